@@ -1,0 +1,67 @@
+#include "common/HandleTable.h"
+
+CHandleTable& CHandleTable::Instance() {
+  static CHandleTable table;
+  return table;
+}
+
+ZHandle CHandleTable::Add(void* object, std::uint32_t kind) {
+  std::lock_guard lock(mu_);
+  if (live_.size() >= 0xFFFFFFFEu) return kNullHandle;
+  // Values are issued in order; after a wrap the ones still live are skipped.
+  for (;;) {
+    ZHandle h = next_++;
+    if (next_ == 0) next_ = 1;
+    if (h == kNullHandle) continue;
+    if (live_.try_emplace(h, Entry{object, kind}).second) return h;
+  }
+}
+
+bool CHandleTable::Remove(ZHandle h) {
+  std::lock_guard lock(mu_);
+  return live_.erase(h) != 0;
+}
+
+void CHandleTable::RemoveObject(const void* object) {
+  std::lock_guard lock(mu_);
+  std::erase_if(live_, [object](const auto& kv) { return kv.second.object == object; });
+}
+
+void* CHandleTable::Lookup(ZHandle h, std::uint32_t kind) const {
+  std::lock_guard lock(mu_);
+  auto it = live_.find(h);
+  return (it != live_.end() && it->second.kind == kind) ? it->second.object : nullptr;
+}
+
+void* CHandleTable::LookupDomain(ZHandle h, std::uint32_t domain, std::uint32_t* kindOut) const {
+  std::lock_guard lock(mu_);
+  auto it = live_.find(h);
+  if (it == live_.end() || zkind::DomainOf(it->second.kind) != zkind::DomainOf(domain)) return nullptr;
+  if (kindOut) *kindOut = it->second.kind;
+  return it->second.object;
+}
+
+bool CHandleTable::IsLive(ZHandle h, std::uint32_t* kindOut) const {
+  std::lock_guard lock(mu_);
+  auto it = live_.find(h);
+  if (it == live_.end()) return false;
+  if (kindOut) *kindOut = it->second.kind;
+  return true;
+}
+
+ZHandle CHandleTable::Find(const void* object, std::uint32_t kind) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [h, e] : live_)
+    if (e.object == object && e.kind == kind) return h;
+  return kNullHandle;
+}
+
+std::size_t CHandleTable::LiveCount() const {
+  std::lock_guard lock(mu_);
+  return live_.size();
+}
+
+void CHandleTable::SetNextForTest(ZHandle next) {
+  std::lock_guard lock(mu_);
+  next_ = next == 0 ? 1 : next;
+}
