@@ -26,10 +26,15 @@ namespace zbits {
 
 template <typename T>
 constexpr T ByteSwap(T v) {
+  using U = std::make_unsigned_t<T>;
   if constexpr (sizeof(T) == 1) {
     return v;
+  } else if constexpr (sizeof(T) == 2) {
+    return static_cast<T>(__builtin_bswap16(static_cast<U>(v)));
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__builtin_bswap32(static_cast<U>(v)));
   } else {
-    return std::byteswap(v);
+    return static_cast<T>(__builtin_bswap64(static_cast<U>(v)));
   }
 }
 
