@@ -13,7 +13,7 @@ deps:
 	@scripts/install-deps
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZYNK_SANITIZE=ON -DZYNK_BENCH=OFF
+	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZYNK_SANITIZE=ON -DZYNK_BENCH=OFF -DZYNK_ONLY=
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 test: build-asan
@@ -21,7 +21,7 @@ test: build-asan
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 build-release: deps
-	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DZYNK_TESTS=OFF
+	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DZYNK_TESTS=OFF -DZYNK_ONLY=
 	cmake --build $(REL_DIR) -j $(JOBS)
 
 run: build-release
@@ -32,7 +32,7 @@ bench: build-release
 	@scripts/run-benchmarks $(REL_DIR)
 
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYNK_FUZZ=ON -DZYNK_TESTS=OFF -DZYNK_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYNK_FUZZ=ON -DZYNK_TESTS=OFF -DZYNK_BENCH=OFF -DZYNK_ONLY=
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
