@@ -13,18 +13,33 @@ ZHandle CHandleTable::Add(void* object, std::uint32_t kind) {
     ZHandle h = next_++;
     if (next_ == 0) next_ = 1;
     if (h == kNullHandle) continue;
-    if (live_.try_emplace(h, Entry{object, kind}).second) return h;
+    if (live_.try_emplace(h, Entry{object, kind}).second) {
+      byObject_.emplace(object, h);
+      return h;
+    }
   }
 }
 
 bool CHandleTable::Remove(ZHandle h) {
   std::lock_guard lock(mu_);
-  return live_.erase(h) != 0;
+  auto it = live_.find(h);
+  if (it == live_.end()) return false;
+  auto [first, last] = byObject_.equal_range(it->second.object);
+  for (auto r = first; r != last; ++r) {
+    if (r->second == h) {
+      byObject_.erase(r);
+      break;
+    }
+  }
+  live_.erase(it);
+  return true;
 }
 
 void CHandleTable::RemoveObject(const void* object) {
   std::lock_guard lock(mu_);
-  std::erase_if(live_, [object](const auto& kv) { return kv.second.object == object; });
+  auto [first, last] = byObject_.equal_range(object);
+  for (auto r = first; r != last; ++r) live_.erase(r->second);
+  byObject_.erase(object);
 }
 
 void* CHandleTable::Lookup(ZHandle h, std::uint32_t kind) const {
@@ -51,8 +66,22 @@ bool CHandleTable::IsLive(ZHandle h, std::uint32_t* kindOut) const {
 
 ZHandle CHandleTable::Find(const void* object, std::uint32_t kind) const {
   std::lock_guard lock(mu_);
-  for (const auto& [h, e] : live_)
-    if (e.object == object && e.kind == kind) return h;
+  auto [first, last] = byObject_.equal_range(object);
+  for (auto r = first; r != last; ++r)
+    if (live_.at(r->second).kind == kind) return r->second;
+  return kNullHandle;
+}
+
+ZHandle CHandleTable::FindInDomain(const void* object, std::uint32_t domain, std::uint32_t* kindOut) const {
+  std::lock_guard lock(mu_);
+  auto [first, last] = byObject_.equal_range(object);
+  for (auto r = first; r != last; ++r) {
+    std::uint32_t kind = live_.at(r->second).kind;
+    if (zkind::DomainOf(kind) == zkind::DomainOf(domain)) {
+      if (kindOut) *kindOut = kind;
+      return r->second;
+    }
+  }
   return kNullHandle;
 }
 

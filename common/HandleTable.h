@@ -49,6 +49,9 @@ class CHandleTable {
   bool IsLive(ZHandle h, std::uint32_t* kindOut = nullptr) const;
   // The handle already given to an object of that kind, or 0.
   ZHandle Find(const void* object, std::uint32_t kind) const;
+  // A live handle of an object in a domain, or 0; without touching the object,
+  // so it is safe on the address of an object that no longer exists.
+  ZHandle FindInDomain(const void* object, std::uint32_t domain, std::uint32_t* kindOut = nullptr) const;
 
   template <typename T>
   T* Get(ZHandle h, std::uint32_t kind) const { return static_cast<T*>(Lookup(h, kind)); }
@@ -67,5 +70,6 @@ class CHandleTable {
   };
   mutable std::mutex mu_;
   std::unordered_map<ZHandle, Entry> live_;
+  std::unordered_multimap<const void*, ZHandle> byObject_;
   ZHandle next_ = 1;
 };

@@ -40,7 +40,7 @@ constexpr T ByteSwap(T v) {
 
 // A value of type T stored in a fixed byte order, at any alignment.
 template <typename T, bool kLittle>
-class Endian {
+class __attribute__((packed)) Endian {
  public:
   static_assert(std::is_integral_v<T>);
   constexpr Endian() = default;
@@ -62,7 +62,7 @@ class Endian {
  private:
   struct Bytes {
     unsigned char b[sizeof(T)];
-  } bytes_{};
+  } bytes_;  // no initializer: keeps the type trivial, so packed records stay POD
 };
 
 }  // namespace zbits

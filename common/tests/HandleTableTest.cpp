@@ -80,3 +80,20 @@ TEST(HandleTable, ConcurrentAddAndRemove) {
   EXPECT_EQ(t.LiveCount(), before);
 }
 }  // namespace
+
+namespace {
+TEST(HandleTable, ReverseLookupFollowsRemoval) {
+  auto& t = CHandleTable::Instance();
+  int x = 0;
+  ZHandle h = t.Add(&x, kA);
+  EXPECT_EQ(t.Find(&x, kA), h);
+  EXPECT_EQ(t.Find(&x, kB), kNullHandle);
+  std::uint32_t kind = 0;
+  EXPECT_EQ(t.FindInDomain(&x, zkind::kTest, &kind), h);
+  EXPECT_EQ(kind, kA);
+  EXPECT_EQ(t.FindInDomain(&x, zkind::kModel), kNullHandle);
+  t.Remove(h);
+  EXPECT_EQ(t.Find(&x, kA), kNullHandle);
+  EXPECT_EQ(t.FindInDomain(&x, zkind::kTest), kNullHandle);
+}
+}  // namespace
