@@ -1,0 +1,112 @@
+#pragma once
+// The block-device layer: the table of the machine's disks (drive numbers
+// 0x80 + index in discovery order) and absolute / partition-relative sector
+// transfers of 512-byte sectors.
+//
+//   InitBlockDevices(127);
+//   DriveParams dp;
+//   if (GetDriveParameters(0x80, &dp, 0) == 0) AbsRW(0, &dp, 0, 1, sector0);
+//   CloseBlockDevices();
+//
+// Discovery takes its disks from the current disk source (bio/DiskDevice.h):
+// with ZDISK_IMAGES set, only those image files are disks.
+#include <cstdint>
+#include <string>
+
+#include "bio/BioErrors.h"
+#include "bio/BioRecords.h"
+
+// AbsRW flags.
+namespace bio {
+inline constexpr std::uint32_t kAbsWrite = 0x01;
+inline constexpr std::uint32_t kAbsRetry = 0x04;   // retry sector by sector after a failed run
+inline constexpr std::uint32_t kAbsVerify = 0x08;  // with kAbsWrite: read back and compare
+// GetDriveParameters flags.
+inline constexpr std::uint32_t kGdpNoCopy = 0x04;
+inline constexpr std::uint32_t kGdpDeviceSize = 0x10;
+// TestDiskPerformance flags.
+inline constexpr std::uint32_t kPerfReads = 0x01;
+inline constexpr std::uint32_t kPerfWrites = 0x02;
+inline constexpr std::uint32_t kPerfSkipReadPass = 0x04;
+inline constexpr std::uint32_t kQuestionCancel = 3;  // CallCritAns question: confirm cancellation
+}  // namespace bio
+
+// Discovers disks and CD/DVD drives, allocates the verify buffer of
+// verifySectors sectors, installs the SIGINT/SIGQUIT handlers. Returns 0.
+EngineError InitBlockDevices(std::uint32_t verifySectors);
+// Closes every disk, frees the verify buffer, restores the signal handlers.
+void CloseBlockDevices();
+
+// Copies a disk's record; 65553 for a drive the layer does not have.
+EngineError GetDriveParameters(int driveNumber, DriveParams* out, std::uint32_t flags);
+
+// Reads or writes count sectors at an absolute sector of the disk named by the
+// record's drive number. 0, 1 (no such disk), 128 (I/O error), 65681 (cancelled)
+// or 65562 (no memory to verify a write).
+EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t firstSector,
+                  std::uint32_t count, void* buffer);
+// Sectors relative to a partition, through its own device node; partitionId =
+// (disk index + 1) x 256 + partition number. 0, 1 (no device) or 128.
+EngineError SysRW(std::uint32_t flags, int partitionId, std::uint32_t firstSector,
+                  std::uint32_t count, void* buffer);
+
+// The error callback: once per failed run (code 128, count = run length) and,
+// while retrying, once per sector (count 1, code 0 or 128). A non-zero answer on
+// the first call asks for the sector-by-sector retry. The sector is the full
+// 64-bit sector number.
+using DiskErrorFunc = int (*)(int diskIndex, std::uint64_t sector, std::uint32_t count, int code,
+                              int* answer);
+void SetDiskErrorFunc(DiskErrorFunc func);  // null: no one listens
+DiskErrorFunc GetDiskErrorFunc();
+
+// The engine's timing record that AbsRW adds to (null: no timing). Not owned.
+void SetDiskIoTiming(DiskIoTiming* timing);
+
+// Measures continuous against sector-by-sector transfers near the end of the
+// disk and stores the slowdowns in the record. 0, the first AbsRW error, 65562,
+// or 69642 for a disk too small for the test area.
+EngineError TestDiskPerformance(DriveParams* drive, std::uint32_t flags);
+
+// Seconds x 100 + microseconds / 10,000, kept to 32 bits; 0 when the clock fails.
+std::uint32_t GetTimeHs();
+// Whole seconds since 1970 (64-bit); 0 when the clock fails.
+std::int64_t GetTimeSeconds();
+
+// Cancel state.
+void DiskSetBreak(std::uint8_t value);
+// The cancel request OR twice the access-cancelled byte; clears both.
+std::uint8_t DiskTakeBreakState();
+void EnterNoCancelSection();
+void LeaveNoCancelSection();
+// The engine's switches of the cancel state.
+void DiskSetCancelCheck(std::uint8_t on);
+std::uint8_t DiskGetCancelCheck();
+void DiskSetQuestionCode(std::uint8_t code);
+void DiskSetAccessCancelled(std::uint8_t value);
+std::uint8_t DiskGetAccessCancelled();
+
+int GetDriveLetter(const DriveParams* drive);  // always 256: no drive letters here
+int GetBootDriveNumber();                      // always 0: no BIOS boot drive is known
+void FlushAll();                               // nothing to do on this platform
+
+// The disk table, for the layers above.
+int GetDiskCount();
+// Device path of a disk ("" for an empty slot).
+std::string GetDiskPath(int diskIndex);
+// Device size in 512-byte sectors (0 for an empty slot).
+std::uint64_t GetDiskSizeSectors(int diskIndex);
+// True when the disk is an image file (no partition nodes, no firmware records).
+bool IsImageDisk(int diskIndex);
+// The root file system's device number read at discovery.
+std::uint64_t GetRootDeviceNumber();
+
+// CD/DVD drives found at discovery (kind 0 ATA, 1 SCSI).
+int GetCdromDriveCount();
+std::string GetCdromDrivePath(int drive);
+int GetCdromDriveKind(int drive);
+
+// Device path of a partition ("" when the id is 0, the disk is not in the
+// table, or the disk is an image file, which has no partition nodes).
+std::string GetPartitionDeviceName(int partitionId);
+// The same into a caller's buffer of at least 256 bytes.
+void GetPartitionDeviceName(int partitionId, char* out);

@@ -1,0 +1,278 @@
+#include "bio/DiskDevice.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <scsi/scsi.h>
+#include <scsi/scsi_ioctl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "bio/BioEnv.h"
+
+namespace bio {
+namespace {
+
+IDiskSource* g_source = nullptr;
+std::unique_ptr<IDiskSource> g_fallback;
+
+struct ScsiIdLun {
+  std::uint32_t word;
+  std::uint32_t hostUniqueId;
+};
+
+// Standard INQUIRY through SG_IO on an open descriptor; the ioctl's result.
+int SgInquiry(int fd, int lun, std::uint8_t* answer96) {
+  std::uint8_t cdb[6] = {0x12, static_cast<std::uint8_t>(lun * 32), 0, 0, 96, 0};
+  std::uint8_t sense[16] = {};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.cmd_len = sizeof cdb;
+  io.mx_sb_len = sizeof sense;
+  io.dxfer_direction = SG_DXFER_FROM_DEV;
+  io.dxfer_len = 96;
+  io.dxferp = answer96;
+  io.cmdp = cdb;
+  io.sbp = sense;
+  io.timeout = 200000;
+  io.flags = SG_FLAG_DIRECT_IO;
+  const int r = ioctl(fd, SG_IO, &io);
+  if (r == 0 && (io.info & SG_INFO_OK_MASK) != SG_INFO_OK) return -1;
+  return r;
+}
+
+}  // namespace
+
+std::unique_ptr<CFdDiskDevice> CFdDiskDevice::Open(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return nullptr;
+  const bool block = S_ISBLK(st.st_mode);
+  if (!block && !S_ISREG(st.st_mode)) return nullptr;
+  // Block devices are written synchronously as the layer always did; image files
+  // get their durability from the fdatasync after every run instead.
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_SYNC : 0));
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<CFdDiskDevice>(
+      new CFdDiskDevice(fd, block, block ? st.st_rdev : 0, block ? 0 : static_cast<std::uint64_t>(st.st_size)));
+}
+
+CFdDiskDevice::~CFdDiskDevice() { close(m_fd); }
+
+std::int64_t CFdDiskDevice::ReadAt(void* buffer, std::size_t length, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  std::size_t done = 0;
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  // A block device may return a large transfer in pieces; keep going until it
+  // is complete, at the end or failing.
+  while (done < length) {
+    const ssize_t n = pread(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+  // An image file is a disk of fixed size: a write past its end is a short write,
+  // never a silent growth of the file.
+  if (!m_block) {
+    if (offset >= m_fileSize) return 0;
+    if (length > m_fileSize - offset) length = static_cast<std::size_t>(m_fileSize - offset);
+  }
+  std::size_t done = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  while (done < length) {
+    const ssize_t n = pwrite(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool CFdDiskDevice::Sync() { return fdatasync(m_fd) == 0; }
+
+bool CFdDiskDevice::DropCache() { return !m_block || ioctl(m_fd, BLKFLSBUF, 0) == 0; }
+
+bool CFdDiskDevice::GetGeometry(KernelGeometry* out) {
+  if (!m_block) {
+    // Image files: the 255-head, 63-sector geometry of large disks.
+    out->heads = 255;
+    out->sectorsPerTrack = 63;
+    out->cylinders = static_cast<std::uint16_t>(m_fileSize / 512 / (255 * 63));
+    return true;
+  }
+  hd_geometry g{};
+  if (ioctl(m_fd, HDIO_GETGEO, &g) != 0) return false;
+  out->heads = g.heads;
+  out->sectorsPerTrack = g.sectors;
+  out->cylinders = g.cylinders;
+  return true;
+}
+
+std::uint32_t CFdDiskDevice::GetLogicalSectorSize() {
+  int size = 0;
+  if (!m_block || ioctl(m_fd, BLKSSZGET, &size) != 0 || size <= 0) return 0;
+  return static_cast<std::uint32_t>(size);
+}
+
+bool CFdDiskDevice::GetSizeSectors32(std::uint32_t* sectors) {
+  if (!m_block) {
+    // Image files answer like a kernel whose 32-bit request still fits.
+    if (m_fileSize / 512 > UINT32_MAX) return false;
+    *sectors = static_cast<std::uint32_t>(m_fileSize / 512);
+    return true;
+  }
+  unsigned long n = 0;
+  if (ioctl(m_fd, BLKGETSIZE, &n) != 0) return false;
+  *sectors = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+bool CFdDiskDevice::GetSizeBytes64(std::uint64_t* bytes) {
+  if (!m_block) {
+    *bytes = m_fileSize;
+    return true;
+  }
+  std::uint64_t n = 0;
+  if (ioctl(m_fd, BLKGETSIZE64, &n) != 0) return false;
+  *bytes = n;
+  return true;
+}
+
+bool CFdDiskDevice::ProbeRemovable() {
+  if (!m_block) return false;
+  ScsiIdLun idlun{};
+  if (ioctl(m_fd, SCSI_IOCTL_GET_IDLUN, &idlun) != 0) return false;
+  int bus = -1;
+  if (ioctl(m_fd, SCSI_IOCTL_GET_BUS_NUMBER, &bus) != 0) bus = -1;
+  if (bus == -1) return false;
+  bool removable = false;
+  for (int i = 0; i < 128; ++i) {
+    const std::string sg = BioPaths().devRoot + "/sg" + std::to_string(i);
+    const int fd = open(sg.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) continue;
+    ScsiIdLun other{};
+    int otherBus = -1;
+    if (ioctl(fd, SCSI_IOCTL_GET_IDLUN, &other) == 0 && ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &otherBus) == 0 &&
+        other.word == idlun.word && otherBus == bus) {
+      std::uint8_t answer[96] = {};
+      const int res = SgInquiry(fd, (idlun.word >> 8) & 0xFF, answer);
+      const int rem = (answer[1] >> 7) & 1;
+      BioTrace("dev=%s res=%d rem=%d\n", sg.c_str(), res, rem);
+      if (res == 0) removable = rem != 0;
+    }
+    close(fd);
+  }
+  return removable;
+}
+
+bool CFdDiskDevice::GetAtaIdentity(std::uint8_t* identity512) {
+  return m_block && ioctl(m_fd, HDIO_GET_IDENTITY, identity512) == 0;
+}
+
+bool CFdDiskDevice::ScsiInquiry(std::uint8_t* answer96) {
+  if (!m_block) return false;
+  ScsiIdLun idlun{};
+  if (ioctl(m_fd, SCSI_IOCTL_GET_IDLUN, &idlun) != 0) return false;
+  int bus = -1;
+  (void)ioctl(m_fd, SCSI_IOCTL_GET_BUS_NUMBER, &bus);
+  return SgInquiry(m_fd, (idlun.word >> 8) & 0xFF, answer96) == 0;
+}
+
+std::unique_ptr<IDiskDevice> CLinuxDiskSource::OpenDisk(const std::string& path) { return CFdDiskDevice::Open(path); }
+
+bool CLinuxDiskSource::ProbeCdrom(const std::string& path, int kind) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (kind == 0) ok = ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) >= 0;
+  close(fd);
+  return ok;
+}
+
+std::vector<std::string> CLinuxDiskSource::ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+bool CLinuxDiskSource::ReadSmallFile(const std::string& path, std::string* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  if (n < 0) return false;
+  out->assign(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string CLinuxDiskSource::LinkTarget(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool CImageDiskSource::FixedDiskList(std::vector<std::string>* paths) {
+  *paths = m_images;
+  return true;
+}
+
+std::vector<std::string> SplitImageList(const std::string& value) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    const std::size_t end = value.find(':', start);
+    const std::string item = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!item.empty()) out.push_back(item);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+void SetDiskSource(IDiskSource* source) { g_source = source; }
+
+IDiskSource* SelectDiskSource() {
+  if (g_source) return g_source;
+  // Chosen afresh at every discovery, so a change of ZDISK_IMAGES between two
+  // engine starts is seen.
+  const char* images = std::getenv("ZDISK_IMAGES");
+  if (images) {
+    g_fallback = std::make_unique<CImageDiskSource>(SplitImageList(images));
+  } else {
+    g_fallback = std::make_unique<CLinuxDiskSource>();
+  }
+  return g_fallback.get();
+}
+
+IDiskSource* GetDiskSource() {
+  if (g_source) return g_source;
+  if (!g_fallback) return SelectDiskSource();
+  return g_fallback.get();
+}
+
+}  // namespace bio

@@ -1,0 +1,141 @@
+#pragma once
+// Test devices for every layer's tests: an in-memory disk, a fault-injecting
+// wrapper (fail or crash at write N, flip a bit at read N, bad sectors, failing
+// flushes) and a disk source that serves them to discovery.
+//
+//   auto mem = std::make_shared<bio::CMemoryDisk>(2048);      // sectors
+//   auto bad = std::make_shared<bio::CFaultyDisk>(mem);
+//   bad->AddBadSector(100);
+//   bio::CTestDiskSource src;
+//   src.Add("mem:0", bad);
+//   bio::SetDiskSource(&src);
+//   InitBlockDevices(127);   // drive 0x80 is the faulty disk
+//   ...
+//   CloseBlockDevices();
+//   bio::SetDiskSource(nullptr);
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bio/DiskDevice.h"
+
+namespace bio {
+
+// A disk held in memory; bytes that were never written read as zero. Storage
+// is kept per 64 KiB block so large, mostly empty disks stay small.
+class CMemoryDisk : public IDiskDevice {
+ public:
+  explicit CMemoryDisk(std::uint64_t sectors, std::uint32_t reportedSectorSize = 512);
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override;
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
+  bool Sync() override { ++m_syncs; return true; }
+  bool DropCache() override { ++m_drops; return true; }
+  bool GetGeometry(KernelGeometry* out) override;
+  std::uint32_t GetLogicalSectorSize() override { return m_sectorSize; }
+  bool GetSizeSectors32(std::uint32_t* sectors) override;
+  bool GetSizeBytes64(std::uint64_t* bytes) override;
+  bool ProbeRemovable() override { return m_removable; }
+  bool IsImageFile() const override { return m_imageLike; }
+
+  std::uint64_t SizeBytes() const { return m_size; }
+  // Direct access that bypasses counters and faults.
+  void Peek(std::uint64_t offset, void* out, std::size_t length) const;
+  void Poke(std::uint64_t offset, const void* data, std::size_t length);
+  void SetRemovable(bool on) { m_removable = on; }
+  // Whether the disk poses as an image file (no partition nodes); default true.
+  void SetImageLike(bool on) { m_imageLike = on; }
+  // Kernel geometry answer; all zero makes the request fail.
+  void SetGeometry(const KernelGeometry& g) { m_geometry = g; }
+  int syncs() const { return m_syncs; }
+  int drops() const { return m_drops; }
+
+ private:
+  static constexpr std::uint64_t kBlock = 65536;
+  std::uint64_t m_size;
+  std::uint32_t m_sectorSize;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> m_blocks;
+  KernelGeometry m_geometry{255, 63, 0};
+  bool m_removable = false;
+  bool m_imageLike = true;
+  int m_syncs = 0;
+  int m_drops = 0;
+};
+
+// Wraps a device and injects faults. Call counts are 1-based and count every
+// ReadAt / WriteAt / Sync call that reaches this wrapper.
+class CFaultyDisk : public IDiskDevice {
+ public:
+  explicit CFaultyDisk(std::shared_ptr<IDiskDevice> inner) : m_inner(std::move(inner)) {}
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override;
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
+  bool Sync() override;
+  bool DropCache() override { return m_inner->DropCache(); }
+  bool GetGeometry(KernelGeometry* out) override { return m_inner->GetGeometry(out); }
+  std::uint32_t GetLogicalSectorSize() override { return m_inner->GetLogicalSectorSize(); }
+  bool GetSizeSectors32(std::uint32_t* s) override { return m_inner->GetSizeSectors32(s); }
+  bool GetSizeBytes64(std::uint64_t* b) override { return m_inner->GetSizeBytes64(b); }
+  bool ProbeRemovable() override { return m_inner->ProbeRemovable(); }
+  bool IsImageFile() const override { return m_inner->IsImageFile(); }
+
+  // The n-th write fails: nothing is written and -1 is returned.
+  void FailWriteAt(int n) { m_failWrite = n; }
+  // Power loss at the n-th write: that write and every later one are dropped
+  // (reported as failed) and so are syncs; the inner device keeps what came before.
+  void CrashAtWrite(int n) { m_crashWrite = n; }
+  // The n-th read returns its data with one bit inverted.
+  void FlipBitAtRead(int n, std::size_t byteOffset, int bit) {
+    m_flipRead = n; m_flipByte = byteOffset; m_flipBit = bit;
+  }
+  // The n-th sync fails (the data stays written).
+  void FailSyncAt(int n) { m_failSync = n; }
+  // A transfer touching a bad sector moves only the sectors before it.
+  void AddBadSector(std::uint64_t sector) { m_bad.insert(sector); }
+  void ClearBadSectors() { m_bad.clear(); }
+
+  bool crashed() const { return m_crashed; }
+  int reads() const { return m_reads; }
+  int writes() const { return m_writes; }
+  int syncs() const { return m_syncs; }
+
+ private:
+  // Bytes of [offset, offset + length) before the first bad sector.
+  std::size_t GoodPrefix(std::size_t length, std::uint64_t offset) const;
+  std::shared_ptr<IDiskDevice> m_inner;
+  std::set<std::uint64_t> m_bad;
+  int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
+  std::size_t m_flipByte = 0;
+  int m_flipBit = 0;
+  bool m_crashed = false;
+  int m_reads = 0, m_writes = 0, m_syncs = 0;
+};
+
+// A disk source serving named test devices in the order they were added; the
+// names are the disk paths discovery reports.
+class CTestDiskSource : public IDiskSource {
+ public:
+  void Add(const std::string& name, std::shared_ptr<IDiskDevice> device);
+  // Serves a file as an image disk (opened anew by each discovery).
+  void AddImage(const std::string& path);
+  bool FixedDiskList(std::vector<std::string>* paths) override;
+  std::unique_ptr<IDiskDevice> OpenDisk(const std::string& path) override;
+  int IsRaidMember(const std::string& path) override { return 0; }
+
+ private:
+  std::vector<std::string> m_order;
+  std::map<std::string, std::shared_ptr<IDiskDevice>> m_devices;
+};
+
+// Installs a disk source for the lifetime of the object and restores the
+// default on destruction; closes the layer first if it is open.
+class CScopedDiskSource {
+ public:
+  explicit CScopedDiskSource(IDiskSource* source);
+  ~CScopedDiskSource();
+  CScopedDiskSource(const CScopedDiskSource&) = delete;
+  CScopedDiskSource& operator=(const CScopedDiskSource&) = delete;
+};
+
+}  // namespace bio
