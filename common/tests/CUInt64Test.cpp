@@ -2,10 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <random>
 
 namespace {
+
+// A 64-bit host integer never loses its high half on the way in: the 32-bit
+// operand forms refuse it at compile time.
+static_assert(!std::is_constructible_v<CUInt64, std::uint64_t>);
+static_assert(!std::is_convertible_v<std::size_t, CUInt64>);
+template <typename T>
+concept AddsTo = requires(CUInt64 a, T v) { a += v; a + v; };
+template <typename T>
+concept ComparesWith = requires(CUInt64 a, T v) { a == v; v == a; a < v; };
+static_assert(!AddsTo<std::uint64_t> && !ComparesWith<std::uint64_t> && !ComparesWith<std::size_t>);
+static_assert(AddsTo<int> && AddsTo<std::uint32_t> && ComparesWith<int> && ComparesWith<std::uint32_t>);
+static_assert(std::is_trivially_copyable_v<CUInt64> && std::is_trivially_default_constructible_v<CUInt64>);
 
 TEST(CUInt64, CarryBorrowAndHalves) {
   CUInt64 v(0xFFFFFFFFu);
