@@ -65,6 +65,16 @@ bool StartsWith(const std::string& s, const std::string& prefix) { return s.comp
 
 bool IsMapperPath(const std::string& path) { return StartsWith(path, bio::BioPaths().devRoot + "/dm"); }
 
+// Devices whose drivers give no kernel geometry (loop) or only a made-up one:
+// like mapper devices they get 255 heads and 63 sectors when the request fails.
+bool GeometryOptional(const std::string& path) {
+  if (IsMapperPath(path)) return true;
+  const std::string dev = bio::BioPaths().devRoot + "/";
+  for (const char* family : {"loop", "nvme", "mmcblk", "vd"})
+    if (StartsWith(path, dev + family)) return true;
+  return false;
+}
+
 // Cylinders of s sectors over heads x sectors, as the geometry correction keeps them.
 std::uint32_t CylindersFor(std::uint64_t s, std::uint64_t perCylinder) {
   const std::uint64_t q = s / perCylinder;
@@ -133,8 +143,8 @@ void TryToAddDisk(bio::IDiskSource* src, const std::string& path) {
   std::uint32_t heads = 0, spt = 0, kernelCyl = 0;
   if (!dev->GetGeometry(&g) || g.heads == 0 || g.sectorsPerTrack == 0 || g.cylinders == 0) {
     DebugLogPrintf("IOCTL error!\n");
-    if (!mapper) return;
-    bio::BioTrace("DM %s %s\n", path.c_str(), src->LinkTarget(path).c_str());
+    if (!GeometryOptional(path)) return;
+    if (mapper) bio::BioTrace("DM %s %s\n", path.c_str(), src->LinkTarget(path).c_str());
     heads = 255;
     spt = 63;
     kernelCyl = 0;

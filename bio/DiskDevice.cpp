@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,20 @@ int SgInquiry(int fd, int lun, std::uint8_t* answer96) {
 }
 
 }  // namespace
+
+KernelGeometry ImageGeometry(std::uint64_t sectors) {
+  KernelGeometry g;
+  if (sectors >= 16065) {
+    g.heads = 255;
+    g.sectorsPerTrack = 63;
+    g.cylinders = static_cast<std::uint16_t>(std::min<std::uint64_t>(sectors / 16065, 0xFFFF));
+  } else if (sectors >= 1008) {
+    g.heads = 16;
+    g.sectorsPerTrack = 63;
+    g.cylinders = static_cast<std::uint16_t>(sectors / 1008);
+  }
+  return g;
+}
 
 std::unique_ptr<CFdDiskDevice> CFdDiskDevice::Open(const std::string& path) {
   struct stat st {};
@@ -112,11 +127,8 @@ bool CFdDiskDevice::DropCache() { return !m_block || ioctl(m_fd, BLKFLSBUF, 0) =
 
 bool CFdDiskDevice::GetGeometry(KernelGeometry* out) {
   if (!m_block) {
-    // Image files: the 255-head, 63-sector geometry of large disks.
-    out->heads = 255;
-    out->sectorsPerTrack = 63;
-    out->cylinders = static_cast<std::uint16_t>(m_fileSize / 512 / (255 * 63));
-    return true;
+    *out = ImageGeometry(m_fileSize / 512);
+    return out->heads != 0;
   }
   hd_geometry g{};
   if (ioctl(m_fd, HDIO_GETGEO, &g) != 0) return false;

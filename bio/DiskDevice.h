@@ -16,6 +16,11 @@ struct KernelGeometry {
   std::uint16_t cylinders = 0;
 };
 
+// The geometry an image file or test disk answers for its size: 255 heads and
+// 63 sectors when it holds a cylinder of those, else 16 heads; all zero for a
+// disk under 1,008 sectors, which discovery then skips.
+KernelGeometry ImageGeometry(std::uint64_t sectors);
+
 // One open disk. Offsets and lengths are in bytes; a transfer returns the bytes
 // moved, or -1 when the call failed outright.
 class IDiskDevice {

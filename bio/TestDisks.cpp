@@ -8,9 +8,7 @@
 namespace bio {
 
 CMemoryDisk::CMemoryDisk(std::uint64_t sectors, std::uint32_t reportedSectorSize)
-    : m_size(sectors * 512), m_sectorSize(reportedSectorSize) {
-  m_geometry.cylinders = static_cast<std::uint16_t>(sectors / (255 * 63));
-}
+    : m_size(sectors * 512), m_sectorSize(reportedSectorSize), m_geometry(ImageGeometry(sectors)) {}
 
 void CMemoryDisk::Peek(std::uint64_t offset, void* out, std::size_t length) const {
   auto* p = static_cast<std::uint8_t*>(out);

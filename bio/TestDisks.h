@@ -57,7 +57,7 @@ class CMemoryDisk : public IDiskDevice {
   std::uint64_t m_size;
   std::uint32_t m_sectorSize;
   std::map<std::uint64_t, std::vector<std::uint8_t>> m_blocks;
-  KernelGeometry m_geometry{255, 63, 0};
+  KernelGeometry m_geometry;
   bool m_removable = false;
   bool m_imageLike = true;
   int m_syncs = 0;
