@@ -60,16 +60,17 @@ thread_local CIconvCache t_iconv;
 // Converts n bytes; the result conventions of mirlo.h. Once the destination is
 // full the rest is still converted into scratch space, to tell an output that
 // does not fit (E2BIG) from input that is bad further on (EILSEQ).
-int IconvConvert(const std::string& to, const std::string& from, const char* src, std::size_t n, char* dst,
-                 std::size_t dstBytes) {
+int IconvConvert(const std::string& to, const std::string& from, const char* src, std::size_t n,
+                 const Out<char>& dest) {
   iconv_t cd = t_iconv.Get(to, from);
-  if (cd == nullptr) return Fail(dst, dstBytes, EINVAL);
+  if (cd == nullptr) return Fail(dest, EINVAL);
+  char* const dst = dest.dst;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // initial shift state
 
   char* in = const_cast<char*>(src);
   std::size_t inLeft = n;
   char* out = dst;
-  std::size_t outLeft = dst ? dstBytes : 0;
+  std::size_t outLeft = dest.capacity;
   bool full = dst == nullptr;  // measuring: everything goes to scratch
   bool overflow = false;
   std::size_t total = 0;
@@ -91,27 +92,27 @@ int IconvConvert(const std::string& to, const std::string& from, const char* src
         full = true;
         overflow = true;
       } else if (o == o0) {
-        return Fail(dst, dstBytes, EILSEQ);  // no progress even in scratch space
+        return Fail(dest, EILSEQ);  // no progress even in scratch space
       }
       continue;
     }
-    if (error == EILSEQ || error == EINVAL) return Fail(dst, dstBytes, EILSEQ);  // EINVAL: cut-off input
-    if (error != 0) return Fail(dst, dstBytes, error);
+    if (error == EILSEQ || error == EINVAL) return Fail(dest, EILSEQ);  // EINVAL: cut-off input
+    if (error != 0) return Fail(dest, error);
     if (flushing) break;
     flushing = true;  // write the closing shift sequence of stateful targets
   }
-  if (overflow) return Fail(dst, dstBytes, E2BIG);
-  return Done(dst, dstBytes, total);
+  if (overflow || dest.NoRoom()) return Fail(dest, E2BIG);
+  return Done(dest, total);
 }
 
 // A copy after validation, for a locale that already is UTF-8.
-int CopyValidUtf8(char* dst, std::size_t dstBytes, const char* src, std::size_t n) {
-  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), n).valid) return Fail(dst, dstBytes, EILSEQ);
-  if (dst != nullptr) {
-    if (n > dstBytes) return Fail(dst, dstBytes, E2BIG);
-    std::memcpy(dst, src, n);
+int CopyValidUtf8(const Out<char>& dest, const char* src, std::size_t n) {
+  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), n).valid) return Fail(dest, EILSEQ);
+  if (dest.dst != nullptr) {
+    if (n > dest.capacity || dest.NoRoom()) return Fail(dest, E2BIG);
+    std::memcpy(dest.dst, src, n);
   }
-  return Done(dst, dstBytes, n);
+  return Done(dest, n);
 }
 
 const char* LocaleCharset() {
@@ -129,34 +130,38 @@ using namespace mirlo;
 extern "C" {
 
 int utf8stombs(char* dst, const char* src, std::size_t dstBytes) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
+  const auto out = Out<char>::Terminated(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
   const std::size_t n = TerminatedLength(src);
   const char* cs = LocaleCharset();
-  if (IsUtf8Name(cs)) return CopyValidUtf8(dst, dstBytes, src, n);
+  if (IsUtf8Name(cs)) return CopyValidUtf8(out, src, n);
   // iconv's own UTF-8 reader is not trusted to refuse every ill-formed form.
-  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), n).valid) return Fail(dst, dstBytes, EILSEQ);
-  return IconvConvert(cs, "UTF-8", src, n, dst, dstBytes);
+  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), n).valid) return Fail(out, EILSEQ);
+  return IconvConvert(cs, "UTF-8", src, n, out);
 }
 
 int LocaleToUtf8(char* dst, std::size_t dstBytes, const char* src) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
+  const auto out = Out<char>::Terminated(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
   const std::size_t n = TerminatedLength(src);
   const char* cs = LocaleCharset();
-  if (IsUtf8Name(cs)) return CopyValidUtf8(dst, dstBytes, src, n);
-  return IconvConvert("UTF-8", cs, src, n, dst, dstBytes);
+  if (IsUtf8Name(cs)) return CopyValidUtf8(out, src, n);
+  return IconvConvert("UTF-8", cs, src, n, out);
 }
 
 int OemToUtf8(char* dst, std::size_t dstBytes, const char* src, std::size_t srcBytes) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
+  const auto out = Out<char>::Exact(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
   if (srcBytes == MIRLO_NUL_TERMINATED) srcBytes = TerminatedLength(src);
-  return IconvConvert("UTF-8", CodePageName(g_oemCodePage.load()), src, srcBytes, dst, dstBytes);
+  return IconvConvert("UTF-8", CodePageName(g_oemCodePage.load()), src, srcBytes, out);
 }
 
 int Utf8ToOem(char* dst, std::size_t dstBytes, const char* src, std::size_t srcBytes) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
+  const auto out = Out<char>::Exact(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
   if (srcBytes == MIRLO_NUL_TERMINATED) srcBytes = TerminatedLength(src);
-  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), srcBytes).valid) return Fail(dst, dstBytes, EILSEQ);
-  return IconvConvert(CodePageName(g_oemCodePage.load()), "UTF-8", src, srcBytes, dst, dstBytes);
+  if (!CheckUtf8(reinterpret_cast<const unsigned char*>(src), srcBytes).valid) return Fail(out, EILSEQ);
+  return IconvConvert(CodePageName(g_oemCodePage.load()), "UTF-8", src, srcBytes, out);
 }
 
 int Utf8SetOemCodePage(unsigned codePage) {

@@ -11,18 +11,19 @@ using namespace mirlo;
 extern "C" {
 
 int utf8vsnprintf(char* dst, std::size_t size, const char* format, va_list args) {
-  if (format == nullptr || (dst == nullptr && size != 0)) return Fail(dst, dst ? size : 0, EINVAL);
+  const auto out = Out<char>::Terminated(dst, size);
+  if (format == nullptr || (dst == nullptr && size != 0)) return Fail(out, EINVAL);
   va_list again;
   va_copy(again, args);
   const int full = std::vsnprintf(dst, size, format, args);
   if (full < 0) {
     va_end(again);
-    return Fail(dst, size, errno ? errno : EINVAL);
+    return Fail(out, errno ? errno : EINVAL);
   }
   const std::size_t length = static_cast<std::size_t>(full);
   if (length < size) {
     va_end(again);
-    if (!CheckUtf8(reinterpret_cast<const unsigned char*>(dst), length).valid) return Fail(dst, size, EILSEQ);
+    if (!CheckUtf8(reinterpret_cast<const unsigned char*>(dst), length).valid) return Fail(out, EILSEQ);
     return full;
   }
   // Cut: the whole text is needed to judge it, and the cut moves back to the
@@ -30,7 +31,7 @@ int utf8vsnprintf(char* dst, std::size_t size, const char* format, va_list args)
   char* whole = static_cast<char*>(std::malloc(length + 1));
   if (whole == nullptr) {
     va_end(again);
-    return Fail(dst, size, ENOMEM);
+    return Fail(out, ENOMEM);
   }
   std::vsnprintf(whole, length + 1, format, again);
   va_end(again);
@@ -42,7 +43,7 @@ int utf8vsnprintf(char* dst, std::size_t size, const char* format, va_list args)
     dst[keep] = 0;
   }
   std::free(whole);
-  if (!valid) return Fail(dst, size, EILSEQ);
+  if (!valid) return Fail(out, EILSEQ);
   return full;
 }
 

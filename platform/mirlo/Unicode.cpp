@@ -38,7 +38,9 @@ bool Utf16Valid(const std::uint16_t* s, std::size_t n) {
   return true;
 }
 
-int Utf8To16(std::uint16_t* dst, std::size_t dstUnits, const unsigned char* s, std::size_t n) {
+int Utf8To16(const Out<std::uint16_t>& o, const unsigned char* s, std::size_t n) {
+  if (o.NoRoom()) return Fail(o, CheckUtf8(s, n).valid ? E2BIG : EILSEQ);
+  std::uint16_t* const dst = o.dst;
   std::size_t out = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -46,13 +48,13 @@ int Utf8To16(std::uint16_t* dst, std::size_t dstUnits, const unsigned char* s, s
     int len = 1;
     if (cp >= 0x80) {
       len = DecodeUtf8(s + i, n - i, cp);
-      if (len == 0) return Fail(dst, dstUnits, EILSEQ);
+      if (len == 0) return Fail(o, EILSEQ);
     }
     const std::size_t units = cp >= 0x10000 ? 2 : 1;
     if (dst != nullptr) {
-      if (out + units > dstUnits) {
+      if (out + units > o.capacity) {
         // Report bad input as such even when it lies past the cut.
-        return Fail(dst, dstUnits, CheckUtf8(s + i, n - i).valid ? E2BIG : EILSEQ);
+        return Fail(o, CheckUtf8(s + i, n - i).valid ? E2BIG : EILSEQ);
       }
       if (units == 1) {
         dst[out] = static_cast<std::uint16_t>(cp);
@@ -64,27 +66,28 @@ int Utf8To16(std::uint16_t* dst, std::size_t dstUnits, const unsigned char* s, s
     out += units;
     i += len;
   }
-  return Done(dst, dstUnits, out);
+  return Done(o, out);
 }
 
-int Utf16To8(char* dst, std::size_t dstBytes, const std::uint16_t* s, std::size_t n) {
-  auto* out8 = reinterpret_cast<unsigned char*>(dst);
+int Utf16To8(const Out<char>& o, const std::uint16_t* s, std::size_t n) {
+  if (o.NoRoom()) return Fail(o, Utf16Valid(s, n) ? E2BIG : EILSEQ);
+  auto* out8 = reinterpret_cast<unsigned char*>(o.dst);
   std::size_t out = 0;
   std::size_t i = 0;
   while (i < n) {
     char32_t cp;
     const int len = DecodeUtf16(s + i, n - i, cp);
-    if (len == 0) return Fail(dst, dstBytes, EILSEQ);
+    if (len == 0) return Fail(o, EILSEQ);
     unsigned char bytes[4];
     const int size = EncodeUtf8(cp, bytes);
-    if (dst != nullptr) {
-      if (out + size > dstBytes) return Fail(dst, dstBytes, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
+    if (out8 != nullptr) {
+      if (out + size > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
       for (int k = 0; k < size; ++k) out8[out + k] = bytes[k];
     }
     out += size;
     i += len;
   }
-  return Done(dst, dstBytes, out);
+  return Done(o, out);
 }
 
 }  // namespace
@@ -95,25 +98,29 @@ using namespace mirlo;
 extern "C" {
 
 int utf8stoutf16s(std::uint16_t* dst, const char* src, std::uint32_t dstUnits) {
-  if (src == nullptr) return Fail(dst, dst ? dstUnits : 0, EINVAL);
-  return Utf8To16(dst, dstUnits, reinterpret_cast<const unsigned char*>(src), TerminatedLength(src));
+  const auto out = Out<std::uint16_t>::Terminated(dst, dstUnits);
+  if (src == nullptr) return Fail(out, EINVAL);
+  return Utf8To16(out, reinterpret_cast<const unsigned char*>(src), TerminatedLength(src));
 }
 
 int utf16stoutf8s(char* dst, const std::uint16_t* src, std::uint32_t dstBytes) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
-  return Utf16To8(dst, dstBytes, src, TerminatedLength(src));
+  const auto out = Out<char>::Terminated(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
+  return Utf16To8(out, src, TerminatedLength(src));
 }
 
 int Utf8ToUtf16(std::uint16_t* dst, std::size_t dstUnits, const char* src, std::size_t srcBytes) {
-  if (src == nullptr) return Fail(dst, dst ? dstUnits : 0, EINVAL);
+  const auto out = Out<std::uint16_t>::Exact(dst, dstUnits);
+  if (src == nullptr) return Fail(out, EINVAL);
   if (srcBytes == MIRLO_NUL_TERMINATED) srcBytes = TerminatedLength(src);
-  return Utf8To16(dst, dstUnits, reinterpret_cast<const unsigned char*>(src), srcBytes);
+  return Utf8To16(out, reinterpret_cast<const unsigned char*>(src), srcBytes);
 }
 
 int Utf16ToUtf8(char* dst, std::size_t dstBytes, const std::uint16_t* src, std::size_t srcUnits) {
-  if (src == nullptr) return Fail(dst, dst ? dstBytes : 0, EINVAL);
+  const auto out = Out<char>::Exact(dst, dstBytes);
+  if (src == nullptr) return Fail(out, EINVAL);
   if (srcUnits == MIRLO_NUL_TERMINATED) srcUnits = TerminatedLength(src);
-  return Utf16To8(dst, dstBytes, src, srcUnits);
+  return Utf16To8(out, src, srcUnits);
 }
 
 int Utf8Length(const char* src, std::size_t srcBytes, std::size_t* validBytes) {

@@ -92,20 +92,37 @@ std::size_t TerminatedLength(const T* s) {
   return n;
 }
 
+// Where a conversion writes: the buffer and its size, and how much of it the
+// text may fill. Calls that take a zero-terminated source give zero-terminated
+// results, so their text must leave room for the terminator; the calls that
+// take lengths may fill the buffer exactly.
+template <typename T>
+struct Out {
+  T* dst;
+  std::size_t size;      // units of the buffer (0 when measuring)
+  std::size_t capacity;  // units the text may take
+  bool terminated;       // a terminator is part of the result
+
+  static Out Terminated(T* d, std::size_t n) { return {d, d ? n : 0, (d && n) ? n - 1 : 0, true}; }
+  static Out Exact(T* d, std::size_t n) { return {d, d ? n : 0, d ? n : 0, false}; }
+  // A destination that cannot take even the terminator it must get.
+  bool NoRoom() const { return dst != nullptr && terminated && size == 0; }
+};
+
 // Failure as mirlo.h states it: an empty string where there is room, -1 and
 // errno.
 template <typename T>
-int Fail(T* dst, std::size_t dstUnits, int error) {
-  if (dst != nullptr && dstUnits > 0) dst[0] = 0;
+int Fail(const Out<T>& out, int error) {
+  if (out.dst != nullptr && out.size > 0) out.dst[0] = 0;
   errno = error;
   return -1;
 }
 
 // Success: the terminator when it fits, and the length as an int.
 template <typename T>
-int Done(T* dst, std::size_t dstUnits, std::size_t written) {
-  if (written > static_cast<std::size_t>(INT_MAX)) return Fail(dst, dstUnits, EOVERFLOW);
-  if (dst != nullptr && written < dstUnits) dst[written] = 0;
+int Done(const Out<T>& out, std::size_t written) {
+  if (written > static_cast<std::size_t>(INT_MAX)) return Fail(out, EOVERFLOW);
+  if (out.dst != nullptr && written < out.size) out.dst[written] = 0;
   return static_cast<int>(written);
 }
 

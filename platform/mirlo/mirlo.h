@@ -20,10 +20,14 @@
  *      EOVERFLOW  the output would be longer than INT_MAX units.
  *  - A null destination measures: the result is the number of units the
  *    conversion needs, terminator not counted.
- *  - The destination is never written beyond its size. A terminating zero
- *    follows the output when there is room for it; a destination exactly as
- *    large as the output gets none, so take the length from the result. On
- *    failure a destination with room holds an empty string.
+ *  - The destination is never written beyond its size. The calls that take
+ *    a zero-terminated source (utf8stoutf16s, utf16stoutf8s, utf8stombs,
+ *    LocaleToUtf8) always terminate their output, so the destination must
+ *    hold the text and the terminator. The calls that take a source length
+ *    (Utf8ToUtf16, Utf16ToUtf8, OemToUtf8, Utf8ToOem) fill fixed-size fields:
+ *    a terminator follows when there is room, and a destination exactly as
+ *    large as the output gets none. On failure a destination with room holds
+ *    an empty string.
  *  - Source and destination must not overlap.
  *  - A source length of MIRLO_NUL_TERMINATED means "up to the first zero";
  *    any other length is taken exactly, zeros included.

@@ -127,7 +127,10 @@ TEST(MirloCodePage, LocaleForms) {
   errno = 0;
   EXPECT_EQ(LocaleToUtf8(buf, sizeof buf, "\xE9"), -1);
   EXPECT_EQ(errno, EILSEQ);
-  EXPECT_EQ(LocaleToUtf8(buf, 3, "plain"), -1);
+  EXPECT_EQ(LocaleToUtf8(buf, 5, "plain"), -1);  // no room for the terminator
+  EXPECT_EQ(errno, E2BIG);
+  EXPECT_EQ(LocaleToUtf8(buf, 6, "plain"), 5);
+  EXPECT_EQ(utf8stombs(buf, "plain", 5), -1);
   EXPECT_EQ(errno, E2BIG);
   std::setlocale(LC_CTYPE, "C.UTF-8");
 }

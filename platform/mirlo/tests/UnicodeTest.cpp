@@ -181,50 +181,63 @@ TEST(MirloUnicode, UnpairedSurrogatesAreRefused) {
   }
 }
 
-// "aé𝄞": 1 + 2 + 4 bytes, 1 + 1 + 2 units.
+// "aé𝄞": 1 + 2 + 4 bytes, 1 + 1 + 2 units. The zero-terminated calls need room
+// for the terminator; the length-taking ones may fill a field exactly.
 TEST(MirloUnicode, DestinationsAreNeverOverrun) {
-  const char* text = "a\xC3\xA9\xF0\x9D\x84\x9E";
+  const std::string text = "a\xC3\xA9\xF0\x9D\x84\x9E";
+  const U16 wide = {0x61, 0xE9, 0xD834, 0xDD1E};
+  U16 wideZ = wide;
+  wideZ.push_back(0);
   struct Case {
+    bool lengthForm;
     std::size_t room;
-    int result;
-    int error;
+    int result;  // -1: E2BIG
     bool terminated;
   };
-  const Case units[] = {{5, 4, 0, true}, {4, 4, 0, false}, {3, -1, E2BIG, false}, {2, -1, E2BIG, false},
-                        {1, -1, E2BIG, false}, {0, -1, E2BIG, false}};
-  for (const Case& c : units) {
-    SCOPED_TRACE("units " + std::to_string(c.room));
+  const Case toUtf16[] = {{false, 5, 4, true}, {false, 4, -1, false}, {false, 3, -1, false}, {false, 2, -1, false},
+                          {false, 1, -1, false}, {false, 0, -1, false}, {true, 5, 4, true},   {true, 4, 4, false},
+                          {true, 3, -1, false},  {true, 0, -1, false}};
+  for (const Case& c : toUtf16) {
+    SCOPED_TRACE(std::string(c.lengthForm ? "Utf8ToUtf16" : "utf8stoutf16s") + " room " + std::to_string(c.room));
     U16 out(c.room + 4, 0x7777);
     errno = 0;
-    EXPECT_EQ(utf8stoutf16s(out.data(), text, static_cast<std::uint32_t>(c.room)), c.result);
-    if (c.error) {
-      EXPECT_EQ(errno, c.error);
-    }
+    const int r = c.lengthForm ? Utf8ToUtf16(out.data(), c.room, text.data(), text.size())
+                               : utf8stoutf16s(out.data(), text.c_str(), static_cast<std::uint32_t>(c.room));
+    EXPECT_EQ(r, c.result);
     for (std::size_t i = c.room; i < out.size(); ++i) ASSERT_EQ(out[i], 0x7777) << "written past the end at " << i;
-    if (c.result > 0) {
+    if (r < 0) {
+      EXPECT_EQ(errno, E2BIG);
+      if (c.room > 0) {
+        EXPECT_EQ(out[0], 0) << "a failed conversion leaves an empty string";
+      }
+    } else {
+      EXPECT_TRUE(std::equal(wide.begin(), wide.end(), out.begin()));
       EXPECT_EQ(out[4] == 0, c.terminated);
     }
-    if (c.result < 0 && c.room > 0) {
-      EXPECT_EQ(out[0], 0);
-    }
   }
-  const U16 wide = {0x61, 0xE9, 0xD834, 0xDD1E, 0};
-  const Case bytes[] = {{8, 7, 0, true}, {7, 7, 0, false}, {6, -1, E2BIG, false}, {3, -1, E2BIG, false},
-                        {0, -1, E2BIG, false}};
-  for (const Case& c : bytes) {
-    SCOPED_TRACE("bytes " + std::to_string(c.room));
+  const Case toUtf8[] = {{false, 8, 7, true}, {false, 7, -1, false}, {false, 6, -1, false}, {false, 3, -1, false},
+                         {false, 0, -1, false}, {true, 8, 7, true},   {true, 7, 7, false},   {true, 6, -1, false}};
+  for (const Case& c : toUtf8) {
+    SCOPED_TRACE(std::string(c.lengthForm ? "Utf16ToUtf8" : "utf16stoutf8s") + " room " + std::to_string(c.room));
     std::string out(c.room + 4, '\x77');
     errno = 0;
-    EXPECT_EQ(utf16stoutf8s(out.data(), wide.data(), static_cast<std::uint32_t>(c.room)), c.result);
-    if (c.error) {
-      EXPECT_EQ(errno, c.error);
-    }
+    const int r = c.lengthForm ? Utf16ToUtf8(out.data(), c.room, wide.data(), wide.size())
+                               : utf16stoutf8s(out.data(), wideZ.data(), static_cast<std::uint32_t>(c.room));
+    EXPECT_EQ(r, c.result);
     for (std::size_t i = c.room; i < out.size(); ++i) ASSERT_EQ(out[i], '\x77') << "written past the end at " << i;
-    if (c.result > 0) {
+    if (r < 0) {
+      EXPECT_EQ(errno, E2BIG);
+    } else {
       EXPECT_EQ(out.compare(0, 7, text), 0);
       EXPECT_EQ(out[7] == '\0', c.terminated);
     }
   }
+  // An empty text still needs its terminator in the zero-terminated form.
+  std::uint16_t one = 0x7777;
+  EXPECT_EQ(utf8stoutf16s(&one, "", 1), 0);
+  EXPECT_EQ(one, 0);
+  EXPECT_EQ(utf8stoutf16s(&one, "", 0), -1);
+  EXPECT_EQ(Utf8ToUtf16(&one, 0, "", 0), 0);
   EXPECT_EQ(utf8stoutf16s(nullptr, nullptr, 0), -1);
   EXPECT_EQ(errno, EINVAL);
 }
