@@ -158,6 +158,24 @@ std::string LastText() {
 }
 int LastCode() { return lasterr()->code; }
 
+std::uint64_t RecordPosition(const std::string& image, std::uint32_t extent, std::uint64_t size,
+                             const std::string& name) {
+  constexpr std::uint64_t kBlock = 2048;
+  const std::uint64_t start = std::uint64_t{extent} * kBlock;
+  for (std::uint64_t at = start; at < start + size && at + 34 <= image.size();) {
+    const auto len = static_cast<std::uint8_t>(image[at]);
+    if (len == 0) {
+      at = (at / kBlock + 1) * kBlock;
+      continue;
+    }
+    const auto idLen = static_cast<std::uint8_t>(image[at + 32]);
+    if (idLen == name.size() && image.compare(at + 33, idLen, name) == 0) return at;
+    at += len;
+  }
+  ADD_FAILURE() << "no record " << name << " in the directory at " << extent;
+  return 0;
+}
+
 std::string Pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   std::uint32_t x = seed * 2654435761u + 1;

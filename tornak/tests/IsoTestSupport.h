@@ -1,5 +1,6 @@
 #pragma once
 // Readers, image builders and listings shared by the library's tests.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -13,12 +14,16 @@ namespace tornaktest {
 // A reader over bytes in memory; it can be told to fail and counts requests.
 class MemoryReader : public tornak::reader {
  public:
-  explicit MemoryReader(std::string bytes) : m_bytes(std::move(bytes)) {}
-  std::uint64_t size() override { return m_bytes.size(); }
+  // With `padTo`, the medium is that long and reads zeros past the bytes.
+  explicit MemoryReader(std::string bytes, std::uint64_t padTo = 0) : m_bytes(std::move(bytes)), m_padTo(padTo) {}
+  std::uint64_t size() override { return std::max<std::uint64_t>(m_bytes.size(), m_padTo); }
   bool read(std::uint64_t offset, void* buffer, std::uint32_t length) override {
     ++reads;
-    if (fail || offset > m_bytes.size() || m_bytes.size() - offset < length) return false;
-    std::memcpy(buffer, m_bytes.data() + offset, length);
+    if (fail || offset > size() || size() - offset < length) return false;
+    auto* out = static_cast<char*>(buffer);
+    std::memset(out, 0, length);
+    if (offset < m_bytes.size())
+      std::memcpy(out, m_bytes.data() + offset, std::min<std::uint64_t>(length, m_bytes.size() - offset));
     return true;
   }
   std::string& bytes() { return m_bytes; }
@@ -27,6 +32,7 @@ class MemoryReader : public tornak::reader {
 
  private:
   std::string m_bytes;
+  std::uint64_t m_padTo;
 };
 
 // A cancel check that answers true from its n-th question on.
@@ -78,6 +84,12 @@ const tornak::dir_entry* Find(tornak::iso* image, const std::string& path);
 
 std::string LastText();
 int LastCode();
+
+// Byte position in `image` of the directory record whose identifier is
+// `name` (with version), inside the directory at `extent` of `size` bytes;
+// 0 (and a test failure) when there is none.
+std::uint64_t RecordPosition(const std::string& image, std::uint32_t extent, std::uint64_t size,
+                             const std::string& name);
 
 // Deterministic bytes for test files.
 std::string Pattern(std::size_t n, unsigned seed);
