@@ -11,6 +11,7 @@
 
 #include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
+#include "bio/DiskDevice.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace biotest {
