@@ -1,6 +1,11 @@
 #include "vossel/SettingsFile.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <cstdio>
@@ -265,6 +270,32 @@ std::string MaskSmtpPassword(const char* password) {
   }
   out.push_back('"');
   return out;
+}
+
+EngineError WritePrivateFile(const char* path, const void* data, std::size_t size) {
+  if (path == nullptr || (data == nullptr && size != 0)) return zerr::kCantOpenFile;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return zerr::kCantOpenFile;
+  // An existing file keeps its mode through O_CREAT; a secret must not stay readable by others.
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return zerr::kCantOpenFile;
+  }
+  const char* p = static_cast<const char*>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return zerr::kWriteFile;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  return synced && closed ? zerr::kSuccess : zerr::kWriteFile;
 }
 
 void ScrubSecrets(LayoutSettings& record) { Wipe(record.smtpPassword, sizeof record.smtpPassword); }

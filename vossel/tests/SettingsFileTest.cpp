@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -329,6 +331,25 @@ TEST(SettingsFile, Errors) {
   LayoutSettings r{};
   EXPECT_EQ(ReadSettingsFile("/nonexistent/config.ini", r), zerr::kCantOpenFile);
   EXPECT_EQ(ReadSettingsFile(nullptr, r), zerr::kCantOpenFile);
+}
+
+class PrivateFiles : public CModuleTest {};
+
+TEST_F(PrivateFiles, SecretsAreWrittenWithMode0600) {
+  const std::string text = "SMTP Server password = " + MaskSmtpPassword("pw") + "\n";
+  WriteFile("config.ini", "old");
+  ::chmod("config.ini", 0644);
+  ASSERT_EQ(WritePrivateFile("config.ini", text.data(), text.size()), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat("config.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  LayoutSettings r{};
+  EXPECT_EQ(ReadSettingsFile("config.ini", r), 0u);
+  EXPECT_STREQ(r.smtpPassword, "pw");
+  ASSERT_EQ(WritePrivateFile("new.ini", text.data(), text.size()), 0u);
+  ASSERT_EQ(::stat("new.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(WritePrivateFile("/nonexistent-dir/x.ini", "a", 1), zerr::kCantOpenFile);
 }
 
 class CustomStrings : public CModuleTest {};
