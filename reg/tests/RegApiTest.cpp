@@ -1,0 +1,396 @@
+// The RegHive* interface over hives in memory: path lookup, enumeration, key
+// creation and index growth, values of every storage form, deletion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reg/src/RegApi.h"
+#include "reg/src/RegHiveFile.h"
+
+namespace {
+
+using namespace regfmt;
+
+struct Mem {
+  CRegHiveMemFile file;
+  CRegHive* hive = nullptr;
+  explicit Mem(std::uint32_t minor = 5) : file(RegBuildEmptyHive(minor)) {
+    EXPECT_EQ(RegHiveOpen(&file, &hive), 0u);
+  }
+  ~Mem() {
+    if (hive) RegHiveClose(hive);
+  }
+  std::uint32_t Create(std::uint32_t parent, const std::string& name) {
+    std::uint32_t k = 0;
+    EXPECT_EQ(RegHiveCreateKey(hive, parent, name.data(), false, static_cast<std::uint32_t>(name.size()), &k), 0u)
+        << name;
+    return k;
+  }
+  EngineError Find(std::uint32_t key, const std::string& path, std::uint32_t* out) {
+    return RegHiveOpenKey(hive, key, path.data(), false, static_cast<std::uint32_t>(path.size()), out);
+  }
+  EngineError Set(std::uint32_t key, const std::string& name, std::uint32_t type, const std::string& data) {
+    return RegHiveSetValue(hive, key, name.data(), false, static_cast<std::uint32_t>(name.size()), type,
+                           data.data(), static_cast<std::uint32_t>(data.size()));
+  }
+  std::string Get(std::uint32_t key, const std::string& name, std::uint32_t* type = nullptr) {
+    std::vector<char> buf(1 << 20);
+    std::uint32_t size = 0, t = 0;
+    EngineError e = RegHiveReadValue(hive, key, name.data(), false, static_cast<std::uint32_t>(name.size()),
+                                     buf.data(), static_cast<std::uint32_t>(buf.size()), &size, &t);
+    if (type) *type = t;
+    return e ? "<error>" : std::string(buf.data(), size);
+  }
+  RegKeyRecord Key(std::uint32_t k) {
+    RegKeyRecord r{};
+    RegCell c = hive->KeyAt(k);
+    EXPECT_TRUE(LoadRecord(r, c.data, c.size));
+    return r;
+  }
+  std::uint16_t IndexSig(std::uint32_t k) { return zbits::GetLE16(hive->Cell(Key(k).subkeyIndex).data); }
+};
+
+std::vector<std::uint8_t> U16(const std::string& s) {
+  std::vector<std::uint8_t> v;
+  for (char c : s) {
+    v.push_back(static_cast<std::uint8_t>(c));
+    v.push_back(0);
+  }
+  return v;
+}
+
+TEST(RegHiveKeys, PathLookupForms) {
+  Mem m;
+  std::uint32_t sel = m.Create(0, "Select");
+  std::uint32_t cs = m.Create(0, "ControlSet001");
+  std::uint32_t ctl = m.Create(cs, "Control");
+  std::uint32_t k = 0;
+  EXPECT_EQ(m.Find(0, "\\Select", &k), 0u);
+  EXPECT_EQ(k, sel);
+  EXPECT_EQ(m.Find(0, "controlset001\\CONTROL", &k), 0u);
+  EXPECT_EQ(k, ctl);
+  EXPECT_EQ(m.Find(cs, "", &k), 0u);
+  EXPECT_EQ(k, cs);
+  EXPECT_EQ(m.Find(0, "ControlSet001\\", &k), 0u);
+  EXPECT_EQ(k, cs);
+  auto wide = U16("ControlSet001\\Control");
+  EXPECT_EQ(RegHiveOpenKey(m.hive, 0, wide.data(), true, 21, &k), 0u);
+  EXPECT_EQ(k, ctl);
+  EXPECT_EQ(m.Find(0, "ControlSet001\\Contro", &k), regerr::kNotFound);
+  EXPECT_EQ(m.Find(sel, "Anything", &k), regerr::kNotFound) << "a key without subkeys";
+  EXPECT_EQ(m.Find(0x77777, "x", &k), regerr::kInvalid);
+}
+
+TEST(RegHiveKeys, MissingNamesAreNeverNeighbours) {
+  for (std::uint32_t minor : {3u, 5u}) {
+    Mem m(minor);
+    for (const char* n : {"Bb", "Dd", "Ff"}) m.Create(0, n);
+    EXPECT_EQ(m.IndexSig(0), minor >= 5 ? kSigLh : kSigLf);
+    std::uint32_t k = 0;
+    for (const char* n : {"Aa", "Cc", "Ee", "Gg", "B", "Bbb", "D"}) EXPECT_EQ(m.Find(0, n, &k), regerr::kNotFound) << n;
+    EXPECT_EQ(m.Find(0, "dD", &k), 0u);
+  }
+}
+
+TEST(RegHiveKeys, EnumerationIsInNameOrder) {
+  Mem m;
+  for (const char* n : {"zeta", "Alpha", "mid", "beta"}) m.Create(0, n);
+  std::vector<std::string> got;
+  for (std::uint32_t i = 0;; ++i) {
+    const void* name;
+    bool utf16;
+    std::uint32_t len, h;
+    EngineError e = RegHiveEnumKey(m.hive, 0, i, &name, &utf16, &len, &h);
+    if (e == regerr::kNoMore) break;
+    ASSERT_EQ(e, 0u);
+    EXPECT_FALSE(utf16);
+    got.emplace_back(static_cast<const char*>(name), len);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Alpha", "beta", "mid", "zeta"}));
+}
+
+TEST(RegHiveKeys, WideNamesAreStoredNarrowWhenTheyCan) {
+  Mem m;
+  auto narrow = U16("Plain");
+  std::vector<std::uint8_t> wide = {'K', 0, 0x16, 0x04, 'x', 0};  // U+0416 in the middle
+  std::uint32_t a, b;
+  ASSERT_EQ(RegHiveCreateKey(m.hive, 0, narrow.data(), true, 5, &a), 0u);
+  ASSERT_EQ(RegHiveCreateKey(m.hive, 0, wide.data(), true, 3, &b), 0u);
+  EXPECT_EQ(m.Key(a).flags & kKeyCompName, kKeyCompName);
+  EXPECT_EQ(m.Key(a).nameLength, 5);
+  EXPECT_EQ(m.Key(b).flags & kKeyCompName, 0);
+  EXPECT_EQ(m.Key(b).nameLength, 6);
+  std::vector<std::uint8_t> upper = {'k', 0, 0x36, 0x04, 'X', 0};  // lower-case U+0436 finds U+0416
+  std::uint32_t k = 0;
+  EXPECT_EQ(RegHiveOpenKey(m.hive, 0, upper.data(), true, 3, &k), 0u);
+  EXPECT_EQ(k, b);
+}
+
+TEST(RegHiveKeys, IndexGrowsFromLfToLiToRiWithLeafSplits) {
+  for (std::uint32_t minor : {3u, 5u}) {
+    Mem m(minor);
+    std::uint32_t parent = m.Create(0, "Many");
+    char name[16];
+    for (int i = 0; i < 3000; ++i) {
+      std::snprintf(name, sizeof name, "k%05d", (i * 7919) % 3000);
+      m.Create(parent, name);
+      if (i == 506) {
+        EXPECT_EQ(m.IndexSig(parent), minor >= 5 ? kSigLh : kSigLf) << minor;
+      } else if (i == 507 && minor < 5) {
+        EXPECT_EQ(m.IndexSig(parent), kSigLi) << "the 508th key turns lf into li";
+      } else if (i == 1012) {
+        EXPECT_NE(m.IndexSig(parent), kSigRi);
+      } else if (i == 1013) {
+        EXPECT_EQ(m.IndexSig(parent), kSigRi) << "the 1,014th key puts an ri above";
+      }
+    }
+    EXPECT_EQ(m.Key(parent).subkeyCount, 3000u);
+    RegCell ri = m.hive->Cell(m.Key(parent).subkeyIndex);
+    EXPECT_GE(zbits::GetLE16(ri.data + 2), 3) << "full leaves were split";
+    for (int i = 0; i < 3000; i += 37) {
+      std::snprintf(name, sizeof name, "K%05d", i);
+      std::uint32_t k = 0;
+      EXPECT_EQ(m.Find(parent, name, &k), 0u) << name;
+    }
+    std::uint32_t k;
+    EXPECT_EQ(m.Find(parent, "k03000", &k), regerr::kNotFound);
+    EXPECT_EQ(m.Find(parent, "a", &k), regerr::kNotFound);
+    std::string prev;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+      const void* n;
+      bool w;
+      std::uint32_t len, h;
+      ASSERT_EQ(RegHiveEnumKey(m.hive, parent, i, &n, &w, &len, &h), 0u);
+      std::string s(static_cast<const char*>(n), len);
+      EXPECT_LT(prev, s);
+      prev = s;
+    }
+    RegHiveStats st;
+    EXPECT_EQ(RegHiveCheck(m.hive, &st), 0u);
+    EXPECT_EQ(st.keys, 3002);
+  }
+}
+
+TEST(RegHiveKeys, DeleteRules) {
+  Mem m;
+  std::uint32_t a = m.Create(0, "A");
+  std::uint32_t b = m.Create(a, "B");
+  ASSERT_EQ(m.Set(b, "v", 1, std::string("x\0y\0\0\0", 6)), 0u);
+  ASSERT_EQ(m.Set(b, "big", 3, std::string(40000, 'q')), 0u);
+  std::uint32_t sk = m.Key(a).security;
+  std::uint32_t refs = zbits::GetLE32(m.hive->SecurityAt(sk).data + 12);
+  EXPECT_EQ(RegHiveDeleteKey(m.hive, a), regerr::kKeyBusy) << "a key with subkeys stays";
+  EXPECT_EQ(m.Key(a).subkeyCount, 1u);
+  EXPECT_EQ(RegHiveDeleteKey(m.hive, 0), regerr::kKeyBusy) << "the root must not be deleted";
+  RegHiveStats before;
+  ASSERT_EQ(RegHiveCheck(m.hive, &before), 0u);
+  ASSERT_EQ(RegHiveDeleteKey(m.hive, b), 0u);
+  EXPECT_EQ(m.Key(a).subkeyCount, 0u);
+  EXPECT_EQ(m.Key(a).subkeyIndex, kNoCell);
+  EXPECT_EQ(m.Key(a).maxSubkeyName, 0u);
+  EXPECT_EQ(zbits::GetLE32(m.hive->SecurityAt(sk).data + 12), refs - 1);
+  RegHiveStats after;
+  ASSERT_EQ(RegHiveCheck(m.hive, &after), 0u);
+  EXPECT_EQ(after.keys, before.keys - 1);
+  EXPECT_EQ(after.values, before.values - 2);
+  EXPECT_LT(after.dataBytes, before.dataBytes - 40000) << "values, big data and the key were freed";
+  ASSERT_EQ(RegHiveDeleteKey(m.hive, a), 0u);
+  EXPECT_EQ(m.Key(0).subkeyIndex, kNoCell);
+}
+
+TEST(RegHiveKeys, DeletingManyKeysEmptiesLeavesAndTheRi) {
+  Mem m;
+  std::uint32_t parent = m.Create(0, "P");
+  char name[16];
+  std::vector<std::uint32_t> keys;
+  for (int i = 0; i < 2500; ++i) {
+    std::snprintf(name, sizeof name, "n%04d", i);
+    keys.push_back(m.Create(parent, name));
+  }
+  for (int i = 0; i < 2500; ++i) ASSERT_EQ(RegHiveDeleteKey(m.hive, keys[(i * 13) % 2500]), 0u) << i;
+  EXPECT_EQ(m.Key(parent).subkeyCount, 0u);
+  EXPECT_EQ(m.Key(parent).subkeyIndex, kNoCell);
+  RegHiveStats st;
+  EXPECT_EQ(RegHiveCheck(m.hive, &st), 0u);
+  EXPECT_EQ(st.keys, 2);
+}
+
+TEST(RegHiveValues, StorageForms) {
+  Mem m;
+  std::uint32_t k = m.Create(0, "V");
+  ASSERT_EQ(m.Set(k, "four", 4, "abcd"), 0u);
+  std::uint32_t vk = 0;
+  ASSERT_EQ(m.hive->FindValue(k, RegName{"four", false, 4}, nullptr, &vk), 0u);
+  RegValueRecord v{};
+  ASSERT_TRUE(LoadRecord(v, m.hive->ValueAt(vk).data, 20));
+  EXPECT_EQ(v.dataLength, 4u | kResidentBit);
+  ASSERT_EQ(m.Set(k, "four", 4, "abcde"), 0u);
+  ASSERT_TRUE(LoadRecord(v, m.hive->ValueAt(vk).data, 20));
+  EXPECT_EQ(v.dataLength, 5u) << "five bytes move into a data cell";
+  EXPECT_EQ(m.Get(k, "four"), "abcde");
+  ASSERT_EQ(m.Set(k, "four", 3, "xy"), 0u);
+  ASSERT_TRUE(LoadRecord(v, m.hive->ValueAt(vk).data, 20));
+  EXPECT_EQ(v.dataLength, 2u | kResidentBit);
+  EXPECT_EQ(m.Get(k, "four"), "xy");
+
+  std::uint32_t dw = 0;
+  ASSERT_EQ(m.Set(k, "dw", 4, std::string("\x78\x56\x34\x12", 4)), 0u);
+  EXPECT_EQ(RegHiveQueryDword(m.hive, k, "dw", false, 2, &dw), 0u);
+  EXPECT_EQ(dw, 0x12345678u);
+  EXPECT_EQ(RegHiveQueryDword(m.hive, k, "four", false, 4, &dw), regerr::kNotFound) << "not a REG_DWORD";
+  EXPECT_EQ(RegHiveQueryDword(m.hive, k, "none", false, 4, &dw), regerr::kNotFound);
+
+  // Empty data keeps its type.
+  ASSERT_EQ(m.Set(k, "empty", 1, ""), 0u);
+  const void* data;
+  std::uint32_t size, type;
+  ASSERT_EQ(RegHiveQueryValue(m.hive, k, "empty", false, 5, &data, &size, &type), 0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, 1u);
+}
+
+TEST(RegHiveValues, BigDataRoundTrip) {
+  for (std::uint32_t minor : {3u, 5u}) {
+    Mem m(minor);
+    std::uint32_t k = m.Create(0, "B");
+    std::string big(70000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 251);
+    ASSERT_EQ(m.Set(k, "big", 3, big), 0u);
+    EXPECT_EQ(m.Get(k, "big"), big);
+    const void* data;
+    std::uint32_t size, type;
+    EXPECT_EQ(RegHiveQueryValue(m.hive, k, "big", false, 3, &data, &size, &type),
+              minor >= 5 ? regerr::kBigData : 0u);
+    // The same bytes again change nothing.
+    ASSERT_EQ(RegHiveFlush(m.hive), 0u);
+    ASSERT_EQ(m.Set(k, "big", 3, big), 0u);
+    EXPECT_FALSE(m.hive->IsModified());
+    // Same length, other bytes: rewritten, old segments given back.
+    big[50000] ^= 0x55;
+    ASSERT_EQ(m.Set(k, "big", 3, big), 0u);
+    EXPECT_EQ(m.Get(k, "big"), big);
+    ASSERT_EQ(m.Set(k, "big", 3, "tiny!"), 0u);
+    EXPECT_EQ(m.Get(k, "big"), "tiny!");
+    RegHiveStats st;
+    ASSERT_EQ(RegHiveCheck(m.hive, &st), 0u);
+    // Big data gives its segments back; a plain cell is kept for shorter data.
+    if (minor >= 5) {
+      EXPECT_LT(st.dataBytes, 2000) << "no big data left behind";
+    }
+  }
+}
+
+TEST(RegHiveValues, SameBytesDoNotMarkTheHive) {
+  Mem m;
+  std::uint32_t k = m.Create(0, "S");
+  ASSERT_EQ(m.Set(k, "s", 1, "hello world"), 0u);
+  ASSERT_EQ(m.Set(k, "d", 4, "abcd"), 0u);
+  ASSERT_EQ(RegHiveFlush(m.hive), 0u);
+  ASSERT_EQ(m.Set(k, "s", 1, "hello world"), 0u);
+  ASSERT_EQ(m.Set(k, "D", 4, "abcd"), 0u);
+  EXPECT_FALSE(m.hive->IsModified());
+  ASSERT_EQ(m.Set(k, "s", 1, "hello worle"), 0u);
+  EXPECT_TRUE(m.hive->IsModified());
+}
+
+TEST(RegHiveValues, DefaultValueName) {
+  Mem m;
+  std::uint32_t k = m.Create(0, "D");
+  ASSERT_EQ(m.Set(k, "@", 1, "at"), 0u);
+  EXPECT_EQ(m.Get(k, "@"), "at");
+  ASSERT_EQ(m.Set(k, "", 1, "default"), 0u);
+  EXPECT_EQ(m.Get(k, ""), "default");
+  EXPECT_EQ(m.Get(k, "@"), "at") << "a value named @ comes first in the list";
+  Mem n;
+  std::uint32_t j = n.Create(0, "D");
+  ASSERT_EQ(n.Set(j, "", 1, "default"), 0u);
+  EXPECT_EQ(n.Get(j, "@"), "default");
+  EXPECT_EQ(n.Get(j, "@foo"), "<error>") << "only @ alone names the default";
+  ASSERT_EQ(RegHiveDeleteValue(n.hive, j, "@", false, 1), 0u);
+  EXPECT_EQ(n.Get(j, ""), "<error>");
+  EXPECT_EQ(RegHiveDeleteValue(n.hive, j, "@", false, 1), regerr::kNoValue);
+  EXPECT_EQ(RegHiveDeleteValue(n.hive, j, "", false, 0), regerr::kInvalid);
+}
+
+TEST(RegHiveValues, ListCellSizes) {
+  Mem m;
+  std::uint32_t k = m.Create(0, "L");
+  char name[16];
+  auto listData = [&] { return m.hive->Cell(m.Key(k).valueList).size; };
+  for (int i = 0; i < 129; ++i) {
+    std::snprintf(name, sizeof name, "v%d", i);
+    ASSERT_EQ(m.Set(k, name, 4, "1234"), 0u);
+    if (i == 127) {
+      EXPECT_EQ(listData(), 516u) << "128 entries: 512 data bytes in a 520-byte cell";
+    } else if (i == 128) {
+      EXPECT_EQ(listData(), 1028u) << "129 values: room for 256";
+    }
+  }
+  for (int i = 0; i < 129; i += 2) {
+    std::snprintf(name, sizeof name, "V%d", i);
+    ASSERT_EQ(RegHiveDeleteValue(m.hive, k, name, false, static_cast<std::uint32_t>(std::strlen(name))), 0u);
+  }
+  EXPECT_EQ(m.Key(k).valueCount, 64u);
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    const void* n;
+    const void* d;
+    bool w;
+    std::uint32_t len, size, type;
+    ASSERT_EQ(RegHiveEnumValue(m.hive, k, i, &n, &w, &len, &d, &size, &type), 0u);
+    EXPECT_EQ(std::string(static_cast<const char*>(n), len), "v" + std::to_string(2 * i + 1));
+  }
+  EXPECT_EQ(RegHiveDeleteValue(m.hive, k, "v0", false, 2), regerr::kNoValue);
+}
+
+TEST(RegHiveValues, IsServer) {
+  struct Case {
+    const char* text;
+    bool server;
+  } cases[] = {{"ServerNT", true}, {"servernt", true}, {"LanmanNT", true}, {"WinNT", false}, {"ServerNTX", false}};
+  for (const auto& c : cases) {
+    Mem m;
+    std::uint32_t cs = m.Create(0, "ControlSet002");
+    std::uint32_t ctl = m.Create(cs, "Control");
+    std::uint32_t po = m.Create(ctl, "ProductOptions");
+    auto text = U16(c.text);
+    text.push_back(0);
+    text.push_back(0);
+    ASSERT_EQ(RegHiveSetValue(m.hive, po, "ProductType", false, 11, 1, text.data(),
+                              static_cast<std::uint32_t>(text.size())), 0u);
+    EXPECT_EQ(RegHiveIsServer(m.hive), c.server) << c.text;
+  }
+  Mem empty;
+  EXPECT_FALSE(RegHiveIsServer(empty.hive));
+  EXPECT_FALSE(RegHiveIsServer(nullptr));
+}
+
+// A file whose n-th write fails, for changes that need a new bin.
+class CFailingFile : public CRegHiveMemFile {
+ public:
+  using CRegHiveMemFile::CRegHiveMemFile;
+  bool fail = false;
+  EngineError Write(std::uint32_t o, const void* b, std::uint32_t l) override {
+    if (fail) return zerr::kWriteFile;
+    return CRegHiveMemFile::Write(o, b, l);
+  }
+};
+
+TEST(RegHiveValues, HalfDoneChangeIsNeverWrittenBack) {
+  CFailingFile file(RegBuildEmptyHive(5));
+  CRegHive* h = nullptr;
+  ASSERT_EQ(RegHiveOpen(&file, &h), 0u);
+  auto original = file.Data();
+  file.fail = true;
+  std::string big(30000, 'z');
+  // The new bin's write fails after the data cells were taken.
+  EXPECT_EQ(RegHiveSetValue(h, 0, "big", false, 3, 3, big.data(), 30000), zerr::kWriteFile);
+  file.fail = false;
+  EXPECT_NE(RegHiveFlush(h), 0u);
+  RegHiveClose(h);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.Data().begin(), file.Data().begin() + 8192),
+            std::vector<std::uint8_t>(original.begin(), original.end()));
+}
+
+}  // namespace
