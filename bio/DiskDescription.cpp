@@ -51,7 +51,7 @@ class CLinuxCdromControl : public bio::ICdromControl {
     if (fd < 0) return -1;
     const int r = ioctl(fd, CDROMEJECT, 0);
     close(fd);
-    return r;
+    return r == 0 ? 0 : 1;
   }
 };
 
@@ -159,12 +159,9 @@ EngineError EjectCDROM(unsigned drive) {
   if (drive >= static_cast<unsigned>(GetCdromDriveCount())) return bioerr::kNoSuchCdrom;
   const std::string path = GetCdromDrivePath(static_cast<int>(drive));
   bio::BioTrace("EjectCDROM %d %s\n", static_cast<int>(drive), path.c_str());
-  const int r = bio::CdromControl().Eject(path);
-  if (r < 0 && r == -1) {
-    // -1 is the control's "cannot open"; a failed request is a different answer.
-    return bioerr::kCantEject;
-  }
-  return static_cast<EngineError>(r);
+  // A failed request is reported like a drive that cannot be opened: both leave
+  // the medium in, and the request's own -1 is no engine number.
+  return bio::CdromControl().Eject(path) == 0 ? 0 : bioerr::kCantEject;
 }
 
 EngineError GetCDROMNumberByMountPath(const char* path, unsigned* drive) {

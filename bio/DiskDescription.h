@@ -16,7 +16,7 @@ int GetCDROMcount();
 EngineError GetCDROMMountPath(int drive, char* out);
 // INQUIRY of the drive: 0, 69660 (no such drive), 65571 (cannot open), 65687 (command failed).
 EngineError GetCDROMInfo(unsigned drive, CdDriveInfo* out);
-// Ejects the medium: the request's result, 69660 (no such drive), 69661 (cannot open).
+// Ejects the medium: 0, 69660 (no such drive), 69661 (cannot open, or the request failed).
 EngineError EjectCDROM(unsigned drive);
 // The drive a path belongs to: 0 with its number, or 69660 with -1 (as unsigned).
 EngineError GetCDROMNumberByMountPath(const char* path, unsigned* drive);
@@ -43,7 +43,8 @@ class ICdromControl {
   // Standard INQUIRY as a packet command (96 bytes). -1 when the device cannot
   // be opened, 1 when the command failed, 0 on success.
   virtual int Inquiry(const std::string& path, std::uint8_t* answer96) = 0;
-  // Ejects the medium: -1 when the device cannot be opened, else the request's result.
+  // Ejects the medium: -1 when the device cannot be opened, 1 when the request
+  // failed, 0 on success.
   virtual int Eject(const std::string& path) = 0;
 };
 void SetCdromControl(ICdromControl* control);  // null: the Linux form; not owned

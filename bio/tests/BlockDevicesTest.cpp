@@ -10,6 +10,7 @@
 
 #include "bio/TestDisks.h"
 #include "bio/tests/BioTestEnv.h"
+#include "bio/tests/FakeMachine.h"
 
 namespace {
 
@@ -371,46 +372,8 @@ TEST_F(FaultTest, PerformanceTestLeavesTheDataAndRefusesTinyDisks) {
   EXPECT_EQ(tiny->syncs(), 0);
 }
 
-// A machine seen through a fake source: which nodes exist, what they answer.
-class CFakeMachine : public bio::IDiskSource {
- public:
-  std::map<std::string, std::shared_ptr<bio::CMemoryDisk>> disks;
-  std::map<std::string, int> cdroms;
-  std::map<std::string, std::vector<std::string>> folders;
-  std::map<std::string, std::string> files;
-  std::set<std::string> raidMembers;
-  std::vector<std::string> opened;
-
-  std::unique_ptr<bio::IDiskDevice> OpenDisk(const std::string& path) override {
-    opened.push_back(path);
-    auto it = disks.find(path);
-    if (it == disks.end()) return nullptr;
-    bio::CTestDiskSource s;
-    s.Add(path, it->second);
-    return s.OpenDisk(path);
-  }
-  bool ProbeCdrom(const std::string& path, int kind) override {
-    auto it = cdroms.find(path);
-    return it != cdroms.end() && it->second == kind;
-  }
-  std::vector<std::string> ListFolder(const std::string& f) override { return folders[f]; }
-  bool ReadSmallFile(const std::string& path, std::string* out) override {
-    auto it = files.find(path);
-    if (it == files.end()) return false;
-    *out = it->second;
-    return true;
-  }
-  std::string LinkTarget(const std::string& path) override { return "../mapper/set0"; }
-  int IsRaidMember(const std::string& path) override { return raidMembers.count(path) ? 1 : 0; }
-  std::shared_ptr<bio::CMemoryDisk> AddDisk(const std::string& path, std::uint64_t sectors) {
-    auto d = std::make_shared<bio::CMemoryDisk>(sectors);
-    d->SetImageLike(false);
-    disks[path] = d;
-    return d;
-  }
-};
-
 TEST_F(BioTest, ScansTheMachineInOrderWithGeometryRules) {
+  using biotest::CFakeMachine;
   bio::BioPaths().devRoot = "/dev";
   bio::BioPaths().sysRoot = "/sys";
   bio::BioPaths().procRoot = "/proc";
