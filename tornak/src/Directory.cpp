@@ -109,7 +109,7 @@ void vds::file_impl::lb_place(std::uint32_t) { throw std::logic_error(kNotImplem
 
 vds::dir_impl::dir_impl(vds& set, image_access& access, const std::uint8_t* record, std::size_t length,
                         std::uint32_t extent, std::uint32_t data_length)
-    : names(record, length), m_set(set), m_access(access), m_extent(extent), m_dataLength(data_length) {
+    : names(record, length), m_set(set), m_access(access), m_extent(extent) {
   // Whole blocks covering the data length. Records past the data length are
   // not the directory's, so nothing beyond its last block is read.
   const std::uint32_t bs = access.block_size();
@@ -157,9 +157,17 @@ void vds::dir_impl::load_extent() {
   if (m_extent >= m_access.volume_blocks() || m_access.volume_blocks() - m_extent < m_extentBlocks)
     throw error_badfmt();
   if (m_extentBlocks > std::numeric_limits<std::uint32_t>::max() / m_access.block_size()) throw error_unsupfmt();
-  std::vector<std::uint8_t> buffer(std::size_t{m_extentBlocks} * m_access.block_size(), 0);
-  m_access.read_blocks(m_extent, m_extentBlocks, buffer.data());
-  m_buffer = std::move(buffer);
+  const std::size_t bytes = std::size_t{m_extentBlocks} * m_access.block_size();
+  m_set.account_dir_bytes(bytes);
+  try {
+    std::vector<std::uint8_t> buffer(bytes, 0);
+    m_access.read_blocks(m_extent, m_extentBlocks, buffer.data());
+    m_buffer = std::move(buffer);
+  } catch (...) {
+    // Not loaded after all: the next call tries again with the same budget.
+    m_set.account_dir_bytes_returned(bytes);
+    throw;
+  }
   m_loaded = true;
   m_hasPosition = false;
 }

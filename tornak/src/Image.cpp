@@ -70,6 +70,12 @@ void iso_impl::vds::claim_dir_extent(std::uint32_t extent) {
   if (!m_dirExtents.insert(extent).second) throw error_badfmt();
 }
 
+void iso_impl::vds::account_dir_bytes(std::uint64_t bytes) {
+  const std::uint64_t volume = std::uint64_t{m_access.volume_blocks()} * m_access.block_size();
+  if (bytes > volume - m_dirBytes) throw error_badfmt();
+  m_dirBytes += bytes;
+}
+
 iso_impl::vds::dir_impl& iso_impl::vds::root_dir() {
   if (m_root) return *m_root;
   const std::uint8_t* record = m_primary + od::kRootRecordOffset;

@@ -82,6 +82,11 @@ class iso_impl::vds : public iso_impl::lbseq, boost::noncopyable {
   void claim_dir_extent(std::uint32_t extent);
   bool dir_extent_claimed(std::uint32_t extent) const { return m_dirExtents.count(extent) != 0; }
   void release_dir_extent(std::uint32_t extent) { m_dirExtents.erase(extent); }
+  // Directory extents of a sound volume never overlap, so together they fit
+  // in the volume; more means extents were made to overlap, and reading them
+  // would multiply the image in memory.
+  void account_dir_bytes(std::uint64_t bytes);
+  void account_dir_bytes_returned(std::uint64_t bytes) { m_dirBytes -= bytes; }
 
   std::uint32_t lb_count() override;
   void lb_place(std::uint32_t first) override;
@@ -96,6 +101,7 @@ class iso_impl::vds : public iso_impl::lbseq, boost::noncopyable {
   std::unique_ptr<dir_impl> m_root;
   std::unique_ptr<bm_impl> m_bm;
   std::unordered_set<std::uint32_t> m_dirExtents;
+  std::uint64_t m_dirBytes = 0;
 };
 
 // The identifier part of a file or directory: its directory record inside
@@ -212,7 +218,6 @@ class iso_impl::vds::dir_impl final : public iso::dir, public iso_impl::lbseq, p
   vds& m_set;
   image_access& m_access;
   std::uint32_t m_extent;
-  std::uint32_t m_dataLength;
   std::uint32_t m_extentBlocks;
   bool m_loaded = false;
   std::vector<std::uint8_t> m_buffer;

@@ -2,6 +2,7 @@
 // genisoimage with the four boot-manager files, its catalogue given the three
 // plain entries and its state file filled in, as the image builder does.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -113,7 +114,7 @@ BmImage MakeBmImage(const std::string& tool, const testrig::TempDir& dir) {
   StageTree(dir.File("src"), BmTree());
   std::vector<std::string> argv = tool == "xorriso" ? std::vector<std::string>{"xorriso", "-as", "mkisofs"}
                                                      : std::vector<std::string>{"genisoimage", "-quiet"};
-  argv.insert(argv.end(), {"-b", "bm_mbr", "-no-emul-boot", "-boot-load-size", "4"});
+  argv.insert(argv.end(), {"-no-pad", "-b", "bm_mbr", "-no-emul-boot", "-boot-load-size", "4"});
   img.path = BuildIso(dir.File("bm.iso"), argv, dir.File("src"));
   if (img.path.empty()) return img;
   img.bytes = testrig::ReadFile(img.path);
@@ -163,6 +164,9 @@ class BootManager : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(BootManager, EntriesNameTheFilesOfTheStateFile) {
+  // tornak/fuzz/make-corpus.sh collects this image as a fuzzing seed.
+  if (const char* corpus = std::getenv("TORNAK_CORPUS_DIR"))
+    testrig::WriteFile(std::string(corpus) + "/bootmanager-" + GetParam() + ".iso", m_img.bytes);
   tornak::iso::const_bm* bm = Open(m_img.bytes);
   ASSERT_NE(bm, nullptr) << LastCode() << " " << LastText();
   EXPECT_EQ(m_image->flags(), 0x100u);
