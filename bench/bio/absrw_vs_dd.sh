@@ -10,6 +10,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 img=$dir/disk.img
 head -c 1G /dev/urandom >"$img"
+sync "$img"  # the image's own write-back must not be charged to the first writer
 
 now() { date +%s.%N; }
 # Seconds a command takes, output discarded.
@@ -38,6 +39,7 @@ ours=$(timed "$bin" "$img" write noflush)
 dd_t=$(timed dd if=/dev/zero of="$img" bs=4M count=256 conv=notrunc,fdatasync)
 report "write 1 GiB, one flush" "$ours" "$dd_t"
 
+sync "$img"
 # Writes, every run made durable before the next (the layer's default).
 ours=$(timed "$bin" "$img" write flush)
 dd_t=$(timed dd if=/dev/zero of="$img" bs=4M count=256 conv=notrunc oflag=dsync)
