@@ -78,7 +78,7 @@ void BioTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Converts log text from UTF-8 to the locale's multibyte form (`utf8stombs`).
 // Returns false when it cannot (the text is then used unchanged).
 using TextConverter = bool (*)(const std::string& utf8, std::string* out);
-void SetLogTextConverter(TextConverter converter);  // null: text is written as it is
+void SetLogTextConverter(TextConverter converter);  // null: libmirlo's utf8stombs
 TextConverter LogTextConverter();
 
 }  // namespace bio

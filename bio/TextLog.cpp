@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bio/TimeUtil.h"
+#include "platform/mirlo/mirlo.h"
 
 namespace {
 
@@ -39,6 +40,16 @@ std::string SettingsLogFolder(const std::vector<std::uint8_t>& r) {
   const auto* begin = reinterpret_cast<const char*>(r.data() + bio::kLayoutLogFolder);
   const std::size_t max = r.size() - bio::kLayoutLogFolder;
   return std::string(begin, strnlen(begin, max));
+}
+
+// UTF-8 to the locale's multibyte form through libmirlo.
+bool Utf8ToLocale(const std::string& utf8, std::string* out) {
+  const int n = utf8stombs(nullptr, utf8.c_str(), 0);
+  if (n < 0) return false;
+  out->assign(static_cast<std::size_t>(n) + 1, '\0');
+  if (utf8stombs(out->data(), utf8.c_str(), out->size()) != n) return false;
+  out->resize(static_cast<std::size_t>(n));
+  return true;
 }
 
 std::string FormatText(const char* format, va_list ap) {
@@ -166,7 +177,9 @@ EngineError CTextLog::Write(const char* text) {
   std::string converted;
   const char* out = text;
   std::size_t n = std::strlen(text);
-  if (bio::TextConverter conv = bio::LogTextConverter(); conv && conv(text, &converted)) {
+  bio::TextConverter conv = bio::LogTextConverter();
+  if (!conv) conv = Utf8ToLocale;
+  if (conv(text, &converted)) {
     out = converted.c_str();
     n = converted.size();
   }

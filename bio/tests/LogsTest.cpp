@@ -126,6 +126,20 @@ TEST_F(LogTest, LogModesAndFlushWithoutAStep) {
   EXPECT_EQ(log.BufferedBytes(), 6u);
 }
 
+TEST_F(LogTest, TextIsConvertedToTheLocaleOrKeptAsItIs) {
+  CTextLog log("utf8.log", 1);
+  // In the C locale "ö" has no multibyte form: the text is kept unchanged.
+  log.Write("Gr\xC3\xB6\xC3\x9F" "e\n");
+  bio::SetLogTextConverter([](const std::string& in, std::string* out) {
+    *out = "[" + in + "]";
+    return true;
+  });
+  log.Write("x");
+  bio::SetLogTextConverter(nullptr);
+  ASSERT_EQ(log.Flush(FakeStep()), 0u);
+  EXPECT_EQ(testrig::ReadFile(log.path()), "Gr\xC3\xB6\xC3\x9F" "e\n[x]");
+}
+
 TEST_F(LogTest, OpenFailuresAndReportErrors) {
   hooks.logFolder = tmp.path() + "/ro";
   ASSERT_EQ(mkdir(hooks.logFolder.c_str(), 0755), 0);
