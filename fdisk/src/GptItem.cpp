@@ -1,0 +1,698 @@
+// The GPT disk item and its partition items.
+#include "fdisk/src/GptItem.h"
+
+#include <cstring>
+
+#include "fdisk/src/FDiskApi.h"
+#include "fdisk/src/MbrRecords.h"
+#include "fdisk/src/TableIo.h"
+
+namespace {
+constexpr std::uint64_t kMiB = 1048576;
+
+CGptPartitionItem* AsPart(CFDiskItem* item) { return item ? item->AsGptPartition() : nullptr; }
+
+DriveLayoutExEntry FreeEntry(std::uint64_t start, std::uint64_t length) {
+  DriveLayoutExEntry e{};
+  e.PartitionStyle = kStyleGpt;
+  e.StartingOffset = start;
+  e.PartitionLength = length;
+  return e;
+}
+
+std::uint32_t CountGptPartitions(const DriveLayoutEx* l) {
+  std::uint32_t n = 0;
+  for (std::uint32_t i = 0; i < l->PartitionCount; ++i) n += !GuidEmpty(l->PartitionEntry[i].Gpt.PartitionType);
+  return n;
+}
+}  // namespace
+
+bool CGptPartitionItem::IsFree() const { return GuidEmpty(m_entry.Gpt.PartitionType); }
+
+CGptDiskItem::CGptDiskItem(ZYNK::CMemoryManager* manager, CFDiskItem* parent, CFDisk* library, CFDiskDevice* device,
+                           const DriveInfo& info)
+    : CFDiskItem(manager, parent, library), m_pDevice(device), m_info(info) {
+  const std::uint32_t bps = SectorSize();
+  std::uint64_t spt = info.SectorsPerTrack, heads = info.TracksPerCylinder;
+  if (spt == 0) spt = 63;
+  if (heads == 0) heads = 255;
+  m_nBytesPerTrack = static_cast<std::uint32_t>(bps * spt);
+  m_nBytesPerCylinder = static_cast<std::uint32_t>(bps * spt * heads);
+}
+
+CGptDiskItem::~CGptDiskItem() {
+  Free(m_pLayout);
+  Free(m_pRetainedMbr);
+}
+
+std::uint32_t CGptDiskItem::SectorSize() const {
+  const std::uint32_t s = TableSectorSize(m_info);
+  return s ? s : 512;
+}
+
+std::uint64_t CGptDiskItem::DiskBytes() const { return static_cast<std::uint64_t>(m_info.TotalSectors) * SectorSize(); }
+
+std::uint64_t CGptDiskItem::RoundSector(std::uint64_t v, bool up) const {
+  const std::uint64_t s = SectorSize();
+  return up && v % s ? v + (s - v % s) : v - v % s;
+}
+
+std::uint32_t CGptDiskItem::UsedChildren() const {
+  std::uint32_t n = 0;
+  for (CFDiskItem* c = FirstChild(); c; c = c->Next())
+    if (AsPart(c) && !AsPart(c)->IsFree()) ++n;
+  return n;
+}
+
+FDiskResult CGptDiskItem::OpenBlockDevice(CRWBlockEx** out, std::uint8_t readOnly) {
+  return CreatePrtRWBlock(m_pDevice, m_pMemoryManager, 0, DiskBytes(), readOnly != 0, out);
+}
+
+FDiskResult CGptDiskItem::ReadLayoutIntoBuffer() {
+  return QueryDriveLayoutEx(m_pDevice, m_pMemoryManager, &m_info, &m_pLayout, &m_nLayoutSize);
+}
+
+FDiskResult CGptDiskItem::LoadLayout(const DriveLayoutEx* layout) {
+  if (!layout) return FDISK_FAIL(fdr::kBadArgument);
+  if (layout->PartitionStyle != kStyleGpt) return FDISK_FAIL(fdr::kDriverBadParameters);
+  m_diskId = layout->Gpt.DiskId;
+  m_nStartingUsableOffset = layout->Gpt.StartingUsableOffset;
+  m_nUsableLength = layout->Gpt.UsableLength;
+  m_nMaxPartitionCount = layout->Gpt.MaxPartitionCount;
+  if (layout != m_pLayout) {
+    // Keep the layout the items were built from (the header values of the
+    // next write come from it).
+    const std::uint32_t size = DriveLayoutExSize(layout->PartitionCount);
+    auto* copy = static_cast<DriveLayoutEx*>(AllocZero(size));
+    if (!copy) return FDISK_FAIL(fdr::kNoMemory);
+    std::memcpy(copy, layout, size);
+    Free(m_pLayout);
+    m_pLayout = copy;
+    m_nLayoutSize = size;
+    layout = m_pLayout;
+  }
+  Free(m_pRetainedMbr);
+  m_pRetainedMbr = nullptr;
+  m_nRetainedSize = 0;
+  m_nRetained = 0;
+  if (ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pRetainedMbr, &m_nRetainedSize) == 0 &&
+      IsRetainedView(m_pRetainedMbr, layout)) {
+    m_nRetained = 1;
+    FDiskTrace("Retained Gpt layout:\n");
+    DumpDriveLayout(m_info.DiskNumber, m_pRetainedMbr);
+  } else {
+    Free(m_pRetainedMbr);
+    m_pRetainedMbr = nullptr;
+    m_nRetainedSize = 0;
+  }
+  ZYNK::CMemoryManager* mm = m_pMemoryManager;
+  std::uint64_t position = UsableStart();
+  for (std::uint32_t i = 0; i < layout->PartitionCount; ++i) {
+    const DriveLayoutExEntry& e = layout->PartitionEntry[i];
+    if (e.PartitionStyle != kStyleGpt || GuidEmpty(e.Gpt.PartitionType)) continue;
+    if (position + kMiB < e.StartingOffset) {
+      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(position, e.StartingOffset - position)))
+        return FDISK_FAIL(fdr::kNoMemory);
+    }
+    if (!new (mm) CGptPartitionItem(mm, this, Library(), e)) return FDISK_FAIL(fdr::kNoMemory);
+    position = e.StartingOffset + e.PartitionLength;
+    if (position >= UsableEnd()) break;
+  }
+  if (position + kMiB <= UsableEnd()) {
+    if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(position, UsableEnd() - position)))
+      return FDISK_FAIL(fdr::kNoMemory);
+  }
+  m_nModified = 0;
+  return 0;
+}
+
+FDiskResult CGptDiskItem::ValidateLayout() {
+  ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
+  const DriveLayoutEx* l = m_pLayout;
+  if (l->PartitionStyle != kStyleGpt) return FDISK_FAIL(fdr::kLayoutChanged);
+  for (std::uint32_t i = 0; i < l->PartitionCount; ++i) {
+    const DriveLayoutExEntry& e = l->PartitionEntry[i];
+    if (e.PartitionStyle != kStyleGpt) return FDISK_FAIL(fdr::kLayoutChanged);
+    if (GuidEmpty(e.Gpt.PartitionType)) continue;
+    bool found = false;
+    for (CFDiskItem* c = FirstChild(); c && !found; c = c->Next()) {
+      CGptPartitionItem* p = AsPart(c);
+      found = p && !p->IsFree() && p->Start() == e.StartingOffset && p->Length() == e.PartitionLength;
+    }
+    if (!found) return FDISK_FAIL(fdr::kLayoutChanged);
+  }
+  for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
+    CGptPartitionItem* p = AsPart(c);
+    if (!p || p->IsFree()) continue;
+    bool found = false;
+    for (std::uint32_t i = 0; i < l->PartitionCount && !found; ++i) {
+      const DriveLayoutExEntry& e = l->PartitionEntry[i];
+      found = !GuidEmpty(e.Gpt.PartitionType) && e.StartingOffset == p->Start() && e.PartitionLength == p->Length();
+    }
+    if (!found) return FDISK_FAIL(fdr::kLayoutChanged);
+  }
+  return 0;
+}
+
+FDiskResult CGptDiskItem::WriteLayout() {
+  const std::uint32_t n = UsedChildren();
+  if (n > 128) return FDISK_FAIL(fdr::kBadArgument);
+  const std::uint32_t need = DriveLayoutExSize(n);
+  CFdBuffer buf(m_pMemoryManager);
+  if (!buf.Allocate(need)) return FDISK_FAIL(fdr::kNoMemory);
+  auto* l = reinterpret_cast<DriveLayoutEx*>(buf.data());
+  l->PartitionStyle = kStyleGpt;
+  l->PartitionCount = n;
+  l->Gpt.DiskId = m_diskId;
+  l->Gpt.StartingUsableOffset = m_nStartingUsableOffset;
+  l->Gpt.UsableLength = m_nUsableLength;
+  l->Gpt.MaxPartitionCount = m_nMaxPartitionCount;
+  std::uint64_t clears[128];
+  std::uint32_t nClear = 0, k = 0;
+  for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
+    CGptPartitionItem* p = AsPart(c);
+    if (!p || p->IsFree()) continue;
+    DriveLayoutExEntry e = p->m_entry;
+    e.PartitionStyle = kStyleGpt;
+    e.RewritePartition = 1;
+    l->PartitionEntry[k++] = e;
+    if (p->m_entry.RewritePartition) clears[nClear++] = p->Start();
+  }
+  ZRETURN_IF_ERROR(CheckGptLayout(m_info, l));
+
+  if (m_nRetained && n <= 4) {
+    ZRETURN_IF_ERROR(ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pRetainedMbr, &m_nRetainedSize));
+    DriveLayout* mbr = m_pRetainedMbr;
+    if (mbr->PartitionCount == 4 && m_nRetainedSize >= 136) {
+      bool changed = false;
+      for (int i = 0; i < 4; ++i) {
+        DriveLayoutEntry& e = mbr->PartitionEntry[i];
+        if (e.PartitionType == 0) continue;
+        bool match = false;
+        for (std::uint32_t j = 0; j < n; ++j)
+          match = match || (l->PartitionEntry[j].StartingOffset == e.StartingOffset &&
+                            l->PartitionEntry[j].PartitionLength == e.PartitionLength);
+        if (!match) {
+          std::memset(&e, 0, sizeof e);
+          e.RewritePartition = 1;
+          changed = true;
+        }
+      }
+      for (std::uint32_t j = 0; j < n && j < 4; ++j) {
+        const DriveLayoutExEntry& g = l->PartitionEntry[j];
+        bool shown = false;
+        for (int i = 0; i < 4; ++i)
+          shown = shown || (mbr->PartitionEntry[i].PartitionType != 0 &&
+                            mbr->PartitionEntry[i].StartingOffset == g.StartingOffset &&
+                            mbr->PartitionEntry[i].PartitionLength == g.PartitionLength);
+        if (shown) continue;
+        int slot = -1;
+        for (int i = 0; i < 4 && slot < 0; ++i)
+          if (mbr->PartitionEntry[i].PartitionType == 0) slot = i;
+        if (slot < 0) break;
+        DriveLayoutEntry& e = mbr->PartitionEntry[slot];
+        std::memset(&e, 0, sizeof e);
+        if (slot == 0) {
+          e.StartingOffset = SectorSize();
+          e.PartitionLength = g.StartingOffset + g.PartitionLength - SectorSize();
+          e.HiddenSectors = 1;
+          e.PartitionType = kMbrTypeProtective;
+        } else {
+          e.StartingOffset = g.StartingOffset;
+          e.PartitionLength = g.PartitionLength;
+          e.PartitionType = 6;
+        }
+        e.PartitionNumber = g.PartitionNumber;
+        e.RewritePartition = 1;
+        changed = true;
+        if (slot == 3) break;
+      }
+      if (!IsRetainedView(mbr, l)) m_nRetained = 0;
+      if (changed) {
+        if (!m_nRetained) {
+          std::memset(mbr->PartitionEntry, 0, 4 * sizeof(DriveLayoutEntry));
+          MakeProtectiveEntry(m_info, &mbr->PartitionEntry[0]);
+          for (int i = 1; i < 4; ++i) mbr->PartitionEntry[i].RewritePartition = 1;
+          FDiskTrace("\nRemove retained mbr. Create protective mbr...\n");
+        } else {
+          FDiskTrace("\nUpdate retained mbr...\n");
+        }
+        DumpDriveLayout(m_info.DiskNumber, mbr);
+        ZRETURN_IF_ERROR(CheckMbrLayout(m_info, mbr));
+        for (std::uint32_t i = 0; i < nClear; ++i)
+          ZRETURN_IF_ERROR(ClearPartitionStart(m_pDevice, m_pMemoryManager, clears[i]));
+        nClear = 0;
+        ZRETURN_IF_ERROR(SetDriveLayoutIn(m_pDevice, m_pMemoryManager, &m_info, mbr));
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < nClear; ++i) ZRETURN_IF_ERROR(ClearPartitionStart(m_pDevice, m_pMemoryManager, clears[i]));
+  FDiskTrace("\nSet new drivelayout...\n");
+  DumpDriveLayoutEx(m_info.DiskNumber, l, SectorSize());
+  return SetDriveLayoutExIn(m_pDevice, m_pMemoryManager, &m_info, l);
+}
+
+FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePartitionRequest& request,
+                                          DriveLayoutExEntry* out) {
+  if (!f) return FDISK_FAIL(fdr::kBadArgument);
+  if (!f->IsFree()) return FDISK_FAIL(fdr::kNotFreeSpace);
+  ZRETURN_IF_ERROR(ValidateLayout());
+  const std::uint32_t used = UsedChildren();
+  if (used >= 128) return FDISK_FAIL(fdr::kGptFull);
+  if (m_nRetained && used > 3) return FDISK_FAIL(fdr::kNoPrimarySlot);
+  DriveLayoutExEntry entry = f->m_entry;
+  const std::uint64_t s = f->Start(), length = f->Length();
+  std::uint64_t r = 0;
+  if (request.offset != 0) {
+    const std::uint64_t wanted = s + request.offset;
+    if (wanted < s) return FDISK_FAIL(fdr::kBadArgument);
+    const std::uint64_t ns = RoundSector(wanted, false);
+    r = ns - s;
+    if (r > length) return FDISK_FAIL(fdr::kBadArgument);
+    if (r < BytesPerCylinder()) r = 0;
+  }
+  std::uint64_t start = s + r, remaining = length - r;
+  if (start < BytesPerTrack()) {
+    if (BytesPerTrack() - start >= remaining) return FDISK_FAIL(fdr::kBadArgument);
+    remaining -= BytesPerTrack() - start;
+    start = BytesPerTrack();
+  }
+  entry.Gpt.PartitionType = kGuidBasicData;
+  std::memset(entry.Gpt.Name, 0, sizeof entry.Gpt.Name);
+  static const char kName[] = "Basic data partition";
+  for (std::size_t i = 0; i < sizeof kName - 1; ++i) entry.Gpt.Name[i] = static_cast<std::uint16_t>(kName[i]);
+  std::uint32_t number = 1;
+  for (bool taken = true; taken; ++number) {
+    taken = false;
+    for (CFDiskItem* c = FirstChild(); c && !taken; c = c->Next()) {
+      CGptPartitionItem* p = AsPart(c);
+      taken = p && !p->IsFree() && p->m_entry.PartitionNumber == number;
+    }
+    if (!taken) break;
+  }
+  entry.PartitionNumber = number;
+  // A new partition gets its own random identifier, never an all-zero one.
+  ZRETURN_IF_ERROR(NewGuid(m_pDevice, &entry.Gpt.PartitionId));
+  entry.Gpt.Attributes = 0;
+  const std::uint64_t size = request.size ? static_cast<std::uint64_t>(request.size)
+                                          : static_cast<std::uint64_t>(request.sizeMiB) * kMiB;
+  // Exactly the size asked for (whole sectors), bounded by the free space.
+  std::uint64_t newLength = RoundSector(size, false);
+  if (newLength > remaining) newLength = RoundSector(remaining, false);
+  if (newLength == 0) return FDISK_FAIL(fdr::kBadArgument);
+  entry.StartingOffset = start;
+  entry.PartitionLength = newLength;
+  entry.RewritePartition = 1;
+  const std::uint64_t newEnd = start + newLength;
+  const std::uint64_t bound = f->Next() ? AsPart(f->Next())->Start() : UsableEnd();
+  std::uint64_t gap = bound > newEnd ? bound - newEnd : 0;
+  if (gap < BytesPerCylinder()) gap = 0;
+
+  const DriveLayoutExEntry saved = f->m_entry;
+  ZYNK::CMemoryManager* mm = m_pMemoryManager;
+  CGptPartitionItem* before = nullptr;
+  CGptPartitionItem* after = nullptr;
+  if (r) {
+    before = new (mm) CGptPartitionItem(mm, nullptr, Library(), FreeEntry(s, r));
+    if (!before) return FDISK_FAIL(fdr::kNoMemory);
+  }
+  if (gap) {
+    after = new (mm) CGptPartitionItem(mm, nullptr, Library(), FreeEntry(newEnd, gap));
+    if (!after) {
+      if (before) before->Release();
+      return FDISK_FAIL(fdr::kNoMemory);
+    }
+  }
+  f->m_entry = entry;
+  if (before) before->InsertAfter(this, f->Prev());
+  if (after) after->InsertAfter(this, f);
+  const FDiskResult rc = WriteLayout();
+  if (rc) {
+    if (before) CFDiskItem::ReleaseSubtree(before, false);
+    if (after) CFDiskItem::ReleaseSubtree(after, false);
+    f->m_entry = saved;
+    return rc;
+  }
+  if (out) *out = entry;
+  CFDiskItem::ReleaseSubtree(f, true);
+  SetModified();
+  return 0;
+}
+
+FDiskResult CGptDiskItem::DeletePartition(CGptPartitionItem* item) {
+  if (!item || item->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
+  ZRETURN_IF_ERROR(ValidateLayout());
+  CGptPartitionItem* p = AsPart(item->Prev());
+  CGptPartitionItem* n = AsPart(item->Next());
+  const DriveLayoutExEntry savedI = item->m_entry;
+  const DriveLayoutExEntry savedP = p ? p->m_entry : DriveLayoutExEntry{};
+  const DriveLayoutExEntry savedN = n ? n->m_entry : DriveLayoutExEntry{};
+  CFDiskItem* pPrev = item->Prev();
+  enum { kMergedBoth, kIntoNext, kIntoPrev, kInPlace } how;
+  if (n && n->IsFree()) {
+    if (p && p->IsFree()) {
+      p->m_entry.PartitionLength = n->End() - p->Start();
+      n->Unlink();
+      how = kMergedBoth;
+    } else {
+      n->m_entry.PartitionLength = n->End() - item->Start();
+      n->m_entry.StartingOffset = item->Start();
+      how = kIntoNext;
+    }
+    item->Unlink();
+  } else if (p && p->IsFree()) {
+    p->m_entry.PartitionLength = item->End() - p->Start();
+    item->Unlink();
+    how = kIntoPrev;
+  } else {
+    item->m_entry = FreeEntry(item->Start(), item->Length());
+    how = kInPlace;
+  }
+  const FDiskResult rc = WriteLayout();
+  if (rc) {
+    item->m_entry = savedI;
+    if (p) p->m_entry = savedP;
+    if (n) n->m_entry = savedN;
+    if (how != kInPlace) item->InsertAfter(this, pPrev);
+    if (how == kMergedBoth) n->InsertAfter(this, item);
+    return rc;
+  }
+  if (how == kInPlace) SetModified();
+  CFDiskItem::ReleaseSubtree(item, true);
+  if (how == kMergedBoth || how == kIntoPrev) p->Notify(kItemEventChanged, 0);
+  if (how == kIntoNext) n->Notify(kItemEventChanged, 0);
+  if (how == kMergedBoth) CFDiskItem::ReleaseSubtree(n, true);
+  return 0;
+}
+
+FDiskResult CGptDiskItem::ResizeAndMove(CGptPartitionItem* item, const std::uint64_t* request, bool query,
+                                        std::uint64_t* outStart, std::uint64_t* outLength) {
+  if (!item) return FDISK_FAIL(fdr::kBadArgument);
+  if (item->IsFree()) {
+    FDiskTrace("Impossible to resize free block\n");
+    return FDISK_FAIL(fdr::kBadArgument);
+  }
+  CGptPartitionItem* p = AsPart(item->Prev());
+  CGptPartitionItem* n = AsPart(item->Next());
+  std::uint64_t s, l;
+  if (request) {
+    s = request[0] == ~0ull ? item->Start() : request[0];
+    l = request[1];
+  } else {
+    s = item->Start();
+    l = !n ? UsableEnd() - s : n->IsFree() ? n->End() - s : item->Length();
+  }
+  if (s == item->Start() && l == item->Length()) {
+    if (outStart) *outStart = s;
+    if (outLength) *outLength = l;
+    return 0;
+  }
+  const std::uint32_t bps = SectorSize();
+  if (!query)
+    FDiskTrace("ResizeAndMove gpt partition: 0x%llx 0x%llx => 0x%llx 0x%llx\n",
+               static_cast<unsigned long long>(item->Start() / bps), static_cast<unsigned long long>(item->Length() / bps),
+               static_cast<unsigned long long>(s / bps), static_cast<unsigned long long>(l / bps));
+  if (s + l < s) return FDISK_FAIL(fdr::kBadArgument);
+  std::uint64_t b = UsableStart();
+  if (s != item->Start()) {
+    s = RoundSector(s, s > item->Start());
+    b = p ? (p->IsFree() ? p->Start() : p->End()) : UsableStart();
+    if (s < b) s = b;
+  }
+  std::uint64_t e = s + l;
+  const std::uint64_t u = n ? (n->IsFree() ? n->End() : n->Start()) : UsableEnd();
+  if (e != item->End()) e = RoundSector(e, e > item->End());
+  if (e > u) e = u;
+  if (e > UsableEnd()) e = UsableEnd();
+  if (e <= s) return FDISK_FAIL(fdr::kBadArgument);
+  const std::uint64_t gapBefore = s > b ? s - b : 0;
+  const std::uint64_t gapAfter = u > e ? u - e : 0;
+  if (outStart) *outStart = s;
+  if (outLength) *outLength = e - s;
+  if (query) return 0;
+
+  ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
+  FDiskTrace("\nOriginal drivelayout...\n");
+  DumpDriveLayoutEx(m_info.DiskNumber, m_pLayout, bps);
+  DriveLayoutExEntry* entry = FindGptEntryByExtent(m_pLayout, item->Start(), item->Length());
+  if (!entry) return FDISK_FAIL(fdr::kBadArgument);
+  if (m_nRetained) {
+    ZRETURN_IF_ERROR(ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pRetainedMbr, &m_nRetainedSize));
+    DriveLayoutEntry* mbrEntry = FindMbrEntryByExtent(m_pRetainedMbr, true, item->Start(), item->Length());
+    if (mbrEntry) {
+      mbrEntry->StartingOffset = s;
+      mbrEntry->PartitionLength = e - s;
+      mbrEntry->RewritePartition = 1;
+      FDiskTrace("\nUpdate retained mbr...\n");
+      DumpDriveLayout(m_info.DiskNumber, m_pRetainedMbr);
+      ZRETURN_IF_ERROR(SetDriveLayoutIn(m_pDevice, m_pMemoryManager, &m_info, m_pRetainedMbr));
+    }
+  }
+  entry->StartingOffset = s;
+  entry->PartitionLength = e - s;
+  entry->RewritePartition = 1;
+  FDiskTrace("\nSet new drivelayout...\n");
+  DumpDriveLayoutEx(m_info.DiskNumber, m_pLayout, bps);
+  ZRETURN_IF_ERROR(SetDriveLayoutExIn(m_pDevice, m_pMemoryManager, &m_info, m_pLayout));
+
+  const bool startChanged = s != item->Start(), endChanged = e != item->End();
+  item->m_entry.StartingOffset = s;
+  item->m_entry.PartitionLength = e - s;
+  item->Notify(kItemEventChanged, 0);
+  ZYNK::CMemoryManager* mm = m_pMemoryManager;
+  if (startChanged) {
+    if (p && p->IsFree()) {
+      if (gapBefore < BytesPerCylinder()) {
+        CFDiskItem::ReleaseSubtree(p, true);
+      } else {
+        p->m_entry.PartitionLength = s - p->Start();
+        p->Notify(kItemEventChanged, 0);
+      }
+    } else if (gapBefore) {
+      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(b, gapBefore))) return FDISK_FAIL(fdr::kNoMemory);
+    }
+  }
+  if (endChanged) {
+    if (n && n->IsFree()) {
+      if (gapAfter < BytesPerCylinder()) {
+        CFDiskItem::ReleaseSubtree(n, true);
+      } else {
+        n->m_entry.StartingOffset = e;
+        n->m_entry.PartitionLength = u - e;
+        n->Notify(kItemEventChanged, 0);
+      }
+    } else if (gapAfter) {
+      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(e, gapAfter))) return FDISK_FAIL(fdr::kNoMemory);
+    }
+  }
+  return 0;
+}
+
+FDiskResult CGptDiskItem::GrowPartition(CGptPartitionItem* item, std::uint64_t newLength) {
+  if (!item || item->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
+  FDiskTrace("Try to grow partition %u to %llu bytes\n", static_cast<unsigned>(item->m_entry.PartitionNumber),
+             static_cast<unsigned long long>(newLength));
+  const std::uint64_t rounded = RoundSector(newLength, false);
+  if (newLength < item->Length() || rounded < item->Length()) return FDISK_FAIL(fdr::kBadArgument);
+  const std::uint64_t growth = rounded - item->Length();
+  std::uint8_t input[12];
+  zbits::PutLE32(input, item->m_entry.PartitionNumber);
+  zbits::PutLE64(input + 4, growth);
+  std::uint8_t output[4] = {};
+  std::uint32_t returned = 0;
+  const FDiskResult rc = m_pDevice->IoControl(fdctl::kGrowPartition, input, 12, output, 4, &returned);
+  if (rc) {
+    if (zbits::GetLE32(output) != 0) ZRETURN_IF_ERROR(WriteLayout());
+    return rc;
+  }
+  const std::uint64_t oldLength = item->Length();
+  ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
+  DriveLayoutExEntry* e = nullptr;
+  for (std::uint32_t i = 0; i < m_pLayout->PartitionCount && !e; ++i)
+    if (m_pLayout->PartitionEntry[i].StartingOffset == item->Start() &&
+        m_pLayout->PartitionEntry[i].PartitionLength >= oldLength)
+      e = &m_pLayout->PartitionEntry[i];
+  if (e && e->PartitionLength > oldLength) {
+    const std::uint64_t actual = e->PartitionLength - oldLength;
+    item->m_entry.PartitionLength = e->PartitionLength;
+    Notify(kItemEventChanged, 0);
+    CGptPartitionItem* n = AsPart(item->Next());
+    if (!n || !n->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
+    if (actual < n->Length()) {
+      n->m_entry.StartingOffset = n->Start() + actual;
+      n->m_entry.PartitionLength = n->Length() - actual;
+      n->Notify(kItemEventChanged, 0);
+    } else {
+      CFDiskItem::ReleaseSubtree(n, true);
+    }
+  }
+  return 0;
+}
+
+FDiskResult CGptDiskItem::Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
+                                  std::uint32_t outputLength, std::uint32_t* returned) {
+  switch (code) {
+    case fdcmd::kInfo: {
+      std::uint8_t data[148];
+      std::memcpy(data, &m_info, 108);
+      std::memcpy(data + 108, m_diskId.bytes, 16);
+      zbits::PutLE64(data + 124, m_nStartingUsableOffset);
+      zbits::PutLE64(data + 132, m_nUsableLength);
+      zbits::PutLE32(data + 140, m_nMaxPartitionCount);
+      zbits::PutLE32(data + 144, m_nRetained);
+      return PutInfo(fdkind::kGptDisk, data, sizeof data, output, outputLength, returned);
+    }
+    case fdcmd::kReload: {
+      ReleaseChildren(this, true);
+      FDiskResult rc = ReadLayoutIntoBuffer();
+      if (rc) return rc;
+      SortLayoutByStart(m_pLayout);
+      return LoadLayout(m_pLayout);
+    }
+    case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
+    case fdcmd::kDiskNumber: return PutU32(m_info.DiskNumber, output, outputLength, returned);
+    case fdcmd::kBytesPerSector: return PutU32(m_info.BytesPerSector, output, outputLength, returned);
+    case fdcmd::kExtent: {
+      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
+      auto* o = static_cast<std::uint8_t*>(output);
+      zbits::PutLE32(o, 1);
+      zbits::PutLE64(o + 4, 0);
+      zbits::PutLE64(o + 12, DiskBytes());
+      zbits::PutLE32(o + 20, m_info.DiskNumber);
+      SetReturned(returned, 24);
+      return 0;
+    }
+    case 21:
+    case 27: return PutU32(1, output, outputLength, returned);
+    case 23:
+    case 25: return PutU32(0, output, outputLength, returned);
+    case fdcmd::kConvertToMbr: {
+      CFDisk* library = Library();
+      CFDiskDevice* device = m_pDevice;
+      const DriveInfo info = m_info;
+      FDiskResult rc = FormatMbrBasic(device, m_pMemoryManager, &info);
+      if (rc == 0 && library && library->Root()) rc = library->Root()->ReloadDisk(device, info, this);
+      return rc;
+    }
+    case fdcmd::kConvertToDynamic:
+      FDiskTrace("Conversion to a dynamic disk is not supported\n");
+      return FDISK_FAIL(fdr::kDynamicConversionRefused);
+    case fdcmd::kCanRetain: {
+      if (!output || outputLength < 4) return FDISK_FAIL(fdr::kBufferTooSmall);
+      if (!m_pLayout) ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
+      const std::uint32_t count = m_pLayout->PartitionStyle == kStyleGpt ? CountGptPartitions(m_pLayout) : 0;
+      return PutU32(count >= 1 && count <= 4 ? 1 : 0, output, outputLength, returned);
+    }
+    case fdcmd::kRetain:
+      if (!m_pLayout) ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
+      return RetainDisk(m_pDevice, m_pMemoryManager, &m_info, m_pLayout);
+    default: return FDISK_FAIL(fdr::kBadArgument);
+  }
+}
+
+FDiskResult CGptPartitionItem::OpenBlockDevice(CRWBlockEx** out, std::uint8_t readOnly) {
+  CFDiskDevice* device = GetDiskDevice();
+  if (!device) return FDISK_FAIL(fdr::kBadArgument);
+  const bool ro = readOnly != 0 || (m_entry.Gpt.Attributes & kGptReadOnlyAttribute) != 0;
+  return CreatePrtRWBlock(device, m_pMemoryManager, Start(), Length(), ro, out);
+}
+
+FDiskResult CGptPartitionItem::Control(std::uint32_t code, const void* input, std::uint32_t inputLength,
+                                       void* output, std::uint32_t outputLength, std::uint32_t* returned) {
+  CGptDiskItem* disk = Parent() ? Parent()->AsGptDisk() : nullptr;
+  if (!disk) return FDISK_FAIL(fdr::kBadArgument);
+  const std::uint32_t bps = disk->SectorSize();
+  switch (code) {
+    case fdcmd::kInfo: return PutInfo(fdkind::kGptPartition, &m_entry, sizeof m_entry, output, outputLength, returned);
+    case fdcmd::kReload: ReleaseChildren(this, true); return 0;
+    case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
+    case fdcmd::kDiskNumber:
+    case fdcmd::kBytesPerSector: return disk->Control(code, input, inputLength, output, outputLength, returned);
+    case fdcmd::kStartSector: {
+      if (!output || outputLength < 12) return FDISK_FAIL(fdr::kBufferTooSmall);
+      zbits::PutLE64(output, Start() / bps);
+      zbits::PutLE32(static_cast<std::uint8_t*>(output) + 8, disk->Info().DiskNumber);
+      SetReturned(returned, 12);
+      return 0;
+    }
+    case fdcmd::kLargestSize:
+    case fdcmd::kResizeMove:
+    case fdcmd::kResizeMoveQuery: {
+      std::uint64_t request[2];
+      const std::uint64_t* req = nullptr;
+      if (code != fdcmd::kLargestSize) {
+        if (!input || inputLength < 16) return FDISK_FAIL(fdr::kBufferTooSmall);
+        request[0] = zbits::GetLE64(input);
+        request[1] = zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8);
+        req = request;
+      }
+      const bool hasOut = output && outputLength >= 16;
+      if (code != fdcmd::kResizeMove && !hasOut) return FDISK_FAIL(fdr::kBufferTooSmall);
+      std::uint64_t s = 0, l = 0;
+      ZRETURN_IF_ERROR(disk->ResizeAndMove(this, req, code != fdcmd::kResizeMove, &s, &l));
+      if (hasOut) {
+        zbits::PutLE64(output, s);
+        zbits::PutLE64(static_cast<std::uint8_t*>(output) + 8, l);
+        SetReturned(returned, 16);
+      }
+      return 0;
+    }
+    case fdcmd::kGrow:
+      if (!input || inputLength < 8) return FDISK_FAIL(fdr::kBufferTooSmall);
+      return disk->GrowPartition(this, zbits::GetLE64(input));
+    case fdcmd::kCreateOptions: {
+      if (!IsFree()) return FDISK_FAIL(fdr::kDriverBadParameters);
+      if (!output || outputLength < 6) return FDISK_FAIL(fdr::kBufferTooSmall);
+      auto* o = static_cast<std::uint8_t*>(output);
+      std::memset(o, 0, 6);
+      o[0] = 1;
+      o[2] = 1;
+      SetReturned(returned, 6);
+      return 0;
+    }
+    case fdcmd::kSizeLimits: {
+      if (!output || outputLength < 16) return FDISK_FAIL(fdr::kBufferTooSmall);
+      zbits::PutLE64(output, kMiB);
+      zbits::PutLE64(static_cast<std::uint8_t*>(output) + 8, Length());
+      SetReturned(returned, 16);
+      return 0;
+    }
+    case fdcmd::kCreate: {
+      if (!IsFree()) return FDISK_FAIL(fdr::kNotFreeSpace);
+      CreatePartitionRequest request;
+      if (!input || !LoadRecord(request, input, inputLength)) return FDISK_FAIL(fdr::kBufferTooSmall);
+      DriveLayoutExEntry created;
+      const bool hasOut = output && outputLength >= 140;
+      ZRETURN_IF_ERROR(disk->CreatePartition(this, request, &created));  // releases this item
+      if (hasOut) {
+        std::memcpy(output, &created, sizeof created);
+        SetReturned(returned, 140);
+      }
+      return 0;
+    }
+    case fdcmd::kCanDelete: return PutU32(1, output, outputLength, returned);
+    case fdcmd::kDelete: return disk->DeletePartition(this);
+    case fdcmd::kExtent: {
+      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
+      auto* o = static_cast<std::uint8_t*>(output);
+      zbits::PutLE32(o, 1);
+      zbits::PutLE64(o + 4, Start());
+      zbits::PutLE64(o + 12, Length());
+      zbits::PutLE32(o + 20, disk->Info().DiskNumber);
+      SetReturned(returned, 24);
+      return 0;
+    }
+    case fdcmd::kMapSectors: {
+      if (!input || inputLength < 16) return FDISK_FAIL(fdr::kBadArgument);
+      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
+      auto* o = static_cast<std::uint8_t*>(output);
+      zbits::PutLE32(o, 1);
+      zbits::PutLE32(o + 4, disk->Info().DiskNumber);
+      zbits::PutLE64(o + 8, Start() / bps + zbits::GetLE64(input));
+      zbits::PutLE64(o + 16, zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8));
+      SetReturned(returned, 24);
+      return 0;
+    }
+    default: return FDISK_FAIL(fdr::kBadArgument);
+  }
+}

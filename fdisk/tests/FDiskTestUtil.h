@@ -1,0 +1,189 @@
+#pragma once
+// Test devices and helpers for the partition-table library tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "fdisk/src/FDisk.h"
+#include "fdisk/src/FDiskApi.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace fdtest {
+
+// A disk over an image file (pread/pwrite) that answers like the engine's
+// disk device: drive information, sixteen zero bytes for a new GUID, and "not
+// supported" for every other control. Writes can be made to fail.
+class CFileDisk final : public CFDiskDevice {
+ public:
+  explicit CFileDisk(const std::string& path, std::uint32_t sectorSize = 512, std::uint32_t diskNumber = 0)
+      : m_nSectorSize(sectorSize), m_nBlockSize(sectorSize) {
+    m_fd = ::open(path.c_str(), O_RDWR);
+    const off_t size = m_fd >= 0 ? ::lseek(m_fd, 0, SEEK_END) : 0;
+    std::memset(&m_info, 0, sizeof m_info);
+    m_info.TotalSectors = static_cast<std::uint64_t>(size) / sectorSize;
+    m_info.TracksPerCylinder = 255;
+    m_info.SectorsPerTrack = 63;
+    m_info.Cylinders = m_info.TotalSectors / (255 * 63);
+    m_info.BytesPerSector = sectorSize;
+    m_info.MediaType = kMediaFixed;
+    m_info.DiskNumber = diskNumber;
+  }
+  ~CFileDisk() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    ++reads;
+    if (failReads) return ZYNK::ZYNK_ERR_CANT_READ;
+    return Io(false, first, buffer, count);
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    if (m_bReadOnly) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
+    ++writes;
+    if (failWriteAt && writes >= failWriteAt) return ZYNK::ZYNK_ERR_CANT_WRITE;
+    return Io(true, first, const_cast<void*>(buffer), count);
+  }
+  std::uint32_t GetBlockSize() override { return m_nBlockSize; }
+  void SetBlockSize(std::uint32_t size) override { m_nBlockSize = size; }
+  std::uint64_t GetNumberOfBlocks() override { return m_info.TotalSectors * m_nSectorSize / m_nBlockSize; }
+  bool IsReadOnly() override { return m_bReadOnly; }
+  std::uint32_t GetSectorSize() override { return m_nSectorSize; }
+  void Release() override {}
+  void SetReadOnly(std::uint8_t flag) override { m_bReadOnly = flag != 0; }
+  FDiskResult IoControl(std::uint32_t code, const void*, std::uint32_t, void* output, std::uint32_t outputLength,
+                        std::uint32_t* returned) override {
+    if (returned) *returned = 0;
+    if (code == fdctl::kNewGuid) {
+      if (output && outputLength >= 16) {
+        std::memset(output, 0, 16);
+        if (returned) *returned = 16;
+      }
+      return 0;
+    }
+    if (code == fdctl::kDriveInfo) {
+      if (failInfo) return failInfo;
+      if (output && outputLength >= sizeof m_info) std::memcpy(output, &m_info, sizeof m_info);
+      return 0;
+    }
+    if (code == fdctl::kPropertiesChanged) ++propertyUpdates;
+    return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED;
+  }
+
+  DriveInfo m_info;
+  int writes = 0, reads = 0, failWriteAt = 0, propertyUpdates = 0;
+  bool failReads = false;
+  FDiskResult failInfo = 0;
+
+ private:
+  std::uint32_t Io(bool write, std::uint64_t first, void* buffer, std::uint32_t count) {
+    if (count == 0) return 0;
+    const std::uint64_t offset = first * m_nBlockSize, length = static_cast<std::uint64_t>(count) * m_nBlockSize;
+    if (offset + length > m_info.TotalSectors * m_nSectorSize) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
+    const ssize_t n = write ? ::pwrite(m_fd, buffer, length, static_cast<off_t>(offset))
+                            : ::pread(m_fd, buffer, length, static_cast<off_t>(offset));
+    if (n != static_cast<ssize_t>(length)) return write ? ZYNK::ZYNK_ERR_CANT_WRITE : ZYNK::ZYNK_ERR_CANT_READ;
+    return 0;
+  }
+  int m_fd = -1;
+  std::uint32_t m_nSectorSize, m_nBlockSize;
+  bool m_bReadOnly = false;
+};
+
+// A partition as the tree shows it, in the terms of sfdisk -d.
+struct Part {
+  std::uint64_t start = 0, sectors = 0;
+  std::string type;
+  bool operator==(const Part& o) const { return start == o.start && sectors == o.sectors && type == o.type; }
+};
+inline std::ostream& operator<<(std::ostream& os, const Part& p) {
+  return os << "{" << p.start << "," << p.sectors << "," << p.type << "}";
+}
+
+inline std::uint32_t Kind(IFDiskItem* item, std::uint8_t* info = nullptr) {
+  std::uint8_t buf[kItemInfoSize] = {};
+  std::uint32_t returned = 0;
+  if (item->Control(0, nullptr, 0, buf, sizeof buf, &returned) != 0) return 0;
+  if (info) std::memcpy(info, buf, sizeof buf);
+  return zbits::GetLE32(buf);
+}
+
+inline std::string HexType(unsigned t) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%x", t);
+  return b;
+}
+
+// The used partitions under a disk item (MBR: primaries, the extended
+// partition and its logical partitions; GPT: the partitions), by start.
+inline std::vector<Part> TreePartitions(IFDiskItem* disk, std::uint32_t sectorSize = 512) {
+  std::vector<Part> out;
+  auto visit = [&](IFDiskItem* item, auto&& self) -> void {
+    for (IFDiskItem* c = item->GetFirstChild(); c; c = c->GetNext()) {
+      std::uint8_t info[kItemInfoSize];
+      const std::uint32_t kind = Kind(c, info);
+      if (kind == fdkind::kGptPartition) {
+        DriveLayoutExEntry e;
+        std::memcpy(&e, info + 4, sizeof e);
+        if (GuidEmpty(e.Gpt.PartitionType)) continue;
+        char text[40];
+        GuidToText(e.Gpt.PartitionType, text, sizeof text);
+        out.push_back({e.StartingOffset / sectorSize, e.PartitionLength / sectorSize, text});
+      } else if (kind >= fdkind::kMbrPrimary && kind <= fdkind::kMbrLogical) {
+        DriveLayoutEntry e;
+        std::memcpy(&e, info + 4, sizeof e);
+        if (e.PartitionType == 0) continue;
+        out.push_back({e.StartingOffset / sectorSize, e.PartitionLength / sectorSize, HexType(e.PartitionType)});
+        if (kind == fdkind::kMbrExtended) self(c, self);
+      } else if (kind == fdkind::kScoPartition) {
+        DriveLayoutEntry e;
+        std::memcpy(&e, info + 4, sizeof e);
+        out.push_back({e.StartingOffset / sectorSize, e.PartitionLength / sectorSize, HexType(e.PartitionType)});
+      }
+    }
+  };
+  visit(disk, visit);
+  std::sort(out.begin(), out.end(), [](const Part& a, const Part& b) { return a.start < b.start; });
+  return out;
+}
+
+// What sfdisk -d reports, by start, in the same terms.
+inline std::vector<Part> SfdiskPartitions(const std::string& image) {
+  std::vector<Part> out;
+  for (const testrig::PartSpan& p : testrig::ListPartitions(image)) {
+    out.push_back({p.start, p.sectors, p.type});
+  }
+  std::sort(out.begin(), out.end(), [](const Part& a, const Part& b) { return a.start < b.start; });
+  return out;
+}
+
+// Opens the library over one device; the caller releases it.
+inline IFDisk* OpenLibrary(CFDiskDevice* device) {
+  IFDisk* fdisk = nullptr;
+  CFDiskDevice* list[1] = {device};
+  if (CreateFDisk(list, 1, ZYNK_GetMemoryManager(), &fdisk) != 0) return nullptr;
+  return fdisk;
+}
+
+inline IFDiskItem* FirstDisk(IFDisk* fdisk) { return fdisk && fdisk->GetRoot() ? fdisk->GetRoot()->GetFirstChild() : nullptr; }
+
+// The n-th child (0-based) of an item, or null.
+inline IFDiskItem* Child(IFDiskItem* item, int n) {
+  IFDiskItem* c = item ? item->GetFirstChild() : nullptr;
+  while (c && n-- > 0) c = c->GetNext();
+  return c;
+}
+
+inline std::uint32_t DiskSignature(const std::string& image) {
+  const std::string s = testrig::ReadRange(image, 440, 4);
+  return zbits::GetLE32(s.data());
+}
+
+}  // namespace fdtest
