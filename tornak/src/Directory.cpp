@@ -116,19 +116,22 @@ vds::dir_impl::dir_impl(vds& set, image_access& access, const std::uint8_t* reco
   m_extentBlocks = data_length / bs + (data_length % bs != 0 ? 1 : 0);
 }
 
-void vds::dir_impl::check_record(std::size_t offset) const {
-  const std::size_t ss = m_access.sector_size();
-  const std::size_t inSector = offset % ss;
-  if (offset >= m_buffer.size()) throw error_badfmt();
-  const std::size_t available = m_buffer.size() - offset;
-  const od::IsoDirRecord r = DecodeRecord(&m_buffer[offset], available);
-  const std::uint16_t bps = m_access.blocks_per_sector();
+void check_dir_record(const image_access& access, const std::uint8_t* record, std::size_t available,
+                      std::size_t offset_in_sector) {
+  const od::IsoDirRecord r = DecodeRecord(record, available);
+  const std::size_t ss = access.sector_size();
+  const std::uint16_t bps = access.blocks_per_sector();
   if (r.volumeSequence.Get() != 1) throw error_badfmt();
   if (r.length < od::kMinDirRecord || r.length - 33u < r.identifierLength) throw error_badfmt();
-  // Records never cross a sector, and never leave the extent we read.
-  if (ss - inSector < r.length || available < r.length) throw error_badfmt();
+  // Records never cross a sector, and never leave the bytes we hold.
+  if (ss - offset_in_sector < r.length || available < r.length) throw error_badfmt();
   if (r.extent % bps != 0 || r.extent / bps < 16) throw error_badfmt();
   if ((r.flags & od::kDirFlagDirectory) && r.dataLength == 0) throw error_badfmt();
+}
+
+void vds::dir_impl::check_record(std::size_t offset) const {
+  if (offset >= m_buffer.size()) throw error_badfmt();
+  check_dir_record(m_access, &m_buffer[offset], m_buffer.size() - offset, offset % m_access.sector_size());
 }
 
 bool vds::dir_impl::following_record(bool has_position, std::size_t position, std::size_t& found) const {
@@ -192,9 +195,7 @@ std::unique_ptr<iso_impl::lbseq> vds::dir_impl::make_child(std::size_t offset, c
 const vds::dir_impl::child* vds::dir_impl::next_child() {
   if (m_cursor >= m_children.size()) {
     if (!m_loaded) load_extent();
-    bool hasPosition = m_hasPosition;
-    std::size_t position = m_position;
-    if (!hasPosition) {
+    if (!m_hasPosition) {
       // The "." and ".." records open every directory and are not listed.
       std::size_t dot = 0, dotdot = 0;
       if (!following_record(false, 0, dot)) throw error_badfmt();
@@ -203,10 +204,9 @@ const vds::dir_impl::child* vds::dir_impl::next_child() {
       if (m_buffer[dotdot + 32] != 1 || m_buffer[dotdot + 33] != 1) throw error_badfmt();
       m_hasPosition = true;
       m_position = dotdot;
-      position = dotdot;
     }
     std::size_t offset = 0;
-    if (!following_record(true, position, offset)) return nullptr;
+    if (!following_record(true, m_position, offset)) return nullptr;
     child made;
     made.owner = make_child(offset, made);
     if (made.dir) m_set.claim_dir_extent(made.dir->m_extent);

@@ -79,19 +79,13 @@ void iso_impl::vds::account_dir_bytes(std::uint64_t bytes) {
 iso_impl::vds::dir_impl& iso_impl::vds::root_dir() {
   if (m_root) return *m_root;
   const std::uint8_t* record = m_primary + od::kRootRecordOffset;
+  // The checks of any listed record; the root's sits at byte 156 of the
+  // descriptor's sector. It must have data to list.
+  check_dir_record(m_access, record, m_access.sector_size() - od::kRootRecordOffset, od::kRootRecordOffset);
   od::IsoDirRecord r;
-  if (!LoadRecord(r, record, od::kMinDirRecord)) throw error_badfmt();
-  // The same checks as any record of a listing; the root's sits at byte 156
-  // of its sector.
-  const std::uint16_t bps = m_access.blocks_per_sector();
-  if (r.volumeSequence.Get() != 1 || r.length < od::kMinDirRecord || r.length - 33u < r.identifierLength ||
-      m_access.sector_size() - od::kRootRecordOffset < r.length || r.extent % bps != 0 || r.extent / bps < 16 ||
-      r.dataLength == 0)
-    throw error_badfmt();
-  // The root's record is at most 34 bytes of the descriptor that we hold;
-  // a longer one is only checked against the sector, never read further.
+  if (!LoadRecord(r, record, od::kMinDirRecord) || r.dataLength == 0) throw error_badfmt();
   auto dir = std::make_unique<dir_impl>(*this, m_access, nullptr, 0, r.extent, r.dataLength);
-  if (!dir_extent_claimed(r.extent)) claim_dir_extent(r.extent);
+  claim_dir_extent(r.extent);
   m_root = std::move(dir);
   return *m_root;
 }

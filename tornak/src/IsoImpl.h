@@ -18,6 +18,12 @@
 
 namespace tornak::impl {
 
+// The checks every directory record passes before it is used: `available`
+// bytes are held from `record` on, which sits at `offset_in_sector` of its
+// sector. Raises error_badfmt.
+void check_dir_record(const image_access& access, const std::uint8_t* record, std::size_t available,
+                      std::size_t offset_in_sector);
+
 class iso_impl final : public iso, boost::noncopyable {
  public:
   // An object that occupies a run of logical blocks. Kept for the editing
