@@ -5,6 +5,8 @@
 // (reg/src/RegApi.h) is built on.
 #include <cstdarg>
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "common/EngineError.h"
 #include "reg/src/RegRecords.h"
@@ -171,8 +173,6 @@ class CRegHive {
     std::uint32_t offset;
     std::uint32_t size;
     std::uint8_t* buf;
-    std::uint32_t maxFree;  // largest free cell, valid when maxFreeKnown
-    bool maxFreeKnown;
   };
   int BinIndexOf(std::uint32_t offset) const;
   EngineError GrowArrays();
@@ -181,6 +181,9 @@ class CRegHive {
   std::uint32_t BestFitInBin(int bin, std::uint32_t cellSize, std::uint32_t* bestSize);
   EngineError TakeCell(int bin, std::uint32_t pos, std::uint32_t cellSize);
   void FreeAll();
+  void IndexFreeCells(std::uint32_t firstBin);
+  void ForgetFree(std::uint32_t len, std::uint32_t cell) { m_free.erase({len, cell}); }
+  void NoteFree(std::uint32_t len, std::uint32_t cell) { m_free.insert({len, cell}); }
   void SortByAddress();
   EngineError CheckCells(RegHiveStats* stats);
   // RegCheck.cpp
@@ -213,6 +216,10 @@ class CRegHive {
   bool m_modified = false;
   bool m_readOnly = false;
   EngineError m_poison = 0;
+  // Every free cell the bin walks reach, by (size, cell offset): the best fit
+  // over all bins is its first entry not below the wanted size, which is
+  // also the earliest among equals.
+  std::set<std::pair<std::uint32_t, std::uint32_t>> m_free;
   std::uint64_t m_generation = 0;
 };
 

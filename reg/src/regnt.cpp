@@ -113,7 +113,7 @@ EngineError CRegHive::AddBin(std::uint32_t size, std::uint8_t* buf) {
   EngineError e = GrowArrays();
   if (e) return e;
   std::uint32_t offset = m_binCount ? m_bins[m_binCount - 1].offset + m_bins[m_binCount - 1].size : 0;
-  m_bins[m_binCount] = Bin{offset, size, buf, 0, false};
+  m_bins[m_binCount] = Bin{offset, size, buf};
   ++m_binCount;
   SortByAddress();
   return 0;
@@ -126,6 +126,7 @@ void CRegHive::FreeAll() {
   m_bins = nullptr;
   m_byAddress = nullptr;
   m_binCount = m_binCapacity = 0;
+  m_free.clear();
 }
 
 // ---- open ---------------------------------------------------------------------
@@ -216,6 +217,7 @@ EngineError CRegHive::Open() {
     m_file->Log(0, "Registry %p is corrupted or have unknown structure. Read-only\n", static_cast<void*>(this));
     m_readOnly = true;
   }
+  IndexFreeCells(0);
   m_file->Log(0, "Registry %p is opened\n", static_cast<void*>(this));
   return 0;
 }
@@ -261,41 +263,43 @@ std::uint32_t CRegHive::OffsetOf(const void* p) const {
 }
 
 // Smallest free cell of a bin that holds cellSize, the first among equals.
-// Also refreshes the bin's largest-free figure, which lets later searches
-// skip bins that cannot hold a request without changing which cell wins.
 std::uint32_t CRegHive::BestFitInBin(int index, std::uint32_t cellSize, std::uint32_t* bestSize) {
   Bin& b = m_bins[index];
-  if (b.maxFreeKnown && b.maxFree < cellSize) return 0;
-  std::uint32_t best = 0, bestLen = 0, maxFree = 0;
-  bool whole = true;
+  std::uint32_t best = 0, bestLen = 0;
   for (std::uint32_t pos = kBinHeaderSize; pos + 4 <= b.size;) {
     std::int32_t sz = CellSizeAt(b.buf + pos);
     if (sz == 0) {
       m_file->Log(0, "Bin at offset 0x%x is corrupted\n", pos);
-      whole = false;
       break;
     }
     std::uint32_t len = sz < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(sz))
                                : static_cast<std::uint32_t>(sz);
-    if (len > b.size - pos) {
-      whole = false;
-      break;
-    }
-    if (sz > 0) {
-      maxFree = std::max(maxFree, len);
-      if (len >= cellSize && (best == 0 || len < bestLen)) {
-        best = pos;
-        bestLen = len;
-      }
+    if (len > b.size - pos || len < 4) break;
+    if (sz > 0 && len >= cellSize && (best == 0 || len < bestLen)) {
+      best = pos;
+      bestLen = len;
     }
     pos += len;
   }
-  if (whole) {
-    b.maxFree = maxFree;
-    b.maxFreeKnown = true;
-  }
   *bestSize = bestLen;
   return best;
+}
+
+// Adds the free cells of the bins from firstBin on to the free index, as far
+// as each bin's walk reaches.
+void CRegHive::IndexFreeCells(std::uint32_t firstBin) {
+  for (std::uint32_t i = firstBin; i < m_binCount; ++i) {
+    const Bin& b = m_bins[i];
+    for (std::uint32_t pos = kBinHeaderSize; pos + 4 <= b.size;) {
+      std::int32_t sz = CellSizeAt(b.buf + pos);
+      if (sz == 0) break;
+      std::uint32_t len = sz < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(sz))
+                                 : static_cast<std::uint32_t>(sz);
+      if (len > b.size - pos || len < 4) break;
+      if (sz > 0) NoteFree(len, b.offset + pos);
+      pos += len;
+    }
+  }
 }
 
 EngineError CRegHive::NewBin(std::uint32_t cellSize, int* index) {
@@ -320,6 +324,7 @@ EngineError CRegHive::NewBin(std::uint32_t cellSize, int* index) {
   }
   m_header.binsSize = offset + size;
   m_header.checksum = Checksum(m_header);
+  NoteFree(size - kBinHeaderSize, offset + kBinHeaderSize);
   Touch();
   *index = static_cast<int>(m_binCount - 1);
   // The bin stays in memory and in the header's size even when this write
@@ -332,13 +337,14 @@ EngineError CRegHive::NewBin(std::uint32_t cellSize, int* index) {
 EngineError CRegHive::TakeCell(int index, std::uint32_t pos, std::uint32_t cellSize) {
   Bin& b = m_bins[index];
   std::uint32_t len = static_cast<std::uint32_t>(CellSizeAt(b.buf + pos));
+  ForgetFree(len, b.offset + pos);
   if (len - cellSize <= 4) {
     cellSize = len;
   } else {
     PutLE32(b.buf + pos + cellSize, len - cellSize);
+    NoteFree(len - cellSize, b.offset + pos + cellSize);
   }
   PutLE32(b.buf + pos, static_cast<std::uint32_t>(-static_cast<std::int32_t>(cellSize)));
-  b.maxFreeKnown = false;
   Touch();
   return 0;
 }
@@ -355,15 +361,10 @@ EngineError CRegHive::AllocCell(std::uint32_t oldCell, std::uint32_t length, boo
     if (pos) bin = ob;
   }
   if (bin < 0) {
-    for (std::uint32_t i = 0; i < m_binCount; ++i) {
-      std::uint32_t len = 0;
-      std::uint32_t p = BestFitInBin(static_cast<int>(i), cellSize, &len);
-      if (p && (bin < 0 || len < bestLen)) {
-        bin = static_cast<int>(i);
-        pos = p;
-        bestLen = len;
-        if (len == cellSize) break;  // nothing smaller can come
-      }
+    auto it = m_free.lower_bound({cellSize, 0});
+    if (it != m_free.end()) {
+      bin = BinIndexOf(it->second);
+      pos = it->second - m_bins[bin].offset;
     }
   }
   if (bin < 0) {
@@ -405,18 +406,22 @@ EngineError CRegHive::FreeCell(std::uint32_t offset) {
   std::uint32_t next = target + len;
   if (next + 4 <= b.size) {
     std::int32_t ns = CellSizeAt(b.buf + next);
-    if (ns > 0 && static_cast<std::uint32_t>(ns) <= b.size - next) len += static_cast<std::uint32_t>(ns);
+    if (ns > 0 && static_cast<std::uint32_t>(ns) <= b.size - next) {
+      ForgetFree(static_cast<std::uint32_t>(ns), b.offset + next);
+      len += static_cast<std::uint32_t>(ns);
+    }
   }
   std::uint32_t start = target;
   // The freed cell's own size field turns positive even when it is merged
   // into the cell before it, so a stale offset of it never reads as allocated.
   PutLE32(b.buf + target, static_cast<std::uint32_t>(-CellSizeAt(p)));
   if (prev && CellSizeAt(b.buf + prev) > 0) {
+    ForgetFree(target - prev, b.offset + prev);
     len += target - prev;
     start = prev;
   }
   PutLE32(b.buf + start, len);
-  if (b.maxFreeKnown) b.maxFree = std::max(b.maxFree, len);
+  NoteFree(len, b.offset + start);
   Touch();
   return 0;
 }
@@ -476,6 +481,8 @@ EngineError CRegHive::Flush() {
     // Drop the trailing bins only now, so a failed flush loses nothing.
     for (std::uint32_t i = keep; i < m_binCount; ++i) m_file->Free(m_bins[i].buf);
     m_binCount = keep;
+    m_free.clear();
+    IndexFreeCells(0);
     // Rebuild the address order over the kept bins.
     for (std::uint32_t i = 0; i < keep; ++i) m_byAddress[i] = i;
     std::sort(m_byAddress, m_byAddress + keep, [this](std::uint32_t a, std::uint32_t b) {
