@@ -11,6 +11,10 @@ namespace fs = std::filesystem;
 
 namespace cdbtest {
 
+testrig::RunResult Tool(const std::vector<std::string>& argv) {
+  return testrig::RunTool(argv, "", {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+}
+
 namespace {
 void ListInto(const std::string& folder, const std::string& prefix, std::set<std::string>& out) {
   // lstat only: a link whose target cannot even be looked up is listed too.
@@ -36,7 +40,7 @@ std::set<std::string> XorrisoListing(const std::string& image, bool rockRidge) {
     argv.push_back("off");
   }
   argv.insert(argv.end(), {"-indev", image, "-find", "/"});
-  testrig::RunResult r = testrig::RunTool(argv, "", {{"LANG", "C.UTF-8"}});
+  testrig::RunResult r = Tool(argv);
   std::set<std::string> out;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
@@ -79,7 +83,7 @@ void WritePattern(const std::string& path, size_t size, unsigned seed) {
 }
 
 bool SameTree(const std::string& a, const std::string& b, std::string* why) {
-  testrig::RunResult r = testrig::RunTool({"diff", "-r", "--no-dereference", a, b});
+  testrig::RunResult r = Tool({"diff", "-r", "--no-dereference", a, b});
   if (!r.ok()) {
     if (why) *why = r.out + r.err;
     return false;

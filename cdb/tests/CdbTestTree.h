@@ -10,6 +10,9 @@
 
 namespace cdbtest {
 
+// Runs a tool in a UTF-8 locale, so tools show names as they are.
+testrig::RunResult Tool(const std::vector<std::string>& argv);
+
 // Every path below a folder ("/a", "/a/b"), as find prints it.
 std::set<std::string> HostListing(const std::string& folder);
 // Paths of an image as `xorriso -find` prints them (Rock Ridge names, or the

@@ -54,27 +54,27 @@ TEST(CdbImageTools, RockRidgeJolietTreeReadsBackIdentically) {
   std::set<std::string> want = HostListing(src);
   EXPECT_EQ(XorrisoListing(image), want);
 
-  testrig::RunResult d = testrig::RunTool({"isoinfo", "-d", "-i", image});
+  testrig::RunResult d = cdbtest::Tool({"isoinfo", "-d", "-i", image});
   ASSERT_TRUE(d.ok()) << d.err;
   EXPECT_NE(d.out.find("Volume id: TESTVOL"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("Joliet with UCS level 3 found"), std::string::npos) << d.out;
   EXPECT_NE(d.out.find("Rock Ridge signatures version 1 found"), std::string::npos) << d.out;
 
-  testrig::RunResult rr = testrig::RunTool({"isoinfo", "-R", "-l", "-i", image});
+  testrig::RunResult rr = cdbtest::Tool({"isoinfo", "-R", "-l", "-i", image});
   ASSERT_TRUE(rr.ok()) << rr.err;
   for (const char* name : {" hello.txt", " link -> hello.txt", " My Dir.2008", " bottom.bin", " readme.texx"})
     EXPECT_NE(rr.out.find(name), std::string::npos) << name;
   EXPECT_NE(rr.out.find("-rw-r-----"), std::string::npos);  // the 0640 mode
   EXPECT_NE(rr.out.find(std::string(255, 'z')), std::string::npos);
 
-  testrig::RunResult plain = testrig::RunTool({"isoinfo", "-l", "-i", image});
+  testrig::RunResult plain = cdbtest::Tool({"isoinfo", "-l", "-i", image});
   ASSERT_TRUE(plain.ok()) << plain.err;
   // Three names that map to one 8.3 identifier stay three files.
   EXPECT_NE(plain.out.find("README.TEX;1"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("README1.TEX;1"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("README2.TEX;1"), std::string::npos) << plain.out;
 
-  testrig::RunResult j = testrig::RunTool({"isoinfo", "-J", "-l", "-i", image});
+  testrig::RunResult j = cdbtest::Tool({"isoinfo", "-J", "-l", "-i", image});
   ASSERT_TRUE(j.ok()) << j.err;
   EXPECT_NE(j.out.find("My Dir.2008"), std::string::npos);
   EXPECT_NE(j.out.find("readme.texx"), std::string::npos);
@@ -88,7 +88,7 @@ TEST(CdbImageTools, RockRidgeJolietTreeReadsBackIdentically) {
   }
 
   std::string out = dir.File("out");
-  testrig::RunResult x = testrig::RunTool({"osirrox", "-indev", image, "-extract", "/", out});
+  testrig::RunResult x = cdbtest::Tool({"osirrox", "-indev", image, "-extract", "/", out});
   ASSERT_TRUE(x.ok()) << x.err;
   std::string why;
   EXPECT_TRUE(cdbtest::SameTree(src, out, &why)) << why;
@@ -102,7 +102,7 @@ TEST(CdbImageTools, RecordsAreSortedAndPathTableOrdered) {
   for (const char* f : {"b.txt", "a.txt", "a1.txt", "a_.txt", "A/C/x"}) cdbtest::WritePattern(src + "/" + f, 3, 1);
   std::string image = dir.File("img.iso");
   ASSERT_TRUE(BuildImage(src, image, CdbImageKind::kIso9660));
-  testrig::RunResult l = testrig::RunTool({"isoinfo", "-l", "-i", image});
+  testrig::RunResult l = cdbtest::Tool({"isoinfo", "-l", "-i", image});
   ASSERT_TRUE(l.ok());
   size_t a = l.out.find("A.TXT;1"), a1 = l.out.find("A1.TXT;1"), au = l.out.find("A_.TXT;1"), b = l.out.find("B.TXT;1");
   ASSERT_NE(a, std::string::npos);
@@ -110,7 +110,7 @@ TEST(CdbImageTools, RecordsAreSortedAndPathTableOrdered) {
   EXPECT_LT(a1, au);
   EXPECT_LT(au, b);
   // xorriso checks the path table against the directory tree.
-  testrig::RunResult c = testrig::RunTool({"xorriso", "-indev", image, "-check_media", "--", "-find", "/A/C"});
+  testrig::RunResult c = cdbtest::Tool({"xorriso", "-indev", image, "-check_media", "--", "-find", "/A/C"});
   EXPECT_NE(c.out.find("'/A/C'"), std::string::npos) << c.out << c.err;
 }
 
@@ -129,10 +129,10 @@ TEST(CdbImageTools, FileOfFourGiBMinusOneIsStoredWhole) {
   struct stat st;
   ASSERT_EQ(stat(image.c_str(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20);  // the image stayed sparse
-  testrig::RunResult c = testrig::RunTool({"xorriso", "-indev", image, "-compare", big, "/big"});
+  testrig::RunResult c = cdbtest::Tool({"xorriso", "-indev", image, "-compare", big, "/big"});
   EXPECT_TRUE(c.ok()) << c.out << c.err;
   EXPECT_NE((c.out + c.err).find("Both file objects"), std::string::npos) << c.out << c.err;
-  testrig::RunResult l = testrig::RunTool({"xorriso", "-indev", image, "-find", "/big", "-exec", "lsdl"});
+  testrig::RunResult l = cdbtest::Tool({"xorriso", "-indev", image, "-find", "/big", "-exec", "lsdl"});
   EXPECT_NE(l.out.find("4294967295"), std::string::npos) << l.out;
 }
 
@@ -159,7 +159,7 @@ TEST(CdbImageTools, ElToritoCatalogueAsXorrisoReportsIt) {
   EXPECT_EQ(iso->AddBootImageFile(1, 0, 0, 0, 0, boot), 22);  // a directory cannot boot
   std::string image = dir.File("boot.iso");
   ASSERT_EQ(CdbWriteImageFile(f, image), 0);
-  testrig::RunResult r = testrig::RunTool({"xorriso", "-indev", image, "-report_el_torito", "plain"});
+  testrig::RunResult r = cdbtest::Tool({"xorriso", "-indev", image, "-report_el_torito", "plain"});
   ASSERT_TRUE(r.ok()) << r.err;
   EXPECT_NE(r.out.find("El Torito catalog  : 20  1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("El Torito images   :   N  Pltf  B   Emul  Ld_seg  Hdpt  Ldsiz         LBA"),
@@ -192,7 +192,7 @@ TEST(CdbImageTools, UdfVolumeIsAcceptedByUdfinfo) {
     ASSERT_EQ(CdbAddHostTree(f, f->GetRootNode(), src), 0);
     std::string image = dir.File("u" + std::to_string(revision) + ".img");
     ASSERT_EQ(CdbWriteImageFile(f, image), 0);
-    testrig::RunResult r = testrig::RunTool({"udfinfo", image});
+    testrig::RunResult r = cdbtest::Tool({"udfinfo", image});
     ASSERT_TRUE(r.ok()) << r.out << r.err;
     EXPECT_NE(r.out.find("label=A_UDF_VOLUME_LABEL_OF_30_CHARS"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("numfiles=4"), std::string::npos) << r.out;
@@ -214,17 +214,17 @@ TEST(CdbImageTools, DvdVideoViewsShareTheFileBlocks) {
   cdbtest::WritePattern(src + "/video_ts/vts_01_1.vob", 300000, 2);
   std::string image = dir.File("dvd.iso");
   ASSERT_TRUE(BuildImage(src, image, CdbImageKind::kDvdVideo, "MOVIE"));
-  testrig::RunResult u = testrig::RunTool({"udfinfo", image});
+  testrig::RunResult u = cdbtest::Tool({"udfinfo", image});
   ASSERT_TRUE(u.ok()) << u.out << u.err;
   EXPECT_NE(u.out.find("numfiles=2"), std::string::npos) << u.out;
-  testrig::RunResult l = testrig::RunTool({"isoinfo", "-l", "-i", image});
+  testrig::RunResult l = cdbtest::Tool({"isoinfo", "-l", "-i", image});
   ASSERT_TRUE(l.ok()) << l.err;
   EXPECT_NE(l.out.find("VIDEO_TS.IFO;1"), std::string::npos) << l.out;
-  testrig::RunResult d = testrig::RunTool({"isoinfo", "-d", "-i", image});
+  testrig::RunResult d = cdbtest::Tool({"isoinfo", "-d", "-i", image});
   EXPECT_NE(d.out.find("Volume id: MOVIE"), std::string::npos) << d.out;
   // The ISO 9660 view's data equal the source...
   std::string out = dir.File("out");
-  testrig::RunResult x = testrig::RunTool({"osirrox", "-indev", image, "-extract", "/", out});
+  testrig::RunResult x = cdbtest::Tool({"osirrox", "-indev", image, "-extract", "/", out});
   ASSERT_TRUE(x.ok()) << x.err;
   EXPECT_EQ(testrig::Sha256(out + "/VIDEO_TS/VTS_01_1.VOB"), testrig::Sha256(src + "/video_ts/vts_01_1.vob"));
   // ...and the UDF file entry of that file points at the same block.
