@@ -187,3 +187,111 @@ inline std::uint32_t DiskSignature(const std::string& image) {
 }
 
 }  // namespace fdtest
+
+namespace fdtest {
+
+// The item (partition or free space) under `parent` or its extended
+// partition that starts at `sector`, or null; free space only when asked.
+inline IFDiskItem* FindItem(IFDiskItem* parent, std::uint64_t sector, bool wantFree = false,
+                            std::uint32_t sectorSize = 512) {
+  for (IFDiskItem* c = parent->GetFirstChild(); c; c = c->GetNext()) {
+    std::uint8_t info[kItemInfoSize];
+    const std::uint32_t kind = Kind(c, info);
+    std::uint64_t start = 0;
+    bool free = false;
+    if (kind == fdkind::kGptPartition) {
+      DriveLayoutExEntry e;
+      std::memcpy(&e, info + 4, sizeof e);
+      start = e.StartingOffset;
+      free = GuidEmpty(e.Gpt.PartitionType);
+    } else if ((kind >= fdkind::kMbrPrimary && kind <= fdkind::kMbrLogical) || kind == fdkind::kScoPartition) {
+      DriveLayoutEntry e;
+      std::memcpy(&e, info + 4, sizeof e);
+      start = e.StartingOffset;
+      free = e.PartitionType == 0;
+    }
+    if (start / sectorSize == sector && free == wantFree) return c;
+    if (kind == fdkind::kMbrExtended)
+      if (IFDiskItem* in = FindItem(c, sector, wantFree, sectorSize)) return in;
+  }
+  return nullptr;
+}
+
+// Free-space items under a parent, in order.
+inline std::vector<IFDiskItem*> FreeItems(IFDiskItem* parent) {
+  std::vector<IFDiskItem*> out;
+  for (IFDiskItem* c = parent->GetFirstChild(); c; c = c->GetNext()) {
+    std::uint8_t info[kItemInfoSize];
+    const std::uint32_t kind = Kind(c, info);
+    if (kind == fdkind::kGptPartition) {
+      DriveLayoutExEntry e;
+      std::memcpy(&e, info + 4, sizeof e);
+      if (GuidEmpty(e.Gpt.PartitionType)) out.push_back(c);
+    } else if (kind >= fdkind::kMbrPrimary && kind <= fdkind::kMbrLogical) {
+      if (info[4 + 24] == 0) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Fills the first and last 64 KiB of each partition with random bytes, so a
+// stray write shows in its checksum.
+inline void FillPartitions(const std::string& image, const std::vector<testrig::PartSpan>& parts) {
+  for (const auto& p : parts) {
+    if (p.type == "5" || p.type == "f") continue;
+    std::string data(65536, '\0');
+    for (auto& ch : data) ch = static_cast<char>(std::rand());
+    testrig::WriteRange(image, p.offset(), data);
+    testrig::WriteRange(image, p.offset() + p.bytes() - data.size(), data);
+  }
+}
+
+struct Checksums {
+  std::vector<std::pair<std::uint64_t, std::string>> sums;  // start sector, sha256
+};
+inline Checksums PartitionSums(const std::string& image) {
+  Checksums c;
+  for (const auto& p : testrig::ListPartitions(image)) {
+    if (p.type == "5" || p.type == "f") continue;
+    c.sums.push_back({p.start, testrig::Sha256(image, p.offset(), p.bytes())});
+  }
+  return c;
+}
+// Every partition of `before` that still starts where it did keeps its bytes,
+// unless it is listed as changed.
+inline void ExpectUntouched(const std::string& image, const Checksums& before,
+                            const std::vector<std::uint64_t>& changed = {}) {
+  const auto now = testrig::ListPartitions(image);
+  for (const auto& [start, sum] : before.sums) {
+    if (std::find(changed.begin(), changed.end(), start) != changed.end()) continue;
+    for (const auto& p : now)
+      if (p.start == start) EXPECT_EQ(testrig::Sha256(image, p.offset(), p.bytes()), sum) << "partition at " << start;
+  }
+}
+
+inline FDiskResult Create(IFDiskItem* free, std::uint64_t offset, std::uint64_t size, std::uint32_t kind,
+                          DriveLayoutExEntry* created = nullptr) {
+  std::uint8_t req[24] = {};
+  zbits::PutLE64(req, offset);
+  zbits::PutLE64(req + 8, size);
+  zbits::PutLE32(req + 20, kind);
+  DriveLayoutExEntry out{};
+  std::uint32_t returned = 0;
+  const FDiskResult rc = free->Control(15, req, sizeof req, &out, sizeof out, &returned);
+  if (created) *created = out;
+  return rc;
+}
+
+inline FDiskResult ResizeMove(IFDiskItem* item, std::uint64_t start, std::uint64_t length,
+                              std::uint64_t* outStart = nullptr, std::uint64_t* outLength = nullptr) {
+  std::uint8_t req[16], out[16] = {};
+  zbits::PutLE64(req, start);
+  zbits::PutLE64(req + 8, length);
+  std::uint32_t returned = 0;
+  const FDiskResult rc = item->Control(7, req, sizeof req, out, sizeof out, &returned);
+  if (outStart) *outStart = zbits::GetLE64(out);
+  if (outLength) *outLength = zbits::GetLE64(out + 8);
+  return rc;
+}
+
+}  // namespace fdtest

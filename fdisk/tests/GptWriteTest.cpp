@@ -1,0 +1,161 @@
+// Changes through the GPT items, checked with sgdisk -v: identifiers stay or
+// are fresh and random, sizes are exactly those asked for, untouched
+// partitions keep their bytes.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fdisk/tests/FDiskTestUtil.h"
+
+using namespace fdtest;
+using testrig::kMiB;
+
+namespace {
+
+std::string GuidOf(IFDiskItem* item, bool disk) {
+  std::uint8_t info[kItemInfoSize];
+  Kind(item, info);
+  Guid g;
+  std::memcpy(g.bytes, info + 4 + (disk ? 108 : 44), 16);
+  char text[40];
+  GuidToText(g, text, sizeof text);
+  return text;
+}
+
+class GptWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testrig::HaveTool("sgdisk") || !testrig::HaveTool("sfdisk")) GTEST_SKIP() << "sgdisk/sfdisk missing";
+    img = dir.File("gpt.img");
+    testrig::MakeImage(img, 128 * kMiB);
+    ASSERT_TRUE(testrig::Sgdisk(img, {"-o", "-n", "1:2048:+16M", "-n", "2:0:+16M", "-n", "4:+16M:+16M"}));
+    FillPartitions(img, testrig::ListPartitions(img));
+    sums = PartitionSums(img);
+    device = std::make_unique<CFileDisk>(img);
+    fdisk = OpenLibrary(device.get());
+    ASSERT_NE(fdisk, nullptr);
+    disk = FirstDisk(fdisk);
+    ASSERT_EQ(Kind(disk), fdkind::kGptDisk);
+    diskGuid = GuidOf(disk, true);
+  }
+  void TearDown() override {
+    if (fdisk) fdisk->Release();
+  }
+  void ExpectConsistent() {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+    ASSERT_EQ(disk->Control(1, nullptr, 0, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(GuidOf(disk, true), diskGuid);
+    EXPECT_EQ(TreePartitions(disk), SfdiskPartitions(img));
+    std::set<std::string> ids;
+    for (IFDiskItem* c = disk->GetFirstChild(); c; c = c->GetNext()) {
+      std::uint8_t info[kItemInfoSize];
+      Kind(c, info);
+      DriveLayoutExEntry e;
+      std::memcpy(&e, info + 4, sizeof e);
+      if (GuidEmpty(e.Gpt.PartitionType)) continue;
+      EXPECT_FALSE(GuidEmpty(e.Gpt.PartitionId));
+      EXPECT_TRUE(ids.insert(GuidOf(c, false)).second) << "duplicate partition GUID";
+    }
+  }
+
+  testrig::TempDir dir;
+  std::string img, diskGuid;
+  Checksums sums;
+  std::unique_ptr<CFileDisk> device;
+  IFDisk* fdisk = nullptr;
+  IFDiskItem* disk = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GptWrite, CreateGivesExactSizeAndNewIdentifiers) {
+  auto free = FreeItems(disk);
+  ASSERT_EQ(free.size(), 2u);  // the gap before partition 4 and the end
+  DriveLayoutExEntry created;
+  ASSERT_EQ(Create(free[0], 0, 10 * kMiB, 0, &created), 0u);
+  EXPECT_EQ(created.PartitionLength, 10 * kMiB);
+  EXPECT_EQ(created.PartitionNumber, 3u);  // the lowest free number
+  EXPECT_FALSE(GuidEmpty(created.Gpt.PartitionId));
+  ExpectConsistent();
+  ExpectUntouched(img, sums);
+  const auto parts = testrig::ListPartitions(img);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2].sectors, 10 * kMiB / 512);
+  EXPECT_EQ(parts[2].type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+  const auto r = testrig::RunTool({"sgdisk", "-i", "3", img});
+  EXPECT_NE(r.out.find("Basic data partition"), std::string::npos) << r.out;
+
+  free = FreeItems(disk);
+  ASSERT_FALSE(free.empty());
+  ASSERT_EQ(Create(free.back(), 0, 7 * kMiB + 1000, 0, &created), 0u);
+  EXPECT_EQ(created.PartitionLength, 7 * kMiB + 512);
+  ExpectConsistent();
+  ExpectUntouched(img, sums);
+}
+
+TEST_F(GptWrite, DeleteAndResize) {
+  const auto parts = testrig::ListPartitions(img);  // 1, 2, 4
+  ASSERT_EQ(FindItem(disk, parts[1].start)->Control(18, nullptr, 0, nullptr, 0, nullptr), 0u);
+  ExpectConsistent();
+  EXPECT_EQ(testrig::ListPartitions(img).size(), 2u);
+  ExpectUntouched(img, sums);
+
+  IFDiskItem* last = FindItem(disk, parts[2].start);
+  std::uint64_t s = 0, l = 0;
+  ASSERT_EQ(ResizeMove(last, ~0ull, 24 * kMiB, &s, &l), 0u);
+  EXPECT_EQ(l, 24 * kMiB);
+  ExpectConsistent();
+  const auto now = testrig::ListPartitions(img);
+  EXPECT_EQ(now.back().sectors, 24 * kMiB / 512);
+  ExpectUntouched(img, sums, {parts[2].start});
+}
+
+TEST_F(GptWrite, FullAndRetainedLimits) {
+  // Codes 10 and 11 have no meaning on GPT.
+  EXPECT_EQ(FindItem(disk, 2048)->Control(11, "\x07", 1, nullptr, 0, nullptr), fdr::kBadArgument);
+  EXPECT_EQ(FindItem(disk, 2048)->Control(10, nullptr, 0, nullptr, 0, nullptr), fdr::kBadArgument);
+  std::uint8_t can[4];
+  ASSERT_EQ(disk->Control(29, nullptr, 0, can, 4, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE32(can), 1u);
+  // Retain: the MBR shows the partitions; sgdisk still verifies.
+  ASSERT_EQ(disk->Control(30, nullptr, 0, nullptr, 0, nullptr), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  ASSERT_EQ(disk->Control(1, nullptr, 0, nullptr, 0, nullptr), 0u);
+  std::uint8_t info[kItemInfoSize];
+  Kind(disk, info);
+  EXPECT_EQ(zbits::GetLE32(info + 4 + 144), 1u);
+  // With a retained MBR a fourth partition is allowed, a fifth is not.
+  auto free = FreeItems(disk);
+  ASSERT_EQ(Create(free[0], 0, 4 * kMiB, 0), 0u);
+  ASSERT_EQ(disk->Control(1, nullptr, 0, nullptr, 0, nullptr), 0u);
+  free = FreeItems(disk);
+  ASSERT_FALSE(free.empty());
+  EXPECT_EQ(Create(free.back(), 0, 4 * kMiB, 0), fdr::kNoPrimarySlot);
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  ExpectUntouched(img, sums);
+}
+
+TEST(GptReadOnly, AttributeBit60OpensReadOnly) {
+  ZREQUIRE_TOOL("sgdisk");
+  testrig::TempDir dir;
+  const std::string img = dir.File("ro.img");
+  testrig::MakeImage(img, 16 * kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(img, {"-o", "-n", "1:2048:+4M", "-A", "1:set:60"}));
+  CFileDisk device(img);
+  IFDisk* fdisk = OpenLibrary(&device);
+  ASSERT_NE(fdisk, nullptr);
+  IFDiskItem* part = FindItem(FirstDisk(fdisk), 2048);
+  ASSERT_NE(part, nullptr);
+  CRWBlockEx* block = nullptr;
+  ASSERT_EQ(part->OpenBlockDevice(&block, 0), 0u);
+  std::uint8_t buf[512] = {};
+  const std::uint64_t zero = 0;
+  EXPECT_TRUE(block->IsReadOnly());
+  EXPECT_EQ(block->WriteBlocks(zero, buf, 1), fdr::kDriverReadOnly);
+  block->SetReadOnly(0);
+  EXPECT_EQ(block->WriteBlocks(zero, buf, 1), 0u);
+  block->Release();
+  fdisk->Release();
+}
