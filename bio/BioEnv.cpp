@@ -1,7 +1,12 @@
 #include "bio/BioEnv.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +31,7 @@ CSystemClock g_systemClock;
 IClock* g_clock = nullptr;
 
 TextConverter g_converter = nullptr;
+SleepFunc g_sleep = nullptr;
 
 }  // namespace
 
@@ -55,6 +61,42 @@ void BioTrace(const char* format, ...) {
   std::vfprintf(f, format, ap);
   va_end(ap);
   std::fclose(f);
+}
+
+void SetSleepFunc(SleepFunc func) { g_sleep = func; }
+
+void BioSleep(unsigned milliseconds) {
+  if (g_sleep) {
+    g_sleep(milliseconds);
+    return;
+  }
+  timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+int RunProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    // execvp looks the name up in PATH itself; no shell ever sees the arguments.
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void SetLogTextConverter(TextConverter converter) { g_converter = converter; }

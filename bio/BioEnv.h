@@ -5,6 +5,7 @@
 // and the trace file.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/EngineError.h"
 
@@ -69,8 +70,20 @@ struct CBioPaths {
   std::string devRoot = "/dev";
   std::string procRoot = "/proc";
   std::string sysRoot = "/sys";
+  std::string driveLinkRoot = "/MyComputer";         // drive-letter links "X:"
+  std::string halScript = "/etc/init.d/haldaemon";   // none on most systems: then nothing is run
 };
 CBioPaths& BioPaths();
+
+// Pauses of the layer (settling waits of the kernel update, mount retries,
+// waits for device nodes). Tests install one that does not sleep.
+using SleepFunc = void (*)(unsigned milliseconds);
+void SetSleepFunc(SleepFunc func);  // null: really sleep
+void BioSleep(unsigned milliseconds);
+
+// Runs a program with an argument vector (no shell), standard output and error
+// to /dev/null; its exit status, or -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv);
 
 // Appends one formatted line to the trace file (opened, written, closed).
 void BioTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

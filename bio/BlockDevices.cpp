@@ -14,6 +14,7 @@
 
 #include "bio/BioEnv.h"
 #include "bio/DiskDevice.h"
+#include "bio/Mounts.h"
 #include "bio/TextLog.h"
 
 namespace {
@@ -364,6 +365,7 @@ EngineError InitBlockDevices(std::uint32_t verifySectors) {
 
 void CloseBlockDevices() {
   CloseDisks();
+  FreeSavedMounts();
   g_verify.reset();
   g_verifySectors = 0;
   if (g_handlersInstalled) {

@@ -1,0 +1,538 @@
+// Mounts, remembered mounts, drive-letter links, free space and media types.
+#include "bio/Mounts.h"
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/swap.h>
+#include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <sstream>
+
+#include "bio/BioEnv.h"
+#include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
+
+const char* const FsKindNames[24] = {"vfat", "vfat",   "vfat",  "hpfs",  "ntfs",    "ext2",  "swap", "swap",
+                                     "ext3", "reiserfs", "bfs", "cramfs", "minix", "umsdos", "msdos", "iso9660",
+                                     "vxfs", "romfs",  "qnx4",  "udf",   "jfs",     "zynk",  "ntfs", "hfs"};
+
+namespace {
+
+struct SavedMount {
+  std::string device;
+  std::string dir;
+  std::string type;
+  std::uint32_t flags = 0;
+};
+std::list<SavedMount> g_saved;
+
+bool ReadText(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+// Decodes the octal escapes the kernel writes for blanks, tabs, newlines and
+// backslashes in mount table fields.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+        s[i + 3] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string MountsPath() { return bio::BioPaths().procRoot + "/mounts"; }
+
+// Joins a relative link target to the folder of the link, without ever
+// changing the process's current directory, and removes "." and "..".
+std::string JoinLink(const std::string& link, const std::string& target) {
+  std::string path = target;
+  if (target.empty() || target[0] != '/') {
+    const std::size_t slash = link.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : link.substr(0, slash)) + "/" + target;
+  }
+  std::vector<std::string> parts;
+  std::stringstream ss(path);
+  std::string part;
+  while (std::getline(ss, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string CompatibleName(const std::string& path) {
+  const std::string dev = bio::BioPaths().devRoot + "/";
+  if (path.compare(0, dev.size(), dev) != 0) return path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path;
+  const std::string classic = bio::ClassicDevfsName(path.substr(dev.size()), major(st.st_rdev), minor(st.st_rdev));
+  return classic.empty() ? path : dev + classic;
+}
+
+bool SameDeviceDepth(const std::string& a, const std::string& b, int depth) {
+  if (a == b) return true;
+  const std::string ca = CompatibleName(a), cb = CompatibleName(b);
+  if (ca == b || a == cb || ca == cb) return true;
+  if (depth <= 0) return false;  // a loop of links
+  char buf[PATH_MAX];
+  for (int side = 0; side < 2; ++side) {
+    const std::string& p = side == 0 ? a : b;
+    const ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    const std::string resolved = JoinLink(p, std::string(buf, static_cast<std::size_t>(n)));
+    if (side == 0 ? SameDeviceDepth(resolved, b, depth - 1) : SameDeviceDepth(a, resolved, depth - 1)) return true;
+  }
+  return false;
+}
+
+SavedMount* FindSaved(const std::string& device) {
+  for (SavedMount& m : g_saved)
+    if (m.device == device) return &m;
+  return nullptr;
+}
+
+bool IsActiveSwap(const std::string& device) {
+  std::string text;
+  if (!ReadText(bio::BioPaths().procRoot + "/swaps", &text)) return false;
+  for (const std::string& d : bio::ParseSwaps(text))
+    if (d == device || bio::IsSameDevice(d, device)) return true;
+  return false;
+}
+
+std::string DirOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LinkPath(char letter) {
+  return bio::BioPaths().driveLinkRoot + "/" + std::string(1, letter) + ":";
+}
+
+}  // namespace
+
+namespace bio {
+
+std::uint32_t MountFlagsFromOptions(const std::string& options) {
+  std::uint32_t flags = 0xC0ED0000u;
+  static const struct {
+    const char* word;
+    std::uint32_t bit;
+  } kWords[] = {{"ro", 1}, {"noexec", 8}, {"nosuid", 2}, {"nodev", 4}, {"sync", 16}, {"mand", 64}, {"noatime", 1024}};
+  std::stringstream ss(options);
+  std::string word;
+  while (std::getline(ss, word, ',')) {
+    for (const auto& w : kWords)
+      if (word == w.word) flags |= w.bit;
+  }
+  return flags;
+}
+
+std::vector<MountEntry> ParseMountTable(const std::string& text) {
+  std::vector<MountEntry> out;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    MountEntry e;
+    if (!(fields >> e.device >> e.dir >> e.type >> e.options)) continue;
+    e.device = Unescape(e.device);
+    e.dir = Unescape(e.dir);
+    e.type = Unescape(e.type);
+    e.options = Unescape(e.options);
+    e.flags = MountFlagsFromOptions(e.options);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<std::string> ParseSwaps(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream lines(text);
+  std::string line;
+  bool first = true;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string dev;
+    if (!(fields >> dev)) continue;
+    if (first && dev == "Filename") {
+      first = false;
+      continue;
+    }
+    first = false;
+    out.push_back(Unescape(dev));
+  }
+  return out;
+}
+
+bool IsSameDevice(const std::string& a, const std::string& b) { return SameDeviceDepth(a, b, 16); }
+
+bool FindDeviceMount(const std::string& device, std::string* dir, std::string* type, std::uint32_t* flags) {
+  struct stat st {};
+  const bool isRoot = stat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && GetRootDeviceNumber() != 0 &&
+                      st.st_rdev == GetRootDeviceNumber();
+  std::string text;
+  if (ReadText(MountsPath(), &text)) {
+    for (const MountEntry& e : ParseMountTable(text)) {
+      if (IsSameDevice(e.device, device) || (isRoot && e.device == "/dev/root")) {
+        *dir = e.dir;
+        *type = e.type;
+        *flags = e.flags;
+        return true;
+      }
+    }
+  }
+  if (IsActiveSwap(device)) {
+    dir->clear();
+    *type = "swp";
+    *flags = 0;
+    return true;
+  }
+  if (const SavedMount* m = FindSaved(device)) {
+    *dir = m->dir;
+    *type = m->type;
+    *flags = m->flags;
+    return true;
+  }
+  return false;
+}
+
+bool IsSystemDirectory(const std::string& dir) {
+  char real[PATH_MAX];
+  if (!realpath(dir.c_str(), real)) return true;  // unresolvable: refuse
+  const std::string r = real;
+  static const char* const kSystem[] = {"/",     "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib32",
+                                        "/lib64", "/libx32", "/media", "/mnt", "/opt", "/proc", "/root", "/run",
+                                        "/sbin", "/srv",  "/sys",  "/tmp", "/usr",  "/var"};
+  for (const char* s : kSystem)
+    if (r == s) return true;
+  for (const char* tree : {"/proc/", "/sys/", "/dev/", "/usr/", "/etc/", "/boot/", "/bin/", "/sbin/", "/lib/"})
+    if (r.compare(0, std::strlen(tree), tree) == 0) return true;
+  return false;
+}
+
+}  // namespace bio
+
+int IsFSMountable(unsigned fsIndex) {
+  if (fsIndex > 23) return 0;
+  const std::string name = FsKindNames[fsIndex];
+  static const char* const kModules[] = {"vfat", "hpfs", "ext2", "ext3", "reiserfs", "zynk", "ntfs"};
+  bool module = false;
+  for (const char* m : kModules) module = module || name == m;
+  if (module) {
+    bio::RunProgram({"modprobe", "-q", name});
+  } else {
+    bio::BioTrace("IsFSMountable %s\n", name.c_str());
+  }
+  std::ifstream in(bio::BioPaths().procRoot + "/filesystems");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    if (fields >> first && first == name) return 1;
+  }
+  return 0;
+}
+
+EngineError MountLinuxPartition(int partitionId, int fsIndex, const char* dirArg, unsigned flags,
+                                const char* flagText) {
+  const std::string dev = GetPartitionDeviceName(partitionId);
+  const char* name = fsIndex >= 0 && fsIndex <= 23 ? FsKindNames[fsIndex] : "";
+  const char* ftext = flagText ? flagText : "";
+  if (!dirArg || !*dirArg) {
+    bio::BioTrace("MountLinuxPartition dev=%s type=%s path=%s flg=%s\n", dev.c_str(), name, dirArg ? dirArg : "", ftext);
+    return 0;
+  }
+  if (fsIndex < 0 || fsIndex > 23 || dev.empty()) return bioerr::kCantMount;
+  std::string dir = dirArg;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A caller's folder is mounted over only when it is a plain existing folder
+  // outside the system's own.
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || bio::IsSystemDirectory(dir)) {
+    bio::BioTrace("MountLinuxPartition refused path=%s\n", dir.c_str());
+    return zerr::kBadParameter;
+  }
+  const bool plain = fsIndex == 3 || fsIndex == 5 || fsIndex == 8 || fsIndex == 9;
+  const char* options = plain ? "" : "iocharset=utf8";
+  if (mount(dev.c_str(), dir.c_str(), name, flags, options) == 0) return 0;
+  bio::BioTrace("mount sleep\n");
+  bio::BioSleep(1000);
+  if (mount(dev.c_str(), dir.c_str(), name, flags, options) == 0) return 0;
+  const int err = errno;
+  bio::BioTrace("MountLinuxPartition dev=%s type=%s path=%s flg=%s err=%d errno=%d\n", dev.c_str(), name, dir.c_str(),
+                ftext, -1, err);
+  return bioerr::kCantMount;
+}
+
+EngineError UmountLinuxPartition(const char* dir, int* flags, char* type, int typeSize) {
+  if (!dir) return zerr::kBadParameter;
+  std::string text;
+  if (!ReadText(MountsPath(), &text)) return zerr::kCantOpenFile;
+  for (const bio::MountEntry& e : bio::ParseMountTable(text)) {
+    if (e.dir != dir) continue;
+    if (flags) *flags = static_cast<int>(e.flags);
+    if (type && typeSize > 0) std::snprintf(type, static_cast<std::size_t>(typeSize), "%s", e.type.c_str());
+    break;
+  }
+  if (umount(dir) == 0 || errno == EINVAL) return 0;
+  bio::BioTrace("UmountLinuxPartition dir=%s err=%d errno=%d\n", dir, -1, errno);
+  return bioerr::kCantUmount;
+}
+
+int UnmountPartition(int partitionId) {
+  const std::string dev = GetPartitionDeviceName(partitionId);
+  if (dev.empty()) return 0;
+  std::string dir, type;
+  std::uint32_t flags = 0;
+  SavedMount* known = FindSaved(dev);
+  // A remembered mount only answers where the device was; what counts is
+  // whether it is mounted now.
+  std::string text;
+  bool mounted = false;
+  if (ReadText(MountsPath(), &text)) {
+    for (const bio::MountEntry& e : bio::ParseMountTable(text)) {
+      if (bio::IsSameDevice(e.device, dev)) {
+        dir = e.dir;
+        type = e.type;
+        flags = e.flags;
+        mounted = true;
+        break;
+      }
+    }
+  }
+  const bool swap = !mounted && IsActiveSwap(dev);
+  if (!mounted && !swap) return 1;
+  SavedMount node;
+  node.device = dev;
+  node.dir = swap ? std::string() : dir;
+  node.type = swap ? std::string("swp") : type;
+  node.flags = swap ? 0 : flags;
+  if (swap) {
+    // The engine is about to write to the area: it must not stay in use.
+    if (swapoff(dev.c_str()) != 0) {
+      bio::BioTrace("UnmountPartition swapoff dev=%s errno=%d\n", dev.c_str(), errno);
+      if (known) g_saved.remove_if([&](const SavedMount& m) { return m.device == dev; });
+      return 0;
+    }
+  } else if (UmountLinuxPartition(dir.c_str(), nullptr, nullptr, 0) != 0) {
+    if (known) g_saved.remove_if([&](const SavedMount& m) { return m.device == dev; });
+    return 0;
+  }
+  if (known) {
+    *known = node;
+  } else {
+    g_saved.push_back(node);
+  }
+  return 1;
+}
+
+EngineError RemountPartition(int partitionId) {
+  const std::string dev = GetPartitionDeviceName(partitionId);
+  SavedMount* m = dev.empty() ? nullptr : FindSaved(dev);
+  if (!m) return zerr::kBadObjectType;
+  const SavedMount node = *m;
+  g_saved.remove_if([&](const SavedMount& s) { return s.device == dev; });
+  if (node.flags == 0) {
+    const int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      int ro = 0;
+      ioctl(fd, BLKROSET, &ro);
+      close(fd);
+    }
+    if (node.type == "swp" && swapon(dev.c_str(), 0) != 0) return bioerr::kCantMount;
+    return 0;
+  }
+  if (mount(dev.c_str(), node.dir.c_str(), node.type.c_str(), node.flags, nullptr) != 0) {
+    bio::BioTrace("RemountPartition dev=%s path=%s errno=%d\n", dev.c_str(), node.dir.c_str(), errno);
+    return bioerr::kCantMount;
+  }
+  return 0;
+}
+
+void GetPartitionMountPoint(int partitionId, char* out, int size) {
+  if (!out || size <= 0) return;
+  out[0] = '\0';
+  const std::string dev = GetPartitionDeviceName(partitionId);
+  std::string dir, type;
+  std::uint32_t flags = 0;
+  if (!dev.empty() && bio::FindDeviceMount(dev, &dir, &type, &flags))
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", dir.c_str());
+}
+
+int GetPartitionDriveLetter(int partitionId) {
+  // The partition's name by the simpler rule of the drive links.
+  const int index = partitionId / 256 - 1;
+  const std::string disk = GetDiskPath(index);
+  if (partitionId <= 0 || disk.empty()) return 256;
+  const unsigned n = static_cast<unsigned>(partitionId % 256);
+  std::string name = disk;
+  if (disk.size() >= 11 && disk.compare(disk.size() - 4, 3, "c0d") == 0) name += "p";
+  name += std::to_string(n);
+  const std::string real = GetPartitionDeviceName(partitionId);
+  char target[PATH_MAX];
+  std::string nodeTarget;
+  if (const ssize_t t = readlink(real.c_str(), target, sizeof target - 1); t > 0)
+    nodeTarget = JoinLink(real, std::string(target, static_cast<std::size_t>(t)));
+  std::string text;
+  const bool haveMounts = ReadText(MountsPath(), &text);
+  const std::vector<bio::MountEntry> mounts = haveMounts ? bio::ParseMountTable(text) : std::vector<bio::MountEntry>();
+  DIR* d = opendir(bio::BioPaths().driveLinkRoot.c_str());
+  if (!d) return 256;
+  int answer = 256;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string link = bio::BioPaths().driveLinkRoot + "/" + e->d_name;
+    const ssize_t t = readlink(link.c_str(), target, sizeof target - 1);
+    if (t <= 0) continue;
+    const std::string dir(target, static_cast<std::size_t>(t));
+    std::string device;
+    for (const bio::MountEntry& m : mounts) {
+      if (m.dir != dir) continue;
+      device = m.device;
+      const std::size_t pos = m.options.find("dev=");
+      if (m.type == "supermount" && pos != std::string::npos)
+        device = m.options.substr(pos + 4, m.options.find(',', pos) - pos - 4);
+      break;
+    }
+    if (device.empty()) device = "/dev/" + dir.substr(dir.rfind('/') + 1);
+    if (device == name || device == real || (!nodeTarget.empty() && device == nodeTarget)) {
+      answer = e->d_name[0] - 64;
+      break;
+    }
+  }
+  closedir(d);
+  return answer;
+}
+
+int AddPartLink(const char* dir) {
+  if (!dir) return 0;
+  mkdir(bio::BioPaths().driveLinkRoot.c_str(), 0755);
+  for (char c = 'C'; c <= 'Z'; ++c) {
+    const std::string link = LinkPath(c);
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0) continue;
+    if (symlink(dir, link.c_str()) == 0) {
+      bio::BioTrace("AddPartLink %s for %s\n", link.c_str(), dir);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+int RmPartLink(const char* dir) {
+  if (!dir) return 0;
+  char target[PATH_MAX];
+  for (char c = 'C'; c <= 'Z'; ++c) {
+    const std::string link = LinkPath(c);
+    const ssize_t t = readlink(link.c_str(), target, sizeof target - 1);
+    if (t <= 0 || std::string(target, static_cast<std::size_t>(t)) != dir) continue;
+    unlink(link.c_str());
+    bio::BioTrace("RmPartLink for %s\n", link.c_str());
+    return 0;
+  }
+  return 0;
+}
+
+int CheckLinks() {
+  bio::BioTrace("CheckLinks\n");
+  std::string text;
+  if (!ReadText(MountsPath(), &text)) return 0;
+  char target[PATH_MAX];
+  for (const bio::MountEntry& m : bio::ParseMountTable(text)) {
+    if (m.device.compare(0, 5, "/dev/") != 0 || m.type == "subfs" || m.type == "iso9660") continue;
+    bool linked = false;
+    for (char c = 'C'; c <= 'Z' && !linked; ++c) {
+      const ssize_t t = readlink(LinkPath(c).c_str(), target, sizeof target - 1);
+      linked = t > 0 && std::string(target, static_cast<std::size_t>(t)) == m.dir;
+    }
+    if (!linked) AddPartLink(m.dir.c_str());
+  }
+  return 0;
+}
+
+namespace {
+// The HAL daemon is gone from current systems; without its script there is
+// nothing to stop or start.
+void RunHalScript(const char* verb) {
+  const std::string& script = bio::BioPaths().halScript;
+  if (script.empty() || access(script.c_str(), X_OK) != 0) return;
+  bio::RunProgram({script, verb});
+}
+}  // namespace
+
+int StopHalDaemon() {
+  RunHalScript("stop");
+  return 0;
+}
+
+int StartHalDaemon() {
+  CheckLinks();
+  RunHalScript("start");
+  return 0;
+}
+
+std::uint64_t GetFreeSpc(const char* path) {
+  if (!path) return 0;
+  struct statfs fs {};
+  if (statfs(DirOf(path).c_str(), &fs) != 0) return 0;
+  return static_cast<std::uint64_t>(fs.f_bsize / 512) * static_cast<std::uint64_t>(fs.f_bfree);
+}
+
+EngineError GetMediaTypeByPath(const char* path, int* type) {
+  if (!path || !type) return zerr::kBadParameter;
+  struct statfs fs {};
+  int rc = statfs(DirOf(path).c_str(), &fs);
+  if (rc != 0) {
+    *type = 3;
+  } else {
+    switch (static_cast<std::uint32_t>(fs.f_type)) {
+      case 0x9660:
+      case 0x15013346:
+        *type = 1;
+        break;
+      case 0x517B:
+      case 0x6969:
+      case 0xFF534D42:
+        *type = 2;
+        break;
+      default:
+        *type = 0;
+    }
+  }
+  bio::BioTrace("GetMediaTypeByPath path=%s rc=%d type=%x\n", path, rc, static_cast<unsigned>(*type));
+  return 0;
+}
+
+void FreeSavedMounts() { g_saved.clear(); }
