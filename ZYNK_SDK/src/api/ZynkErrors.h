@@ -52,3 +52,10 @@ enum : std::uint32_t {
 const char* GetErrorText(std::uint32_t code);
 
 }  // namespace ZYNK
+
+// Passes a driver result on unchanged when it is not 0.
+#define ZYNK_RETURN_IF_ERROR(expr)                 \
+  do {                                             \
+    const std::uint32_t zynk_rc_ = (expr);         \
+    if (zynk_rc_ != 0) return zynk_rc_;            \
+  } while (0)

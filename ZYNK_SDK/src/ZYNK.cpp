@@ -1,0 +1,505 @@
+#include "ZYNK_SDK/src/ZYNK.h"
+
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+CFileSystem* CreateNtfs(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CNtfsFS(m, s, t); }
+
+// The drivers tried in order. The other file systems join this table as
+// their drivers arrive.
+const t_FsFactory kFactories[] = {
+    {ZYNK_FS_NTFS, &CreateNtfs},
+};
+
+// One character of a path of either string type.
+inline std::uint32_t CharAt(const void* s, std::uint32_t cs, std::size_t i) {
+  return cs == 1 ? static_cast<const unsigned char*>(s)[i] : static_cast<const std::uint16_t*>(s)[i];
+}
+inline std::size_t PathLength(const void* s, std::uint32_t cs) {
+  std::size_t n = 0;
+  while (CharAt(s, cs, n) != 0) ++n;
+  return n;
+}
+}  // namespace
+
+const t_FsFactory* CZYNK::GetFactoryTable(std::uint32_t* rows) {
+  *rows = sizeof kFactories / sizeof kFactories[0];
+  return kFactories;
+}
+
+CZYNK::CZYNK(CMemoryManager* manager) : CMemBased(manager) {}
+
+CZYNK::~CZYNK() {
+  while (m_pFirstSearch != nullptr) {
+    void* s = m_pFirstSearch;
+    if (FindClose(s) != 0) break;
+  }
+  while (m_pNewestHandle != nullptr) {
+    if (Close(m_pNewestHandle) != 0) break;
+  }
+  if (m_pVolume != nullptr) {
+    CFSObject* current = m_pVolume->GetCurrentDir();
+    if (current != nullptr) (void)ReleaseDir(&current);
+    CFSObject* root = m_pVolume->GetRoot();
+    if (root != nullptr && root->GetRefCount() == 1) root->SetRefCount(0);
+    m_pVolume->CloseRoot();
+    m_pVolume->Flush();
+    delete m_pVolume;
+    m_pVolume = nullptr;
+  }
+}
+
+std::uint32_t CZYNK::Init(CStrings* strings, CRWBlock* block, std::uint32_t typeMask, CTime* time,
+                          std::uint32_t* outType, std::uint32_t options) {
+  if (strings == nullptr || block == nullptr || time == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_pMemoryManager == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_MEMORY_MANAGER);
+  if (m_pVolume != nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  m_pStrings = strings;
+  std::uint32_t localType = 0;
+  if (outType == nullptr) outType = &localType;
+  CFileSystem* volume = nullptr;
+  for (const t_FsFactory& row : kFactories) {
+    *outType = row.typeBit;
+    if ((row.typeBit & typeMask) == 0) continue;
+    volume = row.create(m_pMemoryManager, strings, time);
+    if (volume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    std::uint32_t rc = volume->Mount(block, options);
+    if (rc == 0) break;
+    delete volume;
+    volume = nullptr;
+    if (rc == ZYNK_ERR_NOT_IMPLEMENTED) return rc;
+  }
+  if (volume == nullptr) {
+    *outType = 0;
+    return ZYNK_ERR_UNKNOWN_FS;
+  }
+  std::uint32_t rc = volume->OpenRoot();
+  if (rc == 0 && volume->GetRoot() == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
+  if (rc == 0) {
+    m_pVolume = volume;
+    volume->GetRoot()->AddRef();
+    rc = ChDir(STR_CHAR, "/");
+    if (rc != 0) m_pVolume = nullptr;
+  }
+  if (rc != 0) {
+    delete volume;
+    return rc;
+  }
+  return 0;
+}
+
+std::uint32_t CZYNK::AddRefChain(CFSObject* start, CFSObject* root) {
+  if (start == nullptr || root == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  for (CFSObject* p = start; p != nullptr; p = p->GetParent()) {
+    p->AddRef();
+    if (p == root) return 0;
+  }
+  return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+}
+
+std::uint32_t CZYNK::ReleaseDir(CFSObject** directory) {
+  if (directory == nullptr || *directory == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  CFSObject* root = m_pVolume->GetRoot();
+  if (root == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
+  std::uint32_t result = 0;
+  bool allClosed = true;
+  CFSObject* p = *directory;
+  while (p->GetParent() != nullptr && p->GetParent() != p) {
+    CFSObject* parent = p->GetParent();
+    p->ReleaseRef();
+    if (p->GetRefCount() > 0) {
+      allClosed = false;
+    } else if (allClosed) {
+      std::uint32_t rc = static_cast<CDir*>(parent)->CloseDir(p);
+      if (rc != 0) result = rc;
+    } else {
+      result = ZYNK_ERR_INCONSISTENT;
+    }
+    p = parent;
+  }
+  if (p != root) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+  if (root->GetRefCount() > 0) root->ReleaseRef();
+  if (root->GetRefCount() == 0) result = ZYNK_ERR_INCONSISTENT;
+  return result;
+}
+
+std::uint32_t CZYNK::LookupPath(STRType type, const void* path, CFSObject** directory, bool wantName,
+                                void* nameBuffer, std::uint16_t bufferSize, std::uint32_t* nameLength) {
+  const std::uint32_t cs = GetCharSize(type);
+  if (path == nullptr || cs == 0 || CharAt(path, cs, 0) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  CFSObject* root = m_pVolume->GetRoot();
+  if (root == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
+  if (nameBuffer != nullptr && bufferSize >= cs) std::memset(nameBuffer, 0, cs);
+  if (nameLength != nullptr) *nameLength = 1;
+  const std::size_t length = PathLength(path, cs);
+  std::size_t at = 0;
+  CFSObject* current;
+  if (CharAt(path, cs, 0) == '/') {
+    current = root;
+    at = 1;
+  } else {
+    current = m_pVolume->GetCurrentDir();
+    if (current == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_CURRENT_DIR);
+  }
+  ZYNK_RETURN_IF_ERROR(AddRefChain(current, root));
+  const void* name = nullptr;
+  std::uint32_t nameChars = 0;
+  STRType nameType = type;
+  bool dotLast = false;
+  std::uint32_t rc = 0;
+  while (at < length && rc == 0) {
+    std::size_t end = at;
+    while (end < length && CharAt(path, cs, end) != '/') ++end;
+    const std::size_t n = end - at;
+    const bool last = end >= length;
+    const void* comp = static_cast<const std::uint8_t*>(path) + at * cs;
+    at = end + 1;
+    if (n == 0) continue;
+    const bool dot = n == 1 && CharAt(comp, cs, 0) == '.';
+    const bool dotdot = n == 2 && CharAt(comp, cs, 0) == '.' && CharAt(comp, cs, 1) == '.';
+    if (dot || dotdot) {
+      dotLast = last;
+      if (dotdot && current->GetParent() != nullptr) {
+        CFSObject* parent = current->GetParent();
+        current->ReleaseRef();
+        if (current->GetRefCount() == 0) rc = static_cast<CDir*>(parent)->CloseDir(current);
+        current = parent;
+      } else if (dotdot && current != root) {
+        rc = ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+      }
+      continue;
+    }
+    dotLast = false;
+    if (wantName && last) {
+      name = comp;
+      nameChars = std::uint32_t(n);
+      break;
+    }
+    if (n * cs >= 512) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+      break;
+    }
+    CFSObject* child = nullptr;
+    rc = static_cast<CDir*>(current)->OpenDir(type, comp, std::uint32_t(n), &child);
+    if (rc == 0) {
+      child->AddRef();
+      current = child;
+    }
+  }
+  if (rc == 0 && wantName && dotLast && current->GetParent() != nullptr) {
+    // "x/." or "x/..": the name is that of the directory reached, in its parent.
+    STRType t = STRType(0);
+    std::uint32_t l = 0;
+    const void* own = current->GetName(&t, false, &l);
+    CFSObject* parent = current->GetParent();
+    current->ReleaseRef();
+    name = own;
+    nameChars = l;
+    nameType = t;
+    if (current->GetRefCount() == 0) {
+      // The name must be copied before its directory goes away.
+      if (nameBuffer != nullptr && (l + 1) * GetCharSize(t) <= bufferSize && t == type) {
+        std::memcpy(nameBuffer, own, std::size_t(l) * cs);
+        std::memset(static_cast<std::uint8_t*>(nameBuffer) + std::size_t(l) * cs, 0, cs);
+        name = nameBuffer;
+      }
+      rc = static_cast<CDir*>(parent)->CloseDir(current);
+      if (name != nameBuffer) name = nullptr;
+    }
+    current = parent;
+  }
+  if (rc == 0 && wantName) {
+    if (name == nullptr && current == root) {
+      static const char kDotA[] = ".";
+      static const std::uint16_t kDotW[] = {'.', 0};
+      name = type == STR_CHAR ? static_cast<const void*>(kDotA) : kDotW;
+      nameChars = 1;
+      nameType = type;
+    }
+    if (name != nullptr && name != nameBuffer) {
+      if (nameBuffer == nullptr || (std::uint64_t(nameChars) + 1) * cs > bufferSize) {
+        rc = ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+      } else if (nameType == type) {
+        std::memcpy(nameBuffer, name, std::size_t(nameChars) * cs);
+        std::memset(static_cast<std::uint8_t*>(nameBuffer) + std::size_t(nameChars) * cs, 0, cs);
+      } else {
+        std::uint32_t written = 0;
+        m_pStrings->Convert(nameType, name, nameChars, nameBuffer, bufferSize / cs, &written);
+        nameChars = written;
+      }
+    }
+    if (nameLength != nullptr) *nameLength = name == nullptr ? 0 : nameChars;
+  }
+  if (rc != 0) {
+    (void)ReleaseDir(&current);
+    return rc;
+  }
+  *directory = current;
+  return 0;
+}
+
+bool CZYNK::IsOpenHandle(const void* p) const {
+  for (FileHandle* h = m_pNewestHandle; h != nullptr && p != nullptr; h = h->older) {
+    if (h == p) return true;
+  }
+  return false;
+}
+
+bool CZYNK::IsFindHandle(const void* p) const {
+  for (CSearch* s = m_pFirstSearch; s != nullptr && p != nullptr; s = s->m_pNext) {
+    if (s == p) return true;
+  }
+  return false;
+}
+
+CFSObject* CZYNK::GetFileObject(void* handle) const {
+  return IsOpenHandle(handle) ? static_cast<FileHandle*>(handle)->file : nullptr;
+}
+
+void CZYNK::CloseFileObject(CFSObject* file) {
+  if (file->GetRefCount() == 0) static_cast<CDir*>(file->GetParent())->CloseFile(file);
+}
+
+std::uint32_t CZYNK::Open(void*& handle, STRType type, const void* path, std::uint32_t flags) {
+  if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t nameChars = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &nameChars));
+  auto* d = static_cast<CDir*>(dir);
+  d->SetOpenMode(m_nOpenMode);
+  CFSObject* file = nullptr;
+  std::uint32_t rc = d->OpenFile(type, name, nameChars, &file);
+  if (rc == 0 && (flags & ZYNK_OPEN_EXCLUSIVE)) {
+    CloseFileObject(file);
+    rc = ZYNK_ERR_EXISTS;
+  } else if (rc == 0 && (flags & ZYNK_OPEN_TRUNCATE)) {
+    std::uint64_t zero = 0;
+    rc = static_cast<CFile*>(file)->SetSize(&zero, nullptr);
+    if (rc != 0) CloseFileObject(file);
+  } else if (rc == ZYNK_ERR_NOT_FOUND && (flags & (ZYNK_OPEN_CREATE | ZYNK_OPEN_EXCLUSIVE))) {
+    rc = d->CreateFile(type, name, nameChars, &file);
+    if (rc == 0 && file == nullptr) rc = d->OpenFile(type, name, nameChars, &file);
+  }
+  if (rc != 0) {
+    (void)ReleaseDir(&dir);
+    return rc;
+  }
+  auto* h = static_cast<FileHandle*>(m_pMemoryManager->Malloc(sizeof(FileHandle)));
+  if (h == nullptr) {
+    CloseFileObject(file);
+    (void)ReleaseDir(&dir);
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  *h = FileHandle{m_pNewestHandle, nullptr, 0, file};
+  if (m_pNewestHandle != nullptr) m_pNewestHandle->newer = h;
+  m_pNewestHandle = h;
+  file->AddRef();
+  handle = h;
+  return 0;
+}
+
+std::uint32_t CZYNK::Close(void* handle) {
+  if (!IsOpenHandle(handle)) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  auto* h = static_cast<FileHandle*>(handle);
+  CFSObject* file = h->file;
+  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  CFSObject* parent = file->GetParent();
+  if (parent == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+  file->ReleaseRef();
+  std::uint32_t closeRc = 0;
+  if (file->GetRefCount() == 0) closeRc = static_cast<CDir*>(parent)->CloseFile(file);
+  if (h->older != nullptr) h->older->newer = h->newer;
+  if (h->newer != nullptr) h->newer->older = h->older;
+  if (m_pNewestHandle == h) m_pNewestHandle = h->older;
+  m_pMemoryManager->Free(h);
+  std::uint32_t rc = ReleaseDir(&parent);
+  return closeRc != 0 ? closeRc : rc;
+}
+
+std::uint32_t CZYNK::Read(std::uint32_t& done, void* buffer, std::uint32_t length, void* handle) {
+  done = 0;
+  if (handle == nullptr || buffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CFSObject* file = GetFileObject(handle);
+  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  auto* h = static_cast<FileHandle*>(handle);
+  std::uint32_t rc = static_cast<CFile*>(file)->Read(&h->position, &done, buffer, length);
+  h->position += done;
+  return rc;
+}
+
+std::uint32_t CZYNK::Write(std::uint32_t& done, const void* data, std::uint32_t length, void* handle) {
+  done = 0;
+  if (handle == nullptr || data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CFSObject* file = GetFileObject(handle);
+  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  auto* h = static_cast<FileHandle*>(handle);
+  std::uint32_t rc = static_cast<CFile*>(file)->Write(&h->position, &done, data, length);
+  h->position += done;
+  return rc;
+}
+
+std::uint32_t CZYNK::Seek(void* handle, const std::uint64_t& offset, SEEKOrig origin) {
+  CFSObject* file = GetFileObject(handle);
+  if (file == nullptr) return ZYNK_FAIL(handle == nullptr ? ZYNK_ERR_BAD_PARAMETERS : ZYNK_ERR_BAD_HANDLE);
+  auto* h = static_cast<FileHandle*>(handle);
+  switch (origin) {
+    case SEEK_ORIG_CURRENT: h->position += offset; return 0;
+    case SEEK_ORIG_END: return static_cast<CFile*>(file)->GetSize(&h->position, nullptr);
+    case SEEK_ORIG_START: h->position = offset; return 0;
+    default: return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+}
+
+std::uint32_t CZYNK::Tell(void* handle, std::uint64_t& position) {
+  if (GetFileObject(handle) == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  position = static_cast<FileHandle*>(handle)->position;
+  return 0;
+}
+
+std::uint32_t CZYNK::Flush(void* handle) {
+  CFSObject* file = GetFileObject(handle);
+  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  return file->Flush(false);
+}
+
+std::uint32_t CZYNK::FlushAll() {
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  if (m_pVolume->GetRoot() == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
+  return m_pVolume->Flush();
+}
+
+std::uint32_t CZYNK::MkDir(STRType type, const void* path) {
+  if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY)
+                                     : static_cast<CDir*>(dir)->GetEntryInfo(type, name, n, info);
+  if (rc == 0) rc = ZYNK_ERR_EXISTS;
+  else if (rc == ZYNK_ERR_NOT_FOUND) rc = static_cast<CDir*>(dir)->CreateDir(type, name, n, nullptr);
+  if (info) m_pMemoryManager->Free(info);
+  (void)ReleaseDir(&dir);
+  return rc;
+}
+
+std::uint32_t CZYNK::ChDir(STRType type, const void* path) {
+  if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CFSObject* dir = nullptr;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, false, nullptr, 0, nullptr));
+  CFSObject* previous = m_pVolume->GetCurrentDir();
+  m_pVolume->SetCurrentDir(dir);
+  if (previous != nullptr) (void)ReleaseDir(&previous);
+  return 0;
+}
+
+std::uint32_t CZYNK::OpenDir(STRType type, const void* path, void*& handle) {
+  if (path == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CFSObject* dir = nullptr;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, false, nullptr, 0, nullptr));
+  handle = dir;
+  return 0;
+}
+
+std::uint32_t CZYNK::CloseDir(void*& handle) {
+  if (handle == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CFSObject* dir = static_cast<CFSObject*>(handle);
+  handle = nullptr;
+  return ReleaseDir(&dir);
+}
+
+std::uint32_t CZYNK::FindFirst(STRType type, const void* path, t_FileInfo& entry, void*& search) {
+  std::uint8_t mask[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, mask, sizeof mask, &n));
+  auto* s = new (m_pMemoryManager) CSearch(m_pMemoryManager);
+  if (s == nullptr) {
+    (void)ReleaseDir(&dir);
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  s->m_pDir = dir;
+  auto* d = static_cast<CDir*>(dir);
+  std::uint32_t rc = d->OpenEnum(type, mask, n, &s->m_pEnum);
+  if (rc == 0) rc = d->GetNextEntry(s->m_pEnum, &entry);
+  if (rc != 0) {
+    delete s;
+    (void)ReleaseDir(&dir);
+    return rc;
+  }
+  s->m_pNext = m_pFirstSearch;
+  if (m_pFirstSearch != nullptr) m_pFirstSearch->m_pPrev = s;
+  m_pFirstSearch = s;
+  search = s;
+  return 0;
+}
+
+std::uint32_t CZYNK::FindNext(void* search, t_FileInfo& entry) {
+  if (!IsFindHandle(search)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  auto* s = static_cast<CSearch*>(search);
+  return static_cast<CDir*>(s->m_pDir)->GetNextEntry(s->m_pEnum, &entry);
+}
+
+std::uint32_t CZYNK::FindClose(void*& search) {
+  if (!IsFindHandle(search)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  auto* s = static_cast<CSearch*>(search);
+  CFSObject* dir = s->m_pDir;
+  if (s->m_pPrev != nullptr) s->m_pPrev->m_pNext = s->m_pNext;
+  if (s->m_pNext != nullptr) s->m_pNext->m_pPrev = s->m_pPrev;
+  if (m_pFirstSearch == s) m_pFirstSearch = s->m_pNext;
+  delete s;
+  search = nullptr;
+  return ReleaseDir(&dir);
+}
+
+std::uint32_t CZYNK::GetFSObjInfo(STRType type, const void* path, t_FileInfo& entry) {
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+  std::uint32_t rc;
+  if (dir == m_pVolume->GetRoot() && n == 1 && CharAt(name, GetCharSize(type), 0) == '.') {
+    rc = dir->GetInfo(&entry);
+  } else {
+    rc = static_cast<CDir*>(dir)->GetEntryInfo(type, name, n, &entry);
+  }
+  (void)ReleaseDir(&dir);
+  return rc;
+}
+
+std::uint32_t CZYNK::RmDir(STRType type, const void* path) { return Unlink(type, path); }
+
+std::uint32_t CZYNK::Unlink(STRType type, const void* path) {
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+  std::uint32_t rc = static_cast<CDir*>(dir)->Delete(type, name, n);
+  (void)ReleaseDir(&dir);
+  return rc;
+}
+
+std::uint32_t CZYNK::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
+                                   std::uint32_t& clusterSize, unsigned char* serial, STRType labelType, void* label,
+                                   std::uint32_t labelSize, VolumeState* state, std::uint32_t* bytesPerSector) {
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  return m_pVolume->GetVolumeInfo(freeClusters, totalClusters, clusterSize, serial, labelType, label, labelSize, state,
+                                  bytesPerSector);
+}
+
+std::uint32_t CZYNK::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                 std::uint32_t outSize, std::uint32_t* returned) {
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,124 @@
+#pragma once
+// The front door of the file-system driver: one instance per volume. It
+// mounts a volume with the first driver of the factory table that accepts
+// it, resolves paths, and keeps the open file handles and searches.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/FSObjects.h"
+#include "ZYNK_SDK/src/api/IMessage.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
+
+namespace ZYNK {
+
+// Seek origins.
+enum SEEKOrig : std::uint32_t {
+  SEEK_ORIG_CURRENT = 0,
+  SEEK_ORIG_END = 1,
+  SEEK_ORIG_START = 2,
+};
+
+// File-system type bits of the factory table.
+enum : std::uint32_t {
+  ZYNK_FS_NTFS = 0x2,
+  ZYNK_FS_EXT2 = 0x8,
+  ZYNK_FS_FAT12 = 0x10,
+  ZYNK_FS_FAT16 = 0x20,
+  ZYNK_FS_FAT32 = 0x40,
+  ZYNK_FS_SYSV = 0x80,
+  ZYNK_FS_HTFS = 0x100,
+  ZYNK_FS_REISER = 0x200,
+  ZYNK_FS_ISO9660 = 0x400,
+  ZYNK_FS_REGISTRY = 0x800,
+  ZYNK_FS_ZIP = 0x1000,
+  ZYNK_FS_ARCHIVE = 0x2000,
+  ZYNK_FS_HFSPLUS = 0x4000,
+};
+
+// Open flags.
+enum : std::uint32_t {
+  ZYNK_OPEN_CREATE = 1,
+  ZYNK_OPEN_TRUNCATE = 2,
+  ZYNK_OPEN_EXCLUSIVE = 4,
+};
+
+struct FileHandle {
+  FileHandle* older;
+  FileHandle* newer;
+  std::uint64_t position;
+  CFSObject* file;
+};
+
+class CSearch : public CMemBased {
+ public:
+  explicit CSearch(CMemoryManager* manager) : CMemBased(manager) {}
+  ~CSearch() override { delete m_pEnum; }
+  CFSObject* m_pDir = nullptr;
+  CEnum* m_pEnum = nullptr;
+  CSearch* m_pNext = nullptr;
+  CSearch* m_pPrev = nullptr;
+};
+
+// One row of the factory table: a type bit and the volume object's factory.
+struct t_FsFactory {
+  std::uint32_t typeBit;
+  CFileSystem* (*create)(CMemoryManager*, CStrings*, CTime*);
+};
+
+class CZYNK : public CMemBased, public zynk_noncopyable {
+ public:
+  explicit CZYNK(CMemoryManager* manager);
+  ~CZYNK() override;
+
+  std::uint32_t Init(CStrings* strings, CRWBlock* block, std::uint32_t typeMask, CTime* time, std::uint32_t* outType,
+                     std::uint32_t options);
+
+  std::uint32_t Open(void*& handle, STRType type, const void* path, std::uint32_t flags);
+  std::uint32_t Close(void* handle);
+  std::uint32_t Read(std::uint32_t& done, void* buffer, std::uint32_t length, void* handle);
+  std::uint32_t Write(std::uint32_t& done, const void* data, std::uint32_t length, void* handle);
+  std::uint32_t Seek(void* handle, const std::uint64_t& offset, SEEKOrig origin);
+  std::uint32_t Tell(void* handle, std::uint64_t& position);
+  std::uint32_t Flush(void* handle);
+  std::uint32_t FlushAll();
+
+  std::uint32_t MkDir(STRType type, const void* path);
+  std::uint32_t ChDir(STRType type, const void* path);
+  std::uint32_t OpenDir(STRType type, const void* path, void*& handle);
+  std::uint32_t CloseDir(void*& handle);
+  std::uint32_t FindFirst(STRType type, const void* path, t_FileInfo& entry, void*& search);
+  std::uint32_t FindNext(void* search, t_FileInfo& entry);
+  std::uint32_t FindClose(void*& search);
+  std::uint32_t GetFSObjInfo(STRType type, const void* path, t_FileInfo& entry);
+  std::uint32_t RmDir(STRType type, const void* path);
+  std::uint32_t Unlink(STRType type, const void* path);
+  std::uint32_t GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters, std::uint32_t& clusterSize,
+                              unsigned char* serial, STRType labelType, void* label, std::uint32_t labelSize,
+                              VolumeState* state, std::uint32_t* bytesPerSector);
+  std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+                            std::uint32_t* returned);
+
+  // The file object behind a handle (null when it is no open handle).
+  CFSObject* GetFileObject(void* handle) const;
+  CFileSystem* GetVolume() const { return m_pVolume; }
+
+  std::uint32_t LookupPath(STRType type, const void* path, CFSObject** directory, bool wantName, void* nameBuffer,
+                           std::uint16_t bufferSize, std::uint32_t* nameLength);
+  std::uint32_t ReleaseDir(CFSObject** directory);
+  std::uint32_t AddRefChain(CFSObject* start, CFSObject* root);
+  bool IsOpenHandle(const void* p) const;
+  bool IsFindHandle(const void* p) const;
+
+  // The table the instance tries, in order.
+  static const t_FsFactory* GetFactoryTable(std::uint32_t* rows);
+
+ private:
+  void CloseFileObject(CFSObject* file);
+
+  FileHandle* m_pNewestHandle = nullptr;
+  CSearch* m_pFirstSearch = nullptr;
+  CFileSystem* m_pVolume = nullptr;
+  CStrings* m_pStrings = nullptr;
+  int m_nOpenMode = 1;
+};
+
+}  // namespace ZYNK

@@ -1,0 +1,218 @@
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/Lznt1.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+CNtfsAttribute::CNtfsAttribute(CNtfsFS* volume) : CMemBased(volume->GetMemoryManager()), m_pVolume(volume) {}
+
+CNtfsAttribute::~CNtfsAttribute() {
+  delete m_pRuns;
+  if (m_pValue) m_pMemoryManager->Free(m_pValue);
+}
+
+std::uint32_t CNtfsAttribute::Open(CNtfsFileRecord* record, std::uint32_t type, const std::uint16_t* name,
+                                   std::uint32_t nameLength) {
+  bool first = true;
+  std::uint64_t nextVcn = 0;
+  const std::uint64_t clusterSize = m_pVolume->GetClusterSize();
+  std::uint32_t rc = record->ForEachPiece(type, name, nameLength, [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+    const t_NtfsAttr& a = p.attr;
+    if (first) {
+      first = false;
+      m_nRecord = record->GetNumber();
+      m_nType = type;
+      m_nInstance = a.Instance();
+      m_nFlags = a.Flags();
+      m_bResident = !a.NonResident();
+      if (m_bResident) {
+        std::uint32_t size = 0;
+        const std::uint8_t* v = a.Value(&size);
+        if (v == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        m_pValue = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size ? size : 1));
+        if (m_pValue == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        std::memcpy(m_pValue, v, size);
+        m_nDataSize = m_nAllocatedSize = m_nInitializedSize = size;
+        return 1;  // a resident attribute has a single piece
+      }
+      NtfsNonResidentHeader h = a.NonResidentHeader();
+      if (h.lowestVcn != 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      m_nAllocatedSize = h.allocatedSize;
+      m_nDataSize = h.dataSize;
+      m_nInitializedSize = h.initializedSize;
+      m_nCompressionUnit = h.compressionUnit;
+      // Sizes must agree with each other and stay inside 32-bit clusters.
+      if (m_nDataSize > m_nAllocatedSize || m_nInitializedSize > m_nAllocatedSize ||
+          m_nAllocatedSize / clusterSize > 0xFFFFFFFFULL || m_nCompressionUnit > 16) {
+        return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      }
+      if (m_nInitializedSize > m_nDataSize) m_nInitializedSize = m_nDataSize;
+      m_pRuns = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+      if (m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    } else if (m_bResident || !a.NonResident()) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    NtfsNonResidentHeader h = a.NonResidentHeader();
+    // Pieces follow one another without gap or overlap.
+    if (h.lowestVcn != nextVcn || (h.highestVcn >> 32) != 0 || (h.lowestVcn >> 32) != 0) {
+      if (!(h.highestVcn == ~0ULL && h.lowestVcn == 0 && nextVcn == 0)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    std::uint32_t size = 0;
+    const std::uint8_t* mp = a.MappingPairs(&size);
+    if (mp == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    ZYNK_RETURN_IF_ERROR(DecodeMappingPairs(m_pRuns, 0, std::uint32_t(h.lowestVcn), std::uint32_t(h.highestVcn), mp, size));
+    nextVcn = h.highestVcn + 1;
+    return 0;
+  });
+  if (first) return ZYNK_ERR_NOT_FOUND;
+  if (rc == 1) rc = 0;
+  if (rc == 0 && !m_bResident) {
+    // The runs must cover every allocated cluster (an empty attribute has none).
+    std::uint64_t clusters = (m_nAllocatedSize + clusterSize - 1) / clusterSize;
+    if (nextVcn < clusters && clusters != 0) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::FirstCluster() const {
+  std::uint32_t lcn = kSparseLcn;
+  if (m_pRuns != nullptr) (void)m_pRuns->Lookup(0, &lcn, nullptr);
+  return lcn;
+}
+
+bool CNtfsAttribute::MapsAnyOf(std::uint32_t first, std::uint32_t count) const {
+  if (m_pRuns == nullptr) return false;
+  std::uint32_t lcn = 0, length = 0;
+  std::uint64_t end = std::uint64_t(first) + count;
+  for (std::uint32_t i = 0; m_pRuns->GetRun(i, nullptr, &lcn, &length); ++i) {
+    if (lcn == kSparseLcn) continue;
+    if (lcn < end && std::uint64_t(lcn) + length > first) return true;
+  }
+  return false;
+}
+
+std::uint32_t CNtfsAttribute::Read(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done) {
+  *done = 0;
+  if (offset >= m_nDataSize || length == 0) return 0;
+  if (m_nDataSize - offset < length) length = std::uint32_t(m_nDataSize - offset);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  if (m_bResident) {
+    std::memcpy(out, m_pValue + offset, length);
+    *done = length;
+    return 0;
+  }
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  // Bytes past the initialized size read as zeros.
+  std::uint32_t valid = length;
+  if (offset + length > m_nInitializedSize) valid = offset >= m_nInitializedSize ? 0 : std::uint32_t(m_nInitializedSize - offset);
+  if (valid > 0) {
+    std::uint32_t rc = (m_nFlags & NTFS_ATTR_COMPRESSED) && m_nCompressionUnit != 0 ? ReadCompressed(offset, out, valid)
+                                                                                    : ReadPlain(offset, out, valid);
+    if (rc != 0) return rc;
+  }
+  std::memset(out + valid, 0, length - valid);
+  *done = length;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::ReadPlain(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  while (length > 0) {
+    std::uint64_t vcn64 = offset / cs;
+    if (vcn64 > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    std::uint32_t within = std::uint32_t(offset % cs);
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(std::uint32_t(vcn64), &lcn, &remaining)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    std::uint64_t span = std::uint64_t(remaining) * cs - within;
+    std::uint32_t n = span < length ? std::uint32_t(span) : length;
+    if (lcn == kSparseLcn) {
+      std::memset(out, 0, n);
+    } else {
+      if (std::uint64_t(lcn) + remaining > m_pVolume->GetClusterCount()) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      ZYNK_RETURN_IF_ERROR(m_pVolume->ReadVolumeBytes(std::uint64_t(lcn) * cs + within, out, n));
+    }
+    out += n;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::LoadUnit(std::uint32_t unit, std::uint8_t* out) {
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint32_t clusters = 1u << m_nCompressionUnit;
+  const std::uint32_t unitBytes = cs * clusters;
+  const std::uint64_t firstVcn = std::uint64_t(unit) * clusters;
+  // Count the mapped clusters at the unit's start: all of them means the
+  // unit is stored plain, none means zeros, fewer means LZNT1 data.
+  std::uint32_t mapped = 0;
+  bool sparseSeen = false;
+  for (std::uint32_t c = 0; c < clusters;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (firstVcn + c > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(firstVcn + c), &lcn, &remaining)) {
+      sparseSeen = true;  // past the runs: treated as unallocated
+      break;
+    }
+    std::uint32_t n = remaining < clusters - c ? remaining : clusters - c;
+    if (lcn == kSparseLcn) {
+      sparseSeen = true;
+      break;
+    }
+    mapped += n;
+    c += n;
+  }
+  if (mapped == 0) {
+    std::memset(out, 0, unitBytes);
+    return 0;
+  }
+  if (!sparseSeen) return ReadPlain(firstVcn * cs, out, unitBytes);
+  std::uint8_t* packed = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(mapped * cs));
+  if (packed == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = ReadPlain(firstVcn * cs, packed, mapped * cs);
+  std::uint32_t produced = 0;
+  if (rc == 0) rc = Lznt1Decompress(out, unitBytes, packed, mapped * cs, &produced);
+  m_pMemoryManager->Free(packed);
+  if (rc == 0 && produced < unitBytes) std::memset(out + produced, 0, unitBytes - produced);
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::ReadCompressed(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+  const std::uint32_t unitBytes = m_pVolume->GetClusterSize() << m_nCompressionUnit;
+  CNtfsFS::t_UnitCache& cache = m_pVolume->UnitCache();
+  while (length > 0) {
+    std::uint64_t unit64 = offset / unitBytes;
+    if (unit64 > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    std::uint32_t unit = std::uint32_t(unit64);
+    std::uint32_t within = std::uint32_t(offset % unitBytes);
+    std::uint32_t n = unitBytes - within < length ? unitBytes - within : length;
+    if (within == 0 && n == unitBytes) {
+      ZYNK_RETURN_IF_ERROR(LoadUnit(unit, out));
+    } else {
+      if (cache.record != m_nRecord || cache.type != m_nType || cache.instance != m_nInstance || cache.unit != unit ||
+          cache.size != unitBytes) {
+        if (cache.size != unitBytes) {
+          if (cache.data) m_pMemoryManager->Free(cache.data);
+          cache.data = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(unitBytes));
+          cache.size = cache.data ? unitBytes : 0;
+          if (cache.data == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        }
+        cache.record = 0xFFFFFFFF;
+        ZYNK_RETURN_IF_ERROR(LoadUnit(unit, cache.data));
+        cache.record = m_nRecord;
+        cache.type = m_nType;
+        cache.instance = m_nInstance;
+        cache.unit = unit;
+      }
+      std::memcpy(out, cache.data + within, n);
+    }
+    out += n;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,186 @@
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+// An attribute list past this size is treated as damaged: it would describe
+// far more pieces than one file can have.
+constexpr std::uint32_t kMaxAttrListBytes = 0x40000;
+constexpr std::uint32_t kMaxExtensions = 4096;
+}  // namespace
+
+CNtfsFileRecord::~CNtfsFileRecord() {
+  for (std::uint32_t i = 0; i < m_nExtensions; ++i) delete m_pExtensions[i];
+  if (m_pExtensions) m_pMemoryManager->Free(m_pExtensions);
+  if (m_pList) m_pMemoryManager->Free(m_pList);
+}
+
+std::uint32_t CNtfsFileRecord::Load(std::uint32_t number) {
+  ZYNK_RETURN_IF_ERROR(Read(number));
+  if (!InUse()) return ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
+  if (NtfsRecordOf(BaseReference()) != 0) return ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);  // an extension record
+  return LoadAttributeList();
+}
+
+std::uint32_t CNtfsFileRecord::LoadAttributeList() {
+  t_NtfsAttr list = FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+  if (!list) return 0;
+  std::uint8_t* bytes = nullptr;
+  std::uint32_t size = 0;
+  bool owned = false;
+  if (!list.NonResident()) {
+    const std::uint8_t* v = list.Value(&size);
+    if (v == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    bytes = const_cast<std::uint8_t*>(v);
+  } else {
+    // The list itself is never listed in a list: its runs are all here.
+    CNtfsAttribute attr(m_pVolume);
+    ZYNK_RETURN_IF_ERROR(attr.Open(this, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0));
+    if (attr.GetDataSize() > kMaxAttrListBytes) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    size = std::uint32_t(attr.GetDataSize());
+    bytes = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size ? size : 1));
+    if (bytes == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    owned = true;
+    std::uint32_t done = 0;
+    std::uint32_t rc = attr.Read(0, bytes, size, &done);
+    if (rc == 0 && done != size) rc = ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+    if (rc != 0) {
+      m_pMemoryManager->Free(bytes);
+      return rc;
+    }
+  }
+  std::uint32_t rc = 0;
+  std::uint32_t count = 0;
+  for (std::uint32_t at = 0; at + sizeof(NtfsAttrListEntry) <= size;) {
+    std::uint32_t len = zbits::GetLE16(bytes + at + 4);
+    if (len < sizeof(NtfsAttrListEntry) || len > size - at) break;
+    ++count;
+    at += len;
+  }
+  m_pList = static_cast<t_ListEntry*>(m_pMemoryManager->Malloc((count ? count : 1) * sizeof(t_ListEntry)));
+  if (m_pList == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint32_t at = 0; rc == 0 && m_nListCount < count;) {
+    NtfsAttrListEntry e{};
+    (void)LoadRecord(e, bytes, size, at);
+    t_ListEntry& d = m_pList[m_nListCount];
+    d.type = e.type;
+    d.lowestVcn = std::uint32_t(e.lowestVcn);
+    d.record = std::uint32_t(NtfsRecordOf(e.record));
+    d.instance = e.instance;
+    d.nameLength = e.nameLength;
+    if (NtfsRecordOf(e.record) > 0xFFFFFFFFu || std::uint64_t(e.nameOffset) + 2ULL * e.nameLength > e.length) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    for (std::uint32_t k = 0; k < e.nameLength; ++k) d.name[k] = zbits::GetLE16(bytes + at + e.nameOffset + 2 * k);
+    ++m_nListCount;
+    at += e.length;
+  }
+  if (owned) m_pMemoryManager->Free(bytes);
+  if (rc != 0) {
+    m_pMemoryManager->Free(m_pList);
+    m_pList = nullptr;
+    m_nListCount = 0;
+  }
+  return rc;
+}
+
+const CNtfsRecord* CNtfsFileRecord::RecordOf(std::uint32_t number) {
+  if (number == m_nNumber) return this;
+  for (std::uint32_t i = 0; i < m_nExtensions; ++i) {
+    if (m_pExtensions[i]->GetNumber() == number) return m_pExtensions[i];
+  }
+  if (m_nExtensions >= kMaxExtensions) return nullptr;
+  auto* ext = new (m_pMemoryManager) CNtfsRecord(m_pVolume);
+  if (ext == nullptr) return nullptr;
+  // An extension must be in use and name this record as its base.
+  if (ext->Read(number) != 0 || !ext->InUse() || NtfsRecordOf(ext->BaseReference()) != m_nNumber) {
+    delete ext;
+    return nullptr;
+  }
+  if ((m_nExtensions & 15) == 0) {
+    auto* grown = static_cast<CNtfsRecord**>(m_pMemoryManager->Malloc((m_nExtensions + 16) * sizeof(CNtfsRecord*)));
+    if (grown == nullptr) {
+      delete ext;
+      return nullptr;
+    }
+    if (m_nExtensions) std::memcpy(grown, m_pExtensions, m_nExtensions * sizeof(CNtfsRecord*));
+    if (m_pExtensions) m_pMemoryManager->Free(m_pExtensions);
+    m_pExtensions = grown;
+  }
+  m_pExtensions[m_nExtensions++] = ext;
+  return ext;
+}
+
+CNtfsFileRecord::t_Piece CNtfsFileRecord::FindFirst(std::uint32_t type, const std::uint16_t* name,
+                                                     std::uint32_t nameLength) {
+  t_Piece found{nullptr, {}};
+  (void)ForEachPiece(type, name, nameLength, [&](const t_Piece& p) -> std::uint32_t {
+    found = p;
+    return 1;
+  });
+  return found;
+}
+
+bool CNtfsFileRecord::FindFileNameByNamespace(int nameSpace, NtfsFileName* name, std::uint16_t* text,
+                                              std::uint32_t* length) {
+  bool found = false;
+  (void)ForEachPiece(
+      NTFS_AT_FILE_NAME, nullptr, 0,
+      [&](const t_Piece& p) -> std::uint32_t {
+        std::uint32_t size = 0;
+        const std::uint8_t* v = p.attr.Value(&size);
+        NtfsFileName fn{};
+        if (v == nullptr || !LoadRecord(fn, v, size) || sizeof(NtfsFileName) + 2ULL * fn.nameLength > size) return 0;
+        if (nameSpace >= 0 && fn.nameSpace != nameSpace) return 0;
+        auto copy = [&] {
+          *name = fn;
+          for (std::uint32_t i = 0; i < fn.nameLength; ++i) text[i] = zbits::GetLE16(v + sizeof(NtfsFileName) + 2 * i);
+          *length = fn.nameLength;
+          found = true;
+        };
+        // Asked for any name, a DOS name is taken only when no other follows.
+        if (nameSpace < 0 && fn.nameSpace == 2) {
+          if (!found) copy();
+          return 0;
+        }
+        copy();
+        return 1;
+      },
+      true);
+  return found;
+}
+
+std::uint32_t CNtfsFileRecord::GetFileInfo(t_FileInfo* info) {
+  t_NtfsAttr si = FindFirst(NTFS_AT_STANDARD_INFORMATION, nullptr, 0).attr;
+  std::uint32_t size = 0;
+  const std::uint8_t* v = si ? si.Value(&size) : nullptr;
+  if (v == nullptr || size < 48) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  NtfsStandardInformation std{};
+  std::memcpy(&std, v, size < sizeof std ? size : sizeof std);
+  const bool directory = IsDirectory();
+  FillFileInfo(m_pVolume, nullptr, &std, directory, info);
+  if (!directory) {
+    CNtfsFileRecord::t_Piece data = FindFirst(NTFS_AT_DATA, nullptr, 0);
+    if (data.attr) {
+      std::uint32_t vs = 0;
+      info->size = data.attr.NonResident() ? std::uint64_t(data.attr.NonResidentHeader().dataSize)
+                                           : (data.attr.Value(&vs) ? vs : 0);
+    }
+  }
+  info->objectId = m_nNumber;
+  info->reserved = GetSequence();
+  std::uint16_t links = GetLinkCount();
+  // A Win32 name and its DOS name count as two links of one name.
+  NtfsFileName fn{};
+  std::uint16_t text[256];
+  std::uint32_t len = 0;
+  if (links > 1 && FindFileNameByNamespace(1, &fn, text, &len)) --links;
+  info->linkCount = links;
+  return 0;
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,218 @@
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+constexpr std::uint32_t kCollationBinary = 0, kCollationFileName = 1, kCollationU32 = 0x10;
+constexpr std::uint16_t kEntryHasChild = 1, kEntryLast = 2;
+}  // namespace
+
+CNtfsIndex::CNtfsIndex(CNtfsFS* volume) : CMemBased(volume->GetMemoryManager()), m_pVolume(volume) {}
+
+CNtfsIndex::~CNtfsIndex() {
+  delete m_pAlloc;
+  if (m_pRoot) m_pMemoryManager->Free(m_pRoot);
+  for (auto& b : m_blocks) {
+    if (b.data) m_pMemoryManager->Free(b.data);
+  }
+}
+
+std::uint32_t CNtfsIndex::Open(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t nameLength) {
+  t_NtfsAttr root = record->FindFirst(NTFS_AT_INDEX_ROOT, name, nameLength).attr;
+  std::uint32_t size = 0;
+  const std::uint8_t* v = root ? root.Value(&size) : nullptr;
+  NtfsIndexRoot ir{};
+  if (v == nullptr || !LoadRecord(ir, v, size)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  m_nCollation = ir.collationRule;
+  m_nBlockSize = ir.blockSize;
+  if (m_nBlockSize < 512 || m_nBlockSize > 65536 || (m_nBlockSize & (m_nBlockSize - 1))) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  m_nVcnSize = m_nBlockSize >= m_pVolume->GetClusterSize() ? m_pVolume->GetClusterSize() : 512;
+  // The root's entries: offsets count from its node header at value offset 16.
+  std::uint32_t start = 16 + ir.header.entriesOffset;
+  std::uint32_t end = 16 + ir.header.indexLength;
+  if (ir.header.entriesOffset < 16 || start > end || end > size) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  m_nRootLength = end - start;
+  m_pRoot = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRootLength ? m_nRootLength : 1));
+  if (m_pRoot == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::memcpy(m_pRoot, v + start, m_nRootLength);
+  m_pAlloc = new (m_pMemoryManager) CNtfsAttribute(m_pVolume);
+  if (m_pAlloc == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pAlloc->Open(record, NTFS_AT_INDEX_ALLOCATION, name, nameLength);
+  if (rc == ZYNK_ERR_NOT_FOUND) {
+    delete m_pAlloc;
+    m_pAlloc = nullptr;
+    rc = 0;
+  }
+  return rc;
+}
+
+std::uint32_t CNtfsIndex::BlockCount() const { return m_pAlloc ? std::uint32_t(m_pAlloc->GetDataSize() / m_nBlockSize) : 0; }
+
+std::uint32_t CNtfsIndex::Node(std::int64_t vcn, const std::uint8_t** entries, std::uint32_t* length) {
+  if (vcn < 0) {
+    *entries = m_pRoot;
+    *length = m_nRootLength;
+    return 0;
+  }
+  for (auto& b : m_blocks) {
+    if (b.vcn == vcn && b.data != nullptr) {
+      b.stamp = ++m_nStamp;
+      *entries = b.data + b.entriesOffset;
+      *length = b.entriesLength;
+      return 0;
+    }
+  }
+  if (m_pAlloc == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint64_t offset = std::uint64_t(vcn) * m_nVcnSize;
+  if (offset + m_nBlockSize > m_pAlloc->GetDataSize()) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  t_Block* slot = &m_blocks[0];
+  for (auto& b : m_blocks) {
+    if (b.stamp < slot->stamp) slot = &b;
+  }
+  if (slot->data == nullptr) {
+    slot->data = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nBlockSize));
+    if (slot->data == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  slot->vcn = -2;
+  std::uint32_t done = 0;
+  ZYNK_RETURN_IF_ERROR(m_pAlloc->Read(offset, slot->data, m_nBlockSize, &done));
+  if (done != m_nBlockSize) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  NtfsIndexBlockHeader h{};
+  (void)LoadRecord(h, slot->data, m_nBlockSize);
+  // A torn block, one from elsewhere or one whose entries leave it is refused.
+  if (std::memcmp(h.signature, "INDX", 4) != 0 || h.usaCount != m_nBlockSize / 512 + 1 ||
+      !RemoveFixups(slot->data, m_nBlockSize, h.usaOffset, h.usaCount) || h.vcn != std::uint64_t(vcn)) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  std::uint64_t start = 24ULL + h.header.entriesOffset, end = 24ULL + h.header.indexLength;
+  if (h.header.entriesOffset < 16 || start > end || end > m_nBlockSize) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  slot->vcn = vcn;
+  slot->stamp = ++m_nStamp;
+  slot->entriesOffset = std::uint32_t(start);
+  slot->entriesLength = std::uint32_t(end - start);
+  *entries = slot->data + start;
+  *length = slot->entriesLength;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::EntryAt(const std::uint8_t* entries, std::uint32_t length, std::uint32_t offset,
+                                  std::uint32_t* entryLength, std::uint16_t* flags) {
+  if (std::uint64_t(offset) + sizeof(NtfsIndexEntryHeader) > length) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  NtfsIndexEntryHeader e{};
+  (void)LoadRecord(e, entries, length, offset);
+  if (e.length < 16 || e.length % 8 != 0 || e.length > length - offset) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if ((e.flags & kEntryHasChild) && e.length < 24) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint32_t room = e.length - 16 - ((e.flags & kEntryHasChild) ? 8 : 0);
+  if (!(e.flags & kEntryLast) && e.keyLength > room) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  *entryLength = e.length;
+  *flags = e.flags;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::Next(t_Path& path, t_Entry* out) {
+  if (!path.started) {
+    path.started = true;
+    path.depth = 1;
+    path.frames[0] = {-1, 0, false};
+  }
+  // Each step goes down one level, yields one entry or goes up one level, so
+  // the walk ends; a loop of child pointers runs into the depth limit.
+  for (;;) {
+    if (path.depth == 0) return ZYNK_ERR_NOT_FOUND;
+    t_Path::Frame& f = path.frames[path.depth - 1];
+    const std::uint8_t* entries = nullptr;
+    std::uint32_t length = 0, entryLength = 0;
+    std::uint16_t flags = 0;
+    ZYNK_RETURN_IF_ERROR(Node(f.vcn, &entries, &length));
+    ZYNK_RETURN_IF_ERROR(EntryAt(entries, length, f.offset, &entryLength, &flags));
+    const std::uint8_t* e = entries + f.offset;
+    if ((flags & kEntryHasChild) && !f.childDone) {
+      f.childDone = true;
+      if (path.depth >= 32) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      std::uint64_t child = zbits::GetLE64(e + entryLength - 8);
+      if (child > 0x7FFFFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      path.frames[path.depth++] = {std::int64_t(child), 0, false};
+      continue;
+    }
+    if (flags & kEntryLast) {
+      --path.depth;
+      continue;
+    }
+    if (entryLength > sizeof(out->bytes)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    std::memcpy(out->bytes, e, entryLength);
+    out->length = entryLength;
+    f.offset += entryLength;
+    f.childDone = false;
+    return 0;
+  }
+}
+
+template <typename C>
+std::uint32_t CNtfsIndex::Find(C&& compare, t_Entry* out) {
+  std::int64_t vcn = -1;
+  for (std::uint32_t depth = 0; depth < 32; ++depth) {
+    const std::uint8_t* entries = nullptr;
+    std::uint32_t length = 0;
+    ZYNK_RETURN_IF_ERROR(Node(vcn, &entries, &length));
+    std::uint32_t offset = 0;
+    std::int64_t child = -2;
+    for (std::uint32_t n = 0;; ++n) {
+      std::uint32_t entryLength = 0;
+      std::uint16_t flags = 0;
+      ZYNK_RETURN_IF_ERROR(EntryAt(entries, length, offset, &entryLength, &flags));
+      const std::uint8_t* e = entries + offset;
+      int c = 1;  // the end entry sorts after every key
+      if (!(flags & kEntryLast)) c = compare(e + 16, std::uint32_t(zbits::GetLE16(e + 10)));
+      if (c == 0) {
+        std::memcpy(out->bytes, e, entryLength);
+        out->length = entryLength;
+        return 0;
+      }
+      if (c > 0) {
+        if (flags & kEntryHasChild) child = std::int64_t(zbits::GetLE64(e + entryLength - 8));
+        break;
+      }
+      offset += entryLength;
+    }
+    if (child < 0) return ZYNK_ERR_NOT_FOUND;
+    if (child > 0x7FFFFFFFFFFFLL) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    vcn = child;
+  }
+  return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+}
+
+std::uint32_t CNtfsIndex::FindName(const std::uint16_t* name, std::uint32_t length, bool exact, t_Entry* entry) {
+  if (m_nCollation != kCollationFileName) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // Names sort by the volume's upper-case table; equal ones (case variants of
+  // POSIX names) by their exact units, which only an exact lookup needs.
+  return Find(
+      [&](const std::uint8_t* key, std::uint32_t keyLength) -> int {
+        if (keyLength < sizeof(NtfsFileName)) return 1;
+        std::uint32_t n = key[64];
+        if (sizeof(NtfsFileName) + 2ULL * n > keyLength) return 1;
+        std::uint16_t units[255];
+        for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(key + 66 + 2 * i);
+        std::int32_t c = m_pVolume->CollateNames(name, length, units, n, false);
+        if (c == 0 && exact) c = m_pVolume->CollateNames(name, length, units, n, true);
+        return c < 0 ? 1 : c > 0 ? -1 : 0;
+      },
+      entry);
+}
+
+std::uint32_t CNtfsIndex::FindU32(std::uint32_t key, t_Entry* entry) {
+  if (m_nCollation != kCollationU32) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return Find(
+      [&](const std::uint8_t* k, std::uint32_t keyLength) -> int {
+        if (keyLength < 4) return 1;
+        std::uint32_t v = zbits::GetLE32(k);
+        return key < v ? 1 : key > v ? -1 : 0;
+      },
+      entry);
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,571 @@
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "ZYNK_SDK/src/api/Upcase.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+
+namespace ZYNK {
+
+namespace {
+std::uint32_t Log2(std::uint32_t size) {
+  std::uint32_t l = 9;
+  for (std::uint32_t s = size / 1024; s != 0; s >>= 1) ++l;
+  return l;
+}
+bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+// Record size (or index block size) from its signed clusters-per byte.
+std::uint64_t SizeFromByte(std::int8_t v, std::uint32_t clusterSize) {
+  if (v < 0) return -v >= 32 ? 0 : (std::uint64_t(1) << -v);
+  return std::uint64_t(std::uint8_t(v)) * clusterSize;
+}
+const std::uint16_t kNameBad[] = {'$', 'B', 'a', 'd'};
+// Records that are not files: the only records listed or opened as system
+// metadata are those of the first sixteen numbers and $Extend's indexes.
+constexpr std::uint32_t kMaxCached = 2048;
+}  // namespace
+
+bool CheckNtfsBootSector(const NtfsBootSector& b, bool alternative) {
+  if (std::memcmp(b.oemName, "NTFS    ", 8) != 0 && !(alternative && std::memcmp(b.oemName, "QUVO    ", 8) == 0)) {
+    return false;
+  }
+  if (b.bytesPerSector < 512 || !IsPowerOfTwo(b.bytesPerSector) || b.bytesPerSector > 4096) return false;
+  if (b.signature[0] != 0x55 || b.signature[1] != 0xAA) return false;
+  if (!IsPowerOfTwo(b.sectorsPerCluster)) return false;
+  const std::uint64_t spc = b.sectorsPerCluster;
+  if (b.mftCluster >= b.totalSectors || b.mftCluster * spc >= b.totalSectors) return false;
+  if (b.mftMirrCluster >= b.totalSectors || b.mftMirrCluster * spc >= b.totalSectors) return false;
+  for (std::int8_t v : {b.clustersPerRecord, b.clustersPerIndexBlock}) {
+    if (v == 0) return false;
+    if (v < 0 && (-v > 20 || (2ULL << -v) < 512)) return false;
+    if (v > 0 && !IsPowerOfTwo(std::uint8_t(v))) return false;
+  }
+  return true;
+}
+
+CNtfsFS::CNtfsFS(CMemoryManager* manager, CStrings* strings, CTime* time) : CFileSystem(manager, strings, time) {}
+
+CNtfsFS::~CNtfsFS() {
+  CloseRoot();
+  DropCache(true);
+  delete m_pMftData;
+  delete m_pMftBitmap;
+  delete m_pBadClus;
+  if (m_pRecordBitmap) m_pMemoryManager->Free(m_pRecordBitmap);
+  if (m_pSectorBuffer) m_pMemoryManager->Free(m_pSectorBuffer);
+  if (m_pUpcase) m_pMemoryManager->Free(m_pUpcase);
+  if (m_pLabel) m_pMemoryManager->Free(m_pLabel);
+  if (m_unitCache.data) m_pMemoryManager->Free(m_unitCache.data);
+}
+
+std::uint16_t CNtfsFS::UpcaseBuiltIn(std::uint16_t c) { return UpcaseChar(c); }
+
+std::int32_t CNtfsFS::CollateNames(const std::uint16_t* a, std::uint32_t la, const std::uint16_t* b,
+                                   std::uint32_t lb, bool exact) const {
+  std::uint32_t n = la < lb ? la : lb;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint16_t x = exact ? a[i] : Upcase(a[i]);
+    std::uint16_t y = exact ? b[i] : Upcase(b[i]);
+    if (x != y) return std::int32_t(x) - std::int32_t(y);
+  }
+  return std::int32_t(std::int64_t(la) - std::int64_t(lb));
+}
+
+std::int64_t CNtfsFS::TimeBias() const { return m_pTime ? std::int64_t(m_pTime->GetBias()) * 600000000LL : 0; }
+
+std::uint32_t CNtfsFS::Mount(CRWBlock* block, std::uint32_t options) {
+  if (block == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  m_pBlock = block;
+  m_nOptions = options & ~NTFS_OPT_CASE_SENSITIVE;
+  if (m_pStrings->MatchnMask(STR_CHAR, "a", "A", 1, 1) != 0) m_nOptions |= NTFS_OPT_CASE_SENSITIVE;
+  m_bReadOnly = true;
+  ZYNK_RETURN_IF_ERROR(ReadBootSector());
+  ZYNK_RETURN_IF_ERROR(OpenMft());
+  ZYNK_RETURN_IF_ERROR(OpenMftMirr());
+  ZYNK_RETURN_IF_ERROR(OpenBadClus());
+  ZYNK_RETURN_IF_ERROR(ReadVolumeInformation());
+  ZYNK_RETURN_IF_ERROR(OpenBitmap());
+  ZYNK_RETURN_IF_ERROR(LoadUpcase());
+  return 0;
+}
+
+std::uint32_t CNtfsFS::ReadBootSector() {
+  std::uint32_t s = m_pBlock->GetSectorSize();
+  if (s < 512 || s > 65536 || !IsPowerOfTwo(s)) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  std::uint32_t size = s > 4096 ? s : 4096;
+  auto* buf = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size));
+  if (buf == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc;
+  {
+    CRWBlock::CBlockSize guard(m_pBlock, size);
+    rc = m_pBlock->ReadBlocks(0, buf, 1);
+  }
+  m_pBlock->SetBlockSize(s);
+  NtfsBootSector boot{};
+  bool ok = rc == 0 && LoadRecord(boot, buf, size);
+  m_pMemoryManager->Free(buf);
+  if (rc != 0) return rc;
+  if (!ok || !CheckNtfsBootSector(boot, (m_nOptions & NTFS_OPT_ALT_OEM_NAME) != 0)) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  m_nDeviceSectors = m_pBlock->GetNumberOfBlocks();
+  m_nBytesPerSector = boot.bytesPerSector;
+  m_nSectorsPerCluster = boot.sectorsPerCluster;
+  std::uint64_t cluster = std::uint64_t(m_nBytesPerSector) * m_nSectorsPerCluster;
+  if (cluster > 2 * 1024 * 1024) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  m_nClusterSize = std::uint32_t(cluster);
+  std::uint64_t record = SizeFromByte(boot.clustersPerRecord, m_nClusterSize);
+  std::uint64_t index = SizeFromByte(boot.clustersPerIndexBlock, m_nClusterSize);
+  // Records and index blocks carry update sequences over 512-byte sectors;
+  // sizes outside what the format allows are refused.
+  if (record < 512 || record > 65536 || !IsPowerOfTwo(std::uint32_t(record))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  if (index < 512 || index > 65536 || !IsPowerOfTwo(std::uint32_t(index))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  m_nRecordSize = std::uint32_t(record);
+  m_nIndexBlockSize = std::uint32_t(index);
+  m_nSerial = boot.serialNumber;
+  m_nTotalSectors = boot.totalSectors;
+  if (m_nDeviceSectors == 0) m_nDeviceSectors = m_nTotalSectors + 1;
+  std::uint64_t clusters = m_nTotalSectors / m_nSectorsPerCluster;
+  if ((clusters >> 32) != 0 || clusters >= 0xFFFFFFF9ULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (boot.mftCluster >= clusters || boot.mftMirrCluster >= clusters) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  m_nClusterCount = std::uint32_t(clusters);
+  m_nMftCluster = std::uint32_t(boot.mftCluster);
+  m_nMftMirrCluster = std::uint32_t(boot.mftMirrCluster);
+  std::uint32_t scratch = m_nClusterSize > m_nRecordSize ? m_nClusterSize : m_nRecordSize;
+  m_pSectorBuffer = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(scratch));
+  if (m_pSectorBuffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  (void)Log2;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::CheckSystemName(CNtfsFileRecord* record, const char* name) {
+  NtfsFileName fn{};
+  std::uint16_t text[256];
+  std::uint32_t length = 0;
+  if (!record->FindFileNameByNamespace(-1, &fn, text, &length)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint32_t n = std::uint32_t(std::strlen(name));
+  if (length != n) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (text[i] != std::uint8_t(name[i])) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::OpenMft() {
+  m_bMftOpen = false;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(0, &m_pMftRecord));
+  ZYNK_RETURN_IF_ERROR(CheckSystemName(m_pMftRecord, "$MFT"));
+  CNtfsFileRecord::t_Piece data = m_pMftRecord->FindFirst(NTFS_AT_DATA, nullptr, 0);
+  if (!data.attr || !data.attr.NonResident() || (data.attr.Flags() & 0x8001) != 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // Records are read through $MFT's runs only once they are all known.
+  auto* mftData = new (m_pMemoryManager) CNtfsAttribute(this);
+  if (mftData == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (std::uint32_t rc = mftData->Open(m_pMftRecord, NTFS_AT_DATA, nullptr, 0)) {
+    delete mftData;
+    return rc;
+  }
+  m_pMftData = mftData;
+  std::uint64_t records = m_pMftData->GetDataSize() / m_nRecordSize;
+  if (records < 16 || (records >> 32) != 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  m_nMftRecords = std::uint32_t(records);
+  m_pMftBitmap = new (m_pMemoryManager) CNtfsAttribute(this);
+  if (m_pMftBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  ZYNK_RETURN_IF_ERROR(m_pMftBitmap->Open(m_pMftRecord, NTFS_AT_BITMAP, nullptr, 0));
+  if ((m_pMftBitmap->GetFlags() & 0x8001) || m_pMftBitmap->GetDataSize() >= 0x20000000) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  m_nRecordBitmapBytes = std::uint32_t(m_pMftBitmap->GetDataSize());
+  m_pRecordBitmap = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRecordBitmapBytes + 1));
+  if (m_pRecordBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t done = 0;
+  ZYNK_RETURN_IF_ERROR(m_pMftBitmap->Read(0, m_pRecordBitmap, m_nRecordBitmapBytes, &done));
+  if (done != m_nRecordBitmapBytes) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  m_bMftOpen = true;
+  if (IsRecordFree(0)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return 0;
+}
+
+std::uint32_t CNtfsFS::OpenMftMirr() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(1, &rec));
+  std::uint32_t rc = CheckSystemName(rec, "$MFTMirr");
+  if (rc == 0) {
+    CNtfsFileRecord::t_Piece data = rec->FindFirst(NTFS_AT_DATA, nullptr, 0);
+    if (!data.attr || !data.attr.NonResident() || (data.attr.Flags() & 0x8001) != 0) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::OpenBadClus() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(8, &rec));
+  std::uint32_t rc = CheckSystemName(rec, "$BadClus");
+  if (rc == 0) {
+    m_pBadClus = new (m_pMemoryManager) CNtfsAttribute(this);
+    if (m_pBadClus == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  if (rc == 0) {
+    rc = m_pBadClus->Open(rec, NTFS_AT_DATA, kNameBad, 4);
+    if (rc == 0 && (m_pBadClus->IsResident() || (m_pBadClus->GetFlags() & 0x8001) != 0)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  ReleaseFileRecord(rec);
+  if (rc != 0) return rc;
+  // A stream that maps no cluster at all costs the transfers nothing.
+  bool any = false;
+  std::uint32_t lcn = 0;
+  for (std::uint32_t i = 0; m_pBadClus->GetRuns() && m_pBadClus->GetRuns()->GetRun(i, nullptr, &lcn, nullptr); ++i) {
+    if (lcn != kSparseLcn) any = true;
+  }
+  if (!any) {
+    delete m_pBadClus;
+    m_pBadClus = nullptr;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::ReadVolumeInformation() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(3, &rec));
+  std::uint32_t rc = CheckSystemName(rec, "$Volume");
+  if (rc == 0) {
+    t_NtfsAttr vi = rec->FindFirst(NTFS_AT_VOLUME_INFORMATION, nullptr, 0).attr;
+    std::uint32_t size = 0;
+    const std::uint8_t* v = vi ? vi.Value(&size) : nullptr;
+    if (v == nullptr || size < 12 || (vi.Flags() & 0x8001)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    } else {
+      m_nVersion = std::uint16_t(v[8] * 256 + v[9]);
+      m_bDirtyAtMount = m_bDirtyNow = v[10] & 1;
+    }
+  }
+  if (rc == 0) {
+    t_NtfsAttr vn = rec->FindFirst(NTFS_AT_VOLUME_NAME, nullptr, 0).attr;
+    std::uint32_t size = 0;
+    const std::uint8_t* v = vn ? vn.Value(&size) : nullptr;
+    if (v == nullptr || (vn.Flags() & 0x8001)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    } else if (size > 1) {
+      m_nLabelLength = size / 2;
+      m_pLabel = static_cast<std::uint16_t*>(m_pMemoryManager->Malloc(2 * (m_nLabelLength + 1)));
+      if (m_pLabel == nullptr) {
+        rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      } else {
+        std::memcpy(m_pLabel, v, 2 * m_nLabelLength);
+        m_pLabel[m_nLabelLength] = 0;
+      }
+    }
+  }
+  ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::OpenBitmap() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(6, &rec));
+  std::uint32_t rc = CheckSystemName(rec, "$Bitmap");
+  CNtfsAttribute bitmap(this);
+  if (rc == 0) rc = bitmap.Open(rec, NTFS_AT_DATA, nullptr, 0);
+  ReleaseFileRecord(rec);
+  if (rc != 0) return rc;
+  std::uint64_t need = ((std::uint64_t(m_nClusterCount) + 7) / 8 + 7) & ~7ULL;
+  if (bitmap.IsResident() || (bitmap.GetFlags() & 0x8001) || bitmap.GetDataSize() >= 0x100000000ULL ||
+      bitmap.GetDataSize() < need - 7) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  // The free count walks the bitmap in windows; no copy is kept.
+  std::uint32_t window = 65536;
+  auto* buf = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(window));
+  if (buf == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint64_t used = 0;
+  std::uint64_t bytes = (std::uint64_t(m_nClusterCount) + 7) / 8;
+  for (std::uint64_t at = 0; at < bytes && rc == 0; at += window) {
+    std::uint32_t n = std::uint32_t(bytes - at < window ? bytes - at : window);
+    std::uint32_t done = 0;
+    rc = bitmap.Read(at, buf, n, &done);
+    if (rc == 0 && done != n) rc = ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+    for (std::uint32_t i = 0; rc == 0 && i < n; ++i) {
+      std::uint8_t b = buf[i];
+      std::uint64_t bit = (at + i) * 8;
+      if (bit + 8 > m_nClusterCount) b &= std::uint8_t((1u << (m_nClusterCount - bit)) - 1);
+      used += std::uint32_t(__builtin_popcount(b));
+    }
+  }
+  m_pMemoryManager->Free(buf);
+  m_nFreeClusters = std::uint32_t(m_nClusterCount - used);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::LoadUpcase() {
+  // Name order is that of the volume's own table; a volume without a usable
+  // one falls back to the built-in table.
+  CNtfsFileRecord* rec = nullptr;
+  if (GetFileRecord(10, &rec) != 0) return 0;
+  CNtfsAttribute upcase(this);
+  std::uint32_t rc = CheckSystemName(rec, "$UpCase");
+  if (rc == 0) rc = upcase.Open(rec, NTFS_AT_DATA, nullptr, 0);
+  ReleaseFileRecord(rec);
+  if (rc != 0 || upcase.GetDataSize() != 0x20000) return 0;
+  m_pUpcase = static_cast<std::uint16_t*>(m_pMemoryManager->Malloc(0x20000));
+  if (m_pUpcase == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t done = 0;
+  if (upcase.Read(0, m_pUpcase, 0x20000, &done) != 0 || done != 0x20000) {
+    m_pMemoryManager->Free(m_pUpcase);
+    m_pUpcase = nullptr;
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < 0x10000; ++i) m_pUpcase[i] = zbits::GetLE16(&m_pUpcase[i]);
+  return 0;
+}
+
+void CNtfsFS::DetectHibernation() {
+  // A hibernated Windows keeps its file-system state in memory: its
+  // hiberfil.sys then starts with "hibr" (or "wake" while resuming).
+  static const std::uint16_t kHiber[] = {'h', 'i', 'b', 'e', 'r', 'f', 'i', 'l', '.', 's', 'y', 's'};
+  auto* root = static_cast<CNtfsDir*>(m_pRoot);
+  CNtfsIndex::t_Entry* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return;
+  if (root->GetIndex()->FindName(kHiber, 12, false, entry) == 0) {
+    CNtfsFileRecord* rec = nullptr;
+    if (GetFileRecord(std::uint32_t(NtfsRecordOf(entry->FileReference())), &rec) == 0) {
+      CNtfsAttribute data(this);
+      std::uint8_t head[4] = {};
+      std::uint32_t done = 0;
+      if (data.Open(rec, NTFS_AT_DATA, nullptr, 0) == 0 && data.Read(0, head, 4, &done) == 0 && done == 4) {
+        m_bHibernated = std::memcmp(head, "hibr", 4) == 0 || std::memcmp(head, "HIBR", 4) == 0 ||
+                        std::memcmp(head, "wake", 4) == 0 || std::memcmp(head, "WAKE", 4) == 0;
+      }
+      ReleaseFileRecord(rec);
+    }
+  }
+  m_pMemoryManager->Free(entry);
+}
+
+std::uint32_t CNtfsFS::OpenRoot() {
+  CloseRoot();
+  auto* root = new (m_pMemoryManager) CNtfsDir(this);
+  if (root == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = root->Open(nullptr, 5);
+  if (rc != 0) {
+    delete root;
+    return rc;
+  }
+  m_pRoot = root;
+  DetectHibernation();
+  // A dirty or hibernated volume is never written unless the caller forces
+  // it; this driver reads only, so the volume stays read-only either way.
+  m_bWritable = !m_pBlock->IsReadOnly() && (!(m_bDirtyAtMount || m_bHibernated) || (m_nOptions & NTFS_OPT_FORCE));
+  m_bReadOnly = true;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::Flush() { return 0; }
+
+std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
+                                     std::uint32_t& clusterSize, unsigned char* serial, STRType labelType,
+                                     void* label, std::uint32_t labelSize, VolumeState* state,
+                                     std::uint32_t* bytesPerSector) {
+  freeClusters = m_nFreeClusters;
+  totalClusters = m_nClusterCount;
+  clusterSize = m_nClusterSize;
+  if (serial != nullptr) zbits::PutLE64(serial, m_nSerial);
+  if (label != nullptr && labelSize != 0) {
+    static const std::uint16_t kEmpty[1] = {0};
+    const std::uint16_t* text = m_pLabel != nullptr ? m_pLabel : kEmpty;
+    if (labelType == STR_CHAR) {
+      std::memset(label, 0, labelSize);
+      m_pStrings->Convert(STR_UTF16, text, 0xFFFFFFFF, label, labelSize, nullptr);
+      static_cast<char*>(label)[labelSize - 1] = 0;
+    } else {
+      m_pStrings->strncpy(STR_UTF16, label, text, labelSize);
+      static_cast<std::uint16_t*>(label)[labelSize - 1] = 0;
+    }
+  }
+  if (state != nullptr) *state = m_bDirtyNow ? VOLUME_STATE_DIRTY : VOLUME_STATE_CLEAN;
+  if (bytesPerSector != nullptr) *bytesPerSector = m_nBytesPerSector;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char*, STRType, const void*, VolumeState) {
+  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+}
+
+std::uint32_t CNtfsFS::FsIoControl(std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) {
+  return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+}
+
+bool CNtfsFS::CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) {
+  if (!caseInsensitive) return std::memcmp(a, b, std::size_t(n) * GetCharSize(type)) == 0;
+  if (type == STR_UTF16) {
+    return CollateNames(static_cast<const std::uint16_t*>(a), n, static_cast<const std::uint16_t*>(b), n, false) == 0;
+  }
+  return CFileSystem::CompareNames(type, a, b, n, true);
+}
+
+std::uint32_t CNtfsFS::OpenById(std::uint32_t number, CFSObject** out) {
+  if (out == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
+  bool directory = rec->IsDirectory();
+  ReleaseFileRecord(rec);
+  std::uint32_t rc;
+  if (directory) {
+    auto* d = new (m_pMemoryManager) CNtfsDir(this);
+    if (d == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    rc = d->Open(nullptr, number);
+    if (rc != 0) delete d; else *out = d;
+  } else {
+    auto* f = new (m_pMemoryManager) CNtfsFile(this);
+    if (f == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    rc = f->Open(nullptr, number);
+    if (rc != 0) delete f; else *out = f;
+  }
+  return rc;
+}
+
+bool CNtfsFS::IsRecordFree(std::uint32_t number) {
+  if (m_pRecordBitmap == nullptr || number / 8 >= m_nRecordBitmapBytes) return true;
+  return (m_pRecordBitmap[number / 8] & (1u << (number % 8))) == 0;
+}
+
+bool CNtfsFS::IsBadRange(std::uint32_t first, std::uint32_t count) {
+  return m_pBadClus != nullptr && m_pBadClus->MapsAnyOf(first, count);
+}
+
+bool CNtfsFS::IsProtectedRecord(std::uint32_t number) const {
+  return number < 16 || number == m_nExtendIds[0] || number == m_nExtendIds[1] || number == m_nExtendIds[2];
+}
+
+std::uint32_t CNtfsFS::TransferSectors(const std::uint64_t* first, std::uint32_t count, void* buffer, bool write) {
+  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (count == 0) return 0;
+  if (*first >= m_nDeviceSectors || count > m_nDeviceSectors - *first) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  if (m_pBadClus != nullptr) {
+    std::uint64_t c0 = *first / m_nSectorsPerCluster, c1 = (*first + count - 1) / m_nSectorsPerCluster;
+    if (c1 < 0xFFFFFFFFULL && IsBadRange(std::uint32_t(c0), std::uint32_t(c1 - c0 + 1))) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  }
+  CRWBlock::CBlockSize guard(m_pBlock, m_nBytesPerSector);
+  return m_pBlock->ReadBlocks(*first, buffer, count);
+}
+
+std::uint32_t CNtfsFS::TransferClusters(std::uint32_t first, std::uint32_t count, void* buffer, bool write) {
+  std::uint64_t sector = std::uint64_t(first) * m_nSectorsPerCluster;
+  std::uint64_t sectors = std::uint64_t(count) * m_nSectorsPerCluster;
+  if (sectors > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  return TransferSectors(&sector, std::uint32_t(sectors), buffer, write);
+}
+
+std::uint32_t CNtfsFS::ReadVolumeBytes(std::uint64_t offset, void* buffer, std::uint32_t length) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  const std::uint32_t ss = m_nBytesPerSector;
+  while (length > 0) {
+    std::uint64_t sector = offset / ss;
+    std::uint32_t within = std::uint32_t(offset % ss);
+    if (within == 0 && length >= ss) {
+      // Whole sectors go straight into the caller's buffer, in large pieces.
+      std::uint32_t n = length / ss;
+      if (n > 16384) n = 16384;
+      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, n, out, false));
+      out += std::size_t(n) * ss;
+      offset += std::uint64_t(n) * ss;
+      length -= n * ss;
+      continue;
+    }
+    ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
+    std::uint32_t n = ss - within < length ? ss - within : length;
+    std::memcpy(out, m_pSectorBuffer + within, n);
+    out += n;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::TransferRecord(std::uint32_t number, void* buffer, bool write) {
+  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  const std::uint64_t offset = std::uint64_t(number) * m_nRecordSize;
+  if (number > 15 && m_pMftData != nullptr) {
+    if (m_bMftOpen && number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+    std::uint32_t done = 0;
+    ZYNK_RETURN_IF_ERROR(m_pMftData->Read(offset, buffer, m_nRecordSize, &done));
+    if (done != m_nRecordSize) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  } else {
+    if (number > 15 && m_pMftData == nullptr) {
+      // Extension records of $MFT itself before its runs are known lie in
+      // the first run, which starts at $MFT's first cluster.
+    }
+    ZYNK_RETURN_IF_ERROR(ReadVolumeBytes(std::uint64_t(m_nMftCluster) * m_nClusterSize + offset, buffer, m_nRecordSize));
+  }
+  auto* rec = static_cast<std::uint8_t*>(buffer);
+  NtfsFileRecordHeader h{};
+  (void)LoadRecord(h, rec, m_nRecordSize);
+  // Every record read is checked: a torn record (or one that a check marked
+  // "BAAD") is never used.
+  if (std::memcmp(h.signature, "FILE", 4) != 0) {
+    if (std::memcmp(h.signature, "BAAD", 4) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    // A never-used record slot is all zeros; it reads as a free record.
+    return 0;
+  }
+  if (h.usaCount != m_nRecordSize / 512 + 1 || !RemoveFixups(rec, m_nRecordSize, h.usaOffset, h.usaCount)) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::GetFileRecord(std::uint32_t number, CNtfsFileRecord** out) {
+  std::uint32_t b = GetHashBucket(number);
+  for (t_CacheEntry* e = m_buckets[b]; e != nullptr; e = e->next) {
+    if (e->record->GetNumber() == number) {
+      ++e->refs;
+      *out = e->record;
+      return 0;
+    }
+  }
+  if (m_nCached >= kMaxCached) DropCache(false);
+  auto* rec = new (m_pMemoryManager) CNtfsFileRecord(this);
+  if (rec == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = rec->Load(number);
+  if (rc != 0) {
+    delete rec;
+    return rc;
+  }
+  auto* e = static_cast<t_CacheEntry*>(m_pMemoryManager->Malloc(sizeof(t_CacheEntry)));
+  if (e == nullptr) {
+    delete rec;
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  *e = t_CacheEntry{rec, m_buckets[b], 1};
+  m_buckets[b] = e;
+  ++m_nCached;
+  *out = rec;
+  return 0;
+}
+
+void CNtfsFS::ReleaseFileRecord(CNtfsFileRecord* record) {
+  if (record == nullptr) return;
+  for (t_CacheEntry* e = m_buckets[GetHashBucket(record->GetNumber())]; e != nullptr; e = e->next) {
+    if (e->record == record) {
+      if (e->refs > 0) --e->refs;
+      return;
+    }
+  }
+}
+
+void CNtfsFS::DropCache(bool all) {
+  for (auto& head : m_buckets) {
+    t_CacheEntry** link = &head;
+    while (*link != nullptr) {
+      t_CacheEntry* e = *link;
+      if (all || e->refs == 0) {
+        *link = e->next;
+        delete e->record;
+        m_pMemoryManager->Free(e);
+        --m_nCached;
+      } else {
+        link = &e->next;
+      }
+    }
+  }
+  if (all) m_pMftRecord = nullptr;
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,437 @@
+#pragma once
+// The NTFS driver: the mounted volume, cached file records with their
+// extension records, attribute data, $I30 indexes, directories and files.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/FSObjects.h"
+#include "ZYNK_SDK/src/api/RunArray.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
+
+namespace ZYNK {
+
+// Mount options the NTFS driver gives a meaning.
+enum : std::uint32_t {
+  NTFS_OPT_DOS_NAMES = 0x1,
+  NTFS_OPT_CASE_SENSITIVE = 0x4,  // decided by Mount itself
+  NTFS_OPT_LIST_SYSTEM = 0x8,
+  NTFS_OPT_MAX_COMPRESSION = 0x10,
+  NTFS_OPT_ALT_OEM_NAME = 0x20,
+  NTFS_OPT_NO_SHORT_NAMES = 0x40,
+  NTFS_OPT_KEEP_DIRTY = 0x20000000,
+  // Mounts a dirty or hibernated volume writable all the same.
+  NTFS_OPT_FORCE = 0x40000000,
+};
+
+class CNtfsFileRecord;
+class CNtfsAttribute;
+class CNtfsIndex;
+
+// Checks an NTFS boot sector; `alternative` allows the OEM name "QUVO    ".
+bool CheckNtfsBootSector(const NtfsBootSector& boot, bool alternative);
+
+class CNtfsFS : public CFileSystem {
+ public:
+  CNtfsFS(CMemoryManager* manager, CStrings* strings, CTime* time);
+  ~CNtfsFS() override;
+
+  std::uint32_t Mount(CRWBlock* block, std::uint32_t options) override;
+  std::uint32_t OpenRoot() override;
+  std::uint32_t Flush() override;
+  std::uint32_t GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters, std::uint32_t& clusterSize,
+                              unsigned char* serial, STRType labelType, void* label, std::uint32_t labelSize,
+                              VolumeState* state, std::uint32_t* bytesPerSector) override;
+  std::uint32_t SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
+                              VolumeState state) override;
+  std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                            std::uint32_t outSize, std::uint32_t* returned) override;
+  bool CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) override;
+  std::uint32_t OpenById(std::uint32_t number, CFSObject** out) override;
+
+  virtual bool IsRecordFree(std::uint32_t number);
+  virtual std::uint32_t TransferSectors(const std::uint64_t* first, std::uint32_t count, void* buffer, bool write);
+  virtual std::uint32_t TransferClusters(std::uint32_t first, std::uint32_t count, void* buffer, bool write);
+  virtual std::uint32_t TransferRecord(std::uint32_t number, void* buffer, bool write);
+
+  // Reads bytes of the volume at any byte offset (whole sectors underneath).
+  std::uint32_t ReadVolumeBytes(std::uint64_t offset, void* buffer, std::uint32_t length);
+  bool IsBadRange(std::uint32_t first, std::uint32_t count);
+  bool IsProtectedRecord(std::uint32_t number) const;
+  bool IsReadOnly() const { return m_bReadOnly; }
+  // Whether a writing driver could mount this volume writable: not when the
+  // device is read-only, nor when the volume is dirty or hibernated (unless
+  // forced).
+  bool IsWritableState() const { return m_bWritable; }
+  std::uint32_t GetFreeClusters() const { return m_nFreeClusters; }
+
+  // The volume's own $UpCase (the built-in table when it has none).
+  std::uint16_t Upcase(std::uint16_t c) const { return m_pUpcase != nullptr ? m_pUpcase[c] : UpcaseBuiltIn(c); }
+  // Name order of $I30: upper-case units by the volume's table, then length.
+  std::int32_t CollateNames(const std::uint16_t* a, std::uint32_t la, const std::uint16_t* b, std::uint32_t lb,
+                            bool exact) const;
+
+  // File records shared through a 256-bucket cache; every Get is paired
+  // with a Release.
+  std::uint32_t GetFileRecord(std::uint32_t number, CNtfsFileRecord** out);
+  void ReleaseFileRecord(CNtfsFileRecord* record);
+
+  // One decompressed unit of one stream (key: record, type, instance), so
+  // that two streams of one file never see each other's data.
+  struct t_UnitCache {
+    std::uint32_t record = 0xFFFFFFFF, type = 0, instance = 0, unit = 0xFFFFFFFF;
+    std::uint32_t generation = 0;
+    std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+  };
+  t_UnitCache& UnitCache() { return m_unitCache; }
+  void InvalidateUnitCache() { m_unitCache.record = 0xFFFFFFFF; }
+
+  std::uint32_t GetRecordSize() const { return m_nRecordSize; }
+  std::uint32_t GetClusterSize() const { return m_nClusterSize; }
+  std::uint32_t GetSectorSize() const { return m_nBytesPerSector; }
+  std::uint32_t GetIndexBlockSize() const { return m_nIndexBlockSize; }
+  std::uint32_t GetClusterCount() const { return m_nClusterCount; }
+  std::uint32_t GetOptions() const { return m_nOptions; }
+  std::uint16_t GetVersion() const { return m_nVersion; }
+  std::uint32_t GetMftRecordCount() const { return m_nMftRecords; }
+  bool WasDirtyAtMount() const { return m_bDirtyAtMount != 0; }
+  bool IsHibernated() const { return m_bHibernated; }
+  std::uint64_t GetSerialNumber() const { return m_nSerial; }
+  CNtfsAttribute* GetMftData() const { return m_pMftData; }
+  CTime* GetTimeService() const { return m_pTime; }
+  // Bias of the time service, in 100-ns units.
+  std::int64_t TimeBias() const;
+
+ private:
+  static std::uint16_t UpcaseBuiltIn(std::uint16_t c);
+  std::uint32_t ReadBootSector();
+  std::uint32_t OpenMft();
+  std::uint32_t OpenMftMirr();
+  std::uint32_t OpenBadClus();
+  std::uint32_t ReadVolumeInformation();
+  std::uint32_t OpenBitmap();
+  std::uint32_t LoadUpcase();
+  void DetectHibernation();
+  std::uint32_t CheckSystemName(CNtfsFileRecord* record, const char* name);
+  void DropCache(bool all);
+
+  std::uint32_t m_nOptions = 0;
+  CRWBlock* m_pBlock = nullptr;
+  std::uint64_t m_nTotalSectors = 0;
+  std::uint64_t m_nDeviceSectors = 0;
+  std::uint32_t m_nRecordSize = 0;
+  std::uint32_t m_nBytesPerSector = 0;
+  std::uint32_t m_nSectorsPerCluster = 0;
+  std::uint32_t m_nIndexBlockSize = 0;
+  std::uint32_t m_nClusterSize = 0;
+  std::uint32_t m_nMftCluster = 0;
+  std::uint32_t m_nMftMirrCluster = 0;
+  std::uint32_t m_nClusterCount = 0;
+  std::uint32_t m_nMftRecords = 0;
+  std::uint64_t m_nSerial = 0;
+
+  struct t_CacheEntry {
+    CNtfsFileRecord* record;
+    t_CacheEntry* next;
+    std::uint32_t refs;
+  };
+  t_CacheEntry* m_buckets[256] = {};
+  std::uint32_t m_nCached = 0;
+
+  CNtfsFileRecord* m_pMftRecord = nullptr;
+  CNtfsAttribute* m_pMftData = nullptr;
+  CNtfsAttribute* m_pMftBitmap = nullptr;
+  CNtfsAttribute* m_pBadClus = nullptr;
+  std::uint8_t* m_pRecordBitmap = nullptr;
+  std::uint32_t m_nRecordBitmapBytes = 0;
+  std::uint8_t* m_pSectorBuffer = nullptr;
+  std::uint16_t* m_pUpcase = nullptr;
+
+  std::uint16_t m_nVersion = 0x300;
+  std::uint16_t* m_pLabel = nullptr;
+  std::uint32_t m_nLabelLength = 0;
+  std::uint8_t m_bDirtyAtMount = 0;
+  std::uint8_t m_bDirtyNow = 0;
+  bool m_bHibernated = false;
+  bool m_bReadOnly = true;
+  bool m_bWritable = false;  // what the volume state would allow
+  bool m_bMftOpen = false;
+  std::uint32_t m_nFreeClusters = 0;
+  std::uint32_t m_nExtendIds[3] = {};
+  t_UnitCache m_unitCache;
+};
+
+// A base record with its attribute list and extension records.
+class CNtfsFileRecord : public CNtfsRecord {
+ public:
+  explicit CNtfsFileRecord(CNtfsFS* volume) : CNtfsRecord(volume) {}
+  ~CNtfsFileRecord() override;
+
+  // Reads the record, its attribute list and extension records.
+  std::uint32_t Load(std::uint32_t number);
+
+  // One piece of an attribute: the record that holds it and the attribute.
+  struct t_Piece {
+    const CNtfsRecord* record;
+    t_NtfsAttr attr;
+  };
+  // Calls `visit` on every piece of the attribute in the order of the
+  // attribute list (or of the record); stops at a non-zero answer.
+  template <typename F>
+  std::uint32_t ForEachPiece(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength, F&& visit,
+                             bool anyName = false);
+  // First piece of the attribute, none when absent.
+  t_Piece FindFirst(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength);
+
+  // The $FILE_NAME of a namespace (or the first one, for -1), copied out
+  // with its name; false when there is none.
+  bool FindFileNameByNamespace(int nameSpace, NtfsFileName* name, std::uint16_t* nameText,
+                               std::uint32_t* nameLength);
+  std::uint32_t GetFileInfo(t_FileInfo* info);
+  std::uint32_t GetLinkCount() const { return Header().linkCount; }
+  std::uint16_t GetSequence() const { return Header().sequenceNumber; }
+
+ private:
+  struct t_ListEntry {
+    std::uint32_t type;
+    std::uint32_t lowestVcn;
+    std::uint32_t record;
+    std::uint16_t instance;
+    std::uint8_t nameLength;
+    std::uint16_t name[255];
+  };
+  std::uint32_t LoadAttributeList();
+  const CNtfsRecord* RecordOf(std::uint32_t number);
+
+  t_ListEntry* m_pList = nullptr;
+  std::uint32_t m_nListCount = 0;
+  CNtfsRecord** m_pExtensions = nullptr;
+  std::uint32_t m_nExtensions = 0;
+};
+
+// Data of one attribute (resident or not, sparse or compressed).
+class CNtfsAttribute : public CMemBased {
+ public:
+  explicit CNtfsAttribute(CNtfsFS* volume);
+  ~CNtfsAttribute() override;
+
+  // 0xA000010E when the record has no such attribute.
+  std::uint32_t Open(CNtfsFileRecord* record, std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength);
+  std::uint32_t Read(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done);
+
+  std::uint64_t GetDataSize() const { return m_nDataSize; }
+  std::uint64_t GetAllocatedSize() const { return m_nAllocatedSize; }
+  std::uint64_t GetInitializedSize() const { return m_nInitializedSize; }
+  std::uint16_t GetFlags() const { return m_nFlags; }
+  bool IsResident() const { return m_bResident; }
+  const CRunArray* GetRuns() const { return m_pRuns; }
+  // First LCN of VCN 0, or 0xFFFFFFFF.
+  std::uint32_t FirstCluster() const;
+  // True when any cluster of the range lies in one of the runs.
+  bool MapsAnyOf(std::uint32_t first, std::uint32_t count) const;
+
+ private:
+  std::uint32_t ReadPlain(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+  std::uint32_t ReadCompressed(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+  std::uint32_t LoadUnit(std::uint32_t unit, std::uint8_t* out);
+
+  CNtfsFS* m_pVolume;
+  CRunArray* m_pRuns = nullptr;
+  std::uint8_t* m_pValue = nullptr;  // resident value
+  std::uint32_t m_nRecord = 0, m_nType = 0, m_nInstance = 0;
+  std::uint64_t m_nDataSize = 0, m_nAllocatedSize = 0, m_nInitializedSize = 0;
+  std::uint16_t m_nFlags = 0;
+  std::uint8_t m_nCompressionUnit = 0;
+  bool m_bResident = false;
+};
+
+// An $I30 (or other) index: root in the record, blocks in $INDEX_ALLOCATION.
+class CNtfsIndex : public CMemBased {
+ public:
+  explicit CNtfsIndex(CNtfsFS* volume);
+  ~CNtfsIndex() override;
+
+  std::uint32_t Open(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t nameLength);
+
+  // An entry copied out of its node (header, key, and child VCN when any).
+  struct t_Entry {
+    std::uint8_t bytes[4096 + 64];
+    std::uint32_t length;
+    std::uint64_t FileReference() const { return zbits::GetLE64(bytes); }
+    std::uint32_t KeyLength() const { return zbits::GetLE16(bytes + 10); }
+    const std::uint8_t* Key() const { return bytes + 16; }
+  };
+  // Key-order walk with an explicit path; false at the end.
+  struct t_Path {
+    struct Frame {
+      std::int64_t vcn;  // -1 for the root
+      std::uint32_t offset;
+      bool childDone;
+    } frames[32];
+    std::uint32_t depth = 0;
+    bool started = false;
+  };
+  std::uint32_t Next(t_Path& path, t_Entry* entry);
+  // $I30 lookup of a name; 0xA000010E when absent.
+  std::uint32_t FindName(const std::uint16_t* name, std::uint32_t length, bool exact, t_Entry* entry);
+  // Lookup in a view index keyed by one little-endian u32 ($SII).
+  std::uint32_t FindU32(std::uint32_t key, t_Entry* entry);
+  std::uint32_t BlockCount() const;
+
+ private:
+  // A node's entry area: bytes and the length of valid entries.
+  std::uint32_t Node(std::int64_t vcn, const std::uint8_t** entries, std::uint32_t* length);
+  std::uint32_t EntryAt(const std::uint8_t* entries, std::uint32_t length, std::uint32_t offset,
+                        std::uint32_t* entryLength, std::uint16_t* flags);
+  template <typename C>
+  std::uint32_t Find(C&& compare, t_Entry* entry);
+
+  CNtfsFS* m_pVolume;
+  CNtfsAttribute* m_pAlloc = nullptr;
+  std::uint8_t* m_pRoot = nullptr;  // entries of the root node
+  std::uint32_t m_nRootLength = 0;
+  std::uint32_t m_nBlockSize = 0;
+  std::uint32_t m_nVcnSize = 0;
+  std::uint32_t m_nCollation = 0;
+  struct t_Block {
+    std::int64_t vcn = -2;
+    std::uint32_t stamp = 0;
+    std::uint8_t* data = nullptr;
+    std::uint32_t entriesOffset = 0, entriesLength = 0;
+  } m_blocks[8];
+  std::uint32_t m_nStamp = 0;
+};
+
+class CNtfsDir : public CDir {
+ public:
+  CNtfsDir(CNtfsFS* volume);
+  ~CNtfsDir() override;
+
+  // Opens the directory on a record (the root: no parent).
+  std::uint32_t Open(CFSObject* parent, std::uint32_t number);
+
+  std::uint32_t GetInfo(t_FileInfo* info) override;
+  std::uint32_t SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) override;
+  std::uint32_t GetId() override { return m_nRecord; }
+  std::uint32_t Flush(bool release) override;
+  std::uint32_t CompareName(STRType type, const void* name, std::uint32_t length) override;
+
+  std::uint32_t OpenDir(STRType type, const void* name, std::uint32_t length, CFSObject** out) override;
+  std::uint32_t CreateDir(STRType type, const void* name, std::uint32_t length, CFSObject** out) override;
+  std::uint32_t CreateFile(STRType type, const void* name, std::uint32_t length, CFSObject** out) override;
+  std::uint32_t Delete(STRType type, const void* name, std::uint32_t length) override;
+  std::uint32_t OpenFile(STRType type, const void* name, std::uint32_t length, CFSObject** out) override;
+  std::uint32_t OpenEnum(STRType type, const void* mask, std::uint32_t maskLength, CEnum** out) override;
+  std::uint32_t GetNextEntry(CEnum* e, t_FileInfo* info) override;
+  std::uint32_t GetEntryInfo(STRType type, const void* name, std::uint32_t length, t_FileInfo* info) override;
+  std::uint32_t SetEntryInfo(STRType type, const void* name, std::uint32_t length, const t_FileInfo* info,
+                             std::uint32_t fieldMask) override;
+  std::uint32_t Rename(STRType type, const void* oldName, std::uint32_t oldLength, STRType newType,
+                       CFSObject* target, const void* newName, std::uint32_t newLength) override;
+  std::uint32_t GetIdByName(STRType type, const void* name, std::uint32_t length, std::uint32_t* number) override;
+
+  // The entry of a name (any string type); 0xA000010E when absent.
+  std::uint32_t Lookup(STRType type, const void* name, std::uint32_t length, CNtfsIndex::t_Entry* entry);
+  std::uint32_t FillNames(const CNtfsIndex::t_Entry& entry, int mode, t_FileInfo* info);
+  CNtfsIndex* GetIndex() const { return m_pIndex; }
+  CNtfsFS* GetVolume() const { return m_pVolume; }
+
+ private:
+  std::uint32_t OpenChild(const CNtfsIndex::t_Entry& entry, bool directory, CFSObject** out);
+
+  CNtfsFS* m_pVolume;
+  std::uint32_t m_nRecord = 0;
+  std::uint16_t m_nSequence = 0;
+  CNtfsIndex* m_pIndex = nullptr;
+};
+
+class CNtfsFile : public CFile {
+ public:
+  explicit CNtfsFile(CNtfsFS* volume);
+  ~CNtfsFile() override;
+
+  std::uint32_t Open(CFSObject* parent, std::uint32_t number);
+  // Makes Read and GetSize work on a named $DATA stream (none: the unnamed).
+  std::uint32_t SelectStream(const std::uint16_t* name, std::uint32_t length);
+  // Names of the $DATA streams, each NUL-terminated, unnamed one left out.
+  std::uint32_t ListStreams(std::uint16_t* buffer, std::uint32_t units, std::uint32_t* used);
+
+  std::uint32_t GetInfo(t_FileInfo* info) override;
+  std::uint32_t SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) override;
+  std::uint32_t GetId() override { return m_nRecord; }
+  std::uint32_t Flush(bool release) override;
+  std::uint32_t CompareName(STRType type, const void* name, std::uint32_t length) override;
+  std::uint32_t GetSize(std::uint64_t* size, std::uint64_t* validSize) override;
+  std::uint32_t SetSize(const std::uint64_t* size, const std::uint64_t* validSize) override;
+  std::uint32_t Read(const std::uint64_t* position, std::uint32_t* done, void* buffer, std::uint32_t length) override;
+  std::uint32_t Write(const std::uint64_t* position, std::uint32_t* done, const void* data,
+                      std::uint32_t length) override;
+  std::uint32_t MapClusters(const std::uint64_t* vcn, bool allocate, std::uint32_t* length,
+                            std::uint64_t* lcn) override;
+
+ private:
+  CNtfsFS* m_pVolume;
+  std::uint32_t m_nRecord = 0;
+  CNtfsAttribute* m_pData = nullptr;
+};
+
+// The listing of one directory.
+class CNtfsDirEnum : public CEnum {
+ public:
+  CNtfsDirEnum(CMemoryManager* manager) : CEnum(manager) {}
+  ~CNtfsDirEnum() override;
+  void SetPosition(std::uint32_t position) override;
+  void Reset() override;
+
+  void SetPositionRaw(std::uint32_t position) { m_nPosition = position; }
+
+  CNtfsIndex::t_Path m_path;
+  std::uint32_t m_nSkip = 0;  // matching entries still to pass over
+  std::uint16_t* m_pMask = nullptr;  // null when the mask is "*"
+  std::uint32_t m_nMaskLength = 0;
+  std::uint32_t m_nReturned = 0;
+  int m_nShortMode = 2;
+  bool m_bSkipSystem = false;
+  bool m_bError = false;
+};
+
+// Fills the times, sizes and attributes of an entry from a $FILE_NAME (sizes
+// only for a file) or from $STANDARD_INFORMATION.
+void FillFileInfo(CNtfsFS* volume, const NtfsFileName* name, const NtfsStandardInformation* info, bool directory,
+                  t_FileInfo* out);
+
+template <typename F>
+std::uint32_t CNtfsFileRecord::ForEachPiece(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength,
+                                            F&& visit, bool anyName) {
+  if (m_pList == nullptr) {
+    for (t_NtfsAttr a = NextAttribute({}); a; a = NextAttribute(a)) {
+      if (a.Type() != type || (!anyName && !a.NameEquals(name, nameLength))) continue;
+      if (std::uint32_t rc = visit(t_Piece{this, a})) return rc;
+    }
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < m_nListCount; ++i) {
+    const t_ListEntry& e = m_pList[i];
+    if (e.type != type) continue;
+    if (!anyName) {
+      if (e.nameLength != nameLength) continue;
+      bool same = true;
+      for (std::uint32_t k = 0; k < nameLength && same; ++k) same = m_pVolume->Upcase(e.name[k]) == m_pVolume->Upcase(name[k]);
+      if (!same) continue;
+    }
+    const CNtfsRecord* holder = RecordOf(e.record);
+    if (holder == nullptr) return ZYNK_ERR_INCONSISTENT;
+    t_NtfsAttr found{};
+    for (t_NtfsAttr a = holder->NextAttribute({}); a; a = holder->NextAttribute(a)) {
+      if (a.Type() == type && a.Instance() == e.instance) {
+        found = a;
+        break;
+      }
+    }
+    if (!found) return ZYNK_ERR_INCONSISTENT;
+    if (std::uint32_t rc = visit(t_Piece{holder, found})) return rc;
+  }
+  return 0;
+}
+
+}  // namespace ZYNK
