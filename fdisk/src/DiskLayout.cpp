@@ -381,7 +381,6 @@ FDiskResult WriteMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, 
   const std::uint32_t sectorSize = TableSectorSize(info);
   if (!sectorSize) return FDISK_FAIL(fdr::kDriverBadParameters);
   const std::uint32_t shift = ShiftOf(sectorSize);
-  const std::uint64_t total = info.TotalSectors;
 
   CFdBuffer buf(manager);
   if (!buf.Allocate(sectorSize)) return FDISK_FAIL(fdr::kNoMemory);
