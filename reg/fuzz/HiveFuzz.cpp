@@ -2,6 +2,7 @@
 // back into memory. A hostile hive must be refused or handled without
 // over-reads, loops or writes outside its bins.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "reg/src/RegApi.h"
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)RegHiveSetValue(hive, sub, "x", false, 1, 1, "abcdef", 6);
     (void)RegHiveDeleteKey(hive, sub);
   }
+  if (!hive->FreeIndexIsExact()) __builtin_trap();
   RegHiveClose(hive);
   return 0;
 }

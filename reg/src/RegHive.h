@@ -167,6 +167,8 @@ class CRegHive {
   void Touch() { m_modified = true; ++m_generation; }
 
   static std::uint32_t Checksum(const RegBaseBlock& h);
+  // For tests: the free-cell index equals a fresh walk of the bins.
+  bool FreeIndexIsExact();
 
  private:
   struct Bin {
@@ -195,6 +197,8 @@ class CRegHive {
                         std::uint32_t* maxClass);
   // RegKeys.cpp
   EngineError SearchLeaf(std::uint32_t leaf, const RegName& name, std::uint32_t* pos, std::uint32_t* found);
+  EngineError FindEntry(std::uint32_t index, const RegName& name, std::uint32_t* leaf, std::uint32_t* slot,
+                        std::uint32_t* found);
   EngineError ChooseRiLeaf(std::uint32_t ri, const RegName& name, bool forInsert, std::uint32_t* slot);
   EngineError LeafKeyName(std::uint32_t leaf, std::uint32_t pos, RegName* name);
   EngineError InsertIntoIndex(std::uint32_t index, const RegName& name, std::uint32_t keyCell,

@@ -118,7 +118,20 @@ EngineError CRegHive::SearchLeaf(std::uint32_t leaf, const RegName& name, std::u
     if (cmp < 0) hi = mid;
     else lo = mid + 1;
   }
-  if (pos) *pos = lo;
+  if (pos) {
+    *pos = lo;
+    return 0;
+  }
+  // A lookup that missed looks at every entry: hives from other writers can
+  // be sorted by another case rule ("_" against letters, say), and a wrong
+  // answer here would create a second key of the same name.
+  for (std::uint32_t i = 0; *found == kNoCell && i < n; ++i) {
+    if (sig == kSigLf && CompareHint(name, c.data + 8 + 8 * i) != 0) continue;
+    RegName other;
+    EngineError e = LeafKeyName(leaf, i, &other);
+    if (e) return e;
+    if (RegCompareNames(name, other) == 0) *found = i;
+  }
   return 0;
 }
 
@@ -149,26 +162,50 @@ EngineError CRegHive::ChooseRiLeaf(std::uint32_t ri, const RegName& name, bool f
   return 0;
 }
 
+// Finds a name in a key's index: the leaf and the entry in it, and the ri
+// slot of the leaf (kNoCell without an ri). *found is kNoCell when missing.
+EngineError CRegHive::FindEntry(std::uint32_t index, const RegName& name, std::uint32_t* leaf, std::uint32_t* slot,
+                                std::uint32_t* found) {
+  RegCell top = Cell(index);
+  if (!top || top.size < 4) return REG_ERROR(regerr::kDamaged);
+  std::uint16_t sig = GetLE16(top.data);
+  *found = kNoCell;
+  *slot = kNoCell;
+  *leaf = index;
+  if (IsLeafSig(sig)) return SearchLeaf(index, name, nullptr, found);
+  if (sig != kSigRi) return REG_ERROR(regerr::kDamaged);
+  std::uint32_t guess = 0;
+  EngineError e = ChooseRiLeaf(index, name, false, &guess);
+  if (e && e != regerr::kNotFound) return e;
+  if (!e) {
+    *slot = guess;
+    *leaf = EntryCell(Cell(index), guess);
+    ZRETURN_IF_ERROR(SearchLeaf(*leaf, name, nullptr, found));
+    if (*found != kNoCell) return 0;
+  }
+  // Not where the order puts it: look through the other leaves too.
+  std::uint32_t n = IndexCount(Cell(index));
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!e && i == guess) continue;
+    std::uint32_t l = EntryCell(Cell(index), i);
+    ZRETURN_IF_ERROR(SearchLeaf(l, name, nullptr, found));
+    if (*found != kNoCell) {
+      *slot = i;
+      *leaf = l;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 EngineError CRegHive::FindSubkey(std::uint32_t key, const RegName& name, std::uint32_t* out) {
   RegCell k = KeyAt(key);
   if (!k) return REG_ERROR(regerr::kInvalid);
   RegKeyRecord kr = LoadKey(k);
   if (kr.subkeyCount == 0) return regerr::kNotFound;
-  RegCell index = Cell(kr.subkeyIndex);
-  if (!index || index.size < 4) return REG_ERROR(regerr::kDamaged);
-  std::uint32_t leaf = index.offset;
-  std::uint16_t sig = GetLE16(index.data);
-  if (sig == kSigRi) {
-    std::uint32_t slot = 0;
-    EngineError e = ChooseRiLeaf(index.offset, name, false, &slot);
-    if (e) return e;
-    leaf = EntryCell(index, slot);
-  } else if (!IsLeafSig(sig)) {
-    return REG_ERROR(regerr::kDamaged);
-  }
-  std::uint32_t found = kNoCell;
-  EngineError e = SearchLeaf(leaf, name, nullptr, &found);
-  if (e) return e;
+  if (!Cell(kr.subkeyIndex)) return REG_ERROR(regerr::kDamaged);
+  std::uint32_t leaf = 0, slot = 0, found = kNoCell;
+  ZRETURN_IF_ERROR(FindEntry(kr.subkeyIndex, name, &leaf, &slot, &found));
   if (found == kNoCell) return regerr::kNotFound;
   *out = EntryCell(Cell(leaf), found);
   return 0;
@@ -441,18 +478,8 @@ EngineError CRegHive::RemoveFromIndex(std::uint32_t parent, std::uint32_t keyOff
   RegCell top = Cell(pr.subkeyIndex);
   if (pr.subkeyCount == 0 || !IndexFits(top)) return REG_ERROR(regerr::kDamaged);
   // Find the key's own entry.
-  RegName name = KeyName(k);
-  std::uint32_t leaf = top.offset, slot = kNoCell;
-  if (GetLE16(top.data) == kSigRi) {
-    EngineError e = ChooseRiLeaf(top.offset, name, false, &slot);
-    if (e) return e == regerr::kNotFound ? REG_ERROR(regerr::kDamaged) : e;
-    leaf = EntryCell(top, slot);
-  } else if (!IsLeafSig(GetLE16(top.data))) {
-    return REG_ERROR(regerr::kDamaged);
-  }
-  std::uint32_t found = kNoCell;
-  EngineError e = SearchLeaf(leaf, name, nullptr, &found);
-  if (e) return e;
+  std::uint32_t leaf = 0, slot = kNoCell, found = kNoCell;
+  ZRETURN_IF_ERROR(FindEntry(top.offset, KeyName(k), &leaf, &slot, &found));
   RegCell lc = Cell(leaf);
   if (found == kNoCell || EntryCell(lc, found) != keyOff) return REG_ERROR(regerr::kDamaged);
 

@@ -285,6 +285,15 @@ std::uint32_t CRegHive::BestFitInBin(int index, std::uint32_t cellSize, std::uin
   return best;
 }
 
+bool CRegHive::FreeIndexIsExact() {
+  auto saved = m_free;
+  m_free.clear();
+  IndexFreeCells(0);
+  bool same = saved == m_free;
+  m_free = std::move(saved);
+  return same;
+}
+
 // Adds the free cells of the bins from firstBin on to the free index, as far
 // as each bin's walk reaches.
 void CRegHive::IndexFreeCells(std::uint32_t firstBin) {
@@ -360,12 +369,20 @@ EngineError CRegHive::AllocCell(std::uint32_t oldCell, std::uint32_t length, boo
     pos = BestFitInBin(ob, cellSize, &bestLen);
     if (pos) bin = ob;
   }
-  if (bin < 0) {
+  while (bin < 0) {
     auto it = m_free.lower_bound({cellSize, 0});
-    if (it != m_free.end()) {
-      bin = BinIndexOf(it->second);
-      pos = it->second - m_bins[bin].offset;
+    if (it == m_free.end()) break;
+    int b = BinIndexOf(it->second);
+    std::uint32_t p = b < 0 ? 0 : it->second - m_bins[b].offset;
+    // The index only ever names free cells; one that does not is dropped
+    // rather than trusted.
+    if (b < 0 || p < kBinHeaderSize || m_bins[b].size - p < 4 ||
+        CellSizeAt(m_bins[b].buf + p) != static_cast<std::int32_t>(it->first)) {
+      m_free.erase(it);
+      continue;
     }
+    bin = b;
+    pos = p;
   }
   if (bin < 0) {
     EngineError e = NewBin(cellSize, &bin);

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
+#include "reg/tests/HiveTestUtil.h"
 
 namespace {
 
@@ -170,6 +173,7 @@ TEST(RegHiveKeys, IndexGrowsFromLfToLiToRiWithLeafSplits) {
     RegHiveStats st;
     EXPECT_EQ(RegHiveCheck(m.hive, &st), 0u);
     EXPECT_EQ(st.keys, 3002);
+    EXPECT_TRUE(m.hive->FreeIndexIsExact());
   }
 }
 
@@ -215,6 +219,7 @@ TEST(RegHiveKeys, DeletingManyKeysEmptiesLeavesAndTheRi) {
   RegHiveStats st;
   EXPECT_EQ(RegHiveCheck(m.hive, &st), 0u);
   EXPECT_EQ(st.keys, 2);
+  EXPECT_TRUE(m.hive->FreeIndexIsExact());
 }
 
 TEST(RegHiveValues, StorageForms) {
@@ -391,6 +396,81 @@ TEST(RegHiveValues, HalfDoneChangeIsNeverWrittenBack) {
   RegHiveClose(h);
   EXPECT_EQ(std::vector<std::uint8_t>(file.Data().begin(), file.Data().begin() + 8192),
             std::vector<std::uint8_t>(original.begin(), original.end()));
+}
+
+// Random creates, sets, renames and deletes against a model of the tree;
+// the hive must match the model before and after a write-back and reopen.
+TEST(RegHiveKeys, RandomEditsMatchAModel) {
+  for (std::uint32_t minor : {3u, 5u}) {
+    Mem m(minor);
+    std::mt19937 rng(1234 + minor);
+    regtest::Tree model;
+    model["\\"];
+    std::vector<std::string> keys = {"\\"};
+    auto handle = [&](const std::string& path) {
+      std::uint32_t k = 0;
+      std::string rel = path == "\\" ? "" : path;
+      EXPECT_EQ(m.Find(0, rel, &k), 0u) << path;
+      return k;
+    };
+    for (int step = 0; step < 4000; ++step) {
+      const std::string& parent = keys[rng() % keys.size()];
+      int op = static_cast<int>(rng() % 10);
+      if (op < 3 && keys.size() < 1500) {
+        std::string name = "k" + std::to_string(rng() % 5000);
+        std::string path = (parent == "\\" ? "" : parent) + "\\" + name;
+        std::uint32_t k = 0;
+        if (model.count(path)) continue;
+        ASSERT_EQ(RegHiveCreateKey(m.hive, handle(parent), name.data(), false,
+                                   static_cast<std::uint32_t>(name.size()), &k), 0u);
+        model[path];
+        keys.push_back(path);
+      } else if (op < 7) {
+        std::string name = "v" + std::to_string(rng() % 20);
+        std::size_t len = (rng() % 4 == 0) ? 16000 + rng() % 30000 : rng() % 64;
+        std::string data(len, static_cast<char>('a' + rng() % 26));
+        std::uint32_t type = 1 + rng() % 4;
+        ASSERT_EQ(m.Set(handle(parent), name, type, data), 0u);
+        model[parent][name] = regtest::Value{type, std::vector<std::uint8_t>(data.begin(), data.end())};
+      } else if (op < 8) {
+        auto& vals = model[parent];
+        if (vals.empty()) continue;
+        std::string name = vals.begin()->first;
+        ASSERT_EQ(RegHiveDeleteValue(m.hive, handle(parent), name.data(), false,
+                                     static_cast<std::uint32_t>(name.size())), 0u);
+        vals.erase(name);
+      } else if (parent != "\\") {
+        bool leaf = true;
+        for (const auto& [p, v] : model)
+          if (p.size() > parent.size() && p.compare(0, parent.size() + 1, parent + "\\") == 0) leaf = false;
+        if (!leaf) continue;
+        if (op == 8) {
+          ASSERT_EQ(RegHiveDeleteKey(m.hive, handle(parent)), 0u);
+          model.erase(parent);
+          keys.erase(std::find(keys.begin(), keys.end(), parent));
+        } else {
+          std::string to = parent.substr(0, parent.rfind('\\') + 1) + "renamed" + std::to_string(step);
+          std::uint32_t k = 0;
+          std::string name = to.substr(to.rfind('\\') + 1);
+          ASSERT_EQ(RegHiveRenameKey(m.hive, handle(parent), name.data(), false,
+                                     static_cast<std::uint32_t>(name.size()), &k), 0u);
+          model[to] = model[parent];
+          model.erase(parent);
+          *std::find(keys.begin(), keys.end(), parent) = to;
+        }
+      }
+    }
+    EXPECT_EQ(regtest::DiffTrees(model, regtest::ExportWithLibrary(m.hive)), "");
+    EXPECT_EQ(RegHiveCheck(m.hive, nullptr), 0u);
+    EXPECT_TRUE(m.hive->FreeIndexIsExact());
+    ASSERT_EQ(RegHiveFlush(m.hive), 0u);
+    CRegHiveMemFile again(m.file.Data());
+    CRegHive* h = nullptr;
+    ASSERT_EQ(RegHiveOpen(&again, &h), 0u);
+    EXPECT_FALSE(h->IsReadOnly());
+    EXPECT_EQ(regtest::DiffTrees(model, regtest::ExportWithLibrary(h)), "");
+    RegHiveClose(h);
+  }
 }
 
 }  // namespace

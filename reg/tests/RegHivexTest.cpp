@@ -57,6 +57,10 @@ std::string MakeHivexHive(const ScratchDir& dir, std::uint32_t minor) {
       "add Sub1\n"
       "add sub2\n"
       "add Käse\n"
+      "add _under\n"
+      "add ^caret\n"
+      "add Zed\n"
+      "add [bracket\n"
       "commit\n";
   ToolResult r = RunTool({"hivexsh", "-w", path}, script);
   EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -86,6 +90,22 @@ TEST(RegHivex, HivexMadeHivesReadExactly) {
     EXPECT_EQ(RegHiveCheck(h.hive, &st), 0u);
     EXPECT_EQ(static_cast<std::size_t>(st.keys), want.size());
     std::uint32_t k = 0;
+    // Every key hivex lists is found by path, whatever order hivex gave its
+    // index ("_" sorts before letters for it, after them for Windows).
+    for (const auto& [path, values] : want) {
+      if (path == "\\") continue;
+      EXPECT_EQ(RegHiveOpenKey(h.hive, 0, path.data(), false, static_cast<std::uint32_t>(path.size()), &k), 0u)
+          << path;
+      for (const auto& [name, value] : values) {
+        const void* data;
+        std::uint32_t size, type;
+        EngineError e = RegHiveQueryValue(h.hive, k, name.data(), false, static_cast<std::uint32_t>(name.size()),
+                                          &data, &size, &type);
+        EXPECT_TRUE(e == 0 || e == regerr::kBigData) << path << " : " << name;
+        EXPECT_EQ(type, value.type);
+        EXPECT_EQ(size, value.data.size());
+      }
+    }
     EXPECT_EQ(RegHiveOpenKey(h.hive, 0, "Software\\Vendor\\K\xe4se", false, 20, &k), 0u) << "Latin-1 names";
     EXPECT_EQ(RegHiveOpenKey(h.hive, 0, "software\\VENDOR\\K\xc4SE", false, 20, &k), 0u) << "matched in any case";
     std::uint32_t dw = 0;
