@@ -12,6 +12,8 @@ class Ccdb_DVDTreeNode : public Ccdb_UDFTreeNode {
   Ccdb_DVDTreeNode(Ccdb_DVDFileSystem* owner, int isDirectory, int hidden, Ccdb_ContentReader* reader,
                    const CDB_UDF_TIMESTAMP* timestamp, const char* udfName, const char* isoIdentifier);
   ~Ccdb_DVDTreeNode() override;
+  // DVD nodes sort by the DVD-Video order (IsLessThan), unlike UDF nodes.
+  void SortFirstChild() override { Ccdb_BaseTreeNode::SortFirstChild(); }
   int32_t AddChildNode(Ccdb_BaseTreeNode* child) override;
   int32_t RemoveChildNode(Ccdb_BaseTreeNode* child) override;
   void SetLocation(uint32_t lba) override;
