@@ -32,3 +32,24 @@ std::uint32_t FloorLog2(std::uint32_t value);
 // sector at or beyond cylinder 1024 is always written as 1023/254/63 (the
 // heads and sectors of the geometry's last addressable cylinder are not used).
 void EncodeEntryChs(const CChsGeometry& g, std::uint32_t lba, std::uint8_t out[3]);
+
+// ---- the same over a disk object's geometry ----
+class CHardDisk;
+class CPartitionBase;
+struct PartitionEntry;
+
+std::uint32_t ChsToLba(const CHardDisk* disk, std::uint32_t cylinder, std::uint8_t head, std::uint8_t sector);
+std::uint32_t LbaToCylinder(const CHardDisk* disk, std::uint32_t lba);
+std::uint8_t LbaToHead(const CHardDisk* disk, std::uint32_t lba);
+std::uint8_t LbaToSector(const CHardDisk* disk, std::uint32_t lba);
+std::uint32_t CylinderStart(const CHardDisk* disk, std::uint32_t lba);
+std::uint32_t NextCylinderStart(const CHardDisk* disk, std::uint32_t lba);
+std::uint32_t LastSectorOfCylinder(const CHardDisk* disk, std::uint32_t lba);
+std::uint32_t AlignEndBefore(const CHardDisk* disk, std::uint32_t lba);
+std::uint8_t GetExtendedPartitionType(const CHardDisk* disk, std::uint32_t start, std::uint32_t size);
+// Writes first and last sector and their cylinder, head and sector into an entry.
+void SetEntryChs(const CHardDisk* disk, std::uint32_t first, std::uint32_t last, PartitionEntry* entry);
+// Gives the disk a new head count; cylinders follow from its CHS-addressable total.
+std::uint32_t SetHeads(CHardDisk* disk, std::uint32_t heads);
+CPartitionBase* GetNextAllocatedPartition(const CHardDisk* disk, CPartitionBase* partition);
+CPartitionBase* GetPrevAllocatedPartition(const CHardDisk* disk, CPartitionBase* partition);

@@ -1,0 +1,60 @@
+#pragma once
+// The information records of a disk object: the 462-byte DiskInfo it keeps
+// and hands out. Object fields hold handles of the handle table.
+#include "common/Packed.h"
+#include "engine/model/VObject.h"
+
+struct ZPACKED DiskInfo {
+  LE32 reserved0;
+  LE32 handle;
+  LE32 targetDisk;  // in: target disk for the size calculation
+  ObjectInfo info;  // the short record; its word at 156 (record offset 168) is an input handle
+  std::uint8_t infoTail[156];
+  LE32 diskIndex;
+  LE32 biosNumber;
+  LE32 cylinders;
+  LE32 heads;
+  LE32 sectorsPerTrack;
+  LE32 sectorsPerCylinder;
+  LE32 chsTotal;
+  LE32 fullTotal;
+  LE32 requiredSectors;
+  LE32 targetSectors;
+  LE16 bootDrive;
+  std::uint8_t flags1;  // kDiskHasActive, kDiskDynamic, kDiskEmpty
+  std::uint8_t flags2;  // kDiskHasExtended ...
+  std::uint8_t reserved368[2];
+  LE32 allocatedCount;
+  std::uint8_t guidOrCounts[16];
+  LE32 retainedMbr;
+  std::uint8_t allowedOperations[8];
+  char serial[20];
+  char model[40];
+};
+ZRECORD_SIZE(DiskInfo, 462);
+ZRECORD_OFFSET(DiskInfo, info, 12);
+ZRECORD_OFFSET(DiskInfo, diskIndex, 324);
+ZRECORD_OFFSET(DiskInfo, chsTotal, 348);
+ZRECORD_OFFSET(DiskInfo, bootDrive, 364);
+ZRECORD_OFFSET(DiskInfo, flags1, 366);
+ZRECORD_OFFSET(DiskInfo, flags2, 367);
+ZRECORD_OFFSET(DiskInfo, allocatedCount, 370);
+ZRECORD_OFFSET(DiskInfo, guidOrCounts, 374);
+ZRECORD_OFFSET(DiskInfo, retainedMbr, 390);
+ZRECORD_OFFSET(DiskInfo, allowedOperations, 394);
+ZRECORD_OFFSET(DiskInfo, serial, 402);
+ZRECORD_OFFSET(DiskInfo, model, 422);
+
+enum : std::uint8_t {
+  kDiskHasActive = 0x01,
+  kDiskDynamic = 0x02,
+  kDiskEmpty = 0x04,
+};
+enum : std::uint8_t {
+  kDiskHasExtended = 0x01,
+  kDiskVirtual = 0x02,
+  kDiskGpt = 0x04,
+  kDiskMisaligned = 0x08,
+  kDiskHasFree = 0x10,
+  kDiskCanMakeRoom = 0x20,
+};

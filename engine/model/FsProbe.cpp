@@ -1,0 +1,337 @@
+#include "engine/model/FsProbe.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/MappingPairInt.h"
+#include "platform/mirlo/mirlo.h"
+
+namespace {
+
+FsProbeFn g_probe = nullptr;
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) { return zbits::GetLE32(p); }
+std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | std::uint64_t{Get32(p + 4)} << 32; }
+
+// Copies a blank- or NUL-padded label into the record's 11 bytes, without
+// trailing blanks.
+void SetLabel(PartitionRecord* r, const char* text, std::size_t length) {
+  std::memset(r->label, 0, sizeof r->label);
+  std::size_t n = 0;
+  while (n < length && n < sizeof r->label && text[n]) ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  std::memcpy(r->label, text, n);
+}
+
+std::uint32_t Clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
+
+// ---- FAT ---------------------------------------------------------------------
+
+bool IsPowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
+
+std::uint32_t ProbeFat(const FsSectorReader& read, const std::uint8_t* bs, PartitionRecord* r) {
+  if (Get16(bs + 11) != 512) return kProbeUnknown;
+  const std::uint32_t spc = bs[13];
+  const std::uint32_t reserved = Get16(bs + 14);
+  const std::uint32_t fats = bs[16];
+  const std::uint32_t rootEntries = Get16(bs + 17);
+  std::uint32_t total = Get16(bs + 19);
+  if (!total) total = Get32(bs + 32);
+  std::uint32_t fatSize = Get16(bs + 22);
+  const bool fat32Layout = fatSize == 0;
+  if (fat32Layout) fatSize = Get32(bs + 36);
+  if (!IsPowerOfTwo(spc) || reserved == 0 || fats == 0 || fats > 2 || fatSize == 0 || total == 0) return kProbeUnknown;
+  if (bs[0] != 0xEB && bs[0] != 0xE9) return kProbeUnknown;
+  const std::uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
+  const std::uint64_t meta = std::uint64_t{reserved} + std::uint64_t{fats} * fatSize + rootSectors;
+  if (meta >= total || total > r->sectorCount) return kProbeUnknown;
+  const std::uint32_t clusters = static_cast<std::uint32_t>((total - meta) / spc);
+  std::uint8_t kind = clusters < 4085 ? kFsFat12 : clusters < 65525 ? kFsFat16 : kFsFat32;
+  if ((kind == kFsFat32) != fat32Layout) return kProbeUnknown;
+  // A FAT must hold an entry for every cluster.
+  const std::uint64_t fatBits = kind == kFsFat12 ? 12 : kind == kFsFat16 ? 16 : 32;
+  if ((std::uint64_t{clusters} + 2) * fatBits > std::uint64_t{fatSize} * 512 * 8) return kProbeUnknown;
+
+  // Count the clusters in use, reading the first FAT in pieces.
+  constexpr std::uint32_t kChunk = 64;
+  std::vector<std::uint8_t> buf;
+  buf.resize((kChunk + 1) * 512);
+  std::uint64_t used = 0;
+  std::uint32_t loadedFirst = 0xFFFFFFFF;
+  auto entry = [&](std::uint32_t i, std::uint32_t* value) -> bool {
+    const std::uint64_t bitOffset = std::uint64_t{i} * fatBits;
+    const std::uint64_t byte = bitOffset / 8;
+    const std::uint32_t sector = static_cast<std::uint32_t>(byte / 512);
+    if (loadedFirst == 0xFFFFFFFF || sector < loadedFirst || sector + 1 >= loadedFirst + kChunk + 1) {
+      // Each load covers the sector after the chunk too, so a FAT12 entry
+      // straddling a sector boundary is whole.
+      std::uint32_t n = kChunk + 1;
+      if (sector + n > fatSize) n = fatSize - sector;
+      std::memset(buf.data(), 0, buf.size());
+      if (read(reserved + sector, n, buf.data()) != 0) return false;
+      loadedFirst = sector;
+    }
+    const std::uint8_t* p = buf.data() + (byte - std::uint64_t{loadedFirst} * 512);
+    if (kind == kFsFat12) {
+      std::uint32_t v = Get16(p);
+      *value = (i & 1) ? v >> 4 : v & 0xFFF;
+    } else if (kind == kFsFat16) {
+      *value = Get16(p);
+    } else {
+      *value = Get32(p) & 0x0FFFFFFF;
+    }
+    return true;
+  };
+  for (std::uint32_t c = 2; c < clusters + 2; ++c) {
+    std::uint32_t v = 0;
+    if (!entry(c, &v)) return kProbeReadFailed;
+    if (v) ++used;
+  }
+
+  const std::uint8_t* ext = fat32Layout ? bs + 64 : bs + 36;  // drive number, reserved, signature
+  r->fsKind = kind;
+  r->sectorsPerCluster = static_cast<std::uint8_t>(spc);
+  r->fatCount = static_cast<std::uint8_t>(fats);
+  r->reservedSectors = static_cast<std::uint16_t>(reserved);
+  r->rootEntries = rootEntries;
+  r->fsSectors = total;
+  r->usedSectors = Clamp32(meta + used * spc);
+  if (ext[2] == 0x29) {
+    const char* label = reinterpret_cast<const char*>(ext + 7);
+    // The formatters' placeholder for a volume without a name.
+    if (std::memcmp(label, "NO NAME    ", 11) != 0) SetLabel(r, label, 11);
+  }
+  return kProbeOk;
+}
+
+// ---- NTFS --------------------------------------------------------------------
+
+struct NtfsGeometry {
+  std::uint32_t spc;
+  std::uint64_t clusters;
+  std::uint64_t mftLcn;
+  std::uint32_t recordBytes;
+};
+
+// Reads MFT record n into rec (recordBytes long) and applies its fixups.
+bool ReadMftRecord(const FsSectorReader& read, const NtfsGeometry& g, std::uint32_t n, std::vector<std::uint8_t>& rec) {
+  const std::uint64_t byte = g.mftLcn * g.spc * 512 + std::uint64_t{n} * g.recordBytes;
+  if (byte % 512) return false;
+  rec.assign(g.recordBytes, 0);
+  if (read(byte / 512, g.recordBytes / 512, rec.data()) != 0) return false;
+  if (std::memcmp(rec.data(), "FILE", 4) != 0) return false;
+  const std::uint32_t usaOffset = Get16(&rec[4]);
+  const std::uint32_t usaCount = Get16(&rec[6]);
+  if (usaCount != g.recordBytes / 512 + 1 || usaOffset + usaCount * 2u > g.recordBytes) return false;
+  for (std::uint32_t i = 1; i < usaCount; ++i) {
+    std::uint8_t* tail = &rec[i * 512 - 2];
+    if (Get16(tail) != Get16(&rec[usaOffset])) return false;
+    std::memcpy(tail, &rec[usaOffset + i * 2], 2);
+  }
+  return true;
+}
+
+// The attribute of a type (unnamed) in a record: its offset and length.
+bool FindAttribute(const std::vector<std::uint8_t>& rec, std::uint32_t type, std::uint32_t* offset, std::uint32_t* length) {
+  std::uint32_t pos = Get16(&rec[20]);
+  for (int guard = 0; guard < 256 && pos + 16 <= rec.size(); ++guard) {
+    const std::uint32_t t = Get32(&rec[pos]);
+    if (t == 0xFFFFFFFF) break;
+    const std::uint32_t len = Get32(&rec[pos + 4]);
+    if (len < 16 || len > rec.size() - pos) break;
+    if (t == type && rec[pos + 9] == 0) {
+      *offset = pos;
+      *length = len;
+      return true;
+    }
+    pos += len;
+  }
+  return false;
+}
+
+void ReadNtfsLabel(const FsSectorReader& read, const NtfsGeometry& g, PartitionRecord* r) {
+  std::vector<std::uint8_t> rec;
+  std::uint32_t off = 0, len = 0;
+  if (!ReadMftRecord(read, g, 3, rec) || !FindAttribute(rec, 0x60, &off, &len) || rec[off + 8] != 0) return;
+  const std::uint32_t valueLength = Get32(&rec[off + 16]);
+  const std::uint32_t valueOffset = Get16(&rec[off + 20]);
+  if (valueOffset > len || valueLength > len - valueOffset) return;
+  std::uint16_t units[128] = {};
+  const std::uint32_t n = std::min<std::uint32_t>(valueLength / 2, 127);
+  for (std::uint32_t i = 0; i < n; ++i) units[i] = Get16(&rec[off + valueOffset + i * 2]);
+  char text[512] = {};
+  if (Utf16ToUtf8(text, sizeof text - 1, units, n) < 0) return;
+  SetLabel(r, text, std::strlen(text));
+}
+
+// Clusters in use according to $Bitmap; false when it cannot be read. Every
+// run is checked against the volume and the bitmap's own length before it is
+// read, so a damaged run list cannot reach past either.
+bool CountNtfsUsedClusters(const FsSectorReader& read, const NtfsGeometry& g, std::uint64_t* used) {
+  std::vector<std::uint8_t> rec;
+  std::uint32_t off = 0, len = 0;
+  if (!ReadMftRecord(read, g, 6, rec) || !FindAttribute(rec, 0x80, &off, &len) || rec[off + 8] != 1) return false;
+  const std::uint64_t bitmapBytes = (g.clusters + 7) / 8;
+  std::uint32_t pos = off + Get16(&rec[off + 32]);
+  const std::uint32_t end = off + len;
+  std::uint64_t lcn = 0, covered = 0, count = 0;
+  const std::uint64_t clusterBytes = std::uint64_t{g.spc} * 512;
+  std::vector<std::uint8_t> chunk(clusterBytes);
+  for (int guard = 0; guard < 4096 && pos < end && rec[pos] != 0; ++guard) {
+    const std::uint32_t lenBytes = rec[pos] & 0x0F, offBytes = rec[pos] >> 4;
+    if (pos + 1 + lenBytes + offBytes > end) return false;
+    std::uint32_t lo = 0, hi = 0;
+    if (!MappingPairLoadSigned(lo, hi, &rec[pos + 1], lenBytes, false)) return false;
+    const std::uint64_t runLength = lo | std::uint64_t{hi} << 32;
+    if (offBytes == 0) return false;  // a sparse bitmap is not a bitmap we trust
+    if (!MappingPairLoadSigned(lo, hi, &rec[pos + 1 + lenBytes], offBytes, true)) return false;
+    lcn += lo | std::uint64_t{hi} << 32;
+    pos += 1 + lenBytes + offBytes;
+    if (runLength == 0 || lcn >= g.clusters || runLength > g.clusters - lcn) return false;
+    for (std::uint64_t c = 0; c < runLength && covered < bitmapBytes; ++c) {
+      if (read((lcn + c) * g.spc, g.spc, chunk.data()) != 0) return false;
+      const std::uint64_t take = std::min<std::uint64_t>(clusterBytes, bitmapBytes - covered);
+      for (std::uint64_t i = 0; i < take; ++i) {
+        std::uint8_t b = chunk[i];
+        // Bits past the last cluster are padding.
+        const std::uint64_t firstBit = (covered + i) * 8;
+        if (firstBit + 8 > g.clusters) b &= static_cast<std::uint8_t>((1u << (g.clusters - firstBit)) - 1);
+        count += static_cast<std::uint32_t>(__builtin_popcount(b));
+      }
+      covered += take;
+    }
+  }
+  if (covered < bitmapBytes) return false;
+  *used = count;
+  return true;
+}
+
+std::uint32_t ProbeNtfs(const FsSectorReader& read, const std::uint8_t* bs, PartitionRecord* r) {
+  if (std::memcmp(bs + 3, "NTFS    ", 8) != 0 || Get16(bs + 11) != 512) return kProbeUnknown;
+  const std::uint32_t spc = bs[13];
+  const std::uint64_t total = Get64(bs + 40);
+  if (!IsPowerOfTwo(spc) || spc > 128 || total == 0 || total > r->sectorCount) return kProbeUnknown;
+  NtfsGeometry g{spc, total / spc, Get64(bs + 48), 0};
+  const std::int8_t perRecord = static_cast<std::int8_t>(bs[64]);
+  if (perRecord > 0) {
+    g.recordBytes = static_cast<std::uint32_t>(perRecord) * spc * 512;
+  } else if (perRecord >= -31 && perRecord <= -9) {
+    g.recordBytes = 1u << -perRecord;
+  }
+  if (g.recordBytes < 512 || g.recordBytes > 65536 || g.mftLcn >= g.clusters) return kProbeUnknown;
+  r->fsKind = kFsNtfs;
+  r->sectorsPerCluster = static_cast<std::uint8_t>(spc);
+  r->fsSectors = Clamp32(total);
+  ReadNtfsLabel(read, g, r);
+  std::uint64_t used = 0;
+  // Without a readable bitmap the whole volume counts as used: the volume
+  // then offers no room to shrink, which is the safe answer.
+  r->usedSectors = CountNtfsUsedClusters(read, g, &used) ? Clamp32(used * spc) : Clamp32(total);
+  return kProbeOk;
+}
+
+// ---- ext2 / ext3, swap, ReiserFS ---------------------------------------------
+
+std::uint32_t ProbeExt(const std::uint8_t* sb, PartitionRecord* r) {
+  if (Get16(sb + 56) != 0xEF53) return kProbeUnknown;
+  const std::uint32_t logBlock = Get32(sb + 24);
+  if (logBlock > 6) return kProbeUnknown;
+  const std::uint64_t blockSectors = (1024u << logBlock) / 512;
+  const std::uint64_t blocks = Get32(sb + 4), freeBlocks = Get32(sb + 12);
+  if (blocks == 0 || freeBlocks > blocks || blocks * blockSectors > r->sectorCount) return kProbeUnknown;
+  const bool journal = Get32(sb + 92) & 0x4;
+  r->fsKind = journal ? kFsExt3 : kFsExt2;
+  r->sectorsPerCluster = static_cast<std::uint8_t>(blockSectors);
+  r->fsSectors = Clamp32(blocks * blockSectors);
+  r->usedSectors = Clamp32((blocks - freeBlocks) * blockSectors);
+  SetLabel(r, reinterpret_cast<const char*>(sb + 120), 16);
+  return kProbeOk;
+}
+
+std::uint32_t ProbeSwap(const std::uint8_t* page, PartitionRecord* r) {
+  const char* magic = reinterpret_cast<const char*>(page + 4096 - 10);
+  if (std::memcmp(magic, "SWAPSPACE2", 10) == 0) {
+    const std::uint64_t lastPage = Get32(page + 1028);
+    if (Get32(page + 1024) != 1 || (lastPage + 1) * 8 > r->sectorCount) return kProbeUnknown;
+    r->fsKind = kFsSwap1;
+    r->fsSectors = Clamp32((lastPage + 1) * 8);
+    SetLabel(r, reinterpret_cast<const char*>(page + 1052), 16);
+  } else if (std::memcmp(magic, "SWAP-SPACE", 10) == 0) {
+    r->fsKind = kFsSwap0;
+    r->fsSectors = r->sectorCount;
+  } else {
+    return kProbeUnknown;
+  }
+  r->sectorsPerCluster = 8;
+  r->usedSectors = r->fsSectors;
+  return kProbeOk;
+}
+
+std::uint32_t ProbeReiser(const std::uint8_t* sb, PartitionRecord* r) {
+  const char* magic = reinterpret_cast<const char*>(sb + 52);
+  if (std::memcmp(magic, "ReIsErFs", 8) != 0 && std::memcmp(magic, "ReIsEr2Fs", 9) != 0 &&
+      std::memcmp(magic, "ReIsEr3Fs", 9) != 0)
+    return kProbeUnknown;
+  const std::uint32_t blockSize = Get16(sb + 44);
+  if (blockSize < 512 || blockSize % 512 || !IsPowerOfTwo(blockSize)) return kProbeUnknown;
+  const std::uint64_t bs = blockSize / 512, blocks = Get32(sb), freeBlocks = Get32(sb + 4);
+  if (freeBlocks > blocks || blocks * bs > r->sectorCount) return kProbeUnknown;
+  r->fsKind = kFsReiser;
+  r->sectorsPerCluster = static_cast<std::uint8_t>(bs);
+  r->fsSectors = Clamp32(blocks * bs);
+  r->usedSectors = Clamp32((blocks - freeBlocks) * bs);
+  SetLabel(r, reinterpret_cast<const char*>(sb + 100), 16);
+  return kProbeOk;
+}
+
+}  // namespace
+
+std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
+  if (!r || !read) return kProbeUnknown;
+  const std::uint32_t n = r->sectorCount;
+  if (n < 8) return kProbeUnknown;
+  // The first page holds the boot sector, the ext2 superblock and the swap header.
+  std::uint8_t page[4096];
+  if (read(0, 8, page) != 0) return kProbeReadFailed;
+
+  PartitionRecord probed = *r;
+  // Only what the probe finds is reported.
+  probed.fsKind = 0;
+  probed.sectorsPerCluster = probed.fatCount = 0;
+  probed.reservedSectors = 0;
+  probed.rootEntries = 0;
+  probed.usedSectors = probed.fsSectors = 0;
+  std::memset(probed.label, 0, sizeof probed.label);
+
+  std::uint32_t result = ProbeNtfs(read, page, &probed);
+  if (result == kProbeUnknown) result = ProbeFat(read, page, &probed);
+  if (result == kProbeUnknown) result = ProbeExt(page + 1024, &probed);
+  if (result == kProbeUnknown) result = ProbeSwap(page, &probed);
+  if (result == kProbeUnknown && n >= 65536 / 512 + 2) {
+    std::uint8_t sb[1024];
+    if (read(65536 / 512, 2, sb) == 0) result = ProbeReiser(sb, &probed);
+  }
+  if (result != kProbeOk) return result;
+  probed.flagsA &= static_cast<std::uint8_t>(~kPrFillFs);
+  std::memcpy(r, &probed, kPartitionRecordFsHead);
+  return kProbeOk;
+}
+
+void SetFsProbeHook(FsProbeFn fn) { g_probe = fn; }
+
+std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record) {
+  return g_probe ? g_probe(read, record) : ProbeFileSystem(read, record);
+}
+
+void SerialFromBootSector(const std::uint8_t sector[512], std::uint8_t fsKind, std::uint8_t out[8]) {
+  std::memset(out, 0, 8);
+  if (fsKind == kFsNtfs)
+    std::memcpy(out, sector + 72, 8);
+  else if (fsKind == kFsFat32)
+    std::memcpy(out, sector + 67, 4);
+  else if (fsKind == kFsFat12 || fsKind == kFsFat16)
+    std::memcpy(out, sector + 39, 4);
+}

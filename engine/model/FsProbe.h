@@ -1,0 +1,37 @@
+#pragma once
+// A bounded recogniser of the file systems a partition may carry (FAT12/16/32,
+// NTFS, ext2/ext3, Linux swap, ReiserFS): it reads the boot sector or the
+// superblock and the few structures needed for the used-sector count, and
+// fills the file-system fields of a record's head. It stands in for the
+// file-system operation core's probe, which replaces it through
+// SetFsProbeHook once that core is linked; everything it reads is checked
+// against the partition's size first.
+#include <cstdint>
+#include <functional>
+
+#include "engine/model/PartitionRecord.h"
+
+// Reads count 512-byte sectors at a sector relative to the partition start.
+using FsSectorReader = std::function<EngineError(std::uint64_t sector, std::uint32_t count, void* buffer)>;
+
+// Core result codes of a probe.
+enum : std::uint32_t {
+  kProbeOk = 0,
+  kProbeUnknown = 3,  // no file system recognised
+  kProbeReadFailed = 8,
+};
+
+// Probes the area of record->sectorCount sectors and writes kind, label,
+// cluster size and sizes into the head; returns a core result code. Type ids
+// 0x12, 0xAC, 0xBC and 0xDE are probed as the ids whose volumes they carry.
+std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* record);
+
+// The probe the partition objects call: the file-system core installs its
+// own; without one, ProbeFileSystem above answers.
+using FsProbeFn = std::uint32_t (*)(const FsSectorReader& read, PartitionRecord* record);
+void SetFsProbeHook(FsProbeFn fn);
+std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record);
+
+// The volume serial number of a boot sector by file-system kind: NTFS 8 bytes
+// at 72, FAT32 4 bytes at 67, FAT12/16 4 bytes at 39; other kinds 0.
+void SerialFromBootSector(const std::uint8_t sector[512], std::uint8_t fsKind, std::uint8_t out[8]);

@@ -1,0 +1,717 @@
+#include "engine/model/HardDisk.h"
+
+#include <cstring>
+#include <new>
+
+#include "bio/BlockDevices.h"
+#include "common/Packed.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsProbe.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "engine/model/TypeIds.h"
+
+CHardDisk::CHardDisk() : CVContainer(kKindHardDisk) {
+  m_lastError = zerr::kInvalidOpcode;
+  m_diskInfo.bootDrive = 255;
+  m_cylinderAlignment = ModelSettings().cylinderAlignment ? 1 : 0;
+  m_alignmentGap = ModelSettings().alignmentGap;
+}
+
+CHardDisk::~CHardDisk() { ResetLayout(); }
+
+CHardDisk* ResolveDisk(ZHandle handle) {
+  CVObject* o = ResolveVObject(handle);
+  return IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr;
+}
+
+// ---- filling -----------------------------------------------------------------------
+
+EngineError CHardDisk::FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors) {
+  std::memset(&m_driveParams, 0, sizeof m_driveParams);
+  std::memset(&m_diskInfo, 0, sizeof m_diskInfo);
+  const bool removable = dp.deviceFlags & bio::kDevRemovable;
+  const std::uint64_t chs = std::uint64_t{dp.cylinders} * dp.heads * dp.sectorsPerTrack;
+  const std::uint64_t total = removable ? deviceSectors : chs;
+  // The partition records carry 32-bit sector numbers: a larger disk is
+  // refused rather than wrapped.
+  if (!FitsIn<std::uint32_t>(total) || total == 0) return merr::kSectorBeyond32Bits;
+  m_driveParams = dp;
+  m_driveParams.totalSectors = total;
+  m_driveParams.driveNumber = static_cast<std::uint8_t>(0x80 + diskIndex);
+  m_diskIndex = diskIndex;
+  m_diskInfo.diskIndex = diskIndex;
+  m_diskInfo.biosNumber = diskIndex + 128;
+  m_diskInfo.handle = GetHandle();
+  m_diskInfo.cylinders = dp.cylinders;
+  m_diskInfo.heads = dp.heads;
+  m_diskInfo.sectorsPerTrack = dp.sectorsPerTrack;
+  m_diskInfo.sectorsPerCylinder = dp.heads * dp.sectorsPerTrack;
+  m_diskInfo.chsTotal = static_cast<std::uint32_t>(total);
+  const std::uint32_t full = FitsIn<std::uint32_t>(deviceSectors) ? static_cast<std::uint32_t>(deviceSectors) : 0xFFFFFFFFu;
+  m_diskInfo.fullTotal = full > m_diskInfo.chsTotal ? full : static_cast<std::uint32_t>(m_diskInfo.chsTotal);
+  m_diskInfo.bootDrive = static_cast<std::uint16_t>(GetBootDriveNumber());
+  if (ModelSettings().bigDrives && m_diskInfo.fullTotal > m_diskInfo.chsTotal) {
+    if (!FitsIn<std::uint32_t>(deviceSectors)) return merr::kSectorBeyond32Bits;
+    m_diskInfo.chsTotal = m_diskInfo.fullTotal;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::InitFromDrive(CPc* pc, std::uint32_t diskIndex) {
+  if (!IsVObject(pc)) return merr::kNoComputer;
+  DriveParams dp{};
+  if (GetDriveParameters(static_cast<int>(0x80 + diskIndex), &dp, 0) != 0) return zerr::kInternal;
+  m_owner = pc;
+  SetParent(pc->GetParent());
+  ZRETURN_IF_ERROR(FillFromDriveParams(dp, diskIndex, ::GetDiskSizeSectors(static_cast<int>(diskIndex))));
+  m_gpt = m_dynamic = 0;
+  m_firstUsableSector = 1;
+  m_lastUsableSector = GetLastSector();
+  m_lastError = 0;
+  return ReadPartitionTable();
+}
+
+EngineError CHardDisk::InitFromDiskInfo(CPc* pc, const DiskInfo* info) {
+  if (!info || !IsVObject(pc)) return merr::kNoComputer;
+  m_owner = pc;
+  SetParent(pc->GetParent());
+  m_diskIndex = info->diskIndex;
+  std::memcpy(&m_diskInfo, info, sizeof m_diskInfo);
+  m_diskInfo.handle = GetHandle();
+  m_driveParams.cylinders = info->cylinders;
+  m_driveParams.heads = info->heads;
+  m_driveParams.sectorsPerTrack = info->sectorsPerTrack;
+  m_driveParams.totalSectors = info->chsTotal;
+  m_driveParams.bytesPerSector = 512;
+  m_driveParams.driveNumber = static_cast<std::uint8_t>(0x80 + m_diskIndex);
+  m_firstUsableSector = 1;
+  m_lastUsableSector = info->chsTotal ? info->chsTotal - 1 : 0;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::InitAsCopyOf(CPc* pc, CHardDisk* source) {
+  if (!IsVObject(pc)) return merr::kNoComputer;
+  if (!IsDiskObject(source)) return zerr::kBadParameter;
+  m_owner = pc;
+  SetParent(pc->GetParent());
+  m_diskIndex = source->m_diskIndex;
+  m_driveParams = source->m_driveParams;
+  m_diskInfo = source->m_diskInfo;
+  m_diskInfo.handle = GetHandle();
+  m_dynamic = source->m_dynamic;
+  m_gpt = source->m_gpt;
+  m_retainedMbr = source->m_retainedMbr;
+  m_wholeDiskVolume = source->m_wholeDiskVolume;
+  m_rebuildAllowed = source->m_rebuildAllowed;
+  m_activeRangeStart = source->m_activeRangeStart;
+  m_activeRangeLength = source->m_activeRangeLength;
+  m_firstUsableSector = source->m_firstUsableSector;
+  m_lastUsableSector = source->m_lastUsableSector;
+  m_geometrySource = source->m_geometrySource;
+  m_extendedType = source->m_extendedType;
+  m_extendedSlot = source->m_extendedSlot;
+  m_extendedEntry = source->m_extendedEntry;
+  ZRETURN_IF_ERROR(CopyPartitionsFrom(source));
+  CopyProperties(source);
+  std::memcpy(m_diskGuid, source->m_diskGuid, 16);
+  m_lastError = 0;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::CopyPartitionsFrom(CHardDisk* source) {
+  if (!IsDiskObject(source)) return zerr::kBadParameter;
+  ResetLayout();
+  for (CVObject* o = source->GetFirstChild(); o; o = source->GetNextChild(o)) {
+    CPartitionBase* src = static_cast<CPartitionBase*>(o);
+    CPartitionBase* copy = nullptr;
+    if (src->GetType() == kKindExtended)
+      copy = new (std::nothrow) CExtendedPartition();
+    else
+      copy = new (std::nothrow) CPartition();
+    if (!copy) {
+      ResetLayout();
+      return zerr::kNoMemory;
+    }
+    EngineError e = copy->InitAsCopyOf(this, src);
+    if (e == 0) e = AddChild(copy);
+    if (e != 0) {
+      delete copy;
+      ResetLayout();
+      return e;
+    }
+    if (copy->GetType() == kKindExtended) m_extendedPartition = static_cast<CExtendedPartition*>(copy);
+    const std::uint8_t slot = EntrySlot(copy->Entry());
+    if (!copy->IsFreeSpace() && slot <= 3) m_primarySlots[slot] = copy;
+  }
+  m_usedPrimarySlots = source->m_usedPrimarySlots;
+  SetId(source->GetId());
+  SetPrototype(source->GetPrototype());
+  return ReparentPartitions();
+}
+
+// ---- reading sector 0 -----------------------------------------------------------------
+
+EngineError CHardDisk::UnpackTableRecord(const MbrTableRecord& rec, PartitionEntry* entry, bool primary,
+                                         std::uint32_t parentStart, std::uint32_t parentEnd) {
+  if (!entry) return zerr::kBadParameter;
+  const CChsGeometry g = Geometry();
+  const std::uint64_t first64 = std::uint64_t{parentStart} + rec.relativeSector;
+  const std::uint64_t last64 = first64 + rec.sectorCount - 1;
+  if (rec.sectorCount == 0 || !FitsIn<std::uint32_t>(last64)) return merr::kTableRecordOutOfParent;
+  std::uint32_t first = static_cast<std::uint32_t>(first64), last = static_cast<std::uint32_t>(last64);
+
+  const std::uint32_t startCyl = rec.startChs[2] | ((rec.startChs[1] & 0xC0u) << 2);
+  const std::uint32_t endCyl = rec.endChs[2] | ((rec.endChs[1] & 0xC0u) << 2);
+  const std::uint32_t cylinders = GetCylinders();
+  const std::uint32_t limit = cylinders <= 1022 ? (cylinders ? cylinders - 1 : 0) : 1022;
+  const bool lbaTyped = rec.type == 0x0C || rec.type == 0x0E || rec.type == 0x0F || (!primary && m_extendedType == 0x0F);
+  bool lba = true;
+  if (g.SectorsPerCylinder() && !lbaTyped && !ModelSettings().lbaOnly && startCyl < limit && endCyl < limit) {
+    const std::uint32_t lbaStartCyl = LbaToCylinder(g, first), lbaEndCyl = LbaToCylinder(g, last);
+    const bool startOk = lbaStartCyl >= limit || (lbaStartCyl % 1024) == startCyl;
+    const bool endOk = lbaEndCyl >= limit || (lbaEndCyl % 1024) == endCyl;
+    if (startOk && endOk) {
+      const std::uint32_t sh = rec.startChs[0], ss = rec.startChs[1] & 0x3F;
+      const std::uint32_t eh = rec.endChs[0], es = rec.endChs[1] & 0x3F;
+      const bool endsOnCylinder = eh + 1 == g.heads && es == g.sectorsPerTrack;
+      if (ss && es) {
+        const std::uint32_t chsFirst = ChsToLba(g, startCyl, static_cast<std::uint8_t>(sh), static_cast<std::uint8_t>(ss));
+        const std::uint32_t chsLast = ChsToLba(g, endCyl, static_cast<std::uint8_t>(eh), static_cast<std::uint8_t>(es));
+        if (endsOnCylinder && chsFirst == first && chsFirst + rec.sectorCount == chsLast + 1) {
+          lba = false;
+        } else if (endsOnCylinder && chsLast > chsFirst) {
+          // The table's own CHS values describe a whole-cylinder partition the
+          // LBA fields disagree with; the CHS values are kept, as written.
+          first = chsFirst;
+          last = chsLast;
+          lba = false;
+        }
+      }
+    }
+  }
+  std::memset(entry, 0, sizeof *entry);
+  entry->typeId = rec.type;
+  SetEntryChs(this, first, last, entry);
+  std::uint8_t flags = 0;
+  if (UnhiddenTypeId(rec.type) == 0) flags |= kEntryFree;
+  if (primary) flags |= kEntryInMbr;
+  if (rec.bootIndicator == 0x80) flags |= kEntryActive;
+  if (lba) flags |= kEntryLba;
+  entry->flags = flags;
+  SetEntrySlot(*entry, kEntryNoSlot);
+
+  if (first <= parentStart || first >= last) return merr::kTableRecordOutOfParent;
+  if (last > parentEnd && std::uint64_t{parentEnd} + 1 >= GetSectorCount()) {
+    // The partition reaches past the CHS-addressable end: accepted when the
+    // device really is that large, by switching to its full size.
+    const std::uint64_t device = ::GetDiskSizeSectors(static_cast<int>(m_diskIndex));
+    if (device == 0 || device <= last || !FitsIn<std::uint32_t>(device)) return merr::kTableRecordOutOfParent;
+    m_geometrySource = 2;
+    entry->flags |= kEntryLba;
+    m_diskInfo.chsTotal = static_cast<std::uint32_t>(device);
+    if (m_diskInfo.fullTotal < m_diskInfo.chsTotal) m_diskInfo.fullTotal = m_diskInfo.chsTotal;
+    m_lastUsableSector = GetLastSector();
+    parentEnd = GetLastSector();
+  }
+  if (last > parentEnd && std::uint64_t{parentEnd} + 1 < GetSectorCount()) return merr::kTableRecordOutOfParent;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::ReadPartitionTable() {
+  std::uint8_t sector[512];
+  const EngineError readResult = ReadSectorsNow(0, 1, sector);
+  if (IsRemovable() && readResult == 0) {
+    // A medium without a table carries its file system at sector 0.
+    PartitionRecord probe{};
+    probe.sectorCount = GetSectorCount();
+    const FsSectorReader reader = [this](std::uint64_t s, std::uint32_t n, void* b) { return ReadSectorsNow(s, n, b); };
+    if (RunFsProbe(reader, &probe) == 0) {
+      ResetLayout();
+      auto* p = new (std::nothrow) CPartition();
+      if (!p) return zerr::kNoMemory;
+      PartitionEntry e{};
+      e.typeId = 0x04;
+      SetEntryChs(this, 0, GetLastSector(), &e);
+      e.flags = kEntryInMbr;
+      SetEntrySlot(e, 0);
+      p->InitFromEntry(this, &e);
+      EngineError err = AddChild(p);
+      if (err != 0) {
+        delete p;
+        return err;
+      }
+      p->SetOwners(this, nullptr);
+      p->StorePartitionRecord();
+      m_wholeDiskVolume = 1;
+      return zerr::kSuccess;
+    }
+  }
+  ResetLayout();
+  m_geometrySource = 0;
+  if (readResult != 0) return readResult;
+  const bool signature = sector[510] == 0x55 && sector[511] == 0xAA;
+  bool seenExtended = false;
+  for (int slot = 0; signature && slot < 4; ++slot) {
+    MbrTableRecord rec{};
+    if (!LoadRecord(rec, sector, sizeof sector, 446 + 16 * slot)) return zerr::kInternal;
+    if (UnhiddenTypeId(rec.type) == 0) continue;
+    PartitionEntry e{};
+    ZRETURN_IF_ERROR(UnpackTableRecord(rec, &e, true, 0, GetLastSector()));
+    SetEntrySlot(e, static_cast<std::uint8_t>(slot));
+    if (IsExtendedTypeId(rec.type)) {
+      if (seenExtended) return merr::kSecondExtended;
+      seenExtended = true;
+    }
+    if (rec.type == kTypeDynamic) m_dynamic = 1;
+    CPartitionBase* added = nullptr;
+    ZRETURN_IF_ERROR(AddPartitionFromEntry(&e, &added, 0));
+    if (added) added->SetRawRecord(rec);
+    if (added && added->GetType() == kKindExtended) {
+      m_extendedType = rec.type;
+      m_extendedSlot = static_cast<std::uint8_t>(slot);
+      m_extendedEntry = e;
+    }
+  }
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  // Hand every partition's record to its file-system object, which probes it.
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    CPartitionBase* p = static_cast<CPartitionBase*>(o);
+    if (!p->IsFreeSpace() && p->GetFirstSector() < GetLastSector()) p->StorePartitionRecord();
+  }
+  return zerr::kSuccess;
+}
+
+// ---- the child list -----------------------------------------------------------------
+
+EngineError CHardDisk::ResetLayout() {
+  DeleteAllChildren();
+  std::memset(m_primarySlots, 0, sizeof m_primarySlots);
+  m_usedPrimarySlots = 0;
+  m_extendedPartition = nullptr;
+  return zerr::kSuccess;
+}
+
+void CHardDisk::RemoveFreeSpaceObjects() {
+  for (CVObject* o = GetFirstChild(); o;) {
+    CVObject* next = GetNextChild(o);
+    if (static_cast<CPartitionBase*>(o)->IsFreeSpace()) DeleteChild(o);
+    o = next;
+  }
+}
+
+void CHardDisk::LinkInOrder(CPartitionBase* p) {
+  const std::uint32_t f = p->GetFirstSector();
+  CVObject* after = nullptr;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    CPartitionBase* q = static_cast<CPartitionBase*>(o);
+    CPartitionBase* next = static_cast<CPartitionBase*>(GetNextChild(o));
+    const std::uint32_t upper = next ? next->GetFirstSector() : GetLastSector();
+    if (q->GetFirstSector() <= f && f <= upper) {
+      after = o;
+      break;
+    }
+  }
+  if (after)
+    InsertChildAfter(p, after);
+  else if (GetFirstChild() && f > GetLastSector())
+    AddChild(p);
+  else
+    InsertChildFirst(p);
+}
+
+EngineError CHardDisk::AssignPrimarySlot(CPartitionBase* p) {
+  if (IsGpt() || IsDynamic() || p->IsFreeSpace() || m_wholeDiskVolume || !p->IsPrimary()) return zerr::kSuccess;
+  std::uint8_t slot = EntrySlot(p->Entry());
+  if (slot > 3 || m_primarySlots[slot]) {
+    slot = 4;
+    for (std::uint8_t i = 0; i < 4; ++i)
+      if (!m_primarySlots[i]) {
+        slot = i;
+        break;
+      }
+    if (slot == 4) return merr::kNoFreePrimarySlot;
+  }
+  PartitionEntry e = p->Entry();
+  SetEntrySlot(e, slot);
+  p->SetEntry(&e);
+  m_primarySlots[slot] = p;
+  ++m_usedPrimarySlots;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::AddPartitionFromEntry(const PartitionEntry* entry, CPartitionBase** out, std::uint32_t readChain) {
+  if (!entry) return zerr::kBadParameter;
+  CPartitionBase* p = nullptr;
+  if (IsExtendedTypeId(entry->typeId)) {
+    if (m_extendedPartition) return merr::kSecondExtended;
+    auto* ext = new (std::nothrow) CExtendedPartition();
+    if (!ext) return zerr::kNoMemory;
+    PartitionEntry e = *entry;
+    if (e.lastSector > GetLastSector()) e.lastSector = GetLastSector();
+    EngineError err = ext->InitFromEntry(this, &e);
+    if (err != 0) {
+      delete ext;
+      return err;
+    }
+    p = ext;
+  } else {
+    auto* part = new (std::nothrow) CPartition();
+    if (!part) return zerr::kNoMemory;
+    EngineError err = part->InitFromEntry(this, entry);
+    if (err != 0) {
+      delete part;
+      return err;
+    }
+    p = part;
+  }
+  RemoveFreeSpaceObjects();
+  EngineError err = AssignPrimarySlot(p);
+  if (err != 0) {
+    delete p;
+    return err;
+  }
+  LinkInOrder(p);
+  if (p->GetType() == kKindExtended) m_extendedPartition = static_cast<CExtendedPartition*>(p);
+  if (out) *out = p;
+  return RebuildFreeSpace();
+}
+
+EngineError CHardDisk::InsertPartition(CPartitionBase* p) {
+  if (!IsPartitionObject(p)) return merr::kNotAPartition;
+  if (p->IsFreeSpace()) return zerr::kSuccess;
+  RemoveFreeSpaceObjects();
+  ZRETURN_IF_ERROR(AssignPrimarySlot(p));
+  LinkInOrder(p);
+  if (p->GetType() == kKindExtended) m_extendedPartition = static_cast<CExtendedPartition*>(p);
+  return RebuildFreeSpace();
+}
+
+EngineError CHardDisk::CreatePartitionObject(std::uint32_t first, std::uint32_t last, CPartitionBase** out) {
+  auto* p = new (std::nothrow) CPartition();
+  if (!p) return zerr::kNoMemory;
+  PartitionEntry e{};
+  SetEntryChs(this, first, last, &e);
+  e.flags = kEntryFree | kEntryInMbr;
+  SetEntrySlot(e, kEntryNoSlot);
+  p->InitFromEntry(this, &e);
+  if (out) *out = p;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::RebuildFreeSpace() {
+  RemoveFreeSpaceObjects();
+  const std::uint32_t spc = GetSectorsPerCylinder();
+  // A gap counts only when a whole cylinder fits after its start is moved up
+  // to a cylinder boundary.
+  auto gapFits = [&](std::uint32_t start, std::uint32_t end) {
+    if (start > end) return false;
+    if (!spc) return true;
+    std::uint64_t s = start;
+    if (s % spc) s += spc - s % spc;
+    return s + spc - 1 <= end;
+  };
+  std::uint32_t reached = 0;
+  CPartitionBase* prev = nullptr;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    CPartitionBase* p = static_cast<CPartitionBase*>(o);
+    const std::uint32_t f = p->GetFirstSector(), l = p->GetLastSector();
+    if (prev) reached = std::max(reached, std::max(prev->GetLastSector(), prev->GetFirstSector()));
+    const bool overlap = prev && reached >= f;
+    if (f >= l || l > GetLastSector() || overlap) {
+      p->SetLocked(true);
+      if (overlap) prev->SetLocked(true);
+    }
+    const std::uint32_t gapStart = reached ? reached + 1 : m_firstUsableSector;
+    if (f > 0 && gapFits(gapStart, f - 1)) {
+      CPartitionBase* freeObj = nullptr;
+      ZRETURN_IF_ERROR(CreatePartitionObject(gapStart, f - 1, &freeObj));
+      EngineError e = InsertChildBefore(freeObj, p);
+      if (e != 0) {
+        delete freeObj;
+        return e;
+      }
+    }
+    reached = std::max(reached, l);
+    prev = p;
+  }
+  std::uint32_t start = reached ? reached + 1 : m_firstUsableSector;
+  std::uint32_t end = m_lastUsableSector;
+  if (!ModelSettings().bigDrives && spc && (end + 1) % spc) {
+    const std::uint32_t c = end / spc;
+    end = c ? c * spc - 1 : end;
+  }
+  if (start < end && start < GetCylinderAlignedSize() && gapFits(start, end)) {
+    CPartitionBase* freeObj = nullptr;
+    ZRETURN_IF_ERROR(CreatePartitionObject(start, end, &freeObj));
+    EngineError e = AddChild(freeObj);
+    if (e != 0) {
+      delete freeObj;
+      return e;
+    }
+  }
+  return ReparentPartitions();
+}
+
+EngineError CHardDisk::ReparentPartitions() {
+  EngineError result = zerr::kSuccess;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    CPartitionBase* p = static_cast<CPartitionBase*>(o);
+    p->SetOwners(this, m_extendedPartition && p == m_extendedPartition ? m_extendedPartition : nullptr);
+    result = p->LinkNeighbourEntries();
+  }
+  return result;
+}
+
+// ---- sectors ----------------------------------------------------------------------
+
+namespace {
+EngineError DiskResult(EngineError e) {
+  if (e == 0 || e == zerr::kAborted || e == 73731) return e;
+  return merr::kSectorIo;
+}
+}  // namespace
+
+EngineError CHardDisk::ReadSectorsNow(std::uint64_t first, std::uint32_t count, void* buffer) {
+  if (!buffer) return zerr::kBadParameter;
+  if (IsVirtual()) {
+    std::memset(buffer, 0, std::size_t{count} * 512);
+    return zerr::kSuccess;
+  }
+  return DiskResult(AbsRW(0, &m_driveParams, first, count, buffer));
+}
+
+EngineError CHardDisk::ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer) {
+  return ReadSectorsNow(first, count, buffer);
+}
+
+EngineError CHardDisk::WriteSectorsNow(std::uint64_t first, std::uint32_t count, const void* buffer) {
+  if (!buffer) return zerr::kBadParameter;
+  if (IsVirtual()) return zerr::kSuccess;
+  return DiskResult(AbsRW(bio::kAbsWrite, &m_driveParams, first, count, const_cast<void*>(buffer)));
+}
+
+EngineError CHardDisk::WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer) {
+  // Nothing reaches the disk before the user applies.
+  if (!IsRealMode()) return zerr::kSuccess;
+  return WriteSectorsNow(first, count, buffer);
+}
+
+std::uint32_t CHardDisk::ReadDiskSignature() {
+  std::uint8_t sector[512];
+  if (ReadSectorsNow(0, 1, sector) != 0) return 0;
+  return zbits::GetLE32(sector + 440);
+}
+
+// ---- identity and records ------------------------------------------------------------
+
+EngineError CHardDisk::GetInfo(ObjectInfo* info) {
+  if (!info) return zerr::kBadParameter;
+  CPc* pc = GetPc();
+  if (!pc) return m_lastError;
+  ZRETURN_IF_ERROR(pc->GetInfo(info));
+  info->kind = kKindHardDisk;
+  info->diskIndex = m_diskIndex;
+  info->flags = 0;
+  info->diskSignature = IsGpt() ? 0 : ReadDiskSignature();
+  info->objectId = GetId();
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::GetDiskInfo(DiskInfo* out) {
+  if (!out) return zerr::kBadParameter;
+  m_diskInfo.handle = GetHandle();
+  GetInfo(&m_diskInfo.info);
+  std::uint8_t flags2 = static_cast<std::uint8_t>(m_diskInfo.flags2 & kDiskVirtual);
+  if (m_extendedPartition) flags2 |= kDiskHasExtended;
+  if (IsGpt()) flags2 |= kDiskGpt;
+  std::uint32_t allocated = 0, top = 0, logical = 0;
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p, true, false)) {
+    if (p->IsFreeSpace()) {
+      flags2 |= kDiskHasFree | kDiskCanMakeRoom;
+      continue;
+    }
+    if (p->GetType() == kKindExtended) continue;
+    ++allocated;
+    (p->GetOwnerExtended() && p->GetOwnerExtended() != p ? logical : top)++;
+  }
+  m_diskInfo.flags2 = flags2;
+  std::uint8_t flags1 = 0;
+  if (IsDynamic()) flags1 |= kDiskDynamic;
+  if (allocated == 0) flags1 |= kDiskEmpty;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
+    if (static_cast<CPartitionBase*>(o)->IsActive()) flags1 |= kDiskHasActive;
+  m_diskInfo.flags1 = flags1;
+  m_diskInfo.allocatedCount = allocated;
+  if (IsGpt() || IsDynamic()) {
+    std::memcpy(m_diskInfo.guidOrCounts, m_diskGuid, 16);
+  } else {
+    std::memset(m_diskInfo.guidOrCounts, 0, 16);
+    zbits::PutLE32(m_diskInfo.guidOrCounts, top + (m_extendedPartition ? 1 : 0));
+    zbits::PutLE32(m_diskInfo.guidOrCounts + 4, logical);
+  }
+  m_diskInfo.retainedMbr = m_retainedMbr;
+  std::memcpy(out, &m_diskInfo, sizeof m_diskInfo);
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::SetDiskGuid(const std::uint8_t* guid) {
+  if (guid) std::memcpy(m_diskGuid, guid, 16);
+  return zerr::kSuccess;
+}
+
+void CHardDisk::SetGeometryHeads(std::uint32_t heads) {
+  if (!heads || !m_diskInfo.sectorsPerTrack) return;
+  const std::uint64_t total = m_driveParams.totalSectors;
+  const std::uint32_t cylinders = static_cast<std::uint32_t>(total / heads / m_diskInfo.sectorsPerTrack);
+  m_diskInfo.heads = heads;
+  m_diskInfo.cylinders = cylinders;
+  m_diskInfo.sectorsPerCylinder = heads * m_diskInfo.sectorsPerTrack;
+  m_driveParams.heads = heads;
+  m_driveParams.cylinders = cylinders;
+}
+
+CPc* CHardDisk::GetPc() {
+  if (!m_owner || !IsVObject(m_owner)) {
+    m_lastError = merr::kNoComputer;
+    return nullptr;
+  }
+  return m_owner;
+}
+
+CExtendedPartition* CHardDisk::GetExtendedPartition() {
+  if (!m_extendedPartition || !IsPartitionObject(m_extendedPartition)) {
+    m_lastError = merr::kNotAPartition;
+    return nullptr;
+  }
+  return m_extendedPartition;
+}
+
+bool CHardDisk::IsInUse(std::uint32_t flags) {
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    CPartitionBase* p = static_cast<CPartitionBase*>(o);
+    if ((flags & 4) && p->IsSpecial()) continue;
+    if (p->IsInUse(flags)) return true;
+  }
+  return false;
+}
+
+std::uint32_t CHardDisk::GetCylinderAlignedSize() const {
+  const std::uint32_t spc = GetSectorsPerCylinder();
+  return spc ? GetSectorCount() / spc * spc : GetSectorCount();
+}
+
+// ---- lookups and traversal -------------------------------------------------------------
+
+CPartitionBase* CHardDisk::GetFirstPartition() const { return static_cast<CPartitionBase*>(GetFirstChild()); }
+
+CPartitionBase* CHardDisk::GetNextPartition(CPartitionBase* p, bool descend, bool allocatedOnly) const {
+  auto self = const_cast<CHardDisk*>(this);
+  for (int guard = 0; guard < 65536; ++guard) {
+    CPartitionBase* n = nullptr;
+    if (!p) {
+      n = GetFirstPartition();
+    } else if (descend && p->GetType() == kKindExtended && static_cast<CVContainer*>(p)->GetFirstChild()) {
+      n = static_cast<CPartitionBase*>(static_cast<CVContainer*>(p)->GetFirstChild());
+    } else if (CVContainer* c = p->GetListLink()) {
+      n = static_cast<CPartitionBase*>(c->GetNextChild(p));
+      if (!n && descend && c != self) {
+        // The end of the extended partition's list: on to the next top-level object.
+        n = static_cast<CPartitionBase*>(self->GetNextChild(static_cast<CPartitionBase*>(c)));
+      }
+    }
+    if (!n) return nullptr;
+    p = n;
+    if (allocatedOnly && (p->IsFreeSpace() || (descend && p->GetType() == kKindExtended))) continue;
+    return p;
+  }
+  return nullptr;
+}
+
+CPartitionBase* CHardDisk::GetPrevPartition(CPartitionBase* p, bool descend, bool allocatedOnly) const {
+  auto self = const_cast<CHardDisk*>(this);
+  for (int guard = 0; guard < 65536; ++guard) {
+    CPartitionBase* n = nullptr;
+    if (!p) {
+      n = static_cast<CPartitionBase*>(GetLastChild());
+      if (descend && n && n->GetType() == kKindExtended && static_cast<CVContainer*>(n)->GetLastChild())
+        n = static_cast<CPartitionBase*>(static_cast<CVContainer*>(n)->GetLastChild());
+    } else if (CVContainer* c = p->GetListLink()) {
+      n = static_cast<CPartitionBase*>(c->GetPrevChild(p));
+      if (!n && descend && c != self) n = static_cast<CPartitionBase*>(c);
+      else if (n && descend && n->GetType() == kKindExtended && static_cast<CVContainer*>(n)->GetLastChild())
+        n = static_cast<CPartitionBase*>(static_cast<CVContainer*>(n)->GetLastChild());
+    }
+    if (!n) return nullptr;
+    p = n;
+    if (allocatedOnly && (p->IsFreeSpace() || (descend && p->GetType() == kKindExtended))) continue;
+    return p;
+  }
+  return nullptr;
+}
+
+CPartitionBase* CHardDisk::GetNextVolumePartition(CPartitionBase* p) const { return GetNextPartition(p, true, true); }
+
+CPartitionBase* CHardDisk::GetPartitionAt(std::int32_t n) const { return static_cast<CPartitionBase*>(GetChildAt(n)); }
+
+CPartitionBase* CHardDisk::GetPartitionByStart(std::uint32_t sector) const {
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true))
+    if (p->GetFirstSector() == sector) return p;
+  return nullptr;
+}
+
+CPartitionBase* CHardDisk::GetPartitionAtSector(std::uint32_t sector) const {
+  for (CVObject* o = GetFirstChild(); o; o = const_cast<CHardDisk*>(this)->GetNextChild(o)) {
+    CPartitionBase* p = static_cast<CPartitionBase*>(o);
+    if (sector < p->GetFirstSector()) return p;
+    if (sector <= p->GetLastSector()) {
+      if (p->GetType() == kKindExtended)
+        for (CVObject* l = static_cast<CVContainer*>(p)->GetFirstChild(); l; l = static_cast<CVContainer*>(p)->GetNextChild(l)) {
+          CPartitionBase* q = static_cast<CPartitionBase*>(l);
+          if (sector >= q->GetFirstSector() && sector <= q->GetLastSector()) return q;
+        }
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+std::uint32_t CHardDisk::GetVolumeOrder(const CPartitionBase* partition) {
+  std::uint32_t n = 0;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    ++n;
+    if (p == partition) return n;
+  }
+  return 0;
+}
+
+// ---- alignment ----------------------------------------------------------------------
+
+std::uint32_t CHardDisk::AlignPrimaryStart(std::uint32_t s) const {
+  if (IsGpt()) return std::max(s, m_firstUsableSector);
+  const std::uint32_t start = CylinderStart(Geometry(), s);
+  return std::max(start, GetSectorsPerTrack());
+}
+
+std::uint32_t CHardDisk::AlignExtendedStart(std::uint32_t s) const {
+  return std::max(CylinderStart(Geometry(), s), GetSectorsPerCylinder());
+}
+
+std::uint32_t CHardDisk::AlignLogicalStart(std::uint32_t s) const {
+  const CChsGeometry g = Geometry();
+  std::uint32_t c = LbaToCylinder(g, s);
+  if (c < 1) c = 1;
+  std::uint32_t r = ChsToLba(g, c, 1, 1);
+  if (m_extendedPartition && m_extendedPartition->GetFirstSector() >= r) r = ChsToLba(g, c + 1, 1, 1);
+  return r;
+}
+
+std::uint32_t CHardDisk::AlignEnd(std::uint32_t e) const {
+  if (IsGpt()) return std::min(e, m_lastUsableSector);
+  const std::uint32_t size = GetCylinderAlignedSize();
+  if (size && e >= size) return size - 1;
+  return LastSectorOfCylinder(Geometry(), e);
+}
+
+std::uint32_t CHardDisk::AlignEndBefore(std::uint32_t e) const { return ::AlignEndBefore(Geometry(), e); }

@@ -1,0 +1,147 @@
+#pragma once
+// The model object of one disk (kind 8): its geometry, its DiskInfo record
+// and its partition objects as children in on-disk order (primaries, free
+// space and at most one extended partition, which holds the logicals).
+#include <cstdint>
+
+#include "bio/BioRecords.h"
+#include "engine/model/DiskRecords.h"
+#include "engine/model/Geometry.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/VObject.h"
+
+class CPc;
+class CExtendedPartition;
+
+class CHardDisk : public CVContainer {
+ public:
+  CHardDisk();
+  ~CHardDisk() override;
+
+  // ---- operations of CVObject replaced here ----
+  EngineError GetInfo(ObjectInfo* info) override;
+  bool IsInUse(std::uint32_t flags) override;
+
+  // ---- disk operations, in slot order ----
+  // Fills the disk from the block layer's table (disk index) and reads its
+  // MBR; the loader over the partition-table library builds on it.
+  virtual EngineError InitFromDrive(CPc* pc, std::uint32_t diskIndex);
+  virtual EngineError InitAsCopyOf(CPc* pc, CHardDisk* source);
+  virtual EngineError InitFromDiskInfo(CPc* pc, const DiskInfo* info);
+  virtual EngineError AddPartitionFromEntry(const PartitionEntry* entry, CPartitionBase** out, std::uint32_t readChain);
+  virtual EngineError InsertPartition(CPartitionBase* partition);
+  virtual EngineError ResetLayout();
+  virtual EngineError CreatePartitionObject(std::uint32_t first, std::uint32_t last, CPartitionBase** out);
+  virtual EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer);
+  virtual EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer);
+  virtual EngineError WriteSectorsNow(std::uint64_t first, std::uint32_t count, const void* buffer);
+  virtual EngineError ReadSectorsNow(std::uint64_t first, std::uint32_t count, void* buffer);
+  virtual std::uint32_t GetSectorSize() const { return 512; }
+  virtual std::uint32_t GetSectorCount() const { return m_diskInfo.chsTotal; }
+  virtual std::uint32_t GetCylinderAlignedSize() const;
+  virtual std::uint32_t GetLastSector() const { return GetSectorCount() - 1; }
+  virtual CPc* GetPc();
+  virtual EngineError ReadPartitionTable();
+  virtual EngineError CopyPartitionsFrom(CHardDisk* source);
+  virtual EngineError ReparentPartitions();
+  virtual EngineError UnpackTableRecord(const MbrTableRecord& record, PartitionEntry* entry, bool primary,
+                                        std::uint32_t parentStart, std::uint32_t parentEnd);
+  virtual EngineError WriteLayout() { return 0; }
+  virtual CPartitionBase* GetPartitionAt(std::int32_t n) const;
+  virtual CPartitionBase* GetPartitionByStart(std::uint32_t sector) const;
+  virtual CPartitionBase* GetPartitionAtSector(std::uint32_t sector) const;
+  virtual CExtendedPartition* GetExtendedPartition();
+  virtual EngineError GetDiskInfo(DiskInfo* out);
+  virtual void SetDynamic() { m_dynamic = 1; }
+  virtual bool IsDynamic() const { return m_dynamic != 0; }
+  virtual bool IsGpt() const { return m_gpt != 0; }
+  virtual bool IsRemovable() const { return m_driveParams.deviceFlags & bio::kDevRemovable; }
+  virtual bool IsWholeDiskVolume() const { return m_wholeDiskVolume != 0; }
+  virtual std::uint32_t GetBootDriveNumber() const { return m_diskInfo.bootDrive; }
+  virtual std::uint32_t GetIndex() const { return m_diskIndex; }
+  virtual std::uint32_t GetVolumeOrder(const CPartitionBase* partition);
+  virtual std::uint32_t GetBiosNumber() const { return m_diskIndex + 128; }
+  virtual bool IsVirtual() const { return m_diskInfo.flags2 & kDiskVirtual; }
+  virtual const std::uint8_t* GetDiskGuid() const { return m_diskGuid; }
+  virtual EngineError SetDiskGuid(const std::uint8_t* guid);
+
+  // ---- non-virtual operations ----
+  EngineError RebuildFreeSpace();
+  void RemoveFreeSpaceObjects();
+  std::uint32_t GetHeads() const { return m_diskInfo.heads; }
+  std::uint32_t GetSectorsPerTrack() const { return m_diskInfo.sectorsPerTrack; }
+  std::uint32_t GetSectorsPerCylinder() const { return m_diskInfo.sectorsPerCylinder; }
+  std::uint32_t GetCylinders() const { return m_diskInfo.cylinders; }
+  CChsGeometry Geometry() const { return {GetHeads(), GetSectorsPerTrack()}; }
+  const DriveParams& GetDriveParams() const { return m_driveParams; }
+  std::uint32_t GetFirstUsableSector() const { return m_firstUsableSector; }
+  std::uint32_t GetLastUsableSector() const { return m_lastUsableSector; }
+  void SetUsableRange(std::uint32_t first, std::uint32_t last) {
+    m_firstUsableSector = first;
+    m_lastUsableSector = last;
+  }
+  void SetGpt(bool on) { m_gpt = on ? 1 : 0; }
+  void SetOwner(CPc* pc) { m_owner = pc; }
+  // New head count; cylinders follow from the CHS-addressable total.
+  void SetGeometryHeads(std::uint32_t heads);
+  // The MBR disk signature (bytes 440-443 of sector 0); 0 when unreadable.
+  std::uint32_t ReadDiskSignature();
+  // Whether the layer's device behind the disk exists (virtual disks have none).
+  bool HasDevice() const { return !IsVirtual(); }
+
+  // Traversal in on-disk order; descend: step into the extended partition's
+  // list; allocatedOnly: skip free space (and with descend the extended
+  // partition itself).
+  CPartitionBase* GetFirstPartition() const;
+  CPartitionBase* GetNextPartition(CPartitionBase* p, bool descend = false, bool allocatedOnly = false) const;
+  CPartitionBase* GetPrevPartition(CPartitionBase* p, bool descend = false, bool allocatedOnly = false) const;
+  CPartitionBase* GetNextVolumePartition(CPartitionBase* p) const;
+
+  // Alignment rules of the disk.
+  std::uint32_t AlignPrimaryStart(std::uint32_t s) const;
+  std::uint32_t AlignExtendedStart(std::uint32_t s) const;
+  std::uint32_t AlignLogicalStart(std::uint32_t s) const;
+  std::uint32_t AlignEnd(std::uint32_t e) const;
+  std::uint32_t AlignEndBefore(std::uint32_t e) const;
+
+ private:
+  void LinkInOrder(CPartitionBase* p);
+  EngineError AssignPrimarySlot(CPartitionBase* p);
+  EngineError FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors);
+
+  std::uint32_t m_rewriteBootCode = 0;
+  DriveParams m_driveParams{};
+  DriveParams m_biosGeometry{};
+  DriveParams m_bigDriveGeometry{};
+  std::uint8_t m_geometrySource = 0;
+  CPartitionBase* m_primarySlots[4] = {};
+  std::uint8_t m_usedPrimarySlots = 0;
+  std::uint32_t m_diskIndex = 0;
+  std::uint32_t m_biosCylinderSectors = 0;
+  std::uint8_t m_extendedType = 0;
+  std::uint8_t m_extendedSlot = 0;
+  std::uint8_t m_partitionsPlaced = 0;
+  std::uint32_t m_rebuildAllowed = 1;
+  std::uint32_t m_wholeDiskVolume = 0;
+  PartitionEntry m_extendedEntry{};
+  CExtendedPartition* m_extendedPartition = nullptr;
+  std::uint32_t m_layoutLockCount = 0;
+  CPc* m_owner = nullptr;
+  DiskInfo m_diskInfo{};
+  std::uint8_t m_usedLetters[26] = {};
+  std::uint32_t m_dynamic = 0;
+  std::uint32_t m_gpt = 0;
+  std::uint32_t m_retainedMbr = 0;
+  std::uint32_t m_unmountCount = 0;
+  std::uint32_t m_activeRangeStart = 0;
+  std::uint32_t m_activeRangeLength = 0;
+  std::uint8_t m_diskGuid[16] = {};
+  std::uint32_t m_noAlignment = 0;
+  std::uint32_t m_cylinderAlignment = 0;
+  std::uint32_t m_alignmentGap = 0;
+  std::uint32_t m_firstUsableSector = 0;
+  std::uint32_t m_lastUsableSector = 0;
+};
+
+// The disk that a record's handle names (kinds 8, 9, 10, 12), or null.
+CHardDisk* ResolveDisk(ZHandle handle);

@@ -1,0 +1,39 @@
+#pragma once
+// What the model needs to know of the engine above it: whether operations run
+// for real, and the engine-wide settings the disk and partition objects read.
+// The engine installs these at its start; until then the model runs in
+// virtual mode with the documented defaults, which is what the model's own
+// tests rely on.
+#include <cstdint>
+
+struct CModelSettings {
+  // Largest FAT16 volume in sectors (0x800000 when 64 KB clusters are allowed).
+  std::uint32_t fat16Limit = 0x400000;
+  // Partition-table records are unpacked by their LBA values only.
+  bool lbaOnly = false;
+  // The layout may use the disk's full size beyond the CHS-addressable area.
+  bool bigDrives = false;
+  // Align partitions to cylinders; distance in sectors when aligning by a gap.
+  bool cylinderAlignment = false;
+  std::uint32_t alignmentGap = 0;
+  // Each link of an extended chain ends at the end of the next logical
+  // partition (else it spans to the end of the extended partition).
+  bool linkToNextLogical = false;
+  // A first extended boot record may hold only a link.
+  bool allowLinkOnlyFirstEbr = true;
+};
+
+// The engine's settings as the model sees them (one process-wide copy).
+CModelSettings& ModelSettings();
+
+// Real mode: the engine carries the operations out on the disks. The engine
+// gives the model its own test; without one the model is in virtual mode.
+using RealModeFn = bool (*)();
+void SetRealModeHook(RealModeFn fn);
+bool IsRealMode();
+
+// Whether the running kernel can mount a file-system kind. The mount layer
+// answers it; without an answer nothing counts as mountable.
+using FsMountableFn = bool (*)(std::uint8_t fsKind);
+void SetFsMountableHook(FsMountableFn fn);
+bool IsFsKindMountable(std::uint8_t fsKind);

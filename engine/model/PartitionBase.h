@@ -1,0 +1,409 @@
+#pragma once
+// The partition objects of a disk: primary and logical partitions, free space,
+// the extended partition and dynamic volumes all derive from CPartitionBase.
+// Each keeps its 26-byte table entry, its own 457-byte record and a
+// file-system object, and answers the engine's partition operations through
+// one table of virtual operations.
+//
+// Operations that need a subsystem not linked into the model (file-system
+// core, driver, archives, boot management) answer 65683 ("not supported")
+// here; those subsystems override or replace them.
+#include <cstdint>
+#include <memory>
+
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "bio/BioRecords.h"
+#include "engine/model/FsObject.h"
+#include "engine/model/PartitionEntry.h"
+#include "engine/model/PartitionInfo.h"
+#include "engine/model/PartitionRecord.h"
+#include "engine/model/VObject.h"
+
+class CHardDisk;
+class CPc;
+class CExtendedPartition;
+
+// The partition-table library's extended partition information (140 bytes).
+struct ZPACKED PartitionInfoEx {
+  LE32 style;  // 0 MBR, 1 GPT
+  LE64 startingOffset;
+  LE64 length;
+  LE32 partitionNumber;
+  std::uint8_t rewrite;
+  std::uint8_t pad[3];
+  union ZPACKED {
+    struct ZPACKED {
+      std::uint8_t typeId;
+      std::uint8_t bootIndicator;
+      std::uint8_t recognized;
+      std::uint8_t pad;
+      LE32 hiddenSectors;
+      std::uint8_t rest[104];
+    } mbr;
+    struct ZPACKED {
+      std::uint8_t typeGuid[16];
+      std::uint8_t partitionGuid[16];
+      LE64 attributes;
+      LE16 name[36];
+    } gpt;
+  };
+};
+ZRECORD_SIZE(PartitionInfoEx, 140);
+ZRECORD_OFFSET(PartitionInfoEx, partitionNumber, 20);
+ZRECORD_OFFSET(PartitionInfoEx, mbr, 28);
+
+// A partition entry of the library's drive layout as its items report it.
+struct ZPACKED LibraryExtent {
+  LE64 startingOffset;  // bytes
+  LE64 length;          // bytes
+  LE32 hiddenSectors;
+  LE32 partitionNumber;
+  std::uint8_t typeId;
+  std::uint8_t bootIndicator;
+  std::uint8_t recognized;
+  std::uint8_t rewrite;
+  LE32 mbrSlot;
+  LE32 reserved;
+};
+ZRECORD_SIZE(LibraryExtent, 36);
+
+// The key/value writer of the request descriptions.
+class IKeyValueWriter {
+ public:
+  virtual void BeginSection(const char* name) = 0;
+  virtual void WriteNumber(const char* key, std::uint32_t value) = 0;
+  virtual void WriteText(const char* key, const char* text) = 0;
+
+ protected:
+  ~IKeyValueWriter() = default;
+};
+
+class CPartitionBase : public CVContainer {
+ public:
+  ~CPartitionBase() override;
+
+  // ---- operations of CVObject replaced here ----
+  EngineError Wipe(void* request) override { return zerr::kInvalidOpcode; }
+  EngineError ExtendedWipe(void* request) override { return zerr::kInvalidOpcode; }
+  EngineError ExtendedWipeUnusedSpace(void* request) override { return zerr::kInvalidOpcode; }
+  EngineError ChangeSid(void* request) override { return zerr::kInvalidOpcode; }
+  EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
+  EngineError GetInfo(ObjectInfo* info) override;
+  bool IsInUse(std::uint32_t flags) override;
+  EngineError SurfaceTest(void* request) override { return zerr::kInvalidOpcode; }
+  std::uint64_t EstimateBackupSizeKb() override { return 0; }
+  std::uint64_t EstimateBackupSize(std::uint8_t compression, std::uint8_t mode) override { return 0; }
+
+  // ---- partition operations, in slot order ----
+  virtual EngineError InitFromEntry(CHardDisk* disk, const PartitionEntry* entry);
+  virtual EngineError InitFromExtent(CHardDisk* disk, void* unused, const LibraryExtent* extent);
+  virtual EngineError InitFromGptEntry(CHardDisk* disk, void* blockProvider, const PartitionInfoEx* entry);
+  virtual EngineError InitAsCopyOf(CHardDisk* disk, CPartitionBase* source);
+  virtual EngineError SetActive(bool on);
+  virtual EngineError Hide();
+  virtual EngineError Unhide();
+  virtual EngineError MakeActive() { return zerr::kInvalidOpcode; }
+  virtual EngineError MakeInactive() { return zerr::kInvalidOpcode; }
+  virtual void SetLocked(bool on);
+  virtual EngineError LinkNeighbourEntries();
+  virtual EngineError Resize(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetSectorCount(std::uint32_t count) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetBounds(std::uint32_t first, std::uint32_t last, std::uint32_t unused);
+  virtual CPartitionBase* GetNextPartition();
+  virtual CPartitionBase* GetPrevPartition();
+  virtual EngineError Format(PartitionRecord* record, std::uint32_t flag) { return zerr::kInvalidOpcode; }
+  virtual EngineError MoveResizeData(PartitionRecord* record, std::uint32_t flag) { return zerr::kInvalidOpcode; }
+  virtual EngineError ConvertFs(PartitionRecord* record, std::uint32_t flag) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetLabel(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError ChangeClusterSize(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetRootEntries(const PartitionRecord* request);
+  virtual EngineError SetReservedSectors(const PartitionRecord* request);
+  virtual EngineError ConvertToNtfs(std::uint8_t clusterSize);
+  virtual EngineError ConvertNtfsToFat();
+  virtual EngineError ConvertNtfsToFat32();
+  virtual EngineError CreateVorlane() { return zerr::kInvalidOpcode; }
+  virtual EngineError CheckFsByEngine() { return zerr::kInvalidOpcode; }
+  virtual EngineError CheckFs(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetStartAndSize(std::uint32_t* start, std::uint32_t size);
+  virtual EngineError MoveTo(std::uint32_t* start);
+  virtual EngineError DefragmentFs(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError DriverControl155(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError GetPartitionRecord(PartitionRecord* out);
+  virtual EngineError GetAvailableOperations(std::uint8_t out[8]) { return zerr::kInvalidOpcode; }
+  virtual EngineError ReadFsInfo(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError GetPartitionInfo(PartitionInfo* info);
+  virtual EngineError RecordToPartitionInfo(PartitionInfo* info, const PartitionRecord* record);
+  virtual EngineError GetExtraInfo(const PartitionInfoEx** out);
+  virtual EngineError SetFromPartitionRecord(const PartitionRecord* record);
+  virtual EngineError CheckPartitionRecord(const PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError StorePartitionRecord();
+  virtual EngineError GetPartitionRecordFull(PartitionRecord* record);
+  virtual EngineError GetEntry(PartitionEntry* out);
+  virtual EngineError SetEntry(const PartitionEntry* in);
+  virtual EngineError QueryFsParams(PartitionRecord* record);
+  virtual EngineError QueryFsDefaults(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError QueryConvertParams(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError GetConversionOptions(PartitionRecord* record);
+  virtual CHardDisk* GetDisk();
+  virtual CPc* GetPc();
+  virtual bool IsFreeSpace() const { return m_entry.flags & kEntryFree; }
+  virtual bool IsPrimary() const { return m_entry.flags & kEntryInMbr; }
+  virtual bool IsActive() const { return m_entry.flags & kEntryActive; }
+  virtual bool IsHidden() const;
+  virtual bool CanHide() const;
+  virtual bool IsLocked() const { return m_entry.flags & kEntryLocked; }
+  virtual bool IsExtended() const;
+  virtual bool IsUnmounted() const { return m_lockDepth != 0; }
+  virtual bool IsMountPending() const { return m_lockDepth != 0; }
+  virtual bool IsFormatted() const;
+  virtual bool IsReadable() const;
+  virtual bool HasMountEntry() const { return m_mountPath[0] != 0; }
+  virtual bool IsOnDynamicDisk() const;
+  virtual bool IsHpfs() const { return GetFsKind() == kFsHpfs; }
+  virtual bool IsNtfs() const { return GetFsKind() == kFsNtfs; }
+  virtual bool IsHfsPlus() const { return GetFsKind() == kFsHfsPlus; }
+  virtual bool IsSwap() const { return GetFsKind() == kFsSwap0 || GetFsKind() == kFsSwap1; }
+  virtual bool IsType12() const { return m_entry.typeId == 0x12; }
+  virtual bool IsReiserFs() const { return GetFsKind() == kFsReiser; }
+  virtual bool IsExt2() const { return GetFsKind() == kFsExt2; }
+  virtual bool IsExt3() const { return GetFsKind() == kFsExt3; }
+  virtual bool IsExt2Or3() const { return IsExt2() || IsExt3(); }
+  virtual bool IsFat32() const { return GetFsKind() == kFsFat32; }
+  virtual bool IsFat() const { return IsFormatted() && GetFsKind() <= kFsFat32; }
+  virtual bool IsVorlane() const { return m_isVorlane != 0; }
+  virtual bool IsSpecial() const { return false; }
+  virtual bool IsOnGptDisk() const;
+  virtual bool IsGptReserved() const;
+  virtual std::uint32_t GetConversionFlag() const { return m_conversionFlag; }
+  virtual std::uint32_t GetConversionFlag2() const { return m_conversionFlag2; }
+  virtual EngineError MountAtPath(void* request) { return zerr::kInvalidOpcode; }
+  virtual std::uint32_t GetReserved109() { return 0; }
+  virtual EngineError QueryMountInfo(void* out) { return zerr::kInvalidOpcode; }
+  virtual std::int32_t SetDriveLetter(std::int32_t n);
+  virtual std::int32_t GetDriveNumber() const { return static_cast<std::int8_t>(m_record.driveNumber & 0xFF); }
+  virtual std::int32_t GetIndex() const { return m_index; }
+  virtual EngineError ConfirmOperation(std::uint32_t warnings) { return zerr::kInvalidOpcode; }
+  virtual std::uint32_t PassThrough115(std::uint32_t value) { return value; }
+  virtual EngineError Unmount(std::uint32_t flags) { return zerr::kInvalidOpcode; }
+  virtual EngineError UnmountNoFlags() { return Unmount(0); }
+  virtual EngineError UnmountForWrite(std::uint32_t flags);
+  virtual EngineError Remount() { return zerr::kInvalidOpcode; }
+  virtual EngineError UnmountAll() { return UnmountForWrite(0); }
+  virtual EngineError CloseAndRemount(std::uint32_t unused);
+  virtual void IncLockDepth() { ++m_lockDepth; }
+  virtual void DecLockDepth() { --m_lockDepth; }
+  virtual EngineError CloseMountEntry() { return 0; }
+  virtual void SetFlag() { m_mountQuestionFlag = 1; }
+  virtual void ClearFlag() { m_mountQuestionFlag = 0; }
+  virtual std::uint32_t GetSectorSize() const { return 512; }
+  virtual std::uint32_t GetSectorCount() const { return m_entry.lastSector - m_entry.firstSector + 1; }
+  virtual std::uint32_t GetUsedSectors();
+  virtual std::uint32_t GetClusterCount();
+  virtual void SetRecordSectorCount(std::uint64_t count) { m_record.sectorCount = static_cast<std::uint32_t>(count); }
+  virtual std::uint64_t GetSectorCount32() const { return GetSectorCount(); }
+  virtual void SetRecordFsSectors(std::uint64_t count) { m_record.fsSectors = static_cast<std::uint32_t>(count); }
+  virtual std::uint64_t GetClusterCount32() { return GetClusterCount(); }
+  virtual EngineError GetLabel(char* out, std::uint32_t size);
+  virtual std::uint16_t GetNtfsVersion() { return 0; }
+  virtual std::uint32_t GetFirstSector() const { return m_entry.firstSector; }
+  virtual std::uint32_t GetLastSector() const { return m_entry.lastSector; }
+  virtual std::uint64_t GetEndSector() const { return std::uint64_t{m_entry.lastSector} + 1; }
+  virtual std::uint32_t GetSectorsPerCylinder() const { return m_sectorsPerCylinder; }
+  virtual std::uint8_t GetTypeId() const { return m_entry.typeId; }
+  virtual std::uint8_t ChooseFatTypeId();
+  virtual std::uint8_t ChooseTypeId(std::uint8_t id);
+  virtual std::uint8_t GetTypeIdForFsKind(std::uint8_t kind);
+  virtual EngineError SetTypeId(std::uint8_t id);
+  virtual const std::uint8_t* GetGptTypeGuid() const { return m_typeGuid; }
+  virtual std::uint8_t GetFsKind() const { return m_fsObject ? m_fsObject->Record().fsKind : m_record.fsKind; }
+  virtual const char* GetFsName() { return nullptr; }
+  virtual std::uint8_t GetEntryFlagsHigh() const { return EntrySlot(m_entry); }
+  virtual std::uint8_t GetPartitionNumber() const;
+  virtual std::uint32_t GetDiskIndex() const;
+  virtual std::uint32_t GetHiddenSectors() const;
+  virtual std::uint32_t GetMinimumSectors(CHardDisk* disk);
+  virtual std::uint32_t GetVolumeSectorCount();
+  virtual std::uint8_t GetSectorsPerCluster();
+  virtual EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer);
+  virtual EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer);
+  virtual void DescribeShort(IKeyValueWriter* writer);
+  virtual void Describe(IKeyValueWriter* writer, const PartitionRecord* request);
+  virtual EngineError Reserved160() { return zerr::kInvalidOpcode; }
+  virtual EngineError ReadSectorsAbs(std::uint64_t first, std::uint32_t count, void* buffer, void* resultMap) {
+    return zerr::kInvalidOpcode;
+  }
+  virtual EngineError WriteSectorsAbs(std::uint64_t first, std::uint32_t count, const void* buffer) {
+    return zerr::kInvalidOpcode;
+  }
+  virtual EngineError CreatePartition(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError SearchDeletedPartitions(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError FsControl32(std::uint8_t a, std::uint8_t b, std::uint32_t c) { return zerr::kInvalidOpcode; }
+  virtual ZYNK::CRWBlock* GetRWBlock(std::uint32_t mode);
+  virtual ZYNK::CRWBlock* OpenRWBlock(std::uint32_t readOnly, std::uint32_t unmount);
+  virtual void ReleaseRWBlock();
+  virtual void* GetDriver();
+  virtual void ReleaseDriver();
+  virtual void InformRWBlockDestroy() {}
+  virtual EngineError GetRecordFromDriver(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters) {
+    return zerr::kInvalidOpcode;
+  }
+  virtual void FreeFsData() {}
+  virtual EngineError ExcludeFileFromBitmap(const char* path) { return zerr::kInvalidOpcode; }
+  virtual std::uint32_t Reserved176() { return 0; }
+  virtual EngineError ExcludeFilesFromBitmap(const char* mask) { return zerr::kInvalidOpcode; }
+  virtual EngineError DeleteFiles(const char* mask) { return zerr::kInvalidOpcode; }
+  virtual EngineError WriteBootStat() { return zerr::kInvalidOpcode; }
+  virtual std::uint32_t Reserved180() { return 0; }
+  virtual EngineError FsControl13(std::uint32_t* a, std::uint32_t* b) { return zerr::kInvalidOpcode; }
+  virtual void* GetBlockStatusMap() { return nullptr; }
+  virtual EngineError GetVolumeSerial64(std::uint8_t out[8]);
+  virtual EngineError SetVolumeSerial(const std::uint8_t serial[8]) { return zerr::kInvalidOpcode; }
+  virtual EngineError SetNtfsVersion(std::uint16_t version) { return zerr::kInvalidOpcode; }
+  virtual EngineError UpdateBootSectDos() { return zerr::kInvalidOpcode; }
+  virtual EngineError WriteNtfsBootFile() { return zerr::kInvalidOpcode; }
+  virtual const std::uint16_t* GetWideName() const { return m_wideName.get(); }
+  virtual const std::uint8_t* GetGuidField() const { return m_partitionGuid; }
+  virtual const char* GetDriverPath() { return nullptr; }
+  virtual EngineError FsControl33(std::uint32_t* minimum, std::uint32_t* maximum, std::uint32_t* third) {
+    return zerr::kInvalidOpcode;
+  }
+  virtual EngineError Reserved192() { return 0x1100B; }
+  virtual EngineError Reserved193() { return 0x1100B; }
+  virtual std::uint32_t Reserved194() { return 0; }
+  virtual EngineError QueryVolumeInfo(void* out) { return zerr::kInvalidOpcode; }
+  virtual void BuildTableEntry(MbrTableRecord* out, std::uint8_t type, bool active, std::uint32_t first,
+                               std::uint32_t relativeStart, std::uint32_t count);
+  virtual std::uint32_t AlignStart(std::uint32_t sector, std::uint32_t lowerBound);
+  virtual std::uint32_t AlignEnd(std::uint32_t sector);
+  virtual void SetExtraFlag(std::uint32_t value) { m_extraFlag = value; }
+  virtual EngineError SetWideName(const std::uint16_t* name);
+  virtual void SetPartitionGuid(const std::uint8_t guid[16]);
+  virtual void SetTypeGuid(const std::uint8_t guid[16]);
+  virtual EngineError AttachRWBlock(void* provider) { return zerr::kInvalidOpcode; }
+  virtual EngineError Reserved204() { return zerr::kInvalidOpcode; }
+  virtual ZYNK::CRWBlock* GetOpenRWBlock();
+  virtual EngineError CreateRWBlock(std::uint32_t mode) { return zerr::kInvalidOpcode; }
+  virtual EngineError MountVolume() { return zerr::kInvalidOpcode; }
+  virtual EngineError GetClusterBitmap(void* out) { return zerr::kInvalidOpcode; }
+  virtual CPartitionBase* GetOrigin() const { return m_origin; }
+  virtual bool IsMounted() const { return m_origin && m_mountPath[0]; }
+  virtual EngineError DescribeBackup(void* out) { return zerr::kInvalidOpcode; }
+  virtual EngineError BackupToArchive(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError RestoreFromHeader(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError RestoreVerify(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError RestoreFiles(void* request) { return zerr::kInvalidOpcode; }
+  virtual EngineError PrepareRestore(void* request) { return zerr::kInvalidOpcode; }
+  virtual void FreeArchiveState() {}
+  virtual EngineError ApplySettingsForBackup(void* settings) { return zerr::kInvalidOpcode; }
+  virtual EngineError RefreshBootSector() { return zerr::kInvalidOpcode; }
+
+  // ---- non-virtual helpers ----
+  const PartitionEntry& Entry() const { return m_entry; }
+  const PartitionRecord& Record() const { return m_record; }
+  CFsObject* GetFsObject() const { return m_fsObject.get(); }
+  CHardDisk* Disk() const { return m_disk; }
+  CExtendedPartition* GetOwnerExtended() const { return m_ownerExtended; }
+  void SetOwners(CHardDisk* disk, CExtendedPartition* extended) {
+    m_disk = disk;
+    m_ownerExtended = extended;
+  }
+  const char* GetMountPath() const { return m_mountPath; }
+  void SetMountPath(const char* path);
+  const std::uint8_t* GetVolumeSerialBytes() const { return m_volumeSerial; }
+  void SetVolumeSerialCache(const std::uint8_t serial[8]);
+  void SetRecordProbed(bool on) { m_recordProbed = on ? 1 : 0; }
+  void InvalidateSerialCache() { m_serialCached = 0; }
+  bool IsRecordProbed() const { return m_recordProbed != 0; }
+  bool IsServiceType() const;
+  // Whether operations on this partition keep restart data: every partition
+  // of a disk of the machine (basic or dynamic); not a disk that exists only
+  // in the model.
+  bool UsesRestartProtection() const;
+  // The container whose list holds the partition: the disk for primaries and
+  // free space at the top level, the extended partition for logicals.
+  CVContainer* ListOwner() const;
+  // The raw 16-byte record the entry was read from, kept for dumps.
+  void SetRawRecord(const MbrTableRecord& r) { m_rawRecord = r; }
+  const MbrTableRecord& RawRecord() const { return m_rawRecord; }
+  // Reads count sectors at a sector relative to the partition start, refusing
+  // any that lie outside the partition.
+  EngineError ReadOwnSectors(std::uint64_t first, std::uint32_t count, void* buffer);
+  // The last sector of the cylinder of a sector, of the cylinder before it,
+  // and the first sector of the next cylinder.
+  std::uint32_t CylinderEndOf(std::uint32_t sector) const;
+  std::uint32_t CylinderEndBefore(std::uint32_t sector) const;
+  std::uint32_t NextCylinderOf(std::uint32_t sector) const;
+
+ protected:
+  explicit CPartitionBase(std::int32_t kind);
+  void RefreshEntryChs();
+  void RebuildContainer();
+
+  std::uint32_t m_plannedSize = 0;
+  std::uint32_t m_plannedStart = 0;
+  std::uint8_t m_volumeSerial[8] = {};
+  std::uint32_t m_serialCached = 0;
+  char m_mountPath[256] = {};
+  PartitionRecord m_record{};
+  std::unique_ptr<CFsObject> m_fsObject;
+  PartitionEntry m_entry{};
+  std::int32_t m_lockDepth = 0;
+  std::uint16_t m_windowsLetterCode = 0;
+  std::uint32_t m_conversionFlag = 0;
+  std::uint32_t m_conversionFlag2 = 0;
+  std::uint32_t m_isVorlane = 0;
+  std::uint32_t m_mountQuestionFlag = 1;
+  std::uint32_t m_rawWritesEnabled = 1;
+  CHardDisk* m_disk = nullptr;
+  DriveParams m_driveParams{};
+  CExtendedPartition* m_ownerExtended = nullptr;
+  std::uint32_t m_openFlags = 0;
+  ZYNK::CRWBlock* m_rwBlock = nullptr;
+  std::int32_t m_rwBlockRefs = 0;
+  std::uint32_t m_remountOnRelease = 0;
+  void* m_driver = nullptr;
+  std::int32_t m_driverRefs = 0;
+  std::uint32_t m_driverFsType = 0;
+  void* m_fsData = nullptr;
+  std::uint32_t m_sectorsPerCylinder = 0;
+  std::unique_ptr<std::uint16_t[]> m_wideName;
+  std::uint8_t m_partitionGuid[16] = {};
+  std::uint8_t m_typeGuid[16] = {};
+  std::uint32_t m_recordProbed = 0;
+  std::uint32_t m_extraFlag = 0;
+  void* m_blockProvider = nullptr;
+  CPartitionBase* m_origin = nullptr;
+  PartitionInfoEx m_layoutInfo{};
+  std::int8_t m_index = 0;
+  std::uint16_t m_ntfsVersion = 0;
+  MbrTableRecord m_rawRecord{};
+};
+
+// A primary or logical partition, or a stretch of free space (kind 13).
+class CPartition : public CPartitionBase {
+ public:
+  CPartition() : CPartitionBase(kKindPartition) {}
+
+  EngineError InitFromEntry(CHardDisk* disk, const PartitionEntry* entry) override;
+  EngineError SetSectorCount(std::uint32_t count) override;
+
+  // Operations of CPartition appended after those of CPartitionBase.
+  virtual EngineError InitFromPartition(CPartitionBase* extended, const PartitionEntry* entry);
+  virtual EngineError InitFromExtentOf(CPartitionBase* extended, void* unused, const LibraryExtent* extent);
+  virtual EngineError InitAsCopyOfOther(CPartitionBase* partition, CPartitionBase* source);
+  virtual EngineError MarkVorlaneType() { return zerr::kInvalidOpcode; }
+  virtual EngineError ResizeEntry(std::uint32_t* size, bool align);
+  virtual EngineError Reserved225() { return zerr::kInvalidOpcode; }
+
+  // Resizes the entry and lets the disk rewrite its layout.
+  EngineError SetSize(std::uint32_t size, bool align);
+};
+
+// Model-object tests of the partition kinds (null accepted).
+bool IsPartitionOrExtended(const CVObject* object);
+// The partition object behind a record's handle (kinds 13, 17 and 21), or null.
+CPartitionBase* ResolvePartition(ZHandle handle);
+// The next or previous partition object that is not free space.
+CPartitionBase* GetNextAllocatedPartition(CPartitionBase* partition);
+CPartitionBase* GetPrevAllocatedPartition(CPartitionBase* partition);
