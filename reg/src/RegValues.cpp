@@ -294,9 +294,13 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
     }
     if (!resident && !oldBig && dc && dc.size >= size) {
       if (std::memcmp(dc.data, data, size) == 0) return 0;
-      std::memcpy(dc.data, data, size);
-      Touch();
-      return 0;
+      // Long data that another writer kept in one cell is rewritten as big
+      // data, the form Windows reads.
+      if (!(MinorVersion() >= 5 && size > kBigDataThreshold)) {
+        std::memcpy(dc.data, data, size);
+        Touch();
+        return 0;
+      }
     }
     if (oldBig) {
       std::vector<std::uint8_t> cur(size);

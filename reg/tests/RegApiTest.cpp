@@ -256,6 +256,36 @@ TEST(RegHiveValues, StorageForms) {
   EXPECT_EQ(type, 1u);
 }
 
+TEST(RegHiveValues, ShortDataInACellIsReadFromTheCell) {
+  Mem m;
+  ASSERT_EQ(m.Set(0, "short", 3, "abcde"), 0u);
+  std::uint32_t vk = 0;
+  ASSERT_EQ(m.hive->FindValue(0, RegName{"short", false, 5}, nullptr, &vk), 0u);
+  zbits::PutLE32(m.hive->ValueAt(vk).data + 4, 3);  // as other writers store 3 bytes: in a cell
+  const void* n;
+  const void* d;
+  bool w;
+  std::uint32_t len, size, type;
+  ASSERT_EQ(RegHiveEnumValue(m.hive, 0, 0, &n, &w, &len, &d, &size, &type), 0u);
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(std::string(static_cast<const char*>(d), 3), "abc") << "never the cell offset as data";
+  ASSERT_EQ(RegHiveQueryValue(m.hive, 0, "short", false, 5, &d, &size, &type), 0u);
+  EXPECT_EQ(std::string(static_cast<const char*>(d), size), "abc");
+}
+
+TEST(RegHiveKeys, RenameRefusesATakenName) {
+  Mem m;
+  std::uint32_t a = m.Create(0, "Alpha");
+  m.Create(0, "Beta");
+  std::uint32_t out = 0;
+  EXPECT_EQ(RegHiveRenameKey(m.hive, a, "BETA", false, 4, &out), regerr::kInvalid);
+  EXPECT_EQ(RegHiveRenameKey(m.hive, a, "ALPHA", false, 5, &out), 0u) << "a new case of its own name is fine";
+  EXPECT_EQ(RegHiveRenameKey(m.hive, 0, "Root2", false, 5, &out), regerr::kInvalid);
+  std::uint32_t k = 0;
+  EXPECT_EQ(m.Find(0, "alpha", &k), 0u);
+  EXPECT_EQ(std::string(static_cast<const char*>(m.hive->KeyName(m.hive->KeyAt(k)).chars), 5), "ALPHA");
+}
+
 TEST(RegHiveValues, BigDataRoundTrip) {
   for (std::uint32_t minor : {3u, 5u}) {
     Mem m(minor);

@@ -211,7 +211,7 @@ TEST(RegHivex, EditsAreSeenExactlyByHivex) {
       ed.RenameValue("\\Values", "Value 200", "Renamed 200");
       ed.Set("\\Software\\Vendor", "Blob", 3, Blob(30000, 9));  // plain hivex cell to big data
       ed.Set("\\Large", "v100k", 3, "short");
-      ed.DeleteValue("\\Large", "v20k");
+      ed.Set("\\Large", "v20k", 3, Blob(20000, 5));  // same length: rewritten as big data from minor 5
       ed.DeleteKey("\\Software\\Vendor\\Sub1");
       ed.RenameKey("\\Software", "Vendor", "Maker");
       ed.RenameKey("\\Many", "Key00001", "Key99999 renamed with a much longer name");
@@ -228,6 +228,13 @@ TEST(RegHivex, EditsAreSeenExactlyByHivex) {
     ASSERT_EQ(h.Open(path, false), 0u);
     EXPECT_EQ(DiffTrees(model, ExportWithLibrary(h.hive)), "");
     EXPECT_EQ(RegHiveCheck(h.hive, nullptr), 0u);
+    std::uint32_t large = 0;
+    const void* data;
+    std::uint32_t size, type;
+    ASSERT_EQ(RegHiveOpenKey(h.hive, 0, "Large", false, 5, &large), 0u);
+    EXPECT_EQ(RegHiveQueryValue(h.hive, large, "v20k", false, 4, &data, &size, &type),
+              minor >= 5 ? regerr::kBigData : 0u);
+    EXPECT_EQ(size, 20000u);
     EXPECT_EQ(h.hive->Header().checksum, CRegHive::Checksum(h.hive->Header()));
   }
 }
