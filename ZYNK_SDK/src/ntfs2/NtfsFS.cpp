@@ -90,6 +90,27 @@ std::uint32_t CNtfsFS::Mount(CRWBlock* block, std::uint32_t options) {
   return 0;
 }
 
+std::uint32_t CNtfsFS::MountGeometry(CRWBlock* block, std::uint32_t recordSize, std::uint32_t clusterSize,
+                                     std::uint32_t indexBlockSize) {
+  if (block == nullptr || recordSize < 512 || recordSize > 65536 || (recordSize & (recordSize - 1)) ||
+      clusterSize < 512 || clusterSize > 65536 || (clusterSize & (clusterSize - 1))) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  m_pBlock = block;
+  m_nBytesPerSector = 512;
+  m_nSectorsPerCluster = clusterSize / 512;
+  m_nClusterSize = clusterSize;
+  m_nRecordSize = recordSize;
+  m_nIndexBlockSize = indexBlockSize;
+  block->SetBlockSize(512);
+  m_nDeviceSectors = m_nTotalSectors = block->GetNumberOfBlocks();
+  m_nClusterCount = std::uint32_t(m_nTotalSectors / m_nSectorsPerCluster);
+  m_nMftRecords = std::uint32_t(m_nTotalSectors * 512 / recordSize);
+  std::uint32_t scratch = clusterSize > recordSize ? clusterSize : recordSize;
+  m_pSectorBuffer = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(scratch));
+  return m_pSectorBuffer == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+}
+
 std::uint32_t CNtfsFS::ReadBootSector() {
   std::uint32_t s = m_pBlock->GetSectorSize();
   if (s < 512 || s > 65536 || !IsPowerOfTwo(s)) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);

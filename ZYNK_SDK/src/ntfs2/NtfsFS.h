@@ -48,6 +48,12 @@ class CNtfsFS : public CFileSystem {
   bool CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) override;
   std::uint32_t OpenById(std::uint32_t number, CFSObject** out) override;
 
+  // Sets up a volume of the given geometry on a device without reading a
+  // boot sector or system files: records are read from the device's start.
+  // For structures built in memory (unit tests and fuzzers).
+  std::uint32_t MountGeometry(CRWBlock* block, std::uint32_t recordSize, std::uint32_t clusterSize,
+                              std::uint32_t indexBlockSize);
+
   virtual bool IsRecordFree(std::uint32_t number);
   virtual std::uint32_t TransferSectors(const std::uint64_t* first, std::uint32_t count, void* buffer, bool write);
   virtual std::uint32_t TransferClusters(std::uint32_t first, std::uint32_t count, void* buffer, bool write);

@@ -1,0 +1,26 @@
+#pragma once
+// A read-only block device over a byte buffer, for the fuzz targets.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+
+class CMemoryDevice : public ZYNK::CRWBlock {
+ public:
+  CMemoryDevice(const std::uint8_t* data, std::size_t size) : m_pData(data), m_nSize(size) {}
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    std::uint64_t off = first * m_nBlock, len = std::uint64_t(count) * m_nBlock;
+    if (off > m_nSize || len > m_nSize - off) return 0xA000010C;
+    std::memcpy(buffer, m_pData + off, len);
+    return 0;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return 0xA0000120; }
+  std::uint32_t GetBlockSize() override { return m_nBlock; }
+  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
+  std::uint64_t GetNumberOfBlocks() override { return m_nSize / m_nBlock; }
+  bool IsReadOnly() override { return true; }
+
+ private:
+  const std::uint8_t* m_pData;
+  std::size_t m_nSize;
+  std::uint32_t m_nBlock = 512;
+};
