@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "bio/BioEnv.h"
+#include "bio/Raid.h"
 
 namespace bio {
 namespace {
@@ -209,6 +210,8 @@ bool CFdDiskDevice::ScsiInquiry(std::uint8_t* answer96) {
 }
 
 std::unique_ptr<IDiskDevice> CLinuxDiskSource::OpenDisk(const std::string& path) { return CFdDiskDevice::Open(path); }
+
+int CLinuxDiskSource::IsRaidMember(const std::string& path) { return ::IsRaidMember(path.c_str()); }
 
 bool CLinuxDiskSource::ProbeCdrom(const std::string& path, int kind) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -113,6 +113,7 @@ class CLinuxDiskSource : public IDiskSource {
   std::vector<std::string> ListFolder(const std::string& folder) override;
   bool ReadSmallFile(const std::string& path, std::string* out) override;
   std::string LinkTarget(const std::string& path) override;
+  int IsRaidMember(const std::string& path) override;
 };
 
 // Image files named in ZDISK_IMAGES (paths separated by ':'), each a whole disk.
