@@ -1,97 +1,22 @@
 #include "reg/tests/HiveTestUtil.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "tests/fixtures/Fixtures.h"
 
 namespace regtest {
 
-namespace {
-std::string Slurp(int fd) {
-  std::string s;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  return s;
-}
-}  // namespace
-
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input) {
-  ToolResult r;
-  char inTmpl[] = "/tmp/regtest-in-XXXXXX";
-  char outTmpl[] = "/tmp/regtest-out-XXXXXX";
-  char errTmpl[] = "/tmp/regtest-err-XXXXXX";
-  int in = ::mkstemp(inTmpl), out = ::mkstemp(outTmpl), err = ::mkstemp(errTmpl);
-  if (in < 0 || out < 0 || err < 0) return r;
-  if (!input.empty() && ::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) return r;
-  ::lseek(in, 0, SEEK_SET);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in, 0);
-  posix_spawn_file_actions_adddup2(&fa, out, 1);
-  posix_spawn_file_actions_adddup2(&fa, err, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  ::lseek(out, 0, SEEK_SET);
-  ::lseek(err, 0, SEEK_SET);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  ::unlink(inTmpl);
-  ::unlink(outTmpl);
-  ::unlink(errTmpl);
-  return r;
-}
-
-bool HaveTool(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "");
-  std::string dir;
-  while (std::getline(ss, dir, ':'))
-    if (::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-ScratchDir::ScratchDir() {
-  char tmpl[] = "/tmp/regtest-XXXXXX";
-  const char* p = ::mkdtemp(tmpl);
-  m_path = p ? p : "/tmp";
-}
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string s = testrig::ReadFile(path);
+  return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  testrig::WriteFile(path, std::string(data.begin(), data.end()));
 }
 
 // ---- .reg text ------------------------------------------------------------------
@@ -201,7 +126,7 @@ bool ParseRegExport(const std::string& text, Tree* tree, std::string* error) {
 
 Tree ExportWithHivex(const std::string& hive) {
   Tree t;
-  ToolResult r = RunTool({"hivexregedit", "--export", hive, "\\"});
+  testrig::RunResult r = testrig::RunTool({"hivexregedit", "--export", hive, "\\"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string error;
   EXPECT_TRUE(ParseRegExport(r.out, &t, &error)) << error;

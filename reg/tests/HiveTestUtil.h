@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the hive tests: running the hivex tools, scratch folders, and a
-// reader of `hivexregedit --export` text into a comparable tree.
+// Helpers of the hive tests: a reader of `hivexregedit --export` text into a
+// comparable tree, the same tree walked through RegHive*, and their difference.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -10,25 +10,6 @@
 #include "reg/src/RegHiveFile.h"
 
 namespace regtest {
-
-struct ToolResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-// Runs a tool by argument vector (no shell), feeding `input` on stdin.
-ToolResult RunTool(const std::vector<std::string>& argv, const std::string& input = "");
-bool HaveTool(const std::string& tool);
-
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& data);

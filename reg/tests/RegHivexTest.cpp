@@ -8,20 +8,27 @@
 #include <string>
 
 #include "reg/tests/HiveTestUtil.h"
+#include "tests/fixtures/Fixtures.h"
 
 namespace {
 
 using namespace regtest;
 
-#define REQUIRE_HIVEX()                                                                    \
-  do {                                                                                     \
-    for (const char* t : {"hivexsh", "hivexregedit", "hivexget", "perl"})                 \
-      if (!HaveTool(t)) GTEST_FAIL() << "missing " << t << ": install libhivex-bin";       \
+using testrig::RunTool;
+using testrig::RunResult;
+using testrig::TempDir;
+
+#define REQUIRE_HIVEX()           \
+  do {                            \
+    ZREQUIRE_TOOL("hivexsh");     \
+    ZREQUIRE_TOOL("hivexregedit"); \
+    ZREQUIRE_TOOL("hivexget");    \
+    ZREQUIRE_TOOL("perl");        \
   } while (0)
 
 // A hive with most value forms, made by hivexsh and Win::Hivex from an empty
 // hive of ours.
-std::string MakeHivexHive(const ScratchDir& dir, std::uint32_t minor) {
+std::string MakeHivexHive(const TempDir& dir, std::uint32_t minor) {
   std::string path = dir.File("hivex.hive");
   WriteBytes(path, RegBuildEmptyHive(minor));
   std::string script =
@@ -62,7 +69,7 @@ std::string MakeHivexHive(const ScratchDir& dir, std::uint32_t minor) {
       "add Zed\n"
       "add [bracket\n"
       "commit\n";
-  ToolResult r = RunTool({"hivexsh", "-w", path}, script);
+  RunResult r = RunTool({"hivexsh", "-w", path}, script);
   EXPECT_EQ(r.status, 0) << r.err << r.out;
   std::string perl =
       "use Win::Hivex; my $h = Win::Hivex->open($ARGV[0], write => 1);"
@@ -78,7 +85,7 @@ std::string MakeHivexHive(const ScratchDir& dir, std::uint32_t minor) {
 TEST(RegHivex, HivexMadeHivesReadExactly) {
   REQUIRE_HIVEX();
   for (std::uint32_t minor : {3u, 5u}) {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = MakeHivexHive(dir, minor);
     Tree want = ExportWithHivex(path);
     ASSERT_GT(want.size(), 8u);
@@ -181,7 +188,7 @@ std::string Blob(std::size_t n, unsigned seed) {
 TEST(RegHivex, EditsAreSeenExactlyByHivex) {
   REQUIRE_HIVEX();
   for (std::uint32_t minor : {3u, 5u}) {
-    ScratchDir dir;
+    TempDir dir;
     std::string path = MakeHivexHive(dir, minor);
     Tree model = ExportWithHivex(path);
     {
@@ -219,7 +226,7 @@ TEST(RegHivex, EditsAreSeenExactlyByHivex) {
     Tree got = ExportWithHivex(path);
     EXPECT_EQ(DiffTrees(model, got), "") << "minor " << minor;
     // hivexget reaches single values through the indexes hivex builds itself.
-    ToolResult r = RunTool({"hivexget", path, "\\Many\\Key09998"});
+    RunResult r = RunTool({"hivexget", path, "\\Many\\Key09998"});
     EXPECT_EQ(r.status, 0) << r.err;
     r = RunTool({"hivexget", path, "\\Software\\Maker", "Path"});
     EXPECT_EQ(r.out, "%SystemRoot%\\system32\n");
@@ -241,7 +248,7 @@ TEST(RegHivex, EditsAreSeenExactlyByHivex) {
 
 TEST(RegHivex, HostFileIsReplacedOnlyWhenChanged) {
   REQUIRE_HIVEX();
-  ScratchDir dir;
+  TempDir dir;
   std::string path = MakeHivexHive(dir, 5);
   auto before = ReadBytes(path);
   struct stat st1 {}, st2 {};
@@ -283,7 +290,7 @@ class CFailingHostFile : public CRegHiveHostFile {
 
 TEST(RegHivex, FailedWriteBackLeavesTheOriginalIntact) {
   REQUIRE_HIVEX();
-  ScratchDir dir;
+  TempDir dir;
   std::string path = MakeHivexHive(dir, 5);
   auto before = ReadBytes(path);
   for (int failAt : {1, 2, 3}) {
@@ -302,7 +309,7 @@ TEST(RegHivex, FailedWriteBackLeavesTheOriginalIntact) {
   // No staged copies are left behind.
   int files = 0;
   for (const char* n : {"hivex.hive"}) files += ::access(dir.File(n).c_str(), F_OK) == 0;
-  ToolResult ls = RunTool({"ls", "-A", dir.File("")});
+  RunResult ls = RunTool({"ls", "-A", dir.path()});
   EXPECT_EQ(ls.out, "hivex.hive\n");
   EXPECT_EQ(files, 1);
 }
