@@ -7,8 +7,11 @@ void ConvertMirrorDate(const CDB_UDF_TIMESTAMP* ts, uint8_t out[7]) {
   uint16_t year = static_cast<uint16_t>(ts->b[2] | (ts->b[3] << 8));
   out[0] = static_cast<uint8_t>(year - 1900);
   std::memcpy(out + 1, ts->b + 4, 5);
-  // The timestamps this library writes are UTC.
-  out[6] = 0;
+  // The offset comes from the timestamp's own time zone (12-bit signed
+  // minutes; -2047 means none given), so both views show the same instant.
+  int zone = (ts->b[0] | (ts->b[1] << 8)) & 0x0FFF;
+  if (zone & 0x800) zone -= 0x1000;
+  out[6] = static_cast<uint8_t>(static_cast<int8_t>(zone == -2047 ? 0 : zone / 15));
 }
 }  // namespace
 

@@ -53,6 +53,33 @@ std::set<std::string> XorrisoListing(const std::string& image, bool rockRidge) {
   return out;
 }
 
+std::set<std::string> IsoinfoListing(const std::string& image, const std::string& view) {
+  std::vector<std::string> argv{"isoinfo"};
+  if (!view.empty()) argv.push_back(view);
+  argv.insert(argv.end(), {"-l", "-i", image});
+  testrig::RunResult r = Tool(argv);
+  std::set<std::string> out;
+  std::string dir;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::string header = "Directory listing of ";
+    if (line.rfind(header, 0) == 0) {
+      dir = line.substr(header.size());
+      continue;
+    }
+    size_t bracket = line.find("]  ");
+    if (line.empty() || bracket == std::string::npos) continue;
+    std::string name = line.substr(bracket + 3);
+    if (line[0] == 'l' && name.find(" -> ") != std::string::npos) name.resize(name.find(" -> "));
+    else if (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == ".." || name.empty()) continue;
+    // The version number is not part of the name.
+    if (view != "-R" && name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
+    out.insert(dir + name);
+  }
+  return out;
+}
+
 bool BuildImage(const std::string& folder, const std::string& image, CdbImageKind kind, const std::string& volumeId) {
   CdbImageOptions o;
   o.kind = kind;

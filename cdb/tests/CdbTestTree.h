@@ -18,6 +18,9 @@ std::set<std::string> HostListing(const std::string& folder);
 // Paths of an image as `xorriso -find` prints them (Rock Ridge names, or the
 // Joliet names with rockRidge false).
 std::set<std::string> XorrisoListing(const std::string& image, bool rockRidge = true);
+// Paths of an image as `isoinfo -l` prints them with the given view flag
+// ("" plain ISO 9660, "-R" Rock Ridge, "-J" Joliet), "." and ".." aside.
+std::set<std::string> IsoinfoListing(const std::string& image, const std::string& view);
 // Builds an image of a folder with our builder; fails the test on error.
 bool BuildImage(const std::string& folder, const std::string& image, CdbImageKind kind,
                 const std::string& volumeId = "TESTVOL");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -62,10 +63,14 @@ TEST(CdbImageTools, RockRidgeJolietTreeReadsBackIdentically) {
 
   testrig::RunResult rr = cdbtest::Tool({"isoinfo", "-R", "-l", "-i", image});
   ASSERT_TRUE(rr.ok()) << rr.err;
-  for (const char* name : {" hello.txt", " link -> hello.txt", " My Dir.2008", " bottom.bin", " readme.texx"})
-    EXPECT_NE(rr.out.find(name), std::string::npos) << name;
+  EXPECT_NE(rr.out.find(" link -> hello.txt"), std::string::npos);
   EXPECT_NE(rr.out.find("-rw-r-----"), std::string::npos);  // the 0640 mode
-  EXPECT_NE(rr.out.find(std::string(255, 'z')), std::string::npos);
+  // isoinfo prints a path without its leading slash below the root.
+  std::set<std::string> fromIsoinfo;
+  for (std::string p : cdbtest::IsoinfoListing(image, "-R")) fromIsoinfo.insert(p);
+  EXPECT_EQ(fromIsoinfo, want);
+  // The plain ISO 9660 view holds every entry under its own identifier.
+  EXPECT_EQ(cdbtest::IsoinfoListing(image, "").size(), want.size());
 
   testrig::RunResult plain = cdbtest::Tool({"isoinfo", "-l", "-i", image});
   ASSERT_TRUE(plain.ok()) << plain.err;
@@ -74,10 +79,12 @@ TEST(CdbImageTools, RockRidgeJolietTreeReadsBackIdentically) {
   EXPECT_NE(plain.out.find("README1.TEX;1"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("README2.TEX;1"), std::string::npos) << plain.out;
 
-  testrig::RunResult j = cdbtest::Tool({"isoinfo", "-J", "-l", "-i", image});
-  ASSERT_TRUE(j.ok()) << j.err;
-  EXPECT_NE(j.out.find("My Dir.2008"), std::string::npos);
-  EXPECT_NE(j.out.find("readme.texx"), std::string::npos);
+  // isoinfo shows Joliet names in Latin-1: the ASCII ones compare as they are.
+  std::set<std::string> isoinfoJoliet = cdbtest::IsoinfoListing(image, "-J");
+  for (const std::string& p : want) {
+    bool ascii = std::all_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && p.size() < 100 && p.find("link") == std::string::npos) EXPECT_TRUE(isoinfoJoliet.count(p)) << p;
+  }
   // The Joliet view: names as they are, links and over-long names aside.
   std::set<std::string> joliet = XorrisoListing(image, false);
   for (const std::string& p : want) {
