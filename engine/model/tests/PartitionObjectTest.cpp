@@ -1,0 +1,311 @@
+// Partition objects on small in-memory disks: type ids, flags, free space,
+// bounds and the probe's refusal of damaged volumes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/TestDisks.h"
+#include "engine/model/FsProbe.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+
+namespace {
+
+constexpr std::uint32_t kCyl = 16065;
+
+void PutRecord(std::vector<std::uint8_t>& s0, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count,
+               bool active = false) {
+  std::uint8_t* r = &s0[446 + 16 * slot];
+  r[0] = active ? 0x80 : 0;
+  r[4] = type;
+  zbits::PutLE32(r + 8, first);
+  zbits::PutLE32(r + 12, count);
+}
+
+// One in-memory disk served as drive 0x80 for the test's duration.
+class MemoryDiskTest : public ::testing::Test {
+ protected:
+  void Start(std::uint64_t sectors, const std::vector<std::uint8_t>& sector0) {
+    mem_ = std::make_shared<bio::CMemoryDisk>(sectors);
+    mem_->Poke(0, sector0.data(), sector0.size());
+    src_.Add("mem:0", mem_);
+    bio::SetDiskSource(&src_);
+    InitBlockDevices(127);
+    disk_ = new CHardDisk();
+    ASSERT_EQ(disk_->InitFromDrive(&pc_, 0), zerr::kSuccess);
+    ASSERT_EQ(pc_.AdoptDisk(disk_), zerr::kSuccess);
+  }
+  void TearDown() override {
+    pc_.DeleteAllChildren();
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+  }
+  std::vector<CPartitionBase*> Children() {
+    std::vector<CPartitionBase*> out;
+    for (CPartitionBase* p = disk_->GetFirstPartition(); p; p = disk_->GetNextPartition(p)) out.push_back(p);
+    return out;
+  }
+
+  std::shared_ptr<bio::CMemoryDisk> mem_;
+  bio::CTestDiskSource src_;
+  CPc pc_;
+  CHardDisk* disk_ = nullptr;
+};
+
+TEST_F(MemoryDiskTest, SectorZeroWithoutSignatureIsOneFreeSpace) {
+  Start(20 * kCyl, std::vector<std::uint8_t>(512, 0));
+  auto c = Children();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_TRUE(c[0]->IsFreeSpace());
+  EXPECT_EQ(c[0]->GetFirstSector(), 1u);
+  EXPECT_EQ((c[0]->GetLastSector() + 1) % kCyl, 0u) << "the end is a cylinder end";
+  EXPECT_TRUE(c[0]->IsReadable());
+}
+
+TEST_F(MemoryDiskTest, OverlapsAreLockedAndSmallGapsAreNoFreeSpace) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, 63, 2 * kCyl - 63);
+  PutRecord(s0, 1, 0x83, 2 * kCyl + 100, kCyl);       // a gap of 100 sectors before it
+  PutRecord(s0, 2, 0x07, 3 * kCyl + 100 - 10, kCyl);  // overlaps the one before
+  Start(10 * kCyl, s0);
+  auto c = Children();
+  ASSERT_EQ(c.size(), 4u) << "three partitions and the trailing free space";
+  EXPECT_FALSE(c[0]->IsLocked());
+  EXPECT_TRUE(c[1]->IsLocked());
+  EXPECT_TRUE(c[2]->IsLocked());
+  EXPECT_TRUE(c[3]->IsFreeSpace());
+  EXPECT_EQ(c[1]->SetActive(true), merr::kLockedEntry);
+  const std::uint8_t before = c[1]->GetTypeId();
+  EXPECT_EQ(c[1]->Hide(), zerr::kSuccess);
+  EXPECT_EQ(c[1]->GetTypeId(), before) << "a locked entry keeps its type";
+  PartitionRecord r{};
+  ASSERT_EQ(c[1]->GetPartitionRecord(&r), zerr::kSuccess);
+  EXPECT_EQ(r.availability, 0x81u);
+  EXPECT_EQ(r.sizeOptions, 0u);
+  EXPECT_FALSE(c[0]->IsFormatted()) << "nothing was formatted";
+  EXPECT_EQ(c[0]->Record().usedSectors, 0u);
+  EXPECT_EQ(c[0]->GetFsObject()->Record().usedSectors, 0xFFFFFFFFu) << "a failed probe";
+  EXPECT_FALSE(c[0]->IsReadable());
+  EXPECT_TRUE(c[0]->UsesRestartProtection()) << "basic disks keep restart data too";
+}
+
+TEST_F(MemoryDiskTest, TypeIdChoiceAndFlags) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x06, kCyl, 0xFFFF, true);
+  PutRecord(s0, 1, 0x06, 10 * kCyl, 0x10000);
+  PutRecord(s0, 2, 0x06, 1100 * kCyl, 0x10000);  // starts beyond cylinder 1024
+  Start(1200 * kCyl, s0);
+  auto c = Children();
+  std::vector<CPartitionBase*> parts;
+  for (auto* p : c)
+    if (!p->IsFreeSpace()) parts.push_back(p);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_TRUE(parts[0]->IsActive());
+  EXPECT_EQ(parts[0]->ChooseTypeId(0x06), 0x04) << "exactly 0xFFFF sectors";
+  EXPECT_EQ(parts[1]->ChooseTypeId(0x04), 0x06);
+  EXPECT_EQ(parts[2]->ChooseTypeId(0x04), 0x0E) << "a primary at cylinder 1024 or beyond";
+  EXPECT_EQ(parts[0]->ChooseTypeId(0x42), 0x04);
+  EXPECT_EQ(parts[0]->GetTypeIdForFsKind(kFsExt3), 0x83);
+  EXPECT_EQ(parts[0]->GetTypeIdForFsKind(kFsSwap0), 0x82);
+  EXPECT_EQ(parts[0]->SetDriveLetter(0), 256);
+  EXPECT_EQ(parts[0]->SetDriveLetter(27), 256);
+  EXPECT_EQ(parts[0]->SetDriveLetter(3), 3);
+  EXPECT_EQ(parts[0]->GetDriveNumber(), 3);
+  EXPECT_EQ(parts[0]->SetActive(false), zerr::kSuccess);
+  EXPECT_FALSE(parts[0]->IsActive());
+  EXPECT_EQ(parts[1]->Hide(), zerr::kSuccess);
+  EXPECT_EQ(parts[1]->GetTypeId(), 0x16);
+  EXPECT_TRUE(parts[1]->IsHidden());
+  PartitionInfo info{};
+  info.size = sizeof info;
+  ASSERT_EQ(parts[1]->GetPartitionInfo(&info), zerr::kSuccess);
+  EXPECT_EQ(info.typeId, 0x06) << "records carry the unhidden form";
+  EXPECT_EQ(info.shownTypeId, 0x16);
+  EXPECT_TRUE(info.stateFlags & kStateHidden);
+  EXPECT_EQ(info.lastChs.cylinder, (10 * kCyl + 0x10000 - 1) / kCyl);
+
+  // A table entry beyond cylinder 1024 carries the one CHS marker.
+  MbrTableRecord rec{};
+  parts[2]->BuildTableEntry(&rec, 0x0E, false, parts[2]->GetFirstSector(), parts[2]->GetFirstSector(), 0x10000);
+  EXPECT_EQ(rec.startChs[0], 254);
+  EXPECT_EQ(rec.startChs[1], 0xFF);
+  EXPECT_EQ(rec.startChs[2], 0xFF);
+  EXPECT_EQ(rec.sectorCount, 0x10000u);
+}
+
+TEST_F(MemoryDiskTest, BoundsMovesAndNeighbours) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, kCyl, 2 * kCyl);
+  PutRecord(s0, 1, 0x83, 6 * kCyl, 2 * kCyl);
+  Start(12 * kCyl, s0);
+  auto c = Children();
+  // The track-0 gap is less than a cylinder: part, free, part, free.
+  ASSERT_EQ(c.size(), 4u);
+  auto* first = static_cast<CPartition*>(c[0]);
+  CPartitionBase* second = c[2];
+  EXPECT_EQ(GetNextAllocatedPartition(first), second);
+  EXPECT_EQ(GetPrevAllocatedPartition(second), first);
+  EXPECT_EQ(first->GetPartitionNumber(), 0);
+
+  PartitionRecord r{};
+  ASSERT_EQ(first->GetPartitionRecord(&r), zerr::kSuccess);
+  EXPECT_EQ(r.maxSectorCount, 6 * kCyl) << "from the disk start up to the end of the free space after it";
+
+  // Growing stops before the next partition.
+  std::uint32_t size = 10 * kCyl;
+  ASSERT_EQ(first->ResizeEntry(&size, false), zerr::kSuccess);
+  EXPECT_EQ(first->GetLastSector(), 6 * kCyl - 1);
+  EXPECT_EQ(size, 5 * kCyl);
+  c = Children();
+  EXPECT_EQ(c.size(), 3u) << "the free space between them is gone";
+
+  std::uint32_t start = first->GetFirstSector();
+  ASSERT_EQ(first->MoveTo(&start), zerr::kSuccess);
+  EXPECT_EQ(start, kCyl) << "moving to the current start changes nothing";
+  EXPECT_EQ(first->SetBounds(kCyl, 2 * kCyl - 1, 0), zerr::kSuccess);
+  EXPECT_EQ(first->GetSectorCount(), kCyl);
+  EXPECT_EQ(first->Entry().endHead, 254);
+  EXPECT_EQ(first->Entry().endSector, 63);
+  EXPECT_EQ(first->SetBounds(10, 5, 0), zerr::kBadParameter);
+}
+
+TEST(PartitionObject, ExtentsBeyond32BitSectorsAreRefused) {
+  CPc pc;
+  auto* disk = new CHardDisk();
+  DiskInfo info{};
+  info.heads = 255;
+  info.sectorsPerTrack = 63;
+  info.sectorsPerCylinder = 255 * 63;
+  info.cylinders = 1000;
+  info.chsTotal = 1000 * 16065;
+  info.flags2 = kDiskVirtual;
+  ASSERT_EQ(disk->InitFromDiskInfo(&pc, &info), zerr::kSuccess);
+  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CPartition p;
+  LibraryExtent e{};
+  e.typeId = 0x07;
+  e.startingOffset = (std::uint64_t{1} << 32) * 512;
+  e.length = 1 << 20;
+  EXPECT_EQ(p.InitFromExtent(disk, nullptr, &e), merr::kSectorBeyond32Bits);
+  e.startingOffset = 2048 * 512;
+  ASSERT_EQ(p.InitFromExtent(disk, nullptr, &e), zerr::kSuccess);
+  EXPECT_EQ(p.GetFirstSector(), 2048u);
+  EXPECT_EQ(p.GetLastSector(), 2048u + 2048 - 1);
+  EXPECT_EQ(p.InitFromExtent(nullptr, nullptr, &e), merr::kInvalidDrive);
+  std::uint8_t buf[512];
+  std::memset(buf, 0xAB, sizeof buf);
+  EXPECT_EQ(disk->ReadSectors(0, 1, buf), zerr::kSuccess);
+  EXPECT_EQ(buf[100], 0) << "a virtual disk reads zeros";
+}
+
+// ---- the probe on damaged volumes --------------------------------------------------
+
+class CImage {
+ public:
+  explicit CImage(std::uint32_t sectors) : m_bytes(std::size_t{sectors} * 512, 0) {}
+  FsSectorReader Reader() {
+    return [this](std::uint64_t s, std::uint32_t n, void* b) -> EngineError {
+      if ((s + n) * 512 > m_bytes.size()) return 128;
+      std::memcpy(b, &m_bytes[s * 512], std::size_t{n} * 512);
+      return 0;
+    };
+  }
+  std::uint8_t* At(std::size_t offset) { return &m_bytes[offset]; }
+  std::uint32_t Sectors() const { return static_cast<std::uint32_t>(m_bytes.size() / 512); }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+};
+
+void MakeFat16Boot(std::uint8_t* bs, std::uint32_t total, std::uint16_t fatSize) {
+  bs[0] = 0xEB;
+  bs[11] = 0x00;
+  bs[12] = 0x02;
+  bs[13] = 4;
+  bs[14] = 1;
+  bs[16] = 2;
+  bs[17] = 0x00;
+  bs[18] = 0x02;  // 512 root entries
+  zbits::PutLE32(bs + 32, total);
+  bs[22] = static_cast<std::uint8_t>(fatSize);
+  bs[23] = static_cast<std::uint8_t>(fatSize >> 8);
+  bs[38] = 0x29;
+  std::memcpy(bs + 43, "HELLO      ", 11);
+  bs[510] = 0x55;
+  bs[511] = 0xAA;
+}
+
+TEST(FsProbe, FatCountsUsedClustersAndRefusesImpossibleLayouts) {
+  CImage img(70000);
+  MakeFat16Boot(img.At(0), 70000, 80);
+  // Clusters 2 and 3 in use.
+  zbits::PutLE32(img.At(512 + 4), 0xFFFFFFFF);
+  PartitionRecord r{};
+  r.sectorCount = img.Sectors();
+  ASSERT_EQ(ProbeFileSystem(img.Reader(), &r), kProbeOk);
+  EXPECT_EQ(r.fsKind, kFsFat16);
+  EXPECT_EQ(std::string(r.label), "HELLO");
+  EXPECT_EQ(r.rootEntries, 512u);
+  EXPECT_EQ(r.usedSectors, 1u + 160 + 32 + 2 * 4);
+
+  // A FAT too small for its clusters, and a volume larger than its partition.
+  MakeFat16Boot(img.At(0), 70000, 10);
+  PartitionRecord bad{};
+  bad.sectorCount = img.Sectors();
+  EXPECT_EQ(ProbeFileSystem(img.Reader(), &bad), kProbeUnknown);
+  MakeFat16Boot(img.At(0), 80000, 80);
+  EXPECT_EQ(ProbeFileSystem(img.Reader(), &bad), kProbeUnknown);
+  EXPECT_EQ(bad.fsKind, 0) << "a refused probe leaves the record alone";
+}
+
+TEST(FsProbe, NtfsWithDamagedBitmapRunCountsTheWholeVolume) {
+  CImage img(8192);
+  std::uint8_t* bs = img.At(0);
+  std::memcpy(bs + 3, "NTFS    ", 8);
+  bs[11] = 0;
+  bs[12] = 2;
+  bs[13] = 8;
+  zbits::PutLE32(bs + 40, 8000);
+  zbits::PutLE32(bs + 48, 4);  // MFT at cluster 4
+  bs[64] = static_cast<std::uint8_t>(-10);  // 1024-byte records
+  std::memcpy(bs + 72, "\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+  // Record 6 ($Bitmap) with a non-resident data run far beyond the volume.
+  std::uint8_t* rec = img.At(4 * 8 * 512 + 6 * 1024);
+  std::memcpy(rec, "FILE", 4);
+  rec[4] = 48;  // update sequence at 48, 3 entries
+  rec[6] = 3;
+  rec[20] = 56;  // first attribute
+  rec[510] = rec[1022] = 0;
+  std::uint8_t* a = rec + 56;
+  zbits::PutLE32(a, 0x80);
+  zbits::PutLE32(a + 4, 80);
+  a[8] = 1;  // non-resident
+  a[32] = 64;
+  std::uint8_t* run = a + 64;
+  run[0] = 0x41;  // 1 length byte, 4 offset bytes
+  run[1] = 1;
+  zbits::PutLE32(run + 2, 0x7FFFFFF0);
+  zbits::PutLE32(a + 80, 0xFFFFFFFF);
+  PartitionRecord r{};
+  r.sectorCount = img.Sectors();
+  ASSERT_EQ(ProbeFileSystem(img.Reader(), &r), kProbeOk);
+  EXPECT_EQ(r.fsKind, kFsNtfs);
+  EXPECT_EQ(r.usedSectors, 8000u) << "an unusable bitmap leaves no room to shrink";
+  std::uint8_t serial[8];
+  SerialFromBootSector(bs, kFsNtfs, serial);
+  EXPECT_EQ(serial[0], 0x11);
+  EXPECT_EQ(serial[7], 0x88);
+}
+
+}  // namespace
