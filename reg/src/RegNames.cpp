@@ -75,17 +75,6 @@ class CUpcaseTable {
       unsigned n = (base == 0x1F10 || base == 0x1F40) ? 6 : 8;
       Range(base, base + n - 1, 8);
     }
-    for (unsigned c : {0x1F51u, 0x1F53u, 0x1F55u, 0x1F57u}) Set(c, c + 8);
-    Range(0x1F70, 0x1F71, 74);
-    Range(0x1F72, 0x1F75, 86);
-    Range(0x1F76, 0x1F77, 100);
-    Range(0x1F78, 0x1F79, 128);
-    Range(0x1F7A, 0x1F7B, 112);
-    Range(0x1F7C, 0x1F7D, 126);
-    Range(0x1FB0, 0x1FB1, 8);
-    Range(0x1FD0, 0x1FD1, 8);
-    Range(0x1FE0, 0x1FE1, 8);
-    Set(0x1FE5, 0x1FEC);
   }
 
   std::uint16_t Upcase(std::uint16_t c) const {
