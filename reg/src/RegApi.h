@@ -17,6 +17,8 @@ bool RegHiveIsServer(CRegHive* hive);
 
 EngineError RegHiveOpenKey(CRegHive* hive, std::uint32_t key, const void* path, bool utf16, std::uint32_t length,
                            std::uint32_t* out);
+// A name that a subkey already has, or one with a backslash, is refused with
+// 0xA0000301.
 EngineError RegHiveCreateKey(CRegHive* hive, std::uint32_t parent, const void* name, bool utf16,
                              std::uint32_t length, std::uint32_t* out);
 EngineError RegHiveDeleteKey(CRegHive* hive, std::uint32_t key);

@@ -309,6 +309,9 @@ EngineError CRegHive::CreateSubkey(std::uint32_t parentHandle, const RegName& na
   bool narrow = false;
   std::uint32_t stored = RegStoreName(name, nullptr, &narrow);
   if (name.length == 0 || stored > 0xFFFF) return REG_ERROR(regerr::kInvalid);
+  // A backslash would make the key unreachable by path.
+  for (std::uint32_t i = 0; i < name.length; ++i)
+    if (name.At(i) == '\\') return REG_ERROR(regerr::kInvalid);
   RegKeyRecord pr = LoadKey(p);
   // Everything that can be found damaged is checked before the first change.
   if (pr.security != kNoCell && !SecurityAt(pr.security)) return REG_ERROR(regerr::kDamaged);
@@ -317,6 +320,15 @@ EngineError CRegHive::CreateSubkey(std::uint32_t parentHandle, const RegName& na
     if (!IndexFits(oldIndex)) return REG_ERROR(regerr::kDamaged);
     std::uint16_t sig = GetLE16(oldIndex.data);
     if (!IsLeafSig(sig) && sig != kSigRi) return REG_ERROR(regerr::kDamaged);
+    // A second key of the same name would break the index; the search that
+    // finds the insertion place tells.
+    std::uint32_t leaf = oldIndex.offset, slot = 0, pos = 0, found = kNoCell;
+    if (sig == kSigRi) {
+      ZRETURN_IF_ERROR(ChooseRiLeaf(oldIndex.offset, name, true, &slot));
+      leaf = EntryCell(oldIndex, slot);
+    }
+    ZRETURN_IF_ERROR(SearchLeaf(leaf, name, &pos, &found));
+    if (found != kNoCell) return REG_ERROR(regerr::kInvalid);
   }
 
   std::uint32_t cell = 0;

@@ -273,6 +273,51 @@ TEST(RegHiveValues, ShortDataInACellIsReadFromTheCell) {
   EXPECT_EQ(std::string(static_cast<const char*>(d), size), "abc");
 }
 
+TEST(RegHiveKeys, CreateRefusesDuplicatesAndBackslashes) {
+  Mem m;
+  std::uint32_t k = 0;
+  m.Create(0, "Name");
+  EXPECT_EQ(RegHiveCreateKey(m.hive, 0, "NAME", false, 4, &k), regerr::kInvalid);
+  EXPECT_EQ(RegHiveCreateKey(m.hive, 0, "a\\b", false, 3, &k), regerr::kInvalid);
+  EXPECT_EQ(RegHiveCreateKey(m.hive, 0, "", false, 0, &k), regerr::kInvalid);
+  EXPECT_EQ(m.Key(0).subkeyCount, 1u);
+  EXPECT_EQ(m.hive->PoisonCode(), 0u) << "refused before any change";
+}
+
+// Keys with their own security cell give it back and keep the sk list linked,
+// predefined-handle keys included.
+TEST(RegHiveKeys, DeletingTheLastReferenceUnlinksTheSecurityCell) {
+  for (std::uint16_t extraFlags : {std::uint16_t{0}, regfmt::kKeyPredef}) {
+    Mem m;
+    std::uint32_t a = m.Create(0, "A");
+    std::uint32_t root = m.Key(0).security;
+    std::uint32_t own = 0;
+    ASSERT_EQ(m.hive->AllocCell(kNoCell, sizeof(RegSecurityRecord) + 20, false, &own), 0u);
+    RegSecurityRecord sk{};
+    sk.signature = kSigSk;
+    sk.next = root;
+    sk.prev = root;
+    sk.refCount = 1;
+    sk.descriptorSize = 20;
+    RegCell c = m.hive->Cell(own);
+    ASSERT_TRUE(StoreRecord(sk, c.data, c.size));
+    RegCell r = m.hive->SecurityAt(root);
+    zbits::PutLE32(r.data + offsetof(RegSecurityRecord, next), own);
+    zbits::PutLE32(r.data + offsetof(RegSecurityRecord, prev), own);
+    zbits::PutLE32(r.data + offsetof(RegSecurityRecord, refCount), zbits::GetLE32(r.data + 12) - 1);
+    RegCell kc = m.hive->KeyAt(a);
+    zbits::PutLE32(kc.data + offsetof(RegKeyRecord, security), own);
+    zbits::PutLE16(kc.data + offsetof(RegKeyRecord, flags), m.Key(a).flags | extraFlags);
+    ASSERT_EQ(RegHiveCheck(m.hive, nullptr), 0u);
+    ASSERT_EQ(RegHiveDeleteKey(m.hive, a), 0u);
+    EXPECT_EQ(m.hive->CellAt(own), nullptr) << "the cell is freed";
+    r = m.hive->SecurityAt(root);
+    EXPECT_EQ(zbits::GetLE32(r.data + offsetof(RegSecurityRecord, next)), root);
+    EXPECT_EQ(zbits::GetLE32(r.data + offsetof(RegSecurityRecord, prev)), root);
+    EXPECT_EQ(RegHiveCheck(m.hive, nullptr), 0u);
+  }
+}
+
 TEST(RegHiveKeys, RenameRefusesATakenName) {
   Mem m;
   std::uint32_t a = m.Create(0, "Alpha");
