@@ -95,8 +95,43 @@ int32_t OsWrap_GetFileSize(CDB_FILE_HANDLE* h, uint32_t blockSize, uint32_t* hig
 int32_t OsWrap_DeleteFile(const char* name);
 int32_t OsWrap_GetFreeSpace(const char* path, uint32_t blockSize, uint32_t* high, uint32_t* low, uint32_t* blocks);
 
+int32_t OsWrap_GetFileSystemName(const char* path, char* text, size_t length, int* flag);
+
+// ---- threads and synchronisation -------------------------------------------------
+struct CDB_EVENT;      // a semaphore whose value is only ever 0 or 1
+struct CDB_SEMAPHORE;  // a counting semaphore that starts at 0
+struct CDB_MUTEX;      // a default, non-recursive mutex
+using CDB_THREAD_FUNCTION = void (*)(void* argument);
+// Threads are never joined: their end is signalled through events.
+int32_t OsWrap_CreateThread(CDB_THREAD_FUNCTION function, void* argument);
+int32_t OsWrap_Sleep(uint32_t milliseconds);
+int32_t OsWrap_CreateEvent(CDB_EVENT** event);
+int32_t OsWrap_DestroyEvent(CDB_EVENT* event);
+int32_t OsWrap_SetEvent(CDB_EVENT* event);
+int32_t OsWrap_ResetEvent(CDB_EVENT* event);
+int32_t OsWrap_WaitEvent(CDB_EVENT* event);
+int32_t OsWrap_CreateSemaphore(CDB_SEMAPHORE** semaphore);
+int32_t OsWrap_DestroySemaphore(CDB_SEMAPHORE* semaphore);
+int32_t OsWrap_SignalSemaphore(CDB_SEMAPHORE* semaphore);
+int32_t OsWrap_WaitSemaphore(CDB_SEMAPHORE* semaphore);
+int32_t OsWrap_CreateMutex(CDB_MUTEX** mutex);
+int32_t OsWrap_DestroyMutex(CDB_MUTEX* mutex);
+int32_t OsWrap_LockMutex(CDB_MUTEX* mutex);
+int32_t OsWrap_UnlockMutex(CDB_MUTEX* mutex);
+
+// Appends one raw trace line to the library's log file "/tmp/cdb.log"; a
+// file that cannot be opened safely drops the line.
+void OsWrap_LogRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Tests only: another log file.
+void OsWrap_SetLogPathForTest(const char* path);
+// Prints a label and the code units of a wide string.
+void OsWrap_PrintWideString(const char* label, const char16_t* text);
+
 // ---- small services ------------------------------------------------------------
 void OsWrap_MakeUniqueName(char* buffer, size_t size, const char* prefix, uint32_t value);
+// ECMA-130 Annex B scrambling of bytes 12-2,351 of 2,352-byte CD sectors.
+void OsWrap_ScrambleSector(uint8_t* sector2352);
+void OsWrap_ScrambleSectors(uint8_t* first, uint32_t count, size_t stride);
 uint8_t OsWrap_ToBcd(uint8_t value);
 uint8_t OsWrap_FromBcd(uint8_t value);
 // UDF timestamp (12 bytes) to the 7-byte ISO 9660 recording date; the result
