@@ -380,10 +380,9 @@ EngineError GetDriveParameters(int driveNumber, DriveParams* out, std::uint32_t 
   DiskEntry* e = EntryOf(driveNumber - bio::kDriveBase);
   if (!e || !out) return bioerr::kInvalidDrive;
   *out = e->params;
-  if (flags & bio::kGdpDeviceSize) {
-    const std::uint64_t total = out->totalSectors.Get();
-    out->totalSectors = (total & 0xFFFFFFFF00000000ull) | (e->size & 0xFFFFFFFFull);
-  }
+  // The device size replaces the whole total: mixing its low half with the
+  // CHS total's high half would name a size no disk over 2 TiB has.
+  if (flags & bio::kGdpDeviceSize) out->totalSectors = e->size;
   return 0;
 }
 

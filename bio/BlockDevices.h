@@ -37,7 +37,9 @@ EngineError InitBlockDevices(std::uint32_t verifySectors);
 // Closes every disk, frees the verify buffer, restores the signal handlers.
 void CloseBlockDevices();
 
-// Copies a disk's record; 65553 for a drive the layer does not have.
+// Copies a disk's record; 65553 for a drive the layer does not have. Flags:
+// kGdpNoCopy answers 0 at once; kGdpDeviceSize puts the device size (all 64
+// bits) in place of the CHS total.
 EngineError GetDriveParameters(int driveNumber, DriveParams* out, std::uint32_t flags);
 
 // Reads or writes count sectors at an absolute sector of the disk named by the

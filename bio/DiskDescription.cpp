@@ -124,7 +124,10 @@ EngineError GetHDDDescription(int diskIndex, HddDescription* out) {
   } else {
     bio::BioTrace("dsc err\n");
   }
-  out->sizeSectors = static_cast<std::uint32_t>(GetDiskSizeSectors(diskIndex) & 0xFFFFFFFFu);
+  // A size that does not fit the 32-bit field is shown as its largest value,
+  // never as the meaningless low half.
+  const std::uint64_t size = GetDiskSizeSectors(diskIndex);
+  out->sizeSectors = FitsIn<std::uint32_t>(size) ? static_cast<std::uint32_t>(size) : 0xFFFFFFFFu;
   return result;
 }
 

@@ -130,6 +130,9 @@ TEST_F(BioTest, SectorsPastTwoTerabytesAreNotCut) {
   DriveParams dp{};
   ASSERT_EQ(GetDriveParameters(0x80, &dp, 0), 0u);
   EXPECT_EQ(GetDiskSizeSectors(0), bytes / 512);
+  DriveParams sized{};
+  ASSERT_EQ(GetDriveParameters(0x80, &sized, bio::kGdpDeviceSize), 0u);
+  EXPECT_EQ(sized.totalSectors, bytes / 512);  // all of it, not a low half
   const std::uint64_t sector = (std::uint64_t{1} << 32) + 5;
   std::string data = Pattern(512, 3);
   ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, sector, 1, data.data()), 0u);
