@@ -44,26 +44,37 @@ std::unique_ptr<Ccdb_BaseFileSystem> NewFs(CdbImageKind kind) {
   return std::unique_ptr<Ccdb_BaseFileSystem>(f);
 }
 
-TEST(CdbImageImport, XorrisoRockRidgeImageRebuildsEqual) {
+TEST(CdbImageImport, RockRidgeImagesOfBothToolsRebuildEqual) {
   ZREQUIRE_TOOL("xorriso");
+  ZREQUIRE_TOOL("genisoimage");
   testrig::TempDir dir;
   std::string src = dir.File("src");
   MakeTree(src);
-  std::string ref = dir.File("ref.iso");
-  ASSERT_TRUE(cdbtest::Tool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", "REFVOL", "-o", ref, src}).ok());
-  auto fs = NewFs(CdbImageKind::kJolietRockRidge);
-  ASSERT_EQ(Import(fs.get(), ref, 0, 1), 0);
-  EXPECT_STREQ(fs->GetVolumeIdentifier(), "REFVOL");
-  std::string rebuilt = dir.File("rebuilt.iso");
-  ASSERT_EQ(CdbWriteImageFile(fs.get(), rebuilt), 0);
-  EXPECT_EQ(cdbtest::XorrisoListing(rebuilt), cdbtest::XorrisoListing(ref));
-  EXPECT_EQ(cdbtest::XorrisoListing(rebuilt), cdbtest::HostListing(src));
-  std::string a = dir.File("a"), b = dir.File("b");
-  ASSERT_TRUE(cdbtest::Tool({"osirrox", "-indev", ref, "-extract", "/", a}).ok());
-  ASSERT_TRUE(cdbtest::Tool({"osirrox", "-indev", rebuilt, "-extract", "/", b}).ok());
-  std::string why;
-  EXPECT_TRUE(cdbtest::SameTree(a, b, &why)) << why;
-  EXPECT_TRUE(cdbtest::SameTree(src, b, &why)) << why;
+  const std::vector<std::vector<std::string>> makers = {
+      {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", "REFVOL", "-o"},
+      {"genisoimage", "-quiet", "-R", "-J", "-input-charset", "utf-8", "-V", "REFVOL", "-o"}};
+  for (size_t m = 0; m < makers.size(); ++m) {
+    SCOPED_TRACE(makers[m][0]);
+    std::string ref = dir.File("ref" + std::to_string(m) + ".iso");
+    std::vector<std::string> argv = makers[m];
+    argv.push_back(ref);
+    argv.push_back(src);
+    ASSERT_TRUE(cdbtest::Tool(argv).ok());
+    auto fs = NewFs(CdbImageKind::kJolietRockRidge);
+    ASSERT_EQ(Import(fs.get(), ref, 0, 1), 0);
+    EXPECT_STREQ(fs->GetVolumeIdentifier(), "REFVOL");
+    std::string rebuilt = dir.File("rebuilt" + std::to_string(m) + ".iso");
+    ASSERT_EQ(CdbWriteImageFile(fs.get(), rebuilt), 0);
+    EXPECT_EQ(cdbtest::XorrisoListing(rebuilt), cdbtest::XorrisoListing(ref));
+    EXPECT_EQ(cdbtest::XorrisoListing(rebuilt), cdbtest::HostListing(src));
+    EXPECT_EQ(cdbtest::IsoinfoListing(rebuilt, "-R"), cdbtest::IsoinfoListing(ref, "-R"));
+    std::string a = dir.File("a" + std::to_string(m)), b = dir.File("b" + std::to_string(m));
+    ASSERT_TRUE(cdbtest::Tool({"osirrox", "-indev", ref, "-extract", "/", a}).ok());
+    ASSERT_TRUE(cdbtest::Tool({"osirrox", "-indev", rebuilt, "-extract", "/", b}).ok());
+    std::string why;
+    EXPECT_TRUE(cdbtest::SameTree(a, b, &why)) << why;
+    EXPECT_TRUE(cdbtest::SameTree(src, b, &why)) << why;
+  }
 }
 
 TEST(CdbImageImport, GenisoimageJolietImageRebuildsEqual) {
