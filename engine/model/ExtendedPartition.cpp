@@ -1,38 +1,167 @@
 #include "engine/model/ExtendedPartition.h"
 
 #include <new>
+#include <set>
 
+#include "common/Packed.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/TypeIds.h"
 
 CExtendedPartition::~CExtendedPartition() { DeleteAllChildren(); }
+
+EngineError CExtendedPartition::InitFromEntryEx(CHardDisk* disk, const PartitionEntry* entry, std::uint32_t rebuildOnly) {
+  ZRETURN_IF_ERROR(InitFromEntry(disk, entry));
+  m_ownerExtended = this;
+  return LoadLogicals(rebuildOnly);
+}
 
 EngineError CExtendedPartition::InitAsCopyOf(CHardDisk* disk, CPartitionBase* source) {
   ZRETURN_IF_ERROR(CPartitionBase::InitAsCopyOf(disk, source));
   m_ownerExtended = this;
-  DeleteAllChildren();
+  ClearLogicals();
   if (source->GetType() != kKindExtended) return zerr::kSuccess;
   auto* src = static_cast<CExtendedPartition*>(source);
   for (CVObject* o = src->GetFirstChild(); o; o = src->GetNextChild(o)) {
     auto* copy = new (std::nothrow) CPartition();
-    if (!copy) return zerr::kNoMemory;
+    if (!copy) {
+      ClearLogicals();
+      return zerr::kNoMemory;
+    }
     EngineError e = copy->InitAsCopyOf(disk, static_cast<CPartitionBase*>(o));
     if (e == 0) e = AddChild(copy);
     if (e != 0) {
       delete copy;
+      ClearLogicals();
       return e;
     }
+    copy->SetOwners(disk, this);
   }
   ReparentLogicals();
   return zerr::kSuccess;
 }
 
-EngineError CExtendedPartition::AdoptLogical(CPartitionBase* logical) {
-  if (!IsPartitionObject(logical)) return zerr::kBadParameter;
+bool CExtendedPartition::IsInUse(std::uint32_t flags) {
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if ((flags & 4) && p->IsVorlane()) continue;
+    if (p->IsInUse(flags)) return true;
+  }
+  return false;
+}
+
+EngineError CExtendedPartition::ClearLogicals() {
+  DeleteAllChildren();
+  return zerr::kSuccess;
+}
+
+EngineError CExtendedPartition::InsertLogical(CPartitionBase* logical) {
+  if (!IsPartitionObject(logical)) return merr::kNotAPartition;
   const CVObject* after = nullptr;
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
     if (static_cast<CPartitionBase*>(o)->GetFirstSector() <= logical->GetFirstSector()) after = o;
   ZRETURN_IF_ERROR(after ? InsertChildAfter(logical, after) : InsertChildFirst(logical));
+  logical->SetOwners(m_disk, this);
   return RebuildFreeSpace();
+}
+
+EngineError CExtendedPartition::AddLogicalFromEntry(const PartitionEntry* entry, CPartitionBase** out) {
+  if (!entry) return zerr::kBadParameter;
+  auto* p = new (std::nothrow) CPartition();
+  if (!p) return zerr::kNoMemory;
+  EngineError e = p->InitFromPartition(this, entry);
+  if (e == 0) e = InsertLogical(p);
+  if (e != 0) {
+    if (p->GetListLink() == this) RemoveChild(p);
+    delete p;
+    return e;
+  }
+  if (out) *out = p;
+  return zerr::kSuccess;
+}
+
+EngineError CExtendedPartition::DeleteLogical(CPartitionBase* logical) {
+  ZRETURN_IF_ERROR(DeleteChild(logical) == 0 ? zerr::kSuccess : merr::kNotAPartition);
+  return RebuildFreeSpace();
+}
+
+EngineError CExtendedPartition::DeleteLogicalAt(std::int32_t n) {
+  std::int32_t i = 0;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    if (static_cast<CPartitionBase*>(o)->IsFreeSpace()) continue;
+    if (i++ == n) return DeleteLogical(static_cast<CPartitionBase*>(o));
+  }
+  return merr::kNotAPartition;
+}
+
+EngineError CExtendedPartition::LoadLogicals(std::uint32_t rebuildOnly) {
+  ClearLogicals();
+  if (rebuildOnly || !m_disk) return RebuildFreeSpace();
+  const std::uint32_t extFirst = GetFirstSector(), extLast = GetLastSector();
+  std::uint32_t ebr = extFirst;
+  std::set<std::uint32_t> visited;
+  EngineError chainError = zerr::kSuccess;
+  // A chain is followed at most kMaxLogicals links, never back to an EBR
+  // already read and never outside the extended partition.
+  for (int n = 0; n < kMaxLogicals && chainError == 0; ++n) {
+    if (!visited.insert(ebr).second) {
+      chainError = merr::kTableRecordOutOfParent;
+      break;
+    }
+    std::uint8_t sector[512];
+    chainError = m_disk->ReadSectorsNow(ebr, 1, sector);
+    if (chainError != 0) break;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) break;
+    bool haveLink = false;
+    std::uint32_t next = 0;
+    for (int slot = 0; slot < 4; ++slot) {
+      MbrTableRecord rec{};
+      if (!LoadRecord(rec, sector, sizeof sector, 446 + 16 * slot)) break;
+      if (UnhiddenTypeId(rec.type) == 0) continue;
+      PartitionEntry e{};
+      if (IsExtendedTypeId(rec.type)) {
+        if (haveLink) {
+          chainError = merr::kSecondExtended;
+          break;
+        }
+        EngineError err = m_disk->UnpackTableRecord(rec, &e, false, extFirst, extLast);
+        if (err != 0 || e.firstSector <= ebr) {
+          chainError = err ? err : merr::kTableRecordOutOfParent;
+          break;
+        }
+        haveLink = true;
+        next = e.firstSector;
+      } else {
+        EngineError err = m_disk->UnpackTableRecord(rec, &e, false, ebr, extLast);
+        if (err != 0) {
+          chainError = err;
+          break;
+        }
+        e.flags &= static_cast<std::uint8_t>(~kEntryInMbr);
+        CPartitionBase* added = nullptr;
+        chainError = AddLogicalFromEntry(&e, &added);
+        if (added) added->SetRawRecord(rec);
+      }
+    }
+    if (!haveLink || chainError) break;
+    ebr = next;
+  }
+  if (chainError == 0 && visited.size() >= static_cast<std::size_t>(kMaxLogicals)) chainError = merr::kTableRecordOutOfParent;
+  if (chainError != 0) {
+    // What was read stays visible, but a damaged chain is not changed.
+    SetLocked(true);
+    m_lastError = chainError;
+  }
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  return StoreLogicalRecords();
+}
+
+EngineError CExtendedPartition::StoreLogicalRecords() {
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (!p->IsFreeSpace()) p->StorePartitionRecord();
+  }
+  return zerr::kSuccess;
 }
 
 void CExtendedPartition::ReparentLogicals() {
@@ -49,29 +178,37 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
     if (static_cast<CPartitionBase*>(o)->IsFreeSpace()) DeleteChild(o);
     o = next;
   }
-  const std::uint32_t spc = m_disk ? m_disk->GetSectorsPerCylinder() : 0;
-  auto addGap = [&](std::uint32_t start, std::uint32_t end, CVObject* before) -> EngineError {
+  if (!m_disk) return zerr::kSuccess;
+  const std::uint32_t spc = m_disk->GetSectorsPerCylinder();
+  const std::uint32_t spt = m_disk->GetSectorsPerTrack();
+  auto cylinderStart = [&](std::uint32_t s) { return spc ? s / spc * spc : s; };
+  auto addGap = [&](std::uint32_t prevEnd, std::uint32_t end, CVObject* before) -> EngineError {
+    std::uint32_t start = prevEnd + 1;
+    if (spc && start % spc) start = (start / spc + 1) * spc;
     if (start > end || (spc && end - start + 1 < spc)) return zerr::kSuccess;
-    CPartitionBase* freeObj = nullptr;
-    ZRETURN_IF_ERROR(m_disk->CreatePartitionObject(start, end, &freeObj));
-    // Free space inside the extended partition is not in the MBR table.
-    PartitionEntry e = freeObj->Entry();
-    e.flags &= static_cast<std::uint8_t>(~kEntryInMbr);
-    freeObj->SetEntry(&e);
+    auto* freeObj = new (std::nothrow) CPartition();
+    if (!freeObj) return zerr::kNoMemory;
+    PartitionEntry e{};
+    SetEntryChs(m_disk, start, end, &e);
+    e.flags = 0xE1;  // free, not in the MBR, no slot
+    freeObj->InitFromPartition(this, &e);
     EngineError err = before ? InsertChildBefore(freeObj, before) : AddChild(freeObj);
     if (err != 0) delete freeObj;
     return err;
   };
-  if (!m_disk) return zerr::kSuccess;
-  std::uint32_t reached = GetFirstSector();
+  std::uint32_t prevEnd = GetFirstSector() ? GetFirstSector() - 1 : 0;
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
     auto* p = static_cast<CPartitionBase*>(o);
     // The track before a logical partition holds its extended boot record.
-    const std::uint32_t ebr = p->GetFirstSector() > m_disk->GetSectorsPerTrack() ? p->GetFirstSector() - m_disk->GetSectorsPerTrack() : 0;
-    if (ebr > reached) ZRETURN_IF_ERROR(addGap(reached, ebr - 1, o));
-    reached = std::max(reached, p->GetLastSector() + 1);
+    const std::uint32_t f = p->GetFirstSector();
+    const std::uint32_t ebrTrack = spt && f >= spt ? (f - spt) / spt * spt : f;
+    if (ebrTrack > 0) ZRETURN_IF_ERROR(addGap(prevEnd, ebrTrack - 1, o));
+    prevEnd = std::max(prevEnd, p->GetLastSector());
   }
-  if (reached <= GetLastSector()) ZRETURN_IF_ERROR(addGap(reached, GetLastSector(), nullptr));
+  std::uint32_t end = GetLastSector();
+  if (end > m_disk->GetLastUsableSector()) end = m_disk->GetLastUsableSector();
+  ZRETURN_IF_ERROR(addGap(prevEnd, end, nullptr));
+  (void)cylinderStart;
   ReparentLogicals();
   return zerr::kSuccess;
 }

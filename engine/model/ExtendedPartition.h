@@ -11,11 +11,26 @@ class CExtendedPartition : public CPartitionBase {
   ~CExtendedPartition() override;
 
   EngineError InitAsCopyOf(CHardDisk* disk, CPartitionBase* source) override;
+  bool IsInUse(std::uint32_t flags) override;
+  bool IsReadable() const override { return true; }
+
+  // Operations appended after those of CPartitionBase, in slot order.
+  virtual EngineError InitFromEntryEx(CHardDisk* disk, const PartitionEntry* entry, std::uint32_t rebuildOnly);
+  virtual EngineError ClearLogicals();
+  virtual EngineError InsertLogical(CPartitionBase* logical);
+  virtual EngineError AddLogicalFromEntry(const PartitionEntry* entry, CPartitionBase** out);
+  virtual EngineError DeleteLogical(CPartitionBase* logical);
+  virtual EngineError DeleteLogicalAt(std::int32_t n);
+  // Reads the chain of extended boot records into logical partitions (with
+  // rebuildOnly only the free space is rebuilt).
+  virtual EngineError LoadLogicals(std::uint32_t rebuildOnly);
+  virtual EngineError StoreLogicalRecords();
+
+  // The longest chain followed: more links than this are a loop or damage.
+  static constexpr int kMaxLogicals = 256;
 
   // Rebuilds the free-space objects between the logical partitions.
   EngineError RebuildFreeSpace();
-  // Appends a logical partition in sector order; the extended partition owns it.
-  EngineError AdoptLogical(CPartitionBase* logical);
   // Sets disk and owner on every logical and links their entries.
   void ReparentLogicals();
   CPartitionBase* GetLogicalAt(std::int32_t n) const;

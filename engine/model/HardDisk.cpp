@@ -350,7 +350,7 @@ EngineError CHardDisk::AddPartitionFromEntry(const PartitionEntry* entry, CParti
     if (!ext) return zerr::kNoMemory;
     PartitionEntry e = *entry;
     if (e.lastSector > GetLastSector()) e.lastSector = GetLastSector();
-    EngineError err = ext->InitFromEntry(this, &e);
+    EngineError err = ext->InitFromEntryEx(this, &e, readChain);
     if (err != 0) {
       delete ext;
       return err;
