@@ -340,6 +340,8 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   std::vector<PartitionSnapshotEntry> none = {{0, 0, 0, 0, nullptr}};
   none[0].disk = 99;  // a list without partitions of disk 0
   EXPECT_EQ(UpdateKernelPartitions(&none[0]), bioerr::kRestartNeeded);
+  // So is a re-read of the whole table (no snapshot to compare with).
+  EXPECT_EQ(UpdateKernelPartitions(nullptr), bioerr::kRestartNeeded);
   SetPartitionSnapshot(&list[0]);
   ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
   for (int i = 0; i < 50 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
