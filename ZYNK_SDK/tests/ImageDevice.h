@@ -13,7 +13,8 @@ namespace zynktest {
 
 class CImageDevice : public ZYNK::CRWBlock {
  public:
-  explicit CImageDevice(const std::string& path, std::uint32_t sectorSize = 512) : m_nSector(sectorSize) {
+  explicit CImageDevice(const std::string& path, std::uint32_t sectorSize = 512, bool reportReadOnly = true)
+      : m_nSector(sectorSize), m_bReadOnly(reportReadOnly) {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_nBytes = std::uint64_t(st.st_size);
@@ -39,7 +40,7 @@ class CImageDevice : public ZYNK::CRWBlock {
   std::uint32_t GetBlockSize() override { return m_nBlock; }
   void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
   std::uint64_t GetNumberOfBlocks() override { return m_nBytes / m_nBlock; }
-  bool IsReadOnly() override { return true; }
+  bool IsReadOnly() override { return m_bReadOnly; }
   std::uint32_t GetSectorSize() override { return m_nSector; }
   std::uint64_t reads = 0;
 
@@ -48,6 +49,7 @@ class CImageDevice : public ZYNK::CRWBlock {
   std::uint64_t m_nBytes = 0;
   std::uint32_t m_nBlock;
   std::uint32_t m_nSector;
+  bool m_bReadOnly;
 };
 
 }  // namespace zynktest

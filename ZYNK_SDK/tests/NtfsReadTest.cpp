@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/Upcase.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/ImageDevice.h"
@@ -382,6 +383,193 @@ TEST_F(NtfsImage, TwoCompressedStreamsNeverShareTheUnitCache) {
   EXPECT_TRUE(rb == b);
   m_zynk->Close(ha);
   m_zynk->Close(hb);
+}
+
+TEST_F(NtfsImage, VolumeUpcaseTableDecidesNameOrder) {
+  // mkntfs writes a table in which U+0219 upper-cases to U+0218, unlike the
+  // built-in NT table; a lookup by the lower-case name must still find it.
+  std::uint32_t rc = 0;
+  EXPECT_EQ(ReadAll("/\xC8\x99.txt", &rc), "s\n");
+  EXPECT_EQ(rc, 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(m_zynk->GetVolume());
+  EXPECT_EQ(vol->Upcase(0x0219), 0x0218);
+  EXPECT_EQ(ZYNK::UpcaseCharNt(0x0219), 0x0219);
+}
+
+// Other geometries: clusters from 512 bytes to 64 KiB.
+class NtfsGeometry : public ::testing::TestWithParam<int> {};
+
+TEST_P(NtfsGeometry, EveryFileReadsAsNtfscatShowsIt) {
+  ZREQUIRE_TOOL("ntfscat");
+  setenv("TZ", "UTC", 1);
+  testrig::TempDir dir;
+  std::string image = dir.File("geo.img");
+  std::string script = testrig::SourceDir() + "/ZYNK_SDK/tests/make_ntfs_fixture.sh";
+  auto made = RunTool({"bash", script, image, "64", "200", std::to_string(GetParam())});
+  ASSERT_TRUE(made.ok()) << made.err;
+  zynktest::CImageDevice dev(image);
+  auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
+  ASSERT_EQ(z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20), 0u);
+  for (const char* path : {"/a.txt", "/random.bin", "/sparse.bin", "/comp/numbers.txt", "/comp/mixed.bin",
+                           "/comp/zeros.bin", "/alist/target.txt", "/many/f00150.dat"}) {
+    void* h = nullptr;
+    ASSERT_EQ(z->Open(h, ZYNK::STR_CHAR, path, 0), 0u) << path;
+    std::string data;
+    std::vector<char> buf(65536 + 17);
+    for (std::uint32_t done = 1; done != 0;) {
+      ASSERT_EQ(z->Read(done, buf.data(), std::uint32_t(buf.size()), h), 0u);
+      data.append(buf.data(), done);
+    }
+    z->Close(h);
+    auto cat = RunTool({"ntfscat", "-f", image, path});
+    EXPECT_TRUE(data == cat.out) << path << " with clusters of " << GetParam();
+  }
+  delete z;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clusters, NtfsGeometry, ::testing::Values(512, 2048, 65536));
+
+// Volumes with faults the driver must notice.
+class NtfsDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZREQUIRE_TOOL("mkntfs");
+    m_image = m_dir.File("d.img");
+    testrig::FormatOptions opt;
+    opt.files = {{"victim.txt", std::string(3000, 'v')}, {"other.txt", "other"}};
+    ASSERT_TRUE(testrig::FormatFile(m_image, 16 * testrig::kMiB, testrig::Fs::kNtfs, opt));
+    std::string boot = testrig::ReadRange(m_image, 0, 512);
+    std::uint64_t cluster = std::uint64_t(zbits::GetLE16(&boot[11])) * std::uint8_t(boot[13]);
+    m_mft = zbits::GetLE64(&boot[0x30]) * cluster;
+  }
+  std::uint32_t Mount(ZYNK::CZYNK** out, std::uint32_t options = 0x20, bool writableDevice = false) {
+    m_dev = std::make_unique<zynktest::CImageDevice>(m_image, 512, !writableDevice);
+    *out = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
+    return (*out)->Init(ZYNK_GetStringsService(), m_dev.get(), ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr,
+                        options);
+  }
+  std::uint32_t RecordOf(const char* path) {
+    ZYNK::CZYNK* z = nullptr;
+    EXPECT_EQ(Mount(&z), 0u);
+    ZYNK::t_FileInfo info{};
+    EXPECT_EQ(z->GetFSObjInfo(ZYNK::STR_CHAR, path, info), 0u);
+    delete z;
+    return info.objectId;
+  }
+  // The value of a resident attribute of a record, as an image offset.
+  std::uint64_t AttributeValueOffset(std::uint32_t record, std::uint32_t type) {
+    std::uint64_t at = m_mft + std::uint64_t(record) * 1024;
+    std::string r = testrig::ReadRange(m_image, at, 1024);
+    for (std::uint32_t a = zbits::GetLE16(&r[20]); a + 24 <= 1024;) {
+      std::uint32_t t = zbits::GetLE32(&r[a]), len = zbits::GetLE32(&r[a + 4]);
+      if (t == 0xFFFFFFFF || len == 0) break;
+      if (t == type) return at + a + zbits::GetLE16(&r[a + 20]);
+      a += len;
+    }
+    ADD_FAILURE() << "no attribute " << type;
+    return 0;
+  }
+  testrig::TempDir m_dir;
+  std::string m_image;
+  std::uint64_t m_mft = 0;
+  std::unique_ptr<zynktest::CImageDevice> m_dev;
+};
+
+TEST_F(NtfsDamage, TornRecordIsAnErrorNotData) {
+  std::uint32_t record = RecordOf("/victim.txt");
+  ASSERT_GE(record, 16u);
+  // The last word of the record's second sector no longer carries the
+  // update sequence number: the second half of a write never arrived.
+  std::uint64_t tail = m_mft + std::uint64_t(record) * 1024 + 1022;
+  std::string word = testrig::ReadRange(m_image, tail, 2);
+  word[0] ^= 0x5A;
+  testrig::WriteRange(m_image, tail, word);
+  ZYNK::CZYNK* z = nullptr;
+  ASSERT_EQ(Mount(&z), 0u);
+  void* h = nullptr;
+  EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/victim.txt", 0), ZYNK::ZYNK_ERR_INCONSISTENT);
+  ASSERT_EQ(z->Open(h, ZYNK::STR_CHAR, "/other.txt", 0), 0u);
+  EXPECT_EQ(z->Close(h), 0u);
+  delete z;
+}
+
+TEST_F(NtfsDamage, DirtyOrHibernatedVolumeIsNeverWritable) {
+  ZYNK::CZYNK* z = nullptr;
+  ASSERT_EQ(Mount(&z, 0x20, true), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+  EXPECT_FALSE(vol->WasDirtyAtMount());
+  EXPECT_TRUE(vol->IsWritableState());
+  delete z;
+  std::uint64_t flags = AttributeValueOffset(3, 0x70) + 10;
+  std::string b = testrig::ReadRange(m_image, flags, 1);
+  b[0] |= 1;
+  testrig::WriteRange(m_image, flags, b);
+  ASSERT_EQ(Mount(&z, 0x20, true), 0u);
+  vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+  EXPECT_TRUE(vol->WasDirtyAtMount());
+  EXPECT_FALSE(vol->IsWritableState());
+  EXPECT_TRUE(vol->IsReadOnly());
+  ZYNK::VolumeState state{};
+  std::uint64_t f = 0, t = 0;
+  std::uint32_t c = 0;
+  EXPECT_EQ(z->GetVolumeInfo(f, t, c, nullptr, ZYNK::STR_CHAR, nullptr, 0, &state, nullptr), 0u);
+  EXPECT_EQ(state, ZYNK::VOLUME_STATE_DIRTY);
+  delete z;
+  ASSERT_EQ(Mount(&z, 0x20 | ZYNK::NTFS_OPT_FORCE, true), 0u);
+  EXPECT_TRUE(static_cast<ZYNK::CNtfsFS*>(z->GetVolume())->IsWritableState());
+  delete z;
+}
+
+TEST_F(NtfsDamage, HibernationFileIsNoticed) {
+  ASSERT_TRUE(testrig::NtfsPut(m_image, {{"hiberfil.sys", "hibr" + std::string(4092, '\0')}}));
+  ZYNK::CZYNK* z = nullptr;
+  ASSERT_EQ(Mount(&z, 0x20, true), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+  EXPECT_TRUE(vol->IsHibernated());
+  EXPECT_FALSE(vol->IsWritableState());
+  delete z;
+}
+
+TEST_F(NtfsDamage, BadBootSectorsAreNotNtfs) {
+  struct {
+    std::size_t offset;
+    char value;
+  } cases[] = {{3, 'X'}, {0x0C, 0x01}, {0x0D, 3}, {0x40, 0}, {0x1FE, 0}};
+  std::string original = testrig::ReadRange(m_image, 0, 512);
+  for (const auto& c : cases) {
+    std::string boot = original;
+    boot[c.offset] = c.value;
+    testrig::WriteRange(m_image, 0, boot);
+    ZYNK::CZYNK* z = nullptr;
+    EXPECT_EQ(Mount(&z), ZYNK::ZYNK_ERR_UNKNOWN_FS) << c.offset << " " << std::hex << zbits::GetLE16(&boot[0x0B]);
+    delete z;
+  }
+  testrig::WriteRange(m_image, 0, original);
+  ZYNK::CZYNK* z = nullptr;
+  EXPECT_EQ(Mount(&z, 0), 0u);
+  delete z;
+}
+
+TEST(NtfsSectors, FourKibSectorVolumeReads) {
+  ZREQUIRE_TOOL("mkntfs");
+  testrig::TempDir dir;
+  std::string image = dir.File("s4k.img");
+  testrig::MakeImage(image, 32 * testrig::kMiB);
+  auto r = RunTool({"mkntfs", "-F", "-Q", "-q", "-s", "4096", "-c", "8192", image});
+  ASSERT_TRUE(r.ok()) << r.err;
+  ASSERT_TRUE(testrig::NtfsPut(image, {{"dir/file.bin", std::string(100000, 'q')}}));
+  zynktest::CImageDevice dev(image, 4096);
+  auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
+  ASSERT_EQ(z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20), 0u);
+  void* h = nullptr;
+  ASSERT_EQ(z->Open(h, ZYNK::STR_CHAR, "/dir/file.bin", 0), 0u);
+  std::string data(200000, '\0');
+  std::uint32_t done = 0;
+  ASSERT_EQ(z->Read(done, data.data(), 200000, h), 0u);
+  EXPECT_EQ(done, 100000u);
+  EXPECT_EQ(data.substr(0, done), std::string(100000, 'q'));
+  z->Close(h);
+  delete z;
 }
 
 }  // namespace

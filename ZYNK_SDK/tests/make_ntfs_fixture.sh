@@ -24,6 +24,7 @@ echo "linked" > linked.txt; ln linked.txt link2.txt; mkdir links; ln linked.txt 
 # a long name with a DOS name
 echo dos > "Long File Name.text"; setfattr -n system.ntfs_dos_name -v "LONGFI~1.TEX" "Long File Name.text"
 # Unicode names
+echo s > "Ș.txt"
 echo u > "café.txt"; echo w > "Ωmega Ñame.txt"; echo c > "CaseName.txt"
 # alternate data streams
 echo base > streams.txt; setfattr -n user.alpha -v "alpha stream data" streams.txt
@@ -33,7 +34,7 @@ dd if=/dev/urandom of=sparse.bin bs=4096 count=3 2>/dev/null
 dd if=/dev/urandom of=sparse.bin bs=4096 seek=700 count=5 conv=notrunc 2>/dev/null
 truncate -s 8M sparse.bin
 # compressed folder and files in it (compressible and not)
-mkdir comp; setfattr -n system.ntfs_attrib_be -v 0x00000800 comp
+mkdir comp; setfattr -n system.ntfs_attrib_be -v 0x00000800 comp || true  # no compression above 4 KiB clusters
 seq 1 200000 > comp/numbers.txt
 head -c 200000 /dev/urandom > comp/random.bin
 (seq 1 30000; head -c 70000 /dev/urandom; seq 1 30000) > comp/mixed.bin
