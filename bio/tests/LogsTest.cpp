@@ -140,6 +140,44 @@ TEST_F(LogTest, TextIsConvertedToTheLocaleOrKeptAsItIs) {
   EXPECT_EQ(testrig::ReadFile(log.path()), "Gr\xC3\xB6\xC3\x9F" "e\n[x]");
 }
 
+// Hooks of an engine that has a volume and a partition record to offer.
+class CVolumeHooks : public biotest::CFakeHooks {
+ public:
+  EngineError AppendToVolumeFile(CStep* step, const std::string& path, const std::string& text) override {
+    if (!step) return bioerr::kNoDriveLetter;
+    volumePath = path;
+    volumeText += text;
+    return 0;
+  }
+  EngineError GetPartitionMountPoint(CPartitionBase* p, std::string* out) override {
+    if (reinterpret_cast<std::uintptr_t>(p) == 1) return zerr::kReadFile;
+    *out = "/mnt/data";
+    return 0;
+  }
+  std::string volumePath, volumeText;
+};
+
+TEST_F(LogTest, VolumeFlushAndMountPointGoThroughTheEngine) {
+  CVolumeHooks volume;
+  bio::SetEngineHooks(&volume);
+  CTextLog log("vol.log", 1);
+  log.Write("to the volume\n");
+  EXPECT_EQ(log.FlushToVolume(nullptr), bioerr::kNoDriveLetter);
+  EXPECT_EQ(log.BufferedBytes(), 14u);  // kept for another try
+  EXPECT_EQ(log.FlushToVolume(FakeStep()), 0u);
+  EXPECT_EQ(volume.volumeText, "to the volume\n");
+  EXPECT_EQ(volume.volumePath, log.path());
+  EXPECT_EQ(log.BufferedBytes(), 0u);
+
+  static char partition;
+  EXPECT_EQ(log.WriteMountPoint(nullptr), zerr::kBadParameter);
+  EXPECT_EQ(log.WriteMountPoint(reinterpret_cast<CPartitionBase*>(std::uintptr_t{1})), zerr::kReadFile);
+  EXPECT_EQ(log.WriteMountPoint(reinterpret_cast<CPartitionBase*>(&partition)), 0u);
+  ASSERT_EQ(log.Flush(FakeStep()), 0u);
+  EXPECT_EQ(testrig::ReadFile(log.path()), "Mount point: /mnt/data\n");
+  bio::SetEngineHooks(&hooks);
+}
+
 TEST_F(LogTest, OpenFailuresAndReportErrors) {
   hooks.logFolder = tmp.path() + "/ro";
   ASSERT_EQ(mkdir(hooks.logFolder.c_str(), 0755), 0);
