@@ -50,15 +50,17 @@ struct RegHiveStats {
   std::int32_t dataBytes = 0;  // allocated cells less their size fields
 };
 
-// The library's error hook: reports a failing check through the sink set by
-// the engine (message 655 to the engine log, the detail line to its debug
-// log). Returns the code so callers can write `return RegError(...)`.
+// The library's error hook: reports a failing check through the sinks set by
+// the engine: message 655 ("Registry error: %#x. See logs for details...")
+// with the code to the engine log, and the line "RegError %#X, in %s, line
+// %d\n" to its debug log. Returns the code: `return REG_ERROR(...)`.
 EngineError RegError(EngineError code, const char* file, int line);
 #define REG_ERROR(code) RegError((code), __FILE__, __LINE__)
-// The engine installs its log writers here; null sinks drop the lines.
-// `message` receives the engine-log text of message 655, `debug` the detail.
+inline constexpr std::uint32_t kRegErrorMessage = 655;
+// The engine installs its log writers here; null sinks drop the reports.
 using RegLogSink = void (*)(const char* line);
-void RegSetErrorSinks(RegLogSink message, RegLogSink debug);
+using RegMessageSink = void (*)(std::uint32_t message, EngineError code);
+void RegSetErrorSinks(RegMessageSink message, RegLogSink debug);
 
 // A name handed to or from the library: characters are bytes (8-bit form) or
 // UTF-16 units; the length counts characters.

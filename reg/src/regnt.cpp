@@ -11,7 +11,7 @@ using zbits::GetLE32;
 using zbits::PutLE32;
 
 namespace {
-RegLogSink g_messageSink = nullptr;
+RegMessageSink g_messageSink = nullptr;
 RegLogSink g_debugSink = nullptr;
 
 std::int32_t CellSizeAt(const std::uint8_t* p) { return static_cast<std::int32_t>(GetLE32(p)); }
@@ -28,17 +28,14 @@ std::string FileNameText(const RegBaseBlock& h) {
 }
 }  // namespace
 
-void RegSetErrorSinks(RegLogSink message, RegLogSink debug) {
+void RegSetErrorSinks(RegMessageSink message, RegLogSink debug) {
   g_messageSink = message;
   g_debugSink = debug;
 }
 
 EngineError RegError(EngineError code, const char* file, int line) {
   char text[512];
-  if (g_messageSink) {
-    std::snprintf(text, sizeof text, "Registry error: %#x. See logs for details...", code);
-    g_messageSink(text);
-  }
+  if (g_messageSink) g_messageSink(kRegErrorMessage, code);
   if (g_debugSink) {
     const char* base = std::strrchr(file, '/');
     std::snprintf(text, sizeof text, "RegError %#X, in %s, line %d\n", code, base ? base + 1 : file, line);

@@ -304,12 +304,18 @@ TEST(RegHiveErrors, FailingChecksReachTheErrorHook) {
   static std::string messages, debug;
   messages.clear();
   debug.clear();
-  RegSetErrorSinks([](const char* l) { messages += l; }, [](const char* l) { debug += l; });
+  RegSetErrorSinks(
+      [](std::uint32_t id, EngineError code) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%u:%#x;", id, code);
+        messages += line;
+      },
+      [](const char* l) { debug += l; });
   Opened o(Hive());
   std::uint32_t key;
   EXPECT_EQ(RegHiveOpenKey(o.hive, 0x12345, "A", false, 1, &key), regerr::kInvalid);
   RegSetErrorSinks(nullptr, nullptr);
-  EXPECT_NE(messages.find("Registry error: 0xa0000301. See logs for details..."), std::string::npos) << messages;
+  EXPECT_NE(messages.find("655:0xa0000301;"), std::string::npos) << messages;
   EXPECT_NE(debug.find("RegError 0XA0000301, in RegKeys.cpp, line "), std::string::npos) << debug;
 }
 
