@@ -110,6 +110,35 @@ bool CFaultyDisk::Sync() {
   return m_inner->Sync();
 }
 
+std::int64_t CUndoDisk::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {
+  if (length > 0) {
+    const std::uint64_t first = offset / 512;
+    const std::uint64_t last = (offset + length - 1) / 512;
+    for (std::uint64_t s = first; s <= last; ++s) {
+      if (m_saved.count(s)) continue;
+      std::vector<std::uint8_t> old(512, 0);
+      const std::int64_t n = m_inner->ReadAt(old.data(), 512, s * 512);
+      if (n < 0) continue;  // unreadable: nothing to restore
+      m_saved.emplace(s, std::move(old));
+    }
+  }
+  return m_inner->WriteAt(buffer, length, offset);
+}
+
+std::vector<std::uint64_t> CUndoDisk::WrittenSectors() const {
+  std::vector<std::uint64_t> out;
+  for (const auto& [s, data] : m_saved) out.push_back(s);
+  return out;
+}
+
+bool CUndoDisk::Undo() {
+  bool ok = true;
+  for (const auto& [s, data] : m_saved) ok = m_inner->WriteAt(data.data(), 512, s * 512) == 512 && ok;
+  ok = m_inner->Sync() && ok;
+  m_saved.clear();
+  return ok;
+}
+
 namespace {
 // Hands discovery a device the test keeps a reference to.
 class CSharedDisk : public IDiskDevice {

@@ -1,7 +1,8 @@
 #pragma once
 // Test devices for every layer's tests: an in-memory disk, a fault-injecting
 // wrapper (fail or crash at write N, flip a bit at read N, bad sectors, failing
-// flushes) and a disk source that serves them to discovery.
+// flushes), an undo wrapper that records what writes overwrote, and a disk source
+// that serves them to discovery.
 //
 //   auto mem = std::make_shared<bio::CMemoryDisk>(2048);      // sectors
 //   auto bad = std::make_shared<bio::CFaultyDisk>(mem);
@@ -110,6 +111,35 @@ class CFaultyDisk : public IDiskDevice {
   int m_flipBit = 0;
   bool m_crashed = false;
   int m_reads = 0, m_writes = 0, m_syncs = 0;
+};
+
+// Wraps a device and keeps what every write overwrote (the first time each
+// sector is written), so a test can list the sectors an operation touched and
+// roll them back.
+class CUndoDisk : public IDiskDevice {
+ public:
+  explicit CUndoDisk(std::shared_ptr<IDiskDevice> inner) : m_inner(std::move(inner)) {}
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override {
+    return m_inner->ReadAt(buffer, length, offset);
+  }
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
+  bool Sync() override { return m_inner->Sync(); }
+  bool DropCache() override { return m_inner->DropCache(); }
+  bool GetGeometry(KernelGeometry* out) override { return m_inner->GetGeometry(out); }
+  std::uint32_t GetLogicalSectorSize() override { return m_inner->GetLogicalSectorSize(); }
+  bool GetSizeSectors32(std::uint32_t* s) override { return m_inner->GetSizeSectors32(s); }
+  bool GetSizeBytes64(std::uint64_t* b) override { return m_inner->GetSizeBytes64(b); }
+  bool ProbeRemovable() override { return m_inner->ProbeRemovable(); }
+  bool IsImageFile() const override { return m_inner->IsImageFile(); }
+
+  // Sectors written since construction (or the last Undo), ascending.
+  std::vector<std::uint64_t> WrittenSectors() const;
+  // Writes the saved contents back; true when every sector was restored.
+  bool Undo();
+
+ private:
+  std::shared_ptr<IDiskDevice> m_inner;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> m_saved;  // sector -> original 512 bytes
 };
 
 // A disk source serving named test devices in the order they were added; the

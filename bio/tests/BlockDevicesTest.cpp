@@ -516,3 +516,29 @@ TEST_F(BioTest, LoopDeviceIsServedThroughTheKernelsBlockRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BioTest, UndoDiskListsAndRollsBackWhatWasWritten) {
+  auto mem = std::make_shared<bio::CMemoryDisk>(20000);
+  const std::string before = Pattern(20 * 512, 11);
+  mem->Poke(0, before.data(), before.size());
+  auto undo = std::make_shared<bio::CUndoDisk>(mem);
+  bio::CTestDiskSource s;
+  s.Add("mem:u", undo);
+  bio::SetDiskSource(&s);
+  ASSERT_EQ(InitBlockDevices(127), 0u);
+  DriveParams dp{};
+  ASSERT_EQ(GetDriveParameters(0x80, &dp, 0), 0u);
+  std::string data = Pattern(3 * 512, 12);
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, 4, 3, data.data()), 0u);
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, 5, 1, data.data()), 0u);
+  EXPECT_EQ(undo->WrittenSectors(), (std::vector<std::uint64_t>{4, 5, 6}));
+  ASSERT_TRUE(undo->Undo());
+  std::string after(before.size(), '\0');
+  mem->Peek(0, after.data(), after.size());
+  EXPECT_TRUE(after == before);
+  EXPECT_TRUE(undo->WrittenSectors().empty());
+}
+
+}  // namespace
