@@ -14,14 +14,13 @@ hive="$work/large.hive"
 echo "hive: $(stat -c %s "$hive") bytes"
 
 now() { date +%s.%N; }
-best_ours=999999 best_hivex=999999
+best_ours="" best_hivex=""
 for run in 1 2 3; do
   t0=$(now); "$tool" walk "$hive" >"$work/ours.txt"; t1=$(now)
   hivexml "$hive" >/dev/null; t2=$(now)
-  ours=$(echo "$t1 - $t0" | bc -l); hx=$(echo "$t2 - $t1" | bc -l)
-  (( $(echo "$ours < $best_ours" | bc -l) )) && best_ours=$ours
-  (( $(echo "$hx < $best_hivex" | bc -l) )) && best_hivex=$hx
+  best_ours=$(awk -v a="$t0" -v b="$t1" -v best="$best_ours" 'BEGIN { d = b - a; if (best == "" || d < best) best = d; print best }')
+  best_hivex=$(awk -v a="$t1" -v b="$t2" -v best="$best_hivex" 'BEGIN { d = b - a; if (best == "" || d < best) best = d; print best }')
 done
 cat "$work/ours.txt"
-printf 'RegHive* walk: %.3f s   hivexml: %.3f s   ratio hivexml/RegHive*: %.1fx\n' \
-  "$best_ours" "$best_hivex" "$(echo "$best_hivex / $best_ours" | bc -l)"
+awk -v o="$best_ours" -v h="$best_hivex" \
+  'BEGIN { printf "RegHive* walk: %.3f s   hivexml: %.3f s   ratio hivexml/RegHive*: %.1fx\n", o, h, h / o }'
