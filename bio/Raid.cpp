@@ -3,6 +3,7 @@
 #include "bio/Raid.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libdevmapper.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -271,7 +272,20 @@ int MakeLinuxRaid() {
     }
     const bool ok = CreateMapper(set.name, table);
     bio::BioTrace("set %s %s RAID=%d\n", set.name.c_str(), table.c_str(), ok ? 1 : 0);
-    if (ok) CreateSetName(set.name);
+    if (!ok) continue;
+    CreateSetName(set.name);
+    // The set's own partitions get mappings and names like libdmraid's.
+    unsigned long long start = 0, length = 0;
+    std::sscanf(table.c_str(), "%llu %llu", &start, &length);
+    std::uint8_t mbr[512] = {};
+    const std::string node = MapperDir() + "/" + set.name;
+    const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = fd >= 0 && pread(fd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr);
+    if (fd >= 0) close(fd);
+    if (!read) continue;
+    for (const auto& [name, line] : bio::RaidPartitionMappings(mbr, sizeof mbr, set.name, length)) {
+      if (CreateMapper(name, line)) CreateSetName(name);
+    }
   }
   return 0;
 }

@@ -57,6 +57,13 @@ std::vector<CRaidSet> GroupRaidMembers(const std::vector<CRaidMember>& members);
 bool CheckRaidSet(const CRaidSet& set);
 // The device-mapper table line of a usable set ("" otherwise).
 std::string RaidSetTable(const CRaidSet& set);
+// The partition mappings of a set from the primary entries of its MBR: one
+// (name, table line) per partition inside the set, named as the set followed by
+// the partition number. Entries that run past the set are left out.
+std::vector<std::pair<std::string, std::string>> RaidPartitionMappings(const std::uint8_t* mbr, std::size_t size,
+                                                                       const std::string& setName,
+                                                                       std::uint64_t setSectors);
+
 // Both formats belong to controllers driven by "sata_sil": true when the disk's
 // controller is, or when its controller cannot be identified.
 bool ControllerIsSataSil(const std::string& diskPath);

@@ -135,6 +135,29 @@ std::string RaidSetTable(const CRaidSet& set) {
   return line;
 }
 
+std::vector<std::pair<std::string, std::string>> RaidPartitionMappings(const std::uint8_t* mbr, std::size_t size,
+                                                                       const std::string& setName,
+                                                                       std::uint64_t setSectors) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!mbr || size < 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) return out;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = mbr + 446 + 16 * i;
+    const std::uint8_t type = e[4];
+    const std::uint64_t start = zbits::GetLE32(e + 8);
+    const std::uint64_t length = zbits::GetLE32(e + 12);
+    // Empty entries, extended containers (their logicals are not mapped) and
+    // entries outside the set are skipped.
+    if (type == 0 || type == 0x05 || type == 0x0F || type == 0x85 || length == 0 || start == 0 ||
+        start >= setSectors || length > setSectors - start)
+      continue;
+    char line[512];
+    std::snprintf(line, sizeof line, "0 %llu linear /dev/mapper/%s %llu", static_cast<unsigned long long>(length),
+                  setName.c_str(), static_cast<unsigned long long>(start));
+    out.push_back({setName + std::to_string(i + 1), line});
+  }
+  return out;
+}
+
 bool ControllerIsSataSil(const std::string& diskPath) {
   // The controller is the PCI device above the disk's sysfs device; the driver
   // bound to it names the module (modules.pcimap no longer exists).

@@ -201,3 +201,29 @@ TEST_F(BioTest, SetsAreActivatedWhereDeviceMapperExists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BioTest, PartitionsOfASetFromItsTable) {
+  ZREQUIRE_TOOL("sfdisk");
+  const std::string img = tmp.File("set.img");
+  testrig::MakeImage(img, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(img, "label: dos\n,10MiB,83\n,10MiB,5\n,10MiB,7\n"));
+  const std::string mbr = testrig::ReadRange(img, 0, 512);
+  const auto parts = testrig::ListPartitions(img);
+  const auto maps = bio::RaidPartitionMappings(reinterpret_cast<const std::uint8_t*>(mbr.data()), mbr.size(),
+                                               "lsiv3_b", 64 * 2048);
+  ASSERT_EQ(maps.size(), 2u);  // the extended container is not mapped
+  EXPECT_EQ(maps[0].first, "lsiv3_b1");
+  EXPECT_EQ(maps[0].second, "0 " + std::to_string(parts[0].sectors) + " linear /dev/mapper/lsiv3_b " +
+                                std::to_string(parts[0].start));
+  EXPECT_EQ(maps[1].first, "lsiv3_b3");
+  // A set smaller than its table: the entries past its end are left out.
+  EXPECT_EQ(bio::RaidPartitionMappings(reinterpret_cast<const std::uint8_t*>(mbr.data()), mbr.size(), "s", 15 * 2048)
+                .size(),
+            1u);
+  std::string blank(512, '\0');
+  EXPECT_TRUE(bio::RaidPartitionMappings(reinterpret_cast<const std::uint8_t*>(blank.data()), 512, "s", 1000).empty());
+}
+
+}  // namespace
