@@ -11,6 +11,7 @@
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 #include "engine/model/TypeIds.h"
+#include "fdisk/src/FDisk.h"
 
 CHardDisk::CHardDisk() : CVContainer(kKindHardDisk) {
   m_lastError = zerr::kInvalidOpcode;
@@ -19,7 +20,10 @@ CHardDisk::CHardDisk() : CVContainer(kKindHardDisk) {
   m_alignmentGap = ModelSettings().alignmentGap;
 }
 
-CHardDisk::~CHardDisk() { ResetLayout(); }
+CHardDisk::~CHardDisk() {
+  ResetLayout();
+  if (m_libraryDisk) m_libraryDisk->Release();
+}
 
 CHardDisk* ResolveDisk(ZHandle handle) {
   CVObject* o = ResolveVObject(handle);

@@ -12,6 +12,24 @@
 
 class CPc;
 class CExtendedPartition;
+class IFDiskItem;
+class CFDiskDevice;
+
+// The 240-byte information record of a partition-table library item and the
+// result of asking for it.
+class CFDiskItemInfo {
+ public:
+  explicit CFDiskItemInfo(IFDiskItem* item);
+  EngineError GetError() const { return m_result ? zerr::kInternal : zerr::kSuccess; }
+  std::uint32_t Kind() const { return zbits::GetLE32(m_bytes); }
+  const std::uint8_t* Bytes() const { return m_bytes; }
+  std::uint32_t U32(std::size_t offset) const { return zbits::GetLE32(m_bytes + offset); }
+  std::uint64_t U64(std::size_t offset) const { return zbits::GetLE64(m_bytes + offset); }
+
+ private:
+  std::uint8_t m_bytes[240] = {};
+  std::uint32_t m_result = 87;
+};
 
 class CHardDisk : public CVContainer {
  public:
@@ -23,13 +41,17 @@ class CHardDisk : public CVContainer {
   bool IsInUse(std::uint32_t flags) override;
 
   // ---- disk operations, in slot order ----
-  // Fills the disk from the block layer's table (disk index) and reads its
-  // MBR; the loader over the partition-table library builds on it.
+  // Fills the disk from its item of the partition-table library.
+  virtual EngineError Init(CPc* pc, IFDiskItem* item);
+  // Fills the disk from the block layer's table (disk index) and reads its MBR.
   virtual EngineError InitFromDrive(CPc* pc, std::uint32_t diskIndex);
   virtual EngineError InitAsCopyOf(CPc* pc, CHardDisk* source);
   virtual EngineError InitFromDiskInfo(CPc* pc, const DiskInfo* info);
   virtual EngineError AddPartitionFromEntry(const PartitionEntry* entry, CPartitionBase** out, std::uint32_t readChain);
   virtual EngineError InsertPartition(CPartitionBase* partition);
+  // Creates the object of one library partition item (MBR partition,
+  // extended partition or GPT partition) and appends it.
+  virtual EngineError LoadPartitions(IFDiskItem* item, CPartitionBase** out);
   virtual EngineError ResetLayout();
   virtual EngineError CreatePartitionObject(std::uint32_t first, std::uint32_t last, CPartitionBase** out);
   virtual EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer);
@@ -66,6 +88,8 @@ class CHardDisk : public CVContainer {
   virtual EngineError SetDiskGuid(const std::uint8_t* guid);
 
   // ---- non-virtual operations ----
+  IFDiskItem* GetLibraryDisk() const { return m_libraryDisk; }
+  CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
   void RemoveFreeSpaceObjects();
   std::uint32_t GetHeads() const { return m_diskInfo.heads; }
@@ -107,6 +131,7 @@ class CHardDisk : public CVContainer {
  private:
   void LinkInOrder(CPartitionBase* p);
   EngineError AssignPrimarySlot(CPartitionBase* p);
+  EngineError LoadDriveInfo();
   EngineError FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors);
 
   std::uint32_t m_rewriteBootCode = 0;
@@ -141,6 +166,8 @@ class CHardDisk : public CVContainer {
   std::uint32_t m_alignmentGap = 0;
   std::uint32_t m_firstUsableSector = 0;
   std::uint32_t m_lastUsableSector = 0;
+  CFDiskDevice* m_blockDevice = nullptr;
+  IFDiskItem* m_libraryDisk = nullptr;
 };
 
 // The disk that a record's handle names (kinds 8, 9, 10, 12), or null.

@@ -1,31 +1,214 @@
 #include "engine/model/Pc.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/model/HardDisk.h"
+#include "fdisk/src/FDisk.h"
 
-CPc::~CPc() { DeleteAllChildren(); }
+CPc::~CPc() { Clear(); }
 
 EngineError CPc::GetInfo(ObjectInfo* info) {
   if (!info) return zerr::kBadParameter;
   std::memset(info, 0, sizeof *info);
   info->kind = kKindPc;
   info->pcKind = kKindPc;
-  info->objectId = GetId();
   return zerr::kSuccess;
+}
+
+EngineError CPc::Init(CVObject* parentStep, CPc* source) {
+  SetParent(parentStep);
+  return source ? CopyDisksFrom(source) : zerr::kSuccess;
+}
+
+std::uint32_t CPc::Clear() { return DeleteAllChildren(); }
+
+EngineError CPc::CopyDisksFrom(CPc* source) {
+  Clear();
+  if (!source) return zerr::kSuccess;
+  EngineError result = zerr::kSuccess;
+  for (CVObject* o = source->GetFirstChild(); o; o = source->GetNextChild(o)) {
+    auto* disk = new (std::nothrow) CHardDisk();
+    if (!disk) {
+      Clear();
+      return zerr::kNoMemory;
+    }
+    result = disk->InitAsCopyOf(this, static_cast<CHardDisk*>(o));
+    if (result == 0) result = AddChild(disk);
+    if (result != 0) delete disk;
+  }
+  return result;
 }
 
 EngineError CPc::AdoptDisk(CHardDisk* disk) {
   if (!disk) return zerr::kBadParameter;
-  const CVObject* after = nullptr;
-  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
-    if (static_cast<CHardDisk*>(o)->GetIndex() <= disk->GetIndex()) after = o;
   disk->SetOwner(this);
-  return after ? InsertChildAfter(disk, after) : InsertChildFirst(disk);
+  const std::uint32_t b = disk->GetIndex();
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    const std::int64_t c = static_cast<CHardDisk*>(o)->GetIndex();
+    CVObject* after = GetNextChild(o);
+    CVObject* before = GetPrevChild(o);
+    const std::int64_t e = after ? static_cast<CHardDisk*>(after)->GetIndex() : 1000;
+    const std::int64_t f = before ? static_cast<CHardDisk*>(before)->GetIndex() : -1;
+    if (c < b && b < e) return InsertChildAfter(disk, o);
+    if (b < c && f < b) return InsertChildBefore(disk, o);
+  }
+  return AddChild(disk);
+}
+
+EngineError CPc::AddDisk(IFDiskItem* item, CHardDisk** out) {
+  auto* disk = new (std::nothrow) CHardDisk();
+  if (!disk) return zerr::kNoMemory;
+  EngineError e = disk->Init(this, item);
+  if (e == 0) e = AdoptDisk(disk);
+  if (e != 0) {
+    if (disk->GetListLink() == this) RemoveChild(disk);
+    delete disk;
+    return e;
+  }
+  if (out) *out = disk;
+  return zerr::kSuccess;
+}
+
+EngineError CPc::LoadFromLibrary(IFDisk* library) {
+  if (!library || !library->GetRoot()) return zerr::kBadParameter;
+  EngineError result = zerr::kSuccess;
+  for (IFDiskItem* item = library->GetRoot()->GetFirstChild(); item; item = item->GetNext()) {
+    CFDiskItemInfo info(item);
+    if (info.GetError() != 0) continue;
+    if (info.Kind() != fdkind::kMbrDisk && info.Kind() != fdkind::kGptDisk) continue;
+    CHardDisk* disk = nullptr;
+    EngineError e = AddDisk(item, &disk);
+    if (e != 0) {
+      result = e;
+      continue;
+    }
+    if (!disk->IsGpt()) continue;
+    for (IFDiskItem* child = item->GetFirstChild(); child; child = child->GetNext()) {
+      CFDiskItemInfo ci(child);
+      if (ci.GetError() == 0 && ci.Kind() == fdkind::kGptPartition) {
+        CPartitionBase* p = nullptr;
+        if (disk->LoadPartitions(child, &p) != 0) continue;
+      }
+    }
+    disk->RebuildFreeSpace();
+    for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+      if (!p->IsFreeSpace()) p->StorePartitionRecord();
+  }
+  return result;
 }
 
 CHardDisk* CPc::FindDiskByIndex(std::uint32_t index) const {
   for (CVObject* o = GetFirstChild(); o; o = const_cast<CPc*>(this)->GetNextChild(o))
     if (static_cast<CHardDisk*>(o)->GetIndex() == index) return static_cast<CHardDisk*>(o);
+  return nullptr;
+}
+
+CHardDisk* CPc::FindDisk(const ObjectInfo* info, bool exactSignature) {
+  if (!info) return nullptr;
+  const std::uint32_t signature = info->diskSignature;
+  if (signature != 0) {
+    CHardDisk* match = nullptr;
+    int matches = 0;
+    for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+      auto* d = static_cast<CHardDisk*>(o);
+      if (d->ReadDiskSignature() == signature) {
+        match = d;
+        ++matches;
+      }
+    }
+    if (matches == 1 || exactSignature) return match;
+  }
+  return FindDiskByIndex(info->diskIndex);
+}
+
+EngineError CPc::AddVirtualDisk() {
+  auto* disk = new (std::nothrow) CHardDisk();
+  if (!disk) {
+    Clear();
+    return zerr::kNoMemory;
+  }
+  DiskInfo info{};
+  info.reserved0 = 462;
+  info.handle = disk->GetHandle();
+  info.biosNumber = 128;
+  info.cylinders = 14593;
+  info.heads = 255;
+  info.sectorsPerTrack = 63;
+  info.sectorsPerCylinder = 16065;
+  info.chsTotal = 14593u * 16065u;
+  info.fullTotal = info.chsTotal;
+  info.targetSectors = info.chsTotal;
+  info.bootDrive = 255;
+  info.flags2 = kDiskVirtual;
+  std::strncpy(info.serial, "Virtual Serial Number", sizeof info.serial);
+  std::strncpy(info.model, "Virtual Hard Disk", sizeof info.model);
+  EngineError e = disk->InitFromDiskInfo(this, &info);
+  if (e == 0) e = disk->RebuildFreeSpace();
+  const EngineError added = AddChild(disk);
+  if (added != 0) {
+    delete disk;
+    return added;
+  }
+  return e;
+}
+
+const std::uint8_t* CPc::GetUsedDriveLetters() {
+  std::memset(m_usedLetters, 0, sizeof m_usedLetters);
+  CollectDiskEntries(m_usedLetters);
+  return m_usedLetters;
+}
+
+void CPc::CollectDiskEntries(std::uint8_t out[26]) {
+  std::memset(out, 0, 26);
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* d = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true)) {
+      const std::int32_t n = p->GetDriveNumber();
+      if (n >= 1 && n <= 26) out[n - 1] = 1;
+    }
+  }
+}
+
+CPartitionBase* CPc::FindPartitionByDriveLetter(std::uint8_t letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<std::uint8_t>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* d = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
+      if (p->GetDriveNumber() == letter - 'A' + 1) return p;
+  }
+  return nullptr;
+}
+
+namespace {
+std::string Trimmed(const char* text, std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && text[n]) ++n;
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return std::string(text, n);
+}
+}  // namespace
+
+CPartitionBase* CPc::FindPartitionByLabel(const char* label) {
+  if (!label) return nullptr;
+  const std::string wanted = Trimmed(label, 256);
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* d = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true)) {
+      char text[12] = {};
+      p->GetLabel(text, sizeof text);
+      if (Trimmed(text, sizeof text) == wanted) return p;
+    }
+  }
+  return nullptr;
+}
+
+CPartitionBase* CPc::FindFirstSpecialPartition() {
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* d = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
+      if (p->IsSpecial()) return p;
+  }
   return nullptr;
 }

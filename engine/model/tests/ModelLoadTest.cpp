@@ -1,0 +1,196 @@
+// The model loaded from the partition-table library over image disks: disks
+// in index order, MBR and GPT partitions and free space as sfdisk and sgdisk
+// report them, copies and lookups of the computer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/TestDisks.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "engine/model/TypeIds.h"
+#include "fdisk/src/DiskRWBlock.h"
+#include "fdisk/src/FDisk.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "tests/fixtures/Fixtures.h"
+
+using namespace testrig;
+
+namespace {
+
+constexpr std::uint64_t kCyl = 16065;
+
+// The engine's start over image disks: block layer, one device per disk and
+// the library over them.
+class CModelRig {
+ public:
+  explicit CModelRig(const std::vector<std::string>& images) {
+    for (const auto& i : images) m_source.AddImage(i);
+    bio::SetDiskSource(&m_source);
+    InitBlockDevices(127);
+    for (int i = 0; i < GetDiskCount(); ++i) {
+      auto* d = new CDiskRWBlock();
+      if (d->Open(i) == 0)
+        m_devices.push_back(d);
+      else
+        d->Release();
+    }
+    std::vector<CFDiskDevice*> list(m_devices.begin(), m_devices.end());
+    if (CreateFDisk(list.data(), static_cast<std::uint32_t>(list.size()), ZYNK_GetMemoryManager(), &m_library) != 0)
+      m_library = nullptr;
+  }
+  ~CModelRig() {
+    m_pc.reset();
+    if (m_library) m_library->Release();
+    for (auto* d : m_devices) d->Release();
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+  }
+  IFDisk* Library() const { return m_library; }
+  CPc& Pc() {
+    if (!m_pc) m_pc = std::make_unique<CPc>();
+    return *m_pc;
+  }
+
+ private:
+  bio::CTestDiskSource m_source;
+  std::vector<CDiskRWBlock*> m_devices;
+  IFDisk* m_library = nullptr;
+  std::unique_ptr<CPc> m_pc;
+};
+
+std::vector<PartSpan> Allocated(CHardDisk* d) {
+  std::vector<PartSpan> out;
+  for (CPartitionBase* p = d->GetNextVolumePartition(nullptr); p; p = d->GetNextVolumePartition(p))
+    out.push_back({p->GetFirstSector(), p->GetSectorCount(), ""});
+  return out;
+}
+
+TEST(ModelLoad, MbrAndGptDisksAgreeWithTheTools) {
+  for (const char* t : {"sfdisk", "sgdisk", "mkfs.fat"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string mbr = dir.File("mbr.img"), gpt = dir.File("gpt.img");
+  MakeImage(mbr, 30 * kCyl * kSector);
+  ASSERT_TRUE(Sfdisk(mbr,
+                     "label: dos\nlabel-id: 0x12345678\n"
+                     "start=16065, size=64260, type=c, bootable\n"
+                     "start=96390, size=128520, type=5\n"
+                     "start=96453, size=48132, type=83\n"
+                     "start=160650, size=32067, type=7\n"));
+  MakeImage(gpt, 64 << 20);
+  ASSERT_TRUE(Sgdisk(gpt, {"-o", "-n", "1:2048:+8M", "-t", "1:ef00", "-n", "2:0:+16M", "-t", "2:0700", "-c", "2:DATA"}));
+  const auto gptParts = ListPartitions(gpt);
+  ASSERT_EQ(gptParts.size(), 2u);
+  ASSERT_TRUE(FormatPartition(gpt, gptParts[1], Fs::kFat16, {"GPTFAT"}));
+
+  CModelRig rig({gpt, mbr});
+  ASSERT_NE(rig.Library(), nullptr);
+  CPc& pc = rig.Pc();
+  ASSERT_EQ(pc.LoadFromLibrary(rig.Library()), zerr::kSuccess);
+  ASSERT_EQ(pc.GetChildCount(), 2u);
+  CHardDisk* g = pc.FindDiskByIndex(0);
+  CHardDisk* m = pc.FindDiskByIndex(1);
+  ASSERT_NE(g, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(pc.GetFirstChild(), g);
+
+  // MBR: as sfdisk lists it (the extended partition replaced by its logicals).
+  EXPECT_FALSE(m->IsGpt());
+  auto parts = ListPartitions(mbr);
+  std::vector<PartSpan> volumes;
+  for (const auto& p : parts)
+    if (p.type != "5") volumes.push_back(p);
+  auto got = Allocated(m);
+  ASSERT_EQ(got.size(), volumes.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].start, volumes[i].start) << i;
+    EXPECT_EQ(got[i].sectors, volumes[i].sectors) << i;
+  }
+  EXPECT_EQ(m->ReadDiskSignature(), 0x12345678u);
+  EXPECT_TRUE(m->GetFirstPartition()->IsActive());
+  EXPECT_EQ(m->GetFirstPartition()->GetTypeId(), 0x0C);
+  ASSERT_NE(m->GetExtendedPartition(), nullptr);
+  EXPECT_EQ(m->GetExtendedPartition()->GetTypeId(), 0x05);
+
+  ObjectInfo id{};
+  ASSERT_EQ(m->GetInfo(&id), zerr::kSuccess);
+  EXPECT_EQ(id.kind, static_cast<std::uint32_t>(kKindHardDisk));
+  EXPECT_EQ(id.diskIndex, 1u);
+  EXPECT_EQ(id.diskSignature, 0x12345678u);
+  EXPECT_EQ(id.pcKind, static_cast<std::uint32_t>(kKindPc));
+  EXPECT_EQ(pc.FindDisk(&id, false), m);
+  id.diskSignature = 0;
+  id.diskIndex = 0;
+  EXPECT_EQ(pc.FindDisk(&id, false), g) << "without a signature the index decides";
+
+  DiskInfo di{};
+  ASSERT_EQ(m->GetDiskInfo(&di), zerr::kSuccess);
+  EXPECT_EQ(di.handle, m->GetHandle());
+  EXPECT_EQ(di.diskIndex, 1u);
+  EXPECT_EQ(di.biosNumber, 129u);
+  EXPECT_EQ(di.heads, 255u);
+  EXPECT_EQ(di.sectorsPerTrack, 63u);
+  EXPECT_EQ(di.sectorsPerCylinder, 16065u);
+  EXPECT_EQ(di.chsTotal, 30 * kCyl);
+  EXPECT_EQ(di.allocatedCount, 3u);
+  EXPECT_EQ(di.flags2 & kDiskHasExtended, kDiskHasExtended);
+  EXPECT_EQ(zbits::GetLE32(di.guidOrCounts), 2u) << "one primary and the extended partition";
+  EXPECT_EQ(zbits::GetLE32(di.guidOrCounts + 4), 2u);
+
+  // GPT: as sgdisk lists it, with the usable range of its header.
+  EXPECT_TRUE(g->IsGpt());
+  got = Allocated(g);
+  ASSERT_EQ(got.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].start, gptParts[i].start);
+    EXPECT_EQ(got[i].sectors, gptParts[i].sectors);
+  }
+  EXPECT_EQ(g->GetFirstUsableSector(), 34u);
+  EXPECT_EQ(g->GetLastUsableSector(), (64u << 20) / 512 - 34);
+  CPartitionBase* esp = g->GetNextVolumePartition(nullptr);
+  CPartitionBase* data = g->GetNextVolumePartition(esp);
+  EXPECT_EQ(std::memcmp(esp->GetGptTypeGuid(), kEfiSystemTypeGuid, 16), 0);
+  PartitionInfo info{};
+  info.size = sizeof info;
+  ASSERT_EQ(esp->GetPartitionInfo(&info), zerr::kSuccess);
+  EXPECT_EQ(info.typeName, 1757u);
+  EXPECT_TRUE(info.moreFlags & kMoreGptDisk);
+  EXPECT_TRUE(info.moreFlags & kMoreServiceType) << "the EFI system partition";
+  ASSERT_EQ(data->GetPartitionInfo(&info), zerr::kSuccess);
+  EXPECT_EQ(info.typeName, 1758u);
+  EXPECT_EQ(std::string(info.label), "GPTFAT");
+  EXPECT_EQ(info.fsKind, kFsFat16);
+  ASSERT_NE(data->GetWideName(), nullptr);
+  EXPECT_EQ(data->GetWideName()[0], 'D');
+  EXPECT_EQ(pc.FindPartitionByLabel("GPTFAT   "), data);
+  EXPECT_EQ(pc.FindPartitionByLabel("NOPE"), nullptr);
+
+  // A later step's computer is a copy with the same ids.
+  CPc next;
+  ASSERT_EQ(next.Init(nullptr, &pc), zerr::kSuccess);
+  ASSERT_EQ(next.GetChildCount(), 2u);
+  CHardDisk* m2 = next.FindDiskByIndex(1);
+  ASSERT_NE(m2, nullptr);
+  EXPECT_EQ(m2->GetId(), m->GetId());
+  EXPECT_EQ(Allocated(m2).size(), 3u);
+  EXPECT_TRUE(m2->GetLibraryDisk() == nullptr) << "only the first step holds the library's items";
+}
+
+TEST(ModelLoad, VirtualDiskIsOneFreeSpace) {
+  CPc pc;
+  ASSERT_EQ(pc.AddVirtualDisk(), zerr::kSuccess);
+  ASSERT_EQ(pc.GetChildCount(), 1u);
+  auto* d = static_cast<CHardDisk*>(pc.GetFirstChild());
+  EXPECT_TRUE(d->IsVirtual());
+  EXPECT_EQ(d->GetSectorCount(), 234436545u);
+  ASSERT_EQ(d->GetChildCount(), 1u);
+  EXPECT_TRUE(d->GetFirstPartition()->IsFreeSpace());
+  const std::uint8_t* letters = pc.GetUsedDriveLetters();
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(letters[i], 0);
+}
+
+}  // namespace
