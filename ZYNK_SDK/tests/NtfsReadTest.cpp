@@ -135,7 +135,9 @@ class NtfsImage : public ::testing::Test {
       rc = m_zynk->FindNext(search, info);
     }
     EXPECT_EQ(rc, ZYNK::ZYNK_ERR_NOT_FOUND) << dir;
-    if (search != nullptr) EXPECT_EQ(m_zynk->FindClose(search), 0u);
+    if (search != nullptr) {
+      EXPECT_EQ(m_zynk->FindClose(search), 0u);
+    }
     for (const auto& d : subdirs) Walk(d, out);
   }
 
@@ -213,7 +215,9 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   for (const auto& [p, t] : theirs) {
     auto it = ours.find(p);
     if (it == ours.end()) continue;
-    if (!it->second.dir) EXPECT_EQ(it->second.size, t.first) << p;
+    if (!it->second.dir) {
+      EXPECT_EQ(it->second.size, t.first) << p;
+    }
     EXPECT_EQ(NtfslsTime(it->second.mtime), t.second) << p;
   }
   // fls -r -p names every path with its record number; streams carry ":name"
@@ -237,7 +241,9 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   EXPECT_EQ(Difference(ourNames, flsNames), "");
   for (const auto& [p, e] : ours) {
     auto it = flsRecords.find(p);
-    if (it != flsRecords.end()) EXPECT_EQ(e.record, it->second) << p;
+    if (it != flsRecords.end()) {
+      EXPECT_EQ(e.record, it->second) << p;
+    }
   }
   EXPECT_EQ(ours["/Long File Name.text"].shortName, "LONGFI~1.TEX");
 }

@@ -192,7 +192,9 @@ TEST(UnicodeNames, CompareAndTables) {
   for (std::uint32_t u = 0; u < 65536; ++u) {
     if (table[u] != u) ++changed;
     EXPECT_EQ(ZYNK::UpcaseCharVista(table[u]), table[u]);  // applying twice changes nothing
-    if (u >= 0x80) EXPECT_GE(table[u], 0x80u);
+    if (u >= 0x80) {
+      EXPECT_GE(table[u], 0x80u);
+    }
   }
   EXPECT_EQ(changed, 874);
   ZYNK::BuildUpcaseTable(1, table.data());

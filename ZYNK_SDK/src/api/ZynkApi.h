@@ -62,7 +62,7 @@ extern "C" void ZYNKError(std::uint32_t error, const char* source, std::uint32_t
 extern "C" void _ZYNKTrace(const char* format, ...);
 
 // Reports a failure with its position and passes the code on.
-#define ZYNK_FAIL(code) (ZYNKError((code), __FILE__, __LINE__), (code))
+#define ZYNK_FAIL(code) (ZYNKError((code), __FILE__, __LINE__), std::uint32_t(code))
 
 std::uint64_t MERGE_UINT64(std::uint32_t low, std::uint32_t high);
 std::uint32_t LODWORD(const std::uint64_t& value);

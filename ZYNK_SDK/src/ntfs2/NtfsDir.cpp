@@ -47,8 +47,9 @@ std::uint32_t NameCompare(CNtfsFS* volume, CStrings* strings, STRType ownType, c
   std::uint32_t n = 0;
   ZYNK_RETURN_IF_ERROR(ToUnits(strings, type, name, length, units, &n));
   bool exact = (volume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0;
-  return volume->CollateNames(static_cast<const std::uint16_t*>(own), ownLength, units, n, exact) == 0 ? 0
-                                                                                                     : ZYNK_ERR_NOT_FOUND;
+  return volume->CollateNames(static_cast<const std::uint16_t*>(own), ownLength, units, n, exact) == 0
+             ? 0u
+             : std::uint32_t(ZYNK_ERR_NOT_FOUND);
 }
 }  // namespace
 

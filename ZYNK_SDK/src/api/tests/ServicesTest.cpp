@@ -179,3 +179,62 @@ TEST(Services, HelpersAndErrorTexts) {
 }
 
 }  // namespace
+
+#include "ZYNK_SDK/src/api/UnicodeName.h"
+
+namespace {
+
+TEST(ShortNames, EightDotThreeAndTails) {
+  ZYNK::CStrings* s = ZYNK_GetStringsService();
+  struct {
+    const char* longName;
+    const char* shortName;
+  } cases[] = {
+      {"readme.txt", "README.TXT"},         {"Long File Name.text", "LONGFILE.TEX"}, {"a.b.c", "AB.C"},
+      {"...hidden", "HIDDEN"},              {"x+y=z[1].doc", "X_Y_Z_1_.DOC"},       {"name.", "NAME"},
+      {"verylongname", "VERYLONG"},
+  };
+  for (const auto& c : cases) {
+    char out[16];
+    std::uint32_t n = 0;
+    ASSERT_EQ(ZYNK::MakeShortName(s, ZYNK::STR_CHAR, c.longName, 0xFFFFFFFF, out, sizeof out, true, &n), 0u);
+    EXPECT_STREQ(out, c.shortName) << c.longName;
+  }
+  char out[16];
+  EXPECT_EQ(ZYNK::MakeShortName(s, ZYNK::STR_CHAR, "...", 3, out, sizeof out, true, nullptr), 0xA0000113u);
+  EXPECT_EQ(ZYNK::MakeShortName(s, ZYNK::STR_CHAR, "a", 1, out, 12, true, nullptr), 0xA0000101u);
+  char tail1[16] = "NAME.TXT";
+  std::uint32_t n = 0;
+  ZYNK::AddNumericTail(ZYNK::STR_CHAR, tail1, &n);
+  EXPECT_STREQ(tail1, "NAME~1.TXT");
+  char tail2[16] = "ABCDEFGH";
+  ZYNK::AddNumericTail(ZYNK::STR_CHAR, tail2, &n);
+  EXPECT_STREQ(tail2, "ABCDEF~1");
+  char nine[16] = "NAME~9.TXT";
+  ASSERT_EQ(ZYNK::IncrementNumericTail(ZYNK::STR_CHAR, nine, &n), 0u);
+  EXPECT_STREQ(nine, "NAME~10.TXT");
+  char full[16] = "ABCDEF~9";
+  ASSERT_EQ(ZYNK::IncrementNumericTail(ZYNK::STR_CHAR, full, &n), 0u);
+  EXPECT_STREQ(full, "ABCDE~10");
+  char none[16] = "NOTAIL";
+  EXPECT_EQ(ZYNK::IncrementNumericTail(ZYNK::STR_CHAR, none, &n), 0xA0000113u);
+}
+
+TEST(ShortNames, UnicodeNameHolder) {
+  ZYNK::CStrings* s = ZYNK_GetStringsService();
+  ZYNK::CUnicodeName a(ZYNK_GetMemoryManager()), b(ZYNK_GetMemoryManager());
+  ASSERT_EQ(a.Set(ZYNK::STR_CHAR, "short", -1, s, true), 0u);
+  ASSERT_EQ(b.Set(ZYNK::STR_CHAR, "a rather longer name", -1, s, true), 0u);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(a.Get())), u"short");
+  a.Swap(b);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(a.Get())), u"a rather longer name");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(b.Get())), u"short");
+  EXPECT_EQ(a.Set(ZYNK::STR_CHAR, "", 0, s, true), 0xA0000101u);
+  const std::uint16_t w[] = {'w', 0};
+  ASSERT_EQ(a.Set(ZYNK::STR_UTF16, w, 1, s, false), 0u);
+  EXPECT_EQ(a.Get(), w);  // borrowed
+  ASSERT_EQ(a.SetCopy(w, 1), 0u);
+  EXPECT_NE(a.Get(), w);
+}
+
+}  // namespace
