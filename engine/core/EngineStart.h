@@ -1,0 +1,38 @@
+#pragma once
+// Engine start and stop, the first-call initialisation of the entry and the
+// engine-wide values it takes from the settings.
+#include <cstdint>
+
+#include "common/EngineError.h"
+#include "engine/model/VObject.h"
+
+class CPc;
+class CStep;
+
+struct EngineWideSettings {
+  std::uint8_t hotBackupBit4;      // byte 37 bit 4
+  std::uint8_t cylinderAlignment;  // byte 38 bit 4
+  std::uint8_t rawBit5;            // byte 38 bit 5
+  std::uint32_t alignment;         // offset 10725, sectors
+};
+
+// Loads the settings once per process and takes the engine-wide values.
+EngineError FirstCallInit();
+const EngineWideSettings& EngineWide();
+
+// Start flags.
+inline constexpr std::uint32_t kInitRestart = 0x01;
+inline constexpr std::uint32_t kInitReinit = 0x02;
+inline constexpr std::uint32_t kInitEbios = 0x04;
+
+// Starts the engine over the machine's disks: block devices, the root step
+// and the action table. 69632 when it already runs (unless kInitReinit).
+EngineError InitEngine(std::uint32_t flags);
+// Saves the settings, deletes every step and releases the engine's state.
+EngineError StopEngine();
+
+// Small model services of the entry.
+std::uint64_t PartitionFirstSector(CVObject* partition);
+void CollectBusyLetters(CPc* pc, std::uint8_t* letters);
+// The operation script writer (action 296).
+EngineError GenerateScript(CStep* step, std::uint8_t* request, std::uint32_t length);

@@ -1,0 +1,358 @@
+#include "engine/core/Progress.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+
+#include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
+#include "bio/TimeUtil.h"
+#include "common/Packed.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Settings.h"
+#include "platform/mirlo/mirlo.h"
+#include "vossel/vossel.h"
+
+namespace {
+
+int NopBeginOps(const void*, std::uint32_t*) { return 0; }
+int NopEndOps(std::uint32_t) { return 0; }
+int NopBeginStep(std::uint32_t, std::uint32_t) { return 0; }
+int NopPercent(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+int NopText(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
+int NopLog(std::uint32_t, std::int32_t, std::int32_t, const char*, std::uint32_t) { return 0; }
+int NopTimes(std::uint32_t, std::uint32_t, const std::uint32_t*) { return 0; }
+int NopSetCancel(EngineCancelFunc) { return 0; }
+
+const ProgressFuncs kDefaultFuncs = {NopBeginOps, NopEndOps, NopBeginStep, NopPercent, NopText,
+                                     NopLog,      NopTimes,  NopSetCancel, DefaultConfirm};
+
+ProgressFuncs g_funcs = kDefaultFuncs;
+CritAnsFunc g_critAns = nullptr;
+CProgressSink* g_currentSink = nullptr;
+bool g_ioStatistics = false;
+DiskIoTiming g_ioTiming{};
+UnattendedLogFn g_unattendedLog = nullptr;
+
+// Callbacks travel through records as handles: entry i has its own kind, so a
+// handle of one entry cannot be installed as another with a different type.
+constexpr std::uint32_t EntryKind(int entry) { return zkind::Make(zkind::kStep, 0x100 + entry); }
+constexpr std::uint32_t kCritAnsKind = zkind::Make(zkind::kStep, 0x10A);
+constexpr std::uint32_t kTextKind = zkind::Make(zkind::kStep, 0x10B);
+
+void* EntryPointer(const ProgressFuncs& f, int i) {
+  void* const ptrs[kProgressEntries] = {
+      reinterpret_cast<void*>(f.beginOperations), reinterpret_cast<void*>(f.endOperations),
+      reinterpret_cast<void*>(f.beginStep),       reinterpret_cast<void*>(f.percent),
+      reinterpret_cast<void*>(f.text),            reinterpret_cast<void*>(f.log),
+      reinterpret_cast<void*>(f.times),           reinterpret_cast<void*>(f.setCancel),
+      reinterpret_cast<void*>(f.confirm)};
+  return ptrs[i];
+}
+
+void SetEntry(ProgressFuncs& f, int i, void* p) {
+  switch (i) {
+    case 0: f.beginOperations = reinterpret_cast<ProgressBeginOpsFunc>(p); break;
+    case 1: f.endOperations = reinterpret_cast<ProgressEndOpsFunc>(p); break;
+    case 2: f.beginStep = reinterpret_cast<ProgressBeginStepFunc>(p); break;
+    case 3: f.percent = reinterpret_cast<ProgressPercentFunc>(p); break;
+    case 4: f.text = reinterpret_cast<ProgressTextFunc>(p); break;
+    case 5: f.log = reinterpret_cast<ProgressLogFunc>(p); break;
+    case 6: f.times = reinterpret_cast<ProgressTimesFunc>(p); break;
+    case 7: f.setCancel = reinterpret_cast<ProgressSetCancelFunc>(p); break;
+    default: f.confirm = reinterpret_cast<ProgressConfirmFunc>(p); break;
+  }
+}
+
+ZHandle HandleOf(void* object, std::uint32_t kind) {
+  if (!object) return kNullHandle;
+  CHandleTable& table = CHandleTable::Instance();
+  ZHandle h = table.Find(object, kind);
+  return h != kNullHandle ? h : table.Add(object, kind);
+}
+
+std::int64_t Now() { return GetTimeSeconds(); }
+
+void FillTimes(std::uint32_t* times, std::int64_t since, float percent) {
+  int eh = 0, em = 0, es = 0, rh = 0, rm = 0, rs = 0;
+  CalcElapsedAndRemaining(static_cast<int>(since), static_cast<int>(Now()), percent, &eh, &em, &es, &rh, &rm, &rs);
+  const int parts[6] = {eh, em, es, rh, rm, rs};
+  for (int i = 0; i < 6; ++i) times[9 + i] = static_cast<std::uint32_t>(parts[i]);
+}
+
+}  // namespace
+
+extern "C" uint32_t RegisterProgressCallback(int entry, void* function) {
+  if (entry < 0 || entry >= kProgressEntries || !function) return kNullHandle;
+  return HandleOf(function, EntryKind(entry));
+}
+
+extern "C" CritAnsFunc ResolveCritAnsHandle(uint32_t handle) {
+  return reinterpret_cast<CritAnsFunc>(CHandleTable::Instance().Lookup(handle, kCritAnsKind));
+}
+
+extern "C" const char* ResolveEngineText(uint32_t handle) {
+  return static_cast<const char*>(CHandleTable::Instance().Lookup(handle, kTextKind));
+}
+
+ZHandle EngineTextHandle(const char* text) { return HandleOf(const_cast<char*>(text), kTextKind); }
+
+const ProgressFuncs& CurrentProgressFuncs() { return g_funcs; }
+
+EngineError SetProgressFuncsRecord(const std::uint8_t* record) {
+  ProgressFuncs next = g_funcs;
+  for (int i = 0; i < kProgressEntries; ++i) {
+    const ZHandle h = zbits::GetLE32(record + 4 * i);
+    if (h == kNullHandle) {
+      if (i == kProgressEntries - 1) next.confirm = DefaultConfirm;
+      continue;
+    }
+    void* p = CHandleTable::Instance().Lookup(h, EntryKind(i));
+    if (!p) return zerr::kBadParameter;
+    SetEntry(next, i, p);
+  }
+  g_funcs = next;
+  return zerr::kSuccess;
+}
+
+void GetProgressFuncsRecord(std::uint8_t* record) {
+  for (int i = 0; i < kProgressEntries; ++i)
+    zbits::PutLE32(record + 4 * i, HandleOf(EntryPointer(g_funcs, i), EntryKind(i)));
+}
+
+void ResetProgressFuncs() { g_funcs = kDefaultFuncs; }
+
+void SetCritAnsHandler(CritAnsFunc handler) { g_critAns = handler; }
+CritAnsFunc GetCritAnsHandler() { return g_critAns; }
+ZHandle CritAnsHandlerHandle() { return HandleOf(reinterpret_cast<void*>(g_critAns), kCritAnsKind); }
+
+void SetIoStatistics(bool on) {
+  g_ioStatistics = on;
+  SetDiskIoTiming(on ? &g_ioTiming : nullptr);
+}
+DiskIoTiming& EngineIoTiming() { return g_ioTiming; }
+void SetUnattendedLog(UnattendedLogFn fn) { g_unattendedLog = fn; }
+
+int DefaultConfirm(std::int32_t action, std::int32_t mayContinue, std::int32_t atRisk) {
+  if (!g_critAns) return 0;
+  const int additional = mayContinue == 0 ? 4 : (atRisk ? 2 : 0);
+  return g_critAns(3, additional);
+}
+
+int EngineCancel(int hard) {
+  if (hard)
+    engine::SetBreak(1);
+  else
+    engine::SetSoftBreak(1);
+  return 0;
+}
+
+int CallCritAns(int question, int additional) {
+  if (engine::IsUnattended() && question != 3 && question != 37 && question != 55 && question != 276) {
+    int answer;
+    switch (question) {
+      case 2: answer = 3; break;
+      case 6: answer = additional; break;
+      case 34: case 256: case 257: case 258: case 271: answer = 0; break;
+      case 259: answer = 2; break;
+      default: answer = 1; break;
+    }
+    // Nobody was asked: leave a trace of every answer given in the user's place,
+    // so a destructive confirmation made unattended can be found afterwards.
+    DebugLogPrintf("Unattended answer %d to question %d (0x%X)\n", answer, question,
+                   static_cast<unsigned>(additional));
+    if (g_currentSink) {
+      char line[128];
+      std::snprintf(line, sizeof line, "Question %d answered %d without asking (unattended mode)", question, answer);
+      g_currentSink->LogText(line);
+    }
+    if (g_unattendedLog) g_unattendedLog(question, additional, answer);
+    return answer;
+  }
+  if (question == 2 && additional != 0) {
+    LayoutSettings settings{};
+    if (LoadLayout(&settings) == zerr::kSuccess) {
+      const std::uint32_t limit = settings.maxDrives;
+      if (limit != 0 && limit <= static_cast<std::uint32_t>(additional)) return 3;
+    }
+  }
+  if (question == 3) {
+    const std::int32_t mayContinue = additional != 4;
+    const std::int32_t atRisk = additional == 2 || engine::IsDataAtRisk();
+    int answer = g_currentSink ? g_currentSink->Confirm(0, mayContinue, atRisk) : 0;
+    if (answer == 0) engine::SetBreak(0);
+    return answer;
+  }
+  if (question == 49) {
+    const int current = (additional >> 8) & 0xFFFFFF;
+    const int fresh = additional & 0xFF;
+    if (current == 0) return 0;
+    if (current == 1) {
+      LogMessage(0, 1065);
+      return 0;
+    }
+    if (fresh > current) return 0;
+    LogMessage(0, 1067);
+    LogMessage(0, 1068, current);
+    LogMessage(0, 1069, fresh);
+    return 1;
+  }
+  return g_critAns ? g_critAns(question, additional) : 0;
+}
+
+// ---- CProgressSink ------------------------------------------------------------
+
+CProgressSink::CProgressSink() : CVContainer(kKindList), m_funcs(&g_funcs) { g_currentSink = this; }
+
+CProgressSink::~CProgressSink() {
+  if (g_currentSink == this) g_currentSink = nullptr;
+}
+
+CProgressSink* CurrentProgressSink() { return g_currentSink; }
+
+CVObject* CProgressSink::GetObjectHandle(const ObjectInfo*) {
+  m_lastError = zerr::kInvalidOpcode;
+  return nullptr;
+}
+
+EngineError CProgressSink::SetFuncs(const ProgressFuncs* funcs) {
+  m_funcs = funcs;
+  return zerr::kSuccess;
+}
+
+void CProgressSink::BeginOperations() {
+  m_opsStart = Now();
+  if (m_funcs) {
+    m_funcs->beginOperations(m_list.get(), &m_context);
+    m_funcs->setCancel(EngineCancel);
+  }
+  BeginStep(m_current);
+}
+
+void CProgressSink::EndOperations() {
+  if (m_funcs) m_funcs->endOperations(m_context);
+}
+
+EngineError CProgressSink::SetStepList(const std::uint8_t* list, std::uint32_t available) {
+  if (!list) return zerr::kNoMemory;
+  if (available < 4) return zerr::kBadParameter;
+  const std::uint32_t size = zbits::GetLE32(list);
+  // The list must hold what its own size word says, and its count must fit it.
+  if (size < 12 || size > available) return zerr::kBadParameter;
+  const std::uint32_t count = zbits::GetLE32(list + 4);
+  if (count > (size - 12) / 4) return zerr::kBadParameter;
+  m_count = 0;
+  m_list.reset(new (std::nothrow) std::uint8_t[size]);
+  if (!m_list) {
+    m_listSize = 0;
+    return zerr::kNoMemory;
+  }
+  std::memcpy(m_list.get(), list, size);
+  m_listSize = size;
+  m_count = count;
+  BeginStep(0);
+  return zerr::kSuccess;
+}
+
+void CProgressSink::BeginStep(std::uint32_t index) {
+  m_stepStart = Now();
+  m_current = index;
+  if (m_funcs) m_funcs->beginStep(m_context, index);
+  BeginSubStep();
+}
+
+void CProgressSink::BeginSubStep() {
+  m_subStart = Now();
+  SetSubPercent(0);
+}
+
+void CProgressSink::NextStep() {
+  BeginStep(m_current + 1);
+  const std::uint32_t count = m_count ? m_count : 1;
+  SetTotalPercent(static_cast<float>(m_current * 100 / count));
+}
+
+void CProgressSink::SendTimes(std::uint32_t level, std::int64_t since, float percent, std::uint32_t* times) {
+  std::uint32_t local[kTimesWords] = {};
+  std::uint32_t* t = times ? times : local;
+  FillTimes(t, since, percent);
+  if (m_funcs) m_funcs->times(m_context, level, t);
+}
+
+void CProgressSink::SetTotalPercent(float percent) {
+  m_totalPercent = percent;
+  if (m_funcs) m_funcs->percent(m_context, 0, static_cast<std::uint32_t>(percent));
+  SendTimes(0, m_opsStart, percent, nullptr);
+}
+
+void CProgressSink::SetOperationPercent(float percent, std::uint32_t* times) {
+  m_operationPercent = percent;
+  const std::uint32_t whole = static_cast<std::uint32_t>(percent);
+  if (m_funcs) m_funcs->percent(m_context, 1, whole);
+  const std::uint32_t count = m_count ? m_count : 1;
+  SetTotalPercent(static_cast<float>(m_current * 100 / count + whole / count));
+  SendTimes(1, m_stepStart, percent, times);
+}
+
+void CProgressSink::SetSubPercent(float percent) {
+  if (percent < 0) percent = m_operationPercent;
+  if (m_funcs) m_funcs->percent(m_context, 2, static_cast<std::uint32_t>(percent));
+  SendTimes(2, m_subStart, percent, nullptr);
+}
+
+EngineError CProgressSink::Log(std::int32_t kind, std::int32_t a, const char* text, std::uint32_t extra) {
+  if (m_funcs) m_funcs->log(m_context, kind, a, text, extra);
+  return zerr::kSuccess;
+}
+
+std::int32_t CProgressSink::CurrentActCode() const {
+  if (!m_list || m_current > m_count) return 0;
+  // Index == count reads the list's closing zero word.
+  return static_cast<std::int32_t>(zbits::GetLE32(m_list.get() + 8 + 4 * m_current));
+}
+
+int CProgressSink::Confirm(std::int32_t action, std::int32_t mayContinue, std::int32_t atRisk) {
+  if (action == 0) action = CurrentActCode();
+  return m_funcs ? m_funcs->confirm(action, mayContinue, atRisk) : 0;
+}
+
+std::uint32_t CProgressSink::PollCancel() { return engine::RootStep() ? DiskTakeBreakState() : 0; }
+
+EngineError CProgressSink::Notify(std::uint32_t a, std::uint32_t b, std::uint32_t c, const char* text) {
+  if (m_funcs) m_funcs->text(m_context, a, b, c, text);
+  return zerr::kSuccess;
+}
+
+// ---- helpers on the current sink -----------------------------------------------
+
+void LogMessage(std::uint32_t extra, std::uint32_t number, ...) {
+  if (!g_currentSink) return;
+  const char* format = getMessage(number);
+  if (!format) return;
+  char text[256];
+  va_list args;
+  va_start(args, number);
+  utf8vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_currentSink->Log(1, -1, text, extra);
+}
+
+void ReportTotalsProgress(float percent) {
+  if (!g_currentSink) return;
+  if (!g_ioStatistics) {
+    g_currentSink->SetOperationPercent(percent);
+    return;
+  }
+  std::uint32_t times[kTimesWords] = {};
+  // The block layer's totals come in through the engine's timing record.
+  const DiskIoTiming& t = EngineIoTiming();
+  times[0] = t.readTime;
+  times[1] = t.writeTime;
+  const std::uint64_t readBytes = std::uint64_t{t.readSectors} * 512;
+  const std::uint64_t writeBytes = std::uint64_t{t.writeSectors} * 512;
+  times[2] = t.readTime ? static_cast<std::uint32_t>(readBytes / t.readTime * 100) : 0;
+  times[3] = t.writeTime ? static_cast<std::uint32_t>(writeBytes / t.writeTime * 100) : 0;
+  times[5] = static_cast<std::uint32_t>(readBytes);
+  times[6] = static_cast<std::uint32_t>(writeBytes);
+  g_currentSink->SetOperationPercent(percent, times);
+}

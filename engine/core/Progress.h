@@ -1,0 +1,117 @@
+#pragma once
+// Progress callbacks, the progress sink of a running operation and the
+// engine's question function.
+#include <cstdint>
+#include <memory>
+
+#include "bio/BioRecords.h"
+#include "common/EngineError.h"
+#include "common/HandleTable.h"
+#include "engine/core/StubAct.h"
+#include "engine/model/VObject.h"
+
+// The nine progress callbacks as the engine holds them.
+struct ProgressFuncs {
+  ProgressBeginOpsFunc beginOperations;
+  ProgressEndOpsFunc endOperations;
+  ProgressBeginStepFunc beginStep;
+  ProgressPercentFunc percent;
+  ProgressTextFunc text;
+  ProgressLogFunc log;
+  ProgressTimesFunc times;
+  ProgressSetCancelFunc setCancel;
+  ProgressConfirmFunc confirm;
+};
+inline constexpr int kProgressEntries = 9;
+inline constexpr std::uint32_t kProgressRecordSize = 36;  // nine 32-bit handles
+
+// The 60-byte times record (15 words).
+inline constexpr int kTimesWords = 15;
+
+// The engine's current table (defaults until a caller registers its own).
+const ProgressFuncs& CurrentProgressFuncs();
+// Action 289: each non-zero handle of the 36-byte record replaces its entry; a
+// zero ninth entry restores the default confirmation. 69642 for a handle that
+// names no callback of its entry (then nothing is replaced).
+EngineError SetProgressFuncsRecord(const std::uint8_t* record);
+// Action 301: the handles of the nine current entries.
+void GetProgressFuncsRecord(std::uint8_t* record);
+// Restores the defaults (engine stop and tests).
+void ResetProgressFuncs();
+
+// The registered question handler (action 257), null when none.
+void SetCritAnsHandler(CritAnsFunc handler);
+CritAnsFunc GetCritAnsHandler();
+// The handle action 310 reports for the current handler (0 when none).
+ZHandle CritAnsHandlerHandle();
+
+// The engine's question function; the file-system engines get it as their
+// question callback.
+int CallCritAns(int question, int additional);
+// The default confirmation callback (entry 8 until replaced).
+int DefaultConfirm(std::int32_t action, std::int32_t mayContinue, std::int32_t atRisk);
+// The engine's cancel function handed to entry 7.
+int EngineCancel(int hard);
+
+// The I/O statistics that ReportTotalsProgress reads (switched off: no times).
+// The block layer adds to the engine's timing record while it is installed.
+void SetIoStatistics(bool on);
+DiskIoTiming& EngineIoTiming();
+// The handle action 286 writes for a message text.
+ZHandle EngineTextHandle(const char* text);
+
+class CProgressSink : public CVContainer {
+ public:
+  CProgressSink();
+  ~CProgressSink() override;
+
+  CVObject* GetObjectHandle(const ObjectInfo* info) override;
+
+  virtual EngineError SetFuncs(const ProgressFuncs* funcs);
+  virtual void BeginOperations();
+  virtual void EndOperations();
+  virtual EngineError SetStepList(const std::uint8_t* list, std::uint32_t available);
+  virtual void BeginStep(std::uint32_t index);
+  virtual void BeginSubStep();
+  virtual std::uint32_t CurrentStep() const { return m_current; }
+  virtual void NextStep();
+  virtual void SetTotalPercent(float percent);
+  virtual float GetTotalPercent() const { return m_totalPercent; }
+  virtual void SetOperationPercent(float percent, std::uint32_t* times = nullptr);
+  virtual float GetOperationPercent() const { return m_operationPercent; }
+  virtual void SetSubPercent(float percent);
+  virtual EngineError Log(std::int32_t kind, std::int32_t a, const char* text, std::uint32_t extra);
+  virtual EngineError LogText(const char* text) { return Log(1, -1, text, 0); }
+  virtual std::int32_t CurrentActCode() const;
+  virtual int Confirm(std::int32_t action, std::int32_t mayContinue, std::int32_t atRisk);
+  virtual std::uint32_t PollCancel();
+  virtual EngineError Notify(std::uint32_t a, std::uint32_t b, std::uint32_t c, const char* text);
+
+  std::uint32_t StepCount() const { return m_count; }
+
+ private:
+  void SendTimes(std::uint32_t level, std::int64_t since, float percent, std::uint32_t* times);
+
+  std::uint32_t m_context = 0;
+  const ProgressFuncs* m_funcs;
+  std::unique_ptr<std::uint8_t[]> m_list;
+  std::uint32_t m_listSize = 0;
+  std::uint32_t m_count = 0;
+  std::uint32_t m_current = 0;
+  float m_totalPercent = 0;
+  float m_operationPercent = 0;
+  std::int64_t m_opsStart = 0;
+  std::int64_t m_stepStart = 0;
+  std::int64_t m_subStart = 0;
+};
+
+// The current sink (null when none).
+CProgressSink* CurrentProgressSink();
+
+// Message n of the message module, formatted, to the current sink's log.
+void LogMessage(std::uint32_t extra, std::uint32_t number, ...);
+// The operation percentage with the I/O totals.
+void ReportTotalsProgress(float percent);
+// Writes a line to the engine's record of unattended answers (see CallCritAns).
+using UnattendedLogFn = void (*)(int question, int additional, int answer);
+void SetUnattendedLog(UnattendedLogFn fn);

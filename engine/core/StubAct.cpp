@@ -1,0 +1,184 @@
+#include "engine/core/StubAct.h"
+
+#include <cstring>
+
+#include "common/Packed.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineRecords.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/ModelEnv.h"
+#include "vossel/vossel.h"
+
+namespace {
+
+bool g_firstCallDone = false;
+EngineError g_firstCallResult = 0;
+EngineWideSettings g_wide{};
+
+std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
+
+void FillVersionInfo(std::uint8_t* rec) {
+  EngineVersionInfo info{};
+  std::memset(&info, 0, sizeof info);
+  info.recordVersion = 8;
+  info.engineVersion = kEngineVersionWord;
+  info.flags14 = 0x20;
+  info.flags17 = 0x30;
+  info.componentVersions[4] = kEngineVersionWord;
+  std::memcpy(rec, &info, sizeof info);
+}
+
+// Resize and copy-with-move requests become a move of the partition.
+EngineError RewriteToMove(std::int32_t* action, void** record, std::uint32_t* length, MovePartitionParams* move) {
+  const std::uint32_t need = *action == 121 ? kPartitionRecordLongSize : kPartitionRecordSize;
+  if (!*record || *length < need) return zerr::kBadParameter;
+  const std::uint8_t* rec = Bytes(*record);
+  if (*action != 87 && !(rec[3] & 0x80)) return zerr::kSuccess;
+  const ZHandle h = zbits::GetLE32(rec + 453);
+  CVObject* partition = ResolveVObject(h);
+  if (!IsPartitionObject(partition)) return zerr::kBadParameter;
+  move->partition = h;
+  move->newSize = zbits::GetLE32(rec + 20);
+  std::uint64_t first = zbits::GetLE32(rec + 116);
+  if (*action == 87 && first == 0) first = PartitionFirstSector(partition);
+  move->newFirstSector = first;
+  move->surfaceTest = (rec[2] >> 5) & 1;
+  move->options = (rec[2] >> 6) & 1;
+  *action = 513;
+  *record = move;
+  *length = sizeof *move;
+  return zerr::kSuccess;
+}
+
+EngineError MountableFilesystems(std::uint8_t* rec) {
+  for (std::uint8_t kind = 0; kind < 24; ++kind) rec[kind] = IsFsKindMountable(kind) ? 1 : 0;
+  return zerr::kSuccess;
+}
+
+EngineError LogFolderText(void* record, std::uint32_t length) {
+  LayoutSettings s{};
+  LoadLayout(&s);
+  const std::size_t n = strnlen(s.logsDirectory, sizeof s.logsDirectory);
+  if (n > length) return zerr::kParamMemoryTooSmall;
+  if (!record) return zerr::kSuccess;
+  std::memset(record, 0, length);
+  std::memcpy(record, s.logsDirectory, n);
+  return zerr::kSuccess;
+}
+
+EngineError BusyLetters(ZHandle step, std::uint8_t* rec, std::uint32_t length) {
+  if (!rec) return zerr::kBadParameter;
+  // 26 bytes are written: a shorter record would be overrun.
+  if (length < 26) return zerr::kParamMemoryTooSmall;
+  CStep* s = ResolveStep(step);
+  if (!s) return zerr::kNotInitialized;
+  if (!s->GetPc()) return zerr::kSuccess;
+  std::uint8_t letters[26] = {};
+  CollectBusyLetters(s->GetPc(), letters);
+  std::memcpy(rec, letters, sizeof letters);
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError FirstCallInit() {
+  if (g_firstCallDone) return g_firstCallResult;
+  g_firstCallDone = true;
+  LayoutSettings s{};
+  LoadLayout(&s);
+  g_wide.hotBackupBit4 = (s.hotBackup >> 4) & 1;
+  g_wide.cylinderAlignment = (s.hddRawProcess >> 4) & 1;
+  g_wide.rawBit5 = (s.hddRawProcess >> 5) & 1;
+  g_wide.alignment = s.eprOffset;
+  // New disk and extended-partition objects take these over when they are made.
+  CModelSettings& m = ModelSettings();
+  m.cylinderAlignment = g_wide.cylinderAlignment != 0;
+  m.alignmentGap = g_wide.alignment;
+  m.linkToNextLogical = g_wide.hotBackupBit4 == 0;
+  m.allowLinkOnlyFirstEbr = g_wide.rawBit5 != 0;
+  g_firstCallResult = zerr::kSuccess;
+  return g_firstCallResult;
+}
+
+const EngineWideSettings& EngineWide() { return g_wide; }
+
+extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
+  MovePartitionParams move{};
+  std::memset(&move, 0, sizeof move);
+  if (action == 528) {
+    SetModuleName(static_cast<const char*>(record));
+    return zerr::kSuccess;
+  }
+  FirstCallInit();
+  if (action == 87 || action == 88 || action == 121) {
+    const EngineError e = RewriteToMove(&action, &record, &length, &move);
+    if (e != zerr::kSuccess) return e;
+  }
+  std::uint8_t* rec = Bytes(record);
+  switch (action) {
+    case 257:
+      SetCritAnsHandler(reinterpret_cast<CritAnsFunc>(record));
+      return zerr::kSuccess;
+    case 310:
+      // The handler travels as a handle: the record holds 32 bits.
+      if (rec) zbits::PutLE32(rec, CritAnsHandlerHandle());
+      return zerr::kSuccess;
+    case 275:
+      return zerr::kSuccess;
+    case 284:
+      if (length <= 922) return zerr::kNoMemory;
+      if (!rec) return zerr::kBadParameter;
+      FillVersionInfo(rec);
+      return zerr::kSuccess;
+    case 4:
+      if (length < kLayoutSettingsSize || !rec) return zerr::kInvalidOpcode;
+      return LoadLayout(static_cast<LayoutSettings*>(record));
+    case 40:
+      if (length < kLayoutSettingsSize || !rec) return zerr::kInvalidOpcode;
+      return SaveLayout(static_cast<const LayoutSettings*>(record));
+    case 286: {
+      if (!rec) return zerr::kInvalidOpcode;
+      const char* text = getErrorDescription(DescriptionNumber(length));
+      zbits::PutLE32(rec, text ? EngineTextHandle(text) : 0);
+      return zerr::kSuccess;
+    }
+    case 289:
+      if (!rec || length < kProgressRecordSize) return zerr::kBadParameter;
+      return SetProgressFuncsRecord(rec);
+    case 301:
+      if (!rec || length < kProgressRecordSize) return zerr::kBadParameter;
+      GetProgressFuncsRecord(rec);
+      return zerr::kSuccess;
+    case 293:
+      if (!rec || length <= 24) return zerr::kBadParameter;
+      return MountableFilesystems(rec);
+    case 296: {
+      if (!rec || zbits::GetLE32(rec) != length) return zerr::kBadParameter;
+      CStep* s = ResolveStep(step);
+      if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
+      return GenerateScript(s, rec, length);
+    }
+    case 518:
+      return zerr::kInvalidOpcode;
+    case 520:
+      return BusyLetters(step, rec, length);
+    case 325:
+      return LogFolderText(record, length);
+    case 534: {
+      if (!rec) return zerr::kBadParameter;
+      CStep* s = ResolveStep(step);
+      if (!s || !s->GetPc()) return zerr::kNotInitialized;
+      // The scan for Windows installations is not linked into this engine.
+      return zerr::kInvalidOpcode;
+    }
+    default:
+      break;
+  }
+  CStep* s = ResolveStep(step);
+  if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
+  return DispatchStep(s, action, record, length);
+}

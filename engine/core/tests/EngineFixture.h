@@ -1,0 +1,60 @@
+#pragma once
+// An engine running over image disks in a scratch folder: the engine folder
+// and the settings live there, so nothing outside it is touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/StubAct.h"
+#include "tests/fixtures/Fixtures.h"
+
+class EngineTest : public ::testing::Test {
+ protected:
+  // Two primaries on a 64 MiB disk, the layout most tests walk.
+  static constexpr const char* kTwoPrimaries = "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n";
+
+  void StartEngine(const std::vector<std::string>& layouts = {kTwoPrimaries}) {
+    std::string images;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+      const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
+      testrig::MakeImage(image, 64 * testrig::kMiB);
+      if (!layouts[i].empty()) ASSERT_TRUE(testrig::Sfdisk(image, layouts[i]));
+      m_images.push_back(image);
+      images += (i ? ":" : "") + image;
+    }
+    ::setenv("ZDISK_IMAGES", images.c_str(), 1);
+    ::mkdir(EngineFolder().c_str(), 0700);
+    std::string module = EngineFolder() + "/./.";
+    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+
+  void TearDown() override {
+    if (m_running) StopEngine();
+    ::unsetenv("ZDISK_IMAGES");
+  }
+
+  std::string EngineFolder() const { return m_dir.File("eng"); }
+
+  // An ObjectId by its fields, resolved in a step to a handle (action 302).
+  std::uint32_t HandleOf(std::uint32_t step, std::uint32_t kind, std::uint32_t disk, std::uint32_t number,
+                         std::uint32_t flags) {
+    std::uint8_t rec[160] = {};
+    zbits::PutLE32(rec, kind);
+    zbits::PutLE32(rec + 4, disk);
+    zbits::PutLE32(rec + 8, number);
+    zbits::PutLE32(rec + 24, flags);
+    if (stubAct(step, 302, rec, sizeof rec) != 0) return 0;
+    return zbits::GetLE32(rec + 156);
+  }
+
+  testrig::TempDir m_dir;
+  std::vector<std::string> m_images;
+  bool m_running = false;
+};

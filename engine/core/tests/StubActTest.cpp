@@ -1,0 +1,271 @@
+// The entry's own answers and, for every action of the action table, the
+// result of a record one byte short, exactly long enough (zero-filled) and
+// null. Handlers that are not linked into this engine answer 65683 once their
+// length check passed.
+#include "engine/core/StubAct.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/ActCodeTable.h"
+#include "engine/core/EngineRecords.h"
+#include "engine/core/Step.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/core/tests/EngineFixture.h"
+
+namespace {
+
+constexpr std::uint32_t kNS = 65683;  // not supported / invalid operation code
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+struct LengthCase {
+  std::int32_t code;
+  std::uint32_t minimum;  // 0: the length is not checked (16 bytes are sent)
+  std::uint32_t shortResult;
+  std::uint32_t exactResult;
+  std::uint32_t nullResult;
+};
+
+// From the action table's lengths and errors, the entry's answers and the
+// routing; partition actions with a zeroed record name no partition (65556).
+constexpr LengthCase kCases[] = {
+    {-1, 0, kNS, kNS, kNS},
+    {128, 529, 65683, kNS, 65683}, {129, 373, 65683, kNS, 65683}, {130, 457, 69658, kNS, 69658},
+    {131, 0, kNS, kNS, kNS}, {132, 0, kNS, kNS, kNS}, {133, 0, kNS, kNS, kNS}, {134, 0, kNS, kNS, kNS},
+    {135, 28, 69658, kNS, 69658},
+    {6, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0},
+    {4, 10749, 65683, 0, 65683}, {5, 52, 65683, 0, 65683},
+    {32, 0, 0, 0, 0}, {33, 373, 65683, kNS, 65683},
+    {34, 0, 0, 0, 0}, {35, 0, 0, 0, 0}, {36, 0, 0, 0, 0}, {37, 0, 0, 0, 0}, {38, 0, 0, 0, 0}, {39, 0, 0, 0, 0},
+    {40, 10749, 65683, 0, 65683},
+    {43, 462, 69658, kNS, 69658}, {51, 462, 69658, kNS, 69658}, {44, 0, 0, 0, 0},
+    {45, 0, 0, 0, 0}, {46, 0, 0, 0, 0}, {47, 0, 0, 0, 0},
+    {49, 462, 65683, kNS, 65683}, {50, 180, 65683, kNS, 65683},
+    {80, 457, 65683, 65556, 65683}, {81, 457, 65683, 65556, 65683}, {82, 457, 65683, 65556, 65683},
+    {83, 457, 65683, 65556, 65683}, {84, 457, 65683, 65556, 65683}, {85, 457, 65683, 65556, 65683},
+    {86, 457, 65683, 65556, 65683},
+    {87, 457, 69642, 69642, 69642},  // the move rewrite needs a partition handle
+    {88, 457, 69642, 65556, 69642},  // rewrite length check first; bit 7 clear: the copy itself
+    {89, 0, kNS, kNS, kNS},
+    {121, 462, 69642, kNS, 69642},
+    {90, 457, 65683, 65556, 65683}, {91, 457, 65683, 65556, 65683}, {93, 457, 65683, 65556, 65683},
+    {94, 457, 65683, 65556, 65683}, {95, 457, 65683, 65556, 65683},
+    {96, 457, 65683, 65556, 65683}, {97, 457, 65683, 65556, 65683},
+    {98, 457, 65683, 65556, 65683}, {99, 457, 65683, 65556, 65683}, {100, 457, 65683, 65556, 65683},
+    {103, 176, 69642, kNS, 69642},
+    {105, 457, 65683, 65556, 65683}, {107, 457, 65683, 65556, 65683}, {108, 457, 65683, 65556, 65683},
+    {109, 457, 65683, 65556, 65683}, {110, 1312, 65683, 65556, 65683},
+    {111, 457, 65683, 65556, 65683}, {112, 457, 65683, 65556, 65683}, {113, 1312, 65683, 65556, 65683},
+    {114, 168, 69642, kNS, 69642}, {116, 1793, 69642, kNS, 69642}, {117, 1312, 69642, kNS, 69642},
+    {118, 164, 69642, kNS, 69642}, {119, 1312, 65683, 65556, 65683},
+    {257, 0, kNone, kNone, 0},  // the record is the handler itself: only null is sent
+    {258, 4, 65683, 0, 65683}, {259, 4, 65683, 69635, 65683}, {260, 4, 65683, 69635, 65683},
+    {261, 4, 65683, 69637, 65683}, {262, 4, 65683, 0, 65683}, {263, 4, 65683, 0, 65683},
+    {264, 0, kNS, kNS, kNS},
+    {265, 169, 69642, kNS, 69642},
+    {266, 0, 0, 0, 0},
+    {329, 4, 65683, 0, 65683},
+    {267, 172, 65683, kNS, 65683}, {268, 172, 65683, kNS, 65683},
+    {269, 164, 69642, kNS, 69642},
+    {272, 0, kNS, kNS, kNS}, {273, 0, kNS, kNS, kNS}, {274, 0, kNS, kNS, kNS},
+    {275, 0, 0, 0, 0},
+    {278, 0, kNS, kNS, kNS}, {279, 0, kNS, kNS, kNS}, {280, 0, kNS, kNS, kNS}, {281, 0, kNS, kNS, kNS},
+    {282, 0, kNS, kNS, kNS}, {283, 0, kNS, kNS, kNS},
+    {284, 923, 65562, 0, 69642},
+    {285, 0, kNS, kNS, kNS},
+    {286, 0, 0, 0, 65683},
+    {287, 165, 69642, kNS, 69642}, {288, 8, 69642, kNS, 69642},
+    {289, 36, 69642, 0, 69642},
+    {290, 800, 69642, kNS, 69642}, {291, 800, 69642, kNS, 69642},
+    {292, 0, kNS, kNS, kNS},
+    {293, 25, 69642, 0, 69642},
+    {294, 0, kNS, kNS, kNS},
+    {296, 0, 69642, 69642, 69642},  // the first word must give the length
+    {297, 0, kNS, kNS, kNS}, {298, 0, kNS, kNS, kNS},
+    {299, 325, 69658, kNS, 69658},
+    {300, 0, 0, 0, 0},
+    {301, 36, 69642, 0, 69642},
+    {302, 160, 69658, 69638, 69658},  // a zeroed ObjectId names nothing
+    {303, 168, 69642, kNS, 69642},
+    {304, 0, kNS, kNS, kNS}, {305, 0, kNS, kNS, kNS}, {306, 0, kNS, kNS, kNS}, {307, 0, kNS, kNS, kNS},
+    {308, 0, kNS, kNS, kNS}, {309, 0, kNS, kNS, kNS},
+    {310, 0, 0, 0, 0},
+    {311, 0, kNS, kNS, kNS}, {312, 0, kNS, kNS, kNS},
+    {313, 160, 69658, 0, 69658},  // handle 0: the record stays as it was
+    {314, 16, 65683, 69638, 65683}, {315, 16, 65683, 69638, 65683}, {316, 16, 65683, 69638, 65683},
+    {317, 16, 65683, 69638, 65683},
+    {328, 0, kNS, kNS, kNS},
+    {513, 181, 69658, kNS, 69642}, {514, 0, kNS, kNS, 69642}, {515, 1421, 69658, kNS, 69642},
+    {516, 1707, 69658, kNS, 69642}, {517, 1707, 69658, kNS, 69642},
+    {518, 0, kNS, kNS, kNS},
+    {519, 168, 69658, kNS, 69642},
+    {520, 26, 69658, 0, 69642},  // 26 letters are written: a shorter record is refused
+    {521, 182, 69658, kNS, 69642}, {522, 182, 69658, kNS, 69642}, {523, 1312, 69658, kNS, 69642},
+    {524, 4, 69658, 0, 69642},
+    {525, 1312, 69658, kNS, 69642},
+    {526, 0, 0, 0, 0},
+    {527, 16, 69658, kNS, 69642},
+    {528, 0, 0, 0, 0},
+    {530, 8, 69658, kNS, 69642}, {531, 0, kNS, kNS, 69642},
+    {546, 174, 69658, kNS, 69642},
+    {532, 0, kNS, kNS, 69642}, {533, 0, kNS, kNS, 69642},
+    {534, 0, kNS, kNS, 69642},
+    {535, 0, kNS, kNS, 69642},
+    {536, 4, 69658, 0, 69642},
+    {769, 0, kNS, kNS, 69642}, {770, 0, kNS, kNS, 69642}, {771, 0, kNS, kNS, 69642}, {772, 0, kNS, kNS, 69642},
+    {773, 0, kNS, kNS, 69642}, {774, 0, kNS, kNS, 69642}, {775, 0, kNS, kNS, 69642}, {776, 0, kNS, kNS, 69642},
+    {777, 0, kNS, kNS, 69642}, {778, 0, kNS, kNS, 69642}, {779, 0, kNS, kNS, 69642},
+    {318, 0, kNS, kNS, kNS},
+    {537, 164, 69658, kNS, 69642}, {538, 0, kNS, kNS, 69642},
+    {539, 462, 69658, kNS, 69642}, {540, 462, 69658, kNS, 69642},
+    {541, 264, 69642, kNS, 69642},
+    {548, 0, kNS, kNS, 69642},
+    {549, 1312, 69658, kNS, 69642},
+    {333, 4, 65683, kNS, 65683}, {334, 4, 65683, kNS, 65683},
+    {335, 520, 65683, 69642, 65683},  // two empty paths
+};
+
+class StubActTest : public EngineTest {};
+
+}  // namespace
+
+TEST_F(StubActTest, EveryActionShortExactAndNull) {
+  StartEngine();
+  // The table covers every row of the action table.
+  CActCodeTable* table = GetActCodeTable(false);
+  ASSERT_EQ(std::size(kCases), table->GetCount());
+  for (std::uint32_t i = 0; i < table->GetCount(); ++i) {
+    bool found = false;
+    for (const LengthCase& c : kCases) found = found || c.code == table->GetAt(i)->GetCode();
+    EXPECT_TRUE(found) << "no case for action " << table->GetAt(i)->GetCode();
+  }
+  for (const LengthCase& c : kCases) {
+    const std::uint32_t exact = c.minimum ? c.minimum : 16;
+    if (c.shortResult != kNone) {
+      std::vector<std::uint8_t> rec(exact - 1, 0);
+      EXPECT_EQ(stubAct(0, c.code, rec.data(), exact - 1), c.shortResult) << "action " << c.code << ", short";
+    }
+    if (c.exactResult != kNone) {
+      std::vector<std::uint8_t> rec(exact, 0);
+      EXPECT_EQ(stubAct(0, c.code, rec.data(), exact), c.exactResult) << "action " << c.code << ", exact";
+      if (c.code == 258 && c.exactResult == 0) {
+        std::uint8_t back[4] = {};
+        EXPECT_EQ(stubAct(zbits::GetLE32(rec.data()), 259, back, 4), 0u);
+      }
+    }
+    EXPECT_EQ(stubAct(0, c.code, nullptr, exact), c.nullResult) << "action " << c.code << ", null";
+  }
+}
+
+TEST_F(StubActTest, ExactLengthRulesRefuseLongerRecords) {
+  StartEngine();
+  std::uint8_t rec[16] = {};
+  EXPECT_EQ(stubAct(0, 330, rec, 11), 69658u);
+  EXPECT_EQ(stubAct(0, 330, rec, 13), 69658u);
+  EXPECT_EQ(stubAct(0, 333, rec, 8), 65683u);
+  EXPECT_EQ(stubAct(0, 335, rec, 8), 65683u);
+}
+
+TEST(StubActEntry, AnswersWithoutAnEngine) {
+  std::uint8_t rec[64] = {};
+  // Module name before anything else, without the first-call work.
+  EXPECT_EQ(stubAct(0, 528, nullptr, 0), 0u);
+  EXPECT_EQ(stubAct(0, 258, rec, 4), 69633u);  // no root step
+  EXPECT_EQ(stubAct(12345, 258, rec, 4), 69638u);  // a handle that is no step
+  EXPECT_EQ(stubAct(0, 520, rec, 26), 69633u);
+  EXPECT_EQ(stubAct(0, 534, rec, 4), 69633u);
+  EXPECT_EQ(stubAct(0, 275, nullptr, 0), 0u);
+  EXPECT_EQ(stubAct(0, 518, rec, 4), 65683u);
+}
+
+TEST(StubActEntry, VersionRecord) {
+  std::vector<std::uint8_t> rec(923, 0xEE);
+  EXPECT_EQ(stubAct(0, 284, rec.data(), 922), 65562u);
+  EXPECT_EQ(rec[0], 0xEE);
+  EXPECT_EQ(stubAct(0, 284, rec.data(), 923), 0u);
+  std::vector<std::uint8_t> want(923, 0);
+  zbits::PutLE32(want.data(), 8);
+  zbits::PutLE32(want.data() + 4, 0x90091FC2);
+  want[14] = 0x20;
+  want[17] = 0x30;
+  zbits::PutLE32(want.data() + 887, 0x90091FC2);
+  EXPECT_EQ(rec, want);
+}
+
+TEST(StubActEntry, ErrorDescriptionsAndCallbacks) {
+  std::uint8_t a[4] = {}, b[4] = {}, c[4] = {};
+  ASSERT_EQ(stubAct(0, 286, a, 0x1100A), 0u);
+  ASSERT_EQ(stubAct(0, 286, b, 0x100A), 0u);
+  ASSERT_NE(zbits::GetLE32(a), 0u);
+  EXPECT_STREQ(ResolveEngineText(zbits::GetLE32(a)), ResolveEngineText(zbits::GetLE32(b)));
+  ASSERT_EQ(stubAct(0, 286, c, 5), 0u);
+  EXPECT_STREQ(ResolveEngineText(zbits::GetLE32(c)), "Invalid partition ID");
+  EXPECT_EQ(ResolveEngineText(12345), nullptr);
+
+  // The question handler round-trips through its handle.
+  auto handler = +[](int, int) { return 4; };
+  EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(handler), 0), 0u);
+  std::uint8_t h[4] = {};
+  EXPECT_EQ(stubAct(0, 310, h, 0), 0u);
+  EXPECT_EQ(ResolveCritAnsHandle(zbits::GetLE32(h)), handler);
+  EXPECT_EQ(stubAct(0, 257, nullptr, 0), 0u);
+  EXPECT_EQ(stubAct(0, 310, h, 0), 0u);
+  EXPECT_EQ(zbits::GetLE32(h), 0u);
+
+  std::uint8_t mount[25];
+  std::memset(mount, 0xAA, sizeof mount);
+  EXPECT_EQ(stubAct(0, 293, mount, 24), 69642u);
+  EXPECT_EQ(mount[0], 0xAA);
+  EXPECT_EQ(stubAct(0, 293, mount, 25), 0u);
+  for (int i = 0; i < 24; ++i) EXPECT_LE(mount[i], 1);
+  EXPECT_EQ(mount[24], 0xAA);
+}
+
+TEST_F(StubActTest, LogFolderTextOfAction325) {
+  StartEngine();
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  // No log folder set: an empty text fills the buffer with zeros.
+  EXPECT_EQ(stubAct(0, 325, buf, sizeof buf), 0u);
+  for (char ch : buf) EXPECT_EQ(ch, 0);
+  EXPECT_EQ(stubAct(0, 325, nullptr, 8), 0u);
+}
+
+TEST_F(StubActTest, ResizeBecomesAMoveOfThePartition) {
+  StartEngine();
+  const std::uint32_t p = HandleOf(0, 13, 0, 0, 1);  // the first primary
+  ASSERT_NE(p, 0u);
+  std::vector<std::uint8_t> rec(457, 0);
+  zbits::PutLE32(rec.data() + 453, p);
+  zbits::PutLE32(rec.data() + 20, 10000);
+  rec[2] = 0x60;  // surface test and verify
+  // Queued as 513 with the partition's own first sector.
+  EXPECT_EQ(stubAct(0, 87, rec.data(), 457), 65683u);
+  CStep* root = ResolveStep(0);
+  ASSERT_EQ(root->QueueLength(), 1u);
+  const PendingOp* op = root->GetQueueHead();
+  EXPECT_EQ(op->action, 513);
+  ASSERT_EQ(op->length, 181u);
+  MovePartitionParams move;
+  std::memcpy(&move, op->record, sizeof move);
+  EXPECT_EQ(move.newFirstSector.Get(), 2048u);
+  EXPECT_EQ(move.newSize.Get(), 10000u);
+  EXPECT_EQ(move.options, 1);
+  EXPECT_EQ(move.surfaceTest, 1);
+  // The caller's record is not touched.
+  EXPECT_EQ(zbits::GetLE32(rec.data() + 453), p);
+
+  // copyPartition without the move bit reaches the copy as 88.
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 65683u);
+  EXPECT_EQ(root->QueueLength(), 2u);
+  EXPECT_EQ(root->GetQueueHead()->next->action, 88);
+  // With a handle that is no partition nothing is queued.
+  zbits::PutLE32(rec.data() + 453, HandleOf(0, 8, 0, 0, 0));
+  EXPECT_EQ(stubAct(0, 87, rec.data(), 457), 69642u);
+  EXPECT_EQ(root->QueueLength(), 2u);
+  std::vector<std::uint8_t> longForm(462, 0);
+  EXPECT_EQ(stubAct(0, 121, longForm.data(), 457), 69642u);
+}

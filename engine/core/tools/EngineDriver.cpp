@@ -1,0 +1,258 @@
+// Drives the engine from a script: starts it over the disks the block layer
+// finds (ZDISK_IMAGES names image files), runs actions with records built
+// from named fields, and prints each result and the fields of the returned
+// record. Exit status 0 when every expectation held.
+//
+//   engine_driver [-m engine-folder] [-f start-flags] script|-
+//
+// Script lines (blank lines and lines starting with '#' are skipped):
+//   act CODE [len=N] [step=$VAR|N] [null] FIELD...   run one action
+//   expect RESULT                                     the last result must be RESULT
+//   keep VAR TYPE@OFFSET                              a field of the last record into $VAR
+//   dump OFFSET COUNT                                 bytes of the last record in hex
+//   stop                                              stop the engine (also at the end)
+// FIELD is [name:]TYPE@OFFSET=VALUE with TYPE u8, u16, u32, u64 or str; a
+// VALUE of $VAR takes a kept value. Named fields are printed after the call.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/ActCodeTable.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/StubAct.h"
+
+namespace {
+
+struct Field {
+  std::string name;
+  std::string type;
+  std::uint32_t offset = 0;
+  std::string value;
+};
+
+std::map<std::string, std::uint64_t> g_vars;
+std::vector<std::uint8_t> g_record;
+std::uint32_t g_result = 0;
+
+bool ParseNumber(const std::string& text, std::uint64_t* out) {
+  if (!text.empty() && text[0] == '$') {
+    auto it = g_vars.find(text.substr(1));
+    if (it == g_vars.end()) return false;
+    *out = it->second;
+    return true;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno || !end || *end || text.empty()) return false;
+  *out = static_cast<std::uint64_t>(v);
+  return true;
+}
+
+bool ParseField(const std::string& token, Field* f) {
+  std::string t = token;
+  const std::size_t colon = t.find(':');
+  const std::size_t at = t.find('@');
+  if (at == std::string::npos) return false;
+  if (colon != std::string::npos && colon < at) {
+    f->name = t.substr(0, colon);
+    t = t.substr(colon + 1);
+  }
+  const std::size_t at2 = t.find('@');
+  const std::size_t eq = t.find('=', at2);
+  f->type = t.substr(0, at2);
+  std::uint64_t off = 0;
+  if (!ParseNumber(t.substr(at2 + 1, eq == std::string::npos ? std::string::npos : eq - at2 - 1), &off))
+    return false;
+  f->offset = static_cast<std::uint32_t>(off);
+  if (eq != std::string::npos) f->value = t.substr(eq + 1);
+  return f->type == "u8" || f->type == "u16" || f->type == "u32" || f->type == "u64" || f->type == "str";
+}
+
+std::uint32_t Width(const std::string& type) {
+  return type == "u8" ? 1 : type == "u16" ? 2 : type == "u32" ? 4 : 8;
+}
+
+bool Store(std::vector<std::uint8_t>& rec, const Field& f) {
+  if (f.value.empty()) return f.offset < rec.size();  // printed only
+  if (f.type == "str") {
+    if (f.offset + f.value.size() + 1 > rec.size()) return false;
+    std::memcpy(rec.data() + f.offset, f.value.c_str(), f.value.size() + 1);
+    return true;
+  }
+  std::uint64_t v = 0;
+  if (!ParseNumber(f.value, &v) || f.offset + Width(f.type) > rec.size()) return false;
+  std::uint8_t* p = rec.data() + f.offset;
+  if (f.type == "u8") *p = static_cast<std::uint8_t>(v);
+  if (f.type == "u16") zbits::PutLE16(p, static_cast<std::uint16_t>(v));
+  if (f.type == "u32") zbits::PutLE32(p, static_cast<std::uint32_t>(v));
+  if (f.type == "u64") zbits::PutLE64(p, v);
+  return true;
+}
+
+bool Read(const std::vector<std::uint8_t>& rec, const Field& f, std::string* out) {
+  if (f.type == "str") {
+    if (f.offset >= rec.size()) return false;
+    const char* s = reinterpret_cast<const char*>(rec.data() + f.offset);
+    *out = std::string(s, strnlen(s, rec.size() - f.offset));
+    return true;
+  }
+  if (f.offset + Width(f.type) > rec.size()) return false;
+  const std::uint8_t* p = rec.data() + f.offset;
+  std::uint64_t v = f.type == "u8" ? *p : f.type == "u16" ? zbits::GetLE16(p)
+                                      : f.type == "u32" ? zbits::GetLE32(p) : zbits::GetLE64(p);
+  *out = std::to_string(v);
+  return true;
+}
+
+const char* ActionName(std::int32_t code) {
+  CActCode* row = GetActCodeTable(false)->Get(code);
+  return row && row->GetName()[0] ? row->GetName() : "?";
+}
+
+const char* ErrorText(std::uint32_t e) {
+  if (e == 0) return "Successful operation";
+  std::uint8_t rec[4] = {};
+  if (stubAct(0, 286, rec, e) != 0) return "";
+  const char* t = ResolveEngineText(zbits::GetLE32(rec));
+  return t ? t : "";
+}
+
+int RunScript(std::istream& in) {
+  std::string line;
+  int failures = 0;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    std::istringstream words(line);
+    std::string verb;
+    if (!(words >> verb) || verb[0] == '#') continue;
+    if (verb == "act") {
+      std::string codeText;
+      words >> codeText;
+      std::uint64_t code = 0, length = 0, step = 0;
+      bool haveLength = false, null = false;
+      std::vector<Field> fields;
+      std::string token;
+      bool ok = ParseNumber(codeText, &code);
+      while (ok && words >> token) {
+        if (token.rfind("len=", 0) == 0) {
+          ok = ParseNumber(token.substr(4), &length);
+          haveLength = true;
+        } else if (token.rfind("step=", 0) == 0) {
+          ok = ParseNumber(token.substr(5), &step);
+        } else if (token == "null") {
+          null = true;
+        } else {
+          Field f;
+          ok = ParseField(token, &f);
+          if (ok) fields.push_back(f);
+        }
+      }
+      if (!ok || !haveLength) {
+        std::printf("line %d: cannot read: %s\n", lineNo, line.c_str());
+        ++failures;
+        continue;
+      }
+      g_record.assign(length, 0);
+      for (const Field& f : fields)
+        if (!Store(g_record, f)) {
+          std::printf("line %d: field %s does not fit\n", lineNo, f.type.c_str());
+          ++failures;
+        }
+      const auto action = static_cast<std::int32_t>(code);
+      g_result = stubAct(static_cast<std::uint32_t>(step), action, null ? nullptr : g_record.data(),
+                         static_cast<std::uint32_t>(length));
+      std::printf("act %d %s -> %u (%s)\n", action, ActionName(action), g_result, ErrorText(g_result));
+      for (const Field& f : fields) {
+        std::string v;
+        if (!f.name.empty() && Read(g_record, f, &v)) std::printf("  %s = %s\n", f.name.c_str(), v.c_str());
+      }
+    } else if (verb == "expect") {
+      std::string text;
+      std::uint64_t want = 0;
+      words >> text;
+      if (!ParseNumber(text, &want) || want != g_result) {
+        std::printf("line %d: expected %s, got %u\n", lineNo, text.c_str(), g_result);
+        ++failures;
+      }
+    } else if (verb == "keep") {
+      std::string var, spec;
+      words >> var >> spec;
+      Field f;
+      std::string v;
+      if (!ParseField(spec, &f) || f.type == "str" || !Read(g_record, f, &v)) {
+        std::printf("line %d: cannot keep %s\n", lineNo, spec.c_str());
+        ++failures;
+        continue;
+      }
+      g_vars[var] = std::strtoull(v.c_str(), nullptr, 10);
+      std::printf("keep %s = %s\n", var.c_str(), v.c_str());
+    } else if (verb == "dump") {
+      std::uint64_t off = 0, count = 0;
+      std::string a, b;
+      words >> a >> b;
+      if (!ParseNumber(a, &off) || !ParseNumber(b, &count)) continue;
+      for (std::uint64_t i = off; i < off + count && i < g_record.size(); ++i)
+        std::printf("%02x%s", g_record[i], (i - off) % 16 == 15 ? "\n" : " ");
+      std::printf("\n");
+    } else if (verb == "stop") {
+      std::printf("stop -> %u\n", StopEngine());
+    } else {
+      std::printf("line %d: unknown command %s\n", lineNo, verb.c_str());
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string module;
+  std::uint64_t flags = 0;
+  int i = 1;
+  for (; i < argc - 1; i += 2) {
+    if (std::strcmp(argv[i], "-m") == 0)
+      module = argv[i + 1];
+    else if (std::strcmp(argv[i], "-f") == 0)
+      ParseNumber(argv[i + 1], &flags);
+    else
+      break;
+  }
+  if (i != argc - 1) {
+    std::fprintf(stderr, "usage: engine_driver [-m engine-folder] [-f start-flags] script|-\n");
+    return 2;
+  }
+  // The engine takes its folder from a program path two levels below it;
+  // "folder/./." is such a path that always exists.
+  if (!module.empty()) {
+    const std::string path = module + "/./.";
+    stubAct(0, 528, const_cast<char*>(path.c_str()), 0);
+  }
+  const std::uint32_t start = InitEngine(static_cast<std::uint32_t>(flags));
+  std::printf("start -> %u\n", start);
+  int failures;
+  if (std::strcmp(argv[i], "-") == 0) {
+    failures = RunScript(std::cin);
+  } else {
+    std::ifstream file(argv[i]);
+    if (!file) {
+      std::fprintf(stderr, "cannot open %s\n", argv[i]);
+      StopEngine();
+      return 2;
+    }
+    failures = RunScript(file);
+  }
+  StopEngine();
+  return failures == 0 ? 0 : 1;
+}
