@@ -2,9 +2,11 @@
 
 #include <new>
 #include <set>
+#include <vector>
 
 #include "common/Packed.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/TypeIds.h"
 
@@ -215,4 +217,65 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
 
 CPartitionBase* CExtendedPartition::GetLogicalAt(std::int32_t n) const {
   return static_cast<CPartitionBase*>(GetChildAt(n));
+}
+
+// ---- writing the chain ------------------------------------------------------------
+
+EngineError CExtendedPartition::WriteEbr(std::uint32_t ebrSector, std::uint8_t type, bool active, std::uint32_t first,
+                                         std::uint32_t count, std::uint32_t linkStart, std::uint32_t linkCount) {
+  if (!m_disk) return merr::kInvalidDrive;
+  if (!ModelSettings().linkToNextLogical && linkCount) linkCount = GetLastSector() - linkStart + 1;
+  std::uint8_t sector[512] = {};
+  sector[510] = 0x55;
+  sector[511] = 0xAA;
+  MbrTableRecord rec{};
+  BuildTableEntry(&rec, type, active, first, first - ebrSector, count);
+  if (!StoreRecord(rec, sector, sizeof sector, 446)) return zerr::kInternal;
+  if (linkCount) {
+    MbrTableRecord link{};
+    BuildTableEntry(&link, 0x05, false, linkStart, linkStart - GetFirstSector(), linkCount);
+    if (!StoreRecord(link, sector, sizeof sector, 462)) return zerr::kInternal;
+  }
+  return m_disk->WriteSectors(ebrSector, 1, sector);
+}
+
+EngineError CExtendedPartition::WriteEbrChain() {
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  if (!IsRealMode() || !m_disk) return zerr::kSuccess;
+  std::vector<CPartitionBase*> logicals;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
+    if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) logicals.push_back(static_cast<CPartitionBase*>(o));
+  if (logicals.empty()) {
+    const std::uint8_t zero[512] = {};
+    return m_disk->WriteSectors(GetFirstSector(), 1, zero);
+  }
+  const std::uint32_t spt = m_disk->GetSectorsPerTrack() ? m_disk->GetSectorsPerTrack() : 1;
+  // Every record lies in the gap before its logical partition: at the first
+  // track start after the previous one, or in the sector just before it.
+  std::vector<std::uint32_t> ebrs(logicals.size());
+  for (std::size_t i = 0; i < logicals.size(); ++i) {
+    const std::uint32_t f = logicals[i]->GetFirstSector();
+    if (i == 0) {
+      ebrs[i] = GetFirstSector();
+    } else {
+      const std::uint32_t prevEnd = logicals[i - 1]->GetLastSector();
+      std::uint32_t s = (prevEnd / spt + 1) * spt;
+      if (s >= f) s = f - 1;
+      ebrs[i] = s;
+    }
+    if (ebrs[i] >= f || (i > 0 && ebrs[i] <= logicals[i - 1]->GetLastSector())) return merr::kBadPartitionOrder;
+  }
+  // Records are written from the last to the first, so the chain the disk
+  // holds never links to a record not yet written.
+  for (std::size_t k = logicals.size(); k-- > 0;) {
+    CPartitionBase* l = logicals[k];
+    std::uint32_t linkStart = 0, linkCount = 0;
+    if (k + 1 < logicals.size()) {
+      linkStart = ebrs[k + 1];
+      linkCount = logicals[k + 1]->GetLastSector() - linkStart + 1;
+    }
+    ZRETURN_IF_ERROR(WriteEbr(ebrs[k], l->GetTypeId(), l->IsActive(), l->GetFirstSector(), l->GetSectorCount(),
+                              linkStart, linkCount));
+  }
+  return zerr::kSuccess;
 }

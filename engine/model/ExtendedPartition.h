@@ -25,6 +25,13 @@ class CExtendedPartition : public CPartitionBase {
   // rebuildOnly only the free space is rebuilt).
   virtual EngineError LoadLogicals(std::uint32_t rebuildOnly);
   virtual EngineError StoreLogicalRecords();
+  // Writes one extended boot record: a logical partition and the link to the
+  // next record (linkCount 0: no link).
+  virtual EngineError WriteEbr(std::uint32_t ebrSector, std::uint8_t type, bool active, std::uint32_t first,
+                               std::uint32_t count, std::uint32_t linkStart, std::uint32_t linkCount);
+  // Writes the whole chain (real mode); in virtual mode only the free space
+  // is rebuilt.
+  virtual EngineError WriteEbrChain();
 
   // The longest chain followed: more links than this are a loop or damage.
   static constexpr int kMaxLogicals = 256;

@@ -52,7 +52,16 @@ class CHardDisk : public CVContainer {
   // Creates the object of one library partition item (MBR partition,
   // extended partition or GPT partition) and appends it.
   virtual EngineError LoadPartitions(IFDiskItem* item, CPartitionBase** out);
+  virtual EngineError DeletePartition(CPartitionBase* partition, std::uint32_t ask);
+  virtual EngineError DeletePartitionAt(std::int32_t n);
+  virtual EngineError DeleteExtendedPartition();
   virtual EngineError ResetLayout();
+  virtual EngineError CreatePartition(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                      CPartitionBase* freeObject, std::uint32_t option1, std::uint32_t option2);
+  virtual EngineError CreatePartitionAt(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                        CPartitionBase** out, std::uint32_t probe);
+  virtual EngineError CreateExtendedPartition(std::uint32_t first, std::uint32_t length, std::uint32_t option1,
+                                              std::uint32_t option2);
   virtual EngineError CreatePartitionObject(std::uint32_t first, std::uint32_t last, CPartitionBase** out);
   virtual EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer);
   virtual EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer);
@@ -68,7 +77,10 @@ class CHardDisk : public CVContainer {
   virtual EngineError ReparentPartitions();
   virtual EngineError UnpackTableRecord(const MbrTableRecord& record, PartitionEntry* entry, bool primary,
                                         std::uint32_t parentStart, std::uint32_t parentEnd);
-  virtual EngineError WriteLayout() { return 0; }
+  // Writes the table of the disk (real mode) and rebuilds its free space.
+  virtual EngineError WriteLayout(std::uint32_t tell = 0);
+  virtual EngineError CommitLayout();
+  virtual void EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& entry) const;
   virtual CPartitionBase* GetPartitionAt(std::int32_t n) const;
   virtual CPartitionBase* GetPartitionByStart(std::uint32_t sector) const;
   virtual CPartitionBase* GetPartitionAtSector(std::uint32_t sector) const;
@@ -98,6 +110,7 @@ class CHardDisk : public CVContainer {
   std::uint32_t GetCylinders() const { return m_diskInfo.cylinders; }
   CChsGeometry Geometry() const { return {GetHeads(), GetSectorsPerTrack()}; }
   const DriveParams& GetDriveParams() const { return m_driveParams; }
+  std::uint8_t GetUsedPrimarySlots() const { return m_usedPrimarySlots; }
   std::uint32_t GetFirstUsableSector() const { return m_firstUsableSector; }
   std::uint32_t GetLastUsableSector() const { return m_lastUsableSector; }
   void SetUsableRange(std::uint32_t first, std::uint32_t last) {

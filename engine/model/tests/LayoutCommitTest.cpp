@@ -1,0 +1,212 @@
+// Layout changes applied for real on image disks, checked by sfdisk: the
+// table verifies, the disk signature stays, untouched partitions keep their
+// bytes, and a fresh model read from the disk agrees with the changed one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/TestDisks.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "tests/fixtures/Fixtures.h"
+
+using namespace testrig;
+
+namespace {
+
+constexpr std::uint64_t kCyl = 16065;
+
+bool g_real = false;
+bool RealMode() { return g_real; }
+
+class CRealMode {
+ public:
+  CRealMode() {
+    SetRealModeHook(RealMode);
+    g_real = true;
+  }
+  ~CRealMode() {
+    g_real = false;
+    SetRealModeHook(nullptr);
+  }
+};
+
+std::vector<PartSpan> Volumes(CHardDisk* d) {
+  std::vector<PartSpan> out;
+  for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
+    out.push_back({p->GetFirstSector(), p->GetSectorCount(), ""});
+  return out;
+}
+
+std::vector<PartSpan> SfdiskVolumes(const std::string& image) {
+  std::vector<PartSpan> out;
+  for (const auto& p : ListPartitions(image))
+    if (p.type != "5" && p.type != "f") out.push_back(p);
+  return out;
+}
+
+// Compared in on-disk order: sfdisk lists the table's order.
+void ExpectSame(std::vector<PartSpan> a, std::vector<PartSpan> b) {
+  auto byStart = [](const PartSpan& x, const PartSpan& y) { return x.start < y.start; };
+  std::sort(a.begin(), a.end(), byStart);
+  std::sort(b.begin(), b.end(), byStart);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].start, b[i].start) << i;
+    EXPECT_EQ(a[i].sectors, b[i].sectors) << i;
+  }
+}
+
+class LayoutCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* t : {"sfdisk", "mkfs.fat", "mke2fs"}) ZREQUIRE_TOOL(t);
+    image_ = dir_.File("disk.img");
+    MakeImage(image_, 40 * kCyl * kSector);
+    ASSERT_TRUE(Sfdisk(image_,
+                       "label: dos\nlabel-id: 0xcafebabe\n"
+                       "start=16065, size=64260, type=6\n"
+                       "start=160650, size=321300, type=5\n"
+                       "start=160713, size=80262, type=83\n"));
+    parts_ = ListPartitions(image_);
+    ASSERT_EQ(parts_.size(), 3u);
+    ASSERT_TRUE(FormatPartition(image_, parts_[0], Fs::kFat16, {"KEEPME"}));
+    ASSERT_TRUE(FormatPartition(image_, parts_[2], Fs::kExt2, {"LOGICAL"}));
+    fatSum_ = Sha256(image_, parts_[0].offset(), parts_[0].bytes());
+    extSum_ = Sha256(image_, parts_[2].offset(), parts_[2].bytes());
+  }
+
+  // Checks the disk after a write: tools, signature, untouched data, and a
+  // model read afresh.
+  void Verify(CHardDisk* disk, bool logicalKept = true) {
+    std::string report;
+    EXPECT_TRUE(CheckMbr(image_, &report)) << report;
+    EXPECT_EQ(Sha256(image_, parts_[0].offset(), parts_[0].bytes()), fatSum_);
+    if (logicalKept) EXPECT_EQ(Sha256(image_, parts_[2].offset(), parts_[2].bytes()), extSum_);
+    EXPECT_NE(SfdiskDump(image_).find("label-id: 0xcafebabe"), std::string::npos);
+    ExpectSame(Volumes(disk), SfdiskVolumes(image_));
+    CPc fresh;
+    auto* again = new CHardDisk();
+    ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
+    ASSERT_EQ(fresh.AdoptDisk(again), zerr::kSuccess);
+    ExpectSame(Volumes(again), Volumes(disk));
+  }
+
+  TempDir dir_;
+  std::string image_;
+  std::vector<PartSpan> parts_;
+  std::string fatSum_, extSum_;
+};
+
+TEST_F(LayoutCommit, CreateAndDeleteForReal) {
+  bio::CTestDiskSource source;
+  source.AddImage(image_);
+  bio::SetDiskSource(&source);
+  InitBlockDevices(127);
+  {
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealMode real;
+
+    // A primary in the free space between the FAT partition and the extended one.
+    ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    Verify(disk);
+    EXPECT_EQ(disk->GetUsedPrimarySlots(), 3);
+
+    // A logical in the free space of the extended partition.
+    ASSERT_EQ(disk->CreatePartition(0x07, 20 * kCyl, 5 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    Verify(disk);
+    EXPECT_EQ(SfdiskVolumes(image_).size(), 4u);
+
+    // A fifth table entry is refused; logicals still fit.
+    ASSERT_EQ(disk->CreatePartition(0x83, 35 * kCyl, 2 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+    EXPECT_EQ(disk->CreatePartition(0x83, 38 * kCyl, kCyl, nullptr, 0, 0), merr::kNoFreePrimarySlot);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    Verify(disk);
+
+    // Deleting the first logical keeps the second reachable.
+    CExtendedPartition* ext = disk->GetExtendedPartition();
+    ASSERT_NE(ext, nullptr);
+    CPartitionBase* firstLogical = disk->GetPartitionByStart(static_cast<std::uint32_t>(parts_[2].start));
+    ASSERT_NE(firstLogical, nullptr);
+    ASSERT_EQ(disk->DeletePartition(firstLogical, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    Verify(disk, false);
+
+    // Deleting the extended partition takes its logicals with it.
+    ASSERT_EQ(disk->DeleteExtendedPartition(), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    Verify(disk, false);
+    EXPECT_EQ(SfdiskVolumes(image_).size(), 3u);
+  }
+  CloseBlockDevices();
+  bio::SetDiskSource(nullptr);
+}
+
+TEST_F(LayoutCommit, VirtualModeWritesNothing) {
+  const std::string before = Sha256(image_);
+  bio::CTestDiskSource source;
+  source.AddImage(image_);
+  bio::SetDiskSource(&source);
+  InitBlockDevices(127);
+  {
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    EXPECT_EQ(Volumes(disk).size(), 3u);
+  }
+  CloseBlockDevices();
+  bio::SetDiskSource(nullptr);
+  EXPECT_EQ(Sha256(image_), before);
+}
+
+TEST(LayoutCommitFaults, AFailedWriteLeavesTheModelAsTheDisk) {
+  auto mem = std::make_shared<bio::CMemoryDisk>(20 * kCyl);
+  std::uint8_t s0[512] = {};
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  zbits::PutLE32(s0 + 440, 0x11223344);
+  s0[446 + 4] = 0x83;
+  zbits::PutLE32(s0 + 446 + 8, static_cast<std::uint32_t>(kCyl));
+  zbits::PutLE32(s0 + 446 + 12, static_cast<std::uint32_t>(2 * kCyl));
+  mem->Poke(0, s0, sizeof s0);
+  auto faulty = std::make_shared<bio::CFaultyDisk>(mem);
+  bio::CTestDiskSource source;
+  source.Add("mem:0", faulty);
+  bio::SetDiskSource(&source);
+  InitBlockDevices(127);
+  {
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealMode real;
+    ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+    EXPECT_EQ(Volumes(disk).size(), 2u);
+    faulty->FailWriteAt(faulty->writes() + 1);
+    EXPECT_NE(disk->WriteLayout(), zerr::kSuccess);
+    EXPECT_EQ(Volumes(disk).size(), 1u) << "the model is read back from the disk";
+    std::uint8_t now[512];
+    mem->Peek(0, now, sizeof now);
+    EXPECT_EQ(std::memcmp(now, s0, sizeof s0), 0) << "sector 0 is as it was";
+  }
+  CloseBlockDevices();
+  bio::SetDiskSource(nullptr);
+}
+
+}  // namespace
