@@ -1,0 +1,346 @@
+// Dynamic disks: LDM databases written by the fixture generator, read by the
+// library and cross-read by ldmtool; volume data read and written through the
+// volume devices.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fdisk/src/LdmApi.h"
+#include "fdisk/tests/FDiskTestUtil.h"
+#include "tests/ldm/LdmFixture.h"
+
+using namespace fdtest;
+
+namespace {
+
+ldmfix::Config ThreeDisks() {
+  using ldmfix::Kind;
+  ldmfix::Config c;
+  c.disks = 3;
+  c.diskSectors = 65536;
+  c.volumes = {
+      {"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 0, 4096, 0, 0}}},
+      {"Volume2", Kind::kSpanned, 4096, 0, 0, {{0, 4096, 2048, 0, 0}, {1, 0, 2048, 2048, 0}}},
+      {"Volume3", Kind::kStriped, 4096, 128, 2, {{1, 2048, 2048, 0, 0}, {2, 0, 2048, 0, 1}}},
+      {"Volume4", Kind::kRaid5, 4096, 64, 3, {{0, 8192, 2048, 0, 0}, {1, 8192, 2048, 0, 1}, {2, 8192, 2048, 0, 2}}},
+      {"Volume5", Kind::kMirror, 2048, 0, 0, {{0, 16384, 2048, 0, 0}, {1, 16384, 2048, 0, 1}}},
+  };
+  return c;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& ch : s) ch = static_cast<char>(gen());
+  return s;
+}
+
+struct Opened {
+  std::vector<std::unique_ptr<CFileDisk>> disks;
+  std::vector<DriveLayoutEx*> layouts;
+  CLdmContext* context = nullptr;
+  ~Opened() {
+    LdmClose(context);
+    for (auto* l : layouts) ZYNK_GetMemoryManager()->Free(l);
+  }
+};
+
+FDiskResult Open(const std::vector<std::string>& images, Opened* o) {
+  std::vector<CRWBlockEx*> devices;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    o->disks.push_back(std::make_unique<CFileDisk>(images[i], 512, static_cast<std::uint32_t>(i)));
+    DriveLayoutEx* l = nullptr;
+    std::uint32_t size = 0;
+    if (GetDriveLayoutEx(o->disks.back().get(), ZYNK_GetMemoryManager(), &l, &size) != 0) return 1;
+    o->layouts.push_back(l);
+    devices.push_back(o->disks.back().get());
+  }
+  return LdmOpen(devices.data(), o->layouts.data(), static_cast<std::uint32_t>(images.size()), ZYNK_GetMemoryManager(),
+                 &o->context);
+}
+
+CLdmVolume* FindVolume(CLdmContext* context, const std::string& name) {
+  CLdmGroupEntry* g = nullptr;
+  if (LdmGetFirstGroup(context, &g) != 0 || !g) return nullptr;
+  CLdmVolume* v = nullptr;
+  for (LdmGetFirstVolume(g, &v); v; LdmGetNextVolume(g, &v))
+    if (name == v->m_szName) return v;
+  return nullptr;
+}
+
+std::string ReadVolume(CLdmVolume* v) {
+  CRWBlockEx* dev = nullptr;
+  if (LdmCreateVolumeDevice(v, &dev, true) != 0) return "open failed";
+  std::string out(dev->GetNumberOfBlocks() * 512, '\0');
+  const std::uint64_t zero = 0;
+  const FDiskResult rc = dev->ReadBlocks(zero, out.data(), static_cast<std::uint32_t>(dev->GetNumberOfBlocks()));
+  dev->Release();
+  return rc ? "read failed" : out;
+}
+
+}  // namespace
+
+TEST(Ldm, FixtureReadsBackThroughEveryLayout) {
+  testrig::TempDir dir;
+  const ldmfix::Config c = ThreeDisks();
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  std::vector<std::string> data;
+  for (std::size_t i = 0; i < c.volumes.size(); ++i) {
+    data.push_back(RandomBytes(c.volumes[i].size * 512, static_cast<unsigned>(i + 1)));
+    ASSERT_TRUE(ldmfix::WriteVolumeData(c, static_cast<int>(i), images, data.back(), &error)) << error;
+  }
+  Opened o;
+  ASSERT_EQ(Open(images, &o), 0u);
+  CLdmGroupEntry* g = nullptr;
+  ASSERT_EQ(LdmGetFirstGroup(o.context, &g), 0u);
+  ASSERT_NE(g, nullptr);
+  LdmGroupInfo gi;
+  ASSERT_EQ(LdmGetGroupInfo(g, &gi), 0u);
+  EXPECT_EQ(gi.status, 0u);
+  EXPECT_STREQ(gi.name, "TestDg0");
+  const std::uint32_t layouts[] = {kLdmLayoutSimple, kLdmLayoutSpanned, kLdmLayoutStriped, kLdmLayoutRaid5,
+                                   kLdmLayoutMirrored};
+  for (std::size_t i = 0; i < c.volumes.size(); ++i) {
+    SCOPED_TRACE(c.volumes[i].name);
+    CLdmVolume* v = FindVolume(o.context, c.volumes[i].name);
+    ASSERT_NE(v, nullptr);
+    LdmVolumeInfo vi;
+    ASSERT_EQ(LdmGetVolumeInfo(v, &vi), 0u);
+    EXPECT_EQ(vi.layout, layouts[i]);
+    EXPECT_EQ(vi.size, c.volumes[i].size);
+    EXPECT_EQ(vi.incomplete, 0u);
+    EXPECT_TRUE(ReadVolume(v) == data[i]) << "volume data differs";
+  }
+}
+
+namespace {
+
+// The value of "key" in ldmtool's JSON text (string or number), "" when absent.
+std::string JsonValue(const std::string& json, const std::string& key) {
+  const std::string k = "\"" + key + "\" : ";
+  const auto at = json.find(k);
+  if (at == std::string::npos) return "";
+  std::size_t p = at + k.size();
+  if (json[p] == '"') return json.substr(p + 1, json.find('"', p + 1) - p - 1);
+  std::size_t e = p;
+  while (e < json.size() && json[e] != ',' && json[e] != '\n') ++e;
+  return json.substr(p, e - p);
+}
+// The strings of the list "key" : [ ... ].
+std::vector<std::string> JsonList(const std::string& json, const std::string& key) {
+  std::vector<std::string> out;
+  const auto at = json.find("\"" + key + "\" : [");
+  if (at == std::string::npos) return out;
+  const auto end = json.find(']', at);
+  for (std::size_t p = json.find('"', json.find('[', at)); p < end; p = json.find('"', p + 1)) {
+    const auto q = json.find('"', p + 1);
+    out.push_back(json.substr(p + 1, q - p - 1));
+    p = q;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Ldm, ReadingAgreesWithLdmtool) {
+  ZREQUIRE_TOOL("ldmtool");
+  testrig::TempDir dir;
+  const ldmfix::Config c = ThreeDisks();
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  std::vector<std::string> base{"ldmtool"};
+  for (const auto& i : images) base.insert(base.end(), {"-d", i});
+  auto ldmtool = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = testrig::RunTool(argv);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  };
+  Opened o;
+  ASSERT_EQ(Open(images, &o), 0u);
+  CLdmGroupEntry* g = nullptr;
+  ASSERT_EQ(LdmGetFirstGroup(o.context, &g), 0u);
+  LdmGroupInfo gi;
+  ASSERT_EQ(LdmGetGroupInfo(g, &gi), 0u);
+  std::string guid = gi.id;
+  for (auto& ch : guid) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string scan = ldmtool({"scan"});
+  EXPECT_NE(scan.find(guid), std::string::npos) << scan;
+  const std::string dg = ldmtool({"show", "diskgroup", guid});
+  EXPECT_EQ(JsonValue(dg, "name"), gi.name);
+  std::vector<std::string> ourVolumes;
+  CLdmVolume* v = nullptr;
+  for (LdmGetFirstVolume(g, &v); v; LdmGetNextVolume(g, &v)) ourVolumes.push_back(v->m_szName);
+  std::vector<std::string> theirs = JsonList(dg, "volumes");
+  std::sort(ourVolumes.begin(), ourVolumes.end());
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(ourVolumes, theirs);
+  const char* kTypes[] = {"", "simple", "spanned", "striped", "mirrored", "RAID5"};
+  for (const std::string& name : ourVolumes) {
+    SCOPED_TRACE(name);
+    v = FindVolume(o.context, name);
+    LdmVolumeInfo vi;
+    ASSERT_EQ(LdmGetVolumeInfo(v, &vi), 0u);
+    const std::string js = ldmtool({"show", "volume", guid, name});
+    EXPECT_EQ(JsonValue(js, "type"), kTypes[vi.layout.Get() <= 5 ? vi.layout.Get() : 0u]);
+    EXPECT_EQ(JsonValue(js, "size"), std::to_string(vi.size));
+    std::vector<std::string> parts;
+    for (CLdmComponent* comp = v->m_pFirstComponent; comp; comp = comp->m_pVolumeNext) {
+      if (comp->m_nStripeSize) EXPECT_EQ(JsonValue(js, "chunk-size"), std::to_string(comp->m_nStripeSize));
+      CLdmPartition* p = nullptr;
+      for (LdmGetFirstPartition(comp, &p); p; LdmGetNextPartition(comp, &p)) {
+        parts.push_back(p->m_szName);
+        LdmPartitionInfo pi;
+        ASSERT_EQ(LdmGetPartitionInfo(p, &pi), 0u);
+        const std::string pj = ldmtool({"show", "partition", guid, p->m_szName});
+        EXPECT_EQ(JsonValue(pj, "start"), std::to_string(pi.start));
+        EXPECT_EQ(JsonValue(pj, "size"), std::to_string(pi.size));
+        CLdmDisk* disk = nullptr;
+        ASSERT_EQ(LdmGetPartitionDisk(p, &disk), 0u);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(JsonValue(pj, "disk"), disk->m_szName);
+      }
+    }
+    auto sorted = JsonList(js, "partitions");
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(parts.begin(), parts.end());
+    EXPECT_EQ(parts, sorted);
+  }
+  for (const std::string& name : JsonList(dg, "disks")) {
+    SCOPED_TRACE(name);
+    const std::string js = ldmtool({"show", "disk", guid, name});
+    bool found = false;
+    for (CLdmDiskEntry* e = o.context->m_pDisks; e; e = e->m_pNext) {
+      char text[40];
+      GuidToText(e->m_head.diskId, text, sizeof text);
+      std::string lower = text;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower != JsonValue(js, "guid")) continue;
+      found = true;
+      EXPECT_EQ(JsonValue(js, "data-start"), std::to_string(e->m_head.logicalDiskStart));
+      EXPECT_EQ(JsonValue(js, "data-size"), std::to_string(e->m_head.logicalDiskSize));
+      EXPECT_EQ(JsonValue(js, "metadata-start"), std::to_string(e->m_head.configStart));
+    }
+    EXPECT_TRUE(found) << js;
+  }
+}
+
+TEST(Ldm, Raid5MissingMemberAndParityOnWrite) {
+  testrig::TempDir dir;
+  const ldmfix::Config c = ThreeDisks();
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  const std::string data = RandomBytes(4096 * 512, 7);
+  ASSERT_TRUE(ldmfix::WriteVolumeData(c, 3, images, data, &error)) << error;
+  {
+    // Writes through the device keep every row's parity right.
+    Opened o;
+    ASSERT_EQ(Open(images, &o), 0u);
+    CLdmVolume* v = FindVolume(o.context, "Volume4");
+    ASSERT_NE(v, nullptr);
+    CRWBlockEx* dev = nullptr;
+    ASSERT_EQ(LdmCreateVolumeDevice(v, &dev, false), 0u);
+    const std::string patch = RandomBytes(300 * 512, 8);
+    std::uint64_t at = 100;
+    ASSERT_EQ(dev->WriteBlocks(at, patch.data(), 300), 0u);
+    dev->Release();
+    std::string expected = data;
+    expected.replace(100 * 512, patch.size(), patch);
+    EXPECT_TRUE(ReadVolume(v) == expected);
+    const ldmfix::Volume& vol = c.volumes[3];
+    for (std::uint64_t s = 0; s < vol.size; s += 37) {
+      const ldmfix::Place p = ldmfix::ParityOf(vol, s);
+      std::string parity = testrig::ReadRange(images[p.disk], p.sector * 512, 512);
+      const std::uint64_t rowStart = (s / (vol.stripe * 2)) * vol.stripe * 2, off = s % vol.stripe;
+      for (std::uint32_t k = 0; k < 2; ++k) {
+        const ldmfix::Place d = ldmfix::Locate(vol, rowStart + k * vol.stripe + off);
+        const std::string bytes = testrig::ReadRange(images[d.disk], d.sector * 512, 512);
+        for (int b = 0; b < 512; ++b) parity[b] ^= bytes[b];
+      }
+      EXPECT_EQ(parity, std::string(512, '\0')) << "parity of sector " << s;
+    }
+    testrig::WriteFile(dir.File("expected"), expected);
+  }
+  // The third disk gone: the group is incomplete, reads are rebuilt from
+  // parity, writes are refused.
+  Opened o;
+  ASSERT_EQ(Open({images[0], images[1]}, &o), 0u);
+  CLdmGroupEntry* g = nullptr;
+  ASSERT_EQ(LdmGetFirstGroup(o.context, &g), 0u);
+  LdmGroupInfo gi;
+  ASSERT_EQ(LdmGetGroupInfo(g, &gi), 0u);
+  EXPECT_EQ(gi.status, 2u);
+  CLdmVolume* v = FindVolume(o.context, "Volume4");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(IsVolumeIncomplete(v));
+  EXPECT_TRUE(ReadVolume(v) == testrig::ReadFile(dir.File("expected")));
+  CRWBlockEx* dev = nullptr;
+  ASSERT_EQ(LdmCreateVolumeDevice(v, &dev, false), 0u);
+  std::uint8_t buf[512] = {};
+  const std::uint64_t zero = 0;
+  EXPECT_EQ(dev->WriteBlocks(zero, buf, 1), fdr::kLdmColumnMissing);
+  dev->Release();
+  // Beyond the volume's end.
+  ASSERT_EQ(LdmCreateVolumeDevice(FindVolume(o.context, "Volume1"), &dev, true), 0u);
+  std::uint64_t last = dev->GetNumberOfBlocks() - 1;
+  EXPECT_EQ(dev->ReadBlocks(last, buf, 1), 0u);
+  EXPECT_EQ(dev->ReadBlocks(last, buf, 2), fdr::kBadArgument);
+  EXPECT_EQ(dev->WriteBlocks(zero, buf, 1), fdr::kLdmReadOnly);
+  dev->Release();
+  // A handle used after the context is closed is refused.
+  LdmClose(o.context);
+  o.context = nullptr;
+  LdmVolumeInfo vi;
+  EXPECT_EQ(LdmGetVolumeInfo(v, &vi), fdr::kBadArgument);
+}
+
+TEST(Ldm, NewestCommittedCopyWins) {
+  testrig::TempDir dir;
+  ldmfix::Config old = ThreeDisks();
+  old.disks = 2;
+  old.volumes.resize(2);  // simple and spanned: on disks 0 and 1 only
+  ldmfix::Config now = old;
+  now.committed = 11;
+  now.volumes[0].size = 3000;
+  now.volumes[0].members[0].size = 3000;
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img")};
+  std::vector<std::string> staleFirst = {dir.File("s0.img"), dir.File("s1.img")};
+  std::string error;
+  // Disk 0 keeps the old copy, disk 1 the newer one.
+  ASSERT_TRUE(ldmfix::Write(old, staleFirst, &error)) << error;
+  ASSERT_TRUE(ldmfix::Write(now, images, &error)) << error;
+  Opened o;
+  ASSERT_EQ(Open({staleFirst[0], images[1]}, &o), 0u);
+  CLdmVolume* v = FindVolume(o.context, "Volume1");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->m_nSize, 3000);
+}
+
+TEST(LdmDecode, FieldKindsAndBounds) {
+  struct R {
+    char text[33];
+    std::int64_t value;
+  } r{};
+  const LdmFieldDesc kText[] = {{7, 32, 0, offsetof(R, text)}};
+  std::uint8_t in[40];
+  in[0] = 32;
+  std::memset(in + 1, 'x', 32);
+  ASSERT_NE(LdmDecodeFields(kText, 1, &r, in, in + 33, ZYNK_GetMemoryManager()), nullptr);
+  EXPECT_EQ(std::strlen(r.text), 32u) << "a text of exactly its capacity is terminated";
+  in[0] = 33;
+  EXPECT_EQ(LdmDecodeFields(kText, 1, &r, in, in + 40, ZYNK_GetMemoryManager()), nullptr);
+  in[0] = 10;
+  EXPECT_EQ(LdmDecodeFields(kText, 1, &r, in, in + 5, ZYNK_GetMemoryManager()), nullptr) << "over-read";
+  const LdmFieldDesc kSigned[] = {{5, 8, 0, offsetof(R, value)}};
+  const std::uint8_t neg[] = {0x82, 0x01, 0x00};
+  ASSERT_NE(LdmDecodeFields(kSigned, 1, &r, neg, neg + 3, ZYNK_GetMemoryManager()), nullptr);
+  EXPECT_EQ(r.value, -256);
+  std::uint8_t sector[512] = {};
+  std::memcpy(sector, "PRIVHEAD", 8);
+  EXPECT_EQ(LdmChecksum(sector, 512), LdmByteSum(sector, 8));
+}
