@@ -13,6 +13,8 @@
 //   stop                                              stop the engine (also at the end)
 // FIELD is [name:]TYPE@OFFSET=VALUE with TYPE u8, u16, u32, u64 or str; a
 // VALUE of $VAR takes a kept value. Named fields are printed after the call.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
   // The engine takes its folder from a program path two levels below it;
   // "folder/./." is such a path that always exists.
   if (!module.empty()) {
+    ::mkdir(module.c_str(), 0700);
     const std::string path = module + "/./.";
     stubAct(0, 528, const_cast<char*>(path.c_str()), 0);
   }

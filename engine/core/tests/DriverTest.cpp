@@ -1,0 +1,55 @@
+// A whole session through the test driver: the program a person would use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/fixtures/Fixtures.h"
+
+#ifndef ENGINE_DRIVER_PATH
+#error "the build names the driver program"
+#endif
+
+TEST(EngineDriver, ScriptedSession) {
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk0.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n"));
+  const std::string script = dir.File("session.txt");
+  testrig::WriteFile(script,
+                     "# the second primary, found by its id fields\n"
+                     "act 302 len=160 u32@0=13 u32@8=1 u32@24=1 handle:u32@156\n"
+                     "expect 0\n"
+                     "keep part u32@156\n"
+                     "act 258 len=4 step:u32@0\n"
+                     "expect 0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=1 u32@24=1 handle:u32@156\n"
+                     "act 86 step=$step len=457 u32@453=$part\n"
+                     "expect 69639\n"
+                     "act 44 step=$step len=4\n"
+                     "act 262 step=$step len=4\n"
+                     "expect 0\n"
+                     "act 261 len=4 next:u32@0\n"
+                     "expect 69637\n"
+                     "act 284 len=923 version:u32@4\n"
+                     "dump 0 8\n");
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",
+                                  {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("start -> 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("act 86 checkModifyPartition -> 69639 (Operation is not associated with given StubManager)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("act 262 applyStep -> 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  version = 2416517058"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("08 00 00 00 c2 1f 09 90"), std::string::npos) << r.out;
+  // The engine kept to its folders: journal in the engine folder, settings beside it.
+  EXPECT_NE(testrig::ReadFile(dir.File("eng/stubact.log")).find("Closing stub engine."), std::string::npos);
+  EXPECT_FALSE(testrig::ReadFile(dir.File("layout.ini")).empty());
+  // A failed expectation is the program's exit status.
+  testrig::WriteFile(script, "act 5 len=51\nexpect 0\n");
+  const auto bad = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",
+                                    {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_NE(bad.out.find("expected 0, got 65683"), std::string::npos) << bad.out;
+}
