@@ -152,6 +152,9 @@ class CEnum : public CDriverObject {
   std::uint32_t m_nPosition = 0;
 };
 
+// The name other drivers' documents give the enumerator base.
+using CDirEnum = CEnum;
+
 class CDir : public CFSObject {
  public:
   CDir(CMemoryManager* manager, CStrings* strings) : CFSObject(manager, strings) {}

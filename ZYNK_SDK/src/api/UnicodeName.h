@@ -45,4 +45,8 @@ std::uint32_t AddNumericTail(STRType type, void* name, std::uint32_t* outLength)
 // Raises the tail's number: NAME~9.TXT becomes NAME~10.TXT.
 std::uint32_t IncrementNumericTail(STRType type, void* name, std::uint32_t* outLength);
 
+inline std::uint32_t NextNumericTail(STRType type, void* name, std::uint32_t* outLength) {
+  return IncrementNumericTail(type, name, outLength);
+}
+
 }  // namespace ZYNK

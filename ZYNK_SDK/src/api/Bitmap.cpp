@@ -1,0 +1,355 @@
+#include "ZYNK_SDK/src/api/Bitmap.h"
+
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
+
+namespace ZYNK {
+
+namespace {
+inline bool Bit(const void* b, std::uint32_t n) { return (static_cast<const std::uint8_t*>(b)[n / 8] >> (n % 8)) & 1; }
+inline std::uint32_t BufferBytes(std::uint32_t bits) { return ((std::uint64_t(bits) + 7) / 8 + 7) & ~std::uint64_t(7); }
+
+// Bits are walked a byte at a time once aligned; whole bytes decide quickly.
+template <bool kSet>
+std::uint32_t RunLength(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  const auto* b = static_cast<const std::uint8_t*>(buffer);
+  std::uint32_t n = 0;
+  while (n < count && ((first + n) % 8) != 0) {
+    if (Bit(b, first + n) != kSet) return n;
+    ++n;
+  }
+  const std::uint8_t full = kSet ? 0xFF : 0x00;
+  while (count - n >= 8 && b[(first + n) / 8] == full) n += 8;
+  while (n < count && Bit(b, first + n) == kSet) ++n;
+  return n;
+}
+}  // namespace
+
+void SetBitRange(void* buffer, std::uint32_t first, std::uint32_t count) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t n = first, end = first + count;
+  for (; n < end && n % 8; ++n) b[n / 8] |= std::uint8_t(1u << (n % 8));
+  if (end - n >= 8) {
+    std::memset(b + n / 8, 0xFF, (end - n) / 8);
+    n += (end - n) / 8 * 8;
+  }
+  for (; n < end; ++n) b[n / 8] |= std::uint8_t(1u << (n % 8));
+}
+
+void ClearBitRange(void* buffer, std::uint32_t first, std::uint32_t count) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t n = first, end = first + count;
+  for (; n < end && n % 8; ++n) b[n / 8] &= std::uint8_t(~(1u << (n % 8)));
+  if (end - n >= 8) {
+    std::memset(b + n / 8, 0, (end - n) / 8);
+    n += (end - n) / 8 * 8;
+  }
+  for (; n < end; ++n) b[n / 8] &= std::uint8_t(~(1u << (n % 8)));
+}
+
+bool IsBitRangeClear(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return RunLength<false>(buffer, first, count) == count;
+}
+bool IsBitRangeSet(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return RunLength<true>(buffer, first, count) == count;
+}
+std::uint32_t SetRunLength(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return RunLength<true>(buffer, first, count);
+}
+std::uint32_t ClearRunLength(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return RunLength<false>(buffer, first, count);
+}
+
+std::uint32_t CountSetBits(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  const auto* b = static_cast<const std::uint8_t*>(buffer);
+  std::uint32_t n = first, end = first + count, total = 0;
+  for (; n < end && n % 8; ++n) total += Bit(b, n);
+  for (; end - n >= 8; n += 8) total += std::uint32_t(__builtin_popcount(b[n / 8]));
+  for (; n < end; ++n) total += Bit(b, n);
+  return total;
+}
+
+std::uint32_t FindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length) {
+  if (length == 0 || length > bits) return 0xFFFFFFFF;
+  if (hint >= bits) hint = 0;
+  auto scan = [&](std::uint32_t from, std::uint32_t to) -> std::uint32_t {
+    // A run must start before `to` and end inside the map.
+    std::uint32_t n = from;
+    while (n < to && std::uint64_t(n) + length <= bits) {
+      std::uint32_t clear = ClearRunLength(buffer, n, bits - n < length ? bits - n : length);
+      if (clear >= length) return n;
+      n += clear;
+      n += SetRunLength(buffer, n, bits - n);
+    }
+    return 0xFFFFFFFF;
+  };
+  std::uint32_t found = scan(hint, bits);
+  if (found == 0xFFFFFFFF && hint != 0) found = scan(0, hint);
+  return found;
+}
+
+std::uint32_t ReverseBitOrder(void* buffer, std::uint32_t bits) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t bytes = std::uint32_t((std::uint64_t(bits) + 7) / 8);
+  for (std::uint32_t i = 0; i < bytes; ++i) {
+    std::uint8_t v = b[i], r = 0;
+    for (int k = 0; k < 8; ++k) r = std::uint8_t(r | (((v >> k) & 1) << (7 - k)));
+    b[i] = r;
+  }
+  return bytes;
+}
+
+CBitmap::~CBitmap() {
+  if (m_pBuffer) m_pMemoryManager->Free(m_pBuffer);
+}
+
+bool CBitmap::Init(std::uint32_t bits, bool padUsed) {
+  std::uint32_t bytes = BufferBytes(bits);
+  std::uint8_t* buffer = nullptr;
+  if (bytes != 0) {
+    buffer = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bytes));
+    if (buffer == nullptr) return false;
+    std::memset(buffer, 0, bytes);
+  }
+  if (m_pBuffer) m_pMemoryManager->Free(m_pBuffer);
+  m_pBuffer = buffer;
+  m_nAllocated = bytes;
+  m_nBits = bits;
+  m_nFree = bits;
+  m_nHint = 0;
+  if (padUsed && bytes * 8 > bits) SetBitRange(m_pBuffer, bits, bytes * 8 - bits);
+  return true;
+}
+
+bool CBitmap::Reallocate(std::uint32_t bits, bool setTail, bool recount) {
+  if (bits == 0) {
+    if (m_pBuffer) m_pMemoryManager->Free(m_pBuffer);
+    m_pBuffer = nullptr;
+    m_nAllocated = m_nBits = m_nFree = m_nHint = 0;
+    return true;
+  }
+  std::uint32_t bytes = BufferBytes(bits);
+  auto* buffer = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bytes));
+  if (buffer == nullptr) return false;
+  std::memset(buffer, 0, bytes);
+  if (m_pBuffer != nullptr) {
+    // Grown bits start free: the old tail bits are cleared first.
+    if (bits > m_nBits && m_nAllocated * 8 > m_nBits) ClearBitRange(m_pBuffer, m_nBits, m_nAllocated * 8 - m_nBits);
+    std::memcpy(buffer, m_pBuffer, bytes < m_nAllocated ? bytes : m_nAllocated);
+    m_pMemoryManager->Free(m_pBuffer);
+  }
+  m_pBuffer = buffer;
+  m_nAllocated = bytes;
+  m_nBits = bits;
+  if (setTail && bytes * 8 > bits) SetBitRange(m_pBuffer, bits, bytes * 8 - bits);
+  else if (bytes * 8 > bits) ClearBitRange(m_pBuffer, bits, bytes * 8 - bits);
+  if (recount) Recount();
+  return true;
+}
+
+void CBitmap::Recount() {
+  m_nFree = m_nBits - (m_nBits ? CountSetBits(m_pBuffer, 0, m_nBits) : 0);
+  ResetHint();
+}
+
+void CBitmap::ResetHint() {
+  std::uint32_t n = 0;
+  m_nHint = FindNextClear(0, &n) ? n : m_nBits;
+}
+
+bool CBitmap::AreBitsClear(std::uint32_t first, std::uint32_t count) const {
+  return InRange(first, count) && IsBitRangeClear(m_pBuffer, first, count);
+}
+bool CBitmap::AreBitsSet(std::uint32_t first, std::uint32_t count) const {
+  return InRange(first, count) && IsBitRangeSet(m_pBuffer, first, count);
+}
+
+bool CBitmap::CopyBytes(void* destination, std::uint32_t offset, std::uint32_t length) const {
+  if (offset >= m_nAllocated || length > m_nAllocated - offset) return false;
+  std::memcpy(destination, m_pBuffer + offset, length);
+  return true;
+}
+
+bool CBitmap::FindNextClear(std::uint32_t start, std::uint32_t* out) const {
+  if (start >= m_nBits) return false;
+  std::uint32_t n = start + SetRunLength(m_pBuffer, start, m_nBits - start);
+  if (n >= m_nBits) return false;
+  *out = n;
+  return true;
+}
+
+std::uint32_t CBitmap::GetFreeRunLength(std::uint32_t start, std::uint32_t max) const {
+  if (start >= m_nBits) return 0;
+  std::uint32_t room = m_nBits - start;
+  return ClearRunLength(m_pBuffer, start, max < room ? max : room);
+}
+
+bool CBitmap::FindFreeRun(std::uint32_t start, std::uint32_t length, std::uint32_t* out,
+                          const std::uint32_t* limit) const {
+  std::uint32_t end = limit != nullptr && *limit < m_nBits ? *limit : m_nBits;
+  if (m_nFree < length || start >= end) return false;
+  std::uint32_t at = FindClearRun(m_pBuffer, end, start, length);
+  if (at == 0xFFFFFFFF) return false;
+  *out = at;
+  return true;
+}
+
+std::uint32_t CBitmap::FindLongestFreeRun(std::uint32_t* start, const std::uint32_t* limit) {
+  std::uint32_t end = limit != nullptr && *limit < m_nBits ? *limit : m_nBits;
+  std::uint32_t n = m_nHint < end ? m_nHint + SetRunLength(m_pBuffer, m_nHint, end - m_nHint) : end;
+  if (n >= end) return 0;
+  m_nHint = n;
+  std::uint32_t best = 0, bestAt = 0;
+  while (n < end) {
+    std::uint32_t run = ClearRunLength(m_pBuffer, n, end - n);
+    if (run > best) best = run, bestAt = n;
+    n += run;
+    if (n < end) n += SetRunLength(m_pBuffer, n, end - n);
+  }
+  if (start != nullptr) *start = bestAt;
+  return best;
+}
+
+std::uint32_t CBitmap::SetBits(std::uint32_t first, std::uint32_t count) {
+  if (!InRange(first, count) || count == 0) return m_nFree;
+  if (m_nHint >= first && m_nHint < first + count) m_nHint = first + count;
+  std::uint32_t used = CountSetBits(m_pBuffer, first, count);
+  if (used == count) return m_nFree;
+  SetBitRange(m_pBuffer, first, count);
+  m_nFree -= count - used;
+  m_bDirty = true;
+  return m_nFree;
+}
+
+std::uint32_t CBitmap::ClearBits(std::uint32_t first, std::uint32_t count) {
+  if (!InRange(first, count) || count == 0) return m_nFree;
+  if (first < m_nHint) m_nHint = first;
+  std::uint32_t used = CountSetBits(m_pBuffer, first, count);
+  if (used == 0) return m_nFree;
+  ClearBitRange(m_pBuffer, first, count);
+  m_nFree += used;
+  m_bDirty = true;
+  return m_nFree;
+}
+
+void CBitmap::SetBit(std::uint32_t n) { SetBits(n, 1); }
+void CBitmap::ClearBit(std::uint32_t n) { ClearBits(n, 1); }
+
+void CBitmap::ClearAll() {
+  if (m_nBits == 0) return;
+  ClearBitRange(m_pBuffer, 0, m_nBits);
+  m_nFree = m_nBits;
+  m_nHint = 0;
+  m_bDirty = true;
+}
+
+CStoredBitmap::~CStoredBitmap() { delete m_pChunks; }
+
+std::uint32_t CStoredBitmap::Load(std::uint32_t bits, BitmapIoCallback callback, void* user, bool padUsed) {
+  if (!Init(bits, false)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  m_bPadUsed = padUsed;
+  if (callback != nullptr && m_nAllocated != 0) {
+    const std::uint64_t zero = 0;
+    // Only the bytes that hold bits are stored; the rest of the buffer is tail.
+    std::uint32_t stored = std::uint32_t((std::uint64_t(bits) + 7) / 8);
+    ZYNK_RETURN_IF_ERROR(callback(&zero, m_pBuffer, stored, false, user));
+    ++m_nReads;
+    m_nBytesRead += stored;
+    if (m_nAllocated * 8 > bits) ClearBitRange(m_pBuffer, bits, m_nAllocated * 8 - bits);
+  }
+  Recount();
+  m_bDirty = false;
+  return 0;
+}
+
+std::uint32_t CStoredBitmap::LoadWithChunks(std::uint32_t bits, BitmapIoCallback callback, void* user, bool padUsed,
+                                            std::uint32_t chunkSize) {
+  ZYNK_RETURN_IF_ERROR(Load(bits, callback, user, padUsed));
+  if (chunkSize == 0) return 0;
+  if (chunkSize < 512 || (chunkSize & (chunkSize - 1))) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  m_nChunkSize = chunkSize;
+  m_nChunkShift = 3;
+  for (std::uint32_t c = chunkSize; c > 1; c >>= 1) ++m_nChunkShift;
+  m_pChunks = new (m_pMemoryManager) CBitmap(m_pMemoryManager);
+  std::uint32_t chunks = std::uint32_t((std::uint64_t(bits) + chunkSize * 8ULL - 1) >> m_nChunkShift);
+  if (m_pChunks == nullptr || !m_pChunks->Init(chunks, false)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  return 0;
+}
+
+void CStoredBitmap::MarkChunks(std::uint32_t first, std::uint32_t count) {
+  if (m_pChunks == nullptr || count == 0) return;
+  std::uint32_t a = first >> m_nChunkShift, b = (first + count - 1) >> m_nChunkShift;
+  m_pChunks->SetBits(a, b - a + 1);
+}
+
+void CStoredBitmap::SetBitsAndMarkDirty(std::uint32_t first, std::uint32_t count) {
+  if (!InRange(first, count)) return;
+  SetBits(first, count);
+  MarkChunks(first, count);
+}
+
+void CStoredBitmap::ClearBitsAndMarkDirty(std::uint32_t first, std::uint32_t count) {
+  if (!InRange(first, count)) return;
+  ClearBits(first, count);
+  MarkChunks(first, count);
+}
+
+std::uint32_t CStoredBitmap::ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length) {
+  if (!CopyBytes(destination, offset, length)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  // The reservation is never shown outside: its bits read as free.
+  for (std::uint32_t n = m_nReservedStart; n < m_nReservedStart + m_nReservedLength; ++n) {
+    if (n / 8 >= offset && n / 8 < offset + length) static_cast<std::uint8_t*>(destination)[n / 8 - offset] &= std::uint8_t(~(1u << (n % 8)));
+  }
+  return 0;
+}
+
+std::uint32_t CStoredBitmap::Flush(BitmapIoCallback callback, void* user) {
+  if (callback == nullptr || !m_bDirty) return 0;
+  if (m_nReservedLength) ClearBitRange(m_pBuffer, m_nReservedStart, m_nReservedLength);
+  if (m_bPadUsed && m_nAllocated * 8 > m_nBits) SetBitRange(m_pBuffer, m_nBits, m_nAllocated * 8 - m_nBits);
+  const std::uint32_t stored = std::uint32_t((std::uint64_t(m_nBits) + 7) / 8);
+  std::uint32_t rc = 0;
+  if (m_pChunks == nullptr) {
+    const std::uint64_t zero = 0;
+    rc = callback(&zero, m_pBuffer, stored, true, user);
+    if (rc == 0) ++m_nWrites, m_nBytesWritten += stored;
+  } else {
+    for (std::uint32_t c = 0; rc == 0 && c < m_pChunks->GetBitCount(); ++c) {
+      if (!m_pChunks->IsBitSet(c)) continue;
+      const std::uint64_t offset = std::uint64_t(c) * m_nChunkSize;
+      if (offset >= stored) break;
+      std::uint32_t n = std::uint32_t(stored - offset < m_nChunkSize ? stored - offset : m_nChunkSize);
+      rc = callback(&offset, m_pBuffer + offset, n, true, user);
+      if (rc == 0) ++m_nWrites, m_nBytesWritten += n;
+    }
+    if (rc == 0) m_pChunks->ClearAll();
+  }
+  if (m_bPadUsed && m_nAllocated * 8 > m_nBits) ClearBitRange(m_pBuffer, m_nBits, m_nAllocated * 8 - m_nBits);
+  if (m_nReservedLength) SetBitRange(m_pBuffer, m_nReservedStart, m_nReservedLength);
+  if (rc == 0) m_bDirty = false;
+  return rc;
+}
+
+std::uint32_t CStoredBitmap::SetReserved(std::uint32_t start, std::uint32_t length) {
+  if (m_nReservedLength != 0 || !InRange(start, length)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  bool dirty = m_bDirty;
+  m_nReservedStart = start;
+  m_nReservedLength = length;
+  SetBits(start, length);
+  m_bDirty = dirty;
+  return 0;
+}
+
+std::uint32_t CStoredBitmap::ReleaseReservedHead(std::uint32_t n) {
+  if (n > m_nReservedLength) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  bool dirty = m_bDirty;
+  ClearBits(m_nReservedStart, n);
+  m_bDirty = dirty;
+  m_nReservedStart += n;
+  m_nReservedLength -= n;
+  return 0;
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,108 @@
+#pragma once
+// Allocation bitmaps of the drivers: bit n is bit (n mod 8) of byte n / 8,
+// least significant first; a set bit is used, a clear bit free. Buffers of n
+// bits hold (n + 7) / 8 bytes rounded up to a multiple of 8.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/MemoryManager.h"
+
+namespace ZYNK {
+
+void SetBitRange(void* buffer, std::uint32_t first, std::uint32_t count);
+void ClearBitRange(void* buffer, std::uint32_t first, std::uint32_t count);
+bool IsBitRangeClear(const void* buffer, std::uint32_t first, std::uint32_t count);
+bool IsBitRangeSet(const void* buffer, std::uint32_t first, std::uint32_t count);
+std::uint32_t SetRunLength(const void* buffer, std::uint32_t first, std::uint32_t count);
+std::uint32_t ClearRunLength(const void* buffer, std::uint32_t first, std::uint32_t count);
+std::uint32_t CountSetBits(const void* buffer, std::uint32_t first, std::uint32_t count);
+// First bit of a run of `length` clear bits among `bits`, searched from the
+// hint and then from bit 0; all ones when there is none.
+std::uint32_t FindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length);
+// Reverses the bit order inside each byte (for maps stored most significant
+// bit first); answers the number of bytes.
+std::uint32_t ReverseBitOrder(void* buffer, std::uint32_t bits);
+
+// Reads (or writes) `length` bytes of a stored bitmap at a byte offset.
+using BitmapIoCallback = std::uint32_t (*)(const std::uint64_t* offset, void* buffer, std::uint32_t length, bool write,
+                                           void* user);
+
+class CBitmap : public CMemBased {
+ public:
+  explicit CBitmap(CMemoryManager* manager) : CMemBased(manager) {}
+  ~CBitmap() override;
+
+  bool Init(std::uint32_t bits, bool padUsed);
+  bool Reallocate(std::uint32_t bits, bool setTail, bool recount);
+  void Recount();
+  void ResetHint();
+  std::uint32_t GetFreeCount() const { return m_nFree; }
+  std::uint32_t GetUsedCount() const { return m_nBits - m_nFree; }
+  std::uint32_t GetBitCount() const { return m_nBits; }
+  std::uint32_t GetFootprint(bool withObject) const { return m_nAllocated + (withObject ? sizeof(*this) : 0); }
+  bool IsDirty() const { return m_bDirty; }
+  void SetDirty(bool dirty) { m_bDirty = dirty; }
+  const std::uint8_t* GetBuffer() const { return m_pBuffer; }
+  std::uint8_t* GetBuffer() { return m_pBuffer; }
+  std::uint32_t GetAllocatedSize() const { return m_nAllocated; }
+
+  bool IsBitClear(std::uint32_t n) const { return n < m_nBits && !(m_pBuffer[n / 8] & (1u << (n % 8))); }
+  bool IsBitSet(std::uint32_t n) const { return n < m_nBits && (m_pBuffer[n / 8] & (1u << (n % 8))); }
+  bool AreBitsClear(std::uint32_t first, std::uint32_t count) const;
+  bool AreBitsSet(std::uint32_t first, std::uint32_t count) const;
+  bool CopyBytes(void* destination, std::uint32_t offset, std::uint32_t length) const;
+  bool FindNextClear(std::uint32_t start, std::uint32_t* out) const;
+  std::uint32_t GetFreeRunLength(std::uint32_t start, std::uint32_t max) const;
+  bool FindFreeRun(std::uint32_t start, std::uint32_t length, std::uint32_t* out, const std::uint32_t* limit) const;
+  std::uint32_t FindLongestFreeRun(std::uint32_t* start, const std::uint32_t* limit);
+  std::uint32_t SetBits(std::uint32_t first, std::uint32_t count);
+  std::uint32_t ClearBits(std::uint32_t first, std::uint32_t count);
+  void SetBit(std::uint32_t n);
+  void ClearBit(std::uint32_t n);
+  void ClearAll();
+
+ protected:
+  bool InRange(std::uint32_t first, std::uint32_t count) const {
+    return first <= m_nBits && count <= m_nBits - first;
+  }
+  std::uint8_t* m_pBuffer = nullptr;
+  std::uint32_t m_nAllocated = 0;
+  std::uint32_t m_nBits = 0;
+  std::uint32_t m_nFree = 0;
+  std::uint32_t m_nHint = 0;
+  bool m_bDirty = false;
+};
+
+// A bitmap loaded from storage through a callback that writes back only the
+// chunks that changed and keeps a reserved range out of allocation without
+// ever storing it.
+class CStoredBitmap : public CBitmap {
+ public:
+  explicit CStoredBitmap(CMemoryManager* manager) : CBitmap(manager) {}
+  ~CStoredBitmap() override;
+
+  std::uint32_t Load(std::uint32_t bits, BitmapIoCallback callback, void* user, bool padUsed);
+  std::uint32_t LoadWithChunks(std::uint32_t bits, BitmapIoCallback callback, void* user, bool padUsed,
+                               std::uint32_t chunkSize);
+  void SetBitsAndMarkDirty(std::uint32_t first, std::uint32_t count);
+  void ClearBitsAndMarkDirty(std::uint32_t first, std::uint32_t count);
+  std::uint32_t ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length);
+  std::uint32_t Flush(BitmapIoCallback callback, void* user);
+  std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
+  std::uint32_t ReleaseReservedHead(std::uint32_t n);
+
+ private:
+  void MarkChunks(std::uint32_t first, std::uint32_t count);
+
+  std::uint64_t m_nBytesRead = 0;
+  std::uint32_t m_nReads = 0;
+  std::uint32_t m_nWrites = 0;
+  std::uint64_t m_nBytesWritten = 0;
+  bool m_bPadUsed = false;
+  CBitmap* m_pChunks = nullptr;
+  std::uint32_t m_nChunkSize = 0;
+  std::uint32_t m_nChunkShift = 0;
+  std::uint32_t m_nReservedStart = 0;
+  std::uint32_t m_nReservedLength = 0;
+};
+
+}  // namespace ZYNK
