@@ -1,14 +1,8 @@
-// Prints each image disk's size and its first two sectors (the MBR and the
-// sector after it), so a person can see what the tools will work on.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Prints each disk's size, geometry and first two sectors (the MBR and the
+// sector after it) as the block-device layer sees them.
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
-#include <string>
-
+#include "bio/BlockDevices.h"
 #include "common/Packed.h"
 
 namespace {
@@ -27,22 +21,18 @@ void HexDump(const unsigned char* p, unsigned n) {
   }
 }
 
-int Walk(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    std::perror(path.c_str());
-    return 1;
-  }
-  struct stat st{};
-  fstat(fd, &st);
-  unsigned long long bytes = static_cast<unsigned long long>(st.st_size);
-  std::printf("disk %s\n  size: %llu bytes (%llu sectors of %u bytes, %.1f MiB)\n", path.c_str(), bytes,
-              bytes / kSector, kSector, bytes / 1048576.0);
+int Walk(int index) {
+  DriveParams dp{};
+  const int drive = 0x80 + index;
+  if (GetDriveParameters(drive, &dp, bio::kGdpDeviceSize) != 0) return 1;
+  const unsigned long long sectors = GetDiskSizeSectors(index);
+  std::printf("disk 0x%02x: %s\n  size: %llu sectors of %u bytes (%.1f MiB), geometry %u/%u/%u\n", drive,
+              GetDiskPath(index).c_str(), sectors, kSector, sectors * kSector / 1048576.0,
+              static_cast<unsigned>(dp.cylinders), static_cast<unsigned>(dp.heads),
+              static_cast<unsigned>(dp.sectorsPerTrack));
   unsigned char buf[2 * kSector] = {};
-  ssize_t got = pread(fd, buf, sizeof buf, 0);
-  close(fd);
-  if (got != static_cast<ssize_t>(sizeof buf)) {
-    std::fprintf(stderr, "%s: cannot read sectors 0 and 1\n", path.c_str());
+  if (EngineError err = AbsRW(0, &dp, 0, 2, buf); err != 0) {
+    std::fprintf(stderr, "disk 0x%02x: cannot read sectors 0 and 1 (error %u)\n", drive, err);
     return 1;
   }
   std::printf("  disk signature: 0x%08x, boot mark: 0x%04x\n", zbits::GetLE32(buf + 440), zbits::GetLE16(buf + 510));
@@ -66,10 +56,11 @@ int main() {
     std::fprintf(stderr, "zdiskwalk: set ZDISK_IMAGES to image files separated by ':'\n");
     return 2;
   }
-  std::stringstream ss(images);
-  std::string path;
+  if (InitBlockDevices(128) != 0) return 1;
   int rc = 0;
-  while (std::getline(ss, path, ':'))
-    if (!path.empty()) rc |= Walk(path);
+  for (int i = 0; i < GetDiskCount(); ++i)
+    if (!GetDiskPath(i).empty()) rc |= Walk(i);
+  if (GetDiskCount() == 0) std::fprintf(stderr, "zdiskwalk: no disks found in ZDISK_IMAGES\n");
+  CloseBlockDevices();
   return rc;
 }
