@@ -129,7 +129,7 @@ class CPartitionBase : public CVContainer {
   virtual EngineError DefragmentFs(void* request) { return zerr::kInvalidOpcode; }
   virtual EngineError DriverControl155(void* request) { return zerr::kInvalidOpcode; }
   virtual EngineError GetPartitionRecord(PartitionRecord* out);
-  virtual EngineError GetAvailableOperations(std::uint8_t out[8]) { return zerr::kInvalidOpcode; }
+  virtual EngineError GetAvailableOperations(std::uint8_t out[8]);
   virtual EngineError ReadFsInfo(PartitionRecord* record) { return zerr::kInvalidOpcode; }
   virtual EngineError GetPartitionInfo(PartitionInfo* info);
   virtual EngineError RecordToPartitionInfo(PartitionInfo* info, const PartitionRecord* record);

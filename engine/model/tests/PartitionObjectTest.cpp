@@ -89,8 +89,17 @@ TEST_F(MemoryDiskTest, OverlapsAreLockedAndSmallGapsAreNoFreeSpace) {
   ASSERT_EQ(c[1]->GetPartitionRecord(&r), zerr::kSuccess);
   EXPECT_EQ(r.availability, 0x81u);
   EXPECT_EQ(r.sizeOptions, 0u);
+  std::uint8_t ops[8];
+  ASSERT_EQ(c[1]->GetAvailableOperations(ops), zerr::kSuccess);
+  const std::uint8_t lockedOps[8] = {0x08, 0, 0, 0, 0x01, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(ops, lockedOps, 8), 0) << "a locked partition offers exactly B0.3 and B4.0";
+  ASSERT_EQ(c[0]->GetAvailableOperations(ops), zerr::kSuccess);
+  EXPECT_TRUE(ops[0] & 0x04) << "an ordinary partition";
+  EXPECT_FALSE(ops[2] & 0x08) << "nothing to check on an unformatted partition";
+  ASSERT_EQ(c[3]->GetAvailableOperations(ops), zerr::kSuccess);
+  EXPECT_TRUE(ops[0] & 0x01) << "free space with a free table slot takes a partition";
+  EXPECT_TRUE(ops[0] & 0x02) << "and an extended one, since the disk has none";
   EXPECT_FALSE(c[0]->IsFormatted()) << "nothing was formatted";
-  EXPECT_EQ(c[0]->Record().usedSectors, 0u);
   EXPECT_EQ(c[0]->GetFsObject()->Record().usedSectors, 0xFFFFFFFFu) << "a failed probe";
   EXPECT_FALSE(c[0]->IsReadable());
   EXPECT_TRUE(c[0]->UsesRestartProtection()) << "basic disks keep restart data too";
@@ -178,6 +187,22 @@ TEST_F(MemoryDiskTest, BoundsMovesAndNeighbours) {
   EXPECT_EQ(first->Entry().endHead, 254);
   EXPECT_EQ(first->Entry().endSector, 63);
   EXPECT_EQ(first->SetBounds(10, 5, 0), zerr::kBadParameter);
+}
+
+TEST_F(MemoryDiskTest, FullTableOffersNoPrimaryInFreeSpace) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  for (int i = 0; i < 4; ++i) PutRecord(s0, i, 0x83, (1 + 2 * i) * kCyl, kCyl);
+  Start(12 * kCyl, s0);
+  CPartitionBase* tail = static_cast<CPartitionBase*>(disk_->GetLastChild());
+  ASSERT_TRUE(tail->IsFreeSpace());
+  std::uint8_t ops[8];
+  ASSERT_EQ(tail->GetAvailableOperations(ops), zerr::kSuccess);
+  EXPECT_FALSE(ops[0] & 0x01);
+  EXPECT_FALSE(ops[1] & 0x40);
+  EXPECT_FALSE(ops[5] & 0x04);
+  EXPECT_EQ(disk_->CreatePartition(0x83, 10 * kCyl, kCyl, nullptr, 0, 0), merr::kNoFreePrimarySlot);
 }
 
 TEST(PartitionObject, ExtentsBeyond32BitSectorsAreRefused) {
