@@ -58,3 +58,41 @@ enum : std::uint8_t {
   kDiskHasFree = 0x10,
   kDiskCanMakeRoom = 0x20,
 };
+
+// The 373-byte disk record of the engine interface (copy requests and the
+// disk handle actions).
+struct ZPACKED DiskRecord {
+  std::uint8_t biosNumber;
+  std::uint8_t reserved1;
+  std::uint8_t options[4];  // bytes 2-5: copy options
+  std::uint8_t reserved6[2];
+  LE32 sectorCount;  // a request's target size is the u64 at 8
+  LE32 sectorsPerCylinder;
+  LE32 cylinders;
+  LE32 heads;
+  LE32 sectorsPerTrack;
+  std::uint8_t reserved28[21];
+  std::uint8_t marker49;  // 255
+  std::uint8_t reserved50;
+  std::uint8_t bootDrive;
+  std::uint8_t reserved52;
+  ObjectInfo info;
+  std::uint8_t reserved209[156];
+  LE32 targetDisk;
+  LE32 sourceDisk;
+};
+ZRECORD_SIZE(DiskRecord, 373);
+ZRECORD_OFFSET(DiskRecord, options, 2);
+ZRECORD_OFFSET(DiskRecord, sectorCount, 8);
+ZRECORD_OFFSET(DiskRecord, sectorsPerCylinder, 12);
+ZRECORD_OFFSET(DiskRecord, cylinders, 16);
+ZRECORD_OFFSET(DiskRecord, heads, 20);
+ZRECORD_OFFSET(DiskRecord, sectorsPerTrack, 24);
+ZRECORD_OFFSET(DiskRecord, marker49, 49);
+ZRECORD_OFFSET(DiskRecord, bootDrive, 51);
+ZRECORD_OFFSET(DiskRecord, info, 53);
+ZRECORD_OFFSET(DiskRecord, targetDisk, 365);
+ZRECORD_OFFSET(DiskRecord, sourceDisk, 369);
+
+// Builds the disk record of a disk from its information record.
+EngineError DiskRecordFromDiskInfo(DiskRecord* record, const DiskInfo* info);

@@ -556,6 +556,7 @@ EngineError CHardDisk::GetDiskInfo(DiskInfo* out) {
     zbits::PutLE32(m_diskInfo.guidOrCounts + 4, logical);
   }
   m_diskInfo.retainedMbr = m_retainedMbr;
+  GetAllowedOperations(m_diskInfo.allowedOperations);
   std::memcpy(out, &m_diskInfo, sizeof m_diskInfo);
   return zerr::kSuccess;
 }

@@ -3,6 +3,7 @@
 // and its partition objects as children in on-disk order (primaries, free
 // space and at most one extended partition, which holds the logicals).
 #include <cstdint>
+#include <string>
 
 #include "bio/BioRecords.h"
 #include "engine/model/DiskRecords.h"
@@ -86,6 +87,11 @@ class CHardDisk : public CVContainer {
   virtual CPartitionBase* GetPartitionAtSector(std::uint32_t sector) const;
   virtual CExtendedPartition* GetExtendedPartition();
   virtual EngineError GetDiskInfo(DiskInfo* out);
+  virtual EngineError GetDiskRecord(DiskRecord* out);
+  virtual std::uint32_t GetRequiredSectors() const { return m_diskInfo.requiredSectors; }
+  virtual EngineError GetAllowedOperations(std::uint8_t out[8]);
+  // Writes the disk's description to a text log (null: nothing).
+  virtual EngineError Dump(class CTextLog* log);
   virtual void SetDynamic() { m_dynamic = 1; }
   virtual bool IsDynamic() const { return m_dynamic != 0; }
   virtual bool IsGpt() const { return m_gpt != 0; }
@@ -123,6 +129,14 @@ class CHardDisk : public CVContainer {
   void SetGeometryHeads(std::uint32_t heads);
   // The MBR disk signature (bytes 440-443 of sector 0); 0 when unreadable.
   std::uint32_t ReadDiskSignature();
+  // A signature no disk of the computer carries; 0xBBAABBAA when none is found.
+  std::uint32_t GenerateDiskSignature();
+  // Writes a signature (0: a generated one) into sector 0; real mode only.
+  EngineError WriteDiskSignature(std::uint32_t signature);
+  EngineError EnsureDiskSignature();
+  bool IsSignatureUsed(std::uint32_t signature);
+  // The description Dump writes.
+  std::string DumpText();
   // Whether the layer's device behind the disk exists (virtual disks have none).
   bool HasDevice() const { return !IsVirtual(); }
 

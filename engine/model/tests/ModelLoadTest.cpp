@@ -141,6 +141,32 @@ TEST(ModelLoad, MbrAndGptDisksAgreeWithTheTools) {
   EXPECT_EQ(zbits::GetLE32(di.guidOrCounts), 2u) << "one primary and the extended partition";
   EXPECT_EQ(zbits::GetLE32(di.guidOrCounts + 4), 2u);
 
+  DiskRecord dr{};
+  ASSERT_EQ(m->GetDiskRecord(&dr), zerr::kSuccess);
+  std::uint8_t raw[373];
+  std::memcpy(raw, &dr, sizeof raw);
+  EXPECT_EQ(raw[0], 0x81);
+  EXPECT_EQ(raw[2], 0x01);
+  EXPECT_EQ(zbits::GetLE32(raw + 8), 30 * kCyl);
+  EXPECT_EQ(zbits::GetLE32(raw + 12), 16065u);
+  EXPECT_EQ(zbits::GetLE32(raw + 16), 30u);
+  EXPECT_EQ(zbits::GetLE32(raw + 20), 255u);
+  EXPECT_EQ(zbits::GetLE32(raw + 24), 63u);
+  EXPECT_EQ(raw[49], 255);
+  EXPECT_EQ(zbits::GetLE32(raw + 53), static_cast<std::uint32_t>(kKindHardDisk));
+  EXPECT_EQ(zbits::GetLE32(raw + 53 + 28), 0x12345678u);
+  EXPECT_EQ(zbits::GetLE32(raw + 369), m->GetHandle());
+  const std::string dump = m->DumpText();
+  EXPECT_NE(dump.find("Disk 1 (Basic)  "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("CHSSectors:  0x00075A9E(481950)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("  Extended"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("    Logical"), std::string::npos) << dump;
+  std::uint8_t allowed[8];
+  ASSERT_EQ(m->GetAllowedOperations(allowed), zerr::kSuccess);
+  EXPECT_EQ(allowed[4] & 0x01, 0x01);
+  EXPECT_EQ(allowed[1] & 0x05, 0x05) << "a basic disk of a computer with two disks";
+  EXPECT_EQ(allowed[6] & 0x33, 0x33) << "with partitions";
+
   // GPT: as sgdisk lists it, with the usable range of its header.
   EXPECT_TRUE(g->IsGpt());
   got = Allocated(g);
@@ -151,6 +177,10 @@ TEST(ModelLoad, MbrAndGptDisksAgreeWithTheTools) {
   }
   EXPECT_EQ(g->GetFirstUsableSector(), 34u);
   EXPECT_EQ(g->GetLastUsableSector(), (64u << 20) / 512 - 34);
+  ASSERT_EQ(g->GetDiskInfo(&di), zerr::kSuccess);
+  EXPECT_TRUE(di.flags2 & kDiskGpt);
+  static const std::uint8_t kZeroGuid[16] = {};
+  EXPECT_NE(std::memcmp(di.guidOrCounts, kZeroGuid, 16), 0) << "a GPT disk carries its GUID, not counts";
   CPartitionBase* esp = g->GetNextVolumePartition(nullptr);
   CPartitionBase* data = g->GetNextVolumePartition(esp);
   EXPECT_EQ(std::memcmp(esp->GetGptTypeGuid(), kEfiSystemTypeGuid, 16), 0);
