@@ -1,5 +1,7 @@
 #include "cdb/CdbNames.h"
 
+#include "platform/mirlo/Utf.h"
+
 bool IsForbiddenNameChar(char16_t u) {
   if (u <= 31) return true;
   switch (u) {
@@ -89,21 +91,8 @@ std::string CdbUtf16ToUtf8(const char16_t* text, size_t units) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    unsigned char bytes[4];
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(mirlo::EncodeUtf8(cp, bytes)));
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "vossel/Catalogue.h"
 
+#include "platform/mirlo/Utf.h"
+
 #include <cstdio>
 #include <list>
 #include <new>
@@ -89,23 +91,12 @@ std::string Utf16ToUtf8(const std::uint16_t* units, std::size_t count) {
       cp = cp * 0x400 + units[i + 1] - 0x35FDC00;
       ++i;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp >= 0x10FE01 && cp <= 0x10FEFF) {
+    if (cp >= 0x10FE01 && cp <= 0x10FEFF) {
       // Code points reserved by the catalogue compiler for raw bytes.
       out.push_back(static_cast<char>(cp - 0x10FE00));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      unsigned char bytes[4];
+      out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(mirlo::EncodeUtf8(cp, bytes)));
     }
   }
   return out;
