@@ -402,6 +402,24 @@ TEST_F(NtfsImage, VolumeUpcaseTableDecidesNameOrder) {
   EXPECT_EQ(ZYNK::UpcaseCharNt(0x0219), 0x0219);
 }
 
+TEST_F(NtfsImage, SecurityDescriptorsComeFromTheStore) {
+  // mkntfs stores the descriptors of its system files under ids 256 and
+  // 257; the store gives each back as a self-relative descriptor.
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(m_zynk->GetVolume());
+  for (std::uint32_t id : {256u, 257u}) {
+    std::uint8_t* sd = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_EQ(vol->ReadSecurity(id, &sd, &length), 0u) << id;
+    EXPECT_GE(length, 20u);
+    EXPECT_EQ(sd[0], 1);                            // revision
+    EXPECT_NE(zbits::GetLE16(sd + 2) & 0x8000, 0);  // self-relative
+    ZYNK_GetMemoryManager()->Free(sd);
+  }
+  std::uint8_t* sd = nullptr;
+  std::uint32_t length = 0;
+  EXPECT_EQ(vol->ReadSecurity(0x7FFFFFF0, &sd, &length), ZYNK::ZYNK_ERR_NOT_FOUND);
+}
+
 // Other geometries: clusters from 512 bytes to 64 KiB.
 class NtfsGeometry : public ::testing::TestWithParam<int> {};
 

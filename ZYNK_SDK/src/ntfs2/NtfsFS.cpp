@@ -48,6 +48,7 @@ CNtfsFS::CNtfsFS(CMemoryManager* manager, CStrings* strings, CTime* time) : CFil
 
 CNtfsFS::~CNtfsFS() {
   CloseRoot();
+  delete m_pSecurity;
   DropCache(true);
   delete m_pMftData;
   delete m_pMftBitmap;

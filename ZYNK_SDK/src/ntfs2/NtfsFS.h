@@ -26,6 +26,7 @@ enum : std::uint32_t {
 class CNtfsFileRecord;
 class CNtfsAttribute;
 class CNtfsIndex;
+class CNtfsSecurity;
 
 // Checks an NTFS boot sector; `alternative` allows the OEM name "QUVO    ".
 bool CheckNtfsBootSector(const NtfsBootSector& boot, bool alternative);
@@ -75,6 +76,12 @@ class CNtfsFS : public CFileSystem {
   // Name order of $I30: upper-case units by the volume's table, then length.
   std::int32_t CollateNames(const std::uint16_t* a, std::uint32_t la, const std::uint16_t* b, std::uint32_t lb,
                             bool exact) const;
+
+  // The security store of NTFS 3.x ($Secure), opened on first use.
+  std::uint32_t OpenSecurity();
+  // A descriptor by its id, allocated through the memory manager (the
+  // caller frees it).
+  std::uint32_t ReadSecurity(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
 
   // File records shared through a 256-bucket cache; every Get is paired
   // with a Release.
@@ -164,6 +171,8 @@ class CNtfsFS : public CFileSystem {
   bool m_bMftOpen = false;
   std::uint32_t m_nFreeClusters = 0;
   std::uint32_t m_nExtendIds[3] = {};
+  CNtfsSecurity* m_pSecurity = nullptr;
+  bool m_bSecurityTried = false;
   t_UnitCache m_unitCache;
 };
 
@@ -379,6 +388,20 @@ class CNtfsFile : public CFile {
   CNtfsFS* m_pVolume;
   std::uint32_t m_nRecord = 0;
   CNtfsAttribute* m_pData = nullptr;
+};
+
+// $Secure: descriptors by id through $SII, stored in the $SDS stream.
+class CNtfsSecurity : public CMemBased {
+ public:
+  explicit CNtfsSecurity(CNtfsFS* volume);
+  ~CNtfsSecurity() override;
+  std::uint32_t Open();
+  std::uint32_t Read(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
+
+ private:
+  CNtfsFS* m_pVolume;
+  CNtfsIndex* m_pSii = nullptr;
+  CNtfsAttribute* m_pSds = nullptr;
 };
 
 // The listing of one directory.
