@@ -3,9 +3,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cstdio>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bio/BlockDevices.h"
+#include "bio/RestartLog.h"
+#include "bio/BioErrors.h"
 #include "bio/TextLog.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
@@ -18,6 +24,58 @@
 namespace {
 
 std::unique_ptr<CProgressSink> g_applySink;
+ReplayObserver g_replayObserver = nullptr;
+
+// Replaces a file by these bytes so that a crash leaves the old or the new
+// contents whole, never a mixture.
+EngineError ReplaceFileDurably(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  const std::string temp = path + ".new";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return zerr::kCantOpenFile;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return zerr::kWriteFile;
+  }
+  return zerr::kSuccess;
+}
+
+std::vector<std::int32_t> PendingCodes(CStep* last) {
+  std::vector<CStep*> chain;
+  for (CStep* s = last; s; s = s->Previous()) chain.insert(chain.begin(), s);
+  std::vector<std::int32_t> codes;
+  for (CStep* s : chain)
+    for (PendingOp* op = s->GetQueueHead(); op; op = op->next) codes.push_back(op->action);
+  return codes;
+}
+
+void StartApplySink(const std::vector<std::int32_t>& codes) {
+  std::vector<std::uint8_t> list(4 * codes.size() + 12, 0);
+  zbits::PutLE32(list.data(), static_cast<std::uint32_t>(list.size()));
+  zbits::PutLE32(list.data() + 4, static_cast<std::uint32_t>(codes.size()));
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    zbits::PutLE32(list.data() + 8 + 4 * i, static_cast<std::uint32_t>(codes[i]));
+  g_applySink.reset();
+  g_applySink.reset(new (std::nothrow) CProgressSink());
+  if (!g_applySink) return;
+  g_applySink->SetFuncs(&CurrentProgressFuncs());
+  g_applySink->SetStepList(list.data(), static_cast<std::uint32_t>(list.size()));
+  g_applySink->BeginOperations();
+}
+
+void EndApplySink(EngineError result) {
+  if (!g_applySink) return;
+  if (result == zerr::kSuccess) {
+    g_applySink->SetTotalPercent(100);
+    g_applySink->SetSubPercent(100);
+    LogMessage(0, 96);
+  }
+  g_applySink->EndOperations();
+  g_applySink.reset();
+}
 
 // Operations whose interruption can lose data.
 bool IsInterruptSafe(const PendingOp* op) {
@@ -70,6 +128,10 @@ EngineError CommitStep(CStep* step) {
     if (result == zerr::kSuccess) step->DropOperation(op);
   }
   engine::LeaveRealMode();
+  if (result == zerr::kRestartNeeded) {
+    const EngineError e = WriteRestartSteps(step);
+    if (e != zerr::kSuccess) return e;
+  }
   if (result == zerr::kSuccess && step->Previous()) delete step;
   return result;
 }
@@ -78,37 +140,135 @@ EngineError CommitStep(CStep* step) {
 
 EngineError ApplyStep(CStep* step, void* record) {
   (void)record;
+  return ApplySteps(step, false);
+}
+
+EngineError ApplySteps(CStep* step, bool restartOnly) {
   if (CTextLog* j = Journal()) j->WriteApplyHeader();
-  std::vector<std::int32_t> codes;
-  std::vector<CStep*> chain;
-  for (CStep* s = step; s; s = s->Previous()) chain.insert(chain.begin(), s);
-  for (CStep* s : chain)
-    for (PendingOp* op = s->GetQueueHead(); op; op = op->next) codes.push_back(op->action);
-  if (!codes.empty()) {
-    std::vector<std::uint8_t> list(4 * codes.size() + 12, 0);
-    zbits::PutLE32(list.data(), static_cast<std::uint32_t>(list.size()));
-    zbits::PutLE32(list.data() + 4, static_cast<std::uint32_t>(codes.size()));
-    for (std::size_t i = 0; i < codes.size(); ++i)
-      zbits::PutLE32(list.data() + 8 + 4 * i, static_cast<std::uint32_t>(codes[i]));
-    g_applySink.reset();
-    g_applySink.reset(new (std::nothrow) CProgressSink());
-    if (g_applySink) {
-      g_applySink->SetFuncs(&CurrentProgressFuncs());
-      g_applySink->SetStepList(list.data(), static_cast<std::uint32_t>(list.size()));
-      g_applySink->BeginOperations();
-    }
+  const std::vector<std::int32_t> codes = PendingCodes(step);
+  if (!codes.empty()) StartApplySink(codes);
+  EngineError result;
+  if (restartOnly) {
+    const EngineError e = WriteRestartSteps(step);
+    result = e == zerr::kSuccess ? zerr::kRestartNeeded : e;
+  } else {
+    FlushAll();
+    result = CommitStep(step);
   }
+  EndApplySink(result);
+  return result;
+}
+
+bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t length) {
+  std::uint32_t minimum = 0, offsets[2] = {};
+  if (!QueuedHandleFields(action, &minimum, offsets)) return true;
+  if (!record || length < minimum) return false;
+  for (std::uint32_t at : offsets) zbits::PutLE32(record + at, 0);
+  return true;
+}
+
+EngineError WriteRestartSteps(CStep* step) {
+  // Every pending operation of the chain, oldest step first: the older
+  // steps' operations must run before the newer ones that build on them.
+  CStep* root = step;
+  while (root->Previous()) root = root->Previous();
+  std::vector<std::uint8_t> image;
+  for (CStep* s = root; s; s = s->Next())
+    for (PendingOp* op = s->GetQueueHead(); op; op = op->next) {
+      if (op->result != zerr::kSuccess || !IsQueuedCode(op->action)) continue;
+      const PendingOp* following = op->next ? op->next : (s->Next() ? s->Next()->GetQueueHead() : nullptr);
+      if (IsSameMove(s, op, following)) continue;
+      std::vector<std::uint8_t> data(op->record, op->record + op->length);
+      if (!ScrubRecordHandles(op->action, data.data(), op->length)) continue;
+      const std::uint32_t total = op->length + CRestartLog::kOverhead;
+      const std::size_t at = image.size();
+      image.resize(at + total, 0);
+      std::uint8_t* r = image.data() + at;
+      std::memcpy(r, "INF1", 4);
+      zbits::PutLE32(r + 4, CRestartLog::kVersion);
+      zbits::PutLE32(r + 8, total);
+      zbits::PutLE32(r + 12, static_cast<std::uint32_t>(op->action));
+      zbits::PutLE32(r + 16, 2);
+      zbits::PutLE32(r + 20, op->length);
+      if (op->length) std::memcpy(r + 24, data.data(), op->length);
+    }
+  CRestartLog log;
+  return ReplaceFileDurably(log.path(), image.data(), image.size());
+}
+
+void SetReplayObserver(ReplayObserver observer) { g_replayObserver = observer; }
+
+EngineError ResumeRestart(CStep* root) {
+  CRestartLog log;
+  EngineError result = log.Load();
+  if (result != zerr::kSuccess) return result;
+  const std::uint32_t count = log.GetRecordKinds(nullptr, 0);
+  std::vector<std::uint32_t> kinds(count);
+  if (count) log.GetRecordKinds(kinds.data(), count);
+  std::vector<std::int32_t> codes{6};
+  for (std::uint32_t k : kinds) codes.push_back(static_cast<std::int32_t>(k));
+  // A damaged file is refused whole: nothing of it is carried out.
+  const std::uint8_t* rec = nullptr;
+  std::uint32_t recLength = 0;
+  result = log.NextRecord(&rec, &recLength);
+  if (result != zerr::kSuccess) {
+    log.RemoveNow();
+    return result;
+  }
+  engine::EnterRealMode();
+  StartApplySink(codes);
   FlushAll();
-  const EngineError result = CommitStep(step);
-  if (g_applySink) {
-    if (result == zerr::kSuccess) {
-      g_applySink->SetTotalPercent(100);
-      g_applySink->SetSubPercent(100);
-      LogMessage(0, 96);
-    }
-    g_applySink->EndOperations();
-    g_applySink.reset();
+  // The records as they stand in the file, so what is left can be written back.
+  std::vector<std::vector<std::uint8_t>> records;
+  while (rec) {
+    records.emplace_back(rec, rec + recLength);
+    if ((result = log.NextRecord(&rec, &recLength)) != zerr::kSuccess) break;
   }
+  if (result == zerr::kSuccess && records.size() != count) result = bioerr::kRestartLogFormat;
+  if (result != zerr::kSuccess) {
+    // A file that cannot be read whole is not replayed, and not kept.
+    EndApplySink(result);
+    engine::LeaveRealMode();
+    log.RemoveNow();
+    return result;
+  }
+  std::size_t done = 0;
+  for (; result == zerr::kSuccess && done < records.size(); ++done) {
+    if (g_replayObserver) g_replayObserver(static_cast<std::uint32_t>(done));
+    std::vector<std::uint8_t>& r = records[done];
+    const std::int32_t action = static_cast<std::int32_t>(zbits::GetLE32(r.data() + 12));
+    const std::uint32_t length = zbits::GetLE32(r.data() + 20);
+    std::uint8_t* data = r.data() + 24;
+    // Only operations the engine queues are replayed, with their handles
+    // cleared: a handle from the process that wrote the file names nothing
+    // (or, worse, another object) in this one.
+    if (!IsQueuedCode(action) || !ScrubRecordHandles(action, data, length)) {
+      result = bioerr::kRestartLogFormat;
+      break;
+    }
+    PendingOp op;
+    op.action = action;
+    op.record = data;
+    op.length = length;
+    if (g_applySink) g_applySink->NextStep();
+    result = ReplayOne(root, &op);
+    op.record = nullptr;
+    if (result != zerr::kSuccess) break;
+    // The finished operation leaves the file before the next one starts.
+    std::vector<std::uint8_t> rest;
+    for (std::size_t i = done + 1; i < records.size(); ++i) rest.insert(rest.end(), records[i].begin(), records[i].end());
+    const EngineError w = ReplaceFileDurably(log.path(), rest.data(), rest.size());
+    if (w != zerr::kSuccess) {
+      result = w;
+      ++done;
+      break;
+    }
+  }
+  EndApplySink(result);
+  engine::LeaveRealMode();
+  // Removed only when every operation was carried out; after a failure the
+  // operations not carried out stay for the next attempt.
+  if (result == zerr::kSuccess) log.RemoveNow();
   return result;
 }
 

@@ -5,8 +5,27 @@
 
 class CStep;
 
+#include <cstdint>
+
 // Action 262; the record (4 bytes) is not read.
 EngineError ApplyStep(CStep* step, void* record);
+// Actions 262 (restartOnly false) and 298 (true: the operations go to
+// restart.log for the next start and nothing is carried out; 69643).
+EngineError ApplySteps(CStep* step, bool restartOnly);
+// Writes every pending operation of the chain, oldest step first, to
+// restart.log (replacing it); records hold object ids, never handles.
+EngineError WriteRestartSteps(CStep* step);
+// Carries out the operations of restart.log on the root. The file shrinks
+// to the operations not yet carried out after each one, so a crash during
+// the replay repeats none that finished and loses none that did not.
+EngineError ResumeRestart(CStep* root);
+// Tests: called before the replay of restart record `index`.
+using ReplayObserver = void (*)(std::uint32_t index);
+void SetReplayObserver(ReplayObserver observer);
+// Clears the handle fields of a queued record of this action (they name
+// objects of one process only); false when the record is too short for the
+// action, which is then not written or replayed.
+bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t length);
 // Action 285: 1 when a queued operation of the step or an older one touches
 // an object in use, else 0.
 EngineError CheckApplyStep(CStep* step);

@@ -295,7 +295,8 @@ EngineError DispatchStepAction(CStep* step, std::int32_t code, void* record, std
       case 335:
         // Two paths of 260 bytes; nothing is stored.
         return rec[0] && rec[260] ? zerr::kSuccess : zerr::kBadParameter;
-      case 265: case 267: case 268: case 287: case 288: case 298: case 299: case 322: case 327: case 330:
+      case 298: return ApplySteps(step, true);
+      case 265: case 267: case 268: case 287: case 288: case 299: case 322: case 327: case 330:
       case 331: case 332: case 333: case 334:
         return Unsupported();
       default:
@@ -377,7 +378,7 @@ EngineError DispatchStep(CStep* step, std::int32_t action, void* record, std::ui
     }
   }
   // The step may be gone (closeStep deletes it); the journal then gets none.
-  const bool stepGone = action == 259 && result == zerr::kSuccess;
+  const bool stepGone = (action == 259 || action == 262) && result == zerr::kSuccess;
   JournalAction(stepGone ? nullptr : step, action, op ? op->record : record, op ? op->length : length,
                 !engine::IsRealMode(), result);
   if (op) op->result = result;

@@ -6,6 +6,10 @@
 
 #include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
+#include "bio/RestartLog.h"
+#include "engine/core/Commit.h"
+
+#include <sys/stat.h>
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
@@ -43,13 +47,19 @@ CEngineHooks g_hooks;
 }  // namespace
 
 EngineError InitEngine(std::uint32_t flags) {
+  bio::SetEngineHooks(&g_hooks);
   FirstCallInit();
+  // The restart file is looked for where the commit writes it.
+  if (flags & kInitRestart) {
+    CRestartLog probe;
+    struct stat st;
+    if (::stat(probe.path().c_str(), &st) != 0) return zerr::kNoRestartLog;
+  }
   if (engine::RootStep()) {
     if (!(flags & kInitReinit)) return zerr::kStubExists;
     delete engine::RootStep();  // deletes the newer steps' links too
   }
   SetRealModeHook(RealModeForModel);
-  bio::SetEngineHooks(&g_hooks);
   if (!g_devicesOpen) {
     ZRETURN_IF_ERROR(InitBlockDevices(127));
     g_devicesOpen = true;
@@ -62,6 +72,7 @@ EngineError InitEngine(std::uint32_t flags) {
     return e;
   }
   GetActCodeTable(false);
+  if (flags & kInitRestart) return ResumeRestart(root);
   return zerr::kSuccess;
 }
 

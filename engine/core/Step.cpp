@@ -116,6 +116,21 @@ bool StepHasPrevious(const CVObject* step) {
 
 }  // namespace
 
+bool QueuedHandleFields(std::int32_t action, std::uint32_t* minimum, std::uint32_t offsets[2]) {
+  if (action == 513) {
+    // The move handler keeps the partition's id beside its handle.
+    *minimum = kMovePartitionParamsSize;
+    offsets[0] = offsets[1] = 20;
+    return true;
+  }
+  Replacement r;
+  if (!FindReplacement(action, &r)) return false;
+  *minimum = r.minimum;
+  offsets[0] = r.handle1;
+  offsets[1] = r.handle2 >= 0 ? static_cast<std::uint32_t>(r.handle2) : r.handle1;
+  return true;
+}
+
 bool IsQueuedCode(std::int32_t action) {
   for (std::int32_t c : kQueuedCodes)
     if (c == action) return true;

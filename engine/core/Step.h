@@ -89,5 +89,8 @@ bool IsQueuedCode(std::int32_t action);
 const char* OperationName(std::int32_t action);
 // Writes the ObjectId of a model object: 69642 for null, 69638 for no model object.
 EngineError GetObjectId(CVObject* object, ObjectInfo* out);
+// The handle fields of a queued record of this action and the length the
+// layout needs; false for actions whose records carry no handles we know of.
+bool QueuedHandleFields(std::int32_t action, std::uint32_t* minimum, std::uint32_t offsets[2]);
 // Both are moves of the same partition with the same options.
 bool IsSameMove(CStep* step, const PendingOp* a, const PendingOp* b);

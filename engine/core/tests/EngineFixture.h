@@ -18,7 +18,9 @@ class EngineTest : public ::testing::Test {
   // Two primaries on a 64 MiB disk, the layout most tests walk.
   static constexpr const char* kTwoPrimaries = "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n";
 
-  void StartEngine(const std::vector<std::string>& layouts = {kTwoPrimaries}) {
+  void StartEngine(const std::vector<std::string>& layouts = {kTwoPrimaries}) { StartEngineWith(layouts, 0, 0u); }
+
+  void StartEngineWith(const std::vector<std::string>& layouts, std::uint32_t flags, std::uint32_t expect) {
     std::string images;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
       const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
@@ -31,7 +33,7 @@ class EngineTest : public ::testing::Test {
     ::mkdir(EngineFolder().c_str(), 0700);
     std::string module = EngineFolder() + "/./.";
     ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    ASSERT_EQ(InitEngine(0), 0u);
+    ASSERT_EQ(InitEngine(flags), expect);
     m_running = true;
   }
 
@@ -41,6 +43,12 @@ class EngineTest : public ::testing::Test {
   }
 
   std::string EngineFolder() const { return m_dir.File("eng"); }
+  // Restarts the engine over the same images.
+  std::uint32_t Restart(std::uint32_t flags) {
+    StopEngine();
+    m_running = true;
+    return InitEngine(flags);
+  }
 
   // An ObjectId by its fields, resolved in a step to a handle (action 302).
   std::uint32_t HandleOf(std::uint32_t step, std::uint32_t kind, std::uint32_t disk, std::uint32_t number,

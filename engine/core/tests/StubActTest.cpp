@@ -84,7 +84,8 @@ constexpr LengthCase kCases[] = {
     {293, 25, 69642, 0, 69642},
     {294, 0, kNS, kNS, kNS},
     {296, 0, 69642, 69642, 69642},  // the first word must give the length
-    {297, 0, kNS, kNS, kNS}, {298, 0, kNS, kNS, kNS},
+    {297, 0, kNS, kNS, kNS},
+    {298, 0, 69643, 69643, 69643},  // apply with reboot: the operations wait in restart.log
     {299, 325, 69658, kNS, 69658},
     {300, 0, 0, 0, 0},
     {301, 36, 69642, 0, 69642},
