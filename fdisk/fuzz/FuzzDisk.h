@@ -10,7 +10,9 @@
 
 class CFuzzDisk final : public CFDiskDevice {
  public:
-  CFuzzDisk(const std::uint8_t* data, std::size_t size, std::uint64_t diskBytes) : m_data(data, data + size) {
+  // The input is the start of the disk, or its end with `atEnd`.
+  CFuzzDisk(const std::uint8_t* data, std::size_t size, std::uint64_t diskBytes, bool atEnd = false)
+      : m_data(data, data + size), m_base(atEnd && size < diskBytes ? diskBytes - size : 0) {
     std::memset(&m_info, 0, sizeof m_info);
     m_info.TotalSectors = diskBytes / 512;
     m_info.TracksPerCylinder = 255;
@@ -24,9 +26,9 @@ class CFuzzDisk final : public CFDiskDevice {
     if (first > m_info.TotalSectors || offset + length > m_info.TotalSectors * 512) return ZYNK::ZYNK_ERR_CANT_READ;
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::memset(out, 0, length);
-    if (offset < m_data.size()) {
-      const std::uint64_t n = std::min<std::uint64_t>(length, m_data.size() - offset);
-      std::memcpy(out, m_data.data() + offset, n);
+    for (std::uint64_t i = 0; i < length; ++i) {
+      const std::uint64_t at = offset + i;
+      if (at >= m_base && at - m_base < m_data.size()) out[i] = m_data[at - m_base];
     }
     return 0;
   }
@@ -50,6 +52,7 @@ class CFuzzDisk final : public CFDiskDevice {
 
  private:
   std::vector<std::uint8_t> m_data;
+  std::uint64_t m_base;
   DriveInfo m_info;
   std::uint32_t m_block = 512;
 };

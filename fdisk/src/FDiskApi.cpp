@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "fdisk/src/DynItem.h"
 #include "fdisk/src/GptItem.h"
 #include "fdisk/src/MbrItem.h"
 
@@ -62,7 +63,10 @@ FDiskResult CFDisk::Refresh() {
 
 // ---- root item ----------------------------------------------------------------------
 
-CFDiskRoot::~CFDiskRoot() { m_pDynamicDatabase = nullptr; }
+CFDiskRoot::~CFDiskRoot() {
+  LdmClose(m_pDynamicDatabase);
+  m_pDynamicDatabase = nullptr;
+}
 
 FDiskResult CFDiskRoot::Control(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                                 std::uint32_t outputLength, std::uint32_t* returned) {
@@ -111,6 +115,8 @@ FDiskResult CFDiskRoot::Scan() {
   ZYNK::CMemoryManager* mm = m_pMemoryManager;
   const std::uint32_t count = library->DeviceCount();
   m_nDeviceCount = count;
+  LdmClose(m_pDynamicDatabase);
+  m_pDynamicDatabase = nullptr;
   m_nDynamicCandidates = 0;
   m_nGptDiskCounter = 0;
   auto** candidates = static_cast<CFDiskDevice**>(FdAllocZero(mm, sizeof(void*) * count));
@@ -156,8 +162,38 @@ FDiskResult CFDiskRoot::Scan() {
       FdFree(mm, layout);
     }
   }
-  // Dynamic-disk groups replace their members' basic items once the LDM
-  // database is read; until then the members stay as basic disks.
+  // The disks of dynamic-disk groups are shown through the group items in
+  // place of their basic disk items.
+  if (result == 0 && m_nDynamicCandidates) {
+    CLdmContext* context = nullptr;
+    auto** blocks = static_cast<CRWBlockEx**>(FdAllocZero(mm, sizeof(void*) * count));
+    if (blocks)
+      for (std::uint32_t i = 0; i < count; ++i) blocks[i] = candidates[i];
+    const FDiskResult ldm = blocks ? LdmOpen(blocks, layouts, count, mm, &context) : fdr::kNoMemory;
+    FdFree(mm, blocks);
+    if (ldm == 0 && context) {
+      m_pDynamicDatabase = context;
+      CLdmGroupEntry* group = nullptr;
+      for (LdmGetFirstGroup(context, &group); group; LdmGetNextGroup(context, &group)) {
+        auto* item = new (mm) CDynGroupItem(mm, this, Library());
+        if (!item) {
+          result = FDISK_FAIL(fdr::kNoMemory);
+          break;
+        }
+        if (item->Init(group) != 0 || item->BuildVolumeItems() != 0) ReleaseSubtree(item, false);
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (!candidates[i] || LdmGetDiskStatus(context, i) != 0) continue;
+        CFDiskItem* basic = nullptr;
+        for (CFDiskItem* c = FirstChild(); c && !basic; c = c->Next())
+          if ((c->AsMbrDisk() || c->AsGptDisk()) && c->GetDiskDevice() == candidates[i]) basic = c;
+        if (basic)
+          ReleaseSubtree(basic, false);
+        else
+          FDiskTrace("Can't delete prototype of dynamic disk %u\n", i);
+      }
+    }
+  }
   for (std::uint32_t i = 0; i < count; ++i) FdFree(mm, layouts[i]);
   FdFree(mm, candidates);
   FdFree(mm, layouts);

@@ -5,6 +5,8 @@
 
 #include "fdisk/src/Item.h"
 
+class CLdmContext;
+
 class CFDiskRoot final : public CFDiskItem {
  public:
   CFDiskRoot(ZYNK::CMemoryManager* manager, CFDisk* library) : CFDiskItem(manager, nullptr, library) {}
@@ -21,6 +23,7 @@ class CFDiskRoot final : public CFDiskItem {
   std::uint32_t DeviceCount() const { return m_nDeviceCount; }
   std::uint32_t DynamicCandidates() const { return m_nDynamicCandidates; }
   std::uint32_t GptDiskCounter() const { return m_nGptDiskCounter; }
+  CLdmContext* DynamicDatabase() const { return m_pDynamicDatabase; }
 
  private:
   // Creates the disk item for a layout as the last child (or after `after`
@@ -28,7 +31,7 @@ class CFDiskRoot final : public CFDiskItem {
   FDiskResult CreateDiskItem(CFDiskDevice* device, const DriveInfo& info, DriveLayoutEx* layout, bool place,
                              CFDiskItem* after);
 
-  void* m_pDynamicDatabase = nullptr;
+  CLdmContext* m_pDynamicDatabase = nullptr;
   std::uint32_t m_nDeviceCount = 0;
   std::uint32_t m_nDynamicCandidates = 0;
   std::uint32_t m_nGptDiskCounter = 0;

@@ -265,7 +265,9 @@ inline void ExpectUntouched(const std::string& image, const Checksums& before,
   for (const auto& [start, sum] : before.sums) {
     if (std::find(changed.begin(), changed.end(), start) != changed.end()) continue;
     for (const auto& p : now)
-      if (p.start == start) EXPECT_EQ(testrig::Sha256(image, p.offset(), p.bytes()), sum) << "partition at " << start;
+      if (p.start == start) {
+        EXPECT_EQ(testrig::Sha256(image, p.offset(), p.bytes()), sum) << "partition at " << start;
+      }
   }
 }
 

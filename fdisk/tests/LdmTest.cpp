@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "fdisk/src/DynItem.h"
 #include "fdisk/src/LdmApi.h"
 #include "fdisk/tests/FDiskTestUtil.h"
 #include "tests/ldm/LdmFixture.h"
@@ -190,7 +191,9 @@ TEST(Ldm, ReadingAgreesWithLdmtool) {
     EXPECT_EQ(JsonValue(js, "size"), std::to_string(vi.size));
     std::vector<std::string> parts;
     for (CLdmComponent* comp = v->m_pFirstComponent; comp; comp = comp->m_pVolumeNext) {
-      if (comp->m_nStripeSize) EXPECT_EQ(JsonValue(js, "chunk-size"), std::to_string(comp->m_nStripeSize));
+      if (comp->m_nStripeSize) {
+        EXPECT_EQ(JsonValue(js, "chunk-size"), std::to_string(comp->m_nStripeSize));
+      }
       CLdmPartition* p = nullptr;
       for (LdmGetFirstPartition(comp, &p); p; LdmGetNextPartition(comp, &p)) {
         parts.push_back(p->m_szName);
@@ -343,4 +346,87 @@ TEST(LdmDecode, FieldKindsAndBounds) {
   std::uint8_t sector[512] = {};
   std::memcpy(sector, "PRIVHEAD", 8);
   EXPECT_EQ(LdmChecksum(sector, 512), LdmByteSum(sector, 8));
+}
+
+TEST(DynItems, ScanShowsGroupsInPlaceOfTheMemberDisks) {
+  testrig::TempDir dir;
+  const ldmfix::Config c = ThreeDisks();
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  const std::string data = RandomBytes(4096 * 512, 3);
+  ASSERT_TRUE(ldmfix::WriteVolumeData(c, 2, images, data, &error)) << error;
+  testrig::MakeImage(dir.File("basic.img"), 8 * testrig::kMiB);
+  std::vector<std::unique_ptr<CFileDisk>> disks;
+  std::vector<CFDiskDevice*> list;
+  for (std::size_t i = 0; i < 3; ++i) {
+    disks.push_back(std::make_unique<CFileDisk>(images[i], 512, static_cast<std::uint32_t>(i)));
+    list.push_back(disks.back().get());
+  }
+  disks.push_back(std::make_unique<CFileDisk>(dir.File("basic.img"), 512, 3));
+  list.push_back(disks.back().get());
+  IFDisk* fdisk = nullptr;
+  ASSERT_EQ(CreateFDisk(list.data(), 4, ZYNK_GetMemoryManager(), &fdisk), 0u);
+  std::vector<std::uint32_t> kinds;
+  for (IFDiskItem* d = FirstDisk(fdisk); d; d = d->GetNext()) kinds.push_back(Kind(d));
+  EXPECT_EQ(kinds, (std::vector<std::uint32_t>{fdkind::kMbrDisk, fdkind::kDynGroup}));
+  std::uint8_t info[kItemInfoSize];
+  ASSERT_EQ(fdisk->GetRoot()->Control(0, nullptr, 0, info, sizeof info, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE32(info + 8), 3u) << "dynamic candidates";
+  IFDiskItem* group = Child(fdisk->GetRoot(), 1);
+  int volumes = 0;
+  IFDiskItem* striped = nullptr;
+  for (IFDiskItem* v = group->GetFirstChild(); v; v = v->GetNext(), ++volumes) {
+    ASSERT_EQ(Kind(v, info), fdkind::kDynVolume);
+    LdmVolumeInfo vi;
+    std::memcpy(&vi, info + 4, sizeof vi);
+    if (std::string(vi.name) == "Volume3") striped = v;
+    for (IFDiskItem* i = v; i; i = i->GetFirstChild())
+      EXPECT_EQ(i->Control(0, nullptr, 0, info, 239, nullptr), fdr::kBufferTooSmall);
+  }
+  EXPECT_EQ(volumes, 5);
+  ASSERT_NE(striped, nullptr);
+  CRWBlockEx* dev = nullptr;
+  ASSERT_EQ(striped->OpenBlockDevice(&dev, 1), 0u);
+  std::string back(4096 * 512, '\0');
+  const std::uint64_t zero = 0;
+  ASSERT_EQ(dev->ReadBlocks(zero, back.data(), 4096), 0u);
+  EXPECT_TRUE(back == data);
+  dev->Release();
+  // Extents of the striped volume, in volume order.
+  std::uint8_t out[24 + 20 * 64];
+  std::uint32_t returned = 0;
+  ASSERT_EQ(striped->Control(0x13, nullptr, 0, out, sizeof out, &returned), 0u);
+  EXPECT_EQ(zbits::GetLE32(out), 4096u / 128);
+  EXPECT_EQ(zbits::GetLE64(out + 4), (63 + 2048) * 512ull) << "first unit on disk 2 at its data start";
+  EXPECT_EQ(zbits::GetLE32(out + 4 + 16), 1u);
+  ASSERT_EQ(striped->Control(0x13, nullptr, 0, out, 24, &returned), 234u);
+  // Partition location and device include the disk's data start.
+  IFDiskItem* part = striped->GetFirstChild()->GetFirstChild();
+  ASSERT_EQ(Kind(part), fdkind::kDynPartition);
+  ASSERT_EQ(part->Control(5, nullptr, 0, out, 12, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE64(out), 63u + 2048);
+  IFDiskItem* diskItem = part->GetFirstChild();
+  ASSERT_EQ(Kind(diskItem), fdkind::kDynDisk);
+  ASSERT_EQ(diskItem->Control(0x15, nullptr, 0, out, 4, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE32(out), 1u);
+  fdisk->Release();
+}
+
+// Writes the seed of the LDM fuzz target: the end of a small dynamic disk.
+// Run with --gtest_also_run_disabled_tests and LDM_FUZZ_SEED=<file>.
+TEST(Ldm, DISABLED_WriteFuzzSeed) {
+  const char* out = std::getenv("LDM_FUZZ_SEED");
+  ASSERT_NE(out, nullptr);
+  testrig::TempDir dir;
+  ldmfix::Config c = ThreeDisks();
+  c.disks = 3;
+  c.diskSectors = 4096;
+  c.configSectors = 256;
+  for (auto& v : c.volumes)
+    for (auto& m : v.members) m.start = m.start % 2048 / 4, m.size = 64;
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  testrig::WriteFile(out, testrig::ReadRange(images[0], (4096 - 256) * 512, 256 * 512));
 }

@@ -100,7 +100,7 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     return false;
   }
   const std::uint64_t n = c.diskSectors;
-  const std::uint64_t configStart = n - kConfigSectors;
+  const std::uint64_t configStart = n - c.configSectors;
   const std::uint64_t logicalSize = configStart - kLogicalStart;
 
   // ---- the database (one copy, written to every disk) ----
@@ -281,8 +281,8 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     PutBE(ph + 0x0E, 12, 2);
     PutBE(ph + 0x10, 1, 8);
     PutBE(ph + 0x18, 1, 8);
-    PutBE(ph + 0x20, 0x7FF, 8);
-    PutBE(ph + 0x28, 0x740, 8);
+    PutBE(ph + 0x20, c.configSectors - 1, 8);
+    PutBE(ph + 0x28, c.configSectors - 0xC0, 8);
     std::memcpy(ph + 0x30, DiskGuid(i).data(), 36);
     std::memcpy(ph + 0x70, GuidText(7, 7).data(), 36);
     std::memcpy(ph + 0xB0, GroupGuid().data(), 36);
@@ -291,7 +291,7 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     PutBE(ph + 0x11B, kLogicalStart, 8);
     PutBE(ph + 0x123, logicalSize, 8);
     PutBE(ph + 0x12B, configStart, 8);
-    PutBE(ph + 0x133, kConfigSectors, 8);
+    PutBE(ph + 0x133, c.configSectors, 8);
     PutBE(ph + 0x13B, 2, 8);
     PutBE(ph + 0x143, 1, 8);
     PutBE(ph + 0x14B, 1, 4);

@@ -38,6 +38,7 @@ struct Config {
   std::uint64_t diskSectors = 65536;
   int disks = 1;
   std::uint64_t committed = 10;    // the database's committed sequence
+  std::uint64_t configSectors = kConfigSectors;  // the configuration area at the end
   std::vector<Volume> volumes;
 };
 
