@@ -415,6 +415,15 @@ TEST_F(NtfsImage, SecurityDescriptorsComeFromTheStore) {
     EXPECT_NE(zbits::GetLE16(sd + 2) & 0x8000, 0);  // self-relative
     ZYNK_GetMemoryManager()->Free(sd);
   }
+  // $AttrDef and the $Extend records come from the volume too.
+  const std::uint8_t* data = vol->FindAttrDef(0x80);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(zbits::GetLE16(data), '$');
+  EXPECT_EQ(vol->FindAttrDef(0x85), nullptr);
+  EXPECT_GE(vol->GetExtendRecord(0), 16u);
+  EXPECT_GE(vol->GetExtendRecord(2), 16u);
+  EXPECT_TRUE(vol->IsProtectedRecord(vol->GetExtendRecord(2)));
+  EXPECT_FALSE(vol->IsProtectedRecord(64));
   std::uint8_t* sd = nullptr;
   std::uint32_t length = 0;
   EXPECT_EQ(vol->ReadSecurity(0x7FFFFFF0, &sd, &length), ZYNK::ZYNK_ERR_NOT_FOUND);

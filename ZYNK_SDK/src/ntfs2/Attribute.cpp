@@ -50,6 +50,12 @@ std::uint32_t CNtfsAttribute::Open(CNtfsFileRecord* record, std::uint32_t type, 
         return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       }
       if (m_nInitializedSize > m_nDataSize) m_nInitializedSize = m_nDataSize;
+      // A compression unit is a few clusters (16 on every real volume); a
+      // huge one would ask for an absurd unit buffer.
+      if ((m_nFlags & NTFS_ATTR_COMPRESSED) && m_nCompressionUnit != 0 &&
+          (clusterSize << m_nCompressionUnit) > 0x200000) {
+        return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      }
       m_pRuns = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
       if (m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     } else if (m_bResident || !a.NonResident()) {

@@ -49,6 +49,7 @@ CNtfsFS::CNtfsFS(CMemoryManager* manager, CStrings* strings, CTime* time) : CFil
 CNtfsFS::~CNtfsFS() {
   CloseRoot();
   delete m_pSecurity;
+  if (m_pAttrDef) m_pMemoryManager->Free(m_pAttrDef);
   DropCache(true);
   delete m_pMftData;
   delete m_pMftBitmap;
@@ -373,11 +374,82 @@ std::uint32_t CNtfsFS::OpenRoot() {
   }
   m_pRoot = root;
   DetectHibernation();
+  if (!m_bExtendDone && m_nVersion >= 0x300) FindExtendRecords();
+  m_bExtendDone = true;
   // A dirty or hibernated volume is never written unless the caller forces
   // it; this driver reads only, so the volume stays read-only either way.
   m_bWritable = !m_pBlock->IsReadOnly() && (!(m_bDirtyAtMount || m_bHibernated) || (m_nOptions & NTFS_OPT_FORCE));
   m_bReadOnly = true;
   return 0;
+}
+
+void CNtfsFS::FindExtendRecords() {
+  // Failures leave the numbers at 0: the stores are then simply absent.
+  CNtfsDir extend(this);
+  if (extend.Open(nullptr, 11) != 0) return;
+  static const std::uint16_t kObjId[] = {'$', 'O', 'b', 'j', 'I', 'd'};
+  static const std::uint16_t kQuota[] = {'$', 'Q', 'u', 'o', 't', 'a'};
+  static const std::uint16_t kReparse[] = {'$', 'R', 'e', 'p', 'a', 'r', 's', 'e'};
+  const std::uint16_t* names[3] = {kObjId, kQuota, kReparse};
+  const std::uint32_t lengths[3] = {6, 6, 8};
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return;
+  for (int i = 0; i < 3; ++i) {
+    if (extend.GetIndex()->FindName(names[i], lengths[i], false, entry) == 0 &&
+        NtfsRecordOf(entry->FileReference()) <= 0xFFFFFFFFu) {
+      m_nExtendIds[i] = std::uint32_t(NtfsRecordOf(entry->FileReference()));
+    }
+  }
+  m_pMemoryManager->Free(entry);
+}
+
+std::uint32_t CNtfsFS::LoadAttrDef() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(4, &rec));
+  std::uint32_t rc = CheckSystemName(rec, "$AttrDef");
+  CNtfsAttribute data(this);
+  if (rc == 0) rc = data.Open(rec, NTFS_AT_DATA, nullptr, 0);
+  ReleaseFileRecord(rec);
+  if (rc != 0) return rc;
+  if (data.IsResident() || (data.GetFlags() & 0x8001) || data.GetDataSize() < 160 || data.GetDataSize() > 0x100000) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  std::uint32_t size = std::uint32_t(data.GetDataSize());
+  auto* table = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size));
+  if (table == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t done = 0;
+  rc = data.Read(0, table, size, &done);
+  if (rc == 0 && (done != size || zbits::GetLE32(table + 0x80) != 0x10)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc != 0) {
+    m_pMemoryManager->Free(table);
+    return rc;
+  }
+  // Valid entries end at the first after the first whose type is 0, not a
+  // multiple of 16 or not above the previous one.
+  std::uint32_t count = size / 160, valid = 1;
+  for (std::uint32_t previous = 0x10; valid < count; ++valid) {
+    std::uint32_t type = zbits::GetLE32(table + 160 * valid + 0x80);
+    if (type == 0 || type % 16 != 0 || type <= previous) break;
+    previous = type;
+  }
+  m_pAttrDef = table;
+  m_nAttrDefCount = valid;
+  return 0;
+}
+
+const std::uint8_t* CNtfsFS::FindAttrDef(std::uint32_t type) {
+  if (!m_bAttrDefTried) {
+    m_bAttrDefTried = true;
+    (void)LoadAttrDef();
+  }
+  std::uint32_t lo = 0, hi = m_nAttrDefCount;
+  while (lo < hi) {
+    std::uint32_t mid = (lo + hi) / 2;
+    std::uint32_t t = zbits::GetLE32(m_pAttrDef + 160 * mid + 0x80);
+    if (t == type) return m_pAttrDef + 160 * mid;
+    if (t < type) lo = mid + 1; else hi = mid;
+  }
+  return nullptr;
 }
 
 std::uint32_t CNtfsFS::Flush() { return 0; }

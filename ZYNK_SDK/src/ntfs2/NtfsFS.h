@@ -64,6 +64,12 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t ReadVolumeBytes(std::uint64_t offset, void* buffer, std::uint32_t length);
   bool IsBadRange(std::uint32_t first, std::uint32_t count);
   bool IsProtectedRecord(std::uint32_t number) const;
+  // Records whose security lives in the store on NTFS 3.x.
+  static bool UsesSecurityId(std::uint32_t number) { return number != 3 && number != 4 && number != 5 && number != 7; }
+  // The 160-byte $AttrDef entry of a type (null when none); loaded once.
+  const std::uint8_t* FindAttrDef(std::uint32_t type);
+  // Record numbers of $ObjId, $Quota and $Reparse in $Extend (0 when absent).
+  std::uint32_t GetExtendRecord(int which) const { return m_nExtendIds[which]; }
   bool IsReadOnly() const { return m_bReadOnly; }
   // Whether a writing driver could mount this volume writable: not when the
   // device is read-only, nor when the volume is dirty or hibernated (unless
@@ -125,6 +131,8 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t OpenBitmap();
   std::uint32_t LoadUpcase();
   void DetectHibernation();
+  void FindExtendRecords();
+  std::uint32_t LoadAttrDef();
   std::uint32_t CheckSystemName(CNtfsFileRecord* record, const char* name);
   void DropCache(bool all);
 
@@ -172,6 +180,10 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t m_nFreeClusters = 0;
   std::uint32_t m_nExtendIds[3] = {};
   CNtfsSecurity* m_pSecurity = nullptr;
+  std::uint8_t* m_pAttrDef = nullptr;
+  std::uint32_t m_nAttrDefCount = 0;
+  bool m_bAttrDefTried = false;
+  bool m_bExtendDone = false;
   bool m_bSecurityTried = false;
   t_UnitCache m_unitCache;
 };
