@@ -13,6 +13,9 @@
 #include "engine/model/TypeIds.h"
 #include "fdisk/src/FDisk.h"
 
+CNoCancelScope::CNoCancelScope() { EnterNoCancelSection(); }
+CNoCancelScope::~CNoCancelScope() { LeaveNoCancelSection(); }
+
 CHardDisk::CHardDisk() : CVContainer(kKindHardDisk) {
   m_lastError = zerr::kInvalidOpcode;
   m_diskInfo.bootDrive = 255;

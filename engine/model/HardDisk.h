@@ -32,6 +32,16 @@ class CFDiskItemInfo {
   std::uint32_t m_result = 87;
 };
 
+// Cancellation is held off while a table is written, so a table is never
+// left half written by a user's cancel.
+class CNoCancelScope {
+ public:
+  CNoCancelScope();
+  ~CNoCancelScope();
+  CNoCancelScope(const CNoCancelScope&) = delete;
+  CNoCancelScope& operator=(const CNoCancelScope&) = delete;
+};
+
 class CHardDisk : public CVContainer {
  public:
   CHardDisk();
@@ -81,6 +91,9 @@ class CHardDisk : public CVContainer {
   // Writes the table of the disk (real mode) and rebuilds its free space.
   virtual EngineError WriteLayout(std::uint32_t tell = 0);
   virtual EngineError CommitLayout();
+  // Converts a basic MBR disk to GPT; the sectors the GPT needs at both ends
+  // must be free of partitions.
+  virtual EngineError ConvertToGpt();
   virtual void EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& entry) const;
   virtual CPartitionBase* GetPartitionAt(std::int32_t n) const;
   virtual CPartitionBase* GetPartitionByStart(std::uint32_t sector) const;

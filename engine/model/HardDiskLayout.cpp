@@ -12,18 +12,6 @@
 #include "engine/model/TypeIds.h"
 #include "fdisk/src/TableIo.h"
 
-namespace {
-
-// Cancellation is held off while a table is written, so a table is never
-// left half written by a user's cancel.
-class CNoCancel {
- public:
-  CNoCancel() { EnterNoCancelSection(); }
-  ~CNoCancel() { LeaveNoCancelSection(); }
-};
-
-}  // namespace
-
 void CHardDisk::EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& e) const {
   std::memset(out, 0, sizeof *out);
   out->bootIndicator = (e.flags & kEntryActive) ? 0x80 : 0;
@@ -37,7 +25,7 @@ void CHardDisk::EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& e)
 
 EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
   if (IsGpt()) return CommitLayout();
-  CNoCancel noCancel;
+  CNoCancelScope noCancel;
   std::uint8_t sector[512];
   const EngineError readResult = ReadSectorsNow(0, 1, sector);
   if (readResult != 0) {
@@ -73,12 +61,6 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
     return e;
   }
   return RebuildFreeSpace();
-}
-
-EngineError CHardDisk::CommitLayout() {
-  // GPT tables are written by the partition-table library once the GPT
-  // writer of the model is linked; until then a GPT layout is not changed.
-  return zerr::kInvalidOpcode;
 }
 
 // ---- creating ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
+#include "engine/model/tests/ModelRig.h"
 #include "tests/fixtures/Fixtures.h"
 
 using namespace testrig;
@@ -23,21 +24,6 @@ using namespace testrig;
 namespace {
 
 constexpr std::uint64_t kCyl = 16065;
-
-bool g_real = false;
-bool RealMode() { return g_real; }
-
-class CRealMode {
- public:
-  CRealMode() {
-    SetRealModeHook(RealMode);
-    g_real = true;
-  }
-  ~CRealMode() {
-    g_real = false;
-    SetRealModeHook(nullptr);
-  }
-};
 
 std::vector<PartSpan> Volumes(CHardDisk* d) {
   std::vector<PartSpan> out;
@@ -116,7 +102,7 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
     auto* disk = new CHardDisk();
     ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
     ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
-    CRealMode real;
+    CRealModeScope real;
 
     // A primary in the free space between the FAT partition and the extended one.
     ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
@@ -195,7 +181,7 @@ TEST(LayoutCommitFaults, AFailedWriteLeavesTheModelAsTheDisk) {
     auto* disk = new CHardDisk();
     ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
     ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
-    CRealMode real;
+    CRealModeScope real;
     ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
     EXPECT_EQ(Volumes(disk).size(), 2u);
     faulty->FailWriteAt(faulty->writes() + 1);
@@ -207,6 +193,66 @@ TEST(LayoutCommitFaults, AFailedWriteLeavesTheModelAsTheDisk) {
   }
   CloseBlockDevices();
   bio::SetDiskSource(nullptr);
+}
+
+TEST(GptConversion, MbrDiskBecomesGptKeepingItsPartitions) {
+  for (const char* t : {"sfdisk", "sgdisk", "mkfs.fat", "blkid"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string image = dir.File("conv.img");
+  MakeImage(image, 30 * kCyl * kSector);
+  ASSERT_TRUE(Sfdisk(image,
+                     "label: dos\n"
+                     "start=16065, size=64260, type=6\n"
+                     "start=96390, size=64260, type=5\n"
+                     "start=96453, size=32067, type=83\n"));
+  const auto parts = ListPartitions(image);
+  ASSERT_TRUE(FormatPartition(image, parts[0], Fs::kFat16, {"CONVERTME"}));
+  const std::string fatSum = Sha256(image, parts[0].offset(), parts[0].bytes());
+  {
+    CModelRig rig({image});
+    ASSERT_NE(rig.Library(), nullptr);
+    CPc& pc = rig.Pc();
+    ASSERT_EQ(pc.LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CHardDisk* disk = pc.FindDiskByIndex(0);
+    ASSERT_NE(disk, nullptr);
+    CRealModeScope real;
+    ASSERT_EQ(disk->ConvertToGpt(), zerr::kSuccess);
+    EXPECT_TRUE(disk->IsGpt());
+    EXPECT_EQ(disk->GetExtendedPartition(), nullptr);
+  }
+  std::string report;
+  EXPECT_TRUE(CheckGpt(image, &report)) << report;
+  const auto after = ListPartitions(image);
+  ASSERT_EQ(after.size(), 2u) << "the primary and the logical; the extended container is gone";
+  EXPECT_EQ(after[0].start, parts[0].start);
+  EXPECT_EQ(after[0].sectors, parts[0].sectors);
+  EXPECT_EQ(after[1].start, parts[2].start);
+  EXPECT_EQ(after[1].sectors, parts[2].sectors);
+  EXPECT_EQ(Sha256(image, parts[0].offset(), parts[0].bytes()), fatSum);
+  RunResult blk = RunTool({"blkid", "-p", "-o", "value", "-s", "LABEL", "--offset", std::to_string(parts[0].offset()), image});
+  EXPECT_NE(blk.out.find("CONVERTME"), std::string::npos);
+}
+
+TEST(GptConversion, RefusedWhenTheGptSectorsAreInUse) {
+  ZREQUIRE_TOOL("sfdisk");
+  TempDir dir;
+  const std::string image = dir.File("tight.img");
+  MakeImage(image, 10 * kCyl * kSector);
+  // The first partition starts inside the sectors the GPT's entry array needs.
+  ASSERT_TRUE(Sfdisk(image, "label: dos\nstart=16, size=64000, type=83\n"));
+  const std::string before = Sha256(image);
+  {
+    CModelRig rig({image});
+    CPc& pc = rig.Pc();
+    ASSERT_EQ(pc.LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CHardDisk* disk = pc.FindDiskByIndex(0);
+    ASSERT_NE(disk, nullptr);
+    CRealModeScope real;
+    EXPECT_EQ(disk->ConvertToGpt(), merr::kBadPartitionOrder);
+    EXPECT_FALSE(disk->IsGpt());
+    EXPECT_EQ(disk->GetNextVolumePartition(nullptr)->GetFirstSector(), 16u) << "the model is unchanged";
+  }
+  EXPECT_EQ(Sha256(image), before);
 }
 
 }  // namespace

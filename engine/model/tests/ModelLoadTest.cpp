@@ -16,6 +16,7 @@
 #include "fdisk/src/DiskRWBlock.h"
 #include "fdisk/src/FDisk.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "engine/model/tests/ModelRig.h"
 #include "tests/fixtures/Fixtures.h"
 
 using namespace testrig;
@@ -23,45 +24,6 @@ using namespace testrig;
 namespace {
 
 constexpr std::uint64_t kCyl = 16065;
-
-// The engine's start over image disks: block layer, one device per disk and
-// the library over them.
-class CModelRig {
- public:
-  explicit CModelRig(const std::vector<std::string>& images) {
-    for (const auto& i : images) m_source.AddImage(i);
-    bio::SetDiskSource(&m_source);
-    InitBlockDevices(127);
-    for (int i = 0; i < GetDiskCount(); ++i) {
-      auto* d = new CDiskRWBlock();
-      if (d->Open(i) == 0)
-        m_devices.push_back(d);
-      else
-        d->Release();
-    }
-    std::vector<CFDiskDevice*> list(m_devices.begin(), m_devices.end());
-    if (CreateFDisk(list.data(), static_cast<std::uint32_t>(list.size()), ZYNK_GetMemoryManager(), &m_library) != 0)
-      m_library = nullptr;
-  }
-  ~CModelRig() {
-    m_pc.reset();
-    if (m_library) m_library->Release();
-    for (auto* d : m_devices) d->Release();
-    CloseBlockDevices();
-    bio::SetDiskSource(nullptr);
-  }
-  IFDisk* Library() const { return m_library; }
-  CPc& Pc() {
-    if (!m_pc) m_pc = std::make_unique<CPc>();
-    return *m_pc;
-  }
-
- private:
-  bio::CTestDiskSource m_source;
-  std::vector<CDiskRWBlock*> m_devices;
-  IFDisk* m_library = nullptr;
-  std::unique_ptr<CPc> m_pc;
-};
 
 std::vector<PartSpan> Allocated(CHardDisk* d) {
   std::vector<PartSpan> out;

@@ -1,0 +1,200 @@
+// GPT layouts of a disk: the writer that hands the model's partitions to the
+// partition-table library, and the conversion of an MBR disk to GPT.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "bio/BlockDevices.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/TypeIds.h"
+#include "fdisk/src/DiskLayout.h"
+#include "fdisk/src/FDisk.h"
+
+namespace {
+
+// Sectors a GPT needs at each end of the disk (header and entry array; the
+// protective MBR and the primary header come first).
+constexpr std::uint32_t kGptHeadSectors = 34;
+constexpr std::uint32_t kGptTailSectors = 33;
+
+bool IsZeroGuid(const std::uint8_t g[16]) {
+  for (int i = 0; i < 16; ++i)
+    if (g[i]) return false;
+  return true;
+}
+
+// A random (version 4) GUID: every disk and partition needs its own.
+void NewGuid(std::uint8_t out[16]) {
+  std::random_device rd;
+  for (int i = 0; i < 16; i += 4) {
+    const std::uint32_t v = rd();
+    std::memcpy(out + i, &v, 4);
+  }
+  out[7] = static_cast<std::uint8_t>((out[7] & 0x0F) | 0x40);
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);
+}
+
+const std::uint8_t kBasicDataGuid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                         0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+const std::uint8_t kHfsPlusGuid[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                       0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+const std::uint8_t kLinuxDataGuid[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
+                                         0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
+const std::uint8_t kLinuxSwapGuid[16] = {0x6D, 0xFD, 0x57, 0x06, 0xAB, 0xA4, 0xC4, 0x43,
+                                         0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F};
+
+// The type GUID an MBR type id becomes on a converted disk.
+const std::uint8_t* TypeGuidForId(std::uint8_t id) {
+  switch (UnhiddenTypeId(id)) {
+    case 0x83: return kLinuxDataGuid;
+    case 0x82: return kLinuxSwapGuid;
+    case 0xEF: return kEfiSystemTypeGuid;
+    case 0xAF: return kHfsPlusGuid;
+    case kTypeVorlane: return kVorlaneTypeGuid;
+    default: return kBasicDataGuid;
+  }
+}
+
+}  // namespace
+
+EngineError CHardDisk::CommitLayout() {
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  if (!IsRealMode() || m_layoutLockCount) return zerr::kSuccess;
+  if (!m_blockDevice) return zerr::kInternal;
+  std::vector<CPartitionBase*> parts;
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    if (!p->IsFreeSpace()) parts.push_back(p);
+  const std::uint32_t count = static_cast<std::uint32_t>(parts.size());
+  std::vector<std::uint8_t> buffer(DriveLayoutExSize(count), 0);
+  auto* layout = reinterpret_cast<DriveLayoutEx*>(buffer.data());
+  layout->PartitionStyle = kStyleGpt;
+  layout->PartitionCount = count;
+  if (IsZeroGuid(m_diskGuid)) NewGuid(m_diskGuid);
+  std::memcpy(layout->Gpt.DiskId.bytes, m_diskGuid, 16);
+  layout->Gpt.StartingUsableOffset = std::uint64_t{m_firstUsableSector} * 512;
+  layout->Gpt.UsableLength = (std::uint64_t{m_lastUsableSector} - m_firstUsableSector + 1) * 512;
+  layout->Gpt.MaxPartitionCount = 128;
+  std::vector<bool> numberUsed(129, false);
+  for (CPartitionBase* p : parts) {
+    const PartitionInfoEx* ex = nullptr;
+    if (p->GetExtraInfo(&ex) == 0 && ex->partitionNumber >= 1 && ex->partitionNumber <= 128)
+      numberUsed[ex->partitionNumber] = true;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    CPartitionBase* p = parts[i];
+    DriveLayoutExEntry& e = layout->PartitionEntry[i];
+    e.PartitionStyle = kStyleGpt;
+    e.StartingOffset = std::uint64_t{p->GetFirstSector()} * 512;
+    e.PartitionLength = std::uint64_t{p->GetSectorCount()} * 512;
+    e.RewritePartition = 1;
+    std::uint32_t number = 0;
+    const PartitionInfoEx* ex = nullptr;
+    if (p->GetExtraInfo(&ex) == 0) {
+      number = ex->partitionNumber;
+      e.Gpt.Attributes = ex->gpt.attributes;
+    }
+    if (number < 1 || number > 128) {
+      // The lowest number no partition holds.
+      for (number = 1; number <= 128 && numberUsed[number]; ++number) {
+      }
+      if (number > 128) return zerr::kInternal;
+      numberUsed[number] = true;
+    }
+    e.PartitionNumber = number;
+    std::uint8_t type[16];
+    std::memcpy(type, p->GetGptTypeGuid(), 16);
+    if (IsZeroGuid(type))
+      std::memcpy(type, p->IsVorlane() ? kVorlaneTypeGuid : p->IsHfsPlus() ? kHfsPlusGuid : kBasicDataGuid, 16);
+    p->SetTypeGuid(type);
+    std::memcpy(e.Gpt.PartitionType.bytes, type, 16);
+    std::uint8_t id[16];
+    std::memcpy(id, p->GetGuidField(), 16);
+    if (IsZeroGuid(id)) {
+      NewGuid(id);
+      p->SetPartitionGuid(id);
+    }
+    std::memcpy(e.Gpt.PartitionId.bytes, id, 16);
+    if (const std::uint16_t* name = p->GetWideName())
+      for (int k = 0; k < 36 && name[k]; ++k) e.Gpt.Name[k] = name[k];
+  }
+  CNoCancelScope noCancel;
+  if (SetDriveLayoutEx(m_blockDevice, ZYNK_GetMemoryManager(), layout) != 0) return zerr::kInternal;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::ConvertToGpt() {
+  if (IsGpt()) return zerr::kSuccess;
+  if (IsDynamic()) return zerr::kInvalidOpcode;
+  const std::uint32_t total = std::max<std::uint32_t>(m_diskInfo.fullTotal, GetSectorCount());
+  if (total < kGptHeadSectors + kGptTailSectors + 2) return merr::kBadPartitionOrder;
+  const std::uint32_t firstUsable = kGptHeadSectors, lastUsable = total - kGptTailSectors - 1;
+  // The GPT's own sectors at both ends must be free: a partition there
+  // would be overwritten by the headers and entry arrays.
+  struct Kept {
+    PartitionEntry entry;
+    std::uint8_t typeGuid[16];
+  };
+  std::vector<Kept> kept;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    if (p->GetFirstSector() < firstUsable || p->GetLastSector() > lastUsable) return merr::kBadPartitionOrder;
+    Kept k{p->Entry(), {}};
+    std::memcpy(k.typeGuid, TypeGuidForId(p->GetTypeId()), 16);
+    kept.push_back(k);
+  }
+  if (kept.size() > 128) return merr::kBadPartitionOrder;
+
+  const DiskInfo savedInfo = m_diskInfo;
+  const std::uint32_t savedFirst = m_firstUsableSector, savedLast = m_lastUsableSector;
+  ResetLayout();
+  m_gpt = 1;
+  m_retainedMbr = 0;
+  m_firstUsableSector = firstUsable;
+  m_lastUsableSector = lastUsable;
+  m_diskInfo.chsTotal = total;
+  NewGuid(m_diskGuid);
+  EngineError e = zerr::kSuccess;
+  for (std::size_t i = 0; i < kept.size() && e == 0; ++i) {
+    auto* p = new (std::nothrow) CPartition();
+    if (!p) {
+      e = zerr::kNoMemory;
+      break;
+    }
+    PartitionEntry entry = kept[i].entry;
+    entry.flags = static_cast<std::uint8_t>(kEntryInMbr | kEntryLba | (entry.flags & kEntryActive));
+    SetEntrySlot(entry, kEntryNoSlot);
+    e = p->InitFromEntry(this, &entry);
+    if (e == 0) e = AddChild(p);
+    if (e != 0) {
+      delete p;
+      break;
+    }
+    p->SetOwners(this, nullptr);
+    p->SetTypeGuid(kept[i].typeGuid);
+    std::uint8_t id[16];
+    NewGuid(id);
+    p->SetPartitionGuid(id);
+  }
+  if (e == 0) e = RebuildFreeSpace();
+  if (e == 0) {
+    for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p))
+      if (!p->IsFreeSpace()) p->StorePartitionRecord();
+    e = WriteLayout(0);
+  }
+  if (e != 0) {
+    // The disk is still as it was read: the model goes back to it.
+    m_gpt = 0;
+    m_diskInfo = savedInfo;
+    m_firstUsableSector = savedFirst;
+    m_lastUsableSector = savedLast;
+    std::memset(m_diskGuid, 0, sizeof m_diskGuid);
+    ReadPartitionTable();
+  }
+  return e;
+}
