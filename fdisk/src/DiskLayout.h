@@ -84,6 +84,11 @@ void MakeProtectiveEntry(const DriveInfo& info, DriveLayoutEntry* entry);
 
 // Dynamic disks.
 bool IsDynamicLayout(const DriveLayoutEx* layout);
+// The GPT's LDM data and metadata partitions, copied into buffers from the
+// manager (freed by the caller): 0 (nothing found for an MBR layout),
+// 0x80040411 unless there is exactly one of each, or 8.
+FDiskResult FindLdmPartitions(const DriveLayoutEx* layout, ZYNK::CMemoryManager* manager, DriveLayoutExEntry** data,
+                              DriveLayoutExEntry** meta);
 
 // ---- GUIDs -------------------------------------------------------------------
 // 36 characters and a zero; 0 (nothing written) when the destination is not

@@ -1,5 +1,4 @@
-// Trace dumps of drive information and layouts, and the dynamic-disk test
-// the scan uses to find the members of a disk group.
+// Trace dumps of drive information and layouts.
 #include <cstring>
 
 #include "fdisk/src/DiskLayout.h"
@@ -135,33 +134,4 @@ void DumpDriveLayoutEx(std::uint32_t diskNumber, const DriveLayoutEx* layout, st
                static_cast<unsigned long long>(e.PartitionLength >> shift), static_cast<unsigned>(e.PartitionNumber),
                type, id, static_cast<unsigned long long>(e.Gpt.Attributes), 36, narrow);
   }
-}
-
-bool IsDynamicLayout(const DriveLayoutEx* layout) {
-  if (!layout) return false;
-  if (layout->PartitionStyle == kStyleGpt) {
-    std::uint32_t data = 0, meta = 0;
-    for (std::uint32_t i = 0; i < layout->PartitionCount; ++i) {
-      const Guid& t = layout->PartitionEntry[i].Gpt.PartitionType;
-      data += GuidEqual(t, kGuidLdmData);
-      meta += GuidEqual(t, kGuidLdmMetadata);
-    }
-    return data == 1 && meta == 1;
-  }
-  if (layout->PartitionStyle != kStyleMbr) return false;
-  bool dynamic = false, servicePartitionSeen = false;
-  for (std::uint32_t i = 0; i < layout->PartitionCount; ++i) {
-    const std::uint8_t t = layout->PartitionEntry[i].Mbr.PartitionType;
-    if (t == 0 || IsMbrLinkType(t)) continue;
-    if (t == kMbrTypeDynamic) {
-      dynamic = true;
-      continue;
-    }
-    if (i < 4 && (t == 0xDE || t == 0x12) && !servicePartitionSeen) {
-      servicePartitionSeen = true;
-      continue;
-    }
-    return false;
-  }
-  return dynamic;
 }

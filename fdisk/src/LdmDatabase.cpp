@@ -208,20 +208,9 @@ FDiskResult ReadPrivateHeader(CLdmDiskEntry* disk, CRWBlockEx* device, const Dri
   std::uint64_t candidates[3];
   std::uint32_t nCandidates = 0;
   if (layout && layout->PartitionStyle == kStyleGpt) {
-    const DriveLayoutExEntry* data = nullptr;
-    const DriveLayoutExEntry* meta = nullptr;
-    std::uint32_t nData = 0, nMeta = 0;
-    for (std::uint32_t i = 0; i < layout->PartitionCount; ++i) {
-      const DriveLayoutExEntry& e = layout->PartitionEntry[i];
-      if (GuidEqual(e.Gpt.PartitionType, kGuidLdmData)) data = &e, ++nData;
-      if (GuidEqual(e.Gpt.PartitionType, kGuidLdmMetadata)) meta = &e, ++nMeta;
-    }
-    if (nData != 1 || nMeta != 1 || meta->PartitionLength < sectorSize) return FDISK_FAIL(fdr::kLdmPartitions);
-    disk->m_pDataEntry = static_cast<DriveLayoutExEntry*>(FdAlloc(mm, sizeof(DriveLayoutExEntry)));
-    disk->m_pMetaEntry = static_cast<DriveLayoutExEntry*>(FdAlloc(mm, sizeof(DriveLayoutExEntry)));
-    if (!disk->m_pDataEntry || !disk->m_pMetaEntry) return FDISK_FAIL(fdr::kNoMemory);
-    *disk->m_pDataEntry = *data;
-    *disk->m_pMetaEntry = *meta;
+    ZRETURN_IF_ERROR(FindLdmPartitions(layout, mm, &disk->m_pDataEntry, &disk->m_pMetaEntry));
+    const DriveLayoutExEntry* meta = disk->m_pMetaEntry;
+    if (meta->PartitionLength < sectorSize) return FDISK_FAIL(fdr::kLdmPartitions);
     const std::uint64_t first = meta->StartingOffset / sectorSize;
     candidates[nCandidates++] = first + meta->PartitionLength / sectorSize - 1;
     candidates[nCandidates++] = first;

@@ -413,20 +413,49 @@ TEST(DynItems, ScanShowsGroupsInPlaceOfTheMemberDisks) {
   fdisk->Release();
 }
 
-// Writes the seed of the LDM fuzz target: the end of a small dynamic disk.
-// Run with --gtest_also_run_disabled_tests and LDM_FUZZ_SEED=<file>.
-TEST(Ldm, DISABLED_WriteFuzzSeed) {
-  const char* out = std::getenv("LDM_FUZZ_SEED");
-  ASSERT_NE(out, nullptr);
+TEST(Ldm, MirrorReadsTheSecondPlexWhenTheFirstFails) {
   testrig::TempDir dir;
-  ldmfix::Config c = ThreeDisks();
-  c.disks = 3;
-  c.diskSectors = 4096;
-  c.configSectors = 256;
-  for (auto& v : c.volumes)
-    for (auto& m : v.members) m.start = m.start % 2048 / 4, m.size = 64;
+  const ldmfix::Config c = ThreeDisks();
   std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
   std::string error;
   ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
-  testrig::WriteFile(out, testrig::ReadRange(images[0], (4096 - 256) * 512, 256 * 512));
+  const std::string data = RandomBytes(2048 * 512, 5);
+  ASSERT_TRUE(ldmfix::WriteVolumeData(c, 4, images, data, &error)) << error;
+  Opened o;
+  ASSERT_EQ(Open(images, &o), 0u);
+  o.disks[0]->failReads = true;  // the first plex lives on disk 0
+  EXPECT_TRUE(ReadVolume(FindVolume(o.context, "Volume5")) == data);
+  // A striped volume with a failing member reports a read error.
+  o.disks[1]->failReads = true;
+  CRWBlockEx* dev = nullptr;
+  ASSERT_EQ(LdmCreateVolumeDevice(FindVolume(o.context, "Volume3"), &dev, true), 0u);
+  std::uint8_t buf[512];
+  const std::uint64_t zero = 0;
+  EXPECT_EQ(dev->ReadBlocks(zero, buf, 1), fdr::kDriverCantRead);
+  dev->Release();
+}
+
+TEST(DynItems, DiskBackToBasic) {
+  ZREQUIRE_TOOL("sfdisk");
+  testrig::TempDir dir;
+  ldmfix::Config c = ThreeDisks();
+  c.disks = 1;
+  c.volumes.resize(1);
+  std::vector<std::string> images = {dir.File("d0.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  CFileDisk disk(images[0]);
+  IFDisk* fdisk = OpenLibrary(&disk);
+  ASSERT_NE(fdisk, nullptr);
+  IFDiskItem* group = FirstDisk(fdisk);
+  ASSERT_EQ(Kind(group), fdkind::kDynGroup);
+  IFDiskItem* diskItem = group->GetFirstChild()->GetFirstChild()->GetFirstChild()->GetFirstChild();
+  ASSERT_EQ(Kind(diskItem), fdkind::kDynDisk);
+  ASSERT_EQ(diskItem->Control(0x16, nullptr, 0, nullptr, 0, nullptr), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(images[0], &report)) << report;
+  EXPECT_TRUE(testrig::ListPartitions(images[0]).empty());
+  ASSERT_EQ(fdisk->Refresh(), 0u);
+  EXPECT_EQ(Kind(FirstDisk(fdisk)), fdkind::kMbrDisk);
+  fdisk->Release();
 }

@@ -73,7 +73,9 @@ TEST_F(MbrWrite, CreatePrimaryAndLogical) {
 
   // A fifth primary-area partition and a second extended one are refused.
   free = FreeItems(disk);
-  if (!free.empty()) EXPECT_EQ(Create(free[0], 0, kMiB, 1), fdr::kExtendedExists);
+  if (!free.empty()) {
+    EXPECT_EQ(Create(free[0], 0, kMiB, 1), fdr::kExtendedExists);
+  }
   EXPECT_EQ(Create(FindItem(disk, 2048), 0, kMiB, 0), fdr::kNotFreeSpace);
 }
 

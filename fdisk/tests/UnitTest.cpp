@@ -5,6 +5,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/TestDisks.h"
 #include "fdisk/src/DiskRWBlock.h"
+#include "fdisk/src/LdmDatabase.h"
 #include "fdisk/src/MbrRecords.h"
 #include "fdisk/src/TableIo.h"
 #include "fdisk/tests/FDiskTestUtil.h"
@@ -277,4 +278,43 @@ TEST(DiskRWBlock, ScanThroughTheBlockDeviceLayer) {
   fdisk->Release();
   device->Release();
   CloseBlockDevices();
+}
+
+TEST(DynamicLayouts, TestAndLdmPartitionSearch) {
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  alignas(8) std::uint8_t buf[DriveLayoutExSize(8)] = {};
+  auto* l = reinterpret_cast<DriveLayoutEx*>(buf);
+  l->PartitionStyle = kStyleMbr;
+  l->PartitionCount = 8;
+  auto type = [&](int i, std::uint8_t t) {
+    l->PartitionEntry[i].PartitionStyle = kStyleMbr;
+    l->PartitionEntry[i].Mbr.PartitionType = t;
+  };
+  type(0, 0x42);
+  EXPECT_TRUE(IsDynamicLayout(l));
+  type(4, 0x0C);  // a logical FAT partition beside it
+  EXPECT_FALSE(IsDynamicLayout(l));
+  type(4, 0);
+  type(1, 0x12);  // one service partition in the primary table is allowed
+  EXPECT_TRUE(IsDynamicLayout(l));
+  type(2, 0xDE);  // a second one is not
+  EXPECT_FALSE(IsDynamicLayout(l));
+
+  std::memset(buf, 0, sizeof buf);
+  l->PartitionStyle = kStyleGpt;
+  l->PartitionCount = 3;
+  l->PartitionEntry[0].Gpt.PartitionType = kGuidLdmMetadata;
+  l->PartitionEntry[1].Gpt.PartitionType = kGuidLdmData;
+  l->PartitionEntry[2].Gpt.PartitionType = kGuidMsReserved;
+  DriveLayoutExEntry *data = nullptr, *meta = nullptr;
+  ASSERT_EQ(FindLdmPartitions(l, mm, &data, &meta), 0u);
+  ASSERT_NE(data, nullptr);
+  EXPECT_TRUE(GuidEqual(meta->Gpt.PartitionType, kGuidLdmMetadata));
+  mm->Free(data);
+  mm->Free(meta);
+  EXPECT_TRUE(IsDynamicLayout(l));
+  l->PartitionEntry[2].Gpt.PartitionType = kGuidLdmData;
+  EXPECT_EQ(FindLdmPartitions(l, mm, &data, &meta), fdr::kLdmPartitions);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_FALSE(IsDynamicLayout(l));
 }
