@@ -81,6 +81,7 @@ std::uint32_t CZYNK::Init(CStrings* strings, CRWBlock* block, std::uint32_t type
   std::uint32_t rc = volume->OpenRoot();
   if (rc == 0 && volume->GetRoot() == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
   if (rc == 0) {
+    m_nType = *outType;
     m_pVolume = volume;
     volume->GetRoot()->AddRef();
     rc = ChDir(STR_CHAR, "/");
@@ -499,7 +500,108 @@ std::uint32_t CZYNK::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& t
 std::uint32_t CZYNK::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                                  std::uint32_t outSize, std::uint32_t* returned) {
   if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (code == 1) {
+    // The type bit of the mounted file system.
+    if (out == nullptr || outSize < 4) return ZYNK_FAIL(ZYNK_ERR_BUFFER_TOO_SMALL);
+    zbits::PutLE32(out, m_nType);
+    if (returned != nullptr) *returned = 4;
+    return 0;
+  }
   return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
+}
+
+std::uint32_t CZYNK::GetAttr(STRType type, const void* path, std::uint32_t* attributes, std::uint32_t* second) {
+  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = GetFSObjInfo(type, path, *info);
+  if (rc == 0 && attributes != nullptr) *attributes = info->attributes;
+  if (rc == 0 && second != nullptr) *second = info->fsFlags;
+  m_pMemoryManager->Free(info);
+  return rc;
+}
+
+std::uint32_t CZYNK::GetTimes(STRType type, const void* path, std::uint64_t* creation, std::uint64_t* access,
+                              std::uint64_t* write) {
+  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = GetFSObjInfo(type, path, *info);
+  if (rc == 0) {
+    if (creation != nullptr) *creation = info->creationTime;
+    if (access != nullptr) *access = info->lastAccessTime;
+    if (write != nullptr) *write = info->lastWriteTime;
+  }
+  m_pMemoryManager->Free(info);
+  return rc;
+}
+
+std::uint32_t CZYNK::SetAttr(STRType type, const void* path, std::uint32_t attributes) {
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  if (rc == 0) {
+    std::memset(info, 0, sizeof *info);
+    info->attributes = attributes;
+    rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, 0x1);
+    m_pMemoryManager->Free(info);
+  }
+  (void)ReleaseDir(&dir);
+  return rc;
+}
+
+std::uint32_t CZYNK::SetTimes(STRType type, const void* path, const std::uint64_t* creation,
+                              const std::uint64_t* access, const std::uint64_t* write) {
+  std::uint8_t name[512];
+  CFSObject* dir = nullptr;
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  if (rc == 0) {
+    std::memset(info, 0, sizeof *info);
+    std::uint32_t mask = 0;
+    if (creation != nullptr) info->creationTime = *creation, mask |= 0x8;
+    if (write != nullptr) info->lastWriteTime = *write, mask |= 0x4;
+    if (access != nullptr) info->lastAccessTime = *access, mask |= 0x10;
+    rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, mask);
+    m_pMemoryManager->Free(info);
+  }
+  (void)ReleaseDir(&dir);
+  return rc;
+}
+
+std::uint32_t CZYNK::Rename(STRType type, const void* oldPath, const void* newPath) {
+  std::uint8_t oldName[512], newName[512];
+  CFSObject* from = nullptr;
+  CFSObject* to = nullptr;
+  std::uint32_t on = 0, nn = 0;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, oldPath, &from, true, oldName, sizeof oldName, &on));
+  std::uint32_t rc = LookupPath(type, newPath, &to, true, newName, sizeof newName, &nn);
+  if (rc == 0) {
+    rc = static_cast<CDir*>(from)->Rename(type, oldName, on, type, to, newName, nn);
+    (void)ReleaseDir(&to);
+  }
+  (void)ReleaseDir(&from);
+  return rc;
+}
+
+std::uint32_t CZYNK::SetEOF(void* handle) {
+  CFSObject* file = GetFileObject(handle);
+  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  return static_cast<CFile*>(file)->SetSize(&static_cast<FileHandle*>(handle)->position, nullptr);
+}
+
+std::uint32_t CZYNK::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
+                                   VolumeState state) {
+  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  return m_pVolume->SetVolumeInfo(serial, labelType, label, state);
+}
+
+bool CZYNK::GetFsFormatParameters(std::uint32_t, const std::uint64_t&, std::uint16_t, t_FormatParams*) {
+  // No formatter is linked into this build yet.
+  return false;
 }
 
 }  // namespace ZYNK

@@ -41,6 +41,10 @@ enum : std::uint32_t {
   ZYNK_OPEN_EXCLUSIVE = 4,
 };
 
+struct t_FormatParams {
+  std::uint32_t smallest, largest, standard;
+};
+
 struct FileHandle {
   FileHandle* older;
   FileHandle* newer;
@@ -97,6 +101,21 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                             std::uint32_t* returned);
 
+  std::uint32_t GetAttr(STRType type, const void* path, std::uint32_t* attributes, std::uint32_t* second);
+  std::uint32_t SetAttr(STRType type, const void* path, std::uint32_t attributes);
+  std::uint32_t GetTimes(STRType type, const void* path, std::uint64_t* creation, std::uint64_t* access,
+                         std::uint64_t* write);
+  std::uint32_t SetTimes(STRType type, const void* path, const std::uint64_t* creation, const std::uint64_t* access,
+                         const std::uint64_t* write);
+  std::uint32_t Rename(STRType type, const void* oldPath, const void* newPath);
+  std::uint32_t SetEOF(void* handle);
+  std::uint32_t SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label, VolumeState state);
+
+  // Cluster-size limits of a file system for formatting; false for a file
+  // system this build cannot format.
+  static bool GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,
+                                    struct t_FormatParams* params);
+
   // The file object behind a handle (null when it is no open handle).
   CFSObject* GetFileObject(void* handle) const;
   CFileSystem* GetVolume() const { return m_pVolume; }
@@ -119,6 +138,7 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   CFileSystem* m_pVolume = nullptr;
   CStrings* m_pStrings = nullptr;
   int m_nOpenMode = 1;
+  std::uint32_t m_nType = 0;
 };
 
 }  // namespace ZYNK

@@ -357,6 +357,19 @@ TEST_F(NtfsImage, PathsHandlesAndVolumeInfo) {
   while (m_zynk->FindNext(s, info) == 0) ++n;
   EXPECT_EQ(n, 10);
   EXPECT_EQ(m_zynk->FindClose(s), 0u);
+  std::uint32_t attributes = 0, raw = 0;
+  ASSERT_EQ(m_zynk->GetAttr(ZYNK::STR_CHAR, "/comp", &attributes, &raw), 0u);
+  EXPECT_NE(attributes & ZYNK::FILE_ATTR_DIRECTORY, 0u);
+  EXPECT_NE(raw & 0x800, 0u);  // compressed
+  std::uint64_t written = 0;
+  ASSERT_EQ(m_zynk->GetTimes(ZYNK::STR_CHAR, "/a.txt", nullptr, nullptr, &written), 0u);
+  EXPECT_GT(written, ZYNK::kFileTimeUnixEpoch);
+  EXPECT_EQ(m_zynk->SetAttr(ZYNK::STR_CHAR, "/a.txt", 1), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  EXPECT_EQ(m_zynk->Rename(ZYNK::STR_CHAR, "/a.txt", "/b.txt"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  std::uint8_t type[4];
+  std::uint32_t returned = 0;
+  ASSERT_EQ(m_zynk->FsIoControl(1, nullptr, 0, type, 4, &returned), 0u);
+  EXPECT_EQ(zbits::GetLE32(type), ZYNK::ZYNK_FS_NTFS);
   // A file with many names reports its link count from its record.
   ASSERT_EQ(m_zynk->GetFSObjInfo(ZYNK::STR_CHAR, "/alist/target.txt", info), 0u);
   ASSERT_EQ(m_zynk->Open(h, ZYNK::STR_CHAR, "/alist/target.txt", 0), 0u);
