@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "bio/BlockDevices.h"
@@ -30,8 +31,14 @@ ReplayObserver g_replayObserver = nullptr;
 // contents whole, never a mixture.
 EngineError ReplaceFileDurably(const std::string& path, const std::uint8_t* data, std::size_t size) {
   const std::string temp = path + ".new";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return zerr::kCantOpenFile;
+  // Queued records may hold secrets (archive passwords): owner only.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return zerr::kCantOpenFile;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    return zerr::kCantOpenFile;
+  }
   bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(::fileno(f)) == 0 && ok;
@@ -156,6 +163,12 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
     result = CommitStep(step);
   }
   EndApplySink(result);
+  // The applied operations are followed by a separator in the journal, also
+  // after a failed apply.
+  if (CTextLog* j = Journal()) {
+    j->WriteLine(nullptr);
+    j->WriteLine(std::string(80, '#').c_str());
+  }
   return result;
 }
 

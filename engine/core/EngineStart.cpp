@@ -1,6 +1,7 @@
 #include "engine/core/EngineStart.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -38,6 +40,14 @@ class CEngineHooks final : public bio::IEngineHooks {
     return zerr::kSuccess;
   }
   std::string GetModuleName() override { return EngineFolder(); }
+  EngineError GetPartitionMountPoint(CPartitionBase* partition, std::string* out) override {
+    if (!IsPartitionObject(partition)) return zerr::kBadParameter;
+    auto info = std::make_unique<PartitionInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    ZRETURN_IF_ERROR(partition->GetPartitionInfo(info.get()));
+    *out = std::string(info->mountPath, strnlen(info->mountPath, sizeof info->mountPath));
+    return zerr::kSuccess;
+  }
   std::string GetMessage(std::uint32_t number) override {
     const char* t = getMessage(number);
     return t ? t : "";

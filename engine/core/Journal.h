@@ -13,6 +13,10 @@ EngineError OpenJournal(std::uint32_t startFlags);
 // Writes the closing header and flushes through the root step.
 void CloseJournal(CStep* root);
 CTextLog* Journal();
+// Writes the record of one action; the result only tells why its block
+// stopped early. Nothing for actions that are not queued operations.
+EngineError WriteJournalEntry(CStep* step, std::int32_t action, const void* record, std::uint32_t length,
+                              bool isVirtual, EngineError result);
 // Records an action the step dispatcher handled.
 void JournalAction(CStep* step, std::int32_t action, const void* record, std::uint32_t length, bool isVirtual,
                    EngineError result);

@@ -61,6 +61,9 @@ TEST_F(RestartTest, RebootCarriesTheOperationsOutAtTheNextStart) {
   PlanWithReboot();
   // The older step's operation is written too, before the newer ones.
   EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{44, 44, 44}));
+  struct stat st;
+  ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // queued records may hold passwords
   EXPECT_EQ(Restart(1), 0u);
   EXPECT_FALSE(LogExists());
   EXPECT_FALSE(engine::IsRealMode());
