@@ -459,3 +459,45 @@ TEST(DynItems, DiskBackToBasic) {
   EXPECT_EQ(Kind(FirstDisk(fdisk)), fdkind::kMbrDisk);
   fdisk->Release();
 }
+
+// On a disk of 4,096-byte sectors the private header counts disk sectors and
+// the database counts 512-byte sectors; volumes must land where both say.
+TEST(Ldm, FourKSectorDisks) {
+  testrig::TempDir dir;
+  ldmfix::Config c = ThreeDisks();
+  c.sectorSize = 4096;
+  c.diskSectors = 8192;
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  std::vector<std::string> data;
+  for (std::size_t i = 0; i < c.volumes.size(); ++i) {
+    data.push_back(RandomBytes(c.volumes[i].size * 512, static_cast<unsigned>(i + 11)));
+    ASSERT_TRUE(ldmfix::WriteVolumeData(c, static_cast<int>(i), images, data.back(), &error)) << error;
+  }
+  Opened o;
+  std::vector<CRWBlockEx*> devices;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    o.disks.push_back(std::make_unique<CFileDisk>(images[i], 4096, static_cast<std::uint32_t>(i)));
+    DriveLayoutEx* l = nullptr;
+    std::uint32_t size = 0;
+    ASSERT_EQ(GetDriveLayoutEx(o.disks.back().get(), ZYNK_GetMemoryManager(), &l, &size), 0u);
+    o.layouts.push_back(l);
+    devices.push_back(o.disks.back().get());
+  }
+  ASSERT_EQ(LdmOpen(devices.data(), o.layouts.data(), 3, ZYNK_GetMemoryManager(), &o.context), 0u);
+  for (std::size_t i = 0; i < c.volumes.size(); ++i) {
+    SCOPED_TRACE(c.volumes[i].name);
+    CLdmVolume* v = FindVolume(o.context, c.volumes[i].name);
+    ASSERT_NE(v, nullptr);
+    CRWBlockEx* dev = nullptr;
+    ASSERT_EQ(LdmCreateVolumeDevice(v, &dev, true), 0u);
+    EXPECT_EQ(dev->GetSectorSize(), 4096u);
+    EXPECT_EQ(dev->GetNumberOfBlocks() * dev->GetBlockSize(), c.volumes[i].size * 512);
+    std::string back(c.volumes[i].size * 512, '\0');
+    const std::uint64_t zero = 0;
+    ASSERT_EQ(dev->ReadBlocks(zero, back.data(), static_cast<std::uint32_t>(dev->GetNumberOfBlocks())), 0u);
+    EXPECT_TRUE(back == data[i]);
+    dev->Release();
+  }
+}

@@ -56,8 +56,9 @@ struct Image {
   ~Image() {
     if (fd >= 0) ::close(fd);
   }
+  std::uint32_t unit = 512;  // what a sector number counts
   bool Write(std::uint64_t sector, const void* data, std::size_t bytes) {
-    return ::pwrite(fd, data, bytes, static_cast<off_t>(sector * 512)) == static_cast<ssize_t>(bytes);
+    return ::pwrite(fd, data, bytes, static_cast<off_t>(sector * unit)) == static_cast<ssize_t>(bytes);
   }
   bool Read(std::uint64_t sector, void* data, std::size_t bytes) {
     return ::pread(fd, data, bytes, static_cast<off_t>(sector * 512)) == static_cast<ssize_t>(bytes);
@@ -209,8 +210,8 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
   }
   // Header sector, then the slots (empty ones keep the magic), in whole sectors.
   const std::uint32_t slots = static_cast<std::uint32_t>(records.size()) + 8;
-  const std::uint32_t areaSectors = 1 + (slots * kSlot + 511) / 512;
-  Bytes area(static_cast<std::size_t>(areaSectors) * 512, 0);
+  const std::uint32_t areaSectors = (512 + slots * kSlot + c.sectorSize - 1) / c.sectorSize;
+  Bytes area(static_cast<std::size_t>(areaSectors) * c.sectorSize, 0);
   for (std::uint32_t i = 0; i < (area.size() - 512) / kSlot; ++i) std::memcpy(area.data() + 512 + i * kSlot, "VBLK", 4);
   std::uint32_t volumes = 0, comps = 0, parts = 0, disks = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -260,7 +261,8 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
   for (int i = 0; i < c.disks; ++i) {
     Image img;
     img.fd = ::open(images[static_cast<std::size_t>(i)].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (img.fd < 0 || ::ftruncate(img.fd, static_cast<off_t>(n * 512)) != 0) {
+    img.unit = c.sectorSize;
+    if (img.fd < 0 || ::ftruncate(img.fd, static_cast<off_t>(n * c.sectorSize)) != 0) {
       *error = "cannot create " + images[static_cast<std::size_t>(i)];
       return false;
     }
@@ -287,7 +289,7 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     std::memcpy(ph + 0x70, GuidText(7, 7).data(), 36);
     std::memcpy(ph + 0xB0, GroupGuid().data(), 36);
     std::memcpy(ph + 0xF0, c.groupName.data(), c.groupName.size());
-    PutBE(ph + 0x10F, 512, 4);
+    PutBE(ph + 0x10F, c.sectorSize, 4);
     PutBE(ph + 0x11B, kLogicalStart, 8);
     PutBE(ph + 0x123, logicalSize, 8);
     PutBE(ph + 0x12B, configStart, 8);
@@ -300,9 +302,13 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     PutBE(ph + 0x15B, 0xE0, 8);
     PutBE(ph + 0x163, sig, 4);
     PutBE(ph + 8, Checksum(ph), 4);
-    bool ok = img.Write(0, mbr, 512) && img.Write(6, ph, 512) && img.Write(n - 1, ph, 512) &&
-              img.Write(n - 192, ph, 512) && img.Write(configStart + 1, toc, 512) &&
-              img.Write(configStart + 2, toc, 512) && img.Write(configStart + dbStart, area.data(), area.size());
+    const std::size_t ss = c.sectorSize;
+    std::vector<std::uint8_t> phs(ss, 0), tocs(ss, 0);
+    std::memcpy(phs.data(), ph, 512);
+    std::memcpy(tocs.data(), toc, 512);
+    bool ok = img.Write(0, mbr, 512) && img.Write(6, phs.data(), ss) && img.Write(n - 1, phs.data(), ss) &&
+              img.Write(n - 192, phs.data(), ss) && img.Write(configStart + 1, tocs.data(), ss) &&
+              img.Write(configStart + 2, tocs.data(), ss) && img.Write(configStart + dbStart, area.data(), area.size());
     if (!ok) {
       *error = "write failed";
       return false;
@@ -311,11 +317,12 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
   return true;
 }
 
-Place Locate(const Volume& v, std::uint64_t s, int plex) {
+Place Locate(const Volume& v, std::uint64_t s, int plex, std::uint32_t sectorSize) {
+  const std::uint64_t base = kLogicalStart * (sectorSize / 512);
   auto inColumn = [&](std::uint32_t column, std::uint64_t at) -> Place {
     for (const Member& m : v.members)
       if (m.column == column && at >= m.volumeOffset && at < m.volumeOffset + m.size)
-        return {m.disk, kLogicalStart + m.start + (at - m.volumeOffset)};
+        return {m.disk, base + m.start + (at - m.volumeOffset)};
     return {};
   };
   switch (v.kind) {
@@ -334,11 +341,12 @@ Place Locate(const Volume& v, std::uint64_t s, int plex) {
   return {};
 }
 
-Place ParityOf(const Volume& v, std::uint64_t s) {
+Place ParityOf(const Volume& v, std::uint64_t s, std::uint32_t sectorSize) {
+  const std::uint64_t base = kLogicalStart * (sectorSize / 512);
   const std::uint64_t unit = s / v.stripe, off = s % v.stripe, row = unit / (v.columns - 1);
   const std::uint32_t p = static_cast<std::uint32_t>(v.columns - 1 - row % v.columns);
   for (const Member& m : v.members)
-    if (m.column == p) return {m.disk, kLogicalStart + m.start + row * v.stripe + off};
+    if (m.column == p) return {m.disk, base + m.start + row * v.stripe + off};
   return {};
 }
 
@@ -354,7 +362,7 @@ bool WriteVolumeData(const Config& c, int index, const std::vector<std::string>&
   const int plexes = v.kind == Kind::kMirror ? 2 : 1;
   for (std::uint64_t s = 0; s < v.size; ++s) {
     for (int plex = 0; plex < plexes; ++plex) {
-      const Place at = Locate(v, s, plex);
+      const Place at = Locate(v, s, plex, c.sectorSize);
       if (at.disk < 0 || !disks[static_cast<std::size_t>(at.disk)].Write(at.sector, data.data() + s * 512, 512)) {
         *error = "cannot place sector " + std::to_string(s);
         return false;
@@ -373,7 +381,7 @@ bool WriteVolumeData(const Config& c, int index, const std::vector<std::string>&
         if (src >= v.size) continue;
         for (int b = 0; b < 512; ++b) parity[b] ^= static_cast<std::uint8_t>(data[src * 512 + b]);
       }
-      const Place p = ParityOf(v, s);
+      const Place p = ParityOf(v, s, c.sectorSize);
       if (p.disk < 0 || !disks[static_cast<std::size_t>(p.disk)].Write(p.sector, parity, 512)) {
         *error = "cannot place parity";
         return false;

@@ -35,10 +35,14 @@ struct Volume {
 
 struct Config {
   std::string groupName = "TestDg0";
-  std::uint64_t diskSectors = 65536;
+  std::uint64_t diskSectors = 65536;  // in sectors of sectorSize
   int disks = 1;
   std::uint64_t committed = 10;    // the database's committed sequence
   std::uint64_t configSectors = kConfigSectors;  // the configuration area at the end
+  // The disk's sector size. LBAs of the private header, the table of
+  // contents and the configuration count these sectors; partition starts,
+  // sizes and volume offsets always count 512-byte sectors.
+  std::uint32_t sectorSize = 512;
   std::vector<Volume> volumes;
 };
 
@@ -61,8 +65,8 @@ struct Place {
   int disk = -1;
   std::uint64_t sector = 0;
 };
-Place Locate(const Volume& volume, std::uint64_t v, int plex = 0);
+Place Locate(const Volume& volume, std::uint64_t v, int plex = 0, std::uint32_t sectorSize = 512);
 // RAID-5: disk and sector of the parity of the row holding volume sector v.
-Place ParityOf(const Volume& volume, std::uint64_t v);
+Place ParityOf(const Volume& volume, std::uint64_t v, std::uint32_t sectorSize = 512);
 
 }  // namespace ldmfix
