@@ -96,3 +96,16 @@ ZRECORD_OFFSET(DiskRecord, sourceDisk, 369);
 
 // Builds the disk record of a disk from its information record.
 EngineError DiskRecordFromDiskInfo(DiskRecord* record, const DiskInfo* info);
+
+// The 181-byte move and resize request; the fields the disk reads.
+struct ZPACKED MovePartitionParams {
+  LE32 reserved0;
+  LE64 newFirst;
+  LE64 newLength;
+  LE32 partition;  // handle of the partition object
+  std::uint8_t flags[157];
+};
+ZRECORD_SIZE(MovePartitionParams, 181);
+ZRECORD_OFFSET(MovePartitionParams, newFirst, 4);
+ZRECORD_OFFSET(MovePartitionParams, newLength, 12);
+ZRECORD_OFFSET(MovePartitionParams, partition, 20);

@@ -94,6 +94,12 @@ class CHardDisk : public CVContainer {
   // Converts a basic MBR disk to GPT; the sectors the GPT needs at both ends
   // must be free of partitions.
   virtual EngineError ConvertToGpt();
+  virtual EngineError ConvertLogicalToPrimary(CPartitionBase* partition);
+  virtual EngineError ConvertPrimaryToLogical(CPartitionBase* partition);
+  virtual EngineError MoveResizePartition(const MovePartitionParams* request);
+  // Moves and resizes a partition in its free space; in real mode its data
+  // moves first. Its file system keeps its size, so it is never cut.
+  EngineError MoveResizePartition(CPartitionBase* partition, std::uint64_t newFirst, std::uint64_t newLength);
   virtual void EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& entry) const;
   virtual CPartitionBase* GetPartitionAt(std::int32_t n) const;
   virtual CPartitionBase* GetPartitionByStart(std::uint32_t sector) const;

@@ -195,6 +195,82 @@ TEST(LayoutCommitFaults, AFailedWriteLeavesTheModelAsTheDisk) {
   bio::SetDiskSource(nullptr);
 }
 
+TEST(LayoutMoves, MoveResizeAndPrimaryLogicalConversionsForReal) {
+  for (const char* t : {"sfdisk", "mkfs.fat", "mke2fs", "fsck.fat"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string image = dir.File("moves.img");
+  MakeImage(image, 40 * kCyl * kSector);
+  ASSERT_TRUE(Sfdisk(image,
+                     "label: dos\nlabel-id: 0x0badf00d\n"
+                     "start=32130, size=64260, type=6\n"
+                     "start=96390, size=160650, type=5\n"
+                     "start=96453, size=48132, type=83\n"
+                     "start=257040, size=64260, type=6\n"));
+  // Ordered by start: the FAT primary, the extended partition, its logical, the third primary.
+  auto parts = ListPartitions(image);
+  ASSERT_EQ(parts.size(), 4u);
+  std::sort(parts.begin(), parts.end(), [](const PartSpan& a, const PartSpan& b) { return a.start < b.start; });
+  ASSERT_EQ(parts[3].start, 257040u);
+  ASSERT_TRUE(FormatPartition(image, parts[0], Fs::kFat16, {"MOVEME"}));
+  ASSERT_TRUE(FormatPartition(image, parts[2], Fs::kExt2, {"STAYS"}));
+  ASSERT_TRUE(FormatPartition(image, parts[3], Fs::kFat16, {"THIRD"}));
+  const std::string movedSum = Sha256(image, parts[0].offset(), parts[0].bytes());
+  const std::string logicalSum = Sha256(image, parts[2].offset(), parts[2].bytes());
+  const std::string thirdSum = Sha256(image, parts[3].offset(), parts[3].bytes());
+
+  bio::CTestDiskSource source;
+  source.AddImage(image);
+  bio::SetDiskSource(&source);
+  InitBlockDevices(127);
+  auto check = [&](CHardDisk* disk) {
+    std::string report;
+    EXPECT_TRUE(CheckMbr(image, &report)) << report;
+    EXPECT_NE(SfdiskDump(image).find("label-id: 0x0badf00d"), std::string::npos) << SfdiskDump(image);
+    EXPECT_EQ(Sha256(image, parts[2].offset(), parts[2].bytes()), logicalSum) << "the untouched logical";
+    EXPECT_EQ(Sha256(image, parts[3].offset(), parts[3].bytes()), thirdSum) << "data of the third partition";
+    ExpectSame(Volumes(disk), SfdiskVolumes(image));
+  };
+  {
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealModeScope real;
+    CPartitionBase* first = disk->GetPartitionByStart(32130);
+    CPartitionBase* third = disk->GetPartitionByStart(257040);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(third, nullptr);
+
+    // Move left by one cylinder, data and all.
+    ASSERT_EQ(disk->MoveResizePartition(first, kCyl, 64260), zerr::kSuccess);
+    check(disk);
+    EXPECT_EQ(Sha256(image, kCyl * kSector, parts[0].bytes()), movedSum) << "the volume moved whole";
+
+    // Grow into the free space after it; shrinking below the file system is refused.
+    ASSERT_EQ(disk->MoveResizePartition(third, 257040, 8 * kCyl), zerr::kSuccess);
+    check(disk);
+    EXPECT_EQ(disk->MoveResizePartition(third, 257040, kCyl), zerr::kInvalidOpcode);
+    EXPECT_EQ(disk->MoveResizePartition(third, 257040, 40 * kCyl), merr::kBadPartitionOrder) << "past the disk";
+
+    // Primary to logical and back.
+    ASSERT_EQ(disk->ConvertPrimaryToLogical(third), zerr::kSuccess);
+    EXPECT_FALSE(third->IsPrimary());
+    check(disk);
+    bool seenAsLogical = false;
+    for (const auto& p : ListPartitions(image)) seenAsLogical |= p.start == 257040 && p.type == "6";
+    EXPECT_TRUE(seenAsLogical);
+    EXPECT_GE(disk->GetExtendedPartition()->GetLastSector(), third->GetLastSector());
+    ASSERT_EQ(disk->ConvertLogicalToPrimary(third), zerr::kSuccess);
+    EXPECT_TRUE(third->IsPrimary());
+    check(disk);
+  }
+  CloseBlockDevices();
+  bio::SetDiskSource(nullptr);
+  std::string report;
+  EXPECT_TRUE(CheckPartition(image, PartSpan{kCyl, 64260, "6"}, Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(CheckPartition(image, PartSpan{257040, 8 * kCyl, "6"}, Fs::kFat16, &report)) << report;
+}
+
 TEST(GptConversion, MbrDiskBecomesGptKeepingItsPartitions) {
   for (const char* t : {"sfdisk", "sgdisk", "mkfs.fat", "blkid"}) ZREQUIRE_TOOL(t);
   TempDir dir;
