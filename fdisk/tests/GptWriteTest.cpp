@@ -135,6 +135,19 @@ TEST_F(GptWrite, FullAndRetainedLimits) {
   EXPECT_EQ(Create(free.back(), 0, 4 * kMiB, 0), fdr::kNoPrimarySlot);
   EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
   ExpectUntouched(img, sums);
+  // Deleting a partition the retained MBR shows clears its MBR entry too.
+  const auto parts = testrig::ListPartitions(img);
+  const std::uint64_t gone = parts.back().start;
+  ASSERT_EQ(FindItem(disk, gone)->Control(18, nullptr, 0, nullptr, 0, nullptr), 0u);
+  const std::string mbr = testrig::ReadRange(img, 0, 512);
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t type = static_cast<std::uint8_t>(mbr[446 + 16 * i + 4]);
+    if (type != 0 && type != 0xEE) {
+      EXPECT_NE(zbits::GetLE32(&mbr[446 + 16 * i + 8]), gone) << "MBR entry " << i << " still shows it";
+    }
+  }
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  ExpectUntouched(img, sums);
 }
 
 TEST(GptReadOnly, AttributeBit60OpensReadOnly) {
@@ -158,4 +171,46 @@ TEST(GptReadOnly, AttributeBit60OpensReadOnly) {
   EXPECT_EQ(block->WriteBlocks(zero, buf, 1), 0u);
   block->Release();
   fdisk->Release();
+}
+
+TEST(GptLayoutWrite, NumbersSlotsAndReservedPartition) {
+  ZREQUIRE_TOOL("sgdisk");
+  testrig::TempDir dir;
+  const std::string img = dir.File("big.img");
+  testrig::MakeImage(img, 20ull << 30);  // sparse
+  CFileDisk disk(img);
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  ASSERT_EQ(FormatGpt(&disk, mm, &disk.m_info), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  auto parts = testrig::ListPartitions(img);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].start, 34u);
+  EXPECT_EQ(parts[0].bytes(), 64 * kMiB);
+
+  // Two entries numbered 3: the first takes slot 3, the second the first free slot.
+  DriveLayoutEx* l = nullptr;
+  std::uint32_t size = 0;
+  ASSERT_EQ(GetDriveLayoutEx(&disk, mm, &l, &size), 0u);
+  auto* big = static_cast<DriveLayoutEx*>(mm->Malloc(DriveLayoutExSize(3)));
+  std::memcpy(big, l, DriveLayoutExSize(1));
+  mm->Free(l);
+  big->PartitionCount = 3;
+  for (int i = 1; i < 3; ++i) {
+    DriveLayoutExEntry& e = big->PartitionEntry[i];
+    e = big->PartitionEntry[0];
+    e.StartingOffset = (1ull << 30) * i;
+    e.PartitionLength = 1ull << 30;
+    e.PartitionNumber = 3;
+    e.Gpt.PartitionType = kGuidBasicData;
+    std::memset(e.Gpt.PartitionId.bytes, 0, 16);
+  }
+  ASSERT_EQ(SetDriveLayoutEx(&disk, mm, big), 0u);
+  mm->Free(big);
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  const auto r3 = testrig::RunTool({"sgdisk", "-i", "3", img});
+  EXPECT_NE(r3.out.find("First sector: 2097152"), std::string::npos) << r3.out;
+  const auto r2 = testrig::RunTool({"sgdisk", "-i", "2", img});
+  EXPECT_NE(r2.out.find("First sector: 4194304"), std::string::npos) << r2.out;
+  EXPECT_EQ(r2.out.find("00000000-0000-0000-0000-000000000000"), std::string::npos) << "identifier given";
 }

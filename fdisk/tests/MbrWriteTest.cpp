@@ -239,3 +239,60 @@ TEST(MbrLayoutWrite, InvalidLayoutsWriteNothing) {
     EXPECT_EQ(parts[2].start, 8192u + 63);
   }
 }
+
+TEST(MbrLayoutWrite, EzDriveKeepsTheTableInSectorOne) {
+  testrig::TempDir dir;
+  const std::string img = dir.File("ez.img");
+  testrig::MakeImage(img, 16 * kMiB);
+  std::string s0(512, '\0'), s1(512, '\0');
+  s0[446 + 4] = 0x55;
+  zbits::PutLE32(&s0[446 + 8], 1);
+  zbits::PutLE32(&s0[446 + 12], 62);
+  s0[510] = s1[510] = 0x55;
+  s0[511] = s1[511] = static_cast<char>(0xAA);
+  zbits::PutLE32(&s1[440], 0xE2D00001u);
+  s1[446 + 4] = 0x06;
+  zbits::PutLE32(&s1[446 + 8], 63);
+  zbits::PutLE32(&s1[446 + 12], 16000);
+  testrig::WriteRange(img, 0, s0);
+  testrig::WriteRange(img, 512, s1);
+  CFileDisk disk(img);
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  DriveLayout* l = nullptr;
+  std::uint32_t size = 0;
+  ASSERT_EQ(GetDriveLayout(&disk, mm, &l, &size), 0u);
+  ASSERT_EQ(l->PartitionCount, 4u);
+  EXPECT_EQ(l->Signature, 0xE2D00001u);
+  EXPECT_EQ(l->PartitionEntry[0].StartingOffset, 63u * 512) << "first sectors stay relative to sector 0";
+  l->PartitionEntry[0].PartitionType = 0x0B;
+  l->PartitionEntry[0].RewritePartition = 1;
+  ASSERT_EQ(SetDriveLayout(&disk, mm, l), 0u);
+  mm->Free(l);
+  EXPECT_EQ(testrig::ReadRange(img, 0, 512), s0) << "sector 0 untouched";
+  EXPECT_EQ(static_cast<unsigned char>(testrig::ReadRange(img, 512 + 446 + 4, 1)[0]), 0x0Bu);
+}
+
+TEST(MbrItems, PartitionInTheFirstTrackBlocksCreateAndDeleteOnly) {
+  testrig::TempDir dir;
+  const std::string img = dir.File("t.img");
+  testrig::MakeImage(img, 64 * kMiB);
+  std::string s0(512, '\0');
+  s0[446 + 4] = 0x83;
+  zbits::PutLE32(&s0[446 + 8], 1);
+  zbits::PutLE32(&s0[446 + 12], 20000);
+  s0[510] = 0x55;
+  s0[511] = static_cast<char>(0xAA);
+  testrig::WriteRange(img, 0, s0);
+  CFileDisk disk(img);
+  IFDisk* fdisk = OpenLibrary(&disk);
+  ASSERT_NE(fdisk, nullptr);
+  IFDiskItem* d = FirstDisk(fdisk);
+  IFDiskItem* part = FindItem(d, 1);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->Control(18, nullptr, 0, nullptr, 0, nullptr), fdr::kBadArgument);
+  auto free = FreeItems(d);
+  ASSERT_FALSE(free.empty());
+  EXPECT_EQ(Create(free[0], 0, kMiB, 0), fdr::kBadArgument);
+  EXPECT_EQ(part->Control(11, "\x07", 1, nullptr, 0, nullptr), 0u);
+  fdisk->Release();
+}
