@@ -4,6 +4,7 @@
 
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/DriverGlue.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/TypeIds.h"
@@ -25,7 +26,7 @@ struct CBits {
 bool Bit(std::uint32_t word, int byte, int bit) { return (word >> (8 * byte + bit)) & 1; }
 
 bool Mountable(std::uint8_t kind) {
-  return kind == kFsNtfs ? (IsFsKindMountable(kFsNtfs) || IsFsKindMountable(21)) : IsFsKindMountable(kind);
+  return IsFsKindMountable(kind);
 }
 
 // The nearest neighbour on one side that is not free space; one with the

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bio/Mounts.h"
+
 // ---- packed arrays ------------------------------------------------------------
 
 CPackedArray::CPackedArray(std::uint32_t distinctValues, std::uint8_t* bytes, std::uint32_t count)
@@ -147,4 +149,9 @@ void CNameQueue::Clear() {
     m_head = next;
   }
   m_tail = nullptr;
+}
+
+bool IsFsKindMountable(std::uint8_t fsKind) {
+  if (fsKind == 4) return IsFSMountable(4) || IsFSMountable(21);
+  return IsFSMountable(fsKind) != 0;
 }

@@ -101,3 +101,7 @@ class CNameQueue {
   Node* m_head = nullptr;
   Node* m_tail = nullptr;
 };
+
+// Whether the running kernel can mount a file-system kind; NTFS also through
+// the driver's own kernel module (file-system index 21).
+bool IsFsKindMountable(std::uint8_t fsKind);

@@ -31,9 +31,3 @@ CModelSettings& ModelSettings();
 using RealModeFn = bool (*)();
 void SetRealModeHook(RealModeFn fn);
 bool IsRealMode();
-
-// Whether the running kernel can mount a file-system kind. The mount layer
-// answers it; without an answer nothing counts as mountable.
-using FsMountableFn = bool (*)(std::uint8_t fsKind);
-void SetFsMountableHook(FsMountableFn fn);
-bool IsFsKindMountable(std::uint8_t fsKind);

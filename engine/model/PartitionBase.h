@@ -184,10 +184,10 @@ class CPartitionBase : public CVContainer {
   virtual std::int32_t GetIndex() const { return m_index; }
   virtual EngineError ConfirmOperation(std::uint32_t warnings) { return zerr::kInvalidOpcode; }
   virtual std::uint32_t PassThrough115(std::uint32_t value) { return value; }
-  virtual EngineError Unmount(std::uint32_t flags) { return zerr::kInvalidOpcode; }
+  virtual EngineError Unmount(std::uint32_t flags);
   virtual EngineError UnmountNoFlags() { return Unmount(0); }
   virtual EngineError UnmountForWrite(std::uint32_t flags);
-  virtual EngineError Remount() { return zerr::kInvalidOpcode; }
+  virtual EngineError Remount();
   virtual EngineError UnmountAll() { return UnmountForWrite(0); }
   virtual EngineError CloseAndRemount(std::uint32_t unused);
   virtual void IncLockDepth() { ++m_lockDepth; }
@@ -310,6 +310,8 @@ class CPartitionBase : public CVContainer {
   }
   const char* GetMountPath() const { return m_mountPath; }
   void SetMountPath(const char* path);
+  // Looks the partition's mount directory up in the system's mount table.
+  void RefreshMountPath();
   const std::uint8_t* GetVolumeSerialBytes() const { return m_volumeSerial; }
   void SetVolumeSerialCache(const std::uint8_t serial[8]);
   void SetRecordProbed(bool on) { m_recordProbed = on ? 1 : 0; }

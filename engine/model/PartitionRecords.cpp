@@ -6,6 +6,7 @@
 #include "bio/BlockDevices.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/DriverGlue.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
@@ -150,7 +151,7 @@ EngineError CPartitionBase::GetPartitionRecordFull(PartitionRecord* r) {
     a[1] |= 0x30;
     SetBit(a[1], 6, free);
     a[2] |= 0x06;
-    const bool mountable = kind == kFsNtfs ? (IsFsKindMountable(kFsNtfs) || IsFsKindMountable(21)) : IsFsKindMountable(kind);
+    const bool mountable = IsFsKindMountable(kind);
     SetBit(a[2], 3, !free && !locked && mountable);
     SetBit(a[2], 4, formatted);
     SetBit(a[2], 0, formatted && IsFatOrNtfsOrExt2(kind));

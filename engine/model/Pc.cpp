@@ -95,6 +95,11 @@ EngineError CPc::LoadFromLibrary(IFDisk* library) {
     for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
       if (!p->IsFreeSpace()) p->StorePartitionRecord();
   }
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* d = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
+      p->RefreshMountPath();
+  }
   return result;
 }
 

@@ -205,6 +205,26 @@ TEST_F(MemoryDiskTest, FullTableOffersNoPrimaryInFreeSpace) {
   EXPECT_EQ(disk_->CreatePartition(0x83, 10 * kCyl, kCyl, nullptr, 0, 0), merr::kNoFreePrimarySlot);
 }
 
+TEST_F(MemoryDiskTest, UnmountScopesNest) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, kCyl, kCyl);
+  Start(4 * kCyl, s0);
+  CPartitionBase* p = disk_->GetFirstPartition();
+  EXPECT_EQ(p->Unmount(0), zerr::kSuccess);
+  EXPECT_FALSE(p->IsUnmounted()) << "outside the unmount-lock scope nothing happens";
+  EnterUnmountLock();
+  EXPECT_EQ(p->Remount(), zerr::kSuccess);
+  EXPECT_FALSE(p->IsUnmounted()) << "a remount without an unmount changes nothing";
+  EXPECT_EQ(p->Unmount(0), zerr::kSuccess);
+  EXPECT_TRUE(p->IsUnmounted());
+  EXPECT_FALSE(p->IsInUse(8)) << "an unmounted image partition is not in use";
+  EXPECT_EQ(p->Remount(), zerr::kSuccess);
+  EXPECT_FALSE(p->IsUnmounted());
+  LeaveUnmountLock();
+}
+
 TEST(PartitionObject, ExtentsBeyond32BitSectorsAreRefused) {
   CPc pc;
   auto* disk = new CHardDisk();
