@@ -285,8 +285,3 @@ EngineError ResumeRestart(CStep* root) {
   return result;
 }
 
-EngineError CheckApplyStep(CStep* step) {
-  // The in-use test of queued objects belongs to the step model services.
-  (void)step;
-  return kNotSupported;
-}

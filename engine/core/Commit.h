@@ -26,6 +26,3 @@ void SetReplayObserver(ReplayObserver observer);
 // objects of one process only); false when the record is too short for the
 // action, which is then not written or replayed.
 bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t length);
-// Action 285: 1 when a queued operation of the step or an older one touches
-// an object in use, else 0.
-EngineError CheckApplyStep(CStep* step);

@@ -12,6 +12,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Journal.h"
 #include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ constexpr ActionLengthRule kLengthRules[] = {
     {525, 1312, zerr::kParamMemoryTooSmall, false},
     {527, 16, zerr::kParamMemoryTooSmall, false},
     {530, 8, zerr::kParamMemoryTooSmall, false},
+    {533, 4, zerr::kParamMemoryTooSmall, false},
+    {535, 4, zerr::kParamMemoryTooSmall, false},
     {536, 4, zerr::kParamMemoryTooSmall, false},
     {537, 164, zerr::kParamMemoryTooSmall, false},
     {539, 462, zerr::kParamMemoryTooSmall, false},
@@ -291,13 +294,14 @@ EngineError DispatchStepAction(CStep* step, std::int32_t code, void* record, std
       case 313: return GetObjectIdAction(rec);
       case 314: case 315: case 316: case 317: return CommentAction(code, rec);
       case 323: return zerr::kSuccess;
+      case 333: zbits::PutLE32(rec, step->GetVorlanePartition() ? 1 : 0); return zerr::kSuccess;
       case 329: zbits::PutLE32(rec, engine::IsDataAtRisk()); return zerr::kSuccess;
       case 335:
         // Two paths of 260 bytes; nothing is stored.
         return rec[0] && rec[260] ? zerr::kSuccess : zerr::kBadParameter;
       case 298: return ApplySteps(step, true);
       case 265: case 267: case 268: case 287: case 288: case 299: case 322: case 327: case 330:
-      case 331: case 332: case 333: case 334:
+      case 331: case 332: case 334:
         return Unsupported();
       default:
         break;  // no case: the member table below
@@ -323,8 +327,10 @@ EngineError DispatchExtendedAction(CStep* step, std::int32_t code, void* record,
     }
     case 526: return FlushLogs(step);
     case 536: zbits::PutLE32(rec, ActCodeTableHandle()); return zerr::kSuccess;
+    case 533: zbits::PutLE32(rec, BadBlockMapsHandle()); return zerr::kSuccess;
+    case 535: zbits::PutLE32(rec, 0); return zerr::kSuccess;  // no action observer here
     case 513: case 514: case 515: case 516: case 517: case 519: case 521: case 522: case 523: case 525:
-    case 527: case 530: case 531: case 532: case 533: case 535: case 537: case 538: case 539: case 540:
+    case 527: case 530: case 531: case 532: case 537: case 538: case 539: case 540:
     case 541: case 546: case 547: case 548: case 549: case 576:
       return Unsupported();
     default:

@@ -18,6 +18,8 @@
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
+#include "bio/TextLog.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "vossel/vossel.h"
@@ -56,8 +58,49 @@ class CEngineHooks final : public bio::IEngineHooks {
 CEngineHooks g_hooks;
 }  // namespace
 
+namespace {
+
+CTextLog* g_vxlog = nullptr;
+bool g_question37Asked = false;
+
+// The component version table: entry 4 is the engine's own word, the other
+// components are not separate libraries here.
+EngineError CheckComponentVersions() {
+  std::uint32_t table[13] = {};
+  table[4] = 0x90091FC2;
+  for (std::uint32_t v : table) {
+    if (v == 0 || v == 0x90091FC2) continue;
+    if (g_vxlog) {
+      LogPrintf(g_vxlog, "Incompatible components versions.\n");
+      for (int i = 4; i <= 9; ++i)
+        if (i < 9 || table[9] != 0) LogPrintf(g_vxlog, "    component%d version = 0x%X.\n", i, table[i]);
+    }
+    return zerr::kIncompatibleVersion;
+  }
+  return zerr::kSuccess;
+}
+
+void Notice(std::uint32_t level, std::uint32_t message) {
+  const char* text = getMessage(message);
+  CurrentProgressFuncs().text(0, 4, level, 0, text ? text : "");
+}
+
+void DeleteAllSteps() {
+  CStep* newest = engine::RootStep();
+  if (!newest) return;
+  while (newest->Next()) newest = newest->Next();
+  while (newest) {
+    CStep* older = newest->Previous();
+    delete newest;
+    newest = older;
+  }
+}
+
+}  // namespace
+
 EngineError InitEngine(std::uint32_t flags) {
   bio::SetEngineHooks(&g_hooks);
+  SetRealModeHook(RealModeForModel);
   FirstCallInit();
   // The restart file is looked for where the commit writes it.
   if (flags & kInitRestart) {
@@ -65,51 +108,86 @@ EngineError InitEngine(std::uint32_t flags) {
     struct stat st;
     if (::stat(probe.path().c_str(), &st) != 0) return zerr::kNoRestartLog;
   }
-  if (engine::RootStep()) {
-    if (!(flags & kInitReinit)) return zerr::kStubExists;
-    delete engine::RootStep();  // deletes the newer steps' links too
+  if (!g_vxlog) {
+    g_vxlog = new (std::nothrow) CTextLog("vxlog.txt", 0);
+    if (g_vxlog) {
+      SetDebugLog(g_vxlog);
+      WriteLogHeader(8, 0x90091FC2);
+    }
   }
-  SetRealModeHook(RealModeForModel);
-  if (!g_devicesOpen) {
-    ZRETURN_IF_ERROR(InitBlockDevices(127));
-    g_devicesOpen = true;
+  EngineError result = zerr::kSuccess;
+  if (flags & kInitReinit) {
+    if (!engine::RootStep()) return zerr::kNotInitialized;
+    DeleteAllSteps();
+  } else {
+    if (!g_devicesOpen) {
+      const EngineError e = InitBlockDevices(127);
+      if (e != zerr::kSuccess) result = e | 0x10000;
+      g_devicesOpen = e == zerr::kSuccess;
+    }
+    if (!g_question37Asked) {
+      // The host's code-page answer is only asked for here; the driver's
+      // strings service takes it when the driver starts.
+      g_question37Asked = true;
+      CallCritAns(37, 0);
+    }
+    if (result == zerr::kSuccess) result = CheckComponentVersions();
   }
+  if (result != zerr::kSuccess) return result;
+  Notice(3, 639);
   auto* root = new (std::nothrow) CStep();
   if (!root) return zerr::kNoMemory;
-  const EngineError e = root->ConstructRoot(flags);
-  if (e != zerr::kSuccess) {
+  result = root->ConstructRoot(flags);
+  if (result != zerr::kSuccess) {
     delete root;
-    return e;
+    return result;
   }
+  InitBadBlockMaps(root);
   GetActCodeTable(false);
-  if (flags & kInitRestart) return ResumeRestart(root);
-  return zerr::kSuccess;
+  if (flags & kInitRestart) result = ResumeRestart(root);
+  return result;
 }
 
 EngineError StopEngine() {
+  if (g_vxlog) {
+    g_vxlog->Flush(engine::RootStep());
+    SetDebugLog(nullptr);
+    delete g_vxlog;
+    g_vxlog = nullptr;
+  }
   CStep* root = engine::RootStep();
-  if (!root) return zerr::kNotInitialized;
-  SaveLayout(nullptr);
-  // Newest first: a step's model is a copy of its older step's.
-  CStep* newest = root;
-  while (newest->Next()) newest = newest->Next();
-  while (newest) {
-    CStep* older = newest->Previous();
-    delete newest;
-    newest = older;
+  if (root) SaveLayout(nullptr);
+  if (root) {
+    FreeBadBlockMaps();
+    FreeActCodeTable();
+    // Newest first: each step's model is a copy of its older step's.
+    DeleteAllSteps();
+    if (g_devicesOpen) {
+      CloseBlockDevices();
+      g_devicesOpen = false;
+    }
   }
   engine::ResetRealMode();
   engine::SetUnattended(false);
   SetCritAnsHandler(nullptr);
   ResetProgressFuncs();
-  FreeActCodeTable();
-  if (g_devicesOpen) {
-    CloseBlockDevices();
-    g_devicesOpen = false;
-  }
   bio::SetEngineHooks(nullptr);
   SetRealModeHook(nullptr);
-  return zerr::kSuccess;
+  return root ? zerr::kSuccess : zerr::kNotInitialized;
+}
+
+void FsCoreMessageSink(std::uint32_t code, const char* text) {
+  if (code == 5) {
+    // The "text" of code 5 carries a percentage.
+    ReportTotalsProgress(static_cast<float>(reinterpret_cast<std::uintptr_t>(text)));
+    return;
+  }
+  if (code != 2 || !text) return;
+  std::size_t n = std::strlen(text);
+  if (n && text[n - 1] == '\n') --n;
+  const bool cr = n && text[n - 1] == '\r';
+  if (cr) --n;
+  LogMessage(cr ? 1 : 0, 608, static_cast<int>(n), text);
 }
 
 EngineError GenerateScript(CStep* step, std::uint8_t* request, std::uint32_t length) {

@@ -31,6 +31,10 @@ EngineError InitEngine(std::uint32_t flags);
 // Saves the settings, deletes every step and releases the engine's state.
 EngineError StopEngine();
 
+// The message callback of the file-system engines: code 2 a log line, code 5
+// a percentage in place of the text.
+void FsCoreMessageSink(std::uint32_t code, const char* text);
+
 // Small model services of the entry.
 std::uint64_t PartitionFirstSector(CVObject* partition);
 void CollectBusyLetters(CPc* pc, std::uint8_t* letters);

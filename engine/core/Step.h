@@ -36,6 +36,14 @@ class CStep : public CVContainer {
   CVObject* GetObjectHandle(const ObjectInfo* info) override;
 
   // ---- step operations, in slot order ----
+  // The first partition with this drive letter or volume label.
+  virtual CVObject* FindPartitionByLetter(std::uint8_t letter);
+  virtual CVObject* FindPartitionByLabel(const char* label);
+  // The partition whose mount path is the longest prefix of the path; rest
+  // (when given, at least 256 bytes) receives the path after it.
+  virtual CVObject* FindPartitionByPath(const char* path, char* rest, std::size_t restSize);
+  virtual CVObject* GetBootPartition();
+  virtual CVObject* GetVorlanePartition();
   virtual PendingOp* GetQueueHead() const { return m_queue; }
   virtual void SetBlockingPartition(CVObject* partition) { m_blocking = partition; }
   virtual CVObject* GetBlockingPartition() const { return m_blocking; }

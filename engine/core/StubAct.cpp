@@ -10,6 +10,7 @@
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
+#include "bio/Mounts.h"
 #include "engine/model/ModelEnv.h"
 #include "vossel/vossel.h"
 
@@ -55,7 +56,7 @@ EngineError RewriteToMove(std::int32_t* action, void** record, std::uint32_t* le
 }
 
 EngineError MountableFilesystems(std::uint8_t* rec) {
-  for (std::uint8_t kind = 0; kind < 24; ++kind) rec[kind] = IsFsKindMountable(kind) ? 1 : 0;
+  for (std::uint8_t kind = 0; kind < 24; ++kind) rec[kind] = IsFSMountable(kind) ? 1 : 0;
   return zerr::kSuccess;
 }
 

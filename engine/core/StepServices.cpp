@@ -1,0 +1,212 @@
+#include "engine/core/StepServices.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bio/BadBlockMaps.h"
+#include "bio/BlockDevices.h"
+#include "common/HandleTable.h"
+#include "common/Packed.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+
+namespace {
+
+CBadBlockMaps* g_maps = nullptr;
+ZHandle g_mapsHandle = kNullHandle;
+constexpr std::uint32_t kMapsKind = zkind::Make(zkind::kStep, 0x201);
+
+// Every partition of the computer, disks in order, logicals inside their
+// extended partition.
+template <typename Fn>
+CVObject* FindPartition(CPc* pc, Fn match) {
+  if (!pc) return nullptr;
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p, true))
+      if (match(p)) return p;
+  }
+  return nullptr;
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Where a queued record names its objects: (handle, id) offsets.
+struct ObjectFields {
+  std::int32_t h1, id1, h2, id2;
+  bool skipExtended;
+};
+
+bool FieldsOf(const PendingOp* op, ObjectFields* f) {
+  switch (op->action) {
+    case 33: *f = {369, 53, 365, 209, false}; return true;
+    case 52: case 269: case 327: case 332: case 546: *f = {0, 4, -1, -1, false}; return true;
+    case 81: case 85: case 87: case 88: case 121: *f = {453, 141, -1, -1, false}; return true;
+    case 84: case 105: case 107: case 108: case 109: case 111: case 112: *f = {453, 141, -1, -1, true}; return true;
+    case 103:
+      // Only an unmount request touches the partition's use.
+      if (op->length <= 174 || op->record[174] == 0) return false;
+      *f = {9, 9, -1, -1, true};
+      f->h1 = 165;
+      return true;
+    case 113: case 117: *f = {4, 12, -1, -1, true}; return true;
+    case 272:
+      if (op->length >= 20 && (zbits::GetLE32(op->record + 16) & (0x800 | 0x1000 | 0x800000))) return false;
+      *f = {4, 32, -1, -1, true};
+      return true;
+    case 274: *f = {4, 726, -1, -1, true}; return true;
+    case 299: *f = {4, 12, 8, 168, false}; return true;
+    case 303: *f = {0, 12, -1, -1, false}; return true;
+    case 513: *f = {20, 24, -1, -1, false}; return true;
+    case 519: *f = {156, 0, -1, -1, true}; return true;
+    case 537: *f = {156, 0, -1, -1, false}; return true;
+    default: return false;
+  }
+}
+
+CVObject* NamedObject(CStep* lookup, const PendingOp* op, std::int32_t handleAt, std::int32_t idAt) {
+  if (handleAt < 0 || !op->record) return nullptr;
+  const auto h = static_cast<std::uint32_t>(handleAt);
+  const auto i = static_cast<std::uint32_t>(idAt);
+  if (op->length >= h + 4) {
+    if (const ZHandle handle = zbits::GetLE32(op->record + h)) return ResolveVObject(handle);
+  }
+  if (op->length < i + sizeof(ObjectInfo)) return nullptr;
+  ObjectInfo id;
+  std::memcpy(&id, op->record + i, sizeof id);
+  return lookup->GetObjectHandle(&id);
+}
+
+bool StepTouchesObjectInUse(CStep* step) {
+  CStep* lookup = step->Previous() ? step->Previous() : step;
+  for (PendingOp* op = step->GetQueueHead(); op; op = op->next) {
+    ObjectFields f;
+    if (!FieldsOf(op, &f)) continue;
+    CVObject* first = NamedObject(lookup, op, f.h1, f.id1);
+    CVObject* second = NamedObject(lookup, op, f.h2, f.id2);
+    if (f.skipExtended && first && first->GetType() == kKindExtended) first = nullptr;
+    EnterNoCancelSection();
+    const bool inUse = (first && first->IsInUse(op->action == 272 ? 6 : 2)) || (second && second->IsInUse(2));
+    LeaveNoCancelSection();
+    if (inUse) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CVObject* CStep::FindPartitionByLetter(std::uint8_t letter) {
+  // Drive letter numbers count from 1 for 'A'; 0 is a partition without one.
+  return FindPartition(m_pc, [letter](CPartitionBase* p) {
+    return p->GetDriveNumber() >= 1 && p->GetDriveNumber() + 0x40 == letter;
+  });
+}
+
+CVObject* CStep::FindPartitionByLabel(const char* label) {
+  if (!label) return nullptr;
+  const std::string want = TrimRight(label);
+  return FindPartition(m_pc, [&want](CPartitionBase* p) {
+    char text[64] = {};
+    return p->GetLabel(text, sizeof text) == zerr::kSuccess && TrimRight(text) == want;
+  });
+}
+
+CVObject* CStep::FindPartitionByPath(const char* path, char* rest, std::size_t restSize) {
+  if (!path) return nullptr;
+  const std::string wanted = path;
+  CVObject* best = nullptr;
+  std::size_t bestLength = 0;
+  std::string bestMount;
+  bool failed = false;
+  FindPartition(m_pc, [&](CPartitionBase* p) {
+    auto info = std::make_unique<PartitionInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    if (p->GetPartitionInfo(info.get()) != zerr::kSuccess) {
+      failed = true;
+      return true;  // an error ends the search
+    }
+    const std::string mount(info->mountPath, strnlen(info->mountPath, sizeof info->mountPath));
+    if (mount.empty() || wanted.compare(0, mount.size(), mount) != 0) return false;
+    if (mount != "/" && wanted.size() > mount.size() && wanted[mount.size()] != '/') return false;
+    if (mount != "/" && wanted.size() < mount.size()) return false;
+    if (!best || mount.size() > bestLength) {
+      best = p;
+      bestLength = mount.size();
+      bestMount = mount;
+    }
+    return false;
+  });
+  if (failed) return nullptr;
+  if (best && rest && restSize) {
+    const std::string tail = bestMount == "/" ? wanted : wanted.substr(bestMount.size());
+    std::snprintf(rest, restSize, "%s", tail.c_str());
+  }
+  return best;
+}
+
+CVObject* CStep::GetBootPartition() {
+  const std::uint8_t letter = static_cast<std::uint8_t>(::GetBootDriveNumber() + 64);
+  return letter && m_pc ? FindPartitionByLetter(letter) : nullptr;
+}
+
+CVObject* CStep::GetVorlanePartition() {
+  const std::uint8_t letter = static_cast<std::uint8_t>(::GetBootDriveNumber() + 64);
+  if (!letter || !m_pc) return nullptr;
+  return FindPartition(m_pc, [](CPartitionBase* p) { return p->IsSpecial() || p->IsVorlane(); });
+}
+
+EngineError CheckApplyStep(CStep* step) {
+  if (!step) return 0;
+  if (step->Previous() && CheckApplyStep(step->Previous()) == 1) return 1;
+  return StepTouchesObjectInUse(step) ? 1 : 0;
+}
+
+void InitBadBlockMaps(CStep* step) {
+  if (g_maps) return;
+  g_maps = CreateBadBlockMaps(256);
+  if (!g_maps) return;
+  if (CPc* pc = step ? step->GetPc() : nullptr)
+    for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+      if (!IsDiskObject(o)) continue;
+      auto* disk = static_cast<CHardDisk*>(o);
+      if (!disk->IsDynamic()) g_maps->AddMap(static_cast<int>(disk->GetIndex()), disk->GetSectorCount());
+    }
+  SetDiskErrorFunc(OnDiskIoError);
+}
+
+void FreeBadBlockMaps() {
+  if (g_mapsHandle != kNullHandle) CHandleTable::Instance().Remove(g_mapsHandle);
+  g_mapsHandle = kNullHandle;
+  if (g_maps) SetDiskErrorFunc(nullptr);
+  delete g_maps;
+  g_maps = nullptr;
+}
+
+CBadBlockMaps* GetBadBlockMaps() { return g_maps; }
+
+std::uint32_t BadBlockMapsHandle() {
+  if (!g_maps) return kNullHandle;
+  if (g_mapsHandle == kNullHandle) g_mapsHandle = CHandleTable::Instance().Add(g_maps, kMapsKind);
+  return g_mapsHandle;
+}
+
+int OnDiskIoError(int disk, std::uint64_t sector, std::uint32_t count, int code, int* answer) {
+  if (!g_maps) return 0;
+  if (disk >= 128) disk -= 128;
+  if (answer) *answer = g_maps->GetRetry() & 0xFF;
+  if (g_maps->GetEnabled() != 1) return 0;
+  CBadBlockMap* map = g_maps->Find(disk);
+  if (!map) return 0;
+  if (code != 0)
+    map->IncErrorCount();
+  else
+    map->ResetErrorCount();
+  map->SetRange(sector, count, code != 0 ? 1 : 0);
+  return map->GetErrorCount();
+}
