@@ -501,3 +501,43 @@ TEST(Ldm, FourKSectorDisks) {
     dev->Release();
   }
 }
+
+// A GPT dynamic disk: the private header and the database live in the LDM
+// metadata partition, the volumes in the LDM data partition.
+TEST(Ldm, GptDynamicDisks) {
+  ZREQUIRE_TOOL("sgdisk");
+  testrig::TempDir dir;
+  ldmfix::Config c = ThreeDisks();
+  c.gpt = true;
+  c.metaStart = 2048;
+  c.metaSectors = 2048;
+  c.dataStart = 4096;
+  c.dataSectors = 122880;
+  c.diskSectors = 131072;
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  for (const auto& img : images) {
+    testrig::MakeImage(img, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sgdisk(img, {"-o", "-n", "1:2048:+1M", "-t", "1:4201", "-n", "2:4096:+60M", "-t", "2:4200"}));
+  }
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  const std::string data = RandomBytes(4096 * 512, 21);
+  ASSERT_TRUE(ldmfix::WriteVolumeData(c, 3, images, data, &error)) << error;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(images[0], &report)) << report;
+  Opened o;
+  ASSERT_EQ(Open(images, &o), 0u);
+  CLdmVolume* v = FindVolume(o.context, "Volume4");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(ReadVolume(v) == data);
+  ASSERT_NE(o.context->m_pDisks, nullptr);
+  EXPECT_NE(o.context->m_pDisks->m_pMetaEntry, nullptr);
+  if (testrig::HaveTool("ldmtool")) {
+    std::vector<std::string> argv{"ldmtool"};
+    for (const auto& i : images) argv.insert(argv.end(), {"-d", i});
+    argv.insert(argv.end(), {"show", "volume", ldmfix::GroupGuid(), "Volume4"});
+    const auto r = testrig::RunTool(argv);
+    EXPECT_EQ(JsonValue(r.out, "type"), "RAID5") << r.out << r.err;
+    EXPECT_EQ(JsonValue(r.out, "size"), "4096");
+  }
+}

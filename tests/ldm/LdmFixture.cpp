@@ -101,8 +101,10 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     return false;
   }
   const std::uint64_t n = c.diskSectors;
-  const std::uint64_t configStart = n - c.configSectors;
-  const std::uint64_t logicalSize = configStart - kLogicalStart;
+  const std::uint64_t configStart = c.gpt ? c.metaStart : n - c.configSectors;
+  const std::uint64_t configSectors = c.gpt ? c.metaSectors : c.configSectors;
+  const std::uint64_t logicalStart = c.LogicalStart();
+  const std::uint64_t logicalSize = c.gpt ? c.dataSectors : configStart - kLogicalStart;
 
   // ---- the database (one copy, written to every disk) ----
   std::vector<std::pair<std::uint8_t, Bytes>> records;  // type, data (flags kept apart)
@@ -260,9 +262,9 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
 
   for (int i = 0; i < c.disks; ++i) {
     Image img;
-    img.fd = ::open(images[static_cast<std::size_t>(i)].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    img.fd = ::open(images[static_cast<std::size_t>(i)].c_str(), c.gpt ? O_RDWR : O_RDWR | O_CREAT | O_TRUNC, 0644);
     img.unit = c.sectorSize;
-    if (img.fd < 0 || ::ftruncate(img.fd, static_cast<off_t>(n * c.sectorSize)) != 0) {
+    if (img.fd < 0 || (!c.gpt && ::ftruncate(img.fd, static_cast<off_t>(n * c.sectorSize)) != 0)) {
       *error = "cannot create " + images[static_cast<std::size_t>(i)];
       return false;
     }
@@ -283,17 +285,17 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     PutBE(ph + 0x0E, 12, 2);
     PutBE(ph + 0x10, 1, 8);
     PutBE(ph + 0x18, 1, 8);
-    PutBE(ph + 0x20, c.configSectors - 1, 8);
-    PutBE(ph + 0x28, c.configSectors - 0xC0, 8);
+    PutBE(ph + 0x20, configSectors - 1, 8);
+    PutBE(ph + 0x28, configSectors - 0xC0, 8);
     std::memcpy(ph + 0x30, DiskGuid(i).data(), 36);
     std::memcpy(ph + 0x70, GuidText(7, 7).data(), 36);
     std::memcpy(ph + 0xB0, GroupGuid().data(), 36);
     std::memcpy(ph + 0xF0, c.groupName.data(), c.groupName.size());
     PutBE(ph + 0x10F, c.sectorSize, 4);
-    PutBE(ph + 0x11B, kLogicalStart, 8);
+    PutBE(ph + 0x11B, logicalStart, 8);
     PutBE(ph + 0x123, logicalSize, 8);
     PutBE(ph + 0x12B, configStart, 8);
-    PutBE(ph + 0x133, c.configSectors, 8);
+    PutBE(ph + 0x133, configSectors, 8);
     PutBE(ph + 0x13B, 2, 8);
     PutBE(ph + 0x143, 1, 8);
     PutBE(ph + 0x14B, 1, 4);
@@ -306,9 +308,11 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
     std::vector<std::uint8_t> phs(ss, 0), tocs(ss, 0);
     std::memcpy(phs.data(), ph, 512);
     std::memcpy(tocs.data(), toc, 512);
-    bool ok = img.Write(0, mbr, 512) && img.Write(6, phs.data(), ss) && img.Write(n - 1, phs.data(), ss) &&
-              img.Write(n - 192, phs.data(), ss) && img.Write(configStart + 1, tocs.data(), ss) &&
-              img.Write(configStart + 2, tocs.data(), ss) && img.Write(configStart + dbStart, area.data(), area.size());
+    bool ok = c.gpt ? img.Write(configStart, phs.data(), ss) && img.Write(configStart + configSectors - 1, phs.data(), ss)
+                    : img.Write(0, mbr, 512) && img.Write(6, phs.data(), ss) && img.Write(n - 1, phs.data(), ss) &&
+                          img.Write(n - 192, phs.data(), ss);
+    ok = ok && img.Write(configStart + 1, tocs.data(), ss) && img.Write(configStart + 2, tocs.data(), ss) &&
+         img.Write(configStart + dbStart, area.data(), area.size());
     if (!ok) {
       *error = "write failed";
       return false;
@@ -317,8 +321,8 @@ bool Write(const Config& c, const std::vector<std::string>& images, std::string*
   return true;
 }
 
-Place Locate(const Volume& v, std::uint64_t s, int plex, std::uint32_t sectorSize) {
-  const std::uint64_t base = kLogicalStart * (sectorSize / 512);
+Place Locate(const Volume& v, std::uint64_t s, int plex, std::uint32_t sectorSize, std::uint64_t logicalStart) {
+  const std::uint64_t base = logicalStart * (sectorSize / 512);
   auto inColumn = [&](std::uint32_t column, std::uint64_t at) -> Place {
     for (const Member& m : v.members)
       if (m.column == column && at >= m.volumeOffset && at < m.volumeOffset + m.size)
@@ -341,8 +345,8 @@ Place Locate(const Volume& v, std::uint64_t s, int plex, std::uint32_t sectorSiz
   return {};
 }
 
-Place ParityOf(const Volume& v, std::uint64_t s, std::uint32_t sectorSize) {
-  const std::uint64_t base = kLogicalStart * (sectorSize / 512);
+Place ParityOf(const Volume& v, std::uint64_t s, std::uint32_t sectorSize, std::uint64_t logicalStart) {
+  const std::uint64_t base = logicalStart * (sectorSize / 512);
   const std::uint64_t unit = s / v.stripe, off = s % v.stripe, row = unit / (v.columns - 1);
   const std::uint32_t p = static_cast<std::uint32_t>(v.columns - 1 - row % v.columns);
   for (const Member& m : v.members)
@@ -362,7 +366,7 @@ bool WriteVolumeData(const Config& c, int index, const std::vector<std::string>&
   const int plexes = v.kind == Kind::kMirror ? 2 : 1;
   for (std::uint64_t s = 0; s < v.size; ++s) {
     for (int plex = 0; plex < plexes; ++plex) {
-      const Place at = Locate(v, s, plex, c.sectorSize);
+      const Place at = Locate(v, s, plex, c.sectorSize, c.LogicalStart());
       if (at.disk < 0 || !disks[static_cast<std::size_t>(at.disk)].Write(at.sector, data.data() + s * 512, 512)) {
         *error = "cannot place sector " + std::to_string(s);
         return false;
@@ -381,7 +385,7 @@ bool WriteVolumeData(const Config& c, int index, const std::vector<std::string>&
         if (src >= v.size) continue;
         for (int b = 0; b < 512; ++b) parity[b] ^= static_cast<std::uint8_t>(data[src * 512 + b]);
       }
-      const Place p = ParityOf(v, s, c.sectorSize);
+      const Place p = ParityOf(v, s, c.sectorSize, c.LogicalStart());
       if (p.disk < 0 || !disks[static_cast<std::size_t>(p.disk)].Write(p.sector, parity, 512)) {
         *error = "cannot place parity";
         return false;

@@ -43,6 +43,13 @@ struct Config {
   // contents and the configuration count these sectors; partition starts,
   // sizes and volume offsets always count 512-byte sectors.
   std::uint32_t sectorSize = 512;
+  // A GPT dynamic disk: the images already hold a GPT (made by sgdisk) with
+  // an LDM metadata and an LDM data partition at these sectors; the private
+  // header and the database go into the metadata partition and the tables
+  // are left alone.
+  bool gpt = false;
+  std::uint64_t metaStart = 0, metaSectors = 0, dataStart = 0, dataSectors = 0;
+  std::uint64_t LogicalStart() const { return gpt ? dataStart : kLogicalStart; }
   std::vector<Volume> volumes;
 };
 
@@ -65,8 +72,10 @@ struct Place {
   int disk = -1;
   std::uint64_t sector = 0;
 };
-Place Locate(const Volume& volume, std::uint64_t v, int plex = 0, std::uint32_t sectorSize = 512);
+Place Locate(const Volume& volume, std::uint64_t v, int plex = 0, std::uint32_t sectorSize = 512,
+             std::uint64_t logicalStart = kLogicalStart);
 // RAID-5: disk and sector of the parity of the row holding volume sector v.
-Place ParityOf(const Volume& volume, std::uint64_t v, std::uint32_t sectorSize = 512);
+Place ParityOf(const Volume& volume, std::uint64_t v, std::uint32_t sectorSize = 512,
+               std::uint64_t logicalStart = kLogicalStart);
 
 }  // namespace ldmfix
