@@ -317,6 +317,20 @@ TEST_F(NtfsImage, PathsHandlesAndVolumeInfo) {
   EXPECT_EQ(total, 96u * 1024 * 1024 / 4096 - 1);
   EXPECT_GT(freeClusters, 0u);
   EXPECT_LT(freeClusters, total);
+  // The same free count as sleuthkit finds in $Bitmap.
+  auto fs = RunTool({"fsstat", s_image});
+  std::smatch m;
+  std::regex range(R"(Total Cluster Range: 0 - (\d+))");
+  ASSERT_TRUE(std::regex_search(fs.out, m, range)) << fs.out.substr(0, 400);
+  EXPECT_EQ(total, std::stoull(m[1]) + 1);
+  auto volInfo = RunTool({"ntfsinfo", "-m", "-f", s_image});
+  std::regex freeRow(R"(Free Clusters: (\d+))");
+  ASSERT_TRUE(std::regex_search(volInfo.out, m, freeRow)) << volInfo.out.substr(0, 400);
+  EXPECT_EQ(freeClusters, std::stoull(m[1]));
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(m_zynk->GetVolume());
+  EXPECT_FALSE(vol->IsRecordFree(0));
+  EXPECT_FALSE(vol->IsRecordFree(64));
+  EXPECT_TRUE(vol->IsRecordFree(vol->GetMftRecordCount()));
   EXPECT_EQ(state, ZYNK::VOLUME_STATE_CLEAN);
   // Case-insensitive lookups, "." and "..", doubled separators.
   std::uint32_t rc = 0;
@@ -402,6 +416,29 @@ TEST_F(NtfsImage, TwoCompressedStreamsNeverShareTheUnitCache) {
   EXPECT_TRUE(rb == b);
   m_zynk->Close(ha);
   m_zynk->Close(hb);
+}
+
+TEST_F(NtfsImage, InstanceLifecycle) {
+  // A mask of 0 tries no driver.
+  zynktest::CImageDevice dev(s_image);
+  auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
+  std::uint32_t type = 77;
+  EXPECT_EQ(z->Init(ZYNK_GetStringsService(), &dev, 0, ZYNK_GetTimeService(), &type, 0x20), ZYNK::ZYNK_ERR_UNKNOWN_FS);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(z->Init(nullptr, &dev, 0xFFFF, ZYNK_GetTimeService(), &type, 0), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  void* h = nullptr;
+  EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/a.txt", 0), ZYNK::ZYNK_ERR_NOT_INITIALIZED);
+  // Mounted, then destroyed with a handle, a search and a current directory
+  // still open: everything is closed (the sanitizer build reports leaks).
+  ASSERT_EQ(z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), &type, 0x20), 0u);
+  ASSERT_EQ(z->ChDir(ZYNK::STR_CHAR, "/deep/level1/level2"), 0u);
+  ASSERT_EQ(z->Open(h, ZYNK::STR_CHAR, "level3/level4/../../../level2/level3/level4/level5/../../../../../"
+                    "../a.txt", 0), 0u);
+  ZYNK::t_FileInfo info{};
+  void* s = nullptr;
+  ASSERT_EQ(z->FindFirst(ZYNK::STR_CHAR, "/many/*", info, s), 0u);
+  ASSERT_EQ(z->FindFirst(ZYNK::STR_CHAR, "level3/*", info, s), 0u);
+  delete z;
 }
 
 TEST_F(NtfsImage, VolumeUpcaseTableDecidesNameOrder) {

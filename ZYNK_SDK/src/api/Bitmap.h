@@ -89,6 +89,7 @@ class CStoredBitmap : public CBitmap {
   std::uint32_t Flush(BitmapIoCallback callback, void* user);
   std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
   std::uint32_t ReleaseReservedHead(std::uint32_t n);
+  std::uint32_t ReleaseReservedTail(std::uint32_t n);
 
  private:
   void MarkChunks(std::uint32_t first, std::uint32_t count);
@@ -103,6 +104,64 @@ class CStoredBitmap : public CBitmap {
   std::uint32_t m_nChunkShift = 0;
   std::uint32_t m_nReservedStart = 0;
   std::uint32_t m_nReservedLength = 0;
+};
+
+}  // namespace ZYNK
+
+namespace ZYNK {
+
+// A volume bitmap of any size holding one window of it in memory, with a
+// free count per window so that full windows are never read. When windows
+// would not save memory it holds a whole CStoredBitmap instead.
+class CWindowBitmap : public CMemBased {
+ public:
+  explicit CWindowBitmap(CMemoryManager* manager) : CMemBased(manager) {}
+  ~CWindowBitmap() override { Close(); }
+
+  std::uint32_t Open(std::uint32_t bits, BitmapIoCallback callback, void* user, bool padUsed, std::uint32_t unitSize,
+                     std::uint32_t windowBytes);
+  void Close();
+  bool IsWindowed() const { return m_pWhole == nullptr && m_pWindow != nullptr; }
+  std::uint32_t GetFreeCount() const { return m_pWhole ? m_pWhole->GetFreeCount() : m_nFree; }
+  std::uint32_t GetBitCount() const { return m_nBits; }
+  bool IsDirty() const { return m_pWhole ? m_pWhole->IsDirty() : m_bWindowDirty; }
+
+  bool AreBitsClear(std::uint32_t first, std::uint32_t count);
+  bool AreBitsSet(std::uint32_t first, std::uint32_t count);
+  std::uint32_t GetFreeRunLength(std::uint32_t start, std::uint32_t max);
+  bool FindFreeRun(std::uint32_t start, std::uint32_t length, std::uint32_t* out, const std::uint32_t* limit);
+  std::uint32_t FindLongestFreeRun(std::uint32_t* start, const std::uint32_t* limit);
+  std::uint32_t SetBits(std::uint32_t first, std::uint32_t count);
+  std::uint32_t ClearBits(std::uint32_t first, std::uint32_t count);
+  std::uint32_t ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length);
+  std::uint32_t Flush(BitmapIoCallback callback, void* user);
+  std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
+  std::uint32_t ReleaseReservedHead(std::uint32_t n);
+  std::uint32_t ReleaseReservedTail(std::uint32_t n);
+  std::uint32_t GetReservedStart() const { return m_nReservedStart; }
+  std::uint32_t GetReservedLength() const { return m_nReservedLength; }
+
+ private:
+  std::uint32_t LoadWindow(std::uint32_t index);
+  std::uint32_t FlushWindow();
+  std::uint32_t WindowBits(std::uint32_t index) const { return index + 1 == m_nWindows ? m_nLastBits : m_nWindowBits; }
+  // Applies `op` (which answers false to stop) to each window piece of a range.
+  template <typename F>
+  bool ForEachPiece(std::uint32_t first, std::uint32_t count, F&& op);
+  void MarkReservedInWindow(bool set);
+  void AdjustReserved(std::uint32_t first, std::uint32_t count, bool reserve);
+
+  CStoredBitmap* m_pWhole = nullptr;
+  BitmapIoCallback m_pCallback = nullptr;
+  void* m_pUser = nullptr;
+  std::uint32_t m_nBits = 0, m_nFree = 0;
+  std::uint32_t m_nWindowBits = 0, m_nLastBits = 0, m_nWindows = 0;
+  std::uint8_t* m_pWindow = nullptr;
+  std::uint32_t* m_pCounts = nullptr;
+  std::uint32_t m_nCurrent = 0xFFFFFFFF;
+  bool m_bWindowDirty = false, m_bPadUsed = false;
+  std::uint32_t m_nReservedStart = 0, m_nReservedLength = 0;
+  std::uint32_t m_nUnitSize = 0, m_nWindowBytesAsked = 0;
 };
 
 }  // namespace ZYNK

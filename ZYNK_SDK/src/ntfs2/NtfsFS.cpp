@@ -26,6 +26,18 @@ const std::uint16_t kNameBad[] = {'$', 'B', 'a', 'd'};
 constexpr std::uint32_t kMaxCached = 2048;
 }  // namespace
 
+namespace {
+// Bitmaps are read (and later written) through the attribute that holds them.
+std::uint32_t AttributeIo(const std::uint64_t* offset, void* buffer, std::uint32_t length, bool write, void* user) {
+  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  auto* attr = static_cast<CNtfsAttribute*>(user);
+  std::uint32_t done = 0;
+  ZYNK_RETURN_IF_ERROR(attr->Read(*offset, buffer, length, &done));
+  if (done < length) std::memset(static_cast<std::uint8_t*>(buffer) + done, 0, length - done);
+  return 0;
+}
+}  // namespace
+
 bool CheckNtfsBootSector(const NtfsBootSector& b, bool alternative) {
   if (std::memcmp(b.oemName, "NTFS    ", 8) != 0 && !(alternative && std::memcmp(b.oemName, "QUVO    ", 8) == 0)) {
     return false;
@@ -54,7 +66,9 @@ CNtfsFS::~CNtfsFS() {
   delete m_pMftData;
   delete m_pMftBitmap;
   delete m_pBadClus;
-  if (m_pRecordBitmap) m_pMemoryManager->Free(m_pRecordBitmap);
+  delete m_pRecordBitmap;
+  delete m_pClusterBitmap;
+  delete m_pBitmapData;
   if (m_pSectorBuffer) m_pMemoryManager->Free(m_pSectorBuffer);
   if (m_pUpcase) m_pMemoryManager->Free(m_pUpcase);
   if (m_pLabel) m_pMemoryManager->Free(m_pLabel);
@@ -196,12 +210,12 @@ std::uint32_t CNtfsFS::OpenMft() {
   if ((m_pMftBitmap->GetFlags() & 0x8001) || m_pMftBitmap->GetDataSize() >= 0x20000000) {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  m_nRecordBitmapBytes = std::uint32_t(m_pMftBitmap->GetDataSize());
-  m_pRecordBitmap = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRecordBitmapBytes + 1));
+  m_pRecordBitmap = new (m_pMemoryManager) CStoredBitmap(m_pMemoryManager);
   if (m_pRecordBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  std::uint32_t done = 0;
-  ZYNK_RETURN_IF_ERROR(m_pMftBitmap->Read(0, m_pRecordBitmap, m_nRecordBitmapBytes, &done));
-  if (done != m_nRecordBitmapBytes) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  std::uint64_t bits = m_pMftBitmap->GetDataSize() * 8;
+  if (bits > m_nMftRecords) bits = m_nMftRecords;
+  ZYNK_RETURN_IF_ERROR(m_pRecordBitmap->LoadWithChunks(std::uint32_t(bits), &AttributeIo, m_pMftBitmap, false,
+                                                       m_nBytesPerSector));
   m_bMftOpen = true;
   if (IsRecordFree(0)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   return 0;
@@ -286,36 +300,25 @@ std::uint32_t CNtfsFS::OpenBitmap() {
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(6, &rec));
   std::uint32_t rc = CheckSystemName(rec, "$Bitmap");
-  CNtfsAttribute bitmap(this);
-  if (rc == 0) rc = bitmap.Open(rec, NTFS_AT_DATA, nullptr, 0);
+  m_pBitmapData = new (m_pMemoryManager) CNtfsAttribute(this);
+  if (rc == 0) rc = m_pBitmapData == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pBitmapData->Open(rec, NTFS_AT_DATA, nullptr, 0);
   ReleaseFileRecord(rec);
   if (rc != 0) return rc;
+  const CNtfsAttribute& bitmap = *m_pBitmapData;
   std::uint64_t need = ((std::uint64_t(m_nClusterCount) + 7) / 8 + 7) & ~7ULL;
   if (bitmap.IsResident() || (bitmap.GetFlags() & 0x8001) || bitmap.GetDataSize() >= 0x100000000ULL ||
       bitmap.GetDataSize() < need - 7) {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  // The free count walks the bitmap in windows; no copy is kept.
-  std::uint32_t window = 65536;
-  auto* buf = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(window));
-  if (buf == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  std::uint64_t used = 0;
-  std::uint64_t bytes = (std::uint64_t(m_nClusterCount) + 7) / 8;
-  for (std::uint64_t at = 0; at < bytes && rc == 0; at += window) {
-    std::uint32_t n = std::uint32_t(bytes - at < window ? bytes - at : window);
-    std::uint32_t done = 0;
-    rc = bitmap.Read(at, buf, n, &done);
-    if (rc == 0 && done != n) rc = ZYNK_FAIL(ZYNK_ERR_CANT_READ);
-    for (std::uint32_t i = 0; rc == 0 && i < n; ++i) {
-      std::uint8_t b = buf[i];
-      std::uint64_t bit = (at + i) * 8;
-      if (bit + 8 > m_nClusterCount) b &= std::uint8_t((1u << (m_nClusterCount - bit)) - 1);
-      used += std::uint32_t(__builtin_popcount(b));
-    }
-  }
-  m_pMemoryManager->Free(buf);
-  m_nFreeClusters = std::uint32_t(m_nClusterCount - used);
-  return rc;
+  // One window of the cluster bitmap is kept; per-window counts give the
+  // free count without holding the whole map.
+  m_pClusterBitmap = new (m_pMemoryManager) CWindowBitmap(m_pMemoryManager);
+  if (m_pClusterBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  return m_pClusterBitmap->Open(m_nClusterCount, &AttributeIo, m_pBitmapData, false, m_nBytesPerSector, 4096);
+}
+
+std::uint32_t CNtfsFS::GetFreeClusters() const {
+  return m_pClusterBitmap ? m_pClusterBitmap->GetFreeCount() + m_pClusterBitmap->GetReservedLength() : 0;
 }
 
 std::uint32_t CNtfsFS::LoadUpcase() {
@@ -458,7 +461,7 @@ std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t&
                                      std::uint32_t& clusterSize, unsigned char* serial, STRType labelType,
                                      void* label, std::uint32_t labelSize, VolumeState* state,
                                      std::uint32_t* bytesPerSector) {
-  freeClusters = m_nFreeClusters;
+  freeClusters = GetFreeClusters();
   totalClusters = m_nClusterCount;
   clusterSize = m_nClusterSize;
   if (serial != nullptr) zbits::PutLE64(serial, m_nSerial);
@@ -517,8 +520,8 @@ std::uint32_t CNtfsFS::OpenById(std::uint32_t number, CFSObject** out) {
 }
 
 bool CNtfsFS::IsRecordFree(std::uint32_t number) {
-  if (m_pRecordBitmap == nullptr || number / 8 >= m_nRecordBitmapBytes) return true;
-  return (m_pRecordBitmap[number / 8] & (1u << (number % 8))) == 0;
+  if (m_pRecordBitmap == nullptr || number >= m_pRecordBitmap->GetBitCount()) return true;
+  return m_pRecordBitmap->IsBitClear(number);
 }
 
 bool CNtfsFS::IsBadRange(std::uint32_t first, std::uint32_t count) {

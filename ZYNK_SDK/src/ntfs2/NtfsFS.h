@@ -3,6 +3,7 @@
 // extension records, attribute data, $I30 indexes, directories and files.
 #include <cstdint>
 
+#include "ZYNK_SDK/src/api/Bitmap.h"
 #include "ZYNK_SDK/src/api/FSObjects.h"
 #include "ZYNK_SDK/src/api/RunArray.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
@@ -75,7 +76,9 @@ class CNtfsFS : public CFileSystem {
   // device is read-only, nor when the volume is dirty or hibernated (unless
   // forced).
   bool IsWritableState() const { return m_bWritable; }
-  std::uint32_t GetFreeClusters() const { return m_nFreeClusters; }
+  std::uint32_t GetFreeClusters() const;
+  CWindowBitmap* GetClusterBitmap() const { return m_pClusterBitmap; }
+  CStoredBitmap* GetRecordBitmap() const { return m_pRecordBitmap; }
 
   // The volume's own $UpCase (the built-in table when it has none).
   std::uint16_t Upcase(std::uint16_t c) const { return m_pUpcase != nullptr ? m_pUpcase[c] : UpcaseBuiltIn(c); }
@@ -163,8 +166,9 @@ class CNtfsFS : public CFileSystem {
   CNtfsAttribute* m_pMftData = nullptr;
   CNtfsAttribute* m_pMftBitmap = nullptr;
   CNtfsAttribute* m_pBadClus = nullptr;
-  std::uint8_t* m_pRecordBitmap = nullptr;
-  std::uint32_t m_nRecordBitmapBytes = 0;
+  CNtfsAttribute* m_pBitmapData = nullptr;
+  CStoredBitmap* m_pRecordBitmap = nullptr;
+  CWindowBitmap* m_pClusterBitmap = nullptr;
   std::uint8_t* m_pSectorBuffer = nullptr;
   std::uint16_t* m_pUpcase = nullptr;
 
@@ -177,7 +181,6 @@ class CNtfsFS : public CFileSystem {
   bool m_bReadOnly = true;
   bool m_bWritable = false;  // what the volume state would allow
   bool m_bMftOpen = false;
-  std::uint32_t m_nFreeClusters = 0;
   std::uint32_t m_nExtendIds[3] = {};
   CNtfsSecurity* m_pSecurity = nullptr;
   std::uint8_t* m_pAttrDef = nullptr;

@@ -84,3 +84,67 @@ TEST(Bitmap, StoredBitmapWritesOnlyChangedChunksAndHidesTheReservation) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> g_store;
+int g_writes = 0;
+std::uint32_t StoreIo(const std::uint64_t* offset, void* buffer, std::uint32_t length, bool write, void*) {
+  if (*offset + length > g_store.size()) return 0xA000010C;
+  if (write) {
+    std::memcpy(g_store.data() + *offset, buffer, length);
+    ++g_writes;
+  } else {
+    std::memcpy(buffer, g_store.data() + *offset, length);
+  }
+  return 0;
+}
+
+TEST(Bitmap, WindowedBitmapKeepsOneWindowAndCountsPerWindow) {
+  const std::uint32_t bits = 20000 * 8;
+  g_store.assign(20000, 0xFF);
+  // A free run that crosses the boundary of the first two 4,096-byte windows.
+  ZYNK::ClearBitRange(g_store.data(), 32768 - 10, 30);
+  ZYNK::ClearBitRange(g_store.data(), 100000, 5);
+  ZYNK::CWindowBitmap bm(ZYNK_GetMemoryManager());
+  ASSERT_EQ(bm.Open(bits, StoreIo, nullptr, false, 512, 4096), 0u);
+  EXPECT_TRUE(bm.IsWindowed());
+  EXPECT_EQ(bm.GetFreeCount(), 35u);
+  std::uint32_t at = 0;
+  ASSERT_TRUE(bm.FindFreeRun(0, 20, &at, nullptr));
+  EXPECT_EQ(at, 32768u - 10);
+  EXPECT_EQ(bm.FindLongestFreeRun(&at, nullptr), 30u);
+  EXPECT_EQ(at, 32768u - 10);
+  ASSERT_TRUE(bm.FindFreeRun(110000, 5, &at, nullptr));  // found again from the start
+  EXPECT_EQ(at, 32768u - 10);
+  EXPECT_EQ(bm.GetFreeRunLength(32768 - 10, 100), 30u);
+  EXPECT_EQ(bm.SetBits(32768 - 10, 30), 5u);
+  ASSERT_TRUE(bm.FindFreeRun(0, 5, &at, nullptr));
+  EXPECT_EQ(at, 100000u);
+  EXPECT_EQ(bm.ClearBits(150000, 8), 13u);
+  EXPECT_TRUE(bm.AreBitsClear(150000, 8));
+  g_writes = 0;
+  ASSERT_EQ(bm.Flush(StoreIo, nullptr), 0u);
+  EXPECT_EQ(g_writes, 1);  // only the window in memory was dirty
+  EXPECT_EQ(g_store[150000 / 8], 0x00);
+  // A reservation is never free, yet storage never sees it.
+  ASSERT_EQ(bm.SetReserved(100000, 5), 0u);
+  EXPECT_FALSE(bm.FindFreeRun(0, 5, &at, nullptr) && at == 100000u);
+  EXPECT_EQ(bm.ReleaseReservedTail(2), 0u);
+  EXPECT_EQ(bm.GetReservedLength(), 3u);
+}
+
+TEST(Bitmap, SmallBitmapStaysWhole) {
+  g_store.assign(64, 0);
+  ZYNK::CWindowBitmap bm(ZYNK_GetMemoryManager());
+  ASSERT_EQ(bm.Open(13, StoreIo, nullptr, true, 512, 4096), 0u);
+  EXPECT_FALSE(bm.IsWindowed());
+  EXPECT_EQ(bm.GetFreeCount(), 13u);
+  ZYNK::CBitmap small(ZYNK_GetMemoryManager());
+  ASSERT_TRUE(small.Init(13, true));
+  EXPECT_EQ(small.GetAllocatedSize(), 8u);
+  EXPECT_EQ(small.GetFreeCount(), 13u);
+  EXPECT_TRUE(ZYNK::IsBitRangeSet(small.GetBuffer(), 13, 51));
+}
+
+}  // namespace
