@@ -111,7 +111,10 @@ extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_
   MovePartitionParams move{};
   std::memset(&move, 0, sizeof move);
   if (action == 528) {
-    SetModuleName(static_cast<const char*>(record));
+    // A length bounds the text; without one the caller hands a C string.
+    const char* path = static_cast<const char*>(record);
+    if (path && length && !std::memchr(path, 0, length)) return zerr::kSuccess;
+    SetModuleName(path);
     return zerr::kSuccess;
   }
   FirstCallInit();

@@ -170,10 +170,23 @@ TEST_F(StubActTest, ExactLengthRulesRefuseLongerRecords) {
   EXPECT_EQ(stubAct(0, 335, rec, 8), 65683u);
 }
 
-TEST(StubActEntry, AnswersWithoutAnEngine) {
+// The first call loads the settings: they live in a scratch folder.
+class StubActEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string module = m_dir.File("./.");
+    stubAct(0, 528, const_cast<char*>(module.c_str()), 0);
+  }
+  testrig::TempDir m_dir;
+};
+
+TEST_F(StubActEntry, AnswersWithoutAnEngine) {
   std::uint8_t rec[64] = {};
-  // Module name before anything else, without the first-call work.
+  // Module name before anything else, without the first-call work; a text
+  // that its length does not hold whole is ignored.
   EXPECT_EQ(stubAct(0, 528, nullptr, 0), 0u);
+  char unterminated[4] = {'/', 't', 'm', 'p'};
+  EXPECT_EQ(stubAct(0, 528, unterminated, 4), 0u);
   EXPECT_EQ(stubAct(0, 258, rec, 4), 69633u);  // no root step
   EXPECT_EQ(stubAct(12345, 258, rec, 4), 69638u);  // a handle that is no step
   EXPECT_EQ(stubAct(0, 520, rec, 26), 69633u);
@@ -182,7 +195,7 @@ TEST(StubActEntry, AnswersWithoutAnEngine) {
   EXPECT_EQ(stubAct(0, 518, rec, 4), 65683u);
 }
 
-TEST(StubActEntry, VersionRecord) {
+TEST_F(StubActEntry, VersionRecord) {
   std::vector<std::uint8_t> rec(923, 0xEE);
   EXPECT_EQ(stubAct(0, 284, rec.data(), 922), 65562u);
   EXPECT_EQ(rec[0], 0xEE);
@@ -196,7 +209,7 @@ TEST(StubActEntry, VersionRecord) {
   EXPECT_EQ(rec, want);
 }
 
-TEST(StubActEntry, ErrorDescriptionsAndCallbacks) {
+TEST_F(StubActEntry, ErrorDescriptionsAndCallbacks) {
   std::uint8_t a[4] = {}, b[4] = {}, c[4] = {};
   ASSERT_EQ(stubAct(0, 286, a, 0x1100A), 0u);
   ASSERT_EQ(stubAct(0, 286, b, 0x100A), 0u);
