@@ -67,6 +67,21 @@ struct ZPACKED LibraryExtent {
 };
 ZRECORD_SIZE(LibraryExtent, 36);
 
+// The request of the deleted-partition scan and its result.
+struct ZPACKED DeletedPartitionSearch {
+  LE32 firstSector;
+  LE32 lastSector;
+  LE32 reserved8;
+  LE32 mode;    // bit 0 every sector (else track starts), bit 2 progress window
+  LE32 fsMask;  // 2 FAT, 4 NTFS, 8 ext2/ext3, 16 HPFS, 32 ReiserFS; 0 or bit 0 all
+  LE32 reserved20;
+  PartitionRecord record;
+  PartitionInfo info;
+};
+ZRECORD_SIZE(DeletedPartitionSearch, 1793);
+ZRECORD_OFFSET(DeletedPartitionSearch, record, 24);
+ZRECORD_OFFSET(DeletedPartitionSearch, info, 481);
+
 // The key/value writer of the request descriptions.
 class IKeyValueWriter {
  public:
@@ -391,6 +406,8 @@ class CPartition : public CPartitionBase {
   EngineError SetSectorCount(std::uint32_t count) override;
 
   // Operations of CPartition appended after those of CPartitionBase.
+  EngineError SearchDeletedPartitions(void* request) override;
+
   virtual EngineError InitFromPartition(CPartitionBase* extended, const PartitionEntry* entry);
   virtual EngineError InitFromExtentOf(CPartitionBase* extended, void* unused, const LibraryExtent* extent);
   virtual EngineError InitAsCopyOfOther(CPartitionBase* partition, CPartitionBase* source);

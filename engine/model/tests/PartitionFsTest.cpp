@@ -216,4 +216,41 @@ TEST_F(PartitionFs, CopiesKeepIdsAndRefuseStaleHandles) {
   EXPECT_EQ(disk->GetFirstPartition()->GetPartitionInfo(&info), 0x10014u);
 }
 
+TEST_F(PartitionFs, DeletedPartitionsAreFoundInFreeSpace) {
+  // The table is emptied; the volumes stay where they were.
+  std::string s0 = ReadRange(image_, 0, 512);
+  std::memset(&s0[446], 0, 64);
+  WriteRange(image_, 0, s0);
+  CScopedImages images(image_);
+  CPc pc;
+  auto* disk = new CHardDisk();
+  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  ASSERT_EQ(disk->GetChildCount(), 1u);
+  auto* free = static_cast<CPartition*>(disk->GetFirstPartition());
+  ASSERT_TRUE(free->IsFreeSpace());
+
+  std::uint32_t from = 0;
+  for (std::size_t i = 0; i < 3; ++i) {  // FAT, NTFS and ext2; swap is not searched for
+    SCOPED_TRACE(kCases[i].label);
+    DeletedPartitionSearch req{};
+    req.firstSector = from;
+    req.lastSector = free->GetLastSector();
+    req.fsMask = 0;
+    ASSERT_EQ(free->SearchDeletedPartitions(&req), zerr::kSuccess);
+    EXPECT_EQ(req.record.firstSector, spans_[i].start);
+    EXPECT_EQ(req.record.sectorCount, spans_[i].sectors) << "the volume ends on its cylinder end";
+    EXPECT_EQ(req.record.fsKind, kCases[i].kind);
+    EXPECT_EQ(req.info.firstSector, spans_[i].start);
+    EXPECT_EQ(std::string(req.info.label), kCases[i].label);
+    from = static_cast<std::uint32_t>(spans_[i].start + spans_[i].sectors);
+  }
+  DeletedPartitionSearch req{};
+  req.firstSector = from;
+  req.lastSector = free->GetLastSector();
+  req.fsMask = 2;  // FAT only: the rest of the disk holds none
+  EXPECT_EQ(free->SearchDeletedPartitions(&req), 69644u);
+  EXPECT_EQ(free->SearchDeletedPartitions(nullptr), zerr::kBadParameter);
+}
+
 }  // namespace
