@@ -330,8 +330,11 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
   auto* e = static_cast<CNtfsDirEnum*>(base);
   if (e == nullptr || info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (e->m_bError) return ZYNK_ERR_NOT_FOUND;
-  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
-  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (e->m_pEntry == nullptr) {
+    e->m_pEntry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+    if (e->m_pEntry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  CNtfsIndex::t_Entry* entry = e->m_pEntry;
   auto matches = [&](const std::uint8_t* field, std::uint32_t n) {
     if (e->m_pMask == nullptr) return true;
     if (n == 0) return false;
@@ -372,7 +375,6 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
     break;
   }
   if (rc != 0) e->m_bError = true;
-  m_pMemoryManager->Free(entry);
   return rc;
 }
 
@@ -380,6 +382,7 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
 
 CNtfsDirEnum::~CNtfsDirEnum() {
   if (m_pMask) m_pMemoryManager->Free(m_pMask);
+  if (m_pEntry) m_pMemoryManager->Free(m_pEntry);
 }
 
 void CNtfsDirEnum::SetPosition(std::uint32_t position) {

@@ -430,6 +430,7 @@ class CNtfsDirEnum : public CEnum {
   void SetPositionRaw(std::uint32_t position) { m_nPosition = position; }
 
   CNtfsIndex::t_Path m_path;
+  CNtfsIndex::t_Entry* m_pEntry = nullptr;  // scratch of the walk, kept between calls
   std::uint32_t m_nSkip = 0;  // matching entries still to pass over
   std::uint16_t* m_pMask = nullptr;  // null when the mask is "*"
   std::uint32_t m_nMaskLength = 0;
