@@ -17,6 +17,8 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "common/Packed.h"
+#include "engine/core/StubAct.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
 #include "bio/TextLog.h"
@@ -174,6 +176,46 @@ EngineError StopEngine() {
   bio::SetEngineHooks(nullptr);
   SetRealModeHook(nullptr);
   return root ? zerr::kSuccess : zerr::kNotInitialized;
+}
+
+EngineError IsThereBVOnce(std::uint32_t* answer) {
+  if (!answer) return zerr::kSuccess;
+  *answer = 0;
+  ZRETURN_IF_ERROR(InitEngine(0));
+  std::uint8_t rec[4] = {};
+  const EngineError e = stubAct(0, 333, rec, 4);
+  *answer = zbits::GetLE32(rec);
+  StopEngine();
+  return e;
+}
+
+EngineError DeleteBVOnce(std::uint32_t value) {
+  ZRETURN_IF_ERROR(InitEngine(0));
+  std::uint8_t handle[4] = {};
+  EngineError e = stubAct(0, 258, handle, 4);
+  if (e != zerr::kSuccess) {
+    StopEngine();
+    return e;
+  }
+  const std::uint32_t step = zbits::GetLE32(handle);
+  // The caller asked for the deletion: its confirmation is answered here,
+  // and the answer is left in the engine log.
+  SetCritAnsHandler(+[](int question, int additional) {
+    const int answer = question == 1 ? 1 : 0;
+    DebugLogPrintf("DeleteBVOnce: question %d (0x%X) answered %d\n", question, static_cast<unsigned>(additional),
+                   answer);
+    return answer;
+  });
+  std::uint8_t rec[4] = {};
+  zbits::PutLE32(rec, value);
+  e = stubAct(step, 334, rec, 4);
+  std::uint8_t out[4] = {};
+  if (e == zerr::kSuccess || e == zerr::kRestartNeeded)
+    e = stubAct(step, 262, out, 4);
+  else
+    stubAct(step, 259, out, 4);
+  StopEngine();
+  return e == zerr::kRestartNeeded ? zerr::kSuccess : e;
 }
 
 void FsCoreMessageSink(std::uint32_t code, const char* text) {

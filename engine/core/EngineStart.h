@@ -35,6 +35,13 @@ EngineError StopEngine();
 // a percentage in place of the text.
 void FsCoreMessageSink(std::uint32_t code, const char* text);
 
+// One-shot entries: each starts the engine, runs one action and stops it.
+// The answer of isThereBV (333): 1 when a hidden backup partition exists.
+EngineError IsThereBVOnce(std::uint32_t* answer);
+// deleteBV (334) on a new step, applied when it succeeded; the user's
+// confirmation (question 1) is given here, and logged as such.
+EngineError DeleteBVOnce(std::uint32_t value);
+
 // Small model services of the entry.
 std::uint64_t PartitionFirstSector(CVObject* partition);
 void CollectBusyLetters(CPc* pc, std::uint8_t* letters);

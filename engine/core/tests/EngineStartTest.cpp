@@ -102,3 +102,17 @@ TEST_F(EngineStartTest, CheckApplyStepWithNothingInUse) {
   EXPECT_EQ(ResolveStep(0)->GetVorlanePartition(), nullptr);
   EXPECT_EQ(ResolveStep(0)->GetBootPartition(), nullptr);  // no boot drive letter here
 }
+
+TEST_F(EngineStartTest, OneShotEntries) {
+  StartEngine();
+  StopEngine();
+  m_running = false;
+  std::uint32_t answer = 7;
+  EXPECT_EQ(IsThereBVOnce(&answer), 0u);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(IsThereBVOnce(nullptr), 0u);
+  EXPECT_EQ(stubAct(0, 258, &answer, 4), 69633u);  // stopped again
+  // Deleting the hidden backup partition is not linked into this engine.
+  EXPECT_EQ(DeleteBVOnce(0), 65683u);
+  EXPECT_EQ(stubAct(0, 258, &answer, 4), 69633u);
+}
