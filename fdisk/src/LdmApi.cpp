@@ -158,6 +158,7 @@ FDiskResult LdmOpen(CRWBlockEx* const* devices, const DriveLayoutEx* const* layo
       delete context;
       return rc;
     }
+    DumpDatabase(g->m_pDatabase);
   }
   *out = context;
   return 0;

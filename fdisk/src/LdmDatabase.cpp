@@ -255,6 +255,7 @@ FDiskResult ReadPrivateHeader(CLdmDiskEntry* disk, CRWBlockEx* device, const Dri
   if (h.logicalDiskStart > blocks || h.logicalDiskSize > blocks - h.logicalDiskStart || h.configStart > blocks ||
       h.configSize > blocks - h.configStart)
     return FDISK_FAIL(fdr::kLdmBadPrivHead);
+  DumpPrivateHeader(h, diskNumber, disk->m_nSectorShift);
   return 0;
 }
 
@@ -852,4 +853,121 @@ bool LdmDatabasesEqual(const CLdmDatabase* a, const CLdmDatabase* b) {
     if (ca || cb) return false;
   }
   return !va && !vb;
+}
+
+// ---- dumps (to FDiskTrace) ----------------------------------------------------------------
+
+void DumpPrivateHeader(const LdmPrivHead& h, std::uint32_t diskNumber, std::uint32_t sectorShift) {
+  char disk[40], host[40], group[40];
+  GuidToText(h.diskId, disk, sizeof disk);
+  GuidToText(h.hostId, host, sizeof host);
+  GuidToText(h.groupId, group, sizeof group);
+  const std::uint32_t mb = sectorShift < 20 ? 20 - sectorShift : 0;
+  FDiskTrace(
+      "\nPRIVATE HEAD (disk %d):\nVersion                 : %d.%d\nDisk Id                 : %s\nHost Id                 : %s\n"
+      "Disk Group Id           : %s\nDisk Group Name         : %s\nLogical Disk Start      : 0x%llX\n"
+      "Logical Disk Size       : 0x%llX (%llu MB)\nConfiguration start     : 0x%llX\n"
+      "Configuration size      : 0x%llX (%llu MB)\nNumber of TOCs          : %llu\nTOC size                : %llu\n"
+      "Number of configs       : %u\nConfig size             : %llu\nNumber of Logs          : %u\nLog size                : %llu\n",
+      static_cast<int>(diskNumber), h.versionMajor, h.versionMinor, disk, host, group, h.groupName,
+      static_cast<unsigned long long>(h.logicalDiskStart), static_cast<unsigned long long>(h.logicalDiskSize),
+      static_cast<unsigned long long>(h.logicalDiskSize >> mb), static_cast<unsigned long long>(h.configStart),
+      static_cast<unsigned long long>(h.configSize), static_cast<unsigned long long>(h.configSize >> mb),
+      static_cast<unsigned long long>(h.tocCount), static_cast<unsigned long long>(h.tocSize), h.configCount,
+      static_cast<unsigned long long>(h.configSize), h.logCount, static_cast<unsigned long long>(h.logSize));
+}
+
+namespace {
+const char* LayoutName(std::uint32_t layout) {
+  switch (layout) {
+    case kLdmLayoutUnknown: return "Unknown";
+    case kLdmLayoutSimple: return "Simple";
+    case kLdmLayoutSpanned: return "Spanned";
+    case kLdmLayoutStriped: return "Striped";
+    case kLdmLayoutMirrored: return "Mirrored";
+    case kLdmLayoutRaid5: return "Raid5";
+    default: return "Invalid";
+  }
+}
+void DumpRecords(const char* title, const CLdmObject* head) {
+  FDiskTrace("%s", title);
+  for (const CLdmObject* o = head; o; o = o->m_pNext) {
+    FDiskTrace("Flags 0x%02X\n", o->m_nFlags);
+    TraceHexDump(o->m_pData, o->m_nDataLength);
+  }
+}
+}  // namespace
+
+void DumpDatabase(const CLdmDatabase* db) {
+  if (!db) return;
+  const LdmVmdb& h = db->m_header;
+  FDiskTrace(
+      "\n============ LDM layout ==================================\nParsed %u disk groups\nParsed %u volumes     from %u\n"
+      "Parsed %u components  from %u\nParsed %u partitions  from %u\nParsed %u disks       from %u\n",
+      db->m_nGroups, db->m_nVolumes, static_cast<unsigned>(h.volumeRecords), db->m_nComponents,
+      static_cast<unsigned>(h.componentRecords), db->m_nPartitions, static_cast<unsigned>(h.partitionRecords),
+      db->m_nDisks, static_cast<unsigned>(h.diskRecords));
+  const LdmTocBlock& t = db->m_toc;
+  FDiskTrace(
+      "\nTOC %d:\nSignature               : %c%c%c%c%c%c%c%c\nSequence                : 0x%llX\nVmdb start              : 0x%llX\n"
+      "Vmdb size               : 0x%llX\nLog start               : 0x%llX\nLog size                : 0x%llX\n\n",
+      static_cast<int>(db->m_nTocIndex), t.magic[0], t.magic[1], t.magic[2], t.magic[3], t.magic[4], t.magic[5],
+      t.magic[6], t.magic[7], static_cast<unsigned long long>(zbits::GetBE64(t.magic + 0x0C)),
+      static_cast<unsigned long long>(t.config.start), static_cast<unsigned long long>(t.config.size),
+      static_cast<unsigned long long>(t.log.start), static_cast<unsigned long long>(t.log.size));
+  char name[32] = {};
+  std::memcpy(name, h.groupName, 31);
+  FDiskTrace(
+      "VMDB DATABASE HEADER:\nSignature               : %c%c%c%c\nStatus                  : 0x%X\nVblk size               : %d\n"
+      "Vblk offset             : %d\nVersion                 : %d/%d\nNumber of VBLKs         : 0x%x\n"
+      "Disk Group Name         : %s\nDisk Group Id           : %s\nCommited Sequence       : 0x%llx\n"
+      "Pending  Sequence       : 0x%llx\n\n",
+      h.magic[0], h.magic[1], h.magic[2], h.magic[3], static_cast<unsigned>(h.status), static_cast<int>(h.slotSize),
+      static_cast<int>(h.firstSlotOffset), static_cast<int>(h.versionMajor), static_cast<int>(h.versionMinor),
+      static_cast<unsigned>(h.slotCount), name, db->m_groupIdText, static_cast<unsigned long long>(h.committedSequence),
+      static_cast<unsigned long long>(h.pendingSequence));
+  if (const CLdmDiskGroup* g = db->m_pGroups) {
+    FDiskTrace("DiskGroup  \"%s\"\n", g->m_szName);
+    for (const CLdmVolume* v = g->m_pFirstVolume; v; v = v->m_pGroupNext) {
+      char guid[40];
+      GuidToText(v->m_guid, guid, sizeof guid);
+      FDiskTrace("  Volume  \"%s\" - %s", v->m_szName, LayoutName(v->m_nLayout));
+      if (v->m_pDriveHint) FDiskTrace(" [%s] ", NarrowName(v->m_pDriveHint, 63, nullptr));
+      const auto size = static_cast<unsigned long long>(v->m_nSize);
+      FDiskTrace(" size 0x%llX sectors, (%llu MB, %llu GB)\n  GUID: %s\n", size, size / 2048, size / 2097152, guid);
+      for (const CLdmComponent* c = v->m_pFirstComponent; c; c = c->m_pVolumeNext) {
+        FDiskTrace("    Component \"%s\"\n", c->m_szName);
+        for (const CLdmPartition* p = c->m_pFirstPartition; p; p = p->m_pComponentNext) {
+          FDiskTrace("      Partition  \"%s\", Index %u, Offset 0x%08llX  Start 0x%08llX Size 0x%08llX (%llu MB)\n"
+                     "        Disk \"%s\"",
+                     p->m_szName, p->m_nColumn, static_cast<unsigned long long>(p->m_nVolumeOffset),
+                     static_cast<unsigned long long>(p->m_nStart), static_cast<unsigned long long>(p->m_nSize),
+                     static_cast<unsigned long long>(p->m_nSize) / 2048, p->m_pDisk ? p->m_pDisk->m_szName : "!!No disk!!");
+          if (p->m_pDisk && p->m_pDisk->m_pAltName && p->m_pDisk->m_pAltName[0])
+            FDiskTrace(" (%s)\n", NarrowName(p->m_pDisk->m_pAltName, 63, nullptr));
+          else
+            FDiskTrace("\n");
+        }
+      }
+      FDiskTrace("\n");
+    }
+    FDiskTrace("\n");
+  }
+  DumpRecords("DiskGroups:\n", db->m_pGroups);
+  DumpRecords("\nVolumes:\n", db->m_pVolumes);
+  DumpRecords("\nComponents:\n", db->m_pComponents);
+  DumpRecords("\nPartitions:\n", db->m_pPartitions);
+  DumpRecords("\nDisks:\n", db->m_pDisks);
+  for (const CLdmDisk* d = db->m_pDisks; d; d = static_cast<const CLdmDisk*>(d->m_pNext)) {
+    if (!d->m_pOpened) continue;
+    FDiskTrace("Dynamic partitions of disk %u (in 512 byte blocks)\n", d->m_pOpened->m_nDiskNumber);
+    FDiskTrace("PartEntry#   StartingOffSet   PartitionLength   PartName\n");
+    FDiskTrace("----------   --------------   ---------------   ---------\n");
+    unsigned i = 0;
+    for (const CLdmPartition* p = d->m_pFirstEntry; p; p = p->m_pDiskNext, ++i)
+      FDiskTrace("  %7u  %16llX  %16llX   %s\n", i, static_cast<unsigned long long>(p->m_nStart),
+                 static_cast<unsigned long long>(p->m_nSize), p->m_bFree ? "free" : p->m_szName);
+    FDiskTrace("\n");
+  }
+  FDiskTrace("\n");
 }

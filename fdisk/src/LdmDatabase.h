@@ -233,3 +233,5 @@ class CLdmDatabase final : public ZYNK::CMemBased {
 std::uint32_t GetVolumeLayout(CLdmVolume* volume);
 bool IsVolumeIncomplete(CLdmVolume* volume);
 bool LdmDatabasesEqual(const CLdmDatabase* a, const CLdmDatabase* b);
+void DumpPrivateHeader(const LdmPrivHead& head, std::uint32_t diskNumber, std::uint32_t sectorShift);
+void DumpDatabase(const CLdmDatabase* database);

@@ -541,3 +541,28 @@ TEST(Ldm, GptDynamicDisks) {
     EXPECT_EQ(JsonValue(r.out, "size"), "4096");
   }
 }
+
+namespace {
+std::string g_trace;
+void Capture(const char* text) { g_trace += text; }
+}  // namespace
+
+TEST(Ldm, DumpsThroughTheTraceHook) {
+  testrig::TempDir dir;
+  const ldmfix::Config c = ThreeDisks();
+  std::vector<std::string> images = {dir.File("d0.img"), dir.File("d1.img"), dir.File("d2.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  g_trace.clear();
+  SetFDiskTraceSink(Capture);
+  {
+    Opened o;
+    ASSERT_EQ(Open(images, &o), 0u);
+  }
+  SetFDiskTraceSink(nullptr);
+  EXPECT_NE(g_trace.find("PRIVATE HEAD (disk 0):"), std::string::npos);
+  EXPECT_NE(g_trace.find("Disk Group Name         : TestDg0"), std::string::npos);
+  EXPECT_NE(g_trace.find("  Volume  \"Volume3\" - Striped"), std::string::npos);
+  EXPECT_NE(g_trace.find("  Volume  \"Volume4\" - Raid5"), std::string::npos);
+  EXPECT_NE(g_trace.find("Dynamic partitions of disk 2 (in 512 byte blocks)"), std::string::npos);
+}

@@ -318,3 +318,34 @@ TEST(DynamicLayouts, TestAndLdmPartitionSearch) {
   EXPECT_EQ(data, nullptr);
   EXPECT_FALSE(IsDynamicLayout(l));
 }
+
+namespace {
+std::string g_trace;
+void Capture(const char* text) { g_trace += text; }
+}  // namespace
+
+TEST(FDiskTrace, LayoutDumps) {
+  ZREQUIRE_TOOL("sgdisk");
+  testrig::TempDir dir;
+  const std::string mbr = dir.File("mbr.img"), gpt = dir.File("gpt.img");
+  testrig::MakeImage(mbr, 64 * kMiB);
+  testrig::MakeImage(gpt, 64 * kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(mbr, "label: dos\np1 : start=2048, size=8MiB, type=7\np2 : size=30MiB, type=5\np5 : size=8MiB\n"));
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-o", "-n", "1:2048:+8M", "-c", "1:data"}));
+  CFileDisk a(mbr, 512, 0), b(gpt, 512, 1);
+  CFDiskDevice* list[2] = {&a, &b};
+  g_trace.clear();
+  SetFDiskTraceSink(Capture);
+  IFDisk* fdisk = nullptr;
+  ASSERT_EQ(CreateFDisk(list, 2, ZYNK_GetMemoryManager(), &fdisk), 0u);
+  TraceHexDump("0123456789abcdefXYZ", 19);
+  SetFDiskTraceSink(nullptr);
+  fdisk->Release();
+  EXPECT_NE(g_trace.find("FDisk version 2.0 + Base + LDM + SCO + GPT"), std::string::npos);
+  EXPECT_NE(g_trace.find("============== PhysicalDrive 0 ,"), std::string::npos);
+  EXPECT_NE(g_trace.find("Layout of PhysicalDrive 0 (Mbr partition style)"), std::string::npos);
+  EXPECT_NE(g_trace.find("Layout of PhysicalDrive 1 (Gpt partition style)"), std::string::npos);
+  EXPECT_NE(g_trace.find("====== GptTable at 0x1 ======"), std::string::npos);
+  EXPECT_NE(g_trace.find("0000: 30 31 32"), std::string::npos);
+  EXPECT_NE(g_trace.find("0010: 58 59 5A          "), std::string::npos);
+}
