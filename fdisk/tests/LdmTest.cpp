@@ -458,6 +458,21 @@ TEST(DynItems, DiskBackToBasic) {
   ASSERT_EQ(fdisk->Refresh(), 0u);
   EXPECT_EQ(Kind(FirstDisk(fdisk)), fdkind::kMbrDisk);
   fdisk->Release();
+
+  // Re-initialising in the present style keeps the disk signature and drops
+  // the dynamic container.
+  ASSERT_TRUE(ldmfix::Write(c, images, &error)) << error;
+  const std::uint32_t signature = DiskSignature(images[0]);
+  CFileDisk again(images[0]);
+  fdisk = OpenLibrary(&again);
+  ASSERT_NE(fdisk, nullptr);
+  diskItem = FirstDisk(fdisk)->GetFirstChild()->GetFirstChild()->GetFirstChild()->GetFirstChild();
+  ASSERT_EQ(Kind(diskItem), fdkind::kDynDisk);
+  ASSERT_EQ(diskItem->Control(0x1A, nullptr, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_TRUE(testrig::CheckMbr(images[0], &report)) << report;
+  EXPECT_TRUE(testrig::ListPartitions(images[0]).empty());
+  EXPECT_EQ(DiskSignature(images[0]), signature);
+  fdisk->Release();
 }
 
 // On a disk of 4,096-byte sectors the private header counts disk sectors and
