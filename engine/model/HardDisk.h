@@ -42,6 +42,14 @@ class CNoCancelScope {
   CNoCancelScope& operator=(const CNoCancelScope&) = delete;
 };
 
+// The five words of the primary-slot record: a word the caller uses, then
+// the keys (object ids) of the partitions in slots 0-3, 0 for a free slot.
+struct ZPACKED PrimarySlotsRecord {
+  LE32 reserved;
+  LE32 keys[4];
+};
+ZRECORD_SIZE(PrimarySlotsRecord, 20);
+
 class CHardDisk : public CVContainer {
  public:
   CHardDisk();
@@ -97,6 +105,24 @@ class CHardDisk : public CVContainer {
   virtual EngineError ConvertLogicalToPrimary(CPartitionBase* partition);
   virtual EngineError ConvertPrimaryToLogical(CPartitionBase* partition);
   virtual EngineError MoveResizePartition(const MovePartitionParams* request);
+  virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
+  virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
+  virtual EngineError RemovePrimarySlotKey(std::uint32_t key);
+  virtual EngineError ClearPrimarySlot(std::uint32_t slot);
+  virtual bool IsLayoutLocked() const { return m_layoutLockCount != 0; }
+  virtual std::uint32_t LockLayout(bool lock);
+  virtual EngineError WritePartitionEntry(CPartitionBase* partition);
+  virtual EngineError WriteLayoutLocked();
+  // Copies sector 0 into the last sector of track 0 (real mode).
+  virtual EngineError BackupMbr();
+  // Writes 440 bytes of boot code into sector 0 (real mode).
+  virtual EngineError WriteBootCode(const std::uint8_t* code);
+  // Asks for the standard boot code with the next layout write.
+  virtual EngineError UpdateMbrCode();
+  virtual EngineError WriteMbr(const std::uint8_t* image);
+  virtual CPartitionBase* GetPartitionByOrder(std::int32_t n) const;
+  virtual std::int32_t GetPartitionOrder(const CPartitionBase* partition) const;
+  virtual EngineError RestoreDriveLetters();
   // Moves and resizes a partition in its free space; in real mode its data
   // moves first. Its file system keeps its size, so it is never cut.
   EngineError MoveResizePartition(CPartitionBase* partition, std::uint64_t newFirst, std::uint64_t newLength);
@@ -128,6 +154,7 @@ class CHardDisk : public CVContainer {
   IFDiskItem* GetLibraryDisk() const { return m_libraryDisk; }
   CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
+  EngineError SyncWithDriveLayout();
   void RemoveFreeSpaceObjects();
   std::uint32_t GetHeads() const { return m_diskInfo.heads; }
   std::uint32_t GetSectorsPerTrack() const { return m_diskInfo.sectorsPerTrack; }
@@ -218,3 +245,13 @@ class CHardDisk : public CVContainer {
 
 // The disk that a record's handle names (kinds 8, 9, 10, 12), or null.
 CHardDisk* ResolveDisk(ZHandle handle);
+std::uint32_t ReadDiskSignature(CHardDisk* disk);
+// The BOOT.INI mark of the object's disk (indexes up to 126); a non-zero mark
+// is stored only in real mode (else 1 is returned).
+std::uint32_t SetDiskMark(CVObject* object, std::uint16_t mark);
+std::uint16_t GetDiskMark(std::uint32_t diskIndex);
+// The first sector of the cylinder that holds the sector, not below cylinder 1.
+std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba);
+// Children of a disk or extended partition that are not free space.
+std::uint32_t CountUsedChildPartitions(const CVContainer* container);
+CPartitionBase* GetChildPartitionAt(const CVContainer* container, std::int32_t n);

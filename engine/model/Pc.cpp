@@ -217,3 +217,7 @@ CPartitionBase* CPc::FindFirstSpecialPartition() {
   }
   return nullptr;
 }
+
+void CPc::DumpDisks(CTextLog* log) {
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) static_cast<CHardDisk*>(o)->Dump(log);
+}

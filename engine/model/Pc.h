@@ -21,7 +21,7 @@ class CPc : public CVContainer {
   // Operations appended after those of CVContainer, in slot order.
   virtual EngineError Init(CVObject* parentStep, CPc* source);
   virtual EngineError CopyDisksFrom(CPc* source);
-  virtual void DumpDisks(void* log) {}
+  virtual void DumpDisks(class CTextLog* log);
   virtual EngineError AddVirtualDisk();
   virtual std::uint32_t Reserved30() { return 0; }
   virtual std::uint32_t Clear();

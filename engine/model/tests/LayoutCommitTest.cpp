@@ -141,6 +141,45 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
   bio::SetDiskSource(nullptr);
 }
 
+TEST_F(LayoutCommit, SlotOrderAndBootCodeKeepTheSignature) {
+  bio::CTestDiskSource source;
+  source.AddImage(image_);
+  bio::SetDiskSource(&source);
+  InitBlockDevices(127);
+  {
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealModeScope real;
+    PrimarySlotsRecord slots{};
+    ASSERT_EQ(disk->GetPrimarySlots(&slots), zerr::kSuccess);
+    ASSERT_NE(slots.keys[0], 0u);
+    ASSERT_NE(slots.keys[1], 0u);
+    PrimarySlotsRecord swapped = slots;
+    swapped.keys[0] = slots.keys[1];
+    swapped.keys[1] = slots.keys[0];
+    ASSERT_EQ(disk->SetPrimarySlots(&swapped), zerr::kSuccess);
+    PrimarySlotsRecord foreign = slots;
+    foreign.keys[2] = 0x7FFFFFFF;
+    EXPECT_EQ(disk->SetPrimarySlots(&foreign), merr::kLockedEntry) << "an unknown key";
+    Verify(disk);
+    const auto table = ListPartitions(image_);
+    ASSERT_GE(table.size(), 2u);
+    EXPECT_EQ(table[0].type, "5") << "the extended partition now sits in the first slot";
+
+    std::uint8_t code[440];
+    std::memset(code, 0x90, sizeof code);
+    ASSERT_EQ(disk->WriteBootCode(code), zerr::kSuccess);
+    Verify(disk);
+    const std::string s0 = ReadRange(image_, 0, 512);
+    EXPECT_EQ(static_cast<std::uint8_t>(s0[439]), 0x90);
+    EXPECT_EQ(disk->WriteBootCode(nullptr), zerr::kBadParameter);
+  }
+  CloseBlockDevices();
+  bio::SetDiskSource(nullptr);
+}
+
 TEST_F(LayoutCommit, VirtualModeWritesNothing) {
   const std::string before = Sha256(image_);
   bio::CTestDiskSource source;
@@ -277,7 +316,7 @@ TEST(GptConversion, MbrDiskBecomesGptKeepingItsPartitions) {
   const std::string image = dir.File("conv.img");
   MakeImage(image, 30 * kCyl * kSector);
   ASSERT_TRUE(Sfdisk(image,
-                     "label: dos\n"
+                     "label: dos\nlabel-id: 0x5eed5eed\n"
                      "start=16065, size=64260, type=6\n"
                      "start=96390, size=64260, type=5\n"
                      "start=96453, size=32067, type=83\n"));
@@ -298,6 +337,8 @@ TEST(GptConversion, MbrDiskBecomesGptKeepingItsPartitions) {
   }
   std::string report;
   EXPECT_TRUE(CheckGpt(image, &report)) << report;
+  const std::string mbr = ReadRange(image, 0, 512);
+  EXPECT_EQ(zbits::GetLE32(mbr.data() + 440), 0x5eed5eedu) << "the disk signature is kept";
   const auto after = ListPartitions(image);
   ASSERT_EQ(after.size(), 2u) << "the primary and the logical; the extended container is gone";
   EXPECT_EQ(after[0].start, parts[0].start);

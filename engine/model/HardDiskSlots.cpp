@@ -1,0 +1,199 @@
+// Smaller disk operations: the primary-slot order, the layout lock, boot code
+// and sector 0, the BOOT.INI mark, order lookups and the loading steps that
+// follow the library's items.
+#include <cstring>
+
+#include "bio/TextLog.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "fdisk/src/TableIo.h"
+
+namespace {
+std::uint16_t g_diskMarks[127] = {};
+}  // namespace
+
+// ---- primary slots ------------------------------------------------------------------
+
+EngineError CHardDisk::GetPrimarySlots(PrimarySlotsRecord* out) {
+  if (!out) return zerr::kBadParameter;
+  for (int i = 0; i < 4; ++i) out->keys[i] = m_primarySlots[i] ? m_primarySlots[i]->GetId() : 0;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::SetPrimarySlots(const PrimarySlotsRecord* in) {
+  if (!in) return zerr::kBadParameter;
+  CPartitionBase* order[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t key = in->keys[i];
+    if (!key) continue;
+    CPartitionBase* found = nullptr;
+    for (CPartitionBase* p : m_primarySlots)
+      if (p && p->GetId() == key) found = p;
+    // Only partitions already in the table can change places.
+    if (!found) return merr::kLockedEntry;
+    for (int j = 0; j < i; ++j)
+      if (order[j] == found) return merr::kLockedEntry;
+    order[i] = found;
+  }
+  std::uint8_t used = 0;
+  for (int i = 0; i < 4; ++i) {
+    m_primarySlots[i] = order[i];
+    if (order[i]) {
+      PartitionEntry e = order[i]->Entry();
+      SetEntrySlot(e, static_cast<std::uint8_t>(i));
+      order[i]->SetEntry(&e);
+      ++used;
+    }
+  }
+  // A partition left out of the new order keeps no slot of the old one.
+  m_usedPrimarySlots = used;
+  ZRETURN_IF_ERROR(WriteLayout(1));
+  SetDiskMark(this, 1);
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::ClearPrimarySlot(std::uint32_t slot) {
+  if (slot > 3 || !m_primarySlots[slot]) return zerr::kBadParameter;
+  m_primarySlots[slot] = nullptr;
+  if (m_usedPrimarySlots) --m_usedPrimarySlots;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::RemovePrimarySlotKey(std::uint32_t key) {
+  for (std::uint32_t i = 0; i < 4; ++i)
+    if (m_primarySlots[i] && m_primarySlots[i]->GetId() == key) return ClearPrimarySlot(i);
+  return zerr::kBadParameter;
+}
+
+// ---- layout lock and single-entry writes ----------------------------------------------
+
+std::uint32_t CHardDisk::LockLayout(bool lock) {
+  if (lock)
+    ++m_layoutLockCount;
+  else if (m_layoutLockCount)
+    --m_layoutLockCount;
+  return m_layoutLockCount;
+}
+
+EngineError CHardDisk::WriteLayoutLocked() {
+  LockLayout(true);
+  return WriteLayout(0);
+}
+
+EngineError CHardDisk::WritePartitionEntry(CPartitionBase* p) {
+  if (!IsPartitionObject(p) || p->Disk() != this || p->IsFreeSpace()) return zerr::kBadParameter;
+  // The table is written whole, now and unlocked.
+  const std::uint32_t locks = m_layoutLockCount;
+  m_layoutLockCount = 0;
+  const EngineError e = WriteLayout(0);
+  m_layoutLockCount = locks ? locks - 1 : 0;
+  return e;
+}
+
+// ---- sector 0 and boot code -----------------------------------------------------------
+
+EngineError CHardDisk::BackupMbr() {
+  if (!IsRealMode()) return zerr::kSuccess;
+  std::uint8_t sector[512];
+  ZRETURN_IF_ERROR(ReadSectorsNow(0, 1, sector));
+  const std::uint32_t target = GetSectorsPerTrack() ? GetSectorsPerTrack() - 1 : 0;
+  if (target == 0) return zerr::kBadParameter;
+  // The copy goes to the last sector of track 0, which no partition uses.
+  CPartitionBase* first = GetNextPartition(nullptr, false, true);
+  if (first && first->GetFirstSector() <= target) return merr::kBadPartitionOrder;
+  return WriteSectors(target, 1, sector);
+}
+
+EngineError CHardDisk::WriteBootCode(const std::uint8_t* code) {
+  if (!code) return zerr::kBadParameter;
+  if (!IsRealMode()) return zerr::kSuccess;
+  std::uint8_t sector[512];
+  ZRETURN_IF_ERROR(ReadSectorsNow(0, 1, sector));
+  // The loader area ends where the disk signature begins.
+  std::memcpy(sector, code, 440);
+  return WriteSectors(0, 1, sector);
+}
+
+EngineError CHardDisk::WriteMbr(const std::uint8_t* image) {
+  if (!image) return zerr::kBadParameter;
+  return WriteSectors(0, 1, image);
+}
+
+EngineError CHardDisk::UpdateMbrCode() {
+  m_rewriteBootCode = 1;
+  return WriteLayout(0);
+}
+
+// ---- order lookups --------------------------------------------------------------------
+
+CPartitionBase* CHardDisk::GetPartitionByOrder(std::int32_t n) const {
+  std::int32_t i = 0;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, false); p; p = GetNextPartition(p, true, false))
+    if (i++ == n) return p;
+  return nullptr;
+}
+
+std::int32_t CHardDisk::GetPartitionOrder(const CPartitionBase* partition) const {
+  std::int32_t i = 0;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, false); p; p = GetNextPartition(p, true, false), ++i)
+    if (p == partition) return i;
+  return -1;
+}
+
+// ---- loading steps ----------------------------------------------------------------------
+
+EngineError CHardDisk::RestoreDriveLetters() {
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    if (p->GetFirstSector() < GetLastSector()) p->StorePartitionRecord();
+    if (!p->HasMountEntry()) p->RefreshMountPath();
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::SyncWithDriveLayout() { return RebuildFreeSpace(); }
+
+// ---- free functions ------------------------------------------------------------------------
+
+std::uint32_t ReadDiskSignature(CHardDisk* disk) { return IsDiskObject(disk) ? disk->ReadDiskSignature() : 0; }
+
+std::uint32_t SetDiskMark(CVObject* object, std::uint16_t mark) {
+  std::uint32_t index = 0;
+  if (IsDiskObject(object))
+    index = static_cast<CHardDisk*>(object)->GetIndex();
+  else if (IsPartitionObject(object))
+    index = static_cast<CPartitionBase*>(object)->GetDiskIndex();
+  else
+    return 0;
+  if (index > 126) return 0;
+  // Outside real mode nothing was changed on the disk to be marked.
+  if (mark && !IsRealMode()) return 1;
+  g_diskMarks[index] = mark;
+  return 0;
+}
+
+std::uint16_t GetDiskMark(std::uint32_t index) { return index > 126 ? 0 : g_diskMarks[index]; }
+
+std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba) {
+  if (!disk) return lba;
+  const std::uint32_t spc = disk->GetSectorsPerCylinder();
+  if (!spc) return lba;
+  const std::uint32_t start = lba / spc * spc;
+  return start < spc ? spc : start;
+}
+
+std::uint32_t CountUsedChildPartitions(const CVContainer* container) {
+  if (!container) return 0;
+  std::uint32_t n = 0;
+  for (CVObject* o = container->GetFirstChild(); o; o = const_cast<CVContainer*>(container)->GetNextChild(o))
+    if (IsPartitionObject(o) && !static_cast<CPartitionBase*>(o)->IsFreeSpace()) ++n;
+  return n;
+}
+
+CPartitionBase* GetChildPartitionAt(const CVContainer* container, std::int32_t n) {
+  if (!container) return nullptr;
+  CVObject* o = container->GetChildAt(n);
+  return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+}
