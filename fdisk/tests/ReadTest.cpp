@@ -1,6 +1,8 @@
 // Reading real layouts made by sfdisk and sgdisk, and hostile ones.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "fdisk/src/GptRecords.h"
 #include "fdisk/src/MbrRecords.h"
 #include "fdisk/src/TableIo.h"
@@ -256,4 +258,88 @@ TEST(FDiskRead, BlankAndImplausibleMbr) {
   ASSERT_EQ(GetDriveLayout(&disk, ZYNK_GetMemoryManager(), &layout, &size), 0u);
   EXPECT_EQ(layout->PartitionCount, 0u);
   ZYNK_GetMemoryManager()->Free(layout);
+}
+
+namespace {
+
+// The partitions of `sfdisk -J`: node number, start, size, type.
+struct JsonPart {
+  unsigned number;
+  std::uint64_t start, size;
+  std::string type;
+};
+std::vector<JsonPart> SfdiskJsonPartitions(const std::string& image) {
+  std::vector<JsonPart> out;
+  const std::string js = testrig::SfdiskJson(image);
+  for (std::size_t at = js.find("\"node\""); at != std::string::npos; at = js.find("\"node\"", at + 1)) {
+    JsonPart p{};
+    const auto nodeEnd = js.find('"', js.find('"', at + 6) + 1);
+    std::size_t d = nodeEnd;
+    while (d > 0 && std::isdigit(static_cast<unsigned char>(js[d - 1]))) --d;
+    p.number = static_cast<unsigned>(std::stoul(js.substr(d, nodeEnd - d)));
+    p.start = std::stoull(js.substr(js.find("\"start\":", at) + 8));
+    p.size = std::stoull(js.substr(js.find("\"size\":", at) + 7));
+    const auto t = js.find('"', js.find("\"type\":", at) + 7);
+    p.type = js.substr(t + 1, js.find('"', t + 1) - t - 1);
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// GetDriveLayout against sfdisk -J, GetDriveLayoutEx against sgdisk -p.
+TEST(FDiskRead, LayoutsMatchSfdiskJsonAndSgdiskPrint) {
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL("sgdisk");
+  testrig::TempDir dir;
+  const std::string img = MakeMbrWithLogicals(dir);
+  CFileDisk disk(img);
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  DriveLayout* l = nullptr;
+  std::uint32_t size = 0;
+  ASSERT_EQ(GetDriveLayout(&disk, mm, &l, &size), 0u);
+  const auto js = SfdiskJsonPartitions(img);
+  ASSERT_EQ(js.size(), 5u);
+  for (const JsonPart& p : js) {
+    SCOPED_TRACE(p.number);
+    // sfdisk numbers primaries 1-4 by slot and logical partitions from 5 in
+    // chain order; the layout holds the chain's data entries every 4 entries.
+    const DriveLayoutEntry& e = p.number <= 4 ? l->PartitionEntry[p.number - 1] : l->PartitionEntry[4 * (p.number - 4)];
+    EXPECT_EQ(e.StartingOffset, p.start * 512);
+    EXPECT_EQ(e.PartitionLength, p.size * 512);
+    EXPECT_EQ(HexType(e.PartitionType), p.type);
+  }
+  mm->Free(l);
+
+  const std::string gpt = dir.File("gpt.img");
+  testrig::MakeImage(gpt, 64 * kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-o", "-n", "2:2048:+8M", "-n", "1:0:+4M", "-t", "1:8300", "-n", "7:0:+1M"}));
+  CFileDisk gdisk(gpt);
+  DriveLayoutEx* ex = nullptr;
+  ASSERT_EQ(GetDriveLayoutEx(&gdisk, mm, &ex, &size), 0u);
+  ASSERT_EQ(ex->PartitionStyle, kStyleGpt);
+  const auto r = testrig::RunTool({"sgdisk", "-p", gpt});
+  std::istringstream lines(r.out);
+  std::string line;
+  int matched = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    unsigned number;
+    std::uint64_t first, last;
+    if (!(f >> number >> first >> last)) continue;
+    bool found = false;
+    for (std::uint32_t i = 0; i < ex->PartitionCount; ++i) {
+      const DriveLayoutExEntry& e = ex->PartitionEntry[i];
+      if (e.PartitionNumber != number) continue;
+      found = true;
+      EXPECT_EQ(e.StartingOffset, first * 512);
+      EXPECT_EQ(e.PartitionLength, (last - first + 1) * 512);
+    }
+    EXPECT_TRUE(found) << line;
+    ++matched;
+  }
+  EXPECT_EQ(matched, 3);
+  EXPECT_EQ(ex->PartitionCount, 3u);
+  mm->Free(ex);
 }
