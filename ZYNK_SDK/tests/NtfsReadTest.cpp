@@ -228,12 +228,14 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   std::string line;
   std::regex row(R"(^(\S)/(\S) (\*? ?)(\d+)-\d+-\d+:\t(.*)$)");
   std::map<std::string, std::uint32_t> flsRecords;
+  std::map<std::string, bool> flsDirs;
   while (std::getline(in, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) continue;
     std::string path = "/" + std::string(m[5]);
     if (path.rfind("/$", 0) == 0 || path.find(':') != std::string::npos || !std::string(m[3]).empty()) continue;
     flsRecords[path] = std::uint32_t(std::stoul(m[4]));
+    flsDirs[path] = std::string(m[1]) == "d";
   }
   std::set<std::string> flsNames;
   for (const auto& [p, r] : flsRecords) flsNames.insert(p);
@@ -243,6 +245,7 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
     auto it = flsRecords.find(p);
     if (it != flsRecords.end()) {
       EXPECT_EQ(e.record, it->second) << p;
+      EXPECT_EQ(e.dir, flsDirs[p]) << p;
     }
   }
   EXPECT_EQ(ours["/Long File Name.text"].shortName, "LONGFI~1.TEX");
@@ -252,21 +255,19 @@ TEST_F(NtfsImage, ContentsMatchNtfscat) {
   ZREQUIRE_TOOL("ntfscat");
   std::map<std::string, Entry> ours;
   Walk("/", &ours);
-  int checked = 0, many = 0;
+  int checked = 0;
   for (const auto& [p, e] : ours) {
     if (e.dir) continue;
-    // Every file outside the large folder, and a sample of it.
-    if (p.rfind("/many/", 0) == 0 && (many++ % 97) != 0) continue;
     std::uint32_t rc = 0;
     std::string data = ReadAll(p, &rc);
     ASSERT_EQ(rc, 0u) << p;
     auto cat = RunTool({"ntfscat", "-f", s_image, p});
     ASSERT_TRUE(cat.ok()) << p << cat.err;
     EXPECT_EQ(data.size(), cat.out.size()) << p;
-    EXPECT_TRUE(data == cat.out) << p << ": " << testrig::Sha256(s_image, 0, 1);
+    EXPECT_TRUE(data == cat.out) << p << " differs from ntfscat";
     ++checked;
   }
-  EXPECT_GT(checked, 40);
+  EXPECT_GT(checked, 3000);
 }
 
 TEST_F(NtfsImage, NamedStreamsMatchNtfscat) {
