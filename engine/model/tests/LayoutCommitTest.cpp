@@ -350,6 +350,52 @@ TEST(GptConversion, MbrDiskBecomesGptKeepingItsPartitions) {
   EXPECT_NE(blk.out.find("CONVERTME"), std::string::npos);
 }
 
+TEST(GptLayout, CreateResizeAndDeleteForReal) {
+  for (const char* t : {"sgdisk", "mkfs.fat"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string image = dir.File("gpt.img");
+  MakeImage(image, 64 << 20);
+  ASSERT_TRUE(Sgdisk(image, {"-o", "-n", "1:2048:+20M", "-c", "1:KEEP", "-n", "2:0:+8M"}));
+  auto parts = ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(FormatPartition(image, parts[0], Fs::kFat16, {"GPTKEEP"}));
+  const std::string keepSum = Sha256(image, parts[0].offset(), parts[0].bytes());
+  const std::string guidBefore = RunTool({"sgdisk", "-i", "1", image}).out;
+  {
+    CModelRig rig({image});
+    CPc& pc = rig.Pc();
+    ASSERT_EQ(pc.LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CHardDisk* disk = pc.FindDiskByIndex(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_TRUE(disk->IsGpt());
+    CRealModeScope real;
+    const std::uint32_t start = static_cast<std::uint32_t>(parts[1].start + parts[1].sectors);
+    ASSERT_EQ(disk->CreatePartition(0x07, start, 16384, nullptr, 0, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    std::string report;
+    EXPECT_TRUE(CheckGpt(image, &report)) << report;
+    auto now = ListPartitions(image);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[2].start, start);
+    EXPECT_EQ(now[2].sectors, 16384u);
+    CPartitionBase* created = disk->GetPartitionByStart(start);
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(disk->MoveResizePartition(created, start, 24576), zerr::kSuccess);
+    EXPECT_TRUE(CheckGpt(image, &report)) << report;
+    EXPECT_EQ(ListPartitions(image)[2].sectors, 24576u);
+
+    CPartitionBase* second = disk->GetPartitionByStart(static_cast<std::uint32_t>(parts[1].start));
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(disk->DeletePartition(second, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    EXPECT_TRUE(CheckGpt(image, &report)) << report;
+    EXPECT_EQ(ListPartitions(image).size(), 2u);
+  }
+  EXPECT_EQ(Sha256(image, parts[0].offset(), parts[0].bytes()), keepSum);
+  const std::string guidAfter = RunTool({"sgdisk", "-i", "1", image}).out;
+  EXPECT_EQ(guidAfter, guidBefore) << "the kept partition keeps its GUID, type and name";
+}
+
 TEST(GptConversion, RefusedWhenTheGptSectorsAreInUse) {
   ZREQUIRE_TOOL("sfdisk");
   TempDir dir;
