@@ -38,9 +38,7 @@ class CEngineHooks final : public bio::IEngineHooks {
   }
   CStep* ResolveRootStep() override { return engine::RootStep(); }
   EngineError LoadLayout(std::uint8_t* record) override {
-    LayoutSettings s{};
-    ::LoadLayout(&s);
-    std::memcpy(record, &s, sizeof s);
+    CopyCurrentSettings(reinterpret_cast<LayoutSettings*>(record));
     return zerr::kSuccess;
   }
   std::string GetModuleName() override { return EngineFolder(); }

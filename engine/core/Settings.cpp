@@ -190,6 +190,11 @@ EngineError LoadLayout(LayoutSettings* destination) {
   return zerr::kSuccess;
 }
 
+void CopyCurrentSettings(LayoutSettings* destination) {
+  if (!(g_current.hotBackup & kLoadedBit)) LoadLayout(nullptr);
+  std::memcpy(destination, &g_current, kRecordSize);
+}
+
 EngineError SaveLayout(const LayoutSettings* source) {
   auto record = std::make_unique<LayoutSettings>(source ? *source : g_current);
   if (CActCodeTable* table = GetActCodeTable(true)) {

@@ -24,6 +24,9 @@ std::string SettingsFolder();
 
 // Copies the current record (loading it on first use); always 0.
 EngineError LoadLayout(LayoutSettings* destination);
+// The current record for reading only (loaded on first use, nothing
+// re-applied): what the logs ask before every line.
+void CopyCurrentSettings(LayoutSettings* destination);
 // Stores the record (null: the current one) in layout.ini and makes it
 // current; always 0.
 EngineError SaveLayout(const LayoutSettings* source);

@@ -231,11 +231,10 @@ PendingOp* CStep::QueueOperation(std::int32_t action, const void* record, std::u
   if (!m_queue) {
     m_queue = op;
   } else {
-    PendingOp* tail = m_queue;
-    while (tail->next) tail = tail->next;
-    tail->next = op;
-    op->previous = tail;
+    m_tail->next = op;
+    op->previous = m_tail;
   }
+  m_tail = op;
   m_lastError = ApplyReplacement(op);
   return op;
 }
@@ -245,6 +244,7 @@ void CStep::DropOperation(PendingOp* op) {
   if (op->previous) op->previous->next = op->next;
   if (op->next) op->next->previous = op->previous;
   if (m_queue == op) m_queue = op->next;
+  if (m_tail == op) m_tail = op->previous;
   delete[] op->record;
   delete op;
 }

@@ -83,6 +83,7 @@ class CStep : public CVContainer {
   CVContainer* m_modelList = nullptr;
   CPc* m_pc = nullptr;
   PendingOp* m_queue = nullptr;
+  PendingOp* m_tail = nullptr;  // appends stay O(1) on long queues
   CVObject* m_blocking = nullptr;
   std::vector<CDiskRWBlock*> m_devices;
   IFDisk* m_fdisk = nullptr;
