@@ -141,6 +141,44 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
   bio::SetDiskSource(nullptr);
 }
 
+// The link entry of the first extended boot record after a second logical is
+// added: to the end of the extended partition, or with the setting to the
+// end of the next logical partition.
+TEST_F(LayoutCommit, LinkEntriesFollowTheLinkSetting) {
+  for (bool toNext : {false, true}) {
+    SCOPED_TRACE(toNext ? "link to the next logical" : "link to the end");
+    ModelSettings().linkToNextLogical = toNext;
+    bio::CTestDiskSource source;
+    source.AddImage(image_);
+    bio::SetDiskSource(&source);
+    InitBlockDevices(127);
+    {
+      CPc pc;
+      auto* disk = new CHardDisk();
+      ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+      ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+      CRealModeScope real;
+      CPartitionBase* second = disk->GetPartitionByStart(20 * kCyl + 63);
+      if (!second) {
+        ASSERT_EQ(disk->CreatePartition(0x07, 20 * kCyl, 5 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+        second = disk->GetPartitionByStart(20 * kCyl + 63);
+        ASSERT_NE(second, nullptr);
+      }
+      ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+      Verify(disk);
+      CExtendedPartition* ext = disk->GetExtendedPartition();
+      const std::string ebr = ReadRange(image_, std::uint64_t{ext->GetFirstSector()} * kSector, 512);
+      const std::uint32_t linkStart = ext->GetFirstSector() + zbits::GetLE32(ebr.data() + 462 + 8);
+      const std::uint32_t linkCount = zbits::GetLE32(ebr.data() + 462 + 12);
+      EXPECT_EQ(static_cast<std::uint8_t>(ebr[462 + 4]), 0x05);
+      EXPECT_EQ(linkStart + linkCount - 1, toNext ? second->GetLastSector() : ext->GetLastSector());
+    }
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+  }
+  ModelSettings().linkToNextLogical = false;
+}
+
 TEST_F(LayoutCommit, SlotOrderAndBootCodeKeepTheSignature) {
   bio::CTestDiskSource source;
   source.AddImage(image_);
