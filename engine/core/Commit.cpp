@@ -110,6 +110,9 @@ EngineError CommitStep(CStep* step) {
   if (step->Previous()) ZRETURN_IF_ERROR(CommitStep(step->Previous()));
   CStep* target = step->Previous() ? step->Previous() : step;
   engine::EnterRealMode();
+  // While the disks are written, a cancel request is confirmed with the user
+  // at the next disk access instead of being ignored there.
+  DiskSetCancelCheck(1);
   EngineError result = zerr::kSuccess;
   while (result == zerr::kSuccess && step->GetQueueHead()) {
     PendingOp* op = step->GetQueueHead();
@@ -134,6 +137,7 @@ EngineError CommitStep(CStep* step) {
     if (g_applySink) g_applySink->NextStep();
     if (result == zerr::kSuccess) step->DropOperation(op);
   }
+  DiskSetCancelCheck(0);
   engine::LeaveRealMode();
   if (result == zerr::kRestartNeeded) {
     const EngineError e = WriteRestartSteps(step);

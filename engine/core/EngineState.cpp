@@ -1,6 +1,7 @@
 #include "engine/core/EngineState.h"
 
-#include "engine/model/ModelEnv.h"
+#include "bio/BlockDevices.h"
+#include "engine/model/VObject.h"
 
 namespace engine {
 namespace {
@@ -12,15 +13,27 @@ bool g_unattended = false;
 CStep* g_root = nullptr;
 }  // namespace
 
+// The model unmounts volumes for raw access only inside real mode: its
+// unmount lock follows the depth.
 bool IsRealMode() { return g_realDepth > 0; }
-void EnterRealMode() { ++g_realDepth; }
-void LeaveRealMode() {
-  if (g_realDepth > 0) --g_realDepth;
+void EnterRealMode() {
+  ++g_realDepth;
+  EnterUnmountLock();
 }
-void ResetRealMode() { g_realDepth = 0; }
+void LeaveRealMode() {
+  if (g_realDepth <= 0) return;
+  --g_realDepth;
+  LeaveUnmountLock();
+}
+void ResetRealMode() {
+  while (g_realDepth > 0) LeaveRealMode();
+}
 int RealModeDepth() { return g_realDepth; }
 
-void SetBreak(std::uint32_t value) { g_break = value; }
+void SetBreak(std::uint32_t value) {
+  g_break = value;
+  DiskSetBreak(value != 0 ? 1 : 0);
+}
 std::uint32_t IsBreak() { return g_break; }
 void SetSoftBreak(std::uint32_t value) { g_softBreak = value; }
 std::uint32_t IsSoftBreak() { return g_softBreak; }

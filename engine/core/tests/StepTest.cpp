@@ -168,6 +168,21 @@ TEST_F(StepTest, ApplyCarriesTheQueueOutAndMergesTheStep) {
   EXPECT_EQ(ResolveStep(s1), nullptr);  // merged into the root
   EXPECT_EQ(ResolveStep(0)->Next(), nullptr);
   EXPECT_FALSE(engine::IsRealMode());
+  EXPECT_FALSE(IsUnmountLockActive());
+}
+
+TEST(EngineState, RealModeDepthDrivesTheUnmountLock) {
+  engine::EnterRealMode();
+  engine::EnterRealMode();
+  EXPECT_TRUE(engine::IsRealMode());
+  EXPECT_TRUE(IsUnmountLockActive());
+  engine::LeaveRealMode();
+  EXPECT_TRUE(IsUnmountLockActive());
+  engine::ResetRealMode();
+  EXPECT_FALSE(engine::IsRealMode());
+  EXPECT_FALSE(IsUnmountLockActive());
+  engine::LeaveRealMode();  // below zero: nothing
+  EXPECT_EQ(engine::RealModeDepth(), 0);
 }
 
 TEST(StepNames, QueuedCodesAndOperationNames) {
