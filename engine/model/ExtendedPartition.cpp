@@ -1,5 +1,6 @@
 #include "engine/model/ExtendedPartition.h"
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <vector>
@@ -276,6 +277,55 @@ EngineError CExtendedPartition::WriteEbrChain() {
     }
     ZRETURN_IF_ERROR(WriteEbr(ebrs[k], l->GetTypeId(), l->IsActive(), l->GetFirstSector(), l->GetSectorCount(),
                               linkStart, linkCount));
+  }
+  return zerr::kSuccess;
+}
+
+// ---- size limits ----------------------------------------------------------------
+
+std::uint32_t CExtendedPartition::GetMinimumSectors(CHardDisk* disk) {
+  if (!disk) disk = m_disk;
+  const std::uint32_t spc = disk ? disk->GetSectorsPerCylinder() : 0;
+  if (!spc) return GetSectorCount();
+  std::uint64_t sum = 0;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace()) continue;
+    sum += (std::uint64_t{p->GetMinimumSectors(disk)} + spc - 1) / spc * spc;
+  }
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
+}
+
+EngineError CExtendedPartition::GetPartitionInfo(PartitionInfo* info) {
+  ZRETURN_IF_ERROR(CPartitionBase::GetPartitionInfo(info));
+  CHardDisk* disk = m_disk;
+  if (!disk) return merr::kInvalidDrive;
+  const std::uint32_t spc = disk->GetSectorsPerCylinder();
+  CPartitionBase* first = nullptr;
+  CPartitionBase* last = nullptr;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace()) continue;
+    if (!first) first = p;
+    last = p;
+  }
+  // The extended partition must keep holding its logicals.
+  std::uint64_t minSectors = first ? std::uint64_t{last->GetLastSector()} - first->GetFirstSector() + 1 : 0;
+  if (spc) minSectors = (minSectors + spc - 1) / spc * spc;
+  if (spc && minSectors < spc) minSectors = spc;
+  info->minSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(minSectors, 0xFFFFFFFFu));
+  std::uint32_t maxFirst = info->maxLast, minLast = info->minFirst;
+  if (first) {
+    maxFirst = spc ? first->GetFirstSector() / spc * spc : first->GetFirstSector();
+    if (spc && maxFirst < spc) maxFirst = spc;
+  }
+  if (last) minLast = last->GetLastSector();
+  info->maxFirst = maxFirst;
+  info->minLast = minLast;
+  if (!first) info->availableOperations[1] &= static_cast<std::uint8_t>(~0x01);
+  if (info->minFirst >= info->maxFirst && info->minLast >= info->maxLast) {
+    info->availableOperations[1] &= static_cast<std::uint8_t>(~0x02);
+    info->availableOperations[2] &= static_cast<std::uint8_t>(~0x01);
   }
   return zerr::kSuccess;
 }

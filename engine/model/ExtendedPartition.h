@@ -13,6 +13,8 @@ class CExtendedPartition : public CPartitionBase {
   EngineError InitAsCopyOf(CHardDisk* disk, CPartitionBase* source) override;
   bool IsInUse(std::uint32_t flags) override;
   bool IsReadable() const override { return true; }
+  std::uint32_t GetMinimumSectors(CHardDisk* disk) override;
+  EngineError GetPartitionInfo(PartitionInfo* info) override;
 
   // Operations appended after those of CPartitionBase, in slot order.
   virtual EngineError InitFromEntryEx(CHardDisk* disk, const PartitionEntry* entry, std::uint32_t rebuildOnly);

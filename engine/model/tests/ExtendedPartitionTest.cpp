@@ -80,6 +80,16 @@ TEST(ExtendedPartition, LogicalsFromSfdiskAgreeWithItsDump) {
   EXPECT_EQ(info.partitionNumber, 6u);
   EXPECT_EQ(info.volumeOrder, 3u);
 
+  // The extended partition's limits keep its logicals inside it.
+  PartitionInfo xi{};
+  xi.size = sizeof xi;
+  ASSERT_EQ(ext->GetPartitionInfo(&xi), zerr::kSuccess);
+  EXPECT_EQ(xi.minLast, volumes[2]->GetLastSector());
+  EXPECT_EQ(xi.minSectors, (volumes[2]->GetLastSector() - volumes[1]->GetFirstSector() + 1 + kCyl - 1) / kCyl * kCyl);
+  EXPECT_EQ(xi.maxFirst, volumes[1]->GetFirstSector() / kCyl * kCyl);
+  EXPECT_TRUE(xi.stateFlags & kStateExtended);
+  EXPECT_GE(ext->GetMinimumSectors(nullptr), 2 * kCyl);
+
   // The free space at the end of the extended partition, and the copy.
   CPartitionBase* tail = static_cast<CPartitionBase*>(ext->GetLastChild());
   ASSERT_TRUE(tail->IsFreeSpace());
