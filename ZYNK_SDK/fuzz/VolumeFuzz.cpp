@@ -1,0 +1,65 @@
+// Whole NTFS volumes from hostile bytes: mount, list every folder (bounded)
+// and read the start and end of every file found.
+#include <cstdint>
+#include <string>
+
+#include "ZYNK_SDK/fuzz/MemoryDevice.h"
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+
+namespace {
+int g_budget = 0;
+
+void Walk(ZYNK::CZYNK* z, const std::string& dir, int depth) {
+  if (depth > 8) return;
+  std::string mask = dir + "/*";
+  ZYNK::t_FileInfo info{};
+  void* search = nullptr;
+  std::string names[16];
+  bool dirs[16];
+  int n = 0;
+  for (std::uint32_t rc = z->FindFirst(ZYNK::STR_CHAR, mask.c_str(), info, search); rc == 0 && g_budget-- > 0;
+       rc = z->FindNext(search, info)) {
+    if (n < 16 && info.nameLength > 0 && info.nameLength < 100) {
+      std::string name;
+      for (std::uint32_t i = 0; i < info.nameLength; ++i) name += char(info.name[2 * i] ? info.name[2 * i] : '_');
+      if (name.find('/') == std::string::npos) {
+        names[n] = dir + "/" + name;
+        dirs[n++] = (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) != 0;
+      }
+    }
+  }
+  if (search != nullptr) z->FindClose(search);
+  for (int i = 0; i < n; ++i) {
+    if (dirs[i]) {
+      Walk(z, names[i], depth + 1);
+      continue;
+    }
+    void* h = nullptr;
+    if (z->Open(h, ZYNK::STR_CHAR, names[i].c_str(), 0) != 0) continue;
+    static char buf[70000];
+    std::uint32_t done = 0;
+    (void)z->Read(done, buf, sizeof buf, h);
+    (void)z->Seek(h, 0, ZYNK::SEEK_ORIG_END);
+    (void)z->Read(done, buf, 100, h);
+    z->Close(h);
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4096 || size > (8u << 20)) return 0;
+  CMemoryDevice dev(data, size);
+  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+  auto* z = new (m) ZYNK::CZYNK(m);
+  if (z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20) == 0) {
+    g_budget = 2000;
+    Walk(z, "", 0);
+    std::uint64_t f = 0, t = 0;
+    std::uint32_t c = 0;
+    char label[64];
+    (void)z->GetVolumeInfo(f, t, c, nullptr, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr);
+  }
+  delete z;
+  return 0;
+}
