@@ -34,6 +34,7 @@ void SetBreak(std::uint32_t value) {
   g_break = value;
   DiskSetBreak(value != 0 ? 1 : 0);
 }
+void ClearBreakValue() { g_break = 0; }
 std::uint32_t IsBreak() { return g_break; }
 void SetSoftBreak(std::uint32_t value) { g_softBreak = value; }
 std::uint32_t IsSoftBreak() { return g_softBreak; }

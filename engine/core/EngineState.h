@@ -17,7 +17,9 @@ int RealModeDepth();
 
 // The cancel request of the root step (action 266) and the soft cancel flag
 // (action 300) that the backup code reads and clears.
-void SetBreak(std::uint32_t value);
+void SetBreak(std::uint32_t value);  // also the disk layer's cancel flag
+// Forgets the engine's request only; the disk layer's flag keeps its state.
+void ClearBreakValue();
 std::uint32_t IsBreak();
 void SetSoftBreak(std::uint32_t value);
 std::uint32_t IsSoftBreak();

@@ -180,7 +180,7 @@ int CallCritAns(int question, int additional) {
     const std::int32_t mayContinue = additional != 4;
     const std::int32_t atRisk = additional == 2 || engine::IsDataAtRisk();
     int answer = g_currentSink ? g_currentSink->Confirm(0, mayContinue, atRisk) : 0;
-    if (answer == 0) engine::SetBreak(0);
+    if (answer == 0) engine::ClearBreakValue();
     return answer;
   }
   if (question == 49) {
