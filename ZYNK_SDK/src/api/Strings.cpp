@@ -277,6 +277,11 @@ char16_t toupper<char16_t>(char16_t c) {
   return char16_t(std::towupper(wint_t(c)) & 0xFFFF);
 }
 
+template <>
+wchar_t toupper<wchar_t>(wchar_t c) {
+  return wchar_t(std::towupper(wint_t(c & 0xFFFF)) & 0xFFFF);
+}
+
 template <typename T>
 int fnmatch(const T* pattern, const T* string, std::uint32_t n, T star, T question, T separator) {
   if (pattern == nullptr || (string == nullptr && n != 0)) return 1;
@@ -321,5 +326,6 @@ int fnmatch(const T* pattern, const T* string, std::uint32_t n, T star, T questi
 
 template int fnmatch<char>(const char*, const char*, std::uint32_t, char, char, char);
 template int fnmatch<char16_t>(const char16_t*, const char16_t*, std::uint32_t, char16_t, char16_t, char16_t);
+template int fnmatch<wchar_t>(const wchar_t*, const wchar_t*, std::uint32_t, wchar_t, wchar_t, wchar_t);
 
 }  // namespace zynkapi

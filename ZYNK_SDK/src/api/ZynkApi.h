@@ -81,6 +81,9 @@ template <>
 char toupper<char>(char c);
 template <>
 char16_t toupper<char16_t>(char16_t c);
+// Wide characters are taken as one UTF-16 unit each (their low 16 bits).
+template <>
+wchar_t toupper<wchar_t>(wchar_t c);
 
 // Matches `string` (n characters) against a pattern of alternatives split by
 // `separator`; 0 on a match.
@@ -89,5 +92,6 @@ int fnmatch(const T* pattern, const T* string, std::uint32_t n, T star, T questi
 extern template int fnmatch<char>(const char*, const char*, std::uint32_t, char, char, char);
 extern template int fnmatch<char16_t>(const char16_t*, const char16_t*, std::uint32_t, char16_t, char16_t,
                                       char16_t);
+extern template int fnmatch<wchar_t>(const wchar_t*, const wchar_t*, std::uint32_t, wchar_t, wchar_t, wchar_t);
 
 }  // namespace zynkapi

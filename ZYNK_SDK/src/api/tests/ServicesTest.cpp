@@ -238,3 +238,10 @@ TEST(ShortNames, UnicodeNameHolder) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Strings, WideMatcher) {
+  EXPECT_EQ(zynkapi::fnmatch<wchar_t>(L"*.TXT", L"readme.txt", 10, L'*', L'?', L'|'), 0);
+  EXPECT_NE(zynkapi::fnmatch<wchar_t>(L"*.TXT", L"readme.doc", 10, L'*', L'?', L'|'), 0);
+}
+}  // namespace
