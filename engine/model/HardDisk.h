@@ -102,6 +102,8 @@ class CHardDisk : public CVContainer {
   // Converts a basic MBR disk to GPT; the sectors the GPT needs at both ends
   // must be free of partitions.
   virtual EngineError ConvertToGpt();
+  // Converts an empty GPT disk to an empty MBR disk.
+  virtual EngineError ConvertGptToMbr();
   virtual EngineError ConvertLogicalToPrimary(CPartitionBase* partition);
   virtual EngineError ConvertPrimaryToLogical(CPartitionBase* partition);
   virtual EngineError MoveResizePartition(const MovePartitionParams* request);

@@ -16,6 +16,7 @@
 #include "engine/model/TypeIds.h"
 #include "fdisk/src/DiskLayout.h"
 #include "fdisk/src/FDisk.h"
+#include "fdisk/src/TableIo.h"
 
 namespace {
 
@@ -197,4 +198,33 @@ EngineError CHardDisk::ConvertToGpt() {
     ReadPartitionTable();
   }
   return e;
+}
+
+EngineError CHardDisk::ConvertGptToMbr() {
+  if (!IsGpt()) return zerr::kSuccess;
+  if (GetNextPartition(nullptr, false, true)) return zerr::kInvalidOpcode;
+  if (IsRealMode()) {
+    CNoCancelScope noCancel;
+    const std::uint64_t deviceSectors = ::GetDiskSizeSectors(static_cast<int>(m_diskIndex));
+    std::uint8_t sector[512] = {};
+    std::memcpy(sector, kMbrBootCode, 440);
+    std::uint32_t signature = GenerateDiskSignature();
+    if (signature == 0xBBAABBAA) signature = 0;
+    zbits::PutLE32(sector + 440, signature);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    ZRETURN_IF_ERROR(WriteSectorsNow(0, 1, sector));
+    // No GPT header may stay behind for another tool to find.
+    const std::uint8_t zero[512] = {};
+    ZRETURN_IF_ERROR(WriteSectorsNow(1, 1, zero));
+    if (deviceSectors > 1) ZRETURN_IF_ERROR(WriteSectorsNow(deviceSectors - 1, 1, zero));
+  }
+  m_gpt = 0;
+  m_retainedMbr = 0;
+  std::memset(m_diskGuid, 0, sizeof m_diskGuid);
+  const std::uint64_t chs = std::uint64_t{GetCylinders()} * GetSectorsPerCylinder();
+  if (chs && FitsIn<std::uint32_t>(chs) && !IsRemovable()) m_diskInfo.chsTotal = static_cast<std::uint32_t>(chs);
+  m_firstUsableSector = 1;
+  m_lastUsableSector = GetLastSector();
+  return RebuildFreeSpace();
 }

@@ -434,6 +434,35 @@ TEST(GptLayout, CreateResizeAndDeleteForReal) {
   EXPECT_EQ(guidAfter, guidBefore) << "the kept partition keeps its GUID, type and name";
 }
 
+TEST(GptConversion, EmptyGptDiskBecomesMbr) {
+  for (const char* t : {"sgdisk", "sfdisk"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string image = dir.File("empty.img");
+  MakeImage(image, 32 << 20);
+  ASSERT_TRUE(Sgdisk(image, {"-o", "-n", "1:2048:+4M"}));
+  {
+    CModelRig rig({image});
+    CPc& pc = rig.Pc();
+    ASSERT_EQ(pc.LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CHardDisk* disk = pc.FindDiskByIndex(0);
+    ASSERT_TRUE(disk->IsGpt());
+    CRealModeScope real;
+    EXPECT_EQ(disk->ConvertGptToMbr(), zerr::kInvalidOpcode) << "a disk with partitions is not converted";
+    ASSERT_EQ(disk->DeletePartition(disk->GetNextVolumePartition(nullptr), 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+    ASSERT_EQ(disk->ConvertGptToMbr(), zerr::kSuccess);
+    EXPECT_FALSE(disk->IsGpt());
+    ASSERT_EQ(disk->CreatePartition(0x83, 2048, 8192, nullptr, 0, 0), zerr::kSuccess);
+    ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+  }
+  std::string report;
+  EXPECT_TRUE(CheckMbr(image, &report)) << report;
+  EXPECT_NE(SfdiskDump(image).find("label: dos"), std::string::npos) << SfdiskDump(image);
+  EXPECT_EQ(ListPartitions(image).size(), 1u);
+  RunResult r = RunTool({"sgdisk", "-v", image});
+  EXPECT_EQ(r.out.find("GPT: damaged"), std::string::npos) << r.out;
+}
+
 TEST(GptConversion, RefusedWhenTheGptSectorsAreInUse) {
   ZREQUIRE_TOOL("sfdisk");
   TempDir dir;
