@@ -169,9 +169,11 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
   EndApplySink(result);
   // The applied operations are followed by a separator in the journal, also
   // after a failed apply.
-  if (CTextLog* j = Journal()) {
+  CStep* root = engine::RootStep();
+  if (CTextLog* j = Journal(); j && root && root->GetPc()) {
     j->WriteLine(nullptr);
     j->WriteLine(std::string(80, '#').c_str());
+    root->GetPc()->DumpDisks(j);
   }
   return result;
 }

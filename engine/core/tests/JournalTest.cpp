@@ -23,6 +23,19 @@ std::string ScrubTimes(const std::string& text) {
   return std::regex_replace(text, kTime, "<time>");
 }
 
+// The model's layout dump after an apply has a form of its own: it is kept
+// apart from the journal's lines.
+std::string ScrubDump(const std::string& text, std::string* dump) {
+  const std::string rule(80, '#');
+  const std::string open = "\n" + rule + "\nDisk ";
+  const std::size_t at = text.find(open);
+  if (at == std::string::npos) return text;
+  const std::size_t end = text.find("\n" + rule + "\nClosing stub engine.", at + 1);
+  if (end == std::string::npos) return text;
+  *dump = text.substr(at + rule.size() + 2, end - at - rule.size() - 2);
+  return text.substr(0, at + rule.size() + 2) + "<layout dump>\n" + text.substr(end);
+}
+
 std::string Golden(const std::string& name) {
   return testrig::ReadFile(std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/engine/core/tests/golden/" + name);
 }
@@ -52,7 +65,9 @@ TEST(JournalSession, ScriptedSessionMatchesGolden) {
   const std::string script = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/engine/core/tests/golden/session.txt";
   const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", image}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), Golden("session.stubact.log"));
+  std::string dump;
+  EXPECT_EQ(ScrubDump(ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), &dump), Golden("session.stubact.log"));
+  EXPECT_NE(dump.find("Disk 0"), std::string::npos) << dump;
 }
 #endif
 
