@@ -1,6 +1,7 @@
 // Placing a partition object on its disk: attaching it from table entries,
 // library extents and copies, its bounds and CHS values, its neighbours and
 // number, alignment, and moves and resizes inside the model.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/model/ExtendedPartition.h"
@@ -269,6 +270,24 @@ EngineError CPartitionBase::SetBounds(std::uint32_t first, std::uint32_t last, s
   if (!disk) return merr::kInvalidDrive;
   if (first > last) return zerr::kBadParameter;
   if (first == m_entry.firstSector && last == m_entry.lastSector) return zerr::kSuccess;
+  // New bounds may reach into free space beside the object, never into a
+  // neighbour or out of the disk or the extended partition.
+  if (!IsFreeSpace()) {
+    const bool logical = m_ownerExtended && m_ownerExtended != this;
+    std::uint32_t low = logical ? m_ownerExtended->GetFirstSector() + 1 : disk->GetFirstUsableSector();
+    std::uint32_t high = logical ? m_ownerExtended->GetLastSector() : disk->GetLastUsableSector();
+    if (CPartitionBase* prev = GetPrevAllocatedPartition(this)) low = std::max(low, prev->GetLastSector() + 1);
+    if (CPartitionBase* next = GetNextAllocatedPartition(this))
+      high = std::min(high, next->GetFirstSector() ? next->GetFirstSector() - 1 : 0);
+    if (IsExtended())
+      for (CVObject* o = static_cast<CVContainer*>(this)->GetFirstChild(); o; o = GetNextChild(o)) {
+        auto* l = static_cast<CPartitionBase*>(o);
+        if (l->IsFreeSpace()) continue;
+        // The logicals stay inside, with the first one's record before it.
+        if (first >= l->GetFirstSector() || last < l->GetLastSector()) return merr::kBadPartitionOrder;
+      }
+    if (first < low || last > high) return merr::kBadPartitionOrder;
+  }
   m_entry.firstSector = first;
   m_entry.lastSector = last;
   RefreshEntryChs();

@@ -187,6 +187,9 @@ TEST_F(MemoryDiskTest, BoundsMovesAndNeighbours) {
   EXPECT_EQ(first->Entry().endHead, 254);
   EXPECT_EQ(first->Entry().endSector, 63);
   EXPECT_EQ(first->SetBounds(10, 5, 0), zerr::kBadParameter);
+  EXPECT_EQ(first->SetBounds(kCyl, 7 * kCyl, 0), merr::kBadPartitionOrder) << "into the next partition";
+  EXPECT_EQ(second->SetBounds(6 * kCyl, 20 * kCyl, 0), merr::kBadPartitionOrder) << "past the disk";
+  EXPECT_EQ(first->GetSectorCount(), kCyl) << "a refused change leaves the bounds";
 }
 
 TEST_F(MemoryDiskTest, FullTableOffersNoPrimaryInFreeSpace) {
