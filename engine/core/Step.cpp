@@ -250,14 +250,12 @@ void CStep::DropOperation(PendingOp* op) {
 }
 
 EngineError CStep::ScanDisks() {
-  std::vector<std::uint32_t> indexes;
   for (int n = 0; n < 127; ++n) {
     auto* device = new (std::nothrow) CDiskRWBlock();
     if (!device) return zerr::kNoMemory;
     const EngineError e = device->Open(n);
     if (e == zerr::kSuccess) {
       m_devices.push_back(device);
-      indexes.push_back(static_cast<std::uint32_t>(n));
       continue;
     }
     device->Release();
@@ -274,7 +272,7 @@ EngineError CStep::ScanDisks() {
     return FdiskResultToError(r);
   }
   ZRETURN_IF_ERROR(CreatePc());
-  return LoadPcDisks(m_pc, indexes);
+  return LoadPcFromLibrary(m_pc, m_fdisk);
 }
 
 EngineError CStep::ConstructRoot(std::uint32_t startFlags) {

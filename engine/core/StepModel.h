@@ -9,8 +9,10 @@
 #include "engine/model/Pc.h"
 #include "engine/model/VObject.h"
 
-// Fills the computer with one disk object per opened disk index.
-EngineError LoadPcDisks(CPc* pc, const std::vector<std::uint32_t>& diskIndexes);
+class IFDisk;
+
+// Builds the computer from the partition-table library's disks.
+EngineError LoadPcFromLibrary(CPc* pc, IFDisk* library);
 // Fills an empty computer with copies of the source's disks and partitions.
 EngineError CopyPcModel(CPc* target, CPc* source);
 // The disk (kinds 8, 9, 10, 12) or partition (13, 17, 21) that the id names.

@@ -32,11 +32,6 @@ CVObject* FindPartition(CPc* pc, Fn match) {
   return nullptr;
 }
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Where a queued record names its objects: (handle, id) offsets.
 struct ObjectFields {
   std::int32_t h1, id1, h2, id2;
@@ -102,20 +97,10 @@ bool StepTouchesObjectInUse(CStep* step) {
 }  // namespace
 
 CVObject* CStep::FindPartitionByLetter(std::uint8_t letter) {
-  // Drive letter numbers count from 1 for 'A'; 0 is a partition without one.
-  return FindPartition(m_pc, [letter](CPartitionBase* p) {
-    return p->GetDriveNumber() >= 1 && p->GetDriveNumber() + 0x40 == letter;
-  });
+  return m_pc ? m_pc->FindPartitionByDriveLetter(letter) : nullptr;
 }
 
-CVObject* CStep::FindPartitionByLabel(const char* label) {
-  if (!label) return nullptr;
-  const std::string want = TrimRight(label);
-  return FindPartition(m_pc, [&want](CPartitionBase* p) {
-    char text[64] = {};
-    return p->GetLabel(text, sizeof text) == zerr::kSuccess && TrimRight(text) == want;
-  });
-}
+CVObject* CStep::FindPartitionByLabel(const char* label) { return m_pc ? m_pc->FindPartitionByLabel(label) : nullptr; }
 
 CVObject* CStep::FindPartitionByPath(const char* path, char* rest, std::size_t restSize) {
   if (!path) return nullptr;
@@ -158,7 +143,7 @@ CVObject* CStep::GetBootPartition() {
 CVObject* CStep::GetVorlanePartition() {
   const std::uint8_t letter = static_cast<std::uint8_t>(::GetBootDriveNumber() + 64);
   if (!letter || !m_pc) return nullptr;
-  return FindPartition(m_pc, [](CPartitionBase* p) { return p->IsSpecial() || p->IsVorlane(); });
+  return m_pc->FindFirstSpecialPartition();
 }
 
 EngineError CheckApplyStep(CStep* step) {
