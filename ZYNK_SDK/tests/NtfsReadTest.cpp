@@ -442,6 +442,34 @@ TEST_F(NtfsImage, InstanceLifecycle) {
   delete z;
 }
 
+TEST_F(NtfsImage, ListingResumesAtAPosition) {
+  // Holding the folder open keeps its saved positions alive.
+  void* dir = nullptr;
+  ASSERT_EQ(m_zynk->OpenDir(ZYNK::STR_CHAR, "/many", dir), 0u);
+  ZYNK::t_FileInfo info{};
+  void* s = nullptr;
+  ASSERT_EQ(m_zynk->FindFirst(ZYNK::STR_CHAR, "/many/*", info, s), 0u);
+  for (int i = 1; i < 90; ++i) ASSERT_EQ(m_zynk->FindNext(s, info), 0u);
+  EXPECT_EQ(Utf8(info.name, info.nameLength), "f00090.dat");
+  ASSERT_EQ(m_zynk->FindClose(s), 0u);
+  auto* d = static_cast<ZYNK::CNtfsDir*>(static_cast<ZYNK::CFSObject*>(dir));
+  for (std::uint32_t position : {100u, 2u, 91u, 3000u}) {
+    ZYNK::CEnum* e = nullptr;
+    ASSERT_EQ(d->OpenEnum(ZYNK::STR_CHAR, "*", 1, &e), 0u);
+    e->SetPosition(position);
+    if (position == 100) {
+      EXPECT_EQ(static_cast<ZYNK::CNtfsDirEnum*>(e)->m_nSkip, 100u - 91);  // from the saved name
+    }
+    ASSERT_EQ(d->GetNextEntry(e, &info), 0u);
+    char expect[16];
+    std::snprintf(expect, sizeof expect, "f%05u.dat", position - 1);
+    EXPECT_EQ(Utf8(info.name, info.nameLength), expect) << position;
+    EXPECT_EQ(e->GetPosition(), position);
+    delete e;
+  }
+  EXPECT_EQ(m_zynk->CloseDir(dir), 0u);
+}
+
 TEST_F(NtfsImage, VolumeUpcaseTableDecidesNameOrder) {
   // mkntfs writes a table in which U+0219 upper-cases to U+0218, unlike the
   // built-in NT table; a lookup by the lower-case name must still find it.

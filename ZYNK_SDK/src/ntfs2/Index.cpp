@@ -186,6 +186,47 @@ std::uint32_t CNtfsIndex::Find(C&& compare, t_Entry* out) {
   return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
 }
 
+std::uint32_t CNtfsIndex::SeekName(t_Path& path, const std::uint16_t* name, std::uint32_t length) {
+  if (m_nCollation != kCollationFileName) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  path = t_Path{};
+  path.started = true;
+  std::int64_t vcn = -1;
+  // Down the tree: in each node the first entry not below the name; its
+  // child (keys below that entry) is walked first, so Next gives the first
+  // entry not below the name.
+  for (;;) {
+    if (path.depth >= 32) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    const std::uint8_t* entries = nullptr;
+    std::uint32_t length2 = 0;
+    ZYNK_RETURN_IF_ERROR(Node(vcn, &entries, &length2));
+    std::uint32_t offset = 0, entryLength = 0;
+    std::uint16_t flags = 0;
+    for (;;) {
+      ZYNK_RETURN_IF_ERROR(EntryAt(entries, length2, offset, &entryLength, &flags));
+      if (flags & kEntryLast) break;
+      const std::uint8_t* e = entries + offset;
+      std::uint32_t keyLength = zbits::GetLE16(e + 10);
+      if (keyLength >= sizeof(NtfsFileName)) {
+        std::uint32_t n = e[16 + 64];
+        if (sizeof(NtfsFileName) + 2ULL * n <= keyLength) {
+          std::uint16_t units[255];
+          for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(e + 16 + 66 + 2 * i);
+          std::int32_t c = m_pVolume->CollateNames(units, n, name, length, false);
+          if (c == 0) c = m_pVolume->CollateNames(units, n, name, length, true);
+          if (c >= 0) break;
+        }
+      }
+      offset += entryLength;
+    }
+    const bool child = (flags & kEntryHasChild) != 0;
+    path.frames[path.depth++] = {vcn, offset, child};
+    if (!child) return 0;
+    std::uint64_t next = zbits::GetLE64(entries + offset + entryLength - 8);
+    if (next > 0x7FFFFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    vcn = std::int64_t(next);
+  }
+}
+
 std::uint32_t CNtfsIndex::FindName(const std::uint16_t* name, std::uint32_t length, bool exact, t_Entry* entry) {
   if (m_nCollation != kCollationFileName) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   // Names sort by the volume's upper-case table; equal ones (case variants of

@@ -80,7 +80,57 @@ void FillFileInfo(CNtfsFS* volume, const NtfsFileName* name, const NtfsStandardI
 
 CNtfsDir::CNtfsDir(CNtfsFS* volume) : CDir(volume->GetMemoryManager(), volume->GetStrings()), m_pVolume(volume) {}
 
-CNtfsDir::~CNtfsDir() { delete m_pIndex; }
+CNtfsDir::~CNtfsDir() {
+  TrimCache();
+  delete m_pIndex;
+}
+
+void CNtfsDir::TrimCache() {
+  for (auto& slot : m_positions) {
+    if (slot.name != nullptr) m_pMemoryManager->Free(slot.name);
+    slot = {};
+  }
+}
+
+void CNtfsDir::SavePosition(CNtfsDirEnum* e) {
+  const std::uint32_t a = e->GetPosition();
+  if (e->m_bError || a == 0xFFFFFFFF || a <= 1 || e->m_nCurrentLength == 0) return;
+  // The slot holding this position, else an empty one, else the oldest.
+  t_PositionSlot* slot = nullptr;
+  for (auto& s : m_positions) {
+    if (s.name != nullptr && s.position == a) slot = &s;
+  }
+  for (auto& s : m_positions) {
+    if (slot == nullptr && s.name == nullptr) slot = &s;
+  }
+  if (slot == nullptr) {
+    slot = &m_positions[0];
+    for (auto& s : m_positions) {
+      if (s.stamp < slot->stamp) slot = &s;
+    }
+  }
+  auto* name = static_cast<std::uint16_t*>(m_pMemoryManager->Malloc(2 * e->m_nCurrentLength));
+  if (name == nullptr) return;
+  std::memcpy(name, e->m_current, 2 * e->m_nCurrentLength);
+  if (slot->name != nullptr) m_pMemoryManager->Free(slot->name);
+  std::uint32_t stamp = std::uint32_t(m_pVolume->GetTimeService()->Time() >> 13);
+  *slot = {stamp == 0 ? 1u : stamp, a, name, e->m_nCurrentLength};
+}
+
+void CNtfsDir::SeekEnum(CNtfsDirEnum* e, std::uint32_t a) {
+  const t_PositionSlot* best = nullptr;
+  for (const auto& s : m_positions) {
+    if (s.name != nullptr && s.position <= a && (best == nullptr || s.position > best->position)) best = &s;
+  }
+  e->m_path = CNtfsIndex::t_Path{};
+  e->m_nSkip = a - 2;
+  if (best != nullptr && m_pIndex->SeekName(e->m_path, best->name, best->length) == 0) {
+    // The saved entry comes first again and counts as position best->position.
+    e->m_nSkip = a - best->position;
+    return;
+  }
+  e->m_path = CNtfsIndex::t_Path{};
+}
 
 std::uint32_t CNtfsDir::Open(CFSObject* parent, std::uint32_t number) {
   CNtfsFileRecord* rec = nullptr;
@@ -298,9 +348,8 @@ std::uint32_t CNtfsDir::GetEntryInfo(STRType type, const void* name, std::uint32
 }
 
 std::uint32_t CNtfsDir::OpenEnum(STRType type, const void* mask, std::uint32_t maskLength, CEnum** out) {
-  auto* e = new (m_pMemoryManager) CNtfsDirEnum(m_pMemoryManager);
+  auto* e = new (m_pMemoryManager) CNtfsDirEnum(m_pMemoryManager, this);
   if (e == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  e->SetPosition(0);
   e->m_nShortMode = (m_pVolume->GetOptions() & NTFS_OPT_NO_SHORT_NAMES) ? 0 : 2;
   e->m_bSkipSystem = m_nRecord == 5 && !(m_pVolume->GetOptions() & NTFS_OPT_LIST_SYSTEM);
   bool all = maskLength == 1 && mask != nullptr &&
@@ -370,8 +419,11 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
     }
     FillFileInfo(m_pVolume, &fn, nullptr, (fn.fileAttributes & NTFS_FILE_ATTR_DIRECTORY_INDEX) != 0, info);
     info->objectId = std::uint32_t(NtfsRecordOf(ref));
-    e->SetPositionRaw(e->GetPosition() + 1);
+    const std::uint32_t p = e->GetPosition();
+    e->SetPositionRaw(p == 0xFFFFFFFF || p < 2 ? 2 : p + 1);
     ++e->m_nReturned;
+    e->m_nCurrentLength = fn.nameLength;
+    for (std::uint32_t i = 0; i < fn.nameLength; ++i) e->m_current[i] = zbits::GetLE16(text + 2 * i);
     break;
   }
   if (rc != 0) e->m_bError = true;
@@ -381,20 +433,31 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
 // ---- enumerator -----------------------------------------------------------------
 
 CNtfsDirEnum::~CNtfsDirEnum() {
+  if (m_pDir != nullptr) m_pDir->SavePosition(this);
   if (m_pMask) m_pMemoryManager->Free(m_pMask);
   if (m_pEntry) m_pMemoryManager->Free(m_pEntry);
 }
 
 void CNtfsDirEnum::SetPosition(std::uint32_t position) {
   // Positions 0 and 1 belong to the caller's "." and ".."; the first entry
-  // is number 2. Any other position is reached by walking from the start.
-  m_path = CNtfsIndex::t_Path{};
+  // is number 2. Far positions resume from the directory's saved names.
+  if (m_nPosition != 0xFFFFFFFF && position == m_nPosition + 1) return;
   m_bError = false;
-  m_nPosition = 1;
-  m_nSkip = position > 2 ? position - 2 : 0;
+  if (position > 2 && m_pDir != nullptr) {
+    m_pDir->SeekEnum(this, position);
+  } else {
+    m_path = CNtfsIndex::t_Path{};
+    m_nSkip = 0;
+  }
+  m_nPosition = position - 1;
 }
 
-void CNtfsDirEnum::Reset() { SetPosition(0); }
+void CNtfsDirEnum::Reset() {
+  m_path = CNtfsIndex::t_Path{};
+  m_nSkip = 0;
+  m_bError = false;
+  m_nPosition = 0xFFFFFFFF;
+}
 
 // ---- files -------------------------------------------------------------------
 

@@ -302,6 +302,9 @@ class CNtfsIndex : public CMemBased {
     bool started = false;
   };
   std::uint32_t Next(t_Path& path, t_Entry* entry);
+  // Positions a path so that Next gives the first entry whose name is not
+  // below `name` ($I30 order).
+  std::uint32_t SeekName(t_Path& path, const std::uint16_t* name, std::uint32_t length);
   // $I30 lookup of a name; 0xA000010E when absent.
   std::uint32_t FindName(const std::uint16_t* name, std::uint32_t length, bool exact, t_Entry* entry);
   // Lookup in a view index keyed by one little-endian u32 ($SII).
@@ -369,6 +372,20 @@ class CNtfsDir : public CDir {
  private:
   std::uint32_t OpenChild(const CNtfsIndex::t_Entry& entry, bool directory, CFSObject** out);
 
+ public:
+  // Listing positions remembered after an enumerator closes, so that a host
+  // that reopens a listing at position n resumes near it.
+  void SavePosition(class CNtfsDirEnum* e);
+  void SeekEnum(class CNtfsDirEnum* e, std::uint32_t position);
+  void TrimCache() override;
+
+ private:
+  struct t_PositionSlot {
+    std::uint32_t stamp, position;
+    std::uint16_t* name;
+    std::uint32_t length;
+  } m_positions[8] = {};
+
   CNtfsFS* m_pVolume;
   std::uint32_t m_nRecord = 0;
   std::uint16_t m_nSequence = 0;
@@ -422,7 +439,7 @@ class CNtfsSecurity : public CMemBased {
 // The listing of one directory.
 class CNtfsDirEnum : public CEnum {
  public:
-  CNtfsDirEnum(CMemoryManager* manager) : CEnum(manager) {}
+  CNtfsDirEnum(CMemoryManager* manager, CNtfsDir* dir) : CEnum(manager), m_pDir(dir) { m_nPosition = 0xFFFFFFFF; }
   ~CNtfsDirEnum() override;
   void SetPosition(std::uint32_t position) override;
   void Reset() override;
@@ -432,6 +449,9 @@ class CNtfsDirEnum : public CEnum {
   CNtfsIndex::t_Path m_path;
   CNtfsIndex::t_Entry* m_pEntry = nullptr;  // scratch of the walk, kept between calls
   std::uint32_t m_nSkip = 0;  // matching entries still to pass over
+  CNtfsDir* m_pDir;
+  std::uint16_t m_current[256];  // name of the last entry returned
+  std::uint32_t m_nCurrentLength = 0;
   std::uint16_t* m_pMask = nullptr;  // null when the mask is "*"
   std::uint32_t m_nMaskLength = 0;
   std::uint32_t m_nReturned = 0;
