@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // The partition of a container whose own id carries the same kind, number
 // and primary bit.
 CVObject* FindPartitionIn(CVContainer* list, const ObjectInfo& id) {

@@ -46,6 +46,21 @@ TEST(EngineDriver, ScriptedSession) {
   // The engine kept to its folders: journal in the engine folder, settings beside it.
   EXPECT_NE(testrig::ReadFile(dir.File("eng/stubact.log")).find("Closing stub engine."), std::string::npos);
   EXPECT_FALSE(testrig::ReadFile(dir.File("layout.ini")).empty());
+  // A reboot in the middle of a session: the planned operation waits in
+  // restart.log and is carried out by the restart start.
+  testrig::WriteFile(script,
+                     "act 44 len=16\n"
+                     "act 298 len=4\n"
+                     "expect 69643\n"
+                     "start 1\n"
+                     "expect 0\n"
+                     "start 1\n"
+                     "expect 73729\n");
+  const auto reboot = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",
+                                       {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(reboot.status, 0) << reboot.out;
+  EXPECT_NE(reboot.out.find("start 1 -> 73729 (No \"restart.log\" found)"), std::string::npos) << reboot.out;
+
   // A failed expectation is the program's exit status.
   testrig::WriteFile(script, "act 5 len=51\nexpect 0\n");
   const auto bad = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -136,4 +137,24 @@ TEST_F(JournalTest, PartitionBlocks) {
   // An object that names nothing ends the block with 69642.
   std::vector<std::uint8_t> wipe(164, 0);
   EXPECT_EQ(WriteJournalEntry(root, 269, wipe.data(), 164, false, 0), 69642u);
+}
+
+TEST_F(JournalTest, PasswordsInQueuedRecordsStayOutOfTheJournal) {
+  StartEngine();
+  const std::uint32_t p0 = HandleOf(0, 13, 0, 0, 1);
+  std::vector<std::uint8_t> backup(1400, 0);
+  zbits::PutLE32(backup.data() + 4, p0);
+  std::memcpy(backup.data() + 32, "hunter2", 8);  // the archive password
+  std::memcpy(backup.data() + 1210, "/backups/a.arc", 15);
+  std::string text = Entry(274, backup);
+  EXPECT_NE(text.find(">> Encrypted: 1 (0x1)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(">> Archive: /backups/a.arc\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+
+  std::vector<std::uint8_t> restore(400, 0);
+  zbits::PutLE32(restore.data() + 4, p0);
+  std::memcpy(restore.data() + 188, "hunter2", 8);
+  text = Entry(272, restore);
+  EXPECT_NE(text.find(">> TARGET\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }

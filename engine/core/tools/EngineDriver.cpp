@@ -11,6 +11,7 @@
 //   keep VAR TYPE@OFFSET                              a field of the last record into $VAR
 //   dump OFFSET COUNT                                 bytes of the last record in hex
 //   stop                                              stop the engine (also at the end)
+//   start [FLAGS]                                     (re)start it, e.g. "start 1" after a reboot
 // FIELD is [name:]TYPE@OFFSET=VALUE with TYPE u8, u16, u32, u64 or str; a
 // VALUE of $VAR takes a kept value. Named fields are printed after the call.
 #include <sys/stat.h>
@@ -209,6 +210,17 @@ int RunScript(std::istream& in) {
       std::printf("\n");
     } else if (verb == "stop") {
       std::printf("stop -> %u\n", StopEngine());
+    } else if (verb == "start") {
+      std::string text;
+      std::uint64_t flags = 0;
+      if (words >> text && !ParseNumber(text, &flags)) {
+        std::printf("line %d: cannot read: %s\n", lineNo, line.c_str());
+        ++failures;
+        continue;
+      }
+      StopEngine();
+      g_result = InitEngine(static_cast<std::uint32_t>(flags));
+      std::printf("start %u -> %u (%s)\n", static_cast<unsigned>(flags), g_result, ErrorText(g_result));
     } else {
       std::printf("line %d: unknown command %s\n", lineNo, verb.c_str());
       ++failures;
