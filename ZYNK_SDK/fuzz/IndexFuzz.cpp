@@ -25,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)index->FindName(kName, 5, false, entry);
         (void)index->FindName(kName, 5, true, entry);
         (void)index->FindU32(0x100, entry);
+        ZYNK::CNtfsIndex::t_Path from;
+        if (index->SeekName(from, kName, 5) == 0) {
+          for (int i = 0; i < 1000 && index->Next(from, entry) == 0; ++i) {
+          }
+        }
         delete entry;
       }
       delete index;
