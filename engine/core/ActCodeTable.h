@@ -6,7 +6,7 @@
 
 using ActCode = std::int32_t;
 
-class CActCode {
+class CActCode final {
  public:
   CActCode(ActCode code, const char* name, std::uint32_t flags)
       : m_code(code), m_name(name), m_flags(flags), m_default(flags) {}
@@ -25,12 +25,11 @@ class CActCode {
   virtual int TestBit17() const { return (m_flags >> 17) & 1; }
   virtual int TestBit0() const { return m_flags & 1; }
 
- protected:
-  // Rows are deleted by their table only.
+ private:
+  // Rows are deleted by their table only, with a plain delete.
   ~CActCode() = default;
   friend class CActCodeTable;
 
- private:
   ActCode m_code;
   const char* m_name;
   std::uint32_t m_flags;

@@ -25,7 +25,9 @@ class EngineTest : public ::testing::Test {
     for (std::size_t i = 0; i < layouts.size(); ++i) {
       const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
       testrig::MakeImage(image, 64 * testrig::kMiB);
-      if (!layouts[i].empty()) ASSERT_TRUE(testrig::Sfdisk(image, layouts[i]));
+      if (!layouts[i].empty()) {
+        ASSERT_TRUE(testrig::Sfdisk(image, layouts[i]));
+      }
       m_images.push_back(image);
       images += (i ? ":" : "") + image;
     }

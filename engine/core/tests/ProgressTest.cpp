@@ -136,7 +136,9 @@ TEST_F(ProgressTest, MftFragmentQuestionIsAnsweredByTheEngine) {
   CProgressSink sink;
   EXPECT_EQ(CallCritAns(49, 5 * 256 + 3), 1);
   const bool haveTexts = getMessage(1067) && getMessage(1068) && getMessage(1069);
-  if (haveTexts) EXPECT_EQ(g_rec.logs.size(), 3u);
+  if (haveTexts) {
+    EXPECT_EQ(g_rec.logs.size(), 3u);
+  }
   g_rec.logs.clear();
   EXPECT_EQ(CallCritAns(49, 3 * 256 + 5), 0);
   EXPECT_EQ(CallCritAns(49, 0 * 256 + 5), 0);
