@@ -195,3 +195,33 @@ TEST(StepNames, QueuedCodesAndOperationNames) {
   EXPECT_STREQ(OperationName(332), "Converts basic MBR disk to basic GPT disk");
   EXPECT_EQ(OperationName(130), nullptr);
 }
+
+TEST_F(StepTest, SameMoveNeedsTheSamePartitionAndOptions) {
+  StartEngine();
+  CStep* root = ResolveStep(0);
+  ObjectInfo id{};
+  ASSERT_EQ(GetObjectId(ResolveVObject(HandleOf(0, 13, 0, 1, 1)), &id), 0u);
+  auto move = [&](std::uint8_t options, const ObjectInfo& who) {
+    std::vector<std::uint8_t> rec(181, 0);
+    rec[0] = options;
+    std::memcpy(rec.data() + 24, &who, sizeof who);
+    return rec;
+  };
+  std::vector<std::uint8_t> a = move(1, id), b = move(1, id), c = move(9, id);
+  ObjectInfo other{};
+  ASSERT_EQ(GetObjectId(ResolveVObject(HandleOf(0, 13, 0, 0, 1)), &other), 0u);
+  std::vector<std::uint8_t> d = move(1, other);
+  PendingOp pa, pb, pc, pd;
+  for (auto [op, rec] : {std::pair{&pa, &a}, {&pb, &b}, {&pc, &c}, {&pd, &d}}) {
+    op->action = 513;
+    op->record = rec->data();
+    op->length = 181;
+  }
+  EXPECT_TRUE(IsSameMove(root, &pa, &pb));
+  EXPECT_FALSE(IsSameMove(root, &pa, &pc));  // other options
+  EXPECT_FALSE(IsSameMove(root, &pa, &pd));  // another partition
+  EXPECT_FALSE(IsSameMove(root, &pa, nullptr));
+  pb.action = 82;
+  EXPECT_FALSE(IsSameMove(root, &pa, &pb));
+  for (PendingOp* op : {&pa, &pb, &pc, &pd}) op->record = nullptr;  // the vectors own them
+}
