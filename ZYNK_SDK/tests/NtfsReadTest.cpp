@@ -442,6 +442,34 @@ TEST_F(NtfsImage, InstanceLifecycle) {
   delete z;
 }
 
+TEST_F(NtfsImage, PhysicalLocationsPointAtTheFileData) {
+  struct {
+    const char* path;
+    std::uint64_t block;
+    bool mapped;
+  } cases[] = {{"/random.bin", 0, true},       {"/random.bin", 100, true},  {"/sparse.bin", 0, true},
+               {"/sparse.bin", 40, false},     {"/sparse.bin", 700 * 8 + 3, true}, {"/comp/numbers.txt", 0, false},
+               {"/comp/random.bin", 0, true},  {"/a.txt", 0, false}};
+  for (const auto& c : cases) {
+    void* h = nullptr;
+    ASSERT_EQ(m_zynk->Open(h, ZYNK::STR_CHAR, c.path, 0), 0u) << c.path;
+    auto* f = static_cast<ZYNK::CNtfsFile*>(m_zynk->GetFileObject(h));
+    std::uint64_t first = 0, count = 0;
+    ASSERT_EQ(f->GetData()->GetPhysicalLocation(c.block, false, &first, &count), 0u) << c.path;
+    EXPECT_EQ(first != ~0ULL, c.mapped) << c.path << " " << c.block;
+    if (first != ~0ULL) {
+      EXPECT_GT(count, 0u);
+      std::string direct = testrig::ReadRange(s_image, first * 512, 512);
+      std::string through(512, '\0');
+      std::uint64_t pos = c.block * 512;
+      std::uint32_t done = 0;
+      ASSERT_EQ(f->Read(&pos, &done, through.data(), 512), 0u);
+      EXPECT_TRUE(direct == through) << c.path << " " << c.block;
+    }
+    EXPECT_EQ(m_zynk->Close(h), 0u);
+  }
+}
+
 TEST_F(NtfsImage, ListingResumesAtAPosition) {
   // Holding the folder open keeps its saved positions alive.
   void* dir = nullptr;

@@ -116,7 +116,7 @@ std::uint32_t CNtfsAttribute::Read(std::uint64_t offset, void* buffer, std::uint
   if (offset + length > m_nInitializedSize) valid = offset >= m_nInitializedSize ? 0 : std::uint32_t(m_nInitializedSize - offset);
   if (valid > 0) {
     std::uint32_t rc = (m_nFlags & NTFS_ATTR_COMPRESSED) && m_nCompressionUnit != 0 ? ReadCompressed(offset, out, valid)
-                                                                                    : ReadPlain(offset, out, valid);
+                                                                                    : ReadRawBytes(offset, out, valid);
     if (rc != 0) return rc;
   }
   std::memset(out + valid, 0, length - valid);
@@ -124,7 +124,58 @@ std::uint32_t CNtfsAttribute::Read(std::uint64_t offset, void* buffer, std::uint
   return 0;
 }
 
-std::uint32_t CNtfsAttribute::ReadPlain(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+std::uint32_t CNtfsAttribute::ReadRaw(std::uint64_t offset, void* buffer, std::uint32_t length) {
+  if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (offset > m_nAllocatedSize || length > m_nAllocatedSize - offset) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  return ReadRawBytes(offset, static_cast<std::uint8_t*>(buffer), length);
+}
+
+std::uint32_t CNtfsAttribute::GetPhysicalLocation(std::uint64_t block, bool forWriting, std::uint64_t* first,
+                                                  std::uint64_t* count) {
+  if (first == nullptr || count == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  *first = ~0ULL;
+  *count = 0;
+  if (m_bResident || (m_nFlags & NTFS_ATTR_ENCRYPTED)) return 0;
+  if (forWriting) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  const std::uint32_t ss = m_pVolume->GetSectorSize(), cs = m_pVolume->GetClusterSize();
+  const std::uint64_t p = block * ss;
+  if (p >= m_nDataSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (p + ss > m_nInitializedSize && m_nInitializedSize != m_nDataSize) return 0;
+  std::uint64_t vcn = p / cs;
+  std::uint64_t limitVcn = ~0ULL;
+  if ((m_nFlags & NTFS_ATTR_COMPRESSED) && m_nCompressionUnit != 0) {
+    // Only a unit stored plain has a direct place.
+    const std::uint32_t clusters = 1u << m_nCompressionUnit;
+    const std::uint64_t unitFirst = vcn / clusters * clusters;
+    std::uint32_t mapped = 0;
+    for (std::uint32_t c = 0; c < clusters;) {
+      std::uint32_t lcn = 0, remaining = 0;
+      if (unitFirst + c > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(unitFirst + c), &lcn, &remaining) ||
+          lcn == kSparseLcn) {
+        break;
+      }
+      mapped += remaining < clusters - c ? remaining : clusters - c;
+      c += remaining;
+    }
+    if (mapped < clusters) return 0;
+    limitVcn = unitFirst + clusters;
+  }
+  std::uint32_t lcn = 0, remaining = 0;
+  if (vcn > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(vcn), &lcn, &remaining)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (lcn == kSparseLcn) return 0;
+  std::uint64_t endVcn = vcn + remaining;
+  if (endVcn > limitVcn) endVcn = limitVcn;
+  if (m_pVolume->IsBadRange(lcn, std::uint32_t(endVcn - vcn))) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  const std::uint64_t spc = cs / ss;
+  *first = std::uint64_t(lcn) * spc + (p % cs) / ss;
+  std::uint64_t endSector = (std::uint64_t(lcn) + (endVcn - vcn)) * spc;
+  std::uint64_t validEnd = (m_nInitializedSize + ss - 1) / ss;  // in stream sectors
+  *count = endSector - *first;
+  if (block + *count > validEnd) *count = validEnd > block ? validEnd - block : 0;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::ReadRawBytes(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   while (length > 0) {
     std::uint64_t vcn64 = offset / cs;
@@ -174,10 +225,10 @@ std::uint32_t CNtfsAttribute::LoadUnit(std::uint32_t unit, std::uint8_t* out) {
     std::memset(out, 0, unitBytes);
     return 0;
   }
-  if (!sparseSeen) return ReadPlain(firstVcn * cs, out, unitBytes);
+  if (!sparseSeen) return ReadRawBytes(firstVcn * cs, out, unitBytes);
   std::uint8_t* packed = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(mapped * cs));
   if (packed == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  std::uint32_t rc = ReadPlain(firstVcn * cs, packed, mapped * cs);
+  std::uint32_t rc = ReadRawBytes(firstVcn * cs, packed, mapped * cs);
   std::uint32_t produced = 0;
   if (rc == 0) rc = Lznt1Decompress(out, unitBytes, packed, mapped * cs, &produced);
   m_pMemoryManager->Free(packed);

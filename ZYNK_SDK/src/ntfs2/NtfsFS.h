@@ -248,6 +248,12 @@ class CNtfsAttribute : public CMemBased {
   // 0xA000010E when the record has no such attribute.
   std::uint32_t Open(CNtfsFileRecord* record, std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength);
   std::uint32_t Read(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* done);
+  // Clusters as stored (compressed data stays compressed), sparse as zeros.
+  std::uint32_t ReadRaw(std::uint64_t offset, void* buffer, std::uint32_t length);
+  // The device sectors behind a block of the stream (sectors of the
+  // volume's size); first all ones when the block has no direct place
+  // (resident, sparse, compressed, past the initialized size).
+  std::uint32_t GetPhysicalLocation(std::uint64_t block, bool forWriting, std::uint64_t* first, std::uint64_t* count);
 
   std::uint64_t GetDataSize() const { return m_nDataSize; }
   std::uint64_t GetAllocatedSize() const { return m_nAllocatedSize; }
@@ -261,7 +267,7 @@ class CNtfsAttribute : public CMemBased {
   bool MapsAnyOf(std::uint32_t first, std::uint32_t count) const;
 
  private:
-  std::uint32_t ReadPlain(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+  std::uint32_t ReadRawBytes(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
   std::uint32_t ReadCompressed(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
   std::uint32_t LoadUnit(std::uint32_t unit, std::uint8_t* out);
 
@@ -402,6 +408,8 @@ class CNtfsFile : public CFile {
   std::uint32_t SelectStream(const std::uint16_t* name, std::uint32_t length);
   // Names of the $DATA streams, each NUL-terminated, unnamed one left out.
   std::uint32_t ListStreams(std::uint16_t* buffer, std::uint32_t units, std::uint32_t* used);
+  // The selected stream's attribute (null for a file without data).
+  CNtfsAttribute* GetData() const { return m_pData; }
 
   std::uint32_t GetInfo(t_FileInfo* info) override;
   std::uint32_t SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) override;
