@@ -174,7 +174,9 @@ TEST_F(StubActTest, ExactLengthRulesRefuseLongerRecords) {
 class StubActEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string module = m_dir.File("./.");
+    // The engine folder is <tmp>/eng, the settings folder <tmp>.
+    ::mkdir(m_dir.File("eng").c_str(), 0700);
+    const std::string module = m_dir.File("eng/./.");
     stubAct(0, 528, const_cast<char*>(module.c_str()), 0);
   }
   testrig::TempDir m_dir;
