@@ -20,7 +20,16 @@ for d in $(seq 1 50); do
 done
 umount "$mnt"
 
-t() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+# The best of three runs, so that one slow run does not decide the ratio.
+t() {
+  local best="" s e d
+  for _ in 1 2 3; do
+    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
+    d=$(echo "$e - $s" | bc -l)
+    if [[ -z "$best" ]] || (( $(echo "$d < $best" | bc -l) )); then best=$d; fi
+  done
+  echo "$best"
+}
 # Warm the page cache once so both readers see the same conditions.
 cat "$img" >/dev/null
 ours_cat=$(t "$tool" "$img" cat /big.bin)
