@@ -191,7 +191,9 @@ class CPartitionBase : public CVContainer {
   virtual bool IsGptReserved() const;
   virtual std::uint32_t GetConversionFlag() const { return m_conversionFlag; }
   virtual std::uint32_t GetConversionFlag2() const { return m_conversionFlag2; }
-  virtual EngineError MountAtPath(void* request) { return zerr::kInvalidOpcode; }
+  // Mounts the partition at the request's path or unmounts it (real mode);
+  // the request is the mount record of at least 176 bytes.
+  virtual EngineError MountAtPath(const std::uint8_t* request, std::uint32_t length);
   virtual std::uint32_t GetReserved109() { return 0; }
   virtual EngineError QueryMountInfo(void* out) { return zerr::kInvalidOpcode; }
   virtual std::int32_t SetDriveLetter(std::int32_t n);

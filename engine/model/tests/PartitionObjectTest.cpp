@@ -226,6 +226,12 @@ TEST_F(MemoryDiskTest, UnmountScopesNest) {
   EXPECT_EQ(p->Remount(), zerr::kSuccess);
   EXPECT_FALSE(p->IsUnmounted());
   LeaveUnmountLock();
+
+  std::uint8_t request[200] = {};
+  std::memcpy(request + 175, "/mnt/x", 7);
+  EXPECT_EQ(p->MountAtPath(request, 100), zerr::kBadParameter) << "a record shorter than a mount request";
+  EXPECT_EQ(p->MountAtPath(request, sizeof request), zerr::kSuccess) << "nothing happens outside real mode";
+  EXPECT_FALSE(p->HasMountEntry());
 }
 
 TEST(PartitionObject, ExtentsBeyond32BitSectorsAreRefused) {
