@@ -329,6 +329,11 @@ TEST_F(NtfsImage, PathsHandlesAndVolumeInfo) {
   ASSERT_TRUE(std::regex_search(volInfo.out, m, freeRow)) << volInfo.out.substr(0, 400);
   EXPECT_EQ(freeClusters, std::stoull(m[1]));
   auto* vol = static_cast<ZYNK::CNtfsFS*>(m_zynk->GetVolume());
+  const std::uint8_t* stats = vol->GetStatistics();
+  EXPECT_GT(zbits::GetLE32(stats + 152), 0u);
+  EXPECT_EQ(zbits::GetLE32(stats + 152), zbits::GetLE32(stats + 52));
+  EXPECT_EQ(zbits::GetLE64(stats + 64), std::uint64_t(zbits::GetLE32(stats + 152)) * 1024);
+  EXPECT_GT(zbits::GetLE32(stats + 40), 0u);
   EXPECT_FALSE(vol->IsRecordFree(0));
   EXPECT_FALSE(vol->IsRecordFree(64));
   EXPECT_TRUE(vol->IsRecordFree(vol->GetMftRecordCount()));

@@ -540,6 +540,7 @@ std::uint32_t CNtfsFS::TransferSectors(const std::uint64_t* first, std::uint32_t
     std::uint64_t c0 = *first / m_nSectorsPerCluster, c1 = (*first + count - 1) / m_nSectorsPerCluster;
     if (c1 < 0xFFFFFFFFULL && IsBadRange(std::uint32_t(c0), std::uint32_t(c1 - c0 + 1))) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
   }
+  zbits::PutLE32(m_statistics + 40, zbits::GetLE32(m_statistics + 40) + 1);  // sector reads
   CRWBlock::CBlockSize guard(m_pBlock, m_nBytesPerSector);
   return m_pBlock->ReadBlocks(*first, buffer, count);
 }
@@ -592,6 +593,13 @@ std::uint32_t CNtfsFS::TransferRecord(std::uint32_t number, void* buffer, bool w
     }
     ZYNK_RETURN_IF_ERROR(ReadVolumeBytes(std::uint64_t(m_nMftCluster) * m_nClusterSize + offset, buffer, m_nRecordSize));
   }
+  // Record reads and their bytes, each also copied to its second field.
+  std::uint32_t reads = zbits::GetLE32(m_statistics + 152) + 1;
+  std::uint64_t bytes = zbits::GetLE64(m_statistics + 64) + m_nRecordSize;
+  zbits::PutLE32(m_statistics + 152, reads);
+  zbits::PutLE32(m_statistics + 52, reads);
+  zbits::PutLE64(m_statistics + 64, bytes);
+  zbits::PutLE64(m_statistics + 16, bytes);
   auto* rec = static_cast<std::uint8_t*>(buffer);
   NtfsFileRecordHeader h{};
   (void)LoadRecord(h, rec, m_nRecordSize);

@@ -108,6 +108,10 @@ class CNtfsFS : public CFileSystem {
   t_UnitCache& UnitCache() { return m_unitCache; }
   void InvalidateUnitCache() { m_unitCache.record = 0xFFFFFFFF; }
 
+  // The 224-byte statistics block of the volume's own transfers.
+  static constexpr std::uint32_t kStatisticsSize = 224;
+  const std::uint8_t* GetStatistics() const { return m_statistics; }
+
   std::uint32_t GetRecordSize() const { return m_nRecordSize; }
   std::uint32_t GetClusterSize() const { return m_nClusterSize; }
   std::uint32_t GetSectorSize() const { return m_nBytesPerSector; }
@@ -189,6 +193,7 @@ class CNtfsFS : public CFileSystem {
   bool m_bExtendDone = false;
   bool m_bSecurityTried = false;
   t_UnitCache m_unitCache;
+  std::uint8_t m_statistics[kStatisticsSize] = {};
 };
 
 // A base record with its attribute list and extension records.
