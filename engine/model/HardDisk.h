@@ -125,6 +125,19 @@ class CHardDisk : public CVContainer {
   virtual CPartitionBase* GetPartitionByOrder(std::int32_t n) const;
   virtual std::int32_t GetPartitionOrder(const CPartitionBase* partition) const;
   virtual EngineError RestoreDriveLetters();
+  virtual EngineError CreatePrimaryPartition(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                             CPartitionBase* freeObject, CPartitionBase** out);
+  // CreatePartition in the free space at first, or in the n-th top-level free space.
+  virtual EngineError CreatePartitionOfType(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                            std::uint32_t option, std::int32_t n);
+  virtual EngineError ProbeSectors(std::uint32_t first);
+  virtual const std::uint8_t* GetUsedDriveLetters();
+  virtual CPartitionBase* GetPartitionByDriveLetter(char letter);
+  virtual CPartitionBase* FindPartitionByLabel(const char* label);
+  virtual bool FitsChsGeometry() const;
+  virtual EngineError GetActiveMbrRange(std::uint32_t* start, std::uint32_t* length);
+  virtual std::uint32_t AlignPosition(std::uint32_t position, std::uint32_t limit, std::uint32_t mode) const;
+  virtual void SetAlignMode(std::uint32_t noAlignment) { m_noAlignment = noAlignment; }
   // Moves and resizes a partition in its free space; in real mode its data
   // moves first. Its file system keeps its size, so it is never cut.
   EngineError MoveResizePartition(CPartitionBase* partition, std::uint64_t newFirst, std::uint64_t newLength);
@@ -157,6 +170,7 @@ class CHardDisk : public CVContainer {
   CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
   EngineError SyncWithDriveLayout();
+  bool HasActivePartition() const;
   void RemoveFreeSpaceObjects();
   std::uint32_t GetHeads() const { return m_diskInfo.heads; }
   std::uint32_t GetSectorsPerTrack() const { return m_diskInfo.sectorsPerTrack; }

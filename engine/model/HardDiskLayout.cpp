@@ -10,6 +10,7 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/TypeIds.h"
+#include "engine/model/ModelEnv.h"
 #include "fdisk/src/TableIo.h"
 
 void CHardDisk::EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& e) const {
@@ -149,6 +150,13 @@ EngineError CHardDisk::CreateExtendedPartition(std::uint32_t first, std::uint32_
 
 EngineError CHardDisk::DeletePartition(CPartitionBase* p, std::uint32_t ask) {
   if (!IsPartitionObject(p) || p->IsFreeSpace() || p->Disk() != this) return merr::kLockedEntry;
+  // While a step is being planned the user confirms the loss of the data.
+  if (!IsRealMode() && ask) {
+    if (CallCritAns(1, p->IsActive() ? 4 : 0) == 0) return zerr::kAborted;
+    if (IsGpt() && m_retainedMbr && (p->GetTypeId() == 0xEE || p->GetTypeId() == 0xFE) &&
+        CallCritAns(273, 0xD8000044) == 0)
+      return zerr::kAborted;
+  }
   CExtendedPartition* owner = p->GetOwnerExtended();
   if (owner && owner != p) return owner->DeleteLogical(p);
   for (auto& slot : m_primarySlots)
@@ -174,4 +182,29 @@ EngineError CHardDisk::DeletePartitionAt(std::int32_t n) {
 EngineError CHardDisk::DeleteExtendedPartition() {
   if (!m_extendedPartition) return merr::kNotAPartition;
   return DeletePartition(m_extendedPartition, 0);
+}
+
+EngineError CHardDisk::CreatePrimaryPartition(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                              CPartitionBase* freeObj, CPartitionBase** out) {
+  if (!IsGpt() && m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
+  if (!freeObj) freeObj = GetPartitionAtSector(first);
+  if (!freeObj || !freeObj->IsFreeSpace() || freeObj->IsLocked()) return merr::kLockedEntry;
+  if (freeObj->GetOwnerExtended() && freeObj->GetOwnerExtended() != freeObj) return merr::kLockedEntry;
+  if (UnhiddenTypeId(type) == 0) return merr::kNotAPartition;
+  const std::uint64_t last = std::uint64_t{first} + length - 1;
+  if (length == 0 || first < freeObj->GetFirstSector() || last > freeObj->GetLastSector() || last >= GetSectorCount() ||
+      (!IsGpt() && first < GetSectorsPerTrack()))
+    return merr::kBadPartitionOrder;
+  return CreatePartitionAt(type, first, length, out, 0);
+}
+
+EngineError CHardDisk::CreatePartitionOfType(std::uint8_t type, std::uint32_t first, std::uint32_t length,
+                                             std::uint32_t option, std::int32_t n) {
+  if (first) return CreatePartition(type, first, length, nullptr, option, 0);
+  std::int32_t i = 0;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace() && i++ == n) return CreatePartition(type, 0, length, p, option, 0);
+  }
+  return merr::kNotAPartition;
 }

@@ -11,6 +11,8 @@
 #include "engine/model/Pc.h"
 #include "fdisk/src/TableIo.h"
 
+#include <string>
+
 namespace {
 std::uint16_t g_diskMarks[127] = {};
 }  // namespace
@@ -123,6 +125,18 @@ EngineError CHardDisk::WriteMbr(const std::uint8_t* image) {
 }
 
 EngineError CHardDisk::UpdateMbrCode() {
+  if (!IsRealMode()) {
+    // Another boot manager's loader names its file in sector 0.
+    std::uint8_t sector[512];
+    if (ReadSectorsNow(0, 1, sector) == 0) {
+      static const char kMark[] = "SYSCMNDRSYS";
+      for (std::size_t i = 0; i + sizeof kMark - 1 <= sizeof sector; ++i)
+        if (std::memcmp(sector + i, kMark, sizeof kMark - 1) == 0) {
+          if (CallCritAns(273, 0xD800003F) == 0) return zerr::kAborted;
+          break;
+        }
+    }
+  }
   m_rewriteBootCode = 1;
   return WriteLayout(0);
 }
@@ -196,4 +210,108 @@ CPartitionBase* GetChildPartitionAt(const CVContainer* container, std::int32_t n
   if (!container) return nullptr;
   CVObject* o = container->GetChildAt(n);
   return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+}
+
+// ---- small queries ----------------------------------------------------------------------
+
+EngineError CHardDisk::ProbeSectors(std::uint32_t first) {
+  std::uint8_t buffer[4096];
+  ReadSectorsNow(std::uint64_t{first} + 128, 1, buffer);
+  ReadSectorsNow(std::uint64_t{first} + 16, 1, buffer);
+  return ReadSectorsNow(first, 8, buffer);
+}
+
+const std::uint8_t* CHardDisk::GetUsedDriveLetters() {
+  std::memset(m_usedLetters, 0, sizeof m_usedLetters);
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    const std::int32_t n = p->GetDriveNumber();
+    if (p->HasMountEntry() && n >= 1 && n <= 26) m_usedLetters[n - 1] = 1;
+  }
+  return m_usedLetters;
+}
+
+CPartitionBase* CHardDisk::GetPartitionByDriveLetter(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return nullptr;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true))
+    if (p->GetDriveNumber() == letter - 'A' + 1) return p;
+  return nullptr;
+}
+
+CPartitionBase* CHardDisk::FindPartitionByLabel(const char* label) {
+  if (!label) return nullptr;
+  auto trimmed = [](const char* t, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && t[n]) ++n;
+    while (n > 0 && t[n - 1] == ' ') --n;
+    return std::string(t, n);
+  };
+  const std::string wanted = trimmed(label, 256);
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    char text[12] = {};
+    p->GetLabel(text, sizeof text);
+    if (trimmed(text, sizeof text) == wanted) return p;
+  }
+  return nullptr;
+}
+
+bool CHardDisk::FitsChsGeometry() const {
+  CPartitionBase* last = GetPrevPartition(nullptr, false, true);
+  if (!last) return true;
+  return std::uint64_t{last->GetLastSector()} <= std::uint64_t{GetCylinders()} * GetSectorsPerCylinder() - 1;
+}
+
+bool CHardDisk::HasActivePartition() const {
+  for (CVObject* o = GetFirstChild(); o; o = const_cast<CHardDisk*>(this)->GetNextChild(o))
+    if (static_cast<CPartitionBase*>(o)->IsActive()) return true;
+  return false;
+}
+
+EngineError CHardDisk::GetActiveMbrRange(std::uint32_t* start, std::uint32_t* length) {
+  if (start) *start = 0;
+  if (length) *length = 0;
+  if (m_activeRangeLength == 0) {
+    std::uint8_t sector[512];
+    ZRETURN_IF_ERROR(ReadSectorsNow(0, 1, sector));
+    m_activeRangeLength = 0xFFFFFFFF;
+    for (int slot = 0; slot < 4; ++slot) {
+      MbrTableRecord rec{};
+      if (!LoadRecord(rec, sector, sizeof sector, 446 + 16 * slot) || rec.type == 0) continue;
+      if (rec.bootIndicator == 0x80 && rec.sectorCount) {
+        m_activeRangeStart = rec.relativeSector;
+        m_activeRangeLength = rec.sectorCount;
+      }
+    }
+  }
+  if (m_activeRangeLength != 0xFFFFFFFF) {
+    if (start) *start = m_activeRangeStart;
+    if (length) *length = m_activeRangeLength;
+  }
+  return zerr::kSuccess;
+}
+
+std::uint32_t CHardDisk::AlignPosition(std::uint32_t position, std::uint32_t limit, std::uint32_t mode) const {
+  if (limit == 0 || position >= limit) return 0;
+  const std::uint32_t spc = GetSectorsPerCylinder();
+  if (mode == 2) {
+    // An end: the sector before the limit, or a cylinder or gap boundary.
+    if (m_noAlignment) return limit - 1;
+    if (m_cylinderAlignment && spc) {
+      const std::uint32_t c = (limit - 1) / spc * spc;
+      if (c >= position) return c;
+    } else if (m_alignmentGap && limit > m_alignmentGap && limit - m_alignmentGap >= position) {
+      return limit - m_alignmentGap;
+    }
+    return limit - 1;
+  }
+  if (m_noAlignment) return position;
+  if (m_cylinderAlignment && spc) {
+    if (position % spc == 0) return position;
+    const std::uint64_t next = (std::uint64_t{position} / spc + 1) * spc;
+    if (next > position && next < limit) return static_cast<std::uint32_t>(next);
+  } else if (m_alignmentGap) {
+    const std::uint64_t next = std::uint64_t{position} + m_alignmentGap;
+    if (next > position && next < limit) return static_cast<std::uint32_t>(next);
+  }
+  return position;
 }

@@ -31,3 +31,10 @@ CModelSettings& ModelSettings();
 using RealModeFn = bool (*)();
 void SetRealModeHook(RealModeFn fn);
 bool IsRealMode();
+
+// The engine's question function (question code, additional code) → answer;
+// 0 means no. Without one every question is answered yes, as an unattended
+// engine answers them.
+using CritAnsFn = std::uint32_t (*)(std::uint32_t question, std::uint32_t extra);
+void SetCritAnsHook(CritAnsFn fn);
+std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t extra);

@@ -11,6 +11,7 @@
 #include "bio/TestDisks.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 
@@ -125,10 +126,17 @@ TEST_F(MemoryDiskTest, TypeIdChoiceAndFlags) {
   EXPECT_EQ(parts[0]->ChooseTypeId(0x42), 0x04);
   EXPECT_EQ(parts[0]->GetTypeIdForFsKind(kFsExt3), 0x83);
   EXPECT_EQ(parts[0]->GetTypeIdForFsKind(kFsSwap0), 0x82);
+  std::uint32_t start = 0, length = 0;
+  ASSERT_EQ(disk_->GetActiveMbrRange(&start, &length), zerr::kSuccess);
+  EXPECT_EQ(start, kCyl);
+  EXPECT_EQ(length, 0xFFFFu);
+  EXPECT_TRUE(disk_->HasActivePartition());
+  EXPECT_EQ(disk_->GetPartitionByDriveLetter('?'), nullptr);
   EXPECT_EQ(parts[0]->SetDriveLetter(0), 256);
   EXPECT_EQ(parts[0]->SetDriveLetter(27), 256);
   EXPECT_EQ(parts[0]->SetDriveLetter(3), 3);
   EXPECT_EQ(parts[0]->GetDriveNumber(), 3);
+  EXPECT_EQ(disk_->GetPartitionByDriveLetter('c'), parts[0]) << "letters match in either case";
   EXPECT_EQ(parts[0]->SetActive(false), zerr::kSuccess);
   EXPECT_FALSE(parts[0]->IsActive());
   EXPECT_EQ(parts[1]->Hide(), zerr::kSuccess);
@@ -190,6 +198,58 @@ TEST_F(MemoryDiskTest, BoundsMovesAndNeighbours) {
   EXPECT_EQ(first->SetBounds(kCyl, 7 * kCyl, 0), merr::kBadPartitionOrder) << "into the next partition";
   EXPECT_EQ(second->SetBounds(6 * kCyl, 20 * kCyl, 0), merr::kBadPartitionOrder) << "past the disk";
   EXPECT_EQ(first->GetSectorCount(), kCyl) << "a refused change leaves the bounds";
+}
+
+std::uint32_t Refuse(std::uint32_t, std::uint32_t) { return 0; }
+
+TEST_F(MemoryDiskTest, RefusedDeletionChangesNothing) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, kCyl, kCyl, true);
+  Start(4 * kCyl, s0);
+  SetCritAnsHook(Refuse);
+  EXPECT_EQ(disk_->DeletePartition(disk_->GetFirstPartition(), 1), zerr::kAborted);
+  SetCritAnsHook(nullptr);
+  EXPECT_FALSE(disk_->GetFirstPartition()->IsFreeSpace());
+  EXPECT_EQ(disk_->DeletePartition(disk_->GetFirstPartition(), 1), zerr::kSuccess);
+  ASSERT_EQ(disk_->GetChildCount(), 1u);
+  EXPECT_TRUE(disk_->GetFirstPartition()->IsFreeSpace());
+}
+
+TEST(DiskAlignment, AlignPositionByTheSettings) {
+  struct Row {
+    bool cylinders;
+    std::uint32_t gap, position, limit, mode, expected;
+  };
+  const Row rows[] = {
+      {true, 0, 2 * kCyl, 10 * kCyl, 0, 2 * kCyl},       // already a cylinder start
+      {true, 0, 2 * kCyl + 5, 10 * kCyl, 0, 3 * kCyl},   // the next cylinder start
+      {true, 0, 9 * kCyl + 5, 10 * kCyl, 0, 9 * kCyl + 5},  // the next start is at the limit
+      {true, 0, kCyl, 10 * kCyl + 7, 2, 10 * kCyl},      // an end: cylinder start of limit - 1
+      {false, 2048, 100, 10000, 0, 2148},
+      {false, 2048, 100, 10000, 2, 10000 - 2048},
+      {false, 0, 100, 10000, 2, 9999},
+      {false, 0, 10000, 10000, 0, 0},                     // at the limit: nothing
+  };
+  for (const Row& r : rows) {
+    ModelSettings().cylinderAlignment = r.cylinders;
+    ModelSettings().alignmentGap = r.gap;
+    CHardDisk disk;
+    DiskInfo info{};
+    info.heads = 255;
+    info.sectorsPerTrack = 63;
+    info.sectorsPerCylinder = kCyl;
+    info.cylinders = 20;
+    info.chsTotal = 20 * kCyl;
+    CPc pc;
+    ASSERT_EQ(disk.InitFromDiskInfo(&pc, &info), zerr::kSuccess);
+    EXPECT_EQ(disk.AlignPosition(r.position, r.limit, r.mode), r.expected) << r.position << " " << r.mode;
+    disk.SetAlignMode(1);
+    if (r.position < r.limit) EXPECT_EQ(disk.AlignPosition(r.position, r.limit, 0), r.position);
+  }
+  ModelSettings().cylinderAlignment = false;
+  ModelSettings().alignmentGap = 0;
 }
 
 TEST_F(MemoryDiskTest, FullTableOffersNoPrimaryInFreeSpace) {
