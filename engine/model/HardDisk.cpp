@@ -116,6 +116,8 @@ EngineError CHardDisk::InitAsCopyOf(CPc* pc, CHardDisk* source) {
   m_activeRangeLength = source->m_activeRangeLength;
   m_firstUsableSector = source->m_firstUsableSector;
   m_lastUsableSector = source->m_lastUsableSector;
+  // The device is shared with the first step's disk, which owns nothing of it either.
+  m_blockDevice = source->m_blockDevice;
   m_geometrySource = source->m_geometrySource;
   m_extendedType = source->m_extendedType;
   m_extendedSlot = source->m_extendedSlot;
@@ -528,6 +530,10 @@ EngineError CHardDisk::GetInfo(ObjectInfo* info) {
 
 EngineError CHardDisk::GetDiskInfo(DiskInfo* out) {
   if (!out) return zerr::kBadParameter;
+  // The target of the size calculation: the disk named in the request, else this one.
+  CHardDisk* target = ResolveDisk(out->targetDisk);
+  if (!target) target = ResolveDisk(zbits::GetLE32(out->infoTail));
+  if (!target) target = this;
   m_diskInfo.handle = GetHandle();
   GetInfo(&m_diskInfo.info);
   std::uint8_t flags2 = static_cast<std::uint8_t>(m_diskInfo.flags2 & kDiskVirtual);
@@ -541,14 +547,34 @@ EngineError CHardDisk::GetDiskInfo(DiskInfo* out) {
     }
     if (p->GetType() == kKindExtended) continue;
     ++allocated;
-    (p->GetOwnerExtended() && p->GetOwnerExtended() != p ? logical : top)++;
+    const bool isLogical = p->GetOwnerExtended() && p->GetOwnerExtended() != p;
+    (isLogical ? logical : top)++;
+    const std::uint32_t aligned = isLogical ? AlignLogicalStart(p->GetFirstSector()) : AlignPrimaryStart(p->GetFirstSector());
+    if (!IsGpt() && aligned != p->GetFirstSector()) flags2 |= kDiskMisaligned;
   }
   m_diskInfo.flags2 = flags2;
+  // What the allocated partitions need on the target: the first one's
+  // aligned start and every one's smallest size there.
+  std::uint64_t required = 0;
+  bool firstSeen = false;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace()) continue;
+    if (!firstSeen) {
+      required += p->GetType() == kKindExtended ? target->AlignExtendedStart(0) : target->AlignPrimaryStart(0);
+      firstSeen = true;
+    }
+    required += p->GetMinimumSectors(target);
+  }
+  const std::uint32_t targetSectors = target->GetSectorCount();
+  m_diskInfo.requiredSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(required, targetSectors));
+  m_diskInfo.targetSectors = targetSectors;
   std::uint8_t flags1 = 0;
+  std::uint32_t activeStart = 0, activeLength = 0;
+  if (!IsGpt() || m_retainedMbr) GetActiveMbrRange(&activeStart, &activeLength);
+  if (activeLength) flags1 |= kDiskHasActive;
   if (IsDynamic()) flags1 |= kDiskDynamic;
   if (allocated == 0) flags1 |= kDiskEmpty;
-  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
-    if (static_cast<CPartitionBase*>(o)->IsActive()) flags1 |= kDiskHasActive;
   m_diskInfo.flags1 = flags1;
   m_diskInfo.allocatedCount = allocated;
   if (IsGpt() || IsDynamic()) {

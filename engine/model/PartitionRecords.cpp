@@ -372,7 +372,10 @@ EngineError CPartitionBase::GetPartitionInfo(PartitionInfo* info) {
   std::uint32_t maxFirst = maxLast >= span ? maxLast - span + 1 : minFirst;
   maxFirst = std::max(alignStart(maxFirst), GetFirstSector());
   minLast = std::min(disk->AlignEnd(minLast), GetLastSector());
-  maxLast = std::max(disk->AlignEnd(maxLast) <= maxLast ? disk->AlignEnd(maxLast) : maxLast, GetLastSector());
+  // The highest end is pulled back to a cylinder end that still lies in the room.
+  const std::uint32_t spcOwn = disk->GetSectorsPerCylinder();
+  if (!disk->IsGpt() && spcOwn && (std::uint64_t{maxLast} + 1) % spcOwn) maxLast = disk->AlignEndBefore(maxLast);
+  maxLast = std::max(maxLast, GetLastSector());
   info->minFirst = minFirst;
   info->maxFirst = maxFirst;
   info->minLast = minLast;

@@ -99,6 +99,10 @@ TEST(ModelLoad, MbrAndGptDisksAgreeWithTheTools) {
   EXPECT_EQ(di.sectorsPerCylinder, 16065u);
   EXPECT_EQ(di.chsTotal, 30 * kCyl);
   EXPECT_EQ(di.allocatedCount, 3u);
+  EXPECT_TRUE(di.flags1 & kDiskHasActive) << "the first partition is bootable";
+  EXPECT_FALSE(di.flags1 & kDiskEmpty);
+  EXPECT_GE(di.requiredSectors, 64260u + 48132u + 32067u) << "at least the partitions themselves";
+  EXPECT_LE(di.requiredSectors, di.chsTotal);
   EXPECT_EQ(di.flags2 & kDiskHasExtended, kDiskHasExtended);
   EXPECT_EQ(zbits::GetLE32(di.guidOrCounts), 2u) << "one primary and the extended partition";
   EXPECT_EQ(zbits::GetLE32(di.guidOrCounts + 4), 2u);
