@@ -240,31 +240,41 @@ EngineError CExtendedPartition::WriteEbr(std::uint32_t ebrSector, std::uint8_t t
   return m_disk->WriteSectors(ebrSector, 1, sector);
 }
 
+EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs) {
+  logicals->clear();
+  ebrs->clear();
+  if (!m_disk) return merr::kInvalidDrive;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
+    if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) logicals->push_back(static_cast<CPartitionBase*>(o));
+  const std::uint32_t spt = m_disk->GetSectorsPerTrack() ? m_disk->GetSectorsPerTrack() : 1;
+  // Every record lies in the gap before its logical partition: at the first
+  // track start after the previous one, or in the sector just before it.
+  for (std::size_t i = 0; i < logicals->size(); ++i) {
+    const std::uint32_t f = (*logicals)[i]->GetFirstSector();
+    std::uint32_t s;
+    if (i == 0) {
+      s = GetFirstSector();
+    } else {
+      const std::uint32_t prevEnd = (*logicals)[i - 1]->GetLastSector();
+      s = (prevEnd / spt + 1) * spt;
+      if (s >= f) s = f - 1;
+      if (s <= prevEnd) return merr::kBadPartitionOrder;
+    }
+    if (s >= f || s < GetFirstSector()) return merr::kBadPartitionOrder;
+    ebrs->push_back(s);
+  }
+  return zerr::kSuccess;
+}
+
 EngineError CExtendedPartition::WriteEbrChain() {
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   if (!IsRealMode() || !m_disk) return zerr::kSuccess;
   std::vector<CPartitionBase*> logicals;
-  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
-    if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) logicals.push_back(static_cast<CPartitionBase*>(o));
+  std::vector<std::uint32_t> ebrs;
+  ZRETURN_IF_ERROR(PlanEbrChain(&logicals, &ebrs));
   if (logicals.empty()) {
     const std::uint8_t zero[512] = {};
     return m_disk->WriteSectors(GetFirstSector(), 1, zero);
-  }
-  const std::uint32_t spt = m_disk->GetSectorsPerTrack() ? m_disk->GetSectorsPerTrack() : 1;
-  // Every record lies in the gap before its logical partition: at the first
-  // track start after the previous one, or in the sector just before it.
-  std::vector<std::uint32_t> ebrs(logicals.size());
-  for (std::size_t i = 0; i < logicals.size(); ++i) {
-    const std::uint32_t f = logicals[i]->GetFirstSector();
-    if (i == 0) {
-      ebrs[i] = GetFirstSector();
-    } else {
-      const std::uint32_t prevEnd = logicals[i - 1]->GetLastSector();
-      std::uint32_t s = (prevEnd / spt + 1) * spt;
-      if (s >= f) s = f - 1;
-      ebrs[i] = s;
-    }
-    if (ebrs[i] >= f || (i > 0 && ebrs[i] <= logicals[i - 1]->GetLastSector())) return merr::kBadPartitionOrder;
   }
   // Records are written from the last to the first, so the chain the disk
   // holds never links to a record not yet written.

@@ -2,6 +2,7 @@
 // The extended partition (kind 17): its children are the logical partitions
 // and the free space inside it, in on-disk order.
 #include <cstdint>
+#include <vector>
 
 #include "engine/model/PartitionBase.h"
 
@@ -34,6 +35,9 @@ class CExtendedPartition : public CPartitionBase {
   // Writes the whole chain (real mode); in virtual mode only the free space
   // is rebuilt.
   virtual EngineError WriteEbrChain();
+  // Where each allocated logical's record goes; an error when a logical
+  // leaves no sector for it. Checked before anything is written.
+  EngineError PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs);
 
   // The longest chain followed: more links than this are a loop or damage.
   static constexpr int kMaxLogicals = 256;

@@ -3,6 +3,7 @@
 // changes; in real mode the writer at the end puts the table on the disk.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "engine/model/ExtendedPartition.h"
@@ -54,8 +55,17 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
   m_rewriteBootCode = 0;
   if (!IsRealMode() || m_layoutLockCount) return RebuildFreeSpace();
 
-  EngineError e = WriteSectorsNow(0, 1, sector);
-  if (e == 0 && m_extendedPartition) e = m_extendedPartition->WriteEbrChain();
+  // Every record's place is checked before the first write; the chain is
+  // written before sector 0, so a table entry never points at a chain that
+  // is not there yet.
+  EngineError e = zerr::kSuccess;
+  if (m_extendedPartition) {
+    std::vector<CPartitionBase*> logicals;
+    std::vector<std::uint32_t> ebrs;
+    ZRETURN_IF_ERROR(m_extendedPartition->PlanEbrChain(&logicals, &ebrs));
+    e = m_extendedPartition->WriteEbrChain();
+  }
+  if (e == 0) e = WriteSectorsNow(0, 1, sector);
   if (e != 0) {
     // The model follows the disk: what failed to reach it is read back.
     ReadPartitionTable();

@@ -9,11 +9,13 @@
 
 #include "bio/BlockDevices.h"
 #include "bio/TestDisks.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
+#include "engine/model/tests/ModelRig.h"
 
 namespace {
 
@@ -215,6 +217,30 @@ TEST_F(MemoryDiskTest, RefusedDeletionChangesNothing) {
   EXPECT_EQ(disk_->DeletePartition(disk_->GetFirstPartition(), 1), zerr::kSuccess);
   ASSERT_EQ(disk_->GetChildCount(), 1u);
   EXPECT_TRUE(disk_->GetFirstPartition()->IsFreeSpace());
+}
+
+TEST_F(MemoryDiskTest, ALogicalWithoutRoomForItsRecordWritesNothing) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x05, 2 * kCyl, 4 * kCyl);
+  Start(8 * kCyl, s0);
+  CExtendedPartition* ext = disk_->GetExtendedPartition();
+  ASSERT_NE(ext, nullptr);
+  // Placed exactly at the extended partition's first sector, where its record must go.
+  CPartitionBase* p = nullptr;
+  ASSERT_EQ(disk_->CreatePartitionAt(0x83, ext->GetFirstSector(), kCyl, &p, 0), zerr::kSuccess);
+  std::vector<std::uint8_t> before(3 * 512);
+  mem_->Peek(0, before.data(), 512);
+  mem_->Peek(std::uint64_t{2} * kCyl * 512, before.data() + 512, 512);
+  {
+    CRealModeScope real;
+    EXPECT_EQ(disk_->WriteLayout(), merr::kBadPartitionOrder);
+  }
+  std::vector<std::uint8_t> after(3 * 512);
+  mem_->Peek(0, after.data(), 512);
+  mem_->Peek(std::uint64_t{2} * kCyl * 512, after.data() + 512, 512);
+  EXPECT_EQ(before, after) << "neither sector 0 nor the chain was written";
 }
 
 TEST(DiskAlignment, AlignPositionByTheSettings) {
