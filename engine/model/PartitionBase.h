@@ -233,7 +233,8 @@ class CPartitionBase : public CVContainer {
   virtual EngineError SetTypeId(std::uint8_t id);
   virtual const std::uint8_t* GetGptTypeGuid() const { return m_typeGuid; }
   virtual std::uint8_t GetFsKind() const { return m_fsObject ? m_fsObject->Record().fsKind : m_record.fsKind; }
-  virtual const char* GetFsName() { return nullptr; }
+  // The mount name of the partition's file-system kind; null when it has none.
+  virtual const char* GetFsName();
   virtual std::uint8_t GetEntryFlagsHigh() const { return EntrySlot(m_entry); }
   virtual std::uint8_t GetPartitionNumber() const;
   virtual std::uint32_t GetDiskIndex() const;

@@ -83,3 +83,9 @@ EngineError CPartitionBase::MountAtPath(const std::uint8_t* request, std::uint32
   SetMountPath(path);
   return zerr::kSuccess;
 }
+
+const char* CPartitionBase::GetFsName() {
+  const std::uint8_t kind = GetFsKind();
+  if (IsFreeSpace() || !IsFormatted() || kind >= 24) return nullptr;
+  return FsKindNames[kind];
+}

@@ -121,6 +121,8 @@ TEST_F(PartitionFs, InformationRecordsAgreeWithBlkid) {
     ASSERT_EQ(p->GetPartitionInfo(&info), zerr::kSuccess);
     const auto blk = Blkid(image_, spans_[i]);
     EXPECT_EQ(blk.at("TYPE"), c.blkidType);
+    ASSERT_NE(p->GetFsName(), nullptr);
+    EXPECT_STREQ(p->GetFsName(), c.blkidType);
     EXPECT_EQ(info.typeId, c.typeId);
     EXPECT_EQ(info.shownTypeId, c.typeId) << "not hidden";
     EXPECT_EQ(info.fsKind, c.kind);
