@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/model/DiskRecords.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
@@ -66,6 +67,14 @@ TEST(Records, GoldenOffsets) {
       F(DiskInfo, requiredSectors, 356), F(DiskInfo, targetSectors, 360), F(DiskInfo, bootDrive, 364),
       F(DiskInfo, flags1, 366), F(DiskInfo, flags2, 367), F(DiskInfo, allocatedCount, 370), F(DiskInfo, guidOrCounts, 374),
       F(DiskInfo, retainedMbr, 390), F(DiskInfo, allowedOperations, 394), F(DiskInfo, serial, 402), F(DiskInfo, model, 422),
+      F(DiskRecord, biosNumber, 0), F(DiskRecord, options, 2), F(DiskRecord, sectorCount, 8),
+      F(DiskRecord, sectorsPerCylinder, 12), F(DiskRecord, cylinders, 16), F(DiskRecord, heads, 20),
+      F(DiskRecord, sectorsPerTrack, 24), F(DiskRecord, marker49, 49), F(DiskRecord, bootDrive, 51),
+      F(DiskRecord, info, 53), F(DiskRecord, targetDisk, 365), F(DiskRecord, sourceDisk, 369),
+      F(MovePartitionParams, newFirst, 4), F(MovePartitionParams, newLength, 12), F(MovePartitionParams, partition, 20),
+      F(DeletedPartitionSearch, firstSector, 0), F(DeletedPartitionSearch, lastSector, 4), F(DeletedPartitionSearch, mode, 12),
+      F(DeletedPartitionSearch, fsMask, 16), F(DeletedPartitionSearch, record, 24), F(DeletedPartitionSearch, info, 481),
+      F(MbrTableRecord, type, 4), F(MbrTableRecord, relativeSector, 8), F(MbrTableRecord, sectorCount, 12),
   };
   for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
   EXPECT_EQ(sizeof(PartitionRecord), 457u);
@@ -73,6 +82,8 @@ TEST(Records, GoldenOffsets) {
   EXPECT_EQ(sizeof(PartitionInfo), 1312u);
   EXPECT_EQ(sizeof(PartitionInfoEx), 140u);
   EXPECT_EQ(sizeof(DiskInfo), 462u);
+  EXPECT_EQ(sizeof(DiskRecord), 373u);
+  EXPECT_EQ(sizeof(MovePartitionParams), 181u);
   EXPECT_EQ(offsetof(PartitionInfoEx, gpt) + offsetof(decltype(PartitionInfoEx::gpt), partitionGuid), 44u);
   EXPECT_EQ(offsetof(PartitionInfoEx, gpt) + offsetof(decltype(PartitionInfoEx::gpt), name), 68u);
 }
