@@ -1,5 +1,6 @@
 #include "engine/model/DriverGlue.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -151,7 +152,23 @@ void CNameQueue::Clear() {
   m_tail = nullptr;
 }
 
+namespace {
+// The block layer loads a module and reads the kernel's list on every ask;
+// records are filled often, so each kind is asked once per process.
+std::atomic<std::int8_t> g_mountable[24] = {};  // 0 not asked, 1 yes, -1 no
+
+bool Mountable(std::uint8_t kind) {
+  if (kind >= 24) return false;
+  std::int8_t known = g_mountable[kind].load();
+  if (known == 0) {
+    known = IsFSMountable(kind) ? 1 : -1;
+    g_mountable[kind].store(known);
+  }
+  return known > 0;
+}
+}  // namespace
+
 bool IsFsKindMountable(std::uint8_t fsKind) {
-  if (fsKind == 4) return IsFSMountable(4) || IsFSMountable(21);
-  return IsFSMountable(fsKind) != 0;
+  if (fsKind == 4) return Mountable(4) || Mountable(21);
+  return Mountable(fsKind);
 }
