@@ -31,6 +31,33 @@ EngineError CopySectors(CHardDisk* disk, std::uint32_t from, std::uint32_t to, s
   return zerr::kSuccess;
 }
 
+// A FAT or NTFS boot sector names its own first sector (hidden sectors, at
+// 0x1C); after the volume moved it must name the new one. Only a value that
+// named the old place is changed, and NTFS's backup boot sector with it.
+EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
+  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
+  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
+  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
+  if (!ntfs && !fat) return zerr::kSuccess;
+  zbits::PutLE32(bs + 0x1C, newFirst);
+  ZRETURN_IF_ERROR(disk->WriteSectors(newFirst, 1, bs));
+  if (ntfs) {
+    const std::uint64_t total = zbits::GetLE64(bs + 0x28);
+    if (total < count) {
+      std::uint8_t backup[512];
+      const std::uint64_t at = std::uint64_t{newFirst} + total;
+      ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
+      if (std::memcmp(backup + 3, "NTFS    ", 8) == 0 && zbits::GetLE32(backup + 0x1C) == oldFirst) {
+        zbits::PutLE32(backup + 0x1C, newFirst);
+        ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
+      }
+    }
+  }
+  return zerr::kSuccess;
+}
+
 }  // namespace
 
 EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
@@ -80,6 +107,7 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   if (IsRealMode() && newFirst != oldFirst) {
     const std::uint32_t moved = std::min(p->GetSectorCount(), newCount);
     ZRETURN_IF_ERROR(CopySectors(this, oldFirst, newFirst, moved));
+    ZRETURN_IF_ERROR(UpdateHiddenSectors(this, oldFirst, newFirst, newCount));
   }
   PartitionEntry e = p->Entry();
   SetEntryChs(this, newFirst, newLast, &e);

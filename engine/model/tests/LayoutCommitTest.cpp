@@ -291,7 +291,8 @@ TEST(LayoutMoves, MoveResizeAndPrimaryLogicalConversionsForReal) {
   ASSERT_TRUE(FormatPartition(image, parts[0], Fs::kFat16, {"MOVEME"}));
   ASSERT_TRUE(FormatPartition(image, parts[2], Fs::kExt2, {"STAYS"}));
   ASSERT_TRUE(FormatPartition(image, parts[3], Fs::kFat16, {"THIRD"}));
-  const std::string movedSum = Sha256(image, parts[0].offset(), parts[0].bytes());
+  // The moved volume's boot sector changes in one field (its own first sector).
+  const std::string movedSum = Sha256(image, parts[0].offset() + kSector, parts[0].bytes() - kSector);
   const std::string logicalSum = Sha256(image, parts[2].offset(), parts[2].bytes());
   const std::string thirdSum = Sha256(image, parts[3].offset(), parts[3].bytes());
 
@@ -321,7 +322,9 @@ TEST(LayoutMoves, MoveResizeAndPrimaryLogicalConversionsForReal) {
     // Move left by one cylinder, data and all.
     ASSERT_EQ(disk->MoveResizePartition(first, kCyl, 64260), zerr::kSuccess);
     check(disk);
-    EXPECT_EQ(Sha256(image, kCyl * kSector, parts[0].bytes()), movedSum) << "the volume moved whole";
+    EXPECT_EQ(Sha256(image, kCyl * kSector + kSector, parts[0].bytes() - kSector), movedSum) << "the volume moved whole";
+    const std::string bs = ReadRange(image, kCyl * kSector, 512);
+    EXPECT_EQ(zbits::GetLE32(bs.data() + 0x1C), kCyl) << "the boot sector names its new first sector";
 
     // Grow into the free space after it; shrinking below the file system is refused.
     ASSERT_EQ(disk->MoveResizePartition(third, 257040, 8 * kCyl), zerr::kSuccess);
