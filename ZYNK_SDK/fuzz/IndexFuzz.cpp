@@ -1,5 +1,6 @@
-// $I30 indexes from hostile bytes: the first record of the input volume is
-// opened as a directory, listed in full and searched by name.
+// Indexes from hostile bytes: the first record of the input volume is
+// opened as a directory, walked in both orders and searched by name and by
+// view keys.
 #include <cstdint>
 
 #include "ZYNK_SDK/fuzz/MemoryDevice.h"
@@ -25,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)index->FindName(kName, 5, false, entry);
         (void)index->FindName(kName, 5, true, entry);
         (void)index->FindU32(0x100, entry);
+        ZYNK::CNtfsIndex::t_PhysicalPath physical;
+        for (int i = 0; i < 100000 && index->NextPhysical(physical, entry) == 0; ++i) {
+        }
+        static const std::uint8_t kKey[16] = {1, 0, 0, 0, 2};
+        (void)index->FindKey(kKey, 16, true, entry);
+        (void)index->FindKey(kKey, 12, false, entry);
+        ZYNK::CNtfsIndex::t_Path hashes;
+        for (std::uint32_t rc = index->FindHash(hashes, 1, entry), i = 0; rc == 0 && i < 1000; ++i) {
+          rc = index->NextWithHash(hashes, 1, entry);
+        }
         ZYNK::CNtfsIndex::t_Path from;
         if (index->SeekName(from, kName, 5) == 0) {
           for (int i = 0; i < 1000 && index->Next(from, entry) == 0; ++i) {

@@ -6,7 +6,6 @@
 namespace ZYNK {
 
 namespace {
-const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 constexpr std::uint32_t kMinNameKey = 68;  // a $FILE_NAME with at least one character
 
 // A host name as UTF-16 units; 206 for names of 256 characters or more.
@@ -138,7 +137,7 @@ std::uint32_t CNtfsDir::Open(CFSObject* parent, std::uint32_t number) {
   std::uint32_t rc = rec->IsDirectory() ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
   if (rc == 0) {
     m_pIndex = new (m_pMemoryManager) CNtfsIndex(m_pVolume);
-    rc = m_pIndex == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pIndex->Open(rec, kI30, 4);
+    rc = m_pIndex == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pIndex->OpenKind(rec, INDEX_FILE_NAMES);
   }
   m_nRecord = number;
   m_nSequence = rec->GetSequence();

@@ -111,6 +111,13 @@ class CNtfsFS : public CFileSystem {
   // The 224-byte statistics block of the volume's own transfers.
   static constexpr std::uint32_t kStatisticsSize = 224;
   const std::uint8_t* GetStatistics() const { return m_statistics; }
+  // Raises a counter of the block (unsigned, wrapping).
+  void AddStatistic32(std::uint32_t offset, std::uint32_t n) {
+    zbits::PutLE32(m_statistics + offset, zbits::GetLE32(m_statistics + offset) + n);
+  }
+  void AddStatistic64(std::uint32_t offset, std::uint64_t n) {
+    zbits::PutLE64(m_statistics + offset, zbits::GetLE64(m_statistics + offset) + n);
+  }
 
   std::uint32_t GetRecordSize() const { return m_nRecordSize; }
   std::uint32_t GetClusterSize() const { return m_nClusterSize; }
@@ -286,6 +293,38 @@ class CNtfsAttribute : public CMemBased {
   bool m_bResident = false;
 };
 
+// Collation of view-index keys: negative, 0 or positive as the key sorts
+// before, with or after the entry's key. Keys are little-endian words.
+// One unsigned 32-bit word ($SII); lengths are not looked at.
+std::int32_t CollateULong(const std::uint8_t* key, std::uint32_t keyLength, const std::uint8_t* entryKey,
+                          std::uint32_t entryKeyLength, const void* context);
+// Hash, then (with a context) the security id ($SDH).
+std::int32_t CollateSecurityHash(const std::uint8_t* key, std::uint32_t keyLength, const std::uint8_t* entryKey,
+                                 std::uint32_t entryKeyLength, const void* context);
+// Unsigned 32-bit words in order over the common length; a longer key with
+// an equal prefix is greater ($O, $R).
+std::int32_t CollateULongs(const std::uint8_t* key, std::uint32_t keyLength, const std::uint8_t* entryKey,
+                           std::uint32_t entryKeyLength, const void* context);
+
+// The index kinds: name, indexed type, collation rule and minimum key length
+// each kind's root must carry.
+enum t_IndexKind : std::uint32_t {
+  INDEX_FILE_NAMES = 0,   // $I30
+  INDEX_SECURITY_ID,      // $SII of $Secure
+  INDEX_SECURITY_HASH,    // $SDH of $Secure
+  INDEX_OBJECT_ID,        // $O of $Extend\$ObjId
+  INDEX_REPARSE,          // $R of $Extend\$Reparse
+  INDEX_KIND_COUNT,
+};
+struct t_IndexKindInfo {
+  std::uint16_t name[4];
+  std::uint32_t nameLength;
+  std::uint32_t indexedType;
+  std::uint32_t collation;
+  std::uint32_t minimumKey;
+};
+const t_IndexKindInfo& GetIndexKind(t_IndexKind kind);
+
 // An $I30 (or other) index: root in the record, blocks in $INDEX_ALLOCATION.
 class CNtfsIndex : public CMemBased {
  public:
@@ -293,6 +332,9 @@ class CNtfsIndex : public CMemBased {
   ~CNtfsIndex() override;
 
   std::uint32_t Open(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t nameLength);
+  // Opens the index of a kind; a root of another indexed type or collation
+  // rule is damage.
+  std::uint32_t OpenKind(CNtfsFileRecord* record, t_IndexKind kind);
 
   // An entry copied out of its node (header, key, and child VCN when any).
   struct t_Entry {
@@ -313,6 +355,16 @@ class CNtfsIndex : public CMemBased {
     bool started = false;
   };
   std::uint32_t Next(t_Path& path, t_Entry* entry);
+  // Physical-order walk: the root's entries, then those of every block in
+  // use (its bit set in the index bitmap) by rising VCN. Every entry comes
+  // once, in no key order; cheaper than the key-order walk for scans.
+  struct t_PhysicalPath {
+    std::int64_t vcn = -1;  // -1: the root
+    std::uint32_t offset = 0;
+    std::uint64_t vcnCount = 0;  // taken once when the walk starts
+    bool started = false;
+  };
+  std::uint32_t NextPhysical(t_PhysicalPath& path, t_Entry* entry);
   // Positions a path so that Next gives the first entry whose name is not
   // below `name` ($I30 order).
   std::uint32_t SeekName(t_Path& path, const std::uint16_t* name, std::uint32_t length);
@@ -320,9 +372,28 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t FindName(const std::uint16_t* name, std::uint32_t length, bool exact, t_Entry* entry);
   // Lookup in a view index keyed by one little-endian u32 ($SII).
   std::uint32_t FindU32(std::uint32_t key, t_Entry* entry);
+  // Exact lookup of a view-index key by the index's own collation rule
+  // (0x10, 0x12 or 0x13); 0xA000010E when absent. `context` makes $SDH
+  // compare the security id after the hash.
+  std::uint32_t FindKey(const void* key, std::uint32_t keyLength, bool context, t_Entry* entry);
+  // $SDH: the first entry with a hash, then the following ones while the
+  // hash stays the same (0xA000010E past them).
+  std::uint32_t FindHash(t_Path& path, std::uint32_t hash, t_Entry* entry);
+  std::uint32_t NextWithHash(t_Path& path, std::uint32_t hash, t_Entry* entry);
+  // $O by its 16-byte object id; $R by tag and file reference.
+  std::uint32_t FindObjectId(const std::uint8_t id[16], t_Entry* entry);
+  std::uint32_t FindReparse(std::uint32_t tag, std::uint64_t reference, t_Entry* entry);
   std::uint32_t BlockCount() const;
+  // Allocation size in VCN units (0 for a root-only index).
+  std::uint64_t VcnCount() const;
+  std::uint32_t GetIndexedType() const { return m_nIndexedType; }
+  std::uint32_t GetCollation() const { return m_nCollation; }
 
  private:
+  template <typename C>
+  std::uint32_t SeekTo(t_Path& path, C&& notBelow);
+  // Whether a block number's bit is set in the index bitmap.
+  std::uint32_t IsBlockInUse(std::uint64_t block, bool* used);
   // A node's entry area: bytes and the length of valid entries.
   std::uint32_t Node(std::int64_t vcn, const std::uint8_t** entries, std::uint32_t* length);
   std::uint32_t EntryAt(const std::uint8_t* entries, std::uint32_t length, std::uint32_t offset,
@@ -332,6 +403,12 @@ class CNtfsIndex : public CMemBased {
 
   CNtfsFS* m_pVolume;
   CNtfsAttribute* m_pAlloc = nullptr;
+  CNtfsAttribute* m_pBitmap = nullptr;
+  std::uint64_t m_nBitmapByteAt = ~0ULL;  // one byte of the bitmap kept
+  std::uint8_t m_nBitmapByte = 0;
+  std::uint32_t m_nIndexedType = 0;
+  std::uint32_t m_nMinimumKey = 0;
+  bool m_bRootIndex = false;  // counts into the root directory's statistics
   std::uint8_t* m_pRoot = nullptr;  // entries of the root node
   std::uint32_t m_nRootLength = 0;
   std::uint32_t m_nBlockSize = 0;

@@ -6,7 +6,6 @@
 namespace ZYNK {
 
 namespace {
-const std::uint16_t kSII[] = {'$', 'S', 'I', 'I'};
 const std::uint16_t kSDS[] = {'$', 'S', 'D', 'S'};
 // Self-relative descriptors are small; anything larger is damage.
 constexpr std::uint32_t kMaxDescriptor = 0x10000;
@@ -37,7 +36,7 @@ std::uint32_t CNtfsSecurity::Open() {
   }
   if (rc == 0) {
     m_pSii = new (m_pMemoryManager) CNtfsIndex(m_pVolume);
-    rc = m_pSii == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pSii->Open(rec, kSII, 4);
+    rc = m_pSii == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pSii->OpenKind(rec, INDEX_SECURITY_ID);
   }
   m_pVolume->ReleaseFileRecord(rec);
   return rc;
