@@ -10,6 +10,7 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
+#include "engine/model/TypeIds.h"
 #include "fdisk/src/FDisk.h"
 
 CFDiskItemInfo::CFDiskItemInfo(IFDiskItem* item) {
@@ -97,6 +98,29 @@ EngineError CHardDisk::LoadPartitions(IFDiskItem* item, CPartitionBase** out) {
   CPartitionBase* p = nullptr;
   EngineError e = zerr::kSuccess;
   switch (info.Kind()) {
+    case fdkind::kMbrPrimary:
+    case fdkind::kMbrExtended: {
+      LibraryExtent extent{};
+      if (!LoadRecord(extent, info.Bytes(), 240, 4)) return zerr::kInternal;
+      if (info.Kind() == fdkind::kMbrExtended) {
+        if (m_extendedPartition) return merr::kSecondExtended;
+        auto* ext = new (std::nothrow) CExtendedPartition();
+        if (!ext) return zerr::kNoMemory;
+        // Only an extended type id makes an extended partition.
+        e = IsExtendedTypeId(extent.typeId) ? ext->InitFromExtent(this, item, &extent) : zerr::kBadParameter;
+        if (e == 0) {
+          ext->SetOwners(this, ext);
+          e = ext->LoadLogicals(0);
+        }
+        p = ext;
+      } else {
+        auto* part = new (std::nothrow) CPartition();
+        if (!part) return zerr::kNoMemory;
+        e = part->InitFromExtent(this, item, &extent);
+        p = part;
+      }
+      break;
+    }
     case fdkind::kGptPartition: {
       PartitionInfoEx entry{};
       if (!LoadRecord(entry, info.Bytes(), 240, 4)) return zerr::kInternal;
@@ -108,12 +132,32 @@ EngineError CHardDisk::LoadPartitions(IFDiskItem* item, CPartitionBase** out) {
     }
     default: return zerr::kInternal;
   }
-  if (e == 0) e = AddChild(p);
   if (e != 0) {
     delete p;
     return e;
   }
-  p->SetOwners(this, nullptr);
+  // The library lists MBR partitions in table order; the model keeps sector order.
+  if (IsGpt()) {
+    e = AddChild(p);
+    if (e != 0) {
+      delete p;
+      return e;
+    }
+  } else {
+    RemoveFreeSpaceObjects();
+    LinkInOrder(p);
+  }
+  if (p->GetType() == kKindExtended) {
+    m_extendedPartition = static_cast<CExtendedPartition*>(p);
+    p->SetOwners(this, m_extendedPartition);
+  } else {
+    p->SetOwners(this, nullptr);
+  }
+  const std::uint8_t slot = EntrySlot(p->Entry());
+  if (!IsGpt() && slot <= 3 && !m_primarySlots[slot]) {
+    m_primarySlots[slot] = p;
+    ++m_usedPrimarySlots;
+  }
   if (out) *out = p;
   return zerr::kSuccess;
 }

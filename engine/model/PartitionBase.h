@@ -62,10 +62,12 @@ struct ZPACKED LibraryExtent {
   std::uint8_t bootIndicator;
   std::uint8_t recognized;
   std::uint8_t rewrite;
+  LE32 reserved28;
   LE32 mbrSlot;
-  LE32 reserved;
 };
 ZRECORD_SIZE(LibraryExtent, 36);
+ZRECORD_OFFSET(LibraryExtent, typeId, 24);
+ZRECORD_OFFSET(LibraryExtent, mbrSlot, 32);
 
 // The request of the deleted-partition scan and its result.
 struct ZPACKED DeletedPartitionSearch {

@@ -165,6 +165,30 @@ TEST(ModelLoad, MbrAndGptDisksAgreeWithTheTools) {
   EXPECT_EQ(pc.FindPartitionByLabel("GPTFAT   "), data);
   EXPECT_EQ(pc.FindPartitionByLabel("NOPE"), nullptr);
 
+  // The same disk built from the library's partition items gives the same volumes.
+  {
+    CPc other;
+    auto* again = new CHardDisk();
+    ASSERT_EQ(again->Init(&other, m->GetLibraryDisk()), zerr::kSuccess);
+    ASSERT_EQ(other.AdoptDisk(again), zerr::kSuccess);
+    ASSERT_EQ(again->ResetLayout(), zerr::kSuccess);
+    for (IFDiskItem* child = m->GetLibraryDisk()->GetFirstChild(); child; child = child->GetNext()) {
+      CFDiskItemInfo ci(child);
+      ASSERT_EQ(ci.GetError(), zerr::kSuccess);
+      if (ci.Kind() != fdkind::kMbrPrimary && ci.Kind() != fdkind::kMbrExtended) continue;
+      ASSERT_EQ(again->LoadPartitions(child, nullptr), zerr::kSuccess);
+    }
+    ASSERT_EQ(again->RebuildFreeSpace(), zerr::kSuccess);
+    auto a = Allocated(again), b = Allocated(m);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].start, b[i].start);
+      EXPECT_EQ(a[i].sectors, b[i].sectors);
+    }
+    EXPECT_EQ(again->GetUsedPrimarySlots(), 2);
+    EXPECT_TRUE(again->GetFirstPartition()->IsActive());
+  }
+
   // A later step's computer is a copy with the same ids.
   CPc next;
   ASSERT_EQ(next.Init(nullptr, &pc), zerr::kSuccess);
