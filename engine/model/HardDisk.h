@@ -138,6 +138,11 @@ class CHardDisk : public CVContainer {
   virtual EngineError GetActiveMbrRange(std::uint32_t* start, std::uint32_t* length);
   virtual std::uint32_t AlignPosition(std::uint32_t position, std::uint32_t limit, std::uint32_t mode) const;
   virtual void SetAlignMode(std::uint32_t noAlignment) { m_noAlignment = noAlignment; }
+  // Unmounts every top-level partition for raw access (inside the unmount-lock
+  // scope); a failure mounts them all again and gives 69643.
+  virtual EngineError UnmountPartitions(std::uint32_t flags);
+  virtual EngineError RemountPartitions();
+  virtual bool IsUnmounted() const { return m_unmountCount != 0; }
   // Moves and resizes a partition in its free space; in real mode its data
   // moves first. Its file system keeps its size, so it is never cut.
   EngineError MoveResizePartition(CPartitionBase* partition, std::uint64_t newFirst, std::uint64_t newLength);

@@ -315,3 +315,35 @@ std::uint32_t CHardDisk::AlignPosition(std::uint32_t position, std::uint32_t lim
   }
   return position;
 }
+
+// ---- mounts ---------------------------------------------------------------------------
+
+EngineError CHardDisk::UnmountPartitions(std::uint32_t flags) {
+  if (!IsUnmountLockActive() || IsUnmounted()) return zerr::kSuccess;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace()) continue;
+    EngineError e;
+    if ((flags & 4) && p->IsSpecial())
+      e = p->CloseMountEntry();
+    else
+      e = (flags & 2) ? p->UnmountForWrite(0) : p->UnmountNoFlags();
+    if (e != 0) {
+      for (CVObject* q = GetFirstChild(); q; q = GetNextChild(q)) static_cast<CPartitionBase*>(q)->Remount();
+      return merr::kUnmountFailed;
+    }
+  }
+  ++m_unmountCount;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::RemountPartitions() {
+  if (!m_unmountCount) return zerr::kSuccess;
+  EngineError result = zerr::kSuccess;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    const EngineError e = static_cast<CPartitionBase*>(o)->Remount();
+    if (result == 0) result = e;
+  }
+  --m_unmountCount;
+  return result;
+}

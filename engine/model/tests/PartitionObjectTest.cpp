@@ -311,6 +311,13 @@ TEST_F(MemoryDiskTest, UnmountScopesNest) {
   EXPECT_FALSE(p->IsInUse(8)) << "an unmounted image partition is not in use";
   EXPECT_EQ(p->Remount(), zerr::kSuccess);
   EXPECT_FALSE(p->IsUnmounted());
+  ASSERT_EQ(disk_->UnmountPartitions(2), zerr::kSuccess);
+  EXPECT_TRUE(disk_->IsUnmounted());
+  EXPECT_TRUE(p->IsUnmounted());
+  EXPECT_EQ(disk_->UnmountPartitions(2), zerr::kSuccess) << "already unmounted: nothing more";
+  EXPECT_EQ(disk_->RemountPartitions(), zerr::kSuccess);
+  EXPECT_FALSE(disk_->IsUnmounted());
+  EXPECT_FALSE(p->IsUnmounted());
   LeaveUnmountLock();
 
   std::uint8_t request[200] = {};
