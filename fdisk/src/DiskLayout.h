@@ -81,6 +81,10 @@ bool IsRetainedView(const DriveLayout* view, const DriveLayoutEx* gpt);
 FDiskResult CheckGptLayout(const DriveInfo& info, const DriveLayoutEx* layout);
 // The protective entry for a disk of this size.
 void MakeProtectiveEntry(const DriveInfo& info, DriveLayoutEntry* entry);
+// Shows GPT partition `g` in free slot `slot` of a retained MBR: the first
+// slot protects everything from sector 1 to the partition's end, so the
+// GPT headers stay covered.
+void ShowInRetainedMbr(DriveLayoutEntry* e, int slot, const DriveLayoutExEntry& g, std::uint32_t sectorSize);
 
 // Dynamic disks.
 bool IsDynamicLayout(const DriveLayoutEx* layout);

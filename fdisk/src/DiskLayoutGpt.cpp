@@ -185,6 +185,22 @@ void MakeProtectiveEntry(const DriveInfo& info, DriveLayoutEntry* e) {
   e->RewritePartition = 1;
 }
 
+void ShowInRetainedMbr(DriveLayoutEntry* e, int slot, const DriveLayoutExEntry& g, std::uint32_t sectorSize) {
+  std::memset(e, 0, sizeof *e);
+  if (slot == 0) {
+    e->StartingOffset = sectorSize;
+    e->PartitionLength = g.StartingOffset + g.PartitionLength - sectorSize;
+    e->HiddenSectors = 1;
+    e->PartitionType = kMbrTypeProtective;
+  } else {
+    e->StartingOffset = g.StartingOffset;
+    e->PartitionLength = g.PartitionLength;
+    e->PartitionType = 6;
+  }
+  e->PartitionNumber = g.PartitionNumber;
+  e->RewritePartition = 1;
+}
+
 bool IsProtectiveView(const DriveLayout* view, const DriveInfo& info, std::uint32_t* otherUsed) {
   if (otherUsed) *otherUsed = 0;
   if (!view || view->PartitionCount != 4) return false;
@@ -738,20 +754,7 @@ FDiskResult RetainDisk(CFDiskDevice* device, ZYNK::CMemoryManager* mm, const Dri
     for (int i = 0; i < 4 && slot < 0; ++i)
       if (view->PartitionEntry[i].PartitionType == 0) slot = i;
     if (slot < 0) break;
-    DriveLayoutEntry& e = view->PartitionEntry[slot];
-    std::memset(&e, 0, sizeof e);
-    if (slot == 0) {
-      e.StartingOffset = sectorSize;
-      e.PartitionLength = g.StartingOffset + g.PartitionLength - sectorSize;
-      e.HiddenSectors = 1;
-      e.PartitionType = kMbrTypeProtective;
-    } else {
-      e.StartingOffset = g.StartingOffset;
-      e.PartitionLength = g.PartitionLength;
-      e.PartitionType = 6;
-    }
-    e.PartitionNumber = g.PartitionNumber;
-    e.RewritePartition = 1;
+    ShowInRetainedMbr(&view->PartitionEntry[slot], slot, g, sectorSize);
     changed = true;
     if (slot == 3) full = true;
   }

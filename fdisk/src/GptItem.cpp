@@ -5,6 +5,7 @@
 
 #include "fdisk/src/FDiskApi.h"
 #include "fdisk/src/MbrRecords.h"
+#include "fdisk/src/TableItemOps.h"
 #include "fdisk/src/TableIo.h"
 
 namespace {
@@ -32,12 +33,7 @@ bool CGptPartitionItem::IsFree() const { return GuidEmpty(m_entry.Gpt.PartitionT
 CGptDiskItem::CGptDiskItem(ZYNK::CMemoryManager* manager, CFDiskItem* parent, CFDisk* library, CFDiskDevice* device,
                            const DriveInfo& info)
     : CFDiskItem(manager, parent, library), m_pDevice(device), m_info(info) {
-  const std::uint32_t bps = SectorSize();
-  std::uint64_t spt = info.SectorsPerTrack, heads = info.TracksPerCylinder;
-  if (spt == 0) spt = 63;
-  if (heads == 0) heads = 255;
-  m_nBytesPerTrack = static_cast<std::uint32_t>(bps * spt);
-  m_nBytesPerCylinder = static_cast<std::uint32_t>(bps * spt * heads);
+  TrackAndCylinderBytes(info, SectorSize(), &m_nBytesPerTrack, &m_nBytesPerCylinder);
 }
 
 CGptDiskItem::~CGptDiskItem() {
@@ -55,6 +51,11 @@ std::uint64_t CGptDiskItem::DiskBytes() const { return static_cast<std::uint64_t
 std::uint64_t CGptDiskItem::RoundSector(std::uint64_t v, bool up) const {
   const std::uint64_t s = SectorSize();
   return up && v % s ? v + (s - v % s) : v - v % s;
+}
+
+CGptPartitionItem* CGptDiskItem::NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length) {
+  ZYNK::CMemoryManager* mm = m_pMemoryManager;
+  return new (mm) CGptPartitionItem(mm, parent, Library(), FreeEntry(start, length));
 }
 
 std::uint32_t CGptDiskItem::UsedChildren() const {
@@ -210,20 +211,7 @@ FDiskResult CGptDiskItem::WriteLayout() {
         for (int i = 0; i < 4 && slot < 0; ++i)
           if (mbr->PartitionEntry[i].PartitionType == 0) slot = i;
         if (slot < 0) break;
-        DriveLayoutEntry& e = mbr->PartitionEntry[slot];
-        std::memset(&e, 0, sizeof e);
-        if (slot == 0) {
-          e.StartingOffset = SectorSize();
-          e.PartitionLength = g.StartingOffset + g.PartitionLength - SectorSize();
-          e.HiddenSectors = 1;
-          e.PartitionType = kMbrTypeProtective;
-        } else {
-          e.StartingOffset = g.StartingOffset;
-          e.PartitionLength = g.PartitionLength;
-          e.PartitionType = 6;
-        }
-        e.PartitionNumber = g.PartitionNumber;
-        e.RewritePartition = 1;
+        ShowInRetainedMbr(&mbr->PartitionEntry[slot], slot, g, SectorSize());
         changed = true;
         if (slot == 3) break;
       }
@@ -309,27 +297,14 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
   if (gap < BytesPerCylinder()) gap = 0;
 
   const DriveLayoutExEntry saved = f->m_entry;
-  ZYNK::CMemoryManager* mm = m_pMemoryManager;
-  CGptPartitionItem* before = nullptr;
-  CGptPartitionItem* after = nullptr;
-  if (r) {
-    before = new (mm) CGptPartitionItem(mm, nullptr, Library(), FreeEntry(s, r));
-    if (!before) return FDISK_FAIL(fdr::kNoMemory);
-  }
-  if (gap) {
-    after = new (mm) CGptPartitionItem(mm, nullptr, Library(), FreeEntry(newEnd, gap));
-    if (!after) {
-      if (before) before->Release();
-      return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
+  CFreeSpaceSplit<CGptPartitionItem> split;
+  ZRETURN_IF_ERROR(split.Make([this](std::uint64_t at, std::uint64_t length) { return NewFreeItem(nullptr, at, length); },
+                              s, r, newEnd, gap));
   f->m_entry = entry;
-  if (before) before->InsertAfter(this, f->Prev());
-  if (after) after->InsertAfter(this, f);
+  split.Insert(f);
   const FDiskResult rc = WriteLayout();
   if (rc) {
-    if (before) CFDiskItem::ReleaseSubtree(before, false);
-    if (after) CFDiskItem::ReleaseSubtree(after, false);
+    split.Undo();
     f->m_entry = saved;
     return rc;
   }
@@ -342,46 +317,15 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
 FDiskResult CGptDiskItem::DeletePartition(CGptPartitionItem* item) {
   if (!item || item->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
   ZRETURN_IF_ERROR(ValidateLayout());
-  CGptPartitionItem* p = AsPart(item->Prev());
-  CGptPartitionItem* n = AsPart(item->Next());
-  const DriveLayoutExEntry savedI = item->m_entry;
-  const DriveLayoutExEntry savedP = p ? p->m_entry : DriveLayoutExEntry{};
-  const DriveLayoutExEntry savedN = n ? n->m_entry : DriveLayoutExEntry{};
-  CFDiskItem* pPrev = item->Prev();
-  enum { kMergedBoth, kIntoNext, kIntoPrev, kInPlace } how;
-  if (n && n->IsFree()) {
-    if (p && p->IsFree()) {
-      p->m_entry.PartitionLength = n->End() - p->Start();
-      n->Unlink();
-      how = kMergedBoth;
-    } else {
-      n->m_entry.PartitionLength = n->End() - item->Start();
-      n->m_entry.StartingOffset = item->Start();
-      how = kIntoNext;
-    }
-    item->Unlink();
-  } else if (p && p->IsFree()) {
-    p->m_entry.PartitionLength = item->End() - p->Start();
-    item->Unlink();
-    how = kIntoPrev;
-  } else {
-    item->m_entry = FreeEntry(item->Start(), item->Length());
-    how = kInPlace;
-  }
+  CFreeSpaceMerge<CGptPartitionItem> merge(item, AsPart(item->Prev()), AsPart(item->Next()));
+  merge.Apply(FreeEntry(item->Start(), item->Length()));
   const FDiskResult rc = WriteLayout();
   if (rc) {
-    item->m_entry = savedI;
-    if (p) p->m_entry = savedP;
-    if (n) n->m_entry = savedN;
-    if (how != kInPlace) item->InsertAfter(this, pPrev);
-    if (how == kMergedBoth) n->InsertAfter(this, item);
+    merge.Undo();
     return rc;
   }
-  if (how == kInPlace) SetModified();
-  CFDiskItem::ReleaseSubtree(item, true);
-  if (how == kMergedBoth || how == kIntoPrev) p->Notify(kItemEventChanged, 0);
-  if (how == kIntoNext) n->Notify(kItemEventChanged, 0);
-  if (how == kMergedBoth) CFDiskItem::ReleaseSubtree(n, true);
+  if (merge.InPlace()) SetModified();
+  merge.Finish();
   return 0;
 }
 
@@ -425,8 +369,6 @@ FDiskResult CGptDiskItem::ResizeAndMove(CGptPartitionItem* item, const std::uint
   if (e > u) e = u;
   if (e > UsableEnd()) e = UsableEnd();
   if (e <= s) return FDISK_FAIL(fdr::kBadArgument);
-  const std::uint64_t gapBefore = s > b ? s - b : 0;
-  const std::uint64_t gapAfter = u > e ? u - e : 0;
   if (outStart) *outStart = s;
   if (outLength) *outLength = e - s;
   if (query) return 0;
@@ -455,37 +397,9 @@ FDiskResult CGptDiskItem::ResizeAndMove(CGptPartitionItem* item, const std::uint
   DumpDriveLayoutEx(m_info.DiskNumber, m_pLayout, bps);
   ZRETURN_IF_ERROR(SetDriveLayoutExIn(m_pDevice, m_pMemoryManager, &m_info, m_pLayout));
 
-  const bool startChanged = s != item->Start(), endChanged = e != item->End();
-  item->m_entry.StartingOffset = s;
-  item->m_entry.PartitionLength = e - s;
-  item->Notify(kItemEventChanged, 0);
-  ZYNK::CMemoryManager* mm = m_pMemoryManager;
-  if (startChanged) {
-    if (p && p->IsFree()) {
-      if (gapBefore < BytesPerCylinder()) {
-        CFDiskItem::ReleaseSubtree(p, true);
-      } else {
-        p->m_entry.PartitionLength = s - p->Start();
-        p->Notify(kItemEventChanged, 0);
-      }
-    } else if (gapBefore) {
-      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(b, gapBefore))) return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
-  if (endChanged) {
-    if (n && n->IsFree()) {
-      if (gapAfter < BytesPerCylinder()) {
-        CFDiskItem::ReleaseSubtree(n, true);
-      } else {
-        n->m_entry.StartingOffset = e;
-        n->m_entry.PartitionLength = u - e;
-        n->Notify(kItemEventChanged, 0);
-      }
-    } else if (gapAfter) {
-      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(e, gapAfter))) return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
-  return 0;
+  return SettleAfterMove(item, p, n, b, s, e, u, BytesPerCylinder(), [&](std::uint64_t at, std::uint64_t length) {
+    return NewFreeItem(this, at, length) != nullptr;
+  });
 }
 
 FDiskResult CGptDiskItem::GrowPartition(CGptPartitionItem* item, std::uint64_t newLength) {
@@ -494,15 +408,10 @@ FDiskResult CGptDiskItem::GrowPartition(CGptPartitionItem* item, std::uint64_t n
              static_cast<unsigned long long>(newLength));
   const std::uint64_t rounded = RoundSector(newLength, false);
   if (newLength < item->Length() || rounded < item->Length()) return FDISK_FAIL(fdr::kBadArgument);
-  const std::uint64_t growth = rounded - item->Length();
-  std::uint8_t input[12];
-  zbits::PutLE32(input, item->m_entry.PartitionNumber);
-  zbits::PutLE64(input + 4, growth);
-  std::uint8_t output[4] = {};
-  std::uint32_t returned = 0;
-  const FDiskResult rc = m_pDevice->IoControl(fdctl::kGrowPartition, input, 12, output, 4, &returned);
+  bool rewrite = false;
+  const FDiskResult rc = AskDeviceToGrow(m_pDevice, item->m_entry.PartitionNumber, rounded - item->Length(), &rewrite);
   if (rc) {
-    if (zbits::GetLE32(output) != 0) ZRETURN_IF_ERROR(WriteLayout());
+    if (rewrite) ZRETURN_IF_ERROR(WriteLayout());
     return rc;
   }
   const std::uint64_t oldLength = item->Length();
@@ -512,20 +421,8 @@ FDiskResult CGptDiskItem::GrowPartition(CGptPartitionItem* item, std::uint64_t n
     if (m_pLayout->PartitionEntry[i].StartingOffset == item->Start() &&
         m_pLayout->PartitionEntry[i].PartitionLength >= oldLength)
       e = &m_pLayout->PartitionEntry[i];
-  if (e && e->PartitionLength > oldLength) {
-    const std::uint64_t actual = e->PartitionLength - oldLength;
-    item->m_entry.PartitionLength = e->PartitionLength;
-    Notify(kItemEventChanged, 0);
-    CGptPartitionItem* n = AsPart(item->Next());
-    if (!n || !n->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
-    if (actual < n->Length()) {
-      n->m_entry.StartingOffset = n->Start() + actual;
-      n->m_entry.PartitionLength = n->Length() - actual;
-      n->Notify(kItemEventChanged, 0);
-    } else {
-      CFDiskItem::ReleaseSubtree(n, true);
-    }
-  }
+  if (e && e->PartitionLength > oldLength)
+    return TakeGrowth(this, item, &CFDiskItem::AsGptPartition, e->PartitionLength);
   return 0;
 }
 
@@ -552,16 +449,7 @@ FDiskResult CGptDiskItem::Control(std::uint32_t code, const void* input, std::ui
     case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
     case fdcmd::kDiskNumber: return PutU32(m_info.DiskNumber, output, outputLength, returned);
     case fdcmd::kBytesPerSector: return PutU32(m_info.BytesPerSector, output, outputLength, returned);
-    case fdcmd::kExtent: {
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE64(o + 4, 0);
-      zbits::PutLE64(o + 12, DiskBytes());
-      zbits::PutLE32(o + 20, m_info.DiskNumber);
-      SetReturned(returned, 24);
-      return 0;
-    }
+    case fdcmd::kExtent: return PutExtent(0, DiskBytes(), m_info.DiskNumber, output, outputLength, returned);
     case 21:
     case 27: return PutU32(1, output, outputLength, returned);
     case 23:
@@ -608,35 +496,12 @@ FDiskResult CGptPartitionItem::Control(std::uint32_t code, const void* input, st
     case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
     case fdcmd::kDiskNumber:
     case fdcmd::kBytesPerSector: return disk->Control(code, input, inputLength, output, outputLength, returned);
-    case fdcmd::kStartSector: {
-      if (!output || outputLength < 12) return FDISK_FAIL(fdr::kBufferTooSmall);
-      zbits::PutLE64(output, Start() / bps);
-      zbits::PutLE32(static_cast<std::uint8_t*>(output) + 8, disk->Info().DiskNumber);
-      SetReturned(returned, 12);
-      return 0;
-    }
+    case fdcmd::kStartSector:
+      return PutStartSector(Start() / bps, disk->Info().DiskNumber, output, outputLength, returned);
     case fdcmd::kLargestSize:
     case fdcmd::kResizeMove:
-    case fdcmd::kResizeMoveQuery: {
-      std::uint64_t request[2];
-      const std::uint64_t* req = nullptr;
-      if (code != fdcmd::kLargestSize) {
-        if (!input || inputLength < 16) return FDISK_FAIL(fdr::kBufferTooSmall);
-        request[0] = zbits::GetLE64(input);
-        request[1] = zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8);
-        req = request;
-      }
-      const bool hasOut = output && outputLength >= 16;
-      if (code != fdcmd::kResizeMove && !hasOut) return FDISK_FAIL(fdr::kBufferTooSmall);
-      std::uint64_t s = 0, l = 0;
-      ZRETURN_IF_ERROR(disk->ResizeAndMove(this, req, code != fdcmd::kResizeMove, &s, &l));
-      if (hasOut) {
-        zbits::PutLE64(output, s);
-        zbits::PutLE64(static_cast<std::uint8_t*>(output) + 8, l);
-        SetReturned(returned, 16);
-      }
-      return 0;
-    }
+    case fdcmd::kResizeMoveQuery:
+      return ResizeMoveControl(disk, this, code, input, inputLength, output, outputLength, returned);
     case fdcmd::kGrow:
       if (!input || inputLength < 8) return FDISK_FAIL(fdr::kBufferTooSmall);
       return disk->GrowPartition(this, zbits::GetLE64(input));
@@ -672,27 +537,10 @@ FDiskResult CGptPartitionItem::Control(std::uint32_t code, const void* input, st
     }
     case fdcmd::kCanDelete: return PutU32(1, output, outputLength, returned);
     case fdcmd::kDelete: return disk->DeletePartition(this);
-    case fdcmd::kExtent: {
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE64(o + 4, Start());
-      zbits::PutLE64(o + 12, Length());
-      zbits::PutLE32(o + 20, disk->Info().DiskNumber);
-      SetReturned(returned, 24);
-      return 0;
-    }
-    case fdcmd::kMapSectors: {
-      if (!input || inputLength < 16) return FDISK_FAIL(fdr::kBadArgument);
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE32(o + 4, disk->Info().DiskNumber);
-      zbits::PutLE64(o + 8, Start() / bps + zbits::GetLE64(input));
-      zbits::PutLE64(o + 16, zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8));
-      SetReturned(returned, 24);
-      return 0;
-    }
+    case fdcmd::kExtent: return PutExtent(Start(), Length(), disk->Info().DiskNumber, output, outputLength, returned);
+    case fdcmd::kMapSectors:
+      return PutMappedSectors(Start() / bps, disk->Info().DiskNumber, input, inputLength, output, outputLength,
+                              returned);
     default: return FDISK_FAIL(fdr::kBadArgument);
   }
 }

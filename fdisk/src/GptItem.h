@@ -44,6 +44,8 @@ class CGptDiskItem final : public CFDiskItem {
   FDiskResult ReadLayoutIntoBuffer();
   std::uint32_t UsedChildren() const;
   std::uint64_t RoundSector(std::uint64_t v, bool up) const;
+  // A free-space item of [start, start + length) under `parent` (or none).
+  CGptPartitionItem* NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length);
 
   std::uint32_t m_nModified = 0;
   DriveLayoutEx* m_pLayout = nullptr;

@@ -7,6 +7,7 @@
 #include "fdisk/src/FDiskApi.h"
 #include "fdisk/src/MbrRecords.h"
 #include "fdisk/src/ScoItem.h"
+#include "fdisk/src/TableItemOps.h"
 #include "fdisk/src/TableIo.h"
 
 namespace {
@@ -31,12 +32,7 @@ bool ReadInput(const void* input, std::uint32_t inputLength, std::uint32_t need)
 CMbrDiskItem::CMbrDiskItem(ZYNK::CMemoryManager* manager, CFDiskItem* parent, CFDisk* library, CFDiskDevice* device,
                            const DriveInfo& info)
     : CFDiskItem(manager, parent, library), m_info(info), m_pDevice(device) {
-  const std::uint32_t bps = SectorSize();
-  std::uint64_t spt = info.SectorsPerTrack, heads = info.TracksPerCylinder;
-  if (spt == 0) spt = 63;
-  if (heads == 0) heads = 255;
-  m_nBytesPerTrack = static_cast<std::uint32_t>(bps * spt);
-  m_nBytesPerCylinder = static_cast<std::uint32_t>(bps * spt * heads);
+  TrackAndCylinderBytes(info, SectorSize(), &m_nBytesPerTrack, &m_nBytesPerCylinder);
 }
 
 CMbrDiskItem::~CMbrDiskItem() { Free(m_pLayout); }
@@ -51,6 +47,12 @@ std::uint64_t CMbrDiskItem::DiskBytes() const { return static_cast<std::uint64_t
 std::uint64_t CMbrDiskItem::RoundUpCylinder(std::uint64_t v) const {
   const std::uint64_t c = BytesPerCylinder();
   return v % c ? v + (c - v % c) : v;
+}
+
+CMbrPartitionItem* CMbrDiskItem::NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length,
+                                             bool primary) {
+  ZYNK::CMemoryManager* mm = m_pMemoryManager;
+  return new (mm) CMbrPartitionItem(mm, parent, Library(), this, FreeEntry(start, length), 0, primary);
 }
 
 CMbrPartitionItem* CMbrDiskItem::Extended() const {
@@ -455,30 +457,18 @@ FDiskResult CMbrDiskItem::CreatePartition(CMbrPartitionItem* f, const CreatePart
   const DriveLayoutEntry savedEntry = f->m_entry;
   const std::uint32_t savedSlot = f->m_nSlot;
   const std::uint64_t savedEbr = f->m_nEbrOffset;
-  ZYNK::CMemoryManager* mm = m_pMemoryManager;
-  CMbrPartitionItem* before = nullptr;
-  CMbrPartitionItem* after = nullptr;
-  if (r) {
-    before = new (mm) CMbrPartitionItem(mm, nullptr, Library(), this, FreeEntry(s, r), 0, f->IsPrimaryArea());
-    if (!before) return FDISK_FAIL(fdr::kNoMemory);
-  }
-  if (gap) {
-    after = new (mm) CMbrPartitionItem(mm, nullptr, Library(), this, FreeEntry(newEnd, gap), 0, f->IsPrimaryArea());
-    if (!after) {
-      if (before) before->Release();
-      return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
+  CFreeSpaceSplit<CMbrPartitionItem> split;
+  const bool primary = f->IsPrimaryArea();
+  ZRETURN_IF_ERROR(split.Make(
+      [&](std::uint64_t at, std::uint64_t length) { return NewFreeItem(nullptr, at, length, primary); }, s, r, newEnd,
+      gap));
   f->m_entry = entry;
   f->m_nSlot = slot;
   if (inside) f->m_nEbrOffset = start - BytesPerTrack();
-  CFDiskItem* parent = f->Parent();
-  if (before) before->InsertAfter(parent, f->Prev());
-  if (after) after->InsertAfter(parent, f);
+  split.Insert(f);
   const FDiskResult rc = WriteLayout();
   if (rc) {
-    if (before) CFDiskItem::ReleaseSubtree(before, false);
-    if (after) CFDiskItem::ReleaseSubtree(after, false);
+    split.Undo();
     f->m_entry = savedEntry;
     f->m_nSlot = savedSlot;
     f->m_nEbrOffset = savedEbr;
@@ -500,12 +490,7 @@ FDiskResult CMbrDiskItem::DeletePartition(CMbrPartitionItem* item) {
       if (AsPart(g) && !AsPart(g)->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
   }
   CFDiskItem* parent = item->Parent();
-  CMbrPartitionItem* p = AsPart(item->Prev());
-  CMbrPartitionItem* n = AsPart(item->Next());
-  const DriveLayoutEntry savedI = item->m_entry;
-  const DriveLayoutEntry savedP = p ? p->m_entry : DriveLayoutEntry{};
-  const DriveLayoutEntry savedN = n ? n->m_entry : DriveLayoutEntry{};
-  CFDiskItem* pPrev = item->Prev();
+  CFreeSpaceMerge<CMbrPartitionItem> merge(item, AsPart(item->Prev()), AsPart(item->Next()));
 
   // Children (free space of an extended partition) leave while the table is written.
   CFDiskItem* children[64];
@@ -518,48 +503,21 @@ FDiskResult CMbrDiskItem::DeletePartition(CMbrPartitionItem* item) {
     for (std::uint32_t i = 0; i < nChildren; ++i) children[i]->AppendTo(item);
     return FDISK_FAIL(fdr::kBadArgument);
   }
-  enum { kMergedBoth, kIntoNext, kIntoPrev, kInPlace } how;
-  if (n && n->IsFree()) {
-    if (p && p->IsFree()) {
-      p->m_entry.PartitionLength = n->End() - p->Start();
-      n->Unlink();
-      how = kMergedBoth;
-    } else {
-      n->m_entry.PartitionLength = n->End() - item->Start();
-      n->m_entry.StartingOffset = item->Start();
-      how = kIntoNext;
-    }
-    item->Unlink();
-  } else if (p && p->IsFree()) {
-    p->m_entry.PartitionLength = item->End() - p->Start();
-    item->Unlink();
-    how = kIntoPrev;
-  } else {
-    DriveLayoutEntry e = FreeEntry(item->Start(), item->Length());
-    item->m_entry = e;
-    how = kInPlace;
-  }
+  merge.Apply(FreeEntry(item->Start(), item->Length()));
   const FDiskResult rc = WriteLayout();
   if (rc) {
-    item->m_entry = savedI;
-    if (p) p->m_entry = savedP;
-    if (n) n->m_entry = savedN;
-    if (how != kInPlace) item->InsertAfter(parent, pPrev);
-    if (how == kMergedBoth) n->InsertAfter(parent, item);
+    merge.Undo();
     for (std::uint32_t i = 0; i < nChildren; ++i) children[i]->AppendTo(item);
     return rc;
   }
-  if (how == kInPlace) {
+  if (merge.InPlace()) {
     if (CMbrPartitionItem* pp = AsPart(parent))
       pp->m_nModified = 1;
     else
       SetModified();
   }
   for (std::uint32_t i = 0; i < nChildren; ++i) children[i]->AppendTo(item);
-  CFDiskItem::ReleaseSubtree(item, true);
-  if (how == kMergedBoth || how == kIntoPrev) p->Notify(kItemEventChanged, 0);
-  if (how == kIntoNext) n->Notify(kItemEventChanged, 0);
-  if (how == kMergedBoth) CFDiskItem::ReleaseSubtree(n, true);
+  merge.Finish();
   return 0;
 }
 
@@ -630,8 +588,6 @@ FDiskResult CMbrDiskItem::ResizeAndMove(CMbrPartitionItem* item, const std::uint
     }
   }
   if (e <= s) return FDISK_FAIL(fdr::kBadArgument);
-  const std::uint64_t gapBefore = s > b ? s - b : 0;
-  const std::uint64_t gapAfter = u > e ? u - e : 0;
   if (outStart) *outStart = s;
   if (outLength) *outLength = e - s;
   if (query) return 0;
@@ -659,41 +615,11 @@ FDiskResult CMbrDiskItem::ResizeAndMove(CMbrPartitionItem* item, const std::uint
   DumpDriveLayout(m_info.DiskNumber, m_pLayout);
   ZRETURN_IF_ERROR(SetDriveLayoutIn(m_pDevice, m_pMemoryManager, &m_info, m_pLayout));
 
-  const bool startChanged = s != item->Start(), endChanged = e != item->End();
-  item->m_entry.StartingOffset = s;
-  item->m_entry.PartitionLength = e - s;
-  item->Notify(kItemEventChanged, 0);
-  ZYNK::CMemoryManager* mm = m_pMemoryManager;
   CFDiskItem* parent = item->Parent();
-  if (startChanged) {
-    if (p && p->IsFree()) {
-      if (gapBefore < BytesPerCylinder()) {
-        CFDiskItem::ReleaseSubtree(p, true);
-      } else {
-        p->m_entry.StartingOffset = b;
-        p->m_entry.PartitionLength = s - b;
-        p->Notify(kItemEventChanged, 0);
-      }
-    } else if (gapBefore) {
-      if (!new (mm) CMbrPartitionItem(mm, parent, Library(), this, FreeEntry(b, gapBefore), 0, item->IsPrimaryArea()))
-        return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
-  if (endChanged) {
-    if (n && n->IsFree()) {
-      if (gapAfter < BytesPerCylinder()) {
-        CFDiskItem::ReleaseSubtree(n, true);
-      } else {
-        n->m_entry.StartingOffset = e;
-        n->m_entry.PartitionLength = u - e;
-        n->Notify(kItemEventChanged, 0);
-      }
-    } else if (gapAfter) {
-      if (!new (mm) CMbrPartitionItem(mm, parent, Library(), this, FreeEntry(e, gapAfter), 0, item->IsPrimaryArea()))
-        return FDISK_FAIL(fdr::kNoMemory);
-    }
-  }
-  return 0;
+  const bool primary = item->IsPrimaryArea();
+  return SettleAfterMove(item, p, n, b, s, e, u, BytesPerCylinder(), [&](std::uint64_t at, std::uint64_t length) {
+    return NewFreeItem(parent, at, length, primary) != nullptr;
+  });
 }
 
 FDiskResult CMbrDiskItem::GrowPartition(CMbrPartitionItem* item, std::uint64_t newLength) {
@@ -703,34 +629,17 @@ FDiskResult CMbrDiskItem::GrowPartition(CMbrPartitionItem* item, std::uint64_t n
   if (newLength < item->Length()) return FDISK_FAIL(fdr::kBadArgument);
   const std::uint64_t end = RoundDownCylinder(item->Start() + newLength);
   if (end < item->End()) return FDISK_FAIL(fdr::kBadArgument);
-  const std::uint64_t growth = end - item->End();
-  std::uint8_t input[12];
-  zbits::PutLE32(input, item->m_entry.PartitionNumber);
-  zbits::PutLE64(input + 4, growth);
-  std::uint8_t output[4] = {};
-  std::uint32_t returned = 0;
-  const FDiskResult rc = m_pDevice->IoControl(fdctl::kGrowPartition, input, 12, output, 4, &returned);
+  bool rewrite = false;
+  const FDiskResult rc = AskDeviceToGrow(m_pDevice, item->m_entry.PartitionNumber, end - item->End(), &rewrite);
   if (rc) {
-    if (zbits::GetLE32(output) != 0) ZRETURN_IF_ERROR(WriteLayout());
+    if (rewrite) ZRETURN_IF_ERROR(WriteLayout());
     return rc;
   }
   ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());
   DriveLayoutEntry* e = FindMbrEntryByNumber(m_pLayout, item->IsPrimaryArea(), item->Start(),
                                              item->m_entry.PartitionNumber);
-  if (e && e->PartitionLength > item->Length()) {
-    const std::uint64_t actual = e->PartitionLength - item->Length();
-    item->m_entry.PartitionLength = e->PartitionLength;
-    Notify(kItemEventChanged, 0);
-    CMbrPartitionItem* n = AsPart(item->Next());
-    if (!n || !n->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
-    if (actual < n->Length()) {
-      n->m_entry.StartingOffset = n->Start() + actual;
-      n->m_entry.PartitionLength = n->Length() - actual;
-      n->Notify(kItemEventChanged, 0);
-    } else {
-      CFDiskItem::ReleaseSubtree(n, true);
-    }
-  }
+  if (e && e->PartitionLength > item->Length())
+    return TakeGrowth(this, item, &CFDiskItem::AsMbrPartition, e->PartitionLength);
   return 0;
 }
 
@@ -772,16 +681,7 @@ FDiskResult CMbrDiskItem::Control(std::uint32_t code, const void* input, std::ui
     case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
     case fdcmd::kDiskNumber: return PutU32(m_info.DiskNumber, output, outputLength, returned);
     case fdcmd::kBytesPerSector: return PutU32(m_info.BytesPerSector, output, outputLength, returned);
-    case fdcmd::kExtent: {
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE64(o + 4, 0);
-      zbits::PutLE64(o + 12, DiskBytes());
-      zbits::PutLE32(o + 20, m_info.DiskNumber);
-      SetReturned(returned, 24);
-      return 0;
-    }
+    case fdcmd::kExtent: return PutExtent(0, DiskBytes(), m_info.DiskNumber, output, outputLength, returned);
     case 21:
     case 25: return PutU32(0, output, outputLength, returned);
     case 22:
@@ -854,35 +754,12 @@ FDiskResult CMbrPartitionItem::Control(std::uint32_t code, const void* input, st
     case fdcmd::kModified: return PutU32(m_nModified, output, outputLength, returned);
     case fdcmd::kDiskNumber: return PutU32(disk->Info().DiskNumber, output, outputLength, returned);
     case fdcmd::kBytesPerSector: return PutU32(disk->Info().BytesPerSector, output, outputLength, returned);
-    case fdcmd::kStartSector: {
-      if (!output || outputLength < 12) return FDISK_FAIL(fdr::kBufferTooSmall);
-      zbits::PutLE64(output, Start() / bps);
-      zbits::PutLE32(static_cast<std::uint8_t*>(output) + 8, disk->Info().DiskNumber);
-      SetReturned(returned, 12);
-      return 0;
-    }
+    case fdcmd::kStartSector:
+      return PutStartSector(Start() / bps, disk->Info().DiskNumber, output, outputLength, returned);
     case fdcmd::kLargestSize:
     case fdcmd::kResizeMove:
-    case fdcmd::kResizeMoveQuery: {
-      std::uint64_t request[2];
-      const std::uint64_t* req = nullptr;
-      if (code != fdcmd::kLargestSize) {
-        if (!ReadInput(input, inputLength, 16)) return FDISK_FAIL(fdr::kBufferTooSmall);
-        request[0] = zbits::GetLE64(input);
-        request[1] = zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8);
-        req = request;
-      }
-      const bool hasOut = output && outputLength >= 16;
-      if (code != fdcmd::kResizeMove && !hasOut) return FDISK_FAIL(fdr::kBufferTooSmall);
-      std::uint64_t s = 0, l = 0;
-      ZRETURN_IF_ERROR(disk->ResizeAndMove(this, req, code != fdcmd::kResizeMove, &s, &l));
-      if (hasOut) {
-        zbits::PutLE64(output, s);
-        zbits::PutLE64(static_cast<std::uint8_t*>(output) + 8, l);
-        SetReturned(returned, 16);
-      }
-      return 0;
-    }
+    case fdcmd::kResizeMoveQuery:
+      return ResizeMoveControl(disk, this, code, input, inputLength, output, outputLength, returned);
     case fdcmd::kGrow:
       if (!ReadInput(input, inputLength, 8)) return FDISK_FAIL(fdr::kBufferTooSmall);
       return disk->GrowPartition(this, zbits::GetLE64(input));
@@ -954,29 +831,10 @@ FDiskResult CMbrPartitionItem::Control(std::uint32_t code, const void* input, st
       return PutU32(can, output, outputLength, returned);
     }
     case fdcmd::kDelete: return disk->DeletePartition(this);
-    case fdcmd::kExtent: {
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE64(o + 4, Start());
-      zbits::PutLE64(o + 12, Length());
-      zbits::PutLE32(o + 20, disk->Info().DiskNumber);
-      SetReturned(returned, 24);
-      return 0;
-    }
-    case fdcmd::kMapSectors: {
-      if (!input || inputLength < 16) return FDISK_FAIL(fdr::kBadArgument);
-      if (!output || outputLength < 24) return FDISK_FAIL(fdr::kBufferTooSmall);
-      const std::uint64_t rel = zbits::GetLE64(input);
-      const std::uint64_t count = zbits::GetLE64(static_cast<const std::uint8_t*>(input) + 8);
-      auto* o = static_cast<std::uint8_t*>(output);
-      zbits::PutLE32(o, 1);
-      zbits::PutLE32(o + 4, disk->Info().DiskNumber);
-      zbits::PutLE64(o + 8, Start() / bps + rel);
-      zbits::PutLE64(o + 16, count);
-      SetReturned(returned, 24);
-      return 0;
-    }
+    case fdcmd::kExtent: return PutExtent(Start(), Length(), disk->Info().DiskNumber, output, outputLength, returned);
+    case fdcmd::kMapSectors:
+      return PutMappedSectors(Start() / bps, disk->Info().DiskNumber, input, inputLength, output, outputLength,
+                              returned);
     default: return FDISK_FAIL(fdr::kBadArgument);
   }
 }

@@ -92,6 +92,8 @@ class CMbrDiskItem final : public CFDiskItem {
  private:
   FDiskResult ReadLayoutIntoBuffer();
   void Counts(std::uint32_t* primary, std::uint32_t* extended, std::uint32_t* logical) const;
+  // A free-space item of [start, start + length) under `parent` (or none).
+  CMbrPartitionItem* NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length, bool primary);
 
   std::uint32_t m_nModified = 0;
   DriveLayout* m_pLayout = nullptr;
