@@ -100,7 +100,7 @@ EngineError CPartitionBase::InitFromGptEntry(CHardDisk* disk, void* blockProvide
   if (std::memcmp(entry->gpt.typeGuid, kVorlaneTypeGuid, 16) == 0) e.typeId = kTypeVorlane;
   e.flags = kEntryInMbr | (free ? kEntryFree : 0);
   const std::uint32_t number = entry->partitionNumber;
-  SetEntrySlot(e, static_cast<std::uint8_t>(number >= 1 && number <= 4 ? number - 1 : kEntryNoSlot));
+  SetEntrySlot(e, static_cast<std::uint8_t>(number >= 1 && number <= 4 ? number - 1 : std::uint32_t{kEntryNoSlot}));
   m_blockProvider = blockProvider;
   ZRETURN_IF_ERROR(InitFromEntry(disk, &e));
   std::uint16_t name[37] = {};

@@ -1,5 +1,6 @@
 #include "engine/model/Pc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -146,8 +147,11 @@ EngineError CPc::AddVirtualDisk() {
   info.targetSectors = info.chsTotal;
   info.bootDrive = 255;
   info.flags2 = kDiskVirtual;
-  std::strncpy(info.serial, "Virtual Serial Number", sizeof info.serial);
-  std::strncpy(info.model, "Virtual Hard Disk", sizeof info.model);
+  // The serial text is one byte longer than its field, which it fills without a terminator.
+  static const char kSerial[] = "Virtual Serial Number";
+  static const char kModel[] = "Virtual Hard Disk";
+  std::memcpy(info.serial, kSerial, std::min(sizeof info.serial, sizeof kSerial - 1));
+  std::memcpy(info.model, kModel, sizeof kModel - 1);
   EngineError e = disk->InitFromDiskInfo(this, &info);
   if (e == 0) e = disk->RebuildFreeSpace();
   const EngineError added = AddChild(disk);
