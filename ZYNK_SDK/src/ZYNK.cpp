@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
@@ -497,17 +498,57 @@ std::uint32_t CZYNK::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& t
                                   bytesPerSector);
 }
 
+bool CZYNK::IsPathCode(std::uint32_t code) {
+  // The path forms of the per-object codes: even codes 50 to 96 but 66,
+  // 120 to 132, 150, and 250 and 252.
+  if (code >= 50 && code <= 96) return code % 2 == 0 && code != 66;
+  if (code >= 120 && code <= 132) return code % 2 == 0;
+  return code == 150 || code == 250 || code == 252;
+}
+
 std::uint32_t CZYNK::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                                  std::uint32_t outSize, std::uint32_t* returned) {
   if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (code == 1) {
-    // The type bit of the mounted file system.
-    if (out == nullptr || outSize < 4) return ZYNK_FAIL(ZYNK_ERR_BUFFER_TOO_SMALL);
-    zbits::PutLE32(out, m_nType);
-    if (returned != nullptr) *returned = 4;
-    return 0;
+  if (!IsPathCode(code)) return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
+  // The record begins with {string type, handle of the buffer holding the
+  // path}; the path must end inside the buffer the caller registered.
+  if (in == nullptr || inSize < 8) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  const auto* record = static_cast<const std::uint8_t*>(in);
+  const auto type = STRType(zbits::GetLE32(record));
+  const std::uint32_t cs = GetCharSize(type);
+  const t_RecordBuffer* buffer = ResolveRecordBuffer(zbits::GetLE32(record + 4));
+  if (cs == 0 || buffer == nullptr || buffer->data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  bool terminated = false;
+  for (std::uint32_t i = 0; i + cs <= buffer->capacity && !terminated; i += cs) {
+    terminated = CharAt(static_cast<const std::uint8_t*>(buffer->data) + i, cs, 0) == 0;
   }
-  return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
+  if (!terminated) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  void* dir = nullptr;
+  void* file = nullptr;
+  CFSObject* object = nullptr;
+  if (OpenDir(type, buffer->data, dir) == 0) {
+    object = static_cast<CFSObject*>(dir);
+  } else {
+    ZYNK_RETURN_IF_ERROR(Open(file, type, buffer->data, 0));
+    object = GetFileObject(file);
+  }
+  // The volume gets the object form of the code: the same record with the
+  // object's handle in its first word. The caller's record is not touched.
+  std::uint32_t rc = 0;
+  const ZHandle handle = RegisterFsObject(object);
+  auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(inSize));
+  if (handle == kNullHandle || copy == nullptr) {
+    rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  } else {
+    std::memcpy(copy, in, inSize);
+    zbits::PutLE32(copy, handle);
+    rc = m_pVolume->FsIoControl(code + 1, copy, inSize, out, outSize, returned);
+  }
+  if (copy != nullptr) m_pMemoryManager->Free(copy);
+  UnregisterFsObject(handle);
+  if (dir != nullptr) (void)CloseDir(dir);
+  if (file != nullptr) (void)Close(file);
+  return rc;
 }
 
 std::uint32_t CZYNK::GetAttr(STRType type, const void* path, std::uint32_t* attributes, std::uint32_t* second) {
@@ -599,8 +640,10 @@ std::uint32_t CZYNK::SetVolumeInfo(const unsigned char* serial, STRType labelTyp
   return m_pVolume->SetVolumeInfo(serial, labelType, label, state);
 }
 
-bool CZYNK::GetFsFormatParameters(std::uint32_t, const std::uint64_t&, std::uint16_t, t_FormatParams*) {
-  // No formatter is linked into this build yet.
+bool CZYNK::GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,
+                                  t_FormatParams* params) {
+  // The FAT rule comes with the FAT driver; no other file system formats.
+  if (type == ZYNK_FS_NTFS) return GetNtfsFormatParameters(sectors, sectorSize, params);
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/FSObjects.h"
+#include "ZYNK_SDK/src/api/FormatParams.h"
 #include "ZYNK_SDK/src/api/IMessage.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 
@@ -39,10 +40,6 @@ enum : std::uint32_t {
   ZYNK_OPEN_CREATE = 1,
   ZYNK_OPEN_TRUNCATE = 2,
   ZYNK_OPEN_EXCLUSIVE = 4,
-};
-
-struct t_FormatParams {
-  std::uint32_t smallest, largest, standard;
 };
 
 struct FileHandle {
@@ -98,8 +95,14 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   std::uint32_t GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters, std::uint32_t& clusterSize,
                               unsigned char* serial, STRType labelType, void* label, std::uint32_t labelSize,
                               VolumeState* state, std::uint32_t* bytesPerSector);
+  // Passes a control code to the volume. The path forms of the per-object
+  // codes carry {u32 string type, u32 handle of a registered t_RecordBuffer
+  // holding the path}: the path is opened (as a directory, else as a file)
+  // and the volume gets the code plus one with the object's handle in the
+  // record's first word.
   std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
                             std::uint32_t* returned);
+  static bool IsPathCode(std::uint32_t code);
 
   std::uint32_t GetAttr(STRType type, const void* path, std::uint32_t* attributes, std::uint32_t* second);
   std::uint32_t SetAttr(STRType type, const void* path, std::uint32_t attributes);
@@ -114,7 +117,7 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   // Cluster-size limits of a file system for formatting; false for a file
   // system this build cannot format.
   static bool GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,
-                                    struct t_FormatParams* params);
+                                    t_FormatParams* params);
 
   // The file object behind a handle (null when it is no open handle).
   CFSObject* GetFileObject(void* handle) const;

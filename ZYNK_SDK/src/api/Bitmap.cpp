@@ -434,7 +434,11 @@ std::uint32_t CWindowBitmap::LoadWindow(std::uint32_t index) {
   const std::uint64_t offset = std::uint64_t(index) * (m_nWindowBits / 8);
   std::memset(m_pWindow, 0, m_nWindowBits / 8);
   m_nCurrent = 0xFFFFFFFF;
-  if (m_pCallback != nullptr) ZYNK_RETURN_IF_ERROR(m_pCallback(&offset, m_pWindow, (wb + 7) / 8, false, m_pUser));
+  if (m_pCallback != nullptr) {
+    ZYNK_RETURN_IF_ERROR(m_pCallback(&offset, m_pWindow, (wb + 7) / 8, false, m_pUser));
+    ++m_counters.reads;
+    m_counters.bytesRead += (wb + 7) / 8;
+  }
   // Bits past the map end of the last window never count as free.
   if (wb % 8) m_pWindow[wb / 8] &= std::uint8_t((1u << (wb % 8)) - 1);
   m_nCurrent = index;
@@ -469,6 +473,7 @@ std::uint32_t CWindowBitmap::FlushWindow() {
     }
   }
   std::uint32_t rc = m_pCallback != nullptr ? m_pCallback(&offset, m_pWindow, length, true, m_pUser) : 0;
+  if (rc == 0 && m_pCallback != nullptr) ++m_counters.writes, m_counters.bytesWritten += length;
   if (last && m_bPadUsed && length * 8 > wb) ClearBitRange(m_pWindow, wb, length * 8 - wb);
   MarkReservedInWindow(true);
   if (rc == 0) m_bWindowDirty = false;
@@ -640,6 +645,8 @@ std::uint32_t CWindowBitmap::ReadBytes(void* destination, std::uint32_t offset, 
   if (m_pCallback == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   const std::uint64_t at = offset;
   ZYNK_RETURN_IF_ERROR(m_pCallback(&at, destination, length, false, m_pUser));
+  ++m_counters.reads;
+  m_counters.bytesRead += length;
   if (m_bWindowDirty && m_nCurrent != 0xFFFFFFFF) {
     MarkReservedInWindow(false);
     std::uint64_t w0 = std::uint64_t(m_nCurrent) * (m_nWindowBits / 8), w1 = w0 + (WindowBits(m_nCurrent) + 7) / 8;
@@ -698,6 +705,13 @@ std::uint32_t CWindowBitmap::ReleaseReservedTail(std::uint32_t n) {
   AdjustReserved(m_nReservedStart + m_nReservedLength - n, n, false);
   m_nReservedLength -= n;
   return 0;
+}
+
+std::uint32_t CWindowBitmap::GetFootprint(bool withObject) const {
+  std::uint32_t n = withObject ? std::uint32_t(sizeof(*this)) : 0;
+  if (m_pWhole != nullptr) return n + m_pWhole->GetFootprint(true);
+  if (m_pWindow != nullptr) n += m_nWindowBits / 8 + m_nWindows * 4;
+  return n;
 }
 
 }  // namespace ZYNK

@@ -90,6 +90,12 @@ class CStoredBitmap : public CBitmap {
   std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
   std::uint32_t ReleaseReservedHead(std::uint32_t n);
   std::uint32_t ReleaseReservedTail(std::uint32_t n);
+  // Transfers through the callback since the bitmap was made.
+  struct t_Counters {
+    std::uint32_t reads, writes;
+    std::uint64_t bytesRead, bytesWritten;
+  };
+  t_Counters GetCounters() const { return {m_nReads, m_nWrites, m_nBytesRead, m_nBytesWritten}; }
 
  private:
   void MarkChunks(std::uint32_t first, std::uint32_t count);
@@ -140,6 +146,8 @@ class CWindowBitmap : public CMemBased {
   std::uint32_t ReleaseReservedTail(std::uint32_t n);
   std::uint32_t GetReservedStart() const { return m_nReservedStart; }
   std::uint32_t GetReservedLength() const { return m_nReservedLength; }
+  CStoredBitmap::t_Counters GetCounters() const { return m_pWhole ? m_pWhole->GetCounters() : m_counters; }
+  std::uint32_t GetFootprint(bool withObject) const;
 
  private:
   std::uint32_t LoadWindow(std::uint32_t index);
@@ -162,6 +170,7 @@ class CWindowBitmap : public CMemBased {
   bool m_bWindowDirty = false, m_bPadUsed = false;
   std::uint32_t m_nReservedStart = 0, m_nReservedLength = 0;
   std::uint32_t m_nUnitSize = 0, m_nWindowBytesAsked = 0;
+  CStoredBitmap::t_Counters m_counters = {};
 };
 
 }  // namespace ZYNK

@@ -563,6 +563,8 @@ std::uint32_t CNtfsFile::Read(const std::uint64_t* position, std::uint32_t* done
   *done = 0;
   if (m_pData == nullptr) return 0;
   std::uint32_t rc = m_pData->Read(*position, buffer, length, done);
+  m_pVolume->AddStatistic32(36, 1);
+  m_pVolume->AddStatistic64(0, *done);
   return rc == ZYNK_ERR_INCONSISTENT ? rc : (rc != 0 ? ZYNK_FAIL(ZYNK_ERR_CANT_READ) : 0);
 }
 

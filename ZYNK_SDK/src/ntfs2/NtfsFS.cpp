@@ -66,6 +66,7 @@ CNtfsFS::~CNtfsFS() {
   delete m_pMftData;
   delete m_pMftBitmap;
   delete m_pBadClus;
+  delete m_pMftMirrData;
   delete m_pRecordBitmap;
   delete m_pClusterBitmap;
   delete m_pBitmapData;
@@ -98,7 +99,7 @@ std::uint32_t CNtfsFS::Mount(CRWBlock* block, std::uint32_t options) {
   m_bReadOnly = true;
   ZYNK_RETURN_IF_ERROR(ReadBootSector());
   ZYNK_RETURN_IF_ERROR(OpenMft());
-  ZYNK_RETURN_IF_ERROR(OpenMftMirr());
+  ZYNK_RETURN_IF_ERROR(OpenMftMirr(true));
   ZYNK_RETURN_IF_ERROR(OpenBadClus());
   ZYNK_RETURN_IF_ERROR(ReadVolumeInformation());
   ZYNK_RETURN_IF_ERROR(OpenBitmap());
@@ -221,7 +222,7 @@ std::uint32_t CNtfsFS::OpenMft() {
   return 0;
 }
 
-std::uint32_t CNtfsFS::OpenMftMirr() {
+std::uint32_t CNtfsFS::OpenMftMirr(bool compare) {
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(1, &rec));
   std::uint32_t rc = CheckSystemName(rec, "$MFTMirr");
@@ -229,8 +230,37 @@ std::uint32_t CNtfsFS::OpenMftMirr() {
     CNtfsFileRecord::t_Piece data = rec->FindFirst(NTFS_AT_DATA, nullptr, 0);
     if (!data.attr || !data.attr.NonResident() || (data.attr.Flags() & 0x8001) != 0) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
+  if (rc == 0) {
+    m_pMftMirrData = new (m_pMemoryManager) CNtfsAttribute(this);
+    rc = m_pMftMirrData == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pMftMirrData->Open(rec, NTFS_AT_DATA, nullptr, 0);
+  }
   ReleaseFileRecord(rec);
-  return rc;
+  if (rc != 0) return rc;
+  const std::uint64_t clusters = (m_pMftMirrData->GetDataSize() + m_nClusterSize - 1) / m_nClusterSize;
+  const std::uint64_t mirrored = clusters * m_nClusterSize / m_nRecordSize;
+  m_nMirroredRecords = std::uint32_t(mirrored < m_nMftRecords ? mirrored : m_nMftRecords);
+  return compare ? CompareMftMirr() : 0;
+}
+
+std::uint32_t CNtfsFS::CompareMftMirr() {
+  // A mirror that disagrees with $MFT is only noted: the records read are
+  // those of $MFT, each checked on its own. Mirrors are a few records; the
+  // comparison is bounded whatever the record claims.
+  m_bMirrorMatches = true;
+  std::uint64_t size = m_pMftMirrData->GetDataSize();
+  if (size > m_pMftData->GetDataSize()) size = m_pMftData->GetDataSize(), m_bMirrorMatches = false;
+  if (size > 0x100000) size = 0x100000;
+  const std::uint32_t n = std::uint32_t(size);
+  auto* both = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(n ? 2 * n : 1));
+  if (both == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t doneMirror = 0, doneMft = 0;
+  std::uint32_t rc = m_pMftMirrData->Read(0, both, n, &doneMirror);
+  if (rc == 0) rc = m_pMftData->Read(0, both + n, n, &doneMft);
+  if (rc == 0) m_bMirrorMatches &= doneMirror == n && doneMft == n && std::memcmp(both, both + n, n) == 0;
+  m_pMemoryManager->Free(both);
+  // An unreadable mirror does not stop the mount: $MFT is what is read.
+  if (rc != 0) m_bMirrorMatches = false;
+  return 0;
 }
 
 std::uint32_t CNtfsFS::OpenBadClus() {
@@ -484,10 +514,6 @@ std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t&
 
 std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char*, STRType, const void*, VolumeState) {
   return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
-
-std::uint32_t CNtfsFS::FsIoControl(std::uint32_t, const void*, std::uint32_t, void*, std::uint32_t, std::uint32_t*) {
-  return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
 }
 
 bool CNtfsFS::CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) {

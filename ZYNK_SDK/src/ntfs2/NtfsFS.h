@@ -5,6 +5,7 @@
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
 #include "ZYNK_SDK/src/api/FSObjects.h"
+#include "ZYNK_SDK/src/api/FormatParams.h"
 #include "ZYNK_SDK/src/api/RunArray.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
@@ -31,6 +32,10 @@ class CNtfsSecurity;
 
 // Checks an NTFS boot sector; `alternative` allows the OEM name "QUVO    ".
 bool CheckNtfsBootSector(const NtfsBootSector& boot, bool alternative);
+
+// Cluster sizes an NTFS volume of that many sectors may be formatted with;
+// false when no NTFS fits it. Without a record only the answer is given.
+bool GetNtfsFormatParameters(std::uint64_t sectors, std::uint16_t sectorSize, t_FormatParams* params);
 
 class CNtfsFS : public CFileSystem {
  public:
@@ -108,6 +113,14 @@ class CNtfsFS : public CFileSystem {
   t_UnitCache& UnitCache() { return m_unitCache; }
   void InvalidateUnitCache() { m_unitCache.record = 0xFFFFFFFF; }
 
+  // Memory held by the mounted volume; the record, when given, receives the
+  // total and the sums of the open directories and files (u32 each, then a
+  // zero word). Total in the low half of the answer, directories in the high.
+  std::uint64_t GetFootprint(std::uint8_t* record16);
+  // Whether $MFTMirr held the same bytes as the start of $MFT at mount.
+  bool MirrorMatches() const { return m_bMirrorMatches; }
+  std::uint32_t GetMirroredRecordCount() const { return m_nMirroredRecords; }
+
   // The 224-byte statistics block of the volume's own transfers.
   static constexpr std::uint32_t kStatisticsSize = 224;
   const std::uint8_t* GetStatistics() const { return m_statistics; }
@@ -139,7 +152,21 @@ class CNtfsFS : public CFileSystem {
   static std::uint16_t UpcaseBuiltIn(std::uint16_t c);
   std::uint32_t ReadBootSector();
   std::uint32_t OpenMft();
-  std::uint32_t OpenMftMirr();
+  std::uint32_t OpenMftMirr(bool compare);
+  std::uint32_t CompareMftMirr();
+  // One control call: buffers, and for per-object codes the object named
+  // by the record's first word with its file record.
+  struct t_ControlCall {
+    const std::uint8_t* in;
+    std::uint32_t inSize;
+    std::uint8_t* out;
+    std::uint32_t outSize;
+    std::uint32_t* returned;
+    CFSObject* object;
+    CNtfsFileRecord* record;
+  };
+  std::uint32_t ControlStatistics(t_ControlCall& call);
+  std::uint32_t ControlAttributeBit(t_ControlCall& call, std::uint32_t bit);
   std::uint32_t OpenBadClus();
   std::uint32_t ReadVolumeInformation();
   std::uint32_t OpenBitmap();
@@ -177,6 +204,9 @@ class CNtfsFS : public CFileSystem {
   CNtfsAttribute* m_pMftData = nullptr;
   CNtfsAttribute* m_pMftBitmap = nullptr;
   CNtfsAttribute* m_pBadClus = nullptr;
+  CNtfsAttribute* m_pMftMirrData = nullptr;
+  std::uint32_t m_nMirroredRecords = 0;
+  bool m_bMirrorMatches = true;
   CNtfsAttribute* m_pBitmapData = nullptr;
   CStoredBitmap* m_pRecordBitmap = nullptr;
   CWindowBitmap* m_pClusterBitmap = nullptr;
@@ -231,6 +261,8 @@ class CNtfsFileRecord : public CNtfsRecord {
                                std::uint32_t* nameLength);
   std::uint32_t GetFileInfo(t_FileInfo* info);
   std::uint32_t GetLinkCount() const { return Header().linkCount; }
+  // Memory held by the record set (object, buffers, list, extensions).
+  std::uint32_t GetMemoryUse() const;
   std::uint16_t GetSequence() const { return Header().sequenceNumber; }
 
  private:
@@ -273,6 +305,7 @@ class CNtfsAttribute : public CMemBased {
   std::uint16_t GetFlags() const { return m_nFlags; }
   bool IsResident() const { return m_bResident; }
   const CRunArray* GetRuns() const { return m_pRuns; }
+  std::uint32_t GetMemoryUse() const;
   // First LCN of VCN 0, or 0xFFFFFFFF.
   std::uint32_t FirstCluster() const;
   // True when any cluster of the range lies in one of the runs.
@@ -386,6 +419,7 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t BlockCount() const;
   // Allocation size in VCN units (0 for a root-only index).
   std::uint64_t VcnCount() const;
+  std::uint32_t GetMemoryUse() const;
   std::uint32_t GetIndexedType() const { return m_nIndexedType; }
   std::uint32_t GetCollation() const { return m_nCollation; }
 
@@ -519,6 +553,7 @@ class CNtfsSecurity : public CMemBased {
   ~CNtfsSecurity() override;
   std::uint32_t Open();
   std::uint32_t Read(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
+  std::uint32_t GetMemoryUse() const;
 
  private:
   CNtfsFS* m_pVolume;

@@ -1,14 +1,14 @@
 #!/bin/bash
 # A small NTFS image whose view indexes hold entries: object ids on three
-# files, reparse points of two tags, and a folder large enough for index
-# blocks. Usage: make_ntfs_views.sh IMAGE FILES
+# files, reparse points of two tags, a folder large enough for index blocks,
+# and a compressed and a sparse file. Usage: make_ntfs_small.sh IMAGE FILES
 set -euo pipefail
 img=$1; many=$2
 mnt=$(mktemp -d)
 cleanup() { mountpoint -q "$mnt" && umount "$mnt"; rmdir "$mnt"; }
 trap cleanup EXIT
 rm -f "$img"; truncate -s 16M "$img"
-mkntfs -F -Q -q -L VIEWS "$img" >/dev/null 2>&1
+mkntfs -F -Q -q -L SMALL "$img" >/dev/null 2>&1
 ntfs-3g "$img" "$mnt"
 cd "$mnt"
 oid() { printf "$1" | base64 -w0; }
@@ -18,5 +18,7 @@ echo c > c.txt; setfattr -n system.ntfs_object_id -v "0s$(oid '\x01\x00\x00\x00\
 echo r > r1.txt; setfattr -n system.ntfs_reparse_data -v "0s$(oid '\x1b\x00\x00\x80\x04\x00\x00\x00abcd')" r1.txt
 echo r > r2.txt; setfattr -n system.ntfs_reparse_data -v "0s$(oid '\x05\x00\x00\x80\x04\x00\x00\x00abcd')" r2.txt
 mkdir many; (cd many; for i in $(seq 1 "$many"); do : > "name_$(printf %04d $i)"; done)
+mkdir comp; setfattr -n system.ntfs_attrib_be -v 0x00000800 comp; seq 1 20000 > comp/numbers.txt
+dd if=/dev/urandom of=sparse.bin bs=4096 count=1 2>/dev/null; truncate -s 1M sparse.bin
 cd /
 sync

@@ -1,0 +1,200 @@
+// Control codes of the NTFS volume: the dispatcher with the size checks of
+// each code and the per-object handle, and the read-only handlers.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+enum : std::uint32_t {
+  IOCTL_GET_FS_TYPE = 1,
+  IOCTL_GET_DIRTY = 16,
+  IOCTL_SET_DIRTY = 17,
+  IOCTL_CLEAR_DIRTY = 18,
+  IOCTL_GET_IO_STATISTICS = 19,
+  IOCTL_GET_MEMORY_USAGE = 20,
+  IOCTL_IS_COMPRESSED2 = 55,
+  IOCTL_IS_SPARSE2 = 59,
+  IOCTL_IS_META_FILE2 = 77,
+};
+
+// One row per code this volume answers: minimum sizes (0: none) and whether
+// the input names an object. Codes not here answer "not implemented".
+struct t_ControlRow {
+  std::uint32_t code, minIn, minOut;
+  bool perObject;
+};
+constexpr t_ControlRow kControlRows[] = {
+    {IOCTL_GET_FS_TYPE, 0, 4, false},     {IOCTL_GET_DIRTY, 0, 4, false},
+    {IOCTL_SET_DIRTY, 0, 0, false},       {IOCTL_CLEAR_DIRTY, 0, 0, false},
+    {IOCTL_GET_IO_STATISTICS, 0, 224, false}, {IOCTL_GET_MEMORY_USAGE, 0, 16, false},
+    {IOCTL_IS_COMPRESSED2, 8, 4, true},   {IOCTL_IS_SPARSE2, 8, 4, true},
+    {IOCTL_IS_META_FILE2, 8, 4, true},
+};
+
+// Memory of the open directories (or files) of a tree, directories included
+// in their own sum.
+void SumOpenObjects(CFSObject* object, std::uint64_t* dirs, std::uint64_t* files, std::uint32_t depth) {
+  if (object == nullptr || depth > 4096) return;
+  auto* dir = static_cast<CNtfsDir*>(object);
+  *dirs += sizeof(CNtfsDir) + (dir->GetIndex() ? dir->GetIndex()->GetMemoryUse() : 0);
+  for (CFSObject* f = dir->GetOpenFiles(); f != nullptr; f = f->GetNext()) {
+    CNtfsAttribute* data = static_cast<CNtfsFile*>(f)->GetData();
+    *files += sizeof(CNtfsFile) + (data ? data->GetMemoryUse() : 0);
+  }
+  for (CFSObject* d = dir->GetOpenDirs(); d != nullptr; d = d->GetNext()) SumOpenObjects(d, dirs, files, depth + 1);
+}
+}  // namespace
+
+std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                   std::uint32_t outSize, std::uint32_t* returned) {
+  std::uint32_t local = 0;
+  if (returned == nullptr) returned = &local;
+  *returned = 0;
+  const t_ControlRow* row = nullptr;
+  for (const t_ControlRow& r : kControlRows) {
+    if (r.code == code) row = &r;
+  }
+  if (row == nullptr) return ZYNK_ERR_NOT_IMPLEMENTED;
+  if (row->minIn != 0 && (in == nullptr || inSize < row->minIn)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (row->minOut != 0) {
+    if (out == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (outSize < row->minOut) return ZYNK_ERR_BUFFER_TOO_SMALL;
+  }
+  t_ControlCall call{static_cast<const std::uint8_t*>(in), inSize, static_cast<std::uint8_t*>(out), outSize, returned,
+                     nullptr, nullptr};
+  if (row->perObject) {
+    // The first word is a handle of the table, checked for its kind: the
+    // object it names is one this driver handed out and that still lives.
+    if (inSize < 8) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    call.object = ResolveFsObject(zbits::GetLE32(call.in));
+    if (call.object == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    const std::uint32_t type = call.object->GetObjectType();
+    if (type != OBJECT_DIR && type != OBJECT_FILE) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (GetFileRecord(call.object->GetId(), &call.record) != 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  std::uint32_t rc = 0;
+  switch (code) {
+    case IOCTL_GET_FS_TYPE:
+      zbits::PutLE32(call.out, 2);
+      *returned = 4;
+      break;
+    case IOCTL_GET_DIRTY:
+      zbits::PutLE32(call.out, m_bDirtyAtMount);
+      *returned = 4;
+      break;
+    case IOCTL_SET_DIRTY:
+    case IOCTL_CLEAR_DIRTY:
+      // The flag is only ever reported: this driver does not write volumes.
+      rc = ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+      break;
+    case IOCTL_GET_IO_STATISTICS: rc = ControlStatistics(call); break;
+    case IOCTL_GET_MEMORY_USAGE:
+      (void)GetFootprint(call.out);
+      *returned = 16;
+      break;
+    case IOCTL_IS_COMPRESSED2: rc = ControlAttributeBit(call, 0x0800); break;
+    case IOCTL_IS_SPARSE2: rc = ControlAttributeBit(call, 0x0200); break;
+    case IOCTL_IS_META_FILE2:
+      zbits::PutLE32(call.out, IsProtectedRecord(call.object->GetId()) ? 1 : 0);
+      *returned = 4;
+      break;
+    default: rc = ZYNK_ERR_NOT_IMPLEMENTED; break;
+  }
+  ReleaseFileRecord(call.record);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::ControlStatistics(t_ControlCall& call) {
+  std::memcpy(call.out, m_statistics, kStatisticsSize);
+  zbits::PutLE16(call.out + 32, 2);  // the NTFS type bit
+  zbits::PutLE16(call.out + 34, 1);  // record version
+  // The bitmaps count their own transfers.
+  if (m_pClusterBitmap != nullptr) {
+    CStoredBitmap::t_Counters c = m_pClusterBitmap->GetCounters();
+    zbits::PutLE64(call.out + 104, c.bytesRead);
+    zbits::PutLE64(call.out + 112, c.bytesWritten);
+    zbits::PutLE32(call.out + 172, c.reads);
+    zbits::PutLE32(call.out + 176, c.writes);
+  }
+  if (m_pRecordBitmap != nullptr) {
+    CStoredBitmap::t_Counters c = m_pRecordBitmap->GetCounters();
+    zbits::PutLE64(call.out + 120, c.bytesRead);
+    zbits::PutLE64(call.out + 128, c.bytesWritten);
+    zbits::PutLE32(call.out + 180, c.reads);
+    zbits::PutLE32(call.out + 184, c.writes);
+  }
+  *call.returned = kStatisticsSize;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::ControlAttributeBit(t_ControlCall& call, std::uint32_t bit) {
+  t_NtfsAttr si = call.record->FindFirst(NTFS_AT_STANDARD_INFORMATION, nullptr, 0).attr;
+  std::uint32_t size = 0;
+  const std::uint8_t* v = si ? si.Value(&size) : nullptr;
+  if (v == nullptr || size < 48) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  zbits::PutLE32(call.out, (zbits::GetLE32(v + 32) & bit) ? 1 : 0);
+  *call.returned = 4;
+  return 0;
+}
+
+std::uint64_t CNtfsFS::GetFootprint(std::uint8_t* record16) {
+  std::uint64_t total = sizeof(*this);
+  for (const t_CacheEntry* head : m_buckets) {
+    for (const t_CacheEntry* e = head; e != nullptr; e = e->next) total += sizeof(*e) + e->record->GetMemoryUse();
+  }
+  for (const CNtfsAttribute* a : {m_pMftData, m_pMftBitmap, m_pMftMirrData, m_pBitmapData, m_pBadClus}) {
+    if (a != nullptr) total += a->GetMemoryUse();
+  }
+  if (m_pSectorBuffer != nullptr) total += m_nClusterSize > m_nRecordSize ? m_nClusterSize : m_nRecordSize;
+  if (m_pUpcase != nullptr) total += 0x20000;
+  if (m_unitCache.data != nullptr) total += m_unitCache.size;
+  if (m_pRecordBitmap != nullptr) total += m_pRecordBitmap->GetFootprint(true);
+  if (m_pClusterBitmap != nullptr) total += m_pClusterBitmap->GetFootprint(true);
+  total += std::uint64_t(m_nAttrDefCount) * 160;
+  if (m_pLabel != nullptr) total += 2 * (m_nLabelLength + 1);
+  if (m_pSecurity != nullptr) total += m_pSecurity->GetMemoryUse();
+  std::uint64_t dirs = 0, files = 0;
+  SumOpenObjects(m_pRoot, &dirs, &files, 0);
+  total += dirs + files;
+  auto clamp = [](std::uint64_t v) { return std::uint32_t(v > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : v); };
+  if (record16 != nullptr) {
+    zbits::PutLE32(record16, clamp(total));
+    zbits::PutLE32(record16 + 4, clamp(dirs));
+    zbits::PutLE32(record16 + 8, clamp(files));
+    zbits::PutLE32(record16 + 12, 0);
+  }
+  return std::uint64_t(clamp(total)) | (std::uint64_t(clamp(dirs)) << 32);
+}
+
+std::uint32_t CNtfsAttribute::GetMemoryUse() const {
+  std::uint32_t n = sizeof(*this);
+  if (m_pRuns != nullptr) n += m_pRuns->GetMemoryUsage(true);
+  if (m_pValue != nullptr) n += std::uint32_t(m_nDataSize ? m_nDataSize : 1);
+  return n;
+}
+
+std::uint32_t CNtfsIndex::GetMemoryUse() const {
+  std::uint32_t n = sizeof(*this) + m_nRootLength;
+  if (m_pAlloc != nullptr) n += m_pAlloc->GetMemoryUse();
+  if (m_pBitmap != nullptr) n += m_pBitmap->GetMemoryUse();
+  for (const t_Block& b : m_blocks) {
+    if (b.data != nullptr) n += m_nBlockSize;
+  }
+  return n;
+}
+
+std::uint32_t CNtfsFileRecord::GetMemoryUse() const {
+  const std::uint32_t size = m_pVolume->GetRecordSize();
+  return sizeof(*this) + size + m_nListCount * std::uint32_t(sizeof(t_ListEntry)) +
+         m_nExtensions * std::uint32_t(sizeof(CNtfsRecord) + size + sizeof(CNtfsRecord*));
+}
+
+std::uint32_t CNtfsSecurity::GetMemoryUse() const {
+  return sizeof(*this) + (m_pSii ? m_pSii->GetMemoryUse() : 0) + (m_pSds ? m_pSds->GetMemoryUse() : 0);
+}
+
+}  // namespace ZYNK
