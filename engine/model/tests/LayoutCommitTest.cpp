@@ -76,7 +76,9 @@ class LayoutCommit : public ::testing::Test {
     std::string report;
     EXPECT_TRUE(CheckMbr(image_, &report)) << report;
     EXPECT_EQ(Sha256(image_, parts_[0].offset(), parts_[0].bytes()), fatSum_);
-    if (logicalKept) EXPECT_EQ(Sha256(image_, parts_[2].offset(), parts_[2].bytes()), extSum_);
+    if (logicalKept) {
+      EXPECT_EQ(Sha256(image_, parts_[2].offset(), parts_[2].bytes()), extSum_);
+    }
     EXPECT_NE(SfdiskDump(image_).find("label-id: 0xcafebabe"), std::string::npos);
     ExpectSame(Volumes(disk), SfdiskVolumes(image_));
     CPc fresh;

@@ -141,7 +141,9 @@ TEST_F(PartitionFs, InformationRecordsAgreeWithBlkid) {
     }
     EXPECT_GT(info.usedSectors, 0u);
     EXPECT_LE(info.usedSectors, info.sectorCount);
-    if (c.kind != kFsSwap1) EXPECT_LT(info.usedSectors, info.sectorCount / 2) << "a fresh volume is mostly free";
+    if (c.kind != kFsSwap1) {
+      EXPECT_LT(info.usedSectors, info.sectorCount / 2) << "a fresh volume is mostly free";
+    }
 
     PartitionRecord r{};
     ASSERT_EQ(p->GetPartitionRecord(&r), zerr::kSuccess);

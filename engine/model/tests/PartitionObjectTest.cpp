@@ -272,7 +272,9 @@ TEST(DiskAlignment, AlignPositionByTheSettings) {
     ASSERT_EQ(disk.InitFromDiskInfo(&pc, &info), zerr::kSuccess);
     EXPECT_EQ(disk.AlignPosition(r.position, r.limit, r.mode), r.expected) << r.position << " " << r.mode;
     disk.SetAlignMode(1);
-    if (r.position < r.limit) EXPECT_EQ(disk.AlignPosition(r.position, r.limit, 0), r.position);
+    if (r.position < r.limit) {
+      EXPECT_EQ(disk.AlignPosition(r.position, r.limit, 0), r.position);
+    }
   }
   ModelSettings().cylinderAlignment = false;
   ModelSettings().alignmentGap = 0;
