@@ -643,28 +643,34 @@ bool SortLayoutByStart(DriveLayoutEx* layout) {
   return moved;
 }
 
-DriveLayoutEntry* FindMbrEntryByExtent(DriveLayout* layout, bool primary, std::uint64_t start,
-                                       std::uint64_t length) {
+namespace {
+// The first entry `match` accepts among the four primary ones or, when not
+// `primary`, among those of the extended chain behind them.
+template <class Match>
+DriveLayoutEntry* FindMbrEntry(DriveLayout* layout, bool primary, Match match) {
   if (!layout) return nullptr;
   const std::uint32_t count = layout->PartitionCount;
   const std::uint32_t from = primary ? 0 : 4, to = primary ? (count < 4 ? count : 4) : count;
   for (std::uint32_t i = from; i < to; ++i) {
     DriveLayoutEntry& e = layout->PartitionEntry[i];
-    if (e.PartitionType != 0 && e.StartingOffset == start && e.PartitionLength == length) return &e;
+    if (match(e)) return &e;
   }
   return nullptr;
+}
+}  // namespace
+
+DriveLayoutEntry* FindMbrEntryByExtent(DriveLayout* layout, bool primary, std::uint64_t start,
+                                       std::uint64_t length) {
+  return FindMbrEntry(layout, primary, [&](const DriveLayoutEntry& e) {
+    return e.PartitionType != 0 && e.StartingOffset == start && e.PartitionLength == length;
+  });
 }
 
 DriveLayoutEntry* FindMbrEntryByNumber(DriveLayout* layout, bool primary, std::uint64_t start,
                                        std::uint32_t number) {
-  if (!layout) return nullptr;
-  const std::uint32_t count = layout->PartitionCount;
-  const std::uint32_t from = primary ? 0 : 4, to = primary ? (count < 4 ? count : 4) : count;
-  for (std::uint32_t i = from; i < to; ++i) {
-    DriveLayoutEntry& e = layout->PartitionEntry[i];
-    if (e.RecognizedPartition && e.StartingOffset == start && e.PartitionNumber == number) return &e;
-  }
-  return nullptr;
+  return FindMbrEntry(layout, primary, [&](const DriveLayoutEntry& e) {
+    return e.RecognizedPartition && e.StartingOffset == start && e.PartitionNumber == number;
+  });
 }
 
 DriveLayoutExEntry* FindGptEntryByExtent(DriveLayoutEx* layout, std::uint64_t start, std::uint64_t length) {
