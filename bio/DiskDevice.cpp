@@ -51,6 +51,24 @@ int SgInquiry(int fd, int lun, std::uint8_t* answer96) {
   return r;
 }
 
+// A block device may move a large transfer in pieces: `step(done)` moves the
+// rest from `done` on, and the run goes on until complete, at the end or
+// failing. The bytes moved, or -1 when nothing was.
+template <class Step>
+std::int64_t TransferAll(std::size_t length, Step step) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 }  // namespace
 
 KernelGeometry ImageGeometry(std::uint64_t sectors) {
@@ -84,20 +102,10 @@ CFdDiskDevice::~CFdDiskDevice() { close(m_fd); }
 
 std::int64_t CFdDiskDevice::ReadAt(void* buffer, std::size_t length, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
-  std::size_t done = 0;
   auto* p = static_cast<std::uint8_t*>(buffer);
-  // A block device may return a large transfer in pieces; keep going until it
-  // is complete, at the end or failing.
-  while (done < length) {
-    const ssize_t n = pread(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done ? static_cast<std::int64_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(length, [&](std::size_t done) {
+    return pread(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
+  });
 }
 
 std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {
@@ -108,18 +116,10 @@ std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std:
     if (offset >= m_fileSize) return 0;
     if (length > m_fileSize - offset) length = static_cast<std::size_t>(m_fileSize - offset);
   }
-  std::size_t done = 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (done < length) {
-    const ssize_t n = pwrite(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done ? static_cast<std::int64_t>(done) : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<std::int64_t>(done);
+  return TransferAll(length, [&](std::size_t done) {
+    return pwrite(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
+  });
 }
 
 bool CFdDiskDevice::Sync() { return fdatasync(m_fd) == 0; }
