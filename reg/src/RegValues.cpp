@@ -36,6 +36,20 @@ std::uint32_t ListBytesFor(std::uint32_t n) {
   return bytes;
 }
 
+// Up to four bytes of data live in the value record itself, marked resident;
+// longer data lives in `cell`.
+void SetValueData(RegValueRecord& v, const void* data, std::uint32_t size, std::uint32_t cell) {
+  if (size > 4) {
+    v.dataLength = size;
+    v.data = cell;
+  } else {
+    v.dataLength = size | kResidentBit;
+    std::uint8_t inl[4] = {0, 0, 0, 0};
+    if (size) std::memcpy(inl, data, size);
+    v.data = GetLE32(inl);
+  }
+}
+
 }  // namespace
 
 RegName CRegHive::ValueName(const RegCell& vk) const {
@@ -247,15 +261,7 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
     v.nameLength = static_cast<std::uint16_t>(stored);
     v.type = type;
     v.flags = narrow ? kValueCompName : 0;
-    if (size > 4) {
-      v.dataLength = size;
-      v.data = dataCell;
-    } else {
-      v.dataLength = size | kResidentBit;
-      std::uint8_t inl[4] = {0, 0, 0, 0};
-      if (size) std::memcpy(inl, data, size);
-      v.data = zbits::GetLE32(inl);
-    }
+    SetValueData(v, data, size, dataCell);
     (void)StoreRecord(v, vc.data, vc.size);
     RegStoreName(name, vc.data + sizeof(RegValueRecord), &narrow);
 
@@ -325,15 +331,7 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
   vc = ValueAt(vkOff);
   v = LoadValue(vc);
   v.type = type;
-  if (size > 4) {
-    v.dataLength = size;
-    v.data = newCell;
-  } else {
-    v.dataLength = size | kResidentBit;
-    std::uint8_t inl[4] = {0, 0, 0, 0};
-    if (size) std::memcpy(inl, data, size);
-    v.data = zbits::GetLE32(inl);
-  }
+  SetValueData(v, data, size, newCell);
   (void)StoreRecord(v, vc.data, vc.size);
   RegCell k = KeyAt(keyOff);
   RegKeyRecord kr = LoadKey(k);
