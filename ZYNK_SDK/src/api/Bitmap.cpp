@@ -297,6 +297,27 @@ void CStoredBitmap::ClearBitsAndMarkDirty(std::uint32_t first, std::uint32_t cou
   MarkChunks(first, count);
 }
 
+std::uint32_t CStoredBitmap::Resize(std::uint32_t bits, bool setTail, bool recount) {
+  // The chunk map first: when it cannot grow, nothing has changed yet.
+  if (m_pChunks != nullptr) {
+    std::uint32_t chunks = std::uint32_t((std::uint64_t(bits) + m_nChunkSize * 8ULL - 1) >> m_nChunkShift);
+    if (!m_pChunks->Reallocate(chunks ? chunks : 1, false, true)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  const std::uint32_t old = m_nBits;
+  if (!Reallocate(bits, setTail, recount)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  // A reservation past the new end shrinks with the map.
+  if (m_nReservedLength != 0 && std::uint64_t(m_nReservedStart) + m_nReservedLength > bits) {
+    m_nReservedLength = m_nReservedStart < bits ? bits - m_nReservedStart : 0;
+  }
+  // The grown bytes must reach storage at the next write-back.
+  if (bits > old) MarkChunks(old, bits - old);
+  return 0;
+}
+
+std::uint32_t CStoredBitmap::GetFootprint(bool withObject) const {
+  return CBitmap::GetFootprint(withObject) + (m_pChunks != nullptr ? m_pChunks->GetFootprint(true) : 0);
+}
+
 std::uint32_t CStoredBitmap::ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length) {
   if (!CopyBytes(destination, offset, length)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   // The reservation is never shown outside: its bits read as free.
@@ -705,6 +726,29 @@ std::uint32_t CWindowBitmap::ReleaseReservedTail(std::uint32_t n) {
   AdjustReserved(m_nReservedStart + m_nReservedLength - n, n, false);
   m_nReservedLength -= n;
   return 0;
+}
+
+std::uint32_t CWindowBitmap::Resize(std::uint32_t bits, bool padUsed, bool recount) {
+  if (m_pWhole != nullptr) {
+    ZYNK_RETURN_IF_ERROR(m_pWhole->Resize(bits, padUsed, recount));
+    m_nBits = bits;
+    return 0;
+  }
+  if (m_pWindow == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(FlushWindow());
+  // Reopened over storage, the windows and their counts describe the new
+  // size; a reservation is kept where it still lies inside the map.
+  const BitmapIoCallback callback = m_pCallback;
+  void* user = m_pUser;
+  const std::uint32_t unit = m_nUnitSize, window = m_nWindowBytesAsked;
+  const std::uint32_t start = m_nReservedStart, length = m_nReservedLength;
+  const CStoredBitmap::t_Counters counters = m_counters;
+  m_nReservedStart = m_nReservedLength = 0;
+  std::uint32_t rc = Open(bits, callback, user, padUsed, unit, window);
+  m_counters.reads += counters.reads, m_counters.writes += counters.writes;
+  m_counters.bytesRead += counters.bytesRead, m_counters.bytesWritten += counters.bytesWritten;
+  if (rc == 0 && length != 0 && start < bits) rc = SetReserved(start, bits - start < length ? bits - start : length);
+  return rc;
 }
 
 std::uint32_t CWindowBitmap::GetFootprint(bool withObject) const {

@@ -85,6 +85,13 @@ class CStoredBitmap : public CBitmap {
                                std::uint32_t chunkSize);
   void SetBitsAndMarkDirty(std::uint32_t first, std::uint32_t count);
   void ClearBitsAndMarkDirty(std::uint32_t first, std::uint32_t count);
+  void SetBitAndMarkDirty(std::uint32_t n) { SetBitsAndMarkDirty(n, 1); }
+  void ClearBitAndMarkDirty(std::uint32_t n) { ClearBitsAndMarkDirty(n, 1); }
+  // Changes the bit count (grown bits start free) and the chunk map with it;
+  // the old buffers stay when memory runs out.
+  std::uint32_t Resize(std::uint32_t bits, bool setTail, bool recount);
+  // Buffers and the chunk map, and the objects when asked.
+  std::uint32_t GetFootprint(bool withObject) const;
   std::uint32_t ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length);
   std::uint32_t Flush(BitmapIoCallback callback, void* user);
   std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
@@ -141,6 +148,10 @@ class CWindowBitmap : public CMemBased {
   std::uint32_t ClearBits(std::uint32_t first, std::uint32_t count);
   std::uint32_t ReadBytes(void* destination, std::uint32_t offset, std::uint32_t length);
   std::uint32_t Flush(BitmapIoCallback callback, void* user);
+  // New bit count: a whole bitmap resizes in memory; a windowed one writes
+  // its window back and opens again over the stored bitmap, which the
+  // caller has already grown or shrunk.
+  std::uint32_t Resize(std::uint32_t bits, bool padUsed, bool recount);
   std::uint32_t SetReserved(std::uint32_t start, std::uint32_t length);
   std::uint32_t ReleaseReservedHead(std::uint32_t n);
   std::uint32_t ReleaseReservedTail(std::uint32_t n);

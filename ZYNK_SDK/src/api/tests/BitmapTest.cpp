@@ -147,4 +147,57 @@ TEST(Bitmap, SmallBitmapStaysWhole) {
   EXPECT_TRUE(ZYNK::IsBitRangeSet(small.GetBuffer(), 13, 51));
 }
 
+TEST(Bitmap, StoredBitmapGrowsWithItsChunkMap) {
+  g_store.assign(2048, 0);
+  g_store[0] = 0xFF;
+  ZYNK::CStoredBitmap bm(ZYNK_GetMemoryManager());
+  ASSERT_EQ(bm.LoadWithChunks(512 * 8, StoreIo, nullptr, false, 512), 0u);
+  const std::uint32_t small = bm.GetFootprint(true);
+  bm.SetBitAndMarkDirty(9);
+  ASSERT_EQ(bm.Resize(1536 * 8, false, true), 0u);
+  EXPECT_EQ(bm.GetBitCount(), 1536u * 8);
+  EXPECT_EQ(bm.GetFreeCount(), 1536u * 8 - 9);  // grown bits start free
+  EXPECT_GT(bm.GetFootprint(true), small);
+  bm.SetBitAndMarkDirty(1200 * 8);
+  g_writes = 0;
+  ASSERT_EQ(bm.Flush(StoreIo, nullptr), 0u);
+  EXPECT_EQ(g_writes, 3);  // the changed chunk and the two grown ones
+  EXPECT_EQ(g_store[1], 0x02);
+  EXPECT_EQ(g_store[1200], 0x01);
+  bm.ClearBitAndMarkDirty(1200 * 8);
+  ASSERT_EQ(bm.Resize(100, false, true), 0u);  // shrinking keeps the head
+  EXPECT_EQ(bm.GetFreeCount(), 100u - 9);
+  EXPECT_FALSE(bm.IsBitSet(1200 * 8));
+}
+
+TEST(Bitmap, WindowedBitmapReopensOverGrownStorage) {
+  g_store.assign(10000, 0xFF);
+  ZYNK::CWindowBitmap bm(ZYNK_GetMemoryManager());
+  ASSERT_EQ(bm.Open(10000 * 8, StoreIo, nullptr, false, 512, 4096), 0u);
+  ASSERT_TRUE(bm.IsWindowed());
+  EXPECT_EQ(bm.GetFreeCount(), 0u);
+  EXPECT_EQ(bm.ClearBits(100, 20), 20u);
+  ASSERT_EQ(bm.SetReserved(100, 4), 0u);
+  // The caller grows the stored map (zeros: free), then the bitmap.
+  g_store.resize(16000, 0x00);
+  ASSERT_EQ(bm.Resize(16000 * 8, false, true), 0u);
+  EXPECT_EQ(bm.GetBitCount(), 16000u * 8);
+  EXPECT_EQ(g_store[12], 0x0F);  // the dirty window reached storage first
+  EXPECT_EQ(g_store[13], 0x00);
+  EXPECT_EQ(bm.GetFreeCount(), 16u + 6000 * 8);
+  EXPECT_EQ(bm.GetReservedLength(), 4u);
+  std::uint32_t at = 0;
+  ASSERT_TRUE(bm.FindFreeRun(0, 1000, &at, nullptr));
+  EXPECT_EQ(at, 10000u * 8);
+  EXPECT_TRUE(bm.AreBitsSet(100, 4));
+  EXPECT_GE(bm.GetCounters().writes, 1u);
+  EXPECT_GT(bm.GetFootprint(true), 4096u);
+  ZYNK::CWindowBitmap whole(ZYNK_GetMemoryManager());
+  g_store.assign(64, 0);
+  ASSERT_EQ(whole.Open(100, StoreIo, nullptr, false, 512, 4096), 0u);
+  ASSERT_FALSE(whole.IsWindowed());
+  ASSERT_EQ(whole.Resize(300, false, true), 0u);
+  EXPECT_EQ(whole.GetFreeCount(), 300u);
+}
+
 }  // namespace
