@@ -1,7 +1,6 @@
 // Listing and reading a tool-made image of a few thousand files, the way the
 // boot media builder copies an image tree: every directory listed with its
 // names, every file read in chunks of up to 16 MiB.
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tornak/Tornak.h"
+#include "tornak/tests/ImageFileReader.h"
 
 extern char** environ;
 
@@ -22,26 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileReader : public tornak::reader {
- public:
-  explicit FileReader(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY)) {}
-  ~FileReader() override { ::close(m_fd); }
-  std::uint64_t size() override { return static_cast<std::uint64_t>(::lseek(m_fd, 0, SEEK_END)); }
-  bool read(std::uint64_t offset, void* buffer, std::uint32_t length) override {
-    auto* out = static_cast<char*>(buffer);
-    while (length > 0) {
-      ssize_t n = ::pread(m_fd, out, length, static_cast<off_t>(offset));
-      if (n <= 0) return false;
-      out += n;
-      offset += static_cast<std::uint64_t>(n);
-      length -= static_cast<std::uint32_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int m_fd;
-};
+using tornaktest::FileReader;
 
 bool Spawn(std::vector<std::string> argv) {
   std::vector<char*> args;
