@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,31 @@ inline void ExpectUntouched(const std::string& image, const Checksums& before,
       }
   }
 }
+
+// A test that changes a partitioned image through the library: the image in
+// a scratch folder, the sums of its partitions as made, and the library over
+// it.
+class ImageWriteTest : public ::testing::Test {
+ protected:
+  // Once `img` holds its table: marks and sums the partitions, then opens
+  // the library over the image.
+  void OpenImage() {
+    FillPartitions(img, testrig::ListPartitions(img));
+    sums = PartitionSums(img);
+    device = std::make_unique<CFileDisk>(img);
+    fdisk = OpenLibrary(device.get());
+  }
+  void TearDown() override {
+    if (fdisk) fdisk->Release();
+  }
+
+  testrig::TempDir dir;
+  std::string img;
+  Checksums sums;
+  std::unique_ptr<CFileDisk> device;
+  IFDisk* fdisk = nullptr;
+  IFDiskItem* disk = nullptr;
+};
 
 inline FDiskResult Create(IFDiskItem* free, std::uint64_t offset, std::uint64_t size, std::uint32_t kind,
                           DriveLayoutExEntry* created = nullptr) {

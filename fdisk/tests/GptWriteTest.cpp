@@ -22,24 +22,18 @@ std::string GuidOf(IFDiskItem* item, bool disk) {
   return text;
 }
 
-class GptWrite : public ::testing::Test {
+class GptWrite : public ImageWriteTest {
  protected:
   void SetUp() override {
     if (!testrig::HaveTool("sgdisk") || !testrig::HaveTool("sfdisk")) GTEST_SKIP() << "sgdisk/sfdisk missing";
     img = dir.File("gpt.img");
     testrig::MakeImage(img, 128 * kMiB);
     ASSERT_TRUE(testrig::Sgdisk(img, {"-o", "-n", "1:2048:+16M", "-n", "2:0:+16M", "-n", "4:+16M:+16M"}));
-    FillPartitions(img, testrig::ListPartitions(img));
-    sums = PartitionSums(img);
-    device = std::make_unique<CFileDisk>(img);
-    fdisk = OpenLibrary(device.get());
+    OpenImage();
     ASSERT_NE(fdisk, nullptr);
     disk = FirstDisk(fdisk);
     ASSERT_EQ(Kind(disk), fdkind::kGptDisk);
     diskGuid = GuidOf(disk, true);
-  }
-  void TearDown() override {
-    if (fdisk) fdisk->Release();
   }
   void ExpectConsistent() {
     std::string report;
@@ -59,12 +53,7 @@ class GptWrite : public ::testing::Test {
     }
   }
 
-  testrig::TempDir dir;
-  std::string img, diskGuid;
-  Checksums sums;
-  std::unique_ptr<CFileDisk> device;
-  IFDisk* fdisk = nullptr;
-  IFDiskItem* disk = nullptr;
+  std::string diskGuid;
 };
 
 }  // namespace

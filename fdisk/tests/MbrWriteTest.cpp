@@ -10,7 +10,7 @@ using testrig::kMiB;
 
 namespace {
 
-class MbrWrite : public ::testing::Test {
+class MbrWrite : public ImageWriteTest {
  protected:
   void SetUp() override {
     if (!testrig::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (Debian package fdisk)";
@@ -21,16 +21,10 @@ class MbrWrite : public ::testing::Test {
                                 "p1 : start=2048, size=40MiB, type=83\n"
                                 "p2 : start=100MiB, size=150MiB, type=5\n"
                                 "p5 : size=20MiB, type=83\np6 : size=30MiB, type=7\np7 : size=40MiB, type=c\n"));
-    FillPartitions(img, testrig::ListPartitions(img));
-    sums = PartitionSums(img);
-    device = std::make_unique<CFileDisk>(img);
-    fdisk = OpenLibrary(device.get());
+    OpenImage();
     ASSERT_NE(fdisk, nullptr);
     disk = FirstDisk(fdisk);
     ASSERT_NE(disk, nullptr);
-  }
-  void TearDown() override {
-    if (fdisk) fdisk->Release();
   }
   // The table verifies, the signature is kept and the tree, once reloaded,
   // shows what sfdisk shows.
@@ -42,13 +36,6 @@ class MbrWrite : public ::testing::Test {
     EXPECT_EQ(TreePartitions(disk), SfdiskPartitions(img));
   }
   IFDiskItem* Extended() { return FindItem(disk, 204800); }
-
-  testrig::TempDir dir;
-  std::string img;
-  Checksums sums;
-  std::unique_ptr<CFileDisk> device;
-  IFDisk* fdisk = nullptr;
-  IFDiskItem* disk = nullptr;
 };
 
 }  // namespace
