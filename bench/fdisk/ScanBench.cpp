@@ -70,17 +70,22 @@ DriveLayoutEx* GptLayout(std::uint32_t parts, std::uint64_t sectors) {
   return l;
 }
 
-void BM_ScanGpt128(benchmark::State& state) {
-  CMemDisk disk(1 << 20);
-  DriveLayoutEx* l = GptLayout(128, 1 << 20);
-  SetDriveLayoutEx(&disk, ZYNK_GetMemoryManager(), l);
-  std::free(l);
-  CFDiskDevice* list[1] = {&disk};
+// Each iteration opens the library over the disk, which scans its tables.
+void TimeScans(benchmark::State& state, CMemDisk* disk) {
+  CFDiskDevice* list[1] = {disk};
   for (auto _ : state) {
     IFDisk* fdisk = nullptr;
     if (CreateFDisk(list, 1, ZYNK_GetMemoryManager(), &fdisk) != 0) state.SkipWithError("scan failed");
     fdisk->Release();
   }
+}
+
+void BM_ScanGpt128(benchmark::State& state) {
+  CMemDisk disk(1 << 20);
+  DriveLayoutEx* l = GptLayout(128, 1 << 20);
+  SetDriveLayoutEx(&disk, ZYNK_GetMemoryManager(), l);
+  std::free(l);
+  TimeScans(state, &disk);
 }
 BENCHMARK(BM_ScanGpt128);
 
@@ -114,12 +119,7 @@ void BM_ScanMbrChain(benchmark::State& state) {
   }
   SetDriveLayout(&disk, ZYNK_GetMemoryManager(), l);
   std::free(l);
-  CFDiskDevice* list[1] = {&disk};
-  for (auto _ : state) {
-    IFDisk* fdisk = nullptr;
-    if (CreateFDisk(list, 1, ZYNK_GetMemoryManager(), &fdisk) != 0) state.SkipWithError("scan failed");
-    fdisk->Release();
-  }
+  TimeScans(state, &disk);
 }
 BENCHMARK(BM_ScanMbrChain)->Arg(16)->Arg(256);
 
