@@ -65,14 +65,18 @@ class CMemoryDisk : public IDiskDevice {
   int m_drops = 0;
 };
 
-// Wraps a device and injects faults. Call counts are 1-based and count every
-// ReadAt / WriteAt / Sync call that reaches this wrapper.
-class CFaultyDisk : public IDiskDevice {
+// The base of the wrappers: a device that passes everything on to the one
+// it wraps, so each wrapper states only what it changes.
+class CWrappedDisk : public IDiskDevice {
  public:
-  explicit CFaultyDisk(std::shared_ptr<IDiskDevice> inner) : m_inner(std::move(inner)) {}
-  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override;
-  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
-  bool Sync() override;
+  explicit CWrappedDisk(std::shared_ptr<IDiskDevice> inner) : m_inner(std::move(inner)) {}
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override {
+    return m_inner->ReadAt(buffer, length, offset);
+  }
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
+    return m_inner->WriteAt(buffer, length, offset);
+  }
+  bool Sync() override { return m_inner->Sync(); }
   bool DropCache() override { return m_inner->DropCache(); }
   bool GetGeometry(KernelGeometry* out) override { return m_inner->GetGeometry(out); }
   std::uint32_t GetLogicalSectorSize() override { return m_inner->GetLogicalSectorSize(); }
@@ -80,6 +84,19 @@ class CFaultyDisk : public IDiskDevice {
   bool GetSizeBytes64(std::uint64_t* b) override { return m_inner->GetSizeBytes64(b); }
   bool ProbeRemovable() override { return m_inner->ProbeRemovable(); }
   bool IsImageFile() const override { return m_inner->IsImageFile(); }
+
+ protected:
+  std::shared_ptr<IDiskDevice> m_inner;
+};
+
+// Wraps a device and injects faults. Call counts are 1-based and count every
+// ReadAt / WriteAt / Sync call that reaches this wrapper.
+class CFaultyDisk : public CWrappedDisk {
+ public:
+  using CWrappedDisk::CWrappedDisk;
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override;
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
+  bool Sync() override;
 
   // The n-th write fails: nothing is written and -1 is returned.
   void FailWriteAt(int n) { m_failWrite = n; }
@@ -104,7 +121,6 @@ class CFaultyDisk : public IDiskDevice {
  private:
   // Bytes of [offset, offset + length) before the first bad sector.
   std::size_t GoodPrefix(std::size_t length, std::uint64_t offset) const;
-  std::shared_ptr<IDiskDevice> m_inner;
   std::set<std::uint64_t> m_bad;
   int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
   std::size_t m_flipByte = 0;
@@ -116,21 +132,10 @@ class CFaultyDisk : public IDiskDevice {
 // Wraps a device and keeps what every write overwrote (the first time each
 // sector is written), so a test can list the sectors an operation touched and
 // roll them back.
-class CUndoDisk : public IDiskDevice {
+class CUndoDisk : public CWrappedDisk {
  public:
-  explicit CUndoDisk(std::shared_ptr<IDiskDevice> inner) : m_inner(std::move(inner)) {}
-  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override {
-    return m_inner->ReadAt(buffer, length, offset);
-  }
+  using CWrappedDisk::CWrappedDisk;
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
-  bool Sync() override { return m_inner->Sync(); }
-  bool DropCache() override { return m_inner->DropCache(); }
-  bool GetGeometry(KernelGeometry* out) override { return m_inner->GetGeometry(out); }
-  std::uint32_t GetLogicalSectorSize() override { return m_inner->GetLogicalSectorSize(); }
-  bool GetSizeSectors32(std::uint32_t* s) override { return m_inner->GetSizeSectors32(s); }
-  bool GetSizeBytes64(std::uint64_t* b) override { return m_inner->GetSizeBytes64(b); }
-  bool ProbeRemovable() override { return m_inner->ProbeRemovable(); }
-  bool IsImageFile() const override { return m_inner->IsImageFile(); }
 
   // Sectors written since construction (or the last Undo), ascending.
   std::vector<std::uint64_t> WrittenSectors() const;
@@ -138,7 +143,6 @@ class CUndoDisk : public IDiskDevice {
   bool Undo();
 
  private:
-  std::shared_ptr<IDiskDevice> m_inner;
   std::map<std::uint64_t, std::vector<std::uint8_t>> m_saved;  // sector -> original 512 bytes
 };
 
