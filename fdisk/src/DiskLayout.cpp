@@ -107,6 +107,17 @@ FDiskResult PlanMbrTables(const DriveInfo& info, const DriveLayout* layout, std:
   return 0;
 }
 
+// Reads the table sector at `physical` through `buf` into `sec`.
+FDiskResult ReadTableSector(CFDiskDevice* device, std::uint64_t physical, CFdBuffer& buf, MbrSector* sec) {
+  const FDiskResult rc = device->ReadBlocks(physical, buf.data(), 1);
+  if (rc) {
+    FDiskTrace("Read sector 0x%x error 0x%x\n", LODWORD(physical), rc);
+    return FDISK_FAIL(rc);
+  }
+  if (!LoadRecord(*sec, buf.data(), buf.size())) return FDISK_FAIL(fdr::kDriverBadParameters);
+  return 0;
+}
+
 }  // namespace
 
 void* FdAlloc(ZYNK::CMemoryManager* manager, std::uint64_t size) {
@@ -224,27 +235,15 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
                  static_cast<unsigned long long>(tableSector));
       break;
     }
-    std::uint64_t physical = tableSector;
-    FDiskResult rc = device->ReadBlocks(physical, buf.data(), 1);
-    if (rc) {
-      FDiskTrace("Read sector 0x%x error 0x%x\n", LODWORD(physical), rc);
-      return FDISK_FAIL(rc);
-    }
     MbrSector sec;
-    if (!LoadRecord(sec, buf.data(), buf.size())) return FDISK_FAIL(fdr::kDriverBadParameters);
+    if (const FDiskResult rc = ReadTableSector(device, tableSector, buf, &sec)) return rc;
     if (sec.magic[0] != 0x55 || sec.magic[1] != 0xAA) break;
     if (first) {
       sector0Signed = true;
       sector0Jump = sec.bootCode[0] == 0xEB || sec.bootCode[0] == 0xE9;
       for (const MbrEntry& e : sec.entries) sector0HasEntry = sector0HasEntry || (e.firstSector && e.sectors);
       if (sec.entries[0].type == kMbrTypeEzDrive) {
-        physical = 1;
-        rc = device->ReadBlocks(physical, buf.data(), 1);
-        if (rc) {
-          FDiskTrace("Read sector 0x%x error 0x%x\n", 1u, rc);
-          return FDISK_FAIL(rc);
-        }
-        if (!LoadRecord(sec, buf.data(), buf.size())) return FDISK_FAIL(fdr::kDriverBadParameters);
+        if (const FDiskResult rc = ReadTableSector(device, 1, buf, &sec)) return rc;
         if (sec.magic[0] != 0x55 || sec.magic[1] != 0xAA) break;
       }
       (*layout)->Signature = sec.diskSignature;
@@ -438,13 +437,9 @@ FDiskResult WriteMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, 
   for (std::uint32_t k = 0; k < tables; ++k) {
     const std::uint64_t tableSector = tableSectors[k];
     std::uint64_t physical = (k == 0 && ezDrive) ? 1 : tableSector;
-    FDiskResult rc = device->ReadBlocks(physical, buf.data(), 1);
-    if (rc) {
-      FDiskTrace("Read sector 0x%x error 0x%x\n", LODWORD(physical), rc);
-      return FDISK_FAIL(rc);
-    }
     MbrSector sec;
-    if (!LoadRecord(sec, buf.data(), buf.size())) return FDISK_FAIL(fdr::kDriverBadParameters);
+    FDiskResult rc = ReadTableSector(device, physical, buf, &sec);
+    if (rc) return rc;
     bool changed = false;
     sec.magic[0] = 0x55;
     sec.magic[1] = 0xAA;
