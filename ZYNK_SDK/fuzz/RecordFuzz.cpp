@@ -1,6 +1,6 @@
 // File records from hostile bytes: the input is a volume whose first record
 // (1,024 bytes) is walked, its attributes opened and read, its attribute
-// list followed into the records after it.
+// list followed into the records after it; then it is edited.
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)attr.Read(attr.GetDataSize() / 2, buf.data(), 5000, &done);
       }
       vol->ReleaseFileRecord(rec);
+    }
+    // The editing operations on a copy of the same hostile record: each
+    // either fits inside the record or leaves it alone.
+    ZYNK::CNtfsRecord edit(vol);
+    if (edit.Read(0) == 0) {
+      std::uint8_t image[48] = {0x80, 0, 0, 0, 48, 0, 0, 0, 0, 1, 24, 0};
+      image[16] = 8, image[20] = 32;
+      image[24] = 'x';
+      (void)edit.InsertAttribute(nullptr, image, sizeof image, &edit);
+      if (ZYNK::t_NtfsAttr large = edit.LargestAttribute()) {
+        (void)edit.ReplaceAttribute(large, image, sizeof image);
+      }
+      if (ZYNK::t_NtfsAttr first = edit.NextAttribute({})) (void)edit.RemoveAttribute(first, &edit);
+      (void)edit.MaxResidentSize(0x80, nullptr, 0);
+      std::uint8_t header[72] = {0x80};
+      header[8] = 1, header[32] = 64;
+      (void)edit.InsertNonResident(header, sizeof header, nullptr, 0, 0);
+      bool changed = false;
+      (void)edit.WipeSlack(nullptr, nullptr, &changed);
+      for (ZYNK::t_NtfsAttr a = edit.NextAttribute({}); a; a = edit.NextAttribute(a)) {
+      }
     }
   }
   delete vol;

@@ -37,6 +37,13 @@ struct t_NtfsAttr {
   bool NameEquals(const std::uint16_t* name, std::uint32_t nameLength) const;
 };
 
+class CRunArray;
+
+// Attribute order inside a record: type, then the name case-insensitively
+// by the built-in upcase table, then exactly.
+std::int32_t CompareAttributes(std::uint32_t typeA, const std::uint8_t* nameA, std::uint32_t lengthA,
+                               std::uint32_t typeB, const std::uint8_t* nameB, std::uint32_t lengthB);
+
 class CNtfsRecord : public CMemBased {
  public:
   explicit CNtfsRecord(CNtfsFS* volume);
@@ -54,6 +61,40 @@ class CNtfsRecord : public CMemBased {
   t_NtfsAttr FindAttribute(const t_NtfsAttr& start, std::uint32_t type, const std::uint16_t* name,
                            std::uint32_t nameLength, const std::uint16_t* instance = nullptr) const;
 
+  // Editing inside the record buffer. Nothing reaches the disk before
+  // Flush; a change that does not fit, or a record whose header or
+  // attribute chain is damaged, leaves the buffer as it was.
+  // An empty in-use record (flags | 1); the sequence number follows the old
+  // record's.
+  std::uint32_t Format(std::uint32_t number, std::uint16_t flags, const std::uint64_t* baseReference);
+  // Removes every attribute.
+  void Clear();
+  // The longest attribute but $STANDARD_INFORMATION.
+  t_NtfsAttr LargestAttribute() const;
+  // Inserts an attribute image at a position (an attribute of this record)
+  // or, without one, in attribute order; it gets a new instance number. An
+  // indexed resident attribute counts as a link of the base record.
+  t_NtfsAttr InsertAttribute(const t_NtfsAttr* position, const std::uint8_t* image, std::uint32_t length,
+                             CNtfsRecord* base);
+  // A non-resident piece from a header template and the runs first..end-1;
+  // the piece's highest VCN says how much of them fitted.
+  t_NtfsAttr InsertNonResident(const std::uint8_t* header, std::uint32_t headerLength, const CRunArray* runs,
+                               std::uint32_t firstVcn, std::uint32_t endVcn);
+  bool RemoveAttribute(const t_NtfsAttr& attribute, CNtfsRecord* base);
+  // Puts a new image in place of an attribute, keeping its instance.
+  bool ReplaceAttribute(const t_NtfsAttr& attribute, const std::uint8_t* image, std::uint32_t length);
+  // The largest resident value an attribute of that type and name could
+  // take in this record.
+  std::uint32_t MaxResidentSize(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength) const;
+  std::uint16_t NewAttributeId();
+  // Zeroes (or lets `fill` overwrite) the bytes past those in use; false
+  // when the header claims more bytes than a record has.
+  bool WipeSlack(void (*fill)(std::uint8_t* area, std::uint32_t length, void* user), void* user, bool* changed);
+  // Writes a changed record through the volume.
+  std::uint32_t Flush();
+  bool IsDirty() const { return m_bDirty != 0; }
+  void SetDirty() { m_bDirty = 1; }
+
   std::uint32_t GetNumber() const { return m_nNumber; }
   const std::uint8_t* GetBuffer() const { return m_pBuffer; }
   NtfsFileRecordHeader Header() const;
@@ -62,6 +103,13 @@ class CNtfsRecord : public CMemBased {
   std::uint64_t BaseReference() const;
 
  protected:
+  // Bytes in use and the offset of the end marker, when the header and the
+  // attribute chain up to the marker are sound.
+  bool EditableLayout(std::uint32_t* inUse, std::uint32_t* end) const;
+  // Whether an attribute is one of this record's chain (not a pointer
+  // into the middle of one).
+  bool IsOwnAttribute(const t_NtfsAttr& attribute) const;
+  std::uint32_t OrderedPosition(const std::uint8_t* image, std::uint32_t length, std::uint32_t end) const;
   CNtfsFS* m_pVolume;
   std::uint32_t m_nNumber = 0xFFFFFFFF;
   std::uint8_t* m_pBuffer = nullptr;

@@ -1,0 +1,279 @@
+// Editing MFT records in their buffers: format, attribute order, links,
+// instance numbers, room checks, non-resident pieces and slack; and a record
+// edited here and written into an image reads back through ntfscat.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/fuzz/MemoryDevice.h"
+#include "ZYNK_SDK/src/api/RunArray.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/tests/SmallVolume.h"
+
+namespace {
+
+using ZYNK::CNtfsRecord;
+using ZYNK::t_NtfsAttr;
+
+// A resident attribute image: type, UTF-8 name of ASCII, value, indexed flag.
+std::vector<std::uint8_t> Resident(std::uint32_t type, const std::string& name, const std::string& value,
+                                   bool indexed = false) {
+  const std::uint32_t nameBytes = (2 * std::uint32_t(name.size()) + 7) & ~7u;
+  const std::uint32_t length = 24 + nameBytes + ((std::uint32_t(value.size()) + 7) & ~7u);
+  std::vector<std::uint8_t> a(length, 0);
+  zbits::PutLE32(&a[0], type);
+  zbits::PutLE32(&a[4], length);
+  a[9] = std::uint8_t(name.size());
+  zbits::PutLE16(&a[10], 24);
+  zbits::PutLE32(&a[16], std::uint32_t(value.size()));
+  zbits::PutLE16(&a[20], std::uint16_t(24 + nameBytes));
+  a[22] = indexed ? 1 : 0;
+  for (std::size_t i = 0; i < name.size(); ++i) zbits::PutLE16(&a[24 + 2 * i], std::uint8_t(name[i]));
+  std::memcpy(&a[24 + nameBytes], value.data(), value.size());
+  return a;
+}
+
+std::vector<std::pair<std::uint32_t, std::string>> Walk(const CNtfsRecord& r) {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  for (t_NtfsAttr a = r.NextAttribute({}); a; a = r.NextAttribute(a)) {
+    std::string name;
+    for (std::uint32_t i = 0; i < a.NameLength(); ++i) name += char(zbits::GetLE16(a.Name() + 2 * i));
+    out.emplace_back(a.Type(), name);
+  }
+  return out;
+}
+
+class RecordEdit : public ::testing::Test {
+ protected:
+  void SetUp() override { Mount(1024); }
+  void TearDown() override { delete m_vol; }
+  void Mount(std::uint32_t recordSize) {
+    delete m_vol;
+    m_dev = std::make_unique<CMemoryDevice>(m_disk.data(), m_disk.size());
+    m_vol = new (ZYNK_GetMemoryManager()) ZYNK::CNtfsFS(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
+                                                       ZYNK_GetTimeService());
+    ASSERT_EQ(m_vol->MountGeometry(m_dev.get(), recordSize, 4096, 4096), 0u);
+  }
+  std::uint32_t InUse(const CNtfsRecord& r) const { return zbits::GetLE32(r.GetBuffer() + 24); }
+  std::vector<std::uint8_t> m_disk = std::vector<std::uint8_t>(1 << 20, 0);
+  std::unique_ptr<CMemoryDevice> m_dev;
+  ZYNK::CNtfsFS* m_vol = nullptr;
+};
+
+TEST_F(RecordEdit, FormatLaysOutAnEmptyRecord) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(100, 2, nullptr), 0u);
+  const std::uint8_t* b = r.GetBuffer();
+  EXPECT_EQ(std::memcmp(b, "FILE", 4), 0);
+  EXPECT_EQ(zbits::GetLE16(b + 4), 42u);
+  EXPECT_EQ(zbits::GetLE16(b + 6), 3u);
+  EXPECT_EQ(zbits::GetLE16(b + 20), 48u);
+  EXPECT_EQ(InUse(r), 56u);
+  EXPECT_EQ(zbits::GetLE16(b + 22), 3u);  // in use, directory
+  EXPECT_EQ(zbits::GetLE16(b + 16), 1u);  // no old record
+  EXPECT_TRUE(r.IsDirty());
+  EXPECT_TRUE(Walk(r).empty());
+  ASSERT_EQ(r.Format(5, 0, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 16), 5u);
+  // An old record's sequence number is counted on, and 0xFFFF wraps to 1.
+  for (std::uint16_t old : {std::uint16_t(7), std::uint16_t(0xFFFF)}) {
+    std::vector<std::uint8_t> image(1024, 0);
+    std::memcpy(image.data(), "FILE", 4);
+    zbits::PutLE16(&image[4], 42), zbits::PutLE16(&image[6], 3), zbits::PutLE16(&image[16], old);
+    ASSERT_TRUE(ZYNK::ApplyFixups(image.data(), 1024, 42, 3));
+    std::memcpy(&m_disk[200 * 1024], image.data(), 1024);
+    ASSERT_EQ(r.Format(200, 0, nullptr), 0u);
+    EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 16), old == 7 ? 8u : 1u);
+  }
+  Mount(4096);
+  CNtfsRecord big(m_vol);
+  const std::uint64_t base = 0x0002000000000010ULL;
+  ASSERT_EQ(big.Format(300, 0, &base), 0u);
+  EXPECT_EQ(zbits::GetLE16(big.GetBuffer() + 6), 9u);
+  EXPECT_EQ(zbits::GetLE16(big.GetBuffer() + 20), 64u);
+  EXPECT_EQ(big.BaseReference(), base);
+  // The read-only volume refuses the write; the record counts as written.
+  EXPECT_EQ(big.Flush(), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  EXPECT_FALSE(big.IsDirty());
+}
+
+TEST_F(RecordEdit, AttributesKeepTheirOrderLinksAndInstances) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(64, 0, nullptr), 0u);
+  auto data = Resident(0x80, "", "content"), si = Resident(0x10, "", std::string(48, 's'));
+  auto fn = Resident(0x30, "", std::string(74, 'f'), true);
+  ASSERT_TRUE(r.InsertAttribute(nullptr, data.data(), std::uint32_t(data.size()), &r));
+  ASSERT_TRUE(r.InsertAttribute(nullptr, si.data(), std::uint32_t(si.size()), &r));
+  t_NtfsAttr name = r.InsertAttribute(nullptr, fn.data(), std::uint32_t(fn.size()), &r);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name.Instance(), 2u);
+  for (const char* n : {"b", "A", "a"}) {
+    auto named = Resident(0x80, n, "x");
+    ASSERT_TRUE(r.InsertAttribute(nullptr, named.data(), std::uint32_t(named.size()), &r)) << n;
+  }
+  using W = std::vector<std::pair<std::uint32_t, std::string>>;
+  EXPECT_EQ(Walk(r), (W{{0x10, ""}, {0x30, ""}, {0x80, ""}, {0x80, "A"}, {0x80, "a"}, {0x80, "b"}}));
+  EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 18), 1u);  // the indexed $FILE_NAME is a link
+  EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 40), 6u);
+  // Removing the name takes the link with it and closes the gap.
+  const std::uint32_t before = InUse(r);
+  name = r.FindAttribute({}, 0x30, nullptr, 0);
+  ASSERT_TRUE(r.RemoveAttribute(name, &r));
+  EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 18), 0u);
+  EXPECT_EQ(InUse(r), before - fn.size());
+  EXPECT_EQ(Walk(r).size(), 5u);
+  // A pointer into the middle of an attribute is no attribute.
+  t_NtfsAttr forged{r.GetBuffer() + 64, 24};
+  EXPECT_FALSE(r.RemoveAttribute(forged, &r));
+  // Replacing keeps the instance; growing past the record is refused.
+  t_NtfsAttr unnamed = r.FindAttribute({}, 0x80, nullptr, 0);
+  const std::uint16_t instance = unnamed.Instance();
+  auto longer = Resident(0x80, "", std::string(300, 'L'));
+  ASSERT_TRUE(r.ReplaceAttribute(unnamed, longer.data(), std::uint32_t(longer.size())));
+  unnamed = r.FindAttribute({}, 0x80, nullptr, 0);
+  EXPECT_EQ(unnamed.Instance(), instance);
+  EXPECT_EQ(unnamed.length, longer.size());
+  auto huge = Resident(0x80, "", std::string(900, 'H'));
+  std::vector<std::uint8_t> snapshot(r.GetBuffer(), r.GetBuffer() + 1024);
+  EXPECT_FALSE(r.ReplaceAttribute(unnamed, huge.data(), std::uint32_t(huge.size())));
+  EXPECT_FALSE(r.InsertAttribute(nullptr, huge.data(), std::uint32_t(huge.size()), &r));
+  EXPECT_EQ(std::memcmp(snapshot.data(), r.GetBuffer(), 1024), 0);  // untouched
+  // An image that lies about its length is refused.
+  auto liar = Resident(0x80, "z", "v");
+  zbits::PutLE32(&liar[4], 4000);
+  EXPECT_FALSE(r.InsertAttribute(nullptr, liar.data(), std::uint32_t(liar.size()), &r));
+  // The largest attribute, and the room a resident value could take.
+  EXPECT_EQ(r.LargestAttribute().p, unnamed.p);
+  const std::uint32_t free = 1024 - InUse(r);
+  EXPECT_EQ(r.MaxResidentSize(0x80, nullptr, 0), free - 24 + unnamed.length - 8);
+  EXPECT_EQ(r.MaxResidentSize(0x40, nullptr, 0), free - 24 - 8);
+}
+
+TEST_F(RecordEdit, InstanceNumbersWrapToTheLowestFree) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(64, 0, nullptr), 0u);
+  auto a = Resident(0x80, "", "x");
+  ASSERT_TRUE(r.InsertAttribute(nullptr, a.data(), std::uint32_t(a.size()), &r));  // 0
+  ASSERT_TRUE(r.InsertAttribute(nullptr, a.data(), std::uint32_t(a.size()), &r));  // 1
+  zbits::PutLE16(const_cast<std::uint8_t*>(r.GetBuffer()) + 40, 0xFF00);
+  EXPECT_EQ(r.NewAttributeId(), 2u);
+  EXPECT_EQ(zbits::GetLE16(r.GetBuffer() + 40), 2u);  // above the highest in use
+  // A record that is not in use cannot be edited.
+  zbits::PutLE16(const_cast<std::uint8_t*>(r.GetBuffer()) + 22, 0);
+  EXPECT_FALSE(r.InsertAttribute(nullptr, a.data(), std::uint32_t(a.size()), &r));
+}
+
+TEST_F(RecordEdit, NonResidentPiecesCarryTheirRuns) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(64, 0, nullptr), 0u);
+  ZYNK::CRunArray runs(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  ASSERT_TRUE(runs.Add(0, 0x5634, 24));
+  ASSERT_TRUE(runs.Add(24, ZYNK::kSparseLcn, 16));
+  ASSERT_TRUE(runs.Add(40, 0x5624, 8));
+  // A sparse, named first piece: 72-byte header, the name, then the pairs.
+  std::vector<std::uint8_t> header(88, 0);
+  zbits::PutLE32(&header[0], 0x80);
+  header[8] = 1;
+  header[9] = 2;
+  zbits::PutLE16(&header[10], 72);
+  zbits::PutLE16(&header[12], 0x8000);
+  zbits::PutLE16(&header[32], 80);
+  header[34] = 4;
+  zbits::PutLE64(&header[40], 48 * 4096), zbits::PutLE64(&header[48], 48 * 4096), zbits::PutLE64(&header[56], 48 * 4096);
+  zbits::PutLE64(&header[64], 32 * 4096);
+  zbits::PutLE16(&header[72], 's'), zbits::PutLE16(&header[74], 't');
+  t_NtfsAttr piece = r.InsertNonResident(header.data(), std::uint32_t(header.size()), &runs, 0, 48);
+  ASSERT_TRUE(piece);
+  ZYNK::NtfsNonResidentHeader h = piece.NonResidentHeader();
+  EXPECT_EQ(h.lowestVcn, 0u);
+  EXPECT_EQ(h.highestVcn, 47u);
+  EXPECT_EQ(piece.length, 80u + 16);
+  EXPECT_EQ(piece.CompressedSize(), 32u * 4096);
+  std::uint32_t size = 0;
+  const std::uint8_t* pairs = piece.MappingPairs(&size);
+  ZYNK::CRunArray back(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  ASSERT_EQ(ZYNK::DecodeMappingPairs(&back, 0, 0, 47, pairs, size), 0u);
+  EXPECT_EQ(back.GetCount(), 3u);
+  // A later piece of the same attribute: 64-byte header, name at 64.
+  t_NtfsAttr later = r.InsertNonResident(header.data(), std::uint32_t(header.size()), &runs, 40, 48);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later.NonResidentHeader().lowestVcn, 40u);
+  EXPECT_EQ(later.NonResidentHeader().highestVcn, 47u);
+  EXPECT_EQ(later.NonResidentHeader().dataSize, 0u);
+  EXPECT_EQ(zbits::GetLE16(later.p + 10), 64u);
+  EXPECT_EQ(Walk(r).size(), 2u);
+  // An empty first piece maps nothing: highest VCN all ones.
+  zbits::PutLE16(&header[12], 0);
+  zbits::PutLE16(&header[32], 72);
+  header[9] = 0;
+  t_NtfsAttr empty = r.InsertNonResident(header.data(), 72, nullptr, 0, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty.NonResidentHeader().highestVcn, ~0ULL);
+  EXPECT_EQ(Walk(r).size(), 3u);
+}
+
+TEST_F(RecordEdit, SlackIsWipedOnlyWhenItHoldsData) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(64, 0, nullptr), 0u);
+  bool changed = true;
+  ASSERT_TRUE(r.WipeSlack(nullptr, nullptr, &changed));
+  EXPECT_FALSE(changed);
+  const_cast<std::uint8_t*>(r.GetBuffer())[900] = 0x5A;
+  ASSERT_TRUE(r.WipeSlack(nullptr, nullptr, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(r.GetBuffer()[900], 0);
+  auto fill = [](std::uint8_t* area, std::uint32_t length, void*) { std::memset(area, 0xCC, length); };
+  ASSERT_TRUE(r.WipeSlack(fill, nullptr, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(r.GetBuffer()[1023], 0xCC);
+  EXPECT_EQ(zbits::GetLE32(r.GetBuffer() + 48), 0xFFFFFFFFu);  // the end marker stays
+  zbits::PutLE32(const_cast<std::uint8_t*>(r.GetBuffer()) + 28, 2048);
+  EXPECT_FALSE(r.WipeSlack(nullptr, nullptr, &changed));
+}
+
+class RecordEditOnImage : public NtfsSmallVolume {};
+
+TEST_F(RecordEditOnImage, EditedRecordReadsBackThroughNtfscat) {
+  ZREQUIRE_TOOL("ntfscat");
+  const auto inodes = Inodes("/");
+  ASSERT_TRUE(inodes.count("a.txt"));
+  const std::uint32_t number = inodes.at("a.txt");
+  delete m_zynk;  // the image is changed underneath
+  m_zynk = nullptr;
+  const std::string boot = testrig::ReadRange(s_image, 0, 512);
+  const std::uint64_t cluster = std::uint64_t(zbits::GetLE16(&boot[0x0B])) * std::uint8_t(boot[0x0D]);
+  const std::uint64_t at = zbits::GetLE64(&boot[0x30]) * cluster + std::uint64_t(number) * 1024;
+  const std::string saved = testrig::ReadRange(s_image, at, 1024);
+  std::string raw = saved;
+  ASSERT_TRUE(ZYNK::RemoveFixups(raw.data(), 1024, zbits::GetLE16(&raw[4]), zbits::GetLE16(&raw[6])));
+
+  std::vector<std::uint8_t> disk(1 << 16, 0);
+  CMemoryDevice dev(disk.data(), disk.size());
+  auto* vol = new (ZYNK_GetMemoryManager()) ZYNK::CNtfsFS(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
+                                                         ZYNK_GetTimeService());
+  ASSERT_EQ(vol->MountGeometry(&dev, 1024, 4096, 4096), 0u);
+  {
+    CNtfsRecord r(vol);
+    ASSERT_EQ(r.Assign(number, raw.data()), 0u);
+    auto extra = Resident(0x80, "extra", "edited stream");
+    ASSERT_TRUE(r.InsertAttribute(nullptr, extra.data(), std::uint32_t(extra.size()), &r));
+    auto value = Resident(0x80, "", "replaced\n");
+    ASSERT_TRUE(r.ReplaceAttribute(r.FindAttribute({}, 0x80, nullptr, 0), value.data(), std::uint32_t(value.size())));
+    std::string out(reinterpret_cast<const char*>(r.GetBuffer()), 1024);
+    ASSERT_TRUE(ZYNK::ApplyFixups(out.data(), 1024, zbits::GetLE16(&out[4]), zbits::GetLE16(&out[6])));
+    testrig::WriteRange(s_image, at, out);
+  }
+  delete vol;
+  auto named = testrig::RunTool({"ntfscat", "-f", "-a", "0x80", "-n", "extra", s_image, "/a.txt"});
+  EXPECT_EQ(named.out, "edited stream") << named.err;
+  auto plain = testrig::RunTool({"ntfscat", "-f", s_image, "/a.txt"});
+  EXPECT_EQ(plain.out, "replaced\n") << plain.err;
+  // Later tests of this process share the image: it goes back as it was.
+  testrig::WriteRange(s_image, at, saved);
+}
+
+}  // namespace
