@@ -64,6 +64,20 @@ class Ccdb_BaseTreeNode : public Ccdb_Object {
  protected:
   // Unlinks this node from its parent without any kind-specific work.
   void DetachFromParent();
+  // For a node with a twin in a second tree, on destruction: the children go
+  // first, each taking its own twin out of `mirror`, then the twin itself.
+  template <class Mirror>
+  void DeleteChildrenAndMirror(Mirror*& mirror) {
+    while (Ccdb_BaseTreeNode* child = m_firstChild) {
+      child->Parent()->RemoveChildNode(child);
+      delete child;
+    }
+    if (mirror) {
+      if (mirror->Parent()) mirror->Parent()->RemoveChildNode(mirror);
+      delete mirror;
+      mirror = nullptr;
+    }
+  }
 
   Ccdb_BaseTreeNode* m_next = nullptr;
   Ccdb_BaseTreeNode* m_prev = nullptr;

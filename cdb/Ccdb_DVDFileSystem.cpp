@@ -43,16 +43,7 @@ Ccdb_DVDTreeNode::Ccdb_DVDTreeNode(Ccdb_DVDFileSystem* owner, int isDirectory, i
   }
 }
 
-Ccdb_DVDTreeNode::~Ccdb_DVDTreeNode() {
-  while (Ccdb_BaseTreeNode* child = m_firstChild) {
-    child->Parent()->RemoveChildNode(child);
-    delete child;
-  }
-  if (m_mirror) {
-    if (m_mirror->Parent()) m_mirror->Parent()->RemoveChildNode(m_mirror);
-    delete m_mirror;
-  }
-}
+Ccdb_DVDTreeNode::~Ccdb_DVDTreeNode() { DeleteChildrenAndMirror(m_mirror); }
 
 int32_t Ccdb_DVDTreeNode::AddChildNode(Ccdb_BaseTreeNode* child) {
   auto* c = dynamic_cast<Ccdb_DVDTreeNode*>(child);

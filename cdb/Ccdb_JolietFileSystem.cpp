@@ -46,18 +46,7 @@ Ccdb_JolietTreeNode::Ccdb_JolietTreeNode(Ccdb_BaseFileSystem* owner, int isDirec
   StoreName(name);
 }
 
-Ccdb_JolietTreeNode::~Ccdb_JolietTreeNode() {
-  // Children go first: each one takes its mirror out of this node's mirror.
-  while (Ccdb_BaseTreeNode* child = m_firstChild) {
-    child->Parent()->RemoveChildNode(child);
-    delete child;
-  }
-  if (m_mirror) {
-    if (m_mirror->Parent()) m_mirror->Parent()->RemoveChildNode(m_mirror);
-    delete m_mirror;
-    m_mirror = nullptr;
-  }
-}
+Ccdb_JolietTreeNode::~Ccdb_JolietTreeNode() { DeleteChildrenAndMirror(m_mirror); }
 
 void Ccdb_JolietTreeNode::StoreName(const char16_t* name) {
   const char16_t* src = name ? name : u"";
