@@ -293,23 +293,18 @@ EngineError CTextLog::WriteStartHeader(std::uint32_t flags) {
   return WriteFormatted("%s\n\n", kHashLine);
 }
 
-EngineError CTextLog::WriteApplyHeader() {
+EngineError CTextLog::WriteTimedHeader(const char* title) {
   char time[kLogTimeSize];
   FormatLogTime(time);
   ZRETURN_IF_ERROR(WriteFormatted("\n%s\n", kHashLine));
-  ZRETURN_IF_ERROR(Write("Applying a set of operations.\n"));
+  ZRETURN_IF_ERROR(Write(title));
   ZRETURN_IF_ERROR(WriteFormatted("Time: %s\n", time));
   return WriteFormatted("%s\n\n", kHashLine);
 }
 
-EngineError CTextLog::WriteCloseHeader() {
-  char time[kLogTimeSize];
-  FormatLogTime(time);
-  ZRETURN_IF_ERROR(WriteFormatted("\n%s\n", kHashLine));
-  ZRETURN_IF_ERROR(Write("Closing stub engine.\n"));
-  ZRETURN_IF_ERROR(WriteFormatted("Time: %s\n", time));
-  return WriteFormatted("%s\n\n", kHashLine);
-}
+EngineError CTextLog::WriteApplyHeader() { return WriteTimedHeader("Applying a set of operations.\n"); }
+
+EngineError CTextLog::WriteCloseHeader() { return WriteTimedHeader("Closing stub engine.\n"); }
 
 EngineError LogPrintf(CTextLog* log, const char* format, ...) {
   if (!log) return zerr::kBadParameter;

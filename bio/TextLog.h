@@ -56,6 +56,8 @@ class CTextLog {
   std::string BufferedText() const;
   void FreeChunks();
   EngineError WriteFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A section header: the title line and the time between two hash lines.
+  EngineError WriteTimedHeader(const char* title);
 
   int m_reportErrors;
   char m_name[1024] = {};
