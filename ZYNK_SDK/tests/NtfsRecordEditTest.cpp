@@ -11,6 +11,7 @@
 #include "ZYNK_SDK/src/api/RunArray.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttrList.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
@@ -233,6 +234,90 @@ TEST_F(RecordEdit, SlackIsWipedOnlyWhenItHoldsData) {
   EXPECT_EQ(zbits::GetLE32(r.GetBuffer() + 48), 0xFFFFFFFFu);  // the end marker stays
   zbits::PutLE32(const_cast<std::uint8_t*>(r.GetBuffer()) + 28, 2048);
   EXPECT_FALSE(r.WipeSlack(nullptr, nullptr, &changed));
+}
+
+TEST_F(RecordEdit, AttributeListKeepsListOrder) {
+  ZYNK::CNtfsAttrList list(ZYNK_GetMemoryManager());
+  const std::uint16_t a[] = {'a'}, A[] = {'A'};
+  ASSERT_EQ(list.AddEntry(0x80, 0x10, 64, 3, nullptr, 0), 0u);
+  ASSERT_EQ(list.AddEntry(0x80, 0, 64, 4, a, 1), 0u);
+  ASSERT_EQ(list.AddEntry(0x80, 0, 64, 5, A, 1), 0u);
+  ASSERT_EQ(list.AddEntry(0x80, 0, 64, 1, nullptr, 0), 0u);
+  ASSERT_EQ(list.AddEntry(0x10, 0, 64, 0, nullptr, 0), 0u);
+  EXPECT_TRUE(list.IsDirty());
+  std::vector<std::uint16_t> instances;
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
+    instances.push_back(list.Instance(e));
+    EXPECT_EQ(list.EntryLength(e) % 8, 0u);
+  }
+  // $STANDARD_INFORMATION; unnamed $DATA by VCN; then names, exactly.
+  EXPECT_EQ(instances, (std::vector<std::uint16_t>{0, 1, 3, 5, 4}));
+  const std::uint32_t lower = list.FindEntry(list.kNoEntry, 0x80, a, 1, nullptr, nullptr);
+  ASSERT_NE(lower, list.kNoEntry);
+  EXPECT_EQ(list.Instance(lower), 4u);
+  const std::uint32_t vcn = 0x10;
+  EXPECT_EQ(list.Instance(list.FindEntry(list.kNoEntry, 0x80, nullptr, 0, &vcn, nullptr)), 3u);
+  EXPECT_TRUE(list.ReplaceRecordReference(64, 70, false));
+  EXPECT_EQ(list.Reference(lower), 70u);
+  EXPECT_FALSE(list.ReplaceRecordReference(64, 71, true));
+  list.RemoveEntry(lower + 1);  // not an entry: nothing happens
+  const std::uint32_t length = list.GetLength();
+  list.RemoveEntry(lower);
+  EXPECT_EQ(list.GetLength(), length - 32);
+  // A last entry that claims more than the list holds ends the walk there.
+  std::vector<std::uint8_t> bytes(list.GetBuffer(), list.GetBuffer() + list.GetLength());
+  const std::uint32_t last = std::uint32_t(bytes.size()) - 32;
+  zbits::PutLE16(&bytes[last + 4], 40);
+  ASSERT_EQ(list.Load(bytes.data(), std::uint32_t(bytes.size())), 0u);
+  std::uint32_t count = 0;
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) ++count;
+  EXPECT_EQ(count, 3u);
+}
+
+TEST_F(RecordEdit, AttributeListIsStoredOrDissolved) {
+  CNtfsRecord base(m_vol), ext(m_vol);
+  const std::uint64_t reference = (std::uint64_t(1) << 48) | 64;
+  ASSERT_EQ(base.Format(64, 0, nullptr), 0u);
+  ASSERT_EQ(ext.Format(65, 0, &reference), 0u);
+  auto si = Resident(0x10, "", std::string(48, 's')), data = Resident(0x80, "big", std::string(200, 'd'));
+  auto fn = Resident(0x30, "", std::string(74, 'f'), true);
+  ASSERT_TRUE(base.InsertAttribute(nullptr, si.data(), std::uint32_t(si.size()), &base));
+  // Instances are taken at once: an insertion moves the attributes after it.
+  t_NtfsAttr moved = ext.InsertAttribute(nullptr, data.data(), std::uint32_t(data.size()), &base);
+  ASSERT_TRUE(moved);
+  const std::uint16_t dataInstance = moved.Instance();
+  t_NtfsAttr name = ext.InsertAttribute(nullptr, fn.data(), std::uint32_t(fn.size()), &base);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(zbits::GetLE16(base.GetBuffer() + 18), 1u);  // the name in the extension is a link of the base
+  ZYNK::CNtfsAttrList list(ZYNK_GetMemoryManager());
+  const std::uint16_t big[] = {'b', 'i', 'g'};
+  ASSERT_EQ(list.AddEntry(0x10, 0, reference, 0, nullptr, 0), 0u);
+  ASSERT_EQ(list.AddEntry(0x30, 0, 65, name.Instance(), nullptr, 0), 0u);
+  ASSERT_EQ(list.AddEntry(0x80, 0, 65, dataInstance, big, 3), 0u);
+  // A piece past VCN 0 keeps the list: it goes into the base record.
+  ASSERT_EQ(list.AddEntry(0x80, 0x20, 65, 9, big, 3), 0u);
+  CNtfsRecord* extensions[] = {&ext};
+  ASSERT_EQ(list.Store(&base, reference, extensions, 1), 0u);
+  EXPECT_FALSE(list.IsDirty());
+  t_NtfsAttr stored = base.FindAttribute({}, 0x20, nullptr, 0);
+  ASSERT_TRUE(stored);
+  std::uint32_t size = 0;
+  const std::uint8_t* value = stored.Value(&size);
+  ASSERT_EQ(size, list.GetLength());
+  EXPECT_EQ(std::memcmp(value, list.GetBuffer(), size), 0);
+  // Without that piece every attribute fits home: the list dissolves.
+  const std::uint32_t vcn = 0x20;
+  list.RemoveEntry(list.FindEntry(list.kNoEntry, 0x80, big, 3, &vcn, nullptr));
+  ASSERT_EQ(list.Store(&base, reference, extensions, 1), 0u);
+  EXPECT_TRUE(list.IsEmpty());
+  using W = std::vector<std::pair<std::uint32_t, std::string>>;
+  EXPECT_EQ(Walk(base), (W{{0x10, ""}, {0x30, ""}, {0x80, "big"}}));
+  EXPECT_TRUE(Walk(ext).empty());
+  EXPECT_EQ(zbits::GetLE16(base.GetBuffer() + 18), 1u);  // still one link
+  // A list too large for the base record would need clusters of its own.
+  for (std::uint16_t i = 0; i < 40; ++i) ASSERT_EQ(list.AddEntry(0x80, i, 65, i, big, 3), 0u);
+  EXPECT_EQ(list.Store(&base, reference, extensions, 1), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_FALSE(base.FindAttribute({}, 0x20, nullptr, 0));
 }
 
 class RecordEditOnImage : public NtfsSmallVolume {};
