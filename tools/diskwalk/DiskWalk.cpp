@@ -1,9 +1,19 @@
 // Prints each disk's size, geometry and first two sectors (the MBR and the
-// sector after it) as the block-device layer sees them.
+// sector after it) as the block-device layer sees them, then the disks as the
+// engine's model sees them.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
+#include "fdisk/src/DiskRWBlock.h"
+#include "fdisk/src/FDisk.h"
 
 namespace {
 constexpr unsigned kSector = 512;
@@ -48,6 +58,82 @@ int Walk(int index) {
   HexDump(buf + kSector, kSector);
   return 0;
 }
+const char* FsName(std::uint8_t kind) {
+  switch (kind) {
+    case kFsFat16: return "FAT16";
+    case kFsFat12: return "FAT12";
+    case kFsFat32: return "FAT32";
+    case kFsHpfs: return "HPFS";
+    case kFsNtfs: return "NTFS";
+    case kFsExt2: return "ext2";
+    case kFsSwap0:
+    case kFsSwap1: return "swap";
+    case kFsExt3: return "ext3";
+    case kFsReiser: return "ReiserFS";
+    case kFsHfsPlus: return "HFS+";
+    default: return "?";
+  }
+}
+
+void PrintPartitions(CVContainer* parent, int depth) {
+  for (CVObject* o = parent->GetFirstChild(); o; o = parent->GetNextChild(o)) {
+    if (!IsPartitionObject(o)) continue;
+    auto* part = static_cast<CPartitionBase*>(o);
+    PartitionRecord r{};
+    if (part->GetPartitionRecord(&r) != 0) continue;
+    const unsigned long long first = r.firstSector, count = r.sectorCount;
+    std::printf("  %*s%-9s %10llu %10llu  %6.1f MiB", depth * 2, "",
+                part->IsFreeSpace() ? "free" : part->IsExtended() ? "extended" : part->IsPrimary() ? "primary" : "logical",
+                first, count, count * kSector / 1048576.0);
+    if (!part->IsFreeSpace()) {
+      std::printf("  type 0x%02x", r.typeId);
+      if (r.flagsB & kPrFormatted) {
+        std::string label(r.label, strnlen(r.label, sizeof r.label));
+        std::printf("  %-6s \"%s\"", FsName(r.fsKind), label.c_str());
+        if (r.usedSectors != 0xFFFFFFFFu)
+          std::printf("  %.1f MiB used", static_cast<double>(r.usedSectors) * kSector / 1048576.0);
+      }
+    }
+    std::putchar('\n');
+    if (part->IsExtended()) PrintPartitions(part, depth + 1);
+  }
+}
+
+// The disks as the engine's model sees them: partitions, free space, file
+// systems and labels, read through the partition-table library.
+int ShowModel() {
+  std::vector<CDiskRWBlock*> devices;
+  for (int i = 0; i < GetDiskCount(); ++i) {
+    auto* d = new CDiskRWBlock();
+    if (d->Open(i) == 0)
+      devices.push_back(d);
+    else
+      d->Release();
+  }
+  std::vector<CFDiskDevice*> list(devices.begin(), devices.end());
+  IFDisk* library = nullptr;
+  int rc = 0;
+  if (CreateFDisk(list.data(), static_cast<std::uint32_t>(list.size()), ZYNK_GetMemoryManager(), &library) != 0) {
+    std::fprintf(stderr, "zdiskwalk: the partition tables could not be read\n");
+    rc = 1;
+  } else {
+    CPc pc;
+    if (pc.LoadFromLibrary(library) != 0) {
+      std::fprintf(stderr, "zdiskwalk: the disk model could not be built\n");
+      rc = 1;
+    }
+    for (CVObject* o = pc.GetFirstChild(); o; o = pc.GetNextChild(o)) {
+      auto* disk = static_cast<CHardDisk*>(o);
+      std::printf("\nmodel of disk 0x%02x (%s):\n  %-9s %10s %10s\n", 0x80 + disk->GetIndex(),
+                  disk->IsGpt() ? "GPT" : "MBR", "kind", "first", "sectors");
+      PrintPartitions(disk, 0);
+    }
+    pc.DeleteAllChildren();
+    library->Release();
+  }
+  for (auto* d : devices) d->Release();
+  return rc;
+}
 }  // namespace
 
 int main() {
@@ -61,6 +147,7 @@ int main() {
   for (int i = 0; i < GetDiskCount(); ++i)
     if (!GetDiskPath(i).empty()) rc |= Walk(i);
   if (GetDiskCount() == 0) std::fprintf(stderr, "zdiskwalk: no disks found in ZDISK_IMAGES\n");
+  rc |= ShowModel();
   CloseBlockDevices();
   return rc;
 }
