@@ -217,6 +217,83 @@ TEST_F(RecordEdit, NonResidentPiecesCarryTheirRuns) {
   EXPECT_EQ(Walk(r).size(), 3u);
 }
 
+TEST_F(RecordEdit, MappingPairsGrowShrinkAndHandBackWhatDoesNotFit) {
+  CNtfsRecord r(m_vol);
+  ASSERT_EQ(r.Format(64, 0, nullptr), 0u);
+  ZYNK::CRunArray runs(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  ASSERT_TRUE(runs.Add(0, 0x5634, 24));
+  ASSERT_TRUE(runs.Add(24, 0x9000, 24));
+  std::vector<std::uint8_t> header(72, 0);
+  zbits::PutLE32(&header[0], 0x80);
+  header[8] = 1;
+  zbits::PutLE16(&header[32], 64);
+  zbits::PutLE64(&header[40], 48 * 4096), zbits::PutLE64(&header[48], 48 * 4096), zbits::PutLE64(&header[56], 48 * 4096);
+  auto after = Resident(0xC0, "", "follows");
+  ASSERT_TRUE(r.InsertAttribute(nullptr, after.data(), std::uint32_t(after.size()), &r));
+  ASSERT_TRUE(r.InsertNonResident(header.data(), 64, &runs, 0, 48));
+  // The LCN of a VCN as the piece's pairs now say.
+  auto decode = [&](std::uint32_t vcn) {
+    t_NtfsAttr piece = r.FindAttribute({}, 0x80, nullptr, 0);
+    std::uint32_t size = 0;
+    const std::uint8_t* pairs = piece.MappingPairs(&size);
+    ZYNK::CRunArray back(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+    EXPECT_EQ(ZYNK::DecodeMappingPairs(&back, 0, 0, std::uint32_t(piece.NonResidentHeader().highestVcn), pairs, size),
+              0u);
+    std::uint32_t lcn = 0;
+    EXPECT_TRUE(back.Lookup(vcn, &lcn, nullptr));
+    return lcn;
+  };
+  // Growing by 16 clusters at a new place; the sizes follow the header.
+  ZYNK::CRunArray grown(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  ASSERT_TRUE(grown.Add(48, 0x7000, 16));
+  zbits::PutLE64(&header[48], 64 * 4096);
+  std::uint32_t count = 0;
+  ASSERT_EQ(r.UpdateMappingPairs(r.FindAttribute({}, 0x80, nullptr, 0), header.data(), 64, &grown, 64, &count), 0u);
+  EXPECT_EQ(count, 64u);
+  t_NtfsAttr piece = r.FindAttribute({}, 0x80, nullptr, 0);
+  EXPECT_EQ(piece.NonResidentHeader().highestVcn, 63u);
+  EXPECT_EQ(piece.NonResidentHeader().dataSize, 64u * 4096);
+  EXPECT_EQ(decode(63), 0x700Fu);
+  EXPECT_EQ(decode(30), 0x9006u);
+  EXPECT_TRUE(r.FindAttribute({}, 0xC0, nullptr, 0));  // what follows moved along
+  // Shrinking to 20 clusters cuts the runs inside the piece.
+  ASSERT_EQ(r.UpdateMappingPairs(r.FindAttribute({}, 0x80, nullptr, 0), header.data(), 64, nullptr, 20, &count), 0u);
+  EXPECT_EQ(count, 20u);
+  EXPECT_EQ(r.FindAttribute({}, 0x80, nullptr, 0).NonResidentHeader().highestVcn, 19u);
+  EXPECT_EQ(decode(19), 0x5634u + 19);
+  // A header that disagrees on sparseness changes nothing.
+  std::vector<std::uint8_t> snapshot(r.GetBuffer(), r.GetBuffer() + 1024);
+  std::vector<std::uint8_t> sparse = header;
+  zbits::PutLE16(&sparse[12], 0x8000);
+  EXPECT_EQ(r.UpdateMappingPairs(r.FindAttribute({}, 0x80, nullptr, 0), sparse.data(), 72, &grown, 64, &count),
+            ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  EXPECT_EQ(std::memcmp(snapshot.data(), r.GetBuffer(), 1024), 0);
+  // Many fragments in a nearly full record: the piece maps what fits and
+  // the rest stays with the caller.
+  auto filler = Resident(0x90, "", std::string(1024 - 56 - 80 - 40 - 24 - 80, 'F'));
+  ASSERT_TRUE(r.InsertAttribute(nullptr, filler.data(), std::uint32_t(filler.size()), &r));
+  ZYNK::CRunArray fragments(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  for (std::uint32_t v = 20; v < 220; ++v) ASSERT_TRUE(fragments.Add(v, 0x10000 + 3 * v, 1));
+  ASSERT_EQ(r.UpdateMappingPairs(r.FindAttribute({}, 0x80, nullptr, 0), header.data(), 64, &fragments, 220, &count),
+            0u);
+  EXPECT_GT(count, 20u);
+  EXPECT_LT(count, 220u);
+  EXPECT_LE(InUse(r), 1024u);
+  EXPECT_EQ(Walk(r).size(), 3u);
+  EXPECT_EQ(r.FindAttribute({}, 0x80, nullptr, 0).NonResidentHeader().highestVcn, count - 1);
+  // Far runs at the head make the pairs longer: the piece's own tail that
+  // no longer fits is handed back in the caller's runs.
+  const std::uint32_t mapped = count;
+  ZYNK::CRunArray far(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  for (std::uint32_t v = 0; v < 8; ++v) ASSERT_TRUE(far.Add(2 * v, 0x00F00000 + 0x10000 * v, 1));
+  ASSERT_EQ(r.UpdateMappingPairs(r.FindAttribute({}, 0x80, nullptr, 0), header.data(), 64, &far, mapped, &count), 0u);
+  ASSERT_LT(count, mapped);
+  std::uint32_t lcn = 0;
+  ASSERT_TRUE(far.Lookup(mapped - 1, &lcn, nullptr));
+  EXPECT_EQ(lcn, 0x10000u + 3 * (mapped - 1));
+  EXPECT_EQ(decode(2), 0x00F10000u);
+}
+
 TEST_F(RecordEdit, SlackIsWipedOnlyWhenItHoldsData) {
   CNtfsRecord r(m_vol);
   ASSERT_EQ(r.Format(64, 0, nullptr), 0u);

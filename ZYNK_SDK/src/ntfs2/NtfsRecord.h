@@ -80,6 +80,13 @@ class CNtfsRecord : public CMemBased {
   // the piece's highest VCN says how much of them fitted.
   t_NtfsAttr InsertNonResident(const std::uint8_t* header, std::uint32_t headerLength, const CRunArray* runs,
                                std::uint32_t firstVcn, std::uint32_t endVcn);
+  // Re-encodes a non-resident piece of this record for `clusters` clusters
+  // from its lowest VCN: sizes from the attribute's first header (for a
+  // first piece), runs from `runs` over the old ones. Runs of the piece that
+  // no longer fit are added to `runs` for a following piece. `count` says
+  // how many clusters the piece now maps. Any failure restores the record.
+  std::uint32_t UpdateMappingPairs(const t_NtfsAttr& piece, const std::uint8_t* header, std::uint32_t headerLength,
+                                   CRunArray* runs, std::uint32_t clusters, std::uint32_t* count);
   bool RemoveAttribute(const t_NtfsAttr& attribute, CNtfsRecord* base);
   // Puts a new image in place of an attribute, keeping its instance.
   bool ReplaceAttribute(const t_NtfsAttr& attribute, const std::uint8_t* image, std::uint32_t length);

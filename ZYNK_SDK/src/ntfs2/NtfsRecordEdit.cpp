@@ -292,6 +292,118 @@ t_NtfsAttr CNtfsRecord::InsertNonResident(const std::uint8_t* header, std::uint3
   return t_NtfsAttr{piece, length};
 }
 
+std::uint32_t CNtfsRecord::UpdateMappingPairs(const t_NtfsAttr& piece, const std::uint8_t* header,
+                                              std::uint32_t headerLength, CRunArray* runs, std::uint32_t clusters,
+                                              std::uint32_t* count) {
+  std::uint32_t inUse = 0, end = 0;
+  if (count == nullptr || header == nullptr || headerLength < 64 || !piece || !piece.NonResident() ||
+      !EditableLayout(&inUse, &end) || !IsOwnAttribute(piece)) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  *count = 0;
+  const std::uint32_t size = m_pVolume->GetRecordSize();
+  const std::uint32_t at = std::uint32_t(piece.p - m_pBuffer);
+  const NtfsNonResidentHeader ph = piece.NonResidentHeader();
+  if (ph.lowestVcn > 0xFFFFFFFFULL || (ph.highestVcn != ~0ULL && ph.highestVcn > 0xFFFFFFFFULL)) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  const std::uint32_t b = std::uint32_t(ph.lowestVcn);
+  const std::int64_t h = ph.highestVcn == ~0ULL ? -1 : std::int64_t(ph.highestVcn);
+  if (std::uint64_t(b) + clusters > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  // Every failure below puts the record back as it was.
+  auto* saved = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size));
+  if (saved == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::memcpy(saved, m_pBuffer, size);
+  const std::uint8_t savedDirty = m_bDirty;
+  CRunArray temp(m_pMemoryManager, 0xFFFFFFFF);
+  auto fail = [&](std::uint32_t rc) {
+    std::memcpy(m_pBuffer, saved, size);
+    m_bDirty = savedDirty;
+    m_pMemoryManager->Free(saved);
+    return rc;
+  };
+  std::uint8_t* p = m_pBuffer + at;
+  bool inRange = false;
+  std::uint32_t start = 0, lcn = 0, length = 0;
+  if (runs != nullptr && clusters != 0) inRange = runs->LookupNext(b, b + clusters - 1, &start, &lcn, &length);
+  const bool endsInside = std::int64_t(b) + clusters < h + 1;
+  if (b == 0) {
+    const std::uint16_t sized = NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE;
+    const bool pieceSized = (piece.Flags() & sized) != 0, headerSized = (zbits::GetLE16(header + 12) & sized) != 0;
+    if (pieceSized != headerSized || (headerSized && (headerLength < 72 || piece.length < 72))) {
+      return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+    }
+    const std::uint32_t last = headerSized ? 72 : 64;
+    if (std::memcmp(p + 40, header + 40, last - 40) != 0) {
+      std::memcpy(p + 40, header + 40, last - 40);
+      m_bDirty = 1;
+    }
+  }
+  if (!inRange && !endsInside) {
+    *count = clusters;
+    m_pMemoryManager->Free(saved);
+    return 0;
+  }
+  const std::uint32_t pairsOffset = zbits::GetLE16(p + 32);
+  const std::uint32_t room = size - inUse + piece.length;
+  if (pairsOffset >= piece.length || room < pairsOffset + 8) return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+  std::uint32_t encoded = 0, used = 1;
+  std::uint8_t* pairs = nullptr;
+  const std::uint32_t tail = inUse - (at + piece.length);
+  // The piece may grow into all free space: what follows it moves to the
+  // end of the record while the pairs are written.
+  std::uint8_t* following = m_pBuffer + size - tail;
+  std::memmove(following, m_pBuffer + at + piece.length, tail);
+  pairs = p + pairsOffset;
+  const std::uint32_t capacity = (room - pairsOffset) & ~7u;
+  if (std::uint64_t(b) + clusters == 0) {
+    pairs[0] = 0;
+  } else {
+    std::uint32_t oldSize = 0;
+    const std::uint8_t* old = t_NtfsAttr{saved + at, piece.length}.MappingPairs(&oldSize);
+    if (h >= std::int64_t(b) &&
+        (old == nullptr || DecodeMappingPairs(&temp, b, b, std::uint32_t(h), old, oldSize) != 0)) {
+      return fail(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
+    }
+    for (std::uint32_t i = 0; inRange && runs->GetRun(i, &start, &lcn, &length); ++i) {
+      const std::uint64_t s0 = start > b ? start : b;
+      const std::uint64_t e0 = std::uint64_t(start) + length < std::uint64_t(b) + clusters ? std::uint64_t(start) + length
+                                                                                           : std::uint64_t(b) + clusters;
+      if (s0 >= e0) continue;
+      const std::uint32_t l = lcn == kSparseLcn ? kSparseLcn : lcn + std::uint32_t(s0 - start);
+      if (!temp.Add(std::uint32_t(s0), l, std::uint32_t(e0 - s0))) return fail(ZYNK_FAIL(ZYNK_ERR_NO_MEMORY));
+    }
+    if (endsInside) temp.Truncate(b + clusters);
+    if (EncodeMappingPairs(&temp, b, b + clusters - 1, pairs, capacity, &encoded, &used) != 0 || used == 0) {
+      return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+    }
+    // What no longer fits goes back to the caller for the next piece.
+    if (!endsInside && std::int64_t(b) + encoded <= h) {
+      if (runs == nullptr) return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+      for (std::int64_t v = std::int64_t(b) + encoded; v <= h;) {
+        std::uint32_t remaining = 0;
+        if (!temp.Lookup(std::uint32_t(v), &lcn, &remaining) || remaining == 0) {
+          return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+        }
+        const std::uint64_t n = std::uint64_t(remaining) < std::uint64_t(h + 1 - v) ? remaining : std::uint64_t(h + 1 - v);
+        if (!runs->Add(std::uint32_t(v), lcn, std::uint32_t(n))) return fail(ZYNK_FAIL(ZYNK_ERR_NO_MEMORY));
+        v += std::int64_t(n);
+      }
+    }
+  }
+  const std::uint32_t newLength = pairsOffset + Round8(used);
+  if (newLength > room) return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
+  std::memset(p + pairsOffset + used, 0, newLength - pairsOffset - used);
+  zbits::PutLE64(p + 24, std::uint64_t(b) + encoded - 1);
+  zbits::PutLE32(p + 4, newLength);
+  std::memmove(m_pBuffer + at + newLength, following, tail);
+  zbits::PutLE32(m_pBuffer + kInUse, inUse - piece.length + newLength);
+  m_bDirty = 1;
+  *count = encoded;
+  m_pMemoryManager->Free(saved);
+  return 0;
+}
+
 std::uint32_t CNtfsRecord::MaxResidentSize(std::uint32_t type, const std::uint16_t* name,
                                            std::uint32_t nameLength) const {
   std::uint32_t inUse = 0, end = 0;
