@@ -106,6 +106,16 @@ class CHardDisk : public CVContainer {
   virtual EngineError ConvertGptToMbr();
   virtual EngineError ConvertLogicalToPrimary(CPartitionBase* partition);
   virtual EngineError ConvertPrimaryToLogical(CPartitionBase* partition);
+  // Primary to logical (toLogical 1) or back where the table alone cannot
+  // do it: the partition moves to a place with room for its extended boot
+  // record, data first, then the table.
+  virtual EngineError ConvertByMoving(CPartitionBase* partition, std::uint32_t toLogical, std::uint32_t option);
+  // Rebuilds the disk as a basic MBR disk: the first primaries partitions
+  // (at most 4, 3 when more follow) in the table, the rest logical.
+  virtual EngineError ConvertToBasicLayout(std::uint32_t primaries);
+  // Moves the boundary between a GPT partition and the next partition; both
+  // keep their file systems whole.
+  virtual EngineError MoveBoundary(CPartitionBase* partition, std::uint64_t sector);
   virtual EngineError MoveResizePartition(const MovePartitionParams* request);
   virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
   virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
@@ -226,6 +236,7 @@ class CHardDisk : public CVContainer {
   void LinkInOrder(CPartitionBase* p);
   EngineError AssignPrimarySlot(CPartitionBase* p);
   EngineError LoadDriveInfo();
+  EngineError ReloadGptFromLibrary();
   EngineError FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors);
 
   std::uint32_t m_rewriteBootCode = 0;

@@ -228,3 +228,152 @@ EngineError CHardDisk::ConvertGptToMbr() {
   m_lastUsableSector = GetLastSector();
   return RebuildFreeSpace();
 }
+
+namespace {
+
+// The MBR type id of a GPT partition's type GUID, for a disk rebuilt as MBR.
+std::uint8_t TypeIdForGuid(const std::uint8_t* guid, std::uint8_t fallback) {
+  if (std::memcmp(guid, kLinuxDataGuid, 16) == 0) return 0x83;
+  if (std::memcmp(guid, kLinuxSwapGuid, 16) == 0) return 0x82;
+  if (std::memcmp(guid, kEfiSystemTypeGuid, 16) == 0) return 0xEF;
+  if (std::memcmp(guid, kHfsPlusGuid, 16) == 0) return 0xAF;
+  if (std::memcmp(guid, kVorlaneTypeGuid, 16) == 0) return kTypeVorlane;
+  return fallback ? fallback : 0x07;
+}
+
+}  // namespace
+
+EngineError CHardDisk::ReloadGptFromLibrary() {
+  ResetLayout();
+  if (!m_libraryDisk) return zerr::kInternal;
+  for (IFDiskItem* child = m_libraryDisk->GetFirstChild(); child; child = child->GetNext()) {
+    CFDiskItemInfo ci(child);
+    if (ci.GetError() != 0 || ci.Kind() != fdkind::kGptPartition) continue;
+    CPartitionBase* p = nullptr;
+    ZRETURN_IF_ERROR(LoadPartitions(child, &p));
+  }
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    if (!p->IsFreeSpace()) p->StorePartitionRecord();
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
+  if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
+  // A dynamic disk's volumes are described by its LDM database, which this
+  // rebuild does not rewrite: refused before anything changes.
+  if (IsDynamic()) return zerr::kInvalidOpcode;
+  struct Kept {
+    PartitionEntry entry;
+    std::uint8_t type;
+  };
+  std::vector<Kept> kept;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    if (p->GetType() == kKindExtended) continue;
+    std::uint8_t type = p->IsFormatted() ? p->GetTypeIdForFsKind(p->GetFsKind()) : 0;
+    if (!type) type = IsGpt() ? TypeIdForGuid(p->GetGptTypeGuid(), p->GetTypeId()) : p->GetTypeId();
+    if (IsExtendedTypeId(type) || UnhiddenTypeId(type) == 0) type = 0x07;
+    kept.push_back({p->Entry(), type});
+  }
+  const std::size_t count = kept.size();
+  std::size_t n = std::min<std::size_t>(primaries, 4);
+  if (count > 4 && n == 4) n = 3;
+  if (n > count) n = count;
+
+  // Every place is checked before the model changes: the table cannot hold
+  // sector 0, and each logical needs a free sector in front of it for its
+  // extended boot record (on a GPT disk outside the GPT's own sectors).
+  for (std::size_t k = 0; k < count; ++k) {
+    const PartitionEntry& e = kept[k].entry;
+    if (e.firstSector == 0 || e.lastSector < e.firstSector || e.lastSector > GetLastSector())
+      return merr::kBadPartitionOrder;
+    if (k && e.firstSector <= kept[k - 1].entry.lastSector) return merr::kBadPartitionOrder;
+  }
+  std::uint32_t extFirst = 0, extLast = 0;
+  if (count > n) {
+    std::uint32_t gapLow = n ? kept[n - 1].entry.lastSector + 1 : GetSectorsPerTrack();
+    if (IsGpt()) gapLow = std::max(gapLow, m_firstUsableSector);
+    gapLow = std::max<std::uint32_t>(gapLow, 1);
+    const std::uint32_t f = kept[n].entry.firstSector;
+    if (gapLow >= f) return merr::kBadPartitionOrder;
+    extFirst = std::max(gapLow, CylinderStart(Geometry(), f - 1));
+    extLast = kept[count - 1].entry.lastSector;
+    for (std::size_t k = n + 1; k < count; ++k)
+      if (kept[k].entry.firstSector - 1 <= kept[k - 1].entry.lastSector) return merr::kBadPartitionOrder;
+  }
+
+  const bool wasGpt = IsGpt();
+  const std::uint32_t savedFirst = m_firstUsableSector, savedLast = m_lastUsableSector, savedRetained = m_retainedMbr;
+  std::uint8_t savedGuid[16];
+  std::memcpy(savedGuid, m_diskGuid, 16);
+  auto rollBack = [&]() {
+    // The disk is still as it was read: the model goes back to it.
+    if (!wasGpt) return ReadPartitionTable();
+    m_gpt = 1;
+    m_retainedMbr = savedRetained;
+    m_firstUsableSector = savedFirst;
+    m_lastUsableSector = savedLast;
+    std::memcpy(m_diskGuid, savedGuid, 16);
+    return ReloadGptFromLibrary();
+  };
+
+  ResetLayout();
+  m_gpt = 0;
+  m_dynamic = 0;
+  m_retainedMbr = 0;
+  m_firstUsableSector = 1;
+  m_lastUsableSector = GetLastSector();
+  std::memset(m_diskGuid, 0, sizeof m_diskGuid);
+  EngineError err = zerr::kSuccess;
+  for (std::size_t k = 0; k < n && err == 0; ++k) {
+    PartitionEntry e = kept[k].entry;
+    e.typeId = kept[k].type;
+    e.flags = static_cast<std::uint8_t>(kEntryInMbr | (e.flags & kEntryActive));
+    SetEntrySlot(e, static_cast<std::uint8_t>(k));
+    SetEntryChs(this, e.firstSector, e.lastSector, &e);
+    err = AddPartitionFromEntry(&e, nullptr, 1);
+  }
+  if (err == 0 && count > n) {
+    PartitionEntry xe{};
+    xe.typeId = GetExtendedPartitionType(this, extFirst, extLast - extFirst + 1);
+    xe.flags = kEntryInMbr;
+    SetEntrySlot(xe, static_cast<std::uint8_t>(n));
+    SetEntryChs(this, extFirst, extLast, &xe);
+    err = AddPartitionFromEntry(&xe, nullptr, 1);
+    for (std::size_t k = n; k < count && err == 0; ++k) {
+      PartitionEntry e = kept[k].entry;
+      e.typeId = kept[k].type;
+      e.flags = 0;
+      SetEntrySlot(e, kEntryNoSlot);
+      SetEntryChs(this, e.firstSector, e.lastSector, &e);
+      err = m_extendedPartition ? m_extendedPartition->AddLogicalFromEntry(&e, nullptr) : merr::kNotAPartition;
+    }
+  }
+  if (err == 0) err = RebuildFreeSpace();
+  if (err != 0) {
+    rollBack();
+    return err;
+  }
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true))
+    p->StorePartitionRecord();
+  m_rewriteBootCode = 1;
+  err = WriteLayout(1);
+  if (err != 0) {
+    rollBack();
+    return err;
+  }
+  if (IsRealMode() && wasGpt) {
+    // No GPT header may stay behind for another tool to find; neither lies
+    // in a partition or an extended boot record.
+    CNoCancelScope noCancel;
+    const std::uint8_t zero[512] = {};
+    const std::uint64_t deviceSectors = ::GetDiskSizeSectors(static_cast<int>(m_diskIndex));
+    const std::uint32_t firstUsed = count ? std::min<std::uint32_t>(kept[0].entry.firstSector, extFirst ? extFirst : 0xFFFFFFFFu) : 0xFFFFFFFFu;
+    if (firstUsed > 1) ZRETURN_IF_ERROR(WriteSectorsNow(1, 1, zero));
+    const std::uint64_t lastUsed = count ? std::max<std::uint32_t>(kept[count - 1].entry.lastSector, extLast) : 0;
+    if (deviceSectors > 2 && deviceSectors - 1 > lastUsed) ZRETURN_IF_ERROR(WriteSectorsNow(deviceSectors - 1, 1, zero));
+    ZRETURN_IF_ERROR(EnsureDiskSignature());
+  }
+  SetDiskMark(this, 1);
+  return zerr::kSuccess;
+}

@@ -58,6 +58,14 @@ EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::ui
   return zerr::kSuccess;
 }
 
+// The fewest sectors a partition may keep without a file-system resize:
+// its file system is never cut.
+std::uint32_t KeptSectors(CPartitionBase* p) {
+  if (!p->IsFormatted()) return 1;
+  const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
+  return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
+}
+
 }  // namespace
 
 EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
@@ -79,30 +87,27 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
 
   // The new extent may take only the partition's own sectors and the free
   // space beside it.
-  CPartitionBase* prev = p->GetPrevPartition();
-  CPartitionBase* next = p->GetNextPartition();
+  // The window is taken from the allocated neighbours, not from the free
+  // objects: a gap too small for a free object is still free.
   CExtendedPartition* ext = p->GetOwnerExtended();
   const bool logical = ext && ext != p;
-  std::uint32_t low = oldFirst, high = oldLast;
-  if (prev && prev->IsFreeSpace()) low = prev->GetFirstSector();
-  if (next && next->IsFreeSpace()) high = next->GetLastSector();
-  if (!prev && !logical) low = IsGpt() ? GetFirstUsableSector() : GetSectorsPerTrack();
-  if (!next) high = logical ? ext->GetLastSector() : GetLastUsableSector();
+  CPartitionBase* before = GetPrevAllocatedPartition(p);
+  CPartitionBase* after = GetNextAllocatedPartition(p);
+  std::uint32_t low, high;
   if (logical) {
-    // Room for the partition's extended boot record in front of it.
-    CPartitionBase* before = GetPrevAllocatedPartition(p);
-    const std::uint32_t floor = before ? before->GetLastSector() + 2 : ext->GetFirstSector() + 1;
-    low = std::max(low, floor);
+    // Room for the partition's extended boot record in front of it, and for
+    // the next one's in front of that.
+    low = before ? before->GetLastSector() + 2 : ext->GetFirstSector() + 1;
+    high = after ? after->GetFirstSector() - 2 : ext->GetLastSector();
+  } else {
+    low = before ? before->GetLastSector() + 1 : IsGpt() ? GetFirstUsableSector() : GetSectorsPerTrack();
+    high = after ? after->GetFirstSector() - 1 : GetLastUsableSector();
   }
   if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
   const std::uint32_t newCount = newLast - newFirst + 1;
   // Only the partition moves here; its file system is not resized, so it
   // may not be cut.
-  const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
-  if (p->IsFormatted()) {
-    const std::uint32_t fsSectors = r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
-    if (newCount < fsSectors) return zerr::kInvalidOpcode;
-  }
+  if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
 
   if (IsRealMode() && newFirst != oldFirst) {
     const std::uint32_t moved = std::min(p->GetSectorCount(), newCount);
@@ -129,13 +134,13 @@ EngineError CHardDisk::ConvertPrimaryToLogical(CPartitionBase* p) {
   if (!ext || p->GetType() == kKindExtended || p->IsLocked()) return merr::kNotAPartition;
   // The partition joins the end of the extended partition directly after it,
   // and needs a sector in front of it for its extended boot record.
-  if (GetNextAllocatedPartition(ext) != p) return zerr::kInvalidOpcode;
+  if (GetNextAllocatedPartition(ext) != p) return ConvertByMoving(p, 1, 0);
   CPartitionBase* lastLogical = nullptr;
   for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o))
     if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) lastLogical = static_cast<CPartitionBase*>(o);
   const std::uint32_t floor = lastLogical ? lastLogical->GetLastSector() + 1 : ext->GetFirstSector();
   if (p->GetFirstSector() <= floor || (lastLogical && p->GetFirstSector() - 1 <= lastLogical->GetLastSector()))
-    return zerr::kInvalidOpcode;
+    return ConvertByMoving(p, 1, 0);
 
   for (auto& slot : m_primarySlots)
     if (slot == p) {
@@ -162,7 +167,7 @@ EngineError CHardDisk::ConvertLogicalToPrimary(CPartitionBase* p) {
   if (m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
   // Only the last logical partition can leave without moving data: the
   // extended partition then ends before it.
-  if (GetNextAllocatedPartition(p) != nullptr) return zerr::kInvalidOpcode;
+  if (GetNextAllocatedPartition(p) != nullptr) return ConvertByMoving(p, 0, 0);
   CPartitionBase* before = GetPrevAllocatedPartition(p);
   ZRETURN_IF_ERROR(ext->RemoveChild(p));
   PartitionEntry e = p->Entry();
@@ -192,4 +197,149 @@ EngineError CHardDisk::ConvertLogicalToPrimary(CPartitionBase* p) {
     return err;
   }
   return WriteLayout(0);
+}
+
+EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogical, std::uint32_t option) {
+  (void)option;
+  CExtendedPartition* ext = m_extendedPartition;
+  if (!IsPartitionObject(p) || p->Disk() != this || p->IsFreeSpace() || p->IsLocked() || IsGpt() || IsDynamic())
+    return merr::kNotAPartition;
+  if (!ext || p == ext || p->GetType() == kKindExtended) return merr::kNotAPartition;
+  const std::uint32_t first = p->GetFirstSector(), last = p->GetLastSector(), count = p->GetSectorCount();
+
+  if (!toLogical) {
+    if (p->GetOwnerExtended() != ext || p->IsPrimary()) return merr::kNotAPartition;
+    if (GetNextAllocatedPartition(p) == nullptr) return ConvertLogicalToPrimary(p);
+    // The first logical leaves by the front: the extended partition then
+    // starts at the record of the next logical, which lies after this one.
+    if (GetPrevAllocatedPartition(p) != nullptr) return zerr::kInvalidOpcode;
+    if (m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
+    std::vector<CPartitionBase*> logicals;
+    std::vector<std::uint32_t> ebrs;
+    ZRETURN_IF_ERROR(ext->PlanEbrChain(&logicals, &ebrs));
+    if (logicals.size() < 2 || logicals[0] != p || ebrs[1] <= last) return zerr::kInvalidOpcode;
+    const std::uint32_t newExtFirst = ebrs[1];
+    ZRETURN_IF_ERROR(ext->RemoveChild(p));
+    PartitionEntry e = p->Entry();
+    e.flags |= kEntryInMbr;
+    SetEntrySlot(e, kEntryNoSlot);
+    p->SetEntry(&e);
+    p->SetOwners(this, nullptr);
+    PartitionEntry xe = ext->Entry();
+    SetEntryChs(this, newExtFirst, xe.lastSector, &xe);
+    ext->SetEntry(&xe);
+    ext->RebuildFreeSpace();
+    EngineError err = InsertPartition(p);
+    if (err != 0) {
+      delete p;
+      ReadPartitionTable();
+      return err;
+    }
+    return WriteLayout(0);
+  }
+
+  if (!p->IsPrimary()) return zerr::kSuccess;
+  // The partition joins the extended partition beside it: directly after it
+  // (the extended partition grows to its end) or directly before it (the
+  // extended partition grows back to a record in front of it).
+  const bool after = GetNextAllocatedPartition(ext) == p;
+  const bool before = GetPrevAllocatedPartition(ext) == p;
+  if (!after && !before) return zerr::kInvalidOpcode;
+
+  // The sectors the partition may take: its own and the free space beside it.
+  CPartitionBase* nextAlloc = GetNextAllocatedPartition(p);
+  const std::uint32_t high = nextAlloc ? nextAlloc->GetFirstSector() - 1 : std::max(last, GetLastUsableSector());
+  // base: the first sector its extended boot record may take.
+  std::uint32_t base;
+  if (after) {
+    CPartitionBase* lastLogical = nullptr;
+    for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o))
+      if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) lastLogical = static_cast<CPartitionBase*>(o);
+    base = lastLogical ? lastLogical->GetLastSector() + 1 : ext->GetFirstSector();
+  } else {
+    CPartitionBase* prevAlloc = GetPrevAllocatedPartition(p);
+    base = std::max(prevAlloc ? prevAlloc->GetLastSector() + 1 : 0, GetSectorsPerTrack());
+  }
+
+  // Candidate starts: as it is, the aligned logical start of the gap before
+  // it, then that of its own cylinder; the first with room wins.
+  std::uint32_t newFirst = 0, newLast = 0;
+  const std::uint32_t spc = GetSectorsPerCylinder();
+  const std::uint32_t candidates[3] = {first, AlignLogicalStart(base),
+                                       spc ? AlignLogicalStart(CylinderStart(Geometry(), first) + spc) : first};
+  bool found = false;
+  for (std::uint32_t c : candidates) {
+    if (c <= base || c > high) continue;
+    const std::uint64_t rawLast = std::uint64_t{c} + count - 1;
+    if (rawLast > high) continue;
+    // A partition that moved to a new cylinder ends on its cylinder end
+    // when that space is free.
+    std::uint32_t l = static_cast<std::uint32_t>(rawLast);
+    if (c != first) {
+      const std::uint32_t aligned = AlignEnd(l);
+      if (aligned >= l && aligned <= high) l = aligned;
+    }
+    newFirst = c;
+    newLast = l;
+    found = true;
+    break;
+  }
+  if (!found) return merr::kBadPartitionOrder;
+  const std::uint32_t extFirst = before ? std::max(base, CylinderStart(Geometry(), newFirst - 1)) : ext->GetFirstSector();
+  if (extFirst >= newFirst) return merr::kBadPartitionOrder;
+
+  if (IsRealMode() && newFirst != first) {
+    ZRETURN_IF_ERROR(CopySectors(this, first, newFirst, count));
+    ZRETURN_IF_ERROR(UpdateHiddenSectors(this, first, newFirst, count));
+    m_partitionsPlaced = 1;
+  }
+  for (auto& slot : m_primarySlots)
+    if (slot == p) {
+      slot = nullptr;
+      if (m_usedPrimarySlots) --m_usedPrimarySlots;
+    }
+  ZRETURN_IF_ERROR(RemoveChild(p));
+  PartitionEntry e = p->Entry();
+  e.flags &= static_cast<std::uint8_t>(~kEntryInMbr);
+  SetEntrySlot(e, kEntryNoSlot);
+  SetEntryChs(this, newFirst, newLast, &e);
+  p->SetEntry(&e);
+  PartitionEntry xe = ext->Entry();
+  SetEntryChs(this, extFirst, after ? newLast : static_cast<std::uint32_t>(xe.lastSector), &xe);
+  ext->SetEntry(&xe);
+  EngineError err = ext->InsertLogical(p);
+  if (err != 0) {
+    delete p;
+    ReadPartitionTable();
+    return err;
+  }
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  err = WriteLayout(0);
+  if (err == 0) p->StorePartitionRecord();
+  return err;
+}
+
+EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
+  if (!IsGpt()) return merr::kNotGptDisk;
+  if (!IsPartitionObject(p) || p->Disk() != this || p->IsFreeSpace()) return merr::kNotGptDisk;
+  CPartitionBase* next = p->GetNextPartition();
+  if (next && next->IsFreeSpace()) next = next->GetNextPartition();
+  if (!next || next->IsFreeSpace() || p->IsLocked() || next->IsLocked()) return merr::kNotAPartition;
+  // Both keep at least their file systems; without a file-system resize
+  // here the range ends where either would be cut.
+  const std::uint64_t low = std::uint64_t{p->GetFirstSector()} + KeptSectors(p);
+  const std::uint64_t nextLast = next->GetLastSector();
+  const std::uint32_t nextKept = KeptSectors(next);
+  if (nextLast + 1 < nextKept || nextLast + 1 - nextKept < low) return zerr::kInvalidOpcode;
+  const std::uint64_t high = nextLast + 1 - nextKept;
+  const std::uint64_t boundary = std::min(std::max(sector, low), high);
+  const std::uint64_t pFirst = p->GetFirstSector();
+  if (boundary == std::uint64_t{p->GetLastSector()} + 1 && boundary == next->GetFirstSector()) return zerr::kSuccess;
+  // The shrinking side first, so the growing side has the space it takes.
+  if (boundary <= p->GetLastSector()) {
+    ZRETURN_IF_ERROR(MoveResizePartition(p, pFirst, boundary - pFirst));
+    return MoveResizePartition(next, boundary, nextLast - boundary + 1);
+  }
+  ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextLast - boundary + 1));
+  return MoveResizePartition(p, pFirst, boundary - pFirst);
 }
