@@ -399,6 +399,35 @@ TEST_F(RecordEdit, AttributeListIsStoredOrDissolved) {
 
 class RecordEditOnImage : public NtfsSmallVolume {};
 
+TEST_F(RecordEditOnImage, AttributeListOfAnImageNamesEveryPiece) {
+  const auto inodes = Inodes("/alist");
+  ASSERT_EQ(inodes.size(), 61u);
+  const std::uint32_t number = inodes.begin()->second;
+  ZYNK::CNtfsFileRecord* rec = nullptr;
+  ASSERT_EQ(m_vol->GetFileRecord(number, &rec), 0u);
+  ZYNK::CNtfsAttrList list(ZYNK_GetMemoryManager());
+  ASSERT_EQ(list.Init(rec), 0u);
+  // Every $FILE_NAME of the file (61 names) has its entry, in list order,
+  // and each piece of the base record is found by its header.
+  std::uint32_t names = 0, previousType = 0;
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
+    EXPECT_GE(list.Type(e), previousType);
+    previousType = list.Type(e);
+    names += list.Type(e) == 0x30;
+  }
+  EXPECT_EQ(names, 61u);
+  std::uint32_t own = 0;
+  for (t_NtfsAttr a = rec->NextAttribute({}); a; a = rec->NextAttribute(a)) {
+    if (a.Type() == 0x20) continue;
+    const std::uint32_t e = list.FindEntryFor(a);
+    ASSERT_NE(e, list.kNoEntry) << std::hex << a.Type();
+    EXPECT_EQ(ZYNK::NtfsRecordOf(list.Reference(e)), number);
+    ++own;
+  }
+  EXPECT_GE(own, 2u);
+  m_vol->ReleaseFileRecord(rec);
+}
+
 TEST_F(RecordEditOnImage, EditedRecordReadsBackThroughNtfscat) {
   ZREQUIRE_TOOL("ntfscat");
   const auto inodes = Inodes("/");

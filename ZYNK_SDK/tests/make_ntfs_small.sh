@@ -1,7 +1,8 @@
 #!/bin/bash
 # A small NTFS image whose view indexes hold entries: object ids on three
 # files, reparse points of two tags, a folder large enough for index blocks,
-# and a compressed and a sparse file. Usage: make_ntfs_small.sh IMAGE FILES
+# a compressed and a sparse file, and a file whose names need an attribute
+# list. Usage: make_ntfs_small.sh IMAGE FILES
 set -euo pipefail
 img=$1; many=$2
 mnt=$(mktemp -d)
@@ -20,5 +21,7 @@ echo r > r2.txt; setfattr -n system.ntfs_reparse_data -v "0s$(oid '\x05\x00\x00\
 mkdir many; (cd many; for i in $(seq 1 "$many"); do : > "name_$(printf %04d $i)"; done)
 mkdir comp; setfattr -n system.ntfs_attrib_be -v 0x00000800 comp; seq 1 20000 > comp/numbers.txt
 dd if=/dev/urandom of=sparse.bin bs=4096 count=1 2>/dev/null; truncate -s 1M sparse.bin
+mkdir alist; echo names > alist/target.txt
+for i in $(seq 1 60); do ln alist/target.txt "alist/another_rather_long_hard_link_name_number_$i.txt"; done
 cd /
 sync

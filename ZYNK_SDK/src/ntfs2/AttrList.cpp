@@ -38,6 +38,29 @@ std::uint32_t CNtfsAttrList::Load(const std::uint8_t* value, std::uint32_t lengt
   return 0;
 }
 
+std::uint32_t CNtfsAttrList::Init(CNtfsFileRecord* base) {
+  if (base == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  t_NtfsAttr list = base->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+  if (!list) return ZYNK_ERR_NOT_FOUND;
+  if (!list.NonResident()) {
+    std::uint32_t size = 0;
+    const std::uint8_t* value = list.Value(&size);
+    return value == nullptr ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : Load(value, size);
+  }
+  CNtfsAttribute attr(base->GetVolume());
+  ZYNK_RETURN_IF_ERROR(attr.Open(base, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0));
+  if (attr.GetDataSize() > kMaxList) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const std::uint32_t size = std::uint32_t(attr.GetDataSize());
+  auto* bytes = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size ? size : 1));
+  if (bytes == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t done = 0;
+  std::uint32_t rc = attr.Read(0, bytes, size, &done);
+  if (rc == 0 && done != size) rc = ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  if (rc == 0) rc = Load(bytes, size);
+  m_pMemoryManager->Free(bytes);
+  return rc;
+}
+
 std::uint32_t CNtfsAttrList::NextEntry(std::uint32_t previous) const {
   std::uint32_t at = 0;
   if (previous != kNoEntry) at = previous + EntryLength(previous);

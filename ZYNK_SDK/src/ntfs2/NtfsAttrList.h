@@ -18,6 +18,9 @@ class CNtfsAttrList : public CMemBased {
   explicit CNtfsAttrList(CMemoryManager* manager) : CMemBased(manager) {}
   ~CNtfsAttrList() override;
 
+  // Reads the $ATTRIBUTE_LIST of a base record, resident or not; 0xA000010E
+  // when the record has none.
+  std::uint32_t Init(class CNtfsFileRecord* base);
   // Takes a copy of a stored list value (clean afterwards).
   std::uint32_t Load(const std::uint8_t* value, std::uint32_t length);
   // The validated walk: an entry of at least 26 bytes that ends inside the

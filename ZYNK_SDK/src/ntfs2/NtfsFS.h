@@ -593,7 +593,8 @@ void FillFileInfo(CNtfsFS* volume, const NtfsFileName* name, const NtfsStandardI
 template <typename F>
 std::uint32_t CNtfsFileRecord::ForEachPiece(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength,
                                             F&& visit, bool anyName) {
-  if (m_pList == nullptr) {
+  // The list never names itself: it always lies in the base record.
+  if (m_pList == nullptr || type == NTFS_AT_ATTRIBUTE_LIST) {
     for (t_NtfsAttr a = NextAttribute({}); a; a = NextAttribute(a)) {
       if (a.Type() != type || (!anyName && !a.NameEquals(name, nameLength))) continue;
       if (std::uint32_t rc = visit(t_Piece{this, a})) return rc;

@@ -103,6 +103,7 @@ class CNtfsRecord : public CMemBased {
   void SetDirty() { m_bDirty = 1; }
 
   std::uint32_t GetNumber() const { return m_nNumber; }
+  CNtfsFS* GetVolume() const { return m_pVolume; }
   const std::uint8_t* GetBuffer() const { return m_pBuffer; }
   NtfsFileRecordHeader Header() const;
   bool InUse() const;
