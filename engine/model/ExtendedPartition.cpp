@@ -1,6 +1,7 @@
 #include "engine/model/ExtendedPartition.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <set>
 #include <vector>
@@ -237,6 +238,12 @@ EngineError CExtendedPartition::WriteEbr(std::uint32_t ebrSector, std::uint8_t t
     BuildTableEntry(&link, 0x05, false, linkStart, linkStart - GetFirstSector(), linkCount);
     if (!StoreRecord(link, sector, sizeof sector, 462)) return zerr::kInternal;
   }
+  if (m_recorder) {
+    m_recorder->RecordEntry(ebrSector, 0, first, count, first - ebrSector, type, active, 0);
+    if (linkCount) m_recorder->RecordEntry(ebrSector, 1, linkStart, linkCount, linkStart - GetFirstSector(), 0x05, false, 0);
+    m_recorder->FinishSector(ebrSector, sector);
+    return zerr::kSuccess;
+  }
   return m_disk->WriteSectors(ebrSector, 1, sector);
 }
 
@@ -266,16 +273,29 @@ EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logic
   return zerr::kSuccess;
 }
 
-EngineError CExtendedPartition::WriteEbrChain() {
+EngineError CExtendedPartition::WriteEbrChain() { return WriteEbrChain(nullptr); }
+
+EngineError CExtendedPartition::WriteEbrChain(CLayoutRecorder* recorder) {
   ZRETURN_IF_ERROR(RebuildFreeSpace());
-  if (!IsRealMode() || !m_disk) return zerr::kSuccess;
+  if (!m_disk) return zerr::kSuccess;
+  if (!recorder && !IsRealMode()) return zerr::kSuccess;
   std::vector<CPartitionBase*> logicals;
   std::vector<std::uint32_t> ebrs;
   ZRETURN_IF_ERROR(PlanEbrChain(&logicals, &ebrs));
   if (logicals.empty()) {
     const std::uint8_t zero[512] = {};
+    if (recorder) {
+      recorder->FinishSector(GetFirstSector(), zero);
+      return zerr::kSuccess;
+    }
     return m_disk->WriteSectors(GetFirstSector(), 1, zero);
   }
+  // The recorder is this chain's only while it is built.
+  struct RecorderScope {
+    CLayoutRecorder*& slot;
+    RecorderScope(CLayoutRecorder*& s, CLayoutRecorder* r) : slot(s) { slot = r; }
+    ~RecorderScope() { slot = nullptr; }
+  } scope(m_recorder, recorder);
   // Records are written from the last to the first, so the chain the disk
   // holds never links to a record not yet written.
   for (std::size_t k = logicals.size(); k-- > 0;) {
@@ -338,4 +358,99 @@ EngineError CExtendedPartition::GetPartitionInfo(PartitionInfo* info) {
     info->availableOperations[2] &= static_cast<std::uint8_t>(~0x01);
   }
   return zerr::kSuccess;
+}
+
+// ---- the layout recorder ----------------------------------------------------------
+
+std::uint32_t CLayoutRecorder::RecordEntry(std::uint32_t ebrSector, std::uint32_t index, std::uint32_t first,
+                                           std::uint32_t count, std::uint32_t relativeStart, std::uint8_t type,
+                                           bool active, std::uint32_t flag) {
+  m_entries.push_back({ebrSector, index, first, count, relativeStart, type, active, flag});
+  return 1;
+}
+
+std::uint32_t CLayoutRecorder::FinishSector(std::uint32_t lba, const std::uint8_t* bytes) {
+  Sector s{lba, {}};
+  if (bytes) std::memcpy(s.bytes, bytes, sizeof s.bytes);
+  m_sectors.push_back(s);
+  return 1;
+}
+
+EngineError CExtendedPartition::UpdateLogicalLayout() {
+  if (!m_disk) return merr::kInvalidDrive;
+  CLayoutRecorder recorder;
+  ZRETURN_IF_ERROR(WriteEbrChain(&recorder));
+  if (!IsRealMode()) return zerr::kSuccess;
+  // Last to first, so the disk's chain never links to a record not yet
+  // written; a record the disk already holds is not written again.
+  const auto& sectors = recorder.Sectors();
+  for (std::size_t k = sectors.size(); k-- > 0;) {
+    std::uint8_t now[512];
+    if (m_disk->ReadSectorsNow(sectors[k].lba, 1, now) == 0 && std::memcmp(now, sectors[k].bytes, 512) == 0) continue;
+    ZRETURN_IF_ERROR(m_disk->WriteSectors(sectors[k].lba, 1, sectors[k].bytes));
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CExtendedPartition::MakeRelativeEntry(const PartitionEntry* in, PartitionEntry* out) {
+  if (!in || !out) return zerr::kBadParameter;
+  if (!m_disk) return merr::kInvalidDrive;
+  const CChsGeometry g = m_disk->Geometry();
+  const std::uint32_t first = in->firstSector;
+  if (first == 0 || first > in->lastSector) return zerr::kBadParameter;
+  // The container begins at the logical's own cylinder, or at the one before
+  // when the logical starts a cylinder (its record is then in that one).
+  const std::uint32_t own = CylinderStart(g, first);
+  const std::uint32_t start = own == first ? CylinderStart(g, first - 1) : own;
+  const std::uint32_t last = ModelSettings().linkToNextLogical ? static_cast<std::uint32_t>(in->lastSector) : GetLastSector();
+  if (start > last) return zerr::kBadParameter;
+  *out = *in;
+  SetEntryChs(m_disk, start, last, out);
+  out->typeId = 0x05;
+  out->flags = 0xE0;
+  return zerr::kSuccess;
+}
+
+EngineError CExtendedPartition::SetBounds(std::uint32_t first, std::uint32_t last, std::uint32_t unused) {
+  ZRETURN_IF_ERROR(CPartitionBase::SetBounds(first, last, unused));
+  return RebuildFreeSpace();
+}
+
+EngineError CExtendedPartition::PlaceExtended(std::uint32_t size, std::uint32_t start, std::uint32_t flags) {
+  CHardDisk* disk = m_disk;
+  if (!disk) return merr::kInvalidDrive;
+  CPartitionBase* firstLogical = nullptr;
+  CPartitionBase* lastLogical = nullptr;
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (p->IsFreeSpace()) continue;
+    if (!firstLogical) firstLogical = p;
+    lastLogical = p;
+  }
+  CPartitionBase* before = GetPrevAllocatedPartition(this);
+  CPartitionBase* after = GetNextAllocatedPartition(this);
+  if (flags & 1) start = before ? before->GetLastSector() + 1 : 0;
+  if (flags & 2) start = firstLogical ? firstLogical->GetFirstSector() - 1 : GetLastSector() - 1;
+  if (start != GetFirstSector()) {
+    // A cylinder start, not before the partition in front of it, and never
+    // past the first logical's record.
+    const std::uint32_t low = std::max(before ? before->GetLastSector() + 1 : 0, disk->GetSectorsPerTrack());
+    std::uint32_t s = disk->AlignExtendedStart(start);
+    if (s < low) s = disk->AlignExtendedStart(NextCylinderStart(disk->Geometry(), low - 1));
+    if (s < low) s = low;
+    if (firstLogical && s >= firstLogical->GetFirstSector()) s = firstLogical->GetFirstSector() - 1;
+    start = s;
+  }
+  std::uint64_t end64 = std::uint64_t{start} + (size ? size : GetSectorCount()) - 1;
+  if (flags & 8) end64 = after ? after->GetFirstSector() - 1 : disk->GetLastUsableSector();
+  if (flags & 4) end64 = lastLogical ? lastLogical->GetLastSector() : std::uint64_t{start} + 1;
+  if (!FitsIn<std::uint32_t>(end64)) return merr::kSectorBeyond32Bits;
+  std::uint32_t end = static_cast<std::uint32_t>(end64);
+  if (end != GetLastSector()) {
+    const std::uint32_t aligned = disk->AlignEnd(end);
+    const std::uint32_t limit = after ? after->GetFirstSector() - 1 : disk->GetLastUsableSector();
+    if (aligned >= end && aligned <= limit) end = aligned;
+    if (lastLogical && end < lastLogical->GetLastSector()) end = lastLogical->GetLastSector();
+  }
+  return SetBounds(start, end, 0);
 }

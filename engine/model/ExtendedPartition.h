@@ -6,6 +6,37 @@
 
 #include "engine/model/PartitionBase.h"
 
+// Collects the extended boot records of a chain instead of writing them:
+// each record's entries and its finished sector image, in chain order.
+class CLayoutRecorder {
+ public:
+  struct Entry {
+    std::uint32_t ebrSector;
+    std::uint32_t index;
+    std::uint32_t first;
+    std::uint32_t count;
+    std::uint32_t relativeStart;
+    std::uint8_t type;
+    bool active;
+    std::uint32_t flag;
+  };
+  struct Sector {
+    std::uint32_t lba;
+    std::uint8_t bytes[512];
+  };
+  virtual ~CLayoutRecorder() = default;
+  std::uint32_t RecordEntry(std::uint32_t ebrSector, std::uint32_t index, std::uint32_t first, std::uint32_t count,
+                            std::uint32_t relativeStart, std::uint8_t type, bool active, std::uint32_t flag);
+  std::uint32_t FinishSector(std::uint32_t lba, const std::uint8_t* bytes);
+  std::uint32_t Query() const { return 0; }
+  const std::vector<Entry>& Entries() const { return m_entries; }
+  const std::vector<Sector>& Sectors() const { return m_sectors; }
+
+ private:
+  std::vector<Entry> m_entries;
+  std::vector<Sector> m_sectors;
+};
+
 class CExtendedPartition : public CPartitionBase {
  public:
   CExtendedPartition() : CPartitionBase(kKindExtended) {}
@@ -35,6 +66,21 @@ class CExtendedPartition : public CPartitionBase {
   // Writes the whole chain (real mode); in virtual mode only the free space
   // is rebuilt.
   virtual EngineError WriteEbrChain();
+  // The link entry that describes a logical's container: from the start of
+  // the cylinder before it to its end (or with the link-to-end setting to
+  // the end of the extended partition).
+  virtual EngineError MakeRelativeEntry(const PartitionEntry* in, PartitionEntry* out);
+  // Writes the chain in one pass: every record is built first, then only
+  // the records that differ from the disk are written, last to first.
+  virtual EngineError UpdateLogicalLayout();
+  // Places the extended partition by size and flags: bit 0 start after the
+  // previous partition, bit 1 start just before the first logical, bit 2 end
+  // at the last logical, bit 3 end before the next partition (or the disk's end).
+  virtual EngineError PlaceExtended(std::uint32_t size, std::uint32_t start, std::uint32_t flags);
+  EngineError SetBounds(std::uint32_t first, std::uint32_t last, std::uint32_t unused) override;
+  // With a recorder the records are collected (in either mode) and nothing
+  // is written.
+  EngineError WriteEbrChain(CLayoutRecorder* recorder);
   // Where each allocated logical's record goes; an error when a logical
   // leaves no sector for it. Checked before anything is written.
   EngineError PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs);
@@ -47,4 +93,7 @@ class CExtendedPartition : public CPartitionBase {
   // Sets disk and owner on every logical and links their entries.
   void ReparentLogicals();
   CPartitionBase* GetLogicalAt(std::int32_t n) const;
+
+ private:
+  CLayoutRecorder* m_recorder = nullptr;
 };

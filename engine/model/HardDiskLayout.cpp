@@ -63,7 +63,7 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
     std::vector<CPartitionBase*> logicals;
     std::vector<std::uint32_t> ebrs;
     ZRETURN_IF_ERROR(m_extendedPartition->PlanEbrChain(&logicals, &ebrs));
-    e = m_extendedPartition->WriteEbrChain();
+    e = m_extendedPartition->UpdateLogicalLayout();
   }
   if (e == 0) e = WriteSectorsNow(0, 1, sector);
   if (e != 0) {
