@@ -1,10 +1,12 @@
 // Whole NTFS volumes from hostile bytes: mount, list every folder (bounded)
-// and read the start and end of every file found.
+// and read the start and end of every file found, query each through the
+// path-form control codes and the volume through its own.
 #include <cstdint>
 #include <string>
 
 #include "ZYNK_SDK/fuzz/MemoryDevice.h"
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 
 namespace {
@@ -43,6 +45,14 @@ void Walk(ZYNK::CZYNK* z, const std::string& dir, int depth) {
     (void)z->Seek(h, 0, ZYNK::SEEK_ORIG_END);
     (void)z->Read(done, buf, 100, h);
     z->Close(h);
+    // The path forms of the per-object queries on the same file.
+    ZYNK::t_RecordBuffer path{names[i].data(), std::uint32_t(names[i].size() + 1)};
+    const ZHandle handle = ZYNK::RegisterRecordBuffer(&path);
+    std::uint8_t in[8] = {ZYNK::STR_CHAR};
+    zbits::PutLE32(in + 4, handle);
+    std::uint8_t out[4];
+    for (std::uint32_t code : {54u, 58u, 76u}) (void)z->FsIoControl(code, in, sizeof in, out, sizeof out, nullptr);
+    ZYNK::UnregisterRecordBuffer(handle);
   }
 }
 }  // namespace
@@ -59,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t c = 0;
     char label[64];
     (void)z->GetVolumeInfo(f, t, c, nullptr, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr);
+    std::uint8_t out[224];
+    for (std::uint32_t code : {1u, 16u, 19u, 20u}) (void)z->FsIoControl(code, nullptr, 0, out, sizeof out, nullptr);
   }
   delete z;
   return 0;

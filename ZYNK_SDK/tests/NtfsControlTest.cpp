@@ -89,6 +89,16 @@ TEST_F(NtfsControl, PathFormsRefuseBadRecords) {
   EXPECT_EQ(zbits::GetLE32(out), 1u);  // the root is record 5
   ZYNK::UnregisterFsObject(object);
   EXPECT_EQ(m_zynk->FsIoControl(77, in, 8, out, 4, &returned), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  // An object of another mounted volume is no object of this one.
+  zynktest::CImageDevice dev(s_image);
+  auto* other = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
+  ASSERT_EQ(other->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20), 0u);
+  const ZHandle foreign = ZYNK::RegisterFsObject(other->GetVolume()->GetRoot());
+  zbits::PutLE32(in, foreign);
+  EXPECT_EQ(other->FsIoControl(77, in, 8, out, 4, &returned), 0u);
+  EXPECT_EQ(m_zynk->FsIoControl(77, in, 8, out, 4, &returned), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK::UnregisterFsObject(foreign);
+  delete other;
   std::string path = "/a.txt";
   ZYNK::t_RecordBuffer buffer{path.data(), 7};
   zbits::PutLE32(in, ZYNK::RegisterRecordBuffer(&buffer));

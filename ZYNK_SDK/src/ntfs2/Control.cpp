@@ -74,6 +74,10 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
     if (call.object == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
     const std::uint32_t type = call.object->GetObjectType();
     if (type != OBJECT_DIR && type != OBJECT_FILE) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    // It must be an open object of this volume, not of another one.
+    CFSObject* top = call.object;
+    for (std::uint32_t depth = 0; top->GetParent() != nullptr && depth < 4096; ++depth) top = top->GetParent();
+    if (top != m_pRoot) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
     if (GetFileRecord(call.object->GetId(), &call.record) != 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
   std::uint32_t rc = 0;
