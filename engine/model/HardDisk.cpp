@@ -1,5 +1,7 @@
 #include "engine/model/HardDisk.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -505,6 +507,35 @@ EngineError CHardDisk::WriteSectors(std::uint64_t first, std::uint32_t count, co
   // Nothing reaches the disk before the user applies.
   if (!IsRealMode()) return zerr::kSuccess;
   return WriteSectorsNow(first, count, buffer);
+}
+
+namespace {
+
+// Adds one transfer's time; a record never shows zero time once used.
+void AddTiming(IoTiming* t, std::chrono::steady_clock::time_point start, std::uint32_t count) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t elapsed = std::uint64_t{t->elapsedMs} + static_cast<std::uint64_t>(ms);
+  t->elapsedMs = elapsed == 0 ? 1 : static_cast<std::uint32_t>(std::min<std::uint64_t>(elapsed, 0xFFFFFFFFu));
+  const std::uint64_t total = std::uint64_t{t->totalSectors} + count;
+  t->totalSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
+  t->rate = t->totalSectors / t->elapsedMs;
+}
+
+}  // namespace
+
+// The time is taken around the transfer itself, for reads as for writes.
+EngineError CHardDisk::ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer, IoTiming* timing) {
+  const auto start = std::chrono::steady_clock::now();
+  const EngineError e = ReadSectors(first, count, buffer);
+  if (timing && e == 0) AddTiming(timing, start, count);
+  return e;
+}
+
+EngineError CHardDisk::WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer, IoTiming* timing) {
+  const auto start = std::chrono::steady_clock::now();
+  const EngineError e = WriteSectors(first, count, buffer);
+  if (timing && e == 0 && IsRealMode()) AddTiming(timing, start, count);
+  return e;
 }
 
 std::uint32_t CHardDisk::ReadDiskSignature() {

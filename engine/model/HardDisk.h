@@ -42,6 +42,14 @@ class CNoCancelScope {
   CNoCancelScope& operator=(const CNoCancelScope&) = delete;
 };
 
+// The optional timing of sector transfers: milliseconds spent, sectors
+// moved and the rate (sectors per millisecond) over both.
+struct IoTiming {
+  std::uint32_t elapsedMs = 0;
+  std::uint32_t totalSectors = 0;
+  std::uint32_t rate = 0;
+};
+
 // The five words of the primary-slot record: a word the caller uses, then
 // the keys (object ids) of the partitions in slots 0-3, 0 for a free slot.
 struct ZPACKED PrimarySlotsRecord {
@@ -184,7 +192,15 @@ class CHardDisk : public CVContainer {
   IFDiskItem* GetLibraryDisk() const { return m_libraryDisk; }
   CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
+  // Types and active flags from the device's drive layout; a GPT partition
+  // a retained MBR does not describe is locked.
   EngineError SyncWithDriveLayout();
+  // Builds the retained MBR of a GPT disk of 1 to 4 partitions again.
+  EngineError UpdateRetainedMbr();
+  bool HasRetainedMbr() const { return m_retainedMbr != 0; }
+  // Sector transfers that add their time to a timing record (null: none).
+  EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer, IoTiming* timing);
+  EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer, IoTiming* timing);
   bool HasActivePartition() const;
   void RemoveFreeSpaceObjects();
   std::uint32_t GetHeads() const { return m_diskInfo.heads; }

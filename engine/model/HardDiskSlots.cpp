@@ -1,6 +1,7 @@
 // Smaller disk operations: the primary-slot order, the layout lock, boot code
 // and sector 0, the BOOT.INI mark, order lookups and the loading steps that
 // follow the library's items.
+#include <algorithm>
 #include <cstring>
 
 #include "bio/TextLog.h"
@@ -9,12 +10,19 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "fdisk/src/DiskLayout.h"
+#include "fdisk/src/FDisk.h"
 #include "fdisk/src/TableIo.h"
 
 #include <string>
 
 namespace {
 std::uint16_t g_diskMarks[127] = {};
+// Control codes of the library's GPT disk item: whether a retained MBR can
+// be built (4-byte answer), and building it.
+constexpr std::uint32_t kCtlCanRetain = 29;
+constexpr std::uint32_t kCtlRetain = 30;
 }  // namespace
 
 // ---- primary slots ------------------------------------------------------------------
@@ -167,7 +175,98 @@ EngineError CHardDisk::RestoreDriveLetters() {
   return zerr::kSuccess;
 }
 
-EngineError CHardDisk::SyncWithDriveLayout() { return RebuildFreeSpace(); }
+EngineError CHardDisk::SyncWithDriveLayout() {
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  if ((IsGpt() && !m_retainedMbr) || (IsGpt() && IsDynamic())) return zerr::kSuccess;
+  if (!m_blockDevice) return zerr::kInternal;
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  DriveLayout* layout = nullptr;
+  std::uint32_t size = 0;
+  if (GetDriveLayout(m_blockDevice, mm, &layout, &size) != 0 || !layout) return zerr::kInternal;
+  // The buffer's own size bounds the entries read, whatever the count says.
+  const std::uint64_t room = size > sizeof(DriveLayout) ? (size - sizeof(DriveLayout)) / sizeof(DriveLayoutEntry) : 0;
+  const std::uint64_t count = std::min<std::uint64_t>(layout->PartitionCount, room);
+  const bool dynamicMbr = IsDynamic() && !IsGpt();
+  bool remembered = false;
+  DriveLayoutEntry kept{};
+  CPartitionBase* firstTop = GetNextPartition(nullptr, false, true);
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
+    const std::uint64_t expected = IsGpt() && p == firstTop ? 512 : std::uint64_t{p->GetFirstSector()} * 512;
+    bool matched = false;
+    for (std::uint64_t i = 0; i < count && !matched; ++i) {
+      const DriveLayoutEntry& e = layout->PartitionEntry[i];
+      if (e.PartitionType == 0) continue;
+      if (dynamicMbr && (e.StartingOffset + e.PartitionLength) / 512 <= m_firstUsableSector) {
+        // A partition in front of the dynamic disk's usable area.
+        kept = e;
+        remembered = true;
+        m_firstUsableSector = static_cast<std::uint32_t>(e.StartingOffset / 512);
+        break;
+      }
+      if (e.StartingOffset != expected) continue;
+      PartitionEntry pe = p->Entry();
+      pe.typeId = e.PartitionType;
+      if (e.BootIndicator & 1)
+        pe.flags |= kEntryActive;
+      else
+        pe.flags &= static_cast<std::uint8_t>(~kEntryActive);
+      p->SetEntry(&pe);
+      matched = true;
+    }
+    if (IsGpt() && !IsDynamic() && !matched) p->SetLocked(true);
+  }
+  mm->Free(layout);
+  if (remembered && kept.PartitionLength >= 512) {
+    const std::uint64_t first = kept.StartingOffset / 512;
+    const std::uint64_t last = (kept.StartingOffset + kept.PartitionLength) / 512 - 1;
+    if (!FitsIn<std::uint32_t>(last)) return merr::kSectorBeyond32Bits;
+    PartitionEntry e{};
+    e.typeId = kept.PartitionType;
+    e.flags = static_cast<std::uint8_t>(kEntryInMbr | ((kept.BootIndicator & 1) ? kEntryActive : 0));
+    SetEntrySlot(e, kEntryNoSlot);
+    SetEntryChs(this, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), &e);
+    CPartitionBase* added = nullptr;
+    ZRETURN_IF_ERROR(AddPartitionFromEntry(&e, &added, 1));
+    if (added) added->StorePartitionRecord();
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::UpdateRetainedMbr() {
+  if (!IsGpt()) return zerr::kInvalidOpcode;
+  // A retained MBR holds the protective entry and up to three partitions;
+  // the plan is refused as the write would be.
+  const std::uint32_t used = CountUsedChildPartitions(this);
+  if (used < 1 || used > 4) return zerr::kBadParameter;
+  if (!IsRealMode()) {
+    m_retainedMbr = 1;
+    return zerr::kSuccess;
+  }
+  if (!m_libraryDisk) return zerr::kInternal;
+  std::uint8_t answer[4] = {};
+  std::uint32_t returned = 0;
+  if (m_libraryDisk->Control(kCtlCanRetain, nullptr, 0, answer, sizeof answer, &returned) != 0)
+    return zerr::kInternal;
+  if (zbits::GetLE32(answer) == 0) return zerr::kBadParameter;
+  {
+    CNoCancelScope noCancel;
+    if (m_libraryDisk->Control(kCtlRetain, nullptr, 0, nullptr, 0, &returned) != 0) return zerr::kInternal;
+  }
+  CFDiskItemInfo info(m_libraryDisk);
+  if (info.GetError() != 0) return zerr::kInternal;
+  m_retainedMbr = info.U32(148);
+  if (!m_retainedMbr) {
+    // The item's record can lag its own write: sector 0 tells whether it
+    // now holds partitions besides the protective entry.
+    std::uint8_t sector[512];
+    ZRETURN_IF_ERROR(ReadSectorsNow(0, 1, sector));
+    int used = 0;
+    for (int slot = 0; slot < 4; ++slot) used += sector[446 + 16 * slot + 4] != 0;
+    m_retainedMbr = sector[510] == 0x55 && sector[511] == 0xAA && used > 1 ? 1 : 0;
+  }
+  m_activeRangeLength = 0;
+  return zerr::kSuccess;
+}
 
 // ---- free functions ------------------------------------------------------------------------
 
