@@ -8,7 +8,9 @@ namespace ZYNK {
 
 namespace {
 constexpr std::uint32_t kEntryHeader = 26;
-constexpr std::uint32_t kMaxList = 0x1000000;  // lists are a few KiB; anything near this is damage
+// A list past this size is treated as damaged: it would describe far more
+// pieces than one file can have.
+constexpr std::uint32_t kMaxList = 0x40000;
 
 // Exact UTF-16 order, a prefix first; unnamed before every name.
 std::int32_t CompareExact(const std::uint8_t* a, std::uint32_t la, const std::uint16_t* b, std::uint32_t lb) {

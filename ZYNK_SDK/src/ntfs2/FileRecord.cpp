@@ -1,14 +1,12 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttrList.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
 namespace ZYNK {
 
 namespace {
-// An attribute list past this size is treated as damaged: it would describe
-// far more pieces than one file can have.
-constexpr std::uint32_t kMaxAttrListBytes = 0x40000;
 constexpr std::uint32_t kMaxExtensions = 4096;
 }  // namespace
 
@@ -26,60 +24,36 @@ std::uint32_t CNtfsFileRecord::Load(std::uint32_t number) {
 }
 
 std::uint32_t CNtfsFileRecord::LoadAttributeList() {
-  t_NtfsAttr list = FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
-  if (!list) return 0;
-  std::uint8_t* bytes = nullptr;
-  std::uint32_t size = 0;
-  bool owned = false;
-  if (!list.NonResident()) {
-    const std::uint8_t* v = list.Value(&size);
-    if (v == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    bytes = const_cast<std::uint8_t*>(v);
-  } else {
-    // The list itself is never listed in a list: its runs are all here.
-    CNtfsAttribute attr(m_pVolume);
-    ZYNK_RETURN_IF_ERROR(attr.Open(this, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0));
-    if (attr.GetDataSize() > kMaxAttrListBytes) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    size = std::uint32_t(attr.GetDataSize());
-    bytes = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size ? size : 1));
-    if (bytes == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-    owned = true;
-    std::uint32_t done = 0;
-    std::uint32_t rc = attr.Read(0, bytes, size, &done);
-    if (rc == 0 && done != size) rc = ZYNK_FAIL(ZYNK_ERR_CANT_READ);
-    if (rc != 0) {
-      m_pMemoryManager->Free(bytes);
-      return rc;
-    }
-  }
-  std::uint32_t rc = 0;
-  std::uint32_t count = 0;
-  for (std::uint32_t at = 0; at + sizeof(NtfsAttrListEntry) <= size;) {
-    std::uint32_t len = zbits::GetLE16(bytes + at + 4);
-    if (len < sizeof(NtfsAttrListEntry) || len > size - at) break;
+  CNtfsAttrList list(m_pMemoryManager);
+  std::uint32_t rc = list.Init(this);
+  if (rc == ZYNK_ERR_NOT_FOUND) return 0;
+  ZYNK_RETURN_IF_ERROR(rc);
+  std::uint32_t count = 0, end = 0;
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
     ++count;
-    at += len;
+    end = e + list.EntryLength(e);
+  }
+  // The walk stops at an entry that leaves the list; one that stays inside
+  // but whose name does not fit its entry is damage.
+  if (std::uint64_t(end) + sizeof(NtfsAttrListEntry) <= list.GetLength()) {
+    const std::uint32_t length = zbits::GetLE16(list.GetBuffer() + end + 4);
+    if (length >= sizeof(NtfsAttrListEntry) && length <= list.GetLength() - end) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   m_pList = static_cast<t_ListEntry*>(m_pMemoryManager->Malloc((count ? count : 1) * sizeof(t_ListEntry)));
-  if (m_pList == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  for (std::uint32_t at = 0; rc == 0 && m_nListCount < count;) {
-    NtfsAttrListEntry e{};
-    (void)LoadRecord(e, bytes, size, at);
-    t_ListEntry& d = m_pList[m_nListCount];
-    d.type = e.type;
-    d.lowestVcn = std::uint32_t(e.lowestVcn);
-    d.record = std::uint32_t(NtfsRecordOf(e.record));
-    d.instance = e.instance;
-    d.nameLength = e.nameLength;
-    if (NtfsRecordOf(e.record) > 0xFFFFFFFFu || std::uint64_t(e.nameOffset) + 2ULL * e.nameLength > e.length) {
+  if (m_pList == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
+    if (NtfsRecordOf(list.Reference(e)) > 0xFFFFFFFFu) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       break;
     }
-    for (std::uint32_t k = 0; k < e.nameLength; ++k) d.name[k] = zbits::GetLE16(bytes + at + e.nameOffset + 2 * k);
-    ++m_nListCount;
-    at += e.length;
+    t_ListEntry& d = m_pList[m_nListCount++];
+    d.type = list.Type(e);
+    d.lowestVcn = std::uint32_t(list.LowestVcn(e));
+    d.record = std::uint32_t(NtfsRecordOf(list.Reference(e)));
+    d.instance = list.Instance(e);
+    d.nameLength = std::uint8_t(list.NameLength(e));
+    for (std::uint32_t k = 0; k < d.nameLength; ++k) d.name[k] = zbits::GetLE16(list.Name(e) + 2 * k);
   }
-  if (owned) m_pMemoryManager->Free(bytes);
   if (rc != 0) {
     m_pMemoryManager->Free(m_pList);
     m_pList = nullptr;
