@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "common/Packed.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
@@ -164,6 +166,57 @@ EngineError CHardDisk::CopyPartitionsFrom(CHardDisk* source) {
 
 // ---- reading sector 0 -----------------------------------------------------------------
 
+namespace {
+
+// Every record as read and as unpacked, for the engine's debug log.
+void TraceUnpackedRecord(const MbrTableRecord& rec, const PartitionEntry& e, bool primary, std::uint32_t parentStart,
+                         std::uint32_t parentEnd) {
+  auto twice = [](std::uint32_t v) { return std::make_pair(static_cast<long>(v), static_cast<unsigned long>(v)); };
+  const auto type = static_cast<unsigned long>(rec.type);
+  const auto sc = twice(rec.startChs[2] | ((rec.startChs[1] & 0xC0u) << 2)), sh = twice(rec.startChs[0]),
+             ss = twice(rec.startChs[1] & 0x3Fu);
+  const auto ec = twice(rec.endChs[2] | ((rec.endChs[1] & 0xC0u) << 2)), eh = twice(rec.endChs[0]),
+             es = twice(rec.endChs[1] & 0x3Fu);
+  const auto rel = twice(rec.relativeSector), size = twice(rec.sectorCount);
+  const auto ps = twice(parentStart), pe = twice(parentEnd);
+  const auto us = twice(e.firstSector), ue = twice(e.lastSector);
+  const auto usc = twice(e.startCylinder), ush = twice(e.startHead), uss = twice(e.startSector);
+  const auto uec = twice(e.endCylinder), ueh = twice(e.endHead), ues = twice(e.endSector);
+  const bool lba = e.flags & kEntryLba;
+  DebugLogPrintf(
+      "\nFDISK>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
+      "FDISK> raw info, type            : 0x%02lX\n"
+      "FDISK> raw info, bootable        : %s\n"
+      "FDISK> raw info, start cylinder  : %ld (0x%04lX)\n"
+      "FDISK> raw info, start side      : %ld (0x%04lX)\n"
+      "FDISK> raw info, start sector    : %ld (0x%04lX)\n"
+      "FDISK> raw info, end cylinder    : %ld (0x%04lX)\n"
+      "FDISK> raw info, end side        : %ld (0x%04lX)\n"
+      "FDISK> raw info, end sector      : %ld (0x%04lX)\n"
+      "FDISK> raw info, relative sectors: %ld (0x%08lX)\n"
+      "FDISK> raw info, size            : %ld (0x%08lX)\n"
+      "FDISK> primary       : %s\n"
+      "FDISK> parent start  : %ld (0x%08lX)\n"
+      "FDISK> parent end    : %ld (0x%08lX)\n"
+      "FDISK> use CHS       : %s\n"
+      "FDISK> use EBIOS     : %s\n"
+      "FDISK> unpacked start         : %ld (0x%08lX)\n"
+      "FDISK> unpacked end           : %ld (0x%08lX)\n"
+      "FDISK> unpacked start cylinder: %ld (0x%04lX)\n"
+      "FDISK> unpacked start side    : %ld (0x%04lX)\n"
+      "FDISK> unpacked start sector  : %ld (0x%04lX)\n"
+      "FDISK> unpacked end cylinder  : %ld (0x%04lX)\n"
+      "FDISK> unpacked end side      : %ld (0x%04lX)\n"
+      "FDISK> unpacked end sector    : %ld (0x%04lX)\n",
+      type, rec.bootIndicator ? "Yes" : "No", sc.first, sc.second, sh.first, sh.second, ss.first, ss.second, ec.first,
+      ec.second, eh.first, eh.second, es.first, es.second, rel.first, rel.second, size.first, size.second,
+      primary ? "Yes" : "No", ps.first, ps.second, pe.first, pe.second, lba ? "No" : "Yes", lba ? "Yes" : "No",
+      us.first, us.second, ue.first, ue.second, usc.first, usc.second, ush.first, ush.second, uss.first, uss.second,
+      uec.first, uec.second, ueh.first, ueh.second, ues.first, ues.second);
+}
+
+}  // namespace
+
 EngineError CHardDisk::UnpackTableRecord(const MbrTableRecord& rec, PartitionEntry* entry, bool primary,
                                          std::uint32_t parentStart, std::uint32_t parentEnd) {
   if (!entry) return zerr::kBadParameter;
@@ -212,6 +265,7 @@ EngineError CHardDisk::UnpackTableRecord(const MbrTableRecord& rec, PartitionEnt
   if (lba) flags |= kEntryLba;
   entry->flags = flags;
   SetEntrySlot(*entry, kEntryNoSlot);
+  if (IsDebugLogOpen()) TraceUnpackedRecord(rec, *entry, primary, parentStart, parentEnd);
 
   if (first <= parentStart || first >= last) return merr::kTableRecordOutOfParent;
   if (last > parentEnd && std::uint64_t{parentEnd} + 1 >= GetSectorCount()) {

@@ -298,6 +298,10 @@ std::uint32_t ReadDiskSignature(CHardDisk* disk);
 // is stored only in real mode (else 1 is returned).
 std::uint32_t SetDiskMark(CVObject* object, std::uint16_t mark);
 std::uint16_t GetDiskMark(std::uint32_t diskIndex);
+// Corrects the partition numbers in the BOOT.INI files of the disk's boot
+// partitions (real mode, through the engine's check) and clears the mark; a
+// failed or missing check keeps it.
+EngineError CheckBootIni(CHardDisk* disk);
 // The first sector of the cylinder that holds the sector, not below cylinder 1.
 std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba);
 // Children of a disk or extended partition that are not free space.

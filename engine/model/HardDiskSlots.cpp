@@ -289,6 +289,20 @@ std::uint32_t SetDiskMark(CVObject* object, std::uint16_t mark) {
 
 std::uint16_t GetDiskMark(std::uint32_t index) { return index > 126 ? 0 : g_diskMarks[index]; }
 
+EngineError CheckBootIni(CHardDisk* disk) {
+  if (!IsDiskObject(disk)) return zerr::kBadParameter;
+  const std::uint32_t index = disk->GetIndex();
+  // Files are rewritten only when the change is applied; a mark only exists then.
+  if (index > 126 || !IsRealMode()) return zerr::kSuccess;
+  BootIniCheckFn check = GetBootIniCheckHook();
+  if (!check) return zerr::kSuccess;
+  bool corrected = false;
+  ZRETURN_IF_ERROR(check(index, &corrected));
+  if (corrected) CallLogMessage(651, index);
+  g_diskMarks[index] = 0;
+  return zerr::kSuccess;
+}
+
 std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba) {
   if (!disk) return lba;
   const std::uint32_t spc = disk->GetSectorsPerCylinder();

@@ -4,6 +4,8 @@ namespace {
 CModelSettings g_settings;
 RealModeFn g_realMode = nullptr;
 CritAnsFn g_critAns = nullptr;
+BootIniCheckFn g_bootIni = nullptr;
+LogMessageFn g_logMessage = nullptr;
 }  // namespace
 
 CModelSettings& ModelSettings() { return g_settings; }
@@ -13,3 +15,11 @@ bool IsRealMode() { return g_realMode && g_realMode(); }
 
 void SetCritAnsHook(CritAnsFn fn) { g_critAns = fn; }
 std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t extra) { return g_critAns ? g_critAns(question, extra) : 1; }
+
+void SetBootIniCheckHook(BootIniCheckFn fn) { g_bootIni = fn; }
+BootIniCheckFn GetBootIniCheckHook() { return g_bootIni; }
+
+void SetLogMessageHook(LogMessageFn fn) { g_logMessage = fn; }
+void CallLogMessage(std::uint32_t message, std::uint32_t value) {
+  if (g_logMessage) g_logMessage(message, value);
+}

@@ -6,6 +6,8 @@
 // tests rely on.
 #include <cstdint>
 
+#include "common/EngineError.h"
+
 struct CModelSettings {
   // Largest FAT16 volume in sectors (0x800000 when 64 KB clusters are allowed).
   std::uint32_t fat16Limit = 0x400000;
@@ -38,3 +40,16 @@ bool IsRealMode();
 using CritAnsFn = std::uint32_t (*)(std::uint32_t question, std::uint32_t extra);
 void SetCritAnsHook(CritAnsFn fn);
 std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t extra);
+
+// The engine's BOOT.INI check of a disk's boot partitions: their files are
+// scanned and their partition numbers corrected; *corrected tells whether a
+// file was rewritten. Without one nothing is checked.
+using BootIniCheckFn = EngineError (*)(std::uint32_t diskIndex, bool* corrected);
+void SetBootIniCheckHook(BootIniCheckFn fn);
+BootIniCheckFn GetBootIniCheckHook();
+
+// The engine's log line for a numbered message with one number (651: BOOT.INI
+// corrected on a disk). Without one nothing is logged.
+using LogMessageFn = void (*)(std::uint32_t message, std::uint32_t value);
+void SetLogMessageHook(LogMessageFn fn);
+void CallLogMessage(std::uint32_t message, std::uint32_t value);
