@@ -215,10 +215,13 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   for (const auto& [p, t] : theirs) {
     auto it = ours.find(p);
     if (it == ours.end()) continue;
+    // A folder's entry in its parent's index keeps the times it had when the
+    // entry was written; adding children later changes only the folder's own
+    // record, which is what the driver reports. So only files are compared.
     if (!it->second.dir) {
       EXPECT_EQ(it->second.size, t.first) << p;
+      EXPECT_EQ(NtfslsTime(it->second.mtime), t.second) << p;
     }
-    EXPECT_EQ(NtfslsTime(it->second.mtime), t.second) << p;
   }
   // fls -r -p names every path with its record number; streams carry ":name"
   // and system files start with "$".
