@@ -209,6 +209,49 @@ TEST(LayoutConvert, GptDiskRebuiltAsBasicMbr) {
   EXPECT_EQ(TypeAt(image, parts[1].start), "83") << "sgdisk's default type is Linux data";
 }
 
+TEST(LayoutConvert, MbrLogicalsRebuiltAsPrimariesKeepTheSignature) {
+  for (const char* t : {"sfdisk", "mkfs.fat", "mke2fs"}) ZREQUIRE_TOOL(t);
+  TempDir dir;
+  const std::string image = dir.File("flat.img");
+  MakeImage(image, 40 * kCyl * kSector);
+  ASSERT_TRUE(Sfdisk(image,
+                     "label: dos\nlabel-id: 0x5151abcd\n"
+                     "start=16065, size=64260, type=6\n"
+                     "start=96390, size=321300, type=5\n"
+                     "start=96453, size=80262, type=83\n"
+                     "start=257103, size=80262, type=83\n"));
+  std::vector<PartSpan> parts = TableVolumes(image);
+  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_TRUE(FormatPartition(image, parts[0], Fs::kFat16, {"FIRST"}));
+  ASSERT_TRUE(FormatPartition(image, parts[2], Fs::kExt2, {"THIRD"}));
+  std::vector<std::string> sums;
+  for (const auto& p : parts) sums.push_back(Sha256(image, p.offset(), p.bytes()));
+  {
+    CDriveScope drives(image);
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealModeScope real;
+    ASSERT_EQ(disk->ConvertToBasicLayout(4), zerr::kSuccess);
+    EXPECT_EQ(disk->GetExtendedPartition(), nullptr);
+    EXPECT_EQ(disk->GetUsedPrimarySlots(), 3);
+    ExpectSameVolumes(disk, image);
+  }
+  std::string report;
+  EXPECT_TRUE(CheckMbr(image, &report)) << report;
+  const std::string dump = SfdiskDump(image);
+  EXPECT_NE(dump.find("label-id: 0x5151abcd"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("type=5"), std::string::npos) << dump;
+  const auto now = TableVolumes(image);
+  ASSERT_EQ(now.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(now[i].start, parts[i].start);
+    EXPECT_EQ(Sha256(image, parts[i].offset(), parts[i].bytes()), sums[i]) << i;
+  }
+  EXPECT_EQ(TypeAt(image, parts[2].start), "83");
+}
+
 TEST(LayoutConvert, BasicRebuildRefusedBeforeAnythingChanges) {
   for (const char* t : {"sgdisk", "sfdisk"}) ZREQUIRE_TOOL(t);
   TempDir dir;
