@@ -156,6 +156,36 @@ TEST(LayoutConvert, PrimaryAndLogicalConversionsMoveWhereTheTableCannot) {
   EXPECT_TRUE(CheckPartition(image, PartSpan{movedTo, after.sectors, "6"}, Fs::kFat16, &report)) << report;
 }
 
+TEST(LayoutConvert, NoRoomForTheRecordIsRefusedUntouched) {
+  ZREQUIRE_TOOL("sfdisk");
+  TempDir dir;
+  const std::string image = dir.File("tight.img");
+  MakeImage(image, 40 * kCyl * kSector);
+  // The primary after the extended partition is boxed in by the next one.
+  ASSERT_TRUE(Sfdisk(image,
+                     "label: dos\n"
+                     "start=16065, size=48195, type=5\n"
+                     "start=16128, size=48132, type=83\n"
+                     "start=64260, size=48195, type=83\n"
+                     "start=112455, size=48195, type=83\n"));
+  const std::string sum = Sha256(image);
+  {
+    CDriveScope drives(image);
+    CPc pc;
+    auto* disk = new CHardDisk();
+    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CRealModeScope real;
+    CPartitionBase* boxed = disk->GetPartitionByStart(64260);
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(disk->ConvertPrimaryToLogical(boxed), merr::kBadPartitionOrder);
+    EXPECT_TRUE(boxed->IsPrimary());
+    EXPECT_EQ(disk->ConvertByMoving(disk->GetPartitionByStart(112455), 1, 0), zerr::kInvalidOpcode)
+        << "not beside the extended partition";
+  }
+  EXPECT_EQ(Sha256(image), sum);
+}
+
 TEST(LayoutConvert, GptDiskRebuiltAsBasicMbr) {
   for (const char* t : {"sgdisk", "sfdisk", "mkfs.fat"}) ZREQUIRE_TOOL(t);
   TempDir dir;
