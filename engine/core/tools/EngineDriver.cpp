@@ -189,12 +189,12 @@ int RunScript(std::istream& in) {
         ++failures;
       }
     } else if (verb == "keep") {
-      std::string var, spec;
-      words >> var >> spec;
+      std::string var, fieldText;
+      words >> var >> fieldText;
       Field f;
       std::string v;
-      if (!ParseField(spec, &f) || f.type == "str" || !Read(g_record, f, &v)) {
-        std::printf("line %d: cannot keep %s\n", lineNo, spec.c_str());
+      if (!ParseField(fieldText, &f) || f.type == "str" || !Read(g_record, f, &v)) {
+        std::printf("line %d: cannot keep %s\n", lineNo, fieldText.c_str());
         ++failures;
         continue;
       }
