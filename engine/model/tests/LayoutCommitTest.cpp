@@ -25,32 +25,6 @@ namespace {
 
 constexpr std::uint64_t kCyl = 16065;
 
-std::vector<PartSpan> Volumes(CHardDisk* d) {
-  std::vector<PartSpan> out;
-  for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
-    out.push_back({p->GetFirstSector(), p->GetSectorCount(), ""});
-  return out;
-}
-
-std::vector<PartSpan> SfdiskVolumes(const std::string& image) {
-  std::vector<PartSpan> out;
-  for (const auto& p : ListPartitions(image))
-    if (p.type != "5" && p.type != "f") out.push_back(p);
-  return out;
-}
-
-// Compared in on-disk order: sfdisk lists the table's order.
-void ExpectSame(std::vector<PartSpan> a, std::vector<PartSpan> b) {
-  auto byStart = [](const PartSpan& x, const PartSpan& y) { return x.start < y.start; };
-  std::sort(a.begin(), a.end(), byStart);
-  std::sort(b.begin(), b.end(), byStart);
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].start, b[i].start) << i;
-    EXPECT_EQ(a[i].sectors, b[i].sectors) << i;
-  }
-}
-
 class LayoutCommit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +54,7 @@ class LayoutCommit : public ::testing::Test {
       EXPECT_EQ(Sha256(image_, parts_[2].offset(), parts_[2].bytes()), extSum_);
     }
     EXPECT_NE(SfdiskDump(image_).find("label-id: 0xcafebabe"), std::string::npos);
-    ExpectSame(Volumes(disk), SfdiskVolumes(image_));
+    ExpectSame(Volumes(disk), TableVolumes(image_));
     CPc fresh;
     auto* again = new CHardDisk();
     ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
@@ -116,7 +90,7 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
     ASSERT_EQ(disk->CreatePartition(0x07, 20 * kCyl, 5 * kCyl, nullptr, 0, 0), zerr::kSuccess);
     ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
     Verify(disk);
-    EXPECT_EQ(SfdiskVolumes(image_).size(), 4u);
+    EXPECT_EQ(TableVolumes(image_).size(), 4u);
 
     // A fifth table entry is refused; logicals still fit.
     ASSERT_EQ(disk->CreatePartition(0x83, 35 * kCyl, 2 * kCyl, nullptr, 0, 0), zerr::kSuccess);
@@ -137,7 +111,7 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
     ASSERT_EQ(disk->DeleteExtendedPartition(), zerr::kSuccess);
     ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
     Verify(disk, false);
-    EXPECT_EQ(SfdiskVolumes(image_).size(), 3u);
+    EXPECT_EQ(TableVolumes(image_).size(), 3u);
   }
   CloseBlockDevices();
   bio::SetDiskSource(nullptr);
@@ -308,7 +282,7 @@ TEST(LayoutMoves, MoveResizeAndPrimaryLogicalConversionsForReal) {
     EXPECT_NE(SfdiskDump(image).find("label-id: 0x0badf00d"), std::string::npos) << SfdiskDump(image);
     EXPECT_EQ(Sha256(image, parts[2].offset(), parts[2].bytes()), logicalSum) << "the untouched logical";
     EXPECT_EQ(Sha256(image, parts[3].offset(), parts[3].bytes()), thirdSum) << "data of the third partition";
-    ExpectSame(Volumes(disk), SfdiskVolumes(image));
+    ExpectSame(Volumes(disk), TableVolumes(image));
   };
   {
     CPc pc;

@@ -40,29 +40,9 @@ class CDriveScope {
   bio::CTestDiskSource m_source;
 };
 
-std::vector<PartSpan> Volumes(CHardDisk* d) {
-  std::vector<PartSpan> out;
-  for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
-    out.push_back({p->GetFirstSector(), p->GetSectorCount(), ""});
-  return out;
-}
-
-std::vector<PartSpan> TableVolumes(const std::string& image) {
-  std::vector<PartSpan> out;
-  for (const auto& p : ListPartitions(image))
-    if (p.type != "5" && p.type != "f") out.push_back(p);
-  std::sort(out.begin(), out.end(), [](const PartSpan& a, const PartSpan& b) { return a.start < b.start; });
-  return out;
-}
-
 void ExpectSameVolumes(CHardDisk* disk, const std::string& image) {
-  const auto model = Volumes(disk);
-  const auto table = TableVolumes(image);
-  ASSERT_EQ(model.size(), table.size()) << SfdiskDump(image);
-  for (std::size_t i = 0; i < model.size(); ++i) {
-    EXPECT_EQ(model[i].start, table[i].start) << i;
-    EXPECT_EQ(model[i].sectors, table[i].sectors) << i;
-  }
+  SCOPED_TRACE(SfdiskDump(image));
+  ExpectSame(Volumes(disk), TableVolumes(image));
 }
 
 std::string TypeAt(const std::string& image, std::uint64_t start) {

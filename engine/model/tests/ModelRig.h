@@ -2,17 +2,23 @@
 // The engine's start over image disks, for the model's tests: the block
 // layer over the images, one engine disk device per disk, the partition-table
 // library over them and a computer to load; and a scope of real mode.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "bio/BlockDevices.h"
 #include "bio/TestDisks.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "fdisk/src/DiskRWBlock.h"
 #include "fdisk/src/FDisk.h"
+#include "tests/fixtures/Fixtures.h"
 
 class CModelRig {
  public:
@@ -71,3 +77,33 @@ class CRealModeScope {
     return on;
   }
 };
+
+// The allocated partitions of a disk as the model holds them.
+inline std::vector<testrig::PartSpan> Volumes(CHardDisk* d) {
+  std::vector<testrig::PartSpan> out;
+  for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
+    out.push_back({p->GetFirstSector(), p->GetSectorCount(), ""});
+  return out;
+}
+
+// The data partitions of an image's table as sfdisk lists them (extended
+// containers left out), by first sector.
+inline std::vector<testrig::PartSpan> TableVolumes(const std::string& image) {
+  std::vector<testrig::PartSpan> out;
+  for (const auto& p : testrig::ListPartitions(image))
+    if (p.type != "5" && p.type != "f") out.push_back(p);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  return out;
+}
+
+// Compared in on-disk order: the model lists disk order, sfdisk the table's.
+inline void ExpectSame(std::vector<testrig::PartSpan> a, std::vector<testrig::PartSpan> b) {
+  auto byStart = [](const testrig::PartSpan& x, const testrig::PartSpan& y) { return x.start < y.start; };
+  std::sort(a.begin(), a.end(), byStart);
+  std::sort(b.begin(), b.end(), byStart);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].start, b[i].start) << i;
+    EXPECT_EQ(a[i].sectors, b[i].sectors) << i;
+  }
+}
