@@ -38,6 +38,29 @@ void PutName(std::uint8_t* field, std::uint32_t capacity, const std::uint8_t* te
   field[2 * n] = field[2 * n + 1] = 0;
 }
 
+// The directory entry of a folder or file: times, sizes and attributes from
+// its record, names as the object was opened by them.
+std::uint32_t FillObjectInfo(CNtfsFS* volume, std::uint32_t record, STRType nameType, const void* name,
+                             std::uint32_t nameLength, STRType shortType, const void* shortName,
+                             std::uint32_t shortLength, t_FileInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(record, &rec));
+  std::uint32_t rc = rec->GetFileInfo(info);
+  volume->ReleaseFileRecord(rec);
+  info->strType = STR_UTF16;
+  if (name != nullptr && nameType == STR_UTF16) {
+    PutName(info->name, 256, static_cast<const std::uint8_t*>(name), nameLength);
+    info->nameLength = std::uint16_t(nameLength);
+  }
+  if (shortName != nullptr && shortType == STR_UTF16) {
+    PutName(info->shortName, 12, static_cast<const std::uint8_t*>(shortName), shortLength);
+    info->shortNameLength = std::uint16_t(shortLength);
+    info->hasShortName = 1;
+  }
+  return rc;
+}
+
 std::uint32_t NameCompare(CNtfsFS* volume, CStrings* strings, STRType ownType, const void* own, std::uint32_t ownLength,
                           STRType type, const void* name, std::uint32_t length) {
   if (name == nullptr || length == 0) return ZYNK_ERR_BAD_PARAMETERS;
@@ -152,22 +175,8 @@ std::uint32_t CNtfsDir::Open(CFSObject* parent, std::uint32_t number) {
 }
 
 std::uint32_t CNtfsDir::GetInfo(t_FileInfo* info) {
-  std::memset(info, 0, sizeof *info);
-  CNtfsFileRecord* rec = nullptr;
-  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = rec->GetFileInfo(info);
-  m_pVolume->ReleaseFileRecord(rec);
-  info->strType = STR_UTF16;
-  if (m_pName != nullptr && m_nNameType == STR_UTF16) {
-    PutName(info->name, 256, static_cast<const std::uint8_t*>(m_pName), m_nNameLength);
-    info->nameLength = std::uint16_t(m_nNameLength);
-  }
-  if (m_pShortName != nullptr && m_nShortType == STR_UTF16) {
-    PutName(info->shortName, 12, static_cast<const std::uint8_t*>(m_pShortName), m_nShortLength);
-    info->shortNameLength = std::uint16_t(m_nShortLength);
-    info->hasShortName = 1;
-  }
-  return rc;
+  return FillObjectInfo(m_pVolume, m_nRecord, m_nNameType, m_pName, m_nNameLength, m_nShortType, m_pShortName,
+                        m_nShortLength, info);
 }
 
 std::uint32_t CNtfsDir::SetInfo(const t_FileInfo*, std::uint32_t) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
@@ -520,22 +529,8 @@ std::uint32_t CNtfsFile::ListStreams(std::uint16_t* buffer, std::uint32_t units,
 }
 
 std::uint32_t CNtfsFile::GetInfo(t_FileInfo* info) {
-  std::memset(info, 0, sizeof *info);
-  CNtfsFileRecord* rec = nullptr;
-  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = rec->GetFileInfo(info);
-  m_pVolume->ReleaseFileRecord(rec);
-  info->strType = STR_UTF16;
-  if (m_pName != nullptr && m_nNameType == STR_UTF16) {
-    PutName(info->name, 256, static_cast<const std::uint8_t*>(m_pName), m_nNameLength);
-    info->nameLength = std::uint16_t(m_nNameLength);
-  }
-  if (m_pShortName != nullptr && m_nShortType == STR_UTF16) {
-    PutName(info->shortName, 12, static_cast<const std::uint8_t*>(m_pShortName), m_nShortLength);
-    info->shortNameLength = std::uint16_t(m_nShortLength);
-    info->hasShortName = 1;
-  }
-  return rc;
+  return FillObjectInfo(m_pVolume, m_nRecord, m_nNameType, m_pName, m_nNameLength, m_nShortType, m_pShortName,
+                        m_nShortLength, info);
 }
 
 std::uint32_t CNtfsFile::SetInfo(const t_FileInfo*, std::uint32_t) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
