@@ -184,7 +184,6 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
   }
   if (!m_disk) return zerr::kSuccess;
   const std::uint32_t spc = m_disk->GetSectorsPerCylinder();
-  const std::uint32_t spt = m_disk->GetSectorsPerTrack();
   auto cylinderStart = [&](std::uint32_t s) { return spc ? s / spc * spc : s; };
   auto addGap = [&](std::uint32_t prevEnd, std::uint32_t end, CVObject* before) -> EngineError {
     std::uint32_t start = prevEnd + 1;
@@ -204,8 +203,7 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
     auto* p = static_cast<CPartitionBase*>(o);
     // The track before a logical partition holds its extended boot record.
-    const std::uint32_t f = p->GetFirstSector();
-    const std::uint32_t ebrTrack = spt && f >= spt ? (f - spt) / spt * spt : f;
+    const std::uint32_t ebrTrack = EbrTrackBefore(p->GetFirstSector());
     if (ebrTrack > 0) ZRETURN_IF_ERROR(addGap(prevEnd, ebrTrack - 1, o));
     prevEnd = std::max(prevEnd, p->GetLastSector());
   }
@@ -215,6 +213,11 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
   (void)cylinderStart;
   ReparentLogicals();
   return zerr::kSuccess;
+}
+
+std::uint32_t CExtendedPartition::EbrTrackBefore(std::uint32_t f) const {
+  const std::uint32_t spt = m_disk ? m_disk->GetSectorsPerTrack() : 0;
+  return spt && f >= spt ? (f - spt) / spt * spt : f;
 }
 
 CPartitionBase* CExtendedPartition::GetLogicalAt(std::int32_t n) const {
@@ -230,16 +233,19 @@ EngineError CExtendedPartition::WriteEbr(std::uint32_t ebrSector, std::uint8_t t
   std::uint8_t sector[512] = {};
   sector[510] = 0x55;
   sector[511] = 0xAA;
-  MbrTableRecord rec{};
-  BuildTableEntry(&rec, type, active, first, first - ebrSector, count);
-  if (!StoreRecord(rec, sector, sizeof sector, 446)) return zerr::kInternal;
+  // A record with only a link keeps its first entry empty, as readers skip it.
+  if (count) {
+    MbrTableRecord rec{};
+    BuildTableEntry(&rec, type, active, first, first - ebrSector, count);
+    if (!StoreRecord(rec, sector, sizeof sector, 446)) return zerr::kInternal;
+  }
   if (linkCount) {
     MbrTableRecord link{};
     BuildTableEntry(&link, 0x05, false, linkStart, linkStart - GetFirstSector(), linkCount);
     if (!StoreRecord(link, sector, sizeof sector, 462)) return zerr::kInternal;
   }
   if (m_recorder) {
-    m_recorder->RecordEntry(ebrSector, 0, first, count, first - ebrSector, type, active, 0);
+    if (count) m_recorder->RecordEntry(ebrSector, 0, first, count, first - ebrSector, type, active, 0);
     if (linkCount) m_recorder->RecordEntry(ebrSector, 1, linkStart, linkCount, linkStart - GetFirstSector(), 0x05, false, 0);
     m_recorder->FinishSector(ebrSector, sector);
     return zerr::kSuccess;
@@ -247,9 +253,11 @@ EngineError CExtendedPartition::WriteEbr(std::uint32_t ebrSector, std::uint8_t t
   return m_disk->WriteSectors(ebrSector, 1, sector);
 }
 
-EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs) {
+EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs,
+                                             std::uint32_t* leading) {
   logicals->clear();
   ebrs->clear();
+  if (leading) *leading = 0;
   if (!m_disk) return merr::kInvalidDrive;
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
     if (!static_cast<CPartitionBase*>(o)->IsFreeSpace()) logicals->push_back(static_cast<CPartitionBase*>(o));
@@ -261,6 +269,14 @@ EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logic
     std::uint32_t s;
     if (i == 0) {
       s = GetFirstSector();
+      // A first logical well inside the extended partition keeps its record
+      // next to it; the extended partition's first sector then only links
+      // there, so the chain still starts where the table points.
+      const std::uint32_t near = EbrTrackBefore(f);
+      if (m_leadingEbr && near < f && near > (s / spt + 1) * spt) {
+        if (leading) *leading = s;
+        s = near;
+      }
     } else {
       const std::uint32_t prevEnd = (*logicals)[i - 1]->GetLastSector();
       s = (prevEnd / spt + 1) * spt;
@@ -281,7 +297,8 @@ EngineError CExtendedPartition::WriteEbrChain(CLayoutRecorder* recorder) {
   if (!recorder && !IsRealMode()) return zerr::kSuccess;
   std::vector<CPartitionBase*> logicals;
   std::vector<std::uint32_t> ebrs;
-  ZRETURN_IF_ERROR(PlanEbrChain(&logicals, &ebrs));
+  std::uint32_t leading = 0;
+  ZRETURN_IF_ERROR(PlanEbrChain(&logicals, &ebrs, &leading));
   if (logicals.empty()) {
     const std::uint8_t zero[512] = {};
     if (recorder) {
@@ -308,6 +325,7 @@ EngineError CExtendedPartition::WriteEbrChain(CLayoutRecorder* recorder) {
     ZRETURN_IF_ERROR(WriteEbr(ebrs[k], l->GetTypeId(), l->IsActive(), l->GetFirstSector(), l->GetSectorCount(),
                               linkStart, linkCount));
   }
+  if (leading) ZRETURN_IF_ERROR(WriteEbr(leading, 0, false, 0, 0, ebrs[0], logicals[0]->GetLastSector() - ebrs[0] + 1));
   return zerr::kSuccess;
 }
 

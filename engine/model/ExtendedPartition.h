@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 
 // Collects the extended boot records of a chain instead of writing them:
@@ -39,7 +40,9 @@ class CLayoutRecorder {
 
 class CExtendedPartition : public CPartitionBase {
  public:
-  CExtendedPartition() : CPartitionBase(kKindExtended) {}
+  // The link-only first record setting is taken when the object is made,
+  // as the engine hands its settings to new extended partitions.
+  CExtendedPartition() : CPartitionBase(kKindExtended), m_leadingEbr(ModelSettings().allowLinkOnlyFirstEbr) {}
   ~CExtendedPartition() override;
 
   EngineError InitAsCopyOf(CHardDisk* disk, CPartitionBase* source) override;
@@ -60,7 +63,7 @@ class CExtendedPartition : public CPartitionBase {
   virtual EngineError LoadLogicals(std::uint32_t rebuildOnly);
   virtual EngineError StoreLogicalRecords();
   // Writes one extended boot record: a logical partition and the link to the
-  // next record (linkCount 0: no link).
+  // next record (linkCount 0: no link; count 0: a record with only the link).
   virtual EngineError WriteEbr(std::uint32_t ebrSector, std::uint8_t type, bool active, std::uint32_t first,
                                std::uint32_t count, std::uint32_t linkStart, std::uint32_t linkCount);
   // Writes the whole chain (real mode); in virtual mode only the free space
@@ -82,8 +85,12 @@ class CExtendedPartition : public CPartitionBase {
   // is written.
   EngineError WriteEbrChain(CLayoutRecorder* recorder);
   // Where each allocated logical's record goes; an error when a logical
-  // leaves no sector for it. Checked before anything is written.
-  EngineError PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs);
+  // leaves no sector for it. Checked before anything is written. *leading
+  // (when given) is the sector of a first record that holds only a link to
+  // the first logical's record, 0 when the chain has none.
+  EngineError PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs,
+                           std::uint32_t* leading = nullptr);
+  bool AllowsLeadingEbr() const { return m_leadingEbr; }
 
   // The longest chain followed: more links than this are a loop or damage.
   static constexpr int kMaxLogicals = 256;
@@ -95,5 +102,10 @@ class CExtendedPartition : public CPartitionBase {
   CPartitionBase* GetLogicalAt(std::int32_t n) const;
 
  private:
+  // The record of a logical in the track before it, as the free space
+  // leaves that track out.
+  std::uint32_t EbrTrackBefore(std::uint32_t first) const;
+
   CLayoutRecorder* m_recorder = nullptr;
+  bool m_leadingEbr;
 };

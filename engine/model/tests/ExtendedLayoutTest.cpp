@@ -1,6 +1,7 @@
 // The extended partition's chain writer: records collected without writing,
 // the one-pass update that writes only changed records, the link entry of a
-// logical, and placing the extended partition around its logicals.
+// logical, a first record that only links to a first logical further in, and
+// placing the extended partition around its logicals.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -151,6 +152,106 @@ TEST_F(ChainDisk, TheLinkEntryOfALogical) {
   PartitionEntry out{};
   EXPECT_EQ(ext_->MakeRelativeEntry(&bad, &out), zerr::kBadParameter);
   EXPECT_EQ(ext_->MakeRelativeEntry(nullptr, &out), zerr::kBadParameter);
+}
+
+// A first logical well inside the extended partition: with the setting its
+// record sits in the track before it and the extended partition's first
+// sector holds only the link there; without it, or when the logical starts
+// at the extended partition's second track, the first record is its own.
+TEST(LeadingEbr, AFirstLogicalFurtherInIsReachedThroughALinkOnlyRecord) {
+  for (const char* t : {"sfdisk", "mkfs.fat", "mke2fs"}) ZREQUIRE_TOOL(t);
+  struct Case {
+    bool setting;
+    std::uint32_t logicalStart;
+    bool wantLeading;
+  };
+  const std::uint32_t extFirst = 10 * kCyl, extLast = 30 * kCyl - 1;
+  const Case cases[] = {
+      {true, 13 * kCyl + 63, true},
+      {false, 13 * kCyl + 63, false},
+      {true, extFirst + 63, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? "on, " : "off, ") + std::to_string(c.logicalStart));
+    ModelSettings().allowLinkOnlyFirstEbr = c.setting;
+    TempDir dir;
+    const std::string image = dir.File("lead.img");
+    MakeImage(image, std::uint64_t{40} * kCyl * kSector);
+    ASSERT_TRUE(Sfdisk(image, "label: dos\nlabel-id: 0x1eadeb12\n"
+                              "start=16065, size=64260, type=6\n"
+                              "start=160650, size=321300, type=5\n"
+                              "start=" + std::to_string(c.logicalStart) + ", size=48132, type=83\n"));
+    const PartSpan fat{16065, 64260, "6"}, logical{c.logicalStart, 48132, "83"};
+    ASSERT_TRUE(FormatPartition(image, fat, Fs::kFat16, {"KEEPFAT"}));
+    ASSERT_TRUE(FormatPartition(image, logical, Fs::kExt2, {"FURTHERIN"}));
+    const std::string fatSum = Sha256(image, fat.offset(), fat.bytes());
+    const std::string logicalSum = Sha256(image, logical.offset(), logical.bytes());
+
+    bio::CTestDiskSource source;
+    source.AddImage(image);
+    bio::SetDiskSource(&source);
+    InitBlockDevices(127);
+    {
+      CPc pc;
+      auto* disk = new CHardDisk();
+      ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
+      ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+      CExtendedPartition* ext = disk->GetExtendedPartition();
+      ASSERT_NE(ext, nullptr);
+      ASSERT_EQ(ext->GetFirstSector(), extFirst);
+      EXPECT_EQ(ext->AllowsLeadingEbr(), c.setting);
+      CRealModeScope real;
+      // A second logical makes the chain be written anew.
+      ASSERT_EQ(disk->CreatePartition(0x07, 20 * kCyl, 5 * kCyl, nullptr, 0, 0), zerr::kSuccess);
+      CPartitionBase* second = disk->GetPartitionByStart(20 * kCyl + 63);
+      ASSERT_NE(second, nullptr);
+      ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+
+      std::string report;
+      EXPECT_TRUE(CheckMbr(image, &report)) << report;
+      EXPECT_NE(SfdiskDump(image).find("label-id: 0x1eadeb12"), std::string::npos) << SfdiskDump(image);
+      EXPECT_EQ(Sha256(image, fat.offset(), fat.bytes()), fatSum);
+      EXPECT_EQ(Sha256(image, logical.offset(), logical.bytes()), logicalSum);
+      ExpectSame(Volumes(disk), TableVolumes(image));
+      EXPECT_EQ(TableVolumes(image).size(), 3u);
+
+      // The records on disk.
+      const std::uint32_t ownEbr = c.wantLeading ? c.logicalStart - 63 : extFirst;
+      const std::string head = ReadRange(image, std::uint64_t{extFirst} * kSector, 512);
+      const std::string own = ReadRange(image, std::uint64_t{ownEbr} * kSector, 512);
+      EXPECT_EQ(static_cast<std::uint8_t>(head[510]), 0x55);
+      EXPECT_EQ(static_cast<std::uint8_t>(head[511]), 0xAA);
+      EXPECT_EQ(static_cast<std::uint8_t>(own[446 + 4]), 0x83);
+      EXPECT_EQ(zbits::GetLE32(own.data() + 446 + 8), c.logicalStart - ownEbr);
+      EXPECT_EQ(zbits::GetLE32(own.data() + 446 + 12), 48132u);
+      EXPECT_EQ(static_cast<std::uint8_t>(own[462 + 4]), 0x05) << "the link to the second logical's record";
+      if (c.wantLeading) {
+        EXPECT_EQ(head.substr(446, 16), std::string(16, '\0')) << "no partition in the first record";
+        EXPECT_EQ(static_cast<std::uint8_t>(head[462 + 4]), 0x05);
+        EXPECT_EQ(zbits::GetLE32(head.data() + 462 + 8), ownEbr - extFirst);
+        EXPECT_EQ(zbits::GetLE32(head.data() + 462 + 12), extLast - ownEbr + 1) << "links span to the end";
+        EXPECT_EQ(head.substr(478, 32), std::string(32, '\0'));
+      }
+
+      // The model's own reader follows the chain as written.
+      CPc fresh;
+      auto* again = new CHardDisk();
+      ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
+      ASSERT_EQ(fresh.AdoptDisk(again), zerr::kSuccess);
+      ASSERT_NE(again->GetExtendedPartition(), nullptr);
+      EXPECT_FALSE(again->GetExtendedPartition()->IsLocked());
+      EXPECT_EQ(CountUsedChildPartitions(again->GetExtendedPartition()), 2u);
+      ExpectSame(Volumes(again), Volumes(disk));
+
+      // Written again unchanged, the chain stays as it is.
+      const std::string whole = Sha256(image);
+      ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
+      EXPECT_EQ(Sha256(image), whole);
+    }
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+  }
+  ModelSettings().allowLinkOnlyFirstEbr = true;
 }
 
 TEST(ExtendedPlacement, TheExtendedPartitionShrinksAndGrowsAroundItsLogicals) {
