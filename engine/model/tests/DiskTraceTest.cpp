@@ -59,9 +59,8 @@ TEST_F(TraceDisk, EveryRecordReadIsTracedWhenTheDebugLogIsOpen) {
   CCapturedLog log;
   SetDebugLog(&log);
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   const std::string& t = log.m_text;
   for (const char* line :
        {"\nFDISK>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n", "FDISK> raw info, type            : 0x06\n",
@@ -88,9 +87,8 @@ struct BootIniCalls {
 
 TEST_F(TraceDisk, BootIniCheckClearsTheMarkOnceChecked) {
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   SetBootIniCheckHook([](std::uint32_t, bool* corrected) {
     ++BootIniCalls::checks;
     *corrected = BootIniCalls::corrected;

@@ -113,9 +113,8 @@ TEST(DriveLayoutSync, TransfersAddToTheirTimingRecord) {
   InitBlockDevices(127);
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     std::vector<std::uint8_t> buffer(64 * 512, 0x5A);
     IoTiming t;
     ASSERT_EQ(disk->ReadSectors(100, 64, buffer.data(), &t), zerr::kSuccess);

@@ -187,15 +187,11 @@ TEST(LeadingEbr, AFirstLogicalFurtherInIsReachedThroughALinkOnlyRecord) {
     const std::string fatSum = Sha256(image, fat.offset(), fat.bytes());
     const std::string logicalSum = Sha256(image, logical.offset(), logical.bytes());
 
-    bio::CTestDiskSource source;
-    source.AddImage(image);
-    bio::SetDiskSource(&source);
-    InitBlockDevices(127);
+    CDriveScope drives(image);
     {
       CPc pc;
-      auto* disk = new CHardDisk();
-      ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-      ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+      CHardDisk* disk = AdoptDrive(pc);
+      ASSERT_NE(disk, nullptr);
       CExtendedPartition* ext = disk->GetExtendedPartition();
       ASSERT_NE(ext, nullptr);
       ASSERT_EQ(ext->GetFirstSector(), extFirst);
@@ -235,9 +231,8 @@ TEST(LeadingEbr, AFirstLogicalFurtherInIsReachedThroughALinkOnlyRecord) {
 
       // The model's own reader follows the chain as written.
       CPc fresh;
-      auto* again = new CHardDisk();
-      ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
-      ASSERT_EQ(fresh.AdoptDisk(again), zerr::kSuccess);
+      CHardDisk* again = AdoptDrive(fresh);
+      ASSERT_NE(again, nullptr);
       ASSERT_NE(again->GetExtendedPartition(), nullptr);
       EXPECT_FALSE(again->GetExtendedPartition()->IsLocked());
       EXPECT_EQ(CountUsedChildPartitions(again->GetExtendedPartition()), 2u);
@@ -248,8 +243,6 @@ TEST(LeadingEbr, AFirstLogicalFurtherInIsReachedThroughALinkOnlyRecord) {
       ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
       EXPECT_EQ(Sha256(image), whole);
     }
-    CloseBlockDevices();
-    bio::SetDiskSource(nullptr);
   }
   ModelSettings().allowLinkOnlyFirstEbr = true;
 }

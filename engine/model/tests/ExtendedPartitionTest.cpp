@@ -9,6 +9,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
+#include "engine/model/tests/ModelRig.h"
 #include "tests/fixtures/Fixtures.h"
 
 using namespace testrig;
@@ -48,9 +49,8 @@ TEST(ExtendedPartition, LogicalsFromSfdiskAgreeWithItsDump) {
 
   CScopedImages images(image);
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   CExtendedPartition* ext = disk->GetExtendedPartition();
   ASSERT_NE(ext, nullptr);
   EXPECT_EQ(ext->GetFirstSector(), 48195u);
@@ -125,9 +125,8 @@ TEST(ExtendedPartition, ALoopingChainIsBoundedAndLocked) {
 
   CScopedImages images(image);
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   CExtendedPartition* ext = disk->GetExtendedPartition();
   ASSERT_NE(ext, nullptr);
   EXPECT_TRUE(ext->IsLocked()) << "a damaged chain is shown but not changed";

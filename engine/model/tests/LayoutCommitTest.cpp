@@ -56,9 +56,8 @@ class LayoutCommit : public ::testing::Test {
     EXPECT_NE(SfdiskDump(image_).find("label-id: 0xcafebabe"), std::string::npos);
     ExpectSame(Volumes(disk), TableVolumes(image_));
     CPc fresh;
-    auto* again = new CHardDisk();
-    ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
-    ASSERT_EQ(fresh.AdoptDisk(again), zerr::kSuccess);
+    CHardDisk* again = AdoptDrive(fresh);
+    ASSERT_NE(again, nullptr);
     ExpectSame(Volumes(again), Volumes(disk));
   }
 
@@ -69,15 +68,11 @@ class LayoutCommit : public ::testing::Test {
 };
 
 TEST_F(LayoutCommit, CreateAndDeleteForReal) {
-  bio::CTestDiskSource source;
-  source.AddImage(image_);
-  bio::SetDiskSource(&source);
-  InitBlockDevices(127);
+  CDriveScope drives(image_);
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
 
     // A primary in the free space between the FAT partition and the extended one.
@@ -113,8 +108,6 @@ TEST_F(LayoutCommit, CreateAndDeleteForReal) {
     Verify(disk, false);
     EXPECT_EQ(TableVolumes(image_).size(), 3u);
   }
-  CloseBlockDevices();
-  bio::SetDiskSource(nullptr);
 }
 
 // The link entry of the first extended boot record after a second logical is
@@ -124,15 +117,11 @@ TEST_F(LayoutCommit, LinkEntriesFollowTheLinkSetting) {
   for (bool toNext : {false, true}) {
     SCOPED_TRACE(toNext ? "link to the next logical" : "link to the end");
     ModelSettings().linkToNextLogical = toNext;
-    bio::CTestDiskSource source;
-    source.AddImage(image_);
-    bio::SetDiskSource(&source);
-    InitBlockDevices(127);
+    CDriveScope drives(image_);
     {
       CPc pc;
-      auto* disk = new CHardDisk();
-      ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-      ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+      CHardDisk* disk = AdoptDrive(pc);
+      ASSERT_NE(disk, nullptr);
       CRealModeScope real;
       CPartitionBase* second = disk->GetPartitionByStart(20 * kCyl + 63);
       if (!second) {
@@ -149,22 +138,16 @@ TEST_F(LayoutCommit, LinkEntriesFollowTheLinkSetting) {
       EXPECT_EQ(static_cast<std::uint8_t>(ebr[462 + 4]), 0x05);
       EXPECT_EQ(linkStart + linkCount - 1, toNext ? second->GetLastSector() : ext->GetLastSector());
     }
-    CloseBlockDevices();
-    bio::SetDiskSource(nullptr);
   }
   ModelSettings().linkToNextLogical = false;
 }
 
 TEST_F(LayoutCommit, SlotOrderAndBootCodeKeepTheSignature) {
-  bio::CTestDiskSource source;
-  source.AddImage(image_);
-  bio::SetDiskSource(&source);
-  InitBlockDevices(127);
+  CDriveScope drives(image_);
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     PrimarySlotsRecord slots{};
     ASSERT_EQ(disk->GetPrimarySlots(&slots), zerr::kSuccess);
@@ -190,8 +173,6 @@ TEST_F(LayoutCommit, SlotOrderAndBootCodeKeepTheSignature) {
     EXPECT_EQ(static_cast<std::uint8_t>(s0[439]), 0x90);
     EXPECT_EQ(disk->WriteBootCode(nullptr), zerr::kBadParameter);
   }
-  CloseBlockDevices();
-  bio::SetDiskSource(nullptr);
 }
 
 TEST_F(LayoutCommit, VirtualModeWritesNothing) {
@@ -202,9 +183,8 @@ TEST_F(LayoutCommit, VirtualModeWritesNothing) {
   InitBlockDevices(127);
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
     ASSERT_EQ(disk->WriteLayout(), zerr::kSuccess);
     EXPECT_EQ(Volumes(disk).size(), 3u);
@@ -231,9 +211,8 @@ TEST(LayoutCommitFaults, AFailedWriteLeavesTheModelAsTheDisk) {
   InitBlockDevices(127);
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     ASSERT_EQ(disk->CreatePartition(0x83, 5 * kCyl, 3 * kCyl, nullptr, 0, 0), zerr::kSuccess);
     EXPECT_EQ(Volumes(disk).size(), 2u);
@@ -286,9 +265,8 @@ TEST(LayoutMoves, MoveResizeAndPrimaryLogicalConversionsForReal) {
   };
   {
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     CPartitionBase* first = disk->GetPartitionByStart(32130);
     CPartitionBase* third = disk->GetPartitionByStart(257040);

@@ -23,23 +23,6 @@ namespace {
 
 constexpr std::uint64_t kCyl = 16065;
 
-// The block layer over one image, for models built with InitFromDrive.
-class CDriveScope {
- public:
-  explicit CDriveScope(const std::string& image) {
-    m_source.AddImage(image);
-    bio::SetDiskSource(&m_source);
-    InitBlockDevices(127);
-  }
-  ~CDriveScope() {
-    CloseBlockDevices();
-    bio::SetDiskSource(nullptr);
-  }
-
- private:
-  bio::CTestDiskSource m_source;
-};
-
 void ExpectSameVolumes(CHardDisk* disk, const std::string& image) {
   SCOPED_TRACE(SfdiskDump(image));
   ExpectSame(Volumes(disk), TableVolumes(image));
@@ -76,9 +59,8 @@ TEST(LayoutConvert, PrimaryAndLogicalConversionsMoveWhereTheTableCannot) {
   {
     CDriveScope drives(image);
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     auto check = [&](const char* step) {
       SCOPED_TRACE(step);
@@ -89,9 +71,8 @@ TEST(LayoutConvert, PrimaryAndLogicalConversionsMoveWhereTheTableCannot) {
       EXPECT_EQ(Sha256(image, logical.offset(), logical.bytes()), logicalSum);
       ExpectSameVolumes(disk, image);
       CPc fresh;
-      auto* again = new CHardDisk();
-      ASSERT_EQ(again->InitFromDrive(&fresh, 0), zerr::kSuccess);
-      ASSERT_EQ(fresh.AdoptDisk(again), zerr::kSuccess);
+      CHardDisk* again = AdoptDrive(fresh);
+      ASSERT_NE(again, nullptr);
       ExpectSameVolumes(again, image);
     };
     CPartitionBase* first = disk->GetPartitionByStart(16065);
@@ -152,9 +133,8 @@ TEST(LayoutConvert, NoRoomForTheRecordIsRefusedUntouched) {
   {
     CDriveScope drives(image);
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     CPartitionBase* boxed = disk->GetPartitionByStart(64260);
     ASSERT_NE(boxed, nullptr);
@@ -239,9 +219,8 @@ TEST(LayoutConvert, MbrLogicalsRebuiltAsPrimariesKeepTheSignature) {
   {
     CDriveScope drives(image);
     CPc pc;
-    auto* disk = new CHardDisk();
-    ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-    ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+    CHardDisk* disk = AdoptDrive(pc);
+    ASSERT_NE(disk, nullptr);
     CRealModeScope real;
     ASSERT_EQ(disk->ConvertToBasicLayout(4), zerr::kSuccess);
     EXPECT_EQ(disk->GetExtendedPartition(), nullptr);

@@ -60,6 +60,40 @@ class CModelRig {
   std::unique_ptr<CPc> m_pc;
 };
 
+// The block layer over one image, for models built with InitFromDrive.
+class CDriveScope {
+ public:
+  explicit CDriveScope(const std::string& image) {
+    m_source.AddImage(image);
+    bio::SetDiskSource(&m_source);
+    InitBlockDevices(127);
+  }
+  ~CDriveScope() {
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+  }
+  CDriveScope(const CDriveScope&) = delete;
+  CDriveScope& operator=(const CDriveScope&) = delete;
+
+ private:
+  bio::CTestDiskSource m_source;
+};
+
+// A disk object for a drive of the block layer, owned by the computer; null
+// when the drive cannot be loaded or placed.
+inline CHardDisk* AdoptDrive(CPc& pc, int driveIndex = 0) {
+  auto* disk = new CHardDisk();
+  if (disk->InitFromDrive(&pc, driveIndex) != zerr::kSuccess) {
+    delete disk;
+    return nullptr;
+  }
+  if (pc.AdoptDisk(disk) != zerr::kSuccess) {
+    delete disk;
+    return nullptr;
+  }
+  return disk;
+}
+
 class CRealModeScope {
  public:
   CRealModeScope() {

@@ -13,6 +13,7 @@
 #include "bio/BlockDevices.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
+#include "engine/model/tests/ModelRig.h"
 #include "engine/model/TypeIds.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -106,9 +107,8 @@ class PartitionFs : public ::testing::Test {
 TEST_F(PartitionFs, InformationRecordsAgreeWithBlkid) {
   CScopedImages images(image_);
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
 
   std::size_t i = 0;
   for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true), ++i) {
@@ -179,9 +179,8 @@ TEST_F(PartitionFs, InformationRecordsAgreeWithBlkid) {
 TEST_F(PartitionFs, CopiesKeepIdsAndRefuseStaleHandles) {
   CScopedImages images(image_);
   CPc pc, pc2;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   auto* copy = new CHardDisk();
   ASSERT_EQ(copy->InitAsCopyOf(&pc2, disk), zerr::kSuccess);
   ASSERT_EQ(pc2.AdoptDisk(copy), zerr::kSuccess);
@@ -227,9 +226,8 @@ TEST_F(PartitionFs, DeletedPartitionsAreFoundInFreeSpace) {
   WriteRange(image_, 0, s0);
   CScopedImages images(image_);
   CPc pc;
-  auto* disk = new CHardDisk();
-  ASSERT_EQ(disk->InitFromDrive(&pc, 0), zerr::kSuccess);
-  ASSERT_EQ(pc.AdoptDisk(disk), zerr::kSuccess);
+  CHardDisk* disk = AdoptDrive(pc);
+  ASSERT_NE(disk, nullptr);
   ASSERT_EQ(disk->GetChildCount(), 1u);
   auto* free = static_cast<CPartition*>(disk->GetFirstPartition());
   ASSERT_TRUE(free->IsFreeSpace());
