@@ -87,7 +87,7 @@ struct ZPACKED IsoBootRecord {
   std::uint8_t type;
   char standardId[5];
   std::uint8_t version;
-  char bootSystemId[32];  // "EL TORITO SPECIFICATION", zero padded
+  char bootSystemId[32];  // the El Torito boot system identifier, zero padded
   char bootId[32];
   LE32 catalogueSector;
   std::uint8_t rest[kDescriptorSize - 75];

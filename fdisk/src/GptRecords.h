@@ -1,5 +1,5 @@
 #pragma once
-// GUID partition table header and entry (UEFI specification, chapter 5).
+// GUID partition table header and entry (UEFI, chapter 5).
 #include <cstdint>
 
 #include "common/Packed.h"
