@@ -6,6 +6,7 @@
 #include "bio/TextLog.h"
 #include "common/Packed.h"
 #include "engine/core/ActCodeTable.h"
+#include "engine/core/ActionSupport.h"
 #include "engine/core/Commit.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
@@ -91,74 +92,9 @@ constexpr ActionLengthRule kLengthRules[] = {
     {576, 204, zerr::kBadParameter, false},
 };
 
-// The length check of a handler; a null record counts as a short one.
-bool LengthRefused(std::int32_t code, const void* record, std::uint32_t length, EngineError* error) {
-  ActionLengthRule rule;
-  if (!FindActionLengthRule(code, &rule)) return false;
-  const bool bad = !record || (rule.exact ? length != rule.minimum : length < rule.minimum);
-  if (bad) *error = rule.shortError;
-  return bad;
-}
-
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 
-// The step that owns a model object: its parents are walked up to the step.
-CStep* OwningStep(CVObject* object) {
-  for (int depth = 0; object && depth < 16; ++depth) {
-    if (object->GetType() == kKindStep) return static_cast<CStep*>(object);
-    object = object->GetParent();
-  }
-  return nullptr;
-}
-
-// Looks up an ObjectId stored in a record through the step.
-CVObject* ObjectFromId(CStep* step, const std::uint8_t* at) {
-  ObjectInfo id;
-  std::memcpy(&id, at, sizeof id);
-  return step->GetObjectHandle(&id);
-}
-
-CVObject* PartitionFromHandle(ZHandle h) {
-  CVObject* o = ResolveVObject(h);
-  return IsPartitionObject(o) ? o : nullptr;
-}
-
 EngineError Unsupported() { return kNotSupported; }
-
-// ---- handlers of the step range -------------------------------------------------
-
-EngineError GetObjectIdAction(std::uint8_t* rec) {
-  CVObject* o = ResolveVObject(zbits::GetLE32(rec + 156));
-  // A handle that names no model object leaves the record as it was.
-  if (!o) return zerr::kSuccess;
-  ObjectInfo id{};
-  const EngineError e = o->GetInfo(&id);
-  if (e == zerr::kSuccess) std::memcpy(rec, &id, sizeof id);
-  return e;
-}
-
-EngineError GetObjectHandleAction(CStep* step, std::uint8_t* rec) {
-  CVObject* o = ObjectFromId(step, rec);
-  if (!o) return step->GetLastError();
-  zbits::PutLE32(rec + 156, o->GetHandle());
-  return zerr::kSuccess;
-}
-
-EngineError CommentAction(std::int32_t code, std::uint8_t* rec) {
-  CVObject* o = ResolveVObject(zbits::GetLE32(rec));
-  if (!o) return zerr::kBadObjectType;
-  PropertyRequest req;
-  std::memcpy(&req, rec, sizeof req);
-  EngineError e;
-  switch (code) {
-    case 314: e = o->SetPropertiesA(&req); break;
-    case 315: e = o->SetPropertiesB(&req); break;
-    case 316: e = o->GetPropertiesA(&req); break;
-    default: e = o->GetPropertiesB(&req); break;
-  }
-  std::memcpy(rec, &req, sizeof req);
-  return e;
-}
 
 EngineError FlushLogs(CStep* step) {
   EngineError e = zerr::kSuccess;
@@ -195,6 +131,55 @@ bool IsArchiveCode(std::int32_t code) {
 }
 
 }  // namespace
+
+bool LengthRefused(std::int32_t code, const void* record, std::uint32_t length, EngineError* error) {
+  ActionLengthRule rule;
+  if (!FindActionLengthRule(code, &rule)) return false;
+  const bool bad = !record || (rule.exact ? length != rule.minimum : length < rule.minimum);
+  if (bad) *error = rule.shortError;
+  return bad;
+}
+
+CStep* OwningStep(CVObject* object) {
+  for (int depth = 0; object && depth < 16; ++depth) {
+    if (object->GetType() == kKindStep) return static_cast<CStep*>(object);
+    object = object->GetParent();
+  }
+  return nullptr;
+}
+
+CVObject* ObjectFromId(CStep* step, const std::uint8_t* at) {
+  ObjectInfo id;
+  std::memcpy(&id, at, sizeof id);
+  return step->GetObjectHandle(&id);
+}
+
+CVObject* PartitionFromHandle(ZHandle h) {
+  CVObject* o = ResolveVObject(h);
+  return IsPartitionObject(o) ? o : nullptr;
+}
+
+EngineError ResolveRecordPartition(CStep* step, std::uint8_t* rec, CVObject** out) {
+  *out = nullptr;
+  if (rec[140]) {
+    CVObject* a = ObjectFromId(step, rec + 141);
+    zbits::PutLE32(rec + 453, a ? a->GetHandle() : 0);
+    CVObject* b = ObjectFromId(step, rec + 297);
+    zbits::PutLE32(rec + 120, b ? b->GetHandle() : 0);
+  }
+  CVObject* partition = PartitionFromHandle(zbits::GetLE32(rec + 453));
+  if (!partition) return zerr::kInvalidPartitionData;
+  if (OwningStep(partition) != step) return zerr::kNotThisStep;
+  *out = partition;
+  return zerr::kSuccess;
+}
+
+ActionHandler FindActionHandler(std::int32_t code) {
+  for (const ActionHandlerTable t : {DiskActionHandlers(), PartitionActionHandlers(), CreateActionHandlers()})
+    for (std::size_t i = 0; i < t.count; ++i)
+      if (t.rows[i].code == code) return t.rows[i].handler;
+  return nullptr;
+}
 
 bool FindActionLengthRule(std::int32_t code, ActionLengthRule* out) {
   for (const ActionLengthRule& r : kLengthRules)
@@ -255,15 +240,8 @@ EngineError DispatchPartitionAction(CStep* step, std::int32_t code, void* record
   }
   if (code >= 122) return zerr::kInvalidOpcode;  // no caller sends these
   if (!record || length < kPartitionRecordSize) return zerr::kInvalidOpcode;
-  if (rec[140]) {
-    CVObject* a = ObjectFromId(step, rec + 141);
-    zbits::PutLE32(rec + 453, a ? a->GetHandle() : 0);
-    CVObject* b = ObjectFromId(step, rec + 297);
-    zbits::PutLE32(rec + 120, b ? b->GetHandle() : 0);
-  }
-  CVObject* partition = PartitionFromHandle(zbits::GetLE32(rec + 453));
-  if (!partition) return zerr::kInvalidPartitionData;
-  if (OwningStep(partition) != step) return zerr::kNotThisStep;
+  CVObject* partition = nullptr;
+  ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &partition));
   switch (code) {
     case 80: case 81: case 82: case 83: case 84: case 85: case 87: case 88: case 96: case 97: case 105:
     case 107: case 108: case 109: case 111: case 112:
@@ -290,9 +268,6 @@ EngineError DispatchStepAction(CStep* step, std::int32_t code, void* record, std
     switch (code) {
       case 266: engine::SetBreak(1); return zerr::kSuccess;
       case 300: engine::SetSoftBreak(1); return zerr::kSuccess;
-      case 302: return GetObjectHandleAction(step, rec);
-      case 313: return GetObjectIdAction(rec);
-      case 314: case 315: case 316: case 317: return CommentAction(code, rec);
       case 323: return zerr::kSuccess;
       case 333: zbits::PutLE32(rec, step->GetVorlanePartition() ? 1 : 0); return zerr::kSuccess;
       case 329: zbits::PutLE32(rec, engine::IsDataAtRisk()); return zerr::kSuccess;
@@ -358,6 +333,8 @@ EngineError DispatchStep(CStep* step, std::int32_t action, void* record, std::ui
     EngineError e;
     if (action < 0) {
       result = zerr::kInvalidOpcode;
+    } else if (ActionHandler handler = FindActionHandler(action)) {
+      result = LengthRefused(action, record, length, &e) ? e : handler(step, action, record, length, op);
     } else if (action == 52 || action == 103 || action == 114 || action == 116 || action == 117 ||
                action == 118 || action == 265 || action == 269 || action == 287 || action == 288 ||
                action == 290 || action == 291 || action == 299 || action == 303 || action == 327 ||
