@@ -1,0 +1,3 @@
+#include "engine/core/Resume.h"
+
+EngineError ResumeInterruptedOperation(CStep*) { return 0; }
