@@ -17,10 +17,13 @@
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineStart.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Journal.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
 
 namespace {
 
@@ -97,6 +100,12 @@ bool IsInterruptSafe(const PendingOp* op) {
   }
 }
 
+// The BOOT.INI files of the disks the operations marked follow the new
+// partition numbering (when that service is linked in).
+void PostApplyDiskPass() {
+  if (auto pass = GetEngineServices().correctBootIniAfterApply) pass();
+}
+
 EngineError ReplayOne(CStep* target, PendingOp* op) {
   engine::SetBreak(0);
   if (!IsInterruptSafe(op)) engine::SetDataAtRisk(1);
@@ -120,6 +129,13 @@ EngineError CommitStep(CStep* step) {
       // It failed when it was accepted: there is nothing to carry out.
       step->DropOperation(op);
       continue;
+    }
+    if (IsRebuildCode(op->action)) engine::SetRebuildNeeded(true);
+    if (op->action == 103) {
+      // A mount works on the kernel's devices: they must show the tables
+      // written so far. On failure the entry stays queued.
+      result = RepartLinuxDrive(target);
+      if (result != zerr::kSuccess) break;
     }
     const PendingOp* following = op->next ? op->next : (step->Next() ? step->Next()->GetQueueHead() : nullptr);
     if (!IsSameMove(target, op, following)) {
@@ -166,6 +182,25 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
     FlushAll();
     result = CommitStep(step);
   }
+  PostApplyDiskPass();
+  bool rebuilt = false;
+  if (engine::IsRebuildNeeded() && result != zerr::kRestartNeeded) {
+    // Only when nothing newer is planned on the model that is replaced.
+    CStep* root = engine::RootStep();
+    if (root && (!root->Next() || !root->Next()->GetQueueHead())) {
+      LogMessage(0, 647);
+      const std::uint32_t kept = root->StartFlags() & (kInitEbios | kStartUseNoChs | kStartCdbEmulator);
+      const EngineError e = InitEngine(kInitReinit | kept);
+      engine::SetRebuildNeeded(false);
+      rebuilt = true;
+      if (result == zerr::kSuccess) result = e;
+    }
+  }
+  if (result == zerr::kSuccess) {
+    if (!rebuilt) LogMessage(0, 647);
+    // The kernel learns the new tables and the volumes come back.
+    if (CStep* root = engine::RootStep()) result = RepartLinuxDrive(root);
+  }
   EndApplySink(result);
   // The applied operations are followed by a separator in the journal, also
   // after a failed apply.
@@ -176,6 +211,15 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
     root->GetPc()->DumpDisks(j);
   }
   return result;
+}
+
+bool IsRebuildCode(std::int32_t action) {
+  switch (action) {
+    case 33: case 105: case 114: case 119: case 272: case 274: case 281: case 291: case 303: case 513:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t length) {
@@ -283,6 +327,7 @@ EngineError ResumeRestart(CStep* root) {
       break;
     }
   }
+  PostApplyDiskPass();
   EndApplySink(result);
   engine::LeaveRealMode();
   // Removed only when every operation was carried out; after a failure the

@@ -7,6 +7,9 @@ class CStep;
 
 #include <cstdint>
 
+// Operations after which the whole model is rebuilt from the disks.
+bool IsRebuildCode(std::int32_t action);
+
 // Action 262; the record (4 bytes) is not read.
 EngineError ApplyStep(CStep* step, void* record);
 // Actions 262 (restartOnly false) and 298 (true: the operations go to

@@ -14,14 +14,18 @@
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Resume.h"
 #include "engine/core/Settings.h"
 #include "common/Packed.h"
 #include "engine/core/StubAct.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
 #include "bio/TextLog.h"
+#include "bio/Mounts.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "vossel/vossel.h"
@@ -62,6 +66,8 @@ namespace {
 
 CTextLog* g_vxlog = nullptr;
 bool g_question37Asked = false;
+bool g_driverStarted = false;
+bool g_cdStarted = false;
 
 // The component version table: entry 4 is the engine's own word, the other
 // components are not separate libraries here.
@@ -126,14 +132,25 @@ EngineError InitEngine(std::uint32_t flags) {
       g_devicesOpen = e == zerr::kSuccess;
     }
     if (!g_question37Asked) {
-      // The host's code-page answer is only asked for here; the driver's
-      // strings service takes it when the driver starts.
+      // The host's code-page answer is only asked for here; the strings
+      // service asks again when the driver needs it.
       g_question37Asked = true;
-      CallCritAns(37, 0);
+      std::uint8_t record[kQuestion37Size] = {};
+      AskCodePageQuestion(record);
     }
     if (result == zerr::kSuccess) result = CheckComponentVersions();
   }
   if (result != zerr::kSuccess) return result;
+  const EngineServices& services = GetEngineServices();
+  if (!g_driverStarted && services.startZynkApi) {
+    Notice(1, 637);
+    ZRETURN_IF_ERROR(services.startZynkApi());
+    g_driverStarted = true;
+  }
+  if (!g_cdStarted && services.cdInit) {
+    ZRETURN_IF_ERROR(services.cdInit(nullptr, 0));
+    g_cdStarted = true;
+  }
   Notice(3, 639);
   auto* root = new (std::nothrow) CStep();
   if (!root) return zerr::kNoMemory;
@@ -144,7 +161,14 @@ EngineError InitEngine(std::uint32_t flags) {
   }
   InitBadBlockMaps(root);
   GetActCodeTable(false);
+  // The block layer compares later kernel updates with what it knows now.
+  std::vector<KernelPartitionNode> nodes;
+  if (CollectKernelPartitions(root, &nodes) == zerr::kSuccess) {
+    const std::vector<PartitionSnapshotEntry> entries = ToSnapshotEntries(nodes);
+    SetPartitionSnapshot(entries.empty() ? nullptr : entries.data());
+  }
   if (flags & kInitRestart) result = ResumeRestart(root);
+  if (result == zerr::kSuccess) (void)ResumeInterruptedOperation(root);
   return result;
 }
 
@@ -155,8 +179,18 @@ EngineError StopEngine() {
     delete g_vxlog;
     g_vxlog = nullptr;
   }
+  const EngineServices& services = GetEngineServices();
   CStep* root = engine::RootStep();
-  if (root) SaveLayout(nullptr);
+  if (root) {
+    SaveLayout(nullptr);
+    if (services.releaseArchives)
+      for (CStep* s = root; s; s = s->Next()) services.releaseArchives(s);
+  }
+  // Only what was started is shut down: a library's reference is dropped
+  // once for each start.
+  if (g_cdStarted && services.cdDone) services.cdDone();
+  if (g_driverStarted && services.shutdownZynkApi) services.shutdownZynkApi();
+  g_driverStarted = false;
   if (root) {
     FreeBadBlockMaps();
     FreeActCodeTable();
@@ -167,13 +201,45 @@ EngineError StopEngine() {
       g_devicesOpen = false;
     }
   }
+  g_cdStarted = false;
   engine::ResetRealMode();
   engine::SetUnattended(false);
+  engine::SetRebuildNeeded(false);
   SetCritAnsHandler(nullptr);
   ResetProgressFuncs();
   bio::SetEngineHooks(nullptr);
   SetRealModeHook(nullptr);
   return root ? zerr::kSuccess : zerr::kNotInitialized;
+}
+
+std::uint32_t OpenArchiveReaderByPath(std::uint32_t* archiveHandle, const char* path, std::uint32_t diskIndex,
+                                      std::int32_t partitionIndex, bool usePartition) {
+  if (archiveHandle) *archiveHandle = 0;
+  CStep* root = engine::RootStep();
+  if (!root || !path) return 0;
+  const std::size_t pathLength = strnlen(path, kMaxArchivePath + 1);
+  if (pathLength > kMaxArchivePath) return 0;
+  const auto total = static_cast<std::uint32_t>(pathLength + 186);
+  std::vector<std::uint8_t> request(total, 0);
+  zbits::PutLE32(request.data(), total);
+  std::memcpy(request.data() + 184, path, pathLength);
+  if (usePartition) {
+    CPc* pc = root->GetPc();
+    CHardDisk* disk = pc ? pc->FindDiskByIndex(diskIndex) : nullptr;
+    CVObject* p = disk && partitionIndex >= 0 ? disk->GetPartitionByOrder(partitionIndex) : nullptr;
+    if (IsPartitionObject(p)) zbits::PutLE32(request.data() + 24, p->GetHandle());
+  }
+  if (stubAct(0, 278, request.data(), total) != zerr::kSuccess) return 0;
+  const std::uint32_t archive = zbits::GetLE32(request.data() + 4);
+  if (archiveHandle) *archiveHandle = archive;
+  std::uint8_t reader[4] = {};
+  if (stubAct(0, 320, reader, archive) != zerr::kSuccess) return 0;
+  return zbits::GetLE32(reader);
+}
+
+EngineError CloseArchiveReaderOnRoot(void* record, std::uint32_t length) {
+  if (!engine::RootStep()) return zerr::kSuccess;
+  return stubAct(0, 321, record, length);
 }
 
 EngineError IsThereBVOnce(std::uint32_t* answer) {

@@ -31,6 +31,15 @@ EngineError InitEngine(std::uint32_t flags);
 // Saves the settings, deletes every step and releases the engine's state.
 EngineError StopEngine();
 
+// Archive readers over the root step's archives. Opens the archive at the
+// path (on the disk's partition by order when usePartition is set), hands
+// out its handle and returns a block reader over it; 0 on any failure.
+inline constexpr std::size_t kMaxArchivePath = 4096;
+std::uint32_t OpenArchiveReaderByPath(std::uint32_t* archiveHandle, const char* path, std::uint32_t diskIndex,
+                                      std::int32_t partitionIndex, bool usePartition);
+// Action 321 on the root step with the caller's record; 0 without a root.
+EngineError CloseArchiveReaderOnRoot(void* record, std::uint32_t length);
+
 // The message callback of the file-system engines: code 2 a log line, code 5
 // a percentage in place of the text.
 void FsCoreMessageSink(std::uint32_t code, const char* text);

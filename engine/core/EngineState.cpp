@@ -10,6 +10,7 @@ std::uint32_t g_break = 0;
 std::uint32_t g_softBreak = 0;
 std::uint32_t g_dataAtRisk = 0;
 bool g_unattended = false;
+bool g_rebuildNeeded = false;
 CStep* g_root = nullptr;
 }  // namespace
 
@@ -41,6 +42,9 @@ std::uint32_t IsSoftBreak() { return g_softBreak; }
 
 void SetDataAtRisk(std::uint32_t value) { g_dataAtRisk = value; }
 std::uint32_t IsDataAtRisk() { return g_dataAtRisk; }
+
+void SetRebuildNeeded(bool on) { g_rebuildNeeded = on; }
+bool IsRebuildNeeded() { return g_rebuildNeeded; }
 
 void SetUnattended(bool on) { g_unattended = on; }
 bool IsUnattended() { return g_unattended; }

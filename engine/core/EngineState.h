@@ -28,6 +28,11 @@ std::uint32_t IsSoftBreak();
 void SetDataAtRisk(std::uint32_t value);
 std::uint32_t IsDataAtRisk();
 
+// Set when an applied operation changed the disks in a way the model
+// cannot follow: the apply then rebuilds the model from the disks.
+void SetRebuildNeeded(bool on);
+bool IsRebuildNeeded();
+
 // Unattended mode: the engine answers most questions itself.
 void SetUnattended(bool on);
 bool IsUnattended();

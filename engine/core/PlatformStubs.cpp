@@ -45,4 +45,4 @@ int CNullCountFile::WriteFileEx(const void*, std::uint32_t length, std::uint64_t
   return 0;
 }
 
-CNullCountFile* CreateCountFile() { return new (std::nothrow) CNullCountFile(); }
+CNAFile* CreateCountFile() { return new (std::nothrow) CNullCountFile(); }

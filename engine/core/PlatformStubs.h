@@ -5,7 +5,7 @@
 // prediction).
 #include <cstdint>
 
-class CNAFile;
+#include "ZYNK_SDK/src/api/NAFile.h"
 
 // Starts nothing here: -1, no command handle.
 int StartUserCommand(const char* commandLine, int reserved1, const char* vssVariable, const char* levelVariable,
@@ -18,39 +18,29 @@ const char* GetComputerName();
 CNAFile* CreatePipeArcFile(const char* name);
 
 // A file that keeps no data: size is the highest extent written, position
-// the current offset. The operations follow the slot order of the archive
-// file interface, so the class can take that interface as its base.
-class CNullCountFile {
+// the current offset. What it does not replace answers as the base does.
+class CNullCountFile : public CNAFile {
  public:
   CNullCountFile() = default;
-  virtual ~CNullCountFile() { m_size = m_position = 0; }
+  ~CNullCountFile() override { m_size = m_position = 0; }
 
-  virtual int OpenCreateFile(const char* path, std::uint32_t disposition, std::uint32_t access, std::uint32_t flags);
-  virtual int CloseFile();
-  virtual int ReadFile(void* buffer, std::uint32_t length);
-  virtual int ReadFileEx(void* buffer, std::uint32_t length, std::uint64_t offset) { return 0; }
-  virtual int WriteFile(const void* data, std::uint32_t length);
-  virtual int WriteFileEx(const void* data, std::uint32_t length, std::uint64_t offset);
-  virtual std::uint64_t GetFilePointer() const { return m_position; }
-  virtual int SetFilePointer(std::uint64_t offset) {
+  int OpenCreateFile(const char* path, std::uint32_t disposition, std::uint32_t access,
+                     std::uint32_t flags) override;
+  int CloseFile() override;
+  int ReadFile(void* buffer, std::uint32_t length) override;
+  int ReadFileEx(void*, std::uint32_t, std::uint64_t) override { return 0; }
+  int WriteFile(const void* data, std::uint32_t length) override;
+  int WriteFileEx(const void* data, std::uint32_t length, std::uint64_t offset) override;
+  std::uint64_t GetFilePointer() const override { return m_position; }
+  int SetFilePointer(std::uint64_t offset) override {
     m_position = offset;
     return 0;
   }
-  virtual std::uint64_t GetFileSize() const { return m_size; }
-  virtual std::uint64_t GetMaxFileSize() const { return ~std::uint64_t{0}; }
-  virtual int SetFileSize(std::uint64_t) { return -1; }
-  virtual std::uint64_t GetMediaSize() const { return 0; }
-  virtual char PathSeparator() const { return '\\'; }
-  virtual int InternalMakeDir(const char*) { return 0; }
-  virtual int DeleteFile(const char*) { return -1; }
-  virtual int Flush() { return -1; }
-  virtual int MakeDir(const char*) { return -1; }
-  virtual int DeleteDir(const char*) { return -1; }
-  virtual int Rename(const char*, const char*) { return -1; }
-  virtual int GetFileAttributes(const char*, std::uint32_t*) { return -1; }
-  virtual int GetFileTimes(void*) { return -1; }
-  virtual int SetFileTimes(const void*) { return -1; }
-  virtual int FragmentedWriteFile(const void* data, std::uint32_t length) { return WriteFile(data, length); }
+  std::uint64_t GetFileSize() override { return m_size; }
+  std::uint64_t GetMaxFileSize() const override { return ~std::uint64_t{0}; }
+  int SetFileSize(std::uint64_t) override { return -1; }
+  std::uint64_t GetMediaSize() const override { return 0; }
+  char PathSeparator() const override { return '\\'; }
 
  private:
   std::uint64_t m_size = 0;
@@ -58,4 +48,4 @@ class CNullCountFile {
 };
 
 // A counting file with size and position 0 (null when memory runs out).
-CNullCountFile* CreateCountFile();
+CNAFile* CreateCountFile();

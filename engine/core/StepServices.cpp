@@ -5,12 +5,18 @@
 #include <string>
 
 #include "bio/BadBlockMaps.h"
+#include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
+#include "bio/Mounts.h"
+#include "bio/Raid.h"
 #include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/model/HardDisk.h"
+#include "engine/core/EngineState.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
+#include "engine/model/PartitionRecord.h"
 
 namespace {
 
@@ -94,7 +100,150 @@ bool StepTouchesObjectInUse(CStep* step) {
   return false;
 }
 
+// Every partition of the computer in the order the kernel list takes them:
+// per disk the primaries, then the logicals. `fn` gets the partition and
+// its filled information record; a non-zero result ends the walk.
+template <typename Fn>
+EngineError ForEachPartitionInfo(CPc* pc, Fn fn) {
+  if (!pc) return zerr::kSuccess;
+  auto info = std::make_unique<PartitionInfo>();
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    for (int pass = 0; pass < 2; ++pass)
+      for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p, true)) {
+        if (p->IsFreeSpace()) continue;
+        std::memset(info.get(), 0, sizeof *info);
+        ZRETURN_IF_ERROR(p->GetPartitionInfo(info.get()));
+        const bool primary = (info->stateFlags & kStatePrimary) != 0;
+        if (primary != (pass == 0)) continue;
+        ZRETURN_IF_ERROR(fn(disk, p, *info));
+      }
+  }
+  return zerr::kSuccess;
+}
+
+// Extended partitions, free space and locked partitions have no kernel device.
+constexpr std::uint8_t kNoKernelNode = kStateExtended | kStateFree | kStateLocked;
+
+std::string MountPathOf(const PartitionInfo& info) {
+  return std::string(info.mountPath, strnlen(info.mountPath, sizeof info.mountPath));
+}
+
 }  // namespace
+
+EngineError CollectKernelPartitions(CStep* step, std::vector<KernelPartitionNode>* out) {
+  if (!out) return zerr::kBadParameter;
+  out->clear();
+  if (!step) return zerr::kBadParameter;
+  const EngineError e = ForEachPartitionInfo(step->GetPc(), [&](CHardDisk* disk, CPartitionBase* p,
+                                                               const PartitionInfo& info) -> EngineError {
+    if (info.stateFlags & kNoKernelNode) return zerr::kSuccess;
+    KernelPartitionNode node{};
+    node.disk = disk->GetIndex();
+    node.firstSector = p->GetFirstSector();
+    node.sectorCount = info.sectorCount64.Get();
+    node.deviceNumber = info.deviceNumber.Get();
+    node.next = 0;
+    out->push_back(node);
+    return zerr::kSuccess;
+  });
+  if (e != zerr::kSuccess) {
+    out->clear();
+    return e;
+  }
+  for (std::size_t i = 0; i + 1 < out->size(); ++i) (*out)[i].next = static_cast<std::uint32_t>(i + 2);
+  return zerr::kSuccess;
+}
+
+std::vector<PartitionSnapshotEntry> ToSnapshotEntries(const std::vector<KernelPartitionNode>& nodes) {
+  std::vector<PartitionSnapshotEntry> entries(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    entries[i].disk = static_cast<std::int32_t>(nodes[i].disk.Get());
+    entries[i].start = nodes[i].firstSector;
+    entries[i].length = nodes[i].sectorCount;
+    entries[i].partitionId = static_cast<std::int32_t>(nodes[i].deviceNumber.Get());
+    entries[i].next = i + 1 < nodes.size() ? &entries[i + 1] : nullptr;
+  }
+  return entries;
+}
+
+EngineError RepartLinuxDrive(CStep* step) {
+  if (!step) return zerr::kBadParameter;
+  bio::BioTrace("\nRepartLinuxDrive\n");
+  StopHalDaemon();
+  // What was mounted is mounted again where it was, whatever the model says
+  // after the kernel update.
+  struct Remount {
+    int device;
+    std::uint8_t fsKind;
+    std::string dir;
+  };
+  std::vector<Remount> remounts;
+  std::vector<KernelPartitionNode> nodes;
+  EngineError result = ForEachPartitionInfo(step->GetPc(), [&](CHardDisk* disk, CPartitionBase* p,
+                                                              const PartitionInfo& info) -> EngineError {
+    const std::string dir = MountPathOf(info);
+    if (!dir.empty()) {
+      int flags = 0;
+      char type[64] = {};
+      UmountLinuxPartition(dir.c_str(), &flags, type, sizeof type);
+      if (dir != "/") remounts.push_back({info.deviceNumber.Get(), info.fsKind, dir});
+    }
+    if (info.stateFlags & kNoKernelNode) return zerr::kSuccess;
+    KernelPartitionNode node{};
+    node.disk = disk->GetIndex();
+    node.firstSector = p->GetFirstSector();
+    node.sectorCount = info.sectorCount64.Get();
+    node.deviceNumber = info.deviceNumber.Get();
+    nodes.push_back(node);
+    return zerr::kSuccess;
+  });
+  RemoveLinuxRaid();
+  // An incomplete list would make the kernel drop the partitions it lacks.
+  EngineError update = zerr::kSuccess;
+  if (result == zerr::kSuccess) {
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = static_cast<std::uint32_t>(i + 2);
+    const std::vector<PartitionSnapshotEntry> entries = ToSnapshotEntries(nodes);
+    update = UpdateKernelPartitions(entries.empty() ? nullptr : entries.data());
+  }
+  MakeLinuxRaid();
+  // With the kernel's old view a partition that moved would be mounted at
+  // its old place: it stays unmounted until the restart the result asks for.
+  if (result == zerr::kSuccess && update == zerr::kSuccess) {
+    for (const Remount& m : remounts) {
+      EngineError e = bioerr::kCantMount;
+      if (m.fsKind == kFsNtfs || m.fsKind == 22) e = MountLinuxPartition(m.device, 21, m.dir.c_str(), 0, nullptr);
+      if (e != zerr::kSuccess) MountLinuxPartition(m.device, m.fsKind, m.dir.c_str(), 0, nullptr);
+    }
+  }
+  if (CPc* pc = step->GetPc())
+    for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o))
+      if (IsDiskObject(o)) static_cast<CHardDisk*>(o)->RestoreDriveLetters();
+  StartHalDaemon();
+  bio::BioTrace("OK\n");
+  return result != zerr::kSuccess ? result : update;
+}
+
+int GetPartitionRecord(std::uint32_t diskIndex, std::int32_t partitionNumber, PartitionRecord* out) {
+  CStep* root = engine::RootStep();
+  CPc* pc = root ? root->GetPc() : nullptr;
+  CHardDisk* disk = pc ? pc->FindDiskByIndex(diskIndex) : nullptr;
+  CPartitionBase* p = disk && partitionNumber >= 0 ? disk->GetPartitionByOrder(partitionNumber) : nullptr;
+  if (!p || !out) return 0;
+  return p->GetPartitionRecord(out) == zerr::kSuccess ? 1 : 0;
+}
+
+std::int64_t FindBadSector(int diskIndex, std::uint64_t first, std::uint64_t last, std::uint64_t* firstBad,
+                           std::uint64_t* next) {
+  CBadBlockMap* map = g_maps ? g_maps->Find(diskIndex) : nullptr;
+  if (!map) return -1;
+  std::uint64_t runFirst = 0, runLast = 0;
+  const std::uint64_t n = map->FindRun(first, last, &runFirst, &runLast);
+  if (firstBad) *firstBad = runFirst;
+  if (next) *next = runLast + 1;
+  return static_cast<std::int64_t>(n);
+}
 
 CVObject* CStep::FindPartitionByLetter(std::uint8_t letter) {
   return m_pc ? m_pc->FindPartitionByDriveLetter(letter) : nullptr;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#include "ZYNK_SDK/src/api/NAFile.h"
+
 TEST(CountFile, CountsWhatIsWritten) {
-  std::unique_ptr<CNullCountFile> f(CreateCountFile());
+  std::unique_ptr<CNAFile> f(CreateCountFile());
   ASSERT_NE(f, nullptr);
   std::uint8_t data[512] = {};
   f->WriteFile(data, 100);
@@ -35,6 +37,25 @@ TEST(CountFile, CountsWhatIsWritten) {
   EXPECT_EQ(f->GetFileSize(), 3ull * 0x7FFFFFFF);
   f->WriteFileEx(data, 1, 5ull << 32);
   EXPECT_EQ(f->GetFileSize(), (5ull << 32) + 1);
+}
+
+TEST(CountFile, TheRestIsTheFileInterfaceBase) {
+  std::unique_ptr<CNAFile> f(CreateCountFile());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->PathSeparator(), '\\');
+  EXPECT_EQ(f->InternalMakeDir("a", 1), 0);
+  EXPECT_EQ(f->MakeDirForFile("a\\b"), 0);
+  EXPECT_EQ(f->MakeDir("a"), -1);
+  EXPECT_EQ(f->Flush(), -1);
+  EXPECT_EQ(f->DeleteFile("a"), -1);
+  EXPECT_EQ(f->GetMaxFileSize(), ~0ull);
+  EXPECT_EQ(f->GetMediaSize(), 0u);
+  // Fragmented writes reach the counting write piece by piece.
+  std::uint8_t data[10000] = {};
+  f->SetFragmentSize(4096);
+  EXPECT_EQ(f->FragmentedWriteFile(data, sizeof data), 0);
+  EXPECT_EQ(f->GetFileSize(), 10000u);
+  EXPECT_EQ(f->GetFilePointer(), 10000u);
 }
 
 TEST(PlatformStubs, CommandsAndHostName) {
