@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bio/BlockDevices.h"
+#include "bio/Mounts.h"
 #include "bio/RestartLog.h"
 #include "bio/BioErrors.h"
 #include "bio/TextLog.h"
@@ -24,6 +25,8 @@
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
 
 namespace {
 
@@ -106,6 +109,29 @@ void PostApplyDiskPass() {
   if (auto pass = GetEngineServices().correctBootIniAfterApply) pass();
 }
 
+// Question 271 with its record {action, partition in use, its drive letter
+// or a blank}, which the host reaches as a registered buffer.
+int AskPartitionInUse(CStep* target, std::int32_t action) {
+  std::uint8_t record[9] = {};
+  zbits::PutLE32(record, static_cast<std::uint32_t>(action));
+  record[8] = ' ';
+  CVObject* busy = target->GetBlockingPartition();
+  if (IsPartitionObject(busy)) {
+    zbits::PutLE32(record + 4, busy->GetHandle());
+    auto info = std::make_unique<PartitionInfo>();
+    std::memset(info.get(), 0, sizeof *info);
+    if (static_cast<CPartitionBase*>(busy)->GetPartitionInfo(info.get()) == zerr::kSuccess) {
+      const int letter = GetPartitionDriveLetter(info->deviceNumber.Get());
+      if (letter > 0 && letter < 27) record[8] = static_cast<std::uint8_t>(letter + 0x40);
+    }
+  }
+  ZRecordBuffer buffer{record, sizeof record};
+  const ZHandle h = RegisterBuffer(&buffer);
+  const int answer = CallCritAns(271, static_cast<int>(h));
+  UnregisterBuffer(h);
+  return answer;
+}
+
 EngineError ReplayOne(CStep* target, PendingOp* op) {
   engine::SetBreak(0);
   if (!IsInterruptSafe(op)) engine::SetDataAtRisk(1);
@@ -143,7 +169,7 @@ EngineError CommitStep(CStep* step) {
         result = ReplayOne(target, op);
         if (result != zerr::kRestartNeeded) break;
         // A partition is in use: the user may free it and retry, or cancel.
-        const int answer = CallCritAns(271, op->action);
+        const int answer = AskPartitionInUse(target, op->action);
         if (answer == 1) continue;
         if (answer == 2) result = zerr::kAborted;
         break;

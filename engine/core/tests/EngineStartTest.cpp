@@ -116,3 +116,22 @@ TEST_F(EngineStartTest, OneShotEntries) {
   EXPECT_EQ(DeleteBVOnce(0), 65683u);
   EXPECT_EQ(stubAct(0, 258, &answer, 4), 69633u);
 }
+
+TEST_F(EngineStartTest, ArchiveReadersOnTheRoot) {
+  std::uint32_t archive = 5;
+  // No root step: nothing is sent.
+  EXPECT_EQ(OpenArchiveReaderByPath(&archive, "/backups/a.arc", 0, 0, true), 0u);
+  EXPECT_EQ(archive, 0u);
+  std::uint8_t rec[8] = {};
+  EXPECT_EQ(CloseArchiveReaderOnRoot(rec, sizeof rec), 0u);
+  StartEngine();
+  // The archive actions are not linked into this engine: no archive, no reader.
+  archive = 5;
+  EXPECT_EQ(OpenArchiveReaderByPath(&archive, "/backups/a.arc", 0, 0, true), 0u);
+  EXPECT_EQ(archive, 0u);
+  EXPECT_EQ(OpenArchiveReaderByPath(nullptr, "/backups/a.arc", 7, 3, true), 0u);
+  EXPECT_EQ(OpenArchiveReaderByPath(&archive, nullptr, 0, 0, false), 0u);
+  const std::string tooLong(kMaxArchivePath + 1, 'a');
+  EXPECT_EQ(OpenArchiveReaderByPath(&archive, tooLong.c_str(), 0, 0, false), 0u);
+  EXPECT_EQ(CloseArchiveReaderOnRoot(rec, sizeof rec), stubAct(0, 321, rec, sizeof rec));
+}

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "bio/BioEnv.h"
 #include "bio/RestartLog.h"
 #include "common/Packed.h"
 #include "engine/core/Commit.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
 #include "engine/core/tests/EngineFixture.h"
 
 namespace {
@@ -128,4 +132,142 @@ TEST(RestartRecords, HandlesAreClearedAndShortRecordsRefused) {
   ASSERT_TRUE(ScrubRecordHandles(513, move.data(), 181));
   EXPECT_EQ(zbits::GetLE32(move.data() + 20), 0u);
   EXPECT_TRUE(ScrubRecordHandles(44, nullptr, 0));  // no handles in its layout
+}
+
+namespace {
+
+std::vector<std::string> g_logLines;
+int OnApplyLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t) {
+  g_logLines.push_back(text ? text : "");
+  return 0;
+}
+int g_bootIniPasses = 0;
+EngineError CountBootIniPass() {
+  ++g_bootIniPasses;
+  return 0;
+}
+
+class ApplyTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    g_logLines.clear();
+    g_bootIniPasses = 0;
+    EngineServices s;
+    s.correctBootIniAfterApply = CountBootIniPass;
+    SetEngineServices(&s);
+    m_savedTrace = bio::BioPaths().traceFile;
+    bio::BioPaths().traceFile = m_dir.File("bio.c.log");
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    SetEngineServices(nullptr);
+    engine::SetRebuildNeeded(false);
+    bio::BioPaths().traceFile = m_savedTrace;
+  }
+  void WatchLog() {
+    std::uint8_t table[36] = {};
+    zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnApplyLog)));
+    ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
+  }
+  std::uint32_t OpenStep(std::uint32_t on) {
+    std::uint8_t s[4] = {};
+    EXPECT_EQ(stubAct(on, 258, s, 4), 0u);
+    return zbits::GetLE32(s);
+  }
+  // The partitions of disk d as the root's model has them: (first, count).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ModelPartitions(std::uint32_t d) {
+    std::vector<KernelPartitionNode> nodes;
+    EXPECT_EQ(CollectKernelPartitions(ResolveStep(0), &nodes), 0u);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const KernelPartitionNode& n : nodes)
+      if (n.disk.Get() == d) out.emplace_back(n.firstSector.Get(), n.sectorCount.Get());
+    return out;
+  }
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> SfdiskPartitions(std::uint32_t d) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const testrig::PartSpan& p : testrig::ListPartitions(m_images[d])) out.emplace_back(p.start, p.sectors);
+    return out;
+  }
+  bool Logged(const std::string& text) const {
+    for (const std::string& l : g_logLines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string m_savedTrace;
+  static constexpr const char* kThreePrimaries =
+      "label: dos\nstart=2048, size=8192, type=83\nstart=10240, size=8192, type=83\nstart=18432, size=8192, "
+      "type=7\n";
+};
+
+}  // namespace
+
+TEST(RebuildCodes, TheOperationsThatChangeTheLayoutBeyondTheModel) {
+  for (std::int32_t code : {33, 105, 114, 119, 272, 274, 281, 291, 303, 513}) EXPECT_TRUE(IsRebuildCode(code)) << code;
+  for (std::int32_t code : {0, 44, 80, 81, 84, 87, 103, 262, 298, 519, 546}) EXPECT_FALSE(IsRebuildCode(code)) << code;
+}
+
+TEST_F(ApplyTest, AnApplyThatNeedsARebuildReadsTheModelFromTheDisks) {
+  StartEngine({kTwoPrimaries, kTwoPrimaries});
+  WatchLog();
+  const std::uint32_t step = OpenStep(0);
+  std::uint8_t rec[16] = {};
+  rec[0] = 1;
+  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
+  // The operation changes disk 0 in a way the model does not follow.
+  ASSERT_TRUE(testrig::Sfdisk(m_images[0], kThreePrimaries));
+  engine::SetRebuildNeeded(true);
+  EXPECT_NE(ModelPartitions(0), SfdiskPartitions(0));
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
+  EXPECT_FALSE(engine::IsRebuildNeeded());
+  EXPECT_EQ(ResolveStep(step), nullptr);
+  ASSERT_NE(ResolveStep(0), nullptr);
+  EXPECT_EQ(ResolveStep(0)->Next(), nullptr);
+  EXPECT_EQ(ModelPartitions(0), SfdiskPartitions(0));
+  EXPECT_EQ(ModelPartitions(1), SfdiskPartitions(1));
+  EXPECT_TRUE(Logged("Rebuilding partitions info..."));
+  EXPECT_EQ(g_bootIniPasses, 1);
+  // The kernel was told the tables afterwards.
+  EXPECT_NE(testrig::ReadFile(m_dir.File("bio.c.log")).find("\nRepartLinuxDrive\n"), std::string::npos);
+}
+
+TEST_F(ApplyTest, NoRebuildWhileANewerStepHoldsOperations) {
+  StartEngine({kTwoPrimaries});
+  const std::uint32_t older = OpenStep(0);
+  const std::uint32_t newer = OpenStep(older);
+  std::uint8_t rec[16] = {};
+  ASSERT_EQ(stubAct(older, 44, rec, sizeof rec), 0u);
+  ASSERT_EQ(stubAct(newer, 44, rec, sizeof rec), 0u);
+  ASSERT_TRUE(testrig::Sfdisk(m_images[0], kThreePrimaries));
+  engine::SetRebuildNeeded(true);
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(stubAct(older, 262, out, 4), 0u);
+  // The plan on the newer step stays, over the model it was made on.
+  EXPECT_NE(ResolveStep(newer), nullptr);
+  EXPECT_EQ(ResolveStep(newer)->QueueLength(), 1u);
+  EXPECT_TRUE(engine::IsRebuildNeeded());
+  EXPECT_EQ(ModelPartitions(0).size(), 2u);
+  // Applying the newer one too rebuilds.
+  ASSERT_EQ(stubAct(newer, 262, out, 4), 0u);
+  EXPECT_FALSE(engine::IsRebuildNeeded());
+  EXPECT_EQ(ModelPartitions(0), SfdiskPartitions(0));
+}
+
+TEST_F(ApplyTest, TheBootIniPassFollowsEveryApplyAndResume) {
+  StartEngine();
+  WatchLog();
+  const std::uint32_t step = OpenStep(0);
+  std::uint8_t rec[16] = {};
+  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
+  EXPECT_EQ(g_bootIniPasses, 1);
+  // Without a rebuild the model stays and the notice is still given.
+  EXPECT_TRUE(Logged("Rebuilding partitions info..."));
+  const std::uint32_t again = OpenStep(0);
+  ASSERT_EQ(stubAct(again, 44, rec, sizeof rec), 0u);
+  ASSERT_EQ(stubAct(again, 298, out, 4), 69643u);
+  EXPECT_EQ(g_bootIniPasses, 2);
+  EXPECT_EQ(Restart(1), 0u);
+  EXPECT_EQ(g_bootIniPasses, 3);
 }
