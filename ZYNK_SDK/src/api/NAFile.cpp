@@ -18,9 +18,9 @@ int CNAFile::FragmentedWriteFile(const void* data, std::uint32_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   int result = 0;
   for (std::uint32_t done = 0; done < length && result == 0;) {
-    const std::uint32_t piece = length - done < m_fragmentSize ? length - done : m_fragmentSize;
-    result = WriteFile(bytes + done, piece);
-    done += piece;
+    const std::uint32_t chunk = length - done < m_fragmentSize ? length - done : m_fragmentSize;
+    result = WriteFile(bytes + done, chunk);
+    done += chunk;
   }
   return result;
 }

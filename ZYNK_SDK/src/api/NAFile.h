@@ -45,8 +45,8 @@ class CNAFile {
   virtual int GetFileAttributes(const char* path);
   virtual int GetFileTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64_t* write);
   virtual int SetFileTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64_t* write);
-  // WriteFile in pieces of the fragment size (one call when it is 0); stops
-  // at the first failing piece and returns its result.
+  // WriteFile in chunks of the fragment size (one call when it is 0); stops
+  // at the first failing chunk and returns its result.
   virtual int FragmentedWriteFile(const void* data, std::uint32_t length);
 
   // Makes the missing folders of a file's path.

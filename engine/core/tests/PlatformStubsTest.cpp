@@ -50,7 +50,7 @@ TEST(CountFile, TheRestIsTheFileInterfaceBase) {
   EXPECT_EQ(f->DeleteFile("a"), -1);
   EXPECT_EQ(f->GetMaxFileSize(), ~0ull);
   EXPECT_EQ(f->GetMediaSize(), 0u);
-  // Fragmented writes reach the counting write piece by piece.
+  // Fragmented writes reach the counting write chunk by chunk.
   std::uint8_t data[10000] = {};
   f->SetFragmentSize(4096);
   EXPECT_EQ(f->FragmentedWriteFile(data, sizeof data), 0);

@@ -61,7 +61,7 @@ TEST(NAFile, FragmentedWritesGoInPiecesOfTheFragmentSize) {
     EXPECT_EQ(f.FragmentedWriteFile(data.data(), c.length), 0) << c.fragment << "/" << c.length;
     EXPECT_EQ(f.writes, c.writes) << c.fragment << "/" << c.length;
   }
-  // The pieces follow each other through the buffer.
+  // The chunks follow each other through the buffer.
   CRecordingFile f;
   f.SetFragmentSize(4096);
   f.FragmentedWriteFile(data.data(), 10000);
@@ -74,7 +74,7 @@ TEST(NAFile, AFailingPieceStopsTheWrite) {
   f.SetFragmentSize(4096);
   f.failAt = 1;
   EXPECT_EQ(f.FragmentedWriteFile(data.data(), 10000), -5);
-  EXPECT_EQ(f.writes, (std::vector<std::uint32_t>{4096, 4096}));  // the third piece is never written
+  EXPECT_EQ(f.writes, (std::vector<std::uint32_t>{4096, 4096}));  // the third chunk is never written
   CRecordingFile whole;
   whole.failAt = 0;
   EXPECT_EQ(whole.FragmentedWriteFile(data.data(), 10000), -5);
