@@ -23,6 +23,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Journal.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
 #include "engine/model/PartitionBase.h"
@@ -235,6 +236,15 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
     j->WriteLine(nullptr);
     j->WriteLine(std::string(80, '#').c_str());
     root->GetPc()->DumpDisks(j);
+  }
+  if (result == zerr::kSuccess) {
+    // Log mode 3 keeps the logs in memory: an applied plan is written out now.
+    auto settings = std::make_unique<LayoutSettings>();
+    CopyCurrentSettings(settings.get());
+    if (settings->logMode == 3) {
+      if (CTextLog* log = GetDebugLog()) log->Flush(engine::RootStep());
+      if (CTextLog* j = Journal()) j->Flush(engine::RootStep());
+    }
   }
   return result;
 }

@@ -13,7 +13,13 @@ class CStep;
 // The disc library's progress callback (event 0 at start, 1 at the end).
 using CdProgressFunc = void (*)(std::uint32_t event, std::uint32_t value, std::uint32_t a, std::uint32_t b);
 
+// The callbacks the file-system engines report through.
+using FsMessageFunc = void (*)(std::uint32_t code, const char* text);
+using FsQuestionFunc = int (*)(int question, int additional);
+
 struct EngineServices {
+  // Hands the file-system engines their message and question callbacks.
+  void (*connectFsCore)(FsMessageFunc message, FsQuestionFunc question) = nullptr;
   // Starts the driver interface library with the engine's block devices and
   // its default services; 0 or the library's error.
   EngineError (*startZynkApi)() = nullptr;

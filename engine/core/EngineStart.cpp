@@ -105,6 +105,7 @@ void DeleteAllSteps() {
 }  // namespace
 
 EngineError InitEngine(std::uint32_t flags) {
+  if (auto connect = GetEngineServices().connectFsCore) connect(FsCoreMessageSink, CallCritAns);
   bio::SetEngineHooks(&g_hooks);
   SetRealModeHook(RealModeForModel);
   FirstCallInit();

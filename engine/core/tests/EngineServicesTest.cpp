@@ -9,6 +9,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "common/Packed.h"
 #include "engine/core/Progress.h"
+#include "engine/core/EngineStart.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/VObject.h"
@@ -35,6 +36,9 @@ EngineError FakeCdDone() {
   g_calls.push_back("cdDone");
   return 0;
 }
+void FakeConnect(FsMessageFunc message, FsQuestionFunc question) {
+  g_calls.push_back(message == FsCoreMessageSink && question == CallCritAns ? "connectFsCore" : "connectFsCore(?)");
+}
 void FakeRelease(CStep* step) { g_calls.push_back(step == ResolveStep(0) ? "release(root)" : "release(step)"); }
 int OnText(std::uint32_t, std::uint32_t, std::uint32_t level, std::uint32_t, const char* text) {
   g_calls.push_back("text" + std::to_string(level) + ":" + (text ? text : ""));
@@ -52,6 +56,7 @@ class EngineServicesTest : public EngineTest {
     s.cdInit = FakeCdInit;
     s.cdDone = FakeCdDone;
     s.releaseArchives = FakeRelease;
+    s.connectFsCore = FakeConnect;
     SetEngineServices(&s);
   }
   void TearDown() override {
@@ -80,19 +85,21 @@ TEST_F(EngineServicesTest, StartAndStopCallTheServicesInOrder) {
   StartEngine();
   // The driver notice comes before the driver starts, the partition notice
   // after the disc library.
-  ASSERT_GE(g_calls.size(), 4u);
-  EXPECT_EQ(g_calls[0].compare(0, 6, "text1:"), 0) << g_calls[0];
-  EXPECT_GT(g_calls[0].size(), 6u);
-  EXPECT_EQ(g_calls[1], "startZynkApi");
-  EXPECT_EQ(g_calls[2], "cdInit(0)");
-  EXPECT_EQ(g_calls[3], "text3:Getting partitions info...");
+  ASSERT_GE(g_calls.size(), 5u);
+  EXPECT_EQ(g_calls[0], "connectFsCore");
+  EXPECT_EQ(g_calls[1].compare(0, 6, "text1:"), 0) << g_calls[1];
+  EXPECT_GT(g_calls[1].size(), 6u);
+  EXPECT_EQ(g_calls[2], "startZynkApi");
+  EXPECT_EQ(g_calls[3], "cdInit(0)");
+  EXPECT_EQ(g_calls[4], "text3:Getting partitions info...");
   // A rebuild keeps the libraries running.
   std::uint8_t rec[4] = {};
   ASSERT_EQ(stubAct(0, 258, rec, 4), 0u);
   g_calls.clear();
   ASSERT_EQ(InitEngine(2), 0u);
-  EXPECT_TRUE(ServiceCalls().empty());
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"connectFsCore"}));
   ASSERT_EQ(stubAct(0, 258, rec, 4), 0u);
+  g_calls.clear();
   EXPECT_EQ(StopEngine(), 0u);
   m_running = false;
   EXPECT_EQ(ServiceCalls(),
@@ -111,7 +118,7 @@ TEST_F(EngineServicesTest, AFailingStartKeepsWhatStartedBefore) {
   g_calls.clear();
   g_cdInitResult = 0;
   EXPECT_EQ(InitEngine(0), 0u);
-  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"cdInit(0)"}));
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"connectFsCore", "cdInit(0)"}));
   g_calls.clear();
   EXPECT_EQ(StopEngine(), 0u);
   m_running = false;
@@ -121,7 +128,7 @@ TEST_F(EngineServicesTest, AFailingStartKeepsWhatStartedBefore) {
 TEST_F(EngineServicesTest, AFailingDriverStartsNothingElse) {
   g_startResult = 0x77;
   StartEngineWith({kTwoPrimaries}, 0, 0x77u);
-  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"startZynkApi"}));
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"connectFsCore", "startZynkApi"}));
   g_calls.clear();
   EXPECT_EQ(StopEngine(), 69633u);
   m_running = false;

@@ -15,6 +15,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
+#include "vossel/LayoutSettings.h"
 #include "engine/core/tests/EngineFixture.h"
 
 namespace {
@@ -270,4 +271,20 @@ TEST_F(ApplyTest, TheBootIniPassFollowsEveryApplyAndResume) {
   EXPECT_EQ(g_bootIniPasses, 2);
   EXPECT_EQ(Restart(1), 0u);
   EXPECT_EQ(g_bootIniPasses, 3);
+}
+
+TEST_F(ApplyTest, LogModeThreeWritesTheLogsOutAfterAnApply) {
+  StartEngine();
+  std::vector<std::uint8_t> settings(sizeof(LayoutSettings), 0);
+  ASSERT_EQ(stubAct(0, 4, settings.data(), static_cast<std::uint32_t>(settings.size())), 0u);
+  settings[42] = 3;
+  ASSERT_EQ(stubAct(0, 40, settings.data(), static_cast<std::uint32_t>(settings.size())), 0u);
+  const std::string journal = EngineFolder() + "/stubact.log";
+  const std::uint32_t step = OpenStep(0);
+  std::uint8_t rec[16] = {};
+  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
+  EXPECT_EQ(testrig::ReadFile(journal).find("Clear disk"), std::string::npos);  // still in memory
+  std::uint8_t out[4] = {};
+  ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
+  EXPECT_NE(testrig::ReadFile(journal).find("Clear disk"), std::string::npos);
 }
