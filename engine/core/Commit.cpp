@@ -266,6 +266,26 @@ bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t
   return true;
 }
 
+namespace {
+
+// One restart record: header, the data, three filler bytes.
+void AppendRestartRecord(std::vector<std::uint8_t>* image, std::int32_t kind, const std::uint8_t* data,
+                         std::uint32_t length) {
+  const std::uint32_t total = length + CRestartLog::kOverhead;
+  const std::size_t at = image->size();
+  image->resize(at + total, 0);
+  std::uint8_t* r = image->data() + at;
+  std::memcpy(r, "INF1", 4);
+  zbits::PutLE32(r + 4, CRestartLog::kVersion);
+  zbits::PutLE32(r + 8, total);
+  zbits::PutLE32(r + 12, static_cast<std::uint32_t>(kind));
+  zbits::PutLE32(r + 16, 2);
+  zbits::PutLE32(r + 20, length);
+  if (length) std::memcpy(r + 24, data, length);
+}
+
+}  // namespace
+
 EngineError WriteRestartSteps(CStep* step) {
   // Every pending operation of the chain, oldest step first: the older
   // steps' operations must run before the newer ones that build on them.
@@ -279,20 +299,28 @@ EngineError WriteRestartSteps(CStep* step) {
       if (IsSameMove(s, op, following)) continue;
       std::vector<std::uint8_t> data(op->record, op->record + op->length);
       if (!ScrubRecordHandles(op->action, data.data(), op->length)) continue;
-      const std::uint32_t total = op->length + CRestartLog::kOverhead;
-      const std::size_t at = image.size();
-      image.resize(at + total, 0);
-      std::uint8_t* r = image.data() + at;
-      std::memcpy(r, "INF1", 4);
-      zbits::PutLE32(r + 4, CRestartLog::kVersion);
-      zbits::PutLE32(r + 8, total);
-      zbits::PutLE32(r + 12, static_cast<std::uint32_t>(op->action));
-      zbits::PutLE32(r + 16, 2);
-      zbits::PutLE32(r + 20, op->length);
-      if (op->length) std::memcpy(r + 24, data.data(), op->length);
+      AppendRestartRecord(&image, op->action, data.data(), op->length);
     }
   CRestartLog log;
   return ReplaceFileDurably(log.path(), image.data(), image.size());
+}
+
+EngineError WriteRestartSteps(CStep* step, const std::uint8_t* bootRecord) {
+  if (!bootRecord) return WriteRestartSteps(step);
+  CRestartLog log;
+  ZRETURN_IF_ERROR(log.Load());
+  std::vector<std::uint8_t> boot(bootRecord, bootRecord + kRestartBootRecordSize);
+  ScrubRecordHandles(kRestartBootKind, boot.data(), kRestartBootRecordSize);
+  std::vector<std::uint8_t> image;
+  AppendRestartRecord(&image, kRestartBootKind, boot.data(), kRestartBootRecordSize);
+  // The operations already waiting follow it, as far as they are sound.
+  EngineError result = zerr::kSuccess;
+  const std::uint8_t* rec = nullptr;
+  std::uint32_t length = 0;
+  while ((result = log.NextRecord(&rec, &length)) == zerr::kSuccess && rec) image.insert(image.end(), rec, rec + length);
+  // Replaced whole, so a crash leaves the old file or the new one.
+  const EngineError w = ReplaceFileDurably(log.path(), image.data(), image.size());
+  return result != zerr::kSuccess ? result : w;
 }
 
 void SetReplayObserver(ReplayObserver observer) { g_replayObserver = observer; }

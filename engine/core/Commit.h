@@ -18,6 +18,12 @@ EngineError ApplySteps(CStep* step, bool restartOnly);
 // Writes every pending operation of the chain, oldest step first, to
 // restart.log (replacing it); records hold object ids, never handles.
 EngineError WriteRestartSteps(CStep* step);
+// The recovery-environment record (kind 778, 1,237 bytes) goes first into
+// restart.log, followed by the operations the file already holds (up to a
+// damaged record, whose code is returned). Null: as above.
+inline constexpr std::int32_t kRestartBootKind = 778;
+inline constexpr std::uint32_t kRestartBootRecordSize = 1237;
+EngineError WriteRestartSteps(CStep* step, const std::uint8_t* bootRecord);
 // Carries out the operations of restart.log on the root. The file shrinks
 // to the operations not yet carried out after each one, so a crash during
 // the replay repeats none that finished and loses none that did not.

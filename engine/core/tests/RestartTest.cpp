@@ -288,3 +288,27 @@ TEST_F(ApplyTest, LogModeThreeWritesTheLogsOutAfterAnApply) {
   ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
   EXPECT_NE(testrig::ReadFile(journal).find("Clear disk"), std::string::npos);
 }
+
+TEST_F(RestartTest, ARecoveryRecordGoesBeforeTheWaitingOperations) {
+  StartEngine();
+  PlanWithReboot();
+  std::vector<std::uint8_t> boot(kRestartBootRecordSize, 0x11);
+  ASSERT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 0u);
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 44, 44, 44}));
+  // Its handles name nothing in the next process.
+  const std::string bytes = testrig::ReadFile(LogPath());
+  EXPECT_EQ(zbits::GetLE32(bytes.data() + 24 + 13), 0u);
+  EXPECT_EQ(static_cast<std::uint8_t>(bytes[24 + 17]), 0x11);
+  // A damaged record ends the copy; what came before it is kept.
+  std::string damaged = bytes;
+  const std::uint32_t first = zbits::GetLE32(damaged.data() + 8);
+  const std::uint32_t second = zbits::GetLE32(damaged.data() + first + 8);
+  damaged[first + second] = 'X';
+  testrig::WriteFile(LogPath(), damaged);
+  EXPECT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 73744u);
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 778, 44}));
+  // Without a file the record stands alone.
+  ::unlink(LogPath().c_str());
+  ASSERT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 0u);
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778}));
+}
