@@ -193,6 +193,7 @@ EngineError StopEngine() {
   if (g_driverStarted && services.shutdownZynkApi) services.shutdownZynkApi();
   g_driverStarted = false;
   if (root) {
+    FreeMailLog();
     FreeBadBlockMaps();
     FreeActCodeTable();
     // Newest first: each step's model is a copy of its older step's.
@@ -212,6 +213,10 @@ EngineError StopEngine() {
   SetRealModeHook(nullptr);
   return root ? zerr::kSuccess : zerr::kNotInitialized;
 }
+
+void* GetMailLog() { return nullptr; }
+
+void FreeMailLog() {}
 
 std::uint32_t OpenArchiveReaderByPath(std::uint32_t* archiveHandle, const char* path, std::uint32_t diskIndex,
                                       std::int32_t partitionIndex, bool usePartition) {

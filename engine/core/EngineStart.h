@@ -31,6 +31,10 @@ EngineError InitEngine(std::uint32_t flags);
 // Saves the settings, deletes every step and releases the engine's state.
 EngineError StopEngine();
 
+// The action observer: none on this platform.
+void* GetMailLog();
+void FreeMailLog();
+
 // Archive readers over the root step's archives. Opens the archive at the
 // path (on the disk's partition by order when usePartition is set), hands
 // out its handle and returns a block reader over it; 0 on any failure.

@@ -177,6 +177,7 @@ EngineError RepartLinuxDrive(CStep* step) {
   struct Remount {
     int device;
     std::uint8_t fsKind;
+    unsigned flags;  // as it was mounted: a read-only volume comes back read-only
     std::string dir;
   };
   std::vector<Remount> remounts;
@@ -187,8 +188,10 @@ EngineError RepartLinuxDrive(CStep* step) {
     if (!dir.empty()) {
       int flags = 0;
       char type[64] = {};
-      UmountLinuxPartition(dir.c_str(), &flags, type, sizeof type);
-      if (dir != "/") remounts.push_back({info.deviceNumber.Get(), info.fsKind, dir});
+      // Only what was unmounted is mounted again: a volume that stayed
+      // mounted (busy) must not get a second mount over it.
+      if (UmountLinuxPartition(dir.c_str(), &flags, type, sizeof type) == zerr::kSuccess && dir != "/")
+        remounts.push_back({info.deviceNumber.Get(), info.fsKind, static_cast<unsigned>(flags), dir});
     }
     if (info.stateFlags & kNoKernelNode) return zerr::kSuccess;
     KernelPartitionNode node{};
@@ -213,8 +216,8 @@ EngineError RepartLinuxDrive(CStep* step) {
   if (result == zerr::kSuccess && update == zerr::kSuccess) {
     for (const Remount& m : remounts) {
       EngineError e = bioerr::kCantMount;
-      if (m.fsKind == kFsNtfs || m.fsKind == 22) e = MountLinuxPartition(m.device, 21, m.dir.c_str(), 0, nullptr);
-      if (e != zerr::kSuccess) MountLinuxPartition(m.device, m.fsKind, m.dir.c_str(), 0, nullptr);
+      if (m.fsKind == kFsNtfs || m.fsKind == 22) e = MountLinuxPartition(m.device, 21, m.dir.c_str(), m.flags, nullptr);
+      if (e != zerr::kSuccess) MountLinuxPartition(m.device, m.fsKind, m.dir.c_str(), m.flags, nullptr);
     }
   }
   if (CPc* pc = step->GetPc())
