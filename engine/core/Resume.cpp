@@ -1,3 +1,199 @@
 #include "engine/core/Resume.h"
 
-EngineError ResumeInterruptedOperation(CStep*) { return 0; }
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bio/TextLog.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/RestartServices.h"
+#include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsObject.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "engine/model/TypeIds.h"
+
+namespace {
+
+constexpr int kQuestionResume = 4;
+constexpr std::uint32_t kMsgRebuilding = 647;
+
+// The resume shows nothing; a confirmation goes to the question callback.
+int NopBeginOps(const void*, std::uint32_t*) { return 0; }
+int NopEndOps(std::uint32_t) { return 0; }
+int NopBeginStep(std::uint32_t, std::uint32_t) { return 0; }
+int NopPercent(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
+int NopText(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
+int NopLog(std::uint32_t, std::int32_t, std::int32_t, const char*, std::uint32_t) { return 0; }
+int NopTimes(std::uint32_t, std::uint32_t, const std::uint32_t*) { return 0; }
+int NopSetCancel(EngineCancelFunc) { return 0; }
+const ProgressFuncs kResumeFuncs = {NopBeginOps, NopEndOps, NopBeginStep, NopPercent, NopText,
+                                    NopLog,      NopTimes,  NopSetCancel, DefaultConfirm};
+
+// One step: {length 16, count 1, entry 6, 0}.
+const std::uint8_t kResumeStepList[16] = {16, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+
+std::unique_ptr<CProgressSink> g_resumeSink;
+
+// The start goes on whatever fails here, so every failure is left in the
+// engine's logs.
+void LogFailure(const char* what, EngineError e) {
+  DebugLogPrintf("Resuming the interrupted operation: %s (error %u)\n", what, static_cast<unsigned>(e));
+  if (CProgressSink* sink = CurrentProgressSink()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "Resuming the interrupted operation: %s (error %u)", what,
+                  static_cast<unsigned>(e));
+    sink->LogText(line);
+  }
+}
+
+// The header comes from the disk: it must name a disk of the computer and
+// a range on it before the table is changed after it.
+bool HeaderFitsDisk(const RestartJobHeader& h, const CHardDisk* disk) {
+  if (h.newSectorCount == 0 || h.newFirstSector == 0) return false;
+  if (UnhiddenTypeId(h.typeId) == 0 || IsExtendedTypeId(h.typeId)) return false;
+  const std::uint64_t end = std::uint64_t{h.newFirstSector} + h.newSectorCount;
+  return end <= disk->GetSectorCount() && h.oldFirstSector < disk->GetSectorCount();
+}
+
+void MakeOnlyActive(CHardDisk* disk, CPartitionBase* partition) {
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, false, true); p; p = disk->GetNextPartition(p, false, true))
+    if (p != partition && p->IsPrimary() && p->IsActive()) p->SetActive(false);
+  partition->SetActive(true);
+}
+
+// The partition is still where the job found it: it takes its new place.
+EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartitionBase* p, const RestartJobHeader& h) {
+  // The real master boot record goes back first: the table written next
+  // must land in it, not in the boot program that stood in for it.
+  EngineError e = rs->discard();
+  if (e != 0) {
+    LogFailure("the master boot record could not be restored", e);
+    return e;
+  }
+  e = p->SetBounds(h.newFirstSector, h.newFirstSector + h.newSectorCount - 1, 0);
+  if (e != 0) {
+    LogFailure("the partition could not take its new place", e);
+    return e;
+  }
+  e = p->SetTypeId(p->ChooseTypeId(h.typeId));
+  if (e == 0) e = disk->WriteLayout(0);
+  if (e != 0) LogFailure("the partition table could not be written", e);
+  return e;
+}
+
+// The partition has gone from the table: it is created in the free space
+// where the job left it.
+EngineError CreateAtNewPlace(const RestartServices* rs, CPc* pc, CHardDisk* disk, const RestartJobHeader& h,
+                             bool* rebuild) {
+  CPartitionBase* space = disk->GetPartitionAtSector(h.newFirstSector);
+  if (!space || !space->IsFreeSpace()) {
+    LogFailure("the new place of the partition is not free", zerr::kBadParameter);
+    return zerr::kBadParameter;
+  }
+  CPartitionBase* created = nullptr;
+  EngineError e;
+  if (space->IsPrimary()) {
+    e = disk->CreatePrimaryPartition(h.typeId, h.newFirstSector, h.newSectorCount, space, &created);
+  } else if (disk->GetExtendedPartition()) {
+    e = disk->CreatePartitionAt(h.typeId, h.newFirstSector, h.newSectorCount, &created, 0);
+  } else {
+    e = zerr::kBadParameter;
+  }
+  if (e != 0 || !created) {
+    LogFailure("the partition could not be created at its new place", e ? e : zerr::kInternal);
+    return e ? e : zerr::kInternal;
+  }
+  auto record = std::make_unique<PartitionRecord>();
+  std::memset(record.get(), 0, sizeof *record);
+  if (created->GetPartitionRecord(record.get()) == 0 && created->GetFsObject())
+    created->GetFsObject()->SetRecord(record.get(), nullptr);
+  if (h.state & kRestartMakeActive) MakeOnlyActive(disk, created);
+  if (h.state & kRestartHide) created->Hide();
+  e = rs->discard();
+  if (e != 0) {
+    LogFailure("the master boot record could not be restored", e);
+    return e;
+  }
+  e = disk->WriteLayout(0);
+  if (e != 0) {
+    LogFailure("the partition table could not be written", e);
+    return e;
+  }
+  // A move keeps the partition's size, so the old size is the job's.
+  if (IsRealMode() && rs->fixBootConfigForMovedPartition) {
+    const EngineError b = rs->fixBootConfigForMovedPartition(pc, h.oldFirstSector, h.newSectorCount, created);
+    if (b != 0) LogFailure("the boot configuration could not follow the partition", b);
+  }
+  *rebuild = true;
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError FixLayoutAfterResume(CStep* root) {
+  const RestartServices* rs = GetRestartServices();
+  RestartJobHeader h;
+  if (!rs->getJobHeader(&h)) return zerr::kSuccess;
+  CPc* pc = root ? root->GetPc() : nullptr;
+  CHardDisk* disk = pc ? pc->FindDiskByIndex(h.diskIndex) : nullptr;
+  if (!disk) {
+    LogFailure("the disk of the job is missing", zerr::kBadParameter);
+    return zerr::kBadParameter;
+  }
+  if (!HeaderFitsDisk(h, disk)) {
+    rs->invalidateJobHeader();
+    LogFailure("the job header does not fit its disk", zerr::kBadParameter);
+    return zerr::kBadParameter;
+  }
+  engine::EnterRealMode();
+  bool rebuild = false;
+  EngineError e;
+  CPartitionBase* p = disk->GetPartitionByStart(h.oldFirstSector);
+  if (p && !p->IsFreeSpace()) {
+    e = UpdateInPlace(rs, disk, p, h);
+    rs->invalidateJobHeader();
+  } else {
+    e = CreateAtNewPlace(rs, pc, disk, h, &rebuild);
+  }
+  engine::LeaveRealMode();
+  if (rebuild) {
+    LogMessage(0, kMsgRebuilding);
+    const EngineError r = InitEngine(kInitReinit);
+    if (r != 0) LogFailure("the model could not be built again", r);
+    if (e == 0) e = r;
+  }
+  return e;
+}
+
+EngineError ResumeInterruptedOperation(CStep* root) {
+  const RestartServices* rs = GetRestartServices();
+  if (!rs->isPending()) return zerr::kSuccess;
+  if (CallCritAns(kQuestionResume, 0) == 0) {
+    const EngineError e = rs->discard();
+    if (e != 0) LogFailure("the pending record could not be removed", e);
+    return e;
+  }
+  g_resumeSink.reset();
+  g_resumeSink.reset(new (std::nothrow) CProgressSink());
+  if (g_resumeSink) {
+    g_resumeSink->SetFuncs(&kResumeFuncs);
+    g_resumeSink->SetStepList(kResumeStepList, sizeof kResumeStepList);
+    g_resumeSink->BeginOperations();
+  }
+  EngineError e = rs->resume();
+  if (e != 0) {
+    // The job did not finish: the table keeps pointing where the data
+    // was, and the record stays for the next start.
+    LogFailure("the job could not be finished", e);
+  } else {
+    e = FixLayoutAfterResume(root);
+  }
+  if (g_resumeSink) g_resumeSink->EndOperations();
+  g_resumeSink.reset();
+  return e;
+}

@@ -7,5 +7,10 @@
 class CStep;
 
 // Runs on the root step as the last act of a successful engine start; its
-// result is for the log only.
+// result is for the log only. When the model had to be built again the root
+// step given is gone on return.
 EngineError ResumeInterruptedOperation(CStep* root);
+
+// Brings the partition table and the model in line with a finished job
+// (the job header the core kept). Returns the first failure.
+EngineError FixLayoutAfterResume(CStep* root);

@@ -1,0 +1,15 @@
+#include "engine/core/RestartServices.h"
+
+namespace {
+bool NothingPending() { return false; }
+EngineError NothingToDo() { return zerr::kSuccess; }
+bool NoHeader(RestartJobHeader*) { return false; }
+void NoOp() {}
+
+const RestartServices kNone = {NothingPending, NothingToDo, NothingToDo, NoHeader, NoOp, nullptr};
+const RestartServices* g_services = nullptr;
+}  // namespace
+
+void SetRestartServices(const RestartServices* services) { g_services = services; }
+
+const RestartServices* GetRestartServices() { return g_services ? g_services : &kNone; }

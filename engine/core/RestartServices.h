@@ -1,0 +1,48 @@
+#pragma once
+// The file-system core's restart services as the engine reaches them. The
+// core lies above the engine in the build, so a program that links it
+// registers its table here; with none registered nothing is ever pending.
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+class CPc;
+class CPartitionBase;
+
+// The job header the core keeps for the engine: what the finished job did
+// to the partition, so that the table can follow it.
+struct RestartJobHeader {
+  std::uint32_t diskIndex = 0;       // counted from 0
+  std::uint32_t oldFirstSector = 0;
+  std::uint32_t newFirstSector = 0;
+  std::uint32_t newSectorCount = 0;
+  std::uint8_t typeId = 0;           // partition-table type id of the partition
+  std::uint8_t option = 0;
+  std::uint8_t state = 0;            // kRestartMakeActive, kRestartHide
+};
+inline constexpr std::uint8_t kRestartMakeActive = 0x01;
+inline constexpr std::uint8_t kRestartHide = 0x02;
+
+struct RestartServices {
+  // True when the boot disk carries the record of an unfinished job.
+  bool (*isPending)();
+  // Finishes the pending job; its result as an engine error.
+  EngineError (*resume)();
+  // Removes the pending record and puts the real master boot record back;
+  // an error when sector 0 could not be restored.
+  EngineError (*discard)();
+  // The job header; false when none is valid.
+  bool (*getJobHeader)(RestartJobHeader* out);
+  // Marks the job header as used.
+  void (*invalidateJobHeader)();
+  // Lets the Windows boot configuration follow a moved partition (old first
+  // sector and size, the partition at its new place); null when no program
+  // provides it.
+  EngineError (*fixBootConfigForMovedPartition)(CPc* pc, std::uint32_t oldFirstSector, std::uint32_t oldSectorCount,
+                                                CPartitionBase* partition);
+};
+
+// Not owned; null removes the table.
+void SetRestartServices(const RestartServices* services);
+// The registered table, or a table whose job is never pending.
+const RestartServices* GetRestartServices();

@@ -1,0 +1,80 @@
+#pragma once
+// The restart record kept in sector 56 of the first disk while a job that
+// cannot be undone half way runs, so that it can be finished after a power
+// loss.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/Packed.h"
+
+// Where a resize keeps one of its large tables inside the volume.
+struct ZPACKED SaveArea {
+  LE32 firstSector;   // absolute on the job's disk
+  LE32 capacity;      // sectors
+  LE32 length;        // bytes of data held
+};
+ZRECORD_SIZE(SaveArea, 12);
+
+struct ZPACKED RestartData {
+  LE32 stepState[4];           // the FAT resize's state of its current step
+  std::uint8_t jobKind;        // kJobNone, kJobResize, kJobSectorMove
+  std::uint8_t restartFlags;   // kRestart* bits
+  std::uint8_t savedCmos;      // the progress register as found at installation
+  std::uint8_t tempDisk;
+  LE32 progress;               // bits 0-7 step, bits 8-31 position / 12
+  LE32 moveCount;
+  SaveArea saveAreas[6];
+  std::uint8_t jobCopy[43];    // the job to resume (layout by kind)
+  std::uint8_t unused143;
+  LE32 hdrFirstSector;         // job header: old first sector of the partition
+  LE32 hdrFirstSector2;        // job header: new first sector
+  LE32 hdrSectors;             // job header: new size
+  std::uint8_t hdrDisk;        // job header: disk index
+  std::uint8_t hdrPartType;
+  std::uint8_t hdrFlags;       // bit 0 make active, bit 1 hide
+  std::uint8_t hdrOption;
+  std::uint8_t engineState[352];
+};
+ZRECORD_SIZE(RestartData, 512);
+ZRECORD_OFFSET(RestartData, jobKind, 16);
+ZRECORD_OFFSET(RestartData, restartFlags, 17);
+ZRECORD_OFFSET(RestartData, savedCmos, 18);
+ZRECORD_OFFSET(RestartData, tempDisk, 19);
+ZRECORD_OFFSET(RestartData, progress, 20);
+ZRECORD_OFFSET(RestartData, moveCount, 24);
+ZRECORD_OFFSET(RestartData, saveAreas, 28);
+ZRECORD_OFFSET(RestartData, jobCopy, 100);
+ZRECORD_OFFSET(RestartData, hdrFirstSector, 144);
+ZRECORD_OFFSET(RestartData, hdrFirstSector2, 148);
+ZRECORD_OFFSET(RestartData, hdrSectors, 152);
+ZRECORD_OFFSET(RestartData, hdrDisk, 156);
+ZRECORD_OFFSET(RestartData, hdrPartType, 157);
+ZRECORD_OFFSET(RestartData, hdrFlags, 158);
+ZRECORD_OFFSET(RestartData, hdrOption, 159);
+ZRECORD_OFFSET(RestartData, engineState, 160);
+
+namespace fscore {
+// RestartData::jobKind
+inline constexpr std::uint8_t kJobNone = 0;
+inline constexpr std::uint8_t kJobResize = 4;
+inline constexpr std::uint8_t kJobSectorMove = 5;
+// RestartData::restartFlags
+inline constexpr std::uint8_t kRestartHeaderValid = 0x01;
+inline constexpr std::uint8_t kRestartTempFiles = 0x02;
+// The sector move's own chunk count at jobCopy + 20 is valid. The position
+// the progress register and the record share can be torn by a power loss
+// between their two writes; an overlapping move must resume at its exact
+// chunk, so the move keeps the full count in the record as well.
+inline constexpr std::uint8_t kRestartMoveCount = 0x04;
+inline constexpr std::size_t kMoveCountOffset = 20;  // inside jobCopy, after the job's 20 bytes
+
+// Sectors of the first disk that restart support uses.
+inline constexpr std::uint32_t kRestartRecordSector = 56;
+inline constexpr std::uint32_t kSavedMbrSector = 62;
+// Where the restart boot program carries its marker, the partition table and
+// the boot signature.
+inline constexpr std::size_t kMarkerOffset = 440;
+inline constexpr std::size_t kPartitionTableOffset = 446;
+inline constexpr std::size_t kSignatureOffset = 510;
+inline constexpr char kMarker[4] = {'K', 'v', 'r', 't'};
+}  // namespace fscore

@@ -1,0 +1,39 @@
+#pragma once
+// The sector mover: copies or moves the sectors of a partition to another
+// place on the same disk or on another disk, in the direction that never
+// overwrites a source sector before it was read, optionally recording each
+// chunk in the restart record so that a move cut short by a power loss is
+// finished at the next start; then fixes the target's boot sector.
+#include <cstdint>
+
+#include "common/EngineError.h"
+#include "vavezu/fat/CoreRecords.h"
+
+namespace fscore {
+// Sectors moved per request, unless source and target on one disk are
+// closer than that: then a chunk is their distance, so no chunk overlaps
+// its own destination.
+inline constexpr std::uint32_t kMoveChunkSectors = 4064;
+}  // namespace fscore
+
+// The chunk and the number of chunks of a job.
+std::uint32_t MoveChunkSize(const SectorMoveJob& job);
+std::uint64_t MoveChunkCount(const SectorMoveJob& job);
+
+// Runs a job: 0; 1 a disk's drive parameters cannot be read; 10 no memory;
+// 13 a chunk count beyond the job; 128 a read or write failed (the move
+// stops: nothing is copied from a buffer that was not filled); 0x10091
+// cancelled; 0x10093 the wipe mode, which needs the free-space wipe.
+std::uint32_t MovePartSectors(SectorMoveJob* job);
+// The same for a job taken up again from the restart record: restart
+// support is already installed and is not installed again.
+std::uint32_t MovePartSectorsResumed(SectorMoveJob* job);
+
+// The core's entry point: copies the first five words of the caller's move
+// description, starts at chunk 0 and runs the job with cancellation enabled.
+// Core codes become engine errors (0x10010 + code).
+EngineError MovePartition(const std::uint8_t* description);
+
+// The file system a boot sector belongs to, as far as the mover fixes it.
+enum class BootFsKind { kUnknown, kFat1216, kFat32, kNtfs };
+BootFsKind DetectBootFsKind(const std::uint8_t* sector);

@@ -1,0 +1,84 @@
+#pragma once
+// Disks for the core's tests: image files or memory disks served to the
+// block layer, each optionally behind a fault-injecting wrapper, and an
+// in-memory CMOS, so nothing outside the test's folder is touched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/DiskDescription.h"
+#include "bio/TestDisks.h"
+#include "vavezu/fat/Restart.h"
+
+class CCoreDisks {
+ public:
+  CCoreDisks() { bio::SetCmos(&m_cmos); }
+  ~CCoreDisks() {
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+    bio::SetCmos(nullptr);
+    RestartForgetState();
+  }
+  CCoreDisks(const CCoreDisks&) = delete;
+  CCoreDisks& operator=(const CCoreDisks&) = delete;
+
+  // An image file as the next disk; with faulty, behind a fault injector.
+  std::shared_ptr<bio::CFaultyDisk> AddImage(const std::string& path, bool faulty = false) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(path).release());
+    EXPECT_TRUE(dev) << path;
+    std::shared_ptr<bio::CFaultyDisk> wrapper;
+    if (faulty) {
+      wrapper = std::make_shared<bio::CFaultyDisk>(dev);
+      dev = wrapper;
+    }
+    m_source.Add("disk" + std::to_string(m_count++), dev);
+    return wrapper;
+  }
+  // Serves no disk until the next Add.
+  void Clear() {
+    CloseBlockDevices();
+    m_source = bio::CTestDiskSource();
+    m_count = 0;
+  }
+  void AddDevice(std::shared_ptr<bio::IDiskDevice> dev) { m_source.Add("disk" + std::to_string(m_count++), dev); }
+
+  void Start() {
+    CloseBlockDevices();
+    bio::SetDiskSource(&m_source);
+    ASSERT_EQ(InitBlockDevices(127), 0u);
+  }
+  // A power loss: the layer and the core forget everything but the disks
+  // and the CMOS; the next start serves the same files without faults.
+  void Reboot(const std::vector<std::string>& images) {
+    Clear();
+    RestartForgetState();
+    for (const auto& i : images) AddImage(i);
+    Start();
+  }
+
+  bio::CMemoryCmos m_cmos;
+
+ private:
+  bio::CTestDiskSource m_source;
+  int m_count = 0;
+};
+
+inline std::vector<std::uint8_t> ReadSectors(std::uint8_t bios, std::uint64_t first, std::uint32_t count) {
+  std::vector<std::uint8_t> data(std::size_t{count} * 512);
+  DriveParams dp{};
+  EXPECT_EQ(GetDriveParameters(bios, &dp, 0), 0u);
+  EXPECT_EQ(AbsRW(0, &dp, first, count, data.data()), 0u);
+  return data;
+}
+
+inline void WriteSectors(std::uint8_t bios, std::uint64_t first, const std::vector<std::uint8_t>& data) {
+  DriveParams dp{};
+  ASSERT_EQ(GetDriveParameters(bios, &dp, 0), 0u);
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, first, static_cast<std::uint32_t>(data.size() / 512),
+                  const_cast<std::uint8_t*>(data.data())),
+            0u);
+}
