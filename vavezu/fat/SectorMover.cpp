@@ -102,8 +102,8 @@ void CMoveRun::RecordChunk() {
 
 std::uint32_t CMoveRun::Transfer() {
   const std::uint64_t count = m_job.sectorCount;
-  std::uint64_t offset = std::uint64_t{m_chunk} * m_job.chunksDone;
-  if (offset > count) return fscore::kCodeBadRestartData;
+  if (m_job.chunksDone > MoveChunkCount(m_job)) return fscore::kCodeBadRestartData;
+  const std::uint64_t offset = std::min<std::uint64_t>(std::uint64_t{m_chunk} * m_job.chunksDone, count);
   const bool backwards = SameDisk(m_job) && m_job.targetFirstSector > m_job.sourceFirstSector &&
                          m_job.targetFirstSector < std::uint64_t{m_job.sourceFirstSector} + count;
   std::uint64_t remaining = count - offset;
@@ -207,12 +207,14 @@ std::uint32_t CMoveRun::Run() {
 
   std::uint32_t code = Transfer();
   ReportEndPercent();
+  // The boot sector is fixed while restart support still stands: a power
+  // loss during the fix finds the move pending, and the fix is repeated.
+  if (code == 0) code = FixTargetBootSector(m_job, m_target);
   if (code == 0) {
-    if (m_restart) RestartRemove();
-    m_restart = false;
-    code = FixTargetBootSector(m_job, m_target);
     FsClearDataChanged();
-    return code;
+    // The boot program left in sector 0 would stop the next boot: a failed
+    // removal is a failed job, which the next start finishes.
+    return m_restart && RestartRemove() ? fscore::kCodeIoError : 0;
   }
   // A move that had begun to overwrite its own source can only be finished,
   // never undone: its restart support stays for the next start, unless the
