@@ -38,7 +38,9 @@ bool RestartRemove();
 int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
                   std::uint8_t partType, std::uint8_t option, std::uint8_t flags);
 // Mode 0 query, 1 resume, 2 discard; 0 when pending (query), the job's code
-// (resume) or 0 (discard); 1 when nothing is pending.
+// (resume) or 0 (discard); 1 when nothing is pending; 13 for a record that
+// cannot be resumed; 128 when a sector could not be read, or the master
+// boot record could not be put back by a discard.
 std::uint32_t RestartProcess(int mode);
 bool RestartIsPending();
 // Continues the pending job to its end, with cancellation enabled; the core

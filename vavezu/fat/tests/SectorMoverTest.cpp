@@ -120,7 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{Fs::kFat16, 40960, 39960, 1000},   // towards the start, overlapping: forwards
                       MoveCase{Fs::kExt2, 2048, 42048, 4064},     // apart
                       MoveCase{Fs::kExt2, 40960, 35960, 4064},    // overlapping, farther than a chunk
-                      MoveCase{Fs::kExt2, 2048, 9048, 4064}));    // towards the end, farther than a chunk
+                      MoveCase{Fs::kExt2, 2048, 9048, 4064}),     // towards the end, farther than a chunk
+    [](const ::testing::TestParamInfo<MoveCase>& info) {
+      const MoveCase& c = info.param;
+      return std::string(c.fs == Fs::kExt2 ? "Ext2" : "Fat16") + "From" + std::to_string(c.from) + "To" +
+             std::to_string(c.to);
+    });
 
 TEST(SectorMover, SamePlaceCopiesNothingAndOtherDiskUsesFullChunks) {
   SectorMoveJob same = MoveJob(2048, 2048, 5000, false);

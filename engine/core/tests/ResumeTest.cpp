@@ -1,0 +1,160 @@
+// The engine's side of resuming an interrupted job, over a stand-in table of
+// restart services: what is asked, what is discarded, and that a header
+// taken from the disk is checked before the table follows it.
+#include <gtest/gtest.h>
+
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/RestartServices.h"
+#include "engine/core/Resume.h"
+#include "engine/core/Step.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+
+namespace {
+
+struct FakeCore {
+  bool pending = true;
+  EngineError resumeResult = 0;
+  bool hasHeader = true;
+  RestartJobHeader header;
+  int questions = 0, answer = 1, resumes = 0, discards = 0, headerReads = 0, invalidations = 0, bootFixes = 0;
+  std::uint32_t bootFixOldFirst = 0, bootFixOldSize = 0;
+};
+FakeCore g_core;
+
+const RestartServices kFake = {
+    [] { return g_core.pending; },
+    [] {
+      ++g_core.resumes;
+      return g_core.resumeResult;
+    },
+    [] {
+      ++g_core.discards;
+      g_core.pending = false;
+      return EngineError{0};
+    },
+    [](RestartJobHeader* out) {
+      ++g_core.headerReads;
+      if (!g_core.hasHeader) return false;
+      *out = g_core.header;
+      return true;
+    },
+    [] {
+      ++g_core.invalidations;
+      g_core.hasHeader = false;
+    },
+    [](CPc*, std::uint32_t oldFirst, std::uint32_t oldSize, CPartitionBase*) {
+      ++g_core.bootFixes;
+      g_core.bootFixOldFirst = oldFirst;
+      g_core.bootFixOldSize = oldSize;
+      return EngineError{0};
+    },
+};
+
+int Answer(int question, int) {
+  if (question != 4) return 0;
+  ++g_core.questions;
+  return g_core.answer;
+}
+
+class ResumeTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    g_core = FakeCore{};
+    g_core.header.newSectorCount = 20480;
+    g_core.header.typeId = 0x83;
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    SetRestartServices(nullptr);
+  }
+  EngineError Resume() {
+    SetRestartServices(&kFake);
+    SetCritAnsHandler(Answer);
+    return ResumeInterruptedOperation(engine::RootStep());
+  }
+};
+
+TEST_F(ResumeTest, WithoutServicesNothingIsPending) {
+  StartEngine();
+  SetCritAnsHandler(Answer);
+  EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
+  EXPECT_EQ(g_core.questions, 0);
+}
+
+TEST_F(ResumeTest, DeclinedResumeOnlyDiscards) {
+  StartEngine();
+  g_core.answer = 0;
+  EXPECT_EQ(Resume(), 0u);
+  EXPECT_EQ(g_core.questions, 1);
+  EXPECT_EQ(g_core.discards, 1);
+  EXPECT_EQ(g_core.resumes, 0);
+  EXPECT_EQ(g_core.headerReads, 0);
+}
+
+TEST_F(ResumeTest, FailedResumeLeavesTheTableAndTheRecord) {
+  StartEngine();
+  const std::string before = testrig::SfdiskDump(m_images[0]);
+  g_core.resumeResult = 0x10090;
+  g_core.header.oldFirstSector = 2048;
+  g_core.header.newFirstSector = 4096;
+  EXPECT_EQ(Resume(), 0x10090u);
+  EXPECT_EQ(g_core.headerReads, 0) << "a job that did not finish moves no table entry";
+  EXPECT_EQ(g_core.discards, 0);
+  EXPECT_EQ(testrig::SfdiskDump(m_images[0]), before);
+}
+
+TEST_F(ResumeTest, HeaderThatDoesNotFitItsDiskChangesNothing) {
+  StartEngine();
+  const std::string before = testrig::SfdiskDump(m_images[0]);
+  struct Case {
+    std::uint32_t disk, oldFirst, newFirst, count;
+    std::uint8_t type;
+  };
+  const Case cases[] = {
+      {7, 2048, 4096, 20480, 0x83},        // no such disk
+      {0, 2048, 130000, 20480, 0x83},      // beyond the disk's end
+      {0, 2048, 0, 20480, 0x83},           // over the master boot record
+      {0, 2048, 4096, 0, 0x83},            // no size
+      {0, 2048, 4096, 20480, 0x00},        // no partition type
+      {0, 2048, 4096, 20480, 0x05},        // an extended partition
+      {0, 0xFFFFFFF0, 70000, 2000, 0x83},  // an old start off the disk
+  };
+  for (const Case& c : cases) {
+    g_core.pending = true;
+    g_core.hasHeader = true;
+    g_core.header = RestartJobHeader{};
+    g_core.header.diskIndex = c.disk;
+    g_core.header.oldFirstSector = c.oldFirst;
+    g_core.header.newFirstSector = c.newFirst;
+    g_core.header.newSectorCount = c.count;
+    g_core.header.typeId = c.type;
+    EXPECT_NE(Resume(), 0u) << c.disk << " " << c.newFirst;
+    EXPECT_EQ(g_core.discards, 0);
+    EXPECT_EQ(testrig::SfdiskDump(m_images[0]), before);
+  }
+}
+
+TEST_F(ResumeTest, PartitionCreatedInPrimaryFreeSpaceGetsItsStateAndTheBootFix) {
+  StartEngine({"label: dos\nstart=2048, size=20480, type=83, bootable\n"});
+  g_core.header.oldFirstSector = 100000;  // no partition starts there any more
+  g_core.header.newFirstSector = 40960;
+  g_core.header.state = kRestartMakeActive;
+  EXPECT_EQ(Resume(), 0u);
+  EXPECT_EQ(g_core.discards, 1);
+  EXPECT_EQ(g_core.bootFixes, 1);
+  EXPECT_EQ(g_core.bootFixOldFirst, 100000u);
+  EXPECT_EQ(g_core.bootFixOldSize, 20480u) << "the moved partition's size, not the free space's";
+  const std::string dump = testrig::SfdiskDump(m_images[0]);
+  EXPECT_NE(dump.find("start=       40960, size=       20480, type=83, bootable"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("start=        2048, size=       20480, type=83\n"), std::string::npos) << dump;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
+  CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionByStart(40960);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->IsActive());
+}
+
+}  // namespace
