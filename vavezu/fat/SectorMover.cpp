@@ -75,6 +75,16 @@ class CMoveRun {
     return first < e && first + count > s;
   }
   void RecordChunk();
+  EngineError TransferRun(std::uint64_t src, std::uint64_t tgt, std::uint32_t at, std::uint32_t count,
+                          std::uint32_t writeFlags);
+  EngineError TransferUsed(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint64_t relative,
+                           std::uint32_t writeFlags, std::uint32_t* used);
+  bool IsUsed(std::uint64_t relative) const;
+  std::uint32_t CountUsed();
+  std::uint32_t OpenVolume();
+  std::uint32_t Finish(std::uint32_t code);
+
+  static constexpr std::uint32_t kGapMerge = 16;
 
   SectorMoveJob m_job;
   SectorMoveJob* m_jobOut;
@@ -85,7 +95,32 @@ class CMoveRun {
   bool m_restart = false;
   bool m_overwroteSource = false;
   std::unique_ptr<std::uint8_t[]> m_buffer;
+  // The source's file system, when its used sectors are known.
+  const MoverFsAccess* m_access = nullptr;
+  void* m_context = nullptr;
+  MoverVolumeFacts m_facts{};
+  bool m_fs = false;
+  std::uint64_t m_usedTotal = 0;
+  std::uint64_t m_usedDone = 0;
 };
+
+const MoverFsAccess* g_fsAccess = nullptr;
+
+std::uint32_t CMoveRun::OpenVolume() {
+  // A resumed move copies every sector: its source may already be partly
+  // overwritten, and a used-sector map read from it could skip live data.
+  // Copying unused sectors is never wrong.
+  if (m_resumed || (m_job.transferFlags & fscore::kMoveEverySector) || !g_fsAccess) return 0;
+  const std::uint32_t code = g_fsAccess->open(m_job, &m_context, &m_facts);
+  if (code == 0) {
+    m_access = g_fsAccess;
+    m_fs = true;
+    return 0;
+  }
+  m_context = nullptr;
+  const bool fatal = (code >= 128 && code <= 255) || (code >= 0x10001 && code != 0x10018);
+  return fatal ? code : 0;
+}
 
 void CMoveRun::RecordChunk() {
   m_job.chunksDone = m_job.chunksDone + 1;
@@ -128,27 +163,33 @@ std::uint32_t CMoveRun::Transfer() {
     ++tgt;
     --remaining;
   }
-  ReportMessage(747);
+  ReportMessage(m_fs ? 755 : 747);
   ReportBeginPercent();
   const std::uint32_t writeFlags = bio::kAbsWrite | bio::kAbsRetry |
                                    ((m_job.transferFlags & fscore::kMoveNoRequestFlag) ? 0 : kRequestFlag2) |
                                    ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
   const std::int64_t started = GetTimeSeconds();
-  while (remaining > 0) {
-    ReportProgress(count - remaining, count, started);
+  std::uint64_t usedLeft = m_usedTotal - m_usedDone;
+  while (remaining > 0 && (!m_fs || usedLeft > 0)) {
+    if (m_fs)
+      ReportProgress(m_usedTotal - usedLeft, m_usedTotal, started);
+    else
+      ReportProgress(count - remaining, count, started);
     const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_chunk, remaining));
     if (backwards) {
       src -= n;
       tgt -= n;
     }
-    // Any failed transfer stops the move: a chunk whose read failed would
-    // otherwise be written from a buffer that does not hold it.
-    EngineError e = AbsRW(bio::kAbsRetry, &m_source, src, n, m_buffer.get());
-    if (e != 0) return e;
     if (m_restart && WritesIntoSource(tgt, n) && !m_overwroteSource) SetCancelUnsafe();
     if (WritesIntoSource(tgt, n)) m_overwroteSource = true;
-    e = AbsRW(writeFlags, &m_target, tgt, n, m_buffer.get());
+    // Any failed transfer stops the move: a chunk whose read failed would
+    // otherwise be written from a buffer that does not hold it.
+    const std::uint64_t relative = src - m_job.sourceFirstSector;
+    std::uint32_t used = n;
+    const EngineError e = m_fs ? TransferUsed(src, tgt, n, relative, writeFlags, &used)
+                               : TransferRun(src, tgt, 0, n, writeFlags);
     if (e != 0) return e;
+    usedLeft -= std::min<std::uint64_t>(used, usedLeft);
     RecordChunk();
     if (!backwards) {
       src += n;
@@ -156,7 +197,75 @@ std::uint32_t CMoveRun::Transfer() {
     }
     remaining -= n;
   }
-  ReportProgress(count, count, started);
+  ReportProgress(1, 1, started);
+  return 0;
+}
+
+EngineError CMoveRun::TransferRun(std::uint64_t src, std::uint64_t tgt, std::uint32_t at, std::uint32_t count,
+                                  std::uint32_t writeFlags) {
+  std::uint8_t* data = m_buffer.get() + std::size_t{at} * 512;
+  const EngineError e = AbsRW(bio::kAbsRetry, &m_source, src + at, count, data);
+  if (e != 0) return e;
+  return AbsRW(writeFlags, &m_target, tgt + at, count, data);
+}
+
+EngineError CMoveRun::TransferUsed(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint64_t relative,
+                                   std::uint32_t writeFlags, std::uint32_t* used) {
+  // One bit per sector of the chunk; runs of used sectors move, gaps
+  // shorter than kGapMerge go along with them rather than split a request.
+  std::uint8_t map[fscore::kMoveChunkSectors / 8] = {};
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (IsUsed(relative + i)) {
+      map[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      ++count;
+    }
+  *used = count;
+  auto bit = [&](std::uint32_t i) { return (map[i / 8] >> (i % 8)) & 1; };
+  std::uint32_t i = 0;
+  while (i < n) {
+    while (i < n && !bit(i)) ++i;
+    if (i == n) break;
+    std::uint32_t end = i + 1, gap = 0;
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      if (bit(j)) {
+        end = j + 1;
+        gap = 0;
+      } else if (++gap >= kGapMerge) {
+        break;
+      }
+    }
+    ZRETURN_IF_ERROR(TransferRun(src, tgt, i, end - i, writeFlags));
+    i = end;
+  }
+  return zerr::kSuccess;
+}
+
+bool CMoveRun::IsUsed(std::uint64_t relative) const {
+  if (relative < m_facts.firstDataSector) return true;
+  return m_access->isBlockUsed(m_context, static_cast<std::uint32_t>(relative), m_facts.firstDataSector);
+}
+
+std::uint32_t CMoveRun::CountUsed() {
+  ReportMessage(769);
+  ReportBeginPercent();
+  const std::uint64_t count = m_job.sectorCount;
+  const std::uint64_t offset = std::min<std::uint64_t>(std::uint64_t{m_chunk} * m_job.chunksDone, count);
+  const bool backwards = SameDisk(m_job) && m_job.targetFirstSector > m_job.sourceFirstSector &&
+                         m_job.targetFirstSector < std::uint64_t{m_job.sourceFirstSector} + count;
+  const std::uint64_t pace = std::max<std::uint64_t>(1, std::uint64_t{m_facts.window} * m_facts.sectorsPerCluster);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % pace == 0) {
+      ReportProgress(i, count, 0);
+      if (DiskTakeBreakState() & 1) {
+        if (FsAsk(bio::kQuestionCancel, 0) != 0) return zerr::kAborted;
+      }
+    }
+    if (!IsUsed(i)) continue;
+    ++m_usedTotal;
+    if (backwards ? i >= count - offset : i < offset) ++m_usedDone;
+  }
+  ReportEndPercent();
   return 0;
 }
 
@@ -181,8 +290,9 @@ std::uint32_t CMoveRun::Run() {
   if (SameDisk(m_job) && m_job.sourceFirstSector == m_job.targetFirstSector) return 0;
   if (!restartable && (m_job.targetDisk & 0x80)) m_target.ioFlags |= bio::kIoNoFlush;
 
+  if (const std::uint32_t code = OpenVolume()) return code;
   m_buffer.reset(new (std::nothrow) std::uint8_t[std::size_t{m_chunk} * 512]);
-  if (!m_buffer) return fscore::kCodeNoMemory;
+  if (!m_buffer) return Finish(fscore::kCodeNoMemory);
 
   if (restartable) {
     if (RestartOpenBootDisk() == 0) {
@@ -205,7 +315,8 @@ std::uint32_t CMoveRun::Run() {
     if (m_restart) ReportMessage(774);
   }
 
-  std::uint32_t code = Transfer();
+  std::uint32_t code = m_fs ? CountUsed() : 0;
+  if (code == 0) code = Transfer();
   ReportEndPercent();
   // The boot sector is fixed while restart support still stands: a power
   // loss during the fix finds the move pending, and the fix is repeated.
@@ -214,17 +325,26 @@ std::uint32_t CMoveRun::Run() {
     FsClearDataChanged();
     // The boot program left in sector 0 would stop the next boot: a failed
     // removal is a failed job, which the next start finishes.
-    return m_restart && RestartRemove() ? fscore::kCodeIoError : 0;
+    return Finish(m_restart && RestartRemove() ? fscore::kCodeIoError : 0);
   }
   // A move that had begun to overwrite its own source can only be finished,
   // never undone: its restart support stays for the next start, unless the
   // user stopped it.
   const bool keep = m_restart && m_overwroteSource && code != fscore::kCodeAborted && code != zerr::kAborted;
   if (m_restart && !keep) RestartRemove();
+  return Finish(code);
+}
+
+std::uint32_t CMoveRun::Finish(std::uint32_t code) {
+  if (m_fs) m_access->close(m_context);
+  m_fs = false;
+  m_context = nullptr;
   return code;
 }
 
 }  // namespace
+
+void SetMoverFsAccess(const MoverFsAccess* access) { g_fsAccess = access; }
 
 std::uint32_t MoveChunkSize(const SectorMoveJob& job) {
   if (!SameDisk(job)) return fscore::kMoveChunkSectors;

@@ -16,6 +16,25 @@ namespace fscore {
 inline constexpr std::uint32_t kMoveChunkSectors = 4064;
 }  // namespace fscore
 
+// What the mover learns of the source's file system when it is known.
+struct MoverVolumeFacts {
+  std::uint32_t firstDataSector = 0;   // sectors before it are always in use
+  std::uint32_t sectorsPerCluster = 1;
+  std::uint32_t window = 0x8000;       // blocks one cached window of the engine covers
+};
+// The file-system engines' used-sector test, as the mover reaches it: open
+// the source volume of a job (0, or a core code: 128-255 and engine errors
+// other than 0x10018 are fatal, anything else means an unknown file system
+// whose every sector is copied), ask per sector counted from the volume's
+// start, close.
+struct MoverFsAccess {
+  std::uint32_t (*open)(const SectorMoveJob& job, void** context, MoverVolumeFacts* facts);
+  bool (*isBlockUsed)(void* context, std::uint32_t sector, std::uint32_t firstDataSector);
+  void (*close)(void* context);
+};
+// Not owned; null: every file system is unknown.
+void SetMoverFsAccess(const MoverFsAccess* access);
+
 // The chunk and the number of chunks of a job.
 std::uint32_t MoveChunkSize(const SectorMoveJob& job);
 std::uint64_t MoveChunkCount(const SectorMoveJob& job);

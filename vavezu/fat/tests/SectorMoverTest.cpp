@@ -201,6 +201,67 @@ TEST(SectorMover, BootSectorFixReachesFat32BackupAndSparesUnknownVolumes) {
   EXPECT_EQ(testrig::ReadRange(target, 100000 * kSector, kSector), foreign);
 }
 
+// A stand-in for the file-system engines: sectors of odd hundreds are free.
+std::uint32_t g_openResult = 0;
+int g_opens = 0, g_closes = 0;
+const MoverFsAccess kStripes = {
+    [](const SectorMoveJob&, void** context, MoverVolumeFacts* facts) {
+      ++g_opens;
+      if (g_openResult != 0) return g_openResult;
+      *context = &g_opens;
+      facts->firstDataSector = 50;
+      facts->sectorsPerCluster = 1;
+      facts->window = 256;
+      return 0u;
+    },
+    [](void*, std::uint32_t sector, std::uint32_t) { return (sector / 100) % 2 == 0; },
+    [](void* context) {
+      EXPECT_EQ(context, &g_opens);
+      ++g_closes;
+    },
+};
+
+TEST(SectorMover, KnownFileSystemMovesOnlyUsedSectors) {
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 16 * kMiB);
+  struct Case {
+    std::uint32_t openResult;
+    std::uint8_t flags;
+    bool onlyUsed;
+    std::uint32_t expect;
+  };
+  const Case cases[] = {
+      {0, 0, true, 0},                                // known: used sectors only
+      {0, fscore::kMoveEverySector, false, 0},        // asked to copy every sector
+      {3, 0, false, 0},                               // not a file system the engines know
+      {128, 0, false, fscore::kCodeIoError},          // the volume could not be read: fatal
+  };
+  SetMoverFsAccess(&kStripes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.openResult);
+    testrig::WriteRange(image, 2048 * kSector, std::string(1000 * kSector, 'S'));
+    testrig::WriteRange(image, 10000 * kSector, std::string(1000 * kSector, 'T'));
+    g_openResult = c.openResult;
+    g_opens = g_closes = 0;
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      SectorMoveJob job = MoveJob(2048, 10000, 1000, false);
+      job.transferFlags = c.flags;
+      EXPECT_EQ(MovePartSectors(&job), c.expect);
+    }
+    EXPECT_EQ(g_closes, c.openResult == 0 && c.flags == 0 ? 1 : 0);
+    for (std::uint32_t i = 0; i < 1000; i += 25) {
+      const bool used = i < 50 || (i / 100) % 2 == 0;
+      const char want = c.expect != 0 ? 'T' : (used || !c.onlyUsed) ? 'S' : 'T';
+      EXPECT_EQ(testrig::ReadRange(image, (10000 + i) * kSector, kSector), std::string(kSector, want)) << i;
+    }
+  }
+  SetMoverFsAccess(nullptr);
+}
+
 // ---- power loss --------------------------------------------------------------------
 
 class SectorMoverPowerLoss : public ::testing::Test {
