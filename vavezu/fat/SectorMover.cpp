@@ -83,6 +83,7 @@ class CMoveRun {
   std::uint32_t CountUsed();
   std::uint32_t OpenVolume();
   std::uint32_t Finish(std::uint32_t code);
+  std::uint32_t MakeDurable(const DriveParams& durable);
 
   static constexpr std::uint32_t kGapMerge = 16;
 
@@ -320,7 +321,10 @@ std::uint32_t CMoveRun::Run() {
   ReportEndPercent();
   // The boot sector is fixed while restart support still stands: a power
   // loss during the fix finds the move pending, and the fix is repeated.
-  if (code == 0) code = FixTargetBootSector(m_job, m_target);
+  DriveParams durable = m_target;
+  durable.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
+  if (code == 0) code = FixTargetBootSector(m_job, durable);
+  if (code == 0 && (m_target.ioFlags & bio::kIoNoFlush)) code = MakeDurable(durable);
   if (code == 0) {
     FsClearDataChanged();
     // The boot program left in sector 0 would stop the next boot: a failed
@@ -333,6 +337,17 @@ std::uint32_t CMoveRun::Run() {
   const bool keep = m_restart && m_overwroteSource && code != fscore::kCodeAborted && code != zerr::kAborted;
   if (m_restart && !keep) RestartRemove();
   return Finish(code);
+}
+
+// A copy written without the flush after each request is done only once
+// it is durable: one flushed write of a sector it already holds makes the
+// whole device's data durable.
+std::uint32_t CMoveRun::MakeDurable(const DriveParams& durable) {
+  std::uint8_t sector[512];
+  const std::uint64_t at = m_job.targetFirstSector;
+  EngineError e = AbsRW(0, &durable, at, 1, sector);
+  if (e == 0) e = AbsRW(bio::kAbsWrite, &durable, at, 1, sector);
+  return e;
 }
 
 std::uint32_t CMoveRun::Finish(std::uint32_t code) {

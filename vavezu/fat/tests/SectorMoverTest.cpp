@@ -201,6 +201,21 @@ TEST(SectorMover, BootSectorFixReachesFat32BackupAndSparesUnknownVolumes) {
   EXPECT_EQ(testrig::ReadRange(target, 100000 * kSector, kSector), foreign);
 }
 
+TEST(SectorMover, PlainCopyIsDurableBeforeItIsReportedDone) {
+  // Without restart the copy skips the flush after each request; it is
+  // made durable once, before the move returns.
+  CCoreDisks disks;
+  auto mem = std::make_shared<bio::CMemoryDisk>(65536);
+  auto faulty = std::make_shared<bio::CFaultyDisk>(mem);
+  disks.AddDevice(faulty);
+  disks.Start();
+  SectorMoveJob job = MoveJob(2048, 30000, 20000, false);
+  ASSERT_EQ(MovePartSectors(&job), 0u);
+  EXPECT_EQ(job.chunksDone, 5u);
+  EXPECT_GE(faulty->syncs(), 1);
+  EXPECT_LT(faulty->syncs(), 5);
+}
+
 // A stand-in for the file-system engines: sectors of odd hundreds are free.
 std::uint32_t g_openResult = 0;
 int g_opens = 0, g_closes = 0;
