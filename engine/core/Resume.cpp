@@ -44,7 +44,7 @@ std::unique_ptr<CProgressSink> g_resumeSink;
 void LogFailure(const char* what, EngineError e) {
   DebugLogPrintf("Resuming the interrupted operation: %s (error %u)\n", what, static_cast<unsigned>(e));
   if (CProgressSink* sink = CurrentProgressSink()) {
-    char line[160];
+    char line[256];
     std::snprintf(line, sizeof line, "Resuming the interrupted operation: %s (error %u)", what,
                   static_cast<unsigned>(e));
     sink->LogText(line);
@@ -77,7 +77,11 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   }
   e = p->SetBounds(h.newFirstSector, h.newFirstSector + h.newSectorCount - 1, 0);
   if (e != 0) {
-    LogFailure("the partition could not take its new place", e);
+    // The data lies at the new place: what the table needs is logged.
+    char what[160];
+    std::snprintf(what, sizeof what, "the partition at sector %u could not take its new place at %u (%u sectors)",
+                  h.oldFirstSector, h.newFirstSector, h.newSectorCount);
+    LogFailure(what, e);
     return e;
   }
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
@@ -105,7 +109,10 @@ EngineError CreateAtNewPlace(const RestartServices* rs, CPc* pc, CHardDisk* disk
     e = zerr::kBadParameter;
   }
   if (e != 0 || !created) {
-    LogFailure("the partition could not be created at its new place", e ? e : zerr::kInternal);
+    char what[160];
+    std::snprintf(what, sizeof what, "the partition could not be created at sector %u (%u sectors, type 0x%02X)",
+                  h.newFirstSector, h.newSectorCount, h.typeId);
+    LogFailure(what, e ? e : zerr::kInternal);
     return e ? e : zerr::kInternal;
   }
   auto record = std::make_unique<PartitionRecord>();

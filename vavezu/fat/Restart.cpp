@@ -97,6 +97,9 @@ int RestartInstall() {
   std::uint8_t sector0[512];
   if (ReadBoot(0, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
   const bool resumed = HasMarker(sector0);
+  // A marker this process did not put there (or take up) belongs to a job
+  // still pending from before: its record is not overwritten.
+  if (resumed && !(g_flags & kInstalled)) return static_cast<int>(fscore::kCodeDenied);
   if (!resumed) {
     // What sectors 56 and 62 hold is checked before either is written.
     if (!HasSignature(sector0) || !GapIsFree(sector0)) return static_cast<int>(fscore::kCodeDenied);
@@ -229,6 +232,8 @@ std::uint32_t ResumeSectorMove(std::uint32_t position) {
     return fscore::kCodeBadRestartData;
   if (std::uint64_t{position} > MoveChunkCount(job)) return fscore::kCodeBadRestartData;
   job.chunksDone = position;
+  // The resumed move keeps its progress recorded and ends restart support.
+  job.transferFlags |= fscore::kMoveRestartable;
   return MovePartSectorsResumed(&job);
 }
 

@@ -23,7 +23,8 @@ int RestartOpenBootDisk();
 // program into sector 0. 0 done; 1 restart not active or the boot program
 // could not be written; 31 the first disk keeps partition data in the
 // sectors restart support needs (a partition starting before sector 63, or
-// no master boot record); 128 a read or write failed.
+// no master boot record), or another job is still pending there; 128 a read
+// or write failed.
 int RestartInstall();
 // Writes the record to sector 56 while restart is active (0 otherwise).
 int RestartWriteRecord();

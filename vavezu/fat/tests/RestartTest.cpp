@@ -118,6 +118,20 @@ TEST_F(RestartTest, InstallRefusesWhenPartitionDataLiesInTheGap) {
   EXPECT_EQ(Sector(0), noSignature);
 }
 
+TEST_F(RestartTest, NewJobDoesNotOverwriteAJobStillPending) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  const auto record = Sector(56);
+  RestartForgetState();  // the next start, which has not taken the job up
+  RestartRecord().jobKind = fscore::kJobResize;
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  EXPECT_EQ(RestartInstall(), static_cast<int>(fscore::kCodeDenied));
+  EXPECT_EQ(Sector(56), record);
+  EXPECT_EQ(Sector(62), MakeMbr(2048));
+  RestartForgetState();
+  EXPECT_TRUE(RestartIsPending());
+}
+
 TEST_F(RestartTest, ProgressSplitsBetweenRegisterAndRecord) {
   StartWith(MakeMbr(2048));
   InstallMoveJob();
