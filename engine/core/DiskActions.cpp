@@ -1,17 +1,55 @@
 #include "engine/core/DiskActions.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "bio/BlockDevices.h"
+#include "bio/Mounts.h"
+#include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/DiskActionRecords.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
-#include "engine/core/EngineRecords.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
 #include "engine/core/Step.h"
+#include "engine/model/DiskRecords.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsObject.h"
+#include "engine/model/Geometry.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
+#include "engine/model/PartitionRecord.h"
 
 namespace {
 
-EngineError GetObjectIdAction(std::uint8_t* rec) {
+std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
+
+CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
+
+// The disk a record names: its handle, else the ObjectId beside it.
+CHardDisk* DiskOf(CStep* step, const std::uint8_t* rec, std::size_t handleAt, std::size_t idAt) {
+  if (CHardDisk* d = ResolveDisk(zbits::GetLE32(rec + handleAt))) return d;
+  CVObject* o = ObjectFromId(step, rec + idAt);
+  return IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr;
+}
+
+// Writes an object's ObjectId into a record; zeros when there is none.
+void PutObjectId(CVObject* object, std::uint8_t* at) {
+  ObjectInfo id{};
+  if (object && GetObjectId(object, &id) != zerr::kSuccess) id = ObjectInfo{};
+  std::memcpy(at, &id, sizeof id);
+}
+
+// ---- handles and ids ----------------------------------------------------------------
+
+EngineError ObjectIdAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
   CVObject* o = ResolveVObject(zbits::GetLE32(rec + 156));
   // A handle that names no model object leaves the record as it was.
   if (!o) return zerr::kSuccess;
@@ -21,14 +59,17 @@ EngineError GetObjectIdAction(std::uint8_t* rec) {
   return e;
 }
 
-EngineError GetObjectHandleAction(CStep* step, std::uint8_t* rec) {
+EngineError ObjectHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
   CVObject* o = ObjectFromId(step, rec);
-  if (!o) return step->GetLastError();
-  zbits::PutLE32(rec + 156, o->GetHandle());
-  return zerr::kSuccess;
+  // An id that names nothing leaves no stale handle behind; the step's
+  // lookup says why it found nothing.
+  zbits::PutLE32(rec + 156, o ? o->GetHandle() : kNullHandle);
+  return o ? zerr::kSuccess : step->GetLastError();
 }
 
-EngineError CommentAction(std::int32_t code, std::uint8_t* rec) {
+EngineError PropertiesAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
   CVObject* o = ResolveVObject(zbits::GetLE32(rec));
   if (!o) return zerr::kBadObjectType;
   PropertyRequest req;
@@ -44,21 +85,718 @@ EngineError CommentAction(std::int32_t code, std::uint8_t* rec) {
   return e;
 }
 
-EngineError ObjectIdAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  return GetObjectIdAction(static_cast<std::uint8_t*>(record));
+// ---- the computer and its disks ------------------------------------------------------
+
+EngineError BuildPcAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  PcRecord r{};
+  if (CPc* pc = step->GetPc()) {
+    const std::uint32_t count = std::min(pc->GetChildCount(), kPcRecordDiskRoom);
+    r.diskCount = static_cast<std::uint8_t>(count);
+    std::uint32_t n = 0;
+    for (CVObject* o = pc->GetFirstChild(); o && n < count; o = pc->GetNextChild(o)) r.disks[n++] = o->GetHandle();
+  }
+  if (CPartitionBase* boot = AsPartition(step->GetBootPartition())) {
+    r.bootPartition = boot->GetHandle();
+    r.bootDriveNumber = static_cast<std::uint8_t>(boot->GetDriveNumber());
+  }
+  if (CVObject* vorlane = step->GetVorlanePartition()) r.vorlanePartition = vorlane->GetHandle();
+  std::memcpy(record, &r, sizeof r);
+  return zerr::kSuccess;
 }
-EngineError ObjectHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  return GetObjectHandleAction(step, static_cast<std::uint8_t*>(record));
+
+EngineError FillDiskAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CHardDisk* disk = ResolveDisk(zbits::GetLE32(Bytes(record) + 369));
+  if (!disk) return zerr::kInvalidDrive;
+  DiskRecord r{};
+  ZRETURN_IF_ERROR(disk->GetDiskRecord(&r));
+  std::memcpy(record, &r, sizeof r);
+  return zerr::kSuccess;
 }
-EngineError PropertiesAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
-  return CommentAction(code, static_cast<std::uint8_t*>(record));
+
+EngineError FillPartitionAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record) + 453)));
+  if (!p) return zerr::kInvalidPartitionData;
+  PartitionRecord r;
+  std::memcpy(&r, record, sizeof r);
+  const EngineError e = p->GetPartitionRecord(&r);
+  if (e == zerr::kSuccess) std::memcpy(record, &r, sizeof r);
+  return e;
+}
+
+// 131-134 have never had a handler.
+EngineError NoHandleAction(CStep*, std::int32_t, void*, std::uint32_t, PendingOp*) { return zerr::kInvalidOpcode; }
+
+EngineError PartitionHandleAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  PartitionHandleQuery q;
+  std::memcpy(&q, record, sizeof q);
+  q.result = 0;
+  CHardDisk* disk = ResolveDisk(q.disk);
+  CPartitionBase* found = nullptr;
+  if (disk) {
+    if (q.startSector != 0 || (q.flags & kPhqByStart)) {
+      found = disk->GetPartitionByStart(q.startSector);
+      if (found) q.position = found->GetPartitionNumber();
+    } else if (q.sector != 0 || (q.flags & kPhqBySector)) {
+      found = disk->GetPartitionAtSector(q.sector);
+      if (!found) {
+        // A sector in the gap at the end of the last cylinder: the object
+        // that starts at the next cylinder boundary.
+        const std::uint32_t next = ChsToLba(disk, LbaToCylinder(disk, q.sector) + 1, 0, 1);
+        found = disk->GetPartitionAtSector(next);
+      }
+      if (found) q.position = found->GetPartitionNumber();
+    } else if (q.byPosition != 0) {
+      found = disk->GetPartitionAt(static_cast<std::int32_t>(q.position));
+    } else if (CExtendedPartition* ext = disk->GetExtendedPartition()) {
+      found = GetChildPartitionAt(ext, static_cast<std::int32_t>(q.position));
+    }
+  }
+  q.result = found ? found->GetHandle() : 0;
+  std::memcpy(record, &q, sizeof q);
+  return found ? zerr::kSuccess : zerr::kInvalidPartitionData;
+}
+
+EngineError DiskInfoAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CHardDisk* disk = DiskOf(step, Bytes(record), 4, 12);
+  if (!disk) return zerr::kInvalidDrive;
+  DiskInfo info;
+  std::memcpy(&info, record, sizeof info);
+  const EngineError e = disk->GetDiskInfo(&info);
+  if (e == zerr::kSuccess) std::memcpy(record, &info, sizeof info);
+  return e;
+}
+
+EngineError AddressInfoAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CHardDisk* disk = DiskOf(step, Bytes(record), 0, 4);
+  if (!disk) return zerr::kInvalidDrive;
+  AddressInfo a;
+  std::memcpy(&a, record, sizeof a);
+  if (a.toChs != 0) {
+    a.cylinder = LbaToCylinder(disk, a.lba);
+    a.head = LbaToHead(disk, a.lba);
+    a.sector = LbaToSector(disk, a.lba);
+  } else {
+    a.lba = ChsToLba(disk, a.cylinder & 0xFFFF, static_cast<std::uint8_t>(a.head & 0xFF),
+                     static_cast<std::uint8_t>(a.sector & 0xFF));
+  }
+  std::memcpy(record, &a, sizeof a);
+  return zerr::kSuccess;
+}
+
+// ---- sector 0 and conversions ---------------------------------------------------------
+
+EngineError MbrAction(CStep* step, std::int32_t code, void* record, std::uint32_t, PendingOp* op) {
+  CHardDisk* disk = DiskOf(step, Bytes(record), 4, 12);
+  if (!disk) return zerr::kDiskNotValid;
+  if (op && op->record && op->length >= sizeof(DiskInfo)) {
+    // The replayed request finds the disk again by its id.
+    zbits::PutLE32(op->record + 4, 0);
+    PutObjectId(disk, op->record + 12);
+  }
+  // The copy of sector 0 goes to the last sector of track 0: the disk's
+  // last sector may belong to a partition or hold the backup GPT header.
+  return code == 43 ? disk->UpdateMbrCode() : disk->BackupMbr();
+}
+
+EngineError WriteMbrAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CHardDisk* disk = DiskOf(step, Bytes(record), 0, 4);
+  if (!disk) return zerr::kBadParameter;
+  return disk->WriteMbr(Bytes(record) + 160);
+}
+
+EngineError ConvertToGptAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  const std::uint8_t* rec = Bytes(record);
+  CHardDisk* disk = ResolveDisk(zbits::GetLE32(rec));
+  // The id beside the handle is only read when the record holds it.
+  if (!disk && length >= 4 + sizeof(ObjectInfo)) disk = DiskOf(step, rec, 0, 4);
+  if (!disk) return zerr::kBadParameter;
+  return disk->ConvertToGpt();
+}
+
+EngineError DynamicToBasicAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  if (CVObject* o = ResolveVObject(zbits::GetLE32(rec))) PutObjectId(o, rec + 12);
+  CVObject* resolved = ObjectFromId(step, rec + 12);
+  zbits::PutLE32(rec, resolved ? resolved->GetHandle() : 0);
+  if (op && op->record && op->length >= 168) {
+    zbits::PutLE32(op->record, 0);
+    std::memcpy(op->record + 12, rec + 12, sizeof(ObjectInfo));
+  }
+  if (!IsDiskObject(resolved)) return zerr::kInvalidDrive;
+  CHardDisk* disk = static_cast<CHardDisk*>(resolved);
+  // A basic disk has nothing to convert. A dynamic disk's volumes are kept
+  // in its LDM database, which this engine reads but does not rewrite.
+  if (!disk->IsDynamic()) return zerr::kSuccess;
+  return kNotSupported;
+}
+
+// ---- primary slots ------------------------------------------------------------------
+
+// The primary partition of the disk whose key (object id) is given.
+CPartitionBase* PrimaryByKey(CHardDisk* disk, std::uint32_t key) {
+  if (!key) return nullptr;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, false, true); p; p = disk->GetNextPartition(p, false, true))
+    if (p->GetId() == key) return p;
+  return nullptr;
+}
+
+EngineError GetSlotsAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  PrimarySlotsActionRecord r;
+  std::memcpy(&r, record, sizeof r);
+  CHardDisk* disk = ResolveDisk(r.disk);
+  if (!disk) return zerr::kInvalidDrive;
+  PrimarySlotsRecord keys{};
+  ZRETURN_IF_ERROR(disk->GetPrimarySlots(&keys));
+  PutObjectId(disk, reinterpret_cast<std::uint8_t*>(&r.diskId));
+  for (int i = 0; i < 4; ++i) {
+    CPartitionBase* p = PrimaryByKey(disk, keys.keys[i]);
+    r.partitions[i] = p ? p->GetHandle() : 0;
+    PutObjectId(p, reinterpret_cast<std::uint8_t*>(&r.partitionIds[i]));
+  }
+  std::memcpy(record, &r, sizeof r);
+  return zerr::kSuccess;
+}
+
+EngineError SetSlotsAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  constexpr std::size_t kIds = 176, kIdSize = sizeof(ObjectInfo);
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    const ZHandle h = zbits::GetLE32(rec + 4 + 4 * slot);
+    if (h) PutObjectId(ResolveVObject(h), rec + kIds + kIdSize * slot);
+  }
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    // An empty id names nothing and gives the null handle.
+    CVObject* p = ObjectFromId(step, rec + kIds + kIdSize * slot);
+    zbits::PutLE32(rec + 4 + 4 * slot, p ? p->GetHandle() : 0);
+  }
+  if (const ZHandle h = zbits::GetLE32(rec)) PutObjectId(ResolveVObject(h), rec + 20);
+  CVObject* resolved = ObjectFromId(step, rec + 20);
+  zbits::PutLE32(rec, resolved ? resolved->GetHandle() : 0);
+  if (op && op->record && op->length >= sizeof(PrimarySlotsActionRecord)) {
+    for (std::size_t slot = 0; slot < 4; ++slot) zbits::PutLE32(op->record + 4 + 4 * slot, 0);
+    std::memcpy(op->record + kIds, rec + kIds, 4 * kIdSize);
+    zbits::PutLE32(op->record, 0);
+    std::memcpy(op->record + 20, rec + 20, kIdSize);
+  }
+  if (!IsDiskObject(resolved)) return zerr::kInvalidDrive;
+  CHardDisk* disk = static_cast<CHardDisk*>(resolved);
+  PrimarySlotsRecord keys{};
+  for (std::size_t slot = 0; slot < 4; ++slot) {
+    CVObject* p = ResolveVObject(zbits::GetLE32(rec + 4 + 4 * slot));
+    keys.keys[slot] = p ? p->GetId() : 0;
+  }
+  return disk->SetPrimarySlots(&keys);
+}
+
+// ---- direct sector access -----------------------------------------------------------
+
+// The sectors a transfer may reach: the device's whole size (a virtual disk
+// has only its model's size).
+std::uint64_t DirectSectorLimit(CHardDisk* disk) {
+  std::uint64_t limit = disk->GetSectorCount();
+  if (disk->HasDevice()) limit = std::max<std::uint64_t>(limit, GetDiskSizeSectors(static_cast<int>(disk->GetIndex())));
+  return limit;
+}
+
+EngineError DirectIoAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
+  DirectIoRecord r;
+  std::memcpy(&r, record, sizeof r);
+  CHardDisk* disk = ResolveDisk(r.disk);
+  if (!disk) return zerr::kBadParameter;
+  // The caller's memory comes as a registered buffer whose capacity bounds
+  // the transfer; a stale or foreign handle is refused.
+  ZRecordBuffer* buffer = ResolveBuffer(r.buffer);
+  if (!buffer || !buffer->data) return zerr::kBadParameter;
+  const std::uint64_t bytes = std::uint64_t{r.sectorCount} * 512;
+  if (bytes > buffer->capacity) return zerr::kBadParameter;
+  if (std::uint64_t{r.firstSector} + r.sectorCount > DirectSectorLimit(disk)) return zerr::kBadParameter;
+  if (r.sectorCount == 0) return zerr::kSuccess;
+  if (code == 267) return disk->ReadSectorsNow(r.firstSector, r.sectorCount, buffer->data);
+  // Raw writes bypass the queue: under a mounted file system they would
+  // corrupt it, so they need the caller's explicit force.
+  if (!(r.flags & kDirectIoForce) && HasMountedPartitions(disk)) return merr::kDeviceInUse;
+  return disk->WriteSectorsNow(r.firstSector, r.sectorCount, buffer->data);
+}
+
+// ---- disk copy ----------------------------------------------------------------------
+
+EngineError DiskCopyAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
+  if (zbits::GetLE32(rec + 369) == 0) {
+    CVObject* source = ObjectFromId(step, rec + 53);
+    zbits::PutLE32(rec + 369, source ? source->GetHandle() : 0);
+    CVObject* target = ObjectFromId(step, rec + 209);
+    zbits::PutLE32(rec + 365, target ? target->GetHandle() : 0);
+  }
+  EngineError result;
+  CHardDisk* source = ResolveDisk(zbits::GetLE32(rec + 369));
+  if (!source) {
+    result = zerr::kInvalidDrive;
+  } else if (CPc* pc = source->GetPc(); !pc) {
+    result = source->GetLastError();
+  } else {
+    const bool flagWord = rec[4] & 0x80;
+    if (flagWord) pc->SetFlags(1);
+    DiskRecord r;
+    std::memcpy(&r, rec, sizeof r);
+    result = CopyDisk(pc, &r);
+    std::memcpy(rec, &r, sizeof r);
+    if (flagWord) pc->SetFlags(0);
+  }
+  zbits::PutLE32(rec + 369, 0);
+  return result;
+}
+
+// ---- partition queries and block devices ---------------------------------------------
+
+EngineError ReservedValueAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  // Every partition class answers 0 here.
+  if (AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record))))) zbits::PutLE32(Bytes(record) + 4, 0);
+  return zerr::kSuccess;
+}
+
+EngineError OpenBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  OpenBlockRecord r;
+  std::memcpy(&r, record, sizeof r);
+  CPartitionBase* p = AsPartition(ResolveVObject(r.partition));
+  if (!p) return zerr::kBadParameter;
+  ZYNK::CRWBlock* block = p->OpenRWBlock((r.flags & 0x01) ? 0xFFFFFFFFu : 0u, (r.flags & 0x02) ? 0xFFFFFFFFu : 0u);
+  EngineError result = zerr::kSuccess;
+  ZHandle h = kNullHandle;
+  if (block) {
+    // The device leaves the engine as a handle of the handle table; one
+    // handle per device however often it is opened.
+    CHandleTable& table = CHandleTable::Instance();
+    h = table.Find(block, kRWBlockHandleKind);
+    if (!h) h = table.Add(block, kRWBlockHandleKind);
+    if (!h) {
+      p->ReleaseRWBlock();
+      result = zerr::kNoMemory;
+    }
+  } else {
+    result = p->GetLastError();
+  }
+  r.device = h;
+  std::memcpy(record, &r, sizeof r);
+  return result;
+}
+
+EngineError ReleaseBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record))));
+  if (!p) return zerr::kBadParameter;
+  ZYNK::CRWBlock* block = p->GetOpenRWBlock();
+  p->ReleaseRWBlock();
+  // The last reference gone, the handle must not outlive the device.
+  if (block && p->GetOpenRWBlock() != block) CHandleTable::Instance().RemoveObject(block);
+  return zerr::kSuccess;
+}
+
+// ---- engine-wide answers ------------------------------------------------------------
+
+EngineError DataLossAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  zbits::PutLE32(Bytes(record), engine::IsDataAtRisk());
+  return zerr::kSuccess;
+}
+
+// 530 (the wipe methods, which belong to the wipe subsystem: not supported
+// here) and 536 (the action-code table) stay with the extended-range
+// dispatcher, which refuses a null record there before any length rule.
+
+EngineError DeviceFreeSpaceAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
+  constexpr std::size_t kPathRoom = 260;
+  if (!std::memchr(rec, 0, kPathRoom) || rec[0] == 0) return zerr::kBadParameter;
+  const std::uint64_t free = GetFreeSpc(reinterpret_cast<const char*>(rec));
+  // The record's word holds 32 bits: a larger value is refused, not cut.
+  if (!FitsIn<std::uint32_t>(free)) return merr::kSectorBeyond32Bits;
+  zbits::PutLE32(rec + kPathRoom, static_cast<std::uint32_t>(free));
+  return zerr::kSuccess;
+}
+
+// ---- neighbours ---------------------------------------------------------------------
+
+EngineError NeighbourAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  NeighbourQuery q;
+  std::memcpy(&q, record, sizeof q);
+  const bool next = q.flags & kNbNext;
+  if (!next && !(q.flags & kNbPrevious)) return zerr::kSuccess;
+  // Bit 3 walks into the extended partition's logicals; bit 2 skips free
+  // space (and, walking in, the extended partition itself).
+  const bool descend = q.flags & kNbOnDiskOrder;
+  const bool allocated = q.flags & kNbSkipFree;
+  CPartitionBase* from = nullptr;
+  CHardDisk* disk = nullptr;
+  if (CPartitionBase* p = AsPartition(ResolveVObject(q.partition))) {
+    disk = p->Disk() && IsDiskObject(p->Disk()) ? p->Disk() : nullptr;
+    from = p;
+  } else if (q.partition == 0) {
+    disk = ResolveDisk(q.disk);
+  }
+  CPartitionBase* found = nullptr;
+  if (disk) found = next ? disk->GetNextPartition(from, descend, allocated) : disk->GetPrevPartition(from, descend, allocated);
+  q.result = found ? found->GetHandle() : 0;
+  std::memcpy(record, &q, sizeof q);
+  return zerr::kSuccess;
 }
 
 constexpr ActionHandlerRow kRows[] = {
-    {302, ObjectHandleAction}, {313, ObjectIdAction},   {314, PropertiesAction},
-    {315, PropertiesAction},   {316, PropertiesAction}, {317, PropertiesAction},
+    {33, DiskCopyAction},         {43, MbrAction},
+    {49, DiskInfoAction},         {50, AddressInfoAction},
+    {51, MbrAction},              {52, WriteMbrAction},
+    {128, BuildPcAction},         {129, FillDiskAction},
+    {130, FillPartitionAction},   {131, NoHandleAction},
+    {132, NoHandleAction},        {133, NoHandleAction},
+    {134, NoHandleAction},        {135, PartitionHandleAction},
+    {267, DirectIoAction},        {268, DirectIoAction},
+    {290, GetSlotsAction},        {291, SetSlotsAction},
+    {302, ObjectHandleAction},    {303, DynamicToBasicAction},
+    {313, ObjectIdAction},        {314, PropertiesAction},
+    {315, PropertiesAction},      {316, PropertiesAction},
+    {317, PropertiesAction},      {322, ReservedValueAction},
+    {329, DataLossAction},        {330, OpenBlockAction},
+    {331, ReleaseBlockAction},    {332, ConvertToGptAction},
+    {527, NeighbourAction},       {541, DeviceFreeSpaceAction},
 };
 
 }  // namespace
+
+bool HasMountedPartitions(CHardDisk* disk) {
+  if (!disk) return false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true)) {
+    if (p->IsMounted()) return true;
+    PartitionInfo info{};
+    info.size = sizeof info;
+    info.partition = p->GetHandle();
+    if (p->GetPartitionInfo(&info) != zerr::kSuccess) continue;
+    const int id = info.deviceNumber;
+    if (id == 0 || id == 256) continue;
+    char path[256] = {};
+    GetPartitionMountPoint(id, path, sizeof path);
+    if (path[0]) return true;
+  }
+  return false;
+}
+
+// ---- the computer's disk copy ---------------------------------------------------------
+
+namespace {
+
+// One allocated object of the source and its place on the target.
+struct CopyItem {
+  CPartitionBase* source = nullptr;
+  bool extended = false;
+  bool logical = false;
+  std::uint32_t first = 0, last = 0;
+  std::uint32_t newFirst = 0, newLast = 0;
+  CPartitionBase* made = nullptr;
+  std::uint32_t Length() const { return last - first + 1; }
+};
+
+constexpr std::uint32_t kCopyChunk = 2048;  // sectors per transfer (1 MiB)
+
+// The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
+// cylinder or track.
+std::uint32_t AlignUnitOf(std::uint32_t first, const CHardDisk* disk) {
+  if (first % 2048 == 0) return 2048;
+  const std::uint32_t spc = disk->GetSectorsPerCylinder(), spt = disk->GetSectorsPerTrack();
+  if (spc && first % spc == 0) return spc;
+  if (spt && first % spt == 0) return spt;
+  return 1;
+}
+
+std::vector<CopyItem> CollectCopyItems(CHardDisk* source) {
+  std::vector<CopyItem> items;
+  for (CPartitionBase* p = source->GetNextPartition(nullptr, true, false); p; p = source->GetNextPartition(p, true, false)) {
+    if (p->IsFreeSpace()) continue;
+    CopyItem item;
+    item.source = p;
+    item.extended = p->GetType() == kKindExtended;
+    item.logical = !item.extended && p->GetOwnerExtended() && p->GetOwnerExtended() != p;
+    item.first = p->GetFirstSector();
+    item.last = p->GetLastSector();
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Places the items on the target: one to one, or scaled so that the layout
+// spans `span` sectors. No partition gets fewer sectors than it has, so no
+// file system is ever cut; the original distances between neighbours are
+// the least they keep.
+EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std::uint32_t sourceSectors,
+                     std::uint32_t span, bool proportional, std::uint32_t targetSectors) {
+  const auto scale = [&](std::uint32_t x) {
+    return static_cast<std::uint32_t>(std::uint64_t{x} * span / sourceSectors);
+  };
+  const CopyItem* extended = nullptr;
+  const CopyItem* prevTop = nullptr;
+  const CopyItem* prevLogical = nullptr;
+  for (CopyItem& it : items) {
+    if (!proportional) {
+      it.newFirst = it.first;
+      it.newLast = it.last;
+      continue;
+    }
+    const CopyItem* anchor = it.logical ? (prevLogical ? prevLogical : extended) : prevTop;
+    const std::uint64_t low = anchor ? std::uint64_t{anchor->newFirst} + (it.first - anchor->first) : it.first;
+    const std::uint32_t unit = AlignUnitOf(it.first, source);
+    std::uint64_t f = scale(it.first) / unit * unit;
+    if (f < low) f = (low + unit - 1) / unit * unit;
+    if (!FitsIn<std::uint32_t>(f)) return merr::kBadPartitionOrder;
+    it.newFirst = static_cast<std::uint32_t>(f);
+    if (it.logical) {
+      prevLogical = &it;
+    } else {
+      prevTop = &it;
+      if (it.extended) extended = &it;
+    }
+  }
+  if (proportional) {
+    // Ends: as scaled, but before the next neighbour's new start (less the
+    // original gap) and inside the container.
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+      const bool logicals = pass == 1;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        CopyItem& it = items[i];
+        if (it.logical != logicals) continue;
+        const CopyItem* next = nullptr;
+        for (std::size_t j = i + 1; j < items.size() && !next; ++j)
+          if (items[j].logical == logicals) next = &items[j];
+          else if (logicals && !items[j].logical) break;
+        std::uint64_t bound;
+        if (next) {
+          bound = std::uint64_t{next->newFirst} - (next->first - it.last);
+        } else if (logicals) {
+          const CopyItem* ext = nullptr;
+          for (const CopyItem& e : items)
+            if (e.extended) ext = &e;
+          if (!ext) return merr::kBadPartitionOrder;
+          bound = std::uint64_t{ext->newLast} - (ext->last - it.last);
+        } else {
+          bound = std::uint64_t{std::min(span, targetSectors)} - 1;
+        }
+        std::uint64_t last = std::max<std::uint64_t>(std::uint64_t{scale(it.last + 1)} - 1, std::uint64_t{it.newFirst} + it.Length() - 1);
+        last = std::min(last, bound);
+        if (last < std::uint64_t{it.newFirst} + it.Length() - 1) return merr::kBadPartitionOrder;
+        it.newLast = static_cast<std::uint32_t>(last);
+      }
+    }
+  }
+  // Validated before anything changes: inside the target, in order, and
+  // every logical inside the extended partition.
+  const CopyItem* ext = nullptr;
+  std::uint64_t topEnd = 0, logicalEnd = 0;
+  for (const CopyItem& it : items) {
+    if (it.newLast >= targetSectors || it.newFirst == 0 || it.newLast < it.newFirst ||
+        it.newLast - it.newFirst < it.last - it.first)
+      return merr::kBadPartitionOrder;
+    if (it.logical) {
+      if (!ext || it.newFirst <= ext->newFirst || it.newLast > ext->newLast || it.newFirst < logicalEnd)
+        return merr::kBadPartitionOrder;
+      logicalEnd = std::uint64_t{it.newLast} + 1;
+    } else {
+      if (it.newFirst < topEnd) return merr::kBadPartitionOrder;
+      topEnd = std::uint64_t{it.newLast} + 1;
+      if (it.extended) {
+        ext = &it;
+        logicalEnd = it.newFirst;
+      }
+    }
+  }
+  return zerr::kSuccess;
+}
+
+// What the model knows of the source's file system goes with the copy, so
+// the planned step shows the target's partitions as the source's.
+void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t flagsA) {
+  CFsObject* to = made->GetFsObject();
+  CFsObject* from = source->GetFsObject();
+  if (!to || !from) return;
+  PartitionRecord r = to->Record();
+  const PartitionRecord& s = from->Record();
+  constexpr std::size_t kFsFirst = 34, kFsEnd = 94;  // boot-area size .. the last file-system field
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&r) + kFsFirst, reinterpret_cast<const std::uint8_t*>(&s) + kFsFirst,
+              kFsEnd - kFsFirst);
+  r.flagsA |= flagsA;
+  r.flagsB |= s.flagsB & kPrFormatted;
+  r.availability = s.availability;
+  to->SetRecord(&r, from);
+}
+
+void ReportCopyProgress(std::uint64_t done, std::uint64_t total) {
+  if (CProgressSink* sink = CurrentProgressSink(); sink && total)
+    sink->SetOperationPercent(static_cast<float>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+}
+
+// Copies sectors from one disk to another; with verify every chunk is read
+// back and compared. A cancel request stops between chunks.
+EngineError CopySectorsAcross(CHardDisk* from, std::uint64_t src, CHardDisk* to, std::uint64_t dst, std::uint64_t count,
+                              bool verify, std::uint64_t* done, std::uint64_t total) {
+  std::vector<std::uint8_t> buffer(std::size_t{kCopyChunk} * 512);
+  std::vector<std::uint8_t> check(verify ? buffer.size() : 0);
+  for (std::uint64_t at = 0; at < count;) {
+    if (engine::IsBreak()) return zerr::kAborted;
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, count - at));
+    ZRETURN_IF_ERROR(from->ReadSectorsNow(src + at, n, buffer.data()));
+    ZRETURN_IF_ERROR(to->WriteSectors(dst + at, n, buffer.data()));
+    if (verify) {
+      ZRETURN_IF_ERROR(to->ReadSectorsNow(dst + at, n, check.data()));
+      if (std::memcmp(buffer.data(), check.data(), std::size_t{n} * 512) != 0) return merr::kSectorIo;
+    }
+    at += n;
+    *done += n;
+    ReportCopyProgress(*done, total);
+  }
+  return zerr::kSuccess;
+}
+
+// A FAT or NTFS boot sector names its own first sector (hidden sectors at
+// 0x1C); a volume that moved must name the new one, or it does not boot.
+// Only a value that named the old place is changed.
+EngineError FixHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
+  if (oldFirst == newFirst) return zerr::kSuccess;
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
+  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
+  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
+  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
+  if (!ntfs && !fat) return zerr::kSuccess;
+  zbits::PutLE32(bs + 0x1C, newFirst);
+  ZRETURN_IF_ERROR(disk->WriteSectors(newFirst, 1, bs));
+  if (fat && bs[0x42] == 0x29 && zbits::GetLE16(bs + 0x32) != 0 && zbits::GetLE16(bs + 0x32) < count) {
+    // FAT32 keeps a backup boot sector in its reserved area.
+    std::uint8_t backup[512];
+    const std::uint64_t at = std::uint64_t{newFirst} + zbits::GetLE16(bs + 0x32);
+    ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
+    if (backup[510] == 0x55 && backup[511] == 0xAA && zbits::GetLE32(backup + 0x1C) == oldFirst) {
+      zbits::PutLE32(backup + 0x1C, newFirst);
+      ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
+    }
+  }
+  if (ntfs) {
+    const std::uint64_t total = zbits::GetLE64(bs + 0x28);
+    if (total < count) {
+      std::uint8_t backup[512];
+      const std::uint64_t at = std::uint64_t{newFirst} + total;
+      ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
+      if (std::memcmp(backup + 3, "NTFS    ", 8) == 0 && zbits::GetLE32(backup + 0x1C) == oldFirst) {
+        zbits::PutLE32(backup + 0x1C, newFirst);
+        ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
+      }
+    }
+  }
+  return zerr::kSuccess;
+}
+
+// Builds the planned layout in the target's model (its own partitions go).
+EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, std::uint8_t flagsA) {
+  for (int guard = 0; guard < 1024; ++guard) {
+    CPartitionBase* p = target->GetNextPartition(nullptr, false, true);
+    if (!p) break;
+    ZRETURN_IF_ERROR(target->DeletePartition(p, 0));
+  }
+  if (target->IsGpt()) ZRETURN_IF_ERROR(target->ConvertGptToMbr());
+  for (CopyItem& it : items) {
+    const std::uint8_t type = it.source->GetTypeId();
+    ZRETURN_IF_ERROR(target->CreatePartitionAt(type, it.newFirst, it.newLast - it.newFirst + 1, &it.made, 0));
+    if (!it.made) return zerr::kInternal;
+    ZRETURN_IF_ERROR(target->RebuildFreeSpace());
+    if (it.extended) continue;
+    // The source's own type id, not the one the model would pick by size.
+    if (it.made->GetTypeId() != type) ZRETURN_IF_ERROR(it.made->SetTypeId(type));
+    if (it.source->IsActive()) ZRETURN_IF_ERROR(it.made->SetActive(true));
+    CarryFsRecord(it.made, it.source, flagsA);
+  }
+  return zerr::kSuccess;
+}
+
+// The target's table slots in the source's order, then the table itself.
+EngineError WriteTargetLayout(CHardDisk* source, CHardDisk* target, const std::vector<CopyItem>& items) {
+  PrimarySlotsRecord sourceSlots{}, now{}, wanted{};
+  if (source->GetPrimarySlots(&sourceSlots) == zerr::kSuccess && target->GetPrimarySlots(&now) == zerr::kSuccess) {
+    for (int i = 0; i < 4; ++i)
+      for (const CopyItem& it : items)
+        if (!it.logical && it.made && it.source->GetId() == sourceSlots.keys[i]) wanted.keys[i] = it.made->GetId();
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && wanted.keys[i] == now.keys[i];
+    if (!same && target->SetPrimarySlots(&wanted) == zerr::kSuccess) return zerr::kSuccess;
+  }
+  return target->WriteLayout(0);
+}
+
+}  // namespace
+
+EngineError CopyDisk(CPc* pc, DiskRecord* r) {
+  if (!pc || !r) return zerr::kBadParameter;
+  CHardDisk* source = ResolveDisk(r->sourceDisk);
+  CHardDisk* target = ResolveDisk(r->targetDisk);
+  if (!source || !target) return zerr::kInvalidDrive;
+  if (source == target || target->GetPc() != pc) return zerr::kBadParameter;
+  // Dynamic disks need their LDM database rewritten and GPT disks their
+  // headers rebuilt for another size; neither is done by this copy.
+  if (source->IsDynamic() || target->IsDynamic() || source->IsGpt()) return kNotSupported;
+
+  std::vector<CopyItem> items = CollectCopyItems(source);
+  bool hasVolume = false;
+  std::uint64_t required = 0;
+  for (const CopyItem& it : items) {
+    hasVolume = hasVolume || !it.extended;
+    required = std::max<std::uint64_t>(required, std::uint64_t{it.last} + 1);
+  }
+  const std::uint32_t sourceSectors = source->GetSectorCount();
+  const std::uint32_t targetSectors = target->GetSectorCount();
+  if (sourceSectors == 0 || required > targetSectors) return merr::kBadPartitionOrder;
+  const bool whole = (r->options[2] & 0x40) || !hasVolume;
+  std::uint32_t span = r->sectorCount;
+  if (span == 0 || span > targetSectors) span = targetSectors;
+  // Proportional copies only grow: on a target smaller than the source the
+  // layout is copied one to one.
+  if (span < sourceSectors) r->options[0] &= static_cast<std::uint8_t>(~0x80);
+  const bool proportional = !whole && (r->options[0] & 0x80);
+  ZRETURN_IF_ERROR(PlanCopy(items, source, sourceSectors, span, proportional, targetSectors));
+
+  // Bits 3 and 4 of byte 2 ask for a surface test and a verify of each copy.
+  const std::uint8_t flagsA = static_cast<std::uint8_t>(((r->options[0] >> 3) & 0x03) << 5);
+  const bool verify = flagsA & kPrVerify;
+
+  if (!engine::IsRealMode()) return BuildTargetModel(target, items, flagsA);
+
+  if (whole) {
+    // Sector by sector, as far as both disks reach, then the model follows
+    // what the target now holds.
+    const std::uint64_t count = std::min(sourceSectors, targetSectors);
+    std::uint64_t done = 0;
+    ZRETURN_IF_ERROR(CopySectorsAcross(source, 0, target, 0, count, verify, &done, count));
+    return target->ReadPartitionTable();
+  }
+  std::uint64_t total = 0, done = 0;
+  for (const CopyItem& it : items)
+    if (!it.extended) total += it.Length();
+  EngineError e = BuildTargetModel(target, items, flagsA);
+  // Data first, the table last: until the table is written the target's
+  // old table still describes it.
+  for (const CopyItem& it : items) {
+    if (e != zerr::kSuccess) break;
+    if (it.extended) continue;
+    e = CopySectorsAcross(source, it.first, target, it.newFirst, it.Length(), verify, &done, total);
+    if (e == zerr::kSuccess) e = FixHiddenSectors(target, it.first, it.newFirst, it.Length());
+  }
+  if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
+  if (e == zerr::kSuccess) {
+    // The target boots as the source did; its own disk signature stays.
+    std::uint8_t sector0[512];
+    e = source->ReadSectorsNow(0, 1, sector0);
+    if (e == zerr::kSuccess && sector0[510] == 0x55 && sector0[511] == 0xAA) e = target->WriteBootCode(sector0);
+  }
+  if (e != zerr::kSuccess) {
+    // The model follows the disk: what did not reach it is read back.
+    target->ReadPartitionTable();
+    return e;
+  }
+  // The copied volumes are probed where they now are.
+  for (const CopyItem& it : items)
+    if (it.made && !it.extended) it.made->StorePartitionRecord();
+  return zerr::kSuccess;
+}
 
 ActionHandlerTable DiskActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

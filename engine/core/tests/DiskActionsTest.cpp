@@ -1,0 +1,598 @@
+// Computer, disk and handle actions over image disks made by sfdisk and the
+// formatters, checked with the real tools.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/ActCodeTable.h"
+#include "engine/core/DiskActionRecords.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Step.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/DiskRecords.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/VObject.h"
+
+namespace {
+
+using testrig::kMiB;
+
+struct ImageSpec {
+  std::uint64_t bytes;
+  std::string layout;  // sfdisk script, "" for a blank image
+};
+
+class DiskActionsTest : public EngineTest {
+ protected:
+  // Like StartEngine, with images of their own sizes; `prepare` fills them
+  // (file systems) before the engine reads them.
+  template <typename Prepare>
+  void StartImages(const std::vector<ImageSpec>& specs, Prepare prepare) {
+    std::string images;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
+      testrig::MakeImage(image, specs[i].bytes);
+      if (!specs[i].layout.empty()) {
+        ASSERT_TRUE(testrig::Sfdisk(image, specs[i].layout));
+      }
+      m_images.push_back(image);
+      images += (i ? ":" : "") + image;
+    }
+    prepare();
+    ::setenv("ZDISK_IMAGES", images.c_str(), 1);
+    ::mkdir(EngineFolder().c_str(), 0700);
+    std::string module = EngineFolder() + "/./.";
+    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+  void StartImages(const std::vector<ImageSpec>& specs) {
+    StartImages(specs, [] {});
+  }
+
+  std::uint32_t OpenStep(std::uint32_t on) {
+    std::uint8_t rec[4] = {};
+    EXPECT_EQ(stubAct(on, 258, rec, 4), 0u);
+    return zbits::GetLE32(rec);
+  }
+  std::uint32_t Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+  std::uint32_t DiskHandle(std::uint32_t step, std::uint32_t index) { return HandleOf(step, 8, index, 0, 0); }
+  // A partition by its start sector (action 135).
+  std::uint32_t PartitionAt(std::uint32_t step, std::uint32_t disk, std::uint32_t start) {
+    PartitionHandleQuery q{};
+    q.disk = disk;
+    q.startSector = start;
+    if (stubAct(step, 135, &q, sizeof q) != 0) return 0;
+    return q.result;
+  }
+};
+
+constexpr const char* kWithExtended =
+    "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
+    "start=24576, size=10240, type=83\nstart=36864, size=10240, type=83\n";
+
+// ---- the computer and its disks -----------------------------------------------------
+
+TEST_F(DiskActionsTest, ComputerAndDiskRecordsMatchTheImages) {
+  StartImages({{64 * kMiB, kTwoPrimaries}, {40 * kMiB, "label: dos\n"}});
+  PcRecord pc;
+  std::memset(&pc, 0xAB, sizeof pc);
+  ASSERT_EQ(stubAct(0, 128, &pc, sizeof pc), 0u);
+  ASSERT_EQ(pc.diskCount, 2);
+  EXPECT_EQ(pc.reserved13, 0u);
+  EXPECT_EQ(pc.disks[2], 0u);
+  const std::uint64_t sizes[2] = {64 * kMiB / 512, 40 * kMiB / 512};
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(pc.disks[i], DiskHandle(0, i));
+    DiskRecord d;
+    std::memset(&d, 0xCD, sizeof d);
+    d.sourceDisk = pc.disks[i];
+    ASSERT_EQ(stubAct(0, 129, &d, sizeof d), 0u);
+    EXPECT_EQ(d.biosNumber, 128 + i);
+    EXPECT_EQ(d.options[0] & 0x01, 0x01);
+    EXPECT_EQ(d.heads, 255u);
+    EXPECT_EQ(d.sectorsPerTrack, 63u);
+    EXPECT_EQ(d.sectorsPerCylinder, 255u * 63u);
+    // The image's whole cylinders.
+    EXPECT_EQ(d.cylinders, sizes[i] / 16065);
+    EXPECT_EQ(d.sectorCount, d.cylinders * 16065u);
+    EXPECT_EQ(d.marker49, 255);
+    EXPECT_EQ(d.info.kind, 8u);
+    EXPECT_EQ(d.info.diskIndex, i);
+    EXPECT_EQ(d.sourceDisk, pc.disks[i]);
+    EXPECT_EQ(d.reserved1, 0);
+    EXPECT_EQ(d.targetDisk, 0u);
+  }
+  // A handle that names no disk: refused, record unchanged.
+  DiskRecord bad;
+  std::memset(&bad, 0x11, sizeof bad);
+  bad.sourceDisk = PartitionAt(0, pc.disks[0], 2048);
+  const DiskRecord before = bad;
+  EXPECT_EQ(stubAct(0, 129, &bad, sizeof bad), 65553u);
+  EXPECT_EQ(std::memcmp(&bad, &before, sizeof bad), 0);
+  // 131-134 never had a handler.
+  std::uint8_t rec[16] = {};
+  for (std::int32_t code : {131, 132, 133, 134}) EXPECT_EQ(stubAct(0, code, rec, sizeof rec), 65683u) << code;
+}
+
+TEST_F(DiskActionsTest, DiskInfoAndPartitionRecordByHandleOrId) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::uint32_t disk = DiskHandle(0, 0);
+  std::vector<std::uint8_t> info(462, 0);
+  std::uint8_t id[160] = {};
+  zbits::PutLE32(id + 156, disk);
+  ASSERT_EQ(stubAct(0, 313, id, sizeof id), 0u);
+  std::memcpy(info.data() + 12, id, 156);  // by id alone
+  ASSERT_EQ(stubAct(0, 49, info.data(), 462), 0u);
+  EXPECT_EQ(zbits::GetLE32(info.data() + 324), 0u);    // disk index
+  EXPECT_EQ(zbits::GetLE32(info.data() + 328), 128u);  // BIOS number
+  std::vector<std::uint8_t> none(462, 0);
+  EXPECT_EQ(stubAct(0, 49, none.data(), 462), 65553u);
+
+  std::vector<std::uint8_t> pr(457, 0);
+  zbits::PutLE32(pr.data() + 453, PartitionAt(0, disk, 22528));
+  ASSERT_EQ(stubAct(0, 130, pr.data(), 457), 0u);
+  EXPECT_EQ(zbits::GetLE32(pr.data() + 16), 22528u);
+  EXPECT_EQ(zbits::GetLE32(pr.data() + 20), 40960u);
+  zbits::PutLE32(pr.data() + 453, disk);
+  EXPECT_EQ(stubAct(0, 130, pr.data(), 457), 65556u);
+}
+
+TEST_F(DiskActionsTest, PartitionHandleQueryRules) {
+  StartImages({{64 * kMiB, kTwoPrimaries}, {64 * kMiB, kWithExtended}});
+  const std::uint32_t plain = DiskHandle(0, 0), ext = DiskHandle(0, 1);
+  struct Case {
+    const char* name;
+    std::uint32_t disk;
+    PartitionHandleQuery q;
+    std::uint32_t result;
+    std::uint32_t foundStart;  // 0: nothing found
+    std::uint32_t number;      // expected position word after the call
+  };
+  auto query = [](std::uint32_t byPos, std::uint32_t pos, std::uint32_t start, std::uint32_t sector, std::uint8_t flags) {
+    PartitionHandleQuery q{};
+    q.byPosition = byPos;
+    q.position = pos;
+    q.startSector = start;
+    q.sector = sector;
+    q.flags = flags;
+    q.result = 0xDEAD;
+    return q;
+  };
+  const Case cases[] = {
+      {"by start", plain, query(0, 7, 22528, 0, 0), 0, 22528, 1},
+      {"by start, none there", plain, query(0, 7, 4000, 0, 0), 65556, 0, 7},
+      {"by sector inside", plain, query(0, 7, 0, 30000, 0), 0, 22528, 1},
+      {"by position", plain, query(1, 1, 0, 0, 0), 0, 22528, 1},
+      {"nothing asked, no extended", plain, query(0, 0, 0, 0, 0), 65556, 0, 0},
+      {"logical by position", ext, query(0, 1, 0, 0, 0), 0, 36864, 1},
+      {"logical by sector", ext, query(0, 0, 0, 40000, 0), 0, 36864, 1},
+      {"start 0 by flag", plain, query(0, 3, 0, 0, kPhqByStart), 65556, 0, 3},
+  };
+  for (const Case& c : cases) {
+    PartitionHandleQuery q = c.q;
+    q.disk = c.disk;
+    EXPECT_EQ(stubAct(0, 135, &q, sizeof q), c.result) << c.name;
+    if (c.foundStart) {
+      CPartitionBase* p = static_cast<CPartitionBase*>(ResolveVObject(q.result));
+      ASSERT_TRUE(IsPartitionObject(p)) << c.name;
+      EXPECT_EQ(p->GetFirstSector(), c.foundStart) << c.name;
+    } else {
+      EXPECT_EQ(q.result, 0u) << c.name;
+    }
+    EXPECT_EQ(q.position, c.number) << c.name;
+  }
+  // A disk handle that is no disk: nothing is searched, the result cleared.
+  PartitionHandleQuery q = query(0, 0, 2048, 0, 0);
+  q.disk = PartitionAt(0, plain, 2048);
+  EXPECT_EQ(stubAct(0, 135, &q, sizeof q), 65556u);
+  EXPECT_EQ(q.result, 0u);
+}
+
+TEST_F(DiskActionsTest, PartitionHandleBySectorBeyondTheLastObjectFindsTheNextCylinder) {
+  // The model's objects end at the last whole cylinder; a sector behind it
+  // lies in no object.
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::uint32_t disk = DiskHandle(0, 0);
+  CHardDisk* d = ResolveDisk(disk);
+  const std::uint32_t lastCylStart = (d->GetCylinders() - 1) * 16065;
+  PartitionHandleQuery q{};
+  q.disk = disk;
+  q.sector = lastCylStart - 1;  // in the free space at the disk's end
+  ASSERT_EQ(stubAct(0, 135, &q, sizeof q), 0u);
+  CPartitionBase* p = static_cast<CPartitionBase*>(ResolveVObject(q.result));
+  ASSERT_TRUE(IsPartitionObject(p));
+  EXPECT_TRUE(p->IsFreeSpace());
+}
+
+TEST_F(DiskActionsTest, AddressInfoConvertsBothWays) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  AddressInfo a{};
+  a.disk = DiskHandle(0, 0);
+  a.toChs = 1;
+  a.lba = 16065;
+  ASSERT_EQ(stubAct(0, 50, &a, sizeof a), 0u);
+  EXPECT_EQ(a.cylinder, 1u);
+  EXPECT_EQ(a.head, 0u);
+  EXPECT_EQ(a.sector, 1u);
+  a.toChs = 0;
+  a.lba = 0;
+  a.cylinder = 0x10002;  // read as 16 bits
+  a.head = 3;
+  a.sector = 5;
+  ASSERT_EQ(stubAct(0, 50, &a, sizeof a), 0u);
+  EXPECT_EQ(a.lba, 2u * 16065 + 3 * 63 + 4);
+  AddressInfo none{};
+  EXPECT_EQ(stubAct(0, 50, &none, sizeof none), 65553u);
+}
+
+// ---- primary slots and neighbours ---------------------------------------------------
+
+TEST_F(DiskActionsTest, PrimarySlotsRoundTripWithEmptySlots) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::uint32_t s1 = OpenStep(0);
+  const std::uint32_t disk = DiskHandle(s1, 0);
+  PrimarySlotsActionRecord r{};
+  r.disk = disk;
+  ASSERT_EQ(stubAct(s1, 290, &r, sizeof r), 0u);
+  const std::uint32_t p1 = PartitionAt(s1, disk, 2048), p2 = PartitionAt(s1, disk, 22528);
+  EXPECT_EQ(r.partitions[0], p1);
+  EXPECT_EQ(r.partitions[1], p2);
+  EXPECT_EQ(r.partitions[2], 0u);
+  EXPECT_EQ(r.partitions[3], 0u);
+  EXPECT_EQ(r.partitionIds[1].partitionNumber, 1u);  // the model numbers from 0
+
+  PrimarySlotsActionRecord set{};
+  set.disk = disk;
+  set.partitions[0] = p2;
+  set.partitions[1] = p1;
+  ASSERT_EQ(stubAct(s1, 291, &set, sizeof set), 0u);
+  EXPECT_EQ(set.partitions[0], p2);
+  EXPECT_EQ(set.partitions[2], 0u);
+  EXPECT_EQ(set.disk, disk);
+  // The queued copy finds everything again by id.
+  const PendingOp* op = ResolveStep(s1)->GetQueueHead();
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(op->action, 291);
+  EXPECT_EQ(zbits::GetLE32(op->record), 0u);
+  EXPECT_EQ(zbits::GetLE32(op->record + 4), 0u);
+  EXPECT_EQ(zbits::GetLE32(op->record + 176 + 8), 1u);  // slot 0 holds the second partition
+  PrimarySlotsActionRecord again{};
+  again.disk = disk;
+  ASSERT_EQ(stubAct(s1, 290, &again, sizeof again), 0u);
+  EXPECT_EQ(again.partitions[0], p2);
+  EXPECT_EQ(again.partitions[1], p1);
+  EXPECT_EQ(again.partitions[2], 0u);
+
+  PrimarySlotsActionRecord notDisk{};
+  notDisk.disk = p1;
+  EXPECT_EQ(stubAct(s1, 290, &notDisk, sizeof notDisk), 65553u);
+}
+
+TEST_F(DiskActionsTest, NeighbourWalks) {
+  StartImages({{64 * kMiB, kWithExtended}});
+  const std::uint32_t disk = DiskHandle(0, 0);
+  const std::uint32_t p1 = PartitionAt(0, disk, 2048), l5 = PartitionAt(0, disk, 24576), l6 = PartitionAt(0, disk, 36864);
+  CHardDisk* d = ResolveDisk(disk);
+  const std::uint32_t extended = d->GetExtendedPartition()->GetHandle();
+  struct Case {
+    const char* name;
+    std::uint32_t partition, disk;
+    std::uint8_t flags;
+    std::uint32_t expect;  // handle, or ~0u: a free-space object
+  };
+  const Case cases[] = {
+      {"next volume", p1, 0, kNbNext | kNbSkipFree | kNbOnDiskOrder, l5},
+      {"previous volume", l6, 0, kNbPrevious | kNbSkipFree | kNbOnDiskOrder, l5},
+      {"next in order, into the extended", p1, 0, kNbNext | kNbOnDiskOrder, extended},
+      {"next allocated, same list", p1, 0, kNbNext | kNbSkipFree, extended},
+      {"next plain, same list", l5, 0, kNbNext, l6},
+      {"next plain, the free space at the end", extended, 0, kNbNext, ~0u},
+      {"first volume of the disk", 0, disk, kNbNext | kNbSkipFree | kNbOnDiskOrder, p1},
+      {"last volume of the disk", 0, disk, kNbPrevious | kNbSkipFree | kNbOnDiskOrder, l6},
+      {"next wins over previous", l5, 0, kNbNext | kNbPrevious | kNbSkipFree | kNbOnDiskOrder, l6},
+      {"no direction", p1, 0, kNbSkipFree, 0x5A5A},
+      {"end of the walk", l6, 0, kNbNext | kNbSkipFree | kNbOnDiskOrder, 0},
+  };
+  for (const Case& c : cases) {
+    NeighbourQuery q{};
+    q.partition = c.partition;
+    q.disk = c.disk;
+    q.flags = c.flags;
+    q.result = 0x5A5A;
+    ASSERT_EQ(stubAct(0, 527, &q, sizeof q), 0u) << c.name;
+    if (c.expect == ~0u) {
+      CPartitionBase* p = static_cast<CPartitionBase*>(ResolveVObject(q.result));
+      ASSERT_TRUE(IsPartitionObject(p)) << c.name;
+      EXPECT_TRUE(p->IsFreeSpace()) << c.name;
+    } else {
+      EXPECT_EQ(q.result, c.expect) << c.name;
+    }
+  }
+}
+
+// ---- direct sector access -----------------------------------------------------------
+
+class BufferScope {
+ public:
+  explicit BufferScope(std::uint32_t bytes) : m_data(bytes) {
+    m_buffer.data = m_data.data();
+    m_buffer.capacity = bytes;
+    m_handle = RegisterBuffer(&m_buffer);
+  }
+  ~BufferScope() { Release(); }
+  void Release() {
+    if (m_handle) UnregisterBuffer(m_handle);
+    m_released = m_handle;
+    m_handle = 0;
+  }
+  std::uint32_t handle() const { return m_handle ? m_handle : m_released; }
+  std::vector<std::uint8_t>& data() { return m_data; }
+
+ private:
+  std::vector<std::uint8_t> m_data;
+  ZRecordBuffer m_buffer;
+  ZHandle m_handle = 0;
+  ZHandle m_released = 0;
+};
+
+TEST_F(DiskActionsTest, DirectReadAndWriteEqualTheImageBytes) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::string image = m_images[0];
+  std::string pattern(8 * 512, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + 3);
+  testrig::WriteRange(image, 3000 * 512ull, pattern);
+
+  BufferScope buf(8 * 512);
+  DirectIoRecord r{};
+  r.disk = DiskHandle(0, 0);
+  r.firstSector = 3000;
+  r.sectorCount = 8;
+  r.buffer = buf.handle();
+  ASSERT_EQ(stubAct(0, 267, &r, sizeof r), 0u);
+  EXPECT_EQ(std::string(buf.data().begin(), buf.data().end()), testrig::ReadRange(image, 3000 * 512ull, 8 * 512));
+
+  // The last sector of the device (beyond the model's whole cylinders) too.
+  const std::uint32_t last = static_cast<std::uint32_t>(64 * kMiB / 512 - 1);
+  for (std::size_t i = 0; i < 512; ++i) buf.data()[i] = static_cast<std::uint8_t>(0xF0 ^ i);
+  r.firstSector = last;
+  r.sectorCount = 1;
+  ASSERT_EQ(stubAct(0, 268, &r, sizeof r), 0u);
+  EXPECT_EQ(testrig::ReadRange(image, std::uint64_t{last} * 512, 512), std::string(buf.data().begin(), buf.data().begin() + 512));
+  const auto dd = testrig::RunTool({"dd", "if=" + image, "bs=512", "skip=" + std::to_string(last), "count=1", "status=none"});
+  EXPECT_EQ(dd.out, std::string(buf.data().begin(), buf.data().begin() + 512));
+
+  struct Refused {
+    const char* name;
+    std::uint32_t first, count;
+    bool staleBuffer;
+    bool notADisk;
+  };
+  const Refused refused[] = {
+      {"past the end", last, 2, false, false},
+      {"wrapping the 32-bit sum", 0xFFFFFFF0u, 0x20, false, false},
+      {"more than the buffer holds", 0, 9, false, false},
+      {"not a disk", 0, 1, false, true},
+  };
+  const std::string imageBefore = testrig::Sha256(image);
+  for (const Refused& c : refused) {
+    DirectIoRecord w = r;
+    w.firstSector = c.first;
+    w.sectorCount = c.count;
+    if (c.notADisk) w.disk = PartitionAt(0, r.disk, 2048);
+    EXPECT_EQ(stubAct(0, 268, &w, sizeof w), 69642u) << c.name;
+    EXPECT_EQ(stubAct(0, 267, &w, sizeof w), 69642u) << c.name;
+  }
+  buf.Release();
+  r.firstSector = 0;
+  EXPECT_EQ(stubAct(0, 268, &r, sizeof r), 69642u);  // the buffer handle is stale
+  EXPECT_EQ(testrig::Sha256(image), imageBefore);
+  DirectIoRecord shortRec{};
+  EXPECT_EQ(stubAct(0, 268, &shortRec, 171), 65683u);
+}
+
+// ---- disk copy ----------------------------------------------------------------------
+
+class DiskCopyTest : public DiskActionsTest {
+ protected:
+  void SetUp() override {
+    StartImages({{64 * kMiB, "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n"},
+                 {128 * kMiB, ""}},
+                [this] {
+                  const auto parts = testrig::ListPartitions(m_images[0]);
+                  ASSERT_EQ(parts.size(), 2u);
+                  testrig::FormatOptions fat;
+                  fat.label = "SRCFAT";
+                  fat.files = {{"HELLO.TXT", "hello from fat\n"}, {"DIR/DATA.BIN", std::string(300000, 'x')}};
+                  ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[0], testrig::Fs::kFat16, fat));
+                  testrig::FormatOptions ext;
+                  ext.files = {{"notes.txt", "ext2 notes\n"}, {"deep/blob.bin", std::string(500000, 'y')}};
+                  ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[1], testrig::Fs::kExt2, ext));
+                });
+  }
+
+  // Queues the copy in a new step, checks the plan in the step's model and
+  // applies it.
+  void CopyAndApply(std::uint8_t byte2) {
+    const std::uint32_t s1 = OpenStep(0);
+    DiskRecord r{};
+    r.sourceDisk = DiskHandle(s1, 0);
+    r.targetDisk = DiskHandle(s1, 1);
+    r.options[0] = byte2;
+    ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
+    EXPECT_EQ(r.sourceDisk, 0u);
+    m_plannedFirst = PartitionAt(s1, DiskHandle(s1, 1), byte2 & 0x80 ? 4096 : 2048);
+    EXPECT_NE(m_plannedFirst, 0u);
+    // Nothing is written before the apply.
+    EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), std::string(512, '\0'));
+    ASSERT_EQ(Apply(s1), 0u);
+  }
+
+  std::string FatFile(const std::string& volume, const std::string& name) {
+    return testrig::RunTool({"mtype", "-i", volume, "::" + name}).out;
+  }
+  std::string ExtFile(const std::string& volume, const std::string& name) {
+    return testrig::RunTool({"debugfs", "-R", "cat " + name, volume}).out;
+  }
+
+  void CheckCopied(const std::vector<testrig::PartSpan>& expect) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_images[1], &report)) << report;
+    const auto src = testrig::ListPartitions(m_images[0]);
+    const auto dst = testrig::ListPartitions(m_images[1]);
+    ASSERT_EQ(dst.size(), expect.size()) << testrig::SfdiskDump(m_images[1]);
+    for (std::size_t i = 0; i < expect.size(); ++i) {
+      EXPECT_EQ(dst[i].start, expect[i].start) << i;
+      EXPECT_EQ(dst[i].sectors, expect[i].sectors) << i;
+      EXPECT_EQ(dst[i].type, expect[i].type) << i;
+    }
+    const std::string srcFat = m_dir.File("src-fat"), dstFat = m_dir.File("dst-fat");
+    const std::string srcExt = m_dir.File("src-ext"), dstExt = m_dir.File("dst-ext");
+    testrig::ExtractPartition(m_images[0], src[0], srcFat);
+    testrig::ExtractPartition(m_images[1], dst[0], dstFat);
+    testrig::ExtractPartition(m_images[0], src[1], srcExt);
+    testrig::ExtractPartition(m_images[1], dst[1], dstExt);
+    EXPECT_TRUE(testrig::CheckFs(dstFat, testrig::Fs::kFat16, &report)) << report;
+    EXPECT_TRUE(testrig::CheckFs(dstExt, testrig::Fs::kExt2, &report)) << report;
+    EXPECT_EQ(FatFile(dstFat, "HELLO.TXT"), "hello from fat\n");
+    EXPECT_EQ(FatFile(dstFat, "DIR/DATA.BIN"), FatFile(srcFat, "DIR/DATA.BIN"));
+    EXPECT_EQ(FatFile(dstFat, "DIR/DATA.BIN").size(), 300000u);
+    EXPECT_EQ(ExtFile(dstExt, "/notes.txt"), "ext2 notes\n");
+    EXPECT_EQ(ExtFile(dstExt, "/deep/blob.bin"), std::string(500000, 'y'));
+    // The FAT volume names its own first sector.
+    const std::string bs = testrig::ReadRange(m_images[1], dst[0].offset(), 512);
+    EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(bs.data()) + 0x1C), dst[0].start);
+    // The source is untouched.
+    EXPECT_EQ(testrig::Sha256(m_images[0]), m_sourceSum);
+  }
+
+  std::uint32_t m_plannedFirst = 0;
+  std::string m_sourceSum;
+};
+
+TEST_F(DiskCopyTest, OneToOneCopiesTheLayoutAndTheData) {
+  m_sourceSum = testrig::Sha256(m_images[0]);
+  CopyAndApply(0);
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
+  // The data areas are byte for byte the source's.
+  EXPECT_EQ(testrig::Sha256(m_images[1], 2048 * 512ull, 20480 * 512ull), testrig::Sha256(m_images[0], 2048 * 512ull, 20480 * 512ull));
+}
+
+TEST_F(DiskCopyTest, ProportionalCopyScalesTheLayoutToTheTarget) {
+  m_sourceSum = testrig::Sha256(m_images[0]);
+  // 8 source cylinders onto 16: every place and size doubles.
+  CopyAndApply(0x80);
+  CheckCopied({{4096, 40960, "6"}, {45056, 81920, "83"}});
+}
+
+TEST_F(DiskCopyTest, RefusedRequestsClearTheSourceHandle) {
+  const std::uint32_t disk0 = DiskHandle(0, 0);
+  DiskRecord r{};
+  r.sourceDisk = PartitionAt(0, disk0, 2048);  // not a disk
+  r.targetDisk = DiskHandle(0, 1);
+  EXPECT_EQ(stubAct(0, 33, &r, sizeof r), 65553u);
+  EXPECT_EQ(r.sourceDisk, 0u);
+  // The target smaller than the source's partitions need: refused.
+  r.sourceDisk = DiskHandle(0, 1);
+  r.targetDisk = disk0;
+  EXPECT_EQ(stubAct(0, 33, &r, sizeof r), 0u);  // an empty source fits anywhere
+  r.sourceDisk = disk0;
+  r.targetDisk = disk0;
+  EXPECT_EQ(stubAct(0, 33, &r, sizeof r), 69642u);  // onto itself
+  EXPECT_EQ(r.sourceDisk, 0u);
+  EXPECT_EQ(stubAct(0, 33, &r, 372), 65683u);
+}
+
+// ---- MBR actions --------------------------------------------------------------------
+
+TEST_F(DiskActionsTest, MbrImageAndPreservedCopyReachTheDiskOnApply) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::string image = m_images[0];
+  const std::string sector0 = testrig::ReadRange(image, 0, 512);
+  const std::uint32_t s1 = OpenStep(0);
+  std::vector<std::uint8_t> info(462, 0);
+  zbits::PutLE32(info.data() + 4, DiskHandle(s1, 0));
+  ASSERT_EQ(stubAct(s1, 51, info.data(), 462), 0u);
+  const PendingOp* op = ResolveStep(s1)->GetQueueHead();
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(zbits::GetLE32(op->record + 4), 0u);
+  EXPECT_EQ(zbits::GetLE32(op->record + 12), 8u);  // the disk's id
+
+  std::vector<std::uint8_t> mbr(672, 0);
+  zbits::PutLE32(mbr.data(), DiskHandle(s1, 0));
+  std::memcpy(mbr.data() + 160, sector0.data(), 512);
+  mbr[160 + 440] = 0x12;  // a new disk signature byte
+  ASSERT_EQ(stubAct(s1, 52, mbr.data(), 672), 0u);
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512), sector0);  // planned only
+  ASSERT_EQ(Apply(s1), 0u);
+  // The preserved copy sits in the last sector of track 0.
+  EXPECT_EQ(testrig::ReadRange(image, 62 * 512, 512), sector0);
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512), std::string(reinterpret_cast<char*>(mbr.data() + 160), 512));
+  EXPECT_EQ(testrig::ListPartitions(image).size(), 2u);
+
+  std::vector<std::uint8_t> none(462, 0);
+  EXPECT_EQ(stubAct(0, 43, none.data(), 462), 69641u);
+  EXPECT_EQ(stubAct(0, 51, none.data(), 461), 69658u);
+  std::vector<std::uint8_t> gpt(160, 0);
+  EXPECT_EQ(stubAct(0, 332, gpt.data(), 4), 69642u);
+}
+
+// ---- small answers ------------------------------------------------------------------
+
+TEST_F(DiskActionsTest, EngineWideAnswersAndUnsupportedWork) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::uint32_t disk = DiskHandle(0, 0);
+  const std::uint32_t p1 = PartitionAt(0, disk, 2048);
+  std::uint8_t word[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(stubAct(0, 329, word, 4), 0u);
+  EXPECT_EQ(zbits::GetLE32(word), 0u);
+  EXPECT_EQ(stubAct(0, 536, word, 4), 0u);
+  EXPECT_EQ(zbits::GetLE32(word), ActCodeTableHandle());
+
+  std::uint8_t reserved[8] = {};
+  zbits::PutLE32(reserved, p1);
+  zbits::PutLE32(reserved + 4, 0x77);
+  EXPECT_EQ(stubAct(0, 322, reserved, 8), 0u);
+  EXPECT_EQ(zbits::GetLE32(reserved + 4), 0u);
+  zbits::PutLE32(reserved, disk);
+  zbits::PutLE32(reserved + 4, 0x77);
+  EXPECT_EQ(stubAct(0, 322, reserved, 8), 0u);
+  EXPECT_EQ(zbits::GetLE32(reserved + 4), 0x77u);
+
+  std::vector<std::uint8_t> space(264, 0);
+  std::memcpy(space.data(), m_dir.path().c_str(), m_dir.path().size());
+  EXPECT_EQ(stubAct(0, 541, space.data(), 264), 0u);
+  EXPECT_GT(zbits::GetLE32(space.data() + 260), 0u);
+  std::memset(space.data(), 'a', 260);  // no end inside the path field
+  EXPECT_EQ(stubAct(0, 541, space.data(), 264), 69642u);
+
+  std::uint8_t wipe[8] = {};
+  EXPECT_EQ(stubAct(0, 530, wipe, 8), kNotSupported);
+  std::vector<std::uint8_t> d2b(168, 0);
+  zbits::PutLE32(d2b.data(), disk);
+  EXPECT_EQ(stubAct(0, 303, d2b.data(), 168), 0u);  // a basic disk: nothing to convert
+  EXPECT_EQ(zbits::GetLE32(d2b.data()), disk);
+  EXPECT_EQ(zbits::GetLE32(d2b.data() + 12), 8u);
+
+  std::uint8_t open[12] = {};
+  zbits::PutLE32(open, disk);
+  EXPECT_EQ(stubAct(0, 330, open, 12), 69642u);
+  EXPECT_EQ(stubAct(0, 331, open, 4), 69642u);
+
+  // An id that names nothing leaves the null handle.
+  std::uint8_t id[160] = {};
+  zbits::PutLE32(id, 8);
+  zbits::PutLE32(id + 4, 9);
+  zbits::PutLE32(id + 156, 0x1234);
+  stubAct(0, 302, id, sizeof id);
+  EXPECT_EQ(zbits::GetLE32(id + 156), 0u);
+}
+
+}  // namespace
