@@ -23,6 +23,7 @@
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
 
@@ -698,7 +699,22 @@ EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, st
   if (target->IsGpt()) ZRETURN_IF_ERROR(target->ConvertGptToMbr());
   for (CopyItem& it : items) {
     const std::uint8_t type = it.source->GetTypeId();
-    ZRETURN_IF_ERROR(target->CreatePartitionAt(type, it.newFirst, it.newLast - it.newFirst + 1, &it.made, 0));
+    if (it.logical) {
+      // A logical keeps the source's exact place, which the extended
+      // partition's free space (cylinder-aligned) may not offer; the plan
+      // has checked it against its neighbours and the container.
+      CExtendedPartition* ext = target->GetExtendedPartition();
+      if (!ext) return merr::kBadPartitionOrder;
+      PartitionEntry e{};
+      e.typeId = type;
+      SetEntryChs(target, it.newFirst, it.newLast, &e);
+      e.flags = 0;
+      SetEntrySlot(e, kEntryNoSlot);
+      ZRETURN_IF_ERROR(ext->AddLogicalFromEntry(&e, &it.made));
+      if (it.made) ZRETURN_IF_ERROR(it.made->StorePartitionRecord());
+    } else {
+      ZRETURN_IF_ERROR(target->CreatePartitionAt(type, it.newFirst, it.newLast - it.newFirst + 1, &it.made, 0));
+    }
     if (!it.made) return zerr::kInternal;
     ZRETURN_IF_ERROR(target->RebuildFreeSpace());
     if (it.extended) continue;

@@ -402,20 +402,34 @@ TEST_F(DiskActionsTest, DirectReadAndWriteEqualTheImageBytes) {
 
 class DiskCopyTest : public DiskActionsTest {
  protected:
-  void SetUp() override {
-    StartImages({{64 * kMiB, "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n"},
-                 {128 * kMiB, ""}},
-                [this] {
-                  const auto parts = testrig::ListPartitions(m_images[0]);
-                  ASSERT_EQ(parts.size(), 2u);
-                  testrig::FormatOptions fat;
-                  fat.label = "SRCFAT";
-                  fat.files = {{"HELLO.TXT", "hello from fat\n"}, {"DIR/DATA.BIN", std::string(300000, 'x')}};
-                  ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[0], testrig::Fs::kFat16, fat));
-                  testrig::FormatOptions ext;
-                  ext.files = {{"notes.txt", "ext2 notes\n"}, {"deep/blob.bin", std::string(500000, 'y')}};
-                  ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[1], testrig::Fs::kExt2, ext));
-                });
+  void SetUp() override { StartSource(kPrimaries, 1); }
+
+  static constexpr const char* kPrimaries = "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n";
+  // A FAT primary and an ext2 logical in an extended partition.
+  static constexpr const char* kLogical =
+      "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=5\nstart=24576, size=30720, type=83\n";
+
+  // A 64 MiB source with FAT and ext2 volumes full of files (the ext2 one at
+  // table index extIndex) and a blank 128 MiB target.
+  void StartSource(const char* layout, std::size_t extIndex) {
+    if (m_running) {
+      StopEngine();
+      m_running = false;
+      m_images.clear();
+    }
+    m_extIndex = extIndex;
+    StartImages({{64 * kMiB, layout}, {128 * kMiB, ""}}, [this, extIndex] {
+      const auto parts = testrig::ListPartitions(m_images[0]);
+      ASSERT_EQ(parts.size(), extIndex + 1);
+      testrig::FormatOptions fat;
+      fat.label = "SRCFAT";
+      fat.files = {{"HELLO.TXT", "hello from fat\n"}, {"DIR/DATA.BIN", std::string(300000, 'x')}};
+      ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[0], testrig::Fs::kFat16, fat));
+      testrig::FormatOptions ext;
+      ext.files = {{"notes.txt", "ext2 notes\n"}, {"deep/blob.bin", std::string(500000, 'y')}};
+      ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[extIndex], testrig::Fs::kExt2, ext));
+    });
+    m_sourceSum = testrig::Sha256(m_images[0]);
   }
 
   // Queues the copy in a new step, checks the plan in the step's model and
@@ -457,8 +471,8 @@ class DiskCopyTest : public DiskActionsTest {
     const std::string srcExt = m_dir.File("src-ext"), dstExt = m_dir.File("dst-ext");
     testrig::ExtractPartition(m_images[0], src[0], srcFat);
     testrig::ExtractPartition(m_images[1], dst[0], dstFat);
-    testrig::ExtractPartition(m_images[0], src[1], srcExt);
-    testrig::ExtractPartition(m_images[1], dst[1], dstExt);
+    testrig::ExtractPartition(m_images[0], src[m_extIndex], srcExt);
+    testrig::ExtractPartition(m_images[1], dst[m_extIndex], dstExt);
     EXPECT_TRUE(testrig::CheckFs(dstFat, testrig::Fs::kFat16, &report)) << report;
     EXPECT_TRUE(testrig::CheckFs(dstExt, testrig::Fs::kExt2, &report)) << report;
     EXPECT_EQ(FatFile(dstFat, "HELLO.TXT"), "hello from fat\n");
@@ -474,11 +488,11 @@ class DiskCopyTest : public DiskActionsTest {
   }
 
   std::uint32_t m_plannedFirst = 0;
+  std::size_t m_extIndex = 1;
   std::string m_sourceSum;
 };
 
 TEST_F(DiskCopyTest, OneToOneCopiesTheLayoutAndTheData) {
-  m_sourceSum = testrig::Sha256(m_images[0]);
   CopyAndApply(0);
   CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
   // The data areas are byte for byte the source's.
@@ -486,10 +500,23 @@ TEST_F(DiskCopyTest, OneToOneCopiesTheLayoutAndTheData) {
 }
 
 TEST_F(DiskCopyTest, ProportionalCopyScalesTheLayoutToTheTarget) {
-  m_sourceSum = testrig::Sha256(m_images[0]);
   // 8 source cylinders onto 16: every place and size doubles.
   CopyAndApply(0x80);
   CheckCopied({{4096, 40960, "6"}, {45056, 81920, "83"}});
+}
+
+TEST_F(DiskCopyTest, LogicalPartitionsAreCopiedIntoANewExtendedPartition) {
+  StartSource(kLogical, 2);
+  CopyAndApply(0);
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "5"}, {24576, 30720, "83"}});
+}
+
+TEST_F(DiskCopyTest, ProportionalCopyOfAnExtendedPartition) {
+  StartSource(kLogical, 2);
+  CopyAndApply(0x80);
+  // The logical keeps its distance from the extended partition's start as
+  // the least; every end scales.
+  CheckCopied({{4096, 40960, "6"}, {45056, 81920, "5"}, {49152, 61440, "83"}});
 }
 
 TEST_F(DiskCopyTest, RefusedRequestsClearTheSourceHandle) {
