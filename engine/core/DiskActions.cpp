@@ -464,7 +464,7 @@ constexpr ActionHandlerRow kRows[] = {
 bool HasMountedPartitions(CHardDisk* disk) {
   if (!disk) return false;
   for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true)) {
-    if (p->IsMounted()) return true;
+    if (p->IsMounted() || p->HasMountEntry()) return true;
     PartitionInfo info{};
     info.size = sizeof info;
     info.partition = p->GetHandle();

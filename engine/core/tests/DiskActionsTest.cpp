@@ -398,6 +398,29 @@ TEST_F(DiskActionsTest, DirectReadAndWriteEqualTheImageBytes) {
   EXPECT_EQ(stubAct(0, 268, &shortRec, 171), 65683u);
 }
 
+TEST_F(DiskActionsTest, DirectWriteNeedsForceWhileAPartitionIsMounted) {
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::string image = m_images[0];
+  const std::uint32_t disk = DiskHandle(0, 0);
+  CPartitionBase* p = static_cast<CPartitionBase*>(ResolveVObject(PartitionAt(0, disk, 22528)));
+  ASSERT_TRUE(IsPartitionObject(p));
+  p->SetMountPath("/mnt/data");
+  BufferScope buf(512);
+  std::memset(buf.data().data(), 0x5C, 512);
+  DirectIoRecord r{};
+  r.disk = disk;
+  r.firstSector = 100;
+  r.sectorCount = 1;
+  r.buffer = buf.handle();
+  EXPECT_EQ(stubAct(0, 268, &r, sizeof r), 69908u);
+  EXPECT_EQ(testrig::ReadRange(image, 100 * 512, 512), std::string(512, '\0'));
+  EXPECT_EQ(stubAct(0, 267, &r, sizeof r), 0u);  // reading stays allowed
+  std::memset(buf.data().data(), 0x5C, 512);
+  r.flags = kDirectIoForce;
+  EXPECT_EQ(stubAct(0, 268, &r, sizeof r), 0u);
+  EXPECT_EQ(testrig::ReadRange(image, 100 * 512, 512), std::string(512, '\x5C'));
+}
+
 // ---- disk copy ----------------------------------------------------------------------
 
 class DiskCopyTest : public DiskActionsTest {
