@@ -385,10 +385,13 @@ EngineError OpenBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, P
 EngineError ReleaseBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
   CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record))));
   if (!p) return zerr::kBadParameter;
-  ZYNK::CRWBlock* block = p->GetOpenRWBlock();
+  // A partition of a later step holds its device through its counterpart
+  // in the first step.
+  CPartitionBase* owner = p->GetOrigin() && IsPartitionObject(p->GetOrigin()) ? p->GetOrigin() : p;
+  ZYNK::CRWBlock* block = owner->GetOpenRWBlock();
   p->ReleaseRWBlock();
   // The last reference gone, the handle must not outlive the device.
-  if (block && p->GetOpenRWBlock() != block) CHandleTable::Instance().RemoveObject(block);
+  if (block && owner->GetOpenRWBlock() != block) CHandleTable::Instance().RemoveObject(block);
   return zerr::kSuccess;
 }
 

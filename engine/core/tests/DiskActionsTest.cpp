@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/HandleTable.h"
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/DiskActionRecords.h"
 #include "engine/core/Dispatch.h"
@@ -421,6 +422,25 @@ TEST_F(DiskActionsTest, DirectWriteNeedsForceWhileAPartitionIsMounted) {
   EXPECT_EQ(testrig::ReadRange(image, 100 * 512, 512), std::string(512, '\x5C'));
 }
 
+TEST_F(DiskActionsTest, PartitionBlockDeviceFailureGivesThePartitionsError) {
+  // A partition's block device comes from the file-system driver, which this
+  // engine does not link: the answer is the partition's own error.
+  StartImages({{64 * kMiB, kTwoPrimaries}});
+  const std::uint32_t partition = PartitionAt(0, DiskHandle(0, 0), 2048);
+  OpenBlockRecord r{};
+  r.partition = partition;
+  r.flags = 0x01;
+  r.device = 0x1234;
+  const std::uint32_t e = stubAct(0, 330, &r, sizeof r);
+  EXPECT_NE(e, 0u);
+  EXPECT_EQ(e, ResolveVObject(partition)->GetLastError());
+  EXPECT_EQ(r.device, 0u);
+  std::uint8_t rel[4];
+  zbits::PutLE32(rel, partition);
+  EXPECT_EQ(stubAct(0, 331, rel, 4), 0u);  // nothing open: nothing to drop
+  EXPECT_EQ(stubAct(0, 330, &r, 11), 69658u);
+}
+
 // ---- disk copy ----------------------------------------------------------------------
 
 class DiskCopyTest : public DiskActionsTest {
@@ -457,12 +477,13 @@ class DiskCopyTest : public DiskActionsTest {
 
   // Queues the copy in a new step, checks the plan in the step's model and
   // applies it.
-  void CopyAndApply(std::uint8_t byte2) {
+  void CopyAndApply(std::uint8_t byte2, std::uint8_t byte4 = 0) {
     const std::uint32_t s1 = OpenStep(0);
     DiskRecord r{};
     r.sourceDisk = DiskHandle(s1, 0);
     r.targetDisk = DiskHandle(s1, 1);
     r.options[0] = byte2;
+    r.options[2] = byte4;
     ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
     EXPECT_EQ(r.sourceDisk, 0u);
     m_plannedFirst = PartitionAt(s1, DiskHandle(s1, 1), byte2 & 0x80 ? 4096 : 2048);
@@ -540,6 +561,44 @@ TEST_F(DiskCopyTest, ProportionalCopyOfAnExtendedPartition) {
   // The logical keeps its distance from the extended partition's start as
   // the least; every end scales.
   CheckCopied({{4096, 40960, "6"}, {45056, 81920, "5"}, {49152, 61440, "83"}});
+}
+
+TEST_F(DiskCopyTest, VerifiedCopy) {
+  CopyAndApply(0x10);  // byte 2 bit 4: verify each copied partition
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
+}
+
+TEST_F(DiskCopyTest, WholeDiskCopyIsSectorBySector) {
+  CopyAndApply(0, 0x40);
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
+  // Sector 0 too: the same table, boot code and signature.
+  EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), testrig::ReadRange(m_images[0], 0, 512));
+}
+
+TEST_F(DiskCopyTest, ProportionalOntoASmallerDiskFallsBackToOneToOne) {
+  StopEngine();
+  m_running = false;
+  m_images.clear();
+  StartImages({{64 * kMiB, kPrimaries}, {40 * kMiB, ""}});
+  const std::uint32_t s1 = OpenStep(0);
+  DiskRecord r{};
+  r.sourceDisk = DiskHandle(s1, 0);
+  r.targetDisk = DiskHandle(s1, 1);
+  r.options[0] = 0x80;
+  ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
+  EXPECT_EQ(r.options[0] & 0x80, 0);
+  EXPECT_NE(PartitionAt(s1, DiskHandle(s1, 1), 22528), 0u);
+  // Too small even for one to one: refused, the target's model unchanged.
+  StopEngine();
+  m_running = false;
+  m_images.clear();
+  StartImages({{64 * kMiB, kPrimaries}, {16 * kMiB, "label: dos\nstart=2048, size=8192, type=83\n"}});
+  const std::uint32_t s2 = OpenStep(0);
+  DiskRecord small{};
+  small.sourceDisk = DiskHandle(s2, 0);
+  small.targetDisk = DiskHandle(s2, 1);
+  EXPECT_EQ(stubAct(s2, 33, &small, sizeof small), 65539u);
+  EXPECT_NE(PartitionAt(s2, DiskHandle(s2, 1), 2048), 0u);
 }
 
 TEST_F(DiskCopyTest, RefusedRequestsClearTheSourceHandle) {
