@@ -40,10 +40,16 @@ CHardDisk* DiskOf(CStep* step, const std::uint8_t* rec, std::size_t handleAt, st
   return IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr;
 }
 
-// Writes an object's ObjectId into a record; zeros when there is none.
-void PutObjectId(CVObject* object, std::uint8_t* at) {
+// An object's ObjectId; all zero when there is none.
+ObjectInfo IdOf(CVObject* object) {
   ObjectInfo id{};
   if (object && GetObjectId(object, &id) != zerr::kSuccess) id = ObjectInfo{};
+  return id;
+}
+
+// Writes an object's ObjectId into a record.
+void PutObjectId(CVObject* object, std::uint8_t* at) {
+  const ObjectInfo id = IdOf(object);
   std::memcpy(at, &id, sizeof id);
 }
 
@@ -248,11 +254,11 @@ EngineError GetSlotsAction(CStep*, std::int32_t, void* record, std::uint32_t, Pe
   if (!disk) return zerr::kInvalidDrive;
   PrimarySlotsRecord keys{};
   ZRETURN_IF_ERROR(disk->GetPrimarySlots(&keys));
-  PutObjectId(disk, reinterpret_cast<std::uint8_t*>(&r.diskId));
+  r.diskId = IdOf(disk);
   for (int i = 0; i < 4; ++i) {
     CPartitionBase* p = PrimaryByKey(disk, keys.keys[i]);
     r.partitions[i] = p ? p->GetHandle() : 0;
-    PutObjectId(p, reinterpret_cast<std::uint8_t*>(&r.partitionIds[i]));
+    r.partitionIds[i] = IdOf(p);
   }
   std::memcpy(record, &r, sizeof r);
   return zerr::kSuccess;
@@ -618,9 +624,25 @@ void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t fl
   if (!to || !from) return;
   PartitionRecord r = to->Record();
   const PartitionRecord& s = from->Record();
-  constexpr std::size_t kFsFirst = 34, kFsEnd = 94;  // boot-area size .. the last file-system field
-  std::memcpy(reinterpret_cast<std::uint8_t*>(&r) + kFsFirst, reinterpret_cast<const std::uint8_t*>(&s) + kFsFirst,
-              kFsEnd - kFsFirst);
+  r.reservedSectors = s.reservedSectors;
+  r.rootEntries = s.rootEntries;
+  r.sectorsPerCluster = s.sectorsPerCluster;
+  r.fatCount = s.fatCount;
+  std::memcpy(r.label, s.label, sizeof r.label);
+  r.fsKind = s.fsKind;
+  r.usedSectors = s.usedSectors;
+  r.fsSectors = s.fsSectors;
+  r.fsParam1 = s.fsParam1;
+  r.fsParam2 = s.fsParam2;
+  r.fsParam3 = s.fsParam3;
+  r.fsParam4 = s.fsParam4;
+  r.fsParam5 = s.fsParam5;
+  r.clusterParam1 = s.clusterParam1;
+  r.clusterParam2 = s.clusterParam2;
+  r.fsParam6 = s.fsParam6;
+  r.minSectorCount = s.minSectorCount;
+  r.fsParam7 = s.fsParam7;
+  r.fsParam8 = s.fsParam8;
   r.flagsA |= flagsA;
   r.flagsB |= s.flagsB & kPrFormatted;
   r.availability = s.availability;

@@ -487,7 +487,14 @@ class DiskCopyTest : public DiskActionsTest {
     ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
     EXPECT_EQ(r.sourceDisk, 0u);
     m_plannedFirst = PartitionAt(s1, DiskHandle(s1, 1), byte2 & 0x80 ? 4096 : 2048);
-    EXPECT_NE(m_plannedFirst, 0u);
+    ASSERT_NE(m_plannedFirst, 0u);
+    // The plan shows the source's file system on the copy.
+    CPartitionBase* planned = static_cast<CPartitionBase*>(ResolveVObject(m_plannedFirst));
+    EXPECT_TRUE(planned->IsFormatted());
+    EXPECT_TRUE(planned->IsFat());
+    char label[12] = {};
+    planned->GetLabel(label, sizeof label);
+    EXPECT_EQ(std::string(label).substr(0, 6), "SRCFAT");
     // Nothing is written before the apply.
     EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), std::string(512, '\0'));
     ASSERT_EQ(Apply(s1), 0u);
