@@ -714,8 +714,22 @@ EngineError FixHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint3
   return zerr::kSuccess;
 }
 
+// Holds a disk's table writes back while its model is rebuilt: the table is
+// written once, after the data it points at.
+class CLayoutLockScope {
+ public:
+  explicit CLayoutLockScope(CHardDisk* disk) : m_disk(disk) { m_disk->LockLayout(true); }
+  ~CLayoutLockScope() { m_disk->LockLayout(false); }
+  CLayoutLockScope(const CLayoutLockScope&) = delete;
+  CLayoutLockScope& operator=(const CLayoutLockScope&) = delete;
+
+ private:
+  CHardDisk* m_disk;
+};
+
 // Builds the planned layout in the target's model (its own partitions go).
 EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, std::uint8_t flagsA) {
+  CLayoutLockScope noTableWrites(target);
   for (int guard = 0; guard < 1024; ++guard) {
     CPartitionBase* p = target->GetNextPartition(nullptr, false, true);
     if (!p) break;

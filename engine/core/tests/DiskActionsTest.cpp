@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
 #include "common/HandleTable.h"
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/DiskActionRecords.h"
@@ -606,6 +608,40 @@ TEST_F(DiskCopyTest, ProportionalOntoASmallerDiskFallsBackToOneToOne) {
   small.targetDisk = DiskHandle(s2, 1);
   EXPECT_EQ(stubAct(s2, 33, &small, sizeof small), 65539u);
   EXPECT_NE(PartitionAt(s2, DiskHandle(s2, 1), 2048), 0u);
+}
+
+TEST_F(DiskCopyTest, APowerLossDuringTheDataLeavesTheTargetsTableUnwritten) {
+  // The same source, and a target that loses power at its third write.
+  StopEngine();
+  m_running = false;
+  ::unsetenv("ZDISK_IMAGES");
+  constexpr std::uint64_t kTargetSectors = 128 * kMiB / 512;
+  auto memory = std::make_shared<bio::CMemoryDisk>(kTargetSectors);
+  memory->SetGeometry(bio::ImageGeometry(kTargetSectors));
+  auto faulty = std::make_shared<bio::CFaultyDisk>(memory);
+  bio::CTestDiskSource source;
+  source.AddImage(m_images[0]);
+  source.Add("mem:target", faulty);
+  bio::CScopedDiskSource scope(&source);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+
+  const std::uint32_t s1 = OpenStep(0);
+  DiskRecord r{};
+  r.sourceDisk = DiskHandle(s1, 0);
+  r.targetDisk = DiskHandle(s1, 1);
+  ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
+  faulty->CrashAtWrite(faulty->writes() + 3);
+  EXPECT_NE(Apply(s1), 0u);
+  EXPECT_TRUE(faulty->crashed());
+  // Sector 0 was never reached: no table points at the half-copied data.
+  std::vector<std::uint8_t> sector0(512, 0xEE);
+  ASSERT_EQ(memory->ReadAt(sector0.data(), 512, 0), 512);
+  EXPECT_EQ(sector0, std::vector<std::uint8_t>(512, 0));
+  // The engine's model follows the disk.
+  EXPECT_EQ(PartitionAt(0, DiskHandle(0, 1), 2048), 0u);
+  StopEngine();
+  m_running = false;
 }
 
 TEST_F(DiskCopyTest, RefusedRequestsClearTheSourceHandle) {
