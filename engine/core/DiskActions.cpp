@@ -502,7 +502,7 @@ struct CopyItem {
   std::uint32_t Length() const { return last - first + 1; }
 };
 
-constexpr std::uint32_t kCopyChunk = 2048;  // sectors per transfer (1 MiB)
+constexpr std::uint32_t kCopyChunk = 8192;  // sectors per transfer (4 MiB, where the block layer runs at dd speed)
 
 // The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
 // cylinder or track.
