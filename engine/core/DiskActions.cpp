@@ -728,14 +728,20 @@ class CLayoutLockScope {
 };
 
 // Builds the planned layout in the target's model (its own partitions go).
-EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, std::uint8_t flagsA) {
+EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, std::uint8_t flagsA, bool gpt) {
   CLayoutLockScope noTableWrites(target);
   for (int guard = 0; guard < 1024; ++guard) {
     CPartitionBase* p = target->GetNextPartition(nullptr, false, true);
     if (!p) break;
     ZRETURN_IF_ERROR(target->DeletePartition(p, 0));
   }
-  if (target->IsGpt()) ZRETURN_IF_ERROR(target->ConvertGptToMbr());
+  // The target takes the source's table kind; with the table writes held
+  // back, the conversion changes only the model for now.
+  if (gpt) {
+    ZRETURN_IF_ERROR(target->ConvertToGpt());
+  } else if (target->IsGpt()) {
+    ZRETURN_IF_ERROR(target->ConvertGptToMbr());
+  }
   for (CopyItem& it : items) {
     const std::uint8_t type = it.source->GetTypeId();
     if (it.logical) {
@@ -760,6 +766,12 @@ EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, st
     // The source's own type id, not the one the model would pick by size.
     if (it.made->GetTypeId() != type) ZRETURN_IF_ERROR(it.made->SetTypeId(type));
     if (it.source->IsActive()) ZRETURN_IF_ERROR(it.made->SetActive(true));
+    if (gpt) {
+      // The type and the name go with the copy; its own partition GUID is
+      // made when the table is written, as no two partitions may share one.
+      it.made->SetTypeGuid(it.source->GetGptTypeGuid());
+      ZRETURN_IF_ERROR(it.made->SetWideName(it.source->GetWideName()));
+    }
     CarryFsRecord(it.made, it.source, flagsA);
   }
   return zerr::kSuccess;
@@ -767,6 +779,7 @@ EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, st
 
 // The target's table slots in the source's order, then the table itself.
 EngineError WriteTargetLayout(CHardDisk* source, CHardDisk* target, const std::vector<CopyItem>& items) {
+  if (target->IsGpt()) return target->WriteLayout(0);
   PrimarySlotsRecord sourceSlots{}, now{}, wanted{};
   if (source->GetPrimarySlots(&sourceSlots) == zerr::kSuccess && target->GetPrimarySlots(&now) == zerr::kSuccess) {
     for (int i = 0; i < 4; ++i)
@@ -779,6 +792,16 @@ EngineError WriteTargetLayout(CHardDisk* source, CHardDisk* target, const std::v
   return target->WriteLayout(0);
 }
 
+// One past the last sector a GPT on the disk leaves to partitions (the
+// backup entry array and header take the last 33).
+std::uint32_t GptUsableEnd(CHardDisk* disk) {
+  if (disk->IsGpt()) return disk->GetLastUsableSector() + 1;
+  std::uint64_t total = disk->GetSectorCount();
+  if (disk->HasDevice()) total = std::max<std::uint64_t>(total, GetDiskSizeSectors(static_cast<int>(disk->GetIndex())));
+  total = std::min<std::uint64_t>(total, 0xFFFFFFFFu);
+  return total > 67 ? static_cast<std::uint32_t>(total - 33) : 0;
+}
+
 }  // namespace
 
 EngineError CopyDisk(CPc* pc, DiskRecord* r) {
@@ -787,9 +810,10 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   CHardDisk* target = ResolveDisk(r->targetDisk);
   if (!source || !target) return zerr::kInvalidDrive;
   if (source == target || target->GetPc() != pc) return zerr::kBadParameter;
-  // Dynamic disks need their LDM database rewritten and GPT disks their
-  // headers rebuilt for another size; neither is done by this copy.
-  if (source->IsDynamic() || target->IsDynamic() || source->IsGpt()) return kNotSupported;
+  // A dynamic disk's volumes live in its LDM database, which this copy does
+  // not write.
+  if (source->IsDynamic() || target->IsDynamic()) return kNotSupported;
+  const bool gpt = source->IsGpt();
 
   std::vector<CopyItem> items = CollectCopyItems(source);
   bool hasVolume = false;
@@ -798,10 +822,14 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     hasVolume = hasVolume || !it.extended;
     required = std::max<std::uint64_t>(required, std::uint64_t{it.last} + 1);
   }
-  const std::uint32_t sourceSectors = source->GetSectorCount();
-  const std::uint32_t targetSectors = target->GetSectorCount();
+  // GPT disks scale by the spans their tables leave to partitions.
+  const std::uint32_t sourceSectors = gpt ? GptUsableEnd(source) : source->GetSectorCount();
+  const std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
   if (sourceSectors == 0 || required > targetSectors) return merr::kBadPartitionOrder;
   const bool whole = (r->options[2] & 0x40) || !hasVolume;
+  // Sector by sector, a GPT's backup header would land inside the larger
+  // target instead of at its end.
+  if (whole && gpt) return kNotSupported;
   std::uint32_t span = r->sectorCount;
   if (span == 0 || span > targetSectors) span = targetSectors;
   // Proportional copies only grow: on a target smaller than the source the
@@ -814,7 +842,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   const std::uint8_t flagsA = static_cast<std::uint8_t>(((r->options[0] >> 3) & 0x03) << 5);
   const bool verify = flagsA & kPrVerify;
 
-  if (!engine::IsRealMode()) return BuildTargetModel(target, items, flagsA);
+  if (!engine::IsRealMode()) return BuildTargetModel(target, items, flagsA, gpt);
 
   if (whole) {
     // Sector by sector, as far as both disks reach, then the model follows
@@ -827,7 +855,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   std::uint64_t total = 0, done = 0;
   for (const CopyItem& it : items)
     if (!it.extended) total += it.Length();
-  EngineError e = BuildTargetModel(target, items, flagsA);
+  EngineError e = BuildTargetModel(target, items, flagsA, gpt);
   // Data first, the table last: until the table is written the target's
   // old table still describes it.
   for (const CopyItem& it : items) {
@@ -841,7 +869,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     // The target boots as the source did; its own disk signature stays.
     std::uint8_t sector0[512];
     e = source->ReadSectorsNow(0, 1, sector0);
-    if (e == zerr::kSuccess && sector0[510] == 0x55 && sector0[511] == 0xAA) e = target->WriteBootCode(sector0);
+    if (e == zerr::kSuccess && !gpt && sector0[510] == 0x55 && sector0[511] == 0xAA) e = target->WriteBootCode(sector0);
   }
   if (e != zerr::kSuccess) {
     // The model follows the disk: what did not reach it is read back.

@@ -67,6 +67,14 @@ class DiskActionsTest : public EngineTest {
     return stubAct(step, 262, rec, 4);
   }
   std::uint32_t DiskHandle(std::uint32_t step, std::uint32_t index) { return HandleOf(step, 8, index, 0, 0); }
+  // The first volume of a disk (action 527).
+  std::uint32_t FirstVolume(std::uint32_t step, std::uint32_t disk) {
+    NeighbourQuery q{};
+    q.disk = disk;
+    q.flags = kNbNext | kNbSkipFree | kNbOnDiskOrder;
+    if (stubAct(step, 527, &q, sizeof q) != 0) return 0;
+    return q.result;
+  }
   // A partition by its start sector (action 135).
   std::uint32_t PartitionAt(std::uint32_t step, std::uint32_t disk, std::uint32_t start) {
     PartitionHandleQuery q{};
@@ -456,14 +464,19 @@ class DiskCopyTest : public DiskActionsTest {
 
   // A 64 MiB source with FAT and ext2 volumes full of files (the ext2 one at
   // table index extIndex) and a blank 128 MiB target.
-  void StartSource(const char* layout, std::size_t extIndex) {
+  void StartSource(const char* layout, std::size_t extIndex, bool gpt = false) {
     if (m_running) {
       StopEngine();
       m_running = false;
       m_images.clear();
     }
     m_extIndex = extIndex;
-    StartImages({{64 * kMiB, layout}, {128 * kMiB, ""}}, [this, extIndex] {
+    m_gpt = gpt;
+    StartImages({{64 * kMiB, gpt ? "" : layout}, {128 * kMiB, ""}}, [this, extIndex, gpt] {
+      if (gpt) {
+        ASSERT_TRUE(testrig::Sgdisk(m_images[0], {"-o", "-n", "1:2048:+10M", "-t", "1:0700", "-c", "1:fatdata", "-n",
+                                                  "2:0:+20M", "-t", "2:8300", "-c", "2:linux"}));
+      }
       const auto parts = testrig::ListPartitions(m_images[0]);
       ASSERT_EQ(parts.size(), extIndex + 1);
       testrig::FormatOptions fat;
@@ -479,7 +492,7 @@ class DiskCopyTest : public DiskActionsTest {
 
   // Queues the copy in a new step, checks the plan in the step's model and
   // applies it.
-  void CopyAndApply(std::uint8_t byte2, std::uint8_t byte4 = 0) {
+  void CopyAndApply(std::uint8_t byte2, std::uint8_t byte4 = 0, std::uint32_t plannedFirst = 0) {
     const std::uint32_t s1 = OpenStep(0);
     DiskRecord r{};
     r.sourceDisk = DiskHandle(s1, 0);
@@ -488,7 +501,10 @@ class DiskCopyTest : public DiskActionsTest {
     r.options[2] = byte4;
     ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
     EXPECT_EQ(r.sourceDisk, 0u);
-    m_plannedFirst = PartitionAt(s1, DiskHandle(s1, 1), byte2 & 0x80 ? 4096 : 2048);
+    if (!plannedFirst) plannedFirst = byte2 & 0x80 ? 4096 : 2048;
+    // The plan's first partition, found by its start (the first object that
+    // is not free space when the start is not known beforehand).
+    m_plannedFirst = plannedFirst != ~0u ? PartitionAt(s1, DiskHandle(s1, 1), plannedFirst) : FirstVolume(s1, DiskHandle(s1, 1));
     ASSERT_NE(m_plannedFirst, 0u);
     // The plan shows the source's file system on the copy.
     CPartitionBase* planned = static_cast<CPartitionBase*>(ResolveVObject(m_plannedFirst));
@@ -512,6 +528,7 @@ class DiskCopyTest : public DiskActionsTest {
   void CheckCopied(const std::vector<testrig::PartSpan>& expect) {
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(m_images[1], &report)) << report;
+    if (m_gpt) EXPECT_TRUE(testrig::CheckGpt(m_images[1], &report)) << report;
     const auto src = testrig::ListPartitions(m_images[0]);
     const auto dst = testrig::ListPartitions(m_images[1]);
     ASSERT_EQ(dst.size(), expect.size()) << testrig::SfdiskDump(m_images[1]);
@@ -533,6 +550,7 @@ class DiskCopyTest : public DiskActionsTest {
     EXPECT_EQ(FatFile(dstFat, "DIR/DATA.BIN").size(), 300000u);
     EXPECT_EQ(ExtFile(dstExt, "/notes.txt"), "ext2 notes\n");
     EXPECT_EQ(ExtFile(dstExt, "/deep/blob.bin"), std::string(500000, 'y'));
+    if (m_gpt) return;  // a GPT partition's FAT volume names no place of its own here
     // The FAT volume names its own first sector.
     const std::string bs = testrig::ReadRange(m_images[1], dst[0].offset(), 512);
     EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(bs.data()) + 0x1C), dst[0].start);
@@ -542,6 +560,7 @@ class DiskCopyTest : public DiskActionsTest {
 
   std::uint32_t m_plannedFirst = 0;
   std::size_t m_extIndex = 1;
+  bool m_gpt = false;
   std::string m_sourceSum;
 };
 
@@ -570,6 +589,41 @@ TEST_F(DiskCopyTest, ProportionalCopyOfAnExtendedPartition) {
   // The logical keeps its distance from the extended partition's start as
   // the least; every end scales.
   CheckCopied({{4096, 40960, "6"}, {45056, 81920, "5"}, {49152, 61440, "83"}});
+}
+
+TEST_F(DiskCopyTest, GptDiskCopiedOneToOne) {
+  StartSource(nullptr, 1, true);
+  const auto src = testrig::ListPartitions(m_images[0]);
+  ASSERT_EQ(src.size(), 2u);
+  CopyAndApply(0);
+  CheckCopied(src);
+  // The copy has partition GUIDs of its own.
+  const std::string srcDump = testrig::SfdiskDump(m_images[0]), dstDump = testrig::SfdiskDump(m_images[1]);
+  const auto uuid = [](const std::string& dump) {
+    const std::size_t at = dump.find("uuid=");
+    return at == std::string::npos ? std::string() : dump.substr(at, 41);
+  };
+  EXPECT_NE(uuid(dstDump), "");
+  EXPECT_NE(uuid(dstDump), uuid(srcDump));
+  EXPECT_NE(dstDump.find("name=\"fatdata\""), std::string::npos) << dstDump;
+}
+
+TEST_F(DiskCopyTest, GptDiskCopiedProportionally) {
+  StartSource(nullptr, 1, true);
+  const auto src = testrig::ListPartitions(m_images[0]);
+  ASSERT_EQ(src.size(), 2u);
+  CopyAndApply(0x80, 0, ~0u);
+  const auto dst = testrig::ListPartitions(m_images[1]);
+  ASSERT_EQ(dst.size(), 2u);
+  std::vector<testrig::PartSpan> expect = dst;
+  // Both GPT spans double (the 33 sectors of each backup table aside).
+  EXPECT_EQ(dst[0].start, 2 * src[0].start);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_GE(dst[i].sectors, 2 * src[i].sectors - 2048) << i;
+    EXPECT_GE(dst[i].sectors, src[i].sectors) << i;
+    EXPECT_EQ(dst[i].type, src[i].type) << i;
+  }
+  CheckCopied(expect);
 }
 
 TEST_F(DiskCopyTest, VerifiedCopy) {
