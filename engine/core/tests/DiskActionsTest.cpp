@@ -92,15 +92,17 @@ constexpr const char* kWithExtended =
 // ---- the computer and its disks -----------------------------------------------------
 
 TEST_F(DiskActionsTest, ComputerAndDiskRecordsMatchTheImages) {
-  StartImages({{64 * kMiB, kTwoPrimaries}, {40 * kMiB, "label: dos\n"}});
+  StartImages({{64 * kMiB, kTwoPrimaries}, {40 * kMiB, "label: dos\n"}, {48 * kMiB, ""}}, [this] {
+    ASSERT_TRUE(testrig::Sgdisk(m_images[2], {"-o", "-n", "1:2048:+8M", "-t", "1:8300"}));
+  });
   PcRecord pc;
   std::memset(&pc, 0xAB, sizeof pc);
   ASSERT_EQ(stubAct(0, 128, &pc, sizeof pc), 0u);
-  ASSERT_EQ(pc.diskCount, 2);
+  ASSERT_EQ(pc.diskCount, 3);
   EXPECT_EQ(pc.reserved13, 0u);
-  EXPECT_EQ(pc.disks[2], 0u);
-  const std::uint64_t sizes[2] = {64 * kMiB / 512, 40 * kMiB / 512};
-  for (std::uint32_t i = 0; i < 2; ++i) {
+  EXPECT_EQ(pc.disks[3], 0u);
+  const std::uint64_t sizes[3] = {64 * kMiB / 512, 40 * kMiB / 512, 48 * kMiB / 512};
+  for (std::uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(pc.disks[i], DiskHandle(0, i));
     DiskRecord d;
     std::memset(&d, 0xCD, sizeof d);
@@ -207,20 +209,24 @@ TEST_F(DiskActionsTest, PartitionHandleQueryRules) {
   EXPECT_EQ(q.result, 0u);
 }
 
-TEST_F(DiskActionsTest, PartitionHandleBySectorBeyondTheLastObjectFindsTheNextCylinder) {
-  // The model's objects end at the last whole cylinder; a sector behind it
-  // lies in no object.
+TEST_F(DiskActionsTest, PartitionHandleBySectorAtTheDisksEnd) {
   StartImages({{64 * kMiB, kTwoPrimaries}});
   const std::uint32_t disk = DiskHandle(0, 0);
   CHardDisk* d = ResolveDisk(disk);
-  const std::uint32_t lastCylStart = (d->GetCylinders() - 1) * 16065;
+  // The free space behind the last partition reaches the last whole cylinder.
   PartitionHandleQuery q{};
   q.disk = disk;
-  q.sector = lastCylStart - 1;  // in the free space at the disk's end
+  q.sector = d->GetCylinders() * 16065 - 1;
   ASSERT_EQ(stubAct(0, 135, &q, sizeof q), 0u);
   CPartitionBase* p = static_cast<CPartitionBase*>(ResolveVObject(q.result));
   ASSERT_TRUE(IsPartitionObject(p));
   EXPECT_TRUE(p->IsFreeSpace());
+  // Past it (the image's partial cylinder) no object, nor at the next
+  // cylinder boundary.
+  q.sector = d->GetCylinders() * 16065 + 5;
+  q.result = 0x77;
+  EXPECT_EQ(stubAct(0, 135, &q, sizeof q), 65556u);
+  EXPECT_EQ(q.result, 0u);
 }
 
 TEST_F(DiskActionsTest, AddressInfoConvertsBothWays) {
