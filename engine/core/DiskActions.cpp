@@ -569,10 +569,16 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
       for (std::size_t i = 0; i < items.size(); ++i) {
         CopyItem& it = items[i];
         if (it.logical != logicals) continue;
+        // The next neighbour in the same container: logicals are contiguous
+        // and end where a top-level object follows.
         const CopyItem* next = nullptr;
-        for (std::size_t j = i + 1; j < items.size() && !next; ++j)
-          if (items[j].logical == logicals) next = &items[j];
-          else if (logicals && !items[j].logical) break;
+        for (std::size_t j = i + 1; j < items.size() && !next; ++j) {
+          if (items[j].logical == logicals) {
+            next = &items[j];
+          } else if (logicals) {
+            break;
+          }
+        }
         std::uint64_t bound;
         if (next) {
           bound = std::uint64_t{next->newFirst} - (next->first - it.last);
