@@ -443,7 +443,9 @@ EngineError NeighbourAction(CStep*, std::int32_t, void* record, std::uint32_t, P
     disk = ResolveDisk(q.disk);
   }
   CPartitionBase* found = nullptr;
-  if (disk) found = next ? disk->GetNextPartition(from, descend, allocated) : disk->GetPrevPartition(from, descend, allocated);
+  if (disk) {
+    found = next ? disk->GetNextPartition(from, descend, allocated) : disk->GetPrevPartition(from, descend, allocated);
+  }
   q.result = found ? found->GetHandle() : 0;
   std::memcpy(record, &q, sizeof q);
   return zerr::kSuccess;
@@ -502,7 +504,8 @@ struct CopyItem {
   std::uint32_t Length() const { return last - first + 1; }
 };
 
-constexpr std::uint32_t kCopyChunk = 8192;  // sectors per transfer (4 MiB, where the block layer runs at dd speed)
+// Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
+constexpr std::uint32_t kCopyChunk = 8192;
 
 // The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
 // cylinder or track.
@@ -516,7 +519,8 @@ std::uint32_t AlignUnitOf(std::uint32_t first, const CHardDisk* disk) {
 
 std::vector<CopyItem> CollectCopyItems(CHardDisk* source) {
   std::vector<CopyItem> items;
-  for (CPartitionBase* p = source->GetNextPartition(nullptr, true, false); p; p = source->GetNextPartition(p, true, false)) {
+  for (CPartitionBase* p = source->GetNextPartition(nullptr, true, false); p;
+       p = source->GetNextPartition(p, true, false)) {
     if (p->IsFreeSpace()) continue;
     CopyItem item;
     item.source = p;
@@ -591,9 +595,10 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
         } else {
           bound = std::uint64_t{std::min(span, targetSectors)} - 1;
         }
-        std::uint64_t last = std::max<std::uint64_t>(std::uint64_t{scale(it.last + 1)} - 1, std::uint64_t{it.newFirst} + it.Length() - 1);
+        const std::uint64_t least = std::uint64_t{it.newFirst} + it.Length() - 1;
+        std::uint64_t last = std::max<std::uint64_t>(std::uint64_t{scale(it.last + 1)} - 1, least);
         last = std::min(last, bound);
-        if (last < std::uint64_t{it.newFirst} + it.Length() - 1) return merr::kBadPartitionOrder;
+        if (last < least) return merr::kBadPartitionOrder;
         it.newLast = static_cast<std::uint32_t>(last);
       }
     }

@@ -169,7 +169,8 @@ TEST_F(DiskActionsTest, PartitionHandleQueryRules) {
     std::uint32_t foundStart;  // 0: nothing found
     std::uint32_t number;      // expected position word after the call
   };
-  auto query = [](std::uint32_t byPos, std::uint32_t pos, std::uint32_t start, std::uint32_t sector, std::uint8_t flags) {
+  auto query = [](std::uint32_t byPos, std::uint32_t pos, std::uint32_t start, std::uint32_t sector,
+                  std::uint8_t flags) {
     PartitionHandleQuery q{};
     q.byPosition = byPos;
     q.position = pos;
@@ -296,7 +297,8 @@ TEST_F(DiskActionsTest, PrimarySlotsRoundTripWithEmptySlots) {
 TEST_F(DiskActionsTest, NeighbourWalks) {
   StartImages({{64 * kMiB, kWithExtended}});
   const std::uint32_t disk = DiskHandle(0, 0);
-  const std::uint32_t p1 = PartitionAt(0, disk, 2048), l5 = PartitionAt(0, disk, 24576), l6 = PartitionAt(0, disk, 36864);
+  const std::uint32_t p1 = PartitionAt(0, disk, 2048);
+  const std::uint32_t l5 = PartitionAt(0, disk, 24576), l6 = PartitionAt(0, disk, 36864);
   CHardDisk* d = ResolveDisk(disk);
   const std::uint32_t extended = d->GetExtendedPartition()->GetHandle();
   struct Case {
@@ -382,9 +384,11 @@ TEST_F(DiskActionsTest, DirectReadAndWriteEqualTheImageBytes) {
   r.firstSector = last;
   r.sectorCount = 1;
   ASSERT_EQ(stubAct(0, 268, &r, sizeof r), 0u);
-  EXPECT_EQ(testrig::ReadRange(image, std::uint64_t{last} * 512, 512), std::string(buf.data().begin(), buf.data().begin() + 512));
-  const auto dd = testrig::RunTool({"dd", "if=" + image, "bs=512", "skip=" + std::to_string(last), "count=1", "status=none"});
-  EXPECT_EQ(dd.out, std::string(buf.data().begin(), buf.data().begin() + 512));
+  const std::string written(buf.data().begin(), buf.data().begin() + 512);
+  EXPECT_EQ(testrig::ReadRange(image, std::uint64_t{last} * 512, 512), written);
+  const auto dd =
+      testrig::RunTool({"dd", "if=" + image, "bs=512", "skip=" + std::to_string(last), "count=1", "status=none"});
+  EXPECT_EQ(dd.out, written);
 
   struct Refused {
     const char* name;
@@ -463,7 +467,8 @@ class DiskCopyTest : public DiskActionsTest {
  protected:
   void SetUp() override { StartSource(kPrimaries, 1); }
 
-  static constexpr const char* kPrimaries = "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n";
+  static constexpr const char* kPrimaries =
+      "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n";
   // A FAT primary and an ext2 logical in an extended partition.
   static constexpr const char* kLogical =
       "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=5\nstart=24576, size=30720, type=83\n";
@@ -510,7 +515,8 @@ class DiskCopyTest : public DiskActionsTest {
     if (!plannedFirst) plannedFirst = byte2 & 0x80 ? 4096 : 2048;
     // The plan's first partition, found by its start (the first object that
     // is not free space when the start is not known beforehand).
-    m_plannedFirst = plannedFirst != ~0u ? PartitionAt(s1, DiskHandle(s1, 1), plannedFirst) : FirstVolume(s1, DiskHandle(s1, 1));
+    const std::uint32_t target = DiskHandle(s1, 1);
+    m_plannedFirst = plannedFirst != ~0u ? PartitionAt(s1, target, plannedFirst) : FirstVolume(s1, target);
     ASSERT_NE(m_plannedFirst, 0u);
     // The plan shows the source's file system on the copy.
     CPartitionBase* planned = static_cast<CPartitionBase*>(ResolveVObject(m_plannedFirst));
@@ -534,7 +540,9 @@ class DiskCopyTest : public DiskActionsTest {
   void CheckCopied(const std::vector<testrig::PartSpan>& expect) {
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(m_images[1], &report)) << report;
-    if (m_gpt) EXPECT_TRUE(testrig::CheckGpt(m_images[1], &report)) << report;
+    if (m_gpt) {
+      EXPECT_TRUE(testrig::CheckGpt(m_images[1], &report)) << report;
+    }
     const auto src = testrig::ListPartitions(m_images[0]);
     const auto dst = testrig::ListPartitions(m_images[1]);
     ASSERT_EQ(dst.size(), expect.size()) << testrig::SfdiskDump(m_images[1]);
@@ -574,7 +582,8 @@ TEST_F(DiskCopyTest, OneToOneCopiesTheLayoutAndTheData) {
   CopyAndApply(0);
   CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
   // The data areas are byte for byte the source's.
-  EXPECT_EQ(testrig::Sha256(m_images[1], 2048 * 512ull, 20480 * 512ull), testrig::Sha256(m_images[0], 2048 * 512ull, 20480 * 512ull));
+  EXPECT_EQ(testrig::Sha256(m_images[1], 2048 * 512ull, 20480 * 512ull),
+            testrig::Sha256(m_images[0], 2048 * 512ull, 20480 * 512ull));
 }
 
 TEST_F(DiskCopyTest, ProportionalCopyScalesTheLayoutToTheTarget) {
