@@ -765,6 +765,34 @@ TEST_F(DiskActionsTest, MbrImageAndPreservedCopyReachTheDiskOnApply) {
   EXPECT_EQ(stubAct(0, 332, gpt.data(), 4), 69642u);
 }
 
+TEST_F(DiskActionsTest, UpdateMbrAndConvertToGptApplyThroughTheQueue) {
+  StartImages({{64 * kMiB, kTwoPrimaries}, {64 * kMiB, kTwoPrimaries}});
+  const std::string sector0 = testrig::ReadRange(m_images[0], 0, 512);
+  const std::uint32_t s1 = OpenStep(0);
+  std::vector<std::uint8_t> info(462, 0);
+  zbits::PutLE32(info.data() + 4, DiskHandle(s1, 0));
+  ASSERT_EQ(stubAct(s1, 43, info.data(), 462), 0u);
+  std::vector<std::uint8_t> gpt(160, 0);
+  zbits::PutLE32(gpt.data(), DiskHandle(s1, 1));
+  ASSERT_EQ(stubAct(s1, 332, gpt.data(), 160), 0u);
+  EXPECT_TRUE(ResolveDisk(DiskHandle(s1, 1))->IsGpt());
+  EXPECT_EQ(testrig::ReadRange(m_images[0], 0, 512), sector0);  // planned only
+  ASSERT_EQ(Apply(s1), 0u);
+
+  // New boot code; the signature and the table stay.
+  const std::string now = testrig::ReadRange(m_images[0], 0, 512);
+  EXPECT_NE(now.substr(0, 440), sector0.substr(0, 440));
+  EXPECT_NE(now.substr(0, 440), std::string(440, '\0'));
+  EXPECT_EQ(now.substr(440), sector0.substr(440));
+  // The second disk is GPT with the same two partitions.
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(m_images[1], &report)) << report;
+  const auto parts = testrig::ListPartitions(m_images[1]);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].sectors, 40960u);
+}
+
 // ---- small answers ------------------------------------------------------------------
 
 TEST_F(DiskActionsTest, EngineWideAnswersAndUnsupportedWork) {
