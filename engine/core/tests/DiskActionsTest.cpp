@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -842,6 +843,42 @@ TEST_F(DiskActionsTest, EngineWideAnswersAndUnsupportedWork) {
   zbits::PutLE32(id + 156, 0x1234);
   stubAct(0, 302, id, sizeof id);
   EXPECT_EQ(zbits::GetLE32(id + 156), 0u);
+}
+
+TEST_F(DiskActionsTest, HostileRecordsAreRefusedOrAnsweredWithoutHarm) {
+  // Random records with live handles planted at random word offsets, on a
+  // planned step: whatever the answer, nothing reaches the images and the
+  // engine keeps working.
+  StartImages({{64 * kMiB, kWithExtended}, {64 * kMiB, kTwoPrimaries}});
+  const std::string sums[2] = {testrig::Sha256(m_images[0]), testrig::Sha256(m_images[1])};
+  const std::uint32_t s1 = OpenStep(0);
+  std::vector<std::uint32_t> live = {DiskHandle(s1, 0), DiskHandle(s1, 1), s1};
+  for (std::uint32_t start : {2048u, 24576u, 36864u}) live.push_back(PartitionAt(s1, DiskHandle(s1, 0), start));
+  live.push_back(ResolveDisk(DiskHandle(s1, 0))->GetExtendedPartition()->GetHandle());
+  std::mt19937 rng(1234);
+  const std::int32_t codes[] = {33,  43,  49,  50,  51,  52,  128, 129, 130, 135, 267, 268, 290, 291,
+                                302, 303, 313, 314, 315, 316, 317, 322, 329, 330, 331, 332, 527, 541};
+  for (std::int32_t code : codes) {
+    ActionLengthRule rule{code, 16, 0, false};
+    FindActionLengthRule(code, &rule);
+    const std::uint32_t length = std::max<std::uint32_t>(rule.minimum, 16);
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::uint8_t> rec(length);
+      for (auto& b : rec) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : 0);
+      for (int k = 0; k < 3; ++k)
+        zbits::PutLE32(rec.data() + 4 * (rng() % (length / 4)), live[rng() % live.size()]);
+      if (code == 541) rec[259] = 0;
+      stubAct(s1, code, rec.data(), length);
+    }
+  }
+  std::uint8_t close[4] = {};
+  zbits::PutLE32(close, s1);
+  EXPECT_EQ(stubAct(s1, 259, close, 4), 0u);
+  EXPECT_EQ(testrig::Sha256(m_images[0]), sums[0]);
+  EXPECT_EQ(testrig::Sha256(m_images[1]), sums[1]);
+  PcRecord pc{};
+  EXPECT_EQ(stubAct(0, 128, &pc, sizeof pc), 0u);
+  EXPECT_EQ(pc.diskCount, 2);
 }
 
 }  // namespace
