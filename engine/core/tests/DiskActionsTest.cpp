@@ -25,7 +25,7 @@ namespace {
 
 using testrig::kMiB;
 
-struct ImageSpec {
+struct DiskImage {
   std::uint64_t bytes;
   std::string layout;  // sfdisk script, "" for a blank image
 };
@@ -35,13 +35,13 @@ class DiskActionsTest : public EngineTest {
   // Like StartEngine, with images of their own sizes; `prepare` fills them
   // (file systems) before the engine reads them.
   template <typename Prepare>
-  void StartImages(const std::vector<ImageSpec>& specs, Prepare prepare) {
+  void StartImages(const std::vector<DiskImage>& disks, Prepare prepare) {
     std::string images;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < disks.size(); ++i) {
       const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
-      testrig::MakeImage(image, specs[i].bytes);
-      if (!specs[i].layout.empty()) {
-        ASSERT_TRUE(testrig::Sfdisk(image, specs[i].layout));
+      testrig::MakeImage(image, disks[i].bytes);
+      if (!disks[i].layout.empty()) {
+        ASSERT_TRUE(testrig::Sfdisk(image, disks[i].layout));
       }
       m_images.push_back(image);
       images += (i ? ":" : "") + image;
@@ -54,8 +54,8 @@ class DiskActionsTest : public EngineTest {
     ASSERT_EQ(InitEngine(0), 0u);
     m_running = true;
   }
-  void StartImages(const std::vector<ImageSpec>& specs) {
-    StartImages(specs, [] {});
+  void StartImages(const std::vector<DiskImage>& disks) {
+    StartImages(disks, [] {});
   }
 
   std::uint32_t OpenStep(std::uint32_t on) {
