@@ -215,6 +215,51 @@ TEST_F(CreateActionsTest, MustBeLogicalFarFromTheExtendedPartitionIsRefused) {
   EXPECT_EQ(Sha256(m_images[0]), image);
 }
 
+TEST_F(CreateActionsTest, MustBePrimaryInsideTheExtendedPartitionShrinksIt) {
+  ZREQUIRE_TOOL("sfdisk");
+  // An extended partition over cylinders 5-7 with one logical on cylinder 5.
+  StartEngine({"label: dos\nstart=16065, size=16065, type=83\nstart=80325, size=48195, type=5\n"
+               "start=80388, size=16002, type=83\n"});
+  const std::string keep = Mark(80388, 16002);
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* inside = At(step, 7 * kCyl);
+  ASSERT_TRUE(inside && inside->IsFreeSpace());
+  ASSERT_NE(inside->GetOwnerExtended(), nullptr);
+  ASSERT_EQ(Create515(step, inside->GetHandle(), 0, 2 * kCyl, kCreateMustBePrimary), 0u);
+  EXPECT_EQ(Disk(step)->GetExtendedPartition()->GetLastSector(), 6 * kCyl - 1);
+
+  Apply(step);
+  const auto parts = ListPartitions(m_images[0]);
+  EXPECT_EQ(parts.size(), 4u) << SfdiskDump(m_images[0]);
+  ExpectPartition(parts, 5 * kCyl, kCyl, "5");
+  ExpectPartition(parts, 80388, 16002, "83");
+  ExpectPartition(parts, 6 * kCyl, 2 * kCyl, "");
+  std::string report;
+  EXPECT_TRUE(CheckMbr(m_images[0], &report)) << report;
+  EXPECT_EQ(Digest(80388, 16002), keep);
+}
+
+TEST_F(CreateActionsTest, MustBeLogicalBesideTheExtendedPartitionGrowsIt) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartEngine({"label: dos\nstart=16065, size=16065, type=83\nstart=48195, size=32130, type=5\n"
+               "start=48258, size=16002, type=83\n"});
+  const std::string keep = Mark(48258, 16002);
+  const std::uint32_t step = OpenStep();
+  std::uint32_t made = 0;
+  ASSERT_EQ(Create515(step, FreeAt(step, 6 * kCyl), 0, kCyl - kTrack, kCreateMustBeLogical, &made), 0u);
+  ASSERT_NE(made, 0u);
+  EXPECT_NE(ResolvePartition(made)->GetOwnerExtended(), nullptr);
+
+  Apply(step);
+  const auto parts = ListPartitions(m_images[0]);
+  EXPECT_EQ(parts.size(), 4u) << SfdiskDump(m_images[0]);
+  ExpectPartition(parts, 3 * kCyl, 5 * kCyl, "5");
+  ExpectPartition(parts, 48258, 16002, "83");
+  std::string report;
+  EXPECT_TRUE(CheckMbr(m_images[0], &report)) << report;
+  EXPECT_EQ(Digest(48258, 16002), keep);
+}
+
 TEST_F(CreateActionsTest, ExtendedWithoutStartTakesTheEndOfTheFreeSpace) {
   StartEngine({kMbr});
   const std::uint32_t step = OpenStep();
