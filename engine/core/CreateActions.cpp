@@ -355,7 +355,7 @@ EngineError CreateInFreeSpace(CHardDisk* disk, CPartitionBase* object, const Cre
     const std::uint32_t last = object->GetLastSector();
     if (start < first) start = first;
     // The count keeps the object's last sector inside the partition.
-    if (start <= last && std::uint64_t{start} + count - 1 > last) count = last - start + 1;
+    if (count && start <= last && std::uint64_t{start} + count - 1 > last) count = last - start + 1;
   }
 
   CPartitionBase* created = nullptr;

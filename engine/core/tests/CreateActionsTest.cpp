@@ -260,6 +260,36 @@ TEST_F(CreateActionsTest, MustBeLogicalBesideTheExtendedPartitionGrowsIt) {
   EXPECT_EQ(Digest(48258, 16002), keep);
 }
 
+TEST_F(CreateActionsTest, ExactPositionMakesATrackAlignedExtendedPartition) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartEngine({kMbr});
+  const std::uint32_t step = OpenStep();
+  // The asked start is not on a track: the extended partition starts on the
+  // track below and keeps the asked end.
+  const std::uint32_t asked = 6 * kCyl + 2048;
+  const std::uint32_t extStart = asked / kTrack * kTrack;
+  const std::uint32_t count = 8 * kCyl - asked;  // to the disk's end
+  std::uint32_t made = 0;
+  ASSERT_EQ(Create515(step, FreeAt(step, 6 * kCyl), asked, count, kCreateMustBeLogical | kCreateExactPosition, &made),
+            0u);
+  CExtendedPartition* ext = Disk(step)->GetExtendedPartition();
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(ext->GetFirstSector(), extStart);
+  EXPECT_EQ(ext->GetLastSector(), asked + count - 1);
+  ASSERT_NE(made, 0u);
+  // The logical takes the extended partition's free space exactly.
+  const std::uint32_t logicalFirst = ResolvePartition(made)->GetFirstSector();
+  EXPECT_GT(logicalFirst, extStart);
+  EXPECT_EQ(ResolvePartition(made)->GetLastSector(), asked + count - 1);
+
+  Apply(step);
+  const auto parts = ListPartitions(m_images[0]);
+  ExpectPartition(parts, extStart, asked + count - extStart, "5");
+  ExpectPartition(parts, logicalFirst, asked + count - logicalFirst, "");
+  std::string report;
+  EXPECT_TRUE(CheckMbr(m_images[0], &report)) << report;
+}
+
 TEST_F(CreateActionsTest, ExtendedWithoutStartTakesTheEndOfTheFreeSpace) {
   StartEngine({kMbr});
   const std::uint32_t step = OpenStep();
