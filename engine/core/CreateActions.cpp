@@ -180,6 +180,9 @@ struct CreationUndo {
   bool movedExtended = false;
   std::uint32_t extFirst = 0;
   std::uint32_t extLast = 0;
+  // A table write that failed made the model read the disk back: nothing
+  // of this request is left in it to take back.
+  bool reloaded = false;
 
   void NoteExtended(CExtendedPartition* ext) {
     if (movedExtended || createdExtended || !ext) return;
@@ -187,8 +190,6 @@ struct CreationUndo {
     extFirst = ext->GetFirstSector();
     extLast = ext->GetLastSector();
   }
-  bool reloaded = false;
-
   void Revert(CHardDisk* disk) {
     if (reloaded) return;
     if (partition) disk->DeletePartition(partition, 0);
@@ -377,8 +378,6 @@ EngineError CreateInFreeSpace(CHardDisk* disk, CPartitionBase* object, const Cre
   if (!created) return zerr::kInternal;
   undo->partition = created;
   const EngineError e = disk->WriteLayout(1);
-  // A table that failed to reach the disk was read back: the model follows
-  // the disk and has nothing left to take back.
   if (e != zerr::kSuccess && IsRealMode()) undo->reloaded = true;
   if (e == zerr::kSuccess) *out = created;
   return e;
