@@ -334,7 +334,12 @@ EngineError DispatchStep(CStep* step, std::int32_t action, void* record, std::ui
     if (action < 0) {
       result = zerr::kInvalidOpcode;
     } else if (ActionHandler handler = FindActionHandler(action)) {
-      result = LengthRefused(action, record, length, &e) ? e : handler(step, action, record, length, op);
+      // The extended and boot ranges refuse a null record before any length
+      // check; the other ranges count it as a short one.
+      if (action >= 512 && !record)
+        result = zerr::kBadParameter;
+      else
+        result = LengthRefused(action, record, length, &e) ? e : handler(step, action, record, length, op);
     } else if (action == 52 || action == 103 || action == 114 || action == 116 || action == 117 ||
                action == 118 || action == 265 || action == 269 || action == 287 || action == 288 ||
                action == 290 || action == 291 || action == 299 || action == 303 || action == 327 ||
