@@ -96,7 +96,9 @@ CPartitionBase* FindCreated(CHardDisk* disk, std::uint32_t first, std::uint32_t 
 
 // A primary partition in primary free space. A zero start places it at the
 // free space's beginning (option 1) or at its end (option 0); the model
-// aligns and clips it inside the free space.
+// aligns it and clips it to the free space, which is refused when the
+// request passes the free space by more than one cylinder: the model would
+// make a far smaller partition than asked and report success.
 EngineError CreatePrimaryAt(CHardDisk* disk, std::uint8_t type, std::uint32_t start, std::uint32_t count,
                             std::uint32_t option, CPartitionBase* freeObj, CPartitionBase** out) {
   *out = nullptr;
@@ -104,6 +106,8 @@ EngineError CreatePrimaryAt(CHardDisk* disk, std::uint8_t type, std::uint32_t st
   const std::uint32_t first = freeObj->GetFirstSector();
   const std::uint32_t last = freeObj->GetLastSector();
   if (start == 0 && !option && count && count <= last - first + 1) start = last - count + 1;
+  const std::uint64_t end = std::uint64_t{start ? start : first} + count - 1;
+  if (count && end > last && end - last > disk->GetSectorsPerCylinder()) return merr::kBadPartitionOrder;
   ZRETURN_IF_ERROR(disk->CreatePartition(type, start, count, freeObj, option, 0));
   *out = FindCreated(disk, first, last, IsExtendedTypeId(type));
   return *out ? zerr::kSuccess : zerr::kInternal;

@@ -299,9 +299,15 @@ TEST_F(CreateActionsTest, ExtendedWithoutStartTakesTheEndOfTheFreeSpace) {
   EXPECT_EQ(ext->GetFirstSector(), 7 * kCyl);
   EXPECT_EQ(ext->GetLastSector(), 8 * kCyl - 1);
   EXPECT_EQ(ext->GetTypeId(), 0x05);
-  // With the beginning asked for, a primary starts where the free space does.
-  ASSERT_EQ(Create80(step, FreeAt(step, 3 * kCyl), 0, kCyl, 0x83, false, true), 0u);
+  // A primary asked a cylinder and more beyond the free space is refused;
+  // within a cylinder it is clipped to it. With the beginning asked for, it
+  // starts where the free space does.
+  const std::size_t before = CountAllocated(step);
+  EXPECT_EQ(Create80(step, FreeAt(step, 3 * kCyl), 0, 3 * kCyl + 1, 0x83, false, true), 65539u);
+  EXPECT_EQ(CountAllocated(step), before);
+  ASSERT_EQ(Create80(step, FreeAt(step, 3 * kCyl), 0, 2 * kCyl + 1000, 0x83, false, true), 0u);
   EXPECT_EQ(At(step, 3 * kCyl)->GetFirstSector(), 3 * kCyl);
+  EXPECT_EQ(At(step, 3 * kCyl)->GetLastSector(), 5 * kCyl - 1);
 }
 
 TEST_F(CreateActionsTest, GptPrimariesAtTheStartMiddleAndEnd) {
