@@ -687,44 +687,6 @@ EngineError CopySectorsAcross(CHardDisk* from, std::uint64_t src, CHardDisk* to,
   return zerr::kSuccess;
 }
 
-// A FAT or NTFS boot sector names its own first sector (hidden sectors at
-// 0x1C); a volume that moved must name the new one, or it does not boot.
-// Only a value that named the old place is changed.
-EngineError FixHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
-  if (oldFirst == newFirst) return zerr::kSuccess;
-  std::uint8_t bs[512];
-  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
-  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
-  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
-  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
-  if (!ntfs && !fat) return zerr::kSuccess;
-  zbits::PutLE32(bs + 0x1C, newFirst);
-  ZRETURN_IF_ERROR(disk->WriteSectors(newFirst, 1, bs));
-  if (fat && bs[0x42] == 0x29 && zbits::GetLE16(bs + 0x32) != 0 && zbits::GetLE16(bs + 0x32) < count) {
-    // FAT32 keeps a backup boot sector in its reserved area.
-    std::uint8_t backup[512];
-    const std::uint64_t at = std::uint64_t{newFirst} + zbits::GetLE16(bs + 0x32);
-    ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
-    if (backup[510] == 0x55 && backup[511] == 0xAA && zbits::GetLE32(backup + 0x1C) == oldFirst) {
-      zbits::PutLE32(backup + 0x1C, newFirst);
-      ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
-    }
-  }
-  if (ntfs) {
-    const std::uint64_t total = zbits::GetLE64(bs + 0x28);
-    if (total < count) {
-      std::uint8_t backup[512];
-      const std::uint64_t at = std::uint64_t{newFirst} + total;
-      ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
-      if (std::memcmp(backup + 3, "NTFS    ", 8) == 0 && zbits::GetLE32(backup + 0x1C) == oldFirst) {
-        zbits::PutLE32(backup + 0x1C, newFirst);
-        ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
-      }
-    }
-  }
-  return zerr::kSuccess;
-}
-
 // Holds a disk's table writes back while its model is rebuilt: the table is
 // written once, after the data it points at.
 class CLayoutLockScope {
@@ -873,7 +835,8 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     if (e != zerr::kSuccess) break;
     if (it.extended) continue;
     e = CopySectorsAcross(source, it.first, target, it.newFirst, it.Length(), verify, &done, total);
-    if (e == zerr::kSuccess) e = FixHiddenSectors(target, it.first, it.newFirst, it.Length());
+    if (e == zerr::kSuccess && it.first != it.newFirst)
+      e = UpdateHiddenSectors(target, it.first, it.newFirst, it.Length());
   }
   if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
   if (e == zerr::kSuccess) {

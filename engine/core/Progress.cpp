@@ -121,6 +121,7 @@ void GetProgressFuncsRecord(std::uint8_t* record) {
 }
 
 void ResetProgressFuncs() { g_funcs = kDefaultFuncs; }
+const ProgressFuncs& DefaultProgressFuncs() { return kDefaultFuncs; }
 
 void SetCritAnsHandler(CritAnsFunc handler) { g_critAns = handler; }
 CritAnsFunc GetCritAnsHandler() { return g_critAns; }

@@ -30,6 +30,9 @@ inline constexpr int kTimesWords = 15;
 
 // The engine's current table (defaults until a caller registers its own).
 const ProgressFuncs& CurrentProgressFuncs();
+// The engine's own functions, which show nothing; their confirmation passes
+// the question on to the question callback.
+const ProgressFuncs& DefaultProgressFuncs();
 // Action 289: each non-zero handle of the 36-byte record replaces its entry; a
 // zero ninth entry restores the default confirmation. 69642 for a handle that
 // names no callback of its entry (then nothing is replaced).

@@ -22,17 +22,6 @@ namespace {
 constexpr int kQuestionResume = 4;
 constexpr std::uint32_t kMsgRebuilding = 647;
 
-// The resume shows nothing; a confirmation goes to the question callback.
-int NopBeginOps(const void*, std::uint32_t*) { return 0; }
-int NopEndOps(std::uint32_t) { return 0; }
-int NopBeginStep(std::uint32_t, std::uint32_t) { return 0; }
-int NopPercent(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
-int NopText(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
-int NopLog(std::uint32_t, std::int32_t, std::int32_t, const char*, std::uint32_t) { return 0; }
-int NopTimes(std::uint32_t, std::uint32_t, const std::uint32_t*) { return 0; }
-int NopSetCancel(EngineCancelFunc) { return 0; }
-const ProgressFuncs kResumeFuncs = {NopBeginOps, NopEndOps, NopBeginStep, NopPercent, NopText,
-                                    NopLog,      NopTimes,  NopSetCancel, DefaultConfirm};
 
 // One step: {length 16, count 1, entry 6, 0}.
 const std::uint8_t kResumeStepList[16] = {16, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
@@ -188,7 +177,7 @@ EngineError ResumeInterruptedOperation(CStep* root) {
   g_resumeSink.reset();
   g_resumeSink.reset(new (std::nothrow) CProgressSink());
   if (g_resumeSink) {
-    g_resumeSink->SetFuncs(&kResumeFuncs);
+    g_resumeSink->SetFuncs(&DefaultProgressFuncs());
     g_resumeSink->SetStepList(kResumeStepList, sizeof kResumeStepList);
     g_resumeSink->BeginOperations();
   }

@@ -302,6 +302,9 @@ std::uint16_t GetDiskMark(std::uint32_t diskIndex);
 // partitions (real mode, through the engine's check) and clears the mark; a
 // failed or missing check keeps it.
 EngineError CheckBootIni(CHardDisk* disk);
+// After a volume of `count` sectors moved from oldFirst to newFirst: its FAT
+// or NTFS boot sectors name the new first sector (hidden sectors).
+EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count);
 // The first sector of the cylinder that holds the sector, not below cylinder 1.
 std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba);
 // Children of a disk or extended partition that are not free space.

@@ -31,9 +31,20 @@ EngineError CopySectors(CHardDisk* disk, std::uint32_t from, std::uint32_t to, s
   return zerr::kSuccess;
 }
 
-// A FAT or NTFS boot sector names its own first sector (hidden sectors, at
-// 0x1C); after the volume moved it must name the new one. Only a value that
-// named the old place is changed, and NTFS's backup boot sector with it.
+// The fewest sectors a partition may keep without a file-system resize:
+// its file system is never cut.
+std::uint32_t KeptSectors(CPartitionBase* p) {
+  if (!p->IsFormatted()) return 1;
+  const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
+  return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
+}
+
+}  // namespace
+
+// A FAT or NTFS boot sector names its own first sector (hidden sectors at
+// 0x1C); a volume that moved must name the new one, or it does not boot.
+// Only a value that named the old place is changed, and the backup boot
+// sector (FAT32's in its reserved area, NTFS's after the volume) with it.
 EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
   std::uint8_t bs[512];
   ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
@@ -43,6 +54,16 @@ EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::ui
   if (!ntfs && !fat) return zerr::kSuccess;
   zbits::PutLE32(bs + 0x1C, newFirst);
   ZRETURN_IF_ERROR(disk->WriteSectors(newFirst, 1, bs));
+  if (fat && bs[0x42] == 0x29 && zbits::GetLE16(bs + 0x32) != 0 && zbits::GetLE16(bs + 0x32) < count) {
+    // FAT32 keeps a backup boot sector in its reserved area.
+    std::uint8_t backup[512];
+    const std::uint64_t at = std::uint64_t{newFirst} + zbits::GetLE16(bs + 0x32);
+    ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
+    if (backup[510] == 0x55 && backup[511] == 0xAA && zbits::GetLE32(backup + 0x1C) == oldFirst) {
+      zbits::PutLE32(backup + 0x1C, newFirst);
+      ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
+    }
+  }
   if (ntfs) {
     const std::uint64_t total = zbits::GetLE64(bs + 0x28);
     if (total < count) {
@@ -58,15 +79,6 @@ EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::ui
   return zerr::kSuccess;
 }
 
-// The fewest sectors a partition may keep without a file-system resize:
-// its file system is never cut.
-std::uint32_t KeptSectors(CPartitionBase* p) {
-  if (!p->IsFormatted()) return 1;
-  const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
-  return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
-}
-
-}  // namespace
 
 EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   if (!request) return zerr::kBadParameter;
