@@ -3,8 +3,6 @@
 // crash during the replay after the reboot loses no operation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -115,22 +113,8 @@ TEST_F(ApplyLayoutTest, ACrashDuringTheReplayKeepsTheOperationsNotYetDone) {
   const std::uint32_t step = PlanTwoPrimaries();
   std::uint8_t rec[4] = {};
   ASSERT_EQ(stubAct(step, 298, rec, 4), 69643u);
-  StopEngine();
-  m_running = false;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Power is lost as the second operation starts.
-    SetReplayObserver(+[](std::uint32_t index) {
-      if (index == 1) ::_exit(7);
-    });
-    InitEngine(1);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 7);
+  // The machine dies as the second operation starts.
+  ASSERT_TRUE(CrashDuringRestartAt(1));
   ASSERT_TRUE(LogExists());
   // The first partition is on the disk, the second still waits.
   const std::vector<PartSpan> half = ByStart();

@@ -3,12 +3,15 @@
 // and the settings live there, so nothing outside it is touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/Packed.h"
+#include "engine/core/Commit.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/StubAct.h"
 #include "tests/fixtures/Fixtures.h"
@@ -50,6 +53,28 @@ class EngineTest : public ::testing::Test {
     StopEngine();
     m_running = true;
     return InitEngine(flags);
+  }
+
+  // Stops the engine, then starts it with "/restart" in a child process that
+  // dies as the replay reaches operation `index`, as a power loss would. The
+  // engine stays stopped here; true when the child died there.
+  bool CrashDuringRestartAt(std::uint32_t index) {
+    StopEngine();
+    m_running = false;
+    static std::uint32_t s_crashAt;
+    s_crashAt = index;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      SetReplayObserver(+[](std::uint32_t at) {
+        if (at == s_crashAt) ::_exit(7);
+      });
+      InitEngine(1);
+      ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 7;
   }
 
   // An ObjectId by its fields, resolved in a step to a handle (action 302).

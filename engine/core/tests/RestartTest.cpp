@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -79,22 +77,8 @@ TEST_F(RestartTest, RebootCarriesTheOperationsOutAtTheNextStart) {
 TEST_F(RestartTest, CrashDuringReplayKeepsWhatIsLeft) {
   StartEngine();
   PlanWithReboot();
-  StopEngine();
-  m_running = false;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The machine dies while the second operation starts.
-    SetReplayObserver(+[](std::uint32_t index) {
-      if (index == 1) ::_exit(7);
-    });
-    InitEngine(1);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 7);
+  // The machine dies as the second operation starts.
+  ASSERT_TRUE(CrashDuringRestartAt(1));
   // The first operation finished and left the file; the other two wait.
   ASSERT_TRUE(LogExists());
   EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{44, 44}));
