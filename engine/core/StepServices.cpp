@@ -130,6 +130,16 @@ std::string MountPathOf(const PartitionInfo& info) {
   return std::string(info.mountPath, strnlen(info.mountPath, sizeof info.mountPath));
 }
 
+KernelPartitionNode KernelNode(CHardDisk* disk, CPartitionBase* p, const PartitionInfo& info) {
+  KernelPartitionNode node{};
+  node.disk = disk->GetIndex();
+  node.firstSector = p->GetFirstSector();
+  node.sectorCount = info.sectorCount64.Get();
+  node.deviceNumber = info.deviceNumber.Get();
+  node.next = 0;
+  return node;
+}
+
 }  // namespace
 
 EngineError CollectKernelPartitions(CStep* step, std::vector<KernelPartitionNode>* out) {
@@ -139,13 +149,7 @@ EngineError CollectKernelPartitions(CStep* step, std::vector<KernelPartitionNode
   const EngineError e = ForEachPartitionInfo(step->GetPc(), [&](CHardDisk* disk, CPartitionBase* p,
                                                                const PartitionInfo& info) -> EngineError {
     if (info.stateFlags & kNoKernelNode) return zerr::kSuccess;
-    KernelPartitionNode node{};
-    node.disk = disk->GetIndex();
-    node.firstSector = p->GetFirstSector();
-    node.sectorCount = info.sectorCount64.Get();
-    node.deviceNumber = info.deviceNumber.Get();
-    node.next = 0;
-    out->push_back(node);
+    out->push_back(KernelNode(disk, p, info));
     return zerr::kSuccess;
   });
   if (e != zerr::kSuccess) {
@@ -194,12 +198,7 @@ EngineError RepartLinuxDrive(CStep* step) {
         remounts.push_back({info.deviceNumber.Get(), info.fsKind, static_cast<unsigned>(flags), dir});
     }
     if (info.stateFlags & kNoKernelNode) return zerr::kSuccess;
-    KernelPartitionNode node{};
-    node.disk = disk->GetIndex();
-    node.firstSector = p->GetFirstSector();
-    node.sectorCount = info.sectorCount64.Get();
-    node.deviceNumber = info.deviceNumber.Get();
-    nodes.push_back(node);
+    nodes.push_back(KernelNode(disk, p, info));
     return zerr::kSuccess;
   });
   RemoveLinuxRaid();
