@@ -12,20 +12,8 @@ img=$dir/disk.img
 head -c 1G /dev/urandom >"$img"
 sync "$img"  # the image's own write-back must not be charged to the first writer
 
-now() { date +%s.%N; }
-# Seconds a command takes, output discarded.
-timed() {
-  local s e
-  s=$(now)
-  "$@" >/dev/null 2>&1
-  e=$(now)
-  awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
-}
-report() {
-  awk -v n="$1" -v ours="$2" -v dd="$3" 'BEGIN {
-    printf "%-34s AbsRW %7.3f s (%7.1f MB/s)   dd %7.3f s (%7.1f MB/s)   ratio %.2f\n",
-      n, ours, 1024 / ours, dd, 1024 / dd, ours / dd }'
-}
+source "$(dirname "$0")/../timing.sh"
+report() { report_ratio "$1" AbsRW "$2" dd "$3" 1024; }
 
 # Reads: a warm-up pass each, then the measured pass (both from the page cache).
 "$bin" "$img" read >/dev/null

@@ -21,7 +21,7 @@ done
 # Both builders start from a warm page cache.
 find "$src" -type f -exec cat {} + >/dev/null
 
-now() { date +%s.%N; }
+source "$(dirname "$0")/../timing.sh"
 t0=$(now)
 xorriso -as mkisofs -quiet -R -J -V BENCH -o "$work/xorriso.iso" "$src"
 t1=$(now)

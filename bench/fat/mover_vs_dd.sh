@@ -17,19 +17,8 @@ dd if=/dev/urandom of="$img" bs=1M seek=1 count=512 conv=notrunc status=none
 sync "$img"
 from=2048 to=$((2048 + 600 * 2048)) count=$((512 * 2048))
 
-now() { date +%s.%N; }
-timed() {
-  local s e
-  s=$(now)
-  "$@" >/dev/null 2>&1
-  e=$(now)
-  awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
-}
-report() {
-  awk -v n="$1" -v ours="$2" -v dd="$3" 'BEGIN {
-    printf "%-24s mover %7.3f s (%7.1f MB/s)   dd %7.3f s (%7.1f MB/s)   ratio %.2f\n",
-      n, ours, 512 / ours, dd, 512 / dd, ours / dd }'
-}
+source "$(dirname "$0")/../timing.sh"
+report() { report_ratio "$1" mover "$2" dd "$3" 512; }
 
 # dd in requests of the mover's chunk (4,064 sectors).
 dd_copy() {

@@ -13,7 +13,7 @@ hive="$work/large.hive"
 "$tool" make "$hive" "$keys"
 echo "hive: $(stat -c %s "$hive") bytes"
 
-now() { date +%s.%N; }
+source "$(dirname "$0")/../timing.sh"
 best_ours="" best_hivex=""
 for run in 1 2 3; do
   t0=$(now); "$tool" walk "$hive" >"$work/ours.txt"; t1=$(now)
