@@ -1,15 +1,630 @@
 #include "engine/core/PartitionActions.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/PartitionActionRecords.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "engine/model/TypeIds.h"
 
 namespace {
 
+std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
+
+CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
+
+// ---- the common preamble ------------------------------------------------------------
+
+// Writes the object's id into the queued copy and clears the copy's handle,
+// so the replay finds the object again by id in the step that replays it.
+EngineError ConvertQueuedCopy(PendingOp* op, CVObject* object, std::uint32_t handleAt, std::uint32_t idAt) {
+  if (!op || !op->record) return zerr::kSuccess;
+  if (op->length < std::max(handleAt + 4, idAt + static_cast<std::uint32_t>(sizeof(ObjectInfo))))
+    return zerr::kBadParameter;
+  ObjectInfo id{};
+  const EngineError e = GetObjectId(object, &id);
+  if (e == zerr::kSuccess) std::memcpy(op->record + idAt, &id, sizeof id);
+  zbits::PutLE32(op->record + handleAt, 0);
+  return e;
+}
+
+// The handlers that always take their object from the record's id: with a
+// queued copy, the caller's handle is turned into the copy's id first and
+// the handler works on the copy. The resolved handle is written into the
+// record worked on.
+struct IdAddressed {
+  std::uint8_t* work;
+  CVObject* object;
+};
+IdAddressed ResolveById(CStep* step, std::uint8_t* rec, PendingOp* op, std::uint32_t handleAt, std::uint32_t idAt,
+                        bool markConverted) {
+  std::uint8_t* work = rec;
+  if (op && op->record) {
+    if (CVObject* given = ResolveVObject(zbits::GetLE32(rec + handleAt))) ConvertQueuedCopy(op, given, handleAt, idAt);
+    if (markConverted) op->converted = 1;
+    work = op->record;
+  }
+  CVObject* o = ObjectFromId(step, work + idAt);
+  if (o) zbits::PutLE32(work + handleAt, o->GetHandle());
+  return {work, o};
+}
+
+// The handle when it names a partition, else the partition the id names.
+CPartitionBase* ResolveByHandleOrId(CStep* step, const std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt) {
+  if (CPartitionBase* p = AsPartition(PartitionFromHandle(zbits::GetLE32(rec + handleAt)))) return p;
+  return AsPartition(ObjectFromId(step, rec + idAt));
+}
+
+// A partition object the step may change: its own, never another step's.
+EngineError CheckOwnership(CStep* step, CVObject* object) {
+  return OwningStep(object) == step ? zerr::kSuccess : zerr::kNotThisStep;
+}
+
+// A text of a record that runs to its terminator or to the record's end:
+// false when it has no terminator within max bytes (a text is refused,
+// never cut).
+bool RecordText(const std::uint8_t* at, std::size_t room, std::size_t max, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < room; ++i) {
+    if (at[i] == 0) return true;
+    if (out->size() == max) return false;
+    out->push_back(static_cast<char>(at[i]));
+  }
+  return true;
+}
+
+// ---- sector copies -------------------------------------------------------------------
+
+// Copies count sectors from one disk to another (or within one disk into
+// space that does not overlap), a megabyte at a time.
+EngineError CopySectorsAcross(CHardDisk* from, std::uint32_t fromFirst, CHardDisk* to, std::uint32_t toFirst,
+                              std::uint32_t count) {
+  constexpr std::uint32_t kChunk = 2048;
+  std::vector<std::uint8_t> buffer(std::size_t{kChunk} * 512);
+  for (std::uint32_t done = 0; done < count;) {
+    if (engine::IsBreak()) return zerr::kAborted;
+    const std::uint32_t n = std::min(kChunk, count - done);
+    ZRETURN_IF_ERROR(from->ReadSectorsNow(std::uint64_t{fromFirst} + done, n, buffer.data()));
+    ZRETURN_IF_ERROR(to->WriteSectors(std::uint64_t{toFirst} + done, n, buffer.data()));
+    done += n;
+  }
+  return zerr::kSuccess;
+}
+
+// A FAT or NTFS boot sector names the volume's first sector (hidden sectors
+// at 0x1C); a copy at another place must name its own or it does not boot.
+EngineError RenameHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst) {
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
+  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
+  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
+  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
+  if (!ntfs && !fat) return zerr::kSuccess;
+  zbits::PutLE32(bs + 0x1C, newFirst);
+  return disk->WriteSectors(newFirst, 1, bs);
+}
+
+// The sectors a partition's file system occupies: a copy or move that
+// keeps the file system whole needs at least these.
+std::uint32_t FileSystemSectors(CPartitionBase* p) {
+  if (!p->IsFormatted()) return 1;
+  const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
+  return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
+}
+
+// ---- the partition table (PartitionRecord form) ----------------------------------------
+
+EngineError DeletePartitionAction(CPartitionBase* p) {
+  CHardDisk* disk = p->GetDisk();
+  if (!disk) return zerr::kInvalidPartitionData;
+  EngineError e = disk->DeletePartition(p, 1);
+  if (e == zerr::kSuccess) e = disk->WriteLayout(0);
+  // The boot entries that pointed at the partition belong to the boot
+  // configuration, which this engine does not link; the disk is marked
+  // changed for the BOOT.INI pass after the apply whatever the result.
+  SetDiskMark(disk, 1);
+  return e;
+}
+
+// One active partition per disk: making one active clears the others.
+EngineError MakeActive(CHardDisk* disk, CPartitionBase* p) {
+  ZRETURN_IF_ERROR(p->SetActive(true));
+  for (CPartitionBase* q = disk->GetNextPartition(nullptr, true, true); q; q = disk->GetNextPartition(q, true, true))
+    if (q != p && q->IsActive() && !q->IsLocked()) ZRETURN_IF_ERROR(q->SetActive(false));
+  return zerr::kSuccess;
+}
+
+EngineError SetPartitionFlagsAction(CPartitionBase* p, std::uint8_t flags) {
+  CHardDisk* disk = p->GetDisk();
+  if (!disk) return zerr::kInvalidPartitionData;
+  EngineError e = zerr::kSuccess;
+  const bool hide = flags & 0x02, active = flags & 0x01;
+  // Both changes run; the result is the last one's, so a failed active
+  // change may follow a hidden change that stays.
+  if (hide && !p->IsHidden()) e = p->Hide();
+  else if (!hide && p->IsHidden()) e = p->Unhide();
+  if (active && !p->IsActive()) e = MakeActive(disk, p);
+  else if (!active && p->IsActive()) e = p->SetActive(false);
+  if (e == zerr::kSuccess) disk->WriteLayout(0);
+  return e;
+}
+
+// Copies a partition into a free-space object: data first (real mode), then
+// the table entry that points at it, so a table never names a half copy.
+EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_t* rec) {
+  CPartitionBase* target = ResolvePartition(zbits::GetLE32(rec + 120));
+  if (source->GetType() != kKindPartition || source->IsFreeSpace() || !target ||
+      target->GetType() != kKindPartition || !target->IsFreeSpace() || target->IsLocked())
+    return zerr::kInvalidPartitionData;
+  ZRETURN_IF_ERROR(CheckOwnership(step, target));
+  CHardDisk* from = source->GetDisk();
+  CHardDisk* to = target->GetDisk();
+  if (!from || !to || to->IsDynamic()) return zerr::kInvalidPartitionData;
+
+  PartitionRecord r{};
+  if (!LoadRecord(r, rec, sizeof r)) return zerr::kInvalidOpcode;
+  std::uint32_t count = source->GetSectorCount();
+  if (r.flagsC & 0x02) {
+    // A size of its own: the file system is copied whole and not resized,
+    // so the copy may grow but never cut it.
+    if (r.sectorCount < FileSystemSectors(source)) return kNotSupported;
+    count = r.sectorCount;
+  }
+  std::uint32_t start = target->AlignStart(target->GetFirstSector(), target->GetFirstSector());
+  if (!(r.flagsC & 0x01) && r.firstSector > start && r.firstSector <= target->GetLastSector())
+    start = target->AlignStart(r.firstSector, target->GetFirstSector());
+  const std::uint64_t last = std::uint64_t{start} + count - 1;
+  if (start < target->GetFirstSector() || last > target->GetLastSector()) return merr::kBadPartitionOrder;
+
+  const std::uint32_t sourceFirst = source->GetFirstSector();
+  const std::uint32_t data = std::min(count, source->GetSectorCount());
+  PartitionRecord fs{};
+  ZRETURN_IF_ERROR(source->GetPartitionRecord(&fs));
+  const std::uint8_t type = source->GetTypeId();
+  if (engine::IsRealMode()) {
+    ZRETURN_IF_ERROR(CopySectorsAcross(from, sourceFirst, to, start, data));
+    ZRETURN_IF_ERROR(RenameHiddenSectors(to, sourceFirst, start));
+  }
+  CPartitionBase* copy = nullptr;
+  ZRETURN_IF_ERROR(to->CreatePartitionAt(type, start, count, &copy, 0));
+  // The copy carries the source's file system and type id; it is not the
+  // active one.
+  fs.flagsA &= static_cast<std::uint8_t>(~kPrActive);
+  fs.typeId = type;
+  copy->SetFromPartitionRecord(&fs);
+  if (copy->GetTypeId() != type) return copy->SetTypeId(type);
+  return to->WriteLayout(0);
+}
+
+EngineError CopyPartitionAction(CStep* step, CPartitionBase* p, std::uint8_t* rec) {
+  if (p->GetType() != kKindPartition && p->GetType() != kKindExtended) return zerr::kInvalidPartitionData;
+  const std::uint8_t mode = rec[4] & 0x0C;
+  if (mode != 8 && p->IsFreeSpace()) return zerr::kInvalidPartitionData;
+  CHardDisk* disk = p->GetDisk();
+  CPc* pc = disk ? disk->GetPc() : nullptr;
+  if (!IsVObject(pc) || (pc->GetType() != kKindPc && pc->GetType() != kKindPcRef)) return zerr::kBadObjectType;
+  if (mode == 4 || mode == 8) return zerr::kSuccess;
+  // An extended partition is copied with its logical partitions by the
+  // disk copy of the computer, which this engine does not link.
+  if (p->IsExtended()) return kNotSupported;
+  return CopyPartitionToFree(step, p, rec);
+}
+
+EngineError RecordCall(std::uint8_t* rec, EngineError (*call)(CPartitionBase*, PartitionRecord*),
+                       CPartitionBase* p, bool storeBack) {
+  PartitionRecord r{};
+  if (!LoadRecord(r, rec, sizeof r)) return zerr::kInvalidOpcode;
+  const EngineError e = call(p, &r);
+  if (storeBack && e == zerr::kSuccess && !StoreRecord(r, rec, sizeof r)) return zerr::kInternal;
+  return e;
+}
+
+EngineError PartitionTableAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp*) {
+  if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
+  std::uint8_t* rec = Bytes(record);
+  CVObject* object = nullptr;
+  ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
+  auto* p = static_cast<CPartitionBase*>(object);
+  switch (code) {
+    case 81: return DeletePartitionAction(p);
+    case 82: return SetPartitionFlagsAction(p, rec[2]);
+    case 83:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->QueryFsParams(r); }, p, true);
+    case 85:
+      // The data follow a changed record through the file-system core.
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->MoveResizeData(r, 0); }, p, false);
+    case 88: return CopyPartitionAction(step, p, rec);
+    case 96:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->QueryFsDefaults(r); }, p, true);
+    case 97:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->QueryConvertParams(r); }, p, true);
+    case 107:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->ChangeClusterSize(r); }, p, false);
+    case 108:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->SetRootEntries(r); }, p, false);
+    case 109:
+      return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->SetReservedSectors(r); }, p, false);
+    case 111: {
+      CHardDisk* disk = p->GetDisk();
+      if (!disk || p->IsPrimary()) return zerr::kSuccess;
+      return disk->ConvertLogicalToPrimary(p);
+    }
+    case 112: {
+      CHardDisk* disk = p->GetDisk();
+      if (!disk) return zerr::kInvalidPartitionData;
+      EngineError e = disk->ConvertPrimaryToLogical(p);
+      if (e == zerr::kSuccess) e = disk->WriteLayout(1);
+      return e;
+    }
+    default:
+      return zerr::kSuccess;
+  }
+}
+
+// ---- the PartitionInfo forms -----------------------------------------------------------
+
+// A type id the table may carry for this partition: an empty id would drop
+// the entry, and an extended id on a data partition (or the reverse) would
+// make the table describe a chain that is not there.
+bool AcceptableTypeId(const CPartitionBase* p, std::uint8_t id) {
+  if (id == 0) return false;
+  return IsExtendedTypeId(id) == p->IsExtended();
+}
+
+EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp*) {
+  if (!record || length < sizeof(PartitionInfo)) return zerr::kInvalidOpcode;
+  std::uint8_t* rec = Bytes(record);
+  if (code == 110 && zbits::GetLE32(rec + 8) == 0 && zbits::GetLE32(rec + 168) != 0) {
+    // A null disk handle is resolved from the disk's id beside it.
+    if (CVObject* disk = ObjectFromId(step, rec + 168)) zbits::PutLE32(rec + 8, disk->GetHandle());
+  }
+  // The id resolves for the call only; the caller's handle stays.
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, 4, 12);
+  if (!p) return zerr::kInvalidPartitionData;
+  switch (code) {
+    case 110: {
+      PartitionInfo info{};
+      if (!LoadRecord(info, rec, length)) return zerr::kInvalidOpcode;
+      // The word at 8 names a target partition for the model; a disk there
+      // is the caller's own and is kept as it was.
+      const ZHandle given = info.target;
+      if (!ResolvePartition(given)) info.target = 0;
+      const EngineError e = p->GetPartitionInfo(&info);
+      info.target = given;
+      if (e == zerr::kSuccess && !StoreRecord(info, rec, length)) return zerr::kInternal;
+      return e;
+    }
+    case 113:
+      ZRETURN_IF_ERROR(CheckOwnership(step, p));
+      return p->SetVolumeSerial(rec + offsetof(PartitionInfo, volumeSerial));
+    case 119: {
+      ZRETURN_IF_ERROR(CheckOwnership(step, p));
+      const std::uint8_t id = rec[offsetof(PartitionInfo, typeId)];
+      if (p->IsFreeSpace()) return zerr::kInvalidPartitionData;
+      if (!AcceptableTypeId(p, id)) return zerr::kBadParameter;
+      return p->SetTypeId(id);
+    }
+    case 120: {
+      CHardDisk* disk = p->GetDisk();
+      if (!disk) return zerr::kInvalidPartitionData;
+      zbits::PutLE32(rec + offsetof(PartitionInfo, partitionNumber), static_cast<std::uint32_t>(disk->GetPartitionOrder(p)));
+      return zerr::kSuccess;
+    }
+    default:
+      return zerr::kSuccess;
+  }
+}
+
+// ---- direct handlers ----------------------------------------------------------------
+
+// Mounting: the path is read within the record only, must end there, be
+// absolute and name an existing folder; the block layer mounts it with
+// mount(2), never through a shell.
+EngineError MountAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(MountRequest, partition),
+                                    offsetof(MountRequest, partitionId), true);
+  CPartitionBase* p = AsPartition(a.object);
+  if (!p) return zerr::kInvalidPartitionData;
+  if (a.work[offsetof(MountRequest, unmount)] == 0) {
+    std::string path;
+    const std::size_t at = offsetof(MountRequest, path);
+    if (!RecordText(a.work + at, length - at, 255, &path) || path.empty() || path[0] != '/')
+      return zerr::kBadParameter;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return zerr::kBadParameter;
+    // The model reads the path to its terminator, which now lies in the record.
+  }
+  return p->MountAtPath(a.work, length);
+}
+
+EngineError UndeleteAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(UndeleteRequest, freeSpace),
+                                    offsetof(UndeleteRequest, freeSpaceId), true);
+  CPartitionBase* free = AsPartition(a.object);
+  if (!free) return zerr::kInvalidPartitionData;
+  CHardDisk* disk = free->GetDisk();
+  if (!disk) return zerr::kInvalidPartitionData;
+  // The partition is recreated by the creation of the free-space object; the
+  // boot configuration it may need afterwards is not linked here.
+  const EngineError e = free->CreatePartition(a.work);
+  SetDiskMark(disk, 1);
+  return e;
+}
+
+EngineError FindDeletedAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  std::uint8_t* rec = Bytes(record);
+  CPartitionBase* free = ResolvePartition(zbits::GetLE32(rec + kFindDeletedFreeSpaceAt));
+  if (!free) return zerr::kInvalidPartitionData;
+  ZRETURN_IF_ERROR(CheckOwnership(step, free));
+  return free->SearchDeletedPartitions(rec);
+}
+
+EngineError CheckFsAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(PartitionInfo, partition),
+                                    offsetof(PartitionInfo, info), true);
+  CPartitionBase* p = AsPartition(a.object);
+  if (!p) return zerr::kInvalidPartitionData;
+  return p->CheckFsByEngine();
+}
+
+EngineError SurfaceTestAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(SurfaceTestRequest, object),
+                                    offsetof(SurfaceTestRequest, objectId), true);
+  if (!IsVObject(a.object)) return zerr::kBadParameter;
+  std::uint8_t setting = a.work[0];
+  if (setting) --setting;
+  LayoutSettings settings{};
+  LoadLayout(&settings);
+  if (settings.surfaceTest != setting) {
+    settings.surfaceTest = setting;
+    SaveLayout(&settings);
+  }
+  return a.object->SurfaceTest(a.work);
+}
+
+EngineError LabelAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
+  const std::uint32_t total = zbits::GetLE32(Bytes(record));
+  if (total < sizeof(LabelRequest) || total > length) return zerr::kBadParameter;
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(LabelRequest, partition),
+                                    offsetof(LabelRequest, partitionId), true);
+  CPartitionBase* p = AsPartition(a.object);
+  if (!p) return zerr::kBadParameter;
+  const EngineError own = p->SetLabel(a.work);
+  if (own != zerr::kInvalidOpcode) return own;
+  // Without the file-system core the engine writes the labels it can itself.
+  std::string label;
+  const std::size_t at = offsetof(LabelRequest, label);
+  if (!RecordText(a.work + at, total - at, 16, &label)) return zerr::kBadParameter;
+  if (p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return merr::kFsNotSupported;
+  if (p->IsExt2Or3()) return SetExtLabel(p, label.c_str(), static_cast<std::uint32_t>(label.size()));
+  return kNotSupported;
+}
+
+EngineError ChangeSidAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(SidRequest, object),
+                                    offsetof(SidRequest, objectId), true);
+  if (!IsVObject(a.object)) return zerr::kBadParameter;
+  return a.object->ChangeSid(a.work + offsetof(SidRequest, request));
+}
+
+EngineError DriverCheckAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(DriverCheckRequest, partition),
+                                    offsetof(DriverCheckRequest, partitionId), false);
+  CPartitionBase* p = AsPartition(a.object);
+  if (!p) return zerr::kBadParameter;
+  const std::uint8_t flags = a.work[offsetof(DriverCheckRequest, flags)];
+  return p->CheckFs(flags & 1 ? 0xFFFFFFFFu : 0, flags & 2 ? 0xFFFFFFFFu : 0, 0);
+}
+
+EngineError DeleteVorlaneAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
+  CVObject* found = step->GetVorlanePartition();
+  if (!found) return zerr::kSuccess;
+  CPartitionBase* vorlane = AsPartition(found);
+  CHardDisk* disk = vorlane ? vorlane->GetDisk() : nullptr;
+  if (!vorlane || !IsDiskObject(disk)) return zerr::kBadObjectType;
+  CPartitionBase* before = nullptr;
+  std::uint32_t lastSector = 0;
+  if (zbits::GetLE32(Bytes(record)) != 0) {
+    before = GetPrevAllocatedPartition(vorlane);
+    lastSector = vorlane->GetLastSector();
+  }
+  EngineError e = disk->DeletePartition(vorlane, 1);
+  // The deletion reaches the disk by itself: the neighbour's growth below is
+  // optional and writes the table only when it happens.
+  if (e == zerr::kSuccess) e = disk->WriteLayout(0);
+  if (e != zerr::kSuccess || !before) return e;
+  MovePartitionParams grow{};
+  grow.reserved0 = 0x20;  // byte 0 bit 5
+  grow.partition = before->GetHandle();
+  grow.newFirst = before->GetFirstSector();
+  grow.newLength = std::uint64_t{lastSector} - before->GetFirstSector() + 1;
+  return disk->MoveResizePartition(&grow);
+}
+
+EngineError MovePartitionAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  constexpr std::uint32_t kHandleAt = 20, kIdAt = 24;
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt);
+  if (!p) return zerr::kInvalidPartitionId;
+  ZRETURN_IF_ERROR(CheckOwnership(step, p));
+  ConvertQueuedCopy(op, p, kHandleAt, kIdAt);
+  CHardDisk* disk = p->GetDisk();
+  if (!disk) return zerr::kInvalidPartitionId;
+  zbits::PutLE32(rec + kHandleAt, p->GetHandle());
+  MovePartitionParams params{};
+  EngineError e = LoadRecord(params, rec, sizeof params) ? disk->MoveResizePartition(&params) : zerr::kInternal;
+  // The record returns without a handle, also after a success.
+  zbits::PutLE32(rec + kHandleAt, 0);
+  return e;
+}
+
+// The handlers of 512-767 that name a partition by handle and id and hand
+// the work to one partition operation.
+struct ExtendedCase {
+  std::int32_t code;
+  std::uint32_t handleAt, idAt;
+  bool convertErrorReturned;
+};
+constexpr ExtendedCase kExtendedCases[] = {
+    {519, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), false},
+    {523, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
+    {525, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
+    {537, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), true},
+    {549, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
+};
+
+EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std::uint32_t, PendingOp* op) {
+  const ExtendedCase* c = nullptr;
+  for (const ExtendedCase& k : kExtendedCases)
+    if (k.code == code) c = &k;
+  if (!c) return zerr::kInvalidOpcode;
+  std::uint8_t* rec = Bytes(record);
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, c->handleAt, c->idAt);
+  if (!p) return zerr::kInvalidPartitionId;
+  ZRETURN_IF_ERROR(CheckOwnership(step, p));
+  const EngineError converted = ConvertQueuedCopy(op, p, c->handleAt, c->idAt);
+  if (c->convertErrorReturned && converted != zerr::kSuccess) return converted;
+  switch (code) {
+    case 519: return p->DefragmentFs(rec);
+    case 523: return p->UpdateBootSectDos();
+    case 525:
+      if (!p->IsNtfs()) return zerr::kBadParameter;
+      return p->SetNtfsVersion(zbits::GetLE16(rec + offsetof(PartitionInfo, bootCodeState)));
+    default:
+      // MFT compaction and the adaptation of an installation to new
+      // hardware need the NTFS engine and the registry subsystem.
+      return kNotSupported;
+  }
+}
+
+// ---- the marker file ------------------------------------------------------------------
+
+// The components of a folder text (either separator); false for a ".."
+// component, which could leave the partition's mount.
+bool SplitFolder(const std::string& folder, std::vector<std::string>* parts) {
+  std::string part;
+  auto flush = [&]() {
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
+    part.clear();
+    return true;
+  };
+  for (char ch : folder) {
+    if (ch == '/' || ch == '\\') {
+      if (!flush()) return false;
+    } else {
+      part.push_back(ch);
+    }
+  }
+  return flush();
+}
+
+// Creates the folders and the file below the mount folder, refusing every
+// symbolic link on the way, so the file cannot land outside the partition.
+EngineError WriteMarkerFile(const std::string& mount, const std::vector<std::string>& folders,
+                            const std::string& name, const char* marker) {
+  int dir = ::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return zerr::kWriteFile;
+  for (const std::string& f : folders) {
+    if (::mkdirat(dir, f.c_str(), 0755) != 0 && errno != EEXIST) {
+      ::close(dir);
+      return zerr::kWriteFile;
+    }
+    const int next = ::openat(dir, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return zerr::kWriteFile;
+    dir = next;
+  }
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  ::close(dir);
+  if (fd < 0) return zerr::kWriteFile;
+  bool ok = ::write(fd, marker, kMarkerTextSize) == static_cast<ssize_t>(kMarkerTextSize);
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  return ok ? zerr::kSuccess : zerr::kWriteFile;
+}
+
+EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  constexpr std::uint32_t kHandleAt = offsetof(MarkerRequest, partition), kIdAt = offsetof(MarkerRequest, partitionId);
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt);
+  if (!p) return zerr::kInvalidPartitionId;
+  ZRETURN_IF_ERROR(CheckOwnership(step, p));
+  ZRETURN_IF_ERROR(ConvertQueuedCopy(op, p, kHandleAt, kIdAt));
+  if (!engine::IsRealMode()) return zerr::kSuccess;
+
+  // The marker text is the file's name: 38 characters at most, one component.
+  char marker[kMarkerTextSize];
+  std::memcpy(marker, rec + offsetof(MarkerRequest, marker), kMarkerTextSize);
+  const std::string name(marker, strnlen(marker, kMarkerTextSize));
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+    return zerr::kBadParameter;
+  std::string folder;
+  const std::size_t at = offsetof(MarkerRequest, folder);
+  if (!RecordText(rec + at, length - at, length - at, &folder)) return zerr::kBadParameter;
+  std::vector<std::string> folders;
+  if (!SplitFolder(folder, &folders)) return zerr::kBadParameter;
+  // A partition the system has not mounted would be written through the
+  // file-system driver, which this engine does not link.
+  if (!p->HasMountEntry()) return kNotSupported;
+  return WriteMarkerFile(p->GetMountPath(), folders, name, marker);
+}
+
 constexpr ActionHandlerRow kRows[] = {
-    {0, nullptr},
+    {81, PartitionTableAction},  {82, PartitionTableAction},  {83, PartitionTableAction},
+    {85, PartitionTableAction},  {88, PartitionTableAction},  {96, PartitionTableAction},
+    {97, PartitionTableAction},  {107, PartitionTableAction}, {108, PartitionTableAction},
+    {109, PartitionTableAction}, {111, PartitionTableAction}, {112, PartitionTableAction},
+    {110, PartitionInfoAction},  {113, PartitionInfoAction},  {119, PartitionInfoAction},
+    {120, PartitionInfoAction},  {103, MountAction},          {114, UndeleteAction},
+    {116, FindDeletedAction},    {117, CheckFsAction},        {118, SurfaceTestAction},
+    {265, LabelAction},          {287, ChangeSidAction},      {327, DriverCheckAction},
+    {334, DeleteVorlaneAction},  {513, MovePartitionAction},  {519, PartitionJobAction},
+    {523, PartitionJobAction},   {525, PartitionJobAction},   {537, PartitionJobAction},
+    {549, PartitionJobAction},   {576, MarkerAction},
 };
 
 }  // namespace
 
-// The placeholder row (code 0) is never looked up: settings codes are answered
-// before the step dispatcher.
-ActionHandlerTable PartitionActionHandlers() { return {kRows, 0}; }
+// ---- ext2/ext3 labels -----------------------------------------------------------------
+
+EngineError SetExtLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
+  if (!p || !label || length > 16) return zerr::kBadParameter;
+  // The superblock lies 1,024 bytes into the volume: sectors 2 and 3.
+  std::uint8_t sb[1024];
+  ZRETURN_IF_ERROR(p->ReadSectors(2, 2, sb));
+  if (zbits::GetLE16(sb + 56) != 0xEF53) return merr::kFsNotSupported;
+  // A checksummed superblock would need its checksum recomputed.
+  constexpr std::uint32_t kMetadataCsum = 0x400;
+  if (zbits::GetLE32(sb + 100) & kMetadataCsum) return kNotSupported;
+  if (engine::IsRealMode()) {
+    std::memset(sb + 120, 0, 16);
+    std::memcpy(sb + 120, label, length);
+    ZRETURN_IF_ERROR(p->WriteSectors(2, 2, sb));
+  }
+  if (CFsObject* fs = p->GetFsObject()) {
+    PartitionRecord& r = fs->MutableRecord();
+    std::memset(r.label, 0, sizeof r.label);
+    std::memcpy(r.label, label, std::min<std::size_t>(length, sizeof r.label));
+  }
+  return zerr::kSuccess;
+}
+
+ActionHandlerTable PartitionActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

@@ -2,3 +2,19 @@
 // Partition actions: moves, resizes, copies, flags, deletion, labels,
 // mounting, checks and the other per-partition operations of the model.
 // Rows of PartitionActionHandlers (ActionSupport.h).
+//
+// Codes: the partition table's 81-83, 85, 88, 96, 97, 107-109, 111, 112;
+// the PartitionInfo forms 110, 113, 119, 120; and 103, 114, 116-118, 265,
+// 287, 327, 334, 513, 519, 523, 525, 537, 549, 576. Work that needs the
+// file-system core, the driver or the archive library answers kNotSupported
+// (Dispatch.h) after the record and object checks.
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+class CPartitionBase;
+
+// The label the ext2/ext3 superblock of the partition carries after the
+// change: 16 bytes at most, refused (69642) when longer. Real mode writes
+// the superblock; a step being built changes only the model.
+EngineError SetExtLabel(CPartitionBase* partition, const char* label, std::uint32_t length);

@@ -1,0 +1,337 @@
+// Partition actions over image disks: queued in a step (the step's model
+// changes, the image does not), then applied with 262 and checked with the
+// real tools.
+#include "engine/core/PartitionActions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
+#include "engine/core/tests/EngineFixture.h"
+
+namespace {
+
+using testrig::Fs;
+using testrig::PartSpan;
+
+const std::map<std::string, std::string> kFatFiles = {{"DOCS/README.TXT", std::string(5000, 'r')},
+                                                      {"DATA.BIN", std::string(70000, '\x5a')}};
+const std::map<std::string, std::string> kExtFiles = {{"docs/notes.txt", "ext notes\n"},
+                                                      {"blob", std::string(90000, 'b')}};
+
+class PartitionActionsTest : public EngineTest {
+ protected:
+  void StartOver(const std::string& layout) {
+    StartEngine({layout});
+    // Questions (the deletion's confirmation) are answered yes.
+    std::uint8_t mode[4] = {2, 0, 0, 0};
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  }
+  // The engine again over the same images, so the model sees the file
+  // systems made after the start.
+  void ReloadModel() {
+    ASSERT_EQ(Restart(0), 0u);
+    std::uint8_t mode[4] = {2, 0, 0, 0};
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  }
+  std::uint32_t OpenStep() {
+    std::uint8_t rec[4] = {};
+    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
+    return zbits::GetLE32(rec);
+  }
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+  static CHardDisk* DiskOf(std::uint32_t step) { return ResolveStep(step)->GetPc()->FindDiskByIndex(0); }
+  static std::uint32_t At(std::uint32_t step, std::uint32_t sector) {
+    CPartitionBase* p = DiskOf(step)->GetPartitionAtSector(sector);
+    return p ? p->GetHandle() : 0;
+  }
+  static std::vector<std::uint8_t> Record(std::uint32_t partition) {
+    std::vector<std::uint8_t> rec(457, 0);
+    zbits::PutLE32(rec.data() + 453, partition);
+    return rec;
+  }
+  EngineError Move(std::uint32_t step, std::uint32_t partition, std::uint64_t first, std::uint64_t count) {
+    std::vector<std::uint8_t> rec(181, 0);
+    zbits::PutLE64(rec.data() + 4, first);
+    zbits::PutLE64(rec.data() + 12, count);
+    zbits::PutLE32(rec.data() + 20, partition);
+    const EngineError e = stubAct(step, 513, rec.data(), 181);
+    EXPECT_EQ(zbits::GetLE32(rec.data() + 20), 0u);  // the record returns without a handle
+    return e;
+  }
+  PartitionInfo Info(std::uint32_t step, std::uint32_t partition) {
+    PartitionInfo info{};
+    info.size = sizeof info;
+    info.partition = partition;
+    EXPECT_EQ(stubAct(step, 110, &info, sizeof info), 0u);
+    return info;
+  }
+  std::string Image() const { return m_images[0]; }
+
+  // A file of a FAT volume at a byte offset of the image.
+  std::string FatFile(std::uint64_t offset, const std::string& path) {
+    const auto r = testrig::RunTool({"mtype", "-i", Image() + "@@" + std::to_string(offset), "::/" + path}, "",
+                                    {{"MTOOLS_SKIP_CHECK", "1"}});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  }
+  std::string ExtFile(const PartSpan& part, const std::string& path) {
+    const std::string volume = m_dir.File("ext.vol");
+    testrig::ExtractPartition(Image(), part, volume);
+    const auto r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  }
+  void ExpectFatFiles(const PartSpan& part) {
+    for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(part.offset(), path), data) << path;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(Image(), part, Fs::kFat16, &report)) << report;
+  }
+  void ExpectExtFiles(const PartSpan& part) {
+    for (const auto& [path, data] : kExtFiles) EXPECT_EQ(ExtFile(part, path), data) << path;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(Image(), part, Fs::kExt2, &report)) << report;
+  }
+  void ExpectCleanTable() {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(Image(), &report)) << report;
+  }
+  void FormatBoth(const std::vector<PartSpan>& parts) {
+    ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat16, {"FATVOL", kFatFiles, {}}));
+    ASSERT_TRUE(testrig::FormatPartition(Image(), parts[1], Fs::kExt2, {"extvol", kExtFiles, {}}));
+  }
+};
+
+constexpr const char* kFatExtAndRaw =
+    "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=20480, type=83\nstart=43008, size=20480, "
+    "type=83\n";
+
+}  // namespace
+
+TEST_F(PartitionActionsTest, DeleteFlagsAndTypeShowInTheStepThenReachTheDisk) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_EQ(parts.size(), 3u);
+  FormatBoth(parts);
+  ReloadModel();
+  const std::string before = testrig::Sha256(Image());
+  const std::string fatBytes = testrig::Sha256(Image(), parts[0].offset(), parts[0].bytes());
+  const std::string extBytes = testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes());
+
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 43008));
+  EXPECT_EQ(stubAct(s, 81, rec.data(), 457), 0u);
+  rec = Record(At(s, 2048));
+  rec[2] = 0x03;  // active and hidden
+  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 0u);
+  PartitionInfo type{};
+  type.size = sizeof type;
+  type.partition = At(s, 22528);
+  type.typeId = 0x8E;
+  EXPECT_EQ(stubAct(s, 119, &type, sizeof type), 0u);
+
+  // The step's model shows the result; the image is untouched.
+  EXPECT_EQ(DiskOf(s)->GetPartitionByStart(43008), nullptr);
+  const PartitionInfo fat = Info(s, At(s, 2048));
+  EXPECT_TRUE(fat.stateFlags & kStateActive);
+  EXPECT_TRUE(fat.stateFlags & kStateHidden);
+  EXPECT_EQ(Info(s, At(s, 22528)).typeId, 0x8E);
+  EXPECT_NE(DiskOf(0)->GetPartitionByStart(43008), nullptr);  // the root still has it
+  EXPECT_EQ(testrig::Sha256(Image()), before);
+
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].type, "16");
+  EXPECT_EQ(after[1].type, "8e");
+  EXPECT_NE(testrig::SfdiskDump(Image()).find("bootable"), std::string::npos);
+  ExpectCleanTable();
+  EXPECT_EQ(testrig::Sha256(Image(), parts[0].offset(), parts[0].bytes()), fatBytes);
+  EXPECT_EQ(testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes()), extBytes);
+}
+
+TEST_F(PartitionActionsTest, FlagsThatAlreadyHoldChangeNothing) {
+  StartOver(kFatExtAndRaw);
+  std::vector<std::uint8_t> rec = Record(At(0, 43008));
+  EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
+  EXPECT_FALSE(ResolvePartition(At(0, 43008))->IsHidden());
+  // Making another partition active takes the flag from the first.
+  rec = Record(At(0, 2048));
+  rec[2] = 0x01;
+  EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
+  rec = Record(At(0, 22528));
+  rec[2] = 0x01;
+  EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
+  EXPECT_FALSE(ResolvePartition(At(0, 2048))->IsActive());
+  EXPECT_TRUE(ResolvePartition(At(0, 22528))->IsActive());
+}
+
+TEST_F(PartitionActionsTest, TypeIdsThatBreakTheTableAreRefused) {
+  StartOver(kFatExtAndRaw);
+  PartitionInfo type{};
+  type.size = sizeof type;
+  type.partition = At(0, 22528);
+  for (std::uint8_t id : {0x00, 0x05, 0x0F}) {
+    type.typeId = id;
+    EXPECT_EQ(stubAct(0, 119, &type, sizeof type), 69642u) << int(id);
+  }
+  EXPECT_EQ(ResolvePartition(At(0, 22528))->GetTypeId(), 0x83);
+  type.partition = 0;  // neither handle nor id
+  type.typeId = 0x83;
+  EXPECT_EQ(stubAct(0, 119, &type, sizeof type), 65556u);
+  EXPECT_EQ(stubAct(0, 119, &type, sizeof type - 1), 65683u);
+}
+
+TEST_F(PartitionActionsTest, MovesAndGrowthKeepTheFileSystemsWhole) {
+  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("debugfs");
+  StartOver("label: dos\nstart=2048, size=20480, type=6\nstart=40960, size=20480, type=83\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  FormatBoth(parts);
+  ReloadModel();
+  const std::string before = testrig::Sha256(Image());
+
+  const std::uint32_t s = OpenStep();
+  // Overlapping its old place, then a move with growth into the free end.
+  EXPECT_EQ(Move(s, At(s, 2048), 8192, 20480), 0u);
+  EXPECT_EQ(Move(s, At(s, 40960), 81920, 24576), 0u);
+  // Shrinking below the file system would need the file-system core.
+  EXPECT_EQ(Move(s, At(s, 81920), 81920, 10000), kNotSupported);
+  EXPECT_EQ(Info(s, At(s, 8192)).firstSector, 8192u);
+  EXPECT_EQ(Info(s, At(s, 81920)).sectorCount, 24576u);
+  EXPECT_EQ(testrig::Sha256(Image()), before);
+
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].start, 8192u);
+  EXPECT_EQ(after[0].sectors, 20480u);
+  EXPECT_EQ(after[1].start, 81920u);
+  EXPECT_EQ(after[1].sectors, 24576u);
+  ExpectCleanTable();
+  ExpectFatFiles(after[0]);
+  ExpectExtFiles(after[1]);
+  // The boot sector names the volume's new place.
+  EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(
+                testrig::ReadRange(Image(), after[0].offset() + 0x1C, 4).data())),
+            8192u);
+}
+
+TEST_F(PartitionActionsTest, CopiesIntoFreeSpaceAreCheckedAndEqual) {
+  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("debugfs");
+  StartOver("label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=20480, type=83\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  FormatBoth(parts);
+  ReloadModel();
+  const std::string fatBytes = testrig::Sha256(Image(), parts[0].offset(), parts[0].bytes());
+  const std::string extBytes = testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes());
+  const std::string before = testrig::Sha256(Image());
+
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 2048));
+  zbits::PutLE32(rec.data() + 120, At(s, 50000));
+  EXPECT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+  rec = Record(At(s, 22528));
+  zbits::PutLE32(rec.data() + 120, At(s, 120000));
+  EXPECT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+  EXPECT_EQ(CountUsedChildPartitions(DiskOf(s)), 4u);
+  EXPECT_EQ(testrig::Sha256(Image()), before);
+
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 4u);
+  ExpectCleanTable();
+  EXPECT_EQ(after[2].sectors, parts[0].sectors);
+  EXPECT_EQ(after[3].sectors, parts[1].sectors);
+  EXPECT_EQ(after[2].type, "6");
+  ExpectFatFiles(after[2]);
+  ExpectExtFiles(after[3]);
+  EXPECT_EQ(testrig::Sha256(Image(), parts[0].offset(), parts[0].bytes()), fatBytes);
+  EXPECT_EQ(testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes()), extBytes);
+}
+
+TEST_F(PartitionActionsTest, CopyModesAndTargets) {
+  StartOver(kTwoPrimaries);
+  const std::uint32_t free = At(0, 70000);
+  ASSERT_TRUE(ResolvePartition(free)->IsFreeSpace());
+  std::vector<std::uint8_t> rec = Record(free);
+  rec[4] = 0x08;  // mode 8: a free-space source succeeds without effect
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 0u);
+  rec[4] = 0x00;
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 65556u);
+  // A target that is no free space, and one too small for the source.
+  rec = Record(At(0, 2048));
+  zbits::PutLE32(rec.data() + 120, At(0, 22528));
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 65556u);
+  rec = Record(At(0, 22528));
+  zbits::PutLE32(rec.data() + 120, free);
+  rec[4] = 0x02;  // a size of its own, larger than the free space
+  zbits::PutLE32(rec.data() + 20, 100000);
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 65539u);
+  EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 2u);
+}
+
+TEST_F(PartitionActionsTest, LabelOfAnExtVolume) {
+  ZREQUIRE_TOOL("dumpe2fs");
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  FormatBoth(parts);
+  ReloadModel();
+  const std::string before = testrig::Sha256(Image());
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(200, 0);
+  zbits::PutLE32(rec.data(), 200);
+  zbits::PutLE32(rec.data() + 4, At(s, 22528));
+  std::memcpy(rec.data() + 168, "new-label", 9);
+  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 0u);
+  char label[17] = {};
+  ResolvePartition(At(s, 22528))->GetLabel(label, sizeof label);
+  EXPECT_STREQ(label, "new-label");
+  EXPECT_EQ(testrig::Sha256(Image()), before);
+  // A label longer than the volume holds is refused, not cut; so is a
+  // length word beyond the record.
+  std::memcpy(rec.data() + 168, "a-label-of-twenty-c", 19);
+  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 69642u);
+  zbits::PutLE32(rec.data(), 201);
+  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 69642u);
+  // FAT labels need the file-system core.
+  zbits::PutLE32(rec.data(), 200);
+  zbits::PutLE32(rec.data() + 4, At(s, 2048));
+  std::memset(rec.data() + 168, 0, 32);
+  std::memcpy(rec.data() + 168, "FAT", 3);
+  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), kNotSupported);
+
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string volume = m_dir.File("ext.vol");
+  testrig::ExtractPartition(Image(), parts[1], volume);
+  const auto r = testrig::RunTool({"dumpe2fs", "-h", volume});
+  EXPECT_NE(r.out.find("Filesystem volume name:   new-label"), std::string::npos) << r.out;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kExt2, &report)) << report;
+}
+
+TEST_F(PartitionActionsTest, PrimaryToLogicalAndBack) {
+  StartOver("label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=61440, type=5\n"
+            "start=24576, size=20480, type=83\n");
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 24576));
+  EXPECT_EQ(stubAct(s, 111, rec.data(), 457), 0u);
+  EXPECT_TRUE(ResolvePartition(At(s, 24576))->IsPrimary());
+  EXPECT_EQ(stubAct(s, 111, rec.data(), 457), 0u);  // already primary
+  ASSERT_EQ(Apply(s), 0u);
+  ExpectCleanTable();
+}
