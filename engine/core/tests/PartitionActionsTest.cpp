@@ -168,6 +168,12 @@ TEST_F(PartitionActionsTest, FlagsThatAlreadyHoldChangeNothing) {
   std::vector<std::uint8_t> rec = Record(At(0, 43008));
   EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
   EXPECT_FALSE(ResolvePartition(At(0, 43008))->IsHidden());
+  rec[2] = 0x02;
+  EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
+  EXPECT_EQ(ResolvePartition(At(0, 43008))->GetTypeId(), 0x93);
+  rec[2] = 0x00;
+  EXPECT_EQ(stubAct(0, 82, rec.data(), 457), 0u);
+  EXPECT_EQ(ResolvePartition(At(0, 43008))->GetTypeId(), 0x83);
   // Making another partition active takes the flag from the first.
   rec = Record(At(0, 2048));
   rec[2] = 0x01;
@@ -258,6 +264,10 @@ TEST_F(PartitionActionsTest, CopiesIntoFreeSpaceAreCheckedAndEqual) {
   EXPECT_EQ(after[2].sectors, parts[0].sectors);
   EXPECT_EQ(after[3].sectors, parts[1].sectors);
   EXPECT_EQ(after[2].type, "6");
+  // The copy's boot sector names its own place.
+  EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(
+                testrig::ReadRange(Image(), after[2].offset() + 0x1C, 4).data())),
+            after[2].start);
   ExpectFatFiles(after[2]);
   ExpectExtFiles(after[3]);
   EXPECT_EQ(testrig::Sha256(Image(), parts[0].offset(), parts[0].bytes()), fatBytes);
