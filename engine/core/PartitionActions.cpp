@@ -311,9 +311,13 @@ EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, st
       if (e == zerr::kSuccess && !StoreRecord(info, rec, length)) return zerr::kInternal;
       return e;
     }
-    case 113:
+    case 113: {
       ZRETURN_IF_ERROR(CheckOwnership(step, p));
-      return p->SetVolumeSerial(rec + offsetof(PartitionInfo, volumeSerial));
+      const std::uint8_t* serial = rec + offsetof(PartitionInfo, volumeSerial);
+      const EngineError own = p->SetVolumeSerial(serial);
+      // Without the driver the engine writes the boot sectors it knows.
+      return own == zerr::kInvalidOpcode ? SetBootSectorSerial(p, serial) : own;
+    }
     case 119: {
       ZRETURN_IF_ERROR(CheckOwnership(step, p));
       const std::uint8_t id = rec[offsetof(PartitionInfo, typeId)];
@@ -414,6 +418,7 @@ EngineError LabelAction(CStep* step, std::int32_t, void* record, std::uint32_t l
   if (!RecordText(a.work + at, total - at, 16, &label)) return zerr::kBadParameter;
   if (p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return merr::kFsNotSupported;
   if (p->IsExt2Or3()) return SetExtLabel(p, label.c_str(), static_cast<std::uint32_t>(label.size()));
+  if (p->IsFat()) return SetFatLabel(p, label.c_str(), static_cast<std::uint32_t>(label.size()));
   return kNotSupported;
 }
 
@@ -628,3 +633,187 @@ EngineError SetExtLabel(CPartitionBase* p, const char* label, std::uint32_t leng
 }
 
 ActionHandlerTable PartitionActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+
+// ---- FAT labels and boot-sector serial numbers ------------------------------------------
+
+namespace {
+
+// The layout of a FAT volume as its boot sector gives it, checked against
+// the partition before anything is read through it.
+struct FatLayout {
+  bool fat32 = false;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t fatStart = 0;        // first FAT, in sectors of the partition
+  std::uint32_t rootStart = 0;       // FAT12/16: the fixed root folder
+  std::uint32_t rootSectors = 0;
+  std::uint32_t dataStart = 0;
+  std::uint32_t rootCluster = 0;     // FAT32
+  std::uint32_t clusters = 0;
+};
+
+EngineError ReadFatLayout(CPartitionBase* p, const std::uint8_t bs[512], FatLayout* out) {
+  const std::uint32_t bytesPerSector = zbits::GetLE16(bs + 11);
+  const std::uint32_t spc = bs[13], reserved = zbits::GetLE16(bs + 14), fats = bs[16];
+  const std::uint32_t rootEntries = zbits::GetLE16(bs + 17);
+  const std::uint32_t fatSize = zbits::GetLE16(bs + 22) ? zbits::GetLE16(bs + 22) : zbits::GetLE32(bs + 36);
+  const std::uint32_t total = zbits::GetLE16(bs + 19) ? zbits::GetLE16(bs + 19) : zbits::GetLE32(bs + 32);
+  if (bytesPerSector != 512 || spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats == 0 || fatSize == 0)
+    return merr::kFsNotSupported;
+  if (total > p->GetSectorCount()) return merr::kFsNotSupported;
+  out->sectorsPerCluster = spc;
+  out->fatStart = reserved;
+  out->rootStart = reserved + fats * fatSize;
+  out->rootSectors = (rootEntries * 32 + 511) / 512;
+  out->dataStart = out->rootStart + out->rootSectors;
+  if (out->dataStart >= total) return merr::kFsNotSupported;
+  out->clusters = (total - out->dataStart) / spc;
+  out->fat32 = rootEntries == 0 && zbits::GetLE16(bs + 22) == 0;
+  out->rootCluster = out->fat32 ? zbits::GetLE32(bs + 44) : 0;
+  if (out->fat32 && (out->rootCluster < 2 || out->rootCluster >= out->clusters + 2)) return merr::kFsNotSupported;
+  return zerr::kSuccess;
+}
+
+// The sectors of the root folder: the fixed area, or the FAT32 cluster
+// chain followed through the first FAT, bounded by the cluster count so a
+// looping chain ends.
+EngineError RootFolderSectors(CPartitionBase* p, const FatLayout& f, std::vector<std::uint32_t>* sectors) {
+  if (!f.fat32) {
+    for (std::uint32_t i = 0; i < f.rootSectors; ++i) sectors->push_back(f.rootStart + i);
+    return zerr::kSuccess;
+  }
+  std::uint8_t fat[512];
+  std::uint32_t loaded = 0xFFFFFFFF;
+  std::uint32_t cluster = f.rootCluster;
+  for (std::uint32_t n = 0; n <= f.clusters; ++n) {
+    if (cluster < 2 || cluster >= f.clusters + 2) return zerr::kSuccess;
+    for (std::uint32_t i = 0; i < f.sectorsPerCluster; ++i)
+      sectors->push_back(f.dataStart + (cluster - 2) * f.sectorsPerCluster + i);
+    const std::uint32_t at = f.fatStart + cluster * 4 / 512;
+    if (at != loaded) {
+      ZRETURN_IF_ERROR(p->ReadSectors(at, 1, fat));
+      loaded = at;
+    }
+    cluster = zbits::GetLE32(fat + cluster * 4 % 512) & 0x0FFFFFFF;
+    if (cluster >= 0x0FFFFFF8) return zerr::kSuccess;
+  }
+  return merr::kFsNotSupported;  // more links than clusters: a loop
+}
+
+bool FatLabelChar(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return c >= 0x20 && !std::strchr("\"*+,./:;<=>?[\\]|", ch);
+}
+
+}  // namespace
+
+EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
+  if (!p || !label || length > 11) return zerr::kBadParameter;
+  char name[11];
+  std::memset(name, ' ', sizeof name);
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (!FatLabelChar(label[i])) return zerr::kBadParameter;
+    name[i] = (label[i] >= 'a' && label[i] <= 'z') ? static_cast<char>(label[i] - 'a' + 'A') : label[i];
+  }
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(p->ReadSectors(0, 1, bs));
+  if (bs[510] != 0x55 || bs[511] != 0xAA) return merr::kFsNotSupported;
+  FatLayout f;
+  ZRETURN_IF_ERROR(ReadFatLayout(p, bs, &f));
+  const std::size_t labelAt = f.fat32 ? 71 : 43;
+  if (bs[f.fat32 ? 66 : 38] != 0x29) return merr::kFsNotSupported;  // no extended boot signature
+  std::vector<std::uint32_t> sectors;
+  ZRETURN_IF_ERROR(RootFolderSectors(p, f, &sectors));
+
+  // Find the label entry, or the first free slot for one; the folder's end
+  // marker (a zero first byte) ends the search.
+  std::uint8_t dir[512];
+  std::uint32_t entrySector = 0, freeSector = 0;
+  int entryAt = -1, freeAt = -1;
+  bool ended = false;
+  for (std::uint32_t s : sectors) {
+    if (ended) break;
+    ZRETURN_IF_ERROR(p->ReadSectors(s, 1, dir));
+    for (int e = 0; e < 16; ++e) {
+      const std::uint8_t* d = dir + 32 * e;
+      if (d[0] == 0) {
+        if (freeAt < 0) freeSector = s, freeAt = e;
+        ended = true;
+        break;
+      }
+      if (d[0] == 0xE5) {
+        if (freeAt < 0) freeSector = s, freeAt = e;
+        continue;
+      }
+      if ((d[11] & 0x3F) != 0x0F && (d[11] & 0x18) == 0x08) {
+        entrySector = s, entryAt = e;
+        ended = true;
+        break;
+      }
+    }
+  }
+  if (entryAt < 0 && length && freeAt < 0) return zerr::kNoFreeSpace;  // the root folder is full
+
+  if (engine::IsRealMode()) {
+    // The entry first, then the boot sector: a cut between them leaves a
+    // difference the checker repairs from the folder.
+    if (entryAt >= 0 || length) {
+      const std::uint32_t s = entryAt >= 0 ? entrySector : freeSector;
+      const int e = entryAt >= 0 ? entryAt : freeAt;
+      ZRETURN_IF_ERROR(p->ReadSectors(s, 1, dir));
+      std::uint8_t* d = dir + 32 * e;
+      if (length == 0) {
+        d[0] = 0xE5;
+      } else {
+        if (entryAt < 0) std::memset(d, 0, 32);
+        std::memcpy(d, name, 11);
+        d[11] = 0x08;
+      }
+      ZRETURN_IF_ERROR(p->WriteSectors(s, 1, dir));
+    }
+    std::memcpy(bs + labelAt, length ? name : "NO NAME    ", 11);
+    ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
+  }
+  if (CFsObject* fs = p->GetFsObject()) {
+    PartitionRecord& r = fs->MutableRecord();
+    std::memset(r.label, 0, sizeof r.label);
+    std::memcpy(r.label, name, length);
+  }
+  return zerr::kSuccess;
+}
+
+EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8]) {
+  if (!p || !serial) return zerr::kBadParameter;
+  if (p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return merr::kFsNotSupported;
+  const std::uint8_t kind = p->GetFsKind();
+  std::size_t at = 0, size = 4;
+  switch (kind) {
+    case kFsFat12: case kFsFat16: at = 39; break;
+    case kFsFat32: at = 67; break;
+    case kFsNtfs: at = 72; size = 8; break;
+    default: return merr::kFsNotSupported;
+  }
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(p->ReadSectors(0, 1, bs));
+  if (bs[510] != 0x55 || bs[511] != 0xAA) return merr::kFsNotSupported;
+  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
+  if (ntfs != (kind == kFsNtfs)) return merr::kFsNotSupported;
+  if (!ntfs && bs[at - 1] != 0x29) return merr::kFsNotSupported;  // no extended boot signature
+  if (engine::IsRealMode()) {
+    std::memcpy(bs + at, serial, size);
+    ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
+    if (ntfs) {
+      // The backup boot sector follows the volume's last sector.
+      const std::uint64_t total = zbits::GetLE64(bs + 0x28);
+      std::uint8_t backup[512];
+      if (total < p->GetSectorCount() && p->ReadSectors(total, 1, backup) == zerr::kSuccess &&
+          std::memcmp(backup + 3, "NTFS    ", 8) == 0) {
+        std::memcpy(backup + at, serial, size);
+        ZRETURN_IF_ERROR(p->WriteSectors(total, 1, backup));
+      }
+    }
+  }
+  std::uint8_t cached[8] = {};
+  std::memcpy(cached, serial, size);
+  p->SetVolumeSerialCache(cached);
+  return zerr::kSuccess;
+}

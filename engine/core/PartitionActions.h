@@ -18,3 +18,11 @@ class CPartitionBase;
 // change: 16 bytes at most, refused (69642) when longer. Real mode writes
 // the superblock; a step being built changes only the model.
 EngineError SetExtLabel(CPartitionBase* partition, const char* label, std::uint32_t length);
+// The label of a FAT volume: the boot sector's copy and the root folder's
+// label entry together (a checker rejects a volume whose two differ). 11
+// characters at most, upper-cased; characters a short name may not hold are
+// refused (69642). An empty label removes the entry.
+EngineError SetFatLabel(CPartitionBase* partition, const char* label, std::uint32_t length);
+// The serial number in a FAT or NTFS boot sector (and NTFS's backup boot
+// sector): 4 bytes for FAT, 8 for NTFS; 65560 for other file systems.
+EngineError SetBootSectorSerial(CPartitionBase* partition, const std::uint8_t serial[8]);

@@ -295,35 +295,37 @@ TEST_F(PartitionActionsTest, CopyModesAndTargets) {
   EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 2u);
 }
 
-TEST_F(PartitionActionsTest, LabelOfAnExtVolume) {
+TEST_F(PartitionActionsTest, LabelsOfExtAndFatVolumes) {
   ZREQUIRE_TOOL("dumpe2fs");
+  ZREQUIRE_TOOL("fatlabel");
   StartOver(kFatExtAndRaw);
   const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
   FormatBoth(parts);
   ReloadModel();
   const std::string before = testrig::Sha256(Image());
   const std::uint32_t s = OpenStep();
-  std::vector<std::uint8_t> rec(200, 0);
-  zbits::PutLE32(rec.data(), 200);
-  zbits::PutLE32(rec.data() + 4, At(s, 22528));
-  std::memcpy(rec.data() + 168, "new-label", 9);
-  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 0u);
-  char label[17] = {};
-  ResolvePartition(At(s, 22528))->GetLabel(label, sizeof label);
-  EXPECT_STREQ(label, "new-label");
+  auto label = [&](std::uint32_t partition, const std::string& text, std::uint32_t total = 200) {
+    std::vector<std::uint8_t> rec(200, 0);
+    zbits::PutLE32(rec.data(), total);
+    zbits::PutLE32(rec.data() + 4, partition);
+    std::memcpy(rec.data() + 168, text.data(), text.size());
+    return stubAct(s, 265, rec.data(), 200);
+  };
+  EXPECT_EQ(label(At(s, 22528), "new-label"), 0u);
+  EXPECT_EQ(label(At(s, 2048), "Fresh Vol"), 0u);
+  char text[17] = {};
+  ResolvePartition(At(s, 22528))->GetLabel(text, sizeof text);
+  EXPECT_STREQ(text, "new-label");
+  ResolvePartition(At(s, 2048))->GetLabel(text, sizeof text);
+  EXPECT_STREQ(text, "FRESH VOL");
   EXPECT_EQ(testrig::Sha256(Image()), before);
-  // A label longer than the volume holds is refused, not cut; so is a
-  // length word beyond the record.
-  std::memcpy(rec.data() + 168, "a-label-of-twenty-c", 19);
-  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 69642u);
-  zbits::PutLE32(rec.data(), 201);
-  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 69642u);
-  // FAT labels need the file-system core.
-  zbits::PutLE32(rec.data(), 200);
-  zbits::PutLE32(rec.data() + 4, At(s, 2048));
-  std::memset(rec.data() + 168, 0, 32);
-  std::memcpy(rec.data() + 168, "FAT", 3);
-  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), kNotSupported);
+  // Labels longer than the volume holds are refused, not cut; so are
+  // characters a FAT label cannot hold and a length word beyond the record.
+  EXPECT_EQ(label(At(s, 22528), "a-label-of-twenty-c"), 69642u);
+  EXPECT_EQ(label(At(s, 2048), "TWELVE CHARS"), 69642u);
+  EXPECT_EQ(label(At(s, 2048), "A*B"), 69642u);
+  EXPECT_EQ(label(At(s, 22528), "x", 201), 69642u);
+  EXPECT_EQ(label(At(s, 43008), "RAW"), 65560u);  // no file system
 
   ASSERT_EQ(Apply(s), 0u);
   const std::string volume = m_dir.File("ext.vol");
@@ -332,6 +334,43 @@ TEST_F(PartitionActionsTest, LabelOfAnExtVolume) {
   EXPECT_NE(r.out.find("Filesystem volume name:   new-label"), std::string::npos) << r.out;
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, Fs::kExt2, &report)) << report;
+  const std::string fat = m_dir.File("fat.vol");
+  testrig::ExtractPartition(Image(), parts[0], fat);
+  EXPECT_EQ(testrig::RunTool({"fatlabel", fat}).out, "FRESH VOL\n");
+  EXPECT_TRUE(testrig::CheckFs(fat, Fs::kFat16, &report)) << report;
+  ExpectFatFiles(parts[0]);
+}
+
+TEST_F(PartitionActionsTest, SerialNumbersOfFatAndNtfsVolumes) {
+  ZREQUIRE_TOOL("mkntfs");
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  FormatBoth(parts);
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[2], Fs::kNtfs, {"NTFSVOL", {}, {}}));
+  ReloadModel();
+  const std::string before = testrig::Sha256(Image());
+  const std::uint32_t s = OpenStep();
+  const std::uint8_t serial[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  for (std::uint32_t sector : {2048u, 43008u}) {
+    PartitionInfo info{};
+    info.size = sizeof info;
+    info.partition = At(s, sector);
+    std::memcpy(info.volumeSerial, serial, 8);
+    EXPECT_EQ(stubAct(s, 113, &info, sizeof info), 0u) << sector;
+  }
+  PartitionInfo ext{};
+  ext.size = sizeof ext;
+  ext.partition = At(s, 22528);
+  EXPECT_EQ(stubAct(s, 113, &ext, sizeof ext), 65560u);
+  EXPECT_EQ(std::memcmp(Info(s, At(s, 2048)).volumeSerial, serial, 4), 0);
+  EXPECT_EQ(testrig::Sha256(Image()), before);
+
+  ASSERT_EQ(Apply(s), 0u);
+  EXPECT_EQ(testrig::ReadRange(Image(), parts[0].offset() + 39, 4), std::string("\x11\x22\x33\x44"));
+  EXPECT_EQ(testrig::ReadRange(Image(), parts[2].offset() + 72, 8), std::string(reinterpret_cast<const char*>(serial), 8));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(Image(), parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(Image(), parts[2], Fs::kNtfs, &report)) << report;
 }
 
 TEST_F(PartitionActionsTest, PrimaryToLogicalAndBack) {
