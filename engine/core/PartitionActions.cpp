@@ -16,6 +16,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/PartitionActionRecords.h"
+#include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/ExtendedPartition.h"
@@ -104,6 +105,7 @@ EngineError CopySectorsAcross(CHardDisk* from, std::uint32_t fromFirst, CHardDis
     ZRETURN_IF_ERROR(from->ReadSectorsNow(std::uint64_t{fromFirst} + done, n, buffer.data()));
     ZRETURN_IF_ERROR(to->WriteSectors(std::uint64_t{toFirst} + done, n, buffer.data()));
     done += n;
+    if (CProgressSink* sink = CurrentProgressSink()) sink->SetSubPercent(100.0f * done / count);
   }
   return zerr::kSuccess;
 }
@@ -213,6 +215,87 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   return to->WriteLayout(0);
 }
 
+// Copies an extended partition with its logical partitions into free space
+// at the top level of a disk that has no extended partition; the logicals
+// keep their order and sizes.
+EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t* rec) {
+  CPartitionBase* target = ResolvePartition(zbits::GetLE32(rec + 120));
+  if (source->GetType() != kKindExtended || !target || target->GetType() != kKindPartition ||
+      !target->IsFreeSpace() || target->IsLocked() || target->GetOwnerExtended())
+    return zerr::kInvalidPartitionData;
+  ZRETURN_IF_ERROR(CheckOwnership(step, target));
+  CHardDisk* from = source->GetDisk();
+  CHardDisk* to = target->GetDisk();
+  if (!from || !to || to->IsDynamic() || to->IsGpt()) return zerr::kInvalidPartitionData;
+  if (to->GetExtendedPartition()) return merr::kSecondExtended;
+  const std::uint32_t count = source->GetSectorCount();
+  struct Logical {
+    CPartitionBase* partition;
+    PartitionRecord fs;
+  };
+  std::vector<Logical> logicals;
+  auto* ext = static_cast<CExtendedPartition*>(source);
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
+    auto* l = static_cast<CPartitionBase*>(o);
+    if (l->IsFreeSpace()) continue;
+    Logical entry{l, {}};
+    ZRETURN_IF_ERROR(l->GetPartitionRecord(&entry.fs));
+    logicals.push_back(entry);
+  }
+
+  // The model places the new extended partition (never in cylinder 0) and
+  // each logical at the next start its alignment allows, with room for the
+  // records in front of them; the table reaches the disk only after the data.
+  const std::uint32_t cylinder = to->GetSectorsPerCylinder() ? to->GetSectorsPerCylinder() : 1;
+  const std::uint32_t first = std::max(target->GetFirstSector(), cylinder);
+  if (first > target->GetLastSector()) return merr::kBadPartitionOrder;
+  const std::uint64_t room = std::uint64_t{target->GetLastSector()} - first + 1;
+  const std::uint64_t wanted = std::uint64_t{count} + std::uint64_t{cylinder} * (logicals.size() + 1);
+  ZRETURN_IF_ERROR(to->CreateExtendedPartition(first, static_cast<std::uint32_t>(std::min(room, wanted)), 1, 0));
+  CExtendedPartition* copy = to->GetExtendedPartition();
+  if (!copy) return merr::kBadPartitionOrder;
+  std::vector<std::uint32_t> starts;
+  for (Logical& l : logicals) {
+    const std::uint32_t size = l.partition->GetSectorCount();
+    std::uint32_t at = 0;
+    for (CVObject* o = copy->GetLastChild(); o && !at; o = copy->GetPrevChild(o)) {
+      auto* f = static_cast<CPartitionBase*>(o);
+      if (!f->IsFreeSpace()) break;  // only the space behind the last logical
+      const std::uint32_t s = f->AlignStart(f->GetFirstSector(), f->GetFirstSector());
+      if (s >= f->GetFirstSector() && std::uint64_t{s} + size - 1 <= f->GetLastSector()) at = s;
+    }
+    CPartitionBase* made = nullptr;
+    const std::uint8_t type = l.partition->GetTypeId();
+    EngineError e = at ? to->CreatePartitionAt(type, at, size, &made, 0) : merr::kBadPartitionOrder;
+    if (e == zerr::kSuccess) {
+      l.fs.flagsA &= static_cast<std::uint8_t>(~kPrActive);
+      l.fs.typeId = type;
+      made->SetFromPartitionRecord(&l.fs);
+      if (made->GetTypeId() != type) e = made->SetTypeId(type);
+    }
+    // The next logical is placed in the free space this one leaves.
+    if (e == zerr::kSuccess) e = copy->RebuildFreeSpace();
+    if (e != zerr::kSuccess) {
+      to->DeletePartition(copy, 0);
+      return e;
+    }
+    starts.push_back(at);
+  }
+  if (engine::IsRealMode())
+    for (std::size_t i = 0; i < logicals.size(); ++i) {
+      const Logical& l = logicals[i];
+      EngineError e = CopySectorsAcross(from, l.partition->GetFirstSector(), to, starts[i],
+                                        l.partition->GetSectorCount());
+      if (e == zerr::kSuccess) e = RenameHiddenSectors(to, l.partition->GetFirstSector(), starts[i]);
+      if (e != zerr::kSuccess) {
+        // Nothing of the copy reached the table: the model follows the disk.
+        to->ReadPartitionTable();
+        return e;
+      }
+    }
+  return to->WriteLayout(0);
+}
+
 EngineError CopyPartitionAction(CStep* step, CPartitionBase* p, std::uint8_t* rec) {
   if (p->GetType() != kKindPartition && p->GetType() != kKindExtended) return zerr::kInvalidPartitionData;
   const std::uint8_t mode = rec[4] & 0x0C;
@@ -221,9 +304,7 @@ EngineError CopyPartitionAction(CStep* step, CPartitionBase* p, std::uint8_t* re
   CPc* pc = disk ? disk->GetPc() : nullptr;
   if (!IsVObject(pc) || (pc->GetType() != kKindPc && pc->GetType() != kKindPcRef)) return zerr::kBadObjectType;
   if (mode == 4 || mode == 8) return zerr::kSuccess;
-  // An extended partition is copied with its logical partitions by the
-  // disk copy of the computer, which this engine does not link.
-  if (p->IsExtended()) return kNotSupported;
+  if (p->IsExtended()) return CopyExtendedToFree(step, p, rec);
   return CopyPartitionToFree(step, p, rec);
 }
 

@@ -13,6 +13,7 @@
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionInfo.h"
@@ -30,8 +31,8 @@ const std::map<std::string, std::string> kExtFiles = {{"docs/notes.txt", "ext no
 
 class PartitionActionsTest : public EngineTest {
  protected:
-  void StartOver(const std::string& layout) {
-    StartEngine({layout});
+  void StartOver(const std::string& layout, const std::string& second = "") {
+    StartEngine(second.empty() ? std::vector<std::string>{layout} : std::vector<std::string>{layout, second});
     // Questions (the deletion's confirmation) are answered yes.
     std::uint8_t mode[4] = {2, 0, 0, 0};
     ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
@@ -52,9 +53,11 @@ class PartitionActionsTest : public EngineTest {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);
   }
-  static CHardDisk* DiskOf(std::uint32_t step) { return ResolveStep(step)->GetPc()->FindDiskByIndex(0); }
-  static std::uint32_t At(std::uint32_t step, std::uint32_t sector) {
-    CPartitionBase* p = DiskOf(step)->GetPartitionAtSector(sector);
+  static CHardDisk* DiskOf(std::uint32_t step, std::uint32_t disk = 0) {
+    return ResolveStep(step)->GetPc()->FindDiskByIndex(disk);
+  }
+  static std::uint32_t At(std::uint32_t step, std::uint32_t sector, std::uint32_t disk = 0) {
+    CPartitionBase* p = DiskOf(step, disk)->GetPartitionAtSector(sector);
     return p ? p->GetHandle() : 0;
   }
   static std::vector<std::uint8_t> Record(std::uint32_t partition) {
@@ -81,32 +84,32 @@ class PartitionActionsTest : public EngineTest {
   std::string Image() const { return m_images[0]; }
 
   // A file of a FAT volume at a byte offset of the image.
-  std::string FatFile(std::uint64_t offset, const std::string& path) {
-    const auto r = testrig::RunTool({"mtype", "-i", Image() + "@@" + std::to_string(offset), "::/" + path}, "",
+  std::string FatFile(std::uint64_t offset, const std::string& path, const std::string& image) {
+    const auto r = testrig::RunTool({"mtype", "-i", image + "@@" + std::to_string(offset), "::/" + path}, "",
                                     {{"MTOOLS_SKIP_CHECK", "1"}});
     EXPECT_TRUE(r.ok()) << r.err;
     return r.out;
   }
-  std::string ExtFile(const PartSpan& part, const std::string& path) {
+  std::string ExtFile(const PartSpan& part, const std::string& path, const std::string& image) {
     const std::string volume = m_dir.File("ext.vol");
-    testrig::ExtractPartition(Image(), part, volume);
+    testrig::ExtractPartition(image, part, volume);
     const auto r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
     EXPECT_TRUE(r.ok()) << r.err;
     return r.out;
   }
-  void ExpectFatFiles(const PartSpan& part) {
-    for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(part.offset(), path), data) << path;
+  void ExpectFatFiles(const PartSpan& part, int disk = 0) {
+    for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(part.offset(), path, m_images[disk]), data) << path;
     std::string report;
-    EXPECT_TRUE(testrig::CheckPartition(Image(), part, Fs::kFat16, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(m_images[disk], part, Fs::kFat16, &report)) << report;
   }
-  void ExpectExtFiles(const PartSpan& part) {
-    for (const auto& [path, data] : kExtFiles) EXPECT_EQ(ExtFile(part, path), data) << path;
+  void ExpectExtFiles(const PartSpan& part, int disk = 0) {
+    for (const auto& [path, data] : kExtFiles) EXPECT_EQ(ExtFile(part, path, m_images[disk]), data) << path;
     std::string report;
-    EXPECT_TRUE(testrig::CheckPartition(Image(), part, Fs::kExt2, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(m_images[disk], part, Fs::kExt2, &report)) << report;
   }
-  void ExpectCleanTable() {
+  void ExpectCleanTable(int disk = 0) {
     std::string report;
-    EXPECT_TRUE(testrig::CheckMbr(Image(), &report)) << report;
+    EXPECT_TRUE(testrig::CheckMbr(m_images[disk], &report)) << report;
   }
   void FormatBoth(const std::vector<PartSpan>& parts) {
     ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat16, {"FATVOL", kFatFiles, {}}));
@@ -383,4 +386,40 @@ TEST_F(PartitionActionsTest, PrimaryToLogicalAndBack) {
   EXPECT_EQ(stubAct(s, 111, rec.data(), 457), 0u);  // already primary
   ASSERT_EQ(Apply(s), 0u);
   ExpectCleanTable();
+}
+
+TEST_F(PartitionActionsTest, ExtendedPartitionIsCopiedWithItsLogicals) {
+  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("debugfs");
+  StartOver("label: dos\nstart=2048, size=81920, type=5\nstart=4096, size=20480, type=6\n"
+            "start=26624, size=20480, type=83\n",
+            "label: dos\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_EQ(parts.size(), 3u);
+  FormatBoth({parts[1], parts[2]});
+  ReloadModel();
+  const std::string source = testrig::Sha256(Image());
+  const std::string target = testrig::Sha256(m_images[1]);
+
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 2048));
+  zbits::PutLE32(rec.data() + 120, At(s, 10000, 1));
+  EXPECT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+  ASSERT_NE(DiskOf(s, 1)->GetExtendedPartition(), nullptr);
+  EXPECT_EQ(CountUsedChildPartitions(DiskOf(s, 1)->GetExtendedPartition()), 2u);
+  // A second extended partition on the same disk is refused.
+  rec = Record(At(s, 2048));
+  zbits::PutLE32(rec.data() + 120, At(s, 100000));
+  EXPECT_EQ(stubAct(s, 88, rec.data(), 457), 65546u);
+  EXPECT_EQ(testrig::Sha256(m_images[1]), target);
+
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> copied = testrig::ListPartitions(m_images[1]);
+  ASSERT_EQ(copied.size(), 3u);
+  ExpectCleanTable(1);
+  EXPECT_EQ(copied[1].sectors, parts[1].sectors);
+  EXPECT_EQ(copied[2].sectors, parts[2].sectors);
+  ExpectFatFiles(copied[1], 1);
+  ExpectExtFiles(copied[2], 1);
+  EXPECT_EQ(testrig::Sha256(Image()), source);  // the source disk is untouched
 }
