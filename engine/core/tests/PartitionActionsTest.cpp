@@ -376,7 +376,35 @@ TEST_F(PartitionActionsTest, SerialNumbersOfFatAndNtfsVolumes) {
   EXPECT_TRUE(testrig::CheckPartition(Image(), parts[2], Fs::kNtfs, &report)) << report;
 }
 
-TEST_F(PartitionActionsTest, PrimaryToLogicalAndBack) {
+TEST_F(PartitionActionsTest, LogicalsAreDeletedAndConvertedThroughTheChain) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartOver("label: dos\nstart=2048, size=61440, type=5\nstart=4096, size=10240, type=83\n"
+            "start=16384, size=20480, type=83\nstart=63488, size=20480, type=83\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_EQ(parts.size(), 4u);  // extended, primary, then the two logicals
+  for (const PartSpan& p : parts)
+    if (p.type == "83") testrig::WriteRange(Image(), p.offset() + 4096, std::string(4096, char('a' + p.start % 7)));
+  std::map<std::uint64_t, std::string> bytes;
+  for (const PartSpan& p : parts) bytes[p.start] = testrig::Sha256(Image(), p.offset(), p.bytes());
+
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 4096));
+  EXPECT_EQ(stubAct(s, 81, rec.data(), 457), 0u);  // the first logical
+  rec = Record(At(s, 63488));
+  EXPECT_EQ(stubAct(s, 112, rec.data(), 457), 0u);  // the primary behind the extended joins it
+  EXPECT_FALSE(ResolvePartition(At(s, 63488))->IsPrimary());
+  ASSERT_EQ(Apply(s), 0u);
+
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ExpectCleanTable();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[1].start, 16384u);
+  EXPECT_EQ(after[2].start, 63488u);
+  for (const PartSpan& p : {after[1], after[2]})
+    EXPECT_EQ(testrig::Sha256(Image(), p.offset(), p.bytes()), bytes[p.start]) << p.start;
+}
+
+TEST_F(PartitionActionsTest, LastLogicalBecomesPrimary) {
   StartOver("label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=61440, type=5\n"
             "start=24576, size=20480, type=83\n");
   const std::uint32_t s = OpenStep();
@@ -386,6 +414,30 @@ TEST_F(PartitionActionsTest, PrimaryToLogicalAndBack) {
   EXPECT_EQ(stubAct(s, 111, rec.data(), 457), 0u);  // already primary
   ASSERT_EQ(Apply(s), 0u);
   ExpectCleanTable();
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].start, 24576u);
+}
+
+TEST_F(PartitionActionsTest, DeletedFatVolumeIsFoundInFreeSpace) {
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat16, {"LOST", kFatFiles, {}}));
+  // The table forgets the partition; its volume stays where it was.
+  ASSERT_TRUE(testrig::Sfdisk(Image(), "label: dos\nstart=43008, size=20480, type=83\n"));
+  ReloadModel();
+  std::vector<std::uint8_t> search(1793, 0);
+  zbits::PutLE32(search.data() + 4, 43007);  // the scan's last sector
+  zbits::PutLE32(search.data() + 8, At(0, 4000));
+  zbits::PutLE32(search.data() + 12, 1);  // every sector
+  zbits::PutLE32(search.data() + 16, 2);  // FAT only
+  ASSERT_EQ(stubAct(0, 116, search.data(), 1793), 0u);
+  PartitionRecord found{};
+  ASSERT_TRUE(LoadRecord(found, search.data(), search.size(), 24));
+  EXPECT_EQ(found.firstSector.Get(), 2048u);
+  // A partition is no free space to search.
+  zbits::PutLE32(search.data() + 8, At(0, 43008));
+  EXPECT_NE(stubAct(0, 116, search.data(), 1793), 0u);
 }
 
 TEST_F(PartitionActionsTest, ExtendedPartitionIsCopiedWithItsLogicals) {
