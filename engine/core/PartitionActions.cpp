@@ -67,9 +67,13 @@ IdAddressed ResolveById(CStep* step, std::uint8_t* rec, PendingOp* op, std::uint
   return {work, o};
 }
 
-// The handle when it names a partition, else the partition the id names.
-CPartitionBase* ResolveByHandleOrId(CStep* step, const std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt) {
-  if (CPartitionBase* p = AsPartition(PartitionFromHandle(zbits::GetLE32(rec + handleAt)))) return p;
+// The partition a handle/id pair names: the handle when it is set (with
+// idWhenNoPartition, only when it names a partition), else the id.
+CPartitionBase* ResolveByHandleOrId(CStep* step, const std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt,
+                                    bool idWhenNoPartition = true) {
+  const ZHandle h = zbits::GetLE32(rec + handleAt);
+  if (CPartitionBase* p = AsPartition(PartitionFromHandle(h))) return p;
+  if (h != kNullHandle && !idWhenNoPartition) return nullptr;
   return AsPartition(ObjectFromId(step, rec + idAt));
 }
 
@@ -567,13 +571,14 @@ struct ExtendedCase {
   std::int32_t code;
   std::uint32_t handleAt, idAt;
   bool convertErrorReturned;
+  bool idWhenNoPartition;  // a set handle that names no partition falls back to the id
 };
 constexpr ExtendedCase kExtendedCases[] = {
-    {519, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), false},
-    {523, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
-    {525, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
-    {537, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), true},
-    {549, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false},
+    {519, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), false, false},
+    {523, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false, true},
+    {525, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false, true},
+    {537, offsetof(FsJobRequest, partition), offsetof(FsJobRequest, partitionId), true, false},
+    {549, offsetof(PartitionInfo, partition), offsetof(PartitionInfo, info), false, true},
 };
 
 EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std::uint32_t, PendingOp* op) {
@@ -582,7 +587,7 @@ EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std
     if (k.code == code) c = &k;
   if (!c) return zerr::kInvalidOpcode;
   std::uint8_t* rec = Bytes(record);
-  CPartitionBase* p = ResolveByHandleOrId(step, rec, c->handleAt, c->idAt);
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, c->handleAt, c->idAt, c->idWhenNoPartition);
   if (!p) return zerr::kInvalidPartitionId;
   ZRETURN_IF_ERROR(CheckOwnership(step, p));
   const EngineError converted = ConvertQueuedCopy(op, p, c->handleAt, c->idAt);
@@ -650,7 +655,7 @@ EngineError WriteMarkerFile(const std::string& mount, const std::vector<std::str
 EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   std::uint8_t* rec = Bytes(record);
   constexpr std::uint32_t kHandleAt = offsetof(MarkerRequest, partition), kIdAt = offsetof(MarkerRequest, partitionId);
-  CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt);
+  CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt, false);
   if (!p) return zerr::kInvalidPartitionId;
   ZRETURN_IF_ERROR(CheckOwnership(step, p));
   ZRETURN_IF_ERROR(ConvertQueuedCopy(op, p, kHandleAt, kIdAt));

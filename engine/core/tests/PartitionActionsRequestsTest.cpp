@@ -184,17 +184,20 @@ TEST_F(PartitionRequestsTest, SurfaceTestStoresTheSettingByte) {
 TEST_F(PartitionRequestsTest, HandlersOfOtherSubsystemsCheckFirst) {
   StartEngine();
   const std::uint32_t p = At(2048);
-  // With a partition: the work needs a subsystem this engine does not link.
+  // Without an object the check fails; with a partition the work needs a
+  // subsystem this engine does not link.
   struct Case {
     std::int32_t code;
     std::size_t length;
     std::size_t handleAt;
     EngineError noObject;
+    EngineError withObject = kNotSupported;
   };
   const Case cases[] = {
-      {85, 457, 453, 65556}, {107, 457, 453, 65556}, {113, 1312, 4, 65556}, {117, 1312, 4, 65556},
-      {287, 165, 4, 69642},  {327, 164, 0, 69642},   {519, 168, 156, 65541}, {523, 1312, 4, 65541},
-      {537, 164, 156, 65541}, {549, 1312, 4, 65541},
+      {85, 457, 453, 65556},  {107, 457, 453, 65556}, {113, 1312, 4, 65556, 65560},  // no file system
+      {117, 1312, 4, 65556},  {287, 165, 4, 69642},   {327, 164, 0, 69642},
+      {519, 168, 156, 65541}, {523, 1312, 4, 65541},  {537, 164, 156, 65541},
+      {549, 1312, 4, 65541},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> rec(c.length, 0);
@@ -205,8 +208,16 @@ TEST_F(PartitionRequestsTest, HandlersOfOtherSubsystemsCheckFirst) {
       rec = ById(c.length, p, idAt);
     else
       zbits::PutLE32(rec.data() + c.handleAt, p);
-    EXPECT_EQ(stubAct(0, c.code, rec.data(), static_cast<std::uint32_t>(c.length)), kNotSupported) << c.code;
+    EXPECT_EQ(stubAct(0, c.code, rec.data(), static_cast<std::uint32_t>(c.length)), c.withObject) << c.code;
   }
+  // A handle that names no partition: 523 falls back to the id, 519 does not.
+  const std::uint32_t disk = ResolveStep(0)->GetPc()->FindDiskByIndex(0)->GetHandle();
+  std::vector<std::uint8_t> job = ById(168, p, 0);
+  zbits::PutLE32(job.data() + 156, disk);
+  EXPECT_EQ(stubAct(0, 519, job.data(), 168), 65541u);
+  std::vector<std::uint8_t> boot = ById(1312, p, 12);
+  zbits::PutLE32(boot.data() + 4, disk);
+  EXPECT_EQ(stubAct(0, 523, boot.data(), 1312), kNotSupported);
   // The NTFS version needs an NTFS volume first.
   std::vector<std::uint8_t> info(1312, 0);
   zbits::PutLE32(info.data() + 4, p);

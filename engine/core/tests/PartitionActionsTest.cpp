@@ -475,3 +475,24 @@ TEST_F(PartitionActionsTest, ExtendedPartitionIsCopiedWithItsLogicals) {
   ExpectExtFiles(copied[2], 1);
   EXPECT_EQ(testrig::Sha256(Image()), source);  // the source disk is untouched
 }
+
+TEST_F(PartitionActionsTest, CopyIntoAnExtendedPartitionMakesALogical) {
+  ZREQUIRE_TOOL("mtype");
+  StartOver("label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=81920, type=5\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat16, {"FATVOL", kFatFiles, {}}));
+  ReloadModel();
+  const std::uint32_t s = OpenStep();
+  CPartitionBase* inside = DiskOf(s)->GetPartitionAtSector(40000);
+  ASSERT_TRUE(inside && inside->IsFreeSpace());
+  std::vector<std::uint8_t> rec = Record(At(s, 2048));
+  zbits::PutLE32(rec.data() + 120, inside->GetHandle());
+  EXPECT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 3u);
+  ExpectCleanTable();
+  EXPECT_GT(after[2].start, after[1].start);  // inside the extended partition
+  EXPECT_EQ(after[2].sectors, parts[0].sectors);
+  ExpectFatFiles(after[2]);
+}
