@@ -785,6 +785,19 @@ EngineError RootFolderSectors(CPartitionBase* p, const FatLayout& f, std::vector
   return merr::kFsNotSupported;  // more links than clusters: a loop
 }
 
+// FAT32 keeps a backup of its boot sector (sector number at 50, inside the
+// reserved area); a field changed in the boot sector is changed there too.
+EngineError UpdateFat32Backup(CPartitionBase* p, const std::uint8_t bs[512], std::size_t at, const void* bytes,
+                              std::size_t size) {
+  const std::uint32_t backupAt = zbits::GetLE16(bs + 50);
+  if (backupAt == 0 || backupAt == 0xFFFF || backupAt >= zbits::GetLE16(bs + 14)) return zerr::kSuccess;
+  std::uint8_t backup[512];
+  ZRETURN_IF_ERROR(p->ReadSectors(backupAt, 1, backup));
+  if (backup[510] != 0x55 || backup[511] != 0xAA) return zerr::kSuccess;
+  std::memcpy(backup + at, bytes, size);
+  return p->WriteSectors(backupAt, 1, backup);
+}
+
 bool FatLabelChar(char ch) {
   const unsigned char c = static_cast<unsigned char>(ch);
   return c >= 0x20 && !std::strchr("\"*+,./:;<=>?[\\]|", ch);
@@ -858,6 +871,7 @@ EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t leng
     }
     std::memcpy(bs + labelAt, length ? name : "NO NAME    ", 11);
     ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
+    if (f.fat32) ZRETURN_IF_ERROR(UpdateFat32Backup(p, bs, labelAt, bs + labelAt, 11));
   }
   if (CFsObject* fs = p->GetFsObject()) {
     PartitionRecord& r = fs->MutableRecord();
@@ -887,6 +901,7 @@ EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8])
   if (engine::IsRealMode()) {
     std::memcpy(bs + at, serial, size);
     ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
+    if (kind == kFsFat32) ZRETURN_IF_ERROR(UpdateFat32Backup(p, bs, at, serial, size));
     if (ntfs) {
       // The backup boot sector follows the volume's last sector.
       const std::uint64_t total = zbits::GetLE64(bs + 0x28);

@@ -496,3 +496,31 @@ TEST_F(PartitionActionsTest, CopyIntoAnExtendedPartitionMakesALogical) {
   EXPECT_EQ(after[2].sectors, parts[0].sectors);
   ExpectFatFiles(after[2]);
 }
+
+TEST_F(PartitionActionsTest, Fat32LabelAndSerial) {
+  ZREQUIRE_TOOL("fatlabel");
+  StartOver("label: dos\nstart=2048, size=120000, type=c\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat32, {"OLD32", kFatFiles, {"-s", "1"}}));
+  ReloadModel();
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(200, 0);
+  zbits::PutLE32(rec.data(), 200);
+  zbits::PutLE32(rec.data() + 4, At(s, 2048));
+  std::memcpy(rec.data() + 168, "big32", 5);
+  EXPECT_EQ(stubAct(s, 265, rec.data(), 200), 0u);
+  PartitionInfo info{};
+  info.size = sizeof info;
+  info.partition = At(s, 2048);
+  const std::uint8_t serial[8] = {0xDE, 0xAD, 0xBE, 0xEF};
+  std::memcpy(info.volumeSerial, serial, 8);
+  EXPECT_EQ(stubAct(s, 113, &info, sizeof info), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string fat = m_dir.File("fat.vol");
+  testrig::ExtractPartition(Image(), parts[0], fat);
+  EXPECT_EQ(testrig::RunTool({"fatlabel", fat}).out, "BIG32\n");
+  EXPECT_EQ(testrig::ReadRange(fat, 67, 4), std::string("\xDE\xAD\xBE\xEF"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(fat, Fs::kFat32, &report)) << report;
+  for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(parts[0].offset(), path, Image()), data) << path;
+}
