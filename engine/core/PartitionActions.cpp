@@ -700,11 +700,13 @@ EngineError SetExtLabel(CPartitionBase* p, const char* label, std::uint32_t leng
   if (!p || !label || length > 16) return zerr::kBadParameter;
   // The superblock lies 1,024 bytes into the volume: sectors 2 and 3.
   std::uint8_t sb[1024];
-  ZRETURN_IF_ERROR(p->ReadSectors(2, 2, sb));
-  if (zbits::GetLE16(sb + 56) != 0xEF53) return merr::kFsNotSupported;
+  const bool read = p->ReadSectors(2, 2, sb) == zerr::kSuccess && zbits::GetLE16(sb + 56) == 0xEF53;
+  // While a step is built the volume may not be on the disk yet (a move or
+  // copy queued before): the model's view holds until the apply checks it.
+  if (!read && engine::IsRealMode()) return merr::kFsNotSupported;
   // A checksummed superblock would need its checksum recomputed.
   constexpr std::uint32_t kMetadataCsum = 0x400;
-  if (zbits::GetLE32(sb + 100) & kMetadataCsum) return kNotSupported;
+  if (read && (zbits::GetLE32(sb + 100) & kMetadataCsum)) return kNotSupported;
   if (engine::IsRealMode()) {
     std::memset(sb + 120, 0, 16);
     std::memcpy(sb + 120, label, length);
@@ -813,15 +815,26 @@ EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t leng
     if (!FatLabelChar(label[i])) return zerr::kBadParameter;
     name[i] = (label[i] >= 'a' && label[i] <= 'z') ? static_cast<char>(label[i] - 'a' + 'A') : label[i];
   }
+  auto keepInModel = [&]() {
+    if (CFsObject* fs = p->GetFsObject()) {
+      PartitionRecord& r = fs->MutableRecord();
+      std::memset(r.label, 0, sizeof r.label);
+      std::memcpy(r.label, name, length);
+    }
+    return zerr::kSuccess;
+  };
   std::uint8_t bs[512];
-  ZRETURN_IF_ERROR(p->ReadSectors(0, 1, bs));
-  if (bs[510] != 0x55 || bs[511] != 0xAA) return merr::kFsNotSupported;
   FatLayout f;
-  ZRETURN_IF_ERROR(ReadFatLayout(p, bs, &f));
-  const std::size_t labelAt = f.fat32 ? 71 : 43;
-  if (bs[f.fat32 ? 66 : 38] != 0x29) return merr::kFsNotSupported;  // no extended boot signature
   std::vector<std::uint32_t> sectors;
-  ZRETURN_IF_ERROR(RootFolderSectors(p, f, &sectors));
+  EngineError e = p->ReadSectors(0, 1, bs);
+  if (e == zerr::kSuccess && (bs[510] != 0x55 || bs[511] != 0xAA)) e = merr::kFsNotSupported;
+  if (e == zerr::kSuccess) e = ReadFatLayout(p, bs, &f);
+  if (e == zerr::kSuccess && bs[f.fat32 ? 66 : 38] != 0x29) e = merr::kFsNotSupported;  // no extended boot signature
+  if (e == zerr::kSuccess) e = RootFolderSectors(p, f, &sectors);
+  // While a step is built the volume may not be on the disk yet (a move or
+  // copy queued before): the model's view holds until the apply checks it.
+  if (e != zerr::kSuccess) return engine::IsRealMode() ? e : keepInModel();
+  const std::size_t labelAt = f.fat32 ? 71 : 43;
 
   // Find the label entry, or the first free slot for one; the folder's end
   // marker (a zero first byte) ends the search.
@@ -873,12 +886,7 @@ EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t leng
     ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
     if (f.fat32) ZRETURN_IF_ERROR(UpdateFat32Backup(p, bs, labelAt, bs + labelAt, 11));
   }
-  if (CFsObject* fs = p->GetFsObject()) {
-    PartitionRecord& r = fs->MutableRecord();
-    std::memset(r.label, 0, sizeof r.label);
-    std::memcpy(r.label, name, length);
-  }
-  return zerr::kSuccess;
+  return keepInModel();
 }
 
 EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8]) {
@@ -892,12 +900,21 @@ EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8])
     case kFsNtfs: at = 72; size = 8; break;
     default: return merr::kFsNotSupported;
   }
+  std::uint8_t cached[8] = {};
+  std::memcpy(cached, serial, size);
   std::uint8_t bs[512];
-  ZRETURN_IF_ERROR(p->ReadSectors(0, 1, bs));
-  if (bs[510] != 0x55 || bs[511] != 0xAA) return merr::kFsNotSupported;
+  EngineError e = p->ReadSectors(0, 1, bs);
+  if (e == zerr::kSuccess && (bs[510] != 0x55 || bs[511] != 0xAA)) e = merr::kFsNotSupported;
   const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
-  if (ntfs != (kind == kFsNtfs)) return merr::kFsNotSupported;
-  if (!ntfs && bs[at - 1] != 0x29) return merr::kFsNotSupported;  // no extended boot signature
+  if (e == zerr::kSuccess && ntfs != (kind == kFsNtfs)) e = merr::kFsNotSupported;
+  if (e == zerr::kSuccess && !ntfs && bs[at - 1] != 0x29) e = merr::kFsNotSupported;  // no extended boot signature
+  if (e != zerr::kSuccess) {
+    // A volume a queued move or copy has not put in place yet: the model's
+    // view holds until the apply checks it.
+    if (engine::IsRealMode()) return e;
+    p->SetVolumeSerialCache(cached);
+    return zerr::kSuccess;
+  }
   if (engine::IsRealMode()) {
     std::memcpy(bs + at, serial, size);
     ZRETURN_IF_ERROR(p->WriteSectors(0, 1, bs));
@@ -913,8 +930,6 @@ EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8])
       }
     }
   }
-  std::uint8_t cached[8] = {};
-  std::memcpy(cached, serial, size);
   p->SetVolumeSerialCache(cached);
   return zerr::kSuccess;
 }

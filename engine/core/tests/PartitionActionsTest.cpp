@@ -524,3 +524,36 @@ TEST_F(PartitionActionsTest, Fat32LabelAndSerial) {
   EXPECT_TRUE(testrig::CheckFs(fat, Fs::kFat32, &report)) << report;
   for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(parts[0].offset(), path, Image()), data) << path;
 }
+
+TEST_F(PartitionActionsTest, OperationsWaitingForARestartFindTheirPartitionsById) {
+  ZREQUIRE_TOOL("debugfs");
+  StartOver("label: dos\nstart=2048, size=20480, type=83\nstart=40960, size=20480, type=83\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[1], Fs::kExt2, {"extvol", kExtFiles, {}}));
+  ReloadModel();
+  const std::uint32_t s = OpenStep();
+  EXPECT_EQ(Move(s, At(s, 40960), 81920, 20480), 0u);
+  std::vector<std::uint8_t> rec = Record(At(s, 2048));
+  rec[2] = 0x01;
+  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 0u);
+  std::vector<std::uint8_t> label(200, 0);
+  zbits::PutLE32(label.data(), 200);
+  zbits::PutLE32(label.data() + 4, At(s, 81920));
+  std::memcpy(label.data() + 168, "after", 5);
+  EXPECT_EQ(stubAct(s, 265, label.data(), 200), 0u);
+  std::uint8_t apply[4] = {};
+  EXPECT_EQ(stubAct(s, 298, apply, 4), 69643u);
+  EXPECT_EQ(testrig::ListPartitions(Image())[1].start, 40960u);  // nothing carried out yet
+
+  EXPECT_EQ(Restart(1), 0u);
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].start, 81920u);
+  EXPECT_NE(testrig::SfdiskDump(Image()).find("bootable"), std::string::npos);
+  ExpectCleanTable();
+  ExpectExtFiles(after[1]);
+  const std::string volume = m_dir.File("ext.vol");
+  testrig::ExtractPartition(Image(), after[1], volume);
+  EXPECT_NE(testrig::RunTool({"dumpe2fs", "-h", volume}).out.find("Filesystem volume name:   after"),
+            std::string::npos);
+}
