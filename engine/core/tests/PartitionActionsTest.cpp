@@ -557,3 +557,17 @@ TEST_F(PartitionActionsTest, OperationsWaitingForARestartFindTheirPartitionsById
   EXPECT_NE(testrig::RunTool({"dumpe2fs", "-h", volume}).out.find("Filesystem volume name:   after"),
             std::string::npos);
 }
+
+TEST_F(PartitionActionsTest, FlagsLeaveAGptTableAsItWas) {
+  ZREQUIRE_TOOL("sgdisk");
+  StartOver("label: gpt\nstart=2048, size=20480, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n");
+  const std::string before = testrig::SfdiskDump(Image());
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, 2048));
+  rec[2] = 0x03;
+  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  EXPECT_EQ(testrig::SfdiskDump(Image()), before);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(Image(), &report)) << report;
+}
