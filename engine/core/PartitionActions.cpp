@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,12 +104,13 @@ bool RecordText(const std::uint8_t* at, std::size_t room, std::size_t max, std::
 EngineError CopySectorsAcross(CHardDisk* from, std::uint32_t fromFirst, CHardDisk* to, std::uint32_t toFirst,
                               std::uint32_t count) {
   constexpr std::uint32_t kChunk = 2048;
-  std::vector<std::uint8_t> buffer(std::size_t{kChunk} * 512);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t{kChunk} * 512]);
+  if (!buffer) return zerr::kNoMemory;
   for (std::uint32_t done = 0; done < count;) {
     if (engine::IsBreak()) return zerr::kAborted;
     const std::uint32_t n = std::min(kChunk, count - done);
-    ZRETURN_IF_ERROR(from->ReadSectorsNow(std::uint64_t{fromFirst} + done, n, buffer.data()));
-    ZRETURN_IF_ERROR(to->WriteSectors(std::uint64_t{toFirst} + done, n, buffer.data()));
+    ZRETURN_IF_ERROR(from->ReadSectorsNow(std::uint64_t{fromFirst} + done, n, buffer.get()));
+    ZRETURN_IF_ERROR(to->WriteSectors(std::uint64_t{toFirst} + done, n, buffer.get()));
     done += n;
     if (CProgressSink* sink = CurrentProgressSink()) sink->SetSubPercent(100.0f * done / count);
   }
