@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
@@ -570,4 +571,39 @@ TEST_F(PartitionActionsTest, FlagsLeaveAGptTableAsItWas) {
   EXPECT_EQ(testrig::SfdiskDump(Image()), before);
   std::string report;
   EXPECT_TRUE(testrig::CheckGpt(Image(), &report)) << report;
+}
+
+TEST_F(PartitionActionsTest, AFailedCopyLeavesTheTableAsItWas) {
+  StartOver("label: dos\nstart=2048, size=20480, type=6\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_TRUE(testrig::FormatPartition(Image(), parts[0], Fs::kFat16, {"FATVOL", kFatFiles, {}}));
+  StopEngine();
+  m_running = false;
+
+  // The same disk in memory, behind a device that fails a write of the data.
+  const std::string bytes = testrig::ReadFile(Image());
+  auto memory = std::make_shared<bio::CMemoryDisk>(bytes.size() / 512);
+  for (std::size_t at = 0; at < bytes.size(); at += 65536)
+    if (bytes.find_first_not_of('\0', at) < at + 65536) memory->Poke(at, bytes.data() + at, 65536);
+  auto faulty = std::make_shared<bio::CFaultyDisk>(memory);
+  bio::CTestDiskSource source;
+  source.Add("mem:0", faulty);
+  {
+    bio::CScopedDiskSource scope(&source);
+    ASSERT_EQ(InitEngine(0), 0u);
+    std::uint8_t mode[4] = {2, 0, 0, 0};
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+    const std::uint32_t s = OpenStep();
+    std::vector<std::uint8_t> rec = Record(At(s, 2048));
+    zbits::PutLE32(rec.data() + 120, At(s, 60000));
+    ASSERT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+    faulty->FailWriteAt(faulty->writes() + 3);
+    EXPECT_NE(Apply(s), 0u);
+    // The table never named the half copy, and the model follows the disk.
+    std::uint8_t sector0[512];
+    memory->Peek(0, sector0, sizeof sector0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(sector0), 512), bytes.substr(0, 512));
+    EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 1u);
+    StopEngine();
+  }
 }
