@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -583,8 +584,10 @@ TEST_F(PartitionActionsTest, AFailedCopyLeavesTheTableAsItWas) {
   // The same disk in memory, behind a device that fails a write of the data.
   const std::string bytes = testrig::ReadFile(Image());
   auto memory = std::make_shared<bio::CMemoryDisk>(bytes.size() / 512);
-  for (std::size_t at = 0; at < bytes.size(); at += 65536)
-    if (bytes.find_first_not_of('\0', at) < at + 65536) memory->Poke(at, bytes.data() + at, 65536);
+  for (std::size_t at = 0; at < bytes.size(); at += 65536) {
+    const char* block = bytes.data() + at;
+    if (std::any_of(block, block + 65536, [](char c) { return c != 0; })) memory->Poke(at, block, 65536);
+  }
   auto faulty = std::make_shared<bio::CFaultyDisk>(memory);
   bio::CTestDiskSource source;
   source.Add("mem:0", faulty);
