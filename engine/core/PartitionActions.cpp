@@ -117,19 +117,6 @@ EngineError CopySectorsAcross(CHardDisk* from, std::uint32_t fromFirst, CHardDis
   return zerr::kSuccess;
 }
 
-// A FAT or NTFS boot sector names the volume's first sector (hidden sectors
-// at 0x1C); a copy at another place must name its own or it does not boot.
-EngineError RenameHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst) {
-  std::uint8_t bs[512];
-  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
-  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
-  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
-  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
-  if (!ntfs && !fat) return zerr::kSuccess;
-  zbits::PutLE32(bs + 0x1C, newFirst);
-  return disk->WriteSectors(newFirst, 1, bs);
-}
-
 // The sectors a partition's file system occupies: a copy or move that
 // keeps the file system whole needs at least these.
 std::uint32_t FileSystemSectors(CPartitionBase* p) {
@@ -209,7 +196,8 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   const std::uint8_t type = source->GetTypeId();
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(CopySectorsAcross(from, sourceFirst, to, start, data));
-    ZRETURN_IF_ERROR(RenameHiddenSectors(to, sourceFirst, start));
+    // The copy's boot sectors name its own place, or it does not boot.
+    ZRETURN_IF_ERROR(UpdateHiddenSectors(to, sourceFirst, start, count));
   }
   CPartitionBase* copy = nullptr;
   ZRETURN_IF_ERROR(to->CreatePartitionAt(type, start, count, &copy, 0));
@@ -293,7 +281,8 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
       const Logical& l = logicals[i];
       EngineError e = CopySectorsAcross(from, l.partition->GetFirstSector(), to, starts[i],
                                         l.partition->GetSectorCount());
-      if (e == zerr::kSuccess) e = RenameHiddenSectors(to, l.partition->GetFirstSector(), starts[i]);
+      if (e == zerr::kSuccess)
+        e = UpdateHiddenSectors(to, l.partition->GetFirstSector(), starts[i], l.partition->GetSectorCount());
       if (e != zerr::kSuccess) {
         // Nothing of the copy reached the table: the model follows the disk.
         to->ReadPartitionTable();
