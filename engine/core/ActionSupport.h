@@ -27,6 +27,8 @@ struct ActionHandlerTable {
 ActionHandlerTable DiskActionHandlers();       // computer, disk and handle actions
 ActionHandlerTable PartitionActionHandlers();  // partition actions
 ActionHandlerTable CreateActionHandlers();     // creation, format and conversion
+ActionHandlerTable WipeActionHandlers();       // wipes and their estimates
+ActionHandlerTable ServiceActionHandlers();    // dry runs and step-level services
 // The handler of a code across the families, or null.
 ActionHandler FindActionHandler(std::int32_t code);
 

@@ -175,7 +175,8 @@ EngineError ResolveRecordPartition(CStep* step, std::uint8_t* rec, CVObject** ou
 }
 
 ActionHandler FindActionHandler(std::int32_t code) {
-  for (const ActionHandlerTable t : {DiskActionHandlers(), PartitionActionHandlers(), CreateActionHandlers()})
+  for (const ActionHandlerTable t : {DiskActionHandlers(), PartitionActionHandlers(), CreateActionHandlers(),
+                                     WipeActionHandlers(), ServiceActionHandlers()})
     for (std::size_t i = 0; i < t.count; ++i)
       if (t.rows[i].code == code) return t.rows[i].handler;
   return nullptr;

@@ -301,11 +301,3 @@ void FsCoreMessageSink(std::uint32_t code, const char* text) {
   if (cr) --n;
   LogMessage(cr ? 1 : 0, 608, static_cast<int>(n), text);
 }
-
-EngineError GenerateScript(CStep* step, std::uint8_t* request, std::uint32_t length) {
-  // The script writer is not linked into this engine.
-  (void)step;
-  (void)request;
-  (void)length;
-  return kNotSupported;
-}

@@ -58,5 +58,3 @@ EngineError DeleteBVOnce(std::uint32_t value);
 // Small model services of the entry.
 std::uint64_t PartitionFirstSector(CVObject* partition);
 void CollectBusyLetters(CPc* pc, std::uint8_t* letters);
-// The operation script writer (action 296).
-EngineError GenerateScript(CStep* step, std::uint8_t* request, std::uint32_t length);

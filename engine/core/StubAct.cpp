@@ -7,6 +7,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
 #include "engine/core/EngineStart.h"
+#include "engine/core/ScriptWriter.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
