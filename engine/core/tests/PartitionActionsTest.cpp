@@ -14,6 +14,7 @@
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Step.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
@@ -609,4 +610,63 @@ TEST_F(PartitionActionsTest, AFailedCopyLeavesTheTableAsItWas) {
     EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 1u);
     StopEngine();
   }
+}
+
+namespace {
+// The hidden backup partition as the step finds it: a partition its disk
+// reports as special.
+class CSpecialPartition : public CPartition {
+ public:
+  bool IsSpecial() const override { return true; }
+};
+
+void MakeSpecial(CHardDisk* disk, std::uint32_t first) {
+  CPartitionBase* plain = disk->GetPartitionByStart(first);
+  ASSERT_NE(plain, nullptr);
+  const PartitionEntry entry = plain->Entry();
+  ASSERT_EQ(disk->DeletePartition(plain, 0), 0u);
+  auto* special = new CSpecialPartition();
+  ASSERT_EQ(special->InitFromEntry(disk, &entry), 0u);
+  ASSERT_EQ(disk->InsertPartition(special), 0u);
+}
+}  // namespace
+
+TEST_F(PartitionActionsTest, HiddenBackupPartitionIsDeletedAndItsNeighbourMayGrow) {
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  const std::string neighbour = testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes());
+  MakeSpecial(DiskOf(0), 43008);
+  ASSERT_NE(ResolveStep(0)->GetVorlanePartition(), nullptr);
+
+  // A zero word: only the deletion, in the model.
+  std::uint8_t word[4] = {};
+  EXPECT_EQ(stubAct(0, 334, word, 4), 0u);
+  EXPECT_EQ(ResolveStep(0)->GetVorlanePartition(), nullptr);
+  EXPECT_EQ(DiskOf(0)->GetPartitionByStart(22528)->GetSectorCount(), 20480u);
+  EXPECT_EQ(testrig::ListPartitions(Image()).size(), 3u);  // nothing written yet
+  EXPECT_EQ(stubAct(0, 334, word, 4), 0u);                 // none left: no effect
+
+  // Carried out, with the growth of the partition before it.
+  ReloadModel();
+  MakeSpecial(DiskOf(0), 43008);
+  word[0] = 1;
+  engine::EnterRealMode();
+  EXPECT_EQ(stubAct(0, 334, word, 4), 0u);
+  engine::LeaveRealMode();
+  const std::vector<PartSpan> after = testrig::ListPartitions(Image());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].start, 22528u);
+  EXPECT_EQ(after[1].sectors, 40960u);
+  ExpectCleanTable();
+  EXPECT_EQ(testrig::Sha256(Image(), parts[1].offset(), parts[1].bytes()), neighbour);
+
+  // Without the growth the deletion still reaches the table.
+  ReloadModel();
+  MakeSpecial(DiskOf(0), 22528);
+  word[0] = 0;
+  engine::EnterRealMode();
+  EXPECT_EQ(stubAct(0, 334, word, 4), 0u);
+  engine::LeaveRealMode();
+  ASSERT_EQ(testrig::ListPartitions(Image()).size(), 1u);
+  ExpectCleanTable();
 }
