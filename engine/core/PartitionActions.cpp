@@ -313,6 +313,24 @@ EngineError RecordCall(std::uint8_t* rec, EngineError (*call)(CPartitionBase*, P
   return e;
 }
 
+// The second copy form (121): a 462-byte record whose ids are resolved as
+// in the table form; the copy makes its own partition checks.
+EngineError SecondCopyFormAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  constexpr std::uint32_t kLongRecord = 462;
+  if (!record || length < kLongRecord) return zerr::kInvalidOpcode;
+  std::uint8_t* rec = Bytes(record);
+  if (rec[offsetof(PartitionRecord, idsValid)]) {
+    CVObject* a = ObjectFromId(step, rec + offsetof(PartitionRecord, source));
+    zbits::PutLE32(rec + offsetof(PartitionRecord, handle), a ? a->GetHandle() : 0);
+    CVObject* b = ObjectFromId(step, rec + offsetof(PartitionRecord, target));
+    zbits::PutLE32(rec + offsetof(PartitionRecord, secondHandle), b ? b->GetHandle() : 0);
+  }
+  CPartitionBase* p = ResolvePartition(zbits::GetLE32(rec + offsetof(PartitionRecord, handle)));
+  if (!p) return zerr::kInvalidPartitionData;
+  ZRETURN_IF_ERROR(CheckOwnership(step, p));
+  return CopyPartitionAction(step, p, rec);
+}
+
 EngineError PartitionTableAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
   std::uint8_t* rec = Bytes(record);
@@ -675,6 +693,7 @@ constexpr ActionHandlerRow kRows[] = {
     {85, PartitionTableAction},  {88, PartitionTableAction},  {96, PartitionTableAction},
     {97, PartitionTableAction},  {107, PartitionTableAction}, {108, PartitionTableAction},
     {109, PartitionTableAction}, {111, PartitionTableAction}, {112, PartitionTableAction},
+    {121, SecondCopyFormAction},
     {110, PartitionInfoAction},  {113, PartitionInfoAction},  {119, PartitionInfoAction},
     {120, PartitionInfoAction},  {103, MountAction},          {114, UndeleteAction},
     {116, FindDeletedAction},    {117, CheckFsAction},        {118, SurfaceTestAction},

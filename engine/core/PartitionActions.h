@@ -3,7 +3,8 @@
 // mounting, checks and the other per-partition operations of the model.
 // Rows of PartitionActionHandlers (ActionSupport.h).
 //
-// Codes: the partition table's 81-83, 85, 88, 96, 97, 107-109, 111, 112;
+// Codes: the partition table's 81-83, 85, 88, 96, 97, 107-109, 111, 112
+// and the second copy form 121;
 // the PartitionInfo forms 110, 113, 119, 120; and 103, 114, 116-118, 265,
 // 287, 327, 334, 513, 519, 523, 525, 537, 549, 576. Work that needs the
 // file-system core, the driver or the archive library answers kNotSupported

@@ -299,6 +299,13 @@ TEST_F(PartitionActionsTest, CopyModesAndTargets) {
   zbits::PutLE32(rec.data() + 20, 100000);
   EXPECT_EQ(stubAct(0, 88, rec.data(), 457), 65539u);
   EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 2u);
+  // The second form takes a longer record and copies the same way.
+  std::vector<std::uint8_t> longer(462, 0);
+  zbits::PutLE32(longer.data() + 453, At(0, 2048));
+  zbits::PutLE32(longer.data() + 120, free);
+  EXPECT_EQ(stubAct(0, 121, longer.data(), 461), 69642u);  // the entry refuses it first
+  EXPECT_EQ(stubAct(0, 121, longer.data(), 462), 0u);
+  EXPECT_EQ(CountUsedChildPartitions(DiskOf(0)), 3u);
 }
 
 TEST_F(PartitionActionsTest, LabelsOfExtAndFatVolumes) {
