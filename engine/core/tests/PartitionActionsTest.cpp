@@ -677,3 +677,23 @@ TEST_F(PartitionActionsTest, HiddenBackupPartitionIsDeletedAndItsNeighbourMayGro
   ASSERT_EQ(testrig::ListPartitions(Image()).size(), 1u);
   ExpectCleanTable();
 }
+
+TEST_F(PartitionActionsTest, ParametersOfAFormattedPartition) {
+  StartOver(kFatExtAndRaw);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  FormatBoth(parts);
+  ReloadModel();
+  std::vector<std::uint8_t> rec = Record(At(0, 2048));
+  ASSERT_EQ(stubAct(0, 83, rec.data(), 457), 0u);
+  PartitionRecord r{};
+  ASSERT_TRUE(LoadRecord(r, rec.data(), rec.size()));
+  EXPECT_EQ(r.fsKind, kFsFat16);
+  EXPECT_EQ(std::string(r.label, 6), "FATVOL");
+  EXPECT_EQ(r.sectorCount.Get(), 20480u);
+  EXPECT_NE(r.sectorsPerCluster, 0);
+  // Default format and conversion parameters come from the file-system core.
+  rec = Record(At(0, 2048));
+  EXPECT_EQ(stubAct(0, 96, rec.data(), 457), kNotSupported);
+  EXPECT_EQ(stubAct(0, 97, rec.data(), 457), kNotSupported);
+  EXPECT_EQ(ResolveStep(0)->QueueLength(), 0u);  // none of them is queued
+}
