@@ -112,8 +112,8 @@ TEST_F(EngineStartTest, OneShotEntries) {
   EXPECT_EQ(answer, 0u);
   EXPECT_EQ(IsThereBVOnce(nullptr), 0u);
   EXPECT_EQ(stubAct(0, 258, &answer, 4), 69633u);  // stopped again
-  // Deleting the hidden backup partition is not linked into this engine.
-  EXPECT_EQ(DeleteBVOnce(0), 65683u);
+  // Without a hidden backup partition there is nothing to delete.
+  EXPECT_EQ(DeleteBVOnce(0), 0u);
   EXPECT_EQ(stubAct(0, 258, &answer, 4), 69633u);
 }
 
