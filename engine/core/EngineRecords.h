@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/Packed.h"
+#include "engine/model/DiskRecords.h"
 #include "engine/model/VObject.h"
 
 // The record of the version query (action 284).
@@ -23,23 +24,6 @@ ZRECORD_OFFSET(EngineVersionInfo, componentVersions, 871);
 
 inline constexpr std::uint32_t kEngineVersionWord = 0x90091FC2;
 
-// The record of movePartition (513) and checkMovePartition (514).
-struct ZPACKED MovePartitionParams {
-  std::uint8_t options;  // bit 0 verify, 3 move right, 4 move left, 5 autoresize
-  std::uint8_t zero[3];
-  LE64 newFirstSector;
-  LE64 newSize;
-  LE32 partition;  // handle; 0 once the id is filled
-  ObjectInfo partitionId;
-  std::uint8_t surfaceTest;
-};
-ZRECORD_SIZE(MovePartitionParams, 181);
-ZRECORD_OFFSET(MovePartitionParams, newFirstSector, 4);
-ZRECORD_OFFSET(MovePartitionParams, newSize, 12);
-ZRECORD_OFFSET(MovePartitionParams, partition, 20);
-ZRECORD_OFFSET(MovePartitionParams, partitionId, 24);
-ZRECORD_OFFSET(MovePartitionParams, surfaceTest, 180);
-inline constexpr std::uint32_t kMovePartitionParamsSize = sizeof(MovePartitionParams);
 
 // The 20-byte form of getNTFSsearchItem (534) with length 0.
 struct ZPACKED WinInstallQuery {

@@ -551,7 +551,7 @@ EngineError DeleteVorlaneAction(CStep* step, std::int32_t, void* record, std::ui
   if (e == zerr::kSuccess) e = disk->WriteLayout(0);
   if (e != zerr::kSuccess || !before) return e;
   MovePartitionParams grow{};
-  grow.reserved0 = 0x20;  // byte 0 bit 5
+  grow.options = 0x20;  // autoresize
   grow.partition = before->GetHandle();
   grow.newFirst = before->GetFirstSector();
   grow.newLength = std::uint64_t{lastSector} - before->GetFirstSector() + 1;

@@ -44,10 +44,10 @@ EngineError RewriteToMove(std::int32_t* action, void** record, std::uint32_t* le
   CVObject* partition = ResolveVObject(h);
   if (!IsPartitionObject(partition)) return zerr::kBadParameter;
   move->partition = h;
-  move->newSize = zbits::GetLE32(rec + 20);
+  move->newLength = zbits::GetLE32(rec + 20);
   std::uint64_t first = zbits::GetLE32(rec + 116);
   if (*action == 87 && first == 0) first = PartitionFirstSector(partition);
-  move->newFirstSector = first;
+  move->newFirst = first;
   move->surfaceTest = (rec[2] >> 5) & 1;
   move->options = (rec[2] >> 6) & 1;
   *action = 513;

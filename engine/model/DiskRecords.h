@@ -97,15 +97,21 @@ ZRECORD_OFFSET(DiskRecord, sourceDisk, 369);
 // Builds the disk record of a disk from its information record.
 EngineError DiskRecordFromDiskInfo(DiskRecord* record, const DiskInfo* info);
 
-// The 181-byte move and resize request; the fields the disk reads.
+// The 181-byte move and resize request (movePartition 513, its check 514,
+// and what resizes and moves of the partition record become).
 struct ZPACKED MovePartitionParams {
-  LE32 reserved0;
+  std::uint8_t options;  // bit 0 verify, 3 move right, 4 move left, 5 autoresize
+  std::uint8_t zero[3];
   LE64 newFirst;
   LE64 newLength;
-  LE32 partition;  // handle of the partition object
-  std::uint8_t flags[157];
+  LE32 partition;  // handle of the partition object; 0 once the id is filled
+  ObjectInfo partitionId;
+  std::uint8_t surfaceTest;
 };
 ZRECORD_SIZE(MovePartitionParams, 181);
 ZRECORD_OFFSET(MovePartitionParams, newFirst, 4);
 ZRECORD_OFFSET(MovePartitionParams, newLength, 12);
 ZRECORD_OFFSET(MovePartitionParams, partition, 20);
+ZRECORD_OFFSET(MovePartitionParams, partitionId, 24);
+ZRECORD_OFFSET(MovePartitionParams, surfaceTest, 180);
+inline constexpr std::uint32_t kMovePartitionParamsSize = sizeof(MovePartitionParams);

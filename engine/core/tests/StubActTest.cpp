@@ -267,8 +267,8 @@ TEST_F(StubActTest, ResizeBecomesAMoveOfThePartition) {
   ASSERT_EQ(op->length, 181u);
   MovePartitionParams move;
   std::memcpy(&move, op->record, sizeof move);
-  EXPECT_EQ(move.newFirstSector.Get(), 2048u);
-  EXPECT_EQ(move.newSize.Get(), 10000u);
+  EXPECT_EQ(move.newFirst.Get(), 2048u);
+  EXPECT_EQ(move.newLength.Get(), 10000u);
   EXPECT_EQ(move.options, 1);
   EXPECT_EQ(move.surfaceTest, 1);
   // The caller's record is not touched.
