@@ -710,7 +710,7 @@ CExtendedPartition* CHardDisk::GetExtendedPartition() {
 bool CHardDisk::IsInUse(std::uint32_t flags) {
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
     CPartitionBase* p = static_cast<CPartitionBase*>(o);
-    if ((flags & 4) && p->IsSpecial()) continue;
+    if ((flags & 4) && p->IsVorlane()) continue;
     if (p->IsInUse(flags)) return true;
   }
   return false;

@@ -437,7 +437,7 @@ EngineError CHardDisk::UnmountPartitions(std::uint32_t flags) {
     auto* p = static_cast<CPartitionBase*>(o);
     if (p->IsFreeSpace()) continue;
     EngineError e;
-    if ((flags & 4) && p->IsSpecial())
+    if ((flags & 4) && p->IsVorlane())
       e = p->CloseMountEntry();
     else
       e = (flags & 2) ? p->UnmountForWrite(0) : p->UnmountNoFlags();

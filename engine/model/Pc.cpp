@@ -213,11 +213,13 @@ CPartitionBase* CPc::FindPartitionByLabel(const char* label) {
   return nullptr;
 }
 
+// The special partition of a disk is its hidden backup partition (its
+// copy-target flag is the hidden-backup flag).
 CPartitionBase* CPc::FindFirstSpecialPartition() {
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
     auto* d = static_cast<CHardDisk*>(o);
     for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
-      if (p->IsSpecial()) return p;
+      if (p->IsVorlane()) return p;
   }
   return nullptr;
 }

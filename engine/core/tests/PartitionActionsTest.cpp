@@ -620,21 +620,18 @@ TEST_F(PartitionActionsTest, AFailedCopyLeavesTheTableAsItWas) {
 }
 
 namespace {
-// The hidden backup partition as the step finds it: a partition its disk
-// reports as special.
-class CSpecialPartition : public CPartition {
- public:
-  bool IsSpecial() const override { return true; }
-};
-
+// Turns the model's partition at `first` into the hidden backup partition
+// (type id 0xBC), as the step finds one on a disk.
 void MakeSpecial(CHardDisk* disk, std::uint32_t first) {
   CPartitionBase* plain = disk->GetPartitionByStart(first);
   ASSERT_NE(plain, nullptr);
-  const PartitionEntry entry = plain->Entry();
+  PartitionEntry entry = plain->Entry();
+  entry.typeId = 0xBC;
   ASSERT_EQ(disk->DeletePartition(plain, 0), 0u);
-  auto* special = new CSpecialPartition();
+  auto* special = new CPartition();
   ASSERT_EQ(special->InitFromEntry(disk, &entry), 0u);
   ASSERT_EQ(disk->InsertPartition(special), 0u);
+  ASSERT_TRUE(special->IsVorlane());
 }
 }  // namespace
 
