@@ -2,3 +2,15 @@
 // Dry runs of moves and copies in a throw-away step, and the small
 // step-level services of the engine.
 // Rows of ServiceActionHandlers (ActionSupport.h).
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+class CStep;
+
+// Runs one action on a copy of the record in a child step of `step` that is
+// closed afterwards, with the journal off and real mode left for the call:
+// the step's queue and model, the disks, the journal and the caller's
+// record stay as they were. The result is the action's, or the failure to
+// open the child step.
+EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std::uint32_t length);
