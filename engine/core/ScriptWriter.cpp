@@ -43,8 +43,15 @@ class CHostScriptFile final : public CNAFile {
     if (disposition == kCreate) flags |= O_CREAT | O_TRUNC;
     m_fd = ::open(path, flags, 0600);
     if (m_fd < 0) return -1;
-    // An existing file keeps its mode on truncation; narrow it too.
-    if (write && ::fchmod(m_fd, 0600) != 0) {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+      CloseFile();
+      return -1;
+    }
+    // Only a regular file is narrowed (an existing one keeps its mode on
+    // truncation) or removed again; a device named as the path is not.
+    m_regular = S_ISREG(st.st_mode);
+    if (write && m_regular && (st.st_mode & 0777) != 0600 && ::fchmod(m_fd, 0600) != 0) {
       CloseFile();
       return -1;
     }
@@ -55,7 +62,7 @@ class CHostScriptFile final : public CNAFile {
   int CloseFile() override {
     if (m_fd < 0) return 0;
     int r = 0;
-    if (m_write && ::fsync(m_fd) != 0) r = -1;
+    if (m_write && m_regular && ::fsync(m_fd) != 0) r = -1;
     if (::close(m_fd) != 0) r = -1;
     m_fd = -1;
     return r;
@@ -91,11 +98,12 @@ class CHostScriptFile final : public CNAFile {
   std::uint64_t GetMaxFileSize() const override { return ~std::uint64_t{0}; }
   int SetFileSize(std::uint64_t) override { return -1; }
   std::uint64_t GetMediaSize() const override { return 0; }
-  int DeleteFile(const char* path) override { return ::unlink(path); }
+  int DeleteFile(const char* path) override { return m_regular && m_path == path ? ::unlink(path) : -1; }
 
  private:
   int m_fd = -1;
   bool m_write = false;
+  bool m_regular = false;
   std::string m_path;
 };
 

@@ -278,6 +278,193 @@ TEST_F(ScriptWriterTest, ScriptedSessionMatchesGolden) {
   EXPECT_EQ(stubAct(zbits::GetLE32(child), 259, back, 4), 0u);
 }
 
+// The other commands, with every option clear: no operation trailers,
+// apply at the end.
+TEST_F(ScriptWriterTest, EveryCommandMatchesGolden) {
+  StartEngine();
+  CStep* root = ResolveStep(0);
+  auto rec = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); };
+
+  std::vector<std::uint8_t> r = rec(373);  // disk copy
+  r[2] = 0x80;
+  r[3] = 0x02;
+  zbits::PutLE32(&r[8], 100000);
+  PutId(r, 53, kDisk0);
+  PutId(r, 209, kDisk1);
+  Queue(root, 33, r);
+  r = rec(462);
+  PutId(r, 12, kDisk1);
+  Queue(root, 43, r);
+  r = rec(457);  // flags: active, hidden
+  r[2] = 0x03;
+  PutId(r, 141, kLogical);
+  Queue(root, 82, r);
+  r = rec(457);  // format 84 with a label; the volume has no file system yet
+  PutText(r, 42, "NEWVOL     ");
+  r[53] = 2;
+  r[40] = 8;
+  zbits::PutLE32(&r[36], 512);
+  zbits::PutLE16(&r[34], 32);
+  PutId(r, 141, kFirstPrimary);
+  Queue(root, 84, r);
+  r = rec(1707);  // format 516 without a label
+  PutId(r, 4, kSecondByKey);
+  r[165] = 8;
+  zbits::PutLE32(&r[166], 4096);
+  zbits::PutLE32(&r[178], 1);
+  zbits::PutLE32(&r[190], 0);
+  Queue(root, 516, r);
+  r = rec(457);  // resize with the left boundary
+  r[3] = 0x01;
+  zbits::PutLE32(&r[116], 4096);
+  zbits::PutLE32(&r[20], 30000);
+  PutId(r, 141, kFirstPrimary);
+  Queue(root, 87, r);
+  r = rec(457);  // a copy that moves, to a position
+  r[3] = 0x80;
+  zbits::PutLE32(&r[116], 0x80000000u);  // past 2^31: written as the record holds it
+  PutId(r, 141, kFirstPrimary);
+  PutId(r, 297, kSecondByKey);
+  Queue(root, 121, r);
+  r = rec(176 + 20);
+  PutId(r, 9, kFirstPrimary);
+  PutText(r, 175, "/mnt/data");
+  Queue(root, 103, r);
+  r = rec(457);
+  r[53] = 4;
+  PutId(r, 141, kLogical);
+  Queue(root, 105, r);
+  r = rec(182);
+  r[169] = 2;
+  PutId(r, 4, kLogical);
+  Queue(root, 521, r);
+  for (const std::int32_t code : {107, 108, 109, 111, 112}) {
+    r = rec(457);
+    r[40] = 16;
+    zbits::PutLE32(&r[36], 1024);
+    zbits::PutLE16(&r[34], 6);
+    PutId(r, 141, kFirstPrimary);
+    Queue(root, code, r);
+  }
+  r = rec(1312);
+  zbits::PutLE32(&r[1009], 0x12345678);
+  r[344] = 0x83;
+  PutId(r, 12, kFirstPrimary);
+  for (const std::int32_t code : {113, 117, 119}) Queue(root, code, r);
+  r = rec(164);
+  PutId(r, 8, kLogical);
+  Queue(root, 118, r);
+  r = rec(165);  // SID change of a partition, no parameters
+  zbits::PutLE32(&r[0], 165);
+  PutId(r, 8, kFirstPrimary);
+  Queue(root, 287, r);
+  r = rec(200);  // of a disk, with parameters
+  zbits::PutLE32(&r[0], 200);
+  PutId(r, 8, kDisk0);
+  PutText(r, 164, "/name=HOST");
+  Queue(root, 287, r);
+  r = rec(800);
+  PutId(r, 20, kDisk0);
+  PutId(r, 176, kFirstPrimary);
+  PutId(r, 176 + 2 * 156, Id{13, 0, 3, 0, 1});
+  Queue(root, 291, r);
+  r = rec(340);
+  PutId(r, 12, kFirstPrimary);
+  PutId(r, 168, kSecondByKey);
+  PutText(r, 324, "merged");
+  Queue(root, 299, r);
+  r = rec(168);
+  r[4] = 1;
+  PutId(r, 12, kDisk1);
+  Queue(root, 303, r);
+  r = rec(164);
+  r[160] = 0x03;
+  PutId(r, 4, kFirstPrimary);
+  Queue(root, 327, r);
+  r = rec(168);
+  zbits::PutLE32(&r[160], 0x200 | 0x1 | 0x40);
+  zbits::PutLE32(&r[164], 65536);
+  PutId(r, 0, kFirstPrimary);
+  Queue(root, 519, r);
+  zbits::PutLE32(&r[160], 0x400);
+  Queue(root, 519, r);
+  r = rec(164);
+  r[160] = 0x03;
+  PutId(r, 0, kFirstPrimary);
+  Queue(root, 537, r);
+  r = rec(462);
+  PutId(r, 12, kDisk0);
+  Queue(root, 539, r);
+  Queue(root, 540, r);
+  r = rec(1421);  // a bootable hidden backup partition with boot-manager options
+  zbits::PutLE64(&r[0], 100000);
+  zbits::PutLE64(&r[8], 30000);
+  PutId(r, 24, kDisk1);
+  r[180] = 0x08 | 0x10 | 0x04 | 0x40;
+  zbits::PutLE32(&r[1314], 1);
+  zbits::PutLE16(&r[1318], 180);
+  r[1322] = 60;
+  PutText(r, 1323, "Press F2");
+  Queue(root, 515, r);
+  r = rec(1237);  // recovery environment
+  zbits::PutLE32(&r[0], 3);
+  zbits::PutLE32(&r[4], 2);
+  PutText(r, 173, "/iso/rescue.iso");
+  r[433] = 1;
+  PutId(r, 438, kFirstPrimary);
+  PutText(r, 594, "/rescue");
+  zbits::PutLE32(&r[1130], 1);
+  zbits::PutLE16(&r[1134], 90);
+  r[1138] = 134;
+  PutText(r, 1139, "Starting");
+  for (const std::int32_t code : {776, 777, 778, 779, 780}) Queue(root, code, r);
+  r = rec(1400);  // no command in the script language
+  Queue(root, 548, r);
+
+  const std::string path = m_dir.File("commands.qtv");
+  std::vector<std::uint8_t> req = Request(0, path);
+  ASSERT_EQ(Generate(req), 0u);
+  ExpectGolden(testrig::ReadFile(path), "commands.qtv");
+}
+
+// A command that cannot be written ends the script with its error.
+TEST_F(ScriptWriterTest, CommandFailures) {
+  StartEngine();
+  CStep* root = ResolveStep(0);
+  const std::string path = m_dir.File("fail.qtv");
+  struct Case {
+    const char* what;
+    std::int32_t code;
+    std::uint32_t length, at, value;
+    Id id;
+    EngineError expect;
+  } cases[] = {
+      {"clear of a whole disk", 546, 174, 166, 0, kDisk0, 73730},
+      {"wipe method above 9", 546, 174, 160, 10, kFirstPrimary, 69642},
+      {"conversion to ext2", 105, 457, 53, 5, kFirstPrimary, 65555},
+      {"recovery scenario 0", 776, 1237, 0, 0, kFirstPrimary, 69642},
+      {"recovery system 4", 780, 1237, 4, 4, kFirstPrimary, 69642},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (root->GetQueueHead()) root->DropOperation(root->GetQueueHead());
+    std::vector<std::uint8_t> r(c.length, 0);
+    PutId(r, c.code == 546 ? 4 : c.code == 105 ? 141 : 438, c.id);
+    if (c.code >= 776) zbits::PutLE32(&r[0], 1), zbits::PutLE32(&r[4], 1);
+    zbits::PutLE32(&r[c.at], c.value);
+    Queue(root, c.code, r);
+    std::vector<std::uint8_t> req = Request(0, path);
+    EXPECT_EQ(Generate(req), c.expect);
+  }
+  // The options of an uninstall describe only; their faults do not stop it.
+  while (root->GetQueueHead()) root->DropOperation(root->GetQueueHead());
+  std::vector<std::uint8_t> r(1237, 0);
+  Queue(root, 778, r);
+  std::vector<std::uint8_t> req = Request(0, path);
+  EXPECT_EQ(Generate(req), 0u);
+  EXPECT_NE(testrig::ReadFile(path).find(getMessage(662) + std::string("kvt uninstall\r\n\r\n")), std::string::npos);
+}
+
 TEST_F(ScriptWriterTest, WeeklyAndMonthlyConditions) {
   StartEngine();
   const std::string path = m_dir.File("when.qtv");
