@@ -4,7 +4,12 @@
 #include "engine/core/ScriptWriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -463,6 +468,27 @@ TEST_F(ScriptWriterTest, CommandFailures) {
   std::vector<std::uint8_t> req = Request(0, path);
   EXPECT_EQ(Generate(req), 0u);
   EXPECT_NE(testrig::ReadFile(path).find(getMessage(662) + std::string("kvt uninstall\r\n\r\n")), std::string::npos);
+}
+
+// A write that fails part-way (the file-size limit here) is a file I/O
+// error, and the partial script is removed.
+TEST_F(ScriptWriterTest, FailedWriteLeavesNoScript) {
+  StartEngine();
+  const std::string path = m_dir.File("cut.qtv");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::uint8_t> req = Request(0x08, path);
+    const std::uint32_t e = stubAct(0, 296, req.data(), static_cast<std::uint32_t>(req.size()));
+    struct stat st {};
+    ::_exit(e == 65563u && ::stat(path.c_str(), &st) != 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(ScriptWriterTest, WeeklyAndMonthlyConditions) {
