@@ -22,15 +22,15 @@ std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 // root answers to the null handle.
 ZHandle StepHandle(CStep* step) { return step == engine::RootStep() ? kNullHandle : step->GetHandle(); }
 
-// Replaces a handle field of the working copy by the ObjectId of what it
-// names, so the child step resolves its own copy of the object.
-void HandleToId(std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt) {
-  const ZHandle h = zbits::GetLE32(rec + handleAt);
-  if (h == kNullHandle) return;
+// Turns a handle field of the working copy into the handle of the same
+// object in the child step. Handles of other steps or of nothing stay, so
+// the action refuses them as it would in the step itself.
+void HandleToChild(CStep* step, CStep* child, std::uint8_t* rec, std::uint32_t handleAt) {
+  CVObject* o = ResolveVObject(zbits::GetLE32(rec + handleAt));
+  if (!o || OwningStep(o) != step) return;
   ObjectInfo id{};
-  if (GetObjectId(ResolveVObject(h), &id) != zerr::kSuccess) return;  // the action refuses it itself
-  if (!StoreRecord(id, rec + idAt, sizeof(ObjectInfo))) return;
-  zbits::PutLE32(rec + handleAt, 0);
+  if (GetObjectId(o, &id) != zerr::kSuccess) return;
+  if (CVObject* counterpart = child->GetObjectHandle(&id)) zbits::PutLE32(rec + handleAt, counterpart->GetHandle());
 }
 
 // checkMovePartition (514): the MovePartitionParams with its partition
@@ -38,9 +38,7 @@ void HandleToId(std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt) {
 EngineError CheckMoveAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   constexpr std::uint32_t kMoveParamsSize = 181;
   if (length < kMoveParamsSize) return zerr::kParamMemoryTooSmall;
-  std::vector<std::uint8_t> copy(Bytes(record), Bytes(record) + length);
-  HandleToId(copy.data(), 20, 24);
-  return DryRunInStep(step, 513, copy.data(), length);
+  return DryRunInStep(step, 513, record, length, {20});
 }
 
 // checkCopyPartition (89): a PartitionRecord, source at 453 and target at
@@ -51,15 +49,11 @@ EngineError CheckCopyAction(CStep* step, std::int32_t, void* record, std::uint32
   std::uint8_t* rec = Bytes(record);
   if (!PartitionFromHandle(zbits::GetLE32(rec + 453)) || !PartitionFromHandle(zbits::GetLE32(rec + 120)))
     return zerr::kInvalidPartitionData;
-  // The caller's record keeps its handles: a second check, or the copy
-  // itself, takes the same record again.
-  std::vector<std::uint8_t> copy(rec, rec + length);
-  if (copy[140] == 0) {
-    HandleToId(copy.data(), 453, 141);
-    HandleToId(copy.data(), 120, 297);
-    copy[140] = 1;
-  }
-  return DryRunInStep(step, 88, copy.data(), length);
+  // The caller's record keeps its handles, so a second check, or the copy
+  // itself, takes the same record again; the child step gets a copy whose
+  // handles name its own objects, which also lets a copy with the move bit
+  // become the move it stands for.
+  return DryRunInStep(step, 88, record, length, {453, 120});
 }
 
 // getArchiveDirectory (532): this engine keeps no archive folder.
@@ -140,7 +134,8 @@ constexpr ActionHandlerRow kRows[] = {
 
 }  // namespace
 
-EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std::uint32_t length) {
+EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std::uint32_t length,
+                         std::initializer_list<std::uint32_t> handleFields) {
   std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(record),
                                  static_cast<const std::uint8_t*>(record) + length);
   SetJournalEnabled(false);
@@ -148,6 +143,9 @@ EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std
   EngineError result = stubAct(StepHandle(step), 258, child, sizeof child);
   if (result == zerr::kSuccess) {
     const ZHandle t = zbits::GetLE32(child);
+    CStep* childStep = ResolveStep(t);
+    for (const std::uint32_t at : handleFields)
+      if (childStep && std::uint64_t{at} + 4 <= length) HandleToChild(step, childStep, copy.data(), at);
     // The operation must only be queued in the child, never carried out.
     int depth = 0;
     while (engine::IsRealMode()) {

@@ -99,6 +99,11 @@ TEST_F(ServiceActionsTest, DryRunRefusalsAndTheJournalAfterThem) {
   std::uint8_t child[4] = {};
   ASSERT_EQ(stubAct(0, 258, child, 4), 0u);
   EXPECT_EQ(stubAct(0, 514, rec.data(), 181), 69636u);
+  // From the child, a partition of the root is another step's, dry or not.
+  const std::uint32_t childStep = zbits::GetLE32(child);
+  std::vector<std::uint8_t> foreign = MoveRecord(At(2048), 2048, 10000);
+  EXPECT_EQ(stubAct(childStep, 514, foreign.data(), 181), 69639u);
+  EXPECT_EQ(stubAct(childStep, 513, foreign.data(), 181), 69639u);
   std::uint8_t back[4] = {};
   EXPECT_EQ(stubAct(zbits::GetLE32(child), 259, back, 4), 0u);
 }
@@ -118,21 +123,33 @@ TEST_F(ServiceActionsTest, DryCopyKeepsTheCallersRecordAndAnswersAsTheCopy) {
   EXPECT_EQ(stubAct(0, 88, rec.data(), 457), dry);
 }
 
+TEST_F(ServiceActionsTest, DryCopyWithTheMoveBitAnswersAsTheMove) {
+  StartEngine();
+  // The second primary moved to the free space behind it.
+  std::vector<std::uint8_t> rec = CopyRecord(At(22528), At(64000));
+  rec[3] = 0x80;
+  zbits::PutLE32(rec.data() + 20, 40960);
+  zbits::PutLE32(rec.data() + 116, 65536);
+  const std::vector<std::uint8_t> original = rec;
+  const Trace before = Snapshot();
+  const std::uint32_t dry = stubAct(0, 89, rec.data(), 457);
+  EXPECT_EQ(rec, original);
+  EXPECT_TRUE(Snapshot() == before);
+  EXPECT_EQ(stubAct(0, 88, rec.data(), 457), dry);
+  EXPECT_EQ(dry, 0u);
+}
+
 TEST_F(ServiceActionsTest, DryRunInRealModeStaysVirtualAndKeepsRealMode) {
   StartEngine();
   // A create in the free space behind the second primary.
   std::vector<std::uint8_t> rec(1421, 0);
   zbits::PutLE32(&rec[0], 0);
   zbits::PutLE32(&rec[8], 16065);
-  // The free space by its ObjectId, which the child step resolves in its
-  // own model.
-  ObjectInfo id{};
-  ASSERT_EQ(GetObjectId(ResolveVObject(At(64000)), &id), 0u);
-  std::memcpy(&rec[24], &id, sizeof id);
+  zbits::PutLE32(&rec[16], At(64000));
   rec[180] = 0x02;
   const Trace before = Snapshot();
   engine::EnterRealMode();
-  const EngineError dry = DryRunInStep(ResolveStep(0), 515, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  const EngineError dry = DryRunInStep(ResolveStep(0), 515, rec.data(), static_cast<std::uint32_t>(rec.size()), {16});
   EXPECT_TRUE(engine::IsRealMode());
   engine::LeaveRealMode();
   EXPECT_FALSE(engine::IsRealMode());
