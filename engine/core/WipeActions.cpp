@@ -1,15 +1,409 @@
+// Wipe actions: disks, partitions and free space wiped by the chosen
+// method, the wipe report and the time estimate.
 #include "engine/core/WipeActions.h"
 
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "bio/BadBlockMaps.h"
+#include "bio/TextLog.h"
+#include "bio/TimeUtil.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
+#include "engine/core/WipeEnumerators.h"
+#include "engine/core/WipeMethods.h"
+#include "engine/model/DiskRecords.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+
+// ---- the block device over a disk range ------------------------------------------------
+
+void CDiskRangeBlock::SetBlockSize(std::uint32_t size) {
+  if (size >= 512 && size <= 65536 && !(size & (size - 1))) m_blockSize = size;
+}
+
+bool CDiskRangeBlock::ToSectors(std::uint64_t first, std::uint32_t count, std::uint64_t* sector,
+                                std::uint32_t* sectors) const {
+  const std::uint64_t per = m_blockSize / 512;
+  const std::uint64_t n = std::uint64_t{count} * per;
+  if (first > m_count / per || n > m_count - first * per || n > 0xFFFFFFFFu) return false;
+  *sector = m_first + first * per;
+  *sectors = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+std::uint32_t CDiskRangeBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
+  if (count == 0) return 0;
+  std::uint64_t s;
+  std::uint32_t n;
+  if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
+  return m_disk->ReadSectorsNow(s, n, buffer);
+}
+
+std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
+  if (count == 0) return 0;
+  std::uint64_t s;
+  std::uint32_t n;
+  if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
+  return m_disk->WriteSectors(s, n, buffer);
+}
 
 namespace {
 
+std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
+
+CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
+
+CHardDisk* DiskOf(CVObject* o) {
+  if (o && o->GetType() == kKindHardDisk) return static_cast<CHardDisk*>(o);
+  CPartitionBase* p = AsPartition(o);
+  return p ? p->GetDisk() : nullptr;
+}
+
+// Runs one method (or, with a negative number, the pattern wipe) over the
+// object's blocks.
+EngineError RunWipe(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
+                    bool wholeObject) {
+  CHardDisk* disk = DiskOf(object);
+  if (!disk) return zerr::kBadParameter;
+  std::uint64_t first = 0, count = disk->GetSectorCount();
+  if (CPartitionBase* p = AsPartition(object)) {
+    first = p->GetFirstSector();
+    count = p->GetSectorCount();
+  }
+  CDiskRangeBlock device(disk, first, count);
+  CBlockEnumerator* enumerator = nullptr;
+  EngineError e = CreateBlockEnumerator(object, wholeObject ? 0 : 1, 0, &enumerator);
+  std::unique_ptr<CBlockEnumerator> owned(enumerator);
+  if (e) return e;
+  IWipeMethod* m = nullptr;
+  e = method < 0 ? CreatePatternWipe(&device, enumerator, pattern, verify, &m)
+                 : CreateWipeMethod(method, &device, enumerator, 0, verify, &m);
+  if (e) return e;
+  e = m->Run();
+  DestroyWipeMethod(m);
+  return e;
+}
+
+// Unmounts what the wipe writes under for its duration.
+class CUnmountScope {
+ public:
+  explicit CUnmountScope(CVObject* o) : m_object(o) {
+    if (o->GetType() == kKindHardDisk)
+      m_result = static_cast<CHardDisk*>(o)->UnmountPartitions(0);
+    else if (CPartitionBase* p = AsPartition(o))
+      m_result = p->Unmount(0);
+  }
+  ~CUnmountScope() {
+    if (m_result) return;
+    if (m_object->GetType() == kKindHardDisk)
+      static_cast<CHardDisk*>(m_object)->RemountPartitions();
+    else if (CPartitionBase* p = AsPartition(m_object))
+      p->Remount();
+  }
+  EngineError Result() const { return m_result; }
+
+ private:
+  CVObject* m_object;
+  EngineError m_result = zerr::kSuccess;
+};
+
+EngineError WipeBody(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
+                     bool wholeObject, std::uint32_t times) {
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  if (!engine::IsRealMode()) return zerr::kSuccess;
+  const std::int32_t kind = object->GetType();
+  if (kind != kKindHardDisk && !IsPartitionObject(object)) return zerr::kInvalidOpcode;
+  CUnmountScope unmount(object);
+  ZRETURN_IF_ERROR(unmount.Result());
+  EngineError e = zerr::kSuccess;
+  for (std::uint32_t i = 0; i < times && e == zerr::kSuccess; ++i) {
+    if (kind == kKindExtended && wholeObject) {
+      // Each logical partition whole: the chain of boot records stays.
+      auto* ext = static_cast<CPartitionBase*>(object);
+      for (CVObject* o = ext->GetFirstChild(); o && e == zerr::kSuccess; o = ext->GetNextChild(o)) {
+        CPartitionBase* l = AsPartition(o);
+        if (l && !l->IsFreeSpace()) e = RunWipe(l, method, pattern, verify, true);
+      }
+    } else {
+      e = RunWipe(object, method, pattern, verify, wholeObject);
+    }
+  }
+  if (e == zerr::kSuccess && !wholeObject && kind == kKindPartition) {
+    // The file system learns that its free space was wiped, where a driver can be told.
+    const EngineError c = static_cast<CPartitionBase*>(object)->FsControl32(0, 1, verify);
+    if (c != zerr::kInvalidOpcode) e = c;
+  }
+  return e;
+}
+
+// ---- the report ----------------------------------------------------------------------
+
+// Writes the unattended confirmation into the engine's log: nobody was asked
+// before the data of this object went.
+void LogUnattendedWipe(CVObject* object, const char* what) {
+  if (!engine::IsUnattended()) return;
+  CHardDisk* disk = DiskOf(object);
+  CPartitionBase* p = AsPartition(object);
+  char line[160];
+  std::snprintf(line, sizeof line, "%s of disk %u%s%u confirmed without asking (unattended mode)", what,
+                disk ? disk->GetIndex() : 0u, p ? " partition " : "", p ? unsigned{p->GetPartitionNumber()} : 0u);
+  DebugLogPrintf("%s\n", line);
+  if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+}
+
+void FillObjectFields(CVObject* object, WipeReport* r) {
+  if (object->GetType() == kKindHardDisk) {
+    auto* disk = static_cast<CHardDisk*>(object);
+    r->diskIndex = disk->GetIndex();
+    r->firstSector = 0;
+    r->sectorCount = disk->GetSectorCount();
+    return;
+  }
+  CPartitionBase* p = AsPartition(object);
+  if (!p) return;
+  if (CHardDisk* disk = p->GetDisk()) r->diskIndex = disk->GetIndex();
+  r->extended = p->IsExtended() ? 1 : 0;
+  r->logical = p->GetOwnerExtended() ? 1 : 0;
+  r->partitionNumber = p->GetPartitionNumber();
+  r->firstSector = p->GetFirstSector();
+  r->sectorCount = p->GetSectorCount();
+}
+
+void FillDiskInfo(CVObject* object, WipeReport* r) {
+  CHardDisk* disk = DiskOf(object);
+  if (!disk) return;
+  DiskInfo info{};
+  if (disk->GetDiskInfo(&info) != zerr::kSuccess) return;
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&info);
+  r->diskWord328 = zbits::GetLE32(b + 328);
+  r->diskWord348 = zbits::GetLE32(b + 348);
+  std::memcpy(r->diskText402, b + 402, sizeof r->diskText402);
+  std::memcpy(r->diskText422, b + 422, sizeof r->diskText422);
+}
+
+void SendReport(WipeReport* report) {
+  ZRecordBuffer buffer{report, sizeof *report};
+  const ZHandle h = RegisterBuffer(&buffer);
+  CallCritAns(276, static_cast<int>(h));
+  UnregisterBuffer(h);
+}
+
+// The bad-block recording switched on for the wipe, restored after it.
+class CBadBlockScope {
+ public:
+  CBadBlockScope() : m_maps(GetBadBlockMaps()) {
+    if (!m_maps) return;
+    m_enabled = m_maps->SetEnabled(1);
+    m_retry = m_maps->SetRetry(1);
+  }
+  ~CBadBlockScope() {
+    if (!m_maps) return;
+    m_maps->SetEnabled(m_enabled);
+    m_maps->SetRetry(m_retry);
+  }
+
+ private:
+  CBadBlockMaps* m_maps;
+  std::uint8_t m_enabled = 0;
+  std::uint8_t m_retry = 0;
+};
+
+// Both wipes around their model operation: timing, bad-block recording,
+// disk mark, layout write and the report.
+template <typename Wipe>
+EngineError WipeWithReport(CVObject* object, bool layoutFlag, bool simple, WipeReport* report, Wipe wipe) {
+  const bool real = engine::IsRealMode();
+  if (real) FillObjectFields(object, report);
+  EngineError result;
+  {
+    CBadBlockScope recording;
+    report->startTime = static_cast<std::uint32_t>(GetUnixTime());
+    result = wipe();
+    report->endTime = static_cast<std::uint32_t>(GetUnixTime());
+  }
+  const std::int32_t kind = object->GetType();
+  const bool partition = kind == kKindPartition || kind == kKindExtended;
+  CHardDisk* disk = DiskOf(object);
+  if (layoutFlag && partition && disk && (simple || result == zerr::kSuccess)) SetDiskMark(disk, 1);
+  if (!real) return result;
+  report->notDisk = kind == kKindHardDisk ? 0 : 1;
+  report->layoutFlag = layoutFlag ? 1 : 0;
+  FillDiskInfo(object, report);
+  report->simpleWipe = simple ? 1 : 0;
+  report->badBlockMaps = BadBlockMapsHandle();
+  if (result == zerr::kSuccess && kind != kKindHardDisk && layoutFlag && disk) result = disk->WriteLayout(0);
+  report->result = result;
+  SendReport(report);
+  return result;
+}
+
+// ---- handlers -------------------------------------------------------------------------
+
+EngineError WipeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  if (op) {
+    if (!op->record || op->length < sizeof(WipeRequest)) return zerr::kBadParameter;
+    if (CVObject* given = ResolveVObject(zbits::GetLE32(op->record))) {
+      ObjectInfo id{};
+      if (GetObjectId(given, &id) == zerr::kSuccess) std::memcpy(op->record + 4, &id, sizeof id);
+      zbits::PutLE32(op->record, 0);
+    }
+    op->converted = 1;
+  } else if (!record || length < sizeof(WipeRequest)) {
+    return zerr::kBadParameter;
+  }
+  WipeRequest request;
+  if (!LoadRecord(request, rec, sizeof(WipeRequest))) return zerr::kBadParameter;
+  CVObject* object = ResolveVObject(request.object);
+  if (!object) object = ObjectFromId(step, rec + offsetof(WipeRequest, objectId));
+  const bool whole = request.flags & kWipeWhole;
+  if (!engine::IsRealMode() && whole) {
+    if (CallCritAns(1, 0x10000) == 0) return zerr::kAborted;
+    if (IsVObject(object)) LogUnattendedWipe(object, "Wipe");
+  }
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  if (engine::IsRealMode()) LogUnattendedWipe(object, "Wipe");
+  WipeReport report{};
+  report.byte160 = request.byte160;
+  report.byte161 = request.byte161;
+  report.value110 = request.byte162;
+  return WipeWithReport(object, whole, true, &report, [&] {
+    const EngineError own = object->Wipe(rec);
+    if (own != zerr::kInvalidOpcode) return own;
+    return WipeObject(object, &request);
+  });
+}
+
+EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
+  std::uint8_t* rec = Bytes(record);
+  if (length < sizeof(AdvancedWipeRequest)) return zerr::kParamMemoryTooSmall;
+  EngineError result = zerr::kSuccess;
+  if (op) {
+    if (!op->record || op->length < sizeof(AdvancedWipeRequest)) return zerr::kBadParameter;
+    if (CVObject* given = ResolveVObject(zbits::GetLE32(op->record))) {
+      ObjectInfo id{};
+      result = GetObjectId(given, &id);
+      if (result == zerr::kSuccess) std::memcpy(op->record + 4, &id, sizeof id);
+      zbits::PutLE32(op->record, 0);
+    }
+    op->converted = 1;
+    if (result) return result;
+  }
+  AdvancedWipeRequest request;
+  if (!LoadRecord(request, rec, sizeof(AdvancedWipeRequest))) return zerr::kParamMemoryTooSmall;
+  CVObject* object = nullptr;
+  if (request.object != kNullHandle) {
+    object = ResolveVObject(request.object);
+  } else {
+    object = ObjectFromId(step, rec + offsetof(AdvancedWipeRequest, objectId));
+    if (!object) {
+      const EngineError e = step ? step->GetLastError() : zerr::kSuccess;
+      return e ? e : zerr::kBadParameter;
+    }
+  }
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  if (engine::IsRealMode()) LogUnattendedWipe(object, "Advanced wipe");
+  const bool whole = request.wholeObject != 0;
+  WipeReport report{};
+  report.methodEntry = WipeMethodEntryHandle(static_cast<std::int32_t>(request.method));
+  report.value110 = request.verify;
+  return WipeWithReport(object, whole, false, &report, [&] {
+    const EngineError own = object->ExtendedWipe(rec);
+    if (own != zerr::kInvalidOpcode) return own;
+    return ExtendedWipeObject(object, &request);
+  });
+}
+
+EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(WipeParamsRecord)) return zerr::kParamMemoryTooSmall;
+  const WipeMethodInfo* list = nullptr;
+  std::uint32_t count = 0;
+  ZRETURN_IF_ERROR(GetWipeMethods(&list, &count));
+  WipeParamsRecord out{};
+  out.list = WipeMethodListHandle();
+  out.count = count;
+  return StoreRecord(out, record, length) ? zerr::kSuccess : zerr::kParamMemoryTooSmall;
+}
+
+EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(WipeEtaRecord)) return zerr::kParamMemoryTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  ZRecordBuffer* buffer = ResolveBuffer(zbits::GetLE32(rec));
+  if (!buffer || !buffer->data || buffer->capacity < sizeof(AdvancedWipeRequest)) return zerr::kBadParameter;
+  AdvancedWipeRequest request;
+  if (!LoadRecord(request, buffer->data, buffer->capacity)) return zerr::kBadParameter;
+  CVObject* object = ResolveVObject(request.object);
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  std::uint32_t seconds = 0;
+  const EngineError e = EstimateWipeTime(object, &request, &seconds);
+  if (e == zerr::kInvalidOpcode) return e;  // the area stays as it was
+  zbits::PutLE32(rec + offsetof(WipeEtaRecord, seconds), seconds);
+  return e;
+}
+
 constexpr ActionHandlerRow kRows[] = {
-    {0, nullptr},
+    {269, WipeAction},
+    {530, WipeParamsAction},
+    {531, WipeEtaAction},
+    {546, WipeAdvancedAction},
 };
 
 }  // namespace
 
-// The placeholder row (code 0) is never looked up: settings codes are answered
-// before the step dispatcher.
-ActionHandlerTable WipeActionHandlers() { return {kRows, 0}; }
+EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* request) {
+  if (!request) return zerr::kBadParameter;
+  const std::int32_t method = static_cast<std::int32_t>(request->method);
+  if (method < 0 || method >= kWipeMethodCount) return zerr::kBadParameter;
+  return WipeBody(object, method, 0, request->verify, request->wholeObject != 0, 1);
+}
+
+EngineError WipeObject(CVObject* object, const WipeRequest* request) {
+  if (!request) return zerr::kBadParameter;
+  const bool whole = request->flags & kWipeWhole;
+  const std::uint16_t verify = (request->flags & kWipeVerify) ? 100 : 0;
+  const std::uint32_t times = request->byte161 ? request->byte161 : 1;
+  const EngineError e = WipeBody(object, -1, request->byte160, verify, whole, times);
+  if (e == zerr::kSuccess && whole && engine::IsRealMode() && object->GetType() == kKindHardDisk) {
+    // A disk wiped whole has no partitions left: an empty MBR table says so.
+    auto* disk = static_cast<CHardDisk*>(object);
+    ZRETURN_IF_ERROR(disk->ResetLayout());
+    disk->SetGpt(false);
+    return disk->WriteLayout(0);
+  }
+  return e;
+}
+
+EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* request, std::uint32_t* seconds) {
+  if (!request || !seconds || !IsVObject(object)) return zerr::kBadParameter;
+  const std::int32_t kind = object->GetType();
+  if (kind != kKindHardDisk && kind != kKindPartition && kind != kKindDynamicVolume) return zerr::kInvalidOpcode;
+  CHardDisk* disk = DiskOf(object);
+  if (!disk) return zerr::kBadParameter;
+  std::uint64_t first = 0, count = disk->GetSectorCount();
+  if (CPartitionBase* p = AsPartition(object)) {
+    first = p->GetFirstSector();
+    count = p->GetSectorCount();
+  }
+  CDiskRangeBlock device(disk, first, count);
+  CBlockEnumerator* enumerator = nullptr;
+  EngineError e = CreateBlockEnumerator(object, request->wholeObject ? 0 : 1, 1, &enumerator);
+  std::unique_ptr<CBlockEnumerator> owned(enumerator);
+  if (e) return e;
+  IWipeMethod* m = nullptr;
+  e = CreateWipeMethod(static_cast<std::int32_t>(request->method), &device, enumerator, 0, request->verify, &m);
+  if (e) return e;
+  e = m->EstimateTime(seconds);
+  DestroyWipeMethod(m);
+  return e;
+}
+
+ActionHandlerTable WipeActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

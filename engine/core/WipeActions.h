@@ -1,4 +1,46 @@
 #pragma once
 // Wipe actions: disks, partitions and free space wiped by the chosen
 // method, the wipe report and the time estimate.
-// Rows of WipeActionHandlers (ActionSupport.h).
+// Rows of WipeActionHandlers (ActionSupport.h): 269 wipe, 546 wipeAdvanced,
+// 530 getWipeParams, 531 getWipeETA.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "common/EngineError.h"
+#include "engine/core/WipeRecords.h"
+
+class CVObject;
+class CHardDisk;
+
+// A range of a disk's sectors as a block device for the wipe engine: reads
+// go to the disk, writes through the disk's real-mode test, and nothing
+// outside the range is ever addressed.
+class CDiskRangeBlock : public ZYNK::CRWBlock {
+ public:
+  CDiskRangeBlock(CHardDisk* disk, std::uint64_t first, std::uint64_t count)
+      : m_disk(disk), m_first(first), m_count(count) {}
+  ~CDiskRangeBlock() = default;
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
+  std::uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(std::uint32_t size) override;
+  std::uint64_t GetNumberOfBlocks() override { return m_count * 512 / m_blockSize; }
+
+ private:
+  bool ToSectors(std::uint64_t first, std::uint32_t count, std::uint64_t* sector, std::uint32_t* sectors) const;
+  CHardDisk* m_disk;
+  std::uint64_t m_first;
+  std::uint64_t m_count;
+  std::uint32_t m_blockSize = 512;
+};
+
+// The object's wipe by a numbered method (real mode only; 0 and nothing
+// done outside it): a disk or partition over its blocks or only its free
+// blocks, an extended partition over its free blocks or each logical whole.
+EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* request);
+// The object's own wipe: the pattern byte at 160 written byte 161 times
+// (at least once), verified with flag bit 1, the whole object with flag
+// bit 0, else its free blocks (real mode only).
+EngineError WipeObject(CVObject* object, const WipeRequest* request);
+// The seconds a wipe by the request would take; reads only.
+EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* request, std::uint32_t* seconds);
