@@ -72,7 +72,7 @@ EngineError RunWipe(CVObject* object, std::int32_t method, std::uint8_t pattern,
                     bool wholeObject) {
   CHardDisk* disk = DiskOf(object);
   if (!disk) return zerr::kBadParameter;
-  std::uint64_t first = 0, count = disk->GetSectorCount();
+  std::uint64_t first = 0, count = WipeDiskSectors(disk);
   if (CPartitionBase* p = AsPartition(object)) {
     first = p->GetFirstSector();
     count = p->GetSectorCount();
@@ -152,8 +152,12 @@ void LogUnattendedWipe(CVObject* object, const char* what) {
   CHardDisk* disk = DiskOf(object);
   CPartitionBase* p = AsPartition(object);
   char line[160];
-  std::snprintf(line, sizeof line, "%s of disk %u%s%u confirmed without asking (unattended mode)", what,
-                disk ? disk->GetIndex() : 0u, p ? " partition " : "", p ? unsigned{p->GetPartitionNumber()} : 0u);
+  if (p)
+    std::snprintf(line, sizeof line, "%s of disk %u partition %u confirmed without asking (unattended mode)", what,
+                  disk ? disk->GetIndex() : 0u, unsigned{p->GetPartitionNumber()});
+  else
+    std::snprintf(line, sizeof line, "%s of disk %u confirmed without asking (unattended mode)", what,
+                  disk ? disk->GetIndex() : 0u);
   DebugLogPrintf("%s\n", line);
   if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
 }
@@ -163,7 +167,7 @@ void FillObjectFields(CVObject* object, WipeReport* r) {
     auto* disk = static_cast<CHardDisk*>(object);
     r->diskIndex = disk->GetIndex();
     r->firstSector = 0;
-    r->sectorCount = disk->GetSectorCount();
+    r->sectorCount = static_cast<std::uint32_t>(WipeDiskSectors(disk));
     return;
   }
   CPartitionBase* p = AsPartition(object);
@@ -388,7 +392,7 @@ EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* reques
   if (kind != kKindHardDisk && kind != kKindPartition && kind != kKindDynamicVolume) return zerr::kInvalidOpcode;
   CHardDisk* disk = DiskOf(object);
   if (!disk) return zerr::kBadParameter;
-  std::uint64_t first = 0, count = disk->GetSectorCount();
+  std::uint64_t first = 0, count = WipeDiskSectors(disk);
   if (CPartitionBase* p = AsPartition(object)) {
     first = p->GetFirstSector();
     count = p->GetSectorCount();

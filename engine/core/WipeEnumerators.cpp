@@ -345,11 +345,19 @@ int CContainerBlockEnumerator::GetBlockKind(std::uint64_t b) {
 
 // ---- disks ----------------------------------------------------------------------------
 
-std::uint64_t CDiskBlockEnumerator::GetTotalBlocks() { return m_disk->GetSectorCount(); }
+std::uint64_t WipeDiskSectors(CHardDisk* disk) {
+  if (!disk) return 0;
+  const std::uint64_t model = disk->GetSectorCount();
+  const std::uint64_t device = disk->HasDevice() ? ::GetDiskSizeSectors(static_cast<int>(disk->GetIndex())) : 0;
+  return device > model && device <= 0xFFFFFFFFull ? device : model;
+}
+
+std::uint64_t CDiskBlockEnumerator::GetTotalBlocks() { return m_total; }
 CPartitionBase* CDiskBlockEnumerator::GetFirstChild() { return m_disk->GetFirstPartition(); }
 CVContainer* CDiskBlockEnumerator::GetContainer() { return m_disk; }
 
 EngineError CDiskBlockEnumerator::Prepare() {
+  m_total = WipeDiskSectors(m_disk);
   m_sectorsPerTrack = m_disk->GetSectorsPerTrack();
   const std::uint64_t total = GetTotalBlocks();
   // Track 0 holds the MBR (and often boot code); a disk without geometry

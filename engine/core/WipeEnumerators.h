@@ -77,6 +77,7 @@ class CDiskBlockEnumerator : public CContainerBlockEnumerator {
 
  private:
   CHardDisk* m_disk;
+  std::uint64_t m_total = 0;
   std::uint64_t m_sectorsPerTrack = 0;
   // Blocks below m_headEnd and from m_tailStart on are the disk's own
   // structures (MBR track, GPT header and array, their backups, the MBR copy
@@ -112,6 +113,11 @@ struct FsClusterMap {
   std::uint64_t tailSpareFrom = 0;   // blocks from here to the end are spared
   std::vector<std::uint8_t> bitmap;  // bit c: cluster c in use
 };
+// The sectors of a disk's device: past the CHS-addressable end too, so that
+// a wipe of the whole disk leaves nothing behind and the GPT backup at the
+// device's end is found.
+std::uint64_t WipeDiskSectors(CHardDisk* disk);
+
 // Reads the map of a FAT12/16/32, ext2/ext3 or NTFS file system of a
 // partition; 65560 for any other (or a damaged one), read errors unchanged.
 EngineError ReadFsClusterMap(CPartitionBase* partition, FsClusterMap* out);

@@ -1,0 +1,424 @@
+// Wipe actions over image disks: queued in a step, applied, then checked by
+// reading the image and with the real tools (sfdisk, sgdisk, fsck.fat,
+// e2fsck, ntfsfix; files read back with mtools, debugfs and ntfscat).
+#include "engine/core/WipeActions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Step.h"
+#include "engine/core/StepServices.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/core/WipeEnumerators.h"
+#include "engine/core/WipeMethods.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+
+namespace {
+
+using testrig::Fs;
+using testrig::PartSpan;
+
+std::vector<WipeReport> g_reports;
+std::vector<int> g_questions;
+int g_confirm = 1;
+
+int OnQuestion(int question, int additional) {
+  g_questions.push_back(question);
+  if (question == 276) {
+    ZRecordBuffer* b = ResolveBuffer(static_cast<ZHandle>(additional));
+    WipeReport r{};
+    if (b && LoadRecord(r, b->data, b->capacity)) g_reports.push_back(r);
+    return 1;
+  }
+  if (question == 1) return g_confirm;
+  return 1;
+}
+
+const std::map<std::string, std::string> kFatFiles = {{"DOCS/README.TXT", std::string(5000, 'r')},
+                                                      {"DATA.BIN", std::string(70000, '\x5a')}};
+const std::map<std::string, std::string> kExtFiles = {{"docs/notes.txt", "ext notes\n"},
+                                                      {"blob", std::string(90000, 'b')}};
+const std::map<std::string, std::string> kNtfsFiles = {{"notes.txt", "ntfs notes\n"},
+                                                       {"big.bin", std::string(120000, 'n')}};
+
+// Reads a file of a volume with the file system's own tools.
+std::string ReadVolumeFile(const std::string& volume, Fs fs, const std::string& path) {
+  testrig::RunResult r;
+  if (fs == Fs::kNtfs)
+    r = testrig::RunTool({"ntfscat", volume, path});
+  else if (fs == Fs::kExt2 || fs == Fs::kExt3)
+    r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
+  else
+    r = testrig::RunTool({"mtype", "-i", volume, "::/" + path}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_TRUE(r.ok()) << path << ": " << r.err;
+  return r.out;
+}
+
+// Sectors of a range that are entirely one byte value.
+std::uint64_t SectorsFilledWith(const std::string& image, std::uint64_t first, std::uint64_t count, char value) {
+  const std::string data = testrig::ReadRange(image, first * 512, count * 512);
+  std::uint64_t n = 0;
+  for (std::uint64_t s = 0; s < count; ++s) {
+    bool all = true;
+    for (std::size_t i = 0; i < 512 && all; ++i) all = data[s * 512 + i] == value;
+    n += all;
+  }
+  return n;
+}
+
+class WipeActionsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    g_reports.clear();
+    g_questions.clear();
+    g_confirm = 1;
+  }
+  void Begin(const std::vector<std::string>& layouts, bool unattended = true) {
+    StartEngine(layouts);
+    std::uint8_t mode[4] = {static_cast<std::uint8_t>(unattended ? 2 : 1), 0, 0, 0};
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+    SetCritAnsHandler(OnQuestion);
+  }
+  // The engine again over the same images, so the model sees what the
+  // test wrote after the start.
+  void Reload(bool unattended = true) {
+    ASSERT_EQ(Restart(0), 0u);
+    std::uint8_t mode[4] = {static_cast<std::uint8_t>(unattended ? 2 : 1), 0, 0, 0};
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+    SetCritAnsHandler(OnQuestion);
+  }
+  void TearDown() override {
+    SetCritAnsHandler(nullptr);
+    EngineTest::TearDown();
+  }
+  std::uint32_t OpenStep() {
+    std::uint8_t rec[4] = {};
+    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
+    return zbits::GetLE32(rec);
+  }
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+  static CHardDisk* DiskOf(std::uint32_t step) { return ResolveStep(step)->GetPc()->FindDiskByIndex(0); }
+  static std::uint32_t At(std::uint32_t step, std::uint32_t sector) {
+    CPartitionBase* p = DiskOf(step)->GetPartitionAtSector(sector);
+    return p ? p->GetHandle() : 0;
+  }
+  static EngineError Advanced(std::uint32_t step, std::uint32_t object, std::uint32_t method, std::uint16_t verify,
+                              std::uint32_t whole) {
+    AdvancedWipeRequest r{};
+    r.object = object;
+    r.method = method;
+    r.verify = verify;
+    r.wholeObject = whole;
+    return stubAct(step, 546, &r, sizeof r);
+  }
+  // Queues a wipe of the partition at a sector (0: the disk) in a new step
+  // and applies it.
+  void AdvancedAndApply(std::uint32_t sector, std::uint32_t method, std::uint16_t verify, std::uint32_t whole,
+                        EngineError expect = 0) {
+    const std::uint32_t step = OpenStep();
+    const std::uint32_t object = sector ? At(step, sector) : DiskOf(step)->GetHandle();
+    ASSERT_EQ(Advanced(step, object, method, verify, whole), 0u);
+    EXPECT_TRUE(g_reports.empty());  // nothing is sent while the step is built
+    EXPECT_EQ(Apply(step), expect);
+  }
+};
+
+// One disk with a FAT, an ext2 and an NTFS primary and, in the extended
+// partition, a partition this engine cannot read and an ext3 logical (both
+// 1 MiB aligned, so their boot records are not one track before them).
+constexpr const char* kMixed =
+    "label: dos\n"
+    "start=2048, size=16384, type=1\n"
+    "start=18432, size=16384, type=83\n"
+    "start=34816, size=16384, type=7\n"
+    "start=51200, size=79872, type=5\n"
+    "start=53248, size=16384, type=83\n"
+    "start=71680, size=20480, type=83\n";
+
+TEST_F(WipeActionsTest, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPartitions) {
+  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("ntfscat");
+  Begin({kMixed});
+  const std::string image = m_images[0];
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 6u);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], Fs::kFat12, {.files = kFatFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], Fs::kExt2, {.files = kExtFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[2], Fs::kNtfs, {.files = kNtfsFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[5], Fs::kExt3, {.files = kExtFiles}));
+  // What the engine does not know (an encrypted volume, a newer file system):
+  // a recognisable pattern that must survive.
+  testrig::WriteRange(image, parts[4].offset(), std::string(parts[4].bytes(), '\x5c'));
+  const std::string unknownSum = testrig::Sha256(image, parts[4].offset(), parts[4].bytes());
+  const std::string ntfsBackup = testrig::ReadRange(image, (parts[2].start + parts[2].sectors - 1) * 512, 512);
+  const std::string table = testrig::SfdiskDump(image);
+  const std::string trackZero = testrig::Sha256(image, 0, 63 * 512);
+  Reload();
+
+  const std::uint32_t step = OpenStep();
+  const std::uint32_t disk = DiskOf(step)->GetHandle();
+  // The free space behind the last logical, as the model sees it.
+  CPartitionBase* tailFree = nullptr;
+  CExtendedPartition* ext = DiskOf(step)->GetExtendedPartition();
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) tailFree = static_cast<CPartitionBase*>(o);
+  ASSERT_TRUE(tailFree && tailFree->IsFreeSpace());
+  const std::uint64_t tailFirst = tailFree->GetFirstSector(), tailCount = tailFree->GetSectorCount();
+  ASSERT_EQ(Advanced(step, disk, 4, 100, 0), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+
+  // Tables, the unknown partition and the NTFS backup boot sector as they were.
+  EXPECT_EQ(testrig::SfdiskDump(image), table);
+  EXPECT_TRUE(testrig::CheckMbr(image));
+  EXPECT_EQ(testrig::Sha256(image, parts[4].offset(), parts[4].bytes()), unknownSum);
+  EXPECT_EQ(testrig::ReadRange(image, (parts[2].start + parts[2].sectors - 1) * 512, 512), ntfsBackup);
+  // The file systems are clean and keep their files.
+  const struct {
+    int part;
+    Fs fs;
+    const std::map<std::string, std::string>* files;
+  } volumes[] = {{0, Fs::kFat12, &kFatFiles}, {1, Fs::kExt2, &kExtFiles}, {2, Fs::kNtfs, &kNtfsFiles},
+                 {5, Fs::kExt3, &kExtFiles}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.part);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, parts[v.part], v.fs, &report)) << report;
+    const std::string volume = m_dir.File("vol" + std::to_string(v.part));
+    testrig::ExtractPartition(image, parts[v.part], volume);
+    for (const auto& [path, contents] : *v.files) EXPECT_EQ(ReadVolumeFile(volume, v.fs, path), contents) << path;
+    // Their free clusters carry the last pass (0xAA): most of each volume.
+    EXPECT_GT(SectorsFilledWith(image, parts[v.part].start, parts[v.part].sectors, '\xaa'),
+              parts[v.part].sectors / 2);
+  }
+  // Track 0 is not touched; the free space behind the last logical is wiped.
+  EXPECT_EQ(testrig::Sha256(image, 0, 63 * 512), trackZero);
+  // (All but the disk's last sector, where the MBR's copy may live.)
+  EXPECT_EQ(SectorsFilledWith(image, tailFirst, tailCount - 1, '\xaa'), tailCount - 1);
+  EXPECT_EQ(SectorsFilledWith(image, 131071, 1, '\xaa'), 0u);
+  // The report: a disk, free space only, method 4's entry, success.
+  ASSERT_EQ(g_reports.size(), 1u);
+  const WipeReport& r = g_reports[0];
+  EXPECT_EQ(static_cast<std::uint32_t>(r.notDisk), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.layoutFlag), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.firstSector), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.sectorCount), 131072u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.simpleWipe), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.methodEntry), WipeMethodEntryHandle(4));
+  EXPECT_EQ(static_cast<std::uint32_t>(r.value110), 100u);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.result), 0u);
+  EXPECT_LE(static_cast<std::uint32_t>(r.startTime), static_cast<std::uint32_t>(r.endTime));
+  // Nobody confirmed this wipe: the engine's log (written out when the
+  // engine stops) says so.
+  ASSERT_EQ(Restart(0), 0u);
+  const auto logged = testrig::RunTool({"grep", "-r", "Advanced wipe of disk 0 confirmed without asking", EngineFolder()});
+  EXPECT_TRUE(logged.ok()) << logged.err;
+}
+
+TEST_F(WipeActionsTest, EnumeratorsOfTheModelObjects) {
+  Begin({kMixed});
+  const std::string image = m_images[0];
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], Fs::kFat12, {.files = kFatFiles}));
+  Reload();
+  const std::uint32_t step = OpenStep();
+  CHardDisk* disk = DiskOf(step);
+  // Whole mode: one run from block 0 over the device.
+  CBlockEnumerator* e = nullptr;
+  ASSERT_EQ(CreateBlockEnumerator(disk, 0, 0, &e), 0u);
+  std::uint64_t first = 9;
+  std::uint32_t length = 0;
+  EXPECT_EQ(e->FindRun(0, &first, &length, 0), 0);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(length, 131072u);
+  delete e;
+  // The unformatted logical alone: its free space cannot be told, so it is refused.
+  auto* unknown = DiskOf(step)->GetPartitionAtSector(parts[4].start);
+  ASSERT_NE(unknown, nullptr);
+  e = nullptr;
+  EXPECT_EQ(CreateBlockEnumerator(unknown, 1, 0, &e), 0x10018u);
+  delete e;
+  // Wholly it is one run.
+  ASSERT_EQ(CreateBlockEnumerator(unknown, 0, 0, &e), 0u);
+  EXPECT_EQ(e->CountBlocks(0), parts[4].sectors);
+  delete e;
+  // The FAT partition: the area before the clusters and the used clusters
+  // are spared; a run found from inside it starts at its first block.
+  auto* fat = DiskOf(step)->GetPartitionAtSector(parts[0].start);
+  ASSERT_EQ(CreateBlockEnumerator(fat, 1, 0, &e), 0u);
+  EXPECT_EQ(e->GetBlockKind(0), 1);
+  const std::uint64_t free = e->CountBlocks(0);
+  EXPECT_GT(free, parts[0].sectors / 2);
+  EXPECT_LT(free, parts[0].sectors);
+  EXPECT_EQ(e->CountBlocks(0) + e->CountBlocks(1), parts[0].sectors);
+  ASSERT_EQ(e->FindRun(parts[0].sectors - 1, &first, &length, 0), 0);
+  EXPECT_EQ(first + length, parts[0].sectors);
+  EXPECT_LT(first, parts[0].sectors - 1);
+  delete e;
+  // The extended partition: the record in its first sector and the one
+  // 1 MiB before the second logical are spared, and the unknown logical.
+  auto* ext = DiskOf(step)->GetExtendedPartition();
+  ASSERT_NE(ext, nullptr);
+  ASSERT_EQ(CreateBlockEnumerator(static_cast<CVObject*>(ext), 1, 0, &e), 0u);
+  auto* x = static_cast<CExtendedBlockEnumerator*>(e);
+  EXPECT_EQ(x->GetBlockKind(0), 1);
+  CVObject* last = ext->GetFirstChild();
+  while (ext->GetNextChild(last)) last = ext->GetNextChild(last);
+  ASSERT_TRUE(static_cast<CPartitionBase*>(last)->IsFreeSpace());
+  EXPECT_EQ(x->GetBlockKind(static_cast<CPartitionBase*>(last)->GetFirstSector() - parts[3].start + 10), 0);
+  bool found = false;
+  for (std::uint64_t b : x->EbrBlocks()) found |= b + parts[3].start < parts[5].start && b + parts[3].start > parts[4].start;
+  EXPECT_TRUE(found);
+  for (std::uint64_t b : x->EbrBlocks()) EXPECT_EQ(x->GetBlockKind(b), 1);
+  EXPECT_EQ(x->GetBlockKind(parts[4].start - parts[3].start + 5), 1);
+  delete e;
+  // Bad arguments.
+  EXPECT_EQ(CreateBlockEnumerator(nullptr, 0, 0, &e), zerr::kBadParameter);
+  EXPECT_EQ(CreateBlockEnumerator(disk, 0, 0, nullptr), zerr::kBadParameter);
+  EXPECT_EQ(CreateBlockEnumerator(ResolveStep(step)->GetPc(), 0, 0, &e), zerr::kBadParameter);
+}
+
+TEST_F(WipeActionsTest, FreeSpaceOfAGptDiskKeepsBothTables) {
+  Begin({""});
+  const std::string image = m_images[0];
+  ASSERT_TRUE(testrig::Sgdisk(image, {"-n", "1:2048:+20M", "-t", "1:0700", "-n", "2:0:+20M", "-t", "2:8300"}));
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], Fs::kFat12, {.files = kFatFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], Fs::kExt2, {.files = kExtFiles}));
+  const std::uint64_t total = 64 * testrig::kMiB / 512;
+  const std::string head = testrig::Sha256(image, 0, 34 * 512);
+  const std::string tail = testrig::Sha256(image, (total - 33) * 512, 33 * 512);
+  Reload();
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* free = DiskOf(step)->GetPartitionAtSector(parts[1].start + parts[1].sectors);
+  ASSERT_NE(free, nullptr);
+  ASSERT_TRUE(free->IsFreeSpace());
+  const std::uint64_t freeFirst = free->GetFirstSector(), freeCount = free->GetSectorCount();
+  ASSERT_EQ(Advanced(step, DiskOf(step)->GetHandle(), 6, 0, 0), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(image, 0, 34 * 512), head);
+  EXPECT_EQ(testrig::Sha256(image, (total - 33) * 512, 33 * 512), tail);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(image, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[1], Fs::kExt2, &report)) << report;
+  // The free space behind the last partition (as far as the model's
+  // free-space object reaches) got random data.
+  EXPECT_EQ(SectorsFilledWith(image, freeFirst, freeCount, '\0'), 0u);
+}
+
+TEST_F(WipeActionsTest, WholePartitionByMethodAndByPattern) {
+  Begin({kTwoPrimaries}, false);
+  const std::string image = m_images[0];
+  testrig::WriteRange(image, 2048 * 512, std::string(20480 * 512, '\x11'));
+  testrig::WriteRange(image, 22528 * 512, std::string(40960 * 512, '\x22'));
+  const std::string table = testrig::SfdiskDump(image);
+  const std::string second = testrig::Sha256(image, 22528 * 512, 40960 * 512);
+  // Method 1 (write, verify three times) over the first partition whole.
+  AdvancedAndApply(2048, 1, 100, 1);
+  EXPECT_EQ(SectorsFilledWith(image, 2048, 20480, '\x11'), 0u);
+  EXPECT_EQ(testrig::Sha256(image, 22528 * 512, 40960 * 512), second);
+  EXPECT_EQ(testrig::SfdiskDump(image), table);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].notDisk), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].layoutFlag), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].firstSector), 2048u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].sectorCount), 20480u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0u);
+
+  // The plain wipe asks first; refused, nothing is queued or written.
+  Reload(false);
+  g_reports.clear();
+  g_confirm = 0;
+  std::uint32_t step = OpenStep();
+  WipeRequest w{};
+  w.object = At(step, 2048);
+  w.byte160 = 0x3C;
+  w.byte161 = 2;
+  w.flags = kWipeWhole | kWipeVerify;
+  EXPECT_EQ(stubAct(step, 269, &w, sizeof w), zerr::kAborted);
+  ASSERT_FALSE(g_questions.empty());
+  EXPECT_EQ(g_questions.back(), 1);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(SectorsFilledWith(image, 2048, 20480, '\x3c'), 0u);
+  // Confirmed: the pattern byte over every sector of the partition.
+  Reload(false);
+  g_confirm = 1;
+  step = OpenStep();
+  w.object = At(step, 2048);
+  EXPECT_EQ(stubAct(step, 269, &w, sizeof w), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(SectorsFilledWith(image, 2048, 20480, '\x3c'), 20480u);
+  EXPECT_EQ(testrig::Sha256(image, 22528 * 512, 40960 * 512), second);
+  EXPECT_EQ(testrig::SfdiskDump(image), table);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].simpleWipe), 1u);
+  EXPECT_EQ(g_reports[0].byte160, 0x3C);
+  EXPECT_EQ(g_reports[0].byte161, 2);
+
+  // Without the whole-object flag nothing is asked.
+  Reload(false);
+  g_questions.clear();
+  step = OpenStep();
+  w.object = At(step, 22528);
+  w.flags = 0;
+  EXPECT_EQ(stubAct(step, 269, &w, sizeof w), 0u);
+  EXPECT_TRUE(g_questions.empty());
+}
+
+TEST_F(WipeActionsTest, AWholeDiskReportAndTheQueries) {
+  Begin({kTwoPrimaries});
+  const std::string image = m_images[0];
+  // The estimate reads only: the image is unchanged.
+  const std::string before = testrig::Sha256(image);
+  std::uint32_t step = OpenStep();
+  AdvancedWipeRequest r{};
+  r.object = DiskOf(step)->GetHandle();
+  r.method = 0;
+  r.verify = 100;
+  r.wholeObject = 1;
+  ZRecordBuffer buffer{&r, sizeof r};
+  const ZHandle h = RegisterBuffer(&buffer);
+  std::uint8_t eta[8] = {};
+  zbits::PutLE32(eta, h);
+  zbits::PutLE32(eta + 4, 0xDEADBEEF);
+  EXPECT_EQ(stubAct(step, 531, eta, sizeof eta), 0u);
+  EXPECT_NE(zbits::GetLE32(eta + 4), 0xDEADBEEFu);
+  EXPECT_EQ(testrig::Sha256(image), before);
+  EXPECT_EQ(stubAct(step, 531, eta, 7), zerr::kParamMemoryTooSmall);
+  zbits::PutLE32(eta, 0);
+  EXPECT_EQ(stubAct(step, 531, eta, sizeof eta), zerr::kBadParameter);
+  UnregisterBuffer(h);
+  // The method list.
+  std::uint8_t params[8] = {};
+  EXPECT_EQ(stubAct(step, 530, params, sizeof params), 0u);
+  EXPECT_EQ(zbits::GetLE32(params + 4), 10u);
+  ZRecordBuffer* list = ResolveBuffer(zbits::GetLE32(params));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->capacity, 140u);
+  EXPECT_EQ(stubAct(step, 530, params, 7), zerr::kParamMemoryTooSmall);
+
+  // The whole disk with method 4: the last pass everywhere, from sector 0.
+  Reload();
+  AdvancedAndApply(0, 4, 0, 1);
+  EXPECT_EQ(SectorsFilledWith(image, 0, 131072, '\xaa'), 131072u);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].notDisk), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].firstSector), 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].sectorCount), 131072u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].badBlockMaps), BadBlockMapsHandle());
+}
+
+}  // namespace
+
