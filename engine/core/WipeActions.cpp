@@ -325,18 +325,6 @@ EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uin
   });
 }
 
-EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
-  if (!record) return zerr::kBadParameter;
-  if (length < sizeof(WipeParamsRecord)) return zerr::kParamMemoryTooSmall;
-  const WipeMethodInfo* list = nullptr;
-  std::uint32_t count = 0;
-  ZRETURN_IF_ERROR(GetWipeMethods(&list, &count));
-  WipeParamsRecord out{};
-  out.list = WipeMethodListHandle();
-  out.count = count;
-  return StoreRecord(out, record, length) ? zerr::kSuccess : zerr::kParamMemoryTooSmall;
-}
-
 EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return zerr::kBadParameter;
   if (length < sizeof(WipeEtaRecord)) return zerr::kParamMemoryTooSmall;
@@ -356,12 +344,23 @@ EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t leng
 
 constexpr ActionHandlerRow kRows[] = {
     {269, WipeAction},
-    {530, WipeParamsAction},
     {531, WipeEtaAction},
     {546, WipeAdvancedAction},
 };
 
 }  // namespace
+
+EngineError GetWipeParams(void* record, std::uint32_t length) {
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(WipeParamsRecord)) return zerr::kParamMemoryTooSmall;
+  const WipeMethodInfo* list = nullptr;
+  std::uint32_t count = 0;
+  ZRETURN_IF_ERROR(GetWipeMethods(&list, &count));
+  WipeParamsRecord out{};
+  out.list = WipeMethodListHandle();
+  out.count = count;
+  return StoreRecord(out, record, length) ? zerr::kSuccess : zerr::kParamMemoryTooSmall;
+}
 
 EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* request) {
   if (!request) return zerr::kBadParameter;

@@ -2,7 +2,7 @@
 // Wipe actions: disks, partitions and free space wiped by the chosen
 // method, the wipe report and the time estimate.
 // Rows of WipeActionHandlers (ActionSupport.h): 269 wipe, 546 wipeAdvanced,
-// 530 getWipeParams, 531 getWipeETA.
+// 531 getWipeETA.
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
@@ -42,5 +42,8 @@ EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* requ
 // (at least once), verified with flag bit 1, the whole object with flag
 // bit 0, else its free blocks (real mode only).
 EngineError WipeObject(CVObject* object, const WipeRequest* request);
+// The record of getWipeParams (530): the handle of the method list and its
+// entry count; 69658 for a record shorter than 8 bytes.
+EngineError GetWipeParams(void* record, std::uint32_t length);
 // The seconds a wipe by the request would take; reads only.
 EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* request, std::uint32_t* seconds);

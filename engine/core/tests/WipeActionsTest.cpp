@@ -402,12 +402,12 @@ TEST_F(WipeActionsTest, AWholeDiskReportAndTheQueries) {
   UnregisterBuffer(h);
   // The method list.
   std::uint8_t params[8] = {};
-  EXPECT_EQ(stubAct(step, 530, params, sizeof params), 0u);
+  EXPECT_EQ(GetWipeParams(params, sizeof params), 0u);
   EXPECT_EQ(zbits::GetLE32(params + 4), 10u);
   ZRecordBuffer* list = ResolveBuffer(zbits::GetLE32(params));
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->capacity, 140u);
-  EXPECT_EQ(stubAct(step, 530, params, 7), zerr::kParamMemoryTooSmall);
+  EXPECT_EQ(GetWipeParams(params, 7), zerr::kParamMemoryTooSmall);
 
   // The whole disk with method 4: the last pass everywhere, from sector 0.
   Reload();
