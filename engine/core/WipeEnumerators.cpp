@@ -67,14 +67,16 @@ EngineError ReadFatMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64_
   if (dataStart >= total) return merr::kFsNotSupported;
   const std::uint64_t clusters = (total - dataStart) / spc;
   const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (clusters == 0 || clusters > 0x0FFFFFF4) return merr::kFsNotSupported;
   const std::uint64_t needBytes = bits == 12 ? (clusters + 2) * 3 / 2 + 1 : (clusters + 2) * (bits / 8);
   if (needBytes > fatSize * 512) return merr::kFsNotSupported;
-  std::vector<std::uint8_t> fat;
-  if (!(fat.resize(fatSize * 512), fat.size())) return zerr::kNoMemory;
+  // Only the entries of existing clusters are read.
+  const std::uint64_t needSectors = (needBytes + 1 + 511) / 512;
+  std::vector<std::uint8_t> fat(needSectors * 512);
   out->bitmap.assign((clusters + 7) / 8, 0);
   // A cluster any copy of the table marks is in use.
   for (std::uint32_t copy = 0; copy < fats; ++copy) {
-    ZRETURN_IF_ERROR(ReadPart(p, reserved + copy * fatSize, fatSize, fat.data()));
+    ZRETURN_IF_ERROR(ReadPart(p, reserved + copy * fatSize, needSectors, fat.data()));
     for (std::uint64_t c = 0; c < clusters; ++c) {
       const std::uint64_t k = c + 2;
       std::uint32_t v;
@@ -197,12 +199,10 @@ EngineError ReadNtfsMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64
   const std::uint64_t dataSize = zbits::GetLE64(data + 0x30);
   if (dataSize < needBytes) return merr::kFsNotSupported;
   std::vector<std::uint8_t> raw;
-  raw.reserve(needBytes + spc * 512);
   // Mapping pairs: a header byte of two lengths, the run length, then the
   // signed offset of its first cluster from the previous run's.
   std::uint32_t mp = zbits::GetLE16(data + 0x20);
   std::int64_t lcn = 0;
-  std::vector<std::uint8_t> cluster(spc * 512);
   while (raw.size() < needBytes) {
     if (mp >= dataLength || data[mp] == 0) return merr::kFsNotSupported;
     const std::uint32_t lenBytes = data[mp] & 0xF, offBytes = data[mp] >> 4;
@@ -217,10 +217,12 @@ EngineError ReadNtfsMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64
     mp += 1 + lenBytes + offBytes;
     if (lcn < 0 || runLength == 0 || std::uint64_t(lcn) >= clusters || runLength > clusters - std::uint64_t(lcn))
       return merr::kFsNotSupported;
-    for (std::uint64_t c = 0; c < runLength && raw.size() < needBytes; ++c) {
-      ZRETURN_IF_ERROR(ReadPart(p, (std::uint64_t(lcn) + c) * spc, spc, cluster.data()));
-      raw.insert(raw.end(), cluster.begin(), cluster.end());
-    }
+    // As much of the run as the bitmap still needs, in one read.
+    const std::uint64_t clusterBytes = spc * 512;
+    const std::uint64_t want = std::min(runLength, (needBytes - raw.size() + clusterBytes - 1) / clusterBytes);
+    const std::size_t at = raw.size();
+    raw.resize(at + want * clusterBytes);
+    ZRETURN_IF_ERROR(ReadPart(p, std::uint64_t(lcn) * spc, want * spc, raw.data() + at));
   }
   raw.resize(needBytes);
   out->bitmap = std::move(raw);
@@ -235,8 +237,7 @@ EngineError ReadNtfsMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64
 
 }  // namespace
 
-EngineError ReadFsClusterMap(CPartitionBase* p, FsClusterMap* out) {
-  if (!p || !out) return zerr::kBadParameter;
+static EngineError ReadFsClusterMapOf(CPartitionBase* p, FsClusterMap* out) {
   *out = FsClusterMap{};
   const std::uint64_t size = p->GetSectorCount();
   if (size < 4) return merr::kFsNotSupported;
@@ -249,6 +250,18 @@ EngineError ReadFsClusterMap(CPartitionBase* p, FsClusterMap* out) {
   const bool fatName = std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT32", 5) == 0;
   if (fatName && boot[510] == 0x55 && boot[511] == 0xAA) return ReadFatMap(p, boot, size, out);
   return merr::kFsNotSupported;
+}
+
+EngineError ReadFsClusterMap(CPartitionBase* p, FsClusterMap* out) {
+  if (!p || !out) return zerr::kBadParameter;
+  // The maps are as large as the volume says; memory running out is an
+  // error of this wipe, not an exception.
+  try {
+    return ReadFsClusterMapOf(p, out);
+  } catch (const std::bad_alloc&) {
+    *out = FsClusterMap{};
+    return zerr::kNoMemory;
+  }
 }
 
 // ---- the base -------------------------------------------------------------------------
@@ -477,7 +490,11 @@ EngineError CPartitionBlockEnumerator::Prepare() {
     m_map.dataStart = dataStart;
     m_map.sectorsPerCluster = m_object->GetSectorsPerCluster();
     m_map.clusters = clusters;
-    m_map.bitmap.assign(bitmap, bitmap + (std::uint64_t{clusters} + 7) / 8);
+    try {
+      m_map.bitmap.assign(bitmap, bitmap + (std::uint64_t{clusters} + 7) / 8);
+    } catch (const std::bad_alloc&) {
+      return zerr::kNoMemory;
+    }
     m_map.tailSpareFrom = m_object->IsNtfs() ? m_totalBlocks - 1 : m_totalBlocks;
   } else {
     ZRETURN_IF_ERROR(ReadFsClusterMap(m_object, &m_map));
