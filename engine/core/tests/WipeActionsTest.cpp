@@ -265,6 +265,27 @@ TEST_F(WipeActionsTest, EnumeratorsOfTheModelObjects) {
   EXPECT_EQ(first + length, parts[0].sectors);
   EXPECT_LT(first, parts[0].sectors - 1);
   delete e;
+  // Damaged boot sectors are refused, never read past.
+  const std::string boot = testrig::ReadRange(image, parts[0].offset(), 512);
+  const struct {
+    std::size_t at;
+    std::string bytes;
+  } damage[] = {{11, std::string("\0\0", 2)},       // no sector size
+                {13, std::string("\x03", 1)},        // clusters of 3 sectors
+                {22, std::string("\xff\xff", 2)},   // a table larger than the volume
+                {19, std::string("\xff\xff", 2)},   // more sectors than the partition
+                {3, "NTFS    "},                      // NTFS fields over a FAT sector
+                {510, std::string("\0\0", 2)}};     // no signature
+  for (const auto& d : damage) {
+    SCOPED_TRACE(d.at);
+    std::string bad = boot;
+    bad.replace(d.at, d.bytes.size(), d.bytes);
+    testrig::WriteRange(image, parts[0].offset(), bad);
+    e = nullptr;
+    EXPECT_EQ(CreateBlockEnumerator(fat, 1, 0, &e), 0x10018u);
+    delete e;
+  }
+  testrig::WriteRange(image, parts[0].offset(), boot);
   // The extended partition: the record in its first sector and the one
   // 1 MiB before the second logical are spared, and the unknown logical.
   auto* ext = DiskOf(step)->GetExtendedPartition();
