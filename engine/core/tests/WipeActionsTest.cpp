@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
@@ -443,3 +444,77 @@ TEST_F(WipeActionsTest, AWholeDiskReportAndTheQueries) {
 
 }  // namespace
 
+
+namespace {
+
+// A disk whose reads of a chosen sector come back with one byte changed
+// once the sector holds the 0xAA of a final pass: only the verification
+// sees it.
+class CCorruptingDisk : public bio::CWrappedDisk {
+ public:
+  CCorruptingDisk(std::shared_ptr<bio::IDiskDevice> inner, std::uint64_t sector)
+      : CWrappedDisk(std::move(inner)), m_sector(sector) {}
+  std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override {
+    const std::int64_t n = CWrappedDisk::ReadAt(buffer, length, offset);
+    const std::uint64_t at = m_sector * 512;
+    if (n == static_cast<std::int64_t>(length) && at >= offset && at + 512 <= offset + length) {
+      auto* s = static_cast<std::uint8_t*>(buffer) + (at - offset);
+      if (s[0] == 0xAA && s[511] == 0xAA) {
+        s[100] ^= 0x08;
+        ++corrupted;
+      }
+    }
+    return n;
+  }
+  int corrupted = 0;
+
+ private:
+  std::uint64_t m_sector;
+};
+
+TEST(WipeVerifyOnDisk, AMismatchReachesTheResultAndTheReport) {
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\n"));
+  auto mem = std::make_shared<bio::CMemoryDisk>(131072);
+  const std::string head = testrig::ReadRange(image, 0, 512);
+  mem->Poke(0, head.data(), head.size());
+  auto disk = std::make_shared<CCorruptingDisk>(mem, 2048 + 5000);
+  bio::CTestDiskSource source;
+  source.Add("mem:0", disk);
+  bio::CScopedDiskSource scope(&source);
+  ::unsetenv("ZDISK_IMAGES");
+  ::mkdir(dir.File("eng").c_str(), 0700);
+  std::string module = dir.File("eng") + "/./.";
+  ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  std::uint8_t mode[4] = {2, 0, 0, 0};
+  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  g_reports.clear();
+  SetCritAnsHandler(OnQuestion);
+  std::uint8_t rec[4] = {};
+  ASSERT_EQ(stubAct(0, 258, rec, 4), 0u);
+  const std::uint32_t step = zbits::GetLE32(rec);
+  CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2048);
+  ASSERT_NE(p, nullptr);
+  AdvancedWipeRequest r{};
+  r.object = p->GetHandle();
+  r.method = 4;  // the last pass, 0xAA, is verified
+  r.verify = 100;
+  r.wholeObject = 1;
+  ASSERT_EQ(stubAct(step, 546, &r, sizeof r), 0u);
+  std::uint8_t apply[4] = {};
+  EXPECT_EQ(stubAct(step, 262, apply, 4), kWipeVerifyFailed);
+  EXPECT_EQ(disk->corrupted, 1);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), kWipeVerifyFailed);
+  // The unattended answer let the wipe finish: every sector has the last pass.
+  std::vector<std::uint8_t> last(512);
+  mem->Peek((2048 + 20479) * 512, last.data(), 512);
+  EXPECT_EQ(last, std::vector<std::uint8_t>(512, 0xAA));
+  SetCritAnsHandler(nullptr);
+  StopEngine();
+}
+
+}  // namespace
