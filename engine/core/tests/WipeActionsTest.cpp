@@ -440,6 +440,25 @@ TEST_F(WipeActionsTest, AWholeDiskReportAndTheQueries) {
   EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].firstSector), 0u);
   EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].sectorCount), 131072u);
   EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].badBlockMaps), BadBlockMapsHandle());
+
+  // The plain wipe of the whole disk leaves an empty partition table.
+  ASSERT_TRUE(testrig::Sfdisk(image, kTwoPrimaries));
+  Reload();
+  g_reports.clear();
+  const std::uint32_t s2 = OpenStep();
+  WipeRequest w{};
+  w.object = DiskOf(s2)->GetHandle();
+  w.byte160 = 0x00;
+  w.flags = kWipeWhole;
+  ASSERT_EQ(stubAct(s2, 269, &w, sizeof w), 0u);
+  EXPECT_EQ(Apply(s2), 0u);
+  EXPECT_TRUE(testrig::ListPartitions(image).empty());
+  EXPECT_EQ(SectorsFilledWith(image, 1, 131071, '\0'), 131071u);
+  const std::string mbr = testrig::ReadRange(image, 0, 512);
+  EXPECT_EQ(mbr.substr(510), "\x55\xaa");
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].simpleWipe), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0u);
 }
 
 }  // namespace
