@@ -1,5 +1,7 @@
-// zwipe <image> <method 0-9 | pattern byte as 0xNN> [verify percent]
-// Wipes every block of an image file with the wipe engine and syncs it.
+// zwipe <image> <method 0-9 | pattern byte as 0xNN> [verify percent] [estimate]
+// Wipes every block of an image file with the wipe engine and syncs it; with
+// "estimate" prints the engine's estimate in seconds instead (nothing is
+// written).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +79,10 @@ int main(int argc, char** argv) {
                           &method);
   else
     e = CreateWipeMethod(std::atoi(argv[2]), &device, &blocks, 0, verify, &method);
-  if (e == 0) e = method->Run();
+  const bool estimate = argc > 4 && std::strcmp(argv[4], "estimate") == 0;
+  std::uint32_t seconds = 0;
+  if (e == 0) e = estimate ? method->EstimateTime(&seconds) : method->Run();
+  if (e == 0 && estimate) std::printf("%u\n", seconds);
   DestroyWipeMethod(method);
   if (::fdatasync(fd) != 0 && e == 0) e = 0xA0000102;
   ::close(fd);

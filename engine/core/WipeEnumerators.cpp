@@ -2,6 +2,7 @@
 #include "engine/core/WipeEnumerators.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -608,9 +609,23 @@ std::uint32_t CRandomSource::NextWord() {
 }
 
 EngineError CRandomSource::Fill(std::uint8_t* buffer, std::uint32_t length) {
-  const std::uint32_t words = length / 4;
-  for (std::uint32_t i = 0; i < words; ++i) zbits::PutLE32(buffer + 4 * i, NextWord());
-  for (std::uint32_t i = words * 4; i < length; ++i) buffer[i] = static_cast<std::uint8_t>(NextWord());
+  // The words as NextWord hands them out, a table's worth at a time: this
+  // is the inner loop of every random pass.
+  std::uint32_t words = length / 4;
+  std::uint8_t* out = buffer;
+  while (words) {
+    if (m_index > 55) Stir();
+    const std::uint32_t n = std::min<std::uint32_t>(56 - m_index, words);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, m_table + m_index, std::size_t{n} * 4);
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE32(out + 4 * i, m_table[m_index + i]);
+    }
+    m_index += n;
+    out += std::size_t{n} * 4;
+    words -= n;
+  }
+  for (std::uint32_t i = length / 4 * 4; i < length; ++i) buffer[i] = static_cast<std::uint8_t>(NextWord());
   return zerr::kSuccess;
 }
 

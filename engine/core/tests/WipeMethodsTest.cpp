@@ -141,6 +141,13 @@ TEST(WipeSources, RandomStreamsReplayAndFillByWords) {
   EXPECT_EQ(zbits::GetLE32(six), w0);
   EXPECT_EQ(six[4], w1 & 0xFF);
   EXPECT_EQ(six[5], w2 & 0xFF);
+  // Fill hands out the words NextWord would, across table refills.
+  CRandomSource f(77), g(77);
+  std::vector<std::uint8_t> filled(4 * 300 + 3);
+  f.Fill(filled.data(), 4 * 100);
+  f.Fill(filled.data() + 400, static_cast<std::uint32_t>(filled.size() - 400));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(zbits::GetLE32(filled.data() + 4 * i), g.NextWord()) << i;
+  EXPECT_EQ(filled[1200], g.NextWord() & 0xFF);
   // Past the 56-word table the generator stirs again and keeps going.
   CRandomSource long1(5), long2(5);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(long1.NextWord(), long2.NextWord());
