@@ -226,6 +226,63 @@ TEST_F(WipeActionsTest, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPartiti
   EXPECT_TRUE(logged.ok()) << logged.err;
 }
 
+TEST_F(WipeActionsTest, FreeSpaceOfOnePartitionAtATime) {
+  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("ntfscat");
+  Begin({kMixed});
+  const std::string image = m_images[0];
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], Fs::kFat12, {.files = kFatFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], Fs::kExt2, {.files = kExtFiles}));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[2], Fs::kNtfs, {.files = kNtfsFiles}));
+  const std::string table = testrig::SfdiskDump(image);
+  const struct {
+    int part;
+    Fs fs;
+    const std::map<std::string, std::string>* files;
+  } volumes[] = {{0, Fs::kFat12, &kFatFiles}, {1, Fs::kExt2, &kExtFiles}, {2, Fs::kNtfs, &kNtfsFiles}};
+  for (const auto& v : volumes) {
+    SCOPED_TRACE(v.part);
+    const PartSpan& span = parts[v.part];
+    const std::string lastSector = testrig::ReadRange(image, (span.start + span.sectors - 1) * 512, 512);
+    // Everything outside the partition stays as it was.
+    const std::string before = testrig::Sha256(image, 0, span.offset());
+    const std::uint64_t end = span.offset() + span.bytes();
+    const std::string after = testrig::Sha256(image, end, 64 * testrig::kMiB - end);
+    Reload();
+    g_reports.clear();
+    AdvancedAndApply(static_cast<std::uint32_t>(span.start), 8, 0, 0);
+    EXPECT_EQ(testrig::Sha256(image, 0, span.offset()), before);
+    EXPECT_EQ(testrig::Sha256(image, end, 64 * testrig::kMiB - end), after);
+    EXPECT_EQ(testrig::SfdiskDump(image), table);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, span, v.fs, &report)) << report;
+    const std::string volume = m_dir.File("one" + std::to_string(v.part));
+    testrig::ExtractPartition(image, span, volume);
+    for (const auto& [path, contents] : *v.files) EXPECT_EQ(ReadVolumeFile(volume, v.fs, path), contents) << path;
+    // Method 8 ends with random data: few free sectors are left zero.
+    EXPECT_LT(SectorsFilledWith(image, span.start, span.sectors, '\0'), span.sectors / 4);
+    if (v.fs == Fs::kNtfs) EXPECT_EQ(testrig::ReadRange(image, (span.start + span.sectors - 1) * 512, 512), lastSector);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].notDisk), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].layoutFlag), 0u);
+    EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].partitionNumber), static_cast<std::uint32_t>(v.part));
+    EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0u);
+  }
+  // The partition whose file system this engine cannot read is refused
+  // whole, and nothing of it is written.
+  testrig::WriteRange(image, parts[4].offset(), std::string(parts[4].bytes(), '\x5c'));
+  const std::string unknown = testrig::Sha256(image, parts[4].offset(), parts[4].bytes());
+  Reload();
+  g_reports.clear();
+  AdvancedAndApply(static_cast<std::uint32_t>(parts[4].start), 8, 0, 0, 0x10018);
+  EXPECT_EQ(testrig::Sha256(image, parts[4].offset(), parts[4].bytes()), unknown);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0x10018u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].logical), 1u);
+}
+
 TEST_F(WipeActionsTest, EnumeratorsOfTheModelObjects) {
   Begin({kMixed});
   const std::string image = m_images[0];
