@@ -15,6 +15,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
+#include "engine/core/WipeActions.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsObject.h"
@@ -451,6 +452,11 @@ EngineError NeighbourAction(CStep*, std::int32_t, void* record, std::uint32_t, P
   return zerr::kSuccess;
 }
 
+// getWipeParams (530): the wipe methods' list and count.
+EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  return GetWipeParams(record, length);
+}
+
 constexpr ActionHandlerRow kRows[] = {
     {33, DiskCopyAction},         {43, MbrAction},
     {49, DiskInfoAction},         {50, AddressInfoAction},
@@ -467,7 +473,8 @@ constexpr ActionHandlerRow kRows[] = {
     {317, PropertiesAction},      {322, ReservedValueAction},
     {329, DataLossAction},        {330, OpenBlockAction},
     {331, ReleaseBlockAction},    {332, ConvertToGptAction},
-    {527, NeighbourAction},       {541, DeviceFreeSpaceAction},
+    {527, NeighbourAction},       {530, WipeParamsAction},
+    {541, DeviceFreeSpaceAction},
 };
 
 }  // namespace

@@ -824,7 +824,9 @@ TEST_F(DiskActionsTest, EngineWideAnswersAndUnsupportedWork) {
   EXPECT_EQ(stubAct(0, 541, space.data(), 264), 69642u);
 
   std::uint8_t wipe[8] = {};
-  EXPECT_EQ(stubAct(0, 530, wipe, 8), kNotSupported);
+  EXPECT_EQ(stubAct(0, 530, wipe, 8), 0u);
+  EXPECT_NE(zbits::GetLE32(wipe), 0u);  // the method list's handle
+  EXPECT_GE(zbits::GetLE32(wipe + 4), 10u);
   std::vector<std::uint8_t> d2b(168, 0);
   zbits::PutLE32(d2b.data(), disk);
   EXPECT_EQ(stubAct(0, 303, d2b.data(), 168), 0u);  // a basic disk: nothing to convert
