@@ -66,10 +66,12 @@ CHardDisk* DiskOf(CVObject* o) {
   return p ? p->GetDisk() : nullptr;
 }
 
-// Runs one method (or, with a negative number, the pattern wipe) over the
-// object's blocks.
-EngineError RunWipe(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
-                    bool wholeObject) {
+// Builds a method (a negative number: the pattern wipe) over the object's
+// blocks, whole or free only, and hands it to `use`; in estimate mode the
+// enumerator only measures.
+template <typename Use>
+EngineError WithWipeMethod(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
+                           bool wholeObject, bool estimate, Use use) {
   CHardDisk* disk = DiskOf(object);
   if (!disk) return zerr::kBadParameter;
   std::uint64_t first = 0, count = WipeDiskSectors(disk);
@@ -79,16 +81,21 @@ EngineError RunWipe(CVObject* object, std::int32_t method, std::uint8_t pattern,
   }
   CDiskRangeBlock device(disk, first, count);
   CBlockEnumerator* enumerator = nullptr;
-  EngineError e = CreateBlockEnumerator(object, wholeObject ? 0 : 1, 0, &enumerator);
+  EngineError e = CreateBlockEnumerator(object, wholeObject ? 0 : 1, estimate ? 1 : 0, &enumerator);
   std::unique_ptr<CBlockEnumerator> owned(enumerator);
   if (e) return e;
   IWipeMethod* m = nullptr;
   e = method < 0 ? CreatePatternWipe(&device, enumerator, pattern, verify, &m)
                  : CreateWipeMethod(method, &device, enumerator, 0, verify, &m);
   if (e) return e;
-  e = m->Run();
+  e = use(m);
   DestroyWipeMethod(m);
   return e;
+}
+
+EngineError RunWipe(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
+                    bool wholeObject) {
+  return WithWipeMethod(object, method, pattern, verify, wholeObject, false, [](IWipeMethod* m) { return m->Run(); });
 }
 
 // Unmounts what the wipe writes under for its duration.
@@ -389,24 +396,10 @@ EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* reques
   if (!request || !seconds || !IsVObject(object)) return zerr::kBadParameter;
   const std::int32_t kind = object->GetType();
   if (kind != kKindHardDisk && kind != kKindPartition && kind != kKindDynamicVolume) return zerr::kInvalidOpcode;
-  CHardDisk* disk = DiskOf(object);
-  if (!disk) return zerr::kBadParameter;
-  std::uint64_t first = 0, count = WipeDiskSectors(disk);
-  if (CPartitionBase* p = AsPartition(object)) {
-    first = p->GetFirstSector();
-    count = p->GetSectorCount();
-  }
-  CDiskRangeBlock device(disk, first, count);
-  CBlockEnumerator* enumerator = nullptr;
-  EngineError e = CreateBlockEnumerator(object, request->wholeObject ? 0 : 1, 1, &enumerator);
-  std::unique_ptr<CBlockEnumerator> owned(enumerator);
-  if (e) return e;
-  IWipeMethod* m = nullptr;
-  e = CreateWipeMethod(static_cast<std::int32_t>(request->method), &device, enumerator, 0, request->verify, &m);
-  if (e) return e;
-  e = m->EstimateTime(seconds);
-  DestroyWipeMethod(m);
-  return e;
+  const auto method = static_cast<std::int32_t>(request->method);
+  if (method < 0) return zerr::kBadParameter;  // the pattern wipe has no estimate
+  return WithWipeMethod(object, method, 0, request->verify, request->wholeObject != 0, true,
+                        [&](IWipeMethod* m) { return m->EstimateTime(seconds); });
 }
 
 ActionHandlerTable WipeActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
