@@ -95,7 +95,7 @@ int32_t Ccdb_DescriptorsDataSection::PrepareBootRecord() {
   br.type = 0;
   std::memcpy(br.id, "CD001", 5);
   br.version = 1;
-  std::memcpy(br.systemId, "EL TORITO SPECIFICATION", 23);
+  std::memcpy(br.systemId, kElToritoSystemId, sizeof kElToritoSystemId);
   br.catalogLba = m_firstLBA + m_sizeInLBs - 1;
   std::memcpy(m_bootRecord, &br, sizeof br);
 

@@ -127,6 +127,12 @@ struct ZPACKED ElToritoBootRecord {
 };
 ZRECORD_SIZE(ElToritoBootRecord, 2048);
 ZRECORD_OFFSET(ElToritoBootRecord, catalogLba, 71);
+// The boot system identifier the El Torito standard fixes for its boot
+// record, in upper-case ASCII; the rest of the 32-byte field is zero.
+inline constexpr uint8_t kElToritoSystemId[23] = {
+    0x45, 0x4C, 0x20, 0x54, 0x4F, 0x52, 0x49, 0x54, 0x4F, 0x20, 0x53, 0x50,
+    0x45, 0x43, 0x49, 0x46, 0x49, 0x43, 0x41, 0x54, 0x49, 0x4F, 0x4E,
+};
 
 struct ZPACKED ElToritoValidationEntry {
   uint8_t headerId;

@@ -95,6 +95,12 @@ struct ZPACKED IsoBootRecord {
 ZRECORD_SIZE(IsoBootRecord, 2048);
 ZRECORD_OFFSET(IsoBootRecord, bootSystemId, 7);
 ZRECORD_OFFSET(IsoBootRecord, catalogueSector, 71);
+// The boot system identifier the El Torito standard fixes for the boot
+// record: upper-case ASCII, zero padded to the 32-byte field.
+inline constexpr char kElToritoSystemId[32] = {
+    0x45, 0x4C, 0x20, 0x54, 0x4F, 0x52, 0x49, 0x54, 0x4F, 0x20, 0x53, 0x50,
+    0x45, 0x43, 0x49, 0x46, 0x49, 0x43, 0x41, 0x54, 0x49, 0x4F, 0x4E,
+};
 
 // El Torito validation entry, the first 32 bytes of the catalogue.
 struct ZPACKED ElToritoValidation {

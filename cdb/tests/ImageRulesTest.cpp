@@ -11,6 +11,7 @@
 #include "cdb/Ccdb_RockRidgeFileSystem.h"
 #include "cdb/Ccdb_UDFFileSystem.h"
 #include "cdb/CdbNames.h"
+#include "cdb/IsoRecords.h"
 #include "common/Packed.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST(CdbImageRules, ElToritoEntries) {
   ASSERT_EQ(fs.Precalculate(), 0);
   ASSERT_EQ(fs.Prepare(), 0);
   std::vector<uint8_t> record = Block(fs, 17);
-  EXPECT_EQ(std::memcmp(record.data() + 7, "EL TORITO SPECIFICATION", 23), 0);
+  EXPECT_EQ(std::memcmp(record.data() + 7, kElToritoSystemId, sizeof kElToritoSystemId), 0);
   EXPECT_EQ(zbits::GetLE32(record.data() + 71), 19u);
   std::vector<uint8_t> cat = Block(fs, 19);
   uint16_t sum = 0;

@@ -17,8 +17,6 @@ namespace {
 
 namespace od = tornak::ondisk;
 
-constexpr char kBootSystemId[32] = "EL TORITO SPECIFICATION";  // and 9 zero bytes
-
 bool AllZero(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i] != 0) return false;
@@ -50,7 +48,7 @@ const boot_entry* vds::bm_impl::entry(std::uint32_t index) {
 void vds::bm_impl::read_catalogue(const std::uint8_t* boot_record, std::size_t length) {
   od::IsoBootRecord br;
   if (!LoadRecord(br, boot_record, length)) throw error_badfmt();
-  if (std::memcmp(br.bootSystemId, kBootSystemId, sizeof kBootSystemId) != 0) throw error_badfmt();
+  if (std::memcmp(br.bootSystemId, od::kElToritoSystemId, sizeof od::kElToritoSystemId) != 0) throw error_badfmt();
 
   std::vector<std::uint8_t> sector(m_access.sector_size());
   m_access.read_sectors(br.catalogueSector, 1, sector.data());
