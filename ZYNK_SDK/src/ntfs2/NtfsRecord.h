@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/MemoryManager.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsRecords.h"
+#include "common/NtfsRecords.h"
 
 namespace ZYNK {
 

@@ -1,5 +1,5 @@
 #pragma once
-// On-disk records of NTFS: boot sector, FILE record and attribute headers,
+// On-disk records of NTFS shared by every layer: boot sector, FILE record and attribute headers,
 // the attribute values the driver reads, index headers and entries.
 #include "common/Packed.h"
 
