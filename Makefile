@@ -6,6 +6,7 @@ REL_DIR   := build/release
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 30
 DEMO_IMG  := $(REL_DIR)/demo.img
+MAKE_START := $(shell date +%s)
 
 .PHONY: deps test run bench fuzz build-asan build-release clean
 
@@ -16,9 +17,13 @@ build-asan: deps
 	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZYNK_SANITIZE=ON -DZYNK_BENCH=OFF -DZYNK_ONLY=
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+# The tests run after the build; the summary prints both wall times, the ten
+# slowest tests and how often each shared fixture's recipe ran.
 test: build-asan
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
+	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START); exit $$status
 
 build-release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DZYNK_TESTS=OFF -DZYNK_ONLY=

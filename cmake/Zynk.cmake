@@ -34,12 +34,17 @@ function(zynk_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# Shared fixture images land here, one file (or folder) per fixture.
+set(ZYNK_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures)
+
 # One GoogleTest binary; each TEST becomes its own ctest entry at test time.
+# FIXTURES names shared fixture images (zynk_image_fixture) the binary's tests
+# read: ctest makes them before the first of those tests runs.
 function(zynk_test name)
   if(NOT ZYNK_TESTS OR ZYNK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -50,6 +55,49 @@ function(zynk_test name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(ARG_FIXTURES)
+    # gtest_discover_tests drops list-valued properties, so a script that
+    # ctest includes after the discovery sets them on every discovered test.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
+    file(WRITE ${script}
+         "foreach(t IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES FIXTURES_REQUIRED \"${ARG_FIXTURES}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
+endfunction()
+
+# A fixture image shared read-only by the tests of a run, named NAME and made
+# once per run by its recipe: COMMAND is a program and its arguments, "@OUT@"
+# among them the path it creates (a file, or a folder of images). TOOLS are
+# checked first (a missing one is named with its package), NEEDS lists
+# facilities (root, loop, fuse). Tests reach it with testrig::SharedImage(NAME)
+# once their zynk_test lists it in FIXTURES; a cleanup test fails the run if a
+# test changed it.
+function(zynk_image_fixture name)
+  if(NOT ZYNK_TESTS OR ZYNK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;TOOLS;NEEDS" ${ARGN})
+  if(NOT ARG_COMMAND)
+    message(FATAL_ERROR "zynk_image_fixture(${name}): COMMAND is required")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(options "")
+  foreach(tool IN LISTS ARG_TOOLS)
+    list(APPEND options "--tool=${tool}")
+  endforeach()
+  foreach(need IN LISTS ARG_NEEDS)
+    list(APPEND options "--needs=${need}")
+  endforeach()
+  add_test(NAME fixture.${name}
+           COMMAND zynk-fixture make ${name} ${ZYNK_FIXTURE_DIR} ${options} -- ${ARG_COMMAND})
+  set_tests_properties(fixture.${name} PROPERTIES FIXTURES_SETUP ${name} TIMEOUT ${ARG_TIMEOUT}
+                       LABELS fixture ENVIRONMENT "ZYNK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  add_test(NAME fixture.${name}.unchanged COMMAND zynk-fixture check ${name} ${ZYNK_FIXTURE_DIR})
+  set_tests_properties(fixture.${name}.unchanged PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 120 LABELS fixture)
 endfunction()
 
 # A libFuzzer target; built only in the fuzz build. CORPUS names a folder in the
