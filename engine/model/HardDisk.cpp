@@ -114,6 +114,7 @@ EngineError CHardDisk::InitAsCopyOf(CPc* pc, CHardDisk* source) {
   m_dynamic = source->m_dynamic;
   m_gpt = source->m_gpt;
   m_retainedMbr = source->m_retainedMbr;
+  m_readOnlyView = source->m_readOnlyView;
   m_wholeDiskVolume = source->m_wholeDiskVolume;
   m_rebuildAllowed = source->m_rebuildAllowed;
   m_activeRangeStart = source->m_activeRangeStart;
@@ -315,6 +316,7 @@ EngineError CHardDisk::ReadPartitionTable() {
   }
   ResetLayout();
   m_geometrySource = 0;
+  m_readOnlyView = 0;
   if (readResult != 0) return readResult;
   const bool signature = sector[510] == 0x55 && sector[511] == 0xAA;
   bool seenExtended = false;
@@ -330,6 +332,9 @@ EngineError CHardDisk::ReadPartitionTable() {
       seenExtended = true;
     }
     if (rec.type == kTypeDynamic) m_dynamic = 1;
+    // A protective entry claims the disk for a GPT that could not be read:
+    // any MBR write would replace it.
+    if (rec.type == kTypeGptProtective) m_readOnlyView = 1;
     CPartitionBase* added = nullptr;
     ZRETURN_IF_ERROR(AddPartitionFromEntry(&e, &added, 0));
     if (added) added->SetRawRecord(rec);
@@ -516,7 +521,28 @@ EngineError CHardDisk::RebuildFreeSpace() {
       return e;
     }
   }
+  if (m_readOnlyView)
+    for (CPartitionBase* p = GetNextPartition(nullptr, true, false); p; p = GetNextPartition(p, true, false))
+      p->SetLocked(true);
   return ReparentPartitions();
+}
+
+void CHardDisk::SetReadOnlyView() {
+  m_readOnlyView = 1;
+  for (CPartitionBase* p = GetNextPartition(nullptr, true, false); p; p = GetNextPartition(p, true, false))
+    p->SetLocked(true);
+}
+
+void CHardDisk::CheckGptWriteBack() {
+  if (!IsGpt()) return;
+  // The GPT writer takes only partitions inside the usable area; one that
+  // is not would be dropped or refused by the next table write.
+  for (CPartitionBase* p = GetNextPartition(nullptr, false, true); p; p = GetNextPartition(p, false, true))
+    if (p->GetFirstSector() > p->GetLastSector() || p->GetFirstSector() < m_firstUsableSector ||
+        p->GetLastSector() > m_lastUsableSector) {
+      SetReadOnlyView();
+      return;
+    }
 }
 
 EngineError CHardDisk::ReparentPartitions() {

@@ -192,6 +192,15 @@ class CHardDisk : public CVContainer {
   IFDiskItem* GetLibraryDisk() const { return m_libraryDisk; }
   CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
+  // A disk whose table the model could not write back as it was read (a
+  // GPT entry that is reversed or leaves the usable area, a partition that
+  // did not load, a protective entry without a readable GPT) is a read-only
+  // view: every object on it locked, and no table write or conversion.
+  bool IsReadOnlyView() const { return m_readOnlyView != 0; }
+  void SetReadOnlyView();
+  // Makes a GPT disk's view read-only when one of its partitions could not
+  // be written back as it was read.
+  void CheckGptWriteBack();
   // Types and active flags from the device's drive layout; a GPT partition
   // a retained MBR does not describe is locked.
   EngineError SyncWithDriveLayout();
@@ -277,6 +286,7 @@ class CHardDisk : public CVContainer {
   std::uint8_t m_usedLetters[26] = {};
   std::uint32_t m_dynamic = 0;
   std::uint32_t m_gpt = 0;
+  std::uint8_t m_readOnlyView = 0;
   std::uint32_t m_retainedMbr = 0;
   std::uint32_t m_unmountCount = 0;
   std::uint32_t m_activeRangeStart = 0;

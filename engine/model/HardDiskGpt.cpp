@@ -66,6 +66,7 @@ const std::uint8_t* TypeGuidForId(std::uint8_t id) {
 }  // namespace
 
 EngineError CHardDisk::CommitLayout() {
+  if (m_readOnlyView) return merr::kLockedEntry;
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   if (!IsRealMode() || m_layoutLockCount) return zerr::kSuccess;
   if (!m_blockDevice) return zerr::kInternal;
@@ -132,6 +133,7 @@ EngineError CHardDisk::CommitLayout() {
 
 EngineError CHardDisk::ConvertToGpt() {
   if (IsGpt()) return zerr::kSuccess;
+  if (m_readOnlyView) return merr::kLockedEntry;
   if (IsDynamic()) return zerr::kInvalidOpcode;
   const std::uint32_t total = std::max<std::uint32_t>(m_diskInfo.fullTotal, GetSectorCount());
   if (total < kGptHeadSectors + kGptTailSectors + 2) return merr::kBadPartitionOrder;
@@ -202,6 +204,7 @@ EngineError CHardDisk::ConvertToGpt() {
 
 EngineError CHardDisk::ConvertGptToMbr() {
   if (!IsGpt()) return zerr::kSuccess;
+  if (m_readOnlyView) return merr::kLockedEntry;
   if (GetNextPartition(nullptr, false, true)) return zerr::kInvalidOpcode;
   if (IsRealMode()) {
     CNoCancelScope noCancel;
@@ -260,6 +263,7 @@ EngineError CHardDisk::ReloadGptFromLibrary() {
 
 EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
+  if (m_readOnlyView) return merr::kLockedEntry;
   // A dynamic disk's volumes are described by its LDM database, which this
   // rebuild does not rewrite: refused before anything changes.
   if (IsDynamic()) return zerr::kInvalidOpcode;

@@ -26,6 +26,7 @@ void CHardDisk::EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& e)
 }
 
 EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
+  if (m_readOnlyView) return merr::kLockedEntry;
   if (IsGpt()) return CommitLayout();
   CNoCancelScope noCancel;
   std::uint8_t sector[512];
@@ -159,7 +160,7 @@ EngineError CHardDisk::CreateExtendedPartition(std::uint32_t first, std::uint32_
 // ---- deleting --------------------------------------------------------------------------
 
 EngineError CHardDisk::DeletePartition(CPartitionBase* p, std::uint32_t ask) {
-  if (!IsPartitionObject(p) || p->IsFreeSpace() || p->Disk() != this) return merr::kLockedEntry;
+  if (!IsPartitionObject(p) || p->IsFreeSpace() || p->Disk() != this || m_readOnlyView) return merr::kLockedEntry;
   // While a step is being planned the user confirms the loss of the data.
   if (!IsRealMode() && ask) {
     if (CallCritAns(1, p->IsActive() ? 4 : 0) == 0) return zerr::kAborted;

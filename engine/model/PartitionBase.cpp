@@ -189,6 +189,8 @@ std::uint8_t CPartitionBase::GetTypeIdForFsKind(std::uint8_t kind) {
 }
 
 EngineError CPartitionBase::SetTypeId(std::uint8_t id) {
+  // A locked entry keeps what the table holds: its record is written back raw.
+  if (IsLocked()) return merr::kLockedEntry;
   m_entry.typeId = id;
   m_record.typeId = id;
   if (IsKnownTypeId(id))

@@ -90,7 +90,14 @@ EngineError CPartitionBase::InitFromGptEntry(CHardDisk* disk, void* blockProvide
   static const std::uint8_t kZero[16] = {};
   const bool free = std::memcmp(entry->gpt.typeGuid, kZero, 16) == 0;
   std::uint32_t first = 0, last = 0;
-  if (!ExtentSectors(entry->startingOffset, entry->length, &first, &last)) return merr::kSectorBeyond32Bits;
+  if (entry->length == 0 && entry->startingOffset >= 512 && FitsIn<std::uint32_t>(entry->startingOffset / 512)) {
+    // An entry whose end lies before its start comes without a length: it
+    // is kept as the reversed extent it is, which the disk locks.
+    first = static_cast<std::uint32_t>(entry->startingOffset / 512);
+    last = first - 1;
+  } else if (!ExtentSectors(entry->startingOffset, entry->length, &first, &last)) {
+    return merr::kSectorBeyond32Bits;
+  }
   e.firstSector = first;
   e.lastSector = last;
   SetEntryChs(disk, first, last, &e);

@@ -89,9 +89,12 @@ EngineError CPc::LoadFromLibrary(IFDisk* library) {
       CFDiskItemInfo ci(child);
       if (ci.GetError() == 0 && ci.Kind() == fdkind::kGptPartition) {
         CPartitionBase* p = nullptr;
-        if (disk->LoadPartitions(child, &p) != 0) continue;
+        // A partition the model cannot hold would be missing from the next
+        // table write: the disk is then only shown.
+        if (disk->LoadPartitions(child, &p) != 0) disk->SetReadOnlyView();
       }
     }
+    disk->CheckGptWriteBack();
     disk->RebuildFreeSpace();
     for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
       if (!p->IsFreeSpace()) p->StorePartitionRecord();

@@ -1,6 +1,7 @@
 // GPT side of the disk layout module: header and array checks, reading the
 // extended layout, writing a GPT with its protective or retained MBR, and
 // formatting a disk as GPT.
+#include <algorithm>
 #include <cstring>
 
 #include "fdisk/src/DiskLayout.h"
@@ -117,19 +118,29 @@ FDiskResult CheckGptHalf(CFDiskDevice* device, ZYNK::CMemoryManager* mm, const D
     FDiskTrace("GUID Partition Entry Array CRC check failed 0x%x != 0x%x\n", crc, static_cast<unsigned>(h.entriesCrc));
     return FDISK_FAIL(fdr::kDriverInvalidTable);
   }
-  // Entries whose extent is reversed or leaves the disk would give lengths
-  // that wrap: such a half is not trusted.
+  // An entry whose extent is reversed or leaves the disk does not make the
+  // half invalid: the table is still this disk's GPT, and reading it as
+  // anything else would let a write impose another table kind. The entry is
+  // handed on with an extent that cannot wrap (GptEntryExtent).
   for (std::uint32_t i = 0; i < h.entryCount; ++i) {
     GptEntry e;
     if (!LoadRecord(e, half->array.data(), half->array.size(), static_cast<std::size_t>(i) * kGptEntrySize))
       return FDISK_FAIL(fdr::kDriverBadParameters);
-    if (GuidEmpty(e.typeGuid)) continue;
-    if (e.startingLba > e.endingLba || e.endingLba >= total) {
+    if (!GuidEmpty(e.typeGuid) && (e.startingLba > e.endingLba || e.endingLba >= total))
       FDiskTrace("GPT entry %u has an invalid extent\n", i);
-      return FDISK_FAIL(fdr::kDriverInvalidTable);
-    }
   }
   return 0;
+}
+
+// The byte extent of an entry. A reversed entry keeps its start and gets no
+// length; values past what 64-bit byte offsets hold are capped, so no length
+// wraps and the model sees the entry as the broken one it is.
+void GptEntryExtent(const GptEntry& e, std::uint32_t shift, std::uint64_t* start, std::uint64_t* length) {
+  const std::uint64_t limit = ~0ull >> shift;
+  const std::uint64_t first = std::min<std::uint64_t>(e.startingLba, limit);
+  *start = first << shift;
+  *length = 0;
+  if (e.startingLba <= e.endingLba) *length = std::min<std::uint64_t>(e.endingLba - e.startingLba + 1, limit - first) << shift;
 }
 
 // Rewrites the other half from a valid one (header sector, then its array).
@@ -330,8 +341,10 @@ FDiskResult ReadDriveLayoutExFromDisk(CFDiskDevice* device, ZYNK::CMemoryManager
           continue;
         DriveLayoutExEntry& out = l->PartitionEntry[n++];
         out.PartitionStyle = kStyleGpt;
-        out.StartingOffset = static_cast<std::uint64_t>(e.startingLba) << shift;
-        out.PartitionLength = (static_cast<std::uint64_t>(e.endingLba) - e.startingLba + 1) << shift;
+        std::uint64_t start = 0, length = 0;
+        GptEntryExtent(e, shift, &start, &length);
+        out.StartingOffset = start;
+        out.PartitionLength = length;
         out.PartitionNumber = i + 1;
         out.Gpt.PartitionType = e.typeGuid;
         out.Gpt.PartitionId = e.partitionGuid;

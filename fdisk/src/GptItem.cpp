@@ -1,6 +1,7 @@
 // The GPT disk item and its partition items.
 #include "fdisk/src/GptItem.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fdisk/src/FDiskApi.h"
@@ -116,8 +117,9 @@ FDiskResult CGptDiskItem::LoadLayout(const DriveLayoutEx* layout) {
         return FDISK_FAIL(fdr::kNoMemory);
     }
     if (!new (mm) CGptPartitionItem(mm, this, Library(), e)) return FDISK_FAIL(fdr::kNoMemory);
-    position = e.StartingOffset + e.PartitionLength;
-    if (position >= UsableEnd()) break;
+    // Every entry gets its item, also one that overlaps another or leaves
+    // the usable area: a table is never shown with an entry missing.
+    position = std::max(position, e.StartingOffset + e.PartitionLength);
   }
   if (position + kMiB <= UsableEnd()) {
     if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(position, UsableEnd() - position)))

@@ -14,6 +14,7 @@
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "fdisk/src/FDisk.h"
 #include "fdisk/src/FDiskApi.h"
+#include "fdisk/src/TableIo.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace fdtest {
@@ -185,6 +186,25 @@ inline IFDiskItem* Child(IFDiskItem* item, int n) {
 inline std::uint32_t DiskSignature(const std::string& image) {
   const std::string s = testrig::ReadRange(image, 440, 4);
   return zbits::GetLE32(s.data());
+}
+
+// Gives entry `index` (0-based) of both GPT entry arrays a new ending LBA and
+// fixes both arrays' and both headers' CRCs, as a tool that wrote a broken
+// entry would leave the disk: every check but the entry's own extent passes.
+inline void SetGptEntryEnd(const std::string& image, std::uint32_t index, std::uint64_t endingLba) {
+  const std::string primary = testrig::ReadRange(image, 512, 512);
+  for (std::uint64_t lba : {std::uint64_t{1}, zbits::GetLE64(&primary[32])}) {
+    std::string header = testrig::ReadRange(image, lba * 512, 512);
+    const std::uint64_t arrayLba = zbits::GetLE64(&header[72]);
+    const std::uint32_t arrayBytes = zbits::GetLE32(&header[80]) * zbits::GetLE32(&header[84]);
+    std::string array = testrig::ReadRange(image, arrayLba * 512, arrayBytes);
+    zbits::PutLE64(&array[index * 128 + 40], endingLba);
+    testrig::WriteRange(image, arrayLba * 512, array);
+    zbits::PutLE32(&header[88], Crc32(array.data(), array.size()));
+    zbits::PutLE32(&header[16], 0);
+    zbits::PutLE32(&header[16], Crc32(header.data(), zbits::GetLE32(&header[12])));
+    testrig::WriteRange(image, lba * 512, header);
+  }
 }
 
 }  // namespace fdtest

@@ -156,6 +156,58 @@ TEST(FDiskRead, DamagedPrimaryGptReadsFromBackupWithoutWriting) {
   fdisk->Release();
 }
 
+// One entry whose extent is broken does not turn a GPT disk into anything
+// else: the disk stays GPT, every entry keeps its item, nothing is written.
+TEST(FDiskRead, GptWithOneBrokenEntryStaysGpt) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  testrig::TempDir dir;
+  const std::string base = dir.File("base.img");
+  const std::uint64_t total = 64 * kMiB / 512;
+  testrig::MakeImage(base, 64 * kMiB);
+  std::vector<std::string> args{"-o"};
+  for (int i = 1; i <= 20; ++i) {
+    args.push_back("-n");
+    args.push_back(std::to_string(i) + ":0:+2M");
+  }
+  ASSERT_TRUE(testrig::Sgdisk(base, args));
+  const auto good = SfdiskPartitions(base);
+  ASSERT_EQ(good.size(), 20u);
+  const std::uint64_t fifthStart = good[4].start;
+  struct Case {
+    const char* name;
+    std::uint64_t end;
+    std::uint64_t shownSectors;
+  };
+  const Case cases[] = {
+      {"end below start", fifthStart - 100, 0},
+      {"end past the disk", total + 1000, total + 1000 - fifthStart + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string img = dir.File("broken.img");
+    testrig::WriteFile(img, testrig::ReadFile(base));
+    SetGptEntryEnd(img, 4, c.end);
+    // The real tools still read a GPT there.
+    EXPECT_NE(testrig::SfdiskJson(img).find("\"label\": \"gpt\""), std::string::npos) << testrig::SfdiskJson(img);
+    const std::string before = testrig::Sha256(img);
+    CFileDisk disk(img);
+    IFDisk* fdisk = OpenLibrary(&disk);
+    ASSERT_NE(fdisk, nullptr);
+    IFDiskItem* item = FirstDisk(fdisk);
+    ASSERT_EQ(Kind(item), fdkind::kGptDisk);
+    const auto ours = TreePartitions(item);
+    ASSERT_EQ(ours.size(), 20u);
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(ours[i].start, good[i].start) << i;
+      EXPECT_EQ(ours[i].sectors, i == 4 ? c.shownSectors : good[i].sectors) << i;
+    }
+    EXPECT_EQ(disk.writes, 0);
+    fdisk->Release();
+    EXPECT_EQ(testrig::Sha256(img), before);
+  }
+}
+
 // Hostile structures are bounded and rejected; none is followed without end
 // or allocated by its own word.
 TEST(FDiskRead, HostileTablesAreBounded) {

@@ -121,6 +121,9 @@ inline constexpr std::uint32_t kNoCell = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kResidentBit = 0x80000000u;
 // Largest data held in one cell; longer data is big data from minor version 5.
 inline constexpr std::uint32_t kBigDataThreshold = 16344;
+// Data bytes of every big-data segment cell, the last one included: readers
+// take a segment's share of the value from its cell's size.
+inline constexpr std::uint32_t kBigDataSegmentCell = 16348;
 inline constexpr std::uint32_t kSigRegf = 0x66676572;  // "regf"
 inline constexpr std::uint32_t kSigHbin = 0x6E696268;  // "hbin"
 inline constexpr std::uint16_t kSigNk = 0x6B6E;

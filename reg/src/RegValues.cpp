@@ -175,7 +175,7 @@ EngineError CRegHive::CopyValueData(std::uint32_t vkOff, void* buffer, std::uint
 }
 
 // Writes data longer than 4 bytes into new cells: one plain cell, or big data
-// (segments of 16,344 bytes, a segment list and a "db" cell) where the
+// (16,344 bytes in each segment cell of 16,348, a segment list and a "db" cell) where the
 // format has it, so that Windows and other readers find it where they look.
 EngineError CRegHive::WriteData(const void* data, std::uint32_t size, std::uint32_t* cell) {
   const auto* src = static_cast<const std::uint8_t*>(data);
@@ -190,9 +190,11 @@ EngineError CRegHive::WriteData(const void* data, std::uint32_t size, std::uint3
   std::vector<std::uint32_t> segs(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t take = std::min(kBigDataThreshold, size - i * kBigDataThreshold);
-    EngineError e = AllocCell(kNoCell, take, false, &segs[i]);
+    EngineError e = AllocCell(kNoCell, kBigDataSegmentCell, false, &segs[i]);
     if (e) return e;
-    std::memcpy(Cell(segs[i]).data, src + i * kBigDataThreshold, take);
+    RegCell seg = Cell(segs[i]);
+    std::memcpy(seg.data, src + i * kBigDataThreshold, take);
+    std::memset(seg.data + take, 0, seg.size - take);
   }
   std::uint32_t list = 0, db = 0;
   EngineError e = AllocCell(kNoCell, count * 4, false, &list);

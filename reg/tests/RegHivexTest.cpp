@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "reg/tests/HiveTestUtil.h"
 #include "tests/fixtures/Fixtures.h"
@@ -243,6 +244,34 @@ TEST(RegHivex, EditsAreSeenExactlyByHivex) {
               minor >= 5 ? regerr::kBigData : 0u);
     EXPECT_EQ(size, 20000u);
     EXPECT_EQ(h.hive->Header().checksum, CRegHive::Checksum(h.hive->Header()));
+  }
+}
+
+// Big data round the segment size and far beyond it: every segment, the last
+// one too, is a cell hivex takes the value's bytes from.
+TEST(RegHivex, BigDataOfEverySizeReadsExactlyInHivex) {
+  REQUIRE_HIVEX();
+  TempDir dir;
+  const std::string path = dir.File("big.hive");
+  WriteBytes(path, RegBuildEmptyHive(5));
+  std::vector<std::uint32_t> sizes;
+  for (std::uint32_t n = 16344; n <= 16360; ++n) sizes.push_back(n);
+  for (std::uint32_t n : {2 * 16344u, 2 * 16344u + 1, 65536u, 100001u, 1u << 20}) sizes.push_back(n);
+  Tree model = ExportWithHivex(path);
+  {
+    OpenHive h;
+    ASSERT_EQ(h.Open(path, true), 0u);
+    Editor ed{h.hive, &model};
+    ed.Create("\\", "Big");
+    for (std::uint32_t n : sizes) ed.Set("\\Big", "v" + std::to_string(n), 3, Blob(n, n));
+    EXPECT_EQ(RegHiveCheck(h.hive, nullptr), 0u);
+  }
+  EXPECT_EQ(DiffTrees(model, ExportWithHivex(path)), "");
+  // hivexget on its own path, for the one-byte tail and the largest value.
+  for (std::uint32_t n : {16345u, 1u << 20}) {
+    const RunResult r = RunTool({"hivexget", path, "\\Big", "v" + std::to_string(n)});
+    EXPECT_EQ(r.status, 0) << n << ": " << r.err;
+    EXPECT_TRUE(r.out == Blob(n, n)) << n << " bytes written, " << r.out.size() << " read";
   }
 }
 
