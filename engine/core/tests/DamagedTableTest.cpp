@@ -1,9 +1,7 @@
 // Disks whose partition table the engine cannot write back as it was read:
 // the disk keeps its table kind, is shown locked, and no action writes it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,12 +42,7 @@ class DamagedTableTest : public EngineTest {
   }
 
   void StartOn(const std::string& image) {
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    ::mkdir(EngineFolder().c_str(), 0700);
-    std::string module = EngineFolder() + "/./.";
-    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    ASSERT_EQ(InitEngine(0), 0u);
-    m_running = true;
+    StartOnImages({image});
     // Questions (the deletion's confirmation) are answered yes.
     std::uint8_t mode[4] = {2, 0, 0, 0};
     ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);

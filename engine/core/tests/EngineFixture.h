@@ -24,17 +24,26 @@ class EngineTest : public ::testing::Test {
   void StartEngine(const std::vector<std::string>& layouts = {kTwoPrimaries}) { StartEngineWith(layouts, 0, 0u); }
 
   void StartEngineWith(const std::vector<std::string>& layouts, std::uint32_t flags, std::uint32_t expect) {
-    std::string images;
+    std::vector<std::string> images;
     for (std::size_t i = 0; i < layouts.size(); ++i) {
       const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
       testrig::MakeImage(image, 64 * testrig::kMiB);
       if (!layouts[i].empty()) {
         ASSERT_TRUE(testrig::Sfdisk(image, layouts[i]));
       }
-      m_images.push_back(image);
-      images += (i ? ":" : "") + image;
+      images.push_back(image);
     }
-    ::setenv("ZDISK_IMAGES", images.c_str(), 1);
+    StartOnImages(images, flags, expect);
+  }
+
+  // Starts the engine over images made beforehand.
+  void StartOnImages(const std::vector<std::string>& images, std::uint32_t flags = 0, std::uint32_t expect = 0) {
+    std::string list;
+    for (const std::string& image : images) {
+      m_images.push_back(image);
+      list += (list.empty() ? "" : ":") + image;
+    }
+    ::setenv("ZDISK_IMAGES", list.c_str(), 1);
     ::mkdir(EngineFolder().c_str(), 0700);
     std::string module = EngineFolder() + "/./.";
     ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
