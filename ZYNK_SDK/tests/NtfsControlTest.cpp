@@ -193,8 +193,8 @@ TEST(NtfsFormatParameters, ClusterSizesByVolumeSize) {
 
 TEST_F(NtfsControl, DifferingMirrorIsNotedAndTheVolumeStillReads) {
   testrig::TempDir dir;
-  const std::string copy = dir.File("mirror.img");
-  ASSERT_TRUE(testrig::RunTool({"cp", s_image, copy}).ok());
+  const std::string copy = testrig::PrivateCopy("ntfs-small", dir, "mirror.img");
+  ASSERT_FALSE(copy.empty());
   const std::string boot = testrig::ReadRange(copy, 0, 512);
   const std::uint64_t cluster = std::uint64_t(zbits::GetLE16(&boot[0x0B])) * std::uint8_t(boot[0x0D]);
   const std::uint64_t mirror = zbits::GetLE64(&boot[0x38]) * cluster;

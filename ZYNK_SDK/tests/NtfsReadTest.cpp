@@ -1,7 +1,8 @@
 // Reads NTFS volumes made by mkntfs and filled through ntfs-3g, and checks
-// the listing against ntfsls and sleuthkit's fls and every file's content
-// against ntfscat.
+// the listing against ntfsls and sleuthkit's fls and every file's and
+// stream's content against a read-only ntfs-3g mount.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -86,26 +87,81 @@ struct Entry {
   std::string shortName;
 };
 
+// Every name under a folder as the driver lists it, folders walked in turn.
+void Walk(ZYNK::CZYNK* z, const std::string& dir, std::map<std::string, Entry>* out) {
+  std::u16string mask = Utf16(dir == "/" ? "/*" : dir + "/*");
+  ZYNK::t_FileInfo info{};
+  void* search = nullptr;
+  std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search);
+  std::vector<std::string> subdirs;
+  while (rc == 0) {
+    std::string name = Utf8(info.name, info.nameLength);
+    std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+    Entry e;
+    e.size = info.size;
+    e.mtime = ZYNK::FileTimeToUnix(info.lastWriteTime);
+    e.dir = (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) != 0;
+    e.record = info.objectId;
+    if (info.hasShortName) e.shortName = Utf8(info.shortName, info.shortNameLength);
+    (*out)[path] = e;
+    if (e.dir) subdirs.push_back(path);
+    rc = z->FindNext(search, info);
+  }
+  EXPECT_EQ(rc, ZYNK::ZYNK_ERR_NOT_FOUND) << dir;
+  if (search != nullptr) {
+    EXPECT_EQ(z->FindClose(search), 0u);
+  }
+  for (const auto& d : subdirs) Walk(z, d, out);
+}
+
+// A file's unnamed data read through the driver in large pieces.
+std::string ReadAll(ZYNK::CZYNK* z, const std::string& path, std::uint32_t* rc) {
+  std::u16string p = Utf16(path);
+  void* h = nullptr;
+  *rc = z->Open(h, ZYNK::STR_UTF16, p.c_str(), 0);
+  if (*rc != 0) return {};
+  std::string data;
+  // One buffer for every file: a fresh megabyte per file costs more than the reads.
+  static std::vector<char> buf(1 << 20);
+  for (;;) {
+    std::uint32_t done = 0;
+    *rc = z->Read(done, buf.data(), std::uint32_t(buf.size()), h);
+    if (*rc != 0 || done == 0) break;
+    data.append(buf.data(), done);
+  }
+  EXPECT_EQ(z->Close(h), 0u);
+  return data;
+}
+
+// The SHA-256 of every file's data as the driver reads it, by path; folders
+// as "dir", like testrig::TreeManifest of a mount.
+std::map<std::string, std::string> DriverManifest(ZYNK::CZYNK* z) {
+  std::map<std::string, Entry> entries;
+  Walk(z, "/", &entries);
+  std::map<std::string, std::string> out;
+  for (const auto& [path, e] : entries) {
+    if (e.dir) {
+      out[path] = "dir";
+      continue;
+    }
+    std::uint32_t rc = 0;
+    std::string data = ReadAll(z, path, &rc);
+    EXPECT_EQ(rc, 0u) << path;
+    EXPECT_EQ(data.size(), e.size) << path;
+    out[path] = testrig::Sha256Of(data);
+  }
+  return out;
+}
+
 class NtfsImage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);
     tzset();
-    s_dir = new testrig::TempDir();
-    s_image = s_dir->File("vol.img");
-    std::string script = testrig::SourceDir() + "/ZYNK_SDK/tests/make_ntfs_fixture.sh";
-    auto r = RunTool({"bash", script, s_image, "96", "3000"});
-    s_ready = r.ok();
-    if (!s_ready) s_error = r.err;
-  }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
   }
   void SetUp() override {
-    ZREQUIRE_TOOL("mkntfs");
-    ZREQUIRE_TOOL("ntfs-3g");
-    ASSERT_TRUE(s_ready) << s_error;
+    s_image = testrig::SharedImage("ntfs-big");
+    ASSERT_FALSE(s_image.empty());
     m_dev = std::make_unique<zynktest::CImageDevice>(s_image);
     ASSERT_TRUE(m_dev->ok());
     m_zynk = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
@@ -115,61 +171,15 @@ class NtfsImage : public ::testing::Test {
   }
   void TearDown() override { delete m_zynk; }
 
-  void Walk(const std::string& dir, std::map<std::string, Entry>* out) {
-    std::u16string mask = Utf16(dir == "/" ? "/*" : dir + "/*");
-    ZYNK::t_FileInfo info{};
-    void* search = nullptr;
-    std::uint32_t rc = m_zynk->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search);
-    std::vector<std::string> subdirs;
-    while (rc == 0) {
-      std::string name = Utf8(info.name, info.nameLength);
-      std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-      Entry e;
-      e.size = info.size;
-      e.mtime = ZYNK::FileTimeToUnix(info.lastWriteTime);
-      e.dir = (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) != 0;
-      e.record = info.objectId;
-      if (info.hasShortName) e.shortName = Utf8(info.shortName, info.shortNameLength);
-      (*out)[path] = e;
-      if (e.dir) subdirs.push_back(path);
-      rc = m_zynk->FindNext(search, info);
-    }
-    EXPECT_EQ(rc, ZYNK::ZYNK_ERR_NOT_FOUND) << dir;
-    if (search != nullptr) {
-      EXPECT_EQ(m_zynk->FindClose(search), 0u);
-    }
-    for (const auto& d : subdirs) Walk(d, out);
-  }
+  void Walk(const std::string& dir, std::map<std::string, Entry>* out) { ::Walk(m_zynk, dir, out); }
+  std::string ReadAll(const std::string& path, std::uint32_t* rc) { return ::ReadAll(m_zynk, path, rc); }
 
-  std::string ReadAll(const std::string& path, std::uint32_t* rc) {
-    std::u16string p = Utf16(path);
-    void* h = nullptr;
-    *rc = m_zynk->Open(h, ZYNK::STR_UTF16, p.c_str(), 0);
-    if (*rc != 0) return {};
-    std::string data;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-      std::uint32_t done = 0;
-      *rc = m_zynk->Read(done, buf.data(), std::uint32_t(buf.size()), h);
-      if (*rc != 0 || done == 0) break;
-      data.append(buf.data(), done);
-    }
-    EXPECT_EQ(m_zynk->Close(h), 0u);
-    return data;
-  }
-
-  static testrig::TempDir* s_dir;
   static std::string s_image;
-  static bool s_ready;
-  static std::string s_error;
   std::unique_ptr<zynktest::CImageDevice> m_dev;
   ZYNK::CZYNK* m_zynk = nullptr;
 };
 
-testrig::TempDir* NtfsImage::s_dir = nullptr;
 std::string NtfsImage::s_image;
-bool NtfsImage::s_ready = false;
-std::string NtfsImage::s_error;
 
 // ntfsls -R -l -a: "/dir:" headers, then "size Mon DD HH:MM YYYY name".
 std::map<std::string, std::pair<std::uint64_t, std::string>> NtfslsListing(const std::string& image) {
@@ -254,28 +264,33 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   EXPECT_EQ(ours["/Long File Name.text"].shortName, "LONGFI~1.TEX");
 }
 
-TEST_F(NtfsImage, ContentsMatchNtfscat) {
-  ZREQUIRE_TOOL("ntfscat");
-  std::map<std::string, Entry> ours;
-  Walk("/", &ours);
-  int checked = 0;
-  for (const auto& [p, e] : ours) {
-    if (e.dir) continue;
-    std::uint32_t rc = 0;
-    std::string data = ReadAll(p, &rc);
-    ASSERT_EQ(rc, 0u) << p;
-    auto cat = RunTool({"ntfscat", "-f", s_image, p});
-    ASSERT_TRUE(cat.ok()) << p << cat.err;
-    EXPECT_EQ(data.size(), cat.out.size()) << p;
-    EXPECT_TRUE(data == cat.out) << p << " differs from ntfscat";
-    ++checked;
-  }
-  EXPECT_GT(checked, 3000);
+TEST_F(NtfsImage, ContentsMatchTheNtfs3gMount) {
+  // Every file's data, hard links and sparse and compressed files among them,
+  // against one read-only mount of the same image.
+  auto ours = DriverManifest(m_zynk);
+  int files = 0;
+  for (const auto& [p, hash] : ours) files += hash != "dir";
+  EXPECT_GT(files, 3000);
+  testrig::ReadOnlyMount mount(s_image, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  EXPECT_EQ(testrig::ManifestDifference(ours, testrig::TreeManifest(mount.path())), "");
 }
 
-TEST_F(NtfsImage, NamedStreamsMatchNtfscat) {
-  ZREQUIRE_TOOL("ntfscat");
+TEST_F(NtfsImage, NamedStreamsMatchTheNtfs3gMount) {
+  // One mount shows every named stream as a user.NAME attribute.
+  testrig::ReadOnlyMount mount(s_image, testrig::Fs::kNtfs, "streams_interface=xattr");
+  ASSERT_TRUE(mount.ok()) << mount.error();
   for (const char* file : {"/streams.txt", "/manystreams.txt"}) {
+    const std::string onMount = mount.path() + file;
+    std::set<std::string> theirNames, ourNames;
+    std::vector<char> list(1 << 16);
+    ssize_t listed = listxattr(onMount.c_str(), list.data(), list.size());
+    ASSERT_GT(listed, 0) << file;
+    for (ssize_t at = 0; at < listed;) {
+      std::string attr(list.data() + at);
+      at += ssize_t(attr.size()) + 1;
+      if (attr.rfind("user.", 0) == 0) theirNames.insert(attr.substr(5));
+    }
     std::u16string p = Utf16(file);
     void* h = nullptr;
     ASSERT_EQ(m_zynk->Open(h, ZYNK::STR_UTF16, p.c_str(), 0), 0u);
@@ -300,10 +315,14 @@ TEST_F(NtfsImage, NamedStreamsMatchNtfscat) {
       ASSERT_EQ(f->Read(&pos, &done, data.data(), std::uint32_t(size)), 0u);
       ASSERT_EQ(done, size);
       std::string name = Utf8(reinterpret_cast<const std::uint8_t*>(s.data()), std::uint32_t(s.size()));
-      auto cat = RunTool({"ntfscat", "-f", "-a", "0x80", "-n", name, s_image, file});
-      ASSERT_TRUE(cat.ok()) << cat.err;
-      EXPECT_TRUE(data == cat.out) << file << ":" << name;
+      ourNames.insert(name);
+      std::string theirs(1 << 16, '\0');
+      ssize_t got = getxattr(onMount.c_str(), ("user." + name).c_str(), theirs.data(), theirs.size());
+      ASSERT_GE(got, 0) << file << ":" << name;
+      theirs.resize(std::size_t(got));
+      EXPECT_TRUE(data == theirs) << file << ":" << name;
     }
+    EXPECT_EQ(ourNames, theirNames) << file;
     EXPECT_EQ(m_zynk->Close(h), 0u);
   }
 }
@@ -547,17 +566,13 @@ TEST_F(NtfsImage, SecurityDescriptorsComeFromTheStore) {
 // Other geometries: clusters from 512 bytes to 64 KiB.
 class NtfsGeometry : public ::testing::TestWithParam<int> {};
 
-TEST_P(NtfsGeometry, EveryFileReadsAsNtfscatShowsIt) {
-  ZREQUIRE_TOOL("ntfscat");
-  setenv("TZ", "UTC", 1);
-  testrig::TempDir dir;
-  std::string image = dir.File("geo.img");
-  std::string script = testrig::SourceDir() + "/ZYNK_SDK/tests/make_ntfs_fixture.sh";
-  auto made = RunTool({"bash", script, image, "64", "200", std::to_string(GetParam())});
-  ASSERT_TRUE(made.ok()) << made.err;
+TEST_P(NtfsGeometry, EveryFileReadsAsTheNtfs3gMountShowsIt) {
+  std::string image = testrig::SharedImage("ntfs-geometry-" + std::to_string(GetParam()));
+  ASSERT_FALSE(image.empty());
   zynktest::CImageDevice dev(image);
   auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
   ASSERT_EQ(z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20), 0u);
+  // Reads in pieces that straddle every cluster size's boundaries.
   for (const char* path : {"/a.txt", "/random.bin", "/sparse.bin", "/comp/numbers.txt", "/comp/mixed.bin",
                            "/comp/zeros.bin", "/alist/target.txt", "/many/f00150.dat"}) {
     void* h = nullptr;
@@ -569,10 +584,15 @@ TEST_P(NtfsGeometry, EveryFileReadsAsNtfscatShowsIt) {
       data.append(buf.data(), done);
     }
     z->Close(h);
-    auto cat = RunTool({"ntfscat", "-f", image, path});
-    EXPECT_TRUE(data == cat.out) << path << " with clusters of " << GetParam();
+    std::uint32_t rc = 0;
+    EXPECT_TRUE(data == ReadAll(z, path, &rc)) << path << " with clusters of " << GetParam();
   }
+  auto ours = DriverManifest(z);
   delete z;
+  testrig::ReadOnlyMount mount(image, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  EXPECT_EQ(testrig::ManifestDifference(ours, testrig::TreeManifest(mount.path())), "")
+      << "with clusters of " << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, NtfsGeometry, ::testing::Values(512, 2048, 65536));
@@ -581,11 +601,9 @@ INSTANTIATE_TEST_SUITE_P(Clusters, NtfsGeometry, ::testing::Values(512, 2048, 65
 class NtfsDamage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZREQUIRE_TOOL("mkntfs");
-    m_image = m_dir.File("d.img");
-    testrig::FormatOptions opt;
-    opt.files = {{"victim.txt", std::string(3000, 'v')}, {"other.txt", "other"}};
-    ASSERT_TRUE(testrig::FormatFile(m_image, 16 * testrig::kMiB, testrig::Fs::kNtfs, opt));
+    // victim.txt (3000 bytes of 'v') and other.txt, on the test's own copy.
+    m_image = testrig::PrivateCopy("ntfs-damage", m_dir, "d.img");
+    ASSERT_FALSE(m_image.empty());
     std::string boot = testrig::ReadRange(m_image, 0, 512);
     std::uint64_t cluster = std::uint64_t(zbits::GetLE16(&boot[11])) * std::uint8_t(boot[13]);
     m_mft = zbits::GetLE64(&boot[0x30]) * cluster;
@@ -699,13 +717,9 @@ TEST_F(NtfsDamage, BadBootSectorsAreNotNtfs) {
 }
 
 TEST(NtfsSectors, FourKibSectorVolumeReads) {
-  ZREQUIRE_TOOL("mkntfs");
-  testrig::TempDir dir;
-  std::string image = dir.File("s4k.img");
-  testrig::MakeImage(image, 32 * testrig::kMiB);
-  auto r = RunTool({"mkntfs", "-F", "-Q", "-q", "-s", "4096", "-c", "8192", image});
-  ASSERT_TRUE(r.ok()) << r.err;
-  ASSERT_TRUE(testrig::NtfsPut(image, {{"dir/file.bin", std::string(100000, 'q')}}));
+  // 4 KiB sectors, 8 KiB clusters, dir/file.bin of 100000 'q'.
+  std::string image = testrig::SharedImage("ntfs-sectors-4k");
+  ASSERT_FALSE(image.empty());
   zynktest::CImageDevice dev(image, 4096);
   auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
   ASSERT_EQ(z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20), 0u);

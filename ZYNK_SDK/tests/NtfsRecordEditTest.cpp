@@ -433,13 +433,15 @@ TEST_F(RecordEditOnImage, EditedRecordReadsBackThroughNtfscat) {
   const auto inodes = Inodes("/");
   ASSERT_TRUE(inodes.count("a.txt"));
   const std::uint32_t number = inodes.at("a.txt");
-  delete m_zynk;  // the image is changed underneath
+  delete m_zynk;
   m_zynk = nullptr;
-  const std::string boot = testrig::ReadRange(s_image, 0, 512);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-small", dir);
+  ASSERT_FALSE(image.empty());
+  const std::string boot = testrig::ReadRange(image, 0, 512);
   const std::uint64_t cluster = std::uint64_t(zbits::GetLE16(&boot[0x0B])) * std::uint8_t(boot[0x0D]);
   const std::uint64_t at = zbits::GetLE64(&boot[0x30]) * cluster + std::uint64_t(number) * 1024;
-  const std::string saved = testrig::ReadRange(s_image, at, 1024);
-  std::string raw = saved;
+  std::string raw = testrig::ReadRange(image, at, 1024);
   ASSERT_TRUE(ZYNK::RemoveFixups(raw.data(), 1024, zbits::GetLE16(&raw[4]), zbits::GetLE16(&raw[6])));
 
   std::vector<std::uint8_t> disk(1 << 16, 0);
@@ -456,15 +458,13 @@ TEST_F(RecordEditOnImage, EditedRecordReadsBackThroughNtfscat) {
     ASSERT_TRUE(r.ReplaceAttribute(r.FindAttribute({}, 0x80, nullptr, 0), value.data(), std::uint32_t(value.size())));
     std::string out(reinterpret_cast<const char*>(r.GetBuffer()), 1024);
     ASSERT_TRUE(ZYNK::ApplyFixups(out.data(), 1024, zbits::GetLE16(&out[4]), zbits::GetLE16(&out[6])));
-    testrig::WriteRange(s_image, at, out);
+    testrig::WriteRange(image, at, out);
   }
   delete vol;
-  auto named = testrig::RunTool({"ntfscat", "-f", "-a", "0x80", "-n", "extra", s_image, "/a.txt"});
+  auto named = testrig::RunTool({"ntfscat", "-f", "-a", "0x80", "-n", "extra", image, "/a.txt"});
   EXPECT_EQ(named.out, "edited stream") << named.err;
-  auto plain = testrig::RunTool({"ntfscat", "-f", s_image, "/a.txt"});
+  auto plain = testrig::RunTool({"ntfscat", "-f", image, "/a.txt"});
   EXPECT_EQ(plain.out, "replaced\n") << plain.err;
-  // Later tests of this process share the image: it goes back as it was.
-  testrig::WriteRange(s_image, at, saved);
 }
 
 }  // namespace

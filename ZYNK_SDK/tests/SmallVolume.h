@@ -1,7 +1,8 @@
 #pragma once
 // A small NTFS volume made by mkntfs and filled through ntfs-3g (object ids,
 // reparse points, a folder with index blocks, compressed and sparse files),
-// mounted through the driver instance for each test.
+// shared by the tests of a run and mounted through the driver instance for
+// each test.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,22 +18,10 @@
 
 class NtfsSmallVolume : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    s_dir = new testrig::TempDir();
-    s_image = s_dir->File("small.img");
-    auto r = testrig::RunTool({"bash", testrig::SourceDir() + "/ZYNK_SDK/tests/make_ntfs_small.sh", s_image, "600"});
-    s_ready = r.ok();
-    if (!s_ready) s_error = r.err;
-  }
-  static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
-  }
   void SetUp() override {
-    ZREQUIRE_TOOL("mkntfs");
-    ZREQUIRE_TOOL("ntfs-3g");
     ZREQUIRE_TOOL("ntfsls");
-    ASSERT_TRUE(s_ready) << s_error;
+    s_image = testrig::SharedImage("ntfs-small");
+    ASSERT_FALSE(s_image.empty());
     m_dev = std::make_unique<zynktest::CImageDevice>(s_image);
     m_zynk = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
     ASSERT_EQ(m_zynk->Init(ZYNK_GetStringsService(), m_dev.get(), ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr,
@@ -72,9 +61,7 @@ class NtfsSmallVolume : public ::testing::Test {
     return o->index->OpenKind(o->rec, kind);
   }
 
-  static inline testrig::TempDir* s_dir = nullptr;
-  static inline std::string s_image, s_error;
-  static inline bool s_ready = false;
+  static inline std::string s_image;
   std::unique_ptr<zynktest::CImageDevice> m_dev;
   ZYNK::CZYNK* m_zynk = nullptr;
   ZYNK::CNtfsFS* m_vol = nullptr;
