@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "common/Ext2Records.h"
+#include "common/FatRecords.h"
 #include "common/MappingPairInt.h"
 #include "platform/mirlo/mirlo.h"
 
@@ -33,18 +35,21 @@ std::uint32_t Clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 bool IsPowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 
 std::uint32_t ProbeFat(const FsSectorReader& read, const std::uint8_t* bs, PartitionRecord* r) {
-  if (Get16(bs + 11) != 512) return kProbeUnknown;
-  const std::uint32_t spc = bs[13];
-  const std::uint32_t reserved = Get16(bs + 14);
-  const std::uint32_t fats = bs[16];
-  const std::uint32_t rootEntries = Get16(bs + 17);
-  std::uint32_t total = Get16(bs + 19);
-  if (!total) total = Get32(bs + 32);
-  std::uint32_t fatSize = Get16(bs + 22);
-  const bool fat32Layout = fatSize == 0;
-  if (fat32Layout) fatSize = Get32(bs + 36);
+  // Both layouts share the parameter block; which one applies follows from it.
+  Fat32BootSector b32{};
+  Fat16BootSector b16{};
+  if (!LoadRecord(b32, bs, 512) || !LoadRecord(b16, bs, 512)) return kProbeUnknown;
+  const FatBpb& bpb = b32.bpb;
+  if (bpb.bytesPerSector != 512) return kProbeUnknown;
+  const std::uint32_t spc = bpb.sectorsPerCluster;
+  const std::uint32_t reserved = bpb.reservedSectors;
+  const std::uint32_t fats = bpb.fatCount;
+  const std::uint32_t rootEntries = bpb.rootEntries;
+  const std::uint32_t total = bpb.totalSectors16 ? bpb.totalSectors16 : bpb.totalSectors32;
+  const bool fat32Layout = bpb.fatSectors16 == 0;
+  const std::uint32_t fatSize = fat32Layout ? b32.fatSectors32 : bpb.fatSectors16;
   if (!IsPowerOfTwo(spc) || reserved == 0 || fats == 0 || fats > 2 || fatSize == 0 || total == 0) return kProbeUnknown;
-  if (bs[0] != 0xEB && bs[0] != 0xE9) return kProbeUnknown;
+  if (bpb.jump[0] != 0xEB && bpb.jump[0] != 0xE9) return kProbeUnknown;
   const std::uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
   const std::uint64_t meta = std::uint64_t{reserved} + std::uint64_t{fats} * fatSize + rootSectors;
   if (meta >= total || total > r->sectorCount) return kProbeUnknown;
@@ -91,7 +96,7 @@ std::uint32_t ProbeFat(const FsSectorReader& read, const std::uint8_t* bs, Parti
     if (v) ++used;
   }
 
-  const std::uint8_t* ext = fat32Layout ? bs + 64 : bs + 36;  // drive number, reserved, signature
+  const FatExtBpb& ext = fat32Layout ? b32.ext : b16.ext;
   r->fsKind = kind;
   r->sectorsPerCluster = static_cast<std::uint8_t>(spc);
   r->fatCount = static_cast<std::uint8_t>(fats);
@@ -99,10 +104,9 @@ std::uint32_t ProbeFat(const FsSectorReader& read, const std::uint8_t* bs, Parti
   r->rootEntries = rootEntries;
   r->fsSectors = total;
   r->usedSectors = Clamp32(meta + used * spc);
-  if (ext[2] == 0x29) {
-    const char* label = reinterpret_cast<const char*>(ext + 7);
+  if (ext.bootSignature == kFatExtBootSignature) {
     // The formatters' placeholder for a volume without a name.
-    if (std::memcmp(label, "NO NAME    ", 11) != 0) SetLabel(r, label, 11);
+    if (std::memcmp(ext.label, "NO NAME    ", 11) != 0) SetLabel(r, ext.label, sizeof ext.label);
   }
   return kProbeOk;
 }
@@ -236,18 +240,19 @@ std::uint32_t ProbeNtfs(const FsSectorReader& read, const std::uint8_t* bs, Part
 // ---- ext2 / ext3, swap, ReiserFS ---------------------------------------------
 
 std::uint32_t ProbeExt(const std::uint8_t* sb, PartitionRecord* r) {
-  if (Get16(sb + 56) != 0xEF53) return kProbeUnknown;
-  const std::uint32_t logBlock = Get32(sb + 24);
+  Ext2SuperBlock super{};
+  if (!LoadRecord(super, sb, sizeof super) || super.magic != kExt2Magic) return kProbeUnknown;
+  const std::uint32_t logBlock = super.logBlockSize;
   if (logBlock > 6) return kProbeUnknown;
   const std::uint64_t blockSectors = (1024u << logBlock) / 512;
-  const std::uint64_t blocks = Get32(sb + 4), freeBlocks = Get32(sb + 12);
+  const std::uint64_t blocks = super.blocksCount, freeBlocks = super.freeBlocksCount;
   if (blocks == 0 || freeBlocks > blocks || blocks * blockSectors > r->sectorCount) return kProbeUnknown;
-  const bool journal = Get32(sb + 92) & 0x4;
+  const bool journal = super.featureCompat & kExt2CompatHasJournal;
   r->fsKind = journal ? kFsExt3 : kFsExt2;
   r->sectorsPerCluster = static_cast<std::uint8_t>(blockSectors);
   r->fsSectors = Clamp32(blocks * blockSectors);
   r->usedSectors = Clamp32((blocks - freeBlocks) * blockSectors);
-  SetLabel(r, reinterpret_cast<const char*>(sb + 120), 16);
+  SetLabel(r, super.volumeName, sizeof super.volumeName);
   return kProbeOk;
 }
 
@@ -308,7 +313,7 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
 
   std::uint32_t result = ProbeNtfs(read, page, &probed);
   if (result == kProbeUnknown) result = ProbeFat(read, page, &probed);
-  if (result == kProbeUnknown) result = ProbeExt(page + 1024, &probed);
+  if (result == kProbeUnknown) result = ProbeExt(page + kExt2SuperBlockOffset, &probed);
   if (result == kProbeUnknown) result = ProbeSwap(page, &probed);
   if (result == kProbeUnknown && n >= 65536 / 512 + 2) {
     std::uint8_t sb[1024];
@@ -326,12 +331,28 @@ std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record) {
   return g_probe ? g_probe(read, record) : ProbeFileSystem(read, record);
 }
 
+bool BootSectorSerialField(std::uint8_t fsKind, std::size_t* offset, std::size_t* size) {
+  switch (fsKind) {
+    case kFsNtfs:
+      *offset = 72;  // the NTFS boot sector's 64-bit serial number
+      *size = 8;
+      return true;
+    case kFsFat32:
+      *offset = offsetof(Fat32BootSector, ext) + offsetof(FatExtBpb, volumeId);
+      *size = sizeof(FatExtBpb::volumeId);
+      return true;
+    case kFsFat12:
+    case kFsFat16:
+      *offset = offsetof(Fat16BootSector, ext) + offsetof(FatExtBpb, volumeId);
+      *size = sizeof(FatExtBpb::volumeId);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void SerialFromBootSector(const std::uint8_t sector[512], std::uint8_t fsKind, std::uint8_t out[8]) {
   std::memset(out, 0, 8);
-  if (fsKind == kFsNtfs)
-    std::memcpy(out, sector + 72, 8);
-  else if (fsKind == kFsFat32)
-    std::memcpy(out, sector + 67, 4);
-  else if (fsKind == kFsFat12 || fsKind == kFsFat16)
-    std::memcpy(out, sector + 39, 4);
+  std::size_t at = 0, size = 0;
+  if (BootSectorSerialField(fsKind, &at, &size)) std::memcpy(out, sector + at, size);
 }

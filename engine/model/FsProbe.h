@@ -6,6 +6,7 @@
 // file-system operation core's probe, which replaces it through
 // SetFsProbeHook once that core is linked; everything it reads is checked
 // against the partition's size first.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -35,3 +36,6 @@ std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record);
 // The volume serial number of a boot sector by file-system kind: NTFS 8 bytes
 // at 72, FAT32 4 bytes at 67, FAT12/16 4 bytes at 39; other kinds 0.
 void SerialFromBootSector(const std::uint8_t sector[512], std::uint8_t fsKind, std::uint8_t out[8]);
+// Where a boot sector of a file-system kind keeps its serial number: its
+// offset and size in bytes; false for a kind that has none there.
+bool BootSectorSerialField(std::uint8_t fsKind, std::size_t* offset, std::size_t* size);

@@ -75,7 +75,8 @@ EngineError CHardDisk::CommitLayout() {
     if (!p->IsFreeSpace()) parts.push_back(p);
   const std::uint32_t count = static_cast<std::uint32_t>(parts.size());
   std::vector<std::uint8_t> buffer(DriveLayoutExSize(count), 0);
-  auto* layout = reinterpret_cast<DriveLayoutEx*>(buffer.data());
+  DriveLayoutEx* layout = StartDriveLayoutEx(buffer.data(), buffer.size(), count);
+  if (!layout) return zerr::kNoMemory;
   layout->PartitionStyle = kStyleGpt;
   layout->PartitionCount = count;
   if (IsZeroGuid(m_diskGuid)) NewGuid(m_diskGuid);

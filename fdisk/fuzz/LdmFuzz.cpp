@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 20)) return 0;
   CFuzzDisk disk(data, size, 2u << 20, true);
   std::uint8_t buf[sizeof(DriveLayoutEx) + sizeof(DriveLayoutExEntry)] = {};
-  auto* layout = reinterpret_cast<DriveLayoutEx*>(buf);
+  DriveLayoutEx* layout = StartDriveLayoutEx(buf, sizeof buf, 1);
   layout->PartitionStyle = kStyleMbr;
   layout->PartitionCount = 1;
   layout->PartitionEntry[0].Mbr.PartitionType = 0x42;

@@ -522,7 +522,8 @@ FDiskResult FormatMbrBasic(CFDiskDevice* device, ZYNK::CMemoryManager* manager, 
   ZRETURN_IF_ERROR(EnsureMbrBootCode(device, manager, true));
   CFdBuffer buf(manager);
   if (!buf.Allocate(DriveLayoutSize(4))) return FDISK_FAIL(fdr::kNoMemory);
-  auto* layout = reinterpret_cast<DriveLayout*>(buf.data());
+  DriveLayout* layout = StartDriveLayout(buf.data(), buf.size(), 4);
+  if (!layout) return FDISK_FAIL(fdr::kNoMemory);
   layout->PartitionCount = 4;
   layout->Signature = NewDiskSignature(device);
   for (int i = 0; i < 4; ++i) layout->PartitionEntry[i].RewritePartition = 1;

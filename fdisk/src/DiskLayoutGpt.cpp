@@ -823,7 +823,8 @@ FDiskResult FormatGpt(CFDiskDevice* device, ZYNK::CMemoryManager* mm, const Driv
   const std::uint32_t gib = static_cast<std::uint32_t>(total >> (30 - shift));
   CFdBuffer buf(mm);
   if (!buf.Allocate(DriveLayoutExSize(1))) return FDISK_FAIL(fdr::kNoMemory);
-  auto* l = reinterpret_cast<DriveLayoutEx*>(buf.data());
+  DriveLayoutEx* l = StartDriveLayoutEx(buf.data(), buf.size(), 1);
+  if (!l) return FDISK_FAIL(fdr::kNoMemory);
   l->PartitionStyle = kStyleGpt;
   l->PartitionCount = 1;
   ZRETURN_IF_ERROR(NewGuid(device, &l->Gpt.DiskId));

@@ -3,7 +3,9 @@
 // information, the MBR-style DriveLayout and the extended DriveLayoutEx.
 // Layouts are variable-length buffers taken from the caller's memory manager:
 // a header followed by `PartitionCount` entries.
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "common/Packed.h"
 #include "fdisk/src/GptRecords.h"
@@ -119,6 +121,22 @@ constexpr std::uint32_t DriveLayoutExSize(std::uint32_t count) { return 44 + 140
 // Entries a buffer of `size` bytes has room for.
 constexpr std::uint32_t DriveLayoutCapacity(std::uint32_t size) { return size < 8 ? 0 : (size - 8) / 32; }
 constexpr std::uint32_t DriveLayoutExCapacity(std::uint32_t size) { return size < 44 ? 0 : (size - 44) / 140; }
+
+// Begins a layout in a zeroed buffer of `size` bytes with room for `count`
+// entries: the header and its entries are created in the buffer, not read
+// from it by a cast. Null when the buffer is too small.
+inline DriveLayout* StartDriveLayout(void* buffer, std::size_t size, std::uint32_t count) {
+  if (!buffer || size < DriveLayoutSize(count)) return nullptr;
+  auto* layout = ::new (buffer) DriveLayout{};
+  for (std::uint32_t i = 0; i < count; ++i) ::new (&layout->PartitionEntry[i]) DriveLayoutEntry{};
+  return layout;
+}
+inline DriveLayoutEx* StartDriveLayoutEx(void* buffer, std::size_t size, std::uint32_t count) {
+  if (!buffer || size < DriveLayoutExSize(count)) return nullptr;
+  auto* layout = ::new (buffer) DriveLayoutEx{};
+  for (std::uint32_t i = 0; i < count; ++i) ::new (&layout->PartitionEntry[i]) DriveLayoutExEntry{};
+  return layout;
+}
 
 // Control codes the library sends through the disk devices' IoControl.
 namespace fdctl {

@@ -163,7 +163,8 @@ FDiskResult CGptDiskItem::WriteLayout() {
   const std::uint32_t need = DriveLayoutExSize(n);
   CFdBuffer buf(m_pMemoryManager);
   if (!buf.Allocate(need)) return FDISK_FAIL(fdr::kNoMemory);
-  auto* l = reinterpret_cast<DriveLayoutEx*>(buf.data());
+  DriveLayoutEx* l = StartDriveLayoutEx(buf.data(), buf.size(), n);
+  if (!l) return FDISK_FAIL(fdr::kNoMemory);
   l->PartitionStyle = kStyleGpt;
   l->PartitionCount = n;
   l->Gpt.DiskId = m_diskId;

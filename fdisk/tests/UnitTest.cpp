@@ -283,7 +283,8 @@ TEST(DiskRWBlock, ScanThroughTheBlockDeviceLayer) {
 TEST(DynamicLayouts, TestAndLdmPartitionSearch) {
   ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
   alignas(8) std::uint8_t buf[DriveLayoutExSize(8)] = {};
-  auto* l = reinterpret_cast<DriveLayoutEx*>(buf);
+  DriveLayoutEx* l = StartDriveLayoutEx(buf, sizeof buf, 8);
+  ASSERT_NE(l, nullptr);
   l->PartitionStyle = kStyleMbr;
   l->PartitionCount = 8;
   auto type = [&](int i, std::uint8_t t) {
