@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bio/SectorCopy.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -41,44 +42,20 @@ std::uint32_t KeptSectors(CPartitionBase* p) {
 
 }  // namespace
 
-// A FAT or NTFS boot sector names its own first sector (hidden sectors at
-// 0x1C); a volume that moved must name the new one, or it does not boot.
-// Only a value that named the old place is changed, and the backup boot
-// sector (FAT32's in its reserved area, NTFS's after the volume) with it.
+// A FAT or NTFS boot sector names its own first sector (its hidden
+// sectors); a volume that moved must name the new one, or it does not boot.
+// Only a value that named the old place is changed; with it the geometry
+// follows the disk, in the backup boot sector too.
 EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
+  if (!IsRealMode() || disk->IsVirtual()) return zerr::kSuccess;
   std::uint8_t bs[512];
+  std::uint32_t hidden = 0;
   ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
-  if (bs[510] != 0x55 || bs[511] != 0xAA || zbits::GetLE32(bs + 0x1C) != oldFirst) return zerr::kSuccess;
-  const bool ntfs = std::memcmp(bs + 3, "NTFS    ", 8) == 0;
-  const bool fat = bs[0x26] == 0x29 || bs[0x42] == 0x29;
-  if (!ntfs && !fat) return zerr::kSuccess;
-  zbits::PutLE32(bs + 0x1C, newFirst);
-  ZRETURN_IF_ERROR(disk->WriteSectors(newFirst, 1, bs));
-  if (fat && bs[0x42] == 0x29 && zbits::GetLE16(bs + 0x32) != 0 && zbits::GetLE16(bs + 0x32) < count) {
-    // FAT32 keeps a backup boot sector in its reserved area.
-    std::uint8_t backup[512];
-    const std::uint64_t at = std::uint64_t{newFirst} + zbits::GetLE16(bs + 0x32);
-    ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
-    if (backup[510] == 0x55 && backup[511] == 0xAA && zbits::GetLE32(backup + 0x1C) == oldFirst) {
-      zbits::PutLE32(backup + 0x1C, newFirst);
-      ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
-    }
-  }
-  if (ntfs) {
-    const std::uint64_t total = zbits::GetLE64(bs + 0x28);
-    if (total < count) {
-      std::uint8_t backup[512];
-      const std::uint64_t at = std::uint64_t{newFirst} + total;
-      ZRETURN_IF_ERROR(disk->ReadSectorsNow(at, 1, backup));
-      if (std::memcmp(backup + 3, "NTFS    ", 8) == 0 && zbits::GetLE32(backup + 0x1C) == oldFirst) {
-        zbits::PutLE32(backup + 0x1C, newFirst);
-        ZRETURN_IF_ERROR(disk->WriteSectors(at, 1, backup));
-      }
-    }
-  }
-  return zerr::kSuccess;
+  if (!bio::BootSectorHiddenSectors(bs, &hidden)) return zerr::kSuccess;
+  if (hidden != oldFirst) return zerr::kSuccess;
+  return bio::FixCopiedBootSector(disk->GetDriveParams(), newFirst, count, newFirst) == 0 ? zerr::kSuccess
+                                                                                         : merr::kSectorIo;
 }
-
 
 EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   if (!request) return zerr::kBadParameter;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/BootSectorRecords.h"
+#include "bio/SectorCopy.h"
 #include "vavezu/fat/CoreReport.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/Restart.h"
@@ -18,74 +18,27 @@ constexpr std::uint32_t kRequestFlag2 = 0x02;
 
 bool SameDisk(const SectorMoveJob& job) { return job.sourceDisk == job.targetDisk; }
 
-bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// Fixes the geometry and hidden sectors of a FAT or NTFS boot sector at the
-// target and of its backup copy. Other file systems keep their first sector
-// as it is: their bytes at those offsets mean something else.
-std::uint32_t FixTargetBootSector(const SectorMoveJob& job, const DriveParams& target) {
-  const std::uint32_t first = job.targetFirstSector;
-  if (first == 0) return 0;
-  std::uint8_t sector[512];
-  if (AbsRW(0, &target, first, 1, sector) != 0) return fscore::kCodeIoError;
-  if (sector[510] != 0x55 || sector[511] != 0xAA) return 0;
-  const BootFsKind kind = DetectBootFsKind(sector);
-  if (kind == BootFsKind::kUnknown) return 0;
-  const std::uint16_t spt = static_cast<std::uint16_t>(std::min<std::uint32_t>(target.sectorsPerTrack, 0xFFFF));
-  const std::uint16_t heads = static_cast<std::uint16_t>(std::min<std::uint32_t>(target.heads, 0xFFFF));
-  std::uint64_t backup = 0;  // relative to the volume's start; 0: none
-  if (kind == BootFsKind::kNtfs) {
-    NtfsBootSector bs{};
-    if (!LoadRecord(bs, sector, sizeof sector)) return fscore::kCodeInternal;
-    bs.sectorsPerTrack = spt;
-    bs.heads = heads;
-    bs.hiddenSectors = job.hiddenSectors;
-    backup = bs.totalSectors;
-    if (!StoreRecord(bs, sector, sizeof sector)) return fscore::kCodeInternal;
-  } else {
-    FatBootSector bs{};
-    if (!LoadRecord(bs, sector, sizeof sector)) return fscore::kCodeInternal;
-    bs.sectorsPerTrack = spt;
-    bs.heads = heads;
-    bs.hiddenSectors = job.hiddenSectors;
-    if (kind == BootFsKind::kFat32 && bs.backupBootSector != 0xFFFF) backup = bs.backupBootSector;
-    if (!StoreRecord(bs, sector, sizeof sector)) return fscore::kCodeInternal;
-  }
-  std::uint32_t code = 0;
-  // The backup copy must lie inside the moved range; a field that points
-  // elsewhere is not followed.
-  if (backup != 0 && backup < job.sectorCount) {
-    const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsVerify, &target, first + backup, 1, sector);
-    if (e != 0) code = e;
-  }
-  const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsVerify, &target, first, 1, sector);
-  return e != 0 ? e : code;
-}
-
-class CMoveRun {
+class CMoveRun : private bio::ISectorCopyHooks {
  public:
   CMoveRun(SectorMoveJob* job, bool resumed) : m_job(*job), m_jobOut(job), m_resumed(resumed) {}
   std::uint32_t Run();
 
  private:
   std::uint32_t Transfer();
+  EngineError BeforeChunk(std::uint64_t source, std::uint64_t target, std::uint32_t count,
+                          std::uint8_t* used) override;
+  EngineError AfterChunk(std::uint64_t chunksDone, bool* finished) override;
   bool WritesIntoSource(std::uint64_t first, std::uint32_t count) const {
     if (!SameDisk(m_job)) return false;
     const std::uint64_t s = m_job.sourceFirstSector, e = s + m_job.sectorCount;
     return first < e && first + count > s;
   }
-  void RecordChunk();
-  EngineError TransferRun(std::uint64_t src, std::uint64_t tgt, std::uint32_t at, std::uint32_t count,
-                          std::uint32_t writeFlags);
-  EngineError TransferUsed(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint64_t relative,
-                           std::uint32_t writeFlags, std::uint32_t* used);
+  void RecordChunk(std::uint64_t chunksDone);
   bool IsUsed(std::uint64_t relative) const;
   std::uint32_t CountUsed();
   std::uint32_t OpenVolume();
   std::uint32_t Finish(std::uint32_t code);
   std::uint32_t MakeDurable(const DriveParams& durable);
-
-  static constexpr std::uint32_t kGapMerge = 16;
 
   SectorMoveJob m_job;
   SectorMoveJob* m_jobOut;
@@ -103,6 +56,11 @@ class CMoveRun {
   bool m_fs = false;
   std::uint64_t m_usedTotal = 0;
   std::uint64_t m_usedDone = 0;
+  // The transfer's progress, kept by the chunk hooks.
+  std::uint64_t m_usedLeft = 0;
+  std::uint32_t m_chunkUsed = 0;
+  std::uint64_t m_sectorsDone = 0;
+  std::int64_t m_started = 0;
 };
 
 const MoverFsAccess* g_fsAccess = nullptr;
@@ -123,8 +81,8 @@ std::uint32_t CMoveRun::OpenVolume() {
   return fatal ? code : 0;
 }
 
-void CMoveRun::RecordChunk() {
-  m_job.chunksDone = m_job.chunksDone + 1;
+void CMoveRun::RecordChunk(std::uint64_t chunksDone) {
+  m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
   m_jobOut->chunksDone = m_job.chunksDone;
   if (!m_restart) return;
   RestartData& r = RestartRecord();
@@ -136,110 +94,80 @@ void CMoveRun::RecordChunk() {
   RestartWriteRecord();
 }
 
-std::uint32_t CMoveRun::Transfer() {
-  const std::uint64_t count = m_job.sectorCount;
-  if (m_job.chunksDone > MoveChunkCount(m_job)) return fscore::kCodeBadRestartData;
-  const std::uint64_t offset = std::min<std::uint64_t>(std::uint64_t{m_chunk} * m_job.chunksDone, count);
-  const bool backwards = SameDisk(m_job) && m_job.targetFirstSector > m_job.sourceFirstSector &&
-                         m_job.targetFirstSector < std::uint64_t{m_job.sourceFirstSector} + count;
-  std::uint64_t remaining = count - offset;
-  std::uint64_t src, tgt;
-  if (backwards) {
-    src = std::uint64_t{m_job.sourceFirstSector} + count - offset;
-    tgt = std::uint64_t{m_job.targetFirstSector} + count - offset;
-  } else {
-    src = std::uint64_t{m_job.sourceFirstSector} + offset;
-    tgt = std::uint64_t{m_job.targetFirstSector} + offset;
+EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {
+  if (m_fs)
+    ReportProgress(m_usedTotal - m_usedLeft, m_usedTotal, m_started);
+  else
+    ReportProgress(m_sectorsDone, m_job.sectorCount, m_started);
+  if (WritesIntoSource(tgt, n)) {
+    if (m_restart && !m_overwroteSource) SetCancelUnsafe();
+    m_overwroteSource = true;
   }
+  m_chunkUsed = n;
+  if (m_fs) {
+    // Only used sectors move; those before the first data sector always are.
+    const std::uint64_t relative = src - m_job.sourceFirstSector;
+    m_chunkUsed = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (IsUsed(relative + i))
+        ++m_chunkUsed;
+      else
+        used[i / 8] &= static_cast<std::uint8_t>(~(1u << (i % 8)));
+    }
+  }
+  m_sectorsDone += n;
+  return zerr::kSuccess;
+}
+
+EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
+  m_usedLeft -= std::min<std::uint64_t>(m_chunkUsed, m_usedLeft);
+  RecordChunk(chunksDone);
+  // With the used sectors all moved, the rest of the range is free space.
+  if (m_fs && m_usedLeft == 0) *finished = true;
+  return zerr::kSuccess;
+}
+
+std::uint32_t CMoveRun::Transfer() {
+  if (m_job.chunksDone > MoveChunkCount(m_job)) return fscore::kCodeBadRestartData;
+  bio::SectorCopyJob copy;
+  copy.source = &m_source;
+  copy.target = &m_target;
+  copy.sourceFirst = m_job.sourceFirstSector;
+  copy.targetFirst = m_job.targetFirstSector;
+  copy.count = m_job.sectorCount;
+  copy.chunk = m_chunk;
+  copy.chunksDone = m_job.chunksDone;
+  copy.readFlags = bio::kAbsRetry;
+  copy.writeFlags = bio::kAbsWrite | bio::kAbsRetry |
+                    ((m_job.transferFlags & fscore::kMoveNoRequestFlag) ? 0 : kRequestFlag2) |
+                    ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
+  copy.buffer = m_buffer.get();
+  copy.hooks = this;
   // A whole-disk copy takes the source's boot code and keeps the target's
-  // partition table and signature.
-  if (!backwards && src == 0 && tgt == 0 && remaining > 0 && m_job.chunksDone == 0) {
-    std::uint8_t s0[512], t0[512];
-    if (AbsRW(bio::kAbsRetry, &m_source, 0, 1, s0) != 0 || AbsRW(bio::kAbsRetry, &m_target, 0, 1, t0) != 0)
-      return fscore::kCodeIoError;
-    std::memcpy(t0, s0, 446);
-    const std::uint32_t wflags = bio::kAbsWrite | ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
-    if (AbsRW(wflags, &m_target, 0, 1, t0) != 0) return fscore::kCodeIoError;
-    ++src;
-    ++tgt;
-    --remaining;
+  // partition table and signature; the copy proper starts after sector 0.
+  if (!bio::CopiesBackwards(copy) && copy.sourceFirst == 0 && copy.targetFirst == 0 && copy.count > 0) {
+    if (m_job.chunksDone == 0) {
+      std::uint8_t s0[512], t0[512];
+      if (AbsRW(bio::kAbsRetry, &m_source, 0, 1, s0) != 0 || AbsRW(bio::kAbsRetry, &m_target, 0, 1, t0) != 0)
+        return fscore::kCodeIoError;
+      std::memcpy(t0, s0, 446);
+      const std::uint32_t wflags = bio::kAbsWrite | ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
+      if (AbsRW(wflags, &m_target, 0, 1, t0) != 0) return fscore::kCodeIoError;
+    }
+    copy.sourceFirst = copy.targetFirst = 1;
+    --copy.count;
+    copy.chunksDone = std::min<std::uint64_t>(copy.chunksDone, (copy.count + m_chunk - 1) / m_chunk);
   }
   ReportMessage(m_fs ? 755 : 747);
   ReportBeginPercent();
-  const std::uint32_t writeFlags = bio::kAbsWrite | bio::kAbsRetry |
-                                   ((m_job.transferFlags & fscore::kMoveNoRequestFlag) ? 0 : kRequestFlag2) |
-                                   ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
-  const std::int64_t started = GetTimeSeconds();
-  std::uint64_t usedLeft = m_usedTotal - m_usedDone;
-  while (remaining > 0 && (!m_fs || usedLeft > 0)) {
-    if (m_fs)
-      ReportProgress(m_usedTotal - usedLeft, m_usedTotal, started);
-    else
-      ReportProgress(count - remaining, count, started);
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_chunk, remaining));
-    if (backwards) {
-      src -= n;
-      tgt -= n;
-    }
-    if (m_restart && WritesIntoSource(tgt, n) && !m_overwroteSource) SetCancelUnsafe();
-    if (WritesIntoSource(tgt, n)) m_overwroteSource = true;
-    // Any failed transfer stops the move: a chunk whose read failed would
-    // otherwise be written from a buffer that does not hold it.
-    const std::uint64_t relative = src - m_job.sourceFirstSector;
-    std::uint32_t used = n;
-    const EngineError e = m_fs ? TransferUsed(src, tgt, n, relative, writeFlags, &used)
-                               : TransferRun(src, tgt, 0, n, writeFlags);
-    if (e != 0) return e;
-    usedLeft -= std::min<std::uint64_t>(used, usedLeft);
-    RecordChunk();
-    if (!backwards) {
-      src += n;
-      tgt += n;
-    }
-    remaining -= n;
-  }
-  ReportProgress(1, 1, started);
+  m_started = GetTimeSeconds();
+  m_usedLeft = m_usedTotal - m_usedDone;
+  m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
+  // Any failed transfer stops the move: a chunk whose read failed would
+  // otherwise be written from a buffer that does not hold it.
+  if (!m_fs || m_usedLeft > 0) ZRETURN_IF_ERROR(bio::CopySectors(copy));
+  ReportProgress(1, 1, m_started);
   return 0;
-}
-
-EngineError CMoveRun::TransferRun(std::uint64_t src, std::uint64_t tgt, std::uint32_t at, std::uint32_t count,
-                                  std::uint32_t writeFlags) {
-  std::uint8_t* data = m_buffer.get() + std::size_t{at} * 512;
-  const EngineError e = AbsRW(bio::kAbsRetry, &m_source, src + at, count, data);
-  if (e != 0) return e;
-  return AbsRW(writeFlags, &m_target, tgt + at, count, data);
-}
-
-EngineError CMoveRun::TransferUsed(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint64_t relative,
-                                   std::uint32_t writeFlags, std::uint32_t* used) {
-  // One bit per sector of the chunk; runs of used sectors move, gaps
-  // shorter than kGapMerge go along with them rather than split a request.
-  std::uint8_t map[fscore::kMoveChunkSectors / 8] = {};
-  std::uint32_t count = 0;
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (IsUsed(relative + i)) {
-      map[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-      ++count;
-    }
-  *used = count;
-  auto bit = [&](std::uint32_t i) { return (map[i / 8] >> (i % 8)) & 1; };
-  std::uint32_t i = 0;
-  while (i < n) {
-    while (i < n && !bit(i)) ++i;
-    if (i == n) break;
-    std::uint32_t end = i + 1, gap = 0;
-    for (std::uint32_t j = i + 1; j < n; ++j) {
-      if (bit(j)) {
-        end = j + 1;
-        gap = 0;
-      } else if (++gap >= kGapMerge) {
-        break;
-      }
-    }
-    ZRETURN_IF_ERROR(TransferRun(src, tgt, i, end - i, writeFlags));
-    i = end;
-  }
-  return zerr::kSuccess;
 }
 
 bool CMoveRun::IsUsed(std::uint64_t relative) const {
@@ -323,7 +251,7 @@ std::uint32_t CMoveRun::Run() {
   // loss during the fix finds the move pending, and the fix is repeated.
   DriveParams durable = m_target;
   durable.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
-  if (code == 0) code = FixTargetBootSector(m_job, durable);
+  if (code == 0) code = bio::FixCopiedBootSector(durable, m_job.targetFirstSector, m_job.sectorCount, m_job.hiddenSectors);
   if (code == 0 && (m_target.ioFlags & bio::kIoNoFlush)) code = MakeDurable(durable);
   if (code == 0) {
     FsClearDataChanged();
@@ -392,17 +320,4 @@ EngineError MovePartition(const std::uint8_t* description) {
   const std::uint32_t code = MovePartSectors(&job);
   FsDisableCancel();
   return CoreCodeToError(code);
-}
-
-BootFsKind DetectBootFsKind(const std::uint8_t* sector) {
-  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) return BootFsKind::kNtfs;
-  FatBootSector bs{};
-  if (!LoadRecord(bs, sector, 512)) return BootFsKind::kUnknown;
-  if (bs.jump[0] != 0xEB && bs.jump[0] != 0xE9) return BootFsKind::kUnknown;
-  if (bs.bytesPerSector != 512 || !IsPowerOfTwo(bs.sectorsPerCluster) || bs.reservedSectors == 0 ||
-      bs.fatCount == 0 || bs.fatCount > 2)
-    return BootFsKind::kUnknown;
-  if (bs.fatSectors16 != 0) return BootFsKind::kFat1216;
-  if (bs.fatSectors32 != 0 && bs.rootEntries == 0) return BootFsKind::kFat32;
-  return BootFsKind::kUnknown;
 }

@@ -52,7 +52,3 @@ std::uint32_t MovePartSectorsResumed(SectorMoveJob* job);
 // description, starts at chunk 0 and runs the job with cancellation enabled.
 // Core codes become engine errors (0x10010 + code).
 EngineError MovePartition(const std::uint8_t* description);
-
-// The file system a boot sector belongs to, as far as the mover fixes it.
-enum class BootFsKind { kUnknown, kFat1216, kFat32, kNtfs };
-BootFsKind DetectBootFsKind(const std::uint8_t* sector);

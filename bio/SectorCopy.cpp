@@ -1,0 +1,197 @@
+#include "bio/SectorCopy.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/FatRecords.h"
+#include "common/Packed.h"
+
+namespace bio {
+
+namespace {
+
+// The head of an NTFS boot sector, as far as the fix reads and changes it.
+struct ZPACKED NtfsBootSectorHead {
+  std::uint8_t jump[3];
+  char oemName[8];             // "NTFS    "
+  LE16 bytesPerSector;
+  std::uint8_t sectorsPerCluster;
+  std::uint8_t unused14[7];
+  std::uint8_t media;
+  LE16 unused22;
+  LE16 sectorsPerTrack;
+  LE16 heads;
+  LE32 hiddenSectors;
+  std::uint8_t unused32[8];
+  LE64 totalSectors;           // the backup boot sector lies at this offset
+};
+ZRECORD_SIZE(NtfsBootSectorHead, 48);
+ZRECORD_OFFSET(NtfsBootSectorHead, sectorsPerTrack, 24);
+ZRECORD_OFFSET(NtfsBootSectorHead, hiddenSectors, 28);
+ZRECORD_OFFSET(NtfsBootSectorHead, totalSectors, 40);
+
+// Requests of runs of used sectors are merged across gaps shorter than this
+// rather than split.
+constexpr std::uint32_t kGapMerge = 16;
+
+bool SameDisk(const SectorCopyJob& job) { return job.source->driveNumber == job.target->driveNumber; }
+
+bool Bit(const std::uint8_t* map, std::uint32_t i) { return (map[i / 8] >> (i % 8)) & 1; }
+
+EngineError TransferRun(const SectorCopyJob& job, std::uint64_t src, std::uint64_t tgt, std::uint32_t at,
+                        std::uint32_t count, std::uint8_t* buffer) {
+  std::uint8_t* data = buffer + std::size_t{at} * 512;
+  const EngineError e = AbsRW(job.readFlags & ~kAbsWrite, job.source, src + at, count, data);
+  if (e != 0) return e;
+  return AbsRW(job.writeFlags | kAbsWrite, job.target, tgt + at, count, data);
+}
+
+// The marked sectors of one chunk, in runs.
+EngineError TransferMarked(const SectorCopyJob& job, std::uint64_t src, std::uint64_t tgt, std::uint32_t n,
+                           const std::uint8_t* map, std::uint8_t* buffer) {
+  std::uint32_t i = 0;
+  while (i < n) {
+    while (i < n && !Bit(map, i)) ++i;
+    if (i == n) break;
+    std::uint32_t end = i + 1, gap = 0;
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      if (Bit(map, j)) {
+        end = j + 1;
+        gap = 0;
+      } else if (++gap >= kGapMerge) {
+        break;
+      }
+    }
+    ZRETURN_IF_ERROR(TransferRun(job, src, tgt, i, end - i, buffer));
+    i = end;
+  }
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+bool CopiesBackwards(const SectorCopyJob& job) {
+  return job.source && job.target && SameDisk(job) && job.targetFirst > job.sourceFirst &&
+         job.targetFirst < job.sourceFirst + job.count;
+}
+
+EngineError CopySectors(const SectorCopyJob& job) {
+  if (!job.source || !job.target || job.chunk == 0) return zerr::kBadParameter;
+  const std::uint64_t chunks = (job.count + job.chunk - 1) / job.chunk;
+  if (job.chunksDone > chunks) return zerr::kBadParameter;
+  if (job.count == 0 || (SameDisk(job) && job.sourceFirst == job.targetFirst)) return zerr::kSuccess;
+
+  std::unique_ptr<std::uint8_t[]> owned;
+  std::uint8_t* buffer = job.buffer;
+  if (!buffer) {
+    owned.reset(new (std::nothrow) std::uint8_t[std::size_t{job.chunk} * 512]);
+    if (!owned) return zerr::kNoMemory;
+    buffer = owned.get();
+  }
+  std::unique_ptr<std::uint8_t[]> map;
+  if (job.hooks) {
+    map.reset(new (std::nothrow) std::uint8_t[(job.chunk + 7) / 8]);
+    if (!map) return zerr::kNoMemory;
+  }
+
+  const bool backwards = CopiesBackwards(job);
+  const std::uint64_t offset = std::min(std::uint64_t{job.chunk} * job.chunksDone, job.count);
+  std::uint64_t remaining = job.count - offset;
+  std::uint64_t src = backwards ? job.sourceFirst + job.count - offset : job.sourceFirst + offset;
+  std::uint64_t tgt = backwards ? job.targetFirst + job.count - offset : job.targetFirst + offset;
+  std::uint64_t done = job.chunksDone;
+  while (remaining > 0) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(job.chunk, remaining));
+    if (backwards) {
+      src -= n;
+      tgt -= n;
+    }
+    if (job.hooks) {
+      std::memset(map.get(), 0xFF, (n + 7) / 8);
+      ZRETURN_IF_ERROR(job.hooks->BeforeChunk(src, tgt, n, map.get()));
+      ZRETURN_IF_ERROR(TransferMarked(job, src, tgt, n, map.get(), buffer));
+    } else {
+      ZRETURN_IF_ERROR(TransferRun(job, src, tgt, 0, n, buffer));
+    }
+    ++done;
+    remaining -= n;
+    if (!backwards) {
+      src += n;
+      tgt += n;
+    }
+    if (job.hooks) {
+      bool finished = false;
+      ZRETURN_IF_ERROR(job.hooks->AfterChunk(done, &finished));
+      if (finished) break;
+    }
+  }
+  return zerr::kSuccess;
+}
+
+BootFsKind DetectBootFsKind(const std::uint8_t sector[512]) {
+  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) return BootFsKind::kNtfs;
+  Fat32BootSector bs{};
+  if (!LoadRecord(bs, sector, 512)) return BootFsKind::kUnknown;
+  const FatBpb& b = bs.bpb;
+  const std::uint32_t spc = b.sectorsPerCluster;
+  if (b.jump[0] != 0xEB && b.jump[0] != 0xE9) return BootFsKind::kUnknown;
+  if (b.bytesPerSector != 512 || spc == 0 || (spc & (spc - 1)) != 0 || b.reservedSectors == 0 || b.fatCount == 0 ||
+      b.fatCount > 2)
+    return BootFsKind::kUnknown;
+  if (b.fatSectors16 != 0) return BootFsKind::kFat1216;
+  if (bs.fatSectors32 != 0 && b.rootEntries == 0) return BootFsKind::kFat32;
+  return BootFsKind::kUnknown;
+}
+
+bool BootSectorHiddenSectors(const std::uint8_t sector[512], std::uint32_t* hidden) {
+  if (sector[510] != 0x55 || sector[511] != 0xAA || DetectBootFsKind(sector) == BootFsKind::kUnknown) return false;
+  // FAT's parameter block and NTFS's boot sector keep it at the same place.
+  static_assert(offsetof(FatBpb, hiddenSectors) == offsetof(NtfsBootSectorHead, hiddenSectors));
+  FatBpb b{};
+  if (!LoadRecord(b, sector, 512)) return false;
+  *hidden = b.hiddenSectors;
+  return true;
+}
+
+EngineError FixCopiedBootSector(const DriveParams& target, std::uint64_t first, std::uint64_t count,
+                                std::uint32_t hiddenSectors) {
+  if (first == 0) return zerr::kSuccess;
+  std::uint8_t sector[512];
+  ZRETURN_IF_ERROR(AbsRW(0, &target, first, 1, sector));
+  if (sector[510] != 0x55 || sector[511] != 0xAA) return zerr::kSuccess;
+  const BootFsKind kind = DetectBootFsKind(sector);
+  if (kind == BootFsKind::kUnknown) return zerr::kSuccess;
+  const std::uint16_t spt = static_cast<std::uint16_t>(std::min<std::uint32_t>(target.sectorsPerTrack, 0xFFFF));
+  const std::uint16_t heads = static_cast<std::uint16_t>(std::min<std::uint32_t>(target.heads, 0xFFFF));
+  std::uint64_t backup = 0;  // relative to the volume's start; 0: none
+  if (kind == BootFsKind::kNtfs) {
+    NtfsBootSectorHead bs{};
+    if (!LoadRecord(bs, sector, sizeof sector)) return zerr::kInternal;
+    bs.sectorsPerTrack = spt;
+    bs.heads = heads;
+    bs.hiddenSectors = hiddenSectors;
+    backup = bs.totalSectors;
+    if (!StoreRecord(bs, sector, sizeof sector)) return zerr::kInternal;
+  } else {
+    Fat32BootSector bs{};
+    if (!LoadRecord(bs, sector, sizeof sector)) return zerr::kInternal;
+    bs.bpb.sectorsPerTrack = spt;
+    bs.bpb.heads = heads;
+    bs.bpb.hiddenSectors = hiddenSectors;
+    if (kind == BootFsKind::kFat32 && bs.backupBootSector != 0xFFFF) backup = bs.backupBootSector;
+    // Only the parameter block changes: the FAT12/16 layout keeps its own
+    // bytes where FAT32 has its extra fields.
+    if (!StoreRecord(bs.bpb, sector, sizeof sector)) return zerr::kInternal;
+  }
+  EngineError code = zerr::kSuccess;
+  // The backup copy must lie inside the copied range; a field that points
+  // elsewhere is not followed. Its fields are the boot sector's own.
+  if (backup != 0 && backup < count) code = AbsRW(kAbsWrite | kAbsVerify, &target, first + backup, 1, sector);
+  const EngineError e = AbsRW(kAbsWrite | kAbsVerify, &target, first, 1, sector);
+  return e != 0 ? e : code;
+}
+
+}  // namespace bio
