@@ -379,3 +379,33 @@ void BitmapClearRange64(const CUInt64& start, const CUInt64& count, void* buffer
 void BitmapSetRange64(const CUInt64& start, const CUInt64& count, void* buffer) {
   FillRange(Bytes(buffer), start.Value(), count.Value(), true);
 }
+
+std::uint32_t BitmapFindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length) {
+  if (length == 0 || length > bits) return kBitmapNone;
+  if (hint >= bits) hint = 0;
+  auto scan = [&](std::uint32_t from, std::uint32_t to) -> std::uint32_t {
+    // A run must start before `to` and end inside the map.
+    std::uint32_t n = from;
+    while (n < to && u64{n} + length <= bits) {
+      const std::uint32_t clear = BitmapClearRunLength(buffer, n, std::min(bits - n, length));
+      if (clear >= length) return n;
+      n += clear;
+      n += BitmapSetRunLength(buffer, n, bits - n);
+    }
+    return kBitmapNone;
+  };
+  std::uint32_t found = scan(hint, bits);
+  if (found == kBitmapNone && hint != 0) found = scan(0, hint);
+  return found;
+}
+
+std::uint32_t BitmapReverseBitOrder(void* buffer, std::uint32_t bits) {
+  auto* b = static_cast<std::uint8_t*>(buffer);
+  const std::uint32_t bytes = static_cast<std::uint32_t>((u64{bits} + 7) / 8);
+  for (std::uint32_t i = 0; i < bytes; ++i) {
+    std::uint8_t v = b[i], r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | (((v >> k) & 1) << (7 - k)));
+    b[i] = r;
+  }
+  return bytes;
+}

@@ -123,6 +123,13 @@ void BitmapOrBytes64(void* target, const void* source, const CUInt64& bytes);
 bool BitmapCompare(const void* a, const void* b, std::uint32_t bytes, std::uint32_t& first, std::uint32_t& count);
 bool BitmapCompare64(const void* a, const void* b, const CUInt64& bytes, CUInt64& first, CUInt64& count);
 
+// First bit of a run of `length` clear bits among the first `bits`, searched
+// from the hint and then from bit 0; kBitmapNone when there is none.
+std::uint32_t BitmapFindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length);
+// Reverses the bit order inside each byte of the first `bits` bits (for maps
+// stored most significant bit first); returns the number of bytes.
+std::uint32_t BitmapReverseBitOrder(void* buffer, std::uint32_t bits);
+
 // Clear or set every bit of a range.
 void BitmapClearRange(const std::uint32_t& start, std::uint32_t count, void* buffer);
 void BitmapSetRange(const std::uint32_t& start, std::uint32_t count, void* buffer);

@@ -1,26 +1,39 @@
 #pragma once
-// Allocation bitmaps of the drivers: bit n is bit (n mod 8) of byte n / 8,
-// least significant first; a set bit is used, a clear bit free. Buffers of n
-// bits hold (n + 7) / 8 bytes rounded up to a multiple of 8.
+// Allocation bitmaps of the drivers over the shared bit arrays of
+// common/Bitmap.h (one bit order: bit n is bit n mod 8 of byte n / 8); a set
+// bit is used, a clear bit free. Buffers of n bits hold BitmapBytes(n) bytes.
 #include <cstdint>
+
+#include "common/Bitmap.h"
 
 #include "ZYNK_SDK/src/api/MemoryManager.h"
 
 namespace ZYNK {
 
-void SetBitRange(void* buffer, std::uint32_t first, std::uint32_t count);
-void ClearBitRange(void* buffer, std::uint32_t first, std::uint32_t count);
-bool IsBitRangeClear(const void* buffer, std::uint32_t first, std::uint32_t count);
-bool IsBitRangeSet(const void* buffer, std::uint32_t first, std::uint32_t count);
-std::uint32_t SetRunLength(const void* buffer, std::uint32_t first, std::uint32_t count);
-std::uint32_t ClearRunLength(const void* buffer, std::uint32_t first, std::uint32_t count);
-std::uint32_t CountSetBits(const void* buffer, std::uint32_t first, std::uint32_t count);
-// First bit of a run of `length` clear bits among `bits`, searched from the
-// hint and then from bit 0; all ones when there is none.
-std::uint32_t FindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length);
-// Reverses the bit order inside each byte (for maps stored most significant
-// bit first); answers the number of bytes.
-std::uint32_t ReverseBitOrder(void* buffer, std::uint32_t bits);
+// The drivers' names for the shared bitmap routines of common/Bitmap.h.
+inline void SetBitRange(void* buffer, std::uint32_t first, std::uint32_t count) { BitmapSetRange(first, count, buffer); }
+inline void ClearBitRange(void* buffer, std::uint32_t first, std::uint32_t count) {
+  BitmapClearRange(first, count, buffer);
+}
+inline bool IsBitRangeClear(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return BitmapIsClear(buffer, first, count);
+}
+inline bool IsBitRangeSet(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return BitmapIsSet(buffer, first, count);
+}
+inline std::uint32_t SetRunLength(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return BitmapSetRunLength(buffer, first, count);
+}
+inline std::uint32_t ClearRunLength(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return BitmapClearRunLength(buffer, first, count);
+}
+inline std::uint32_t CountSetBits(const void* buffer, std::uint32_t first, std::uint32_t count) {
+  return BitmapCountSet(buffer, first, count);
+}
+inline std::uint32_t FindClearRun(const void* buffer, std::uint32_t bits, std::uint32_t hint, std::uint32_t length) {
+  return BitmapFindClearRun(buffer, bits, hint, length);
+}
+inline std::uint32_t ReverseBitOrder(void* buffer, std::uint32_t bits) { return BitmapReverseBitOrder(buffer, bits); }
 
 // Reads (or writes) `length` bytes of a stored bitmap at a byte offset.
 using BitmapIoCallback = std::uint32_t (*)(const std::uint64_t* offset, void* buffer, std::uint32_t length, bool write,
