@@ -39,61 +39,25 @@ std::u16string CdbUtf8ToUtf16(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size();
+  const size_t n = text.size();
   for (size_t i = 0; i < n;) {
-    unsigned c = s[i];
-    unsigned cp = 0;
-    size_t len = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static const unsigned kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out.push_back(static_cast<char16_t>(c));
+    char32_t cp = 0;
+    const int len = mirlo::DecodeUtf8(s + i, n - i, cp);
+    if (len == 0) {
+      // A byte that starts no valid character is kept as its own unit.
+      out.push_back(static_cast<char16_t>(s[i]));
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
+    mirlo::AppendUtf16(out, cp);
+    i += static_cast<size_t>(len);
   }
   return out;
 }
 
 std::string CdbUtf16ToUtf8(const char16_t* text, size_t units) {
   std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    unsigned cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    unsigned char bytes[4];
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(mirlo::EncodeUtf8(cp, bytes)));
-  }
+  for (size_t i = 0; i < units;) mirlo::AppendUtf8(out, mirlo::NextUtf16(text, units, i));
   return out;
 }
 

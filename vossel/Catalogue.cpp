@@ -85,18 +85,14 @@ std::uint32_t ElfHash(const char* text) {
 std::string Utf16ToUtf8(const std::uint16_t* units, std::size_t count) {
   std::string out;
   out.reserve(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      cp = cp * 0x400 + units[i + 1] - 0x35FDC00;
-      ++i;
-    }
+  for (std::size_t i = 0; i < count;) {
+    // Unpaired surrogates go through as their own three bytes.
+    const char32_t cp = mirlo::NextUtf16(units, count, i, true);
     if (cp >= 0x10FE01 && cp <= 0x10FEFF) {
       // Code points reserved by the catalogue compiler for raw bytes.
       out.push_back(static_cast<char>(cp - 0x10FE00));
     } else {
-      unsigned char bytes[4];
-      out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(mirlo::EncodeUtf8(cp, bytes)));
+      mirlo::AppendUtf8(out, cp);
     }
   }
   return out;

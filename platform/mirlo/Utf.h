@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mirlo {
 
@@ -72,7 +73,9 @@ inline int EncodeUtf8(char32_t cp, unsigned char* out) {
 
 // Decodes one character from UTF-16 s[0..n): its length in units (1 or 2),
 // or 0 for an unpaired surrogate.
-inline int DecodeUtf16(const std::uint16_t* s, std::size_t n, char32_t& cp) {
+template <typename Unit>
+inline int DecodeUtf16(const Unit* s, std::size_t n, char32_t& cp) {
+  static_assert(sizeof(Unit) == 2);
   if (n == 0) return 0;
   const unsigned u = s[0];
   if (u < 0xD800 || u > 0xDFFF) {
@@ -82,6 +85,38 @@ inline int DecodeUtf16(const std::uint16_t* s, std::size_t n, char32_t& cp) {
   if (u > 0xDBFF || n < 2 || s[1] < 0xDC00 || s[1] > 0xDFFF) return 0;
   cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[1] - 0xDC00);
   return 2;
+}
+
+// Appends a valid code point as UTF-8.
+inline void AppendUtf8(std::string& out, char32_t cp) {
+  unsigned char bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(EncodeUtf8(cp, bytes)));
+}
+
+// Appends a valid code point as UTF-16, as a surrogate pair above U+FFFF.
+inline void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+    return;
+  }
+  cp -= 0x10000;
+  out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+// The next character of UTF-16 s[0..n) at i, stepping i past it. An
+// unpaired surrogate is one unit that stands for U+FFFD, or for itself when
+// the caller keeps such units (formats that carry them through).
+template <typename Unit>
+inline char32_t NextUtf16(const Unit* s, std::size_t n, std::size_t& i, bool keepUnpaired = false) {
+  char32_t cp = 0;
+  const int len = DecodeUtf16(s + i, n - i, cp);
+  if (len > 0) {
+    i += static_cast<std::size_t>(len);
+    return cp;
+  }
+  const char32_t unit = s[i++];
+  return keepUnpaired ? unit : 0xFFFD;
 }
 
 // The length of a zero-terminated string of T.
