@@ -161,7 +161,11 @@ EngineError CRegHive::CheckKey(std::uint32_t key, std::uint32_t parent, int dept
     } else {
       ZRETURN_IF_ERROR(CheckLeaf(ic.offset, key, depth, stats, seen, &count, &maxName, &maxClass));
     }
-    if (count != k.subkeyCount) m_file->Log(0, "Incorrect subkeys count");
+    // A walk by the count would run past the list (or stop short of it).
+    if (count != k.subkeyCount) {
+      m_file->Log(0, "Incorrect subkeys count");
+      return REG_ERROR(regerr::kDamaged);
+    }
     if (k.maxSubkeyClass < maxClass) m_file->Log(0, "max class name length is incorrect\n");
     if (k.maxSubkeyName < maxName) m_file->Log(0, "max key name length is incorrect\n");
   }

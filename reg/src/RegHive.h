@@ -131,6 +131,10 @@ class CRegHive {
   [[nodiscard]] EngineError FindSubkey(std::uint32_t key, const RegName& name, std::uint32_t* out);
   [[nodiscard]] EngineError OpenPath(std::uint32_t key, const RegName& path, std::uint32_t* out);
   [[nodiscard]] EngineError EnumSubkey(std::uint32_t key, std::uint32_t index, std::uint32_t* out);
+  // A subkey an index lists under `key` must be a key that names `key` as its
+  // parent and is neither `key` itself nor the root: one listed as its own
+  // descendant would send every walk round in a loop.
+  [[nodiscard]] EngineError CheckChild(std::uint32_t key, std::uint32_t sub) const;
   [[nodiscard]] EngineError CreateSubkey(std::uint32_t parent, const RegName& name, std::uint32_t* out);
   [[nodiscard]] EngineError DeleteKey(std::uint32_t key);
   // Gives a key a new name (which no sibling may have); the key cell can move,

@@ -3,6 +3,7 @@
 // deletion.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "reg/src/RegHive.h"
 
@@ -207,7 +208,18 @@ EngineError CRegHive::FindSubkey(std::uint32_t key, const RegName& name, std::ui
   std::uint32_t leaf = 0, slot = 0, found = kNoCell;
   ZRETURN_IF_ERROR(FindEntry(kr.subkeyIndex, name, &leaf, &slot, &found));
   if (found == kNoCell) return regerr::kNotFound;
-  *out = EntryCell(Cell(leaf), found);
+  const std::uint32_t sub = EntryCell(Cell(leaf), found);
+  ZRETURN_IF_ERROR(CheckChild(KeyOffset(key), sub));
+  *out = sub;
+  return 0;
+}
+
+EngineError CRegHive::CheckChild(std::uint32_t key, std::uint32_t sub) const {
+  if (sub == 0 || sub == key || sub == RootCell()) return REG_ERROR(regerr::kDamaged);
+  RegCell c = KeyAt(sub);
+  if (!c) return REG_ERROR(regerr::kDamaged);
+  const RegKeyRecord r = LoadKey(c);
+  if ((r.flags & kKeyRoot) || r.parent != key) return REG_ERROR(regerr::kDamaged);
   return 0;
 }
 
@@ -257,7 +269,7 @@ EngineError CRegHive::EnumSubkey(std::uint32_t key, std::uint32_t index, std::ui
   }
   if (index >= IndexCount(c)) return REG_ERROR(regerr::kDamaged);
   std::uint32_t sub = EntryCell(c, index);
-  if (!KeyAt(sub == 0 ? kNoCell : sub)) return REG_ERROR(regerr::kDamaged);
+  ZRETURN_IF_ERROR(CheckChild(KeyOffset(key), sub));
   *out = sub;
   return 0;
 }
@@ -599,22 +611,20 @@ EngineError CRegHive::RenameKey(std::uint32_t handle, const RegName& name, std::
   EngineError e = FindSubkey(kr.parent, name, &other);
   if (e == 0 && other != keyOff) return REG_ERROR(regerr::kInvalid);  // the name is taken
   if (e && e != regerr::kNotFound) return e;
-  // The subkeys name this key as their parent; check them before moving it.
-  std::uint32_t children = kr.subkeyCount;
-  for (std::uint32_t i = 0; i < children; ++i) {
+  // The subkeys name this key as their parent; they are checked, and
+  // remembered for a move, before the key changes.
+  std::vector<std::uint32_t> children;
+  for (std::uint32_t i = 0; i < kr.subkeyCount; ++i) {
     std::uint32_t sub = 0;
     ZRETURN_IF_ERROR(EnumSubkey(keyOff, i, &sub));
+    children.push_back(sub);
   }
 
   ZRETURN_IF_ERROR(RemoveFromIndex(kr.parent, keyOff));
   std::uint32_t cell = keyOff;
   if (k.size < sizeof(RegKeyRecord) + stored) {
     ZRETURN_IF_ERROR(AllocCell(keyOff, sizeof(RegKeyRecord) + stored, true, &cell));
-    for (std::uint32_t i = 0; i < children; ++i) {
-      std::uint32_t sub = 0;
-      ZRETURN_IF_ERROR(EnumSubkey(cell, i, &sub));
-      PutLE32(KeyAt(sub).data + offsetof(RegKeyRecord, parent), cell);
-    }
+    for (std::uint32_t sub : children) PutLE32(KeyAt(sub).data + offsetof(RegKeyRecord, parent), cell);
   }
   k = KeyAt(cell);
   kr = LoadKey(k);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,24 @@ std::vector<std::uint8_t> U16(const std::string& s) {
   }
   return v;
 }
+
+// A walk over a hive the way a caller does it without RegHiveCheck: every
+// subkey by index until the first answer that is not a subkey. Bounded, so a
+// walk that loops fails the test instead of hanging it.
+EngineError Walk(CRegHive* hive, std::uint32_t key, int depth, int* visited) {
+  if (++*visited > 100000 || depth > 64) return 1;
+  for (std::uint32_t i = 0;; ++i) {
+    const void* name = nullptr;
+    bool utf16 = false;
+    std::uint32_t length = 0, sub = 0;
+    const EngineError e = RegHiveEnumKey(hive, key, i, &name, &utf16, &length, &sub);
+    if (e == regerr::kNoMore) return 0;
+    if (e) return e;
+    ZRETURN_IF_ERROR(Walk(hive, sub, depth + 1, visited));
+  }
+}
+
+std::string g_hiveLog;
 
 TEST(RegHiveKeys, PathLookupForms) {
   Mem m;
@@ -549,3 +568,71 @@ TEST(RegHiveKeys, RandomEditsMatchAModel) {
 }
 
 }  // namespace
+
+// A key listed as its own descendant, or a list whose count disagrees with
+// it, is damage to every walk: enumeration, path lookup and the check.
+TEST(RegHiveKeys, AKeyListedAsItsOwnDescendantEndsEveryWalk) {
+  struct Tree {
+    std::uint32_t a, b, c1, many;
+  };
+  const auto setField = [](Mem& m, std::uint32_t key, std::size_t at, std::uint32_t value) {
+    zbits::PutLE32(m.hive->KeyAt(key).data + at, value);
+  };
+  // Entry i of a key's leaf index (li: 4-byte entries, lf and lh: 8-byte).
+  const auto setEntry = [](Mem& m, std::uint32_t key, std::uint32_t i, std::uint32_t cell) {
+    RegCell c = m.hive->Cell(m.Key(key).subkeyIndex);
+    zbits::PutLE32(c.data + 4 + i * (zbits::GetLE16(c.data) == kSigLi ? 4 : 8), cell);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Mem&, const Tree&)> damage;
+    std::string path;  // a lookup through the damage, from A ("" for none)
+  };
+  const std::size_t indexAt = offsetof(RegKeyRecord, subkeyIndex), countAt = offsetof(RegKeyRecord, subkeyCount);
+  const Case cases[] = {
+      {"a key lists itself", [&](Mem& m, const Tree& t) { setEntry(m, t.b, 0, t.b); }, ""},
+      {"a key shares its parent's list",
+       [&](Mem& m, const Tree& t) {
+         setField(m, t.b, indexAt, m.Key(t.a).subkeyIndex);
+         setField(m, t.b, countAt, m.Key(t.a).subkeyCount);
+       },
+       "B\\B"},
+      {"a grandchild lists its grandparent",
+       [&](Mem& m, const Tree& t) {
+         setField(m, t.c1, indexAt, m.Key(t.a).subkeyIndex);
+         setField(m, t.c1, countAt, 1);
+       },
+       "B\\C1\\B"},
+      {"a key lists the root", [&](Mem& m, const Tree& t) { setEntry(m, t.b, 1, m.hive->RootCell()); }, ""},
+      {"a count far above the list", [&](Mem& m, const Tree& t) { setField(m, t.many, countAt, 0x7FFFFFFF); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mem m;
+    Tree t{};
+    t.a = m.Create(0, "A");
+    t.b = m.Create(t.a, "B");
+    t.c1 = m.Create(t.b, "C1");
+    m.Create(t.b, "C2");
+    t.many = m.Create(0, "Many");
+    for (int i = 0; i < 2000; ++i) m.Create(t.many, "K" + std::to_string(i));
+    int visited = 0;
+    ASSERT_EQ(Walk(m.hive, 0, 0, &visited), 0u);
+    ASSERT_EQ(RegHiveCheck(m.hive, nullptr), 0u);
+
+    c.damage(m, t);
+    visited = 0;
+    EXPECT_EQ(Walk(m.hive, 0, 0, &visited), regerr::kDamaged);
+    EXPECT_LE(visited, 2010);
+    if (!c.path.empty()) {
+      std::uint32_t found = 0;
+      EXPECT_EQ(m.Find(t.a, c.path, &found), regerr::kDamaged);
+    }
+    g_hiveLog.clear();
+    m.file.SetLogSink([](const char* line) { g_hiveLog += line; });
+    EXPECT_EQ(RegHiveCheck(m.hive, nullptr), regerr::kDamaged);
+    if (std::string(c.name) == "a count far above the list") {
+      EXPECT_NE(g_hiveLog.find("Incorrect subkeys count"), std::string::npos) << g_hiveLog;
+    }
+  }
+}
