@@ -707,6 +707,24 @@ class CLayoutLockScope {
   CHardDisk* m_disk;
 };
 
+// A top-level partition at its planned place. The target's free space ends
+// with its last whole cylinder; a partition that reaches past it, as on the
+// source, keeps its place, which the plan has checked against the target's
+// size and the partition's neighbours.
+EngineError CreateTopLevel(CHardDisk* target, std::uint8_t type, CopyItem* it) {
+  CPartitionBase* freeObj = target->GetPartitionAtSector(it->newFirst);
+  const bool inFreeSpace = freeObj && freeObj->IsFreeSpace() && it->newLast <= freeObj->GetLastSector();
+  if (inFreeSpace || target->IsGpt() || it->newLast > target->GetLastUsableSector())
+    return target->CreatePartitionAt(type, it->newFirst, it->newLast - it->newFirst + 1, &it->made, 0);
+  PartitionEntry e{};
+  e.typeId = type;
+  SetEntryChs(target, it->newFirst, it->newLast, &e);
+  e.flags = kEntryInMbr | kEntryLba;
+  SetEntrySlot(e, kEntryNoSlot);
+  ZRETURN_IF_ERROR(target->AddPartitionFromEntry(&e, &it->made, 0));
+  return it->made ? it->made->StorePartitionRecord() : zerr::kInternal;
+}
+
 // Builds the planned layout in the target's model (its own partitions go).
 EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, std::uint8_t flagsA, bool gpt) {
   CLayoutLockScope noTableWrites(target);
@@ -722,6 +740,11 @@ EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, st
   } else if (target->IsGpt()) {
     ZRETURN_IF_ERROR(target->ConvertGptToMbr());
   }
+  // Sectors past the target's last whole cylinder hold what the source has
+  // there.
+  std::uint32_t lastNeeded = 0;
+  for (const CopyItem& it : items) lastNeeded = std::max(lastNeeded, it.newLast);
+  if (!gpt && !items.empty()) ZRETURN_IF_ERROR(target->ExtendToDeviceSize(lastNeeded));
   for (CopyItem& it : items) {
     const std::uint8_t type = it.source->GetTypeId();
     if (it.logical) {
@@ -738,7 +761,7 @@ EngineError BuildTargetModel(CHardDisk* target, std::vector<CopyItem>& items, st
       ZRETURN_IF_ERROR(ext->AddLogicalFromEntry(&e, &it.made));
       if (it.made) ZRETURN_IF_ERROR(it.made->StorePartitionRecord());
     } else {
-      ZRETURN_IF_ERROR(target->CreatePartitionAt(type, it.newFirst, it.newLast - it.newFirst + 1, &it.made, 0));
+      ZRETURN_IF_ERROR(CreateTopLevel(target, type, &it));
     }
     if (!it.made) return zerr::kInternal;
     ZRETURN_IF_ERROR(target->RebuildFreeSpace());
@@ -804,7 +827,11 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   }
   // GPT disks scale by the spans their tables leave to partitions.
   const std::uint32_t sourceSectors = gpt ? GptUsableEnd(source) : source->GetSectorCount();
-  const std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
+  // The target's whole cylinders, or its whole device when the source's
+  // extents reach past them: cylinder alignment never makes a copy that fits
+  // impossible.
+  std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
+  if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
   if (sourceSectors == 0 || required > targetSectors) return merr::kBadPartitionOrder;
   const bool whole = (r->options[2] & 0x40) || !hasVolume;
   // Sector by sector, a GPT's backup header would land inside the larger

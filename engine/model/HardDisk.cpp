@@ -272,16 +272,22 @@ EngineError CHardDisk::UnpackTableRecord(const MbrTableRecord& rec, PartitionEnt
   if (last > parentEnd && std::uint64_t{parentEnd} + 1 >= GetSectorCount()) {
     // The partition reaches past the CHS-addressable end: accepted when the
     // device really is that large, by switching to its full size.
-    const std::uint64_t device = ::GetDiskSizeSectors(static_cast<int>(m_diskIndex));
-    if (device == 0 || device <= last || !FitsIn<std::uint32_t>(device)) return merr::kTableRecordOutOfParent;
-    m_geometrySource = 2;
+    if (ExtendToDeviceSize(last) != 0) return merr::kTableRecordOutOfParent;
     entry->flags |= kEntryLba;
-    m_diskInfo.chsTotal = static_cast<std::uint32_t>(device);
-    if (m_diskInfo.fullTotal < m_diskInfo.chsTotal) m_diskInfo.fullTotal = m_diskInfo.chsTotal;
-    m_lastUsableSector = GetLastSector();
     parentEnd = GetLastSector();
   }
   if (last > parentEnd && std::uint64_t{parentEnd} + 1 < GetSectorCount()) return merr::kTableRecordOutOfParent;
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::ExtendToDeviceSize(std::uint32_t last) {
+  if (last <= GetLastSector()) return zerr::kSuccess;
+  const std::uint64_t device = ::GetDiskSizeSectors(static_cast<int>(m_diskIndex));
+  if (device == 0 || device <= last || !FitsIn<std::uint32_t>(device)) return merr::kBadPartitionOrder;
+  m_geometrySource = 2;
+  m_diskInfo.chsTotal = static_cast<std::uint32_t>(device);
+  if (m_diskInfo.fullTotal < m_diskInfo.chsTotal) m_diskInfo.fullTotal = m_diskInfo.chsTotal;
+  m_lastUsableSector = GetLastSector();
   return zerr::kSuccess;
 }
 

@@ -192,6 +192,12 @@ class CHardDisk : public CVContainer {
   IFDiskItem* GetLibraryDisk() const { return m_libraryDisk; }
   CFDiskDevice* GetBlockDevice() const { return m_blockDevice; }
   EngineError RebuildFreeSpace();
+  // Lets an MBR disk reach past its last whole cylinder up to its device's
+  // end, for a partition that needs sector `last` there; 65539 when the
+  // device does not reach it.
+  EngineError ExtendToDeviceSize(std::uint32_t last);
+  // The sectors of the disk's device, whole cylinders or not.
+  std::uint32_t GetDeviceSectorCount() const { return m_diskInfo.fullTotal; }
   // A disk whose table the model could not write back as it was read (a
   // GPT entry that is reversed or leaves the usable area, a partition that
   // did not load, a protective entry without a readable GPT) is a read-only

@@ -36,23 +36,20 @@ class DiskActionsTest : public EngineTest {
   // (file systems) before the engine reads them.
   template <typename Prepare>
   void StartImages(const std::vector<DiskImage>& disks, Prepare prepare) {
-    std::string images;
+    std::vector<std::string> images;
     for (std::size_t i = 0; i < disks.size(); ++i) {
       const std::string image = m_dir.File("disk" + std::to_string(i) + ".img");
       testrig::MakeImage(image, disks[i].bytes);
       if (!disks[i].layout.empty()) {
         ASSERT_TRUE(testrig::Sfdisk(image, disks[i].layout));
       }
-      m_images.push_back(image);
-      images += (i ? ":" : "") + image;
+      images.push_back(image);
     }
+    // The preparation finds the images where the tests do.
+    m_images = images;
     prepare();
-    ::setenv("ZDISK_IMAGES", images.c_str(), 1);
-    ::mkdir(EngineFolder().c_str(), 0700);
-    std::string module = EngineFolder() + "/./.";
-    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    ASSERT_EQ(InitEngine(0), 0u);
-    m_running = true;
+    m_images.clear();
+    StartOnImages(images);
   }
   void StartImages(const std::vector<DiskImage>& disks) {
     StartImages(disks, [] {});
@@ -476,7 +473,7 @@ class DiskCopyTest : public DiskActionsTest {
 
   // A 64 MiB source with FAT and ext2 volumes full of files (the ext2 one at
   // table index extIndex) and a blank 128 MiB target.
-  void StartSource(const char* layout, std::size_t extIndex, bool gpt = false) {
+  void StartSource(const char* layout, std::size_t extIndex, bool gpt = false, std::uint64_t targetBytes = 128 * kMiB) {
     if (m_running) {
       StopEngine();
       m_running = false;
@@ -484,7 +481,7 @@ class DiskCopyTest : public DiskActionsTest {
     }
     m_extIndex = extIndex;
     m_gpt = gpt;
-    StartImages({{64 * kMiB, gpt ? "" : layout}, {128 * kMiB, ""}}, [this, extIndex, gpt] {
+    StartImages({{64 * kMiB, gpt ? "" : layout}, {targetBytes, ""}}, [this, extIndex, gpt] {
       if (gpt) {
         ASSERT_TRUE(testrig::Sgdisk(m_images[0], {"-o", "-n", "1:2048:+10M", "-t", "1:0700", "-c", "1:fatdata", "-n",
                                                   "2:0:+20M", "-t", "2:8300", "-c", "2:linux"}));
@@ -678,6 +675,19 @@ TEST_F(DiskCopyTest, ProportionalOntoASmallerDiskFallsBackToOneToOne) {
   small.targetDisk = DiskHandle(s2, 1);
   EXPECT_EQ(stubAct(s2, 33, &small, sizeof small), 65539u);
   EXPECT_NE(PartitionAt(s2, DiskHandle(s2, 1), 2048), 0u);
+}
+
+// The last partition ends past the last whole cylinder: a target of the
+// source's size still holds every extent, one to one or proportionally.
+TEST_F(DiskCopyTest, OntoADiskOfTheSameSizePastTheLastCylinder) {
+  constexpr const char* kToTheEnd = "label: dos\nstart=2048, size=20480, type=6\nstart=22528, type=83\n";
+  constexpr std::uint64_t kSectors = 64 * kMiB / 512;
+  for (std::uint8_t mode : {0x00, 0x80}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    StartSource(kToTheEnd, 1, false, 64 * kMiB);
+    CopyAndApply(mode, 0, 2048);
+    CheckCopied({{2048, 20480, "6"}, {22528, kSectors - 22528, "83"}});
+  }
 }
 
 TEST_F(DiskCopyTest, APowerLossDuringTheDataLeavesTheTargetsTableUnwritten) {
