@@ -5,6 +5,7 @@ ASAN_DIR  := build/asan
 REL_DIR   := build/release
 FUZZ_DIR  := build/fuzz
 FUZZ_SECONDS ?= 30
+FUZZ_TARGETS ?=
 DEMO_IMG  := $(REL_DIR)/demo.img
 MAKE_START := $(shell date +%s)
 
@@ -39,7 +40,7 @@ bench: build-release
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYNK_FUZZ=ON -DZYNK_TESTS=OFF -DZYNK_BENCH=OFF -DZYNK_ONLY=
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) '$(FUZZ_TARGETS)'
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 #pragma once
 // State shared by the parts of the message module. One thread uses it (the
 // module takes no locks, as its callers expect).
+#include <cstddef>
 #include <cstdint>
 
 namespace vossel {
@@ -12,6 +13,11 @@ struct ModuleState {
 };
 
 ModuleState& State();
+
+// The interface language settings.xml names: the two letters that stand 17
+// bytes after "<Locale>", lowered. False (the language stays) when the text
+// has no such pair.
+bool LocaleOfSettingsXml(const char* text, std::size_t size, char code[2]);
 
 // Puts the whole module back to its state at load: tables unprepared with
 // their built-in texts, no catalogues, no custom strings. For tests, which

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "vossel/Catalogue.h"
@@ -47,17 +48,26 @@ void ReadResLang() {
     }
   }
   std::fclose(f);
-  const std::size_t at = data.find("<Locale>");
-  if (at == std::string::npos || data.size() - at < kLocaleMinRemaining) return;
-  const char a = data[at + kLocaleCodeOffset];
-  const char b = data[at + kLocaleCodeOffset + 1];
-  // Only letters make a language code; anything else keeps "en".
-  if (!IsAsciiLetter(a) || !IsAsciiLetter(b)) return;
-  g_resLang[0] = Lower(a);
-  g_resLang[1] = Lower(b);
+  char code[2];
+  if (!LocaleOfSettingsXml(data.data(), data.size(), code)) return;
+  g_resLang[0] = code[0];
+  g_resLang[1] = code[1];
 }
 
 }  // namespace
+
+bool LocaleOfSettingsXml(const char* text, std::size_t size, char code[2]) {
+  const std::string_view data(text, size);
+  const std::size_t at = data.find("<Locale>");
+  if (at == std::string_view::npos || data.size() - at < kLocaleMinRemaining) return false;
+  const char a = data[at + kLocaleCodeOffset];
+  const char b = data[at + kLocaleCodeOffset + 1];
+  // Only letters make a language code; anything else keeps "en".
+  if (!IsAsciiLetter(a) || !IsAsciiLetter(b)) return false;
+  code[0] = Lower(a);
+  code[1] = Lower(b);
+  return true;
+}
 
 ModuleState& State() {
   static ModuleState state;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bio/BioEnv.h"
@@ -12,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string folder = [] {
     char tmpl[] = "/tmp/zbio-fuzz-XXXXXX";
     const char* d = mkdtemp(tmpl);
-    return std::string(d ? d : "/tmp") + "/";
+    if (!d) std::abort();
+    static const std::string made = d;
+    std::atexit([] { std::filesystem::remove_all(made); });
+    return made + "/";
   }();
   bio::BioPaths().logFolder = folder;
   const std::string path = folder + "restart.log";

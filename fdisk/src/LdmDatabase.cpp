@@ -912,7 +912,7 @@ void DumpDatabase(const CLdmDatabase* db) {
       "\nTOC %d:\nSignature               : %c%c%c%c%c%c%c%c\nSequence                : 0x%llX\nVmdb start              : 0x%llX\n"
       "Vmdb size               : 0x%llX\nLog start               : 0x%llX\nLog size                : 0x%llX\n\n",
       static_cast<int>(db->m_nTocIndex), t.magic[0], t.magic[1], t.magic[2], t.magic[3], t.magic[4], t.magic[5],
-      t.magic[6], t.magic[7], static_cast<unsigned long long>(zbits::GetBE64(t.magic + 0x0C)),
+      t.magic[6], t.magic[7], static_cast<unsigned long long>(t.sequence),
       static_cast<unsigned long long>(t.config.start), static_cast<unsigned long long>(t.config.size),
       static_cast<unsigned long long>(t.log.start), static_cast<unsigned long long>(t.log.size));
   char name[32] = {};

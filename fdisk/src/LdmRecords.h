@@ -29,13 +29,13 @@ ZRECORD_SIZE(LdmTocBitmap, 34);
 
 struct ZPACKED LdmTocBlock {
   char magic[8];      // "TOCBLOCK"
-  BE32 sequence1;
   std::uint8_t pad1[4];
-  BE32 sequence2;
+  BE64 sequence;      // shown in the dump only
   std::uint8_t pad2[16];
   LdmTocBitmap config;  // database area
   LdmTocBitmap log;
 };
+ZRECORD_OFFSET(LdmTocBlock, sequence, 0x0C);
 ZRECORD_OFFSET(LdmTocBlock, config, 0x24);
 ZRECORD_OFFSET(LdmTocBlock, log, 0x46);
 static_assert(offsetof(LdmTocBlock, config) + offsetof(LdmTocBitmap, start) == 0x2E);

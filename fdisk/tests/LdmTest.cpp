@@ -577,6 +577,7 @@ TEST(Ldm, DumpsThroughTheTraceHook) {
   SetFDiskTraceSink(nullptr);
   EXPECT_NE(g_trace.find("PRIVATE HEAD (disk 0):"), std::string::npos);
   EXPECT_NE(g_trace.find("Disk Group Name         : TestDg0"), std::string::npos);
+  EXPECT_NE(g_trace.find("Signature               : TOCBLOCK\nSequence                : 0x1\n"), std::string::npos);
   EXPECT_NE(g_trace.find("  Volume  \"Volume3\" - Striped"), std::string::npos);
   EXPECT_NE(g_trace.find("  Volume  \"Volume4\" - Raid5"), std::string::npos);
   EXPECT_NE(g_trace.find("Dynamic partitions of disk 2 (in 512 byte blocks)"), std::string::npos);

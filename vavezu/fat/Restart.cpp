@@ -317,10 +317,14 @@ int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {
   const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{area.length} + 511) / 512);
   if (area.capacity < sectors) return 2;
   if (sectors == 0) return 0;
-  std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[std::size_t{sectors} * 512]);
-  if (!whole) return 3;
   DriveParams dp{};
   if (GetDriveParameters(g_record.jobCopy[0], &dp, 0) != 0) return static_cast<int>(fscore::kCodeInvalidDrive);
+  // The record comes from the disk: an area that does not lie on the job's
+  // disk is refused before its length sizes a buffer.
+  if (!RangeOnDisk(g_record.jobCopy[0], area.firstSector, sectors))
+    return static_cast<int>(fscore::kCodeBadRestartData);
+  std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[std::size_t{sectors} * 512]);
+  if (!whole) return 3;
   EngineError e;
   {
     CNoCancel guard;

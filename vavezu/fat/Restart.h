@@ -76,7 +76,7 @@ inline constexpr int kSaveRootDir = 4;
 // 1 restart not active; 2 the area is too small; else the disk layer's result.
 int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
 // Allocates the recorded length (the caller frees with delete[]); 3 when
-// memory is short.
+// memory is short, 13 when the recorded area does not lie on the job's disk.
 int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer);
 int SaveWorkBuffer(std::uint32_t sectors, const void* data);
 int LoadWorkBuffer(std::uint32_t sectors, void* data);
