@@ -15,6 +15,7 @@
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fat/SectorMover.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/fat/tests/MoverVolumes.h"
 
 namespace {
 
@@ -22,24 +23,12 @@ using testrig::Fs;
 using testrig::kMiB;
 using testrig::kSector;
 
-const std::map<std::string, std::string> kFiles = {
-    {"readme.txt", "moved data stays whole\n"},
-    {"dir/big.bin", std::string(300000, 'x') + std::string(70000, 'y')},
-    {"dir/sub/note.txt", "three levels down\n"},
-};
-
-// One partition of `sectors` at `start` on a 64 MiB image, formatted with files.
-testrig::PartSpan MakeVolumeImage(const std::string& image, Fs fs, std::uint64_t start, std::uint64_t sectors,
-                                  std::uint64_t imageBytes = 64 * kMiB) {
-  testrig::MakeImage(image, imageBytes);
-  const std::string type = (fs == Fs::kExt2 || fs == Fs::kExt3) ? "83" : (fs == Fs::kFat32 ? "c" : "6");
-  EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(start) + ", size=" +
-                                         std::to_string(sectors) + ", type=" + type + "\n"));
-  const testrig::PartSpan part{start, sectors, type};
-  testrig::FormatOptions opt;
-  opt.files = kFiles;
-  EXPECT_TRUE(testrig::FormatPartition(image, part, fs, opt));
-  return part;
+// The test's own copy of the shared disk whose one partition at `start`
+// holds a volume of `fs` with movertest::kFiles.
+std::string CopyOfVolumeImage(const testrig::TempDir& dir, const std::string& name, Fs fs, std::uint64_t start) {
+  std::string image = testrig::PrivateCopy(movertest::VolumeFixture(fs, start), dir, name);
+  EXPECT_FALSE(image.empty());
+  return image;
 }
 
 SectorMoveJob MoveJob(std::uint32_t from, std::uint32_t to, std::uint32_t count, bool restartable,
@@ -62,15 +51,11 @@ void ExpectVolume(const std::string& image, const testrig::TempDir& dir, Fs fs, 
   testrig::ExtractPartition(image, testrig::PartSpan{start, sectors, ""}, volume);
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, fs, &report)) << report;
-  for (const auto& [path, data] : kFiles) {
-    testrig::RunResult r;
-    if (fs == Fs::kExt2 || fs == Fs::kExt3)
-      r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
-    else
-      r = testrig::RunTool({"mtype", "-i", volume, "::/" + path});
-    EXPECT_TRUE(r.ok()) << path << ": " << r.err;
-    EXPECT_EQ(r.out, data) << path;
-  }
+  const std::string files = dir.File("files");
+  std::filesystem::remove_all(files);
+  ASSERT_TRUE(testrig::ExtractVolume(volume, fs, files));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(movertest::kFiles, fs), testrig::TreeManifest(files)),
+            "");
 }
 
 struct MoveCase {
@@ -84,9 +69,9 @@ class SectorMoverMoves : public ::testing::TestWithParam<MoveCase> {};
 TEST_P(SectorMoverMoves, TargetPassesCheckerWithFilesAndBytesEqual) {
   const MoveCase c = GetParam();
   testrig::TempDir dir;
-  const std::string image = dir.File("disk.img");
   const std::uint32_t count = 32768;
-  MakeVolumeImage(image, c.fs, c.from, count);
+  const std::string image = CopyOfVolumeImage(dir, "disk.img", c.fs, c.from);
+  ASSERT_FALSE(image.empty());
   const std::string before = dir.File("before.vol");
   testrig::ExtractPartition(image, testrig::PartSpan{c.from, count, ""}, before);
 
@@ -167,10 +152,10 @@ TEST(SectorMover, FailedReadOrWriteFailsTheMove) {
 
 TEST(SectorMover, BootSectorFixReachesFat32BackupAndSparesUnknownVolumes) {
   testrig::TempDir dir;
-  const std::string image = dir.File("disk.img");
+  const std::string image = CopyOfVolumeImage(dir, "disk.img", Fs::kFat32, 2048);
+  ASSERT_FALSE(image.empty());
   const std::string target = dir.File("target.img");
   const std::uint32_t count = 73728;  // 36 MiB
-  MakeVolumeImage(image, Fs::kFat32, 2048, count, 128 * kMiB);
   testrig::MakeImage(target, 128 * kMiB);
   // An unknown volume whose first sector happens to end in 55 AA.
   std::string foreign(kSector, '\x5C');
@@ -284,8 +269,8 @@ class SectorMoverPowerLoss : public ::testing::Test {
   static constexpr std::uint32_t kFrom = 2048, kTo = 3048, kCount = 32768;
 
   void SetUp() override {
-    m_original = m_dir.File("original.img");
-    MakeVolumeImage(m_original, Fs::kFat16, kFrom, kCount);
+    m_original = CopyOfVolumeImage(m_dir, "original.img", Fs::kFat16, kFrom);
+    ASSERT_FALSE(m_original.empty());
     m_mbr = testrig::ReadRange(m_original, 0, kSector);
     // The clean, restartable move every interrupted one must end up as.
     m_reference = m_dir.File("reference.img");
