@@ -27,59 +27,12 @@ using testrig::TempDir;
     ZREQUIRE_TOOL("perl");        \
   } while (0)
 
-// A hive with most value forms, made by hivexsh and Win::Hivex from an empty
-// hive of ours.
+// The test's own copy of a hive with most value forms, made by hivexsh and
+// Win::Hivex from an empty hive of ours (a shared fixture, see
+// recipes/HiveRecipes.cpp).
 std::string MakeHivexHive(const TempDir& dir, std::uint32_t minor) {
-  std::string path = dir.File("hivex.hive");
-  WriteBytes(path, RegBuildEmptyHive(minor));
-  std::string script =
-      "add Software\n"
-      "add System\n"
-      "cd System\n"
-      "add ControlSet001\n"
-      "add Select\n"
-      "cd Select\n"
-      "setval 3\n"
-      "Current\n"
-      "dword:0x1\n"
-      "Default\n"
-      "dword:0x1\n"
-      "LastKnownGood\n"
-      "qword:0x123456789abcdef\n"
-      "cd \\Software\n"
-      "add Vendor\n"
-      "cd Vendor\n"
-      "setval 6\n"
-      "@\n"
-      "string:default text\n"
-      "Path\n"
-      "expandstring:%SystemRoot%\\system32\n"
-      "Multi\n"
-      "hex:7:61,00,00,00,62,00,00,00,00,00\n"
-      "Blob\n"
-      "hex:3:de,ad,be,ef,01\n"
-      "Empty\n"
-      "hex:1:\n"
-      "Odd\n"
-      "hex:99:01,02,03\n"
-      "add Sub1\n"
-      "add sub2\n"
-      "add Käse\n"
-      "add _under\n"
-      "add ^caret\n"
-      "add Zed\n"
-      "add [bracket\n"
-      "commit\n";
-  RunResult r = RunTool({"hivexsh", "-w", path}, script);
-  EXPECT_EQ(r.status, 0) << r.err << r.out;
-  std::string perl =
-      "use Win::Hivex; my $h = Win::Hivex->open($ARGV[0], write => 1);"
-      "my $n = $h->node_add_child($h->root(), 'Large');"
-      "$h->node_set_values($n, [ { key => 'v20k', t => 3, value => pack('C*', map { $_ % 251 } 1..20000) },"
-      "  { key => 'v100k', t => 3, value => 'y' x 100000 } ]);"
-      "$h->commit(undef);";
-  r = RunTool({"perl", "-e", perl, path});
-  EXPECT_EQ(r.status, 0) << r.err;
+  std::string path = testrig::PrivateCopy("hivex-minor" + std::to_string(minor), dir, "hivex.hive");
+  EXPECT_FALSE(path.empty());
   return path;
 }
 
