@@ -91,31 +91,11 @@ struct BmImage {
   }
 };
 
-const Tree& BmTree() {
-  static const Tree t{
-      {"bm_mbr", Pattern(2048, 10)},
-      {"BM.BIN", Pattern(1500, 11)},
-      {"bm_stat", std::string(512, '\0')},
-      {"bm_hide", Pattern(600, 12)},
-      {"a.txt", "plain file"},
-      {"boot/vmlinuz", Pattern(10000, 13)},
-      {"boot/cmdline.txt", "root=/dev/ram0 quiet"},
-      {"boot/initrd.gz", Pattern(30000, 14)},
-      {"boot/alt/vmlinuz2", Pattern(8000, 15)},
-      {"boot/empty.dat", ""},
-  };
-  return t;
-}
-
-// Builds the image with the tool, then gives the catalogue its plain entries
-// and fills the state file.
+// The tool's image of BmTree() (shared by the tests), its catalogue given
+// its plain entries and its state file filled, in memory.
 BmImage MakeBmImage(const std::string& tool, const testrig::TempDir& dir) {
   BmImage img;
-  StageTree(dir.File("src"), BmTree());
-  std::vector<std::string> argv = tool == "xorriso" ? std::vector<std::string>{"xorriso", "-as", "mkisofs"}
-                                                     : std::vector<std::string>{"genisoimage", "-quiet"};
-  argv.insert(argv.end(), {"-no-pad", "-b", "bm_mbr", "-no-emul-boot", "-boot-load-size", "4"});
-  img.path = BuildIso(dir.File("bm.iso"), argv, dir.File("src"));
+  img.path = testrig::SharedImage("tornak-bm-" + tool);
   if (img.path.empty()) return img;
   img.bytes = testrig::ReadFile(img.path);
   img.listing = IsoinfoListing(img.path, {}, true);

@@ -36,6 +36,16 @@ struct Image {
   }
 };
 
+// The shared image of SmallTree() made by xorriso with no options.
+Image SmallImage() {
+  Image img;
+  const std::string iso = testrig::SharedImage("tornak-small");
+  if (iso.empty()) return img;
+  img.bytes = testrig::ReadFile(iso);
+  img.listing = IsoinfoListing(iso, {}, true);
+  return img;
+}
+
 Image Build(const testrig::TempDir& dir, const std::vector<std::string>& options, const Tree& tree) {
   StageTree(dir.File("src"), tree);
   std::vector<std::string> argv{"xorriso", "-as", "mkisofs"};
@@ -46,12 +56,6 @@ Image Build(const testrig::TempDir& dir, const std::vector<std::string>& options
   img.bytes = testrig::ReadFile(iso);
   img.listing = IsoinfoListing(iso, {}, true);
   return img;
-}
-
-Tree SmallTree() {
-  Tree t{{"a.txt", "hello"}, {"docs/b.txt", "bee"}, {"docs/sub/c.txt", "sea"}, {"boot.img", Pattern(2048, 1)}};
-  for (int i = 0; i < 60; ++i) t["many/entry_number_" + std::to_string(i) + ".txt"] = "x";
-  return t;
 }
 
 // Runs the host's calling order up to the failing step; returns the stage
@@ -107,7 +111,7 @@ void RunCases(const Image& base, const std::vector<Case>& cases) {
 TEST(CorruptImage, DescriptorSetOfAPlainImage) {
   ZREQUIRE_TOOL("xorriso");
   testrig::TempDir dir;
-  const Image base = Build(dir, {}, SmallTree());
+  const Image base = SmallImage();
   ASSERT_FALSE(base.bytes.empty());
   const std::size_t t = 17 * kBlock;  // the terminator
   const std::vector<Case> cases{
@@ -173,7 +177,7 @@ TEST(CorruptImage, DescriptorSequenceWithBootRecordAndJoliet) {
 TEST(CorruptImage, DirectoryRecordsAndIdentifiers) {
   ZREQUIRE_TOOL("xorriso");
   testrig::TempDir dir;
-  const Image base = Build(dir, {}, SmallTree());
+  const Image base = SmallImage();
   ASSERT_FALSE(base.bytes.empty());
   const std::vector<Case> cases{
       {"first record not '.'", [](Image& i) { i.bytes[std::size_t{i.RootExtent()} * kBlock + 33] = 5; },

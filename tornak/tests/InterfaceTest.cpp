@@ -16,13 +16,11 @@ namespace {
 
 using namespace tornaktest;
 
-// A small image made by xorriso, held in memory.
+// A small image made by xorriso (InterfaceTree(), shared), held in memory.
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZREQUIRE_TOOL("xorriso");
-    StageTree(m_dir.File("src"), {{"a.txt", "hello"}, {"docs/b.txt", "bee"}});
-    std::string iso = BuildIso(m_dir.File("t.iso"), {"xorriso", "-as", "mkisofs"}, m_dir.File("src"));
+    std::string iso = testrig::SharedImage("tornak-interface");
     ASSERT_FALSE(iso.empty());
     m_reader = std::make_unique<MemoryReader>(testrig::ReadFile(iso));
     m_image = open_iso(m_reader.get(), 2048);

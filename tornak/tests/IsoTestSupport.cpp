@@ -188,4 +188,35 @@ std::string Pattern(std::size_t n, unsigned seed) {
   return s;
 }
 
+Tree InterfaceTree() { return {{"a.txt", "hello"}, {"docs/b.txt", "bee"}}; }
+
+Tree SmallTree() {
+  Tree t{{"a.txt", "hello"}, {"docs/b.txt", "bee"}, {"docs/sub/c.txt", "sea"}, {"boot.img", Pattern(2048, 1)}};
+  for (int i = 0; i < 60; ++i) t["many/entry_number_" + std::to_string(i) + ".txt"] = "x";
+  return t;
+}
+
+const Tree& BmTree() {
+  static const Tree t{
+      {"bm_mbr", Pattern(2048, 10)},
+      {"BM.BIN", Pattern(1500, 11)},
+      {"bm_stat", std::string(512, '\0')},
+      {"bm_hide", Pattern(600, 12)},
+      {"a.txt", "plain file"},
+      {"boot/vmlinuz", Pattern(10000, 13)},
+      {"boot/cmdline.txt", "root=/dev/ram0 quiet"},
+      {"boot/initrd.gz", Pattern(30000, 14)},
+      {"boot/alt/vmlinuz2", Pattern(8000, 15)},
+      {"boot/empty.dat", ""},
+  };
+  return t;
+}
+
+std::vector<std::string> BmToolArgs(const std::string& tool) {
+  std::vector<std::string> argv = tool == "xorriso" ? std::vector<std::string>{"xorriso", "-as", "mkisofs"}
+                                                     : std::vector<std::string>{"genisoimage", "-quiet"};
+  argv.insert(argv.end(), {"-no-pad", "-b", "bm_mbr", "-no-emul-boot", "-boot-load-size", "4"});
+  return argv;
+}
+
 }  // namespace tornaktest

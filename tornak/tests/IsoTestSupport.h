@@ -94,4 +94,14 @@ std::uint64_t RecordPosition(const std::string& image, std::uint32_t extent, std
 // Deterministic bytes for test files.
 std::string Pattern(std::size_t n, unsigned seed);
 
+// The trees of the shared images (recipes/IsoRecipes.cpp makes them; tests
+// read them with testrig::SharedImage):
+//   "tornak-interface"    InterfaceTree() by xorriso -as mkisofs
+//   "tornak-small"        SmallTree() by xorriso -as mkisofs
+//   "tornak-bm-TOOL"      BmTree() by BmToolArgs(TOOL), TOOL xorriso or genisoimage
+Tree InterfaceTree();
+Tree SmallTree();
+const Tree& BmTree();
+std::vector<std::string> BmToolArgs(const std::string& tool);
+
 }  // namespace tornaktest

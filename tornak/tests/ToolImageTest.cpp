@@ -1,6 +1,7 @@
 // Images made by xorriso and genisoimage, read through the library and
 // compared with what isoinfo and xorriso report of them.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -109,7 +110,13 @@ TEST_P(ToolImage, TreeSizesDataAndBootEntryMatchTheTools) {
     EXPECT_EQ(DirCount(ours), DirCount(other));
   }
 
-  // Every file's data equals what isoinfo extracts.
+  // Every file's data equals what xorriso extracts of the ISO 9660 tree, in
+  // one call, under the names isoinfo lists (versions kept).
+  ZREQUIRE_TOOL("xorriso");
+  const std::string extracted = dir.File("extracted");
+  testrig::RunResult x = testrig::RunTool({"xorriso", "-read_fs", "ecma119", "-ecma119_map", "unmapped", "-indev", iso,
+                                           "-osirrox", "on", "-extract", "/", extracted});
+  ASSERT_TRUE(x.ok()) << x.err;
   Listing versioned = IsoinfoListing(iso, {}, true);
   std::size_t checked = 0;
   for (const auto& [path, n] : versioned) {
@@ -119,12 +126,15 @@ TEST_P(ToolImage, TreeSizesDataAndBootEntryMatchTheTools) {
     ASSERT_NE(e, nullptr) << bare;
     tornak::iso::const_file* f = tornak::entry_file(e);
     ASSERT_NE(f, nullptr);
-    testrig::RunResult x = testrig::RunTool({"isoinfo", "-i", iso, "-x", "/" + path});
-    ASSERT_TRUE(x.ok()) << x.err;
-    EXPECT_EQ(ReadWhole(f), x.out) << path;
+    ASSERT_TRUE(std::filesystem::is_regular_file(extracted + "/" + path)) << path;
+    EXPECT_EQ(ReadWhole(f), testrig::ReadFile(extracted + "/" + path)) << path;
     ++checked;
   }
   EXPECT_GE(checked, 97u);
+  // ... and xorriso extracted no file the listing lacks.
+  std::size_t files = 0;
+  for (const auto& [path, hash] : testrig::TreeManifest(extracted)) files += hash != "dir";
+  EXPECT_EQ(files, checked);
 
   if (v.boot) {
     // xorriso's report of the catalogue names the boot image by its block.
