@@ -14,6 +14,7 @@
 #include "engine/core/DiskActionRecords.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
+#include "engine/core/tests/DiskCopySources.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
@@ -465,14 +466,11 @@ class DiskCopyTest : public DiskActionsTest {
  protected:
   void SetUp() override { StartSource(kPrimaries, 1); }
 
-  static constexpr const char* kPrimaries =
-      "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=83\n";
-  // A FAT primary and an ext2 logical in an extended partition.
-  static constexpr const char* kLogical =
-      "label: dos\nstart=2048, size=20480, type=6\nstart=22528, size=40960, type=5\nstart=24576, size=30720, type=83\n";
+  static constexpr const char* kPrimaries = diskcopy::kPrimaries;
+  static constexpr const char* kLogical = diskcopy::kLogical;
 
   // A 64 MiB source with FAT and ext2 volumes full of files (the ext2 one at
-  // table index extIndex) and a blank 128 MiB target.
+  // table index extIndex; a copy of a shared fixture) and a blank target.
   void StartSource(const char* layout, std::size_t extIndex, bool gpt = false, std::uint64_t targetBytes = 128 * kMiB) {
     if (m_running) {
       StopEngine();
@@ -481,20 +479,15 @@ class DiskCopyTest : public DiskActionsTest {
     }
     m_extIndex = extIndex;
     m_gpt = gpt;
-    StartImages({{64 * kMiB, gpt ? "" : layout}, {targetBytes, ""}}, [this, extIndex, gpt] {
-      if (gpt) {
-        ASSERT_TRUE(testrig::Sgdisk(m_images[0], {"-o", "-n", "1:2048:+10M", "-t", "1:0700", "-c", "1:fatdata", "-n",
-                                                  "2:0:+20M", "-t", "2:8300", "-c", "2:linux"}));
-      }
-      const auto parts = testrig::ListPartitions(m_images[0]);
-      ASSERT_EQ(parts.size(), extIndex + 1);
-      testrig::FormatOptions fat;
-      fat.label = "SRCFAT";
-      fat.files = {{"HELLO.TXT", "hello from fat\n"}, {"DIR/DATA.BIN", std::string(300000, 'x')}};
-      ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[0], testrig::Fs::kFat16, fat));
-      testrig::FormatOptions ext;
-      ext.files = {{"notes.txt", "ext2 notes\n"}, {"deep/blob.bin", std::string(500000, 'y')}};
-      ASSERT_TRUE(testrig::FormatPartition(m_images[0], parts[extIndex], testrig::Fs::kExt2, ext));
+    const char* fixture = gpt ? diskcopy::kGptFixture
+                          : std::string(layout) == kLogical ? diskcopy::kLogicalFixture
+                                                            : diskcopy::kPrimariesFixture;
+    ASSERT_TRUE(gpt || std::string(layout) == kLogical || std::string(layout) == kPrimaries);
+    StartImages({{64 * kMiB, ""}, {targetBytes, ""}}, [this, fixture] {
+      const std::string shared = testrig::SharedImage(fixture);
+      ASSERT_FALSE(shared.empty());
+      std::string error;
+      ASSERT_TRUE(testrig::CopySparse(shared, m_images[0], &error)) << error;
     });
     m_sourceSum = testrig::Sha256(m_images[0]);
   }
@@ -528,20 +521,12 @@ class DiskCopyTest : public DiskActionsTest {
     ASSERT_EQ(Apply(s1), 0u);
   }
 
-  std::string FatFile(const std::string& volume, const std::string& name) {
-    return testrig::RunTool({"mtype", "-i", volume, "::" + name}).out;
-  }
-  std::string ExtFile(const std::string& volume, const std::string& name) {
-    return testrig::RunTool({"debugfs", "-R", "cat " + name, volume}).out;
-  }
-
   void CheckCopied(const std::vector<testrig::PartSpan>& expect) {
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(m_images[1], &report)) << report;
     if (m_gpt) {
       EXPECT_TRUE(testrig::CheckGpt(m_images[1], &report)) << report;
     }
-    const auto src = testrig::ListPartitions(m_images[0]);
     const auto dst = testrig::ListPartitions(m_images[1]);
     ASSERT_EQ(dst.size(), expect.size()) << testrig::SfdiskDump(m_images[1]);
     for (std::size_t i = 0; i < expect.size(); ++i) {
@@ -549,19 +534,20 @@ class DiskCopyTest : public DiskActionsTest {
       EXPECT_EQ(dst[i].sectors, expect[i].sectors) << i;
       EXPECT_EQ(dst[i].type, expect[i].type) << i;
     }
-    const std::string srcFat = m_dir.File("src-fat"), dstFat = m_dir.File("dst-fat");
-    const std::string srcExt = m_dir.File("src-ext"), dstExt = m_dir.File("dst-ext");
-    testrig::ExtractPartition(m_images[0], src[0], srcFat);
+    const std::string dstFat = m_dir.File("dst-fat"), dstExt = m_dir.File("dst-ext");
     testrig::ExtractPartition(m_images[1], dst[0], dstFat);
-    testrig::ExtractPartition(m_images[0], src[m_extIndex], srcExt);
     testrig::ExtractPartition(m_images[1], dst[m_extIndex], dstExt);
     EXPECT_TRUE(testrig::CheckFs(dstFat, testrig::Fs::kFat16, &report)) << report;
     EXPECT_TRUE(testrig::CheckFs(dstExt, testrig::Fs::kExt2, &report)) << report;
-    EXPECT_EQ(FatFile(dstFat, "HELLO.TXT"), "hello from fat\n");
-    EXPECT_EQ(FatFile(dstFat, "DIR/DATA.BIN"), FatFile(srcFat, "DIR/DATA.BIN"));
-    EXPECT_EQ(FatFile(dstFat, "DIR/DATA.BIN").size(), 300000u);
-    EXPECT_EQ(ExtFile(dstExt, "/notes.txt"), "ext2 notes\n");
-    EXPECT_EQ(ExtFile(dstExt, "/deep/blob.bin"), std::string(500000, 'y'));
+    // Both copies hold the source's files, each volume extracted whole once.
+    for (const auto& [volume, fs, files] :
+         {std::tuple{dstFat, testrig::Fs::kFat16, &diskcopy::kFatFiles},
+          std::tuple{dstExt, testrig::Fs::kExt2, &diskcopy::kExtFiles}}) {
+      const std::string tree = volume + ".files";
+      ASSERT_TRUE(testrig::ExtractVolume(volume, fs, tree));
+      EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(*files, fs), testrig::TreeManifest(tree)), "")
+          << volume;
+    }
     if (m_gpt) return;  // a GPT partition's FAT volume names no place of its own here
     // The FAT volume names its own first sector.
     const std::string bs = testrig::ReadRange(m_images[1], dst[0].offset(), 512);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,27 +87,22 @@ class PartitionActionsTest : public EngineTest {
   }
   std::string Image() const { return m_images[0]; }
 
-  // A file of a FAT volume at a byte offset of the image.
-  std::string FatFile(std::uint64_t offset, const std::string& path, const std::string& image) {
-    const auto r = testrig::RunTool({"mtype", "-i", image + "@@" + std::to_string(offset), "::/" + path}, "",
-                                    {{"MTOOLS_SKIP_CHECK", "1"}});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
-  }
-  std::string ExtFile(const PartSpan& part, const std::string& path, const std::string& image) {
-    const std::string volume = m_dir.File("ext.vol");
-    testrig::ExtractPartition(image, part, volume);
-    const auto r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
+  // The volume at a byte offset of the image holds exactly these files, as
+  // one extraction by the real tool shows them.
+  void ExpectOnlyFiles(const std::string& image, std::uint64_t offset, Fs fs,
+                       const std::map<std::string, std::string>& files) {
+    const std::string tree = m_dir.File("files");
+    std::filesystem::remove_all(tree);
+    ASSERT_TRUE(testrig::ExtractVolume(image, fs, tree, offset));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, fs), testrig::TreeManifest(tree)), "");
   }
   void ExpectFatFiles(const PartSpan& part, int disk = 0) {
-    for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(part.offset(), path, m_images[disk]), data) << path;
+    ExpectOnlyFiles(m_images[disk], part.offset(), Fs::kFat16, kFatFiles);
     std::string report;
     EXPECT_TRUE(testrig::CheckPartition(m_images[disk], part, Fs::kFat16, &report)) << report;
   }
   void ExpectExtFiles(const PartSpan& part, int disk = 0) {
-    for (const auto& [path, data] : kExtFiles) EXPECT_EQ(ExtFile(part, path, m_images[disk]), data) << path;
+    ExpectOnlyFiles(m_images[disk], part.offset(), Fs::kExt2, kExtFiles);
     std::string report;
     EXPECT_TRUE(testrig::CheckPartition(m_images[disk], part, Fs::kExt2, &report)) << report;
   }
@@ -532,7 +528,7 @@ TEST_F(PartitionActionsTest, Fat32LabelAndSerial) {
   EXPECT_EQ(testrig::ReadRange(fat, 67, 4), std::string("\xDE\xAD\xBE\xEF"));
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(fat, Fs::kFat32, &report)) << report;
-  for (const auto& [path, data] : kFatFiles) EXPECT_EQ(FatFile(parts[0].offset(), path, Image()), data) << path;
+  ExpectOnlyFiles(Image(), parts[0].offset(), Fs::kFat32, kFatFiles);
 }
 
 TEST_F(PartitionActionsTest, OperationsWaitingForARestartFindTheirPartitionsById) {

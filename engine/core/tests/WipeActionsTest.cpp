@@ -1,6 +1,6 @@
 // Wipe actions over image disks: queued in a step, applied, then checked by
 // reading the image and with the real tools (sfdisk, sgdisk, fsck.fat,
-// e2fsck, ntfsfix; files read back with mtools, debugfs and ntfscat).
+// e2fsck, ntfsfix; files read back whole with mcopy, debugfs and an ntfs-3g mount).
 #include "engine/core/WipeActions.h"
 
 #include <gtest/gtest.h>
@@ -50,17 +50,13 @@ const std::map<std::string, std::string> kExtFiles = {{"docs/notes.txt", "ext no
 const std::map<std::string, std::string> kNtfsFiles = {{"notes.txt", "ntfs notes\n"},
                                                        {"big.bin", std::string(120000, 'n')}};
 
-// Reads a file of a volume with the file system's own tools.
-std::string ReadVolumeFile(const std::string& volume, Fs fs, const std::string& path) {
-  testrig::RunResult r;
-  if (fs == Fs::kNtfs)
-    r = testrig::RunTool({"ntfscat", volume, path});
-  else if (fs == Fs::kExt2 || fs == Fs::kExt3)
-    r = testrig::RunTool({"debugfs", "-R", "cat /" + path, volume});
-  else
-    r = testrig::RunTool({"mtype", "-i", volume, "::/" + path}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
-  EXPECT_TRUE(r.ok()) << path << ": " << r.err;
-  return r.out;
+// The volume holds exactly these files, as one extraction by the file
+// system's own tools shows them.
+void ExpectVolumeFiles(const std::string& volume, Fs fs, const std::map<std::string, std::string>& files) {
+  testrig::TempDir tree;
+  ASSERT_TRUE(testrig::ExtractVolume(volume, fs, tree.File("files")));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, fs), testrig::TreeManifest(tree.File("files"))),
+            "");
 }
 
 // Sectors of a range that are entirely one byte value.
@@ -148,9 +144,9 @@ constexpr const char* kMixed =
     "start=71680, size=20480, type=83\n";
 
 TEST_F(WipeActionsTest, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPartitions) {
-  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("debugfs");
-  ZREQUIRE_TOOL("ntfscat");
+  ZREQUIRE_TOOL("ntfs-3g");
   Begin({kMixed});
   const std::string image = m_images[0];
   const auto parts = testrig::ListPartitions(image);
@@ -197,7 +193,7 @@ TEST_F(WipeActionsTest, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPartiti
     EXPECT_TRUE(testrig::CheckPartition(image, parts[v.part], v.fs, &report)) << report;
     const std::string volume = m_dir.File("vol" + std::to_string(v.part));
     testrig::ExtractPartition(image, parts[v.part], volume);
-    for (const auto& [path, contents] : *v.files) EXPECT_EQ(ReadVolumeFile(volume, v.fs, path), contents) << path;
+    ExpectVolumeFiles(volume, v.fs, *v.files);
     // Their free clusters carry the last pass (0xAA): most of each volume.
     EXPECT_GT(SectorsFilledWith(image, parts[v.part].start, parts[v.part].sectors, '\xaa'),
               parts[v.part].sectors / 2);
@@ -227,9 +223,9 @@ TEST_F(WipeActionsTest, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPartiti
 }
 
 TEST_F(WipeActionsTest, FreeSpaceOfOnePartitionAtATime) {
-  ZREQUIRE_TOOL("mtype");
+  ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("debugfs");
-  ZREQUIRE_TOOL("ntfscat");
+  ZREQUIRE_TOOL("ntfs-3g");
   Begin({kMixed});
   const std::string image = m_images[0];
   const auto parts = testrig::ListPartitions(image);
@@ -260,7 +256,7 @@ TEST_F(WipeActionsTest, FreeSpaceOfOnePartitionAtATime) {
     EXPECT_TRUE(testrig::CheckPartition(image, span, v.fs, &report)) << report;
     const std::string volume = m_dir.File("one" + std::to_string(v.part));
     testrig::ExtractPartition(image, span, volume);
-    for (const auto& [path, contents] : *v.files) EXPECT_EQ(ReadVolumeFile(volume, v.fs, path), contents) << path;
+    ExpectVolumeFiles(volume, v.fs, *v.files);
     // Method 8 ends with random data: few free sectors are left zero.
     EXPECT_LT(SectorsFilledWith(image, span.start, span.sectors, '\0'), span.sectors / 4);
     if (v.fs == Fs::kNtfs) EXPECT_EQ(testrig::ReadRange(image, (span.start + span.sectors - 1) * 512, 512), lastSector);
