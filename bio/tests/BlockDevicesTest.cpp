@@ -496,7 +496,7 @@ TEST_F(BioTest, LoopDeviceIsServedThroughTheKernelsBlockRequests) {
   const std::string img = tmp.File("loop.img");
   testrig::MakeImage(img, 48 * kMiB);
   testrig::LoopDevice loop(img);
-  if (!loop.ok()) GTEST_SKIP() << "no loop device: " << loop.error();
+  ASSERT_TRUE(loop.ok()) << "no loop device: " << loop.error();
   CScopedImages env(loop.device());
   ASSERT_EQ(InitBlockDevices(127), 0u);
   ASSERT_EQ(GetDiskCount(), 1);

@@ -4,7 +4,9 @@
 #include <sys/swap.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "bio/Mounts.h"
@@ -218,16 +220,23 @@ class CPartitionedLoop {
  public:
   explicit CPartitionedLoop(const std::string& image) {
     const auto r = testrig::RunTool({"losetup", "-f", "--show", "-P", image});
-    if (r.ok()) device_ = r.out.substr(0, r.out.find('\n'));
+    if (r.ok()) {
+      device_ = r.out.substr(0, r.out.find('\n'));
+    } else {
+      error_ = testrig::FacilityMissing(testrig::Facility::kLoop);
+      if (error_.empty()) error_ = "losetup -P cannot attach the image with partition support: " + r.err;
+    }
   }
   ~CPartitionedLoop() {
     if (!device_.empty()) testrig::RunTool({"losetup", "-d", device_});
   }
   const std::string& device() const { return device_; }
+  const std::string& error() const { return error_; }
   std::string name() const { return device_.substr(device_.rfind('/') + 1); }
 
  private:
   std::string device_;
+  std::string error_;
 };
 
 // Unmounts or turns off whatever a test left behind.
@@ -265,6 +274,7 @@ class LoopTest : public BioTest {
   void SetUp() override {
     BioTest::SetUp();
     bio::SetSleepFunc(NoSleep);
+    ZREQUIRE_FACILITY(testrig::Facility::kLoop);
     img = tmp.File("disk.img");
     testrig::MakeImage(img, 96 * testrig::kMiB);
   }
@@ -285,7 +295,7 @@ TEST_F(LoopTest, KernelViewFollowsTheNewTableIncludingDeletedPartitions) {
   ZREQUIRE_TOOL("sfdisk");
   ASSERT_TRUE(testrig::Sfdisk(img, "label: dos\n,20MiB,83\n,20MiB,83\n,20MiB,83\n"));
   CPartitionedLoop loop(img);
-  if (!Attach(loop)) GTEST_SKIP() << "no loop device with partition support";
+  ASSERT_TRUE(Attach(loop)) << "no loop device with partition support: " << loop.error();
   SetPartitionSnapshot(nullptr);
   auto first = testrig::ListPartitions(img);
   auto list = ListOf(first);
@@ -321,13 +331,13 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   ASSERT_TRUE(testrig::FormatPartition(img, parts[0], testrig::Fs::kExt2, opt));
   ASSERT_TRUE(testrig::FormatPartition(img, parts[1], testrig::Fs::kSwap));
   CPartitionedLoop loop(img);
-  if (!Attach(loop)) GTEST_SKIP() << "no loop device with partition support";
+  ASSERT_TRUE(Attach(loop)) << "no loop device with partition support: " << loop.error();
   SetPartitionSnapshot(nullptr);
   auto list = ListOf(parts);
   ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
   const std::string p1 = loop.device() + "p1";
   ASSERT_EQ(GetPartitionDeviceName(256 + 1), p1);
-  for (int i = 0; i < 50 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);  // devtmpfs makes the node
+  for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);  // devtmpfs makes the node; a busy machine may take seconds
 
   CCleanup cleanup;
   const std::string dir = tmp.File("mnt");
@@ -344,7 +354,7 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   EXPECT_EQ(UpdateKernelPartitions(nullptr), bioerr::kRestartNeeded);
   SetPartitionSnapshot(&list[0]);
   ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
-  for (int i = 0; i < 50 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
+  for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
 
   EXPECT_EQ(UnmountPartition(256 + 1), 1);
   std::string mdir, mtype;
@@ -366,7 +376,7 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
 
   // An active swap area is turned off, not left in use.
   const std::string p2 = loop.device() + "p2";
-  if (swapon(p2.c_str(), 0) != 0) GTEST_SKIP() << "swapon not permitted here";
+  ASSERT_EQ(swapon(p2.c_str(), 0), 0) << "this test turns a swap area on, which needs root: " << std::strerror(errno);
   cleanup.swaps.push_back(p2);
   EXPECT_NE(testrig::ReadFile("/proc/swaps").find(p2), std::string::npos);
   EXPECT_EQ(UnmountPartition(256 + 2), 1);

@@ -25,7 +25,8 @@ std::string GuidOf(IFDiskItem* item, bool disk) {
 class GptWrite : public ImageWriteTest {
  protected:
   void SetUp() override {
-    if (!testrig::HaveTool("sgdisk") || !testrig::HaveTool("sfdisk")) GTEST_SKIP() << "sgdisk/sfdisk missing";
+    ZREQUIRE_TOOL("sgdisk");
+    ZREQUIRE_TOOL("sfdisk");
     img = dir.File("gpt.img");
     testrig::MakeImage(img, 128 * kMiB);
     ASSERT_TRUE(testrig::Sgdisk(img, {"-o", "-n", "1:2048:+16M", "-n", "2:0:+16M", "-n", "4:+16M:+16M"}));

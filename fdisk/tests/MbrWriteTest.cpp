@@ -13,7 +13,7 @@ namespace {
 class MbrWrite : public ImageWriteTest {
  protected:
   void SetUp() override {
-    if (!testrig::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk missing (Debian package fdisk)";
+    ZREQUIRE_TOOL("sfdisk");
     img = dir.File("mbr.img");
     testrig::MakeImage(img, 256 * kMiB);
     ASSERT_TRUE(testrig::Sfdisk(img,
