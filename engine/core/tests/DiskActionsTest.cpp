@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -479,10 +480,10 @@ class DiskCopyTest : public DiskActionsTest {
     }
     m_extIndex = extIndex;
     m_gpt = gpt;
-    const char* fixture = gpt ? diskcopy::kGptFixture
-                          : std::string(layout) == kLogical ? diskcopy::kLogicalFixture
-                                                            : diskcopy::kPrimariesFixture;
-    ASSERT_TRUE(gpt || std::string(layout) == kLogical || std::string(layout) == kPrimaries);
+    const diskcopy::Source* source = diskcopy::SourceOf(layout, gpt);
+    ASSERT_NE(source, nullptr) << "no shared source disk of this layout: add it to DiskCopySources.h";
+    ASSERT_EQ(source->extIndex, extIndex);
+    const std::string fixture = std::string("diskcopy-") + source->name;
     StartImages({{64 * kMiB, ""}, {targetBytes, ""}}, [this, fixture] {
       const std::string shared = testrig::SharedImage(fixture);
       ASSERT_FALSE(shared.empty());
@@ -544,6 +545,7 @@ class DiskCopyTest : public DiskActionsTest {
          {std::tuple{dstFat, testrig::Fs::kFat16, &diskcopy::kFatFiles},
           std::tuple{dstExt, testrig::Fs::kExt2, &diskcopy::kExtFiles}}) {
       const std::string tree = volume + ".files";
+      std::filesystem::remove_all(tree);
       ASSERT_TRUE(testrig::ExtractVolume(volume, fs, tree));
       EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(*files, fs), testrig::TreeManifest(tree)), "")
           << volume;
@@ -666,7 +668,7 @@ TEST_F(DiskCopyTest, ProportionalOntoASmallerDiskFallsBackToOneToOne) {
 // The last partition ends past the last whole cylinder: a target of the
 // source's size still holds every extent, one to one or proportionally.
 TEST_F(DiskCopyTest, OntoADiskOfTheSameSizePastTheLastCylinder) {
-  constexpr const char* kToTheEnd = "label: dos\nstart=2048, size=20480, type=6\nstart=22528, type=83\n";
+  constexpr const char* kToTheEnd = diskcopy::kToTheEnd;
   constexpr std::uint64_t kSectors = 64 * kMiB / 512;
   for (std::uint8_t mode : {0x00, 0x80}) {
     SCOPED_TRACE(static_cast<int>(mode));
