@@ -28,18 +28,12 @@ constexpr std::uint64_t kCyl = 16065;
 class LayoutCommit : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* t : {"sfdisk", "mkfs.fat", "mke2fs"}) ZREQUIRE_TOOL(t);
-    image_ = dir_.File("disk.img");
-    MakeImage(image_, 40 * kCyl * kSector);
-    ASSERT_TRUE(Sfdisk(image_,
-                       "label: dos\nlabel-id: 0xcafebabe\n"
-                       "start=16065, size=64260, type=6\n"
-                       "start=160650, size=321300, type=5\n"
-                       "start=160713, size=80262, type=83\n"));
+    // The test's own copy of the shared disk: FAT16 "KEEPME", an extended
+    // partition with the ext2 logical "LOGICAL" (recipes/ModelRecipes.cpp).
+    image_ = PrivateCopy("model-layout-commit", dir_, "disk.img");
+    ASSERT_FALSE(image_.empty());
     parts_ = ListPartitions(image_);
     ASSERT_EQ(parts_.size(), 3u);
-    ASSERT_TRUE(FormatPartition(image_, parts_[0], Fs::kFat16, {"KEEPME"}));
-    ASSERT_TRUE(FormatPartition(image_, parts_[2], Fs::kExt2, {"LOGICAL"}));
     fatSum_ = Sha256(image_, parts_[0].offset(), parts_[0].bytes());
     extSum_ = Sha256(image_, parts_[2].offset(), parts_[2].bytes());
   }

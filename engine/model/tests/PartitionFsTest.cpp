@@ -14,14 +14,14 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "engine/model/tests/ModelRig.h"
+#include "engine/model/tests/PartitionFsCases.h"
 #include "engine/model/TypeIds.h"
 #include "tests/fixtures/Fixtures.h"
 
 using namespace testrig;
+using namespace partitionfs;
 
 namespace {
-
-constexpr std::uint64_t kCyl = 16065;  // 255 heads x 63 sectors
 
 std::map<std::string, std::string> Blkid(const std::string& image, const PartSpan& p) {
   RunResult r = RunTool({"blkid", "-p", "-o", "export", "--offset", std::to_string(p.offset()), "--size",
@@ -60,43 +60,14 @@ class CScopedImages {
   }
 };
 
-struct Case {
-  Fs fs;
-  const char* sfdiskType;
-  std::uint64_t cylinders;
-  const char* label;
-  std::uint8_t typeId;
-  std::uint8_t kind;
-  const char* blkidType;
-};
-
-const Case kCases[] = {
-    {Fs::kFat16, "6", 4, "FATVOL", 0x06, kFsFat16, "vfat"},
-    {Fs::kNtfs, "7", 4, "NTFSVOL", 0x07, kFsNtfs, "ntfs"},
-    {Fs::kExt2, "83", 2, "EXTVOL", 0x83, kFsExt2, "ext2"},
-    {Fs::kSwap, "82", 1, "SWAPVOL", 0x82, kFsSwap1, "swap"},
-};
-
 class PartitionFs : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* t : {"sfdisk", "blkid", "mkfs.fat", "mkntfs", "mke2fs", "mkswap"}) ZREQUIRE_TOOL(t);
-    image_ = dir_.File("disk.img");
-    std::uint64_t cyl = 1;
-    std::string script = "label: dos\n";
-    for (const Case& c : kCases) {
-      PartSpan p{cyl * kCyl, c.cylinders * kCyl, c.sfdiskType};
-      script += "start=" + std::to_string(p.start) + ", size=" + std::to_string(p.sectors) + ", type=" + c.sfdiskType + "\n";
-      spans_.push_back(p);
-      cyl += c.cylinders;
-    }
-    MakeImage(image_, (cyl + 2) * kCyl * kSector);
-    ASSERT_TRUE(Sfdisk(image_, script));
-    for (std::size_t i = 0; i < spans_.size(); ++i) {
-      FormatOptions o;
-      o.label = kCases[i].label;
-      ASSERT_TRUE(FormatPartition(image_, spans_[i], kCases[i].fs, o)) << kCases[i].label;
-    }
+    ZREQUIRE_TOOL("blkid");
+    // The test's own copy of the shared disk of kCases.
+    image_ = PrivateCopy("model-partition-fs", dir_, "disk.img");
+    ASSERT_FALSE(image_.empty());
+    spans_ = CaseSpans();
   }
 
   TempDir dir_;
