@@ -79,9 +79,9 @@ int Ccdb_CommonTreeNode::CompareRecordOrder(Ccdb_CommonTreeNode* other) {
 void Ccdb_CommonTreeNode::MakeChildNameUnique(Ccdb_CommonTreeNode* child, bool longNames) {
   std::string key = child->NameKey();
   if (key.empty()) {
-    key = "_";
-    child->SetIdentifier(reinterpret_cast<const uint8_t*>(child->m_isDirectory ? "_" : "_;1"),
-                         child->m_isDirectory ? 1 : 3);
+    key = child->m_isDirectory ? "_" : "_.";
+    child->SetIdentifier(reinterpret_cast<const uint8_t*>(child->m_isDirectory ? "_" : "_.;1"),
+                         child->m_isDirectory ? 1 : 4);
   }
   if (m_childNames.insert(key).second) return;
   // Two names that map to one identifier would make one file unreachable:
@@ -100,7 +100,8 @@ void Ccdb_CommonTreeNode::MakeChildNameUnique(Ccdb_CommonTreeNode* child, bool l
   for (uint32_t k = 1;; ++k) {
     std::string digits = std::to_string(k);
     size_t keep = maxName > digits.size() ? std::min(name.size(), maxName - digits.size()) : 0;
-    std::string candidate = name.substr(0, keep) + digits + (extPart ? "." + ext : "");
+    // A file keeps its separator, with or without an extension.
+    std::string candidate = name.substr(0, keep) + digits + (extPart || !child->m_isDirectory ? "." + ext : "");
     if (m_childNames.insert(candidate).second) {
       std::string id = candidate + version;
       child->SetIdentifier(reinterpret_cast<const uint8_t*>(id.data()), static_cast<uint32_t>(id.size()));
@@ -374,11 +375,13 @@ const char* Ccdb_ISO9660FileSystem::TruncateName(char* out, int isDirectory, con
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!IsDChar(c)) c = '_';
   }
-  // A file identifier holds one separator: later dots of the extension go.
+  // A file identifier holds exactly one separator, also with no extension
+  // ("README.;1"): later dots of the extension go, a missing one is added.
   if (!isDirectory) {
     size_t first = id.find('.');
     for (size_t i = first == std::string::npos ? id.size() : first + 1; i < id.size(); ++i)
       if (id[i] == '.') id[i] = '_';
+    if (first == std::string::npos) id += ".";
     id += ";";
     id += static_cast<char>('0' + m_volumeSequence);
   }

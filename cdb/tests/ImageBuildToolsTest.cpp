@@ -78,6 +78,10 @@ TEST(CdbImageTools, RockRidgeJolietTreeReadsBackIdentically) {
   EXPECT_NE(plain.out.find("README.TEX;1"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("README1.TEX;1"), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("README2.TEX;1"), std::string::npos) << plain.out;
+  // A file identifier carries its separator also without an extension.
+  EXPECT_NE(plain.out.find("  EMPTY.;1"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("  LINK.;1"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("EMPTY;1"), std::string::npos) << plain.out;
 
   // isoinfo shows Joliet names in Latin-1: the ASCII ones compare as they are.
   std::set<std::string> isoinfoJoliet = cdbtest::IsoinfoListing(image, "-J");

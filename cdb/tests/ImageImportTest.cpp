@@ -181,7 +181,7 @@ TEST(CdbImageImport, HostileImagesAreRefused) {
   EXPECT_EQ(ImportBytes(longRecord), 22);
 
   // A file extent past the end of the image.
-  size_t xx = good.find("XX;1");
+  size_t xx = good.find("XX.;1");
   ASSERT_NE(xx, std::string::npos);
   std::string far = good;
   far[xx - 33 + 2 + 3] = 0x7F;

@@ -46,7 +46,7 @@ TEST(CdbImageRules, IsoIdentifierRules) {
       {0, 0, "readme.text", "README.TEX;1"},       {1, 0, "readme.text", "README.TEX;1"},
       {0, 0, "longfilename.txt", "LONGFILE.TXT;1"}, {1, 0, "longfilename.txt", "LONGFILENAME.TXT;1"},
       {0, 1, "My Dir.2008", "MY_DIR20"},           {1, 1, "My Dir.2008", "MY_DIR2008"},
-      {0, 0, "abcdefghij", "ABCDEFGH;1"},           {0, 0, "", "______;1"},
+      {0, 0, "abcdefghij", "ABCDEFGH.;1"},          {0, 0, "", "______.;1"},
       {1, 0, "archive.tar.gz", "ARCHIVE.TAR;1"},    {1, 0, "a.b.c", "A.B_C;1"},
       {1, 1, "dddddddddddddddddddddddddddddddddddddddd", ""},
   };
@@ -90,7 +90,7 @@ TEST(CdbImageRules, LayoutOrderAndBounds) {
   uint32_t lba = 0, off = 0;
   ASSERT_EQ(c->GetDirectoryRecordLocation(&lba, &off), 0);
   EXPECT_EQ(lba, 1018u);
-  EXPECT_EQ(off, 34u + 34 + 36);  // ".", "..", A;1, then C;1
+  EXPECT_EQ(off, 34u + 34 + 38);  // ".", "..", A.;1, then C.;1
 
   Ccdb_ISO9660FileSystem other(1, kDate, 1, nullptr);
   Ccdb_ISO9660TreeNode* foreign = nullptr;

@@ -37,12 +37,13 @@ const std::string& vds::names::identifier() {
   // The record was checked when it was listed: the identifier lies inside it.
   const std::uint8_t len = m_record[32];
   const char* id = reinterpret_cast<const char*>(m_record + 33);
+  // A file identifier's version follows its separator ("README.;1"), which
+  // many writers leave out where there is no extension ("README;1"): both
+  // forms are read.
   std::size_t end = len;
-  bool dot = false;
   for (std::size_t i = 0; i < len; ++i) {
-    if (id[i] == '.') dot = true;
     if (id[i] == ';') {
-      if (!dot || i > 31) throw error_badfmt();
+      if (i > 31) throw error_badfmt();
       end = i;
       break;
     }

@@ -209,8 +209,9 @@ TEST(CorruptImage, DirectoryRecordsAndIdentifiers) {
       {"sector after the padding starts with zero",
        [](Image& i) { i.bytes[std::size_t{i.listing.at("MANY").extent + 1} * kBlock] = 0; }, Stage::kList,
        tornak::kErrBadFormat},
-      {"version without a dot", [](Image& i) { i.bytes[i.Record("", "A.TXT;1") + 34] = 'X'; }, Stage::kScan,
-       tornak::kErrBadFormat},
+      // A version without a separator before it ("AXTXT;1") is read, as
+      // other readers read it.
+      {"version without a dot", [](Image& i) { i.bytes[i.Record("", "A.TXT;1") + 34] = 'X'; }, Stage::kNone, 0},
       {"identifier '..'",
        [](Image& i) {
          const std::uint64_t r = i.Record("", "A.TXT;1");

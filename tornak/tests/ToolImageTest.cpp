@@ -36,6 +36,8 @@ const Variant kVariants[] = {
      "-J",
      true},
     {"GenisoimagePlain", {"genisoimage", "-quiet"}, "", false},
+    // Identifiers without an extension lose their separator ("README;1").
+    {"GenisoimageNoSeparator", {"genisoimage", "-quiet", "-omit-period"}, "", false},
     {"GenisoimageJoliet", {"genisoimage", "-quiet", "-J"}, "-J", false},
     {"GenisoimageRockRidge", {"genisoimage", "-quiet", "-R"}, "-R", false},
     {"GenisoimageBoot",
