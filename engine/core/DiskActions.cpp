@@ -871,6 +871,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     e = CopySectorsAcross(source, it.first, target, it.newFirst, it.Length(), verify, &done, total);
     if (e == zerr::kSuccess && it.first != it.newFirst)
       e = UpdateHiddenSectors(target, it.first, it.newFirst, it.Length());
+    if (e == zerr::kSuccess) e = PlaceNtfsBackupBootSector(target, it.newFirst, it.newLast - it.newFirst + 1);
   }
   if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
   if (e == zerr::kSuccess) {

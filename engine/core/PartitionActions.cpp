@@ -198,6 +198,7 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
     ZRETURN_IF_ERROR(CopySectorsAcross(from, sourceFirst, to, start, data));
     // The copy's boot sectors name its own place, or it does not boot.
     ZRETURN_IF_ERROR(UpdateHiddenSectors(to, sourceFirst, start, count));
+    ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(to, start, count));
   }
   CPartitionBase* copy = nullptr;
   ZRETURN_IF_ERROR(to->CreatePartitionAt(type, start, count, &copy, 0));

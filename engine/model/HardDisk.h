@@ -321,6 +321,10 @@ EngineError CheckBootIni(CHardDisk* disk);
 // After a volume of `count` sectors moved from oldFirst to newFirst: its FAT
 // or NTFS boot sectors name the new first sector (hidden sectors).
 EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count);
+// A partition of `count` sectors at `first` that grew past its NTFS volume
+// (which keeps its size without a file-system resize) gets a copy of the
+// boot sector in its last sector, where the checkers look for the backup.
+EngineError PlaceNtfsBackupBootSector(CHardDisk* disk, std::uint32_t first, std::uint32_t count);
 // The first sector of the cylinder that holds the sector, not below cylinder 1.
 std::uint32_t AlignDownToCylinder(const CHardDisk* disk, std::uint32_t lba);
 // Children of a disk or extended partition that are not free space.

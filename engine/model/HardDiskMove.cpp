@@ -56,6 +56,16 @@ EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::ui
   return bio::FixCopiedBootSector(disk->GetDriveParams(), newFirst, count, newFirst) == 0 ? zerr::kSuccess
                                                                                          : merr::kSectorIo;
 }
+EngineError PlaceNtfsBackupBootSector(CHardDisk* disk, std::uint32_t first, std::uint32_t count) {
+  std::uint8_t bs[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(first, 1, bs));
+  if (std::memcmp(bs + 3, "NTFS    ", 8) != 0 || bs[510] != 0x55 || bs[511] != 0xAA) return zerr::kSuccess;
+  // The volume's own backup follows its last sector; a partition only one
+  // sector longer already ends with it.
+  const std::uint64_t total = zbits::GetLE64(bs + 0x28);
+  if (total + 1 >= count) return zerr::kSuccess;
+  return disk->WriteSectors(std::uint64_t{first} + count - 1, 1, bs);
+}
 
 EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   if (!request) return zerr::kBadParameter;
@@ -103,6 +113,7 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
     ZRETURN_IF_ERROR(CopySectors(this, oldFirst, newFirst, moved));
     ZRETURN_IF_ERROR(UpdateHiddenSectors(this, oldFirst, newFirst, newCount));
   }
+  if (IsRealMode() && newCount > p->GetSectorCount()) ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(this, newFirst, newCount));
   PartitionEntry e = p->Entry();
   SetEntryChs(this, newFirst, newLast, &e);
   p->SetEntry(&e);
@@ -280,6 +291,7 @@ EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogica
   if (IsRealMode() && newFirst != first) {
     ZRETURN_IF_ERROR(CopySectors(this, first, newFirst, count));
     ZRETURN_IF_ERROR(UpdateHiddenSectors(this, first, newFirst, count));
+    ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(this, newFirst, newLast - newFirst + 1));
     m_partitionsPlaced = 1;
   }
   for (auto& slot : m_primarySlots)

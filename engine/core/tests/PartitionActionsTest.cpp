@@ -238,6 +238,42 @@ TEST_F(PartitionActionsTest, MovesAndGrowthKeepTheFileSystemsWhole) {
             8192u);
 }
 
+// A partition grown without its file system keeps a volume its checker
+// accepts where the partition now is.
+TEST_F(PartitionActionsTest, GrowthLeavesAVolumeItsCheckerAccepts) {
+  struct Case {
+    const char* type;
+    Fs fs;
+    std::uint32_t sectors, grown;
+    std::vector<std::string> formatArgs;
+  };
+  const Case cases[] = {
+      {"7", Fs::kNtfs, 20480, 40960, {}},
+      {"6", Fs::kFat16, 20480, 40960, {}},
+      {"c", Fs::kFat32, 69632, 110592, {"-s", "1"}},
+      {"83", Fs::kExt2, 20480, 40960, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    if (m_running) {
+      StopEngine();
+      m_running = false;
+    }
+    StartOver("label: dos\nstart=2048, size=" + std::to_string(c.sectors) + ", type=" + c.type + "\n");
+    const PartSpan part = testrig::ListPartitions(Image()).at(0);
+    ASSERT_TRUE(testrig::FormatPartition(Image(), part, c.fs, {"VOL", {}, c.formatArgs}));
+    ReloadModel();
+    const std::uint32_t s = OpenStep();
+    const EngineError e = Move(s, At(s, 2048), 2048, c.grown);
+    ASSERT_TRUE(e == 0 || e == kNotSupported) << e;
+    if (e == 0) ASSERT_EQ(Apply(s), 0u);
+    const PartSpan now = testrig::ListPartitions(Image()).at(0);
+    EXPECT_EQ(now.sectors, e == 0 ? c.grown : c.sectors);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(Image(), now, c.fs, &report)) << report;
+  }
+}
+
 TEST_F(PartitionActionsTest, CopiesIntoFreeSpaceAreCheckedAndEqual) {
   ZREQUIRE_TOOL("mtype");
   ZREQUIRE_TOOL("debugfs");
