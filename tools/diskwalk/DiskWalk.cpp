@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -12,6 +13,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
+#include "fdisk/src/DiskLayout.h"
 #include "fdisk/src/DiskRWBlock.h"
 #include "fdisk/src/FDisk.h"
 
@@ -75,7 +77,37 @@ const char* FsName(std::uint8_t kind) {
   }
 }
 
-void PrintPartitions(CVContainer* parent, int depth) {
+// GPT partition types by their type GUID, with the names the partitioning
+// tools print for them.
+struct GptTypeRow {
+  const char* guid;
+  const char* name;
+};
+constexpr GptTypeRow kGptTypes[] = {
+    {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI system partition"},
+    {"21686148-6449-6E6F-744E-656564454649", "BIOS boot partition"},
+    {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Microsoft basic data"},
+    {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "Microsoft reserved"},
+    {"DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", "Windows RE"},
+    {"AF9B60A0-1431-4F62-BC68-3311714A69AD", "Windows LDM data"},
+    {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", "Windows LDM metadata"},
+    {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux filesystem"},
+    {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux swap"},
+    {"8DA63339-0007-60C0-C436-083AC8230908", "Linux reserved"},
+    {"933AC7E1-2EB4-4F13-B844-0E14E2AEF915", "Linux /home"},
+    {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", "Linux x86-64 root (/)"},
+    {"E6D6D379-F507-44C2-A23C-238F2A3DF928", "Linux LVM"},
+    {"A19D880F-05FC-4D3B-A006-743F0F84911E", "Linux RAID"},
+    {"48465300-0000-11AA-AA11-00306543ECAC", "Apple HFS/HFS+"},
+};
+
+const char* GptTypeName(const char* guid) {
+  for (const GptTypeRow& row : kGptTypes)
+    if (strcasecmp(row.guid, guid) == 0) return row.name;
+  return "Unknown";
+}
+
+void PrintPartitions(CVContainer* parent, bool gpt, int depth) {
   for (CVObject* o = parent->GetFirstChild(); o; o = parent->GetNextChild(o)) {
     if (!IsPartitionObject(o)) continue;
     auto* part = static_cast<CPartitionBase*>(o);
@@ -85,8 +117,18 @@ void PrintPartitions(CVContainer* parent, int depth) {
     std::printf("  %*s%-9s %10llu %10llu  %6.1f MiB", depth * 2, "",
                 part->IsFreeSpace() ? "free" : part->IsExtended() ? "extended" : part->IsPrimary() ? "primary" : "logical",
                 first, count, count * kSector / 1048576.0);
-    if (!part->IsFreeSpace()) {
+    if (!part->IsFreeSpace() && gpt) {
+      // A GPT partition's type is its type GUID; the model's type id is a
+      // stand-in that says nothing of it.
+      Guid type;
+      std::memcpy(type.bytes, part->GetGptTypeGuid(), sizeof type.bytes);
+      char text[40];
+      GuidToText(type, text, sizeof text);
+      std::printf("  type %s (%s)", text, GptTypeName(text));
+    } else if (!part->IsFreeSpace()) {
       std::printf("  type 0x%02x", r.typeId);
+    }
+    if (!part->IsFreeSpace()) {
       if (r.flagsB & kPrFormatted) {
         std::string label(r.label, strnlen(r.label, sizeof r.label));
         std::printf("  %-6s \"%s\"", FsName(r.fsKind), label.c_str());
@@ -95,7 +137,7 @@ void PrintPartitions(CVContainer* parent, int depth) {
       }
     }
     std::putchar('\n');
-    if (part->IsExtended()) PrintPartitions(part, depth + 1);
+    if (part->IsExtended()) PrintPartitions(part, gpt, depth + 1);
   }
 }
 
@@ -126,7 +168,7 @@ int ShowModel() {
       auto* disk = static_cast<CHardDisk*>(o);
       std::printf("\nmodel of disk 0x%02x (%s):\n  %-9s %10s %10s\n", 0x80 + disk->GetIndex(),
                   disk->IsGpt() ? "GPT" : "MBR", "kind", "first", "sectors");
-      PrintPartitions(disk, 0);
+      PrintPartitions(disk, disk->IsGpt(), 0);
     }
     pc.DeleteAllChildren();
     library->Release();

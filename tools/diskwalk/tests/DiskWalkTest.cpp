@@ -1,0 +1,83 @@
+// zdiskwalk over image disks: what it prints of each partition agrees with
+// what sgdisk and sfdisk report of the same images.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using testrig::kMiB;
+
+// Lines of the model's listing: start sector -> the text after "type ".
+std::map<std::uint64_t, std::string> TypesShown(const std::string& out) {
+  std::map<std::uint64_t, std::string> types;
+  static const std::regex kLine(R"(^\s+(?:primary|logical)\s+(\d+)\s+\d+\s+\S+ MiB\s+type (.*)$)");
+  std::istringstream in(out);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_match(line, m, kLine)) types[std::stoull(m[1])] = m[2];
+  return types;
+}
+
+}  // namespace
+
+TEST(DiskWalk, GptPartitionsShowTheirTypeGuidAndNameMbrOnesTheirTypeId) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  testrig::TempDir dir;
+  const std::string gpt = dir.File("gpt.img"), mbr = dir.File("mbr.img");
+  testrig::MakeImage(gpt, 64 * kMiB);
+  std::vector<std::string> args{"-o"};
+  const char* codes[] = {"ef00", "0700", "8300", "8200", "0c01", "8e00", "fd00",
+                         "ef02", "2700", "af00", "8302", "12345678-1234-1234-1234-123456789ABC"};
+  int n = 0;
+  for (const char* code : codes) {
+    ++n;
+    args.insert(args.end(), {"-n", std::to_string(n) + ":0:+2M", "-t", std::to_string(n) + ":" + code});
+  }
+  ASSERT_TRUE(testrig::Sgdisk(gpt, args));
+  testrig::MakeImage(mbr, 16 * kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(mbr, "label: dos\nstart=2048, size=8192, type=83\n"));
+
+  const testrig::RunResult walk = testrig::RunTool({ZDISKWALK_PATH}, "", {{"ZDISK_IMAGES", gpt + ":" + mbr}});
+  ASSERT_TRUE(walk.ok()) << walk.err;
+  const std::size_t second = walk.out.find("model of disk 0x81");
+  ASSERT_NE(second, std::string::npos) << walk.out;
+  const auto gptTypes = TypesShown(walk.out.substr(0, second));
+  const auto mbrTypes = TypesShown(walk.out.substr(second));
+
+  // The names sgdisk gives: its code of each partition, and its list of
+  // codes with their names.
+  const testrig::RunResult print = testrig::RunTool({"sgdisk", "-p", gpt});
+  const testrig::RunResult list = testrig::RunTool({"sgdisk", "-L"});
+  ASSERT_TRUE(print.ok() && list.ok()) << print.err << list.err;
+  std::map<std::uint64_t, std::string> codeAt;
+  static const std::regex kRow(R"(^\s*\d+\s+(\d+)\s+\d+\s+\S+ \S+\s+([0-9A-F]{4}))");
+  std::istringstream rows(print.out);
+  std::smatch m;
+  for (std::string line; std::getline(rows, line);)
+    if (std::regex_search(line, m, kRow)) codeAt[std::stoull(m[1])] = m[2];
+  std::map<std::string, std::string> nameOf{{"FFFF", "Unknown"}};  // sgdisk -i's word for a GUID it does not know
+  static const std::regex kName(R"(([0-9a-f]{4}) (.+?)(?=\s{2,}|\s*$))");
+  for (std::sregex_iterator it(list.out.begin(), list.out.end(), kName), end; it != end; ++it) {
+    std::string code = (*it)[1];
+    for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    nameOf[code] = (*it)[2];
+  }
+
+  const auto parts = testrig::ListPartitions(gpt);
+  ASSERT_EQ(parts.size(), std::size(codes));
+  ASSERT_EQ(gptTypes.size(), parts.size()) << walk.out;
+  for (const testrig::PartSpan& p : parts) {
+    ASSERT_TRUE(gptTypes.count(p.start)) << p.start;
+    ASSERT_TRUE(codeAt.count(p.start)) << p.start;
+    EXPECT_EQ(gptTypes.at(p.start), p.type + " (" + nameOf[codeAt[p.start]] + ")") << p.start;
+  }
+  ASSERT_EQ(mbrTypes.size(), 1u) << walk.out;
+  EXPECT_EQ(mbrTypes.begin()->second, "0x83");
+}
