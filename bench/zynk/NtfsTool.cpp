@@ -1,5 +1,6 @@
 // zynk_ntfs_tool IMAGE cat PATH  - writes a file's data to standard output
 // zynk_ntfs_tool IMAGE walk      - prints every path of the volume
+// Paths are UTF-8 on both sides.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "platform/mirlo/mirlo.h"
 
 namespace {
 
@@ -42,37 +45,75 @@ class CFileDevice : public ZYNK::CRWBlock {
   std::uint32_t m_block = 512;
 };
 
-std::string Narrow(const std::uint8_t* units, std::uint32_t n) {
-  std::string s;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint32_t c = units[2 * i] | (units[2 * i + 1] << 8);
-    if (c < 0x80) s += char(c);
-    else if (c < 0x800) s += char(0xC0 | (c >> 6)), s += char(0x80 | (c & 0x3F));
-    else s += char(0xE0 | (c >> 12)), s += char(0x80 | ((c >> 6) & 0x3F)), s += char(0x80 | (c & 0x3F));
-  }
-  return s;
+// Paths are UTF-8 on the command line and on standard output, and UTF-16 to
+// the driver, so no name is narrowed on the way.
+std::u16string Utf16Of(const std::string& utf8) {
+  const int n = Utf8ToUtf16(nullptr, 0, utf8.data(), utf8.size());
+  if (n < 0) return {};
+  std::u16string out(static_cast<std::size_t>(n), u'\0');
+  Utf8ToUtf16(reinterpret_cast<std::uint16_t*>(out.data()), out.size(), utf8.data(), utf8.size());
+  return out;
 }
 
-std::uint64_t Walk(ZYNK::CZYNK* z, const std::string& dir, std::string* out) {
-  std::string mask = dir + "/*";
+std::string Utf8Of(const std::u16string& utf16) {
+  const auto* units = reinterpret_cast<const std::uint16_t*>(utf16.data());
+  const int n = Utf16ToUtf8(nullptr, 0, units, utf16.size());
+  if (n < 0) {
+    // A name with an unpaired surrogate has no UTF-8 form: each such unit
+    // shows as U+FFFD, the characters around it as they are.
+    std::string out;
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+      const char16_t u = utf16[i];
+      const bool pair = u >= 0xD800 && u < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+                        utf16[i + 1] <= 0xDFFF;
+      if (pair) {
+        out += Utf8Of(utf16.substr(i++, 2));
+      } else if (u >= 0xD800 && u <= 0xDFFF) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out += Utf8Of(std::u16string(1, u));
+      }
+    }
+    return out;
+  }
+  std::string out(static_cast<std::size_t>(n), '\0');
+  Utf16ToUtf8(out.data(), out.size(), units, utf16.size());
+  return out;
+}
+
+// The entry's name as UTF-16, in whichever form the driver gave it.
+std::u16string NameOf(const ZYNK::t_FileInfo& info) {
+  if (info.strType == ZYNK::STR_CHAR)
+    return Utf16Of(std::string(reinterpret_cast<const char*>(info.name), info.nameLength));
+  std::u16string name(info.nameLength, u'\0');
+  for (std::uint32_t i = 0; i < info.nameLength && 2 * i + 1 < sizeof info.name; ++i)
+    name[i] = static_cast<char16_t>(info.name[2 * i] | (info.name[2 * i + 1] << 8));
+  return name;
+}
+
+// The folder's path comes in both forms, so each entry converts only its
+// own name.
+std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& dir8, std::string* out) {
+  const std::u16string mask = dir + u"/*";
   ZYNK::t_FileInfo info{};
   void* search = nullptr;
   std::uint64_t count = 0;
-  std::vector<std::string> subdirs;
-  for (std::uint32_t rc = z->FindFirst(ZYNK::STR_CHAR, mask.c_str(), info, search); rc == 0;
+  std::vector<std::pair<std::u16string, std::string>> subdirs;
+  for (std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search); rc == 0;
        rc = z->FindNext(search, info)) {
-    std::string path = dir + "/" + Narrow(info.name, info.nameLength);
-    *out += path;
+    const std::u16string name = NameOf(info);
+    const std::string path8 = dir8 + "/" + Utf8Of(name);
+    *out += path8;
     *out += '\n';
     ++count;
-    if (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) subdirs.push_back(path);
+    if (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) subdirs.emplace_back(dir + u"/" + name, path8);
   }
   if (search != nullptr) z->FindClose(search);
   if (out->size() > (1 << 20)) {
     fwrite(out->data(), 1, out->size(), stdout);
     out->clear();
   }
-  for (const auto& d : subdirs) count += Walk(z, d, out);
+  for (const auto& [d, d8] : subdirs) count += Walk(z, d, d8, out);
   return count;
 }
 
@@ -95,8 +136,11 @@ int main(int argc, char** argv) {
   int status = 0;
   if (std::strcmp(argv[2], "cat") == 0 && argc > 3) {
     void* h = nullptr;
-    rc = z->Open(h, ZYNK::STR_CHAR, argv[3], 0);
-    if (rc != 0) {
+    const std::u16string path = Utf16Of(argv[3]);
+    if (path.empty()) {
+      fprintf(stderr, "open: the path is not UTF-8\n");
+      status = 2;
+    } else if ((rc = z->Open(h, ZYNK::STR_UTF16, path.c_str(), 0)) != 0) {
       fprintf(stderr, "open: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
       status = 1;
     } else {
@@ -113,7 +157,7 @@ int main(int argc, char** argv) {
     }
   } else if (std::strcmp(argv[2], "walk") == 0) {
     std::string out;
-    std::uint64_t n = Walk(z, "", &out);
+    std::uint64_t n = Walk(z, u"", "", &out);
     fwrite(out.data(), 1, out.size(), stdout);
     fprintf(stderr, "%llu entries\n", static_cast<unsigned long long>(n));
   }
