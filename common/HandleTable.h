@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kStep = 0x00040000u;      // engine steps
 inline constexpr std::uint32_t kCdb = 0x00050000u;       // CD/DVD library objects
 inline constexpr std::uint32_t kDriver = 0x00060000u;    // file-system driver objects
 inline constexpr std::uint32_t kPlatform = 0x00070000u;  // platform stand-ins
+inline constexpr std::uint32_t kFsCore = 0x00080000u;    // the file-system operation core's volumes and maps
 inline constexpr std::uint32_t kTest = 0x7FFF0000u;      // tests only
 constexpr std::uint32_t Make(std::uint32_t domain, std::uint32_t sub) { return domain | (sub & 0xFFFFu); }
 constexpr std::uint32_t DomainOf(std::uint32_t kind) { return kind & kDomainMask; }

@@ -25,240 +25,30 @@ constexpr std::uint64_t kMaxRun = 0xFFFFFFFFull;
 CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
 
 // The model's file-system check, where one is linked in; without one the
-// map readers below validate the structures they read.
+// core's map readers validate the structures they read.
 EngineError CheckFs(CPartitionBase* p) {
   const EngineError e = p->CheckFsByEngine();
   return e == zerr::kInvalidOpcode ? zerr::kSuccess : e;
 }
 
-// ---- file-system cluster maps -----------------------------------------------------
-
-// Reads sectors of the partition in bounded pieces.
-EngineError ReadPart(CPartitionBase* p, std::uint64_t first, std::uint64_t count, std::uint8_t* out) {
-  constexpr std::uint64_t kPiece = 2048;
-  while (count) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min(count, kPiece));
-    ZRETURN_IF_ERROR(p->ReadOwnSectors(first, n, out));
-    first += n;
-    count -= n;
-    out += std::size_t{n} * 512;
-  }
-  return zerr::kSuccess;
-}
-
-void SetUsed(std::vector<std::uint8_t>& bitmap, std::uint64_t c) { bitmap[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8)); }
-
-bool IsPowerOfTwo(std::uint64_t v) { return v && !(v & (v - 1)); }
-
-EngineError ReadFatMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64_t size, FsClusterMap* out) {
-  const std::uint32_t bytesPerSector = zbits::GetLE16(boot + 11);
-  const std::uint32_t spc = boot[13];
-  const std::uint32_t reserved = zbits::GetLE16(boot + 14);
-  const std::uint32_t fats = boot[16];
-  const std::uint32_t rootEntries = zbits::GetLE16(boot + 17);
-  std::uint64_t total = zbits::GetLE16(boot + 19);
-  if (!total) total = zbits::GetLE32(boot + 32);
-  std::uint64_t fatSize = zbits::GetLE16(boot + 22);
-  if (!fatSize) fatSize = zbits::GetLE32(boot + 36);
-  if (bytesPerSector != 512 || !IsPowerOfTwo(spc) || reserved == 0 || fats == 0 || fats > 4 || fatSize == 0 ||
-      total == 0 || total > size)
-    return merr::kFsNotSupported;
-  const std::uint64_t rootSectors = (std::uint64_t{rootEntries} * 32 + 511) / 512;
-  const std::uint64_t dataStart = reserved + fats * fatSize + rootSectors;
-  if (dataStart >= total) return merr::kFsNotSupported;
-  const std::uint64_t clusters = (total - dataStart) / spc;
-  const int bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  if (clusters == 0 || clusters > 0x0FFFFFF4) return merr::kFsNotSupported;
-  const std::uint64_t needBytes = bits == 12 ? (clusters + 2) * 3 / 2 + 1 : (clusters + 2) * (bits / 8);
-  if (needBytes > fatSize * 512) return merr::kFsNotSupported;
-  // Only the entries of existing clusters are read.
-  const std::uint64_t needSectors = (needBytes + 1 + 511) / 512;
-  std::vector<std::uint8_t> fat(needSectors * 512);
-  out->bitmap.assign((clusters + 7) / 8, 0);
-  // A cluster any copy of the table marks is in use.
-  for (std::uint32_t copy = 0; copy < fats; ++copy) {
-    ZRETURN_IF_ERROR(ReadPart(p, reserved + copy * fatSize, needSectors, fat.data()));
-    for (std::uint64_t c = 0; c < clusters; ++c) {
-      const std::uint64_t k = c + 2;
-      std::uint32_t v;
-      if (bits == 12) {
-        const std::uint32_t w = zbits::GetLE16(fat.data() + k * 3 / 2);
-        v = (k & 1) ? (w >> 4) : (w & 0xFFF);
-      } else if (bits == 16) {
-        v = zbits::GetLE16(fat.data() + k * 2);
-      } else {
-        v = zbits::GetLE32(fat.data() + k * 4) & 0x0FFFFFFF;
-      }
-      if (v) SetUsed(out->bitmap, c);
-    }
-  }
-  out->dataStart = dataStart;
-  out->sectorsPerCluster = spc;
-  out->clusters = clusters;
-  out->tailSpareFrom = size;
-  return zerr::kSuccess;
-}
-
-EngineError ReadExtMap(CPartitionBase* p, std::uint64_t size, FsClusterMap* out) {
-  std::uint8_t sb[1024];
-  ZRETURN_IF_ERROR(p->ReadOwnSectors(2, 2, sb));
-  if (zbits::GetLE16(sb + 56) != 0xEF53) return merr::kFsNotSupported;
-  const std::uint32_t logBlock = zbits::GetLE32(sb + 24);
-  const std::uint32_t incompat = zbits::GetLE32(sb + 96);
-  const std::uint32_t roCompat = zbits::GetLE32(sb + 100);
-  // ext2/ext3 only: a journal still to replay, an external journal, meta
-  // groups or ext4 features leave maps this reader does not trust.
-  if ((incompat & ~0x2u) != 0 || (roCompat & ~0x7u) != 0 || logBlock > 6) return merr::kFsNotSupported;
-  const std::uint64_t blockSize = 1024ull << logBlock;
-  const std::uint64_t spb = blockSize / 512;
-  const std::uint64_t blocks = zbits::GetLE32(sb + 4);
-  const std::uint64_t firstData = zbits::GetLE32(sb + 20);
-  const std::uint64_t perGroup = zbits::GetLE32(sb + 32);
-  if (blocks == 0 || blocks * spb > size || firstData >= blocks || perGroup == 0 || perGroup > blockSize * 8)
-    return merr::kFsNotSupported;
-  const std::uint64_t clusters = blocks - firstData;
-  const std::uint64_t groups = (clusters + perGroup - 1) / perGroup;
-  const std::uint64_t descBlock = firstData + 1;
-  const std::uint64_t descBytes = groups * 32;
-  const std::uint64_t descBlocks = (descBytes + blockSize - 1) / blockSize;
-  if ((descBlock + descBlocks) > blocks) return merr::kFsNotSupported;
-  std::vector<std::uint8_t> desc(descBlocks * blockSize);
-  ZRETURN_IF_ERROR(ReadPart(p, descBlock * spb, descBlocks * spb, desc.data()));
-  out->bitmap.assign((clusters + 7) / 8, 0);
-  std::vector<std::uint8_t> map(blockSize);
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    const std::uint8_t* d = desc.data() + g * 32;
-    const std::uint64_t at = zbits::GetLE32(d);
-    const std::uint16_t flags = zbits::GetLE16(d + 18);
-    const std::uint64_t first = g * perGroup;
-    const std::uint64_t n = std::min(perGroup, clusters - first);
-    if (flags & 0x1 /* block bitmap not initialised */ || at == 0 || at >= blocks) {
-      // Nothing tells what the group holds: all of it counts as used.
-      for (std::uint64_t i = 0; i < n; ++i) SetUsed(out->bitmap, first + i);
-      continue;
-    }
-    ZRETURN_IF_ERROR(ReadPart(p, at * spb, spb, map.data()));
-    for (std::uint64_t i = 0; i < n; ++i)
-      if (map[i / 8] & (1u << (i % 8))) SetUsed(out->bitmap, first + i);
-  }
-  out->dataStart = firstData * spb;
-  out->sectorsPerCluster = spb;
-  out->clusters = clusters;
-  out->tailSpareFrom = size;
-  return zerr::kSuccess;
-}
-
-// Applies the update sequence of a multi-sector record; false when damaged.
-bool ApplyFixups(std::uint8_t* rec, std::uint32_t size) {
-  const std::uint32_t at = zbits::GetLE16(rec + 4);
-  const std::uint32_t count = zbits::GetLE16(rec + 6);
-  if (count == 0 || count - 1 != size / 512 || at + count * 2 > size) return false;
-  const std::uint16_t usn = zbits::GetLE16(rec + at);
-  for (std::uint32_t i = 1; i < count; ++i) {
-    std::uint8_t* tail = rec + i * 512 - 2;
-    if (zbits::GetLE16(tail) != usn) return false;
-    std::memcpy(tail, rec + at + i * 2, 2);
-  }
-  return true;
-}
-
-EngineError ReadNtfsMap(CPartitionBase* p, const std::uint8_t* boot, std::uint64_t size, FsClusterMap* out) {
-  const std::uint32_t bytesPerSector = zbits::GetLE16(boot + 11);
-  const std::uint8_t spcCode = boot[13];
-  const std::uint64_t spc = spcCode <= 0x80 ? spcCode : ((1ull << (256 - spcCode)) / 512);
-  const std::uint64_t totalSectors = zbits::GetLE64(boot + 0x28);
-  const std::uint64_t mftLcn = zbits::GetLE64(boot + 0x30);
-  const std::int8_t recCode = static_cast<std::int8_t>(boot[0x40]);
-  if (bytesPerSector != 512 || !IsPowerOfTwo(spc) || totalSectors == 0 || totalSectors > size) return merr::kFsNotSupported;
-  std::uint64_t recSize = recCode > 0 ? std::uint64_t(recCode) * spc * 512 : (recCode < 0 && recCode > -32 ? 1ull << -recCode : 0);
-  if (recSize < 512 || recSize > 65536 || recSize % 512) return merr::kFsNotSupported;
-  const std::uint64_t clusters = totalSectors / spc;
-  if (mftLcn >= clusters) return merr::kFsNotSupported;
-  // $Bitmap is record 6, inside the first extent of the MFT.
-  std::vector<std::uint8_t> rec(recSize);
-  const std::uint64_t recSector = mftLcn * spc + 6 * recSize / 512;
-  if (recSector + recSize / 512 > size) return merr::kFsNotSupported;
-  ZRETURN_IF_ERROR(ReadPart(p, recSector, recSize / 512, rec.data()));
-  if (std::memcmp(rec.data(), "FILE", 4) != 0 || !ApplyFixups(rec.data(), static_cast<std::uint32_t>(recSize)))
-    return merr::kFsNotSupported;
-  std::uint32_t at = zbits::GetLE16(rec.data() + 0x14);
-  const std::uint8_t* data = nullptr;
-  std::uint32_t dataLength = 0;
-  for (int guard = 0; guard < 64 && at + 16 <= recSize; ++guard) {
-    const std::uint32_t type = zbits::GetLE32(rec.data() + at);
-    const std::uint32_t length = zbits::GetLE32(rec.data() + at + 4);
-    if (type == 0xFFFFFFFF || length < 16 || at + length > recSize) break;
-    if (type == 0x80 && rec[at + 9] == 0) {
-      data = rec.data() + at;
-      dataLength = length;
-      break;
-    }
-    at += length;
-  }
-  if (!data || data[8] != 1 || dataLength < 0x40) return merr::kFsNotSupported;
-  const std::uint64_t needBytes = (clusters + 7) / 8;
-  const std::uint64_t dataSize = zbits::GetLE64(data + 0x30);
-  if (dataSize < needBytes) return merr::kFsNotSupported;
-  std::vector<std::uint8_t> raw;
-  // Mapping pairs: a header byte of two lengths, the run length, then the
-  // signed offset of its first cluster from the previous run's.
-  std::uint32_t mp = zbits::GetLE16(data + 0x20);
-  std::int64_t lcn = 0;
-  while (raw.size() < needBytes) {
-    if (mp >= dataLength || data[mp] == 0) return merr::kFsNotSupported;
-    const std::uint32_t lenBytes = data[mp] & 0xF, offBytes = data[mp] >> 4;
-    if (lenBytes == 0 || lenBytes > 8 || offBytes == 0 || offBytes > 8 || mp + 1 + lenBytes + offBytes > dataLength)
-      return merr::kFsNotSupported;
-    std::uint64_t runLength = 0;
-    for (std::uint32_t i = 0; i < lenBytes; ++i) runLength |= std::uint64_t{data[mp + 1 + i]} << (8 * i);
-    std::int64_t delta = 0;
-    for (std::uint32_t i = 0; i < offBytes; ++i) delta |= std::int64_t{data[mp + 1 + lenBytes + i]} << (8 * i);
-    if (offBytes < 8 && (data[mp + lenBytes + offBytes] & 0x80)) delta -= std::int64_t{1} << (8 * offBytes);
-    lcn += delta;
-    mp += 1 + lenBytes + offBytes;
-    if (lcn < 0 || runLength == 0 || std::uint64_t(lcn) >= clusters || runLength > clusters - std::uint64_t(lcn))
-      return merr::kFsNotSupported;
-    // As much of the run as the bitmap still needs, in one read.
-    const std::uint64_t clusterBytes = spc * 512;
-    const std::uint64_t want = std::min(runLength, (needBytes - raw.size() + clusterBytes - 1) / clusterBytes);
-    const std::size_t at = raw.size();
-    raw.resize(at + want * clusterBytes);
-    ZRETURN_IF_ERROR(ReadPart(p, std::uint64_t(lcn) * spc, want * spc, raw.data() + at));
-  }
-  raw.resize(needBytes);
-  out->bitmap = std::move(raw);
-  out->dataStart = 0;
-  out->sectorsPerCluster = spc;
-  out->clusters = clusters;
-  // The backup boot sector lies right behind the volume, in the partition's
-  // last sector: everything from there on is kept.
-  out->tailSpareFrom = std::min(totalSectors, size - 1);
-  return zerr::kSuccess;
-}
+FsClusterMapReader g_mapReader = nullptr;
 
 }  // namespace
 
-static EngineError ReadFsClusterMapOf(CPartitionBase* p, FsClusterMap* out) {
-  *out = FsClusterMap{};
-  const std::uint64_t size = p->GetSectorCount();
-  if (size < 4) return merr::kFsNotSupported;
-  std::uint8_t boot[512];
-  ZRETURN_IF_ERROR(p->ReadOwnSectors(0, 1, boot));
-  if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return ReadNtfsMap(p, boot, size, out);
-  std::uint8_t sb[512];
-  ZRETURN_IF_ERROR(p->ReadOwnSectors(2, 1, sb));
-  if (zbits::GetLE16(sb + 56) == 0xEF53) return ReadExtMap(p, size, out);
-  const bool fatName = std::memcmp(boot + 54, "FAT", 3) == 0 || std::memcmp(boot + 82, "FAT32", 5) == 0;
-  if (fatName && boot[510] == 0x55 && boot[511] == 0xAA) return ReadFatMap(p, boot, size, out);
-  return merr::kFsNotSupported;
-}
+void SetFsClusterMapReader(FsClusterMapReader reader) { g_mapReader = reader; }
 
 EngineError ReadFsClusterMap(CPartitionBase* p, FsClusterMap* out) {
   if (!p || !out) return zerr::kBadParameter;
+  *out = FsClusterMap{};
+  // Without the file-system core no map can be read: every file system
+  // counts as one this engine cannot read.
+  if (!g_mapReader) return merr::kFsNotSupported;
   // The maps are as large as the volume says; memory running out is an
   // error of this wipe, not an exception.
   try {
-    return ReadFsClusterMapOf(p, out);
+    const EngineError e = g_mapReader(p, out);
+    if (e != zerr::kSuccess) *out = FsClusterMap{};
+    return e;
   } catch (const std::bad_alloc&) {
     *out = FsClusterMap{};
     return zerr::kNoMemory;
@@ -330,7 +120,8 @@ EngineError CContainerBlockEnumerator::Prepare() {
 
 int CContainerBlockEnumerator::GetBlockKind(std::uint64_t b) {
   if (!m_freeOnly) return 0;
-  if (m_nested && b >= m_childStart && b - m_childStart < m_childLength) return m_nested->GetBlockKind(b - m_childStart);
+  if (m_child && b >= m_childStart && b - m_childStart < m_childLength)
+    return m_nested ? m_nested->GetBlockKind(b - m_childStart) : 1;
   delete m_nested;
   m_nested = nullptr;
   m_child = nullptr;
@@ -344,8 +135,12 @@ int CContainerBlockEnumerator::GetBlockKind(std::uint64_t b) {
     if (b < start || b - start >= length) continue;
     CBlockEnumerator* e = nullptr;
     if (CreateBlockEnumerator(child, 1, m_estimate ? 1 : 0, &e) != zerr::kSuccess) {
-      // A child that cannot be walked keeps all of its blocks.
+      // A child that cannot be walked keeps all of its blocks; it is
+      // remembered, so its file system is not read again for each block.
       delete e;
+      m_child = child;
+      m_childStart = start;
+      m_childLength = length;
       return 1;
     }
     m_nested = e;

@@ -118,8 +118,14 @@ struct FsClusterMap {
 // device's end is found.
 std::uint64_t WipeDiskSectors(CHardDisk* disk);
 
-// Reads the map of a FAT12/16/32, ext2/ext3 or NTFS file system of a
-// partition; 65560 for any other (or a damaged one), read errors unchanged.
+// The file-system operation core's used-cluster map of a partition, as the
+// wipe reaches it: the core lies above the engine in the build, so a program
+// that links it registers its reader here (RegisterFsCore). Not owned.
+using FsClusterMapReader = EngineError (*)(CPartitionBase* partition, FsClusterMap* out);
+void SetFsClusterMapReader(FsClusterMapReader reader);
+// Reads the map of the partition's file system through the registered
+// reader; 65560 for a file system it cannot read (or a damaged one, or when
+// no reader is registered), read errors unchanged.
 EngineError ReadFsClusterMap(CPartitionBase* partition, FsClusterMap* out);
 
 // Partitions, free-space objects and dynamic volumes.

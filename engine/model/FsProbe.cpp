@@ -215,9 +215,9 @@ bool CountNtfsUsedClusters(const FsSectorReader& read, const NtfsGeometry& g, st
 
 std::uint32_t ProbeNtfs(const FsSectorReader& read, const std::uint8_t* bs, PartitionRecord* r) {
   if (std::memcmp(bs + 3, "NTFS    ", 8) != 0 || Get16(bs + 11) != 512) return kProbeUnknown;
-  const std::uint32_t spc = bs[13];
+  const std::uint32_t spc = NtfsClusterSectors(bs[13]);
   const std::uint64_t total = Get64(bs + 40);
-  if (!IsPowerOfTwo(spc) || spc > 128 || total == 0 || total > r->sectorCount) return kProbeUnknown;
+  if (spc == 0 || total == 0 || total > r->sectorCount) return kProbeUnknown;
   NtfsGeometry g{spc, total / spc, Get64(bs + 48), 0};
   const std::int8_t perRecord = static_cast<std::int8_t>(bs[64]);
   if (perRecord > 0) {
@@ -324,6 +324,8 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
   std::memcpy(r, &probed, kPartitionRecordFsHead);
   return kProbeOk;
 }
+
+std::uint32_t NtfsClusterSectors(std::uint8_t code) { return code <= 128 && IsPowerOfTwo(code) ? code : 0; }
 
 void SetFsProbeHook(FsProbeFn fn) { g_probe = fn; }
 

@@ -27,6 +27,12 @@ enum : std::uint32_t {
 // 0x12, 0xAC, 0xBC and 0xDE are probed as the ids whose volumes they carry.
 std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* record);
 
+// Sectors per cluster that an NTFS boot sector's byte 13 gives: 1 to 128 in
+// powers of two; 0 for every other value, which no reader of ours accepts
+// (the bytes 0x81-0xFF that some writers use for clusters past 64 KiB
+// among them).
+std::uint32_t NtfsClusterSectors(std::uint8_t code);
+
 // The probe the partition objects call: the file-system core installs its
 // own; without one, ProbeFileSystem above answers.
 using FsProbeFn = std::uint32_t (*)(const FsSectorReader& read, PartitionRecord* record);

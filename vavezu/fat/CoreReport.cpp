@@ -5,13 +5,16 @@
 #include <cstring>
 
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/fat/CoreState.h"
+#include "common/Packed.h"
 #include "vossel/vossel.h"
 
 namespace {
 std::uint32_t g_lastPercent = 0xFFFFFFFF;
 std::uint32_t g_lastSeconds = 0;
+std::uint8_t g_step = 0;
 
 void SendText(const char* text) {
   if (FsMessageSink sink = GetFsMessageSink()) sink(fscore::kMsgText, text);
@@ -40,6 +43,35 @@ void ReportText(const char* format, ...) {
 }
 
 void ReportMessage(std::uint32_t number) { SendText(Message(number)); }
+
+void ReportMessageNumber(std::uint32_t n) {
+  char text[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, Message(776), static_cast<unsigned>(n));
+#pragma GCC diagnostic pop
+  SendText(text);
+}
+
+void ReportResetSteps() { g_step = 0; }
+
+void ReportNextStep() { ReportMessageNumber(++g_step); }
+
+void ReportFileName(const char* path) {
+  constexpr std::size_t kWidth = 254;
+  char line[kWidth + 2];
+  std::memset(line, ' ', kWidth);
+  const std::size_t n = path ? std::strlen(path) : 0;
+  if (n >= 255) {
+    std::memcpy(line, "...", 3);
+    std::memcpy(line + 3, path + n - 251, 251);
+  } else if (n) {
+    std::memcpy(line, path, n);
+  }
+  line[kWidth] = '\r';
+  line[kWidth + 1] = 0;
+  SendText(line);
+}
 
 void ReportOperationHeader(std::uint32_t mode, std::uint8_t disk, std::uint16_t deviceId, std::uint8_t targetDisk) {
   if (mode > 8) return;
@@ -85,4 +117,36 @@ std::uint32_t ReportProgress(std::uint64_t done, std::uint64_t total, std::int64
   if (elapsed < 0) elapsed += 86400;
   g_lastSeconds = static_cast<std::uint32_t>(elapsed);
   return g_lastSeconds;
+}
+
+void MbrLog(std::uint8_t disk, std::uint32_t sector) {
+  if (!IsDebugLogOpen()) return;
+  DebugLogPrintf("MBR sector log:  Drive - 0X%X, sector - %u (%#X)\n", disk, sector, sector);
+  DriveParams dp{};
+  std::uint8_t s[512];
+  if (GetDriveParameters(disk, &dp, 0) != 0 || AbsRW(0, &dp, sector, 1, s) != 0) return;
+  DebugLogPrintf("    Boot  FSys  BCyl  BHd  BS  FCyl  FHd  FS     AbsSect     TotSect\n");
+  for (unsigned i = 0; i < 4; ++i) {
+    const std::uint8_t* e = s + 446 + i * 16;
+    const unsigned bCyl = e[3] | (e[2] & 0xC0u) << 2, eCyl = e[7] | (e[6] & 0xC0u) << 2;
+    const unsigned bSec = e[2] & 0x3Fu, eSec = e[6] & 0x3Fu;
+    const std::uint32_t first = zbits::GetLE32(e + 8), count = zbits::GetLE32(e + 12);
+    DebugLogPrintf("%1u.   %3s  %#4X  %4u  %3u  %2u  %4u  %3u  %2u  %10u  %10u\n"
+                   "                %4X  %3X  %2X  %4X  %3X  %2X  %10X  %10X\n",
+                   i + 1, (e[0] & 0x80) ? "Yes" : " No", e[4], bCyl, e[1], bSec, eCyl, e[5], eSec, first, count,
+                   bCyl, e[1], bSec, eCyl, e[5], eSec, first, count);
+  }
+  DebugLogPrintf("\n");
+}
+
+void HexDumpLog(const std::uint8_t* sector) {
+  if (!IsDebugLogOpen()) return;
+  for (int line = 0; line < 32; ++line) {
+    char text[16 * 3 + 2];
+    char* p = text;
+    for (int i = 0; i < 16; ++i) p += std::snprintf(p, 4, " %02X", sector[line * 16 + i]);
+    *p++ = '\n';
+    *p = 0;
+    DebugLogPrintf("%s", text);
+  }
 }

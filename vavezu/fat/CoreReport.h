@@ -8,6 +8,15 @@
 void ReportText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends message n of the message module as a text line.
 void ReportMessage(std::uint32_t number);
+// Sends "step n ..." (message 776).
+void ReportMessageNumber(std::uint32_t n);
+// The step counter of the numbered step lines: reset at the start of a
+// check or resize, raised and sent by each step.
+void ReportResetSteps();
+void ReportNextStep();
+// A line of 254 characters, blank-padded, then a carriage return: the path,
+// or "..." and its last 251 characters when it is longer; "" clears the line.
+void ReportFileName(const char* path);
 // The header of an operation: mode 0-8 picks the format (modifying, copying,
 // formatting, moving, ...), with the partition's device name and the disks.
 void ReportOperationHeader(std::uint32_t mode, std::uint8_t disk, std::uint16_t deviceId, std::uint8_t targetDisk);
@@ -17,3 +26,9 @@ void ReportEndPercent();
 // Sends done x 100 / total when it changed since the last report; returns
 // the seconds since startTime (0 when none is given).
 std::uint32_t ReportProgress(std::uint64_t done, std::uint64_t total, std::int64_t startTime);
+
+// The four partition entries of a table sector, into the debug log (only
+// while it is open).
+void MbrLog(std::uint8_t disk, std::uint32_t sector);
+// The 512 bytes of a sector as 32 lines of 16 hex bytes, into the debug log.
+void HexDumpLog(const std::uint8_t* sector);

@@ -11,9 +11,21 @@ namespace fscore {
 
 // Core result codes; code c reaches the engine as 0x10010 + c.
 inline constexpr std::uint32_t kCodeInvalidDrive = 1;
+inline constexpr std::uint32_t kCodeUnknownFs = 3;        // not this file system (unsupported)
+inline constexpr std::uint32_t kCodeBadFsData = 4;        // control blocks incompatible
+inline constexpr std::uint32_t kCodeBadClusterSize = 5;
+inline constexpr std::uint32_t kCodeNoRoom = 6;           // the partition cannot take the size
+inline constexpr std::uint32_t kCodeClusterTooSmall = 7;  // no FAT type fits
+inline constexpr std::uint32_t kCodeCrossLinked = 8;
+inline constexpr std::uint32_t kCodeDataTooLarge = 9;
 inline constexpr std::uint32_t kCodeNoMemory = 10;
+inline constexpr std::uint32_t kCodeFileIo = 11;
 inline constexpr std::uint32_t kCodeOutOfRange = 12;
 inline constexpr std::uint32_t kCodeBadRestartData = 13;
+inline constexpr std::uint32_t kCodeBootAreaSmall = 14;
+inline constexpr std::uint32_t kCodeRootTooSmall = 15;
+inline constexpr std::uint32_t kCodeBootAreaBad = 16;
+inline constexpr std::uint32_t kCodeBadDirTree = 17;
 inline constexpr std::uint32_t kCodeInternal = 18;
 inline constexpr std::uint32_t kCodeDenied = 31;
 inline constexpr std::uint32_t kCodeIoError = 128;

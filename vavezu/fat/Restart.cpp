@@ -78,6 +78,7 @@ void RestartForgetState() {
 }
 
 void SetFsResizeDriver(FsResizeFunc driver) { g_resizeDriver = driver; }
+FsResizeFunc GetFsResizeDriver() { return g_resizeDriver; }
 
 int RestartOpenBootDisk() {
   const EngineError e = GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0);

@@ -64,6 +64,7 @@ void RestartForgetState();
 // The resize driver that resumes a job of kind 4 (none: not supported).
 using FsResizeFunc = std::uint32_t (*)(FsJobParams* job);
 void SetFsResizeDriver(FsResizeFunc driver);
+FsResizeFunc GetFsResizeDriver();
 
 // A restartable job that names a temp partition for its temporary files is
 // refused (31): the files cannot be found again after a reboot here.

@@ -1,7 +1,7 @@
-// The free-cluster maps a free-space wipe trusts, read from a partition whose
-// first sectors are arbitrary bytes: whatever the boot sector, superblock,
-// descriptors or $Bitmap say, the reader stays inside the partition and
-// either refuses the volume or gives a map no larger than the partition.
+// The file-system core's probe and used-cluster maps, read from a partition
+// whose first sectors are arbitrary bytes: whatever the boot sector, FAT,
+// superblock, descriptors or $Bitmap say, the readers stay inside the
+// partition and either refuse the volume or give a map no larger than it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,9 @@
 #include "engine/core/WipeEnumerators.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsProbe.h"
+#include "vavezu/fsengines/FsVolume.h"
 
 namespace {
 constexpr std::uint32_t kDiskSectors = 64 * 16065;  // 64 cylinders of 255/63
@@ -36,7 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.Add("mem:0", mem);
   bio::SetDiskSource(&source);
   InitBlockDevices(127);
+  RegisterFsCore();
   {
+    // The probe with counting, over the disk layer.
+    DriveParams drive{};
+    if (GetDriveParameters(0x80, &drive, 0) == 0) {
+      FsVolumeInfo info{};
+      if (ProbeFileSystem(kFirst, &drive, fscore::kProbeCount, &info) == 0 &&
+          (info.totalSectors > kDiskSectors - kFirst || info.freeSectors > info.totalSectors))
+        std::abort();
+      CloseFsContext(&info);
+    }
     CPc pc;
     auto* disk = new CHardDisk();
     if (disk->InitFromDrive(&pc, 0) == 0 && pc.AdoptDisk(disk) == 0) {
@@ -53,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       delete disk;
     }
   }
+  UnregisterFsCore();
   CloseBlockDevices();
   bio::SetDiskSource(nullptr);
   return 0;

@@ -1,0 +1,355 @@
+// The rows of NTFS, ext2/ext3, Linux swap and ReiserFS until their engines
+// are built: they probe with the model's bounded recogniser and read the
+// used-cluster maps ($Bitmap, the group bitmaps) with readers that check
+// every structure against the volume before trusting it. They write nothing
+// but the ext2 label.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "bio/TimeUtil.h"
+#include "common/Ext2Records.h"
+#include "common/Packed.h"
+#include "engine/model/FsProbe.h"
+#include "engine/model/PartitionRecord.h"
+#include "platform/mirlo/mirlo.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fsengines/FsEngines.h"
+
+namespace {
+
+// Reads sectors of the volume in bounded pieces.
+std::uint32_t ReadPart(const CFsVolume& v, std::uint64_t sector, std::uint64_t count, std::uint8_t* out) {
+  constexpr std::uint64_t kPiece = 2048;
+  if (sector > v.limit || count > v.limit - sector) return fscore::kCodeBadFsData;
+  while (count) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min(count, kPiece));
+    if (const EngineError e = v.io.Transfer(bio::kAbsRetry, v.first + sector, n, out)) return e;
+    sector += n;
+    count -= n;
+    out += std::size_t{n} * 512;
+  }
+  return 0;
+}
+
+// The model's recogniser over the volume; 0 with the head filled.
+std::uint32_t ModelProbe(const FsProbeArgs& a, PartitionRecord* r) {
+  std::memset(r, 0, sizeof *r);
+  const FsSectorIo* io = a.io;
+  const std::uint64_t first = a.first, limit = a.limit;
+  r->sectorCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFFu));
+  const FsSectorReader reader = [io, first, limit](std::uint64_t s, std::uint32_t n, void* b) -> EngineError {
+    if (s > limit || n > limit - s) return zerr::kBadParameter;
+    return io->Transfer(bio::kAbsRetry, first + s, n, b);
+  };
+  const std::uint32_t code = ProbeFileSystem(reader, r);
+  return code == kProbeReadFailed ? fscore::kCodeIoError : code;
+}
+
+// Fills the record from the model's head for a row of the given types.
+std::uint32_t BoundedProbe(const FsProbeArgs& a, FsVolumeInfo* info, std::uint8_t typeA, std::uint8_t typeB) {
+  PartitionRecord r{};
+  const std::uint32_t code = ModelProbe(a, &r);
+  if (code != 0) return code == kProbeUnknown ? fscore::kCodeUnknownFs : code;
+  if (r.fsKind != typeA && r.fsKind != typeB) return fscore::kCodeUnknownFs;
+  std::memset(info, 0, sizeof *info);
+  info->fsType = r.fsKind;
+  info->sectorsPerCluster = r.sectorsPerCluster ? r.sectorsPerCluster : 1;
+  info->totalSectors = r.fsSectors;
+  info->clusters = r.fsSectors / info->sectorsPerCluster;
+  const std::uint32_t used = std::min(r.usedSectors.Get(), r.fsSectors.Get());
+  if (a.count) info->freeSectors = r.fsSectors - used;
+  return 0;
+}
+
+}  // namespace
+
+bool MapIsBlockUsed(const FsVolumeInfo& info, std::uint32_t sector, std::uint32_t) {
+  CFsVolume* v = VolumeOf(info);
+  if (!v || !v->map.valid) return true;
+  const FsClusterBits& m = v->map;
+  if (sector < m.firstDataSector) return true;
+  const std::uint64_t c = (sector - m.firstDataSector) / m.sectorsPerCluster;
+  return c >= m.clusters || m.Used(c);
+}
+
+// ---- NTFS ----
+
+namespace {
+
+// Applies the update sequence of a multi-sector record; false when damaged.
+bool ApplyFixups(std::uint8_t* rec, std::uint32_t size) {
+  const std::uint32_t at = zbits::GetLE16(rec + 4);
+  const std::uint32_t count = zbits::GetLE16(rec + 6);
+  if (count == 0 || count - 1 != size / 512 || at + count * 2 > size) return false;
+  const std::uint16_t usn = zbits::GetLE16(rec + at);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    std::uint8_t* tail = rec + i * 512 - 2;
+    if (zbits::GetLE16(tail) != usn) return false;
+    std::memcpy(tail, rec + at + i * 2, 2);
+  }
+  return true;
+}
+
+// $Bitmap (record 6) through its run list; every run and length is checked
+// against the volume and the bitmap's own size first.
+std::uint32_t ReadNtfsBitmap(CFsVolume& v, const std::uint8_t* boot, FsClusterBits* out) {
+  if (zbits::GetLE16(boot + 11) != 512) return fscore::kCodeBadFsData;
+  const std::uint64_t spc = NtfsClusterSectors(boot[13]);
+  const std::uint64_t totalSectors = zbits::GetLE64(boot + 0x28);
+  const std::uint64_t mftLcn = zbits::GetLE64(boot + 0x30);
+  const std::int8_t recCode = static_cast<std::int8_t>(boot[0x40]);
+  if (spc == 0 || totalSectors == 0 || totalSectors > v.limit) return fscore::kCodeBadFsData;
+  const std::uint64_t recSize =
+      recCode > 0 ? std::uint64_t(recCode) * spc * 512 : (recCode < 0 && recCode > -32 ? 1ull << -recCode : 0);
+  if (recSize < 512 || recSize > 65536 || recSize % 512) return fscore::kCodeBadFsData;
+  const std::uint64_t clusters = totalSectors / spc;
+  if (mftLcn >= clusters || clusters > 0xFFFFFFFFu) return fscore::kCodeBadFsData;
+  std::vector<std::uint8_t> rec(recSize);
+  const std::uint64_t recSector = mftLcn * spc + 6 * recSize / 512;
+  if (const std::uint32_t e = ReadPart(v, recSector, recSize / 512, rec.data())) return e;
+  if (std::memcmp(rec.data(), "FILE", 4) != 0 || !ApplyFixups(rec.data(), static_cast<std::uint32_t>(recSize)))
+    return fscore::kCodeBadFsData;
+  std::uint32_t at = zbits::GetLE16(rec.data() + 0x14);
+  const std::uint8_t* data = nullptr;
+  std::uint32_t dataLength = 0;
+  for (int guard = 0; guard < 64 && at + 16 <= recSize; ++guard) {
+    const std::uint32_t type = zbits::GetLE32(rec.data() + at);
+    const std::uint32_t length = zbits::GetLE32(rec.data() + at + 4);
+    if (type == 0xFFFFFFFF || length < 16 || at + length > recSize) break;
+    if (type == 0x80 && rec[at + 9] == 0) {
+      data = rec.data() + at;
+      dataLength = length;
+      break;
+    }
+    at += length;
+  }
+  if (!data || data[8] != 1 || dataLength < 0x40) return fscore::kCodeBadFsData;
+  const std::uint64_t needBytes = (clusters + 7) / 8;
+  if (zbits::GetLE64(data + 0x30) < needBytes) return fscore::kCodeBadFsData;
+  std::vector<std::uint8_t> raw;
+  // Mapping pairs: a header byte of two lengths, the run length, then the
+  // signed offset of its first cluster from the previous run's.
+  std::uint32_t mp = zbits::GetLE16(data + 0x20);
+  std::int64_t lcn = 0;
+  while (raw.size() < needBytes) {
+    if (mp >= dataLength || data[mp] == 0) return fscore::kCodeBadFsData;
+    const std::uint32_t lenBytes = data[mp] & 0xF, offBytes = data[mp] >> 4;
+    if (lenBytes == 0 || lenBytes > 8 || offBytes == 0 || offBytes > 8 || mp + 1 + lenBytes + offBytes > dataLength)
+      return fscore::kCodeBadFsData;
+    std::uint64_t runLength = 0;
+    for (std::uint32_t i = 0; i < lenBytes; ++i) runLength |= std::uint64_t{data[mp + 1 + i]} << (8 * i);
+    std::uint64_t delta = 0;
+    for (std::uint32_t i = 0; i < offBytes; ++i) delta |= std::uint64_t{data[mp + 1 + lenBytes + i]} << (8 * i);
+    if (offBytes < 8 && (data[mp + lenBytes + offBytes] & 0x80)) delta -= std::uint64_t{1} << (8 * offBytes);
+    lcn += static_cast<std::int64_t>(delta);
+    mp += 1 + lenBytes + offBytes;
+    if (lcn < 0 || runLength == 0 || std::uint64_t(lcn) >= clusters || runLength > clusters - std::uint64_t(lcn))
+      return fscore::kCodeBadFsData;
+    // As much of the run as the bitmap still needs, in one read.
+    const std::uint64_t clusterBytes = spc * 512;
+    const std::uint64_t want = std::min(runLength, (needBytes - raw.size() + clusterBytes - 1) / clusterBytes);
+    const std::size_t to = raw.size();
+    raw.resize(to + want * clusterBytes);
+    if (const std::uint32_t e = ReadPart(v, std::uint64_t(lcn) * spc, want * spc, raw.data() + to)) return e;
+  }
+  raw.resize(needBytes);
+  out->bits = std::move(raw);
+  out->firstDataSector = 0;
+  out->sectorsPerCluster = static_cast<std::uint32_t>(spc);
+  out->clusters = clusters;
+  out->valid = true;
+  return 0;
+}
+
+std::uint32_t NtfsReadMapInto(FsVolumeInfo* info) {
+  CFsVolume* v = VolumeOf(*info);
+  if (!v) return fscore::kCodeInternal;
+  if (v->map.valid) return 0;
+  std::uint8_t boot[512];
+  if (const std::uint32_t e = ReadPart(*v, 0, 1, boot)) return e;
+  try {
+    return ReadNtfsBitmap(*v, boot, &v->map);
+  } catch (const std::bad_alloc&) {
+    v->map = FsClusterBits{};
+    return fscore::kCodeNoMemory;
+  }
+}
+
+}  // namespace
+
+std::uint32_t NtfsProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
+  std::uint32_t code = BoundedProbe(a, info, fscore::kFsNtfs, fscore::kFsNtfs);
+  if (code != 0) return code;
+  info->reservedSectors = 8;
+  if (!a.count) return 0;
+  // Counting opens the cluster bitmap, which the used-block test then reads.
+  if (!AttachVolume(info, *a.io, a.first, a.limit)) return fscore::kCodeNoMemory;
+  code = NtfsReadMapInto(info);
+  if (code != 0) {
+    CloseFsContext(info);
+    return code;
+  }
+  const FsClusterBits& m = VolumeOf(*info)->map;
+  std::uint64_t used = 0;
+  for (std::uint64_t c = 0; c < m.clusters; ++c) used += m.Used(c);
+  info->freeSectors = static_cast<std::uint32_t>((m.clusters - used) * m.sectorsPerCluster);
+  return 0;
+}
+
+std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool) { return NtfsReadMapInto(info); }
+
+std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                                   std::size_t length) {
+  if (length == 0) return fscore::kCodeInternal;
+  FsProbeArgs a;
+  a.io = &io;
+  a.first = first;
+  a.limit = std::max<std::uint64_t>(std::uint64_t{info.totalSectors} + 1, 8);
+  PartitionRecord r{};
+  if (const std::uint32_t code = ModelProbe(a, &r)) return code;
+  std::size_t n = 0;
+  while (n < sizeof r.label && r.label[n]) ++n;
+  n = std::min(n, length - 1);
+  std::memcpy(out, r.label, n);
+  out[n] = 0;
+  return 0;
+}
+
+std::uint32_t NtfsLayoutDefaults(FsJobParams* job) { return static_cast<std::uint32_t>(SetNtfsLayoutDefaults(job)); }
+
+// ---- ext2 / ext3 ----
+
+namespace {
+
+// Reads and checks the superblock: ext2/ext3 only; a journal still to
+// replay, an external journal, meta groups or ext4 features give maps (and
+// a label write) this reader does not trust.
+std::uint32_t ReadExt2Super(const CFsVolume& v, Ext2SuperBlock* sb) {
+  std::uint8_t raw[1024];
+  if (const std::uint32_t e = ReadPart(v, 2, 2, raw)) return e;
+  if (!LoadRecord(*sb, raw, sizeof raw)) return fscore::kCodeInternal;
+  if (sb->magic != kExt2Magic) return fscore::kCodeUnknownFs;
+  if ((sb->featureIncompat & ~0x2u) != 0 || (sb->featureRoCompat & ~0x7u) != 0 || sb->logBlockSize > 6)
+    return fscore::kCodeBadFsData;
+  return 0;
+}
+
+std::uint32_t ReadExt2Bitmaps(CFsVolume& v, FsClusterBits* out) {
+  Ext2SuperBlock sb{};
+  if (const std::uint32_t e = ReadExt2Super(v, &sb)) return e;
+  const std::uint64_t blockSize = 1024ull << sb.logBlockSize;
+  const std::uint64_t spb = blockSize / 512;
+  const std::uint64_t blocks = sb.blocksCount;
+  const std::uint64_t firstData = sb.firstDataBlock;
+  const std::uint64_t perGroup = sb.blocksPerGroup;
+  if (blocks == 0 || blocks * spb > v.limit || firstData >= blocks || perGroup == 0 || perGroup > blockSize * 8)
+    return fscore::kCodeBadFsData;
+  const std::uint64_t groups = (blocks - firstData + perGroup - 1) / perGroup;
+  const std::uint64_t descBlock = firstData + 1;
+  const std::uint64_t descBlocks = (groups * sizeof(Ext2GroupDesc) + blockSize - 1) / blockSize;
+  if (descBlock + descBlocks > blocks) return fscore::kCodeBadFsData;
+  std::vector<std::uint8_t> desc(descBlocks * blockSize);
+  if (const std::uint32_t e = ReadPart(v, descBlock * spb, descBlocks * spb, desc.data())) return e;
+  // The map covers every block from block 0; the ones before the first
+  // group are the boot block and the superblock.
+  out->bits.assign((blocks + 7) / 8, 0);
+  out->clusters = blocks;
+  for (std::uint64_t b = 0; b < firstData; ++b) out->SetUsed(b);
+  std::vector<std::uint8_t> map(blockSize);
+  for (std::uint64_t g = 0; g < groups; ++g) {
+    Ext2GroupDesc d{};
+    if (!LoadRecord(d, desc.data(), desc.size(), g * sizeof d)) return fscore::kCodeInternal;
+    const std::uint64_t start = firstData + g * perGroup;
+    const std::uint64_t n = std::min(perGroup, blocks - start);
+    if ((d.flags & 0x3) || d.blockBitmap == 0 || d.blockBitmap >= blocks) {
+      // Nothing tells what the group holds: all of it counts as used.
+      for (std::uint64_t i = 0; i < n; ++i) out->SetUsed(start + i);
+      continue;
+    }
+    if (const std::uint32_t e = ReadPart(v, std::uint64_t{d.blockBitmap} * spb, spb, map.data())) return e;
+    for (std::uint64_t i = 0; i < n; ++i)
+      if (map[i / 8] & (1u << (i % 8))) out->SetUsed(start + i);
+  }
+  out->firstDataSector = 0;
+  out->sectorsPerCluster = static_cast<std::uint32_t>(spb);
+  out->valid = true;
+  v.blocksPerGroup = static_cast<std::uint32_t>(perGroup);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t Ext2ProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
+  std::uint32_t code = BoundedProbe(a, info, fscore::kFsExt2, fscore::kFsExt3);
+  if (code != 0) return code;
+  info->reservedSectors = 2;
+  return 0;
+}
+
+std::uint32_t Ext2OpenUsedMap(FsVolumeInfo* info, bool) {
+  CFsVolume* v = VolumeOf(*info);
+  if (!v) return fscore::kCodeInternal;
+  if (v->map.valid) return 0;
+  try {
+    const std::uint32_t code = ReadExt2Bitmaps(*v, &v->map);
+    if (code != 0) v->map = FsClusterBits{};
+    return code == fscore::kCodeUnknownFs ? fscore::kCodeBadFsData : code;
+  } catch (const std::bad_alloc&) {
+    v->map = FsClusterBits{};
+    return fscore::kCodeNoMemory;
+  }
+}
+
+std::uint32_t Ext2BlockWindow(const FsVolumeInfo& info) {
+  CFsVolume* v = VolumeOf(info);
+  return v && v->blocksPerGroup ? v->blocksPerGroup : 0x8000;
+}
+
+std::uint32_t Ext2ReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo&, char* out,
+                            std::size_t length) {
+  if (length == 0) return fscore::kCodeInternal;
+  CFsVolume v;
+  v.io = io;
+  v.first = first;
+  v.limit = 4;
+  std::uint8_t raw[1024];
+  if (const std::uint32_t e = ReadPart(v, 2, 2, raw)) return e;
+  Ext2SuperBlock sb{};
+  if (!LoadRecord(sb, raw, sizeof raw) || sb.magic != kExt2Magic) return fscore::kCodeUnknownFs;
+  std::size_t n = 0;
+  while (n < sizeof sb.volumeName && sb.volumeName[n]) ++n;
+  n = std::min(n, length - 1);
+  std::memcpy(out, sb.volumeName, n);
+  out[n] = 0;
+  return 0;
+}
+
+std::uint32_t Ext2WriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label) {
+  CFsVolume v;
+  v.io = io;
+  v.first = first;
+  v.limit = std::max<std::uint64_t>(info->totalSectors, 4);
+  Ext2SuperBlock sb{};
+  // A superblock with features this reader does not know (checksums among
+  // them) is not written.
+  if (const std::uint32_t e = ReadExt2Super(v, &sb)) return e;
+  std::memset(sb.volumeName, 0, sizeof sb.volumeName);
+  const std::size_t n = label ? std::min<std::size_t>(std::strlen(label), 15) : 0;
+  std::memcpy(sb.volumeName, label, n);
+  std::uint8_t raw[1024];
+  if (!StoreRecord(sb, raw, sizeof raw)) return fscore::kCodeInternal;
+  return io.Transfer(bio::kAbsWrite, first + 2, 2, raw);
+}
+
+// ---- swap and ReiserFS ----
+
+std::uint32_t SwapProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
+  return BoundedProbe(a, info, fscore::kFsSwap0, fscore::kFsSwap1);
+}
+
+std::uint32_t ReiserProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
+  const std::uint32_t code = BoundedProbe(a, info, fscore::kFsReiser, fscore::kFsReiser);
+  if (code == 0) info->reservedSectors = 128;
+  return code;
+}

@@ -1,0 +1,55 @@
+#include "vavezu/fsengines/FsEngineTable.h"
+
+#include "vavezu/fsengines/FsEngines.h"
+
+namespace {
+
+// One row per type code, in code order. NTFS, ext2/ext3, swap and ReiserFS
+// are served by the bounded readers until their engines fill their rows
+// (probe, label, used map); HPFS has no member yet. A member left null is
+// answered with "not this file system" or "not supported".
+const FsEngineOps kRows[] = {
+    {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+     FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
+     1, 2, 4, 1, 128, 0x06},
+    {fscore::kFsFat12, "FAT12", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+     FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
+     1, 2, 4, 1, 128, 0x01},
+    {fscore::kFsFat32, "FAT32", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+     FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
+     32, 2, 8, 1, 128, 0x0B},
+    {fscore::kFsHpfs, "HPFS", nullptr, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     16, 0, 1, 1, 1, 0x07},
+    {fscore::kFsNtfs, "NTFS", NtfsProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, NtfsLayoutDefaults,
+     NtfsOpenUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabelBounded, nullptr, nullptr, nullptr,
+     8, 0, 8, 1, 128, 0x07},
+    {fscore::kFsExt2, "ext2", Ext2ProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
+     2, 0, 2, 2, 8, 0x83},
+    {fscore::kFsSwap0, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     8, 0, 8, 8, 8, 0x82},
+    {fscore::kFsSwap1, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     8, 0, 8, 8, 8, 0x82},
+    {fscore::kFsExt3, "ext3", Ext2ProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
+     2, 0, 2, 2, 8, 0x83},
+    {fscore::kFsReiser, "ReiserFS", ReiserProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+     128, 0, 2, 2, 16, 0x83},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == fscore::kFsTypeCount);
+
+}  // namespace
+
+const FsEngineOps* FindFsEngine(std::uint8_t fsType) {
+  if (fsType == fscore::kFsNtfsAlias) fsType = fscore::kFsNtfs;
+  return fsType < fscore::kFsTypeCount ? &kRows[fsType] : nullptr;
+}
+
+const FsEngineOps* FsEngineRows(std::size_t* count) {
+  if (count) *count = sizeof kRows / sizeof kRows[0];
+  return kRows;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The members of the engine rows that live in this folder: the FAT engine
+// of the core, and the bounded readers that serve NTFS, ext2/ext3, Linux
+// swap and ReiserFS until those engines are built (probe, label and
+// used-cluster map; nothing that writes but the ext2 label).
+#include <cstddef>
+#include <cstdint>
+
+#include "vavezu/fsengines/FsEngineTable.h"
+#include "vavezu/fsengines/FsVolume.h"
+
+// ---- FAT ----
+std::uint32_t FatProbe(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t FatOpenUsedMap(FsVolumeInfo* info, bool forWipe);
+bool FatIsBlockUsed(const FsVolumeInfo& info, std::uint32_t sector, std::uint32_t firstDataSector);
+std::uint32_t FatBlockWindow(const FsVolumeInfo& info);
+std::uint32_t FatReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                           std::size_t length);
+std::uint32_t FatWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);
+std::uint32_t FatFormatVolume(FsJobParams* job, const DriveParams& drive);
+// Opens the FAT cache of a probed FAT volume into a new context.
+std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint64_t limit, FsVolumeInfo* info);
+// Reads the FAT12/16 root region or the FAT32 root chain of a probed volume.
+std::uint32_t FatReadRoot(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, FatCache* cache,
+                          std::vector<std::uint8_t>* entries);
+
+// ---- bounded readers of the engines not built yet ----
+std::uint32_t NtfsProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool forWipe);
+std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                                   std::size_t length);
+std::uint32_t Ext2ProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t Ext2OpenUsedMap(FsVolumeInfo* info, bool forWipe);
+std::uint32_t Ext2BlockWindow(const FsVolumeInfo& info);
+std::uint32_t Ext2ReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                            std::size_t length);
+std::uint32_t Ext2WriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);
+std::uint32_t SwapProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t ReiserProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t NtfsLayoutDefaults(FsJobParams* job);
+
+// The used-block test of engines whose map was read whole.
+bool MapIsBlockUsed(const FsVolumeInfo& info, std::uint32_t sector, std::uint32_t firstDataSector);

@@ -1,0 +1,358 @@
+#include "vavezu/fsengines/FsFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "common/FatRecords.h"
+#include "vavezu/fat/CoreReport.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/FatCache.h"
+#include "vavezu/fsengines/FsEngineTable.h"
+#include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/FsLabels.h"
+#include "vavezu/fsengines/FsParams.h"
+#include "vavezu/fsengines/SurfaceScan.h"
+#include "vossel/vossel.h"
+
+namespace {
+
+using fscore::IsFat;
+
+constexpr std::uint32_t kFormatWindow = 256;
+// Rounds of laying the volume out again behind bad sectors of its system area.
+constexpr int kLayoutRounds = 16;
+
+const char* Message(std::uint32_t n) {
+  const char* t = getMessage(n);
+  return t ? t : "";
+}
+
+std::uint16_t Clamp16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
+
+// One FAT format: the layout, the bad sectors the surface test found, and
+// the writes.
+class CFatFormat {
+ public:
+  // The volume is written without the flush after each request; its last
+  // write (the root) is flushed, which makes everything before it durable.
+  CFatFormat(FsJobParams* job, const DriveParams& drive) : m_job(job), m_drive(drive), m_durable(drive) {
+    m_drive.ioFlags |= bio::kIoNoFlush;
+    m_durable.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
+  }
+  std::uint32_t Run();
+
+  // The surface test's bad-sector callback: sector 0 makes the volume
+  // unusable; any other is kept for the layout.
+  std::uint32_t FormatBadSector(std::uint64_t sector);
+
+ private:
+  std::uint32_t SystemArea() const {
+    return m_job->fatCount * m_fat + (m_job->rootEntries + 15) / 16 +
+           (m_job->fsType == fscore::kFsFat32 ? m_job->sectorsPerCluster : 0);
+  }
+  std::uint32_t Layout();
+  std::uint32_t PlaceBehindBadSectors();
+  std::uint32_t WriteTables();
+  std::uint32_t WriteBootArea(std::uint32_t serial);
+  std::uint32_t WriteRoot();
+  EngineError Write(std::uint32_t sector, std::uint32_t count, std::uint8_t* data, bool durable = false) const {
+    const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
+    return AbsRW(flags, durable ? &m_durable : &m_drive, std::uint64_t{m_job->firstSector} + sector, count, data);
+  }
+  void ReportBad(std::uint64_t sector, std::uint32_t cluster) const;
+
+  FsJobParams* m_job;
+  DriveParams m_drive;
+  DriveParams m_durable;
+  std::uint32_t m_fat = 0;
+  std::set<std::uint64_t> m_badSectors;
+};
+
+void CFatFormat::ReportBad(std::uint64_t sector, std::uint32_t cluster) const {
+  char text[256];
+  char part[96];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::snprintf(text, sizeof text, Message(751), static_cast<unsigned long>(sector));
+  if (cluster) {
+    std::snprintf(part, sizeof part, Message(752), cluster);
+    std::strncat(text, part, sizeof text - std::strlen(text) - 1);
+  }
+#pragma GCC diagnostic pop
+  std::strncat(text, Message(753), sizeof text - std::strlen(text) - 1);
+  ReportText("%s", text);
+}
+
+std::uint32_t CFatFormat::FormatBadSector(std::uint64_t sector) {
+  if (sector == 0) {
+    ReportBad(0, 0);
+    return fscore::kCodeBootAreaBad;
+  }
+  m_badSectors.insert(sector);
+  return 0;
+}
+
+std::uint32_t CFatFormat::Layout() {
+  const std::uint8_t asked = m_job->fsType;
+  if (asked != fscore::kFsFat32 && m_job->rootEntries == 0) m_job->rootEntries = 512;
+  m_fat = FatChooseLayout(m_job);
+  if (m_fat == 0) return fscore::kCodeClusterTooSmall;
+  if (m_job->fsType == fscore::kFsFat32) {
+    if (m_job->reservedSectors < 32) return fscore::kCodeBootAreaSmall;
+    m_job->rootEntries = 0;
+  }
+  return 0;
+}
+
+// A bad sector among the sectors the format writes before the clusters
+// moves the tables behind it: the reserved area grows to end there, and the
+// layout is chosen again for what is left. Bad sectors in the reserved area
+// that nothing is written to stay where they are.
+std::uint32_t CFatFormat::PlaceBehindBadSectors() {
+  for (int round = 0; round < kLayoutRounds; ++round) {
+    const bool fat32 = m_job->fsType == fscore::kFsFat32;
+    const std::uint64_t reserved = m_job->reservedSectors;
+    const std::uint64_t end = reserved + SystemArea();
+    std::uint64_t worst = 0;
+    for (std::uint64_t s : m_badSectors) {
+      if (s >= end) break;
+      if (s < reserved) {
+        // The boot sector, the FSInfo sector and their copies are written.
+        if (s == 0 || (fat32 && (s == 1 || s == 6 || s == 7))) {
+          ReportBad(s, 0);
+          return fscore::kCodeBootAreaBad;
+        }
+        continue;
+      }
+      worst = s;
+    }
+    if (worst == 0) return 0;
+    if (worst + 1 > 0xFFFF) return fscore::kCodeBootAreaBad;
+    ReportBad(worst, 0);
+    m_job->reservedSectors = static_cast<std::uint16_t>(worst + 1);
+    if (const std::uint32_t code = Layout()) return code;
+  }
+  return fscore::kCodeBootAreaBad;
+}
+
+std::uint32_t CFatFormat::WriteTables() {
+  const std::uint8_t type = m_job->fsType;
+  FatCache* cache = FatCacheOpen(&m_drive, m_job->firstSector + m_job->reservedSectors, m_fat, type, m_job->fatCount,
+                                 kFormatWindow);
+  if (!cache) return fscore::kCodeNoMemory;
+  cache->writeFlags = bio::kAbsVerify;
+  std::uint32_t code = 0;
+  const std::uint32_t windows = (m_fat + cache->windowSectors - 1) / cache->windowSectors;
+  for (std::uint32_t w = 0; w < windows && code == 0; ++w) {
+    // Each window is written whole, without reading what was there.
+    std::memset(cache->buffer.get(), 0, std::size_t{cache->windowSectors} * 512);
+    cache->firstEntry = w * cache->entriesPerWindow;
+    cache->cacheFlags |= fscore::kFatCacheDirty;
+    if (w == 0) {
+      std::uint8_t* p = cache->buffer.get();
+      if (type == fscore::kFsFat32) {
+        zbits::PutLE32(p, 0x0FFFFFF8);
+        zbits::PutLE32(p + 4, 0x0FFFFFFF);
+        zbits::PutLE32(p + 8, 0x0FFFFFFF);  // the root directory's one cluster
+      } else {
+        const std::uint8_t head[4] = {0xF8, 0xFF, 0xFF, static_cast<std::uint8_t>(type == fscore::kFsFat16 ? 0xFF : 0x00)};
+        std::memcpy(p, head, 4);
+      }
+    }
+    ReportProgress(w + 1, windows, 0);
+    if (!FatCacheFlush(cache)) code = fscore::kCodeIoError;
+  }
+  // The clusters the surface test found bad.
+  const std::uint64_t data = std::uint64_t{m_job->reservedSectors} + m_job->fatCount * m_fat + (m_job->rootEntries + 15) / 16;
+  std::uint32_t last = 0;
+  for (std::uint64_t s : m_badSectors) {
+    if (code != 0 || s < data) continue;
+    const std::uint32_t cluster = static_cast<std::uint32_t>((s - data) / m_job->sectorsPerCluster + 2);
+    if (cluster == last) continue;
+    last = cluster;
+    ReportBad(s, cluster);
+    if (!FatCacheSet(fscore::kFatBad, cluster, cache)) code = fscore::kCodeIoError;
+  }
+  if (!FatCacheClose(&cache) && code == 0) code = fscore::kCodeIoError;
+  return code;
+}
+
+std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
+  std::uint8_t boot[512];
+  std::memcpy(boot, kFatBootSector, sizeof boot);
+  const std::uint8_t type = m_job->fsType;
+  FillBootSectorBpb(boot, *m_job, m_drive, type);
+  FatBootSector bs{};
+  if (!LoadRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
+  if (type == fscore::kFsFat32) {
+    zbits::PutLE32(boot + 67, serial);
+    bs.extFlags = 0;
+    bs.version = 0;
+    bs.fatSectors32 = m_fat;
+    bs.rootCluster = 2;
+    bs.fsInfoSector = 1;
+    bs.backupBootSector = 6;
+    bs.fatSectors16 = 0;
+    if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
+    // The backup boot sector and the FSInfo sector and its copy are part
+    // of the volume as a checker reads it: a failed write fails the format.
+    if (Write(6, 1, boot) != 0) return fscore::kCodeIoError;
+    FatFsInfo info{};
+    info.leadSignature = kFsInfoLead;
+    info.structSignature = kFsInfoStruct;
+    info.freeCount = 0xFFFFFFFF;
+    info.nextFree = 3;
+    info.signature = 0xAA55;
+    std::uint8_t sector[512];
+    if (!StoreRecord(info, sector, sizeof sector)) return fscore::kCodeInternal;
+    if (const EngineError e = Write(1, 1, sector)) return e;
+    if (Write(7, 1, sector) != 0) return fscore::kCodeIoError;
+  } else {
+    zbits::PutLE32(boot + 39, serial);
+    bs.fatSectors16 = Clamp16(m_fat);
+    if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
+  }
+  return Write(0, 1, boot);
+}
+
+std::uint32_t CFatFormat::WriteRoot() {
+  const bool fat32 = m_job->fsType == fscore::kFsFat32;
+  const std::uint32_t sectors = fat32 ? m_job->sectorsPerCluster : m_job->rootEntries / 16;
+  std::vector<std::uint8_t> root(std::size_t{sectors} * 512, 0);
+  char label[12] = {};
+  std::memcpy(label, m_job->label, 11);
+  for (int i = 10; i >= 0 && (label[i] == ' ' || label[i] == 0); --i) label[i] = 0;
+  if (label[0]) PutLabelEntry(root.data(), std::min<std::uint32_t>(16, sectors * 16), label);
+  return Write(m_job->reservedSectors + m_job->fatCount * m_fat, sectors, root.data(), true);
+}
+
+std::uint32_t CFatFormat::Run() {
+  const std::int64_t start = GetTimeSeconds();
+  const std::uint8_t asked = m_job->fsType;
+  if (const std::uint32_t code = Layout()) return code;
+  if (m_job->fsType == fscore::kFsFat32 && asked != fscore::kFsFat32 && !(m_job->options & 0x08)) {
+    // Declining FAT32 stops the format: the user's answer, not a disk error.
+    if (FsAsk(7, 0) == 0) return fscore::kCodeAborted;
+  }
+  if (m_job->fsType == fscore::kFsFat32) m_job->options |= 0x08;
+  if (m_job->options & 0x20) {
+    ReportMessage(750);
+    const std::uint32_t code =
+        ScanBadSectors(&m_drive, m_job->firstSector, m_job->sectorCount, [this](std::uint64_t s) { return FormatBadSector(s); });
+    if (code != 0) return code;
+    if (const std::uint32_t placed = PlaceBehindBadSectors()) return placed;
+  }
+  ReportBeginPercent();
+  std::uint32_t code = WriteTables();
+  const std::uint32_t serial = static_cast<std::uint32_t>(GetTimeSeconds() + (start << 16));
+  if (code == 0) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    ReportText(Message(754), static_cast<unsigned long>(serial));
+#pragma GCC diagnostic pop
+    code = WriteBootArea(serial);
+  }
+  if (code == 0) code = WriteRoot();
+  ReportEndPercent();
+  return code;
+}
+
+}  // namespace
+
+void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DriveParams& drive, std::uint8_t kind) {
+  FatBootSector bs{};
+  if (!LoadRecord(bs, boot, 512)) return;
+  bs.bytesPerSector = 512;
+  bs.sectorsPerCluster = job.sectorsPerCluster;
+  bs.reservedSectors = kind == fscore::kFsHpfs ? 1 : job.reservedSectors.Get();
+  bs.fatCount = job.fatCount;
+  bs.rootEntries = Clamp16((job.rootEntries + 15) / 16 * 16);
+  bs.totalSectors16 = job.sectorCount <= 0xFFFE ? static_cast<std::uint16_t>(job.sectorCount) : 0;
+  bs.hiddenSectors = job.hiddenSectors.Get();
+  bs.sectorsPerTrack = Clamp16(drive.sectorsPerTrack);
+  bs.heads = Clamp16(drive.heads);
+  bs.totalSectors32 = job.sectorCount.Get();
+  if (!StoreRecord(bs, boot, 512)) return;
+  char label[11];
+  if (!LabelToOem(std::string(job.label, job.label + 11).c_str(), label)) std::memset(label, ' ', sizeof label);
+  if (std::all_of(label, label + 11, [](char c) { return c == ' '; })) std::memcpy(label, "NO NAME    ", 11);
+  FatExtendedBpb x{};
+  x.driveNumber = 0x80;
+  x.reserved = 0;
+  std::memcpy(x.label, label, 11);
+  if (kind == fscore::kFsFat32) {
+    std::memset(boot + 52, 0, 12);
+    FatExtendedBpb old{};
+    (void)LoadRecord(old, boot, 512, kFat32ExtendedBpbAt);
+    x.signature = 0x29;
+    x.serial = old.serial.Get();
+    std::memcpy(x.typeText, "FAT32   ", 8);
+    (void)StoreRecord(x, boot, 512, kFat32ExtendedBpbAt);
+    return;
+  }
+  // A FAT32 block left from an earlier layout goes.
+  if (boot[66] == 0x29) std::memset(boot + 62, 0, 28);
+  FatExtendedBpb old{};
+  (void)LoadRecord(old, boot, 512, kFatExtendedBpbAt);
+  x.signature = kind == fscore::kFsHpfs ? 0x28 : 0x29;
+  x.serial = old.serial.Get();
+  std::memcpy(x.typeText, kind == fscore::kFsHpfs ? "HPFS    " : kind == fscore::kFsFat12 ? "FAT12   " : "FAT16   ", 8);
+  (void)StoreRecord(x, boot, 512, kFatExtendedBpbAt);
+}
+
+std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,
+                                std::uint8_t kind, std::uint8_t system) {
+  static const char* const kSystems[] = {"None", "MS DOS", "Windows 95", "Windows 95OSR2/98", "Windows NT",
+                                         "Windows NT 4.0", "Windows 2000"};
+  static const char* const kKinds[] = {"FAT", "FAT", "FAT32", "HPFS", "NTFS"};
+  (void)drive;
+  (void)firstSector;
+  if (kind > fscore::kFsNtfs || system > 6) return fscore::kCodeInternal;
+  // Every system gets the built-in code: the boot code of other systems is
+  // theirs to install.
+  const std::size_t codeStart = kind == fscore::kFsFat32 ? 90 : kind == fscore::kFsNtfs ? 80 : 62;
+  std::memcpy(boot, kFatBootSector, 3);
+  // An NTFS volume is known by its name: the built-in OEM name would hide it.
+  if (kind != fscore::kFsNtfs) std::memcpy(boot + 3, kFatBootSector + 3, 8);
+  std::memcpy(boot + codeStart, kFatBootSector + codeStart, 509 - codeStart);
+  boot[509] = system;
+  if (system != 0) {
+    char text[509 - 225];
+    std::snprintf(text, sizeof text,
+                  "Can not load %s from %s partition!\n\rInsert boot diskette and press any key ...\n\r",
+                  kSystems[system], kKinds[kind]);
+    std::memcpy(boot + 225, text, std::strlen(text) + 1);
+  }
+  return 0;
+}
+
+std::uint32_t FsFormat(FsJobParams* job) {
+  if (!job) return fscore::kCodeInternal;
+  FlushAll();
+  const std::uint8_t type = job->fsType;
+  const FsEngineOps* row = FindFsEngine(type);
+  DriveParams drive{};
+  if (type == fscore::kFsSwap0 || type == fscore::kFsSwap1) {
+    if (GetDriveParameters(job->disk, &drive, 0) != 0) return fscore::kCodeInvalidDrive;
+    return row && row->format ? row->format(job, drive) : fscore::kCodeUnknownFs;
+  }
+  ReportOperationHeader(2, job->disk, job->deviceId, 0);
+  if (GetDriveParameters(job->disk, &drive, 0) != 0) return fscore::kCodeInvalidDrive;
+  if (const std::uint32_t code = CheckClusterSize(job)) return code;
+  if (std::uint64_t{job->firstSector} + job->sectorCount > GetDiskSizeSectors(job->disk - bio::kDriveBase))
+    return fscore::kCodeNoRoom;
+  if (!row || !row->format) return fscore::kCodeUnknownFs;
+  const std::uint32_t code = row->format(job, drive);
+  if (type == fscore::kFsReiser && (code & 0xFF) != 0) return fscore::kCodeUnknownFs;
+  return code;
+}
+
+std::uint32_t FatFormatVolume(FsJobParams* job, const DriveParams& drive) {
+  const std::uint32_t code = CFatFormat(job, drive).Run();
+  return code != 0 ? code : static_cast<std::uint32_t>(job->fsType) << 8;
+}

@@ -1,0 +1,163 @@
+#include "vavezu/fsengines/FsJobs.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bio/BlockDevices.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/Restart.h"
+#include "vavezu/fsengines/FsFormat.h"
+#include "vavezu/fsengines/FsParams.h"
+#include "vavezu/fsengines/FsRecords.h"
+
+namespace {
+
+FsCoreSettings g_settings;
+
+void CopyHeadBack(const FsJobParams& job, PartitionRecord* record) { std::memcpy(record, &job, kJobHeadBytes); }
+
+std::uint8_t FsType(const PartitionRecord& r) { return r.fsKind; }
+
+}  // namespace
+
+FsCoreSettings& FsSettings() { return g_settings; }
+std::uint8_t& LegacyCurrentDisk() { return g_settings.legacyCurrentDisk; }
+
+void InitJobParams(const PartitionRecord* record, FsJobParams* job) {
+  std::memset(job, 0, sizeof *job);
+  std::memcpy(job, record, kJobHeadBytes);
+  job->resumePosition = 0;
+  job->resumeStep = 0;
+  job->targetDisk = fscore::kInPlace;
+}
+
+std::uint32_t QueryFsParams(PartitionRecord* record, std::uint32_t mode) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  InitJobParams(record, &job);
+  const std::uint32_t code = (mode & 1) ? FsDefaultParams(&job) : FsCurrentParams(&job);
+  CopyHeadBack(job, record);
+  return code;
+}
+
+std::uint32_t FillFsDefaults(PartitionRecord* record, std::uint32_t sectorCount) {
+  if (!record) return fscore::kCodeInternal;
+  PartitionRecord copy = *record;
+  copy.sectorCount = sectorCount;
+  // FAT12 is chosen afresh: the new size may need FAT16 or FAT32.
+  if (FsType(copy) == fscore::kFsFat12) copy.fsKind = fscore::kFsFat16;
+  if (const std::uint32_t code = QueryFsParams(&copy, 1)) return code;
+  FsJobParams mine, theirs;
+  InitJobParams(record, &mine);
+  InitJobParams(&copy, &theirs);
+  if (!fscore::IsFat(theirs.fsType)) theirs.sectorsPerCluster = mine.sectorsPerCluster;
+  if (theirs.rootEntries < mine.minRootEntries) theirs.rootEntries = mine.minRootEntries.Get();
+  const bool fat32Id = mine.partType == 0x0B || mine.partType == 0x0C;
+  mine.options = static_cast<std::uint8_t>((mine.options & ~0x08) | (fat32Id ? 0x08 : 0));
+  mine.sectorsPerCluster = theirs.sectorsPerCluster;
+  mine.rootEntries = theirs.rootEntries.Get();
+  mine.reservedSectors = theirs.reservedSectors.Get();
+  mine.fsType = theirs.fsType;
+  CopyHeadBack(mine, record);
+  return 0;
+}
+
+std::uint32_t CheckFsParams(PartitionRecord* record) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  // A dry run in place, whatever the caller's buffer holds past the head.
+  InitJobParams(record, &job);
+  const std::uint32_t code = FsCheckParams(&job);
+  CopyHeadBack(job, record);
+  return code;
+}
+
+std::uint32_t GetPartitionFsInfo(PartitionRecord* record) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  InitJobParams(record, &job);
+  const std::uint8_t id = job.partType;
+  // Type ids the probe does not know, as the ids of the volumes they carry.
+  switch (id) {
+    case 0x12: job.partType = 0x83; break;
+    case 0xAC:
+    case 0xBC: job.partType = 0x07; break;
+    case 0xDE: job.partType = 0x06; break;
+    default: break;
+  }
+  const std::uint32_t code = FsGetInfo(&job);
+  job.partType = id;
+  CopyHeadBack(job, record);
+  return code;
+}
+
+std::uint32_t FormatPartition(PartitionRecord* record) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  InitJobParams(record, &job);
+  FsEnableCancel();
+  const std::uint32_t code = FsFormat(&job);
+  FsDisableCancel();
+  return code;
+}
+
+EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* temp, const PartitionRecord* target) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  if (temp) {
+    job.tempFirstSector = temp->firstSector.Get();
+    job.tempDisk = temp->biosDisk;
+    job.tempDriveLetter = static_cast<std::uint8_t>(temp->driveNumber & 0xFF);
+  }
+  if (target) {
+    job.targetDisk = target->biosDisk;
+    job.targetFirstSector = target->firstSector.Get();
+  }
+  // The resize driver belongs to the engines; without one nothing is done.
+  const FsResizeFunc resize = GetFsResizeDriver();
+  if (!resize) return zerr::kInvalidOpcode;
+  FsEnableCancel();
+  const std::uint32_t code = resize(&job);
+  FsDisableCancel();
+  return CoreCodeToError(code);
+}
+
+std::uint32_t GetConvertParams(PartitionRecord* record) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  InitJobParams(record, &job);
+  const std::uint32_t code = GetConvertParams(&job);
+  if (code == 0) CopyHeadBack(job, record);
+  return code;
+}
+
+EngineError EngineInit(const char* path) {
+  char* dir = g_settings.workingDirectory;
+  std::memset(dir, 0, sizeof g_settings.workingDirectory);
+  if (path)
+    std::strncpy(dir, path, sizeof g_settings.workingDirectory - 1);
+  else if (!getcwd(dir, sizeof g_settings.workingDirectory - 1))
+    dir[0] = 0;
+  return InitBlockDevices(127);
+}
+
+int EngineDone() {
+  CloseBlockDevices();
+  return 1;
+}
+
+void ApplyEngineSettings(const std::uint8_t* settings) {
+  if (!settings) return;
+  const bool large = settings[3] != 0;
+  g_settings.largestFatCluster = large ? 128 : 64;
+  g_settings.largestFat16Sectors = large ? 0x800000 : 0x400000;
+  g_settings.surfaceWriteCheck = static_cast<std::uint8_t>(settings[0] >> 1);
+}
+
+std::uint32_t FsGetDriveLetter(std::uint8_t disk) {
+  DriveParams drive{};
+  if (GetDriveParameters(disk, &drive, 0) != 0) return 256;
+  return static_cast<std::uint32_t>(GetDriveLetter(&drive));
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The operation core's job entry points and its run-time state. Every entry
+// point copies the first 94 bytes of the caller's PartitionRecord into a
+// fresh FsJobParams, runs the job on that copy and, for the jobs that
+// compute parameters, copies the 94 bytes back; nothing beyond them is
+// touched.
+//
+// Results are core codes (1-0xFFFF; the caller maps code c to the engine
+// error 0x10010 + c), engine errors (above 0xFFFF) passed through, or 0.
+#include <cstdint>
+
+#include "engine/model/PartitionRecord.h"
+#include "vavezu/fat/CoreRecords.h"
+
+// The settings and switches every job reads.
+struct FsCoreSettings {
+  std::uint8_t largestFatCluster = 64;         // sectors; 128 with 64 KB clusters allowed
+  std::uint32_t largestFat16Sectors = 0x400000;
+  std::uint8_t surfaceWriteCheck = 0;          // non-zero: the surface test writes and compares
+  std::uint8_t smallClusterAllowance = 0;      // non-zero: FAT32 with fewer than 4 sectors per cluster
+  char workingDirectory[512] = {};
+  // The legacy core's current disk (BIOS number) that imaging sets.
+  std::uint8_t legacyCurrentDisk = 0;
+};
+FsCoreSettings& FsSettings();
+// The legacy core's current-disk byte, as the imaging code names it.
+std::uint8_t& LegacyCurrentDisk();
+
+// Copies the record's head into a fresh job (resume fields 0, in place).
+void InitJobParams(const PartitionRecord* record, FsJobParams* job);
+
+// Mode bit 0: defaults for a new file system, else the current values
+// completed by defaults. The head is copied back also on failure.
+std::uint32_t QueryFsParams(PartitionRecord* record, std::uint32_t mode);
+// The defaults for a new size, on a copy; the record gets cluster size, root
+// entries, reserved sectors, type and the FAT32 option only on success.
+std::uint32_t FillFsDefaults(PartitionRecord* record, std::uint32_t sectorCount);
+// Checks the parameters of a resize or conversion as a dry run in place.
+std::uint32_t CheckFsParams(PartitionRecord* record);
+// Identifies the file system and fills kind, sizes, label and limits.
+std::uint32_t GetPartitionFsInfo(PartitionRecord* record);
+// Formats the partition: the core code in the low byte, the new volume's
+// type code in the byte above it.
+std::uint32_t FormatPartition(PartitionRecord* record);
+// Resizes, moves, copies or converts; temp and target may be null. Core
+// codes come back as engine errors (0x10010 + code).
+EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* temp, const PartitionRecord* target);
+// The target values of a file-system conversion (the record's fsType names
+// the target).
+std::uint32_t GetConvertParams(PartitionRecord* record);
+
+// Stores the working directory (the current one for null) and starts the
+// block-device layer.
+EngineError EngineInit(const char* path);
+// Closes every disk device; 1.
+int EngineDone();
+// Byte 3 non-zero allows 64 KB clusters; byte 0 >> 1 is the surface test's
+// write check.
+void ApplyEngineSettings(const std::uint8_t* settings);
+// The drive-letter code of a disk: above 255 means none (always here).
+std::uint32_t FsGetDriveLetter(std::uint8_t disk);

@@ -1,0 +1,48 @@
+#include "vavezu/fsengines/FsVolume.h"
+
+#include <new>
+
+#include "common/HandleTable.h"
+
+namespace {
+constexpr std::uint32_t kVolumeKind = zkind::Make(zkind::kFsCore, 1);
+}  // namespace
+
+CFsVolume::~CFsVolume() {
+  FatCacheClose(&cache);
+  if (mapHandle) CHandleTable::Instance().Remove(mapHandle);
+}
+
+CFsVolume* VolumeOf(const FsVolumeInfo& info) {
+  if (!info.context) return nullptr;
+  return CHandleTable::Instance().Get<CFsVolume>(info.context, kVolumeKind);
+}
+
+CFsVolume* AttachVolume(FsVolumeInfo* info, const FsSectorIo& io, std::uint64_t first, std::uint64_t limit) {
+  if (!info || info->context) return nullptr;
+  auto* v = new (std::nothrow) CFsVolume();
+  if (!v) return nullptr;
+  v->io = io;
+  v->first = first;
+  v->limit = limit;
+  const ZHandle h = CHandleTable::Instance().Add(v, kVolumeKind);
+  if (!h) {
+    delete v;
+    return nullptr;
+  }
+  info->context = h;
+  return v;
+}
+
+void CloseFsContext(FsVolumeInfo* info) {
+  if (!info || !info->context) return;
+  // Only a live volume of ours is released; any other value is forgotten.
+  CFsVolume* v = VolumeOf(*info);
+  if (v) CHandleTable::Instance().Remove(info->context);
+  info->context = 0;
+  delete v;
+}
+
+std::uint64_t FatFirstDataSector(const FsVolumeInfo& info) {
+  return std::uint64_t{info.reservedSectors} + info.rootEntries / 16 + std::uint64_t{info.fatCount} * info.fatSectors;
+}
