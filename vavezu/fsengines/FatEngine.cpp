@@ -42,13 +42,13 @@ std::uint32_t FatReadRoot(const FsSectorIo& io, std::uint64_t first, const FsVol
 }
 
 std::uint32_t FatProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
-  FatBootSector bs{};
+  Fat32BootSector bs{};
   if (!LoadRecord(bs, a.boot, 512)) return fscore::kCodeInternal;
-  info->reservedSectors = bs.reservedSectors.Get();
-  info->fatCount = bs.fatCount;
-  info->rootEntries = (bs.rootEntries + 15u) / 16 * 16;
+  info->reservedSectors = bs.bpb.reservedSectors.Get();
+  info->fatCount = bs.bpb.fatCount;
+  info->rootEntries = (bs.bpb.rootEntries + 15u) / 16 * 16;
   info->rootCluster = 0;
-  info->fatSectors = bs.fatSectors16.Get();
+  info->fatSectors = bs.bpb.fatSectors16.Get();
   info->fsType = fscore::kFsFat16;
   if (info->fatSectors == 0) {
     if (IsDebugLogOpen())
@@ -58,7 +58,7 @@ std::uint32_t FatProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
                      bs.fsInfoSector.Get(), bs.fsInfoSector.Get(), bs.backupBootSector.Get(), bs.backupBootSector.Get(),
                      a.boot[64], a.boot[66]);
     // A FAT32 root lives in clusters: a root region as well is no FAT32.
-    if (bs.rootEntries != 0) return fscore::kCodeBadFsData;
+    if (bs.bpb.rootEntries != 0) return fscore::kCodeBadFsData;
     info->fsType = fscore::kFsFat32;
     info->fatSectors = bs.fatSectors32.Get();
     info->fat32Flags = bs.extFlags.Get();

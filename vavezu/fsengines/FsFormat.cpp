@@ -187,7 +187,7 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
   std::memcpy(boot, kFatBootSector, sizeof boot);
   const std::uint8_t type = m_job->fsType;
   FillBootSectorBpb(boot, *m_job, m_drive, type);
-  FatBootSector bs{};
+  Fat32BootSector bs{};
   if (!LoadRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
   if (type == fscore::kFsFat32) {
     zbits::PutLE32(boot + 67, serial);
@@ -197,24 +197,24 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
     bs.rootCluster = 2;
     bs.fsInfoSector = 1;
     bs.backupBootSector = 6;
-    bs.fatSectors16 = 0;
+    bs.bpb.fatSectors16 = 0;
     if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
     // The backup boot sector and the FSInfo sector and its copy are part
     // of the volume as a checker reads it: a failed write fails the format.
     if (Write(6, 1, boot) != 0) return fscore::kCodeIoError;
     FatFsInfo info{};
-    info.leadSignature = kFsInfoLead;
-    info.structSignature = kFsInfoStruct;
+    info.leadSignature = kFatFsInfoLead;
+    info.structSignature = kFatFsInfoStruct;
     info.freeCount = 0xFFFFFFFF;
     info.nextFree = 3;
-    info.signature = 0xAA55;
+    info.trailSignature = kFatFsInfoTrail;
     std::uint8_t sector[512];
     if (!StoreRecord(info, sector, sizeof sector)) return fscore::kCodeInternal;
     if (const EngineError e = Write(1, 1, sector)) return e;
     if (Write(7, 1, sector) != 0) return fscore::kCodeIoError;
   } else {
     zbits::PutLE32(boot + 39, serial);
-    bs.fatSectors16 = Clamp16(m_fat);
+    bs.bpb.fatSectors16 = Clamp16(m_fat);
     if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
   }
   return Write(0, 1, boot);
@@ -265,7 +265,7 @@ std::uint32_t CFatFormat::Run() {
 }  // namespace
 
 void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DriveParams& drive, std::uint8_t kind) {
-  FatBootSector bs{};
+  FatBpb bs{};
   if (!LoadRecord(bs, boot, 512)) return;
   bs.bytesPerSector = 512;
   bs.sectorsPerCluster = job.sectorsPerCluster;
@@ -281,28 +281,28 @@ void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DrivePa
   char label[11];
   if (!LabelToOem(std::string(job.label, job.label + 11).c_str(), label)) std::memset(label, ' ', sizeof label);
   if (std::all_of(label, label + 11, [](char c) { return c == ' '; })) std::memcpy(label, "NO NAME    ", 11);
-  FatExtendedBpb x{};
+  FatExtBpb x{};
   x.driveNumber = 0x80;
-  x.reserved = 0;
+  x.reserved1 = 0;
   std::memcpy(x.label, label, 11);
   if (kind == fscore::kFsFat32) {
     std::memset(boot + 52, 0, 12);
-    FatExtendedBpb old{};
-    (void)LoadRecord(old, boot, 512, kFat32ExtendedBpbAt);
-    x.signature = 0x29;
-    x.serial = old.serial.Get();
-    std::memcpy(x.typeText, "FAT32   ", 8);
-    (void)StoreRecord(x, boot, 512, kFat32ExtendedBpbAt);
+    FatExtBpb old{};
+    (void)LoadRecord(old, boot, 512, offsetof(Fat32BootSector, ext));
+    x.bootSignature = 0x29;
+    x.volumeId = old.volumeId.Get();
+    std::memcpy(x.fsType, "FAT32   ", 8);
+    (void)StoreRecord(x, boot, 512, offsetof(Fat32BootSector, ext));
     return;
   }
   // A FAT32 block left from an earlier layout goes.
   if (boot[66] == 0x29) std::memset(boot + 62, 0, 28);
-  FatExtendedBpb old{};
-  (void)LoadRecord(old, boot, 512, kFatExtendedBpbAt);
-  x.signature = kind == fscore::kFsHpfs ? 0x28 : 0x29;
-  x.serial = old.serial.Get();
-  std::memcpy(x.typeText, kind == fscore::kFsHpfs ? "HPFS    " : kind == fscore::kFsFat12 ? "FAT12   " : "FAT16   ", 8);
-  (void)StoreRecord(x, boot, 512, kFatExtendedBpbAt);
+  FatExtBpb old{};
+  (void)LoadRecord(old, boot, 512, offsetof(Fat16BootSector, ext));
+  x.bootSignature = kind == fscore::kFsHpfs ? 0x28 : 0x29;
+  x.volumeId = old.volumeId.Get();
+  std::memcpy(x.fsType, kind == fscore::kFsHpfs ? "HPFS    " : kind == fscore::kFsFat12 ? "FAT12   " : "FAT16   ", 8);
+  (void)StoreRecord(x, boot, 512, offsetof(Fat16BootSector, ext));
 }
 
 std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,

@@ -23,7 +23,7 @@ bool IsPlaceholder(const char* label11) {
 }
 
 bool IsLabelEntry(const std::uint8_t* e) {
-  return e[0] != 0 && e[0] != 0xE5 && (e[11] & ~kFatAttrArchive & 0xFF) == kFatAttrVolume;
+  return e[0] != 0 && e[0] != 0xE5 && (e[11] & ~kFatAttrArchive & 0xFF) == kFatAttrVolumeId;
 }
 
 // A code-page label field as UTF-8, trailing blanks dropped.
@@ -102,7 +102,7 @@ bool PutLabelEntry(std::uint8_t* entries, std::uint32_t count, const char* label
     if (!LabelToOem(label, oem)) return false;
     std::memset(slot, 0, 32);
     std::memcpy(slot, oem, 11);
-    slot[11] = kFatAttrVolume;
+    slot[11] = kFatAttrVolumeId;
     zbits::PutLE16(slot + 24, 0x0021);
   } else {
     slot[0] = 0xE5;
@@ -116,8 +116,8 @@ std::uint32_t FatReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVo
   std::uint8_t boot[512];
   if (const EngineError e = io.Transfer(0, first, 1, boot)) return e;
   const bool fat32 = info.fsType == fscore::kFsFat32;
-  const std::size_t ext = fat32 ? kFat32ExtendedBpbAt : kFatExtendedBpbAt;
-  FatExtendedBpb x{};
+  const std::size_t ext = fat32 ? offsetof(Fat32BootSector, ext) : offsetof(Fat16BootSector, ext);
+  FatExtBpb x{};
   if (!LoadRecord(x, boot, sizeof boot, ext)) return fscore::kCodeInternal;
   char field[11];
   std::memset(field, ' ', sizeof field);
@@ -129,7 +129,7 @@ std::uint32_t FatReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVo
   if (LoadRoot(io, first, info, &cache, &root) == 0)
     found = FindLabelEntry(root.data(), static_cast<std::uint32_t>(root.size() / 32), field, sizeof field);
   FatCacheClose(&cache);
-  if (found != 0 && x.signature == 0x29 && !IsPlaceholder(x.label)) std::memcpy(field, x.label, 11), found = 0;
+  if (found != 0 && x.bootSignature == 0x29 && !IsPlaceholder(x.label)) std::memcpy(field, x.label, 11), found = 0;
   if (found == 0) OemFieldToUtf8(field, 11, out, length);
   return 0;
 }
@@ -141,10 +141,10 @@ std::uint32_t FatWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeI
   std::uint8_t boot[512];
   if (const EngineError e = io.Transfer(bio::kAbsRetry, first, 1, boot)) return e;
   const bool fat32 = info->fsType == fscore::kFsFat32;
-  const std::size_t ext = fat32 ? kFat32ExtendedBpbAt : kFatExtendedBpbAt;
-  FatExtendedBpb x{};
+  const std::size_t ext = fat32 ? offsetof(Fat32BootSector, ext) : offsetof(Fat16BootSector, ext);
+  FatExtBpb x{};
   if (!LoadRecord(x, boot, sizeof boot, ext)) return fscore::kCodeInternal;
-  if (x.signature == 0x29) {
+  if (x.bootSignature == 0x29) {
     std::memcpy(x.label, empty ? kNoName : oem, 11);
     if (!StoreRecord(x, boot, sizeof boot, ext)) return fscore::kCodeInternal;
     if (const EngineError e = io.Transfer(bio::kAbsWrite, first, 1, boot)) return e;

@@ -35,7 +35,7 @@ std::uint32_t RunProbe(std::uint8_t type, const FsProbeArgs& a, FsVolumeInfo* in
   return row->probe(a, info);
 }
 
-void LogBootSector(const FsProbeArgs& a, std::uint32_t disk, const FatBootSector& bs) {
+void LogBootSector(const FsProbeArgs& a, std::uint32_t disk, const FatBpb& bs) {
   if (!IsDebugLogOpen()) return;
   const std::uint64_t s = a.first;
   DebugLogPrintf("Boot sector log:  Drive - 0X%X, sector - %u (%#X)\n\nHexary dump:\n", disk,
@@ -70,7 +70,7 @@ std::uint32_t ProbeVolume(const FsSectorIo& io, std::uint64_t first, std::uint32
   a.limit = limit;
   a.count = flags & fscore::kProbeCount;
   a.boot = boot;
-  FatBootSector bs{};
+  FatBpb bs{};
   if (!LoadRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
   const std::uint32_t disk = io.drive() ? io.drive()->driveNumber : 0;
   LogBootSector(a, disk, bs);

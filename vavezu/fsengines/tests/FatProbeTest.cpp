@@ -182,7 +182,7 @@ class CraftedBoot : public ::testing::Test {
   // A FAT16 boot sector of 8,192 sectors, 4 sectors per cluster.
   static void Fat16(std::uint8_t* b) {
     std::memset(b, 0, 512);
-    FatBootSector bs{};
+    FatBpb bs{};
     bs.jump[0] = 0xEB;
     std::memcpy(bs.oemName, "mkfs.fat", 8);
     bs.bytesPerSector = 512;
