@@ -218,20 +218,35 @@ std::uint32_t WipeArea(std::uint8_t disk, std::uint64_t first, std::uint64_t cou
   auto buffer = Buffer(kWriteBuffer, &size);
   if (!buffer) return kWipeNoMemory;
   std::memset(buffer.get(), fill, size);
+  // The pass writes without the flush after each request; one flushed write
+  // at its end makes all of it durable before the pass is reported.
+  DriveParams fast = drive;
+  fast.ioFlags |= bio::kIoNoFlush;
+  drive.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
   ReportBeginPercent();
   FsEnableCancel();
   std::uint32_t failed = 0;
-  const std::uint32_t code = WalkRuns(count, info, firstDataSector, limit, size / 512,
-                                      [&](std::uint64_t start, std::uint64_t length, std::uint64_t done) -> std::uint32_t {
+  std::uint64_t lastWritten = 0;
+  bool wrote = false;
+  std::uint32_t code = WalkRuns(count, info, firstDataSector, limit, size / 512,
+                                [&](std::uint64_t start, std::uint64_t length, std::uint64_t done) -> std::uint32_t {
     ReportProgress(done, limit, 0);
-    const EngineError e = AbsRW(kWipeWriteFlags, &drive, first + start, static_cast<std::uint32_t>(length), buffer.get());
-    if (e == 0) return 0;
+    const EngineError e = AbsRW(kWipeWriteFlags, &fast, first + start, static_cast<std::uint32_t>(length), buffer.get());
+    if (e == 0) {
+      lastWritten = first + start;
+      wrote = true;
+      return 0;
+    }
     if (e == zerr::kAborted || DiskGetAccessCancelled()) return WipeCode(e);
     // The rest is still wiped, but this pass did not overwrite everything.
     if (!failed) failed = WipeCode(e);
     ListBadRanges(disk, first + start, length, log, logSize);
     return 0;
   });
+  if (code == 0 && wrote) {
+    const EngineError e = AbsRW(bio::kAbsWrite | 0x02, &drive, lastWritten, 1, buffer.get());
+    if (e != 0) code = WipeCode(e);
+  }
   FsDisableCancel();
   ReportEndPercent();
   return code ? code : failed;

@@ -1,5 +1,6 @@
-// The core's identification of FAT volumes made by mkfs.fat, at the cluster
-// counts where the type changes and at ordinary sizes with files: type, size
+// The core's identification of FAT volumes made by mkfs.fat (shared images),
+// at the cluster counts where the type changes and at ordinary sizes with
+// files: type, size
 // and free space as fsck.fat and sleuthkit's fsstat report them, the label,
 // and the used-block map against blkls. Crafted boot sectors that must be
 // refused or told apart.
@@ -23,44 +24,14 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
 
 namespace {
 
 using testrig::Fs;
 
-struct FatCase {
-  const char* name;
-  Fs fs;
-  std::uint32_t sectors;
-  std::vector<std::string> args;
-  std::uint8_t type;           // expected type code
-  std::uint32_t clusters;      // expected cluster count
-  std::uint32_t patchTotal;    // when not 0: the 16-bit total is lowered to this
-  std::uint8_t partType;
-  const char* label;
-};
-
-const std::map<std::string, std::string> kFiles = {
-    {"README.TXT", "a short file\n"},
-    {"DATA/BLOB.BIN", std::string(200000, 'b')},
-    {"DATA/MORE/ODD.TXT", std::string(5000, 'o')}};
-
-// Cluster counts on both sides of the FAT12/FAT16 and FAT16/FAT32 bounds,
-// and volumes of each type with files.
-const std::vector<FatCase>& Cases() {
-  static const std::vector<FatCase> cases = {
-      {"fat12_4084", Fs::kFat12, 4141, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 1, 4084, 0, 0x01, "BOUNDARY"},
-      // mkfs.fat makes no FAT16 with fewer than 4,087 clusters; two fewer
-      // sectors in the recorded size give the smallest FAT16.
-      {"fat16_4085", Fs::kFat16, 4152, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 0, 4085, 4150, 0x04, "BOUNDARY"},
-      {"fat16_65524", Fs::kFat16, 66069, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 0, 65524, 0, 0x06, "BOUNDARY"},
-      {"fat32_65525", Fs::kFat32, 66581, {"-a", "-s", "1", "-R", "32"}, 2, 65525, 0, 0x0B, "BOUNDARY"},
-      {"fat12_files", Fs::kFat12, 16000, {}, 1, 0, 0, 0x01, "TWELVE"},
-      {"fat16_files", Fs::kFat16, 81920, {}, 0, 0, 0, 0x06, "SIXTEEN"},
-      {"fat32_files", Fs::kFat32, 600000, {}, 2, 0, 0, 0x0C, "THIRTYTWO"},
-  };
-  return cases;
-}
+using corefix::FatCase;
+using corefix::FatCases;
 
 std::string Checked(const std::vector<std::string>& argv) {
   const testrig::RunResult r = testrig::RunTool(argv);
@@ -68,37 +39,16 @@ std::string Checked(const std::vector<std::string>& argv) {
   return r.out;
 }
 
-// Each case's image is made by the first test that needs it and shared
-// read-only by the rest of the process.
 class FatProbe : public ::testing::TestWithParam<std::size_t> {
  protected:
-  static std::string Image(const FatCase& c) {
-    static testrig::TempDir dir;
-    static std::set<std::string> made;
-    const std::string image = dir.File(std::string(c.name) + ".img");
-    if (made.insert(c.name).second) {
-      testrig::FormatOptions opt;
-      opt.label = c.label;
-      opt.files = kFiles;
-      opt.extraArgs = c.args;
-      EXPECT_TRUE(testrig::FormatFile(image, std::uint64_t{c.sectors} * 512, c.fs, opt)) << c.name;
-      if (c.patchTotal) {
-        std::string boot = testrig::ReadRange(image, 0, 512);
-        boot[19] = static_cast<char>(c.patchTotal & 0xFF);
-        boot[20] = static_cast<char>(c.patchTotal >> 8);
-        testrig::WriteRange(image, 0, boot);
-        EXPECT_EQ(::truncate(image.c_str(), std::int64_t{c.patchTotal} * 512), 0);
-      }
-    }
-    return image;
-  }
+  static std::string Image(const FatCase& c) { return testrig::SharedImage("fscore-fat-bounds") + "/" + c.name + ".img"; }
 };
 
 TEST_P(FatProbe, InfoAndUsedMapAgreeWithTheCheckers) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("fsstat");
   ZREQUIRE_TOOL("blkls");
-  const FatCase& c = Cases()[GetParam()];
+  const FatCase& c = FatCases()[GetParam()];
   SCOPED_TRACE(c.name);
   const std::string image = Image(c);
   const std::uint32_t total = c.patchTotal ? c.patchTotal : c.sectors;
@@ -166,7 +116,7 @@ TEST_P(FatProbe, InfoAndUsedMapAgreeWithTheCheckers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatProbe, ::testing::Range<std::size_t>(0, 7),
-                         [](const auto& info) { return std::string(Cases()[info.param].name); });
+                         [](const auto& info) { return std::string(FatCases()[info.param].name); });
 
 // A memory disk whose first sector is a crafted boot sector.
 class CraftedBoot : public ::testing::Test {

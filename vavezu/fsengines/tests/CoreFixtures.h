@@ -1,0 +1,95 @@
+#pragma once
+// The shared images of the core's tests: what each recipe makes and what
+// the tests that read it expect of it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace corefix {
+
+using testrig::Fs;
+
+// FAT volumes at the cluster counts where the type changes, and of each
+// type with files ("fscore-fat-bounds": one image per row, named by it).
+struct FatCase {
+  const char* name;
+  Fs fs;
+  std::uint32_t sectors;
+  std::vector<std::string> args;
+  std::uint8_t type;           // expected type code
+  std::uint32_t clusters;      // expected cluster count (0: any)
+  std::uint32_t patchTotal;    // when not 0: the 16-bit total is lowered to this
+  std::uint8_t partType;
+  const char* label;
+};
+
+inline const std::map<std::string, std::string> kFatFiles = {
+    {"README.TXT", "a short file\n"},
+    {"DATA/BLOB.BIN", std::string(200000, 'b')},
+    {"DATA/MORE/ODD.TXT", std::string(5000, 'o')}};
+
+inline const std::vector<FatCase>& FatCases() {
+  static const std::vector<FatCase> cases = {
+      {"fat12_4084", Fs::kFat12, 4141, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 1, 4084, 0, 0x01, "BOUNDARY"},
+      // mkfs.fat makes no FAT16 with fewer than 4,087 clusters; two fewer
+      // sectors in the recorded size give the smallest FAT16.
+      {"fat16_4085", Fs::kFat16, 4152, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 0, 4085, 4150, 0x04, "BOUNDARY"},
+      {"fat16_65524", Fs::kFat16, 66069, {"-a", "-s", "1", "-R", "1", "-r", "512"}, 0, 65524, 0, 0x06, "BOUNDARY"},
+      {"fat32_65525", Fs::kFat32, 66581, {"-a", "-s", "1", "-R", "32"}, 2, 65525, 0, 0x0B, "BOUNDARY"},
+      {"fat12_files", Fs::kFat12, 16000, {}, 1, 0, 0, 0x01, "TWELVE"},
+      {"fat16_files", Fs::kFat16, 81920, {}, 0, 0, 0, 0x06, "SIXTEEN"},
+      {"fat32_files", Fs::kFat32, 600000, {}, 2, 0, 0, 0x0C, "THIRTYTWO"},
+  };
+  return cases;
+}
+
+// Contents that do not compress into runs of one byte.
+inline std::string Noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// "fscore-fat32-half": a disk with a 64 MiB FAT32 volume of 512-byte
+// clusters at sector 2048, about half of it in files.
+inline constexpr std::uint32_t kHalfFirst = 2048;
+inline constexpr std::uint32_t kHalfSectors = 131072;
+inline std::map<std::string, std::string> HalfFiles() {
+  std::map<std::string, std::string> f;
+  for (int i = 0; i < 12; ++i) f["DATA/F" + std::to_string(i) + ".BIN"] = Noise(2500000 + i * 7919, i + 1);
+  f["SMALL.TXT"] = "small\n";
+  return f;
+}
+
+// "fscore-fat16-disk": a disk with a 20 MiB FAT16 volume at sector 2048 and
+// 1 MiB behind it.
+inline constexpr std::uint32_t kWipeFirst = 2048;
+inline constexpr std::uint32_t kWipeSectors = 40960;
+inline const std::map<std::string, std::string> kWipeFiles = {{"KEEP.TXT", "kept\n"},
+                                                             {"DIR/BIG.BIN", std::string(300000, 'k')}};
+
+// "fscore-probe-volumes": one volume of each kind the model's probe knows,
+// named by its type code.
+struct ProbeVolume {
+  Fs fs;
+  std::uint64_t bytes;
+  std::uint8_t kind;
+};
+inline constexpr ProbeVolume kProbeVolumes[] = {
+    {Fs::kFat12, 4u << 20, 1}, {Fs::kFat16, 32u << 20, 0}, {Fs::kFat32, 300u << 20, 2}, {Fs::kNtfs, 16u << 20, 4},
+    {Fs::kExt2, 16u << 20, 5}, {Fs::kExt3, 16u << 20, 8},  {Fs::kSwap, 8u << 20, 7}};
+
+// "fscore-fat16-root100": a 20 MB FAT16 volume with 100 files in its root.
+inline std::map<std::string, std::string> RootFiles() {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 100; ++i) files["F" + std::to_string(i) + ".TXT"] = "x";
+  return files;
+}
+
+}  // namespace corefix
