@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The used-blocks copy of a half-full 2 GiB FAT32 volume onto another image:
 # the sector mover with the file-system core against partclone.fat32's
-# device-to-device copy and dd bs=4M of the whole volume. Prints the times,
+# device-to-device copy (onto a loop device) and dd bs=4M of the whole volume. Prints the times,
 # the ratios (our time / theirs; below 1.00 we are faster) and the sectors
 # we wrote. Every copy is checked with fsck.fat before its time counts.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/fscore/zfs-copy
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mkfs.fat mcopy fsck.fat partclone.fat32; do
+for tool in mkfs.fat mcopy fsck.fat partclone.fat32 losetup; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+loop=
+trap '[[ -n $loop ]] && losetup -d "$loop"; rm -rf "$dir"' EXIT
 src=$dir/source.img
 sectors=$((2048 * 2048))
 truncate -s 2G "$src"
@@ -24,6 +25,8 @@ for i in $(seq 1 16); do ln "$dir/chunk" "$dir/f$i.bin" 2>/dev/null || cp "$dir/
 MTOOLS_SKIP_CHECK=1 mcopy -i "$src" "${files[@]}" ::/
 rm -f "$dir"/f*.bin "$dir/chunk"
 sync "$src"
+# Every copy starts with the source in the page cache.
+cat "$src" >/dev/null
 
 source "$(dirname "$0")/../timing.sh"
 fresh() { rm -f "$1"; truncate -s 2G "$1"; }
@@ -35,7 +38,11 @@ s=$(now); read -r _ written < <("$bin" "$src" "$dst" $sectors); e=$(now)
 ours=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')
 checked "$dst" ours
 fresh "$dst"
-pc=$(timed partclone.fat32 -q -b -s "$src" -o "$dst")
+# partclone copies device to device only onto a block device.
+loop=$(losetup -f --show "$dst")
+pc=$(timed partclone.fat32 -q -b -s "$src" -o "$loop" -L "$dir/partclone.log")
+losetup -d "$loop"
+loop=
 checked "$dst" partclone
 fresh "$dst"
 dd_s=$(timed dd if="$src" of="$dst" bs=4M conv=notrunc,fdatasync status=none)

@@ -17,6 +17,7 @@
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsLabels.h"
 
 namespace {
@@ -232,6 +233,38 @@ TEST_F(FormatOnImage, RefusedLayouts) {
   PartitionRecord odd = r;
   odd.sectorsPerCluster = 3;
   EXPECT_EQ(FormatPartition(&odd) & 0xFF, 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// The boot code the core puts into a boot sector keeps its parameter block;
+// an NTFS volume keeps its name, by which it is known.
+TEST(BootTemplate, OwnCodeKeepsTheParameterBlock) {
+  DriveParams drive{};
+  std::uint8_t boot[512];
+  for (int i = 0; i < 512; ++i) boot[i] = static_cast<std::uint8_t>(i);
+  ASSERT_EQ(ApplyBootTemplate(boot, drive, 63, 2, 6), 0u);
+  EXPECT_EQ(std::memcmp(boot, kFatBootSector, 11), 0);
+  for (int i = 11; i < 90; ++i) ASSERT_EQ(boot[i], i) << i;
+  EXPECT_EQ(boot[509], 6);
+  EXPECT_STREQ(reinterpret_cast<const char*>(boot + 225),
+               "Can not load Windows 2000 from FAT32 partition!\n\rInsert boot diskette and press any key ...\n\r");
+  std::uint8_t ntfs[512] = {};
+  std::memcpy(ntfs + 3, "NTFS    ", 8);
+  ntfs[80] = 0x77;
+  ASSERT_EQ(ApplyBootTemplate(ntfs, drive, 63, 4, 0), 0u);
+  EXPECT_EQ(std::memcmp(ntfs + 3, "NTFS    ", 8), 0);
+  EXPECT_EQ(ntfs[0], 0xEB);
+  EXPECT_EQ(ntfs[509], 0);
+  EXPECT_EQ(ApplyBootTemplate(ntfs, drive, 63, 5, 0), 18u);
+  EXPECT_EQ(ApplyBootTemplate(ntfs, drive, 63, 0, 7), 18u);
+  // The built-in sector itself: a jump to its code at 90 and the signature.
+  EXPECT_EQ(kFatBootSector[0], 0xEB);
+  EXPECT_EQ(kFatBootSector[1], 90 - 2);
+  EXPECT_EQ(kFatBootSector[510], 0x55);
+  EXPECT_EQ(kFatBootSector[511], 0xAA);
 }
 
 }  // namespace
