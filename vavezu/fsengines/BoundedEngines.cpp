@@ -32,6 +32,13 @@ std::uint32_t ReadPart(const CFsVolume& v, std::uint64_t sector, std::uint64_t c
   return 0;
 }
 
+// A NUL-padded label field into a NUL-terminated text of length bytes.
+void CopyLabelField(const char* field, std::size_t size, char* out, std::size_t length) {
+  const std::size_t n = std::min(strnlen(field, size), length - 1);
+  std::memcpy(out, field, n);
+  out[n] = 0;
+}
+
 // The model's recogniser over the volume; 0 with the head filled.
 std::uint32_t ModelProbe(const FsProbeArgs& a, PartitionRecord* r) {
   std::memset(r, 0, sizeof *r);
@@ -208,11 +215,7 @@ std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, co
   a.limit = std::max<std::uint64_t>(std::uint64_t{info.totalSectors} + 1, 8);
   PartitionRecord r{};
   if (const std::uint32_t code = ModelProbe(a, &r)) return code;
-  std::size_t n = 0;
-  while (n < sizeof r.label && r.label[n]) ++n;
-  n = std::min(n, length - 1);
-  std::memcpy(out, r.label, n);
-  out[n] = 0;
+  CopyLabelField(r.label, sizeof r.label, out, length);
   return 0;
 }
 
@@ -317,11 +320,7 @@ std::uint32_t Ext2ReadLabel(const FsSectorIo& io, std::uint64_t first, const FsV
   if (const std::uint32_t e = ReadPart(v, 2, 2, raw)) return e;
   Ext2SuperBlock sb{};
   if (!LoadRecord(sb, raw, sizeof raw) || sb.magic != kExt2Magic) return fscore::kCodeUnknownFs;
-  std::size_t n = 0;
-  while (n < sizeof sb.volumeName && sb.volumeName[n]) ++n;
-  n = std::min(n, length - 1);
-  std::memcpy(out, sb.volumeName, n);
-  out[n] = 0;
+  CopyLabelField(sb.volumeName, sizeof sb.volumeName, out, length);
   return 0;
 }
 

@@ -156,18 +156,22 @@ std::uint32_t RunWipe(const WipeTarget& t, const WipeOptions& o, char* log, std:
 }
 #pragma GCC diagnostic pop
 
-// The options a handle names, and the caller's log they name.
-bool ResolveOptions(ZHandle h, WipeOptions* o, char** log, std::uint32_t* logSize) {
-  ZRecordBuffer* b = ResolveBuffer(h);
-  if (!b || !b->data || !LoadRecord(*o, b->data, b->capacity)) return false;
-  *log = nullptr;
-  *logSize = 0;
-  if (ZRecordBuffer* l = o->log ? ResolveBuffer(o->log) : nullptr; l && l->data) {
-    *log = static_cast<char*>(l->data);
-    *logSize = std::min<std::uint32_t>(o->logSize, l->capacity);
+// The options a handle names, with the caller's log they name.
+struct Request {
+  WipeOptions options{};
+  char* log = nullptr;
+  std::uint32_t logSize = 0;
+  bool Resolve(ZHandle h) {
+    ZRecordBuffer* b = ResolveBuffer(h);
+    if (!b || !b->data || !LoadRecord(options, b->data, b->capacity)) return false;
+    if (ZRecordBuffer* l = options.log ? ResolveBuffer(options.log) : nullptr; l && l->data) {
+      log = static_cast<char*>(l->data);
+      logSize = std::min<std::uint32_t>(options.logSize, l->capacity);
+    }
+    return true;
   }
-  return true;
-}
+  std::uint32_t Run(const WipeTarget& t) const { return RunWipe(t, options, log, logSize); }
+};
 
 // The fields of the engine's records a wipe reads.
 struct ZPACKED DiskWipeFields {
@@ -300,43 +304,34 @@ std::uint32_t WipeCheck(std::uint8_t disk, std::uint64_t first, std::uint64_t co
 
 std::uint32_t WipeDisk(DiskRecord* disk) {
   DiskWipeFields f{};
-  if (!disk || !LoadRecord(f, disk, sizeof *disk)) return kNoOptions;
-  WipeOptions o{};
-  char* log = nullptr;
-  std::uint32_t logSize = 0;
-  if (!ResolveOptions(f.options, &o, &log, &logSize)) return kNoOptions;
+  Request request;
+  if (!disk || !LoadRecord(f, disk, sizeof *disk) || !request.Resolve(f.options)) return kNoOptions;
   if (!(f.request & 0x80)) return 0;
   WipeTarget t;
   t.disk = f.bios;
   t.count = f.sectors;
   t.isDisk = true;
   t.diskFlags = reinterpret_cast<std::uint8_t*>(disk) + offsetof(DiskWipeFields, flags);
-  return RunWipe(t, o, log, logSize);
+  return request.Run(t);
 }
 
 std::uint32_t WipePartition(PartitionRecord* partition) {
   PartitionWipeFields f{};
-  if (!partition || !LoadRecord(f, partition, sizeof *partition)) return kNoOptions;
-  WipeOptions o{};
-  char* log = nullptr;
-  std::uint32_t logSize = 0;
-  if (!ResolveOptions(f.options, &o, &log, &logSize)) return kNoOptions;
+  Request request;
+  if (!partition || !LoadRecord(f, partition, sizeof *partition) || !request.Resolve(f.options)) return kNoOptions;
   if (!(f.request & 0x02)) return 0;
   WipeTarget t;
   t.disk = partition->biosDisk;
   t.first = partition->firstSector;
   t.count = partition->sectorCount;
   t.deviceId = partition->driveNumber;
-  return RunWipe(t, o, log, logSize);
+  return request.Run(t);
 }
 
 std::uint32_t WipeUnusedSpace(const SectorMoveJob* job, const FsVolumeInfo* info, std::uint32_t firstDataSector,
                               std::uint32_t unusedSectors) {
-  if (!job) return kNoOptions;
-  WipeOptions o{};
-  char* log = nullptr;
-  std::uint32_t logSize = 0;
-  if (!ResolveOptions(job->targetFirstSector, &o, &log, &logSize) || !(o.flags & fscore::kWipeFreeSpace))
+  Request request;
+  if (!job || !request.Resolve(job->targetFirstSector) || !(request.options.flags & fscore::kWipeFreeSpace))
     return kNoOptions;
   WipeTarget t;
   t.disk = job->sourceDisk;
@@ -346,5 +341,5 @@ std::uint32_t WipeUnusedSpace(const SectorMoveJob* job, const FsVolumeInfo* info
   t.firstData = firstDataSector;
   t.limit = unusedSectors;
   t.freeSpace = true;
-  return RunWipe(t, o, log, logSize);
+  return request.Run(t);
 }

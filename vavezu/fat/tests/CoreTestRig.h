@@ -45,6 +45,17 @@ class CCoreDisks {
     m_count = 0;
   }
   void AddDevice(std::shared_ptr<bio::IDiskDevice> dev) { m_source.Add("disk" + std::to_string(m_count++), dev); }
+  // A memory disk behind a fault injector as the next disk.
+  struct FaultyMemory {
+    std::shared_ptr<bio::CMemoryDisk> mem;
+    std::shared_ptr<bio::CFaultyDisk> faulty;
+  };
+  FaultyMemory AddFaultyMemory(std::uint64_t sectors) {
+    FaultyMemory d{std::make_shared<bio::CMemoryDisk>(sectors), nullptr};
+    d.faulty = std::make_shared<bio::CFaultyDisk>(d.mem);
+    AddDevice(d.faulty);
+    return d;
+  }
 
   void Start() {
     CloseBlockDevices();

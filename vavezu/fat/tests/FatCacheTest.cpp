@@ -134,9 +134,9 @@ TEST_F(FatCacheOnDisk, AnUnreadableWindowIsAnErrorNotAFreeCluster) {
 class ChainOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_mem = std::make_shared<bio::CMemoryDisk>(8192);
-    m_faulty = std::make_shared<bio::CFaultyDisk>(m_mem);
-    m_disks.AddDevice(m_faulty);
+    auto d = m_disks.AddFaultyMemory(8192);
+    m_mem = d.mem;
+    m_faulty = d.faulty;
     m_disks.Start();
     ASSERT_EQ(GetDriveParameters(0x80, &m_drive, 0), 0u);
     for (std::uint32_t s = 2; s < 12; ++s) {
@@ -206,10 +206,8 @@ TEST(Bitmaps, BitsAndRanges) {
 // DiskRWMapped on a disk that may skip free sectors: the transfers it makes
 // follow the map and the drive's gap limit.
 TEST(DiskRWMapped, RunsFollowTheMapAndTheGapLimit) {
-  auto mem = std::make_shared<bio::CMemoryDisk>(8192);
-  auto counted = std::make_shared<bio::CFaultyDisk>(mem);
   CCoreDisks disks;
-  disks.AddDevice(counted);
+  const auto [mem, counted] = disks.AddFaultyMemory(8192);
   disks.Start();
   DriveParams drive{};
   ASSERT_EQ(GetDriveParameters(0x80, &drive, 0), 0u);
@@ -244,10 +242,8 @@ TEST(DiskRWMapped, RunsFollowTheMapAndTheGapLimit) {
 }
 
 TEST(SectorWriteTest, ContentsSurviveAndAMismatchIsAnIoError) {
-  auto mem = std::make_shared<bio::CMemoryDisk>(8192);
-  auto faulty = std::make_shared<bio::CFaultyDisk>(mem);
   CCoreDisks disks;
-  disks.AddDevice(faulty);
+  const auto [mem, faulty] = disks.AddFaultyMemory(8192);
   disks.Start();
   DriveParams drive{};
   ASSERT_EQ(GetDriveParameters(0x80, &drive, 0), 0u);

@@ -92,4 +92,15 @@ inline std::map<std::string, std::string> RootFiles() {
   return files;
 }
 
+// The volume of a disk image at a first sector, as a file of its own for the
+// tools that take no offset.
+inline std::string VolumeFile(const std::string& image, std::uint64_t first, std::uint64_t sectors,
+                              const std::string& out) {
+  testrig::PartSpan span;
+  span.start = first;
+  span.sectors = sectors;
+  testrig::ExtractPartition(image, span, out);
+  return out;
+}
+
 }  // namespace corefix

@@ -19,6 +19,7 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsLabels.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
 
 namespace {
 
@@ -64,14 +65,7 @@ class FormatOnImage : public ::testing::Test {
     return r;
   }
   // The volume as a file of its own, for the tools that take no offset.
-  std::string Volume() {
-    const std::string out = m_dir.File("vol.img");
-    testrig::PartSpan span;
-    span.start = kFirst;
-    span.sectors = m_sectors;
-    testrig::ExtractPartition(m_image, span, out);
-    return out;
-  }
+  std::string Volume() { return corefix::VolumeFile(m_image, kFirst, m_sectors, m_dir.File("vol.img")); }
   testrig::TempDir m_dir;
   std::string m_image;
   std::uint32_t m_sectors = 0;

@@ -84,14 +84,7 @@ class CoreWipe : public ::testing::Test {
     CloseFsContext(&info);
     return code;
   }
-  std::string Volume() {
-    const std::string out = m_dir.File("out.img");
-    testrig::PartSpan span;
-    span.start = kFirst;
-    span.sectors = kVolume;
-    testrig::ExtractPartition(m_image, span, out);
-    return out;
-  }
+  std::string Volume() { return corefix::VolumeFile(m_image, kFirst, kVolume, m_dir.File("out.img")); }
   testrig::TempDir m_dir;
   std::string m_image;
   CCoreDisks m_disks;

@@ -14,9 +14,9 @@ namespace {
 class ScanOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_mem = std::make_shared<bio::CMemoryDisk>(8192);
-    m_faulty = std::make_shared<bio::CFaultyDisk>(m_mem);
-    m_disks.AddDevice(m_faulty);
+    auto d = m_disks.AddFaultyMemory(8192);
+    m_mem = d.mem;
+    m_faulty = d.faulty;
     m_disks.Start();
     ASSERT_EQ(GetDriveParameters(0x80, &m_drive, 0), 0u);
   }
