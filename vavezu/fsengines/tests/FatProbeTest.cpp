@@ -190,6 +190,33 @@ TEST_F(CraftedBoot, BootSectorsThatAreToldApartOrRefused) {
   }
 }
 
+// A FAT that cannot be read tells nothing of its clusters: they count as
+// used, so a copy takes them along and a wipe leaves them.
+TEST_F(CraftedBoot, ClustersOfAnUnreadableTableAreUsed) {
+  std::uint8_t boot[512];
+  Fat16(boot);
+  boot[13] = 1;
+  boot[22] = 32;  // a FAT16 count: 8,095 clusters of one sector
+  m_disks.Clear();
+  const auto d = m_disks.AddFaultyMemory(kSectors);
+  d.mem->Poke(0, boot, 512);
+  m_disks.Start();
+  SectorMoveJob job{};
+  job.sourceDisk = job.targetDisk = 0x80;
+  job.sectorCount = kSectors;
+  FsVolumeInfo info{};
+  DriveParams drive{};
+  ASSERT_EQ(OpenFsVolume(job, &info, &drive), 0u);
+  const std::uint32_t data = FsFirstDataSector(info);
+  EXPECT_FALSE(FsIsBlockUsed(info, data + 6000, data));  // a free cluster
+  CloseFsContext(&info);
+  // The same cluster once a sector of the FAT cannot be read.
+  d.faulty->AddBadSector(1 + 20);
+  ASSERT_EQ(OpenFsVolume(job, &info, &drive), 0u);
+  EXPECT_TRUE(FsIsBlockUsed(info, data + 6000, data));
+  CloseFsContext(&info);
+}
+
 // NTFS keeps its cluster size in byte 13; values above 0x80 (a negative
 // power of two some writers use) are refused by every reader of ours in one
 // place, before any shift by them.

@@ -80,6 +80,7 @@ TEST_P(FatFormats, CheckerAcceptsAndAFuseMountReadsAFile) {
   ZREQUIRE_TOOL("fsstat");
   ZREQUIRE_TOOL("fusefat");
   ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   const FormatCase& c = GetParam();
   Make(c.sectors);
   Start();
@@ -163,6 +164,38 @@ TEST_F(FormatOnImage, LabelsRoundTripWithFatlabel) {
     volume = Volume();
     EXPECT_EQ(Tool({"fatlabel", volume}).find("FROMTOOL"), std::string::npos);
     Tool({"fsck.fat", "-n", volume});
+  }
+}
+
+// ext2/ext3 keep their label in the superblock: up to 15 bytes; a volume
+// with features the core does not know (ext4's checksums) is not written.
+TEST_F(FormatOnImage, Ext2LabelsRoundTripWithE2label) {
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("e2label");
+  ZREQUIRE_TOOL("e2fsck");
+  for (const char* kind : {"ext2", "ext4"}) {
+    SCOPED_TRACE(kind);
+    m_disks.Clear();
+    Make(32768);
+    const std::string volume = m_dir.File("ext.img");
+    testrig::MakeImage(volume, 32768 * 512);
+    Tool({"mke2fs", "-q", "-F", "-t", kind, "-L", "before", volume});
+    testrig::CopyRange(volume, 0, m_image, std::uint64_t{kFirst} * 512, 32768 * 512);
+    Start();
+    PartitionRecord r = Record(0x83, 5);
+    const bool ext4 = std::string(kind) == "ext4";
+    const int code = SetPartitionLabel(&r, "a-label-of-twenty-ch");
+    CloseBlockDevices();
+    const std::string after = Volume();
+    if (ext4) {
+      // Not ours to write: refused, and the volume keeps its label.
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(Tool({"e2label", after}), "before\n");
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Tool({"e2label", after}), "a-label-of-twen\n");
+      Tool({"e2fsck", "-fn", after});
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
+#include "common/Packed.h"
 #include "engine/model/VObject.h"
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
@@ -153,6 +154,29 @@ TEST_F(CoreWipe, WholePartitionAndTheCheckAlone) {
   EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst} * 512, std::uint64_t{kVolume} * 512),
             std::string(std::size_t{kVolume} * 512, '\x3c'));
   EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst + kVolume} * 512, 512), std::string(512, '\0'));
+}
+
+TEST(WipeDiskTest, EveryPassOverTheWholeDisk) {
+  CCoreDisks disks;
+  const auto d = disks.AddFaultyMemory(8192);
+  disks.Start();
+  DiskRecord r{};
+  r.biosNumber = 0x80;
+  r.sectorCount = 8192;
+  std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(&r);
+  EXPECT_EQ(WipeDisk(&r), 34u);
+  WipeRequest wipe(0xE7, 2, fscore::kWipeWrite | fscore::kWipeCheck);
+  zbits::PutLE32(raw + 40, wipe.handle());
+  raw[2] = 0x01;
+  EXPECT_EQ(WipeDisk(&r), 0u);  // not asked
+  raw[49] = 0x80;
+  EXPECT_EQ(WipeDisk(&r), 0u);
+  EXPECT_EQ(raw[2] & 1, 0);  // each pass clears it
+  std::string all(8192 * 512, '\0');
+  d.mem->Peek(0, all.data(), all.size());
+  EXPECT_EQ(all.find_first_not_of('\xe7'), std::string::npos);
+  EXPECT_NE(wipe.log().find("Erasing hard disk 0...\n"), std::string::npos) << wipe.log();
+  EXPECT_NE(wipe.log().find("Checking hard disk 0...\n"), std::string::npos) << wipe.log();
 }
 
 TEST(LogAppend, WhatDoesNotFitIsLeftOut) {
