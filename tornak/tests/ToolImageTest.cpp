@@ -1,7 +1,6 @@
 // Images made by xorriso and genisoimage, read through the library and
 // compared with what isoinfo and xorriso report of them.
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -120,7 +119,7 @@ TEST_P(ToolImage, TreeSizesDataAndBootEntryMatchTheTools) {
                                            "-osirrox", "on", "-extract", "/", extracted});
   ASSERT_TRUE(x.ok()) << x.err;
   Listing versioned = IsoinfoListing(iso, {}, true);
-  std::size_t checked = 0;
+  std::map<std::string, std::string> ourData, theirData;
   for (const auto& [path, n] : versioned) {
     if (n.dir) continue;
     std::string bare = path.substr(0, path.find(';'));
@@ -128,15 +127,12 @@ TEST_P(ToolImage, TreeSizesDataAndBootEntryMatchTheTools) {
     ASSERT_NE(e, nullptr) << bare;
     tornak::iso::const_file* f = tornak::entry_file(e);
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(std::filesystem::is_regular_file(extracted + "/" + path)) << path;
-    EXPECT_EQ(ReadWhole(f), testrig::ReadFile(extracted + "/" + path)) << path;
-    ++checked;
+    ourData["/" + path] = testrig::Sha256Of(ReadWhole(f));
   }
-  EXPECT_GE(checked, 97u);
-  // ... and xorriso extracted no file the listing lacks.
-  std::size_t files = 0;
-  for (const auto& [path, hash] : testrig::TreeManifest(extracted)) files += hash != "dir";
-  EXPECT_EQ(files, checked);
+  EXPECT_GE(ourData.size(), 97u);
+  for (const auto& [path, hash] : testrig::TreeManifest(extracted))
+    if (hash != "dir") theirData[path] = hash;
+  EXPECT_EQ(testrig::ManifestDifference(ourData, theirData), "");
 
   if (v.boot) {
     // xorriso's report of the catalogue names the boot image by its block.
