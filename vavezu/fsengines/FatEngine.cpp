@@ -15,8 +15,6 @@ constexpr std::uint32_t kProbeWindow = 254;
 
 bool IsPowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 
-std::uint8_t FatTypeOf(const FsVolumeInfo& info) { return info.fsType; }
-
 // Counts the entries of a directory that are in use.
 std::uint32_t CountUsedEntries(const std::vector<std::uint8_t>& dir) {
   std::uint32_t n = 0;
