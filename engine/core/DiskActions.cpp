@@ -10,12 +10,14 @@
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/DiskActionRecords.h"
+#include "engine/core/CopyProgress.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
 #include "engine/core/WipeActions.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsObject.h"
@@ -511,9 +513,6 @@ struct CopyItem {
   std::uint32_t Length() const { return last - first + 1; }
 };
 
-// Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
-constexpr std::uint32_t kCopyChunk = 8192;
-
 // The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
 // cylinder or track.
 std::uint32_t AlignUnitOf(std::uint32_t first, const CHardDisk* disk) {
@@ -667,31 +666,23 @@ void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t fl
   to->SetRecord(&r, from);
 }
 
-void ReportCopyProgress(std::uint64_t done, std::uint64_t total) {
-  if (CProgressSink* sink = CurrentProgressSink(); sink && total)
-    sink->SetOperationPercent(static_cast<float>(100.0 * static_cast<double>(done) / static_cast<double>(total)));
-}
-
-// Copies sectors from one disk to another; with verify every chunk is read
-// back and compared. A cancel request stops between chunks.
-EngineError CopySectorsAcross(CHardDisk* from, std::uint64_t src, CHardDisk* to, std::uint64_t dst, std::uint64_t count,
-                              bool verify, std::uint64_t* done, std::uint64_t total) {
-  std::vector<std::uint8_t> buffer(std::size_t{kCopyChunk} * 512);
-  std::vector<std::uint8_t> check(verify ? buffer.size() : 0);
-  for (std::uint64_t at = 0; at < count;) {
-    if (engine::IsBreak()) return zerr::kAborted;
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyChunk, count - at));
-    ZRETURN_IF_ERROR(from->ReadSectorsNow(src + at, n, buffer.data()));
-    ZRETURN_IF_ERROR(to->WriteSectors(dst + at, n, buffer.data()));
-    if (verify) {
-      ZRETURN_IF_ERROR(to->ReadSectorsNow(dst + at, n, check.data()));
-      if (std::memcmp(buffer.data(), check.data(), std::size_t{n} * 512) != 0) return merr::kSectorIo;
-    }
-    at += n;
-    *done += n;
-    ReportCopyProgress(*done, total);
-  }
-  return zerr::kSuccess;
+// Copies the whole of one disk onto another, as far as both reach; with
+// verify every chunk is read back and compared.
+EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t count, bool verify) {
+  // Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
+  constexpr std::uint32_t kChunk = 8192;
+  if (from->IsVirtual() || to->IsVirtual()) return zerr::kSuccess;
+  CCopyProgress progress(count, CCopyProgress::Gauge::kOperation);
+  progress.Next(count, kChunk);
+  bio::SectorCopyJob job;
+  job.source = &from->GetDriveParams();
+  job.target = &to->GetDriveParams();
+  job.count = count;
+  job.chunk = kChunk;
+  job.writeFlags = bio::kAbsWrite | (verify ? bio::kAbsVerify : 0);
+  job.hooks = &progress;
+  const EngineError e = bio::CopySectors(job);
+  return e == 0 || e == zerr::kAborted || e == zerr::kNoMemory ? e : merr::kSectorIo;
 }
 
 // Holds a disk's table writes back while its model is rebuilt: the table is
@@ -854,24 +845,30 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (whole) {
     // Sector by sector, as far as both disks reach, then the model follows
     // what the target now holds.
-    const std::uint64_t count = std::min(sourceSectors, targetSectors);
-    std::uint64_t done = 0;
-    ZRETURN_IF_ERROR(CopySectorsAcross(source, 0, target, 0, count, verify, &done, count));
+    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(sourceSectors, targetSectors), verify));
     return target->ReadPartitionTable();
   }
-  std::uint64_t total = 0, done = 0;
+  std::uint64_t total = 0;
   for (const CopyItem& it : items)
     if (!it.extended) total += it.Length();
+  CCopyProgress progress(total, CCopyProgress::Gauge::kOperation);
   EngineError e = BuildTargetModel(target, items, flagsA, gpt);
   // Data first, the table last: until the table is written the target's
   // old table still describes it.
   for (const CopyItem& it : items) {
     if (e != zerr::kSuccess) break;
     if (it.extended) continue;
-    e = CopySectorsAcross(source, it.first, target, it.newFirst, it.Length(), verify, &done, total);
-    if (e == zerr::kSuccess && it.first != it.newFirst)
-      e = UpdateHiddenSectors(target, it.first, it.newFirst, it.Length());
-    if (e == zerr::kSuccess) e = PlaceNtfsBackupBootSector(target, it.newFirst, it.newLast - it.newFirst + 1);
+    progress.Next(it.Length());
+    PartitionDataMove move;
+    move.source = source;
+    move.target = target;
+    move.sourceFirst = it.first;
+    move.targetFirst = it.newFirst;
+    move.count = it.Length();
+    move.newSectorCount = it.newLast - it.newFirst + 1;
+    move.verify = verify;
+    move.hooks = &progress;
+    e = MovePartitionData(move, nullptr, nullptr);
   }
   if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
   if (e == zerr::kSuccess) {

@@ -14,6 +14,7 @@
 
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/CopyProgress.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
@@ -21,6 +22,7 @@
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
@@ -99,22 +101,21 @@ bool RecordText(const std::uint8_t* at, std::size_t room, std::size_t max, std::
 
 // ---- sector copies -------------------------------------------------------------------
 
-// Copies count sectors from one disk to another (or within one disk into
-// space that does not overlap), a megabyte at a time.
-EngineError CopySectorsAcross(CHardDisk* from, std::uint32_t fromFirst, CHardDisk* to, std::uint32_t toFirst,
-                              std::uint32_t count) {
-  constexpr std::uint32_t kChunk = 2048;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t{kChunk} * 512]);
-  if (!buffer) return zerr::kNoMemory;
-  for (std::uint32_t done = 0; done < count;) {
-    if (engine::IsBreak()) return zerr::kAborted;
-    const std::uint32_t n = std::min(kChunk, count - done);
-    ZRETURN_IF_ERROR(from->ReadSectorsNow(std::uint64_t{fromFirst} + done, n, buffer.get()));
-    ZRETURN_IF_ERROR(to->WriteSectors(std::uint64_t{toFirst} + done, n, buffer.get()));
-    done += n;
-    if (CProgressSink* sink = CurrentProgressSink()) sink->SetSubPercent(100.0f * done / count);
-  }
-  return zerr::kSuccess;
+// Copies a partition's sectors into free space (on its own or another disk)
+// with the boot sector following the copy's place.
+EngineError CopyPartitionData(CHardDisk* from, std::uint32_t fromFirst, CHardDisk* to, std::uint32_t toFirst,
+                              std::uint32_t count, std::uint32_t newCount) {
+  CCopyProgress progress(count, CCopyProgress::Gauge::kSub);
+  progress.Next(count);
+  PartitionDataMove move;
+  move.source = from;
+  move.target = to;
+  move.sourceFirst = fromFirst;
+  move.targetFirst = toFirst;
+  move.count = count;
+  move.newSectorCount = newCount;
+  move.hooks = &progress;
+  return MovePartitionData(move, nullptr, nullptr);
 }
 
 // The sectors a partition's file system occupies: a copy or move that
@@ -194,12 +195,8 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   PartitionRecord fs{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&fs));
   const std::uint8_t type = source->GetTypeId();
-  if (engine::IsRealMode()) {
-    ZRETURN_IF_ERROR(CopySectorsAcross(from, sourceFirst, to, start, data));
-    // The copy's boot sectors name its own place, or it does not boot.
-    ZRETURN_IF_ERROR(UpdateHiddenSectors(to, sourceFirst, start, count));
-    ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(to, start, count));
-  }
+  // The copy's boot sectors name its own place, or it does not boot.
+  ZRETURN_IF_ERROR(CopyPartitionData(from, sourceFirst, to, start, data, count));
   CPartitionBase* copy = nullptr;
   ZRETURN_IF_ERROR(to->CreatePartitionAt(type, start, count, &copy, 0));
   // The copy carries the source's file system and type id; it is not the
@@ -280,10 +277,8 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
   if (engine::IsRealMode())
     for (std::size_t i = 0; i < logicals.size(); ++i) {
       const Logical& l = logicals[i];
-      EngineError e = CopySectorsAcross(from, l.partition->GetFirstSector(), to, starts[i],
-                                        l.partition->GetSectorCount());
-      if (e == zerr::kSuccess)
-        e = UpdateHiddenSectors(to, l.partition->GetFirstSector(), starts[i], l.partition->GetSectorCount());
+      const std::uint32_t n = l.partition->GetSectorCount();
+      const EngineError e = CopyPartitionData(from, l.partition->GetFirstSector(), to, starts[i], n, n);
       if (e != zerr::kSuccess) {
         // Nothing of the copy reached the table: the model follows the disk.
         to->ReadPartitionTable();

@@ -6,10 +6,13 @@ EngineError NothingToDo() { return zerr::kSuccess; }
 bool NoHeader(RestartJobHeader*) { return false; }
 void NoOp() {}
 
-const RestartServices kNone = {NothingPending, NothingToDo, NothingToDo, NoHeader, NoOp, nullptr};
+const RestartServices kNone = {NothingPending, NothingToDo, NothingToDo, NoHeader, NoOp, nullptr, nullptr};
 const RestartServices* g_services = nullptr;
 }  // namespace
 
-void SetRestartServices(const RestartServices* services) { g_services = services; }
+void SetRestartServices(const RestartServices* services) {
+  g_services = services;
+  SetSectorMover(services ? services->moveSectors : nullptr);
+}
 
 const RestartServices* GetRestartServices() { return g_services ? g_services : &kNone; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/EngineError.h"
+#include "engine/model/DataMove.h"
 
 class CPc;
 class CPartitionBase;
@@ -20,8 +21,6 @@ struct RestartJobHeader {
   std::uint8_t option = 0;
   std::uint8_t state = 0;            // kRestartMakeActive, kRestartHide
 };
-inline constexpr std::uint8_t kRestartMakeActive = 0x01;
-inline constexpr std::uint8_t kRestartHide = 0x02;
 
 struct RestartServices {
   // True when the boot disk carries the record of an unfinished job.
@@ -40,9 +39,12 @@ struct RestartServices {
   // provides it.
   EngineError (*fixBootConfigForMovedPartition)(CPc* pc, std::uint32_t oldFirstSector, std::uint32_t oldSectorCount,
                                                 CPartitionBase* partition);
+  // The core's sector mover for the model's moves and copies of partition
+  // data (DataMove.h); null: the model copies the sectors itself.
+  SectorMoverFn moveSectors;
 };
 
-// Not owned; null removes the table.
+// Not owned; null removes the table. The table's mover becomes the model's.
 void SetRestartServices(const RestartServices* services);
 // The registered table, or a table whose job is never pending.
 const RestartServices* GetRestartServices();

@@ -150,7 +150,15 @@ EngineError FixLayoutAfterResume(CStep* root) {
   bool rebuild = false;
   EngineError e;
   CPartitionBase* p = disk->GetPartitionByStart(h.oldFirstSector);
-  if (p && !p->IsFreeSpace()) {
+  CPartitionBase* placed = disk->GetPartitionByStart(h.newFirstSector);
+  if (h.newFirstSector != h.oldFirstSector && placed && !placed->IsFreeSpace() &&
+      placed->GetSectorCount() == h.newSectorCount) {
+    // The job ended after the table was written: it already names the new
+    // place, and only the real master boot record has to come back.
+    e = rs->discard();
+    if (e != 0) LogFailure("the master boot record could not be restored", e);
+    rs->invalidateJobHeader();
+  } else if (p && !p->IsFreeSpace()) {
     e = UpdateInPlace(rs, disk, p, h);
     rs->invalidateJobHeader();
   } else {

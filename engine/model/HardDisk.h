@@ -269,6 +269,10 @@ class CHardDisk : public CVContainer {
   EngineError LoadDriveInfo();
   EngineError ReloadGptFromLibrary();
   EngineError FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors);
+  // The table half of a conversion that moved a primary partition's data in
+  // beside the extended partition: it becomes that partition's logical.
+  EngineError JoinExtended(CPartitionBase* p, CExtendedPartition* ext, std::uint32_t newFirst, std::uint32_t newLast,
+                           std::uint32_t extFirst, bool after);
 
   std::uint32_t m_rewriteBootCode = 0;
   DriveParams m_driveParams{};
@@ -318,9 +322,6 @@ std::uint16_t GetDiskMark(std::uint32_t diskIndex);
 // partitions (real mode, through the engine's check) and clears the mark; a
 // failed or missing check keeps it.
 EngineError CheckBootIni(CHardDisk* disk);
-// After a volume of `count` sectors moved from oldFirst to newFirst: its FAT
-// or NTFS boot sectors name the new first sector (hidden sectors).
-EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count);
 // A partition of `count` sectors at `first` that grew past its NTFS volume
 // (which keeps its size without a file-system resize) gets a copy of the
 // boot sector in its last sector, where the checkers look for the backup.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bio/SectorCopy.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -13,24 +13,6 @@
 #include "engine/model/TypeIds.h"
 
 namespace {
-
-// Copies count sectors from one place of the disk to another, in the order
-// that never overwrites a sector before it was read when the ranges overlap.
-EngineError CopySectors(CHardDisk* disk, std::uint32_t from, std::uint32_t to, std::uint32_t count) {
-  constexpr std::uint32_t kChunk = 2048;
-  std::vector<std::uint8_t> buffer(std::size_t{kChunk} * 512);
-  if (from == to || count == 0) return zerr::kSuccess;
-  const bool backwards = to > from;
-  std::uint32_t done = 0;
-  while (done < count) {
-    const std::uint32_t n = std::min(kChunk, count - done);
-    const std::uint32_t offset = backwards ? count - done - n : done;
-    ZRETURN_IF_ERROR(disk->ReadSectorsNow(std::uint64_t{from} + offset, n, buffer.data()));
-    ZRETURN_IF_ERROR(disk->WriteSectors(std::uint64_t{to} + offset, n, buffer.data()));
-    done += n;
-  }
-  return zerr::kSuccess;
-}
 
 // The fewest sectors a partition may keep without a file-system resize:
 // its file system is never cut.
@@ -40,22 +22,22 @@ std::uint32_t KeptSectors(CPartitionBase* p) {
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
 }
 
+// The move of a partition's data on its own disk, with what the table
+// needs to follow it after a resumed move.
+PartitionDataMove MoveOf(CPartitionBase* p, std::uint32_t newFirst, std::uint32_t newCount) {
+  PartitionDataMove m;
+  m.source = m.target = p->GetDisk();
+  m.sourceFirst = p->GetFirstSector();
+  m.targetFirst = newFirst;
+  m.newSectorCount = newCount;
+  m.typeId = p->GetTypeId();
+  m.state = static_cast<std::uint8_t>((p->IsActive() ? kRestartMakeActive : 0) | (p->IsHidden() ? kRestartHide : 0));
+  m.restartable = true;
+  return m;
+}
+
 }  // namespace
 
-// A FAT or NTFS boot sector names its own first sector (its hidden
-// sectors); a volume that moved must name the new one, or it does not boot.
-// Only a value that named the old place is changed; with it the geometry
-// follows the disk, in the backup boot sector too.
-EngineError UpdateHiddenSectors(CHardDisk* disk, std::uint32_t oldFirst, std::uint32_t newFirst, std::uint32_t count) {
-  if (!IsRealMode() || disk->IsVirtual()) return zerr::kSuccess;
-  std::uint8_t bs[512];
-  std::uint32_t hidden = 0;
-  ZRETURN_IF_ERROR(disk->ReadSectorsNow(newFirst, 1, bs));
-  if (!bio::BootSectorHiddenSectors(bs, &hidden)) return zerr::kSuccess;
-  if (hidden != oldFirst) return zerr::kSuccess;
-  return bio::FixCopiedBootSector(disk->GetDriveParams(), newFirst, count, newFirst) == 0 ? zerr::kSuccess
-                                                                                         : merr::kSectorIo;
-}
 EngineError PlaceNtfsBackupBootSector(CHardDisk* disk, std::uint32_t first, std::uint32_t count) {
   std::uint8_t bs[512];
   ZRETURN_IF_ERROR(disk->ReadSectorsNow(first, 1, bs));
@@ -108,21 +90,21 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // may not be cut.
   if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
 
-  if (IsRealMode() && newFirst != oldFirst) {
-    const std::uint32_t moved = std::min(p->GetSectorCount(), newCount);
-    ZRETURN_IF_ERROR(CopySectors(this, oldFirst, newFirst, moved));
-    ZRETURN_IF_ERROR(UpdateHiddenSectors(this, oldFirst, newFirst, newCount));
-  }
-  if (IsRealMode() && newCount > p->GetSectorCount()) ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(this, newFirst, newCount));
   PartitionEntry e = p->Entry();
   SetEntryChs(this, newFirst, newLast, &e);
-  p->SetEntry(&e);
-  if (logical)
-    ext->RebuildFreeSpace();
-  else
-    RebuildFreeSpace();
-  if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
-  EngineError err = WriteLayout(0);
+  // The entry changes once the data stands at its new place.
+  auto commit = [&]() -> EngineError {
+    p->SetEntry(&e);
+    if (logical)
+      ext->RebuildFreeSpace();
+    else
+      RebuildFreeSpace();
+    if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
+    return WriteLayout(0);
+  };
+  PartitionDataMove move = MoveOf(p, newFirst, newCount);
+  move.count = newFirst != oldFirst ? std::min(p->GetSectorCount(), newCount) : 0;
+  EngineError err = MovePartitionData(move, commit);
   if (err == 0) p->StorePartitionRecord();
   return err;
 }
@@ -288,12 +270,18 @@ EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogica
   const std::uint32_t extFirst = before ? std::max(base, CylinderStart(Geometry(), newFirst - 1)) : ext->GetFirstSector();
   if (extFirst >= newFirst) return merr::kBadPartitionOrder;
 
-  if (IsRealMode() && newFirst != first) {
-    ZRETURN_IF_ERROR(CopySectors(this, first, newFirst, count));
-    ZRETURN_IF_ERROR(UpdateHiddenSectors(this, first, newFirst, count));
-    ZRETURN_IF_ERROR(PlaceNtfsBackupBootSector(this, newFirst, newLast - newFirst + 1));
-    m_partitionsPlaced = 1;
-  }
+  const std::uint32_t newCount = newLast - newFirst + 1;
+  PartitionDataMove move = MoveOf(p, newFirst, newCount);
+  move.count = newFirst != first ? count : 0;
+  auto commit = [&]() -> EngineError { return JoinExtended(p, ext, newFirst, newLast, extFirst, after); };
+  const EngineError err = MovePartitionData(move, commit);
+  if (err == 0) p->StorePartitionRecord();
+  return err;
+}
+
+EngineError CHardDisk::JoinExtended(CPartitionBase* p, CExtendedPartition* ext, std::uint32_t newFirst,
+                                    std::uint32_t newLast, std::uint32_t extFirst, bool after) {
+  if (IsRealMode() && newFirst != p->GetFirstSector()) m_partitionsPlaced = 1;
   for (auto& slot : m_primarySlots)
     if (slot == p) {
       slot = nullptr;
@@ -315,9 +303,7 @@ EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogica
     return err;
   }
   ZRETURN_IF_ERROR(RebuildFreeSpace());
-  err = WriteLayout(0);
-  if (err == 0) p->StorePartitionRecord();
-  return err;
+  return WriteLayout(0);
 }
 
 EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {

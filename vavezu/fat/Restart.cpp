@@ -159,10 +159,16 @@ bool RestartRemove() {
   }
   g_flags &= static_cast<std::uint8_t>(~kActive);
   if (!(g_flags & kInstalled)) return false;
-  std::uint8_t saved[512];
+  std::uint8_t saved[512], current[512];
   if (ReadBoot(fscore::kSavedMbrSector, 1, saved) != 0) return true;
   // Only a master boot record goes back into sector 0.
   if (!HasSignature(saved) || HasMarker(saved)) return true;
+  // The boot program carries the disk's partition table, and a job may have
+  // written the table that points at its result there: the saved record
+  // gives back the boot code and signature, sector 0 keeps its table.
+  if (ReadBoot(0, 1, current) != 0) return true;
+  if (HasMarker(current) && HasSignature(current))
+    std::memcpy(saved + fscore::kPartitionTableOffset, current + fscore::kPartitionTableOffset, 64);
   if (WriteBoot(0, 1, saved) != 0) return true;
   WriteProgressRegister(g_record.savedCmos);
   g_flags &= static_cast<std::uint8_t>(~kInstalled);

@@ -227,13 +227,7 @@ std::uint32_t CMoveRun::Run() {
     if (RestartOpenBootDisk() == 0) {
       m_restart = true;
       if (!m_resumed) {
-        RestartData& r = RestartRecord();
-        r.jobKind = fscore::kJobSectorMove;
-        SectorMoveJob head = m_job;
-        head.chunksDone = 0;
-        std::memset(r.jobCopy, 0, sizeof r.jobCopy);
-        std::memcpy(r.jobCopy, &head, kSectorMoveJobHead);
-        r.restartFlags |= fscore::kRestartMoveCount;
+        RecordMoveJob(m_job);
         if (RestartInstall() != 0) {
           // The move goes on without restart support, as a plain copy.
           RestartRemove();
@@ -288,6 +282,16 @@ std::uint32_t CMoveRun::Finish(std::uint32_t code) {
 }  // namespace
 
 void SetMoverFsAccess(const MoverFsAccess* access) { g_fsAccess = access; }
+
+void RecordMoveJob(const SectorMoveJob& job) {
+  RestartData& r = RestartRecord();
+  r.jobKind = fscore::kJobSectorMove;
+  SectorMoveJob head = job;
+  head.chunksDone = 0;
+  std::memset(r.jobCopy, 0, sizeof r.jobCopy);
+  std::memcpy(r.jobCopy, &head, kSectorMoveJobHead);
+  r.restartFlags |= fscore::kRestartMoveCount;
+}
 
 std::uint32_t MoveChunkSize(const SectorMoveJob& job) {
   if (!SameDisk(job)) return fscore::kMoveChunkSectors;

@@ -35,6 +35,10 @@ struct MoverFsAccess {
 // Not owned; null: every file system is unknown.
 void SetMoverFsAccess(const MoverFsAccess* access);
 
+// Puts a new job (at chunk 0) into the restart record as the job to resume;
+// restart support written after this finds the move pending.
+void RecordMoveJob(const SectorMoveJob& job);
+
 // The chunk and the number of chunks of a job.
 std::uint32_t MoveChunkSize(const SectorMoveJob& job);
 std::uint64_t MoveChunkCount(const SectorMoveJob& job);

@@ -16,7 +16,21 @@ inline const std::map<std::string, std::string> kFiles = {
 };
 
 inline const char* FsName(testrig::Fs fs) {
-  return fs == testrig::Fs::kExt2 ? "ext2" : fs == testrig::Fs::kFat32 ? "fat32" : "fat16";
+  switch (fs) {
+    case testrig::Fs::kExt2: return "ext2";
+    case testrig::Fs::kExt3: return "ext3";
+    case testrig::Fs::kFat32: return "fat32";
+    default: return "fat16";
+  }
+}
+inline testrig::Fs FsByName(const std::string& name) {
+  for (testrig::Fs fs : {testrig::Fs::kExt2, testrig::Fs::kExt3, testrig::Fs::kFat32})
+    if (name == FsName(fs)) return fs;
+  return testrig::Fs::kFat16;
+}
+// The partition type id the volume's table entry carries.
+inline std::string TypeOf(testrig::Fs fs) {
+  return fs == testrig::Fs::kExt2 || fs == testrig::Fs::kExt3 ? "83" : fs == testrig::Fs::kFat32 ? "c" : "6";
 }
 
 // The shared fixture holding the volume of `fs` at sector `start`.

@@ -1,0 +1,72 @@
+#pragma once
+// Moving or copying a partition's data to another place, and then writing
+// the table that points at it. With the file-system core linked this goes
+// through its sector mover: a move on one disk is restartable, its job is
+// registered before the first data write and restart support stands until
+// the table names the new place, so a power loss anywhere in between is
+// finished at the next start. Without the core the model copies the sectors
+// itself through the block layer's copy routine, with no restart record.
+#include <cstdint>
+
+#include "bio/SectorCopy.h"
+#include "common/EngineError.h"
+
+class CHardDisk;
+
+// The state of a moved partition that the table gets back after a resumed
+// move (the job header's state byte).
+inline constexpr std::uint8_t kRestartMakeActive = 0x01;
+inline constexpr std::uint8_t kRestartHide = 0x02;
+
+struct PartitionDataMove {
+  CHardDisk* source = nullptr;
+  CHardDisk* target = nullptr;      // the source for a move on one disk
+  std::uint32_t sourceFirst = 0;
+  std::uint32_t targetFirst = 0;
+  std::uint32_t count = 0;          // sectors of data
+  std::uint32_t newSectorCount = 0; // the partition's size at its new place
+  std::uint8_t typeId = 0;          // the partition's type id
+  std::uint8_t state = 0;           // kRestartMakeActive, kRestartHide
+  bool verify = false;              // every write is read back
+  // Restart support for the move (a move in place on one disk).
+  bool restartable = false;
+  // Progress and cancel between chunks of the model's own copy; null: none.
+  bio::ISectorCopyHooks* hooks = nullptr;
+};
+
+// The description the mover receives: the disks by BIOS number, and the
+// hidden sectors the boot sector at the target must name.
+struct SectorMoveRequest {
+  std::uint8_t sourceDrive = 0;
+  std::uint8_t targetDrive = 0;
+  std::uint32_t sourceFirst = 0;
+  std::uint32_t targetFirst = 0;
+  std::uint32_t count = 0;
+  std::uint32_t hiddenSectors = 0;  // written into a FAT or NTFS boot sector at the target
+  bool fixBootSector = false;       // the source's boot sector named its old place
+  bool verify = false;
+  bool restartable = false;
+  // The job header (restartable moves): the partition's disk index, its new
+  // size, its type id and state.
+  std::uint32_t diskIndex = 0;
+  std::uint32_t newSectorCount = 0;
+  std::uint8_t typeId = 0;
+  std::uint8_t state = 0;
+};
+
+// Writes the table that points at the data's new place; an engine error.
+using PartitionCommitFn = EngineError (*)(void* context);
+// The mover: moves the data, then runs commit (null: nothing to write) while
+// restart support still stands, then ends restart support. A failure after
+// the move began overwriting its own source, or a failed commit, leaves the
+// job pending for the next start. An engine error.
+using SectorMoverFn = EngineError (*)(const SectorMoveRequest& request, PartitionCommitFn commit, void* context);
+// Not owned; null: the model's own copy.
+void SetSectorMover(SectorMoverFn mover);
+
+// Moves the data (real mode only; a virtual disk holds none) and commits.
+EngineError MovePartitionData(const PartitionDataMove& move, PartitionCommitFn commit, void* context);
+template <typename F>
+EngineError MovePartitionData(const PartitionDataMove& move, F& commit) {
+  return MovePartitionData(move, [](void* c) { return (*static_cast<F*>(c))(); }, &commit);
+}
