@@ -12,6 +12,7 @@
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
+#include "engine/core/FatLabelLayout.h"
 #include "engine/core/PartitionActions.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/ModelErrors.h"
@@ -51,78 +52,6 @@ EngineError SetExtLabel(CPartitionBase* p, const char* label, std::uint32_t leng
 namespace {
 
 bool HasBootSignature(const std::uint8_t sector[512]) { return sector[510] == 0x55 && sector[511] == 0xAA; }
-
-// A FAT boot sector in both of its layouts; which one holds follows from
-// the parameter block.
-struct FatBoot {
-  Fat16BootSector fat16{};
-  Fat32BootSector fat32{};
-  bool Load(const std::uint8_t sector[512]) { return LoadRecord(fat16, sector, 512) && LoadRecord(fat32, sector, 512); }
-  const FatBpb& Bpb() const { return fat32.bpb; }
-};
-
-// The layout of a FAT volume as its boot sector gives it, checked against
-// the partition before anything is read through it.
-struct FatLayout {
-  bool fat32 = false;
-  std::uint32_t sectorsPerCluster = 0;
-  std::uint32_t fatStart = 0;        // first FAT, in sectors of the partition
-  std::uint32_t rootStart = 0;       // FAT12/16: the fixed root folder
-  std::uint32_t rootSectors = 0;
-  std::uint32_t dataStart = 0;
-  std::uint32_t rootCluster = 0;     // FAT32
-  std::uint32_t clusters = 0;
-  std::size_t extAt = 0;             // the extended parameter block in the sector
-};
-
-EngineError ReadFatLayout(CPartitionBase* p, const FatBoot& boot, FatLayout* out) {
-  const FatBpb& b = boot.Bpb();
-  const std::uint32_t spc = b.sectorsPerCluster, reserved = b.reservedSectors, fats = b.fatCount;
-  const std::uint32_t rootEntries = b.rootEntries;
-  const std::uint32_t fatSize = b.fatSectors16 ? std::uint32_t{b.fatSectors16} : std::uint32_t{boot.fat32.fatSectors32};
-  const std::uint32_t total = b.totalSectors16 ? std::uint32_t{b.totalSectors16} : std::uint32_t{b.totalSectors32};
-  if (b.bytesPerSector != 512 || spc == 0 || (spc & (spc - 1)) || reserved == 0 || fats == 0 || fatSize == 0)
-    return merr::kFsNotSupported;
-  if (total > p->GetSectorCount()) return merr::kFsNotSupported;
-  out->sectorsPerCluster = spc;
-  out->fatStart = reserved;
-  out->rootStart = reserved + fats * fatSize;
-  out->rootSectors = (rootEntries * 32 + 511) / 512;
-  out->dataStart = out->rootStart + out->rootSectors;
-  if (out->dataStart >= total) return merr::kFsNotSupported;
-  out->clusters = (total - out->dataStart) / spc;
-  out->fat32 = rootEntries == 0 && b.fatSectors16 == 0;
-  out->rootCluster = out->fat32 ? std::uint32_t{boot.fat32.rootCluster} : 0;
-  out->extAt = out->fat32 ? offsetof(Fat32BootSector, ext) : offsetof(Fat16BootSector, ext);
-  if (out->fat32 && (out->rootCluster < 2 || out->rootCluster >= out->clusters + 2)) return merr::kFsNotSupported;
-  return zerr::kSuccess;
-}
-
-// The sectors of the root folder: the fixed area, or the FAT32 cluster
-// chain followed through the first FAT, bounded by the cluster count so a
-// looping chain ends.
-EngineError RootFolderSectors(CPartitionBase* p, const FatLayout& f, std::vector<std::uint32_t>* sectors) {
-  if (!f.fat32) {
-    for (std::uint32_t i = 0; i < f.rootSectors; ++i) sectors->push_back(f.rootStart + i);
-    return zerr::kSuccess;
-  }
-  std::uint8_t fat[512];
-  std::uint32_t loaded = 0xFFFFFFFF;
-  std::uint32_t cluster = f.rootCluster;
-  for (std::uint32_t n = 0; n <= f.clusters; ++n) {
-    if (cluster < 2 || cluster >= f.clusters + 2) return zerr::kSuccess;
-    for (std::uint32_t i = 0; i < f.sectorsPerCluster; ++i)
-      sectors->push_back(f.dataStart + (cluster - 2) * f.sectorsPerCluster + i);
-    const std::uint32_t at = f.fatStart + cluster * 4 / 512;
-    if (at != loaded) {
-      ZRETURN_IF_ERROR(p->ReadSectors(at, 1, fat));
-      loaded = at;
-    }
-    cluster = zbits::GetLE32(fat + cluster * 4 % 512) & kFat32EntryMask;
-    if (cluster >= kFat32EndOfChain) return zerr::kSuccess;
-  }
-  return merr::kFsNotSupported;  // more links than clusters: a loop
-}
 
 // FAT32 keeps a backup of its boot sector inside the reserved area; a field
 // changed in the boot sector is changed there too.
@@ -166,14 +95,17 @@ EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t leng
   };
   std::uint8_t bs[512];
   FatBoot boot;
-  FatLayout f;
+  FatLabelLayout f;
   std::vector<std::uint32_t> sectors;
   EngineError e = p->ReadSectors(0, 1, bs);
   if (e == zerr::kSuccess && (!HasBootSignature(bs) || !boot.Load(bs))) e = merr::kFsNotSupported;
-  if (e == zerr::kSuccess) e = ReadFatLayout(p, boot, &f);
+  if (e == zerr::kSuccess) e = ReadFatLabelLayout(boot, p->GetSectorCount(), &f);
   const FatExtBpb& ext = f.fat32 ? boot.fat32.ext : boot.fat16.ext;
   if (e == zerr::kSuccess && ext.bootSignature != kFatExtBootSignature) e = merr::kFsNotSupported;
-  if (e == zerr::kSuccess) e = RootFolderSectors(p, f, &sectors);
+  if (e == zerr::kSuccess) {
+    const FsSectorReader read = [p](std::uint64_t s, std::uint32_t n, void* b) { return p->ReadSectors(s, n, b); };
+    e = FatRootFolderSectors(f, read, &sectors);
+  }
   // While a step is built the volume may not be on the disk yet (a move or
   // copy queued before): the model's view holds until the apply checks it.
   if (e != zerr::kSuccess) return engine::IsRealMode() ? e : keepInModel();
