@@ -96,6 +96,17 @@ inline void PutBE16(void* p, std::uint16_t x) { BE16 v(x); std::memcpy(p, &v, 2)
 inline void PutBE32(void* p, std::uint32_t x) { BE32 v(x); std::memcpy(p, &v, 4); }
 inline void PutBE64(void* p, std::uint64_t x) { BE64 v(x); std::memcpy(p, &v, 8); }
 
+// Copies a short run of bytes (a name, an index entry) in 8-byte words. For
+// runs of tens of bytes this is several times faster than the string move the
+// compiler makes of a memcpy whose size it knows to be bounded.
+inline void CopyShort(void* to, const void* from, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(d + i, s + i, 8);
+  for (; i < n; ++i) d[i] = s[i];
+}
+
 }  // namespace zbits
 
 // Decodes a record from a buffer of `size` bytes at `offset`; false when the

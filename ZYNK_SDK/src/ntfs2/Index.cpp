@@ -134,9 +134,18 @@ std::uint32_t CNtfsIndex::Node(std::int64_t vcn, const std::uint8_t** entries, s
     *length = m_nRootLength;
     return 0;
   }
+  // A walk asks for the block it asked for last, once for every entry.
+  t_Block& last = m_blocks[m_nLastBlock];
+  if (last.vcn == vcn && last.data != nullptr) {
+    last.stamp = ++m_nStamp;
+    *entries = last.data + last.entriesOffset;
+    *length = last.entriesLength;
+    return 0;
+  }
   for (auto& b : m_blocks) {
     if (b.vcn == vcn && b.data != nullptr) {
       b.stamp = ++m_nStamp;
+      m_nLastBlock = std::uint32_t(&b - m_blocks);
       *entries = b.data + b.entriesOffset;
       *length = b.entriesLength;
       return 0;
@@ -171,6 +180,7 @@ std::uint32_t CNtfsIndex::Node(std::int64_t vcn, const std::uint8_t** entries, s
   m_pVolume->AddStatistic64(m_bRootIndex ? 88 : 136, m_nBlockSize);
   slot->vcn = vcn;
   slot->stamp = ++m_nStamp;
+  m_nLastBlock = std::uint32_t(slot - m_blocks);
   slot->entriesOffset = std::uint32_t(start);
   slot->entriesLength = std::uint32_t(end - start);
   *entries = slot->data + start;
@@ -222,7 +232,7 @@ std::uint32_t CNtfsIndex::Next(t_Path& path, t_Entry* out) {
       continue;
     }
     if (entryLength > sizeof(out->bytes)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    std::memcpy(out->bytes, e, entryLength);
+    zbits::CopyShort(out->bytes, e, entryLength);
     out->length = entryLength;
     f.offset += entryLength;
     f.childDone = false;

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -34,7 +35,7 @@ bool KeyName(const CNtfsIndex::t_Entry& e, NtfsFileName* fn, const std::uint8_t*
 
 void PutName(std::uint8_t* field, std::uint32_t capacity, const std::uint8_t* text, std::uint32_t n) {
   if (n > capacity) n = capacity;
-  std::memcpy(field, text, 2 * n);
+  zbits::CopyShort(field, text, 2 * n);
   field[2 * n] = field[2 * n + 1] = 0;
 }
 
@@ -410,7 +411,10 @@ std::uint32_t CNtfsDir::GetNextEntry(CEnum* base, t_FileInfo* info) {
     std::uint64_t ref = entry->FileReference();
     if (e->m_bSkipSystem && NtfsRecordOf(ref) < 16) continue;
     if (NtfsRecordOf(fn.parent) != m_nRecord || NtfsSequenceOf(fn.parent) != m_nSequence) continue;
-    std::memset(info, 0, sizeof *info);
+    // The fixed fields only: FillNames writes both names with their
+    // terminators, and clearing the 514-byte name field for every entry
+    // cost a walk more than the rest of the entry did.
+    std::memset(info, 0, offsetof(t_FileInfo, name));
     rc = FillNames(*entry, e->m_nShortMode, info);
     if (rc != 0) break;
     bool take;

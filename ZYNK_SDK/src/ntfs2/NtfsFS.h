@@ -455,6 +455,7 @@ class CNtfsIndex : public CMemBased {
     std::uint32_t entriesOffset = 0, entriesLength = 0;
   } m_blocks[8];
   std::uint32_t m_nStamp = 0;
+  std::uint32_t m_nLastBlock = 0;  // the slot Node answered from last
 };
 
 class CNtfsDir : public CDir {
