@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "common/EngineError.h"
 #include "reg/src/RegRecords.h"
@@ -185,13 +186,23 @@ class CRegHive {
   int BinIndexOf(std::uint32_t offset) const;
   EngineError GrowArrays();
   EngineError AddBin(std::uint32_t size, std::uint8_t* buf);
+  void MapLastBin();
+  // Bins read at open lie in one block; those made later have their own.
+  bool InSlab(const std::uint8_t* buf) const;
   EngineError NewBin(std::uint32_t cellSize, int* index);
   std::uint32_t BestFitInBin(int bin, std::uint32_t cellSize, std::uint32_t* bestSize);
   EngineError TakeCell(int bin, std::uint32_t pos, std::uint32_t cellSize);
   void FreeAll();
   void IndexFreeCells(std::uint32_t firstBin);
-  void ForgetFree(std::uint32_t len, std::uint32_t cell) { m_free.erase({len, cell}); }
-  void NoteFree(std::uint32_t len, std::uint32_t cell) { m_free.insert({len, cell}); }
+  // The free index is built on the first allocation: a hive that is only
+  // read never needs it. Until then changes to free cells need no note.
+  void EnsureFreeIndex();
+  void ForgetFree(std::uint32_t len, std::uint32_t cell) {
+    if (m_freeIndexed) m_free.erase({len, cell});
+  }
+  void NoteFree(std::uint32_t len, std::uint32_t cell) {
+    if (m_freeIndexed) m_free.insert({len, cell});
+  }
   void SortByAddress();
   EngineError CheckCells(RegHiveStats* stats);
   // RegCheck.cpp
@@ -230,6 +241,12 @@ class CRegHive {
   // over all bins is its first entry not below the wanted size, which is
   // also the earliest among equals.
   std::set<std::pair<std::uint32_t, std::uint32_t>> m_free;
+  bool m_freeIndexed = false;
+  // For each 4 KiB page of the bins, the bin its first byte lies in: a cell
+  // lookup starts there instead of searching every bin.
+  std::vector<std::uint32_t> m_pageBin;
+  std::uint8_t* m_slab = nullptr;
+  std::uint32_t m_slabSize = 0;
   std::uint64_t m_generation = 0;
 };
 

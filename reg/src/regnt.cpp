@@ -57,24 +57,32 @@ std::uint32_t CRegHive::Checksum(const RegBaseBlock& h) {
 // ---- bins ---------------------------------------------------------------------
 
 int CRegHive::BinIndexOf(std::uint32_t offset) const {
-  std::uint32_t lo = 0, hi = m_binCount;
-  while (lo < hi) {
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    const Bin& b = m_bins[mid];
-    if (offset < b.offset) {
-      hi = mid;
-    } else if (offset - b.offset >= b.size) {
-      lo = mid + 1;
-    } else {
-      return static_cast<int>(mid);
-    }
+  const std::uint32_t page = offset >> 12;
+  if (page >= m_pageBin.size()) return -1;
+  for (std::uint32_t i = m_pageBin[page]; i < m_binCount; ++i) {
+    const Bin& b = m_bins[i];
+    if (offset < b.offset) return -1;
+    if (offset - b.offset < b.size) return static_cast<int>(i);
   }
   return -1;
 }
 
+// Points every page whose first byte the last bin holds at that bin.
+void CRegHive::MapLastBin() {
+  const Bin& b = m_bins[m_binCount - 1];
+  const std::uint32_t first = static_cast<std::uint32_t>((std::uint64_t{b.offset} + 4095) >> 12);
+  const std::uint32_t last = static_cast<std::uint32_t>((std::uint64_t{b.offset} + b.size - 1) >> 12);
+  if (first > last) return;
+  if (m_pageBin.size() <= last) m_pageBin.resize(std::size_t{last} + 1);
+  for (std::uint32_t p = first; p <= last; ++p) m_pageBin[p] = m_binCount - 1;
+}
+
 EngineError CRegHive::GrowArrays() {
   if (m_binCount < m_binCapacity) return 0;
-  std::uint32_t cap = (m_binCount + 8) & ~7u;
+  // Doubling: a hive of a few hundred megabytes has a hundred thousand bins,
+  // and growing by a fixed step copied the arrays once per step.
+  if (m_binCapacity > 0x7FFFFFFFu / sizeof(Bin)) return REG_ERROR(regerr::kNoMemory);
+  std::uint32_t cap = m_binCapacity ? 2 * m_binCapacity : 8;
   auto* bins = static_cast<Bin*>(m_file->Alloc(cap * sizeof(Bin)));
   if (!bins) return REG_ERROR(regerr::kNoMemory);
   auto* byAddr = static_cast<std::uint32_t*>(m_file->Alloc(cap * sizeof(std::uint32_t)));
@@ -113,17 +121,28 @@ EngineError CRegHive::AddBin(std::uint32_t size, std::uint8_t* buf) {
   m_bins[m_binCount] = Bin{offset, size, buf};
   ++m_binCount;
   SortByAddress();
+  MapLastBin();
   return 0;
 }
 
+bool CRegHive::InSlab(const std::uint8_t* buf) const {
+  return m_slab && buf >= m_slab && buf < m_slab + m_slabSize;
+}
+
 void CRegHive::FreeAll() {
-  for (std::uint32_t i = 0; i < m_binCount; ++i) m_file->Free(m_bins[i].buf);
+  for (std::uint32_t i = 0; i < m_binCount; ++i)
+    if (!InSlab(m_bins[i].buf)) m_file->Free(m_bins[i].buf);
+  if (m_slab) m_file->Free(m_slab);
+  m_slab = nullptr;
+  m_slabSize = 0;
   if (m_bins) m_file->Free(m_bins);
   if (m_byAddress) m_file->Free(m_byAddress);
   m_bins = nullptr;
   m_byAddress = nullptr;
   m_binCount = m_binCapacity = 0;
   m_free.clear();
+  m_freeIndexed = false;
+  m_pageBin.clear();
 }
 
 // ---- open ---------------------------------------------------------------------
@@ -172,13 +191,31 @@ EngineError CRegHive::Open() {
   // The file offsets are 32-bit: bins must end below 4 GiB.
   if (h.binsSize > 0xFFFFFFFFu - kBaseBlockSize) return REG_ERROR(regerr::kDamaged);
 
+  // The bins are read in one piece: one allocation and one read, where a bin
+  // at a time cost three reads and an allocation per bin. The last byte is
+  // read first, so a header that claims more than the file holds allocates
+  // nothing.
+  if (h.binsSize) {
+    unsigned char last = 0;
+    e = m_file->Read(kBaseBlockSize + h.binsSize - 1, &last, 1);
+    if (e) return e;
+    m_slab = static_cast<std::uint8_t*>(m_file->Alloc(h.binsSize));
+    if (!m_slab) return REG_ERROR(regerr::kNoMemory);
+    m_slabSize = h.binsSize;
+    e = m_file->Read(kBaseBlockSize, m_slab, h.binsSize);
+    if (e) return e;
+  }
   std::uint32_t offset = 0;
   while (offset < h.binsSize) {
-    unsigned char bh[kBinHeaderSize];
-    e = m_file->Read(kBaseBlockSize + offset, bh, sizeof bh);
-    if (e) return e;
+    const std::uint8_t* bh = m_slab + offset;
     RegBinHeader bin;
-    if (!LoadRecord(bin, bh, sizeof bh)) return REG_ERROR(regerr::kDamaged);
+    // A bin must hold its own header and stay inside the bins data the header
+    // declares, so a forged size can neither run past the file's bins nor make
+    // the loader allocate without bound.
+    if (!LoadRecord(bin, bh, h.binsSize - offset)) {
+      m_file->Log(0, "Incorrect bin size. Offset 0x%x\n", offset);
+      return REG_ERROR(regerr::kDamaged);
+    }
     if (bin.signature != kSigHbin) {
       m_file->Log(0, "Incorrect bin signature: %c%c%c%c at offset 0x%x\n", bh[0], bh[1], bh[2], bh[3],
                   kBaseBlockSize + offset);
@@ -188,33 +225,18 @@ EngineError CRegHive::Open() {
       m_file->Log(0, "Incorrect bin offset 0x%x should be 0x%x\n", bin.offset.Get(), offset);
       return REG_ERROR(regerr::kDamaged);
     }
-    // A bin must hold its own header and stay inside the bins data the header
-    // declares, so a forged size can neither run past the file's bins nor make
-    // the loader allocate without bound.
     if (bin.size == 0 || bin.size < kBinHeaderSize || bin.size > h.binsSize - offset) {
       m_file->Log(0, "Incorrect bin size 0x%x. Offset 0x%x\n", bin.size.Get(), offset);
       return REG_ERROR(regerr::kDamaged);
     }
-    // Make sure the file really holds the bin before allocating for it: the
-    // header's sizes alone could ask for gigabytes the file does not have.
-    unsigned char last = 0;
-    e = m_file->Read(kBaseBlockSize + offset + bin.size - 1, &last, 1);
+    e = AddBin(bin.size, m_slab + offset);
     if (e) return e;
-    auto* buf = static_cast<std::uint8_t*>(m_file->Alloc(bin.size));
-    if (!buf) return REG_ERROR(regerr::kNoMemory);
-    e = m_file->Read(kBaseBlockSize + offset, buf, bin.size);
-    if (!e) e = AddBin(bin.size, buf);
-    if (e) {
-      m_file->Free(buf);
-      return e;
-    }
     offset += bin.size;
   }
   if (Check(false, nullptr) != 0) {
     m_file->Log(0, "Registry %p is corrupted or have unknown structure. Read-only\n", static_cast<void*>(this));
     m_readOnly = true;
   }
-  IndexFreeCells(0);
   m_file->Log(0, "Registry %p is opened\n", static_cast<void*>(this));
   return 0;
 }
@@ -282,7 +304,15 @@ std::uint32_t CRegHive::BestFitInBin(int index, std::uint32_t cellSize, std::uin
   return best;
 }
 
+void CRegHive::EnsureFreeIndex() {
+  if (m_freeIndexed) return;
+  m_free.clear();
+  m_freeIndexed = true;
+  IndexFreeCells(0);
+}
+
 bool CRegHive::FreeIndexIsExact() {
+  if (!m_freeIndexed) return true;  // built from the bins when first needed
   auto saved = m_free;
   m_free.clear();
   IndexFreeCells(0);
@@ -366,6 +396,7 @@ EngineError CRegHive::AllocCell(std::uint32_t oldCell, std::uint32_t length, boo
     pos = BestFitInBin(ob, cellSize, &bestLen);
     if (pos) bin = ob;
   }
+  EnsureFreeIndex();
   while (bin < 0) {
     auto it = m_free.lower_bound({cellSize, 0});
     if (it == m_free.end()) break;
@@ -493,10 +524,13 @@ EngineError CRegHive::Flush() {
   if (e) return REG_ERROR(e);
   if (keep < m_binCount) {
     // Drop the trailing bins only now, so a failed flush loses nothing.
-    for (std::uint32_t i = keep; i < m_binCount; ++i) m_file->Free(m_bins[i].buf);
+    for (std::uint32_t i = keep; i < m_binCount; ++i)
+      if (!InSlab(m_bins[i].buf)) m_file->Free(m_bins[i].buf);
     m_binCount = keep;
     m_free.clear();
-    IndexFreeCells(0);
+    m_freeIndexed = false;
+    const Bin& lastKept = m_bins[keep - 1];
+    m_pageBin.resize(static_cast<std::size_t>((std::uint64_t{lastKept.offset} + lastKept.size - 1) >> 12) + 1);
     // Rebuild the address order over the kept bins.
     for (std::uint32_t i = 0; i < keep; ++i) m_byAddress[i] = i;
     std::sort(m_byAddress, m_byAddress + keep, [this](std::uint32_t a, std::uint32_t b) {
