@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Reads a 1 GiB file and walks a 50,000-file tree of one NTFS image through
-# the driver and through ntfscat/ntfsls, and prints the time ratios.
+# Reads a 1 GiB file and walks a 50,000-file tree of one NTFS image, and a
+# 20,000-file tree of a second one, through the driver and through
+# ntfscat/ntfsls, and prints the time ratios (driver / ntfs-3g tools).
 set -euo pipefail
 tool="$ZYNK_BUILD_DIR/bench/zynk/zynk_ntfs_tool"
 [[ -x "$tool" ]] || { echo "zynk_ntfs_tool not built"; exit 1; }
@@ -19,27 +20,45 @@ for d in $(seq 1 50); do
   for f in $(seq 1 1000); do : > "$mnt/d$d/file_$f.txt"; done
 done
 umount "$mnt"
+# 200 folders of 100 files with longer names.
+small="$work/small.img"
+truncate -s 200M "$small"
+mkntfs -F -Q -q "$small" >/dev/null 2>&1
+ntfs-3g "$small" "$mnt"
+for d in $(seq 1 200); do
+  mkdir "$mnt/folder number $d"
+  for f in $(seq 1 100); do : > "$mnt/folder number $d/document number $f.dat"; done
+done
+umount "$mnt"
 
-# The best of three runs, so that one slow run does not decide the ratio.
+# Seconds per run: the best of three samples, each `reps` runs in a row, so
+# that one slow run does not decide the ratio and a walk of a few tens of
+# milliseconds is timed over more than the clock's grain.
 t() {
-  local best="" s e d
+  local reps=$1 best="" s e d i
+  shift
   for _ in 1 2 3; do
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    d=$(echo "$e - $s" | bc -l)
+    s=$(date +%s.%N)
+    for ((i = 0; i < reps; ++i)); do "$@" >/dev/null 2>&1; done
+    e=$(date +%s.%N)
+    d=$(echo "($e - $s) / $reps" | bc -l)
     if [[ -z "$best" ]] || (( $(echo "$d < $best" | bc -l) )); then best=$d; fi
   done
   echo "$best"
 }
 # Warm the page cache once so both readers see the same conditions.
-cat "$img" >/dev/null
-ours_cat=$(t "$tool" "$img" cat /big.bin)
-theirs_cat=$(t ntfscat -f "$img" /big.bin)
-ours_walk=$(t "$tool" "$img" walk)
-theirs_walk=$(t ntfsls -R -f "$img")
+cat "$img" "$small" >/dev/null
+ours_cat=$(t 1 "$tool" "$img" cat /big.bin)
+theirs_cat=$(t 1 ntfscat -f "$img" /big.bin)
+ours_walk=$(t 20 "$tool" "$img" walk)
+theirs_walk=$(t 20 ntfsls -R -f "$img")
+ours_small=$(t 20 "$tool" "$small" walk)
+theirs_small=$(t 20 ntfsls -R -f "$small")
 [[ "$("$tool" "$img" cat /big.bin | sha256sum)" == "$(ntfscat -f "$img" /big.bin | sha256sum)" ]] || { echo "content differs"; exit 1; }
 entries=$("$tool" "$img" walk | wc -l)
 listed=$(ntfsls -R -f "$img" | grep -c 'file_' || true)
 echo "entries through the driver: $entries, files listed by ntfsls: $listed"
 [[ "$entries" -ge 50050 ]] || { echo "walk incomplete"; exit 1; }
 printf 'read 1 GiB:      driver %.2fs  ntfscat %.2fs  ratio %.2f\n' "$ours_cat" "$theirs_cat" "$(echo "$ours_cat / $theirs_cat" | bc -l)"
-printf 'walk 50k files:  driver %.2fs  ntfsls  %.2fs  ratio %.2f\n' "$ours_walk" "$theirs_walk" "$(echo "$ours_walk / $theirs_walk" | bc -l)"
+printf 'walk 50k files:  driver %.4fs  ntfsls  %.4fs  ratio %.2f\n' "$ours_walk" "$theirs_walk" "$(echo "$ours_walk / $theirs_walk" | bc -l)"
+printf 'walk 20k files:  driver %.4fs  ntfsls  %.4fs  ratio %.2f\n' "$ours_small" "$theirs_small" "$(echo "$ours_small / $theirs_small" | bc -l)"
