@@ -6,17 +6,7 @@
 #include "cdb/Ccdb_ImageReaders.h"
 #include "cdb/Ccdb_JolietFileSystem.h"
 #include "cdb/Ccdb_RockRidgeFileSystem.h"
-
-namespace {
-void Exercise(Ccdb_BaseFileSystem& fs, Ccdb_BaseDataReader* reader, int joliet) {
-  if (fs.ImportTrack(reader, 1, joliet, 1) != 0) return;
-  if (fs.Precalculate() != 0 || fs.Prepare() != 0) return;
-  uint8_t block[2048];
-  uint32_t size = fs.GetImageSizeInLBs();
-  for (uint32_t i = 0; i < size && i < 4096; ++i)
-    if (fs.GetData(fs.GetFirstLBA() + i, block) != 0) break;
-}
-}  // namespace
+#include "cdb/fuzz/ImportFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = (OsWrap_SetStdoutEcho(false), true);
@@ -26,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t date[7] = {126, 1, 1, 0, 0, 0, 0};
   {
     Ccdb_RockRidgeFileSystem rr(1, date, 1, nullptr);
-    Exercise(rr, reader, 0);
+    ImportLayOutAndRead(rr, reader, 0);
   }
   {
     Ccdb_JolietFileSystem joliet(1, date, nullptr, 1);
-    Exercise(joliet, reader, 1);
+    ImportLayOutAndRead(joliet, reader, 1);
   }
   reader->Release();
   return 0;

@@ -7,18 +7,10 @@
 #include "cdb/Ccdb_DVDFileSystem.h"
 #include "cdb/Ccdb_ImageReaders.h"
 #include "cdb/Ccdb_UDFFileSystem.h"
+#include "cdb/fuzz/ImportFuzz.h"
 
 namespace {
 const CDB_UDF_TIMESTAMP kStamp = {{0x0C, 0x10, 0xD9, 0x07, 1, 2, 3, 4, 5, 0, 0, 0}};
-
-void Exercise(Ccdb_BaseFileSystem& fs, Ccdb_BaseDataReader* reader, int joliet) {
-  if (fs.GetInitStatus() != 0 || fs.ImportTrack(reader, 1, joliet, 1) != 0) return;
-  if (fs.Precalculate() != 0 || fs.Prepare() != 0) return;
-  uint8_t block[2048];
-  const uint32_t size = fs.GetImageSizeInLBs();
-  for (uint32_t i = 0; i < size && i < 4096; ++i)
-    if (fs.GetData(fs.GetFirstLBA() + i, block) != 0) break;
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int joliet = 0; joliet < 2; ++joliet) {
     {
       Ccdb_UDFFileSystem udf(2, "VOL", &kStamp, nullptr, 1);
-      Exercise(udf, reader, joliet);
+      ImportLayOutAndRead(udf, reader, joliet);
     }
     {
       Ccdb_DVDFileSystem dvd(2, "DVD", &kStamp, nullptr);
-      Exercise(dvd, reader, joliet);
+      ImportLayOutAndRead(dvd, reader, joliet);
     }
   }
   reader->Release();
