@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,35 +82,57 @@ std::string Utf8Of(const std::u16string& utf16) {
   return out;
 }
 
-// The entry's name as UTF-16, in whichever form the driver gave it.
-std::u16string NameOf(const ZYNK::t_FileInfo& info) {
-  if (info.strType == ZYNK::STR_CHAR)
-    return Utf16Of(std::string(reinterpret_cast<const char*>(info.name), info.nameLength));
-  std::u16string name(info.nameLength, u'\0');
-  for (std::uint32_t i = 0; i < info.nameLength && 2 * i + 1 < sizeof info.name; ++i)
-    name[i] = static_cast<char16_t>(info.name[2 * i] | (info.name[2 * i + 1] << 8));
-  return name;
+// The entry's name as UTF-16, in whichever form the driver gave it, into a
+// buffer the walk keeps, so an entry costs no allocation of its own.
+void NameOf(const ZYNK::t_FileInfo& info, std::u16string* name) {
+  if (info.strType == ZYNK::STR_CHAR) {
+    *name = Utf16Of(std::string(reinterpret_cast<const char*>(info.name), info.nameLength));
+    return;
+  }
+  const std::uint32_t length = info.nameLength;
+  const std::uint32_t held = std::min<std::uint32_t>(length, sizeof info.name / 2);
+  name->resize(length);
+  char16_t* units = name->data();
+  for (std::uint32_t i = 0; i < held; ++i)
+    units[i] = static_cast<char16_t>(info.name[2 * i] | (info.name[2 * i + 1] << 8));
+}
+
+// Appends the UTF-8 form of the name to `out`, converted in place at its end
+// (no UTF-16 unit takes more than three bytes); a name without a UTF-8 form
+// takes the unit-by-unit path of Utf8Of.
+void AppendUtf8(std::string* out, const std::u16string& name) {
+  const std::size_t at = out->size();
+  out->resize(at + 3 * name.size());
+  const int n = Utf16ToUtf8(out->data() + at, 3 * name.size(), reinterpret_cast<const std::uint16_t*>(name.data()),
+                            name.size());
+  out->resize(n < 0 ? at : at + static_cast<std::size_t>(n));
+  if (n < 0) *out += Utf8Of(name);
 }
 
 // The folder's path comes in both forms, so each entry converts only its
-// own name.
+// own name, straight into the output.
 std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& dir8, std::string* out) {
   const std::u16string mask = dir + u"/*";
   ZYNK::t_FileInfo info{};
   void* search = nullptr;
   std::uint64_t count = 0;
   std::vector<std::pair<std::u16string, std::string>> subdirs;
+  std::u16string name;
   for (std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search); rc == 0;
        rc = z->FindNext(search, info)) {
-    const std::u16string name = NameOf(info);
-    const std::string path8 = dir8 + "/" + Utf8Of(name);
-    *out += path8;
+    NameOf(info, &name);
+    const std::size_t start = out->size();
+    *out += dir8;
+    *out += '/';
+    AppendUtf8(out, name);
+    if (info.attributes & ZYNK::FILE_ATTR_DIRECTORY)
+      subdirs.emplace_back(dir + u"/" + name, out->substr(start, out->size() - start));
     *out += '\n';
     ++count;
-    if (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) subdirs.emplace_back(dir + u"/" + name, path8);
   }
   if (search != nullptr) z->FindClose(search);
-  if (out->size() > (1 << 20)) {
+  // Written in pieces a cache holds, not grown to megabytes first.
+  if (out->size() > (1 << 16)) {
     fwrite(out->data(), 1, out->size(), stdout);
     out->clear();
   }

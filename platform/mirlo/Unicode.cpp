@@ -75,6 +75,16 @@ int Utf16To8(const Out<char>& o, const std::uint16_t* s, std::size_t n) {
   std::size_t out = 0;
   std::size_t i = 0;
   while (i < n) {
+    // ASCII, most of every file name, goes across unit for byte.
+    if (s[i] < 0x80) {
+      if (out8 != nullptr) {
+        if (out + 1 > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
+        out8[out] = static_cast<unsigned char>(s[i]);
+      }
+      ++out;
+      ++i;
+      continue;
+    }
     char32_t cp;
     const int len = DecodeUtf16(s + i, n - i, cp);
     if (len == 0) return Fail(o, EILSEQ);
