@@ -57,6 +57,15 @@ ZRECORD_OFFSET(NtfsFileRecordHeader, firstAttribute, 20);
 ZRECORD_OFFSET(NtfsFileRecordHeader, bytesInUse, 24);
 ZRECORD_OFFSET(NtfsFileRecordHeader, baseRecord, 32);
 
+// The 3.1 form of the header: the record stores its own number.
+struct NtfsFileRecordHeader31 {
+  NtfsFileRecordHeader base;
+  LE16 reserved;
+  LE32 recordNumber;  // low 32 bits of the record's own number
+};
+ZRECORD_SIZE(NtfsFileRecordHeader31, 48);
+ZRECORD_OFFSET(NtfsFileRecordHeader31, recordNumber, 44);
+
 struct NtfsAttrHeader {
   LE32 type;
   LE32 length;
@@ -91,6 +100,13 @@ struct NtfsNonResidentHeader {
 ZRECORD_SIZE(NtfsNonResidentHeader, 64);
 ZRECORD_OFFSET(NtfsNonResidentHeader, mappingPairsOffset, 32);
 ZRECORD_OFFSET(NtfsNonResidentHeader, allocatedSize, 40);
+
+// A non-resident header of a compressed or sparse attribute's first extent.
+struct NtfsCompressedHeader {
+  NtfsNonResidentHeader base;
+  LE64 compressedSize;
+};
+ZRECORD_SIZE(NtfsCompressedHeader, 72);
 
 struct NtfsStandardInformation {
   LE64 creationTime;
@@ -184,6 +200,28 @@ struct NtfsIndexEntryHeader {
   LE16 reserved;
 };
 ZRECORD_SIZE(NtfsIndexEntryHeader, 16);
+
+// An entry of a view index ($SII, $SDH, $Q, $O, $R): the data follows the key.
+struct NtfsViewEntryHeader {
+  LE16 dataOffset;
+  LE16 dataLength;
+  LE32 reserved;
+  LE16 length;
+  LE16 keyLength;
+  LE16 flags;
+  LE16 reserved2;
+};
+ZRECORD_SIZE(NtfsViewEntryHeader, 16);
+
+// A run kept in free clusters for a job that resumes after a reboot; as many
+// whole records per cluster as fit.
+struct NtfsStoredRun {
+  LE64 length;
+  LE64 lcn;
+  std::uint8_t sparse;
+  std::uint8_t reserved[3];
+};
+ZRECORD_SIZE(NtfsStoredRun, 20);
 
 // $SII key and $SDS entry header of the security store.
 struct NtfsSecurityDescriptorHeader {

@@ -1,0 +1,363 @@
+#pragma once
+// One NTFS volume as every NTFS job of the engine sees it: the geometry from
+// the boot sector, the run lists of the system files, the cluster and
+// MFT-record bitmaps, the buffer of the record last read, the write journal,
+// the version and label, the $Secure indexes, and the state of a scan. It is
+// the base of every NTFS job class; a job makes one object, opens it, runs,
+// and deletes it.
+//
+//   auto* v = new CNtfsVolume;           // zero-filled, then constructed
+//   ZNTFS_RETURN_IF_ERROR(v->Mount(0x80, 127, first, first, sectors, 0, 0, 0));
+//   CMftRecord r(v); r.Read(CUInt64(5u)); ...
+//   delete v;
+//
+// Bitmaps are chosen by kind (cluster / record): 0 the on-disk $Bitmap and
+// $MFT:$BITMAP, 1 what a scan claimed, 2 the working copies allocation
+// marks, 3 (clusters only) what copy mode has written to the target disk.
+//
+// Sector numbers and counts are 64-bit throughout; sectors are the disk
+// layer's 512-byte units whatever the volume's own sector size.
+#include <cstddef>
+#include <cstdint>
+
+#include "bio/BioRecords.h"
+#include "common/CUInt64.h"
+#include "common/EngineError.h"
+#include "vavezu/ntfs/Attribute.h"
+#include "vavezu/ntfs/ClusterSaver.h"
+#include "vavezu/ntfs/NtfsIndex.h"
+#include "vavezu/ntfs/NtfsTypes.h"
+#include "vavezu/ntfs/RunList.h"
+
+class CMftRecord;
+class CNtfsProgress;
+struct FsJobParams;
+// A position along a cluster chain that WriteSequential writes on (the
+// conversion to FAT defines it).
+struct NtfsChainPosition;
+
+namespace ntfs {
+// Operation modes: the job a volume was opened for.
+enum Mode : std::uint32_t {
+  kModeOpen = 0,
+  kModeResize = 1,
+  kModeResizeToDisk = 2,
+  kModeToFat = 3,
+  kModeWriter = 4,
+  kModeFromFat = 5,
+  kModeClusterChange = 6,
+  kModeMftDefrag = 7,
+  kModeCheck = 8,
+  kModeDefrag = 9,
+  kModeMergeSource = 10,
+};
+// checkFlags bits.
+inline constexpr std::uint8_t kNoRecordBitmap = 0x01;
+inline constexpr std::uint8_t kNoClusterChecks = 0x02;
+inline constexpr std::uint8_t kNoBadClusterChecks = 0x04;
+inline constexpr std::uint8_t kMftLoaded = 0x08;
+inline constexpr std::uint8_t kSkipListChecks = 0x10;
+// stateFlags bits.
+inline constexpr std::uint32_t kSecureOpen = 0x10;
+// Sector-access flags of ClusterIo and ReadRecord.
+inline constexpr std::uint32_t kRead = 4;
+inline constexpr std::uint32_t kWrite = 5;
+inline constexpr std::uint32_t kTargetNone = 127;
+inline constexpr std::uint32_t kIoBufferBytes = 1048576;
+// Question to the host for the time-zone bias and the name converters.
+inline constexpr int kQuestionHostCallbacks = 37;
+// Kind under which the host registers a name converter in the handle table.
+inline constexpr std::uint32_t kNameConverterKind = 0x00070037u;
+}  // namespace ntfs
+
+// A name converter the host hands out through question 37: converts a
+// zero-terminated source (UTF-8 or UTF-16) into at most dstSize units of the
+// other form, terminated; its result is returned to the caller.
+struct NtfsNameConverter {
+  int (*convert)(std::uint32_t userData, const void* source, std::uint32_t dstSize, void* destination);
+};
+
+// Update-sequence protection of one structure (MFT record or index block)
+// of `size` bytes in place. Removal after a read fails, changing nothing,
+// when the structure is torn or its sequence array does not fit; application
+// before a write takes the next update sequence number.
+bool RemoveStructureFixups(std::uint8_t* buffer, std::uint32_t size);
+bool ApplyStructureFixups(std::uint8_t* buffer, std::uint32_t size);
+
+class CNtfsVolume {
+ public:
+  CNtfsVolume();
+  virtual ~CNtfsVolume();
+  CNtfsVolume(const CNtfsVolume&) = delete;
+  CNtfsVolume& operator=(const CNtfsVolume&) = delete;
+  // Volume objects are allocated zero-filled and freed with free.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
+
+  // ---- virtual operations, in table order ----
+  virtual EngineError CheckBootSector(const std::uint8_t* bootSector, std::uint64_t sizeLimit);
+  virtual EngineError ClusterIo(const CUInt64& firstLcn, const CUInt64& count, void* buffer, std::uint32_t flags,
+                                std::uint32_t useJournal);
+  virtual bool HasFreeClusters(const CUInt64& firstLcn, const CUInt64& count, int kind);
+  virtual bool HasUsedClusters(const CUInt64& firstLcn, const CUInt64& count, int kind);
+  virtual EngineError ReadRecord(const CUInt64& recordNumber, std::uint32_t flags, std::uint32_t useJournal,
+                                 CRunList* runList);
+  virtual void MarkClustersUsed(const CUInt64& firstLcn, const CUInt64& count, int kind);
+  virtual void MarkClustersFree(const CUInt64& firstLcn, const CUInt64& count, int kind);
+  virtual EngineError OnScanRecord(CMftRecord& record);
+  virtual EngineError FindFreeRun(CUInt64& start, CUInt64& count, bool exact, bool accept16, bool longest);
+  virtual EngineError AllocateRecord(NtfsFileRef& reference, bool system);
+  virtual EngineError PrepareRecordWrite(const CUInt64& recordNumber);
+  virtual void FillBootSector(std::uint8_t* bootSector);
+  virtual EngineError PrepareRestart(const FsJobParams* job);
+  virtual EngineError FindFreeRangeAtEnd(CUInt64& first, const CUInt64& count);
+  virtual EngineError CommitSaved();
+  virtual EngineError WriteSequential(const void* buffer, std::uint32_t length, NtfsChainPosition* position);
+  virtual std::uint32_t GetClusterSize() { return clusterSize; }
+  virtual std::uint32_t GetBitmapSize() { return volumeBitmapSize; }
+  virtual CUInt64* GetClusterLimit() { return &clusterLimit; }
+  // The allocation limit under its other name.
+  CUInt64* GetLastCluster() { return GetClusterLimit(); }
+
+  // ---- opening ----
+  [[nodiscard]] EngineError OpenBootSector(int disk, std::uint64_t start, std::uint64_t sizeLimit,
+                                           std::uint64_t partitionSize);
+  [[nodiscard]] EngineError Mount(int disk, int targetDisk, std::uint64_t start, std::uint64_t targetStart,
+                                  std::uint64_t partitionSize, std::uint16_t flags, std::uint32_t mode,
+                                  std::uint8_t restart);
+  [[nodiscard]] EngineError OpenForFileAccess(int disk, std::uint64_t start, std::uint64_t partitionSize);
+  [[nodiscard]] EngineError LoadMft(bool clearFlag, bool trim);
+  [[nodiscard]] EngineError LoadBadClusters(bool clearFlag);
+  [[nodiscard]] EngineError LoadBitmap(bool clearFlag);
+  [[nodiscard]] EngineError LoadMftMirror();
+  [[nodiscard]] EngineError LoadVolumeInformation();
+  [[nodiscard]] EngineError WriteBootSectors(bool updateMirror, bool announce);
+  [[nodiscard]] EngineError InitHostCallbacks(bool save, bool fromRestart);
+
+  // ---- records and attributes ----
+  // The record buffer's record must be in use with a sound header first.
+  std::uint8_t* FirstAttribute();
+  std::uint8_t* NextAttribute(std::uint8_t* attribute);
+  std::uint8_t* FindAttribute(std::uint32_t type, const void* name, std::uint32_t nameLength);
+  std::uint8_t* FindNextAttribute(std::uint8_t* after, std::uint32_t type, const void* name, std::uint32_t nameLength);
+  [[nodiscard]] EngineError TransferAttrValue(std::uint8_t* attribute, std::uint8_t** buffer, std::uint32_t* size,
+                                              CRunList* runList, std::uint32_t flags);
+  [[nodiscard]] EngineError WriteNewRecord(const CUInt64& recordNumber, std::uint16_t nextAttributeId,
+                                           std::uint32_t bytesInUse, std::uint16_t sequenceNumber,
+                                           std::uint16_t linkCount, std::uint16_t recordFlags,
+                                           const NtfsFileRef& baseReference, std::uint16_t firstAttributeOffset,
+                                           bool header31, std::uint32_t useJournal);
+  [[nodiscard]] EngineError WriteMftRecord(const CUInt64& recordNumber, std::uint16_t nextAttributeId,
+                                           std::uint32_t bytesInUse, std::uint16_t sequenceNumber,
+                                           std::uint16_t linkCount, std::uint16_t recordFlags,
+                                           const NtfsFileRef& baseReference, std::uint16_t firstAttributeOffset,
+                                           bool header31, std::uint32_t useJournal) {
+    return WriteNewRecord(recordNumber, nextAttributeId, bytesInUse, sequenceNumber, linkCount, recordFlags,
+                          baseReference, firstAttributeOffset, header31, useJournal);
+  }
+  // An empty, not-in-use record in the scratch buffer.
+  void FormatEmptyRecord();
+  std::uint8_t* MakeEmptyRecordImage() {
+    FormatEmptyRecord();
+    return recordScratch;
+  }
+  [[nodiscard]] EngineError UpdateMftMirror(CRunList* source, CRunList* destination);
+  [[nodiscard]] EngineError GetClusterScratch();
+  [[nodiscard]] EngineError GetClusterBuffer() { return GetClusterScratch(); }
+  bool IsSystemRecord(const CUInt64& recordNumber) const;
+  std::uint64_t GetLastSector() const;
+  std::uint8_t* GetRecordBuffer(bool clear = false);
+  // Makes the scratch record a save lays records out in.
+  [[nodiscard]] EngineError EnsureRecordScratch();
+  std::uint8_t* CurrentRecord() const { return currentRecord; }
+  // Update-sequence protection over `count` structures of `size` bytes in
+  // a buffer: removal after a read reports torn structures (their count),
+  // application before a write takes the next update sequence number.
+  std::uint32_t RemoveFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size);
+  bool ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size);
+
+  // ---- bitmaps and allocation ----
+  bool IsRecordFree(const CUInt64& recordNumber, int kind, bool force);
+  void MarkRecordUsed(const CUInt64& recordNumber, int kind, bool force);
+  void MarkRecordFree(const CUInt64& recordNumber, int kind);
+  void ClearRecordBit(const CUInt64& recordNumber, int kind) { MarkRecordFree(recordNumber, kind); }
+  CUInt64 CountUsedRecords(int kind);
+  bool IsBadClusterRange(const CUInt64& lcn, const CUInt64& count) const;
+  bool IsInBadClusterList(const CUInt64& lcn, const CUInt64& count) const;
+  // Raises the spare-record peak after a record save.
+  void UpdateRecordPeak();
+  // The record and list space a planning save needs.
+  void NotePlanNeeds(const CUInt64& records, std::uint32_t listBytes);
+
+  // ---- names ----
+  // UTF-8 to UTF-16 (at most `maximum` units, terminated): the units
+  // written, -1 when the text does not convert.
+  int NameToUnicode(const char* text, std::uint32_t maximum, std::uint16_t* out);
+  int NameToUtf8(const std::uint16_t* name, std::uint32_t size, char* out);
+
+  // ---- conversion to FAT: the FAT cluster of an NTFS cluster, 0 outside the data area ----
+  std::uint32_t LcnToFatCluster(const CUInt64& lcn) const;
+  void SetFatEntry(std::uint32_t cluster, std::uint32_t value);
+  std::uint32_t GetFirstFatCluster(const CUInt64& recordNumber) const;
+
+  bool IsNtfs1x() const { return (ntfsVersion >> 8) == 1; }
+  bool IsNtfs3x() const { return (ntfsVersion >> 8) != 1; }
+
+  // ---- the stages of jobs built elsewhere: "not supported" until they are ----
+  [[nodiscard]] EngineError CheckVersionSupported(std::uint16_t version);
+  [[nodiscard]] EngineError LoadSecure();
+  [[nodiscard]] EngineError ScanMftClusters(std::uint32_t mode, bool progress);
+  [[nodiscard]] EngineError SurfaceTestNewArea(bool test);
+  [[nodiscard]] EngineError BuildNewStructures();
+  [[nodiscard]] EngineError MoveData();
+  [[nodiscard]] EngineError CloseJournal();
+  [[nodiscard]] EngineError SetVersion(std::uint16_t version);
+  [[nodiscard]] EngineError SetVolumeLabel(const std::uint16_t* label, bool flag);
+  [[nodiscard]] EngineError MarkDirty(bool updateMirror);
+  [[nodiscard]] EngineError ResumeResize(int disk, int targetDisk, std::uint64_t start, std::uint64_t targetStart,
+                                         std::uint64_t size, std::uint16_t flags, std::uint32_t mode);
+  [[nodiscard]] EngineError ResumeFatConversion(int disk, int targetDisk, std::uint64_t start,
+                                                std::uint64_t targetStart, std::uint64_t size, std::uint16_t flags,
+                                                std::uint32_t mode, std::uint8_t* fatLayout);
+  [[nodiscard]] EngineError ConvertToFat(std::uint32_t kind, std::uint32_t reservedSectors, std::uint32_t fatLength,
+                                         std::uint32_t fatCount, std::uint32_t rootEntries, std::uint32_t hidden,
+                                         bool keepLabel, const FsJobParams* job, std::uint32_t stage,
+                                         std::uint32_t option);
+  [[nodiscard]] EngineError CopyClusters(const CUInt64& source, const CUInt64& count, const CUInt64& target);
+  [[nodiscard]] EngineError FlushClusterBuffer();
+  std::uint8_t* CopyClusterBitmap(bool excludePagingFiles);
+  [[nodiscard]] EngineError ReserveFatChain(std::uint32_t preferred, const CUInt64& bytes, const CUInt64& record,
+                                            CRunList* runs, bool consecutive);
+  [[nodiscard]] EngineError MoveRunsToFatChain(CRunList& runs, const CUInt64& bytes, std::uint32_t firstCluster);
+  [[nodiscard]] EngineError WriteFatChain(const void* buffer, std::uint32_t bytes, std::uint32_t& cluster,
+                                          bool checkFirst, bool useJournal);
+  [[nodiscard]] EngineError ZeroFatChainTail(const CUInt64& initialized, const CUInt64& dataSize,
+                                             std::uint32_t firstCluster);
+  [[nodiscard]] EngineError FlushRestartRecord();
+
+  // ---- fields (in the roles every job reads and writes) ----
+  std::uint32_t clusterSize = 0;
+  std::uint64_t startSector = 0;
+  std::uint64_t targetStartSector = 0;
+  std::uint64_t bootSectorCount = 0;  // the boot sector's sector count, in 512-byte sectors
+  std::uint64_t partitionSectors = 0;
+  std::uint32_t newMftBitmapSize = 0;
+  std::uint32_t sectorsPerCluster = 0;  // 512-byte sectors per cluster
+  std::uint32_t bytesPerSector = 512;   // the volume's own sector size
+  std::uint32_t mftRecordSize = 0;
+  std::uint32_t indexBlockSize = 0;
+  std::uint32_t clustersPerRecord = 0;
+  std::uint32_t recordsPerCluster = 0;
+  CUInt64 mftRecordCount{0u};
+  CUInt64 mftRecordLimit{0u};
+  CUInt64 totalClusters{0u};
+  CUInt64 clusterLimit{0u};
+  CUInt64 mftLcn{0u};
+  CUInt64 mftMirrLcn{0u};
+  CUInt64 mftClusters{0u};
+  DriveParams sourceDrive{};
+  DriveParams targetDrive{};
+  std::uint8_t* recordBuffer = nullptr;
+  std::uint8_t* currentRecord = nullptr;
+  CUInt64 cachedRecord = CUInt64::AllOnes();
+  CUInt64 cachedBufferVcn = CUInt64::AllOnes();
+  CRunList mftRuns;
+  CRunList savedMftRuns;
+  CRunList badClusterRuns;
+  CRunList knownBadRuns;
+  CRunList bitmapRuns;
+  CRunList mftBitmapRuns;
+  CRunList mftMirrRuns;
+  std::uint8_t* volumeBitmap = nullptr;
+  std::uint32_t volumeBitmapSize = 0;
+  std::uint8_t* mftBitmap = nullptr;
+  std::uint32_t mftBitmapSize = 0;
+  std::uint8_t* workBitmap = nullptr;
+  std::uint8_t* newMftBitmap = nullptr;
+  std::int32_t recordBalance = 0;
+  std::uint32_t spareRecords = 0;
+  CUInt64 usedRecordCount{0u};
+  CUInt64 claimedRecords{0u};
+  CUInt64 claimedAtRoot{0u};
+  std::uint8_t* visitedRecords = nullptr;
+  std::uint8_t* claimedClusters = nullptr;
+  std::uint32_t listExtendRecords = 0;
+  std::uint16_t scanPath[1024] = {};
+  std::uint16_t scanPathLength = 0;
+  CUInt64 freeRunCursor{0u};
+  CUInt64 recordCursor{0u};
+  CUInt64 recordSkipFrom{0u};
+  std::uint32_t recordsToSkip = 0;
+  std::uint32_t firstUserRecord = 24;
+  std::uint32_t firstSweepRecord = 11;
+  std::uint8_t* ioBuffer = nullptr;
+  CUInt64 ioBufferClusters{0u};
+  CUInt64 pendingReadFill{0u}, pendingReadCount{0u}, pendingReadLcn{0u}, pendingWriteCount{0u}, pendingWriteLcn{0u};
+  std::uint8_t* targetWritten = nullptr;
+  CUInt64 journalRecords{0u};
+  std::uint32_t journalBytes = 0;
+  CUInt64 saveAreaTop{0u};
+  std::uint8_t restartWanted = 0;
+  // The conversion to FAT.
+  std::uint8_t fatKind = 0;
+  std::uint8_t fatLabelFlag = 0;
+  std::uint32_t volumeSerial = 0;
+  std::uint64_t fatDataSector = 0;
+  CUInt64 fatDataLcn{0u};
+  std::uint32_t fatClusterCount = 0;
+  std::uint8_t* fatTable = nullptr;
+  std::uint32_t* firstFatCluster = nullptr;
+  std::uint32_t firstFatClusterCount = 0;
+  std::int64_t localTimeOffset = 0;
+  std::uint32_t hostUserData = 0;
+  const NtfsNameConverter* utf16ToUtf8 = nullptr;
+  const NtfsNameConverter* utf8ToUtf16 = nullptr;
+  // Two buffers of 16 clusters for compressed data.
+  std::uint8_t* compressedBuffer = nullptr;
+  std::uint8_t* expandedBuffer = nullptr;
+  CClusterSaver saver;
+  std::uint8_t* recordScratch = nullptr;
+  CUInt64 reservedRecordCount{0u}, directoryCount{0u}, fileCount{0u}, encryptedCount{0u};
+  std::uint32_t mode = 0;
+  CNtfsProgress* scanProgress = nullptr;
+  std::uint32_t stateFlags = 0;
+  std::uint32_t extendRecordCount = 0;
+  CUInt64* extendRecords = nullptr;
+  CAttribute sdsAttribute;
+  CIndexSII securityIdIndex;
+  CIndexSDH securityHashIndex;
+  std::uint8_t* clusterScratch = nullptr;
+  std::uint16_t ntfsVersion = 0;
+  std::uint16_t volumeLabel[129] = {};
+  std::uint8_t checkFlags = 0x1F;
+  std::uint8_t rootWalked = 0;
+  std::uint16_t writeFlags = 0;
+  // The planning save's needs and the new $MFT extension records it wants.
+  CUInt64 plannedRecords{0u};
+  std::uint32_t plannedListBytes = 0;
+  std::uint32_t newMftExtensions = 0;
+  // Records below this may be reused as extension records.
+  CUInt64 reuseLimit = CUInt64::AllOnes();
+  // First of the reserved records (up to 15).
+  std::uint32_t firstReservedRecord = 16;
+  // The scan flag the restart preparation carries.
+  std::uint8_t scanFlag = 0;
+  // The write journal's flag that $MFT's run list was rewritten.
+  std::uint8_t mftRunsRewritten = 0;
+  // Records of the record buffer whose update sequence did not match.
+  std::uint8_t tornRecords[128] = {};
+
+ protected:
+  // The sectors of a cluster range on the volume's disk; false when the range
+  // does not fit 64-bit sector numbers.
+  bool ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::uint64_t base, std::uint64_t& sector,
+                      std::uint32_t& sectors) const;
+  EngineError TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base, const CUInt64& lcn,
+                               const CUInt64& count, std::uint8_t* buffer);
+  // Reads the cluster(s) of a record into the record buffer (unless held) or
+  // writes them, without judging the record.
+  EngineError LoadRecordBuffer(const CUInt64& recordNumber, std::uint32_t flags, std::uint32_t useJournal,
+                               CRunList* runList);
+  EngineError LoadSystemFile(std::uint32_t record, const char* name, std::uint32_t type, const char* attrName,
+                             CRunList& runs, std::uint8_t** value, std::uint32_t* valueSize, bool lenient);
+};

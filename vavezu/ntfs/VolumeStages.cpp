@@ -1,0 +1,57 @@
+// Operations of the volume whose jobs are not built yet (the volume walks,
+// restart, resize stages, version and label changes, the conversion to FAT):
+// each answers "not supported", so no caller takes a refusal for success.
+#include "vavezu/fat/NtfsError.h"
+#include "vavezu/ntfs/ClusterSaver.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+
+namespace {
+constexpr EngineError kNotSupported = zerr::kInvalidOpcode;
+}
+
+EngineError CNtfsVolume::PrepareRestart(const FsJobParams*) { return kNotSupported; }
+EngineError CNtfsVolume::WriteSequential(const void*, std::uint32_t, NtfsChainPosition*) { return kNotSupported; }
+EngineError CNtfsVolume::CommitSaved() { return saver.Commit(); }
+EngineError CNtfsVolume::CheckVersionSupported(std::uint16_t) { return kNotSupported; }
+EngineError CNtfsVolume::LoadSecure() { return kNotSupported; }
+EngineError CNtfsVolume::ScanMftClusters(std::uint32_t, bool) { return kNotSupported; }
+EngineError CNtfsVolume::SurfaceTestNewArea(bool) { return kNotSupported; }
+EngineError CNtfsVolume::BuildNewStructures() { return kNotSupported; }
+EngineError CNtfsVolume::MoveData() { return kNotSupported; }
+EngineError CNtfsVolume::CloseJournal() { return kNotSupported; }
+EngineError CNtfsVolume::SetVersion(std::uint16_t) { return kNotSupported; }
+EngineError CNtfsVolume::SetVolumeLabel(const std::uint16_t*, bool) { return kNotSupported; }
+EngineError CNtfsVolume::MarkDirty(bool) { return kNotSupported; }
+EngineError CNtfsVolume::ResumeResize(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
+                                      std::uint32_t) {
+  return kNotSupported;
+}
+EngineError CNtfsVolume::ResumeFatConversion(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
+                                             std::uint32_t, std::uint8_t*) {
+  return kNotSupported;
+}
+EngineError CNtfsVolume::ConvertToFat(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                      std::uint32_t, bool, const FsJobParams*, std::uint32_t, std::uint32_t) {
+  return kNotSupported;
+}
+EngineError CNtfsVolume::CopyClusters(const CUInt64&, const CUInt64&, const CUInt64&) { return kNotSupported; }
+// Nothing is held back until cluster copies through the move buffer exist.
+EngineError CNtfsVolume::FlushClusterBuffer() { return zerr::kSuccess; }
+std::uint8_t* CNtfsVolume::CopyClusterBitmap(bool) { return nullptr; }
+EngineError CNtfsVolume::ReserveFatChain(std::uint32_t, const CUInt64&, const CUInt64&, CRunList*, bool) {
+  return kNotSupported;
+}
+EngineError CNtfsVolume::MoveRunsToFatChain(CRunList&, const CUInt64&, std::uint32_t) { return kNotSupported; }
+EngineError CNtfsVolume::WriteFatChain(const void*, std::uint32_t, std::uint32_t&, bool, bool) { return kNotSupported; }
+EngineError CNtfsVolume::ZeroFatChainTail(const CUInt64&, const CUInt64&, std::uint32_t) { return kNotSupported; }
+EngineError CNtfsVolume::FlushRestartRecord() { return kNotSupported; }
+// No FAT table exists before the conversion to FAT is built.
+void CNtfsVolume::SetFatEntry(std::uint32_t, std::uint32_t) {}
+
+// ---- the write journal: never active yet ----
+EngineError CClusterSaver::EnableRestart(const FsJobParams*) { return kNotSupported; }
+EngineError CClusterSaver::Create(const CUInt64&) { return kNotSupported; }
+EngineError CClusterSaver::Write(const CUInt64&, const CUInt64&, const void*, std::uint32_t) { return kNotSupported; }
+EngineError CClusterSaver::Read(const CUInt64&, const CUInt64&, void*) { return kNotSupported; }
+EngineError CClusterSaver::Commit() { return m_active ? kNotSupported : zerr::kSuccess; }
+EngineError CClusterSaver::Resume() { return kNotSupported; }
