@@ -87,6 +87,8 @@ class CMftRecord {
   bool HasList() const { return m_listHeader != nullptr; }
   std::uint32_t ListLength() const { return m_listLength; }
   const std::uint8_t* ListEntries() const { return m_listEntries; }
+  // The $ATTRIBUTE_LIST header as read from the base record; null without a list.
+  const std::uint8_t* ListHeader() const { return m_listHeader; }
   CRunList& ListRuns() { return m_listRuns; }
   // Distinct records the list names (1 without a list).
   std::uint32_t CountListRecords() const;
