@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/mirlo/mirlo.h"
+#include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
 using namespace ntfstest;
@@ -248,4 +249,148 @@ TEST(VolumeCompare, RunListsEqualNtfsinfo) {
     }
   }
   EXPECT_GE(compared, 15u);
+}
+
+namespace {
+
+// Every directory of the volume as ntfsls -R lists it: path -> names in order.
+using Listing = std::map<std::string, std::vector<std::string>>;
+
+Listing NtfslsTree(const std::string& image, bool dosNames) {
+  std::vector<std::string> argv = {"ntfsls", "-R", "-a", image};
+  if (dosNames) argv.insert(argv.begin() + 3, "-x");
+  const auto r = testrig::RunTool(argv);
+  EXPECT_TRUE(r.ok()) << r.err;
+  Listing out;
+  std::istringstream in(r.out);
+  std::string dir;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line.back() == ':' && line[0] == '/') {
+      dir = line.substr(0, line.size() - 1);
+      out[dir];
+    } else if (line != "." && line != "..") {
+      out[dir].push_back(line);
+    }
+  }
+  return out;
+}
+
+// The same walk through the engine's directory indexes, in key order.
+void EngineTree(CNtfsVolume& v, std::uint64_t record, const std::string& path, bool dosNames, Listing& out, int depth) {
+  ASSERT_LT(depth, 40);
+  CMftRecord r(&v);
+  ASSERT_EQ(r.Read(CUInt64::FromValue(record)), 0u) << path;
+  CIndexI30 index(&v);
+  ASSERT_EQ(index.Open(r, false), 0u) << path;
+  ASSERT_EQ(index.LoadTree(), 0u) << path;
+  auto& names = out[path.empty() ? "/" : path];
+  std::vector<std::pair<std::string, std::uint64_t>> subdirs;
+  index.Rewind();
+  EngineError error = 0;
+  for (std::uint8_t* e = index.NextEntry(nullptr, dosNames, &error); e; e = index.NextEntry(e, dosNames, &error)) {
+    const std::uint8_t* key = ntfs::EntryKey(e);
+    const std::uint64_t child = NtfsFileRef::Load(e).GetRecordNumber().Value();
+    if (child < 16) continue;  // the system files
+    if (!dosNames && key[ntfs::kFnNamespace] == ntfs::kDosName) continue;
+    const std::string name = Utf8Name(ntfs::FileNameText(key), key[ntfs::kFnNameLength]);
+    names.push_back(name);
+    if (ntfs::U32(key, ntfs::kFnAttributes) & ZYNK::NTFS_FILE_ATTR_DIRECTORY_INDEX)
+      subdirs.emplace_back(path + "/" + name, child);
+  }
+  ASSERT_EQ(error, 0u) << path;
+  for (const auto& [sub, child] : subdirs) EngineTree(v, child, sub, dosNames, out, depth + 1);
+}
+
+}  // namespace
+
+// Every directory as sleuthkit's fls -r lists it (long names, in index
+// order), leaving out the system files, streams and orphans.
+Listing FlsTree(const std::string& image) {
+  const auto r = testrig::RunTool({"fls", "-r", "-p", image});
+  EXPECT_TRUE(r.ok()) << r.err;
+  Listing out;
+  out["/"];
+  std::istringstream in(r.out);
+  static const std::regex kLine(R"(^(\S)/\S \*?\s*(\d+)[-0-9]*:\t(.*)$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) continue;
+    const std::string path = m[3];
+    if (path.find(':') != std::string::npos || path[0] == '$') continue;
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "/" : "/" + path.substr(0, slash);
+    out[dir].push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (m[1] == "d") out["/" + path];
+  }
+  return out;
+}
+
+// The tools walk the index tree node by node; the engine lists in key
+// order. The names of each directory compare sorted.
+Listing Sorted(Listing l) {
+  for (auto& [dir, names] : l) std::sort(names.begin(), names.end());
+  return l;
+}
+
+TEST(VolumeCompare, DirectoriesEnumerateLikeFlsAndNtfsls) {
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("fls");
+  const std::string image = testrig::SharedImage("ntfs-big");
+  ASSERT_FALSE(image.empty());
+  CNtfsDisk disk(image, false);
+  VolumePtr v = Mount(disk);
+  ASSERT_TRUE(v);
+  for (bool dos : {false, true}) {
+    Listing ours;
+    EngineTree(*v, ntfs::kRootRecord, "", dos, ours, 0);
+    EXPECT_EQ(ours.at("/many").size(), 3000u);
+    // Key order: in the large ASCII-named folders each name sorts after the one before.
+    for (const char* dir : {"/many", "/alist"}) {
+      const auto& names = ours.at(dir);
+      for (std::size_t i = 1; i < names.size(); ++i) {
+        const auto a = U16(names[i - 1]);
+        const auto b = U16(names[i]);
+        EXPECT_LT(NtfsNameCompare(a.data(), a.size() - 1, b.data(), b.size() - 1, false), 0) << dir << " " << names[i];
+      }
+    }
+    EXPECT_EQ(Sorted(ours), Sorted(NtfslsTree(image, dos))) << (dos ? "DOS names" : "long names");
+    if (!dos) EXPECT_EQ(Sorted(ours), Sorted(FlsTree(image)));
+    const auto& root = ours.at("/");
+    EXPECT_EQ(std::count(root.begin(), root.end(), dos ? "LONGFI~1.TEX" : "Long File Name.text"), 1);
+    EXPECT_EQ(std::count(root.begin(), root.end(), dos ? "Long File Name.text" : "LONGFI~1.TEX"), 0);
+  }
+}
+
+TEST(VolumeCompare, StoredOrderHoldsTheSameEntriesAsKeyOrder) {
+  const std::string image = testrig::SharedImage("ntfs-big");
+  ASSERT_FALSE(image.empty());
+  CNtfsDisk disk(image, false);
+  VolumePtr v = Mount(disk);
+  ASSERT_TRUE(v);
+  const std::uint64_t many = 83;
+  CMftRecord r(v.get());
+  ASSERT_EQ(r.Read(CUInt64::FromValue(many)), 0u);
+  CIndexI30 stored(v.get());
+  ASSERT_EQ(stored.Open(r, true), 0u);
+  ASSERT_TRUE(stored.HasAllocation() || stored.BlockCount() != 0u);
+  std::multiset<std::string> fromBlocks;
+  stored.Rewind();
+  EngineError error = 0;
+  for (std::uint8_t* e = stored.NextEntry(nullptr, false, &error); e; e = stored.NextEntry(e, false, &error))
+    fromBlocks.insert(Utf8Name(ntfs::FileNameText(ntfs::EntryKey(e)), ntfs::EntryKey(e)[ntfs::kFnNameLength]));
+  ASSERT_EQ(error, 0u);
+  std::multiset<std::string> fromTree;
+  ASSERT_EQ(stored.LoadTree(), 0u);
+  stored.Rewind();
+  for (std::uint8_t* e = stored.NextEntry(nullptr, false, &error); e; e = stored.NextEntry(e, false, &error))
+    fromTree.insert(Utf8Name(ntfs::FileNameText(ntfs::EntryKey(e)), ntfs::EntryKey(e)[ntfs::kFnNameLength]));
+  EXPECT_EQ(fromBlocks.size(), 3000u);
+  EXPECT_EQ(fromBlocks, fromTree);
+  EXPECT_GT(stored.Tree()->CountNodes(nullptr), 1u);
+  std::uint8_t* found = nullptr;
+  const auto name = U16("F01234.DAT");
+  ASSERT_EQ(stored.FindFileName(name.data(), 10, false, &found), 0u);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(Utf8Name(ntfs::FileNameText(ntfs::EntryKey(found)), 10), "f01234.dat");
 }
