@@ -64,8 +64,12 @@ std::uint8_t* CAttribute::Load(CMftRecord& record, std::uint32_t type, const voi
 EngineError CAttribute::SetHeader(const std::uint8_t* disk) {
   if (!disk) return ZNTFS_FAIL(51);
   NtfsAttrHeader d(const_cast<std::uint8_t*>(disk));
-  const std::uint32_t bytes = d.IsNonResident() ? d.PairsOffset() : d.Length();
-  if (bytes < (d.IsNonResident() ? kNonResidentHeader : kResidentHeader) || bytes > d.Length()) return ZNTFS_FAIL(9);
+  const std::uint32_t bytes = d.Length();
+  if ((d.IsNonResident() ? d.PairsOffset() : kResidentHeader) < (d.IsNonResident() ? kNonResidentHeader : kResidentHeader) ||
+      bytes < kResidentHeader)
+    return ZNTFS_FAIL(9);
+  // The whole record of the attribute is kept: for a non-resident one its
+  // mapping pairs too, so a rewrite in the same layout can keep its bytes.
   const std::uint32_t size = std::max(bytes, NameArea(d.NameLength()) + 64);
   auto* copy = static_cast<std::uint8_t*>(std::malloc(size));
   if (!copy) return ZNTFS_FAIL(2);
@@ -352,7 +356,8 @@ bool CAttribute::WriteToRecord(std::uint8_t** cursor, std::uint32_t& spaceLeft, 
       o.SetType(h.Type());
       o.SetLength(needed);
       o.SetNameLength(static_cast<std::uint8_t>(nameLength));
-      o.SetNameOffset(kResidentHeader);
+      // An unnamed attribute keeps the name offset it came with.
+      o.SetNameOffset(nameLength || h.NameOffset() > needed ? kResidentHeader : h.NameOffset());
       o.SetFlags(h.Flags());
       o.SetId(attributeId);
       o.SetValueLength(valueLength);
@@ -360,6 +365,11 @@ bool CAttribute::WriteToRecord(std::uint8_t** cursor, std::uint32_t& spaceLeft, 
       o.SetIndexedFlag(h.IndexedFlag());
       if (nameLength) std::memcpy(out + kResidentHeader, m_header + h.NameOffset(), 2 * nameLength);
       std::memcpy(out + kResidentHeader + nameArea, m_header + h.ValueOffset(), valueLength);
+      // An attribute read from a record in this very layout keeps the bytes
+      // it had after its value, so an unchanged record is written back as it was.
+      const std::uint32_t valueEnd = kResidentHeader + nameArea + valueLength;
+      if (h.Length() == needed && h.ValueOffset() == kResidentHeader + nameArea && needed <= m_headerCapacity)
+        std::memcpy(out + valueEnd, m_header + valueEnd, needed - valueEnd);
       *cursor += needed;
     }
     spaceLeft -= needed;
@@ -390,7 +400,7 @@ bool CAttribute::WriteToRecord(std::uint8_t** cursor, std::uint32_t& spaceLeft, 
     o.SetLength(headerArea + pairBytes);
     o.SetNonResident(true);
     o.SetNameLength(static_cast<std::uint8_t>(nameLength));
-    o.SetNameOffset(static_cast<std::uint16_t>(headerSize));
+    o.SetNameOffset(static_cast<std::uint16_t>(nameLength || h.NameOffset() > headerArea ? headerSize : h.NameOffset()));
     o.SetFlags(h.Flags());
     o.SetId(attributeId);
     o.SetLowestVcn(lowest);
@@ -404,6 +414,15 @@ bool CAttribute::WriteToRecord(std::uint8_t** cursor, std::uint32_t& spaceLeft, 
       if (headerSize == kCompressedHeader) o.SetCompressedSize(h.PairsOffset() >= kCompressedHeader ? h.CompressedSize() : CUInt64(0u));
     }
     if (nameLength) std::memcpy(out + headerSize, m_header + h.NameOffset(), 2 * nameLength);
+    // The whole attribute in the layout it was read in: the bytes between
+    // the pairs' end and the attribute's end stay as they were.
+    if (lowest == 0u && !runCursor && h.Length() == headerArea + pairBytes && h.PairsOffset() == headerArea &&
+        h.Length() <= m_headerCapacity) {
+      std::uint32_t used = headerArea;
+      while (used < headerArea + pairBytes && out[used]) used += 1 + (out[used] & 0x0F) + (out[used] >> 4);
+      if (used < headerArea + pairBytes && std::memcmp(out + headerArea, m_header + headerArea, used + 1 - headerArea) == 0)
+        std::memcpy(out + used + 1, m_header + used + 1, headerArea + pairBytes - used - 1);
+    }
     *cursor = out + headerArea + pairBytes;
   }
   return runCursor == nullptr;

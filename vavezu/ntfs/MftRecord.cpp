@@ -43,6 +43,7 @@ void CMftRecord::TakeSummary(const std::uint8_t* record) {
   m_ownRef.Set(m_recordNumber.Low(), static_cast<std::uint16_t>(m_recordNumber.High()), ntfs::U16(record, 16));
   m_linkCount = ntfs::U16(record, 18);
   m_headerFlags = ntfs::U16(record, 22);
+  m_nextAttributeId = ntfs::U16(record, 40);
   m_is31 = ntfs::U16(record, 20) > ::GetFirstAttrOffset(false, m_volume->mftRecordSize) ? 1 : 0;
 }
 

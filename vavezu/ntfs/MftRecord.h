@@ -145,6 +145,7 @@ class CMftRecord {
   NtfsFileRef m_ownRef = NtfsFileRef::FromValue(0);
   std::uint16_t m_linkCount = 0;
   std::uint16_t m_headerFlags = 0;
+  std::uint16_t m_nextAttributeId = 0;
   CRunList m_listRuns;
   std::uint8_t* m_listHeader = nullptr;
   std::uint8_t* m_listEntries = nullptr;

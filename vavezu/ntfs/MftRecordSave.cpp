@@ -4,6 +4,7 @@
 // layout without writing.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "vavezu/fat/NtfsError.h"
@@ -323,6 +324,34 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
       if (!a->IsNonResident() || a == list) continue;
       if ((system && a->Type() == ntfs::kData) || (n == 0 && a->Type() == ntfs::kBitmap)) continue;
       ZNTFS_RETURN_IF_ERROR(a->MoveChangedClusters(nullptr));
+    }
+  }
+
+  // A chain that fits the base record keeps the ids its attributes carry
+  // when they are distinct, so an unchanged record is written back as it was.
+  if (!list) {
+    std::set<std::uint16_t> ids;
+    std::uint32_t nextId = m_nextAttributeId;
+    bool distinct = true;
+    for (CAttribute* a = m_first; a && distinct; a = a->next) {
+      if (!a->HasHeader()) continue;
+      distinct = ids.insert(a->View().Id()).second;
+      nextId = std::max<std::uint32_t>(nextId, a->View().Id() + 1u);
+    }
+    if (distinct && nextId <= 0xFFFF) {
+      // The bytes past the record's end stay as they were.
+      std::uint8_t* base = m_volume->GetRecordBuffer(true);
+      if (m_volume->ReadRecord(m_recordNumber, ntfs::kRead, 0, nullptr) == zerr::kSuccess)
+        std::memcpy(base, m_volume->currentRecord, m_volume->mftRecordSize);
+      std::uint8_t* at = base + firstAttr;
+      std::uint32_t left = space;
+      for (CAttribute* a = m_first; a; a = a->next) {
+        RunNode* rc = nullptr;
+        CUInt64 nv(0u);
+        if (!a->WriteToRecord(&at, left, a->HasHeader() ? a->View().Id() : 0, rc, nv, false)) return ZNTFS_FAIL(48);
+      }
+      PutEndMarker(at);
+      return ZNTFS_PASS(FinishBase(nextId));
     }
   }
 

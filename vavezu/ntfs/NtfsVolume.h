@@ -82,7 +82,7 @@ struct NtfsNameConverter {
 // when the structure is torn or its sequence array does not fit; application
 // before a write takes the next update sequence number.
 bool RemoveStructureFixups(std::uint8_t* buffer, std::uint32_t size);
-bool ApplyStructureFixups(std::uint8_t* buffer, std::uint32_t size);
+bool ApplyStructureFixups(std::uint8_t* buffer, std::uint32_t size, bool advance = true);
 
 class CNtfsVolume {
  public:
@@ -170,11 +170,12 @@ class CNtfsVolume {
   // Makes the scratch record a save lays records out in.
   [[nodiscard]] EngineError EnsureRecordScratch();
   std::uint8_t* CurrentRecord() const { return currentRecord; }
-  // Update-sequence protection over `count` structures of `size` bytes in
-  // a buffer: removal after a read reports torn structures (their count),
-  // application before a write takes the next update sequence number.
+  // Update-sequence protection over `count` records of `size` bytes in the
+  // record buffer: removal after a read marks torn records (and answers
+  // their count); application before a write gives record `written` the
+  // next update sequence number and the others their own again.
   std::uint32_t RemoveFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size);
-  bool ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size);
+  bool ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size, std::uint32_t written);
 
   // ---- bitmaps and allocation ----
   bool IsRecordFree(const CUInt64& recordNumber, int kind, bool force);

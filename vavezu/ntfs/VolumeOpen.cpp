@@ -145,7 +145,11 @@ EngineError CNtfsVolume::Mount(int disk, int targetDisk, std::uint64_t start, st
     if (e != zerr::kSuccess) return ZNTFS_PASS(e);
   }
   if (jobMode == ntfs::kModeResizeToDisk) targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
-  if (!restart) sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
+  if (!restart) {
+    sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
+    // Writes go to the same disk through the target's record.
+    if (targetDrive.driveNumber == sourceDrive.driveNumber) targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
+  }
   startSector = start;
   targetStartSector = targetStart;
   partitionSectors = partitionSize;

@@ -42,13 +42,14 @@ bool RemoveStructureFixups(std::uint8_t* buffer, std::uint32_t size) {
   return true;
 }
 
-bool ApplyStructureFixups(std::uint8_t* buffer, std::uint32_t size) {
+bool ApplyStructureFixups(std::uint8_t* buffer, std::uint32_t size, bool advance) {
   std::uint32_t offset = 0;
   std::uint32_t count = 0;
   if (!UsaSound(buffer, size, offset, count)) return false;
-  // Each write takes the next update sequence number, so a structure torn by
-  // a later power loss shows as such.
-  std::uint16_t usn = static_cast<std::uint16_t>(ntfs::U16(buffer, offset) + 1);
+  // Each write of new contents takes the next update sequence number, so a
+  // structure torn by a later power loss shows as such.
+  std::uint16_t usn = ntfs::U16(buffer, offset);
+  if (advance) usn = static_cast<std::uint16_t>(usn + 1);
   if (usn == 0 || usn == 0xFFFF) usn = 1;
   ntfs::Put16(buffer, offset, usn);
   for (std::uint32_t i = 0; i + 1 < count; ++i) {
@@ -71,14 +72,16 @@ std::uint32_t CNtfsVolume::RemoveFixups(std::uint8_t* buffer, std::uint32_t coun
   return failures;
 }
 
-bool CNtfsVolume::ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size) {
+bool CNtfsVolume::ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size, std::uint32_t written) {
   bool ok = true;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* s = buffer + static_cast<std::size_t>(i) * size;
     if (ntfs::U32(s, 0) == ntfs::kSignatureBaad) continue;
-    // A torn neighbour goes back exactly as it was read.
+    // A torn neighbour goes back exactly as it was read; the others that
+    // share the cluster keep their sequence number, so they are written
+    // back as they are on disk.
     if (i < sizeof tornRecords && tornRecords[i]) continue;
-    ok = ApplyStructureFixups(s, size) && ok;
+    ok = ApplyStructureFixups(s, size, i == written) && ok;
   }
   return ok;
 }
@@ -96,7 +99,7 @@ EngineError CNtfsVolume::LoadRecordBuffer(const CUInt64& recordNumber, std::uint
     if (write) {
       // The record being written carries new contents; it is not torn.
       if (index < sizeof tornRecords) tornRecords[index] = 0;
-      ApplyFixups(recordBuffer, recordsPerCluster, mftRecordSize);
+      ApplyFixups(recordBuffer, recordsPerCluster, mftRecordSize, index);
     }
     const EngineError e = runs.Io(vcn, CUInt64(clustersPerRecord), recordBuffer, flags, useJournal);
     RemoveFixups(recordBuffer, recordsPerCluster, mftRecordSize);

@@ -1,0 +1,132 @@
+// The engine's record writes on private copies of the shared fixtures, each
+// checked by the real tools afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "vavezu/ntfs/tests/NtfsTestRig.h"
+
+using namespace ntfstest;
+
+namespace {
+
+// The raw $MFT (update sequences applied, as on disk).
+std::vector<std::uint8_t> RawMft(CNtfsVolume& v) {
+  std::vector<std::uint8_t> raw(v.mftRuns.GetClusterCount().Value() * v.clusterSize);
+  EXPECT_EQ(v.mftRuns.Io(CUInt64(0u), v.mftRuns.GetClusterCount(), raw.data(), ntfs::kRead, 0), 0u);
+  return raw;
+}
+
+// Where two images of one record may differ after a rewrite: its update
+// sequence number and the sector ends that carry it. The number moved on.
+::testing::AssertionResult SameButSequence(const std::uint8_t* before, const std::uint8_t* after, std::uint32_t size) {
+  const std::uint32_t usa = ntfs::U16(before, 4);
+  const std::uint16_t oldUsn = ntfs::U16(before, usa);
+  const std::uint16_t newUsn = ntfs::U16(after, usa);
+  const std::uint16_t expected = oldUsn + 1 == 0xFFFF || oldUsn + 1 == 0x10000 ? 1 : oldUsn + 1;
+  if (newUsn != expected) return ::testing::AssertionFailure() << "update sequence " << oldUsn << " -> " << newUsn;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const bool tail = i % 512 == 510 || i % 512 == 511;
+    if (i == usa || i == usa + 1u) continue;
+    if (tail) {
+      if (ntfs::U16(after, i & ~1u) != newUsn) return ::testing::AssertionFailure() << "sector end at " << i;
+      continue;
+    }
+    if (before[i] != after[i]) {
+      char hex[8];
+      std::string a, b;
+      for (std::uint32_t j = i & ~15u; j < (i & ~15u) + 32 && j < size; ++j) {
+        std::snprintf(hex, sizeof hex, "%02x", before[j]);
+        a += hex;
+        std::snprintf(hex, sizeof hex, "%02x", after[j]);
+        b += hex;
+      }
+      return ::testing::AssertionFailure() << "byte " << i << " differs: " << a << " / " << b;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string Check(const std::string& image, const std::vector<std::string>& argv) {
+  std::vector<std::string> a = argv;
+  a.push_back(image);
+  const auto r = testrig::RunTool(a);
+  return r.ok() ? "" : a[0] + " failed: " + r.out + r.err;
+}
+
+// Working copies of the bitmaps, as a job that allocates sets them up.
+void PrepareAllocation(CNtfsVolume& v) {
+  v.newMftBitmapSize = v.mftBitmapSize;
+  v.newMftBitmap = static_cast<std::uint8_t*>(std::malloc(v.mftBitmapSize));
+  std::memcpy(v.newMftBitmap, v.mftBitmap, v.mftBitmapSize);
+  // Allocation marks the on-disk image directly, so new clusters can be
+  // written and $Bitmap is written back whole.
+  v.workBitmap = v.volumeBitmap;
+}
+
+// Writes the allocation state back: $MFT:$BITMAP and $Bitmap.
+void WriteBitmaps(CNtfsVolume& v) {
+  std::memcpy(v.mftBitmap, v.newMftBitmap, v.mftBitmapSize);
+  ASSERT_EQ(v.mftBitmapRuns.Io(CUInt64(0u), v.mftBitmapRuns.GetClusterCount(), v.mftBitmap, ntfs::kWrite, 0), 0u);
+  const CUInt64 clusters = DivRoundUp64(DivRoundUp64(v.totalClusters, 8), v.clusterSize);
+  ASSERT_EQ(v.bitmapRuns.Io(CUInt64(0u), clusters, v.volumeBitmap, ntfs::kWrite, 0), 0u);
+}
+
+}  // namespace
+
+TEST(VolumeWrite, UnchangedRecordsSaveByteIdenticalButForTheirSequence) {
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-big", dir);
+  ASSERT_FALSE(image.empty());
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint64_t> used;
+  std::set<std::uint64_t> saved;
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    before = RawMft(*v);
+    used = UsedRecords(*v);
+    PrepareAllocation(*v);
+    for (std::uint64_t n : used) {
+      // Every record goes back through the record writer...
+      ASSERT_EQ(v->ReadRecord(CUInt64::FromValue(n), ntfs::kRead, 0, nullptr), 0u) << n;
+      ASSERT_EQ(v->ReadRecord(CUInt64::FromValue(n), ntfs::kWrite, 0, nullptr), 0u) << n;
+    }
+    for (std::uint64_t n : used) {
+      // ...and every base record that fits one record through the record
+      // save as well.
+      if (!NtfsFileRef::Load(before.data() + n * v->mftRecordSize + 32).IsNull() || n < 16) continue;
+      CMftRecord r(v.get());
+      ASSERT_EQ(r.Read(CUInt64::FromValue(n)), 0u) << n;
+      if (r.HasList()) continue;
+      ASSERT_EQ(r.LoadAttributes(false, true), 0u) << n;
+      ASSERT_EQ(r.Save(false), 0u) << n;
+      saved.insert(n);
+    }
+    // The first records have their copy in $MFTMirr.
+    ASSERT_EQ(v->UpdateMftMirror(nullptr, nullptr), 0u);
+  }
+  ASSERT_GT(saved.size(), 3000u);
+  CNtfsDisk disk(image, false);
+  VolumePtr v = Mount(disk);
+  ASSERT_TRUE(v);
+  const std::vector<std::uint8_t> after = RawMft(*v);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::uint64_t n : used) {
+    const std::size_t at = n * v->mftRecordSize;
+    const std::uint16_t usa = ntfs::U16(before.data() + at, 4);
+    // Two writes for the records that went through the save as well.
+    if (saved.count(n)) {
+      std::vector<std::uint8_t> once(before.begin() + at, before.begin() + at + v->mftRecordSize);
+      ntfs::Put16(once.data(), usa, ntfs::U16(after.data() + at, usa) - 1);
+      for (std::uint32_t s = 510; s < v->mftRecordSize; s += 512) ntfs::Put16(once.data(), s, ntfs::U16(once.data(), usa));
+      EXPECT_TRUE(SameButSequence(once.data(), after.data() + at, v->mftRecordSize)) << "record " << n;
+    } else {
+      EXPECT_TRUE(SameButSequence(before.data() + at, after.data() + at, v->mftRecordSize)) << "record " << n;
+    }
+  }
+  EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+}
