@@ -361,8 +361,16 @@ CAttribute* CMftRecord::InsertAttribute(CAttribute* attribute, CAttribute* befor
 
 CAttribute* CMftRecord::AddAttribute(CAttribute* attribute) {
   if (!attribute || !attribute->HasHeader()) return nullptr;
+  // Records and attribute lists hold attributes sorted by type and then by
+  // name (unnamed first, names compared as NTFS collates them): readers stop
+  // looking once they pass the name. Equal types and names keep their order
+  // of addition.
   CAttribute* before = m_first;
-  while (before && before->Type() <= attribute->Type()) before = before->next;
+  while (before && (before->Type() < attribute->Type() ||
+                    (before->Type() == attribute->Type() &&
+                     NtfsNameCompare(before->Name(), before->NameLength(), attribute->Name(), attribute->NameLength(),
+                                     false) <= 0)))
+    before = before->next;
   InsertAttribute(attribute, before);
   return before;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <set>
+#include <sstream>
 
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
@@ -129,4 +130,145 @@ TEST(VolumeWrite, UnchangedRecordsSaveByteIdenticalButForTheirSequence) {
     }
   }
   EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+}
+
+namespace {
+
+// The record number of a name in the root directory.
+std::uint64_t RootEntry(CNtfsVolume& v, const std::string& name) {
+  CMftRecord root(&v);
+  EXPECT_EQ(root.Read(CUInt64(ntfs::kRootRecord)), 0u);
+  CIndexI30 index(&v);
+  EXPECT_EQ(index.Open(root, false), 0u);
+  const auto u = U16(name);
+  std::uint8_t* entry = nullptr;
+  EXPECT_EQ(index.FindFileName(u.data(), static_cast<std::uint32_t>(name.size()), false, &entry), 0u);
+  return entry ? NtfsFileRef::Load(entry).GetRecordNumber().Value() : 0;
+}
+
+std::string StreamValue(int i) { return "stream value " + std::to_string(i) + " " + std::string(140, 'a' + i % 26); }
+
+}  // namespace
+
+TEST(VolumeWrite, OverflowBuildsAnAttributeListTheToolsAccept) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("getfattr");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-big", dir);
+  ASSERT_FALSE(image.empty());
+  constexpr int kStreams = 12;
+  std::uint64_t number = 0;
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    PrepareAllocation(*v);
+    number = RootEntry(*v, "a.txt");
+    ASSERT_GE(number, 16u);
+    CMftRecord r(v.get());
+    ASSERT_EQ(r.Read(CUInt64::FromValue(number)), 0u);
+    ASSERT_FALSE(r.HasList());
+    ASSERT_EQ(r.LoadAttributes(false, true), 0u);
+    // Named streams that cannot all stand in one record.
+    for (int i = 0; i < kStreams; ++i) {
+      auto* a = new CAttribute(v.get());
+      const auto name = U16("s" + std::to_string(i));
+      const std::string value = StreamValue(i);
+      ASSERT_EQ(a->Create(ntfs::kData, CUInt64(static_cast<std::uint32_t>(value.size())), name.data()), 0u);
+      std::memcpy(a->GetValue(), value.data(), value.size());
+      r.AddAttribute(a);
+    }
+    ASSERT_EQ(r.Save(false), 0u);
+    r.RemoveAllAttributes();
+    WriteBitmaps(*v);
+    // The engine reads it back: a list, every stream and its value.
+    CMftRecord again(v.get());
+    ASSERT_EQ(again.Read(CUInt64::FromValue(number)), 0u);
+    ASSERT_TRUE(again.HasList());
+    EXPECT_GE(again.CountListRecords(), 2u);
+    ASSERT_EQ(again.LoadAttributes(false, true), 0u);
+    for (int i = 0; i < kStreams; ++i) {
+      const auto name = U16("s" + std::to_string(i));
+      CAttribute* a = again.FindAttribute(ntfs::kData, name.data(), static_cast<std::uint32_t>(name.size() - 1));
+      ASSERT_TRUE(a) << i;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(a->GetValue()), a->ResidentLength()), StreamValue(i));
+    }
+  }
+  EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+  const auto istat = testrig::RunTool({"istat", image, std::to_string(number)});
+  ASSERT_TRUE(istat.ok()) << istat.err;
+  EXPECT_NE(istat.out.find("$ATTRIBUTE_LIST Attribute Values:"), std::string::npos);
+  EXPECT_NE(istat.out.find("Name: s11"), std::string::npos);
+  const auto ls = testrig::RunTool({"ntfsls", "-R", "-a", image});
+  ASSERT_TRUE(ls.ok()) << ls.err;
+  EXPECT_NE(ls.out.find("a.txt"), std::string::npos);
+  testrig::ReadOnlyMount mount(image, testrig::Fs::kNtfs, "streams_interface=xattr");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const auto attrs = testrig::RunTool({"getfattr", "-d", mount.path() + "/a.txt"});
+  ASSERT_TRUE(attrs.ok()) << attrs.err;
+  for (int i = 0; i < kStreams; ++i)
+    EXPECT_NE(attrs.out.find("user.s" + std::to_string(i) + "=\"" + StreamValue(i) + "\""), std::string::npos)
+        << i;
+  EXPECT_EQ(testrig::ReadFile(mount.path() + "/a.txt"), "hello world\n");
+}
+
+TEST(VolumeWrite, RebuiltIndexIsAcceptedByTheTools) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("fls");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-big", dir);
+  ASSERT_FALSE(image.empty());
+  const auto before = testrig::RunTool({"ntfsls", "-a", "-p", "/many", image});
+  ASSERT_TRUE(before.ok());
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    PrepareAllocation(*v);
+    const std::uint64_t many = RootEntry(*v, "many");
+    CIndexI30 index(v.get());
+    CMftRecord r(v.get());
+    ASSERT_EQ(r.Read(CUInt64::FromValue(many)), 0u);
+    ASSERT_EQ(r.LoadAttributes(false, true), 0u);
+    ASSERT_EQ(index.Open(r, false), 0u);
+    ASSERT_EQ(index.LoadTree(), 0u);
+    const std::uint32_t oldBlocks = index.BlockCount().Low();
+    // The old blocks give their clusters back; the rebuilt index takes new ones.
+    index.AllocAttr().Runs().ReleaseClusters();
+    if (index.BitmapAttr().IsNonResident()) index.BitmapAttr().Runs().ReleaseClusters();
+    ASSERT_EQ(index.Save(false), 0u);
+    EXPECT_TRUE(index.HasAllocation());
+    EXPECT_GT(index.BlockCount().Low(), 1u);
+    EXPECT_LE(index.BlockCount().Low(), oldBlocks + 1);
+    static const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
+    for (std::uint32_t type : {ntfs::kIndexRoot, ntfs::kIndexAllocation, ntfs::kBitmap})
+      if (CAttribute* old = r.FindAttribute(type, kI30, 4)) r.RemoveAttribute(old);
+    ASSERT_EQ(index.AddToRecord(r), 0u);
+    ASSERT_EQ(r.Save(false), 0u);
+    r.RemoveAllAttributes();
+    WriteBitmaps(*v);
+  }
+  EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+  const auto after = testrig::RunTool({"ntfsls", "-a", "-p", "/many", image});
+  ASSERT_TRUE(after.ok()) << after.err;
+  auto lines = [](const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(lines(after.out), lines(before.out));
+  const auto fls = testrig::RunTool({"fls", "-r", image});
+  ASSERT_TRUE(fls.ok()) << fls.err;
+  testrig::ReadOnlyMount mount(image, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  EXPECT_EQ(testrig::ReadFile(mount.path() + "/many/f01234.dat"), "file 1234\n");
+  const auto count = testrig::RunTool({"find", mount.path() + "/many", "-type", "f"});
+  EXPECT_EQ(std::count(count.out.begin(), count.out.end(), '\n'), 3000);
 }
