@@ -97,6 +97,9 @@ class CBTreeFileName : public CBTree {
   std::uint32_t m_keyLength = 0;
 };
 
+// The file-name tree under the name the record code uses.
+using CFileNameBTree = CBTreeFileName;
+
 // $SII: the key is a 32-bit security id.
 class CBTreeSecurityId : public CBTree {
  public:

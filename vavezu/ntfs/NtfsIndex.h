@@ -51,6 +51,15 @@ class CNtfsIndex {
   [[nodiscard]] EngineError ShiftReferences(const CUInt64& offset, bool measureOnly, std::uint32_t* count);
   [[nodiscard]] EngineError ConvertVcns(std::uint8_t* rootValue, std::uint32_t newSectorsPerCluster, bool measureOnly,
                                         std::uint32_t* count);
+  // The same passes under the names the record code uses.
+  [[nodiscard]] EngineError RenumberEntries(const CUInt64& offset, bool measureOnly, std::uint32_t* count) {
+    return ShiftReferences(offset, measureOnly, count);
+  }
+  [[nodiscard]] EngineError ConvertToClusterSize(std::uint8_t* rootValue, std::uint32_t newSectorsPerCluster,
+                                                 bool measureOnly, std::uint32_t* count) {
+    return ConvertVcns(rootValue, newSectorsPerCluster, measureOnly, count);
+  }
+  void ResetEnumeration() { Rewind(); }
 
   // The root's fields.
   std::uint8_t* Root() const { return m_root; }
@@ -135,7 +144,6 @@ class CIndexI30 : public CNtfsIndex {
   }
   [[nodiscard]] EngineError RebuildTree() { return m_names.Build(); }
   void ClearTree() { m_names.Clear(); }
-  void ResetEnumeration() { Rewind(); }
   // FAT directory entries of the directory (the conversion to FAT builds
   // them); answers "not supported" until that conversion is built.
   [[nodiscard]] EngineError BuildDosDirectory(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bufferLeft,
