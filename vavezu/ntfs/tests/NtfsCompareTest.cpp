@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/mirlo/mirlo.h"
+#include "vavezu/ntfs/Lznt1.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
@@ -393,4 +394,69 @@ TEST(VolumeCompare, StoredOrderHoldsTheSameEntriesAsKeyOrder) {
   ASSERT_EQ(stored.FindFileName(name.data(), 10, false, &found), 0u);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(Utf8Name(ntfs::FileNameText(ntfs::EntryKey(found)), 10), "f01234.dat");
+}
+
+TEST(VolumeCompare, CompressedUnitsExpandToWhatNtfscatReads) {
+  ZREQUIRE_TOOL("ntfscat");
+  const std::string image = testrig::SharedImage("ntfs-big");
+  ASSERT_FALSE(image.empty());
+  CNtfsDisk disk(image, false);
+  VolumePtr v = Mount(disk);
+  ASSERT_TRUE(v);
+  auto V = [](std::uint64_t x) { return CUInt64::FromValue(x); };
+  for (const char* file : {"numbers.txt", "mixed.bin", "random.bin"}) {
+    const auto cat = testrig::RunTool({"ntfscat", image, std::string("/comp/") + file});
+    ASSERT_TRUE(cat.ok()) << cat.err;
+    // The file's record through the folder's index.
+    CMftRecord folder(v.get());
+    ASSERT_EQ(folder.Read(CUInt64(ntfs::kRootRecord)), 0u);
+    CIndexI30 root(v.get());
+    ASSERT_EQ(root.Open(folder, false), 0u);
+    std::uint8_t* e = nullptr;
+    const auto c = U16("comp");
+    ASSERT_EQ(root.FindFileName(c.data(), 4, false, &e), 0u);
+    ASSERT_TRUE(e);
+    CMftRecord sub(v.get());
+    ASSERT_EQ(sub.Read(NtfsFileRef::Load(e).GetRecordNumber()), 0u);
+    CIndexI30 in(v.get());
+    ASSERT_EQ(in.Open(sub, false), 0u);
+    const auto name = U16(file);
+    ASSERT_EQ(in.FindFileName(name.data(), static_cast<std::uint32_t>(name.size() - 1), false, &e), 0u);
+    ASSERT_TRUE(e);
+    CMftRecord r(v.get());
+    ASSERT_EQ(r.Read(NtfsFileRef::Load(e).GetRecordNumber()), 0u);
+    ASSERT_EQ(r.LoadAttributes(false, true), 0u);
+    CAttribute* data = r.FindAttribute(ntfs::kData);
+    ASSERT_TRUE(data && data->IsNonResident() && (data->View().Flags() & ntfs::kCompressed)) << file;
+    // Unit by unit: sixteen clusters of real data are stored as they are, fewer are LZNT1.
+    const std::uint32_t unit = 16 * v->clusterSize;
+    std::string out;
+    std::vector<std::uint8_t> in16(unit), expanded(unit);
+    const std::uint64_t units = data->Runs().GetClusterCount().Value() / 16;
+    bool sawCompressed = false;
+    for (std::uint64_t u = 0; u < units; ++u) {
+      std::uint32_t real = 0;
+      for (; real < 16; ++real) {
+        if (data->Runs().GetLcn(V(u * 16 + real)) == 0u) break;
+      }
+      if (real) ASSERT_EQ(data->Runs().Io(V(u * 16), V(real), in16.data(), ntfs::kRead, 0), 0u);
+      if (real == 16) {
+        out.append(in16.begin(), in16.end());
+      } else if (real == 0) {
+        out.append(unit, '\0');
+      } else {
+        sawCompressed = true;
+        const std::uint32_t n = NtfsDecompress(expanded.data(), unit, in16.data(), real * v->clusterSize);
+        ASSERT_GT(n, 0u) << file << " unit " << u;
+        out.append(expanded.begin(), expanded.begin() + n);
+        out.append(unit - n, '\0');
+      }
+    }
+    out.resize(data->View().DataSize().Value());
+    EXPECT_EQ(out.size(), cat.out.size()) << file;
+    EXPECT_TRUE(out == cat.out) << file;
+    if (std::string(file) == "numbers.txt") EXPECT_TRUE(sawCompressed);
+    // The run list's own walk over the stream expands every unit.
+    EXPECT_EQ(data->Runs().DecompressTo(data->View().DataSize(), false, nullptr), 0u) << file;
+  }
 }
