@@ -18,6 +18,7 @@ struct FsJobParams;
 class CClusterSaver {
  public:
   explicit CClusterSaver(CNtfsVolume* volume) : m_volume(volume) {}
+  CNtfsVolume* Volume() const { return m_volume; }
   ~CClusterSaver() { Close(); }
   CClusterSaver(const CClusterSaver&) = delete;
   CClusterSaver& operator=(const CClusterSaver&) = delete;

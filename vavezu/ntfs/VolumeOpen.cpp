@@ -39,11 +39,7 @@ constexpr std::uint32_t kMinStructure = 512;
 constexpr std::uint32_t kMaxStructure = 65536;
 
 const std::uint16_t kNameMft[] = {'$', 'M', 'F', 'T'};
-const std::uint16_t kNameMftMirr[] = {'$', 'M', 'F', 'T', 'M', 'i', 'r', 'r'};
 const std::uint16_t kNameVolume[] = {'$', 'V', 'o', 'l', 'u', 'm', 'e'};
-const std::uint16_t kNameBitmap[] = {'$', 'B', 'i', 't', 'm', 'a', 'p'};
-const std::uint16_t kNameBadClus[] = {'$', 'B', 'a', 'd', 'C', 'l', 'u', 's'};
-const std::uint16_t kNameBad[] = {'$', 'B', 'a', 'd'};
 
 // The request of question 37: the host fills in the time-zone bias, its user
 // value and the handles of its two name converters.
