@@ -665,14 +665,17 @@ EngineError CIndexI30::BuildDosDirectory(std::uint32_t*, std::uint8_t**, std::ui
 
 CIndexSII::CIndexSII(CNtfsVolume* volume) : CNtfsIndex(volume) { m_tree = &m_ids; }
 const std::uint16_t* CIndexSII::GetIndexName() const { return kNameSii; }
-std::uint8_t* CIndexSII::CheckEntry(std::uint8_t* entry) {
+std::uint8_t* CNtfsIndex::CheckViewEntry(std::uint8_t* entry, std::uint32_t realLength, std::uint32_t keyLength) const {
   if (!entry || ntfs::EntryLength(entry) == 0) return nullptr;
-  if (ntfs::EntryLength(entry) >= 40 &&
-      (ntfs::U16(entry, 2) < 20 || ntfs::EntryKeyLength(entry) != 4 ||
+  // A real entry carries at least a security descriptor header of data, all inside it.
+  if (ntfs::EntryLength(entry) >= realLength &&
+      (ntfs::U16(entry, 2) < 20 || ntfs::EntryKeyLength(entry) != keyLength ||
        ntfs::U16(entry, 0) + ntfs::U16(entry, 2) > ntfs::EntryLength(entry)))
     return nullptr;
   return SubnodeSound(entry) ? entry : nullptr;
 }
+
+std::uint8_t* CIndexSII::CheckEntry(std::uint8_t* entry) { return CheckViewEntry(entry, 40, 4); }
 bool CIndexSII::AcceptEntry(std::uint8_t* entry, bool) { return !entry || ntfs::EntryLength(entry) >= 40; }
 EngineError CIndexSII::Open(CMftRecord& record) {
   m_ids.Clear();
@@ -683,14 +686,7 @@ EngineError CIndexSII::Open(CMftRecord& record) {
 
 CIndexSDH::CIndexSDH(CNtfsVolume* volume) : CNtfsIndex(volume) { m_tree = &m_hashes; }
 const std::uint16_t* CIndexSDH::GetIndexName() const { return kNameSdh; }
-std::uint8_t* CIndexSDH::CheckEntry(std::uint8_t* entry) {
-  if (!entry || ntfs::EntryLength(entry) == 0) return nullptr;
-  if (ntfs::EntryLength(entry) >= 48 &&
-      (ntfs::U16(entry, 2) < 20 || ntfs::EntryKeyLength(entry) != 8 ||
-       ntfs::U16(entry, 0) + ntfs::U16(entry, 2) > ntfs::EntryLength(entry)))
-    return nullptr;
-  return SubnodeSound(entry) ? entry : nullptr;
-}
+std::uint8_t* CIndexSDH::CheckEntry(std::uint8_t* entry) { return CheckViewEntry(entry, 48, 8); }
 bool CIndexSDH::AcceptEntry(std::uint8_t* entry, bool) { return !entry || ntfs::EntryLength(entry) >= 48; }
 EngineError CIndexSDH::Open(CMftRecord& record) {
   m_hashes.Clear();

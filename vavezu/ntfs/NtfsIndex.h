@@ -80,6 +80,8 @@ class CNtfsIndex {
  protected:
   // Checks an entry's subnode rule, shared by every kind.
   bool SubnodeSound(const std::uint8_t* entry) const;
+  // The checks of a view-index entry ($SII, $SDH): real from `realLength` bytes on.
+  std::uint8_t* CheckViewEntry(std::uint8_t* entry, std::uint32_t realLength, std::uint32_t keyLength) const;
   bool BlockInUse(const CUInt64& vcn) const;
   CUInt64 ComputeBlockCount() const;
   // The first entry of a node header, or null when the header has none.

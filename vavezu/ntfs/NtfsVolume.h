@@ -178,6 +178,9 @@ class CNtfsVolume {
   bool ApplyFixups(std::uint8_t* buffer, std::uint32_t count, std::uint32_t size, std::uint32_t written);
 
   // ---- bitmaps and allocation ----
+  // The bitmap of a kind and its size in bytes; null for a kind without one.
+  std::uint8_t* ClusterBitmapOf(int kind, std::uint64_t& bytes);
+  std::uint8_t* RecordBitmapOf(int kind, std::uint64_t& bytes);
   bool IsRecordFree(const CUInt64& recordNumber, int kind, bool force);
   void MarkRecordUsed(const CUInt64& recordNumber, int kind, bool force);
   void MarkRecordFree(const CUInt64& recordNumber, int kind);

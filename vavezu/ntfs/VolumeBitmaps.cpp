@@ -92,26 +92,20 @@ class FreeScan {
 
 // ---- records ----
 
-bool CNtfsVolume::IsRecordFree(const CUInt64& n, int kind, bool force) {
-  const std::uint8_t* bitmap = nullptr;
-  std::uint64_t bytes = 0;
+std::uint8_t* CNtfsVolume::RecordBitmapOf(int kind, std::uint64_t& bytes) {
+  bytes = kind == 2 ? newMftBitmapSize : mftBitmapSize;
   switch (kind) {
-    case 0:
-      if ((checkFlags & ntfs::kNoRecordBitmap) && !force) return false;
-      bitmap = mftBitmap;
-      bytes = mftBitmapSize;
-      break;
-    case 1:
-      bitmap = visitedRecords;
-      bytes = mftBitmapSize;
-      break;
-    case 2:
-      bitmap = newMftBitmap;
-      bytes = newMftBitmapSize;
-      break;
-    default:
-      return false;
+    case 0: return mftBitmap;
+    case 1: return visitedRecords;
+    case 2: return newMftBitmap;
+    default: bytes = 0; return nullptr;
   }
+}
+
+bool CNtfsVolume::IsRecordFree(const CUInt64& n, int kind, bool force) {
+  if (kind == 0 && (checkFlags & ntfs::kNoRecordBitmap) && !force) return false;
+  std::uint64_t bytes = 0;
+  const std::uint8_t* bitmap = RecordBitmapOf(kind, bytes);
   if (!bitmap) return false;
   if (n.Value() / 8 >= bytes) return true;
   return !BitmapTest64(n, bitmap);
@@ -119,14 +113,14 @@ bool CNtfsVolume::IsRecordFree(const CUInt64& n, int kind, bool force) {
 
 void CNtfsVolume::MarkRecordUsed(const CUInt64& n, int kind, bool force) {
   if ((kind == 0 || kind == 1) && IsRecordFree(n, kind, force)) ++claimedRecords;
-  std::uint8_t* bitmap = kind == 0 ? mftBitmap : kind == 1 ? visitedRecords : kind == 2 ? newMftBitmap : nullptr;
-  const std::uint64_t bytes = kind == 2 ? newMftBitmapSize : mftBitmapSize;
+  std::uint64_t bytes = 0;
+  std::uint8_t* bitmap = RecordBitmapOf(kind, bytes);
   if (bitmap && n.Value() / 8 < bytes) BitmapSet64(n, bitmap);
 }
 
 void CNtfsVolume::MarkRecordFree(const CUInt64& n, int kind) {
-  std::uint8_t* bitmap = kind == 0 ? mftBitmap : kind == 1 ? visitedRecords : kind == 2 ? newMftBitmap : nullptr;
-  const std::uint64_t bytes = kind == 2 ? newMftBitmapSize : mftBitmapSize;
+  std::uint64_t bytes = 0;
+  std::uint8_t* bitmap = RecordBitmapOf(kind, bytes);
   if (bitmap && n.Value() / 8 < bytes) BitmapClear64(n, bitmap);
 }
 
@@ -134,8 +128,8 @@ CUInt64 CNtfsVolume::CountUsedRecords(int kind) {
   if (usedRecordCount != 0u) return usedRecordCount;
   std::uint64_t used = 0;
   const std::uint64_t records = mftRecordCount.Value();
-  const std::uint8_t* bitmap = kind == 0 ? mftBitmap : kind == 1 ? visitedRecords : kind == 2 ? newMftBitmap : nullptr;
-  const std::uint64_t bytes = kind == 2 ? newMftBitmapSize : mftBitmapSize;
+  std::uint64_t bytes = 0;
+  const std::uint8_t* bitmap = RecordBitmapOf(kind, bytes);
   if (kind == 0 && (checkFlags & ntfs::kNoRecordBitmap)) {
     used = records;
   } else if (bitmap) {
@@ -180,60 +174,50 @@ EngineError CNtfsVolume::AllocateRecord(NtfsFileRef& reference, bool system) {
 
 // ---- clusters ----
 
+std::uint8_t* CNtfsVolume::ClusterBitmapOf(int kind, std::uint64_t& bytes) {
+  bytes = volumeBitmapSize;
+  switch (kind) {
+    case 0: return volumeBitmap;
+    case 1: return claimedClusters;
+    case 2: bytes = GetBitmapSize(); return workBitmap;
+    case 3: return targetWritten;
+    default: bytes = 0; return nullptr;
+  }
+}
+
+namespace {
+// A range that reaches past its bitmap (or wraps) counts as both used and free.
+bool PastBitmap(const CUInt64& first, const CUInt64& count, std::uint64_t bytes) {
+  return (first.Value() + count.Value() - 1) / 8 >= bytes || first.Value() + count.Value() < first.Value();
+}
+}  // namespace
+
 bool CNtfsVolume::HasUsedClusters(const CUInt64& first, const CUInt64& count, int kind) {
   if (checkFlags & ntfs::kNoClusterChecks) return true;
-  const std::uint8_t* bitmap = nullptr;
   std::uint64_t bytes = 0;
-  switch (kind) {
-    case 0: bitmap = volumeBitmap; bytes = volumeBitmapSize; break;
-    case 1: bitmap = claimedClusters; bytes = volumeBitmapSize; break;
-    case 2: bitmap = workBitmap; bytes = GetBitmapSize(); break;
-    default: return false;
-  }
+  const std::uint8_t* bitmap = kind == 3 ? nullptr : ClusterBitmapOf(kind, bytes);
   if (!bitmap || count == 0u) return false;
-  if ((first.Value() + count.Value() - 1) / 8 >= bytes || first.Value() + count.Value() < first.Value()) return true;
-  return !BitmapIsClear64(bitmap, first, count);
+  return PastBitmap(first, count, bytes) || !BitmapIsClear64(bitmap, first, count);
 }
 
 bool CNtfsVolume::HasFreeClusters(const CUInt64& first, const CUInt64& count, int kind) {
   if (checkFlags & ntfs::kNoClusterChecks) return false;
-  const std::uint8_t* bitmap = nullptr;
   std::uint64_t bytes = 0;
-  switch (kind) {
-    case 0: bitmap = volumeBitmap; bytes = volumeBitmapSize; break;
-    case 1: bitmap = claimedClusters; bytes = volumeBitmapSize; break;
-    case 2: bitmap = workBitmap; bytes = GetBitmapSize(); break;
-    case 3: bitmap = targetWritten; bytes = volumeBitmapSize; break;
-    default: return false;
-  }
+  const std::uint8_t* bitmap = ClusterBitmapOf(kind, bytes);
   if (!bitmap || count == 0u) return false;
-  if ((first.Value() + count.Value() - 1) / 8 >= bytes || first.Value() + count.Value() < first.Value()) return true;
-  return !BitmapIsSet64(bitmap, first, count);
+  return PastBitmap(first, count, bytes) || !BitmapIsSet64(bitmap, first, count);
 }
 
 void CNtfsVolume::MarkClustersUsed(const CUInt64& first, const CUInt64& count, int kind) {
-  std::uint8_t* bitmap = nullptr;
-  std::uint64_t bytes = volumeBitmapSize;
-  switch (kind) {
-    case 0: bitmap = volumeBitmap; break;
-    case 1: bitmap = claimedClusters; break;
-    case 2: bitmap = workBitmap; bytes = GetBitmapSize(); break;
-    case 3: bitmap = targetWritten; break;
-    default: return;
-  }
+  std::uint64_t bytes = 0;
+  std::uint8_t* bitmap = ClusterBitmapOf(kind, bytes);
   CUInt64 n;
   if (bitmap && Clip(first, count, bytes, n)) BitmapSetRange64(first, n, bitmap);
 }
 
 void CNtfsVolume::MarkClustersFree(const CUInt64& first, const CUInt64& count, int kind) {
-  std::uint8_t* bitmap = nullptr;
-  std::uint64_t bytes = volumeBitmapSize;
-  switch (kind) {
-    case 0: bitmap = volumeBitmap; break;
-    case 1: bitmap = claimedClusters; break;
-    case 2: bitmap = workBitmap; bytes = GetBitmapSize(); break;
-    default: return;
-  }
+  std::uint64_t bytes = 0;
+  std::uint8_t* bitmap = kind == 3 ? nullptr : ClusterBitmapOf(kind, bytes);
   CUInt64 n;
   if (bitmap && Clip(first, count, bytes, n)) BitmapClearRange64(first, n, bitmap);
 }

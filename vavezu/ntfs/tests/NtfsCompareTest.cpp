@@ -408,23 +408,10 @@ TEST(VolumeCompare, CompressedUnitsExpandToWhatNtfscatReads) {
     const auto cat = testrig::RunTool({"ntfscat", image, std::string("/comp/") + file});
     ASSERT_TRUE(cat.ok()) << cat.err;
     // The file's record through the folder's index.
-    CMftRecord folder(v.get());
-    ASSERT_EQ(folder.Read(CUInt64(ntfs::kRootRecord)), 0u);
-    CIndexI30 root(v.get());
-    ASSERT_EQ(root.Open(folder, false), 0u);
-    std::uint8_t* e = nullptr;
-    const auto c = U16("comp");
-    ASSERT_EQ(root.FindFileName(c.data(), 4, false, &e), 0u);
-    ASSERT_TRUE(e);
-    CMftRecord sub(v.get());
-    ASSERT_EQ(sub.Read(NtfsFileRef::Load(e).GetRecordNumber()), 0u);
-    CIndexI30 in(v.get());
-    ASSERT_EQ(in.Open(sub, false), 0u);
-    const auto name = U16(file);
-    ASSERT_EQ(in.FindFileName(name.data(), static_cast<std::uint32_t>(name.size() - 1), false, &e), 0u);
-    ASSERT_TRUE(e);
+    const std::uint64_t number = FindInDirectory(*v, FindInRoot(*v, "comp"), file);
+    ASSERT_GE(number, 16u) << file;
     CMftRecord r(v.get());
-    ASSERT_EQ(r.Read(NtfsFileRef::Load(e).GetRecordNumber()), 0u);
+    ASSERT_EQ(r.Read(CUInt64::FromValue(number)), 0u);
     ASSERT_EQ(r.LoadAttributes(false, true), 0u);
     CAttribute* data = r.FindAttribute(ntfs::kData);
     ASSERT_TRUE(data && data->IsNonResident() && (data->View().Flags() & ntfs::kCompressed)) << file;

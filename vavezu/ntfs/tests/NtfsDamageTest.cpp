@@ -15,17 +15,6 @@ struct DamageCopy {
   std::string image = testrig::PrivateCopy("ntfs-damage", dir);
 };
 
-std::uint64_t Entry(CNtfsVolume& v, const char* name) {
-  CMftRecord root(&v);
-  EXPECT_EQ(root.Read(CUInt64(ntfs::kRootRecord)), 0u);
-  CIndexI30 index(&v);
-  EXPECT_EQ(index.Open(root, false), 0u);
-  const auto u = U16(name);
-  std::uint8_t* entry = nullptr;
-  EXPECT_EQ(index.FindFileName(u.data(), static_cast<std::uint32_t>(u.size() - 1), false, &entry), 0u);
-  return entry ? NtfsFileRef::Load(entry).GetRecordNumber().Value() : 0;
-}
-
 // Where a record lies in the image file.
 std::uint64_t RecordOffset(CNtfsVolume& v, std::uint64_t record) {
   const std::uint64_t byte = record * v.mftRecordSize;
@@ -107,7 +96,7 @@ TEST(VolumeDamage, TornRecordIsRefusedAndKeptAsItIs) {
     CNtfsDisk disk(copy.image, false);
     VolumePtr v = Mount(disk);
     ASSERT_TRUE(v);
-    victim = Entry(*v, "victim.txt");
+    victim = FindInRoot(*v, "victim.txt");
     ASSERT_GE(victim, 16u);
     at = RecordOffset(*v, victim);
     recordSize = v->mftRecordSize;
@@ -143,7 +132,7 @@ TEST(VolumeDamage, CrossLinkedClustersAreRefused) {
     CNtfsDisk disk(copy.image, true);
     VolumePtr v = Mount(disk);
     ASSERT_TRUE(v);
-    victim = Entry(*v, "victim.txt");
+    victim = FindInRoot(*v, "victim.txt");
     // The file's data run is pointed at the first cluster of $MFT.
     ASSERT_EQ(v->ReadRecord(CUInt64::FromValue(victim), ntfs::kRead, 0, nullptr), 0u);
     std::uint8_t* data = v->FindAttribute(ntfs::kData, nullptr, 0);
@@ -193,7 +182,7 @@ TEST(VolumeDamage, VolumePastTwoTebibytesIsReadAtItsPlace) {
   ASSERT_TRUE(disk.ok());
   VolumePtr v(new CNtfsVolume);
   ASSERT_EQ(v->Mount(0x80, 127, start, start, bytes / 512, 0, ntfs::kModeOpen, 0), 0u);
-  const std::uint64_t victim = Entry(*v, "victim.txt");
+  const std::uint64_t victim = FindInRoot(*v, "victim.txt");
   CMftRecord r(v.get());
   ASSERT_EQ(r.Read(CUInt64::FromValue(victim)), 0u);
   ASSERT_EQ(r.LoadAttributes(false, true), 0u);

@@ -124,11 +124,26 @@ inline std::vector<std::uint64_t> UsedRecords(CNtfsVolume& v) {
   return used;
 }
 
-// UTF-16 of an ASCII text.
+// UTF-16 of an ASCII text, terminated.
 inline std::vector<std::uint16_t> U16(const std::string& s) {
   std::vector<std::uint16_t> u(s.begin(), s.end());
   u.push_back(0);
   return u;
+}
+
+// The record a name of a directory names (its index looked up), 0 when none.
+inline std::uint64_t FindInDirectory(CNtfsVolume& v, std::uint64_t directory, const std::string& name) {
+  CMftRecord dir(&v);
+  EXPECT_EQ(dir.Read(CUInt64::FromValue(directory)), 0u);
+  CIndexI30 index(&v);
+  EXPECT_EQ(index.Open(dir, false), 0u);
+  const auto u = U16(name);
+  std::uint8_t* entry = nullptr;
+  EXPECT_EQ(index.FindFileName(u.data(), static_cast<std::uint32_t>(name.size()), false, &entry), 0u);
+  return entry ? NtfsFileRef::Load(entry).GetRecordNumber().Value() : 0;
+}
+inline std::uint64_t FindInRoot(CNtfsVolume& v, const std::string& name) {
+  return FindInDirectory(v, ntfs::kRootRecord, name);
 }
 
 }  // namespace ntfstest

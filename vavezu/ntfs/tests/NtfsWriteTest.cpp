@@ -134,18 +134,6 @@ TEST(VolumeWrite, UnchangedRecordsSaveByteIdenticalButForTheirSequence) {
 
 namespace {
 
-// The record number of a name in the root directory.
-std::uint64_t RootEntry(CNtfsVolume& v, const std::string& name) {
-  CMftRecord root(&v);
-  EXPECT_EQ(root.Read(CUInt64(ntfs::kRootRecord)), 0u);
-  CIndexI30 index(&v);
-  EXPECT_EQ(index.Open(root, false), 0u);
-  const auto u = U16(name);
-  std::uint8_t* entry = nullptr;
-  EXPECT_EQ(index.FindFileName(u.data(), static_cast<std::uint32_t>(name.size()), false, &entry), 0u);
-  return entry ? NtfsFileRef::Load(entry).GetRecordNumber().Value() : 0;
-}
-
 std::string StreamValue(int i) { return "stream value " + std::to_string(i) + " " + std::string(140, 'a' + i % 26); }
 
 }  // namespace
@@ -166,7 +154,7 @@ TEST(VolumeWrite, OverflowBuildsAnAttributeListTheToolsAccept) {
     VolumePtr v = Mount(disk);
     ASSERT_TRUE(v);
     PrepareAllocation(*v);
-    number = RootEntry(*v, "a.txt");
+    number = FindInRoot(*v, "a.txt");
     ASSERT_GE(number, 16u);
     CMftRecord r(v.get());
     ASSERT_EQ(r.Read(CUInt64::FromValue(number)), 0u);
@@ -230,7 +218,7 @@ TEST(VolumeWrite, RebuiltIndexIsAcceptedByTheTools) {
     VolumePtr v = Mount(disk);
     ASSERT_TRUE(v);
     PrepareAllocation(*v);
-    const std::uint64_t many = RootEntry(*v, "many");
+    const std::uint64_t many = FindInRoot(*v, "many");
     CIndexI30 index(v.get());
     CMftRecord r(v.get());
     ASSERT_EQ(r.Read(CUInt64::FromValue(many)), 0u);
