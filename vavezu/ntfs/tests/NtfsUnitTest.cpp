@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/HandleTable.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/NtfsError.h"
 #include "vavezu/fat/RunNodePool.h"
 #include "vavezu/ntfs/BTree.h"
 #include "vavezu/ntfs/Lznt1.h"
@@ -577,4 +580,44 @@ TEST(Fixups, TornStructuresAreLeftAsReadAndWritesTakeTheNextNumber) {
   EXPECT_EQ(ntfs::U16(record.data(), 510), 0x1111);
   ntfs::Put16(record.data(), 6, 2);  // an array that does not cover the record
   EXPECT_FALSE(ApplyStructureFixups(record.data(), 1024));
+}
+
+namespace {
+// A host that answers question 37: a bias of -90 minutes, its user value and
+// the handles of two name converters.
+NtfsNameConverter g_toUtf16 = {[](std::uint32_t user, const void* source, std::uint32_t size, void* out) {
+  auto* units = static_cast<std::uint16_t*>(out);
+  const char* text = static_cast<const char*>(source);
+  std::uint32_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) units[n] = static_cast<std::uint8_t>(text[n]) + static_cast<std::uint16_t>(user);
+  units[n] = 0;
+  return static_cast<int>(n);
+}};
+NtfsNameConverter g_toUtf8 = {[](std::uint32_t, const void*, std::uint32_t, void*) { return 0; }};
+bool g_answer = true;
+int AnswerHost(int question, int additional) {
+  if (question != ntfs::kQuestionHostCallbacks || !g_answer) return 0;
+  auto* request = static_cast<std::uint8_t*>(
+      CHandleTable::Instance().Lookup(static_cast<ZHandle>(additional), zkind::Make(zkind::kBuffer, question)));
+  if (!request) return 0;
+  ntfs::Put16(request, 2, static_cast<std::uint16_t>(-90));
+  ntfs::Put32(request, 6, 1);
+  ntfs::Put32(request, 10, CHandleTable::Instance().Add(&g_toUtf8, ntfs::kNameConverterKind));
+  ntfs::Put32(request, 14, CHandleTable::Instance().Add(&g_toUtf16, ntfs::kNameConverterKind));
+  return 1;
+}
+}  // namespace
+
+TEST(HostCallbacks, BiasAndNameConvertersComeFromTheHost) {
+  SetFsQuestionFunc(AnswerHost);
+  CMemoryVolume v(16);
+  ASSERT_EQ(v.InitHostCallbacks(false, false), 0u);
+  EXPECT_EQ(v.localTimeOffset, -90LL * 600000000LL);
+  std::uint16_t out[8];
+  EXPECT_EQ(v.NameToUnicode("ab", 8, out), 2);
+  EXPECT_EQ(out[0], 'a' + 1);  // through the host's converter with its user value
+  g_answer = false;
+  EXPECT_EQ(v.InitHostCallbacks(false, false), NtfsQuietStop);
+  g_answer = true;
+  SetFsQuestionFunc(nullptr);
 }

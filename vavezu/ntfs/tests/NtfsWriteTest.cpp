@@ -2,6 +2,7 @@
 // checked by the real tools afterwards.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -259,4 +260,44 @@ TEST(VolumeWrite, RebuiltIndexIsAcceptedByTheTools) {
   EXPECT_EQ(testrig::ReadFile(mount.path() + "/many/f01234.dat"), "file 1234\n");
   const auto count = testrig::RunTool({"find", mount.path() + "/many", "-type", "f"});
   EXPECT_EQ(std::count(count.out.begin(), count.out.end(), '\n'), 3000);
+}
+
+TEST(VolumeWrite, BootSectorsAndRefusedEdits) {
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-damage", dir);
+  ASSERT_FALSE(image.empty());
+  const std::uint64_t sectors = FileSectors(image);
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    // The boot sector is filled from the volume and written with its backup
+    // in the partition's last sector.
+    ASSERT_EQ(v->WriteBootSectors(true, false), 0u);
+    // An edit the callback refuses does not reach the disk; one it keeps does.
+    const std::uint64_t other = FindInRoot(*v, "other.txt");
+    CMftRecord r(v.get());
+    ASSERT_EQ(r.Read(CUInt64::FromValue(other)), 0u);
+    auto upper = [](std::uint8_t* value, std::uint32_t length, void* keep) -> EngineError {
+      for (std::uint32_t i = 0; i < length; ++i) value[i] = static_cast<std::uint8_t>(std::toupper(value[i]));
+      return *static_cast<bool*>(keep) ? 0 : 0x10022;
+    };
+    bool keep = false;
+    EXPECT_EQ(r.EditAttributeValue(ntfs::kData, nullptr, 0, upper, &keep), 0x10022u);
+    CMftRecord once(v.get());
+    ASSERT_EQ(once.Read(CUInt64::FromValue(other)), 0u);
+    ASSERT_EQ(once.LoadAttributes(false, true), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(once.FindAttribute(ntfs::kData)->GetValue()), 5), "other");
+    keep = true;
+    EXPECT_EQ(r.EditAttributeValue(ntfs::kData, nullptr, 0, upper, &keep), 0u);
+  }
+  const std::string boot = testrig::ReadRange(image, 0, 512);
+  EXPECT_EQ(testrig::ReadRange(image, (sectors - 1) * 512, 512), boot);
+  EXPECT_EQ(ntfs::U64(boot.data(), 0x28), sectors - 1);
+  EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+  testrig::ReadOnlyMount mount(image, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  EXPECT_EQ(testrig::ReadFile(mount.path() + "/other.txt"), "OTHER");
+  EXPECT_EQ(testrig::ReadFile(mount.path() + "/victim.txt"), std::string(3000, 'v'));
 }
