@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vavezu/fat/NtfsError.h"
+#include "vavezu/fat/WideStrings.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
@@ -103,7 +104,7 @@ EngineError CAttribute::DecodeRuns(const std::uint8_t* disk, bool checkBadStream
 
 std::uint8_t* CAttribute::MakeHeader(std::uint32_t type, const CUInt64& size, bool nonResident,
                                      const std::uint16_t* name) {
-  const std::uint32_t nameLength = std::min<std::uint32_t>(NtfsNameLength(name), 255);
+  const std::uint32_t nameLength = std::min<std::uint32_t>(WStrLen(name), 255);
   const std::uint32_t nameArea = NameArea(nameLength);
   std::uint32_t length;
   if (!nonResident) {
@@ -160,7 +161,7 @@ EngineError CAttribute::MakeStdInfo(const CUInt64& time, std::uint32_t fileAttri
 EngineError CAttribute::MakeFileName(const NtfsFileRef& parent, const CUInt64& time, const CUInt64& size,
                                      std::uint32_t fileAttributes, const std::uint16_t* name, std::uint8_t nameSpace) {
   m_runs.Clear();
-  const std::uint32_t n = std::min<std::uint32_t>(NtfsNameLength(name), 255);
+  const std::uint32_t n = std::min<std::uint32_t>(WStrLen(name), 255);
   ZNTFS_RETURN_IF_ERROR(Create(ntfs::kFileName, CUInt64(ntfs::kFnName + 2 * n), nullptr));
   std::uint8_t* v = GetValue();
   parent.Store(v);
@@ -177,7 +178,7 @@ EngineError CAttribute::MakeFileName(const NtfsFileRef& parent, const CUInt64& t
 
 EngineError CAttribute::MakeVolumeName(const std::uint16_t* name) {
   m_runs.Clear();
-  const std::uint32_t n = NtfsNameLength(name);
+  const std::uint32_t n = WStrLen(name);
   if (n > 0x7FFF) return ZNTFS_FAIL(80);
   ZNTFS_RETURN_IF_ERROR(Create(ntfs::kVolumeName, CUInt64(2 * n), nullptr));
   if (n) std::memcpy(GetValue(), name, 2 * n);

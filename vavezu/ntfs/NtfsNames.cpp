@@ -24,10 +24,3 @@ int CompareWithFileName(const void* name, std::uint32_t length, const std::uint8
   return NtfsNameCompare(name, length, ntfs::FileNameText(fileNameValue), ntfs::U8(fileNameValue, ntfs::kFnNameLength),
                          false);
 }
-
-std::uint32_t NtfsNameLength(const std::uint16_t* name) {
-  std::uint32_t n = 0;
-  if (name)
-    while (name[n]) ++n;
-  return n;
-}

@@ -9,5 +9,3 @@ int NtfsNameCompare(const void* a, std::uint32_t aLength, const void* b, std::ui
 // A name against the name inside a $FILE_NAME value, without regard to case;
 // a null name or value compares equal.
 int CompareWithFileName(const void* name, std::uint32_t length, const std::uint8_t* fileNameValue);
-// The length of a zero-terminated UTF-16 string.
-std::uint32_t NtfsNameLength(const std::uint16_t* name);
