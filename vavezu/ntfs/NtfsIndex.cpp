@@ -555,11 +555,8 @@ EngineError CNtfsIndex::ConvertVcns(std::uint8_t* rootValue, std::uint32_t newSe
       changed = true;
     }
     // The block is written at its place under the old numbering; its own VCN
-    // field already says where the new layout puts it.
-    if (changed && !measureOnly) {
-      ntfs::Put64(m_blockBuffer, 16, v);
-      ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, true));
-    }
+    // field says where the new layout puts it.
+    if (changed && !measureOnly) ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, true));
   }
   return zerr::kSuccess;
 }

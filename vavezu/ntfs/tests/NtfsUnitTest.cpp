@@ -621,3 +621,83 @@ TEST(HostCallbacks, BiasAndNameConvertersComeFromTheHost) {
   g_answer = true;
   SetFsQuestionFunc(nullptr);
 }
+
+TEST(RunLists, RunsBeyondTheEndMoveBelowIt) {
+  CMemoryVolume v(200);
+  v.clusterLimit = V(100);
+  v.Use(10, 5);
+  v.Use(95, 10);
+  v.Use(150, 20);
+  CRunList l(&v, false);
+  ASSERT_EQ(l.AddRun(V(10), V(5), false), 0u);
+  ASSERT_EQ(l.AddRun(V(95), V(10), false), 0u);
+  bool changed = false;
+  ASSERT_EQ(l.RelocateBeyondEnd(changed, false, false, false), 0u);
+  EXPECT_TRUE(changed);
+  // The run is cut at the end; its part beyond goes to free space below.
+  EXPECT_EQ(Runs(l), (RunVec{{10, 5}, {95, 5}, {0, 5}}));
+  EXPECT_EQ(l.GetClusterCount(), V(15));
+  ASSERT_TRUE(l.GetFirstSavedRun());  // the old runs, for moving the data
+  EXPECT_EQ(l.GetFirstSavedRun()->next->lcn, 95u);
+  // One piece wanted: a run wholly beyond the end finds one run below it.
+  CRunList whole(&v, false);
+  ASSERT_EQ(whole.AddRun(V(150), V(20), false), 0u);
+  changed = false;
+  ASSERT_EQ(whole.RelocateBeyondEnd(changed, true, true, false), 0u);
+  ASSERT_EQ(whole.CountRuns(), 1u);
+  EXPECT_LT(whole.GetFirstRun()->lcn + 20, 101u);
+  EXPECT_EQ(whole.GetFirstSavedRun(), nullptr);  // no copy was asked for
+  // Nothing free that large below the end: one piece cannot be had.
+  v.Use(0, 100);
+  CRunList stuck(&v, false);
+  ASSERT_EQ(stuck.AddRun(V(180), V(5), false), 0u);
+  EXPECT_EQ(stuck.RelocateBeyondEnd(changed, true, true, false), 0x10019u);
+}
+
+TEST(Indexes, VcnsFollowAChangeOfClusterSizeAndReferencesAShift) {
+  CMemoryVolume v(512, 512);
+  v.Use(0, 16);
+  CIndexI30 index(&v);
+  for (char c : std::string("ABCDEFG")) AddName(index, c, 100 + c);
+  ASSERT_EQ(index.SetTreeCapacity(300), 0u);
+  ASSERT_EQ(index.RebuildTree(), 0u);
+  // One name is marked compressed, which a new cluster size drops.
+  std::uint8_t* a = nullptr;
+  const auto name = U16("a");
+  ASSERT_EQ(index.FindFileName(name.data(), 1, false, &a), 0u);
+  ASSERT_TRUE(a);
+  ntfs::Put32(ntfs::EntryKey(a), ntfs::kFnAttributes, 0x0800);
+  ASSERT_EQ(index.Save(false), 0u);
+  // 4 KiB blocks over 512-byte clusters: children at VCNs 8, 16 and 24.
+  ASSERT_EQ(index.IoBlock(V(0), false), 0u);
+  std::uint8_t* e = index.BlockBuffer() + 24 + ntfs::U32(index.BlockBuffer(), 24);
+  EXPECT_EQ(ntfs::EntrySubnodeVcn(e), 8u);
+  std::uint32_t count = 0;
+  ASSERT_EQ(index.ConvertVcns(nullptr, 8, false, &count), 0u);
+  EXPECT_EQ(count, 4u);  // three subnode VCNs and one compressed flag
+  ASSERT_EQ(index.IoBlock(V(0), false), 0u);
+  e = index.BlockBuffer() + 24 + ntfs::U32(index.BlockBuffer(), 24);
+  std::vector<std::uint64_t> children;
+  for (int i = 0; i < 3; ++i, e += ntfs::EntryLength(e)) children.push_back(ntfs::EntrySubnodeVcn(e));
+  EXPECT_EQ(children, (std::vector<std::uint64_t>{1, 2, 3}));
+  // Block 1, still where VCN 8 of the old size lies, says VCN 1 and holds A
+  // unmarked (bytes 16 and on of a block lie before any sector end).
+  const std::uint8_t* raw = v.m_disk.data() + index.AllocAttr().Runs().GetLcn(V(8)).Value() * 512;
+  EXPECT_EQ(ntfs::U64(raw, 16), 1u);
+  const std::uint8_t* first = raw + 24 + ntfs::U32(raw, 24);
+  EXPECT_EQ(ntfs::U16(ntfs::EntryKey(first), ntfs::kFnName), 'A');
+  EXPECT_EQ(ntfs::U32(ntfs::EntryKey(first), ntfs::kFnAttributes), 0u);
+  // A merge shifts the record numbers of every entry and its parent.
+  CIndexI30 shifted(&v);
+  AddName(shifted, 'Q', 40);
+  ASSERT_EQ(shifted.SetTreeCapacity(3000), 0u);
+  ASSERT_EQ(shifted.RebuildTree(), 0u);
+  ASSERT_EQ(shifted.Save(false), 0u);
+  std::uint32_t moved = 0;
+  ASSERT_EQ(shifted.ShiftReferences(V(1000), false, &moved), 0u);
+  EXPECT_EQ(moved, 1u);
+  ASSERT_EQ(shifted.IoBlock(V(0), false), 0u);
+  e = shifted.BlockBuffer() + 24 + ntfs::U32(shifted.BlockBuffer(), 24);
+  EXPECT_EQ(NtfsFileRef::Load(e).GetRecordNumber(), V(1040));
+  EXPECT_EQ(NtfsFileRef::Load(ntfs::EntryKey(e)).GetRecordNumber(), V(1000));
+}
