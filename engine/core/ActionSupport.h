@@ -1,6 +1,7 @@
 #pragma once
-// What the action handlers share: the handler table each handler family
-// exports, and the lookups every handler needs to address model objects.
+// What the action handlers share: their form, and the lookups every handler
+// needs to address model objects. The handlers are named in the action
+// table (ActionTable.h).
 #include <cstddef>
 #include <cstdint>
 
@@ -10,29 +11,11 @@
 class CStep;
 struct PendingOp;
 
-// A handler runs after the queueing and the length rule of its code
-// (FindActionLengthRule); op is the queued copy in a virtual step, else null.
+// A handler runs after the queueing and the length rule of its code's row;
+// op is the queued copy in a virtual step, else null.
 using ActionHandler = EngineError (*)(CStep* step, std::int32_t code, void* record, std::uint32_t length,
                                       PendingOp* op);
-struct ActionHandlerRow {
-  std::int32_t code;
-  ActionHandler handler;
-};
-struct ActionHandlerTable {
-  const ActionHandlerRow* rows;
-  std::size_t count;
-};
-
-// One table per handler family; a code appears in at most one of them.
-ActionHandlerTable DiskActionHandlers();       // computer, disk and handle actions
-ActionHandlerTable PartitionActionHandlers();  // partition actions
-ActionHandlerTable CreateActionHandlers();     // creation, format and conversion
-ActionHandlerTable WipeActionHandlers();       // wipes and their estimates
-ActionHandlerTable ServiceActionHandlers();    // dry runs and step-level services
-// The handler of a code across the families, or null.
-ActionHandler FindActionHandler(std::int32_t code);
-
-// The length check of a code's rule; a null record counts as a short one.
+// The length check of a code's row; a null record counts as a short one.
 bool LengthRefused(std::int32_t code, const void* record, std::uint32_t length, EngineError* error);
 // The step that owns a model object (its parents walked up), or null.
 CStep* OwningStep(CVObject* object);

@@ -16,6 +16,7 @@
 #include "bio/BioErrors.h"
 #include "bio/TextLog.h"
 #include "common/Packed.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineServices.h"
@@ -250,12 +251,8 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
 }
 
 bool IsRebuildCode(std::int32_t action) {
-  switch (action) {
-    case 33: case 105: case 114: case 119: case 272: case 274: case 281: case 291: case 303: case 513:
-      return true;
-    default:
-      return false;
-  }
+  const ActionRow* row = FindActionRow(action);
+  return row && row->rebuildsModel;
 }
 
 bool ScrubRecordHandles(std::int32_t action, std::uint8_t* record, std::uint32_t length) {

@@ -16,7 +16,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/TypeIds.h"
 
-namespace {
+namespace createact {
 
 constexpr EngineError kExtendedNotFound = 0x10007;  // 65543
 constexpr std::uint8_t kBackupPartitionTypeId = 0xBC;
@@ -562,13 +562,10 @@ EngineError DefaultConvertInfo(CStep* step, std::int32_t, void* record, std::uin
   return zerr::kSuccess;
 }
 
-constexpr ActionHandlerRow kRows[] = {
-    {80, CreatePartitionFromRecord}, {84, FormatFromRecord},   {105, ConvertFromRecord},
-    {515, CreatePartitionWithParams}, {516, FormatWithParams}, {517, DefaultFormatInfo},
-    {521, ConvertWithParams},        {522, DefaultConvertInfo},
-};
 
-}  // namespace
+}  // namespace createact
+
+using namespace createact;
 
 std::uint32_t GetFormatOptionFlags(CPartitionBase*, std::uint8_t kind, std::uint8_t* out) {
   if (!out) return zerr::kBadParameter;
@@ -581,4 +578,3 @@ std::uint32_t GetFormatOptionFlags(CPartitionBase*, std::uint8_t kind, std::uint
   return zerr::kSuccess;
 }
 
-ActionHandlerTable CreateActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

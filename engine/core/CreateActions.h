@@ -1,7 +1,7 @@
 #pragma once
 // Partition creation, format and conversion actions, the hidden backup
 // partition and the recovery-environment install.
-// Rows of CreateActionHandlers (ActionSupport.h): 80, 84 and 105 in the
+// Handlers of the action table (ActionHandlers.h): 80, 84 and 105 in the
 // PartitionRecord form; 515, 516/517 and 521/522 with records of their own
 // (engine/core/CreateActionRecords.h).
 #include <cstdint>

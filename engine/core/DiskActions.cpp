@@ -30,7 +30,7 @@
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
 
-namespace {
+namespace diskact {
 
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 
@@ -459,27 +459,10 @@ EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t l
   return GetWipeParams(record, length);
 }
 
-constexpr ActionHandlerRow kRows[] = {
-    {33, DiskCopyAction},         {43, MbrAction},
-    {49, DiskInfoAction},         {50, AddressInfoAction},
-    {51, MbrAction},              {52, WriteMbrAction},
-    {128, BuildPcAction},         {129, FillDiskAction},
-    {130, FillPartitionAction},   {131, NoHandleAction},
-    {132, NoHandleAction},        {133, NoHandleAction},
-    {134, NoHandleAction},        {135, PartitionHandleAction},
-    {267, DirectIoAction},        {268, DirectIoAction},
-    {290, GetSlotsAction},        {291, SetSlotsAction},
-    {302, ObjectHandleAction},    {303, DynamicToBasicAction},
-    {313, ObjectIdAction},        {314, PropertiesAction},
-    {315, PropertiesAction},      {316, PropertiesAction},
-    {317, PropertiesAction},      {322, ReservedValueAction},
-    {329, DataLossAction},        {330, OpenBlockAction},
-    {331, ReleaseBlockAction},    {332, ConvertToGptAction},
-    {527, NeighbourAction},       {530, WipeParamsAction},
-    {541, DeviceFreeSpaceAction},
-};
 
-}  // namespace
+}  // namespace diskact
+
+using namespace diskact;
 
 bool HasMountedPartitions(CHardDisk* disk) {
   if (!disk) return false;
@@ -888,4 +871,3 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   return zerr::kSuccess;
 }
 
-ActionHandlerTable DiskActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

@@ -29,7 +29,7 @@
 #include "engine/model/Pc.h"
 #include "engine/model/TypeIds.h"
 
-namespace {
+namespace partact {
 
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 
@@ -684,21 +684,8 @@ EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   return WriteMarkerFile(p->GetMountPath(), folders, name, marker);
 }
 
-constexpr ActionHandlerRow kRows[] = {
-    {81, PartitionTableAction},  {82, PartitionTableAction},  {83, PartitionTableAction},
-    {85, PartitionTableAction},  {88, PartitionTableAction},  {96, PartitionTableAction},
-    {97, PartitionTableAction},  {107, PartitionTableAction}, {108, PartitionTableAction},
-    {109, PartitionTableAction}, {111, PartitionTableAction}, {112, PartitionTableAction},
-    {121, SecondCopyFormAction},
-    {110, PartitionInfoAction},  {113, PartitionInfoAction},  {119, PartitionInfoAction},
-    {120, PartitionInfoAction},  {103, MountAction},          {114, UndeleteAction},
-    {116, FindDeletedAction},    {117, CheckFsAction},        {118, SurfaceTestAction},
-    {265, LabelAction},          {287, ChangeSidAction},      {327, DriverCheckAction},
-    {334, DeleteVorlaneAction},  {513, MovePartitionAction},  {519, PartitionJobAction},
-    {523, PartitionJobAction},   {525, PartitionJobAction},   {537, PartitionJobAction},
-    {549, PartitionJobAction},   {576, MarkerAction},
-};
 
-}  // namespace
+}  // namespace partact
 
-ActionHandlerTable PartitionActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }
+using namespace partact;
+

@@ -1,7 +1,7 @@
 #pragma once
 // Partition actions: moves, resizes, copies, flags, deletion, labels,
 // mounting, checks and the other per-partition operations of the model.
-// Rows of PartitionActionHandlers (ActionSupport.h).
+// Handlers of the action table (ActionHandlers.h).
 //
 // Codes: the partition table's 81-83, 85, 88, 96, 97, 107-109, 111, 112
 // and the second copy form 121;

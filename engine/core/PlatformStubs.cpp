@@ -4,9 +4,19 @@
 
 #include <new>
 
-int StartUserCommand(const char*, int, const char*, const char*, const char*, int) { return -1; }
+#include "bio/TextLog.h"
+#include "engine/core/Dispatch.h"
 
-int WaitUserCommand(int, int) { return 0; }
+int StartUserCommand(const char* commandLine, int, const char*, const char*, const char*, int) {
+  if (!commandLine || !*commandLine) return kNoUserCommand;
+  // Starting outside programs is not built here; the operation learns it
+  // from the wait and fails, so no backup goes on as if the command had run.
+  // The command line itself may carry a password: it is not logged.
+  DebugLogPrintf("The user command could not be started: running commands is not supported here\n");
+  return -1;
+}
+
+int WaitUserCommand(int handle, int) { return handle == kNoUserCommand ? 0 : static_cast<int>(kNotSupported); }
 
 const char* GetComputerName() {
   static char name[52];

@@ -1,16 +1,21 @@
 #pragma once
 // Services the backup and archive code calls, in their forms for the
-// recovery environment: no user commands, the host name, no pipe files, and
+// recovery environment: user commands that fail plainly (none can be started
+// here), the host name, no pipe files, and
 // a file that stores nothing and counts what is written (archive size
 // prediction).
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/NAFile.h"
 
-// Starts nothing here: -1, no command handle.
+// The handle of an empty command line: nothing to run, nothing to wait for.
+inline constexpr int kNoUserCommand = 0;
+// Outside programs are not started here: an empty command line gives
+// kNoUserCommand, any other -1 (no command handle; the failure is logged).
 int StartUserCommand(const char* commandLine, int reserved1, const char* vssVariable, const char* levelVariable,
                      const char* errorVariable, int reserved2);
-// 0 at once: every backup and restore proceeds as if the command succeeded.
+// 0 for kNoUserCommand; else 65683, so the operation around a command that
+// could not run fails instead of going on as if it had succeeded.
 int WaitUserCommand(int handle, int waitFlag);
 // The host name, at most 51 characters, in one static buffer ("" on failure).
 const char* GetComputerName();

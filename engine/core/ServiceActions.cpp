@@ -14,7 +14,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 
-namespace {
+namespace serviceact {
 
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 
@@ -127,12 +127,10 @@ EngineError HfsBoundsAction(CStep* step, std::int32_t, void* record, std::uint32
   return r;
 }
 
-constexpr ActionHandlerRow kRows[] = {
-    {89, CheckCopyAction},        {514, CheckMoveAction},   {532, ArchiveDirectoryAction},
-    {538, ClustersMapAction},     {547, HfsBoundsAction},   {548, RedistributeAction},
-};
 
-}  // namespace
+}  // namespace serviceact
+
+using namespace serviceact;
 
 EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std::uint32_t length,
                          std::initializer_list<std::uint32_t> handleFields) {
@@ -161,4 +159,3 @@ EngineError DryRunInStep(CStep* step, std::int32_t code, const void* record, std
   return result;
 }
 
-ActionHandlerTable ServiceActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

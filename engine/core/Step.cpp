@@ -5,6 +5,7 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "common/Packed.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
 #include "engine/core/EngineState.h"
@@ -15,69 +16,11 @@
 
 namespace {
 
-constexpr std::int32_t kQueuedCodes[] = {
-    33,  43,  44,  51,  52,  80,  81,  82,  84,  85,  87,  88,  103, 105, 107, 108, 109, 111, 112, 113, 114,
-    117, 118, 119, 121, 265, 269, 272, 274, 281, 287, 291, 299, 303, 311, 327, 332, 334, 513, 515, 516, 519,
-    521, 523, 525, 537, 539, 540, 546, 548, 549, 576, 769, 770, 771, 773, 775, 776, 777, 778, 779, 780, 781};
-
-struct OpName {
-  std::int32_t code;
-  const char* name;
-};
-constexpr OpName kOperationNames[] = {
-    {33, "Disk copy"}, {43, "Update MBR"}, {44, "Clear disk"}, {51, "Preserve MBR"},
-    {80, "Create partition"}, {515, "Create partition"}, {81, "Delete partition"},
-    {82, "Set partition flags"}, {84, "Format partition"}, {516, "Format partition"},
-    {85, "Modify partition"}, {87, "Resize partition"}, {88, "Copy partition"}, {121, "Copy partition"},
-    {103, "Mount/dismount partition"}, {105, "File system conversion"}, {521, "File system conversion"},
-    {107, "Set cluster size"}, {108, "Set root size"}, {109, "Set boot size"},
-    {111, "Make partition primary"}, {112, "Make partition logical"}, {113, "Set partition serial number"},
-    {114, "Undelete partition"}, {117, "Check file system"}, {118, "Surface test"}, {119, "Set partition ID"},
-    {265, "Set partition label"}, {269, "Wipe partition or disk"}, {272, "Restore partition or disk"},
-    {274, "Backup partition or disk"}, {281, "Merge archives into one archive"}, {287, "Change SID"},
-    {291, "Set information about primary slots"}, {299, "Merge two partitions into one"},
-    {303, "Convert Dynamic Disk to Basic"}, {311, "Transform archive"}, {327, "Check file system integrity"},
-    {332, "Converts basic MBR disk to basic GPT disk"}, {334, "Remove a Backup Vorlane from the computer"},
-    {513, "Move partition"}, {519, "Partition defragmentation"}, {523, "Boot record correction"},
-    {525, "Change NTFS version"}, {537, "Compact $MFT"}, {539, "Correct boot.ini files"},
-    {540, "Correct BCD files"}, {546, "Extended wipe partition or disk"}, {548, "Redistribute partitions"},
-    {549, "Adjust OS to boot on new hardware"}, {576, "Register snapshot storage"},
-    {769, "Extract file or folder from iso image"}, {770, "Install Boot Manager"},
-    {771, "Uninstall Boot Manager"}, {773, "Set Boot Manager options"}, {775, "Set Boot Manager configuration"},
-    {776, "Preparing system recovery files"}, {777, "Installing system recovery files"},
-    {778, "Restoring system recovery files"}, {779, "Installing and configuring boot manager"},
-    {780, "Installing recovery resource"}, {781, "Add files to ISO image"}};
-
-// Handle -> ObjectId replacement at queue time, by action.
-struct Replacement {
-  std::uint32_t minimum;
-  EngineError shortError;
-  std::uint32_t handle1, id1;
-  std::int32_t handle2, id2;  // -1: none
-  std::int32_t marker;        // -1: none
-  bool firstOptional;         // the first pair is replaced only when its handle is set
-};
-
-bool FindReplacement(std::int32_t action, Replacement* out) {
-  switch (action) {
-    case 80: case 81: case 82: case 84: case 85: case 87: case 88: case 105: case 107: case 108: case 109:
-    case 111: case 112:
-      *out = {457, zerr::kBadParameter, 453, 141, 120, 297, 140, false};
-      return true;
-    case 121: *out = {462, zerr::kBadParameter, 453, 141, 120, 297, 140, false}; return true;
-    case 33: *out = {373, zerr::kBadParameter, 369, 53, 365, 209, 52, false}; return true;
-    case 52: *out = {672, zerr::kBadParameter, 0, 4, -1, -1, -1, false}; return true;
-    case 269: *out = {164, zerr::kBadParameter, 0, 4, -1, -1, -1, false}; return true;
-    case 113: case 117: case 119: *out = {1312, zerr::kInvalidOpcode, 4, 12, -1, -1, -1, false}; return true;
-    case 537: *out = {164, zerr::kInvalidOpcode, 156, 0, -1, -1, -1, false}; return true;
-    case 327: *out = {164, zerr::kInvalidOpcode, 0, 4, -1, -1, -1, false}; return true;
-    case 332: *out = {160, zerr::kInvalidOpcode, 0, 4, -1, -1, -1, false}; return true;
-    case 548: *out = {180, zerr::kInvalidOpcode, 0, 4, -1, -1, -1, false}; return true;
-    case 776: case 777: case 778: case 779: case 780:
-      *out = {1237, zerr::kInvalidOpcode, 13, 17, 434, 438, -1, true};
-      return true;
-    default: return false;
-  }
+// The pairs a queued copy of the action carries as ids, when the queue
+// converts them (not its handler).
+const QueuedIds* QueueConverts(std::int32_t action) {
+  const ActionRow* row = FindActionRow(action);
+  return row && row->ids && !row->ids->byHandler ? row->ids : nullptr;
 }
 
 // Turns the handle at `handleAt` into the ObjectId at `idAt`; the handle is
@@ -96,17 +39,17 @@ EngineError ReplaceHandle(std::uint8_t* record, std::uint32_t handleAt, std::uin
 }
 
 EngineError ApplyReplacement(PendingOp* op) {
-  Replacement r;
-  if (!FindReplacement(op->action, &r)) return zerr::kSuccess;
+  const QueuedIds* r = QueueConverts(op->action);
+  if (!r) return zerr::kSuccess;
   op->converted = 1;
-  if (op->length < r.minimum) return r.shortError;
+  if (op->length < r->minimum) return r->shortError;
   std::uint8_t* rec = op->record;
-  if (r.marker >= 0) rec[r.marker] = 1;
+  if (r->marker >= 0) rec[r->marker] = 1;
   EngineError e = zerr::kSuccess;
-  if (!r.firstOptional || zbits::GetLE32(rec + r.handle1) != 0) e = ReplaceHandle(rec, r.handle1, r.id1);
+  if (!r->firstOptional || zbits::GetLE32(rec + r->handle1) != 0) e = ReplaceHandle(rec, r->handle1, r->id1);
   if (e != zerr::kSuccess) return e;
-  if (r.handle2 >= 0 && zbits::GetLE32(rec + r.handle2) != 0)
-    e = ReplaceHandle(rec, static_cast<std::uint32_t>(r.handle2), static_cast<std::uint32_t>(r.id2));
+  if (r->handle2 >= 0 && zbits::GetLE32(rec + r->handle2) != 0)
+    e = ReplaceHandle(rec, static_cast<std::uint32_t>(r->handle2), static_cast<std::uint32_t>(r->id2));
   return e;
 }
 
@@ -117,30 +60,22 @@ bool StepHasPrevious(const CVObject* step) {
 }  // namespace
 
 bool QueuedHandleFields(std::int32_t action, std::uint32_t* minimum, std::uint32_t offsets[2]) {
-  if (action == 513) {
-    // The move handler keeps the partition's id beside its handle.
-    *minimum = kMovePartitionParamsSize;
-    offsets[0] = offsets[1] = 20;
-    return true;
-  }
-  Replacement r;
-  if (!FindReplacement(action, &r)) return false;
-  *minimum = r.minimum;
-  offsets[0] = r.handle1;
-  offsets[1] = r.handle2 >= 0 ? static_cast<std::uint32_t>(r.handle2) : r.handle1;
+  const ActionRow* row = FindActionRow(action);
+  if (!row || !row->ids) return false;
+  *minimum = row->ids->minimum;
+  offsets[0] = row->ids->handle1;
+  offsets[1] = row->ids->handle2 >= 0 ? static_cast<std::uint32_t>(row->ids->handle2) : row->ids->handle1;
   return true;
 }
 
 bool IsQueuedCode(std::int32_t action) {
-  for (std::int32_t c : kQueuedCodes)
-    if (c == action) return true;
-  return false;
+  const ActionRow* row = FindActionRow(action);
+  return row && row->queued;
 }
 
 const char* OperationName(std::int32_t action) {
-  for (const OpName& n : kOperationNames)
-    if (n.code == action) return n.name;
-  return nullptr;
+  const ActionRow* row = FindActionRow(action);
+  return row ? row->operation : nullptr;
 }
 
 EngineError GetObjectId(CVObject* object, ObjectInfo* out) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/Packed.h"
+#include "engine/core/ActionHandlers.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
@@ -108,81 +110,108 @@ EngineError FirstCallInit() {
 
 const EngineWideSettings& EngineWide() { return g_wide; }
 
+// ---- the actions the entry answers before any step ----------------------------------
+
+namespace entryact {
+
+// A length bounds the text; without one the caller hands a C string.
+EngineError ModuleNameEntry(ZHandle, void* record, std::uint32_t length) {
+  const char* path = static_cast<const char*>(record);
+  if (path && length && !std::memchr(path, 0, length)) return zerr::kSuccess;
+  SetModuleName(path);
+  return zerr::kSuccess;
+}
+
+EngineError LoadLayoutEntry(ZHandle, void* record, std::uint32_t length) {
+  if (length < kLayoutSettingsSize || !record) return zerr::kInvalidOpcode;
+  return LoadLayout(static_cast<LayoutSettings*>(record));
+}
+
+EngineError SaveLayoutEntry(ZHandle, void* record, std::uint32_t length) {
+  if (length < kLayoutSettingsSize || !record) return zerr::kInvalidOpcode;
+  return SaveLayout(static_cast<const LayoutSettings*>(record));
+}
+
+// The record is the handler itself.
+EngineError CritAnsEntry(ZHandle, void* record, std::uint32_t) {
+  SetCritAnsHandler(reinterpret_cast<CritAnsFunc>(record));
+  return zerr::kSuccess;
+}
+
+// The handler travels as a handle: the record holds 32 bits.
+EngineError CritAnsHandleEntry(ZHandle, void* record, std::uint32_t) {
+  if (record) zbits::PutLE32(Bytes(record), CritAnsHandlerHandle());
+  return zerr::kSuccess;
+}
+
+EngineError VersionInfoEntry(ZHandle, void* record, std::uint32_t length) {
+  if (length <= 922) return zerr::kNoMemory;
+  if (!record) return zerr::kBadParameter;
+  FillVersionInfo(Bytes(record));
+  return zerr::kSuccess;
+}
+
+EngineError ErrorDescriptionEntry(ZHandle, void* record, std::uint32_t length) {
+  if (!record) return zerr::kInvalidOpcode;
+  const char* text = getErrorDescription(DescriptionNumber(length));
+  zbits::PutLE32(Bytes(record), text ? EngineTextHandle(text) : 0);
+  return zerr::kSuccess;
+}
+
+EngineError SetProgressEntry(ZHandle, void* record, std::uint32_t length) {
+  if (!record || length < kProgressRecordSize) return zerr::kBadParameter;
+  return SetProgressFuncsRecord(Bytes(record));
+}
+
+EngineError GetProgressEntry(ZHandle, void* record, std::uint32_t length) {
+  if (!record || length < kProgressRecordSize) return zerr::kBadParameter;
+  GetProgressFuncsRecord(Bytes(record));
+  return zerr::kSuccess;
+}
+
+EngineError MountableEntry(ZHandle, void* record, std::uint32_t length) {
+  if (!record || length <= 24) return zerr::kBadParameter;
+  return MountableFilesystems(Bytes(record));
+}
+
+EngineError ScriptEntry(ZHandle step, void* record, std::uint32_t length) {
+  std::uint8_t* rec = Bytes(record);
+  if (!rec || zbits::GetLE32(rec) != length) return zerr::kBadParameter;
+  CStep* s = ResolveStep(step);
+  if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
+  return GenerateScript(s, rec, length);
+}
+
+EngineError BusyLettersEntry(ZHandle step, void* record, std::uint32_t length) {
+  return BusyLetters(step, Bytes(record), length);
+}
+
+EngineError LogFolderEntry(ZHandle, void* record, std::uint32_t length) { return LogFolderText(record, length); }
+
+// The scan for Windows installations is not built.
+EngineError WindowsSearchEntry(ZHandle step, void* record, std::uint32_t) {
+  if (!record) return zerr::kBadParameter;
+  CStep* s = ResolveStep(step);
+  if (!s || !s->GetPc()) return zerr::kNotInitialized;
+  return kNotSupported;
+}
+
+}  // namespace entryact
+
 extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
   MovePartitionParams move{};
   std::memset(&move, 0, sizeof move);
-  if (action == 528) {
-    // A length bounds the text; without one the caller hands a C string.
-    const char* path = static_cast<const char*>(record);
-    if (path && length && !std::memchr(path, 0, length)) return zerr::kSuccess;
-    SetModuleName(path);
-    return zerr::kSuccess;
-  }
+  const ActionRow* row = FindActionRow(action);
+  // The module name comes before the first-call work, which reads the
+  // settings from the folder it names.
+  if (action == 528) return row->entry(step, record, length);
   FirstCallInit();
   if (action == 87 || action == 88 || action == 121) {
     const EngineError e = RewriteToMove(&action, &record, &length, &move);
     if (e != zerr::kSuccess) return e;
+    row = FindActionRow(action);
   }
-  std::uint8_t* rec = Bytes(record);
-  switch (action) {
-    case 257:
-      SetCritAnsHandler(reinterpret_cast<CritAnsFunc>(record));
-      return zerr::kSuccess;
-    case 310:
-      // The handler travels as a handle: the record holds 32 bits.
-      if (rec) zbits::PutLE32(rec, CritAnsHandlerHandle());
-      return zerr::kSuccess;
-    case 275:
-      return zerr::kSuccess;
-    case 284:
-      if (length <= 922) return zerr::kNoMemory;
-      if (!rec) return zerr::kBadParameter;
-      FillVersionInfo(rec);
-      return zerr::kSuccess;
-    case 4:
-      if (length < kLayoutSettingsSize || !rec) return zerr::kInvalidOpcode;
-      return LoadLayout(static_cast<LayoutSettings*>(record));
-    case 40:
-      if (length < kLayoutSettingsSize || !rec) return zerr::kInvalidOpcode;
-      return SaveLayout(static_cast<const LayoutSettings*>(record));
-    case 286: {
-      if (!rec) return zerr::kInvalidOpcode;
-      const char* text = getErrorDescription(DescriptionNumber(length));
-      zbits::PutLE32(rec, text ? EngineTextHandle(text) : 0);
-      return zerr::kSuccess;
-    }
-    case 289:
-      if (!rec || length < kProgressRecordSize) return zerr::kBadParameter;
-      return SetProgressFuncsRecord(rec);
-    case 301:
-      if (!rec || length < kProgressRecordSize) return zerr::kBadParameter;
-      GetProgressFuncsRecord(rec);
-      return zerr::kSuccess;
-    case 293:
-      if (!rec || length <= 24) return zerr::kBadParameter;
-      return MountableFilesystems(rec);
-    case 296: {
-      if (!rec || zbits::GetLE32(rec) != length) return zerr::kBadParameter;
-      CStep* s = ResolveStep(step);
-      if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
-      return GenerateScript(s, rec, length);
-    }
-    case 518:
-      return zerr::kInvalidOpcode;
-    case 520:
-      return BusyLetters(step, rec, length);
-    case 325:
-      return LogFolderText(record, length);
-    case 534: {
-      if (!rec) return zerr::kBadParameter;
-      CStep* s = ResolveStep(step);
-      if (!s || !s->GetPc()) return zerr::kNotInitialized;
-      // The scan for Windows installations is not linked into this engine.
-      return zerr::kInvalidOpcode;
-    }
-    default:
-      break;
-  }
+  if (row && row->route == ActionRoute::kEntry) return row->entry ? row->entry(step, record, length) : row->answer;
   CStep* s = ResolveStep(step);
   if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
   return DispatchStep(s, action, record, length);

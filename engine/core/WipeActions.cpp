@@ -54,7 +54,7 @@ std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const voi
   return m_disk->WriteSectors(s, n, buffer);
 }
 
-namespace {
+namespace wipeact {
 
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 
@@ -349,13 +349,10 @@ EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t leng
   return e;
 }
 
-constexpr ActionHandlerRow kRows[] = {
-    {269, WipeAction},
-    {531, WipeEtaAction},
-    {546, WipeAdvancedAction},
-};
 
-}  // namespace
+}  // namespace wipeact
+
+using namespace wipeact;
 
 EngineError GetWipeParams(void* record, std::uint32_t length) {
   if (!record) return zerr::kBadParameter;
@@ -402,4 +399,3 @@ EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* reques
                         [&](IWipeMethod* m) { return m->EstimateTime(seconds); });
 }
 
-ActionHandlerTable WipeActionHandlers() { return {kRows, sizeof kRows / sizeof kRows[0]}; }

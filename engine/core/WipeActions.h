@@ -1,7 +1,7 @@
 #pragma once
 // Wipe actions: disks, partitions and free space wiped by the chosen
 // method, the wipe report and the time estimate.
-// Rows of WipeActionHandlers (ActionSupport.h): 269 wipe, 546 wipeAdvanced,
+// Handlers of the action table (ActionHandlers.h): 269 wipe, 546 wipeAdvanced,
 // 531 getWipeETA.
 #include <cstdint>
 

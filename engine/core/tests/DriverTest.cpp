@@ -26,7 +26,10 @@ TEST(EngineDriver, ScriptedSession) {
                      "act 302 step=$step len=160 u32@0=13 u32@8=1 u32@24=1 handle:u32@156\n"
                      "act 86 step=$step len=457 u32@453=$part\n"
                      "expect 69639\n"
-                     "act 44 step=$step len=4\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=1 u32@24=1 steppart:u32@156\n"
+                     "keep steppart u32@156\n"
+                     "act 82 step=$step len=457 u32@453=$steppart u8@2=1\n"
+                     "expect 0\n"
                      "act 262 step=$step len=4\n"
                      "expect 0\n"
                      "act 261 len=4 next:u32@0\n"
@@ -49,7 +52,11 @@ TEST(EngineDriver, ScriptedSession) {
   // A reboot in the middle of a session: the planned operation waits in
   // restart.log and is carried out by the restart start.
   testrig::WriteFile(script,
-                     "act 44 len=16\n"
+                     "act 524 len=4 u32@0=2\n"
+                     "act 302 len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                     "keep part u32@156\n"
+                     "act 81 len=457 u32@453=$part\n"
+                     "expect 0\n"
                      "act 298 len=4\n"
                      "expect 69643\n"
                      "start 1\n"
@@ -60,6 +67,15 @@ TEST(EngineDriver, ScriptedSession) {
                                        {{"ZDISK_IMAGES", image}});
   EXPECT_EQ(reboot.status, 0) << reboot.out;
   EXPECT_NE(reboot.out.find("start 1 -> 73729 (No \"restart.log\" found)"), std::string::npos) << reboot.out;
+  // The deletion reached the disk at the restart start; the first apply
+  // made the second partition active.
+  const std::string dump = testrig::SfdiskDump(image);
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << dump;
+  EXPECT_EQ(parts[0].start, 22528u) << dump;
+  EXPECT_NE(dump.find("bootable"), std::string::npos) << dump;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
 
   // A failed expectation is the program's exit status.
   testrig::WriteFile(script, "act 5 len=51\nexpect 0\n");

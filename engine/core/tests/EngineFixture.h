@@ -98,6 +98,16 @@ class EngineTest : public ::testing::Test {
     return zbits::GetLE32(rec + 156);
   }
 
+  // setPartitionFlags (82) on the n-th primary of a disk as the step sees
+  // it: queued in a step being built, it changes the disk's table when the
+  // step is applied.
+  EngineError SetFlags(std::uint32_t step, std::uint32_t disk, std::uint32_t number, std::uint8_t flags) {
+    std::vector<std::uint8_t> rec(457, 0);
+    zbits::PutLE32(rec.data() + 453, HandleOf(step, 13, disk, number, 1));
+    rec[2] = flags;
+    return stubAct(step, 82, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
   testrig::TempDir m_dir;
   std::vector<std::string> m_images;
   bool m_running = false;

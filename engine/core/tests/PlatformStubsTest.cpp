@@ -59,9 +59,15 @@ TEST(CountFile, TheRestIsTheFileInterfaceBase) {
 }
 
 TEST(PlatformStubs, CommandsAndHostName) {
+  // A command that cannot be started fails the wait; without one there is
+  // nothing to wait for.
   EXPECT_EQ(WaitUserCommand(StartUserCommand("cmd", 0, "VANDREL_VSSACTIVE", "VANDREL_BACKUPLEVEL",
                                              "VANDREL_BACKUPERROR", 0), 1),
+            65683);
+  EXPECT_EQ(WaitUserCommand(StartUserCommand("", 0, "VANDREL_VSSACTIVE", "VANDREL_BACKUPLEVEL",
+                                             "VANDREL_BACKUPERROR", 0), 1),
             0);
+  EXPECT_EQ(WaitUserCommand(StartUserCommand(nullptr, 0, nullptr, nullptr, nullptr, 0), 0), 0);
   const char* name = GetComputerName();
   ASSERT_NE(name, nullptr);
   EXPECT_LE(std::strlen(name), 51u);

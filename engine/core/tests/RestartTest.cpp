@@ -38,23 +38,42 @@ class RestartTest : public EngineTest {
     }
     return kinds;
   }
-  // Queues clearDisk (44) on the root and twice on a newer step, then applies
-  // that step with reboot.
+  // Plans the deletion of the second primary on the root, then a move of
+  // the first one into the space it leaves and its activation on a newer
+  // step, and applies that step with reboot.
   void PlanWithReboot() {
-    std::uint8_t rec[16] = {};
-    ASSERT_EQ(stubAct(0, 44, rec, sizeof rec), 0u);
+    std::uint8_t mode[4] = {2, 0, 0, 0};  // unattended: the deletion is not asked about
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+    std::vector<std::uint8_t> del(457, 0);
+    zbits::PutLE32(del.data() + 453, HandleOf(0, 13, 0, 1, 1));
+    ASSERT_EQ(stubAct(0, 81, del.data(), 457), 0u);
     std::uint8_t s[4] = {};
     ASSERT_EQ(stubAct(0, 258, s, 4), 0u);
     const std::uint32_t step = zbits::GetLE32(s);
-    rec[0] = 1;
-    ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
-    rec[0] = 2;
-    ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
+    std::vector<std::uint8_t> move(181, 0);
+    zbits::PutLE64(move.data() + 4, kMovedTo);
+    zbits::PutLE64(move.data() + 12, 20480);
+    zbits::PutLE32(move.data() + 20, HandleOf(step, 13, 0, 0, 1));
+    ASSERT_EQ(stubAct(step, 513, move.data(), 181), 0u);
+    ASSERT_EQ(SetFlags(step, 0, 0, 0x01), 0u);
     std::uint8_t apply[4] = {};
     EXPECT_EQ(stubAct(step, 298, apply, 4), 69643u);
-    // Nothing was carried out: the plan is still queued.
+    // Nothing was carried out: the plan is still queued and the disk as it was.
     EXPECT_EQ(ResolveStep(step)->QueueLength(), 2u);
+    EXPECT_EQ(testrig::ListPartitions(m_images[0]).size(), 2u);
   }
+  // The disk after the whole plan: the one partition at its new place, active.
+  void ExpectPlanCarriedOut() {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
+    const std::string dump = testrig::SfdiskDump(m_images[0]);
+    const auto parts = testrig::ListPartitions(m_images[0]);
+    ASSERT_EQ(parts.size(), 1u) << dump;
+    EXPECT_EQ(parts[0].start, kMovedTo) << dump;
+    EXPECT_EQ(parts[0].sectors, 20480u) << dump;
+    EXPECT_NE(dump.find("bootable"), std::string::npos) << dump;
+  }
+  static constexpr std::uint64_t kMovedTo = 30720;
 };
 
 }  // namespace
@@ -63,12 +82,13 @@ TEST_F(RestartTest, RebootCarriesTheOperationsOutAtTheNextStart) {
   StartEngine();
   PlanWithReboot();
   // The older step's operation is written too, before the newer ones.
-  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{44, 44, 44}));
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{81, 513, 82}));
   struct stat st;
   ASSERT_EQ(::stat(LogPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // queued records may hold passwords
   EXPECT_EQ(Restart(1), 0u);
   EXPECT_FALSE(LogExists());
+  ExpectPlanCarriedOut();
   EXPECT_FALSE(engine::IsRealMode());
   // Without the file a restart start is refused.
   EXPECT_EQ(Restart(1), 73729u);
@@ -81,10 +101,12 @@ TEST_F(RestartTest, CrashDuringReplayKeepsWhatIsLeft) {
   ASSERT_TRUE(CrashDuringRestartAt(1));
   // The first operation finished and left the file; the other two wait.
   ASSERT_TRUE(LogExists());
-  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{44, 44}));
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{513, 82}));
+  EXPECT_EQ(testrig::ListPartitions(m_images[0]).size(), 1u) << "the deletion is done";
   m_running = true;
   EXPECT_EQ(InitEngine(1), 0u);
   EXPECT_FALSE(LogExists());
+  ExpectPlanCarriedOut();
 }
 
 TEST_F(RestartTest, DamagedOrForeignRecordsAreNotReplayed) {
@@ -195,10 +217,8 @@ TEST_F(ApplyTest, AnApplyThatNeedsARebuildReadsTheModelFromTheDisks) {
   StartEngine({kTwoPrimaries, kTwoPrimaries});
   WatchLog();
   const std::uint32_t step = OpenStep(0);
-  std::uint8_t rec[16] = {};
-  rec[0] = 1;
-  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
-  // The operation changes disk 0 in a way the model does not follow.
+  ASSERT_EQ(SetFlags(step, 1, 0, 0x01), 0u);
+  // Disk 0 changes in a way the model does not follow.
   ASSERT_TRUE(testrig::Sfdisk(m_images[0], kThreePrimaries));
   engine::SetRebuildNeeded(true);
   EXPECT_NE(ModelPartitions(0), SfdiskPartitions(0));
@@ -217,12 +237,11 @@ TEST_F(ApplyTest, AnApplyThatNeedsARebuildReadsTheModelFromTheDisks) {
 }
 
 TEST_F(ApplyTest, NoRebuildWhileANewerStepHoldsOperations) {
-  StartEngine({kTwoPrimaries});
+  StartEngine({kTwoPrimaries, kTwoPrimaries});
   const std::uint32_t older = OpenStep(0);
   const std::uint32_t newer = OpenStep(older);
-  std::uint8_t rec[16] = {};
-  ASSERT_EQ(stubAct(older, 44, rec, sizeof rec), 0u);
-  ASSERT_EQ(stubAct(newer, 44, rec, sizeof rec), 0u);
+  ASSERT_EQ(SetFlags(older, 1, 0, 0x01), 0u);
+  ASSERT_EQ(SetFlags(newer, 1, 1, 0x01), 0u);
   ASSERT_TRUE(testrig::Sfdisk(m_images[0], kThreePrimaries));
   engine::SetRebuildNeeded(true);
   std::uint8_t out[4] = {};
@@ -242,15 +261,14 @@ TEST_F(ApplyTest, TheBootIniPassFollowsEveryApplyAndResume) {
   StartEngine();
   WatchLog();
   const std::uint32_t step = OpenStep(0);
-  std::uint8_t rec[16] = {};
-  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
+  ASSERT_EQ(SetFlags(step, 0, 0, 0x01), 0u);
   std::uint8_t out[4] = {};
   ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
   EXPECT_EQ(g_bootIniPasses, 1);
   // Without a rebuild the model stays and the notice is still given.
   EXPECT_TRUE(Logged("Rebuilding partitions info..."));
   const std::uint32_t again = OpenStep(0);
-  ASSERT_EQ(stubAct(again, 44, rec, sizeof rec), 0u);
+  ASSERT_EQ(SetFlags(again, 0, 1, 0x01), 0u);
   ASSERT_EQ(stubAct(again, 298, out, 4), 69643u);
   EXPECT_EQ(g_bootIniPasses, 2);
   EXPECT_EQ(Restart(1), 0u);
@@ -265,12 +283,11 @@ TEST_F(ApplyTest, LogModeThreeWritesTheLogsOutAfterAnApply) {
   ASSERT_EQ(stubAct(0, 40, settings.data(), static_cast<std::uint32_t>(settings.size())), 0u);
   const std::string journal = EngineFolder() + "/stubact.log";
   const std::uint32_t step = OpenStep(0);
-  std::uint8_t rec[16] = {};
-  ASSERT_EQ(stubAct(step, 44, rec, sizeof rec), 0u);
-  EXPECT_EQ(testrig::ReadFile(journal).find("Clear disk"), std::string::npos);  // still in memory
+  ASSERT_EQ(SetFlags(step, 0, 0, 0x01), 0u);
+  EXPECT_EQ(testrig::ReadFile(journal).find("Set partition flags"), std::string::npos);  // still in memory
   std::uint8_t out[4] = {};
   ASSERT_EQ(stubAct(step, 262, out, 4), 0u);
-  EXPECT_NE(testrig::ReadFile(journal).find("Clear disk"), std::string::npos);
+  EXPECT_NE(testrig::ReadFile(journal).find("Set partition flags"), std::string::npos);
 }
 
 TEST_F(RestartTest, ARecoveryRecordGoesBeforeTheWaitingOperations) {
@@ -278,7 +295,7 @@ TEST_F(RestartTest, ARecoveryRecordGoesBeforeTheWaitingOperations) {
   PlanWithReboot();
   std::vector<std::uint8_t> boot(kRestartBootRecordSize, 0x11);
   ASSERT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 0u);
-  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 44, 44, 44}));
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 81, 513, 82}));
   // Its handles name nothing in the next process.
   const std::string bytes = testrig::ReadFile(LogPath());
   EXPECT_EQ(zbits::GetLE32(bytes.data() + 24 + 13), 0u);
@@ -290,7 +307,7 @@ TEST_F(RestartTest, ARecoveryRecordGoesBeforeTheWaitingOperations) {
   damaged[first + second] = 'X';
   testrig::WriteFile(LogPath(), damaged);
   EXPECT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 73744u);
-  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 778, 44}));
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{778, 778, 81}));
   // Without a file the record stands alone.
   ::unlink(LogPath().c_str());
   ASSERT_EQ(WriteRestartSteps(ResolveStep(0), boot.data()), 0u);

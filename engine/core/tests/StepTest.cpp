@@ -160,8 +160,7 @@ TEST_F(StepTest, PartitionOfAnotherStepIsRefused) {
 TEST_F(StepTest, ApplyCarriesTheQueueOutAndMergesTheStep) {
   StartEngine();
   const std::uint32_t s1 = OpenStep(0);
-  std::uint8_t rec[16] = {};
-  EXPECT_EQ(stubAct(s1, 44, rec, sizeof rec), 0u);  // clearDisk: queued, no effect
+  EXPECT_EQ(SetFlags(s1, 0, 0, 0x01), 0u);
   EXPECT_EQ(ResolveStep(s1)->QueueLength(), 1u);
   std::uint8_t apply[4] = {};
   EXPECT_EQ(stubAct(s1, 262, apply, 4), 0u);

@@ -1,14 +1,17 @@
 // The entry's own answers and, for every action of the action table, the
 // result of a record one byte short, exactly long enough (zero-filled) and
-// null. Handlers that are not linked into this engine answer 65683 once their
-// length check passed.
+// null, over an image disk whose writes are counted. Work that is not built
+// answers 65683 once the length check passed; an action answers 0 only for
+// work it did (stated for each below), and a refusal writes nothing.
 #include "engine/core/StubAct.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/EngineRecords.h"
@@ -36,13 +39,14 @@ constexpr LengthCase kCases[] = {
     {128, 529, 65683, 0, 65683}, {129, 373, 65683, 65553, 65683}, {130, 457, 69658, 65556, 69658},
     {131, 0, kNS, kNS, kNS}, {132, 0, kNS, kNS, kNS}, {133, 0, kNS, kNS, kNS}, {134, 0, kNS, kNS, kNS},
     {135, 28, 69658, 65556, 69658},
-    {6, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {3, 0, 0, 0, 0},
+    {6, 0, kNS, kNS, kNS}, {1, 0, kNS, kNS, kNS}, {2, 0, kNS, kNS, kNS}, {3, 0, kNS, kNS, kNS},
     {4, 10749, 65683, 0, 65683}, {5, 52, 65683, 0, 65683},
-    {32, 0, 0, 0, 0}, {33, 373, 65683, 65553, 65683},
-    {34, 0, 0, 0, 0}, {35, 0, 0, 0, 0}, {36, 0, 0, 0, 0}, {37, 0, 0, 0, 0}, {38, 0, 0, 0, 0}, {39, 0, 0, 0, 0},
+    {32, 0, kNS, kNS, kNS}, {33, 373, 65683, 65553, 65683},
+    {34, 0, kNS, kNS, kNS}, {35, 0, kNS, kNS, kNS}, {36, 0, kNS, kNS, kNS}, {37, 0, kNS, kNS, kNS},
+    {38, 0, kNS, kNS, kNS}, {39, 0, kNS, kNS, kNS},
     {40, 10749, 65683, 0, 65683},
-    {43, 462, 69658, 69641, 69658}, {51, 462, 69658, 69641, 69658}, {44, 0, 0, 0, 0},
-    {45, 0, 0, 0, 0}, {46, 0, 0, 0, 0}, {47, 0, 0, 0, 0},
+    {43, 462, 69658, 69641, 69658}, {51, 462, 69658, 69641, 69658}, {44, 0, kNS, kNS, kNS},
+    {45, 0, kNS, kNS, kNS}, {46, 0, kNS, kNS, kNS}, {47, 0, kNS, kNS, kNS},
     {49, 462, 65683, 65553, 65683}, {50, 180, 65683, 65553, 65683},
     {80, 457, 65683, 65556, 65683}, {81, 457, 65683, 65556, 65683}, {82, 457, 65683, 65556, 65683},
     {83, 457, 65683, 65556, 65683}, {84, 457, 65683, 65556, 65683}, {85, 457, 65683, 65556, 65683},
@@ -63,7 +67,7 @@ constexpr LengthCase kCases[] = {
     {118, 164, 69642, 69642, 69642}, {119, 1312, 65683, 65556, 65683},
     {257, 0, kNone, kNone, 0},  // the record is the handler itself: only null is sent
     {258, 4, 65683, 0, 65683}, {259, 4, 65683, 69635, 65683}, {260, 4, 65683, 69635, 65683},
-    {261, 4, 65683, 69637, 65683}, {262, 4, 65683, 0, 65683}, {263, 4, 65683, 0, 65683},
+    {261, 4, 65683, 69637, 65683}, {262, 4, 65683, 0, 65683}, {263, 4, 65683, kNS, 65683},
     {264, 0, kNS, kNS, kNS},
     {265, 169, 69642, 69642, 69642},
     {266, 0, 0, 0, 0},
@@ -71,7 +75,7 @@ constexpr LengthCase kCases[] = {
     {267, 172, 65683, 69642, 65683}, {268, 172, 65683, 69642, 65683},
     {269, 164, 69642, 69642, 69642},
     {272, 0, kNS, kNS, kNS}, {273, 0, kNS, kNS, kNS}, {274, 0, kNS, kNS, kNS},
-    {275, 0, 0, 0, 0},
+    {275, 0, kNS, kNS, kNS},
     {278, 0, kNS, kNS, kNS}, {279, 0, kNS, kNS, kNS}, {280, 0, kNS, kNS, kNS}, {281, 0, kNS, kNS, kNS},
     {282, 0, kNS, kNS, kNS}, {283, 0, kNS, kNS, kNS},
     {284, 923, 65562, 0, 69642},
@@ -129,12 +133,62 @@ constexpr LengthCase kCases[] = {
     {335, 520, 65683, 69642, 65683},  // two empty paths
 };
 
-class StubActTest : public EngineTest {};
+// What an action that answers 0 did; every 0 among the cases above has a row.
+enum class Done {
+  kRecord,   // it wrote its answer into the record
+  kState,    // it changed the engine's own state (a flag, a callback, the settings, a step)
+  kNothing,  // its answer is "none" and its definition gives it nothing else to do
+};
+struct Success {
+  std::int32_t code;
+  Done done;
+};
+constexpr Success kSuccesses[] = {
+    {4, Done::kRecord},     {5, Done::kRecord},     {128, Done::kRecord},   {258, Done::kRecord},
+    {284, Done::kRecord},   {286, Done::kRecord},   {293, Done::kRecord},   {301, Done::kRecord},
+    {520, Done::kNothing},  {527, Done::kNothing},  {530, Done::kRecord},   {533, Done::kRecord},
+    {536, Done::kRecord},
+    {40, Done::kState},     {257, Done::kState},    {262, Done::kNothing},  {266, Done::kState},
+    {289, Done::kState},    {300, Done::kState},    {524, Done::kState},    {526, Done::kState},
+    {528, Done::kState},
+    // No conflict, no question handler, handle 0, no data at risk, no backup
+    // partition (none to delete), no action observer.
+    {285, Done::kNothing},  {310, Done::kNothing},  {313, Done::kNothing},  {329, Done::kNothing},
+    {333, Done::kNothing},  {334, Done::kNothing},  {535, Done::kNothing},
+};
+
+const Success* SuccessOf(std::int32_t code) {
+  for (const Success& s : kSuccesses)
+    if (s.code == code) return &s;
+  return nullptr;
+}
+
+class StubActTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    EngineTest::TearDown();
+    bio::SetDiskSource(nullptr);
+  }
+  // The engine over one disk behind a wrapper that counts the writes.
+  void StartCounted() {
+    const std::string image = m_dir.File("disk.img");
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image, kTwoPrimaries));
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    ASSERT_TRUE(dev);
+    m_counter = std::make_shared<bio::CFaultyDisk>(dev);
+    m_source.Add("disk0", m_counter);
+    bio::SetDiskSource(&m_source);
+    StartOnImages({image});
+  }
+  bio::CTestDiskSource m_source;
+  std::shared_ptr<bio::CFaultyDisk> m_counter;
+};
 
 }  // namespace
 
 TEST_F(StubActTest, EveryActionShortExactAndNull) {
-  StartEngine();
+  StartCounted();
   // The table covers every row of the action table.
   CActCodeTable* table = GetActCodeTable(false);
   ASSERT_EQ(std::size(kCases), table->GetCount());
@@ -143,22 +197,35 @@ TEST_F(StubActTest, EveryActionShortExactAndNull) {
     for (const LengthCase& c : kCases) found = found || c.code == table->GetAt(i)->GetCode();
     EXPECT_TRUE(found) << "no case for action " << table->GetAt(i)->GetCode();
   }
+  // A refusal leaves the disk as it was: not one write.
+  auto call = [&](std::int32_t code, void* rec, std::uint32_t length, const char* form) {
+    const int before = m_counter->writes();
+    const std::uint32_t answer = stubAct(0, code, rec, length);
+    if (answer != 0) EXPECT_EQ(m_counter->writes(), before) << "action " << code << ", " << form << ": " << answer;
+    if (answer == 0) EXPECT_NE(SuccessOf(code), nullptr) << "action " << code << " answers 0 for no stated work";
+    return answer;
+  };
   for (const LengthCase& c : kCases) {
     const std::uint32_t exact = c.minimum ? c.minimum : 16;
     if (c.shortResult != kNone) {
       std::vector<std::uint8_t> rec(exact - 1, 0);
-      EXPECT_EQ(stubAct(0, c.code, rec.data(), exact - 1), c.shortResult) << "action " << c.code << ", short";
+      EXPECT_EQ(call(c.code, rec.data(), exact - 1, "short"), c.shortResult) << "action " << c.code << ", short";
     }
     if (c.exactResult != kNone) {
       std::vector<std::uint8_t> rec(exact, 0);
-      EXPECT_EQ(stubAct(0, c.code, rec.data(), exact), c.exactResult) << "action " << c.code << ", exact";
+      EXPECT_EQ(call(c.code, rec.data(), exact, "exact"), c.exactResult) << "action " << c.code << ", exact";
+      const Success* done = SuccessOf(c.code);
+      if (c.exactResult == 0 && done && done->done == Done::kRecord)
+        EXPECT_NE(rec, std::vector<std::uint8_t>(exact, 0)) << "action " << c.code << " answers in its record";
       if (c.code == 258 && c.exactResult == 0) {
         std::uint8_t back[4] = {};
         EXPECT_EQ(stubAct(zbits::GetLE32(rec.data()), 259, back, 4), 0u);
       }
     }
-    EXPECT_EQ(stubAct(0, c.code, nullptr, exact), c.nullResult) << "action " << c.code << ", null";
+    EXPECT_EQ(call(c.code, nullptr, exact, "null"), c.nullResult) << "action " << c.code << ", null";
   }
+  // The walk changed no sector of the disk.
+  EXPECT_EQ(m_counter->writes(), 0);
 }
 
 TEST_F(StubActTest, ExactLengthRulesRefuseLongerRecords) {
@@ -193,7 +260,7 @@ TEST_F(StubActEntry, AnswersWithoutAnEngine) {
   EXPECT_EQ(stubAct(12345, 258, rec, 4), 69638u);  // a handle that is no step
   EXPECT_EQ(stubAct(0, 520, rec, 26), 69633u);
   EXPECT_EQ(stubAct(0, 534, rec, 4), 69633u);
-  EXPECT_EQ(stubAct(0, 275, nullptr, 0), 0u);
+  EXPECT_EQ(stubAct(0, 275, nullptr, 0), 65683u);  // statistics are not printed here
   EXPECT_EQ(stubAct(0, 518, rec, 4), 65683u);
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The engine's one table of actions: for every code everything the entry,
+// the step dispatcher, the queue, the journal and the commit need to know,
+// in one row. The action code table of names and answer values
+// (ActCodeTable.h) is joined to it by code.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/EngineError.h"
+#include "engine/core/ActionSupport.h"
+
+// How a request reaches its handler.
+enum class ActionRoute : std::uint8_t {
+  kEntry,            // answered by the entry before any step (`entry`)
+  kStep,             // the step dispatcher: the length rule, then the handler
+  kOwn,              // a handler of its own, reached before the range rules (a null
+                     // record is not refused up front even from 512 on)
+  kPartitionRecord,  // a 457-byte PartitionRecord naming a partition of the step
+  kPartitionInfo,    // a 1,312-byte PartitionInfo naming a partition
+  kStepMember,       // an operation of the step itself (the record holds at least a word)
+};
+
+// An action the entry answers itself: the step handle as the caller gave it.
+using EntryHandler = EngineError (*)(ZHandle step, void* record, std::uint32_t length);
+
+// Handle/id pairs that a queued copy of the request carries as ids only.
+struct QueuedIds {
+  std::uint32_t minimum;     // a shorter queued record is refused with shortError
+  EngineError shortError;
+  std::uint32_t handle1, id1;
+  std::int32_t handle2, id2;  // -1: none
+  std::int32_t marker;        // -1: none; else a byte set to say the ids are valid
+  bool firstOptional;         // the first pair is converted only when its handle is set
+  bool byHandler;             // the handler converts the pairs; the offsets serve the scrub
+};
+
+struct ActionRow {
+  std::int32_t code;
+  ActionRoute route;
+  ActionHandler handler;    // null: `answer`, after the route's checks
+  EngineError answer;
+  std::uint32_t minimum;    // the length rule: the shortest record (0: none) ...
+  EngineError shortAnswer;  // ... the answer to a shorter one ...
+  bool exact;               // ... and whether a longer one is refused too
+  bool queued;              // a step being built queues it
+  bool rebuildsModel;       // after its commit the model is built again from the disks
+  bool archive;             // one of the archive family's actions
+  const char* operation;    // the queued operation's name in the journal and the progress list
+  const QueuedIds* ids;
+  EntryHandler entry;       // kEntry rows
+};
+
+// The row of a code, or null for a code the engine does not know.
+const ActionRow* FindActionRow(std::int32_t code);
+// Every row, by code.
+const ActionRow* ActionRows(std::size_t* count);
