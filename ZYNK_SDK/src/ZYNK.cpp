@@ -3,18 +3,26 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/fatfs/FatFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
 namespace ZYNK {
 
 namespace {
 CFileSystem* CreateNtfs(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CNtfsFS(m, s, t); }
+CFileSystem* CreateFat12(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT12, m, s, t); }
+CFileSystem* CreateFat16(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT16, m, s, t); }
+CFileSystem* CreateFat32(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT32, m, s, t); }
 
 // The drivers tried in order. The other file systems join this table as
 // their drivers arrive.
 const t_FsFactory kFactories[] = {
     {ZYNK_FS_NTFS, &CreateNtfs},
+    {ZYNK_FS_FAT12, &CreateFat12},
+    {ZYNK_FS_FAT16, &CreateFat16},
+    {ZYNK_FS_FAT32, &CreateFat32},
 };
 
 // One character of a path of either string type.
@@ -642,9 +650,43 @@ std::uint32_t CZYNK::SetVolumeInfo(const unsigned char* serial, STRType labelTyp
 
 bool CZYNK::GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,
                                   t_FormatParams* params) {
-  // The FAT rule comes with the FAT driver; no other file system formats.
   if (type == ZYNK_FS_NTFS) return GetNtfsFormatParameters(sectors, sectorSize, params);
+  if (type == ZYNK_FS_FAT12 || type == ZYNK_FS_FAT16 || type == ZYNK_FS_FAT32) {
+    return GetFatFormatParameters(type, sectors, sectorSize, params, nullptr);
+  }
   return false;
+}
+
+std::uint32_t CZYNK::FormatFs(std::uint32_t type, CMemoryManager* manager, CStrings* strings, CRWBlock* block,
+                              CTime* time, IMessage* message, bool quick, std::uint16_t sectorSize,
+                              std::uint32_t clusterSize, STRType labelType, const void* label,
+                              const OptFormat* options) {
+  if (strings == nullptr || block == nullptr || time == nullptr || manager == nullptr) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  if (sectorSize == 0) sectorSize = std::uint16_t(block->GetSectorSize());
+  block->SetBlockSize(sectorSize);
+  const std::uint64_t sectors = block->GetNumberOfBlocks();
+  t_FormatParams params{};
+  if (!GetFsFormatParameters(type, sectors, sectorSize, &params)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (clusterSize < params.smallest || clusterSize > params.largest) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (message != nullptr) message->StartProgress(nullptr);
+  t_BadRange* bad = nullptr;
+  std::uint32_t rc = 0;
+  if (!quick) {
+    if (message != nullptr) message->Print(0, "Verifying Volume...");
+    rc = VerifySurface(0, sectors, block, manager, message, &bad);
+  }
+  if (rc == 0) {
+    if (message != nullptr) message->Print(0, "Formatting Volume...");
+    // The NTFS formatter is not part of this build.
+    rc = type == ZYNK_FS_NTFS ? ZYNK_ERR_NOT_IMPLEMENTED
+                              : FormatFat(type, manager, block, strings, time, message, sectorSize, clusterSize,
+                                          labelType, label, bad, options, nullptr);
+  }
+  if (message != nullptr) message->EndProgress();
+  if (bad != nullptr) manager->Free(bad);
+  return rc;
 }
 
 }  // namespace ZYNK

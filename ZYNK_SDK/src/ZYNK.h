@@ -118,6 +118,12 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   // system this build cannot format.
   static bool GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,
                                     t_FormatParams* params);
+  // Formats the device as the file system, after a surface check unless
+  // quick is set; sector size 0 takes the device's.
+  static std::uint32_t FormatFs(std::uint32_t type, CMemoryManager* manager, CStrings* strings, CRWBlock* block,
+                                CTime* time, IMessage* message, bool quick, std::uint16_t sectorSize,
+                                std::uint32_t clusterSize, STRType labelType, const void* label,
+                                const OptFormat* options);
 
   // The file object behind a handle (null when it is no open handle).
   CFSObject* GetFileObject(void* handle) const;

@@ -1,0 +1,61 @@
+#pragma once
+// Surface verification of a sector range before it is taken into use, the
+// builders of the NTFS format's boot area and attribute-definition table,
+// and a size in GiB for messages. Shared by the FAT, HFS+ and NTFS drivers.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "ZYNK_SDK/src/api/IMessage.h"
+#include "ZYNK_SDK/src/api/MemoryManager.h"
+#include "common/Packed.h"
+
+namespace ZYNK {
+
+// Bad sector ranges: {first, count}, ascending, ended by a count of 0;
+// allocated through the memory manager, freed by its owner.
+struct t_BadRange {
+  std::uint64_t first;
+  std::uint64_t count;
+};
+
+// Checks every sector of the range with the device's Verify; the unreadable
+// ones come back in *out (null when all are good). 0, 0xA0000101,
+// 0xA0000107 or 0xA0000128 (cancelled); on an error no list is returned.
+std::uint32_t VerifySurface(std::uint64_t first, std::uint64_t count, CRWBlock* block, CMemoryManager* manager,
+                            IMessage* message, t_BadRange** out);
+
+// An NTFS attribute-definition entry.
+struct NtfsAttrDefEntry {
+  LE16 name[64];
+  LE32 type;
+  LE32 displayRule;
+  LE32 collationRule;
+  LE32 flags;
+  LE64 minimumSize;
+  LE64 maximumSize;
+};
+ZRECORD_SIZE(NtfsAttrDefEntry, 160);
+ZRECORD_OFFSET(NtfsAttrDefEntry, type, 128);
+ZRECORD_OFFSET(NtfsAttrDefEntry, flags, 140);
+ZRECORD_OFFSET(NtfsAttrDefEntry, minimumSize, 144);
+
+// The NTFS boot area ($Boot): the boot sector, the loader code, zeros; its
+// size (8 KiB taken up to whole clusters) without a destination.
+std::uint32_t BuildNtfsBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
+                                std::uint32_t clusterShift, std::uint32_t windowsVersion);
+// Copies the 428 bytes of boot code into a boot sector at offset 84.
+void PutNtfsBootCode(std::uint8_t bootSector[512], std::uint32_t windowsVersion);
+// The attribute-definition table; its size without a destination.
+std::uint32_t BuildNtfsAttrDef(std::uint8_t* destination, bool newLayout);
+// Whole GiB of a byte count, and the hundredths, never shown as 100.
+std::uint32_t SizeInGiB(std::uint64_t bytes, std::uint32_t* hundredths);
+// Called before a broken mapping-pairs array is reported; does nothing.
+void DumpHook(const void* a, const void* b, std::uint32_t length);
+
+// A real-mode stub that prints a line and restarts the machine on a key:
+// the boot code of volumes formatted here. `at` is the stub's offset in its
+// sector; the stub takes kBootStubSize bytes.
+inline constexpr std::uint32_t kBootStubSize = 34 + 64;
+void PutBootStub(std::uint8_t* code, std::uint32_t at);
+
+}  // namespace ZYNK

@@ -1,0 +1,84 @@
+#pragma once
+// What the FAT driver's tests and benchmark share: a writable block device
+// over an image file, a volume mounted through the driver instance, and a
+// host folder copied in through the driver.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+
+namespace fattest {
+
+// An image file as a disk of `sectorSize`-byte sectors. Whole blocks of
+// zeros are written as holes, so sparse images stay sparse. Sectors listed
+// as bad fail Verify (and nothing else).
+class CFileDevice final : public ZYNK::CRWBlock {
+ public:
+  CFileDevice(const std::string& path, std::uint32_t sectorSize = 512, bool readOnly = false);
+  ~CFileDevice();
+  bool ok() const { return m_fd >= 0; }
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
+  std::uint32_t GetBlockSize() override { return m_nBlock; }
+  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
+  std::uint64_t GetNumberOfBlocks() override;
+  std::uint32_t Flush() override;
+  bool IsReadOnly() override { return m_bReadOnly; }
+  std::uint32_t GetSectorSize() override { return m_nSector; }
+  std::uint32_t Verify(const std::uint64_t& first, std::uint32_t count) override;
+
+  std::set<std::uint64_t> badSectors;  // in sectors of the device's sector size
+  std::uint64_t writes = 0;
+
+ private:
+  int m_fd = -1;
+  std::uint32_t m_nBlock;
+  std::uint32_t m_nSector;
+  bool m_bReadOnly;
+};
+
+// A volume of an image mounted by the driver instance (every file system of
+// the factory table); flushed and closed when the object dies.
+class CMounted {
+ public:
+  explicit CMounted(const std::string& image, std::uint32_t sectorSize = 512, bool readOnly = false,
+                    std::uint32_t mask = 0xFFFFFFFF);
+  ~CMounted();
+  std::uint32_t rc() const { return m_nRc; }
+  std::uint32_t type() const { return m_nType; }
+  ZYNK::CZYNK* z() { return m_pZynk; }
+  CFileDevice& device() { return *m_pDevice; }
+  // Closes the instance (writing everything back); answers the last error.
+  std::uint32_t Close();
+
+ private:
+  std::unique_ptr<CFileDevice> m_pDevice;
+  ZYNK::CZYNK* m_pZynk = nullptr;
+  std::uint32_t m_nRc = 0;
+  std::uint32_t m_nType = 0;
+};
+
+std::u16string Utf16(const std::string& utf8);
+std::string Utf8(const std::u16string& units);
+
+// Copies a host folder's tree into a folder of the mounted volume through
+// the driver; holes of sparse host files are not written. 0 or the first
+// driver error, with the path that failed in *where.
+std::uint32_t CopyTreeIn(ZYNK::CZYNK* z, const std::string& hostDir, const std::u16string& volumeDir,
+                         std::string* where = nullptr);
+// Copies a folder of the volume out into a host folder through the driver
+// (names as the driver lists them, in UTF-8).
+std::uint32_t CopyTreeOut(ZYNK::CZYNK* z, const std::u16string& volumeDir, const std::string& hostDir,
+                          std::string* where = nullptr);
+// The names of a folder of the volume as the driver lists them ("." and
+// ".." left out), in UTF-8; folders end with '/'.
+std::uint32_t ListFolder(ZYNK::CZYNK* z, const std::u16string& volumeDir, std::set<std::string>* names);
+// The name of a directory-entry record in UTF-8.
+std::string EntryName(const ZYNK::t_FileInfo& info);
+// Writes one host file into the volume at that path.
+std::uint32_t CopyFileIn(ZYNK::CZYNK* z, const std::string& hostFile, const std::u16string& volumePath);
+
+}  // namespace fattest
