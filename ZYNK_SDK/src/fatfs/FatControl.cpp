@@ -190,7 +190,7 @@ std::uint32_t CFatFS::ControlBitmap(t_Call& call) {
   zbits::PutLE32(call.out, given);
   zbits::PutLE32(call.out + 4, bits);
   *call.returned = 8 + bytes;
-  return bytes < left ? ZYNK_ERR_BUFFER_OVERFLOW : 0;
+  return bytes < left ? std::uint32_t(ZYNK_ERR_BUFFER_OVERFLOW) : 0u;
 }
 
 std::uint32_t CFatFS::ControlBadClusters(t_Call& call) {
@@ -224,7 +224,7 @@ std::uint32_t CFatFS::ControlBadClusters(t_Call& call) {
   zbits::PutLE32(call.out, runs);
   zbits::PutLE32(call.out + 4, start);
   *call.returned = 8 + 8 * runs;
-  return full ? ZYNK_ERR_BUFFER_OVERFLOW : 0;
+  return full ? std::uint32_t(ZYNK_ERR_BUFFER_OVERFLOW) : 0u;
 }
 
 std::uint32_t CFatFS::ControlDescription(t_Call& call) {

@@ -404,7 +404,7 @@ std::uint32_t CFatDir::Lookup(STRType type, const void* name, std::uint32_t leng
   }
   bool found = false;
   ZYNK_RETURN_IF_ERROR(Scan(&e, kinds, 0, out, &found));
-  return found ? 0 : ZYNK_ERR_NOT_FOUND;
+  return found ? 0u : std::uint32_t(ZYNK_ERR_NOT_FOUND);
 }
 
 std::uint32_t CFatDir::LookupCluster(std::uint32_t cluster, FatEntryInfo* out) {
@@ -412,7 +412,7 @@ std::uint32_t CFatDir::LookupCluster(std::uint32_t cluster, FatEntryInfo* out) {
   if (!IsRoot()) e.SetPosition(2);
   bool found = false;
   ZYNK_RETURN_IF_ERROR(Scan(&e, FAT_FIND_BY_CLUSTER, cluster, out, &found));
-  return found ? 0 : ZYNK_ERR_NOT_FOUND;
+  return found ? 0u : std::uint32_t(ZYNK_ERR_NOT_FOUND);
 }
 
 std::uint32_t CFatDir::ToUnits(STRType type, const void* name, std::uint32_t length, std::uint16_t* units,
@@ -487,7 +487,7 @@ std::uint32_t CFatDir::EnsureIndex() {
     if (ParseObject(pos, &p, &next)) IndexObject(p, true);
     pos = next;
   }
-  return m_pIndex != nullptr ? 0 : ZYNK_ERR_NO_MEMORY;
+  return m_pIndex != nullptr ? 0u : std::uint32_t(ZYNK_ERR_NO_MEMORY);
 }
 
 bool CFatDir::NameInUse(const std::uint16_t* units, std::uint32_t n) {

@@ -108,11 +108,28 @@ std::uint32_t CFatDir::MakeShortEntryName(const std::uint16_t* units, std::uint3
     return NameInUse(w, clen);
   };
   if (*needsLong && inUse()) {
-    ZYNK_RETURN_IF_ERROR(AddNumericTail(STR_CHAR, cand, &clen));
-    for (std::uint32_t tries = 0; inUse(); ++tries) {
+    // Names of one stem take their numbers in turn; the search goes on from
+    // the last number this directory gave that stem, as every lower one is
+    // taken (any deletion forgets it).
+    char stem[16];
+    std::memcpy(stem, cand, sizeof stem);
+    std::uint32_t tries = 0;
+    if (m_tailMemo.valid && std::memcmp(m_tailMemo.stem, stem, sizeof stem) == 0) {
+      std::memcpy(cand, m_tailMemo.candidate, sizeof cand);
+      clen = m_tailMemo.length;
+      tries = m_tailMemo.tries;
+    } else {
+      ZYNK_RETURN_IF_ERROR(AddNumericTail(STR_CHAR, cand, &clen));
+    }
+    for (; inUse(); ++tries) {
       if (tries >= kMaxTailTries) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
       ZYNK_RETURN_IF_ERROR(NextNumericTail(STR_CHAR, cand, &clen));
     }
+    m_tailMemo.valid = true;
+    std::memcpy(m_tailMemo.stem, stem, sizeof stem);
+    std::memcpy(m_tailMemo.candidate, cand, sizeof cand);
+    m_tailMemo.length = clen;
+    m_tailMemo.tries = tries;
   }
   std::memset(shortName, ' ', 11);
   std::uint32_t i = 0, k = 0;
@@ -128,6 +145,8 @@ std::uint32_t CFatDir::MakeShortEntryName(const std::uint16_t* units, std::uint3
 // ---- room for entries ---------------------------------------------------------
 
 std::uint32_t CFatDir::FindFreeRun(std::uint32_t count, std::uint32_t* position) {
+  // Everything before the first free entry is in use: the hint moves there.
+  while (m_nFreeHint < m_nEntryCount && !IsFree(m_pEntries + std::size_t(m_nFreeHint) * 32)) ++m_nFreeHint;
   std::uint32_t run = 0;
   for (std::uint32_t p = m_nFreeHint; p < m_nEntryCount; ++p) {
     if (!IsFree(m_pEntries + std::size_t(p) * 32)) {
@@ -291,7 +310,6 @@ std::uint32_t CFatDir::CreateEntry(STRType type, const void* name, std::uint32_t
   e.ntReserved = caseFlags;
   e.accessDate = date;
   WriteEntry(position + parts, e);
-  if (position + count > m_nFreeHint && position <= m_nFreeHint) m_nFreeHint = position + count;
   if (m_pIndex != nullptr) {
     t_Parsed p;
     std::uint32_t next = 0;
@@ -333,6 +351,7 @@ std::uint32_t CFatDir::DeleteEntry(const FatEntryInfo& entry) {
     std::uint32_t next = 0;
     if (ParseObject(first, &p, &next)) IndexObject(p, false);
   }
+  m_tailMemo.valid = false;
   for (std::uint32_t i = 0; i < entry.entryCount; ++i) m_pEntries[std::size_t(first + i) * 32] = kFatDeletedEntry;
   MarkDirty(first, entry.entryCount);
   if (first < m_nFreeHint) m_nFreeHint = first;

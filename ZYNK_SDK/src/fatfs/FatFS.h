@@ -415,7 +415,10 @@ class CFatDir : public CDir {
   // Whether any object's short or long name equals this one ignoring case.
   bool NameInUse(const std::uint16_t* units, std::uint32_t n);
   // Forgets the name index after a change it does not follow.
-  void DropNameIndex() { DropIndex(); }
+  void DropNameIndex() {
+    DropIndex();
+    m_tailMemo.valid = false;
+  }
 
  private:
   std::uint32_t LoadChain();
@@ -447,6 +450,11 @@ class CFatDir : public CDir {
   CRunArray m_runs;
   CFatNameIndex* m_pIndex = nullptr;
   std::uint32_t m_nFreeHint = 0;  // no free entry lies before it
+  struct {
+    bool valid = false;
+    char stem[16], candidate[16];
+    std::uint32_t length = 0, tries = 0;
+  } m_tailMemo;
 
   friend class CFatResizer;
 };
@@ -506,6 +514,9 @@ std::uint8_t ShortNameChecksum(const void* name11);
 // "NAME.EXT" of the 11 bytes (no dot when the extension is blank); the
 // length, at most 12.
 std::uint32_t FormatShortName(const void* name11, char out[13], std::uint8_t caseFlags, bool applyCase);
+// A volume label as 11 upper-case bytes, blank padded; 0xA0000113 for a
+// character a short name may not hold.
+std::uint32_t MakeLabel(CStrings* strings, STRType type, const void* label, std::uint8_t out[11]);
 // Whether a character may appear in a short name.
 bool IsShortNameChar(std::uint8_t c);
 // Case-insensitive equality of two UTF-16 names.

@@ -198,23 +198,7 @@ std::uint32_t FormatFat(std::uint32_t type, CMemoryManager* manager, CRWBlock* b
   std::uint8_t labelBytes[11];
   std::memcpy(labelBytes, "NO NAME    ", 11);
   if (label != nullptr && (labelType == STR_CHAR || labelType == STR_UTF16) && strings->strlen(labelType, label) > 0) {
-    std::uint8_t bytes[12] = {};
-    std::uint32_t n = strings->strlen(labelType, label);
-    if (n > 11) n = 11;
-    if (labelType == STR_UTF16) {
-      std::uint32_t written = 0;
-      strings->Convert(STR_UTF16, label, n, bytes, 12, &written);
-      n = written > 11 ? 11 : written;
-    } else {
-      std::memcpy(bytes, label, n);
-    }
-    std::memset(labelBytes, ' ', 11);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t c = bytes[i];
-      c = (c >= 'a' && c <= 'z') ? c - 32 : strings->toupper(c) & 0xFF;
-      if (c != ' ' && !IsShortNameChar(std::uint8_t(c))) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
-      labelBytes[i] = std::uint8_t(c);
-    }
+    ZYNK_RETURN_IF_ERROR(MakeLabel(strings, labelType, label, labelBytes));
   }
 
   t_Format f{block, message, nullptr, kWorkBytes / s, s, 0};

@@ -99,6 +99,29 @@ bool IsShortNameChar(std::uint8_t c) {
   return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr || c == 0;
 }
 
+std::uint32_t MakeLabel(CStrings* strings, STRType type, const void* label, std::uint8_t out[11]) {
+  if (type != STR_CHAR && type != STR_UTF16) return ZYNK_FAIL(ZYNK_ERR_BAD_STRING_TYPE);
+  std::uint32_t n = strings->strlen(type, label);
+  if (n > 11) n = 11;
+  std::uint8_t bytes[12] = {};
+  if (type == STR_UTF16) {
+    std::uint32_t written = 0;
+    strings->Convert(STR_UTF16, label, n, bytes, 12, &written);
+    n = written > 11 ? 11 : written;
+  } else {
+    std::memcpy(bytes, label, n);
+  }
+  std::memset(out, ' ', 11);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t c = bytes[i];
+    c = (c >= 'a' && c <= 'z') ? c - 32 : strings->toupper(c) & 0xFF;
+    // A character a short name may not hold would make the label invalid.
+    if (c != ' ' && !IsShortNameChar(std::uint8_t(c))) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+    out[i] = std::uint8_t(c);
+  }
+  return 0;
+}
+
 namespace {
 std::uint16_t Fold(std::uint16_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? std::uint16_t(c - 32) : c;

@@ -545,28 +545,7 @@ std::uint32_t CFatFS::SetVolumeInfo(const unsigned char* serial, STRType labelTy
                                     VolumeState state) {
   if (!MayWrite()) return ZYNK_FAIL(m_bInconsistent ? ZYNK_ERR_INCONSISTENT : ZYNK_ERR_WRITE_PROTECTED);
   std::uint8_t text[11];
-  if (label != nullptr) {
-    if (labelType != STR_CHAR && labelType != STR_UTF16) return ZYNK_FAIL(ZYNK_ERR_BAD_STRING_TYPE);
-    std::uint32_t n = m_pStrings->strlen(labelType, label);
-    if (n > 11) n = 11;
-    std::uint8_t bytes[12] = {};
-    if (labelType == STR_UTF16) {
-      std::uint32_t written = 0;
-      m_pStrings->Convert(STR_UTF16, label, n, bytes, 12, &written);
-      n = written > 11 ? 11 : written;
-    } else {
-      std::memcpy(bytes, label, n);
-    }
-    std::memset(text, ' ', 11);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint32_t c = bytes[i];
-      // Characters a short name may not hold would make the label invalid.
-      if (c >= 'a' && c <= 'z') c -= 32;
-      else c = m_pStrings->toupper(c) & 0xFF;
-      if (c != ' ' && !IsShortNameChar(std::uint8_t(c))) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
-      text[i] = std::uint8_t(c);
-    }
-  }
+  if (label != nullptr) ZYNK_RETURN_IF_ERROR(MakeLabel(m_pStrings, labelType, label, text));
   if (serial != nullptr) zbits::PutLE32(m_boot + m_pKind->serialOffset, zbits::GetLE32(serial));
   if (label != nullptr) {
     std::memcpy(GetLabelField(), text, 11);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -89,6 +91,47 @@ std::uint32_t CMounted::Close() {
   delete m_pZynk;
   m_pZynk = nullptr;
   return rc;
+}
+
+namespace {
+std::string Format(const char* format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+}  // namespace
+
+int CRecordingMessage::StartProgress(const char* format, ...) {
+  ++started;
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    lines.push_back(Format(format, args));
+    va_end(args);
+  }
+  return 1;
+}
+
+int CRecordingMessage::Print(int, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  lines.push_back(Format(format, args));
+  va_end(args);
+  return 1;
+}
+
+int CRecordingMessage::Ask(int kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  questions.push_back(Format(format, args));
+  va_end(args);
+  return kind == 0 ? 1 : answer;
+}
+
+bool CRecordingMessage::IsCancelled(bool clear) {
+  const bool cancel = ++checks > cancelAfter;
+  if (cancel && clear) cancelAfter = ~0ULL;
+  return cancel;
 }
 
 std::u16string Utf16(const std::string& utf8) {

@@ -9,6 +9,8 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "ZYNK_SDK/src/api/IMessage.h"
+#include <vector>
 
 namespace fattest {
 
@@ -59,6 +61,33 @@ class CMounted {
   ZYNK::CZYNK* m_pZynk = nullptr;
   std::uint32_t m_nRc = 0;
   std::uint32_t m_nType = 0;
+};
+
+// A message interface that records what it is told and answers questions
+// with a fixed answer; it can ask to cancel after a number of checks.
+class CRecordingMessage final : public ZYNK::IMessage {
+ public:
+  int Hook0() override { return 1; }
+  int Hook1() override { return 1; }
+  int Hook2() override { return 1; }
+  int StartProgress(const char* format, ...) override;
+  int EndProgress() override { return ++ended, 1; }
+  void SetTotal(const std::uint64_t& t) override { total = t; }
+  std::uint64_t GetTotal() override { return total; }
+  void SetPosition(const std::uint64_t& p) override { position = p; }
+  std::uint64_t GetPosition() override { return position; }
+  void AddPosition(const std::uint64_t& a) override { position += a; }
+  std::uint32_t GetPercent() override { return total ? std::uint32_t(position * 100 / total) : 0; }
+  int Print(int kind, const char* format, ...) override;
+  int Ask(int kind, const char* format, ...) override;
+  int SyncRequest(std::uint32_t, void*) override { return 0; }
+  bool IsCancelled(bool clear) override;
+
+  int answer = ZYNK::MSG_ANSWER_YES;
+  std::uint64_t cancelAfter = ~0ULL;  // checks before the cancel is asked
+  std::vector<std::string> lines, questions;
+  std::uint64_t total = 0, position = 0, checks = 0;
+  int started = 0, ended = 0;
 };
 
 std::u16string Utf16(const std::string& utf8);
