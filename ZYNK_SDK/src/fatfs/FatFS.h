@@ -491,7 +491,12 @@ class CFatFile : public CFile {
   CFatDir* GetFatParent() const { return static_cast<CFatDir*>(m_pParent); }
 
  private:
+  // Checks once that the cluster holding the last byte ends the chain: a
+  // chain that loops or runs on is damage, not file data.
+  std::uint32_t CheckChainEnd();
+
   CFatFS* m_pVolume;
+  bool m_bEndChecked = false;
   std::uint32_t m_nFormerFirst = 0;
   std::uint32_t m_nFirstCluster = 0;
   std::uint32_t m_nLastCluster = 0;

@@ -94,6 +94,18 @@ void CFatFile::SetChain(std::uint32_t first, std::uint32_t last, std::uint32_t s
   if (m_pVolume->IsClusterNumber(first)) (void)m_runs.Add(0, first, 1);
 }
 
+std::uint32_t CFatFile::CheckChainEnd() {
+  if (m_bEndChecked || m_nSize == 0) return 0;
+  const std::uint32_t lastVcn = (m_nSize - 1) >> m_pVolume->GetClusterShift();
+  std::uint32_t cluster = 0, run = 0, next = 0;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->MapCluster(&m_runs, m_nFirstCluster, lastVcn, 1, &cluster, &run));
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFatEntry(cluster, &next));
+  if (next < FAT_EOC_MIN) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  m_nLastCluster = cluster;
+  m_bEndChecked = true;
+  return 0;
+}
+
 std::uint32_t CFatFile::SetSize(const std::uint64_t* size, const std::uint64_t*) {
   if (size == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (*size > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
@@ -126,10 +138,18 @@ std::uint32_t CFatFile::Resize(std::uint32_t size, std::uint32_t zeroEnd) {
       m_nLastCluster = 0;
     }
     m_runs.Truncate(newClusters);
+    m_bEndChecked = true;
   } else if (newClusters > oldClusters) {
     std::uint32_t tail = 0;
     if (oldSize != 0 && m_nFirstCluster != 0) {
-      if (m_nLastCluster == 0) ZYNK_RETURN_IF_ERROR(m_pVolume->FindLastCluster(m_nFirstCluster, &m_nLastCluster));
+      // The new clusters join the end of the chain, which must be where the
+      // size says, or they would not be this file's next bytes.
+      if (!m_bEndChecked) {
+        std::uint32_t count = 0, last = 0;
+        ZYNK_RETURN_IF_ERROR(m_pVolume->CountChain(m_nFirstCluster, &count, &last));
+        if (count != oldClusters) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        m_nLastCluster = last;
+      }
       tail = m_nLastCluster;
     } else if (m_nFormerFirst >= 2) {
       m_pVolume->SetAllocationHint(m_nFormerFirst - 2);
@@ -137,6 +157,7 @@ std::uint32_t CFatFile::Resize(std::uint32_t size, std::uint32_t zeroEnd) {
     std::uint32_t first = 0, last = 0;
     ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateChain(tail, newClusters - oldClusters, &first, &last));
     m_nLastCluster = last;
+    m_bEndChecked = true;
     if (tail == 0) {
       m_nFirstCluster = first;
       m_runs.Clear();
@@ -171,6 +192,9 @@ std::uint32_t CFatFile::Read(const std::uint64_t* position, std::uint32_t* done,
   const std::uint32_t offset = std::uint32_t(*position);
   if (length > m_nSize - offset) length = m_nSize - offset;
   if (length == 0) return 0;
+  if (((offset + length - 1) >> m_pVolume->GetClusterShift()) == ((m_nSize - 1) >> m_pVolume->GetClusterShift())) {
+    ZYNK_RETURN_IF_ERROR(CheckChainEnd());
+  }
   std::uint32_t rc = m_pVolume->TransferChain(&m_runs, m_nFirstCluster, offset, length, buffer, false, done);
   t_FatCounters& c = m_pVolume->Counters();
   ++c.fileReads;
@@ -191,9 +215,21 @@ std::uint32_t CFatFile::Write(const std::uint64_t* position, std::uint32_t* done
   if (data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   const std::uint64_t end = *position + length;
   if (end > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (end > m_nSize) ZYNK_RETURN_IF_ERROR(Resize(std::uint32_t(end), std::uint32_t(*position)));
+  const std::uint32_t oldSize = m_nSize;
+  if (end > m_nSize) {
+    // The chain must be whole before it grows; a write that then fails
+    // gives the file its old size back.
+    ZYNK_RETURN_IF_ERROR(CheckChainEnd());
+    ZYNK_RETURN_IF_ERROR(Resize(std::uint32_t(end), std::uint32_t(*position)));
+  } else if (((end - 1) >> m_pVolume->GetClusterShift()) == ((m_nSize - 1) >> m_pVolume->GetClusterShift())) {
+    ZYNK_RETURN_IF_ERROR(CheckChainEnd());
+  }
   std::uint32_t rc = m_pVolume->TransferChain(&m_runs, m_nFirstCluster, *position, length, const_cast<void*>(data),
                                               true, done);
+  if (rc != 0 && m_nSize != oldSize) {
+    (void)Resize(oldSize, oldSize);
+    *done = 0;
+  }
   t_FatCounters& c = m_pVolume->Counters();
   ++c.fileWrites;
   c.fileBytesWritten += *done;

@@ -271,12 +271,16 @@ std::uint32_t FormatFat(std::uint32_t type, CMemoryManager* manager, CRWBlock* b
     zbits::PutLE16(boot + 48, 1);
     zbits::PutLE16(boot + 50, 6);
     boot[64] = 0x80;
+    // The extended boot signature: without it checkers take the serial,
+    // label and type that follow as absent.
+    boot[66] = kFatExtBootSignature;
     zbits::PutLE32(boot + 67, serial);
     std::memcpy(boot + 71, labelBytes, 11);
     std::memcpy(boot + 82, "FAT32   ", 8);
   } else {
     zbits::PutLE16(boot + 22, std::uint16_t(fatSectors));
     boot[36] = 0x80;
+    boot[38] = kFatExtBootSignature;
     zbits::PutLE32(boot + 39, serial);
     std::memcpy(boot + 43, labelBytes, 11);
     std::memcpy(boot + 54, "FAT16   ", 8);

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "ZYNK_SDK/src/api/RemapRWBlock.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -36,7 +37,10 @@ class CFatResizer : public CMemBased {
   ~CFatResizer() override {
     if (m_pPath != nullptr) m_pMemoryManager->Free(m_pPath);
     if (m_pOld->m_pBlock == m_pRemap && m_pRemap != nullptr) m_pOld->m_pBlock = m_pDevice;
-    delete m_pRemap;
+    if (m_pRemap != nullptr) {
+      m_pRemap->~CRemapRWBlock();
+      m_pMemoryManager->Free(m_pRemap);
+    }
     delete m_pNew;
     (void)m_crossLinks.Reallocate(0, false, false);
   }
@@ -52,6 +56,7 @@ class CFatResizer : public CMemBased {
   std::uint32_t Relocate(std::uint32_t first, std::uint64_t size, bool isDir, bool check, bool noCopy,
                          std::uint32_t* newFirst);
   std::uint32_t RelocateRoot(bool check);
+  std::uint32_t HandleEaFile(bool check);
   std::uint32_t AppendPath(std::uint32_t at, const char* text, std::uint32_t n);
   std::uint32_t NewClusterOf(std::uint32_t oldCluster) const;
   // Whether no old cluster in use lies in a new cluster, which also does
@@ -82,7 +87,16 @@ class CFatResizer : public CMemBased {
   std::uint32_t m_nOldType = 0, m_nNewType = 0;
   std::uint32_t m_nFiles = 0, m_nDirs = 0;
   std::uint64_t m_nPosition = 0;
+  // The OS/2 extended-attribute file of a FAT16 root.
+  bool m_bEaFound = false, m_bEaSkip = false, m_bEaDelete = false;
+  std::uint32_t m_nEaFirst = 0, m_nEaNewFirst = 0, m_nEaPosition = 0, m_nEaSpan = 0, m_nEaSize = 0;
 };
+
+namespace {
+// The tables of "EA DATA. SF": a 512-byte header whose 240 base units serve
+// 128 handles each, then one 16-bit unit offset per handle.
+constexpr std::uint32_t kEaTables = 512 + 240 * 128 * 2;
+}  // namespace
 
 void CFatResizer::Say(int kind, const char* format, ...) {
   if (m_pMessage == nullptr) return;
@@ -471,7 +485,17 @@ std::uint32_t CFatResizer::Walk(CFatDir* dir, std::uint32_t pathLength, bool che
       ++m_nDirs;
     } else {
       const bool noCopy = root && (UnitsAreName(p, "PAGEFILE.SYS") || UnitsAreName(p, "HIBERFIL.SYS"));
+      const bool ea = root && m_nOldType == 0x20 && std::memcmp(e.name, "EA DATA SF ", 11) == 0;
       rc = Relocate(first, e.fileSize, false, check, noCopy, &moved);
+      if (ea) {
+        m_bEaFound = true;
+        m_nEaFirst = first, m_nEaNewFirst = moved, m_nEaSize = e.fileSize;
+        m_nEaPosition = std::uint32_t(info->position), m_nEaSpan = info->entryCount;
+        if (check && old->GetEntryEaHandle(e) != 0) {
+          Say(1, "\"EA DATA. SF\" is invalid");
+          rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        }
+      }
       ++m_nFiles;
     }
     if (rc != 0) break;
@@ -491,8 +515,56 @@ std::uint32_t CFatResizer::Walk(CFatDir* dir, std::uint32_t pathLength, bool che
     Say(1, "Directory \"%s\" does not contain \"..\" entry", m_pPath);
     rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
+  if (rc == 0 && root) rc = HandleEaFile(check);
   if (rc == 0 && root) rc = RelocateRoot(check);
   return rc;
+}
+
+std::uint32_t CFatResizer::HandleEaFile(bool check) {
+  if (!m_bEaFound) return 0;
+  CFatDir* root = m_pOld->GetFatRoot();
+  if (m_nNewType == 0x40) {
+    // FAT32 keeps no extended attributes: the file may go.
+    if (check) {
+      const int answer = m_pMessage == nullptr ? 0 : m_pMessage->Ask(
+          4, "Your FAT contains extended file attributes in file \"EA DATA. SF\"\nDue to convertation to FAT32 this "
+             "file becames unnecessary\nDo you want to delete this file?");
+      m_bEaDelete = answer == MSG_ANSWER_YES;
+      return 0;
+    }
+    if (!m_bEaDelete) return 0;
+    if (m_pNew->IsClusterNumber(m_nEaNewFirst)) ZYNK_RETURN_IF_ERROR(m_pNew->FreeChainFrom(m_nEaNewFirst, 0, nullptr));
+    for (std::uint32_t i = 0; i < m_nEaSpan; ++i) {
+      FatDirEntry e;
+      if (!root->ReadEntry(m_nEaPosition + i, &e)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      e.name[0] = char(kFatDeletedEntry);
+      root->WriteEntry(m_nEaPosition + i, e);
+    }
+    return 0;
+  }
+  if (m_bEaSkip || m_nRatio < 2 || !check) return 0;
+  auto skip = [&]() {
+    Say(1, "File \"EA DATA. SF\" is incorrect.\nSkip its modification");
+    m_bEaSkip = true;
+    return 0u;
+  };
+  if (m_nEaSize < kEaTables) {
+    Say(1, "File \"EA DATA. SF\" is too little");
+    return skip();
+  }
+  std::uint8_t header[512];
+  CRunArray runs(m_pMemoryManager, 720);
+  std::uint32_t done = 0;
+  ZYNK_RETURN_IF_ERROR(m_pOld->TransferChain(&runs, m_nEaFirst, 0, sizeof header, header, false, &done));
+  if (header[0] != 'E' || header[1] != 'D') return skip();
+  // The records are numbered in units of the cluster; their tables must take
+  // the same number of clusters in both layouts for the numbers to carry
+  // over. With tables of the size above they never do once the cluster
+  // grows, and the file is left as it is.
+  const std::uint32_t oldUnits = (kEaTables + m_pOld->m_nBytesPerCluster - 1) / m_pOld->m_nBytesPerCluster;
+  const std::uint32_t newUnits = (kEaTables + m_pNew->m_nBytesPerCluster - 1) / m_pNew->m_nBytesPerCluster;
+  if (oldUnits != newUnits) m_bEaSkip = true;
+  return 0;
 }
 
 std::uint32_t CFatResizer::RelocateRoot(bool check) {
@@ -553,8 +625,9 @@ std::uint32_t CFatResizer::CheckPass(const t_BadRange* bad) {
 }
 
 std::uint32_t CFatResizer::DiskPass(const t_BadRange* bad) {
-  m_pRemap = new (m_pMemoryManager) CRemapRWBlock(m_pDevice, &m_moveMap);
-  if (m_pRemap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  void* memory = m_pMemoryManager->Malloc(sizeof(CRemapRWBlock));
+  if (memory == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  m_pRemap = ::new (memory) CRemapRWBlock(m_pDevice, &m_moveMap);
   m_pOld->m_pBlock = m_pRemap;
   m_pNew->m_bWritesAllowed = false;
   ZYNK_RETURN_IF_ERROR(ScanFat(false, bad));
@@ -564,6 +637,8 @@ std::uint32_t CFatResizer::DiskPass(const t_BadRange* bad) {
   m_pOld->m_pBlock = m_pDevice;
   m_pOld->m_bWritesAllowed = true;
   ZYNK_RETURN_IF_ERROR(m_pNew->WriteBootArea(true));
+  // The new layout is whole from here on: clean.
+  (void)m_pNew->SetVolumeState(VOLUME_STATE_CLEAN);
   FatWindow* w = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pNew->GetWindow(0, &w));
   w->dirty = 1;

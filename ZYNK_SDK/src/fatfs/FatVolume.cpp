@@ -161,6 +161,8 @@ bool CFatFS::InitBootSector(std::uint8_t drive, std::uint32_t serial, const std:
                             std::uint32_t fatSectors, std::uint32_t reservedSectors, std::uint32_t rootDirSectors) {
   const std::uint32_t bps = zbits::GetLE16(m_boot + 11);
   m_boot[m_pKind->driveOffset] = drive;
+  // The extended boot signature: serial, label and type follow.
+  m_boot[m_pKind->driveOffset + 2] = kFatExtBootSignature;
   zbits::PutLE32(m_boot + m_pKind->serialOffset, serial);
   if (label != nullptr) std::memcpy(m_boot + m_pKind->labelOffset, label, 11);
   else std::memset(m_boot + m_pKind->labelOffset, ' ', 11);
@@ -181,7 +183,7 @@ bool CFatFS::InitBootSector(std::uint8_t drive, std::uint32_t serial, const std:
   zbits::PutLE16(m_boot + 48, 1);
   zbits::PutLE16(m_boot + 50, 6);
   std::memset(m_boot + 52, 0, 12);
-  m_boot[65] = m_boot[66] = 0;
+  m_boot[65] = 0;
   return true;
 }
 

@@ -15,7 +15,7 @@ using testrig::RunTool;
 void MakeTree(const std::string& root) {
   testrig::WriteFile(root + "/readme.txt", "hello, FAT\n");
   std::string random(100000, '\0');
-  for (std::size_t i = 0; i < random.size(); ++i) random[i] = char((i * 2654435761u) >> 13);
+  random = fattest::Pattern(random.size(), 0);
   testrig::WriteFile(root + "/random.bin", random);
   testrig::WriteFile(root + "/deep/er/still/deeper/A file with a long name.dat", random.substr(0, 7000));
   testrig::WriteFile(root + "/Mixed Case Folder/\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \xE2\x80\x93 \xC3\x84.txt", "x");
@@ -29,7 +29,7 @@ TEST(FatMount, EveryMkfsVariantMountsAsItsKindAndReadsBackWhatMcopyWrote) {
   MakeTree(dir.path() + "/src");
   const auto expected = testrig::TreeManifest(dir.path() + "/src");
   ASSERT_EQ(expected.size(), 10u);  // five files, five folders
-  const std::map<std::string, std::string> env = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
+  const auto& env = fattest::kMtoolsEnv;
   for (std::uint32_t bits : {12u, 16u, 32u}) {
     const std::uint64_t clusters = bits == 12 ? 2000 : bits == 16 ? 8000 : 70000;
     for (std::uint32_t ss = 512; ss <= 4096; ss *= 2) {

@@ -47,6 +47,11 @@ std::uint32_t CFileDevice::ReadBlocks(const std::uint64_t& first, void* buffer, 
 std::uint32_t CFileDevice::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
   if (m_bReadOnly) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
   if (first + count > GetNumberOfBlocks()) return ZYNK::ZYNK_ERR_CANT_WRITE;
+  {
+    const std::uint64_t from = first * m_nBlock / m_nSector, to = (first + count) * m_nBlock / m_nSector;
+    auto it = failWrites.lower_bound(from);
+    if (it != failWrites.end() && *it < to) return ZYNK::ZYNK_ERR_CANT_WRITE;
+  }
   ++writes;
   std::uint64_t off = first * m_nBlock, len = std::uint64_t(count) * m_nBlock;
   const auto* p = static_cast<const char*>(buffer);
@@ -132,6 +137,14 @@ bool CRecordingMessage::IsCancelled(bool clear) {
   const bool cancel = ++checks > cancelAfter;
   if (cancel && clear) cancelAfter = ~0ULL;
   return cancel;
+}
+
+const std::map<std::string, std::string> kMtoolsEnv = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
+
+std::string Pattern(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = char(((i + seed) * 2654435761u) >> 11);
+  return s;
 }
 
 std::u16string Utf16(const std::string& utf8) {

@@ -3,6 +3,7 @@
 // over an image file, a volume mounted through the driver instance, and a
 // host folder copied in through the driver.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@ class CFileDevice final : public ZYNK::CRWBlock {
   std::uint32_t Verify(const std::uint64_t& first, std::uint32_t count) override;
 
   std::set<std::uint64_t> badSectors;  // in sectors of the device's sector size
+  std::set<std::uint64_t> failWrites;  // writes touching these sectors fail
   std::uint64_t writes = 0;
 
  private:
@@ -89,6 +91,12 @@ class CRecordingMessage final : public ZYNK::IMessage {
   std::uint64_t total = 0, position = 0, checks = 0;
   int started = 0, ended = 0;
 };
+
+// The environment mtools needs for these tests: no geometry checks, UTF-8
+// names.
+extern const std::map<std::string, std::string> kMtoolsEnv;
+// n bytes that differ from run to run of one seed, for file contents.
+std::string Pattern(std::size_t n, std::uint32_t seed);
 
 std::u16string Utf16(const std::string& utf8);
 std::string Utf8(const std::u16string& units);

@@ -20,13 +20,9 @@ namespace {
 
 using testrig::RunTool;
 
-const std::map<std::string, std::string> kMtoolsEnv = {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}};
+using fattest::kMtoolsEnv;
 
-std::string Pattern(std::size_t n, std::uint32_t seed) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = char(((i + seed) * 2654435761u) >> 11);
-  return s;
-}
+using fattest::Pattern;
 
 // Names that need every rule: case flags, long names, tails, code-page
 // characters, dots and blanks. (mtools drops characters beyond the BMP;
