@@ -318,6 +318,22 @@ std::uint32_t CFatDir::CreateEntry(STRType type, const void* name, std::uint32_t
   return DescribeEntry(position, created);
 }
 
+std::uint32_t CFatDir::AddLabelEntry(const std::uint8_t label[11]) {
+  std::uint32_t position = 0;
+  if (FindFreeRun(1, &position) != 0) {
+    ZYNK_RETURN_IF_ERROR(Grow());
+    ZYNK_RETURN_IF_ERROR(FindFreeRun(1, &position));
+  }
+  FatDirEntry e{};
+  std::memcpy(e.name, label, 11);
+  e.attributes = kFatAttrVolumeId;
+  std::uint16_t date = 0, time = 0;
+  DosNow(m_pVolume->GetTime(), &date, &time);
+  e.writeDate = date, e.writeTime = time;
+  WriteEntry(position, e);
+  return 0;
+}
+
 std::uint32_t CFatDir::FixDotDot(CFatDir* moved, const FatDirEntry& entry) {
   // The moved directory's ".." names its new parent (0 for the root).
   const std::uint32_t parentCluster = IsRoot() ? 0 : m_nFirstCluster;

@@ -373,6 +373,8 @@ class CFatDir : public CDir {
   // Writes fields of a t_FileInfo into the short entry at a position.
   std::uint32_t SetEntryFields(std::uint32_t shortPosition, const t_FileInfo* info, std::uint32_t fieldMask);
   std::uint32_t DeleteEntry(const FatEntryInfo& entry);
+  // A volume-label entry with these 11 bytes, in the first free place.
+  std::uint32_t AddLabelEntry(const std::uint8_t label[11]);
   std::uint32_t Visit(std::uint32_t from, FatEntryVisitor visitor, void* context);
 
   // The object open for an entry: among this directory's children, or in

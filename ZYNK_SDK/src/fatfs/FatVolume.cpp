@@ -555,6 +555,8 @@ std::uint32_t CFatFS::SetVolumeInfo(const unsigned char* serial, STRType labelTy
     if (root != nullptr) {
       t_LabelSearch s{nullptr, false, true, text};
       (void)root->Visit(0, &LabelVisitor, &s);
+      // The label lives in both places, or checkers take it for damage.
+      if (!s.found && std::memcmp(text, "           ", 11) != 0) ZYNK_RETURN_IF_ERROR(root->AddLabelEntry(text));
     }
   }
   if (SetVolumeState(state)) {
