@@ -20,7 +20,8 @@ for d in $(seq 1 50); do
   for f in $(seq 1 100); do
     size=$(( (d * 100 + f) * 7919 % 425000 + 4096 ))
     (( offset + size > 1073741824 )) && offset=0
-    tail -c +$((offset + 1)) "$work/blob" | head -c "$size" > "$tree/folder $d/file number $f.bin"
+    dd if="$work/blob" of="$tree/folder $d/file number $f.bin" bs=64K iflag=skip_bytes,count_bytes \
+      skip="$offset" count="$size" status=none
     offset=$(( offset + size ))
   done
 done
