@@ -6,6 +6,7 @@
 #include "bio/TextLog.h"
 #include "common/FatRecords.h"
 #include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/FatVolume.h"
 #include "vavezu/fsengines/FsEngines.h"
 
 namespace {
@@ -181,4 +182,17 @@ bool FatIsBlockUsed(const FsVolumeInfo& info, std::uint32_t sector, std::uint32_
 std::uint32_t FatBlockWindow(const FsVolumeInfo& info) {
   CFsVolume* v = VolumeOf(info);
   return v && v->cache ? v->cache->entriesPerWindow : 0x8000;
+}
+
+std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo*) {
+  // A volume whose table or tree does not hold together is refused before
+  // anything is planned or written.
+  if (const EngineError e = FatCheckVolume(job->disk, job->firstSector)) return e;
+  // The resize of FAT volumes is not built yet.
+  return zerr::kInvalidOpcode;
+}
+
+std::uint32_t FatResizeJob(FsJobParams* job) {
+  if (const EngineError e = FatCheckVolume(job->disk, job->firstSector)) return e;
+  return zerr::kInvalidOpcode;
 }

@@ -9,13 +9,13 @@ namespace {
 // (probe, label, used map); HPFS has no member yet. A member left null is
 // answered with "not this file system" or "not supported".
 const FsEngineOps kRows[] = {
-    {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+    {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
      1, 2, 4, 1, 128, 0x06},
-    {fscore::kFsFat12, "FAT12", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+    {fscore::kFsFat12, "FAT12", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
      1, 2, 4, 1, 128, 0x01},
-    {fscore::kFsFat32, "FAT32", FatProbe, nullptr, CloseFsContext, nullptr, nullptr, FatFormatVolume, nullptr,
+    {fscore::kFsFat32, "FAT32", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
      32, 2, 8, 1, 128, 0x0B},
     {fscore::kFsHpfs, "HPFS", nullptr, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,

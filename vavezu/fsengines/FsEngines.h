@@ -18,6 +18,9 @@ std::uint32_t FatReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVo
                            std::size_t length);
 std::uint32_t FatWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);
 std::uint32_t FatFormatVolume(FsJobParams* job, const DriveParams& drive);
+// The check of a resize or conversion and the resize itself.
+std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed);
+std::uint32_t FatResizeJob(FsJobParams* job);
 // Opens the FAT cache of a probed FAT volume into a new context.
 std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint64_t limit, FsVolumeInfo* info);
 // Reads the FAT12/16 root region or the FAT32 root chain of a probed volume.

@@ -10,6 +10,7 @@
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/fsengines/FsResize.h"
 
 namespace {
 
@@ -115,11 +116,8 @@ EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* te
     job.targetDisk = target->biosDisk;
     job.targetFirstSector = target->firstSector.Get();
   }
-  // The resize driver belongs to the engines; without one nothing is done.
-  const FsResizeFunc resize = GetFsResizeDriver();
-  if (!resize) return zerr::kInvalidOpcode;
   FsEnableCancel();
-  const std::uint32_t code = resize(&job);
+  const std::uint32_t code = FsResize(&job);
   FsDisableCancel();
   return CoreCodeToError(code);
 }

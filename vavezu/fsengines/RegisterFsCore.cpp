@@ -8,9 +8,11 @@
 #include "engine/model/PartitionBase.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/FatRestartServices.h"
+#include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
+#include "vavezu/fsengines/FsResize.h"
 
 namespace {
 
@@ -156,6 +158,8 @@ void RegisterFsCore() {
   SetFsProbeHook(CoreProbeHook);
   SetMoverFsAccess(&kMoverAccess);
   SetFsClusterMapReader(CoreClusterMap);
+  // A resize interrupted by a power loss is finished at the next start.
+  SetFsResizeDriver(FsResize);
 }
 
 void UnregisterFsCore() {
@@ -165,4 +169,5 @@ void UnregisterFsCore() {
   SetFsProbeHook(nullptr);
   SetMoverFsAccess(nullptr);
   SetFsClusterMapReader(nullptr);
+  SetFsResizeDriver(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
@@ -183,11 +184,11 @@ TEST_F(ParamsOnDisk, EntryPointsKeepTheRecordTheirs) {
   std::memset(reinterpret_cast<std::uint8_t*>(&check) + 94, 0x81, 22);
   const std::uint32_t checked = CheckFsParams(&check);
   EXPECT_TRUE(checked == 3 || checked == zerr::kInvalidOpcode) << checked;
-  // A resize without its driver is not supported, and touches nothing.
-  ASSERT_EQ(GetFsResizeDriver(), nullptr);
+  // A resize of a partition that holds no file system finds none, and
+  // touches nothing.
   PartitionRecord resize = Record(40000, 0);
   const PartitionRecord before = resize;
-  EXPECT_EQ(ResizePartitionFs(&resize, nullptr, nullptr), zerr::kInvalidOpcode);
+  EXPECT_EQ(ResizePartitionFs(&resize, nullptr, nullptr), CoreCodeToError(fscore::kCodeUnknownFs));
   EXPECT_EQ(std::memcmp(&resize, &before, sizeof before), 0);
 }
 

@@ -1,0 +1,158 @@
+// The extent map of the defragmenters against a plain per-cluster model,
+// and the factory's answers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "vavezu/fat/ClusterMap.h"
+
+namespace {
+
+std::unique_ptr<CClusterMap> Make(std::uint32_t clusters) {
+  CClusterMap* m = nullptr;
+  EXPECT_EQ(CreateClusterMap(clusters, &m, 0), 0u);
+  return std::unique_ptr<CClusterMap>(m);
+}
+
+TEST(ExtentMap, MovedTwiceFollowsTheLatestPlace) {
+  auto map = Make(1000);
+  ClusterRunList released;
+  ASSERT_EQ(map->Relocate(10, {{100, 10}}, false, &released), 0u);
+  EXPECT_TRUE(released.empty());
+  ASSERT_EQ(map->Relocate(100, {{200, 5}}, false, &released), 0u);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].lcn, 100u);
+  EXPECT_EQ(released[0].length, 5u);
+  const auto& extents = static_cast<CExtentMap*>(map.get())->Extents();
+  ASSERT_EQ(extents.size(), 2u);
+  EXPECT_EQ(extents.at(10).target, 200u);
+  EXPECT_EQ(extents.at(10).length, 5u);
+  EXPECT_EQ(extents.at(15).target, 105u);
+  EXPECT_EQ(extents.at(15).length, 5u);
+  ClusterRunList out;
+  ASSERT_EQ(map->Translate(10, 10, false, &out), 0u);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].lcn, 200u);
+  EXPECT_EQ(out[0].length, 5u);
+  EXPECT_EQ(out[1].lcn, 105u);
+  EXPECT_EQ(out[1].length, 5u);
+  std::uint32_t moved = 0;
+  map->CountMoved(&moved);
+  EXPECT_EQ(moved, 10u);
+  // An untouched range maps to itself in one run.
+  out.clear();
+  ASSERT_EQ(map->Translate(300, 50, false, &out), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].lcn, 300u);
+  EXPECT_EQ(out[0].length, 50u);
+  // Forgetting a range leaves the rest of the map.
+  out.clear();
+  ASSERT_EQ(map->Translate(12, 5, true, &out), 0u);
+  map->CountMoved(&moved);
+  EXPECT_EQ(moved, 5u);
+  out.clear();
+  ASSERT_EQ(map->Translate(10, 10, false, &out), 0u);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].lcn, 200u);
+  EXPECT_EQ(out[0].length, 2u);
+  EXPECT_EQ(out[1].lcn, 12u);
+  EXPECT_EQ(out[1].length, 5u);
+  EXPECT_EQ(out[2].lcn, 107u);
+  EXPECT_EQ(out[2].length, 3u);
+}
+
+TEST(ExtentMap, FactoryAndArgumentChecks) {
+  CClusterMap* m = nullptr;
+  EXPECT_EQ(CreateClusterMap(std::uint64_t{1} << 32, &m, 0), 0x10049u);
+  EXPECT_EQ(CreateClusterMap(100, nullptr, 0), 0u);
+  EXPECT_EQ(CreateClusterMap(100, &m, 8), 0x10022u);
+  EXPECT_EQ(m, nullptr);
+  // The table maps keep their pages in an NTFS volume: not offered here.
+  EXPECT_EQ(CreateClusterMap(100, &m, 5), zerr::kInvalidOpcode);
+  EXPECT_EQ(m, nullptr);
+  auto map = Make(100);
+  ClusterRunList released, out;
+  EXPECT_EQ(map->Relocate(0, {{50, 2}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Relocate(95, {{10, 6}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Relocate(5, {{98, 3}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Translate(90, 20, false, &out), 0x10022u);
+  char a[8] = "x", b[8] = "y";
+  map->Describe(a, sizeof a, b, sizeof b);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(b[0], 0);
+}
+
+// Random moves of ranges of clusters that hold contents into free clusters,
+// checked after each step against where the model says each home's
+// contents lie.
+TEST(ExtentMap, RandomMovesMatchAPlainModel) {
+  constexpr std::uint32_t kHomes = 400, kClusters = 1000;
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto map = Make(kClusters);
+    std::vector<std::uint32_t> where(kHomes);       // home -> cluster holding its contents
+    std::vector<std::int64_t> holder(kClusters, -1);  // cluster -> home whose contents it holds
+    for (std::uint32_t h = 1; h < kHomes; ++h) where[h] = h, holder[h] = h;
+    std::uint32_t moved = 0;
+    for (int step = 0; step < 150; ++step) {
+      // A range of clusters that all hold contents.
+      const std::uint32_t from = 1 + rng() % (kClusters - 20), len = 1 + rng() % 12;
+      bool full = true;
+      for (std::uint32_t i = 0; i < len; ++i) full = full && holder[from + i] >= 0;
+      if (!full) continue;
+      // Free targets, in up to three runs.
+      ClusterRunList targets;
+      std::vector<std::uint32_t> dest;
+      std::uint32_t c = 1 + rng() % (kClusters - 1);
+      for (std::uint32_t tries = 0; dest.size() < len && tries < 3 * kClusters; ++tries, c = c % (kClusters - 1) + 1) {
+        bool taken = holder[c] >= 0;
+        for (std::uint32_t i = 0; i < len; ++i) taken = taken || c == from + i;
+        if (taken) continue;
+        dest.push_back(c);
+        ASSERT_TRUE(AppendRun(&targets, c, 1));
+        if (rng() % 5 == 0) c += rng() % 7;
+      }
+      if (dest.size() < len) continue;
+      ClusterRunList released;
+      ASSERT_EQ(map->Relocate(from, targets, false, &released), 0u);
+      std::uint32_t expectReleased = 0;
+      for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t s = from + i, d = dest[i];
+        const auto h = static_cast<std::uint32_t>(holder[s]);
+        if (h != s) ++expectReleased;
+        holder[s] = -1;
+        holder[d] = h;
+        where[h] = d;
+      }
+      std::uint32_t got = 0;
+      for (const ClusterRun& r : released) got += r.length;
+      EXPECT_EQ(got, expectReleased);
+      for (std::uint32_t h = 1; h < kHomes; ++h) {
+        ClusterRunList out;
+        ASSERT_EQ(map->Translate(h, 1, false, &out), 0u);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].lcn, where[h]) << "home " << h << " step " << step;
+      }
+      moved = 0;
+      for (std::uint32_t h = 1; h < kHomes; ++h) moved += where[h] != h;
+      std::uint32_t counted = 0;
+      map->CountMoved(&counted);
+      ASSERT_EQ(counted, moved);
+    }
+    // The whole home range in one translation gives the same places.
+    ClusterRunList out;
+    ASSERT_EQ(map->Translate(1, kHomes - 1, true, &out), 0u);
+    std::uint32_t h = 1;
+    for (const ClusterRun& r : out)
+      for (std::uint32_t i = 0; i < r.length; ++i, ++h) ASSERT_EQ(r.lcn + i, where[h]);
+    EXPECT_EQ(h, kHomes);
+    std::uint32_t left = 1;
+    map->CountMoved(&left);
+    EXPECT_EQ(left, 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// The FAT engine tests' shared disks ("fateng-volumes": fat16.img and
+// fat32.img): an MBR disk with one FAT volume at sector 2048 and free space
+// behind it, filled by mtools with long names, a deep tree, a folder of many
+// files and files of several sizes.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace fateng {
+
+struct VolumeCase {
+  const char* name;
+  testrig::Fs fs;
+  std::uint32_t sectors;     // of the volume
+  std::uint32_t diskMib;
+  const char* type;          // partition type id for sfdisk
+  const char* spc;           // sectors per cluster for mkfs.fat
+};
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr VolumeCase kVolumes[] = {
+    {"fat16", testrig::Fs::kFat16, 65536, 96, "6", "4"},
+    {"fat32", testrig::Fs::kFat32, 81920, 128, "c", "1"},
+};
+
+// Contents that do not compress into runs of one byte.
+inline std::string Noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+inline std::map<std::string, std::string> TreeFiles() {
+  std::map<std::string, std::string> f;
+  f["README.TXT"] = "a short file\n";
+  f["A file with a rather long name, spaces and more than thirteen characters.txt"] = Noise(70000, 1);
+  f["Mixed Case.name.with dots.bin"] = Noise(3000, 2);
+  std::string deep;
+  for (int i = 0; i < 12; ++i) {
+    deep += "level" + std::to_string(i) + "/";
+    f[deep + "here" + std::to_string(i) + ".dat"] = Noise(1000 + 517 * i, 10 + i);
+  }
+  for (int i = 0; i < 300; ++i) f["many/file" + std::to_string(i) + ".txt"] = "file " + std::to_string(i) + "\n";
+  f["BIG/LARGE.BIN"] = Noise(3 * 1024 * 1024 + 123, 3);
+  f["BIG/EMPTY.TXT"] = "";
+  return f;
+}
+
+// Directories TreeFiles makes (its folders, the root not counted).
+inline std::uint32_t TreeDirectories() { return 12 + 1 + 1; }
+
+}  // namespace fateng

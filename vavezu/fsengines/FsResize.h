@@ -1,0 +1,11 @@
+#pragma once
+// The one job that changes an existing file system's size, place, cluster
+// layout or type: it identifies the partition and hands the job to the row
+// of the file system that results.
+#include <cstdint>
+
+#include "vavezu/fat/CoreRecords.h"
+
+// A core code, or an engine error passed through; "not supported" for a
+// file system whose row has no resize.
+std::uint32_t FsResize(FsJobParams* job);

@@ -1,0 +1,141 @@
+// FAT volumes whose table does not hold together are refused by the core's
+// job entry points before anything is written, with the allocation-error
+// code, on the same damage that fsck.fat finds; a sound volume passes the
+// check and its resize answers as far as it is built.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "common/Packed.h"
+#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/fat/tests/FatEngineFixtures.h"
+#include "vavezu/fat/tests/RootEntries.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
+
+namespace {
+
+// Where the table copies of a volume inside an image lie.
+struct FatPlace {
+  std::uint64_t volumeOffset;
+  std::uint32_t reserved, fatSectors, fatCount, width;
+  std::uint64_t EntryOffset(std::uint32_t copy, std::uint32_t entry) const {
+    return volumeOffset + (std::uint64_t{reserved} + std::uint64_t{copy} * fatSectors) * 512 + entry * width;
+  }
+};
+
+FatPlace PlaceOf(const std::string& image, bool fat32) {
+  const std::string boot = testrig::ReadRange(image, std::uint64_t{fateng::kFirst} * 512, 512);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(boot.data());
+  FatPlace p{std::uint64_t{fateng::kFirst} * 512, zbits::GetLE16(b + 14), 0, b[16], fat32 ? 4u : 2u};
+  p.fatSectors = fat32 ? zbits::GetLE32(b + 36) : zbits::GetLE16(b + 22);
+  return p;
+}
+
+void PutEntry(const std::string& image, const FatPlace& p, std::uint32_t copy, std::uint32_t entry,
+              std::uint32_t value) {
+  std::string bytes(p.width, '\0');
+  for (std::uint32_t i = 0; i < p.width; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  testrig::WriteRange(image, p.EntryOffset(copy, entry), bytes);
+}
+
+// Clusters of the shared volume the damage is made at: the first cluster of
+// a root file, the cluster of another file's chain whose tail is one
+// cluster shorter than that file's chain (so that a link from the file's
+// first cluster into it keeps the file's length), and the cluster limit.
+struct Spots {
+  std::uint32_t file, crossInto, limit;
+};
+
+struct Damage {
+  const char* what;
+  EngineError code;  // of the check and of the resize
+  std::function<void(const std::string&, const FatPlace&, const Spots&)> apply;
+};
+
+class FatCheckJob : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
+  ZREQUIRE_TOOL("fsck.fat");
+  const fateng::VolumeCase& vc = fateng::kVolumes[GetParam()];
+  const bool fat32 = vc.fs == testrig::Fs::kFat32;
+  const std::string shared = testrig::SharedImage("fateng-volumes");
+  ASSERT_FALSE(shared.empty());
+  Spots at{};
+  {
+    CCoreDisks disks;
+    disks.AddImage(shared + "/" + vc.name + ".img");
+    disks.Start();
+    fateng::CRootEntries v;
+    ASSERT_EQ(v.Open(0x80, fateng::kFirst, 0, true), 0u);
+    ASSERT_EQ(v.Scan(), 0u);
+    const auto x = v.entries.at("/Mixed Case.name.with dots.bin");
+    const auto y = v.entries.at("/A file with a rather long name, spaces and more than thirteen characters.txt");
+    const std::uint32_t cb = v.ClusterBytes(), n = (x.size + cb - 1) / cb, m = (y.size + cb - 1) / cb;
+    ASSERT_GE(n, 2u);
+    ASSERT_GT(m, n);
+    at = {x.first, v.ClusterAtOffset(y.first, (m - (n - 1)) * cb), v.ClusterLimit()};
+    ASSERT_NE(at.crossInto, 0u);
+  }
+  const std::uint32_t end = fat32 ? 0x0FFFFFFF : 0xFFFF;
+  const Damage cases[] = {
+      {"sound", zerr::kInvalidOpcode, nullptr},
+      {"cross-linked", 0x10018,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.file, s.crossInto);
+       }},
+      {"copies differ", 0x10018,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) { PutEntry(img, p, 1, s.limit - 3, end); }},
+      {"chain past the volume", 0x10018,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.file, s.limit + 3);
+       }},
+      {"lost cluster", 0x10018,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.limit - 3, end);
+       }},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("fateng-volumes", dir, "copy");
+    ASSERT_FALSE(image.empty());
+    const std::string disk = image + "/" + vc.name + ".img";
+    const FatPlace place = PlaceOf(disk, fat32);
+    if (d.apply) d.apply(disk, place, at);
+    // The real checker sees the same volume as sound or damaged.
+    const std::string volume = corefix::VolumeFile(disk, fateng::kFirst, vc.sectors, dir.File("volume"));
+    const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", volume});
+    EXPECT_EQ(fsck.ok(), d.apply == nullptr) << fsck.out << fsck.err;
+    const std::string before = testrig::Sha256(disk);
+
+    CCoreDisks disks;
+    disks.AddImage(disk);
+    disks.Start();
+    PartitionRecord r{};
+    r.biosDisk = 0x80;
+    r.typeId = fat32 ? 0x0C : 0x06;
+    r.firstSector = fateng::kFirst;
+    r.sectorCount = vc.sectors;
+    r.maxSectorCount = vc.sectors * 2;
+    r.fsKind = fat32 ? 2 : 0;
+    r.sectorsPerCluster = static_cast<std::uint8_t>(std::stoi(vc.spc));
+    r.fatCount = 2;
+    r.reservedSectors = place.reserved;
+    r.rootEntries = fat32 ? 0 : 512;
+    PartitionRecord check = r;
+    EXPECT_EQ(CheckFsParams(&check), d.code);
+    PartitionRecord grow = r;
+    grow.sectorCount = vc.sectors + 8192;
+    EXPECT_EQ(ResizePartitionFs(&grow, nullptr, nullptr), d.code);
+    disks.Clear();
+    EXPECT_EQ(testrig::Sha256(disk), before) << "the volume was written";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatCheckJob, ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(fateng::kVolumes[info.param].name); });
+
+}  // namespace
