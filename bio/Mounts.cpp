@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <list>
 #include <sstream>
+#include <list>
 
 #include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
@@ -41,9 +41,14 @@ std::list<SavedMount> g_saved;
 bool ReadText(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
+  // Piece by piece: a whole-stream copy takes a failure half way (a read
+  // error, a failed allocation) for the end of the text, and a mount table
+  // cut short would say a mounted partition is free.
+  std::string text;
+  char buf[4096];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return false;
+  *out = std::move(text);
   return true;
 }
 

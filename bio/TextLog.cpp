@@ -81,7 +81,10 @@ std::string ResolveLogFolder() {
   if (realpath(dir.c_str(), real)) {
     dir = real;
   } else if (dir.empty() || dir[0] != '/') {
-    dir = "/tmp";
+    // A relative folder is never taken relative to the current directory:
+    // the layer's log folder serves, else its built-in default.
+    const std::string& layer = BioPaths().logFolder;
+    dir = !layer.empty() && layer[0] == '/' ? layer : CBioPaths{}.logFolder;
   }
   if (dir.back() != '/' && dir.back() != '\\') dir += '/';
   return dir;

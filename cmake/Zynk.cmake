@@ -46,6 +46,8 @@ function(zynk_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # Libraries may add test-only pieces to the programs marked here (bio: its log folder).
+  set_target_properties(${name} PROPERTIES ZYNK_TEST ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

@@ -9,6 +9,7 @@
 #include "bio/TimeUtil.h"
 #include "common/Packed.h"
 #include "engine/core/EngineState.h"
+#include "engine/core/EntryGuard.h"
 #include "engine/core/Settings.h"
 #include "platform/mirlo/mirlo.h"
 #include "vossel/vossel.h"
@@ -82,17 +83,20 @@ void FillTimes(std::uint32_t* times, std::int64_t since, float percent) {
 
 }  // namespace
 
+// A handle that cannot be made (the table cannot grow) is 0, as for a null function.
 extern "C" uint32_t RegisterProgressCallback(int entry, void* function) {
   if (entry < 0 || entry >= kProgressEntries || !function) return kNullHandle;
-  return HandleOf(function, EntryKind(entry));
+  return GuardEntry([&] { return HandleOf(function, EntryKind(entry)); }, [](EngineError) { return kNullHandle; });
 }
 
 extern "C" CritAnsFunc ResolveCritAnsHandle(uint32_t handle) {
-  return reinterpret_cast<CritAnsFunc>(CHandleTable::Instance().Lookup(handle, kCritAnsKind));
+  return GuardEntry([&] { return reinterpret_cast<CritAnsFunc>(CHandleTable::Instance().Lookup(handle, kCritAnsKind)); },
+                    [](EngineError) { return CritAnsFunc{}; });
 }
 
 extern "C" const char* ResolveEngineText(uint32_t handle) {
-  return static_cast<const char*>(CHandleTable::Instance().Lookup(handle, kTextKind));
+  return GuardEntry([&] { return static_cast<const char*>(CHandleTable::Instance().Lookup(handle, kTextKind)); },
+                    [](EngineError) { return static_cast<const char*>(nullptr); });
 }
 
 ZHandle EngineTextHandle(const char* text) { return HandleOf(const_cast<char*>(text), kTextKind); }

@@ -1,5 +1,6 @@
 #include "engine/core/Step.h"
 
+#include "engine/core/EntryGuard.h"
 #include <cstring>
 #include <new>
 
@@ -9,6 +10,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
 #include "engine/core/EngineState.h"
+#include "engine/core/EntryGuard.h"
 #include "engine/core/Journal.h"
 #include "engine/core/StepModel.h"
 #include "fdisk/src/DiskRWBlock.h"
@@ -93,7 +95,6 @@ CStep* ResolveStep(ZHandle handle) {
 
 CStep::CStep() : CVContainer(kKindStep) {
   SetStepHasPreviousHook(StepHasPrevious);
-  m_modelList = new (std::nothrow) CVContainer(kKindList);
 }
 
 CStep::~CStep() {
@@ -112,7 +113,6 @@ CStep::~CStep() {
   m_fdisk = nullptr;
   for (CDiskRWBlock* d : m_devices) d->Release();
   m_devices.clear();
-  delete m_modelList;
 }
 
 CVObject* CStep::GetObjectHandle(const ObjectInfo* info) {
@@ -241,8 +241,15 @@ EngineError CStep::OpenStep(void* record) {
     m_fdisk->AddRef();
     step->m_fdisk = m_fdisk;
   }
-  EngineError e = step->CreatePc();
-  if (e == zerr::kSuccess && m_pc) e = CopyPcModel(step->m_pc, m_pc);
+  // A model that cannot be built, for whatever reason, leaves no half-made
+  // step linked behind this one.
+  EngineError e = GuardEntry(
+      [&] {
+        EngineError r = step->CreatePc();
+        if (r == zerr::kSuccess && m_pc) r = CopyPcModel(step->m_pc, m_pc);
+        return r;
+      },
+      [](EngineError thrown) { return thrown; });
   if (e != zerr::kSuccess) {
     m_next = nullptr;
     step->m_previous = nullptr;

@@ -80,7 +80,6 @@ class CStep : public CVContainer {
 
   CStep* m_next = nullptr;
   CStep* m_previous = nullptr;
-  CVContainer* m_modelList = nullptr;
   CPc* m_pc = nullptr;
   PendingOp* m_queue = nullptr;
   PendingOp* m_tail = nullptr;  // appends stay O(1) on long queues

@@ -9,6 +9,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineRecords.h"
 #include "engine/core/EngineStart.h"
+#include "engine/core/EntryGuard.h"
 #include "engine/core/ScriptWriter.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
@@ -198,7 +199,9 @@ EngineError WindowsSearchEntry(ZHandle step, void* record, std::uint32_t) {
 
 }  // namespace entryact
 
-extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
+namespace {
+
+EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   MovePartitionParams move{};
   std::memset(&move, 0, sizeof move);
   const ActionRow* row = FindActionRow(action);
@@ -215,4 +218,10 @@ extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_
   CStep* s = ResolveStep(step);
   if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
   return DispatchStep(s, action, record, length);
+}
+
+}  // namespace
+
+extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
+  return GuardEntry([&] { return Act(step, action, record, length); }, [](EngineError e) { return e; });
 }

@@ -139,22 +139,23 @@ EngineError CHardDisk::CopyPartitionsFrom(CHardDisk* source) {
   ResetLayout();
   for (CVObject* o = source->GetFirstChild(); o; o = source->GetNextChild(o)) {
     CPartitionBase* src = static_cast<CPartitionBase*>(o);
-    CPartitionBase* copy = nullptr;
+    std::unique_ptr<CPartitionBase> made;
     if (src->GetType() == kKindExtended)
-      copy = new (std::nothrow) CExtendedPartition();
+      made.reset(new (std::nothrow) CExtendedPartition());
     else
-      copy = new (std::nothrow) CPartition();
-    if (!copy) {
+      made.reset(new (std::nothrow) CPartition());
+    if (!made) {
       ResetLayout();
       return zerr::kNoMemory;
     }
-    EngineError e = copy->InitAsCopyOf(this, src);
-    if (e == 0) e = AddChild(copy);
+    EngineError e = made->InitAsCopyOf(this, src);
+    if (e == 0) e = AddChild(made.get());
     if (e != 0) {
-      delete copy;
+      made.reset();
       ResetLayout();
       return e;
     }
+    CPartitionBase* copy = made.release();  // the disk owns it now
     if (copy->GetType() == kKindExtended) m_extendedPartition = static_cast<CExtendedPartition*>(copy);
     const std::uint8_t slot = EntrySlot(copy->Entry());
     if (!copy->IsFreeSpace() && slot <= 3) m_primarySlots[slot] = copy;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "engine/model/HardDisk.h"
@@ -27,18 +28,20 @@ std::uint32_t CPc::Clear() { return DeleteAllChildren(); }
 EngineError CPc::CopyDisksFrom(CPc* source) {
   Clear();
   if (!source) return zerr::kSuccess;
-  EngineError result = zerr::kSuccess;
+  // A disk that cannot be copied fails the whole copy: a computer missing a
+  // disk of its source is no copy of it.
   for (CVObject* o = source->GetFirstChild(); o; o = source->GetNextChild(o)) {
-    auto* disk = new (std::nothrow) CHardDisk();
-    if (!disk) {
+    std::unique_ptr<CHardDisk> disk(new (std::nothrow) CHardDisk());
+    EngineError result = disk ? disk->InitAsCopyOf(this, static_cast<CHardDisk*>(o)) : zerr::kNoMemory;
+    if (result == zerr::kSuccess) result = AddChild(disk.get());
+    if (result != zerr::kSuccess) {
+      disk.reset();
       Clear();
-      return zerr::kNoMemory;
+      return result;
     }
-    result = disk->InitAsCopyOf(this, static_cast<CHardDisk*>(o));
-    if (result == 0) result = AddChild(disk);
-    if (result != 0) delete disk;
+    disk.release();  // the computer owns it now
   }
-  return result;
+  return zerr::kSuccess;
 }
 
 EngineError CPc::AdoptDisk(CHardDisk* disk) {

@@ -547,14 +547,13 @@ TEST(Ldm, GptDynamicDisks) {
   EXPECT_TRUE(ReadVolume(v) == data);
   ASSERT_NE(o.context->m_pDisks, nullptr);
   EXPECT_NE(o.context->m_pDisks->m_pMetaEntry, nullptr);
-  if (testrig::HaveTool("ldmtool")) {
-    std::vector<std::string> argv{"ldmtool"};
-    for (const auto& i : images) argv.insert(argv.end(), {"-d", i});
-    argv.insert(argv.end(), {"show", "volume", ldmfix::GroupGuid(), "Volume4"});
-    const auto r = testrig::RunTool(argv);
-    EXPECT_EQ(JsonValue(r.out, "type"), "RAID5") << r.out << r.err;
-    EXPECT_EQ(JsonValue(r.out, "size"), "4096");
-  }
+  ZREQUIRE_TOOL("ldmtool");
+  std::vector<std::string> argv{"ldmtool"};
+  for (const auto& i : images) argv.insert(argv.end(), {"-d", i});
+  argv.insert(argv.end(), {"show", "volume", ldmfix::GroupGuid(), "Volume4"});
+  const auto r = testrig::RunTool(argv);
+  EXPECT_EQ(JsonValue(r.out, "type"), "RAID5") << r.out << r.err;
+  EXPECT_EQ(JsonValue(r.out, "size"), "4096");
 }
 
 namespace {

@@ -218,13 +218,12 @@ TEST(MbrLayoutWrite, InvalidLayoutsWriteNothing) {
   ASSERT_EQ(SetDriveLayout(&disk, mm, l), 0u);
   EXPECT_EQ(disk.writes, 2);
   mm->Free(l);
-  if (testrig::HaveTool("sfdisk")) {
-    std::string report;
-    EXPECT_TRUE(testrig::CheckMbr(img, &report)) << report;
-    const auto parts = testrig::ListPartitions(img);
-    ASSERT_EQ(parts.size(), 3u);
-    EXPECT_EQ(parts[2].start, 8192u + 63);
-  }
+  ZREQUIRE_TOOL("sfdisk");
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(img, &report)) << report;
+  const auto parts = testrig::ListPartitions(img);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].start, 8192u + 63);
 }
 
 TEST(MbrLayoutWrite, EzDriveKeepsTheTableInSectorOne) {

@@ -136,15 +136,13 @@ TEST(TableIo, BootProgramAndPartitionStart) {
   EXPECT_EQ(testrig::ReadRange(img, 4096, 2048), std::string(1536, '\0') + std::string(512, 'x'));
 
   // The committed bytes are those of the source.
-  if (testrig::HaveTool("nasm")) {
-    const std::string bin = dir.File("boot.bin");
-    const auto r = testrig::RunTool(
-        {"nasm", "-f", "bin", "-o", bin, testrig::SourceDir() + "/fdisk/src/MbrBoot.asm"});
-    ASSERT_TRUE(r.ok()) << r.err;
-    const std::string code = testrig::ReadFile(bin);
-    ASSERT_EQ(code.size(), 440u);
-    EXPECT_EQ(std::memcmp(code.data(), kMbrBootCode, 440), 0);
-  }
+  ZREQUIRE_TOOL("nasm");
+  const std::string bin = dir.File("boot.bin");
+  const auto r = testrig::RunTool({"nasm", "-f", "bin", "-o", bin, testrig::SourceDir() + "/fdisk/src/MbrBoot.asm"});
+  ASSERT_TRUE(r.ok()) << r.err;
+  const std::string code = testrig::ReadFile(bin);
+  ASSERT_EQ(code.size(), 440u);
+  EXPECT_EQ(std::memcmp(code.data(), kMbrBootCode, 440), 0);
 }
 
 TEST(FDiskItems, ReferencesListenersAndSubtreeRelease) {

@@ -14,6 +14,7 @@
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/ActCodeTable.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/EngineRecords.h"
 #include "engine/core/Step.h"
 #include "engine/model/PartitionBase.h"
@@ -155,6 +156,9 @@ constexpr Success kSuccesses[] = {
     // partition (none to delete), no action observer.
     {285, Done::kNothing},  {310, Done::kNothing},  {313, Done::kNothing},  {329, Done::kNothing},
     {333, Done::kNothing},  {334, Done::kNothing},  {535, Done::kNothing},
+    // A check of a modification's request: its definition asks the partition
+    // and step checks only.
+    {86, Done::kNothing},
 };
 
 const Success* SuccessOf(std::int32_t code) {
@@ -352,4 +356,71 @@ TEST_F(StubActTest, ResizeBecomesAMoveOfThePartition) {
   EXPECT_EQ(root->QueueLength(), 2u);
   std::vector<std::uint8_t> longForm(462, 0);
   EXPECT_EQ(stubAct(0, 121, longForm.data(), 457), 69642u);
+}
+
+namespace {
+
+// The successful operations a step holds: a queued request that was refused
+// stays in the queue marked with its error and is never carried out.
+std::uint32_t AcceptedOperations(const CStep* step) {
+  std::uint32_t n = 0;
+  for (const PendingOp* op = step->GetQueueHead(); op; op = op->next) n += op->result == 0 ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+// Every action that takes a partition record or a partition information
+// record, sent one naming a real partition (the record filled by 130): work
+// that is not built answers its row's answer, an operation a step queues is
+// accepted only with 0, one answered at once answers 0 only for work it did,
+// and the disk is not written by any of them.
+TEST_F(StubActTest, EveryPartitionActionOnARealPartition) {
+  StartCounted();
+  struct Form {
+    std::uint32_t length;
+    std::uint32_t handleAt;
+    bool filled;  // the record is first filled by 130 (fillPartitionRecord)
+  };
+  // These answer by filling the record: they get it with the handle alone.
+  auto fills = [](std::int32_t code) { return code == 130 || code == 83; };
+  for (const LengthCase& c : kCases) {
+    Form form{};
+    if (c.minimum == kPartitionRecordSize) form = {kPartitionRecordSize, 453, !fills(c.code)};
+    else if (c.minimum == 1312) form = {1312, 4, false};
+    else continue;
+    SCOPED_TRACE("action " + std::to_string(c.code));
+    // Each action meets the disk as it is: the engine starts again over it.
+    ASSERT_EQ(Restart(0), 0u);
+    const std::uint32_t partition = HandleOf(0, 13, 0, 0, 1);  // the first primary
+    ASSERT_NE(partition, 0u);
+    std::vector<std::uint8_t> rec(form.length, 0);
+    zbits::PutLE32(rec.data() + form.handleAt, partition);
+    if (form.filled) {
+      ASSERT_EQ(stubAct(0, 130, rec.data(), kPartitionRecordSize), 0u);
+    }
+    const std::vector<std::uint8_t> sent = rec;
+    CStep* root = ResolveStep(0);
+    ASSERT_NE(root, nullptr);
+    const std::uint32_t accepted = AcceptedOperations(root);
+    const int writes = m_counter->writes();
+
+    const std::uint32_t answer = stubAct(0, c.code, rec.data(), form.length);
+    // The entry turns a resize, and a copy with the move bit, into a move.
+    const bool moved = c.code == 87 || ((c.code == 88 || c.code == 121) && (sent[3] & 0x80));
+    const ActionRow* row = FindActionRow(moved ? 513 : c.code);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(m_counter->writes(), writes) << "answer " << answer;
+    if (!row->handler && row->route != ActionRoute::kEntry) {
+      EXPECT_EQ(answer, row->answer);
+    }
+    if (answer != 0) {
+      EXPECT_EQ(AcceptedOperations(root), accepted) << "refused (" << answer << ") yet queued";
+    } else if (row->queued) {
+      EXPECT_EQ(AcceptedOperations(root), accepted + 1) << "answered 0 but nothing was queued";
+    } else {
+      EXPECT_TRUE(rec != sent || SuccessOf(c.code)) << "answered 0 for no work";
+    }
+  }
+  EXPECT_EQ(m_counter->writes(), 0);
 }

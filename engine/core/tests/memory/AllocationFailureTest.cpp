@@ -1,0 +1,196 @@
+// Allocations that fail beneath the engine's C entry points. This program
+// replaces the global allocator with one that can be told to fail the n-th
+// allocation of the calling thread; for every n up to the count a call
+// makes, the entry answers "not enough memory" (or success when the call
+// needed fewer allocations), the engine goes on serving the calls that
+// follow, and nothing reaches std::terminate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "common/Packed.h"
+#include "engine/core/Step.h"
+#include "engine/core/StubAct.h"
+#include "engine/core/tests/EngineFixture.h"
+
+namespace {
+
+// 0: allocations do not fail; n: the n-th allocation from now fails.
+thread_local long t_failIn = 0;
+thread_local bool t_failed = false;
+
+extern "C" void __sanitizer_print_stack_trace();
+bool FailThisOne() {
+  if (t_failIn <= 0 || --t_failIn != 0) return false;
+  t_failed = true;
+  if (std::getenv("ALLOC_TRACE")) __sanitizer_print_stack_trace();
+  return true;
+}
+
+void* Allocate(std::size_t size) {
+  if (FailThisOne()) throw std::bad_alloc();
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// The engine's own nothrow allocations are not failed here: they answer
+// through the engine's error paths, not through the entry's boundary.
+void* AllocateOrNull(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+constexpr std::uint32_t kNoMemory = 65562;
+// No call below needs more allocations than this.
+constexpr long kMostAllocations = 20000;
+
+// The n-th allocation of the next ArmedAct fails.
+long g_failAt = 0;
+
+// stubAct with the allocation failure armed for this call alone.
+std::uint32_t ArmedAct(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  t_failed = false;
+  t_failIn = g_failAt;
+  const std::uint32_t answer = stubAct(step, action, record, length);
+  t_failIn = 0;
+  return answer;
+}
+
+class AllocationFailure : public EngineTest {
+ protected:
+  // Runs `call` with the n-th allocation failing, for n = 1, 2, ... until
+  // the call no longer reaches a failing allocation. `prepare` runs before
+  // each try and `after` after it (with the answer), without failures; they
+  // must succeed, so a failed call left the engine able to serve what
+  // follows. A failed allocation answers "not enough memory"; where
+  // `mayFinish`, the failure may come after the work, in what is only done
+  // on the side, and the call may answer 0 (`after` then checks the work).
+  void EveryFailurePoint(const char* name, const std::function<void()>& prepare,
+                         const std::function<std::uint32_t()>& call, const std::function<void(std::uint32_t)>& after,
+                         bool mayFinish = false) {
+    SCOPED_TRACE(name);
+    for (long n = 1; n <= kMostAllocations; ++n) {
+      prepare();
+      if (HasFatalFailure()) return;
+      g_failAt = n;
+      const std::uint32_t answer = call();
+      g_failAt = 0;
+      const bool failed = t_failed;
+      t_failed = false;
+      after(answer);
+      if (HasFatalFailure()) return;
+      if (!failed) {
+        EXPECT_EQ(answer, 0u) << "without a failed allocation";
+        EXPECT_GT(n, 1) << "the call allocates nothing: the test proves nothing";
+        return;
+      }
+      if (mayFinish && answer == 0) continue;
+      EXPECT_EQ(answer, kNoMemory) << "allocation " << n << " failed";
+      if (HasFailure()) return;
+    }
+    ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
+  }
+
+  std::uint32_t OpenStep() {
+    std::uint8_t s[4] = {};
+    EXPECT_EQ(stubAct(0, 258, s, 4), 0u);
+    return zbits::GetLE32(s);
+  }
+  void CloseStep(std::uint32_t step) {
+    std::uint8_t back[4] = {};
+    if (step) {
+      EXPECT_EQ(stubAct(step, 259, back, 4), 0u);
+    }
+  }
+};
+
+TEST_F(AllocationFailure, OpeningAStepAnswersNotEnoughMemory) {
+  StartEngine();
+  std::uint8_t s[4] = {};
+  EveryFailurePoint(
+      "open a step", [] {}, [&] { return ArmedAct(0, 258, s, 4); },
+      [&](std::uint32_t answer) {
+        if (answer == 0) CloseStep(zbits::GetLE32(s));
+      });
+}
+
+TEST_F(AllocationFailure, QueueingAnOperationAnswersNotEnoughMemory) {
+  StartEngine();
+  std::uint32_t step = 0;
+  std::vector<std::uint8_t> rec;
+  EveryFailurePoint(
+      "queue a flag change",
+      [&] {
+        step = OpenStep();
+        rec.assign(457, 0);
+        zbits::PutLE32(rec.data() + 453, HandleOf(step, 13, 0, 0, 1));
+        rec[2] = 0x01;  // active
+      },
+      [&] { return ArmedAct(step, 82, rec.data(), 457); }, [&](std::uint32_t) { CloseStep(step); });
+}
+
+// The apply writes the disk: whatever it answers, the table it leaves passes
+// sfdisk --verify, and an answer of 0 means the flag is on the disk.
+TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartEngine();
+  std::uint32_t step = 0;
+  EveryFailurePoint(
+      "apply a flag change",
+      [&] {
+        step = OpenStep();
+        ASSERT_EQ(SetFlags(step, 0, 0, 0x01), 0u);
+      },
+      [&] {
+        std::uint8_t out[4] = {};
+        return ArmedAct(step, 262, out, 4);
+      },
+      [&](std::uint32_t answer) {
+        std::string report;
+        EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
+        const bool active = testrig::SfdiskDump(m_images[0]).find("bootable") != std::string::npos;
+        if (answer == 0) EXPECT_TRUE(active) << "answered 0, yet the flag is not on the disk";
+        if (answer != 0 && ResolveStep(step)) CloseStep(step);
+        if (active) {
+          // Back to the layout without the flag for the next try.
+          ASSERT_TRUE(testrig::Sfdisk(m_images[0], kTwoPrimaries));
+          ASSERT_EQ(Restart(0), 0u);
+        }
+      },
+      true);
+}
+
+TEST_F(AllocationFailure, TextHandlesAndCallbackHandles) {
+  StartEngine();
+  std::uint8_t text[4] = {};
+  std::uint32_t number = 65537;
+  EveryFailurePoint(
+      "describe an error", [] {}, [&] { return ArmedAct(0, 286, text, number++); }, [](std::uint32_t) {});
+  // A callback that cannot get a handle gets 0, as a null one does.
+  static auto percent = +[](std::uint32_t, std::uint32_t, std::uint32_t) { return 0; };
+  t_failed = false;
+  t_failIn = 1;
+  const std::uint32_t h = RegisterProgressCallback(3, reinterpret_cast<void*>(percent));
+  t_failIn = 0;
+  if (t_failed) {
+    EXPECT_EQ(h, 0u);
+  }
+  EXPECT_NE(RegisterProgressCallback(3, reinterpret_cast<void*>(percent)), 0u);
+}
+
+}  // namespace
