@@ -121,6 +121,7 @@ function(zynk_fuzzer name)
     file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${text}\n")
   elseif(ZYNK_TESTS)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplay.cpp)
+    set_target_properties(${name} PROPERTIES ZYNK_TEST ON)  # see zynk_test
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/${ARG_CORPUS})
     set_tests_properties(${name}.corpus PROPERTIES TIMEOUT 120 LABELS fuzz-corpus)
