@@ -30,11 +30,6 @@ class ApplyLayoutTest : public EngineTest {
     struct stat st;
     return ::stat(LogPath().c_str(), &st) == 0;
   }
-  std::uint32_t OpenStep() {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   std::uint32_t FreeAt(std::uint32_t step, std::uint32_t sector) {
     CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(sector);
     EXPECT_TRUE(p && p->IsFreeSpace()) << "no free space at " << sector;

@@ -31,11 +31,6 @@ constexpr const char* kGpt = "label: gpt\nstart=40960, size=16384\nstart=81920, 
 
 class CreateActionsTest : public EngineTest {
  protected:
-  std::uint32_t OpenStep() {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   void Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     ASSERT_EQ(stubAct(step, 262, rec, 4), 0u);

@@ -47,11 +47,6 @@ class DamagedTableTest : public EngineTest {
     std::uint8_t mode[4] = {2, 0, 0, 0};
     ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
   }
-  std::uint32_t OpenStep() {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   // getPartitionHandle (135) by start sector.
   std::uint32_t PartitionAt(std::uint32_t step, std::uint32_t start) {
     PartitionHandleQuery q{};

@@ -57,11 +57,6 @@ class DiskActionsTest : public EngineTest {
     StartImages(disks, [] {});
   }
 
-  std::uint32_t OpenStep(std::uint32_t on) {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(on, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   std::uint32_t Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);

@@ -86,6 +86,13 @@ class EngineTest : public ::testing::Test {
     return WIFEXITED(status) && WEXITSTATUS(status) == 7;
   }
 
+  // A new step after step `on` (0: the root); its handle.
+  std::uint32_t OpenStep(std::uint32_t on = 0) {
+    std::uint8_t rec[4] = {};
+    EXPECT_EQ(stubAct(on, 258, rec, 4), 0u);
+    return zbits::GetLE32(rec);
+  }
+
   // An ObjectId by its fields, resolved in a step to a handle (action 302).
   std::uint32_t HandleOf(std::uint32_t step, std::uint32_t kind, std::uint32_t disk, std::uint32_t number,
                          std::uint32_t flags) {

@@ -48,11 +48,6 @@ class PartitionActionsTest : public EngineTest {
     std::uint8_t mode[4] = {2, 0, 0, 0};
     ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
   }
-  std::uint32_t OpenStep() {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);

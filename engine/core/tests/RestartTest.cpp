@@ -176,11 +176,6 @@ class ApplyTest : public EngineTest {
     zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnApplyLog)));
     ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
   }
-  std::uint32_t OpenStep(std::uint32_t on) {
-    std::uint8_t s[4] = {};
-    EXPECT_EQ(stubAct(on, 258, s, 4), 0u);
-    return zbits::GetLE32(s);
-  }
   // The partitions of disk d as the root's model has them: (first, count).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ModelPartitions(std::uint32_t d) {
     std::vector<KernelPartitionNode> nodes;

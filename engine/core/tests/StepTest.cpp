@@ -13,14 +13,7 @@
 
 namespace {
 
-class StepTest : public EngineTest {
- protected:
-  std::uint32_t OpenStep(std::uint32_t on) {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(on, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
-};
+class StepTest : public EngineTest {};
 
 ObjectInfo IdAt(const std::uint8_t* rec, std::size_t at) {
   ObjectInfo id;

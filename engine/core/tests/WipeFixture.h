@@ -96,11 +96,6 @@ class WipeActionsTest : public EngineTest {
     SetCritAnsHandler(nullptr);
     EngineTest::TearDown();
   }
-  std::uint32_t OpenStep() {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(0, 258, rec, 4), 0u);
-    return zbits::GetLE32(rec);
-  }
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);

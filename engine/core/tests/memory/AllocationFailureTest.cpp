@@ -106,11 +106,6 @@ class AllocationFailure : public EngineTest {
     ADD_FAILURE() << "more than " << kMostAllocations << " allocations";
   }
 
-  std::uint32_t OpenStep() {
-    std::uint8_t s[4] = {};
-    EXPECT_EQ(stubAct(0, 258, s, 4), 0u);
-    return zbits::GetLE32(s);
-  }
   void CloseStep(std::uint32_t step) {
     std::uint8_t back[4] = {};
     if (step) {
