@@ -1,14 +1,12 @@
-// The rows of NTFS, ext2/ext3, Linux swap and ReiserFS until their engines
-// are built: they probe with the model's bounded recogniser and read the
-// used-cluster maps ($Bitmap, the group bitmaps) with readers that check
-// every structure against the volume before trusting it. They write nothing
-// but the ext2 label.
+// The rows of NTFS, Linux swap and ReiserFS until their engines are built:
+// they probe with the model's bounded recogniser and read the NTFS
+// used-cluster map ($Bitmap) with a reader that checks every structure
+// against the volume before trusting it. They write nothing.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "bio/TimeUtil.h"
-#include "common/Ext2Records.h"
 #include "common/Packed.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/PartitionRecord.h"
@@ -220,126 +218,6 @@ std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, co
 }
 
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job) { return static_cast<std::uint32_t>(SetNtfsLayoutDefaults(job)); }
-
-// ---- ext2 / ext3 ----
-
-namespace {
-
-// Reads and checks the superblock: ext2/ext3 only; a journal still to
-// replay, an external journal, meta groups or ext4 features give maps (and
-// a label write) this reader does not trust.
-std::uint32_t ReadExt2Super(const CFsVolume& v, Ext2SuperBlock* sb) {
-  std::uint8_t raw[1024];
-  if (const std::uint32_t e = ReadPart(v, 2, 2, raw)) return e;
-  if (!LoadRecord(*sb, raw, sizeof raw)) return fscore::kCodeInternal;
-  if (sb->magic != kExt2Magic) return fscore::kCodeUnknownFs;
-  if ((sb->featureIncompat & ~0x2u) != 0 || (sb->featureRoCompat & ~0x7u) != 0 || sb->logBlockSize > 6)
-    return fscore::kCodeBadFsData;
-  return 0;
-}
-
-std::uint32_t ReadExt2Bitmaps(CFsVolume& v, FsClusterBits* out) {
-  Ext2SuperBlock sb{};
-  if (const std::uint32_t e = ReadExt2Super(v, &sb)) return e;
-  const std::uint64_t blockSize = 1024ull << sb.logBlockSize;
-  const std::uint64_t spb = blockSize / 512;
-  const std::uint64_t blocks = sb.blocksCount;
-  const std::uint64_t firstData = sb.firstDataBlock;
-  const std::uint64_t perGroup = sb.blocksPerGroup;
-  if (blocks == 0 || blocks * spb > v.limit || firstData >= blocks || perGroup == 0 || perGroup > blockSize * 8)
-    return fscore::kCodeBadFsData;
-  const std::uint64_t groups = (blocks - firstData + perGroup - 1) / perGroup;
-  const std::uint64_t descBlock = firstData + 1;
-  const std::uint64_t descBlocks = (groups * sizeof(Ext2GroupDesc) + blockSize - 1) / blockSize;
-  if (descBlock + descBlocks > blocks) return fscore::kCodeBadFsData;
-  std::vector<std::uint8_t> desc(descBlocks * blockSize);
-  if (const std::uint32_t e = ReadPart(v, descBlock * spb, descBlocks * spb, desc.data())) return e;
-  // The map covers every block from block 0; the ones before the first
-  // group are the boot block and the superblock.
-  out->bits.assign((blocks + 7) / 8, 0);
-  out->clusters = blocks;
-  for (std::uint64_t b = 0; b < firstData; ++b) out->SetUsed(b);
-  std::vector<std::uint8_t> map(blockSize);
-  for (std::uint64_t g = 0; g < groups; ++g) {
-    Ext2GroupDesc d{};
-    if (!LoadRecord(d, desc.data(), desc.size(), g * sizeof d)) return fscore::kCodeInternal;
-    const std::uint64_t start = firstData + g * perGroup;
-    const std::uint64_t n = std::min(perGroup, blocks - start);
-    if ((d.flags & 0x3) || d.blockBitmap == 0 || d.blockBitmap >= blocks) {
-      // Nothing tells what the group holds: all of it counts as used.
-      for (std::uint64_t i = 0; i < n; ++i) out->SetUsed(start + i);
-      continue;
-    }
-    if (const std::uint32_t e = ReadPart(v, std::uint64_t{d.blockBitmap} * spb, spb, map.data())) return e;
-    for (std::uint64_t i = 0; i < n; ++i)
-      if (map[i / 8] & (1u << (i % 8))) out->SetUsed(start + i);
-  }
-  out->firstDataSector = 0;
-  out->sectorsPerCluster = static_cast<std::uint32_t>(spb);
-  out->valid = true;
-  v.blocksPerGroup = static_cast<std::uint32_t>(perGroup);
-  return 0;
-}
-
-}  // namespace
-
-std::uint32_t Ext2ProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
-  std::uint32_t code = BoundedProbe(a, info, fscore::kFsExt2, fscore::kFsExt3);
-  if (code != 0) return code;
-  info->reservedSectors = 2;
-  return 0;
-}
-
-std::uint32_t Ext2OpenUsedMap(FsVolumeInfo* info, bool) {
-  CFsVolume* v = VolumeOf(*info);
-  if (!v) return fscore::kCodeInternal;
-  if (v->map.valid) return 0;
-  try {
-    const std::uint32_t code = ReadExt2Bitmaps(*v, &v->map);
-    if (code != 0) v->map = FsClusterBits{};
-    return code == fscore::kCodeUnknownFs ? fscore::kCodeBadFsData : code;
-  } catch (const std::bad_alloc&) {
-    v->map = FsClusterBits{};
-    return fscore::kCodeNoMemory;
-  }
-}
-
-std::uint32_t Ext2BlockWindow(const FsVolumeInfo& info) {
-  CFsVolume* v = VolumeOf(info);
-  return v && v->blocksPerGroup ? v->blocksPerGroup : 0x8000;
-}
-
-std::uint32_t Ext2ReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo&, char* out,
-                            std::size_t length) {
-  if (length == 0) return fscore::kCodeInternal;
-  CFsVolume v;
-  v.io = io;
-  v.first = first;
-  v.limit = 4;
-  std::uint8_t raw[1024];
-  if (const std::uint32_t e = ReadPart(v, 2, 2, raw)) return e;
-  Ext2SuperBlock sb{};
-  if (!LoadRecord(sb, raw, sizeof raw) || sb.magic != kExt2Magic) return fscore::kCodeUnknownFs;
-  CopyLabelField(sb.volumeName, sizeof sb.volumeName, out, length);
-  return 0;
-}
-
-std::uint32_t Ext2WriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label) {
-  CFsVolume v;
-  v.io = io;
-  v.first = first;
-  v.limit = std::max<std::uint64_t>(info->totalSectors, 4);
-  Ext2SuperBlock sb{};
-  // A superblock with features this reader does not know (checksums among
-  // them) is not written.
-  if (const std::uint32_t e = ReadExt2Super(v, &sb)) return e;
-  std::memset(sb.volumeName, 0, sizeof sb.volumeName);
-  const std::size_t n = label ? std::min<std::size_t>(std::strlen(label), 15) : 0;
-  std::memcpy(sb.volumeName, label, n);
-  std::uint8_t raw[1024];
-  if (!StoreRecord(sb, raw, sizeof raw)) return fscore::kCodeInternal;
-  return io.Transfer(bio::kAbsWrite, first + 2, 2, raw);
-}
 
 // ---- swap and ReiserFS ----
 

@@ -1,12 +1,13 @@
 #include "vavezu/fsengines/FsEngineTable.h"
 
+#include "vavezu/fsengines/Ext2Engine.h"
 #include "vavezu/fsengines/FsEngines.h"
 
 namespace {
 
-// One row per type code, in code order. NTFS, ext2/ext3, swap and ReiserFS
-// are served by the bounded readers until their engines fill their rows
-// (probe, label, used map); HPFS has no member yet. A member left null is
+// One row per type code, in code order. NTFS, swap and ReiserFS are served
+// by the bounded readers until their engines fill their rows (probe, label,
+// used map); HPFS has no member yet. A member left null is
 // answered with "not this file system" or "not supported".
 const FsEngineOps kRows[] = {
     {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
@@ -24,8 +25,8 @@ const FsEngineOps kRows[] = {
     {fscore::kFsNtfs, "NTFS", NtfsProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, NtfsLayoutDefaults,
      NtfsOpenUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabelBounded, nullptr, nullptr, nullptr,
      8, 0, 8, 1, 128, 0x07},
-    {fscore::kFsExt2, "ext2", Ext2ProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
+    {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, nullptr, Ext2FormatVolume,
+     nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83},
     {fscore::kFsSwap0, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -33,8 +34,8 @@ const FsEngineOps kRows[] = {
     {fscore::kFsSwap1, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      8, 0, 8, 8, 8, 0x82},
-    {fscore::kFsExt3, "ext3", Ext2ProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
+    {fscore::kFsExt3, "ext3", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, nullptr, Ext2FormatVolume,
+     nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83},
     {fscore::kFsReiser, "ReiserFS", ReiserProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -1,8 +1,9 @@
 #pragma once
 // The members of the engine rows that live in this folder: the FAT engine
-// of the core, and the bounded readers that serve NTFS, ext2/ext3, Linux
-// swap and ReiserFS until those engines are built (probe, label and
-// used-cluster map; nothing that writes but the ext2 label).
+// of the core, and the bounded readers that serve NTFS, Linux swap and
+// ReiserFS until those engines are built (probe, label and used-cluster
+// map; they write nothing). The ext2/ext3 engine's members are in
+// Ext2Engine.h.
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +33,6 @@ std::uint32_t NtfsProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool forWipe);
 std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
                                    std::size_t length);
-std::uint32_t Ext2ProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
-std::uint32_t Ext2OpenUsedMap(FsVolumeInfo* info, bool forWipe);
-std::uint32_t Ext2BlockWindow(const FsVolumeInfo& info);
-std::uint32_t Ext2ReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
-                            std::size_t length);
-std::uint32_t Ext2WriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);
 std::uint32_t SwapProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t ReiserProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job);

@@ -73,20 +73,7 @@ class CFatFormat {
   std::set<std::uint64_t> m_badSectors;
 };
 
-void CFatFormat::ReportBad(std::uint64_t sector, std::uint32_t cluster) const {
-  char text[256];
-  char part[96];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, Message(751), static_cast<unsigned long>(sector));
-  if (cluster) {
-    std::snprintf(part, sizeof part, Message(752), cluster);
-    std::strncat(text, part, sizeof text - std::strlen(text) - 1);
-  }
-#pragma GCC diagnostic pop
-  std::strncat(text, Message(753), sizeof text - std::strlen(text) - 1);
-  ReportText("%s", text);
-}
+void CFatFormat::ReportBad(std::uint64_t sector, std::uint32_t cluster) const { ReportBadSector(sector, cluster); }
 
 std::uint32_t CFatFormat::FormatBadSector(std::uint64_t sector) {
   if (sector == 0) {

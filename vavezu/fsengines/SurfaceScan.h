@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kScanPieceSectors = 127;
 // bad sector, which ends a scan without a callback).
 std::uint32_t ScanBadSectors(const DriveParams* drive, std::uint64_t first, std::uint64_t count,
                              const BadSectorFunc& onBad);
+// Sends "Sector n (cluster c) is bad !" as a text line; no cluster part for 0.
+void ReportBadSector(std::uint64_t sector, std::uint32_t cluster);
+
 // The surface test of a disk or partition (disk: BIOS number); stops at the
 // first bad sector. 1 when the disk's parameters cannot be read.
 std::uint32_t SurfaceTest(std::uint8_t disk, std::uint64_t first, std::uint64_t count);

@@ -1,0 +1,47 @@
+#pragma once
+// The shared images of the ext2/ext3 engine's tests: what each recipe makes
+// and what the tests expect of it.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace ext2fix {
+
+// Options of mke2fs that leave only features the engine handles.
+inline const std::vector<std::string> kPlainFeatures = {"-I", "128", "-O", "^dir_index,^resize_inode,^ext_attr"};
+
+// "ext2-volumes": one volume file per row, named by it.
+struct VolumeCase {
+  const char* name;
+  const char* kind;                 // mke2fs -t
+  std::uint32_t sectors;
+  std::vector<std::string> args;    // after the kind
+  bool handled;                     // the engine checks (and would resize) it
+  bool probed;                      // the probe takes it
+  std::uint8_t type;                // type code when probed
+};
+
+inline const std::vector<VolumeCase>& VolumeCases() {
+  static const std::vector<VolumeCase> cases = {
+      {"ext2_1k", "ext2", 40960, {"-b", "1024", "-I", "128", "-O", "^dir_index,^resize_inode,^ext_attr"}, true, true, 5},
+      {"ext2_4k_rev0", "ext2", 65536, {"-b", "4096", "-r", "0"}, true, true, 5},
+      {"ext3_2k", "ext3", 49152, {"-b", "2048", "-I", "128", "-O", "^dir_index,^resize_inode,^ext_attr"}, true, true, 8},
+      {"ext3_hashed", "ext3", 32768, {"-b", "1024", "-I", "128", "-O", "^resize_inode,^ext_attr"}, true, true, 8},
+      // Today's defaults: 256-byte inodes, the resize inode, attribute blocks.
+      {"ext2_default", "ext2", 32768, {}, false, true, 5},
+      {"ext3_default", "ext3", 32768, {}, false, true, 8},
+      // ext4: extents, flexible groups, checksums; not taken at all.
+      {"ext4_default", "ext4", 65536, {}, false, false, 0},
+  };
+  return cases;
+}
+
+inline const std::map<std::string, std::string> kFiles = {
+    {"etc/hostname", "volume\n"},
+    {"data/blob.bin", std::string(300000, 'b')},
+    {"data/deep/er/odd.txt", std::string(5000, 'o')}};
+
+}  // namespace ext2fix
