@@ -27,6 +27,8 @@ std::uint32_t CNtfsAttribute::Open(CNtfsFileRecord* record, std::uint32_t type, 
       m_nType = type;
       m_nInstance = a.Instance();
       m_nFlags = a.Flags();
+      m_nNameLength = a.NameLength();
+      for (std::uint32_t i = 0; i < m_nNameLength; ++i) m_name[i] = zbits::GetLE16(a.Name() + 2 * i);
       m_bResident = !a.NonResident();
       if (m_bResident) {
         std::uint32_t size = 0;

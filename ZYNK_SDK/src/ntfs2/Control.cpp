@@ -91,9 +91,14 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
       *returned = 4;
       break;
     case IOCTL_SET_DIRTY:
+      rc = BeginWrite();
+      if (rc == 0) rc = WriteDirtyFlag(true);
+      break;
     case IOCTL_CLEAR_DIRTY:
-      // The flag is only ever reported: this driver does not write volumes.
-      rc = ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+      // Clean only once everything changed is on disk.
+      rc = m_bReadOnly ? ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED) : Flush();
+      if (rc == 0 && m_bWriteError) rc = ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+      if (rc == 0) rc = WriteDirtyFlag(false);
       break;
     case IOCTL_GET_IO_STATISTICS: rc = ControlStatistics(call); break;
     case IOCTL_GET_MEMORY_USAGE:

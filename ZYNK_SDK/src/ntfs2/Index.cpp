@@ -50,6 +50,8 @@ std::int32_t CollateULongs(const std::uint8_t* key, std::uint32_t keyLength, con
 CNtfsIndex::CNtfsIndex(CNtfsFS* volume) : CMemBased(volume->GetMemoryManager()), m_pVolume(volume) {}
 
 CNtfsIndex::~CNtfsIndex() {
+  for (std::uint32_t i = 0; i < m_nEntries; ++i) m_pMemoryManager->Free(m_pEntries[i]);
+  if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
   delete m_pAlloc;
   delete m_pBitmap;
   if (m_pRoot) m_pMemoryManager->Free(m_pRoot);
@@ -65,6 +67,9 @@ std::uint32_t CNtfsIndex::Open(CNtfsFileRecord* record, const std::uint16_t* nam
   NtfsIndexRoot ir{};
   if (v == nullptr || !LoadRecord(ir, v, size)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   m_nCollation = ir.collationRule;
+  m_nClustersPerBlock = ir.clustersPerBlock;
+  m_nNameLength = nameLength < 8 ? nameLength : 8;
+  for (std::uint32_t i = 0; i < m_nNameLength; ++i) m_name[i] = name[i];
   m_nIndexedType = ir.attributeType;
   m_bRootIndex = record->GetNumber() == 5;
   m_nBlockSize = ir.blockSize;
@@ -203,6 +208,20 @@ std::uint32_t CNtfsIndex::EntryAt(const std::uint8_t* entries, std::uint32_t len
 }
 
 std::uint32_t CNtfsIndex::Next(t_Path& path, t_Entry* out) {
+  if (m_bLoaded) {
+    // Held entries: the path's first frame counts entries (vcn -3 marks it).
+    if (!path.started) {
+      path.started = true;
+      path.depth = 1;
+      path.frames[0] = {-3, 0, false};
+    }
+    if (path.depth == 0 || path.frames[0].vcn != -3 || path.frames[0].offset >= m_nEntries) return ZYNK_ERR_NOT_FOUND;
+    const std::uint8_t* e = m_pEntries[path.frames[0].offset++];
+    const std::uint32_t length = zbits::GetLE16(e + 8);
+    std::memcpy(out->bytes, e, length);
+    out->length = length;
+    return 0;
+  }
   if (!path.started) {
     path.started = true;
     path.depth = 1;
@@ -241,6 +260,15 @@ std::uint32_t CNtfsIndex::Next(t_Path& path, t_Entry* out) {
 }
 
 std::uint32_t CNtfsIndex::NextPhysical(t_PhysicalPath& path, t_Entry* out) {
+  if (m_bLoaded) {
+    if (!path.started) path = t_PhysicalPath{-3, 0, 0, true};
+    if (path.vcn != -3 || path.offset >= m_nEntries) return ZYNK_ERR_NOT_FOUND;
+    const std::uint8_t* e = m_pEntries[path.offset++];
+    const std::uint32_t length = zbits::GetLE16(e + 8);
+    std::memcpy(out->bytes, e, length);
+    out->length = length;
+    return 0;
+  }
   if (!path.started) {
     path = t_PhysicalPath{};
     path.started = true;
@@ -277,6 +305,22 @@ std::uint32_t CNtfsIndex::NextPhysical(t_PhysicalPath& path, t_Entry* out) {
 
 template <typename C>
 std::uint32_t CNtfsIndex::Find(C&& compare, t_Entry* out) {
+  if (m_bLoaded) {
+    std::uint32_t lo = 0, hi = m_nEntries;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const std::uint8_t* e = m_pEntries[mid];
+      const int c = compare(e + 16, std::uint32_t(zbits::GetLE16(e + 10)));
+      if (c == 0) {
+        const std::uint32_t length = zbits::GetLE16(e + 8);
+        std::memcpy(out->bytes, e, length);
+        out->length = length;
+        return 0;
+      }
+      if (c > 0) hi = mid; else lo = mid + 1;
+    }
+    return ZYNK_ERR_NOT_FOUND;
+  }
   std::int64_t vcn = -1;
   for (std::uint32_t depth = 0; depth < 32; ++depth) {
     const std::uint8_t* entries = nullptr;
@@ -316,6 +360,17 @@ template <typename C>
 std::uint32_t CNtfsIndex::SeekTo(t_Path& path, C&& notBelow) {
   path = t_Path{};
   path.started = true;
+  if (m_bLoaded) {
+    std::uint32_t lo = 0, hi = m_nEntries;
+    while (lo < hi) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      const std::uint8_t* e = m_pEntries[mid];
+      if (notBelow(e + 16, std::uint32_t(zbits::GetLE16(e + 10)))) hi = mid; else lo = mid + 1;
+    }
+    path.depth = 1;
+    path.frames[0] = {-3, lo, false};
+    return 0;
+  }
   std::int64_t vcn = -1;
   // Down the tree: in each node the first entry not below the key; its
   // child (keys below that entry) is walked first, so Next gives the first

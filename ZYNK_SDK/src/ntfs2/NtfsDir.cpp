@@ -8,6 +8,7 @@ namespace ZYNK {
 
 namespace {
 constexpr std::uint32_t kMinNameKey = 68;  // a $FILE_NAME with at least one character
+}  // namespace
 
 // A host name as UTF-16 units; 206 for names of 256 characters or more.
 std::uint32_t ToUnits(CStrings* strings, STRType type, const void* name, std::uint32_t length, std::uint16_t* units,
@@ -32,6 +33,8 @@ bool KeyName(const CNtfsIndex::t_Entry& e, NtfsFileName* fn, const std::uint8_t*
   *text = e.Key() + sizeof(NtfsFileName);
   return true;
 }
+
+namespace {
 
 void PutName(std::uint8_t* field, std::uint32_t capacity, const std::uint8_t* text, std::uint32_t n) {
   if (n > capacity) n = capacity;
@@ -105,7 +108,7 @@ CNtfsDir::CNtfsDir(CNtfsFS* volume) : CDir(volume->GetMemoryManager(), volume->G
 
 CNtfsDir::~CNtfsDir() {
   TrimCache();
-  delete m_pIndex;
+  if (m_pIndex != nullptr) m_pVolume->ReleaseDirIndex(m_pIndex);
 }
 
 void CNtfsDir::TrimCache() {
@@ -159,10 +162,9 @@ std::uint32_t CNtfsDir::Open(CFSObject* parent, std::uint32_t number) {
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(number, &rec));
   std::uint32_t rc = rec->IsDirectory() ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
-  if (rc == 0) {
-    m_pIndex = new (m_pMemoryManager) CNtfsIndex(m_pVolume);
-    rc = m_pIndex == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : m_pIndex->OpenKind(rec, INDEX_FILE_NAMES);
-  }
+  // The index is the volume's: changes held in it outlive this object
+  // until the next flush writes them.
+  if (rc == 0) rc = m_pVolume->GetDirIndex(number, &m_pIndex);
   m_nRecord = number;
   m_nSequence = rec->GetSequence();
   m_pVolume->ReleaseFileRecord(rec);
@@ -180,7 +182,6 @@ std::uint32_t CNtfsDir::GetInfo(t_FileInfo* info) {
                         m_nShortLength, info);
 }
 
-std::uint32_t CNtfsDir::SetInfo(const t_FileInfo*, std::uint32_t) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
 
 std::uint32_t CNtfsDir::Flush(bool release) {
   if (release) delete this;
@@ -316,19 +317,6 @@ std::uint32_t CNtfsDir::OpenFile(STRType type, const void* name, std::uint32_t l
   return rc;
 }
 
-std::uint32_t CNtfsDir::CreateDir(STRType, const void*, std::uint32_t, CFSObject**) {
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
-std::uint32_t CNtfsDir::CreateFile(STRType, const void*, std::uint32_t, CFSObject**) {
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
-std::uint32_t CNtfsDir::Delete(STRType, const void*, std::uint32_t) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
-std::uint32_t CNtfsDir::SetEntryInfo(STRType, const void*, std::uint32_t, const t_FileInfo*, std::uint32_t) {
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
-std::uint32_t CNtfsDir::Rename(STRType, const void*, std::uint32_t, STRType, CFSObject*, const void*, std::uint32_t) {
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
 
 std::uint32_t CNtfsDir::GetIdByName(STRType type, const void* name, std::uint32_t length, std::uint32_t* number) {
   auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
@@ -537,7 +525,6 @@ std::uint32_t CNtfsFile::GetInfo(t_FileInfo* info) {
                         m_nShortLength, info);
 }
 
-std::uint32_t CNtfsFile::SetInfo(const t_FileInfo*, std::uint32_t) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
 
 std::uint32_t CNtfsFile::Flush(bool release) {
   if (release) delete this;
@@ -555,7 +542,6 @@ std::uint32_t CNtfsFile::GetSize(std::uint64_t* size, std::uint64_t* validSize) 
   return 0;
 }
 
-std::uint32_t CNtfsFile::SetSize(const std::uint64_t*, const std::uint64_t*) { return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED); }
 
 std::uint32_t CNtfsFile::Read(const std::uint64_t* position, std::uint32_t* done, void* buffer, std::uint32_t length) {
   if (position == nullptr || done == nullptr || (buffer == nullptr && length != 0)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
@@ -567,10 +553,6 @@ std::uint32_t CNtfsFile::Read(const std::uint64_t* position, std::uint32_t* done
   return rc == ZYNK_ERR_INCONSISTENT ? rc : (rc != 0 ? ZYNK_FAIL(ZYNK_ERR_CANT_READ) : 0);
 }
 
-std::uint32_t CNtfsFile::Write(const std::uint64_t*, std::uint32_t* done, const void*, std::uint32_t) {
-  if (done != nullptr) *done = 0;
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-}
 
 std::uint32_t CNtfsFile::MapClusters(const std::uint64_t* vcn, bool allocate, std::uint32_t* length,
                                      std::uint64_t* lcn) {

@@ -29,8 +29,14 @@ constexpr std::uint32_t kMaxCached = 2048;
 namespace {
 // Bitmaps are read (and later written) through the attribute that holds them.
 std::uint32_t AttributeIo(const std::uint64_t* offset, void* buffer, std::uint32_t length, bool write, void* user) {
-  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   auto* attr = static_cast<CNtfsAttribute*>(user);
+  if (write) {
+    // Only the bytes the stored bitmap holds: its padding past the data
+    // size is never written.
+    if (*offset >= attr->GetDataSize()) return 0;
+    if (attr->GetDataSize() - *offset < length) length = std::uint32_t(attr->GetDataSize() - *offset);
+    return attr->WriteInPlace(*offset, buffer, length);
+  }
   std::uint32_t done = 0;
   ZYNK_RETURN_IF_ERROR(attr->Read(*offset, buffer, length, &done));
   if (done < length) std::memset(static_cast<std::uint8_t*>(buffer) + done, 0, length - done);
@@ -59,6 +65,22 @@ bool CheckNtfsBootSector(const NtfsBootSector& b, bool alternative) {
 CNtfsFS::CNtfsFS(CMemoryManager* manager, CStrings* strings, CTime* time) : CFileSystem(manager, strings, time) {}
 
 CNtfsFS::~CNtfsFS() {
+  // The last flush; a volume whose every change reached the disk is marked
+  // clean again (one found dirty at mount stays dirty).
+  if (!m_bReadOnly && m_bDirtyMarked) {
+    std::uint32_t rc = Flush();
+    if (rc == 0 && !m_bWriteError && !m_bDirtyAtMount) rc = WriteDirtyFlag(false);
+    if (rc == 0) (void)m_pBlock->Flush();
+  }
+  while (m_pDirIndexes != nullptr) {
+    t_DirIndex* d = m_pDirIndexes;
+    m_pDirIndexes = d->next;
+    delete d->index;
+    m_pMemoryManager->Free(d);
+  }
+  if (m_pFreeRuns) m_pMemoryManager->Free(m_pFreeRuns);
+  if (m_pFreeRecords) m_pMemoryManager->Free(m_pFreeRecords);
+  if (m_pRecordScratch) m_pMemoryManager->Free(m_pRecordScratch);
   CloseRoot();
   delete m_pSecurity;
   if (m_pAttrDef) m_pMemoryManager->Free(m_pAttrDef);
@@ -410,9 +432,9 @@ std::uint32_t CNtfsFS::OpenRoot() {
   if (!m_bExtendDone && m_nVersion >= 0x300) FindExtendRecords();
   m_bExtendDone = true;
   // A dirty or hibernated volume is never written unless the caller forces
-  // it; this driver reads only, so the volume stays read-only either way.
+  // it: it opens read-only.
   m_bWritable = !m_pBlock->IsReadOnly() && (!(m_bDirtyAtMount || m_bHibernated) || (m_nOptions & NTFS_OPT_FORCE));
-  m_bReadOnly = true;
+  m_bReadOnly = !m_bWritable;
   return 0;
 }
 
@@ -485,7 +507,16 @@ const std::uint8_t* CNtfsFS::FindAttrDef(std::uint32_t type) {
   return nullptr;
 }
 
-std::uint32_t CNtfsFS::Flush() { return 0; }
+std::uint32_t CNtfsFS::Flush() {
+  if (m_bReadOnly || !m_bChanged) return 0;
+  std::uint32_t rc = FlushPending();
+  if (rc == 0 && m_pRecordBitmap->IsDirty()) rc = m_pRecordBitmap->Flush(&AttributeIo, m_pMftBitmap);
+  if (rc == 0 && m_pClusterBitmap->IsDirty()) rc = m_pClusterBitmap->Flush(&AttributeIo, m_pBitmapData);
+  if (rc == 0) rc = m_pBlock->Flush();
+  if (rc != 0) m_bWriteError = true;
+  else m_bChanged = false;
+  return rc;
+}
 
 std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
                                      std::uint32_t& clusterSize, unsigned char* serial, STRType labelType,
@@ -559,7 +590,16 @@ bool CNtfsFS::IsProtectedRecord(std::uint32_t number) const {
 }
 
 std::uint32_t CNtfsFS::TransferSectors(const std::uint64_t* first, std::uint32_t count, void* buffer, bool write) {
-  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (write) {
+    if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+    if (count == 0) return 0;
+    if (*first >= m_nTotalSectors + 1 || count > m_nTotalSectors + 1 - *first) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+    zbits::PutLE32(m_statistics + 44, zbits::GetLE32(m_statistics + 44) + 1);  // sector writes
+    CRWBlock::CBlockSize guard(m_pBlock, m_nBytesPerSector);
+    std::uint32_t rc = m_pBlock->WriteBlocks(*first, buffer, count);
+    if (rc != 0) m_bWriteError = true;
+    return rc;
+  }
   if (count == 0) return 0;
   if (*first >= m_nDeviceSectors || count > m_nDeviceSectors - *first) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
   if (m_pBadClus != nullptr) {
@@ -605,7 +645,30 @@ std::uint32_t CNtfsFS::ReadVolumeBytes(std::uint64_t offset, void* buffer, std::
 }
 
 std::uint32_t CNtfsFS::TransferRecord(std::uint32_t number, void* buffer, bool write) {
-  if (write) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (write) {
+    if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+    if (m_pMftData == nullptr || number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+    ZYNK_RETURN_IF_ERROR(BeginWrite());
+    if (m_pRecordScratch == nullptr) {
+      m_pRecordScratch = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRecordSize));
+      if (m_pRecordScratch == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    }
+    auto* rec = static_cast<std::uint8_t*>(buffer);
+    std::memcpy(m_pRecordScratch, rec, m_nRecordSize);
+    const std::uint32_t usa = zbits::GetLE16(rec + 4), count = zbits::GetLE16(rec + 6);
+    if (count != m_nRecordSize / 512 + 1 || !ApplyFixups(m_pRecordScratch, m_nRecordSize, usa, count)) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    // The record in memory keeps the new sequence number for the next write.
+    std::memcpy(rec + usa, m_pRecordScratch + usa, 2);
+    const std::uint64_t offset = std::uint64_t(number) * m_nRecordSize;
+    std::uint32_t rc = m_pMftData->WriteInPlace(offset, m_pRecordScratch, m_nRecordSize);
+    if (rc == 0 && number < m_nMirroredRecords && m_pMftMirrData != nullptr) {
+      rc = m_pMftMirrData->WriteInPlace(offset, m_pRecordScratch, m_nRecordSize);
+    }
+    if (rc != 0) m_bWriteError = true;
+    return rc;
+  }
   const std::uint64_t offset = std::uint64_t(number) * m_nRecordSize;
   if (number > 15 && m_pMftData != nullptr) {
     if (m_bMftOpen && number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);

@@ -147,8 +147,67 @@ class CNtfsFS : public CFileSystem {
   CTime* GetTimeService() const { return m_pTime; }
   // Bias of the time service, in 100-ns units.
   std::int64_t TimeBias() const;
+  // The current time as NTFS stores it (UTC, 100-ns units).
+  std::uint64_t NowUtc() const;
+
+  // ---- writing ----
+  // Called before any change reaches the disk: refuses a read-only volume
+  // and marks the volume dirty (once) before its first write.
+  std::uint32_t BeginWrite();
+  // Writes bytes of the volume at any byte offset (partial sectors are read
+  // first).
+  std::uint32_t WriteVolumeBytes(std::uint64_t offset, const void* buffer, std::uint32_t length);
+  // Free clusters as runs added to `runs` from `vcn` on, near `hint`; all or
+  // nothing (0xA0000123 when the volume has too few).
+  std::uint32_t AllocateClusters(std::uint32_t count, std::uint32_t hint, CRunArray* runs, std::uint32_t vcn);
+  // Clusters stay taken until the next flush has written every structure
+  // that could still name them; only then are they free for reuse.
+  std::uint32_t FreeClustersLater(std::uint32_t lcn, std::uint32_t count);
+  // A free record number, the MFT grown when none is left; the bit is set.
+  std::uint32_t AllocateRecord(std::uint32_t* number);
+  // The record is marked unused and its number freed at the next flush,
+  // after the indexes that named it were written.
+  std::uint32_t FreeRecordLater(std::uint32_t number);
+  // Formats a new base or extension record in a record object.
+  std::uint32_t FormatRecord(CNtfsRecord* record, std::uint32_t number, std::uint16_t flags,
+                             const std::uint64_t* baseReference);
+  // Writes a record through its cache object.
+  std::uint32_t SaveRecord(CNtfsRecord* record) { return record->Flush(); }
+  // Indexes of directories changed in memory and written at the next flush.
+  std::uint32_t GetDirIndex(std::uint32_t number, CNtfsIndex** out);
+  void ReleaseDirIndex(CNtfsIndex* index);
+  // The security id given to new files: the parent's.
+  bool HasSecurityIds() const { return m_nVersion >= 0x300; }
+  // The dirty flag on disk, set or cleared.
+  std::uint32_t WriteDirtyFlag(bool dirty);
+  // Whether every change was written without error (the volume is then
+  // marked clean when it is closed).
+  bool HadWriteError() const { return m_bWriteError; }
+  void NoteWriteError() { m_bWriteError = true; }
 
  private:
+  std::uint32_t ExtendMft();
+  std::uint32_t FlushPending();
+  struct t_DirIndex {
+    CNtfsIndex* index;
+    std::uint32_t number;
+    std::uint32_t refs;
+    t_DirIndex* next;
+  };
+  t_DirIndex* m_pDirIndexes = nullptr;
+  struct t_FreeRun {
+    std::uint32_t lcn, count;
+  };
+  t_FreeRun* m_pFreeRuns = nullptr;
+  std::uint32_t m_nFreeRuns = 0, m_nFreeRunCap = 0;
+  std::uint32_t* m_pFreeRecords = nullptr;
+  std::uint32_t m_nFreeRecords = 0, m_nFreeRecordCap = 0;
+  std::uint32_t m_nAllocHint = 0;
+  bool m_bDirtyMarked = false;
+  bool m_bWriteError = false;
+  bool m_bChanged = false;
+  std::uint8_t* m_pRecordScratch = nullptr;
+
   static std::uint16_t UpcaseBuiltIn(std::uint16_t c);
   std::uint32_t ReadBootSector();
   std::uint32_t OpenMft();
@@ -299,6 +358,22 @@ class CNtfsAttribute : public CMemBased {
   // (resident, sparse, compressed, past the initialized size).
   std::uint32_t GetPhysicalLocation(std::uint64_t block, bool forWriting, std::uint64_t* first, std::uint64_t* count);
 
+  // Writing. Only attributes held whole in their file's base record are
+  // changed; the record is written at once. Compressed, sparse and encrypted
+  // streams are not written ("not implemented").
+  // Writes bytes, growing the attribute when they end past its size.
+  std::uint32_t Write(std::uint64_t offset, const void* data, std::uint32_t length, std::uint32_t* done);
+  // Bytes of clusters already allocated (used for system files, blocks and
+  // records): no size changes.
+  std::uint32_t WriteInPlace(std::uint64_t offset, const void* data, std::uint32_t length);
+  // A new data size: a resident value grows in its record or moves to
+  // clusters; a non-resident one gains or frees clusters.
+  std::uint32_t SetSize(std::uint64_t size);
+  // The sizes of the record's copy of the attribute, with the runs.
+  std::uint32_t SaveHeader();
+  // Declares the bytes up to the data size written (they were, in place).
+  std::uint32_t MarkInitialized();
+
   std::uint64_t GetDataSize() const { return m_nDataSize; }
   std::uint64_t GetAllocatedSize() const { return m_nAllocatedSize; }
   std::uint64_t GetInitializedSize() const { return m_nInitializedSize; }
@@ -315,8 +390,16 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t ReadRawBytes(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
   std::uint32_t ReadCompressed(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
   std::uint32_t LoadUnit(std::uint32_t unit, std::uint8_t* out);
+  std::uint32_t WriteRawBytes(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length);
+  // The base-record piece of this attribute (none when it lives elsewhere).
+  std::uint32_t FindOwnPiece(CNtfsFileRecord** record, t_NtfsAttr* piece);
+  std::uint32_t MakeNonResident(std::uint64_t size);
+  std::uint32_t ResizeResident(std::uint64_t size, bool* fitted);
+  std::uint32_t ZeroRange(std::uint64_t from, std::uint64_t to);
 
   CNtfsFS* m_pVolume;
+  std::uint16_t m_name[256] = {};
+  std::uint32_t m_nNameLength = 0;
   CRunArray* m_pRuns = nullptr;
   std::uint8_t* m_pValue = nullptr;  // resident value
   std::uint32_t m_nRecord = 0, m_nType = 0, m_nInstance = 0;
@@ -423,7 +506,40 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t GetIndexedType() const { return m_nIndexedType; }
   std::uint32_t GetCollation() const { return m_nCollation; }
 
+  // Changing a file-name index. From the first change its entries are held
+  // in memory in key order (lookups and walks use them); Save writes the
+  // whole tree again into blocks the tree on disk does not use, then
+  // switches root and bitmap in one record write, so that a write cut
+  // short leaves the old tree or the new one.
+  // Adds an entry (header and $FILE_NAME key, no child); 0xA000010F when
+  // that exact name is there.
+  std::uint32_t InsertEntry(const std::uint8_t* entry, std::uint32_t length);
+  // Removes the entry of a name that refers to the record.
+  std::uint32_t RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record);
+  // Replaces the key of the entry of a name (same name, new times or sizes).
+  std::uint32_t UpdateEntry(const std::uint8_t* entry, std::uint32_t length);
+  std::uint32_t Save(CNtfsFileRecord* record);
+  bool IsChanged() const { return m_bChanged; }
+  bool IsHeld() const { return m_bLoaded; }
+  std::uint32_t HeldCount() const { return m_nEntries; }
+
  private:
+  std::uint32_t LoadEntries();
+  // Position of a name among the held entries: the first not below it,
+  // and whether it equals it exactly.
+  std::uint32_t Position(const std::uint16_t* name, std::uint32_t length, bool* exact) const;
+  std::uint32_t NextBlockSlot(const std::uint8_t* used, std::uint32_t usedBytes, std::uint8_t* taken,
+                              std::uint32_t* slot);
+  std::uint32_t WriteBlock(std::uint32_t slot, const std::uint8_t* entries, std::uint32_t length, bool children);
+  std::uint32_t EnsureAllocation(CNtfsFileRecord* record);
+  std::uint32_t SaveRoot(CNtfsFileRecord* record, const std::uint8_t* entries, std::uint32_t length, bool children,
+                         const std::uint8_t* bitmap, std::uint32_t bitmapBytes);
+  std::uint8_t** m_pEntries = nullptr;
+  std::uint32_t m_nEntries = 0, m_nEntryCap = 0;
+  bool m_bLoaded = false, m_bChanged = false;
+  std::uint16_t m_name[8] = {};
+  std::uint32_t m_nNameLength = 0;
+  std::uint8_t m_nClustersPerBlock = 0;
   template <typename C>
   std::uint32_t SeekTo(t_Path& path, C&& notBelow);
   // Whether a block number's bit is set in the index bitmap.
@@ -494,6 +610,18 @@ class CNtfsDir : public CDir {
 
  private:
   std::uint32_t OpenChild(const CNtfsIndex::t_Entry& entry, bool directory, CFSObject** out);
+  std::uint32_t CreateObject(STRType type, const void* name, std::uint32_t length, bool directory, CFSObject** out);
+  // Adds a $FILE_NAME naming this directory to a record and the entry for
+  // it to this index.
+  std::uint32_t AddName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length, bool directory);
+  // Takes a name of a record out of this directory: the index entry and the
+  // record's $FILE_NAME (with its DOS partner).
+  std::uint32_t RemoveName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length);
+  std::uint32_t FreeFile(CNtfsFileRecord* record);
+
+ public:
+  std::uint32_t CreateLink(CFSObject* existing, STRType type, const void* name, std::uint32_t length) override;
+  std::uint32_t GetSequence() const { return m_nSequence; }
 
  public:
   // Listing positions remembered after an enumerator closes, so that a host
@@ -585,6 +713,12 @@ class CNtfsDirEnum : public CEnum {
   bool m_bSkipSystem = false;
   bool m_bError = false;
 };
+
+// A host name as UTF-16 units; 206 for names of 256 characters or more.
+std::uint32_t ToUnits(CStrings* strings, STRType type, const void* name, std::uint32_t length, std::uint16_t* units,
+                      std::uint32_t* count);
+// The $FILE_NAME key of an $I30 entry and its name's units.
+bool KeyName(const CNtfsIndex::t_Entry& e, NtfsFileName* fn, const std::uint8_t** text);
 
 // Fills the times, sizes and attributes of an entry from a $FILE_NAME (sizes
 // only for a file) or from $STANDARD_INFORMATION.

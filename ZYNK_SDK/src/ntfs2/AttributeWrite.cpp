@@ -1,0 +1,331 @@
+// Writing attribute data: values changed in place or grown in their record,
+// moved to clusters when they outgrow it, and non-resident streams extended
+// and truncated with their runs re-encoded into the record.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
+constexpr std::uint32_t kZeroChunk = 65536;
+}  // namespace
+
+std::uint32_t CNtfsAttribute::FindOwnPiece(CNtfsFileRecord** record, t_NtfsAttr* piece) {
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, record));
+  const std::uint16_t instance = std::uint16_t(m_nInstance);
+  *piece = (*record)->FindAttribute({}, m_nType, m_name, m_nNameLength, &instance);
+  if (!*piece) {
+    // The attribute lives in an extension record: changing such a file
+    // needs attribute-list upkeep, which is not built.
+    m_pVolume->ReleaseFileRecord(*record);
+    *record = nullptr;
+    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::WriteRawBytes(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) {
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  std::uint8_t* zeros = nullptr;
+  if (data == nullptr) {
+    zeros = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(kZeroChunk));
+    if (zeros == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    std::memset(zeros, 0, kZeroChunk);
+  }
+  std::uint32_t rc = 0;
+  while (length > 0 && rc == 0) {
+    const std::uint64_t vcn64 = offset / cs;
+    const std::uint32_t within = std::uint32_t(offset % cs);
+    std::uint32_t lcn = 0, remaining = 0;
+    if (vcn64 > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(vcn64), &lcn, &remaining) || lcn == kSparseLcn ||
+        std::uint64_t(lcn) + remaining > m_pVolume->GetClusterCount()) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    const std::uint64_t span = std::uint64_t(remaining) * cs - within;
+    std::uint32_t n = span < length ? std::uint32_t(span) : length;
+    if (zeros != nullptr && n > kZeroChunk) n = kZeroChunk;
+    rc = m_pVolume->WriteVolumeBytes(std::uint64_t(lcn) * cs + within, zeros != nullptr ? zeros : data, n);
+    if (data != nullptr) data += n;
+    offset += n;
+    length -= n;
+  }
+  if (zeros != nullptr) m_pMemoryManager->Free(zeros);
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::WriteInPlace(std::uint64_t offset, const void* data, std::uint32_t length) {
+  if (length == 0) return 0;
+  if (m_bResident) {
+    if (offset > m_nDataSize || length > m_nDataSize - offset) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (data != nullptr) std::memcpy(m_pValue + offset, data, length);
+    else std::memset(m_pValue + offset, 0, length);
+    bool fitted = false;
+    ZYNK_RETURN_IF_ERROR(ResizeResident(m_nDataSize, &fitted));
+    return fitted ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  if (m_pRuns == nullptr || offset > m_nAllocatedSize || length > m_nAllocatedSize - offset) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  return WriteRawBytes(offset, static_cast<const std::uint8_t*>(data), length);
+}
+
+std::uint32_t CNtfsAttribute::ResizeResident(std::uint64_t size, bool* fitted) {
+  // The value in m_pValue (at least `size` bytes) becomes the record's.
+  *fitted = false;
+  CNtfsFileRecord* rec = nullptr;
+  t_NtfsAttr piece{};
+  ZYNK_RETURN_IF_ERROR(FindOwnPiece(&rec, &piece));
+  std::uint32_t rc = 0;
+  const std::uint32_t nameOffset = 24, valueOffset = Round8(nameOffset + 2 * m_nNameLength);
+  const std::uint64_t length = valueOffset + Round8(std::uint32_t(size > 0xFFFF0 ? 0xFFFF0 : size));
+  if (size <= rec->MaxResidentSize(m_nType, m_name, m_nNameLength) && length <= m_pVolume->GetRecordSize()) {
+    auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(std::uint32_t(length)));
+    if (image == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    } else {
+      std::memset(image, 0, std::uint32_t(length));
+      std::memcpy(image, piece.p, 16);
+      zbits::PutLE32(image + 4, std::uint32_t(length));
+      image[8] = 0;
+      image[9] = std::uint8_t(m_nNameLength);
+      zbits::PutLE16(image + 10, std::uint16_t(nameOffset));
+      zbits::PutLE32(image + 16, std::uint32_t(size));
+      zbits::PutLE16(image + 20, std::uint16_t(valueOffset));
+      image[22] = piece.p[22];
+      for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + nameOffset + 2 * i, m_name[i]);
+      if (size) std::memcpy(image + valueOffset, m_pValue, std::uint32_t(size));
+      if (rec->ReplaceAttribute(piece, image, std::uint32_t(length))) {
+        *fitted = true;
+        rc = rec->Flush();
+      }
+      m_pMemoryManager->Free(image);
+    }
+  }
+  m_pVolume->ReleaseFileRecord(rec);
+  if (rc == 0 && *fitted) m_nDataSize = m_nAllocatedSize = m_nInitializedSize = size;
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::SaveHeader() {
+  if (m_bResident) {
+    bool fitted = false;
+    ZYNK_RETURN_IF_ERROR(ResizeResident(m_nDataSize, &fitted));
+    return fitted ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  CNtfsFileRecord* rec = nullptr;
+  t_NtfsAttr piece{};
+  ZYNK_RETURN_IF_ERROR(FindOwnPiece(&rec, &piece));
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t clusters = m_nAllocatedSize / cs;
+  const bool sized = (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE)) != 0;
+  const std::uint32_t nameOffset = sized ? 72 : 64;
+  const std::uint32_t pairsOffset = Round8(nameOffset + 2 * m_nNameLength);
+  const std::uint32_t room = m_pVolume->GetRecordSize();
+  auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(room));
+  std::uint32_t rc = image == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  std::uint32_t used = 1, encoded = 0;
+  if (rc == 0) {
+    std::memset(image, 0, room);
+    if (clusters != 0) {
+      rc = EncodeMappingPairs(m_pRuns, 0, std::uint32_t(clusters - 1), image + pairsOffset, room - pairsOffset,
+                              &encoded, &used);
+      // Runs that no longer fit one record would need an attribute list.
+      if (rc == 0 && encoded != clusters) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    }
+  }
+  if (rc == 0) {
+    const std::uint32_t length = pairsOffset + Round8(used);
+    std::memcpy(image, piece.p, 16);
+    zbits::PutLE32(image + 4, length);
+    image[8] = 1;
+    image[9] = std::uint8_t(m_nNameLength);
+    zbits::PutLE16(image + 10, std::uint16_t(nameOffset));
+    zbits::PutLE16(image + 12, m_nFlags);
+    zbits::PutLE64(image + 16, 0);
+    zbits::PutLE64(image + 24, clusters - 1);  // all ones for no clusters
+    zbits::PutLE16(image + 32, std::uint16_t(pairsOffset));
+    image[34] = m_nCompressionUnit;
+    zbits::PutLE64(image + 40, m_nAllocatedSize);
+    zbits::PutLE64(image + 48, m_nDataSize);
+    zbits::PutLE64(image + 56, m_nInitializedSize);
+    if (sized) zbits::PutLE64(image + 64, m_nAllocatedSize);
+    for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + nameOffset + 2 * i, m_name[i]);
+    if (!rec->ReplaceAttribute(piece, image, length)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  if (rc == 0) rc = rec->Flush();
+  if (image) m_pMemoryManager->Free(image);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::MakeNonResident(std::uint64_t size) {
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t clusters = (size + cs - 1) / cs;
+  if (clusters > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  auto* runs = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  if (runs == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pVolume->AllocateClusters(std::uint32_t(clusters), 0, runs, 0);
+  if (rc != 0) {
+    delete runs;
+    return rc;
+  }
+  // The old value reaches its clusters before the record points at them.
+  CRunArray* saved = m_pRuns;
+  m_pRuns = runs;
+  const std::uint64_t oldSize = m_nDataSize;
+  rc = oldSize ? WriteRawBytes(0, m_pValue, std::uint32_t(oldSize)) : 0;
+  if (rc == 0) {
+    m_bResident = false;
+    m_nAllocatedSize = clusters * cs;
+    m_nDataSize = size;
+    m_nInitializedSize = oldSize;
+    m_nCompressionUnit = 0;
+    rc = SaveHeader();
+    if (rc != 0) {
+      m_bResident = true;
+      m_nDataSize = m_nAllocatedSize = m_nInitializedSize = oldSize;
+    }
+  }
+  if (rc != 0) {
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; runs->GetRun(i, &vcn, &lcn, &n); ++i) {
+      m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
+    m_pRuns = saved;
+    delete runs;
+    return rc;
+  }
+  delete saved;
+  m_pMemoryManager->Free(m_pValue);
+  m_pValue = nullptr;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  if (m_bResident) {
+    if (size == m_nDataSize) return 0;
+    if (size <= 0xFFFF0) {
+      auto* grown = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size ? std::uint32_t(size) : 1));
+      if (grown == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      const std::uint32_t keep = std::uint32_t(size < m_nDataSize ? size : m_nDataSize);
+      std::memcpy(grown, m_pValue, keep);
+      if (size > keep) std::memset(grown + keep, 0, std::uint32_t(size) - keep);
+      std::uint8_t* old = m_pValue;
+      m_pValue = grown;
+      bool fitted = false;
+      std::uint32_t rc = ResizeResident(size, &fitted);
+      if (rc == 0 && fitted) {
+        m_pMemoryManager->Free(old);
+        return 0;
+      }
+      m_pValue = old;
+      m_pMemoryManager->Free(grown);
+      if (rc != 0) return rc;
+    }
+    return MakeNonResident(size);
+  }
+  if (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t need64 = (size + cs - 1) / cs;
+  const std::uint64_t have = m_nAllocatedSize / cs;
+  if (need64 > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  const std::uint32_t need = std::uint32_t(need64);
+  const std::uint64_t oldAllocated = m_nAllocatedSize, oldData = m_nDataSize, oldInit = m_nInitializedSize;
+  if (need > have) {
+    std::uint32_t hint = 0, lcn = 0, remaining = 0;
+    if (have != 0 && m_pRuns->Lookup(std::uint32_t(have - 1), &lcn, &remaining) && lcn != kSparseLcn) {
+      hint = lcn + remaining;
+    }
+    ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateClusters(need - std::uint32_t(have), hint, m_pRuns, std::uint32_t(have)));
+  }
+  m_nAllocatedSize = std::uint64_t(need) * cs;
+  m_nDataSize = size;
+  if (m_nInitializedSize > size) m_nInitializedSize = size;
+  std::uint32_t rc = SaveHeader();
+  if (rc != 0) {
+    // The record still names the old runs: new clusters were never used.
+    if (need > have) {
+      for (std::uint32_t v = std::uint32_t(have); v < need;) {
+        std::uint32_t lcn = 0, remaining = 0;
+        if (!m_pRuns->Lookup(v, &lcn, &remaining)) break;
+        if (remaining > need - v) remaining = need - v;
+        m_pVolume->GetClusterBitmap()->ClearBits(lcn, remaining);
+        v += remaining;
+      }
+      m_pRuns->Truncate(std::uint32_t(have));
+    }
+    m_nAllocatedSize = oldAllocated;
+    m_nDataSize = oldData;
+    m_nInitializedSize = oldInit;
+    return rc;
+  }
+  if (need < have) {
+    for (std::uint32_t v = need; v < have;) {
+      std::uint32_t lcn = 0, remaining = 0;
+      if (!m_pRuns->Lookup(v, &lcn, &remaining)) break;
+      if (remaining > have - v) remaining = std::uint32_t(have - v);
+      (void)m_pVolume->FreeClustersLater(lcn, remaining);
+      v += remaining;
+    }
+    m_pRuns->Truncate(need);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::MarkInitialized() {
+  if (m_bResident || m_nInitializedSize == m_nDataSize) return 0;
+  const std::uint64_t old = m_nInitializedSize;
+  m_nInitializedSize = m_nDataSize;
+  std::uint32_t rc = SaveHeader();
+  if (rc != 0) m_nInitializedSize = old;
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::ZeroRange(std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    const std::uint64_t n64 = to - from;
+    const std::uint32_t n = n64 > 0x40000000ULL ? 0x40000000u : std::uint32_t(n64);
+    ZYNK_RETURN_IF_ERROR(WriteRawBytes(from, nullptr, n));
+    from += n;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::Write(std::uint64_t offset, const void* data, std::uint32_t length, std::uint32_t* done) {
+  *done = 0;
+  if (length == 0) return 0;
+  if (data == nullptr || offset + length < offset) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (!m_bResident && (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED))) {
+    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  const std::uint64_t end = offset + length;
+  if (end > m_nDataSize) ZYNK_RETURN_IF_ERROR(SetSize(end));
+  if (m_bResident) {
+    ZYNK_RETURN_IF_ERROR(WriteInPlace(offset, data, length));
+    *done = length;
+    return 0;
+  }
+  // Bytes between the valid end and the write read as zeros; they are
+  // stored as zeros before the valid size moves past them.
+  if (offset > m_nInitializedSize) ZYNK_RETURN_IF_ERROR(ZeroRange(m_nInitializedSize, offset));
+  ZYNK_RETURN_IF_ERROR(WriteRawBytes(offset, static_cast<const std::uint8_t*>(data), length));
+  if (end > m_nInitializedSize) {
+    const std::uint64_t old = m_nInitializedSize;
+    m_nInitializedSize = end;
+    if (std::uint32_t rc = SaveHeader()) {
+      m_nInitializedSize = old;
+      return rc;
+    }
+  }
+  *done = length;
+  return 0;
+}
+
+}  // namespace ZYNK

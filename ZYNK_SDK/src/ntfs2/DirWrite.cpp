@@ -1,0 +1,493 @@
+// Changing directories and files: create, delete, rename, hard links,
+// attributes and times, file data and sizes.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
+constexpr std::uint16_t kI30[] = {'$', 'I', '3', '0'};
+
+// Names the driver creates: no separators, no NUL, not "." or "..".
+bool NameAllowed(const std::uint16_t* u, std::uint32_t n) {
+  if (n == 0 || n > 255) return false;
+  if ((n == 1 && u[0] == '.') || (n == 2 && u[0] == '.' && u[1] == '.')) return false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (u[i] == 0 || u[i] == '/' || u[i] == '\\') return false;
+  }
+  return true;
+}
+
+// A resident attribute image: header, name, value.
+std::uint32_t ResidentImage(std::uint8_t* out, std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength,
+                            const std::uint8_t* value, std::uint32_t valueLength, bool indexed) {
+  const std::uint32_t valueOffset = 24 + Round8(2 * nameLength);
+  const std::uint32_t length = valueOffset + Round8(valueLength);
+  std::memset(out, 0, length);
+  zbits::PutLE32(out, type);
+  zbits::PutLE32(out + 4, length);
+  out[9] = std::uint8_t(nameLength);
+  zbits::PutLE16(out + 10, 24);
+  zbits::PutLE32(out + 16, valueLength);
+  zbits::PutLE16(out + 20, std::uint16_t(valueOffset));
+  out[22] = indexed ? 1 : 0;
+  for (std::uint32_t i = 0; i < nameLength; ++i) zbits::PutLE16(out + 24 + 2 * i, name[i]);
+  if (valueLength) std::memcpy(out + valueOffset, value, valueLength);
+  return length;
+}
+
+// The $FILE_NAME value of a name in a directory.
+std::uint32_t FileNameValue(std::uint8_t* out, std::uint64_t parent, std::uint64_t now, bool directory,
+                            std::uint32_t attributes, std::uint64_t allocated, std::uint64_t size,
+                            const std::uint16_t* name, std::uint32_t n) {
+  std::memset(out, 0, 66 + 2 * n);
+  zbits::PutLE64(out, parent);
+  for (int i = 0; i < 4; ++i) zbits::PutLE64(out + 8 + 8 * i, now);
+  zbits::PutLE64(out + 40, allocated);
+  zbits::PutLE64(out + 48, size);
+  zbits::PutLE32(out + 56, directory ? (attributes | NTFS_FILE_ATTR_DIRECTORY_INDEX) : attributes);
+  out[64] = std::uint8_t(n);
+  out[65] = 0;  // POSIX: the name as given, case kept
+  for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(out + 66 + 2 * i, name[i]);
+  return 66 + 2 * n;
+}
+
+// The $I30 entry of a $FILE_NAME value.
+std::uint32_t IndexEntry(std::uint8_t* out, std::uint64_t reference, const std::uint8_t* key, std::uint32_t keyLength) {
+  const std::uint32_t length = Round8(16 + keyLength);
+  std::memset(out, 0, length);
+  zbits::PutLE64(out, reference);
+  zbits::PutLE16(out + 8, std::uint16_t(length));
+  zbits::PutLE16(out + 10, std::uint16_t(keyLength));
+  std::memcpy(out + 16, key, keyLength);
+  return length;
+}
+
+std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
+  return std::uint64_t(record) | (std::uint64_t(sequence) << 48);
+}
+
+// The $FILE_NAME attribute of a record naming a parent with a name.
+t_NtfsAttr FindName(const CNtfsRecord* record, std::uint32_t parent, const std::uint16_t* name, std::uint32_t n,
+                    const CNtfsFS* volume) {
+  for (t_NtfsAttr a = record->NextAttribute({}); a; a = record->NextAttribute(a)) {
+    if (a.Type() != NTFS_AT_FILE_NAME) continue;
+    std::uint32_t size = 0;
+    const std::uint8_t* v = a.Value(&size);
+    if (v == nullptr || size < 66 || 66u + 2u * v[64] > size) continue;
+    if (NtfsRecordOf(zbits::GetLE64(v)) != parent || v[64] != n) continue;
+    std::uint16_t units[255];
+    for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(v + 66 + 2 * i);
+    if (volume->CollateNames(units, n, name, n, true) == 0) return a;
+  }
+  return {};
+}
+
+// Times and attributes of $STANDARD_INFORMATION from a host record.
+std::uint32_t UpdateStandardInformation(CNtfsFS* volume, CNtfsFileRecord* rec, const t_FileInfo* info,
+                                        std::uint32_t mask) {
+  t_NtfsAttr si = rec->FindAttribute({}, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+  std::uint32_t size = 0;
+  const std::uint8_t* v = si ? si.Value(&size) : nullptr;
+  if (v == nullptr || size < 48 || si.length > 256) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint8_t image[256];
+  std::memcpy(image, si.p, si.length);
+  std::uint8_t* value = image + (v - si.p);
+  const std::uint64_t bias = std::uint64_t(volume->TimeBias());
+  if (mask & 0x8) zbits::PutLE64(value, info->creationTime + bias);
+  if (mask & 0x4) zbits::PutLE64(value + 8, info->lastWriteTime + bias);
+  if (mask & 0x10) zbits::PutLE64(value + 24, info->lastAccessTime + bias);
+  zbits::PutLE64(value + 16, volume->NowUtc());
+  if (mask & 0x1) {
+    // The bits a host may set; the directory bit is the record's own.
+    const std::uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x2000;
+    const std::uint32_t old = zbits::GetLE32(value + 32);
+    zbits::PutLE32(value + 32, (old & ~settable) | (info->attributes & settable));
+  }
+  if (!rec->ReplaceAttribute(si, image, si.length)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return rec->Flush();
+}
+}  // namespace
+
+std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
+  std::uint8_t value[66 + 512];
+  std::uint8_t image[24 + 8 + 66 + 512];
+  std::uint8_t entry[16 + 66 + 512 + 8];
+  std::uint32_t attributes = 0x20;
+  std::uint64_t allocated = 0, size = 0;
+  t_NtfsAttr si = rec->FindAttribute({}, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+  std::uint32_t siSize = 0;
+  const std::uint8_t* siValue = si ? si.Value(&siSize) : nullptr;
+  if (siValue != nullptr && siSize >= 48) attributes = zbits::GetLE32(siValue + 32);
+  t_NtfsAttr data = rec->FindAttribute({}, NTFS_AT_DATA, nullptr, 0);
+  if (data && data.NonResident()) {
+    allocated = data.NonResidentHeader().allocatedSize;
+    size = data.NonResidentHeader().dataSize;
+  } else if (data) {
+    std::uint32_t vs = 0;
+    (void)data.Value(&vs);
+    size = vs;
+    allocated = Round8(vs);
+  }
+  const std::uint32_t keyLength = FileNameValue(value, Reference(m_nRecord, m_nSequence), m_pVolume->NowUtc(),
+                                                directory, attributes, allocated, size, name, n);
+  const std::uint32_t length = ResidentImage(image, NTFS_AT_FILE_NAME, nullptr, 0, value, keyLength, true);
+  // The record names the directory first, then the index the record: a cut
+  // in between leaves a name that no index lists, never an entry for a
+  // record without that name.
+  if (!rec->InsertAttribute(nullptr, image, length, rec)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  std::uint32_t rc = rec->Flush();
+  if (rc == 0) {
+    const std::uint32_t entryLength = IndexEntry(entry, Reference(rec->GetNumber(), rec->GetSequence()), value, keyLength);
+    rc = m_pIndex->InsertEntry(entry, entryLength);
+  }
+  if (rc != 0) {
+    t_NtfsAttr added = FindName(rec, m_nRecord, name, n, m_pVolume);
+    if (added && rec->RemoveAttribute(added, rec)) (void)rec->Flush();
+  }
+  return rc;
+}
+
+std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n) {
+  t_NtfsAttr a = FindName(rec, m_nRecord, name, n, m_pVolume);
+  if (!a) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint32_t size = 0;
+  const std::uint8_t* v = a.Value(&size);
+  const std::uint8_t nameSpace = v[65];
+  ZYNK_RETURN_IF_ERROR(m_pIndex->RemoveEntry(name, n, rec->GetNumber()));
+  if (!rec->RemoveAttribute(a, rec)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // A Win32 name and its DOS name go together.
+  if (nameSpace == 1 || nameSpace == 2) {
+    for (t_NtfsAttr p = rec->NextAttribute({}); p; p = rec->NextAttribute(p)) {
+      if (p.Type() != NTFS_AT_FILE_NAME) continue;
+      std::uint32_t ps = 0;
+      const std::uint8_t* pv = p.Value(&ps);
+      if (pv == nullptr || ps < 66 || 66u + 2u * pv[64] > ps || NtfsRecordOf(zbits::GetLE64(pv)) != m_nRecord) continue;
+      if (pv[65] != (nameSpace == 1 ? 2 : 1)) continue;
+      std::uint16_t units[255];
+      const std::uint32_t pn = pv[64];
+      for (std::uint32_t i = 0; i < pn; ++i) units[i] = zbits::GetLE16(pv + 66 + 2 * i);
+      (void)m_pIndex->RemoveEntry(units, pn, rec->GetNumber());
+      (void)rec->RemoveAttribute(p, rec);
+      break;
+    }
+  }
+  return rec->Flush();
+}
+
+std::uint32_t CNtfsDir::FreeFile(CNtfsFileRecord* rec) {
+  // Every cluster of every non-resident attribute, then the record; both
+  // become free for reuse only after the next flush.
+  for (t_NtfsAttr a = rec->NextAttribute({}); a; a = rec->NextAttribute(a)) {
+    if (!a.NonResident()) continue;
+    CRunArray runs(m_pMemoryManager, 0xFFFFFFFF);
+    NtfsNonResidentHeader h = a.NonResidentHeader();
+    std::uint32_t size = 0;
+    const std::uint8_t* mp = a.MappingPairs(&size);
+    if (mp == nullptr || DecodeMappingPairs(&runs, 0, std::uint32_t(h.lowestVcn), std::uint32_t(h.highestVcn), mp, size)) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; runs.GetRun(i, &vcn, &lcn, &n); ++i) {
+      if (lcn != kSparseLcn) ZYNK_RETURN_IF_ERROR(m_pVolume->FreeClustersLater(lcn, n));
+    }
+  }
+  return m_pVolume->FreeRecordLater(rec->GetNumber());
+}
+
+std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32_t length, bool directory,
+                                     CFSObject** out) {
+  if (out != nullptr) *out = nullptr;
+  std::uint16_t units[256];
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(ToUnits(m_pStrings, type, name, length, units, &n));
+  if (!NameAllowed(units, n)) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pIndex->FindName(units, n, (m_pVolume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0, entry);
+  if (rc == 0) rc = ZYNK_ERR_EXISTS;
+  else if (rc == ZYNK_ERR_NOT_FOUND) rc = 0;
+  // The new file takes its directory's security.
+  std::uint32_t securityId = 0;
+  if (rc == 0) {
+    CNtfsFileRecord* self = nullptr;
+    rc = m_pVolume->GetFileRecord(m_nRecord, &self);
+    if (rc == 0) {
+      t_NtfsAttr si = self->FindAttribute({}, NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+      std::uint32_t size = 0;
+      const std::uint8_t* v = si ? si.Value(&size) : nullptr;
+      if (v != nullptr && size >= 56) securityId = zbits::GetLE32(v + 52);
+      m_pVolume->ReleaseFileRecord(self);
+    }
+  }
+  std::uint32_t number = 0;
+  if (rc == 0) rc = m_pVolume->AllocateRecord(&number);
+  if (rc != 0) {
+    m_pMemoryManager->Free(entry);
+    return rc;
+  }
+  // The record with its standard information and data (or index root)
+  // goes to disk first; the name follows.
+  CNtfsRecord fresh(m_pVolume);
+  rc = m_pVolume->FormatRecord(&fresh, number, directory ? 2 : 0, nullptr);
+  std::uint8_t image[256];
+  if (rc == 0) {
+    std::uint8_t si[72] = {};
+    const std::uint64_t now = m_pVolume->NowUtc();
+    for (int i = 0; i < 4; ++i) zbits::PutLE64(si + 8 * i, now);
+    zbits::PutLE32(si + 32, directory ? 0 : 0x20);
+    zbits::PutLE32(si + 52, securityId);
+    const std::uint32_t siLength = m_pVolume->GetVersion() >= 0x300 ? 72 : 48;
+    std::uint32_t l = ResidentImage(image, NTFS_AT_STANDARD_INFORMATION, nullptr, 0, si, siLength, false);
+    if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (rc == 0 && !directory) {
+      l = ResidentImage(image, NTFS_AT_DATA, nullptr, 0, nullptr, 0, false);
+      if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    } else if (rc == 0) {
+      std::uint8_t root[48] = {};
+      const std::uint32_t block = m_pVolume->GetIndexBlockSize(), cs = m_pVolume->GetClusterSize();
+      zbits::PutLE32(root, NTFS_AT_FILE_NAME);
+      zbits::PutLE32(root + 4, 1);
+      zbits::PutLE32(root + 8, block);
+      root[12] = std::uint8_t(block >= cs ? block / cs : block / 512);
+      zbits::PutLE32(root + 16, 16);
+      zbits::PutLE32(root + 20, 32);
+      zbits::PutLE32(root + 24, 32);
+      zbits::PutLE16(root + 32 + 8, 16);
+      zbits::PutLE16(root + 32 + 12, 2);
+      l = ResidentImage(image, NTFS_AT_INDEX_ROOT, kI30, 4, root, 48, false);
+      if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+  }
+  if (rc == 0) rc = fresh.Flush();
+  CNtfsFileRecord* rec = nullptr;
+  if (rc == 0) rc = m_pVolume->GetFileRecord(number, &rec);
+  if (rc == 0) {
+    rc = AddName(rec, units, n, directory);
+    m_pVolume->ReleaseFileRecord(rec);
+  }
+  if (rc != 0) {
+    (void)m_pVolume->FreeRecordLater(number);
+    m_pMemoryManager->Free(entry);
+    return rc;
+  }
+  if (out != nullptr) {
+    rc = m_pIndex->FindName(units, n, true, entry);
+    if (rc == 0) rc = OpenChild(*entry, directory, out);
+  }
+  m_pMemoryManager->Free(entry);
+  return rc;
+}
+
+std::uint32_t CNtfsDir::CreateDir(STRType type, const void* name, std::uint32_t length, CFSObject** out) {
+  return CreateObject(type, name, length, true, out);
+}
+
+std::uint32_t CNtfsDir::CreateFile(STRType type, const void* name, std::uint32_t length, CFSObject** out) {
+  return CreateObject(type, name, length, false, out);
+}
+
+std::uint32_t CNtfsDir::Delete(STRType type, const void* name, std::uint32_t length) {
+  std::uint16_t units[256];
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(ToUnits(m_pStrings, type, name, length, units, &n));
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pIndex->FindName(units, n, (m_pVolume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0, entry);
+  NtfsFileName fn{};
+  const std::uint8_t* text = nullptr;
+  if (rc == 0 && !KeyName(*entry, &fn, &text)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const std::uint32_t number = std::uint32_t(NtfsRecordOf(entry->FileReference()));
+  const bool directory = rc == 0 && (fn.fileAttributes & NTFS_FILE_ATTR_DIRECTORY_INDEX) != 0;
+  if (rc == 0 && m_pVolume->IsProtectedRecord(number)) rc = ZYNK_FAIL(ZYNK_ERR_BAD_ATTRIBUTES);
+  if (rc == 0) {
+    for (CFSObject* p = directory ? m_pOpenDirs : m_pOpenFiles; p != nullptr; p = p->GetNext()) {
+      if (p->GetId() == number) rc = directory ? ZYNK_ERR_DELETE_OPEN_DIR : ZYNK_ERR_DELETE_OPEN_FILE;
+    }
+  }
+  if (rc == 0 && directory) {
+    // Only an empty directory goes.
+    CNtfsIndex* index = nullptr;
+    rc = m_pVolume->GetDirIndex(number, &index);
+    if (rc == 0) {
+      CNtfsIndex::t_Path path;
+      std::uint32_t next = index->Next(path, entry);
+      if (next == 0) rc = ZYNK_ERR_DIR_NOT_EMPTY;
+      else if (next != ZYNK_ERR_NOT_FOUND) rc = next;
+      m_pVolume->ReleaseDirIndex(index);
+    }
+  }
+  std::uint16_t stored[255];
+  for (std::uint32_t i = 0; rc == 0 && i < fn.nameLength; ++i) stored[i] = zbits::GetLE16(text + 2 * i);
+  m_pMemoryManager->Free(entry);
+  if (rc != 0) return rc;
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(number, &rec));
+  rc = RemoveName(rec, stored, fn.nameLength);
+  if (rc == 0) {
+    bool named = false;
+    for (t_NtfsAttr a = rec->NextAttribute({}); a && !named; a = rec->NextAttribute(a)) named = a.Type() == NTFS_AT_FILE_NAME;
+    if (!named) rc = FreeFile(rec);
+  }
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsDir::CreateLink(CFSObject* existing, STRType type, const void* name, std::uint32_t length) {
+  if (existing == nullptr || existing->GetObjectType() != OBJECT_FILE) return ZYNK_FAIL(ZYNK_ERR_BAD_OBJECT_TYPE);
+  std::uint16_t units[256];
+  std::uint32_t n = 0;
+  ZYNK_RETURN_IF_ERROR(ToUnits(m_pStrings, type, name, length, units, &n));
+  if (!NameAllowed(units, n)) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pIndex->FindName(units, n, (m_pVolume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0, entry);
+  m_pMemoryManager->Free(entry);
+  if (rc == 0) return ZYNK_ERR_EXISTS;
+  if (rc != ZYNK_ERR_NOT_FOUND) return rc;
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(existing->GetId(), &rec));
+  rc = AddName(rec, units, n, false);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsDir::Rename(STRType type, const void* oldName, std::uint32_t oldLength, STRType newType,
+                               CFSObject* target, const void* newName, std::uint32_t newLength) {
+  auto* to = target != nullptr ? static_cast<CNtfsDir*>(target) : this;
+  if (to->GetObjectType() != OBJECT_DIR) return ZYNK_FAIL(ZYNK_ERR_BAD_OBJECT_TYPE);
+  std::uint16_t from[256], units[256];
+  std::uint32_t fn0 = 0, n = 0;
+  ZYNK_RETURN_IF_ERROR(ToUnits(m_pStrings, type, oldName, oldLength, from, &fn0));
+  ZYNK_RETURN_IF_ERROR(ToUnits(m_pStrings, newType, newName, newLength, units, &n));
+  if (!NameAllowed(units, n)) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const bool exact = (m_pVolume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0;
+  std::uint32_t rc = m_pIndex->FindName(from, fn0, exact, entry);
+  NtfsFileName fn{};
+  const std::uint8_t* text = nullptr;
+  if (rc == 0 && !KeyName(*entry, &fn, &text)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const std::uint32_t number = std::uint32_t(NtfsRecordOf(entry->FileReference()));
+  const bool directory = rc == 0 && (fn.fileAttributes & NTFS_FILE_ATTR_DIRECTORY_INDEX) != 0;
+  std::uint16_t stored[255];
+  for (std::uint32_t i = 0; rc == 0 && i < fn.nameLength; ++i) stored[i] = zbits::GetLE16(text + 2 * i);
+  if (rc == 0 && m_pVolume->IsProtectedRecord(number)) rc = ZYNK_FAIL(ZYNK_ERR_BAD_ATTRIBUTES);
+  // A directory never moves below itself.
+  for (CFSObject* up = to; rc == 0 && directory && up != nullptr; up = up->GetParent()) {
+    if (up->GetId() == number) rc = ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  // An open object keeps its name and place in the tree of open objects.
+  for (CFSObject* p = directory ? m_pOpenDirs : m_pOpenFiles; rc == 0 && p != nullptr; p = p->GetNext()) {
+    if (p->GetId() == number) rc = directory ? ZYNK_ERR_DELETE_OPEN_DIR : ZYNK_ERR_DELETE_OPEN_FILE;
+  }
+  if (rc == 0) {
+    std::uint32_t found = to->m_pIndex->FindName(units, n, exact, entry);
+    if (found == 0) {
+      // Only the file itself may hold the new name (a change of case).
+      if (std::uint32_t(NtfsRecordOf(entry->FileReference())) != number || to != this) rc = ZYNK_ERR_EXISTS;
+    } else if (found != ZYNK_ERR_NOT_FOUND) {
+      rc = found;
+    }
+  }
+  m_pMemoryManager->Free(entry);
+  if (rc != 0) return rc;
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(number, &rec));
+  // The new name first, then the old one goes: a failure in between leaves
+  // the file with both names, never with none.
+  rc = to->AddName(rec, units, n, directory);
+  if (rc == 0) {
+    rc = RemoveName(rec, stored, fn.nameLength);
+    if (rc != 0) (void)to->RemoveName(rec, units, n);
+  }
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsDir::SetEntryInfo(STRType type, const void* name, std::uint32_t length, const t_FileInfo* info,
+                                     std::uint32_t fieldMask) {
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = Lookup(type, name, length, entry);
+  CNtfsFileRecord* rec = nullptr;
+  if (rc == 0) rc = m_pVolume->GetFileRecord(std::uint32_t(NtfsRecordOf(entry->FileReference())), &rec);
+  if (rc == 0) {
+    rc = UpdateStandardInformation(m_pVolume, rec, info, fieldMask);
+    m_pVolume->ReleaseFileRecord(rec);
+  }
+  if (rc == 0) {
+    // The directory's copy of the times and attributes.
+    std::uint8_t* key = entry->bytes + 16;
+    const std::uint64_t bias = std::uint64_t(m_pVolume->TimeBias());
+    if (fieldMask & 0x8) zbits::PutLE64(key + 8, info->creationTime + bias);
+    if (fieldMask & 0x4) zbits::PutLE64(key + 16, info->lastWriteTime + bias);
+    if (fieldMask & 0x10) zbits::PutLE64(key + 32, info->lastAccessTime + bias);
+    if (fieldMask & 0x1) {
+      const std::uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x2000;
+      zbits::PutLE32(key + 56, (zbits::GetLE32(key + 56) & ~settable) | (info->attributes & settable));
+    }
+    const std::uint16_t flags = zbits::GetLE16(entry->bytes + 12);
+    std::uint32_t len = entry->length;
+    if (flags & 1) len -= 8;
+    zbits::PutLE16(entry->bytes + 8, std::uint16_t(len));
+    zbits::PutLE16(entry->bytes + 12, 0);
+    rc = m_pIndex->UpdateEntry(entry->bytes, len);
+  }
+  m_pMemoryManager->Free(entry);
+  return rc;
+}
+
+std::uint32_t CNtfsDir::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint32_t rc = UpdateStandardInformation(m_pVolume, rec, info, fieldMask);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+// ---- files -------------------------------------------------------------------
+
+std::uint32_t CNtfsFile::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint32_t rc = UpdateStandardInformation(m_pVolume, rec, info, fieldMask);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsFile::SetSize(const std::uint64_t* size, const std::uint64_t* validSize) {
+  if (size == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_pData == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // The valid size is the driver's to keep: a caller's is not taken.
+  (void)validSize;
+  std::uint32_t rc = m_pData->SetSize(*size);
+  // A size that did not take is never reported as taken.
+  if (rc == 0 && m_pData->GetDataSize() != *size) rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  return rc;
+}
+
+std::uint32_t CNtfsFile::Write(const std::uint64_t* position, std::uint32_t* done, const void* data,
+                               std::uint32_t length) {
+  if (position == nullptr || done == nullptr || (data == nullptr && length != 0)) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  *done = 0;
+  if (m_pData == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  return m_pData->Write(*position, data, length, done);
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,548 @@
+// Changing a file-name index: entries held in key order in memory, and the
+// B+ tree written again from them, bottom up, into free blocks.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
+constexpr std::uint16_t kHasChild = 1, kLast = 2;
+// Room kept free in the directory's record for the allocation and bitmap
+// attributes and for runs added later.
+constexpr std::uint32_t kRecordReserve = 200;
+
+// The name of an entry's $FILE_NAME key.
+bool EntryName(const std::uint8_t* e, std::uint16_t* units, std::uint32_t* n) {
+  const std::uint32_t keyLength = zbits::GetLE16(e + 10);
+  if (keyLength < sizeof(NtfsFileName)) return false;
+  const std::uint32_t count = e[16 + 64];
+  if (sizeof(NtfsFileName) + 2ULL * count > keyLength) return false;
+  for (std::uint32_t i = 0; i < count; ++i) units[i] = zbits::GetLE16(e + 16 + 66 + 2 * i);
+  *n = count;
+  return true;
+}
+
+// One item of a tree level: an entry (without child) and the node left of
+// it, -1 at the leaf level.
+struct t_Item {
+  const std::uint8_t* entry;
+  std::int64_t child;
+};
+}  // namespace
+
+std::uint32_t CNtfsIndex::LoadEntries() {
+  if (m_bLoaded) return 0;
+  if (m_nCollation != 1) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  auto* entry = static_cast<t_Entry*>(m_pMemoryManager->Malloc(sizeof(t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  t_Path path;
+  std::uint32_t rc = 0;
+  for (;;) {
+    rc = Next(path, entry);
+    if (rc == ZYNK_ERR_NOT_FOUND) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) break;
+    // Held without child pointer or flags.
+    const std::uint16_t flags = zbits::GetLE16(entry->bytes + 12);
+    const std::uint32_t length = (flags & kHasChild) ? entry->length - 8 : entry->length;
+    auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(length));
+    if (copy == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      break;
+    }
+    std::memcpy(copy, entry->bytes, length);
+    zbits::PutLE16(copy + 8, std::uint16_t(length));
+    zbits::PutLE16(copy + 12, 0);
+    if (m_nEntries == m_nEntryCap) {
+      const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
+      auto* bigger = static_cast<std::uint8_t**>(m_pMemoryManager->Malloc(grown * sizeof(std::uint8_t*)));
+      if (bigger == nullptr) {
+        m_pMemoryManager->Free(copy);
+        rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        break;
+      }
+      if (m_nEntries) std::memcpy(bigger, m_pEntries, m_nEntries * sizeof(std::uint8_t*));
+      if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
+      m_pEntries = bigger;
+      m_nEntryCap = grown;
+    }
+    m_pEntries[m_nEntries++] = copy;
+  }
+  m_pMemoryManager->Free(entry);
+  if (rc != 0) {
+    for (std::uint32_t i = 0; i < m_nEntries; ++i) m_pMemoryManager->Free(m_pEntries[i]);
+    m_nEntries = 0;
+    return rc;
+  }
+  // Entries are held in stored order; a stored tree out of key order would
+  // make every later insert land in the wrong place.
+  std::uint16_t a[255], b[255];
+  std::uint32_t la = 0, lb = 0;
+  for (std::uint32_t i = 1; i < m_nEntries; ++i) {
+    if (!EntryName(m_pEntries[i - 1], a, &la) || !EntryName(m_pEntries[i], b, &lb)) continue;
+    std::int32_t c = m_pVolume->CollateNames(a, la, b, lb, false);
+    if (c == 0) c = m_pVolume->CollateNames(a, la, b, lb, true);
+    if (c > 0) {
+      for (std::uint32_t k = 0; k < m_nEntries; ++k) m_pMemoryManager->Free(m_pEntries[k]);
+      m_nEntries = 0;
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+  }
+  m_bLoaded = true;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::Position(const std::uint16_t* name, std::uint32_t length, bool* exact) const {
+  std::uint32_t lo = 0, hi = m_nEntries;
+  *exact = false;
+  std::uint16_t units[255];
+  std::uint32_t n = 0;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    if (!EntryName(m_pEntries[mid], units, &n)) {
+      lo = mid + 1;
+      continue;
+    }
+    std::int32_t c = m_pVolume->CollateNames(units, n, name, length, false);
+    if (c == 0) c = m_pVolume->CollateNames(units, n, name, length, true);
+    if (c == 0) {
+      *exact = true;
+      return mid;
+    }
+    if (c > 0) hi = mid; else lo = mid + 1;
+  }
+  return lo;
+}
+
+std::uint32_t CNtfsIndex::InsertEntry(const std::uint8_t* entry, std::uint32_t length) {
+  if (entry == nullptr || length < 16 + sizeof(NtfsFileName) || length % 8 != 0 || zbits::GetLE16(entry + 8) != length) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  ZYNK_RETURN_IF_ERROR(LoadEntries());
+  std::uint16_t units[255];
+  std::uint32_t n = 0;
+  if (!EntryName(entry, units, &n)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  bool exact = false;
+  const std::uint32_t at = Position(units, n, &exact);
+  if (exact) return ZYNK_ERR_EXISTS;
+  if (m_nEntries == m_nEntryCap) {
+    const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
+    auto* bigger = static_cast<std::uint8_t**>(m_pMemoryManager->Malloc(grown * sizeof(std::uint8_t*)));
+    if (bigger == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (m_nEntries) std::memcpy(bigger, m_pEntries, m_nEntries * sizeof(std::uint8_t*));
+    if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
+    m_pEntries = bigger;
+    m_nEntryCap = grown;
+  }
+  auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(length));
+  if (copy == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::memcpy(copy, entry, length);
+  zbits::PutLE16(copy + 12, 0);
+  std::memmove(m_pEntries + at + 1, m_pEntries + at, (m_nEntries - at) * sizeof(std::uint8_t*));
+  m_pEntries[at] = copy;
+  ++m_nEntries;
+  m_bChanged = true;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record) {
+  ZYNK_RETURN_IF_ERROR(LoadEntries());
+  bool exact = false;
+  const std::uint32_t at = Position(name, length, &exact);
+  if (!exact || NtfsRecordOf(zbits::GetLE64(m_pEntries[at])) != record) return ZYNK_ERR_NOT_FOUND;
+  m_pMemoryManager->Free(m_pEntries[at]);
+  std::memmove(m_pEntries + at, m_pEntries + at + 1, (m_nEntries - at - 1) * sizeof(std::uint8_t*));
+  --m_nEntries;
+  m_bChanged = true;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::UpdateEntry(const std::uint8_t* entry, std::uint32_t length) {
+  ZYNK_RETURN_IF_ERROR(LoadEntries());
+  std::uint16_t units[255];
+  std::uint32_t n = 0;
+  if (!EntryName(entry, units, &n) || zbits::GetLE16(entry + 8) != length) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  bool exact = false;
+  const std::uint32_t at = Position(units, n, &exact);
+  if (!exact) return ZYNK_ERR_NOT_FOUND;
+  if (zbits::GetLE16(m_pEntries[at] + 8) != length) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  std::memcpy(m_pEntries[at], entry, length);
+  zbits::PutLE16(m_pEntries[at] + 12, 0);
+  m_bChanged = true;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::EnsureAllocation(CNtfsFileRecord* record) {
+  if (m_pAlloc != nullptr && m_pBitmap != nullptr) return 0;
+  // An empty non-resident $INDEX_ALLOCATION and an empty $BITMAP, both named
+  // like the index.
+  const std::uint32_t nameBytes = Round8(2 * m_nNameLength);
+  std::uint8_t image[128] = {};
+  if (m_pAlloc == nullptr) {
+    const std::uint32_t length = 64 + nameBytes + 8;
+    zbits::PutLE32(image, NTFS_AT_INDEX_ALLOCATION);
+    zbits::PutLE32(image + 4, length);
+    image[8] = 1;
+    image[9] = std::uint8_t(m_nNameLength);
+    zbits::PutLE16(image + 10, 64);
+    zbits::PutLE64(image + 24, ~0ULL);
+    zbits::PutLE16(image + 32, std::uint16_t(64 + nameBytes));
+    for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + 64 + 2 * i, m_name[i]);
+    if (!record->InsertAttribute(nullptr, image, length, record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  if (m_pBitmap == nullptr && !record->FindAttribute({}, NTFS_AT_BITMAP, m_name, m_nNameLength)) {
+    std::memset(image, 0, sizeof image);
+    const std::uint32_t length = 24 + nameBytes + 8;
+    zbits::PutLE32(image, NTFS_AT_BITMAP);
+    zbits::PutLE32(image + 4, length);
+    image[9] = std::uint8_t(m_nNameLength);
+    zbits::PutLE16(image + 10, 24);
+    zbits::PutLE32(image + 16, 8);
+    zbits::PutLE16(image + 20, std::uint16_t(24 + nameBytes));
+    for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + 24 + 2 * i, m_name[i]);
+    if (!record->InsertAttribute(nullptr, image, length, record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  ZYNK_RETURN_IF_ERROR(record->Flush());
+  if (m_pAlloc == nullptr) {
+    m_pAlloc = new (m_pMemoryManager) CNtfsAttribute(m_pVolume);
+    if (m_pAlloc == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (std::uint32_t rc = m_pAlloc->Open(record, NTFS_AT_INDEX_ALLOCATION, m_name, m_nNameLength)) {
+      delete m_pAlloc;
+      m_pAlloc = nullptr;
+      return rc;
+    }
+  }
+  if (m_pBitmap == nullptr) {
+    m_pBitmap = new (m_pMemoryManager) CNtfsAttribute(m_pVolume);
+    if (m_pBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (std::uint32_t rc = m_pBitmap->Open(record, NTFS_AT_BITMAP, m_name, m_nNameLength)) {
+      delete m_pBitmap;
+      m_pBitmap = nullptr;
+      return rc;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::NextBlockSlot(const std::uint8_t* used, std::uint32_t usedBytes, std::uint8_t* taken,
+                                        std::uint32_t* slot) {
+  // The first block neither the tree on disk nor the new tree uses; the
+  // allocation grows when there is none.
+  const std::uint32_t blocks = BlockCount();
+  for (std::uint32_t b = *slot; b < blocks; ++b) {
+    const bool old = b / 8 < usedBytes && (used[b / 8] >> (b % 8)) & 1;
+    if (!old && !((taken[b / 8] >> (b % 8)) & 1)) {
+      taken[b / 8] = std::uint8_t(taken[b / 8] | (1u << (b % 8)));
+      *slot = b;
+      return 0;
+    }
+  }
+  return ZYNK_ERR_NOT_FOUND;
+}
+
+std::uint32_t CNtfsIndex::WriteBlock(std::uint32_t slot, const std::uint8_t* entries, std::uint32_t length,
+                                     bool children) {
+  auto* block = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nBlockSize));
+  if (block == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::memset(block, 0, m_nBlockSize);
+  const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
+  const std::uint32_t first = Round8(0x28 + 2 * usaCount);
+  const std::uint64_t vcn = std::uint64_t(slot) * (m_nBlockSize / m_nVcnSize);
+  std::memcpy(block, "INDX", 4);
+  zbits::PutLE16(block + 4, 0x28);
+  zbits::PutLE16(block + 6, std::uint16_t(usaCount));
+  zbits::PutLE64(block + 16, vcn);
+  zbits::PutLE32(block + 24, first - 24);
+  zbits::PutLE32(block + 28, first - 24 + length);
+  zbits::PutLE32(block + 32, m_nBlockSize - 24);
+  zbits::PutLE32(block + 36, children ? 1 : 0);
+  std::memcpy(block + first, entries, length);
+  std::uint32_t rc = ApplyFixups(block, m_nBlockSize, 0x28, usaCount) ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0) rc = m_pAlloc->WriteInPlace(vcn * m_nVcnSize, block, m_nBlockSize);
+  m_pMemoryManager->Free(block);
+  return rc;
+}
+
+std::uint32_t CNtfsIndex::SaveRoot(CNtfsFileRecord* record, const std::uint8_t* entries, std::uint32_t length,
+                                   bool children, const std::uint8_t* bitmap, std::uint32_t bitmapBytes) {
+  t_NtfsAttr root = record->FindAttribute({}, NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
+  if (!root) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const std::uint32_t nameBytes = Round8(2 * m_nNameLength);
+  const std::uint32_t valueLength = 32 + length;
+  const std::uint32_t imageLength = 24 + nameBytes + Round8(valueLength);
+  auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(imageLength));
+  if (image == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::memset(image, 0, imageLength);
+  std::memcpy(image, root.p, 16);
+  zbits::PutLE32(image + 4, imageLength);
+  image[8] = 0;
+  image[9] = std::uint8_t(m_nNameLength);
+  zbits::PutLE16(image + 10, 24);
+  zbits::PutLE32(image + 16, valueLength);
+  zbits::PutLE16(image + 20, std::uint16_t(24 + nameBytes));
+  for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + 24 + 2 * i, m_name[i]);
+  std::uint8_t* v = image + 24 + nameBytes;
+  zbits::PutLE32(v, m_nIndexedType);
+  zbits::PutLE32(v + 4, m_nCollation);
+  zbits::PutLE32(v + 8, m_nBlockSize);
+  v[12] = m_nClustersPerBlock;
+  zbits::PutLE32(v + 16, 16);
+  zbits::PutLE32(v + 20, 16 + length);
+  zbits::PutLE32(v + 24, 16 + length);
+  zbits::PutLE32(v + 28, children ? 1 : 0);
+  std::memcpy(v + 32, entries, length);
+  // Root and bitmap change in one record write.
+  std::uint8_t* savedRecord = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_pVolume->GetRecordSize()));
+  std::uint32_t rc = savedRecord == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  if (rc == 0) {
+    std::memcpy(savedRecord, record->GetBuffer(), m_pVolume->GetRecordSize());
+    if (!record->ReplaceAttribute(root, image, imageLength)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  if (rc == 0 && m_pBitmap != nullptr && m_pBitmap->IsResident()) {
+    t_NtfsAttr bm = record->FindAttribute({}, NTFS_AT_BITMAP, m_name, m_nNameLength);
+    const std::uint32_t bmLength = 24 + nameBytes + Round8(bitmapBytes);
+    auto* bmImage = bm ? static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bmLength)) : nullptr;
+    if (bmImage == nullptr) {
+      rc = ZYNK_FAIL(bm ? ZYNK_ERR_NO_MEMORY : ZYNK_ERR_INCONSISTENT);
+    } else {
+      std::memset(bmImage, 0, bmLength);
+      std::memcpy(bmImage, bm.p, 24 + nameBytes);
+      zbits::PutLE32(bmImage + 4, bmLength);
+      zbits::PutLE32(bmImage + 16, bitmapBytes);
+      zbits::PutLE16(bmImage + 20, std::uint16_t(24 + nameBytes));
+      std::memcpy(bmImage + 24 + nameBytes, bitmap, bitmapBytes);
+      if (!record->ReplaceAttribute(bm, bmImage, bmLength)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+      m_pMemoryManager->Free(bmImage);
+    }
+  }
+  if (rc != 0 && savedRecord != nullptr) {
+    // Nothing half changed stays in the cached record.
+    std::memcpy(const_cast<std::uint8_t*>(record->GetBuffer()), savedRecord, m_pVolume->GetRecordSize());
+  }
+  if (rc == 0) {
+    record->SetDirty();
+    rc = record->Flush();
+  }
+  if (savedRecord) m_pMemoryManager->Free(savedRecord);
+  m_pMemoryManager->Free(image);
+  if (rc == 0 && m_pBitmap != nullptr) {
+    // The attribute objects follow the record.
+    CNtfsAttribute* reopened = new (m_pMemoryManager) CNtfsAttribute(m_pVolume);
+    if (reopened != nullptr && reopened->Open(record, NTFS_AT_BITMAP, m_name, m_nNameLength) == 0) {
+      delete m_pBitmap;
+      m_pBitmap = reopened;
+    } else {
+      delete reopened;
+    }
+    if (!m_pBitmap->IsResident()) {
+      // A bitmap in clusters is written after the switch; readers never
+      // look at it to find entries.
+      if (m_pBitmap->GetDataSize() < bitmapBytes) rc = m_pBitmap->SetSize(bitmapBytes);
+      if (rc == 0) rc = m_pBitmap->WriteInPlace(0, bitmap, bitmapBytes);
+    }
+    m_nBitmapByteAt = ~0ULL;
+  }
+  return rc;
+}
+
+std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
+  if (!m_bChanged) return 0;
+  if (!m_bLoaded) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  for (auto& b : m_blocks) b.vcn = -2;
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < m_nEntries; ++i) total += zbits::GetLE16(m_pEntries[i] + 8);
+  const std::uint32_t maxValue = record->MaxResidentSize(NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
+  const std::uint32_t rootRoom =
+      maxValue > kRecordReserve + 32 + 24 ? maxValue - kRecordReserve - 32 : 0;  // entries and end entry
+  // The node area: entries and end entry of a block.
+  const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
+  const std::uint32_t blockRoom = m_nBlockSize - Round8(0x28 + 2 * usaCount);
+  auto* node = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nBlockSize > rootRoom + 32 ? m_nBlockSize : rootRoom + 32));
+  if (node == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = 0;
+  // Items of the current level and of the one being built above it.
+  t_Item* level = static_cast<t_Item*>(m_pMemoryManager->Malloc((m_nEntries + 1) * sizeof(t_Item)));
+  t_Item* up = static_cast<t_Item*>(m_pMemoryManager->Malloc((m_nEntries + 1) * sizeof(t_Item)));
+  std::uint8_t* used = nullptr;
+  std::uint8_t* taken = nullptr;
+  std::uint32_t usedBytes = 0, takenBytes = 0;
+  if (level == nullptr || up == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t count = m_nEntries;
+  for (std::uint32_t i = 0; rc == 0 && i < count; ++i) level[i] = t_Item{m_pEntries[i], -1};
+  std::int64_t tail = -1;  // the node right of the level's last item
+  bool children = false;
+  // Builds a node's entry area from items [a, b) and an end entry with `end`.
+  auto pack = [&](std::uint32_t a, std::uint32_t b, std::int64_t end) -> std::uint32_t {
+    std::uint32_t at = 0;
+    for (std::uint32_t i = a; i < b; ++i) {
+      const std::uint32_t length = zbits::GetLE16(level[i].entry + 8);
+      std::memcpy(node + at, level[i].entry, length);
+      if (level[i].child >= 0) {
+        zbits::PutLE16(node + at + 8, std::uint16_t(length + 8));
+        zbits::PutLE16(node + at + 12, kHasChild);
+        zbits::PutLE64(node + at + length, std::uint64_t(level[i].child));
+        at += length + 8;
+      } else {
+        zbits::PutLE16(node + at + 12, 0);
+        at += length;
+      }
+    }
+    std::memset(node + at, 0, 24);
+    zbits::PutLE16(node + at + 8, std::uint16_t(end >= 0 ? 24 : 16));
+    zbits::PutLE16(node + at + 12, std::uint16_t(kLast | (end >= 0 ? kHasChild : 0)));
+    if (end >= 0) zbits::PutLE64(node + at + 16, std::uint64_t(end));
+    return at + (end >= 0 ? 24 : 16);
+  };
+  auto size = [&](std::uint32_t i) {
+    return std::uint32_t(zbits::GetLE16(level[i].entry + 8)) + (level[i].child >= 0 ? 8u : 0u);
+  };
+  // The blocks the tree on disk uses, from its bitmap.
+  auto readUsed = [&]() -> std::uint32_t {
+    usedBytes = std::uint32_t(m_pBitmap->GetDataSize());
+    used = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(usedBytes ? usedBytes : 1));
+    std::uint32_t done = 0;
+    if (used == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    return usedBytes ? m_pBitmap->Read(0, used, usedBytes, &done) : 0;
+  };
+  if (rc == 0 && m_pBitmap != nullptr && m_pAlloc != nullptr) rc = readUsed();
+  std::uint32_t slot = 0;
+  for (std::uint32_t depth = 0; rc == 0; ++depth) {
+    if (depth >= 30) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    // The level fits the root: done.
+    std::uint64_t levelBytes = 0;
+    for (std::uint32_t i = 0; i < count; ++i) levelBytes += size(i);
+    const std::uint32_t endBytes = tail >= 0 ? 24 : 16;
+    if (levelBytes + endBytes <= rootRoom) break;
+    // Blocks are needed: the allocation, the bitmap of the tree on disk,
+    // and a map of the blocks the new tree takes.
+    if (taken == nullptr) {
+      rc = EnsureAllocation(record);
+      if (rc != 0) break;
+      if (used == nullptr) rc = readUsed();
+      if (rc != 0) break;
+      std::uint64_t existing = 0;
+      for (std::uint32_t b = 0; b < BlockCount(); ++b) existing += (used[b / 8] >> (b % 8)) & 1;
+      // Room for the whole new tree beside the old one.
+      const std::uint64_t estimate = total / (blockRoom / 2 + 1) + 4;
+      const std::uint64_t blocks = existing + estimate * 2;
+      if (blocks > BlockCount()) {
+        rc = m_pAlloc->SetSize(blocks * m_nBlockSize);
+        // Blocks are read through the valid size; those not in use are
+        // never looked at.
+        if (rc == 0) rc = m_pAlloc->MarkInitialized();
+        if (rc != 0) break;
+      }
+      takenBytes = (BlockCount() + 7) / 8 + 64;
+      taken = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(takenBytes));
+      if (taken == nullptr) {
+        rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        break;
+      }
+      std::memset(taken, 0, takenBytes);
+    }
+    // Nodes greedily filled; the item that does not fit goes up, its left
+    // child becoming the node's end entry.
+    std::uint32_t upCount = 0, start = 0, bytes = 0;
+    const std::uint32_t room = blockRoom;
+    auto emit = [&](std::uint32_t a, std::uint32_t b, std::int64_t end, std::int64_t* vcn) -> std::uint32_t {
+      std::uint32_t s = slot;
+      std::uint32_t r = NextBlockSlot(used, usedBytes, taken, &s);
+      if (r == ZYNK_ERR_NOT_FOUND) {
+        // Grow by a quarter more blocks.
+        const std::uint64_t blocks = BlockCount() + BlockCount() / 4 + 4;
+        if ((blocks + 7) / 8 > takenBytes) {
+          auto* bigger = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(std::uint32_t((blocks + 7) / 8 + 64)));
+          if (bigger == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+          std::memset(bigger, 0, std::uint32_t((blocks + 7) / 8 + 64));
+          std::memcpy(bigger, taken, takenBytes);
+          m_pMemoryManager->Free(taken);
+          taken = bigger;
+          takenBytes = std::uint32_t((blocks + 7) / 8 + 64);
+        }
+        ZYNK_RETURN_IF_ERROR(m_pAlloc->SetSize(blocks * m_nBlockSize));
+        ZYNK_RETURN_IF_ERROR(m_pAlloc->MarkInitialized());
+        r = NextBlockSlot(used, usedBytes, taken, &s);
+      }
+      if (r != 0) return r;
+      slot = s + 1;
+      const std::uint32_t length = pack(a, b, end);
+      ZYNK_RETURN_IF_ERROR(WriteBlock(s, node, length, children));
+      *vcn = std::int64_t(std::uint64_t(s) * (m_nBlockSize / m_nVcnSize));
+      return 0;
+    };
+    for (std::uint32_t i = 0; i < count && rc == 0; ++i) {
+      const std::uint32_t need = size(i);
+      const std::uint32_t endBytes2 = children ? 24 : 16;
+      if (i > start && bytes + need + endBytes2 > room) {
+        // Item i goes up; the last item stays down (the last node is never
+        // empty), so then the one before it goes up.
+        std::uint32_t u = i + 1 < count || i - 1 == start ? i : i - 1;
+        std::int64_t vcn = -1;
+        rc = emit(start, u, level[u].child, &vcn);
+        up[upCount++] = t_Item{level[u].entry, vcn};
+        start = u + 1;
+        bytes = 0;
+        for (std::uint32_t k = start; k <= i; ++k) bytes += size(k);
+        continue;
+      }
+      bytes += need;
+    }
+    if (rc != 0) break;
+    std::int64_t vcn = -1;
+    rc = emit(start, count, tail, &vcn);
+    if (rc != 0) break;
+    tail = vcn;
+    // The next level: the items that went up.
+    t_Item* swap = level;
+    level = up;
+    up = swap;
+    count = upCount;
+    children = true;
+  }
+  if (rc == 0) {
+    const std::uint32_t length = pack(0, count, tail);
+    // The new bitmap: the blocks of the new tree only.
+    const std::uint32_t blocks = BlockCount();
+    const std::uint32_t bitmapBytes = ((blocks + 7) / 8 + 7) & ~7u;
+    auto* bitmap = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bitmapBytes ? bitmapBytes : 8));
+    if (bitmap == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    } else {
+      std::memset(bitmap, 0, bitmapBytes ? bitmapBytes : 8);
+      if (taken != nullptr) std::memcpy(bitmap, taken, bitmapBytes < takenBytes ? bitmapBytes : takenBytes);
+      rc = SaveRoot(record, node, length, tail >= 0, bitmap, m_pBitmap != nullptr ? (bitmapBytes ? bitmapBytes : 8) : 0);
+      m_pMemoryManager->Free(bitmap);
+    }
+  }
+  // Blocks of the old tree the new one does not use hold no entries any
+  // more, so that tools reading every block find no stale names. Nothing
+  // refers to them since the switch.
+  if (rc == 0 && used != nullptr) {
+    std::uint8_t end[16] = {};
+    zbits::PutLE16(end + 8, 16);
+    zbits::PutLE16(end + 12, kLast);
+    for (std::uint32_t b = 0; rc == 0 && b < BlockCount() && b / 8 < usedBytes; ++b) {
+      const bool old = (used[b / 8] >> (b % 8)) & 1;
+      const bool now = taken != nullptr && b / 8 < takenBytes && ((taken[b / 8] >> (b % 8)) & 1);
+      if (old && !now) rc = WriteBlock(b, end, 16, false);
+    }
+  }
+  if (level) m_pMemoryManager->Free(level);
+  if (up) m_pMemoryManager->Free(up);
+  if (used) m_pMemoryManager->Free(used);
+  if (taken) m_pMemoryManager->Free(taken);
+  m_pMemoryManager->Free(node);
+  if (rc == 0) m_bChanged = false;
+  return rc;
+}
+
+}  // namespace ZYNK

@@ -1,0 +1,352 @@
+// Writing the volume: the dirty flag, record writes with their mirror,
+// cluster and record allocation, MFT growth and the flush that puts the
+// changed indexes, the freed space and the bitmaps on disk.
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+
+namespace ZYNK {
+
+namespace {
+// Records below this number are reserved for system files, also when free.
+constexpr std::uint32_t kFirstUserRecord = 24;
+// Records added to the MFT at a time, at least.
+constexpr std::uint32_t kMftGrowth = 64;
+
+template <typename T>
+bool Append(CMemoryManager* manager, T*& array, std::uint32_t& count, std::uint32_t& capacity, const T& value) {
+  if (count == capacity) {
+    std::uint32_t grown = capacity ? capacity * 2 : 64;
+    auto* bigger = static_cast<T*>(manager->Malloc(grown * sizeof(T)));
+    if (bigger == nullptr) return false;
+    if (count) std::memcpy(bigger, array, count * sizeof(T));
+    if (array) manager->Free(array);
+    array = bigger;
+    capacity = grown;
+  }
+  array[count++] = value;
+  return true;
+}
+}  // namespace
+
+std::uint64_t CNtfsFS::NowUtc() const {
+  // The time service answers local time; NTFS keeps UTC.
+  return m_pTime ? std::uint64_t(std::int64_t(m_pTime->Time()) + TimeBias()) : 0;
+}
+
+std::uint32_t CNtfsFS::BeginWrite() {
+  if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  m_bChanged = true;
+  if (m_bDirtyMarked) return 0;
+  // The flag is on disk before anything else changes, so that a write cut
+  // short leaves a volume every checker sees as dirty.
+  m_bDirtyMarked = true;
+  if (std::uint32_t rc = WriteDirtyFlag(true)) {
+    m_bDirtyMarked = false;
+    m_bWriteError = true;
+    return rc;
+  }
+  return m_pBlock->Flush();
+}
+
+std::uint32_t CNtfsFS::WriteDirtyFlag(bool dirty) {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(3, &rec));
+  std::uint32_t rc = 0;
+  t_NtfsAttr vi = rec->FindAttribute({}, NTFS_AT_VOLUME_INFORMATION, nullptr, 0);
+  std::uint32_t size = 0;
+  const std::uint8_t* v = vi ? vi.Value(&size) : nullptr;
+  if (v == nullptr || size < 12) {
+    rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  } else {
+    auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(vi.length));
+    if (image == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    } else {
+      std::memcpy(image, vi.p, vi.length);
+      std::uint8_t* value = image + (v - vi.p);
+      std::uint16_t flags = zbits::GetLE16(value + 10);
+      flags = std::uint16_t(dirty ? (flags | 1) : (flags & ~1u));
+      zbits::PutLE16(value + 10, flags);
+      if (!rec->ReplaceAttribute(vi, image, vi.length)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      m_pMemoryManager->Free(image);
+      if (rc == 0) rc = rec->Flush();
+      if (rc == 0) m_bDirtyNow = dirty ? 1 : 0;
+    }
+  }
+  ReleaseFileRecord(rec);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::WriteVolumeBytes(std::uint64_t offset, const void* buffer, std::uint32_t length) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  const std::uint32_t ss = m_nBytesPerSector;
+  while (length > 0) {
+    std::uint64_t sector = offset / ss;
+    std::uint32_t within = std::uint32_t(offset % ss);
+    if (within == 0 && length >= ss) {
+      std::uint32_t n = length / ss;
+      if (n > 16384) n = 16384;
+      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, n, const_cast<std::uint8_t*>(in), true));
+      in += std::size_t(n) * ss;
+      offset += std::uint64_t(n) * ss;
+      length -= n * ss;
+      continue;
+    }
+    ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
+    std::uint32_t n = ss - within < length ? ss - within : length;
+    std::memcpy(m_pSectorBuffer + within, in, n);
+    ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, true));
+    in += n;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::AllocateClusters(std::uint32_t count, std::uint32_t hint, CRunArray* runs, std::uint32_t vcn) {
+  if (count == 0) return 0;
+  if (m_pClusterBitmap == nullptr || runs == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  ZYNK_RETURN_IF_ERROR(BeginWrite());
+  if (m_pClusterBitmap->GetFreeCount() < count) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  if (hint == 0 || hint >= m_nClusterCount) hint = m_nAllocHint;
+  // One run when the volume has one that long, else the free runs found
+  // from the hint on, first come first taken.
+  std::uint32_t at = 0;
+  if (m_pClusterBitmap->FindFreeRun(hint, count, &at, nullptr) ||
+      (hint != 0 && m_pClusterBitmap->FindFreeRun(0, count, &at, nullptr))) {
+    if (!runs->Add(vcn, at, count)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    m_pClusterBitmap->SetBits(at, count);
+    m_nAllocHint = at + count;
+    return 0;
+  }
+  std::uint32_t taken = 0, position = hint;
+  bool wrapped = false;
+  while (taken < count) {
+    if (!m_pClusterBitmap->FindFreeRun(position, 1, &at, nullptr)) {
+      if (wrapped) break;
+      wrapped = true;
+      position = 0;
+      continue;
+    }
+    if (wrapped && at >= hint) break;
+    std::uint32_t n = m_pClusterBitmap->GetFreeRunLength(at, count - taken);
+    if (n == 0) break;
+    if (!runs->Add(vcn + taken, at, n)) break;
+    m_pClusterBitmap->SetBits(at, n);
+    taken += n;
+    position = at + n;
+    if (position >= m_nClusterCount) {
+      if (wrapped) break;
+      wrapped = true;
+      position = 0;
+    }
+  }
+  if (taken < count) {
+    // All or nothing: what was taken goes back at once (never written).
+    for (std::uint32_t v = vcn; v < vcn + taken;) {
+      std::uint32_t lcn = 0, remaining = 0;
+      if (!runs->Lookup(v, &lcn, &remaining)) break;
+      if (remaining > vcn + taken - v) remaining = vcn + taken - v;
+      m_pClusterBitmap->ClearBits(lcn, remaining);
+      v += remaining;
+    }
+    runs->Truncate(vcn);
+    return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  }
+  m_nAllocHint = position;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::FreeClustersLater(std::uint32_t lcn, std::uint32_t count) {
+  if (count == 0 || lcn == kSparseLcn) return 0;
+  if (std::uint64_t(lcn) + count > m_nClusterCount) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (!Append(m_pMemoryManager, m_pFreeRuns, m_nFreeRuns, m_nFreeRunCap, t_FreeRun{lcn, count})) {
+    // Without memory the clusters simply stay taken: a leak, never a loss.
+    return 0;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::FormatRecord(CNtfsRecord* record, std::uint32_t number, std::uint16_t flags,
+                                    const std::uint64_t* baseReference) {
+  ZYNK_RETURN_IF_ERROR(record->Format(number, flags, baseReference));
+  if (m_nVersion >= 0x301) {
+    // The 3.1 layout stores the record's own number after the header.
+    std::uint8_t* b = const_cast<std::uint8_t*>(record->GetBuffer());
+    const std::uint32_t count = m_nRecordSize / 512 + 1;
+    const std::uint32_t first = (48 + 2 * count + 7) & ~7u;
+    std::memset(b + 42, 0, first + 8 - 42);
+    zbits::PutLE16(b + 4, 48);
+    zbits::PutLE32(b + 44, number);
+    zbits::PutLE16(b + 20, std::uint16_t(first));
+    zbits::PutLE32(b + 24, first + 8);
+    zbits::PutLE32(b + first, NTFS_AT_END);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::AllocateRecord(std::uint32_t* number) {
+  ZYNK_RETURN_IF_ERROR(BeginWrite());
+  std::uint32_t found = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (m_pRecordBitmap->FindNextClear(kFirstUserRecord, &found) && found < m_nMftRecords) {
+      m_pRecordBitmap->SetBitAndMarkDirty(found);
+      *number = found;
+      return 0;
+    }
+    if (pass == 0) ZYNK_RETURN_IF_ERROR(ExtendMft());
+  }
+  return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+}
+
+std::uint32_t CNtfsFS::FreeRecordLater(std::uint32_t number) {
+  if (number < kFirstUserRecord || number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (!Append(m_pMemoryManager, m_pFreeRecords, m_nFreeRecords, m_nFreeRecordCap, number)) {
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::ExtendMft() {
+  // $MFT grows by whole clusters that hold at least kMftGrowth records; the
+  // new records are written as free records before the size says they are
+  // there, and the bitmap grows to cover them.
+  const std::uint64_t oldRecords = m_nMftRecords;
+  // A quarter more each time (at least kMftGrowth records), so that a
+  // large MFT stays in few runs that its own record can hold.
+  const std::uint64_t grow = oldRecords / 4 > kMftGrowth ? oldRecords / 4 : kMftGrowth;
+  std::uint64_t bytes = grow * m_nRecordSize;
+  bytes = (bytes + m_nClusterSize - 1) / m_nClusterSize * m_nClusterSize;
+  const std::uint64_t newRecords = oldRecords + bytes / m_nRecordSize;
+  if (newRecords > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  // The bitmap first: its size must cover every record.
+  const std::uint64_t bitmapBytes = ((newRecords + 7) / 8 + 7) & ~7ULL;
+  if (bitmapBytes > m_pMftBitmap->GetDataSize()) {
+    const std::uint64_t old = m_pMftBitmap->GetDataSize();
+    ZYNK_RETURN_IF_ERROR(m_pMftBitmap->SetSize(bitmapBytes));
+    // New bytes are written as zeros: free records.
+    ZYNK_RETURN_IF_ERROR(m_pMftBitmap->WriteInPlace(old, nullptr, std::uint32_t(bitmapBytes - old)));
+    ZYNK_RETURN_IF_ERROR(m_pMftBitmap->MarkInitialized());
+  }
+  const std::uint64_t oldSize = m_pMftData->GetDataSize();
+  // Until the size grows, records past the old end are not read through
+  // $MFT's runs; the new clusters are mapped first.
+  ZYNK_RETURN_IF_ERROR(m_pMftData->SetSize(oldSize + bytes));
+  auto* empty = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRecordSize));
+  if (empty == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  CNtfsRecord scratch(this);
+  std::uint32_t rc = 0;
+  m_nMftRecords = std::uint32_t(newRecords);
+  for (std::uint64_t n = oldRecords; n < newRecords && rc == 0; ++n) {
+    rc = FormatRecord(&scratch, std::uint32_t(n), 0, nullptr);
+    if (rc != 0) break;
+    std::uint8_t* b = const_cast<std::uint8_t*>(scratch.GetBuffer());
+    zbits::PutLE16(b + 22, 0);  // not in use
+    zbits::PutLE16(b + 16, 1);
+    rc = TransferRecord(std::uint32_t(n), b, true);
+  }
+  m_pMemoryManager->Free(empty);
+  // The new records read as what was written only once the valid size
+  // covers them.
+  if (rc == 0) rc = m_pMftData->MarkInitialized();
+  if (rc == 0) rc = m_pRecordBitmap->Resize(std::uint32_t(newRecords), false, true);
+  if (rc != 0) {
+    m_nMftRecords = std::uint32_t(oldRecords);
+    return rc;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::GetDirIndex(std::uint32_t number, CNtfsIndex** out) {
+  for (t_DirIndex* d = m_pDirIndexes; d != nullptr; d = d->next) {
+    if (d->number == number) {
+      ++d->refs;
+      *out = d->index;
+      return 0;
+    }
+  }
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
+  std::uint32_t rc = rec->IsDirectory() ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
+  auto* index = rc == 0 ? new (m_pMemoryManager) CNtfsIndex(this) : nullptr;
+  if (rc == 0 && index == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (rc == 0) rc = index->OpenKind(rec, INDEX_FILE_NAMES);
+  ReleaseFileRecord(rec);
+  auto* d = rc == 0 ? static_cast<t_DirIndex*>(m_pMemoryManager->Malloc(sizeof(t_DirIndex))) : nullptr;
+  if (rc == 0 && d == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (rc != 0) {
+    delete index;
+    return rc;
+  }
+  *d = t_DirIndex{index, number, 1, m_pDirIndexes};
+  m_pDirIndexes = d;
+  *out = index;
+  return 0;
+}
+
+void CNtfsFS::ReleaseDirIndex(CNtfsIndex* index) {
+  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr; link = &(*link)->next) {
+    t_DirIndex* d = *link;
+    if (d->index != index) continue;
+    if (d->refs > 0) --d->refs;
+    // A changed index stays until the flush has written it.
+    if (d->refs == 0 && !index->IsChanged()) {
+      *link = d->next;
+      delete index;
+      m_pMemoryManager->Free(d);
+    }
+    return;
+  }
+}
+
+std::uint32_t CNtfsFS::FlushPending() {
+  std::uint32_t result = 0;
+  // Indexes first: once they no longer name freed records and their blocks,
+  // those can be released.
+  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr;) {
+    t_DirIndex* d = *link;
+    if (d->index->IsChanged()) {
+      CNtfsFileRecord* rec = nullptr;
+      std::uint32_t rc = GetFileRecord(d->number, &rec);
+      if (rc == 0) {
+        rc = d->index->Save(rec);
+        ReleaseFileRecord(rec);
+      }
+      if (rc != 0 && result == 0) result = rc;
+    }
+    if (d->refs == 0 && !d->index->IsChanged()) {
+      *link = d->next;
+      delete d->index;
+      m_pMemoryManager->Free(d);
+    } else {
+      link = &d->next;
+    }
+  }
+  if (result != 0) return result;
+  ZYNK_RETURN_IF_ERROR(m_pBlock->Flush());
+  // Freed records: marked unused on disk, then their numbers released.
+  for (std::uint32_t i = 0; i < m_nFreeRecords; ++i) {
+    const std::uint32_t number = m_pFreeRecords[i];
+    CNtfsRecord rec(this);
+    std::uint32_t rc = rec.Read(number);
+    if (rc == 0 && rec.InUse()) {
+      std::uint8_t* b = const_cast<std::uint8_t*>(rec.GetBuffer());
+      zbits::PutLE16(b + 22, std::uint16_t(zbits::GetLE16(b + 22) & ~3u));
+      // A new sequence number makes every old reference stale.
+      std::uint16_t seq = std::uint16_t(zbits::GetLE16(b + 16) + 1);
+      zbits::PutLE16(b + 16, seq == 0 ? 1 : seq);
+      rec.SetDirty();
+      rc = rec.Flush();
+    }
+    if (rc != 0) return rc;
+    m_pRecordBitmap->ClearBitAndMarkDirty(number);
+  }
+  m_nFreeRecords = 0;
+  for (std::uint32_t i = 0; i < m_nFreeRuns; ++i) m_pClusterBitmap->ClearBits(m_pFreeRuns[i].lcn, m_pFreeRuns[i].count);
+  m_nFreeRuns = 0;
+  return 0;
+}
+
+}  // namespace ZYNK

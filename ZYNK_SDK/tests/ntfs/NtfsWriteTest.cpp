@@ -1,0 +1,273 @@
+// Volumes made by mkntfs and changed through the driver: ntfsfix and
+// ntfsresize accept them, fls lists what a model of the changes predicts,
+// an ntfs-3g mount reads every file back equal, the mirror equals the head
+// of $MFT and the volume is clean once the driver has closed it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using fattest::CMounted;
+using fattest::Pattern;
+using fattest::Utf16;
+using testrig::RunTool;
+
+// Files made in one folder: enough for the MFT to grow many times and for
+// the folder's index to need three levels.
+constexpr int kMany = 20000;
+
+// What the volume should hold: file contents by path, and the folders.
+struct Model {
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs;
+  std::set<std::string> Paths() const {
+    std::set<std::string> all(dirs.begin(), dirs.end());
+    for (const auto& f : files) all.insert(f.first);
+    return all;
+  }
+};
+
+std::uint32_t Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0,
+                  std::uint32_t flags = ZYNK::ZYNK_OPEN_CREATE) {
+  void* h = nullptr;
+  const std::u16string p = Utf16(path);
+  std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, p.c_str(), flags);
+  if (rc != 0) return rc;
+  rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
+  std::uint32_t done = 0;
+  if (rc == 0 && !data.empty()) rc = z->Write(done, data.data(), std::uint32_t(data.size()), h);
+  if (rc == 0 && done != data.size()) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
+  std::uint32_t closed = z->Close(h);
+  return rc != 0 ? rc : closed;
+}
+
+std::uint32_t Truncate(ZYNK::CZYNK* z, const std::string& path, std::uint64_t size) {
+  void* h = nullptr;
+  const std::u16string p = Utf16(path);
+  std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, p.c_str(), 0);
+  if (rc != 0) return rc;
+  rc = z->Seek(h, size, ZYNK::SEEK_ORIG_START);
+  if (rc == 0) rc = z->SetEOF(h);
+  std::uint32_t closed = z->Close(h);
+  return rc != 0 ? rc : closed;
+}
+
+std::string Get(ZYNK::CZYNK* z, const std::string& path) {
+  void* h = nullptr;
+  const std::u16string p = Utf16(path);
+  if (z->Open(h, ZYNK::STR_UTF16, p.c_str(), 0) != 0) return "<missing>";
+  std::string out, chunk(1 << 16, '\0');
+  for (;;) {
+    std::uint32_t done = 0;
+    if (z->Read(done, chunk.data(), std::uint32_t(chunk.size()), h) != 0 || done == 0) break;
+    out.append(chunk.data(), done);
+  }
+  z->Close(h);
+  return out;
+}
+
+// Paths fls lists, system files and deleted names left out.
+std::set<std::string> FlsPaths(const std::string& image, std::string* raw) {
+  auto r = RunTool({"fls", "-r", "-p", image});
+  *raw = r.err;
+  std::set<std::string> paths;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find(":\t");
+    if (tab == std::string::npos || line.find(" * ") != std::string::npos || line.find("(deleted") != std::string::npos) {
+      continue;
+    }
+    std::string path = line.substr(tab + 2);
+    if (path.empty() || path[0] == '$' || path.rfind("$OrphanFiles", 0) == 0) continue;
+    paths.insert(path);
+  }
+  return paths;
+}
+
+std::map<std::string, std::string> Manifest(const Model& m) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : m.files) out["/" + f.first] = testrig::Sha256Of(f.second);
+  for (const auto& d : m.dirs) out["/" + d] = "dir";
+  return out;
+}
+
+std::uint64_t Le(const std::string& b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(b[at + i]);
+  return v;
+}
+
+// The four records of $MFTMirr against the first four of $MFT.
+bool MirrorMatches(const std::string& image) {
+  const std::string boot = testrig::ReadRange(image, 0, 512);
+  const std::uint64_t cs = Le(boot, 11, 2) * Le(boot, 13, 1);
+  const std::int8_t cpr = std::int8_t(boot[0x40]);
+  const std::uint64_t record = cpr < 0 ? (1ULL << -cpr) : std::uint64_t(cpr) * cs;
+  return testrig::ReadRange(image, Le(boot, 0x30, 8) * cs, 4 * record) ==
+         testrig::ReadRange(image, Le(boot, 0x38, 8) * cs, 4 * record);
+}
+
+std::string VolumeFlags(const std::string& image) {
+  auto r = RunTool({"ntfsinfo", "-m", image});
+  const auto at = r.out.find("Volume Flags: ");
+  return at == std::string::npos ? "?" : r.out.substr(at + 14, 6);
+}
+
+// Every check of a volume the driver wrote, against the model.
+void ExpectVolumeHolds(const std::string& image, const Model& model) {
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+  auto resize = RunTool({"ntfsresize", "-i", "-f", "-n", image});
+  EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
+  std::string flsErr;
+  const std::set<std::string> listed = FlsPaths(image, &flsErr), expected = model.Paths();
+  std::string missing, extra;
+  for (const auto& p : expected) if (!listed.count(p)) missing += " " + p;
+  for (const auto& p : listed) if (!expected.count(p)) extra += " " + p;
+  EXPECT_EQ(missing + "|" + extra, "|") << flsErr;
+  testrig::TempDir t;
+  ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(model), testrig::TreeManifest(t.File("files"))), "");
+  EXPECT_TRUE(MirrorMatches(image));
+  EXPECT_EQ(VolumeFlags(image), "0x0000");
+}
+
+class NtfsWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZREQUIRE_TOOL("mkntfs");
+    ZREQUIRE_TOOL("ntfsfix");
+    ZREQUIRE_TOOL("fls");
+    m_image = m_dir.File("vol.img");
+    ASSERT_TRUE(testrig::FormatFile(m_image, 96 * testrig::kMiB, testrig::Fs::kNtfs));
+  }
+  testrig::TempDir m_dir;
+  std::string m_image;
+};
+
+TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
+  Model model;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    ASSERT_FALSE(vol->IsReadOnly());
+    for (const char* d : {"a", "b", "a/sub", "b/many"}) {
+      ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, Utf16("/" + std::string(d)).c_str()), 0u) << d;
+      model.dirs.insert(d);
+    }
+    // Small files stay in their records, larger ones get clusters; one
+    // grows out of its record, one is overwritten in the middle, one
+    // extended past a gap and one cut short.
+    const std::map<std::string, std::string> first = {
+        {"a/small.txt", "hello"},        {"a/big.bin", Pattern(3 * 1024 * 1024 + 123, 1)},
+        {"b/grows.txt", Pattern(300, 2)}, {"b/gap.bin", Pattern(5000, 3)},
+        {"a/sub/cut.bin", Pattern(2 * 1024 * 1024, 4)}, {"empty", ""},
+    };
+    for (const auto& f : first) {
+      ASSERT_EQ(Put(z, "/" + f.first, f.second), 0u) << f.first;
+      model.files[f.first] = f.second;
+    }
+    std::string extra = Pattern(200000, 5);
+    ASSERT_EQ(Put(z, "/b/grows.txt", extra, 300), 0u);
+    model.files["b/grows.txt"] += extra;
+    std::string middle = Pattern(70000, 6);
+    ASSERT_EQ(Put(z, "/a/big.bin", middle, 1000000, 0), 0u);
+    model.files["a/big.bin"].replace(1000000, middle.size(), middle);
+    std::string tail = Pattern(4096, 7);
+    ASSERT_EQ(Put(z, "/b/gap.bin", tail, 1 << 20, 0), 0u);
+    model.files["b/gap.bin"].resize(1 << 20, '\0');
+    model.files["b/gap.bin"] += tail;
+    ASSERT_EQ(Truncate(z, "/a/sub/cut.bin", 777777), 0u);
+    model.files["a/sub/cut.bin"].resize(777777);
+    // Many files in one folder: the MFT grows and the index splits.
+    for (int i = 0; i < kMany; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "b/many/file%05d.dat", i);
+      std::string data = i % 50 == 0 ? Pattern(9000 + i % 1000, 100 + i) : "f" + std::to_string(i);
+      ASSERT_EQ(Put(z, std::string("/") + name, data), 0u) << name;
+      model.files[name] = data;
+    }
+    ASSERT_EQ(z->FlushAll(), 0u);
+    // Deletes, renames within and across folders, and a hard link.
+    for (int i = 0; i < kMany; i += 7) {
+      char name[64];
+      std::snprintf(name, sizeof name, "b/many/file%05d.dat", i);
+      ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16(std::string("/") + name).c_str()), 0u) << name;
+      model.files.erase(name);
+    }
+    for (int i = 1; i < kMany; i += 97 * (kMany / 3000)) {
+      char from[64], to[64];
+      std::snprintf(from, sizeof from, "b/many/file%05d.dat", i);
+      std::snprintf(to, sizeof to, "a/sub/moved%05d.dat", i);
+      if (!model.files.count(from)) continue;
+      ASSERT_EQ(z->Rename(ZYNK::STR_UTF16, Utf16(std::string("/") + from).c_str(), Utf16(std::string("/") + to).c_str()),
+                0u)
+          << from;
+      model.files[to] = model.files[from];
+      model.files.erase(from);
+    }
+    ASSERT_EQ(z->Rename(ZYNK::STR_UTF16, u"/a/small.txt", u"/a/Small-Renamed.txt"), 0u);
+    model.files["a/Small-Renamed.txt"] = model.files["a/small.txt"];
+    model.files.erase("a/small.txt");
+    {
+      void* file = nullptr;
+      void* dir = nullptr;
+      ASSERT_EQ(z->Open(file, ZYNK::STR_UTF16, u"/a/big.bin", 0), 0u);
+      ASSERT_EQ(z->OpenDir(ZYNK::STR_UTF16, u"/b", dir), 0u);
+      EXPECT_EQ(static_cast<ZYNK::CDir*>(static_cast<ZYNK::CFSObject*>(dir))
+                    ->CreateLink(z->GetFileObject(file), ZYNK::STR_UTF16, u"link.bin", 8),
+                0u);
+      EXPECT_EQ(z->CloseDir(dir), 0u);
+      EXPECT_EQ(z->Close(file), 0u);
+      model.files["b/link.bin"] = model.files["a/big.bin"];
+    }
+    // Refusals: an existing name, a folder that is not empty, a bad name.
+    EXPECT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/a/sub"), ZYNK::ZYNK_ERR_EXISTS);
+    EXPECT_EQ(z->RmDir(ZYNK::STR_UTF16, u"/a/sub"), ZYNK::ZYNK_ERR_DIR_NOT_EMPTY);
+    EXPECT_EQ(z->Rename(ZYNK::STR_UTF16, u"/a", u"/a/sub/inside"), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+    ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/gone"), 0u);
+    EXPECT_EQ(z->RmDir(ZYNK::STR_UTF16, u"/gone"), 0u);
+    // What the driver reads back before it closes.
+    for (const char* p : {"a/big.bin", "b/gap.bin", "b/grows.txt", "a/sub/cut.bin", "b/link.bin"}) {
+      EXPECT_TRUE(Get(z, std::string("/") + p) == model.files[p]) << p;
+    }
+    EXPECT_GT(vol->GetMftRecordCount(), std::uint32_t(kMany));
+  }
+  if (getenv("NTFSW_KEEP")) testrig::CopySparse(m_image, getenv("NTFSW_KEEP"));
+  ExpectVolumeHolds(m_image, model);
+  // Mounted again, the driver reads what it wrote.
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  EXPECT_TRUE(Get(again.z(), "/a/sub/moved00001.dat") == model.files["a/sub/moved00001.dat"]);
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(again.z(), u"/b/many", &names), 0u);
+  std::size_t expected = 0;
+  for (const auto& f : model.files) expected += f.first.rfind("b/many/", 0) == 0;
+  EXPECT_EQ(names.size(), expected);
+}
+
+TEST_F(NtfsWrite, ReadOnlyDeviceAndUnbuiltStreamsRefuse) {
+  {
+    CMounted m(m_image, 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    EXPECT_EQ(m.z()->MkDir(ZYNK::STR_UTF16, u"/x"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+    EXPECT_EQ(Put(m.z(), "/y", "data"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  }
+  // Nothing was written: the volume is as mkntfs left it.
+  EXPECT_EQ(VolumeFlags(m_image), "0x0000");
+  std::string flsErr;
+  EXPECT_TRUE(FlsPaths(m_image, &flsErr).empty());
+}
+
+}  // namespace
