@@ -244,7 +244,6 @@ TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
     }
     EXPECT_GT(vol->GetMftRecordCount(), std::uint32_t(kMany));
   }
-  if (getenv("NTFSW_KEEP")) testrig::CopySparse(m_image, getenv("NTFSW_KEEP"));
   ExpectVolumeHolds(m_image, model);
   // Mounted again, the driver reads what it wrote.
   CMounted again(m_image);
@@ -257,7 +256,7 @@ TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
   EXPECT_EQ(names.size(), expected);
 }
 
-TEST_F(NtfsWrite, ReadOnlyDeviceAndUnbuiltStreamsRefuse) {
+TEST_F(NtfsWrite, ReadOnlyDeviceRefusesEveryChange) {
   {
     CMounted m(m_image, 512, true);
     ASSERT_EQ(m.rc(), 0u);
