@@ -97,16 +97,20 @@ void NameOf(const ZYNK::t_FileInfo& info, std::u16string* name) {
     units[i] = static_cast<char16_t>(info.name[2 * i] | (info.name[2 * i + 1] << 8));
 }
 
-// Appends the UTF-8 form of the name to `out`, converted in place at its end
-// (no UTF-16 unit takes more than three bytes); a name without a UTF-8 form
-// takes the unit-by-unit path of Utf8Of.
+// Appends the UTF-8 form of the name to `out` through a buffer of the
+// longest form a name can take (no UTF-16 unit takes more than three bytes),
+// so the output is never filled first only to be overwritten; a name
+// without a UTF-8 form takes the unit-by-unit path of Utf8Of.
 void AppendUtf8(std::string* out, const std::u16string& name) {
-  const std::size_t at = out->size();
-  out->resize(at + 3 * name.size());
-  const int n = Utf16ToUtf8(out->data() + at, 3 * name.size(), reinterpret_cast<const std::uint16_t*>(name.data()),
-                            name.size());
-  out->resize(n < 0 ? at : at + static_cast<std::size_t>(n));
-  if (n < 0) *out += Utf8Of(name);
+  char bytes[3 * (sizeof ZYNK::t_FileInfo{}.name / 2)];
+  const int n = name.size() * 3 <= sizeof bytes
+                    ? Utf16ToUtf8(bytes, sizeof bytes, reinterpret_cast<const std::uint16_t*>(name.data()), name.size())
+                    : -1;
+  if (n < 0) {
+    *out += Utf8Of(name);
+    return;
+  }
+  out->append(bytes, static_cast<std::size_t>(n));
 }
 
 // The folder's path comes in both forms, so each entry converts only its

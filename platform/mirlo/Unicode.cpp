@@ -75,14 +75,17 @@ int Utf16To8(const Out<char>& o, const std::uint16_t* s, std::size_t n) {
   std::size_t out = 0;
   std::size_t i = 0;
   while (i < n) {
-    // ASCII, most of every file name, goes across unit for byte.
+    // ASCII, most of every file name, goes across unit for byte, a whole run
+    // after one check of room.
     if (s[i] < 0x80) {
+      std::size_t end = i + 1;
+      while (end < n && s[end] < 0x80) ++end;
       if (out8 != nullptr) {
-        if (out + 1 > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
-        out8[out] = static_cast<unsigned char>(s[i]);
+        if (out + (end - i) > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
+        for (std::size_t k = i; k < end; ++k) out8[out + (k - i)] = static_cast<unsigned char>(s[k]);
       }
-      ++out;
-      ++i;
+      out += end - i;
+      i = end;
       continue;
     }
     char32_t cp;
