@@ -5,8 +5,8 @@
 
 namespace {
 
-// One row per type code, in code order. NTFS, swap and ReiserFS are served
-// by the bounded readers until their engines fill their rows (probe, label,
+// One row per type code, in code order. Swap and ReiserFS are served by
+// the bounded readers until their engines fill their rows (probe, label,
 // used map); HPFS has no member yet. A member left null is
 // answered with "not this file system" or "not supported".
 const FsEngineOps kRows[] = {
@@ -22,9 +22,9 @@ const FsEngineOps kRows[] = {
     {fscore::kFsHpfs, "HPFS", nullptr, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      16, 0, 1, 1, 1, 0x07},
-    {fscore::kFsNtfs, "NTFS", NtfsProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, NtfsLayoutDefaults,
-     NtfsOpenUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabelBounded, nullptr, nullptr, nullptr,
-     8, 0, 8, 1, 128, 0x07},
+    {fscore::kFsNtfs, "NTFS", NtfsProbe, nullptr, CloseFsContext, nullptr, NtfsResizeJob, nullptr, NtfsLayoutDefaults,
+     NtfsEngineUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabel, nullptr, NtfsCountFiles, NtfsDropBadClusters,
+     8, 0, 8, 1, 128, 0x07, NtfsCheckJob},
     {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, nullptr, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83},

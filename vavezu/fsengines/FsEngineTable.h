@@ -64,6 +64,10 @@ struct FsEngineOps {
   std::uint8_t minSectorsPerCluster;
   std::uint8_t maxSectorsPerCluster;
   std::uint8_t partitionType;
+
+  // Proves the volume consistent without changing it; a core code or an
+  // engine error. Null: not supported.
+  std::uint32_t (*check)(FsJobParams* job);
 };
 
 // The row of a type code; null for codes without one.

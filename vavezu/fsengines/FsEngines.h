@@ -28,6 +28,16 @@ std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint6
 std::uint32_t FatReadRoot(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, FatCache* cache,
                           std::vector<std::uint8_t>* entries);
 
+// ---- NTFS, through the NTFS engine ----
+std::uint32_t NtfsProbe(const FsProbeArgs& args, FsVolumeInfo* info);
+std::uint32_t NtfsEngineUsedMap(FsVolumeInfo* info, bool forWipe);
+std::uint32_t NtfsReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                            std::size_t length);
+std::uint32_t NtfsCountFiles(FsVolumeInfo* info);
+std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info);
+std::uint32_t NtfsResizeJob(FsJobParams* job);
+std::uint32_t NtfsCheckJob(FsJobParams* job);
+
 // ---- bounded readers of the engines not built yet ----
 std::uint32_t NtfsProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool forWipe);

@@ -7,10 +7,13 @@
 #include "bio/BlockDevices.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/Restart.h"
+#include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsParams.h"
+#include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/FsVolume.h"
 
 namespace {
 
@@ -19,6 +22,21 @@ FsCoreSettings g_settings;
 void CopyHeadBack(const FsJobParams& job, PartitionRecord* record) { std::memcpy(record, &job, kJobHeadBytes); }
 
 std::uint8_t FsType(const PartitionRecord& r) { return r.fsKind; }
+
+// Identifies the job's volume and hands it to its row's check; a volume no
+// row checks is not supported.
+std::uint32_t RunRowCheck(FsJobParams* job) {
+  FsVolumeInfo info{};
+  DriveParams drive{};
+  const std::uint32_t code = IdentifyPartitionFs(job, &info, &drive);
+  const std::uint8_t probed = info.fsType;
+  CloseFsContext(&info);
+  if (code == fscore::kCodeUnknownFs) return zerr::kInvalidOpcode;
+  if (code != 0) return code;
+  const FsEngineOps* row = FindFsEngine(probed);
+  if (!row || !row->check) return zerr::kInvalidOpcode;
+  return row->check(job);
+}
 
 }  // namespace
 
@@ -120,6 +138,13 @@ EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* te
   const std::uint32_t code = FsResize(&job);
   FsDisableCancel();
   return CoreCodeToError(code);
+}
+
+EngineError CheckPartitionFs(PartitionRecord* record) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  return CoreCodeToError(RunRowCheck(&job));
 }
 
 std::uint32_t GetConvertParams(PartitionRecord* record) {

@@ -45,6 +45,9 @@ std::uint32_t FormatPartition(PartitionRecord* record);
 // Resizes, moves, copies or converts; temp and target may be null. Core
 // codes come back as engine errors (0x10010 + code).
 EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* temp, const PartitionRecord* target);
+// Proves the partition's file system consistent without changing it, through
+// its row's check; "not supported" where no row offers one.
+EngineError CheckPartitionFs(PartitionRecord* record);
 // The target values of a file-system conversion (the record's fsType names
 // the target).
 std::uint32_t GetConvertParams(PartitionRecord* record);

@@ -279,6 +279,10 @@ EngineError CMftRecord::EditAttributeValue(std::uint32_t type, const void* name,
   std::uint8_t* header = FindAttrHeader(&entry, type, name, nameLength);
   if (!header) return ZNTFS_FAIL(9);
   if (NtfsAttrHeader(header).IsNonResident()) {
+    // The value is rewritten cluster for cluster as it reads: a compressed,
+    // sparse or encrypted stream would be overwritten with raw bytes.
+    if (NtfsAttrHeader(header).Flags() & (ntfs::kCompressed | ntfs::kSparse | ntfs::kEncrypted))
+      return zerr::kInvalidOpcode;
     CRunList runs(m_volume, false);
     EngineError e = zerr::kSuccess;
     header = GetAttributeRuns(runs, type, name, nameLength, false, &e);

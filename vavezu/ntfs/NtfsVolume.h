@@ -239,6 +239,11 @@ class CNtfsVolume {
                                              std::uint32_t firstCluster);
   [[nodiscard]] EngineError FlushRestartRecord();
 
+  // ---- volume walks ----
+  // The restart walk: a record not yet used in $MFT:$BITMAP, its clusters
+  // and, for a directory, everything below it become used (kind 0).
+  [[nodiscard]] EngineError MarkTreeInUse(const NtfsFileRef& reference);
+
   // ---- fields (in the roles every job reads and writes) ----
   std::uint32_t clusterSize = 0;
   std::uint64_t startSector = 0;
@@ -352,6 +357,18 @@ class CNtfsVolume {
   std::uint8_t tornRecords[128] = {};
 
  protected:
+  // What one walk does at each record: claim and fix (scan before a job),
+  // claim only (check), relocate and save (data-moving pass), mark used
+  // (after a restart).
+  enum class WalkKind { kScan, kCheck, kMove, kMark };
+  EngineError WalkRecord(const NtfsFileRef& reference, std::uint16_t sequence, bool reachedByIndex, WalkKind kind,
+                         int depth);
+  // The used base records from firstSweepRecord to 15 not reached yet.
+  EngineError WalkSweep(WalkKind kind);
+  // Performs the cluster mover's pending read into the buffer.
+  EngineError ReadPending();
+  // Writes a bitmap over the clusters of a system file's runs, zero-padded.
+  EngineError WriteBitmapOver(CRunList& runs, const std::uint8_t* bits, std::uint64_t bytes);
   // The sectors of a cluster range on the volume's disk; false when the range
   // does not fit 64-bit sector numbers.
   bool ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::uint64_t base, std::uint64_t& sector,

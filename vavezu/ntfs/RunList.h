@@ -10,6 +10,7 @@
 //   ZNTFS_RETURN_IF_ERROR(runs.DecodeMappingPairs(lowest, highest, pairs, bytes, false));
 //   ZNTFS_RETURN_IF_ERROR(runs.Io(CUInt64(0u), runs.GetClusterCount(), buffer, 4, 0));
 #include <cstdint>
+#include <functional>
 
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
@@ -141,8 +142,13 @@ class CRunList {
   [[nodiscard]] EngineError RescaleForClusterSize(std::uint32_t newSectorsPerCluster, const CUInt64& newCount);
   [[nodiscard]] EngineError MoveChangedClusters(CRunList* old);
   [[nodiscard]] EngineError DecompressTo(const CUInt64& dataSize, bool write, NtfsChainPosition* position);
+  // Expands the compressed stream of dataSize bytes into out (that many bytes).
+  [[nodiscard]] EngineError DecompressInto(const CUInt64& dataSize, std::uint8_t* out);
 
  private:
+  // Expands the compressed units in stream order, handing each piece (cut
+  // to dataSize) to the sink.
+  EngineError Expand(const CUInt64& dataSize, const std::function<EngineError(const std::uint8_t*, std::uint64_t)>& sink);
   // The run holding vcn and its first VCN, starting from the cache.
   RunNode* FindRun(std::uint64_t vcn, std::uint64_t& runStart);
   void FreeChain(RunNode*& first, RunNode*& last);

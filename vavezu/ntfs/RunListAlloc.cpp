@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/Bitmap.h"
@@ -399,6 +400,22 @@ EngineError CRunList::MoveChangedClusters(CRunList* old) {
 }
 
 EngineError CRunList::DecompressTo(const CUInt64& dataSize, bool write, NtfsChainPosition* position) {
+  return ZNTFS_PASS(Expand(dataSize, [&](const std::uint8_t* data, std::uint64_t n) -> EngineError {
+    return write && n ? m_volume->WriteSequential(data, static_cast<std::uint32_t>(n), position) : zerr::kSuccess;
+  }));
+}
+
+EngineError CRunList::DecompressInto(const CUInt64& dataSize, std::uint8_t* out) {
+  std::uint64_t at = 0;
+  return ZNTFS_PASS(Expand(dataSize, [&](const std::uint8_t* data, std::uint64_t n) -> EngineError {
+    std::memcpy(out + at, data, static_cast<std::size_t>(n));
+    at += n;
+    return zerr::kSuccess;
+  }));
+}
+
+EngineError CRunList::Expand(const CUInt64& dataSize,
+                             const std::function<EngineError(const std::uint8_t*, std::uint64_t)>& sink) {
   if (!m_volume) return ZNTFS_FAIL(51);
   const std::uint32_t clusterBytes = m_volume->GetClusterSize();
   const std::uint64_t unitBytes = static_cast<std::uint64_t>(kUnitClusters) * clusterBytes;
@@ -413,7 +430,7 @@ EngineError CRunList::DecompressTo(const CUInt64& dataSize, bool write, NtfsChai
   std::uint64_t vcn = 0;
   auto emit = [&](const std::uint8_t* data, std::uint64_t bytes) -> EngineError {
     const std::uint64_t n = std::min(bytes, size - written);
-    if (write && n) ZNTFS_RETURN_IF_ERROR(m_volume->WriteSequential(data, static_cast<std::uint32_t>(n), position));
+    ZNTFS_RETURN_IF_ERROR(sink(data, n));
     written += bytes;
     return zerr::kSuccess;
   };

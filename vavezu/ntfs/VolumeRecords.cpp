@@ -312,8 +312,11 @@ bool CNtfsVolume::ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::
 EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base,
                                           const CUInt64& lcn, const CUInt64& count, std::uint8_t* buffer) {
   // The transfer stays inside the partition (its last sector holds the
-  // backup boot sector and belongs to no cluster).
-  const std::uint64_t limit = partitionSectors ? partitionSectors : bootSectorCount;
+  // backup boot sector and belongs to no cluster); a shrink still reads the
+  // old volume's clusters beyond the new end, but writes none of them.
+  const std::uint64_t limit = !partitionSectors ? bootSectorCount
+                              : (flags & 1)     ? partitionSectors
+                                                : std::max(partitionSectors, bootSectorCount);
   if (lcn.Value() > limit / std::max(1u, sectorsPerCluster) ||
       count.Value() > limit / std::max(1u, sectorsPerCluster) - lcn.Value())
     return ZNTFS_FAIL(5);

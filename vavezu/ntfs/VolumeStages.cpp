@@ -1,6 +1,6 @@
-// Operations of the volume whose jobs are not built yet (the volume walks,
-// restart, resize stages, version and label changes, the conversion to FAT):
-// each answers "not supported", so no caller takes a refusal for success.
+// Operations of the volume whose jobs are not built yet (restart, version
+// and label changes, the conversion to FAT): each answers "not supported", so
+// no caller takes a refusal for success.
 #include "vavezu/fat/NtfsError.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsVolume.h"
@@ -12,16 +12,9 @@ constexpr EngineError kNotSupported = zerr::kInvalidOpcode;
 EngineError CNtfsVolume::PrepareRestart(const FsJobParams*) { return kNotSupported; }
 EngineError CNtfsVolume::WriteSequential(const void*, std::uint32_t, NtfsChainPosition*) { return kNotSupported; }
 EngineError CNtfsVolume::CommitSaved() { return saver.Commit(); }
-EngineError CNtfsVolume::CheckVersionSupported(std::uint16_t) { return kNotSupported; }
 EngineError CNtfsVolume::LoadSecure() { return kNotSupported; }
-EngineError CNtfsVolume::ScanMftClusters(std::uint32_t, bool) { return kNotSupported; }
-EngineError CNtfsVolume::SurfaceTestNewArea(bool) { return kNotSupported; }
-EngineError CNtfsVolume::BuildNewStructures() { return kNotSupported; }
-EngineError CNtfsVolume::MoveData() { return kNotSupported; }
-EngineError CNtfsVolume::CloseJournal() { return kNotSupported; }
 EngineError CNtfsVolume::SetVersion(std::uint16_t) { return kNotSupported; }
 EngineError CNtfsVolume::SetVolumeLabel(const std::uint16_t*, bool) { return kNotSupported; }
-EngineError CNtfsVolume::MarkDirty(bool) { return kNotSupported; }
 EngineError CNtfsVolume::ResumeResize(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
                                       std::uint32_t) {
   return kNotSupported;
@@ -34,10 +27,6 @@ EngineError CNtfsVolume::ConvertToFat(std::uint32_t, std::uint32_t, std::uint32_
                                       std::uint32_t, bool, const FsJobParams*, std::uint32_t, std::uint32_t) {
   return kNotSupported;
 }
-EngineError CNtfsVolume::CopyClusters(const CUInt64&, const CUInt64&, const CUInt64&) { return kNotSupported; }
-// Nothing is held back until cluster copies through the move buffer exist.
-EngineError CNtfsVolume::FlushClusterBuffer() { return zerr::kSuccess; }
-std::uint8_t* CNtfsVolume::CopyClusterBitmap(bool) { return nullptr; }
 EngineError CNtfsVolume::ReserveFatChain(std::uint32_t, const CUInt64&, const CUInt64&, CRunList*, bool) {
   return kNotSupported;
 }

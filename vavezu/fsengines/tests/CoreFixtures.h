@@ -92,6 +92,33 @@ inline std::map<std::string, std::string> RootFiles() {
   return files;
 }
 
+// "fscore-ntfs-disk" and "fscore-ntfs-full": a 100 MiB MBR disk with one
+// NTFS partition at sector 2048 (type 7) of the given size, filled through
+// ntfs-3g with noise files to about the given share of it, small files in
+// folders, a hard link and a stream; the rest of the disk free.
+inline constexpr std::uint32_t kNtfsFirst = 2048;
+inline constexpr std::uint64_t kNtfsDiskBytes = 100ull << 20;
+struct NtfsDiskShape {
+  std::uint32_t sectors;
+  std::uint32_t percentFull;
+};
+inline constexpr NtfsDiskShape kNtfsDisk = {81920, 55};
+inline constexpr NtfsDiskShape kNtfsFull = {32768, 95};
+inline std::map<std::string, std::string> NtfsDiskFiles(const NtfsDiskShape& shape) {
+  std::map<std::string, std::string> f;
+  for (int i = 0; i < 40; ++i) f["tree/d" + std::to_string(i % 7) + "/small" + std::to_string(i) + ".txt"] =
+      Noise(100 + i * 37, 500 + i);
+  f["readme.txt"] = "kept across every resize\n";
+  f["readme.txt:note"] = "a stream of the readme";
+  // Noise files of 512 KiB up to the share, less the metadata and the
+  // small files.
+  const std::uint64_t want = std::uint64_t{shape.sectors} * 512 * shape.percentFull / 100;
+  const std::uint64_t meta = std::uint64_t{shape.sectors} * 512 / 16 + (3u << 19);
+  for (std::uint64_t used = 0, i = 0; used + meta + (512u << 10) <= want; used += 512u << 10, ++i)
+    f["data/blob" + std::to_string(i) + ".bin"] = Noise(512u << 10, 9000 + static_cast<std::uint32_t>(i));
+  return f;
+}
+
 // The volume of a disk image at a first sector, as a file of its own for the
 // tools that take no offset.
 inline std::string VolumeFile(const std::string& image, std::uint64_t first, std::uint64_t sectors,

@@ -69,10 +69,25 @@ bool Fat16Root100(const std::string& out, const std::vector<std::string>&) {
   return testrig::FormatFile(out, 40000 * 512, Fs::kFat16, opt);
 }
 
+bool NtfsDisk(const std::string& out, const NtfsDiskShape& shape) {
+  testrig::FormatOptions opt;
+  opt.label = "RESIZED";
+  opt.files = NtfsDiskFiles(shape);
+  if (!DiskWithVolume(out, Fs::kNtfs, kNtfsFirst, shape.sectors,
+                      static_cast<std::uint32_t>(kNtfsDiskBytes / 512) - kNtfsFirst - shape.sectors, opt))
+    return false;
+  const std::string script = "label: dos\nstart=" + std::to_string(kNtfsFirst) + ", size=" +
+                             std::to_string(shape.sectors) + ", type=7\n";
+  return testrig::Sfdisk(out, script);
+}
+bool NtfsDiskHalf(const std::string& out, const std::vector<std::string>&) { return NtfsDisk(out, kNtfsDisk); }
+bool NtfsDiskFull(const std::string& out, const std::vector<std::string>&) { return NtfsDisk(out, kNtfsFull); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return testrig::RecipeMain(argc, argv,
                              {{"fat-bounds", FatBounds}, {"fat32-half", Fat32Half}, {"fat16-disk", Fat16Disk},
-                              {"probe-volumes", ProbeVolumes}, {"fat16-root100", Fat16Root100}});
+                              {"probe-volumes", ProbeVolumes}, {"fat16-root100", Fat16Root100},
+                              {"ntfs-disk", NtfsDiskHalf}, {"ntfs-full", NtfsDiskFull}});
 }

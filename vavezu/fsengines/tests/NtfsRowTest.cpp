@@ -1,0 +1,195 @@
+// NTFS through the core's entry points: the probe's free space and label
+// are what ntfsinfo shows, the used-block map is sleuthkit's, the check
+// passes a sound volume and refuses a damaged one, and grows and shrinks
+// leave volumes that ntfsfix, ntfsresize and an ntfs-3g mount accept with
+// every file as it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "bio/BlockDevices.h"
+#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsProbe.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
+#include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+
+using namespace corefix;
+
+namespace {
+
+PartitionRecord NtfsRecord(std::uint32_t sectors, std::uint32_t maxSectors) {
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kNtfsFirst;
+  r.sectorCount = sectors;
+  r.maxSectorCount = maxSectors;
+  r.fsKind = fscore::kFsNtfs;
+  return r;
+}
+
+std::string Checked(const std::vector<std::string>& argv) {
+  const auto r = testrig::RunTool(argv);
+  EXPECT_TRUE(r.ok()) << argv[0] << ": " << r.out << r.err;
+  return r.out;
+}
+
+std::uint64_t Field(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(text, m, std::regex(pattern))) << pattern << "\n" << text;
+  return m.size() > 1 ? std::stoull(m[1]) : 0;
+}
+
+}  // namespace
+
+TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("blkls");
+  const std::string image = testrig::SharedImage("fscore-ntfs-disk");
+  ASSERT_FALSE(image.empty());
+  testrig::TempDir t;
+  const std::string volume = VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, t.File("volume"));
+  const std::string info = Checked({"ntfsinfo", "-m", volume});
+  const std::uint64_t freeClusters = Field(info, "Free Clusters: (\\d+)");
+  std::set<std::uint64_t> allocated;
+  std::istringstream lines(Checked({"blkls", "-a", "-l", volume}));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && line.find("|a") != std::string::npos)
+      allocated.insert(std::stoull(line));
+
+  CCoreDisks disks;
+  disks.AddImage(image);
+  disks.Start();
+  PartitionRecord r = NtfsRecord(kNtfsDisk.sectors, kNtfsDisk.sectors);
+  r.flagsA = 0x10;  // identify in full
+  ASSERT_EQ(GetPartitionFsInfo(&r), 0u);
+  EXPECT_EQ(r.fsKind, fscore::kFsNtfs);
+  EXPECT_EQ(std::string(r.label, 7), "RESIZED");
+  EXPECT_EQ(r.sectorCount - r.usedSectors, freeClusters * r.sectorsPerCluster);
+
+  DriveParams drive{};
+  ASSERT_EQ(GetDriveParameters(0x80, &drive, 0), 0u);
+  std::uint32_t firstData = 0, blocks = 0;
+  const std::uint8_t* bitmap = nullptr;
+  FsVolumeInfo* held = nullptr;
+  ASSERT_EQ(GetUsedBlockMap(&drive, &r, &firstData, &bitmap, &blocks, &held, 0), 0);
+  ASSERT_TRUE(bitmap);
+  std::set<std::uint64_t> ours;
+  for (std::uint32_t c = 0; c < blocks; ++c)
+    if (bitmap[c / 8] & (1u << (c % 8))) ours.insert(c);
+  EXPECT_EQ(firstData, 0u);
+  EXPECT_EQ(ours, allocated);
+  CloseFsVolume(held);
+}
+
+TEST(NtfsRow, CheckPassesSoundVolumesAndRefusesDamagedOnes) {
+  const std::string image = testrig::SharedImage("fscore-ntfs-disk");
+  ASSERT_FALSE(image.empty());
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    PartitionRecord r = NtfsRecord(kNtfsDisk.sectors, kNtfsDisk.sectors);
+    EXPECT_EQ(CheckPartitionFs(&r), 0u);
+  }
+  // The first cluster of $Bitmap zeroed: the volume's allocation no longer
+  // describes its files.
+  testrig::TempDir dir;
+  const std::string damaged = testrig::PrivateCopy("ntfs-damage", dir);
+  ASSERT_FALSE(damaged.empty());
+  const std::uint32_t sectors = static_cast<std::uint32_t>(16 * testrig::kMiB / 512);
+  CCoreDisks disks;
+  disks.AddImage(damaged);
+  disks.Start();
+  {
+    CNtfsVolume* v = nullptr;
+    ASSERT_EQ(NtfsCreateVolume(0x80, 0, sectors, 0, &v), 0u);
+    ASSERT_EQ(v->LoadMft(true, true), 0u);
+    ASSERT_EQ(v->LoadBitmap(true), 0u);
+    const std::uint64_t lcn = v->bitmapRuns.GetFirstLcn().Value();
+    const std::uint32_t cluster = v->clusterSize;
+    delete v;
+    testrig::WriteRange(damaged, lcn * cluster, std::string(cluster, '\0'));
+  }
+  PartitionRecord r = NtfsRecord(sectors, sectors);
+  r.firstSector = 0;
+  EXPECT_EQ(CheckPartitionFs(&r), 0x10018u);
+}
+
+TEST(NtfsRow, ResizesThroughTheCore) {
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("ntfsinfo");
+  struct Case {
+    const char* what;
+    const char* fixture;
+    NtfsDiskShape shape;
+    std::uint32_t newSectors;
+    EngineError expected;
+  };
+  const Case cases[] = {
+      {"grow to twice", "fscore-ntfs-disk", kNtfsDisk, 2 * kNtfsDisk.sectors, 0},
+      {"shrink by a quarter", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 4 * 3, 0},
+      {"shrink below $MFTMirr", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0},
+      {"shrink a volume 95 % full", "fscore-ntfs-full", kNtfsFull, kNtfsFull.sectors / 100 * 98, 0},
+      {"shrink below the used space", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2, 0x10033},
+  };
+  // The files as a mount of each fixture shows them (a copy is mounted: the
+  // mount holds its image exclusively).
+  std::map<std::string, std::map<std::string, std::string>> manifests;
+  auto manifestOf = [&](const std::string& fixture) -> const std::map<std::string, std::string>& {
+    auto it = manifests.find(fixture);
+    if (it != manifests.end()) return it->second;
+    testrig::TempDir d;
+    const std::string copy = testrig::PrivateCopy(fixture, d);
+    EXPECT_TRUE(testrig::ExtractVolume(copy, testrig::Fs::kNtfs, d.File("f"), std::uint64_t{kNtfsFirst} * 512));
+    return manifests[fixture] = testrig::TreeManifest(d.File("f"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy(c.fixture, dir);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::Sha256(image);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      PartitionRecord r = NtfsRecord(c.newSectors, std::max(c.newSectors, c.shape.sectors));
+      EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), c.expected);
+    }
+    if (c.expected != 0) {
+      EXPECT_EQ(testrig::Sha256(image), before) << "a refused resize wrote";
+      continue;
+    }
+    // The partition table follows, as the model's partition object would.
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kNtfsFirst) +
+                                           ", size=" + std::to_string(c.newSectors) + ", type=7\n"));
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    testrig::TempDir t;
+    const std::string volume = VolumeFile(image, kNtfsFirst, c.newSectors, t.File("volume"));
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const auto check = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+    EXPECT_TRUE(check.ok()) << check.out << check.err;
+    // A shrunk volume is marked for a check at the next start: -f reads it.
+    const std::string info = Checked({"ntfsinfo", "-f", "-m", volume});
+    EXPECT_EQ(Field(info, "Volume Size in Clusters: (\\d+)"), (c.newSectors - 1) / 8u);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      PartitionRecord r = NtfsRecord(c.newSectors, c.newSectors);
+      EXPECT_EQ(CheckPartitionFs(&r), 0u) << "the engine's own check, $MFTMirr against $MFT among it";
+    }
+    const auto& files = manifestOf(c.fixture);
+    EXPECT_GT(files.size(), 40u);
+    testrig::TempDir b;
+    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, b.File("f"), std::uint64_t{kNtfsFirst} * 512));
+    EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(b.File("f"))), "");
+  }
+}

@@ -1,0 +1,227 @@
+// The NTFS engine's job entry points and the resize stages of the volume
+// they run: version guard, dirty flag, new MFT records, the surface-test
+// preparation and the end of a job.
+#include "vavezu/ntfs/NtfsJobs.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bio/BlockDevices.h"
+#include "common/Bitmap.h"
+#include "platform/mirlo/mirlo.h"
+#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/NtfsError.h"
+#include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+
+namespace {
+constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs";
+
+struct VolumeDeleter {
+  void operator()(CNtfsVolume* v) const { delete v; }
+};
+using VolumePtr = std::unique_ptr<CNtfsVolume, VolumeDeleter>;
+
+VolumePtr NewVolume() {
+  try {
+    return VolumePtr(new CNtfsVolume);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+EngineError SetDirtyBit(std::uint8_t* value, std::uint32_t length, void*) {
+  if (length >= 12) value[10] |= 1;
+  return zerr::kSuccess;
+}
+
+// Used clusters of a bitmap below `bits`.
+std::uint64_t UsedClusters(const std::uint8_t* bitmap, std::uint64_t bits) {
+  return BitmapCountSet64(bitmap, CUInt64(0u), CUInt64::FromValue(bits)).Value();
+}
+}  // namespace
+
+// ---- stages of the volume ----
+
+EngineError CNtfsVolume::CheckVersionSupported(std::uint16_t maximum) {
+  if (ntfsVersion > maximum) return ZNTFS_FAIL(102);
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::MarkDirty(bool updateMirror) {
+  CMftRecord record(this);
+  ZNTFS_RETURN_IF_ERROR(record.Read(CUInt64(ntfs::kVolumeRecord)));
+  ZNTFS_RETURN_IF_ERROR(record.EditAttributeValue(ntfs::kVolumeInformation, nullptr, 0, SetDirtyBit, nullptr));
+  if (updateMirror) ZNTFS_RETURN_IF_ERROR(UpdateMftMirror(nullptr, nullptr));
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::SurfaceTestNewArea(bool test) {
+  if (mode != ntfs::kModeResizeToDisk && mode != ntfs::kModeWriter) {
+    ZNTFS_RETURN_IF_ERROR(knownBadRuns.Assign(badClusterRuns, false));
+    knownBadRuns.SortByLcn();
+    knownBadRuns.ClipToVolume();
+  }
+  // The scan of the added sectors is the operation core's; it is not
+  // offered to a resize from here.
+  return test ? zerr::kInvalidOpcode : zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::BuildNewStructures() {
+  NtfsReportMessage(780);
+  checkFlags &= static_cast<std::uint8_t>(~ntfs::kMftLoaded);
+  if (mftRecordLimit <= mftRecordCount) return zerr::kSuccess;
+  ZNTFS_RETURN_IF_ERROR(EnsureRecordScratch());
+  const std::uint16_t first = static_cast<std::uint16_t>(GetFirstAttrOffset(false, mftRecordSize));
+  CNtfsProgress meter(780, mftRecordLimit - mftRecordCount, nullptr);
+  for (CUInt64 r = mftRecordCount; r < mftRecordLimit; ++r) {
+    FormatEmptyRecord();
+    ZNTFS_RETURN_IF_ERROR(
+        WriteNewRecord(r, 0, first + 8u, 1, 0, 0, NtfsFileRef::FromValue(0), first, false, 0));
+    meter.Advance(CUInt64(1u));
+  }
+  cachedRecord = cachedBufferVcn = CUInt64::AllOnes();
+  saver.SetProgress(2, 0);
+  return zerr::kSuccess;
+}
+
+// No journal is opened by a resize here (restart preparation is not
+// offered), so there is nothing to close but the journal object itself.
+EngineError CNtfsVolume::CloseJournal() {
+  saver.Close();
+  return zerr::kSuccess;
+}
+
+// ---- entry points ----
+
+EngineError NtfsCheckVolume(int disk, std::uint64_t first, std::uint64_t size) {
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(v->Mount(disk, static_cast<int>(ntfs::kTargetNone), first, first, size, 0, ntfs::kModeCheck, 0));
+  ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
+  return zerr::kSuccess;
+}
+
+EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t* version) {
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(v->Mount(disk, static_cast<int>(ntfs::kTargetNone), first, first, size, 0, ntfs::kModeCheck, 0));
+  if (version) *version = v->ntfsVersion;
+  return zerr::kSuccess;
+}
+
+EngineError NtfsCheckParams(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, job->firstSector, 0, job->sectorCount));
+  ZNTFS_RETURN_IF_ERROR(v->LoadMft(true, true));
+  ZNTFS_RETURN_IF_ERROR(v->LoadVolumeInformation());
+  ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
+  return zerr::kSuccess;
+}
+
+EngineError NtfsResize(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // A job resumed after a reboot, a copy onto another disk or a move of the
+  // volume's start would need the write journal and the cluster copies:
+  // neither is offered, and nothing is written.
+  if (job->resumeStep != 0) return zerr::kInvalidOpcode;
+  if (job->targetDisk != fscore::kInPlace && (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector))
+    return zerr::kInvalidOpcode;
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
+  const std::uint64_t first = job->firstSector, size = job->sectorCount;
+  ZNTFS_RETURN_IF_ERROR(
+      v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, size, flags, ntfs::kModeResize, 0));
+  // Another cluster size is a cluster-size change, not offered here.
+  if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
+  ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
+  ZNTFS_RETURN_IF_ERROR(v->SurfaceTestNewArea((job->options & 0x20) != 0));
+  // A volume whose data cannot fit below its new end is refused before the
+  // scan plans anything: the $Bitmap's used clusters, plus the clusters the
+  // $MFT must keep free records in, must fit under the limit.
+  const std::uint64_t limit = v->clusterLimit.Value();
+  const std::uint64_t used = UsedClusters(v->volumeBitmap, v->totalClusters.Value());
+  const std::uint64_t reserve = 16 + std::uint64_t{v->clustersPerRecord} * 16;
+  if (limit < 16 || used + reserve > limit) return ZNTFS_FAIL(48);
+  ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(0, true));
+  // The scan planned the new layout: the records that grow the $MFT must
+  // fit too.
+  const std::uint64_t growth =
+      v->mftRecordLimit > v->mftRecordCount
+          ? (v->mftRecordLimit - v->mftRecordCount).Value() * v->mftRecordSize / v->clusterSize + 1
+          : 0;
+  if (used + reserve + growth > limit) return ZNTFS_FAIL(48);
+  SetCancelUnsafe();
+  (void)v->PrepareRestart(job);
+  ZNTFS_RETURN_IF_ERROR(v->BuildNewStructures());
+  ZNTFS_RETURN_IF_ERROR(v->MoveData());
+  const bool growing = v->bootSectorCount < size;
+  if (!growing) (void)v->MarkDirty(false);
+  ZNTFS_RETURN_IF_ERROR(v->WriteBootSectors(true, false));
+  ZNTFS_RETURN_IF_ERROR(v->CloseJournal());
+  FlushAll();
+  return zerr::kSuccess;
+}
+
+EngineError NtfsCreateVolume(int disk, std::uint64_t first, std::uint64_t size, std::uint32_t, CNtfsVolume** slot) {
+  if (!slot) return ZNTFS_FAIL(51);
+  delete *slot;
+  *slot = NewVolume().release();
+  if (!*slot) return ZNTFS_FAIL(2);
+  return ZNTFS_PASS((*slot)->OpenBootSector(disk, first, size, size));
+}
+
+EngineError NtfsGetClusterBitmap(CNtfsVolume* volume, std::uint8_t** bitmap, bool skipPagingFiles) {
+  if (!volume || !bitmap) return ZNTFS_FAIL(51);
+  std::free(*bitmap);
+  *bitmap = nullptr;
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMft(false, false));
+  if (!volume->volumeBitmap) ZNTFS_RETURN_IF_ERROR(volume->LoadBitmap(false));
+  *bitmap = volume->CopyClusterBitmap(skipPagingFiles);
+  return *bitmap ? zerr::kSuccess : ZNTFS_FAIL(2);
+}
+
+EngineError NtfsClearBadClusters(CNtfsVolume* volume, std::uint8_t* bitmap) {
+  if (!volume || !bitmap) return ZNTFS_FAIL(51);
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMft(false, false));
+  ZNTFS_RETURN_IF_ERROR(volume->LoadBadClusters(false));
+  volume->badClusterRuns.MarkInBitmap(true, bitmap, 0);
+  return zerr::kSuccess;
+}
+
+std::uint64_t NtfsGetUsedRecordCount(CNtfsVolume* volume) {
+  if (!volume) return 0;
+  if (const EngineError e = volume->LoadMft(true, true)) return e;
+  volume->checkFlags &= static_cast<std::uint8_t>(~ntfs::kNoRecordBitmap);
+  return volume->CountUsedRecords(0).Value();
+}
+
+EngineError NtfsGetVersion(CNtfsVolume* volume, std::uint16_t* version) {
+  if (!volume || !version) return ZNTFS_FAIL(51);
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMft(false, false));
+  ZNTFS_RETURN_IF_ERROR(volume->LoadVolumeInformation());
+  *version = volume->ntfsVersion;
+  return zerr::kSuccess;
+}
+
+EngineError NtfsGetVolumeLabel(CNtfsVolume* volume, char* buffer, std::size_t size) {
+  if (!volume || !buffer) return ZNTFS_FAIL(51);
+  if (size == 0) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMft(false, false));
+  ZNTFS_RETURN_IF_ERROR(volume->LoadVolumeInformation());
+  std::memset(buffer, 0, size);
+  if (size == 1) return zerr::kSuccess;
+  const int n = utf16stoutf8s(buffer, volume->volumeLabel, static_cast<std::uint32_t>(size - 1));
+  if (n < 0) {
+    buffer[0] = 0;
+    return ZNTFS_FAIL(14);
+  }
+  buffer[size - 1] = 0;
+  return zerr::kSuccess;
+}

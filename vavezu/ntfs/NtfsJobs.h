@@ -1,0 +1,45 @@
+#pragma once
+// The NTFS engine's job entry points: each makes one volume object, runs
+// one job on it and deletes it, and answers one engine error (0: done). The
+// volume queries work on a volume that NtfsCreateVolume made and the caller
+// deletes.
+//
+//   EngineError e = NtfsCheckVolume(0x80, first, sectors);
+//   CNtfsVolume* v = nullptr;
+//   if (NtfsCreateVolume(0x80, first, sectors, 0, &v) == 0) { ... }
+//   delete v;
+#include <cstddef>
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+class CNtfsVolume;
+struct FsJobParams;
+
+// Mounts the volume for a check and proves that its bitmaps describe
+// exactly what its files use.
+EngineError NtfsCheckVolume(int disk, std::uint64_t first, std::uint64_t size);
+// The volume's version word (major × 256 + minor).
+EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t* version);
+// Resizes the volume in place to the job's sector count: data beyond the
+// new end moves below it, the MFT and bitmaps are rewritten, and the boot
+// sector and its backup (in the last sector) follow. The volume keeps its
+// start; moving a partition is the sector mover's job.
+EngineError NtfsResize(FsJobParams* job);
+// 0x10044 for a version the engine does not change.
+EngineError NtfsCheckParams(FsJobParams* job);
+
+// Deletes the volume the slot holds, then makes one and opens its boot
+// sector; on failure the half-open volume stays for the caller to delete.
+EngineError NtfsCreateVolume(int disk, std::uint64_t first, std::uint64_t size, std::uint32_t unused,
+                             CNtfsVolume** volume);
+// A copy of $Bitmap into the slot (the old copy freed), without the root's
+// paging and hibernation files when asked; the caller frees it with free.
+EngineError NtfsGetClusterBitmap(CNtfsVolume* volume, std::uint8_t** bitmap, bool skipPagingFiles);
+// Clears the clusters of $BadClus:$Bad in the caller's bitmap.
+EngineError NtfsClearBadClusters(CNtfsVolume* volume, std::uint8_t* bitmap);
+// Records in use (at least 16), or the error of loading $MFT (above 0xFFFF).
+std::uint64_t NtfsGetUsedRecordCount(CNtfsVolume* volume);
+EngineError NtfsGetVersion(CNtfsVolume* volume, std::uint16_t* version);
+// The label as UTF-8, cut to size - 1 bytes and terminated.
+EngineError NtfsGetVolumeLabel(CNtfsVolume* volume, char* buffer, std::size_t size);

@@ -1,0 +1,175 @@
+// The walks over every file: the check passes the volumes the real tools
+// made and refuses damaged ones with their errors; the used-cluster map is
+// the one sleuthkit sees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "common/Bitmap.h"
+#include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/tests/NtfsTestRig.h"
+
+using namespace ntfstest;
+
+namespace {
+
+// Where a record and a cluster lie in the image file.
+std::uint64_t RecordOffset(CNtfsVolume& v, std::uint64_t record) {
+  const std::uint64_t byte = record * v.mftRecordSize;
+  return v.mftRuns.GetLcn(CUInt64::FromValue(byte / v.clusterSize)).Value() * v.clusterSize + byte % v.clusterSize;
+}
+// The byte of a system file's bitmap that holds bit `bit`.
+std::uint64_t BitmapByteOffset(CNtfsVolume& v, CRunList& runs, std::uint64_t bit) {
+  const std::uint64_t byte = bit / 8;
+  return runs.GetLcn(CUInt64::FromValue(byte / v.clusterSize)).Value() * v.clusterSize + byte % v.clusterSize;
+}
+void SetBit(const std::string& image, std::uint64_t offset, std::uint64_t bit) {
+  std::string b = testrig::ReadRange(image, offset, 1);
+  b[0] = static_cast<char>(b[0] | (1 << (bit % 8)));
+  testrig::WriteRange(image, offset, b);
+}
+// A cluster free on disk, well inside the volume.
+std::uint64_t FreeCluster(CNtfsVolume& v, std::uint64_t from) {
+  for (std::uint64_t c = from; c < v.totalClusters.Value(); ++c)
+    if (!BitmapTest64(CUInt64::FromValue(c), v.volumeBitmap)) return c;
+  return 0;
+}
+
+// A damage is done to the image with the volume open on it read-write.
+using Damage = std::function<void(const std::string& image, CNtfsVolume& v)>;
+
+void MarkFreeClusterUsed(const std::string& image, CNtfsVolume& v, std::uint64_t from, bool bootCopy) {
+  const std::uint64_t c = FreeCluster(v, from);
+  ASSERT_NE(c, 0u);
+  const std::string content = bootCopy ? testrig::ReadRange(image, 0, 512) : std::string(512, 'j');
+  testrig::WriteRange(image, c * v.clusterSize + 512, content);
+  SetBit(image, BitmapByteOffset(v, v.bitmapRuns, c), c);
+}
+
+}  // namespace
+
+TEST(VolumeWalks, VolumesTheRealToolsMadePassTheCheck) {
+  for (const char* name : {"ntfs-big", "ntfs-geometry-512", "ntfs-geometry-2048", "ntfs-geometry-65536",
+                           "ntfs-sectors-4k", "ntfs-damage"}) {
+    const std::string image = testrig::SharedImage(name);
+    ASSERT_FALSE(image.empty()) << name;
+    CNtfsDisk disk(image, false);
+    ASSERT_TRUE(disk.ok()) << name;
+    EXPECT_EQ(NtfsCheckVolume(0x80, 0, disk.Sectors()), 0u) << name;
+  }
+}
+
+TEST(VolumeWalks, DamagedVolumesAreRefusedWithTheirErrors) {
+  struct Case {
+    const char* what;
+    Damage damage;
+    EngineError expected;
+  };
+  const Case cases[] = {
+      {"as made", [](const std::string&, CNtfsVolume&) {}, 0},
+      {"the first cluster of $Bitmap zeroed",
+       [](const std::string& image, CNtfsVolume& v) {
+         const std::uint64_t lcn = v.bitmapRuns.GetFirstLcn().Value();
+         testrig::WriteRange(image, lcn * v.clusterSize, std::string(v.clusterSize, '\0'));
+       },
+       0x10018},
+      {"a file record torn",
+       [](const std::string& image, CNtfsVolume& v) {
+         const std::uint64_t at = RecordOffset(v, FindInRoot(v, "victim.txt"));
+         std::string tail = testrig::ReadRange(image, at + 510, 2);
+         tail[0] = static_cast<char>(tail[0] ^ 0x5A);
+         testrig::WriteRange(image, at + 510, tail);
+       },
+       0x10018},
+      {"a file's run cross-linked with $MFT",
+       [](const std::string&, CNtfsVolume& v) {
+         const std::uint64_t victim = FindInRoot(v, "victim.txt");
+         ASSERT_EQ(v.ReadRecord(CUInt64::FromValue(victim), ntfs::kRead, 0, nullptr), 0u);
+         std::uint8_t* data = v.FindAttribute(ntfs::kData, nullptr, 0);
+         ASSERT_TRUE(data);
+         NtfsAttrHeader h(data);
+         ASSERT_TRUE(h.IsNonResident());
+         CRunList runs(nullptr, false);
+         ASSERT_EQ(runs.AddRun(v.mftLcn, CUInt64(1u), false), 0u);
+         std::uint8_t* out = data + h.PairsOffset();
+         std::uint32_t space = h.Length() - h.PairsOffset();
+         CUInt64 next(0u);
+         ASSERT_EQ(runs.PackMappingPairs(out, space, next, nullptr, false), nullptr);
+         ASSERT_EQ(v.ReadRecord(CUInt64::FromValue(victim), ntfs::kWrite, 0, nullptr), 0u);
+       },
+       0x10018},
+      {"a file record of another sequence number than its directory entry",
+       [](const std::string&, CNtfsVolume& v) {
+         const std::uint64_t victim = FindInRoot(v, "victim.txt");
+         ASSERT_EQ(v.ReadRecord(CUInt64::FromValue(victim), ntfs::kRead, 0, nullptr), 0u);
+         ntfs::Put16(v.currentRecord, 16, static_cast<std::uint16_t>(ntfs::U16(v.currentRecord, 16) + 1));
+         ASSERT_EQ(v.ReadRecord(CUInt64::FromValue(victim), ntfs::kWrite, 0, nullptr), 0u);
+       },
+       0x10021},
+      {"a record no directory reaches marked used",
+       [](const std::string& image, CNtfsVolume& v) {
+         std::uint64_t orphan = 24;
+         while (orphan < v.mftRecordCount.Value() && !v.IsRecordFree(CUInt64::FromValue(orphan), 0, true)) ++orphan;
+         ASSERT_LT(orphan, v.mftRecordCount.Value());
+         SetBit(image, BitmapByteOffset(v, v.mftBitmapRuns, orphan), orphan);
+       },
+       0x10021},
+      {"a free cluster marked used holding a left-over boot sector",
+       [](const std::string& image, CNtfsVolume& v) { MarkFreeClusterUsed(image, v, 100, true); }, 0},
+      {"a free cluster marked used holding something else",
+       [](const std::string& image, CNtfsVolume& v) { MarkFreeClusterUsed(image, v, 100, false); }, 0x10018},
+      {"two free clusters marked used, both holding boot sectors",
+       [](const std::string& image, CNtfsVolume& v) {
+         MarkFreeClusterUsed(image, v, 100, true);
+         MarkFreeClusterUsed(image, v, FreeCluster(v, 100) + 1, true);
+       },
+       0x10018},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("ntfs-damage", dir);
+    ASSERT_FALSE(image.empty());
+    {
+      CNtfsDisk disk(image, true);
+      VolumePtr v = Mount(disk);
+      ASSERT_TRUE(v);
+      c.damage(image, *v);
+    }
+    const std::string before = testrig::Sha256(image);
+    CNtfsDisk disk(image, false);  // the check writes nothing: the image is read-only
+    EXPECT_EQ(NtfsCheckVolume(0x80, 0, disk.Sectors()), c.expected);
+    EXPECT_EQ(testrig::Sha256(image), before);
+  }
+}
+
+TEST(VolumeWalks, UsedClusterMapIsWhatSleuthkitSees) {
+  ZREQUIRE_TOOL("blkls");
+  const std::string image = testrig::SharedImage("ntfs-big");
+  ASSERT_FALSE(image.empty());
+  const auto r = testrig::RunTool({"blkls", "-a", "-l", image});
+  ASSERT_TRUE(r.ok()) << r.err;
+  std::set<std::uint64_t> theirs;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] >= '0' && line[0] <= '9' && line.find("|a") != std::string::npos)
+      theirs.insert(std::strtoull(line.c_str(), nullptr, 10));
+  ASSERT_GT(theirs.size(), 100u);
+  CNtfsDisk disk(image, false);
+  CNtfsVolume* v = nullptr;
+  ASSERT_EQ(NtfsCreateVolume(0x80, 0, disk.Sectors(), 0, &v), 0u);
+  std::uint8_t* bits = nullptr;
+  EXPECT_EQ(NtfsGetClusterBitmap(v, &bits, false), 0u);
+  ASSERT_TRUE(bits);
+  std::set<std::uint64_t> ours;
+  for (std::uint64_t c = 0; c < v->totalClusters.Value(); ++c)
+    if (BitmapTest64(CUInt64::FromValue(c), bits)) ours.insert(c);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_GE(NtfsGetUsedRecordCount(v), 3000u);
+  std::free(bits);
+  delete v;
+}
