@@ -56,10 +56,12 @@ std::uint32_t NtfsProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
   const std::uint8_t* boot = a.boot;
   const std::uint32_t total = zbits::GetLE32(boot + 0x28);
   const std::uint8_t spc = boot[13];
-  if (total == 0 || spc == 0 || zbits::GetLE16(boot + 11) != 512) return fscore::kCodeBadFsData;
+  // Fields that make no NTFS volume: not this file system.
+  if (total == 0 || spc == 0 || zbits::GetLE16(boot + 11) != 512) return fscore::kCodeUnknownFs;
   const std::uint32_t clusters = total / spc;
   const std::uint32_t mft = zbits::GetLE32(boot + 0x30);
-  if (mft == 0 || mft >= clusters || zbits::GetLE32(boot + 0x40) == 0 || total > a.limit) return fscore::kCodeBadFsData;
+  if (mft == 0 || mft >= clusters || zbits::GetLE32(boot + 0x40) == 0) return fscore::kCodeUnknownFs;
+  if (total > a.limit) return fscore::kCodeBadFsData;
   std::memset(info, 0, sizeof *info);
   info->totalSectors = total;
   info->sectorsPerCluster = spc;

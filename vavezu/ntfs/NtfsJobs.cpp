@@ -14,6 +14,7 @@
 #include "vavezu/fat/CoreRecords.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/NtfsError.h"
+#include "vavezu/fat/Restart.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -88,10 +89,9 @@ EngineError CNtfsVolume::BuildNewStructures() {
   return zerr::kSuccess;
 }
 
-// No journal is opened by a resize here (restart preparation is not
-// offered), so there is nothing to close but the journal object itself.
+// The end of a job: restart support is removed.
 EngineError CNtfsVolume::CloseJournal() {
-  saver.Close();
+  if (saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return zerr::kSuccess;
 }
 
@@ -126,20 +126,31 @@ EngineError NtfsCheckParams(FsJobParams* job) {
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // A job resumed after a reboot, a copy onto another disk or a move of the
-  // volume's start would need the write journal and the cluster copies:
-  // neither is offered, and nothing is written.
-  if (job->resumeStep != 0) return zerr::kInvalidOpcode;
+  // A copy onto another disk or a move of the volume's start would need the
+  // write journal and the cluster copies to the target: neither is offered,
+  // and nothing is written.
   if (job->targetDisk != fscore::kInPlace && (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector))
     return zerr::kInvalidOpcode;
   VolumePtr v = NewVolume();
   if (!v) return ZNTFS_FAIL(2);
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
   const std::uint64_t first = job->firstSector, size = job->sectorCount;
-  ZNTFS_RETURN_IF_ERROR(
-      v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, size, flags, ntfs::kModeResize, 0));
-  // Another cluster size is a cluster-size change, not offered here.
-  if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
+  const int inPlace = static_cast<int>(ntfs::kTargetNone);
+  const bool resumed = job->resumeStep != 0;
+  if (resumed) {
+    // Taken up after a reboot: the volume is rebuilt from its files and the
+    // job runs again from its scan, which finds what is already done.
+    ZNTFS_RETURN_IF_ERROR(v->ResumeResize(job->disk, inPlace, first, first, size, flags, ntfs::kModeResize));
+    if (job->resumeStep >= 4) {
+      if (v->saver.Close()) return CoreCodeToError(fscore::kCodeIoError);
+      return zerr::kSuccess;
+    }
+  } else {
+    const bool restartable = !(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0;
+    ZNTFS_RETURN_IF_ERROR(v->Mount(job->disk, inPlace, first, first, size, flags, ntfs::kModeResize, restartable));
+    // Another cluster size is a cluster-size change, not offered here.
+    if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
+  }
   ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
   ZNTFS_RETURN_IF_ERROR(v->SurfaceTestNewArea((job->options & 0x20) != 0));
   // A volume whose data cannot fit below its new end is refused before the
@@ -157,8 +168,12 @@ EngineError NtfsResize(FsJobParams* job) {
           ? (v->mftRecordLimit - v->mftRecordCount).Value() * v->mftRecordSize / v->clusterSize + 1
           : 0;
   if (used + reserve + growth > limit) return ZNTFS_FAIL(48);
+  // A job that asked for restart support does not go on without it: when
+  // the restart hook cannot be installed (the first disk keeps data where
+  // it goes, another job is pending) nothing of the volume is written. Fast
+  // mode asks for none.
+  if (!resumed) ZNTFS_RETURN_IF_ERROR(v->PrepareRestart(job));
   SetCancelUnsafe();
-  (void)v->PrepareRestart(job);
   ZNTFS_RETURN_IF_ERROR(v->BuildNewStructures());
   ZNTFS_RETURN_IF_ERROR(v->MoveData());
   const bool growing = v->bootSectorCount < size;

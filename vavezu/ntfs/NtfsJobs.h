@@ -24,7 +24,10 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 // Resizes the volume in place to the job's sector count: data beyond the
 // new end moves below it, the MFT and bitmaps are rewritten, and the boot
 // sector and its backup (in the last sector) follow. The volume keeps its
-// start; moving a partition is the sector mover's job.
+// start; moving a partition is the sector mover's job. Unless in fast mode
+// the job is recorded for a restart first (and refused, writing nothing,
+// when it cannot be); a job taken up with a resume step rebuilds the
+// volume's bitmaps from its files and runs again to its end.
 EngineError NtfsResize(FsJobParams* job);
 // 0x10044 for a version the engine does not change.
 EngineError NtfsCheckParams(FsJobParams* job);

@@ -9,16 +9,11 @@ namespace {
 constexpr EngineError kNotSupported = zerr::kInvalidOpcode;
 }
 
-EngineError CNtfsVolume::PrepareRestart(const FsJobParams*) { return kNotSupported; }
 EngineError CNtfsVolume::WriteSequential(const void*, std::uint32_t, NtfsChainPosition*) { return kNotSupported; }
 EngineError CNtfsVolume::CommitSaved() { return saver.Commit(); }
 EngineError CNtfsVolume::LoadSecure() { return kNotSupported; }
 EngineError CNtfsVolume::SetVersion(std::uint16_t) { return kNotSupported; }
 EngineError CNtfsVolume::SetVolumeLabel(const std::uint16_t*, bool) { return kNotSupported; }
-EngineError CNtfsVolume::ResumeResize(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
-                                      std::uint32_t) {
-  return kNotSupported;
-}
 EngineError CNtfsVolume::ResumeFatConversion(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
                                              std::uint32_t, std::uint8_t*) {
   return kNotSupported;
@@ -37,10 +32,7 @@ EngineError CNtfsVolume::FlushRestartRecord() { return kNotSupported; }
 // No FAT table exists before the conversion to FAT is built.
 void CNtfsVolume::SetFatEntry(std::uint32_t, std::uint32_t) {}
 
-// ---- the write journal: never active yet ----
-EngineError CClusterSaver::EnableRestart(const FsJobParams*) { return kNotSupported; }
+// ---- the write journal's save area: not built (ClusterSaver.h) ----
 EngineError CClusterSaver::Create(const CUInt64&) { return kNotSupported; }
 EngineError CClusterSaver::Write(const CUInt64&, const CUInt64&, const void*, std::uint32_t) { return kNotSupported; }
 EngineError CClusterSaver::Read(const CUInt64&, const CUInt64&, void*) { return kNotSupported; }
-EngineError CClusterSaver::Commit() { return m_active ? kNotSupported : zerr::kSuccess; }
-EngineError CClusterSaver::Resume() { return kNotSupported; }

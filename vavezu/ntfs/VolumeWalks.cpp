@@ -59,7 +59,9 @@ bool SameName12(const std::uint16_t* name, const std::uint16_t* want) {
 
 EngineError CNtfsVolume::WalkRecord(const NtfsFileRef& reference, std::uint16_t sequence, bool reachedByIndex,
                                     WalkKind kind, int depth) {
-  if (reachedByIndex && TakenInOrder(reference)) return zerr::kSuccess;
+  // The restart walk reaches the system files through the root like any
+  // other file.
+  if (reachedByIndex && kind != WalkKind::kMark && TakenInOrder(reference)) return zerr::kSuccess;
   const CUInt64 number = reference.GetRecordNumber();
   if (kind == WalkKind::kMark) {
     if (!IsRecordFree(number, 0, true)) return zerr::kSuccess;
