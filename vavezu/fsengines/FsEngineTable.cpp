@@ -23,7 +23,7 @@ const FsEngineOps kRows[] = {
      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      16, 0, 1, 1, 1, 0x07},
     {fscore::kFsNtfs, "NTFS", NtfsProbe, nullptr, CloseFsContext, nullptr, NtfsResizeJob, nullptr, NtfsLayoutDefaults,
-     NtfsEngineUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabel, nullptr, NtfsCountFiles, NtfsDropBadClusters,
+     NtfsEngineUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabel, NtfsWriteLabel, NtfsCountFiles, NtfsDropBadClusters,
      8, 0, 8, 1, 128, 0x07, NtfsCheckJob},
     {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, nullptr, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,

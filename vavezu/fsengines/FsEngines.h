@@ -33,6 +33,7 @@ std::uint32_t NtfsProbe(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsEngineUsedMap(FsVolumeInfo* info, bool forWipe);
 std::uint32_t NtfsReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
                             std::size_t length);
+std::uint32_t NtfsWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);
 std::uint32_t NtfsCountFiles(FsVolumeInfo* info);
 std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info);
 std::uint32_t NtfsResizeJob(FsJobParams* job);

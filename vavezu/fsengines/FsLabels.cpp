@@ -246,10 +246,6 @@ int SetPartitionLabel(const PartitionRecord* record, const char* label) {
       std::memcpy(boot + 43, oem, 11);
       result = io.Transfer(bio::kAbsWrite, job.firstSector, 1, boot);
     }
-  } else if (info.fsType == fscore::kFsNtfs) {
-    // The NTFS engine writes $Volume; until it is built the label stays.
-    CloseFsContext(&info);
-    return static_cast<int>(zerr::kInvalidOpcode);
   } else {
     result = 3;
   }

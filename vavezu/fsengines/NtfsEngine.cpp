@@ -103,6 +103,14 @@ std::uint32_t NtfsReadLabel(const FsSectorIo& io, std::uint64_t first, const FsV
   return NtfsGetVolumeLabel(q.get(), out, length);
 }
 
+std::uint32_t NtfsWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label) {
+  // A volume seen through a sector reader cannot be written.
+  if (!io.onDrive()) return 19;
+  CQueryVolume q(io, first, std::uint64_t{info->totalSectors} + 1);
+  if (q.error()) return q.error();
+  return NtfsSetVolumeLabel(q.get(), label ? label : "");
+}
+
 std::uint32_t NtfsCountFiles(FsVolumeInfo* info) {
   CFsVolume* v = VolumeOf(*info);
   if (info->fsType != fscore::kFsNtfs || !v || !v->io.onDrive()) return 0;

@@ -34,11 +34,6 @@ VolumePtr NewVolume() {
   }
 }
 
-EngineError SetDirtyBit(std::uint8_t* value, std::uint32_t length, void*) {
-  if (length >= 12) value[10] |= 1;
-  return zerr::kSuccess;
-}
-
 // Used clusters of a bitmap below `bits`.
 std::uint64_t UsedClusters(const std::uint8_t* bitmap, std::uint64_t bits) {
   return BitmapCountSet64(bitmap, CUInt64(0u), CUInt64::FromValue(bits)).Value();
@@ -46,19 +41,6 @@ std::uint64_t UsedClusters(const std::uint8_t* bitmap, std::uint64_t bits) {
 }  // namespace
 
 // ---- stages of the volume ----
-
-EngineError CNtfsVolume::CheckVersionSupported(std::uint16_t maximum) {
-  if (ntfsVersion > maximum) return ZNTFS_FAIL(102);
-  return zerr::kSuccess;
-}
-
-EngineError CNtfsVolume::MarkDirty(bool updateMirror) {
-  CMftRecord record(this);
-  ZNTFS_RETURN_IF_ERROR(record.Read(CUInt64(ntfs::kVolumeRecord)));
-  ZNTFS_RETURN_IF_ERROR(record.EditAttributeValue(ntfs::kVolumeInformation, nullptr, 0, SetDirtyBit, nullptr));
-  if (updateMirror) ZNTFS_RETURN_IF_ERROR(UpdateMftMirror(nullptr, nullptr));
-  return zerr::kSuccess;
-}
 
 EngineError CNtfsVolume::SurfaceTestNewArea(bool test) {
   if (mode != ntfs::kModeResizeToDisk && mode != ntfs::kModeWriter) {
@@ -239,4 +221,32 @@ EngineError NtfsGetVolumeLabel(CNtfsVolume* volume, char* buffer, std::size_t si
   }
   buffer[size - 1] = 0;
   return zerr::kSuccess;
+}
+
+EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version) {
+  if (version != 0x0102 && version != 0x0300 && version != 0x0301) return ZNTFS_FAIL(102);
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(disk, first, size, size));
+  ZNTFS_RETURN_IF_ERROR(v->LoadMft(true, true));
+  ZNTFS_RETURN_IF_ERROR(v->LoadMftMirror());
+  ZNTFS_RETURN_IF_ERROR(v->LoadVolumeInformation());
+  // A 3.x volume keeps $Secure, $Extend and their records: marked 1.2 it
+  // would be read as a volume without them.
+  if (version == 0x0102 && v->IsNtfs3x()) return ZNTFS_FAIL(102);
+  return ZNTFS_PASS(v->SetVersion(version));
+}
+
+EngineError NtfsSetVolumeLabel(CNtfsVolume* volume, const char* label) {
+  if (!volume || !label) return ZNTFS_FAIL(51);
+  const std::size_t length = std::strlen(label);
+  if (length >= 129) return ZNTFS_FAIL(80);
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMft(true, true));
+  ZNTFS_RETURN_IF_ERROR(volume->LoadMftMirror());
+  // Only the host's time-zone bias and name converters are refreshed.
+  (void)volume->InitHostCallbacks(false, false);
+  std::uint16_t units[129] = {};
+  if (volume->NameToUnicode(label, 129, units) < 0) return ZNTFS_FAIL(14);
+  units[128] = 0;
+  return ZNTFS_PASS(volume->SetVolumeLabel(units, true));
 }

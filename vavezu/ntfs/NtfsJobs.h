@@ -29,6 +29,8 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 // when it cannot be); a job taken up with a resume step rebuilds the
 // volume's bitmaps from its files and runs again to its end.
 EngineError NtfsResize(FsJobParams* job);
+// Sets the version word (1.2, 3.0 or 3.1 only; a 3.x volume is not made 1.2).
+EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);
 // 0x10044 for a version the engine does not change.
 EngineError NtfsCheckParams(FsJobParams* job);
 
@@ -46,3 +48,5 @@ std::uint64_t NtfsGetUsedRecordCount(CNtfsVolume* volume);
 EngineError NtfsGetVersion(CNtfsVolume* volume, std::uint16_t* version);
 // The label as UTF-8, cut to size - 1 bytes and terminated.
 EngineError NtfsGetVolumeLabel(CNtfsVolume* volume, char* buffer, std::size_t size);
+// Writes a UTF-8 label (at most 128 characters) into $Volume and $MFTMirr.
+EngineError NtfsSetVolumeLabel(CNtfsVolume* volume, const char* label);

@@ -209,7 +209,12 @@ class CNtfsVolume {
 
   // ---- the stages of jobs built elsewhere: "not supported" until they are ----
   [[nodiscard]] EngineError CheckVersionSupported(std::uint16_t version);
-  [[nodiscard]] EngineError LoadSecure();
+  // Opens $Secure's descriptor stream and its two indexes (their trees
+  // loaded when asked); NTFS 1.x has none. One attempt per volume.
+  [[nodiscard]] EngineError OpenSecure(bool loadTrees);
+  [[nodiscard]] EngineError LoadSecure() { return OpenSecure(false); }
+  // The $SII entry of a security id, null in *entry when there is none.
+  [[nodiscard]] EngineError FindSecurityDescriptor(std::uint32_t securityId, std::uint8_t** entry);
   [[nodiscard]] EngineError ScanMftClusters(std::uint32_t mode, bool progress);
   [[nodiscard]] EngineError SurfaceTestNewArea(bool test);
   [[nodiscard]] EngineError BuildNewStructures();

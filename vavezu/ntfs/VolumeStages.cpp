@@ -1,6 +1,6 @@
-// Operations of the volume whose jobs are not built yet (restart, version
-// and label changes, the conversion to FAT): each answers "not supported", so
-// no caller takes a refusal for success.
+// Operations of the volume whose jobs are not built yet (the conversion to
+// FAT, the write journal's save area): each answers "not supported", so no
+// caller takes a refusal for success.
 #include "vavezu/fat/NtfsError.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsVolume.h"
@@ -11,9 +11,6 @@ constexpr EngineError kNotSupported = zerr::kInvalidOpcode;
 
 EngineError CNtfsVolume::WriteSequential(const void*, std::uint32_t, NtfsChainPosition*) { return kNotSupported; }
 EngineError CNtfsVolume::CommitSaved() { return saver.Commit(); }
-EngineError CNtfsVolume::LoadSecure() { return kNotSupported; }
-EngineError CNtfsVolume::SetVersion(std::uint16_t) { return kNotSupported; }
-EngineError CNtfsVolume::SetVolumeLabel(const std::uint16_t*, bool) { return kNotSupported; }
 EngineError CNtfsVolume::ResumeFatConversion(int, int, std::uint64_t, std::uint64_t, std::uint64_t, std::uint16_t,
                                              std::uint32_t, std::uint8_t*) {
   return kNotSupported;

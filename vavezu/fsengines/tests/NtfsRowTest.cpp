@@ -13,6 +13,7 @@
 #include "bio/BlockDevices.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 #include "vavezu/ntfs/NtfsJobs.h"
@@ -191,5 +192,45 @@ TEST(NtfsRow, ResizesThroughTheCore) {
     testrig::TempDir b;
     ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, b.File("f"), std::uint64_t{kNtfsFirst} * 512));
     EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(b.File("f"))), "");
+  }
+}
+
+TEST(NtfsRow, LabelsAreWrittenIntoVolumeAndReadByNtfsinfo) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  struct Case {
+    std::string label;
+    int expected;
+  };
+  const Case cases[] = {
+      {"NEW LABEL", 0},
+      {"", 0},
+      {"Ωmega café", 0},
+      {std::string(128, 'L'), 0},
+      {std::string(129, 'L'), 0x10022},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.size());
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::Sha256(image);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      PartitionRecord r = NtfsRecord(kNtfsDisk.sectors, kNtfsDisk.sectors);
+      EXPECT_EQ(SetPartitionLabel(&r, c.label.c_str()), c.expected);
+    }
+    if (c.expected != 0) {
+      EXPECT_EQ(testrig::Sha256(image), before) << "a refused label was written";
+      continue;
+    }
+    const std::string volume = VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, dir.File("volume"));
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const std::string info = Checked({"ntfsinfo", "-m", volume});
+    const std::size_t at = info.find("Volume Name: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    EXPECT_EQ(info.substr(at + 13, info.find('\n', at) - at - 13), c.label);
   }
 }

@@ -173,3 +173,70 @@ TEST(VolumeWalks, UsedClusterMapIsWhatSleuthkitSees) {
   std::free(bits);
   delete v;
 }
+
+TEST(VolumeInfo, SecurityStreamsOpenAndADamagedOneIsRefused) {
+  {
+    const std::string image = testrig::SharedImage("ntfs-big");
+    ASSERT_FALSE(image.empty());
+    CNtfsDisk disk(image, false);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    std::uint8_t* entry = nullptr;
+    EXPECT_EQ(v->FindSecurityDescriptor(0x100, &entry), 0u);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(ntfs::U32(ntfs::EntryKey(entry), 0), 0x100u);
+    EXPECT_EQ(v->FindSecurityDescriptor(0x7FFFFFF0, &entry), 0u);
+    EXPECT_EQ(entry, nullptr);
+  }
+  // $Secure without its descriptor stream ($SDS renamed): refused, and not
+  // tried again.
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-damage", dir);
+  ASSERT_FALSE(image.empty());
+  CNtfsDisk disk(image, true);
+  VolumePtr v = Mount(disk);
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->ReadRecord(CUInt64(9u), ntfs::kRead, 0, nullptr), 0u);
+  const std::uint16_t sds[] = {'$', 'S', 'D', 'S'};
+  std::uint8_t* data = v->FindAttribute(ntfs::kData, sds, 4);
+  ASSERT_TRUE(data);
+  NtfsAttrHeader h(data);
+  ntfs::Put16(data, h.NameOffset() + 2, 'X');
+  ASSERT_EQ(v->ReadRecord(CUInt64(9u), ntfs::kWrite, 0, nullptr), 0u);
+  VolumePtr again = Mount(disk);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->OpenSecure(false), 0x10018u);
+  EXPECT_EQ(again->OpenSecure(false), 0x10018u);
+}
+
+TEST(VolumeInfo, VersionChanges) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  struct Case {
+    std::uint16_t version;
+    EngineError expected;
+    const char* shown;  // by ntfsinfo afterwards
+  };
+  const Case cases[] = {
+      {0x0200, 0x10044, "3.1"}, {0x0102, 0x10044, "3.1"}, {0x0300, 0, "3.0"}, {0x0301, 0, "3.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("ntfs-damage", dir);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::Sha256(image);
+    {
+      CNtfsDisk disk(image, true);
+      EXPECT_EQ(NtfsSetVersion(0x80, 0, disk.Sectors(), c.version), c.expected);
+      std::uint16_t now = 0;
+      EXPECT_EQ(NtfsQueryVersion(0x80, 0, disk.Sectors(), &now), 0u);
+      EXPECT_EQ(now, c.expected ? 0x0301 : c.version);
+    }
+    if (c.expected) EXPECT_EQ(testrig::Sha256(image), before);
+    const auto r = testrig::RunTool({"ntfsinfo", "-m", image});
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_NE(r.out.find(std::string("Volume Version: ") + c.shown), std::string::npos) << r.out;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+  }
+}
