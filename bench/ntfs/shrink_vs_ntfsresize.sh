@@ -21,10 +21,14 @@ mkntfs -Q -F -q "$img" >/dev/null 2>&1
 mkdir "$mnt"
 ntfs-3g "$img" "$mnt"
 head -c 8M /dev/urandom > "$dir/chunk"
-# 1.2 GiB in 154 files; every second one is removed again, so that the
-# rest lies all over the volume and the shrink has data to move.
-for i in $(seq 1 308); do cp "$dir/chunk" "$mnt/f$i.bin"; done
-for i in $(seq 2 2 308); do rm "$mnt/f$i.bin"; done
+# 1.2 GiB in 150 files of 8 MiB, each followed by a filler of 4 MiB that is
+# removed again, so that the data lies all over the volume and the shrink
+# has some to move.
+for i in $(seq 1 150); do
+  cp "$dir/chunk" "$mnt/f$i.bin"
+  head -c 4M "$dir/chunk" > "$mnt/g$i.bin"
+done
+rm "$mnt"/g*.bin
 umount "$mnt"
 rm -f "$dir/chunk"
 sectors=$((3 * 1024 * 1024))   # 1.5 GiB
@@ -35,7 +39,10 @@ cat "$dir/ours.img" "$dir/theirs.img" >/dev/null
 source "$(dirname "$0")/../timing.sh"
 s=$(now); "$bin" "$dir/ours.img" $sectors >/dev/null; e=$(now)
 ours=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')
+# The partition follows the volume, as a partition editor would make it.
+truncate -s $((sectors * 512)) "$dir/ours.img"
 ntfsfix -n "$dir/ours.img" >/dev/null || { echo "ours: the shrunk volume fails ntfsfix -n"; exit 1; }
 theirs=$(timed bash -c "echo y | ntfsresize -f -s $((sectors * 512)) '$dir/theirs.img'")
+truncate -s $((sectors * 512)) "$dir/theirs.img"
 ntfsfix -n "$dir/theirs.img" >/dev/null || { echo "ntfsresize: the shrunk volume fails ntfsfix -n"; exit 1; }
 report_ratio "shrink 2 GiB to 1.5 GiB, 60 % used" ours "$ours" ntfsresize "$theirs" 1229
