@@ -46,6 +46,20 @@ std::uint64_t Field(const std::string& text, const std::string& pattern) {
   return m.size() > 1 ? std::stoull(m[1]) : 0;
 }
 
+// Every alternate data stream of a volume (a plain file), through one
+// read-only ntfs-3g mount that shows streams as attributes, as getfattr
+// dumps them with the mount's path cut off.
+std::string StreamsOf(const std::string& volume) {
+  testrig::ReadOnlyMount mount(volume, testrig::Fs::kNtfs, "streams_interface=xattr");
+  EXPECT_TRUE(mount.ok()) << mount.error();
+  if (!mount.ok()) return "";
+  std::string out = Checked({"getfattr", "-R", "-d", "-m", "^user\\.", mount.path()});
+  // getfattr names files without the leading slash.
+  const std::string prefix = mount.path().substr(mount.path()[0] == '/' ? 1 : 0);
+  for (std::size_t at; (at = out.find(prefix)) != std::string::npos;) out.erase(at, prefix.size());
+  return out;
+}
+
 }  // namespace
 
 TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
@@ -124,6 +138,7 @@ TEST(NtfsRow, CheckPassesSoundVolumesAndRefusesDamagedOnes) {
 
 TEST(NtfsRow, ResizesThroughTheCore) {
   ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("getfattr");
   ZREQUIRE_TOOL("ntfsinfo");
   struct Case {
     const char* what;
@@ -142,12 +157,14 @@ TEST(NtfsRow, ResizesThroughTheCore) {
   // The files as a mount of each fixture shows them (a copy is mounted: the
   // mount holds its image exclusively).
   std::map<std::string, std::map<std::string, std::string>> manifests;
-  auto manifestOf = [&](const std::string& fixture) -> const std::map<std::string, std::string>& {
+  std::map<std::string, std::string> streams;
+  auto manifestOf = [&](const std::string& fixture, std::uint32_t sectors) -> const std::map<std::string, std::string>& {
     auto it = manifests.find(fixture);
     if (it != manifests.end()) return it->second;
     testrig::TempDir d;
     const std::string copy = testrig::PrivateCopy(fixture, d);
     EXPECT_TRUE(testrig::ExtractVolume(copy, testrig::Fs::kNtfs, d.File("f"), std::uint64_t{kNtfsFirst} * 512));
+    streams[fixture] = StreamsOf(VolumeFile(copy, kNtfsFirst, sectors, d.File("volume")));
     return manifests[fixture] = testrig::TreeManifest(d.File("f"));
   };
   for (const Case& c : cases) {
@@ -187,8 +204,10 @@ TEST(NtfsRow, ResizesThroughTheCore) {
       PartitionRecord r = NtfsRecord(c.newSectors, c.newSectors);
       EXPECT_EQ(CheckPartitionFs(&r), 0u) << "the engine's own check, $MFTMirr against $MFT among it";
     }
-    const auto& files = manifestOf(c.fixture);
+    const auto& files = manifestOf(c.fixture, c.shape.sectors);
     EXPECT_GT(files.size(), 40u);
+    EXPECT_NE(streams[c.fixture].find("user.note"), std::string::npos) << streams[c.fixture];
+    EXPECT_EQ(StreamsOf(volume), streams[c.fixture]);
     testrig::TempDir b;
     ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, b.File("f"), std::uint64_t{kNtfsFirst} * 512));
     EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(b.File("f"))), "");
