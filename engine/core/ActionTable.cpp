@@ -33,6 +33,7 @@ constexpr QueuedIds kMoveIds = {kMovePartitionParamsSize, kIO, 20, 24, 20, 24, -
 // the action's own definition gives it no effect and nothing asked is lost.
 //
 // code route handler answer | length: minimum short exact | queued rebuild archive | operation ids entry
+// | cut loses data (absent: false)
 constexpr ActionRow kRows[] = {
     // ---- settings, information and scripts ----
     {1, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // slave configuration: no network here
@@ -66,11 +67,11 @@ constexpr ActionRow kRows[] = {
     {82, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set partition flags", &kRecordIds, nullptr},
     {83, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {84, R::kStep, createact::FormatFromRecord, 0, 0, 0, false, true, false, false, "Format partition", &kRecordIds, nullptr},
-    {85, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Modify partition", &kRecordIds, nullptr},
+    {85, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Modify partition", &kRecordIds, nullptr, true},
     // A check of 85's request: its definition asks the partition and step checks only.
     {86, R::kPartitionRecord, nullptr, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     // The entry turns a resize into 513; one that still arrives is not built.
-    {87, R::kPartitionRecord, nullptr, kNS, 0, 0, false, true, false, false, "Resize partition", &kRecordIds, nullptr},
+    {87, R::kPartitionRecord, nullptr, kNS, 0, 0, false, true, false, false, "Resize partition", &kRecordIds, nullptr, true},
     {88, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Copy partition", &kRecordIds, nullptr},
     {89, R::kOwn, serviceact::CheckCopyAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     // 90-100: network boot, tape and flag actions are not built; a SID changes through 287.
@@ -85,13 +86,13 @@ constexpr ActionRow kRows[] = {
     {99, R::kPartitionRecord, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {100, R::kPartitionRecord, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {103, R::kOwn, partact::MountAction, 0, 176, kBP, false, true, false, false, "Mount/dismount partition", nullptr, nullptr},
-    {105, R::kStep, createact::ConvertFromRecord, 0, 0, 0, false, true, true, false, "File system conversion", &kRecordIds, nullptr},
-    {107, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set cluster size", &kRecordIds, nullptr},
-    {108, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set root size", &kRecordIds, nullptr},
-    {109, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set boot size", &kRecordIds, nullptr},
+    {105, R::kStep, createact::ConvertFromRecord, 0, 0, 0, false, true, true, false, "File system conversion", &kRecordIds, nullptr, true},
+    {107, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set cluster size", &kRecordIds, nullptr, true},
+    {108, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set root size", &kRecordIds, nullptr, true},
+    {109, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Set boot size", &kRecordIds, nullptr, true},
     {110, R::kStep, partact::PartitionInfoAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {111, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Make partition primary", &kRecordIds, nullptr},
-    {112, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Make partition logical", &kRecordIds, nullptr},
+    {111, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Make partition primary", &kRecordIds, nullptr, true},
+    {112, R::kStep, partact::PartitionTableAction, 0, 0, 0, false, true, false, false, "Make partition logical", &kRecordIds, nullptr, true},
     {113, R::kStep, partact::PartitionInfoAction, 0, 0, 0, false, true, false, false, "Set partition serial number", &kInfoIds, nullptr},
     {114, R::kOwn, partact::UndeleteAction, 0, 168, kBP, false, true, true, false, "Undelete partition", nullptr, nullptr},
     {116, R::kOwn, partact::FindDeletedAction, 0, 1793, kBP, false, false, false, false, nullptr, nullptr, nullptr},
@@ -147,11 +148,11 @@ constexpr ActionRow kRows[] = {
     {296, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ScriptEntry},
     {297, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {298, R::kStep, engineact::ApplyWithRebootAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {299, R::kOwn, nullptr, kNS, 325, kPM, false, true, false, false, "Merge two partitions into one", nullptr, nullptr},
+    {299, R::kOwn, nullptr, kNS, 325, kPM, false, true, false, false, "Merge two partitions into one", nullptr, nullptr, true},
     {300, R::kStep, engineact::SoftBreakAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {301, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::GetProgressEntry},
     {302, R::kStep, diskact::ObjectHandleAction, 0, 160, kPM, false, false, false, false, nullptr, nullptr, nullptr},
-    {303, R::kOwn, diskact::DynamicToBasicAction, 0, 168, kBP, false, true, true, false, "Convert Dynamic Disk to Basic", nullptr, nullptr},
+    {303, R::kOwn, diskact::DynamicToBasicAction, 0, 168, kBP, false, true, true, false, "Convert Dynamic Disk to Basic", nullptr, nullptr, true},
     {304, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {305, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {306, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
@@ -184,15 +185,15 @@ constexpr ActionRow kRows[] = {
     {334, R::kStep, partact::DeleteVorlaneAction, 0, 4, kIO, true, true, false, false, "Remove a Backup Vorlane from the computer", nullptr, nullptr},
     {335, R::kStep, engineact::ArchivePathAction, 0, 520, kIO, true, false, false, false, nullptr, nullptr, nullptr},
     // ---- second-generation partition and file-system actions (a null record: 69642) ----
-    {513, R::kStep, partact::MovePartitionAction, 0, 181, kPM, false, true, true, false, "Move partition", &kMoveIds, nullptr},
+    {513, R::kStep, partact::MovePartitionAction, 0, 181, kPM, false, true, true, false, "Move partition", &kMoveIds, nullptr, true},
     {514, R::kStep, serviceact::CheckMoveAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {515, R::kStep, createact::CreatePartitionWithParams, 0, 1421, kPM, false, true, false, false, "Create partition", nullptr, nullptr},
     {516, R::kStep, createact::FormatWithParams, 0, 1707, kPM, false, true, false, false, "Format partition", nullptr, nullptr},
     {517, R::kStep, createact::DefaultFormatInfo, 0, 1707, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {518, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // no image mounting here
-    {519, R::kStep, partact::PartitionJobAction, 0, 168, kPM, false, true, false, false, "Partition defragmentation", nullptr, nullptr},
+    {519, R::kStep, partact::PartitionJobAction, 0, 168, kPM, false, true, false, false, "Partition defragmentation", nullptr, nullptr, true},
     {520, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::BusyLettersEntry},
-    {521, R::kStep, createact::ConvertWithParams, 0, 182, kPM, false, true, false, false, "File system conversion", nullptr, nullptr},
+    {521, R::kStep, createact::ConvertWithParams, 0, 182, kPM, false, true, false, false, "File system conversion", nullptr, nullptr, true},
     {522, R::kStep, createact::DefaultConvertInfo, 0, 182, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {523, R::kStep, partact::PartitionJobAction, 0, 1312, kPM, false, true, false, false, "Boot record correction", nullptr, nullptr},
     {524, R::kStep, engineact::SwitcherAction, 0, 4, kPM, false, false, false, false, nullptr, nullptr, nullptr},

@@ -48,6 +48,7 @@ struct ActionRow {
   const char* operation;    // the queued operation's name in the journal and the progress list
   const QueuedIds* ids;
   EntryHandler entry;       // kEntry rows
+  bool cutLosesData = false;  // a power loss while it is carried out can lose data
 };
 
 // The row of a code, or null for a code the engine does not know.

@@ -92,19 +92,6 @@ void EndApplySink(EngineError result) {
   g_applySink.reset();
 }
 
-// Operations whose interruption can lose data.
-bool IsInterruptSafe(const PendingOp* op) {
-  switch (op->action) {
-    case 85: case 87: case 105: case 107: case 108: case 109: case 111: case 112: case 299: case 303:
-    case 513: case 521: case 519:
-      return false;
-    case 334:
-      return !(op->length == 4 && op->record && zbits::GetLE32(op->record) != 0);
-    default:
-      return true;
-  }
-}
-
 // The BOOT.INI files of the disks the operations marked follow the new
 // partition numbering (when that service is linked in).
 void PostApplyDiskPass() {
@@ -248,6 +235,14 @@ EngineError ApplySteps(CStep* step, bool restartOnly) {
     }
   }
   return result;
+}
+
+// The rows say which operations a cut can hurt; a removal of the backup
+// partition that gives its space to a neighbour moves that neighbour's data.
+bool IsInterruptSafe(const PendingOp* op) {
+  if (op->action == 334) return !(op->length == 4 && op->record && zbits::GetLE32(op->record) != 0);
+  const ActionRow* row = FindActionRow(op->action);
+  return !(row && row->cutLosesData);
 }
 
 bool IsRebuildCode(std::int32_t action) {

@@ -4,11 +4,15 @@
 #include "common/EngineError.h"
 
 class CStep;
+struct PendingOp;
 
 #include <cstdint>
 
 // Operations after which the whole model is rebuilt from the disks.
 bool IsRebuildCode(std::int32_t action);
+// False for an operation whose interruption can lose data: while it runs the
+// engine marks the data at risk.
+bool IsInterruptSafe(const PendingOp* op);
 
 // Action 262; the record (4 bytes) is not read.
 EngineError ApplyStep(CStep* step, void* record);

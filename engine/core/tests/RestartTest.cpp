@@ -208,6 +208,27 @@ TEST(RebuildCodes, TheOperationsThatChangeTheLayoutBeyondTheModel) {
   for (std::int32_t code : {0, 44, 80, 81, 84, 87, 103, 262, 298, 519, 546}) EXPECT_FALSE(IsRebuildCode(code)) << code;
 }
 
+TEST(InterruptSafety, TheOperationsACutCanHurt) {
+  PendingOp op;
+  for (std::int32_t code : {85, 87, 105, 107, 108, 109, 111, 112, 299, 303, 513, 519, 521}) {
+    op.action = code;
+    EXPECT_FALSE(IsInterruptSafe(&op)) << code;
+  }
+  for (std::int32_t code : {33, 80, 81, 82, 84, 103, 119, 269, 546, 0}) {
+    op.action = code;
+    EXPECT_TRUE(IsInterruptSafe(&op)) << code;
+  }
+  // Removing the backup partition hurts only when its space goes to a neighbour.
+  std::uint8_t word[4] = {1, 0, 0, 0};
+  op.action = 334;
+  op.record = word;
+  op.length = 4;
+  EXPECT_FALSE(IsInterruptSafe(&op));
+  word[0] = 0;
+  EXPECT_TRUE(IsInterruptSafe(&op));
+  op.record = nullptr;
+}
+
 TEST_F(ApplyTest, AnApplyThatNeedsARebuildReadsTheModelFromTheDisks) {
   StartEngine({kTwoPrimaries, kTwoPrimaries});
   WatchLog();
