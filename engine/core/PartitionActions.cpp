@@ -159,7 +159,7 @@ EngineError SetPartitionFlagsAction(CPartitionBase* p, std::uint8_t flags) {
   else if (!hide && p->IsHidden()) e = p->Unhide();
   if (active && !p->IsActive()) e = MakeActive(disk, p);
   else if (!active && p->IsActive()) e = p->SetActive(false);
-  if (e == zerr::kSuccess) disk->WriteLayout(0);
+  if (e == zerr::kSuccess) e = disk->WriteLayout(0);
   return e;
 }
 

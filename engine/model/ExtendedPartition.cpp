@@ -27,7 +27,7 @@ EngineError CExtendedPartition::InitAsCopyOf(CHardDisk* disk, CPartitionBase* so
   if (source->GetType() != kKindExtended) return zerr::kSuccess;
   auto* src = static_cast<CExtendedPartition*>(source);
   for (CVObject* o = src->GetFirstChild(); o; o = src->GetNextChild(o)) {
-    auto* copy = new (std::nothrow) CPartition();
+    auto* copy = NewPartitionObject<CPartition>();
     if (!copy) {
       ClearLogicals();
       return zerr::kNoMemory;
@@ -71,7 +71,7 @@ EngineError CExtendedPartition::InsertLogical(CPartitionBase* logical) {
 
 EngineError CExtendedPartition::AddLogicalFromEntry(const PartitionEntry* entry, CPartitionBase** out) {
   if (!entry) return zerr::kBadParameter;
-  auto* p = new (std::nothrow) CPartition();
+  auto* p = NewPartitionObject<CPartition>();
   if (!p) return zerr::kNoMemory;
   EngineError e = p->InitFromPartition(this, entry);
   if (e == 0) e = InsertLogical(p);
@@ -189,7 +189,7 @@ EngineError CExtendedPartition::RebuildFreeSpace() {
     std::uint32_t start = prevEnd + 1;
     if (spc && start % spc) start = (start / spc + 1) * spc;
     if (start > end || (spc && end - start + 1 < spc)) return zerr::kSuccess;
-    auto* freeObj = new (std::nothrow) CPartition();
+    auto* freeObj = NewPartitionObject<CPartition>();
     if (!freeObj) return zerr::kNoMemory;
     PartitionEntry e{};
     SetEntryChs(m_disk, start, end, &e);

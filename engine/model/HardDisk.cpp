@@ -141,9 +141,9 @@ EngineError CHardDisk::CopyPartitionsFrom(CHardDisk* source) {
     CPartitionBase* src = static_cast<CPartitionBase*>(o);
     std::unique_ptr<CPartitionBase> made;
     if (src->GetType() == kKindExtended)
-      made.reset(new (std::nothrow) CExtendedPartition());
+      made.reset(NewPartitionObject<CExtendedPartition>());
     else
-      made.reset(new (std::nothrow) CPartition());
+      made.reset(NewPartitionObject<CPartition>());
     if (!made) {
       ResetLayout();
       return zerr::kNoMemory;
@@ -302,7 +302,7 @@ EngineError CHardDisk::ReadPartitionTable() {
     const FsSectorReader reader = [this](std::uint64_t s, std::uint32_t n, void* b) { return ReadSectorsNow(s, n, b); };
     if (RunFsProbe(reader, &probe) == 0) {
       ResetLayout();
-      auto* p = new (std::nothrow) CPartition();
+      auto* p = NewPartitionObject<CPartition>();
       if (!p) return zerr::kNoMemory;
       PartitionEntry e{};
       e.typeId = 0x04;
@@ -423,7 +423,7 @@ EngineError CHardDisk::AddPartitionFromEntry(const PartitionEntry* entry, CParti
   CPartitionBase* p = nullptr;
   if (IsExtendedTypeId(entry->typeId)) {
     if (m_extendedPartition) return merr::kSecondExtended;
-    auto* ext = new (std::nothrow) CExtendedPartition();
+    auto* ext = NewPartitionObject<CExtendedPartition>();
     if (!ext) return zerr::kNoMemory;
     PartitionEntry e = *entry;
     if (e.lastSector > GetLastSector()) e.lastSector = GetLastSector();
@@ -434,7 +434,7 @@ EngineError CHardDisk::AddPartitionFromEntry(const PartitionEntry* entry, CParti
     }
     p = ext;
   } else {
-    auto* part = new (std::nothrow) CPartition();
+    auto* part = NewPartitionObject<CPartition>();
     if (!part) return zerr::kNoMemory;
     EngineError err = part->InitFromEntry(this, entry);
     if (err != 0) {
@@ -466,7 +466,7 @@ EngineError CHardDisk::InsertPartition(CPartitionBase* p) {
 }
 
 EngineError CHardDisk::CreatePartitionObject(std::uint32_t first, std::uint32_t last, CPartitionBase** out) {
-  auto* p = new (std::nothrow) CPartition();
+  auto* p = NewPartitionObject<CPartition>();
   if (!p) return zerr::kNoMemory;
   PartitionEntry e{};
   SetEntryChs(this, first, last, &e);

@@ -165,7 +165,7 @@ EngineError CHardDisk::ConvertToGpt() {
   NewGuid(m_diskGuid);
   EngineError e = zerr::kSuccess;
   for (std::size_t i = 0; i < kept.size() && e == 0; ++i) {
-    auto* p = new (std::nothrow) CPartition();
+    auto* p = NewPartitionObject<CPartition>();
     if (!p) {
       e = zerr::kNoMemory;
       break;

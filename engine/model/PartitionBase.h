@@ -10,6 +10,7 @@
 // here; those subsystems override or replace them.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "bio/BioRecords.h"
@@ -431,3 +432,13 @@ CPartitionBase* ResolvePartition(ZHandle handle);
 // The next or previous partition object that is not free space.
 CPartitionBase* GetNextAllocatedPartition(CPartitionBase* partition);
 CPartitionBase* GetPrevAllocatedPartition(CPartitionBase* partition);
+
+// A new partition object of type T, or null when it, or the file-system
+// object every partition carries, could not be allocated: a partition
+// without one would pass for one of no known file system.
+template <class T>
+T* NewPartitionObject() {
+  std::unique_ptr<T> p(new (std::nothrow) T());
+  if (!p || !p->GetFsObject()) return nullptr;
+  return p.release();
+}

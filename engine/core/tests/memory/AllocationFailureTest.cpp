@@ -10,6 +10,7 @@
 #include <functional>
 #include <new>
 
+#include "bio/BioEnv.h"
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/core/StubAct.h"
@@ -21,11 +22,12 @@ namespace {
 thread_local long t_failIn = 0;
 thread_local bool t_failed = false;
 
+// ZYNK_ALLOC_TRACE=1 prints where each failed allocation was asked for.
 extern "C" void __sanitizer_print_stack_trace();
 bool FailThisOne() {
   if (t_failIn <= 0 || --t_failIn != 0) return false;
   t_failed = true;
-  if (std::getenv("ALLOC_TRACE")) __sanitizer_print_stack_trace();
+  if (std::getenv("ZYNK_ALLOC_TRACE")) __sanitizer_print_stack_trace();
   return true;
 }
 
@@ -36,9 +38,12 @@ void* Allocate(std::size_t size) {
   return p;
 }
 
-// The engine's own nothrow allocations are not failed here: they answer
-// through the engine's error paths, not through the entry's boundary.
-void* AllocateOrNull(std::size_t size) noexcept { return std::malloc(size ? size : 1); }
+// The engine's own nothrow allocations fail too: they answer through its
+// error paths, and must not be taken for success either.
+void* AllocateOrNull(std::size_t size) noexcept {
+  if (FailThisOne()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
 
 }  // namespace
 
@@ -73,6 +78,14 @@ std::uint32_t ArmedAct(std::uint32_t step, std::int32_t action, void* record, st
 
 class AllocationFailure : public EngineTest {
  protected:
+  // The layer's settling pauses (after a table is written) would only make
+  // each try slow.
+  void SetUp() override { bio::SetSleepFunc([](unsigned) {}); }
+  void TearDown() override {
+    EngineTest::TearDown();
+    bio::SetSleepFunc(nullptr);
+  }
+
   // Runs `call` with the n-th allocation failing, for n = 1, 2, ... until
   // the call no longer reaches a failing allocation. `prepare` runs before
   // each try and `after` after it (with the answer), without failures; they
@@ -144,6 +157,7 @@ TEST_F(AllocationFailure, QueueingAnOperationAnswersNotEnoughMemory) {
 TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
   ZREQUIRE_TOOL("sfdisk");
   StartEngine();
+  std::string original = testrig::ReadRange(m_images[0], 0, 512);
   std::uint32_t step = 0;
   EveryFailurePoint(
       "apply a flag change",
@@ -156,14 +170,23 @@ TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
         return ArmedAct(step, 262, out, 4);
       },
       [&](std::uint32_t answer) {
-        std::string report;
-        EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
-        const bool active = testrig::SfdiskDump(m_images[0]).find("bootable") != std::string::npos;
-        if (answer == 0) EXPECT_TRUE(active) << "answered 0, yet the flag is not on the disk";
+        // The table sits in sector 0 alone: as long as that is unchanged the
+        // disk is the one sfdisk made, and the checkers need not run.
+        const bool unchanged = testrig::ReadRange(m_images[0], 0, 512) == original;
+        bool active = false;
+        if (!unchanged) {
+          std::string report;
+          EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
+          active = testrig::SfdiskDump(m_images[0]).find("bootable") != std::string::npos;
+        }
+        if (answer == 0) {
+          EXPECT_TRUE(active) << "answered 0, yet the flag is not on the disk";
+        }
         if (answer != 0 && ResolveStep(step)) CloseStep(step);
-        if (active) {
+        if (!unchanged) {
           // Back to the layout without the flag for the next try.
           ASSERT_TRUE(testrig::Sfdisk(m_images[0], kTwoPrimaries));
+          original = testrig::ReadRange(m_images[0], 0, 512);
           ASSERT_EQ(Restart(0), 0u);
         }
       },
