@@ -15,6 +15,8 @@
 #include "engine/core/StepServices.h"
 #include "vossel/LayoutSettings.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
 
 namespace {
 
@@ -126,6 +128,48 @@ TEST_F(RestartTest, DamagedOrForeignRecordsAreNotReplayed) {
   testrig::WriteFile(LogPath(), std::string(rec.begin(), rec.end()));
   EXPECT_EQ(Restart(1), 73744u);
   EXPECT_FALSE(LogExists());
+}
+
+// A creation planned with reboot is carried out at the next start: the
+// partition is on the disk where the plan put it, and the table passes
+// sfdisk --verify.
+TEST_F(RestartTest, ACreationWaitsForTheNextStart) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartEngine();
+  std::uint8_t mode[4] = {2, 0, 0, 0};  // unattended: the deletion is not asked about
+  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  std::vector<std::uint8_t> del(457, 0);
+  zbits::PutLE32(del.data() + 453, HandleOf(0, 13, 0, 1, 1));
+  ASSERT_EQ(stubAct(0, 81, del.data(), 457), 0u);
+  const std::uint32_t step = OpenStep();
+  CHardDisk* disk = ResolveStep(step)->GetPc()->FindDiskByIndex(0);
+  CPartitionBase* freeSpace = disk->GetPartitionAtSector(30720);
+  ASSERT_TRUE(freeSpace && freeSpace->IsFreeSpace());
+  std::vector<std::uint8_t> create(457, 0);
+  zbits::PutLE32(create.data() + 20, 20480);
+  create[53] = 0x83;
+  zbits::PutLE32(create.data() + 116, 30720);
+  zbits::PutLE32(create.data() + 453, freeSpace->GetHandle());
+  ASSERT_EQ(stubAct(step, 80, create.data(), 457), 0u);
+  CPartitionBase* planned = disk->GetPartitionAtSector(30720 + 10240);
+  ASSERT_TRUE(planned && !planned->IsFreeSpace());
+  const std::uint64_t first = planned->GetFirstSector(), sectors = planned->GetSectorCount();
+  std::uint8_t apply[4] = {};
+  EXPECT_EQ(stubAct(step, 298, apply, 4), 69643u);
+  EXPECT_EQ(Kinds(), (std::vector<std::uint32_t>{81, 80}));
+  EXPECT_EQ(testrig::ListPartitions(m_images[0]).size(), 2u) << "nothing is carried out before the restart";
+
+  EXPECT_EQ(Restart(1), 0u);
+  EXPECT_FALSE(LogExists());
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
+  const std::string dump = testrig::SfdiskDump(m_images[0]);
+  const auto parts = testrig::ListPartitions(m_images[0]);
+  ASSERT_EQ(parts.size(), 2u) << dump;
+  EXPECT_EQ(parts[0].start, 2048u) << dump;
+  EXPECT_EQ(parts[1].start, first) << dump;
+  EXPECT_EQ(parts[1].sectors, sectors) << dump;
+  EXPECT_EQ(parts[1].type, "83") << dump;
 }
 
 TEST(RestartRecords, HandlesAreClearedAndShortRecordsRefused) {
