@@ -75,17 +75,20 @@ int Utf16To8(const Out<char>& o, const std::uint16_t* s, std::size_t n) {
   std::size_t out = 0;
   std::size_t i = 0;
   while (i < n) {
-    // ASCII, most of every file name, goes across unit for byte, a whole run
-    // after one check of room.
+    // ASCII, most of every file name, goes across unit for byte; where the
+    // rest of the text fits even as ASCII, a whole run goes without a check
+    // of room per unit.
     if (s[i] < 0x80) {
-      std::size_t end = i + 1;
-      while (end < n && s[end] < 0x80) ++end;
-      if (out8 != nullptr) {
-        if (out + (end - i) > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
-        for (std::size_t k = i; k < end; ++k) out8[out + (k - i)] = static_cast<unsigned char>(s[k]);
+      if (out8 == nullptr || o.capacity - out >= n - i) {
+        if (out8 == nullptr) {
+          for (; i < n && s[i] < 0x80; ++i) ++out;
+        } else {
+          for (; i < n && s[i] < 0x80; ++i) out8[out++] = static_cast<unsigned char>(s[i]);
+        }
+        continue;
       }
-      out += end - i;
-      i = end;
+      if (out + 1 > o.capacity) return Fail(o, Utf16Valid(s + i, n - i) ? E2BIG : EILSEQ);
+      out8[out++] = static_cast<unsigned char>(s[i++]);
       continue;
     }
     char32_t cp;

@@ -242,6 +242,42 @@ TEST(MirloUnicode, DestinationsAreNeverOverrun) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// Runs of ASCII go across whole when the rest of the text fits as ASCII and
+// unit by unit when it may not: rooms that cut before, inside and after a
+// run, and a bad unit behind a run, all end as the unit-by-unit form would.
+TEST(MirloUnicode, AsciiRunsStopAtTheirRoomAndAtBadUnits) {
+  const U16 wide = {'a', 'b', 'c', 'd', 0xE9, 'x', 'y'};
+  const std::string text = "abcd\xC3\xA9xy";
+  const U16 bad = {'a', 'b', 0xD800, 'c'};
+  struct Case {
+    const U16* units;
+    std::size_t room;
+    int result;  // -1: failed with `error`
+    int error;
+  };
+  const Case cases[] = {
+      {&wide, 9, 8, 0},       {&wide, 8, 8, 0},       {&wide, 7, -1, E2BIG}, {&wide, 6, -1, E2BIG},
+      {&wide, 4, -1, E2BIG},  {&wide, 3, -1, E2BIG},  {&wide, 0, -1, E2BIG}, {&bad, 8, -1, EILSEQ},
+      {&bad, 1, -1, EILSEQ},  {&bad, 0, -1, EILSEQ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.units->size()) + " units, room " + std::to_string(c.room));
+    std::string out(c.room + 4, '\x77');
+    errno = 0;
+    const int r = Utf16ToUtf8(out.data(), c.room, c.units->data(), c.units->size());
+    EXPECT_EQ(r, c.result);
+    for (std::size_t i = c.room; i < out.size(); ++i) ASSERT_EQ(out[i], '\x77') << "written past the end at " << i;
+    if (r < 0) {
+      EXPECT_EQ(errno, c.error);
+    } else {
+      EXPECT_EQ(out.compare(0, text.size(), text), 0);
+    }
+    // Measuring gives the same length or the same error.
+    errno = 0;
+    EXPECT_EQ(Utf16ToUtf8(nullptr, 0, c.units->data(), c.units->size()), c.units == &wide ? 8 : -1);
+  }
+}
+
 TEST(MirloUnicode, Utf8LengthGivesTheValidPrefix) {
   std::size_t valid = 0;
   EXPECT_EQ(Utf8Length("abc", MIRLO_NUL_TERMINATED, &valid), 3);
