@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
       fprintf(stderr, "open: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
       status = 1;
     } else {
-      std::vector<char> buf(4 << 20);
+      // Pieces the processor's cache holds: the copy out of the page cache
+      // and the write that follows both stay in it.
+      std::vector<char> buf(256 << 10);
       for (std::uint32_t done = 1; done != 0;) {
         rc = z->Read(done, buf.data(), std::uint32_t(buf.size()), h);
         if (rc != 0) {
