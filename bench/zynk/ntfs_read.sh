@@ -31,29 +31,39 @@ for d in $(seq 1 200); do
 done
 umount "$mnt"
 
-# Seconds per run: the best of three samples, each `reps` runs in a row, so
-# that one slow run does not decide the ratio and a walk of a few tens of
-# milliseconds is timed over more than the clock's grain.
-t() {
-  local reps=$1 best="" s e d i
-  shift
-  for _ in 1 2 3; do
-    s=$(date +%s.%N)
-    for ((i = 0; i < reps; ++i)); do "$@" >/dev/null 2>&1; done
-    e=$(date +%s.%N)
-    d=$(echo "($e - $s) / $reps" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$d < $best" | bc -l) )); then best=$d; fi
+# Seconds per run of two commands, "ours" and "theirs": the best of five
+# samples each, each sample `reps` runs in a row, the two taking turns so that
+# both meet the same load of the machine; one slow run does not decide the
+# ratio, and a walk of a few tens of milliseconds is timed over more than the
+# clock's grain. The commands are the arrays `ours` and `theirs`; prints
+# "ours theirs".
+pair() {
+  local reps=$1 best_ours="" best_theirs="" s e d i which
+  for _ in 1 2 3 4 5; do
+    for which in ours theirs; do
+      local -n cmd=$which
+      s=$(date +%s.%N)
+      for ((i = 0; i < reps; ++i)); do "${cmd[@]}" >/dev/null 2>&1; done
+      e=$(date +%s.%N)
+      unset -n cmd
+      d=$(echo "($e - $s) / $reps" | bc -l)
+      if [[ $which == ours ]]; then
+        if [[ -z "$best_ours" ]] || (( $(echo "$d < $best_ours" | bc -l) )); then best_ours=$d; fi
+      elif [[ -z "$best_theirs" ]] || (( $(echo "$d < $best_theirs" | bc -l) )); then
+        best_theirs=$d
+      fi
+    done
   done
-  echo "$best"
+  echo "$best_ours $best_theirs"
 }
 # Warm the page cache once so both readers see the same conditions.
 cat "$img" "$small" >/dev/null
-ours_cat=$(t 1 "$tool" "$img" cat /big.bin)
-theirs_cat=$(t 1 ntfscat -f "$img" /big.bin)
-ours_walk=$(t 20 "$tool" "$img" walk)
-theirs_walk=$(t 20 ntfsls -R -f "$img")
-ours_small=$(t 20 "$tool" "$small" walk)
-theirs_small=$(t 20 ntfsls -R -f "$small")
+ours=("$tool" "$img" cat /big.bin) theirs=(ntfscat -f "$img" /big.bin)
+read -r ours_cat theirs_cat < <(pair 1)
+ours=("$tool" "$img" walk) theirs=(ntfsls -R -f "$img")
+read -r ours_walk theirs_walk < <(pair 20)
+ours=("$tool" "$small" walk) theirs=(ntfsls -R -f "$small")
+read -r ours_small theirs_small < <(pair 20)
 [[ "$("$tool" "$img" cat /big.bin | sha256sum)" == "$(ntfscat -f "$img" /big.bin | sha256sum)" ]] || { echo "content differs"; exit 1; }
 entries=$("$tool" "$img" walk | wc -l)
 listed=$(ntfsls -R -f "$img" | grep -c 'file_' || true)
