@@ -6,6 +6,7 @@
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
+#include "ZYNK_SDK/src/hfs/HfsFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
 namespace ZYNK {
@@ -23,6 +24,7 @@ const t_FsFactory kFactories[] = {
     {ZYNK_FS_FAT12, &CreateFat12},
     {ZYNK_FS_FAT16, &CreateFat16},
     {ZYNK_FS_FAT32, &CreateFat32},
+    {ZYNK_FS_HFSPLUS, &CreateHfsVolume},
 };
 
 // One character of a path of either string type.

@@ -1,0 +1,126 @@
+#pragma once
+// What the HFS+ driver's tests share: the generated volumes, a volume
+// mounted through the driver instance with this driver's options, and the
+// independent readers' view of a volume (sleuthkit's tsk_recover and fls,
+// libfshfs's fshfsinfo) in the driver's naming.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/hfs/HfsFS.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace hfstest {
+
+constexpr std::uint32_t kReplay = ZYNK::kHfsOptionReplayJournal;
+
+// A generated volume of the shared fixture ("plain", "journal", "b512",
+// "cs", "tail").
+inline std::string Image(const std::string& name) {
+  std::string dir = testrig::SharedImage("hfs-images");
+  return dir.empty() ? "" : dir + "/" + name + ".img";
+}
+
+// A private copy of one generated volume.
+inline std::string CopyOf(const std::string& name, const testrig::TempDir& dir) {
+  std::string from = Image(name);
+  std::string to = dir.File(name + ".img");
+  return !from.empty() && testrig::CopySparse(from, to) ? to : "";
+}
+
+// A volume mounted by the driver instance, flushed and closed when the
+// object dies.
+class CHfsMount {
+ public:
+  explicit CHfsMount(const std::string& image, std::uint32_t options = kReplay, bool readOnly = false,
+                     std::uint32_t sectorSize = 512, std::uint32_t mask = 0xFFFFFFFF)
+      : m_device(std::make_unique<fattest::CFileDevice>(image, sectorSize, readOnly)) {
+    ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+    m_pZynk = new (m) ZYNK::CZYNK(m);
+    m_nRc = m_device->ok() ? m_pZynk->Init(ZYNK_GetStringsService(), m_device.get(), mask, ZYNK_GetTimeService(),
+                                           &m_nType, options)
+                           : ZYNK::ZYNK_ERR_CANT_READ;
+  }
+  ~CHfsMount() { (void)Close(); }
+  std::uint32_t rc() const { return m_nRc; }
+  std::uint32_t type() const { return m_nType; }
+  ZYNK::CZYNK* z() { return m_pZynk; }
+  fattest::CFileDevice& device() { return *m_device; }
+  ZYNK::CHfsFS* volume() { return static_cast<ZYNK::CHfsFS*>(m_pZynk->GetVolume()); }
+  std::uint32_t Close() {
+    if (m_pZynk == nullptr) return 0;
+    std::uint32_t rc = m_nRc == 0 ? m_pZynk->FlushAll() : 0;
+    delete m_pZynk;
+    m_pZynk = nullptr;
+    return rc;
+  }
+
+ private:
+  std::unique_ptr<fattest::CFileDevice> m_device;
+  ZYNK::CZYNK* m_pZynk = nullptr;
+  std::uint32_t m_nRc = 0;
+  std::uint32_t m_nType = 0;
+};
+
+// The stored (decomposed) names the generator writes, in the composed form
+// the driver shows.
+inline std::string Composed(std::string name) {
+  for (std::size_t k; (k = name.find("e\xCC\x81")) != std::string::npos;) name.replace(k, 3, "\xC3\xA9");
+  return name;
+}
+
+// Mount and root of the volume object itself, so that the precise code of a
+// refusal shows (the driver instance answers "no file system" for all).
+inline std::uint32_t MountDirect(const std::string& image, std::uint32_t options = kReplay) {
+  fattest::CFileDevice device(image, 512, false);
+  ZYNK::CFileSystem* v = ZYNK::CreateHfsVolume(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
+                                               ZYNK_GetTimeService());
+  std::uint32_t rc = v->Mount(&device, options);
+  if (rc == 0) rc = v->OpenRoot();
+  delete v;
+  return rc;
+}
+
+// sleuthkit's extraction of every allocated file (one tsk_recover run),
+// as a manifest in the driver's naming: the special files left out, the
+// private-data folder under its shown name.
+inline std::map<std::string, std::string> TskManifest(const std::string& image, const testrig::TempDir& t) {
+  std::map<std::string, std::string> out;
+  std::string dir = t.File("tsk");
+  testrig::RunResult r = testrig::RunTool({"tsk_recover", "-a", "-f", "hfs", image, dir});
+  if (!r.ok()) {
+    ADD_FAILURE() << "tsk_recover failed: " << r.err;
+    return out;
+  }
+  for (const auto& [path, sum] : testrig::TreeManifest(dir)) {
+    if (path.rfind("/$", 0) == 0) continue;
+    std::string p = path;
+    const std::string priv = "/^^^^HFS+ Private Data";
+    if (p.rfind(priv, 0) == 0) p = "/HFS+ Private Data" + p.substr(priv.size());
+    out[Composed(p)] = sum;
+  }
+  return out;
+}
+
+// The driver's copy of the whole volume, as a manifest.
+inline std::map<std::string, std::string> DriverManifest(ZYNK::CZYNK* z, const testrig::TempDir& t,
+                                                         std::uint32_t* rc) {
+  std::string dir = t.File("driver");
+  std::string where;
+  *rc = fattest::CopyTreeOut(z, u"", dir, &where);
+  if (*rc != 0) ADD_FAILURE() << "copying out failed at " << where << ": " << std::hex << *rc;
+  // sleuthkit writes no empty files.
+  auto all = testrig::TreeManifest(dir);
+  std::map<std::string, std::string> out;
+  const std::string empty = testrig::Sha256Of("");
+  for (const auto& [path, sum] : all) {
+    if (sum != empty) out[path] = sum;
+  }
+  return out;
+}
+
+}  // namespace hfstest
