@@ -355,10 +355,22 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
     say("Some tail clusters are used. Fast shrink is impossible");
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
-  // Moving data out of the tail is not built: only a free tail shrinks.
-  if (!tailFree || journalBeyond) return ZYNK_ERR_NOT_IMPLEMENTED;
+  // Moving the journal is not built: a journal in the tail stays there.
+  if (journalBeyond) return ZYNK_ERR_NOT_IMPLEMENTED;
   const std::uint32_t newTotal = std::uint32_t(c);
-  std::uint32_t rc = InTransaction([&]() -> std::uint32_t {
+  std::uint32_t rc = 0;
+  if (!tailFree) {
+    m_nAllocLimit = newTotal - tail;
+    rc = ReclaimTail(message);
+    m_nAllocLimit = m_nTotalBlocks;
+    // Blocks no file names still in the tail: the volume is not what its
+    // catalog says.
+    if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal - tail, total - tail - (newTotal - tail))) {
+      rc = ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    }
+    if (rc != 0) return rc;
+  }
+  rc = InTransaction([&]() -> std::uint32_t {
     FreeBlocks(total - tail, tail);
     m_nAllocLimit = newTotal - tail;
     ZYNK_RETURN_IF_ERROR(SetForkSize(nullptr, nullptr, 0, kHfsAllocationFileId, (std::uint64_t(newTotal) + 7) / 8));

@@ -261,6 +261,13 @@ class CHfsFS : public CFileSystem {
   std::uint32_t SetForkSize(CRunArray* runs, HfsForkData* fork, std::uint8_t forkType, std::uint32_t cnid,
                             std::uint64_t size);
   HfsForkData* GetSpecialForkData(std::uint32_t cnid);
+  // Every run of a fork up to `total` blocks, read into `runs`.
+  std::uint32_t LoadAllRuns(CRunArray* runs, HfsForkData* fork, std::uint8_t type, std::uint32_t cnid,
+                            std::uint32_t total);
+  // The fork's overflow extent records go, and come back from `runs`.
+  std::uint32_t DeleteOverflowRecords(std::uint8_t forkType, std::uint32_t cnid);
+  std::uint32_t WriteExtentRecords(CRunArray* runs, HfsForkData* fork, std::uint8_t forkType, std::uint32_t cnid,
+                                   std::uint32_t blocks);
   bool IsReservedCnid(std::uint32_t cnid) const {
     return cnid < kHfsFirstUserId || (m_nPrivateId != 0 && cnid == m_nPrivateId);
   }
@@ -348,6 +355,9 @@ class CHfsFS : public CFileSystem {
   std::uint32_t RemoveFolderContent(CHfsDir* folder);
   std::uint32_t Extend(std::uint64_t bytes, IMessage* message, bool verify);
   std::uint32_t GetMinimumSize(std::uint32_t flags, std::uint64_t* bytes);
+  std::uint32_t ReclaimTail(IMessage* message);
+  std::uint32_t MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32_t cnid, const HfsCatalogKey* key,
+                         std::uint8_t* buffer, std::uint32_t bufferBlocks, IMessage* message);
   std::uint32_t Shrink(IMessage* message, std::uint32_t flags, std::uint64_t bytes, bool haveInput);
   std::uint32_t ControlExtents(CFSObject* object, std::uint32_t start, void* out, std::uint32_t outSize,
                                std::uint32_t* returned);

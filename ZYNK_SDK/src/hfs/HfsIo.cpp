@@ -187,18 +187,84 @@ std::uint32_t CHfsFS::AllocateBlocks(std::uint32_t hint, std::uint32_t count, st
   return 0;
 }
 
-namespace {
-// Every run of the fork from file block 0 up to `total`, read into `runs`.
-std::uint32_t LoadAllRuns(CHfsFS* vol, CRunArray* runs, HfsForkData* fork, std::uint8_t type, std::uint32_t cnid,
-                          std::uint32_t total) {
+
+std::uint32_t CHfsFS::DeleteOverflowRecords(std::uint8_t forkType, std::uint32_t cnid) {
+  if (cnid == kHfsExtentsFileId || m_pExtents->IsEmpty()) return 0;
+  for (;;) {
+    HfsExtentKey key{};
+    key.keyLength = 10;
+    key.forkType = forkType;
+    key.fileId = cnid;
+    HfsExtent rec[8];
+    std::uint32_t length = 0;
+    std::uint32_t starts[64];
+    std::uint32_t nstarts = 0;
+    std::uint32_t rc = m_pExtents->Find(reinterpret_cast<const std::uint8_t*>(&key), rec, 64, &length);
+    if (rc == ZYNK_ERR_NOT_FOUND) rc = m_pExtents->Next(1, rec, 64, &length, reinterpret_cast<std::uint8_t*>(&key), 12);
+    while (rc == 0 && key.fileId == cnid && key.forkType == forkType && nstarts < 64) {
+      starts[nstarts++] = key.startBlock;
+      rc = m_pExtents->Next(1, rec, 64, &length, reinterpret_cast<std::uint8_t*>(&key), 12);
+    }
+    if (rc != 0 && rc != ZYNK_ERR_NOT_FOUND) return rc;
+    for (std::uint32_t i = 0; i < nstarts; ++i) {
+      HfsExtentKey k{};
+      k.keyLength = 10;
+      k.forkType = forkType;
+      k.fileId = cnid;
+      k.startBlock = starts[i];
+      ZYNK_RETURN_IF_ERROR(m_pExtents->Delete(reinterpret_cast<const std::uint8_t*>(&k)));
+    }
+    if (nstarts < 64) return 0;
+  }
+}
+
+std::uint32_t CHfsFS::WriteExtentRecords(CRunArray* runs, HfsForkData* fork, std::uint8_t forkType,
+                                         std::uint32_t cnid, std::uint32_t newBlocks) {
+  // Fork data's eight extents, then overflow records of eight runs.
+  std::uint32_t at = 0;
+  for (HfsExtent& e : fork->extents) {
+    std::uint32_t lcn = 0, left = 0;
+    if (at < newBlocks && runs->Lookup(at, &lcn, &left) && lcn != kSparseLcn) {
+      if (left > newBlocks - at) left = newBlocks - at;
+      e.startBlock = lcn;
+      e.blockCount = left;
+      at += left;
+    } else {
+      e.startBlock = 0;
+      e.blockCount = 0;
+    }
+  }
+  while (at < newBlocks) {
+    if (cnid == kHfsExtentsFileId) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+    HfsExtentKey key{};
+    key.keyLength = 10;
+    key.forkType = forkType;
+    key.fileId = cnid;
+    key.startBlock = at;
+    HfsExtent rec[8]{};
+    for (HfsExtent& e : rec) {
+      std::uint32_t lcn = 0, left = 0;
+      if (at >= newBlocks || !runs->Lookup(at, &lcn, &left) || lcn == kSparseLcn) break;
+      if (left > newBlocks - at) left = newBlocks - at;
+      e.startBlock = lcn;
+      e.blockCount = left;
+      at += left;
+    }
+    if (rec[0].blockCount == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    ZYNK_RETURN_IF_ERROR(m_pExtents->Insert(reinterpret_cast<const std::uint8_t*>(&key), rec, 64));
+  }
+  return 0;
+}
+
+std::uint32_t CHfsFS::LoadAllRuns(CRunArray* runs, HfsForkData* fork, std::uint8_t type, std::uint32_t cnid,
+                                  std::uint32_t total) {
   for (std::uint32_t b = 0; b < total;) {
     std::uint32_t physical = 0, left = 0;
-    ZYNK_RETURN_IF_ERROR(vol->MapForkBlock(runs, fork, type, cnid, b, &physical, &left));
+    ZYNK_RETURN_IF_ERROR(MapForkBlock(runs, fork, type, cnid, b, &physical, &left));
     b += left;
   }
   return 0;
 }
-}  // namespace
 
 std::uint32_t CHfsFS::SetForkSize(CRunArray* runs, HfsForkData* fork, std::uint8_t forkType, std::uint32_t cnid,
                                   std::uint64_t size) {
@@ -220,38 +286,8 @@ std::uint32_t CHfsFS::SetForkSize(CRunArray* runs, HfsForkData* fork, std::uint8
   const std::uint32_t oldBlocks = fork->totalBlocks;
   return InTransaction([&]() -> std::uint32_t {
     if (newBlocks != oldBlocks) {
-      ZYNK_RETURN_IF_ERROR(LoadAllRuns(this, runs, fork, forkType, cnid, oldBlocks));
-      // The overflow records of the fork are rewritten from the run list.
-      std::uint32_t starts[64];
-      std::uint32_t nstarts = 0;
-      if (cnid != kHfsExtentsFileId && !m_pExtents->IsEmpty()) {
-        for (;;) {
-          HfsExtentKey key{};
-          key.keyLength = 10;
-          key.forkType = forkType;
-          key.fileId = cnid;
-          HfsExtent rec[8];
-          std::uint32_t length = 0;
-          std::uint32_t rc = m_pExtents->Find(reinterpret_cast<const std::uint8_t*>(&key), rec, 64, &length);
-          if (rc == ZYNK_ERR_NOT_FOUND) rc = m_pExtents->Next(1, rec, 64, &length, reinterpret_cast<std::uint8_t*>(&key), 12);
-          nstarts = 0;
-          while (rc == 0 && key.fileId == cnid && key.forkType == forkType && nstarts < 64) {
-            starts[nstarts++] = key.startBlock;
-            rc = m_pExtents->Next(1, rec, 64, &length, reinterpret_cast<std::uint8_t*>(&key), 12);
-          }
-          if (rc != 0 && rc != ZYNK_ERR_NOT_FOUND) return rc;
-          if (nstarts == 0) break;
-          for (std::uint32_t i = 0; i < nstarts; ++i) {
-            HfsExtentKey k{};
-            k.keyLength = 10;
-            k.forkType = forkType;
-            k.fileId = cnid;
-            k.startBlock = starts[i];
-            ZYNK_RETURN_IF_ERROR(m_pExtents->Delete(reinterpret_cast<const std::uint8_t*>(&k)));
-          }
-          if (nstarts < 64) break;
-        }
-      }
+      ZYNK_RETURN_IF_ERROR(LoadAllRuns(runs, fork, forkType, cnid, oldBlocks));
+      ZYNK_RETURN_IF_ERROR(DeleteOverflowRecords(forkType, cnid));
       if (newBlocks < oldBlocks) {
         for (std::uint32_t i = 0; i < runs->GetCount(); ++i) {
           std::uint32_t vcn = 0, lcn = 0, length = 0;
@@ -307,38 +343,7 @@ std::uint32_t CHfsFS::SetForkSize(CRunArray* runs, HfsForkData* fork, std::uint8
           return rc;
         }
       }
-      // Fork data's eight extents, then overflow records of eight runs.
-      std::uint32_t at = 0;
-      for (HfsExtent& e : fork->extents) {
-        std::uint32_t lcn = 0, left = 0;
-        if (at < newBlocks && runs->Lookup(at, &lcn, &left) && lcn != kSparseLcn) {
-          if (left > newBlocks - at) left = newBlocks - at;
-          e.startBlock = lcn;
-          e.blockCount = left;
-          at += left;
-        } else {
-          e.startBlock = 0;
-          e.blockCount = 0;
-        }
-      }
-      while (at < newBlocks) {
-        if (cnid == kHfsExtentsFileId) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
-        HfsExtentKey key{};
-        key.keyLength = 10;
-        key.forkType = forkType;
-        key.fileId = cnid;
-        key.startBlock = at;
-        HfsExtent rec[8]{};
-        for (HfsExtent& e : rec) {
-          std::uint32_t lcn = 0, left = 0;
-          if (at >= newBlocks || !runs->Lookup(at, &lcn, &left) || lcn == kSparseLcn) break;
-          if (left > newBlocks - at) left = newBlocks - at;
-          e.startBlock = lcn;
-          e.blockCount = left;
-          at += left;
-        }
-        ZYNK_RETURN_IF_ERROR(m_pExtents->Insert(reinterpret_cast<const std::uint8_t*>(&key), rec, 64));
-      }
+      ZYNK_RETURN_IF_ERROR(WriteExtentRecords(runs, fork, forkType, cnid, newBlocks));
     }
     fork->logicalSize = size;
     fork->totalBlocks = newBlocks;

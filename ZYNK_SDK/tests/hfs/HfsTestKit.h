@@ -97,7 +97,9 @@ inline std::map<std::string, std::string> TskManifest(const std::string& image, 
     return out;
   }
   for (const auto& [path, sum] : testrig::TreeManifest(dir)) {
-    if (path.rfind("/$", 0) == 0) continue;
+    // The special files, and the journal's own two files whose bytes change
+    // with every transaction.
+    if (path.rfind("/$", 0) == 0 || path == "/.journal" || path == "/.journal_info_block") continue;
     std::string p = path;
     const std::string priv = "/^^^^HFS+ Private Data";
     if (p.rfind(priv, 0) == 0) p = "/HFS+ Private Data" + p.substr(priv.size());
@@ -118,9 +120,44 @@ inline std::map<std::string, std::string> DriverManifest(ZYNK::CZYNK* z, const t
   std::map<std::string, std::string> out;
   const std::string empty = testrig::Sha256Of("");
   for (const auto& [path, sum] : all) {
-    if (sum != empty) out[path] = sum;
+    if (sum != empty && path != "/.journal" && path != "/.journal_info_block") out[path] = sum;
   }
   return out;
+}
+
+// A disk that loses power at a chosen write: that write and every later one
+// fail and change nothing.
+class CCutDevice final : public ZYNK::CRWBlock {
+ public:
+  CCutDevice(ZYNK::CRWBlock* inner, std::uint64_t limit) : m_pInner(inner), m_nLimit(limit) {}
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    return m_pInner->ReadBlocks(first, buffer, count);
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    if (++writes >= m_nLimit) return ZYNK::ZYNK_ERR_CANT_WRITE;
+    return m_pInner->WriteBlocks(first, buffer, count);
+  }
+  std::uint32_t GetBlockSize() override { return m_pInner->GetBlockSize(); }
+  void SetBlockSize(std::uint32_t size) override { m_pInner->SetBlockSize(size); }
+  std::uint64_t GetNumberOfBlocks() override { return m_pInner->GetNumberOfBlocks(); }
+  std::uint32_t Flush() override { return writes >= m_nLimit ? ZYNK::ZYNK_ERR_CANT_WRITE : m_pInner->Flush(); }
+  std::uint32_t GetSectorSize() override { return m_pInner->GetSectorSize(); }
+  std::uint64_t writes = 0;
+
+ private:
+  ZYNK::CRWBlock* m_pInner;
+  std::uint64_t m_nLimit;
+};
+
+// The journal header's start and end (bytes) of a journaled image file.
+inline std::pair<std::uint64_t, std::uint64_t> JournalState(const std::string& image) {
+  std::string data = testrig::ReadFile(image);
+  const char* h = data.data() + 1024;
+  std::uint32_t block = zbits::GetBE32(h + 40);
+  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * block;
+  std::uint64_t offset = zbits::GetBE64(data.data() + jib + 36);
+  const char* jh = data.data() + offset;
+  return {zbits::GetLE64(jh + 8), zbits::GetLE64(jh + 16)};
 }
 
 }  // namespace hfstest
