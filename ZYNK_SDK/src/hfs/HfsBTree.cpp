@@ -280,6 +280,32 @@ std::uint32_t CHfsBTree::Flush() { return m_bHeaderDirty ? WriteHeader() : 0; }
 
 // ---------------------------------------------------------------- search
 
+std::uint32_t CHfsBTree::LevelNode(std::uint32_t node, std::uint32_t level, std::uint8_t** data) {
+  ZYNK_RETURN_IF_ERROR(GetNode(node, data));
+  // A node on a search path stands at its level: leaves at 1, index nodes
+  // above.
+  const auto kind = std::int8_t((*data)[8]);
+  if ((*data)[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return 0;
+}
+
+int CHfsBTree::Position(const std::uint8_t* d, const std::uint8_t* key, bool* hit) const {
+  int lo = 0, hi = int(NumRecords(d)) - 1;
+  *hit = false;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = Compare(key, Record(d, m_nNodeSize, std::uint32_t(mid)));
+    if (c == 0) {
+      *hit = true;
+      return mid;
+    }
+    if (c < 0) hi = mid - 1; else lo = mid + 1;
+  }
+  return lo;
+}
+
 std::uint32_t CHfsBTree::Search(const std::uint8_t* key, bool* found) {
   *found = false;
   m_nPathDepth = 0;
@@ -287,23 +313,9 @@ std::uint32_t CHfsBTree::Search(const std::uint8_t* key, bool* found) {
   std::uint32_t node = m_nRoot;
   for (std::uint32_t level = m_nDepth; level >= 1; --level) {
     std::uint8_t* d = nullptr;
-    ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
-    const auto kind = std::int8_t(d[8]);
-    if (d[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    }
-    int lo = 0, hi = int(NumRecords(d)) - 1;
+    ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));
     bool hit = false;
-    while (lo <= hi) {
-      int mid = (lo + hi) / 2;
-      int c = Compare(key, Record(d, m_nNodeSize, std::uint32_t(mid)));
-      if (c == 0) {
-        lo = mid;
-        hit = true;
-        break;
-      }
-      if (c < 0) hi = mid - 1; else lo = mid + 1;
-    }
+    int lo = Position(d, key, &hit);
     m_path[level] = {node, lo};
     if (level == 1) {
       *found = hit;
@@ -658,28 +670,16 @@ std::uint32_t CHfsBTree::ApplyChildChange(std::uint32_t node, std::uint32_t inde
 std::uint32_t CHfsBTree::InsertIn(std::uint32_t node, std::uint32_t level, const std::uint8_t* key,
                                   const std::uint8_t* record, std::uint32_t length, t_Change* change) {
   std::uint8_t* d = nullptr;
-  ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
-  const auto kind = std::int8_t(d[8]);
-  if (d[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  }
-  int lo = 0, hi = int(NumRecords(d)) - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = Compare(key, Record(d, m_nNodeSize, std::uint32_t(mid)));
-    if (c == 0) {
-      if (level == 1) return ZYNK_ERR_EXISTS;
-      lo = mid + 1;
-      break;
-    }
-    if (c < 0) hi = mid - 1; else lo = mid + 1;
-  }
+  ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));
+  bool hit = false;
+  int lo = Position(d, key, &hit);
   if (level == 1) {
+    if (hit) return ZYNK_ERR_EXISTS;
     const std::uint8_t* ptrs[1] = {record};
     return PutRecords(node, std::uint32_t(lo), 0, ptrs, &length, 1, change);
   }
   if (NumRecords(d) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  std::uint32_t index = lo > 0 ? std::uint32_t(lo - 1) : 0;
+  std::uint32_t index = hit ? std::uint32_t(lo) : (lo > 0 ? std::uint32_t(lo - 1) : 0);
   const std::uint8_t* r = Record(d, m_nNodeSize, index);
   std::uint32_t child = GetBE32(r + DataOffset(r));
   t_Change cc;
@@ -789,23 +789,9 @@ std::uint32_t CHfsBTree::UnlinkNode(std::uint32_t n) {
 std::uint32_t CHfsBTree::DeleteIn(std::uint32_t node, std::uint32_t level, const std::uint8_t* key,
                                   t_Change* change) {
   std::uint8_t* d = nullptr;
-  ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
-  const auto kind = std::int8_t(d[8]);
-  if (d[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  }
-  int lo = 0, hi = int(NumRecords(d)) - 1;
+  ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));
   bool hit = false;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = Compare(key, Record(d, m_nNodeSize, std::uint32_t(mid)));
-    if (c == 0) {
-      lo = mid;
-      hit = true;
-      break;
-    }
-    if (c < 0) hi = mid - 1; else lo = mid + 1;
-  }
+  int lo = Position(d, key, &hit);
   if (level == 1) {
     if (!hit) return ZYNK_ERR_NOT_FOUND;
     ZYNK_RETURN_IF_ERROR(PutRecords(node, std::uint32_t(lo), 1, nullptr, nullptr, 0, change));
@@ -858,11 +844,7 @@ std::uint32_t CHfsBTree::VerifyNode(std::uint32_t node, std::uint32_t level, con
   if (budget == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   std::uint8_t prev[520];
   std::uint8_t* d = nullptr;
-  ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
-  const auto kind = std::int8_t(d[8]);
-  if (d[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  }
+  ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));
   const std::uint32_t n = NumRecords(d);
   if (n == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   for (std::uint32_t i = 0; i < n; ++i) {

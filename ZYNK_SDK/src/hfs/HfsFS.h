@@ -69,6 +69,22 @@ class CHfsJournal : public CMemBased {
     std::uint8_t* data;  // block list header followed by block data
   };
   bool NeedsInit() const { return (std::uint32_t(m_info.flags) & 4) != 0; }
+  // Calls f(first block, block count, data) for every block run of the open
+  // transaction, in the order they were added; stops at f's first error.
+  template <typename F>
+  std::uint32_t ForEachEntry(F&& f) {
+    for (Buffer* b = m_pFirst; b != nullptr; b = b->next) {
+      const std::uint32_t n = zbits::GetLE16(b->data + 2);
+      std::uint32_t at = m_nListHeaderSize;
+      for (std::uint32_t i = 1; i < n; ++i) {
+        const std::uint8_t* e = b->data + 16 * (i + 1);
+        const std::uint64_t count = zbits::GetLE32(e + 8) >> m_nShift;
+        ZYNK_RETURN_IF_ERROR(f(zbits::GetLE64(e), count, b->data + at));
+        at += std::uint32_t(count << m_nShift);
+      }
+    }
+    return 0;
+  }
   std::uint32_t JournalIo(std::uint64_t offset, void* buffer, std::uint64_t count, bool write,
                           std::uint64_t* after);
   std::uint32_t WriteHeader();
@@ -153,6 +169,10 @@ class CHfsBTree : public CMemBased {
   std::uint32_t WriteHeader();
   std::uint32_t CheckNode(const std::uint8_t* d, std::uint32_t number) const;
   std::uint32_t Search(const std::uint8_t* key, bool* found);
+  // Node n of a search path at this level, its kind and height checked.
+  std::uint32_t LevelNode(std::uint32_t n, std::uint32_t level, std::uint8_t** data);
+  // Where the key stands in a node: its record (*hit) or the insert position.
+  int Position(const std::uint8_t* d, const std::uint8_t* key, bool* hit) const;
   std::uint32_t AllocateNode(std::uint32_t* n);
   std::uint32_t FreeNode(std::uint32_t n);
   std::uint32_t Extend(std::uint32_t wanted);

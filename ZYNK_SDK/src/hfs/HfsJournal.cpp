@@ -421,24 +421,16 @@ std::uint32_t CHfsJournal::AddBlocks(std::uint64_t block, const void* data, std:
   const auto* src = static_cast<const std::uint8_t*>(data);
   bool whole = false;
   Buffer* last = m_pFirst;
-  for (Buffer* b = m_pFirst; b != nullptr; b = b->next) {
-    last = b;
-    std::uint32_t n = zbits::GetLE16(b->data + 2);
-    std::uint32_t at = m_nListHeaderSize;
-    for (std::uint32_t i = 1; i < n; ++i) {
-      const std::uint8_t* e = b->data + 16 * (i + 1);
-      std::uint64_t eb = zbits::GetLE64(e);
-      std::uint64_t ec = zbits::GetLE32(e + 8) >> m_nShift;
-      // Every copy of a block in the transaction holds its newest data.
-      std::uint64_t lo = eb > block ? eb : block, hi = eb + ec < block + count ? eb + ec : block + count;
-      if (lo < hi) {
-        std::memcpy(b->data + at + ((lo - eb) << m_nShift), src + ((lo - block) << m_nShift),
-                    std::size_t((hi - lo) << m_nShift));
-        if (eb == block && ec >= count) whole = true;
-      }
-      at += std::uint32_t(ec << m_nShift);
+  while (last->next != nullptr) last = last->next;
+  (void)ForEachEntry([&](std::uint64_t eb, std::uint64_t ec, std::uint8_t* p) -> std::uint32_t {
+    // Every copy of a block in the transaction holds its newest data.
+    std::uint64_t lo = eb > block ? eb : block, hi = eb + ec < block + count ? eb + ec : block + count;
+    if (lo < hi) {
+      std::memcpy(p + ((lo - eb) << m_nShift), src + ((lo - block) << m_nShift), std::size_t((hi - lo) << m_nShift));
+      if (eb == block && ec >= count) whole = true;
     }
-  }
+    return 0;
+  });
   if (whole) return 0;
   std::uint32_t n = zbits::GetLE16(last->data + 2);
   std::uint32_t used = zbits::GetLE32(last->data + 4);
@@ -464,21 +456,13 @@ std::uint32_t CHfsJournal::AddBlocks(std::uint64_t block, const void* data, std:
 std::uint32_t CHfsJournal::OverlayRead(std::uint64_t block, void* buffer, std::uint32_t count) {
   if (m_bUnusable || m_pFirst == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   auto* dst = static_cast<std::uint8_t*>(buffer);
-  for (Buffer* b = m_pFirst; b != nullptr; b = b->next) {
-    std::uint32_t n = zbits::GetLE16(b->data + 2);
-    std::uint32_t at = m_nListHeaderSize;
-    for (std::uint32_t i = 1; i < n; ++i) {
-      const std::uint8_t* e = b->data + 16 * (i + 1);
-      std::uint64_t eb = zbits::GetLE64(e);
-      std::uint64_t ec = zbits::GetLE32(e + 8) >> m_nShift;
-      std::uint64_t lo = eb > block ? eb : block, hi = eb + ec < block + count ? eb + ec : block + count;
-      if (lo < hi) {
-        std::memcpy(dst + ((lo - block) << m_nShift), b->data + at + ((lo - eb) << m_nShift),
-                    std::size_t((hi - lo) << m_nShift));
-      }
-      at += std::uint32_t(ec << m_nShift);
+  (void)ForEachEntry([&](std::uint64_t eb, std::uint64_t ec, std::uint8_t* p) -> std::uint32_t {
+    std::uint64_t lo = eb > block ? eb : block, hi = eb + ec < block + count ? eb + ec : block + count;
+    if (lo < hi) {
+      std::memcpy(dst + ((lo - block) << m_nShift), p + ((lo - eb) << m_nShift), std::size_t((hi - lo) << m_nShift));
     }
-  }
+    return 0;
+  });
   return 0;
 }
 
@@ -513,15 +497,10 @@ std::uint32_t CHfsJournal::Commit() {
   }
   if (rc == 0) rc = m_pDevice->Flush();
   // Then home.
-  for (Buffer* b = m_pFirst; rc == 0 && b != nullptr; b = b->next) {
-    std::uint32_t n = zbits::GetLE16(b->data + 2);
-    std::uint32_t at = m_nListHeaderSize;
-    for (std::uint32_t i = 1; rc == 0 && i < n; ++i) {
-      const std::uint8_t* e = b->data + 16 * (i + 1);
-      std::uint32_t bytes = zbits::GetLE32(e + 8);
-      rc = m_pDevice->WriteBlocks(zbits::GetLE64(e), b->data + at, bytes >> m_nShift);
-      at += bytes;
-    }
+  if (rc == 0) {
+    rc = ForEachEntry([&](std::uint64_t eb, std::uint64_t ec, std::uint8_t* p) -> std::uint32_t {
+      return m_pDevice->WriteBlocks(eb, p, std::uint32_t(ec));
+    });
   }
   if (rc == 0) rc = m_pDevice->Flush();
   if (rc == 0) {

@@ -201,9 +201,11 @@ std::uint32_t HfsGetTextEncoding(const std::uint16_t* name, std::uint32_t length
   for (std::uint32_t i = 0; i < length; ++i) {
     std::uint16_t c = name[i];
     if (c <= 0x7F) continue;
-    // Ideographs (U+4E00-U+9FAF) carry no hint here: which East Asian
-    // encodings hold each one is not tabled, so they count as Unicode below.
-    if (c >= 0x3041 && c <= 0x30FE) {
+    if (c >= 0x4E00 && c <= 0x9FAF) {
+      const std::uint8_t pair = kHfsCjkMasks[(c - 0x4E00) / 2];
+      const std::uint32_t m = (c & 1) ? pair >> 4 : pair & 15;
+      if (m != 0) mask = mask == 0 ? m : ((mask & m) != 0 ? mask & m : mask);
+    } else if (c >= 0x3041 && c <= 0x30FE) {
       if (mask == 0 || (mask & 1)) mask = 1;
     } else if ((c >= 0x1100 && c <= 0x11F9) || (c >= 0x3131 && c <= 0x318E) || (c >= 0xF900 && c <= 0xFA0B)) {
       if (preferredMask != nullptr) *preferredMask = 2;

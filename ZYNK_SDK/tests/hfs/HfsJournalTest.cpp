@@ -61,15 +61,25 @@ std::set<std::string> FlsPaths(const std::string& image) {
   return out;
 }
 
-void ListTree(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& prefix, std::set<std::string>* out) {
-  std::set<std::string> names;
-  ASSERT_EQ(fattest::ListFolder(z, dir, &names), 0u) << prefix;
-  for (const std::string& n : names) {
-    bool folder = n.back() == '/';
-    std::string name = folder ? n.substr(0, n.size() - 1) : n;
-    out->insert(prefix + "/" + name);
-    if (folder) ListTree(z, dir + u"/" + fattest::Utf16(name), prefix + "/" + name, out);
+std::uint32_t JournalChecksum(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t c = 0;
+  for (std::size_t i = 0; i < n; ++i) c = (c << 8) ^ (c + p[i]);
+  return ~c;
+}
+
+// An image whose journal holds a transaction (cut between the journal's
+// commit and its return home), in a folder the caller keeps.
+std::string DirtyJournalImage(const testrig::TempDir& d) {
+  testrig::TempDir t;
+  std::string counted = hfstest::CopyOf("journal", t);
+  const std::uint64_t total = counted.empty() ? 0 : RunWithCut(counted, ~0ULL);
+  for (std::uint64_t cut = 2; cut < total; ++cut) {
+    std::string copy = hfstest::CopyOf("journal", d);
+    (void)RunWithCut(copy, cut);
+    auto [start, end] = hfstest::JournalState(copy);
+    if (start != end) return copy;
   }
+  return "";
 }
 
 TEST(HfsJournalCrash, ReplayAfterPowerCutAtTwentyWrites) {
@@ -95,7 +105,7 @@ TEST(HfsJournalCrash, ReplayAfterPowerCutAtTwentyWrites) {
       std::uint32_t records = 0;
       EXPECT_EQ(m.volume()->GetCatalog()->Verify(&records), 0u);
       EXPECT_EQ(m.volume()->GetExtents()->Verify(&records), 0u);
-      ListTree(m.z(), u"", "", &ours);
+      hfstest::ListTree(m.z(), u"", "", &ours);
       ASSERT_EQ(m.Close(), 0u);
     }
     auto state = hfstest::JournalState(image);
@@ -107,19 +117,8 @@ TEST(HfsJournalCrash, ReplayAfterPowerCutAtTwentyWrites) {
 }
 
 TEST(HfsJournalCrash, DamagedHeaderStopsReplay) {
-  testrig::TempDir t;
-  std::string counted = hfstest::CopyOf("journal", t);
-  ASSERT_FALSE(counted.empty());
-  const std::uint64_t total = RunWithCut(counted, ~0ULL);
-  // Find a cut that leaves a transaction in the journal.
-  std::string image;
   testrig::TempDir d;
-  for (std::uint64_t cut = 2; cut < total && image.empty(); ++cut) {
-    std::string copy = hfstest::CopyOf("journal", d);
-    (void)RunWithCut(copy, cut);
-    auto [start, end] = hfstest::JournalState(copy);
-    if (start != end) image = copy;
-  }
+  std::string image = DirtyJournalImage(d);
   ASSERT_FALSE(image.empty());
   // Without leave to replay, or on a read-only device, the volume is not
   // mounted.
@@ -138,6 +137,61 @@ TEST(HfsJournalCrash, DamagedHeaderStopsReplay) {
   const std::string before = testrig::Sha256(image);
   EXPECT_EQ(hfstest::MountDirect(image), ZYNK::ZYNK_ERR_INCONSISTENT);
   EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+TEST(HfsJournalCrash, BigEndianJournalIsReplayed) {
+  ZREQUIRE_TOOL("fls");
+  testrig::TempDir d;
+  std::string image = DirtyJournalImage(d);
+  ASSERT_FALSE(image.empty());
+  // The same journal as a big-endian writer leaves it.
+  std::string data = testrig::ReadFile(image);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
+  const std::uint8_t* h = bytes + 1024;
+  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
+  std::uint8_t* jh = bytes + zbits::GetBE64(bytes + jib + 36);
+  const std::uint64_t start = zbits::GetLE64(jh + 8), end = zbits::GetLE64(jh + 16), size = zbits::GetLE64(jh + 24);
+  for (std::uint64_t pos = start; pos != end;) {
+    std::uint8_t* b = jh + pos;
+    const std::uint32_t n = zbits::GetLE16(b + 2), used = zbits::GetLE32(b + 4);
+    zbits::PutBE16(b, zbits::GetLE16(b));
+    zbits::PutBE16(b + 2, std::uint16_t(n));
+    zbits::PutBE32(b + 4, used);
+    zbits::PutBE32(b + 12, zbits::GetLE32(b + 12));
+    zbits::PutBE64(b + 16, zbits::GetLE64(b + 16));
+    zbits::PutBE32(b + 24, zbits::GetLE32(b + 24));
+    zbits::PutBE32(b + 28, zbits::GetLE32(b + 28));
+    for (std::uint32_t i = 1; i < n; ++i) {
+      std::uint8_t* e = b + 16 * (i + 1);
+      zbits::PutBE64(e, zbits::GetLE64(e));
+      zbits::PutBE32(e + 8, zbits::GetLE32(e + 8));
+      zbits::PutBE32(e + 12, zbits::GetLE32(e + 12));
+    }
+    zbits::PutBE32(b + 8, 0);
+    zbits::PutBE32(b + 8, JournalChecksum(b, 32));
+    pos += used;
+    if (pos >= size) pos = pos - size + 512;
+    ASSERT_LT(pos, size);
+  }
+  for (int at : {0, 4, 32, 40, 44}) zbits::PutBE32(jh + at, zbits::GetLE32(jh + at));
+  for (int at : {8, 16, 24}) zbits::PutBE64(jh + at, zbits::GetLE64(jh + at));
+  zbits::PutBE32(jh + 36, 0);
+  zbits::PutBE32(jh + 36, JournalChecksum(jh, 44));
+  testrig::WriteFile(image, data);
+  std::set<std::string> ours;
+  {
+    CHfsMount m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    std::uint32_t records = 0;
+    EXPECT_EQ(m.volume()->GetCatalog()->Verify(&records), 0u);
+    hfstest::ListTree(m.z(), u"", "", &ours);
+  }
+  // Replayed, and written back in this driver's order.
+  data = testrig::ReadFile(image);
+  jh = reinterpret_cast<std::uint8_t*>(data.data()) + (jh - bytes);
+  EXPECT_EQ(zbits::GetLE32(jh), 0x4A4E4C78u);
+  EXPECT_EQ(zbits::GetLE64(jh + 8), zbits::GetLE64(jh + 16));
+  EXPECT_EQ(FlsPaths(image), ours);
 }
 
 TEST(HfsJournalCrash, InitialisationRequestedByInfoBlock) {

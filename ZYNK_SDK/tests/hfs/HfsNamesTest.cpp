@@ -102,12 +102,17 @@ TEST(HfsNames, TextEncodingHints) {
   const Case cases[] = {
       {u"readme.txt", 0}, {u"\u30AB\u30BF", 1}, {u"\u1100", 3}, {u"\u05D0", 5}, {u"\u0627", 4},
       {u"\u0E01", 21},    {u"\u03B1", 6},       {u"\u0416", 7}, {u"\u2200", 126},
+      {u"\u8FD9", 25},  // in the simplified Chinese set only
+      {u"\u672C", 1},   // in all four: the first of the table
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ZYNK::HfsGetTextEncoding(reinterpret_cast<const std::uint16_t*>(c.name.data()),
                                        std::uint32_t(c.name.size()), 0, nullptr, nullptr),
               c.encoding);
   }
+  // With a traditional Chinese default, an ideograph that set holds keeps it.
+  const char16_t zhe[] = u"\u9019";
+  EXPECT_EQ(ZYNK::HfsGetTextEncoding(reinterpret_cast<const std::uint16_t*>(zhe), 1, 2, nullptr, nullptr), 2u);
 }
 
 }  // namespace

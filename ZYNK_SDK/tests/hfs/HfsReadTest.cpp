@@ -34,18 +34,6 @@ TEST_P(HfsReadTest, FilesEqualSleuthkitExtraction) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HfsReadTest, ::testing::Values("plain", "b512", "journal", "cs"));
 
-// Full paths of a folder tree as the driver lists it.
-void ListTree(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& prefix, std::set<std::string>* out) {
-  std::set<std::string> names;
-  ASSERT_EQ(fattest::ListFolder(z, dir, &names), 0u) << prefix;
-  for (const std::string& n : names) {
-    bool folder = n.back() == '/';
-    std::string name = folder ? n.substr(0, n.size() - 1) : n;
-    out->insert(prefix + "/" + name);
-    if (folder) ListTree(z, dir + u"/" + fattest::Utf16(name), prefix + "/" + name, out);
-  }
-}
-
 TEST(HfsListing, EqualsLibfshfsHierarchy) {
   ZREQUIRE_TOOL("fshfsinfo");
   std::string image = hfstest::Image("b512");
@@ -69,7 +57,7 @@ TEST(HfsListing, EqualsLibfshfsHierarchy) {
   CHfsMount m(image, hfstest::kReplay, true);
   ASSERT_EQ(m.rc(), 0u);
   std::set<std::string> ours;
-  ListTree(m.z(), u"", "", &ours);
+  hfstest::ListTree(m.z(), u"", "", &ours);
   EXPECT_EQ(ours, theirs);
   EXPECT_GT(ours.size(), 2500u);
 }

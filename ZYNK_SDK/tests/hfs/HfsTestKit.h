@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ZYNK_SDK/src/ZYNK.h"
@@ -123,6 +124,19 @@ inline std::map<std::string, std::string> DriverManifest(ZYNK::CZYNK* z, const t
     if (sum != empty && path != "/.journal" && path != "/.journal_info_block") out[path] = sum;
   }
   return out;
+}
+
+// Full paths of a folder tree as the driver lists it.
+inline void ListTree(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& prefix,
+                     std::set<std::string>* out) {
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(z, dir, &names), 0u) << prefix;
+  for (const std::string& n : names) {
+    bool folder = n.back() == '/';
+    std::string name = folder ? n.substr(0, n.size() - 1) : n;
+    out->insert(prefix + "/" + name);
+    if (folder) ListTree(z, dir + u"/" + fattest::Utf16(name), prefix + "/" + name, out);
+  }
 }
 
 // A disk that loses power at a chosen write: that write and every later one

@@ -232,6 +232,30 @@ TEST(HfsCatalogEdits, LinksRenamesAndFolders) {
   EXPECT_EQ(r.out.find("iNode"), std::string::npos);
 }
 
+TEST(HfsVolumeLabel, NameAndSerialReachTheHeaderAndTheRootFolder) {
+  ZREQUIRE_TOOL("fsstat");
+  testrig::TempDir t;
+  std::string image = hfstest::CopyOf("journal", t);
+  ASSERT_FALSE(image.empty());
+  {
+    CHfsMount m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    const unsigned char serial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(m.z()->SetVolumeInfo(serial, ZYNK::STR_CHAR, "Renamed Volume", ZYNK::VOLUME_STATE_UNCHANGED), 0u);
+    char label[64];
+    std::uint64_t f = 0, total = 0;
+    std::uint32_t c = 0;
+    ASSERT_EQ(m.z()->GetVolumeInfo(f, total, c, nullptr, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr), 0u);
+    EXPECT_STREQ(label, "Renamed Volume");
+  }
+  testrig::RunResult r = testrig::RunTool({"fsstat", "-f", "hfs", image});
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_NE(r.out.find("Volume Name: Renamed Volume"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Volume Identifier: 0102030405060708"), std::string::npos) << r.out;
+  CHfsMount again(image);
+  ASSERT_EQ(again.rc(), 0u);
+}
+
 TEST(HfsReadOnly, ReadOnlyDeviceRefusesChanges) {
   CHfsMount m(hfstest::Image("plain"), hfstest::kReplay, true);
   ASSERT_EQ(m.rc(), 0u);

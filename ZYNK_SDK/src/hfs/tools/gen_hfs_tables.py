@@ -14,7 +14,10 @@ The rules are the published ones of the HFS+ volume format:
   are; Hangul syllables are decomposed algorithmically (not tabled here);
 - composition (names shown to the host): the two-unit canonical pairs of that
   decomposition, composition exclusions and singletons left out;
-- canonical combining classes, to order runs of marks.
+- canonical combining classes, to order runs of marks;
+- for the text-encoding hint, which of the four East Asian Mac encodings
+  (Japanese, Korean, traditional and simplified Chinese) hold each ideograph
+  U+4E00-U+9FAF, from the Unihan mappings to their national character sets.
 
 Usage: gen_hfs_tables.py [UCD folder] > HfsTables.inc
 """
@@ -128,6 +131,21 @@ for c in range(0xC0, 0x10000):
         pairs.append((d[0], d[1], c))
 pairs.sort()
 
+# ---- East Asian encodings of the ideographs U+4E00-U+9FAF: bit 1 in the
+# Japanese character set (JIS X 0208), 2 Korean (KS X 1001), 4 traditional
+# Chinese (Big Five), 8 simplified Chinese (GB 2312).
+import bz2
+cjk = [0] * (0x9FB0 - 0x4E00)
+bits = {"kJis0": 1, "kKSC0": 2, "kBigFive": 4, "kGB0": 8}
+for line in bz2.open(ucd + "/Unihan_OtherMappings.txt.bz2", "rt", encoding="utf-8"):
+    if line.startswith("#") or not line.strip():
+        continue
+    cp, field, _ = line.split("\t", 2)
+    c = int(cp[2:], 16)
+    if field in bits and 0x4E00 <= c <= 0x9FAF:
+        cjk[c - 0x4E00] |= bits[field]
+cjk_bytes = [cjk[i] | (cjk[i + 1] << 4) for i in range(0, len(cjk), 2)]
+
 # ---- combining classes
 classes = [(c, data[c][0]) for c in range(0x10000) if c in data and data[c][0] != 0]
 
@@ -155,6 +173,11 @@ print("struct t_HfsCompose { std::uint16_t base, mark, composed; };")
 print("static const t_HfsCompose kHfsCompose[] = {")
 for b, m, c in pairs:
     print("    {0x%04X, 0x%04X, 0x%04X}," % (b, m, c))
+print("};")
+print("// One nibble per ideograph from U+4E00: the low one for an even code point.")
+print("static const std::uint8_t kHfsCjkMasks[] = {")
+for i in range(0, len(cjk_bytes), 16):
+    print("    " + ", ".join("0x%02X" % v for v in cjk_bytes[i:i + 16]) + ",")
 print("};")
 print("struct t_HfsClass { std::uint16_t ch; std::uint8_t cls; };")
 print("static const t_HfsClass kHfsClasses[] = {")
