@@ -14,6 +14,38 @@
 
 namespace {
 
+// Takes a logical partition out of its extended partition as a primary entry
+// of the disk (not yet entered in its table).
+EngineError DetachAsPrimary(CHardDisk* disk, CExtendedPartition* ext, CPartitionBase* p) {
+  ZRETURN_IF_ERROR(ext->RemoveChild(p));
+  PartitionEntry e = p->Entry();
+  e.flags |= kEntryInMbr;
+  SetEntrySlot(e, kEntryNoSlot);
+  p->SetEntry(&e);
+  p->SetOwners(disk, nullptr);
+  return zerr::kSuccess;
+}
+
+// New bounds of the extended partition; its free space follows them.
+void SetExtendedBounds(CHardDisk* disk, CExtendedPartition* ext, std::uint32_t first, std::uint32_t last) {
+  PartitionEntry xe = ext->Entry();
+  SetEntryChs(disk, first, last, &xe);
+  ext->SetEntry(&xe);
+  ext->RebuildFreeSpace();
+}
+
+// Enters a detached partition among the primaries and writes the table; when
+// it cannot be entered the object goes and the table is read back.
+EngineError InsertAsPrimary(CHardDisk* disk, CPartitionBase* p) {
+  EngineError err = disk->InsertPartition(p);
+  if (err != 0) {
+    delete p;
+    disk->ReadPartitionTable();
+    return err;
+  }
+  return disk->WriteLayout(0);
+}
+
 // The fewest sectors a partition may keep without a file-system resize:
 // its file system is never cut.
 std::uint32_t KeptSectors(CPartitionBase* p) {
@@ -151,12 +183,7 @@ EngineError CHardDisk::ConvertLogicalToPrimary(CPartitionBase* p) {
   // extended partition then ends before it.
   if (GetNextAllocatedPartition(p) != nullptr) return ConvertByMoving(p, 0, 0);
   CPartitionBase* before = GetPrevAllocatedPartition(p);
-  ZRETURN_IF_ERROR(ext->RemoveChild(p));
-  PartitionEntry e = p->Entry();
-  e.flags |= kEntryInMbr;
-  SetEntrySlot(e, kEntryNoSlot);
-  p->SetEntry(&e);
-  p->SetOwners(this, nullptr);
+  ZRETURN_IF_ERROR(DetachAsPrimary(this, ext, p));
   if (!before) {
     // The extended partition is left empty: it goes.
     for (auto& slot : m_primarySlots)
@@ -167,18 +194,9 @@ EngineError CHardDisk::ConvertLogicalToPrimary(CPartitionBase* p) {
     m_extendedPartition = nullptr;
     DeleteChild(ext);
   } else {
-    PartitionEntry xe = ext->Entry();
-    SetEntryChs(this, xe.firstSector, before->GetLastSector(), &xe);
-    ext->SetEntry(&xe);
-    ext->RebuildFreeSpace();
+    SetExtendedBounds(this, ext, ext->Entry().firstSector, before->GetLastSector());
   }
-  EngineError err = InsertPartition(p);
-  if (err != 0) {
-    delete p;
-    ReadPartitionTable();
-    return err;
-  }
-  return WriteLayout(0);
+  return InsertAsPrimary(this, p);
 }
 
 EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogical, std::uint32_t option) {
@@ -201,23 +219,9 @@ EngineError CHardDisk::ConvertByMoving(CPartitionBase* p, std::uint32_t toLogica
     ZRETURN_IF_ERROR(ext->PlanEbrChain(&logicals, &ebrs));
     if (logicals.size() < 2 || logicals[0] != p || ebrs[1] <= last) return zerr::kInvalidOpcode;
     const std::uint32_t newExtFirst = ebrs[1];
-    ZRETURN_IF_ERROR(ext->RemoveChild(p));
-    PartitionEntry e = p->Entry();
-    e.flags |= kEntryInMbr;
-    SetEntrySlot(e, kEntryNoSlot);
-    p->SetEntry(&e);
-    p->SetOwners(this, nullptr);
-    PartitionEntry xe = ext->Entry();
-    SetEntryChs(this, newExtFirst, xe.lastSector, &xe);
-    ext->SetEntry(&xe);
-    ext->RebuildFreeSpace();
-    EngineError err = InsertPartition(p);
-    if (err != 0) {
-      delete p;
-      ReadPartitionTable();
-      return err;
-    }
-    return WriteLayout(0);
+    ZRETURN_IF_ERROR(DetachAsPrimary(this, ext, p));
+    SetExtendedBounds(this, ext, newExtFirst, ext->Entry().lastSector);
+    return InsertAsPrimary(this, p);
   }
 
   if (!p->IsPrimary()) return zerr::kSuccess;
