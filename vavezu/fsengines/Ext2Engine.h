@@ -70,7 +70,6 @@ struct Layout {
 };
 static_assert(sizeof(Layout) == 28);
 
-struct Saver;
 
 // What every entry point builds from its job record.
 struct Job {
@@ -86,7 +85,6 @@ struct Job {
   std::uint8_t letter = 0;
   std::uint32_t stage = 0;     // restart stage and position of a resumed run
   std::uint32_t position = 0;
-  Saver* saver = nullptr;
   bool fast = false;           // no restart support, writes not synced
 };
 

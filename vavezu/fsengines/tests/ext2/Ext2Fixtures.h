@@ -44,4 +44,26 @@ inline const std::map<std::string, std::string> kFiles = {
     {"data/blob.bin", std::string(300000, 'b')},
     {"data/deep/er/odd.txt", std::string(5000, 'o')}};
 
+// Populated volumes for resizes ("ext2-pop-1k", "ext3-pop-4k", "ext2-cut"):
+// a folder of many files, a file reaching double-indirect blocks, a sparse
+// file, hard links, short and long symbolic links and a deep folder.
+struct PopulatedCase {
+  const char* fixture;
+  const char* kind;
+  std::uint32_t blockSize;
+  std::uint32_t sectors;
+  std::uint32_t files;       // in /many
+  std::uint32_t inodes;      // mke2fs -N, 0: its default
+  std::uint32_t removed;     // the first files removed again (debugfs), so that
+                             // the last groups' inodes fit in the first ones
+};
+inline constexpr PopulatedCase kPop1k{"ext2-pop-1k", "ext2", 1024, 131072, 10000, 0, 3000};
+inline constexpr PopulatedCase kPop4k{"ext3-pop-4k", "ext3", 4096, 196608, 10000, 0, 0};
+// Small, with few inodes per group, so that a shrink moves inodes and
+// blocks in every stage: the power-loss volume.
+inline constexpr PopulatedCase kCut{"ext2-cut", "ext2", 1024, 24576, 400, 512, 200};
+
+// The first sector of every volume of the resize tests.
+inline constexpr std::uint32_t kVolumeFirst = 2048;
+
 }  // namespace ext2fix

@@ -1,0 +1,52 @@
+// Resizes the ext2/ext3 volume that fills an image file, in place, through
+// the core's entry point, and prints the elapsed seconds;
+// resize_vs_resize2fs.sh compares that with resize2fs.
+//
+//   zext2-resize IMAGE NEW_SECTORS
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bio/BioEnv.h"
+#include "bio/BlockDevices.h"
+#include "bio/DiskDescription.h"
+#include "bio/DiskDevice.h"
+#include "vavezu/fat/Restart.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsJobs.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s IMAGE NEW_SECTORS\n", argv[0]);
+    return 2;
+  }
+  bio::BioPaths().traceFile.clear();
+  bio::CImageDiskSource source({argv[1]});
+  bio::SetDiskSource(&source);
+  bio::CMemoryCmos cmos;
+  bio::SetCmos(&cmos);
+  if (InitBlockDevices(127) != 0 || GetDiskCount() != 1) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  RegisterFsCore();
+  const std::uint32_t sectors = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0));
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x83;
+  r.firstSector = 0;
+  r.sectorCount = sectors;
+  r.maxSectorCount = 0xFFFFFFFF;
+  r.fsKind = 5;
+  r.flagsC = 0x02;  // fast mode: a benchmark image needs no restart support (resize2fs keeps none)
+  const auto t0 = std::chrono::steady_clock::now();
+  const EngineError e = ResizePartitionFs(&r, nullptr, nullptr);
+  CloseBlockDevices();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (e != 0) {
+    std::fprintf(stderr, "resize failed: %#x\n", e);
+    return 1;
+  }
+  std::printf("%.3f\n", s);
+  return 0;
+}
