@@ -16,6 +16,7 @@
 
 #include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
+#include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/Ext2Engine.h"
 #include "vavezu/fsengines/FsJobs.h"
@@ -118,7 +119,10 @@ TEST_P(Ext2Volumes, ProbeAndCheckAgreeWithTheTools) {
   const std::uint32_t info = GetPartitionFsInfo(&r);
   PartitionRecord check = Record(c.type ? c.type : 5);
   const std::uint32_t checked = CheckFsParams(&check);
+  PartitionRecord whole = Record(c.type ? c.type : 5);
+  const EngineError proved = CheckPartitionFs(&whole);
   CloseBlockDevices();
+  EXPECT_EQ(proved, !c.probed ? zerr::kInvalidOpcode : c.handled ? 0u : CoreCodeToError(3));
   EXPECT_EQ(VolumeSha(), before) << "a probe or check wrote to the volume";
   if (!c.probed) {
     EXPECT_EQ(info, 3u);
