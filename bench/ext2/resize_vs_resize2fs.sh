@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The in-place shrink of a populated 2 GiB ext2 volume (4 KiB blocks,
-# 20,000 files and 600 MiB of larger ones, spread over the whole volume by
-# deleting every other file) to 1.25 GiB: our engine against resize2fs on
+# 20,000 small files and 800 MiB of larger ones spread over the whole volume:
+# every other one of 40 files of 40 MiB is deleted again) to 1.25 GiB: our engine against resize2fs on
 # copies of the same image. Prints the times and the ratio (our time /
 # theirs; below 1.00 we are faster). Each result is checked with e2fsck -fn
 # before its time counts.
@@ -18,12 +18,13 @@ src=$dir/source.img
 mkdir -p "$dir/root/many" "$dir/root/big"
 for i in $(seq 1 20000); do echo "file $i" > "$dir/root/many/f$i"; done
 dd if=/dev/urandom of="$dir/chunk" bs=1M count=40 status=none
-for i in $(seq 1 15); do cp "$dir/chunk" "$dir/root/big/b$i.bin"; done
+for i in $(seq 1 40); do cp "$dir/chunk" "$dir/root/big/b$i.bin"; done
 truncate -s 2G "$src"
 mke2fs -q -F -t ext2 -b 4096 -I 128 -O ^dir_index,^resize_inode,^ext_attr -d "$dir/root" "$src"
 rm -rf "$dir/root" "$dir/chunk"
 # Spread the data: every other big file goes, so what is left reaches the end.
-for i in 2 4 6 8 10 12 14; do debugfs -w -R "rm /big/b$i.bin" "$src" >/dev/null 2>&1; done
+for i in $(seq 2 2 40); do echo "rm /big/b$i.bin"; done > "$dir/rm.cmd"
+debugfs -w -f "$dir/rm.cmd" "$src" >/dev/null 2>&1
 e2fsck -fy "$src" >/dev/null 2>&1 || true
 sectors=$((1280 * 2048))
 source "$(dirname "$0")/../timing.sh"
