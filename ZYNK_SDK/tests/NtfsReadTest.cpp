@@ -202,15 +202,6 @@ std::map<std::string, std::pair<std::uint64_t, std::string>> NtfslsListing(const
   return out;
 }
 
-std::string NtfslsTime(std::uint64_t seconds) {
-  std::time_t t = std::time_t(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%b %e %H:%M %Y", &tm);
-  return buf;
-}
-
 TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   ZREQUIRE_TOOL("ntfsls");
   ZREQUIRE_TOOL("fls");
@@ -222,43 +213,48 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   for (const auto& [p, e] : ours) ourNames.insert(p);
   for (const auto& [p, e] : theirs) theirNames.insert(p);
   EXPECT_EQ(Difference(ourNames, theirNames), "");
+  // ntfsls prints the times kept with each name in its folder's index; they
+  // are those of when the name was written, so a file changed later (in
+  // another minute) shows older ones there. The driver reports the file's own
+  // times, which fls's body listing gives to the second below.
   for (const auto& [p, t] : theirs) {
     auto it = ours.find(p);
     if (it == ours.end()) continue;
-    // A folder's entry in its parent's index keeps the times it had when the
-    // entry was written; adding children later changes only the folder's own
-    // record, which is what the driver reports. So only files are compared.
-    if (!it->second.dir) {
-      EXPECT_EQ(it->second.size, t.first) << p;
-      EXPECT_EQ(NtfslsTime(it->second.mtime), t.second) << p;
-    }
+    if (!it->second.dir) EXPECT_EQ(it->second.size, t.first) << p;
   }
-  // fls -r -p names every path with its record number; streams carry ":name"
-  // and system files start with "$".
-  auto fls = RunTool({"fls", "-r", "-p", s_image});
+  // fls -r -m: "md5|name|record-type-id|mode|uid|gid|size|atime|mtime|...";
+  // streams carry ":name", system files start with "$", and the times of a
+  // name stand on a line of their own marked "($FILE_NAME)".
+  auto fls = RunTool({"fls", "-r", "-m", "/", s_image});
   ASSERT_TRUE(fls.ok()) << fls.err;
   std::istringstream in(fls.out);
   std::string line;
-  std::regex row(R"(^(\S)/(\S) (\*? ?)(\d+)-\d+-\d+:\t(.*)$)");
-  std::map<std::string, std::uint32_t> flsRecords;
-  std::map<std::string, bool> flsDirs;
+  std::regex row(R"(^[^|]*\|(/[^|]*)\|(\d+)-\d+-\d+\|(.)/[^|]*\|[^|]*\|[^|]*\|\d+\|\d+\|(\d+)\|.*$)");
+  struct FlsEntry {
+    std::uint32_t record = 0;
+    bool dir = false;
+    std::uint64_t mtime = 0;
+  };
+  std::map<std::string, FlsEntry> flsEntries;
   while (std::getline(in, line)) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) continue;
-    std::string path = "/" + std::string(m[5]);
-    if (path.rfind("/$", 0) == 0 || path.find(':') != std::string::npos || !std::string(m[3]).empty()) continue;
-    flsRecords[path] = std::uint32_t(std::stoul(m[4]));
-    flsDirs[path] = std::string(m[1]) == "d";
+    std::string path = m[1];
+    if (path.rfind("/$", 0) == 0 || path.find(':') != std::string::npos ||
+        path.find(" ($FILE_NAME)") != std::string::npos || path.find(" (deleted") != std::string::npos)
+      continue;
+    flsEntries[path] = {std::uint32_t(std::stoul(m[2])), std::string(m[3]) == "d", std::stoull(m[4])};
   }
   std::set<std::string> flsNames;
-  for (const auto& [p, r] : flsRecords) flsNames.insert(p);
+  for (const auto& [p, r] : flsEntries) flsNames.insert(p);
   // fls lists each long name once (DOS names ride with their long name).
   EXPECT_EQ(Difference(ourNames, flsNames), "");
   for (const auto& [p, e] : ours) {
-    auto it = flsRecords.find(p);
-    if (it != flsRecords.end()) {
-      EXPECT_EQ(e.record, it->second) << p;
-      EXPECT_EQ(e.dir, flsDirs[p]) << p;
+    auto it = flsEntries.find(p);
+    if (it != flsEntries.end()) {
+      EXPECT_EQ(e.record, it->second.record) << p;
+      EXPECT_EQ(e.dir, it->second.dir) << p;
+      if (!e.dir) EXPECT_EQ(e.mtime, it->second.mtime) << p;
     }
   }
   EXPECT_EQ(ours["/Long File Name.text"].shortName, "LONGFI~1.TEX");
