@@ -6,7 +6,6 @@
 #include "bio/TextLog.h"
 #include "common/FatRecords.h"
 #include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/FatVolume.h"
 #include "vavezu/fsengines/FsEngines.h"
 
 namespace {
@@ -184,15 +183,3 @@ std::uint32_t FatBlockWindow(const FsVolumeInfo& info) {
   return v && v->cache ? v->cache->entriesPerWindow : 0x8000;
 }
 
-std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo*) {
-  // A volume whose table or tree does not hold together is refused before
-  // anything is planned or written.
-  if (const EngineError e = FatCheckVolume(job->disk, job->firstSector)) return e;
-  // The resize of FAT volumes is not built yet.
-  return zerr::kInvalidOpcode;
-}
-
-std::uint32_t FatResizeJob(FsJobParams* job) {
-  if (const EngineError e = FatCheckVolume(job->disk, job->firstSector)) return e;
-  return zerr::kInvalidOpcode;
-}

@@ -35,8 +35,24 @@ inline std::string Noise(std::size_t n, std::uint32_t seed) {
   return s;
 }
 
-inline std::map<std::string, std::string> TreeFiles() {
+// Cluster bytes of the volumes (mkfs.fat -s).
+inline std::uint32_t ClusterBytes(const VolumeCase& v) { return static_cast<std::uint32_t>(std::stoul(v.spc)) * 512; }
+
+// The fragmented files: "FRAG/Pn.BIN" of two clusters each are written,
+// the even ones deleted, and "FRAG/WHOLE.BIN" then fills the holes.
+inline constexpr int kFragPieces = 40;
+inline std::string FragPiece(int i) { return "FRAG/P" + std::to_string(i) + ".BIN"; }
+inline std::string FragWhole(const VolumeCase& v) { return Noise(std::size_t{ClusterBytes(v)} * 40 + 77, 99); }
+
+inline std::map<std::string, std::string> TreeFiles(const VolumeCase& v, bool withDeleted = false) {
   std::map<std::string, std::string> f;
+  for (int i = 0; i < kFragPieces; ++i)
+    if (withDeleted || i % 2) f[FragPiece(i)] = Noise(ClusterBytes(v) + 1, 500 + i);
+  if (!withDeleted) f["FRAG/WHOLE.BIN"] = FragWhole(v);
+  // Ten thousand files in one folder where clusters are small (8.3 names,
+  // which mtools writes without searching the folder for a free short name).
+  if (v.fs == testrig::Fs::kFat32)
+    for (int i = 0; i < 10000; ++i) f["CROWD/E" + std::to_string(i) + ".TXT"] = std::to_string(i);
   f["README.TXT"] = "a short file\n";
   f["A file with a rather long name, spaces and more than thirteen characters.txt"] = Noise(70000, 1);
   f["Mixed Case.name.with dots.bin"] = Noise(3000, 2);
@@ -52,6 +68,6 @@ inline std::map<std::string, std::string> TreeFiles() {
 }
 
 // Directories TreeFiles makes (its folders, the root not counted).
-inline std::uint32_t TreeDirectories() { return 12 + 1 + 1; }
+inline std::uint32_t TreeDirectories(const VolumeCase& v) { return 12 + 1 + 1 + 1 + (v.fs == testrig::Fs::kFat32); }
 
 }  // namespace fateng

@@ -35,9 +35,10 @@ TEST_P(FatVolumeOnImages, ScanCountsEveryEntryAndReadsChainsBack) {
   fateng::CRootEntries v;
   ASSERT_EQ(v.Open(0x80, fateng::kFirst, 0, GetParam() == 0), 0u);
   ASSERT_EQ(v.Scan(), 0u);
-  const auto files = fateng::TreeFiles();
+  const fateng::VolumeCase& c = fateng::kVolumes[GetParam()];
+  const auto files = fateng::TreeFiles(c);
   EXPECT_EQ(v.FileCount(), files.size());
-  EXPECT_EQ(v.DirectoryCount(), fateng::TreeDirectories());
+  EXPECT_EQ(v.DirectoryCount(), fateng::TreeDirectories(c));
   EXPECT_STREQ(v.Label(), "TREE");
   EXPECT_EQ(v.CompareFatCopies(), 0u);
   // Long names of the root's files, and their chains read back whole.

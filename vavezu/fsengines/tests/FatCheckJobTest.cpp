@@ -1,7 +1,7 @@
 // FAT volumes whose table does not hold together are refused by the core's
 // job entry points before anything is written, with the allocation-error
 // code, on the same damage that fsck.fat finds; a sound volume passes the
-// check and its resize answers as far as it is built.
+// check.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "vavezu/fat/tests/RootEntries.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
+#include "vavezu/fsengines/tests/FatResizeRig.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
   ZREQUIRE_TOOL("fsck.fat");
   const fateng::VolumeCase& vc = fateng::kVolumes[GetParam()];
   const bool fat32 = vc.fs == testrig::Fs::kFat32;
+  fatresize::CSmallClusters allowance;
   const std::string shared = testrig::SharedImage("fateng-volumes");
   ASSERT_FALSE(shared.empty());
   Spots at{};
@@ -81,7 +83,7 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
   }
   const std::uint32_t end = fat32 ? 0x0FFFFFFF : 0xFFFF;
   const Damage cases[] = {
-      {"sound", zerr::kInvalidOpcode, nullptr},
+      {"sound", 0, nullptr},
       {"cross-linked", 0x10018,
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.file, s.crossInto);
@@ -127,9 +129,13 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
     r.rootEntries = fat32 ? 0 : 512;
     PartitionRecord check = r;
     EXPECT_EQ(CheckFsParams(&check), d.code);
-    PartitionRecord grow = r;
-    grow.sectorCount = vc.sectors + 8192;
-    EXPECT_EQ(ResizePartitionFs(&grow, nullptr, nullptr), d.code);
+    // The resize itself is refused the same way (a sound volume's resize is
+    // tested with its results).
+    if (d.code != 0) {
+      PartitionRecord grow = r;
+      grow.sectorCount = vc.sectors + 8192;
+      EXPECT_EQ(ResizePartitionFs(&grow, nullptr, nullptr), d.code);
+    }
     disks.Clear();
     EXPECT_EQ(testrig::Sha256(disk), before) << "the volume was written";
   }

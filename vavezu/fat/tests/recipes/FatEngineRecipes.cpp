@@ -1,6 +1,7 @@
 // Recipes of the FAT engine tests' shared disks (FatEngineFixtures.h):
 //   fateng-recipes volumes OUT
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 
@@ -16,10 +17,21 @@ bool Volumes(const std::string& out, const std::vector<std::string>&) {
       return false;
     testrig::FormatOptions opt;
     opt.label = "TREE";
-    opt.files = fateng::TreeFiles();
+    opt.files = fateng::TreeFiles(v, true);
     opt.extraArgs = {"-s", v.spc};
     if (!testrig::FormatPartition(image, testrig::PartSpan{fateng::kFirst, v.sectors, v.type}, v.fs, opt))
       return false;
+    // Holes between the pieces, then a file that fills them.
+    const std::string at = image + "@@" + std::to_string(std::uint64_t{fateng::kFirst} * 512);
+    std::vector<std::string> del{"mdel", "-i", at};
+    for (int i = 0; i < fateng::kFragPieces; i += 2) del.push_back("::/" + fateng::FragPiece(i));
+    if (!testrig::RunTool(del, "", {{"MTOOLS_SKIP_CHECK", "1"}}).ok()) return false;
+    const std::string whole = out + "/whole.tmp";
+    testrig::WriteFile(whole, fateng::FragWhole(v));
+    const bool put = testrig::RunTool({"mcopy", "-o", "-i", at, whole, "::/FRAG/WHOLE.BIN"}, "",
+                                      {{"MTOOLS_SKIP_CHECK", "1"}}).ok();
+    ::unlink(whole.c_str());
+    if (!put) return false;
   }
   return true;
 }
