@@ -939,7 +939,10 @@ std::uint32_t CFatResize::Run() {
     ReportText("Scanning dir structure ...\n");
     if ((code = ScanOld()) != 0) return code;
     if ((code = Layout(info)) != 0) return code;
-    m_restart = !fast && RestartDepth() > 0 && RestartOpenBootDisk() == 0;
+    // A job resumed before it left its planning starts again; it keeps the
+    // restart record it was taken up from.
+    const bool resumed = RestartDepth() == 0 && RestartRecord().jobKind == fscore::kJobResize;
+    m_restart = !fast && (RestartDepth() > 0 || resumed) && RestartOpenBootDisk() == 0;
     ReportText("Scanning data structure (may be a few minutes) ...\n");
     if ((code = Plan(info)) != 0) return code;
     if (m_restart) {
@@ -958,7 +961,9 @@ std::uint32_t CFatResize::Run() {
     SetCancelUnsafe();
     if (m_restart) {
       if (RestartInstall() != 0) {
-        RestartRemove();
+        // Sectors 56 and 62 may hold someone's data: nothing more is
+        // written there.
+        RestartRecord().jobKind = fscore::kJobNone;
         m_restart = false;
       } else {
         ReportText("(Restart enabled)\n");

@@ -3,7 +3,6 @@
 #include "bio/BlockDevices.h"
 #include "vavezu/fat/CoreReport.h"
 #include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsVolume.h"
@@ -29,10 +28,9 @@ std::uint32_t FsResize(FsJobParams* job) {
   const FsEngineOps* engine = fscore::IsFat(probed) && fscore::IsFat(target) ? from : row;
   if (!engine->resize) return zerr::kInvalidOpcode;
   code = engine->resize(job);
-  // A cancel before the first write that cannot be undone leaves nothing
-  // to finish; after it restart support stays, so that the job can be
-  // finished at the next start.
-  if (code == fscore::kCodeAborted && FsDataChanged() == 0) RestartRemove();
+  // Restart support is the engine's to end: a job that failed or was
+  // cancelled after its first write that cannot be undone keeps it, so that
+  // it can be finished at the next start.
   if (code == 0) FsClearDataChanged();
   return code;
 }

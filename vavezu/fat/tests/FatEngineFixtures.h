@@ -70,4 +70,22 @@ inline std::map<std::string, std::string> TreeFiles(const VolumeCase& v, bool wi
 // Directories TreeFiles makes (its folders, the root not counted).
 inline std::uint32_t TreeDirectories(const VolumeCase& v) { return 12 + 1 + 1 + 1 + (v.fs == testrig::Fs::kFat32); }
 
+// "fateng-shrink": a 16 MiB FAT16 volume at sector 2048 of a 24 MiB disk
+// whose files lie behind 11 MiB of free space (a filler file was written
+// first and deleted), so that shrinking it to half moves every file.
+inline constexpr VolumeCase kShrinkVolume = {"shrink", testrig::Fs::kFat16, 32768, 24, "6", "4"};
+inline constexpr std::uint32_t kShrinkTo = 16384;
+inline std::map<std::string, std::string> ShrinkFiles() {
+  std::map<std::string, std::string> f;
+  f["A long name that needs several entries of its own.bin"] = Noise(300000, 7);
+  std::string deep;
+  for (int i = 0; i < 5; ++i) {
+    deep += "Depth " + std::to_string(i) + "/";
+    f[deep + "n" + std::to_string(i) + ".txt"] = Noise(2100 * (i + 1), 70 + i);
+  }
+  for (int i = 0; i < 200; ++i) f["ROW/R" + std::to_string(i) + ".TXT"] = Noise(100 + i, 900 + i);
+  f["MIDDLE.BIN"] = Noise(1024 * 1024 + 5, 8);
+  return f;
+}
+
 }  // namespace fateng

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "common/Packed.h"
@@ -59,7 +60,8 @@ inline bool SetPartitionSize(const std::string& image, const fateng::VolumeCase&
 // fixture, has the size, cluster size and type asked for, and the table
 // passes sfdisk --verify.
 inline void ExpectSound(const std::string& image, const fateng::VolumeCase& v, std::uint32_t sectors,
-                        std::uint8_t spc, bool fat32, const testrig::TempDir& dir) {
+                        std::uint8_t spc, bool fat32, const testrig::TempDir& dir,
+                        const std::map<std::string, std::string>& files) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
   const std::string boot = testrig::ReadRange(image, std::uint64_t{fateng::kFirst} * 512, 512);
@@ -76,7 +78,7 @@ inline void ExpectSound(const std::string& image, const fateng::VolumeCase& v, s
   const testrig::RunResult r = testrig::RunTool({"mcopy", "-s", "-n", "-i", volume, "::/*", tree}, "",
                                                 {{"MTOOLS_SKIP_CHECK", "1"}});
   ASSERT_TRUE(r.ok()) << r.err;
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(fateng::TreeFiles(v), v.fs),
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, v.fs),
                                         testrig::TreeManifest(tree)),
             "");
 }

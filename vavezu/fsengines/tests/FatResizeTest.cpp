@@ -69,7 +69,7 @@ TEST_P(FatResize, KeepsEveryFileAndPassesTheCheckers) {
   if (c.sectors < v.sectors) {
     ASSERT_TRUE(fatresize::SetPartitionSize(image, v, c.sectors));
   }
-  fatresize::ExpectSound(image, v, c.sectors, c.spc, c.fat32, dir);
+  fatresize::ExpectSound(image, v, c.sectors, c.spc, c.fat32, dir, fateng::TreeFiles(v));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FatResize, ::testing::ValuesIn(kCases),

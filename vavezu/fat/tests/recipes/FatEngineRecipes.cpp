@@ -36,6 +36,22 @@ bool Volumes(const std::string& out, const std::vector<std::string>&) {
   return true;
 }
 
+bool Shrink(const std::string& out, const std::vector<std::string>&) {
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  testrig::MakeImage(out, std::uint64_t{v.diskMib} * testrig::kMiB);
+  const std::string first = std::to_string(fateng::kFirst), size = std::to_string(v.sectors);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + first + ", size=" + size + ", type=" + v.type + "\n")) return false;
+  testrig::FormatOptions opt;
+  opt.files = {{"FILLER.BIN", std::string(11u << 20, 'f')}};
+  opt.extraArgs = {"-s", v.spc};
+  if (!testrig::FormatPartition(out, testrig::PartSpan{fateng::kFirst, v.sectors, v.type}, v.fs, opt)) return false;
+  const std::string at = out + "@@" + std::to_string(std::uint64_t{fateng::kFirst} * 512);
+  if (!testrig::FatPut(at, fateng::ShrinkFiles())) return false;
+  return testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", {{"MTOOLS_SKIP_CHECK", "1"}}).ok();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}}); }
+int main(int argc, char** argv) {
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"shrink", Shrink}});
+}
