@@ -1002,6 +1002,8 @@ std::uint32_t FatResizeJob(FsJobParams* job) {
   return resize->Run();
 }
 
+std::uint32_t FatCheckJob(FsJobParams* job) { return FatCheckVolume(job->disk, job->firstSector); }
+
 std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed) {
   // A volume whose table or tree does not hold together is refused before
   // anything is planned or written.

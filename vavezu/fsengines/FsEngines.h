@@ -22,6 +22,8 @@ std::uint32_t FatFormatVolume(FsJobParams* job, const DriveParams& drive);
 // The check of a resize or conversion and the resize itself.
 std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed);
 std::uint32_t FatResizeJob(FsJobParams* job);
+// The consistency check of a FAT volume (nothing written).
+std::uint32_t FatCheckJob(FsJobParams* job);
 // Opens the FAT cache of a probed FAT volume into a new context.
 std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint64_t limit, FsVolumeInfo* info);
 // Reads the FAT12/16 root region or the FAT32 root chain of a probed volume.

@@ -129,6 +129,8 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
     r.rootEntries = fat32 ? 0 : 512;
     PartitionRecord check = r;
     EXPECT_EQ(CheckFsParams(&check), d.code);
+    PartitionRecord whole = r;
+    EXPECT_EQ(CheckPartitionFs(&whole), d.code);
     // The resize itself is refused the same way (a sound volume's resize is
     // tested with its results).
     if (d.code != 0) {
