@@ -352,7 +352,8 @@ TEST_F(WipeMethodsTest, AWriteFailureStopsTheWipe) {
 TEST_F(WipeMethodsTest, EstimatesReadOnlyAndMeasureOncePerDevice) {
   MakeDisk(20000);
   CListEnumerator e(std::vector<std::uint8_t>(20000, 0));
-  std::uint32_t first = 7, second = 7;
+  // Sentinels no estimate can be (7 seconds is one under load).
+  std::uint32_t first = 0xFFFFFFFF, second = 0xFFFFFFFF;
   {
     std::unique_ptr<IWipeMethod> m(Make(0, &e, 100));
     EXPECT_EQ(m->EstimateTime(&first), 0u);
@@ -366,8 +367,8 @@ TEST_F(WipeMethodsTest, EstimatesReadOnlyAndMeasureOncePerDevice) {
   }
   EXPECT_EQ(m_block->reads.size(), 1u);  // the stored times serve the same device
   EXPECT_TRUE(m_block->writes.empty());  // an estimate never writes
-  EXPECT_NE(first, 7u);
-  EXPECT_NE(second, 7u);
+  EXPECT_NE(first, 0xFFFFFFFFu);
+  EXPECT_NE(second, 0xFFFFFFFFu);
 }
 
 TEST(WipeMethodList, BuiltOnceWithTheTableCounts) {
