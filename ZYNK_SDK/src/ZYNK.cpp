@@ -5,25 +5,45 @@
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ext2fs/Ext2FS.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
+#include "ZYNK_SDK/src/isofs/IsoFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/reg/RegFS.h"
+#include "ZYNK_SDK/src/reiserfs/ReiserFS.h"
+#include "ZYNK_SDK/src/sysvfs/SysVFS.h"
+#include "ZYNK_SDK/src/zipfs/ZipFS.h"
 
 namespace ZYNK {
 
 namespace {
 CFileSystem* CreateNtfs(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CNtfsFS(m, s, t); }
+CFileSystem* CreateExt2(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CExt2FS(m, s, t); }
 CFileSystem* CreateFat12(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT12, m, s, t); }
 CFileSystem* CreateFat16(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT16, m, s, t); }
 CFileSystem* CreateFat32(CMemoryManager* m, CStrings* s, CTime* t) { return CreateFatVolume(ZYNK_FS_FAT32, m, s, t); }
+CFileSystem* CreateSysV(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CSysVFS(m, s, t); }
+CFileSystem* CreateHtfs(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CHtfsFS(m, s, t); }
+CFileSystem* CreateReiser(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CReiserFS(m, s, t); }
+CFileSystem* CreateIso(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CIsoFS(m, s, t); }
+CFileSystem* CreateRegistry(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CRegFS(m, s, t); }
+CFileSystem* CreateZip(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CZipFS(m, s, t); }
 
 // The drivers tried in order. The other file systems join this table as
 // their drivers arrive.
 const t_FsFactory kFactories[] = {
     {ZYNK_FS_NTFS, &CreateNtfs},
+    {ZYNK_FS_EXT2, &CreateExt2},
     {ZYNK_FS_FAT12, &CreateFat12},
     {ZYNK_FS_FAT16, &CreateFat16},
     {ZYNK_FS_FAT32, &CreateFat32},
+    {ZYNK_FS_SYSV, &CreateSysV},
+    {ZYNK_FS_HTFS, &CreateHtfs},
+    {ZYNK_FS_REISER, &CreateReiser},
+    {ZYNK_FS_ISO9660, &CreateIso},
+    {ZYNK_FS_REGISTRY, &CreateRegistry},
+    {ZYNK_FS_ZIP, &CreateZip},
     {ZYNK_FS_HFSPLUS, &CreateHfsVolume},
 };
 

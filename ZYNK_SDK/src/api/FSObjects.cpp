@@ -4,6 +4,7 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "platform/mirlo/mirlo.h"
 
 namespace ZYNK {
 
@@ -292,10 +293,41 @@ std::uint32_t CDir::Close(CFSObject* child) {
   return child->GetObjectType() == OBJECT_DIR ? CloseDir(child) : CloseFile(child);
 }
 
+void CDir::CloseChildren() {
+  while (m_pOpenFiles != nullptr) {
+    if (CloseFile(m_pOpenFiles) != 0) break;
+  }
+  while (m_pOpenDirs != nullptr) {
+    if (CloseDir(m_pOpenDirs) != 0) break;
+  }
+}
+
 void CDir::AddOpenChild(CFSObject* child) {
   CFSObject*& head = child->GetObjectType() == OBJECT_FILE ? m_pOpenFiles : m_pOpenDirs;
   if (head != nullptr) head->LinkAfter(child);
   head = child;
+}
+
+std::uint32_t CompareExactName(const CFSObject* object, STRType type, const void* name, std::uint32_t length) {
+  if (name == nullptr || length == 0) return ZYNK_ERR_BAD_PARAMETERS;
+  char bytes[1024];
+  std::uint32_t n = 0;
+  if (type == STR_CHAR) {
+    if (length > sizeof bytes) return ZYNK_ERR_NOT_FOUND;
+    std::memcpy(bytes, name, length);
+    n = length;
+  } else if (type == STR_UTF16) {
+    const int k = Utf16ToUtf8(bytes, sizeof bytes, static_cast<const std::uint16_t*>(name), length);
+    if (k < 0) return ZYNK_ERR_NOT_FOUND;
+    n = std::uint32_t(k);
+  } else {
+    return ZYNK_ERR_NOT_FOUND;
+  }
+  STRType own = STRType(0);
+  std::uint32_t ownLength = 0;
+  const void* text = object->GetName(&own, false, &ownLength);
+  if (text == nullptr || own != STR_CHAR || ownLength != n) return ZYNK_ERR_NOT_FOUND;
+  return std::memcmp(text, bytes, n) == 0 ? 0u : std::uint32_t(ZYNK_ERR_NOT_FOUND);
 }
 
 std::uint32_t CFile::MapClusters(const std::uint64_t*, bool, std::uint32_t*, std::uint64_t*) {

@@ -190,6 +190,9 @@ class CDir : public CFSObject {
   virtual void ReleaseFile(CFSObject* child) {}
 
   std::uint32_t Close(CFSObject* child);
+  // Closes every open file and subdirectory (as a directory's destructor
+  // does before it goes); stops at the first that cannot be closed.
+  void CloseChildren();
   // Puts a newly opened child at the head of its list.
   void AddOpenChild(CFSObject* child);
   CFSObject* GetOpenFiles() const { return m_pOpenFiles; }
@@ -221,6 +224,11 @@ class CFile : public CFSObject {
                                     std::uint64_t* lcn);
   virtual std::uint32_t ExchangeData(CFSObject* other);
 };
+
+// 0 when a name of either string type is, byte for byte, the object's long
+// name (a byte string in UTF-8): the rule of the case-sensitive file
+// systems. 0xA000010E otherwise.
+std::uint32_t CompareExactName(const CFSObject* object, STRType type, const void* name, std::uint32_t length);
 
 // Times shared by the Unix-style file systems: seconds since 1970 and back.
 constexpr std::uint64_t UnixToFileTime(std::uint32_t seconds) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
+#include "ZYNK_SDK/src/api/DosTime.h"
 #include "ZYNK_SDK/src/api/FSObjects.h"
 #include "ZYNK_SDK/src/api/FormatParams.h"
 #include "ZYNK_SDK/src/api/IMessage.h"
@@ -511,11 +512,6 @@ class CFatFile : public CFile {
 };
 
 // ---- names and times (FatNames.cpp) ------------------------------------------
-// DOS date and time of a 100-ns count since 1601, and back.
-void FileTimeToDos(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTime);
-std::uint64_t DosToFileTime(std::uint16_t date, std::uint16_t dosTime);
-// The current local time of the time service as DOS date and time.
-void DosNow(CTime* time, std::uint16_t* date, std::uint16_t* dosTime);
 // The short-name checksum of the 11 name bytes.
 std::uint8_t ShortNameChecksum(const void* name11);
 // "NAME.EXT" of the 11 bytes (no dot when the extension is blank); the

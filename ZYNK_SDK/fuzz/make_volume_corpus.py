@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Turns FAT images into inputs of the FAT fuzz target: the sectors that are
+"""Turns volume images into inputs of the volume fuzz targets: the sectors that are
 not all zero, as {u32 sector, u16 length, bytes} records after the size."""
 import struct, sys
 

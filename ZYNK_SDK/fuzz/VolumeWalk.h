@@ -1,0 +1,120 @@
+#pragma once
+// What the volume fuzz targets share: a sparse disk described by the input,
+// and a bounded walk of every folder that reads the start and end of every
+// file.
+//
+// The input describes the disk, so that a whole volume fits in a few
+// kilobytes: u32 size in sectors, then records of {u32 sector, u16 length,
+// bytes} written from that sector on; every other sector reads zero.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+
+namespace volumefuzz {
+
+class CSparseDevice final : public ZYNK::CRWBlock {
+ public:
+  CSparseDevice(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return;
+    m_nSectors = zbits::GetLE32(data) % (1u << 22);  // up to 2 GiB
+    for (std::size_t at = 4; at + 6 <= size;) {
+      std::uint64_t sector = zbits::GetLE32(data + at);
+      std::size_t length = zbits::GetLE16(data + at + 4);
+      at += 6;
+      if (length > size - at) length = size - at;
+      for (std::size_t i = 0; i < length; ++i) {
+        std::vector<std::uint8_t>& s = m_sectors[sector + i / 512];
+        if (s.empty()) s.assign(512, 0);
+        s[i % 512] = data[at + i];
+      }
+      at += length;
+    }
+  }
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    const std::uint64_t per = m_nBlock / 512, from = first * per, n = std::uint64_t(count) * per;
+    if (from + n > m_nSectors) return 0xA000010C;
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::memset(p, 0, n * 512);
+    for (auto it = m_sectors.lower_bound(from); it != m_sectors.end() && it->first < from + n; ++it) {
+      std::memcpy(p + (it->first - from) * 512, it->second.data(), 512);
+    }
+    return 0;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return 0xA0000120; }
+  std::uint32_t GetBlockSize() override { return m_nBlock; }
+  void SetBlockSize(std::uint32_t size) override { m_nBlock = size < 512 ? 512 : size; }
+  std::uint64_t GetNumberOfBlocks() override { return m_nSectors * 512 / m_nBlock; }
+  bool IsReadOnly() override { return true; }
+
+ private:
+  std::map<std::uint64_t, std::vector<std::uint8_t>> m_sectors;
+  std::uint64_t m_nSectors = 0;
+  std::uint32_t m_nBlock = 512;
+};
+
+inline int g_budget = 0;
+
+inline void Walk(ZYNK::CZYNK* z, const std::u16string& dir, int depth) {
+  if (depth > 8) return;
+  const std::u16string mask = dir + u"/*";
+  ZYNK::t_FileInfo info{};
+  void* search = nullptr;
+  std::vector<std::pair<std::u16string, bool>> found;
+  for (std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search); rc == 0 && g_budget-- > 0;
+       rc = z->FindNext(search, info)) {
+    std::u16string name;
+    for (std::uint32_t i = 0; i < info.nameLength && i < 256; ++i) {
+      name += info.strType == ZYNK::STR_UTF16 ? char16_t(zbits::GetLE16(info.name + 2 * i)) : char16_t(info.name[i]);
+    }
+    if (name.empty() || name == u"." || name == u".." || name.find(u'/') != std::u16string::npos) continue;
+    if (found.size() < 16) found.emplace_back(dir + u"/" + name, (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) != 0);
+  }
+  if (search != nullptr) z->FindClose(search);
+  for (const auto& [path, isDir] : found) {
+    if (isDir) {
+      Walk(z, path, depth + 1);
+      continue;
+    }
+    void* h = nullptr;
+    if (z->Open(h, ZYNK::STR_UTF16, path.c_str(), 0) != 0) continue;
+    static char buf[70000];
+    std::uint32_t done = 0;
+    (void)z->Read(done, buf, sizeof buf, h);
+    std::uint64_t end = 0;
+    (void)z->Seek(h, 0, ZYNK::SEEK_ORIG_END);
+    (void)z->Tell(h, end);
+    (void)z->Seek(h, end > 100 ? end - 100 : 0, ZYNK::SEEK_ORIG_START);
+    (void)z->Read(done, buf, 100, h);
+    z->Close(h);
+  }
+}
+
+
+// Mounts the disk with the file systems of the mask, walks it, asks for its
+// figures and a few control codes.
+inline void FuzzVolume(const std::uint8_t* data, std::size_t size, std::uint32_t mask) {
+  if (size < 16 || size > (1u << 20)) return;
+  CSparseDevice dev(data, size);
+  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+  auto* z = new (m) ZYNK::CZYNK(m);
+  if (z->Init(ZYNK_GetStringsService(), &dev, mask, ZYNK_GetTimeService(), nullptr, 0) == 0) {
+    g_budget = 2000;
+    Walk(z, u"", 0);
+    std::uint64_t f = 0, t = 0;
+    std::uint32_t c = 0;
+    char label[64];
+    unsigned char serial[16];
+    (void)z->GetVolumeInfo(f, t, c, serial, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr);
+    std::uint8_t out[256];
+    std::uint8_t in[8] = {};
+    for (std::uint32_t code : {1u, 10u, 12u, 15u, 19u, 20u, 21u}) (void)z->FsIoControl(code, in, sizeof in, out, sizeof out, nullptr);
+  }
+  delete z;
+}
+
+}  // namespace volumefuzz

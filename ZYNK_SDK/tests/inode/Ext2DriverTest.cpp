@@ -1,0 +1,281 @@
+// The ext2/ext3 driver against e2fsprogs: volumes mke2fs filled read back
+// as the tree they were made from; changes made through the driver leave
+// volumes e2fsck finds nothing to mend in and whose files debugfs reads as
+// a model of the changes predicts; volumes with features or a state the
+// driver does not keep are not changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/inodefs/InodeFS.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using fattest::CMounted;
+using testrig::RunTool;
+
+std::string Fixture(const std::string& file) {
+  const std::string dir = testrig::SharedImage("ext2-driver-volumes");
+  return dir.empty() ? "" : dir + "/" + file;
+}
+
+std::string Copy(const std::string& file, const testrig::TempDir& dir) {
+  const std::string to = dir.File(file);
+  std::string error;
+  EXPECT_TRUE(testrig::CopySparse(Fixture(file), to, &error)) << error;
+  return to;
+}
+
+std::uint32_t Put(ZYNK::CZYNK* z, const char* path, const std::string& data, std::uint64_t at = 0) {
+  void* h = nullptr;
+  std::uint32_t rc = z->Open(h, ZYNK::STR_CHAR, path, ZYNK::ZYNK_OPEN_CREATE);
+  if (rc == 0) rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
+  std::uint32_t done = 0;
+  if (rc == 0) rc = z->Write(done, data.data(), std::uint32_t(data.size()), h);
+  if (h != nullptr) {
+    const std::uint32_t c = z->Close(h);
+    if (rc == 0) rc = c;
+  }
+  return rc;
+}
+
+std::uint32_t Resize(ZYNK::CZYNK* z, const char* path, std::uint64_t size) {
+  void* h = nullptr;
+  std::uint32_t rc = z->Open(h, ZYNK::STR_CHAR, path, 0);
+  if (rc == 0) rc = z->Seek(h, size, ZYNK::SEEK_ORIG_START);
+  if (rc == 0) rc = z->SetEOF(h);
+  if (h != nullptr) {
+    const std::uint32_t c = z->Close(h);
+    if (rc == 0) rc = c;
+  }
+  return rc;
+}
+
+// A hard link through the directory object of a folder.
+std::uint32_t Link(ZYNK::CZYNK* z, const char* folder, const char* name, const char* newFolder, const char* newName) {
+  void* from = nullptr;
+  void* to = nullptr;
+  std::uint32_t rc = z->OpenDir(ZYNK::STR_CHAR, folder, from);
+  if (rc == 0) rc = z->OpenDir(ZYNK::STR_CHAR, newFolder, to);
+  if (rc == 0) {
+    rc = static_cast<ZYNK::CInodeDir*>(from)->LinkByName(ZYNK::STR_CHAR, name, std::uint32_t(strlen(name)),
+                                                         static_cast<ZYNK::CFSObject*>(to), newName,
+                                                         std::uint32_t(strlen(newName)));
+  }
+  if (to != nullptr) (void)z->CloseDir(to);
+  if (from != nullptr) (void)z->CloseDir(from);
+  return rc;
+}
+
+TEST(Ext2Driver, VolumesMke2fsFilledReadBackAsTheirTree) {
+  const std::string tree = Fixture("tree");
+  ASSERT_FALSE(tree.empty());
+  const auto expected = testrig::TreeManifest(tree);
+  for (const char* image : {"ext2-1k.img", "ext2-4k.img", "ext3.img"}) {
+    SCOPED_TRACE(image);
+    testrig::TempDir dir;
+    CMounted m(Fixture(image), 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    EXPECT_EQ(m.type(), ZYNK::ZYNK_FS_EXT2);
+    std::string where;
+    ASSERT_EQ(fattest::CopyTreeOut(m.z(), u"", dir.File("out"), &where), 0u) << where;
+    ASSERT_TRUE(RunTool({"rmdir", dir.File("out/lost+found")}).ok());
+    EXPECT_EQ(testrig::ManifestDifference(expected, testrig::TreeManifest(dir.File("out"))), "");
+    // Names differ by case only: two files.
+    ZYNK::t_FileInfo a{}, b{};
+    ASSERT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/readme", a), 0u);
+    ASSERT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/README", b), 0u);
+    EXPECT_NE(a.objectId, b.objectId);
+    EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/ReadMe", a), ZYNK::ZYNK_ERR_NOT_FOUND);
+    std::uint32_t type = 0, returned = 0;
+    EXPECT_EQ(m.z()->FsIoControl(1, nullptr, 0, &type, sizeof type, &returned), 0u);
+    EXPECT_EQ(type, ZYNK::ZYNK_FS_EXT2);
+  }
+}
+
+// Every change the driver makes is mirrored in a host folder; debugfs then
+// dumps the volume once and the two trees must be equal.
+TEST(Ext2Driver, ChangesLeaveE2fsckCleanAndDebugfsReadsWhatTheModelPredicts) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  for (const char* image : {"ext2-1k.img", "ext2-4k.img", "ext3.img"}) {
+    SCOPED_TRACE(image);
+    testrig::TempDir dir;
+    const std::string img = Copy(image, dir);
+    const std::string model = dir.File("model");
+    ASSERT_TRUE(testrig::CopySparse(Fixture("tree"), model));
+    const std::string big = fattest::Pattern(3 << 20, 7), small = fattest::Pattern(5000, 8);
+    {
+      CMounted m(img);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CZYNK* z = m.z();
+      // New files and folders: a folder grown past one block, a file with
+      // double-indirect blocks, a file with a hole.
+      ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), 0u);
+      ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new/sub"), 0u);
+      ASSERT_TRUE(RunTool({"mkdir", "-p", model + "/new/sub"}).ok());
+      for (int i = 0; i < 150; ++i) {
+        const std::string p = "/new/a file with a longer name, number " + std::to_string(i);
+        ASSERT_EQ(Put(z, p.c_str(), std::to_string(i)), 0u) << p;
+        testrig::WriteFile(model + p, std::to_string(i));
+      }
+      ASSERT_EQ(Put(z, "/new/big", big), 0u);
+      testrig::WriteFile(model + "/new/big", big);
+      ASSERT_EQ(Put(z, "/new/holey", small, 9 << 20), 0u);
+      testrig::WriteFile(model + "/new/holey", std::string(9 << 20, '\0') + small);
+      // Overwrite inside, extend, shrink, grow again (the cut bytes read as
+      // zeros), and cut to nothing.
+      ASSERT_EQ(Put(z, "/size_300000", "overwritten", 1000), 0u);
+      {
+        std::string d = testrig::ReadFile(model + "/size_300000");
+        d.replace(1000, 11, "overwritten");
+        testrig::WriteFile(model + "/size_300000", d);
+      }
+      ASSERT_EQ(Put(z, "/size_1025", small, 1025), 0u);
+      testrig::WriteFile(model + "/size_1025", testrig::ReadFile(model + "/size_1025") + small);
+      ASSERT_EQ(Resize(z, "/size_2000000", 70000), 0u);
+      ASSERT_EQ(Resize(z, "/size_2000000", 90000), 0u);
+      testrig::WriteFile(model + "/size_2000000",
+                         testrig::ReadFile(model + "/size_2000000").substr(0, 70000) + std::string(20000, '\0'));
+      ASSERT_EQ(Resize(z, "/size_12289", 0), 0u);
+      testrig::WriteFile(model + "/size_12289", "");
+      // Deletions of files and of a folder emptied first.
+      ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, "/size_1024"), 0u);
+      ASSERT_TRUE(RunTool({"rm", model + "/size_1024"}).ok());
+      for (int i = 1; i <= 400; ++i) {
+        const std::string p = "/many/file number " + std::to_string(i) + ".txt";
+        if (i % 3 != 0) continue;
+        ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, p.c_str()), 0u) << p;
+        ASSERT_TRUE(RunTool({"rm", model + p}).ok());
+      }
+      ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, "/deep/er/still/deeper/bottom.txt"), 0u);
+      ASSERT_EQ(z->RmDir(ZYNK::STR_CHAR, "/deep/er/still/deeper"), 0u);
+      ASSERT_TRUE(RunTool({"rm", "-r", model + "/deep/er/still/deeper"}).ok());
+      // Renames in place and across folders, of files and of a folder.
+      ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/readme", "/readme.txt"), 0u);
+      ASSERT_TRUE(RunTool({"mv", model + "/readme", model + "/readme.txt"}).ok());
+      ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/size_1", "/new/sub/moved"), 0u);
+      ASSERT_TRUE(RunTool({"mv", model + "/size_1", model + "/new/sub/moved"}).ok());
+      ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/deep/er", "/new/sub/er"), 0u);
+      ASSERT_TRUE(RunTool({"mv", model + "/deep/er", model + "/new/sub/er"}).ok());
+      // A second name for a file, in another folder.
+      ASSERT_EQ(Link(z, "/", "README", "/new", "also README"), 0u);
+      testrig::WriteFile(model + "/new/also README", testrig::ReadFile(model + "/README"));
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kExt2, &report)) << report;
+    ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kExt2, dir.File("dump")));
+    ASSERT_TRUE(RunTool({"rmdir", dir.File("dump/lost+found")}).ok());
+    auto dumped = testrig::TreeManifest(dir.File("dump"));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(model), dumped), "");
+    auto stat = RunTool({"debugfs", "-R", "stat /README", img});
+    EXPECT_NE(stat.out.find("Links: 2"), std::string::npos) << stat.out;
+  }
+}
+
+TEST(Ext2Driver, RequestsThatWouldLoseDataAreRefusedAndChangeNothing) {
+  ZREQUIRE_TOOL("e2fsck");
+  testrig::TempDir dir;
+  const std::string img = Copy("ext2-1k.img", dir);
+  {
+    CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    struct t_Case {
+      const char* what;
+      std::uint32_t rc;
+      std::uint32_t expected;
+    };
+    void* open = nullptr;
+    ASSERT_EQ(z->Open(open, ZYNK::STR_CHAR, "/empty", 0), 0u);
+    const t_Case cases[] = {
+        {"delete a folder that holds files", z->RmDir(ZYNK::STR_CHAR, "/many"), ZYNK::ZYNK_ERR_DIR_NOT_EMPTY},
+        {"move a folder into its own tree", z->Rename(ZYNK::STR_CHAR, "/deep", "/deep/er/inside"),
+         ZYNK::ZYNK_ERR_BAD_PARAMETERS},
+        {"rename onto a name in use", z->Rename(ZYNK::STR_CHAR, "/readme", "/README"), ZYNK::ZYNK_ERR_EXISTS},
+        {"create a name in use", z->MkDir(ZYNK::STR_CHAR, "/readme"), ZYNK::ZYNK_ERR_EXISTS},
+        {"link a folder", Link(z, "/", "deep", "/", "deep2"), ZYNK::ZYNK_ERR_BAD_PARAMETERS},
+        {"delete an open file", z->Unlink(ZYNK::STR_CHAR, "/empty"), ZYNK::ZYNK_ERR_DELETE_OPEN_FILE},
+        {"delete the root's own entry", z->Unlink(ZYNK::STR_CHAR, "/deep/.."), ZYNK::ZYNK_ERR_BAD_NAME},
+        {"delete a missing name", z->Unlink(ZYNK::STR_CHAR, "/nothing"), ZYNK::ZYNK_ERR_NOT_FOUND},
+    };
+    (void)z->Close(open);
+    for (const t_Case& c : cases) EXPECT_EQ(c.rc, c.expected) << c.what;
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kExt2, &report)) << report;
+}
+
+TEST(Ext2Driver, VolumesWithFeaturesOrStatesItDoesNotKeepAreNeverChanged) {
+  struct t_Case {
+    const char* image;
+    std::uint32_t mount;  // what mounting answers
+  };
+  const t_Case cases[] = {
+      {"ext4.img", ZYNK::ZYNK_ERR_NOT_IMPLEMENTED},  // extents: not readable either
+      {"recover.img", 0},                            // a journal waiting for its recovery
+      {"hugefile.img", 0},                           // block counts in other units
+      {"unclean.img", 0},                            // not cleanly unmounted
+  };
+  for (const t_Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    testrig::TempDir dir;
+    const std::string img = Copy(c.image, dir);
+    const std::string before = testrig::Sha256(img);
+    {
+      CMounted m(img);
+      EXPECT_EQ(m.rc(), c.mount);
+      if (m.rc() == 0) {
+        ZYNK::t_FileInfo info{};
+        EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/readme", info), 0u);
+        EXPECT_EQ(Put(m.z(), "/readme", "x"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+        EXPECT_EQ(m.z()->MkDir(ZYNK::STR_CHAR, "/new"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+        EXPECT_EQ(m.z()->Unlink(ZYNK::STR_CHAR, "/readme"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+        EXPECT_EQ(m.z()->Rename(ZYNK::STR_CHAR, "/readme", "/r"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+        EXPECT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, "L", ZYNK::VOLUME_STATE_UNCHANGED),
+                  ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+      }
+    }
+    EXPECT_EQ(testrig::Sha256(img), before);
+  }
+}
+
+TEST(Ext2Driver, LabelAndSerialAreWhatDumpe2fsShows) {
+  ZREQUIRE_TOOL("dumpe2fs");
+  testrig::TempDir dir;
+  const std::string img = Copy("ext2-4k.img", dir);
+  {
+    CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    ASSERT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, "driver label", ZYNK::VOLUME_STATE_UNCHANGED), 0u);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  auto r = RunTool({"dumpe2fs", "-h", img});
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_NE(r.out.find("Filesystem volume name:   driver label"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Filesystem state:         clean"), std::string::npos) << r.out;
+  CMounted m(img, 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  std::uint64_t freeBlocks = 0, total = 0;
+  std::uint32_t blockSize = 0;
+  unsigned char serial[8] = {};
+  char label[32] = {};
+  ASSERT_EQ(m.z()->GetVolumeInfo(freeBlocks, total, blockSize, serial, ZYNK::STR_CHAR, label, sizeof label, nullptr,
+                                 nullptr),
+            0u);
+  EXPECT_STREQ(label, "driver label");
+  EXPECT_EQ(blockSize, 4096u);
+  EXPECT_EQ(total, 8192u);
+  char uuid[20];
+  std::snprintf(uuid, sizeof uuid, "%02x%02x%02x%02x-%02x%02x-%02x%02x", serial[0], serial[1], serial[2], serial[3],
+                serial[4], serial[5], serial[6], serial[7]);
+  EXPECT_NE(r.out.find(std::string("Filesystem UUID:          ") + uuid), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Free blocks:              " + std::to_string(freeBlocks) + "\n"), std::string::npos);
+}
+
+}  // namespace

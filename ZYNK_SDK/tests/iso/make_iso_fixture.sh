@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The ISO 9660 images the reader's tests read. OUT is a folder:
+#   xorriso.iso, genisoimage.iso  one host tree (OUT/tree) by each tool;
+#   xorriso.names, genisoimage.names  the ISO 9660 tree of each, extracted by
+#                                     xorriso under the names isoinfo -l shows;
+#   patched.iso  records changed in place: a file in two pieces, a second
+#                version, and names that no path may carry.
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+tree="$out/tree"
+mkdir -p "$tree/sub/deeper/still/more" "$tree/many"
+printf 'hello, iso\n' > "$tree/readme.txt"
+head -c 5000 /dev/urandom > "$tree/sub/data.bin"
+head -c 3000000 /dev/urandom > "$tree/big.bin"
+: > "$tree/empty"
+printf 'deep\n' > "$tree/sub/deeper/still/more/bottom.txt"
+# Enough entries that the root's records fill several blocks.
+for i in $(seq 1 120); do printf '%d\n' "$i" > "$tree/many/f$i.txt"; done
+xorriso -as mkisofs -quiet -V 'A_LABEL_OF_THIRTY_TWO_CHARACTERS' -o "$out/xorriso.iso" "$tree" 2>/dev/null
+genisoimage -quiet -V GENISO -o "$out/genisoimage.iso" "$tree"
+for img in xorriso genisoimage; do
+  xorriso -read_fs ecma119 -ecma119_map unmapped -indev "$out/$img.iso" -osirrox on \
+    -extract / "$out/$img.names" >/dev/null 2>&1
+done
+
+p="$out/ptree"
+mkdir -p "$p"
+head -c 4096 /dev/urandom > "$p/part1.bin"
+head -c 3000 /dev/urandom > "$p/part2.bin"
+printf 'second version\n' > "$p/vers.txt"
+for n in badxname nulxname ab okay; do printf '%s\n' "$n" > "$p/$n.txt"; done
+genisoimage -quiet -V PATCHED -o "$out/patched.iso" "$p"
+python3 - "$out/patched.iso" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+root = data[16 * 2048 + 156:16 * 2048 + 190]
+start, length = struct.unpack_from('<I', root, 2)[0], struct.unpack_from('<I', root, 10)[0]
+def records():
+    pos = 0
+    while pos < length:
+        at = start * 2048 + pos
+        n = data[at]
+        if n == 0:
+            pos = (pos // 2048 + 1) * 2048
+            continue
+        yield at
+        pos += n
+def rename(old, new):
+    for at in records():
+        nl = data[at + 32]
+        if bytes(data[at + 33:at + 33 + nl]) == old:
+            # A shorter name keeps the record's length; the rest is padding.
+            assert len(new) <= nl
+            data[at + 32] = len(new)
+            data[at + 33:at + 33 + nl] = new + bytes(nl - len(new))
+            return at
+    raise SystemExit('no record ' + old.decode())
+first = rename(b'PART1.BIN;1', b'PART1.BIN;1')
+data[first + 25] |= 0x80          # more pieces follow
+rename(b'PART2.BIN;1', b'PART1.BIN;1')
+rename(b'VERS.TXT;1', b'VERS.TXT;2')
+rename(b'BADXNAME.TXT;1', b'BAD/NAME.TXT;1')
+rename(b'NULXNAME.TXT;1', b'NUL\0NAME.TXT;1')
+rename(b'AB.TXT;1', b'..;1')
+open(path, 'wb').write(data)
+PY
