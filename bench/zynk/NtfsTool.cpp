@@ -1,5 +1,7 @@
 // zynk_ntfs_tool IMAGE cat PATH  - writes a file's data to standard output
 // zynk_ntfs_tool IMAGE walk      - prints every path of the volume
+// zynk_ntfs_tool IMAGE put FILE PATH - writes a host file into the volume
+// zynk_ntfs_tool IMAGE touch DIR N   - makes DIR with N empty files in it
 // Paths are UTF-8 on both sides.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +22,7 @@ namespace {
 
 class CFileDevice : public ZYNK::CRWBlock {
  public:
-  explicit CFileDevice(int fd) : m_fd(fd) {
+  CFileDevice(int fd, bool writable) : m_fd(fd), m_writable(writable) {
     struct stat st{};
     if (fstat(fd, &st) == 0) m_bytes = std::uint64_t(st.st_size);
   }
@@ -34,14 +36,25 @@ class CFileDevice : public ZYNK::CRWBlock {
     }
     return 0;
   }
-  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return 0xA0000120; }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    if (!m_writable) return 0xA0000120;
+    std::uint64_t off = first * m_block, len = std::uint64_t(count) * m_block;
+    const auto* p = static_cast<const char*>(buffer);
+    while (len > 0) {
+      ssize_t n = pwrite(m_fd, p, len, off);
+      if (n <= 0) return 0xA000010D;
+      p += n, off += std::uint64_t(n), len -= std::uint64_t(n);
+    }
+    return 0;
+  }
   std::uint32_t GetBlockSize() override { return m_block; }
   void SetBlockSize(std::uint32_t size) override { m_block = size; }
   std::uint64_t GetNumberOfBlocks() override { return m_bytes / m_block; }
-  bool IsReadOnly() override { return true; }
+  bool IsReadOnly() override { return !m_writable; }
 
  private:
   int m_fd;
+  bool m_writable;
   std::uint64_t m_bytes = 0;
   std::uint32_t m_block = 512;
 };
@@ -148,12 +161,13 @@ std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string&
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s IMAGE cat PATH | walk\n", argv[0]);
+    fprintf(stderr, "usage: %s IMAGE cat PATH | walk | put FILE PATH | touch DIR N\n", argv[0]);
     return 2;
   }
-  int fd = open(argv[1], O_RDONLY);
+  const bool writes = std::strcmp(argv[2], "put") == 0 || std::strcmp(argv[2], "touch") == 0;
+  int fd = open(argv[1], writes ? O_RDWR : O_RDONLY);
   if (fd < 0) return 1;
-  CFileDevice dev(fd);
+  CFileDevice dev(fd, writes);
   auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
   std::uint32_t rc = z->Init(ZYNK_GetStringsService(), &dev, 0xFFFF, ZYNK_GetTimeService(), nullptr, 0x20);
   if (rc != 0) {
@@ -184,12 +198,53 @@ int main(int argc, char** argv) {
       }
       z->Close(h);
     }
+  } else if (std::strcmp(argv[2], "put") == 0 && argc > 4) {
+    int in = open(argv[3], O_RDONLY);
+    void* h = nullptr;
+    const std::u16string path = Utf16Of(argv[4]);
+    if (in < 0 || (rc = z->Open(h, ZYNK::STR_UTF16, path.c_str(), ZYNK::ZYNK_OPEN_CREATE)) != 0) {
+      fprintf(stderr, "open: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
+      status = 1;
+    } else {
+      std::vector<char> buf(4 << 20);
+      for (ssize_t n; (n = read(in, buf.data(), buf.size())) > 0;) {
+        std::uint32_t done = 0;
+        rc = z->Write(done, buf.data(), std::uint32_t(n), h);
+        if (rc != 0 || done != std::uint32_t(n)) {
+          fprintf(stderr, "write: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
+          status = 1;
+          break;
+        }
+      }
+      if (z->Close(h) != 0) status = 1;
+    }
+    if (in >= 0) close(in);
+  } else if (std::strcmp(argv[2], "touch") == 0 && argc > 4) {
+    const std::u16string dir = Utf16Of(argv[3]);
+    const long n = std::strtol(argv[4], nullptr, 10);
+    if ((rc = z->MkDir(ZYNK::STR_UTF16, dir.c_str())) != 0) {
+      fprintf(stderr, "mkdir: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
+      status = 1;
+    }
+    // The folder stays open, as a host's would while it fills it.
+    void* d = nullptr;
+    if (status == 0) (void)z->OpenDir(ZYNK::STR_UTF16, dir.c_str(), d);
+    for (long i = 0; status == 0 && i < n; ++i) {
+      const std::u16string path = dir + u"/file_" + Utf16Of(std::to_string(i)) + u".txt";
+      void* h = nullptr;
+      if ((rc = z->Open(h, ZYNK::STR_UTF16, path.c_str(), ZYNK::ZYNK_OPEN_CREATE)) != 0 || z->Close(h) != 0) {
+        fprintf(stderr, "create: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
+        status = 1;
+      }
+    }
+    if (d != nullptr) (void)z->CloseDir(d);
   } else if (std::strcmp(argv[2], "walk") == 0) {
     std::string out;
     std::uint64_t n = Walk(z, u"", "", &out);
     fwrite(out.data(), 1, out.size(), stdout);
     fprintf(stderr, "%llu entries\n", static_cast<unsigned long long>(n));
   }
+  if (writes && z->FlushAll() != 0) status = 1;
   delete z;
   close(fd);
   return status;

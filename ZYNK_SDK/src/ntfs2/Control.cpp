@@ -19,6 +19,7 @@ enum : std::uint32_t {
   IOCTL_IS_COMPRESSED2 = 55,
   IOCTL_IS_SPARSE2 = 59,
   IOCTL_IS_META_FILE2 = 77,
+  IOCTL_COMPACT_MFT = 155,
 };
 
 // One row per code this volume answers: minimum sizes (0: none) and whether
@@ -32,7 +33,7 @@ constexpr t_ControlRow kControlRows[] = {
     {IOCTL_SET_DIRTY, 0, 0, false},       {IOCTL_CLEAR_DIRTY, 0, 0, false},
     {IOCTL_GET_IO_STATISTICS, 0, 224, false}, {IOCTL_GET_MEMORY_USAGE, 0, 16, false},
     {IOCTL_IS_COMPRESSED2, 8, 4, true},   {IOCTL_IS_SPARSE2, 8, 4, true},
-    {IOCTL_IS_META_FILE2, 8, 4, true},
+    {IOCTL_IS_META_FILE2, 8, 4, true},    {IOCTL_COMPACT_MFT, 0, 0, false},
 };
 
 // Memory of the open directories (or files) of a tree, directories included
@@ -111,6 +112,18 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
       zbits::PutLE32(call.out, IsProtectedRecord(call.object->GetId()) ? 1 : 0);
       *returned = 4;
       break;
+    case IOCTL_COMPACT_MFT: {
+      // Without a request both steps are asked.
+      std::uint32_t flags = call.in != nullptr && call.inSize >= 8 ? zbits::GetLE32(call.in + 4) : 3;
+      std::uint32_t report[5] = {};
+      if (call.out != nullptr && call.outSize >= 20) std::memset(call.out, 0, 20);
+      rc = CompactMft((flags & 1) != 0, (flags & 2) != 0, report);
+      if (call.out != nullptr && call.outSize >= 20) {
+        for (int i = 0; i < 5; ++i) zbits::PutLE32(call.out + 4 * i, report[i]);
+        *returned = 20;
+      }
+      break;
+    }
     default: rc = ZYNK_ERR_NOT_IMPLEMENTED; break;
   }
   ReleaseFileRecord(call.record);

@@ -111,6 +111,16 @@ std::uint32_t UpdateStandardInformation(CNtfsFS* volume, CNtfsFileRecord* rec, c
   if (!rec->ReplaceAttribute(si, image, si.length)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   return rec->Flush();
 }
+// The same for an open object's own record.
+std::uint32_t SetRecordInfo(CNtfsFS* volume, std::uint32_t number, const t_FileInfo* info, std::uint32_t mask) {
+  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(volume->BeginWrite());
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(number, &rec));
+  std::uint32_t rc = UpdateStandardInformation(volume, rec, info, mask);
+  volume->ReleaseFileRecord(rec);
+  return rc;
+}
 }  // namespace
 
 std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
@@ -448,25 +458,13 @@ std::uint32_t CNtfsDir::SetEntryInfo(STRType type, const void* name, std::uint32
 }
 
 std::uint32_t CNtfsDir::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
-  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
-  CNtfsFileRecord* rec = nullptr;
-  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = UpdateStandardInformation(m_pVolume, rec, info, fieldMask);
-  m_pVolume->ReleaseFileRecord(rec);
-  return rc;
+  return SetRecordInfo(m_pVolume, m_nRecord, info, fieldMask);
 }
 
 // ---- files -------------------------------------------------------------------
 
 std::uint32_t CNtfsFile::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
-  if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
-  CNtfsFileRecord* rec = nullptr;
-  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = UpdateStandardInformation(m_pVolume, rec, info, fieldMask);
-  m_pVolume->ReleaseFileRecord(rec);
-  return rc;
+  return SetRecordInfo(m_pVolume, m_nRecord, info, fieldMask);
 }
 
 std::uint32_t CNtfsFile::SetSize(const std::uint64_t* size, const std::uint64_t* validSize) {

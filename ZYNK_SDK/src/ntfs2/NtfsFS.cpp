@@ -543,8 +543,40 @@ std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t&
   return 0;
 }
 
-std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char*, STRType, const void*, VolumeState) {
-  return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
+                                     VolumeState state) {
+  if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  // Everything is checked before anything is written.
+  std::uint16_t units[129];
+  std::uint32_t n = 0;
+  if (label != nullptr) {
+    if (labelType == STR_UTF16) {
+      const auto* l = static_cast<const std::uint16_t*>(label);
+      while (n < 129 && l[n] != 0) units[n] = l[n], ++n;
+    } else if (labelType == STR_CHAR) {
+      const std::uint32_t length = std::uint32_t(std::strlen(static_cast<const char*>(label)));
+      if (length > 0 && m_pStrings->Convert(STR_CHAR, label, length, units, 129, &n) != 0) {
+        return ZYNK_FAIL(ZYNK_ERR_BAD_STRING_TYPE);
+      }
+    } else {
+      return ZYNK_FAIL(ZYNK_ERR_BAD_STRING_TYPE);
+    }
+    // A label is at most 128 characters.
+    if (n > 128) return ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+  }
+  if (state != VOLUME_STATE_UNCHANGED && state != VOLUME_STATE_DIRTY && state != VOLUME_STATE_CLEAN) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  ZYNK_RETURN_IF_ERROR(BeginWrite());
+  if (label != nullptr) ZYNK_RETURN_IF_ERROR(WriteLabel(units, n));
+  if (serial != nullptr) ZYNK_RETURN_IF_ERROR(WriteSerial(zbits::GetLE64(serial)));
+  if (state == VOLUME_STATE_DIRTY) ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(true));
+  if (state == VOLUME_STATE_CLEAN) {
+    ZYNK_RETURN_IF_ERROR(Flush());
+    if (m_bWriteError) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+    ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(false));
+  }
+  return 0;
 }
 
 bool CNtfsFS::CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) {
@@ -619,25 +651,35 @@ std::uint32_t CNtfsFS::TransferClusters(std::uint32_t first, std::uint32_t count
 }
 
 std::uint32_t CNtfsFS::ReadVolumeBytes(std::uint64_t offset, void* buffer, std::uint32_t length) {
-  auto* out = static_cast<std::uint8_t*>(buffer);
+  return VolumeBytes(offset, static_cast<std::uint8_t*>(buffer), length, false);
+}
+
+std::uint32_t CNtfsFS::VolumeBytes(std::uint64_t offset, std::uint8_t* data, std::uint32_t length, bool write) {
   const std::uint32_t ss = m_nBytesPerSector;
   while (length > 0) {
     std::uint64_t sector = offset / ss;
     std::uint32_t within = std::uint32_t(offset % ss);
     if (within == 0 && length >= ss) {
-      // Whole sectors go straight into the caller's buffer, in large pieces.
+      // Whole sectors go straight from or into the caller's buffer, in
+      // large pieces.
       std::uint32_t n = length / ss;
       if (n > 16384) n = 16384;
-      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, n, out, false));
-      out += std::size_t(n) * ss;
+      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, n, data, write));
+      data += std::size_t(n) * ss;
       offset += std::uint64_t(n) * ss;
       length -= n * ss;
       continue;
     }
+    // A partial sector is read first, also to be written back changed.
     ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
     std::uint32_t n = ss - within < length ? ss - within : length;
-    std::memcpy(out, m_pSectorBuffer + within, n);
-    out += n;
+    if (write) {
+      std::memcpy(m_pSectorBuffer + within, data, n);
+      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, true));
+    } else {
+      std::memcpy(data, m_pSectorBuffer + within, n);
+    }
+    data += n;
     offset += n;
     length -= n;
   }

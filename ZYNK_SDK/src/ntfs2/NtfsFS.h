@@ -180,6 +180,14 @@ class CNtfsFS : public CFileSystem {
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
   // The dirty flag on disk, set or cleared.
   std::uint32_t WriteDirtyFlag(bool dirty);
+  // Truncates the MFT's free tail (records in use above a free one are not
+  // moved: asked to move them, it answers "not implemented" and changes
+  // nothing). The report: records and free records from 24 on, before;
+  // records moved; records and free records after.
+  std::uint32_t CompactMft(bool move, bool truncate, std::uint32_t report[5]);
+  // The label in $Volume; the serial number in both boot sectors.
+  std::uint32_t WriteLabel(const std::uint16_t* units, std::uint32_t n);
+  std::uint32_t WriteSerial(std::uint64_t serial);
   // Whether every change was written without error (the volume is then
   // marked clean when it is closed).
   bool HadWriteError() const { return m_bWriteError; }
@@ -188,6 +196,7 @@ class CNtfsFS : public CFileSystem {
  private:
   std::uint32_t ExtendMft();
   std::uint32_t FlushPending();
+  std::uint32_t VolumeBytes(std::uint64_t offset, std::uint8_t* data, std::uint32_t length, bool write);
   struct t_DirIndex {
     CNtfsIndex* index;
     std::uint32_t number;

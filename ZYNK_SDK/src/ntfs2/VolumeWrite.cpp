@@ -73,36 +73,67 @@ std::uint32_t CNtfsFS::WriteDirtyFlag(bool dirty) {
       m_pMemoryManager->Free(image);
       if (rc == 0) rc = rec->Flush();
       if (rc == 0) m_bDirtyNow = dirty ? 1 : 0;
+      // Marked clean, the next change marks the volume dirty again first.
+      if (rc == 0 && !dirty) m_bDirtyMarked = false;
     }
   }
   ReleaseFileRecord(rec);
   return rc;
 }
 
-std::uint32_t CNtfsFS::WriteVolumeBytes(std::uint64_t offset, const void* buffer, std::uint32_t length) {
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  const std::uint32_t ss = m_nBytesPerSector;
-  while (length > 0) {
-    std::uint64_t sector = offset / ss;
-    std::uint32_t within = std::uint32_t(offset % ss);
-    if (within == 0 && length >= ss) {
-      std::uint32_t n = length / ss;
-      if (n > 16384) n = 16384;
-      ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, n, const_cast<std::uint8_t*>(in), true));
-      in += std::size_t(n) * ss;
-      offset += std::uint64_t(n) * ss;
-      length -= n * ss;
+std::uint32_t CNtfsFS::WriteLabel(const std::uint16_t* units, std::uint32_t n) {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetFileRecord(3, &rec));
+  std::uint8_t image[24 + 256];
+  const std::uint32_t length = 24 + ((2 * n + 7) & ~7u);
+  std::memset(image, 0, sizeof image);
+  zbits::PutLE32(image, NTFS_AT_VOLUME_NAME);
+  zbits::PutLE32(image + 4, length);
+  zbits::PutLE16(image + 10, 24);
+  zbits::PutLE32(image + 16, 2 * n);
+  zbits::PutLE16(image + 20, 24);
+  for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(image + 24 + 2 * i, units[i]);
+  t_NtfsAttr old = rec->FindAttribute({}, NTFS_AT_VOLUME_NAME, nullptr, 0);
+  std::uint32_t rc = 0;
+  if (old ? !rec->ReplaceAttribute(old, image, length) : !rec->InsertAttribute(nullptr, image, length, rec)) {
+    rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  }
+  if (rc == 0) rc = rec->Flush();
+  ReleaseFileRecord(rec);
+  if (rc != 0) return rc;
+  auto* copy = static_cast<std::uint16_t*>(m_pMemoryManager->Malloc(2 * (n + 1)));
+  if (copy == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (n) std::memcpy(copy, units, 2 * n);
+  copy[n] = 0;
+  if (m_pLabel) m_pMemoryManager->Free(m_pLabel);
+  m_pLabel = copy;
+  m_nLabelLength = n;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::WriteSerial(std::uint64_t serial) {
+  // Both boot sectors: the first sector and the backup at the volume's own
+  // end (its sector count), wherever the device ends.
+  const std::uint64_t at[2] = {0, m_nTotalSectors};
+  for (std::uint64_t sector : at) {
+    if (sector != 0 && sector >= m_nDeviceSectors) continue;
+    ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
+    NtfsBootSector boot{};
+    if (!LoadRecord(boot, m_pSectorBuffer, m_nBytesPerSector) ||
+        !CheckNtfsBootSector(boot, (m_nOptions & NTFS_OPT_ALT_OEM_NAME) != 0)) {
+      // A damaged backup is left alone; a damaged first sector cannot be.
+      if (sector == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       continue;
     }
-    ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
-    std::uint32_t n = ss - within < length ? ss - within : length;
-    std::memcpy(m_pSectorBuffer + within, in, n);
+    zbits::PutLE64(m_pSectorBuffer + 0x48, serial);
     ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, true));
-    in += n;
-    offset += n;
-    length -= n;
   }
-  return 0;
+  m_nSerial = serial;
+  return m_pBlock->Flush();
+}
+
+std::uint32_t CNtfsFS::WriteVolumeBytes(std::uint64_t offset, const void* buffer, std::uint32_t length) {
+  return VolumeBytes(offset, static_cast<std::uint8_t*>(const_cast<void*>(buffer)), length, true);
 }
 
 std::uint32_t CNtfsFS::AllocateClusters(std::uint32_t count, std::uint32_t hint, CRunArray* runs, std::uint32_t vcn) {
@@ -256,6 +287,53 @@ std::uint32_t CNtfsFS::ExtendMft() {
     m_nMftRecords = std::uint32_t(oldRecords);
     return rc;
   }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::CompactMft(bool move, bool truncate, std::uint32_t report[5]) {
+  if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  // Records freed so far count as free only once the flush wrote that.
+  ZYNK_RETURN_IF_ERROR(Flush());
+  auto count = [&](std::uint32_t records, std::uint32_t* used) {
+    std::uint32_t n = 0;
+    for (std::uint32_t r = kFirstUserRecord; r < records; ++r) n += IsRecordFree(r) ? 0 : 1;
+    *used = n;
+    return records > kFirstUserRecord ? records - kFirstUserRecord - n : 0;
+  };
+  const std::uint32_t before = m_nMftRecords;
+  std::uint32_t used = 0;
+  report[0] = before;
+  report[1] = count(before, &used);
+  report[2] = 0;
+  // Records in use above the first free one would have to move down, with
+  // every reference to them; that is not built, and nothing is changed.
+  if (move && before > kFirstUserRecord) {
+    for (std::uint32_t r = kFirstUserRecord + used; r < before; ++r) {
+      if (!IsRecordFree(r)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    }
+  }
+  std::uint32_t after = before;
+  if (truncate) {
+    while (after > kFirstUserRecord && IsRecordFree(after - 1)) --after;
+    // The MFT keeps whole clusters and at least its first 24 records.
+    const std::uint32_t perCluster = m_nClusterSize > m_nRecordSize ? m_nClusterSize / m_nRecordSize : 1;
+    after = (after + perCluster - 1) / perCluster * perCluster;
+    if (after < before) {
+      ZYNK_RETURN_IF_ERROR(BeginWrite());
+      ZYNK_RETURN_IF_ERROR(m_pMftData->SetSize(std::uint64_t(after) * m_nRecordSize));
+      m_nMftRecords = after;
+      ZYNK_RETURN_IF_ERROR(m_pRecordBitmap->Resize(after, false, true));
+      const std::uint64_t bitmapBytes = ((std::uint64_t(after) + 7) / 8 + 7) & ~7ULL;
+      if (bitmapBytes < m_pMftBitmap->GetDataSize()) ZYNK_RETURN_IF_ERROR(m_pMftBitmap->SetSize(bitmapBytes));
+      const std::uint64_t mirrored = m_pMftMirrData->GetDataSize() / m_nRecordSize;
+      m_nMirroredRecords = std::uint32_t(mirrored < after ? mirrored : after);
+      ZYNK_RETURN_IF_ERROR(Flush());
+    } else {
+      after = before;
+    }
+  }
+  report[3] = m_nMftRecords;
+  report[4] = count(m_nMftRecords, &used);
   return 0;
 }
 

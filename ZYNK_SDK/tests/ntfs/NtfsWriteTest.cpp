@@ -10,8 +10,10 @@
 #include <sstream>
 #include <string>
 
+#include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -19,11 +21,15 @@ namespace {
 using fattest::CMounted;
 using fattest::Pattern;
 using fattest::Utf16;
+using ntfstest::Put;
+using ntfstest::VolumeFlags;
 using testrig::RunTool;
 
 // Files made in one folder: enough for the MFT to grow many times and for
-// the folder's index to need three levels.
-constexpr int kMany = 20000;
+// the folder's index to need three levels, few enough for the real tools to
+// read the volume well within a test's time (bench/zynk/ntfs_write.sh makes
+// 20,000).
+constexpr int kMany = 10000;
 
 // What the volume should hold: file contents by path, and the folders.
 struct Model {
@@ -35,20 +41,6 @@ struct Model {
     return all;
   }
 };
-
-std::uint32_t Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0,
-                  std::uint32_t flags = ZYNK::ZYNK_OPEN_CREATE) {
-  void* h = nullptr;
-  const std::u16string p = Utf16(path);
-  std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, p.c_str(), flags);
-  if (rc != 0) return rc;
-  rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
-  std::uint32_t done = 0;
-  if (rc == 0 && !data.empty()) rc = z->Write(done, data.data(), std::uint32_t(data.size()), h);
-  if (rc == 0 && done != data.size()) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
-  std::uint32_t closed = z->Close(h);
-  return rc != 0 ? rc : closed;
-}
 
 std::uint32_t Truncate(ZYNK::CZYNK* z, const std::string& path, std::uint64_t size) {
   void* h = nullptr;
@@ -114,12 +106,6 @@ bool MirrorMatches(const std::string& image) {
   const std::uint64_t record = cpr < 0 ? (1ULL << -cpr) : std::uint64_t(cpr) * cs;
   return testrig::ReadRange(image, Le(boot, 0x30, 8) * cs, 4 * record) ==
          testrig::ReadRange(image, Le(boot, 0x38, 8) * cs, 4 * record);
-}
-
-std::string VolumeFlags(const std::string& image) {
-  auto r = RunTool({"ntfsinfo", "-m", image});
-  const auto at = r.out.find("Volume Flags: ");
-  return at == std::string::npos ? "?" : r.out.substr(at + 14, 6);
 }
 
 // Every check of a volume the driver wrote, against the model.
@@ -267,6 +253,70 @@ TEST_F(NtfsWrite, ReadOnlyDeviceRefusesEveryChange) {
   EXPECT_EQ(VolumeFlags(m_image), "0x0000");
   std::string flsErr;
   EXPECT_TRUE(FlsPaths(m_image, &flsErr).empty());
+}
+
+TEST_F(NtfsWrite, LabelSerialAndStateReachBothBootSectorsAndVolume) {
+  ZREQUIRE_TOOL("ntfslabel");
+  const unsigned char serial[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    EXPECT_EQ(m.z()->SetVolumeInfo(serial, ZYNK::STR_CHAR, "Data Disk", ZYNK::VOLUME_STATE_UNCHANGED), 0u);
+    // A label longer than 128 characters changes nothing.
+    EXPECT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, std::string(129, 'x').c_str(), ZYNK::VOLUME_STATE_UNCHANGED),
+              ZYNK::ZYNK_ERR_NAME_LENGTH);
+    EXPECT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, nullptr, ZYNK::VOLUME_STATE_DIRTY), 0u);
+    EXPECT_EQ(VolumeFlags(m_image), "0x0001");
+    EXPECT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, nullptr, ZYNK::VOLUME_STATE_CLEAN), 0u);
+    EXPECT_EQ(VolumeFlags(m_image), "0x0000");
+    char label[64] = {};
+    std::uint64_t f = 0, t = 0;
+    std::uint32_t c = 0;
+    unsigned char back[8] = {};
+    ASSERT_EQ(m.z()->GetVolumeInfo(f, t, c, back, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr), 0u);
+    EXPECT_STREQ(label, "Data Disk");
+    EXPECT_EQ(std::memcmp(back, serial, 8), 0);
+  }
+  auto r = RunTool({"ntfslabel", m_image});
+  EXPECT_EQ(r.out, "Data Disk\n") << r.err;
+  const std::string boot = testrig::ReadRange(m_image, 0, 512);
+  const std::uint64_t sectors = Le(boot, 0x28, 8);
+  EXPECT_EQ(boot.substr(0x48, 8), std::string(reinterpret_cast<const char*>(serial), 8));
+  EXPECT_EQ(testrig::ReadRange(m_image, sectors * 512, 512), boot);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  EXPECT_EQ(VolumeFlags(m_image), "0x0000");
+}
+
+TEST_F(NtfsWrite, MftFreeTailIsTruncatedAndMovesAreRefused) {
+  CMounted m(m_image);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::CZYNK* z = m.z();
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+  ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/d"), 0u);
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(Put(z, "/d/f" + std::to_string(i), "x"), 0u);
+  for (int i = 1; i < 400; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/d/f" + std::to_string(i)).c_str()), 0u);
+  const std::uint32_t grown = vol->GetMftRecordCount();
+  std::uint8_t request[8] = {0, 0, 0, 0, 3, 0, 0, 0}, report[20] = {};
+  std::uint32_t returned = 0;
+  // Records in use sit above free ones only when something was deleted
+  // below them; here the kept file is low, so both steps run.
+  ASSERT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), 0u);
+  EXPECT_EQ(returned, 20u);
+  EXPECT_EQ(zbits::GetLE32(report), grown);
+  EXPECT_LT(vol->GetMftRecordCount(), grown / 4);
+  EXPECT_EQ(zbits::GetLE32(report + 12), vol->GetMftRecordCount());
+  // Now a hole below a used record: moving is refused, nothing changes.
+  ASSERT_EQ(Put(z, "/d/late", "y"), 0u);
+  ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/d/f0"), 0u);
+  const std::uint32_t before = vol->GetMftRecordCount();
+  EXPECT_EQ(z->FsIoControl(155, nullptr, 0, nullptr, 0, &returned), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(vol->GetMftRecordCount(), before);
+  ASSERT_EQ(m.Close(), 0u);
+  Model model;
+  model.dirs.insert("d");
+  model.files["d/late"] = "y";
+  ExpectVolumeHolds(m_image, model);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// Power cut at evenly spread writes of a workload through the NTFS driver:
+// every image still mounts read-only with ntfs-3g, says it is dirty, and
+// holds whole every file written before the last flush that finished.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using fattest::Pattern;
+using fattest::Utf16;
+using ntfstest::VolumeFlags;
+// Failures after the cut are expected: only what reached the disk counts.
+void Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0) {
+  (void)ntfstest::Put(z, path, data, at);
+}
+using testrig::RunTool;
+
+// The driver's block device over a disk that can lose power.
+class CDiskBlock final : public ZYNK::CRWBlock {
+ public:
+  explicit CDiskBlock(std::shared_ptr<bio::IDiskDevice> disk) : m_disk(std::move(disk)) {
+    std::uint64_t bytes = 0;
+    if (m_disk->GetSizeBytes64(&bytes)) m_nBytes = bytes;
+  }
+  ~CDiskBlock() = default;
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    const std::uint64_t length = std::uint64_t(count) * m_nBlock;
+    return m_disk->ReadAt(buffer, length, first * m_nBlock) == std::int64_t(length) ? 0 : ZYNK::ZYNK_ERR_CANT_READ;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    const std::uint64_t length = std::uint64_t(count) * m_nBlock;
+    offsets.push_back(first * m_nBlock);
+    return m_disk->WriteAt(buffer, length, first * m_nBlock) == std::int64_t(length) ? 0 : ZYNK::ZYNK_ERR_CANT_WRITE;
+  }
+  std::uint32_t GetBlockSize() override { return m_nBlock; }
+  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
+  std::uint64_t GetNumberOfBlocks() override { return m_nBytes / m_nBlock; }
+  std::uint32_t Flush() override { return m_disk->Sync() ? 0 : ZYNK::ZYNK_ERR_CANT_WRITE; }
+  std::uint32_t GetSectorSize() override { return 512; }
+  std::vector<std::uint64_t> offsets;  // of every write, in order
+
+ private:
+  std::shared_ptr<bio::IDiskDevice> m_disk;
+  std::uint64_t m_nBytes = 0;
+  std::uint32_t m_nBlock = 512;
+};
+
+// The workload in three phases, the first two ending with a flush; writes
+// counted when each flush returned.
+struct Phases {
+  std::map<std::string, std::string> flushed[2];
+  int flushedAt[2] = {0, 0};
+};
+
+void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
+  auto flush = [&](int phase) {
+    if (z->FlushAll() == 0 && !disk->crashed()) phases->flushedAt[phase] = disk->writes();
+  };
+  std::map<std::string, std::string>& a = phases->flushed[0];
+  (void)z->MkDir(ZYNK::STR_UTF16, u"/keep");
+  (void)z->MkDir(ZYNK::STR_UTF16, u"/work");
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = "keep/a" + std::to_string(i) + ".bin";
+    a[path] = Pattern(i % 3 == 0 ? 100 + i : 20000 + 1000 * i, 7 + i);
+    Put(z, "/" + path, a[path]);
+  }
+  for (int i = 0; i < 20; ++i) Put(z, "/work/t" + std::to_string(i), Pattern(5000, 90 + i));
+  flush(0);
+  std::map<std::string, std::string>& b = phases->flushed[1];
+  b = a;
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = "keep/b" + std::to_string(i) + ".txt";
+    b[path] = Pattern(300 + 37 * i, 1000 + i);
+    Put(z, "/" + path, b[path]);
+  }
+  for (int i = 0; i < 20; i += 2) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
+  (void)z->Rename(ZYNK::STR_UTF16, u"/work/t1", u"/work/renamed");
+  Put(z, "/work/grows", Pattern(1 << 20, 5));
+  flush(1);
+  // Unflushed changes up to the close.
+  for (int i = 0; i < 100; ++i) Put(z, "/work/c" + std::to_string(i), Pattern(700, 2000 + i));
+  for (int i = 1; i < 20; i += 4) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
+  Put(z, "/work/grows", Pattern(1 << 19, 6), 1 << 20);
+}
+
+// Runs the workload on an image with the power cut at write `crashAt`
+// (0: never); answers the writes made, with their offsets.
+int RunOn(const std::string& image, int crashAt, Phases* phases, std::vector<std::uint64_t>* offsets = nullptr) {
+  std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+  EXPECT_TRUE(dev) << image;
+  if (!dev) return 0;
+  auto disk = std::make_shared<bio::CFaultyDisk>(dev);
+  if (crashAt) disk->CrashAtWrite(crashAt);
+  CDiskBlock block(disk);
+  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+  auto* z = new (m) ZYNK::CZYNK(m);
+  std::uint32_t type = 0;
+  EXPECT_EQ(z->Init(ZYNK_GetStringsService(), &block, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), &type, 0), 0u);
+  Workload(z, disk.get(), phases);
+  delete z;
+  if (offsets != nullptr) *offsets = block.offsets;
+  return disk->writes();
+}
+
+TEST(NtfsPowerLoss, EveryCutLeavesAMountableDirtyVolumeWithTheFlushedFiles) {
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string pristine = dir.File("pristine.img");
+  ASSERT_TRUE(testrig::FormatFile(pristine, 48 * testrig::kMiB, testrig::Fs::kNtfs));
+  // A run without a cut counts the writes and the flush points.
+  Phases clean;
+  const std::string whole = dir.File("whole.img");
+  ASSERT_TRUE(testrig::CopySparse(pristine, whole));
+  std::vector<std::uint64_t> offsets;
+  const int total = RunOn(whole, 0, &clean, &offsets);
+  // The mirror of the first MFT records: a cut just before one of its
+  // writes leaves a record and its mirror copy apart, which ntfs-3g refuses
+  // to mount until ntfsfix has copied the record over.
+  const std::string boot = testrig::ReadRange(pristine, 0, 512);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
+    return v;
+  };
+  const std::uint64_t cs = le(11, 2) * le(13, 1);
+  const std::uint64_t mirror = le(0x38, 8) * cs;
+  auto mirrorWrite = [&](int n) {
+    return n >= 1 && std::size_t(n) <= offsets.size() && offsets[n - 1] >= mirror && offsets[n - 1] < mirror + 4096;
+  };
+  ASSERT_GT(clean.flushedAt[0], 0);
+  ASSERT_GT(clean.flushedAt[1], clean.flushedAt[0]);
+  ASSERT_GT(total, 100);
+  EXPECT_EQ(VolumeFlags(whole), "0x0000");
+  // Fifty cuts from the write after the dirty flag to the one before the
+  // clean flag.
+  int mended = 0;
+  for (int k = 0; k < 50; ++k) {
+    const int at = 3 + int(std::int64_t(k) * (total - 4) / 49);
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(pristine, image));
+    Phases cut;
+    (void)RunOn(image, at, &cut);
+    if (mirrorWrite(at)) {
+      auto fix = RunTool({"ntfsfix", image});
+      EXPECT_NE(fix.out.find("MFTMirr"), std::string::npos) << fix.out;
+      ++mended;
+    }
+    EXPECT_EQ(VolumeFlags(image), "0x0001");
+    testrig::TempDir t;
+    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
+    const auto found = testrig::TreeManifest(t.File("files"));
+    // Writes before the cut landed; a flush whose writes all did holds.
+    const std::map<std::string, std::string>* expected = nullptr;
+    if (at - 1 >= clean.flushedAt[1]) expected = &clean.flushed[1];
+    else if (at - 1 >= clean.flushedAt[0]) expected = &clean.flushed[0];
+    std::string bad;
+    for (const auto& f : expected ? *expected : std::map<std::string, std::string>{}) {
+      auto it = found.find("/" + f.first);
+      if (it == found.end() || it->second != testrig::Sha256Of(f.second)) bad += " " + f.first;
+    }
+    EXPECT_EQ(bad, "");
+  }
+  // Cuts between a record and its mirror are a handful of the writes.
+  EXPECT_LE(mended, 3);
+}
+
+}  // namespace

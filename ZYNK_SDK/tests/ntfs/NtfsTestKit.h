@@ -1,0 +1,36 @@
+#pragma once
+// What the NTFS write tests share: files put through the driver and the
+// volume flags as ntfsinfo reports them.
+#include <cstdint>
+#include <string>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace ntfstest {
+
+// Writes data at an offset of a file (created when asked), then closes it.
+inline std::uint32_t Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0,
+                         std::uint32_t flags = ZYNK::ZYNK_OPEN_CREATE) {
+  void* h = nullptr;
+  const std::u16string p = fattest::Utf16(path);
+  std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, p.c_str(), flags);
+  if (rc != 0) return rc;
+  rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
+  std::uint32_t done = 0;
+  if (rc == 0 && !data.empty()) rc = z->Write(done, data.data(), std::uint32_t(data.size()), h);
+  if (rc == 0 && done != data.size()) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
+  std::uint32_t closed = z->Close(h);
+  return rc != 0 ? rc : closed;
+}
+
+// "0x0000" for a clean volume, "0x0001" for a dirty one ("?" when ntfsinfo
+// cannot read it).
+inline std::string VolumeFlags(const std::string& image) {
+  auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", image});
+  const auto at = r.out.find("Volume Flags: ");
+  return at == std::string::npos ? "?" : r.out.substr(at + 14, 6);
+}
+
+}  // namespace ntfstest
