@@ -19,6 +19,9 @@ enum : std::uint32_t {
   IOCTL_IS_COMPRESSED2 = 55,
   IOCTL_IS_SPARSE2 = 59,
   IOCTL_IS_META_FILE2 = 77,
+  IOCTL_READ_STREAM2 = 125,
+  IOCTL_WRITE_STREAM2 = 127,
+  IOCTL_DELETE_STREAM2 = 131,
   IOCTL_COMPACT_MFT = 155,
 };
 
@@ -34,6 +37,8 @@ constexpr t_ControlRow kControlRows[] = {
     {IOCTL_GET_IO_STATISTICS, 0, 224, false}, {IOCTL_GET_MEMORY_USAGE, 0, 16, false},
     {IOCTL_IS_COMPRESSED2, 8, 4, true},   {IOCTL_IS_SPARSE2, 8, 4, true},
     {IOCTL_IS_META_FILE2, 8, 4, true},    {IOCTL_COMPACT_MFT, 0, 0, false},
+    {IOCTL_READ_STREAM2, 32, 0, true},    {IOCTL_WRITE_STREAM2, 32, 4, true},
+    {IOCTL_DELETE_STREAM2, 32, 0, true},
 };
 
 // Memory of the open directories (or files) of a tree, directories included
@@ -112,6 +117,9 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
       zbits::PutLE32(call.out, IsProtectedRecord(call.object->GetId()) ? 1 : 0);
       *returned = 4;
       break;
+    case IOCTL_READ_STREAM2:
+    case IOCTL_WRITE_STREAM2:
+    case IOCTL_DELETE_STREAM2: rc = ControlStream(call, code); break;
     case IOCTL_COMPACT_MFT: {
       // Without a request both steps are asked.
       std::uint32_t flags = call.in != nullptr && call.inSize >= 8 ? zbits::GetLE32(call.in + 4) : 3;
@@ -128,6 +136,92 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
   }
   ReleaseFileRecord(call.record);
   return rc;
+}
+
+std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
+  // The stream head: offset, type, name and (for writes) where the data
+  // start; the name follows the 32-byte head.
+  const std::uint64_t offset = zbits::GetLE64(call.in + 8);
+  std::uint32_t type = zbits::GetLE32(call.in + 16);
+  const std::uint32_t nameBytes = zbits::GetLE16(call.in + 20);
+  const std::uint32_t dataOffset = zbits::GetLE16(call.in + 22);
+  const bool byId = call.in[26] != 0;
+  if (nameBytes % 2 != 0 || nameBytes > 510 || 32u + nameBytes > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (type != 0 && (type % 16 != 0 || type < 16)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  const bool directory = call.object->GetObjectType() == OBJECT_DIR;
+  std::uint16_t name[255];
+  std::uint32_t n = nameBytes / 2;
+  for (std::uint32_t i = 0; i < n; ++i) name[i] = zbits::GetLE16(call.in + 32 + 2 * i);
+  if (type == 0) {
+    type = directory ? NTFS_AT_INDEX_ROOT : NTFS_AT_DATA;
+    if (directory) {
+      static const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
+      std::memcpy(name, kI30, sizeof kI30);
+      n = 4;
+    }
+  }
+  // The file's main data goes through the file's own attribute object, so
+  // that the two never disagree about sizes.
+  CNtfsAttribute* main = !directory && type == NTFS_AT_DATA && n == 0 ? static_cast<CNtfsFile*>(call.object)->GetData()
+                                                                       : nullptr;
+  CNtfsAttribute own(this);
+  CNtfsAttribute* attr = main;
+  std::uint32_t rc = 0;
+  if (attr == nullptr) {
+    rc = own.Open(call.record, type, name, n);
+    if (rc == 0) attr = &own;
+    else if (rc != ZYNK_ERR_NOT_FOUND) return rc;
+  }
+  if (code == IOCTL_READ_STREAM2) {
+    // A missing stream reads as nothing.
+    if (attr == nullptr || call.out == nullptr) return 0;
+    std::uint32_t done = 0;
+    ZYNK_RETURN_IF_ERROR(attr->Read(offset, call.out, call.outSize, &done));
+    *call.returned = done;
+    return 0;
+  }
+  if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  // Only data streams of files are written here; indexes, names and the
+  // other kinds have their own upkeep.
+  if (directory || type != NTFS_AT_DATA) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (code == IOCTL_DELETE_STREAM2) {
+    if (attr == nullptr) return 0;
+    if (attr == main) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    // Clusters go first (freed after the next flush), then the attribute.
+    if (!attr->IsResident()) ZYNK_RETURN_IF_ERROR(attr->SetSize(0));
+    const std::uint16_t instance = std::uint16_t(attr->GetInstance());
+    t_NtfsAttr a = call.record->FindAttribute({}, type, name, n, &instance);
+    if (!a) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    if (!call.record->RemoveAttribute(a, call.record)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    return call.record->Flush();
+  }
+  if (dataOffset < 32 + nameBytes || dataOffset > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  zbits::PutLE32(call.out, 0);
+  *call.returned = 4;
+  if (attr == nullptr) {
+    // A stream named by its id that is not there is left alone.
+    if (byId) return 0;
+    if (call.record->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    ZYNK_RETURN_IF_ERROR(BeginWrite());
+    std::uint8_t image[24 + 512];
+    const std::uint32_t length = 24 + ((2 * n + 7) & ~7u);
+    std::memset(image, 0, length);
+    zbits::PutLE32(image, NTFS_AT_DATA);
+    zbits::PutLE32(image + 4, length);
+    image[9] = std::uint8_t(n);
+    zbits::PutLE16(image + 10, 24);
+    zbits::PutLE16(image + 20, std::uint16_t(length));
+    for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(image + 24 + 2 * i, name[i]);
+    if (!call.record->InsertAttribute(nullptr, image, length, call.record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    ZYNK_RETURN_IF_ERROR(call.record->Flush());
+    ZYNK_RETURN_IF_ERROR(own.Open(call.record, type, name, n));
+    attr = &own;
+  }
+  std::uint32_t done = 0;
+  const std::uint32_t length = call.inSize - dataOffset;
+  if (length != 0) ZYNK_RETURN_IF_ERROR(attr->Write(offset, call.in + dataOffset, length, &done));
+  zbits::PutLE32(call.out, done);
+  return 0;
 }
 
 std::uint32_t CNtfsFS::ControlStatistics(t_ControlCall& call) {

@@ -124,6 +124,8 @@ std::uint32_t SetRecordInfo(CNtfsFS* volume, std::uint32_t number, const t_FileI
 }  // namespace
 
 std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
+  // A file whose attributes span records needs its list kept: not built.
+  if (rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   std::uint8_t value[66 + 512];
   std::uint8_t image[24 + 8 + 66 + 512];
   std::uint8_t entry[16 + 66 + 512 + 8];
@@ -163,6 +165,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
 }
 
 std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n) {
+  if (rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   t_NtfsAttr a = FindName(rec, m_nRecord, name, n, m_pVolume);
   if (!a) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   std::uint32_t size = 0;
@@ -486,6 +489,233 @@ std::uint32_t CNtfsFile::Write(const std::uint64_t* position, std::uint32_t* don
   *done = 0;
   if (m_pData == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   return m_pData->Write(*position, data, length, done);
+}
+
+// ---- extended attributes -----------------------------------------------------
+
+namespace {
+constexpr std::uint32_t kEaNeeded = 0x80;
+
+std::uint32_t EaEntrySize(std::uint32_t nameLength, std::uint32_t valueLength) {
+  return (9 + nameLength + valueLength + 3) & ~3u;
+}
+
+// The entry's size: its next-entry offset, or the size its lengths give.
+std::uint32_t EaStep(const std::uint8_t* e, std::uint32_t room) {
+  const std::uint32_t next = zbits::GetLE32(e);
+  const std::uint32_t own = EaEntrySize(e[5], zbits::GetLE16(e + 6));
+  const std::uint32_t step = next != 0 ? next : own;
+  return step >= own && step <= room ? step : 0;
+}
+
+// Where an entry of that exact name starts; false when none has it. The
+// walk stops at the first entry that leaves the value.
+bool FindEa(const std::uint8_t* ea, std::uint32_t length, const std::uint8_t* name, std::uint32_t n,
+            std::uint32_t* offset) {
+  for (std::uint32_t at = 0; at + 8 <= length;) {
+    const std::uint32_t step = EaStep(ea + at, length - at);
+    if (step == 0) return false;
+    if (ea[at + 5] == n && std::memcmp(ea + at + 8, name, n) == 0) {
+      *offset = at;
+      return true;
+    }
+    at += step;
+  }
+  return false;
+}
+
+// The $EA value of a record copied out (none: length 0).
+std::uint32_t ReadEas(CNtfsFileRecord* rec, std::uint8_t* out, std::uint32_t capacity, std::uint32_t* length) {
+  *length = 0;
+  t_NtfsAttr ea = rec->FindAttribute({}, NTFS_AT_EA, nullptr, 0);
+  if (!ea) return 0;
+  // Values in clusters are only written by other systems for large sets.
+  if (ea.NonResident()) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  std::uint32_t size = 0;
+  const std::uint8_t* v = ea.Value(&size);
+  if (v == nullptr || size > capacity) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::memcpy(out, v, size);
+  *length = size;
+  return 0;
+}
+
+// Stores a new $EA value with its $EA_INFORMATION in one record write;
+// an empty value removes both.
+std::uint32_t WriteEas(CNtfsFS* volume, CNtfsFileRecord* rec, const std::uint8_t* ea, std::uint32_t length) {
+  std::uint32_t packed = 0, needed = 0;
+  for (std::uint32_t at = 0; at + 8 <= length;) {
+    const std::uint32_t step = EaStep(ea + at, length - at);
+    if (step == 0) break;
+    packed += ea[at + 5] + zbits::GetLE16(ea + at + 6) + 5;
+    if (ea[at + 4] & kEaNeeded) ++needed;
+    at += step;
+  }
+  if (packed > 0xFFFF) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  const std::uint32_t size = volume->GetRecordSize();
+  auto* saved = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(size));
+  auto* image = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(24 + length + 8));
+  std::uint32_t rc = saved == nullptr || image == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  if (rc == 0) std::memcpy(saved, rec->GetBuffer(), size);
+  for (std::uint32_t type : {NTFS_AT_EA_INFORMATION, NTFS_AT_EA}) {
+    if (rc != 0) break;
+    t_NtfsAttr old = rec->FindAttribute({}, type, nullptr, 0);
+    if (old && old.NonResident()) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+      break;
+    }
+    if (length == 0) {
+      if (old && !rec->RemoveAttribute(old, rec)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      continue;
+    }
+    std::uint8_t info[8];
+    zbits::PutLE16(info, std::uint16_t(packed));
+    zbits::PutLE16(info + 2, std::uint16_t(needed));
+    zbits::PutLE32(info + 4, length);
+    const std::uint32_t l = type == NTFS_AT_EA ? ResidentImage(image, type, nullptr, 0, ea, length, false)
+                                               : ResidentImage(image, type, nullptr, 0, info, 8, false);
+    if (old ? !rec->ReplaceAttribute(old, image, l) : !rec->InsertAttribute(nullptr, image, l, rec)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+    }
+  }
+  // A set that does not fit leaves the record as it was.
+  if (rc != 0 && saved != nullptr) std::memcpy(const_cast<std::uint8_t*>(rec->GetBuffer()), saved, size);
+  if (rc == 0) {
+    rec->SetDirty();
+    rc = rec->Flush();
+  }
+  if (saved) volume->GetMemoryManager()->Free(saved);
+  if (image) volume->GetMemoryManager()->Free(image);
+  return rc;
+}
+
+constexpr std::uint32_t kEaCapacity = 65536;
+}  // namespace
+
+std::uint32_t NtfsListEaNames(CNtfsFS* volume, std::uint32_t number, void* buffer, std::uint32_t size,
+                              std::uint32_t* length) {
+  if (length == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(number, &rec));
+  auto* ea = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(kEaCapacity));
+  std::uint32_t n = 0, rc = ea == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : ReadEas(rec, ea, kEaCapacity, &n);
+  volume->ReleaseFileRecord(rec);
+  std::uint32_t used = 0;
+  for (std::uint32_t at = 0; rc == 0 && at + 8 <= n;) {
+    const std::uint32_t step = EaStep(ea + at, n - at);
+    if (step == 0) break;
+    const std::uint32_t l = ea[at + 5];
+    if (buffer != nullptr) {
+      if (used + l + 1 > size) {
+        rc = ZYNK_ERR_BUFFER_OVERFLOW;
+        break;
+      }
+      std::memcpy(static_cast<std::uint8_t*>(buffer) + used, ea + at + 8, l);
+      static_cast<std::uint8_t*>(buffer)[used + l] = 0;
+    }
+    used += l + 1;
+    at += step;
+  }
+  *length = used;
+  if (ea) volume->GetMemoryManager()->Free(ea);
+  return rc;
+}
+
+std::uint32_t NtfsGetEa(CNtfsFS* volume, std::uint32_t number, const void* name, std::uint32_t nameLength, void* buffer,
+                        std::uint32_t size, std::uint32_t* length) {
+  if (name == nullptr || length == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (nameLength > 255) return ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(number, &rec));
+  auto* ea = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(kEaCapacity));
+  std::uint32_t n = 0, rc = ea == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : ReadEas(rec, ea, kEaCapacity, &n);
+  volume->ReleaseFileRecord(rec);
+  std::uint32_t at = 0;
+  if (rc == 0 && !FindEa(ea, n, static_cast<const std::uint8_t*>(name), nameLength, &at)) rc = ZYNK_ERR_NOT_FOUND;
+  if (rc == 0) {
+    const std::uint32_t l = zbits::GetLE16(ea + at + 6);
+    *length = l;
+    if (buffer == nullptr || size < l) rc = ZYNK_ERR_BUFFER_OVERFLOW;
+    else std::memcpy(buffer, ea + at + 9 + nameLength, l);
+  }
+  if (ea) volume->GetMemoryManager()->Free(ea);
+  return rc;
+}
+
+std::uint32_t NtfsSetEa(CNtfsFS* volume, std::uint32_t number, const void* name, std::uint32_t nameLength,
+                        const void* value, std::uint32_t valueLength, std::uint32_t flags, bool remove) {
+  if (name == nullptr || nameLength == 0 || (value == nullptr && valueLength != 0)) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  if (nameLength > 255) return ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+  if (valueLength > 0xFFFF) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(volume->BeginWrite());
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(number, &rec));
+  auto* ea = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(kEaCapacity + 512 + 65536));
+  std::uint32_t n = 0, rc = ea == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : ReadEas(rec, ea, kEaCapacity, &n);
+  if (rc == 0 && rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  std::uint32_t at = 0;
+  const bool found = rc == 0 && FindEa(ea, n, static_cast<const std::uint8_t*>(name), nameLength, &at);
+  if (rc == 0) {
+    if (remove ? !found : (found ? !(flags & 0x2) : !(flags & 0x1))) rc = found ? ZYNK_ERR_EXISTS : ZYNK_ERR_NOT_FOUND;
+  }
+  if (rc == 0 && found) {
+    // The old entry goes; the ones after it move up.
+    const std::uint32_t step = EaStep(ea + at, n - at);
+    std::memmove(ea + at, ea + at + step, n - at - step);
+    n -= step;
+  }
+  if (rc == 0 && !remove) {
+    // Every entry names the next; the new one goes at the end.
+    for (std::uint32_t p = 0; p + 8 <= n;) {
+      const std::uint32_t step = EaStep(ea + p, n - p);
+      if (step == 0) break;
+      zbits::PutLE32(ea + p, step);
+      p += step;
+    }
+    const std::uint32_t size = EaEntrySize(nameLength, valueLength);
+    std::memset(ea + n, 0, size);
+    zbits::PutLE32(ea + n, size);
+    ea[n + 4] = std::uint8_t((flags & 0x4) ? kEaNeeded : 0);
+    ea[n + 5] = std::uint8_t(nameLength);
+    zbits::PutLE16(ea + n + 6, std::uint16_t(valueLength));
+    std::memcpy(ea + n + 8, name, nameLength);
+    if (valueLength) std::memcpy(ea + n + 9 + nameLength, value, valueLength);
+    n += size;
+  }
+  if (rc == 0) rc = WriteEas(volume, rec, ea, n);
+  volume->ReleaseFileRecord(rec);
+  if (ea) volume->GetMemoryManager()->Free(ea);
+  return rc;
+}
+
+std::uint32_t CNtfsFile::ListEaNames(void* buffer, std::uint32_t size, std::uint32_t* length) {
+  return NtfsListEaNames(m_pVolume, m_nRecord, buffer, size, length);
+}
+std::uint32_t CNtfsFile::GetEa(const void* name, std::uint32_t nameLength, void* buffer, std::uint32_t size,
+                               std::uint32_t* length) {
+  return NtfsGetEa(m_pVolume, m_nRecord, name, nameLength, buffer, size, length);
+}
+std::uint32_t CNtfsFile::SetEa(const void* name, std::uint32_t nameLength, const void* value, std::uint32_t valueLength,
+                               std::uint32_t flags) {
+  return NtfsSetEa(m_pVolume, m_nRecord, name, nameLength, value, valueLength, flags, false);
+}
+std::uint32_t CNtfsFile::RemoveEa(const void* name, std::uint32_t nameLength) {
+  return NtfsSetEa(m_pVolume, m_nRecord, name, nameLength, nullptr, 0, 0, true);
+}
+std::uint32_t CNtfsDir::ListEaNames(void* buffer, std::uint32_t size, std::uint32_t* length) {
+  return NtfsListEaNames(m_pVolume, m_nRecord, buffer, size, length);
+}
+std::uint32_t CNtfsDir::GetEa(const void* name, std::uint32_t nameLength, void* buffer, std::uint32_t size,
+                              std::uint32_t* length) {
+  return NtfsGetEa(m_pVolume, m_nRecord, name, nameLength, buffer, size, length);
+}
+std::uint32_t CNtfsDir::SetEa(const void* name, std::uint32_t nameLength, const void* value, std::uint32_t valueLength,
+                              std::uint32_t flags) {
+  return NtfsSetEa(m_pVolume, m_nRecord, name, nameLength, value, valueLength, flags, false);
+}
+std::uint32_t CNtfsDir::RemoveEa(const void* name, std::uint32_t nameLength) {
+  return NtfsSetEa(m_pVolume, m_nRecord, name, nameLength, nullptr, 0, 0, true);
 }
 
 }  // namespace ZYNK

@@ -234,6 +234,8 @@ class CNtfsFS : public CFileSystem {
     CNtfsFileRecord* record;
   };
   std::uint32_t ControlStatistics(t_ControlCall& call);
+  // Reads, writes or deletes one stream of an object.
+  std::uint32_t ControlStream(t_ControlCall& call, std::uint32_t code);
   std::uint32_t ControlAttributeBit(t_ControlCall& call, std::uint32_t bit);
   std::uint32_t OpenBadClus();
   std::uint32_t ReadVolumeInformation();
@@ -384,6 +386,7 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t MarkInitialized();
 
   std::uint64_t GetDataSize() const { return m_nDataSize; }
+  std::uint32_t GetInstance() const { return m_nInstance; }
   std::uint64_t GetAllocatedSize() const { return m_nAllocatedSize; }
   std::uint64_t GetInitializedSize() const { return m_nInitializedSize; }
   std::uint16_t GetFlags() const { return m_nFlags; }
@@ -631,6 +634,12 @@ class CNtfsDir : public CDir {
  public:
   std::uint32_t CreateLink(CFSObject* existing, STRType type, const void* name, std::uint32_t length) override;
   std::uint32_t GetSequence() const { return m_nSequence; }
+  std::uint32_t ListEaNames(void* buffer, std::uint32_t size, std::uint32_t* length) override;
+  std::uint32_t GetEa(const void* name, std::uint32_t nameLength, void* buffer, std::uint32_t size,
+                      std::uint32_t* length) override;
+  std::uint32_t SetEa(const void* name, std::uint32_t nameLength, const void* value, std::uint32_t valueLength,
+                      std::uint32_t flags) override;
+  std::uint32_t RemoveEa(const void* name, std::uint32_t nameLength) override;
 
  public:
   // Listing positions remembered after an enumerator closes, so that a host
@@ -677,6 +686,14 @@ class CNtfsFile : public CFile {
                       std::uint32_t length) override;
   std::uint32_t MapClusters(const std::uint64_t* vcn, bool allocate, std::uint32_t* length,
                             std::uint64_t* lcn) override;
+  // Extended attributes: names compared exactly; SetEa flags 0x1 create
+  // when absent, 0x2 replace when present, 0x4 mark as needed.
+  std::uint32_t ListEaNames(void* buffer, std::uint32_t size, std::uint32_t* length) override;
+  std::uint32_t GetEa(const void* name, std::uint32_t nameLength, void* buffer, std::uint32_t size,
+                      std::uint32_t* length) override;
+  std::uint32_t SetEa(const void* name, std::uint32_t nameLength, const void* value, std::uint32_t valueLength,
+                      std::uint32_t flags) override;
+  std::uint32_t RemoveEa(const void* name, std::uint32_t nameLength) override;
 
  private:
   CNtfsFS* m_pVolume;

@@ -9,8 +9,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
@@ -317,6 +320,106 @@ TEST_F(NtfsWrite, MftFreeTailIsTruncatedAndMovesAreRefused) {
   model.dirs.insert("d");
   model.files["d/late"] = "y";
   ExpectVolumeHolds(m_image, model);
+}
+
+// A stream record: the 32-byte head, the name, then the data.
+std::vector<std::uint8_t> StreamRecord(ZHandle object, std::uint64_t offset, const std::u16string& name,
+                                       const std::string& data) {
+  std::vector<std::uint8_t> in(32 + 2 * name.size() + data.size(), 0);
+  zbits::PutLE32(in.data(), object);
+  zbits::PutLE64(in.data() + 8, offset);
+  zbits::PutLE32(in.data() + 16, 0x80);
+  zbits::PutLE16(in.data() + 20, std::uint16_t(2 * name.size()));
+  zbits::PutLE16(in.data() + 22, std::uint16_t(32 + 2 * name.size()));
+  for (std::size_t i = 0; i < name.size(); ++i) zbits::PutLE16(in.data() + 32 + 2 * i, name[i]);
+  std::memcpy(in.data() + 32 + 2 * name.size(), data.data(), data.size());
+  return in;
+}
+
+// The $EA value the layout gives for entries of (name, value, needed).
+std::string EaValue(const std::vector<std::tuple<std::string, std::string, bool>>& entries) {
+  std::string out;
+  for (const auto& [name, value, needed] : entries) {
+    const std::size_t size = (9 + name.size() + value.size() + 3) & ~std::size_t(3);
+    std::string e(size, '\0');
+    zbits::PutLE32(reinterpret_cast<std::uint8_t*>(e.data()), std::uint32_t(size));
+    e[4] = needed ? char(0x80) : 0;
+    e[5] = char(name.size());
+    zbits::PutLE16(reinterpret_cast<std::uint8_t*>(e.data()) + 6, std::uint16_t(value.size()));
+    e.replace(8, name.size(), name);
+    e.replace(9 + name.size(), value.size(), value);
+    out += e;
+  }
+  return out;
+}
+
+TEST_F(NtfsWrite, NamedStreamsAndExtendedAttributesReachTheMount) {
+  ZREQUIRE_TOOL("getfattr");
+  const std::string big = Pattern(300000, 77);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    ASSERT_EQ(Put(z, "/host.txt", "main data"), 0u);
+    void* h = nullptr;
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/host.txt", 0), 0u);
+    ZYNK::CFSObject* file = z->GetFileObject(h);
+    const ZHandle object = ZYNK::RegisterFsObject(file);
+    std::uint8_t out[4096] = {};
+    std::uint32_t returned = 0;
+    // A small stream stays in the record, a large one gets clusters; a
+    // write past the end of a stream extends it.
+    auto small = StreamRecord(object, 0, u"note", "a note");
+    ASSERT_EQ(z->GetVolume()->FsIoControl(127, small.data(), std::uint32_t(small.size()), out, 4, &returned), 0u);
+    EXPECT_EQ(zbits::GetLE32(out), 6u);
+    auto large = StreamRecord(object, 0, u"big", big);
+    ASSERT_EQ(z->GetVolume()->FsIoControl(127, large.data(), std::uint32_t(large.size()), out, 4, &returned), 0u);
+    auto more = StreamRecord(object, 6, u"note", " more");
+    ASSERT_EQ(z->GetVolume()->FsIoControl(127, more.data(), std::uint32_t(more.size()), out, 4, &returned), 0u);
+    auto gone = StreamRecord(object, 0, u"gone", "soon deleted");
+    ASSERT_EQ(z->GetVolume()->FsIoControl(127, gone.data(), std::uint32_t(gone.size()), out, 4, &returned), 0u);
+    auto del = StreamRecord(object, 0, u"gone", "");
+    ASSERT_EQ(z->GetVolume()->FsIoControl(131, del.data(), std::uint32_t(del.size()), nullptr, 0, &returned), 0u);
+    auto read = StreamRecord(object, 2, u"note", "");
+    ASSERT_EQ(z->GetVolume()->FsIoControl(125, read.data(), std::uint32_t(read.size()), out, sizeof out, &returned), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), returned), "note more");
+    // Extended attributes: create, replace, a second one marked needed,
+    // and one removed; the flags decide what may happen.
+    EXPECT_EQ(file->SetEa("COLOR", 5, "red", 3, 0x1), 0u);
+    EXPECT_EQ(file->SetEa("COLOR", 5, "blue", 4, 0x1), ZYNK::ZYNK_ERR_EXISTS);
+    EXPECT_EQ(file->SetEa("COLOR", 5, "green", 5, 0x2), 0u);
+    EXPECT_EQ(file->SetEa("SHAPE", 5, "round", 5, 0x2), ZYNK::ZYNK_ERR_NOT_FOUND);
+    EXPECT_EQ(file->SetEa("SHAPE", 5, "round", 5, 0x1 | 0x4), 0u);
+    EXPECT_EQ(file->SetEa("TEMP", 4, "x", 1, 0x1), 0u);
+    EXPECT_EQ(file->RemoveEa("TEMP", 4), 0u);
+    EXPECT_EQ(file->RemoveEa("TEMP", 4), ZYNK::ZYNK_ERR_NOT_FOUND);
+    char names[64] = {};
+    std::uint32_t length = 0;
+    ASSERT_EQ(file->ListEaNames(names, sizeof names, &length), 0u);
+    EXPECT_EQ(std::string(names, length), std::string("COLOR\0SHAPE\0", 12));
+    char value[16] = {};
+    ASSERT_EQ(file->GetEa("COLOR", 5, value, sizeof value, &length), 0u);
+    EXPECT_EQ(std::string(value, length), "green");
+    EXPECT_EQ(file->GetEa("COLOR", 5, value, 2, &length), ZYNK::ZYNK_ERR_BUFFER_OVERFLOW);
+    ZYNK::UnregisterFsObject(object);
+    EXPECT_EQ(z->Close(h), 0u);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  // A stream larger than any extended attribute of the host is read by
+  // ntfscat; the small ones through the mount.
+  auto cat = RunTool({"ntfscat", "-f", "-a", "0x80", "-n", "big", m_image, "/host.txt"});
+  EXPECT_EQ(testrig::Sha256Of(cat.out), testrig::Sha256Of(big)) << cat.err;
+  {
+    testrig::ReadOnlyMount mount(m_image, testrig::Fs::kNtfs, "streams_interface=xattr");
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    const std::string file = mount.path() + "/host.txt";
+    EXPECT_EQ(RunTool({"getfattr", "--only-values", "-n", "user.note", file}).out, "a note more");
+    EXPECT_FALSE(RunTool({"getfattr", "--only-values", "-n", "user.gone", file}).ok());
+    EXPECT_EQ(testrig::ReadFile(file), "main data");
+    EXPECT_EQ(RunTool({"getfattr", "--only-values", "-n", "system.ntfs_ea", file}).out,
+              EaValue({{"COLOR", "green", false}, {"SHAPE", "round", true}}));
+  }
 }
 
 }  // namespace
