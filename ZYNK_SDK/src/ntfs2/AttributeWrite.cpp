@@ -41,13 +41,24 @@ std::uint32_t CNtfsAttribute::WriteRawBytes(std::uint64_t offset, const std::uin
     const std::uint64_t vcn64 = offset / cs;
     const std::uint32_t within = std::uint32_t(offset % cs);
     std::uint32_t lcn = 0, remaining = 0;
-    if (vcn64 > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(vcn64), &lcn, &remaining) || lcn == kSparseLcn ||
-        std::uint64_t(lcn) + remaining > m_pVolume->GetClusterCount()) {
+    if (vcn64 > 0xFFFFFFFFULL || !m_pRuns->Lookup(std::uint32_t(vcn64), &lcn, &remaining) ||
+        (lcn != kSparseLcn && std::uint64_t(lcn) + remaining > m_pVolume->GetClusterCount())) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       break;
     }
     const std::uint64_t span = std::uint64_t(remaining) * cs - within;
     std::uint32_t n = span < length ? std::uint32_t(span) : length;
+    if (lcn == kSparseLcn) {
+      // A hole already reads as zeros; data never goes into one (the
+      // writer maps it first).
+      if (zeros == nullptr) {
+        rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        break;
+      }
+      offset += n;
+      length -= n;
+      continue;
+    }
     if (zeros != nullptr && n > kZeroChunk) n = kZeroChunk;
     rc = m_pVolume->WriteVolumeBytes(std::uint64_t(lcn) * cs + within, zeros != nullptr ? zeros : data, n);
     if (data != nullptr) data += n;
@@ -153,7 +164,14 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
     zbits::PutLE64(image + 40, m_nAllocatedSize);
     zbits::PutLE64(image + 48, m_nDataSize);
     zbits::PutLE64(image + 56, m_nInitializedSize);
-    if (sized) zbits::PutLE64(image + 64, m_nAllocatedSize);
+    if (sized) {
+      // Of a sparse stream only the clusters that are there count.
+      std::uint64_t stored = 0;
+      for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; m_pRuns->GetRun(i, &vcn, &lcn, &n); ++i) {
+        if (lcn != kSparseLcn && vcn < clusters) stored += std::uint64_t(n) * cs;
+      }
+      zbits::PutLE64(image + 64, stored);
+    }
     for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + nameOffset + 2 * i, m_name[i]);
     if (!rec->ReplaceAttribute(piece, image, length)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   }
@@ -230,14 +248,18 @@ std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
     }
     return MakeNonResident(size);
   }
-  if (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (m_nFlags & NTFS_ATTR_COMPRESSED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  const bool sparse = (m_nFlags & NTFS_ATTR_SPARSE) != 0;
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t need64 = (size + cs - 1) / cs;
   const std::uint64_t have = m_nAllocatedSize / cs;
   if (need64 > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   const std::uint32_t need = std::uint32_t(need64);
   const std::uint64_t oldAllocated = m_nAllocatedSize, oldData = m_nDataSize, oldInit = m_nInitializedSize;
-  if (need > have) {
+  if (need > have && sparse) {
+    // A sparse stream grows by a hole.
+    if (!m_pRuns->Add(std::uint32_t(have), kSparseLcn, need - std::uint32_t(have))) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  } else if (need > have) {
     std::uint32_t hint = 0, lcn = 0, remaining = 0;
     if (have != 0 && m_pRuns->Lookup(std::uint32_t(have - 1), &lcn, &remaining) && lcn != kSparseLcn) {
       hint = lcn + remaining;
@@ -255,7 +277,7 @@ std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
         std::uint32_t lcn = 0, remaining = 0;
         if (!m_pRuns->Lookup(v, &lcn, &remaining)) break;
         if (remaining > need - v) remaining = need - v;
-        m_pVolume->GetClusterBitmap()->ClearBits(lcn, remaining);
+        if (lcn != kSparseLcn) m_pVolume->GetClusterBitmap()->ClearBits(lcn, remaining);
         v += remaining;
       }
       m_pRuns->Truncate(std::uint32_t(have));
@@ -274,6 +296,28 @@ std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
       v += remaining;
     }
     m_pRuns->Truncate(need);
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::MapHoles(std::uint64_t from, std::uint64_t to, bool* mapped) {
+  // Clusters for the holes of [from, to), zeroed before data go in; only
+  // the run list in memory changes until the caller writes the record.
+  *mapped = false;
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t first = from / cs, last = (to + cs - 1) / cs;
+  for (std::uint64_t v = first; v < last;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(std::uint32_t(v), &lcn, &remaining)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    std::uint64_t n = remaining < last - v ? remaining : last - v;
+    if (lcn == kSparseLcn) {
+      std::uint32_t hint = 0, before = 0, length = 0;
+      if (v > 0 && m_pRuns->Lookup(std::uint32_t(v - 1), &before, &length) && before != kSparseLcn) hint = before + 1;
+      ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateClusters(std::uint32_t(n), hint, m_pRuns, std::uint32_t(v)));
+      ZYNK_RETURN_IF_ERROR(WriteRawBytes(v * cs, nullptr, std::uint32_t(n * cs)));
+      *mapped = true;
+    }
+    v += n;
   }
   return 0;
 }
@@ -301,7 +345,7 @@ std::uint32_t CNtfsAttribute::Write(std::uint64_t offset, const void* data, std:
   *done = 0;
   if (length == 0) return 0;
   if (data == nullptr || offset + length < offset) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (!m_bResident && (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED))) {
+  if (!m_bResident && (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED))) {
     return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   }
   ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
@@ -315,7 +359,11 @@ std::uint32_t CNtfsAttribute::Write(std::uint64_t offset, const void* data, std:
   // Bytes between the valid end and the write read as zeros; they are
   // stored as zeros before the valid size moves past them.
   if (offset > m_nInitializedSize) ZYNK_RETURN_IF_ERROR(ZeroRange(m_nInitializedSize, offset));
+  bool mapped = false;
+  if (m_nFlags & NTFS_ATTR_SPARSE) ZYNK_RETURN_IF_ERROR(MapHoles(offset, end, &mapped));
   ZYNK_RETURN_IF_ERROR(WriteRawBytes(offset, static_cast<const std::uint8_t*>(data), length));
+  // The record names the new clusters only once they hold their data.
+  if (mapped && end <= m_nInitializedSize) ZYNK_RETURN_IF_ERROR(SaveHeader());
   if (end > m_nInitializedSize) {
     const std::uint64_t old = m_nInitializedSize;
     m_nInitializedSize = end;

@@ -491,6 +491,55 @@ std::uint32_t CNtfsFile::Write(const std::uint64_t* position, std::uint32_t* don
   return m_pData->Write(*position, data, length, done);
 }
 
+std::uint32_t CNtfsFile::ExchangeData(CFSObject* other) {
+  if (other == nullptr || other->GetObjectType() != OBJECT_FILE) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  auto* peer = static_cast<CNtfsFile*>(other);
+  if (peer == this || peer->m_nRecord == m_nRecord) return 0;
+  if (peer->m_pVolume != m_pVolume) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  CNtfsFileRecord* a = nullptr;
+  CNtfsFileRecord* b = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &a));
+  std::uint32_t rc = m_pVolume->GetFileRecord(peer->m_nRecord, &b);
+  const std::uint32_t size = m_pVolume->GetRecordSize();
+  auto* saved = rc == 0 ? static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(2 * size)) : nullptr;
+  if (rc == 0 && saved == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (rc == 0) {
+    // Both data attributes must sit whole in their base records.
+    t_NtfsAttr da = a->FindAttribute({}, NTFS_AT_DATA, nullptr, 0);
+    t_NtfsAttr db = b->FindAttribute({}, NTFS_AT_DATA, nullptr, 0);
+    if (!da || !db || a->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0) ||
+        b->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0) ||
+        (da.NonResident() && da.NonResidentHeader().lowestVcn != 0) ||
+        (db.NonResident() && db.NonResidentHeader().lowestVcn != 0)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    } else {
+      std::memcpy(saved, a->GetBuffer(), size);
+      std::memcpy(saved + size, b->GetBuffer(), size);
+      // Each record takes the other's image; the copies come from the
+      // saved buffers, as the records change under them.
+      const t_NtfsAttr fromA{saved + (da.p - a->GetBuffer()), da.length};
+      const t_NtfsAttr fromB{saved + size + (db.p - b->GetBuffer()), db.length};
+      if (!a->ReplaceAttribute(da, fromB.p, fromB.length) ||
+          !b->ReplaceAttribute(b->FindAttribute({}, NTFS_AT_DATA, nullptr, 0), fromA.p, fromA.length)) {
+        std::memcpy(const_cast<std::uint8_t*>(a->GetBuffer()), saved, size);
+        std::memcpy(const_cast<std::uint8_t*>(b->GetBuffer()), saved + size, size);
+        rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+      }
+    }
+  }
+  if (rc == 0) rc = a->Flush();
+  if (rc == 0) rc = b->Flush();
+  if (saved) m_pMemoryManager->Free(saved);
+  m_pVolume->ReleaseFileRecord(a);
+  m_pVolume->ReleaseFileRecord(b);
+  // The open objects read their new data.
+  if (rc == 0) rc = SelectStream(nullptr, 0);
+  if (rc == 0) rc = peer->SelectStream(nullptr, 0);
+  return rc;
+}
+
 // ---- extended attributes -----------------------------------------------------
 
 namespace {

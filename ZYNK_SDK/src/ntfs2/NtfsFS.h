@@ -408,6 +408,7 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t MakeNonResident(std::uint64_t size);
   std::uint32_t ResizeResident(std::uint64_t size, bool* fitted);
   std::uint32_t ZeroRange(std::uint64_t from, std::uint64_t to);
+  std::uint32_t MapHoles(std::uint64_t from, std::uint64_t to, bool* mapped);
 
   CNtfsFS* m_pVolume;
   std::uint16_t m_name[256] = {};
@@ -694,6 +695,8 @@ class CNtfsFile : public CFile {
   std::uint32_t SetEa(const void* name, std::uint32_t nameLength, const void* value, std::uint32_t valueLength,
                       std::uint32_t flags) override;
   std::uint32_t RemoveEa(const void* name, std::uint32_t nameLength) override;
+  // Swaps the unnamed data of two files of the volume (names stay).
+  std::uint32_t ExchangeData(CFSObject* other) override;
 
  private:
   CNtfsFS* m_pVolume;

@@ -422,4 +422,87 @@ TEST_F(NtfsWrite, NamedStreamsAndExtendedAttributesReachTheMount) {
   }
 }
 
+TEST_F(NtfsWrite, ExchangedDataSwapsContentsNotNames) {
+  const std::string big = Pattern(700000, 9);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    ASSERT_EQ(Put(z, "/one", "small and resident"), 0u);
+    ASSERT_EQ(Put(z, "/two", big), 0u);
+    void* h1 = nullptr;
+    void* h2 = nullptr;
+    ASSERT_EQ(z->Open(h1, ZYNK::STR_UTF16, u"/one", 0), 0u);
+    ASSERT_EQ(z->Open(h2, ZYNK::STR_UTF16, u"/two", 0), 0u);
+    auto* one = static_cast<ZYNK::CFile*>(z->GetFileObject(h1));
+    ASSERT_EQ(one->ExchangeData(z->GetFileObject(h2)), 0u);
+    EXPECT_EQ(one->ExchangeData(one), 0u);
+    std::uint64_t size = 0;
+    ASSERT_EQ(one->GetSize(&size, nullptr), 0u);
+    EXPECT_EQ(size, big.size());
+    EXPECT_EQ(z->Close(h1), 0u);
+    EXPECT_EQ(z->Close(h2), 0u);
+  }
+  Model model;
+  model.files["one"] = big;
+  model.files["two"] = "small and resident";
+  ExpectVolumeHolds(m_image, model);
+}
+
+TEST_F(NtfsWrite, HolesOfSparseFilesFillAndGrow) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  const std::string facility = testrig::FacilityMissing(testrig::Facility::kFuse);
+  ASSERT_EQ(facility, "");
+  // ntfs-3g makes the sparse files: one with data after a hole, one cut
+  // longer with nothing written.
+  const std::string tail = Pattern(4096, 31);
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", m_image, mnt.path()}).ok());
+    testrig::WriteFile(mnt.File("tail.bin"), "");
+    testrig::WriteRange(mnt.File("tail.bin"), 1 << 20, tail);
+    auto cut = RunTool({"truncate", "-s", "4M", mnt.File("long.bin")});
+    auto off = RunTool({"umount", mnt.path()});
+    ASSERT_TRUE(cut.ok() && off.ok()) << cut.err << off.err;
+  }
+  Model model;
+  model.files["tail.bin"] = std::string(1 << 20, '\0') + tail;
+  model.files["long.bin"] = std::string(4 << 20, '\0');
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    // Into the middle of a hole, across the end of one into data, past the
+    // end (the file grows by a hole first), and far into a file that has
+    // no cluster at all.
+    const struct {
+      const char* path;
+      std::uint64_t at;
+      std::size_t length;
+    } writes[] = {
+        {"tail.bin", 100000, 5000}, {"tail.bin", (1 << 20) - 300, 600}, {"tail.bin", 3 << 20, 777},
+        {"long.bin", 2 << 20, 10},
+    };
+    std::uint32_t seed = 50;
+    for (const auto& w : writes) {
+      const std::string data = Pattern(w.length, seed++);
+      ASSERT_EQ(Put(m.z(), std::string("/") + w.path, data, w.at, 0), 0u) << w.path << " at " << w.at;
+      std::string& f = model.files[w.path];
+      if (f.size() < w.at + data.size()) f.resize(w.at + data.size(), '\0');
+      f.replace(w.at, data.size(), data);
+    }
+  }
+  ExpectVolumeHolds(m_image, model);
+  // Still sparse: of long.bin only the written cluster is there (istat
+  // lists holes as cluster 0).
+  auto inode = RunTool({"ifind", "-n", "long.bin", m_image});
+  ASSERT_TRUE(inode.ok()) << inode.err;
+  auto stat = RunTool({"istat", m_image, inode.out.substr(0, inode.out.find('\n'))});
+  const auto data = stat.out.find("Type: $DATA");
+  ASSERT_NE(data, std::string::npos) << stat.out;
+  std::istringstream clusters(stat.out.substr(stat.out.find('\n', data) + 1));
+  int stored = 0;
+  for (std::string c; clusters >> c;) stored += c != "0";
+  EXPECT_EQ(stored, 1) << stat.out;
+}
+
 }  // namespace
