@@ -12,6 +12,8 @@
 
 #include "bio/BlockDevices.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/fat/SectorMover.h"
+#include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
@@ -252,4 +254,65 @@ TEST(NtfsRow, LabelsAreWrittenIntoVolumeAndReadByNtfsinfo) {
     ASSERT_NE(at, std::string::npos) << info;
     EXPECT_EQ(info.substr(at + 13, info.find('\n', at) - at - 13), c.label);
   }
+}
+
+TEST(NtfsRow, MovesThroughTheCoreKeepEveryFile) {
+  // The mover copies the used clusters the NTFS row names, in the direction
+  // that never overwrites a sector before it was read.
+  struct Case {
+    const char* what;
+    bool otherDisk;
+    std::uint32_t target;
+  };
+  const Case cases[] = {
+      {"to the left, overlapping itself", false, 1024},
+      {"to the right, overlapping itself", false, kNtfsFirst + kNtfsDisk.sectors / 3},
+      {"onto another disk", true, kNtfsFirst},
+  };
+  RegisterFsCore();
+  testrig::TempDir base;
+  const std::string original = testrig::PrivateCopy("fscore-ntfs-disk", base);
+  ASSERT_TRUE(testrig::ExtractVolume(original, testrig::Fs::kNtfs, base.File("f"), std::uint64_t{kNtfsFirst} * 512));
+  const auto files = testrig::TreeManifest(base.File("f"));
+  ASSERT_GT(files.size(), 40u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+    ASSERT_FALSE(image.empty());
+    const std::string other = dir.File("other.img");
+    testrig::MakeImage(other, kNtfsDiskBytes);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.AddImage(other);
+      disks.Start();
+      SectorMoveJob job{};
+      job.sourceDisk = 0x80;
+      job.targetDisk = c.otherDisk ? 0x81 : 0x80;
+      job.sourceFirstSector = kNtfsFirst;
+      job.targetFirstSector = c.target;
+      job.sectorCount = kNtfsDisk.sectors;
+      job.hiddenSectors = c.target;
+      EXPECT_EQ(MovePartition(reinterpret_cast<const std::uint8_t*>(&job)), 0u);
+    }
+    const std::string& moved = c.otherDisk ? other : image;
+    ASSERT_TRUE(testrig::Sfdisk(moved, "label: dos\nstart=" + std::to_string(c.target) + ", size=" +
+                                           std::to_string(kNtfsDisk.sectors) + ", type=7\n"));
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(moved, &report)) << report;
+    const std::string volume = VolumeFile(moved, c.target, kNtfsDisk.sectors, dir.File("volume"));
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    {
+      CCoreDisks disks;
+      disks.AddImage(moved);
+      disks.Start();
+      PartitionRecord r = NtfsRecord(kNtfsDisk.sectors, kNtfsDisk.sectors);
+      r.firstSector = c.target;
+      EXPECT_EQ(CheckPartitionFs(&r), 0u);
+    }
+    ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, dir.File("f")));
+    EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(dir.File("f"))), "");
+  }
+  UnregisterFsCore();
 }
