@@ -6,6 +6,7 @@
 // lists every folder and reads the start and end of every file.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,4 +92,29 @@ inline void Walk(ZYNK::CZYNK* z, const std::u16string& dir, int depth) {
     z->Close(h);
   }
 }
+
+// Mounts the disk with the file systems of the mask (and mount options),
+// walks it, asks for its figures and the given control codes.
+inline void FuzzVolume(const std::uint8_t* data, std::size_t size, std::uint32_t mask,
+                       std::initializer_list<std::uint32_t> codes = {1u, 10u, 12u, 15u, 19u, 20u, 21u},
+                       std::uint32_t options = 0) {
+  if (size < 16 || size > (1u << 20)) return;
+  CSparseDevice dev(data, size);
+  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+  auto* z = new (m) ZYNK::CZYNK(m);
+  if (z->Init(ZYNK_GetStringsService(), &dev, mask, ZYNK_GetTimeService(), nullptr, options) == 0) {
+    g_budget = 2000;
+    Walk(z, u"", 0);
+    std::uint64_t f = 0, t = 0;
+    std::uint32_t c = 0;
+    char label[64];
+    unsigned char serial[16];
+    (void)z->GetVolumeInfo(f, t, c, serial, ZYNK::STR_CHAR, label, sizeof label, nullptr, nullptr);
+    std::uint8_t out[256];
+    std::uint8_t in[8] = {};
+    for (std::uint32_t code : codes) (void)z->FsIoControl(code, in, sizeof in, out, sizeof out, nullptr);
+  }
+  delete z;
+}
+
 }  // namespace fuzzkit

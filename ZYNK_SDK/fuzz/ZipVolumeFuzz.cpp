@@ -1,6 +1,6 @@
 // ZIP archives from hostile bytes: the input is the archive itself, read
 // through a device of one-byte blocks; the walk lists and reads every file.
-#include "ZYNK_SDK/fuzz/VolumeWalk.h"
+#include "ZYNK_SDK/fuzz/DriverFuzz.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
   auto* z = new (m) ZYNK::CZYNK(m);
   if (z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_ZIP, ZYNK_GetTimeService(), nullptr, 0) == 0) {
-    volumefuzz::g_budget = 2000;
-    volumefuzz::Walk(z, u"", 0);
+    fuzzkit::g_budget = 2000;
+    fuzzkit::Walk(z, u"", 0);
   }
   delete z;
   return 0;

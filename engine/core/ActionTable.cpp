@@ -29,8 +29,9 @@ constexpr QueuedIds kMoveIds = {kMovePartitionParamsSize, kIO, 20, 24, 20, 24, -
 
 // One row per action, by code. A row without a handler answers `answer`
 // after its route's checks: kNS where the work is not built (a refusal can
-// be retried, a false success loses what the user asked for), 0 only where
-// the action's own definition gives it no effect and nothing asked is lost.
+// be retried, a false success loses what the user asked for), 0 only for a
+// check whose whole work is the route's checks (86: the partition and step
+// checks), where nothing the user asked for is left undone.
 //
 // code route handler answer | length: minimum short exact | queued rebuild archive | operation ids entry
 // | cut loses data (absent: false)

@@ -15,7 +15,7 @@ std::uint32_t DaysInMonth(std::uint32_t year, std::uint32_t month) {
 }
 }  // namespace
 
-void FileTimeToDos(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTime) {
+void DosFromFileTime(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTime) {
   std::uint64_t seconds = time / kTicksPerSecond;
   if (seconds < kSeconds1980) seconds = kSeconds1980;
   seconds -= kSeconds1980;
@@ -34,7 +34,7 @@ void FileTimeToDos(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTi
   *dosTime = std::uint16_t(((rest / 3600) << 11) | (((rest / 60) % 60) << 5) | ((rest % 60) / 2));
 }
 
-std::uint64_t DosToFileTime(std::uint16_t date, std::uint16_t dosTime) {
+std::uint64_t FileTimeFromDos(std::uint16_t date, std::uint16_t dosTime) {
   std::uint32_t year = 1980 + (date >> 9);
   std::uint32_t month = (date >> 5) & 15;
   std::uint32_t day = date & 31;
@@ -55,7 +55,7 @@ void DosNow(CTime* time, std::uint16_t* date, std::uint16_t* dosTime) {
   const std::int64_t bias = time != nullptr ? std::int64_t(time->GetBias()) * 60 * std::int64_t(kTicksPerSecond) : 0;
   if (bias > 0 && std::uint64_t(bias) > now) now = 0;
   else now = std::uint64_t(std::int64_t(now) - bias);
-  FileTimeToDos(now, date, dosTime);
+  DosFromFileTime(now, date, dosTime);
 }
 
 }  // namespace ZYNK

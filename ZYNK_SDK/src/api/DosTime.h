@@ -7,8 +7,8 @@
 
 namespace ZYNK {
 
-void FileTimeToDos(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTime);
-std::uint64_t DosToFileTime(std::uint16_t date, std::uint16_t dosTime);
+void DosFromFileTime(std::uint64_t time, std::uint16_t* date, std::uint16_t* dosTime);
+std::uint64_t FileTimeFromDos(std::uint16_t date, std::uint16_t dosTime);
 // The current local time of the time service as DOS date and time.
 void DosNow(CTime* time, std::uint16_t* date, std::uint16_t* dosTime);
 

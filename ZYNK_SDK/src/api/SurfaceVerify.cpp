@@ -66,7 +66,7 @@ std::uint32_t VerifySurface(std::uint64_t first, std::uint64_t count, CRWBlock* 
   return 0;
 }
 
-void PutBootStub(std::uint8_t* code, std::uint32_t at) {
+void PutNoLoaderBootCode(std::uint8_t* code, std::uint32_t at) {
   static constexpr std::uint8_t kCode[34] = {
       0xFA,                    // cli
       0x31, 0xC0,              // xor ax, ax
@@ -149,7 +149,7 @@ std::uint32_t BuildNtfsBootArea(std::uint8_t* destination, const std::uint8_t bo
 
 void PutNtfsBootCode(std::uint8_t bootSector[512], std::uint32_t) {
   std::memset(bootSector + 84, 0, 428);
-  PutBootStub(bootSector + 84, 84);
+  PutNoLoaderBootCode(bootSector + 84, 84);
 }
 
 std::uint32_t BuildNtfsAttrDef(std::uint8_t* destination, bool newLayout) {

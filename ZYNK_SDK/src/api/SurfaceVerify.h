@@ -52,10 +52,10 @@ std::uint32_t SizeInGiB(std::uint64_t bytes, std::uint32_t* hundredths);
 // Called before a broken mapping-pairs array is reported; does nothing.
 void DumpHook(const void* a, const void* b, std::uint32_t length);
 
-// A real-mode stub that prints a line and restarts the machine on a key:
-// the boot code of volumes formatted here. `at` is the stub's offset in its
-// sector; the stub takes kBootStubSize bytes.
-inline constexpr std::uint32_t kBootStubSize = 34 + 64;
-void PutBootStub(std::uint8_t* code, std::uint32_t at);
+// The boot code of volumes formatted here: a real-mode program that prints
+// that no system loader is there and restarts the machine on a key. `at` is
+// its offset in its sector; it takes kNoLoaderBootCodeSize bytes.
+inline constexpr std::uint32_t kNoLoaderBootCodeSize = 34 + 64;
+void PutNoLoaderBootCode(std::uint8_t* code, std::uint32_t at);
 
 }  // namespace ZYNK

@@ -296,10 +296,10 @@ void CFatDir::FillInfo(const t_Parsed& p, FatEntryInfo* out) {
   std::memset(out, 0, sizeof *out);
   const FatDirEntry& e = p.raw;
   t_FileInfo& fi = out->info;
-  fi.creationTime = DosToFileTime(e.createDate, e.createTime);
-  fi.lastWriteTime = DosToFileTime(e.writeDate, e.writeTime);
+  fi.creationTime = FileTimeFromDos(e.createDate, e.createTime);
+  fi.lastWriteTime = FileTimeFromDos(e.writeDate, e.writeTime);
   // The access date has no time of day.
-  fi.lastAccessTime = e.accessDate != 0 ? DosToFileTime(e.accessDate, 0) : std::uint64_t(fi.lastWriteTime);
+  fi.lastAccessTime = e.accessDate != 0 ? FileTimeFromDos(e.accessDate, 0) : std::uint64_t(fi.lastWriteTime);
   fi.size = std::uint32_t(e.fileSize);
   fi.attributes = e.attributes;
   fi.fsFlags = e.attributes;

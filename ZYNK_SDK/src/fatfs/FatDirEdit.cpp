@@ -533,19 +533,19 @@ std::uint32_t CFatDir::SetEntryFields(std::uint32_t shortPosition, const t_FileI
   }
   if (fieldMask & 0x08) {
     std::uint16_t d = 0, t = 0;
-    FileTimeToDos(info->creationTime, &d, &t);
+    DosFromFileTime(info->creationTime, &d, &t);
     e.createDate = d, e.createTime = t;
     changed = true;
   }
   if (fieldMask & 0x04) {
     std::uint16_t d = 0, t = 0;
-    FileTimeToDos(info->lastWriteTime, &d, &t);
+    DosFromFileTime(info->lastWriteTime, &d, &t);
     e.writeDate = d, e.writeTime = t;
     changed = true;
   }
   if (fieldMask & 0x10) {
     std::uint16_t d = 0, t = 0;
-    FileTimeToDos(info->lastAccessTime, &d, &t);
+    DosFromFileTime(info->lastAccessTime, &d, &t);
     e.accessDate = d;
     changed = true;
   }

@@ -131,7 +131,7 @@ bool GetFatFormatParameters(std::uint32_t type, std::uint64_t sectors, std::uint
 void PutFatBootCode(std::uint8_t sector[512], bool fat32) {
   const std::uint32_t at = fat32 ? 90 : 62;
   std::memset(sector + at, 0, 510 - at);
-  PutBootStub(sector + at, at);
+  PutNoLoaderBootCode(sector + at, at);
 }
 
 void MakeFat32Continuation(std::uint8_t sector[512]) {

@@ -72,7 +72,7 @@ bool NameBytes(STRType type, const void* name, std::uint32_t length, char* out, 
 
 void FillInfo(const t_ZipEntry& e, const char* name, std::uint32_t nameLength, bool folder, t_FileInfo* info) {
   std::memset(info, 0, sizeof *info);
-  const std::uint64_t t = DosToFileTime(std::uint16_t(e.dosDate >> 16), std::uint16_t(e.dosDate));
+  const std::uint64_t t = FileTimeFromDos(std::uint16_t(e.dosDate >> 16), std::uint16_t(e.dosDate));
   info->creationTime = t;
   info->lastAccessTime = t;
   info->lastWriteTime = t;
@@ -97,7 +97,7 @@ std::uint32_t MinizipError(int rc, std::uint32_t otherwise) {
 }  // namespace
 
 std::uint64_t DosDateTimeToFileTime(std::uint32_t dosDateTime) {
-  return DosToFileTime(std::uint16_t(dosDateTime >> 16), std::uint16_t(dosDateTime));
+  return FileTimeFromDos(std::uint16_t(dosDateTime >> 16), std::uint16_t(dosDateTime));
 }
 
 // ---- the archive stream ------------------------------------------------------------------
