@@ -15,7 +15,8 @@ class CMemoryDevice : public ZYNK::CRWBlock {
   }
   std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return 0xA0000120; }
   std::uint32_t GetBlockSize() override { return m_nBlock; }
-  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
+  // A block size of 0 would leave no blocks to count.
+  void SetBlockSize(std::uint32_t size) override { m_nBlock = size == 0 ? 1 : size; }
   std::uint64_t GetNumberOfBlocks() override { return m_nSize / m_nBlock; }
   bool IsReadOnly() override { return true; }
 
