@@ -20,11 +20,12 @@ void SendText(const char* text) {
   if (FsMessageSink sink = GetFsMessageSink()) sink(fscore::kMsgText, text);
 }
 
-const char* Message(std::uint32_t n) {
+}  // namespace
+
+const char* CoreMessage(std::uint32_t n) {
   const char* t = getMessage(n);
   return t ? t : "";
 }
-}  // namespace
 
 void ReportText(const char* format, ...) {
   char text[1024];
@@ -42,13 +43,13 @@ void ReportText(const char* format, ...) {
   SendText(tail);
 }
 
-void ReportMessage(std::uint32_t number) { SendText(Message(number)); }
+void ReportMessage(std::uint32_t number) { SendText(CoreMessage(number)); }
 
 void ReportMessageNumber(std::uint32_t n) {
   char text[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, Message(776), static_cast<unsigned>(n));
+  std::snprintf(text, sizeof text, CoreMessage(776), static_cast<unsigned>(n));
 #pragma GCC diagnostic pop
   SendText(text);
 }
@@ -80,7 +81,7 @@ void ReportOperationHeader(std::uint32_t mode, std::uint8_t disk, std::uint16_t 
   if (deviceId) GetPartitionDeviceName(deviceId, device);
   if (!device[0]) std::strcpy(device, "*");
   auto diskName = [](std::uint8_t bios, char* out, std::size_t size) {
-    std::snprintf(out, size, Message(731), ' ', static_cast<unsigned>(bios >= 0x80 ? bios - 0x80 : bios));
+    std::snprintf(out, size, CoreMessage(731), ' ', static_cast<unsigned>(bios >= 0x80 ? bios - 0x80 : bios));
   };
   char source[64];
   char target[64] = {};
@@ -89,7 +90,7 @@ void ReportOperationHeader(std::uint32_t mode, std::uint8_t disk, std::uint16_t 
   char text[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, Message(format), Message(730), device, source, target);
+  std::snprintf(text, sizeof text, CoreMessage(format), CoreMessage(730), device, source, target);
 #pragma GCC diagnostic pop
   SendText(text);
 }

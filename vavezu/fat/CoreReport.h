@@ -7,6 +7,8 @@
 // keeps its last 256, the first three of which become "...".
 void ReportText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sends message n of the message module as a text line.
+// A message text of the catalogue, "" when it has none.
+const char* CoreMessage(std::uint32_t number);
 void ReportMessage(std::uint32_t number);
 // Sends "step n ..." (message 776).
 void ReportMessageNumber(std::uint32_t n);

@@ -17,7 +17,6 @@
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/SurfaceScan.h"
-#include "vossel/vossel.h"
 
 namespace {
 
@@ -26,11 +25,6 @@ using fscore::IsFat;
 constexpr std::uint32_t kFormatWindow = 256;
 // Rounds of laying the volume out again behind bad sectors of its system area.
 constexpr int kLayoutRounds = 16;
-
-const char* Message(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
 
 std::uint16_t Clamp16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
 
@@ -240,7 +234,7 @@ std::uint32_t CFatFormat::Run() {
   if (code == 0) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    ReportText(Message(754), static_cast<unsigned long>(serial));
+    ReportText(CoreMessage(754), static_cast<unsigned long>(serial));
 #pragma GCC diagnostic pop
     code = WriteBootArea(serial);
   }

@@ -14,7 +14,6 @@
 #include "vavezu/fat/CoreReport.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vossel/vossel.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ constexpr std::uint32_t kWriteBuffer = 4u << 20;
 constexpr std::uint32_t kReadBuffer = 512u << 10;
 // Write, the request flag of wipes, retry sector by sector.
 constexpr std::uint32_t kWipeWriteFlags = bio::kAbsWrite | 0x02 | bio::kAbsRetry;
-
-const char* Message(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
 
 std::uint32_t WipeCode(EngineError e) { return e > 0xFFFF ? e : e + 16; }
 
@@ -55,7 +49,7 @@ void Say(char* log, std::uint32_t logSize, const char* text) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void SayBadRange(char* log, std::uint32_t logSize, std::uint64_t from, std::uint64_t to) {
   char text[160];
-  std::snprintf(text, sizeof text, Message(896), static_cast<unsigned long>(from), static_cast<unsigned long>(to));
+  std::snprintf(text, sizeof text, CoreMessage(896), static_cast<unsigned long>(from), static_cast<unsigned long>(to));
   ReportText("\r");
   Say(log, logSize, text);
 }
@@ -117,10 +111,10 @@ void PassLine(const WipeTarget& t, std::uint32_t verb, char* log, std::uint32_t 
   char text[256];
   const int index = t.disk - bio::kDriveBase;
   if (t.isDisk) {
-    std::snprintf(text, sizeof text, Message(892), Message(verb), index);
+    std::snprintf(text, sizeof text, CoreMessage(892), CoreMessage(verb), index);
   } else {
     const char letter[2] = {DriveLetter(t.deviceId), 0};
-    std::snprintf(text, sizeof text, Message(891), Message(verb), letter, index);
+    std::snprintf(text, sizeof text, CoreMessage(891), CoreMessage(verb), letter, index);
   }
   Say(log, logSize, text);
 }
@@ -128,11 +122,11 @@ void PassLine(const WipeTarget& t, std::uint32_t verb, char* log, std::uint32_t 
 std::uint32_t RunWipe(const WipeTarget& t, const WipeOptions& o, char* log, std::uint32_t logSize) {
   const bool write = o.flags & fscore::kWipeWrite;
   const bool complement = o.flags & fscore::kWipeComplement;
-  if (t.freeSpace && write && o.passes) Say(log, logSize, Message(893));
+  if (t.freeSpace && write && o.passes) Say(log, logSize, CoreMessage(893));
   if (write) {
     for (int i = 1; i <= o.passes; ++i) {
       char text[128];
-      std::snprintf(text, sizeof text, Message(888), i, o.passes);
+      std::snprintf(text, sizeof text, CoreMessage(888), i, o.passes);
       Say(log, logSize, text);
       if (!t.freeSpace) PassLine(t, 889, log, logSize);
       // The complement option alternates the byte and its complement,
@@ -140,18 +134,18 @@ std::uint32_t RunWipe(const WipeTarget& t, const WipeOptions& o, char* log, std:
       const bool flip = complement && ((o.passes - i) % 2 == 1);
       const std::uint8_t fill = flip ? static_cast<std::uint8_t>(~o.fill) : o.fill;
       const std::uint32_t code = WipeArea(t.disk, t.first, t.count, fill, t.info, t.firstData, t.limit, log, logSize);
-      LogAppend(log, logSize, "  %s\n", Message(code == 0 ? 897 : 898));
+      LogAppend(log, logSize, "  %s\n", CoreMessage(code == 0 ? 897 : 898));
       if (t.diskFlags) *t.diskFlags &= static_cast<std::uint8_t>(~1u);
       if (code != 0) return code;
     }
   }
   if (!(o.flags & fscore::kWipeCheck) || complement) return 0;
   if (t.freeSpace)
-    Say(log, logSize, Message(894));
+    Say(log, logSize, CoreMessage(894));
   else
     PassLine(t, 890, log, logSize);
   const std::uint32_t code = WipeCheck(t.disk, t.first, t.count, o.fill, o.percent, t.info, t.firstData, t.limit, log, logSize);
-  LogAppend(log, logSize, "  %s\n", Message(code == 0 ? 897 : 898));
+  LogAppend(log, logSize, "  %s\n", CoreMessage(code == 0 ? 897 : 898));
   return code;
 }
 #pragma GCC diagnostic pop
@@ -289,7 +283,7 @@ std::uint32_t WipeCheck(std::uint8_t disk, std::uint64_t first, std::uint64_t co
       char text[160];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      std::snprintf(text, sizeof text, Message(895), disk - bio::kDriveBase,
+      std::snprintf(text, sizeof text, CoreMessage(895), disk - bio::kDriveBase,
                     static_cast<unsigned long>(first + start + i));
 #pragma GCC diagnostic pop
       LogAppend(log, logSize, "%s", text);

@@ -11,7 +11,6 @@
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/SectorIo.h"
 #include "vavezu/fsengines/FsJobs.h"
-#include "vossel/vossel.h"
 
 std::uint32_t ScanBadSectors(const DriveParams* drive, std::uint64_t first, std::uint64_t count,
                              const BadSectorFunc& onBad) {
@@ -59,20 +58,16 @@ std::uint32_t SurfaceTest(std::uint8_t disk, std::uint64_t first, std::uint64_t 
 }
 
 void ReportBadSector(std::uint64_t sector, std::uint32_t cluster) {
-  const auto message = [](std::uint32_t n) {
-    const char* t = getMessage(n);
-    return t ? t : "";
-  };
   char text[256];
   char part[96];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(text, sizeof text, message(751), static_cast<unsigned long>(sector));
+  std::snprintf(text, sizeof text, CoreMessage(751), static_cast<unsigned long>(sector));
   if (cluster) {
-    std::snprintf(part, sizeof part, message(752), cluster);
+    std::snprintf(part, sizeof part, CoreMessage(752), cluster);
     std::strncat(text, part, sizeof text - std::strlen(text) - 1);
   }
 #pragma GCC diagnostic pop
-  std::strncat(text, message(753), sizeof text - std::strlen(text) - 1);
+  std::strncat(text, CoreMessage(753), sizeof text - std::strlen(text) - 1);
   ReportText("%s", text);
 }
