@@ -1,5 +1,6 @@
 #include "ZYNK_SDK/src/reiserfs/ReiserFS.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -80,7 +81,10 @@ bool ReiserNameBytes(STRType type, const void* name, std::uint32_t length, std::
 
 // ---- the volume -----------------------------------------------------------------------
 
-CReiserFS::~CReiserFS() { (void)CloseRoot(); }
+CReiserFS::~CReiserFS() {
+  (void)CloseRoot();
+  free(m_pBitmap);
+}
 
 std::uint32_t CReiserFS::Mount(CRWBlock* block, std::uint32_t) {
   if (block == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
@@ -99,6 +103,7 @@ std::uint32_t CReiserFS::Mount(CRWBlock* block, std::uint32_t) {
     if (!v35 && !v36 && !v3j) continue;
     if (v3j && zbits::GetLE16(sector + 72) != 0 && zbits::GetLE16(sector + 72) != 2) continue;
     std::memcpy(m_super, sector, sizeof m_super);
+    m_nSuperAt = std::uint32_t(at);
     found = true;
     break;
   }
@@ -115,6 +120,152 @@ std::uint32_t CReiserFS::Mount(CRWBlock* block, std::uint32_t) {
   m_nBlockSize = bs;
   m_bNotClean = zbits::GetLE16(m_super + 50) != 1;
   block->SetBlockSize(bs);
+  m_bMayWrite = !block->IsReadOnly() && !m_bNotClean && JournalIsEmpty();
+  return 0;
+}
+
+// The journal lies on this device, and at the place where the next
+// transaction to replay would begin there is none newer than the last one
+// flushed. A volume cleanly unmounted leaves it so; anything else (a foreign
+// journal device, a damaged header, a transaction waiting) keeps the volume
+// read-only, since a replay at the next mount would write over our changes.
+bool CReiserFS::JournalIsEmpty() {
+  const std::uint32_t start = zbits::GetLE32(m_super + 12), device = zbits::GetLE32(m_super + 16);
+  const std::uint32_t size = zbits::GetLE32(m_super + 20);
+  if (device != 0 || start == 0 || size == 0 || std::uint64_t(start) + size >= m_nBlocks) return false;
+  const std::uint32_t bs = m_nBlockSize;
+  auto* b = static_cast<std::uint8_t*>(malloc(bs));
+  if (b == nullptr) return false;
+  bool empty = false;
+  if (ReadBlock(start + size, b) == 0) {
+    const std::uint32_t lastFlushed = zbits::GetLE32(b), firstUnflushed = zbits::GetLE32(b + 4);
+    if (firstUnflushed < size && ReadBlock(start + firstUnflushed, b) == 0) {
+      const bool descriptor = std::memcmp(b + bs - 12, "ReIsErLB", 8) == 0;
+      empty = !descriptor || zbits::GetLE32(b) <= lastFlushed;
+    }
+  }
+  free(b);
+  return empty;
+}
+
+std::uint32_t CReiserFS::Flush() {
+  if (!m_bWritten) return 0;
+  m_bWritten = false;
+  return m_pBlock->Flush();
+}
+
+std::uint32_t CReiserFS::WriteSuper() {
+  auto* b = static_cast<std::uint8_t*>(malloc(m_nBlockSize));
+  if (b == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const std::uint32_t block = m_nSuperAt / m_nBlockSize, at = m_nSuperAt % m_nBlockSize;
+  std::uint32_t rc = m_pBlock->ReadBlocks(block, b, 1);
+  if (rc == 0) {
+    std::memcpy(b + at, m_super, sizeof m_super);
+    rc = m_pBlock->WriteBlocks(block, b, 1);
+    m_bWritten = true;
+  }
+  free(b);
+  return rc;
+}
+
+std::uint32_t CReiserFS::WriteBlock(std::uint32_t block, const void* buffer, std::uint32_t count) {
+  if (!m_bMayWrite) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (block == 0 || count == 0 || block >= m_nBlocks || m_nBlocks - block < count) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  m_bWritten = true;
+  return m_pBlock->WriteBlocks(block, buffer, count);
+}
+
+std::uint32_t CReiserFS::BitmapCount() const {
+  const std::uint32_t bits = m_nBlockSize * 8;
+  const std::uint32_t n = zbits::GetLE16(m_super + 70);
+  return n != 0 ? n : (m_nBlocks + bits - 1) / bits;
+}
+
+// The old layout keeps its bitmaps one after another behind the superblock;
+// the new one puts bitmap i at the first block it describes (bitmap 0 just
+// behind the superblock).
+std::uint32_t CReiserFS::BitmapBlock(std::uint32_t index) const {
+  const std::uint32_t first = m_nSuperAt / m_nBlockSize + 1;
+  if (m_nSuperAt == 8192) return first + index;
+  return index == 0 ? first : index * m_nBlockSize * 8;
+}
+
+std::uint32_t CReiserFS::MarkBlocks(std::uint32_t first, std::uint32_t count, bool used) {
+  const std::uint32_t bits = m_nBlockSize * 8, index = first / bits;
+  if (count == 0 || first % bits + std::uint64_t(count) > bits || std::uint64_t(first) + count > m_nBlocks) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  if (m_pBitmap == nullptr) m_pBitmap = static_cast<std::uint8_t*>(malloc(m_nBlockSize));
+  if (m_pBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  ZYNK_RETURN_IF_ERROR(ReadBlock(BitmapBlock(index), m_pBitmap));
+  for (std::uint32_t b = first % bits, e = b + count; b < e; ++b) {
+    const std::uint8_t bit = std::uint8_t(1u << (b % 8));
+    if (((m_pBitmap[b / 8] & bit) != 0) == used) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    m_pBitmap[b / 8] = std::uint8_t(used ? m_pBitmap[b / 8] | bit : m_pBitmap[b / 8] & ~bit);
+  }
+  ZYNK_RETURN_IF_ERROR(WriteBlock(BitmapBlock(index), m_pBitmap));
+  const std::uint32_t freeBlocks = zbits::GetLE32(m_super + 4);
+  zbits::PutLE32(m_super + 4, used ? (freeBlocks > count ? freeBlocks - count : 0) : freeBlocks + count);
+  return WriteSuper();
+}
+
+std::uint32_t CReiserFS::AllocBlocks(std::uint32_t goal, std::uint32_t count, std::uint32_t* first,
+                                     std::uint32_t* got) {
+  *first = *got = 0;
+  if (!m_bMayWrite) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (count == 0) return 0;
+  const std::uint32_t bits = m_nBlockSize * 8, maps = BitmapCount();
+  if (m_pBitmap == nullptr) m_pBitmap = static_cast<std::uint8_t*>(malloc(m_nBlockSize));
+  if (m_pBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  auto isFree = [&](std::uint32_t b) { return (m_pBitmap[(b % bits) / 8] & (1u << (b % 8))) == 0; };
+  // Free blocks of bitmap `index`, or of the part of it that the volume has.
+  auto freeIn = [&](std::uint32_t index, std::uint32_t from) {
+    std::uint32_t n = 0;
+    const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(index + 1) * bits, m_nBlocks);
+    for (std::uint32_t b = std::max(index * bits, from); b < end; ++b) n += isFree(b) ? 1 : 0;
+    return n;
+  };
+  std::uint32_t start = ~0u;
+  if (goal != 0 && goal < m_nBlocks) {
+    ZYNK_RETURN_IF_ERROR(ReadBlock(BitmapBlock(goal / bits), m_pBitmap));
+    const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(goal / bits + 1) * bits, m_nBlocks);
+    for (std::uint32_t b = goal; b < end && start == ~0u; ++b) if (isFree(b)) start = b;
+    for (std::uint32_t b = goal / bits * bits; b < goal && start == ~0u; ++b) if (isFree(b)) start = b;
+  }
+  if (start == ~0u) {
+    // Elsewhere: while the volume has room, a bitmap with a tenth of its
+    // blocks free, so that files do not scatter over nearly full stretches.
+    const bool roomy = zbits::GetLE32(m_super + 4) >= m_nBlocks / 20;
+    for (int pass = roomy ? 0 : 1; pass < 2 && start == ~0u; ++pass) {
+      for (std::uint32_t i = 0; i < maps && start == ~0u; ++i) {
+        ZYNK_RETURN_IF_ERROR(ReadBlock(BitmapBlock(i), m_pBitmap));
+        const std::uint32_t n = freeIn(i, 0);
+        if (n == 0 || (pass == 0 && n <= bits / 10)) continue;
+        const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(i + 1) * bits, m_nBlocks);
+        for (std::uint32_t b = i * bits; b < end && start == ~0u; ++b) if (isFree(b)) start = b;
+      }
+    }
+  }
+  if (start == ~0u) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(start / bits + 1) * bits, m_nBlocks);
+  std::uint32_t n = 1;
+  while (n < count && start + n < end && isFree(start + n)) ++n;
+  ZYNK_RETURN_IF_ERROR(MarkBlocks(start, n, true));
+  *first = start;
+  *got = n;
+  return 0;
+}
+
+std::uint32_t CReiserFS::FreeBlocks(std::uint32_t first, std::uint32_t count) {
+  const std::uint32_t bits = m_nBlockSize * 8;
+  while (count != 0) {
+    const std::uint32_t n = std::min(count, bits - first % bits);
+    ZYNK_RETURN_IF_ERROR(MarkBlocks(first, n, false));
+    first += n;
+    count -= n;
+  }
   return 0;
 }
 
@@ -165,8 +316,47 @@ std::uint32_t CReiserFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_
   return 0;
 }
 
-std::uint32_t CReiserFS::SetVolumeInfo(const unsigned char*, STRType, const void*, VolumeState) {
-  return ChangeAnswer();
+std::uint32_t CReiserFS::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
+                                       VolumeState state) {
+  if (m_pBlock == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+  if (!m_bMayWrite) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  std::uint8_t field[16] = {};
+  if (label != nullptr) {
+    std::uint32_t n = 0;
+    if (labelType == STR_UTF16) {
+      const auto* units = static_cast<const std::uint16_t*>(label);
+      std::uint32_t k = 0;
+      while (units[k] != 0) ++k;
+      // Too long for the field fails the conversion: stored whole or not at all.
+      const int bytes = Utf16ToUtf8(reinterpret_cast<char*>(field), sizeof field, units, k);
+      if (bytes < 0) return ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+      n = std::uint32_t(bytes);
+    } else {
+      const char* text = static_cast<const char*>(label);
+      while (n < 16 && text[n] != 0) ++n;
+      // A label is stored whole or not at all.
+      if (text[n] != 0) return ZYNK_FAIL(ZYNK_ERR_NAME_LENGTH);
+      std::memcpy(field, text, n);
+    }
+    std::memset(field + n, 0, sizeof field - n);
+  }
+  std::uint8_t next[sizeof m_super];
+  std::memcpy(next, m_super, sizeof next);
+  if (label != nullptr) std::memcpy(next + 100, field, 16);
+  // Eight bytes, as GetVolumeInfo gives them.
+  if (serial != nullptr) std::memcpy(next + 84, serial, 8);
+  if (state != VOLUME_STATE_UNCHANGED) zbits::PutLE16(next + 50, state == VOLUME_STATE_CLEAN ? 1 : 2);
+  if (std::memcmp(next, m_super, sizeof next) == 0) return 0;
+  std::uint8_t old[sizeof m_super];
+  std::memcpy(old, m_super, sizeof old);
+  std::memcpy(m_super, next, sizeof next);
+  const std::uint32_t rc = WriteSuper();
+  if (rc != 0) {
+    std::memcpy(m_super, old, sizeof old);
+    return rc;
+  }
+  m_bNotClean = zbits::GetLE16(m_super + 50) != 1;
+  return 0;
 }
 
 std::uint32_t CReiserFS::FsIoControl(std::uint32_t code, const void*, std::uint32_t, void* out,
@@ -610,13 +800,22 @@ std::uint32_t CReiserFile::Load() {
   CReiserFS* v = m_pVolume;
   const std::uint32_t bs = v->BlockSize();
   CReiserFS::t_Cursor c;
-  std::uint32_t rc = v->Seek(t_ReiserKey{m_nDirId, m_nObjectId, 0, kSD}, true, &c, nullptr);
+  bool exact = false;
+  std::uint32_t rc = v->Seek(t_ReiserKey{m_nDirId, m_nObjectId, 0, kSD}, true, &c, &exact);
+  if (rc == 0 && (!exact || v->ItemKey(c).type != kSD)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0) {
+    std::uint32_t length = 0;
+    m_nStatLeaf = c.blocks[c.depth - 1];
+    m_nStatAt = std::uint32_t(v->ItemBody(c, &length) - c.leaf);
+    m_nStatVersion = v->ItemVersion(c);
+  }
   std::uint64_t expected = 0;  // pieces come in offset order
   for (; rc == 0; rc = v->Next(&c)) {
     const t_ReiserKey k = v->ItemKey(c);
     if (k.dirId != m_nDirId || k.objectId != m_nObjectId) break;
     if (k.type != kIndirect && k.type != kDirect) continue;
-    if (k.offset == 0 || k.offset - 1 < expected || k.offset - 1 >= m_stat.size) {
+    if (k.offset == 0 || k.offset - 1 < expected || k.offset - 1 >= m_stat.size ||
+        (k.type == kIndirect && (k.offset - 1) % bs != 0)) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       break;
     }
@@ -624,15 +823,16 @@ std::uint32_t CReiserFile::Load() {
     const std::uint8_t* body = v->ItemBody(c, &length);
     std::uint64_t at = k.offset - 1;
     if (k.type == kIndirect) {
+      const std::uint32_t leaf = c.blocks[c.depth - 1], slot = std::uint32_t(body - c.leaf);
       for (std::uint32_t i = 0; i + 4 <= length && rc == 0; i += 4, at += bs) {
-        rc = AddPiece({at, zbits::GetLE32(body + i), bs, ~0u});
+        rc = AddPiece({at, zbits::GetLE32(body + i), bs, ~0u, leaf, slot + i});
       }
     } else {
       std::uint32_t n = length;
       if (at + n > m_stat.size) n = std::uint32_t(m_stat.size - at);
       std::uint32_t index = 0;
       rc = AddTail(body, n, &index);
-      if (rc == 0) rc = AddPiece({at, 0, n, index});
+      if (rc == 0) rc = AddPiece({at, 0, n, index, 0, 0});
       at += n;
     }
     expected = at;
@@ -669,9 +869,146 @@ std::uint32_t CReiserFile::GetSize(std::uint64_t* size, std::uint64_t* validSize
 
 std::uint32_t CReiserFile::SetSize(const std::uint64_t*, const std::uint64_t*) { return m_pVolume->ChangeAnswer(); }
 
-std::uint32_t CReiserFile::Write(const std::uint64_t*, std::uint32_t* done, const void*, std::uint32_t) {
-  if (done != nullptr) *done = 0;
-  return m_pVolume->ChangeAnswer();
+// Writes stay inside the file's blocks: its size, its tails (kept in the
+// tree's leaves) and stretches no item covers would need the tree rebalanced.
+std::uint32_t CReiserFile::Write(const std::uint64_t* position, std::uint32_t* done, const void* buffer,
+                                 std::uint32_t length) {
+  if (position == nullptr || done == nullptr || (buffer == nullptr && length != 0)) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  *done = 0;
+  if (!m_pVolume->MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (length == 0) return 0;
+  const std::uint64_t pos = *position;
+  if (pos > m_stat.size || m_stat.size - pos < length) return ZYNK_ERR_NOT_IMPLEMENTED;
+  const std::uint64_t end = pos + length;
+  std::uint32_t lo = 0, hi = m_nPieces;
+  while (lo < hi) {
+    const std::uint32_t mid = (lo + hi) / 2;
+    if (m_pPieces[mid].offset + m_pPieces[mid].length <= pos) lo = mid + 1;
+    else hi = mid;
+  }
+  // Everything is checked before the first byte is written.
+  for (std::uint64_t at = pos, i = lo; at < end; ++i) {
+    if (i >= m_nPieces || m_pPieces[i].offset > at) return ZYNK_ERR_NOT_IMPLEMENTED;
+    if (m_pPieces[i].tail != ~0u) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+    at = m_pPieces[i].offset + m_pPieces[i].length;
+  }
+  const std::uint32_t bs = m_pVolume->BlockSize();
+  const auto* data = static_cast<const std::uint8_t*>(buffer);
+  for (std::uint32_t i = lo; i < m_nPieces && m_pPieces[i].offset < end;) {
+    const t_ReiserPiece& p = m_pPieces[i];
+    std::uint32_t used = 0, rc = 0;
+    if (p.block == 0) {
+      std::uint32_t n = 1;
+      while (i + n < m_nPieces && m_pPieces[i + n].offset < end && m_pPieces[i + n].block == 0 &&
+             m_pPieces[i + n].leaf == p.leaf && m_pPieces[i + n].slot == p.slot + 4 * n) {
+        ++n;
+      }
+      rc = FillHoles(i, n, pos, data, length, &used);
+    } else {
+      rc = WriteBlocksOf(i, pos, data, length, &used);
+    }
+    if (rc != 0) return rc;
+    i += used;
+    const std::uint64_t reached = m_pPieces[i - 1].offset + bs;
+    *done = std::uint32_t((reached < end ? reached : end) - pos);
+  }
+  return 0;
+}
+
+std::uint32_t CReiserFile::WriteBlocksOf(std::uint32_t i, std::uint64_t pos, const std::uint8_t* data,
+                                         std::uint32_t length, std::uint32_t* used) {
+  const std::uint32_t bs = m_pVolume->BlockSize();
+  const std::uint64_t end = pos + length;
+  const t_ReiserPiece& p = m_pPieces[i];
+  if (pos <= p.offset && p.offset + bs <= end) {
+    // A run of whole blocks, consecutive on the disk too, in one write.
+    std::uint32_t n = 1;
+    while (i + n < m_nPieces && m_pPieces[i + n].block == p.block + n &&
+           m_pPieces[i + n].offset == p.offset + std::uint64_t(n) * bs && m_pPieces[i + n].offset + bs <= end) {
+      ++n;
+    }
+    *used = n;
+    return m_pVolume->WriteBlock(p.block, data + (p.offset - pos), n);
+  }
+  if (m_pBuffer == nullptr) m_pBuffer = static_cast<std::uint8_t*>(malloc(bs));
+  if (m_pBuffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const std::uint64_t from = pos > p.offset ? pos : p.offset;
+  const std::uint64_t to = end < p.offset + bs ? end : p.offset + bs;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->ReadBlock(p.block, m_pBuffer));
+  std::memcpy(m_pBuffer + (from - p.offset), data + (from - pos), std::size_t(to - from));
+  *used = 1;
+  return m_pVolume->WriteBlock(p.block, m_pBuffer);
+}
+
+std::uint32_t CReiserFile::FillHoles(std::uint32_t i, std::uint32_t count, std::uint64_t pos, const std::uint8_t* data,
+                                     std::uint32_t length, std::uint32_t* filled) {
+  CReiserFS* v = m_pVolume;
+  const std::uint32_t bs = v->BlockSize();
+  const std::uint64_t end = pos + length;
+  const t_ReiserPiece& p = m_pPieces[i];
+  // Near the block before the hole in the same item, else near the leaf.
+  std::uint32_t goal = p.leaf + 1;
+  for (std::uint32_t j = i; j-- > 0;) {
+    const t_ReiserPiece& q = m_pPieces[j];
+    if (q.leaf != p.leaf || q.tail != ~0u || q.slot + 4 * (i - j) != p.slot) break;
+    if (q.block != 0) {
+      goal = q.block + 1;
+      break;
+    }
+  }
+  constexpr std::uint32_t kRunLimit = 64;  // blocks staged in memory at once
+  std::uint32_t first = 0, got = 0;
+  ZYNK_RETURN_IF_ERROR(v->AllocBlocks(goal, count < kRunLimit ? count : kRunLimit, &first, &got));
+  auto* staged = static_cast<std::uint8_t*>(calloc(got, bs));
+  auto* leaf = static_cast<std::uint8_t*>(malloc(bs));
+  std::uint32_t rc = staged == nullptr || leaf == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  for (std::uint32_t k = 0; rc == 0 && k < got; ++k) {
+    // Bytes of the block the write does not give stay zero, as in the hole.
+    const std::uint64_t o = m_pPieces[i + k].offset;
+    const std::uint64_t from = pos > o ? pos : o, to = end < o + bs ? end : o + bs;
+    std::memcpy(staged + std::size_t(k) * bs + (from - o), data + (from - pos), std::size_t(to - from));
+  }
+  // The data is on the disk before any entry names its blocks.
+  if (rc == 0) rc = v->WriteBlock(first, staged, got);
+  if (rc == 0) rc = v->ReadBlock(p.leaf, leaf);
+  for (std::uint32_t k = 0; rc == 0 && k < got; ++k) {
+    if (zbits::GetLE32(leaf + p.slot + 4 * k) != 0) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  const std::uint32_t blocksAt = m_nStatAt + (m_nStatVersion == 1 ? 36 : 24);
+  auto addBlocks = [&](std::uint8_t* b, std::int64_t n) {
+    zbits::PutLE32(b + blocksAt, std::uint32_t(zbits::GetLE32(b + blocksAt) + n * (bs / 512)));
+  };
+  bool linked = false;
+  if (rc == 0) {
+    for (std::uint32_t k = 0; k < got; ++k) zbits::PutLE32(leaf + p.slot + 4 * k, first + k);
+    if (m_nStatLeaf == p.leaf) addBlocks(leaf, got);
+    rc = v->WriteBlock(p.leaf, leaf);
+    linked = rc == 0;
+  }
+  if (rc == 0 && m_nStatLeaf != p.leaf) {
+    rc = v->ReadBlock(m_nStatLeaf, staged);
+    if (rc == 0) {
+      addBlocks(staged, got);
+      rc = v->WriteBlock(m_nStatLeaf, staged);
+    }
+    if (rc != 0) {
+      // The entries go back to holes, so no block is counted that the stat
+      // data does not count.
+      for (std::uint32_t k = 0; k < got; ++k) zbits::PutLE32(leaf + p.slot + 4 * k, 0);
+      linked = v->WriteBlock(p.leaf, leaf) != 0;
+    }
+  }
+  free(staged);
+  free(leaf);
+  if (rc != 0) {
+    if (!linked) (void)v->FreeBlocks(first, got);
+    return rc;
+  }
+  for (std::uint32_t k = 0; k < got; ++k) m_pPieces[i + k].block = first + k;
+  *filled = got;
+  return 0;
 }
 
 std::uint32_t CReiserFile::Read(const std::uint64_t* position, std::uint32_t* done, void* buffer, std::uint32_t length) {

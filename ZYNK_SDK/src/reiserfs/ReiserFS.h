@@ -1,9 +1,12 @@
 #pragma once
 // The ReiserFS 3.5/3.6 reader: the balanced tree searched key by key with
 // every node checked, directories walked entry by entry, files read from
-// their indirect and direct items. It writes nothing: its journal is neither
-// read nor replayed, so a change could land on a volume with transactions
-// still waiting, and changes answer "not supported".
+// their indirect and direct items. It writes only inside what exists: data
+// over a file's blocks, holes of its block lists filled with new blocks,
+// and the label, UUID and clean state. Its journal is not replayed, so it
+// writes only to a volume that was cleanly unmounted and whose journal holds
+// no transaction waiting; any other volume is served read-only. Creating,
+// deleting, renaming and resizing answer "not supported".
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/FSObjects.h"
@@ -32,6 +35,8 @@ struct t_ReiserPiece {
   std::uint32_t block;   // 0: a hole (indirect) or a tail (length below a block)
   std::uint32_t length;  // bytes
   std::uint32_t tail;    // index of the tail's bytes in the file's tail store, or ~0
+  std::uint32_t leaf;    // indirect pieces: the leaf holding the block's entry
+  std::uint32_t slot;    // and the entry's byte offset in that leaf
 };
 
 class CReiserFS final : public CFileSystem {
@@ -43,7 +48,7 @@ class CReiserFS final : public CFileSystem {
 
   std::uint32_t Mount(CRWBlock* block, std::uint32_t options) override;
   std::uint32_t OpenRoot() override;
-  std::uint32_t Flush() override { return 0; }
+  std::uint32_t Flush() override;
   std::uint32_t GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters, std::uint32_t& clusterSize,
                               unsigned char* serial, STRType labelType, void* label, std::uint32_t labelSize,
                               VolumeState* state, std::uint32_t* bytesPerSector) override;
@@ -51,8 +56,12 @@ class CReiserFS final : public CFileSystem {
   std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                             std::uint32_t outSize, std::uint32_t* returned) override;
 
-  // The answer to a change: the device's read-only state wins.
+  // The answer to a change the reader does not make: the device's read-only
+  // state wins.
   std::uint32_t ChangeAnswer() const;
+  // Whether changes inside existing blocks may be written: a writable device,
+  // a clean volume and a journal with nothing to replay.
+  bool MayWrite() const { return m_bMayWrite; }
   std::uint32_t BlockSize() const { return m_nBlockSize; }
   CRWBlock* Device() const { return m_pBlock; }
 
@@ -79,8 +88,19 @@ class CReiserFS final : public CFileSystem {
 
   std::uint32_t ReadStat(std::uint32_t dirId, std::uint32_t objectId, t_ReiserStat* stat);
   std::uint32_t ReadBlock(std::uint32_t block, void* buffer);
+  std::uint32_t WriteBlock(std::uint32_t block, const void* buffer, std::uint32_t count = 1);
+  // Up to `count` free blocks in one run near `goal`, marked used on disk.
+  std::uint32_t AllocBlocks(std::uint32_t goal, std::uint32_t count, std::uint32_t* first, std::uint32_t* got);
+  std::uint32_t FreeBlocks(std::uint32_t first, std::uint32_t count);
 
  private:
+  bool JournalIsEmpty();
+  std::uint32_t WriteSuper();
+  std::uint32_t BitmapBlock(std::uint32_t index) const;
+  std::uint32_t BitmapCount() const;
+  // Sets (clears) bits [first, first + count) of one bitmap block and the
+  // free count with them.
+  std::uint32_t MarkBlocks(std::uint32_t first, std::uint32_t count, bool used);
   std::uint32_t LoadNode(std::uint32_t block, std::uint32_t level, std::uint8_t* buffer);
   std::uint32_t Descend(t_Cursor* c, std::uint32_t level, const t_ReiserKey* key, bool withType, bool* exact);
 
@@ -90,7 +110,11 @@ class CReiserFS final : public CFileSystem {
   std::uint32_t m_nBlocks = 0;
   std::uint32_t m_nRoot = 0;
   std::uint32_t m_nHeight = 0;
+  std::uint32_t m_nSuperAt = 0;  // byte position of the superblock
   bool m_bNotClean = false;
+  bool m_bMayWrite = false;
+  bool m_bWritten = false;
+  std::uint8_t* m_pBitmap = nullptr;  // one bitmap block, read when needed
 };
 
 class CReiserDir final : public CDir {
@@ -161,11 +185,20 @@ class CReiserFile final : public CFile {
 
  private:
   std::uint32_t AddPiece(const t_ReiserPiece& p);
+  // Gives the holes of pieces [first, first + count) (entries of one item)
+  // new blocks, as many as one run near them holds (*filled), holding the
+  // bytes of the write [at, at + length) from `data` that fall in them and
+  // zeros elsewhere; the entries and the stat data's block count follow.
+  std::uint32_t FillHoles(std::uint32_t first, std::uint32_t count, std::uint64_t at, const std::uint8_t* data,
+                          std::uint32_t length, std::uint32_t* filled);
+  std::uint32_t WriteBlocksOf(std::uint32_t piece, std::uint64_t at, const std::uint8_t* data, std::uint32_t length,
+                              std::uint32_t* used);
   std::uint32_t AddTail(const std::uint8_t* bytes, std::uint32_t n, std::uint32_t* index);
 
   CReiserFS* m_pVolume;
   std::uint32_t m_nDirId, m_nObjectId;
   t_ReiserStat m_stat;
+  std::uint32_t m_nStatLeaf = 0, m_nStatAt = 0, m_nStatVersion = 0;  // where the stat data lies
   t_ReiserPiece* m_pPieces = nullptr;
   std::uint32_t m_nPieces = 0, m_nPieceRoom = 0;
   std::uint8_t* m_pTails = nullptr;
