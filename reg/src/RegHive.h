@@ -174,6 +174,9 @@ class CRegHive {
   void Touch() { m_modified = true; ++m_generation; }
 
   static std::uint32_t Checksum(const RegBaseBlock& h);
+  // Gives the base block a new last-written time and file name (64 bytes of
+  // UTF-16; null keeps either), with its checksum; the next Flush writes it.
+  [[nodiscard]] EngineError SetIdentity(const std::uint64_t* lastWritten, const unsigned char* fileName);
   // For tests: the free-cell index equals a fresh walk of the bins.
   bool FreeIndexIsExact();
 

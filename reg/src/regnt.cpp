@@ -54,6 +54,19 @@ std::uint32_t CRegHive::Checksum(const RegBaseBlock& h) {
   return x;
 }
 
+EngineError CRegHive::SetIdentity(const std::uint64_t* lastWritten, const unsigned char* fileName) {
+  if (m_readOnly) return REG_ERROR(regerr::kReadOnly);
+  if (m_poison) return REG_ERROR(m_poison);
+  RegBaseBlock h = m_header;
+  if (lastWritten != nullptr) h.lastWritten = *lastWritten;
+  if (fileName != nullptr) std::memcpy(h.fileName, fileName, sizeof h.fileName);
+  h.checksum = Checksum(h);
+  if (std::memcmp(&h, &m_header, sizeof h) == 0) return 0;
+  m_header = h;
+  m_modified = true;
+  return 0;
+}
+
 // ---- bins ---------------------------------------------------------------------
 
 int CRegHive::BinIndexOf(std::uint32_t offset) const {

@@ -184,12 +184,32 @@ std::uint32_t CRegFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& 
   return 0;
 }
 
-// The hive library keeps the base block: its name and time are not changed
-// from here.
-std::uint32_t CRegFS::SetVolumeInfo(const unsigned char* serial, STRType, const void* label, VolumeState) {
+// The serial is the base block's last-written time, the label its file
+// name; both go to the disk at once. The state has no place in a hive.
+std::uint32_t CRegFS::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label, VolumeState) {
   if (!MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-  if (serial != nullptr || label != nullptr) return ZYNK_ERR_NOT_IMPLEMENTED;
-  return 0;
+  if (serial == nullptr && label == nullptr) return 0;
+  const std::uint64_t time = serial != nullptr ? zbits::GetLE64(serial) : 0;
+  unsigned char name[64] = {};
+  if (label != nullptr) {
+    std::uint16_t units[260] = {};
+    std::uint32_t n = 0;
+    if (labelType == STR_UTF16) {
+      for (const auto* src = static_cast<const std::uint16_t*>(label); n < 32 && src[n] != 0; ++n) units[n] = src[n];
+    } else {
+      const char* text = static_cast<const char*>(label);
+      const int k = Utf8ToUtf16(units, 259, text, strnlen(text, 256));
+      if (k < 0) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+      n = std::uint32_t(k);
+    }
+    // 31 characters remain; a pair of surrogates is kept whole or dropped.
+    if (n > 31) n = 31;
+    if (n > 0 && units[n - 1] >= 0xD800 && units[n - 1] < 0xDC00) --n;
+    for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(name + 2 * i, units[i]);
+  }
+  ZYNK_RETURN_IF_ERROR(RegResult(m_pHive->SetIdentity(serial != nullptr ? &time : nullptr,
+                                                      label != nullptr ? name : nullptr)));
+  return Flush();
 }
 
 std::uint32_t CRegFS::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,

@@ -144,4 +144,63 @@ TEST(RegVolume, ChangesAreWhatHivexregeditSeesAfterTheSameMerge) {
   }
 }
 
+// The serial is the base block's last-written time, which hivexml prints
+// (and hivex opens the hive only with a right checksum); the label is its
+// file name, cut to 31 characters.
+TEST(RegVolume, LabelAndSerialAreTheBaseBlocksFileNameAndTime) {
+  ZREQUIRE_TOOL("hivexml");
+  testrig::TempDir dir;
+  const std::string hive = testrig::PrivateCopy("hivex-minor5", dir, "h.hive");
+  const std::string before = testrig::Sha256(hive);
+  {
+    CMounted m(hive, 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    EXPECT_EQ(m.z()->SetVolumeInfo(nullptr, ZYNK::STR_CHAR, "X", ZYNK::VOLUME_STATE_UNCHANGED),
+              ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  }
+  EXPECT_EQ(testrig::Sha256(hive), before);
+  struct Case {
+    ZYNK::STRType type;
+    const void* label;
+    std::u16string stored;
+    std::uint64_t time;
+    const char* mtime;
+  } cases[] = {
+      {ZYNK::STR_CHAR, "Caf\xc3\xa9 hive", u"Caf\u00e9 hive", 130000000000000000ULL, "2012-12-14T23:06:40Z"},
+      {ZYNK::STR_UTF16, u"0123456789abcdefghijklmnopqrstuvwxyz", u"0123456789abcdefghijklmnopqrstu",
+       130077760000000000ULL, "2013-03-14T23:06:40Z"},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t time = c.time;
+    unsigned char serial[8];
+    zbits::PutLE64(serial, time);
+    {
+      CMounted m(hive);
+      ASSERT_EQ(m.rc(), 0u);
+      ASSERT_EQ(m.z()->SetVolumeInfo(serial, c.type, c.label, ZYNK::VOLUME_STATE_CLEAN), 0u);
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    const std::string field = testrig::ReadRange(hive, 48, 64);
+    EXPECT_EQ(field, std::string(reinterpret_cast<const char*>(c.stored.data()), 2 * c.stored.size()) +
+                         std::string(64 - 2 * c.stored.size(), '\0'));
+    auto xml = RunTool({"hivexml", hive});
+    ASSERT_TRUE(xml.ok()) << xml.err;
+    EXPECT_NE(xml.out.find(std::string("<mtime>") + c.mtime + "</mtime>"), std::string::npos)
+        << xml.out.substr(0, 200);
+    CMounted m(hive, 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    std::uint64_t freeClusters = 0, total = 0;
+    std::uint32_t cluster = 0;
+    unsigned char got[8] = {};
+    char16_t label[40] = {};
+    ASSERT_EQ(m.z()->GetVolumeInfo(freeClusters, total, cluster, got, ZYNK::STR_UTF16, label, sizeof label, nullptr,
+                                   nullptr),
+              0u);
+    EXPECT_EQ(zbits::GetLE64(got), time);
+    EXPECT_EQ(std::u16string(label), c.stored);
+  }
+  // Everything else is as it was.
+  EXPECT_EQ(Export(hive), Export(testrig::SharedImage("hivex-minor5")));
+}
+
 }  // namespace
