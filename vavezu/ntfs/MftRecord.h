@@ -138,7 +138,9 @@ class CMftRecord {
   std::uint8_t* MatchInRecord(std::uint8_t* after, std::uint32_t type, const void* name, std::uint32_t nameLength,
                               std::int32_t id);
   std::uint32_t RecordSpace() const;
-  EngineError FinishBase(std::uint32_t nextId);
+  // Writes the base record; `journal` 1 when the save writes other records
+  // too, so that all of them reach their homes in one commit.
+  EngineError FinishBase(std::uint32_t nextId, std::uint32_t journal);
 
   CNtfsVolume* m_volume;
   CUInt64 m_recordNumber{0u};

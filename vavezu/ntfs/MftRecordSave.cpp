@@ -290,6 +290,10 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
   const std::uint32_t recordSize = m_volume->mftRecordSize;
   const std::uint32_t space = RecordSpace();
   const NtfsFileRef none = NtfsFileRef::FromValue(0);
+  // A save that writes more than the base record (its old extension records
+  // given up, new ones, the list) goes through the write journal, so a power
+  // loss finds either all of it home or none.
+  const std::uint32_t journal = list || FirstListEntry() ? 1 : 0;
 
   // The old extension records are given up.
   std::uint8_t reservedTemplate[232];
@@ -306,11 +310,11 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
       std::memcpy(s + firstAttr, reservedTemplate, 232);
       ZNTFS_RETURN_IF_ERROR(m_volume->WriteMftRecord(r, 3, firstAttr + 232, static_cast<std::uint16_t>(r.Low()), 0,
                                                      ntfs::kRecordInUse, none, static_cast<std::uint16_t>(firstAttr),
-                                                     Is31(), 0));
+                                                     Is31(), journal));
     } else {
       PutEndMarker(s + firstAttr);
       ZNTFS_RETURN_IF_ERROR(m_volume->WriteMftRecord(r, 0, firstAttr + 8, 0, 0, 0, none,
-                                                     static_cast<std::uint16_t>(firstAttr), Is31(), 0));
+                                                     static_cast<std::uint16_t>(firstAttr), Is31(), journal));
       m_volume->ClearRecordBit(r, 2);
     }
   }
@@ -351,7 +355,7 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
         if (!a->WriteToRecord(&at, left, a->HasHeader() ? a->View().Id() : 0, rc, nv, false)) return ZNTFS_FAIL(48);
       }
       PutEndMarker(at);
-      return ZNTFS_PASS(FinishBase(nextId));
+      return ZNTFS_PASS(FinishBase(nextId, journal));
     }
   }
 
@@ -375,7 +379,7 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
     PutEndMarker(cursor);
     return m_volume->WriteMftRecord(current.GetRecordNumber(), static_cast<std::uint16_t>(nextId), recordSize - free,
                                     currentSequence, 0, m_headerFlags, m_ownRef, static_cast<std::uint16_t>(firstAttr),
-                                    Is31(), 0);
+                                    Is31(), journal);
   };
   auto nextRecord = [&]() -> EngineError {
     for (; oldPosition; oldPosition = NextListEntry(oldPosition)) {
@@ -497,7 +501,7 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
     ZNTFS_RETURN_IF_ERROR(writeExtension(instance));
   } else if (!list) {
     PutEndMarker(cursor);
-    return ZNTFS_PASS(FinishBase(instance));
+    return ZNTFS_PASS(FinishBase(instance, journal));
   }
 
   // The base record again, now with the complete list value in it.
@@ -529,15 +533,16 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
       ++instance;  // the reserved root or bitmap went in whole; the base goes on
     }
     PutEndMarker(cursor);
-    ZNTFS_RETURN_IF_ERROR(FinishBase(instance + 1));
-    ZNTFS_RETURN_IF_ERROR(list->WriteValue(false));
+    // The list's clusters before the base record's commit.
+    ZNTFS_RETURN_IF_ERROR(list->WriteValue(true));
+    ZNTFS_RETURN_IF_ERROR(FinishBase(instance + 1, journal));
   }
   return zerr::kSuccess;
 }
 
 // Writes the base record from the scratch buffer, then brings the volume's
 // copy of $MFT's runs in line and commits the journal.
-EngineError CMftRecord::FinishBase(std::uint32_t nextId) {
+EngineError CMftRecord::FinishBase(std::uint32_t nextId, std::uint32_t journal) {
   const std::uint32_t firstAttr = GetFirstAttrOffset();
   std::uint8_t* s = m_volume->GetRecordBuffer(false);
   std::uint32_t used = firstAttr;
@@ -550,7 +555,7 @@ EngineError CMftRecord::FinishBase(std::uint32_t nextId) {
   ZNTFS_RETURN_IF_ERROR(m_volume->WriteMftRecord(m_recordNumber, static_cast<std::uint16_t>(nextId), used + 8,
                                                  m_ownRef.Sequence(), m_linkCount, m_headerFlags,
                                                  NtfsFileRef::FromValue(0), static_cast<std::uint16_t>(firstAttr),
-                                                 Is31(), 0));
+                                                 Is31(), journal));
   const std::uint32_t mode = m_volume->mode;
   if (mode == ntfs::kModeClusterChange || mode == ntfs::kModeDefrag || mode == ntfs::kModeMergeSource)
     return zerr::kSuccess;

@@ -154,7 +154,8 @@ EngineError NtfsResize(FsJobParams* job) {
   // the restart hook cannot be installed (the first disk keeps data where
   // it goes, another job is pending) nothing of the volume is written. Fast
   // mode asks for none.
-  if (!resumed) ZNTFS_RETURN_IF_ERROR(v->PrepareRestart(job));
+  // A resumed job sets its save area up again for what it plans now.
+  ZNTFS_RETURN_IF_ERROR(v->PrepareRestart(job));
   SetCancelUnsafe();
   ZNTFS_RETURN_IF_ERROR(v->BuildNewStructures());
   ZNTFS_RETURN_IF_ERROR(v->MoveData());

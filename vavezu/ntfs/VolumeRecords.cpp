@@ -333,8 +333,8 @@ EngineError CNtfsVolume::ClusterIo(const CUInt64& firstLcn, const CUInt64& count
   if (IsBadClusterRange(firstLcn, count)) return ZNTFS_FAIL(18);
   if (HasFreeClusters(firstLcn, count, 0)) return ZNTFS_FAIL(19);
   const bool write = flags & 1;
-  if (write && useJournal && saver.IsActive()) return ZNTFS_PASS(saver.Write(firstLcn, count, buffer, flags));
-  if (!write && saver.IsActive() && saver.Contains(firstLcn, count)) return ZNTFS_PASS(saver.Read(firstLcn, count, buffer));
+  if (write && useJournal && saver.IsJournalling()) return ZNTFS_PASS(saver.Write(firstLcn, count, buffer));
+  if (!write && saver.Contains(firstLcn, count)) return ZNTFS_PASS(saver.Read(firstLcn, count, buffer));
   auto* p = static_cast<std::uint8_t*>(buffer);
   if (write) {
     ZNTFS_RETURN_IF_ERROR(TransferClusters(flags | writeFlags, targetDrive, targetStartSector, firstLcn, count, p));

@@ -16,66 +16,20 @@
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/saver";
-
-// The job copy of the restart record, as the core's resume reads it back:
-// the record's head (disk, type, options, placement), its sizes, and its
-// file-system fields from the reserved sectors to the type code.
-void StoreJobCopy(const FsJobParams& job, RestartData& r) {
-  const auto* raw = reinterpret_cast<const std::uint8_t*>(&job);
-  std::uint8_t* c = r.jobCopy;
-  const std::uint8_t keep = c[2] & 0x80;
-  std::memset(c, 0, sizeof r.jobCopy);
-  c[0] = raw[0];
-  c[1] = raw[1];
-  c[2] = static_cast<std::uint8_t>((raw[2] & 0x7F) | keep);
-  std::memcpy(c + 4, raw + 12, 16);
-  std::memcpy(c + 20, raw + 34, 20);
-  c[40] = static_cast<std::uint8_t>(job.osCode.Get() & 0xFF);
-}
 }  // namespace
-
-EngineError CClusterSaver::EnableRestart(const FsJobParams* job) {
-  if (m_on) return zerr::kSuccess;
-  if (!job) return ZNTFS_FAIL(51);
-  // The restart record and the saved master boot record go into sectors of
-  // the first disk that a volume starting there holds itself.
-  if (job->disk == 0x80 && job->firstSector <= fscore::kSavedMbrSector)
-    return ZNTFS_PASS(CoreCodeToError(fscore::kCodeDenied));
-  RestartData& r = RestartRecord();
-  r.jobKind = fscore::kJobResize;
-  r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
-  StoreJobCopy(*job, r);
-  // An outer job (the partition object's) has opened the boot disk already.
-  if (RestartDepth() == 0 && RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
-  if (const int code = RestartInstall()) {
-    RestartRemove();
-    return ZNTFS_PASS(CoreCodeToError(static_cast<std::uint32_t>(code)));
-  }
-  m_on = true;
-  SetProgress(1, 0);
-  NtfsReportMessage(774);
-  return zerr::kSuccess;
-}
-
-void CClusterSaver::SetProgress(std::uint32_t step, std::uint32_t position) {
-  if (m_on) RestartSetProgress(step, position);
-}
-
-EngineError CClusterSaver::Resume() {
-  if (RestartRecord().jobKind != fscore::kJobResize) return ZNTFS_FAIL(52);
-  if (RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
-  m_on = true;
-  return zerr::kSuccess;
-}
-
-bool CClusterSaver::Close() {
-  if (!m_on) return false;
-  m_on = false;
-  return RestartRemove();
-}
 
 EngineError CNtfsVolume::PrepareRestart(const FsJobParams* job) {
   if (mode == ntfs::kModeResizeToDisk || !restartWanted) return zerr::kSuccess;
+  // The save area lies inside both the old and the new volume: on a shrink
+  // the clusters past the new end are given up, on a grow those past the
+  // old end are not in the volume yet.
+  saveAreaTop = totalClusters < clusterLimit ? totalClusters : clusterLimit;
+  // Room for the largest save the scan planned (its records, each written
+  // once, and its list), twice over: the data-moving pass lays records out
+  // again and may need a little more than the plan.
+  const std::uint64_t listClusters = (std::uint64_t{journalBytes} + clusterSize - 1) / clusterSize;
+  const std::uint64_t planned = listClusters + journalRecords.Value() * std::max(1u, clustersPerRecord);
+  ZNTFS_RETURN_IF_ERROR(saver.Create(CUInt64::FromValue(2 * planned + 16)));
   return ZNTFS_PASS(saver.EnableRestart(job));
 }
 
@@ -83,8 +37,10 @@ EngineError CNtfsVolume::ResumeResize(int disk, int targetDisk, std::uint64_t st
                                       std::uint64_t size, std::uint16_t flags, std::uint32_t jobMode) {
   // A copy onto another disk is never recorded for a restart.
   if (jobMode != ntfs::kModeResize || targetDisk != static_cast<int>(ntfs::kTargetNone)) return ZNTFS_FAIL(52);
-  ZNTFS_RETURN_IF_ERROR(saver.Resume());
   ZNTFS_RETURN_IF_ERROR(OpenBootSector(disk, start, 0, size));
+  // A journal committed before the reboot goes home before any record is
+  // read; one cut short before its commit point is dropped.
+  ZNTFS_RETURN_IF_ERROR(saver.Resume());
   startSector = start;
   targetStartSector = targetStart;
   partitionSectors = size;

@@ -1,8 +1,7 @@
 // Operations of the volume whose jobs are not built yet (the conversion to
-// FAT, the write journal's save area): each answers "not supported", so no
-// caller takes a refusal for success.
+// FAT): each answers "not supported", so no caller takes a refusal for
+// success.
 #include "vavezu/fat/NtfsError.h"
-#include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
 namespace {
@@ -25,11 +24,6 @@ EngineError CNtfsVolume::ReserveFatChain(std::uint32_t, const CUInt64&, const CU
 EngineError CNtfsVolume::MoveRunsToFatChain(CRunList&, const CUInt64&, std::uint32_t) { return kNotSupported; }
 EngineError CNtfsVolume::WriteFatChain(const void*, std::uint32_t, std::uint32_t&, bool, bool) { return kNotSupported; }
 EngineError CNtfsVolume::ZeroFatChainTail(const CUInt64&, const CUInt64&, std::uint32_t) { return kNotSupported; }
-EngineError CNtfsVolume::FlushRestartRecord() { return kNotSupported; }
+EngineError CNtfsVolume::FlushRestartRecord() { return saver.Flush(); }
 // No FAT table exists before the conversion to FAT is built.
 void CNtfsVolume::SetFatEntry(std::uint32_t, std::uint32_t) {}
-
-// ---- the write journal's save area: not built (ClusterSaver.h) ----
-EngineError CClusterSaver::Create(const CUInt64&) { return kNotSupported; }
-EngineError CClusterSaver::Write(const CUInt64&, const CUInt64&, const void*, std::uint32_t) { return kNotSupported; }
-EngineError CClusterSaver::Read(const CUInt64&, const CUInt64&, void*) { return kNotSupported; }

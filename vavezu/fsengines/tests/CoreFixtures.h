@@ -116,7 +116,30 @@ inline std::map<std::string, std::string> NtfsDiskFiles(const NtfsDiskShape& sha
   const std::uint64_t meta = std::uint64_t{shape.sectors} * 512 / 16 + (3u << 19);
   for (std::uint64_t used = 0, i = 0; used + meta + (512u << 10) <= want; used += 512u << 10, ++i)
     f["data/blob" + std::to_string(i) + ".bin"] = Noise(512u << 10, 9000 + static_cast<std::uint32_t>(i));
+  // Written last, so their data lies high: a file whose 40 streams need an
+  // attribute list and extension records, which a shrink rewrites together.
+  if (shape.percentFull < 90) {
+    f["zz/streams.txt"] = "a file of many streams\n";
+    for (int i = 0; i < 40; ++i)
+      f["zz/streams.txt:s" + std::to_string(i)] = std::string(6000, static_cast<char>('a' + i % 26)) + std::to_string(i);
+  }
   return f;
+}
+
+// Every alternate data stream of a volume (a plain file), through one
+// read-only ntfs-3g mount that shows streams as attributes, as getfattr
+// dumps them with the mount's path cut off.
+inline std::string StreamsOf(const std::string& volume) {
+  testrig::ReadOnlyMount mount(volume, testrig::Fs::kNtfs, "streams_interface=xattr");
+  EXPECT_TRUE(mount.ok()) << mount.error();
+  if (!mount.ok()) return "";
+  const auto r = testrig::RunTool({"getfattr", "-R", "-d", "-m", "^user\\.", mount.path()});
+  EXPECT_TRUE(r.ok()) << r.out << r.err;
+  std::string out = r.out;
+  // getfattr names files without the leading slash.
+  const std::string prefix = mount.path().substr(mount.path()[0] == '/' ? 1 : 0);
+  for (std::size_t at; (at = out.find(prefix)) != std::string::npos;) out.erase(at, prefix.size());
+  return out;
 }
 
 // The volume of a disk image at a first sector, as a file of its own for the

@@ -2,7 +2,9 @@
 // points spread evenly over the whole job: at the next start the job is
 // pending (once it recorded itself) and resumes to a volume that ntfsfix
 // and the engine's check accept, with every file as an ntfs-3g mount showed
-// it before; a cut before the job recorded itself left the volume as it was.
+// it before, streams among them (a file of many streams, whose records a
+// save rewrites together through the write journal); a cut before the job
+// recorded itself left the volume as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,7 @@ using namespace corefix;
 namespace {
 
 constexpr int kPoints = 100;
-constexpr int kSlices = 5;  // the points are checked in five tests of 20
+constexpr int kSlices = 10;  // the points are checked in ten tests of 10
 // Close above the used space, so that much of the data moves.
 constexpr std::uint32_t kNewSectors = kNtfsDisk.sectors / 100 * 62;
 
@@ -50,6 +52,7 @@ class CResizeDriver {
 struct Baseline {
   int writes = 0;
   std::map<std::string, std::string> files;
+  std::string streams;
 };
 
 const Baseline& TheBaseline() {
@@ -59,6 +62,7 @@ const Baseline& TheBaseline() {
     const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
     EXPECT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, dir.File("f"), std::uint64_t{kNtfsFirst} * 512));
     out.files = testrig::TreeManifest(dir.File("f"));
+    out.streams = StreamsOf(VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, dir.File("volume")));
     CResizeDriver driver;
     CCoreDisks disks;
     auto faulty = disks.AddImage(image, true);
@@ -77,9 +81,11 @@ class NtfsShrinkPowerLoss : public ::testing::TestWithParam<int> {};
 
 TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
   ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
   const Baseline& base = TheBaseline();
   ASSERT_GT(base.writes, kPoints / 2) << "the job makes too few writes to spread the cuts over";
   ASSERT_GT(base.files.size(), 40u);
+  ASSERT_NE(base.streams.find("user.s39"), std::string::npos) << "the file whose streams need extension records";
   CResizeDriver driver;
   // Every write when the job makes fewer than the points.
   const int points = std::min(kPoints, base.writes);
@@ -117,6 +123,7 @@ TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
     ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, dir.File("f")));
     EXPECT_EQ(testrig::ManifestDifference(base.files, testrig::TreeManifest(dir.File("f"))), "");
+    EXPECT_TRUE(StreamsOf(volume) == base.streams) << "a stream differs";
   }
 }
 

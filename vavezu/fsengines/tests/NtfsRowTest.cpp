@@ -48,20 +48,6 @@ std::uint64_t Field(const std::string& text, const std::string& pattern) {
   return m.size() > 1 ? std::stoull(m[1]) : 0;
 }
 
-// Every alternate data stream of a volume (a plain file), through one
-// read-only ntfs-3g mount that shows streams as attributes, as getfattr
-// dumps them with the mount's path cut off.
-std::string StreamsOf(const std::string& volume) {
-  testrig::ReadOnlyMount mount(volume, testrig::Fs::kNtfs, "streams_interface=xattr");
-  EXPECT_TRUE(mount.ok()) << mount.error();
-  if (!mount.ok()) return "";
-  std::string out = Checked({"getfattr", "-R", "-d", "-m", "^user\\.", mount.path()});
-  // getfattr names files without the leading slash.
-  const std::string prefix = mount.path().substr(mount.path()[0] == '/' ? 1 : 0);
-  for (std::size_t at; (at = out.find(prefix)) != std::string::npos;) out.erase(at, prefix.size());
-  return out;
-}
-
 }  // namespace
 
 TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
