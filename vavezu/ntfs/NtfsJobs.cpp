@@ -3,6 +3,7 @@
 // preparation and the end of a job.
 #include "vavezu/ntfs/NtfsJobs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/NtfsError.h"
 #include "vavezu/fat/Restart.h"
+#include "vavezu/fat/SectorMover.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -106,13 +108,11 @@ EngineError NtfsCheckParams(FsJobParams* job) {
   return zerr::kSuccess;
 }
 
-EngineError NtfsResize(FsJobParams* job) {
-  if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // A copy onto another disk or a move of the volume's start would need the
-  // write journal and the cluster copies to the target: neither is offered,
-  // and nothing is written.
-  if (job->targetDisk != fscore::kInPlace && (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector))
-    return zerr::kInvalidOpcode;
+namespace {
+
+// A resize of the job's volume where it lies, fresh or taken up again after
+// a reboot.
+EngineError ResizeInPlace(FsJobParams* job) {
   VolumePtr v = NewVolume();
   if (!v) return ZNTFS_FAIL(2);
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
@@ -165,6 +165,81 @@ EngineError NtfsResize(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(v->CloseJournal());
   FlushAll();
   return zerr::kSuccess;
+}
+
+
+// A move onto another start or disk, as restartable steps that each leave a
+// sound volume behind: a shrink in place first (so only what remains is
+// moved), the used clusters moved by the core's sector mover (which also
+// sets the hidden sectors), then a grow at the new place. A power loss
+// during a step finishes that step at the next start.
+EngineError MoveAndResize(FsJobParams* job) {
+  const std::uint64_t first = job->firstSector, target = job->targetFirstSector, size = job->sectorCount;
+  DriveParams onTarget{};
+  if (GetDriveParameters(job->targetDisk, &onTarget, 0) != 0) return CoreCodeToError(fscore::kCodeInvalidDrive);
+  std::uint64_t volumeSectors = 0;
+  {
+    VolumePtr v = NewVolume();
+    if (!v) return ZNTFS_FAIL(2);
+    ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, first, 0, 0));
+    volumeSectors = v->bootSectorCount + std::max(1u, v->bytesPerSector / bio::kSectorSize);
+    if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
+  }
+  const bool shrinking = size < volumeSectors;
+  const std::uint64_t moved = shrinking ? size : volumeSectors;
+  // Every sector the job will write lies on the target disk, checked before
+  // the first of them is.
+  if (target + std::max(size, moved) > GetDiskSizeSectors(job->targetDisk - bio::kDriveBase) || size > 0xFFFFFFFFull ||
+      target + size > 0xFFFFFFFFull)
+    return CoreCodeToError(fscore::kCodeOutOfRange);
+  if (shrinking) {
+    FsJobParams here = *job;
+    here.targetDisk = fscore::kInPlace;
+    here.targetFirstSector = job->firstSector;
+    ZNTFS_RETURN_IF_ERROR(ResizeInPlace(&here));
+  } else {
+    // The mover copies what $Bitmap names: it must describe the files, and
+    // the grow after the move must be able to take the volume.
+    VolumePtr v = NewVolume();
+    if (!v) return ZNTFS_FAIL(2);
+    ZNTFS_RETURN_IF_ERROR(
+        v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, volumeSectors, 0, ntfs::kModeCheck, 0));
+    ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
+    ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
+  }
+  // A primary partition's volume counts its hidden sectors from the disk's
+  // start; any other keeps its distance to them.
+  const std::uint64_t hidden = job->hiddenSectors == job->firstSector ? target
+                                                                        : job->hiddenSectors + target - first;
+  SectorMoveJob m{};
+  m.sourceDisk = job->disk;
+  m.targetDisk = job->targetDisk;
+  m.sourceFirstSector = static_cast<std::uint32_t>(first);
+  m.targetFirstSector = static_cast<std::uint32_t>(target);
+  m.sectorCount = static_cast<std::uint32_t>(moved);
+  m.hiddenSectors = static_cast<std::uint32_t>(hidden);
+  m.transferFlags = static_cast<std::uint8_t>(((job->modes & fscore::kModeFast) ? 0 : fscore::kMoveRestartable) |
+                                              ((job->options & 0x40) ? fscore::kMoveVerify : 0));
+  if (const std::uint32_t code = MovePartSectors(&m)) return ZNTFS_PASS(CoreCodeToError(code));
+  if (size == moved) return zerr::kSuccess;
+  FsJobParams there = *job;
+  there.disk = job->targetDisk;
+  there.firstSector = static_cast<std::uint32_t>(target);
+  there.hiddenSectors = static_cast<std::uint32_t>(hidden);
+  there.targetDisk = fscore::kInPlace;
+  there.targetFirstSector = static_cast<std::uint32_t>(target);
+  return ZNTFS_PASS(ResizeInPlace(&there));
+}
+
+}  // namespace
+
+EngineError NtfsResize(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // A job taken up after a reboot always works in place (the move's own
+  // step is the sector mover's to finish).
+  const bool moving = job->targetDisk != fscore::kInPlace &&
+                      (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector);
+  return moving ? MoveAndResize(job) : ResizeInPlace(job);
 }
 
 EngineError NtfsCreateVolume(int disk, std::uint64_t first, std::uint64_t size, std::uint32_t, CNtfsVolume** slot) {

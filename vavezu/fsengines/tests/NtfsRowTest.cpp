@@ -1,8 +1,9 @@
 // NTFS through the core's entry points: the probe's free space and label
 // are what ntfsinfo shows, the used-block map is sleuthkit's, the check
-// passes a sound volume and refuses a damaged one, and grows and shrinks
-// leave volumes that ntfsfix, ntfsresize and an ntfs-3g mount accept with
-// every file as it was.
+// passes a sound volume and refuses a damaged one, and grows, shrinks and
+// moves (onto another start or disk, over itself, with a size change) leave
+// volumes that ntfsfix, ntfsresize and an ntfs-3g mount accept with every
+// file and stream as it was.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -124,24 +125,24 @@ TEST(NtfsRow, CheckPassesSoundVolumesAndRefusesDamagedOnes) {
   EXPECT_EQ(CheckPartitionFs(&r), 0x10018u);
 }
 
-TEST(NtfsRow, ResizesThroughTheCore) {
-  ZREQUIRE_TOOL("ntfsresize");
-  ZREQUIRE_TOOL("getfattr");
-  ZREQUIRE_TOOL("ntfsinfo");
-  struct Case {
-    const char* what;
-    const char* fixture;
-    NtfsDiskShape shape;
-    std::uint32_t newSectors;
-    EngineError expected;
-  };
-  const Case cases[] = {
-      {"grow to twice", "fscore-ntfs-disk", kNtfsDisk, 2 * kNtfsDisk.sectors, 0},
-      {"shrink by a quarter", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 4 * 3, 0},
-      {"shrink below $MFTMirr", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0},
-      {"shrink a volume 95 % full", "fscore-ntfs-full", kNtfsFull, kNtfsFull.sectors / 100 * 98, 0},
-      {"shrink below the used space", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2, 0x10033},
-  };
+namespace {
+
+// Where a job puts the volume: in place, to another start of its disk, or
+// onto the second disk.
+enum class To { kInPlace, kSameDisk, kOtherDisk };
+struct ResizeCase {
+  const char* what;
+  const char* fixture;
+  NtfsDiskShape shape;
+  std::uint32_t newSectors;
+  EngineError expected;
+  To to = To::kInPlace;
+  std::uint32_t target = kNtfsFirst;
+};
+
+// Runs each job through the core's entry point and checks the result with
+// the tools; a refused job must have written nothing.
+void RunResizeCases(const std::vector<ResizeCase>& cases) {
   // The files as a mount of each fixture shows them (a copy is mounted: the
   // mount holds its image exclusively).
   std::map<std::string, std::map<std::string, std::string>> manifests;
@@ -155,30 +156,39 @@ TEST(NtfsRow, ResizesThroughTheCore) {
     streams[fixture] = StreamsOf(VolumeFile(copy, kNtfsFirst, sectors, d.File("volume")));
     return manifests[fixture] = testrig::TreeManifest(d.File("f"));
   };
-  for (const Case& c : cases) {
+  for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.what);
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy(c.fixture, dir);
     ASSERT_FALSE(image.empty());
-    const std::string before = testrig::Sha256(image);
+    const std::string other = dir.File("other.img");
+    testrig::MakeImage(other, kNtfsDiskBytes);
+    const std::string before = testrig::Sha256(image), otherBefore = testrig::Sha256(other);
     {
       CCoreDisks disks;
       disks.AddImage(image);
+      disks.AddImage(other);
       disks.Start();
       PartitionRecord r = NtfsRecord(c.newSectors, std::max(c.newSectors, c.shape.sectors));
-      EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), c.expected);
+      PartitionRecord t = r;
+      t.biosDisk = c.to == To::kOtherDisk ? 0x81 : 0x80;
+      t.firstSector = c.target;
+      EXPECT_EQ(ResizePartitionFs(&r, nullptr, c.to == To::kInPlace ? nullptr : &t), c.expected);
     }
     if (c.expected != 0) {
-      EXPECT_EQ(testrig::Sha256(image), before) << "a refused resize wrote";
+      EXPECT_EQ(testrig::Sha256(image), before) << "a refused job wrote";
+      EXPECT_EQ(testrig::Sha256(other), otherBefore) << "a refused job wrote";
       continue;
     }
     // The partition table follows, as the model's partition object would.
-    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kNtfsFirst) +
-                                           ", size=" + std::to_string(c.newSectors) + ", type=7\n"));
+    const std::string& result = c.to == To::kOtherDisk ? other : image;
+    const std::uint32_t first = c.to == To::kInPlace ? kNtfsFirst : c.target;
+    ASSERT_TRUE(testrig::Sfdisk(result, "label: dos\nstart=" + std::to_string(first) +
+                                            ", size=" + std::to_string(c.newSectors) + ", type=7\n"));
     std::string report;
-    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    EXPECT_TRUE(testrig::CheckMbr(result, &report)) << report;
     testrig::TempDir t;
-    const std::string volume = VolumeFile(image, kNtfsFirst, c.newSectors, t.File("volume"));
+    const std::string volume = VolumeFile(result, first, c.newSectors, t.File("volume"));
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
     const auto check = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(check.ok()) << check.out << check.err;
@@ -187,9 +197,10 @@ TEST(NtfsRow, ResizesThroughTheCore) {
     EXPECT_EQ(Field(info, "Volume Size in Clusters: (\\d+)"), (c.newSectors - 1) / 8u);
     {
       CCoreDisks disks;
-      disks.AddImage(image);
+      disks.AddImage(result);
       disks.Start();
       PartitionRecord r = NtfsRecord(c.newSectors, c.newSectors);
+      r.firstSector = first;
       EXPECT_EQ(CheckPartitionFs(&r), 0u) << "the engine's own check, $MFTMirr against $MFT among it";
     }
     const auto& files = manifestOf(c.fixture, c.shape.sectors);
@@ -197,9 +208,43 @@ TEST(NtfsRow, ResizesThroughTheCore) {
     EXPECT_NE(streams[c.fixture].find("user.note"), std::string::npos) << streams[c.fixture];
     EXPECT_EQ(StreamsOf(volume), streams[c.fixture]);
     testrig::TempDir b;
-    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, b.File("f"), std::uint64_t{kNtfsFirst} * 512));
+    ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, b.File("f")));
     EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(b.File("f"))), "");
   }
+}
+
+}  // namespace
+
+TEST(NtfsRow, ResizesThroughTheCore) {
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("getfattr");
+  ZREQUIRE_TOOL("ntfsinfo");
+  RunResizeCases({
+      {"grow to twice", "fscore-ntfs-disk", kNtfsDisk, 2 * kNtfsDisk.sectors, 0},
+      {"shrink by a quarter", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 4 * 3, 0},
+      {"shrink below $MFTMirr", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0},
+      {"shrink a volume 95 % full", "fscore-ntfs-full", kNtfsFull, kNtfsFull.sectors / 100 * 98, 0},
+      {"shrink below the used space", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2, 0x10033},
+  });
+}
+
+TEST(NtfsRow, MovesWithResizesThroughTheCore) {
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("getfattr");
+  ZREQUIRE_TOOL("ntfsinfo");
+  const std::uint32_t right = kNtfsFirst + kNtfsDisk.sectors / 3;
+  RunResizeCases({
+      {"move onto the other disk", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors, 0, To::kOtherDisk, 4096},
+      {"shrink and move to the left over itself", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0,
+       To::kSameDisk, 1024},
+      {"move to the right over itself and grow", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2 * 3, 0,
+       To::kSameDisk, right},
+      {"grow onto the other disk", "fscore-ntfs-full", kNtfsFull, 3 * kNtfsFull.sectors, 0, To::kOtherDisk, 2048},
+      {"shrink below the used space and move", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2, 0x10033,
+       To::kOtherDisk, 2048},
+      {"grow past the other disk's end", "fscore-ntfs-disk", kNtfsDisk, 2 * kNtfsDisk.sectors, 0x1001C,
+       To::kOtherDisk, static_cast<std::uint32_t>(kNtfsDiskBytes / 512) - kNtfsDisk.sectors},
+  });
 }
 
 TEST(NtfsRow, LabelsAreWrittenIntoVolumeAndReadByNtfsinfo) {
