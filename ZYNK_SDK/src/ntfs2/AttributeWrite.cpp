@@ -12,20 +12,26 @@ namespace ZYNK {
 namespace {
 constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 constexpr std::uint32_t kZeroChunk = 65536;
+constexpr std::uint32_t kRecordOverhead = 128;
 }  // namespace
 
-std::uint32_t CNtfsAttribute::FindOwnPiece(CNtfsFileRecord** record, t_NtfsAttr* piece) {
+std::uint32_t CNtfsAttribute::FindOwnPiece(CNtfsFileRecord** record, CNtfsFileRecord::t_Place* piece) {
+  // The first piece, wherever in the file's records it lives; an edit of
+  // the record set is open on success.
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, record));
-  const std::uint16_t instance = std::uint16_t(m_nInstance);
-  *piece = (*record)->FindAttribute({}, m_nType, m_name, m_nNameLength, &instance);
-  if (!*piece) {
-    // The attribute lives in an extension record: changing such a file
-    // needs attribute-list upkeep, which is not built.
+  std::uint32_t rc = (*record)->BeginEdit();
+  if (rc == 0) {
+    *piece = (*record)->FindPlace(m_nType, m_name, m_nNameLength, 0);
+    if (!*piece) {
+      (*record)->AbortEdit();
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+  }
+  if (rc != 0) {
     m_pVolume->ReleaseFileRecord(*record);
     *record = nullptr;
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   }
-  return 0;
+  return rc;
 }
 
 std::uint32_t CNtfsAttribute::WriteRawBytes(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) {
@@ -89,36 +95,44 @@ std::uint32_t CNtfsAttribute::ResizeResident(std::uint64_t size, bool* fitted) {
   // The value in m_pValue (at least `size` bytes) becomes the record's.
   *fitted = false;
   CNtfsFileRecord* rec = nullptr;
-  t_NtfsAttr piece{};
+  CNtfsFileRecord::t_Place piece{};
   ZYNK_RETURN_IF_ERROR(FindOwnPiece(&rec, &piece));
   std::uint32_t rc = 0;
   const std::uint32_t nameOffset = 24, valueOffset = Round8(nameOffset + 2 * m_nNameLength);
   const std::uint64_t length = valueOffset + Round8(std::uint32_t(size > 0xFFFF0 ? 0xFFFF0 : size));
-  if (size <= rec->MaxResidentSize(m_nType, m_name, m_nNameLength) && length <= m_pVolume->GetRecordSize()) {
+  std::uint16_t instance = std::uint16_t(m_nInstance);
+  // A value stays resident while it fits the record that holds it.
+  if (size <= piece.record->MaxResidentSize(m_nType, m_name, m_nNameLength) && length <= m_pVolume->GetRecordSize()) {
     auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(std::uint32_t(length)));
     if (image == nullptr) {
       rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     } else {
       std::memset(image, 0, std::uint32_t(length));
-      std::memcpy(image, piece.p, 16);
+      std::memcpy(image, piece.attr.p, 16);
       zbits::PutLE32(image + 4, std::uint32_t(length));
       image[8] = 0;
       image[9] = std::uint8_t(m_nNameLength);
       zbits::PutLE16(image + 10, std::uint16_t(nameOffset));
       zbits::PutLE32(image + 16, std::uint32_t(size));
       zbits::PutLE16(image + 20, std::uint16_t(valueOffset));
-      image[22] = piece.p[22];
+      image[22] = piece.attr.p[22];
       for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + nameOffset + 2 * i, m_name[i]);
       if (size) std::memcpy(image + valueOffset, m_pValue, std::uint32_t(size));
-      if (rec->ReplaceAttribute(piece, image, std::uint32_t(length))) {
+      CNtfsFileRecord::t_Place placed{};
+      if (rec->ReplaceAt(piece, image, std::uint32_t(length), &placed) == 0) {
         *fitted = true;
-        rc = rec->Flush();
+        instance = placed ? placed.attr.Instance() : instance;
       }
       m_pMemoryManager->Free(image);
     }
   }
+  rc = *fitted ? rec->EndEdit(rc) : (rec->AbortEdit(), rc);
   m_pVolume->ReleaseFileRecord(rec);
-  if (rc == 0 && *fitted) m_nDataSize = m_nAllocatedSize = m_nInitializedSize = size;
+  if (rc == 0 && *fitted) {
+    m_nDataSize = m_nAllocatedSize = m_nInitializedSize = size;
+    m_nInstance = instance;
+  }
+  if (rc != 0) *fitted = false;
   return rc;
 }
 
@@ -129,7 +143,7 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
     return fitted ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   }
   CNtfsFileRecord* rec = nullptr;
-  t_NtfsAttr piece{};
+  CNtfsFileRecord::t_Place piece{};
   ZYNK_RETURN_IF_ERROR(FindOwnPiece(&rec, &piece));
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t clusters = m_nAllocatedSize / cs;
@@ -142,16 +156,17 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
   std::uint32_t used = 1, encoded = 0;
   if (rc == 0) {
     std::memset(image, 0, room);
+    // One piece must fit an empty record: its header and end marker take
+    // up to kRecordOverhead bytes.
     if (clusters != 0) {
-      rc = EncodeMappingPairs(m_pRuns, 0, std::uint32_t(clusters - 1), image + pairsOffset, room - pairsOffset,
-                              &encoded, &used);
-      // Runs that no longer fit one record would need an attribute list.
-      if (rc == 0 && encoded != clusters) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+      rc = EncodeMappingPairs(m_pRuns, 0, std::uint32_t(clusters - 1), image + pairsOffset,
+                              room - pairsOffset - kRecordOverhead, &encoded, &used);
     }
   }
+  CNtfsFileRecord::t_Place placed{};
   if (rc == 0) {
     const std::uint32_t length = pairsOffset + Round8(used);
-    std::memcpy(image, piece.p, 16);
+    std::memcpy(image, piece.attr.p, 16);
     zbits::PutLE32(image + 4, length);
     image[8] = 1;
     image[9] = std::uint8_t(m_nNameLength);
@@ -173,9 +188,20 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
       zbits::PutLE64(image + 64, stored);
     }
     for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + nameOffset + 2 * i, m_name[i]);
-    if (!rec->ReplaceAttribute(piece, image, length)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    std::uint32_t pieces = 0;
+    (void)rec->ForEachPiece(m_nType, m_name, m_nNameLength, [&](const CNtfsFileRecord::t_Piece&) -> std::uint32_t {
+      ++pieces;
+      return 0;
+    });
+    // One piece that takes every run is changed where it is (moved when it
+    // outgrows its record); runs that need more than one record are laid
+    // out in pieces over the file's records.
+    if (encoded == clusters && pieces == 1) rc = rec->ReplaceAt(piece, image, length, &placed);
+    else rc = rec->StoreNonResident(image, pairsOffset, m_pRuns, std::uint32_t(clusters), &placed);
   }
-  if (rc == 0) rc = rec->Flush();
+  const std::uint16_t instance = rc == 0 && placed ? placed.attr.Instance() : std::uint16_t(m_nInstance);
+  rc = rec->EndEdit(rc);
+  if (rc == 0) m_nInstance = instance;
   if (image) m_pMemoryManager->Free(image);
   m_pVolume->ReleaseFileRecord(rec);
   return rc;

@@ -189,11 +189,9 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
     if (attr == main) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
     // Clusters go first (freed after the next flush), then the attribute.
     if (!attr->IsResident()) ZYNK_RETURN_IF_ERROR(attr->SetSize(0));
-    const std::uint16_t instance = std::uint16_t(attr->GetInstance());
-    t_NtfsAttr a = call.record->FindAttribute({}, type, name, n, &instance);
-    if (!a) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-    if (!call.record->RemoveAttribute(a, call.record)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    return call.record->Flush();
+    ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
+    CNtfsFileRecord::t_Place a = call.record->FindPlace(type, name, n);
+    return call.record->EndEdit(a ? call.record->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
   }
   if (dataOffset < 32 + nameBytes || dataOffset > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   zbits::PutLE32(call.out, 0);
@@ -201,7 +199,6 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
   if (attr == nullptr) {
     // A stream named by its id that is not there is left alone.
     if (byId) return 0;
-    if (call.record->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
     ZYNK_RETURN_IF_ERROR(BeginWrite());
     std::uint8_t image[24 + 512];
     const std::uint32_t length = 24 + ((2 * n + 7) & ~7u);
@@ -212,8 +209,8 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
     zbits::PutLE16(image + 10, 24);
     zbits::PutLE16(image + 20, std::uint16_t(length));
     for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(image + 24 + 2 * i, name[i]);
-    if (!call.record->InsertAttribute(nullptr, image, length, call.record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-    ZYNK_RETURN_IF_ERROR(call.record->Flush());
+    ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
+    ZYNK_RETURN_IF_ERROR(call.record->EndEdit(call.record->AddAttribute(image, length)));
     ZYNK_RETURN_IF_ERROR(own.Open(call.record, type, name, n));
     attr = &own;
   }

@@ -71,20 +71,21 @@ std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
   return std::uint64_t(record) | (std::uint64_t(sequence) << 48);
 }
 
-// The $FILE_NAME attribute of a record naming a parent with a name.
-t_NtfsAttr FindName(const CNtfsRecord* record, std::uint32_t parent, const std::uint16_t* name, std::uint32_t n,
-                    const CNtfsFS* volume) {
-  for (t_NtfsAttr a = record->NextAttribute({}); a; a = record->NextAttribute(a)) {
-    if (a.Type() != NTFS_AT_FILE_NAME) continue;
+// The $FILE_NAME of a file naming a parent with a name, in whichever of
+// the file's records it lives.
+CNtfsFileRecord::t_Place FindName(CNtfsFileRecord* record, std::uint32_t parent, const std::uint16_t* name,
+                                  std::uint32_t n, const CNtfsFS* volume, int nameSpace = -1) {
+  return record->FindPlaceIf(NTFS_AT_FILE_NAME, [&](const t_NtfsAttr& a) {
     std::uint32_t size = 0;
     const std::uint8_t* v = a.Value(&size);
-    if (v == nullptr || size < 66 || 66u + 2u * v[64] > size) continue;
-    if (NtfsRecordOf(zbits::GetLE64(v)) != parent || v[64] != n) continue;
+    if (v == nullptr || size < 66 || 66u + 2u * v[64] > size) return false;
+    if (NtfsRecordOf(zbits::GetLE64(v)) != parent) return false;
+    if (nameSpace >= 0) return v[65] == nameSpace;
+    if (v[64] != n) return false;
     std::uint16_t units[255];
     for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(v + 66 + 2 * i);
-    if (volume->CollateNames(units, n, name, n, true) == 0) return a;
-  }
-  return {};
+    return volume->CollateNames(units, n, name, n, true) == 0;
+  });
 }
 
 // Times and attributes of $STANDARD_INFORMATION from a host record.
@@ -124,8 +125,6 @@ std::uint32_t SetRecordInfo(CNtfsFS* volume, std::uint32_t number, const t_FileI
 }  // namespace
 
 std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
-  // A file whose attributes span records needs its list kept: not built.
-  if (rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   std::uint8_t value[66 + 512];
   std::uint8_t image[24 + 8 + 66 + 512];
   std::uint8_t entry[16 + 66 + 512 + 8];
@@ -135,7 +134,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
   std::uint32_t siSize = 0;
   const std::uint8_t* siValue = si ? si.Value(&siSize) : nullptr;
   if (siValue != nullptr && siSize >= 48) attributes = zbits::GetLE32(siValue + 32);
-  t_NtfsAttr data = rec->FindAttribute({}, NTFS_AT_DATA, nullptr, 0);
+  t_NtfsAttr data = rec->FindFirst(NTFS_AT_DATA, nullptr, 0).attr;
   if (data && data.NonResident()) {
     allocated = data.NonResidentHeader().allocatedSize;
     size = data.NonResidentHeader().dataSize;
@@ -150,63 +149,55 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
   const std::uint32_t length = ResidentImage(image, NTFS_AT_FILE_NAME, nullptr, 0, value, keyLength, true);
   // The record names the directory first, then the index the record: a cut
   // in between leaves a name that no index lists, never an entry for a
-  // record without that name.
-  if (!rec->InsertAttribute(nullptr, image, length, rec)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  std::uint32_t rc = rec->Flush();
+  // record without that name. A name that does not fit the base record
+  // goes to an extension record.
+  ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
+  std::uint32_t rc = rec->EndEdit(rec->AddAttribute(image, length));
   if (rc == 0) {
     const std::uint32_t entryLength = IndexEntry(entry, Reference(rec->GetNumber(), rec->GetSequence()), value, keyLength);
     rc = m_pIndex->InsertEntry(entry, entryLength);
-  }
-  if (rc != 0) {
-    t_NtfsAttr added = FindName(rec, m_nRecord, name, n, m_pVolume);
-    if (added && rec->RemoveAttribute(added, rec)) (void)rec->Flush();
+    if (rc != 0 && rec->BeginEdit() == 0) {
+      CNtfsFileRecord::t_Place added = FindName(rec, m_nRecord, name, n, m_pVolume);
+      (void)rec->EndEdit(added ? rec->RemoveAt(added) : ZYNK_ERR_NOT_FOUND);
+    }
   }
   return rc;
 }
 
 std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n) {
-  if (rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  t_NtfsAttr a = FindName(rec, m_nRecord, name, n, m_pVolume);
-  if (!a) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
+  CNtfsFileRecord::t_Place a = FindName(rec, m_nRecord, name, n, m_pVolume);
+  if (!a) return rec->EndEdit(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
   std::uint32_t size = 0;
-  const std::uint8_t* v = a.Value(&size);
-  const std::uint8_t nameSpace = v[65];
-  ZYNK_RETURN_IF_ERROR(m_pIndex->RemoveEntry(name, n, rec->GetNumber()));
-  if (!rec->RemoveAttribute(a, rec)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const std::uint8_t nameSpace = a.attr.Value(&size)[65];
+  std::uint32_t rc = m_pIndex->RemoveEntry(name, n, rec->GetNumber());
+  if (rc == 0) rc = rec->RemoveAt(a);
   // A Win32 name and its DOS name go together.
-  if (nameSpace == 1 || nameSpace == 2) {
-    for (t_NtfsAttr p = rec->NextAttribute({}); p; p = rec->NextAttribute(p)) {
-      if (p.Type() != NTFS_AT_FILE_NAME) continue;
+  if (rc == 0 && (nameSpace == 1 || nameSpace == 2)) {
+    CNtfsFileRecord::t_Place p = FindName(rec, m_nRecord, nullptr, 0, m_pVolume, nameSpace == 1 ? 2 : 1);
+    if (p) {
       std::uint32_t ps = 0;
-      const std::uint8_t* pv = p.Value(&ps);
-      if (pv == nullptr || ps < 66 || 66u + 2u * pv[64] > ps || NtfsRecordOf(zbits::GetLE64(pv)) != m_nRecord) continue;
-      if (pv[65] != (nameSpace == 1 ? 2 : 1)) continue;
+      const std::uint8_t* pv = p.attr.Value(&ps);
       std::uint16_t units[255];
       const std::uint32_t pn = pv[64];
       for (std::uint32_t i = 0; i < pn; ++i) units[i] = zbits::GetLE16(pv + 66 + 2 * i);
       (void)m_pIndex->RemoveEntry(units, pn, rec->GetNumber());
-      (void)rec->RemoveAttribute(p, rec);
-      break;
+      rc = rec->RemoveAt(p);
     }
   }
-  return rec->Flush();
+  return rec->EndEdit(rc);
 }
 
 std::uint32_t CNtfsDir::FreeFile(CNtfsFileRecord* rec) {
-  // Every cluster of every non-resident attribute, then the record; both
-  // become free for reuse only after the next flush.
-  for (t_NtfsAttr a = rec->NextAttribute({}); a; a = rec->NextAttribute(a)) {
-    if (!a.NonResident()) continue;
-    CRunArray runs(m_pMemoryManager, 0xFFFFFFFF);
-    NtfsNonResidentHeader h = a.NonResidentHeader();
-    std::uint32_t size = 0;
-    const std::uint8_t* mp = a.MappingPairs(&size);
-    if (mp == nullptr || DecodeMappingPairs(&runs, 0, std::uint32_t(h.lowestVcn), std::uint32_t(h.highestVcn), mp, size)) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // Every cluster of every non-resident piece, the extension records, then
+  // the base record; all become free for reuse only after the next flush.
+  ZYNK_RETURN_IF_ERROR(rec->LoadExtensions());
+  for (std::uint32_t i = 0; i <= rec->GetExtensionCount(); ++i) {
+    const CNtfsRecord* r = i == 0 ? static_cast<CNtfsRecord*>(rec) : rec->GetExtension(i - 1);
+    for (t_NtfsAttr a = r->NextAttribute({}); a; a = r->NextAttribute(a)) {
+      ZYNK_RETURN_IF_ERROR(m_pVolume->FreePieceLater(a));
     }
-    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; runs.GetRun(i, &vcn, &lcn, &n); ++i) {
-      if (lcn != kSparseLcn) ZYNK_RETURN_IF_ERROR(m_pVolume->FreeClustersLater(lcn, n));
-    }
+    if (i != 0) ZYNK_RETURN_IF_ERROR(m_pVolume->FreeRecordLater(r->GetNumber()));
   }
   return m_pVolume->FreeRecordLater(rec->GetNumber());
 }
@@ -342,11 +333,7 @@ std::uint32_t CNtfsDir::Delete(STRType type, const void* name, std::uint32_t len
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(number, &rec));
   rc = RemoveName(rec, stored, fn.nameLength);
-  if (rc == 0) {
-    bool named = false;
-    for (t_NtfsAttr a = rec->NextAttribute({}); a && !named; a = rec->NextAttribute(a)) named = a.Type() == NTFS_AT_FILE_NAME;
-    if (!named) rc = FreeFile(rec);
-  }
+  if (rc == 0 && !rec->FindPlaceIf(NTFS_AT_FILE_NAME, [](const t_NtfsAttr&) { return true; })) rc = FreeFile(rec);
   m_pVolume->ReleaseFileRecord(rec);
   return rc;
 }
@@ -576,7 +563,7 @@ bool FindEa(const std::uint8_t* ea, std::uint32_t length, const std::uint8_t* na
 // The $EA value of a record copied out (none: length 0).
 std::uint32_t ReadEas(CNtfsFileRecord* rec, std::uint8_t* out, std::uint32_t capacity, std::uint32_t* length) {
   *length = 0;
-  t_NtfsAttr ea = rec->FindAttribute({}, NTFS_AT_EA, nullptr, 0);
+  t_NtfsAttr ea = rec->FindFirst(NTFS_AT_EA, nullptr, 0).attr;
   if (!ea) return 0;
   // Values in clusters are only written by other systems for large sets.
   if (ea.NonResident()) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
@@ -600,20 +587,20 @@ std::uint32_t WriteEas(CNtfsFS* volume, CNtfsFileRecord* rec, const std::uint8_t
     at += step;
   }
   if (packed > 0xFFFF) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
-  const std::uint32_t size = volume->GetRecordSize();
-  auto* saved = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(size));
   auto* image = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(24 + length + 8));
-  std::uint32_t rc = saved == nullptr || image == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
-  if (rc == 0) std::memcpy(saved, rec->GetBuffer(), size);
+  if (image == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  // A set that does not fit leaves the records as they were.
+  std::uint32_t rc = rec->BeginEdit();
+  const bool editing = rc == 0;
   for (std::uint32_t type : {NTFS_AT_EA_INFORMATION, NTFS_AT_EA}) {
     if (rc != 0) break;
-    t_NtfsAttr old = rec->FindAttribute({}, type, nullptr, 0);
-    if (old && old.NonResident()) {
+    CNtfsFileRecord::t_Place old = rec->FindPlace(type, nullptr, 0);
+    if (old && old.attr.NonResident()) {
       rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
       break;
     }
     if (length == 0) {
-      if (old && !rec->RemoveAttribute(old, rec)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      if (old) rc = rec->RemoveAt(old);
       continue;
     }
     std::uint8_t info[8];
@@ -622,18 +609,10 @@ std::uint32_t WriteEas(CNtfsFS* volume, CNtfsFileRecord* rec, const std::uint8_t
     zbits::PutLE32(info + 4, length);
     const std::uint32_t l = type == NTFS_AT_EA ? ResidentImage(image, type, nullptr, 0, ea, length, false)
                                                : ResidentImage(image, type, nullptr, 0, info, 8, false);
-    if (old ? !rec->ReplaceAttribute(old, image, l) : !rec->InsertAttribute(nullptr, image, l, rec)) {
-      rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
-    }
+    rc = old ? rec->ReplaceAt(old, image, l) : rec->AddAttribute(image, l);
   }
-  // A set that does not fit leaves the record as it was.
-  if (rc != 0 && saved != nullptr) std::memcpy(const_cast<std::uint8_t*>(rec->GetBuffer()), saved, size);
-  if (rc == 0) {
-    rec->SetDirty();
-    rc = rec->Flush();
-  }
-  if (saved) volume->GetMemoryManager()->Free(saved);
-  if (image) volume->GetMemoryManager()->Free(image);
+  if (editing) rc = rec->EndEdit(rc);
+  volume->GetMemoryManager()->Free(image);
   return rc;
 }
 
@@ -702,7 +681,6 @@ std::uint32_t NtfsSetEa(CNtfsFS* volume, std::uint32_t number, const void* name,
   ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(number, &rec));
   auto* ea = static_cast<std::uint8_t*>(volume->GetMemoryManager()->Malloc(kEaCapacity + 512 + 65536));
   std::uint32_t n = 0, rc = ea == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : ReadEas(rec, ea, kEaCapacity, &n);
-  if (rc == 0 && rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   std::uint32_t at = 0;
   const bool found = rc == 0 && FindEa(ea, n, static_cast<const std::uint8_t*>(name), nameLength, &at);
   if (rc == 0) {

@@ -11,6 +11,7 @@ constexpr std::uint32_t kMaxExtensions = 4096;
 }  // namespace
 
 CNtfsFileRecord::~CNtfsFileRecord() {
+  if (m_bEditing) AbortEdit();
   for (std::uint32_t i = 0; i < m_nExtensions; ++i) delete m_pExtensions[i];
   if (m_pExtensions) m_pMemoryManager->Free(m_pExtensions);
   if (m_pList) m_pMemoryManager->Free(m_pList);
@@ -28,9 +29,8 @@ std::uint32_t CNtfsFileRecord::LoadAttributeList() {
   std::uint32_t rc = list.Init(this);
   if (rc == ZYNK_ERR_NOT_FOUND) return 0;
   ZYNK_RETURN_IF_ERROR(rc);
-  std::uint32_t count = 0, end = 0;
+  std::uint32_t end = 0;
   for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
-    ++count;
     end = e + list.EntryLength(e);
   }
   // The walk stops at an entry that leaves the list; one that stays inside
@@ -39,14 +39,21 @@ std::uint32_t CNtfsFileRecord::LoadAttributeList() {
     const std::uint32_t length = zbits::GetLE16(list.GetBuffer() + end + 4);
     if (length >= sizeof(NtfsAttrListEntry) && length <= list.GetLength() - end) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  m_pList = static_cast<t_ListEntry*>(m_pMemoryManager->Malloc((count ? count : 1) * sizeof(t_ListEntry)));
-  if (m_pList == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  return CacheList(list);
+}
+
+std::uint32_t CNtfsFileRecord::CacheList(const CNtfsAttrList& list) {
+  std::uint32_t count = 0, rc = 0;
+  for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) ++count;
+  auto* cache = static_cast<t_ListEntry*>(m_pMemoryManager->Malloc((count ? count : 1) * sizeof(t_ListEntry)));
+  if (cache == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t n = 0;
   for (std::uint32_t e = list.NextEntry(list.kNoEntry); e != list.kNoEntry; e = list.NextEntry(e)) {
     if (NtfsRecordOf(list.Reference(e)) > 0xFFFFFFFFu) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       break;
     }
-    t_ListEntry& d = m_pList[m_nListCount++];
+    t_ListEntry& d = cache[n++];
     d.type = list.Type(e);
     d.lowestVcn = std::uint32_t(list.LowestVcn(e));
     d.record = std::uint32_t(NtfsRecordOf(list.Reference(e)));
@@ -55,14 +62,16 @@ std::uint32_t CNtfsFileRecord::LoadAttributeList() {
     for (std::uint32_t k = 0; k < d.nameLength; ++k) d.name[k] = zbits::GetLE16(list.Name(e) + 2 * k);
   }
   if (rc != 0) {
-    m_pMemoryManager->Free(m_pList);
-    m_pList = nullptr;
-    m_nListCount = 0;
+    m_pMemoryManager->Free(cache);
+    return rc;
   }
-  return rc;
+  if (m_pList) m_pMemoryManager->Free(m_pList);
+  m_pList = cache;
+  m_nListCount = n;
+  return 0;
 }
 
-const CNtfsRecord* CNtfsFileRecord::RecordOf(std::uint32_t number) {
+CNtfsRecord* CNtfsFileRecord::EditableRecordOf(std::uint32_t number) {
   if (number == m_nNumber) return this;
   for (std::uint32_t i = 0; i < m_nExtensions; ++i) {
     if (m_pExtensions[i]->GetNumber() == number) return m_pExtensions[i];

@@ -193,9 +193,10 @@ std::uint32_t CNtfsIndex::EnsureAllocation(CNtfsFileRecord* record) {
     zbits::PutLE64(image + 24, ~0ULL);
     zbits::PutLE16(image + 32, std::uint16_t(64 + nameBytes));
     for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + 64 + 2 * i, m_name[i]);
-    if (!record->InsertAttribute(nullptr, image, length, record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    ZYNK_RETURN_IF_ERROR(record->BeginEdit());
+    ZYNK_RETURN_IF_ERROR(record->EndEdit(record->AddAttribute(image, length)));
   }
-  if (m_pBitmap == nullptr && !record->FindAttribute({}, NTFS_AT_BITMAP, m_name, m_nNameLength)) {
+  if (m_pBitmap == nullptr && !record->FindFirst(NTFS_AT_BITMAP, m_name, m_nNameLength).attr) {
     std::memset(image, 0, sizeof image);
     const std::uint32_t length = 24 + nameBytes + 8;
     zbits::PutLE32(image, NTFS_AT_BITMAP);
@@ -205,9 +206,9 @@ std::uint32_t CNtfsIndex::EnsureAllocation(CNtfsFileRecord* record) {
     zbits::PutLE32(image + 16, 8);
     zbits::PutLE16(image + 20, std::uint16_t(24 + nameBytes));
     for (std::uint32_t i = 0; i < m_nNameLength; ++i) zbits::PutLE16(image + 24 + 2 * i, m_name[i]);
-    if (!record->InsertAttribute(nullptr, image, length, record)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    ZYNK_RETURN_IF_ERROR(record->BeginEdit());
+    ZYNK_RETURN_IF_ERROR(record->EndEdit(record->AddAttribute(image, length)));
   }
-  ZYNK_RETURN_IF_ERROR(record->Flush());
   if (m_pAlloc == nullptr) {
     m_pAlloc = new (m_pMemoryManager) CNtfsAttribute(m_pVolume);
     if (m_pAlloc == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -270,15 +271,17 @@ std::uint32_t CNtfsIndex::WriteBlock(std::uint32_t slot, const std::uint8_t* ent
 
 std::uint32_t CNtfsIndex::SaveRoot(CNtfsFileRecord* record, const std::uint8_t* entries, std::uint32_t length,
                                    bool children, const std::uint8_t* bitmap, std::uint32_t bitmapBytes) {
-  t_NtfsAttr root = record->FindAttribute({}, NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
-  if (!root) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // Root and bitmap live in the base record, or where the file's list says.
+  ZYNK_RETURN_IF_ERROR(record->BeginEdit());
+  CNtfsFileRecord::t_Place root = record->FindPlace(NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
+  if (!root) return record->EndEdit(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
   const std::uint32_t nameBytes = Round8(2 * m_nNameLength);
   const std::uint32_t valueLength = 32 + length;
   const std::uint32_t imageLength = 24 + nameBytes + Round8(valueLength);
   auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(imageLength));
-  if (image == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (image == nullptr) return record->EndEdit(ZYNK_FAIL(ZYNK_ERR_NO_MEMORY));
   std::memset(image, 0, imageLength);
-  std::memcpy(image, root.p, 16);
+  std::memcpy(image, root.attr.p, 16);
   zbits::PutLE32(image + 4, imageLength);
   image[8] = 0;
   image[9] = std::uint8_t(m_nNameLength);
@@ -296,39 +299,28 @@ std::uint32_t CNtfsIndex::SaveRoot(CNtfsFileRecord* record, const std::uint8_t* 
   zbits::PutLE32(v + 24, 16 + length);
   zbits::PutLE32(v + 28, children ? 1 : 0);
   std::memcpy(v + 32, entries, length);
-  // Root and bitmap change in one record write.
-  std::uint8_t* savedRecord = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_pVolume->GetRecordSize()));
-  std::uint32_t rc = savedRecord == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
-  if (rc == 0) {
-    std::memcpy(savedRecord, record->GetBuffer(), m_pVolume->GetRecordSize());
-    if (!record->ReplaceAttribute(root, image, imageLength)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  }
+  // Root and bitmap change in one record write when they share a record
+  // (always, unless another system moved them apart).
+  std::uint32_t rc = record->ReplaceAt(root, image, imageLength);
   if (rc == 0 && m_pBitmap != nullptr && m_pBitmap->IsResident()) {
-    t_NtfsAttr bm = record->FindAttribute({}, NTFS_AT_BITMAP, m_name, m_nNameLength);
+    CNtfsFileRecord::t_Place bm = record->FindPlace(NTFS_AT_BITMAP, m_name, m_nNameLength);
     const std::uint32_t bmLength = 24 + nameBytes + Round8(bitmapBytes);
     auto* bmImage = bm ? static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bmLength)) : nullptr;
     if (bmImage == nullptr) {
       rc = ZYNK_FAIL(bm ? ZYNK_ERR_NO_MEMORY : ZYNK_ERR_INCONSISTENT);
     } else {
       std::memset(bmImage, 0, bmLength);
-      std::memcpy(bmImage, bm.p, 24 + nameBytes);
+      std::memcpy(bmImage, bm.attr.p, 24 + nameBytes);
       zbits::PutLE32(bmImage + 4, bmLength);
       zbits::PutLE32(bmImage + 16, bitmapBytes);
       zbits::PutLE16(bmImage + 20, std::uint16_t(24 + nameBytes));
       std::memcpy(bmImage + 24 + nameBytes, bitmap, bitmapBytes);
-      if (!record->ReplaceAttribute(bm, bmImage, bmLength)) rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+      rc = record->ReplaceAt(bm, bmImage, bmLength);
       m_pMemoryManager->Free(bmImage);
     }
   }
-  if (rc != 0 && savedRecord != nullptr) {
-    // Nothing half changed stays in the cached record.
-    std::memcpy(const_cast<std::uint8_t*>(record->GetBuffer()), savedRecord, m_pVolume->GetRecordSize());
-  }
-  if (rc == 0) {
-    record->SetDirty();
-    rc = record->Flush();
-  }
-  if (savedRecord) m_pMemoryManager->Free(savedRecord);
+  // Nothing half changed stays in the cached records.
+  rc = record->EndEdit(rc);
   m_pMemoryManager->Free(image);
   if (rc == 0 && m_pBitmap != nullptr) {
     // The attribute objects follow the record.

@@ -43,8 +43,9 @@ class CNtfsAttrList : public CMemBased {
   bool ReplaceRecordReference(std::uint32_t record, std::uint32_t newRecord, bool testOnly);
   // Places the list in the base record (`reference` is its file reference)
   // as a resident $ATTRIBUTE_LIST, or dissolves it when every piece of the
-  // extension records fits into the base record. A list that must become
-  // non-resident needs cluster allocation: "not implemented" here.
+  // extension records fits into the base record. A list too large for the
+  // base record answers "not implemented": the file record then gives it
+  // clusters of its own.
   std::uint32_t Store(CNtfsRecord* base, std::uint64_t reference, CNtfsRecord* const* extensions,
                       std::uint32_t extensionCount);
 

@@ -363,10 +363,11 @@ std::uint32_t CNtfsFS::OpenBitmap() {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   // One window of the cluster bitmap is kept; per-window counts give the
-  // free count without holding the whole map.
+  // free count without holding the whole map. The bits past the last
+  // cluster are written as used, as the checkers expect them.
   m_pClusterBitmap = new (m_pMemoryManager) CWindowBitmap(m_pMemoryManager);
   if (m_pClusterBitmap == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  return m_pClusterBitmap->Open(m_nClusterCount, &AttributeIo, m_pBitmapData, false, m_nBytesPerSector, 4096);
+  return m_pClusterBitmap->Open(m_nClusterCount, &AttributeIo, m_pBitmapData, true, m_nBytesPerSector, 4096);
 }
 
 std::uint32_t CNtfsFS::GetFreeClusters() const {

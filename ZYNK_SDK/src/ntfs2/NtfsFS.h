@@ -29,6 +29,7 @@ class CNtfsFileRecord;
 class CNtfsAttribute;
 class CNtfsIndex;
 class CNtfsSecurity;
+class CNtfsAttrList;
 
 // Checks an NTFS boot sector; `alternative` allows the OEM name "QUVO    ".
 bool CheckNtfsBootSector(const NtfsBootSector& boot, bool alternative);
@@ -163,6 +164,8 @@ class CNtfsFS : public CFileSystem {
   // Clusters stay taken until the next flush has written every structure
   // that could still name them; only then are they free for reuse.
   std::uint32_t FreeClustersLater(std::uint32_t lcn, std::uint32_t count);
+  // The clusters one non-resident piece maps, freed the same way.
+  std::uint32_t FreePieceLater(const t_NtfsAttr& piece);
   // A free record number, the MFT grown when none is left; the bit is set.
   std::uint32_t AllocateRecord(std::uint32_t* number);
   // The record is marked unused and its number freed at the next flush,
@@ -334,6 +337,54 @@ class CNtfsFileRecord : public CNtfsRecord {
   // Memory held by the record set (object, buffers, list, extensions).
   std::uint32_t GetMemoryUse() const;
   std::uint16_t GetSequence() const { return Header().sequenceNumber; }
+  bool HasAttributeList() const { return m_pList != nullptr; }
+
+  // ---- changing the attributes of the set ----
+  // Changes between BeginEdit and CommitEdit stay in memory. The commit
+  // stores the attribute list (in the base record, or in clusters of its
+  // own when too large), writes the records that hold attributes, the base
+  // record last, and lets emptied extension records go at the next flush.
+  // AbortEdit puts every record and the list back as they were.
+  std::uint32_t BeginEdit();
+  std::uint32_t CommitEdit();
+  void AbortEdit();
+  // Commit when `rc` is 0, else abort; answers the first error.
+  std::uint32_t EndEdit(std::uint32_t rc) {
+    if (rc != 0) {
+      AbortEdit();
+      return rc;
+    }
+    return CommitEdit();
+  }
+  // A piece of the set: the record that holds it and the attribute.
+  struct t_Place {
+    CNtfsRecord* record;
+    t_NtfsAttr attr;
+    explicit operator bool() const { return bool(attr); }
+  };
+  // The piece of an attribute that starts at a VCN (0 for a resident one).
+  t_Place FindPlace(std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength,
+                    std::uint32_t lowestVcn = 0);
+  // A piece of any name of that type whose `match` answers true.
+  template <typename F>
+  t_Place FindPlaceIf(std::uint32_t type, F&& match);
+  // A new attribute: into the base record when it fits, else into an
+  // extension record (the file gets an attribute list when it has none).
+  std::uint32_t AddAttribute(const std::uint8_t* image, std::uint32_t length, t_Place* placed = nullptr);
+  // A new image of a piece: in its record when it fits, else moved.
+  std::uint32_t ReplaceAt(const t_Place& place, const std::uint8_t* image, std::uint32_t length,
+                          t_Place* placed = nullptr);
+  std::uint32_t RemoveAt(const t_Place& place);
+  // Every piece of a non-resident attribute laid out again from the first
+  // piece's image (its header up to the mapping pairs) and the runs of
+  // `clusters` clusters: as many runs as fit go into each piece.
+  std::uint32_t StoreNonResident(const std::uint8_t* header, std::uint32_t headerLength, const CRunArray* runs,
+                                 std::uint32_t clusters, t_Place* first = nullptr);
+  // Every record of the set (the base record first), extension records
+  // read as needed.
+  std::uint32_t LoadExtensions();
+  std::uint32_t GetExtensionCount() const { return m_nExtensions; }
+  CNtfsRecord* GetExtension(std::uint32_t i) const { return m_pExtensions[i]; }
 
  private:
   struct t_ListEntry {
@@ -345,13 +396,59 @@ class CNtfsFileRecord : public CNtfsRecord {
     std::uint16_t name[255];
   };
   std::uint32_t LoadAttributeList();
-  const CNtfsRecord* RecordOf(std::uint32_t number);
+  const CNtfsRecord* RecordOf(std::uint32_t number) { return EditableRecordOf(number); }
+  CNtfsRecord* EditableRecordOf(std::uint32_t number);
+  CNtfsRecord* Editable(const CNtfsRecord* record);
+  // The entries of the list as the lookups use them, taken again from the
+  // list being changed.
+  std::uint32_t CacheList(const CNtfsAttrList& list);
+  std::uint32_t SyncList();
+  std::uint32_t EnsureList();
+  std::uint32_t AddEntryFor(CNtfsRecord* holder, const t_NtfsAttr& attribute);
+  void RemoveEntryFor(CNtfsRecord* holder, const t_NtfsAttr& attribute);
+  // Inserts into the first record of the set that takes it: the base record
+  // (when asked), the extension records, a new one.
+  template <typename F>
+  std::uint32_t PlaceSomewhere(bool tryBase, bool distinct, std::uint32_t type, const std::uint8_t* name,
+                               std::uint32_t nameLength, F&& insert, t_Place* placed);
+  std::uint32_t NewExtension(CNtfsRecord** out);
+  std::uint32_t StoreList();
+  std::uint32_t MoveOutLargest();
 
   t_ListEntry* m_pList = nullptr;
   std::uint32_t m_nListCount = 0;
   CNtfsRecord** m_pExtensions = nullptr;
   std::uint32_t m_nExtensions = 0;
+  // Edit state: the list being changed, every record as it was, records
+  // and list clusters taken during the edit.
+  CNtfsAttrList* m_pEdit = nullptr;
+  std::uint8_t* m_pSnapshot = nullptr;
+  std::uint32_t m_nSnapshots = 0;
+  bool m_bEditing = false;
+  bool m_bListChanged = false;
+  static constexpr std::uint32_t kMaxNewRecords = 64;
+  std::uint32_t m_newRecords[kMaxNewRecords] = {};
+  std::uint32_t m_nNewRecords = 0;
+  CRunArray* m_pNewListRuns = nullptr;
+  // The header of a non-resident list replaced in this edit: its clusters
+  // are let go only once the commit has written the new one.
+  std::uint8_t* m_pRetiredList = nullptr;
+  std::uint32_t RetireList(const t_NtfsAttr& old);
 };
+
+template <typename F>
+CNtfsFileRecord::t_Place CNtfsFileRecord::FindPlaceIf(std::uint32_t type, F&& match) {
+  t_Place found{nullptr, {}};
+  (void)ForEachPiece(
+      type, nullptr, 0,
+      [&](const t_Piece& p) -> std::uint32_t {
+        if (!match(p.attr)) return 0;
+        found = t_Place{Editable(p.record), p.attr};
+        return 1;
+      },
+      true);
+  return found;
+}
 
 // Data of one attribute (resident or not, sparse or compressed).
 class CNtfsAttribute : public CMemBased {
@@ -369,8 +466,8 @@ class CNtfsAttribute : public CMemBased {
   // (resident, sparse, compressed, past the initialized size).
   std::uint32_t GetPhysicalLocation(std::uint64_t block, bool forWriting, std::uint64_t* first, std::uint64_t* count);
 
-  // Writing. Only attributes held whole in their file's base record are
-  // changed; the record is written at once. Compressed, sparse and encrypted
+  // Writing. The pieces are changed wherever in the file's records they
+  // live; the records are written at once. Compressed and encrypted
   // streams are not written ("not implemented").
   // Writes bytes, growing the attribute when they end past its size.
   std::uint32_t Write(std::uint64_t offset, const void* data, std::uint32_t length, std::uint32_t* done);
@@ -403,8 +500,8 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t ReadCompressed(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
   std::uint32_t LoadUnit(std::uint32_t unit, std::uint8_t* out);
   std::uint32_t WriteRawBytes(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length);
-  // The base-record piece of this attribute (none when it lives elsewhere).
-  std::uint32_t FindOwnPiece(CNtfsFileRecord** record, t_NtfsAttr* piece);
+  // The first piece of this attribute with an edit of its record set open.
+  std::uint32_t FindOwnPiece(CNtfsFileRecord** record, CNtfsFileRecord::t_Place* piece);
   std::uint32_t MakeNonResident(std::uint64_t size);
   std::uint32_t ResizeResident(std::uint64_t size, bool* fitted);
   std::uint32_t ZeroRange(std::uint64_t from, std::uint64_t to);

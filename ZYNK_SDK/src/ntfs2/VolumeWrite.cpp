@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
 namespace ZYNK {
@@ -196,6 +197,23 @@ std::uint32_t CNtfsFS::FreeClustersLater(std::uint32_t lcn, std::uint32_t count)
   if (!Append(m_pMemoryManager, m_pFreeRuns, m_nFreeRuns, m_nFreeRunCap, t_FreeRun{lcn, count})) {
     // Without memory the clusters simply stay taken: a leak, never a loss.
     return 0;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsFS::FreePieceLater(const t_NtfsAttr& piece) {
+  if (!piece.NonResident()) return 0;
+  const NtfsNonResidentHeader h = piece.NonResidentHeader();
+  if (h.highestVcn == ~0ULL) return 0;  // maps nothing
+  CRunArray runs(m_pMemoryManager, 0xFFFFFFFF);
+  std::uint32_t size = 0;
+  const std::uint8_t* mp = piece.MappingPairs(&size);
+  if (mp == nullptr || h.lowestVcn > h.highestVcn || h.highestVcn > 0xFFFFFFFFULL ||
+      DecodeMappingPairs(&runs, 0, std::uint32_t(h.lowestVcn), std::uint32_t(h.highestVcn), mp, size) != 0) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; runs.GetRun(i, &vcn, &lcn, &n); ++i) {
+    if (lcn != kSparseLcn) ZYNK_RETURN_IF_ERROR(FreeClustersLater(lcn, n));
   }
   return 0;
 }

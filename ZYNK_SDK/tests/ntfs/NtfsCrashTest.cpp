@@ -88,11 +88,24 @@ void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
   for (int i = 0; i < 20; i += 2) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
   (void)z->Rename(ZYNK::STR_UTF16, u"/work/t1", u"/work/renamed");
   Put(z, "/work/grows", Pattern(1 << 20, 5));
+  // A file whose names overflow its record: the later names and the list
+  // that names them are rewritten after this flush.
+  const std::string linked = Pattern(3000, 77);
+  Put(z, "/keep/linked", linked);
+  b["keep/linked"] = linked;
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "a_long_name_for_one_more_hard_link_number_" + std::to_string(i);
+    (void)ntfstest::Link(z, "/keep/linked", "/keep", name);
+    b["keep/" + name] = linked;
+  }
   flush(1);
   // Unflushed changes up to the close.
   for (int i = 0; i < 100; ++i) Put(z, "/work/c" + std::to_string(i), Pattern(700, 2000 + i));
   for (int i = 1; i < 20; i += 4) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
   Put(z, "/work/grows", Pattern(1 << 19, 6), 1 << 20);
+  for (int i = 16; i < 40; ++i) {
+    (void)ntfstest::Link(z, "/keep/linked", "/work", "a_long_name_for_one_more_hard_link_number_" + std::to_string(i));
+  }
 }
 
 // Runs the workload on an image with the power cut at write `crashAt`

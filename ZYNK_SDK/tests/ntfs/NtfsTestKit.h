@@ -25,6 +25,24 @@ inline std::uint32_t Put(ZYNK::CZYNK* z, const std::string& path, const std::str
   return rc != 0 ? rc : closed;
 }
 
+// A hard link made through the driver: a new name in a folder for a file.
+inline std::uint32_t Link(ZYNK::CZYNK* z, const std::string& existing, const std::string& folder, const std::string& name) {
+  void* file = nullptr;
+  void* dir = nullptr;
+  std::uint32_t rc = z->Open(file, ZYNK::STR_UTF16, fattest::Utf16(existing).c_str(), 0);
+  if (rc != 0) return rc;
+  rc = z->OpenDir(ZYNK::STR_UTF16, fattest::Utf16(folder).c_str(), dir);
+  if (rc == 0) {
+    const std::u16string n = fattest::Utf16(name);
+    rc = static_cast<ZYNK::CDir*>(static_cast<ZYNK::CFSObject*>(dir))
+             ->CreateLink(z->GetFileObject(file), ZYNK::STR_UTF16, n.c_str(), std::uint32_t(n.size()));
+    std::uint32_t closed = z->CloseDir(dir);
+    if (rc == 0) rc = closed;
+  }
+  std::uint32_t closed = z->Close(file);
+  return rc != 0 ? rc : closed;
+}
+
 // "0x0000" for a clean volume, "0x0001" for a dirty one ("?" when ntfsinfo
 // cannot read it).
 inline std::string VolumeFlags(const std::string& image) {

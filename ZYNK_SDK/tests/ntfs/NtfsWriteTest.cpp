@@ -4,6 +4,10 @@
 // of $MFT and the volume is clean once the driver has closed it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <set>
@@ -24,6 +28,7 @@ namespace {
 using fattest::CMounted;
 using fattest::Pattern;
 using fattest::Utf16;
+using ntfstest::Link;
 using ntfstest::Put;
 using ntfstest::VolumeFlags;
 using testrig::RunTool;
@@ -82,7 +87,10 @@ std::set<std::string> FlsPaths(const std::string& image, std::string* raw) {
       continue;
     }
     std::string path = line.substr(tab + 2);
-    if (path.empty() || path[0] == '$' || path.rfind("$OrphanFiles", 0) == 0) continue;
+    // Alternate streams are listed as "file:stream"; they are no paths.
+    if (path.empty() || path[0] == '$' || path.rfind("$OrphanFiles", 0) == 0 || path.find(':') != std::string::npos) {
+      continue;
+    }
     paths.insert(path);
   }
   return paths;
@@ -128,6 +136,19 @@ void ExpectVolumeHolds(const std::string& image, const Model& model) {
   EXPECT_EQ(testrig::ManifestDifference(Manifest(model), testrig::TreeManifest(t.File("files"))), "");
   EXPECT_TRUE(MirrorMatches(image));
   EXPECT_EQ(VolumeFlags(image), "0x0000");
+}
+
+// What istat says of one file's attributes.
+std::string Istat(const std::string& image, const std::string& path) {
+  auto inode = RunTool({"ifind", "-n", path, image});
+  if (!inode.ok()) return "no inode: " + inode.err;
+  return RunTool({"istat", image, inode.out.substr(0, inode.out.find('\n'))}).out;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 class NtfsWrite : public ::testing::Test {
@@ -220,6 +241,12 @@ TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
       EXPECT_EQ(z->CloseDir(dir), 0u);
       EXPECT_EQ(z->Close(file), 0u);
       model.files["b/link.bin"] = model.files["a/big.bin"];
+    }
+    // A file whose names overflow its record into an attribute list.
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "a_rather_long_second_name_of_grows_number_" + std::to_string(i) + ".txt";
+      ASSERT_EQ(Link(z, "/b/grows.txt", "/a/sub", name), 0u) << i;
+      model.files["a/sub/" + name] = model.files["b/grows.txt"];
     }
     // Refusals: an existing name, a folder that is not empty, a bad name.
     EXPECT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/a/sub"), ZYNK::ZYNK_ERR_EXISTS);
@@ -503,6 +530,111 @@ TEST_F(NtfsWrite, HolesOfSparseFilesFillAndGrow) {
   int stored = 0;
   for (std::string c; clusters >> c;) stored += c != "0";
   EXPECT_EQ(stored, 1) << stat.out;
+}
+
+// Files whose attributes outgrow one record: ntfs-3g's own (names and
+// streams in extension records, a list in clusters of its own) changed
+// through the driver, and files the driver itself spreads over records.
+TEST_F(NtfsWrite, AttributesSpreadOverRecordsStayInStep) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("istat");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  const std::string longName = "another_rather_long_hard_link_name_number_";
+  auto linkName = [&](int i) { return longName + std::to_string(i) + ".txt"; };
+  Model model;
+  model.dirs = {"alist", "other", "fill"};
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", "-o", "streams_interface=xattr", m_image, mnt.path()}).ok());
+    for (const char* d : {"alist", "other", "fill"}) ASSERT_EQ(::mkdir(mnt.File(d).c_str(), 0755), 0);
+    testrig::WriteFile(mnt.File("alist/target.txt"), "many names");
+    for (int i = 1; i <= 60; ++i) {
+      ASSERT_EQ(::link(mnt.File("alist/target.txt").c_str(), mnt.File("alist/" + linkName(i)).c_str()), 0);
+    }
+    testrig::WriteFile(mnt.File("streams.txt"), "base");
+    const std::string value(200, 'x');
+    for (int i = 1; i <= 40; ++i) {
+      const std::string stream = "user.stream_with_a_long_name_" + std::to_string(i);
+      ASSERT_EQ(::setxattr(mnt.File("streams.txt").c_str(), stream.c_str(), value.data(), value.size(), 0), 0);
+    }
+    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
+  }
+  ASSERT_NE(Istat(m_image, "alist/target.txt").find("$ATTRIBUTE_LIST"), std::string::npos);
+  model.files["alist/target.txt"] = "many names";
+  for (int i = 1; i <= 60; ++i) model.files["alist/" + linkName(i)] = "many names";
+  model.files["streams.txt"] = "base";
+  const std::string grown = Pattern(150000, 3);
+  std::string frag;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    // ntfs-3g's file: its data moves into clusters, names come and go in
+    // its extension records, one moves to another folder.
+    ASSERT_EQ(Put(z, "/alist/target.txt", grown, 0, 0), 0u);
+    for (int i = 61; i <= 100; ++i) ASSERT_EQ(Link(z, "/alist/target.txt", "/alist", linkName(i)), 0u) << i;
+    for (int i = 1; i <= 60; i += 2) {
+      ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/alist/" + linkName(i)).c_str()), 0u) << i;
+    }
+    ASSERT_EQ(z->Rename(ZYNK::STR_UTF16, Utf16("/alist/" + linkName(2)).c_str(), u"/other/moved.txt"), 0u);
+    for (int i = 1; i <= 100; ++i) {
+      if (i > 60 || i % 2 == 0) model.files["alist/" + linkName(i)] = grown;
+      else model.files.erase("alist/" + linkName(i));
+    }
+    model.files.erase("alist/" + linkName(2));
+    model.files["alist/target.txt"] = model.files["other/moved.txt"] = grown;
+    // ntfs-3g's streams: one grows into clusters, one goes, one is added.
+    EXPECT_EQ(Put(z, "/streams.txt", "base, rewritten"), 0u);
+    model.files["streams.txt"] = "base, rewritten";
+    // A file of the driver's own whose names push everything out of its
+    // record and whose list needs clusters; one whose few extra names go
+    // again, so that its list goes with them.
+    ASSERT_EQ(Put(z, "/other/own.bin", Pattern(5000, 4)), 0u);
+    ASSERT_EQ(Put(z, "/other/shrinks.bin", "short"), 0u);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(Link(z, "/other/own.bin", "/other", "own_" + linkName(i)), 0u) << i;
+      model.files["other/own_" + linkName(i)] = Pattern(5000, 4);
+    }
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(Link(z, "/other/shrinks.bin", "/other", "s_" + linkName(i)), 0u) << i;
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/other/s_" + linkName(i)).c_str()), 0u);
+    model.files["other/own.bin"] = Pattern(5000, 4);
+    model.files["other/shrinks.bin"] = "short";
+    // A file in hundreds of fragments (each cluster of it followed by one
+    // of another file): its runs need pieces in several records.
+    for (int i = 0; i < 400; ++i) {
+      const std::string part = Pattern(4096, 1000 + i);
+      ASSERT_EQ(Put(z, "/frag.bin", part, std::uint64_t(i) * 4096), 0u) << i;
+      frag += part;
+      ASSERT_EQ(Put(z, "/fill/f" + std::to_string(i), Pattern(4096, 5)), 0u);
+    }
+    for (int i = 0; i < 400; i += 2) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/fill/f" + std::to_string(i)).c_str()), 0u);
+    for (int i = 1; i < 400; i += 2) model.files["fill/f" + std::to_string(i)] = Pattern(4096, 5);
+    // Cut back, then grown again.
+    ASSERT_EQ(Truncate(z, "/frag.bin", 380 * 4096 + 10), 0u);
+    frag.resize(380 * 4096 + 10);
+    ASSERT_EQ(Put(z, "/frag.bin", "tail", frag.size()), 0u);
+    frag += "tail";
+    model.files["frag.bin"] = frag;
+    EXPECT_TRUE(Get(z, "/frag.bin") == frag);
+    EXPECT_TRUE(Get(z, "/alist/" + linkName(100)) == grown);
+    // A file spread over records goes whole: names, extension records,
+    // clusters.
+    ASSERT_EQ(Put(z, "/gone.bin", Pattern(20000, 6)), 0u);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Link(z, "/gone.bin", "/other", "g_" + linkName(i)), 0u);
+    ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/gone.bin"), 0u);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/other/g_" + linkName(i)).c_str()), 0u);
+  }
+  ExpectVolumeHolds(m_image, model);
+  const std::string target = Istat(m_image, "alist/target.txt");
+  EXPECT_EQ(Count(target, "Type: $FILE_NAME"), 1u + 100 - 30) << target;
+  const auto list = target.find("Type: $ATTRIBUTE_LIST");
+  ASSERT_NE(list, std::string::npos) << target;
+  EXPECT_NE(target.substr(list, target.find('\n', list) - list).find("Non-Resident"), std::string::npos) << target;
+  const std::string own = Istat(m_image, "other/own.bin");
+  EXPECT_EQ(Count(own, "Type: $FILE_NAME"), 41u) << own;
+  EXPECT_NE(own.find("$ATTRIBUTE_LIST"), std::string::npos) << own;
+  EXPECT_NE(Istat(m_image, "frag.bin").find("$ATTRIBUTE_LIST"), std::string::npos);
+  EXPECT_EQ(Istat(m_image, "other/shrinks.bin").find("$ATTRIBUTE_LIST"), std::string::npos);
 }
 
 }  // namespace
