@@ -56,17 +56,6 @@ std::uint32_t FileNameValue(std::uint8_t* out, std::uint64_t parent, std::uint64
   return 66 + 2 * n;
 }
 
-// The $I30 entry of a $FILE_NAME value.
-std::uint32_t IndexEntry(std::uint8_t* out, std::uint64_t reference, const std::uint8_t* key, std::uint32_t keyLength) {
-  const std::uint32_t length = Round8(16 + keyLength);
-  std::memset(out, 0, length);
-  zbits::PutLE64(out, reference);
-  zbits::PutLE16(out + 8, std::uint16_t(length));
-  zbits::PutLE16(out + 10, std::uint16_t(keyLength));
-  std::memcpy(out + 16, key, keyLength);
-  return length;
-}
-
 std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
   return std::uint64_t(record) | (std::uint64_t(sequence) << 48);
 }
@@ -124,6 +113,17 @@ std::uint32_t SetRecordInfo(CNtfsFS* volume, std::uint32_t number, const t_FileI
 }
 }  // namespace
 
+std::uint32_t MakeNameEntry(std::uint8_t* out, std::uint64_t reference, const std::uint8_t* key,
+                            std::uint32_t keyLength) {
+  const std::uint32_t length = Round8(16 + keyLength);
+  std::memset(out, 0, length);
+  zbits::PutLE64(out, reference);
+  zbits::PutLE16(out + 8, std::uint16_t(length));
+  zbits::PutLE16(out + 10, std::uint16_t(keyLength));
+  std::memcpy(out + 16, key, keyLength);
+  return length;
+}
+
 std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
   std::uint8_t value[66 + 512];
   std::uint8_t image[24 + 8 + 66 + 512];
@@ -154,7 +154,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
   std::uint32_t rc = rec->EndEdit(rec->AddAttribute(image, length));
   if (rc == 0) {
-    const std::uint32_t entryLength = IndexEntry(entry, Reference(rec->GetNumber(), rec->GetSequence()), value, keyLength);
+    const std::uint32_t entryLength = MakeNameEntry(entry, Reference(rec->GetNumber(), rec->GetSequence()), value, keyLength);
     rc = m_pIndex->InsertEntry(entry, entryLength);
     if (rc != 0 && rec->BeginEdit() == 0) {
       CNtfsFileRecord::t_Place added = FindName(rec, m_nRecord, name, n, m_pVolume);

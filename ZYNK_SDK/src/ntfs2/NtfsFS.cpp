@@ -787,6 +787,18 @@ void CNtfsFS::ReleaseFileRecord(CNtfsFileRecord* record) {
   }
 }
 
+void CNtfsFS::ForgetRecord(std::uint32_t number) {
+  for (t_CacheEntry** link = &m_buckets[GetHashBucket(number)]; *link != nullptr; link = &(*link)->next) {
+    t_CacheEntry* e = *link;
+    if (e->record->GetNumber() != number || e->refs != 0) continue;
+    *link = e->next;
+    delete e->record;
+    m_pMemoryManager->Free(e);
+    --m_nCached;
+    return;
+  }
+}
+
 void CNtfsFS::DropCache(bool all) {
   for (auto& head : m_buckets) {
     t_CacheEntry** link = &head;

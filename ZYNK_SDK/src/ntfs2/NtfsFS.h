@@ -183,11 +183,17 @@ class CNtfsFS : public CFileSystem {
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
   // The dirty flag on disk, set or cleared.
   std::uint32_t WriteDirtyFlag(bool dirty);
-  // Truncates the MFT's free tail (records in use above a free one are not
-  // moved: asked to move them, it answers "not implemented" and changes
-  // nothing). The report: records and free records from 24 on, before;
-  // records moved; records and free records after.
+  // Moves records in use down into free ones (when asked) and truncates
+  // the MFT's free tail. The report: records and free records from 24 on,
+  // before; records moved; records and free records after.
   std::uint32_t CompactMft(bool move, bool truncate, std::uint32_t report[5]);
+  // Moves the records of a file that lie at or above `limit` to the lowest
+  // free numbers, with every reference to them (index entries, a folder's
+  // children, base references, the attribute list). System files, open
+  // objects and files with an object id or reparse point stay; `moved`
+  // counts the records that moved.
+  std::uint32_t MoveFileBelow(std::uint32_t number, std::uint32_t limit, std::uint32_t* moved);
+  bool IsOpenObject(std::uint32_t number);
   // The label in $Volume; the serial number in both boot sectors.
   std::uint32_t WriteLabel(const std::uint16_t* units, std::uint32_t n);
   std::uint32_t WriteSerial(std::uint64_t serial);
@@ -198,6 +204,8 @@ class CNtfsFS : public CFileSystem {
 
  private:
   std::uint32_t ExtendMft();
+  // The children of a folder name it by a new reference.
+  std::uint32_t RetargetChildren(std::uint32_t folder, std::uint64_t newReference);
   std::uint32_t FlushPending();
   std::uint32_t VolumeBytes(std::uint64_t offset, std::uint8_t* data, std::uint32_t length, bool write);
   struct t_DirIndex {
@@ -249,6 +257,8 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t LoadAttrDef();
   std::uint32_t CheckSystemName(CNtfsFileRecord* record, const char* name);
   void DropCache(bool all);
+  // A record freed or taken again is read afresh: its cached set goes.
+  void ForgetRecord(std::uint32_t number);
 
   std::uint32_t m_nOptions = 0;
   CRWBlock* m_pBlock = nullptr;
@@ -843,6 +853,9 @@ class CNtfsDirEnum : public CEnum {
 // A host name as UTF-16 units; 206 for names of 256 characters or more.
 std::uint32_t ToUnits(CStrings* strings, STRType type, const void* name, std::uint32_t length, std::uint16_t* units,
                       std::uint32_t* count);
+// The $I30 entry (no child) of a $FILE_NAME value; answers its length.
+std::uint32_t MakeNameEntry(std::uint8_t* out, std::uint64_t reference, const std::uint8_t* key,
+                            std::uint32_t keyLength);
 // The $FILE_NAME key of an $I30 entry and its name's units.
 bool KeyName(const CNtfsIndex::t_Entry& e, NtfsFileName* fn, const std::uint8_t** text);
 

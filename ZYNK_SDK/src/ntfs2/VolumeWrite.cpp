@@ -242,6 +242,7 @@ std::uint32_t CNtfsFS::AllocateRecord(std::uint32_t* number) {
   for (int pass = 0; pass < 2; ++pass) {
     if (m_pRecordBitmap->FindNextClear(kFirstUserRecord, &found) && found < m_nMftRecords) {
       m_pRecordBitmap->SetBitAndMarkDirty(found);
+      ForgetRecord(found);
       *number = found;
       return 0;
     }
@@ -323,11 +324,21 @@ std::uint32_t CNtfsFS::CompactMft(bool move, bool truncate, std::uint32_t report
   report[0] = before;
   report[1] = count(before, &used);
   report[2] = 0;
-  // Records in use above the first free one would have to move down, with
-  // every reference to them; that is not built, and nothing is changed.
+  // Records in use above as many records as are in use move down, the
+  // highest first, each file's move written by a flush before the next.
   if (move && before > kFirstUserRecord) {
-    for (std::uint32_t r = kFirstUserRecord + used; r < before; ++r) {
-      if (!IsRecordFree(r)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+    const std::uint32_t limit = kFirstUserRecord + used;
+    for (std::uint32_t r = before; r-- > limit;) {
+      if (IsRecordFree(r)) continue;
+      CNtfsRecord raw(this);
+      ZYNK_RETURN_IF_ERROR(raw.Read(r));
+      if (!raw.InUse()) continue;
+      const std::uint64_t base = NtfsRecordOf(raw.BaseReference());
+      std::uint32_t moved = 0;
+      ZYNK_RETURN_IF_ERROR(MoveFileBelow(base != 0 ? std::uint32_t(base) : r, limit, &moved));
+      if (moved == 0) continue;
+      report[2] += moved;
+      ZYNK_RETURN_IF_ERROR(Flush());
     }
   }
   std::uint32_t after = before;
@@ -438,6 +449,7 @@ std::uint32_t CNtfsFS::FlushPending() {
     }
     if (rc != 0) return rc;
     m_pRecordBitmap->ClearBitAndMarkDirty(number);
+    ForgetRecord(number);
   }
   m_nFreeRecords = 0;
   for (std::uint32_t i = 0; i < m_nFreeRuns; ++i) m_pClusterBitmap->ClearBits(m_pFreeRuns[i].lcn, m_pFreeRuns[i].count);

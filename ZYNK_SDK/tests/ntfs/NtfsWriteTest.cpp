@@ -318,7 +318,7 @@ TEST_F(NtfsWrite, LabelSerialAndStateReachBothBootSectorsAndVolume) {
   EXPECT_EQ(VolumeFlags(m_image), "0x0000");
 }
 
-TEST_F(NtfsWrite, MftFreeTailIsTruncatedAndMovesAreRefused) {
+TEST_F(NtfsWrite, MftRecordsMoveDownAndTheFreeTailIsCut) {
   CMounted m(m_image);
   ASSERT_EQ(m.rc(), 0u);
   ZYNK::CZYNK* z = m.z();
@@ -329,24 +329,47 @@ TEST_F(NtfsWrite, MftFreeTailIsTruncatedAndMovesAreRefused) {
   const std::uint32_t grown = vol->GetMftRecordCount();
   std::uint8_t request[8] = {0, 0, 0, 0, 3, 0, 0, 0}, report[20] = {};
   std::uint32_t returned = 0;
-  // Records in use sit above free ones only when something was deleted
-  // below them; here the kept file is low, so both steps run.
+  // The kept file is low: nothing moves, the tail is cut.
   ASSERT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), 0u);
   EXPECT_EQ(returned, 20u);
   EXPECT_EQ(zbits::GetLE32(report), grown);
+  EXPECT_EQ(zbits::GetLE32(report + 8), 0u);
   EXPECT_LT(vol->GetMftRecordCount(), grown / 4);
   EXPECT_EQ(zbits::GetLE32(report + 12), vol->GetMftRecordCount());
-  // Now a hole below a used record: moving is refused, nothing changes.
-  ASSERT_EQ(Put(z, "/d/late", "y"), 0u);
-  ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/d/f0"), 0u);
-  const std::uint32_t before = vol->GetMftRecordCount();
-  EXPECT_EQ(z->FsIoControl(155, nullptr, 0, nullptr, 0, &returned), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(vol->GetMftRecordCount(), before);
-  ASSERT_EQ(m.Close(), 0u);
+  // Holes below records in use: a folder with files, a file whose names
+  // take extension records, one with clusters, then the low ones deleted.
   Model model;
-  model.dirs.insert("d");
-  model.files["d/late"] = "y";
+  model.dirs = {"d", "d/sub"};
+  model.files["d/f0"] = "x";
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(Put(z, "/d/low" + std::to_string(i), "y"), 0u);
+  ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/d/sub"), 0u);
+  for (int i = 0; i < 30; ++i) {
+    const std::string path = "d/sub/k" + std::to_string(i);
+    model.files[path] = Pattern(i % 2 ? 9000 : 40, 200 + i);
+    ASSERT_EQ(Put(z, "/" + path, model.files[path]), 0u);
+  }
+  model.files["d/many"] = Pattern(20000, 3);
+  ASSERT_EQ(Put(z, "/d/many", model.files["d/many"]), 0u);
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "a_rather_long_extra_name_for_many_number_" + std::to_string(i);
+    ASSERT_EQ(Link(z, "/d/many", "/d/sub", name), 0u);
+    model.files["d/sub/" + name] = model.files["d/many"];
+  }
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/d/low" + std::to_string(i)).c_str()), 0u);
+  const std::uint32_t before = vol->GetMftRecordCount();
+  ASSERT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), 0u);
+  // The folder, its 30 files and the linked file's records all moved.
+  EXPECT_GE(zbits::GetLE32(report + 8), 32u);
+  EXPECT_LT(vol->GetMftRecordCount(), before);
+  // Free records left only to fill the MFT's last cluster.
+  EXPECT_LT(zbits::GetLE32(report + 16), 4u);
+  EXPECT_TRUE(Get(z, "/d/sub/k7") == model.files["d/sub/k7"]);
+  EXPECT_TRUE(Get(z, "/d/sub/a_rather_long_extra_name_for_many_number_19") == model.files["d/many"]);
+  ASSERT_EQ(m.Close(), 0u);
   ExpectVolumeHolds(m_image, model);
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  EXPECT_TRUE(Get(again.z(), "/d/sub/k29") == model.files["d/sub/k29"]);
 }
 
 // A stream record: the 32-byte head, the name, then the data.
