@@ -189,9 +189,11 @@ std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* na
 }
 
 std::uint32_t CNtfsDir::FreeFile(CNtfsFileRecord* rec) {
-  // Every cluster of every non-resident piece, the extension records, then
-  // the base record; all become free for reuse only after the next flush.
+  // The stores' entries that name the file, every cluster of every
+  // non-resident piece, the extension records, then the base record; all
+  // become free for reuse only after the next flush.
   ZYNK_RETURN_IF_ERROR(rec->LoadExtensions());
+  ZYNK_RETURN_IF_ERROR(m_pVolume->UpdateStoredIds(rec, nullptr));
   for (std::uint32_t i = 0; i <= rec->GetExtensionCount(); ++i) {
     const CNtfsRecord* r = i == 0 ? static_cast<CNtfsRecord*>(rec) : rec->GetExtension(i - 1);
     for (t_NtfsAttr a = r->NextAttribute({}); a; a = r->NextAttribute(a)) {

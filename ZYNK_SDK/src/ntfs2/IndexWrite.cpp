@@ -25,6 +25,18 @@ bool EntryName(const std::uint8_t* e, std::uint16_t* units, std::uint32_t* n) {
   return true;
 }
 
+using t_Collate = std::int32_t (*)(const std::uint8_t*, std::uint32_t, const std::uint8_t*, std::uint32_t,
+                                   const void*);
+// The key order of a view index ($SII, $SDH, $O, $R); none for file names.
+t_Collate ViewCollation(std::uint32_t collation) {
+  switch (collation) {
+    case 0x10: return &CollateULong;
+    case 0x12: return &CollateSecurityHash;
+    case 0x13: return &CollateULongs;
+    default: return nullptr;
+  }
+}
+
 // One item of a tree level: an entry (without child) and the node left of
 // it, -1 at the leaf level.
 struct t_Item {
@@ -35,7 +47,7 @@ struct t_Item {
 
 std::uint32_t CNtfsIndex::LoadEntries() {
   if (m_bLoaded) return 0;
-  if (m_nCollation != 1) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (m_nCollation != 1 && ViewCollation(m_nCollation) == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   auto* entry = static_cast<t_Entry*>(m_pMemoryManager->Malloc(sizeof(t_Entry)));
   if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   t_Path path;
@@ -81,13 +93,8 @@ std::uint32_t CNtfsIndex::LoadEntries() {
   }
   // Entries are held in stored order; a stored tree out of key order would
   // make every later insert land in the wrong place.
-  std::uint16_t a[255], b[255];
-  std::uint32_t la = 0, lb = 0;
   for (std::uint32_t i = 1; i < m_nEntries; ++i) {
-    if (!EntryName(m_pEntries[i - 1], a, &la) || !EntryName(m_pEntries[i], b, &lb)) continue;
-    std::int32_t c = m_pVolume->CollateNames(a, la, b, lb, false);
-    if (c == 0) c = m_pVolume->CollateNames(a, la, b, lb, true);
-    if (c > 0) {
+    if (CompareHeld(m_pEntries[i - 1] + 16, zbits::GetLE16(m_pEntries[i - 1] + 10), m_pEntries[i]) > 0) {
       for (std::uint32_t k = 0; k < m_nEntries; ++k) m_pMemoryManager->Free(m_pEntries[k]);
       m_nEntries = 0;
       return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
@@ -95,6 +102,42 @@ std::uint32_t CNtfsIndex::LoadEntries() {
   }
   m_bLoaded = true;
   return 0;
+}
+
+std::int32_t CNtfsIndex::CompareHeld(const std::uint8_t* key, std::uint32_t keyLength,
+                                     const std::uint8_t* entry) const {
+  const std::uint32_t entryKeyLength = zbits::GetLE16(entry + 10);
+  if (t_Collate collate = ViewCollation(m_nCollation)) {
+    // $SDH entries are told apart by the security id after the hash.
+    return collate(key, keyLength, entry + 16, entryKeyLength, this);
+  }
+  std::uint16_t a[255], b[255];
+  std::uint32_t la = 0, lb = 0;
+  // File names: the key is a $FILE_NAME value; what is none is not judged.
+  if (keyLength < sizeof(NtfsFileName) || sizeof(NtfsFileName) + 2ULL * key[64] > keyLength ||
+      !EntryName(entry, b, &lb)) {
+    return 0;
+  }
+  la = key[64];
+  for (std::uint32_t i = 0; i < la; ++i) a[i] = zbits::GetLE16(key + 66 + 2 * i);
+  std::int32_t c = m_pVolume->CollateNames(a, la, b, lb, false);
+  if (c == 0) c = m_pVolume->CollateNames(a, la, b, lb, true);
+  return c;
+}
+
+std::uint32_t CNtfsIndex::PositionOfKey(const std::uint8_t* key, std::uint32_t keyLength, bool* exact) const {
+  std::uint32_t lo = 0, hi = m_nEntries;
+  *exact = false;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::int32_t c = -CompareHeld(key, keyLength, m_pEntries[mid]);
+    if (c == 0) {
+      *exact = true;
+      return mid;
+    }
+    if (c > 0) hi = mid; else lo = mid + 1;
+  }
+  return lo;
 }
 
 std::uint32_t CNtfsIndex::Position(const std::uint16_t* name, std::uint32_t length, bool* exact) const {
@@ -120,15 +163,17 @@ std::uint32_t CNtfsIndex::Position(const std::uint16_t* name, std::uint32_t leng
 }
 
 std::uint32_t CNtfsIndex::InsertEntry(const std::uint8_t* entry, std::uint32_t length) {
-  if (entry == nullptr || length < 16 + sizeof(NtfsFileName) || length % 8 != 0 || zbits::GetLE16(entry + 8) != length) {
+  const bool names = m_nCollation == 1;
+  if (entry == nullptr || length < 16 + (names ? sizeof(NtfsFileName) : m_nMinimumKey) || length % 8 != 0 ||
+      zbits::GetLE16(entry + 8) != length || 16u + zbits::GetLE16(entry + 10) > length) {
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
   ZYNK_RETURN_IF_ERROR(LoadEntries());
   std::uint16_t units[255];
   std::uint32_t n = 0;
-  if (!EntryName(entry, units, &n)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (names && !EntryName(entry, units, &n)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   bool exact = false;
-  const std::uint32_t at = Position(units, n, &exact);
+  const std::uint32_t at = names ? Position(units, n, &exact) : PositionOfKey(entry + 16, zbits::GetLE16(entry + 10), &exact);
   if (exact) return ZYNK_ERR_EXISTS;
   if (m_nEntries == m_nEntryCap) {
     const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
@@ -155,6 +200,19 @@ std::uint32_t CNtfsIndex::RemoveEntry(const std::uint16_t* name, std::uint32_t l
   bool exact = false;
   const std::uint32_t at = Position(name, length, &exact);
   if (!exact || NtfsRecordOf(zbits::GetLE64(m_pEntries[at])) != record) return ZYNK_ERR_NOT_FOUND;
+  m_pMemoryManager->Free(m_pEntries[at]);
+  std::memmove(m_pEntries + at, m_pEntries + at + 1, (m_nEntries - at - 1) * sizeof(std::uint8_t*));
+  --m_nEntries;
+  m_bChanged = true;
+  return 0;
+}
+
+std::uint32_t CNtfsIndex::RemoveKey(const std::uint8_t* key, std::uint32_t keyLength) {
+  if (key == nullptr || m_nCollation == 1) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  ZYNK_RETURN_IF_ERROR(LoadEntries());
+  bool exact = false;
+  const std::uint32_t at = PositionOfKey(key, keyLength, &exact);
+  if (!exact) return ZYNK_ERR_NOT_FOUND;
   m_pMemoryManager->Free(m_pEntries[at]);
   std::memmove(m_pEntries + at, m_pEntries + at + 1, (m_nEntries - at - 1) * sizeof(std::uint8_t*));
   --m_nEntries;

@@ -178,6 +178,12 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t SaveRecord(CNtfsRecord* record) { return record->Flush(); }
   // Indexes of directories changed in memory and written at the next flush.
   std::uint32_t GetDirIndex(std::uint32_t number, CNtfsIndex** out);
+  // Any index of a kind on a record ($O of $ObjId, $R of $Reparse), held
+  // and written the same way.
+  std::uint32_t GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsIndex** out);
+  // The object-id and reparse stores' entries of a file: dropped when the
+  // file goes, moved to a new file reference when its record moves.
+  std::uint32_t UpdateStoredIds(CNtfsFileRecord* record, const std::uint64_t* newReference);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
@@ -189,9 +195,9 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t CompactMft(bool move, bool truncate, std::uint32_t report[5]);
   // Moves the records of a file that lie at or above `limit` to the lowest
   // free numbers, with every reference to them (index entries, a folder's
-  // children, base references, the attribute list). System files, open
-  // objects and files with an object id or reparse point stay; `moved`
-  // counts the records that moved.
+  // children, base references, the attribute list, the object-id and
+  // reparse stores). System files and open objects stay; `moved` counts
+  // the records that moved.
   std::uint32_t MoveFileBelow(std::uint32_t number, std::uint32_t limit, std::uint32_t* moved);
   bool IsOpenObject(std::uint32_t number);
   // The label in $Volume; the serial number in both boot sectors.
@@ -211,6 +217,7 @@ class CNtfsFS : public CFileSystem {
   struct t_DirIndex {
     CNtfsIndex* index;
     std::uint32_t number;
+    std::uint32_t kind;
     std::uint32_t refs;
     t_DirIndex* next;
   };
@@ -638,6 +645,9 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record);
   // Replaces the key of the entry of a name (same name, new times or sizes).
   std::uint32_t UpdateEntry(const std::uint8_t* entry, std::uint32_t length);
+  // View indexes ($O, $R, $SII, $SDH) take InsertEntry with their own keys;
+  // this removes the entry of a key (0xA000010E when absent).
+  std::uint32_t RemoveKey(const std::uint8_t* key, std::uint32_t keyLength);
   std::uint32_t Save(CNtfsFileRecord* record);
   bool IsChanged() const { return m_bChanged; }
   bool IsHeld() const { return m_bLoaded; }
@@ -648,6 +658,9 @@ class CNtfsIndex : public CMemBased {
   // Position of a name among the held entries: the first not below it,
   // and whether it equals it exactly.
   std::uint32_t Position(const std::uint16_t* name, std::uint32_t length, bool* exact) const;
+  std::uint32_t PositionOfKey(const std::uint8_t* key, std::uint32_t keyLength, bool* exact) const;
+  // A key against a held entry's, by the index's rule.
+  std::int32_t CompareHeld(const std::uint8_t* key, std::uint32_t keyLength, const std::uint8_t* entry) const;
   std::uint32_t NextBlockSlot(const std::uint8_t* used, std::uint32_t usedBytes, std::uint8_t* taken,
                               std::uint32_t* slot);
   std::uint32_t WriteBlock(std::uint32_t slot, const std::uint8_t* entries, std::uint32_t length, bool children);

@@ -1,6 +1,7 @@
 // Moving a file's MFT records to lower numbers, with every reference to
 // them: the folders' index entries, the parent references of a folder's
-// children, the extension records' base references and the attribute list.
+// children, the extension records' base references, the attribute list and
+// the object-id and reparse stores.
 // The new records are written before anything names them; the old ones go
 // at the next flush, after the indexes that named them.
 #include <cstring>
@@ -32,6 +33,70 @@ void PutOwnNumber(std::uint8_t* record, std::uint32_t number) {
   if (zbits::GetLE16(record + 4) >= 48) zbits::PutLE32(record + 44, number);
 }
 }  // namespace
+
+std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t* newReference) {
+  if (m_nVersion < 0x300) return 0;
+  const std::uint64_t oldReference = std::uint64_t(rec->GetNumber()) | (std::uint64_t(rec->GetSequence()) << 48);
+  auto* found = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (found == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  // An entry as the index holds it (no child), its key or data changed,
+  // in place of the old one.
+  auto replace = [&](CNtfsIndex* index, const std::uint8_t* key, std::uint32_t keyLength, auto&& patch) {
+    std::uint32_t length = found->length;
+    if (zbits::GetLE16(found->bytes + 12) & 1) length -= 8;
+    zbits::PutLE16(found->bytes + 8, std::uint16_t(length));
+    zbits::PutLE16(found->bytes + 12, 0);
+    std::uint32_t rc = index->RemoveKey(key, keyLength);
+    if (rc == 0 && newReference != nullptr) {
+      patch(found->bytes);
+      rc = index->InsertEntry(found->bytes, length);
+    }
+    return rc;
+  };
+  std::uint32_t rc = 0;
+  t_NtfsAttr id = rec->FindFirst(NTFS_AT_OBJECT_ID, nullptr, 0).attr;
+  std::uint32_t size = 0;
+  const std::uint8_t* value = id && !id.NonResident() ? id.Value(&size) : nullptr;
+  if (value != nullptr && size >= 16 && GetExtendRecord(0) != 0) {
+    CNtfsIndex* index = nullptr;
+    rc = GetIndex(GetExtendRecord(0), INDEX_OBJECT_ID, &index);
+    if (rc == 0) {
+      std::uint8_t key[16];
+      std::memcpy(key, value, 16);
+      const std::uint32_t look = index->FindObjectId(key, found);
+      const std::uint32_t dataOffset = zbits::GetLE16(found->bytes);
+      // Only an entry that names this file is its own.
+      if (look == 0 && dataOffset + 8 <= found->length &&
+          NtfsRecordOf(zbits::GetLE64(found->bytes + dataOffset)) == rec->GetNumber()) {
+        rc = replace(index, key, 16, [&](std::uint8_t* e) { zbits::PutLE64(e + dataOffset, *newReference); });
+      } else if (look != ZYNK_ERR_NOT_FOUND) {
+        rc = look;
+      }
+      ReleaseDirIndex(index);
+    }
+  }
+  t_NtfsAttr reparse = rc == 0 ? rec->FindFirst(NTFS_AT_REPARSE_POINT, nullptr, 0).attr : t_NtfsAttr{};
+  if (reparse && GetExtendRecord(2) != 0) {
+    CNtfsAttribute data(this);
+    std::uint8_t tag[4] = {};
+    std::uint32_t done = 0;
+    rc = data.Open(rec, NTFS_AT_REPARSE_POINT, nullptr, 0);
+    if (rc == 0) rc = data.Read(0, tag, 4, &done);
+    CNtfsIndex* index = nullptr;
+    if (rc == 0 && done == 4) rc = GetIndex(GetExtendRecord(2), INDEX_REPARSE, &index);
+    if (rc == 0 && index != nullptr) {
+      std::uint8_t key[12];
+      std::memcpy(key, tag, 4);
+      zbits::PutLE64(key + 4, oldReference);
+      const std::uint32_t look = index->FindReparse(zbits::GetLE32(tag), oldReference, found);
+      if (look == 0) rc = replace(index, key, 12, [&](std::uint8_t* e) { zbits::PutLE64(e + 16 + 4, *newReference); });
+      else if (look != ZYNK_ERR_NOT_FOUND) rc = look;
+      ReleaseDirIndex(index);
+    }
+  }
+  m_pMemoryManager->Free(found);
+  return rc;
+}
 
 bool CNtfsFS::IsOpenObject(std::uint32_t number) { return GetRoot() != nullptr && HoldsOpen(GetRoot(), number, 0); }
 
@@ -117,16 +182,11 @@ std::uint32_t CNtfsFS::RetargetChildren(std::uint32_t folder, std::uint64_t newR
 
 std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, std::uint32_t* moved) {
   *moved = 0;
-  // System files, open objects, and files the object-id and reparse stores
-  // name by their record stay where they are.
+  // System files and open objects stay where they are.
   if (IsProtectedRecord(number) || IsOpenObject(number)) return 0;
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
   std::uint32_t rc = rec->LoadExtensions();
-  if (rc == 0 && (rec->FindFirst(NTFS_AT_OBJECT_ID, nullptr, 0).attr || rec->FindFirst(NTFS_AT_REPARSE_POINT, nullptr, 0).attr)) {
-    ReleaseFileRecord(rec);
-    return 0;
-  }
   const std::uint32_t count = rec->GetExtensionCount() + 1;
   if (rc == 0 && count > kMaxMoved) rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   // New numbers: the lowest free ones, which lie below the limit when the
@@ -203,7 +263,9 @@ std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, 
       rc = copy.Flush();
     }
   }
-  // Every name's folder lists the file under its new reference.
+  // The stores that name the file by reference, and every name's folder,
+  // list it under its new one.
+  if (rc == 0 && any && to[0] != number) rc = UpdateStoredIds(rec, &newReference);
   if (rc == 0 && any && to[0] != number) {
     std::uint8_t entry[16 + 66 + 512 + 8];
     rc = rec->ForEachPiece(

@@ -367,8 +367,12 @@ std::uint32_t CNtfsFS::CompactMft(bool move, bool truncate, std::uint32_t report
 }
 
 std::uint32_t CNtfsFS::GetDirIndex(std::uint32_t number, CNtfsIndex** out) {
+  return GetIndex(number, INDEX_FILE_NAMES, out);
+}
+
+std::uint32_t CNtfsFS::GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsIndex** out) {
   for (t_DirIndex* d = m_pDirIndexes; d != nullptr; d = d->next) {
-    if (d->number == number) {
+    if (d->number == number && d->kind == kind) {
       ++d->refs;
       *out = d->index;
       return 0;
@@ -376,10 +380,10 @@ std::uint32_t CNtfsFS::GetDirIndex(std::uint32_t number, CNtfsIndex** out) {
   }
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
-  std::uint32_t rc = rec->IsDirectory() ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
+  std::uint32_t rc = rec->IsDirectory() || kind != INDEX_FILE_NAMES ? 0 : ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
   auto* index = rc == 0 ? new (m_pMemoryManager) CNtfsIndex(this) : nullptr;
   if (rc == 0 && index == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  if (rc == 0) rc = index->OpenKind(rec, INDEX_FILE_NAMES);
+  if (rc == 0) rc = index->OpenKind(rec, t_IndexKind(kind));
   ReleaseFileRecord(rec);
   auto* d = rc == 0 ? static_cast<t_DirIndex*>(m_pMemoryManager->Malloc(sizeof(t_DirIndex))) : nullptr;
   if (rc == 0 && d == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -387,7 +391,7 @@ std::uint32_t CNtfsFS::GetDirIndex(std::uint32_t number, CNtfsIndex** out) {
     delete index;
     return rc;
   }
-  *d = t_DirIndex{index, number, 1, m_pDirIndexes};
+  *d = t_DirIndex{index, number, kind, 1, m_pDirIndexes};
   m_pDirIndexes = d;
   *out = index;
   return 0;

@@ -660,4 +660,88 @@ TEST_F(NtfsWrite, AttributesSpreadOverRecordsStayInStep) {
   EXPECT_EQ(Istat(m_image, "other/shrinks.bin").find("$ATTRIBUTE_LIST"), std::string::npos);
 }
 
+// Object ids and reparse points that ntfs-3g entered in $ObjId and
+// $Reparse: a deleted file's entries go with it, a moved file's entries
+// follow its record.
+TEST_F(NtfsWrite, ObjectIdAndReparseEntriesFollowTheirFiles) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  const std::uint8_t kept[16] = {1, 0, 0, 0x80, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+  const std::uint8_t dropped[16] = {9, 0, 0, 0, 8, 0, 0, 0, 7, 0, 0, 0, 6, 0, 0, 0};
+  const std::uint8_t reparse[12] = {0x1b, 0, 0, 0x80, 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", m_image, mnt.path()}).ok());
+    for (int i = 0; i < 120; ++i) testrig::WriteFile(mnt.File("pad" + std::to_string(i)), "p");
+    for (const char* f : {"id.txt", "gone.txt", "rp.txt", "rpgone.txt"}) testrig::WriteFile(mnt.File(f), f);
+    ASSERT_EQ(::setxattr(mnt.File("id.txt").c_str(), "system.ntfs_object_id", kept, 16, 0), 0);
+    ASSERT_EQ(::setxattr(mnt.File("gone.txt").c_str(), "system.ntfs_object_id", dropped, 16, 0), 0);
+    for (const char* f : {"rp.txt", "rpgone.txt"}) {
+      ASSERT_EQ(::setxattr(mnt.File(f).c_str(), "system.ntfs_reparse_data", reparse, 12, 0), 0) << f;
+    }
+    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
+  }
+  // Each store lookup: the record the entry names, 0 when there is none.
+  auto objectIdOwner = [](ZYNK::CNtfsFS* vol, const std::uint8_t* id) -> std::uint64_t {
+    ZYNK::CNtfsIndex* index = nullptr;
+    if (vol->GetIndex(vol->GetExtendRecord(0), ZYNK::INDEX_OBJECT_ID, &index) != 0) return ~0ULL;
+    ZYNK::CNtfsIndex::t_Entry e;
+    std::uint64_t owner = 0;
+    if (index->FindObjectId(id, &e) == 0) owner = ZYNK::NtfsRecordOf(zbits::GetLE64(e.bytes + zbits::GetLE16(e.bytes)));
+    vol->ReleaseDirIndex(index);
+    return owner;
+  };
+  auto reparseCount = [](ZYNK::CNtfsFS* vol, std::uint64_t record) -> int {
+    ZYNK::CNtfsIndex* index = nullptr;
+    if (vol->GetIndex(vol->GetExtendRecord(2), ZYNK::INDEX_REPARSE, &index) != 0) return -1;
+    ZYNK::CNtfsIndex::t_Path path;
+    ZYNK::CNtfsIndex::t_Entry e;
+    int n = 0;
+    while (index->Next(path, &e) == 0) n += ZYNK::NtfsRecordOf(zbits::GetLE64(e.Key() + 4)) == record;
+    vol->ReleaseDirIndex(index);
+    return n;
+  };
+  auto idOf = [](ZYNK::CZYNK* z, const char16_t* path) -> std::uint32_t {
+    void* h = nullptr;
+    if (z->Open(h, ZYNK::STR_UTF16, path, 0) != 0) return 0;
+    const std::uint32_t id = z->GetFileObject(h)->GetId();
+    z->Close(h);
+    return id;
+  };
+  std::uint32_t idBefore = 0, rpBefore = 0, idAfter = 0, rpAfter = 0;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    idBefore = idOf(z, u"/id.txt");
+    rpBefore = idOf(z, u"/rp.txt");
+    const std::uint32_t rpGone = idOf(z, u"/rpgone.txt");
+    ASSERT_EQ(objectIdOwner(vol, kept), idBefore);
+    ASSERT_EQ(reparseCount(vol, rpGone), 1);
+    ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/gone.txt"), 0u);
+    ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/rpgone.txt"), 0u);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/pad" + std::to_string(i)).c_str()), 0u);
+    EXPECT_EQ(objectIdOwner(vol, dropped), 0u);
+    EXPECT_EQ(reparseCount(vol, rpGone), 0);
+    std::uint8_t request[8] = {0, 0, 0, 0, 3, 0, 0, 0}, report[20] = {};
+    std::uint32_t returned = 0;
+    ASSERT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), 0u);
+    idAfter = idOf(z, u"/id.txt");
+    rpAfter = idOf(z, u"/rp.txt");
+    EXPECT_LT(idAfter, idBefore);
+    EXPECT_LT(rpAfter, rpBefore);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(again.z()->GetVolume());
+  EXPECT_EQ(objectIdOwner(vol, kept), idAfter);
+  EXPECT_EQ(objectIdOwner(vol, dropped), 0u);
+  EXPECT_EQ(reparseCount(vol, rpAfter), 1);
+  EXPECT_EQ(reparseCount(vol, rpBefore), 0);
+  EXPECT_EQ(Get(again.z(), "/id.txt"), "id.txt");
+}
+
 }  // namespace
