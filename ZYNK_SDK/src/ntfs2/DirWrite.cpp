@@ -2,6 +2,7 @@
 // attributes and times, file data and sizes.
 #include <cstring>
 
+#include "ZYNK_SDK/src/api/UnicodeName.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
@@ -62,18 +63,27 @@ std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
 
 // The $FILE_NAME of a file naming a parent with a name, in whichever of
 // the file's records it lives.
+// With a namespace, the first name of it that is none of the names to keep
+// (a rename's new names, while the old ones go).
 CNtfsFileRecord::t_Place FindName(CNtfsFileRecord* record, std::uint32_t parent, const std::uint16_t* name,
-                                  std::uint32_t n, const CNtfsFS* volume, int nameSpace = -1) {
+                                  std::uint32_t n, const CNtfsFS* volume, int nameSpace = -1,
+                                  const t_NameList* keep = nullptr) {
   return record->FindPlaceIf(NTFS_AT_FILE_NAME, [&](const t_NtfsAttr& a) {
     std::uint32_t size = 0;
     const std::uint8_t* v = a.Value(&size);
     if (v == nullptr || size < 66 || 66u + 2u * v[64] > size) return false;
     if (NtfsRecordOf(zbits::GetLE64(v)) != parent) return false;
-    if (nameSpace >= 0) return v[65] == nameSpace;
-    if (v[64] != n) return false;
     std::uint16_t units[255];
-    for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(v + 66 + 2 * i);
-    return volume->CollateNames(units, n, name, n, true) == 0;
+    for (std::uint32_t i = 0; i < v[64]; ++i) units[i] = zbits::GetLE16(v + 66 + 2 * i);
+    if (nameSpace >= 0) {
+      for (std::uint32_t k = 0; keep != nullptr && k < 2; ++k) {
+        if (keep->length[k] == v[64] && volume->CollateNames(units, v[64], keep->name[k], v[64], true) == 0) {
+          return false;
+        }
+      }
+      return v[65] == nameSpace;
+    }
+    return v[64] == n && volume->CollateNames(units, n, name, n, true) == 0;
   });
 }
 
@@ -124,7 +134,38 @@ std::uint32_t MakeNameEntry(std::uint8_t* out, std::uint64_t reference, const st
   return length;
 }
 
-std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory) {
+std::uint8_t CNtfsDir::MakeDosName(const std::uint16_t* name, std::uint32_t n, std::uint16_t* dos,
+                                   std::uint32_t* dosLength) {
+  // The upper-cased 8.3 form of the long name; a long name that is its own
+  // 8.3 name is both (namespace 3), else the first form no name of this
+  // folder has takes the DOS name (namespace 1 for the long one).
+  *dosLength = 0;
+  std::uint32_t length = 0;
+  if (MakeShortName(m_pStrings, STR_UTF16, name, n, dos, 13, false, &length) != 0 || length == 0 || length > 12) {
+    return 0;
+  }
+  for (std::uint32_t i = 0; i < length; ++i) dos[i] = m_pVolume->Upcase(dos[i]);
+  if (length == n && m_pVolume->CollateNames(dos, length, name, n, false) == 0) return 3;
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return 0;
+  std::uint8_t result = 0;
+  for (std::uint32_t tries = 0; tries <= 1000000; ++tries) {
+    const std::uint32_t found = m_pIndex->FindName(dos, length, false, entry);
+    if (found == ZYNK_ERR_NOT_FOUND) {
+      result = 1;
+      break;
+    }
+    if ((tries == 0 ? AddNumericTail(STR_UTF16, dos, &length) : IncrementNumericTail(STR_UTF16, dos, &length)) != 0) {
+      break;
+    }
+  }
+  m_pMemoryManager->Free(entry);
+  if (result == 1) *dosLength = length;
+  return result;
+}
+
+std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n, bool directory,
+                                bool dosName, t_NameList* added) {
   std::uint8_t value[66 + 512];
   std::uint8_t image[24 + 8 + 66 + 512];
   std::uint8_t entry[16 + 66 + 512 + 8];
@@ -144,27 +185,58 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
     size = vs;
     allocated = Round8(vs);
   }
-  const std::uint32_t keyLength = FileNameValue(value, Reference(m_nRecord, m_nSequence), m_pVolume->NowUtc(),
-                                                directory, attributes, allocated, size, name, n);
-  const std::uint32_t length = ResidentImage(image, NTFS_AT_FILE_NAME, nullptr, 0, value, keyLength, true);
+  // A volume that keeps DOS names gives new and renamed names one.
+  std::uint16_t dos[13];
+  std::uint32_t dosLength = 0;
+  const std::uint8_t nameSpace =
+      dosName && (m_pVolume->GetOptions() & NTFS_OPT_DOS_NAMES) ? MakeDosName(name, n, dos, &dosLength) : 0;
+  const std::uint64_t now = m_pVolume->NowUtc();
+  const std::uint64_t parent = Reference(m_nRecord, m_nSequence);
+  std::uint32_t keyLength = FileNameValue(value, parent, now, directory, attributes, allocated, size, name, n);
+  value[65] = nameSpace;
   // The record names the directory first, then the index the record: a cut
   // in between leaves a name that no index lists, never an entry for a
   // record without that name. A name that does not fit the base record
   // goes to an extension record.
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
-  std::uint32_t rc = rec->EndEdit(rec->AddAttribute(image, length));
-  if (rc == 0) {
-    const std::uint32_t entryLength = MakeNameEntry(entry, Reference(rec->GetNumber(), rec->GetSequence()), value, keyLength);
-    rc = m_pIndex->InsertEntry(entry, entryLength);
-    if (rc != 0 && rec->BeginEdit() == 0) {
-      CNtfsFileRecord::t_Place added = FindName(rec, m_nRecord, name, n, m_pVolume);
-      (void)rec->EndEdit(added ? rec->RemoveAt(added) : ZYNK_ERR_NOT_FOUND);
+  std::uint32_t rc = rec->AddAttribute(image, ResidentImage(image, NTFS_AT_FILE_NAME, nullptr, 0, value, keyLength, true));
+  std::uint8_t dosValue[66 + 26];
+  std::uint32_t dosKey = 0;
+  if (rc == 0 && dosLength != 0) {
+    dosKey = FileNameValue(dosValue, parent, now, directory, attributes, allocated, size, dos, dosLength);
+    dosValue[65] = 2;
+    rc = rec->AddAttribute(image, ResidentImage(image, NTFS_AT_FILE_NAME, nullptr, 0, dosValue, dosKey, true));
+  }
+  rc = rec->EndEdit(rc);
+  if (added != nullptr) {
+    added->name[0] = name;
+    added->length[0] = n;
+    std::memcpy(added->dos, dos, sizeof dos);
+    added->name[1] = added->dos;
+    added->length[1] = dosLength;
+  }
+  const std::uint64_t self = Reference(rec->GetNumber(), rec->GetSequence());
+  if (rc == 0) rc = m_pIndex->InsertEntry(entry, MakeNameEntry(entry, self, value, keyLength));
+  if (rc == 0 && dosKey != 0) {
+    rc = m_pIndex->InsertEntry(entry, MakeNameEntry(entry, self, dosValue, dosKey));
+    if (rc != 0) (void)m_pIndex->RemoveEntry(name, n, rec->GetNumber());
+  }
+  if (rc != 0 && rec->BeginEdit() == 0) {
+    // The names go again (the DOS one with its long one).
+    std::uint32_t undo = 0;
+    CNtfsFileRecord::t_Place added = FindName(rec, m_nRecord, name, n, m_pVolume);
+    if (added) undo = rec->RemoveAt(added);
+    if (undo == 0 && dosKey != 0) {
+      added = FindName(rec, m_nRecord, dos, dosLength, m_pVolume);
+      if (added) undo = rec->RemoveAt(added);
     }
+    (void)rec->EndEdit(undo);
   }
   return rc;
 }
 
-std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n) {
+std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* name, std::uint32_t n,
+                                   const t_NameList* keep) {
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
   CNtfsFileRecord::t_Place a = FindName(rec, m_nRecord, name, n, m_pVolume);
   if (!a) return rec->EndEdit(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
@@ -174,7 +246,7 @@ std::uint32_t CNtfsDir::RemoveName(CNtfsFileRecord* rec, const std::uint16_t* na
   if (rc == 0) rc = rec->RemoveAt(a);
   // A Win32 name and its DOS name go together.
   if (rc == 0 && (nameSpace == 1 || nameSpace == 2)) {
-    CNtfsFileRecord::t_Place p = FindName(rec, m_nRecord, nullptr, 0, m_pVolume, nameSpace == 1 ? 2 : 1);
+    CNtfsFileRecord::t_Place p = FindName(rec, m_nRecord, nullptr, 0, m_pVolume, nameSpace == 1 ? 2 : 1, keep);
     if (p) {
       std::uint32_t ps = 0;
       const std::uint8_t* pv = p.attr.Value(&ps);
@@ -273,7 +345,7 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
   CNtfsFileRecord* rec = nullptr;
   if (rc == 0) rc = m_pVolume->GetFileRecord(number, &rec);
   if (rc == 0) {
-    rc = AddName(rec, units, n, directory);
+    rc = AddName(rec, units, n, directory, true);
     m_pVolume->ReleaseFileRecord(rec);
   }
   if (rc != 0) {
@@ -355,7 +427,7 @@ std::uint32_t CNtfsDir::CreateLink(CFSObject* existing, STRType type, const void
   if (rc != ZYNK_ERR_NOT_FOUND) return rc;
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(existing->GetId(), &rec));
-  rc = AddName(rec, units, n, false);
+  rc = AddName(rec, units, n, false, false);
   m_pVolume->ReleaseFileRecord(rec);
   return rc;
 }
@@ -405,9 +477,10 @@ std::uint32_t CNtfsDir::Rename(STRType type, const void* oldName, std::uint32_t 
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(number, &rec));
   // The new name first, then the old one goes: a failure in between leaves
   // the file with both names, never with none.
-  rc = to->AddName(rec, units, n, directory);
+  t_NameList added{};
+  rc = to->AddName(rec, units, n, directory, true, &added);
   if (rc == 0) {
-    rc = RemoveName(rec, stored, fn.nameLength);
+    rc = RemoveName(rec, stored, fn.nameLength, to == this ? &added : nullptr);
     if (rc != 0) (void)to->RemoveName(rec, units, n);
   }
   m_pVolume->ReleaseFileRecord(rec);

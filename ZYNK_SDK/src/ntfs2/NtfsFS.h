@@ -707,6 +707,14 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t m_nLastBlock = 0;  // the slot Node answered from last
 };
 
+// The names a rename has just added (a long name and its DOS name, or
+// none), which the removal of the old ones leaves alone.
+struct t_NameList {
+  const std::uint16_t* name[2];
+  std::uint32_t length[2];
+  std::uint16_t dos[13];
+};
+
 class CNtfsDir : public CDir {
  public:
   CNtfsDir(CNtfsFS* volume);
@@ -746,10 +754,17 @@ class CNtfsDir : public CDir {
   std::uint32_t CreateObject(STRType type, const void* name, std::uint32_t length, bool directory, CFSObject** out);
   // Adds a $FILE_NAME naming this directory to a record and the entry for
   // it to this index.
-  std::uint32_t AddName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length, bool directory);
+  // With `dosName`, on a volume that keeps DOS names, the name gets its
+  // 8.3 partner (or is its own, namespace 3).
+  std::uint32_t AddName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length, bool directory,
+                        bool dosName, t_NameList* added = nullptr);
+  // The namespace of a long name (3: its own 8.3 name; 1: `dos` is its
+  // partner, unique in this folder; 0: no DOS name).
+  std::uint8_t MakeDosName(const std::uint16_t* name, std::uint32_t n, std::uint16_t* dos, std::uint32_t* dosLength);
   // Takes a name of a record out of this directory: the index entry and the
   // record's $FILE_NAME (with its DOS partner).
-  std::uint32_t RemoveName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length);
+  std::uint32_t RemoveName(CNtfsFileRecord* record, const std::uint16_t* name, std::uint32_t length,
+                           const t_NameList* keep = nullptr);
   std::uint32_t FreeFile(CNtfsFileRecord* record);
 
  public:

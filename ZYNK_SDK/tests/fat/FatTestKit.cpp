@@ -79,12 +79,13 @@ std::uint32_t CFileDevice::Verify(const std::uint64_t& first, std::uint32_t coun
   return it != badSectors.end() && *it < to ? std::uint32_t(ZYNK::ZYNK_ERR_CANT_READ) : 0u;
 }
 
-CMounted::CMounted(const std::string& image, std::uint32_t sectorSize, bool readOnly, std::uint32_t mask)
+CMounted::CMounted(const std::string& image, std::uint32_t sectorSize, bool readOnly, std::uint32_t mask,
+                   std::uint32_t options)
     : m_pDevice(std::make_unique<CFileDevice>(image, sectorSize, readOnly)) {
   ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
   m_pZynk = new (m) ZYNK::CZYNK(m);
   m_nRc = m_pDevice->ok() ? m_pZynk->Init(ZYNK_GetStringsService(), m_pDevice.get(), mask, ZYNK_GetTimeService(),
-                                          &m_nType, 0)
+                                          &m_nType, options)
                           : ZYNK::ZYNK_ERR_CANT_READ;
 }
 

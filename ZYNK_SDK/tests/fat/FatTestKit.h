@@ -49,7 +49,7 @@ class CFileDevice final : public ZYNK::CRWBlock {
 class CMounted {
  public:
   explicit CMounted(const std::string& image, std::uint32_t sectorSize = 512, bool readOnly = false,
-                    std::uint32_t mask = 0xFFFFFFFF);
+                    std::uint32_t mask = 0xFFFFFFFF, std::uint32_t options = 0);
   ~CMounted();
   std::uint32_t rc() const { return m_nRc; }
   std::uint32_t type() const { return m_nType; }

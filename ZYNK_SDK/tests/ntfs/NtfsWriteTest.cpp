@@ -744,4 +744,31 @@ TEST_F(NtfsWrite, ObjectIdAndReparseEntriesFollowTheirFiles) {
   EXPECT_EQ(Get(again.z(), "/id.txt"), "id.txt");
 }
 
+// A volume mounted to keep DOS names: new and renamed long names get an
+// 8.3 partner unique in their folder, 8.3 names are their own; a removed or
+// renamed name takes its partner along.
+TEST_F(NtfsWrite, DosNamesComeWithLongNamesWhenTheVolumeKeepsThem) {
+  ZREQUIRE_TOOL("ntfsls");
+  {
+    CMounted m(m_image, 512, false, 0xFFFFFFFF, ZYNK::NTFS_OPT_DOS_NAMES);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/d"), 0u);
+    for (const char* f : {"Long File Name.text", "Long File Name.texture", "Long File Name.textual", "SHORT.TXT",
+                          "lower.txt"}) {
+      ASSERT_EQ(Put(z, std::string("/d/") + f, f), 0u) << f;
+    }
+    ASSERT_EQ(z->Rename(ZYNK::STR_UTF16, u"/d/Long File Name.textual", u"/d/Another long name.doc"), 0u);
+    ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/d/Long File Name.text"), 0u);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  // The first name took LONGFILE.TEX, the next two tails; the renamed one
+  // and the removed one let theirs go.
+  EXPECT_EQ(RunTool({"ntfsls", "-f", "-p", "/d", m_image}).out,
+            ".\nAnother long name.doc\nLong File Name.texture\nlower.txt\nSHORT.TXT\n");
+  EXPECT_EQ(RunTool({"ntfsls", "-f", "-x", "-p", "/d", m_image}).out,
+            ".\nANOTHERL.DOC\nLONGFI~1.TEX\nlower.txt\nSHORT.TXT\n");
+}
+
 }  // namespace
