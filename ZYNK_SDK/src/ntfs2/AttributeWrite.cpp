@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/Lznt1.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
@@ -208,6 +209,7 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
 }
 
 std::uint32_t CNtfsAttribute::MakeNonResident(std::uint64_t size) {
+  if (m_nFlags & NTFS_ATTR_COMPRESSED) return MakeCompressedNonResident(size);
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t clusters = (size + cs - 1) / cs;
   if (clusters > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
@@ -274,7 +276,7 @@ std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
     }
     return MakeNonResident(size);
   }
-  if (m_nFlags & NTFS_ATTR_COMPRESSED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (m_nFlags & NTFS_ATTR_COMPRESSED) return ResizeUnits(size);
   const bool sparse = (m_nFlags & NTFS_ATTR_SPARSE) != 0;
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t need64 = (size + cs - 1) / cs;
@@ -371,12 +373,15 @@ std::uint32_t CNtfsAttribute::Write(std::uint64_t offset, const void* data, std:
   *done = 0;
   if (length == 0) return 0;
   if (data == nullptr || offset + length < offset) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (!m_bResident && (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED))) {
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  }
+  if (!m_bResident && (m_nFlags & NTFS_ATTR_ENCRYPTED)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
   const std::uint64_t end = offset + length;
   if (end > m_nDataSize) ZYNK_RETURN_IF_ERROR(SetSize(end));
+  if (!m_bResident && (m_nFlags & NTFS_ATTR_COMPRESSED)) {
+    ZYNK_RETURN_IF_ERROR(WriteUnits(offset, static_cast<const std::uint8_t*>(data), length));
+    *done = length;
+    return 0;
+  }
   if (m_bResident) {
     ZYNK_RETURN_IF_ERROR(WriteInPlace(offset, data, length));
     *done = length;
@@ -399,6 +404,204 @@ std::uint32_t CNtfsAttribute::Write(std::uint64_t offset, const void* data, std:
     }
   }
   *done = length;
+  return 0;
+}
+
+// ---- compressed streams --------------------------------------------------
+// Units of 16 clusters (of at most 4 KiB) are stored whole when LZNT1 would
+// not save a cluster, as LZNT1 data in their first clusters followed by
+// holes otherwise, or as holes when they hold only zeros.
+
+std::uint32_t CNtfsAttribute::UnitLayout(std::uint32_t* unitBytes) const {
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  if (cs > 4096 || m_nCompressionUnit != 4) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  *unitBytes = cs << m_nCompressionUnit;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::StoreUnit(std::uint32_t unit, const std::uint8_t* data, std::uint32_t valid,
+                                        std::uint8_t* packed) {
+  // Only the run list in memory changes; the caller writes the record once
+  // every unit's data is on disk.
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint32_t clusters = 1u << m_nCompressionUnit, unitBytes = cs * clusters;
+  bool zeros = true;
+  for (std::uint32_t i = 0; i < valid && zeros; ++i) zeros = data[i] == 0;
+  std::uint32_t keep = 0;
+  const std::uint8_t* source = data;
+  if (!zeros) {
+    const bool maximum = (m_pVolume->GetOptions() & NTFS_OPT_MAX_COMPRESSION) != 0;
+    const std::uint32_t packedLength = Lznt1Compress(data, valid, packed, unitBytes, maximum);
+    const std::uint32_t packedClusters = (packedLength + cs - 1) / cs;
+    if (packedLength < unitBytes && packedClusters < clusters) {
+      std::memset(packed + packedLength, 0, packedClusters * cs - packedLength);
+      keep = packedClusters;
+      source = packed;
+    } else {
+      keep = clusters;
+    }
+  }
+  const std::uint32_t first = unit * clusters;
+  for (std::uint32_t v = first; v < first + keep;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &lcn, &remaining)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    const std::uint32_t n = remaining < first + keep - v ? remaining : first + keep - v;
+    if (lcn == kSparseLcn) {
+      std::uint32_t hint = 0, before = 0, length = 0;
+      if (v > 0 && m_pRuns->Lookup(v - 1, &before, &length) && before != kSparseLcn) hint = before + 1;
+      ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateClusters(n, hint, m_pRuns, v));
+    }
+    v += n;
+  }
+  if (keep != 0) ZYNK_RETURN_IF_ERROR(WriteRawBytes(std::uint64_t(first) * cs, source, keep * cs));
+  // The clusters the unit no longer needs become a hole.
+  for (std::uint32_t v = first + keep; v < first + clusters;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &lcn, &remaining)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    const std::uint32_t n = remaining < first + clusters - v ? remaining : first + clusters - v;
+    if (lcn != kSparseLcn) {
+      ZYNK_RETURN_IF_ERROR(m_pVolume->FreeClustersLater(lcn, n));
+      if (!m_pRuns->Add(v, kSparseLcn, n)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    }
+    v += n;
+  }
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::WriteUnits(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length) {
+  std::uint32_t unitBytes = 0;
+  ZYNK_RETURN_IF_ERROR(UnitLayout(&unitBytes));
+  auto* unit = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(2 * unitBytes));
+  if (unit == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  m_pVolume->InvalidateUnitCache();
+  std::uint32_t rc = 0;
+  const std::uint64_t end = offset + length;
+  for (std::uint64_t at = offset; rc == 0 && at < end;) {
+    const std::uint64_t index = at / unitBytes;
+    if (index > 0xFFFFFFFFULL / 16) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+      break;
+    }
+    const std::uint64_t start = index * unitBytes;
+    const std::uint32_t within = std::uint32_t(at - start);
+    const std::uint32_t n = std::uint32_t(end - at < unitBytes - within ? end - at : unitBytes - within);
+    // A unit written in part is read first; what lies past the valid size
+    // reads as zeros.
+    if (n != unitBytes) {
+      rc = LoadUnit(std::uint32_t(index), unit);
+      if (rc != 0) break;
+      if (m_nInitializedSize < start + unitBytes) {
+        const std::uint64_t from = m_nInitializedSize > start ? m_nInitializedSize - start : 0;
+        std::memset(unit + from, 0, unitBytes - std::uint32_t(from));
+      }
+    }
+    std::memcpy(unit + within, data + (at - offset), n);
+    const std::uint64_t left = m_nDataSize - start;
+    const std::uint32_t valid = left < unitBytes ? std::uint32_t(left) : unitBytes;
+    if (valid < unitBytes) std::memset(unit + valid, 0, unitBytes - valid);
+    rc = StoreUnit(std::uint32_t(index), unit, valid, unit + unitBytes);
+    at += n;
+  }
+  m_pMemoryManager->Free(unit);
+  if (rc != 0) return rc;
+  // Every byte up to the size is now what reads back.
+  m_nInitializedSize = m_nDataSize;
+  return SaveHeader();
+}
+
+std::uint32_t CNtfsAttribute::ResizeUnits(std::uint64_t size) {
+  std::uint32_t unitBytes = 0;
+  ZYNK_RETURN_IF_ERROR(UnitLayout(&unitBytes));
+  const std::uint32_t cs = m_pVolume->GetClusterSize(), clusters = unitBytes / cs;
+  const std::uint64_t units = (size + unitBytes - 1) / unitBytes;
+  if (units * clusters > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  const std::uint32_t need = std::uint32_t(units * clusters), have = std::uint32_t(m_nAllocatedSize / cs);
+  m_pVolume->InvalidateUnitCache();
+  // A cut inside a unit: the unit is stored again without the bytes past
+  // the new end, which a later growth must read as zeros.
+  if (size < m_nDataSize && size % unitBytes != 0) {
+    auto* unit = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(2 * unitBytes));
+    if (unit == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    const std::uint32_t index = std::uint32_t(size / unitBytes), valid = std::uint32_t(size % unitBytes);
+    std::uint32_t rc = LoadUnit(index, unit);
+    if (rc == 0) {
+      std::memset(unit + valid, 0, unitBytes - valid);
+      rc = StoreUnit(index, unit, valid, unit + unitBytes);
+    }
+    m_pMemoryManager->Free(unit);
+    ZYNK_RETURN_IF_ERROR(rc);
+  }
+  // Growth is a hole; what goes past the new end is freed after the flush.
+  if (need > have && !m_pRuns->Add(have, kSparseLcn, need - have)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const std::uint64_t oldAllocated = m_nAllocatedSize, oldData = m_nDataSize, oldInit = m_nInitializedSize;
+  m_nAllocatedSize = std::uint64_t(need) * cs;
+  if (m_nInitializedSize == m_nDataSize || size < m_nInitializedSize) m_nInitializedSize = size;
+  m_nDataSize = size;
+  if (std::uint32_t rc = SaveHeader()) {
+    m_nAllocatedSize = oldAllocated;
+    m_nDataSize = oldData;
+    m_nInitializedSize = oldInit;
+    if (need > have) m_pRuns->Truncate(have);
+    return rc;
+  }
+  for (std::uint32_t v = need; v < have;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &lcn, &remaining)) break;
+    if (remaining > have - v) remaining = have - v;
+    (void)m_pVolume->FreeClustersLater(lcn, remaining);
+    v += remaining;
+  }
+  if (need < have) m_pRuns->Truncate(need);
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::MakeCompressedNonResident(std::uint64_t size) {
+  // The value's units go to clusters first (all holes to begin with); the
+  // record names them once they hold their data.
+  auto* runs = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  if (runs == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  CRunArray* saved = m_pRuns;
+  const std::uint8_t savedUnit = m_nCompressionUnit;
+  const std::uint64_t oldSize = m_nDataSize;
+  m_pRuns = runs;
+  m_nCompressionUnit = 4;
+  std::uint32_t unitBytes = 0;
+  std::uint32_t rc = UnitLayout(&unitBytes);
+  const std::uint64_t units = rc == 0 ? (size + unitBytes - 1) / unitBytes : 0;
+  if (rc == 0 && units * 16 > 0xFFFFFFF0ULL) rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  if (rc == 0 && units != 0 && !runs->Add(0, kSparseLcn, std::uint32_t(units * 16))) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  auto* unit = rc == 0 ? static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(2 * unitBytes)) : nullptr;
+  if (rc == 0 && unit == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint64_t start = 0; rc == 0 && start < oldSize; start += unitBytes) {
+    const std::uint32_t n = std::uint32_t(oldSize - start < unitBytes ? oldSize - start : unitBytes);
+    std::memset(unit, 0, unitBytes);
+    std::memcpy(unit, m_pValue + start, n);
+    rc = StoreUnit(std::uint32_t(start / unitBytes), unit, n, unit + unitBytes);
+  }
+  if (unit) m_pMemoryManager->Free(unit);
+  if (rc == 0) {
+    m_bResident = false;
+    m_nAllocatedSize = units * 16 * cs;
+    m_nDataSize = m_nInitializedSize = size;
+    rc = SaveHeader();
+    if (rc != 0) {
+      m_bResident = true;
+      m_nDataSize = m_nAllocatedSize = m_nInitializedSize = oldSize;
+    }
+  }
+  if (rc != 0) {
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; runs->GetRun(i, &vcn, &lcn, &n); ++i) {
+      if (lcn != kSparseLcn) m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
+    m_pRuns = saved;
+    m_nCompressionUnit = savedUnit;
+    delete runs;
+    return rc;
+  }
+  delete saved;
+  m_pMemoryManager->Free(m_pValue);
+  m_pValue = nullptr;
   return 0;
 }
 

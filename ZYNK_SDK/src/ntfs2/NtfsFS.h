@@ -484,8 +484,8 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t GetPhysicalLocation(std::uint64_t block, bool forWriting, std::uint64_t* first, std::uint64_t* count);
 
   // Writing. The pieces are changed wherever in the file's records they
-  // live; the records are written at once. Compressed and encrypted
-  // streams are not written ("not implemented").
+  // live; the records are written at once. Compressed streams are written
+  // by LZNT1 units; encrypted ones are not written ("not implemented").
   // Writes bytes, growing the attribute when they end past its size.
   std::uint32_t Write(std::uint64_t offset, const void* data, std::uint32_t length, std::uint32_t* done);
   // Bytes of clusters already allocated (used for system files, blocks and
@@ -523,6 +523,14 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t ResizeResident(std::uint64_t size, bool* fitted);
   std::uint32_t ZeroRange(std::uint64_t from, std::uint64_t to);
   std::uint32_t MapHoles(std::uint64_t from, std::uint64_t to, bool* mapped);
+  // Compressed streams: the unit size (refused for units other than 16
+  // clusters of at most 4 KiB), one unit's data placed, writes and size
+  // changes by units, and a resident value moved to compressed units.
+  std::uint32_t UnitLayout(std::uint32_t* unitBytes) const;
+  std::uint32_t StoreUnit(std::uint32_t unit, const std::uint8_t* data, std::uint32_t valid, std::uint8_t* packed);
+  std::uint32_t WriteUnits(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length);
+  std::uint32_t ResizeUnits(std::uint64_t size);
+  std::uint32_t MakeCompressedNonResident(std::uint64_t size);
 
   CNtfsFS* m_pVolume;
   std::uint16_t m_name[256] = {};

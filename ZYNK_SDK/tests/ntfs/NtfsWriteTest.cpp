@@ -771,4 +771,107 @@ TEST_F(NtfsWrite, DosNamesComeWithLongNamesWhenTheVolumeKeepsThem) {
             ".\nANOTHERL.DOC\nLONGFI~1.TEX\nlower.txt\nSHORT.TXT\n");
 }
 
+// Compressed files ntfs-3g made in a compressed folder, written through the
+// driver: parts of units, whole units, zeros that become holes, growth,
+// a cut inside a unit and a small file that outgrows its record; ntfs-3g
+// reads every byte back and the files stay compressed.
+TEST_F(NtfsWrite, CompressedFilesAreWrittenByUnits) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("istat");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  std::string numbers;
+  for (int i = 0; numbers.size() < 400000; ++i) numbers += std::to_string(i) + "\n";
+  Model model;
+  model.dirs = {"comp"};
+  model.files["comp/numbers.txt"] = numbers;
+  model.files["comp/random.bin"] = Pattern(200000, 11);
+  model.files["comp/cut.txt"] = numbers.substr(0, 300000);
+  model.files["comp/tiny.txt"] = "tiny";
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", m_image, mnt.path()}).ok());
+    ASSERT_EQ(::mkdir(mnt.File("comp").c_str(), 0755), 0);
+    const std::uint8_t compressed[4] = {0, 0, 0x08, 0};
+    ASSERT_EQ(::setxattr(mnt.File("comp").c_str(), "system.ntfs_attrib_be", compressed, 4, 0), 0);
+    for (const auto& f : model.files) testrig::WriteFile(mnt.File(f.first), f.second);
+    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
+  }
+  ASSERT_NE(Istat(m_image, "comp/numbers.txt").find("Compressed"), std::string::npos);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    const struct {
+      const char* path;
+      std::uint64_t at;
+      std::string data;
+    } writes[] = {
+        {"comp/numbers.txt", 70000, Pattern(1000, 21)},           // inside a unit
+        {"comp/numbers.txt", 131072, std::string(65536, '\0')},  // a whole unit of zeros
+        {"comp/numbers.txt", 300000, std::string(150000, 'z')},   // across units, past the end
+        {"comp/random.bin", 199990, Pattern(70000, 22)},          // growth by a plain unit
+        {"comp/tiny.txt", 4, numbers.substr(0, 90000)},           // out of its record
+    };
+    for (const auto& w : writes) {
+      ASSERT_EQ(Put(z, std::string("/") + w.path, w.data, w.at, 0), 0u) << w.path << " at " << w.at;
+      std::string& f = model.files[w.path];
+      if (f.size() < w.at + w.data.size()) f.resize(w.at + w.data.size(), '\0');
+      f.replace(w.at, w.data.size(), w.data);
+    }
+    // Cut inside a unit, then grown: the bytes past the cut read as zeros.
+    ASSERT_EQ(Truncate(z, "/comp/cut.txt", 100000), 0u);
+    ASSERT_EQ(Truncate(z, "/comp/cut.txt", 140000), 0u);
+    model.files["comp/cut.txt"] = numbers.substr(0, 100000) + std::string(40000, '\0');
+    for (const char* p : {"comp/numbers.txt", "comp/cut.txt", "comp/tiny.txt"}) {
+      EXPECT_TRUE(Get(z, std::string("/") + p) == model.files[p]) << p;
+    }
+  }
+  ExpectVolumeHolds(m_image, model);
+  for (const char* p : {"comp/numbers.txt", "comp/tiny.txt", "comp/cut.txt"}) {
+    EXPECT_NE(Istat(m_image, p).find("Compressed"), std::string::npos) << p;
+  }
+  // Text takes far fewer clusters than its size (istat lists holes as 0).
+  const std::string stat = Istat(m_image, "comp/numbers.txt");
+  std::istringstream clusters(stat.substr(stat.find('\n', stat.find("Type: $DATA")) + 1));
+  std::size_t stored = 0;
+  for (std::string c; clusters >> c;) stored += c != "0";
+  EXPECT_LT(stored, model.files["comp/numbers.txt"].size() / 4096 / 2) << stat;
+}
+
+// Encrypted streams hold ciphertext the driver cannot make: writes and size
+// changes are refused as not implemented, and the stream stays as it was.
+TEST_F(NtfsWrite, EncryptedStreamsAreNotWritten) {
+  CMounted m(m_image);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::CZYNK* z = m.z();
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+  const std::string data = Pattern(10000, 5);
+  ASSERT_EQ(Put(z, "/secret.bin", data), 0u);
+  void* h = nullptr;
+  ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/secret.bin", 0), 0u);
+  const std::uint32_t id = z->GetFileObject(h)->GetId();
+  ASSERT_EQ(z->Close(h), 0u);
+  {
+    // The encrypted flag set in the stream's header, as an encrypting
+    // system leaves it.
+    ZYNK::CNtfsFileRecord* rec = nullptr;
+    ASSERT_EQ(vol->GetFileRecord(id, &rec), 0u);
+    ASSERT_EQ(rec->BeginEdit(), 0u);
+    ZYNK::CNtfsFileRecord::t_Place place = rec->FindPlace(ZYNK::NTFS_AT_DATA, nullptr, 0);
+    ASSERT_TRUE(place);
+    std::vector<std::uint8_t> image(place.attr.p, place.attr.p + place.attr.length);
+    zbits::PutLE16(image.data() + 12, std::uint16_t(zbits::GetLE16(image.data() + 12) | ZYNK::NTFS_ATTR_ENCRYPTED));
+    ASSERT_EQ(rec->EndEdit(rec->ReplaceAt(place, image.data(), std::uint32_t(image.size()))), 0u);
+    vol->ReleaseFileRecord(rec);
+  }
+  EXPECT_EQ(Put(z, "/secret.bin", "more", 10000, 0), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(Put(z, "/secret.bin", "over", 0, 0), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(Truncate(z, "/secret.bin", 10), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/secret.bin", 0), 0u);
+  std::uint64_t size = 0;
+  EXPECT_EQ(static_cast<ZYNK::CFile*>(z->GetFileObject(h))->GetSize(&size, nullptr), 0u);
+  EXPECT_EQ(size, data.size());
+  EXPECT_EQ(z->Close(h), 0u);
+}
+
 }  // namespace
