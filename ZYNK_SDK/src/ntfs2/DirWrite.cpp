@@ -12,6 +12,8 @@ namespace ZYNK {
 namespace {
 constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 constexpr std::uint16_t kI30[] = {'$', 'I', '3', '0'};
+// File attributes a new file inherits from its directory.
+constexpr std::uint32_t kCompressedFile = 0x800, kSparseFile = 0x200;
 
 // Names the driver creates: no separators, no NUL, not "." or "..".
 bool NameAllowed(const std::uint16_t* u, std::uint32_t n) {
@@ -289,8 +291,9 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
   std::uint32_t rc = m_pIndex->FindName(units, n, (m_pVolume->GetOptions() & NTFS_OPT_CASE_SENSITIVE) != 0, entry);
   if (rc == 0) rc = ZYNK_ERR_EXISTS;
   else if (rc == ZYNK_ERR_NOT_FOUND) rc = 0;
-  // The new file takes its directory's security.
-  std::uint32_t securityId = 0;
+  // The new file takes its directory's security, and its compression and
+  // sparse state (compression only where clusters allow it).
+  std::uint32_t securityId = 0, inherited = 0;
   if (rc == 0) {
     CNtfsFileRecord* self = nullptr;
     rc = m_pVolume->GetFileRecord(m_nRecord, &self);
@@ -299,9 +302,13 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
       std::uint32_t size = 0;
       const std::uint8_t* v = si ? si.Value(&size) : nullptr;
       if (v != nullptr && size >= 56) securityId = zbits::GetLE32(v + 52);
+      if (v != nullptr && size >= 48) inherited = zbits::GetLE32(v + 32) & (kCompressedFile | kSparseFile);
+      if (m_pVolume->GetClusterSize() > 4096) inherited &= ~kCompressedFile;
       m_pVolume->ReleaseFileRecord(self);
     }
   }
+  const std::uint16_t dataFlags = std::uint16_t(((inherited & kCompressedFile) ? NTFS_ATTR_COMPRESSED : 0) |
+                                                (!directory && (inherited & kSparseFile) ? NTFS_ATTR_SPARSE : 0));
   std::uint32_t number = 0;
   if (rc == 0) rc = m_pVolume->AllocateRecord(&number);
   if (rc != 0) {
@@ -317,13 +324,14 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
     std::uint8_t si[72] = {};
     const std::uint64_t now = m_pVolume->NowUtc();
     for (int i = 0; i < 4; ++i) zbits::PutLE64(si + 8 * i, now);
-    zbits::PutLE32(si + 32, directory ? 0 : 0x20);
+    zbits::PutLE32(si + 32, (directory ? 0 : 0x20) | inherited);
     zbits::PutLE32(si + 52, securityId);
     const std::uint32_t siLength = m_pVolume->GetVersion() >= 0x300 ? 72 : 48;
     std::uint32_t l = ResidentImage(image, NTFS_AT_STANDARD_INFORMATION, nullptr, 0, si, siLength, false);
     if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     if (rc == 0 && !directory) {
       l = ResidentImage(image, NTFS_AT_DATA, nullptr, 0, nullptr, 0, false);
+      zbits::PutLE16(image + 12, dataFlags);
       if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     } else if (rc == 0) {
       std::uint8_t root[48] = {};
@@ -338,6 +346,7 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
       zbits::PutLE16(root + 32 + 8, 16);
       zbits::PutLE16(root + 32 + 12, 2);
       l = ResidentImage(image, NTFS_AT_INDEX_ROOT, kI30, 4, root, 48, false);
+      zbits::PutLE16(image + 12, dataFlags);
       if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     }
   }

@@ -165,7 +165,20 @@ class NtfsWrite : public ::testing::Test {
 };
 
 TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
   Model model;
+  {
+    // A compressed folder, made by ntfs-3g: the driver's files in it are
+    // compressed.
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", m_image, mnt.path()}).ok());
+    ASSERT_EQ(::mkdir(mnt.File("packed").c_str(), 0755), 0);
+    const std::uint8_t compressed[4] = {0, 0, 0x08, 0};
+    ASSERT_EQ(::setxattr(mnt.File("packed").c_str(), "system.ntfs_attrib_be", compressed, 4, 0), 0);
+    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
+    model.dirs.insert("packed");
+  }
   {
     CMounted m(m_image);
     ASSERT_EQ(m.rc(), 0u);
@@ -200,6 +213,16 @@ TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
     model.files["b/gap.bin"] += tail;
     ASSERT_EQ(Truncate(z, "/a/sub/cut.bin", 777777), 0u);
     model.files["a/sub/cut.bin"].resize(777777);
+    // Compressed files: text, data that does not compress, one rewritten.
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i) + "\n";
+    for (const auto& f : std::map<std::string, std::string>{{"packed/text.txt", text},
+                                                            {"packed/noise.bin", Pattern(150000, 8)}}) {
+      ASSERT_EQ(Put(z, "/" + f.first, f.second), 0u) << f.first;
+      model.files[f.first] = f.second;
+    }
+    ASSERT_EQ(Put(z, "/packed/text.txt", Pattern(5000, 9), 100000, 0), 0u);
+    model.files["packed/text.txt"].replace(100000, 5000, Pattern(5000, 9));
     // Many files in one folder: the MFT grows and the index splits.
     for (int i = 0; i < kMany; ++i) {
       char name[64];
@@ -261,6 +284,7 @@ TEST_F(NtfsWrite, WorkloadLeavesAVolumeTheRealToolsAccept) {
     EXPECT_GT(vol->GetMftRecordCount(), std::uint32_t(kMany));
   }
   ExpectVolumeHolds(m_image, model);
+  EXPECT_NE(Istat(m_image, "packed/text.txt").find("Compressed"), std::string::npos);
   // Mounted again, the driver reads what it wrote.
   CMounted again(m_image);
   ASSERT_EQ(again.rc(), 0u);
