@@ -5,6 +5,7 @@
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/arcimage/ArcImageFS.h"
 #include "ZYNK_SDK/src/ext2fs/Ext2FS.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
@@ -29,6 +30,7 @@ CFileSystem* CreateReiser(CMemoryManager* m, CStrings* s, CTime* t) { return new
 CFileSystem* CreateIso(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CIsoFS(m, s, t); }
 CFileSystem* CreateRegistry(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CRegFS(m, s, t); }
 CFileSystem* CreateZip(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CZipFS(m, s, t); }
+CFileSystem* CreateArcImage(CMemoryManager* m, CStrings* s, CTime* t) { return new (m) CArcImageFS(m, s, t); }
 
 // The drivers tried in order. The other file systems join this table as
 // their drivers arrive.
@@ -44,6 +46,7 @@ const t_FsFactory kFactories[] = {
     {ZYNK_FS_ISO9660, &CreateIso},
     {ZYNK_FS_REGISTRY, &CreateRegistry},
     {ZYNK_FS_ZIP, &CreateZip},
+    {ZYNK_FS_ARCHIVE, &CreateArcImage},
     {ZYNK_FS_HFSPLUS, &CreateHfsVolume},
 };
 

@@ -308,6 +308,24 @@ void CDir::AddOpenChild(CFSObject* child) {
   head = child;
 }
 
+bool IsUsablePathName(const char* name, std::uint64_t length) {
+  if (name == nullptr || length == 0 || name[0] == '/' || std::memchr(name, 0, length) != nullptr) return false;
+  const std::size_t n = std::size_t(length);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= n; ++i) {
+    if (i < n && name[i] == '\\') return false;
+    if (i == n || name[i] == '/') {
+      const std::size_t len = i - start;
+      if (i == n && len == 0) break;  // the folder mark
+      if (len == 0 || (len == 1 && name[start] == '.') || (len == 2 && name[start] == '.' && name[start + 1] == '.')) {
+        return false;
+      }
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
 std::uint32_t CompareExactName(const CFSObject* object, STRType type, const void* name, std::uint32_t length) {
   if (name == nullptr || length == 0) return ZYNK_ERR_BAD_PARAMETERS;
   char bytes[1024];

@@ -230,6 +230,12 @@ class CFile : public CFSObject {
 // systems. 0xA000010E otherwise.
 std::uint32_t CompareExactName(const CFSObject* object, STRType type, const void* name, std::uint32_t length);
 
+// Whether `length` bytes read from a medium or an archive may be used as a
+// path: not empty or absolute, no empty, "." or ".." part, no NUL, no
+// backslash (which other systems take for a separator). A trailing "/"
+// marks a folder entry.
+bool IsUsablePathName(const char* name, std::uint64_t length);
+
 // Times shared by the Unix-style file systems: seconds since 1970 and back.
 constexpr std::uint64_t UnixToFileTime(std::uint32_t seconds) {
   return (std::uint64_t(seconds) + 11644473600ULL) * 10000000ULL;

@@ -30,27 +30,6 @@ long ZCALLBACK ZipStreamSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 int ZCALLBACK ZipStreamClose(voidpf, voidpf) { return 0; }
 int ZCALLBACK ZipStreamError(voidpf, voidpf) { return 0; }
 
-// A name that a path may use: no empty, "." or ".." part, no NUL, no
-// backslash (which other systems take for a separator), not absolute. A
-// trailing "/" marks a folder entry.
-bool IsUsableName(const char* name, std::uint64_t storedLength) {
-  const std::size_t n = std::strlen(name);
-  if (n == 0 || n != storedLength || name[0] == '/') return false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= n; ++i) {
-    if (i < n && name[i] == '\\') return false;
-    if (i == n || name[i] == '/') {
-      const std::size_t len = i - start;
-      if (i == n && len == 0) break;  // the folder mark
-      if (len == 0 || (len == 1 && name[start] == '.') || (len == 2 && name[start] == '.' && name[start + 1] == '.')) {
-        return false;
-      }
-      start = i + 1;
-    }
-  }
-  return true;
-}
-
 // A name of either string type as bytes (UTF-8); false when it cannot be.
 bool NameBytes(STRType type, const void* name, std::uint32_t length, char* out, std::uint32_t room,
                std::uint32_t* outLength) {
@@ -216,7 +195,7 @@ std::uint32_t CZipFS::Mount(CRWBlock* block, std::uint32_t) {
     e.flags = std::uint32_t(info.flag);
     e.crc = std::uint32_t(info.crc);
     e.method = std::uint32_t(info.compression_method);
-    e.usable = info.size_filename < sizeof e.name && IsUsableName(e.name, info.size_filename);
+    e.usable = info.size_filename < sizeof e.name && IsUsablePathName(e.name, info.size_filename);
     ++n;
   }
   if (rc != UNZ_OK && rc != UNZ_END_OF_LIST_OF_FILE) return ZYNK_FAIL(ZYNK_ERR_CANT_OPEN_ROOT);
