@@ -241,12 +241,15 @@ def main():
     ap.add_argument("--case-sensitive", action="store_true")
     ap.add_argument("--fill-tail", action="store_true", help="place a file in the last megabytes")
     ap.add_argument("--block-size-field", type=int, default=0, help="write this block size into the header")
+    ap.add_argument("--catalog-node-size", type=int, default=0, help="node size of the catalog tree")
+    ap.add_argument("--journal-at-end", action="store_true", help="journal and its info block in the last blocks")
     a = ap.parse_args()
 
     block = a.block
     vol = Volume(a.size_mib << 20, block)
     binary = a.case_sensitive
     node_size = 4096 if block <= 4096 else block
+    cat_node_size = a.catalog_node_size or node_size
 
     # Tree of the volume: (path, kind, payload). Folders end with "/".
     entries = [
@@ -316,9 +319,17 @@ def main():
     journal_files = []
     if a.journal:
         # Journal info block and the journal itself, reachable as two files.
-        jib = vol.alloc(1)
         jsize = 1 << 20
-        jstart = vol.alloc(jsize // block)
+        if a.journal_at_end:
+            # Right before the reserved tail, so that a shrink must move it.
+            jstart = vol.total - (2 if block == 512 else 1) - jsize // block
+            jib = jstart - 1
+            for b in range(jib, jstart + jsize // block):
+                assert not vol.is_used(b)
+                vol.mark(b)
+        else:
+            jib = vol.alloc(1)
+            jstart = vol.alloc(jsize // block)
         journal_files = [(".journal_info_block", jib, 1, block), (".journal", jstart, jsize // block, jsize)]
         info = bytearray(block)
         struct.pack_into(">I", info, 0, 1)
@@ -428,8 +439,12 @@ def main():
     cat_records = [(k, d) for _, k, d in records]
 
     # Special files.
-    cat_nodes = btree_nodes_needed(cat_records, node_size) + 32
-    cat_blocks = cat_nodes * node_size // block
+    cat_nodes = btree_nodes_needed(cat_records, cat_node_size) + 32
+    if a.catalog_node_size:
+        # As many nodes as the header node's map covers: growing the tree
+        # then needs map nodes.
+        cat_nodes = (cat_node_size - 256) * 8
+    cat_blocks = (cat_nodes * cat_node_size + block - 1) // block
     cat_start = vol.alloc(cat_blocks)
     ext_nodes = 16
     ext_blocks = ext_nodes * node_size // block
@@ -441,7 +456,7 @@ def main():
     alloc_blocks = (alloc_bytes + block - 1) // block
     alloc_start = vol.alloc(alloc_blocks)
 
-    cat_file = build_btree(cat_records, node_size, 516, True, cat_nodes, compare=0xBC if binary else 0xCF)
+    cat_file = build_btree(cat_records, cat_node_size, 516, True, cat_nodes, compare=0xBC if binary else 0xCF)
     ext_file = build_btree(extent_records, node_size, 10, False, ext_nodes)
     vol.put(cat_start, cat_file)
     vol.put(ext_start, ext_file)

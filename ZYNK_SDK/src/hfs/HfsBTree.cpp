@@ -443,21 +443,31 @@ std::uint32_t CHfsBTree::FreeNode(std::uint32_t n) {
   for (Node& c : m_cache) {
     if (c.number == n) c.number = 0xFFFFFFFF;
   }
+  ZYNK_RETURN_IF_ERROR(SetMapBit(n, false));
+  ++m_nFreeNodes;
+  m_bHeaderDirty = true;
+  return WriteHeader();
+}
+
+// Sets or clears node n's bit in the map record that holds it (the header
+// node's, then the map nodes' along their forward links) and writes the map
+// node; the header node is the caller's to write.
+std::uint32_t CHfsBTree::SetMapBit(std::uint32_t n, bool used) {
   std::uint32_t node = 0, base = 0;
   for (int guard = 0; guard < 1 << 16; ++guard) {
     std::uint8_t* d = nullptr;
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     std::uint32_t rec = node == 0 ? 2 : 0;
-    if (NumRecords(d) <= rec) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= rec) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
     std::uint8_t* map = d + Offset(d, m_nNodeSize, rec);
     std::uint32_t bytes = RecordLength(d, m_nNodeSize, rec);
     if (n < base + bytes * 8) {
-      std::uint32_t bit = n - base;
-      map[bit / 8] &= std::uint8_t(~(0x80 >> (bit % 8)));
-      ++m_nFreeNodes;
-      m_bHeaderDirty = true;
-      if (node != 0) ZYNK_RETURN_IF_ERROR(WriteNode(node, d));
-      return WriteHeader();
+      const std::uint32_t bit = n - base;
+      const std::uint8_t mask = std::uint8_t(0x80 >> (bit % 8));
+      map[bit / 8] = std::uint8_t(used ? map[bit / 8] | mask : map[bit / 8] & ~mask);
+      return node != 0 ? WriteNode(node, d) : 0;
     }
     base += bytes * 8;
     node = GetBE32(d);
@@ -468,13 +478,18 @@ std::uint32_t CHfsBTree::FreeNode(std::uint32_t n) {
 
 std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
   if (m_nTotalNodes >= wanted) return 0;
-  // What the map records cover.
+  // What the map records cover, and the last map node (0: the header node).
   std::uint64_t capacity = 0;
-  std::uint32_t node = 0;
-  for (int guard = 0; guard < 1 << 16; ++guard) {
+  std::uint32_t node = 0, lastMap = 0;
+  for (int guard = 0;; ++guard) {
+    if (guard == 1 << 16) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     std::uint8_t* d = nullptr;
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
+    if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= (node == 0 ? 2u : 0u)) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
     capacity += std::uint64_t(RecordLength(d, m_nNodeSize, node == 0 ? 2 : 0)) * 8;
+    lastMap = node;
     node = GetBE32(d);
     if (node == 0) break;
   }
@@ -483,16 +498,41 @@ std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
   std::uint32_t pow = 512;
   while (pow * 2 <= step) pow *= 2;
   if (pow < m_nNodeSize) pow = m_nNodeSize;
-  std::uint64_t bytes = std::uint64_t(wanted) * m_nNodeSize;
-  bytes = (bytes + pow - 1) / pow * pow;
-  std::uint64_t total = bytes / m_nNodeSize;
-  // Growing past the map would need new map nodes, which this driver does
-  // not add.
-  if (total > capacity) total = capacity;
-  if (total < wanted || total > 0xFFFFFFFFu) return ZYNK_ERR_NO_SPACE;
+  const std::uint64_t stepNodes = pow / m_nNodeSize;
+  // Map nodes added at the start of the new space, each with one record of
+  // node size - 20 bytes; they take nodes of their own.
+  const std::uint64_t perMap = std::uint64_t(m_nNodeSize - 20) * 8;
+  std::uint64_t total = (std::uint64_t(wanted) * m_nNodeSize + pow - 1) / pow * pow / m_nNodeSize;
+  std::uint64_t added = 0;
+  while (true) {
+    added = total > capacity ? (total - capacity + perMap - 1) / perMap : 0;
+    if (total >= std::uint64_t(wanted) + added) break;
+    total += stepNodes;
+  }
+  if (total > 0xFFFFFFFFu) return ZYNK_ERR_NO_SPACE;
   ZYNK_RETURN_IF_ERROR(m_pVolume->SetForkSize(nullptr, nullptr, 0, m_nCnid, total * m_nNodeSize));
-  m_nFreeNodes += std::uint32_t(total) - m_nTotalNodes;
+  const std::uint32_t first = m_nTotalNodes;
   m_nTotalNodes = std::uint32_t(total);
+  for (std::uint32_t i = 0; i < added; ++i) {
+    std::uint8_t* d = NewNodeBuffer(first + i);
+    if (d == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    PutBE32(d, i + 1 < added ? first + i + 1 : 0);
+    d[8] = std::uint8_t(kHfsMapNode);
+    PutBE16(d + 10, 1);
+    PutBE16(d + m_nNodeSize - 2, 14);
+    PutBE16(d + m_nNodeSize - 4, std::uint16_t(m_nNodeSize - 6));
+    ZYNK_RETURN_IF_ERROR(WriteNode(first + i, d));
+  }
+  // The new map nodes join the chain only once they are on the disk, and
+  // their own bits are set through it.
+  if (added != 0) {
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetNode(lastMap, &d));
+    PutBE32(d, first);
+    if (lastMap != 0) ZYNK_RETURN_IF_ERROR(WriteNode(lastMap, d));
+    for (std::uint32_t i = 0; i < added; ++i) ZYNK_RETURN_IF_ERROR(SetMapBit(first + i, true));
+  }
+  m_nFreeNodes += std::uint32_t(total - first - added);
   m_bHeaderDirty = true;
   return WriteHeader();
 }

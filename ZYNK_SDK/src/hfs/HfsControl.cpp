@@ -355,8 +355,6 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
     say("Some tail clusters are used. Fast shrink is impossible");
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
-  // Moving the journal is not built: a journal in the tail stays there.
-  if (journalBeyond) return ZYNK_ERR_NOT_IMPLEMENTED;
   const std::uint32_t newTotal = std::uint32_t(c);
   std::uint32_t rc = 0;
   if (!tailFree) {

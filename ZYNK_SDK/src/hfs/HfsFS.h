@@ -175,6 +175,7 @@ class CHfsBTree : public CMemBased {
   int Position(const std::uint8_t* d, const std::uint8_t* key, bool* hit) const;
   std::uint32_t AllocateNode(std::uint32_t* n);
   std::uint32_t FreeNode(std::uint32_t n);
+  std::uint32_t SetMapBit(std::uint32_t n, bool used);
   std::uint32_t Extend(std::uint32_t wanted);
   struct t_Change {
     std::uint32_t splits = 0;
@@ -376,6 +377,14 @@ class CHfsFS : public CFileSystem {
   std::uint32_t Extend(std::uint64_t bytes, IMessage* message, bool verify);
   std::uint32_t GetMinimumSize(std::uint32_t flags, std::uint64_t* bytes);
   std::uint32_t ReclaimTail(IMessage* message);
+  std::uint32_t CheckVolume(IMessage* message, std::uint64_t* toMove);
+  std::uint32_t MoveJournal();
+  // Sets the journal up from the info block the header names; *replay when
+  // it holds transactions to replay first.
+  std::uint32_t SetUpJournal(bool readOnly, bool* replay);
+  // Calls visit(key, record, length) for every catalog record in key order.
+  template <typename F>
+  std::uint32_t ForEachCatalogRecord(F&& visit);
   std::uint32_t MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32_t cnid, const HfsCatalogKey* key,
                          std::uint8_t* buffer, std::uint32_t bufferBlocks, IMessage* message);
   std::uint32_t Shrink(IMessage* message, std::uint32_t flags, std::uint64_t bytes, bool haveInput);
@@ -416,6 +425,7 @@ class CHfsFS : public CFileSystem {
   CHfsJournal* m_pJournal = nullptr;
   std::uint32_t m_nJournalFirst = 0, m_nJournalBlocks = 0;
   bool m_bReadOnly = false;
+  bool m_bUnsafeShrink = false;  // the user took the risk of moves that change several records
   bool m_bMounted = false;
   bool m_bDirtyAtMount = false;
 };

@@ -108,18 +108,9 @@ std::uint32_t CHfsFS::Mount(CRWBlock* block, std::uint32_t options) {
     m_bReadOnly = (std::uint32_t(m_pHeader->attributes) & kHfsAttrLocked) != 0;
     if ((std::uint32_t(m_pHeader->attributes) & kHfsAttrJournaled) == 0) break;
     const bool readOnly = IsReadOnly();
-    delete m_pJournal;
-    m_pJournal = new (m_pMemoryManager) CHfsJournal(m_pMemoryManager, m_pDevice);
-    if (m_pJournal == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-    std::uint32_t jib = m_pHeader->journalInfoBlock;
-    if (jib >= m_nTotalBlocks) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    ZYNK_RETURN_IF_ERROR(m_pJournal->Open(m_nSectorShift, std::uint64_t(jib) << m_nBlockToSector, m_nEmbeddedOffset));
-    if (m_pJournal->IsEmpty()) {
-      ZYNK_RETURN_IF_ERROR(m_pJournal->Initialize(readOnly));
-      m_nJournalFirst = std::uint32_t(m_pJournal->GetInfoOffset() >> m_nBlockShift);
-      m_nJournalBlocks = std::uint32_t((m_pJournal->GetInfoSize() + m_nBlockSize - 1) >> m_nBlockShift);
-      break;
-    }
+    bool replay = false;
+    ZYNK_RETURN_IF_ERROR(SetUpJournal(readOnly, &replay));
+    if (!replay) break;
     if (readOnly || (options & kHfsOptionReplayJournal) == 0 || pass == 2) {
       delete m_pJournal;
       m_pJournal = nullptr;
@@ -283,6 +274,24 @@ std::uint32_t CHfsFS::Flush() {
   ZYNK_RETURN_IF_ERROR(m_pExtents->Flush());
   ZYNK_RETURN_IF_ERROR(WriteHeaderNow());
   return m_pJournal == nullptr ? m_pDevice->Flush() : 0;
+}
+
+std::uint32_t CHfsFS::SetUpJournal(bool readOnly, bool* replay) {
+  *replay = false;
+  delete m_pJournal;
+  m_pJournal = new (m_pMemoryManager) CHfsJournal(m_pMemoryManager, m_pDevice);
+  if (m_pJournal == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  const std::uint32_t jib = m_pHeader->journalInfoBlock;
+  if (jib >= m_nTotalBlocks) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  ZYNK_RETURN_IF_ERROR(m_pJournal->Open(m_nSectorShift, std::uint64_t(jib) << m_nBlockToSector, m_nEmbeddedOffset));
+  if (!m_pJournal->IsEmpty()) {
+    *replay = true;
+    return 0;
+  }
+  ZYNK_RETURN_IF_ERROR(m_pJournal->Initialize(readOnly));
+  m_nJournalFirst = std::uint32_t(m_pJournal->GetInfoOffset() >> m_nBlockShift);
+  m_nJournalBlocks = std::uint32_t((m_pJournal->GetInfoSize() + m_nBlockSize - 1) >> m_nBlockShift);
+  return 0;
 }
 
 std::uint32_t CHfsFS::StartTransaction() {

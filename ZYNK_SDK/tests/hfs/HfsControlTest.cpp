@@ -216,6 +216,33 @@ TEST(HfsResize, ShrinkWithAFreeTail) {
   }
 }
 
+// Files written up to the volume's end, the odd ones kept (their sums into
+// *expected), the even ones deleted at once or after the last.
+void FillToTheEnd(ZYNK::CZYNK* z, int files, std::size_t keptSize, std::size_t droppedSize, std::uint32_t seed,
+                  bool dropAtOnce, std::map<std::string, std::string>* expected) {
+  int written = 0;
+  for (int i = 0; i < files; ++i, ++written) {
+    const bool keep = i % 2 == 1;
+    const std::string path = "/fill" + std::to_string(i);
+    void* h = nullptr;
+    ASSERT_EQ(z->Open(h, ZYNK::STR_CHAR, path.c_str(), ZYNK::ZYNK_OPEN_CREATE), 0u);
+    const std::string data = fattest::Pattern(keep ? keptSize : droppedSize, seed + std::uint32_t(i));
+    std::uint32_t done = 0;
+    const std::uint32_t rc = z->Write(done, data.data(), std::uint32_t(data.size()), h);
+    z->Close(h);
+    if (rc == ZYNK::ZYNK_ERR_NO_SPACE) {
+      ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, path.c_str()), 0u);
+      break;
+    }
+    ASSERT_EQ(rc, 0u) << path;
+    if (keep) (*expected)[path] = testrig::Sha256Of(data);
+    else if (dropAtOnce) ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, path.c_str()), 0u);
+  }
+  for (int i = 0; !dropAtOnce && i < written; i += 2) {
+    ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, ("/fill" + std::to_string(i)).c_str()), 0u);
+  }
+}
+
 TEST(HfsResize, ShrinkMovesFilesOutOfTheTail) {
   ZREQUIRE_TOOL("fsstat");
   testrig::TempDir t;
@@ -227,25 +254,8 @@ TEST(HfsResize, ShrinkMovesFilesOutOfTheTail) {
     ASSERT_EQ(m.rc(), 0u);
     // Files up to the volume's end, then every other one deleted: the tail's
     // data has to go into holes of one megabyte.
-    for (int i = 0; i < 40; ++i) {
-      std::string path = "/fill" + std::to_string(i);
-      void* h = nullptr;
-      ASSERT_EQ(m.z()->Open(h, ZYNK::STR_CHAR, path.c_str(), ZYNK::ZYNK_OPEN_CREATE), 0u);
-      std::string data = fattest::Pattern(kMiB, std::uint32_t(300 + i));
-      std::uint32_t done = 0;
-      std::uint32_t rc = m.z()->Write(done, data.data(), std::uint32_t(data.size()), h);
-      m.z()->Close(h);
-      if (rc == ZYNK::ZYNK_ERR_NO_SPACE) {
-        ASSERT_EQ(m.z()->Unlink(ZYNK::STR_CHAR, path.c_str()), 0u);
-        break;
-      }
-      ASSERT_EQ(rc, 0u) << path;
-      if (i % 2 == 0) {
-        ASSERT_EQ(m.z()->Unlink(ZYNK::STR_CHAR, path.c_str()), 0u);
-      } else {
-        expected[path] = testrig::Sha256Of(data);
-      }
-    }
+    FillToTheEnd(m.z(), 40, kMiB, kMiB, 300, true, &expected);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Shrink(m.z(), 40 * kMiB, 1), ZYNK::ZYNK_ERR_BAD_PARAMETERS);  // fast only, tail in use
     ASSERT_EQ(Shrink(m.z(), 36 * kMiB, 0), 0u);
     std::uint32_t records = 0;
@@ -260,6 +270,199 @@ TEST(HfsResize, ShrinkMovesFilesOutOfTheTail) {
   EXPECT_EQ(testrig::ManifestDifference(expected, hfstest::TskManifest(image, t2)), "");
   CHfsMount again(image);
   EXPECT_EQ(again.rc(), 0u);
+}
+
+// The journal's place as the volume header and its info block name it:
+// the info block, and the journal's first block and length.
+struct JournalPlace {
+  std::uint32_t info = 0, first = 0, blocks = 0, flags = 0;
+};
+JournalPlace JournalOf(const std::string& image) {
+  JournalPlace p;
+  const std::string head = testrig::ReadRange(image, 1024, 512);
+  const std::uint32_t block = zbits::GetBE32(head.data() + 40);
+  p.info = zbits::GetBE32(head.data() + 12);
+  const std::string info = testrig::ReadRange(image, std::uint64_t(p.info) * block, 52);
+  p.flags = zbits::GetBE32(info.data());
+  p.first = std::uint32_t(zbits::GetBE64(info.data() + 36) / block);
+  p.blocks = std::uint32_t(zbits::GetBE64(info.data() + 44) / block);
+  return p;
+}
+
+std::uint32_t ShrinkWith(ZYNK::CZYNK* z, std::uint64_t bytes, std::uint32_t flags, ZYNK::IMessage* message) {
+  const ZHandle h = ZYNK::RegisterMessage(message);
+  std::uint8_t in[16] = {};
+  zbits::PutLE32(in, h);
+  zbits::PutLE32(in + 4, flags);
+  zbits::PutLE64(in + 8, bytes);
+  const std::uint32_t rc = Ctl(z, 34, in, 16, nullptr, 0);
+  ZYNK::UnregisterMessage(h);
+  return rc;
+}
+
+TEST(HfsResize, ShrinkMovesAJournalOutOfTheTail) {
+  ZREQUIRE_TOOL("fsstat");
+  testrig::TempDir t;
+  std::string image = hfstest::CopyOf("journal-end", t);
+  ASSERT_FALSE(image.empty());
+  auto expected = hfstest::TskManifest(image, t);
+  const JournalPlace old = JournalOf(image);
+  ASSERT_GE(old.first + old.blocks, 36u * 256);  // in what the shrink gives up
+  {
+    CHfsMount m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    EXPECT_EQ(Shrink(m.z(), 36 * kMiB, 2), ZYNK::ZYNK_ERR_BAD_PARAMETERS);  // bit 1: the journal stays
+    fattest::CRecordingMessage sink;
+    ASSERT_EQ(ShrinkWith(m.z(), 36 * kMiB, 0, &sink), 0u);
+    // The journal works at its new place.
+    void* h = nullptr;
+    ASSERT_EQ(m.z()->Open(h, ZYNK::STR_CHAR, "/after-move", ZYNK::ZYNK_OPEN_CREATE), 0u);
+    std::string data = fattest::Pattern(100000, 9);
+    std::uint32_t done = 0;
+    ASSERT_EQ(m.z()->Write(done, data.data(), std::uint32_t(data.size()), h), 0u);
+    m.z()->Close(h);
+    expected["/after-move"] = testrig::Sha256Of(data);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  const JournalPlace now = JournalOf(image);
+  EXPECT_LT(now.info, 36u * 256 - 1);
+  EXPECT_LE(now.first + now.blocks, 36u * 256 - 1);
+  EXPECT_EQ(now.blocks, old.blocks);
+  EXPECT_EQ(now.flags & 4, 0u);  // set up afresh
+  EXPECT_EQ(hfstest::JournalState(image).first, hfstest::JournalState(image).second);
+  EXPECT_EQ(AlternateBlocks(image, 36 * kMiB), 36u * 256);
+  ASSERT_EQ(::truncate(image.c_str(), 36 * kMiB), 0);
+  EXPECT_EQ(FsstatRange(image), "0 - 9215");
+  testrig::TempDir t2;
+  EXPECT_EQ(testrig::ManifestDifference(expected, hfstest::TskManifest(image, t2)), "");
+  // The two files name the new places.
+  testrig::RunResult r = testrig::RunTool({"fls", "-f", "hfs", image});
+  ASSERT_TRUE(r.ok()) << r.err;
+  CHfsMount again(image);
+  ASSERT_EQ(again.rc(), 0u);
+  std::uint32_t records = 0;
+  EXPECT_EQ(again.volume()->GetCatalog()->Verify(&records), 0u);
+}
+
+// A power cut at any write of a shrink that moves the journal leaves a
+// volume that mounts (replaying what its journal holds) with every file.
+TEST(HfsResize, ShrinkMovingTheJournalSurvivesAPowerCutAtEveryWrite) {
+  ZREQUIRE_TOOL("tsk_recover");
+  testrig::TempDir t;
+  std::string counted = hfstest::CopyOf("journal-end", t);
+  ASSERT_FALSE(counted.empty());
+  const auto expected = hfstest::TskManifest(counted, t);
+  auto run = [](const std::string& image, std::uint64_t limit) {
+    return hfstest::RunWithCut(image, limit, [](ZYNK::CZYNK* z) { (void)Shrink(z, 36 * kMiB, 0); });
+  };
+  const std::uint64_t total = run(counted, ~0ULL);
+  ASSERT_GT(total, 5u);
+  for (std::uint64_t k = 1; k <= total; ++k) {
+    SCOPED_TRACE("power cut at write " + std::to_string(k) + " of " + std::to_string(total));
+    testrig::TempDir d;
+    std::string image = hfstest::CopyOf("journal-end", d);
+    (void)run(image, k);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      std::uint32_t records = 0;
+      EXPECT_EQ(m.volume()->GetCatalog()->Verify(&records), 0u);
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    testrig::TempDir d2;
+    EXPECT_EQ(testrig::ManifestDifference(expected, hfstest::TskManifest(image, d2)), "");
+  }
+}
+
+// Before anything moves, every used block must belong to exactly one file
+// and every file's block be marked used; a volume where this fails is left
+// as it was.
+TEST(HfsResize, ShrinkRefusesAVolumeWhoseBitmapDisagreesWithItsFiles) {
+  for (bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "a used block no file names" : "a file's block marked free");
+    testrig::TempDir t;
+    std::string image = hfstest::CopyOf("tail", t);
+    ASSERT_FALSE(image.empty());
+    // The allocation file's first extent, and a block to change in it.
+    const std::string head = testrig::ReadRange(image, 1024, 512);
+    const std::uint32_t block = zbits::GetBE32(head.data() + 40);
+    const std::uint32_t bitmapStart = zbits::GetBE32(head.data() + 0x70 + 16);
+    std::uint32_t target = 0;
+    {
+      CHfsMount m(image, hfstest::kReplay, true);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CStoredBitmap* bits = m.volume()->GetBitmap();
+      const std::uint32_t total = m.volume()->GetTotalBlocks();
+      for (std::uint32_t b = total / 2; b < total && target == 0; ++b) {
+        if (bits->AreBitsSet(b, 1) != lost) target = b;
+      }
+    }
+    ASSERT_NE(target, 0u);
+    const std::uint64_t at = std::uint64_t(bitmapStart) * block + target / 8;
+    std::string byte = testrig::ReadRange(image, at, 1);
+    byte[0] = char(std::uint8_t(byte[0]) ^ (0x80 >> (target % 8)));
+    testrig::WriteRange(image, at, byte);
+    auto expected = hfstest::TskManifest(image, t);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      fattest::CRecordingMessage sink;
+      EXPECT_EQ(ShrinkWith(m.z(), 36 * kMiB, 0, &sink), ZYNK::ZYNK_ERR_INCONSISTENT);
+      ASSERT_FALSE(sink.questions.empty());
+      EXPECT_NE(sink.questions.back().find(lost ? "Lost blocks!" : "Incorrect bitmap!"), std::string::npos);
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    // Nothing moved: the volume keeps its size and its files.
+    EXPECT_EQ(AlternateBlocks(image, 48 * kMiB), 48u * 256);
+    testrig::TempDir t2;
+    EXPECT_EQ(testrig::ManifestDifference(expected, hfstest::TskManifest(image, t2)), "");
+  }
+}
+
+// Without a journal a move that changes more than the one record naming a
+// file's extents is made only when the user says so.
+TEST(HfsResize, UnsafeMovesWithoutAJournalWaitForTheUsersYes) {
+  ZREQUIRE_TOOL("tsk_recover");
+  for (int answer : {0, int(ZYNK::MSG_ANSWER_NO), int(ZYNK::MSG_ANSWER_YES)}) {
+    SCOPED_TRACE(answer);
+    testrig::TempDir t;
+    std::string image = hfstest::CopyOf("plain", t);
+    ASSERT_FALSE(image.empty());
+    auto expected = hfstest::TskManifest(image, t);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      // Pairs of a kept megabyte and a dropped half megabyte up to the end:
+      // the tail's files only fit into the holes in pieces.
+      FillToTheEnd(m.z(), 60, kMiB, kMiB / 2, 400, false, &expected);
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    const std::string before = testrig::Sha256(image);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      fattest::CRecordingMessage sink;
+      sink.answer = answer;
+      const std::uint32_t rc = ShrinkWith(m.z(), 34 * kMiB, 0, answer == 0 ? nullptr : &sink);
+      if (answer != ZYNK::MSG_ANSWER_YES) {
+        EXPECT_EQ(rc, ZYNK::ZYNK_ERR_CANCELLED);
+      } else {
+        ASSERT_EQ(rc, 0u);
+        ASSERT_EQ(sink.questions.size(), 1u);
+        EXPECT_NE(sink.questions[0].find("shrink unsafe?"), std::string::npos);
+      }
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    if (answer == ZYNK::MSG_ANSWER_YES) {
+      ASSERT_EQ(::truncate(image.c_str(), 34 * kMiB), 0);
+      EXPECT_EQ(FsstatRange(image), "0 - 8703");
+    } else {
+      EXPECT_EQ(AlternateBlocks(image, 40 * kMiB), 40u * 256);
+    }
+    testrig::TempDir t2;
+    EXPECT_EQ(testrig::ManifestDifference(expected, hfstest::TskManifest(image, t2)), "");
+  }
 }
 
 }  // namespace

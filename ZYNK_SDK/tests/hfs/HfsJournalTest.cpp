@@ -30,17 +30,7 @@ void Churn(ZYNK::CZYNK* z) {
 }
 
 std::uint64_t RunWithCut(const std::string& image, std::uint64_t limit) {
-  fattest::CFileDevice file(image, 512, false);
-  hfstest::CCutDevice cut(&file, limit);
-  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
-  auto* z = new (m) ZYNK::CZYNK(m);
-  std::uint32_t type = 0;
-  if (z->Init(ZYNK_GetStringsService(), &cut, 0xFFFFFFFF, ZYNK_GetTimeService(), &type, hfstest::kReplay) == 0) {
-    Churn(z);
-    (void)z->FlushAll();
-  }
-  delete z;
-  return cut.writes;
+  return hfstest::RunWithCut(image, limit, Churn);
 }
 
 std::set<std::string> FlsPaths(const std::string& image) {

@@ -163,6 +163,24 @@ class CCutDevice final : public ZYNK::CRWBlock {
   std::uint64_t m_nLimit;
 };
 
+// Mounts an image through a disk that loses power at write `limit`, lets
+// `work` change the volume, flushes and unmounts; answers the writes the
+// work made (all of them when the limit is never reached).
+template <typename F>
+std::uint64_t RunWithCut(const std::string& image, std::uint64_t limit, F&& work) {
+  fattest::CFileDevice file(image, 512, false);
+  CCutDevice cut(&file, limit);
+  ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
+  auto* z = new (m) ZYNK::CZYNK(m);
+  std::uint32_t type = 0;
+  if (z->Init(ZYNK_GetStringsService(), &cut, 0xFFFFFFFF, ZYNK_GetTimeService(), &type, kReplay) == 0) {
+    work(z);
+    (void)z->FlushAll();
+  }
+  delete z;
+  return cut.writes;
+}
+
 // The journal header's start and end (bytes) of a journaled image file.
 inline std::pair<std::uint64_t, std::uint64_t> JournalState(const std::string& image) {
   std::string data = testrig::ReadFile(image);

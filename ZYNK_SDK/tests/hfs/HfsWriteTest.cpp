@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "ZYNK_SDK/tests/hfs/HfsTestKit.h"
 
@@ -131,6 +133,100 @@ TEST(HfsBTreeEdits, ThousandsOfCreatesAndDeletes) {
   }
   EXPECT_EQ(churn, alive);
   EXPECT_EQ(many, 1250u);
+}
+
+// The catalog tree's nodes as the image holds them (its extents from the
+// volume header; a grown tree stays within them).
+struct CatalogOnDisk {
+  std::string image;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;
+  std::uint32_t blockSize = 0, nodeSize = 0;
+  explicit CatalogOnDisk(const std::string& path) : image(testrig::ReadFile(path)) {
+    const char* h = image.data() + 1024;
+    blockSize = zbits::GetBE32(h + 40);
+    for (int i = 0; i < 8; ++i) {
+      const char* e = h + 0x110 + 16 + 8 * i;
+      if (zbits::GetBE32(e + 4) != 0) extents.push_back({zbits::GetBE32(e), zbits::GetBE32(e + 4)});
+    }
+    nodeSize = zbits::GetBE16(Node(0) + 14 + 18);
+  }
+  const char* Node(std::uint32_t n) const {
+    std::uint64_t at = std::uint64_t(n) * (nodeSize != 0 ? nodeSize : 512);
+    for (auto [start, count] : extents) {
+      const std::uint64_t bytes = std::uint64_t(count) * blockSize;
+      if (at < bytes) return image.data() + std::uint64_t(start) * blockSize + at;
+      at -= bytes;
+    }
+    return nullptr;
+  }
+};
+
+TEST(HfsBTreeEdits, AGrownCatalogGetsMapNodesChainedFromItsHeader) {
+  ZREQUIRE_TOOL("fls");
+  testrig::TempDir t;
+  // 512-byte catalog nodes, as many as the header node's map covers.
+  std::string image = hfstest::CopyOf("narrow", t);
+  ASSERT_FALSE(image.empty());
+  const std::uint32_t before = zbits::GetBE32(CatalogOnDisk(image).Node(0) + 14 + 22);
+  ASSERT_EQ(before, (512u - 256) * 8);
+  std::set<std::string> made;
+  {
+    CHfsMount m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    ASSERT_EQ(m.z()->MkDir(ZYNK::STR_CHAR, "/grow"), 0u);
+    for (int i = 0; i < 700; ++i) {
+      const std::string path = "/grow/g" + std::to_string((i * 389) % 700);
+      void* h = nullptr;
+      ASSERT_EQ(m.z()->Open(h, ZYNK::STR_CHAR, path.c_str(), ZYNK::ZYNK_OPEN_CREATE), 0u) << path;
+      m.z()->Close(h);
+      made.insert("grow/" + path.substr(6));
+    }
+    std::uint32_t records = 0;
+    EXPECT_EQ(m.volume()->GetCatalog()->Verify(&records), 0u);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  // The header names a map node that carries one map record; every node's
+  // bit is counted: the clear ones are exactly the free nodes.
+  CatalogOnDisk cat(image);
+  const char* header = cat.Node(0);
+  const std::uint32_t total = zbits::GetBE32(header + 14 + 22), freeNodes = zbits::GetBE32(header + 14 + 26);
+  ASSERT_GT(total, before);
+  const std::uint32_t mapNode = zbits::GetBE32(header);
+  ASSERT_NE(mapNode, 0u);
+  const char* map = cat.Node(mapNode);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(std::int8_t(map[8]), 2);                 // a map node
+  EXPECT_EQ(zbits::GetBE16(map + 10), 1u);           // with one record
+  EXPECT_EQ(zbits::GetBE16(map + 510), 14u);         // at 14
+  EXPECT_EQ(zbits::GetBE16(map + 508), 512u - 6);    // of node size - 20 bytes
+  EXPECT_EQ(zbits::GetBE32(map), 0u);                // the last of the chain
+  auto bit = [&](std::uint32_t n) {
+    const char* bytes = n < before ? header + 248 : map + 14;
+    const std::uint32_t k = n < before ? n : n - before;
+    return (std::uint8_t(bytes[k / 8]) & (0x80 >> (k % 8))) != 0;
+  };
+  EXPECT_TRUE(bit(0));
+  EXPECT_TRUE(bit(mapNode));
+  std::uint32_t clear = 0;
+  for (std::uint32_t n = 0; n < total; ++n) clear += bit(n) ? 0 : 1;
+  EXPECT_EQ(clear, freeNodes);
+  // sleuthkit walks the grown tree to every name.
+  testrig::RunResult r = testrig::RunTool({"fls", "-f", "hfs", "-r", "-p", image});
+  ASSERT_TRUE(r.ok()) << r.err;
+  std::set<std::string> listed;
+  std::size_t many = 0;
+  for (std::size_t pos = 0; pos < r.out.size();) {
+    std::size_t end = r.out.find('\n', pos);
+    const std::string line = r.out.substr(pos, end - pos);
+    pos = end == std::string::npos ? r.out.size() : end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(tab + 1);
+    if (path.rfind("grow/", 0) == 0) listed.insert(path);
+    if (path.rfind("many/", 0) == 0) ++many;
+  }
+  EXPECT_EQ(listed, made);
+  EXPECT_EQ(many, 1500u);
 }
 
 TEST(HfsForks, InterleavedGrowthMakesOverflowRecords) {
