@@ -11,6 +11,7 @@
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
 #include "ZYNK_SDK/src/isofs/IsoFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFormat.h"
 #include "ZYNK_SDK/src/reg/RegFS.h"
 #include "ZYNK_SDK/src/reiserfs/ReiserFS.h"
 #include "ZYNK_SDK/src/sysvfs/SysVFS.h"
@@ -704,8 +705,8 @@ std::uint32_t CZYNK::FormatFs(std::uint32_t type, CMemoryManager* manager, CStri
   }
   if (rc == 0) {
     if (message != nullptr) message->Print(0, "Formatting Volume...");
-    // The NTFS formatter is not part of this build.
-    rc = type == ZYNK_FS_NTFS ? ZYNK_ERR_NOT_IMPLEMENTED
+    rc = type == ZYNK_FS_NTFS ? FormatNtfs(manager, block, strings, time, message, sectorSize, clusterSize,
+                                           labelType, label, bad, options)
                               : FormatFat(type, manager, block, strings, time, message, sectorSize, clusterSize,
                                           labelType, label, bad, options, nullptr);
   }

@@ -133,8 +133,8 @@ void PutRow(std::uint8_t* at, const t_AttrDefRow& row) {
 }
 }  // namespace
 
-std::uint32_t BuildNtfsBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
-                                std::uint32_t clusterShift, std::uint32_t windowsVersion) {
+std::uint32_t NtfsBuildBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
+                                std::uint32_t clusterShift, std::uint32_t bootVersion, CMemoryManager*) {
   const std::uint64_t cluster = 1ULL << clusterShift;
   const std::uint32_t size = std::uint32_t(cluster * ((8192 + cluster - 1) / cluster));
   if (destination == nullptr) return size;
@@ -142,17 +142,21 @@ std::uint32_t BuildNtfsBootArea(std::uint8_t* destination, const std::uint8_t bo
   std::memcpy(destination, bootSector, 512);
   // The loader area is reserved at its usual size; this build's boot code
   // never goes beyond the boot sector, so the area stays zero.
-  const std::uint32_t loader = windowsVersion == 6 ? kNewLoaderSize : kOldLoaderSize;
+  const std::uint32_t loader = bootVersion == 6 ? kNewLoaderSize : kOldLoaderSize;
   (void)loader;
   return size;
 }
 
-void PutNtfsBootCode(std::uint8_t bootSector[512], std::uint32_t) {
-  std::memset(bootSector + 84, 0, 428);
+std::uint8_t* NtfsPutBootCode(std::uint8_t bootSector[512], std::uint32_t) {
+  // The code area ends with the sector's signature.
+  std::memset(bootSector + 84, 0, 426);
   PutNoLoaderBootCode(bootSector + 84, 84);
+  bootSector[510] = 0x55;
+  bootSector[511] = 0xAA;
+  return bootSector;
 }
 
-std::uint32_t BuildNtfsAttrDef(std::uint8_t* destination, bool newLayout) {
+std::uint32_t NtfsBuildAttrDef(std::uint8_t* destination, CMemoryManager*, bool newLayout) {
   const std::uint32_t size = newLayout ? 2560 : 36000;
   if (destination == nullptr) return size;
   std::memset(destination, 0, size);
@@ -168,7 +172,8 @@ std::uint32_t BuildNtfsAttrDef(std::uint8_t* destination, bool newLayout) {
   return size;
 }
 
-std::uint32_t SizeInGiB(std::uint64_t bytes, std::uint32_t* hundredths) {
+std::uint32_t GbSplit(const std::uint64_t* size, std::uint32_t* hundredths) {
+  const std::uint64_t bytes = *size;
   const std::uint64_t kib = (bytes >> 10) & 0xFFFFF;
   if (hundredths != nullptr) *hundredths = kib > 1043333 ? 99 : std::uint32_t((kib * 100 + 0x7FFFF) >> 20);
   return std::uint32_t(bytes >> 30);

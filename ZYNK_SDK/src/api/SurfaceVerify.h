@@ -41,14 +41,16 @@ ZRECORD_OFFSET(NtfsAttrDefEntry, minimumSize, 144);
 
 // The NTFS boot area ($Boot): the boot sector, the loader code, zeros; its
 // size (8 KiB taken up to whole clusters) without a destination.
-std::uint32_t BuildNtfsBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
-                                std::uint32_t clusterShift, std::uint32_t windowsVersion);
+// `bootVersion` 6 reserves the newer loader's room, any other the older's.
+std::uint32_t NtfsBuildBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
+                                std::uint32_t clusterShift, std::uint32_t bootVersion, CMemoryManager* manager);
 // Copies the 428 bytes of boot code into a boot sector at offset 84.
-void PutNtfsBootCode(std::uint8_t bootSector[512], std::uint32_t windowsVersion);
-// The attribute-definition table; its size without a destination.
-std::uint32_t BuildNtfsAttrDef(std::uint8_t* destination, bool newLayout);
+std::uint8_t* NtfsPutBootCode(std::uint8_t bootSector[512], std::uint32_t bootVersion);
+// The attribute-definition table (2,560 bytes in the newer layout, 36,000
+// in the older); its size without a destination.
+std::uint32_t NtfsBuildAttrDef(std::uint8_t* destination, CMemoryManager* manager, bool newLayout);
 // Whole GiB of a byte count, and the hundredths, never shown as 100.
-std::uint32_t SizeInGiB(std::uint64_t bytes, std::uint32_t* hundredths);
+std::uint32_t GbSplit(const std::uint64_t* bytes, std::uint32_t* hundredths);
 // Called before a broken mapping-pairs array is reported; does nothing.
 void DumpHook(const void* a, const void* b, std::uint32_t length);
 

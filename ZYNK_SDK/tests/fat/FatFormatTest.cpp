@@ -135,9 +135,6 @@ TEST(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(Format(img, device, r.type, r.cluster, nullptr, true), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
   }
   EXPECT_EQ(device.writes, 0u);
-  // No NTFS formatter in this build: not supported, never success.
-  EXPECT_EQ(Format(img, device, 0x2, 4096, nullptr, true), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(device.writes, 0u);
   // 2^32 sectors and more cannot be FAT.
   const std::string huge = dir.File("huge.img");
   testrig::MakeImage(huge, 1ULL << 41);
