@@ -11,6 +11,7 @@
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
 #include "ZYNK_SDK/src/isofs/IsoFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsCheck.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFormat.h"
 #include "ZYNK_SDK/src/reg/RegFS.h"
 #include "ZYNK_SDK/src/reiserfs/ReiserFS.h"
@@ -713,6 +714,28 @@ std::uint32_t CZYNK::FormatFs(std::uint32_t type, CMemoryManager* manager, CStri
   if (message != nullptr) message->EndProgress();
   if (bad != nullptr) manager->Free(bad);
   return rc;
+}
+
+std::uint32_t CZYNK::CheckFs(std::uint32_t type, CMemoryManager* manager, CStrings* strings, CRWBlock* block,
+                             CTime* time, IMessage* message, bool write, bool, CHKDSK_INFO& report) {
+  report = CHKDSK_INFO{};
+  report.status = 1;
+  report.fsType = type;
+  if (manager == nullptr || strings == nullptr || block == nullptr || time == nullptr) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  if (type != ZYNK_FS_NTFS) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  std::uint8_t bytes[kCheckReportSize];
+  const std::uint32_t rc = CheckNtfs(manager, strings, block, time, message, write, bytes);
+  (void)LoadRecord(report, bytes, sizeof bytes);
+  return rc;
+}
+
+std::uint32_t CZYNK::DefragFs(std::uint32_t, CMemoryManager*, CRWBlock*, CStrings*, CTime*, IMessage*,
+                              const ZYNK_FS_DEFRAG*, ZYNK_DEFRAG_REPORT*, std::uint32_t, std::uint32_t* sizeUsed,
+                              ZYNK_FILESYSTEM_STATISTICS*) {
+  if (sizeUsed != nullptr) *sizeUsed = 0;
+  return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
 }
 
 }  // namespace ZYNK

@@ -42,6 +42,39 @@ enum : std::uint32_t {
   ZYNK_OPEN_EXCLUSIVE = 4,
 };
 
+// The 88-byte report of a file-system check (CheckFs): status (0 no
+// errors, 1 not checked, 2 errors found and not fixed, 3 errors fixed, 4
+// minor errors), the driver's file-system type bit, allocation units, files
+// and directories, units in bad sectors, bytes of system files and of the
+// log, MFT records and the version of an NTFS volume.
+struct CHKDSK_INFO {
+  LE32 status;
+  LE32 fsType;
+  LE32 totalUnits;
+  LE32 freeUnits;
+  LE32 unitSize;
+  LE32 files;
+  LE32 reserved24;
+  LE32 directories;
+  LE32 badUnits;
+  std::uint8_t reserved36[20];
+  LE64 metaBytes;
+  LE64 logBytes;
+  LE32 mftRecords;
+  std::uint8_t reserved76[8];
+  std::uint8_t majorVersion, minorVersion;
+  std::uint8_t reserved86[2];
+};
+ZRECORD_SIZE(CHKDSK_INFO, 88);
+ZRECORD_OFFSET(CHKDSK_INFO, directories, 28);
+ZRECORD_OFFSET(CHKDSK_INFO, metaBytes, 56);
+ZRECORD_OFFSET(CHKDSK_INFO, mftRecords, 72);
+ZRECORD_OFFSET(CHKDSK_INFO, majorVersion, 84);
+// Records of the defragmentation entry point, laid out by its callers.
+struct ZYNK_FS_DEFRAG;
+struct ZYNK_DEFRAG_REPORT;
+struct ZYNK_FILESYSTEM_STATISTICS;
+
 struct FileHandle {
   FileHandle* older;
   FileHandle* newer;
@@ -124,6 +157,16 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
                                 CTime* time, IMessage* message, bool quick, std::uint16_t sectorSize,
                                 std::uint32_t clusterSize, STRType labelType, const void* label,
                                 const OptFormat* options);
+  // Checks a volume without mounting it for the caller; NTFS volumes are
+  // checked read-only (repairs are not made), other kinds answer "not
+  // supported".
+  static std::uint32_t CheckFs(std::uint32_t type, CMemoryManager* manager, CStrings* strings, CRWBlock* block,
+                               CTime* time, IMessage* message, bool write, bool option, CHKDSK_INFO& report);
+  // Defragments a volume; not built for any kind ("not supported").
+  static std::uint32_t DefragFs(std::uint32_t type, CMemoryManager* manager, CRWBlock* block, CStrings* strings,
+                                CTime* time, IMessage* message, const ZYNK_FS_DEFRAG* options,
+                                ZYNK_DEFRAG_REPORT* report, std::uint32_t reportSize, std::uint32_t* sizeUsed,
+                                ZYNK_FILESYSTEM_STATISTICS* statistics);
 
   // The file object behind a handle (null when it is no open handle).
   CFSObject* GetFileObject(void* handle) const;

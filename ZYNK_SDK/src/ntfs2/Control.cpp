@@ -4,41 +4,81 @@
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
 namespace ZYNK {
 
 namespace {
-enum : std::uint32_t {
-  IOCTL_GET_FS_TYPE = 1,
-  IOCTL_GET_DIRTY = 16,
-  IOCTL_SET_DIRTY = 17,
-  IOCTL_CLEAR_DIRTY = 18,
-  IOCTL_GET_IO_STATISTICS = 19,
-  IOCTL_GET_MEMORY_USAGE = 20,
-  IOCTL_IS_COMPRESSED2 = 55,
-  IOCTL_IS_SPARSE2 = 59,
-  IOCTL_IS_META_FILE2 = 77,
-  IOCTL_READ_STREAM2 = 125,
-  IOCTL_WRITE_STREAM2 = 127,
-  IOCTL_DELETE_STREAM2 = 131,
-  IOCTL_COMPACT_MFT = 155,
-};
+// Which code answers a row: those of this file, the volume queries, the
+// per-object queries, the maintenance codes, or none yet ("not supported"
+// after the size checks).
+enum t_Handler : std::uint8_t { kHere, kVolume, kObject, kMaintenance, kNone };
 
 // One row per code this volume answers: minimum sizes (0: none) and whether
-// the input names an object. Codes not here answer "not implemented".
+// the input names an object. Codes not here answer "not supported".
 struct t_ControlRow {
   std::uint32_t code, minIn, minOut;
   bool perObject;
+  t_Handler handler;
 };
 constexpr t_ControlRow kControlRows[] = {
-    {IOCTL_GET_FS_TYPE, 0, 4, false},     {IOCTL_GET_DIRTY, 0, 4, false},
-    {IOCTL_SET_DIRTY, 0, 0, false},       {IOCTL_CLEAR_DIRTY, 0, 0, false},
-    {IOCTL_GET_IO_STATISTICS, 0, 224, false}, {IOCTL_GET_MEMORY_USAGE, 0, 16, false},
-    {IOCTL_IS_COMPRESSED2, 8, 4, true},   {IOCTL_IS_SPARSE2, 8, 4, true},
-    {IOCTL_IS_META_FILE2, 8, 4, true},    {IOCTL_COMPACT_MFT, 0, 0, false},
-    {IOCTL_READ_STREAM2, 32, 0, true},    {IOCTL_WRITE_STREAM2, 32, 4, true},
-    {IOCTL_DELETE_STREAM2, 32, 0, true},
+    {IOCTL_GET_FS_TYPE, 0, 4, false, kHere},
+    {IOCTL_GET_VOLUME_BITMAP, 4, 8, false, kVolume},
+    {IOCTL_GET_NTFS_VERSION, 0, 4, false, kVolume},
+    {IOCTL_GET_SECTOR_COUNT, 0, 8, false, kVolume},
+    {IOCTL_CLUSTER_TO_SECTOR, 4, 8, false, kVolume},
+    {IOCTL_SECTOR_TO_CLUSTER, 8, 4, false, kVolume},
+    {IOCTL_GET_BAD_CLUSTERS, 0, 16, false, kVolume},
+    {IOCTL_GET_DIRTY, 0, 4, false, kHere},
+    {IOCTL_SET_DIRTY, 0, 0, false, kHere},
+    {IOCTL_CLEAR_DIRTY, 0, 0, false, kHere},
+    {IOCTL_GET_IO_STATISTICS, 0, 224, false, kHere},
+    {IOCTL_GET_MEMORY_USAGE, 0, 16, false, kHere},
+    {IOCTL_GET_VOLUME_INFORMATION, 0, 168, false, kVolume},
+    {IOCTL_GET_OPTION_BIT, 0, 4, false, kVolume},
+    {IOCTL_SET_OPTION_BIT, 4, 0, false, kVolume},
+    {IOCTL_EXTEND_VOLUME, 16, 0, false, kMaintenance},
+    {IOCTL_WIPE_VOLUME, 0, 0, false, kMaintenance},
+    {IOCTL_GET_MIN_VOLUME_SIZE, 0, 8, false, kMaintenance},
+    {IOCTL_SHRINK_VOLUME, 0, 0, false, kMaintenance},
+    {IOCTL_GET_RETRIEVAL_POINTERS2, 24, 16, true, kObject},
+    {IOCTL_SET_RETRIEVAL_POINTERS2, 20, 0, true, kNone},
+    {IOCTL_IS_COMPRESSED2, 8, 4, true, kHere},
+    {IOCTL_SET_COMPRESSION2, 20, 0, true, kNone},
+    {IOCTL_IS_SPARSE2, 8, 4, true, kHere},
+    {IOCTL_SET_SPARSE2, 16, 0, true, kNone},
+    {IOCTL_GET_SECURITY2, 8, 4, true, kObject},
+    {IOCTL_SET_SECURITY2, 12, 0, true, kNone},
+    {IOCTL_MOVE_CLUSTERS2, 32, 0, true, kObject},
+    {IOCTL_GET_OBJECT_INFO2, 8, 16, true, kObject},
+    {IOCTL_SET_OBJECT_INFO2, 24, 0, true, kNone},
+    {IOCTL_GET_TIMES2, 8, 32, true, kObject},
+    {IOCTL_SET_TIMES2, 40, 0, true, kNone},
+    {IOCTL_IS_META_FILE2, 8, 4, true, kHere},
+    {IOCTL_SET_SHORT_NAME2, 16, 0, true, kNone},
+    {IOCTL_SET_HARDLINK2, 16, 0, true, kNone},
+    {IOCTL_GET_OBJECT_ID2, 8, 64, true, kObject},
+    {IOCTL_SET_OBJECT_ID2, 72, 0, true, kNone},
+    {IOCTL_DELETE_OBJECT_ID2, 8, 0, true, kNone},
+    {IOCTL_GET_STREAM_SIZES2, 8, 32, true, kObject},
+    {IOCTL_SET_VALID_DATA2, 16, 0, true, kObject},
+    {IOCTL_SET_ZERO_DATA2, 24, 0, true, kObject},
+    {IOCTL_GET_ATTRIBUTES2, 8, 4, true, kObject},
+    {IOCTL_GET_REPARSE_POINT2, 8, 4, true, kObject},
+    {IOCTL_GET_STREAMS2, 8, 40, true, kObject},
+    {IOCTL_SET_STREAM_FLAGS2, 8, 0, true, kNone},
+    {IOCTL_READ_STREAM2, 32, 0, true, kHere},
+    {IOCTL_WRITE_STREAM2, 32, 4, true, kHere},
+    {IOCTL_CREATE_STREAM2, 20, 0, true, kNone},
+    {IOCTL_DELETE_STREAM2, 32, 0, true, kHere},
+    {IOCTL_SET_STREAM_SIZE2, 32, 0, true, kNone},
+    {IOCTL_GET_FILE_RECORDS2, 8, 12, true, kObject},
+    {IOCTL_READ_MFT_RECORD, 4, 12, false, kVolume},
+    {IOCTL_GET_MFT_ZONE, 0, 8, false, kVolume},
+    {IOCTL_GET_NTFS_VOLUME_DATA, 0, 104, false, kVolume},
+    {IOCTL_COMPACT_MFT, 0, 0, false, kHere},
+    {IOCTL_GET_FILE_COUNTS, 0, 24, false, kVolume},
 };
 
 // Memory of the open directories (or files) of a tree, directories included
@@ -87,6 +127,20 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
     if (GetFileRecord(call.object->GetId(), &call.record) != 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
   std::uint32_t rc = 0;
+  switch (row->handler) {
+    case kVolume: rc = ControlVolume(call, code); break;
+    case kObject: rc = ControlObject(call, code); break;
+    case kMaintenance: rc = ControlMaintenance(call, code); break;
+    case kNone: rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED); break;
+    case kHere: rc = ControlHere(call, code); break;
+  }
+  ReleaseFileRecord(call.record);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::ControlHere(t_ControlCall& call, std::uint32_t code) {
+  std::uint32_t* returned = call.returned;
+  std::uint32_t rc = 0;
   switch (code) {
     case IOCTL_GET_FS_TYPE:
       zbits::PutLE32(call.out, 2);
@@ -134,7 +188,6 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
     }
     default: rc = ZYNK_ERR_NOT_IMPLEMENTED; break;
   }
-  ReleaseFileRecord(call.record);
   return rc;
 }
 

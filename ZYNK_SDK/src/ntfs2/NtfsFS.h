@@ -6,7 +6,9 @@
 #include "ZYNK_SDK/src/api/Bitmap.h"
 #include "ZYNK_SDK/src/api/FSObjects.h"
 #include "ZYNK_SDK/src/api/FormatParams.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/RunArray.h"
+#include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
 
@@ -55,6 +57,16 @@ class CNtfsFS : public CFileSystem {
                             std::uint32_t outSize, std::uint32_t* returned) override;
   bool CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive) override;
   std::uint32_t OpenById(std::uint32_t number, CFSObject** out) override;
+
+  // What a check counts: records, files, directories, errors (clusters used
+  // twice or not marked, runs past the volume, unreadable records), lost
+  // clusters (marked but unused), bad clusters, bytes of system files and
+  // of $LogFile.
+  struct t_CheckCounts {
+    std::uint32_t records, files, directories, errors, lost, badClusters;
+    std::uint64_t metaBytes, logBytes;
+  };
+  std::uint32_t CheckClusters(IMessage* message, t_CheckCounts* counts);
 
   // Sets up a volume of the given geometry on a device without reading a
   // boot sector or system files: records are read from the device's start.
@@ -252,6 +264,43 @@ class CNtfsFS : public CFileSystem {
     CNtfsFileRecord* record;
   };
   std::uint32_t ControlStatistics(t_ControlCall& call);
+  // Query codes of the volume (ControlVolume.cpp), per-object queries
+  // (ControlObject.cpp), growing, shrinking, sizing and wiping
+  // (NtfsMaintenance.cpp).
+  std::uint32_t ControlHere(t_ControlCall& call, std::uint32_t code);
+  std::uint32_t ControlVolume(t_ControlCall& call, std::uint32_t code);
+  std::uint32_t ControlFileCounts(t_ControlCall& call);
+  std::uint32_t ControlObject(t_ControlCall& call, std::uint32_t code);
+  std::uint32_t ObjectDescriptor(CNtfsFileRecord* record, std::uint8_t** descriptor, std::uint32_t* length);
+  std::uint32_t ObjectInfo(t_ControlCall& call);
+  std::uint32_t StreamList(t_ControlCall& call);
+  std::uint32_t FileRecords(t_ControlCall& call);
+  std::uint32_t ControlMaintenance(t_ControlCall& call, std::uint32_t code);
+  std::uint32_t ControlWipe(t_ControlCall& call);
+  bool HasOpenObjects() const;
+  std::uint32_t RefuseWhenBusy(IMessage* message);
+  // The cluster count and $Bitmap, $BadClus:$Bad follow a new sector count;
+  // `bad` lists unreadable added sectors.
+  std::uint32_t ResizeVolume(std::uint64_t sectors, const t_BadRange* bad);
+  // Both boot sectors with the volume's sector count.
+  std::uint32_t WriteBootSectors();
+  std::uint32_t SystemFilesEnd(std::uint64_t* end);
+
+ public:
+  struct t_WipeContext {
+    IMessage* message;
+    t_FillFunction* fill;
+    std::uint8_t* buffer;
+    std::uint32_t bufferClusters;
+    std::uint32_t failures;
+    std::uint32_t report[6];
+  };
+
+ private:
+  std::uint32_t WipeClusters(std::uint32_t first, std::uint32_t count, t_WipeContext& w);
+  std::uint32_t WipeTails(t_WipeContext& w);
+  std::uint32_t WipeStreamTail(CNtfsFileRecord* record, const t_NtfsAttr& attr, t_WipeContext& w, bool* wiped);
+  std::uint32_t WipeIndexSlack(CNtfsFileRecord* record, const t_NtfsAttr& attr, t_WipeContext& w);
   // Reads, writes or deletes one stream of an object.
   std::uint32_t ControlStream(t_ControlCall& call, std::uint32_t code);
   std::uint32_t ControlAttributeBit(t_ControlCall& call, std::uint32_t bit);

@@ -1,0 +1,122 @@
+// The driver's check of NTFS volumes: sound volumes (ours and mkntfs's)
+// report no errors and the figures ntfsinfo gives; a cluster in use that
+// $Bitmap calls free is an error, one marked used that nothing uses a minor
+// one; the check never writes, also when asked to repair.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using testrig::RunTool;
+
+ZYNK::CHKDSK_INFO Check(const std::string& image, std::uint32_t* rc, bool repair = false) {
+  fattest::CFileDevice device(image, 512, false);
+  ZYNK::CHKDSK_INFO report{};
+  *rc = ZYNK::CZYNK::CheckFs(0x2, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device, ZYNK_GetTimeService(),
+                             nullptr, repair, false, report);
+  EXPECT_EQ(device.writes, 0u);
+  return report;
+}
+
+std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// Flips the $Bitmap bit of a cluster in the image.
+void FlipBit(const std::string& image, std::uint64_t bitmapLcn, std::uint32_t clusterSize, std::uint64_t cluster) {
+  const std::uint64_t at = bitmapLcn * clusterSize + cluster / 8;
+  std::string b = testrig::ReadRange(image, at, 1);
+  b[0] = char(std::uint8_t(b[0]) ^ (1u << (cluster % 8)));
+  testrig::WriteRange(image, at, b);
+}
+
+TEST(NtfsCheck, SoundVolumesAndDamage) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string ours = dir.File("ours.img");
+  testrig::MakeImage(ours, 64ULL << 20);
+  {
+    fattest::CFileDevice device(ours);
+    ASSERT_EQ(ZYNK::CZYNK::FormatFs(0x2, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
+                                    ZYNK_GetTimeService(), nullptr, true, 0, 4096, ZYNK::STR_CHAR, "c", nullptr),
+              0u);
+  }
+  const std::string theirs = testrig::PrivateCopy("ntfs-geometry-2048", dir);
+  ASSERT_FALSE(theirs.empty());
+  for (const std::string& image : {ours, theirs}) {
+    SCOPED_TRACE(image);
+    std::uint32_t rc = 0;
+    const ZYNK::CHKDSK_INFO r = Check(image, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(std::uint32_t(r.status), 0u);
+    EXPECT_EQ(std::uint32_t(r.fsType), 2u);
+    const auto info = RunTool({"ntfsinfo", "-m", image});
+    EXPECT_EQ(std::uint32_t(r.totalUnits), NumberAfter(info.out, "Volume Size in Clusters: "));
+    EXPECT_EQ(std::uint32_t(r.freeUnits), NumberAfter(info.out, "Free Clusters: "));
+    EXPECT_EQ(r.majorVersion, 3u);
+    EXPECT_GE(std::uint32_t(r.files), 13u);
+    EXPECT_GT(std::uint64_t(r.logBytes), 0u);
+  }
+  // Where $Bitmap lies, and a cluster nothing uses.
+  std::uint64_t bitmapLcn = 0, freeCluster = 0;
+  {
+    fattest::CMounted m(theirs, 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    std::vector<char> path = {'/', '$', 'B', 'i', 't', 'm', 'a', 'p', 0};
+    ZYNK::t_RecordBuffer buffer{path.data(), std::uint32_t(path.size())};
+    const ZHandle h = ZYNK::RegisterRecordBuffer(&buffer);
+    std::uint8_t in[32] = {}, out[64] = {};
+    zbits::PutLE32(in, ZYNK::STR_CHAR);
+    zbits::PutLE32(in + 4, h);
+    std::uint32_t returned = 0;
+    ASSERT_EQ(m.z()->FsIoControl(ZYNK::IOCTL_GET_RETRIEVAL_POINTERS2 - 1, in, sizeof in, out, sizeof out, &returned),
+              0u);
+    ZYNK::UnregisterRecordBuffer(h);
+    bitmapLcn = zbits::GetLE32(out + 12);
+    std::uint8_t start[4] = {}, bits[8 + 8192];
+    ASSERT_EQ(m.z()->FsIoControl(ZYNK::IOCTL_GET_VOLUME_BITMAP, start, 4, bits, sizeof bits, &returned), 0u);
+    for (std::uint64_t c = 20000; c < 8 * (returned - 8); ++c) {
+      if (!((bits[8 + c / 8] >> (c % 8)) & 1)) {
+        freeCluster = c;
+        break;
+      }
+    }
+    ASSERT_NE(freeCluster, 0u);
+  }
+  // Marked used, used by nothing: minor.
+  FlipBit(theirs, bitmapLcn, 2048, freeCluster);
+  std::uint32_t rc = 0;
+  EXPECT_EQ(std::uint32_t(Check(theirs, &rc).status), 4u);
+  EXPECT_EQ(rc, 0u);
+  FlipBit(theirs, bitmapLcn, 2048, freeCluster);
+  // The boot area marked free: an error, not fixed even when a repair is
+  // asked for, and the volume is left as it was.
+  FlipBit(theirs, bitmapLcn, 2048, 0);
+  const std::string before = testrig::Sha256(theirs);
+  EXPECT_EQ(std::uint32_t(Check(theirs, &rc, true).status), 2u);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(testrig::Sha256(theirs), before);
+  // Other kinds, and defragmentation, are not built.
+  fattest::CFileDevice device(theirs, 512, true);
+  ZYNK::CHKDSK_INFO report{};
+  EXPECT_EQ(ZYNK::CZYNK::CheckFs(0x40, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
+                                 ZYNK_GetTimeService(), nullptr, false, false, report),
+            ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(std::uint32_t(report.status), 1u);
+  std::uint32_t used = 99;
+  EXPECT_EQ(ZYNK::CZYNK::DefragFs(0x2, ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(),
+                                  ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr),
+            ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(used, 0u);
+}
+
+}  // namespace
