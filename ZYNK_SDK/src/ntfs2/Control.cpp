@@ -54,7 +54,7 @@ constexpr t_ControlRow kControlRows[] = {
     {IOCTL_GET_OBJECT_INFO2, 8, 16, true, kObject},
     {IOCTL_SET_OBJECT_INFO2, 24, 0, true, kNone},
     {IOCTL_GET_TIMES2, 8, 32, true, kObject},
-    {IOCTL_SET_TIMES2, 40, 0, true, kNone},
+    {IOCTL_SET_TIMES2, 40, 0, true, kObject},
     {IOCTL_IS_META_FILE2, 8, 4, true, kHere},
     {IOCTL_SET_SHORT_NAME2, 16, 0, true, kNone},
     {IOCTL_SET_HARDLINK2, 16, 0, true, kNone},

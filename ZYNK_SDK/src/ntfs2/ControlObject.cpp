@@ -149,6 +149,17 @@ std::uint32_t CNtfsFS::ControlObject(t_ControlCall& call, std::uint32_t code) {
       *call.returned = 32;
       return 0;
     }
+    case IOCTL_SET_TIMES2: {
+      // Creation, last write and last access as given (UTC); the MFT change
+      // time is the record layer's: now.
+      if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+      t_FileInfo info{};
+      const std::uint64_t bias = std::uint64_t(TimeBias());
+      info.creationTime = zbits::GetLE64(call.in + 8) - bias;
+      info.lastWriteTime = zbits::GetLE64(call.in + 16) - bias;
+      info.lastAccessTime = zbits::GetLE64(call.in + 32) - bias;
+      return call.object->SetInfo(&info, 0x8 | 0x4 | 0x10);
+    }
     case IOCTL_GET_OBJECT_ID2:
     case IOCTL_GET_REPARSE_POINT2: {
       if (code == IOCTL_GET_OBJECT_ID2 && m_nVersion < 0x300) return 0;

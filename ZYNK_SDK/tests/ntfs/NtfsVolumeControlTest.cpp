@@ -245,6 +245,13 @@ TEST(NtfsVolumeControl, FileCountsAndObjectQueries) {
             0u);
   EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_ZERO_DATA2, "/small.txt", Bytes({{0, 30}, {8, 20}}, 16), &none, &returned),
             ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  // Times as given (creation, last write; the MFT change time becomes the
+  // time of the change, and closing the object opened for the call sets the
+  // access time).
+  const std::uint64_t kTimes[4] = {0x01D0000000000001ULL, 0x01D0000000000002ULL, 0, 0x01D0000000000004ULL};
+  std::vector<std::uint8_t> times(32);
+  for (int i = 0; i < 4; ++i) zbits::PutLE64(times.data() + 8 * i, kTimes[i]);
+  EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_TIMES2, "/a.txt", times, &none, &returned), 0u);
   // Moving clusters is the defragmenters' work: "not supported".
   EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_MOVE_CLUSTERS2, "/random.bin",
                        Bytes({{12, 0}, {16, 20000}, {20, 2}}, 24), &none, &returned),
@@ -257,6 +264,18 @@ TEST(NtfsVolumeControl, FileCountsAndObjectQueries) {
   EXPECT_EQ(small.substr(20), std::string(680, 'x'));
   auto fix = RunTool({"ntfsfix", "-n", img});
   EXPECT_TRUE(fix.ok()) << fix.out;
+  testrig::ReadOnlyMount mount(img, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const auto attr = RunTool({"getfattr", "-n", "system.ntfs_times", "-e", "hex", mount.path() + "/a.txt"});
+  const auto at = attr.out.find("=0x");
+  ASSERT_NE(at, std::string::npos) << attr.out << attr.err;
+  auto timeAt = [&](int i) {
+    std::uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | std::stoul(attr.out.substr(at + 3 + 16 * i + 2 * b, 2), nullptr, 16);
+    return v;
+  };
+  EXPECT_EQ(timeAt(0), kTimes[0]);
+  EXPECT_EQ(timeAt(1), kTimes[1]);
 }
 
 TEST(NtfsVolumeControl, SubtreeCountsMatchTheListing) {
