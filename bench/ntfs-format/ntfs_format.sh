@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # Quick format of a 64 GiB sparse image through the driver and with
 # mkntfs -Q, each checked with ntfsfix; prints the time ratio
-# (driver / mkntfs), the best of three runs each.
+# (driver / mkntfs), the best of three runs each on a fresh image.
 set -euo pipefail
+source "$(dirname "$0")/../timing.sh"
 tool="$ZYNK_BUILD_DIR/bench/ntfs-format/zynk_ntfs_format"
 [[ -x "$tool" ]] || { echo "zynk_ntfs_format not built"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 img="$work/vol.img"
 fresh() { rm -f "$img"; truncate -s 64G "$img"; }
-t() {
-  local best="" s e d
+best() {
+  local b="" d
   for _ in 1 2 3; do
-    fresh; sync
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    d=$(echo "$e - $s" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$d < $best" | bc -l) )); then best=$d; fi
+    fresh
+    d=$(timed "$@")
+    if [[ -z "$b" ]] || awk -v d="$d" -v b="$b" 'BEGIN { exit !(d < b) }'; then b=$d; fi
   done
-  echo "$best"
+  echo "$b"
 }
 fresh
 "$tool" "$img" 4096
 ntfsfix -n "$img" >/dev/null || { echo "ntfsfix finds errors in the driver's format"; exit 1; }
-ours=$(t "$tool" "$img" 4096)
-theirs=$(t mkntfs -F -Q -q -c 4096 "$img")
-printf 'format 64 GiB: driver %.3fs  mkntfs -Q %.3fs  ratio %.2f\n' "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)"
+ours=$(best "$tool" "$img" 4096)
+theirs=$(best mkntfs -F -Q -q -c 4096 "$img")
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "format 64 GiB: driver %.3f s  mkntfs -Q %.3f s  ratio %.2f\n", a, b, a / b }'

@@ -11,6 +11,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -26,10 +27,7 @@ ZYNK::CHKDSK_INFO Check(const std::string& image, std::uint32_t* rc, bool repair
   return report;
 }
 
-std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
-  const auto at = text.find(label);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
-}
+using ntfstest::NumberAfter;
 
 // Flips the $Bitmap bit of a cluster in the image.
 void FlipBit(const std::string& image, std::uint64_t bitmapLcn, std::uint32_t clusterSize, std::uint64_t cluster) {
@@ -43,13 +41,7 @@ TEST(NtfsCheck, SoundVolumesAndDamage) {
   ZREQUIRE_TOOL("ntfsinfo");
   testrig::TempDir dir;
   const std::string ours = dir.File("ours.img");
-  testrig::MakeImage(ours, 64ULL << 20);
-  {
-    fattest::CFileDevice device(ours);
-    ASSERT_EQ(ZYNK::CZYNK::FormatFs(0x2, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
-                                    ZYNK_GetTimeService(), nullptr, true, 0, 4096, ZYNK::STR_CHAR, "c", nullptr),
-              0u);
-  }
+  ASSERT_EQ(ntfstest::MakeFormattedImage(ours, 64ULL << 20, 4096), 0u);
   const std::string theirs = testrig::PrivateCopy("ntfs-geometry-2048", dir);
   ASSERT_FALSE(theirs.empty());
   for (const std::string& image : {ours, theirs}) {

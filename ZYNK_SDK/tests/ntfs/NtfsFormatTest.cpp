@@ -12,18 +12,14 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFormat.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
 
 using testrig::RunTool;
 
-std::uint32_t Format(fattest::CFileDevice& device, std::uint32_t cluster, fattest::CRecordingMessage* message,
-                     const char* label = "Formatted", const ZYNK::OptFormat* options = nullptr,
-                     bool quick = true) {
-  return ZYNK::CZYNK::FormatFs(0x2, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device, ZYNK_GetTimeService(),
-                               message, quick, 0, cluster, ZYNK::STR_CHAR, label, options);
-}
+using ntfstest::FormatVolume;
 
 // What the real tools say of a volume; empty when all of them accept it.
 std::string ToolComplaints(const std::string& image, const std::string& label) {
@@ -69,7 +65,7 @@ TEST(NtfsFormat, SizesClustersAndSectorsPassTheRealToolsAndTakeFiles) {
           c.mib < 20 ? ZYNK::FormatNtfs(ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(),
                                         ZYNK_GetTimeService(), &message, 0, c.cluster, ZYNK::STR_CHAR, "Formatted",
                                         nullptr, nullptr)
-                     : Format(device, c.cluster, &message);
+                     : FormatVolume(device, c.cluster, &message);
       ASSERT_EQ(rc, 0u);
       ASSERT_FALSE(message.lines.empty());
       EXPECT_NE(message.lines.back().find("Gb are available"), std::string::npos);
@@ -101,11 +97,7 @@ TEST(NtfsFormat, TwoTebibyteSparseVolume) {
   ZREQUIRE_TOOL("ntfsinfo");
   testrig::TempDir dir;
   const std::string img = dir.File("huge.img");
-  testrig::MakeImage(img, 2ULL << 40);
-  {
-    fattest::CFileDevice device(img);
-    ASSERT_EQ(Format(device, 4096, nullptr, "Huge"), 0u);
-  }
+  ASSERT_EQ(ntfstest::MakeFormattedImage(img, 2ULL << 40, 4096, "Huge"), 0u);
   EXPECT_EQ(ToolComplaints(img, "Huge"), "");
   const std::map<std::string, std::string> files = {{"/big/one", fattest::Pattern(70000, 3)}};
   ASSERT_TRUE(testrig::NtfsPut(img, files));
@@ -135,7 +127,7 @@ TEST(NtfsFormat, LayoutFollowsTheRules) {
   options.compressRoot = 1;
   {
     fattest::CFileDevice device(img);
-    ASSERT_EQ(Format(device, 8192, nullptr, "", &options), 0u);
+    ASSERT_EQ(FormatVolume(device, 8192, nullptr, "", &options), 0u);
   }
   std::vector<std::uint16_t> table(0x10000);
   ZYNK::BuildUpcaseTable(2, table.data());
@@ -160,7 +152,7 @@ TEST(NtfsFormat, LayoutFollowsTheRules) {
   testrig::MakeImage(wide, 200ULL << 20);
   {
     fattest::CFileDevice device(wide);
-    ASSERT_EQ(Format(device, 65536, nullptr), 0u);
+    ASSERT_EQ(FormatVolume(device, 65536, nullptr), 0u);
   }
   auto mft = RunTool({"ntfsinfo", "-i", "0", wide});
   EXPECT_NE(mft.out.find("Data size:\t\t 65536"), std::string::npos) << mft.out;
@@ -174,10 +166,10 @@ TEST(NtfsFormat, RefusalsWriteNothing) {
   // A bad sector in the boot area; cluster sizes that cannot be; a volume
   // below 40,960 sectors through the driver's entry point.
   device.badSectors = {3};
-  EXPECT_EQ(Format(device, 4096, nullptr, "x", nullptr, false), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  EXPECT_EQ(FormatVolume(device, 4096, nullptr, "x", nullptr, false), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
   device.badSectors.clear();
-  EXPECT_EQ(Format(device, 3000, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
-  EXPECT_EQ(Format(device, 131072, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  EXPECT_EQ(FormatVolume(device, 3000, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  EXPECT_EQ(FormatVolume(device, 131072, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
   EXPECT_EQ(ZYNK::FormatNtfs(ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(), ZYNK_GetTimeService(),
                              nullptr, 768, 4096, ZYNK::STR_CHAR, nullptr, nullptr, nullptr),
             ZYNK::ZYNK_ERR_BAD_PARAMETERS);
@@ -185,12 +177,12 @@ TEST(NtfsFormat, RefusalsWriteNothing) {
   const std::string small = dir.File("small.img");
   testrig::MakeImage(small, 40959ULL * 512);
   fattest::CFileDevice tiny(small);
-  EXPECT_EQ(Format(tiny, 512, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  EXPECT_EQ(FormatVolume(tiny, 512, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
   EXPECT_EQ(tiny.writes, 0u);
   // A cancel while the bitmap is written stops the format.
   fattest::CRecordingMessage message;
   message.cancelAfter = 0;
-  EXPECT_EQ(Format(device, 4096, &message), ZYNK::ZYNK_ERR_CANCELLED);
+  EXPECT_EQ(FormatVolume(device, 4096, &message), ZYNK::ZYNK_ERR_CANCELLED);
 }
 
 TEST(NtfsFormat, UnreadableSectorsBecomeBadClusters) {
@@ -202,7 +194,7 @@ TEST(NtfsFormat, UnreadableSectorsBecomeBadClusters) {
     fattest::CFileDevice device(img);
     device.badSectors = {80000, 80001, 100003};
     fattest::CRecordingMessage message;
-    ASSERT_EQ(Format(device, 4096, &message, "bad", nullptr, false), 0u);
+    ASSERT_EQ(FormatVolume(device, 4096, &message, "bad", nullptr, false), 0u);
   }
   EXPECT_EQ(ToolComplaints(img, "bad"), "");
   // $BadClus:$Bad maps clusters 10000 and 12500 (sectors / 8) and is a hole

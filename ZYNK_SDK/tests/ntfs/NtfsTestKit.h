@@ -1,10 +1,12 @@
 #pragma once
-// What the NTFS write tests share: files put through the driver and the
-// volume flags as ntfsinfo reports them.
+// What the NTFS write tests share: files put through the driver, volumes
+// formatted through it, and what ntfsinfo reports of them.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -49,6 +51,29 @@ inline std::string VolumeFlags(const std::string& image) {
   auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", image});
   const auto at = r.out.find("Volume Flags: ");
   return at == std::string::npos ? "?" : r.out.substr(at + 14, 6);
+}
+
+// Formats a device as NTFS through the driver's entry point (quick unless
+// asked otherwise).
+inline std::uint32_t FormatVolume(fattest::CFileDevice& device, std::uint32_t cluster,
+                                  ZYNK::IMessage* message = nullptr, const char* label = "Formatted",
+                                  const ZYNK::OptFormat* options = nullptr, bool quick = true) {
+  return ZYNK::CZYNK::FormatFs(0x2, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device, ZYNK_GetTimeService(),
+                               message, quick, 0, cluster, ZYNK::STR_CHAR, label, options);
+}
+
+// A new image of that many bytes, formatted as NTFS.
+inline std::uint32_t MakeFormattedImage(const std::string& path, std::uint64_t bytes, std::uint32_t cluster,
+                                        const char* label = "Formatted") {
+  testrig::MakeImage(path, bytes);
+  fattest::CFileDevice device(path);
+  return FormatVolume(device, cluster, nullptr, label);
+}
+
+// The number that follows a label in a tool's text (0 when absent).
+inline std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
+  const auto at = text.find(label);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
 }
 
 }  // namespace ntfstest

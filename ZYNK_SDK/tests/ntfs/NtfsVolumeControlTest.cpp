@@ -21,18 +21,14 @@
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
 
 using testrig::RunTool;
 
-// A number that follows `label` in the tool's text (0 when absent).
-std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
-  const auto at = text.find(label);
-  if (at == std::string::npos) return 0;
-  return std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
-}
+using ntfstest::NumberAfter;
 
 // The user's names of a volume as fls lists them (every name but DOS names
 // once; streams as "name:stream", system files with '$' at the root).
