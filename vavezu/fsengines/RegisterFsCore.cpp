@@ -10,6 +10,7 @@
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/SwapEngine.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsResize.h"
@@ -102,7 +103,7 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
     a.io = &io;
     a.limit = size;
     a.count = true;
-    if (SwapProbeBounded(a, &info) != 0) return ModelCode(code);
+    if (SwapProbe(a, &info) != 0) return ModelCode(code);
   }
   PartitionRecord probed = *r;
   probed.fsKind = info.fsType;
