@@ -104,6 +104,9 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
     a.limit = size;
     a.count = true;
     if (SwapProbe(a, &info) != 0) return ModelCode(code);
+    // The model shows a swap area as full: nothing in it is worth a copy's
+    // skipping, and its size is the user's choice.
+    info.freeSectors = 0;
   }
   PartitionRecord probed = *r;
   probed.fsKind = info.fsType;
