@@ -255,6 +255,24 @@ TEST_F(HpfsOnImage, UsedSectorsAreWhatTheVolumeHolds) {
   for (std::uint32_t s = c->super.dirBandStart; s <= c->super.dirBandEnd; ++s) ASSERT_FALSE(HpfsIsBlockUsed(c.get(), s));
   EXPECT_TRUE(HpfsIsBlockUsed(c.get(), c->super.rootFnode));
   EXPECT_FALSE(HpfsIsBlockUsed(c.get(), 20000));
+  // The core's used-block map, as backups and copies take it, says the same.
+  {
+    std::uint32_t used = 0;
+    for (std::uint32_t s = 0; s < 100000; ++s) used += HpfsIsBlockUsed(c.get(), s);
+    const std::uint8_t* bits = nullptr;
+    std::uint32_t firstData = 1, blocks = 0;
+    FsVolumeInfo* info = nullptr;
+    PartitionRecord p = Record(false);
+    ASSERT_EQ(GetUsedBlockMap(&m_drive, &p, &firstData, &bits, &blocks, &info, 0), 0);
+    ASSERT_TRUE(bits);
+    EXPECT_EQ(firstData, 0u);
+    EXPECT_EQ(blocks, 100000u);
+    std::uint32_t mapped = 0;
+    for (std::uint32_t s = 0; s < blocks; ++s) mapped += (bits[s / 8] >> (s % 8)) & 1;
+    EXPECT_EQ(mapped, used);
+    EXPECT_FALSE((bits[5000 / 8] >> (5000 % 8)) & 1);
+    CloseFsVolume(info);
+  }
   // Counting free sectors over 7 bands loads the 4 bitmap pairs once each.
   c = Open();
   std::uint32_t free = 0;

@@ -269,4 +269,35 @@ TEST_F(SwapOnImage, RefusalsLeaveTheDiskAsItWas) {
   EXPECT_EQ(Sha(), before);
 }
 
+// A resize onto another disk writes the area there, the same area with its
+// UUID and label, and leaves the source as it was.
+TEST_F(SwapOnImage, ACopyOntoAnotherDiskIsTheSameArea) {
+  ZREQUIRE_TOOL("blkid");
+  Make(16384);
+  Start();
+  PartitionRecord r = Record(7, 8192);
+  ASSERT_EQ(FormatPartition(&r), 0x700u);
+  const auto source = Blkid(Volume(8192));
+  const std::string before = Sha();
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, (std::uint64_t{kFirst} + 16384 + 64) * 512);
+  m_disks.Clear();
+  m_disks.AddImage(m_image);
+  m_disks.AddImage(target);
+  m_disks.Start();
+  r = Record(7, 16384);
+  PartitionRecord to = r;
+  to.biosDisk = 0x81;
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, &to), 0u);
+  CloseBlockDevices();
+  EXPECT_EQ(Sha(), before);
+  testrig::PartSpan span{kFirst, 16384, "82"};
+  const std::string volume = m_dir.File("copy.img");
+  testrig::ExtractPartition(target, span, volume);
+  EXPECT_EQ(ReadHeader(volume, 2048).lastPage, 2047u);
+  const auto copy = Blkid(volume);
+  EXPECT_EQ(copy.count("UUID") ? copy.at("UUID") : "", source.at("UUID"));
+  EXPECT_EQ(copy.count("LABEL") ? copy.at("LABEL") : "", "SWAP_AREA");
+}
+
 }  // namespace
