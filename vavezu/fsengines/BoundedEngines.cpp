@@ -1,4 +1,4 @@
-// The rows of NTFS, Linux swap and ReiserFS until their engines are built:
+// The rows of NTFS and ReiserFS until their engines are built:
 // they probe with the model's bounded recogniser and read the NTFS
 // used-cluster map ($Bitmap) with a reader that checks every structure
 // against the volume before trusting it. They write nothing.
@@ -219,11 +219,7 @@ std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, co
 
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job) { return static_cast<std::uint32_t>(SetNtfsLayoutDefaults(job)); }
 
-// ---- swap and ReiserFS ----
-
-std::uint32_t SwapProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
-  return BoundedProbe(a, info, fscore::kFsSwap0, fscore::kFsSwap1);
-}
+// ---- ReiserFS ----
 
 std::uint32_t ReiserProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
   const std::uint32_t code = BoundedProbe(a, info, fscore::kFsReiser, fscore::kFsReiser);

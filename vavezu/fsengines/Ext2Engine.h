@@ -86,6 +86,7 @@ struct Job {
   std::uint32_t stage = 0;     // restart stage and position of a resumed run
   std::uint32_t position = 0;
   bool fast = false;           // no restart support, writes not synced
+  bool addJournal = false;     // a journal follows the resize (ext2 becomes ext3)
 };
 
 // Fills the parts of a job every entry point shares; false with the error
@@ -146,6 +147,9 @@ bool CheckExt2(const Job& job);
 std::vector<std::uint8_t> StoreDescs(const std::vector<Ext2GroupDesc>& desc, std::uint32_t blockSize,
                                      std::uint32_t descBlocks);
 bool LoadDescs(const std::uint8_t* bytes, std::size_t size, std::uint32_t groups, std::vector<Ext2GroupDesc>* desc);
+
+// A random (version 4) UUID of a new volume.
+void NewUuid(std::uint8_t* uuid);
 
 // Progress through the core's message sink.
 void ReportLine(std::uint32_t message);

@@ -3,8 +3,6 @@
 // 0, a superblock and descriptor copy in every group, an empty root, a
 // lost+found folder of 12 blocks and the bad blocks of an optional surface
 // scan in inode 1. Every volume gets a UUID of its own.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -18,20 +16,6 @@
 using namespace ext2;
 
 namespace {
-
-// A random (version 4) UUID; the clock and the process stand in when the
-// kernel gives no random bytes.
-void NewUuid(std::uint8_t* uuid) {
-  if (getrandom(uuid, 16, 0) != 16) {
-    std::uint64_t seed = static_cast<std::uint64_t>(GetTimeSeconds()) * 6364136223846793005ull ^ GetTimeHs();
-    for (int i = 0; i < 16; ++i) {
-      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-      uuid[i] = static_cast<std::uint8_t>(seed >> 56);
-    }
-  }
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
-}
 
 bool FillSuper(const Job& job, Ext2SuperBlock* sb, Layout* lay) {
   *sb = Ext2SuperBlock{};

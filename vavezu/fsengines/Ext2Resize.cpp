@@ -71,6 +71,10 @@ constexpr std::size_t kSaverKind = 0xA0 - 160, kSaverBytes = 0xA4 - 160, kSaverR
 // and a resumed stage must start exactly where the last one stopped.
 constexpr std::size_t kExactMark = 0xEC - 160, kExactStage = 0xF0 - 160, kExactPosition = 0xF4 - 160;
 constexpr std::uint32_t kExactMagic = 0x5A52'3245;  // "E2RZ"
+// The stage after the last one of the resize: the volume has its new size
+// and an ext2 volume turning ext3 still waits for its journal. The save
+// area may lie where the journal goes, so nothing of it is read any more.
+constexpr std::uint32_t kStageJournal = 8;
 
 struct Ext2Saver {
   std::uint32_t kind = 0;      // 0 none, 2 save blocks
@@ -265,6 +269,28 @@ class CResize {
 
 std::uint8_t* GroupMapOf(std::vector<std::uint8_t>& maps, std::uint32_t bs, std::uint32_t g) {
   return maps.data() + std::size_t{g} * bs;
+}
+
+// Every descriptor copy, then the superblock copies, the primary last.
+bool WriteDescsAndSupers(const DriveParams& drive, std::uint64_t first, const Ext2SuperBlock& sb, const Layout& lay,
+                         const std::vector<Ext2GroupDesc>& descs) {
+  const std::vector<std::uint8_t> desc = StoreDescs(descs, BlockSize(sb), lay.descBlocks);
+  for (std::uint32_t g = 0; g < lay.groups; ++g)
+    if (GroupHasSuper(sb, g) && !BlockWrite(drive, first, sb, GroupStart(sb, g) + 1, lay.descBlocks, desc.data()))
+      return false;
+  for (std::uint32_t k = lay.groups; k-- > 0;) {
+    if (!GroupHasSuper(sb, k)) continue;
+    Ext2SuperBlock copy = sb;
+    copy.blockGroupNr = static_cast<std::uint16_t>(k);
+    std::uint8_t raw[1024];
+    (void)StoreRecord(copy, raw, sizeof raw);
+    const std::uint64_t sector = k == 0 ? first + 2 : first + std::uint64_t{GroupStart(sb, k)} * SectorsPerBlock(sb);
+    if (AbsRW(bio::kAbsWrite, &drive, sector, 2, raw) != 0) {
+      SetError(kErrIo, "update_super");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool CResize::NewSuper() {
@@ -1169,30 +1195,12 @@ bool CResize::WriteSystemAreas() {
   for (std::uint32_t g = 0; g < m_newLay.groups; ++g)
     if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[g].inodeBitmap, 1, GroupMapOf(m_newInodeMaps, m_bs, g)))
       return false;
-  const std::vector<std::uint8_t> desc = StoreDescs(m_newDesc, m_bs, m_newLay.descBlocks);
-  for (std::uint32_t g = 0; g < m_newLay.groups; ++g)
-    if (GroupHasSuper(m_new, g) &&
-        !BlockWrite(m_job.dst, m_job.dstFirst, m_new, GroupStart(m_new, g) + 1, m_newLay.descBlocks, desc.data()))
-      return false;
-  // The copies first, the primary superblock last.
-  for (std::uint32_t k = m_newLay.groups; k-- > 0;) {
-    if (!GroupHasSuper(m_new, k)) continue;
-    Ext2SuperBlock copy = m_new;
-    copy.blockGroupNr = static_cast<std::uint16_t>(k);
-    std::uint8_t raw[1024];
-    (void)StoreRecord(copy, raw, sizeof raw);
-    const std::uint64_t sector = k == 0 ? m_job.dstFirst + 2 : m_job.dstFirst + std::uint64_t{GroupStart(m_new, k)} * m_spb;
-    if (const EngineError e = AbsRW(bio::kAbsWrite, &m_job.dst, sector, 2, raw)) {
-      SetError(kErrIo, "update_super");
-      (void)e;
-      return false;
-    }
-  }
-  return true;
+  return WriteDescsAndSupers(m_job.dst, m_job.dstFirst, m_new, m_newLay, m_newDesc);
 }
 
 bool CResize::Run() {
   const std::uint32_t S = m_job.stage;
+  if (S >= kStageJournal) return true;
   if (S < 7) {
     ReportLine(762);
     if (!ReadSuper(m_job, &m_old, &m_oldLay)) return false;
@@ -1283,7 +1291,9 @@ bool CResize::Run() {
     }
     if (!Progress(7, 0)) return false;
   }
-  return WriteSystemAreas();
+  if (!WriteSystemAreas()) return false;
+  // An ext2 volume turning ext3 keeps restart support until its journal is there.
+  return !m_job.addJournal || m_new.journalInode != 0 || Progress(kStageJournal, 0);
 }
 
 // The saver of a run: a new one, or the one the restart record names.
@@ -1299,6 +1309,10 @@ bool InitSaver(Job* job, Ext2Saver* saver) {
     job->stage = zbits::GetLE32(s + kExactStage);
     job->position = zbits::GetLE32(s + kExactPosition);
   }
+  if (job->stage > kStageJournal) {
+    SetError(kErrSave, "init_saver");
+    return false;
+  }
   saver->kind = 2;
   saver->records = zbits::GetLE32(s + kSaverRecords);
   const std::uint32_t log = zbits::GetLE32(s + kSaverLogBlock);
@@ -1307,6 +1321,7 @@ bool InitSaver(Job* job, Ext2Saver* saver) {
     return false;
   }
   saver->sb.logBlockSize = log;
+  if (job->stage >= kStageJournal) return true;
   std::uint32_t ptrs[15];
   for (int i = 0; i < 15; ++i) ptrs[i] = zbits::GetLE32(s + kSaverPointers + 4 * i);
   return GetFileBlocks(job->dst, job->dstFirst, saver->sb, ptrs, 0x7FFFFFFF, &saver->blocks, nullptr);
@@ -1328,15 +1343,87 @@ bool Overlaps(const Job& job, std::uint32_t oldSectors) {
   return job.dstFirst < job.srcFirst + oldSectors && job.srcFirst < job.dstFirst + job.sectors;
 }
 
-}  // namespace
 
-std::uint32_t AccEPrms(FsJobParams* params) {
+// A journal add cut short leaves its blocks marked in the bitmaps and the
+// descriptors, its inode written and the superblock copies partly changed,
+// while the primary superblock (written last) names no journal yet. This
+// puts the volume back as the resize left it, so that the add can run
+// again: the journal inode's blocks are freed, the free counts follow the
+// bitmaps, every superblock copy is the primary one without journal
+// fields, and the inode is emptied last, so that a cut in here is undone
+// the same way at the next start.
+bool ClearHalfJournal(const Job& job) {
+  std::uint8_t raw[1024];
+  Ext2SuperBlock sb{};
+  if (AbsRW(0, &job.dst, job.dstFirst + 2, 2, raw) != 0 || !LoadRecord(sb, raw, sizeof raw)) {
+    SetError(kErrIo, "clear_journal");
+    return false;
+  }
+  if (sb.featureCompat & kExt2CompatHasJournal) return true;
+  // What a torn write of the primary may have changed of it.
+  sb.journalInode = 0;
+  sb.journalBackupType = 0;
+  for (auto& b : sb.journalBlocks) b = 0;
+  if (sb.revLevel == 1 && (sb.firstInode == 0 || sb.inodeSize == 0)) {
+    sb.firstInode = 11;
+    sb.inodeSize = static_cast<std::uint16_t>(kInodeSize);
+  }
+  Job view = job;
+  view.src = job.dst;
+  view.srcFirst = job.dstFirst;
+  Layout lay = LayoutOf(sb);
+  std::vector<Ext2GroupDesc> desc;
+  std::vector<std::uint8_t> maps;
+  if (!CheckSuper(sb) || FeatureProblem(sb, true) || !ReadGroupDesc(view, sb, lay, &desc) ||
+      !ReadBitmaps(view, sb, desc, lay, 0, &maps))
+    return false;
+  const std::uint32_t bs = BlockSize(sb);
+  constexpr std::uint32_t kJournalIndex = 7;  // inode 8
+  const std::uint32_t at = desc[0].inodeTable + kJournalIndex / InodesPerBlock(sb);
+  const std::size_t offset = std::size_t{kJournalIndex % InodesPerBlock(sb)} * kInodeSize;
+  std::vector<std::uint8_t> table(bs);
+  if (at >= sb.blocksCount || !BlockRead(job.dst, job.dstFirst, sb, at, 1, table.data())) return false;
+  // An empty inode: the library wrote nothing but free blocks.
+  if (std::all_of(table.begin() + offset, table.begin() + offset + kInodeSize, [](std::uint8_t b) { return b == 0; }))
+    return true;
+  Ext2Inode inode{};
+  (void)LoadRecord(inode, table.data(), table.size(), offset);
+  std::uint32_t ptrs[15];
+  for (int i = 0; i < 15; ++i) ptrs[i] = inode.block[i];
+  std::vector<std::uint32_t> blocks;
+  if (!GetFileBlocks(job.dst, job.dstFirst, sb, ptrs, sb.blocksCount, &blocks, &blocks)) return false;
+  for (std::uint32_t b : blocks)
+    if (b >= sb.firstDataBlock)
+      ClearBit(GroupMapOf(maps, bs, (b - sb.firstDataBlock) / sb.blocksPerGroup), (b - sb.firstDataBlock) % sb.blocksPerGroup);
+  std::uint32_t free = 0;
+  for (std::uint32_t g = 0; g < lay.groups; ++g) {
+    const std::uint32_t size = GroupBlocks(sb, lay, g);
+    desc[g].freeBlocksCount = static_cast<std::uint16_t>(size - CountBits(size, GroupMapOf(maps, bs, g)));
+    free += desc[g].freeBlocksCount;
+    if (!BlockWrite(job.dst, job.dstFirst, sb, desc[g].blockBitmap, 1, GroupMapOf(maps, bs, g))) return false;
+  }
+  sb.freeBlocksCount = free;
+  if (!WriteDescsAndSupers(job.dst, job.dstFirst, sb, lay, desc)) return false;
+  std::fill(table.begin() + offset, table.begin() + offset + kInodeSize, std::uint8_t{0});
+  return BlockWrite(job.dst, job.dstFirst, sb, at, 1, table.data());
+}
+
+// The resize itself; *journalPending tells that restart support stays on
+// for the journal that follows, *atJournal that the run resumed there.
+std::uint32_t RunResize(FsJobParams* params, bool addJournal, bool* journalPending, bool* atJournal) {
   ClearError();
   Job job;
   if (!InitJob(*params, &job)) return ErrorWord();
+  job.addJournal = addJournal;
   const bool resumed = job.stage != 0 || job.position != 0;
-  // A save file on a temp partition cannot be found again after a restart here.
-  if (params->tempFirstSector != 0 && !job.fast) return fscore::kCodeDenied;
+  // A save file on a temp partition would be named by a drive letter, which
+  // nothing maps to a partition again at the next start here; the save area
+  // inside the volume keeps the same restart data.
+  if (params->tempFirstSector != 0 && !job.fast) {
+    ReportText("A save file on another partition cannot be found again after a restart; "
+               "run the resize without a temporary partition.\n");
+    return fscore::kCodeDenied;
+  }
   if (job.mode == 3) {
     Ext2SuperBlock sb{};
     Layout lay;
@@ -1363,11 +1450,42 @@ std::uint32_t AccEPrms(FsJobParams* params) {
   }
   EndProgress();
   if (job.mode == 3 || job.fast) FlushAll();
+  *atJournal = ok && job.stage == kStageJournal;
+  // A half-made journal of a run cut in the journal stage is undone first.
+  if (*atJournal && !ClearHalfJournal(job)) ok = false;
+  *journalPending = ok && addJournal && saver.kind == 2;
+  if (*journalPending) return 0;
   // Restart support ends with a run that finished, or one that failed
   // before it changed anything; a half-changed volume keeps it, so that the
   // next start finishes the run.
   if ((ok || FsDataChanged() == 0) && RestartRemove()) SetError(kErrIo, "close_saver");
   return ErrorWord();
+}
+
+// Adds the journal a volume turning ext3 does not have yet. A failed add is
+// undone where restart support kept the volume's state, and the resized
+// ext2 volume is left as it was.
+std::uint32_t AddMissingJournal(FsJobParams* on, bool pending) {
+  Job job;
+  Ext2SuperBlock sb{};
+  Layout lay;
+  ClearError();
+  if (!InitJob(*on, &job) || !ReadSuper(job, &sb, &lay)) return ErrorWord();
+  std::uint32_t code = 0;
+  if (sb.journalInode == 0) code = Ext3AddJournal(on);
+  if (!pending) return code;
+  if (code != 0) {
+    ClearError();
+    if (!ClearHalfJournal(job)) return code;  // restart support stays for the next start
+  }
+  return RestartRemove() ? kErrIo : code;
+}
+
+}  // namespace
+
+std::uint32_t AccEPrms(FsJobParams* params) {
+  bool pending = false, atJournal = false;
+  return RunResize(params, false, &pending, &atJournal);
 }
 
 std::uint32_t Ext2Resize(FsJobParams* job) {
@@ -1385,15 +1503,18 @@ std::uint32_t Ext2Resize(FsJobParams* job) {
   const bool journalOnly = !resumed && wanted == fscore::kFsExt3 && !journal &&
                            job->targetDisk == fscore::kInPlace &&
                            sb.blocksCount == job->sectorCount / SectorsPerBlock(sb);
-  const std::uint32_t code0 = journalOnly ? 0 : AccEPrms(job);
-  std::uint32_t code = code0;
-  if (code == 0 && !resumed && wanted == fscore::kFsExt3 && !journal) {
+  // A resumed run does not know what the volume was: it adds the journal
+  // when the resized volume has none.
+  const bool addJournal = wanted == fscore::kFsExt3 && (resumed || !journal);
+  bool pending = false, atJournal = false;
+  std::uint32_t code = journalOnly ? 0 : RunResize(job, addJournal, &pending, &atJournal);
+  if (code == 0 && addJournal) {
     FsJobParams on = *job;
     if (job->targetDisk != fscore::kInPlace) {
       on.disk = job->targetDisk;
       on.firstSector = job->targetFirstSector;
     }
-    code = Ext3AddJournal(&on);
+    code = AddMissingJournal(&on, pending);
   }
   if (code == 0) FsAsk(36, 0);
   return code;

@@ -1,6 +1,8 @@
 // The ext2/ext3 engine's shared ground: the error word, what it accepts of
 // a volume, layouts, block transfers, the consistency check, progress, and
 // the members of the core's table that only read (probe, label, used map).
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +323,20 @@ bool InitJob(const FsJobParams& p, Job* job) {
     job->mode = 3;
   }
   return true;
+}
+
+// A random (version 4) UUID; the clock and the process stand in when the
+// kernel gives no random bytes.
+void NewUuid(std::uint8_t* uuid) {
+  if (getrandom(uuid, 16, 0) != 16) {
+    std::uint64_t seed = static_cast<std::uint64_t>(GetTimeSeconds()) * 6364136223846793005ull ^ GetTimeHs();
+    for (int i = 0; i < 16; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      uuid[i] = static_cast<std::uint8_t>(seed >> 56);
+    }
+  }
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
 }
 
 void ReportLine(std::uint32_t message) { ReportMessage(message); }

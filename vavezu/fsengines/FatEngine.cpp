@@ -39,6 +39,38 @@ std::uint32_t FatReadRoot(const FsSectorIo& io, std::uint64_t first, const FsVol
   return io.Transfer(bio::kAbsRetry, at, sectors, entries->data());
 }
 
+std::uint32_t FatReadRootFile(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, const char* name,
+                             std::vector<std::uint8_t>* data, std::uint32_t* size) {
+  if (!fscore::IsFat(info.fsType)) return fscore::kCodeInternal;
+  FatCache* cache =
+      FatCacheOpen(io, first + info.reservedSectors, info.fatSectors, info.fsType, info.fatCount, kProbeWindow);
+  if (!cache) return fscore::kCodeNoMemory;
+  std::vector<std::uint8_t> root;
+  std::uint32_t code = FatReadRoot(io, first, info, cache, &root);
+  bool found = false;
+  for (std::size_t at = 0; code == 0 && !found && at + sizeof(FatDirEntry) <= root.size(); at += sizeof(FatDirEntry)) {
+    FatDirEntry e{};
+    (void)LoadRecord(e, root.data(), root.size(), at);
+    if (e.name[0] == 0) break;
+    if (static_cast<std::uint8_t>(e.name[0]) == 0xE5 || (e.attributes & (kFatAttrVolumeId | kFatAttrDirectory)) ||
+        std::memcmp(e.name, name, 11) != 0)
+      continue;
+    found = true;
+    *size = e.fileSize.Get();
+    if (!data) break;
+    data->clear();
+    const std::uint32_t cluster = std::uint32_t{e.firstClusterHigh} << 16 | e.firstClusterLow;
+    if (cluster == 0 || e.fileSize == 0) break;
+    code = FatReadChain(0, cluster, info.sectorsPerCluster, first + FatFirstDataSector(info), nullptr, data, cache,
+                        info.clusters + 1);
+    // A chain shorter than the size its entry gives is a damaged file.
+    if (code == 0 && data->size() < *size) code = fscore::kCodeBadDirTree;
+    if (code == 0) data->resize(*size);
+  }
+  FatCacheClose(&cache);
+  return code != 0 ? code : found ? 0 : fscore::kCodeUnknownFs;
+}
+
 std::uint32_t FatProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
   Fat32BootSector bs{};
   if (!LoadRecord(bs, a.boot, 512)) return fscore::kCodeInternal;

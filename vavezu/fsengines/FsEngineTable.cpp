@@ -2,12 +2,13 @@
 
 #include "vavezu/fsengines/Ext2Engine.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/HpfsEngine.h"
+#include "vavezu/fsengines/SwapEngine.h"
 
 namespace {
 
-// One row per type code, in code order. Swap and ReiserFS are served by
-// the bounded readers until their engines fill their rows (probe, label,
-// used map); HPFS has no member yet. A member left null is
+// One row per type code, in code order. ReiserFS is served by the bounded
+// reader until its engine fills its row (probe, label, used map). A member left null is
 // answered with "not this file system" or "not supported".
 const FsEngineOps kRows[] = {
     {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
@@ -19,21 +20,23 @@ const FsEngineOps kRows[] = {
     {fscore::kFsFat32, "FAT32", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
      32, 2, 8, 1, 128, 0x0B, FatCheckJob},
-    {fscore::kFsHpfs, "HPFS", nullptr, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     16, 0, 1, 1, 1, 0x07},
+    // HPFS offers no parameter check and no resize; its label is the boot sector's.
+    {fscore::kFsHpfs, "HPFS", HpfsProbe, HpfsCheckProbed, CloseFsContext, nullptr, nullptr, HpfsFormatVolume, nullptr,
+     HpfsOpenUsedMap, MapIsBlockUsed, nullptr, nullptr, nullptr, nullptr, nullptr,
+     16, 0, 1, 1, 1, 0x07, HpfsCheckJob},
     {fscore::kFsNtfs, "NTFS", NtfsProbe, nullptr, CloseFsContext, nullptr, NtfsResizeJob, nullptr, NtfsLayoutDefaults,
      NtfsEngineUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabel, NtfsWriteLabel, NtfsCountFiles, NtfsDropBadClusters,
      8, 0, 8, 1, 128, 0x07, NtfsCheckJob},
     {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83, ChkEPrms},
-    {fscore::kFsSwap0, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     8, 0, 8, 8, 8, 0x82},
-    {fscore::kFsSwap1, "Linux swap", SwapProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     8, 0, 8, 8, 8, 0x82},
+    // A swap area has no used-block map: a copy takes every sector.
+    {fscore::kFsSwap0, "Linux swap", SwapProbe, nullptr, CloseFsContext, SwapCheckParams, SwapResize, SwapFormatVolume,
+     SwapDefaultParams, nullptr, nullptr, nullptr, SwapReadLabel, nullptr, nullptr, nullptr,
+     8, 0, 8, 8, 8, 0x82, SwapCheckJob},
+    {fscore::kFsSwap1, "Linux swap", SwapProbe, nullptr, CloseFsContext, SwapCheckParams, SwapResize, SwapFormatVolume,
+     SwapDefaultParams, nullptr, nullptr, nullptr, SwapReadLabel, nullptr, nullptr, nullptr,
+     8, 0, 8, 8, 8, 0x82, SwapCheckJob},
     {fscore::kFsExt3, "ext3", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83, ChkEPrms},

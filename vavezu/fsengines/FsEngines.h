@@ -1,11 +1,12 @@
 #pragma once
 // The members of the engine rows that live in this folder: the FAT engine
-// of the core, and the bounded readers that serve NTFS, Linux swap and
-// ReiserFS until those engines are built (probe, label and used-cluster
+// of the core, and the bounded readers that serve NTFS and ReiserFS until
+// those engines are built (probe, label and used-cluster
 // map; they write nothing). The ext2/ext3 engine's members are in
 // Ext2Engine.h.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsVolume.h"
@@ -26,6 +27,11 @@ std::uint32_t FatResizeJob(FsJobParams* job);
 std::uint32_t FatCheckJob(FsJobParams* job);
 // Opens the FAT cache of a probed FAT volume into a new context.
 std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint64_t limit, FsVolumeInfo* info);
+// A file of the root folder of a probed FAT volume, by its 11-byte folder
+// name ("IO      SYS"): its size, and with data its contents; 3 when the
+// folder has no such file.
+std::uint32_t FatReadRootFile(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, const char* name,
+                             std::vector<std::uint8_t>* data, std::uint32_t* size);
 // Reads the FAT12/16 root region or the FAT32 root chain of a probed volume.
 std::uint32_t FatReadRoot(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, FatCache* cache,
                           std::vector<std::uint8_t>* entries);
@@ -46,7 +52,6 @@ std::uint32_t NtfsProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool forWipe);
 std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
                                    std::size_t length);
-std::uint32_t SwapProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t ReiserProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job);
 

@@ -14,6 +14,7 @@
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/InstalledOs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/SurfaceScan.h"
@@ -288,8 +289,6 @@ void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DrivePa
 
 std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,
                                 std::uint8_t kind, std::uint8_t system) {
-  static const char* const kSystems[] = {"None", "MS DOS", "Windows 95", "Windows 95OSR2/98", "Windows NT",
-                                         "Windows NT 4.0", "Windows 2000"};
   static const char* const kKinds[] = {"FAT", "FAT", "FAT32", "HPFS", "NTFS"};
   (void)drive;
   (void)firstSector;
@@ -306,7 +305,7 @@ std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, st
     char text[509 - 225];
     std::snprintf(text, sizeof text,
                   "Can not load %s from %s partition!\n\rInsert boot diskette and press any key ...\n\r",
-                  kSystems[system], kKinds[kind]);
+                  InstalledOsName(system), kKinds[kind]);
     std::memcpy(boot + 225, text, std::strlen(text) + 1);
   }
   return 0;

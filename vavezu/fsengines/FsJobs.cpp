@@ -26,6 +26,8 @@ std::uint8_t FsType(const PartitionRecord& r) { return r.fsKind; }
 // Identifies the job's volume and hands it to its row's check; a volume no
 // row checks is not supported.
 std::uint32_t RunRowCheck(FsJobParams* job) {
+  // A swap area keeps no boot sector: its engine reads its own header.
+  if (job->fsType == fscore::kFsSwap0 || job->fsType == fscore::kFsSwap1) return FindFsEngine(job->fsType)->check(job);
   FsVolumeInfo info{};
   DriveParams drive{};
   const std::uint32_t code = IdentifyPartitionFs(job, &info, &drive);

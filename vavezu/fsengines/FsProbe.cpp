@@ -12,6 +12,7 @@
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/InstalledOs.h"
 
 namespace {
 
@@ -129,10 +130,11 @@ std::uint32_t IdentifyPartitionFs(FsJobParams* job, FsVolumeInfo* info, DrivePar
     return fscore::kCodeBadFsData;
   }
   if (full) {
-    // No installed system is recognised yet: the code stays "None".
-    info->osCode = 0;
+    const int os = DetectInstalledOs(*job);
+    info->osCode = static_cast<std::uint32_t>(os);
     if (IsDebugLogOpen())
-      DebugLogPrintf("FS version: 0X%08X\nOS found: %s %s\n\n", info->fsVersion.Get(), "None", "");
+      DebugLogPrintf("FS version: 0X%08X\nOS found: %s %s\n\n", info->fsVersion.Get(),
+                     InstalledOsName(os) ? InstalledOsName(os) : "own boot code", "");
   }
   if (info->fsType == fscore::kFsHpfs) {
     const FsEngineOps* row = FindFsEngine(fscore::kFsHpfs);

@@ -12,6 +12,12 @@ std::uint32_t FsResize(FsJobParams* job) {
   ReportResetSteps();
   FlushAll();
   const std::uint8_t requested = job->fsType;
+  // A swap area keeps no boot sector: its engine reads its own header.
+  if (requested == fscore::kFsSwap0 || requested == fscore::kFsSwap1) {
+    const std::uint32_t code = FindFsEngine(requested)->resize(job);
+    if (code == 0) FsClearDataChanged();
+    return code;
+  }
   FsJobParams probe = *job;
   FsVolumeInfo info{};
   DriveParams drive{};

@@ -10,6 +10,7 @@
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/SwapEngine.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsResize.h"
@@ -102,7 +103,10 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
     a.io = &io;
     a.limit = size;
     a.count = true;
-    if (SwapProbeBounded(a, &info) != 0) return ModelCode(code);
+    if (SwapProbe(a, &info) != 0) return ModelCode(code);
+    // The model shows a swap area as full: nothing in it is worth a copy's
+    // skipping, and its size is the user's choice.
+    info.freeSectors = 0;
   }
   PartitionRecord probed = *r;
   probed.fsKind = info.fsType;

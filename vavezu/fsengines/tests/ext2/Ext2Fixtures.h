@@ -44,9 +44,10 @@ inline const std::map<std::string, std::string> kFiles = {
     {"data/blob.bin", std::string(300000, 'b')},
     {"data/deep/er/odd.txt", std::string(5000, 'o')}};
 
-// Populated volumes for resizes ("ext2-pop-1k", "ext3-pop-4k", "ext2-cut"):
-// a folder of many files, a file reaching double-indirect blocks, a sparse
-// file, hard links, short and long symbolic links and a deep folder.
+// Populated volumes for resizes ("ext2-pop-1k", "ext3-pop-4k", "ext2-cut",
+// "ext2-tind"): a folder of many files, a file reaching double-indirect
+// blocks, a sparse file, hard links, short and long symbolic links and a
+// deep folder.
 struct PopulatedCase {
   const char* fixture;
   const char* kind;
@@ -56,12 +57,20 @@ struct PopulatedCase {
   std::uint32_t inodes;      // mke2fs -N, 0: its default
   std::uint32_t removed;     // the first files removed again (debugfs), so that
                              // the last groups' inodes fit in the first ones
+  bool huge = false;         // a sparse 1 GiB file whose blocks, triple-indirect
+                             // ones among them, lie in the second group
 };
 inline constexpr PopulatedCase kPop1k{"ext2-pop-1k", "ext2", 1024, 131072, 10000, 0, 3000};
 inline constexpr PopulatedCase kPop4k{"ext3-pop-4k", "ext3", 4096, 196608, 10000, 0, 0};
 // Small, with few inodes per group, so that a shrink moves inodes and
 // blocks in every stage: the power-loss volume.
 inline constexpr PopulatedCase kCut{"ext2-cut", "ext2", 1024, 24576, 400, 512, 200};
+// Two groups of 1 KiB blocks: a shrink to the first moves the 1 GiB file's
+// blocks, every level of indirect blocks with them.
+inline constexpr PopulatedCase kTind{"ext2-tind", "ext2", 1024, 32768, 20, 0, 0, true};
+// Where the huge file has data, and how much at each place.
+inline constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kHugeData[] = {0, 100u << 20, 700u << 20, kHugeSize - 5000};
 
 // The first sector of every volume of the resize tests.
 inline constexpr std::uint32_t kVolumeFirst = 2048;

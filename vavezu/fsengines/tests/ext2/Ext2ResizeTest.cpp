@@ -1,8 +1,9 @@
 // Resizes of populated ext2/ext3 volumes through the core's entry point, in
 // place and onto another disk, growing and shrinking: the result passes
 // e2fsck -fn, has the size asked for, and every file (many in one folder,
-// one reaching double-indirect blocks, a sparse one, hard links, symbolic
-// links) reads back equal through one debugfs rdump. Power lost at 100
+// one reaching double-indirect blocks, sparse ones up to 1 GiB reaching
+// triple-indirect blocks, hard links, symbolic links) reads back equal
+// through one debugfs rdump. Power lost at 100
 // write points of a shrink is finished each time at the next start.
 #include <gtest/gtest.h>
 
@@ -155,7 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // its bitmaps and inode table up, and data in the way moves.
                       ResizeCase{"GrowPast32Groups", &ext2fix::kCut, 528290, false},
                       ResizeCase{"CopyGrowPast32Groups", &ext2fix::kCut, 528290, true},
-                      ResizeCase{"CopyShrink4KExt3", &ext2fix::kPop4k, 131072, true}),
+                      ResizeCase{"CopyShrink4KExt3", &ext2fix::kPop4k, 131072, true},
+                      // A sparse 1 GiB file: its data, single-, double- and
+                      // triple-indirect blocks move into the first group.
+                      ResizeCase{"ShrinkTripleIndirect", &ext2fix::kTind, 16386, false},
+                      ResizeCase{"CopyGrowTripleIndirect", &ext2fix::kTind, 65536, true}),
     [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
 
 // What the engine does not handle, or cannot fit, is refused before anything is written.
@@ -229,12 +234,28 @@ void SaveVolume(const bio::CMemoryDisk& mem, std::uint64_t sectors, const std::s
   testrig::WriteFile(out, data);
 }
 
+struct CutCase {
+  const char* name;
+  std::uint8_t fsKind;      // what the volume becomes
+  int spread;               // cuts spread over the whole job
+  int journalCuts;          // ... and over its journal stage
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class Ext2PowerLoss : public Ext2Resizes, public ::testing::WithParamInterface<CutCase> {};
+
 // Power lost at 100 write points of an in-place shrink that moves blocks
 // and inodes: the next start finishes the resize from the restart record.
-TEST_F(Ext2Resizes, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
+// An ext2 volume that also becomes ext3 is cut in its journal stage too
+// (the resize's own stages are the first row's), and always ends with its
+// journal.
+TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
+  const CutCase& c = GetParam();
+  const bool journal = c.fsKind == fscore::kFsExt3;
   const PopulatedCase& v = ext2fix::kCut;
   const std::uint32_t sectors = 16386;  // one group of the two
   const auto expected = Expected(v);
@@ -254,32 +275,54 @@ TEST_F(Ext2Resizes, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     return faulty;
   };
   const auto copyOf = [&] { return std::make_shared<bio::CMemoryDisk>(*original); };
-  const auto verify = [&](const bio::CMemoryDisk& mem, std::uint32_t size) {
+  const auto record = [&](std::uint8_t kind) {
+    PartitionRecord r = Record(v, sectors);
+    r.fsKind = kind;
+    return r;
+  };
+  const auto verify = [&](const bio::CMemoryDisk& mem, std::uint32_t size, bool journalled) {
     SaveVolume(mem, size, volume);
     const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+    const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+    EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
     EXPECT_EQ(BlockCount(volume), size / 2);
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
   };
 
-  // The whole resize once, for its number of writes.
+  // The whole job once, for its number of writes; with a journal, the
+  // resize alone too, for where the journal stage begins.
+  int resizeWrites = 0;
+  if (journal) {
+    auto mem = copyOf();
+    auto disk = boot(mem, 0);
+    PartitionRecord r = record(fscore::kFsExt2);
+    ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    resizeWrites = disk->writes();
+    CloseBlockDevices();
+  }
   auto mem = copyOf();
   auto disk = boot(mem, 0);
-  PartitionRecord r = Record(v, sectors);
+  PartitionRecord r = record(c.fsKind);
   ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   const int writes = disk->writes();
+  EXPECT_FALSE(RestartIsPending());
   CloseBlockDevices();
-  verify(*mem, sectors);
+  verify(*mem, sectors, journal);
   ASSERT_GT(writes, 100);
 
   std::set<int> points;
-  for (int i = 1; i <= 100; ++i) points.insert(std::max(1, static_cast<int>(std::int64_t{i} * writes / 101)));
+  for (int i = 1; i <= c.spread; ++i)
+    points.insert(std::max(1, static_cast<int>(std::int64_t{i} * writes / (c.spread + 1))));
+  // The journal stage: from the record naming it to the primary superblock.
+  for (int i = 0; c.journalCuts && i <= c.journalCuts; ++i)
+    points.insert(resizeWrites - 1 + i * (writes - resizeWrites + 1) / c.journalCuts);
   int resumed = 0;
   for (int n : points) {
     SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
     mem = copyOf();
     boot(mem, n);
-    r = Record(v, sectors);
+    r = record(c.fsKind);
     EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
     // The next start.
     boot(mem, 0);
@@ -288,30 +331,47 @@ TEST_F(Ext2Resizes, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
       EXPECT_EQ(RestartResume(), 0u);
       EXPECT_FALSE(RestartIsPending());
       CloseBlockDevices();
-      verify(*mem, sectors);
+      verify(*mem, sectors, journal);
     } else {
       // Cut before the resize began to change the volume: it is as it was.
       CloseBlockDevices();
-      verify(*mem, v.sectors);
+      verify(*mem, v.sectors, false);
     }
     if (HasFailure()) break;
   }
   // Only the first few cuts come before the restart record is on the disk.
-  EXPECT_GT(resumed, 90);
+  EXPECT_GT(resumed, static_cast<int>(points.size()) - 10);
 
   // A write that fails half way (the machine keeps running) leaves a
   // half-changed volume: restart support stays, and the next start
-  // finishes the resize.
+  // finishes the job.
+  if (journal) {
+    // A journal that cannot be written is undone: the job fails, and the
+    // volume is the resized ext2 volume, without restart support.
+    mem = copyOf();
+    disk = boot(mem, 0);
+    disk->FailWriteAt(resizeWrites + (writes - resizeWrites) / 2);
+    r = record(c.fsKind);
+    EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    verify(*mem, sectors, false);
+  }
   mem = copyOf();
   disk = boot(mem, 0);
-  disk->FailWriteAt(writes / 2);
-  r = Record(v, sectors);
+  disk->FailWriteAt((journal ? resizeWrites : writes) / 2);
+  r = record(c.fsKind);
   EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   EXPECT_TRUE(RestartIsPending());
   boot(mem, 0);
   EXPECT_EQ(RestartResume(), 0u);
   CloseBlockDevices();
-  verify(*mem, sectors);
+  verify(*mem, sectors, journal);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
+                         ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 100, 0},
+                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

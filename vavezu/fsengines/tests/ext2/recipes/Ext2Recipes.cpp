@@ -42,9 +42,26 @@ std::string Noise(std::size_t n, std::uint32_t seed) {
 }
 
 const PopulatedCase* FindCase(const std::string& name) {
-  for (const PopulatedCase* c : {&kPop1k, &kPop4k, &kCut})
+  for (const PopulatedCase* c : {&kPop1k, &kPop4k, &kCut, &kTind})
     if (name == c->fixture) return c;
   return nullptr;
+}
+
+// Writes the sparse 1 GiB file behind the fill, removes the fill, and
+// checks that the file's triple-indirect block lies in the second group.
+bool AddHugeFile(testrig::TempDir& stage, const std::string& volume) {
+  const std::string huge = stage.File("huge.bin");
+  testrig::WriteFile(huge, "");
+  for (std::size_t i = 0; i < std::size(kHugeData); ++i) testrig::WriteRange(huge, kHugeData[i], Noise(5000, 20 + i));
+  testrig::WriteFile(stage.File("huge.cmd"), "write " + huge + " huge.bin\nrm fill.bin\n");
+  const testrig::RunResult w = testrig::RunTool({"debugfs", "-w", "-f", stage.File("huge.cmd"), volume});
+  const testrig::RunResult stat = testrig::RunTool({"debugfs", "-R", "stat /huge.bin", volume});
+  const std::size_t at = stat.out.find("(TIND):");
+  if (!w.ok() || at == std::string::npos || std::stoul(stat.out.substr(at + 7)) <= 8192) {
+    std::fprintf(stderr, "debugfs write: %s%s\n%s\n", w.out.c_str(), w.err.c_str(), stat.out.c_str());
+    return false;
+  }
+  return true;
 }
 
 // A disk image: an MBR with one Linux partition at kVolumeFirst, the
@@ -69,6 +86,9 @@ bool Populated(const std::string& out, const std::vector<std::string>& args) {
     testrig::WriteRange(sparse, 4 * 1024 * 1024, Noise(7000, 4));
     testrig::WriteRange(sparse, 8 * 1024 * 1024 - 100, Noise(100, 5));
   }
+  // Fills the first group, so that the huge file written after it goes to
+  // the second; removed again behind it.
+  if (c->huge) testrig::WriteFile(root + "/fill.bin", Noise(9 * 1024 * 1024, 9));
   if (::link((root + "/links/a").c_str(), (root + "/links/b").c_str()) != 0 ||
       ::link((root + "/many/f00001").c_str(), (root + "/links/c").c_str()) != 0 ||
       ::symlink("../big.bin", (root + "/links/short").c_str()) != 0 ||
@@ -100,6 +120,7 @@ bool Populated(const std::string& out, const std::vector<std::string>& args) {
       return false;
     }
   }
+  if (c->huge && !AddHugeFile(stage, volume)) return false;
   // Room behind the volume for the largest grow of the tests.
   const std::uint64_t disk = kVolumeFirst + std::uint64_t{c->sectors} * 2 + 2048;
   testrig::MakeImage(out, disk * 512);
