@@ -108,9 +108,10 @@ void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
   }
 }
 
-// Runs the workload on an image with the power cut at write `crashAt`
-// (0: never); answers the writes made, with their offsets.
-int RunOn(const std::string& image, int crashAt, Phases* phases, std::vector<std::uint64_t>* offsets = nullptr) {
+// Runs a task on the driver over an image with the power cut at write
+// `crashAt` (0: never); answers the writes made, with their offsets.
+template <typename F>
+int RunTask(const std::string& image, int crashAt, F&& task, std::vector<std::uint64_t>* offsets = nullptr) {
   std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
   EXPECT_TRUE(dev) << image;
   if (!dev) return 0;
@@ -121,10 +122,16 @@ int RunOn(const std::string& image, int crashAt, Phases* phases, std::vector<std
   auto* z = new (m) ZYNK::CZYNK(m);
   std::uint32_t type = 0;
   EXPECT_EQ(z->Init(ZYNK_GetStringsService(), &block, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), &type, 0), 0u);
-  Workload(z, disk.get(), phases);
+  task(z, disk.get());
   delete z;
   if (offsets != nullptr) *offsets = block.offsets;
   return disk->writes();
+}
+
+// Runs the workload on an image with the power cut at write `crashAt`
+// (0: never); answers the writes made, with their offsets.
+int RunOn(const std::string& image, int crashAt, Phases* phases, std::vector<std::uint64_t>* offsets = nullptr) {
+  return RunTask(image, crashAt, [&](ZYNK::CZYNK* z, bio::CFaultyDisk* disk) { Workload(z, disk, phases); }, offsets);
 }
 
 TEST(NtfsPowerLoss, EveryCutLeavesAMountableDirtyVolumeWithTheFlushedFiles) {
@@ -189,6 +196,76 @@ TEST(NtfsPowerLoss, EveryCutLeavesAMountableDirtyVolumeWithTheFlushedFiles) {
   }
   // Cuts between a record and its mirror are a handful of the writes.
   EXPECT_LE(mended, 3);
+}
+
+// Power cut while the MFT's records move down: no file changes, so after
+// every cut every file still reads back whole through ntfs-3g.
+TEST(NtfsPowerLoss, CutsDuringRecordMovesLoseNoFile) {
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string pristine = dir.File("pristine.img");
+  ASSERT_TRUE(testrig::FormatFile(pristine, 32 * testrig::kMiB, testrig::Fs::kNtfs));
+  // Holes below a folder of files, a file with many names and one with
+  // clusters; the driver makes them and closes the volume clean.
+  std::map<std::string, std::string> files;
+  (void)RunTask(pristine, 0, [&](ZYNK::CZYNK* z, bio::CFaultyDisk*) {
+    (void)z->MkDir(ZYNK::STR_UTF16, u"/low");
+    for (int i = 0; i < 80; ++i) Put(z, "/low/f" + std::to_string(i), "x");
+    (void)z->MkDir(ZYNK::STR_UTF16, u"/high");
+    for (int i = 0; i < 25; ++i) {
+      files["high/h" + std::to_string(i)] = Pattern(i % 3 ? 200 : 9000, 300 + i);
+      Put(z, "/high/h" + std::to_string(i), files["high/h" + std::to_string(i)]);
+    }
+    files["linked"] = Pattern(6000, 4);
+    Put(z, "/linked", files["linked"]);
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "a_long_name_for_one_more_hard_link_number_" + std::to_string(i);
+      (void)ntfstest::Link(z, "/linked", "/high", name);
+      files["high/" + name] = files["linked"];
+    }
+    for (int i = 0; i < 80; ++i) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/low/f" + std::to_string(i)).c_str());
+  });
+  ASSERT_EQ(VolumeFlags(pristine), "0x0000");
+  std::uint32_t moved = 0;
+  auto compact = [&](ZYNK::CZYNK* z, bio::CFaultyDisk*) {
+    std::uint8_t request[8] = {0, 0, 0, 0, 3, 0, 0, 0}, report[20] = {};
+    std::uint32_t returned = 0;
+    if (z->GetVolume()->FsIoControl(155, request, 8, report, 20, &returned) == 0) moved = zbits::GetLE32(report + 8);
+  };
+  const std::string whole = dir.File("whole.img");
+  ASSERT_TRUE(testrig::CopySparse(pristine, whole));
+  std::vector<std::uint64_t> offsets;
+  const int total = RunTask(whole, 0, compact, &offsets);
+  ASSERT_GT(total, 40);
+  EXPECT_GE(moved, 27u);
+  const std::string boot = testrig::ReadRange(pristine, 0, 512);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
+    return v;
+  };
+  const std::uint64_t mirror = le(0x38, 8) * le(11, 2) * le(13, 1);
+  for (int k = 0; k < 12; ++k) {
+    const int at = 3 + int(std::int64_t(k) * (total - 4) / 11);
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(pristine, image));
+    (void)RunTask(image, at, compact);
+    // A cut between a record and its mirror copy is what ntfsfix mends.
+    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    }
+    testrig::TempDir t;
+    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
+    const auto found = testrig::TreeManifest(t.File("files"));
+    std::string bad;
+    for (const auto& f : files) {
+      auto it = found.find("/" + f.first);
+      if (it == found.end() || it->second != testrig::Sha256Of(f.second)) bad += " " + f.first;
+    }
+    EXPECT_EQ(bad, "");
+  }
 }
 
 }  // namespace

@@ -125,6 +125,9 @@ void ExpectVolumeHolds(const std::string& image, const Model& model) {
   EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
   auto resize = RunTool({"ntfsresize", "-i", "-f", "-n", image});
   EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
+  // The security store and every file's security id.
+  auto audit = RunTool({"ntfssecaudit", "-a", image});
+  EXPECT_TRUE(audit.ok() && audit.out.find("No errors were found") != std::string::npos) << audit.out << audit.err;
   std::string flsErr;
   const std::set<std::string> listed = FlsPaths(image, &flsErr), expected = model.Paths();
   std::string missing, extra;
