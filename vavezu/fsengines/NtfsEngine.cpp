@@ -9,6 +9,7 @@
 #include "common/Bitmap.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsEngines.h"
+#include "vavezu/fsengines/SurfaceScan.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -134,6 +135,18 @@ std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info) {
   return e;
 }
 
-std::uint32_t NtfsResizeJob(FsJobParams* job) { return NtfsResize(job); }
+namespace {
+std::uint32_t ScanForNtfs(const DriveParams* drive, std::uint64_t first, std::uint64_t count, void* context,
+                          std::uint32_t (*onBad)(void* context, std::uint64_t index)) {
+  return ScanBadSectors(drive, first, count, [&](std::uint64_t index) { return onBad(context, index); });
+}
+const NtfsSurfaceScan kNtfsSurfaceScan = {ScanForNtfs, ReportBadSector};
+}  // namespace
+
+std::uint32_t NtfsResizeJob(FsJobParams* job) {
+  // The surface test of an added area is the core's scan.
+  SetNtfsSurfaceScan(&kNtfsSurfaceScan);
+  return NtfsResize(job);
+}
 
 std::uint32_t NtfsCheckJob(FsJobParams* job) { return NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount); }

@@ -44,15 +44,49 @@ std::uint64_t UsedClusters(const std::uint8_t* bitmap, std::uint64_t bits) {
 
 // ---- stages of the volume ----
 
+namespace {
+const NtfsSurfaceScan* g_surfaceScan = nullptr;
+
+// What the scan's callback needs: the volume, and where the scan began.
+struct SurfaceRun {
+  CNtfsVolume* volume;
+  std::uint64_t first;
+  EngineError error;
+};
+}  // namespace
+
+void SetNtfsSurfaceScan(const NtfsSurfaceScan* scan) { g_surfaceScan = scan; }
+
 EngineError CNtfsVolume::SurfaceTestNewArea(bool test) {
+  std::uint64_t first = 0;
   if (mode != ntfs::kModeResizeToDisk && mode != ntfs::kModeWriter) {
     ZNTFS_RETURN_IF_ERROR(knownBadRuns.Assign(badClusterRuns, false));
     knownBadRuns.SortByLcn();
     knownBadRuns.ClipToVolume();
+    first = totalClusters.Value() * sectorsPerCluster;
   }
-  // The scan of the added sectors is the operation core's; it is not
-  // offered to a resize from here.
-  return test ? zerr::kInvalidOpcode : zerr::kSuccess;
+  if (!test || partitionSectors <= first) return zerr::kSuccess;
+  if (!g_surfaceScan || !g_surfaceScan->scan) return zerr::kInvalidOpcode;
+  NtfsReportMessage(750);
+  SurfaceRun run{this, first, zerr::kSuccess};
+  const auto onBad = [](void* context, std::uint64_t index) -> std::uint32_t {
+    auto* r = static_cast<SurfaceRun*>(context);
+    CNtfsVolume& v = *r->volume;
+    const std::uint64_t sector = r->first + index;
+    const std::uint64_t cluster = sector / std::max(1u, v.sectorsPerCluster);
+    if (g_surfaceScan->reportBad) g_surfaceScan->reportBad(sector, static_cast<std::uint32_t>(cluster));
+    // The last sector holds the backup boot sector and belongs to no
+    // cluster; a bad one there fails the write of the boot sectors later.
+    if (cluster >= v.clusterLimit.Value()) return 0;
+    r->error = v.knownBadRuns.AddCluster(CUInt64::FromValue(cluster));
+    return r->error == zerr::kSuccess ? 0 : 1;
+  };
+  const std::uint32_t code = g_surfaceScan->scan(&targetDrive, targetStartSector + first, partitionSectors - first,
+                                                 &run, onBad);
+  if (run.error != zerr::kSuccess) return ZNTFS_PASS(run.error);
+  if (code != 0) return ZNTFS_PASS(CoreCodeToError(code));
+  knownBadRuns.SortByLcn();
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsVolume::BuildNewStructures() {
@@ -208,9 +242,10 @@ EngineError MoveAndResize(FsJobParams* job) {
     ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
   }
   // A primary partition's volume counts its hidden sectors from the disk's
-  // start; any other keeps its distance to them.
-  const std::uint64_t hidden = job->hiddenSectors == job->firstSector ? target
-                                                                        : job->hiddenSectors + target - first;
+  // start (so does one whose record names none); any other keeps its
+  // distance to them.
+  const std::uint64_t had = job->hiddenSectors;
+  const std::uint64_t hidden = had == 0 || had == first || had + target < first ? target : had + target - first;
   SectorMoveJob m{};
   m.sourceDisk = job->disk;
   m.targetDisk = job->targetDisk;

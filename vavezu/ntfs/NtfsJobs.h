@@ -14,20 +14,38 @@
 #include "common/EngineError.h"
 
 class CNtfsVolume;
+struct DriveParams;
 struct FsJobParams;
+
+// The operation core's scan of a run of sectors for bad ones, which the
+// surface test of an area a resize adds goes through: `scan` calls onBad
+// with each bad sector's index from `first` (a non-zero answer stops it)
+// and answers 0 or a core code; `reportBad` shows a bad sector (counted
+// from the volume's start) and its cluster. Without one the test answers
+// "not supported".
+struct NtfsSurfaceScan {
+  std::uint32_t (*scan)(const DriveParams* drive, std::uint64_t first, std::uint64_t count, void* context,
+                        std::uint32_t (*onBad)(void* context, std::uint64_t index));
+  void (*reportBad)(std::uint64_t sector, std::uint32_t cluster);
+};
+// Not owned.
+void SetNtfsSurfaceScan(const NtfsSurfaceScan* scan);
 
 // Mounts the volume for a check and proves that its bitmaps describe
 // exactly what its files use.
 EngineError NtfsCheckVolume(int disk, std::uint64_t first, std::uint64_t size);
 // The volume's version word (major × 256 + minor).
 EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t* version);
-// Resizes the volume in place to the job's sector count: data beyond the
-// new end moves below it, the MFT and bitmaps are rewritten, and the boot
-// sector and its backup (in the last sector) follow. The volume keeps its
-// start; moving a partition is the sector mover's job. Unless in fast mode
-// the job is recorded for a restart first (and refused, writing nothing,
-// when it cannot be); a job taken up with a resume step rebuilds the
-// volume's bitmaps from its files and runs again to its end.
+// Resizes the volume to the job's sector count: data beyond the new end
+// moves below it, the MFT and bitmaps are rewritten, and the boot sector
+// and its backup (in the last sector) follow; with the surface-test option
+// the added sectors are scanned first and bad ones kept out of use. A job
+// with another start or disk as its target also moves the volume there (a
+// shrink first, the used clusters through the core's sector mover, then a
+// grow). Unless in fast mode each step is recorded for a restart first (and
+// refused, writing nothing, when it cannot be); a job taken up with a
+// resume step rebuilds the volume's bitmaps from its files and runs again
+// to its end.
 EngineError NtfsResize(FsJobParams* job);
 // Sets the version word (1.2, 3.0 or 3.1 only; a 3.x volume is not made 1.2).
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);

@@ -312,11 +312,14 @@ bool CNtfsVolume::ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::
 EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base,
                                           const CUInt64& lcn, const CUInt64& count, std::uint8_t* buffer) {
   // The transfer stays inside the partition (its last sector holds the
-  // backup boot sector and belongs to no cluster); a shrink still reads the
-  // old volume's clusters beyond the new end, but writes none of them.
+  // backup boot sector and belongs to no cluster). A shrink in place still
+  // reads the old volume's clusters beyond the new end, and writes the
+  // records of an $MFT that lies there until it moves below the end: those
+  // sectors are the partition's until the job is done.
+  const bool pastNewEnd = !(flags & 1) || mode == ntfs::kModeResize;
   const std::uint64_t limit = !partitionSectors ? bootSectorCount
-                              : (flags & 1)     ? partitionSectors
-                                                : std::max(partitionSectors, bootSectorCount);
+                              : pastNewEnd      ? std::max(partitionSectors, bootSectorCount)
+                                                : partitionSectors;
   if (lcn.Value() > limit / std::max(1u, sectorsPerCluster) ||
       count.Value() > limit / std::max(1u, sectorsPerCluster) - lcn.Value())
     return ZNTFS_FAIL(5);

@@ -1,5 +1,6 @@
-// A shrink of a populated NTFS partition cut by a power loss at write
-// points spread evenly over the whole job: at the next start the job is
+// A shrink of a populated NTFS partition, and the same shrink with a move
+// to the left over itself, cut by a power loss at write points spread
+// evenly over the whole job: at the next start the job is
 // pending (once it recorded itself) and resumes to a volume that ntfsfix
 // and the engine's check accept, with every file as an ntfs-3g mount showed
 // it before, streams among them (a file of many streams, whose records a
@@ -48,48 +49,70 @@ class CResizeDriver {
   FsResizeFunc m_old;
 };
 
-// What the uncut job and the fixture's files come to, found once.
+// The job a test cuts: the shrink in place, or the same shrink with a move
+// to the left over the volume's own start.
+constexpr std::uint32_t kMoveTarget = 1024;
+
+// What the uncut job and the fixture's files come to, found once per job.
 struct Baseline {
   int writes = 0;
   std::map<std::string, std::string> files;
   std::string streams;
 };
 
-const Baseline& TheBaseline() {
-  static const Baseline b = [] {
-    Baseline out;
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
-    EXPECT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, dir.File("f"), std::uint64_t{kNtfsFirst} * 512));
-    out.files = testrig::TreeManifest(dir.File("f"));
-    out.streams = StreamsOf(VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, dir.File("volume")));
-    CResizeDriver driver;
-    CCoreDisks disks;
-    auto faulty = disks.AddImage(image, true);
-    disks.Start();
-    PartitionRecord r = NtfsRecord(kNewSectors, kNtfsDisk.sectors);
-    EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
-    out.writes = faulty->writes();
-    return out;
-  }();
-  return b;
+EngineError RunJob(std::uint32_t target) {
+  PartitionRecord r = NtfsRecord(kNewSectors, kNtfsDisk.sectors);
+  PartitionRecord t = r;
+  t.firstSector = target;
+  return ResizePartitionFs(&r, nullptr, target == kNtfsFirst ? nullptr : &t);
 }
 
-class NtfsShrinkPowerLoss : public ::testing::TestWithParam<int> {};
+Baseline Measure(std::uint32_t target) {
+  Baseline out;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  EXPECT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, dir.File("f"), std::uint64_t{kNtfsFirst} * 512));
+  out.files = testrig::TreeManifest(dir.File("f"));
+  out.streams = StreamsOf(VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, dir.File("volume")));
+  CResizeDriver driver;
+  CCoreDisks disks;
+  auto faulty = disks.AddImage(image, true);
+  disks.Start();
+  EXPECT_EQ(RunJob(target), 0u);
+  out.writes = faulty->writes();
+  return out;
+}
 
-}  // namespace
+const Baseline& TheBaseline(std::uint32_t target) {
+  static const Baseline inPlace = Measure(kNtfsFirst);
+  static const Baseline moved = Measure(kMoveTarget);
+  return target == kNtfsFirst ? inPlace : moved;
+}
 
-TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
-  ZREQUIRE_TOOL("ntfsfix");
-  ZREQUIRE_TOOL("getfattr");
-  const Baseline& base = TheBaseline();
+// A volume's start and its size with the backup boot sector, when the
+// sector holds its boot sector (at a move's target: one the mover finished,
+// with its hidden sectors set); else 0.
+std::uint32_t VolumeAt(const std::string& image, std::uint32_t first, bool moved, std::uint32_t* size) {
+  const std::string boot = testrig::ReadRange(image, std::uint64_t{first} * 512, 512);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(boot.data());
+  if (boot.compare(3, 8, "NTFS    ") != 0 || (moved && zbits::GetLE32(b + 0x1C) != first)) return 0;
+  *size = static_cast<std::uint32_t>(zbits::GetLE64(b + 0x28) + 1);
+  return first;
+}
+
+// Cuts the power at evenly spread writes of the job; after each, the next
+// start finishes what was pending, and the volume found (at the target once
+// the move got under way, else at its old place, shrunk once the shrink got
+// under way) is sound with every file and stream as before.
+void CutAndResume(std::uint32_t target, int slice, int slices) {
+  const Baseline& base = TheBaseline(target);
   ASSERT_GT(base.writes, kPoints / 2) << "the job makes too few writes to spread the cuts over";
   ASSERT_GT(base.files.size(), 40u);
   ASSERT_NE(base.streams.find("user.s39"), std::string::npos) << "the file whose streams need extension records";
   CResizeDriver driver;
   // Every write when the job makes fewer than the points.
   const int points = std::min(kPoints, base.writes);
-  for (int i = GetParam(); i < points; i += kSlices) {
+  for (int i = slice; i < points; i += slices) {
     const int cut = 1 + static_cast<int>(static_cast<std::int64_t>(i) * (base.writes - 1) / (points - 1));
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
     testrig::TempDir dir;
@@ -99,27 +122,26 @@ TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
     auto faulty = disks.AddImage(image, true);
     disks.Start();
     faulty->CrashAtWrite(cut);
-    {
-      PartitionRecord r = NtfsRecord(kNewSectors, kNtfsDisk.sectors);
-      EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u) << "a job that lost its disk reported success";
-    }
+    EXPECT_NE(RunJob(target), 0u) << "a job that lost its disk reported success";
     ASSERT_TRUE(faulty->crashed());
     disks.Reboot({image});
     if (RestartIsPending()) EXPECT_EQ(RestartResume(), 0u);
     EXPECT_FALSE(RestartIsPending());
-    // The size the volume has now: the new one once the job was resumed, the
-    // old one when the cut came before it recorded itself.
-    const std::string boot = testrig::ReadRange(image, std::uint64_t{kNtfsFirst} * 512, 512);
-    const std::uint64_t total = zbits::GetLE64(reinterpret_cast<const std::uint8_t*>(boot.data()) + 0x28);
-    const std::uint32_t size = static_cast<std::uint32_t>(total + 1);
-    EXPECT_TRUE(size == kNewSectors || size == kNtfsDisk.sectors) << size;
+    std::uint32_t size = 0;
+    std::uint32_t first = target != kNtfsFirst ? VolumeAt(image, target, true, &size) : 0;
+    if (!first) first = VolumeAt(image, kNtfsFirst, false, &size);
+    ASSERT_NE(first, 0u) << "no volume at either place";
+    EXPECT_TRUE(size == kNewSectors || (first == kNtfsFirst && size == kNtfsDisk.sectors)) << first << " " << size;
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(first) + ", size=" +
+                                           std::to_string(size) + ", type=7\n"));
     {
       PartitionRecord r = NtfsRecord(size, size);
+      r.firstSector = first;
       EXPECT_EQ(CheckPartitionFs(&r), 0u);
     }
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
-    const std::string volume = VolumeFile(image, kNtfsFirst, size, dir.File("volume"));
+    const std::string volume = VolumeFile(image, first, size, dir.File("volume"));
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
     ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, dir.File("f")));
     EXPECT_EQ(testrig::ManifestDifference(base.files, testrig::TreeManifest(dir.File("f"))), "");
@@ -127,4 +149,22 @@ TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
   }
 }
 
+class NtfsShrinkPowerLoss : public ::testing::TestWithParam<int> {};
+class NtfsShrinkAndMovePowerLoss : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
+  CutAndResume(kNtfsFirst, GetParam(), kSlices);
+}
+
+TEST_P(NtfsShrinkAndMovePowerLoss, EveryCutResumesToASoundVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
+  CutAndResume(kMoveTarget, GetParam(), kSlices);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkPowerLoss, ::testing::Range(0, kSlices));
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkAndMovePowerLoss, ::testing::Range(0, kSlices));

@@ -6,12 +6,14 @@
 // file and stream as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "bio/BlockDevices.h"
+#include "common/Packed.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fat/SectorMover.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -138,7 +140,97 @@ struct ResizeCase {
   EngineError expected;
   To to = To::kInPlace;
   std::uint32_t target = kNtfsFirst;
+  // Changes the fixture's copy before the job; answers 0 when it could not.
+  std::uint64_t (*prepare)(const std::string& image) = nullptr;
 };
+
+// The first $MFT extent of the fixture's volume (one run) moved to the
+// highest free clusters, as another system's defragmenter may leave it: the
+// clusters copied, record 0's mapping pairs (in $MFT and $MFTMirr), $Bitmap
+// and both boot sectors pointed at the copy. Answers the new LCN, 0 when the
+// volume is not laid out as expected.
+std::uint64_t MoveMftToTheEnd(const std::string& image) {
+  const std::uint64_t base = std::uint64_t{kNtfsFirst} * 512;
+  std::string boot = testrig::ReadRange(image, base, 512);
+  auto u8 = [](const std::string& s, std::size_t at) { return reinterpret_cast<const std::uint8_t*>(s.data()) + at; };
+  const std::uint32_t cs = zbits::GetLE16(u8(boot, 11)) * static_cast<std::uint8_t>(boot[13]);
+  const std::uint64_t total = zbits::GetLE64(u8(boot, 0x28)), mft = zbits::GetLE64(u8(boot, 0x30)),
+                      mirr = zbits::GetLE64(u8(boot, 0x38));
+  if (cs != 4096 || static_cast<std::int8_t>(boot[0x40]) != -10) return 0;  // 1 KiB records
+  auto at = [&](std::uint64_t lcn) { return base + lcn * cs; };
+  // A record without its update sequence, and with it again.
+  auto unfix = [](std::string& r) {
+    const std::uint16_t usa = zbits::GetLE16(r.data() + 4), n = zbits::GetLE16(r.data() + 6);
+    for (std::uint16_t i = 1; i < n; ++i) std::memcpy(&r[i * 512 - 2], &r[usa + 2 * i], 2);
+  };
+  auto fix = [](std::string& r) {
+    const std::uint16_t usa = zbits::GetLE16(r.data() + 4), n = zbits::GetLE16(r.data() + 6);
+    for (std::uint16_t i = 1; i < n; ++i) {
+      std::memcpy(&r[usa + 2 * i], &r[i * 512 - 2], 2);
+      std::memcpy(&r[i * 512 - 2], &r[usa], 2);
+    }
+  };
+  // The unnamed $DATA of a record: the offset of its mapping pairs, their
+  // room, and its one run.
+  struct Run {
+    std::size_t pairs = 0, room = 0;
+    std::uint64_t lcn = 0, length = 0;
+  };
+  auto dataRun = [&](const std::string& r, Run* run) {
+    for (std::size_t a = zbits::GetLE16(r.data() + 20); a + 16 < r.size();) {
+      const std::uint32_t type = zbits::GetLE32(r.data() + a), length = zbits::GetLE32(r.data() + a + 4);
+      if (type == 0xFFFFFFFFu || length == 0) return false;
+      if (type == 0x80 && r[a + 8] == 1 && r[a + 9] == 0) {
+        run->pairs = a + zbits::GetLE16(r.data() + a + 32);
+        run->room = a + length - run->pairs;
+        const std::uint8_t h = static_cast<std::uint8_t>(r[run->pairs]);
+        const int lb = h & 0x0F, ob = h >> 4;
+        if (lb == 0 || lb > 4 || ob == 0 || ob > 4 || r[run->pairs + 1 + lb + ob] != 0) return false;  // one run
+        for (int i = lb - 1; i >= 0; --i) run->length = run->length << 8 | static_cast<std::uint8_t>(r[run->pairs + 1 + i]);
+        for (int i = ob - 1; i >= 0; --i) run->lcn = run->lcn << 8 | static_cast<std::uint8_t>(r[run->pairs + 1 + lb + i]);
+        return true;
+      }
+      a += length;
+    }
+    return false;
+  };
+  std::string record0 = testrig::ReadRange(image, at(mft), 1024);
+  std::string record6 = testrig::ReadRange(image, at(mft) + 6 * 1024, 1024);
+  unfix(record0);
+  unfix(record6);
+  Run data, bits;
+  if (!dataRun(record0, &data) || data.lcn != mft || !dataRun(record6, &bits)) return 0;
+  std::string bitmap = testrig::ReadRange(image, at(bits.lcn), bits.length * cs);
+  auto used = [&](std::uint64_t c) { return (static_cast<std::uint8_t>(bitmap[c / 8]) >> (c % 8)) & 1; };
+  std::uint64_t target = 0;
+  for (std::uint64_t end = total / (cs / 512); end > data.length && !target; --end) {
+    std::uint64_t free = 0;
+    while (free < data.length && !used(end - 1 - free)) ++free;
+    if (free == data.length) target = end - data.length;
+    else end -= free;
+  }
+  if (!target || target >= (1u << 23) || data.length >= 0x80) return 0;
+  testrig::WriteRange(image, at(target), testrig::ReadRange(image, at(mft), data.length * cs));
+  // One run: length in one byte, the LCN in three.
+  std::string pairs = {static_cast<char>(0x31), static_cast<char>(data.length), static_cast<char>(target & 0xFF),
+                       static_cast<char>((target >> 8) & 0xFF), static_cast<char>((target >> 16) & 0xFF), 0};
+  if (pairs.size() > data.room) return 0;
+  std::fill(record0.begin() + static_cast<std::ptrdiff_t>(data.pairs),
+            record0.begin() + static_cast<std::ptrdiff_t>(data.pairs + data.room), '\0');
+  record0.replace(data.pairs, pairs.size(), pairs);
+  fix(record0);
+  testrig::WriteRange(image, at(target), record0);
+  testrig::WriteRange(image, at(mirr), record0);
+  for (std::uint64_t i = 0; i < data.length; ++i) {
+    bitmap[(mft + i) / 8] = static_cast<char>(bitmap[(mft + i) / 8] & ~(1 << ((mft + i) % 8)));
+    bitmap[(target + i) / 8] = static_cast<char>(bitmap[(target + i) / 8] | (1 << ((target + i) % 8)));
+  }
+  testrig::WriteRange(image, at(bits.lcn), bitmap);
+  zbits::PutLE64(&boot[0x30], target);
+  testrig::WriteRange(image, base, boot);
+  testrig::WriteRange(image, base + total * 512, boot);
+  return target;
+}
 
 // Runs each job through the core's entry point and checks the result with
 // the tools; a refused job must have written nothing.
@@ -163,6 +255,14 @@ void RunResizeCases(const std::vector<ResizeCase>& cases) {
     ASSERT_FALSE(image.empty());
     const std::string other = dir.File("other.img");
     testrig::MakeImage(other, kNtfsDiskBytes);
+    if (c.prepare) {
+      ASSERT_NE(c.prepare(image), 0u) << "the fixture is not laid out as the case needs";
+      std::string report;
+      testrig::TempDir p;
+      ASSERT_TRUE(testrig::CheckFs(VolumeFile(image, kNtfsFirst, c.shape.sectors, p.File("volume")),
+                                   testrig::Fs::kNtfs, &report))
+          << "the prepared volume: " << report;
+    }
     const std::string before = testrig::Sha256(image), otherBefore = testrig::Sha256(other);
     {
       CCoreDisks disks;
@@ -190,6 +290,9 @@ void RunResizeCases(const std::vector<ResizeCase>& cases) {
     testrig::TempDir t;
     const std::string volume = VolumeFile(result, first, c.newSectors, t.File("volume"));
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const std::string boot = testrig::ReadRange(volume, 0, 512);
+    EXPECT_LT(zbits::GetLE64(boot.data() + 0x30), (c.newSectors - 1) / 8u) << "$MFT starts past the end";
+    if (c.to != To::kInPlace) EXPECT_EQ(zbits::GetLE32(boot.data() + 0x1C), first) << "hidden sectors";
     const auto check = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(check.ok()) << check.out << check.err;
     // A shrunk volume is marked for a check at the next start: -f reads it.
@@ -225,6 +328,8 @@ TEST(NtfsRow, ResizesThroughTheCore) {
       {"shrink below $MFTMirr", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0},
       {"shrink a volume 95 % full", "fscore-ntfs-full", kNtfsFull, kNtfsFull.sectors / 100 * 98, 0},
       {"shrink below the used space", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 2, 0x10033},
+      {"shrink that moves the first $MFT extent", "fscore-ntfs-disk", kNtfsDisk, kNtfsDisk.sectors / 100 * 62, 0,
+       To::kInPlace, kNtfsFirst, MoveMftToTheEnd},
   });
 }
 
@@ -245,6 +350,50 @@ TEST(NtfsRow, MovesWithResizesThroughTheCore) {
       {"grow past the other disk's end", "fscore-ntfs-disk", kNtfsDisk, 2 * kNtfsDisk.sectors, 0x1001C,
        To::kOtherDisk, static_cast<std::uint32_t>(kNtfsDiskBytes / 512) - kNtfsDisk.sectors},
   });
+}
+
+TEST(NtfsRow, GrowScansTheAddedSectorsAndKeepsBadOnesOutOfUse) {
+  ZREQUIRE_TOOL("ntfscluster");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  ASSERT_FALSE(image.empty());
+  const std::uint32_t newSectors = 2 * kNtfsDisk.sectors;
+  // A bad sector in each of two clusters of the added area.
+  const std::uint64_t bad[] = {12000, 15000};
+  {
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    for (const std::uint64_t c : bad) faulty->AddBadSector(kNtfsFirst + c * 8 + 3);
+    disks.Start();
+    PartitionRecord r = NtfsRecord(newSectors, newSectors);
+    r.flagsA = 0x20;  // surface test of the added area
+    EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  }
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kNtfsFirst) +
+                                         ", size=" + std::to_string(newSectors) + ", type=7\n"));
+  testrig::TempDir t;
+  const std::string volume = VolumeFile(image, kNtfsFirst, newSectors, t.File("volume"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+  // The two clusters belong to $BadClus and to nothing else of the added area.
+  const std::string owners = Checked({"ntfscluster", "-f", "-c", std::to_string(bad[0]) + "-" + std::to_string(bad[1]), volume});
+  std::set<std::string> inodes;
+  std::istringstream lines(owners);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Inode ", 0) == 0 && line.find("extent of") == std::string::npos) inodes.insert(line);
+  ASSERT_EQ(inodes.size(), 1u) << owners;
+  EXPECT_NE(inodes.begin()->find("$BadClus"), std::string::npos) << owners;
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    CNtfsVolume* v = nullptr;
+    ASSERT_EQ(NtfsCreateVolume(0x80, kNtfsFirst, newSectors, 0, &v), 0u);
+    ASSERT_EQ(v->LoadMft(true, true), 0u);
+    ASSERT_EQ(v->LoadBadClusters(true), 0u);
+    for (const std::uint64_t c : bad) EXPECT_TRUE(v->badClusterRuns.Intersects(CUInt64::FromValue(c), CUInt64(1u))) << c;
+    delete v;
+  }
 }
 
 TEST(NtfsRow, LabelsAreWrittenIntoVolumeAndReadByNtfsinfo) {
