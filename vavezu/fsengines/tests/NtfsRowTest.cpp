@@ -1,5 +1,6 @@
 // NTFS through the core's entry points: the probe's free space and label
-// are what ntfsinfo shows, the used-block map is sleuthkit's, the check
+// are what ntfsinfo shows, the used-block map is sleuthkit's (and leaves
+// free what ntfscluster counts free), the check
 // passes a sound volume and refuses a damaged one, and grows, shrinks and
 // moves (onto another start or disk, over itself, with a size change) leave
 // volumes that ntfsfix, ntfsresize and an ntfs-3g mount accept with every
@@ -56,12 +57,14 @@ std::uint64_t Field(const std::string& text, const std::string& pattern) {
 TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
   ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfscluster");
   const std::string image = testrig::SharedImage("fscore-ntfs-disk");
   ASSERT_FALSE(image.empty());
   testrig::TempDir t;
   const std::string volume = VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, t.File("volume"));
   const std::string info = Checked({"ntfsinfo", "-m", volume});
   const std::uint64_t freeClusters = Field(info, "Free Clusters: (\\d+)");
+  const std::uint64_t clusterFree = Field(Checked({"ntfscluster", "-i", volume}), "clusters of free space\\s*: (\\d+)");
   std::set<std::uint64_t> allocated;
   std::istringstream lines(Checked({"blkls", "-a", "-l", volume}));
   for (std::string line; std::getline(lines, line);)
@@ -90,6 +93,7 @@ TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
     if (bitmap[c / 8] & (1u << (c % 8))) ours.insert(c);
   EXPECT_EQ(firstData, 0u);
   EXPECT_EQ(ours, allocated);
+  EXPECT_EQ(blocks - ours.size(), clusterFree) << "free clusters as ntfscluster counts them";
   CloseFsVolume(held);
 }
 
