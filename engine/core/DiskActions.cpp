@@ -769,6 +769,22 @@ EngineError WriteTargetLayout(CHardDisk* source, CHardDisk* target, const std::v
   return target->WriteLayout(0);
 }
 
+// A proportional copy gives each file system the whole of its scaled
+// partition, where the core can resize it; the others keep their size
+// inside the larger partition. The grow runs without restart support: its
+// record would go to the first disk, often the copy's source, which a copy
+// leaves as it was; a power loss leaves the source whole and the copy to be
+// made again.
+EngineError FillScaledVolumes(const std::vector<CopyItem>& items) {
+  for (const CopyItem& it : items) {
+    if (!it.made || it.extended || it.made->GetType() != kKindPartition) continue;
+    auto* made = static_cast<CPartition*>(it.made);
+    if (made->GetSectorCount() <= it.Length() || !made->CanResizeFs()) continue;
+    ZRETURN_IF_ERROR(made->ResizeFsInPlace(made->GetSectorCount(), true, nullptr, nullptr));
+  }
+  return zerr::kSuccess;
+}
+
 // One past the last sector a GPT on the disk leaves to partitions (the
 // backup entry array and header take the last 33).
 std::uint32_t GptUsableEnd(CHardDisk* disk) {
@@ -823,7 +839,10 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   const std::uint8_t flagsA = static_cast<std::uint8_t>(((r->options[0] >> 3) & 0x03) << 5);
   const bool verify = flagsA & kPrVerify;
 
-  if (!engine::IsRealMode()) return BuildTargetModel(target, items, flagsA, gpt);
+  if (!engine::IsRealMode()) {
+    ZRETURN_IF_ERROR(BuildTargetModel(target, items, flagsA, gpt));
+    return proportional ? FillScaledVolumes(items) : zerr::kSuccess;
+  }
 
   if (whole) {
     // Sector by sector, as far as both disks reach, then the model follows
@@ -868,6 +887,6 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   // The copied volumes are probed where they now are.
   for (const CopyItem& it : items)
     if (it.made && !it.extended) it.made->StorePartitionRecord();
-  return zerr::kSuccess;
+  return proportional ? FillScaledVolumes(items) : zerr::kSuccess;
 }
 

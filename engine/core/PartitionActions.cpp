@@ -126,6 +126,17 @@ std::uint32_t FileSystemSectors(CPartitionBase* p) {
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
 }
 
+// A copy with a size of its own gives its file system the whole partition
+// where the core can resize it (without restart support: the source is
+// still whole if the power fails); other file systems keep their size.
+EngineError FillCopiedVolume(CPartitionBase* copy, std::uint32_t copied) {
+  if (copy->GetType() != kKindPartition || copy->GetSectorCount() <= copied) return zerr::kSuccess;
+  auto* p = static_cast<CPartition*>(copy);
+  if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
+  if (!p->CanResizeFs()) return zerr::kSuccess;
+  return p->ResizeFsInPlace(p->GetSectorCount(), true, nullptr, nullptr);
+}
+
 // ---- the partition table (PartitionRecord form) ----------------------------------------
 
 EngineError DeletePartitionAction(CPartitionBase* p) {
@@ -204,8 +215,12 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   fs.flagsA &= static_cast<std::uint8_t>(~kPrActive);
   fs.typeId = type;
   copy->SetFromPartitionRecord(&fs);
-  if (copy->GetTypeId() != type) return copy->SetTypeId(type);
-  return to->WriteLayout(0);
+  if (copy->GetTypeId() != type) {
+    ZRETURN_IF_ERROR(copy->SetTypeId(type));
+  } else {
+    ZRETURN_IF_ERROR(to->WriteLayout(0));
+  }
+  return (r.flagsC & 0x02) ? FillCopiedVolume(copy, data) : zerr::kSuccess;
 }
 
 // Copies an extended partition with its logical partitions into free space

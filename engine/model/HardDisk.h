@@ -13,6 +13,7 @@
 
 class CPc;
 class CExtendedPartition;
+class CPartition;
 class IFDiskItem;
 class CFDiskDevice;
 
@@ -164,6 +165,9 @@ class CHardDisk : public CVContainer {
   // Moves and resizes a partition in its free space; in real mode its data
   // moves first. Its file system keeps its size, so it is never cut.
   EngineError MoveResizePartition(CPartitionBase* partition, std::uint64_t newFirst, std::uint64_t newLength);
+  // A move and resize whose file system follows the new size (the core
+  // resizes it): shrinking before the move, growing after it.
+  EngineError MoveResizeWithFs(CPartition* partition, std::uint32_t newFirst, std::uint32_t newCount);
   virtual void EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& entry) const;
   virtual CPartitionBase* GetPartitionAt(std::int32_t n) const;
   virtual CPartitionBase* GetPartitionByStart(std::uint32_t sector) const;

@@ -118,6 +118,11 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   }
   if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
   const std::uint32_t newCount = newLast - newFirst + 1;
+  const std::uint32_t oldCount = oldLast - oldFirst + 1;
+  // A file system the core can resize follows its partition: it shrinks
+  // in place before the move, or grows in place after it.
+  if (newCount != oldCount && p->GetType() == kKindPartition && static_cast<CPartition*>(p)->CanResizeFs())
+    return MoveResizeWithFs(static_cast<CPartition*>(p), newFirst, newCount);
   // Only the partition moves here; its file system is not resized, so it
   // may not be cut.
   if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
@@ -137,8 +142,37 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   PartitionDataMove move = MoveOf(p, newFirst, newCount);
   move.count = newFirst != oldFirst ? std::min(p->GetSectorCount(), newCount) : 0;
   EngineError err = MovePartitionData(move, commit);
-  if (err == 0) p->StorePartitionRecord();
+  // The volume is probed where it now lies; while a step is planned the
+  // disk still holds it at the old place, and the model's view stands.
+  if (err == 0 && (IsRealMode() || newFirst == oldFirst)) p->StorePartitionRecord();
   return err;
+}
+
+EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
+  const std::uint32_t oldFirst = p->GetFirstSector(), oldCount = p->GetSectorCount();
+  // The table follows the file system's new size at the partition's present
+  // start, inside the job's restart protection.
+  auto resize = [&](std::uint32_t sectors) {
+    auto commit = [&]() -> EngineError {
+      PartitionEntry e = p->Entry();
+      SetEntryChs(this, p->GetFirstSector(), p->GetFirstSector() + sectors - 1, &e);
+      p->SetEntry(&e);
+      CExtendedPartition* ext = p->GetOwnerExtended();
+      if (ext && static_cast<CPartitionBase*>(ext) != p)
+        ext->RebuildFreeSpace();
+      else
+        RebuildFreeSpace();
+      return WriteLayout(0);
+    };
+    return p->ResizeFsInPlace(sectors, false, +[](void* c) { return (*static_cast<decltype(commit)*>(c))(); },
+                              &commit);
+  };
+  if (newCount < oldCount) {
+    ZRETURN_IF_ERROR(resize(newCount));
+    return newFirst == oldFirst ? zerr::kSuccess : MoveResizePartition(p, newFirst, newCount);
+  }
+  if (newFirst != oldFirst) ZRETURN_IF_ERROR(MoveResizePartition(p, newFirst, oldCount));
+  return resize(newCount);
 }
 
 EngineError CHardDisk::ConvertPrimaryToLogical(CPartitionBase* p) {

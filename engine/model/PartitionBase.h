@@ -14,6 +14,7 @@
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "bio/BioRecords.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/FsObject.h"
 #include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
@@ -421,8 +422,38 @@ class CPartition : public CPartitionBase {
   virtual EngineError ResizeEntry(std::uint32_t* size, bool align);
   virtual EngineError Reserved225() { return zerr::kInvalidOpcode; }
 
+  // The file-system changes through the file-system core (FsServices.h):
+  // "not supported" where the core, or its engine for the kind, is absent.
+  EngineError Format(PartitionRecord* request, std::uint32_t confirm) override;
+  EngineError QueryFsDefaults(PartitionRecord* record) override;
+  EngineError SetLabel(void* request) override;
+  EngineError CheckFsByEngine() override;
+  EngineError MoveResizeData(PartitionRecord* record, std::uint32_t noRestart) override;
+  EngineError ConvertFs(PartitionRecord* request, std::uint32_t confirm) override;
+  EngineError ChangeClusterSize(PartitionRecord* request) override;
+  // Rewrites the geometry and hidden sectors of a FAT or NTFS boot sector
+  // and of its backup (FAT32's in the reserved area, NTFS's behind the
+  // volume) from the partition's place.
+  EngineError UpdateBootSectDos() override;
+
   // Resizes the entry and lets the disk rewrite its layout.
   EngineError SetSize(std::uint32_t size, bool align);
+  // Whether the core can bring this partition's file system to a new size.
+  bool CanResizeFs() const;
+  // Brings the file system to a new sector count at its present start; commit
+  // (the table for the new size, may be null) runs once the file system has
+  // it, inside the job's restart protection. While a step is planned only
+  // commit runs and the model takes the new size.
+  EngineError ResizeFsInPlace(std::uint32_t sectors, bool noRestart, PartitionCommitFn commit, void* context);
+
+ private:
+  enum : std::uint32_t { kConfirmFormat = 516, kConfirmConvert = 105 };
+  // The questions before a format or conversion (planning only).
+  EngineError ConfirmChange(std::uint32_t action, const PartitionRecord& request);
+  // Runs a job of the core on the record, unmounted, with restart protection
+  // unless noRestart or the disk exists only in the model.
+  EngineError RunFsJob(PartitionRecord* record, bool noRestart, PartitionCommitFn commit, void* context);
+  void NoteFsSize(std::uint32_t sectors);
 };
 
 // Model-object tests of the partition kinds (null accepted).

@@ -13,6 +13,10 @@
 void RegisterFsCore();
 // Undoes RegisterFsCore (tests).
 void UnregisterFsCore();
+// The partition objects' format, resize, check and label jobs (part of
+// RegisterFsCore).
+void RegisterFsCoreJobs();
+void UnregisterFsCoreJobs();
 
 // The slots' members, for tests that call them directly.
 std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* record);

@@ -164,6 +164,7 @@ void RegisterFsCore() {
   SetFsClusterMapReader(CoreClusterMap);
   // A resize interrupted by a power loss is finished at the next start.
   SetFsResizeDriver(FsResize);
+  RegisterFsCoreJobs();
 }
 
 void UnregisterFsCore() {
@@ -174,4 +175,5 @@ void UnregisterFsCore() {
   SetMoverFsAccess(nullptr);
   SetFsClusterMapReader(nullptr);
   SetFsResizeDriver(nullptr);
+  UnregisterFsCoreJobs();
 }

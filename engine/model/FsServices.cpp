@@ -1,0 +1,19 @@
+#include "engine/model/FsServices.h"
+
+#include "engine/model/FsObject.h"
+
+namespace {
+FsJobServices g_services;
+constexpr std::uint32_t kCoreNotThisFs = 3;
+}  // namespace
+
+void SetFsJobServices(const FsJobServices* services) { g_services = services ? *services : FsJobServices{}; }
+const FsJobServices& GetFsJobServices() { return g_services; }
+
+EngineError FormatResultToError(std::uint32_t code) {
+  if (code > 0xFFFF) return code;
+  const std::uint32_t low = code & 0xFF;
+  if (low == 0) return zerr::kSuccess;
+  if (low == kCoreNotThisFs) return zerr::kInvalidOpcode;
+  return CoreResultToError(low);
+}

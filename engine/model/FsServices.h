@@ -1,0 +1,51 @@
+#pragma once
+// The file-system core's jobs as the partition objects reach them. The core
+// lies above the model in the build, so the program that links it fills
+// this table (RegisterFsCore); with a slot empty the operation answers
+// "not supported" and nothing is written.
+#include <cstdint>
+
+#include "engine/model/DataMove.h"
+#include "engine/model/PartitionRecord.h"
+
+struct FsJobServices {
+  // Formats the record's area as its kind: a core code (1-0xFFFF) in the low
+  // byte and the new volume's type code above it, or an engine error above
+  // 0xFFFF.
+  std::uint32_t (*format)(PartitionRecord* record) = nullptr;
+  // Brings the file system to the record's sector count where it stands,
+  // then runs commit (the table that follows it, may be null) while restart
+  // support still stands; restartable installs restart support around both,
+  // so a power loss anywhere is finished at the next start. An engine error.
+  EngineError (*resize)(PartitionRecord* record, bool restartable, PartitionCommitFn commit, void* context) = nullptr;
+  // Proves the file system consistent without changing it; an engine error.
+  EngineError (*check)(PartitionRecord* record) = nullptr;
+  // Writes a UTF-8 label; 0, a core code + 16, or an engine error.
+  std::uint32_t (*setLabel)(const PartitionRecord* record, const char* label) = nullptr;
+  // Parameters: mode bit 0 the defaults of a new volume, else the current
+  // ones; a core code.
+  std::uint32_t (*queryParams)(PartitionRecord* record, std::uint32_t mode) = nullptr;
+  // What the core does for volumes of a kind (kFsCan* bits, from its engine
+  // rows): asked before a plan is accepted, so that a step never queues
+  // work the apply cannot do.
+  std::uint32_t (*capabilities)(std::uint8_t fsKind) = nullptr;
+  // Whether the core's resize converts a volume of one kind into the other.
+  bool (*canConvert)(std::uint8_t from, std::uint8_t to) = nullptr;
+};
+
+enum : std::uint32_t {
+  kFsCanFormat = 0x01,
+  kFsCanResize = 0x02,
+  kFsCanCheck = 0x04,
+  kFsCanLabel = 0x08,
+};
+
+// Copies the table; null empties every slot.
+void SetFsJobServices(const FsJobServices* services);
+const FsJobServices& GetFsJobServices();
+
+// A format result as an engine error: success only for a core code of 0 in
+// the low byte of a result up to 0xFFFF (the byte above names the volume
+// made); "not this file system" is "not supported"; an engine error above
+// 0xFFFF stays an error whatever its low byte.
+EngineError FormatResultToError(std::uint32_t code);

@@ -1,0 +1,341 @@
+// The partition operations that change a file system through the
+// file-system core: format, label, check, resize, convert and cluster size.
+// Each runs twice: while a step is planned it checks the request and changes
+// only the model; when the step is applied it does the work on the disk and
+// reads the file system back. Where the core (or its engine for the kind)
+// is not there the answer is "not supported", in both passes.
+#include <algorithm>
+#include <cstring>
+
+#include "bio/SectorCopy.h"
+#include "engine/model/FsServices.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/TypeIds.h"
+
+namespace {
+
+constexpr std::uint32_t kQuestionConfirm = 1;
+constexpr std::uint32_t kWarnDataLost = 0x10000;
+constexpr std::uint32_t kWarnToNtfs = 0x200000;
+constexpr std::uint32_t kWarnToLinux = 0x400000;
+constexpr std::uint32_t kWarnToFat32 = 0x80;
+constexpr std::uint8_t kModeNoRestart = 0x02;  // record byte 4: the job runs without restart support
+constexpr std::uint8_t kPrFat32Mark = 0x08;
+constexpr std::uint16_t kNtfsVersionNew = 0x0102;
+constexpr std::uint32_t kCoreNotThisFs = 3;
+
+bool Can(std::uint32_t (*caps)(std::uint8_t), std::uint8_t kind, std::uint32_t bit) {
+  return caps && (caps(kind) & bit);
+}
+
+// The request's file-system fields of a new volume, taken into a record.
+void TakeFormatFields(PartitionRecord* r, const PartitionRecord& req) {
+  r->fsKind = req.fsKind;
+  const std::uint8_t keep = kPrFat32Mark | kPrSurfaceTest | kPrVerify;
+  r->flagsA = static_cast<std::uint8_t>((r->flagsA & ~keep) | (req.flagsA & keep));
+  if (req.fsKind == kFsFat32) r->flagsA |= kPrFat32Mark;
+  else r->flagsA &= static_cast<std::uint8_t>(~kPrFat32Mark);
+  r->reservedSectors = req.reservedSectors;
+  r->rootEntries = req.rootEntries;
+  r->sectorsPerCluster = req.sectorsPerCluster;
+  r->fatCount = req.fatCount;
+  std::memcpy(r->label, req.label, sizeof r->label);
+}
+
+// The record a job of the core gets: the partition as it is now.
+EngineError JobRecord(CPartitionBase* p, PartitionRecord* r, bool restartable) {
+  ZRETURN_IF_ERROR(p->GetPartitionRecord(r));
+  if (UnhiddenTypeId(r->typeId) == kTypeVorlane) r->typeId = 0x04;
+  if (restartable)
+    r->flagsC &= static_cast<std::uint8_t>(~kModeNoRestart);
+  else
+    r->flagsC |= kModeNoRestart;
+  return zerr::kSuccess;
+}
+
+// A core label result: 0, a core code already biased by 16, or an engine
+// error. "Not offered" (3 + 16) is "not supported".
+EngineError LabelResultToError(std::uint32_t c) {
+  if (c == 0 || c > 0xFFFF) return c;
+  if (c == 3 + 16) return zerr::kInvalidOpcode;
+  return (c & 0xFF) | 0x10000;
+}
+
+}  // namespace
+
+// ---- questions ------------------------------------------------------------------------
+
+EngineError CPartition::ConfirmChange(std::uint32_t action, const PartitionRecord& request) {
+  if (IsRealMode()) return zerr::kSuccess;
+  if (!GetDisk()) return merr::kLockedEntry;
+  std::uint32_t warnings = 0;
+  if (action == kConfirmFormat && (IsFormatted() || !IsKnownTypeId(GetTypeId()))) warnings |= kWarnDataLost;
+  if (request.fsKind != GetFsKind()) {
+    if (request.fsKind == kFsNtfs) warnings |= kWarnToNtfs;
+    else if (request.fsKind >= kFsExt2 && request.fsKind <= kFsReiser) warnings |= kWarnToLinux;
+    else if (request.fsKind == kFsFat32) warnings |= kWarnToFat32;
+  }
+  if (warnings && CallCritAns(kQuestionConfirm, warnings) == 0) return zerr::kAborted;
+  return zerr::kSuccess;
+}
+
+// ---- format ---------------------------------------------------------------------------
+
+EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.format) return zerr::kInvalidOpcode;
+  if (!request) return zerr::kBadParameter;
+  if (!GetDisk()) return merr::kLockedEntry;
+  if (IsFreeSpace() || IsExtended() || IsLocked()) return merr::kNotAPartition;
+  if (!Can(fs.capabilities, request->fsKind, kFsCanFormat)) return zerr::kInvalidOpcode;
+  if (confirm) ZRETURN_IF_ERROR(ConfirmChange(kConfirmFormat, *request));
+
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  TakeFormatFields(&r, *request);
+  // Parameters the request leaves open are the core's defaults for the kind.
+  if (fs.queryParams) {
+    PartitionRecord defaults = r;
+    if (fs.queryParams(&defaults, 1) == 0) {
+      if (r.sectorsPerCluster == 0) r.sectorsPerCluster = defaults.sectorsPerCluster;
+      if (r.reservedSectors == 0) r.reservedSectors = defaults.reservedSectors;
+      if (r.rootEntries == 0) r.rootEntries = defaults.rootEntries;
+      if (r.fatCount == 0) r.fatCount = defaults.fatCount;
+    }
+  }
+  if (IsRealMode()) {
+    ZRETURN_IF_ERROR(UnmountForWrite(0));
+    r.flagsA |= kPrFillFs;
+    const EngineError e = FormatResultToError(fs.format(&r));
+    const EngineError remount = CloseAndRemount(0);
+    ZRETURN_IF_ERROR(e);
+    ZRETURN_IF_ERROR(remount);
+    m_ntfsVersion = 0;
+    // The volume as the disk now holds it, then the type id of its kind.
+    ZRETURN_IF_ERROR(StorePartitionRecord());
+    GetPartitionRecord(nullptr);
+    return SetTypeId(GetTypeIdForFsKind(r.fsKind));
+  }
+  r.flagsB |= kPrFormatted;
+  r.usedSectors = 0;
+  ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
+  if (r.fsKind == kFsNtfs) m_ntfsVersion = kNtfsVersionNew;
+  return SetTypeId(GetTypeIdForFsKind(r.fsKind));
+}
+
+EngineError CPartition::QueryFsDefaults(PartitionRecord* record) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.queryParams) return zerr::kInvalidOpcode;
+  if (!record) return zerr::kBadParameter;
+  const std::uint8_t kind = record->fsKind;
+  const std::uint32_t keepHandle = record->handle;
+  ZRETURN_IF_ERROR(GetPartitionRecord(record));
+  record->fsKind = kind;
+  record->handle = keepHandle;
+  const std::uint32_t code = fs.queryParams(record, 1);
+  return code == 3 ? zerr::kInvalidOpcode : CoreResultToError(code);
+}
+
+// ---- label ----------------------------------------------------------------------------
+
+EngineError CPartition::SetLabel(void* request) {
+  const FsJobServices& fs = GetFsJobServices();
+  // Without the core the engine writes the labels it knows itself.
+  if (!fs.setLabel) return zerr::kInvalidOpcode;
+  if (!request) return zerr::kBadParameter;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  if (!Can(fs.capabilities, GetFsKind(), kFsCanLabel)) return zerr::kInvalidOpcode;
+  const auto* rec = static_cast<const std::uint8_t*>(request);
+  const std::uint32_t length = zbits::GetLE32(rec);
+  constexpr std::uint32_t kLabelAt = 168, kLabelMax = 32;
+  if (length < kLabelAt) return zerr::kBadParameter;
+  char text[kLabelMax + 1] = {};
+  std::uint32_t n = 0;
+  while (kLabelAt + n < length && rec[kLabelAt + n] != 0) {
+    if (n == kLabelMax) return zerr::kBadParameter;
+    text[n] = static_cast<char>(rec[kLabelAt + n]);
+    ++n;
+  }
+  if (IsRealMode()) {
+    PartitionRecord r{};
+    ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+    ZRETURN_IF_ERROR(UnmountForWrite(0));
+    const EngineError e = LabelResultToError(fs.setLabel(&r, text));
+    const EngineError remount = CloseAndRemount(0);
+    ZRETURN_IF_ERROR(e);
+    ZRETURN_IF_ERROR(remount);
+  }
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(GetPartitionRecord(&r));
+  std::memset(r.label, 0, sizeof r.label);
+  std::memcpy(r.label, text, std::min<std::size_t>(n, sizeof r.label));
+  return SetFromPartitionRecord(&r);
+}
+
+// ---- check ----------------------------------------------------------------------------
+
+EngineError CPartition::CheckFsByEngine() {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.check || IsFreeSpace() || IsExtended() || !IsFormatted()) return zerr::kInvalidOpcode;
+  if (!Can(fs.capabilities, GetFsKind(), kFsCanCheck)) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  ZRETURN_IF_ERROR(UnmountNoFlags());
+  EngineError e = fs.check(&r);
+  // A volume its engine does not handle (features, sizes) has no check here.
+  if (e == CoreResultToError(kCoreNotThisFs)) e = zerr::kInvalidOpcode;
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
+// ---- resize, convert, cluster size ------------------------------------------------------
+
+bool CPartition::CanResizeFs() const {
+  const FsJobServices& fs = GetFsJobServices();
+  return fs.resize && IsFormatted() && Can(fs.capabilities, GetFsKind(), kFsCanResize);
+}
+
+EngineError CPartition::RunFsJob(PartitionRecord* r, bool noRestart, PartitionCommitFn commit, void* context) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.resize) return zerr::kInvalidOpcode;
+  const bool restartable = UsesRestartProtection() && !noRestart;
+  if (restartable)
+    r->flagsC &= static_cast<std::uint8_t>(~kModeNoRestart);
+  else
+    r->flagsC |= kModeNoRestart;
+  if (UnhiddenTypeId(r->typeId) == kTypeVorlane) r->typeId = 0x04;
+  ZRETURN_IF_ERROR(UnmountAll());
+  // The partition is mounted again before the table follows the job: a
+  // failed table write makes the disk read its table back, which may take
+  // this object away.
+  struct Then {
+    CPartition* self;
+    PartitionCommitFn commit;
+    void* context;
+    bool remounted = false;
+    EngineError remount = zerr::kSuccess;
+  } then{this, commit, context};
+  const PartitionCommitFn remountThenCommit = [](void* c) -> EngineError {
+    auto* t = static_cast<Then*>(c);
+    t->remount = t->self->CloseAndRemount(0);
+    t->remounted = true;
+    return t->commit ? t->commit(t->context) : zerr::kSuccess;
+  };
+  const EngineError e = fs.resize(r, restartable, remountThenCommit, &then);
+  if (!then.remounted) then.remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : then.remount;
+}
+
+void CPartition::NoteFsSize(std::uint32_t sectors) {
+  // While a step is planned the disk still holds the old volume: the model
+  // takes the size the job will give it.
+  // (an NTFS volume leaves the partition's last sector to its backup boot
+  // sector).
+  const std::uint32_t fsSectors = GetFsKind() == kFsNtfs && sectors > 1 ? sectors - 1 : sectors;
+  if (m_fsObject) m_fsObject->MutableRecord().fsSectors = fsSectors;
+  m_record.fsSectors = fsSectors;
+}
+
+EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, PartitionCommitFn commit,
+                                        void* context) {
+  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  PartitionRecord now{};
+  ZRETURN_IF_ERROR(GetPartitionRecord(&now));
+  if (sectors < std::max<std::uint32_t>(now.minSectorCount, 1)) return merr::kBadPartitionOrder;
+  if (!IsRealMode()) {
+    if (commit) ZRETURN_IF_ERROR(commit(context));
+    NoteFsSize(sectors);
+    return zerr::kSuccess;
+  }
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, !noRestart));
+  r.sectorCount = sectors;
+  r.maxSectorCount = std::max<std::uint32_t>(r.maxSectorCount, sectors);
+  ZRETURN_IF_ERROR(RunFsJob(&r, noRestart, commit, context));
+  return StorePartitionRecord();
+}
+
+EngineError CPartition::MoveResizeData(PartitionRecord* record, std::uint32_t noRestart) {
+  if (!GetFsJobServices().resize) return zerr::kInvalidOpcode;
+  if (!record) return zerr::kSuccess;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNotAPartition;
+  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  PartitionRecord r = *record;
+  ZRETURN_IF_ERROR(RunFsJob(&r, noRestart != 0, nullptr, nullptr));
+  return StorePartitionRecord();
+}
+
+EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confirm) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.resize) return zerr::kInvalidOpcode;
+  if (!request) return zerr::kBadParameter;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNotAPartition;
+  const std::uint8_t from = GetFsKind(), to = request->fsKind;
+  if (from == to) return zerr::kSuccess;
+  if (!fs.canConvert || !fs.canConvert(from, to)) return zerr::kInvalidOpcode;
+  if (confirm) ZRETURN_IF_ERROR(ConfirmChange(kConfirmConvert, *request));
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, true));
+  r.fsKind = to;
+  if (to == kFsFat32) r.flagsA |= kPrFat32Mark;
+  else r.flagsA &= static_cast<std::uint8_t>(~kPrFat32Mark);
+  if (request->sectorsPerCluster) {
+    r.sectorsPerCluster = request->sectorsPerCluster;
+  } else if (fs.queryParams) {
+    // The new kind's cluster size and root folder for the volume's size:
+    // FAT16 cannot keep the small clusters of a FAT32 volume.
+    PartitionRecord defaults = r;
+    if (fs.queryParams(&defaults, 1) == 0) {
+      r.sectorsPerCluster = defaults.sectorsPerCluster;
+      if (r.rootEntries == 0) r.rootEntries = defaults.rootEntries;
+    }
+  }
+  if (IsRealMode()) {
+    ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
+    ZRETURN_IF_ERROR(StorePartitionRecord());
+    GetPartitionRecord(nullptr);
+    // A job that kept the old kind did not convert: never a success.
+    if (GetFsKind() != to) return zerr::kInvalidOpcode;
+  } else {
+    ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
+  }
+  return SetTypeId(GetTypeIdForFsKind(to));
+}
+
+EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
+  if (!GetFsJobServices().resize) return zerr::kInvalidOpcode;
+  if (!request) return zerr::kBadParameter;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNotAPartition;
+  const std::uint8_t kind = GetFsKind();
+  if (kind != kFsFat16 && kind != kFsFat12 && kind != kFsFat32 && kind != kFsNtfs) return merr::kFsNotSupported;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(GetPartitionRecord(&r));
+  if (request->sectorsPerCluster == r.sectorsPerCluster) return zerr::kSuccess;
+  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  r.sectorsPerCluster = request->sectorsPerCluster;
+  if (IsRealMode()) {
+    ZRETURN_IF_ERROR(JobRecord(this, &r, true));
+    r.sectorsPerCluster = request->sectorsPerCluster;
+    ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
+    return StorePartitionRecord();
+  }
+  return SetFromPartitionRecord(&r);
+}
+
+// ---- boot sector ----------------------------------------------------------------------
+
+EngineError CPartition::UpdateBootSectDos() {
+  if (IsFreeSpace() || IsExtended() || !IsFormatted() || !(IsFat() || IsNtfs())) return merr::kFsNotSupported;
+  if (!IsRealMode()) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(UnmountAll());
+  // The backup is followed only inside the partition: NTFS keeps it at the
+  // volume's start plus its 64-bit sector count, FAT32 where its field says.
+  const EngineError e = bio::FixCopiedBootSector(m_driveParams, GetFirstSector(), GetSectorCount(), GetHiddenSectors());
+  const EngineError remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? merr::kSectorIo : remount;
+}

@@ -1,0 +1,82 @@
+// The core's jobs as the partition objects reach them (engine/model/
+// FsServices.h): format, resize with restart support around the job and the
+// table that follows it, check, label and parameters, with what each engine
+// row offers as the capabilities.
+#include <iterator>
+
+#include "engine/model/FsServices.h"
+#include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/FatRestartServices.h"
+#include "vavezu/fat/Restart.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsEngineTable.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsLabels.h"
+#include "vavezu/fsengines/FsRecords.h"
+
+namespace {
+
+std::uint32_t Format(PartitionRecord* r) { return FormatPartition(r); }
+
+std::uint32_t Label(const PartitionRecord* r, const char* label) {
+  return static_cast<std::uint32_t>(SetPartitionLabel(r, label));
+}
+
+// A resize is wrapped as the sector mover wraps a move: the job header
+// (disk, start, new size, type, state) first, restart support opened before
+// the job's first write, the table written while it still stands, so that
+// a power loss anywhere is finished at the next start and the table then
+// follows the header.
+EngineError Resize(PartitionRecord* r, bool restartable, PartitionCommitFn commit, void* context) {
+  if (!restartable) {
+    const EngineError e = ResizePartitionFs(r, nullptr, nullptr);
+    if (e != zerr::kSuccess) return e;
+    return commit ? commit(context) : zerr::kSuccess;
+  }
+  const std::uint8_t state = static_cast<std::uint8_t>(((r->flagsA & kPrActive) ? kRestartMakeActive : 0) |
+                                                       ((r->flagsA & kPrHidden) ? kRestartHide : 0));
+  RestartSetJob(r->biosDisk, r->firstSector, r->firstSector, r->sectorCount, r->typeId, 0, state);
+  const bool outermost = RestartDepth() == 0;
+  const bool wrapped = !outermost || RestartOpenBootDisk() == 0;
+  if (wrapped) RestartEnterJob();
+  const EngineError job = ResizePartitionFs(r, nullptr, nullptr);
+  // A job that stopped after its first write keeps its record: only the
+  // next start can finish it.
+  const bool pending = job != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobResize;
+  EngineError e = job != zerr::kSuccess ? job : (commit ? commit(context) : zerr::kSuccess);
+  if (wrapped) RestartLeaveJob();
+  if (!wrapped || !outermost || pending) return e;
+  // The volume has its new size but the table could not follow: the header
+  // stays for the next start, which writes it.
+  if (job == zerr::kSuccess && e != zerr::kSuccess) return e;
+  FatRestartServices()->invalidateJobHeader();
+  if (RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
+  return e;
+}
+
+std::uint32_t Capabilities(std::uint8_t kind) {
+  const FsEngineOps* row = FindFsEngine(kind);
+  if (!row) return 0;
+  return (row->format ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
+         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0);
+}
+
+// The conversions the resize members carry out: FAT16 and FAT32 into each
+// other, ext2 into ext3.
+bool CanConvert(std::uint8_t from, std::uint8_t to) {
+  struct Pair {
+    std::uint8_t from, to;
+  };
+  static constexpr Pair kPairs[] = {
+      {fscore::kFsFat16, fscore::kFsFat32}, {fscore::kFsFat32, fscore::kFsFat16}, {fscore::kFsExt2, fscore::kFsExt3}};
+  for (const Pair& p : kPairs)
+    if (p.from == from && p.to == to) return true;
+  return false;
+}
+
+const FsJobServices kJobs = {Format, Resize, CheckPartitionFs, Label, QueryFsParams, Capabilities, CanConvert};
+
+}  // namespace
+
+void RegisterFsCoreJobs() { SetFsJobServices(&kJobs); }
+void UnregisterFsCoreJobs() { SetFsJobServices(nullptr); }

@@ -1,0 +1,173 @@
+// Whole-disk copies of an MBR and a GPT disk holding NTFS, FAT32 and ext3
+// volumes with files, with the file-system core connected: a proportional
+// copy onto a larger disk gives each file system the whole of its scaled
+// partition; a copy that keeps the layout fits a smaller disk whose size
+// still holds every partition; one that cannot fit is refused before
+// anything is written. The real tools judge the table, every volume and
+// every file.
+#include <gtest/gtest.h>
+
+#include "engine/core/Step.h"
+#include "engine/model/DiskRecords.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+
+using namespace modeljobs;
+
+namespace {
+
+struct CopyCase {
+  const char* source;       // shared image
+  std::uint32_t targetMiB;  // size of the blank target
+  bool proportional;
+};
+
+class DiskCopyJobsTest : public CoreEngineTest, public ::testing::WithParamInterface<CopyCase> {
+ protected:
+  void SetUp() override { CoreEngineTest::SetUp(); }
+  void TearDown() override { CoreEngineTest::TearDown(); }
+
+  void StartOn(const CopyCase& c) {
+    m_gpt = std::string(c.source).find("gpt") != std::string::npos;
+    m_source = testrig::PrivateCopy(c.source, m_dir, "source.img");
+    ASSERT_FALSE(m_source.empty());
+    m_target = m_dir.File("target.img");
+    testrig::MakeImage(m_target, std::uint64_t{c.targetMiB} * testrig::kMiB);
+    StartOnImages({m_source, m_target});
+  }
+
+  EngineError Copy(std::uint32_t step, std::uint8_t byte2) {
+    DiskRecord r{};
+    r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
+    r.targetDisk = HandleOf(step, 8, 1, 0, 0);
+    r.options[0] = byte2;
+    return stubAct(step, 33, &r, sizeof r);
+  }
+
+  std::string m_source, m_target;
+  bool m_gpt = false;
+};
+
+}  // namespace
+
+TEST_P(DiskCopyJobsTest, EveryVolumeAndFileArrives) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const CopyCase& c = GetParam();
+  StartOn(c);
+  const std::string sourceSum = testrig::Sha256(m_source);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Copy(step, c.proportional ? 0x80 : 0), 0u);
+  EXPECT_EQ(testrig::ReadRange(m_target, 0, 512), std::string(512, '\0'));  // the plan writes nothing
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(m_source), sourceSum);
+
+  std::string report;
+  EXPECT_TRUE(m_gpt ? testrig::CheckGpt(m_target, &report) : testrig::CheckMbr(m_target, &report)) << report;
+  const std::vector<PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    const Fs fs = kVolumes[i].fs;
+    const std::string name = "copy" + std::to_string(i);
+    ExpectSoundVolume(m_target, parts[i], fs, m_dir, name);
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), fs),
+                                          Files(m_target, parts[i], fs, m_dir, name)),
+              "");
+    const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), fs);
+    if (c.proportional) {
+      // Scaled with the disk, and the file system fills it (NTFS leaves
+      // its last sector to the backup boot sector, ext3 counts whole
+      // blocks).
+      EXPECT_GT(parts[i].sectors, kVolumes[i].sectors + kVolumes[i].sectors / 4);
+      EXPECT_LE(bytes, parts[i].bytes());
+      EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
+    } else {
+      EXPECT_EQ(parts[i].sectors, kVolumes[i].sectors);
+      EXPECT_EQ(bytes + (fs == Fs::kNtfs ? 512 : 0) >= kVolumes[i].sectors * 512ull - 4096, true);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, DiskCopyJobsTest,
+                         ::testing::Values(CopyCase{"model-jobs-mbr", 384, true}, CopyCase{"model-jobs-gpt", 384, true},
+                                           CopyCase{"model-jobs-mbr", 232, false},
+                                           CopyCase{"model-jobs-gpt", 232, false}),
+                         [](const ::testing::TestParamInfo<CopyCase>& i) {
+                           return std::string(i.param.source).substr(11) + "_to_" + std::to_string(i.param.targetMiB) +
+                                  (i.param.proportional ? "_proportional" : "_kept");
+                         });
+
+TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
+  testrig::TempDir dir;
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  const std::string target = dir.File("target.img");
+  testrig::MakeImage(target, 160 * testrig::kMiB);
+  StartOnImages({source, target});
+  const std::string before = testrig::Sha256(target);
+  const std::uint32_t step = OpenStep();
+  for (std::uint8_t byte2 : {std::uint8_t{0}, std::uint8_t{0x80}}) {
+    DiskRecord r{};
+    r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
+    r.targetDisk = HandleOf(step, 8, 1, 0, 0);
+    r.options[0] = byte2;
+    EXPECT_EQ(stubAct(step, 33, &r, sizeof r), 65539u) << int(byte2);
+  }
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(target), before);
+}
+
+// A partition copy with a size of its own (Autoresize) onto another disk:
+// the file system fills the larger copy, the source stays as it was.
+TEST_F(CoreEngineTest, APartitionCopyWithItsOwnSizeGrowsItsFileSystem) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", m_dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, 256 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
+  StartOnImages({source, target});
+  const std::string sourceSum = testrig::Sha256(source);
+  const std::uint32_t step = OpenStep();
+  struct Case {
+    int volume;
+    std::uint32_t toMiB;
+  };
+  const Case cases[] = {{0, 120}, {2, 100}};
+  for (const Case& c : cases) {
+    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
+    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
+    ASSERT_NE(space, nullptr);
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[4] = 0x03;  // at the beginning of the free space, a size of its own
+    zbits::PutLE32(&rec[20], c.toMiB * kSectorsPerMiB);
+    zbits::PutLE32(&rec[120], space->GetHandle());
+    zbits::PutLE32(&rec[453], Partition(step, static_cast<std::uint32_t>(c.volume + 1)));
+    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u) << VolumeLabel(c.volume);
+  }
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(source), sourceSum);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+  const std::vector<PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    const Fs fs = kVolumes[c.volume].fs;
+    SCOPED_TRACE(VolumeLabel(c.volume));
+    EXPECT_EQ(parts[i].sectors, c.toMiB * kSectorsPerMiB);
+    const std::string name = "copy" + std::to_string(i);
+    ExpectSoundVolume(target, parts[i], fs, m_dir, name);
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(c.volume), fs),
+                                          Files(target, parts[i], fs, m_dir, name)),
+              "");
+    const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), fs);
+    EXPECT_LE(bytes, parts[i].bytes());
+    EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
+  }
+}

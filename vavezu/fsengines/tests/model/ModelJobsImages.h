@@ -1,0 +1,45 @@
+#pragma once
+// The disks of the partition-job tests: MBR or GPT, 256 MiB, an NTFS, a
+// FAT32 and an ext3 volume (128-byte inodes and the features the ext2/ext3
+// engine handles) with files, then free space.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace modeljobs {
+
+inline constexpr std::uint32_t kSectorsPerMiB = 2048;
+inline constexpr std::uint32_t kDiskMiB = 256;
+// The volumes in table order: first sector and size.
+struct VolumeSpan {
+  std::uint32_t first, sectors;
+  testrig::Fs fs;
+};
+inline constexpr VolumeSpan kVolumes[3] = {
+    {2048, 96 * kSectorsPerMiB, testrig::Fs::kNtfs},
+    {2048 + 96 * kSectorsPerMiB, 64 * kSectorsPerMiB, testrig::Fs::kFat32},
+    {2048 + 160 * kSectorsPerMiB, 64 * kSectorsPerMiB, testrig::Fs::kExt3},
+};
+
+// Each volume's files: a few small ones and one of several MiB, so moves
+// and copies carry data the volume's tail may hold.
+inline std::map<std::string, std::string> VolumeFiles(int volume) {
+  std::string big;
+  std::uint32_t x = 0x9E3779B9u * static_cast<std::uint32_t>(volume + 1);
+  big.reserve(3u << 20);
+  for (std::uint32_t i = 0; i < (3u << 20); ++i) {
+    x = x * 1103515245u + 12345u;
+    big.push_back(static_cast<char>(x >> 24));
+  }
+  const std::string tag = "volume " + std::to_string(volume + 1) + "\n";
+  return {{"README.TXT", tag}, {"DATA/BIG.BIN", big}, {"DATA/EMPTY.DAT", ""}, {"DOCS/NOTES.TXT", tag + tag}};
+}
+
+inline const char* VolumeLabel(int volume) {
+  static const char* const kLabels[3] = {"JOBS_NTFS", "JOBS_FAT", "jobs_ext3"};
+  return kLabels[volume];
+}
+
+}  // namespace modeljobs

@@ -1,0 +1,168 @@
+#pragma once
+// An engine over image disks with the file-system core connected, and the
+// requests and checks the tests of partition jobs share: records of the
+// engine's actions, the volumes' sizes as the real tools print them, and
+// one extraction per volume for the file manifests.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsJobs.h"
+
+namespace modeljobs {
+
+using testrig::Fs;
+using testrig::PartSpan;
+
+class CoreEngineTest : public EngineTest {
+ protected:
+  // The small test volumes are FAT32 with one sector per cluster.
+  void SetUp() override {
+    RegisterFsCore();
+    ++FsSettings().smallClusterAllowance;
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    --FsSettings().smallClusterAllowance;
+    UnregisterFsCore();
+  }
+
+  // The partition object of the n-th table entry (1-based) in a step.
+  std::uint32_t Partition(std::uint32_t step, std::uint32_t number, std::uint32_t disk = 0) {
+    return HandleOf(step, 13, disk, number - 1, 1);
+  }
+
+  // format (84): the partition's record with the new kind and label.
+  EngineError Format(std::uint32_t step, std::uint32_t number, std::uint8_t kind, const std::string& label,
+                     std::uint8_t sectorsPerCluster = 0) {
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[53] = kind;
+    rec[40] = sectorsPerCluster;
+    std::memcpy(&rec[42], label.data(), std::min<std::size_t>(label.size(), 11));
+    zbits::PutLE32(&rec[453], Partition(step, number));
+    return stubAct(step, 84, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  // movePartition (513): new first sector and length.
+  EngineError MoveResize(std::uint32_t step, std::uint32_t number, std::uint64_t first, std::uint64_t length) {
+    return MoveResizeObject(step, Partition(step, number), first, length);
+  }
+  EngineError MoveResizeObject(std::uint32_t step, std::uint32_t handle, std::uint64_t first, std::uint64_t length) {
+    std::vector<std::uint8_t> rec(181, 0);
+    rec[0] = 0x20;
+    zbits::PutLE64(&rec[4], first);
+    zbits::PutLE64(&rec[12], length);
+    zbits::PutLE32(&rec[20], handle);
+    return stubAct(step, 513, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  // setPartitionLabel (265).
+  EngineError Label(std::uint32_t step, std::uint32_t number, const std::string& label) {
+    std::vector<std::uint8_t> rec(168 + label.size() + 1, 0);
+    zbits::PutLE32(&rec[0], static_cast<std::uint32_t>(rec.size()));
+    zbits::PutLE32(&rec[4], Partition(step, number));
+    std::memcpy(&rec[168], label.data(), label.size());
+    return stubAct(step, 265, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  // checkFs (117).
+  EngineError Check(std::uint32_t step, std::uint32_t number) {
+    std::vector<std::uint8_t> rec(1312, 0);
+    zbits::PutLE32(&rec[4], Partition(step, number));
+    return stubAct(step, 117, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+};
+
+// What blkid -p sees at a partition: "TYPE=... LABEL=..." of its export.
+inline std::map<std::string, std::string> Blkid(const std::string& image, const PartSpan& p) {
+  const testrig::RunResult r = testrig::RunTool(
+      {"blkid", "-p", "-o", "export", "-O", std::to_string(p.offset()), image});
+  std::map<std::string, std::string> out;
+  std::string line;
+  for (char c : r.out + "\n") {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    line.clear();
+  }
+  return out;
+}
+
+// The first number after `key` in a tool's output, 0 when absent.
+inline std::uint64_t NumberAfter(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return 0;
+  std::smatch m;
+  const std::string rest = text.substr(at + key.size());
+  if (!std::regex_search(rest, m, std::regex("[0-9]+"))) return 0;
+  return std::stoull(m.str());
+}
+
+// The number that ends just before `key` (fsck.fat prints "%10d key").
+inline std::uint64_t NumberBefore(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return 0;
+  const auto lineStart = text.rfind('\n', at);
+  std::smatch m;
+  const std::string head = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at - lineStart - 1);
+  if (!std::regex_search(head, m, std::regex("([0-9]+)\\s*$"))) return 0;
+  return std::stoull(m[1].str());
+}
+
+// A volume's size in bytes as its own tool prints it: ntfsinfo -m,
+// fsck.fat -v (the boot sector's total), dumpe2fs -h.
+inline std::uint64_t VolumeBytes(const std::string& volume, Fs fs) {
+  switch (fs) {
+    case Fs::kNtfs: {
+      // A resized volume is marked for a check at its next start (-f reads it anyway).
+      const auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
+      const std::uint64_t bytes = NumberAfter(r.out, "Volume Size in Clusters:") * NumberAfter(r.out, "Cluster Size:");
+      if (bytes == 0) ADD_FAILURE() << "ntfsinfo -m: " << r.out << r.err;
+      return bytes;
+    }
+    case Fs::kFat12:
+    case Fs::kFat16:
+    case Fs::kFat32: {
+      const auto r = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
+      return NumberBefore(r.out, "sectors total") * NumberBefore(r.out, "bytes per logical sector");
+    }
+    default: {
+      const auto r = testrig::RunTool({"dumpe2fs", "-h", volume});
+      return NumberAfter(r.out, "Block count:") * NumberAfter(r.out, "Block size:");
+    }
+  }
+}
+
+// The volume of a partition as its own file (checkers and size tools take
+// no offset), then its checker's verdict.
+inline void ExpectSoundVolume(const std::string& image, const PartSpan& p, Fs fs, const testrig::TempDir& dir,
+                              const std::string& name) {
+  const std::string volume = dir.File(name + ".vol");
+  testrig::ExtractPartition(image, p, volume);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, fs, &report)) << name << ": " << report;
+}
+
+// Every file of a volume with its SHA-256, by one extraction.
+inline std::map<std::string, std::string> Files(const std::string& image, const PartSpan& p, Fs fs,
+                                                const testrig::TempDir& dir, const std::string& name) {
+  const std::string tree = dir.File(name + ".tree");
+  EXPECT_TRUE(testrig::ExtractVolume(image, fs, tree, p.offset())) << name;
+  return testrig::TreeManifest(tree);
+}
+
+}  // namespace modeljobs
