@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
 #include "common/HandleTable.h"
 #include "common/Packed.h"
@@ -22,7 +21,6 @@
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
-#include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsRecords.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
@@ -362,10 +360,7 @@ TEST(FatDefragCancel, ACancelMidMoveLeavesAConsistentVolume) {
     CCoreDisks disks;
     disks.AddImage(image);
     disks.Start();
-    struct CStopHooks : bio::IEngineHooks {
-      std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t) override { return question == 3 ? 1 : 0; }
-    } hooks;
-    bio::SetEngineHooks(&hooks);
+    CCancelConfirmed yes;
     // The user stops the job once the moves on disk are a third done.
     static bool moving;
     static int percentSeen;
@@ -380,7 +375,6 @@ TEST(FatDefragCancel, ACancelMidMoveLeavesAConsistentVolume) {
     PartitionRecord r = Record(v);
     EXPECT_EQ(DefragmentPartitionFs(&r, nullptr, false), 0u);
     SetFsMessageSink(nullptr);
-    bio::SetEngineHooks(nullptr);
     EXPECT_EQ(percentSeen > 0, true);
     EXPECT_FALSE(RestartIsPending());
     EXPECT_EQ(g_host.reports, 2) << "the job reports again after the stop";
@@ -418,9 +412,7 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   const fateng::VolumeCase& v = fateng::kShrinkVolume;
   static const int total = CountWrites();
   ASSERT_GT(total, 100);
-  for (int point = GetParam(); point < kPoints; point += kShards) {
-    const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kPoints - 1));
-    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+  ForEachPowerCut(GetParam(), kShards, kPoints, total, [&](int cut) {
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
     ASSERT_FALSE(image.empty());
@@ -435,18 +427,16 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
         (void)DefragmentPartitionFs(&r, nullptr, false);
       }
       disks.Reboot({image});
-      RegisterFsCore();
+      fatresize::CEngineStart engine;
       if (RestartIsPending()) {
         EXPECT_EQ(RestartResume(), 0u);
       }
       EXPECT_FALSE(RestartIsPending());
-      UnregisterFsCore();
     }
     const std::string sector0 = testrig::ReadRange(image, 0, 512);
     EXPECT_EQ(sector0.find("Kvrt"), std::string::npos) << "the restart program stayed in sector 0";
     fatresize::ExpectSound(image, v, v.sectors, 4, false, dir, fateng::ShrinkFiles());
-    if (HasFatalFailure() || HasFailure()) return;
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FatDefragPowerLoss, ::testing::Range(0, kShards));
