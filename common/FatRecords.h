@@ -147,6 +147,18 @@ inline constexpr std::uint8_t kFatExtBootSignature = 0x29;
 inline constexpr std::uint32_t kFatFsInfoLead = 0x41615252;
 inline constexpr std::uint32_t kFatFsInfoStruct = 0x61417272;
 inline constexpr std::uint32_t kFatFsInfoTrail = 0xAA550000;
+
+// A new information sector into a 512-byte sector: its signatures, no free
+// count known, the cluster to search from. False when it does not fit.
+inline bool StoreNewFatFsInfo(std::uint32_t nextFree, std::uint8_t* sector, std::size_t size) {
+  FatFsInfo info{};
+  info.leadSignature = kFatFsInfoLead;
+  info.structSignature = kFatFsInfoStruct;
+  info.freeCount = 0xFFFFFFFF;
+  info.nextFree = nextFree;
+  info.trailSignature = kFatFsInfoTrail;
+  return StoreRecord(info, sector, size);
+}
 inline constexpr std::uint8_t kFatDeletedEntry = 0xE5;
 inline constexpr std::uint8_t kFatAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kFatAttrHidden = 0x02;

@@ -93,6 +93,7 @@ class CResizeScan : public CFatVolume {
   EngineError OnEntry(const FatCurrentEntry* e) override {
     if (!e) return zerr::kSuccess;
     const std::uint8_t* raw = m_dirBuffer.data() + e->offset;
+    if (e->dirCluster == m_rootCluster && std::memcmp(raw, "EA DATA  SF", 11) == 0) eaFile = true;
     if (e->firstCluster < 2) return zerr::kSuccess;
     try {
       if (raw[11] & kFatAttrDirectory)
@@ -106,6 +107,7 @@ class CResizeScan : public CFatVolume {
   }
   std::vector<std::uint32_t> dirs;
   std::unordered_map<std::uint32_t, std::uint32_t> fileSizes;
+  bool eaFile = false;  // the root holds the OS/2 extended-attribute file
 };
 
 class CFatResize {
@@ -119,6 +121,9 @@ class CFatResize {
   // ---- planning ----
   std::uint32_t Layout(const FsVolumeInfo& info);
   std::uint32_t ScanOld();
+  // Not supported: a cluster-size change of a volume with the OS/2
+  // extended-attribute file.
+  std::uint32_t CheckEaFile() const;
   std::uint32_t Plan(const FsVolumeInfo& info);
   std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
   std::uint32_t PlaceSaveAreas();
@@ -177,6 +182,7 @@ class CFatResize {
   std::vector<std::uint8_t> m_oldFat;
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
+  bool m_eaFile = false;
 };
 
 EngineError CFatResize::UnitIo(std::uint32_t flags, std::uint32_t unit, std::uint32_t count, void* buffer) {
@@ -320,7 +326,15 @@ std::uint32_t CFatResize::ScanOld() {
   if (const EngineError e = scan.Scan()) return e;
   m_fileSizes = std::move(scan.fileSizes);
   m_dirClusters = std::move(scan.dirs);
+  m_eaFile = scan.eaFile;
   return 0;
+}
+
+std::uint32_t CFatResize::CheckEaFile() const {
+  // The OS/2 extended-attribute file finds its records by cluster offsets:
+  // another cluster size would leave them pointing elsewhere, and their
+  // correction is not built.
+  return m_eaFile && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
 }
 
 std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
@@ -878,14 +892,8 @@ std::uint32_t CFatResize::WriteBootSector() {
     if (bs.backupBootSector != 0xFFFF)
       if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector, 1, boot)) return e;
     if (bs.fsInfoSector != 0xFFFF) {
-      FatFsInfo info{};
-      info.leadSignature = kFatFsInfoLead;
-      info.structSignature = kFatFsInfoStruct;
-      info.freeCount = 0xFFFFFFFF;
-      info.nextFree = 2;
-      info.trailSignature = kFatFsInfoTrail;
       std::uint8_t sector[512];
-      if (!StoreRecord(info, sector, sizeof sector)) return fscore::kCodeInternal;
+      if (!StoreNewFatFsInfo(2, sector, sizeof sector)) return fscore::kCodeInternal;
       if (const EngineError e = AbsRW(flags, &m_drive, first + bs.fsInfoSector, 1, sector)) return e;
       if (bs.backupBootSector != 0xFFFF)
         if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector + 1, 1, sector)) return e;
@@ -900,6 +908,7 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
   m_job->rootFiles = info.rootFiles.Get();
   if (const std::uint32_t code = ScanOld()) return code;
   if (const std::uint32_t code = Layout(info)) return code;
+  if (const std::uint32_t code = CheckEaFile()) return code;
   return Plan(info);
 }
 
@@ -939,6 +948,7 @@ std::uint32_t CFatResize::Run() {
     ReportText("Scanning dir structure ...\n");
     if ((code = ScanOld()) != 0) return code;
     if ((code = Layout(info)) != 0) return code;
+    if ((code = CheckEaFile()) != 0) return code;
     // A job resumed before it left its planning starts again; it keeps the
     // restart record it was taken up from.
     const bool resumed = RestartDepth() == 0 && RestartRecord().jobKind == fscore::kJobResize;
