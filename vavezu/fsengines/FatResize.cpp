@@ -33,6 +33,7 @@
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/FsProbe.h"
+#include "vavezu/fsengines/SurfaceScan.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ class CFatResize {
   std::uint32_t Plan(const FsVolumeInfo& info);
   std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
   std::uint32_t PlaceSaveAreas();
+  // The surface test of the sectors a grow adds (options bit 5).
+  std::uint32_t TestAddedArea(const FsVolumeInfo& info);
   std::uint32_t PlaceUnits();
   bool FreeRun(std::uint32_t first, std::uint32_t count) const;
   std::uint32_t SavePlan();
@@ -183,6 +186,7 @@ class CFatResize {
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
   bool m_eaFile = false;
+  bool m_dryRun = false;  // the plan only: nothing is tested or written
 };
 
 EngineError CFatResize::UnitIo(std::uint32_t flags, std::uint32_t unit, std::uint32_t count, void* buffer) {
@@ -416,12 +420,34 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
     return fscore::kCodeNoMemory;
   }
   IndexRecords();
+  if (const std::uint32_t code = TestAddedArea(info)) return code;
   // Directories in walk order, the FAT32 root first when it stays a chain.
   if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
     m_dirUnits.push_back(m_h.u0 + k0 * (m_h.oldRootCluster - 2));
   for (std::uint32_t c : m_dirClusters) m_dirUnits.push_back(m_h.u0 + k0 * (c - 2));
   if (m_restart && PlaceSaveAreas() != 0) m_restart = false;
   return PlaceUnits();
+}
+
+std::uint32_t CFatResize::TestAddedArea(const FsVolumeInfo& info) {
+  const std::uint32_t oldEnd = info.totalSectors, newEnd = m_job->sectorCount;
+  if (!(m_job->options & 0x20) || m_dryRun || newEnd <= oldEnd) return 0;
+  ReportMessage(750);
+  // A bad sector of the added area makes its unit bad: nothing is placed on
+  // it and the new table marks its cluster bad.
+  return ScanBadSectors(&m_drive, std::uint64_t{m_job->firstSector} + oldEnd, newEnd - oldEnd,
+                        [&](std::uint64_t index) -> std::uint32_t {
+                          const std::uint64_t sector = oldEnd + index;
+                          if (sector < m_h.base) return 0;
+                          const std::uint64_t u = (sector - m_h.base) / m_h.unit;
+                          if (u >= m_state.size()) return 0;
+                          if (m_state[u] == kFree) {
+                            m_state[u] = kBad;
+                            m_badUnits.push_back(static_cast<std::uint32_t>(u));
+                          }
+                          ReportBadSector(sector, u >= m_h.u1 ? static_cast<std::uint32_t>((u - m_h.u1) / m_h.k1 + 2) : 0);
+                          return 0;
+                        });
 }
 
 std::uint32_t CFatResize::PlaceSaveAreas() {
@@ -906,6 +932,7 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   if (!IsFat(info.fsType)) return fscore::kCodeUnknownFs;
   m_job->rootFiles = info.rootFiles.Get();
+  m_dryRun = true;
   if (const std::uint32_t code = ScanOld()) return code;
   if (const std::uint32_t code = Layout(info)) return code;
   if (const std::uint32_t code = CheckEaFile()) return code;
@@ -916,9 +943,6 @@ std::uint32_t CFatResize::Run() {
   // Copies to another disk and temporary files on another partition are
   // not built.
   if (m_job->targetDisk != fscore::kInPlace || m_job->tempFirstSector != 0) return zerr::kInvalidOpcode;
-  // The surface test of the added area is not built either: a job that asks
-  // for it is not done half.
-  if (m_job->options & 0x20) return zerr::kInvalidOpcode;
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   const bool fast = m_job->modes & fscore::kModeFast;
   if (fast) m_drive.ioFlags |= bio::kIoNoFlush;

@@ -129,4 +129,36 @@ TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesIsNotSupported
   EXPECT_EQ(testrig::Sha256(image), sum);
 }
 
+// A grow with the surface test: the cluster of a bad sector in the added
+// area is marked bad in the new table and holds nothing; the volume is
+// sound with every file.
+TEST(FatResizeSurfaceTest, ABadSectorOfTheAddedAreaBecomesABadCluster) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("sfdisk");
+  const fateng::VolumeCase& v = kVolumes[0];
+  constexpr std::uint32_t kGrown = 98304, kBad = 80000;  // volume-relative, behind the old end
+  testrig::TempDir dir;
+  const std::string copy = testrig::PrivateCopy("fateng-volumes", dir, "copy");
+  ASSERT_FALSE(copy.empty());
+  const std::string image = copy + "/" + v.name + ".img";
+  ASSERT_TRUE(fatresize::SetPartitionSize(image, v, kGrown));
+  {
+    CCoreDisks disks;
+    const auto faulty = disks.AddImage(image, true);
+    faulty->AddBadSector(kFirst + kBad);
+    disks.Start();
+    PartitionRecord r = fatresize::Record(v, kGrown, 4, false);
+    r.flagsA |= 0x20;
+    ASSERT_EQ(fatresize::ResizeAsPartitionObject(&r), 0u);
+  }
+  const std::string boot = testrig::ReadRange(image, std::uint64_t{kFirst} * 512, 512);
+  const std::uint32_t reserved = zbits::GetLE16(boot.data() + 14), fatSectors = zbits::GetLE16(boot.data() + 22);
+  const std::uint32_t data = reserved + 2 * fatSectors + zbits::GetLE16(boot.data() + 17) / 16;
+  const std::uint32_t cluster = (kBad - data) / 4 + 2;
+  const std::string entry = testrig::ReadRange(image, (std::uint64_t{kFirst} + reserved) * 512 + cluster * 2, 2);
+  EXPECT_EQ(zbits::GetLE16(entry.data()), 0xFFF7) << "cluster " << cluster;
+  fatresize::ExpectSound(image, v, kGrown, 4, false, dir, fateng::TreeFiles(v));
+}
+
 }  // namespace
