@@ -441,4 +441,34 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, FatDefragPowerLoss, ::testing::Range(0, kShards));
 
+// A write that fails half way ends the job with an error, never success;
+// what was committed stands, and the next start finishes the job.
+TEST(FatDefragDiskError, AFailedWriteIsReportedAndTheNextStartFinishes) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mcopy");
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  const int total = CountWrites();
+  ASSERT_GT(total, 100);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  {
+    CCoreDisks disks;
+    const auto faulty = disks.AddImage(image, true);
+    faulty->FailWriteAt(total / 2);
+    disks.Start();
+    {
+      CHost host;
+      PartitionRecord r = Record(v);
+      EXPECT_NE(DefragmentPartitionFs(&r, nullptr, false), 0u);
+    }
+    disks.Reboot({image});
+    fatresize::CEngineStart engine;
+    ASSERT_TRUE(RestartIsPending());
+    EXPECT_EQ(RestartResume(), 0u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  fatresize::ExpectSound(image, v, v.sectors, 4, false, dir, fateng::ShrinkFiles());
+}
+
 }  // namespace
