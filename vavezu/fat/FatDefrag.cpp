@@ -175,6 +175,16 @@ EngineError CFatDefrag::Prepare(std::uint8_t disk, std::uint32_t volumeStart, st
     if (bad && !lastBad) ++m_badRuns;
     lastBad = bad;
   }
+  // Every list the job grows is sized here, so that nothing allocates later.
+  try {
+    m_items.reserve(std::size_t{m_capacity} + 1);
+    m_sorted.reserve(std::size_t{m_capacity} + 1);
+    m_batch.reserve(kBatchMoves);
+    m_pendingList.reserve(kBatchMoves * (2 * std::size_t{m_bufferClusters} + 1));
+    m_fragList.reserve(fatdefrag::kFragListSize);
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
   return zerr::kSuccess;
 }
 
@@ -182,7 +192,11 @@ void CFatDefrag::NoteFragmented(std::uint32_t fragments, std::uint64_t bytes, bo
   FatFragNode node;
   node.fragments = fragments;
   node.bytes = bytes;
-  node.name = root ? "<root directory>" : m_path;
+  try {
+    node.name = root ? "<root directory>" : m_path;
+  } catch (const std::bad_alloc&) {
+    return;  // the list only informs the host: the item is left out
+  }
   if (m_fragList.size() < fatdefrag::kFragListSize) {
     m_fragList.push_back(std::move(node));
     return;
@@ -234,11 +248,7 @@ EngineError CFatDefrag::OnEntry(const FatCurrentEntry* entry) {
   const std::uint32_t withRoot = m_fatType == fscore::kFatType16 ? 1 : 0;
   if (m_items.size() >= std::size_t{m_capacity} + withRoot) return ZNTFS_FAIL(301);
   const std::uint32_t index = static_cast<std::uint32_t>(m_items.size());
-  try {
-    m_items.push_back(item);
-  } catch (const std::bad_alloc&) {
-    return ZNTFS_FAIL(2);
-  }
+  m_items.push_back(item);  // within the capacity reserved
   std::uint32_t prev = 0, c = first;
   for (std::uint32_t n = 0; n < length; ++n) {
     m_owner[c] = index + 1;
@@ -475,6 +485,11 @@ EngineError CFatDefrag::WriteBatch(const std::vector<Move>& moves) {
   // The entries naming moved chain starts, one sector at a time; a later
   // move of the same chain start wins.
   std::vector<std::size_t> heads;
+  try {
+    heads.reserve(moves.size());
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
   for (std::size_t i = 0; i < moves.size(); ++i)
     if (moves[i].flags & kMoveHead) heads.push_back(i);
   std::stable_sort(heads.begin(), heads.end(),
@@ -567,11 +582,7 @@ EngineError CFatDefrag::MoveSegment(std::uint32_t owner, std::uint32_t source, s
     ZNTFS_RETURN_IF_ERROR(ReadWriteClusters(target, count, m_buffer.data(), bio::kAbsWrite));
   }
   ApplyToTable(m);
-  try {
-    m_batch.push_back(m);
-  } catch (const std::bad_alloc&) {
-    return ZNTFS_FAIL(2);
-  }
+  m_batch.push_back(m);  // never more than kBatchMoves, reserved
   MarkPending(source, count, kPendingFreed);
   MarkPending(target, count, kPendingTouched);
   if (entryCluster >= 2 && entryCluster < m_clusterLimit) MarkPending(entryCluster, 1, kPendingTouched);
@@ -722,6 +733,11 @@ EngineError CFatDefrag::Run(std::uint8_t disk, std::uint32_t volumeStart, std::u
       return c >= 2 && n >= 1 && c < m_clusterLimit && n <= m_clusterLimit - c;
     };
     std::vector<Move> moves;
+    try {
+      moves.reserve(kBatchMoves);
+    } catch (const std::bad_alloc&) {
+      return ZNTFS_FAIL(2);
+    }
     for (std::uint32_t i = 0; i < s.moveCount; ++i) {
       const FatDefragMoveRecord& r = s.moves[i];
       Move m;
