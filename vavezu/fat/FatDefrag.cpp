@@ -62,17 +62,11 @@ FatDefragState LoadState() {
 }
 void StoreState(const FatDefragState& s) { std::memcpy(RestartRecord().engineState, &s, sizeof s); }
 
-std::uint32_t EntryClusterOf(const std::uint8_t* e, bool fat32) {
-  std::uint32_t v = zbits::GetLE16(e + 26);
-  if (fat32) v |= std::uint32_t{zbits::GetLE16(e + 20)} << 16;
-  return v;
-}
-
 // Names the cluster in an entry in use; false when nothing changed.
 bool PutEntryCluster(std::uint8_t* e, std::uint32_t value, bool fat32) {
   if (e[0] == 0 || e[0] == kFatDeletedEntry || (e[11] & 0x3F) == kFatAttrLongName || (e[11] & kFatAttrVolumeId))
     return false;
-  if (EntryClusterOf(e, fat32) == value) return false;
+  if (FatEntryFirstCluster(e, fat32) == value) return false;
   zbits::PutLE16(e + 26, static_cast<std::uint16_t>(value));
   if (fat32) zbits::PutLE16(e + 20, static_cast<std::uint16_t>(value >> 16));
   return true;
@@ -439,7 +433,7 @@ EngineError CFatDefrag::FixChildDotDots(std::uint32_t directory) {
     if (e[0] == kFatDeletedEntry || (e[11] & 0x3F) == kFatAttrLongName || !(e[11] & kFatAttrDirectory) ||
         (e[11] & kFatAttrVolumeId) || IsDotName(e) || IsDotDotName(e))
       continue;
-    const std::uint32_t child = EntryClusterOf(e, fat32);
+    const std::uint32_t child = FatEntryFirstCluster(e, fat32);
     if (child < 2 || child >= m_clusterLimit) return ZNTFS_FAIL(300);
     std::uint8_t sector[512];
     ZNTFS_RETURN_IF_ERROR(ReadWriteSectors(ClusterToSector(child), 1, sector, bio::kAbsRetry));

@@ -81,12 +81,6 @@ enum : std::uint8_t { kFree = 0, kSource = 1, kClaimed = 2, kReserved = 3, kBad 
 
 constexpr std::uint32_t kMoveBufferBytes = 128 * 1024;
 
-std::uint32_t FirstClusterOf(const std::uint8_t* e, bool fat32) {
-  std::uint32_t c = zbits::GetLE16(e + 26);
-  if (fat32) c |= std::uint32_t{zbits::GetLE16(e + 20)} << 16;
-  return c;
-}
-
 // The scan that checks the old volume also lists what the plan needs: the
 // first cluster and size of every file, and every directory.
 class CResizeScan : public CFatVolume {
@@ -648,7 +642,7 @@ void CFatResize::FixDirEntries(std::uint8_t* entries, std::uint32_t count) {
     // A 0 byte ends the directory: what follows it is stale.
     if (e[0] == 0) break;
     if (e[0] == kFatDeletedEntry || e[11] == kFatAttrLongName || (e[11] & kFatAttrVolumeId)) continue;
-    const std::uint32_t c = FirstClusterOf(e, oldFat32);
+    const std::uint32_t c = FatEntryFirstCluster(e, oldFat32);
     std::uint32_t n = 0;
     if (c < 2) continue;
     if (oldFat32 && c == m_h.oldRootCluster && !newFat32) {

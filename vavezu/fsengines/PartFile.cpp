@@ -78,12 +78,6 @@ bool MakeKey(const std::string& component, std::uint8_t key[11]) {
   return true;
 }
 
-std::uint32_t EntryCluster(const std::uint8_t* e, bool fat32) {
-  std::uint32_t v = zbits::GetLE16(e + 26);
-  if (fat32) v |= std::uint32_t{zbits::GetLE16(e + 20)} << 16;
-  return v;
-}
-
 // Runs of a file's chain from its first cluster until bytes are covered;
 // write: from the buffer.
 int TransferChain(FatFile* f, std::uint8_t* buffer, std::uint32_t bytes, bool write) {
@@ -318,7 +312,7 @@ int FatDirNext(FatDirIter* iter) {
       return 0;
     }
     if (e[0] == kFatDeletedEntry || (e[11] & 0x0F) == 0x0F) continue;
-    const std::uint32_t first = EntryCluster(e, fat32);
+    const std::uint32_t first = FatEntryFirstCluster(e, fat32);
     if (first >= g_volume.clusters + 2) return DirFail();
     const std::uint8_t attr = e[11];
     const std::uint8_t bits = static_cast<std::uint8_t>(iter->mask) & 0x7F;
