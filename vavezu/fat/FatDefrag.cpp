@@ -762,6 +762,10 @@ EngineError CFatDefrag::Run(std::uint8_t disk, std::uint32_t volumeStart, std::u
     if (!m_resumed) FsAsk(fatdefrag::kQuestionNothingToMove, 0);
     return Finish(NtfsQuietStop);
   }
+  // Data is only ever moved into free clusters: a volume without one is
+  // refused before anything is written.
+  std::uint32_t freeAt = 0, freeCount = 0;
+  if (!FindFree(2, m_clusterLimit, 1, &freeAt, &freeCount)) return ZNTFS_FAIL(kNoFreeCluster);
 
   if (!m_resumed) {
     // The job and each move's commit go into the restart record, so that a

@@ -284,6 +284,37 @@ TEST(FatDefragRefusal, AnalysisDeclineAndBadClustersWriteNothing) {
   }
 }
 
+// Data only moves into free clusters: a full volume that needs moves is
+// refused before anything is written.
+TEST(FatDefragRefusal, AFullVolumeIsRefusedUntouched) {
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("mdir");
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string volume = corefix::VolumeFile(image, kFirst, v.sectors, dir.File("volume"));
+  const testrig::RunResult free = testrig::RunTool({"mdir", "-i", volume, "::/"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  ASSERT_TRUE(free.ok()) << free.err;
+  std::string digits;
+  const std::string text = free.out.substr(0, free.out.find(" bytes free"));
+  for (std::size_t at = text.find_last_not_of("0123456789 ") + 1; at < text.size(); ++at)
+    if (text[at] != ' ') digits += text[at];
+  ASSERT_FALSE(digits.empty()) << free.out;
+  ASSERT_TRUE(testrig::FatPut(volume, {{"FILL.BIN", std::string(std::stoull(digits), 'f')}}));
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{v.sectors} * 512);
+  const std::string sum = testrig::Sha256(image);
+  CCoreDisks disks;
+  const auto counted = disks.AddImage(image, true);
+  disks.Start();
+  CHost host;
+  PartitionRecord r = Record(v);
+  EXPECT_EQ(DefragmentPartitionFs(&r, nullptr, false), 0x10033u);
+  EXPECT_EQ(counted->writes(), 0);
+  disks.Clear();
+  EXPECT_EQ(testrig::Sha256(image), sum);
+}
+
 // An NTFS volume has no defragmenter here: not supported, nothing written.
 TEST(FatDefragRefusal, OtherFileSystemsAreNotSupported) {
   const std::string image = testrig::SharedImage("fscore-ntfs-disk");
