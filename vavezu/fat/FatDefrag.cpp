@@ -743,9 +743,13 @@ EngineError CFatDefrag::Run(std::uint8_t disk, std::uint32_t volumeStart, std::u
       m.entrySector = r.entrySector;
       m.entryOffset = r.entryOffset;
       m.flags = r.flags;
+      // An entry lies in the root region or the data area, never in the
+      // boot area or a table.
+      const std::uint32_t entriesStart = m_fatType == fscore::kFatType32 ? m_firstDataSector : m_rootSector;
+      const bool entryBad = (m.flags & kMoveHead) && (m.entrySector < entriesStart || m.entrySector >= m_totalSectors ||
+                                                       m.entryOffset % 32 != 0 || m.entryOffset >= 512);
       if (!inside(m.source, m.count) || !inside(m.target, m.count) ||
-          (m.predecessor != 0 && !inside(m.predecessor, 1)) || m.entrySector >= m_totalSectors ||
-          m.entryOffset % 32 != 0 || m.entryOffset >= 512)
+          (m.predecessor != 0 && !inside(m.predecessor, 1)) || entryBad)
         return CoreCodeToError(fscore::kCodeBadRestartData);
       moves.push_back(m);
     }
