@@ -596,6 +596,13 @@ int GetDriveLetter(const DriveParams*) { return 256; }
 int GetBootDriveNumber() { return 0; }
 void FlushAll() {}
 
+EngineError SyncDrive(const DriveParams* drive) {
+  if (!drive) return bioerr::kNoDisk;
+  DiskEntry* e = EntryOf(static_cast<int>(drive->driveNumber) - bio::kDriveBase);
+  if (!e) return bioerr::kNoDisk;
+  return e->dev->Sync() ? 0 : bioerr::kIoError;
+}
+
 int GetDiskCount() { return g_diskCount; }
 std::string GetDiskPath(int diskIndex) {
   const DiskEntry* e = EntryOf(diskIndex);

@@ -90,6 +90,9 @@ std::uint8_t DiskGetAccessCancelled();
 int GetDriveLetter(const DriveParams* drive);  // always 256: no drive letters here
 int GetBootDriveNumber();                      // always 0: no BIOS boot drive is known
 void FlushAll();                               // nothing to do on this platform
+// Makes every write made to the drive so far durable (writes of a drive
+// with kIoNoFlush are not synced one by one); 0 or the I/O error.
+EngineError SyncDrive(const DriveParams* drive);
 
 // The disk table, for the layers above.
 int GetDiskCount();

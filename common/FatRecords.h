@@ -147,6 +147,26 @@ inline constexpr std::uint8_t kFatExtBootSignature = 0x29;
 inline constexpr std::uint32_t kFatFsInfoLead = 0x41615252;
 inline constexpr std::uint32_t kFatFsInfoStruct = 0x61417272;
 inline constexpr std::uint32_t kFatFsInfoTrail = 0xAA550000;
+
+// The first cluster a raw 32-byte folder entry names (the high half only
+// on FAT32, where it is kept).
+inline std::uint32_t FatEntryFirstCluster(const std::uint8_t* entry, bool fat32) {
+  std::uint32_t v = zbits::GetLE16(entry + 26);
+  if (fat32) v |= std::uint32_t{zbits::GetLE16(entry + 20)} << 16;
+  return v;
+}
+
+// A new information sector into a 512-byte sector: its signatures, no free
+// count known, the cluster to search from. False when it does not fit.
+inline bool StoreNewFatFsInfo(std::uint32_t nextFree, std::uint8_t* sector, std::size_t size) {
+  FatFsInfo info{};
+  info.leadSignature = kFatFsInfoLead;
+  info.structSignature = kFatFsInfoStruct;
+  info.freeCount = 0xFFFFFFFF;
+  info.nextFree = nextFree;
+  info.trailSignature = kFatFsInfoTrail;
+  return StoreRecord(info, sector, size);
+}
 inline constexpr std::uint8_t kFatDeletedEntry = 0xE5;
 inline constexpr std::uint8_t kFatAttrReadOnly = 0x01;
 inline constexpr std::uint8_t kFatAttrHidden = 0x02;

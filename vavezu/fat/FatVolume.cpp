@@ -292,8 +292,7 @@ EngineError CFatVolume::NextEntry(bool* found, std::uint32_t* index, bool skipDo
       TrimmedCopy(m_label, reinterpret_cast<const char*>(e), 11);
       continue;
     }
-    std::uint32_t first = zbits::GetLE16(e + 26);
-    if (m_fatType == fscore::kFatType32) first |= std::uint32_t{zbits::GetLE16(e + 20)} << 16;
+    const std::uint32_t first = FatEntryFirstCluster(e, m_fatType == fscore::kFatType32);
     if (first >= m_clusterLimit) return ZNTFS_FAIL(87);
     char* s = m_current.shortName;
     std::size_t n = TrimmedCopy(s, reinterpret_cast<const char*>(e), 8);

@@ -7,6 +7,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/FatDefrag.h"
 #include "vavezu/fat/SectorMover.h"
 
 namespace {
@@ -278,6 +279,10 @@ std::uint32_t RestartProcess(int mode) {
       if (mode == 0) return 0;
       if (!positionKnown && !(g_record.restartFlags & fscore::kRestartMoveCount)) return fscore::kCodeBadRestartData;
       return ResumeSectorMove(position);
+    case fscore::kJobDefrag:
+      // Each move keeps its own commit in the record: no position is needed.
+      if (mode == 0) return 0;
+      return FatDefragResume();
     default:
       return (g_record.restartFlags & fscore::kRestartHeaderValid) ? 0 : fscore::kCodeBadRestartData;
   }

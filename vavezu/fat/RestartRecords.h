@@ -17,7 +17,7 @@ ZRECORD_SIZE(SaveArea, 12);
 
 struct ZPACKED RestartData {
   LE32 stepState[4];           // the FAT resize's state of its current step
-  std::uint8_t jobKind;        // kJobNone, kJobResize, kJobSectorMove
+  std::uint8_t jobKind;        // kJobNone, kJobResize, kJobSectorMove, kJobDefrag
   std::uint8_t restartFlags;   // kRestart* bits
   std::uint8_t savedCmos;      // the progress register as found at installation
   std::uint8_t tempDisk;
@@ -58,6 +58,7 @@ namespace fscore {
 inline constexpr std::uint8_t kJobNone = 0;
 inline constexpr std::uint8_t kJobResize = 4;
 inline constexpr std::uint8_t kJobSectorMove = 5;
+inline constexpr std::uint8_t kJobDefrag = 6;
 // RestartData::restartFlags
 inline constexpr std::uint8_t kRestartHeaderValid = 0x01;
 inline constexpr std::uint8_t kRestartTempFiles = 0x02;

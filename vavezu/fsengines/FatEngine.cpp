@@ -6,6 +6,8 @@
 #include "bio/TextLog.h"
 #include "common/FatRecords.h"
 #include "vavezu/fat/CoreState.h"
+#include "vavezu/fat/FatDefrag.h"
+#include "vavezu/fat/FatVolume.h"
 #include "vavezu/fsengines/FsEngines.h"
 
 namespace {
@@ -215,3 +217,10 @@ std::uint32_t FatBlockWindow(const FsVolumeInfo& info) {
   return v && v->cache ? v->cache->entriesPerWindow : 0x8000;
 }
 
+
+std::uint32_t FatDefragJob(FsJobParams* job, const DefragOptions* options, bool verify) {
+  // A volume whose table or tree does not hold together is refused before
+  // anything is written.
+  if (const EngineError e = FatCheckVolume(job->disk, job->firstSector)) return e;
+  return FatDefragment(job->disk, job->firstSector, verify, 0, options);
+}

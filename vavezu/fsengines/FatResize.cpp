@@ -33,6 +33,7 @@
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/FsProbe.h"
+#include "vavezu/fsengines/SurfaceScan.h"
 
 namespace {
 
@@ -80,12 +81,6 @@ enum : std::uint8_t { kFree = 0, kSource = 1, kClaimed = 2, kReserved = 3, kBad 
 
 constexpr std::uint32_t kMoveBufferBytes = 128 * 1024;
 
-std::uint32_t FirstClusterOf(const std::uint8_t* e, bool fat32) {
-  std::uint32_t c = zbits::GetLE16(e + 26);
-  if (fat32) c |= std::uint32_t{zbits::GetLE16(e + 20)} << 16;
-  return c;
-}
-
 // The scan that checks the old volume also lists what the plan needs: the
 // first cluster and size of every file, and every directory.
 class CResizeScan : public CFatVolume {
@@ -93,6 +88,7 @@ class CResizeScan : public CFatVolume {
   EngineError OnEntry(const FatCurrentEntry* e) override {
     if (!e) return zerr::kSuccess;
     const std::uint8_t* raw = m_dirBuffer.data() + e->offset;
+    if (e->dirCluster == m_rootCluster && std::memcmp(raw, "EA DATA  SF", 11) == 0) eaFile = true;
     if (e->firstCluster < 2) return zerr::kSuccess;
     try {
       if (raw[11] & kFatAttrDirectory)
@@ -106,6 +102,7 @@ class CResizeScan : public CFatVolume {
   }
   std::vector<std::uint32_t> dirs;
   std::unordered_map<std::uint32_t, std::uint32_t> fileSizes;
+  bool eaFile = false;  // the root holds the OS/2 extended-attribute file
 };
 
 class CFatResize {
@@ -119,9 +116,14 @@ class CFatResize {
   // ---- planning ----
   std::uint32_t Layout(const FsVolumeInfo& info);
   std::uint32_t ScanOld();
+  // Not supported: a cluster-size change of a volume with the OS/2
+  // extended-attribute file.
+  std::uint32_t CheckEaFile() const;
   std::uint32_t Plan(const FsVolumeInfo& info);
   std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
   std::uint32_t PlaceSaveAreas();
+  // The surface test of the sectors a grow adds (options bit 5).
+  std::uint32_t TestAddedArea(const FsVolumeInfo& info);
   std::uint32_t PlaceUnits();
   bool FreeRun(std::uint32_t first, std::uint32_t count) const;
   std::uint32_t SavePlan();
@@ -177,6 +179,8 @@ class CFatResize {
   std::vector<std::uint8_t> m_oldFat;
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
+  bool m_eaFile = false;
+  bool m_dryRun = false;  // the plan only: nothing is tested or written
 };
 
 EngineError CFatResize::UnitIo(std::uint32_t flags, std::uint32_t unit, std::uint32_t count, void* buffer) {
@@ -320,7 +324,15 @@ std::uint32_t CFatResize::ScanOld() {
   if (const EngineError e = scan.Scan()) return e;
   m_fileSizes = std::move(scan.fileSizes);
   m_dirClusters = std::move(scan.dirs);
+  m_eaFile = scan.eaFile;
   return 0;
+}
+
+std::uint32_t CFatResize::CheckEaFile() const {
+  // The OS/2 extended-attribute file finds its records by cluster offsets:
+  // another cluster size would leave them pointing elsewhere, and their
+  // correction is not built.
+  return m_eaFile && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
 }
 
 std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
@@ -402,12 +414,34 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
     return fscore::kCodeNoMemory;
   }
   IndexRecords();
+  if (const std::uint32_t code = TestAddedArea(info)) return code;
   // Directories in walk order, the FAT32 root first when it stays a chain.
   if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
     m_dirUnits.push_back(m_h.u0 + k0 * (m_h.oldRootCluster - 2));
   for (std::uint32_t c : m_dirClusters) m_dirUnits.push_back(m_h.u0 + k0 * (c - 2));
   if (m_restart && PlaceSaveAreas() != 0) m_restart = false;
   return PlaceUnits();
+}
+
+std::uint32_t CFatResize::TestAddedArea(const FsVolumeInfo& info) {
+  const std::uint32_t oldEnd = info.totalSectors, newEnd = m_job->sectorCount;
+  if (!(m_job->options & 0x20) || m_dryRun || newEnd <= oldEnd) return 0;
+  ReportMessage(750);
+  // A bad sector of the added area makes its unit bad: nothing is placed on
+  // it and the new table marks its cluster bad.
+  return ScanBadSectors(&m_drive, std::uint64_t{m_job->firstSector} + oldEnd, newEnd - oldEnd,
+                        [&](std::uint64_t index) -> std::uint32_t {
+                          const std::uint64_t sector = oldEnd + index;
+                          if (sector < m_h.base) return 0;
+                          const std::uint64_t u = (sector - m_h.base) / m_h.unit;
+                          if (u >= m_state.size()) return 0;
+                          if (m_state[u] == kFree) {
+                            m_state[u] = kBad;
+                            m_badUnits.push_back(static_cast<std::uint32_t>(u));
+                          }
+                          ReportBadSector(sector, u >= m_h.u1 ? static_cast<std::uint32_t>((u - m_h.u1) / m_h.k1 + 2) : 0);
+                          return 0;
+                        });
 }
 
 std::uint32_t CFatResize::PlaceSaveAreas() {
@@ -608,7 +642,7 @@ void CFatResize::FixDirEntries(std::uint8_t* entries, std::uint32_t count) {
     // A 0 byte ends the directory: what follows it is stale.
     if (e[0] == 0) break;
     if (e[0] == kFatDeletedEntry || e[11] == kFatAttrLongName || (e[11] & kFatAttrVolumeId)) continue;
-    const std::uint32_t c = FirstClusterOf(e, oldFat32);
+    const std::uint32_t c = FatEntryFirstCluster(e, oldFat32);
     std::uint32_t n = 0;
     if (c < 2) continue;
     if (oldFat32 && c == m_h.oldRootCluster && !newFat32) {
@@ -878,14 +912,8 @@ std::uint32_t CFatResize::WriteBootSector() {
     if (bs.backupBootSector != 0xFFFF)
       if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector, 1, boot)) return e;
     if (bs.fsInfoSector != 0xFFFF) {
-      FatFsInfo info{};
-      info.leadSignature = kFatFsInfoLead;
-      info.structSignature = kFatFsInfoStruct;
-      info.freeCount = 0xFFFFFFFF;
-      info.nextFree = 2;
-      info.trailSignature = kFatFsInfoTrail;
       std::uint8_t sector[512];
-      if (!StoreRecord(info, sector, sizeof sector)) return fscore::kCodeInternal;
+      if (!StoreNewFatFsInfo(2, sector, sizeof sector)) return fscore::kCodeInternal;
       if (const EngineError e = AbsRW(flags, &m_drive, first + bs.fsInfoSector, 1, sector)) return e;
       if (bs.backupBootSector != 0xFFFF)
         if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector + 1, 1, sector)) return e;
@@ -898,8 +926,10 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   if (!IsFat(info.fsType)) return fscore::kCodeUnknownFs;
   m_job->rootFiles = info.rootFiles.Get();
+  m_dryRun = true;
   if (const std::uint32_t code = ScanOld()) return code;
   if (const std::uint32_t code = Layout(info)) return code;
+  if (const std::uint32_t code = CheckEaFile()) return code;
   return Plan(info);
 }
 
@@ -907,9 +937,6 @@ std::uint32_t CFatResize::Run() {
   // Copies to another disk and temporary files on another partition are
   // not built.
   if (m_job->targetDisk != fscore::kInPlace || m_job->tempFirstSector != 0) return zerr::kInvalidOpcode;
-  // The surface test of the added area is not built either: a job that asks
-  // for it is not done half.
-  if (m_job->options & 0x20) return zerr::kInvalidOpcode;
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   const bool fast = m_job->modes & fscore::kModeFast;
   if (fast) m_drive.ioFlags |= bio::kIoNoFlush;
@@ -939,6 +966,7 @@ std::uint32_t CFatResize::Run() {
     ReportText("Scanning dir structure ...\n");
     if ((code = ScanOld()) != 0) return code;
     if ((code = Layout(info)) != 0) return code;
+    if ((code = CheckEaFile()) != 0) return code;
     // A job resumed before it left its planning starts again; it keeps the
     // restart record it was taken up from.
     const bool resumed = RestartDepth() == 0 && RestartRecord().jobKind == fscore::kJobResize;

@@ -13,13 +13,13 @@ namespace {
 const FsEngineOps kRows[] = {
     {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
-     1, 2, 4, 1, 128, 0x06, FatCheckJob},
+     1, 2, 4, 1, 128, 0x06, FatCheckJob, FatDefragJob},
     {fscore::kFsFat12, "FAT12", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
      1, 2, 4, 1, 128, 0x01, FatCheckJob},
     {fscore::kFsFat32, "FAT32", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
      FatOpenUsedMap, FatIsBlockUsed, FatBlockWindow, FatReadLabel, FatWriteLabel, nullptr, nullptr,
-     32, 2, 8, 1, 128, 0x0B, FatCheckJob},
+     32, 2, 8, 1, 128, 0x0B, FatCheckJob, FatDefragJob},
     // HPFS offers no parameter check and no resize; its label is the boot sector's.
     {fscore::kFsHpfs, "HPFS", HpfsProbe, HpfsCheckProbed, CloseFsContext, nullptr, nullptr, HpfsFormatVolume, nullptr,
      HpfsOpenUsedMap, MapIsBlockUsed, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -21,6 +21,8 @@ struct FsProbeArgs {
   const std::uint8_t* boot = nullptr; // the volume's first sector as read
 };
 
+struct DefragOptions;
+
 struct FsEngineOps {
   std::uint8_t type;                  // the row's type code
   const char* name;                   // as reports and logs name it
@@ -68,6 +70,9 @@ struct FsEngineOps {
   // Proves the volume consistent without changing it; a core code or an
   // engine error. Null: not supported.
   std::uint32_t (*check)(FsJobParams* job);
+  // Defragments the volume in place; options may be null. A core code or an
+  // engine error. Null: not supported.
+  std::uint32_t (*defragment)(FsJobParams* job, const DefragOptions* options, bool verify);
 };
 
 // The row of a type code; null for codes without one.

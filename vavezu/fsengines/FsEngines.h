@@ -25,6 +25,8 @@ std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed);
 std::uint32_t FatResizeJob(FsJobParams* job);
 // The consistency check of a FAT volume (nothing written).
 std::uint32_t FatCheckJob(FsJobParams* job);
+// The defragmentation of a FAT16 or FAT32 volume, after the check.
+std::uint32_t FatDefragJob(FsJobParams* job, const DefragOptions* options, bool verify);
 // Opens the FAT cache of a probed FAT volume into a new context.
 std::uint32_t FatOpenCache(const FsSectorIo& io, std::uint64_t first, std::uint64_t limit, FsVolumeInfo* info);
 // A file of the root folder of a probed FAT volume, by its 11-byte folder

@@ -184,14 +184,8 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
     // The backup boot sector and the FSInfo sector and its copy are part
     // of the volume as a checker reads it: a failed write fails the format.
     if (Write(6, 1, boot) != 0) return fscore::kCodeIoError;
-    FatFsInfo info{};
-    info.leadSignature = kFatFsInfoLead;
-    info.structSignature = kFatFsInfoStruct;
-    info.freeCount = 0xFFFFFFFF;
-    info.nextFree = 3;
-    info.trailSignature = kFatFsInfoTrail;
     std::uint8_t sector[512];
-    if (!StoreRecord(info, sector, sizeof sector)) return fscore::kCodeInternal;
+    if (!StoreNewFatFsInfo(3, sector, sizeof sector)) return fscore::kCodeInternal;
     if (const EngineError e = Write(1, 1, sector)) return e;
     if (Write(7, 1, sector) != 0) return fscore::kCodeIoError;
   } else {

@@ -23,20 +23,30 @@ void CopyHeadBack(const FsJobParams& job, PartitionRecord* record) { std::memcpy
 
 std::uint8_t FsType(const PartitionRecord& r) { return r.fsKind; }
 
-// Identifies the job's volume and hands it to its row's check; a volume no
-// row checks is not supported.
+// The row of the job's volume as identified; null with the code when there
+// is none (a volume no engine knows is not supported).
+const FsEngineOps* IdentifyRow(FsJobParams* job, std::uint32_t* code) {
+  FsVolumeInfo info{};
+  DriveParams drive{};
+  *code = IdentifyPartitionFs(job, &info, &drive);
+  const std::uint8_t probed = info.fsType;
+  CloseFsContext(&info);
+  if (*code == fscore::kCodeUnknownFs) *code = zerr::kInvalidOpcode;
+  if (*code != 0) return nullptr;
+  const FsEngineOps* row = FindFsEngine(probed);
+  if (!row) *code = zerr::kInvalidOpcode;
+  return row;
+}
+
+// Hands the job's volume to its row's check; a volume no row checks is not
+// supported.
 std::uint32_t RunRowCheck(FsJobParams* job) {
   // A swap area keeps no boot sector: its engine reads its own header.
   if (job->fsType == fscore::kFsSwap0 || job->fsType == fscore::kFsSwap1) return FindFsEngine(job->fsType)->check(job);
-  FsVolumeInfo info{};
-  DriveParams drive{};
-  const std::uint32_t code = IdentifyPartitionFs(job, &info, &drive);
-  const std::uint8_t probed = info.fsType;
-  CloseFsContext(&info);
-  if (code == fscore::kCodeUnknownFs) return zerr::kInvalidOpcode;
-  if (code != 0) return code;
-  const FsEngineOps* row = FindFsEngine(probed);
-  if (!row || !row->check) return zerr::kInvalidOpcode;
+  std::uint32_t code = 0;
+  const FsEngineOps* row = IdentifyRow(job, &code);
+  if (!row) return code;
+  if (!row->check) return zerr::kInvalidOpcode;
   return row->check(job);
 }
 
@@ -147,6 +157,17 @@ EngineError CheckPartitionFs(PartitionRecord* record) {
   FsJobParams job;
   InitJobParams(record, &job);
   return CoreCodeToError(RunRowCheck(&job));
+}
+
+EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* options, bool verify) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  std::uint32_t code = 0;
+  const FsEngineOps* row = IdentifyRow(&job, &code);
+  if (!row) return CoreCodeToError(code);
+  if (!row->defragment) return zerr::kInvalidOpcode;
+  return CoreCodeToError(row->defragment(&job, options, verify));
 }
 
 std::uint32_t GetConvertParams(PartitionRecord* record) {

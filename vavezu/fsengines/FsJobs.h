@@ -12,6 +12,8 @@
 #include "engine/model/PartitionRecord.h"
 #include "vavezu/fat/CoreRecords.h"
 
+struct DefragOptions;
+
 // The settings and switches every job reads.
 struct FsCoreSettings {
   std::uint8_t largestFatCluster = 64;         // sectors; 128 with 64 KB clusters allowed
@@ -48,6 +50,10 @@ EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* te
 // Proves the partition's file system consistent without changing it, through
 // its row's check; "not supported" where no row offers one.
 EngineError CheckPartitionFs(PartitionRecord* record);
+// Defragments the partition's file system in place through its row
+// (options may be null: directories first); "not supported" where no row
+// offers it. Bad clusters give core code 56.
+EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* options, bool verify);
 // The target values of a file-system conversion (the record's fsType names
 // the target).
 std::uint32_t GetConvertParams(PartitionRecord* record);

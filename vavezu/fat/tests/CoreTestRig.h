@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/TestDisks.h"
@@ -92,4 +93,33 @@ inline void WriteSectors(std::uint8_t bios, std::uint64_t first, const std::vect
   ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, first, static_cast<std::uint32_t>(data.size() / 512),
                   const_cast<std::uint8_t*>(data.data())),
             0u);
+}
+
+// The user's yes to the disk layer's question whether to stop, while it lives.
+class CCancelConfirmed {
+ public:
+  CCancelConfirmed() { bio::SetEngineHooks(&m_hooks); }
+  ~CCancelConfirmed() { bio::SetEngineHooks(nullptr); }
+  CCancelConfirmed(const CCancelConfirmed&) = delete;
+  CCancelConfirmed& operator=(const CCancelConfirmed&) = delete;
+
+ private:
+  struct CHooks : bio::IEngineHooks {
+    std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t) override {
+      return question == bio::kQuestionCancel ? 1 : 0;
+    }
+  } m_hooks;
+};
+
+// The write points of a power-loss test: points spread evenly over a job's
+// total writes, every shards-th of them from shard on; body gets the write
+// the power is lost at. Stops at the first fatal failure.
+template <typename Body>
+void ForEachPowerCut(int shard, int shards, int points, int total, Body body) {
+  for (int point = shard; point < points; point += shards) {
+    const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (points - 1));
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+    body(cut);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }

@@ -336,10 +336,7 @@ TEST_F(SectorMoverPowerLoss, CancelRemovesRestartSupport) {
   disks.AddImage(image);
   disks.Start();
   // The user stops the move half way; the disk layer asks, the answer is yes.
-  struct CStopHooks : bio::IEngineHooks {
-    std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t) override { return question == 3 ? 1 : 0; }
-  } hooks;
-  bio::SetEngineHooks(&hooks);
+  CCancelConfirmed yes;
   SetFsMessageSink([](std::uint32_t kind, const char* text) {
     if (kind == fscore::kMsgPercent && reinterpret_cast<std::uintptr_t>(text) >= 50) DiskSetBreak(1);
   });
@@ -348,7 +345,6 @@ TEST_F(SectorMoverPowerLoss, CancelRemovesRestartSupport) {
   std::memcpy(description, &job, sizeof description);
   EXPECT_EQ(MovePartition(description), zerr::kAborted);
   SetFsMessageSink(nullptr);
-  bio::SetEngineHooks(nullptr);
   EXPECT_FALSE(RestartIsPending());
   CloseBlockDevices();
   EXPECT_EQ(testrig::ReadRange(image, 0, kSector), m_mbr);

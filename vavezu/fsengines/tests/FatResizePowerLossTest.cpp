@@ -12,7 +12,6 @@
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
-#include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/FatResizeRig.h"
 
@@ -20,15 +19,6 @@ namespace {
 
 constexpr int kPoints = 100;
 constexpr int kShards = 4;
-
-// The engine's start with the core connected, as after a reboot.
-class CEngineStart {
- public:
-  CEngineStart() { RegisterFsCore(); }
-  ~CEngineStart() { UnregisterFsCore(); }
-  CEngineStart(const CEngineStart&) = delete;
-  CEngineStart& operator=(const CEngineStart&) = delete;
-};
 
 const fateng::VolumeCase& kVolume = fateng::kShrinkVolume;
 
@@ -53,9 +43,7 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("sfdisk");
   static const int total = CountWrites();
   ASSERT_GT(total, 20);
-  for (int point = GetParam(); point < kPoints; point += kShards) {
-    const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kPoints - 1));
-    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+  ForEachPowerCut(GetParam(), kShards, kPoints, total, [&](int cut) {
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
     ASSERT_FALSE(image.empty());
@@ -71,7 +59,7 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
       (void)fatresize::ResizeAsPartitionObject(&r);
       // The reboot: only the disk and the CMOS keep what they had.
       disks.Reboot({image});
-      CEngineStart engine;
+      fatresize::CEngineStart engine;
       pending = RestartIsPending();
       if (pending) {
         EXPECT_EQ(RestartResume(), 0u);
@@ -92,8 +80,7 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
       EXPECT_EQ(size, fateng::kShrinkTo);
     }
     fatresize::ExpectSound(image, kVolume, size, 4, false, dir, fateng::ShrinkFiles());
-    if (HasFatalFailure()) return;
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FatShrinkPowerLoss, ::testing::Range(0, kShards));

@@ -12,6 +12,7 @@
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
+#include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 
@@ -40,6 +41,15 @@ inline PartitionRecord Record(const fateng::VolumeCase& v, std::uint32_t sectors
   r.rootEntries = fat32 ? 0 : 512;
   return r;
 }
+
+// The engine's start with the core connected, as after a reboot.
+class CEngineStart {
+ public:
+  CEngineStart() { RegisterFsCore(); }
+  ~CEngineStart() { UnregisterFsCore(); }
+  CEngineStart(const CEngineStart&) = delete;
+  CEngineStart& operator=(const CEngineStart&) = delete;
+};
 
 // The restart wrapping of a partition object around a resize.
 inline EngineError ResizeAsPartitionObject(PartitionRecord* r) {
