@@ -193,9 +193,17 @@ class CNtfsFS : public CFileSystem {
   // Any index of a kind on a record ($O of $ObjId, $R of $Reparse), held
   // and written the same way.
   std::uint32_t GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsIndex** out);
-  // The object-id and reparse stores' entries of a file: dropped when the
-  // file goes, moved to a new file reference when its record moves.
-  std::uint32_t UpdateStoredIds(CNtfsFileRecord* record, const std::uint64_t* newReference);
+  // The object-id and reparse stores' entries of a file (the kinds asked):
+  // dropped when the file goes, moved to a new file reference when its
+  // record moves.
+  static constexpr std::uint32_t kStoredObjectId = 1, kStoredReparse = 2;
+  std::uint32_t UpdateStoredIds(CNtfsFileRecord* record, const std::uint64_t* newReference,
+                                std::uint32_t kinds = kStoredObjectId | kStoredReparse);
+  // Enters a file's new object id (its first 16 bytes) or reparse tag in
+  // its store; `taken` is false when another file holds that object id.
+  std::uint32_t EnterStoredId(CNtfsFileRecord* record, std::uint32_t kind, const std::uint8_t* value, bool* taken);
+  // The reparse-point bit of the file's standard information.
+  std::uint32_t SetReparseFlag(CNtfsFileRecord* record, bool set);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
