@@ -390,7 +390,7 @@ std::uint32_t CNtfsFileRecord::GetMemoryUse() const {
 }
 
 std::uint32_t CNtfsSecurity::GetMemoryUse() const {
-  return sizeof(*this) + (m_pSii ? m_pSii->GetMemoryUse() : 0) + (m_pSds ? m_pSds->GetMemoryUse() : 0);
+  return sizeof(*this) + (m_pSds ? m_pSds->GetMemoryUse() : 0);
 }
 
 }  // namespace ZYNK

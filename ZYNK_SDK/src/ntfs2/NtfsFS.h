@@ -106,6 +106,8 @@ class CNtfsFS : public CFileSystem {
 
   // The security store of NTFS 3.x ($Secure), opened on first use.
   std::uint32_t OpenSecurity();
+  // A security id for a descriptor (NTFS 3.x: stored once in $Secure).
+  std::uint32_t AddSecurity(const std::uint8_t* descriptor, std::uint32_t length, std::uint32_t* id, bool* created);
   // A descriptor by its id, allocated through the memory manager (the
   // caller frees it).
   std::uint32_t ReadSecurity(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
@@ -601,6 +603,10 @@ class CNtfsAttribute : public CMemBased {
   bool m_bResident = false;
 };
 
+// The hash $Secure files descriptors under: each 32-bit word added to the
+// hash rotated left by 3.
+std::uint32_t SecurityHash(const std::uint8_t* descriptor, std::uint32_t length);
+
 // Collation of view-index keys: negative, 0 or positive as the key sorts
 // before, with or after the entry's key. Keys are little-endian words.
 // One unsigned 32-bit word ($SII); lengths are not looked at.
@@ -911,11 +917,14 @@ class CNtfsSecurity : public CMemBased {
   ~CNtfsSecurity() override;
   std::uint32_t Open();
   std::uint32_t Read(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
+  // The id of a self-relative descriptor: the one stored with the same
+  // bytes, or a new id with the entry written twice in $SDS (block and
+  // mirror block) and entered in $SII and $SDH (`created`).
+  std::uint32_t Add(const std::uint8_t* descriptor, std::uint32_t length, std::uint32_t* id, bool* created);
   std::uint32_t GetMemoryUse() const;
 
  private:
   CNtfsFS* m_pVolume;
-  CNtfsIndex* m_pSii = nullptr;
   CNtfsAttribute* m_pSds = nullptr;
 };
 

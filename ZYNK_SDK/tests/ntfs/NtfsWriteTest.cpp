@@ -973,4 +973,72 @@ TEST_F(NtfsWrite, ObjectIdsAndReparsePointsAreWrittenWithTheirEntries) {
   EXPECT_EQ(ReparseCount(vol, a), 0);
 }
 
+// A self-relative descriptor granting the administrators group `mask`,
+// owned by it: 84 bytes.
+std::vector<std::uint8_t> AdministratorsDescriptor(std::uint32_t mask) {
+  const std::uint8_t admins[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+  std::vector<std::uint8_t> d(84, 0);
+  d[0] = 1;
+  zbits::PutLE16(d.data() + 2, 0x8004);
+  zbits::PutLE32(d.data() + 4, 52);
+  zbits::PutLE32(d.data() + 8, 68);
+  zbits::PutLE32(d.data() + 16, 20);
+  d[20] = 2;
+  zbits::PutLE16(d.data() + 22, 32);
+  zbits::PutLE16(d.data() + 24, 1);
+  zbits::PutLE16(d.data() + 30, 24);
+  zbits::PutLE32(d.data() + 32, mask);
+  std::memcpy(d.data() + 36, admins, 16);
+  std::memcpy(d.data() + 52, admins, 16);
+  std::memcpy(d.data() + 68, admins, 16);
+  return d;
+}
+
+// Descriptors stored in $Secure: each once, under an id above those there,
+// in $SDS with its mirror copy and in both indexes; ntfssecaudit agrees.
+TEST_F(NtfsWrite, SecurityDescriptorsAreStoredOnce) {
+  ZREQUIRE_TOOL("ntfssecaudit");
+  const auto read = AdministratorsDescriptor(0x00120089), write = AdministratorsDescriptor(0x0012019F);
+  auto stored = [](ZYNK::CNtfsFS* vol, std::uint32_t id) {
+    std::uint8_t* d = nullptr;
+    std::uint32_t n = 0;
+    if (vol->ReadSecurity(id, &d, &n) != 0) return std::vector<std::uint8_t>();
+    std::vector<std::uint8_t> out(d, d + n);
+    vol->GetMemoryManager()->Free(d);
+    return out;
+  };
+  std::uint32_t first = 0, second = 0;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(m.z()->GetVolume());
+    bool created = false;
+    ASSERT_EQ(vol->AddSecurity(read.data(), std::uint32_t(read.size()), &first, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_GE(first, 256u);
+    std::uint32_t again = 0;
+    ASSERT_EQ(vol->AddSecurity(read.data(), std::uint32_t(read.size()), &again, &created), 0u);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(vol->AddSecurity(write.data(), std::uint32_t(write.size()), &second, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(stored(vol, first), read);
+    EXPECT_EQ(vol->AddSecurity(read.data(), 10, &again, &created), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  }
+  auto audit = RunTool({"ntfssecaudit", "-a", m_image});
+  EXPECT_TRUE(audit.ok() && audit.out.find("No errors were found") != std::string::npos) << audit.out << audit.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(again.z()->GetVolume());
+  EXPECT_EQ(stored(vol, second), write);
+  std::uint32_t id = 0;
+  bool created = true;
+  ASSERT_EQ(vol->AddSecurity(write.data(), std::uint32_t(write.size()), &id, &created), 0u);
+  EXPECT_EQ(id, second);
+  EXPECT_FALSE(created);
+}
+
 }  // namespace
