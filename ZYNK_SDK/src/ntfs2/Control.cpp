@@ -250,7 +250,7 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
     ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
     CNtfsFileRecord::t_Place a = call.record->FindPlace(type, name, n);
     rc = call.record->EndEdit(a ? call.record->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
-    if (rc == 0 && stored == kStoredReparse) rc = SetReparseFlag(call.record, false);
+    if (rc == 0 && stored == kStoredReparse) rc = SetAttributeBit(call.record, 0x400, false);
     return rc;
   }
   if (dataOffset < 32 + nameBytes || dataOffset > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
@@ -299,7 +299,7 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
   }
   std::uint32_t done = 0;
   if (length != 0) ZYNK_RETURN_IF_ERROR(attr->Write(offset, call.in + dataOffset, length, &done));
-  if (stored == kStoredReparse) ZYNK_RETURN_IF_ERROR(SetReparseFlag(call.record, true));
+  if (stored == kStoredReparse) ZYNK_RETURN_IF_ERROR(SetAttributeBit(call.record, 0x400, true));
   zbits::PutLE32(call.out, done);
   return 0;
 }

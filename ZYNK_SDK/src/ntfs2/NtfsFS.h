@@ -204,8 +204,9 @@ class CNtfsFS : public CFileSystem {
   // Enters a file's new object id (its first 16 bytes) or reparse tag in
   // its store; `taken` is false when another file holds that object id.
   std::uint32_t EnterStoredId(CNtfsFileRecord* record, std::uint32_t kind, const std::uint8_t* value, bool* taken);
-  // The reparse-point bit of the file's standard information.
-  std::uint32_t SetReparseFlag(CNtfsFileRecord* record, bool set);
+  // A file attribute bit of the file's standard information (reparse
+  // point 0x400, compressed 0x800).
+  std::uint32_t SetAttributeBit(CNtfsFileRecord* record, std::uint32_t bit, bool set);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
@@ -557,6 +558,10 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t SaveHeader();
   // Declares the bytes up to the data size written (they were, in place).
   std::uint32_t MarkInitialized();
+  // Stores the data compressed (LZNT1 units) or plain: copied into new
+  // clusters, switched by one record write, the old clusters freed after
+  // the next flush.
+  std::uint32_t ChangeCompression(bool compress);
 
   std::uint64_t GetDataSize() const { return m_nDataSize; }
   std::uint32_t GetInstance() const { return m_nInstance; }
@@ -903,6 +908,9 @@ class CNtfsFile : public CFile {
   std::uint32_t RemoveEa(const void* name, std::uint32_t nameLength) override;
   // Swaps the unnamed data of two files of the volume (names stay).
   std::uint32_t ExchangeData(CFSObject* other) override;
+  // Compresses or uncompresses the unnamed data, with the file's attribute
+  // bit.
+  std::uint32_t SetCompression(bool compress);
 
  private:
   CNtfsFS* m_pVolume;

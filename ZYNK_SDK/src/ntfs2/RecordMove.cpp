@@ -86,7 +86,7 @@ std::uint32_t CNtfsFS::EnterStoredId(CNtfsFileRecord* rec, std::uint32_t kind, c
   return rc;
 }
 
-std::uint32_t CNtfsFS::SetReparseFlag(CNtfsFileRecord* rec, bool set) {
+std::uint32_t CNtfsFS::SetAttributeBit(CNtfsFileRecord* rec, std::uint32_t bit, bool set) {
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
   CNtfsFileRecord::t_Place si = rec->FindPlace(NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
   std::uint32_t size = 0;
@@ -96,7 +96,7 @@ std::uint32_t CNtfsFS::SetReparseFlag(CNtfsFileRecord* rec, bool set) {
   std::memcpy(image, si.attr.p, si.attr.length);
   std::uint8_t* flags = image + (v - si.attr.p) + 32;
   const std::uint32_t old = zbits::GetLE32(flags);
-  zbits::PutLE32(flags, set ? (old | 0x400) : (old & ~0x400u));
+  zbits::PutLE32(flags, set ? (old | bit) : (old & ~bit));
   return rec->EndEdit(old == zbits::GetLE32(flags) ? 0 : rec->ReplaceAt(si, image, si.attr.length));
 }
 

@@ -1041,4 +1041,46 @@ TEST_F(NtfsWrite, SecurityDescriptorsAreStoredOnce) {
   EXPECT_FALSE(created);
 }
 
+// A plain file compressed and a compressed one made plain through the
+// driver: the data moves to new clusters in the other layout, ntfs-3g reads
+// it back equal, istat shows the new state.
+TEST_F(NtfsWrite, FilesAreCompressedAndUncompressedInPlaceOfTheirData) {
+  ZREQUIRE_TOOL("istat");
+  std::string text;
+  for (int i = 0; text.size() < 250000; ++i) text += "entry " + std::to_string(i * 7) + "\n";
+  Model model;
+  model.files["plain.txt"] = text;
+  model.files["small.txt"] = "small";
+  model.files["noise.bin"] = Pattern(100000, 12);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    for (const auto& f : model.files) ASSERT_EQ(Put(z, "/" + f.first, f.second), 0u);
+    auto setCompression = [&](const char16_t* path, bool on) {
+      void* h = nullptr;
+      std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, path, 0);
+      if (rc != 0) return rc;
+      rc = static_cast<ZYNK::CNtfsFile*>(z->GetFileObject(h))->SetCompression(on);
+      z->Close(h);
+      return rc;
+    };
+    for (const char16_t* p : {u"/plain.txt", u"/small.txt", u"/noise.bin"}) ASSERT_EQ(setCompression(p, true), 0u);
+    // Written to while compressed, then plain again.
+    ASSERT_EQ(Put(z, "/noise.bin", Pattern(3000, 13), 50000, 0), 0u);
+    model.files["noise.bin"].replace(50000, 3000, Pattern(3000, 13));
+    ASSERT_EQ(setCompression(u"/noise.bin", false), 0u);
+    EXPECT_TRUE(Get(z, "/plain.txt") == text);
+  }
+  ExpectVolumeHolds(m_image, model);
+  const std::string plain = Istat(m_image, "plain.txt");
+  EXPECT_NE(plain.find("Compressed"), std::string::npos) << plain;
+  EXPECT_NE(Istat(m_image, "small.txt").find("Compressed"), std::string::npos);
+  EXPECT_EQ(Istat(m_image, "noise.bin").find("Compressed"), std::string::npos);
+  std::istringstream clusters(plain.substr(plain.find('\n', plain.find("Type: $DATA")) + 1));
+  std::size_t stored = 0;
+  for (std::string c; clusters >> c;) stored += c != "0";
+  EXPECT_LT(stored, text.size() / 4096 / 2) << plain;
+}
+
 }  // namespace
