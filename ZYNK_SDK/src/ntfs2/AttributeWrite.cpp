@@ -111,6 +111,7 @@ std::uint32_t CNtfsAttribute::ResizeResident(std::uint64_t size, bool* fitted) {
       std::memset(image, 0, std::uint32_t(length));
       std::memcpy(image, piece.attr.p, 16);
       zbits::PutLE32(image + 4, std::uint32_t(length));
+      zbits::PutLE16(image + 12, m_nFlags);
       image[8] = 0;
       image[9] = std::uint8_t(m_nNameLength);
       zbits::PutLE16(image + 10, std::uint16_t(nameOffset));
@@ -602,6 +603,93 @@ std::uint32_t CNtfsAttribute::MakeCompressedNonResident(std::uint64_t size) {
   delete saved;
   m_pMemoryManager->Free(m_pValue);
   m_pValue = nullptr;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::ChangeCompression(bool compress) {
+  if (compress == ((m_nFlags & NTFS_ATTR_COMPRESSED) != 0)) return 0;
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  if (cs > 4096) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  m_pVolume->InvalidateUnitCache();
+  const std::uint16_t oldFlags = m_nFlags;
+  const std::uint16_t newFlags = std::uint16_t(compress ? (m_nFlags | NTFS_ATTR_COMPRESSED) : (m_nFlags & ~NTFS_ATTR_COMPRESSED));
+  if (m_bResident) {
+    // A resident value only changes its flag.
+    m_nFlags = newFlags;
+    bool fitted = false;
+    std::uint32_t rc = ResizeResident(m_nDataSize, &fitted);
+    if (rc == 0 && !fitted) rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+    if (rc != 0) m_nFlags = oldFlags;
+    return rc;
+  }
+  // The data is copied into new clusters in the other layout; one record
+  // write switches over, and the old clusters go after the next flush.
+  const std::uint32_t unitBytes = cs * 16;
+  const std::uint64_t units = (m_nDataSize + unitBytes - 1) / unitBytes;
+  const std::uint64_t plainClusters = (m_nDataSize + cs - 1) / cs;
+  if (units * 16 > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  auto* unit = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(2 * unitBytes));
+  std::uint32_t rc = fresh == nullptr || unit == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  CRunArray* old = m_pRuns;
+  const std::uint8_t oldUnit = m_nCompressionUnit;
+  if (rc == 0 && compress && units != 0 && !fresh->Add(0, kSparseLcn, std::uint32_t(units * 16))) {
+    rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  if (rc == 0 && !compress) rc = m_pVolume->AllocateClusters(std::uint32_t(plainClusters), 0, fresh, 0);
+  for (std::uint64_t u = 0; rc == 0 && u < units; ++u) {
+    const std::uint64_t start = u * unitBytes;
+    const std::uint32_t valid = std::uint32_t(m_nDataSize - start < unitBytes ? m_nDataSize - start : unitBytes);
+    // Read in the old layout (bytes past the valid size as zeros) ...
+    std::memset(unit, 0, unitBytes);
+    if (compress) {
+      const std::uint64_t initialized = m_nInitializedSize > start ? m_nInitializedSize - start : 0;
+      const std::uint32_t n = std::uint32_t(initialized < valid ? initialized : valid);
+      if (n != 0) rc = ReadRawBytes(start, unit, (n + cs - 1) / cs * cs);
+      if (n < unitBytes) std::memset(unit + n, 0, unitBytes - n);
+    } else {
+      rc = LoadUnit(std::uint32_t(u), unit);
+    }
+    if (rc != 0) break;
+    // ... written in the new one.
+    m_pRuns = fresh;
+    m_nCompressionUnit = 4;
+    if (compress) rc = StoreUnit(std::uint32_t(u), unit, valid, unit + unitBytes);
+    else rc = WriteRawBytes(start, unit, (valid + cs - 1) / cs * cs);
+    m_pRuns = old;
+    m_nCompressionUnit = oldUnit;
+  }
+  if (unit) m_pMemoryManager->Free(unit);
+  const std::uint64_t oldAllocated = m_nAllocatedSize, oldInitialized = m_nInitializedSize;
+  if (rc == 0) {
+    m_pRuns = fresh;
+    m_nFlags = newFlags;
+    m_nCompressionUnit = compress ? 4 : 0;
+    m_nAllocatedSize = compress ? units * unitBytes : plainClusters * cs;
+    m_nInitializedSize = m_nDataSize;
+    rc = SaveHeader();
+    if (rc != 0) {
+      m_pRuns = old;
+      m_nFlags = oldFlags;
+      m_nCompressionUnit = oldUnit;
+      m_nAllocatedSize = oldAllocated;
+      m_nInitializedSize = oldInitialized;
+    }
+  }
+  if (rc != 0) {
+    // The new clusters were never named on disk.
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; fresh != nullptr && fresh->GetRun(i, &vcn, &lcn, &n); ++i) {
+      if (lcn != kSparseLcn) m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
+    delete fresh;
+    return rc;
+  }
+  for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; old->GetRun(i, &vcn, &lcn, &n); ++i) {
+    (void)m_pVolume->FreeClustersLater(lcn, n);
+  }
+  delete old;
   return 0;
 }
 

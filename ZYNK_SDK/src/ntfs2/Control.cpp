@@ -234,42 +234,72 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
     return 0;
   }
   if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
-  // Only data streams of files are written here; indexes, names and the
-  // other kinds have their own upkeep.
-  if (directory || type != NTFS_AT_DATA) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Data streams of files are written here, and a file's object id and
+  // reparse point with their entries in $ObjId and $Reparse; indexes, names
+  // and the other kinds have their own upkeep.
+  const std::uint32_t stored = type == NTFS_AT_OBJECT_ID ? kStoredObjectId : type == NTFS_AT_REPARSE_POINT ? kStoredReparse : 0;
+  if (directory || (type != NTFS_AT_DATA && (stored == 0 || n != 0))) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (stored != 0 && m_nVersion < 0x300) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   if (code == IOCTL_DELETE_STREAM2) {
     if (attr == nullptr) return 0;
     if (attr == main) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-    // Clusters go first (freed after the next flush), then the attribute.
+    // The store's entry, the clusters (freed after the next flush), then
+    // the attribute.
+    if (stored != 0) ZYNK_RETURN_IF_ERROR(UpdateStoredIds(call.record, nullptr, stored));
     if (!attr->IsResident()) ZYNK_RETURN_IF_ERROR(attr->SetSize(0));
     ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
     CNtfsFileRecord::t_Place a = call.record->FindPlace(type, name, n);
-    return call.record->EndEdit(a ? call.record->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
+    rc = call.record->EndEdit(a ? call.record->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
+    if (rc == 0 && stored == kStoredReparse) rc = SetAttributeBit(call.record, 0x400, false);
+    return rc;
   }
   if (dataOffset < 32 + nameBytes || dataOffset > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   zbits::PutLE32(call.out, 0);
   *call.returned = 4;
+  const std::uint32_t length = call.inSize - dataOffset;
+  if (stored != 0 && offset == 0 && !byId) {
+    // A new id or tag at the start: the file's old entry goes, the new one
+    // is entered; an object id another file holds is not taken, and then
+    // the file keeps no object id (the whole length counts as written).
+    const std::uint32_t least = stored == kStoredObjectId ? 16 : 8;
+    if (length < least || (stored == kStoredObjectId && length > 64)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    ZYNK_RETURN_IF_ERROR(BeginWrite());
+    if (attr != nullptr) ZYNK_RETURN_IF_ERROR(UpdateStoredIds(call.record, nullptr, stored));
+    bool taken = false;
+    ZYNK_RETURN_IF_ERROR(EnterStoredId(call.record, stored, call.in + dataOffset, &taken));
+    if (!taken) {
+      if (attr != nullptr) {
+        ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
+        CNtfsFileRecord::t_Place a = call.record->FindPlace(type, nullptr, 0);
+        ZYNK_RETURN_IF_ERROR(call.record->EndEdit(a ? call.record->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT)));
+      }
+      zbits::PutLE32(call.out, length);
+      return 0;
+    }
+    // A value shorter than the old one leaves none of the old bytes.
+    if (attr != nullptr && attr->GetDataSize() > length) ZYNK_RETURN_IF_ERROR(attr->SetSize(length));
+  }
   if (attr == nullptr) {
     // A stream named by its id that is not there is left alone.
     if (byId) return 0;
     ZYNK_RETURN_IF_ERROR(BeginWrite());
     std::uint8_t image[24 + 512];
-    const std::uint32_t length = 24 + ((2 * n + 7) & ~7u);
-    std::memset(image, 0, length);
-    zbits::PutLE32(image, NTFS_AT_DATA);
-    zbits::PutLE32(image + 4, length);
+    const std::uint32_t imageLength = 24 + ((2 * n + 7) & ~7u);
+    std::memset(image, 0, imageLength);
+    zbits::PutLE32(image, type);
+    zbits::PutLE32(image + 4, imageLength);
     image[9] = std::uint8_t(n);
     zbits::PutLE16(image + 10, 24);
-    zbits::PutLE16(image + 20, std::uint16_t(length));
+    zbits::PutLE16(image + 20, std::uint16_t(imageLength));
     for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(image + 24 + 2 * i, name[i]);
     ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
-    ZYNK_RETURN_IF_ERROR(call.record->EndEdit(call.record->AddAttribute(image, length)));
+    ZYNK_RETURN_IF_ERROR(call.record->EndEdit(call.record->AddAttribute(image, imageLength)));
     ZYNK_RETURN_IF_ERROR(own.Open(call.record, type, name, n));
     attr = &own;
   }
   std::uint32_t done = 0;
-  const std::uint32_t length = call.inSize - dataOffset;
   if (length != 0) ZYNK_RETURN_IF_ERROR(attr->Write(offset, call.in + dataOffset, length, &done));
+  if (stored == kStoredReparse) ZYNK_RETURN_IF_ERROR(SetAttributeBit(call.record, 0x400, true));
   zbits::PutLE32(call.out, done);
   return 0;
 }
@@ -360,7 +390,7 @@ std::uint32_t CNtfsFileRecord::GetMemoryUse() const {
 }
 
 std::uint32_t CNtfsSecurity::GetMemoryUse() const {
-  return sizeof(*this) + (m_pSii ? m_pSii->GetMemoryUse() : 0) + (m_pSds ? m_pSds->GetMemoryUse() : 0);
+  return sizeof(*this) + (m_pSds ? m_pSds->GetMemoryUse() : 0);
 }
 
 }  // namespace ZYNK

@@ -611,6 +611,16 @@ std::uint32_t CNtfsFile::ExchangeData(CFSObject* other) {
   return rc;
 }
 
+std::uint32_t CNtfsFile::SetCompression(bool compress) {
+  if (m_pData == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  ZYNK_RETURN_IF_ERROR(m_pData->ChangeCompression(compress));
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, kCompressedFile, compress);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
 // ---- extended attributes -----------------------------------------------------
 
 namespace {

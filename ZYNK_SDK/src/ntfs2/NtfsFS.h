@@ -106,6 +106,8 @@ class CNtfsFS : public CFileSystem {
 
   // The security store of NTFS 3.x ($Secure), opened on first use.
   std::uint32_t OpenSecurity();
+  // A security id for a descriptor (NTFS 3.x: stored once in $Secure).
+  std::uint32_t AddSecurity(const std::uint8_t* descriptor, std::uint32_t length, std::uint32_t* id, bool* created);
   // A descriptor by its id, allocated through the memory manager (the
   // caller frees it).
   std::uint32_t ReadSecurity(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
@@ -193,9 +195,18 @@ class CNtfsFS : public CFileSystem {
   // Any index of a kind on a record ($O of $ObjId, $R of $Reparse), held
   // and written the same way.
   std::uint32_t GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsIndex** out);
-  // The object-id and reparse stores' entries of a file: dropped when the
-  // file goes, moved to a new file reference when its record moves.
-  std::uint32_t UpdateStoredIds(CNtfsFileRecord* record, const std::uint64_t* newReference);
+  // The object-id and reparse stores' entries of a file (the kinds asked):
+  // dropped when the file goes, moved to a new file reference when its
+  // record moves.
+  static constexpr std::uint32_t kStoredObjectId = 1, kStoredReparse = 2;
+  std::uint32_t UpdateStoredIds(CNtfsFileRecord* record, const std::uint64_t* newReference,
+                                std::uint32_t kinds = kStoredObjectId | kStoredReparse);
+  // Enters a file's new object id (its first 16 bytes) or reparse tag in
+  // its store; `taken` is false when another file holds that object id.
+  std::uint32_t EnterStoredId(CNtfsFileRecord* record, std::uint32_t kind, const std::uint8_t* value, bool* taken);
+  // A file attribute bit of the file's standard information (reparse
+  // point 0x400, compressed 0x800).
+  std::uint32_t SetAttributeBit(CNtfsFileRecord* record, std::uint32_t bit, bool set);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
@@ -547,6 +558,10 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t SaveHeader();
   // Declares the bytes up to the data size written (they were, in place).
   std::uint32_t MarkInitialized();
+  // Stores the data compressed (LZNT1 units) or plain: copied into new
+  // clusters, switched by one record write, the old clusters freed after
+  // the next flush.
+  std::uint32_t ChangeCompression(bool compress);
 
   std::uint64_t GetDataSize() const { return m_nDataSize; }
   std::uint32_t GetInstance() const { return m_nInstance; }
@@ -592,6 +607,10 @@ class CNtfsAttribute : public CMemBased {
   std::uint8_t m_nCompressionUnit = 0;
   bool m_bResident = false;
 };
+
+// The hash $Secure files descriptors under: each 32-bit word added to the
+// hash rotated left by 3.
+std::uint32_t SecurityHash(const std::uint8_t* descriptor, std::uint32_t length);
 
 // Collation of view-index keys: negative, 0 or positive as the key sorts
 // before, with or after the entry's key. Keys are little-endian words.
@@ -889,6 +908,9 @@ class CNtfsFile : public CFile {
   std::uint32_t RemoveEa(const void* name, std::uint32_t nameLength) override;
   // Swaps the unnamed data of two files of the volume (names stay).
   std::uint32_t ExchangeData(CFSObject* other) override;
+  // Compresses or uncompresses the unnamed data, with the file's attribute
+  // bit.
+  std::uint32_t SetCompression(bool compress);
 
  private:
   CNtfsFS* m_pVolume;
@@ -903,11 +925,14 @@ class CNtfsSecurity : public CMemBased {
   ~CNtfsSecurity() override;
   std::uint32_t Open();
   std::uint32_t Read(std::uint32_t id, std::uint8_t** descriptor, std::uint32_t* length);
+  // The id of a self-relative descriptor: the one stored with the same
+  // bytes, or a new id with the entry written twice in $SDS (block and
+  // mirror block) and entered in $SII and $SDH (`created`).
+  std::uint32_t Add(const std::uint8_t* descriptor, std::uint32_t length, std::uint32_t* id, bool* created);
   std::uint32_t GetMemoryUse() const;
 
  private:
   CNtfsFS* m_pVolume;
-  CNtfsIndex* m_pSii = nullptr;
   CNtfsAttribute* m_pSds = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
 #include "common/Bitmap.h"
 #include "common/NtfsRecords.h"
@@ -106,12 +107,6 @@ std::uint32_t StoreDescriptor(std::uint32_t id, std::uint8_t* out) {
   const std::uint32_t mask = id == 256 ? 0x00120089 : 0x0012019F;
   const t_Ace aces[2] = {{0, mask, &kLocalSystem}, {0, mask, &kAdministrators}};
   return BuildDescriptor(out, aces, 2, kLocalOwner, kAdministrators);
-}
-
-std::uint32_t SecurityHash(const std::uint8_t* d, std::uint32_t length) {
-  std::uint32_t h = 0;
-  for (std::uint32_t i = 0; i + 4 <= length; i += 4) h = ((h << 3) | (h >> 29)) + zbits::GetLE32(d + i);
-  return h;
 }
 
 // ---- record images -------------------------------------------------------

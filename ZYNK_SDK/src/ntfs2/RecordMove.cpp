@@ -34,7 +34,73 @@ void PutOwnNumber(std::uint8_t* record, std::uint32_t number) {
 }
 }  // namespace
 
-std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t* newReference) {
+std::uint32_t CNtfsFS::EnterStoredId(CNtfsFileRecord* rec, std::uint32_t kind, const std::uint8_t* value,
+                                     bool* taken) {
+  *taken = false;
+  const std::uint32_t store = GetExtendRecord(kind == kStoredObjectId ? 0 : 2);
+  if (m_nVersion < 0x300 || store == 0) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  const std::uint64_t reference = std::uint64_t(rec->GetNumber()) | (std::uint64_t(rec->GetSequence()) << 48);
+  CNtfsIndex* index = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetIndex(store, kind == kStoredObjectId ? INDEX_OBJECT_ID : INDEX_REPARSE, &index));
+  auto* found = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  std::uint32_t rc = found == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  // $O: key the id, data the file reference and 48 bytes of birth ids (kept
+  // zero); $R: key the tag and the file reference, no data.
+  std::uint8_t entry[16 + 16 + 56] = {};
+  std::uint32_t length = 0;
+  if (rc == 0 && kind == kStoredObjectId) {
+    rc = index->FindObjectId(value, found);
+    if (rc == 0) {
+      const std::uint32_t dataOffset = zbits::GetLE16(found->bytes);
+      *taken = dataOffset + 8 <= found->length &&
+               NtfsRecordOf(zbits::GetLE64(found->bytes + dataOffset)) == rec->GetNumber();
+    } else if (rc == ZYNK_ERR_NOT_FOUND) {
+      length = 88;
+      zbits::PutLE16(entry, 32);
+      zbits::PutLE16(entry + 2, 56);
+      zbits::PutLE16(entry + 10, 16);
+      std::memcpy(entry + 16, value, 16);
+      zbits::PutLE64(entry + 32, reference);
+      rc = 0;
+    }
+  } else if (rc == 0) {
+    rc = index->FindReparse(zbits::GetLE32(value), reference, found);
+    if (rc == 0) {
+      *taken = true;
+    } else if (rc == ZYNK_ERR_NOT_FOUND) {
+      length = 32;
+      zbits::PutLE16(entry, 28);
+      zbits::PutLE16(entry + 10, 12);
+      std::memcpy(entry + 16, value, 4);
+      zbits::PutLE64(entry + 20, reference);
+      rc = 0;
+    }
+  }
+  if (rc == 0 && length != 0) {
+    zbits::PutLE16(entry + 8, std::uint16_t(length));
+    rc = index->InsertEntry(entry, length);
+    *taken = rc == 0;
+  }
+  if (found) m_pMemoryManager->Free(found);
+  ReleaseDirIndex(index);
+  return rc;
+}
+
+std::uint32_t CNtfsFS::SetAttributeBit(CNtfsFileRecord* rec, std::uint32_t bit, bool set) {
+  ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
+  CNtfsFileRecord::t_Place si = rec->FindPlace(NTFS_AT_STANDARD_INFORMATION, nullptr, 0);
+  std::uint32_t size = 0;
+  const std::uint8_t* v = si ? si.attr.Value(&size) : nullptr;
+  if (v == nullptr || size < 48 || si.attr.length > 256) return rec->EndEdit(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
+  std::uint8_t image[256];
+  std::memcpy(image, si.attr.p, si.attr.length);
+  std::uint8_t* flags = image + (v - si.attr.p) + 32;
+  const std::uint32_t old = zbits::GetLE32(flags);
+  zbits::PutLE32(flags, set ? (old | bit) : (old & ~bit));
+  return rec->EndEdit(old == zbits::GetLE32(flags) ? 0 : rec->ReplaceAt(si, image, si.attr.length));
+}
+
+std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t* newReference, std::uint32_t kinds) {
   if (m_nVersion < 0x300) return 0;
   const std::uint64_t oldReference = std::uint64_t(rec->GetNumber()) | (std::uint64_t(rec->GetSequence()) << 48);
   auto* found = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
@@ -57,7 +123,7 @@ std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t
   t_NtfsAttr id = rec->FindFirst(NTFS_AT_OBJECT_ID, nullptr, 0).attr;
   std::uint32_t size = 0;
   const std::uint8_t* value = id && !id.NonResident() ? id.Value(&size) : nullptr;
-  if (value != nullptr && size >= 16 && GetExtendRecord(0) != 0) {
+  if ((kinds & kStoredObjectId) && value != nullptr && size >= 16 && GetExtendRecord(0) != 0) {
     CNtfsIndex* index = nullptr;
     rc = GetIndex(GetExtendRecord(0), INDEX_OBJECT_ID, &index);
     if (rc == 0) {
@@ -76,7 +142,7 @@ std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t
     }
   }
   t_NtfsAttr reparse = rc == 0 ? rec->FindFirst(NTFS_AT_REPARSE_POINT, nullptr, 0).attr : t_NtfsAttr{};
-  if (reparse && GetExtendRecord(2) != 0) {
+  if ((kinds & kStoredReparse) && reparse && GetExtendRecord(2) != 0) {
     CNtfsAttribute data(this);
     std::uint8_t tag[4] = {};
     std::uint32_t done = 0;

@@ -154,6 +154,38 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The record the object-id store names for an id (0: none).
+std::uint64_t ObjectIdOwner(ZYNK::CNtfsFS* vol, const std::uint8_t* id) {
+  ZYNK::CNtfsIndex* index = nullptr;
+  if (vol->GetIndex(vol->GetExtendRecord(0), ZYNK::INDEX_OBJECT_ID, &index) != 0) return ~0ULL;
+  ZYNK::CNtfsIndex::t_Entry e;
+  std::uint64_t owner = 0;
+  if (index->FindObjectId(id, &e) == 0) owner = ZYNK::NtfsRecordOf(zbits::GetLE64(e.bytes + zbits::GetLE16(e.bytes)));
+  vol->ReleaseDirIndex(index);
+  return owner;
+}
+
+// How many entries of the reparse store name a record.
+int ReparseCount(ZYNK::CNtfsFS* vol, std::uint64_t record) {
+  ZYNK::CNtfsIndex* index = nullptr;
+  if (vol->GetIndex(vol->GetExtendRecord(2), ZYNK::INDEX_REPARSE, &index) != 0) return -1;
+  ZYNK::CNtfsIndex::t_Path path;
+  ZYNK::CNtfsIndex::t_Entry e;
+  int n = 0;
+  while (index->Next(path, &e) == 0) n += ZYNK::NtfsRecordOf(zbits::GetLE64(e.Key() + 4)) == record;
+  vol->ReleaseDirIndex(index);
+  return n;
+}
+
+// The record number of a file.
+std::uint32_t RecordOf(ZYNK::CZYNK* z, const char16_t* path) {
+  void* h = nullptr;
+  if (z->Open(h, ZYNK::STR_UTF16, path, 0) != 0) return 0;
+  const std::uint32_t id = z->GetFileObject(h)->GetId();
+  z->Close(h);
+  return id;
+}
+
 class NtfsWrite : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -401,11 +433,11 @@ TEST_F(NtfsWrite, MftRecordsMoveDownAndTheFreeTailIsCut) {
 
 // A stream record: the 32-byte head, the name, then the data.
 std::vector<std::uint8_t> StreamRecord(ZHandle object, std::uint64_t offset, const std::u16string& name,
-                                       const std::string& data) {
+                                       const std::string& data, std::uint32_t type = 0x80) {
   std::vector<std::uint8_t> in(32 + 2 * name.size() + data.size(), 0);
   zbits::PutLE32(in.data(), object);
   zbits::PutLE64(in.data() + 8, offset);
-  zbits::PutLE32(in.data() + 16, 0x80);
+  zbits::PutLE32(in.data() + 16, type);
   zbits::PutLE16(in.data() + 20, std::uint16_t(2 * name.size()));
   zbits::PutLE16(in.data() + 22, std::uint16_t(32 + 2 * name.size()));
   for (std::size_t i = 0; i < name.size(); ++i) zbits::PutLE16(in.data() + 32 + 2 * i, name[i]);
@@ -708,54 +740,27 @@ TEST_F(NtfsWrite, ObjectIdAndReparseEntriesFollowTheirFiles) {
     }
     ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
   }
-  // Each store lookup: the record the entry names, 0 when there is none.
-  auto objectIdOwner = [](ZYNK::CNtfsFS* vol, const std::uint8_t* id) -> std::uint64_t {
-    ZYNK::CNtfsIndex* index = nullptr;
-    if (vol->GetIndex(vol->GetExtendRecord(0), ZYNK::INDEX_OBJECT_ID, &index) != 0) return ~0ULL;
-    ZYNK::CNtfsIndex::t_Entry e;
-    std::uint64_t owner = 0;
-    if (index->FindObjectId(id, &e) == 0) owner = ZYNK::NtfsRecordOf(zbits::GetLE64(e.bytes + zbits::GetLE16(e.bytes)));
-    vol->ReleaseDirIndex(index);
-    return owner;
-  };
-  auto reparseCount = [](ZYNK::CNtfsFS* vol, std::uint64_t record) -> int {
-    ZYNK::CNtfsIndex* index = nullptr;
-    if (vol->GetIndex(vol->GetExtendRecord(2), ZYNK::INDEX_REPARSE, &index) != 0) return -1;
-    ZYNK::CNtfsIndex::t_Path path;
-    ZYNK::CNtfsIndex::t_Entry e;
-    int n = 0;
-    while (index->Next(path, &e) == 0) n += ZYNK::NtfsRecordOf(zbits::GetLE64(e.Key() + 4)) == record;
-    vol->ReleaseDirIndex(index);
-    return n;
-  };
-  auto idOf = [](ZYNK::CZYNK* z, const char16_t* path) -> std::uint32_t {
-    void* h = nullptr;
-    if (z->Open(h, ZYNK::STR_UTF16, path, 0) != 0) return 0;
-    const std::uint32_t id = z->GetFileObject(h)->GetId();
-    z->Close(h);
-    return id;
-  };
   std::uint32_t idBefore = 0, rpBefore = 0, idAfter = 0, rpAfter = 0;
   {
     CMounted m(m_image);
     ASSERT_EQ(m.rc(), 0u);
     ZYNK::CZYNK* z = m.z();
     auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
-    idBefore = idOf(z, u"/id.txt");
-    rpBefore = idOf(z, u"/rp.txt");
-    const std::uint32_t rpGone = idOf(z, u"/rpgone.txt");
-    ASSERT_EQ(objectIdOwner(vol, kept), idBefore);
-    ASSERT_EQ(reparseCount(vol, rpGone), 1);
+    idBefore = RecordOf(z, u"/id.txt");
+    rpBefore = RecordOf(z, u"/rp.txt");
+    const std::uint32_t rpGone = RecordOf(z, u"/rpgone.txt");
+    ASSERT_EQ(ObjectIdOwner(vol, kept), idBefore);
+    ASSERT_EQ(ReparseCount(vol, rpGone), 1);
     ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/gone.txt"), 0u);
     ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, u"/rpgone.txt"), 0u);
     for (int i = 0; i < 120; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/pad" + std::to_string(i)).c_str()), 0u);
-    EXPECT_EQ(objectIdOwner(vol, dropped), 0u);
-    EXPECT_EQ(reparseCount(vol, rpGone), 0);
+    EXPECT_EQ(ObjectIdOwner(vol, dropped), 0u);
+    EXPECT_EQ(ReparseCount(vol, rpGone), 0);
     std::uint8_t request[8] = {0, 0, 0, 0, 3, 0, 0, 0}, report[20] = {};
     std::uint32_t returned = 0;
     ASSERT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), 0u);
-    idAfter = idOf(z, u"/id.txt");
-    rpAfter = idOf(z, u"/rp.txt");
+    idAfter = RecordOf(z, u"/id.txt");
+    rpAfter = RecordOf(z, u"/rp.txt");
     EXPECT_LT(idAfter, idBefore);
     EXPECT_LT(rpAfter, rpBefore);
   }
@@ -764,10 +769,10 @@ TEST_F(NtfsWrite, ObjectIdAndReparseEntriesFollowTheirFiles) {
   CMounted again(m_image);
   ASSERT_EQ(again.rc(), 0u);
   auto* vol = static_cast<ZYNK::CNtfsFS*>(again.z()->GetVolume());
-  EXPECT_EQ(objectIdOwner(vol, kept), idAfter);
-  EXPECT_EQ(objectIdOwner(vol, dropped), 0u);
-  EXPECT_EQ(reparseCount(vol, rpAfter), 1);
-  EXPECT_EQ(reparseCount(vol, rpBefore), 0);
+  EXPECT_EQ(ObjectIdOwner(vol, kept), idAfter);
+  EXPECT_EQ(ObjectIdOwner(vol, dropped), 0u);
+  EXPECT_EQ(ReparseCount(vol, rpAfter), 1);
+  EXPECT_EQ(ReparseCount(vol, rpBefore), 0);
   EXPECT_EQ(Get(again.z(), "/id.txt"), "id.txt");
 }
 
@@ -899,6 +904,183 @@ TEST_F(NtfsWrite, EncryptedStreamsAreNotWritten) {
   EXPECT_EQ(static_cast<ZYNK::CFile*>(z->GetFileObject(h))->GetSize(&size, nullptr), 0u);
   EXPECT_EQ(size, data.size());
   EXPECT_EQ(z->Close(h), 0u);
+}
+
+// An object id and a reparse point written through the stream controls:
+// entered in their stores, an id another file holds not taken, deleted
+// with their entries; ntfs-3g reads both back.
+TEST_F(NtfsWrite, ObjectIdsAndReparsePointsAreWrittenWithTheirEntries) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("getfattr");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  const std::string id = std::string("\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff\x01", 16);
+  const std::string reparse = std::string("\x1b\x00\x00\x80\x04\x00\x00\x00wxyz", 12);
+  std::uint32_t a = 0, b = 0, c = 0;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_EQ(Put(z, f, f), 0u);
+    a = RecordOf(z, u"/a.txt"), b = RecordOf(z, u"/b.txt"), c = RecordOf(z, u"/c.txt");
+    auto control = [&](const char16_t* path, std::uint32_t code, const std::string& data, std::uint32_t type) {
+      void* h = nullptr;
+      std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, path, 0);
+      if (rc != 0) return rc;
+      const ZHandle object = ZYNK::RegisterFsObject(z->GetFileObject(h));
+      auto in = StreamRecord(object, 0, u"", data, type);
+      std::uint8_t out[4] = {};
+      std::uint32_t returned = 0;
+      rc = vol->FsIoControl(code, in.data(), std::uint32_t(in.size()), out, 4, &returned);
+      if (rc == 0 && code == 127 && zbits::GetLE32(out) != data.size()) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
+      ZYNK::UnregisterFsObject(object);
+      z->Close(h);
+      return rc;
+    };
+    ASSERT_EQ(control(u"/a.txt", 127, id, 0x40), 0u);
+    EXPECT_EQ(ObjectIdOwner(vol, reinterpret_cast<const std::uint8_t*>(id.data())), a);
+    // Held by a: b's write counts as done and leaves b without an id.
+    ASSERT_EQ(control(u"/b.txt", 127, id, 0x40), 0u);
+    EXPECT_EQ(ObjectIdOwner(vol, reinterpret_cast<const std::uint8_t*>(id.data())), a);
+    ASSERT_EQ(control(u"/a.txt", 131, "", 0x40), 0u);
+    EXPECT_EQ(ObjectIdOwner(vol, reinterpret_cast<const std::uint8_t*>(id.data())), 0u);
+    ASSERT_EQ(control(u"/b.txt", 127, id, 0x40), 0u);
+    ASSERT_EQ(control(u"/c.txt", 127, reparse, 0xC0), 0u);
+    ASSERT_EQ(control(u"/a.txt", 127, reparse, 0xC0), 0u);
+    ASSERT_EQ(control(u"/a.txt", 131, "", 0xC0), 0u);
+    // Short ids and streams of other kinds are refused.
+    EXPECT_EQ(control(u"/a.txt", 127, "short", 0x40), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+    EXPECT_EQ(control(u"/a.txt", 127, "x", 0x50), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  {
+    testrig::ReadOnlyMount mount(m_image, testrig::Fs::kNtfs);
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    // The id with its 48 bytes of birth ids, which the store keeps zero.
+    auto oid = RunTool({"getfattr", "--only-values", "-n", "system.ntfs_object_id", mount.path() + "/b.txt"});
+    EXPECT_EQ(oid.out, id + std::string(48, '\0')) << oid.err;
+  }
+  // A reparse point of a tag ntfs-3g does not know is not opened through a
+  // mount; ntfscat reads the attribute.
+  auto rp = RunTool({"ntfscat", "-f", "-a", "0xC0", m_image, "/c.txt"});
+  EXPECT_EQ(rp.out, reparse) << rp.err;
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(again.z()->GetVolume());
+  EXPECT_EQ(ObjectIdOwner(vol, reinterpret_cast<const std::uint8_t*>(id.data())), b);
+  EXPECT_EQ(ReparseCount(vol, c), 1);
+  EXPECT_EQ(ReparseCount(vol, a), 0);
+}
+
+// A self-relative descriptor granting the administrators group `mask`,
+// owned by it: 84 bytes.
+std::vector<std::uint8_t> AdministratorsDescriptor(std::uint32_t mask) {
+  const std::uint8_t admins[16] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 2, 0, 0};
+  std::vector<std::uint8_t> d(84, 0);
+  d[0] = 1;
+  zbits::PutLE16(d.data() + 2, 0x8004);
+  zbits::PutLE32(d.data() + 4, 52);
+  zbits::PutLE32(d.data() + 8, 68);
+  zbits::PutLE32(d.data() + 16, 20);
+  d[20] = 2;
+  zbits::PutLE16(d.data() + 22, 32);
+  zbits::PutLE16(d.data() + 24, 1);
+  zbits::PutLE16(d.data() + 30, 24);
+  zbits::PutLE32(d.data() + 32, mask);
+  std::memcpy(d.data() + 36, admins, 16);
+  std::memcpy(d.data() + 52, admins, 16);
+  std::memcpy(d.data() + 68, admins, 16);
+  return d;
+}
+
+// Descriptors stored in $Secure: each once, under an id above those there,
+// in $SDS with its mirror copy and in both indexes; ntfssecaudit agrees.
+TEST_F(NtfsWrite, SecurityDescriptorsAreStoredOnce) {
+  ZREQUIRE_TOOL("ntfssecaudit");
+  const auto read = AdministratorsDescriptor(0x00120089), write = AdministratorsDescriptor(0x0012019F);
+  auto stored = [](ZYNK::CNtfsFS* vol, std::uint32_t id) {
+    std::uint8_t* d = nullptr;
+    std::uint32_t n = 0;
+    if (vol->ReadSecurity(id, &d, &n) != 0) return std::vector<std::uint8_t>();
+    std::vector<std::uint8_t> out(d, d + n);
+    vol->GetMemoryManager()->Free(d);
+    return out;
+  };
+  std::uint32_t first = 0, second = 0;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(m.z()->GetVolume());
+    bool created = false;
+    ASSERT_EQ(vol->AddSecurity(read.data(), std::uint32_t(read.size()), &first, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_GE(first, 256u);
+    std::uint32_t again = 0;
+    ASSERT_EQ(vol->AddSecurity(read.data(), std::uint32_t(read.size()), &again, &created), 0u);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(vol->AddSecurity(write.data(), std::uint32_t(write.size()), &second, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(stored(vol, first), read);
+    EXPECT_EQ(vol->AddSecurity(read.data(), 10, &again, &created), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+  }
+  auto audit = RunTool({"ntfssecaudit", "-a", m_image});
+  EXPECT_TRUE(audit.ok() && audit.out.find("No errors were found") != std::string::npos) << audit.out << audit.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_image, testrig::Fs::kNtfs, &report)) << report;
+  CMounted again(m_image);
+  ASSERT_EQ(again.rc(), 0u);
+  auto* vol = static_cast<ZYNK::CNtfsFS*>(again.z()->GetVolume());
+  EXPECT_EQ(stored(vol, second), write);
+  std::uint32_t id = 0;
+  bool created = true;
+  ASSERT_EQ(vol->AddSecurity(write.data(), std::uint32_t(write.size()), &id, &created), 0u);
+  EXPECT_EQ(id, second);
+  EXPECT_FALSE(created);
+}
+
+// A plain file compressed and a compressed one made plain through the
+// driver: the data moves to new clusters in the other layout, ntfs-3g reads
+// it back equal, istat shows the new state.
+TEST_F(NtfsWrite, FilesAreCompressedAndUncompressedInPlaceOfTheirData) {
+  ZREQUIRE_TOOL("istat");
+  std::string text;
+  for (int i = 0; text.size() < 250000; ++i) text += "entry " + std::to_string(i * 7) + "\n";
+  Model model;
+  model.files["plain.txt"] = text;
+  model.files["small.txt"] = "small";
+  model.files["noise.bin"] = Pattern(100000, 12);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    for (const auto& f : model.files) ASSERT_EQ(Put(z, "/" + f.first, f.second), 0u);
+    auto setCompression = [&](const char16_t* path, bool on) {
+      void* h = nullptr;
+      std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, path, 0);
+      if (rc != 0) return rc;
+      rc = static_cast<ZYNK::CNtfsFile*>(z->GetFileObject(h))->SetCompression(on);
+      z->Close(h);
+      return rc;
+    };
+    for (const char16_t* p : {u"/plain.txt", u"/small.txt", u"/noise.bin"}) ASSERT_EQ(setCompression(p, true), 0u);
+    // Written to while compressed, then plain again.
+    ASSERT_EQ(Put(z, "/noise.bin", Pattern(3000, 13), 50000, 0), 0u);
+    model.files["noise.bin"].replace(50000, 3000, Pattern(3000, 13));
+    ASSERT_EQ(setCompression(u"/noise.bin", false), 0u);
+    EXPECT_TRUE(Get(z, "/plain.txt") == text);
+  }
+  ExpectVolumeHolds(m_image, model);
+  const std::string plain = Istat(m_image, "plain.txt");
+  EXPECT_NE(plain.find("Compressed"), std::string::npos) << plain;
+  EXPECT_NE(Istat(m_image, "small.txt").find("Compressed"), std::string::npos);
+  EXPECT_EQ(Istat(m_image, "noise.bin").find("Compressed"), std::string::npos);
+  std::istringstream clusters(plain.substr(plain.find('\n', plain.find("Type: $DATA")) + 1));
+  std::size_t stored = 0;
+  for (std::string c; clusters >> c;) stored += c != "0";
+  EXPECT_LT(stored, text.size() / 4096 / 2) << plain;
 }
 
 }  // namespace
