@@ -288,6 +288,15 @@ std::uint32_t RestartProcess(int mode) {
   }
 }
 
+void RestartStoreResizeJob(const FsJobParams& job) {
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&job);
+  g_record.jobKind = fscore::kJobResize;
+  g_record.tempDisk = job.tempDisk;
+  std::memcpy(g_record.jobCopy, raw, 4);
+  std::memcpy(g_record.jobCopy + 4, raw + 12, 16);
+  std::memcpy(g_record.jobCopy + 20, raw + 34, 20);
+}
+
 bool RestartIsPending() { return RestartProcess(0) == 0; }
 
 EngineError RestartResume() {

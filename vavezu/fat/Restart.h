@@ -61,6 +61,11 @@ bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step);
 // that starts the engine afresh).
 void RestartForgetState();
 
+// Puts a resize job into the record as the job of kind 4 to resume: its
+// first four bytes, the sizes and the file-system fields as ResumeResize
+// reads them back.
+void RestartStoreResizeJob(const FsJobParams& job);
+
 // The resize driver that resumes a job of kind 4 (none: not supported).
 using FsResizeFunc = std::uint32_t (*)(FsJobParams* job);
 void SetFsResizeDriver(FsResizeFunc driver);

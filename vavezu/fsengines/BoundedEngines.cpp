@@ -1,4 +1,4 @@
-// The rows of NTFS and ReiserFS until their engines are built:
+// The NTFS row's bounded readers, where its engine does not serve it:
 // they probe with the model's bounded recogniser and read the NTFS
 // used-cluster map ($Bitmap) with a reader that checks every structure
 // against the volume before trusting it. They write nothing.
@@ -218,11 +218,3 @@ std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, co
 }
 
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job) { return static_cast<std::uint32_t>(SetNtfsLayoutDefaults(job)); }
-
-// ---- ReiserFS ----
-
-std::uint32_t ReiserProbeBounded(const FsProbeArgs& a, FsVolumeInfo* info) {
-  const std::uint32_t code = BoundedProbe(a, info, fscore::kFsReiser, fscore::kFsReiser);
-  if (code == 0) info->reservedSectors = 128;
-  return code;
-}

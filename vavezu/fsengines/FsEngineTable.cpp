@@ -3,12 +3,12 @@
 #include "vavezu/fsengines/Ext2Engine.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/HpfsEngine.h"
+#include "vavezu/fsengines/ReiserEngine.h"
 #include "vavezu/fsengines/SwapEngine.h"
 
 namespace {
 
-// One row per type code, in code order. ReiserFS is served by the bounded
-// reader until its engine fills its row (probe, label, used map). A member left null is
+// One row per type code, in code order. A member left null is
 // answered with "not this file system" or "not supported".
 const FsEngineOps kRows[] = {
     {fscore::kFsFat16, "FAT16", FatProbe, nullptr, CloseFsContext, FatCheckJobParams, FatResizeJob, FatFormatVolume, nullptr,
@@ -40,9 +40,9 @@ const FsEngineOps kRows[] = {
     {fscore::kFsExt3, "ext3", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
      2, 0, 2, 2, 8, 0x83, ChkEPrms},
-    {fscore::kFsReiser, "ReiserFS", ReiserProbeBounded, nullptr, CloseFsContext, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     128, 0, 2, 2, 16, 0x83},
+    {fscore::kFsReiser, "ReiserFS", ReiserProbe, nullptr, CloseFsContext, ReiserCheckParams, ReiserResize, ReiserFormat,
+     nullptr, ReiserOpenUsedMap, ReiserIsBlockUsed, ReiserBlockWindow, nullptr, nullptr, nullptr, nullptr,
+     128, 0, 8, 2, 16, 0x83},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == fscore::kFsTypeCount);
 

@@ -1,9 +1,9 @@
 #pragma once
 // The members of the engine rows that live in this folder: the FAT engine
-// of the core, and the bounded readers that serve NTFS and ReiserFS until
-// those engines are built (probe, label and used-cluster
-// map; they write nothing). The ext2/ext3 engine's members are in
-// Ext2Engine.h.
+// of the core, and the bounded readers that serve NTFS where its engine
+// does not (probe, label and used-cluster map; they write nothing). The
+// ext2/ext3 engine's members are in Ext2Engine.h, the ReiserFS engine's in
+// ReiserEngine.h.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,7 +54,6 @@ std::uint32_t NtfsProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsOpenUsedMap(FsVolumeInfo* info, bool forWipe);
 std::uint32_t NtfsReadLabelBounded(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
                                    std::size_t length);
-std::uint32_t ReiserProbeBounded(const FsProbeArgs& args, FsVolumeInfo* info);
 std::uint32_t NtfsLayoutDefaults(FsJobParams* job);
 
 // The used-block test of engines whose map was read whole.

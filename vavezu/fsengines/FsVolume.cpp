@@ -25,6 +25,15 @@ CFsVolume* AttachVolume(FsVolumeInfo* info, const FsSectorIo& io, std::uint64_t 
   v->io = io;
   v->first = first;
   v->limit = limit;
+  return AdoptVolume(info, v);
+}
+
+CFsVolume* AdoptVolume(FsVolumeInfo* info, CFsVolume* v) {
+  if (!v) return nullptr;
+  if (!info || info->context) {
+    delete v;
+    return nullptr;
+  }
   const ZHandle h = CHandleTable::Instance().Add(v, kVolumeKind);
   if (!h) {
     delete v;

@@ -39,6 +39,9 @@ CFsVolume* VolumeOf(const FsVolumeInfo& info);
 // Makes a volume the record's context (replacing nothing: the slot must be
 // empty); false when no handle is left or memory is short.
 CFsVolume* AttachVolume(FsVolumeInfo* info, const FsSectorIo& io, std::uint64_t first, std::uint64_t limit);
+// The same for a volume an engine made (a class of its own): the record
+// owns it from now on, also when this fails (it is deleted then).
+CFsVolume* AdoptVolume(FsVolumeInfo* info, CFsVolume* volume);
 // Frees the record's context and empties the slot; nothing for an empty slot.
 void CloseFsContext(FsVolumeInfo* info);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/TestDisks.h"
+#include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/Restart.h"
 
 class CCoreDisks {
@@ -58,6 +60,20 @@ class CCoreDisks {
     return d;
   }
 
+  // A power loss and the next start on a memory disk: the layer and the
+  // core forget all but the disk and the CMOS, and the disk is served
+  // behind a fresh fault injector, crashing at write crashAt when non-zero.
+  std::shared_ptr<bio::CFaultyDisk> BootMemory(std::shared_ptr<bio::CMemoryDisk> mem, int crashAt) {
+    Clear();
+    RestartForgetState();
+    FsClearDataChanged();
+    auto faulty = std::make_shared<bio::CFaultyDisk>(mem);
+    if (crashAt) faulty->CrashAtWrite(crashAt);
+    AddDevice(faulty);
+    Start();
+    return faulty;
+  }
+
   void Start() {
     CloseBlockDevices();
     bio::SetDiskSource(&m_source);
@@ -78,6 +94,26 @@ class CCoreDisks {
   bio::CTestDiskSource m_source;
   int m_count = 0;
 };
+
+// An image file as a memory disk (its zero stretches left unwritten), so a
+// test that cuts power at many writes pays no disk flushes and starts each
+// round from a copy.
+inline std::shared_ptr<bio::CMemoryDisk> MemoryDiskOf(const std::string& image) {
+  std::ifstream in(image, std::ios::binary | std::ios::ate);
+  EXPECT_TRUE(in.good()) << image;
+  const std::uint64_t size = static_cast<std::uint64_t>(in.tellg());
+  auto mem = std::make_shared<bio::CMemoryDisk>(size / 512);
+  in.seekg(0);
+  std::vector<char> chunk(1 << 20);
+  for (std::uint64_t at = 0; at < size; at += chunk.size()) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+    in.read(chunk.data(), static_cast<std::streamsize>(n));
+    bool zero = true;
+    for (std::size_t i = 0; i < n && zero; ++i) zero = chunk[i] == 0;
+    if (!zero) mem->Poke(at, chunk.data(), n);
+  }
+  return mem;
+}
 
 inline std::vector<std::uint8_t> ReadSectors(std::uint8_t bios, std::uint64_t first, std::uint32_t count) {
   std::vector<std::uint8_t> data(std::size_t{count} * 512);

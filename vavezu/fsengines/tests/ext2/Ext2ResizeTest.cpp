@@ -215,19 +215,6 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
   }
 }
 
-// The disk of the power-loss test: held in memory, so that the thousands of
-// synced writes of a restart-protected run cost no disk flushes.
-std::shared_ptr<bio::CMemoryDisk> LoadDisk(const std::string& image) {
-  const std::uint64_t size = std::filesystem::file_size(image);
-  auto mem = std::make_shared<bio::CMemoryDisk>(size / 512);
-  constexpr std::uint64_t kChunk = 1 << 20;
-  for (std::uint64_t at = 0; at < size; at += kChunk) {
-    const std::string data = testrig::ReadRange(image, at, std::min(kChunk, size - at));
-    if (data.find_first_not_of('\0') != std::string::npos) mem->Poke(at, data.data(), data.size());
-  }
-  return mem;
-}
-
 void SaveVolume(const bio::CMemoryDisk& mem, std::uint64_t sectors, const std::string& out) {
   std::string data(sectors * 512, '\0');
   mem.Peek(std::uint64_t{kVolumeFirst} * 512, data.data(), data.size());
@@ -261,18 +248,10 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   const auto expected = Expected(v);
   const std::string base = testrig::SharedImage(v.fixture);
   ASSERT_FALSE(base.empty());
-  const auto original = LoadDisk(base);
+  const auto original = MemoryDiskOf(base);
   const std::string volume = m_dir.File("volume.img");
-  // A fresh copy of the disk behind a fault injector as the only disk.
   const auto boot = [&](std::shared_ptr<bio::CMemoryDisk> mem, int crashAt) {
-    m_disks.Clear();
-    RestartForgetState();
-    FsClearDataChanged();
-    auto faulty = std::make_shared<bio::CFaultyDisk>(mem);
-    if (crashAt) faulty->CrashAtWrite(crashAt);
-    m_disks.AddDevice(faulty);
-    m_disks.Start();
-    return faulty;
+    return m_disks.BootMemory(mem, crashAt);
   };
   const auto copyOf = [&] { return std::make_shared<bio::CMemoryDisk>(*original); };
   const auto record = [&](std::uint8_t kind) {
