@@ -229,7 +229,7 @@ std::uint32_t CNtfsAttrList::Store(CNtfsRecord* base, std::uint64_t reference, C
   const std::uint32_t length = 24 + ((m_nLength + 7) & ~7u);
   // A list too large for the base record goes into clusters of its own,
   // which takes cluster allocation.
-  if (room < length) return ZYNK_ERR_NOT_IMPLEMENTED;
+  if (room < length) return kListNeedsClusters;
   auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(length));
   if (image == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::memset(image, 0, length);

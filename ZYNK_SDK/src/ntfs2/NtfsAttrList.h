@@ -6,9 +6,13 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/MemoryManager.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
 
 namespace ZYNK {
+
+// What Store answers for a list that does not fit into its base record.
+inline constexpr std::uint32_t kListNeedsClusters = ZYNK_ERR_NOT_IMPLEMENTED;
 
 class CNtfsAttrList : public CMemBased {
  public:
@@ -44,8 +48,8 @@ class CNtfsAttrList : public CMemBased {
   // Places the list in the base record (`reference` is its file reference)
   // as a resident $ATTRIBUTE_LIST, or dissolves it when every piece of the
   // extension records fits into the base record. A list too large for the
-  // base record answers "not implemented": the file record then gives it
-  // clusters of its own.
+  // base record answers kListNeedsClusters and is not placed: the file
+  // record then gives it clusters of its own.
   std::uint32_t Store(CNtfsRecord* base, std::uint64_t reference, CNtfsRecord* const* extensions,
                       std::uint32_t extensionCount);
 

@@ -545,7 +545,8 @@ class CNtfsAttribute : public CMemBased {
 
   // Writing. The pieces are changed wherever in the file's records they
   // live; the records are written at once. Compressed streams are written
-  // by LZNT1 units; encrypted ones are not written ("not implemented").
+  // by LZNT1 units. Encrypted streams hold ciphertext only their owner's
+  // key makes, so writes to them are refused (0xA0000124).
   // Writes bytes, growing the attribute when they end past its size.
   std::uint32_t Write(std::uint64_t offset, const void* data, std::uint32_t length, std::uint32_t* done);
   // Bytes of clusters already allocated (used for system files, blocks and

@@ -380,7 +380,7 @@ std::uint32_t CNtfsFileRecord::StoreList() {
       }
       return SyncList();
     }
-    if (rc != ZYNK_ERR_NOT_IMPLEMENTED) return rc;
+    if (rc != kListNeedsClusters) return rc;
     old = FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
     const std::uint32_t length = m_pEdit->GetLength();
     const std::uint64_t room = std::uint64_t(size) - Header().bytesInUse + (old ? old.length : 0);

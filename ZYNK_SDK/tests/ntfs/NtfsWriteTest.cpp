@@ -871,7 +871,7 @@ TEST_F(NtfsWrite, CompressedFilesAreWrittenByUnits) {
 }
 
 // Encrypted streams hold ciphertext the driver cannot make: writes and size
-// changes are refused as not implemented, and the stream stays as it was.
+// changes are refused (0xA0000124), and the stream stays as it was.
 TEST_F(NtfsWrite, EncryptedStreamsAreNotWritten) {
   CMounted m(m_image);
   ASSERT_EQ(m.rc(), 0u);

@@ -443,11 +443,11 @@ std::map<std::string, std::string> ListVolume(const std::string& image, std::uin
     return {};
   }
   // The tree of names from the root directory (object 2 in directory 1).
-  std::vector<std::pair<std::string, Key>> todo = {{"", {1, 2}}};
+  std::vector<std::pair<std::string, Key>> pending = {{"", {1, 2}}};
   std::size_t guard = 0;
-  while (!todo.empty() && ++guard < 1000000) {
-    auto [path, key] = todo.back();
-    todo.pop_back();
+  while (!pending.empty() && ++guard < 1000000) {
+    auto [path, key] = pending.back();
+    pending.pop_back();
     const auto found = objects.find(key);
     if (found == objects.end() || !found->second.seen) {
       *error = "no stat data for " + (path.empty() ? "/" : path);
@@ -457,7 +457,7 @@ std::map<std::string, std::string> ListVolume(const std::string& image, std::uin
     if (o.dir) {
       if (!path.empty()) out[path] = "dir";
       for (const auto& [name, child] : o.entries)
-        if (name != "." && name != "..") todo.push_back({path + "/" + name, child});
+        if (name != "." && name != "..") pending.push_back({path + "/" + name, child});
       continue;
     }
     if (o.direct) {
