@@ -621,6 +621,26 @@ std::uint32_t CNtfsFile::SetCompression(bool compress) {
   return rc;
 }
 
+std::uint32_t CNtfsFile::MakeSparse(IMessage* sink, std::uint32_t* freed) {
+  if (freed != nullptr) *freed = 0;
+  if (m_pVolume->IsProtectedRecord(m_nRecord)) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  if (m_pData == nullptr) return 0;
+  std::uint32_t count = 0;
+  ZYNK_RETURN_IF_ERROR(m_pData->MakeSparse(&count));
+  if (freed != nullptr) *freed = count;
+  if (sink != nullptr && count != 0) {
+    char path[512] = {};
+    (void)GetFullName(path, sizeof path - 1);
+    if (count == 1) sink->Print(1, "1 cluster of file \"%s\" is made sparsed", path);
+    else sink->Print(1, "%u clusters of file \"%s\" are made sparsed", count, path);
+  }
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, kSparseFile, true);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
 // ---- extended attributes -----------------------------------------------------
 
 namespace {

@@ -10,6 +10,7 @@
 #include "ZYNK_SDK/src/api/RunArray.h"
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
 
 namespace ZYNK {
@@ -308,6 +309,8 @@ class CNtfsFS : public CFileSystem {
   };
 
  private:
+  // Attributes wipe their own tails through it.
+  friend class CNtfsAttribute;
   std::uint32_t WipeClusters(std::uint32_t first, std::uint32_t count, t_WipeContext& w);
   std::uint32_t WipeTails(t_WipeContext& w);
   std::uint32_t WipeStreamTail(CNtfsFileRecord* record, const t_NtfsAttr& attr, t_WipeContext& w, bool* wiped);
@@ -563,6 +566,26 @@ class CNtfsAttribute : public CMemBased {
   // clusters, switched by one record write, the old clusters freed after
   // the next flush.
   std::uint32_t ChangeCompression(bool compress);
+
+  // Whole-stream operations (types in NtfsExtents.h). The extents from a
+  // VCN up to the data's last cluster as a retrieval pointer list of at
+  // most `maxEntries` extents (0xA0000126 when more remain; the list holds
+  // those that fit); `used` receives its size.
+  std::uint32_t GetExtents(std::uint32_t firstVcn, std::uint8_t* list, std::uint32_t maxEntries, std::uint32_t* used);
+  // Maps the list's extents from its first VCN on (the stream ends there
+  // before); their clusters must be free and in the volume, each used once
+  // (else 0xA0000101 and nothing changes). The stream then ends at the last
+  // extent; the record is written.
+  std::uint32_t PlaceExtents(const std::uint8_t* list, std::uint32_t length);
+  // Every extent in order to the visitor, or, without one, the statistics
+  // into `context` (a t_ExtentStats the caller zeroed).
+  std::uint32_t WalkExtents(ExtentVisitor visit, void* context);
+  // Makes the stream sparse: units that hold only zeros give their
+  // clusters back (after the next flush); `freed` counts them.
+  std::uint32_t MakeSparse(std::uint32_t* freed);
+  // Overwrites the allocated bytes past the valid data through the wipe's
+  // buffer and fill; `changed` tells whether any byte was written.
+  std::uint32_t WipeTail(CNtfsFS::t_WipeContext& wipe, bool* changed);
 
   std::uint64_t GetDataSize() const { return m_nDataSize; }
   std::uint32_t GetInstance() const { return m_nInstance; }
@@ -912,6 +935,9 @@ class CNtfsFile : public CFile {
   // Compresses or uncompresses the unnamed data, with the file's attribute
   // bit.
   std::uint32_t SetCompression(bool compress);
+  // Makes the unnamed data sparse (all-zero units freed) with the file's
+  // attribute bit; `sink` hears how many clusters went.
+  std::uint32_t MakeSparse(IMessage* sink, std::uint32_t* freed);
 
  private:
   CNtfsFS* m_pVolume;

@@ -1083,4 +1083,283 @@ TEST_F(NtfsWrite, FilesAreCompressedAndUncompressedInPlaceOfTheirData) {
   EXPECT_LT(stored, text.size() / 4096 / 2) << plain;
 }
 
+// The driver's file object of an open handle.
+ZYNK::CNtfsFile* NtfsFileOf(ZYNK::CZYNK* z, void* handle) {
+  return static_cast<ZYNK::CNtfsFile*>(z->GetFileObject(handle));
+}
+
+// A retrieval pointer list: first VCN, then (next VCN, LCN) per extent.
+std::vector<std::uint8_t> ExtentList(std::uint32_t first, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& extents) {
+  std::vector<std::uint8_t> list(ZYNK::ExtentListBytes(std::uint32_t(extents.size())));
+  zbits::PutLE32(list.data(), std::uint32_t(extents.size()));
+  zbits::PutLE32(list.data() + 4, first);
+  for (std::size_t i = 0; i < extents.size(); ++i) {
+    zbits::PutLE32(list.data() + 8 + 8 * i, extents[i].first);
+    zbits::PutLE32(list.data() + 12 + 8 * i, extents[i].second);
+  }
+  return list;
+}
+
+// The extents of a stream from a VCN as (next VCN, LCN) pairs.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ExtentsOf(ZYNK::CNtfsAttribute* a, std::uint32_t from = 0) {
+  std::vector<std::uint8_t> list(8 + 8 * 64);
+  std::uint32_t used = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  if (a->GetExtents(from, list.data(), 64, &used) != 0) return out;
+  for (std::uint32_t i = 0; i < zbits::GetLE32(list.data()); ++i) {
+    out.emplace_back(zbits::GetLE32(list.data() + 8 + 8 * i), zbits::GetLE32(list.data() + 12 + 8 * i));
+  }
+  return out;
+}
+
+// The cluster numbers istat lists for a file's data (0 for a hole).
+std::vector<std::uint64_t> IstatClusters(const std::string& report) {
+  std::vector<std::uint64_t> out;
+  const auto at = report.find("Type: $DATA");
+  if (at == std::string::npos) return out;
+  std::istringstream words(report.substr(report.find('\n', at) + 1));
+  for (std::string w; words >> w;) {
+    if (w.find_first_not_of("0123456789") != std::string::npos) break;
+    out.push_back(std::stoull(w));
+  }
+  return out;
+}
+
+// Extents placed at chosen clusters, listed, walked, written into; bad
+// lists refused without a change; the bytes past a stream's valid data
+// wiped. istat and ntfscluster see the clusters where they were placed.
+TEST_F(NtfsWrite, ExtentsArePlacedListedWalkedAndTheirTailsWiped) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfscluster");
+  const auto kHole = ZYNK::kSparseLcn;
+  Model model;
+  std::uint32_t a = 0, cs = 0, wipeAt = 0;
+  const std::string head = Pattern(5000, 31);
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    cs = vol->GetClusterSize();
+    ASSERT_TRUE(vol->GetClusterBitmap()->FindFreeRun(vol->GetClusterCount() / 2, 80, &a, nullptr));
+    const std::uint32_t b = a + 15, c = a + 40;
+    wipeAt = a + 60;
+    for (const char* f : {"/sparse.bin", "/plain.bin", "/wipe.bin"}) ASSERT_EQ(Put(z, f, ""), 0u);
+    ASSERT_EQ(Put(z, "/plain.bin", head), 0u);
+
+    // 10 clusters at a, a hole of 5, 20 clusters at b.
+    void* h = nullptr;
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/sparse.bin", 0), 0u);
+    ZYNK::CNtfsFile* file = NtfsFileOf(z, h);
+    ASSERT_EQ(file->MakeSparse(nullptr, nullptr), 0u);
+    ZYNK::CNtfsAttribute* data = file->GetData();
+    const auto placed = ExtentList(0, {{10, a}, {15, kHole}, {35, b}});
+    ASSERT_EQ(data->PlaceExtents(placed.data(), std::uint32_t(placed.size())), 0u);
+    std::vector<std::uint8_t> list(64);
+    std::uint32_t used = 0;
+    ASSERT_EQ(data->GetExtents(0, list.data(), 3, &used), 0u);
+    EXPECT_EQ(used, 32u);
+    EXPECT_EQ(std::vector<std::uint8_t>(list.begin(), list.begin() + used), placed);
+    EXPECT_EQ(data->GetExtents(0, list.data(), 2, &used), ZYNK::ZYNK_ERR_BUFFER_OVERFLOW);
+    EXPECT_EQ(zbits::GetLE32(list.data()), 2u);
+    EXPECT_EQ(used, 24u);
+    EXPECT_EQ(ExtentsOf(data, 12), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{15, kHole}, {35, b}}));
+    ZYNK::t_ExtentStats stats{};
+    ASSERT_EQ(data->WalkExtents(nullptr, &stats), 0u);
+    EXPECT_EQ(stats.fragments, 2u);
+    EXPECT_EQ(stats.firstLcn, a);
+    EXPECT_EQ(stats.nextLcn, b + 20);
+    EXPECT_EQ(stats.clusters, 30u);
+    // A visitor's answer ends the walk and comes back as it is.
+    std::vector<std::uint32_t> visited;
+    auto visit = [](std::uint32_t vcn, std::uint32_t, std::uint32_t, void* context) -> std::uint32_t {
+      auto* seen = static_cast<std::vector<std::uint32_t>*>(context);
+      seen->push_back(vcn);
+      return seen->size() == 2 ? std::uint32_t(ZYNK::ZYNK_ERR_CANCELLED) : 0u;
+    };
+    EXPECT_EQ(data->WalkExtents(visit, &visited), ZYNK::ZYNK_ERR_CANCELLED);
+    EXPECT_EQ(visited, (std::vector<std::uint32_t>{0, 10}));
+    z->Close(h);
+    // Data written where the clusters are leaves the extents as placed.
+    std::string sparse(35 * cs, '\0');
+    sparse.replace(0, 10 * cs, Pattern(10 * cs, 32));
+    sparse.replace(15 * cs, 20 * cs, Pattern(20 * cs, 33));
+    ASSERT_EQ(Put(z, "/sparse.bin", sparse.substr(0, 10 * cs), 0, 0), 0u);
+    ASSERT_EQ(Put(z, "/sparse.bin", sparse.substr(15 * cs), 15 * cs, 0), 0u);
+    model.files["sparse.bin"] = sparse;
+
+    // A plain stream continued by clusters of its own choosing; bad lists
+    // change nothing.
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/plain.bin", 0), 0u);
+    data = NtfsFileOf(z, h)->GetData();
+    const auto before = ExtentsOf(data);
+    ASSERT_EQ(before.size(), 1u);
+    const std::uint32_t freeBefore = vol->GetFreeClusters();
+    const std::uint32_t last = vol->GetClusterCount() - 1;
+    const std::vector<std::vector<std::uint8_t>> refused = {
+        ExtentList(2, {{2, c}, {4, c + 5}}),      // no length
+        ExtentList(2, {{4, c}, {6, c + 1}}),      // a cluster twice
+        ExtentList(2, {{4, c}, {5, 0}}),          // a cluster in use
+        ExtentList(2, {{4, last}}),               // past the volume
+        ExtentList(2, {{4, kHole}}),              // a hole in a plain stream
+        ExtentList(3, {{4, c}}),                  // a gap before the extents
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      EXPECT_EQ(data->PlaceExtents(refused[i].data(), std::uint32_t(refused[i].size())), ZYNK::ZYNK_ERR_BAD_PARAMETERS) << i;
+      EXPECT_EQ(ExtentsOf(data), before) << i;
+      EXPECT_EQ(vol->GetFreeClusters(), freeBefore) << i;
+    }
+    const auto truncated = ExtentList(2, {{4, c}, {6, c + 2}});
+    EXPECT_EQ(data->PlaceExtents(truncated.data(), 16), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+    EXPECT_TRUE(vol->GetClusterBitmap()->AreBitsClear(c, 4));
+    const auto more = ExtentList(2, {{6, c}});
+    ASSERT_EQ(data->PlaceExtents(more.data(), std::uint32_t(more.size())), 0u);
+    EXPECT_EQ(ExtentsOf(data), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{before[0], {6, c}}));
+    EXPECT_EQ(vol->GetFreeClusters(), freeBefore - 4);
+    z->Close(h);
+    model.files["plain.bin"] = head + std::string(6 * cs - head.size(), '\0');
+
+    // Clusters that held other bytes, placed and written in part: what lies
+    // past the written bytes is wiped.
+    std::vector<std::uint8_t> junk(4 * cs, 0xAA);
+    ASSERT_EQ(vol->TransferClusters(wipeAt, 4, junk.data(), true), 0u);
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/wipe.bin", 0), 0u);
+    data = NtfsFileOf(z, h)->GetData();
+    const auto wipeList = ExtentList(0, {{4, wipeAt}});
+    ASSERT_EQ(data->PlaceExtents(wipeList.data(), std::uint32_t(wipeList.size())), 0u);
+    z->Close(h);
+    ASSERT_EQ(Put(z, "/wipe.bin", head, 0, 0), 0u);
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/wipe.bin", 0), 0u);
+    data = NtfsFileOf(z, h)->GetData();
+    EXPECT_EQ(data->GetInitializedSize(), head.size());
+    std::vector<std::uint8_t> buffer(2 * cs, 0);
+    ZYNK::CNtfsFS::t_WipeContext wipe{};
+    wipe.buffer = buffer.data();
+    wipe.bufferClusters = 2;
+    bool changed = false;
+    ASSERT_EQ(data->WipeTail(wipe, &changed), 0u);
+    EXPECT_TRUE(changed);
+    z->Close(h);
+    model.files["wipe.bin"] = head + std::string(4 * cs - head.size(), '\0');
+    // A stream whose valid data fills its clusters has no tail.
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/plain.bin", 0), 0u);
+    ASSERT_EQ(NtfsFileOf(z, h)->GetData()->MarkInitialized(), 0u);
+    ASSERT_EQ(NtfsFileOf(z, h)->GetData()->WipeTail(wipe, &changed), 0u);
+    EXPECT_FALSE(changed);
+    z->Close(h);
+  }
+  ExpectVolumeHolds(m_image, model);
+  const std::string raw = testrig::ReadRange(m_image, std::uint64_t(wipeAt) * cs, 4 * cs);
+  EXPECT_EQ(raw.substr(0, head.size()), head);
+  EXPECT_EQ(raw.substr(head.size()), std::string(4 * cs - head.size(), '\0'));
+  const auto clusters = IstatClusters(Istat(m_image, "sparse.bin"));
+  ASSERT_EQ(clusters.size(), 35u);
+  EXPECT_EQ(clusters[0], a);
+  EXPECT_EQ(clusters[12], 0u);
+  EXPECT_EQ(clusters[15], a + 15);
+  EXPECT_EQ(clusters[34], a + 34);
+  auto owner = RunTool({"ntfscluster", "-c", std::to_string(a + 15) + "-" + std::to_string(a + 20), m_image});
+  EXPECT_NE(owner.out.find("sparse.bin"), std::string::npos) << owner.out << owner.err;
+}
+
+// Units of a file's data that hold only zeros give their clusters back;
+// the others keep theirs where they are; ntfs-3g reads the same bytes.
+TEST_F(NtfsWrite, FilesMadeSparseGiveBackTheirZeroUnits) {
+  ZREQUIRE_TOOL("istat");
+  Model model;
+  std::string mb = Pattern(1 << 20, 41);
+  std::memset(mb.data() + 65536, 0, 65536);
+  model.files["mb.bin"] = mb;
+  model.files["dense.bin"] = Pattern(200000, 42);
+  std::string tail = Pattern(17 * 4096, 43);
+  std::memset(tail.data() + 16 * 4096, 0, 4096);
+  model.files["tail.bin"] = tail;
+  std::uint32_t cs = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> splitBefore, splitAfter;
+  {
+    CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    cs = vol->GetClusterSize();
+    ASSERT_EQ(cs, 4096u);
+    for (const auto& f : model.files) ASSERT_EQ(Put(z, "/" + f.first, f.second), 0u);
+    // Four units spread over 5-cluster extents; the second and the last
+    // hold only zeros.
+    ASSERT_EQ(Put(z, "/split.bin", ""), 0u);
+    std::uint32_t at = 0;
+    ASSERT_TRUE(vol->GetClusterBitmap()->FindFreeRun(vol->GetClusterCount() / 2, 130, &at, nullptr));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;
+    for (std::uint32_t v = 0; v < 64; v += 5) extents.emplace_back(v + 5 < 64 ? v + 5 : 64, at + 2 * v);
+    void* h = nullptr;
+    ASSERT_EQ(z->Open(h, ZYNK::STR_UTF16, u"/split.bin", 0), 0u);
+    const auto list = ExtentList(0, extents);
+    ASSERT_EQ(NtfsFileOf(z, h)->GetData()->PlaceExtents(list.data(), std::uint32_t(list.size())), 0u);
+    z->Close(h);
+    std::string split(64 * cs, '\0');
+    split.replace(0, 16 * cs, Pattern(16 * cs, 44));
+    split.replace(32 * cs + 100, 16 * cs - 200, Pattern(16 * cs - 200, 45));
+    ASSERT_EQ(Put(z, "/split.bin", split, 0, 0), 0u);
+    model.files["split.bin"] = split;
+
+    fattest::CRecordingMessage sink;
+    auto makeSparse = [&](const char16_t* path, std::uint32_t* freed) {
+      std::uint32_t rc = z->Open(h, ZYNK::STR_UTF16, path, 0);
+      if (rc != 0) return rc;
+      if (std::u16string(path) == u"/split.bin") splitBefore = ExtentsOf(NtfsFileOf(z, h)->GetData());
+      rc = NtfsFileOf(z, h)->MakeSparse(&sink, freed);
+      if (std::u16string(path) == u"/split.bin") splitAfter = ExtentsOf(NtfsFileOf(z, h)->GetData());
+      z->Close(h);
+      return rc;
+    };
+    std::uint32_t freed = 99;
+    ASSERT_EQ(makeSparse(u"/mb.bin", &freed), 0u);
+    EXPECT_EQ(freed, 16u);
+    ASSERT_EQ(makeSparse(u"/split.bin", &freed), 0u);
+    EXPECT_EQ(freed, 32u);
+    ASSERT_EQ(makeSparse(u"/dense.bin", &freed), 0u);
+    EXPECT_EQ(freed, 0u);
+    EXPECT_EQ(sink.lines.size(), 2u);
+    sink.lines.clear();
+    ASSERT_EQ(makeSparse(u"/tail.bin", &freed), 0u);
+    EXPECT_EQ(freed, 1u);
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_NE(sink.lines[0].find("1 cluster of file"), std::string::npos) << sink.lines[0];
+    EXPECT_NE(sink.lines[0].find("tail.bin\" is made sparsed"), std::string::npos) << sink.lines[0];
+    // Already sparse: nothing more to give.
+    ASSERT_EQ(makeSparse(u"/mb.bin", &freed), 0u);
+    EXPECT_EQ(freed, 0u);
+    EXPECT_EQ(sink.lines.size(), 1u);
+    // Written again after: the hole takes clusters as any sparse file.
+    std::string grown = Pattern(3000, 46);
+    ASSERT_EQ(Put(z, "/mb.bin", grown, 70000, 0), 0u);
+    model.files["mb.bin"].replace(70000, grown.size(), grown);
+  }
+  // The units that keep data keep their clusters.
+  for (std::uint32_t v : {0u, 10u, 15u, 32u, 40u, 47u}) {
+    auto lcnAt = [v](const std::vector<std::pair<std::uint32_t, std::uint32_t>>& e) {
+      std::uint32_t from = 0;
+      for (const auto& x : e) {
+        if (v < x.first) return x.second == ZYNK::kSparseLcn ? x.second : x.second + (v - from);
+        from = x.first;
+      }
+      return 0u;
+    };
+    EXPECT_EQ(lcnAt(splitAfter), lcnAt(splitBefore)) << v;
+    EXPECT_NE(lcnAt(splitAfter), ZYNK::kSparseLcn) << v;
+  }
+  ExpectVolumeHolds(m_image, model);
+  const std::string mbReport = Istat(m_image, "mb.bin");
+  EXPECT_NE(mbReport.find("Sparse"), std::string::npos) << mbReport;
+  const auto mbClusters = IstatClusters(mbReport);
+  std::size_t stored = 0;
+  for (auto c : mbClusters) stored += c != 0;
+  // 240 kept and one written back into the hole.
+  EXPECT_EQ(stored, 241u) << mbReport;
+  const auto splitClusters = IstatClusters(Istat(m_image, "split.bin"));
+  ASSERT_EQ(splitClusters.size(), 64u);
+  for (std::uint32_t v = 16; v < 32; ++v) EXPECT_EQ(splitClusters[v], 0u) << v;
+  EXPECT_EQ(IstatClusters(Istat(m_image, "tail.bin")).size(), 32u);
+}
+
 }  // namespace
