@@ -38,6 +38,20 @@ void ButtonCallback(int flags) {
   if (flags & MOUSE_FLAG_RIGHT_UP) push(UP, 2);
 }
 END_OF_FUNCTION(ButtonCallback)
+
+// Keys are taken as Allegro's input thread sees them, so that the shift
+// flags are those held at the time of the key, not at the time of a poll.
+int KeyCallback(int key) {
+  Event e;
+  e.kind = KEY;
+  e.key = key;
+  e.shifts = key_shifts & (KB_SHIFT_FLAG | KB_CTRL_FLAG | KB_ALT_FLAG);
+  std::lock_guard<std::mutex> g(g_lock);
+  if (g_queue.size() < kMaxQueued) g_queue.push_back(e);
+  return 0;  // the key is queued here, not in Allegro's buffer
+}
+END_OF_FUNCTION(KeyCallback)
+bool g_keyCallbackSet = false;
 }  // namespace
 
 void Push(const Event& e) {
@@ -94,6 +108,11 @@ void PollDevices() {
     mouse_callback = ButtonCallback;
     g_callbackSet = true;
     g_mouseZ = mouse_z;
+  }
+  if (!g_keyCallbackSet && keyboard_driver) {
+    LOCK_FUNCTION(KeyCallback);
+    keyboard_callback = KeyCallback;
+    g_keyCallbackSet = true;
   }
   if (keyboard_needs_poll()) poll_keyboard();
   while (keypressed()) {

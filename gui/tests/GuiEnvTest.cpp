@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gui/GuiEnv.h"
+
+namespace {
+
+TEST(GuiEnv, BlankAndEmptyTexts) {
+  EXPECT_TRUE(IsBlankText(""));
+  EXPECT_TRUE(IsBlankText(" "));
+  EXPECT_TRUE(IsBlankText("   "));
+  EXPECT_FALSE(IsBlankText("a"));
+  EXPECT_FALSE(IsBlankText(" a"));
+  EXPECT_FALSE(IsBlankText("\t"));
+  EXPECT_TRUE(IsEmptyText(""));
+  EXPECT_FALSE(IsEmptyText(" "));
+  EXPECT_TRUE(IsNetworkFsType("smbfs"));
+  EXPECT_TRUE(IsNetworkFsType("cifs"));
+  for (const char* no : {"smbfs2", "cif", "CIFS"}) EXPECT_FALSE(IsNetworkFsType(no)) << no;
+  EXPECT_FALSE(FileExists(nullptr));
+  EXPECT_TRUE(FileExists("/"));
+}
+
+TEST(GuiEnv, ReadTextLineTakesOneLineWithItsEnd) {
+  struct Case {
+    const char* data;
+    int result;
+    const char* out;  // null: left unchanged
+  } cases[] = {
+      {"a b  \r\nnext", 7, "a b"}, {"\n\rx", 2, nullptr}, {"whole", 5, "whole"},
+      {"  lead\n", 7, "lead"},     {"x\r\ry", 2, "x"},    {"", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[64] = "unchanged";
+    EXPECT_EQ(ReadTextLine(c.data, static_cast<int>(std::strlen(c.data)), out, sizeof out), c.result) << c.data;
+    EXPECT_STREQ(out, c.out ? c.out : "unchanged") << c.data;
+  }
+  // A line of 4,096 bytes is refused and nothing is written.
+  std::string longLine(4096, 'a');
+  char out[16] = "keep";
+  EXPECT_EQ(ReadTextLine(longLine.data(), 4096, out, sizeof out), -1);
+  EXPECT_STREQ(out, "keep");
+  // A longer line than the caller's buffer is cut to it, never past it.
+  char small[4];
+  EXPECT_EQ(ReadTextLine("abcdef\n", 7, small, sizeof small), 7);
+  EXPECT_STREQ(small, "abc");
+}
+
+TEST(GuiEnv, MountEscapesDecodeToTheBytesTheyName) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"my\\040share", "my share"}, {"a\\050b\\051", "a(b)"}, {"x\\134y", "x\\y"},
+      {"tab\\011", "tab\t"},        {"nl\\012", "nl\n"},      {"plain", "plain"},
+      {"bad\\09x", "bad\\09x"},     {"end\\04", "end\\04"},
+  };
+  for (const Case& c : cases) {
+    char text[64];
+    std::strcpy(text, c.in);
+    EXPECT_TRUE(DecodeMountEscapes(text));
+    EXPECT_STREQ(text, c.out) << c.in;
+  }
+  // A field longer than the working buffer is refused, not overrun.
+  std::string big(300, 'a');
+  big += "\\040";
+  std::string copy = big;
+  EXPECT_FALSE(DecodeMountEscapes(copy.data()));
+  EXPECT_EQ(copy, big);
+  char name[] = "My_Share";
+  DecodeSmbfsName(name);
+  EXPECT_STREQ(name, "My Share");
+}
+
+TEST(GuiEnv, LanguageFromTheLocaleName) {
+  struct Case {
+    const char* lang;
+    int index;
+    const char* code;
+  } cases[] = {
+      {nullptr, 0, "en"}, {"de_DE.UTF-8", 1, "de"}, {"ru_RU", 2, "ru"},      {"fr", 3, "fr"},
+      {"es_ES", 4, "es"}, {"pl_PL", 5, "pl"},        {"it_IT", 6, "it"},     {"zh_CN.UTF-8", 7, "zh"},
+      {"ja_JP", 8, "ja"}, {"tr_TR", 9, "tr"},        {"C", 0, "en"},         {"C.UTF-8", 0, "c."},
+      {"pt_BR", 0, "pt"}, {"sv_SE", 0, "sv"},        {"POSIX", 0, "po"},
+  };
+  const char* saved = std::getenv("LANG");
+  const std::string keep = saved ? saved : "";
+  for (const Case& c : cases) {
+    if (c.lang)
+      setenv("LANG", c.lang, 1);
+    else
+      unsetenv("LANG");
+    ResetInterfaceLanguage();
+    EXPECT_EQ(GetInterfaceLanguage(), c.index) << (c.lang ? c.lang : "unset");
+    char code[3];
+    GetLangCode(code);
+    EXPECT_STREQ(code, c.code);
+  }
+  if (saved)
+    setenv("LANG", keep.c_str(), 1);
+  else
+    unsetenv("LANG");
+  ResetInterfaceLanguage();
+}
+
+TEST(GuiEnv, WithoutAHelpFileThePathIsEmptyEveryTime) {
+  if (FileExists("/usr/share/doc/Vandrel/quelbrin.txt")) GTEST_SKIP() << "a help file is installed here";
+  EXPECT_STREQ(GetHelpFilePath(), "");
+  EXPECT_STREQ(GetHelpFilePath(), "");
+  EXPECT_FALSE(HelpFileExists());
+}
+
+}  // namespace
