@@ -202,6 +202,22 @@ TEST_F(DemoUnderXvfb, KeyboardReachesAndWorksEveryWidgetAndTheMouseClicks) {
   ASSERT_TRUE(WaitFor({{"link", "1"}})) << Dump();
   Keys({"Tab"});
   ASSERT_TRUE(WaitFor({{"focus", "28"}})) << Dump();
+  // A message window with three buttons: the first has the focus, Tab
+  // moves to the second, Enter answers with its number.
+  Keys({"Tab", "Return"});
+  ASSERT_TRUE(WaitFor({{"popup", "message"}})) << Dump();
+  Screenshot("demo-message-window");
+  Keys({"Tab", "Return"});
+  ASSERT_TRUE(WaitFor({{"popup", "-"}, {"message", "2"}, {"focus", "29"}})) << Dump();
+  // The text input dialog: typed text and OK give 0, Escape gives -1.
+  Keys({"Tab", "Return"});
+  ASSERT_TRUE(WaitFor({{"popup", "input"}})) << Dump();
+  Keys({"n", "e", "w", "Tab", "Return"});
+  ASSERT_TRUE(WaitFor({{"popup", "-"}, {"input", "new"}, {"input_code", "0"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"popup", "input"}})) << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitFor({{"popup", "-"}, {"input_code", "-1"}})) << Dump();
   Keys({"Tab", "Right", "Right"});
   ASSERT_TRUE(WaitFor({{"scroll", "2"}})) << Dump();
   Keys({"Tab", "Down"});

@@ -9,6 +9,8 @@
 #include "gui/GuiEnv.h"
 #include "gui/dialogs/CustomWidgets.h"
 #include "gui/dialogs/DialogTemplate.h"
+#include "gui/dialogs/InputDialogs.h"
+#include "gui/dialogs/MessageWindow.h"
 #include "platform/masking/AllegroApi.h"
 
 namespace {
@@ -35,6 +37,8 @@ DlgItemTemplate DemoItems[] = {
     {DLG_PANEL, 26, 7, 146, 60, 30, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_ATTENTION, 27, 75, 146, 29, 28, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_BUTTON, 28, 300, 220, 60, 14, 1125, 0, 0, KEY_O, {}, 0, 0, 0},
+    {DLG_BUTTON, 29, 160, 220, 60, 14, 0, 0, 0, 0, {}, 0, 0, 0},
+    {DLG_BUTTON, 30, 230, 220, 60, 14, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_END, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
 };
 
@@ -47,6 +51,9 @@ class DemoWindow : public MAS::Window {
   MAS::ListView listView;
   CBusyBar busy;
   int flatPresses = 0, linkPresses = 0;
+  // What the two dialog buttons last got back, and which dialog is up.
+  int messageAnswer = -9, inputCode = -9;
+  std::string inputText, popup = "-";
   std::string lastState;
   int timer = -1;
 
@@ -79,6 +86,8 @@ class DemoWindow : public MAS::Window {
     W<CFlatButton>(23).SetIcon(8);
     W<MAS::HyperText>(24).ClearFlag(MAS::D_EXIT);  // counted here instead of closing
     W<MAS::Button>(28).MakeExit();
+    W<MAS::Button>(29).SetText("Message...");
+    W<MAS::Button>(30).SetText("Input...");
     dialogTemplate.SetTextOverBackground(false);
     scroller.Shape(dialogTemplate.ScaleRect(115, 118, 100, 9));
     scroller.SetOrientation(MAS::HORIZONTAL);
@@ -108,6 +117,19 @@ class DemoWindow : public MAS::Window {
     if (msg != MAS::MSG_ACTIVATE) return;
     if (&obj == dialogTemplate.FindWidget(23)) ++flatPresses;
     if (&obj == dialogTemplate.FindWidget(24)) ++linkPresses;
+    if (&obj == dialogTemplate.FindWidget(29)) {
+      CMessageWindow ask("Question", "Save the changes?", nullptr, nullptr, nullptr, "Yes", "No", "Cancel");
+      popup = "message";
+      messageAnswer = ask.Run(GetMainDialog());
+      popup = "-";
+    }
+    if (&obj == dialogTemplate.FindWidget(30)) {
+      CTextInputDialog input("Name", "", true, true, 0);
+      popup = "input";
+      inputCode = input.Run(GetMainDialog());
+      inputText = input.Text();
+      popup = "-";
+    }
   }
 
   std::string FocusName() {
@@ -129,13 +151,14 @@ class DemoWindow : public MAS::Window {
     char buf[2048];
     std::snprintf(buf, sizeof buf,
                   "ready=1\nfocus=%s\ncheck=%d\nradio=%d\nedit=%s\nspin=%d\nip=%d.%d.%d.%d\nslider=%d\nlist=%d\n"
-                  "combo=%d\ntext_top=%d\nflat=%d\nlink=%d\nscroll=%d\nlistview=%d\ncheck_at=%d,%d\nclosed=%s\n",
+                  "combo=%d\ntext_top=%d\nflat=%d\nlink=%d\nscroll=%d\nlistview=%d\ncheck_at=%d,%d\nclosed=%s\n"
+                  "popup=%s\nmessage=%d\ninput=%s\ninput_code=%d\n",
                   FocusName().c_str(), W<MAS::CheckBox>(10).Selected() ? 1 : 0,
                   W<MAS::RadioButton>(12).Selected() ? 2 : 1, W<MAS::EditBox>(13).GetText().c_str(),
                   W<MAS::SpinBox>(14).Value(), ip.Value(0), ip.Value(1), ip.Value(2), ip.Value(3),
                   W<MAS::Slider>(16).Value(), W<MAS::ListBox>(17).Selection(), W<MAS::ComboBox>(18).Selection(),
                   W<MAS::TextArea>(19).TopLine(), flatPresses, linkPresses, scroller.Position(), listView.Selection(),
-                  cb.x, cb.y, closedBy);
+                  cb.x, cb.y, closedBy, popup.c_str(), messageAnswer, inputText.c_str(), inputCode);
     return buf;
   }
 
