@@ -14,6 +14,7 @@ class CIpAddressBox : public MAS::Dialog {
   explicit CIpAddressBox(bool maskForm);
   void Place(int x, int y, int height);
   MAS::EditBox& Field(int i) { return m_fields[i]; }  // 0-3
+  bool IsMaskForm() const { return m_mask; }
   int Value(int i) const { return m_fields[i].GetNumber(); }
   void Draw(MAS::Bitmap& canvas) override;
   void HandleEvent(MAS::Widget& obj, int msg, int arg1 = 0, int arg2 = 0) override;
