@@ -78,11 +78,22 @@ TEST_F(Dialogs, TemplatesBuildFindAndCorrectButtonsOnce) {
       {DLG_NONE, 7, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
       {DLG_BAND, 8, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
       {DLG_LABEL, 9, 10, 30, 80, 8, 148, 0, 0, 0, {}, 0, 0, 0},
+      {DLG_IPADDRESS, 10, 10, 40, 12, 1, 0, 0, 0, 0, {}, 0, 0, 0},
+      {DLG_IPADDRESS, 11, 10, 60, 12, 0, 0, 0, 0, 0, {}, 0, 0, 0},
       {DLG_END, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
   };
   MAS::Window w;
   CDialogTemplate t;
   t.Build(&w, items, 0);
+  // Address boxes: height 1 asks for the mask form; the width in units,
+  // scaled vertically, is the box's height.
+  auto* mask = static_cast<CIpAddressBox*>(t.FindWidget(10));
+  auto* addr = static_cast<CIpAddressBox*>(t.FindWidget(11));
+  EXPECT_TRUE(mask->IsMaskForm());
+  EXPECT_FALSE(addr->IsMaskForm());
+  EXPECT_EQ(addr->h(), 21);
+  EXPECT_EQ(mask->Value(0), 0);
+  EXPECT_EQ(addr->Value(0), 1);
   EXPECT_EQ(w.ClientSize().w, 328);
   EXPECT_EQ(w.ClientSize().h, 175);
   auto* first = static_cast<MAS::Button*>(t.FindWidget(5));
