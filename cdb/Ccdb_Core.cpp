@@ -201,7 +201,9 @@ int32_t Ccdb_Core::GetMediaInfo(uint8_t drive, CDB_MEDIA_INFO* info) {
     }
     if (r) CDB_FAIL("Reading of 1 LBA failed, breaking execution with failure, error code %d(0x%04X).\n", r, r);
     uint8_t ti[40];
-    if ((r = d->ReadTrackInfo(ti, sizeof ti, 1, 1)) != 0) {
+    // Built by the library itself for these media, whatever code the drive
+    // stored at its last session.
+    if ((r = d->ReadTrackInfoForDVDPLUSRWRAM(ti, 1)) != 0) {
       CDB_FAIL("Reading of PVD failed, breaking execution with failure, error code %d(0x%04X).\n", r, r);
       CDB_FAIL("Failed to find used spac size for +RW or RAM disc.\n");
       return 0;
