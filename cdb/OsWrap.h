@@ -119,8 +119,8 @@ int32_t OsWrap_DestroyMutex(CDB_MUTEX* mutex);
 int32_t OsWrap_LockMutex(CDB_MUTEX* mutex);
 int32_t OsWrap_UnlockMutex(CDB_MUTEX* mutex);
 
-// Appends one raw trace line to the library's log file "/tmp/cdb.log"; a
-// file that cannot be opened safely drops the line.
+// Appends one raw trace line to the library's log file "cdb.log" in a folder
+// only this user can enter; a file that cannot be opened safely drops the line.
 void OsWrap_LogRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Tests only: another log file.
 void OsWrap_SetLogPathForTest(const char* path);

@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "cdb/OsWrap.h"
+#include "cdb/OsWrapDevice.h"
 
 struct CDB_EVENT {
   sem_t sem;
@@ -30,7 +33,7 @@ struct CDB_MUTEX {
 
 namespace {
 std::mutex g_logPathLock;
-std::string g_logPath = "/tmp/cdb.log";
+std::string g_logPath;  // empty: the private default below
 
 struct ThreadStart {
   CDB_THREAD_FUNCTION function;
@@ -85,7 +88,17 @@ int32_t OsWrap_CreateThread(CDB_THREAD_FUNCTION function, void* argument) {
   return 0;
 }
 
+namespace {
+std::atomic<CDB_SLEEP_HOOK> g_sleepHook{nullptr};
+}
+
+void OsWrap_SetSleepHookForTest(CDB_SLEEP_HOOK hook) { g_sleepHook = hook; }
+
 int32_t OsWrap_Sleep(uint32_t milliseconds) {
+  if (CDB_SLEEP_HOOK hook = g_sleepHook.load()) {
+    hook(milliseconds);
+    return 0;
+  }
   usleep(static_cast<useconds_t>(milliseconds) * 1000u);
   return 0;
 }
@@ -180,7 +193,28 @@ int32_t OsWrap_UnlockMutex(CDB_MUTEX* mutex) { return mutex ? pthread_mutex_unlo
 
 void OsWrap_SetLogPathForTest(const char* path) {
   std::lock_guard<std::mutex> lock(g_logPathLock);
-  g_logPath = path ? path : "/tmp/cdb.log";
+  g_logPath = path ? path : "";
+}
+
+// The trace log lives in a folder only this user can enter, never under a
+// fixed name in the shared temporary folder: there another user could plant
+// a link or a file of their own under the name a root process appends to.
+static bool PrivateLogPath(std::string* path) {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  std::string dir;
+  struct stat st;
+  if (runtime && *runtime && lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) == 0) {
+    dir = runtime;
+  } else {
+    const char* tmp = getenv("TMPDIR");
+    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/cdb-" + std::to_string(geteuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+      return false;
+  }
+  *path = dir + "/cdb.log";
+  return true;
 }
 
 void OsWrap_LogRaw(const char* format, ...) {
@@ -189,12 +223,11 @@ void OsWrap_LogRaw(const char* format, ...) {
     std::lock_guard<std::mutex> lock(g_logPathLock);
     path = g_logPath;
   }
-  // The log lives in a shared folder: a link or someone else's file planted
-  // under its name must not make a root process write there.
+  if (path.empty() && !PrivateLogPath(&path)) return;
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);
     return;
   }

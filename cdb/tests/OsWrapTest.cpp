@@ -121,6 +121,28 @@ TEST(CdbOsWrap, LogFileIsNotFollowedThroughALink) {
   OsWrap_SetLogPathForTest(nullptr);
 }
 
+TEST(CdbOsWrap, LogFileLivesInAFolderOnlyItsUserEnters) {
+  testrig::TempDir dir;
+  EnvGuard xdg("XDG_RUNTIME_DIR"), tmp("TMPDIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  OsWrap_SetLogPathForTest(nullptr);
+  std::string folder = dir.File("cdb-" + std::to_string(geteuid()));
+  OsWrap_LogRaw("dev open %s\n", "/dev/sr0");
+  struct stat st;
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testrig::ReadFile(folder + "/cdb.log"), "dev open /dev/sr0\n");
+  ASSERT_EQ(stat((folder + "/cdb.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  // A folder of that name that others may enter is not used.
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  OsWrap_LogRaw("dev open %s\n", "/dev/sr1");
+  EXPECT_EQ(testrig::ReadFile(folder + "/cdb.log"), "dev open /dev/sr0\n");
+  chmod(folder.c_str(), 0700);
+}
+
 TEST(CdbOsWrap, FileSystemNameAndFreeSpace) {
   char name[64];
   int flag = -1;

@@ -1,0 +1,190 @@
+// Sessions written to emulated media and read back by the real tools, a burn
+// that fails part-way, and a two-session CD copied raw.
+#include <gtest/gtest.h>
+
+#include "cdb/tests/CdbTestTree.h"
+#include "cdb/tests/drive/DriveTestRig.h"
+
+using drivetest::Library;
+using mmcemu::Medium;
+
+namespace {
+std::string Source() { return testrig::SharedImage("cdb-burn-source"); }
+uint32_t SourceBlocks() { return static_cast<uint32_t>(testrig::ReadFile(Source() + "/source.iso").size() / 2048); }
+
+// One listing by isoinfo and one extraction by xorriso of the medium's image,
+// compared with the source tree.
+void ExpectSameTree(const std::string& image, const std::string& what) {
+  std::string tree = Source() + "/tree";
+  EXPECT_EQ(cdbtest::IsoinfoListing(image, "-R"), cdbtest::HostListing(tree)) << what;
+  testrig::TempDir out;
+  testrig::RunResult r = cdbtest::Tool({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", out.File("x")});
+  ASSERT_EQ(r.status, 0) << what << r.err;
+  EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(tree), testrig::TreeManifest(out.File("x"))), "") << what;
+}
+}  // namespace
+
+TEST(CdbBurn, SessionsOnEmulatedMediaReadBackEqual) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    int32_t flags;
+    int discStatus;
+  };
+  const Case cases[] = {
+      {"CD-R track at once", Medium::kCdR, 0x000, 2},
+      {"CD-R session at once", Medium::kCdR, 0x001, 2},
+      {"CD-R track at once, left open", Medium::kCdR, 0x004, 1},
+      {"DVD+RW as the backup writes it", Medium::kDvdPlusRw, 0x980, 0},
+      {"DVD+RW in 32 KB packets", Medium::kDvdPlusRw, 0x200 | 0x800, 0},
+      {"DVD-R at once", Medium::kDvdR, 0x000, 2},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    ASSERT_EQ(lib.InitStatus(), 0);
+    ASSERT_TRUE(lib.Load(0, c.medium, 60000));
+    ASSERT_EQ(drivetest::BurnImage(1, Source() + "/source.iso", c.flags), 0) << c.what << drivetest::Lines();
+    EXPECT_EQ(lib.Drive(0).DiscStatus(), c.discStatus) << c.what;
+    std::string image = lib.File("read-back.iso");
+    ASSERT_TRUE(lib.Drive(0).ExportUserData(image));
+    ExpectSameTree(image, c.what);
+    if (c.flags & 0x100) EXPECT_TRUE(lib.Drive(0).TrayOpen()) << c.what;
+  }
+}
+
+TEST(CdbBurn, SingleFilePacketMakesTheDataAFile) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  std::string iso = Source() + "/source.iso";
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0x008, "backup.iso"), 0) << drivetest::Lines();
+  std::string image = lib.File("packet.iso");
+  ASSERT_TRUE(lib.Drive(0).ExportUserData(image));
+  testrig::RunResult r = cdbtest::Tool({"isoinfo", "-i", image, "-x", "/BACKUP.ISO"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testrig::Sha256Of(r.out), testrig::Sha256(iso));
+}
+
+TEST(CdbBurn, SessionChecksAndAnnouncedSize) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kDvdR, 60000));
+  EXPECT_EQ(cdbOpenSession(1, 0x8 | 0x10, 1), 22);
+  EXPECT_EQ(cdbOpenSession(1, 0x1, 2), 22);
+  EXPECT_EQ(cdbOpenSession(1, 0x4, 0), 22);
+  EXPECT_EQ(cdbOpenSession(1, 0x10, 1), 22) << "raw writing on a DVD";
+  EXPECT_EQ(cdbCreateFile("x", 10), 77) << "no session";
+  ASSERT_EQ(cdbOpenSession(1, 0x8 | 0x400, 1), 0);
+  EXPECT_EQ(cdbOpenSession(1, 0, 1), 77);
+  CDB_MEDIA_INFO media;
+  EXPECT_EQ(cdbGetMediaInfo(1, &media), 77) << "busy while a session is open";
+  ASSERT_EQ(cdbCreateFile("a-name-of-twenty-ch", 4), 0);
+  int32_t freeBlocks = 0, next = 0;
+  int16_t speed = 0;
+  ASSERT_EQ(cdbGetSessionInfo(&freeBlocks, &speed, &next), 0);
+  EXPECT_EQ(next, 21) << "the packet stands in front of the data";
+  EXPECT_EQ(freeBlocks, 60000);
+  std::string data(4 * 2048, 'z');
+  EXPECT_EQ(cdbWrite(data.data(), 61441), 14);
+  EXPECT_EQ(cdbWrite(data.data(), 0), 0);
+  EXPECT_EQ(cdbWrite(data.data(), 2047), 22) << "a piece of a block would be lost";
+  ASSERT_EQ(cdbWrite(data.data(), 4 * 2048), 0);
+  // The rest up to 524,288 blocks is padding, written at the close.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cdbWrite(data.data(), 2048), 0);
+  // The track reserved for data and padding does not fit this DVD-R: the
+  // close reports the drive's refusal, not success.
+  EXPECT_EQ(cdbCloseSession(), 5);
+  uint32_t reserved = 0;
+  for (const auto& c : lib.Drive(0).Commands())
+    if (c[0] == 0x53) reserved = static_cast<uint32_t>(c[5] << 24 | c[6] << 16 | c[7] << 8 | c[8]);
+  EXPECT_EQ(reserved, 524288u);
+  EXPECT_TRUE(lib.Drive(0).Tracks().empty());
+}
+
+TEST(CdbBurn, ABurnThatFailsPartWayReportsItAndTheMedium) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  // A write error at the fifth WRITE: the close reports it, the critical
+  // callback hears it, the medium stays open, and the next session opens.
+  lib.Drive(0).InjectFault({0x2A, 1, 2, 3, 0x0C, 0x00, 4});
+  static int32_t critical = 0;
+  ASSERT_EQ(cdbOpenSession(1, 0, 1), 0);
+  ASSERT_EQ(cdbSetCriticalCallback([](int32_t status, int32_t) { critical = status; }, 0), 0);
+  std::string data = testrig::ReadFile(Source() + "/source.iso");
+  ASSERT_EQ(cdbCreateFile("image", static_cast<int32_t>(data.size() / 2048)), 0);
+  int32_t s = 0;
+  for (size_t at = 0; s == 0 && at < data.size(); at += 30 * 2048)
+    s = cdbWrite(data.data() + at, static_cast<int32_t>(std::min<size_t>(30 * 2048, data.size() - at)));
+  int32_t closed = cdbCloseSession();
+  EXPECT_NE(closed, 0);
+  EXPECT_EQ(closed, 5) << "the write error's status";
+  EXPECT_EQ(critical, 5);
+  EXPECT_NE(drivetest::Lines().find("its session was not closed"), std::string::npos);
+  CDB_MEDIA_INFO media;
+  ASSERT_EQ(cdbGetMediaInfo(1, &media), 0);
+  EXPECT_EQ(media.appendable, 1u) << "the session on the medium was never closed";
+  EXPECT_EQ(media.blank, 0u);
+  EXPECT_EQ(cdbOpenSession(1, 0, 1), 22) << "the session ended; the medium's open track is not blank";
+}
+
+TEST(CdbBurn, AbortEndsTheSessionWith103) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kDvdPlusRw, 60000));
+  ASSERT_EQ(cdbOpenSession(1, 0x800 | 0x400, 1), 0);
+  ASSERT_EQ(cdbCreateFile("image", 100), 0);
+  std::string data(30 * 2048, 'a');
+  ASSERT_EQ(cdbWrite(data.data(), static_cast<int32_t>(data.size())), 0);
+  EXPECT_EQ(cdbAbort(), 0);
+  EXPECT_EQ(cdbCloseSession(), 103);
+  EXPECT_EQ(lib.Drive(0).Count(0x2A), 0u) << "neither data nor padding went out";
+  EXPECT_EQ(cdbOpenSession(1, 0x800, 1), 0);
+  EXPECT_EQ(cdbCloseSession(), 0);
+}
+
+TEST(CdbBurn, TwoSessionCdCopiedRawEqualsItsSource) {
+  Library lib({mmcemu::DriveModel{}, mmcemu::DriveModel{}});
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  ASSERT_TRUE(lib.Load(1, Medium::kCdR, 60000));
+  std::string iso = Source() + "/source.iso";
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0x004), 0) << drivetest::Lines();
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0x000), 0) << drivetest::Lines();
+  std::vector<mmcemu::TrackView> source = lib.Drive(0).Tracks();
+  ASSERT_EQ(source.size(), 2u);
+  EXPECT_EQ(source[1].session, 2);
+
+  CDB_TOC_INFO toc;
+  ASSERT_EQ(cdbi_GetTOCInfo(1, &toc), 0);
+  EXPECT_EQ(toc.sessionCount, 2);
+  EXPECT_EQ(toc.trackCount, 2);
+  EXPECT_EQ(toc.tracks[0].lastLBA, source[0].end - 1);
+  EXPECT_EQ(toc.tracks[1].firstLBA, source[1].start);
+
+  static std::atomic<int32_t> calls{0};
+  calls = 0;
+  int32_t s = cdbDiscCopyRaw(1, 2, 0x010, [](int32_t, int32_t) -> int32_t { ++calls; return 0; }, nullptr, 0);
+  ASSERT_EQ(s, 0) << drivetest::Lines();
+  std::vector<mmcemu::TrackView> copy = lib.Drive(1).Tracks();
+  ASSERT_EQ(copy.size(), source.size());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    EXPECT_EQ(copy[i].start, source[i].start);
+    EXPECT_EQ(copy[i].end, source[i].end);
+    EXPECT_EQ(copy[i].session, source[i].session);
+    EXPECT_EQ(copy[i].audio, source[i].audio);
+    int32_t n = source[i].end - source[i].start;
+    EXPECT_EQ(testrig::Sha256Of(lib.Drive(1).RawSectors(source[i].start, n)),
+              testrig::Sha256Of(lib.Drive(0).RawSectors(source[i].start, n)))
+        << "track " << i + 1;
+  }
+  EXPECT_EQ(lib.Drive(1).DiscStatus(), 2);
+  EXPECT_GT(calls.load(), 0);
+  std::string image = lib.File("copy.iso");
+  ASSERT_TRUE(lib.Drive(1).ExportUserData(image));
+  ExpectSameTree(image, "the copy's first session");
+
+  EXPECT_EQ(cdbDiscCopyRaw(1, 1, 0x010, nullptr, nullptr, 0), 22);
+  ASSERT_TRUE(lib.Load(1, Medium::kDvdR, 60000));
+  EXPECT_EQ(cdbDiscCopyRaw(1, 2, 0x010, nullptr, nullptr, 0), 15) << "a DVD in the target";
+}
