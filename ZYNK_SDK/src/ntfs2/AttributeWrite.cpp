@@ -198,7 +198,9 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
     // One piece that takes every run is changed where it is (moved when it
     // outgrows its record); runs that need more than one record are laid
     // out in pieces over the file's records.
-    if (encoded == clusters && pieces == 1) rc = rec->ReplaceAt(piece, image, length, &placed);
+    // $MFT's data is never moved whole out of its record.
+    const bool mftData = m_nRecord == 0 && m_nType == NTFS_AT_DATA && m_nNameLength == 0;
+    if (encoded == clusters && pieces == 1 && !mftData) rc = rec->ReplaceAt(piece, image, length, &placed);
     else rc = rec->StoreNonResident(image, pairsOffset, m_pRuns, std::uint32_t(clusters), &placed);
   }
   const std::uint16_t instance = rc == 0 && placed ? placed.attr.Instance() : std::uint16_t(m_nInstance);

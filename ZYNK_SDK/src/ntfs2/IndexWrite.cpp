@@ -408,8 +408,12 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < m_nEntries; ++i) total += zbits::GetLE16(m_pEntries[i] + 8);
   const std::uint32_t maxValue = record->MaxResidentSize(NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
-  const std::uint32_t rootRoom =
-      maxValue > kRecordReserve + 32 + 24 ? maxValue - kRecordReserve - 32 : 0;  // entries and end entry
+  // Entries and the end entry; room is kept for the allocation's runs to
+  // grow, but a crowded record (a much fragmented allocation) still gets a
+  // root that points at one block.
+  const std::uint32_t usable = maxValue > 32 + 24 ? maxValue - 32 : 0;
+  const std::uint32_t rootRoom = usable > kRecordReserve + 24 ? usable - kRecordReserve : usable < 24 ? 0 : 24;
+  if (rootRoom == 0) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   // The node area: entries and end entry of a block.
   const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
   const std::uint32_t blockRoom = m_nBlockSize - Round8(0x28 + 2 * usaCount);
@@ -480,7 +484,7 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
       if (used == nullptr) rc = readUsed();
       if (rc != 0) break;
       std::uint64_t existing = 0;
-      for (std::uint32_t b = 0; b < BlockCount(); ++b) existing += (used[b / 8] >> (b % 8)) & 1;
+      for (std::uint32_t b = 0; b < BlockCount() && b / 8 < usedBytes; ++b) existing += (used[b / 8] >> (b % 8)) & 1;
       // Room for the whole new tree beside the old one.
       const std::uint64_t estimate = total / (blockRoom / 2 + 1) + 4;
       const std::uint64_t blocks = existing + estimate * 2;

@@ -183,6 +183,10 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t FreePieceLater(const t_NtfsAttr& piece);
   // A free record number, the MFT grown when none is left; the bit is set.
   std::uint32_t AllocateRecord(std::uint32_t* number);
+  // A free record for a piece of $MFT's own attributes: one of the records
+  // kept free below the first user record, inside $MFT's first run, so that
+  // a reader finds it before it knows the later runs. Never grows the MFT.
+  std::uint32_t AllocateMftExtension(std::uint32_t* number);
   // The record is marked unused and its number freed at the next flush,
   // after the indexes that named it were written.
   std::uint32_t FreeRecordLater(std::uint32_t number);

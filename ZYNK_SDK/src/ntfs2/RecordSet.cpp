@@ -17,6 +17,9 @@ constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 constexpr std::uint32_t kFirstMovable = 16;
 // A non-resident list header: 64 bytes and room for a few mapping pairs.
 constexpr std::uint32_t kListHeaderRoom = 64 + 24;
+// What $MFT's record keeps free when its data goes on in other records:
+// room for the list naming the pieces.
+constexpr std::uint32_t kMftListRoom = 256;
 
 std::uint64_t ReferenceOf(const CNtfsRecord* r) {
   return std::uint64_t(r->GetNumber()) | (std::uint64_t(r->Header().sequenceNumber) << 48);
@@ -27,6 +30,12 @@ std::uint32_t LowestVcnOf(const t_NtfsAttr& a) {
 }
 
 bool HasAttributes(const CNtfsRecord* r) { return bool(r->NextAttribute({})); }
+
+// $MFT's data and bitmap: a reader finds them in record 0 before it can
+// read any other record, so their first pieces never leave it.
+bool IsMftAnchor(std::uint32_t record, std::uint32_t type, std::uint32_t nameLength) {
+  return record == 0 && nameLength == 0 && (type == NTFS_AT_DATA || type == NTFS_AT_BITMAP);
+}
 
 }  // namespace
 
@@ -88,7 +97,12 @@ std::uint32_t CNtfsFileRecord::SyncList() {
 
 std::uint32_t CNtfsFileRecord::EnsureList() {
   if (m_pEdit != nullptr) return 0;
-  if (m_nNumber < kFirstMovable) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Of the system files only those that grow with the volume's contents
+  // spread ($MFT, the root folder, $Secure, $Extend) when their runs
+  // outgrow their record; the others are read where the format put them.
+  if (m_nNumber < kFirstMovable && m_nNumber != 0 && m_nNumber != 5 && m_nNumber != 9 && m_nNumber != 11) {
+    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
   m_pEdit = new (m_pMemoryManager) CNtfsAttrList(m_pMemoryManager);
   if (m_pEdit == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   // One entry for every attribute of the base record.
@@ -149,7 +163,7 @@ std::uint32_t CNtfsFileRecord::NewExtension(CNtfsRecord** out) {
   *out = nullptr;
   if (m_nNewRecords >= kMaxNewRecords || m_nExtensions >= 4096) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   std::uint32_t number = 0;
-  ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateRecord(&number));
+  ZYNK_RETURN_IF_ERROR(m_nNumber == 0 ? m_pVolume->AllocateMftExtension(&number) : m_pVolume->AllocateRecord(&number));
   m_newRecords[m_nNewRecords++] = number;
   auto* ext = new (m_pMemoryManager) CNtfsRecord(m_pVolume);
   if (ext == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -300,11 +314,25 @@ std::uint32_t CNtfsFileRecord::StoreNonResident(const std::uint8_t* header, std:
   std::uint32_t reached = 0;
   t_Place piece{nullptr, {}};
   const std::uint32_t end = clusters;
+  const bool anchor = IsMftAnchor(m_nNumber, type, nameLength);
+  const std::uint32_t recordSize = m_pVolume->GetRecordSize();
   auto insertFrom = [&](std::uint32_t from) {
     return [&, from](CNtfsRecord* r) -> t_NtfsAttr {
       t_NtfsAttr a = r->InsertNonResident(header, headerLength, runs, from, end);
       if (!a) return a;
-      const std::uint64_t highest = a.NonResidentHeader().highestVcn;
+      std::uint64_t highest = a.NonResidentHeader().highestVcn;
+      // $MFT's first piece stops a few runs short when the rest goes
+      // elsewhere, so that its record keeps room for the list.
+      while (anchor && r == this && from == 0 && end != 0 && highest + 1 < end && highest != ~0ULL &&
+             recordSize - r->Header().bytesInUse < kMftListRoom) {
+        std::uint32_t limit = 0;
+        for (std::uint32_t i = 0, vcn = 0; runs->GetRun(i, &vcn, nullptr, nullptr) && vcn <= highest; ++i) limit = vcn;
+        (void)r->RemoveAttribute(a, this);
+        if (limit == 0) return {};
+        a = r->InsertNonResident(header, headerLength, runs, 0, limit);
+        if (!a) return a;
+        highest = a.NonResidentHeader().highestVcn;
+      }
       const std::uint32_t covered = end == 0 ? 0 : std::uint32_t(highest + 1 - from);
       // A piece in the base record must take the whole attribute; elsewhere
       // any piece that maps something does.
@@ -317,6 +345,7 @@ std::uint32_t CNtfsFileRecord::StoreNonResident(const std::uint8_t* header, std:
     };
   };
   ZYNK_RETURN_IF_ERROR(PlaceSomewhere(true, true, type, rawName, nameLength, insertFrom(0), &piece));
+  if (anchor && piece.record != this) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   if (first != nullptr) *first = piece;
   reached = end == 0 ? 0 : std::uint32_t(piece.attr.NonResidentHeader().highestVcn + 1);
   while (reached < end) {
@@ -337,7 +366,7 @@ std::uint32_t CNtfsFileRecord::MoveOutLargest() {
   for (t_NtfsAttr a = NextAttribute({}); a; a = NextAttribute(a)) {
     const std::uint32_t t = a.Type();
     if (t == NTFS_AT_STANDARD_INFORMATION || t == NTFS_AT_ATTRIBUTE_LIST || t == NTFS_AT_INDEX_ROOT ||
-        (t == NTFS_AT_BITMAP && !a.NonResident())) {
+        (t == NTFS_AT_BITMAP && !a.NonResident()) || IsMftAnchor(m_nNumber, t, a.NameLength())) {
       continue;
     }
     if (!best || a.length > best.length) best = a;

@@ -12,6 +12,8 @@ namespace ZYNK {
 namespace {
 // Records below this number are reserved for system files, also when free.
 constexpr std::uint32_t kFirstUserRecord = 24;
+// Records from here to the first user record hold pieces of $MFT itself.
+constexpr std::uint32_t kFirstSystemExtension = 16;
 // Records added to the MFT at a time, at least.
 constexpr std::uint32_t kMftGrowth = 64;
 
@@ -251,8 +253,26 @@ std::uint32_t CNtfsFS::AllocateRecord(std::uint32_t* number) {
   return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
 }
 
+std::uint32_t CNtfsFS::AllocateMftExtension(std::uint32_t* number) {
+  ZYNK_RETURN_IF_ERROR(BeginWrite());
+  std::uint32_t lcn = 0, clusters = 0;
+  if (m_pMftData == nullptr || !m_pMftData->GetRuns()->Lookup(0, &lcn, &clusters) || lcn != m_nMftCluster) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  const std::uint64_t inFirstRun = std::uint64_t(clusters) * m_nClusterSize / m_nRecordSize;
+  std::uint32_t found = 0;
+  if (!m_pRecordBitmap->FindNextClear(kFirstSystemExtension, &found) || found >= kFirstUserRecord ||
+      found >= inFirstRun || found >= m_nMftRecords) {
+    return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  }
+  m_pRecordBitmap->SetBitAndMarkDirty(found);
+  ForgetRecord(found);
+  *number = found;
+  return 0;
+}
+
 std::uint32_t CNtfsFS::FreeRecordLater(std::uint32_t number) {
-  if (number < kFirstUserRecord || number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (number < kFirstSystemExtension || number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (!Append(m_pMemoryManager, m_pFreeRecords, m_nFreeRecords, m_nFreeRecordCap, number)) {
     return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   }

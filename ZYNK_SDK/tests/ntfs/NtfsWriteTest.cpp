@@ -4,6 +4,7 @@
 // of $MFT and the volume is clean once the driver has closed it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1360,6 +1361,134 @@ TEST_F(NtfsWrite, FilesMadeSparseGiveBackTheirZeroUnits) {
   ASSERT_EQ(splitClusters.size(), 64u);
   for (std::uint32_t v = 16; v < 32; ++v) EXPECT_EQ(splitClusters[v], 0u) << v;
   EXPECT_EQ(IstatClusters(Istat(m_image, "tail.bin")).size(), 32u);
+}
+
+// A volume filled by ntfs-3g with one-cluster files and every other file
+// then cut to nothing: its free space lies in single clusters and its MFT
+// has no free record. Files made through the driver grow the MFT over
+// those clusters until its runs outgrow record 0 and go on in a record of
+// their own, named by an attribute list; files whose records lie in the
+// later pieces are read, written and deleted after a remount.
+TEST_F(NtfsWrite, MftGrowsInPiecesOverScatteredClusters) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsls");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  const std::string image = m_dir.File("small.img");
+  ASSERT_TRUE(testrig::FormatFile(image, 16 * testrig::kMiB, testrig::Fs::kNtfs));
+  Model model;
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(RunTool({"ntfs-3g", image, mnt.path()}).ok());
+    const std::string cluster(4096, 'c');
+    int made = 0;
+    for (; made < 8000; ++made) {
+      const std::string name = "fill" + std::to_string(made);
+      const int fd = ::open(mnt.File(name).c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd < 0) break;
+      const bool whole = ::write(fd, cluster.data(), cluster.size()) == ssize_t(cluster.size());
+      ::close(fd);
+      if (!whole) {
+        ::unlink(mnt.File(name).c_str());
+        break;
+      }
+      model.files[name] = cluster;
+    }
+    ASSERT_GT(made, 1000);
+    for (int i = 0; i < made; i += 2) {
+      const std::string name = "fill" + std::to_string(i);
+      ASSERT_EQ(::truncate(mnt.File(name).c_str(), 0), 0);
+      model.files[name].clear();
+    }
+    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
+  }
+  std::uint32_t firstPieceEnd = 0, highest = 0, recordSize = 0, clusterSize = 0;
+  std::vector<std::string> later;  // files whose records the later pieces map
+  {
+    CMounted m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    recordSize = vol->GetRecordSize();
+    clusterSize = vol->GetClusterSize();
+    const std::uint32_t before = vol->GetMftRecordCount();
+    constexpr int kNew = 2400;
+    for (int i = 0; i < kNew; ++i) {
+      const std::string name = "new" + std::to_string(i);
+      model.files[name] = "file " + std::to_string(i);
+      ASSERT_EQ(Put(z, "/" + name, model.files[name]), 0u) << name;
+    }
+    ASSERT_GT(vol->GetMftRecordCount(), before);
+    ZYNK::CNtfsFileRecord* mft = nullptr;
+    ASSERT_EQ(vol->GetFileRecord(0, &mft), 0u);
+    const ZYNK::CNtfsFileRecord::t_Piece first = mft->FindFirst(ZYNK::NTFS_AT_DATA, nullptr, 0);
+    ASSERT_TRUE(first.attr);
+    EXPECT_EQ(first.record, static_cast<const ZYNK::CNtfsRecord*>(mft));
+    firstPieceEnd = std::uint32_t(first.attr.NonResidentHeader().highestVcn + 1);
+    vol->ReleaseFileRecord(mft);
+    EXPECT_LT(std::uint64_t(firstPieceEnd) * clusterSize / recordSize, vol->GetMftRecordCount());
+    for (int i = 0; i < kNew; ++i) {
+      const std::string name = "new" + std::to_string(i);
+      const std::uint32_t record = RecordOf(z, Utf16("/" + name).c_str());
+      if (record > highest) highest = record;
+      if (std::uint64_t(record) * recordSize / clusterSize >= firstPieceEnd) later.push_back(name);
+    }
+    EXPECT_EQ(z->GetVolume()->Flush(), 0u);
+    EXPECT_FALSE(vol->HadWriteError());
+  }
+  ASSERT_FALSE(later.empty());
+  {
+    // Read back through a new mount, which finds the MFT's later pieces
+    // through the list; changed, some deleted, more made.
+    CMounted m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+    const std::uint32_t records = vol->GetMftRecordCount();
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      ASSERT_EQ(Get(z, "/" + later[i]), model.files[later[i]]) << later[i];
+      if (i % 3 == 0) {
+        ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/" + later[i]).c_str()), 0u);
+        model.files.erase(later[i]);
+      } else if (i % 100 == 1) {
+        model.files[later[i]] = Pattern(9000, std::uint32_t(i));
+        ASSERT_EQ(Put(z, "/" + later[i], model.files[later[i]]), 0u);
+      }
+    }
+    // Single clusters freed all over the volume, then more files than
+    // there are free records: the MFT grows again over them.
+    for (int i = 1; i < 800; i += 2) {
+      const std::string name = "fill" + std::to_string(i);
+      ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/" + name).c_str()), 0u);
+      model.files.erase(name);
+    }
+    // Freed records and clusters are taken again only once a flush wrote
+    // what named them.
+    ASSERT_EQ(z->GetVolume()->Flush(), 0u);
+    for (int i = 0; i < 1600; ++i) {
+      const std::string name = "more" + std::to_string(i);
+      model.files[name] = name;
+      ASSERT_EQ(Put(z, "/" + name, name), 0u) << name;
+    }
+    EXPECT_GT(vol->GetMftRecordCount(), records);
+    EXPECT_EQ(z->GetVolume()->Flush(), 0u);
+  }
+  ExpectVolumeHolds(image, model);
+  const std::string report = RunTool({"istat", image, "0"}).out;
+  EXPECT_NE(report.find("$ATTRIBUTE_LIST"), std::string::npos) << report;
+  // istat lists $MFT's clusters of every piece: all the records are mapped.
+  const auto clusters = IstatClusters(report);
+  EXPECT_GE(clusters.size() * clusterSize / recordSize, std::size_t(highest) + 1) << report;
+  auto listing = RunTool({"ntfsls", "-f", image});
+  EXPECT_TRUE(listing.ok()) << listing.err;
+  std::set<std::string> listed;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != '$' && line != ".") listed.insert(line);
+  }
+  std::set<std::string> expected;
+  for (const auto& f : model.files) expected.insert(f.first);
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace
