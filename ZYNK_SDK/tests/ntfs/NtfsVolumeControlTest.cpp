@@ -28,7 +28,9 @@ namespace {
 
 using testrig::RunTool;
 
+using ntfstest::Bytes;
 using ntfstest::NumberAfter;
+using ntfstest::ObjectCall;
 
 // The user's names of a volume as fls lists them (every name but DOS names
 // once; streams as "name:stream", system files with '$' at the root).
@@ -61,31 +63,6 @@ std::set<std::uint64_t> AllocatedClusters(const std::string& image) {
     }
   }
   return out;
-}
-
-// A per-object call in the path form: {string type, path buffer} and the
-// code's own fields.
-std::uint32_t ObjectCall(ZYNK::CZYNK* z, std::uint32_t code, const std::string& path, std::vector<std::uint8_t> fields,
-                         std::vector<std::uint8_t>* out, std::uint32_t* returned) {
-  std::vector<char> text(path.begin(), path.end());
-  text.push_back('\0');
-  ZYNK::t_RecordBuffer buffer{text.data(), std::uint32_t(text.size())};
-  const ZHandle h = ZYNK::RegisterRecordBuffer(&buffer);
-  std::vector<std::uint8_t> in(8);
-  zbits::PutLE32(in.data(), ZYNK::STR_CHAR);
-  zbits::PutLE32(in.data() + 4, h);
-  in.insert(in.end(), fields.begin(), fields.end());
-  const std::uint32_t rc = z->FsIoControl(code - 1, in.data(), std::uint32_t(in.size()),
-                                          out->empty() ? nullptr : out->data(), std::uint32_t(out->size()), returned);
-  ZYNK::UnregisterRecordBuffer(h);
-  return rc;
-}
-
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> fields,
-                                std::uint32_t size) {
-  std::vector<std::uint8_t> b(size);
-  for (const auto& [at, v] : fields) zbits::PutLE32(b.data() + at, std::uint32_t(v));
-  return b;
 }
 
 TEST(NtfsVolumeControl, BitmapAndVolumeDataEqualTheRealTools) {
