@@ -11,9 +11,8 @@ namespace ZYNK {
 
 namespace {
 // Which code answers a row: those of this file, the volume queries, the
-// per-object queries and changes, the maintenance codes, or none yet ("not supported"
-// after the size checks).
-enum t_Handler : std::uint8_t { kHere, kVolume, kObject, kChange, kMaintenance, kNone };
+// per-object queries and changes, or the maintenance codes.
+enum t_Handler : std::uint8_t { kHere, kVolume, kObject, kChange, kMaintenance };
 
 // One row per code this volume answers: minimum sizes (0: none) and whether
 // the input names an object. Codes not here answer "not supported".
@@ -43,11 +42,11 @@ constexpr t_ControlRow kControlRows[] = {
     {IOCTL_GET_MIN_VOLUME_SIZE, 0, 8, false, kMaintenance},
     {IOCTL_SHRINK_VOLUME, 0, 0, false, kMaintenance},
     {IOCTL_GET_RETRIEVAL_POINTERS2, 24, 16, true, kObject},
-    {IOCTL_SET_RETRIEVAL_POINTERS2, 20, 0, true, kNone},
+    {IOCTL_SET_RETRIEVAL_POINTERS2, 20, 0, true, kChange},
     {IOCTL_IS_COMPRESSED2, 8, 4, true, kHere},
     {IOCTL_SET_COMPRESSION2, 20, 0, true, kChange},
     {IOCTL_IS_SPARSE2, 8, 4, true, kHere},
-    {IOCTL_SET_SPARSE2, 16, 0, true, kNone},
+    {IOCTL_SET_SPARSE2, 16, 4, true, kChange},
     {IOCTL_GET_SECURITY2, 8, 4, true, kObject},
     {IOCTL_SET_SECURITY2, 12, 0, true, kChange},
     {IOCTL_MOVE_CLUSTERS2, 32, 0, true, kObject},
@@ -132,7 +131,6 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
     case kObject: rc = ControlObject(call, code); break;
     case kChange: rc = ControlChange(call, code); break;
     case kMaintenance: rc = ControlMaintenance(call, code); break;
-    case kNone: rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED); break;
     case kHere: rc = ControlHere(call, code); break;
   }
   ReleaseFileRecord(call.record);

@@ -1,11 +1,12 @@
 // Per-object control codes of the NTFS volume that change a file or
-// directory: compression, security, object information, short names, hard
-// links, object ids, the attribute flags of streams, new streams and stream
-// sizes.
+// directory: compression, sparseness, cluster layouts, security, object
+// information, short names, hard links, object ids, the attribute flags of
+// streams, new streams and stream sizes.
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsShortNames.h"
@@ -42,13 +43,18 @@ bool TreeControlOf(const std::uint8_t* field, std::int32_t flags, t_TreeControl*
 
 // Header flags of a stream as far as the volume can change them without
 // rewriting data the old flags describe: compression (the data is copied
-// into the other layout). Sparse and encrypted layouts answer "not
-// supported".
+// into the other layout) and sparseness (all-zero units given back). A
+// sparse stream made plain again, and encryption, answer "not supported".
 std::uint32_t ChangeStreamFlags(CNtfsAttribute* attr, std::uint16_t flags) {
   const std::uint16_t old = attr->GetFlags();
-  if (flags == old) return 0;
-  if ((flags ^ old) & ~0x00FFu) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  return attr->ChangeCompression((flags & 0x00FF) != 0);
+  const std::uint32_t change = flags ^ old;
+  if (change == 0) return 0;
+  if ((change & ~(0x00FFu | NTFS_ATTR_SPARSE)) || ((change & NTFS_ATTR_SPARSE) && !(flags & NTFS_ATTR_SPARSE))) {
+    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  if (change & 0x00FF) ZYNK_RETURN_IF_ERROR(attr->ChangeCompression((flags & 0x00FF) != 0));
+  std::uint32_t freed = 0;
+  return (change & NTFS_ATTR_SPARSE) ? attr->MakeSparse(&freed) : 0;
 }
 
 // The file attributes of $STANDARD_INFORMATION stored whole.
@@ -185,6 +191,53 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       if (directory) return SetCompression(static_cast<CNtfsDir*>(call.object), mode, std::uint32_t(flags), control, true);
       return CompressFile(this, static_cast<CNtfsFile*>(call.object), mode);
     }
+    case IOCTL_SET_SPARSE2: {
+      if (m_nVersion < 0x300) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+      zbits::PutLE32(call.out, 0);
+      *call.returned = 4;
+      const std::int32_t flags = std::int32_t(zbits::GetLE32(call.in + 8));
+      t_TreeControl control;
+      if (!TreeControlOf(call.in + 12, flags, &control)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      std::uint32_t freed = 0;
+      const std::uint32_t rc =
+          directory ? SparseTree(static_cast<CNtfsDir*>(call.object), std::uint32_t(flags), control, true, &freed)
+                    : static_cast<CNtfsFile*>(call.object)->MakeSparse(control.message, &freed);
+      zbits::PutLE32(call.out, freed);
+      return rc;
+    }
+    case IOCTL_SET_RETRIEVAL_POINTERS2: {
+      // The extent list lies inside the input, at the offset given.
+      const std::uint32_t nameBytes = zbits::GetLE16(call.in + 8), listAt = zbits::GetLE16(call.in + 10);
+      std::uint32_t type = zbits::GetLE32(call.in + 12);
+      if (nameBytes % 2 != 0 || nameBytes > 510 || 20u + nameBytes > call.inSize || listAt > call.inSize ||
+          call.inSize - listAt < ExtentListBytes(0) ||
+          ExtentListBytes(zbits::GetLE32(call.in + listAt)) > call.inSize - listAt) {
+        return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      }
+      if (type == 0) type = directory ? NTFS_AT_INDEX_ALLOCATION : NTFS_AT_DATA;
+      if (type % 16 != 0 || type < 16) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      // Data streams of files; the indexes and system streams keep their own
+      // layouts.
+      if (directory || type != NTFS_AT_DATA) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+      std::uint16_t name[255];
+      const std::uint32_t n = nameBytes / 2;
+      for (std::uint32_t i = 0; i < n; ++i) name[i] = zbits::GetLE16(call.in + 20 + 2 * i);
+      auto* file = static_cast<CNtfsFile*>(call.object);
+      CNtfsAttribute own(this);
+      CNtfsAttribute* attr = n == 0 ? file->GetData() : nullptr;
+      if (attr == nullptr) {
+        std::uint32_t rc = own.Open(rec, type, name, n);
+        if (rc == ZYNK_ERR_NOT_FOUND) {
+          ZYNK_RETURN_IF_ERROR(BeginWrite());
+          ZYNK_RETURN_IF_ERROR(CreateEmptyAttribute(rec, type, name, n));
+          rc = n == 0 ? file->SelectStream(nullptr, 0) : own.Open(rec, type, name, n);
+        }
+        ZYNK_RETURN_IF_ERROR(rc);
+        attr = n == 0 ? file->GetData() : &own;
+        if (attr == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      }
+      return attr->PlaceExtents(call.in + listAt, call.inSize - listAt);
+    }
     case IOCTL_SET_SECURITY2: {
       const std::uint32_t length = zbits::GetLE32(call.in + 8);
       if (std::uint64_t(length) + 12 > call.inSize) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
@@ -209,20 +262,25 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       const std::uint32_t wanted = zbits::GetLE32(info + 16);
       if (wanted != now) {
         if ((wanted & kEncryptedFile) && (wanted & kCompressedFile)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-        // Encrypted data needs its owner's key: never made here.
+        // Encrypted data needs its owner's key, and a sparse file made plain
+        // clusters for its holes: neither is made here.
         if ((wanted ^ now) & kEncryptedFile) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-        if ((wanted ^ now) & kSparseFile) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+        if (!directory && (now & kSparseFile) && !(wanted & kSparseFile)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
         if ((wanted ^ now) & kCompressedFile) {
           const std::uint32_t mode = (wanted & kCompressedFile) ? 1 : 0;
           ZYNK_RETURN_IF_ERROR(directory ? SetCompression(static_cast<CNtfsDir*>(call.object), mode, 0, {}, false)
                                          : CompressFile(this, static_cast<CNtfsFile*>(call.object), mode));
         }
-        // The layout bits say what the streams now are; the directory bit
-        // is the record's own.
+        if (!directory && ((wanted ^ now) & kSparseFile)) {
+          std::uint32_t freed = 0;
+          ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(call.object)->MakeSparse(nullptr, &freed));
+        }
+        // The layout bits of a file say what its data now is; a folder's
+        // only what new files inherit. The directory bit is the record's own.
         const t_NtfsAttr after = rec->FindFirst(NTFS_AT_STANDARD_INFORMATION, nullptr, 0).attr;
         const std::uint8_t* w = after ? after.Value(&siSize) : nullptr;
         if (w == nullptr || siSize < 48) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-        const std::uint32_t kept = kSparseFile | kCompressedFile | kEncryptedFile | 0x10;
+        const std::uint32_t kept = (directory ? 0u : kSparseFile) | kCompressedFile | kEncryptedFile | 0x10;
         ZYNK_RETURN_IF_ERROR(BeginWrite());
         ZYNK_RETURN_IF_ERROR(StoreAttributes(rec, (wanted & ~kept) | (zbits::GetLE32(w + 32) & kept)));
       }

@@ -122,9 +122,10 @@ bool IsSystemDirectory(CNtfsDir* dir) {
 // Calls `visit` on every child object of a directory but its system
 // records, each file once (a Win32 name and its DOS partner are one file:
 // met through the DOS entry), opening it for the call and closing it after
-// when nothing else holds it. A cancel ends the walk quietly.
+// when nothing else holds it. The message hears each file's path (and each
+// folder's, when asked) and a step. A cancel ends the walk quietly.
 template <typename F>
-std::uint32_t ForEachChild(CNtfsDir* dir, const t_TreeControl& control, F&& visit) {
+std::uint32_t ForEachChild(CNtfsDir* dir, const t_TreeControl& control, bool announceDirs, F&& visit) {
   CNtfsFS* volume = dir->GetVolume();
   auto* entry = static_cast<CNtfsIndex::t_Entry*>(volume->GetMemoryManager()->Malloc(sizeof(CNtfsIndex::t_Entry)));
   if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -150,7 +151,7 @@ std::uint32_t ForEachChild(CNtfsDir* dir, const t_TreeControl& control, F&& visi
     rc = isDir ? dir->OpenDir(STR_UTF16, units, fn.nameLength, &object)
                : dir->OpenFile(STR_UTF16, units, fn.nameLength, &object);
     if (rc != 0) break;
-    if (control.message != nullptr) {
+    if (control.message != nullptr && (announceDirs || !isDir)) {
       char full[512];
       if (object->GetFullName(full, sizeof full) >= sizeof full) full[sizeof full - 1] = 0;
       control.message->Print(2, "%s", full);
@@ -221,9 +222,26 @@ std::uint32_t SetCompression(CNtfsDir* dir, std::uint32_t mode, std::uint32_t fl
 }
 
 std::uint32_t CompressTree(CNtfsDir* dir, std::uint32_t mode, std::uint32_t flags, const t_TreeControl& control) {
-  return ForEachChild(dir, control, [&](CFSObject* object, bool isDir) {
+  return ForEachChild(dir, control, true, [&](CFSObject* object, bool isDir) {
     return isDir ? SetCompression(static_cast<CNtfsDir*>(object), mode, flags, control, false)
                  : CompressFile(dir->GetVolume(), static_cast<CNtfsFile*>(object), mode);
+  });
+}
+
+std::uint32_t SparseTree(CNtfsDir* dir, std::uint32_t flags, const t_TreeControl& control, bool progress,
+                         std::uint32_t* freed) {
+  if (IsSystemDirectory(dir)) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  if (control.Cancelled()) return ZYNK_ERR_CANCELLED;
+  if (progress && control.message != nullptr && (flags & 1)) {
+    ZYNK_RETURN_IF_ERROR(SetUpProgress(dir, control.message, true, "Sparsing Volume..."));
+  }
+  if (!(flags & 1)) return 0;
+  return ForEachChild(dir, control, false, [&](CFSObject* object, bool isDir) -> std::uint32_t {
+    if (isDir) return SparseTree(static_cast<CNtfsDir*>(object), flags, control, false, freed);
+    std::uint32_t n = 0;
+    ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(object)->MakeSparse(control.message, &n));
+    *freed += n;
+    return 0;
   });
 }
 

@@ -52,6 +52,12 @@ std::uint32_t SetCompression(CNtfsDir* dir, std::uint32_t mode, std::uint32_t fl
                              bool progress);
 // The pass below a directory; a cancel ends it quietly between entries.
 std::uint32_t CompressTree(CNtfsDir* dir, std::uint32_t mode, std::uint32_t flags, const t_TreeControl& control);
+// Every file below the directory (with bit 0 of `flags`; system records
+// left out) gives back the clusters of its all-zero units and becomes
+// sparse; `freed` counts the clusters. Progress and refusals as for
+// SetCompression, the total counting files only.
+std::uint32_t SparseTree(CNtfsDir* dir, std::uint32_t flags, const t_TreeControl& control, bool progress,
+                         std::uint32_t* freed);
 // The attribute flags of the directory's $I30 root: set, then clear
 // (encryption together with compression answers 0xA0000101).
 std::uint32_t SetIndexFlags(CNtfsDir* dir, std::uint16_t set, std::uint16_t clear);

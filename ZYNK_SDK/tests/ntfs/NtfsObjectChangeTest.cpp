@@ -337,3 +337,117 @@ TEST(NtfsObjectChange, TreePassesLeaveSystemFilesAndCountProgress) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first free run of at least `n` clusters from `from` on, in a volume
+// bitmap as IOCTL_GET_VOLUME_BITMAP gives it.
+std::uint32_t FreeRun(const std::vector<std::uint8_t>& bitmap, std::uint32_t from, std::uint32_t n) {
+  const std::uint32_t clusters = zbits::GetLE32(bitmap.data() + 4);
+  for (std::uint32_t c = from, run = 0; c < clusters; ++c) {
+    run = ((bitmap[8 + c / 8] >> (c % 8)) & 1) ? 0 : run + 1;
+    if (run == n) return c + 1 - n;
+  }
+  return 0xFFFFFFFF;
+}
+
+TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-geometry-2048", dir);
+  ASSERT_FALSE(img.empty());
+  const std::string data(65536, 'd'), zeros(262144, '\0');
+  const std::string zeroed = data + zeros + data;
+  std::uint32_t placedAt[2] = {};
+  {
+    fattest::CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    ASSERT_EQ(ntfstest::Put(z, "/z.bin", zeroed), 0u);
+    ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/sp"), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/sp/one.bin", zeroed), 0u);
+    ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/sp/in"), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/sp/in/two.bin", zeros + data), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/info.bin", zeroed), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/placed.bin", ""), 0u);
+    std::vector<std::uint8_t> out(4);
+    std::uint32_t returned = 0;
+    // One file: 256 KiB of zeros are eight whole units.
+    ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_SPARSE2, "/z.bin", Bytes({}, 8), &out, &returned), 0u);
+    EXPECT_EQ(returned, 4u);
+    EXPECT_EQ(zbits::GetLE32(out.data()), 128u);
+    // A folder tree, with progress over its two files.
+    fattest::CRecordingMessage message;
+    const ZHandle mh = ZYNK::RegisterMessage(&message);
+    ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_SPARSE2, "/sp", Bytes({{0, 0x80000001u}, {4, mh}}, 8), &out, &returned),
+              0u);
+    ZYNK::UnregisterMessage(mh);
+    EXPECT_EQ(zbits::GetLE32(out.data()), 256u);
+    EXPECT_EQ(message.total, 2u);
+    EXPECT_EQ(message.position, 2u);
+    EXPECT_NE(std::find(message.lines.begin(), message.lines.end(), "Sparsing Volume..."), message.lines.end());
+    EXPECT_NE(std::find(message.lines.begin(), message.lines.end(),
+                        "128 clusters of file \"/sp/in/two.bin\" are made sparsed"),
+              message.lines.end());
+    // A system folder is refused.
+    EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_SPARSE2, "/$Extend", Bytes({{0, 1}}, 8), &out, &returned),
+              ZYNK::ZYNK_ERR_CANT_WRITE);
+    // Object information of a sparse file makes another one sparse.
+    std::vector<std::uint8_t> info(4096), none;
+    ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_GET_OBJECT_INFO2, "/sparse.bin", {}, &info, &returned), 0u);
+    info.resize(returned);
+    EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_OBJECT_INFO2, "/info.bin", info, &none, &returned), 0u);
+
+    // Clusters laid out for an empty stream, then written: two runs of
+    // three clusters apart from each other; clusters in use are refused.
+    std::vector<std::uint8_t> bitmap(8 + 65536 / 8);
+    std::uint8_t start[4] = {};
+    ASSERT_EQ(z->FsIoControl(ZYNK::IOCTL_GET_VOLUME_BITMAP, start, 4, bitmap.data(), std::uint32_t(bitmap.size()),
+                             &returned),
+              0u);
+    placedAt[0] = FreeRun(bitmap, 1000, 3);
+    placedAt[1] = FreeRun(bitmap, placedAt[0] + 10, 3);
+    ASSERT_NE(placedAt[1], 0xFFFFFFFFu);
+    auto layout = [&](std::uint32_t first, std::uint32_t second) {
+      std::vector<std::uint8_t> fields = Bytes({{2, 20}}, 12);  // the list at input offset 20
+      std::vector<std::uint8_t> list = Bytes({{0, 2}, {4, 0}, {8, 3}, {12, first}, {16, 6}, {20, second}}, 24);
+      fields.insert(fields.end(), list.begin(), list.end());
+      return ObjectCall(z, ZYNK::IOCTL_SET_RETRIEVAL_POINTERS2, "/placed.bin", fields, &none, &returned);
+    };
+    EXPECT_EQ(layout(placedAt[0], 0), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+    EXPECT_EQ(layout(placedAt[0], placedAt[1]), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/placed.bin", std::string(6 * 2048, 'p'), 0, 0), 0u);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  auto fix = RunTool({"ntfsfix", "-n", img});
+  EXPECT_TRUE(fix.ok()) << fix.out;
+  const auto number = [&](const std::string& path) {
+    return std::strtoul(RunTool({"ifind", "-f", "ntfs", "-n", path, img}).out.c_str(), nullptr, 10);
+  };
+  const auto sparse = RunTool({"istat", "-f", "ntfs", img, std::to_string(number("z.bin"))});
+  EXPECT_NE(sparse.out.find("Non-Resident, Sparse"), std::string::npos) << sparse.out;
+  const auto placed = RunTool({"istat", "-f", "ntfs", img, std::to_string(number("placed.bin"))});
+  const auto clusters = placed.out.substr(placed.out.find("$DATA"));
+  for (std::uint32_t at : placedAt) {
+    EXPECT_NE(clusters.find(std::to_string(at) + " " + std::to_string(at + 1) + " " + std::to_string(at + 2)),
+              std::string::npos)
+        << clusters;
+  }
+  testrig::ReadOnlyMount mount(img, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const auto manifest = testrig::TreeManifest(mount.path());
+  auto sha = [](const std::string& s) {
+    testrig::TempDir t;
+    testrig::WriteFile(t.File("f"), s);
+    return testrig::TreeManifest(t.path())["/f"];
+  };
+  EXPECT_EQ(manifest.at("/z.bin"), sha(zeroed));
+  EXPECT_EQ(manifest.at("/sp/one.bin"), sha(zeroed));
+  EXPECT_EQ(manifest.at("/sp/in/two.bin"), sha(zeros + data));
+  EXPECT_EQ(manifest.at("/info.bin"), sha(zeroed));
+  EXPECT_EQ(manifest.at("/placed.bin"), sha(std::string(6 * 2048, 'p')));
+  const auto attrib = Attrs(mount.path(), "system.ntfs_attrib_be", {"info.bin", "z.bin"});
+  EXPECT_NE(FlagsOf(attrib, "info.bin") & 0x200, 0u);
+  EXPECT_NE(FlagsOf(attrib, "z.bin") & 0x200, 0u);
+}
+
+}  // namespace
