@@ -53,7 +53,7 @@ TEST_F(NtfsControl, PathFormsOpenTheNamedObject) {
       {76, "/many", 0, 0},
       {76, "/many/name_0042", 0, 0},
       {76, "/missing.txt", ZYNK::ZYNK_ERR_NOT_FOUND, 0xFFFFFFFF},
-      {86, "/a.txt", ZYNK::ZYNK_ERR_NOT_IMPLEMENTED, 0xFFFFFFFF},  // reaches the volume as 87
+      {86, "/a.txt", ZYNK::ZYNK_ERR_WRITE_PROTECTED, 0xFFFFFFFF},  // reaches the read-only volume as 87
   };
   for (const auto& c : cases) {
     std::uint32_t answer = 0;

@@ -11,9 +11,8 @@ namespace ZYNK {
 
 namespace {
 // Which code answers a row: those of this file, the volume queries, the
-// per-object queries, the maintenance codes, or none yet ("not supported"
-// after the size checks).
-enum t_Handler : std::uint8_t { kHere, kVolume, kObject, kMaintenance, kNone };
+// per-object queries and changes, or the maintenance codes.
+enum t_Handler : std::uint8_t { kHere, kVolume, kObject, kChange, kMaintenance };
 
 // One row per code this volume answers: minimum sizes (0: none) and whether
 // the input names an object. Codes not here answer "not supported".
@@ -43,36 +42,36 @@ constexpr t_ControlRow kControlRows[] = {
     {IOCTL_GET_MIN_VOLUME_SIZE, 0, 8, false, kMaintenance},
     {IOCTL_SHRINK_VOLUME, 0, 0, false, kMaintenance},
     {IOCTL_GET_RETRIEVAL_POINTERS2, 24, 16, true, kObject},
-    {IOCTL_SET_RETRIEVAL_POINTERS2, 20, 0, true, kNone},
+    {IOCTL_SET_RETRIEVAL_POINTERS2, 20, 0, true, kChange},
     {IOCTL_IS_COMPRESSED2, 8, 4, true, kHere},
-    {IOCTL_SET_COMPRESSION2, 20, 0, true, kNone},
+    {IOCTL_SET_COMPRESSION2, 20, 0, true, kChange},
     {IOCTL_IS_SPARSE2, 8, 4, true, kHere},
-    {IOCTL_SET_SPARSE2, 16, 0, true, kNone},
+    {IOCTL_SET_SPARSE2, 16, 4, true, kChange},
     {IOCTL_GET_SECURITY2, 8, 4, true, kObject},
-    {IOCTL_SET_SECURITY2, 12, 0, true, kNone},
+    {IOCTL_SET_SECURITY2, 12, 0, true, kChange},
     {IOCTL_MOVE_CLUSTERS2, 32, 0, true, kObject},
     {IOCTL_GET_OBJECT_INFO2, 8, 16, true, kObject},
-    {IOCTL_SET_OBJECT_INFO2, 24, 0, true, kNone},
+    {IOCTL_SET_OBJECT_INFO2, 24, 0, true, kChange},
     {IOCTL_GET_TIMES2, 8, 32, true, kObject},
     {IOCTL_SET_TIMES2, 40, 0, true, kObject},
     {IOCTL_IS_META_FILE2, 8, 4, true, kHere},
-    {IOCTL_SET_SHORT_NAME2, 16, 0, true, kNone},
-    {IOCTL_SET_HARDLINK2, 16, 0, true, kNone},
+    {IOCTL_SET_SHORT_NAME2, 16, 0, true, kChange},
+    {IOCTL_SET_HARDLINK2, 16, 0, true, kChange},
     {IOCTL_GET_OBJECT_ID2, 8, 64, true, kObject},
-    {IOCTL_SET_OBJECT_ID2, 72, 0, true, kNone},
-    {IOCTL_DELETE_OBJECT_ID2, 8, 0, true, kNone},
+    {IOCTL_SET_OBJECT_ID2, 72, 0, true, kChange},
+    {IOCTL_DELETE_OBJECT_ID2, 8, 0, true, kChange},
     {IOCTL_GET_STREAM_SIZES2, 8, 32, true, kObject},
     {IOCTL_SET_VALID_DATA2, 16, 0, true, kObject},
     {IOCTL_SET_ZERO_DATA2, 24, 0, true, kObject},
     {IOCTL_GET_ATTRIBUTES2, 8, 4, true, kObject},
     {IOCTL_GET_REPARSE_POINT2, 8, 4, true, kObject},
     {IOCTL_GET_STREAMS2, 8, 40, true, kObject},
-    {IOCTL_SET_STREAM_FLAGS2, 8, 0, true, kNone},
+    {IOCTL_SET_STREAM_FLAGS2, 8, 0, true, kChange},
     {IOCTL_READ_STREAM2, 32, 0, true, kHere},
     {IOCTL_WRITE_STREAM2, 32, 4, true, kHere},
-    {IOCTL_CREATE_STREAM2, 20, 0, true, kNone},
+    {IOCTL_CREATE_STREAM2, 20, 0, true, kChange},
     {IOCTL_DELETE_STREAM2, 32, 0, true, kHere},
-    {IOCTL_SET_STREAM_SIZE2, 32, 0, true, kNone},
+    {IOCTL_SET_STREAM_SIZE2, 32, 0, true, kChange},
     {IOCTL_GET_FILE_RECORDS2, 8, 12, true, kObject},
     {IOCTL_READ_MFT_RECORD, 4, 12, false, kVolume},
     {IOCTL_GET_MFT_ZONE, 0, 8, false, kVolume},
@@ -130,8 +129,8 @@ std::uint32_t CNtfsFS::FsIoControl(std::uint32_t code, const void* in, std::uint
   switch (row->handler) {
     case kVolume: rc = ControlVolume(call, code); break;
     case kObject: rc = ControlObject(call, code); break;
+    case kChange: rc = ControlChange(call, code); break;
     case kMaintenance: rc = ControlMaintenance(call, code); break;
-    case kNone: rc = ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED); break;
     case kHere: rc = ControlHere(call, code); break;
   }
   ReleaseFileRecord(call.record);
@@ -283,17 +282,7 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
     // A stream named by its id that is not there is left alone.
     if (byId) return 0;
     ZYNK_RETURN_IF_ERROR(BeginWrite());
-    std::uint8_t image[24 + 512];
-    const std::uint32_t imageLength = 24 + ((2 * n + 7) & ~7u);
-    std::memset(image, 0, imageLength);
-    zbits::PutLE32(image, type);
-    zbits::PutLE32(image + 4, imageLength);
-    image[9] = std::uint8_t(n);
-    zbits::PutLE16(image + 10, 24);
-    zbits::PutLE16(image + 20, std::uint16_t(imageLength));
-    for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(image + 24 + 2 * i, name[i]);
-    ZYNK_RETURN_IF_ERROR(call.record->BeginEdit());
-    ZYNK_RETURN_IF_ERROR(call.record->EndEdit(call.record->AddAttribute(image, imageLength)));
+    ZYNK_RETURN_IF_ERROR(CreateEmptyAttribute(call.record, type, name, n));
     ZYNK_RETURN_IF_ERROR(own.Open(call.record, type, name, n));
     attr = &own;
   }

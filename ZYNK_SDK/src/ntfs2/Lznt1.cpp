@@ -141,13 +141,16 @@ std::uint32_t Lznt1Compress(const std::uint8_t* in, std::uint32_t length, std::u
       out[headerAt + 1] = std::uint8_t(header >> 8);
       op = cp;
     } else {
-      // Stored chunk: the compressed form would not be smaller.
-      if (op + n > outSize) return outSize;
-      std::uint16_t header = std::uint16_t(0x3000 | (n - 1));
+      // Stored chunk: the compressed form would not be smaller. Readers
+      // take a stored chunk as 4,096 bytes whole, so a short last one is
+      // padded with zeros.
+      if (op + kChunk > outSize) return outSize;
+      std::uint16_t header = std::uint16_t(0x3000 | (kChunk - 1));
       out[headerAt] = std::uint8_t(header);
       out[headerAt + 1] = std::uint8_t(header >> 8);
       std::memcpy(out + op, src, n);
-      op += n;
+      std::memset(out + op + n, 0, kChunk - n);
+      op += kChunk;
     }
   }
   if (op >= outSize) return outSize;

@@ -76,6 +76,11 @@ enum : std::uint32_t {
 std::uint32_t PutRetrievalPointers(const CRunArray* runs, std::uint32_t firstVcn, std::uint32_t endVcn,
                                    std::uint8_t* out, std::uint32_t outSize, std::uint32_t* returned);
 
+class CNtfsFileRecord;
+// An empty resident attribute of a type and name added to a file's records.
+std::uint32_t CreateEmptyAttribute(CNtfsFileRecord* record, std::uint32_t type, const std::uint16_t* name,
+                                   std::uint32_t n);
+
 // The message interface a record names by its handle (0: none); false for a
 // handle that names nothing.
 inline bool MessageOfRecord(const std::uint8_t* field, IMessage** out) {

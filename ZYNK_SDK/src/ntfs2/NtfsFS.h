@@ -291,6 +291,13 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t ObjectInfo(t_ControlCall& call);
   std::uint32_t StreamList(t_ControlCall& call);
   std::uint32_t FileRecords(t_ControlCall& call);
+  // Per-object changes (ControlChange.cpp): the codes, a descriptor stored
+  // for a record (none: removed), its object id taken away, a new hard link
+  // named by a path.
+  std::uint32_t ControlChange(t_ControlCall& call, std::uint32_t code);
+  std::uint32_t SetObjectSecurity(CNtfsFileRecord* record, const std::uint8_t* descriptor, std::uint32_t length);
+  std::uint32_t DeleteObjectId(CNtfsFileRecord* record);
+  std::uint32_t LinkByPath(CFSObject* object, std::uint32_t type, const std::uint8_t* path, std::uint32_t bytes);
   std::uint32_t ControlMaintenance(t_ControlCall& call, std::uint32_t code);
   std::uint32_t ControlWipe(t_ControlCall& call);
   bool HasOpenObjects() const;

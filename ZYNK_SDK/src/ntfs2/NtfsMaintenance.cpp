@@ -8,6 +8,7 @@
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsShortNames.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 
 namespace ZYNK {
@@ -414,6 +415,36 @@ void ZeroFill(std::uint8_t* area, std::uint32_t length, void* user) {
   std::memset(area, 0, length);
   if (w->fill != nullptr) w->fill->fill(0, area, length, w->fill->user);
 }
+
+// Every user file's Win32 and DOS name pair becomes its long name alone
+// (system files keep the names the format gave them). A file whose names
+// cannot be changed is reported and counted as not done.
+std::uint32_t StripShortNames(CNtfsFS* volume, CNtfsFS::t_WipeContext& w) {
+  const std::uint32_t records = volume->GetMftRecordCount();
+  if (w.message != nullptr) {
+    w.message->SetTotal(records > 16 ? records - 16 : 0);
+    w.message->SetPosition(0);
+    w.message->Print(0, "Removing short names...");
+  }
+  t_StripCounts counts;
+  for (std::uint32_t r = 16; r < records; ++r) {
+    if (w.message != nullptr) {
+      w.message->AddPosition(1);
+      if (w.message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
+    }
+    if (volume->IsRecordFree(r) || volume->IsProtectedRecord(r)) continue;
+    CNtfsFileRecord* rec = nullptr;
+    if (volume->GetFileRecord(r, &rec) != 0) continue;
+    if (rec->InUse() && (rec->BaseReference() & 0xFFFFFFFFFFFFULL) == 0 && StripShortName(volume, rec, &counts) != 0) {
+      ++w.failures;
+      if (w.message != nullptr) w.message->Print(1, "Short name of file 0x%x is not removed", r);
+    }
+    volume->ReleaseFileRecord(rec);
+  }
+  w.report[4] = counts.examined;
+  w.report[5] = counts.stripped;
+  return 0;
+}
 }  // namespace
 
 std::uint32_t CNtfsFS::WipeTails(t_WipeContext& w) {
@@ -522,8 +553,6 @@ std::uint32_t CNtfsFS::ControlWipe(t_ControlCall& call) {
   }
   if (call.out != nullptr && call.outSize >= 24) std::memset(call.out, 0, 24);
   ZYNK_RETURN_IF_ERROR(RefuseWhenBusy(w.message));
-  // Short names are the record layer's to take away; not built here.
-  if (flags & 4) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   // Clusters freed by earlier changes become free only at a flush.
   ZYNK_RETURN_IF_ERROR(Flush());
   ZYNK_RETURN_IF_ERROR(BeginWrite());
@@ -533,7 +562,8 @@ std::uint32_t CNtfsFS::ControlWipe(t_ControlCall& call) {
   if (w.buffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::memset(w.buffer, 0, w.bufferClusters * m_nClusterSize);
   std::uint32_t rc = 0;
-  if ((flags & 2) && freeCount != 0) {
+  if (flags & 4) rc = StripShortNames(this, w);
+  if (rc == 0 && (flags & 2) && freeCount != 0) {
     if (w.message != nullptr) {
       w.message->SetTotal(freeCount);
       w.message->SetPosition(0);

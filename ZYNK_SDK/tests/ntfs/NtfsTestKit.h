@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
@@ -74,6 +77,31 @@ inline std::uint32_t MakeFormattedImage(const std::string& path, std::uint64_t b
 inline std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
   const auto at = text.find(label);
   return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+// A per-object call in the path form: {string type, path buffer} and the
+// code's own fields.
+inline std::uint32_t ObjectCall(ZYNK::CZYNK* z, std::uint32_t code, const std::string& path, std::vector<std::uint8_t> fields,
+                         std::vector<std::uint8_t>* out, std::uint32_t* returned) {
+  std::vector<char> text(path.begin(), path.end());
+  text.push_back('\0');
+  ZYNK::t_RecordBuffer buffer{text.data(), std::uint32_t(text.size())};
+  const ZHandle h = ZYNK::RegisterRecordBuffer(&buffer);
+  std::vector<std::uint8_t> in(8);
+  zbits::PutLE32(in.data(), ZYNK::STR_CHAR);
+  zbits::PutLE32(in.data() + 4, h);
+  in.insert(in.end(), fields.begin(), fields.end());
+  const std::uint32_t rc = z->FsIoControl(code - 1, in.data(), std::uint32_t(in.size()),
+                                          out->empty() ? nullptr : out->data(), std::uint32_t(out->size()), returned);
+  ZYNK::UnregisterRecordBuffer(h);
+  return rc;
+}
+
+inline std::vector<std::uint8_t> Bytes(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> fields,
+                                std::uint32_t size) {
+  std::vector<std::uint8_t> b(size);
+  for (const auto& [at, v] : fields) zbits::PutLE32(b.data() + at, std::uint32_t(v));
+  return b;
 }
 
 }  // namespace ntfstest

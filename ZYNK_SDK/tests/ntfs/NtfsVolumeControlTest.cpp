@@ -7,6 +7,7 @@
 // unallocated clusters and every file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -28,7 +29,9 @@ namespace {
 
 using testrig::RunTool;
 
+using ntfstest::Bytes;
 using ntfstest::NumberAfter;
+using ntfstest::ObjectCall;
 
 // The user's names of a volume as fls lists them (every name but DOS names
 // once; streams as "name:stream", system files with '$' at the root).
@@ -61,31 +64,6 @@ std::set<std::uint64_t> AllocatedClusters(const std::string& image) {
     }
   }
   return out;
-}
-
-// A per-object call in the path form: {string type, path buffer} and the
-// code's own fields.
-std::uint32_t ObjectCall(ZYNK::CZYNK* z, std::uint32_t code, const std::string& path, std::vector<std::uint8_t> fields,
-                         std::vector<std::uint8_t>* out, std::uint32_t* returned) {
-  std::vector<char> text(path.begin(), path.end());
-  text.push_back('\0');
-  ZYNK::t_RecordBuffer buffer{text.data(), std::uint32_t(text.size())};
-  const ZHandle h = ZYNK::RegisterRecordBuffer(&buffer);
-  std::vector<std::uint8_t> in(8);
-  zbits::PutLE32(in.data(), ZYNK::STR_CHAR);
-  zbits::PutLE32(in.data() + 4, h);
-  in.insert(in.end(), fields.begin(), fields.end());
-  const std::uint32_t rc = z->FsIoControl(code - 1, in.data(), std::uint32_t(in.size()),
-                                          out->empty() ? nullptr : out->data(), std::uint32_t(out->size()), returned);
-  ZYNK::UnregisterRecordBuffer(h);
-  return rc;
-}
-
-std::vector<std::uint8_t> Bytes(std::initializer_list<std::pair<std::uint32_t, std::uint64_t>> fields,
-                                std::uint32_t size) {
-  std::vector<std::uint8_t> b(size);
-  for (const auto& [at, v] : fields) zbits::PutLE32(b.data() + at, std::uint32_t(v));
-  return b;
 }
 
 TEST(NtfsVolumeControl, BitmapAndVolumeDataEqualTheRealTools) {
@@ -439,6 +417,15 @@ TEST(NtfsVolumeControl, WipeLeavesZerosAndFiles) {
     ASSERT_EQ(m.rc(), 0u);
     ASSERT_EQ(m.z()->Unlink(ZYNK::STR_CHAR, "/gone/1"), 0u);
     ASSERT_EQ(m.z()->Unlink(ZYNK::STR_CHAR, "/gone/2"), 0u);
+    // Two more short names: a pair, and one name that is both.
+    std::vector<std::uint8_t> none;
+    std::uint32_t returned = 0;
+    for (const auto& [path, name] : {std::pair<std::string, std::string>{"/random.bin", "RANDOM~1.BIN"},
+                                     {"/CaseName.txt", "CASENAME.TXT"}}) {
+      std::vector<std::uint8_t> fields = Bytes({{0, 1}, {4, name.size()}}, 8);
+      fields.insert(fields.end(), name.begin(), name.end());
+      ASSERT_EQ(ObjectCall(m.z(), ZYNK::IOCTL_SET_SHORT_NAME2, path, fields, &none, &returned), 0u) << path;
+    }
     ASSERT_EQ(m.Close(), 0u);
   }
   const auto freeData = RunTool({"blkls", "-A", "-f", "ntfs", img});
@@ -454,23 +441,24 @@ TEST(NtfsVolumeControl, WipeLeavesZerosAndFiles) {
     ASSERT_EQ(m.z()->Open(h, ZYNK::STR_CHAR, "/a.txt", 0), 0u);
     EXPECT_EQ(m.z()->FsIoControl(ZYNK::IOCTL_WIPE_VOLUME, nullptr, 0, nullptr, 0, nullptr), ZYNK::ZYNK_ERR_CANCELLED);
     ASSERT_EQ(m.z()->Close(h), 0u);
-    // Short names are not removed by this volume.
+    std::uint32_t returned = 0;
+    // Short names, free clusters and tails.
     fattest::CRecordingMessage message;
     const ZHandle mh = ZYNK::RegisterMessage(&message);
     ZYNK::t_FillFunction fill{&PatternFill, nullptr};
     const ZHandle fh = ZYNK::RegisterFillFunction(&fill);
     std::uint8_t in[12] = {};
     zbits::PutLE32(in, mh);
-    zbits::PutLE32(in + 4, 4);
-    EXPECT_EQ(m.z()->FsIoControl(ZYNK::IOCTL_WIPE_VOLUME, in, 12, nullptr, 0, nullptr), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
-    zbits::PutLE32(in + 4, 3);
+    zbits::PutLE32(in + 4, 7);
     zbits::PutLE32(in + 8, fh);
     std::uint8_t report[24];
-    std::uint32_t returned = 0;
     ASSERT_EQ(m.z()->FsIoControl(ZYNK::IOCTL_WIPE_VOLUME, in, 12, report, 24, &returned), 0u);
     EXPECT_EQ(returned, 24u);
     EXPECT_GT(zbits::GetLE32(report + 12), 0u);
     EXPECT_GT(zbits::GetLE32(report), 0u);
+    EXPECT_GT(zbits::GetLE32(report + 16), 200u);  // every user file looked at
+    EXPECT_EQ(zbits::GetLE32(report + 20), 3u);
+    EXPECT_NE(std::find(message.lines.begin(), message.lines.end(), "Removing short names..."), message.lines.end());
     ZYNK::UnregisterMessage(mh);
     ZYNK::UnregisterFillFunction(fh);
     ASSERT_EQ(m.Close(), 0u);
@@ -481,6 +469,12 @@ TEST(NtfsVolumeControl, WipeLeavesZerosAndFiles) {
   EXPECT_EQ(unallocated.out.find_first_not_of('\0'), std::string::npos);
   auto fix = RunTool({"ntfsfix", "-n", img});
   EXPECT_TRUE(fix.ok()) << fix.out;
+  // No 8.3 names are left: the listing by short names shows the long ones.
+  const auto listing = RunTool({"ntfsls", "-x", "-R", img});
+  EXPECT_EQ(listing.out.find("~1."), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("\nLong File Name.text\n"), std::string::npos);
+  EXPECT_NE(listing.out.find("\nrandom.bin\n"), std::string::npos);
+  EXPECT_NE(listing.out.find("\nCaseName.txt\n"), std::string::npos);
   auto check = RunTool({"ntfsresize", "-i", "-f", "-n", img});
   EXPECT_TRUE(check.ok()) << check.out;
   // Our own check agrees: every cluster accounted for.
