@@ -281,7 +281,7 @@ std::uint32_t CExt2FS::AllocBlocks(std::uint32_t goal, std::uint32_t wanted, boo
   *first = *got = 0;
   if (!MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   if (Sb32(SB_FREE_BLOCKS) <= Sb32(SB_RESERVED)) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
-  const std::uint32_t window = isDirectory ? 1 : m_nFileWindow;
+  const std::uint32_t window = isDirectory ? 1 : 8;
   const std::uint32_t want = wanted < window ? (wanted == 0 ? 1 : wanted) : window;
   const std::uint32_t firstData = Sb32(SB_FIRST_DATA), bpg = Sb32(SB_BLOCKS_PER_GROUP), blocks = Sb32(SB_BLOCKS);
   if (goal < firstData || goal >= blocks) goal = firstData;

@@ -56,6 +56,10 @@ class CExt2FS final : public CInodeFS {
  private:
   // Writes the superblock as it stands in memory to every backup group.
   std::uint32_t WriteSuperCopies();
+  // The first `count` free blocks in block order, the bitmaps unchanged.
+  std::uint32_t FindFreeBlocks(std::uint32_t count, std::uint32_t* out);
+  // Marks blocks (ascending) used in the bitmaps, descriptors and superblock.
+  std::uint32_t TakeBlocks(const std::uint32_t* blocks, std::uint32_t count);
   std::uint32_t Sb32(std::uint32_t offset) const;
   void SetSb32(std::uint32_t offset, std::uint32_t value);
   // Descriptor g, read on first use and held; dirty ones go back with
@@ -75,9 +79,6 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t m_nDescPerBlock = 0;
   std::uint32_t m_nGroupBlockCount = 0;
   std::uint32_t m_nFirstInode = 11;
-  // Blocks one allocation takes at most for a file (the journal asks for
-  // long runs).
-  std::uint32_t m_nFileWindow = 8;
 };
 
 }  // namespace ZYNK

@@ -50,6 +50,12 @@ Ext2SuperBlock LoadSuper(const std::uint8_t* raw) {
   return sb;
 }
 
+Ext2GroupDesc LoadDesc(const std::uint8_t* raw) {
+  Ext2GroupDesc d;
+  std::memcpy(&d, raw, sizeof d);
+  return d;
+}
+
 // The driver's errors as the results of the journal calls.
 std::uint32_t JournalResult(std::uint32_t rc) {
   switch (rc) {
@@ -95,6 +101,56 @@ std::uint32_t CExt2FS::WriteSuperCopies() {
   return 0;
 }
 
+std::uint32_t CExt2FS::FindFreeBlocks(std::uint32_t count, std::uint32_t* out) {
+  const Ext2SuperBlock sb = LoadSuper(m_superblock);
+  std::uint32_t found = 0;
+  for (std::uint32_t g = 0; g < m_nGroups && found < count; ++g) {
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetGroup(g, &d));
+    const Ext2GroupDesc desc = LoadDesc(d);
+    if (desc.freeBlocksCount == 0) continue;
+    if (!IsBlockRangeValid(desc.blockBitmap, 1)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    const std::uint64_t groupStart = std::uint64_t(sb.firstDataBlock) + std::uint64_t(g) * sb.blocksPerGroup;
+    const std::uint64_t left = sb.blocksCount - groupStart, perGroup = sb.blocksPerGroup;
+    const std::uint32_t bits = std::uint32_t(left < perGroup ? left : perGroup);
+    std::uint8_t* map = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetBuffer(desc.blockBitmap, &map));
+    for (std::uint32_t bit = 0; bit < bits && found < count; ++bit)
+      if (!((map[bit >> 3] >> (bit & 7)) & 1)) out[found++] = std::uint32_t(groupStart + bit);
+    ReleaseBuffer(map, desc.blockBitmap);
+  }
+  return found == count ? 0 : ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+}
+
+std::uint32_t CExt2FS::TakeBlocks(const std::uint32_t* blocks, std::uint32_t count) {
+  const Ext2SuperBlock sb = LoadSuper(m_superblock);
+  for (std::uint32_t k = 0; k < count;) {
+    const std::uint32_t g = (blocks[k] - sb.firstDataBlock) / sb.blocksPerGroup;
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetGroup(g, &d));
+    const std::uint32_t bitmap = zbits::GetLE32(d + offsetof(Ext2GroupDesc, blockBitmap));
+    std::uint8_t* map = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetBuffer(bitmap, &map));
+    std::uint32_t n = 0, rc = 0;
+    for (; k + n < count && (blocks[k + n] - sb.firstDataBlock) / sb.blocksPerGroup == g; ++n) {
+      const std::uint32_t bit = (blocks[k + n] - sb.firstDataBlock) % sb.blocksPerGroup;
+      // Found free a moment ago: anything else means the volume changed under us.
+      if ((map[bit >> 3] >> (bit & 7)) & 1) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      map[bit >> 3] = std::uint8_t(map[bit >> 3] | (1u << (bit & 7)));
+    }
+    if (rc == 0) rc = WriteBlock(bitmap, map);
+    ReleaseBuffer(map, 0);
+    ZYNK_RETURN_IF_ERROR(rc);
+    const std::uint32_t offset = offsetof(Ext2GroupDesc, freeBlocksCount);
+    zbits::PutLE16(d + offset, std::uint16_t(zbits::GetLE16(d + offset) - n));
+    MarkGroupDirty(g);
+    k += n;
+  }
+  SetSb32(offsetof(Ext2SuperBlock, freeBlocksCount), Sb32(offsetof(Ext2SuperBlock, freeBlocksCount)) - count);
+  m_bSuperDirty = 1;
+  return WriteGroups();
+}
+
 std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   if (!MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   Ext2SuperBlock sb = LoadSuper(m_superblock);
@@ -104,9 +160,9 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   }
   const std::uint32_t blocks = JournalBlocksFor(sb.blocksCount);
   if (blocks == 0) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
-  // Everything the journal takes must be there before the first block is
-  // taken; the allocator leaves the reserved blocks alone.
-  const std::uint64_t need = blocks + IndirectBlocksFor(blocks, m_nBlockSize / 4);
+  const std::uint32_t a = m_nBlockSize / 4;
+  const std::uint64_t need = blocks + IndirectBlocksFor(blocks, a);
+  // The reserved blocks stay free, as for any file.
   if (sb.freeBlocksCount <= sb.reservedBlocksCount || need > sb.freeBlocksCount - sb.reservedBlocksCount) {
     return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   }
@@ -122,25 +178,39 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   const std::uint32_t chunkBlocks = m_nBlockSize >= kChunkBytes ? 1 : kChunkBytes / m_nBlockSize;
-  auto* chunk = static_cast<std::uint8_t*>(malloc(std::size_t{chunkBlocks} * m_nBlockSize));
-  if (chunk == nullptr) {
-    PutInode(inode);
-    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  }
-  std::memset(chunk, 0, std::size_t{chunkBlocks} * m_nBlockSize);
+  auto* taken = static_cast<std::uint32_t*>(malloc(std::size_t(need) * 4));
+  auto* data = static_cast<std::uint32_t*>(malloc(std::size_t(blocks) * 4));
+  auto* chunk = static_cast<std::uint8_t*>(calloc(chunkBlocks, m_nBlockSize));
+  auto* table = static_cast<std::uint8_t*>(calloc(3, m_nBlockSize));  // one indirect block per level
+  std::uint32_t rc = taken && data && chunk && table ? 0 : ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   // No "in use" mark goes out first: until the primary superblock names the
-  // journal, the volume is the ext2 volume it was with some blocks taken,
-  // which the caller's restart support undoes.
+  // journal, the volume is the ext2 volume it was.
   m_bChanging = 1;
-  m_nFileWindow = chunkBlocks;
-  const std::uint32_t now = Now();
-  inode->SetMode(kJournalMode);
-  inode->SetLinkCount(1);
-  inode->SetAccessTime(now);
-  inode->SetChangeTime(now);
-  inode->SetModifyTime(now);
-  inode->m_bDirty = 1;
+  if (rc == 0) rc = FindFreeBlocks(std::uint32_t(need), taken);
 
+  // The block map, each indirect block in front of the blocks it names:
+  // indirect blocks are written as they fill, the data blocks afterwards.
+  std::uint32_t next = 0, mapped = 0;
+  auto take = [&] { return taken[next++]; };
+  auto addData = [&] { return data[mapped++] = take(); };
+  // Fills an indirect block of `depth` levels (1: it names data blocks).
+  auto fill = [&](auto& self, std::uint32_t depth) -> std::uint32_t {
+    const std::uint32_t block = take();
+    std::uint8_t* entries = table + std::size_t(depth - 1) * m_nBlockSize;
+    std::memset(entries, 0, m_nBlockSize);
+    for (std::uint32_t i = 0; i < a && mapped < blocks && rc == 0; ++i)
+      zbits::PutLE32(entries + 4 * i, depth == 1 ? addData() : self(self, depth - 1));
+    if (rc == 0) rc = WriteBlocks(block, 1, entries);
+    return block;
+  };
+  for (std::uint32_t i = 0; i < 12 && mapped < blocks && rc == 0; ++i) inode->SetBlockAddr(i, addData());
+  for (std::uint32_t level = 1; level <= 3 && mapped < blocks && rc == 0; ++level) {
+    const std::uint32_t top = fill(fill, level);
+    inode->SetBlockAddr(11 + level, top);
+  }
+  if (rc == 0 && next != need) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+
+  // The data: the journal superblock, then zeros, in runs of neighbours.
   Ext3JournalSuper js{};
   js.magic = kExt3JournalMagic;
   js.blockType = kExt3JournalSuperV2;
@@ -150,32 +220,39 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   js.sequence = 1;
   std::memcpy(js.uuid, sb.uuid, sizeof js.uuid);
   js.users = 1;
-
-  if (progress != nullptr) progress(0, blocks);
-  std::uint32_t rc = 0;
+  if (rc == 0 && progress != nullptr) progress(0, blocks);
   for (std::uint32_t b = 0; b < blocks && rc == 0;) {
-    std::uint32_t p = 0, run = 0;
-    const std::uint32_t want = blocks - b < chunkBlocks ? blocks - b : chunkBlocks;
-    rc = MapBlock(inode, b, want, true, &p, &run);
-    if (rc == 0 && (p == 0 || run == 0 || run > want)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    if (rc != 0) break;
+    std::uint32_t run = 1;
+    while (b + run < blocks && run < chunkBlocks && data[b + run] == data[b] + run) ++run;
     if (b == 0) std::memcpy(chunk, &js, sizeof js);
-    rc = WriteBlocks(p, run, chunk);
+    rc = WriteBlocks(data[b], run, chunk);
     if (b == 0) std::memset(chunk, 0, sizeof js);
     b += run;
     if (rc == 0 && progress != nullptr) progress(b, blocks);
   }
+  free(data);
   free(chunk);
-  m_nFileWindow = 8;
+  free(table);
+
+  const std::uint32_t now = Now();
   if (rc == 0) {
+    inode->SetMode(kJournalMode);
+    inode->SetLinkCount(1);
+    inode->SetAccessTime(now);
+    inode->SetChangeTime(now);
+    inode->SetModifyTime(now);
     inode->SetSizeField(std::uint64_t{blocks} * m_nBlockSize);
+    inode->CountBlocks(std::int64_t(need));
     inode->m_bDirty = 1;
     rc = WriteInode(inode, false);
   }
+  // Only then do the bitmaps take the blocks: a cut before them leaves an
+  // inode naming free blocks, which the caller's restart support empties.
+  if (rc == 0) rc = TakeBlocks(taken, std::uint32_t(need));
+  free(taken);
   if (rc != 0) {
-    // The blocks go back; a failing device may refuse even that, which the
-    // caller's restart support then finishes.
-    (void)Truncate(inode, 0);
+    // Inode 8 goes back to what it was; the bitmaps have not changed unless
+    // a bitmap write itself failed, which the caller's restart support mends.
     inode->LoadDiskInode(reinterpret_cast<const std::uint8_t*>(&before));
     inode->m_bDirty = 1;
     inode->m_bTrimPending = 0;
