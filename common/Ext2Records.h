@@ -3,6 +3,7 @@
 // volume), the block group descriptor, the inode and the folder entry.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/Packed.h"
 
@@ -171,3 +172,52 @@ inline constexpr std::uint32_t kExt2RoCompatGdtCsum = 0x0010;
 inline constexpr std::uint32_t kExt2RoCompatMetadataCsum = 0x0400;
 inline constexpr std::uint16_t kExt2BgInodeUninit = 0x0001;
 inline constexpr std::uint16_t kExt2BgBlockUninit = 0x0002;
+
+// Whether block group g holds a copy of the superblock and descriptors:
+// every group, or with sparse superblocks groups 0, 1 and the powers of
+// 3, 5 and 7.
+inline bool Ext2GroupHasSuper(std::uint32_t featureRoCompat, std::uint32_t g) {
+  if (!(featureRoCompat & kExt2RoCompatSparseSuper) || g <= 1) return true;
+  for (std::uint32_t base : {3u, 5u, 7u}) {
+    std::uint64_t p = base;
+    while (p < g) p *= base;
+    if (p == g) return true;
+  }
+  return false;
+}
+
+// The ext3 journal's own superblock, the first block of the journal inode
+// (big-endian, as the journal is written).
+struct ZPACKED Ext3JournalSuper {
+  BE32 magic;                  // kExt3JournalMagic
+  BE32 blockType;              // kExt3JournalSuperV2
+  BE32 headerSequence;
+  BE32 blockSize;              // the volume's block size
+  BE32 maxLength;              // journal blocks
+  BE32 first;                  // first block of the log
+  BE32 sequence;               // first transaction expected
+  BE32 start;                  // block of the first transaction; 0: the journal is empty
+  BE32 errNo;
+  BE32 featureCompat;
+  BE32 featureIncompat;
+  BE32 featureRoCompat;
+  std::uint8_t uuid[16];       // the volume's UUID for a journal inside it
+  BE32 users;                  // file systems sharing the journal
+  BE32 dynSuper;
+  BE32 maxTransaction;
+  BE32 maxTransactionData;
+  std::uint8_t reserved80[176];
+  std::uint8_t userIds[768];   // 16 bytes per user of an external journal
+};
+ZRECORD_SIZE(Ext3JournalSuper, 1024);
+ZRECORD_OFFSET(Ext3JournalSuper, start, 28);
+ZRECORD_OFFSET(Ext3JournalSuper, uuid, 48);
+ZRECORD_OFFSET(Ext3JournalSuper, users, 64);
+ZRECORD_OFFSET(Ext3JournalSuper, userIds, 256);
+
+inline constexpr std::uint32_t kExt3JournalMagic = 0xC03B3998;
+inline constexpr std::uint32_t kExt3JournalSuperV1 = 3;
+inline constexpr std::uint32_t kExt3JournalSuperV2 = 4;
+inline constexpr std::uint32_t kExt3JournalInode = 8;
+// The superblock keeps a copy of the journal inode's block list.
+inline constexpr std::uint8_t kExt3JournalBackupBlocks = 1;

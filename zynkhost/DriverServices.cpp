@@ -1,6 +1,15 @@
 #include "zynkhost/DriverServices.h"
 
+#include "zynkhost/Ext3Journal.h"
+#include "zynkhost/NtfsFormat.h"
+
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
-void RegisterDriverServices() {}
-void UnregisterDriverServices() {}
+void RegisterDriverServices() {
+  RegisterExt3Journals();
+  RegisterNtfsFormat();
+}
+void UnregisterDriverServices() {
+  UnregisterExt3Journals();
+  UnregisterNtfsFormat();
+}

@@ -31,7 +31,8 @@ std::uint32_t ChkEPrms(FsJobParams* job);
 std::uint32_t AcEFPrms(FsJobParams* job);
 // Resize in place or onto another disk, restartable in place.
 std::uint32_t AccEPrms(FsJobParams* job);
-// Adds (removes) the journal that makes an ext2 volume ext3.
+// Adds (removes) the journal that makes an ext2 volume ext3, through the
+// driver's journal calls; "not supported" when no driver serves them.
 std::uint32_t Ext3AddJournal(FsJobParams* job);
 std::uint32_t Ext3RemoveJournal(FsJobParams* job);
 // The engine's number for a result of the driver's journal calls.

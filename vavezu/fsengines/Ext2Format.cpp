@@ -11,6 +11,7 @@
 #include "vavezu/fat/CoreReport.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/Ext2Engine.h"
+#include "vavezu/fsengines/FsDriverServices.h"
 #include "vavezu/fsengines/FsRecords.h"
 
 using namespace ext2;
@@ -306,6 +307,8 @@ std::uint32_t AcEFPrms(FsJobParams* params) {
 
 std::uint32_t Ext2FormatVolume(FsJobParams* job, const DriveParams&) {
   const std::uint8_t type = job->fsType == fscore::kFsExt3 ? fscore::kFsExt3 : fscore::kFsExt2;
+  // An ext3 volume needs the driver's journal calls: without them nothing is written.
+  if (type == fscore::kFsExt3 && !Ext3JournalsAvailable()) return fscore::kCodeUnknownFs;
   const std::uint32_t code = AcEFPrms(job);
   const std::uint32_t shown = code >= 1 && code <= 0xFFFF ? code : (code ? fscore::kCodeIoError : 0);
   return shown | static_cast<std::uint32_t>(type) << 8;

@@ -16,6 +16,7 @@
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/Ext2Engine.h"
+#include "vavezu/fsengines/FsDriverServices.h"
 
 using namespace ext2;
 
@@ -1506,6 +1507,8 @@ std::uint32_t Ext2Resize(FsJobParams* job) {
   // A resumed run does not know what the volume was: it adds the journal
   // when the resized volume has none.
   const bool addJournal = wanted == fscore::kFsExt3 && (resumed || !journal);
+  // Without the driver's journal calls nothing starts that would end in ext2.
+  if (addJournal && !resumed && !Ext3JournalsAvailable()) return zerr::kInvalidOpcode;
   bool pending = false, atJournal = false;
   std::uint32_t code = journalOnly ? 0 : RunResize(job, addJournal, &pending, &atJournal);
   if (code == 0 && addJournal) {

@@ -82,15 +82,7 @@ Layout LayoutOf(const Ext2SuperBlock& sb) {
   return l;
 }
 
-bool GroupHasSuper(const Ext2SuperBlock& sb, std::uint32_t g) {
-  if (!(sb.featureRoCompat & kExt2RoCompatSparseSuper) || g <= 1) return true;
-  for (std::uint32_t base : {3u, 5u, 7u}) {
-    std::uint64_t p = base;
-    while (p < g) p *= base;
-    if (p == g) return true;
-  }
-  return false;
-}
+bool GroupHasSuper(const Ext2SuperBlock& sb, std::uint32_t g) { return Ext2GroupHasSuper(sb.featureRoCompat, g); }
 
 std::uint32_t CountSuperBlocks(const Ext2SuperBlock& sb, const Layout& lay) {
   std::uint32_t n = 0;

@@ -24,7 +24,7 @@ const FsEngineOps kRows[] = {
     {fscore::kFsHpfs, "HPFS", HpfsProbe, HpfsCheckProbed, CloseFsContext, nullptr, nullptr, HpfsFormatVolume, nullptr,
      HpfsOpenUsedMap, MapIsBlockUsed, nullptr, nullptr, nullptr, nullptr, nullptr,
      16, 0, 1, 1, 1, 0x07, HpfsCheckJob},
-    {fscore::kFsNtfs, "NTFS", NtfsProbe, nullptr, CloseFsContext, nullptr, NtfsResizeJob, nullptr, NtfsLayoutDefaults,
+    {fscore::kFsNtfs, "NTFS", NtfsProbe, nullptr, CloseFsContext, nullptr, NtfsResizeJob, NtfsFormatVolume, NtfsLayoutDefaults,
      NtfsEngineUsedMap, MapIsBlockUsed, nullptr, NtfsReadLabel, NtfsWriteLabel, NtfsCountFiles, NtfsDropBadClusters,
      8, 0, 8, 1, 128, 0x07, NtfsCheckJob},
     {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,

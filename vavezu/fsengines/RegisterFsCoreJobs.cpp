@@ -9,6 +9,7 @@
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/fat/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsDriverServices.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
@@ -54,10 +55,18 @@ EngineError Resize(PartitionRecord* r, bool restartable, PartitionCommitFn commi
   return e;
 }
 
+// An ext3 format needs the driver's journal calls, an NTFS format the
+// driver's formatter.
+bool CanFormat(std::uint8_t kind, const FsEngineOps& row) {
+  if (kind == fscore::kFsExt3) return Ext3JournalsAvailable();
+  if (kind == fscore::kFsNtfs || kind == fscore::kFsNtfsAlias) return NtfsFormatAvailable();
+  return row.format != nullptr;
+}
+
 std::uint32_t Capabilities(std::uint8_t kind) {
   const FsEngineOps* row = FindFsEngine(kind);
   if (!row) return 0;
-  return (row->format ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
+  return (CanFormat(kind, *row) ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
          (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0);
 }
 
@@ -69,6 +78,7 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   };
   static constexpr Pair kPairs[] = {
       {fscore::kFsFat16, fscore::kFsFat32}, {fscore::kFsFat32, fscore::kFsFat16}, {fscore::kFsExt2, fscore::kFsExt3}};
+  if (to == fscore::kFsExt3 && !Ext3JournalsAvailable()) return false;
   for (const Pair& p : kPairs)
     if (p.from == from && p.to == to) return true;
   return false;

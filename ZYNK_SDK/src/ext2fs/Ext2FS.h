@@ -6,6 +6,7 @@
 // refused.
 #include <cstdint>
 
+#include "ZYNK_SDK/src/ext2fs/Ext3Journal.h"
 #include "ZYNK_SDK/src/inodefs/InodeFS.h"
 #include "common/Ext2Records.h"
 
@@ -45,7 +46,20 @@ class CExt2FS final : public CInodeFS {
   bool HasFileTypes() const;
   bool HasLargeFiles() const;
 
+  // The ext3 journal (inode 8), made in the volume's free blocks or taken
+  // away again. The primary superblock, written last, is the one write that
+  // makes the change; a failure before it leaves the volume ext2 (add) or
+  // ext3 (remove) as the primary superblock says.
+  std::uint32_t AddJournal(ZYNKJournalProgress progress);
+  std::uint32_t RemoveJournal();
+
  private:
+  // Writes the superblock as it stands in memory to every backup group.
+  std::uint32_t WriteSuperCopies();
+  // The first `count` free blocks in block order, the bitmaps unchanged.
+  std::uint32_t FindFreeBlocks(std::uint32_t count, std::uint32_t* out);
+  // Marks blocks (ascending) used in the bitmaps, descriptors and superblock.
+  std::uint32_t TakeBlocks(const std::uint32_t* blocks, std::uint32_t count);
   std::uint32_t Sb32(std::uint32_t offset) const;
   void SetSb32(std::uint32_t offset, std::uint32_t value);
   // Descriptor g, read on first use and held; dirty ones go back with

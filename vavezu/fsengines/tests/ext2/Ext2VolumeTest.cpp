@@ -20,7 +20,9 @@
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/Ext2Engine.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/ext2/Ext2Fixtures.h"
+#include "zynkhost/Ext3Journal.h"
 
 namespace {
 
@@ -295,6 +297,30 @@ TEST_F(Ext2OnImage, BadSectorsGoToTheBadBlockInodeOrStopTheFormat) {
   m_faulty->AddBadSector(kFirst + 20);
   r.flagsA |= 0x20;
   EXPECT_EQ(FormatPartition(&r), 16u | 5u << 8);
+}
+
+// Without the driver's journal calls neither an ext3 format nor ext2 into
+// ext3 is offered, and nothing is written.
+TEST_F(Ext2OnImage, WithoutTheDriverExt3IsNotSupported) {
+  ZREQUIRE_TOOL("mke2fs");
+  Make("", 20480);
+  ASSERT_TRUE(testrig::RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-I", "128", "-O", "none,sparse_super",
+                                Volume()}).ok());
+  testrig::CopyRange(m_dir.File("vol.img"), 0, m_image, std::uint64_t{kFirst} * 512, std::uint64_t{m_sectors} * 512);
+  const std::string before = VolumeSha();
+  UnregisterExt3Journals();
+  Start();
+  PartitionRecord format = NewVolume(8, 2);
+  const std::uint32_t formatted = FormatPartition(&format);
+  SetFsResizeDriver(FsResize);
+  PartitionRecord convert = Record(8);
+  const EngineError converted = ResizePartitionFs(&convert, nullptr, nullptr);
+  SetFsResizeDriver(nullptr);
+  CloseBlockDevices();
+  RegisterExt3Journals();
+  EXPECT_EQ(formatted & 0xFF, 3u);
+  EXPECT_EQ(converted, zerr::kInvalidOpcode);
+  EXPECT_EQ(VolumeSha(), before);
 }
 
 TEST(Ext3Journal, DriverResultsBecomeEngineNumbers) {

@@ -1,5 +1,6 @@
 #pragma once
-// An engine over image disks with the file-system core connected, and the
+// An engine over image disks with the file-system core and the driver's
+// services connected, and the
 // requests and checks the tests of partition jobs share: records of the
 // engine's actions, the volumes' sizes as the real tools print them, and
 // one extraction per volume for the file manifests.
@@ -14,6 +15,7 @@
 #include "engine/core/tests/EngineFixture.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "zynkhost/DriverServices.h"
 
 namespace modeljobs {
 
@@ -25,11 +27,13 @@ class CoreEngineTest : public EngineTest {
   // The small test volumes are FAT32 with one sector per cluster.
   void SetUp() override {
     RegisterFsCore();
+    RegisterDriverServices();
     ++FsSettings().smallClusterAllowance;
   }
   void TearDown() override {
     EngineTest::TearDown();
     --FsSettings().smallClusterAllowance;
+    UnregisterDriverServices();
     UnregisterFsCore();
   }
 

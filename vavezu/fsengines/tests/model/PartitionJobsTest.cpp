@@ -117,20 +117,75 @@ TEST_F(PartitionJobsTest, FormatMakesTheVolumeTheRealToolsSee) {
   EXPECT_EQ(now[2].type, "83");
 }
 
+// The core formats NTFS through the driver's formatter and the swap and
+// ReiserFS engines' formats: each volume is what blkid and its own
+// checker see, with the label asked for.
+TEST_F(PartitionJobsTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("reiserfsck");
+  ZREQUIRE_TOOL("swaplabel");
+  struct Case {
+    std::uint32_t number;
+    std::uint8_t kind;
+    const char* label;
+    Fs fs;
+    const char* type;    // as blkid names it
+    const char* typeId;  // of the table entry
+    const char* shown;   // blkid's LABEL
+  };
+  const Case cases[] = {
+      // The core formats ReiserFS in the 3.5 format, which keeps no label.
+      {1, 9, "new_reiser", Fs::kReiser, "reiserfs", "83", ""},
+      {2, 4, "NEW_NTFS", Fs::kNtfs, "ntfs", "7", "NEW_NTFS"},
+      {3, 7, "new_swap", Fs::kSwap, "swap", "82", "new_swap"},
+  };
+  StartOnDemo();
+  const std::uint32_t step = OpenStep();
+  for (const Case& c : cases) ASSERT_EQ(Format(step, c.number, c.kind, c.label), 0u) << c.label;
+  ASSERT_EQ(Apply(step), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  ASSERT_EQ(now.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PartSpan& p = now[c.number - 1];
+    const auto id = Blkid(m_image, p);
+    EXPECT_EQ(id.count("TYPE") ? id.at("TYPE") : "", c.type);
+    EXPECT_EQ(id.count("LABEL") ? id.at("LABEL") : "", c.shown);
+    EXPECT_EQ(p.type, c.typeId);
+    ExpectSoundVolume(m_image, p, c.fs, m_dir, c.label);
+    const std::string volume = m_dir.File(std::string(c.label) + ".vol");
+    if (c.fs == Fs::kNtfs) {
+      // The whole partition but the last sector, which keeps the boot sector's copy.
+      EXPECT_EQ(VolumeBytes(volume, Fs::kNtfs) + 512, p.bytes());
+      const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-m", volume});
+      EXPECT_NE(info.out.find("Volume Name: NEW_NTFS"), std::string::npos) << info.out << info.err;
+    } else if (c.fs == Fs::kSwap) {
+      const testrig::RunResult label = testrig::RunTool({"swaplabel", volume});
+      EXPECT_NE(label.out.find("LABEL: new_swap"), std::string::npos) << label.out << label.err;
+      EXPECT_NE(label.out.find("UUID:  " + (id.count("UUID") ? id.at("UUID") : "?")), std::string::npos) << label.out;
+    }
+  }
+}
+
 TEST_F(PartitionJobsTest, AKindTheCoreCannotFormatIsRefusedWhilePlanned) {
+  // Without the driver, NTFS and ext3 (which needs the driver's journal) cannot be formatted.
+  UnregisterDriverServices();
   StartOnDemo();
   const std::string before = testrig::Sha256(m_image);
   const std::uint32_t step = OpenStep();
-  // Every kind whose engine row has no formatter: refused, nothing queued.
+  // Every kind the core cannot format: refused, nothing queued.
   std::size_t rows = 0;
   const FsEngineOps* table = FsEngineRows(&rows);
   std::size_t refused = 0;
   for (std::size_t i = 0; i < rows; ++i) {
-    if (table[i].format) continue;
+    if (GetFsJobServices().capabilities(table[i].type) & kFsCanFormat) continue;
     EXPECT_EQ(Format(step, 2, table[i].type, "X"), 65683u) << table[i].name;
     ++refused;
   }
-  ASSERT_GT(refused, 0u);
+  EXPECT_EQ(refused, 2u);
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(m_image), before);
 }
