@@ -2,6 +2,7 @@
 // queries behind the interface.
 #include "cdb/Ccdb_Core.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -133,8 +134,8 @@ int32_t Ccdb_Core::GetBurnerInfo(uint8_t drive, CDB_BURNER_INFO* info) {
   if (int32_t s = DriveCheck("GetBurnerInfo", drive, false, &d)) return s;
   std::memset(info, 0, sizeof *info);
   info->flags = d->CapabilityFlags();
-  std::strncpy(info->vendorId, d->VendorId(), sizeof info->vendorId - 1);
-  std::strncpy(info->productId, d->ProductId(), sizeof info->productId - 1);
+  std::snprintf(info->vendorId, sizeof info->vendorId, "%s", d->VendorId());
+  std::snprintf(info->productId, sizeof info->productId, "%s", d->ProductId());
   return 0;
 }
 

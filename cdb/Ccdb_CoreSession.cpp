@@ -105,10 +105,17 @@ int32_t Ccdb_Core::CreateFile(const char* name, int32_t size) {
   if (name) std::strncpy(m_fileName, name, 13);
   for (char* p = m_fileName; *p; ++p)
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  m_dataSize = size;
-  m_blocksQueued = 0;
   Ccdb_Device* d = m_drives[m_currentDrive];
   uint32_t flags = d->WriteModeFlags();
+  // The packet's one file record holds the file's length in 32 bits: a file
+  // of 4 GiB or more would be described with a wrong length.
+  if ((flags & cdbmode::kIso) && static_cast<int64_t>(size) * 2048 > 0xFFFFFFFFll) {
+    CDB_FAIL("Ccdb_Core::CreateFile(): EXITing with failure, file of %ld blocks is too large for one ISO9660 file record, status %ld ( 0x%X )\n",
+             static_cast<long>(size), 27L, 27);
+    return 27;
+  }
+  m_dataSize = size;
+  m_blocksQueued = 0;
   if (flags & cdbmode::kIso) {
     CDB_FAIL("Ccdb_Core::CreateFile(): Updating file size with ISO9660 file system overhead\n");
     m_dataSize += kPacketBlocks;
@@ -415,10 +422,8 @@ void Ccdb_Core::FormatISO9660FileSystemPacket() {
   record(dir, 18, 2048, 2, kRootId, 1);
   record(dir + 34, 18, 2048, 2, kParentId, 1);
   uint8_t l = static_cast<uint8_t>(std::strlen(m_fileName));
-  // The file's length is cut to 32 bits by the format: a file of 4 GiB or
-  // more cannot be described by this one record.
-  uint64_t bytes = static_cast<uint64_t>(n > 21 ? n - 21 : 0) * 2048u;
-  record(dir + 68, 21, bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes), 0, m_fileName, l);
+  // CreateFile keeps the file below 4 GiB, so its length fits the record.
+  record(dir + 68, 21, (n > 21 ? n - 21 : 0) * 2048u, 0, m_fileName, l);
   dir[68] = static_cast<uint8_t>(33 + l + ((l & 1) ? 0 : 1));
   uint8_t* lpath = b + 19 * 2048;
   lpath[0] = 1;

@@ -10,7 +10,6 @@ using mmcemu::Medium;
 
 namespace {
 std::string Source() { return testrig::SharedImage("cdb-burn-source"); }
-uint32_t SourceBlocks() { return static_cast<uint32_t>(testrig::ReadFile(Source() + "/source.iso").size() / 2048); }
 
 // One listing by isoinfo and one extraction by xorriso of the medium's image,
 // compared with the source tree.
@@ -48,7 +47,9 @@ TEST(CdbBurn, SessionsOnEmulatedMediaReadBackEqual) {
     std::string image = lib.File("read-back.iso");
     ASSERT_TRUE(lib.Drive(0).ExportUserData(image));
     ExpectSameTree(image, c.what);
-    if (c.flags & 0x100) EXPECT_TRUE(lib.Drive(0).TrayOpen()) << c.what;
+    if (c.flags & 0x100) {
+      EXPECT_TRUE(lib.Drive(0).TrayOpen()) << c.what;
+    }
   }
 }
 
@@ -78,6 +79,7 @@ TEST(CdbBurn, SessionChecksAndAnnouncedSize) {
   EXPECT_EQ(cdbOpenSession(1, 0, 1), 77);
   CDB_MEDIA_INFO media;
   EXPECT_EQ(cdbGetMediaInfo(1, &media), 77) << "busy while a session is open";
+  EXPECT_EQ(cdbCreateFile("huge", 2097152), 27) << "4 GiB does not fit the packet's file record";
   ASSERT_EQ(cdbCreateFile("a-name-of-twenty-ch", 4), 0);
   int32_t freeBlocks = 0, next = 0;
   int16_t speed = 0;
