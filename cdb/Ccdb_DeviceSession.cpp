@@ -878,8 +878,10 @@ int32_t Ccdb_Device::BlankForDVDPLUSRW() {
              static_cast<long>(s), s);
     return s;
   }
+  // The volume descriptors start at block 16: zeroing only blocks 0-15 would
+  // leave the old volume readable, so blocks 16-31 go too.
   static const uint8_t kZeros[16 * 2048] = {};
-  if ((s = Write10(kZeros, sizeof kZeros, 0, 16)) != 0) {
+  if ((s = Write10(kZeros, sizeof kZeros, 0, 16)) != 0 || (s = Write10(kZeros, sizeof kZeros, 16, 16)) != 0) {
     CDB_FAIL("Ccdb_Device::BlankForDVDPLUSRW(): EXITing with failure, Write10() failed, status %ld ( 0x%X )\n",
              static_cast<long>(s), s);
     return s;

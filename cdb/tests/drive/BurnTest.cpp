@@ -37,6 +37,7 @@ TEST(CdbBurn, SessionsOnEmulatedMediaReadBackEqual) {
       {"DVD+RW as the backup writes it", Medium::kDvdPlusRw, 0x980, 0},
       {"DVD+RW in 32 KB packets", Medium::kDvdPlusRw, 0x200 | 0x800, 0},
       {"DVD-R at once", Medium::kDvdR, 0x000, 2},
+      {"DVD-RAM, formatted first", Medium::kDvdRam, 0x800, 0},
   };
   for (const Case& c : cases) {
     Library lib;

@@ -191,7 +191,9 @@ TEST(CdbDrives, AddressConversions) {
     EXPECT_EQ(out[2], c.f) << c.lba;
     uint8_t plain[3];
     EXPECT_EQ(LBAToMSF(c.lba, plain), c.valid) << c.lba;
-    if (c.m != 0xFF) EXPECT_EQ(plain[0], OsWrap_FromBcd(c.m)) << c.lba;
+    if (c.m != 0xFF) {
+      EXPECT_EQ(plain[0], OsWrap_FromBcd(c.m)) << c.lba;
+    }
   }
   EXPECT_EQ(MSFToLBA(0, 2, 0, 0), 0);
   EXPECT_EQ(MSFToLBA(99, 59, 74, 0), -151);
@@ -226,4 +228,82 @@ TEST(CdbDrives, DataCueSheetAndHandles) {
   EXPECT_EQ(cdbi_ToHandle(nullptr, cdbhandle::kFileSystem), 0u);
   cdbi_ForgetHandles(&object);
   EXPECT_EQ(cdbi_FromHandle(h, cdbhandle::kFileSystem), nullptr);
+}
+
+TEST(CdbDrives, ProbesDiscsAndImageFiles) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  std::string iso = testrig::SharedImage("cdb-burn-source") + "/source.iso";
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0), 0);
+  int32_t flags[4] = {-1, -1, -1, -1};
+  ASSERT_EQ(cdbGetTrackInfo(1, 1, &flags[0], &flags[1], &flags[2], &flags[3]), 0);
+  EXPECT_EQ(flags[0], 1);
+  EXPECT_EQ(flags[1], 1) << "Joliet";
+  EXPECT_EQ(flags[2], 0);
+  EXPECT_EQ(flags[3], 0);
+  EXPECT_EQ(cdbGetTrackInfo(1, 2, nullptr, nullptr, nullptr, nullptr), 22);
+  char16_t label[64] = {};
+  ASSERT_EQ(cdbGetVolumeIdentifier(1, 0, label, 64), 0);
+  EXPECT_EQ(std::u16string(label), u"SOURCEVOL") << "trailing blanks go";
+  CDB_TOC_INFO toc;
+  ASSERT_EQ(cdbi_GetTOCInfo(1, &toc), 0);
+  ASSERT_EQ(toc.trackCount, 1);
+  EXPECT_EQ(toc.tracks[0].dataTrack, 1);
+  EXPECT_EQ(toc.tracks[0].firstLBA, 0);
+  uint32_t modes = 0;
+  ASSERT_EQ(cdbGetSupportedReadModes(1, &modes), 0);
+  EXPECT_EQ(modes, 0x3Fu);
+  int32_t first = 0, count = 10;
+  std::vector<uint8_t> blocks(10 * 2352);
+  EXPECT_EQ(cdbReadTrack(1, 1, &toc, blocks.data(), &first, &count, 2), 22);
+
+  CDB_FILE_INFO info;
+  ASSERT_EQ(cdbGetFileInfo(iso.c_str(), &info), 0);
+  EXPECT_EQ(info.writeModeFlags, 0);
+  EXPECT_EQ(info.blockSize, 2048);
+  EXPECT_EQ(info.dataMode, 1);
+  EXPECT_EQ(info.iso9660, 1);
+  std::string shortFile = lib.File("short.bin");
+  testrig::WriteFile(shortFile, std::string(1000, 'x'));
+  EXPECT_EQ(cdbGetFileInfo(shortFile.c_str(), &info), 34);
+  std::string raw = lib.File("raw.bin");
+  testrig::WriteFile(raw, lib.Drive(0).RawSectors(0, 20));
+  ASSERT_EQ(cdbGetFileInfo(raw.c_str(), &info), 0);
+  EXPECT_EQ(info.writeModeFlags, 0x11);
+  EXPECT_EQ(info.blockSize, 2352);
+}
+
+TEST(CdbDrives, ErasesByMedium) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  std::string iso = testrig::SharedImage("cdb-burn-source") + "/source.iso";
+  ASSERT_TRUE(lib.Load(0, Medium::kCdRw, 60000));
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0), 0);
+  EXPECT_EQ(lib.Drive(0).DiscStatus(), 2);
+  ASSERT_EQ(cdbErase(1, 0x3), 0);  // minimal blank, then eject
+  EXPECT_EQ(lib.Drive(0).DiscStatus(), 0);
+  EXPECT_TRUE(lib.Drive(0).TrayOpen());
+  ASSERT_EQ(cdbLoadDisc(1), 0);
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0), 0);
+  ASSERT_EQ(cdbErase(1, 0), 0);
+  EXPECT_EQ(lib.Drive(0).DiscStatus(), 0);
+  EXPECT_FALSE(lib.Drive(0).TrayOpen());
+  // A DVD+RW is formatted and its start overwritten; a CD-R cannot be blanked.
+  ASSERT_TRUE(lib.Load(0, Medium::kDvdPlusRw, 60000));
+  ASSERT_EQ(drivetest::BurnImage(1, iso, 0x800), 0);
+  ASSERT_EQ(cdbErase(1, 0), 0);
+  CDB_MEDIA_INFO media;
+  ASSERT_EQ(cdbGetMediaInfo(1, &media), 0);
+  EXPECT_EQ(media.recordedBlocks, 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  EXPECT_EQ(cdbErase(1, 0), 5);
+  EXPECT_EQ(cdbLockDisc(1), 0);
+  EXPECT_EQ(cdbUnLockDisc(1), 0);
+  EXPECT_EQ(cdbEnableErrorRecovery(1, 0), 0);
+  EXPECT_EQ(cdbEnableErrorRecovery(1, 1), 0);
+  uint16_t speeds[4] = {};
+  EXPECT_EQ(cdbGetSpeeds(1, &speeds[0], &speeds[1], &speeds[2], &speeds[3]), 0);
+  EXPECT_EQ(speeds[1], 7056);
+  EXPECT_EQ(cdbSetSpeeds(1, 0xFFFF, 0xFFFF), 0);
 }
