@@ -191,3 +191,45 @@ TEST(CdbBurn, TwoSessionCdCopiedRawEqualsItsSource) {
   ASSERT_TRUE(lib.Load(1, Medium::kDvdR, 60000));
   EXPECT_EQ(cdbDiscCopyRaw(1, 2, 0x010, nullptr, nullptr, 0), 15) << "a DVD in the target";
 }
+
+TEST(CdbBurn, AudioTracksAtOnceWithTheirPauses) {
+  Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, Medium::kCdR, 60000));
+  ASSERT_EQ(cdbOpenSession(1, 0x1, 0), 0);
+  const int32_t sizes[2] = {750, 1500};
+  ASSERT_EQ(cdbCreateTracksFile("audio", sizes, 2), 0);
+  std::string samples(10 * 2352, '\0');
+  for (int32_t done = 0; done < 2250; done += 10) {
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(done + i);
+    ASSERT_EQ(cdbWrite(samples.data(), static_cast<int32_t>(samples.size())), 0) << done;
+  }
+  ASSERT_EQ(cdbCloseSession(), 0) << drivetest::Lines();
+  std::vector<uint8_t> sheet;
+  for (const auto& c : lib.Drive(0).Commands())
+    if (c[0] == 0x5D) sheet.resize(static_cast<size_t>(c[6] << 16 | c[7] << 8 | c[8]));
+  EXPECT_EQ(sheet.size(), 48u);
+  std::vector<mmcemu::TrackView> tracks = lib.Drive(0).Tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].start, 0);
+  EXPECT_EQ(tracks[1].start, 900) << "a two-second pause in front of track 2";
+  EXPECT_EQ(tracks[1].end, 2400);
+  EXPECT_TRUE(tracks[0].audio && tracks[1].audio);
+
+  CDB_TOC_INFO toc;
+  ASSERT_EQ(cdbi_GetTOCInfo(1, &toc), 0);
+  ASSERT_EQ(toc.trackCount, 2);
+  EXPECT_EQ(toc.tracks[0].audioTrack, 1);
+  EXPECT_EQ(toc.tracks[0].blockSize, 2352);
+  EXPECT_EQ(toc.tracks[1].lastLBA, 2399) << "one below the lead-out";
+  // Reading over the end of track 1 into track 2's pause stops at the
+  // eleventh block whose subchannel names track 2.
+  std::vector<uint8_t> blocks(100 * 2352);
+  int32_t first = 700, count = 100;
+  ASSERT_EQ(cdbReadTrack(1, 1, &toc, blocks.data(), &first, &count, 8), 0);
+  EXPECT_EQ(count, 50);
+  count = 100;
+  ASSERT_EQ(cdbReadTrack(1, 1, &toc, blocks.data(), &first, &count, 4), 0);
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(static_cast<uint8_t>(blocks[0]), static_cast<uint8_t>(700 + 0)) << "the samples as written";
+}
