@@ -1,6 +1,7 @@
 #include "cdb/tests/drive/DriveTestRig.h"
 
 #include <mutex>
+#include <thread>
 
 #include "cdb/OsWrapDevice.h"
 
@@ -15,9 +16,12 @@ int Sink(const char* text) {
   return 0;
 }
 
+// Counts the pause and lets the other threads run: a producer that polls for
+// a free cache object must not starve the writer that frees one.
 void CountPause(uint32_t ms) {
   PausedMs() += ms;
   ++Pauses();
+  std::this_thread::yield();
 }
 }  // namespace
 
