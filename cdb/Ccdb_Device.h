@@ -98,6 +98,8 @@ class Ccdb_Device : public Ccdb_Object {
   int32_t BlankForCDRW(int32_t mode, uint32_t start);
   int32_t FormatUnitForDVDRAM();
   int32_t FormatUnitForDVDPLUSRW();
+  int32_t ReadDVDPLUSRDLBoundaryInformation(uint32_t* layer0Capacity, uint32_t* initFlag);
+  int32_t SendDVDPLUSRDLBoundaryInformation(uint32_t layer0Capacity);
 
   // ---- write sessions ----
   int32_t OpenSession(uint32_t flags, uint8_t kind);

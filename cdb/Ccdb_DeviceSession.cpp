@@ -381,6 +381,29 @@ int32_t Ccdb_Device::FormatUnitForDVDPLUSRW() {
   return WaitForReady(800, 5000);
 }
 
+int32_t Ccdb_Device::ReadDVDPLUSRDLBoundaryInformation(uint32_t* layer0Capacity, uint32_t* initFlag) {
+  uint8_t b[12] = {};
+  *layer0Capacity = 0;
+  *initFlag = 0;
+  int32_t s = ReadDvdStructure(b, sizeof b, 0, 0, 0x20, 0);
+  if (s) return s;
+  if (zbits::GetBE16(b) <= 9) {
+    s = cdbstatus::kInvalid;
+    CDB_FAIL_AT(kModule, "EXITing with failure, response size in UCHARs ( %d ) is less then expected ( %d )\n",
+                zbits::GetBE16(b), 10);
+    return s;
+  }
+  *layer0Capacity = zbits::GetBE32(b + 8);
+  *initFlag = (b[4] >> 7) & 1;
+  return 0;
+}
+
+int32_t Ccdb_Device::SendDVDPLUSRDLBoundaryInformation(uint32_t layer0Capacity) {
+  uint8_t b[12] = {0x00, 0x0A};
+  Be32(b + 8, layer0Capacity);
+  return SendDvdStructures(b, sizeof b, 0x20);
+}
+
 // ---- write sessions ----------------------------------------------------------------
 
 int32_t Ccdb_Device::OpenSession(uint32_t m, uint8_t k) {
