@@ -121,6 +121,10 @@ void HandleMouse(Dialog& layer, const Input::Event& e) {
   if (e.button != 1) return;
   if (e.kind == Input::DOWN) {
     Widget* t = layer.WidgetAt(e.x - lp.x, e.y - lp.y);
+    if (!t && layer.CloseOnOutsideClick()) {
+      layer.Close(nullptr);
+      return;
+    }
     if (!t || !t->Usable()) return;
     if (t->MsgWantfocus()) layer.MoveFocus(t);
     const Point p = t->ScreenPos();

@@ -218,6 +218,10 @@ class Dialog : public Widget {
 
   // Background colour of the dialog's area (transparent draws nothing).
   void SetBackground(Color c) { m_background = c; Redraw(); }
+  // A layer that closes (without a widget) when the mouse is pressed
+  // outside it, as a drop-down list does.
+  void SetCloseOnOutsideClick(bool on) { m_closeOnOutside = on; }
+  bool CloseOnOutsideClick() const { return m_closeOnOutside; }
   // Widgets of the dialog and its inner dialogs in Tab order.
   void CollectTabOrder(std::vector<Widget*>& out);
   void DrawChildren(Bitmap& canvas);
@@ -232,6 +236,7 @@ class Dialog : public Widget {
   bool m_closeRequested = false;
   bool m_running = false;
   bool m_isLayer = false;
+  bool m_closeOnOutside = false;
   friend class Widget;
   friend struct LoopAccess;
 };

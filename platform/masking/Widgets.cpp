@@ -809,7 +809,7 @@ namespace {
 // an item, Enter or Space (keep the choice) or Escape (take it back).
 class DropDown : public Dialog {
  public:
-  explicit DropDown(ListBox& list) : m_list(list) {}
+  explicit DropDown(ListBox& list) : m_list(list) { SetCloseOnOutsideClick(true); }
   bool accepted = false;
   void HandleEvent(Widget& obj, int msg, int arg1, int arg2) override {
     Dialog::HandleEvent(obj, msg, arg1, arg2);

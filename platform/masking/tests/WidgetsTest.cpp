@@ -186,6 +186,25 @@ TEST_F(Toolkit, MouseClickOnAButtonEndsThePopupAndTheCloseBoxEndsItWithout) {
   EXPECT_EQ(Input::Starved(), 0);
 }
 
+TEST_F(Toolkit, ADropDownListChoosesByClickAndClosesOnAClickOutside) {
+  Form f;
+  Dialog screen;
+  f.Centre();
+  const Point p = {(ScreenW() - f.w()) / 2, (ScreenH() - f.h()) / 2};
+  const Point o = f.ClientOffset();
+  const int cx = p.x + o.x + f.combo.x() + 5, cy = p.y + o.y + f.combo.y() + 5;
+  const int row = f.combo.List().GetItem(0)->h();
+  Input::PushClick(cx, cy);                             // opens the list below the box
+  Input::PushClick(cx, cy + f.combo.h() + 3 + row * 2 + 2);  // the third row: blue
+  Input::PushClick(cx, cy);                             // opens it again
+  Input::PushClick(0, 0);                               // a click outside takes nothing
+  Key(KEY_ESC, 27);
+  f.Popup(&screen);
+  EXPECT_EQ(f.combo.Selection(), 2);
+  EXPECT_FALSE(f.combo.IsOpen());
+  EXPECT_EQ(Input::Starved(), 0);
+}
+
 TEST_F(Toolkit, AltShortcutsFireFromAnywhereAndPlainOnesYieldToAnEditBox) {
   Form f;
   Dialog screen;
