@@ -47,6 +47,7 @@ using fscore::IsFat;
 
 // Move record flags.
 constexpr std::uint8_t kRecChainEnd = 0x01;
+constexpr std::uint8_t kRecGroupEnd = 0x02;  // the next unit starts a new cluster (larger clusters)
 constexpr std::uint8_t kRecDropped = 0x04;   // not carried over (past the end of its file)
 constexpr std::uint8_t kRecDirEnd = 0x08;    // last unit of a directory's chain
 constexpr std::uint8_t kRecStays = 0x20;     // target equals source
@@ -70,13 +71,45 @@ struct ZPACKED PlanHeader {
   std::uint8_t oldType, newType, fatCount, newSpc;
   LE32 oldRootCluster;
   LE32 moveCount, dirCount, badCount, rootClusterCount;
+  // The OS/2 extended-attribute file: its first old cluster, its size after
+  // the change and the units of its rewritten header (0: nothing to correct).
+  LE32 eaHead, eaBytes, eaUnits;
 };
-ZRECORD_SIZE(PlanHeader, 88);
+ZRECORD_SIZE(PlanHeader, 100);
+
+// The OS/2 extended-attribute file "EA DATA. SF" of FAT12/16 volumes. Its
+// first sector holds the bases of up to 240 blocks of 128 handles; then come
+// the blocks, two a sector, of 16-bit cluster offsets (relative to their
+// block's base, 0xFFFF for none). Each offset names the cluster, counted
+// from the file's start, where the handle's attribute record begins.
+constexpr char kEaFileName[] = "EA DATA  SF";
+constexpr std::uint32_t kEaBlocks = 240;
+constexpr std::uint32_t kEaPerBlock = 128;
+constexpr std::uint16_t kEaNone = 0xFFFF;
+struct ZPACKED EaFileHead {
+  char signature[2];  // "ED"
+  std::uint8_t unused2[30];
+  LE16 base[kEaBlocks];
+};
+ZRECORD_SIZE(EaFileHead, 512);
+ZRECORD_OFFSET(EaFileHead, base, 32);
+
+struct ZPACKED EaRecordHead {
+  char signature[2];  // "EA"
+  LE16 handle;
+  LE32 flags;
+  char owner[14];     // the name of the file whose attributes these are
+  LE16 unused22;
+  LE32 listBytes;     // the attribute list, from here on, these four bytes included
+};
+ZRECORD_SIZE(EaRecordHead, 28);
+ZRECORD_OFFSET(EaRecordHead, listBytes, 24);
 
 // Save areas of the plan (restart record slots).
 constexpr int kAreaMoves = 0;
 constexpr int kAreaPlan = 1;
 constexpr int kAreaDirs = 2;
+constexpr int kAreaEa = 3;
 constexpr int kAreaRoot = kSaveRootDir;
 constexpr int kAreaWork = kSaveWorkBuffer;
 
@@ -123,10 +156,20 @@ class CFatResize {
   // ---- planning ----
   std::uint32_t Layout(const FsVolumeInfo& info);
   std::uint32_t ScanOld();
-  // Not supported: a cluster-size change of a volume with the OS/2
-  // extended-attribute file.
+  // Not supported: a cluster-size change of a FAT32 volume, or to FAT32,
+  // with the OS/2 extended-attribute file.
   std::uint32_t CheckEaFile() const;
   std::uint32_t Plan(const FsVolumeInfo& info);
+  // The extended-attribute file of a FAT12/16 volume whose cluster size
+  // changes: its header and records read and checked (8 when they do not
+  // hold together), then its records aligned to the new clusters and its
+  // header rewritten in memory.
+  std::uint32_t InspectEaFile();
+  std::uint32_t ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const;
+  std::uint32_t LayOutEaFile();
+  // Step 1: the rewritten header goes where its units stand (a copy: to
+  // their new places).
+  std::uint32_t CorrectEaFile();
   std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
   std::uint32_t PlaceSaveAreas();
   // The surface test of the sectors a grow adds (options bit 5).
@@ -194,6 +237,15 @@ class CFatResize {
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
   bool m_eaFile = false;
+  struct EaRecord {
+    std::uint32_t offset;    // first old cluster, from the file's start
+    std::uint32_t clusters;  // old clusters it spans
+    std::uint32_t handle;
+  };
+  std::vector<std::uint32_t> m_eaChain;    // old clusters of the file
+  std::vector<EaRecord> m_eaRecords;       // by offset
+  std::vector<std::uint8_t> m_eaHeader;    // the header's units, rewritten by LayOutEaFile
+  std::uint32_t m_eaHeaderSectors = 0, m_eaUsedBlocks = 0;
   bool m_dryRun = false;  // the plan only: nothing is tested or written
 };
 
@@ -346,10 +398,161 @@ std::uint32_t CFatResize::ScanOld() {
 }
 
 std::uint32_t CFatResize::CheckEaFile() const {
-  // The OS/2 extended-attribute file finds its records by cluster offsets:
-  // another cluster size would leave them pointing elsewhere, and their
-  // correction is not built.
-  return m_eaFile && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
+  // The OS/2 extended-attribute file finds its records by cluster offsets;
+  // their correction is built for FAT12/16 volumes, where that file lives.
+  const bool fat32 = m_h.oldType == fscore::kFsFat32 || m_h.newType == fscore::kFsFat32;
+  return m_eaFile && fat32 && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
+}
+
+std::uint32_t CFatResize::ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const {
+  const std::uint32_t spc = m_h.k0 * m_h.unit;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t s = first + k;
+    if (s / spc >= m_eaChain.size()) return fscore::kCodeCrossLinked;
+    const std::uint64_t at = std::uint64_t{m_job->firstSector} + m_h.d0 + std::uint64_t{m_eaChain[s / spc] - 2} * spc + s % spc;
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &m_drive, at, 1, buffer + std::size_t{k} * 512)) return e;
+  }
+  return 0;
+}
+
+std::uint32_t CFatResize::InspectEaFile() {
+  if (m_h.k0 == m_h.k1 || m_h.oldType == fscore::kFsFat32 || m_h.newType == fscore::kFsFat32) return 0;
+  const std::uint8_t* entry = nullptr;
+  for (std::size_t i = 0; i + 32 <= m_root.size() && !entry; i += 32)
+    if (std::memcmp(m_root.data() + i, kEaFileName, 11) == 0 &&
+        !(m_root[i + 11] & (kFatAttrDirectory | kFatAttrVolumeId)) && m_root[i + 11] != kFatAttrLongName)
+      entry = m_root.data() + i;
+  if (!entry) return 0;
+  const std::uint32_t head = FatEntryFirstCluster(entry, false);
+  if (head < 2) return 0;  // empty: nothing points into it
+  const std::uint32_t n0 = m_h.oldClusters;
+  if (head - 2 >= n0) return fscore::kCodeCrossLinked;
+  try {
+    for (std::uint32_t c = head; !FatIsEndOfChain(c); c = FatGetEntry(c, m_h.oldType, m_oldFat.data())) {
+      if (c < 2 || c - 2 >= n0 || m_eaChain.size() >= n0) return fscore::kCodeCrossLinked;
+      m_eaChain.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
+  const std::uint32_t spc = m_h.k0 * m_h.unit, n = static_cast<std::uint32_t>(m_eaChain.size());
+  std::uint8_t sector[512];
+  if (const std::uint32_t code = ReadEaSectors(0, 1, sector)) return code;
+  // Without its signature the name belongs to an ordinary file.
+  if (std::memcmp(sector, "ED", 2) != 0) {
+    m_eaChain.clear();
+    return 0;
+  }
+  EaFileHead head0{};
+  (void)LoadRecord(head0, sector, sizeof sector);
+  // Blocks whose base lies at or past the file's end are not in use.
+  std::uint32_t used = 0;
+  while (used < kEaBlocks && head0.base[used] < n) ++used;
+  m_eaUsedBlocks = used;
+  m_eaHeaderSectors = 1 + (used + 1) / 2;
+  const std::uint32_t headerClusters = (m_eaHeaderSectors + spc - 1) / spc;
+  if (headerClusters > n) return fscore::kCodeCrossLinked;
+  const std::uint32_t headerUnits = (m_eaHeaderSectors + m_h.unit - 1) / m_h.unit;
+  try {
+    m_eaHeader.assign(std::size_t{headerUnits} * m_h.unit * 512, 0);
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
+  if (const std::uint32_t code = ReadEaSectors(0, headerUnits * m_h.unit, m_eaHeader.data())) return code;
+  for (std::uint32_t h = 0; h < used * kEaPerBlock; ++h) {
+    const std::uint16_t t = zbits::GetLE16(m_eaHeader.data() + 512 + 2 * std::size_t{h});
+    if (t == kEaNone) continue;
+    const std::uint32_t offset = head0.base[h / kEaPerBlock] + std::uint32_t{t};
+    if (offset < headerClusters || offset >= n) return fscore::kCodeCrossLinked;
+    if (const std::uint32_t code = ReadEaSectors(offset * spc, 1, sector)) return code;
+    EaRecordHead rec{};
+    (void)LoadRecord(rec, sector, sizeof sector);
+    // The record must be the handle's own and end inside the file.
+    const std::uint64_t sectors = (std::uint64_t{rec.listBytes} + offsetof(EaRecordHead, listBytes) + 511) / 512;
+    if (std::memcmp(rec.signature, "EA", 2) != 0 || rec.handle != h || rec.listBytes < 4 ||
+        std::uint64_t{offset} * spc + sectors > std::uint64_t{n} * spc)
+      return fscore::kCodeCrossLinked;
+    try {
+      m_eaRecords.push_back({offset, static_cast<std::uint32_t>((sectors + spc - 1) / spc), h});
+    } catch (const std::bad_alloc&) {
+      return fscore::kCodeNoMemory;
+    }
+  }
+  std::sort(m_eaRecords.begin(), m_eaRecords.end(),
+            [](const EaRecord& a, const EaRecord& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < m_eaRecords.size(); ++i)
+    if (m_eaRecords[i].offset < m_eaRecords[i - 1].offset + m_eaRecords[i - 1].clusters)
+      return fscore::kCodeCrossLinked;  // two handles share a record, or records overlap
+  m_h.eaHead = head;
+  m_h.eaUnits = headerUnits;
+  return 0;
+}
+
+std::uint32_t CFatResize::LayOutEaFile() {
+  if (m_h.eaUnits == 0) return 0;
+  const std::uint32_t n = static_cast<std::uint32_t>(m_eaChain.size()), k0 = m_h.k0, k1 = m_h.k1;
+  const std::int64_t first = RecordOf(m_h.u0 + k0 * (m_h.eaHead - 2));
+  if (first < 0 || std::uint64_t(first) + std::uint64_t{n} * k0 > m_moves.size()) return fscore::kCodeInternal;
+  // newOffset[x]: the new cluster, from the file's start, of the first
+  // position at or after old cluster x that starts a new cluster.
+  std::vector<std::uint32_t> newOffset(std::size_t{n} + 1);
+  if (k1 == 1) {
+    // Smaller clusters: every old cluster starts at a new one.
+    for (std::uint32_t x = 0; x <= n; ++x) newOffset[x] = x * k0;
+  } else {
+    // Larger clusters (one unit is one old cluster): each record starts a
+    // new cluster, the one before it ends early.
+    std::size_t r = 0;
+    std::uint32_t group = 0, fill = 0;
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const bool starts = r < m_eaRecords.size() && m_eaRecords[r].offset == x;
+      if (starts) ++r;
+      if (fill == k1 || (starts && fill > 0)) {
+        if (starts) m_moves[static_cast<std::size_t>(first) + x - 1].flags |= kRecGroupEnd;
+        ++group;
+        fill = 0;
+      }
+      newOffset[x] = fill == 0 ? group : group + 1;
+      ++fill;
+    }
+    newOffset[n] = group + 1;
+  }
+  const std::uint32_t newSize = newOffset[n];
+  if (newSize >= kEaNone) return fscore::kCodeCrossLinked;
+  // The bases, then every handle's offset relative to its base.
+  std::uint8_t* bases = m_eaHeader.data() + offsetof(EaFileHead, base);
+  std::vector<std::uint32_t> newBase(kEaBlocks);
+  for (std::uint32_t b = 0; b < kEaBlocks; ++b) {
+    const std::uint16_t old = zbits::GetLE16(bases + 2 * b);
+    newBase[b] = b < m_eaUsedBlocks ? newOffset[old] : old == kEaNone ? kEaNone : newSize;
+    zbits::PutLE16(bases + 2 * b, static_cast<std::uint16_t>(newBase[b]));
+  }
+  for (const EaRecord& rec : m_eaRecords) {
+    const std::uint32_t rel = newOffset[rec.offset] - newBase[rec.handle / kEaPerBlock];
+    if (rel >= kEaNone) return fscore::kCodeCrossLinked;
+    zbits::PutLE16(m_eaHeader.data() + 512 + 2 * std::size_t{rec.handle}, static_cast<std::uint16_t>(rel));
+  }
+  m_h.eaBytes = newSize * m_h.newSpc * 512u;
+  return 0;
+}
+
+std::uint32_t CFatResize::CorrectEaFile() {
+  if (m_h.eaUnits == 0) return 0;
+  ReportText("Correcting OS/2 extended attributes ...\n");
+  const std::uint32_t bytes = m_h.unit * 512;
+  // Written again after a power loss: the header's values are absolute.
+  std::int64_t i = RecordOf(m_h.u0 + m_h.k0 * (m_h.eaHead - 2));
+  for (std::uint32_t k = 0; k < m_h.eaUnits; ++k) {
+    if (i < 0) return fscore::kCodeInternal;
+    MoveRecord& r = m_moves[static_cast<std::size_t>(i)];
+    if (m_copy) r.flags |= kRecMoved;
+    if (const EngineError e = UnitIo(WriteFlags(), m_copy ? r.target.Get() : r.source.Get(), 1,
+                                     m_eaHeader.data() + std::size_t{k} * bytes))
+      return e;
+    if (r.flags & kRecChainEnd) break;
+    i = RecordOf(r.link);
+  }
+  return 0;
 }
 
 std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
@@ -363,6 +566,7 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
                                   info.fatSectors, m_oldFat.data()))
     return e;
   if (const std::uint32_t code = ReadOldRoot(info)) return code;
+  if (const std::uint32_t code = InspectEaFile()) return code;
 
   const std::uint32_t k0 = m_h.k0, n0 = m_h.oldClusters;
   const auto entry = [&](std::uint32_t c) { return FatGetEntry(c, oldType, m_oldFat.data()); };
@@ -408,7 +612,9 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
       const auto size = m_fileSizes.find(head);
       // Units a file needs; a directory keeps all of its chain.
       std::uint64_t keep = ~std::uint64_t{0};
-      if (size != m_fileSizes.end()) keep = (std::uint64_t{size->second} + m_h.unit * 512 - 1) / (m_h.unit * 512);
+      // The extended-attribute file keeps every unit: its records count from its start.
+      if (size != m_fileSizes.end() && head != m_h.eaHead)
+        keep = (std::uint64_t{size->second} + m_h.unit * 512 - 1) / (m_h.unit * 512);
       const bool isDir = size == m_fileSizes.end();
       std::uint64_t n = 0;
       const std::size_t chainStart = m_moves.size();
@@ -434,6 +640,7 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
     return fscore::kCodeNoMemory;
   }
   IndexRecords();
+  if (const std::uint32_t code = LayOutEaFile()) return code;
   if (const std::uint32_t code = TestAddedArea(info)) return code;
   // Directories in walk order, the FAT32 root first when it stays a chain.
   if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
@@ -471,7 +678,7 @@ std::uint32_t CFatResize::PlaceSaveAreas() {
       m_moves.size() * sizeof(MoveRecord),
       sizeof(PlanHeader) + 4 * (m_badUnits.size() + RootClustersNeeded()),
       4 * m_dirUnits.size() + 4,
-      0,
+      m_eaHeader.size(),
       4 + 512 + m_root.size(),
       std::uint64_t{WorkUnits()} * m_h.unit * 512};
   RestartData& r = RestartRecord();
@@ -550,7 +757,7 @@ std::uint32_t CFatResize::PlaceUnits() {
     // Larger clusters: up to k1 consecutive units of a chain fill one new
     // cluster.
     std::size_t n = 1;
-    while (n < k1 && !(m_moves[i + n - 1].flags & kRecChainEnd) && i + n < m_moves.size() &&
+    while (n < k1 && !(m_moves[i + n - 1].flags & (kRecChainEnd | kRecGroupEnd)) && i + n < m_moves.size() &&
            !(m_moves[i + n].flags & kRecDropped))
       ++n;
     const std::uint32_t u = r.source;
@@ -610,7 +817,9 @@ std::uint32_t CFatResize::SavePlan() {
   for (std::size_t i = 0; i < m_dirUnits.size(); ++i) zbits::PutLE32(dirs.data() + 4 * i, m_dirUnits[i]);
   if (SaveAreaWrite(kAreaMoves, static_cast<std::uint32_t>(m_moves.size() * sizeof(MoveRecord)), m_moves.data()) != 0 ||
       SaveAreaWrite(kAreaPlan, static_cast<std::uint32_t>(plan.size()), plan.data()) != 0 ||
-      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data()) != 0)
+      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data()) != 0 ||
+      (!m_eaHeader.empty() &&
+       SaveAreaWrite(kAreaEa, static_cast<std::uint32_t>(m_eaHeader.size()), m_eaHeader.data()) != 0))
     return fscore::kCodeIoError;
   return SaveRootArea(false);
 }
@@ -646,6 +855,11 @@ std::uint32_t CFatResize::LoadPlan() {
   auto dirs = take(kAreaDirs);
   if (!dirs || size != 4 * m_h.dirCount + 4) return fscore::kCodeBadRestartData;
   for (std::uint32_t i = 0; i < m_h.dirCount; ++i) m_dirUnits.push_back(zbits::GetLE32(dirs.get() + 4 * i));
+  if (m_h.eaUnits) {
+    auto ea = take(kAreaEa);
+    if (!ea || size != std::uint64_t{m_h.eaUnits} * m_h.unit * 512) return fscore::kCodeBadRestartData;
+    m_eaHeader.assign(ea.get(), ea.get() + size);
+  }
   auto root = take(kAreaRoot);
   if (!root || size < 516 || (size - 516) % 32) return fscore::kCodeBadRestartData;
   m_rootFixed = zbits::GetLE32(root.get()) == 1;
@@ -666,6 +880,8 @@ void CFatResize::FixDirEntries(std::uint8_t* entries, std::uint32_t count) {
     const std::uint32_t c = FatEntryFirstCluster(e, oldFat32);
     std::uint32_t n = 0;
     if (c < 2) continue;
+    // The extended-attribute file is whole new clusters long.
+    if (m_h.eaUnits && c == m_h.eaHead && std::memcmp(e, kEaFileName, 11) == 0) zbits::PutLE32(e + 28, m_h.eaBytes);
     if (oldFat32 && c == m_h.oldRootCluster && !newFat32) {
       n = 0;  // ".." of a child of the root that becomes the fixed region
     } else {
@@ -748,7 +964,7 @@ std::uint32_t CFatResize::FixDirectories() {
     if (Saved() && SaveRootArea(true) != 0) return fscore::kCodeIoError;
   }
   SetPosition(1, kRootFixed);
-  return 0;
+  return CorrectEaFile();
 }
 
 std::uint32_t CFatResize::MoveData() {
