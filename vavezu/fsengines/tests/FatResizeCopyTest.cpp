@@ -36,6 +36,7 @@ const CopyCase kCases[] = {
     {"fat16_grow_onto_another_disk", 0, 98304, 4, false, 0},
     {"fat16_to_fat32_onto_another_disk", 0, 98304, 1, true, 0},
     {"fat32_to_fat16_onto_another_disk", 1, 81920, 2, false, 0},
+    {"fat32_grow_onto_another_disk", 1, 131072, 1, true, 0},
     {"fat16_halve_clusters_behind_itself", 0, 65536, 2, false, 100352},
 };
 
