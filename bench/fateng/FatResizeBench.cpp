@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   r.fsKind = 2;
   r.fatCount = 2;
   r.reservedSectors = 32;
-  r.modes = 0x02;  // fast mode
+  r.flagsC = 0x02;  // the job's modes: fast (no restart record, no flush after each write)
   // The job keeps the volume's own cluster size.
   std::uint8_t boot[512];
   DriveParams dp{};

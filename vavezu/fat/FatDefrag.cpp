@@ -300,7 +300,11 @@ EngineError CFatDefrag::Analyse(std::uint32_t phase, std::uint32_t elapsed, bool
   r.badBytes = std::uint64_t{m_badClusters} * cb;
   r.freeRuns = freeRuns;
   std::uint16_t label[33] = {};
-  AnsiToWide(label, 32, m_label);
+  if (m_toUtf16)
+    m_toUtf16->convert(m_hostUser, m_label, 32, label);
+  else
+    AnsiToWide(label, 32, m_label);
+  label[32] = 0;
   for (int i = 0; i < 32; ++i) r.label[i] = label[i];
   r.driveLetter = m_driveLetter;
   r.clusterBytes = m_clusterBytes;
@@ -718,6 +722,7 @@ EngineError CFatDefrag::Run(std::uint8_t disk, std::uint32_t volumeStart, std::u
   m_order = (m_options ? m_options->order.Get() : fatdefrag::kOrderDirsFirst) | fatdefrag::kOrderStartUp;
   m_driveLetter = driveNumber >= 1 && driveNumber <= 26 ? static_cast<char>('A' + driveNumber - 1) : '*';
   ZNTFS_RETURN_IF_ERROR(Prepare(disk, volumeStart, writeFlags));
+  InitHostCallbacks();
   if (m_resumed) {
     // The last commit may be half written: it is written again. The record
     // comes from the disk: every move must lie in this volume.
@@ -813,6 +818,36 @@ EngineError CFatDefrag::Run(std::uint8_t disk, std::uint32_t volumeStart, std::u
   std::int64_t elapsed = GetTimeSeconds() - started;
   while (elapsed < 0) elapsed += 86400;
   return Analyse(1, static_cast<std::uint32_t>(elapsed), &go);
+}
+
+void CFatDefrag::InitHostCallbacks() {
+  m_hostUser = 0;
+  m_toUtf8 = m_toUtf16 = nullptr;
+  HostCallbackRequest request{};
+  CHandleTable& handles = CHandleTable::Instance();
+  const ZHandle h = handles.Add(&request, fscore::kHostCallbacksKind);
+  const int answer = h ? FsAsk(fscore::kQuestionHostCallbacks, static_cast<int>(h)) : 0;
+  handles.Remove(h);
+  if (answer == 0 || request.userData == 0) return;
+  m_hostUser = request.userData;
+  m_toUtf8 = handles.Get<HostNameConverter>(request.utf16ToUtf8, fscore::kNameConverterKind);
+  if (m_toUtf8) m_toUtf16 = handles.Get<HostNameConverter>(request.utf8ToUtf16, fscore::kNameConverterKind);
+}
+
+void CFatDefrag::MakePath(std::string* dest, std::size_t base, std::size_t room, bool isDirectory) {
+  if (m_current.longName[0] == 0) return CFatVolume::MakePath(dest, base, room, isDirectory);
+  dest->resize(std::min(base, dest->size()));
+  if (room <= 2) return;
+  char name[4 * 261 + 1] = {};
+  if (m_toUtf8)
+    m_toUtf8->convert(m_hostUser, m_current.longName, sizeof name - 1, name);
+  else
+    WideToAnsi(name, 261, m_current.longName);
+  name[sizeof name - 1] = 0;
+  std::string part = "\\";
+  part += name;
+  if (part.size() > room - 2) part.resize(room - 2);
+  *dest += part;
 }
 
 EngineError CFatDefrag::Resume() {

@@ -20,6 +20,7 @@
 #include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "vavezu/fat/FatVolume.h"
+#include "vavezu/fat/HostCallbacks.h"
 
 // What the partition layer asks of a defragmentation.
 struct ZPACKED DefragOptions {
@@ -130,6 +131,9 @@ class CFatDefrag : public CFatVolume {
   void SetDirty(bool dirty) override;
   EngineError FlushFat(bool force) override;
   EngineError OnEntry(const FatCurrentEntry* entry) override;
+  // "\" and the long name in UTF-8 (through the host's converter when it
+  // gave one), else the short name.
+  void MakePath(std::string* dest, std::size_t base, std::size_t room, bool isDirectory) override;
   // During the moves a cancel becomes a stop at the next move boundary: the
   // request is repeated with polling off.
   EngineError ReadWriteSectors(std::uint32_t sector, std::uint32_t count, void* buffer,
@@ -178,6 +182,9 @@ class CFatDefrag : public CFatVolume {
   bool IsDirItem(const FatDefragItem& item) const { return (item.flags & (fatdefrag::kItemDirectory | fatdefrag::kItemRoot)) != 0; }
   void NoteFragmented(std::uint32_t fragments, std::uint64_t bytes, bool root);
   EngineError Finish(EngineError e);
+  // Question 37: the host's user value and name converters, each taken only
+  // when the one before it was given; without them the built-in ones serve.
+  void InitHostCallbacks();
 
   static constexpr std::uint8_t kPendingFreed = 0x01;   // released by a pending move
   static constexpr std::uint8_t kPendingTouched = 0x02; // written by a pending move (its target or entry)
@@ -208,6 +215,9 @@ class CFatDefrag : public CFatVolume {
   FsReport m_report{};
   CNtfsProgress* m_moveProgress = nullptr;
   bool m_resumed = false, m_restart = false, m_ownRestart = false;
+  std::uint32_t m_hostUser = 0;
+  const HostNameConverter* m_toUtf8 = nullptr;
+  const HostNameConverter* m_toUtf16 = nullptr;
 };
 
 // Creates the defragmenter, runs it and deletes it; the quiet stop is 0.

@@ -153,6 +153,8 @@ bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
 
 bool RestartRemove() {
   if (!(g_flags & kActive)) return false;
+  // The copy target belongs to the job that ends here, not to the next one.
+  g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
   if (RestartDepth() != 0) {
     g_record.jobKind = fscore::kJobNone;
     RestartWriteRecord();
@@ -216,12 +218,22 @@ std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
   job.rootFiles = zbits::GetLE16(c + 41);
   job.minRootEntries = (job.rootFiles + 15u) & ~15u;
   job.targetDisk = fscore::kInPlace;
+  const bool copy = (g_record.restartFlags & fscore::kRestartCopyTarget) != 0;
+  if (copy) {
+    job.targetDisk = g_record.engineState[fscore::kCopyTargetOffset];
+    job.targetFirstSector = zbits::GetLE32(g_record.engineState + fscore::kCopyTargetOffset + 1);
+    // The copy's source may be smaller than the size it is copied to.
+    if (job.targetDisk == fscore::kInPlace ||
+        !RangeOnDisk(job.targetDisk, job.targetFirstSector, job.sectorCount) ||
+        !RangeOnDisk(job.disk, job.firstSector, 1))
+      return fscore::kCodeBadRestartData;
+  }
   job.deviceId = 256;
   job.resumePosition = position;
   job.resumeStep = static_cast<std::uint8_t>(step);
   job.options &= static_cast<std::uint8_t>(~0x10);
   job.tempFirstSector = 0;
-  if (!RangeOnDisk(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeBadRestartData;
+  if (!copy && !RangeOnDisk(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeBadRestartData;
   if (!g_resizeDriver) return zerr::kInvalidOpcode;
   return g_resizeDriver(&job);
 }
@@ -291,6 +303,7 @@ std::uint32_t RestartProcess(int mode) {
 void RestartStoreResizeJob(const FsJobParams& job) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&job);
   g_record.jobKind = fscore::kJobResize;
+  g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
   g_record.tempDisk = job.tempDisk;
   std::memcpy(g_record.jobCopy, raw, 4);
   std::memcpy(g_record.jobCopy + 4, raw + 12, 16);

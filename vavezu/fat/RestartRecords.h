@@ -68,6 +68,12 @@ inline constexpr std::uint8_t kRestartTempFiles = 0x02;
 // chunk, so the move keeps the full count in the record as well.
 inline constexpr std::uint8_t kRestartMoveCount = 0x04;
 inline constexpr std::size_t kMoveCountOffset = 20;  // inside jobCopy, after the job's 20 bytes
+// A FAT resize that copies onto another partition: the target's disk (one
+// byte) and first sector (32 bits) stand at engineState + kCopyTargetOffset,
+// in bytes no engine's own state uses. The source is never written, so the
+// job resumes by copying again.
+inline constexpr std::uint8_t kRestartCopyTarget = 0x08;
+inline constexpr std::size_t kCopyTargetOffset = 310;
 
 // Sectors of the first disk that restart support uses.
 inline constexpr std::uint32_t kRestartRecordSector = 56;

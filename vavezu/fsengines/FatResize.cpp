@@ -14,6 +14,11 @@
 // tails of directory clusters that grew, 4 write the new FATs, root
 // directory and boot sector. The restart record keeps the step and the exact
 // position within it.
+//
+// A copy onto another partition reads the source and writes only the
+// target: directories go straight to their new places in step 1, every
+// other unit in step 2. Since the source never changes, a copy cut short is
+// resumed by planning and copying again.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "bio/BlockDevices.h"
+#include "bio/SectorCopy.h"
 #include "common/FatRecords.h"
 #include "vavezu/fat/CoreReport.h"
 #include "vavezu/fat/CoreState.h"
@@ -41,9 +47,11 @@ using fscore::IsFat;
 
 // Move record flags.
 constexpr std::uint8_t kRecChainEnd = 0x01;
+constexpr std::uint8_t kRecGroupEnd = 0x02;  // the next unit starts a new cluster (larger clusters)
 constexpr std::uint8_t kRecDropped = 0x04;   // not carried over (past the end of its file)
 constexpr std::uint8_t kRecDirEnd = 0x08;    // last unit of a directory's chain
 constexpr std::uint8_t kRecStays = 0x20;     // target equals source
+constexpr std::uint8_t kRecMoved = 0x40;     // a copy wrote it in step 1
 
 struct ZPACKED MoveRecord {
   std::uint8_t flags;
@@ -63,13 +71,45 @@ struct ZPACKED PlanHeader {
   std::uint8_t oldType, newType, fatCount, newSpc;
   LE32 oldRootCluster;
   LE32 moveCount, dirCount, badCount, rootClusterCount;
+  // The OS/2 extended-attribute file: its first old cluster, its size after
+  // the change and the units of its rewritten header (0: nothing to correct).
+  LE32 eaHead, eaBytes, eaUnits;
 };
-ZRECORD_SIZE(PlanHeader, 88);
+ZRECORD_SIZE(PlanHeader, 100);
+
+// The OS/2 extended-attribute file "EA DATA. SF" of FAT12/16 volumes. Its
+// first sector holds the bases of up to 240 blocks of 128 handles; then come
+// the blocks, two a sector, of 16-bit cluster offsets (relative to their
+// block's base, 0xFFFF for none). Each offset names the cluster, counted
+// from the file's start, where the handle's attribute record begins.
+constexpr char kEaFileName[] = "EA DATA  SF";
+constexpr std::uint32_t kEaBlocks = 240;
+constexpr std::uint32_t kEaPerBlock = 128;
+constexpr std::uint16_t kEaNone = 0xFFFF;
+struct ZPACKED EaFileHead {
+  char signature[2];  // "ED"
+  std::uint8_t unused2[30];
+  LE16 base[kEaBlocks];
+};
+ZRECORD_SIZE(EaFileHead, 512);
+ZRECORD_OFFSET(EaFileHead, base, 32);
+
+struct ZPACKED EaRecordHead {
+  char signature[2];  // "EA"
+  LE16 handle;
+  LE32 flags;
+  char owner[14];     // the name of the file whose attributes these are
+  LE16 unused22;
+  LE32 listBytes;     // the attribute list, from here on, these four bytes included
+};
+ZRECORD_SIZE(EaRecordHead, 28);
+ZRECORD_OFFSET(EaRecordHead, listBytes, 24);
 
 // Save areas of the plan (restart record slots).
 constexpr int kAreaMoves = 0;
 constexpr int kAreaPlan = 1;
 constexpr int kAreaDirs = 2;
+constexpr int kAreaEa = 3;
 constexpr int kAreaRoot = kSaveRootDir;
 constexpr int kAreaWork = kSaveWorkBuffer;
 
@@ -116,10 +156,20 @@ class CFatResize {
   // ---- planning ----
   std::uint32_t Layout(const FsVolumeInfo& info);
   std::uint32_t ScanOld();
-  // Not supported: a cluster-size change of a volume with the OS/2
-  // extended-attribute file.
+  // Not supported: a cluster-size change of a FAT32 volume, or to FAT32,
+  // with the OS/2 extended-attribute file.
   std::uint32_t CheckEaFile() const;
   std::uint32_t Plan(const FsVolumeInfo& info);
+  // The extended-attribute file of a FAT12/16 volume whose cluster size
+  // changes: its header and records read and checked (8 when they do not
+  // hold together), then its records aligned to the new clusters and its
+  // header rewritten in memory.
+  std::uint32_t InspectEaFile();
+  std::uint32_t ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const;
+  std::uint32_t LayOutEaFile();
+  // Step 1: the rewritten header goes where its units stand (a copy: to
+  // their new places).
+  std::uint32_t CorrectEaFile();
   std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
   std::uint32_t PlaceSaveAreas();
   // The surface test of the sectors a grow adds (options bit 5).
@@ -165,7 +215,14 @@ class CFatResize {
 
   FsJobParams* m_job;
   DriveParams m_drive{};
+  // Where units, tables and the boot sector are written: the source in
+  // place, the target partition in copy mode.
+  DriveParams m_out{};
+  std::uint32_t m_outFirst = 0;
+  bool m_copy = false;
   bool m_restart = false;
+  // The plan lives in save areas of the volume (in place only).
+  bool Saved() const { return m_restart && !m_copy; }
   PlanHeader m_h{};
   std::vector<MoveRecord> m_moves;
   std::unordered_map<std::uint32_t, std::uint32_t> m_bySource;
@@ -180,12 +237,23 @@ class CFatResize {
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
   bool m_eaFile = false;
+  struct EaRecord {
+    std::uint32_t offset;    // first old cluster, from the file's start
+    std::uint32_t clusters;  // old clusters it spans
+    std::uint32_t handle;
+  };
+  std::vector<std::uint32_t> m_eaChain;    // old clusters of the file
+  std::vector<EaRecord> m_eaRecords;       // by offset
+  std::vector<std::uint8_t> m_eaHeader;    // the header's units, rewritten by LayOutEaFile
+  std::uint32_t m_eaHeaderSectors = 0, m_eaUsedBlocks = 0;
   bool m_dryRun = false;  // the plan only: nothing is tested or written
 };
 
 EngineError CFatResize::UnitIo(std::uint32_t flags, std::uint32_t unit, std::uint32_t count, void* buffer) {
-  const std::uint64_t sector = std::uint64_t{m_job->firstSector} + m_h.base + std::uint64_t{unit} * m_h.unit;
-  return AbsRW(flags, &m_drive, sector, count * m_h.unit, buffer);
+  const bool write = flags & bio::kAbsWrite;
+  const std::uint64_t sector = std::uint64_t{write ? m_outFirst : m_job->firstSector.Get()} + m_h.base +
+                               std::uint64_t{unit} * m_h.unit;
+  return AbsRW(flags, write ? &m_out : &m_drive, sector, count * m_h.unit, buffer);
 }
 
 std::uint32_t CFatResize::NewClusterOfUnit(std::uint32_t unit) const {
@@ -203,7 +271,8 @@ void CFatResize::IndexRecords() {
 void CFatResize::SetPosition(std::uint32_t step, std::uint32_t position) {
   m_job->resumeStep = static_cast<std::uint8_t>(step);
   m_job->resumePosition = position;
-  if (!m_restart) return;
+  // A copy resumes from its start: its record keeps step 0.
+  if (!Saved()) return;
   RestartRecord().stepState[0] = position;
   RestartSetProgress(step, position);
   RestartWriteRecord();
@@ -329,10 +398,161 @@ std::uint32_t CFatResize::ScanOld() {
 }
 
 std::uint32_t CFatResize::CheckEaFile() const {
-  // The OS/2 extended-attribute file finds its records by cluster offsets:
-  // another cluster size would leave them pointing elsewhere, and their
-  // correction is not built.
-  return m_eaFile && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
+  // The OS/2 extended-attribute file finds its records by cluster offsets;
+  // their correction is built for FAT12/16 volumes, where that file lives.
+  const bool fat32 = m_h.oldType == fscore::kFsFat32 || m_h.newType == fscore::kFsFat32;
+  return m_eaFile && fat32 && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
+}
+
+std::uint32_t CFatResize::ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const {
+  const std::uint32_t spc = m_h.k0 * m_h.unit;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t s = first + k;
+    if (s / spc >= m_eaChain.size()) return fscore::kCodeCrossLinked;
+    const std::uint64_t at = std::uint64_t{m_job->firstSector} + m_h.d0 + std::uint64_t{m_eaChain[s / spc] - 2} * spc + s % spc;
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &m_drive, at, 1, buffer + std::size_t{k} * 512)) return e;
+  }
+  return 0;
+}
+
+std::uint32_t CFatResize::InspectEaFile() {
+  if (m_h.k0 == m_h.k1 || m_h.oldType == fscore::kFsFat32 || m_h.newType == fscore::kFsFat32) return 0;
+  const std::uint8_t* entry = nullptr;
+  for (std::size_t i = 0; i + 32 <= m_root.size() && !entry; i += 32)
+    if (std::memcmp(m_root.data() + i, kEaFileName, 11) == 0 &&
+        !(m_root[i + 11] & (kFatAttrDirectory | kFatAttrVolumeId)) && m_root[i + 11] != kFatAttrLongName)
+      entry = m_root.data() + i;
+  if (!entry) return 0;
+  const std::uint32_t head = FatEntryFirstCluster(entry, false);
+  if (head < 2) return 0;  // empty: nothing points into it
+  const std::uint32_t n0 = m_h.oldClusters;
+  if (head - 2 >= n0) return fscore::kCodeCrossLinked;
+  try {
+    for (std::uint32_t c = head; !FatIsEndOfChain(c); c = FatGetEntry(c, m_h.oldType, m_oldFat.data())) {
+      if (c < 2 || c - 2 >= n0 || m_eaChain.size() >= n0) return fscore::kCodeCrossLinked;
+      m_eaChain.push_back(c);
+    }
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
+  const std::uint32_t spc = m_h.k0 * m_h.unit, n = static_cast<std::uint32_t>(m_eaChain.size());
+  std::uint8_t sector[512];
+  if (const std::uint32_t code = ReadEaSectors(0, 1, sector)) return code;
+  // Without its signature the name belongs to an ordinary file.
+  if (std::memcmp(sector, "ED", 2) != 0) {
+    m_eaChain.clear();
+    return 0;
+  }
+  EaFileHead head0{};
+  (void)LoadRecord(head0, sector, sizeof sector);
+  // Blocks whose base lies at or past the file's end are not in use.
+  std::uint32_t used = 0;
+  while (used < kEaBlocks && head0.base[used] < n) ++used;
+  m_eaUsedBlocks = used;
+  m_eaHeaderSectors = 1 + (used + 1) / 2;
+  const std::uint32_t headerClusters = (m_eaHeaderSectors + spc - 1) / spc;
+  if (headerClusters > n) return fscore::kCodeCrossLinked;
+  const std::uint32_t headerUnits = (m_eaHeaderSectors + m_h.unit - 1) / m_h.unit;
+  try {
+    m_eaHeader.assign(std::size_t{headerUnits} * m_h.unit * 512, 0);
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
+  if (const std::uint32_t code = ReadEaSectors(0, headerUnits * m_h.unit, m_eaHeader.data())) return code;
+  for (std::uint32_t h = 0; h < used * kEaPerBlock; ++h) {
+    const std::uint16_t t = zbits::GetLE16(m_eaHeader.data() + 512 + 2 * std::size_t{h});
+    if (t == kEaNone) continue;
+    const std::uint32_t offset = head0.base[h / kEaPerBlock] + std::uint32_t{t};
+    if (offset < headerClusters || offset >= n) return fscore::kCodeCrossLinked;
+    if (const std::uint32_t code = ReadEaSectors(offset * spc, 1, sector)) return code;
+    EaRecordHead rec{};
+    (void)LoadRecord(rec, sector, sizeof sector);
+    // The record must be the handle's own and end inside the file.
+    const std::uint64_t sectors = (std::uint64_t{rec.listBytes} + offsetof(EaRecordHead, listBytes) + 511) / 512;
+    if (std::memcmp(rec.signature, "EA", 2) != 0 || rec.handle != h || rec.listBytes < 4 ||
+        std::uint64_t{offset} * spc + sectors > std::uint64_t{n} * spc)
+      return fscore::kCodeCrossLinked;
+    try {
+      m_eaRecords.push_back({offset, static_cast<std::uint32_t>((sectors + spc - 1) / spc), h});
+    } catch (const std::bad_alloc&) {
+      return fscore::kCodeNoMemory;
+    }
+  }
+  std::sort(m_eaRecords.begin(), m_eaRecords.end(),
+            [](const EaRecord& a, const EaRecord& b) { return a.offset < b.offset; });
+  for (std::size_t i = 1; i < m_eaRecords.size(); ++i)
+    if (m_eaRecords[i].offset < m_eaRecords[i - 1].offset + m_eaRecords[i - 1].clusters)
+      return fscore::kCodeCrossLinked;  // two handles share a record, or records overlap
+  m_h.eaHead = head;
+  m_h.eaUnits = headerUnits;
+  return 0;
+}
+
+std::uint32_t CFatResize::LayOutEaFile() {
+  if (m_h.eaUnits == 0) return 0;
+  const std::uint32_t n = static_cast<std::uint32_t>(m_eaChain.size()), k0 = m_h.k0, k1 = m_h.k1;
+  const std::int64_t first = RecordOf(m_h.u0 + k0 * (m_h.eaHead - 2));
+  if (first < 0 || std::uint64_t(first) + std::uint64_t{n} * k0 > m_moves.size()) return fscore::kCodeInternal;
+  // newOffset[x]: the new cluster, from the file's start, of the first
+  // position at or after old cluster x that starts a new cluster.
+  std::vector<std::uint32_t> newOffset(std::size_t{n} + 1);
+  if (k1 == 1) {
+    // Smaller clusters: every old cluster starts at a new one.
+    for (std::uint32_t x = 0; x <= n; ++x) newOffset[x] = x * k0;
+  } else {
+    // Larger clusters (one unit is one old cluster): each record starts a
+    // new cluster, the one before it ends early.
+    std::size_t r = 0;
+    std::uint32_t group = 0, fill = 0;
+    for (std::uint32_t x = 0; x < n; ++x) {
+      const bool starts = r < m_eaRecords.size() && m_eaRecords[r].offset == x;
+      if (starts) ++r;
+      if (fill == k1 || (starts && fill > 0)) {
+        if (starts) m_moves[static_cast<std::size_t>(first) + x - 1].flags |= kRecGroupEnd;
+        ++group;
+        fill = 0;
+      }
+      newOffset[x] = fill == 0 ? group : group + 1;
+      ++fill;
+    }
+    newOffset[n] = group + 1;
+  }
+  const std::uint32_t newSize = newOffset[n];
+  if (newSize >= kEaNone) return fscore::kCodeCrossLinked;
+  // The bases, then every handle's offset relative to its base.
+  std::uint8_t* bases = m_eaHeader.data() + offsetof(EaFileHead, base);
+  std::vector<std::uint32_t> newBase(kEaBlocks);
+  for (std::uint32_t b = 0; b < kEaBlocks; ++b) {
+    const std::uint16_t old = zbits::GetLE16(bases + 2 * b);
+    newBase[b] = b < m_eaUsedBlocks ? newOffset[old] : old == kEaNone ? kEaNone : newSize;
+    zbits::PutLE16(bases + 2 * b, static_cast<std::uint16_t>(newBase[b]));
+  }
+  for (const EaRecord& rec : m_eaRecords) {
+    const std::uint32_t rel = newOffset[rec.offset] - newBase[rec.handle / kEaPerBlock];
+    if (rel >= kEaNone) return fscore::kCodeCrossLinked;
+    zbits::PutLE16(m_eaHeader.data() + 512 + 2 * std::size_t{rec.handle}, static_cast<std::uint16_t>(rel));
+  }
+  m_h.eaBytes = newSize * m_h.newSpc * 512u;
+  return 0;
+}
+
+std::uint32_t CFatResize::CorrectEaFile() {
+  if (m_h.eaUnits == 0) return 0;
+  ReportText("Correcting OS/2 extended attributes ...\n");
+  const std::uint32_t bytes = m_h.unit * 512;
+  // Written again after a power loss: the header's values are absolute.
+  std::int64_t i = RecordOf(m_h.u0 + m_h.k0 * (m_h.eaHead - 2));
+  for (std::uint32_t k = 0; k < m_h.eaUnits; ++k) {
+    if (i < 0) return fscore::kCodeInternal;
+    MoveRecord& r = m_moves[static_cast<std::size_t>(i)];
+    if (m_copy) r.flags |= kRecMoved;
+    if (const EngineError e = UnitIo(WriteFlags(), m_copy ? r.target.Get() : r.source.Get(), 1,
+                                     m_eaHeader.data() + std::size_t{k} * bytes))
+      return e;
+    if (r.flags & kRecChainEnd) break;
+    i = RecordOf(r.link);
+  }
+  return 0;
 }
 
 std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
@@ -346,6 +566,7 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
                                   info.fatSectors, m_oldFat.data()))
     return e;
   if (const std::uint32_t code = ReadOldRoot(info)) return code;
+  if (const std::uint32_t code = InspectEaFile()) return code;
 
   const std::uint32_t k0 = m_h.k0, n0 = m_h.oldClusters;
   const auto entry = [&](std::uint32_t c) { return FatGetEntry(c, oldType, m_oldFat.data()); };
@@ -363,6 +584,9 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
     const std::uint32_t v = entry(c);
     const std::uint32_t u = m_h.u0 + k0 * (c - 2);
     if (v == fscore::kFatFree) continue;
+    // A copy does not carry the source's bad clusters: their places on the
+    // target are as good as any.
+    if (v == fscore::kFatBad && m_copy) continue;
     if (v == fscore::kFatBad) {
       for (std::uint32_t i = 0; i < k0; ++i) {
         m_state[u + i] = kBad;
@@ -388,7 +612,9 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
       const auto size = m_fileSizes.find(head);
       // Units a file needs; a directory keeps all of its chain.
       std::uint64_t keep = ~std::uint64_t{0};
-      if (size != m_fileSizes.end()) keep = (std::uint64_t{size->second} + m_h.unit * 512 - 1) / (m_h.unit * 512);
+      // The extended-attribute file keeps every unit: its records count from its start.
+      if (size != m_fileSizes.end() && head != m_h.eaHead)
+        keep = (std::uint64_t{size->second} + m_h.unit * 512 - 1) / (m_h.unit * 512);
       const bool isDir = size == m_fileSizes.end();
       std::uint64_t n = 0;
       const std::size_t chainStart = m_moves.size();
@@ -414,28 +640,30 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
     return fscore::kCodeNoMemory;
   }
   IndexRecords();
+  if (const std::uint32_t code = LayOutEaFile()) return code;
   if (const std::uint32_t code = TestAddedArea(info)) return code;
   // Directories in walk order, the FAT32 root first when it stays a chain.
   if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
     m_dirUnits.push_back(m_h.u0 + k0 * (m_h.oldRootCluster - 2));
   for (std::uint32_t c : m_dirClusters) m_dirUnits.push_back(m_h.u0 + k0 * (c - 2));
-  if (m_restart && PlaceSaveAreas() != 0) m_restart = false;
+  if (Saved() && PlaceSaveAreas() != 0) m_restart = false;
   return PlaceUnits();
 }
 
 std::uint32_t CFatResize::TestAddedArea(const FsVolumeInfo& info) {
-  const std::uint32_t oldEnd = info.totalSectors, newEnd = m_job->sectorCount;
+  // A copy tests the whole target: every unit of it is written new.
+  const std::uint32_t oldEnd = m_copy ? 0u : info.totalSectors.Get(), newEnd = m_job->sectorCount;
   if (!(m_job->options & 0x20) || m_dryRun || newEnd <= oldEnd) return 0;
   ReportMessage(750);
   // A bad sector of the added area makes its unit bad: nothing is placed on
   // it and the new table marks its cluster bad.
-  return ScanBadSectors(&m_drive, std::uint64_t{m_job->firstSector} + oldEnd, newEnd - oldEnd,
+  return ScanBadSectors(&m_out, std::uint64_t{m_outFirst} + oldEnd, newEnd - oldEnd,
                         [&](std::uint64_t index) -> std::uint32_t {
                           const std::uint64_t sector = oldEnd + index;
                           if (sector < m_h.base) return 0;
                           const std::uint64_t u = (sector - m_h.base) / m_h.unit;
                           if (u >= m_state.size()) return 0;
-                          if (m_state[u] == kFree) {
+                          if (m_state[u] == kFree || (m_copy && m_state[u] != kBad)) {
                             m_state[u] = kBad;
                             m_badUnits.push_back(static_cast<std::uint32_t>(u));
                           }
@@ -450,7 +678,7 @@ std::uint32_t CFatResize::PlaceSaveAreas() {
       m_moves.size() * sizeof(MoveRecord),
       sizeof(PlanHeader) + 4 * (m_badUnits.size() + RootClustersNeeded()),
       4 * m_dirUnits.size() + 4,
-      0,
+      m_eaHeader.size(),
       4 + 512 + m_root.size(),
       std::uint64_t{WorkUnits()} * m_h.unit * 512};
   RestartData& r = RestartRecord();
@@ -515,7 +743,7 @@ std::uint32_t CFatResize::PlaceUnits() {
     }
     if (k1 == 1) {
       const std::uint32_t u = r.source;
-      if (u >= u1 && u < newEnd) {
+      if (u >= u1 && u < newEnd && m_state[u] != kBad) {
         r.target = u;
         r.flags |= kRecStays;
       } else {
@@ -529,14 +757,14 @@ std::uint32_t CFatResize::PlaceUnits() {
     // Larger clusters: up to k1 consecutive units of a chain fill one new
     // cluster.
     std::size_t n = 1;
-    while (n < k1 && !(m_moves[i + n - 1].flags & kRecChainEnd) && i + n < m_moves.size() &&
+    while (n < k1 && !(m_moves[i + n - 1].flags & (kRecChainEnd | kRecGroupEnd)) && i + n < m_moves.size() &&
            !(m_moves[i + n].flags & kRecDropped))
       ++n;
     const std::uint32_t u = r.source;
     bool stays = u >= u1 && (u - u1) % k1 == 0 && u + k1 <= newEnd;
     for (std::uint32_t k = 0; stays && k < k1; ++k) {
       if (k < n)
-        stays = m_moves[i + k].source == u + k;
+        stays = m_moves[i + k].source == u + k && m_state[u + k] != kBad;
       else
         stays = m_state[u + k] == kFree;
     }
@@ -589,7 +817,9 @@ std::uint32_t CFatResize::SavePlan() {
   for (std::size_t i = 0; i < m_dirUnits.size(); ++i) zbits::PutLE32(dirs.data() + 4 * i, m_dirUnits[i]);
   if (SaveAreaWrite(kAreaMoves, static_cast<std::uint32_t>(m_moves.size() * sizeof(MoveRecord)), m_moves.data()) != 0 ||
       SaveAreaWrite(kAreaPlan, static_cast<std::uint32_t>(plan.size()), plan.data()) != 0 ||
-      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data()) != 0)
+      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data()) != 0 ||
+      (!m_eaHeader.empty() &&
+       SaveAreaWrite(kAreaEa, static_cast<std::uint32_t>(m_eaHeader.size()), m_eaHeader.data()) != 0))
     return fscore::kCodeIoError;
   return SaveRootArea(false);
 }
@@ -625,6 +855,11 @@ std::uint32_t CFatResize::LoadPlan() {
   auto dirs = take(kAreaDirs);
   if (!dirs || size != 4 * m_h.dirCount + 4) return fscore::kCodeBadRestartData;
   for (std::uint32_t i = 0; i < m_h.dirCount; ++i) m_dirUnits.push_back(zbits::GetLE32(dirs.get() + 4 * i));
+  if (m_h.eaUnits) {
+    auto ea = take(kAreaEa);
+    if (!ea || size != std::uint64_t{m_h.eaUnits} * m_h.unit * 512) return fscore::kCodeBadRestartData;
+    m_eaHeader.assign(ea.get(), ea.get() + size);
+  }
   auto root = take(kAreaRoot);
   if (!root || size < 516 || (size - 516) % 32) return fscore::kCodeBadRestartData;
   m_rootFixed = zbits::GetLE32(root.get()) == 1;
@@ -645,6 +880,8 @@ void CFatResize::FixDirEntries(std::uint8_t* entries, std::uint32_t count) {
     const std::uint32_t c = FatEntryFirstCluster(e, oldFat32);
     std::uint32_t n = 0;
     if (c < 2) continue;
+    // The extended-attribute file is whole new clusters long.
+    if (m_h.eaUnits && c == m_h.eaHead && std::memcmp(e, kEaFileName, 11) == 0) zbits::PutLE32(e + 28, m_h.eaBytes);
     if (oldFat32 && c == m_h.oldRootCluster && !newFat32) {
       n = 0;  // ".." of a child of the root that becomes the fixed region
     } else {
@@ -687,6 +924,7 @@ std::uint32_t CFatResize::FixDirectories() {
   if (const std::uint32_t code = DirectoryUnits(&units)) return code;
   const std::uint32_t perBuffer = WorkUnits();
   std::vector<std::uint8_t> buf(std::size_t{perBuffer} * bytes);
+  std::vector<std::uint32_t> copyTargets(m_copy ? perBuffer : 0);
   const std::uint32_t start = m_job->resumeStep == 1 ? m_job->resumePosition.Get() : 0;
   for (std::uint32_t p = 0; p < units.size() && start != kRootFixed; p += perBuffer) {
     const std::uint32_t n = std::min<std::uint32_t>(perBuffer, static_cast<std::uint32_t>(units.size() - p));
@@ -698,14 +936,24 @@ std::uint32_t CFatResize::FixDirectories() {
         if (const EngineError e = UnitIo(bio::kAbsRetry, units[p + k], 1, buf.data() + std::size_t{k} * bytes)) return e;
         FixDirEntries(buf.data() + std::size_t{k} * bytes, bytes / 32);
       }
-      if (m_restart && SaveWorkBuffer(n * m_h.unit, buf.data()) != 0) return fscore::kCodeIoError;
+      if (Saved() && SaveWorkBuffer(n * m_h.unit, buf.data()) != 0) return fscore::kCodeIoError;
       SetPosition(1, 2 * p + 1);
     }
-    // Back where each unit stands, a run of neighbours at a time.
+    // Back where each unit stands (a copy: to its new place on the target),
+    // a run of neighbours at a time.
+    std::uint32_t* dest = units.data() + p;
+    if (m_copy) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        MoveRecord& r = m_moves[static_cast<std::size_t>(RecordOf(units[p + k]))];
+        r.flags |= kRecMoved;
+        copyTargets[k] = r.target;
+      }
+      dest = copyTargets.data();
+    }
     for (std::uint32_t k = 0; k < n;) {
       std::uint32_t run = 1;
-      while (k + run < n && units[p + k + run] == units[p + k] + run) ++run;
-      if (const EngineError e = UnitIo(WriteFlags(), units[p + k], run, buf.data() + std::size_t{k} * bytes)) return e;
+      while (k + run < n && dest[k + run] == dest[k] + run) ++run;
+      if (const EngineError e = UnitIo(WriteFlags(), dest[k], run, buf.data() + std::size_t{k} * bytes)) return e;
       k += run;
     }
     SetPosition(1, 2 * (p + n));
@@ -713,60 +961,65 @@ std::uint32_t CFatResize::FixDirectories() {
   if (!m_rootFixed) {
     FixDirEntries(m_root.data(), static_cast<std::uint32_t>(m_root.size() / 32));
     m_rootFixed = true;
-    if (m_restart && SaveRootArea(true) != 0) return fscore::kCodeIoError;
+    if (Saved() && SaveRootArea(true) != 0) return fscore::kCodeIoError;
   }
   SetPosition(1, kRootFixed);
-  return 0;
+  return CorrectEaFile();
 }
 
 std::uint32_t CFatResize::MoveData() {
   ReportText("Data moving ...\n");
   ReportBeginPercent();
   const std::uint32_t unitBytes = m_h.unit * 512, k1 = m_h.k1;
-  // The buffer holds whole new clusters; targets rise along the list, so a
-  // batch is one run of new clusters, written in one transfer, its sources
-  // read in runs. The units of a moved cluster that no data fills are
-  // written as zeros (they were claimed with it).
+  // The buffer holds whole new clusters; the units are taken in the order of
+  // their targets, so a batch is one run of new clusters, written in one
+  // transfer, its sources read in runs. The units of a moved cluster that no
+  // data fills are written as zeros (they were claimed with it).
   const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveBufferBytes / unitBytes / k1 * k1);
   std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[std::size_t{perBuffer} * unitBytes]);
   if (!buf) return fscore::kCodeNoMemory;
-  const auto moves = [](const MoveRecord& r) { return !(r.flags & (kRecDropped | kRecStays)); };
-  std::size_t i = m_job->resumeStep == 2 ? m_job->resumePosition.Get() : 0;
+  // In place, units that stay are not touched and the targets of the others
+  // rise along the list (the position is a record index). A copy writes
+  // every unit that step 1 did not, sorted by target.
+  const std::uint8_t skip = m_copy ? kRecDropped | kRecMoved : kRecDropped | kRecStays;
+  std::vector<std::uint32_t> order;
+  try {
+    for (std::uint32_t i = 0; i < m_moves.size(); ++i)
+      if (!(m_moves[i].flags & skip)) order.push_back(i);
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
+  if (m_copy)
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return m_moves[x].target < m_moves[y].target; });
+  const std::uint32_t from = m_job->resumeStep == 2 ? m_job->resumePosition.Get() : 0;
+  std::size_t i = std::lower_bound(order.begin(), order.end(), from) - order.begin();
+  if (m_copy) i = 0;
+  const auto rec = [&](std::size_t k) -> const MoveRecord& { return m_moves[order[k]]; };
   std::uint32_t lastPercent = 101;
-  while (i < m_moves.size()) {
-    if (!moves(m_moves[i])) {
-      ++i;
-      continue;
-    }
-    const std::uint32_t first = m_h.u1 + (m_moves[i].target - m_h.u1) / k1 * k1;
+  while (i < order.size()) {
+    const std::uint32_t first = m_h.u1 + (rec(i).target - m_h.u1) / k1 * k1;
     std::uint32_t end = first + k1;  // one past the batch's last unit
     std::size_t j = i + 1;
-    for (; j < m_moves.size(); ++j) {
-      const MoveRecord& q = m_moves[j];
-      if (!moves(q)) continue;
+    for (; j < order.size(); ++j) {
+      const MoveRecord& q = rec(j);
       if (q.target < end) continue;  // in the batch's last cluster
       const std::uint32_t cluster = m_h.u1 + (q.target - m_h.u1) / k1 * k1;
       if (cluster != end || cluster + k1 - first > perBuffer) break;
       end = cluster + k1;
     }
-    SetPosition(2, static_cast<std::uint32_t>(i));
+    SetPosition(2, order[i]);
     std::memset(buf.get(), 0, std::size_t{end - first} * unitBytes);
     for (std::size_t k = i; k < j;) {
-      if (!moves(m_moves[k])) {
-        ++k;
-        continue;
-      }
       std::size_t n = 1;
-      while (k + n < j && moves(m_moves[k + n]) && m_moves[k + n].source == m_moves[k].source + n &&
-             m_moves[k + n].target == m_moves[k].target + n)
-        ++n;
-      std::uint8_t* slot = buf.get() + std::size_t{m_moves[k].target - first} * unitBytes;
-      if (const EngineError e = UnitIo(bio::kAbsRetry, m_moves[k].source, static_cast<std::uint32_t>(n), slot)) return e;
+      while (k + n < j && rec(k + n).source == rec(k).source + n && rec(k + n).target == rec(k).target + n) ++n;
+      std::uint8_t* slot = buf.get() + std::size_t{rec(k).target - first} * unitBytes;
+      if (const EngineError e = UnitIo(bio::kAbsRetry, rec(k).source, static_cast<std::uint32_t>(n), slot)) return e;
       k += n;
     }
     if (const EngineError e = UnitIo(WriteFlags(), first, end - first, buf.get())) return e;
     i = j;
-    const std::uint32_t percent = static_cast<std::uint32_t>(i * 100 / m_moves.size());
+    const std::uint32_t percent = static_cast<std::uint32_t>(i * 100 / order.size());
     if (percent != lastPercent) ReportProgress(percent, 100, 0);
     lastPercent = percent;
   }
@@ -821,11 +1074,23 @@ std::uint32_t CFatResize::WriteTables() {
     if (c - 2 < m_h.newClusters && FatGetEntry(c, type, fat.data()) == 0) FatSetEntry(fscore::kFatBad, c, type, fat.data());
   }
   const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
+  if (m_copy) {
+    // The boot area behind the boot sector (FAT32's information sector,
+    // backup and boot code) as far as both volumes have one.
+    const std::uint32_t oldReserved = zbits::GetLE16(m_oldBoot + 14);
+    const std::uint32_t n = std::min(oldReserved, m_h.newReserved.Get());
+    if (n > 1) {
+      std::vector<std::uint8_t> area(std::size_t{n - 1} * 512);
+      if (const EngineError e = AbsRW(bio::kAbsRetry, &m_drive, std::uint64_t{m_job->firstSector} + 1, n - 1, area.data()))
+        return e;
+      if (const EngineError e = AbsRW(flags, &m_out, std::uint64_t{m_outFirst} + 1, n - 1, area.data())) return e;
+    }
+  }
   for (std::uint32_t copy = 0; copy < m_h.fatCount; ++copy) {
-    const std::uint64_t at = std::uint64_t{m_job->firstSector} + m_h.newReserved + std::uint64_t{copy} * m_h.newFatSectors;
+    const std::uint64_t at = std::uint64_t{m_outFirst} + m_h.newReserved + std::uint64_t{copy} * m_h.newFatSectors;
     for (std::uint32_t s = 0; s < m_h.newFatSectors; s += 256) {
       const std::uint32_t n = std::min<std::uint32_t>(256, m_h.newFatSectors - s);
-      if (const EngineError e = AbsRW(flags, &m_drive, at + s, n, fat.data() + std::size_t{s} * 512)) return e;
+      if (const EngineError e = AbsRW(flags, &m_out, at + s, n, fat.data() + std::size_t{s} * 512)) return e;
     }
   }
   // The root directory.
@@ -837,15 +1102,15 @@ std::uint32_t CFatResize::WriteTables() {
         std::fill(cl.begin(), cl.end(), 0);
         const std::size_t from = k * bytes;
         if (from < m_root.size()) std::memcpy(cl.data(), m_root.data() + from, std::min<std::size_t>(bytes, m_root.size() - from));
-        const std::uint64_t s = std::uint64_t{m_job->firstSector} + m_h.d1 + std::uint64_t{m_rootClusters[k] - 2} * m_h.newSpc;
-        if (const EngineError e = AbsRW(flags, &m_drive, s, m_h.newSpc, cl.data())) return e;
+        const std::uint64_t s = std::uint64_t{m_outFirst} + m_h.d1 + std::uint64_t{m_rootClusters[k] - 2} * m_h.newSpc;
+        if (const EngineError e = AbsRW(flags, &m_out, s, m_h.newSpc, cl.data())) return e;
       }
     }
   } else {
     std::vector<std::uint8_t> region(std::size_t{m_h.newRootEntries} * 32, 0);
     std::memcpy(region.data(), m_root.data(), std::min(region.size(), m_root.size()));
-    const std::uint64_t s = std::uint64_t{m_job->firstSector} + m_h.newReserved + std::uint64_t{m_h.fatCount} * m_h.newFatSectors;
-    if (const EngineError e = AbsRW(flags, &m_drive, s, static_cast<std::uint32_t>(region.size() / 512), region.data()))
+    const std::uint64_t s = std::uint64_t{m_outFirst} + m_h.newReserved + std::uint64_t{m_h.fatCount} * m_h.newFatSectors;
+    if (const EngineError e = AbsRW(flags, &m_out, s, static_cast<std::uint32_t>(region.size() / 512), region.data()))
       return e;
   }
   return WriteBootSector();
@@ -866,7 +1131,7 @@ std::uint32_t CFatResize::WriteBootSector() {
   if (oldFat32 != newFat32) {
     std::memset(boot + 36, 0, 90 - 36);
     const std::uint8_t system = m_job->osCode <= 6 ? static_cast<std::uint8_t>(m_job->osCode) : 0;
-    if (const std::uint32_t code = ApplyBootTemplate(boot, m_drive, m_job->firstSector, m_h.newType, system))
+    if (const std::uint32_t code = ApplyBootTemplate(boot, m_out, m_outFirst, m_h.newType, system))
       return code;
   }
   Fat32BootSector bs{};
@@ -907,19 +1172,22 @@ std::uint32_t CFatResize::WriteBootSector() {
   boot[510] = 0x55;
   boot[511] = 0xAA;
   const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
-  const std::uint64_t first = m_job->firstSector;
+  const std::uint64_t first = m_outFirst;
   if (newFat32) {
     if (bs.backupBootSector != 0xFFFF)
-      if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector, 1, boot)) return e;
+      if (const EngineError e = AbsRW(flags, &m_out, first + bs.backupBootSector, 1, boot)) return e;
     if (bs.fsInfoSector != 0xFFFF) {
       std::uint8_t sector[512];
       if (!StoreNewFatFsInfo(2, sector, sizeof sector)) return fscore::kCodeInternal;
-      if (const EngineError e = AbsRW(flags, &m_drive, first + bs.fsInfoSector, 1, sector)) return e;
+      if (const EngineError e = AbsRW(flags, &m_out, first + bs.fsInfoSector, 1, sector)) return e;
       if (bs.backupBootSector != 0xFFFF)
-        if (const EngineError e = AbsRW(flags, &m_drive, first + bs.backupBootSector + 1, 1, sector)) return e;
+        if (const EngineError e = AbsRW(flags, &m_out, first + bs.backupBootSector + 1, 1, sector)) return e;
     }
   }
-  return AbsRW(flags, &m_drive, first, 1, boot);
+  if (const EngineError e = AbsRW(flags, &m_out, first, 1, boot)) return e;
+  // A copy's boot sector (and its backup) gets the target's geometry and
+  // place on its disk.
+  return m_copy ? bio::FixCopiedBootSector(m_out, m_outFirst, m_h.newTotal, m_outFirst) : 0;
 }
 
 std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
@@ -934,12 +1202,26 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
 }
 
 std::uint32_t CFatResize::Run() {
-  // Copies to another disk and temporary files on another partition are
-  // not built.
-  if (m_job->targetDisk != fscore::kInPlace || m_job->tempFirstSector != 0) return zerr::kInvalidOpcode;
+  // Temporary files on another partition are named by drive letters, which
+  // no disk here has.
+  if (m_job->tempFirstSector != 0) return zerr::kInvalidOpcode;
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   const bool fast = m_job->modes & fscore::kModeFast;
   if (fast) m_drive.ioFlags |= bio::kIoNoFlush;
+  m_out = m_drive;
+  m_outFirst = m_job->firstSector;
+  m_copy = m_job->targetDisk != fscore::kInPlace;
+  if (m_copy) {
+    if (GetDriveParameters(m_job->targetDisk, &m_out, 0) != 0) return fscore::kCodeInvalidDrive;
+    m_outFirst = m_job->targetFirstSector;
+    if (std::uint64_t{m_outFirst} + m_job->sectorCount > GetDiskSizeSectors(m_job->targetDisk - bio::kDriveBase))
+      return fscore::kCodeNoRoom;
+    // The order of the target's writes does not matter: it is synced once
+    // before restart support ends.
+    m_out.ioFlags |= bio::kIoNoFlush;
+    // A copy cut short starts again from the unchanged source.
+    m_job->resumeStep = 0;
+  }
   const bool resume = m_job->resumeStep >= 1 && m_job->resumeStep <= 4;
   if (resume) {
     // A job taken up after a power loss: the plan comes back from the
@@ -961,6 +1243,10 @@ std::uint32_t CFatResize::Run() {
     CloseFsContext(&info);
     if (code != 0) return code;
     if (!IsFat(info.fsType)) return fscore::kCodeUnknownFs;
+    // A target over the source would overwrite units still to be read.
+    if (m_copy && m_job->targetDisk == m_job->disk && m_outFirst < m_job->firstSector + std::uint64_t{info.totalSectors} &&
+        m_job->firstSector < std::uint64_t{m_outFirst} + m_job->sectorCount)
+      return fscore::kCodeDenied;
     m_job->rootFiles = probe.rootFiles.Get();
     if (const std::uint32_t c = AbsRW(bio::kAbsRetry, &m_drive, m_job->firstSector, 1, m_oldBoot)) return c;
     ReportText("Scanning dir structure ...\n");
@@ -974,19 +1260,21 @@ std::uint32_t CFatResize::Run() {
     ReportText("Scanning data structure (may be a few minutes) ...\n");
     if ((code = Plan(info)) != 0) return code;
     if (m_restart) {
-      RestartData& r = RestartRecord();
-      r.jobKind = fscore::kJobResize;
       // The job as a resume gives it back.
-      const auto* raw = reinterpret_cast<const std::uint8_t*>(m_job);
-      std::memcpy(r.jobCopy, raw, 4);
-      std::memcpy(r.jobCopy + 4, raw + 12, 16);
-      std::memcpy(r.jobCopy + 20, raw + 34, 20);
+      RestartStoreResizeJob(*m_job);
+      RestartData& r = RestartRecord();
       r.jobCopy[40] = static_cast<std::uint8_t>(m_job->osCode);
       zbits::PutLE16(r.jobCopy + 41, static_cast<std::uint16_t>(m_job->rootFiles));
-      if (SavePlan() != 0) m_restart = false;
+      if (m_copy) {
+        r.restartFlags |= fscore::kRestartCopyTarget;
+        r.engineState[fscore::kCopyTargetOffset] = m_job->targetDisk;
+        zbits::PutLE32(r.engineState + fscore::kCopyTargetOffset + 1, m_outFirst);
+      }
+      if (Saved() && SavePlan() != 0) m_restart = false;
     }
-    // From the first write on a cancel would leave a half-changed volume.
-    SetCancelUnsafe();
+    // From the first write in place on a cancel would leave a half-changed
+    // volume; a copy leaves the source as it was.
+    if (!m_copy) SetCancelUnsafe();
     if (m_restart) {
       if (RestartInstall() != 0) {
         // Sectors 56 and 62 may hold someone's data: nothing more is
@@ -1015,6 +1303,13 @@ std::uint32_t CFatResize::Run() {
       break;
     default:
       code = fscore::kCodeBadRestartData;
+  }
+  if (m_copy) {
+    if (code == 0) code = SyncDrive(&m_out);
+    // The source is as it was: a copy that failed or was cancelled leaves
+    // nothing to finish.
+    if (m_restart) RestartRemove();
+    return code;
   }
   // Restart support ends only once the new boot sector is on disk; a
   // failure or a cancel before leaves it, so that the job can be finished.

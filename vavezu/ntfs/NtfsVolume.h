@@ -23,6 +23,7 @@
 #include "bio/BioRecords.h"
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
+#include "vavezu/fat/HostCallbacks.h"
 #include "vavezu/ntfs/Attribute.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsIndex.h"
@@ -65,17 +66,13 @@ inline constexpr std::uint32_t kWrite = 5;
 inline constexpr std::uint32_t kTargetNone = 127;
 inline constexpr std::uint32_t kIoBufferBytes = 1048576;
 // Question to the host for the time-zone bias and the name converters.
-inline constexpr int kQuestionHostCallbacks = 37;
+inline constexpr int kQuestionHostCallbacks = fscore::kQuestionHostCallbacks;
 // Kind under which the host registers a name converter in the handle table.
-inline constexpr std::uint32_t kNameConverterKind = 0x00070037u;
+inline constexpr std::uint32_t kNameConverterKind = fscore::kNameConverterKind;
 }  // namespace ntfs
 
-// A name converter the host hands out through question 37: converts a
-// zero-terminated source (UTF-8 or UTF-16) into at most dstSize units of the
-// other form, terminated; its result is returned to the caller.
-struct NtfsNameConverter {
-  int (*convert)(std::uint32_t userData, const void* source, std::uint32_t dstSize, void* destination);
-};
+// A name converter the host hands out through question 37.
+using NtfsNameConverter = HostNameConverter;
 
 // Update-sequence protection of one structure (MFT record or index block)
 // of `size` bytes in place. Removal after a read fails, changing nothing,

@@ -43,16 +43,6 @@ const std::uint16_t kNameVolume[] = {'$', 'V', 'o', 'l', 'u', 'm', 'e'};
 
 // The request of question 37: the host fills in the time-zone bias, its user
 // value and the handles of its two name converters.
-struct ZPACKED HostCallbackRequest {
-  LE16 value;
-  LES16 bias;  // minutes
-  std::uint8_t save;
-  std::uint8_t fromRestart;
-  LE32 userData;
-  LE32 utf16ToUtf8;  // handles of NtfsNameConverter objects
-  LE32 utf8ToUtf16;
-};
-ZRECORD_SIZE(HostCallbackRequest, 18);
 constexpr std::size_t kHostValueOffset = 0x12E - offsetof(RestartData, engineState);
 constexpr std::size_t kHostBiasOffset = 0x130 - offsetof(RestartData, engineState);
 }  // namespace
@@ -361,7 +351,7 @@ EngineError CNtfsVolume::InitHostCallbacks(bool save, bool fromRestart) {
   request.save = save ? 1 : 0;
   request.fromRestart = fromRestart ? 1 : 0;
   CHandleTable& handles = CHandleTable::Instance();
-  const ZHandle h = handles.Add(&request, zkind::Make(zkind::kBuffer, ntfs::kQuestionHostCallbacks));
+  const ZHandle h = handles.Add(&request, fscore::kHostCallbacksKind);
   const int answer = h ? FsAsk(ntfs::kQuestionHostCallbacks, static_cast<int>(h)) : 0;
   handles.Remove(h);
   if (answer == 0) return NtfsQuietStop;

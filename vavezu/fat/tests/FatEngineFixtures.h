@@ -88,4 +88,16 @@ inline std::map<std::string, std::string> ShrinkFiles() {
   return f;
 }
 
+// "fateng-bigfile": a 2,600 MiB FAT32 volume (4 KiB clusters) at sector 2048
+// whose file of 2 GiB lies behind 400 MiB of free space (a filler written
+// first and deleted), beside a few small files. The big file is zeros but
+// for 4 KiB of noise at the start of each MiB, so the image stays sparse; its
+// SHA-256 is kept beside the image (disk.img, BIG.sha256).
+inline constexpr VolumeCase kBigVolume = {"big", testrig::Fs::kFat32, 2600u * 2048, 2700, "c", "8"};
+inline constexpr std::uint32_t kBigShrinkTo = 2300u * 2048;  // cuts into the big file
+inline constexpr std::uint64_t kBigFileBytes = std::uint64_t{2} << 30;
+inline std::map<std::string, std::string> BigSmallFiles() {
+  return {{"SMALL/ONE.TXT", "one\n"}, {"A long name beside the big file.txt", Noise(9000, 41)}};
+}
+
 }  // namespace fateng

@@ -35,12 +35,42 @@ using fateng::kVolumes;
 struct HostState {
   int reports = 0, nothingToMove = 0;
   int answer = 1;
+  bool converters = false;  // answers question 37 with the name converters below
   std::vector<FsReport> seen;
   std::vector<FatFragNode> list;  // of the first report
 };
 HostState g_host;
 
+// The host's converters: a label unit is its byte + 0x100, a path name gets
+// "@" before it.
+HostNameConverter g_toUtf16 = {[](std::uint32_t user, const void* source, std::uint32_t size, void* destination) {
+  const auto* text = static_cast<const unsigned char*>(source);
+  auto* units = static_cast<std::uint16_t*>(destination);
+  std::uint32_t n = 0;
+  for (; text[n] && n + 1 < size; ++n) units[n] = static_cast<std::uint16_t>(text[n] + user);
+  units[n] = 0;
+  return static_cast<int>(n);
+}};
+HostNameConverter g_toUtf8 = {[](std::uint32_t, const void* source, std::uint32_t size, void* destination) {
+  const auto* units = static_cast<const std::uint16_t*>(source);
+  auto* text = static_cast<char*>(destination);
+  std::uint32_t n = 0;
+  text[n++] = '@';
+  for (std::uint32_t i = 0; units[i] && n + 1 < size; ++i) text[n++] = static_cast<char>(units[i]);
+  text[n] = 0;
+  return static_cast<int>(n);
+}};
+
 int Ask(int question, int additional) {
+  if (question == fscore::kQuestionHostCallbacks && g_host.converters) {
+    CHandleTable& handles = CHandleTable::Instance();
+    auto* request = handles.Get<HostCallbackRequest>(static_cast<ZHandle>(additional), fscore::kHostCallbacksKind);
+    if (!request) return 0;
+    request->userData = 0x100;
+    request->utf16ToUtf8 = handles.Add(&g_toUtf8, fscore::kNameConverterKind);
+    request->utf8ToUtf16 = handles.Add(&g_toUtf16, fscore::kNameConverterKind);
+    return 1;
+  }
   if (question == fatdefrag::kQuestionReport) {
     ++g_host.reports;
     CHandleTable& handles = CHandleTable::Instance();
@@ -282,6 +312,44 @@ TEST(FatDefragRefusal, AnalysisDeclineAndBadClustersWriteNothing) {
     disks.Clear();
     EXPECT_EQ(testrig::Sha256(image), sum);
   }
+}
+
+// The host's answer to question 37 names the report's label and the folder
+// paths the job shows; without it the built-in conversions do.
+TEST(FatDefragHost, TheHostsNameConvertersServeTheReportAndThePaths) {
+  ZREQUIRE_TOOL("mlabel");
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string volume = corefix::VolumeFile(image, kFirst, v.sectors, dir.File("volume"));
+  const testrig::RunResult label = testrig::RunTool({"mlabel", "-i", volume, "::Host Label"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  ASSERT_TRUE(label.ok()) << label.err;
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{v.sectors} * 512);
+  static std::string shown;
+  FsReport reports[2];
+  for (int withHost = 0; withHost < 2; ++withHost) {
+    SCOPED_TRACE(withHost);
+    shown.clear();
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    SetFsMessageSink([](std::uint32_t kind, const char* text) {
+      if (kind == fscore::kMsgText && text) shown += text;
+    });
+    CHost host;
+    g_host.converters = withHost == 1;
+    PartitionRecord r = Record(v);
+    const DefragOptions o = Options(fatdefrag::kOrderDirsFirst, 0, 1);
+    EXPECT_EQ(DefragmentPartitionFs(&r, &o, false), 0u);
+    SetFsMessageSink(nullptr);
+    ASSERT_EQ(g_host.seen.size(), 1u);
+    reports[withHost] = g_host.seen[0];
+    EXPECT_NE(shown.find(withHost ? "\\@Depth 0\\@Depth 1" : "\\Depth 0\\Depth 1"), std::string::npos) << shown;
+  }
+  ASSERT_EQ(reports[0].label[0].Get(), 'H');
+  for (int i = 0; i < 32 && reports[0].label[i].Get(); ++i)
+    EXPECT_EQ(reports[1].label[i].Get(), reports[0].label[i].Get() + 0x100u) << i;
 }
 
 // Data only moves into free clusters: a full volume that needs moves is

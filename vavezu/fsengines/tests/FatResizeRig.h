@@ -51,11 +51,13 @@ class CEngineStart {
   CEngineStart& operator=(const CEngineStart&) = delete;
 };
 
-// The restart wrapping of a partition object around a resize.
-inline EngineError ResizeAsPartitionObject(PartitionRecord* r) {
-  RestartSetJob(0x80, r->firstSector, r->firstSector, r->sectorCount, r->typeId, 0, 0);
+// The restart wrapping of a partition object around a resize, in place or
+// onto the target partition.
+inline EngineError ResizeAsPartitionObject(PartitionRecord* r, const PartitionRecord* target = nullptr) {
+  const PartitionRecord& at = target ? *target : *r;
+  RestartSetJob(at.biosDisk, r->firstSector, at.firstSector, r->sectorCount, r->typeId, 0, 0);
   RestartEnterJob();
-  const EngineError e = ResizePartitionFs(r, nullptr, nullptr);
+  const EngineError e = ResizePartitionFs(r, nullptr, target);
   RestartLeaveJob();
   if (e == 0) RestartRemove();
   return e;
@@ -66,21 +68,21 @@ inline bool SetPartitionSize(const std::string& image, const fateng::VolumeCase&
                                     ", size=" + std::to_string(sectors) + ", type=" + v.type + "\n");
 }
 
-// The volume at kFirst passes fsck.fat -n, holds every file of its
+// The volume at first (kFirst unless told) passes fsck.fat -n, holds every file of its
 // fixture, has the size, cluster size and type asked for, and the table
 // passes sfdisk --verify.
 inline void ExpectSound(const std::string& image, const fateng::VolumeCase& v, std::uint32_t sectors,
                         std::uint8_t spc, bool fat32, const testrig::TempDir& dir,
-                        const std::map<std::string, std::string>& files) {
+                        const std::map<std::string, std::string>& files, std::uint32_t first = fateng::kFirst) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
-  const std::string boot = testrig::ReadRange(image, std::uint64_t{fateng::kFirst} * 512, 512);
+  const std::string boot = testrig::ReadRange(image, std::uint64_t{first} * 512, 512);
   const auto* b = reinterpret_cast<const std::uint8_t*>(boot.data());
   const std::uint32_t total = zbits::GetLE16(b + 19) ? zbits::GetLE16(b + 19) : zbits::GetLE32(b + 32);
   EXPECT_EQ(total, sectors);
   EXPECT_EQ(b[13], spc);
   EXPECT_EQ(zbits::GetLE16(b + 17) == 0, fat32);
-  const std::string volume = corefix::VolumeFile(image, fateng::kFirst, sectors, dir.File("volume"));
+  const std::string volume = corefix::VolumeFile(image, first, sectors, dir.File("volume"));
   EXPECT_TRUE(testrig::CheckFs(volume, fat32 ? testrig::Fs::kFat32 : testrig::Fs::kFat16, &report)) << report;
   const std::string tree = dir.File("tree");
   std::filesystem::remove_all(tree);

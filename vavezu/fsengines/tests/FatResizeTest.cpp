@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/Packed.h"
 #include "vavezu/fat/Restart.h"
@@ -95,18 +97,78 @@ TEST(FatResizeRefusal, DataThatDoesNotFitLeavesTheVolumeAsItWas) {
   EXPECT_EQ(testrig::Sha256(image), before);
 }
 
-// A volume with the OS/2 extended-attribute file keeps its cluster size:
-// another one is not supported (the file's tables count in clusters) and
-// nothing is written.
-TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesIsNotSupported) {
-  ZREQUIRE_TOOL("mcopy");
-  const fateng::VolumeCase& v = fateng::kShrinkVolume;
-  testrig::TempDir dir;
-  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
-  ASSERT_FALSE(image.empty());
-  // mcopy writes "EADATA.SF"; its entry then gets the file's own name.
+// The OS/2 extended-attribute file as its system writes it: a header of two
+// sectors ("ED", the bases of two blocks, then the blocks' offsets), and a
+// record per handle at the cluster its block's base plus its offset names,
+// each starting "EA", its handle, the owner's name and the attribute list's
+// length. Handles that are multiples of nine have none; block 0's records
+// lie in falling handle order, then a free cluster, then block 1's.
+struct EaFile {
+  std::string bytes;
+  std::map<std::uint32_t, std::string> records;  // handle -> its sectors
+};
+constexpr std::uint32_t kEaHandles = 161;
+
+std::uint32_t EaRecordSectors(std::uint32_t h) { return 1 + h * 5 % 7; }
+
+EaFile BuildEaFile(std::uint32_t clusterBytes) {
+  EaFile f;
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t h = 127; h >= 1; --h) order.push_back(h);
+  order.push_back(0);  // the free cluster
+  for (std::uint32_t h = 128; h < kEaHandles; ++h) order.push_back(h);
+  std::map<std::uint32_t, std::uint32_t> at;  // handle -> cluster
+  std::uint32_t next = 1, gap = 0;
+  std::string body;
+  for (std::uint32_t h : order) {
+    if (h == 0) {
+      gap = next++;
+      body += std::string(clusterBytes, '\0');
+      continue;
+    }
+    if (h % 9 == 0) continue;
+    const std::uint32_t sectors = EaRecordSectors(h);
+    std::string rec = fateng::Noise(std::size_t{sectors} * 512, 3000 + h);
+    rec.replace(0, 4, std::string("EA") + char(h & 0xFF) + char(h >> 8));
+    rec.replace(4, 4, std::string(4, '\0'));
+    std::string owner = "FILE" + std::to_string(h);
+    owner.resize(14, '\0');
+    rec.replace(8, 14, owner);
+    const std::uint32_t list = sectors * 512 - 24 - h % 5;
+    for (int k = 0; k < 4; ++k) rec[24 + k] = static_cast<char>(list >> (8 * k));
+    f.records[h] = rec;
+    at[h] = next;
+    const std::uint32_t clusters = (sectors * 512 + clusterBytes - 1) / clusterBytes;
+    rec.resize(std::size_t{clusters} * clusterBytes, '\0');
+    body += rec;
+    next += clusters;
+  }
+  const std::uint32_t n = next;
+  std::string header(clusterBytes, '\0');
+  header[0] = 'E';
+  header[1] = 'D';
+  const std::uint32_t bases[2] = {1, gap};
+  for (std::uint32_t b = 0; b < 240; ++b) {
+    const std::uint32_t v = b < 2 ? bases[b] : n;
+    header[32 + 2 * b] = static_cast<char>(v & 0xFF);
+    header[33 + 2 * b] = static_cast<char>(v >> 8);
+  }
+  for (std::uint32_t h = 0; h < 256; ++h) {
+    const auto it = at.find(h);
+    const std::uint32_t v = it == at.end() ? 0xFFFF : it->second - bases[h / 128];
+    header[512 + 2 * h] = static_cast<char>(v & 0xFF);
+    header[513 + 2 * h] = static_cast<char>(v >> 8);
+  }
+  f.bytes = header + body;
+  return f;
+}
+
+// Puts the file into the root of the volume at kFirst of image under its
+// own name (mcopy writes "EADATA.SF", the entry then gets the real name).
+void PutEaFile(const std::string& image, const fateng::VolumeCase& v, const testrig::TempDir& dir,
+               const std::string& bytes) {
   const std::string volume = corefix::VolumeFile(image, kFirst, v.sectors, dir.File("volume"));
-  ASSERT_TRUE(testrig::FatPut(volume, {{"EADATA.SF", std::string(4096, 'E')}}));
+  ASSERT_TRUE(testrig::FatPut(volume, {{"EADATA.SF", bytes}}));
   const std::string boot = testrig::ReadRange(volume, 0, 512);
   const std::uint64_t root =
       (zbits::GetLE16(boot.data() + 14) + std::uint64_t{2} * zbits::GetLE16(boot.data() + 22)) * 512;
@@ -116,12 +178,140 @@ TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesIsNotSupported
   ASSERT_LT(at, region.size());
   testrig::WriteRange(volume, root + at, "EA DATA  SF");
   testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{v.sectors} * 512);
+}
+
+// Another cluster size moves every attribute record to another cluster
+// offset: afterwards the file is whole new clusters long, its header still
+// names every handle it named and no other, and each names its own record,
+// byte for byte. The volume passes fsck.fat -n with every other file.
+struct EaCase {
+  const char* name;
+  std::uint8_t spc;
+  bool copy;  // onto another disk
+};
+const EaCase kEaCases[] = {
+    {"double_clusters", 8, false},
+    {"halve_clusters", 2, false},
+    {"double_clusters_onto_another_disk", 8, true},
+};
+
+class FatResizeEaFile : public ::testing::TestWithParam<EaCase> {};
+
+TEST_P(FatResizeEaFile, TheAttributeTablesFollowTheNewClusters) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("sfdisk");
+  const EaCase& c = GetParam();
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const EaFile ea = BuildEaFile(fateng::ClusterBytes(v));
+  PutEaFile(image, v, dir, ea.bytes);
+  std::string target = image;
+  if (c.copy) {
+    target = dir.File("target.img");
+    testrig::MakeImage(target, std::uint64_t{v.diskMib} << 20);
+    ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=" + std::to_string(kFirst) +
+                                            ", size=" + std::to_string(v.sectors) + ", type=6\n"));
+  }
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    if (c.copy) disks.AddImage(target);
+    disks.Start();
+    PartitionRecord r = fatresize::Record(v, v.sectors, c.spc, false);
+    PartitionRecord check = r;
+    ASSERT_EQ(CheckFsParams(&check), 0u) << "the dry run";
+    PartitionRecord t{};
+    t.biosDisk = 0x81;
+    t.firstSector = kFirst;
+    t.sectorCount = v.sectors;
+    ASSERT_EQ(fatresize::ResizeAsPartitionObject(&r, c.copy ? &t : nullptr), 0u);
+  }
+  std::string report;
+  const std::string volume = corefix::VolumeFile(target, kFirst, v.sectors, dir.File("volume"));
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kFat16, &report)) << report;
+  const std::string tree = dir.File("tree");
+  std::filesystem::create_directories(tree);
+  const testrig::RunResult run = testrig::RunTool({"mcopy", "-s", "-n", "-i", volume, "::/*", tree}, "",
+                                                  {{"MTOOLS_SKIP_CHECK", "1"}});
+  ASSERT_TRUE(run.ok()) << run.err;
+  // mtools ends the name at its first space.
+  const std::string file = testrig::ReadFile(tree + "/EA");
+  std::filesystem::remove(tree + "/EA");
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(fateng::ShrinkFiles(), v.fs),
+                                        testrig::TreeManifest(tree)),
+            "");
+  const std::uint32_t cluster = c.spc * 512u;
+  ASSERT_GT(file.size(), 1024u);
+  EXPECT_EQ(file.size() % cluster, 0u);
+  ASSERT_EQ(file.compare(0, 2, "ED"), 0);
+  const auto word = [&](std::size_t at) { return zbits::GetLE16(file.data() + at); };
+  const std::uint32_t size = static_cast<std::uint32_t>(file.size() / cluster);
+  EXPECT_LT(word(32), size);
+  EXPECT_LT(word(34), size);
+  for (std::uint32_t b = 2; b < 240; ++b) EXPECT_GE(word(32 + 2 * b), size) << "block " << b;
+  for (std::uint32_t h = 0; h < 256; ++h) {
+    SCOPED_TRACE("handle " + std::to_string(h));
+    const std::uint16_t entry = word(512 + 2 * h);
+    const auto it = ea.records.find(h);
+    if (it == ea.records.end()) {
+      EXPECT_EQ(entry, 0xFFFF);
+      continue;
+    }
+    ASSERT_NE(entry, 0xFFFF);
+    const std::size_t at = std::size_t{word(32 + 2 * (h / 128)) + entry} * cluster;
+    ASSERT_LE(at + it->second.size(), file.size());
+    EXPECT_TRUE(file.compare(at, it->second.size(), it->second) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatResizeEaFile, ::testing::ValuesIn(kEaCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An attribute file whose table names a cluster where no record of that
+// handle begins does not hold together: the resize is refused as a
+// structure error before anything is written.
+TEST(FatResizeRefusal, AnAttributeFileThatDoesNotHoldTogetherIsAStructureError) {
+  ZREQUIRE_TOOL("mcopy");
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  std::string bytes = BuildEaFile(fateng::ClusterBytes(v)).bytes;
+  bytes[512 + 2 * 5] = static_cast<char>(bytes[512 + 2 * 5] + 1);  // handle 5 points one cluster on
+  PutEaFile(image, v, dir, bytes);
   const std::string sum = testrig::Sha256(image);
   {
     CCoreDisks disks;
     disks.AddImage(image);
     disks.Start();
     PartitionRecord r = fatresize::Record(v, v.sectors, 8, false);
+    PartitionRecord check = r;
+    EXPECT_EQ(CheckFsParams(&check), fscore::kCodeCrossLinked);
+    EXPECT_EQ(fatresize::ResizeAsPartitionObject(&r), CoreCodeToError(fscore::kCodeCrossLinked));
+  }
+  EXPECT_EQ(testrig::Sha256(image), sum);
+}
+
+// Where FAT32 is the old or the new type the attribute file is not
+// corrected: another cluster size is not supported and nothing is written.
+TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesOnFat32IsNotSupported) {
+  ZREQUIRE_TOOL("mcopy");
+  const fateng::VolumeCase& v = kVolumes[0];
+  testrig::TempDir dir;
+  const std::string copy = testrig::PrivateCopy("fateng-volumes", dir, "copy");
+  ASSERT_FALSE(copy.empty());
+  const std::string image = copy + "/" + v.name + ".img";
+  PutEaFile(image, v, dir, BuildEaFile(fateng::ClusterBytes(v)).bytes);
+  const std::string sum = testrig::Sha256(image);
+  {
+    fatresize::CSmallClusters allowance;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    PartitionRecord r = fatresize::Record(v, 98304, 1, true);
     PartitionRecord check = r;
     EXPECT_EQ(CheckFsParams(&check), zerr::kInvalidOpcode);
     EXPECT_EQ(fatresize::ResizeAsPartitionObject(&r), zerr::kInvalidOpcode);

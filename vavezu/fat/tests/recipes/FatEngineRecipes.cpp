@@ -1,5 +1,6 @@
 // Recipes of the FAT engine tests' shared disks (FatEngineFixtures.h):
-//   fateng-recipes volumes OUT
+//   fateng-recipes volumes|shrink|bigfile OUT
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,8 +51,50 @@ bool Shrink(const std::string& out, const std::vector<std::string>&) {
   return testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", {{"MTOOLS_SKIP_CHECK", "1"}}).ok();
 }
 
+// A file of zeros with noise at the start of each MiB, written sparse.
+bool SparseFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed) {
+  testrig::MakeImage(path, bytes);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::uint64_t at = 0; at < bytes && ok; at += testrig::kMiB) {
+    const std::string mark = fateng::Noise(4096, seed + static_cast<std::uint32_t>(at / testrig::kMiB));
+    ok = ::pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(mark.size());
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+bool BigFile(const std::string& out, const std::vector<std::string>&) {
+  const fateng::VolumeCase& v = fateng::kBigVolume;
+  ::mkdir(out.c_str(), 0755);
+  const std::string image = out + "/disk.img";
+  testrig::MakeImage(image, std::uint64_t{v.diskMib} * testrig::kMiB);
+  const std::string first = std::to_string(fateng::kFirst), size = std::to_string(v.sectors);
+  if (!testrig::Sfdisk(image, "label: dos\nstart=" + first + ", size=" + size + ", type=" + v.type + "\n"))
+    return false;
+  testrig::FormatOptions opt;
+  opt.extraArgs = {"-s", v.spc};
+  if (!testrig::FormatPartition(image, testrig::PartSpan{fateng::kFirst, v.sectors, v.type}, v.fs, opt)) return false;
+  const std::string at = image + "@@" + std::to_string(std::uint64_t{fateng::kFirst} * 512);
+  const std::string filler = out + "/filler.tmp", big = out + "/BIG.BIN";
+  const std::map<std::string, std::string> mtools = {{"MTOOLS_SKIP_CHECK", "1"}};
+  bool ok = SparseFile(filler, 400 * testrig::kMiB, 1) && SparseFile(big, fateng::kBigFileBytes, 7000) &&
+            testrig::RunTool({"mcopy", "-i", at, filler, "::/FILLER.BIN"}, "", mtools).ok() &&
+            testrig::RunTool({"mcopy", "-i", at, big, "::/BIG.BIN"}, "", mtools).ok() &&
+            testrig::FatPut(at, fateng::BigSmallFiles()) &&
+            testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", mtools).ok();
+  if (ok) testrig::WriteFile(out + "/BIG.sha256", testrig::Sha256(big));
+  ::unlink(filler.c_str());
+  ::unlink(big.c_str());
+  // mcopy wrote the zeros: the image is made sparse again.
+  const std::string dense = out + "/dense.tmp";
+  ok = ok && ::rename(image.c_str(), dense.c_str()) == 0 && testrig::CopySparse(dense, image);
+  ::unlink(dense.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"shrink", Shrink}});
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"shrink", Shrink}, {"bigfile", BigFile}});
 }
