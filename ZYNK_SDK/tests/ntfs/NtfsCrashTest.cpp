@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -260,6 +261,101 @@ TEST(NtfsPowerLoss, CutsDuringRecordMovesLoseNoFile) {
     ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
     const auto found = testrig::TreeManifest(t.File("files"));
     std::string bad;
+    for (const auto& f : files) {
+      auto it = found.find("/" + f.first);
+      if (it == found.end() || it->second != testrig::Sha256Of(f.second)) bad += " " + f.first;
+    }
+    EXPECT_EQ(bad, "");
+  }
+}
+
+// Power cut while the MFT grows over scattered clusters and its runs go on
+// in a record of their own: after every cut ntfs-3g mounts the volume, it
+// is dirty, and every file made before reads back whole.
+TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("istat");
+  ASSERT_EQ(testrig::FacilityMissing(testrig::Facility::kFuse), "");
+  testrig::TempDir dir;
+  const std::string pristine = dir.File("pristine.img");
+  ASSERT_TRUE(testrig::FormatFile(pristine, 16 * testrig::kMiB, testrig::Fs::kNtfs));
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(ntfstest::FillLeavingSingleClusters(pristine, &files));
+  // Files through the driver up to shortly before the MFT's runs outgrow
+  // its record.
+  (void)RunTask(pristine, 0, [&](ZYNK::CZYNK* z, bio::CFaultyDisk*) {
+    for (int i = 0; i < 1400; ++i) {
+      const std::string name = "new" + std::to_string(i);
+      files[name] = "file " + std::to_string(i);
+      Put(z, "/" + name, files[name]);
+    }
+  });
+  ASSERT_EQ(VolumeFlags(pristine), "0x0000");
+  auto hasList = [](const std::string& image) {
+    return RunTool({"istat", image, "0"}).out.find("$ATTRIBUTE_LIST") != std::string::npos;
+  };
+  ASSERT_FALSE(hasList(pristine));
+  // Nothing reaches the disk after the cut: the run stops there.
+  auto grow = [&](ZYNK::CZYNK* z, bio::CFaultyDisk* disk) {
+    for (int i = 0; i < 1000 && !disk->crashed(); ++i) Put(z, "/more" + std::to_string(i), "more");
+  };
+  const std::string whole = dir.File("whole.img");
+  ASSERT_TRUE(testrig::CopySparse(pristine, whole));
+  std::vector<std::uint64_t> offsets;
+  const int total = RunTask(whole, 0, grow, &offsets);
+  ASSERT_TRUE(hasList(whole));
+  const std::string boot = testrig::ReadRange(pristine, 0, 512);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
+    return v;
+  };
+  const std::uint64_t cs = le(11, 2) * le(13, 1);
+  const std::uint64_t mft = le(0x30, 8) * cs, mirror = le(0x38, 8) * cs;
+  // The first write of a record below the first user record: the MFT's
+  // runs going on in a record of their own.
+  int piece = 0;
+  for (std::size_t i = 0; i < offsets.size() && piece == 0; ++i) {
+    if (offsets[i] >= mft + 16 * 1024 && offsets[i] < mft + 24 * 1024) piece = int(i) + 1;
+  }
+  ASSERT_GT(piece, 3);
+  // Around the first write of that record, and a few spread over the run.
+  std::vector<int> cuts = {piece - 1, piece, piece + 1, piece + 2};
+  for (int k = 0; k < 3; ++k) cuts.push_back(3 + int(std::int64_t(k) * (total - 4) / 2));
+  for (int at : cuts) {
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(pristine, image));
+    (void)RunTask(image, at, grow);
+    // A cut between a record and its mirror copy is what ntfsfix mends.
+    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    }
+    EXPECT_EQ(VolumeFlags(image), "0x0001");
+    // Every file with its size, read through the MFT as the cut left it.
+    auto listing = RunTool({"ntfsls", "-l", "-f", image});
+    ASSERT_TRUE(listing.ok()) << listing.err;
+    std::map<std::string, std::string> sizes;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string size, name;
+      for (std::string w; words >> w;) (size.empty() ? size : name) = w;
+      sizes[name] = size;
+    }
+    std::string bad;
+    for (const auto& f : files) {
+      auto it = sizes.find(f.first);
+      if (it == sizes.end() || it->second != std::to_string(f.second.size())) bad += " " + f.first;
+    }
+    EXPECT_EQ(bad, "");
+    // Where the MFT's new record is written, a mount reads every file.
+    if (at != piece && at != piece + 1) continue;
+    testrig::TempDir t;
+    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
+    const auto found = testrig::TreeManifest(t.File("files"));
+    bad.clear();
     for (const auto& f : files) {
       auto it = found.find("/" + f.first);
       if (it == found.end() || it->second != testrig::Sha256Of(f.second)) bad += " " + f.first;

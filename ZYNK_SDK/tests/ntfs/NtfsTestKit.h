@@ -1,8 +1,12 @@
 #pragma once
 // What the NTFS write tests share: files put through the driver, volumes
 // formatted through it, and what ntfsinfo reports of them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +75,36 @@ inline std::uint32_t MakeFormattedImage(const std::string& path, std::uint64_t b
   testrig::MakeImage(path, bytes);
   fattest::CFileDevice device(path);
   return FormatVolume(device, cluster, nullptr, label);
+}
+
+// Fills a volume through an ntfs-3g mount with one-cluster files (fill0,
+// fill1, ...) until it is full, then cuts every other one to nothing: the
+// free space lies in single clusters and the MFT has no free record. The
+// files as left go into `files`; false when the mount fails.
+inline bool FillLeavingSingleClusters(const std::string& image, std::map<std::string, std::string>* files) {
+  testrig::TempDir mnt;
+  if (!testrig::RunTool({"ntfs-3g", image, mnt.path()}).ok()) return false;
+  const std::string cluster(4096, 'c');
+  int made = 0;
+  for (; made < 8000; ++made) {
+    const std::string name = "fill" + std::to_string(made);
+    const int fd = ::open(mnt.File(name).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) break;
+    const bool whole = ::write(fd, cluster.data(), cluster.size()) == ssize_t(cluster.size());
+    ::close(fd);
+    if (!whole) {
+      ::unlink(mnt.File(name).c_str());
+      break;
+    }
+    (*files)[name] = cluster;
+  }
+  bool cut = made > 1000;
+  for (int i = 0; cut && i < made; i += 2) {
+    const std::string name = "fill" + std::to_string(i);
+    cut = ::truncate(mnt.File(name).c_str(), 0) == 0;
+    (*files)[name].clear();
+  }
+  return testrig::RunTool({"umount", mnt.path()}).ok() && cut;
 }
 
 // The number that follows a label in a tool's text (0 when absent).

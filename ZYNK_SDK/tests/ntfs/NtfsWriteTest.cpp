@@ -4,7 +4,6 @@
 // of $MFT and the volume is clean once the driver has closed it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1377,31 +1376,7 @@ TEST_F(NtfsWrite, MftGrowsInPiecesOverScatteredClusters) {
   const std::string image = m_dir.File("small.img");
   ASSERT_TRUE(testrig::FormatFile(image, 16 * testrig::kMiB, testrig::Fs::kNtfs));
   Model model;
-  {
-    testrig::TempDir mnt;
-    ASSERT_TRUE(RunTool({"ntfs-3g", image, mnt.path()}).ok());
-    const std::string cluster(4096, 'c');
-    int made = 0;
-    for (; made < 8000; ++made) {
-      const std::string name = "fill" + std::to_string(made);
-      const int fd = ::open(mnt.File(name).c_str(), O_CREAT | O_WRONLY, 0644);
-      if (fd < 0) break;
-      const bool whole = ::write(fd, cluster.data(), cluster.size()) == ssize_t(cluster.size());
-      ::close(fd);
-      if (!whole) {
-        ::unlink(mnt.File(name).c_str());
-        break;
-      }
-      model.files[name] = cluster;
-    }
-    ASSERT_GT(made, 1000);
-    for (int i = 0; i < made; i += 2) {
-      const std::string name = "fill" + std::to_string(i);
-      ASSERT_EQ(::truncate(mnt.File(name).c_str(), 0), 0);
-      model.files[name].clear();
-    }
-    ASSERT_TRUE(RunTool({"umount", mnt.path()}).ok());
-  }
+  ASSERT_TRUE(ntfstest::FillLeavingSingleClusters(image, &model.files));
   std::uint32_t firstPieceEnd = 0, highest = 0, recordSize = 0, clusterSize = 0;
   std::vector<std::string> later;  // files whose records the later pieces map
   {
