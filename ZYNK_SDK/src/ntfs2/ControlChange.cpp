@@ -172,8 +172,10 @@ std::uint32_t CNtfsFS::DeleteObjectId(CNtfsFileRecord* rec) {
   ZYNK_RETURN_IF_ERROR(UpdateStoredIds(rec, nullptr, kStoredObjectId));
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
   const CNtfsFileRecord::t_Place a = rec->FindPlace(NTFS_AT_OBJECT_ID, nullptr, 0);
-  std::uint32_t rc = a ? rec->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  if (rc == 0 && a.attr.NonResident()) rc = FreePieceLater(a.attr);
+  // A value on clusters gives them back (after the next flush) before its
+  // piece goes.
+  std::uint32_t rc = !a ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : a.attr.NonResident() ? FreePieceLater(a.attr) : 0;
+  if (rc == 0) rc = rec->RemoveAt(a);
   return rec->EndEdit(rc);
 }
 
