@@ -172,8 +172,10 @@ std::uint32_t CNtfsFS::DeleteObjectId(CNtfsFileRecord* rec) {
   ZYNK_RETURN_IF_ERROR(UpdateStoredIds(rec, nullptr, kStoredObjectId));
   ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
   const CNtfsFileRecord::t_Place a = rec->FindPlace(NTFS_AT_OBJECT_ID, nullptr, 0);
-  std::uint32_t rc = a ? rec->RemoveAt(a) : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  if (rc == 0 && a.attr.NonResident()) rc = FreePieceLater(a.attr);
+  // A value on clusters gives them back (after the next flush) before its
+  // piece goes.
+  std::uint32_t rc = !a ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : a.attr.NonResident() ? FreePieceLater(a.attr) : 0;
+  if (rc == 0) rc = rec->RemoveAt(a);
   return rec->EndEdit(rc);
 }
 
@@ -211,7 +213,7 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       std::uint32_t type = zbits::GetLE32(call.in + 12);
       if (nameBytes % 2 != 0 || nameBytes > 510 || 20u + nameBytes > call.inSize || listAt > call.inSize ||
           call.inSize - listAt < ExtentListBytes(0) ||
-          ExtentListBytes(zbits::GetLE32(call.in + listAt)) > call.inSize - listAt) {
+          zbits::GetLE32(call.in + listAt) > (call.inSize - listAt - 8) / 8) {
         return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
       }
       if (type == 0) type = directory ? NTFS_AT_INDEX_ALLOCATION : NTFS_AT_DATA;
@@ -236,7 +238,22 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
         attr = n == 0 ? file->GetData() : &own;
         if (attr == nullptr) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       }
-      return attr->PlaceExtents(call.in + listAt, call.inSize - listAt);
+      // The stream is first sized to the list's first VCN (grown when it
+      // ends before it, cut by the placing otherwise); a list that places
+      // nothing only sizes it.
+      const std::uint8_t* list = call.in + listAt;
+      const std::uint32_t count = zbits::GetLE32(list), start = zbits::GetLE32(list + 4);
+      const std::uint32_t last = count != 0 ? zbits::GetLE32(list + 8 * count) : start;
+      if (last < start) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      ZYNK_RETURN_IF_ERROR(BeginWrite());
+      const std::uint64_t startBytes = std::uint64_t(start) * m_nClusterSize, oldSize = attr->GetDataSize();
+      if (last == start) return startBytes == oldSize ? 0 : attr->SetSize(startBytes);
+      const bool grow = startBytes > (attr->IsResident() ? oldSize : attr->GetAllocatedSize());
+      if (grow) ZYNK_RETURN_IF_ERROR(attr->SetSize(startBytes));
+      const std::uint32_t rc = attr->PlaceExtents(list, call.inSize - listAt);
+      // A refused list leaves the stream as it was.
+      if (rc != 0 && grow) (void)attr->SetSize(oldSize);
+      return rc;
     }
     case IOCTL_SET_SECURITY2: {
       const std::uint32_t length = zbits::GetLE32(call.in + 8);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -357,7 +358,7 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
   ASSERT_FALSE(img.empty());
   const std::string data(65536, 'd'), zeros(262144, '\0');
   const std::string zeroed = data + zeros + data;
-  std::uint32_t placedAt[2] = {};
+  std::uint32_t placedAt[3] = {};
   {
     fattest::CMounted m(img);
     ASSERT_EQ(m.rc(), 0u);
@@ -369,6 +370,7 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
     ASSERT_EQ(ntfstest::Put(z, "/sp/in/two.bin", zeros + data), 0u);
     ASSERT_EQ(ntfstest::Put(z, "/info.bin", zeroed), 0u);
     ASSERT_EQ(ntfstest::Put(z, "/placed.bin", ""), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/grown.bin", ""), 0u);
     std::vector<std::uint8_t> out(4);
     std::uint32_t returned = 0;
     // One file: 256 KiB of zeros are eight whole units.
@@ -415,6 +417,14 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
     };
     EXPECT_EQ(layout(placedAt[0], 0), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
     EXPECT_EQ(layout(placedAt[0], placedAt[1]), 0u);
+    // A list that starts past the end: the stream grows to its start, the
+    // placed clusters read as zeros until written.
+    placedAt[2] = FreeRun(bitmap, placedAt[1] + 10, 3);
+    ASSERT_NE(placedAt[2], 0xFFFFFFFFu);
+    std::vector<std::uint8_t> grown = Bytes({{2, 20}}, 12);
+    const std::vector<std::uint8_t> list = Bytes({{0, 1}, {4, 2}, {8, 5}, {12, placedAt[2]}}, 16);
+    grown.insert(grown.end(), list.begin(), list.end());
+    EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_RETRIEVAL_POINTERS2, "/grown.bin", grown, &none, &returned), 0u);
     ASSERT_EQ(ntfstest::Put(z, "/placed.bin", std::string(6 * 2048, 'p'), 0, 0), 0u);
     ASSERT_EQ(m.Close(), 0u);
   }
@@ -427,7 +437,13 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
   EXPECT_NE(sparse.out.find("Non-Resident, Sparse"), std::string::npos) << sparse.out;
   const auto placed = RunTool({"istat", "-f", "ntfs", img, std::to_string(number("placed.bin"))});
   const auto clusters = placed.out.substr(placed.out.find("$DATA"));
-  for (std::uint32_t at : placedAt) {
+  // Clusters past the initialized size: istat lists them as 0, ntfsinfo's
+  // run list names them (VCN 2, three clusters).
+  const auto grownInfo = RunTool({"ntfsinfo", "-v", "-i", std::to_string(number("grown.bin")), img});
+  char run[64];
+  std::snprintf(run, sizeof run, "0x2\t\t0x%x\t\t0x3", placedAt[2]);
+  EXPECT_NE(grownInfo.out.find(run), std::string::npos) << grownInfo.out;
+  for (std::uint32_t at : {placedAt[0], placedAt[1]}) {
     EXPECT_NE(clusters.find(std::to_string(at) + " " + std::to_string(at + 1) + " " + std::to_string(at + 2)),
               std::string::npos)
         << clusters;
@@ -445,6 +461,7 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
   EXPECT_EQ(manifest.at("/sp/in/two.bin"), sha(zeros + data));
   EXPECT_EQ(manifest.at("/info.bin"), sha(zeroed));
   EXPECT_EQ(manifest.at("/placed.bin"), sha(std::string(6 * 2048, 'p')));
+  EXPECT_EQ(manifest.at("/grown.bin"), sha(std::string(5 * 2048, '\0')));
   const auto attrib = Attrs(mount.path(), "system.ntfs_attrib_be", {"info.bin", "z.bin"});
   EXPECT_NE(FlagsOf(attrib, "info.bin") & 0x200, 0u);
   EXPECT_NE(FlagsOf(attrib, "z.bin") & 0x200, 0u);
