@@ -248,11 +248,20 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   }
   // Only then do the bitmaps take the blocks: a cut before them leaves an
   // inode naming free blocks, which the caller's restart support empties.
-  if (rc == 0) rc = TakeBlocks(taken, std::uint32_t(need));
+  if (rc == 0) {
+    rc = TakeBlocks(taken, std::uint32_t(need));
+    if (rc != 0) {
+      // Some bitmaps may hold the blocks: inode 8 keeps naming them all, so
+      // that whoever empties it frees every one.
+      free(taken);
+      PutInode(inode);
+      (void)Flush();
+      return rc;
+    }
+  }
   free(taken);
   if (rc != 0) {
-    // Inode 8 goes back to what it was; the bitmaps have not changed unless
-    // a bitmap write itself failed, which the caller's restart support mends.
+    // Inode 8 goes back to what it was; the bitmaps have not changed.
     inode->LoadDiskInode(reinterpret_cast<const std::uint8_t*>(&before));
     inode->m_bDirty = 1;
     inode->m_bTrimPending = 0;

@@ -141,6 +141,34 @@ TEST(Ext3JournalCalls, AJournalOfMke2fsIsRemovedAndAddedAgain) {
   EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kExt3, &report)) << report;
 }
 
+// A write that fails before the bitmaps take the journal's blocks leaves
+// the ext2 volume it was, with every block still free.
+TEST(Ext3JournalCalls, AFailedWriteLeavesTheExt2VolumeItWas) {
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  testrig::TempDir dir;
+  const std::string img = Copy("ext2-1k.img", dir);
+  ASSERT_FALSE(img.empty());
+  // The journal takes the volume's first free blocks: the first holds its superblock.
+  const testrig::RunResult ffb = RunTool({"debugfs", "-R", "ffb 1", img});
+  const std::size_t at = ffb.out.find("found: ");
+  ASSERT_NE(at, std::string::npos) << ffb.out << ffb.err;
+  const std::uint64_t first = std::stoull(ffb.out.substr(at + 7));
+  const auto before = Fields({"dumpe2fs", "-h", img});
+  {
+    fattest::CFileDevice device(img);
+    device.failWrites.insert(first * 2);
+    EXPECT_EQ(ZYNKAddExt3Jrn(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), ZYNK_GetTimeService(), &device,
+                             nullptr),
+              ZYNK_JRN_IO);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kExt2, &report)) << report;
+  const auto after = Fields({"dumpe2fs", "-h", img});
+  EXPECT_FALSE(HasJournal(after));
+  EXPECT_EQ(Number(after, "Free blocks"), Number(before, "Free blocks"));
+}
+
 TEST(Ext3JournalCalls, VolumesTheyMustNotChangeAreLeftAsTheyWere) {
   ZREQUIRE_TOOL("mke2fs");
   ZREQUIRE_TOOL("debugfs");
