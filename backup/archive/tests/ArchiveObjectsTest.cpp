@@ -1,0 +1,349 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "backup/archive/Archive.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using namespace backup;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> Ref(const std::string& path) {
+  std::vector<std::uint8_t> ref(trannic::kReferenceRoom);
+  trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str());
+  return ref;
+}
+
+// ---- names --------------------------------------------------------------------------
+
+TEST(VolumeNames, TheCounterIsHexadecimalAndShortNamesKeepEightThree) {
+  struct Case {
+    const char* name;
+    bool shortNames;
+    int steps;
+    const char* want;
+  } cases[] = {
+      {"/d/backup.zqa", false, 1, "/d/backup.001"},
+      {"/d/backup.zqa", false, 10, "/d/backup.00a"},
+      {"/d/backup.zqa", false, 16, "/d/backup.010"},
+      {"/d/backup", false, 1, "/d/backup.001"},
+      {"/d.x/backup", false, 1, "/d.x/backup.001"},
+      {"/d/backup.zqa", true, 1, "/d/backup.z01"},
+      {"/d/backup.zqa", true, 16, "/d/backup.z10"},
+      {"/d/backup.5x", true, 1, "/d/backup.001"},
+      {"/d/elevenchars", true, 1, "/d/elevench.001"},
+      {"/d/abcdefgh.zqa", true, 2, "/d/abcdefgh.z02"},
+      {"/d/abcdefghij.zqa", true, 1, "/d/abcdefgh.001"},
+      {"/d/\xc3\xa9t\xc3\xa9.zqa", true, 1, "/d/\xc3\xa9t\xc3\xa9.z01"},
+  };
+  for (const Case& c : cases) {
+    auto ref = Ref(c.name);
+    char counter[kVolumeCounterSize] = {'0', '0', '0', 0};
+    for (int i = 0; i < c.steps; ++i) {
+      ASSERT_EQ(NextVolumeName(ref.data(), counter, c.shortNames, true), 0u) << c.name;
+      // Each step starts from the archive's own name, as each new volume does.
+      if (i + 1 < c.steps) ref = Ref(c.name);
+    }
+    EXPECT_STREQ(imgRef_GetFileName(ref.data()), c.want) << c.name << " x" << c.steps;
+    EXPECT_EQ(std::size_t(ref[0] | ref[1] << 8), trannic::kRefLabel + 1 + std::strlen(c.want) + 1);
+  }
+}
+
+TEST(VolumeNames, TheCounterNeverOverflowsItsThreeDigits) {
+  auto ref = Ref("/d/backup.zqa");
+  char counter[kVolumeCounterSize] = {'f', 'f', 'e', 0};
+  ASSERT_EQ(NextVolumeName(ref.data(), counter, false, true), 0u);
+  EXPECT_STREQ(imgRef_GetFileName(ref.data()), "/d/backup.fff");
+  EXPECT_EQ(NextVolumeName(ref.data(), counter, false, true), trannic::kTooManyVolumes);
+  EXPECT_STREQ(counter, "fff");
+  EXPECT_STREQ(imgRef_GetFileName(ref.data()), "/d/backup.fff");
+}
+
+TEST(MapNames, BesideTheArchiveAndInTheLibrary) {
+  EXPECT_EQ(MakeMapFileName("/d/backup.zqa"), "/d/backup.kxw");
+  EXPECT_EQ(MakeMapFileName("/d/backup"), "");
+  EXPECT_EQ(MakeMapFileName("/d.x/backup"), "");
+  EXPECT_EQ(GetMapLibraryFolder("/opt/zynk/engine/"), "/opt/zynk/KxwLibr");
+  EXPECT_EQ(GetMapLibraryFolder("/"), "/KxwLibr");
+  EXPECT_EQ(GetMapLibraryFolder(""), "");
+  EXPECT_EQ(GetMapLibraryFolder("engine"), "");
+  EXPECT_EQ(AppendMapLibraryName("/l", 0x10, 0x2), "/l/00020010.kxw");
+}
+
+// ---- archives through the engine's callback ---------------------------------------
+
+struct Asked {
+  int question;
+  std::string path;
+};
+std::vector<Asked> g_asked;
+std::uint32_t g_mapAnswer = 2;
+std::string g_mapPath;  // answered with answer 0, once
+bool g_cancelMap = false;
+int g_volumeAnswer = 0;
+
+int Answer(int question, int additional) {
+  ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
+  Asked a{question, ""};
+  if (b && question == kQuestionOpenVolume)
+    a.path = reinterpret_cast<const char*>(static_cast<std::uint8_t*>(b->data) + kVrPath);
+  if (b && question == kQuestionMapRejected) a.path = static_cast<const char*>(b->data);
+  if (b && question == kQuestionMapNotFound) {
+    auto* r = static_cast<std::uint8_t*>(b->data);
+    std::memcpy(r + kMqAnswer, &g_mapAnswer, 4);
+    if (!g_mapPath.empty()) {
+      std::strcpy(reinterpret_cast<char*>(r + kMqPath), g_mapPath.c_str());
+      g_mapPath.clear();
+    } else {
+      const std::uint32_t giveUp = 2;
+      std::memcpy(r + kMqAnswer, &giveUp, 4);
+    }
+    if (g_cancelMap) {
+      const std::uint32_t one = 1;
+      std::memcpy(r + kMqCancel, &one, 4);
+    }
+    ZHandle beside;
+    std::memcpy(&beside, r + kMqBeside, 4);
+    if (ZRecordBuffer* p = ResolveBuffer(beside)) a.path = static_cast<const char*>(p->data);
+  }
+  g_asked.push_back(a);
+  return question == kQuestionOpenVolume ? g_volumeAnswer : 0;
+}
+
+class ArchiveObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettingsForTest();
+    const std::string bin = dir.File("root/engine/bin");
+    fs::create_directories(bin);
+    testrig::WriteFile(bin + "/prog", "");
+    SetModuleName((bin + "/prog").c_str());
+    SetCritAnsHandler(Answer);
+    g_asked.clear();
+    g_mapAnswer = 2;
+    g_mapPath.clear();
+    g_cancelMap = false;
+    g_volumeAnswer = 0;
+  }
+  void TearDown() override {
+    SetCritAnsHandler(nullptr);
+    ResetSettingsForTest();
+  }
+
+  // Writes blocks of 32 sectors; volumes of 64 sectors, so many volumes.
+  void Write(CArchive* a, const char* password, int blocks) {
+    std::vector<std::uint8_t> params(1211, 0);
+    const std::uint32_t length = 1211, flags = 0x400;  // names chosen automatically
+    std::memcpy(&params[0], &length, 4);
+    std::memcpy(&params[16], &flags, 4);
+    std::strncpy(reinterpret_cast<char*>(&params[32]), password, 13);
+    std::vector<std::uint8_t> header(3000, 0);
+    const std::uint32_t hl = 3000, bs = 32;
+    std::memcpy(&header[trannic::kHdrLength], &hl, 4);
+    std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+    ASSERT_EQ(a->Create(params.data(), 64, 3, header.data(), nullptr), 0u);
+    std::mt19937 rng(3);
+    data.assign(std::size_t(blocks) * 32 * 512, 0);
+    for (auto& b : data) b = std::uint8_t(rng());
+    for (int i = 0; i < blocks; ++i) {
+      std::uint8_t rec[trannic::kBlockRecordSize] = {};
+      const std::uint32_t first = std::uint32_t(i) * 32, count = 32;
+      std::memcpy(rec + trannic::kBlockFirst, &first, 4);
+      std::memcpy(rec + trannic::kBlockCount, &count, 4);
+      std::uint8_t speed[60] = {};
+      ASSERT_EQ(a->WriteNextBlock(rec, nullptr, &data[std::size_t(i) * 32 * 512], speed, nullptr), 0u);
+      EXPECT_GE(std::uint32_t(speed[4]), 1u);
+    }
+  }
+
+  void ExpectSectors(CArchive* a) {
+    std::vector<std::uint8_t> got(data.size());
+    std::uint32_t done = 0;
+    ASSERT_EQ(naArchAbsRW2(0, a->GetLibraryArchive(), 0, std::uint32_t(data.size() / 512), got.data(), &done), 0u)
+        << a->GetLibraryArchive()->LastProblem();
+    EXPECT_TRUE(got == data);
+  }
+
+  testrig::TempDir dir;
+  std::vector<std::uint8_t> data;
+};
+
+TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndRebuilt) {
+  const std::string path = dir.File("out/backup.zqa");
+  fs::create_directories(dir.File("out"));
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    Write(&a, "", 40);
+    ASSERT_EQ(a.WriteMaps(true, true), 0u);
+    EXPECT_EQ(a.Close(), 0u);
+  }
+  EXPECT_TRUE(g_asked.empty()) << "the names were chosen without asking";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.File("out"))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_GT(names.size(), 17u);
+  EXPECT_EQ(names[9], "backup.00a");
+  EXPECT_EQ(names[15], "backup.010");
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "backup.kxw") != names.end());
+  // The map library: the owner's folder, maps that nobody else can change.
+  const std::string library = dir.File("root/KxwLibr");
+  struct stat st {};
+  ASSERT_EQ(::stat(library.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<std::string> maps;
+  for (const auto& e : fs::directory_iterator(library)) maps.push_back(e.path().string());
+  ASSERT_EQ(maps.size(), 1u);
+  ASSERT_EQ(::stat(maps[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u);
+
+  {
+    // With its map, random reads need no walk and no question.
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    ASSERT_EQ(a.LoadMap(), 0u);
+    EXPECT_TRUE(g_asked.empty());
+    ExpectSectors(&a);
+  }
+  // Both maps gone: question 267, the answer "search no more", a rebuild, and both maps written again.
+  fs::remove(dir.File("out/backup.kxw"));
+  fs::remove(maps[0]);
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].question, kQuestionMapNotFound);
+    EXPECT_EQ(g_asked[0].path, dir.File("out/backup.kxw"));
+    ExpectSectors(&a);
+  }
+  EXPECT_TRUE(fs::exists(dir.File("out/backup.kxw")));
+  EXPECT_TRUE(fs::exists(maps[0]));
+  // A damaged map beside the archive is reported (266), the library's map taken.
+  g_asked.clear();
+  const std::string beside = dir.File("out/backup.kxw");
+  const std::string bytes = testrig::ReadRange(beside, 40, 1);
+  testrig::WriteRange(beside, 40, std::string(1, char(bytes[0] ^ 1)));
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0].question, kQuestionMapRejected);
+    EXPECT_EQ(g_asked[0].path, beside);
+    ExpectSectors(&a);
+  }
+  // A sound map written for another archive's name is not taken: the user
+  // named it, it is reported, and the next answer ends in a rebuild.
+  g_asked.clear();
+  fs::rename(beside, dir.File("out/other.kxw"));
+  {
+    // other.kxw says it belongs to backup.zqa; make it name another archive.
+    std::string bytes = testrig::ReadFile(dir.File("out/other.kxw"));
+    const std::size_t at = bytes.find("backup.zqa");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 6, "nobody");
+    testrig::WriteFile(dir.File("out/other.kxw"), bytes);
+  }
+  fs::remove(maps[0]);
+  g_mapAnswer = 0;
+  g_mapPath = dir.File("out/other.kxw");
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(g_asked.size(), 3u);
+    EXPECT_EQ(g_asked[0].question, kQuestionMapNotFound);
+    EXPECT_EQ(g_asked[1].question, kQuestionMapRejected);
+    EXPECT_EQ(g_asked[1].path, dir.File("out/other.kxw"));
+    EXPECT_EQ(g_asked[2].question, kQuestionMapNotFound);
+    ExpectSectors(&a);
+  }
+  // Cancelling the search gives 73731.
+  fs::remove(beside);
+  fs::remove(maps[0]);
+  g_cancelMap = true;
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    EXPECT_EQ(a.LoadMap(), kMapSearchCancelled);
+  }
+}
+
+TEST_F(ArchiveObjects, AMissingVolumeIsAskedForByName) {
+  const std::string path = dir.File("backup.zqa");
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    Write(&a, "", 6);
+    EXPECT_EQ(a.Close(), 0u);
+  }
+  fs::remove(dir.File("backup.002"));
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  ASSERT_EQ(a.Open(), 0u);
+  std::vector<std::uint8_t> buffer(32 * 512);
+  EngineError e = 0;
+  for (int i = 0; i < 10 && e == 0; ++i) {
+    std::uint8_t rec[trannic::kBlockRecordSize] = {};
+    e = a.ReadNextBlock(rec, nullptr, buffer.data(), nullptr, nullptr);
+  }
+  EXPECT_EQ(e, zerr::kAborted);
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0].question, kQuestionOpenVolume);
+  EXPECT_EQ(g_asked[0].path, dir.File("backup.002"));
+}
+
+TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword) {
+  const std::string path = dir.File("backup.zqa");
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    Write(&a, "pw", 4);
+    EXPECT_EQ(a.Close(), 0u);
+  }
+  CArchiveList list(nullptr);
+  const auto ref = Ref(path);
+  CArchive* opened = list.FindOrOpen(ref.data(), "pw", true, false);
+  ASSERT_NE(opened, nullptr) << list.GetLastError();
+  EXPECT_NE(opened->GetHandle(), kNullHandle);
+  EXPECT_EQ(ResolveArchive(opened->GetHandle()), opened);
+  EXPECT_EQ(list.FindOrOpen(ref.data(), "", true, false), nullptr);
+  EXPECT_EQ(list.GetLastError(), kArchiveWrongPassword);
+  EXPECT_EQ(list.FindOrOpen(ref.data(), "other", true, false), nullptr);
+  EXPECT_EQ(list.FindOrOpen(ref.data(), "pw", true, false), opened);
+  EXPECT_EQ(list.GetCount(), 1u);
+
+  const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
+  for (const char* wrong : {"", "nope"}) {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(ref.data()), 0u);
+    ASSERT_TRUE(a.SetPassword(wrong));
+    EXPECT_EQ(a.DeleteFiles(), kArchiveWrongPassword) << wrong;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), before);
+  }
+  EXPECT_FALSE(opened->SetPassword("fourteen-chars"));
+  const ZHandle handle = opened->GetHandle();
+  list.ReleaseArchives();
+  EXPECT_EQ(ResolveArchive(handle), nullptr) << "a released archive's handle is stale";
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(ref.data()), 0u);
+  ASSERT_TRUE(a.SetPassword("pw"));
+  EXPECT_EQ(a.DeleteFiles(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir.File("backup.001")));
+}
+
+}  // namespace
