@@ -31,8 +31,9 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
 
 template <typename T>
 void Append(std::vector<std::uint8_t>* out, const T& record) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
-  out->insert(out->end(), p, p + sizeof(T));
+  const std::size_t at = out->size();
+  out->resize(at + sizeof(T));
+  std::memcpy(out->data() + at, &record, sizeof(T));
 }
 
 std::string BaseName(const std::string& path) {
@@ -465,9 +466,8 @@ EngineError CHDArchive::Impl::ReadStream(std::uint64_t offset, std::uint8_t* out
 
 // ---- records -----------------------------------------------------------------
 
-void CHDArchive::Impl::BuildRecord(std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal,
-                                   const std::uint8_t* payload, std::size_t storedLength, std::size_t rawLength,
-                                   std::vector<std::uint8_t>* out) const {
+void CHDArchive::Impl::FinishRecord(std::uint8_t* record, std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal,
+                                    std::size_t storedLength, std::size_t rawLength) const {
   RecordHeader h{};
   h.magic = kRecordMagic;
   h.kind = kind;
@@ -476,16 +476,22 @@ void CHDArchive::Impl::BuildRecord(std::uint8_t kind, std::uint8_t codec, std::u
   h.storedLength = std::uint32_t(storedLength);
   h.rawLength = std::uint32_t(rawLength);
   h.ordinal = ordinal;
-  out->resize(sizeof h + storedLength);
-  if (storedLength) std::memcpy(out->data() + sizeof h, payload, storedLength);
+  std::uint8_t* payload = record + sizeof h;
   if (h.flags & kRecordSealed) {
     RandomBytes(h.nonce, sizeof h.nonce);
-    key.Seal(out->data() + sizeof h, storedLength, reinterpret_cast<const std::uint8_t*>(&h), kRecordCovered, h.nonce,
-             h.check);
+    key.Seal(payload, storedLength, reinterpret_cast<const std::uint8_t*>(&h), kRecordCovered, h.nonce, h.check);
   } else {
     Hash128(h.check, &h, kRecordCovered, payload, storedLength);
   }
-  std::memcpy(out->data(), &h, sizeof h);
+  std::memcpy(record, &h, sizeof h);
+}
+
+void CHDArchive::Impl::BuildRecord(std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal,
+                                   const std::uint8_t* payload, std::size_t storedLength, std::size_t rawLength,
+                                   std::vector<std::uint8_t>* out) const {
+  out->resize(sizeof(RecordHeader) + storedLength);
+  if (storedLength) std::memcpy(out->data() + sizeof(RecordHeader), payload, storedLength);
+  FinishRecord(out->data(), kind, codec, ordinal, storedLength, rawLength);
 }
 
 EngineError CHDArchive::Impl::CheckRecord(RecordHeader* head, std::uint8_t* payload) {
@@ -539,14 +545,24 @@ std::uint64_t CHDArchive::Impl::MaxBlockBytes() const {
 // ---- writing -----------------------------------------------------------------
 
 EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void* data, std::uint64_t length) {
-  auto job = std::make_unique<WriteJob>();
-  job->raw.resize(kBlockRecordSize + length);
+  std::unique_ptr<WriteJob> job;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!spareJobs.empty()) {
+      job = std::move(spareJobs.back());
+      spareJobs.pop_back();
+    }
+  }
+  if (!job) job = std::make_unique<WriteJob>();
+  job->rawLength = kBlockRecordSize + std::size_t(length);
+  if (job->raw.size() < job->rawLength) job->raw.resize(job->rawLength);
   std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
   if (length) std::memcpy(job->raw.data() + kBlockRecordSize, data, std::size_t(length));
   const std::uint8_t multiplier = blockRecord[kBlockMultiplier] ? blockRecord[kBlockMultiplier] : 1;
   job->firstSector = Load32(blockRecord + kBlockFirst);
   job->sectors = Load32(blockRecord + kBlockCount) * multiplier;
   job->ordinal = nextOrdinal++;
+  job->taken = job->done = false;
   {
     std::lock_guard<std::mutex> lock(mu);
     jobs.push_back(std::move(job));
@@ -557,23 +573,25 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
 
 void CHDArchive::Impl::Compress(WriteJob* job) {
   thread_local std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
-  const std::size_t dataLength = job->raw.size() - kBlockRecordSize;
-  std::vector<std::uint8_t> payload;
+  const std::size_t dataLength = job->rawLength - kBlockRecordSize;
+  const std::size_t head = sizeof(RecordHeader) + kBlockRecordSize;
+  const std::size_t room = head + std::max(ZSTD_compressBound(dataLength), dataLength);
+  if (job->record.size() < room) job->record.resize(room);
+  std::uint8_t* out = job->record.data();
+  std::memcpy(out + sizeof(RecordHeader), job->raw.data(), kBlockRecordSize);
   std::uint8_t codec = kCodecStored;
+  std::size_t stored = dataLength;
   if (zstdLevel > 0 && dataLength > 0 && cctx) {
-    payload.resize(kBlockRecordSize + ZSTD_compressBound(dataLength));
-    std::memcpy(payload.data(), job->raw.data(), kBlockRecordSize);
-    const std::size_t n = ZSTD_compressCCtx(cctx.get(), payload.data() + kBlockRecordSize, payload.size() - kBlockRecordSize,
-                                            job->raw.data() + kBlockRecordSize, dataLength, zstdLevel);
+    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out + head, room - head, job->raw.data() + kBlockRecordSize,
+                                            dataLength, zstdLevel);
     if (!ZSTD_isError(n) && n < dataLength) {
-      payload.resize(kBlockRecordSize + n);
       codec = kCodecZstd;
+      stored = n;
     }
   }
-  const std::uint8_t* stored = codec == kCodecZstd ? payload.data() : job->raw.data();
-  const std::size_t storedLength = codec == kCodecZstd ? payload.size() : job->raw.size();
-  BuildRecord(kRecordData, codec, job->ordinal, stored, storedLength, dataLength, &job->record);
-  std::vector<std::uint8_t>().swap(job->raw);
+  if (codec == kCodecStored && dataLength) std::memcpy(out + head, job->raw.data() + kBlockRecordSize, dataLength);
+  FinishRecord(out, kRecordData, codec, job->ordinal, kBlockRecordSize + stored, dataLength);
+  job->recordLength = head + stored;
 }
 
 void CHDArchive::Impl::Worker() {
@@ -610,10 +628,11 @@ EngineError CHDArchive::Impl::Drain(bool all) {
       e.offset = position;
       e.firstSector = job->firstSector;
       e.sectorCount = job->sectors;
-      e.storedLength = std::uint32_t(job->record.size() - sizeof(RecordHeader));
+      e.storedLength = std::uint32_t(job->recordLength - sizeof(RecordHeader));
       std::memcpy(&e.rawLength, job->record.data() + offsetof(RecordHeader, rawLength), 4);
-      EngineError r = failure ? failure : WriteStream(job->record.data(), job->record.size());
+      EngineError r = failure ? failure : WriteStream(job->record.data(), job->recordLength);
       lock.lock();
+      spareJobs.push_back(std::move(job));
       if (r != 0) {
         failure = r;
         continue;  // the rest is dropped as it comes

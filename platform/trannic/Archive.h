@@ -23,10 +23,14 @@ struct VolumeInfo {
 };
 
 // One data record on its way through a compression thread.
+// Its buffers are kept from job to job (grown, never shrunk), so a job
+// costs neither allocation nor zero-filling.
 struct WriteJob {
   std::uint64_t ordinal = 0;
   std::vector<std::uint8_t> raw;     // the block record, then the data
+  std::size_t rawLength = 0;
   std::vector<std::uint8_t> record;  // record header and payload, once done
+  std::size_t recordLength = 0;
   std::uint64_t firstSector = 0;
   std::uint32_t sectors = 0;
   bool taken = false;
@@ -60,6 +64,9 @@ struct CHDArchive::Impl {
   EngineError LocateVolume(std::uint64_t offset, std::uint32_t* number);
 
   // ---- records -------------------------------------------------------------
+  // Fills the header of a record whose payload stands after it and seals or checks it.
+  void FinishRecord(std::uint8_t* record, std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal,
+                    std::size_t storedLength, std::size_t rawLength) const;
   void BuildRecord(std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal, const std::uint8_t* payload,
                    std::size_t storedLength, std::size_t rawLength, std::vector<std::uint8_t>* out) const;
   // Reads and checks the record at offset; payload is opened (decrypted).
@@ -147,6 +154,7 @@ struct CHDArchive::Impl {
   bool finished = false;
   EngineError failure = 0;
   std::deque<std::unique_ptr<WriteJob>> jobs;
+  std::vector<std::unique_ptr<WriteJob>> spareJobs;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::thread> workers;
