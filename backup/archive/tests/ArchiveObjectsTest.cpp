@@ -347,3 +347,75 @@ TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword
 }
 
 }  // namespace
+
+#include "backup/archive/ArchiveRWBlock.h"
+
+namespace {
+
+TEST_F(ArchiveObjects, TheBlockDeviceReadsThePartitionImageThroughWindows) {
+  const std::string path = dir.File("part.zqa");
+  constexpr std::uint32_t kSectors = 9000;
+  std::vector<std::uint8_t> image(std::size_t(kSectors) * 512);
+  std::mt19937 rng(9);
+  for (std::size_t i = 0; i < image.size(); i += 4) image[i] = std::uint8_t(rng());
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    std::vector<std::uint8_t> header(3000, 0);
+    const std::uint32_t hl = 3000, bs = 1024, handle = 457;
+    std::memcpy(&header[trannic::kHdrLength], &hl, 4);
+    std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+    std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
+    header[trannic::kHdrKind] = 0;
+    std::memcpy(&header[trannic::kHdrHandleArea + 20], &kSectors, 4);
+    header[trannic::kHdrHandleArea + 53] = 7;
+    ASSERT_EQ(a.Create(nullptr, 0, 1, header.data(), nullptr), 0u);
+    // The used parts only, as an image writer stores them.
+    for (std::uint32_t first = 0; first < kSectors; first += 2048) {
+      const std::uint32_t count = std::min<std::uint32_t>(1000, kSectors - first);
+      std::uint8_t rec[trannic::kBlockRecordSize] = {};
+      std::memcpy(rec + trannic::kBlockFirst, &first, 4);
+      std::memcpy(rec + trannic::kBlockCount, &count, 4);
+      ASSERT_EQ(a.WriteNextBlock(rec, nullptr, &image[std::size_t(first) * 512], nullptr, nullptr), 0u);
+      std::fill(image.begin() + std::size_t(first + count) * 512,
+                image.begin() + std::size_t(std::min(first + 2048, kSectors)) * 512, 0);
+    }
+    ASSERT_EQ(a.WriteMaps(false, true), 0u);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  CArchiveRWBlock device;
+  CArchiveList notAnArchive(nullptr);
+  EXPECT_EQ(device.Init(&notAnArchive), CArchiveRWBlock::kBadArgument);
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  ASSERT_EQ(device.Init(&a), 0u);
+  EXPECT_TRUE(g_asked.empty()) << "the map beside the archive was taken";
+  EXPECT_EQ(device.TotalSectors(), kSectors);
+  EXPECT_EQ(device.FsKind(), 7);
+  EXPECT_TRUE(device.IsReadOnly());
+  std::uint8_t sector[512];
+  EXPECT_EQ(device.WriteBlocks(0, sector, 1), CArchiveRWBlock::kReadOnly);
+  // Setters that would make a block of no sectors are refused.
+  device.SetBlockSize(0);
+  device.SetBlockSize(100);
+  EXPECT_EQ(device.GetBlockSize(), 512u);
+  EXPECT_EQ(device.GetNumberOfBlocks(), kSectors);
+  device.SetBlockSize(4096);
+  EXPECT_EQ(device.GetNumberOfBlocks(), kSectors / 8);
+  device.SetBlockSize(512);
+  // Across the first window's end: two loads; inside the second: none more.
+  std::vector<std::uint8_t> got(200 * 512);
+  ASSERT_EQ(device.ReadBlocks(4000, got.data(), 200), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + 4000 * 512));
+  EXPECT_EQ(device.Loads(), 2u);
+  ASSERT_EQ(device.ReadBlocks(4200, got.data(), 200), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + 4200 * 512));
+  EXPECT_EQ(device.Loads(), 2u);
+  ASSERT_EQ(device.ReadBlocks(8900, got.data(), 100), 0u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100 * 512, image.begin() + 8900 * 512));
+  EXPECT_EQ(device.ReadBlocks(8950, got.data(), 100), CArchiveRWBlock::kBadArgument) << "past the partition";
+  device.Release();
+  EXPECT_EQ(a.GetOpenCount(), 0u);
+}
+
+}  // namespace
