@@ -150,15 +150,7 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
   writing = true;
   ZRETURN_IF_ERROR(OpenVolume(1, true));
   // The header record: stored, so an update rewrites it in place.
-  std::vector<std::uint8_t> payload;
-  std::uint8_t word[4];
-  Store32(word, std::uint32_t(header.size()));
-  payload.insert(payload.end(), word, word + 4);
-  payload.insert(payload.end(), header.begin(), header.end());
-  Store32(word, std::uint32_t(baseReference.size()));
-  payload.insert(payload.end(), word, word + 4);
-  payload.insert(payload.end(), baseId, baseId + 16);
-  payload.insert(payload.end(), baseReference.begin(), baseReference.end());
+  const std::vector<std::uint8_t> payload = HeaderPayload(header.data(), std::uint32_t(header.size()));
   std::vector<std::uint8_t> rec;
   BuildRecord(kRecordHeader, kCodecStored, 0, payload.data(), payload.size(), payload.size(), &rec);
   ZRETURN_IF_ERROR(WriteStream(rec.data(), rec.size()));
@@ -710,10 +702,7 @@ EngineError CHDArchive::Impl::FinishArchive() {
   return 0;
 }
 
-EngineError CHDArchive::Impl::UpdateHeader(const std::uint8_t* hdr) {
-  const std::uint32_t length = Load32(hdr + kHdrLength);
-  if (header.empty()) return zerr::kBadParameter;
-  if (length != header.size()) return Problem(kHeaderTooLarge, "a header update keeps the header's length");
+std::vector<std::uint8_t> CHDArchive::Impl::HeaderPayload(const std::uint8_t* hdr, std::uint32_t length) const {
   std::vector<std::uint8_t> payload;
   std::uint8_t word[4];
   Store32(word, length);
@@ -723,6 +712,14 @@ EngineError CHDArchive::Impl::UpdateHeader(const std::uint8_t* hdr) {
   payload.insert(payload.end(), word, word + 4);
   payload.insert(payload.end(), baseId, baseId + 16);
   payload.insert(payload.end(), baseReference.begin(), baseReference.end());
+  return payload;
+}
+
+EngineError CHDArchive::Impl::UpdateHeader(const std::uint8_t* hdr) {
+  const std::uint32_t length = Load32(hdr + kHdrLength);
+  if (header.empty()) return zerr::kBadParameter;
+  if (length != header.size()) return Problem(kHeaderTooLarge, "a header update keeps the header's length");
+  const std::vector<std::uint8_t> payload = HeaderPayload(hdr, length);
   std::vector<std::uint8_t> rec;
   BuildRecord(kRecordHeader, kCodecStored, 0, payload.data(), payload.size(), payload.size(), &rec);
   if (rec.size() != headerRecordLength) return Problem(kHeaderTooLarge, "header record changed its length");

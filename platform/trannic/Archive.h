@@ -83,6 +83,8 @@ struct CHDArchive::Impl {
   EngineError FinishArchive();
   std::vector<std::uint8_t> IndexPayload() const;
   EngineError UpdateHeader(const std::uint8_t* hdr);
+  // The header record's payload: the IMGHDR and the base archive's identity.
+  std::vector<std::uint8_t> HeaderPayload(const std::uint8_t* hdr, std::uint32_t length) const;
 
   // ---- reading -------------------------------------------------------------
   EngineError ReadNext(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count);
