@@ -54,10 +54,12 @@ CArchive* ResolveArchive(ZHandle handle) {
 CArchive::CArchive(CVObject* owner, std::int32_t kind)
     : CVObject(kind), m_owner(owner), m_blockBytes(BlockSectors() * 512) {
   SetParent(owner);
+  std::memset(m_objectRecord, 0xFF, sizeof m_objectRecord);
 }
 
 CArchive::~CArchive() {
   while (m_openCount) Close();
+  UnregisterInfoBuffers();
   sodium_memzero(m_password, sizeof m_password);
   if (!m_backupParams.empty()) sodium_memzero(m_backupParams.data(), m_backupParams.size());
 }

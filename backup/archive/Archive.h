@@ -95,6 +95,13 @@ class CArchive final : public CVObject {
   EngineError WriteMaps(bool toLibrary, bool besideArchive);
   EngineError LoadMap();
 
+  // The 2,069-byte information record, built from the header once (out may be null).
+  EngineError GetArchiveInfo(std::uint8_t* out);
+  // The content kind (1-5, 0 merged; -1 until the header was read).
+  std::int32_t GetContentKind() const { return m_contentKind; }
+  // The 457-byte object record (0xFF while unset).
+  const std::uint8_t* GetObjectRecord() const { return m_objectRecord; }
+
   trannic::CHDArchive* GetLibraryArchive() const { return m_library; }
   CNAFile* GetCurrentVolumeFile() const { return m_library ? m_library->GetCurrentFile() : nullptr; }
   // The current volume's size in blocks (1.0 when either is 0).
@@ -110,6 +117,7 @@ class CArchive final : public CVObject {
 
  private:
   EngineError TryMap(CNAFile* file, const std::string& path);
+  void UnregisterInfoBuffers();
 
   CVObject* m_owner;
   char m_password[trannic::kMaxPassword + 1] = {};
@@ -122,6 +130,13 @@ class CArchive final : public CVObject {
   char m_counter[kVolumeCounterSize] = {'0', '0', '0', 0};
   trannic::CHDArchive* m_base = nullptr;
   std::uint32_t m_blockBytes;
+  std::int32_t m_contentKind = -1;
+  std::uint8_t m_objectRecord[457];
+  std::vector<std::uint8_t> m_info;
+  std::string m_fileNameCopy;
+  std::vector<std::uint8_t> m_extraCopy;
+  ZRecordBuffer m_fileNameBuffer, m_extraBuffer;
+  ZHandle m_fileNameHandle = 0, m_extraHandle = 0;
 };
 
 // The list of archives a step has opened, listed or created. New items go

@@ -419,3 +419,98 @@ TEST_F(ArchiveObjects, TheBlockDeviceReadsThePartitionImageThroughWindows) {
 }
 
 }  // namespace
+
+#include "backup/archive/ArchiveInfo.h"
+
+namespace {
+
+// An archive of one small block whose header carries the given handle area.
+void WriteWithHandleArea(const std::string& path, const std::vector<std::uint8_t>& area, std::uint8_t kind) {
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  std::vector<std::uint8_t> header(3000, 0);
+  const std::uint32_t hl = 3000, bs = 8, handle = std::uint32_t(area.size()), time = 1234567, version = 0x20001;
+  std::memcpy(&header[trannic::kHdrLength], &hl, 4);
+  std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+  std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
+  std::memcpy(&header[trannic::kHdrTime], &time, 4);
+  std::memcpy(&header[trannic::kHdrVersion], &version, 4);
+  std::strcpy(reinterpret_cast<char*>(&header[trannic::kHdrComment]), "nightly");
+  header[trannic::kHdrKind] = kind;
+  std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
+  ASSERT_EQ(a.Create(nullptr, 0, 1, header.data(), nullptr), 0u);
+  ASSERT_EQ(a.Close(), 0u);
+}
+
+std::uint32_t At32(const std::uint8_t* p, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, p + at, 4);
+  return v;
+}
+
+TEST_F(ArchiveObjects, TheInformationRecordComesFromTheHeaderOnceAndIsKeptAfterwards) {
+  const std::string path = dir.File("info.zqa");
+  std::vector<std::uint8_t> record(457, 0);
+  record[0] = 0x81;
+  record[1] = 21;   // a dynamic volume
+  record[2] = 0x05; // active, primary
+  record[3] = 0x02;
+  const std::uint32_t start = 63, size = 1000, used = 2000;  // more used than there is
+  std::memcpy(&record[16], &start, 4);
+  std::memcpy(&record[20], &size, 4);
+  std::memcpy(&record[56], &used, 4);
+  std::memcpy(&record[42], "LABEL      ", 11);
+  record[53] = 7;
+  WriteWithHandleArea(path, record, 0);
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  std::vector<std::uint8_t> info(kArchiveInfoSize);
+  ASSERT_EQ(a.GetArchiveInfo(info.data()), 0u);
+  EXPECT_EQ(a.GetOpenCount(), 0u);
+  EXPECT_EQ(At32(info.data(), kAiHandle), a.GetHandle());
+  EXPECT_EQ(At32(info.data(), kAiKind), 1u);
+  EXPECT_EQ(a.GetContentKind(), 1);
+  EXPECT_EQ(At32(info.data(), kAiTime), 1234567u);
+  EXPECT_EQ(At32(info.data(), kAiVersion), 0x20001u);
+  EXPECT_EQ(At32(info.data(), kAiStamp), 0x90091FC2u);
+  EXPECT_STREQ(reinterpret_cast<char*>(&info[kAiComment]), "nightly");
+  EXPECT_EQ(info[kAiFlags], 0x02 | 0x80) << "compressed, signed";
+  EXPECT_EQ(std::memcmp(&info[kAiRecord], record.data(), 457), 0) << "the whole partition record";
+  const std::uint8_t* p = &info[kAiInfo];
+  EXPECT_EQ(At32(p, 0), 1312u);
+  EXPECT_EQ(At32(p, 12), 21u);
+  EXPECT_EQ(At32(p, 16), 1u);
+  EXPECT_EQ(At32(p, 356), 2000u);
+  EXPECT_EQ(At32(p, 957), 1000u);
+  EXPECT_EQ(At32(p, 376), 63u);
+  EXPECT_EQ(At32(p, 380), 1062u);
+  EXPECT_EQ(p[985], 0x09);
+  EXPECT_EQ(p[986], 0x03);
+  EXPECT_EQ(p[1002], 0);
+  EXPECT_EQ(std::memcmp(p + 1017, "LABEL", 5), 0);
+  ZRecordBuffer* name = ResolveBuffer(At32(info.data(), kAiFileName));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(name->data)), path);
+  // Kept: a second call opens nothing, even with the files gone.
+  fs::remove(path);
+  std::vector<std::uint8_t> again(kArchiveInfoSize);
+  EXPECT_EQ(a.GetArchiveInfo(again.data()), 0u);
+  EXPECT_TRUE(again == info);
+
+  // A handle area of one byte: no record, no partition information.
+  const std::string empty = dir.File("empty.zqa");
+  WriteWithHandleArea(empty, std::vector<std::uint8_t>(1, 0x42), 0);
+  CArchive b(nullptr);
+  ASSERT_EQ(b.SetReference(Ref(empty).data()), 0u);
+  ASSERT_EQ(b.GetArchiveInfo(info.data()), 0u);
+  EXPECT_TRUE(std::all_of(info.begin() + kAiRecord, info.begin() + kAiRecord + 457, [](std::uint8_t c) { return c == 0xFF; }));
+  EXPECT_TRUE(std::all_of(info.begin() + kAiInfo, info.begin() + kAiInfo + 1312, [](std::uint8_t c) { return c == 0; }));
+  // A record of type 7 and FAT kind gives kind 13 and the FAT flag.
+  record[1] = 7;
+  record[53] = 1;
+  PartitionRecordToInfo(record.data(), info.data());
+  EXPECT_EQ(At32(info.data(), 12), 13u);
+  EXPECT_EQ(info[1002], 0x10);
+}
+
+}  // namespace
