@@ -272,6 +272,26 @@ EngineError CArchive::DeleteFiles() {
   return d;
 }
 
+EngineError CArchive::Verify() {
+  ZRETURN_IF_ERROR(Open());
+  EngineError e = 0;
+  const std::uint32_t blockSectors = m_header.size() >= trannic::kHdrBlockSize + 4 ? Load32(m_header.data() + trannic::kHdrBlockSize) : 0;
+  if (blockSectors == 0) e = trannic::kNotAnArchive;
+  if (e == 0) e = GetArchiveInfo(nullptr);
+  if (e == 0 && (m_contentKind < 1 || m_contentKind > 3)) e = trannic::kNotAnArchive;
+  // An increment is only sound with its base: the base is read whole too.
+  if (e == 0 && (m_header[trannic::kHdrFlags] & trannic::kHdrFlagBase)) e = m_base ? m_base->RebuildMap() : zerr::kCantOpenFile;
+  std::vector<std::uint8_t> buffer;
+  if (e == 0) buffer.resize(std::size_t(blockSectors) * 512);
+  while (e == 0) {
+    std::uint8_t block[trannic::kBlockRecordSize] = {};
+    e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, nullptr);
+  }
+  if (e == trannic::kEndOfArchive) e = 0;
+  Close();
+  return e;
+}
+
 double CArchive::GetVolumeBlockRatio() const {
   CNAFile* file = GetCurrentVolumeFile();
   const std::uint64_t size = file ? file->GetFileSize() : 0;

@@ -91,6 +91,10 @@ class CArchive final : public CVObject {
   // error returned.
   EngineError DeleteFiles();
 
+  // Reads the whole archive, every record checked (partition and disk
+  // archives only: 65573 for others).
+  EngineError Verify();
+
   // Map files.
   EngineError WriteMaps(bool toLibrary, bool besideArchive);
   EngineError LoadMap();

@@ -105,7 +105,7 @@ EngineError CArchive::GetArchiveInfo(std::uint8_t* out) {
     if (out) std::memcpy(out, m_info.data(), kArchiveInfoSize);
     return 0;
   }
-  ZRETURN_IF_ERROR(EnsureOpen());
+  ZRETURN_IF_ERROR(Open());
   std::uint8_t* header = nullptr;
   EngineError e = ReadHeader(&header);
   if (e == 0 && !header) e = zerr::kBadParameter;

@@ -514,3 +514,39 @@ TEST_F(ArchiveObjects, TheInformationRecordComesFromTheHeaderOnceAndIsKeptAfterw
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveObjects, VerifyReadsEveryRecordAndReportsDamageAndTruncation) {
+  const std::string path = dir.File("v.zqa");
+  std::vector<std::uint8_t> record(457, 0);
+  WriteWithHandleArea(path, record, 0);
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    EXPECT_EQ(a.Verify(), 0u);
+    EXPECT_EQ(a.GetOpenCount(), 0u);
+  }
+  const auto size = fs::file_size(path);
+  const std::string byte = testrig::ReadRange(path, size - 100, 1);
+  testrig::WriteRange(path, size - 100, std::string(1, char(byte[0] ^ 8)));
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    EXPECT_EQ(a.Verify(), trannic::kDamaged);
+  }
+  testrig::WriteRange(path, size - 100, byte);
+  fs::resize_file(path, size - 30);
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    EXPECT_EQ(a.Verify(), trannic::kIncomplete);
+  }
+  // A merged archive (header kind 2) is not verified, and says so.
+  WriteWithHandleArea(path, record, 2);
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  EXPECT_EQ(a.Verify(), trannic::kNotAnArchive);
+}
+
+}  // namespace
