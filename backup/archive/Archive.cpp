@@ -62,6 +62,7 @@ CArchive::~CArchive() {
   UnregisterInfoBuffers();
   sodium_memzero(m_password, sizeof m_password);
   if (!m_backupParams.empty()) sodium_memzero(m_backupParams.data(), m_backupParams.size());
+  if (!m_restoreParams.empty()) sodium_memzero(m_restoreParams.data(), m_restoreParams.size());
 }
 
 EngineError CArchive::GetInfo(ObjectInfo* info) {
@@ -272,6 +273,29 @@ EngineError CArchive::DeleteFiles() {
   return d;
 }
 
+EngineError CArchive::CheckFits(std::int32_t targetKind) {
+  if (m_contentKind < 0) ZRETURN_IF_ERROR(GetArchiveInfo(nullptr));
+  const std::int32_t k = m_contentKind;
+  switch (targetKind) {
+    case kKindPartition:
+    case kKindExtended:
+    case kKindDynamicVolume: return (k == 1 || k == 2) ? 0 : kArchiveDoesNotFit;
+    case kKindHardDisk:
+    case kKindHardDisk9: return (k >= 3 && k <= 5) ? 0 : kArchiveDoesNotFit;
+    case 4:
+    case 5: return k == 0 ? 0 : kArchiveDoesNotFit;
+    default: return kArchiveDoesNotFit;
+  }
+}
+
+EngineError CArchive::SetRestoreParams(const std::uint8_t* record) {
+  if (!record) return zerr::kBadParameter;
+  const std::uint32_t length = Load32(record);
+  if (length < 4 || length > (1u << 20)) return zerr::kBadParameter;
+  m_restoreParams.assign(record, record + length);
+  return 0;
+}
+
 EngineError CArchive::Verify() {
   ZRETURN_IF_ERROR(Open());
   EngineError e = 0;
@@ -394,6 +418,30 @@ EngineError CArchiveList::RemoveArchive(CArchive* archive) {
     return 0;
   }
   return zerr::kBadParameter;
+}
+
+EngineError CArchiveList::SortByStart() {
+  std::vector<std::uint8_t> info(2069);
+  auto key = [&](CArchive* a, std::uint32_t* out) -> EngineError {
+    ZRETURN_IF_ERROR(a->GetArchiveInfo(info.data()));
+    // A container's start is its record's; a partition's its information's.
+    *out = Load32(info.data() + (a->GetContentKind() == 2 ? 44 : 861));
+    return 0;
+  };
+  for (bool swapped = true; swapped;) {
+    swapped = false;
+    for (std::size_t i = 0; i + 1 < m_items.size(); ++i) {
+      if (!m_items[i] || !m_items[i + 1]) continue;
+      std::uint32_t a = 0, b = 0;
+      ZRETURN_IF_ERROR(key(m_items[i], &a));
+      ZRETURN_IF_ERROR(key(m_items[i + 1], &b));
+      if (b < a) {
+        std::swap(m_items[i], m_items[i + 1]);
+        swapped = true;
+      }
+    }
+  }
+  return 0;
 }
 
 void CArchiveList::ReleaseArchives() {

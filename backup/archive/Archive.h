@@ -91,6 +91,10 @@ class CArchive final : public CVObject {
   // error returned.
   EngineError DeleteFiles();
 
+  // 0 when the archive can be restored onto a model object of that kind, else 69646.
+  EngineError CheckFits(std::int32_t targetKind);
+  EngineError SetRestoreParams(const std::uint8_t* record);
+
   // Reads the whole archive, every record checked (partition and disk
   // archives only: 65573 for others).
   EngineError Verify();
@@ -126,6 +130,7 @@ class CArchive final : public CVObject {
   CVObject* m_owner;
   char m_password[trannic::kMaxPassword + 1] = {};
   std::vector<std::uint8_t> m_backupParams;
+  std::vector<std::uint8_t> m_restoreParams;
   std::vector<std::uint8_t> m_reference;  // room for renaming in place
   std::vector<std::uint8_t> m_header;
   std::uint32_t m_openCount = 0;
@@ -160,6 +165,8 @@ class CArchiveList final : public CVObject {
   // password does not match gives null with last error 65590.
   CArchive* FindOrOpen(const std::uint8_t* reference, const char* password, bool open, bool closeAfter);
   EngineError RemoveArchive(CArchive* archive);
+  // Orders the archives by the first sector of the partition each holds.
+  EngineError SortByStart();
   void ReleaseArchives();
   std::uint32_t GetCount() const { return std::uint32_t(m_items.size()); }
 

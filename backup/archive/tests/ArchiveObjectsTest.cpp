@@ -550,3 +550,32 @@ TEST_F(ArchiveObjects, VerifyReadsEveryRecordAndReportsDamageAndTruncation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveObjects, ArchivesFitTheirKindOfTargetAndSortByTheirPartitionsStart) {
+  CArchiveList list(nullptr);
+  for (std::uint32_t start : {500u, 63u, 2000u}) {
+    std::vector<std::uint8_t> record(457, 0);
+    const std::uint32_t size = 100;
+    std::memcpy(&record[16], &start, 4);
+    std::memcpy(&record[20], &size, 4);
+    const std::string path = dir.File("p" + std::to_string(start) + ".zqa");
+    WriteWithHandleArea(path, record, 0);
+    CArchive* a = list.FindOrOpen(Ref(path).data(), "", false, false);
+    ASSERT_NE(a, nullptr);
+  }
+  ASSERT_EQ(list.SortByStart(), 0u);
+  std::vector<std::string> order;
+  for (CArchive* a = list.GetFirst(); a; a = list.GetNext(a)) order.push_back(fs::path(a->GetFileName()).filename());
+  EXPECT_EQ(order, (std::vector<std::string>{"p63.zqa", "p500.zqa", "p2000.zqa"}));
+  CArchive* a = list.GetFirst();
+  EXPECT_EQ(a->CheckFits(kKindPartition), 0u);
+  EXPECT_EQ(a->CheckFits(kKindDynamicVolume), 0u);
+  EXPECT_EQ(a->CheckFits(kKindHardDisk), kArchiveDoesNotFit);
+  EXPECT_EQ(a->CheckFits(4), kArchiveDoesNotFit);
+  EXPECT_EQ(a->CheckFits(kKindArchive), kArchiveDoesNotFit);
+  list.ReleaseArchives();
+}
+
+}  // namespace
