@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "bio/TimeUtil.h"
+#include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 
 namespace backup {
@@ -142,7 +144,7 @@ EngineError CArchive::MakeNextVolumeName(std::uint8_t* reference, int* ask, bool
 }
 
 EngineError CArchive::Open() {
-  if (m_openCount) {
+  if (m_openCount || m_virtual) {
     ++m_openCount;
     return 0;
   }
@@ -166,7 +168,7 @@ EngineError CArchive::Open() {
 
 EngineError CArchive::Close() {
   if (m_openCount == 0) return 0;
-  if (--m_openCount) return 0;
+  if (--m_openCount || m_virtual) return 0;
   const EngineError e = naCloseArch(m_library);
   m_library = nullptr;
   m_base = nullptr;
@@ -272,6 +274,134 @@ EngineError CArchive::DeleteFiles() {
   Close();
   return d;
 }
+
+void CArchive::SetObjectRecord(const std::uint8_t* record) {
+  if (record) std::memcpy(m_objectRecord, record, sizeof m_objectRecord);
+}
+
+EngineError CArchive::OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask) {
+  std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+  const std::size_t n = std::size_t(reference[0] | reference[1] << 8);
+  if (n <= trannic::kRefLabel || n > trannic::kReferenceRoom) return zerr::kBadParameter;
+  std::memcpy(copy.data(), reference, n);
+  auto attempt = [&](std::unique_ptr<CArchive>* child) {
+    auto a = std::make_unique<CArchive>(m_owner);
+    EngineError e = a->SetReference(copy.data());
+    if (e == 0 && m_password[0]) a->SetPassword(m_password);
+    if (e == 0) e = a->Open();
+    if (e == 0) e = a->Close();
+    if (e == 0) *child = std::move(a);
+    return e;
+  };
+  EngineError e = attempt(out);
+  if (e == 0) return 0;
+  if (copy[trannic::kRefLocation] == kLocationUnsearchable) {
+    if (ask) CallCritAns(268, 0);
+    return ask ? zerr::kAborted : e;
+  }
+  // Where the parent lies, under the child's own name.
+  const char* childName = imgRef_GetFileName(copy.data());
+  const char* parentName = GetFileName();
+  if (childName && parentName) {
+    std::string name(childName), folder(parentName);
+    name = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    folder = folder.substr(0, folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/') + 1);
+    std::vector<std::uint8_t> moved(trannic::kReferenceRoom, 0);
+    if (trannic::MakeFileReference(moved.data(), moved.size(), copy[2], m_reference[trannic::kRefLocation],
+                                   reinterpret_cast<const char*>(m_reference.data() + trannic::kRefLabel),
+                                   (folder + name).c_str())) {
+      std::memcpy(moved.data() + 4, m_reference.data() + 4, trannic::kRefLabel - 4);
+      copy = moved;
+      e = attempt(out);
+    }
+  }
+  // Still missing or no archive: the user names it, or gives up.
+  for (int tries = 0; ask && (e == trannic::kVolumeMissing || e == trannic::kNotAnArchive) && tries < 16; ++tries) {
+    std::uint8_t record[kVolumeRequestSize];
+    MakeVolumeRequest(copy.data(), record);
+    ZRecordBuffer buffer{record, std::uint32_t(sizeof record)};
+    const ZHandle h = RegisterBuffer(&buffer);
+    const int answer = CallCritAns(kQuestionOpenVolume, int(h));
+    UnregisterBuffer(h);
+    if (answer == 0) return zerr::kAborted;
+    ZRETURN_IF_ERROR(ApplyVolumeAnswer(copy.data(), record));
+    e = attempt(out);
+  }
+  return e;
+}
+
+EngineError CArchive::ListChildren(CArchive*** array, std::uint32_t* count, bool ask) {
+  if (!m_childrenListed) {
+    ZRETURN_IF_ERROR(Open());
+    EngineError e = GetArchiveInfo(nullptr);
+    std::uint8_t* header = nullptr;
+    if (e == 0) e = ReadHeader(&header);
+    const std::int32_t kind = m_contentKind;
+    if (e == 0 && kind != 1 && kind != 4 && kind != 5 && !(header[trannic::kHdrFlags] & 0x40)) {
+      const std::uint32_t length = Load32(header + trannic::kHdrLength);
+      const std::uint32_t area = std::min<std::uint32_t>(Load32(header + trannic::kHdrHandleLength),
+                                                         length - std::uint32_t(trannic::kHdrHandleArea));
+      const std::uint8_t headerKind = header[trannic::kHdrKind];
+      std::uint8_t* ref = naGetFirstRef(header);
+      if ((headerKind == 3 || headerKind == 11) && Load32(header + trannic::kHdrVersion) > 0x20000) {
+        if (ref && ref[trannic::kRefLocation] == kLocationDisc) ask = false;
+        CArchive* container = nullptr;
+        for (std::uint32_t at = 373; e == 0 && at + 457 <= area; at += 457) {
+          const std::uint8_t* record = header + trannic::kHdrHandleArea + at;
+          if (record[0] == 0xFF && record[1] == 0xFF) break;
+          if (record[3] & 0x01) {
+            auto box = std::make_unique<CArchive>(m_owner);
+            box->m_virtual = true;
+            box->m_parentArchive = this;
+            box->m_contentKind = 2;
+            box->m_childrenListed = true;
+            box->SetObjectRecord(record);
+            container = box.get();
+            m_children.push_back(std::move(box));
+            continue;
+          }
+          if (!ref) {
+            e = trannic::kDamaged;  // a partition without its volume
+            break;
+          }
+          std::unique_ptr<CArchive> child;
+          e = OpenChildVolume(ref, &child, ask);
+          ref = naGetNextRef(header, ref);
+          if (e) break;
+          child->m_contentKind = 1;
+          child->SetObjectRecord(record);
+          const bool primary = (record[2] & 0x04) != 0;
+          CArchive* holder = primary || !container ? this : container;
+          child->m_parentArchive = holder == this ? this : container;
+          holder->m_children.push_back(std::move(child));
+        }
+      } else {
+        for (; ref; ref = naGetNextRef(header, ref)) {
+          std::unique_ptr<CArchive> child;
+          if (OpenChildVolume(ref, &child, true) != 0) continue;  // a missing one is left out
+          child->m_parentArchive = this;
+          m_children.push_back(std::move(child));
+        }
+      }
+    }
+    naFreeBuffer(header);
+    Close();
+    if (e) {
+      m_children.clear();
+      return e;
+    }
+    m_childrenListed = true;
+  }
+  if (count) *count = std::uint32_t(m_children.size());
+  if (array) {
+    *array = new (std::nothrow) CArchive*[m_children.size() ? m_children.size() : 1];
+    if (!*array) return zerr::kNoMemory;
+    for (std::size_t i = 0; i < m_children.size(); ++i) (*array)[i] = m_children[i].get();
+  }
+  return 0;
+}
+
+EngineError CArchive::GetChildCount(std::uint32_t* count) { return ListChildren(nullptr, count, true); }
 
 EngineError CArchive::CheckFits(std::int32_t targetKind) {
   if (m_contentKind < 0) ZRETURN_IF_ERROR(GetArchiveInfo(nullptr));

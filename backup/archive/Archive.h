@@ -95,6 +95,15 @@ class CArchive final : public CVObject {
   EngineError CheckFits(std::int32_t targetKind);
   EngineError SetRestoreParams(const std::uint8_t* record);
 
+  // The child archives of a disk archive (partitions, with a virtual
+  // container for an extended partition and its members), listed once. The
+  // array copy is the caller's (delete[]); the archives stay this one's.
+  EngineError ListChildren(CArchive*** array, std::uint32_t* count, bool ask);
+  EngineError GetChildCount(std::uint32_t* count);
+  CArchive* GetParentArchive() const { return m_parentArchive; }
+  bool IsVirtual() const { return m_virtual; }
+  void SetObjectRecord(const std::uint8_t* record);
+
   // Reads the whole archive, every record checked (partition and disk
   // archives only: 65573 for others).
   EngineError Verify();
@@ -125,6 +134,9 @@ class CArchive final : public CVObject {
 
  private:
   EngineError TryMap(CNAFile* file, const std::string& path);
+  // Opens the archive of a child volume, looking beside this archive and
+  // asking the user when it is not where the reference says.
+  EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
   void UnregisterInfoBuffers();
 
   CVObject* m_owner;
@@ -146,6 +158,10 @@ class CArchive final : public CVObject {
   std::vector<std::uint8_t> m_extraCopy;
   ZRecordBuffer m_fileNameBuffer, m_extraBuffer;
   ZHandle m_fileNameHandle = 0, m_extraHandle = 0;
+  bool m_virtual = false;
+  CArchive* m_parentArchive = nullptr;
+  bool m_childrenListed = false;
+  std::vector<std::unique_ptr<CArchive>> m_children;  // top-level children, owned
 };
 
 // The list of archives a step has opened, listed or created. New items go

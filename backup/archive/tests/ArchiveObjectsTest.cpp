@@ -579,3 +579,72 @@ TEST_F(ArchiveObjects, ArchivesFitTheirKindOfTargetAndSortByTheirPartitionsStart
 }
 
 }  // namespace
+
+namespace {
+
+// A disk archive: its disk record, a primary partition, an extended
+// container and a logical partition, each partition in a volume of its own.
+TEST_F(ArchiveObjects, ADiskArchiveListsItsPartitionsWithAContainerForTheExtendedOne) {
+  fs::create_directories(dir.File("moved"));
+  for (const char* name : {"p1.zqa", "p5.zqa"}) WriteWithHandleArea(dir.File(std::string("moved/") + name), std::vector<std::uint8_t>(457, 0), 0);
+  std::vector<std::uint8_t> area(373 + 4 * 457, 0);
+  std::uint8_t* primary = &area[373];
+  primary[2] = 0x04;
+  std::uint8_t* extended = &area[373 + 457];
+  extended[3] = 0x01;
+  std::uint8_t* logical = &area[373 + 2 * 457];
+  logical[1] = 7;
+  area[373 + 3 * 457] = 0xFF;
+  area[373 + 3 * 457 + 1] = 0xFF;
+  const std::string disk = dir.File("moved/disk.zqa");
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(disk).data()), 0u);
+    std::vector<std::uint8_t> header(6000, 0);
+    const std::uint32_t hl = 6000, bs = 8, handle = std::uint32_t(area.size()), version = 0x20001;
+    std::memcpy(&header[trannic::kHdrLength], &hl, 4);
+    std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+    std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
+    std::memcpy(&header[trannic::kHdrVersion], &version, 4);
+    header[trannic::kHdrKind] = 3;
+    std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
+    // The references still name the folder the archive was written in.
+    auto r1 = Ref("/gone/p1.zqa"), r5 = Ref("/gone/p5.zqa");
+    ASSERT_EQ(naInsertRef(header.data(), r1.data(), 0), 1);
+    ASSERT_EQ(naInsertRef(header.data(), r5.data(), 0), 1);
+    ASSERT_EQ(a.Create(nullptr, 0, 1, header.data(), nullptr), 0u);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(disk).data()), 0u);
+  CArchive** children = nullptr;
+  std::uint32_t count = 0;
+  ASSERT_EQ(a.ListChildren(&children, &count, true), 0u);
+  EXPECT_TRUE(g_asked.empty()) << "found beside the disk archive";
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(children[0]->GetContentKind(), 1);
+  EXPECT_STREQ(children[0]->GetFileName(), dir.File("moved/p1.zqa").c_str());
+  EXPECT_EQ(children[0]->GetParentArchive(), &a);
+  CArchive* container = children[1];
+  EXPECT_TRUE(container->IsVirtual());
+  EXPECT_EQ(container->GetContentKind(), 2);
+  EXPECT_EQ(container->Open(), 0u) << "a virtual archive never opens the library";
+  EXPECT_EQ(container->GetLibraryArchive(), nullptr);
+  EXPECT_EQ(container->Close(), 0u);
+  delete[] children;
+  CArchive** members = nullptr;
+  ASSERT_EQ(container->ListChildren(&members, &count, true), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_STREQ(members[0]->GetFileName(), dir.File("moved/p5.zqa").c_str());
+  EXPECT_EQ(members[0]->GetObjectRecord()[1], 7);
+  delete[] members;
+  // A missing member volume is asked for; giving up ends the listing.
+  fs::remove(dir.File("moved/p5.zqa"));
+  CArchive b(nullptr);
+  ASSERT_EQ(b.SetReference(Ref(disk).data()), 0u);
+  EXPECT_EQ(b.GetChildCount(&count), zerr::kAborted);
+  ASSERT_EQ(g_asked.size(), 1u);
+  EXPECT_EQ(g_asked[0].question, kQuestionOpenVolume);
+}
+
+}  // namespace
