@@ -5,7 +5,8 @@
 # Prints the times, the throughputs, the size ratios (output / input) and the
 # ratio of our throughput to zstd's (the goal: at least 0.90 at an equal
 # size ratio). The image is read once before, so all three read it from the
-# page cache.
+# page cache. The library syncs an archive when it closes it, so the other
+# two outputs are synced (sync FILE) before their time is taken.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/trannic/ztrannic-store
@@ -22,9 +23,9 @@ cat "$img" >/dev/null
 source "$(dirname "$0")/../timing.sh"
 read -r ours oursize < <("$bin" store "$img" "$dir/ours.zqa" 3)
 rm -f "$dir/ours.zqa"
-zs=$(timed zstd -q -T0 -3 -f "$img" -o "$dir/image.zst")
+zs=$(timed sh -c "zstd -q -T0 -3 -f '$img' -o '$dir/image.zst' && sync '$dir/image.zst'")
 zsize=$(stat -c %s "$dir/image.zst"); rm -f "$dir/image.zst"
-gz=$(timed sh -c "gzip -6 -c '$img' > '$dir/image.gz'")
+gz=$(timed sh -c "gzip -6 -c '$img' > '$dir/image.gz' && sync '$dir/image.gz'")
 gsize=$(stat -c %s "$dir/image.gz"); rm -f "$dir/image.gz"
 total=$((mib * 1048576))
 awk -v ours="$ours" -v zs="$zs" -v gz="$gz" -v os="$oursize" -v zsz="$zsize" -v gsz="$gsize" -v total="$total" -v mb="$mib" 'BEGIN {

@@ -156,8 +156,9 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
   ZRETURN_IF_ERROR(WriteStream(rec.data(), rec.size()));
   headerRecordLength = rec.size();
 
+  // Enough records in flight that no thread waits behind a slow one.
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  maxInFlight = 2 * n + 2;
+  maxInFlight = 4 * n;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
   return 0;
 }
@@ -703,15 +704,13 @@ EngineError CHDArchive::Impl::FinishArchive() {
 }
 
 std::vector<std::uint8_t> CHDArchive::Impl::HeaderPayload(const std::uint8_t* hdr, std::uint32_t length) const {
-  std::vector<std::uint8_t> payload;
-  std::uint8_t word[4];
-  Store32(word, length);
-  payload.insert(payload.end(), word, word + 4);
-  payload.insert(payload.end(), hdr, hdr + length);
-  Store32(word, std::uint32_t(baseReference.size()));
-  payload.insert(payload.end(), word, word + 4);
-  payload.insert(payload.end(), baseId, baseId + 16);
-  payload.insert(payload.end(), baseReference.begin(), baseReference.end());
+  std::vector<std::uint8_t> payload(4 + std::size_t(length) + 4 + 16 + baseReference.size());
+  std::uint8_t* p = payload.data();
+  Store32(p, length);
+  std::memcpy(p + 4, hdr, length);
+  Store32(p + 4 + length, std::uint32_t(baseReference.size()));
+  std::memcpy(p + 8 + length, baseId, 16);
+  if (!baseReference.empty()) std::memcpy(p + 24 + length, baseReference.data(), baseReference.size());
   return payload;
 }
 
