@@ -141,6 +141,14 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
       return 0;
     }
     case 5: return zerr::kInvalidOpcode;   // disc output files: not built
+    case 6: {
+      // A damaged stretch: the user decides whether to go on past it.
+      if (!reference) return zerr::kBadParameter;
+      std::uint32_t range[2];
+      range[0] = Load32(reference + trannic::kBlockFirst);
+      range[1] = range[0] + Load32(reference + trannic::kBlockCount);
+      return EngineError(AskWithRecord(259, range, sizeof range));
+    }
     case 11: return zerr::kInvalidOpcode;  // free space of a partition object: not built
     default: return 0;
   }

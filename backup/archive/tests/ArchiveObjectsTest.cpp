@@ -648,3 +648,30 @@ TEST_F(ArchiveObjects, ADiskArchiveListsItsPartitionsWithAContainerForTheExtende
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveObjects, TheCallbackAsksAboutADamagedStretchWithItsSectors) {
+  std::uint8_t block[trannic::kBlockRecordSize] = {};
+  const std::uint32_t first = 100, count = 28;
+  std::memcpy(block + trannic::kBlockFirst, &first, 4);
+  std::memcpy(block + trannic::kBlockCount, &count, 4);
+  static std::uint32_t seen[2];
+  SetCritAnsHandler([](int question, int additional) {
+    ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
+    if (question == 259 && b && b->capacity == 8) std::memcpy(seen, b->data, 8);
+    return question == 259 ? 7 : 0;
+  });
+  EXPECT_EQ(ArchiveVolumeCallback(6, block, 0), 7u);
+  EXPECT_EQ(seen[0], 100u);
+  EXPECT_EQ(seen[1], 128u);
+  // Events of parts not built here answer "not supported".
+  EXPECT_EQ(ArchiveVolumeCallback(5, Ref("/x").data(), 0), zerr::kInvalidOpcode);
+  EXPECT_EQ(ArchiveVolumeCallback(11, Ref("/x").data(), 0), zerr::kInvalidOpcode);
+  // Without an archive the name's last character is raised.
+  auto ref = Ref("/d/backup.zq1");
+  EXPECT_EQ(ArchiveVolumeCallback(0, ref.data(), 0), 0u);
+  EXPECT_STREQ(imgRef_GetFileName(ref.data()), "/d/backup.zq2");
+}
+
+}  // namespace
