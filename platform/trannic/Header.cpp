@@ -149,6 +149,7 @@ CRecordBinding::CRecordBinding(std::uint8_t* reference, NaVolumeCallback callbac
 }
 
 CRecordBinding::~CRecordBinding() {
+  explicit_bzero(m_record.password, sizeof m_record.password);
   auto& table = CHandleTable::Instance();
   if (m_record.reference) table.Remove(m_record.reference);
   if (m_record.callback) table.Remove(m_record.callback);
