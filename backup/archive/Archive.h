@@ -1,0 +1,205 @@
+#pragma once
+// The engine's archives: CArchive (model kind 19) over a library archive,
+// the step's CArchiveList (kind 20), the volume callback the library calls,
+// and the map files beside an archive and in the map library.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/archive/ArchiveNames.h"
+#include "engine/model/VObject.h"
+#include "platform/trannic/trannic.h"
+
+namespace backup {
+
+// Results named here.
+inline constexpr EngineError kMapSearchCancelled = 0x12003;   // 73731
+inline constexpr EngineError kArchiveWrongPassword = trannic::kWrongPassword;  // 65590
+inline constexpr EngineError kArchiveDoesNotFit = 0x1100E;    // 69646
+
+// Questions the archive side asks.
+inline constexpr int kQuestionNextVolume = 256;
+inline constexpr int kQuestionOpenVolume = 257;
+inline constexpr int kQuestionMapRejected = 266;
+inline constexpr int kQuestionMapNotFound = 267;
+
+// Volume request record (2,048 bytes), sent with questions 256 and 257 as a
+// registered buffer; the answer comes back in it.
+inline constexpr std::size_t kVolumeRequestSize = 2048;
+inline constexpr std::size_t kVrLocation = 4, kVrDisk = 8, kVrPartition = 12, kVrFlag = 16, kVrLabel = 20,
+                             kVrAllocator = 52, kVrPath = 56;
+// Map-file question record (4,116 bytes): three buffer handles of the paths
+// (library map, map beside the archive, archive), cancel flag, answer, path.
+inline constexpr std::size_t kMapQuestionSize = 4116;
+inline constexpr std::size_t kMqLibrary = 0, kMqBeside = 4, kMqArchive = 8, kMqCancel = 12, kMqAnswer = 16,
+                             kMqPath = 20;
+
+// Speed record (60 bytes) offsets.
+inline constexpr std::size_t kSpeedReadSeconds = 0, kSpeedWriteSeconds = 4, kSpeedReadRate = 8, kSpeedWriteRate = 12,
+                             kSpeedReadAmount = 20, kSpeedWriteAmount = 24;
+
+// Reference location kinds.
+inline constexpr std::uint8_t kLocationHostFile = 0, kLocationDisc = 1, kLocationOther = 2, kLocationObject = 3,
+                              kLocationCounting = 4, kLocationUnsearchable = 5;
+
+class CArchive final : public CVObject {
+ public:
+  // owner: the step's root, which resolves identities and gives settings.
+  explicit CArchive(CVObject* owner, std::int32_t kind = kKindArchive);
+  ~CArchive() override;
+  EngineError GetInfo(ObjectInfo* info) override;
+
+  EngineError Open();
+  EngineError Close();
+  EngineError EnsureOpen();
+
+  // True when the archive has no password and the text is empty or it is
+  // unprotected, or when both passwords are equal.
+  bool CheckPassword(const char* text) const;
+  // Takes up to 13 characters; false (nothing changed) for a longer one.
+  bool SetPassword(const char* text);
+  const char* GetPassword() const { return m_password[0] ? m_password : nullptr; }
+
+  // Replace the owned copies; the length is the record's first word (32-bit
+  // for the parameter records, 16-bit for the reference).
+  EngineError SetBackupParams(const std::uint8_t* record);
+  EngineError SetReference(const std::uint8_t* reference);
+  // A new reference for a file of the host or a partition object.
+  EngineError MakeReference(bool useLocation, const char* label, const char* fileName, std::uint8_t role);
+  std::uint8_t* GetReference() { return m_reference.empty() ? nullptr : m_reference.data(); }
+  const char* GetFileName();
+
+  // Renames the reference to the next volume (ask: the user chooses it).
+  EngineError MakeNextVolumeName(std::uint8_t* reference, int* ask, bool increment);
+
+  // Header operations (the caller frees the buffer with naFreeBuffer).
+  EngineError ReadHeader(std::uint8_t** header);
+  EngineError AddReference(const std::uint8_t* reference);
+  EngineError UpdateHeader(const std::uint8_t* header);
+
+  // Ordered blocks with the speed record (may be null).
+  EngineError ReadNextBlock(std::uint8_t* block, void* value, void* buffer, std::uint8_t* speed, std::uint32_t* count);
+  EngineError WriteNextBlock(std::uint8_t* block, void* value, void* buffer, std::uint8_t* speed, std::uint32_t* count);
+
+  // Creates the archive through the library (open count 1 on success).
+  EngineError Create(const std::uint8_t* params, std::uint32_t volumeSectors, std::uint8_t level,
+                     const std::uint8_t* header, trannic::CHDArchive* base);
+
+  // Deletes the archive's volume files. An archive that does not open (a
+  // wrong or missing password among the reasons) is left whole and its
+  // error returned.
+  EngineError DeleteFiles();
+
+  // 0 when the archive can be restored onto a model object of that kind, else 69646.
+  EngineError CheckFits(std::int32_t targetKind);
+  EngineError SetRestoreParams(const std::uint8_t* record);
+
+  // The child archives of a disk archive (partitions, with a virtual
+  // container for an extended partition and its members), listed once. The
+  // array copy is the caller's (delete[]); the archives stay this one's.
+  EngineError ListChildren(CArchive*** array, std::uint32_t* count, bool ask);
+  EngineError GetChildCount(std::uint32_t* count);
+  CArchive* GetParentArchive() const { return m_parentArchive; }
+  bool IsVirtual() const { return m_virtual; }
+  void SetObjectRecord(const std::uint8_t* record);
+
+  // Reads the whole archive, every record checked (partition and disk
+  // archives only: 65573 for others).
+  EngineError Verify();
+
+  // Map files.
+  EngineError WriteMaps(bool toLibrary, bool besideArchive);
+  EngineError LoadMap();
+
+  // The 2,069-byte information record, built from the header once (out may be null).
+  EngineError GetArchiveInfo(std::uint8_t* out);
+  // The content kind (1-5, 0 merged; -1 until the header was read).
+  std::int32_t GetContentKind() const { return m_contentKind; }
+  // The 457-byte object record (0xFF while unset).
+  const std::uint8_t* GetObjectRecord() const { return m_objectRecord; }
+
+  trannic::CHDArchive* GetLibraryArchive() const { return m_library; }
+  CNAFile* GetCurrentVolumeFile() const { return m_library ? m_library->GetCurrentFile() : nullptr; }
+  // The current volume's size in blocks (1.0 when either is 0).
+  double GetVolumeBlockRatio() const;
+  std::uint32_t GetOpenCount() const { return m_openCount; }
+  std::uint64_t GetBytesLeft() const { return m_bytesLeft; }
+  void SetBytesLeft(std::uint64_t bytes) { m_bytesLeft = bytes; }
+  CVObject* GetOwner() const { return m_owner; }
+  const char* GetVolumeCounter() const { return m_counter; }
+  bool HasBackupParams() const { return !m_backupParams.empty(); }
+  std::uint32_t BackupFlags() const;
+  std::uint32_t GetBlockBytes() const { return m_blockBytes; }
+
+ private:
+  EngineError TryMap(CNAFile* file, const std::string& path);
+  // Opens the archive of a child volume, looking beside this archive and
+  // asking the user when it is not where the reference says.
+  EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
+  void UnregisterInfoBuffers();
+
+  CVObject* m_owner;
+  char m_password[trannic::kMaxPassword + 1] = {};
+  std::vector<std::uint8_t> m_backupParams;
+  std::vector<std::uint8_t> m_restoreParams;
+  std::vector<std::uint8_t> m_reference;  // room for renaming in place
+  std::vector<std::uint8_t> m_header;
+  std::uint32_t m_openCount = 0;
+  std::uint64_t m_bytesLeft = 0;
+  trannic::CHDArchive* m_library = nullptr;
+  char m_counter[kVolumeCounterSize] = {'0', '0', '0', 0};
+  trannic::CHDArchive* m_base = nullptr;
+  std::uint32_t m_blockBytes;
+  std::int32_t m_contentKind = -1;
+  std::uint8_t m_objectRecord[457];
+  std::vector<std::uint8_t> m_info;
+  std::string m_fileNameCopy;
+  std::vector<std::uint8_t> m_extraCopy;
+  ZRecordBuffer m_fileNameBuffer, m_extraBuffer;
+  ZHandle m_fileNameHandle = 0, m_extraHandle = 0;
+  bool m_virtual = false;
+  CArchive* m_parentArchive = nullptr;
+  bool m_childrenListed = false;
+  std::vector<std::unique_ptr<CArchive>> m_children;  // top-level children, owned
+};
+
+// The list of archives a step has opened, listed or created. New items go
+// to the head; deleting the list frees its items, not the archives.
+class CArchiveList final : public CVObject {
+ public:
+  explicit CArchiveList(CVObject* owner, std::int32_t kind = kKindArchiveList);
+  ~CArchiveList() override;
+
+  EngineError Add(CArchive* archive);
+  EngineError AddUnique(CArchive* archive);
+  bool Contains(const CArchive* archive) const;
+  CArchive* GetFirst() const;
+  CArchive* GetNext(const CArchive* archive) const;
+  CArchive* FindByFileName(const char* name) const;
+  // The listed archive for a reference, or a new one. A listed archive whose
+  // password does not match gives null with last error 65590.
+  CArchive* FindOrOpen(const std::uint8_t* reference, const char* password, bool open, bool closeAfter);
+  EngineError RemoveArchive(CArchive* archive);
+  // Orders the archives by the first sector of the partition each holds.
+  EngineError SortByStart();
+  void ReleaseArchives();
+  std::uint32_t GetCount() const { return std::uint32_t(m_items.size()); }
+
+ private:
+  CVObject* m_owner;
+  std::vector<CArchive*> m_items;  // head first; null after a release
+};
+
+// The engine's volume callback (the context is the archive's handle).
+EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t context);
+// The volume request record for a reference.
+void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]);
+// Writes an answered request back into a reference (room: kReferenceRoom).
+EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* record);
+// The file object that holds a volume of the reference, or null.
+CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive);
+// The archive a handle names, or null.
+CArchive* ResolveArchive(ZHandle handle);
+
+}  // namespace backup

@@ -1,0 +1,288 @@
+// The engine side of the volume chain: the library's callback, the volume
+// request asked of the user, volume file objects and the map files.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "backup/archive/Archive.h"
+#include "engine/core/PlatformStubs.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+
+namespace backup {
+
+namespace {
+
+constexpr EngineError kRefusedByUser = zerr::kAborted;
+constexpr std::uint32_t kMaxStoredName = 4096;
+constexpr int kMaxMapAnswers = 16;
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Asks a question whose record travels as a registered buffer.
+int AskWithRecord(int question, void* record, std::size_t size) {
+  ZRecordBuffer buffer{record, static_cast<std::uint32_t>(size)};
+  const ZHandle h = RegisterBuffer(&buffer);
+  const int answer = CallCritAns(question, static_cast<int>(h));
+  UnregisterBuffer(h);
+  return answer;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+EngineError AskForVolume(int question, std::uint8_t* reference) {
+  std::uint8_t record[kVolumeRequestSize];
+  MakeVolumeRequest(reference, record);
+  if (AskWithRecord(question, record, sizeof record) == 0) return kRefusedByUser;
+  return ApplyVolumeAnswer(reference, record);
+}
+
+}  // namespace
+
+void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]) {
+  std::memset(record, 0, kVolumeRequestSize);
+  Store32(record, kVolumeRequestSize);
+  if (!reference) return;
+  const std::uint8_t location = reference[trannic::kRefLocation];
+  if (location <= kLocationObject) Store32(record + kVrLocation, location);
+  if (location == kLocationObject) {
+    Store32(record + kVrDisk, Load32(reference + 8));
+    Store32(record + kVrPartition, Load32(reference + 12));
+    record[kVrFlag] = reference[28] & 1;
+  }
+  // No allocator crosses the record: the answer is written into it.
+  Store32(record + kVrAllocator, 0);
+  const char* name = imgRef_GetFileName(const_cast<std::uint8_t*>(reference));
+  if (name) std::strncpy(reinterpret_cast<char*>(record + kVrPath), name, kVolumeRequestSize - kVrPath - 1);
+  std::strncpy(reinterpret_cast<char*>(record + kVrLabel), reinterpret_cast<const char*>(reference + trannic::kRefLabel), 31);
+}
+
+EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* record) {
+  if (!reference) return zerr::kBadParameter;
+  if (!record) return 0;
+  const char* path = reinterpret_cast<const char*>(record + kVrPath);
+  const std::size_t pathLength = strnlen(path, kVolumeRequestSize - kVrPath);
+  if (pathLength == kVolumeRequestSize - kVrPath) return zerr::kBadParameter;
+  const char* label = reinterpret_cast<const char*>(reference + trannic::kRefLabel);
+  const std::size_t labelLength = strnlen(label, trannic::kReferenceRoom - trannic::kRefLabel);
+  const std::size_t length = trannic::kRefLabel + labelLength + 1 + pathLength + 1;
+  if (length > trannic::kReferenceRoom) return zerr::kNoMemory;  // the reference is left as it was
+  const std::uint32_t location = Load32(record + kVrLocation);
+  if (location <= kLocationObject) reference[trannic::kRefLocation] = std::uint8_t(location);
+  if (location == kLocationObject) {
+    // The object is named by its place; the step resolves it when it opens it.
+    std::memset(reference + 4, 0, 156);
+    Store32(reference + 4, kKindPartition);
+    Store32(reference + 8, Load32(record + kVrDisk));
+    Store32(reference + 12, Load32(record + kVrPartition));
+    reference[28] = record[kVrFlag] & 1;
+  }
+  char* name = reinterpret_cast<char*>(reference + trannic::kRefLabel + labelLength + 1);
+  std::memset(name, 0, trannic::kReferenceRoom - std::size_t(name - reinterpret_cast<char*>(reference)));
+  std::memcpy(name, path, pathLength);
+  reference[0] = std::uint8_t(length);
+  reference[1] = std::uint8_t(length >> 8);
+  return 0;
+}
+
+CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive*) {
+  if (!reference) return nullptr;
+  switch (reference[trannic::kRefLocation]) {
+    case kLocationCounting: return CreateCountFile();
+    // Files on partition objects through the driver, and disc sessions, are not built here.
+    case kLocationObject: return nullptr;
+    case kLocationDisc: return nullptr;
+    default: break;
+  }
+  if (imgRef_IsFileNamePipe(reference)) return nullptr;  // no pipes on this platform
+  return CreateArcFile();
+}
+
+EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t context) {
+  CArchive* archive = context ? ResolveArchive(ZHandle(context)) : nullptr;
+  auto* reference = static_cast<std::uint8_t*>(data);
+  switch (event) {
+    case 0:
+    case 12: {
+      if (!reference) return zerr::kBadParameter;
+      if (reference[trannic::kRefLocation] == kLocationDisc) return zerr::kInvalidOpcode;  // multi-disc sets: not built
+      if (!archive) {
+        char* name = imgRef_GetFileName(reference);
+        if (!name || !*name) return zerr::kBadParameter;
+        ++name[std::strlen(name) - 1];
+        return 0;
+      }
+      int ask = 0;
+      ZRETURN_IF_ERROR(archive->MakeNextVolumeName(reference, &ask, event != 12));
+      if (event == 12) ask = 1;
+      // A refused volume is the user's refusal, not a lack of space.
+      return ask ? AskForVolume(kQuestionNextVolume, reference) : 0;
+    }
+    case 1: return EngineError(CallCritAns(8, 0));
+    case 2:
+    case 13:
+      if (!reference) return zerr::kBadParameter;
+      return AskForVolume(kQuestionOpenVolume, reference);
+    case 4: {
+      if (!reference) return zerr::kBadParameter;
+      CNAFile* file = CreateVolumeFile(reference, archive);
+      if (!file) return zerr::kNoMemory;
+      Store32(reference + trannic::kRefFileSlot, CHandleTable::Instance().Add(file, trannic::kFileKind));
+      return 0;
+    }
+    case 5: return zerr::kInvalidOpcode;   // disc output files: not built
+    case 6: {
+      // A damaged stretch: the user decides whether to go on past it.
+      if (!reference) return zerr::kBadParameter;
+      std::uint32_t range[2];
+      range[0] = Load32(reference + trannic::kBlockFirst);
+      range[1] = range[0] + Load32(reference + trannic::kBlockCount);
+      return EngineError(AskWithRecord(259, range, sizeof range));
+    }
+    case 11: return zerr::kInvalidOpcode;  // free space of a partition object: not built
+    default: return 0;
+  }
+}
+
+// ---- map files --------------------------------------------------------------------
+
+EngineError CArchive::WriteMaps(bool toLibrary, bool besideArchive) {
+  if (!m_library || !GetFileName()) return zerr::kBadParameter;
+  const std::string archiveName = GetFileName();
+  auto writeOne = [&](CNAFile* file, const std::string& path) {
+    if (!file) return;
+    if (file->OpenCreateFile(path.c_str(), CNAFile::kCreate, CNAFile::kAccessRead | CNAFile::kAccessWrite, 0) == 0) {
+      const std::uint32_t n = std::uint32_t(archiveName.size() + 1);
+      if (file->WriteFile(&n, 4) == 0 && file->WriteFile(archiveName.c_str(), n) == 0) (void)m_library->WriteMap(file);
+      file->CloseFile();
+    }
+    DestroyArcFile(file);
+  };
+  if (toLibrary) {
+    const std::string folder = GetMapLibraryFolder(EngineFolder());
+    if (!folder.empty()) {
+      // The library folder is the owner's: maps there are trusted only after checks anyway.
+      if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        const std::uint8_t* raw = m_library->GetRawHeader();
+        const std::uint32_t low = raw ? Load32(raw + trannic::kHdrSessionLow) : 0;
+        const std::uint32_t high = raw ? Load32(raw + trannic::kHdrSessionHigh) : 0;
+        writeOne(CreateArcFile(), AppendMapLibraryName(folder, low, high));
+      }
+    }
+  }
+  if (besideArchive) {
+    const std::string beside = MakeMapFileName(archiveName);
+    if (!beside.empty()) writeOne(CreateVolumeFile(m_reference.data(), this), beside);
+  }
+  return 0;
+}
+
+EngineError CArchive::TryMap(CNAFile* file, const std::string& path) {
+  if (!file) return zerr::kNoMemory;
+  EngineError e = zerr::kCantOpenFile;
+  if (file->OpenCreateFile(path.c_str(), CNAFile::kOpenExisting, CNAFile::kAccessRead, 0) == 0) {
+    std::uint32_t n = 0;
+    std::string stored;
+    if (file->ReadFile(&n, 4) != 4 || n == 0 || n > kMaxStoredName) {
+      e = trannic::kDamaged;
+    } else {
+      stored.resize(n);
+      if (file->ReadFile(stored.data(), n) != int(n) || stored.back() != 0) {
+        e = trannic::kDamaged;
+      } else {
+        stored.pop_back();
+        // A map names the archive it was written for.
+        e = BaseName(stored) == BaseName(GetFileName()) ? m_library->ReadMap(file) : trannic::kNotAnArchive;
+      }
+    }
+    file->CloseFile();
+  }
+  DestroyArcFile(file);
+  return e;
+}
+
+EngineError CArchive::LoadMap() {
+  if (!m_library || !GetFileName()) return zerr::kCantOpenFile;
+  const std::string archiveName = GetFileName();
+  const std::string beside = MakeMapFileName(archiveName);
+  const std::string folder = GetMapLibraryFolder(EngineFolder());
+  const std::uint8_t* raw = m_library->GetRawHeader();
+  const std::string library = folder.empty() ? std::string("!")
+                                             : AppendMapLibraryName(folder, raw ? Load32(raw + trannic::kHdrSessionLow) : 0,
+                                                                    raw ? Load32(raw + trannic::kHdrSessionHigh) : 0);
+  bool writeLibrary = false, writeBeside = false, found = false;
+  for (int candidate = 0; candidate < 2; ++candidate) {
+    const std::string& path = candidate == 0 ? beside : library;
+    if (path.empty() || path == "!") continue;
+    CNAFile* file = candidate == 0 ? CreateVolumeFile(m_reference.data(), this) : CreateArcFile();
+    const EngineError e = TryMap(file, path);
+    if (e == 0) {
+      found = true;
+      break;
+    }
+    // A map that is there but not taken is reported.
+    if (e != zerr::kCantOpenFile) {
+      std::string text = path;
+      text.resize(text.size() + 1);
+      (void)AskWithRecord(kQuestionMapRejected, text.data(), text.size());
+    }
+  }
+  if (!found) {
+    std::vector<std::uint8_t> record(kMapQuestionSize, 0);
+    std::string texts[3] = {library, beside, archiveName};
+    ZRecordBuffer buffers[3];
+    ZHandle handles[3];
+    for (int i = 0; i < 3; ++i) {
+      texts[i].push_back('\0');
+      buffers[i] = ZRecordBuffer{texts[i].data(), std::uint32_t(texts[i].size())};
+      handles[i] = RegisterBuffer(&buffers[i]);
+      Store32(record.data() + 4 * i, handles[i]);
+    }
+    // The user names maps until one is taken, gives up or cancels; an empty
+    // answer gives up too, and so does a long run of refused ones.
+    for (int asked = 0;; ++asked) {
+      if (asked == kMaxMapAnswers) {
+        writeLibrary = writeBeside = true;
+        break;
+      }
+      Store32(record.data() + kMqCancel, 0);
+      Store32(record.data() + kMqAnswer, 2);
+      std::memset(record.data() + kMqPath, 0, kMapQuestionSize - kMqPath);
+      (void)AskWithRecord(kQuestionMapNotFound, record.data(), record.size());
+      if (Load32(record.data() + kMqCancel)) {
+        for (ZHandle h : handles) UnregisterBuffer(h);
+        return kMapSearchCancelled;
+      }
+      const std::uint32_t answer = Load32(record.data() + kMqAnswer);
+      record[kMapQuestionSize - 1] = 0;
+      if (answer > 1 || record[kMqPath] == 0) {
+        writeLibrary = writeBeside = true;
+        break;
+      }
+      const std::string path(reinterpret_cast<const char*>(record.data() + kMqPath));
+      writeLibrary = true;
+      if (!path.empty() && TryMap(CreateArcFile(), path) == 0) {
+        found = true;
+        break;
+      }
+      std::string text = path;
+      text.resize(text.size() + 1);
+      (void)AskWithRecord(kQuestionMapRejected, text.data(), text.size());
+    }
+    for (ZHandle h : handles) UnregisterBuffer(h);
+  }
+  if (!found) ZRETURN_IF_ERROR(m_library->RebuildMap());
+  return (writeLibrary || writeBeside) ? WriteMaps(writeLibrary, writeBeside) : 0;
+}
+
+}  // namespace backup

@@ -1,0 +1,169 @@
+#pragma once
+// The library archive's inside: the volume chain as one data stream, the
+// records in it, the writer's compression threads and the index.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/trannic/Crypto.h"
+#include "platform/trannic/TrannicRecords.h"
+#include "platform/trannic/trannic.h"
+
+namespace trannic {
+
+struct VolumeInfo {
+  std::uint64_t payloadStart = 0;
+  std::uint64_t payloadLength = 0;
+  std::string name;  // base name of the volume file
+};
+
+// One data record on its way through a compression thread.
+// Its buffers are kept from job to job (grown, never shrunk), so a job
+// costs neither allocation nor zero-filling.
+struct WriteJob {
+  std::uint64_t ordinal = 0;
+  std::vector<std::uint8_t> raw;     // the block record, then the data
+  std::size_t rawLength = 0;
+  std::vector<std::uint8_t> record;  // record header and payload, once done
+  std::size_t recordLength = 0;
+  std::uint64_t firstSector = 0;
+  std::uint32_t sectors = 0;
+  bool taken = false;
+  bool done = false;
+};
+
+struct CHDArchive::Impl {
+  ~Impl();
+
+  // ---- set up --------------------------------------------------------------
+  EngineError TakeRecord(const NaOpenRecord* record);
+  EngineError Create(const NaOpenRecord* record, const std::uint8_t* header, CHDArchive* base);
+  EngineError Open(const NaOpenRecord* record);
+  EngineError Close();
+
+  // ---- volumes -------------------------------------------------------------
+  std::string FileName() const;
+  void SetFileName(const std::string& path);
+  std::string Folder() const;
+  EngineError Callback(std::uint8_t event, void* data);
+  EngineError NewFileObject(CNAFile** out);
+  EngineError OpenVolume(std::uint32_t number, bool forWrite);
+  EngineError CheckVolumeHeader(const VolumeHeader& v, std::uint32_t number);
+  void FillVolumeHeader(VolumeHeader* v, std::uint32_t number) const;
+  void CloseCurrent();
+
+  // ---- the stream ----------------------------------------------------------
+  EngineError WriteStream(const std::uint8_t* data, std::size_t length);
+  // Reads at a logical offset; ordered reading walks on into unknown volumes.
+  EngineError ReadStream(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+  EngineError LocateVolume(std::uint64_t offset, std::uint32_t* number);
+
+  // ---- records -------------------------------------------------------------
+  // Fills the header of a record whose payload stands after it and seals or checks it.
+  void FinishRecord(std::uint8_t* record, std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal,
+                    std::size_t storedLength, std::size_t rawLength) const;
+  void BuildRecord(std::uint8_t kind, std::uint8_t codec, std::uint64_t ordinal, const std::uint8_t* payload,
+                   std::size_t storedLength, std::size_t rawLength, std::vector<std::uint8_t>* out) const;
+  // Reads and checks the record at offset; payload is opened (decrypted).
+  EngineError ReadRecord(std::uint64_t offset, RecordHeader* head, std::vector<std::uint8_t>* payload);
+  EngineError CheckRecord(RecordHeader* head, std::uint8_t* payload);
+  EngineError Decompress(const RecordHeader& head, const std::uint8_t* data, std::size_t length,
+                         std::vector<std::uint8_t>* out) const;
+
+  // ---- writing -------------------------------------------------------------
+  EngineError Submit(const std::uint8_t* blockRecord, const void* data, std::uint64_t length);
+  EngineError Drain(bool all);
+  void Worker();
+  void Compress(WriteJob* job);
+  EngineError FinishArchive();
+  std::vector<std::uint8_t> IndexPayload() const;
+  EngineError UpdateHeader(const std::uint8_t* hdr);
+  // The header record's payload: the IMGHDR and the base archive's identity.
+  std::vector<std::uint8_t> HeaderPayload(const std::uint8_t* hdr, std::uint32_t length) const;
+
+  // ---- reading -------------------------------------------------------------
+  EngineError ReadNext(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count);
+  EngineError ParseIndex(const std::vector<std::uint8_t>& raw, std::uint64_t expectedEnd, std::vector<IndexEntry>* out,
+                         std::vector<VolumeInfo>* outVolumes);
+  EngineError ScanAll();  // walks every record from the first data record
+  void RestartWalk();
+  void BuildSectorOrder();
+  EngineError LoadEntry(std::size_t i);
+  EngineError ReadSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* out);
+  EngineError Problem(EngineError e, const std::string& text);
+  std::uint64_t MaxBlockBytes() const;
+
+  CHDArchive* self = nullptr;
+
+  // What the records named.
+  std::vector<std::uint8_t> reference = std::vector<std::uint8_t>(kReferenceRoom);
+  std::string firstVolumePath;
+  NaVolumeCallback callback = nullptr;
+  std::uint64_t context = 0;
+  char password[kMaxPassword + 1] = {};
+  std::size_t passwordLength = 0;
+
+  // The archive.
+  std::vector<std::uint8_t> header;  // IMGHDR
+  std::uint8_t archiveId[16] = {};
+  std::uint32_t session[2] = {};
+  std::uint32_t flags = 0;
+  std::uint32_t kdfOps = 0, kdfMemKiB = 0;
+  std::uint8_t salt[16] = {};
+  CArchiveKey key;
+  std::uint64_t capacity = 0;          // of new volumes
+  int zstdLevel = 0;                   // 0: stored
+  std::uint64_t headerRecordLength = 0;
+  std::uint8_t baseId[16] = {};
+  std::vector<std::uint8_t> baseReference;
+  CHDArchive* base = nullptr;
+  std::unique_ptr<CHDArchive> ownedBase;
+  bool baseTried = false;
+
+  // Volumes and position.
+  std::vector<VolumeInfo> volumes;
+  CNAFile* current = nullptr;
+  ZHandle currentHandle = 0;
+  std::uint32_t currentNumber = 0;     // 0: none open
+  std::uint64_t currentUsed = 0;       // bytes in the current volume (writing)
+  std::uint64_t position = 0;          // logical offset of the next byte
+
+  // Index.
+  std::vector<IndexEntry> entries;
+  bool indexKnown = false;
+  bool lastVolumeKnown = false;
+  std::uint64_t dataEnd = 0;
+  std::uint64_t nextOrdinal = 1;
+  std::vector<std::uint8_t> indexRecord;  // as stored: record header and payload
+  std::vector<std::size_t> bySector;   // entries ordered by first sector
+  std::int64_t cachedEntry = -1;
+  std::vector<std::uint8_t> cachedData;
+
+  // Ordered reading: what the walk has seen.
+  std::vector<IndexEntry> walked;
+  bool walkIndexSeen = false;
+  std::vector<std::uint8_t> walkIndexRecord;
+  std::uint64_t walkDataEnd = 0;
+  bool readDone = false;
+
+  // Writing.
+  bool writing = false;
+  bool finished = false;
+  EngineError failure = 0;
+  std::deque<std::unique_ptr<WriteJob>> jobs;
+  std::vector<std::unique_ptr<WriteJob>> spareJobs;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::thread> workers;
+  bool stopping = false;
+  std::size_t maxInFlight = 0;
+
+  std::string problem;
+};
+
+}  // namespace trannic

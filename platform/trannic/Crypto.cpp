@@ -1,0 +1,78 @@
+#include "platform/trannic/Crypto.h"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+namespace trannic {
+
+namespace {
+struct SodiumInit {
+  SodiumInit() {
+    if (sodium_init() < 0) std::abort();  // no safe way on without a random source
+  }
+};
+void EnsureSodium() { static SodiumInit once; }
+}  // namespace
+
+void Hash128(std::uint8_t out[16], const void* a, std::size_t an, const void* b, std::size_t bn, const void* c,
+             std::size_t cn) {
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 16);
+  if (a) crypto_generichash_update(&st, static_cast<const unsigned char*>(a), an);
+  if (b) crypto_generichash_update(&st, static_cast<const unsigned char*>(b), bn);
+  if (c) crypto_generichash_update(&st, static_cast<const unsigned char*>(c), cn);
+  crypto_generichash_final(&st, out, 16);
+}
+
+bool Equal16(const std::uint8_t* a, const std::uint8_t* b) { return crypto_verify_16(a, b) == 0; }
+
+void RandomBytes(void* out, std::size_t n) {
+  EnsureSodium();
+  randombytes_buf(out, n);
+}
+
+CArchiveKey::CArchiveKey() {
+  EnsureSodium();
+  m_key = static_cast<std::uint8_t*>(sodium_malloc(crypto_aead_xchacha20poly1305_ietf_KEYBYTES));
+}
+
+CArchiveKey::~CArchiveKey() {
+  if (m_key) sodium_free(m_key);  // wipes it
+}
+
+bool CArchiveKey::Derive(const char* password, std::size_t length, const std::uint8_t salt[16], std::uint32_t ops,
+                         std::uint32_t memKiB) {
+  static_assert(crypto_pwhash_SALTBYTES == 16);
+  m_ready = false;
+  if (!m_key) return false;
+  if (crypto_pwhash(m_key, crypto_aead_xchacha20poly1305_ietf_KEYBYTES, password, length, salt, ops,
+                    std::size_t(memKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    return false;
+  m_ready = true;
+  return true;
+}
+
+void CArchiveKey::Check(std::uint8_t out[32], const std::uint8_t archiveId[16]) const {
+  static const char kLabel[] = "trannic key check";
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, m_key, 32, 32);
+  crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(kLabel), sizeof kLabel - 1);
+  crypto_generichash_update(&st, archiveId, 16);
+  crypto_generichash_final(&st, out, 32);
+}
+
+void CArchiveKey::Seal(std::uint8_t* data, std::size_t length, const std::uint8_t* ad, std::size_t adLength,
+                       const std::uint8_t nonce[24], std::uint8_t tag[16]) const {
+  unsigned long long tagLength = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt_detached(data, tag, &tagLength, data, length, ad, adLength, nullptr,
+                                                      nonce, m_key);
+}
+
+bool CArchiveKey::Open(std::uint8_t* data, std::size_t length, const std::uint8_t* ad, std::size_t adLength,
+                       const std::uint8_t nonce[24], const std::uint8_t tag[16]) const {
+  return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(data, nullptr, data, length, tag, ad, adLength, nonce,
+                                                             m_key) == 0;
+}
+
+}  // namespace trannic
