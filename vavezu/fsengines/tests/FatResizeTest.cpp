@@ -261,7 +261,7 @@ TEST_P(FatResizeEaFile, TheAttributeTablesFollowTheNewClusters) {
       continue;
     }
     ASSERT_NE(entry, 0xFFFF);
-    const std::size_t at = std::size_t{word(32 + 2 * (h / 128)) + entry} * cluster;
+    const std::size_t at = static_cast<std::size_t>(word(32 + 2 * (h / 128)) + entry) * cluster;
     ASSERT_LE(at + it->second.size(), file.size());
     EXPECT_TRUE(file.compare(at, it->second.size(), it->second) == 0);
   }
