@@ -114,6 +114,9 @@ class CArchive final : public CVObject {
 
   // The 2,069-byte information record, built from the header once (out may be null).
   EngineError GetArchiveInfo(std::uint8_t* out);
+  // The same for a child archive, from its parent's information and its
+  // own object record (its own header when it has no parent or record).
+  EngineError GetChildArchiveInfo(std::uint8_t* out);
   // The content kind (1-5, 0 merged; -1 until the header was read).
   std::int32_t GetContentKind() const { return m_contentKind; }
   // The 457-byte object record (0xFF while unset).

@@ -170,6 +170,36 @@ EngineError CArchive::GetArchiveInfo(std::uint8_t* out) {
   return 0;
 }
 
+EngineError CArchive::GetChildArchiveInfo(std::uint8_t* out) {
+  const bool recordSet = !(m_objectRecord[0] == 0xFF && m_objectRecord[1] == 0xFF);
+  if (!m_info.empty() || !recordSet || !m_parentArchive) return GetArchiveInfo(out);
+  std::vector<std::uint8_t> parent(kArchiveInfoSize);
+  CArchive* top = m_parentArchive->m_virtual && m_parentArchive->m_parentArchive ? m_parentArchive->m_parentArchive
+                                                                                 : m_parentArchive;
+  ZRETURN_IF_ERROR(top->GetArchiveInfo(parent.data()));
+  std::vector<std::uint8_t> info(kArchiveInfoSize, 0);
+  Put32(info.data(), kAiHandle, GetHandle());
+  Put32(info.data(), kAiKind, std::uint32_t(m_contentKind < 0 ? 0 : m_contentKind));
+  Put32(info.data(), kAiTime, Get32(parent.data(), kAiTime));
+  Put32(info.data(), kAiVersion, Get32(parent.data(), kAiVersion));
+  std::memcpy(&info[kAiComment], &parent[kAiComment], 260);
+  info[kAiFlags] = parent[kAiFlags] & (0x02 | 0x01 | 0x08 | 0x80);
+  info[kAiFlags2] = parent[kAiFlags2] & 0x01;
+  const char* name = GetFileName();
+  m_fileNameCopy.assign(name ? name : "");
+  m_fileNameCopy.push_back('\0');
+  m_fileNameBuffer = ZRecordBuffer{m_fileNameCopy.data(), std::uint32_t(m_fileNameCopy.size())};
+  UnregisterInfoBuffers();
+  m_fileNameHandle = RegisterBuffer(&m_fileNameBuffer);
+  Put32(info.data(), kAiFileName, m_fileNameHandle);
+  std::memcpy(&info[kAiRecord], m_objectRecord, kPartitionRecordSize);
+  if (m_contentKind == 1 || m_contentKind == 2) PartitionRecordToInfo(m_objectRecord, &info[kAiInfo]);
+  else if (m_contentKind >= 3 && m_contentKind <= 5) DiskRecordToInfo(m_objectRecord, &info[kAiInfo]);
+  m_info = std::move(info);
+  if (out) std::memcpy(out, m_info.data(), kArchiveInfoSize);
+  return 0;
+}
+
 void CArchive::UnregisterInfoBuffers() {
   if (m_fileNameHandle) UnregisterBuffer(m_fileNameHandle);
   if (m_extraHandle) UnregisterBuffer(m_extraHandle);

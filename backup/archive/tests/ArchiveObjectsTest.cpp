@@ -607,6 +607,9 @@ TEST_F(ArchiveObjects, ADiskArchiveListsItsPartitionsWithAContainerForTheExtende
     std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
     std::memcpy(&header[trannic::kHdrVersion], &version, 4);
     header[trannic::kHdrKind] = 3;
+    const std::uint32_t time = 1234567;
+    std::memcpy(&header[trannic::kHdrTime], &time, 4);
+    std::strcpy(reinterpret_cast<char*>(&header[trannic::kHdrComment]), "nightly");
     std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
     // The references still name the folder the archive was written in.
     auto r1 = Ref("/gone/p1.zqa"), r5 = Ref("/gone/p5.zqa");
@@ -637,6 +640,15 @@ TEST_F(ArchiveObjects, ADiskArchiveListsItsPartitionsWithAContainerForTheExtende
   ASSERT_EQ(count, 1u);
   EXPECT_STREQ(members[0]->GetFileName(), dir.File("moved/p5.zqa").c_str());
   EXPECT_EQ(members[0]->GetObjectRecord()[1], 7);
+  // A member's information: its own record, the disk archive's time and comment.
+  std::vector<std::uint8_t> info(kArchiveInfoSize);
+  ASSERT_EQ(members[0]->GetChildArchiveInfo(info.data()), 0u);
+  EXPECT_EQ(At32(info.data(), kAiKind), 1u);
+  EXPECT_EQ(At32(info.data(), kAiTime), 1234567u);
+  EXPECT_STREQ(reinterpret_cast<char*>(&info[kAiComment]), "nightly");
+  EXPECT_EQ(info[kAiRecord + 1], 7);
+  EXPECT_EQ(At32(info.data(), kAiInfo + 12), 13u);
+  EXPECT_EQ(At32(info.data(), kAiHandle), members[0]->GetHandle());
   delete[] members;
   // A missing member volume is asked for; giving up ends the listing.
   fs::remove(dir.File("moved/p5.zqa"));
