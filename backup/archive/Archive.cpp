@@ -94,14 +94,12 @@ EngineError CArchive::SetBackupParams(const std::uint8_t* record) {
   if (!record) return zerr::kBadParameter;
   const std::uint32_t length = Load32(record);
   if (length < kBackupPasswordOffset + 14 || length > (1u << 20)) return zerr::kBadParameter;
+  // The record keeps 13 characters and a NUL: a 14th is refused, not cut.
+  if (record[kBackupPasswordOffset] != 0 && record[kBackupPasswordOffset + 13] != 0) return trannic::kPasswordTooLong;
   m_backupParams.assign(record, record + length);
-  char password[15] = {};
-  std::memcpy(password, record + kBackupPasswordOffset, 14);
-  if (password[0]) {
-    // The record keeps 13 characters and a NUL: a 14th is refused, not cut.
-    if (password[13] != 0) return trannic::kPasswordTooLong;
-    SetPassword(password);
-  }
+  char password[14] = {};
+  std::memcpy(password, record + kBackupPasswordOffset, 13);
+  if (password[0]) SetPassword(password);
   sodium_memzero(password, sizeof password);
   return 0;
 }
@@ -399,6 +397,55 @@ EngineError CArchive::ListChildren(CArchive*** array, std::uint32_t* count, bool
     for (std::size_t i = 0; i < m_children.size(); ++i) (*array)[i] = m_children[i].get();
   }
   return 0;
+}
+
+EngineError CArchive::ReopenChild(CArchive* child, CArchive** out, bool ask) {
+  if (!child || !out || !child->GetReference()) return zerr::kBadParameter;
+  *out = nullptr;
+  if (child->Open() == 0) {
+    *out = child;
+    return 0;
+  }
+  std::unique_ptr<CArchive> found;
+  ZRETURN_IF_ERROR(OpenChildVolume(child->GetReference(), &found, ask));
+  CArchive* holder = child->m_parentArchive ? child->m_parentArchive : this;
+  for (auto& slot : holder->m_children) {
+    if (slot.get() != child) continue;
+    found->m_contentKind = child->m_contentKind;
+    found->m_parentArchive = child->m_parentArchive;
+    found->SetObjectRecord(child->m_objectRecord);
+    slot = std::move(found);
+    ZRETURN_IF_ERROR(slot->Open());
+    *out = slot.get();
+    return 0;
+  }
+  return zerr::kBadParameter;  // not a child of this archive
+}
+
+bool CArchive::IsSectorBySector() const {
+  if (HasBackupParams()) return BackupFlags() & 0x40;
+  return HeaderFlags() & 0x04;
+}
+
+bool CArchive::IsCompressed() const {
+  if (HeaderFlags() & 0x01) return true;
+  return m_backupParams.size() >= 28 && m_backupParams[24] != 0;
+}
+
+bool IsArchiveObject(const CVObject* object) {
+  return object && object->GetType() == kKindArchive && ResolveArchive(object->GetHandle()) == object;
+}
+
+std::uint8_t* GetArchiveRef(CVObject* object) {
+  if (!IsArchiveObject(object)) return nullptr;
+  auto* a = static_cast<CArchive*>(object);
+  if (a->GetReference()) return a->GetReference();
+  return a->GetParentArchive() ? a->GetParentArchive()->GetReference() : nullptr;
+}
+
+const char* GetArchiveFileName(CVObject* object) {
+  std::uint8_t* ref = GetArchiveRef(object);
+  return ref ? imgRef_GetFileName(ref) : nullptr;
 }
 
 EngineError CArchive::GetChildCount(std::uint32_t* count) { return ListChildren(nullptr, count, true); }

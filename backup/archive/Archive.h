@@ -101,6 +101,20 @@ class CArchive final : public CVObject {
   EngineError ListChildren(CArchive*** array, std::uint32_t* count, bool ask);
   EngineError GetChildCount(std::uint32_t* count);
   CArchive* GetParentArchive() const { return m_parentArchive; }
+  // Opens a child; when it does not open where it was, finds it again (the
+  // new archive takes the old one's place among the children).
+  EngineError ReopenChild(CArchive* child, CArchive** out, bool ask);
+
+  // What the parameters or the header say of the archive.
+  bool IsMultiDisc() const { return BackupFlags() & 0x200; }
+  bool IsSizePrediction() const { return BackupFlags() & 0x80000; }
+  bool IsSectorBySector() const;
+  bool IsCompressed() const;
+  bool IsOldFormat() const { return HeaderFlags() & 0x40; }
+  bool HasBaseArchive() const { return m_base || (HeaderFlags() & trannic::kHdrFlagBase); }
+  bool SignsArchive() const { return !(BackupFlags() & 0x100000); }
+  bool BacksUpTempFiles() const { return !(BackupFlags() & 0x200000); }
+  bool SkipsExclusionHook() const { return !(BackupFlags() & 0x1000000); }
   bool IsVirtual() const { return m_virtual; }
   void SetObjectRecord(const std::uint8_t* record);
 
@@ -137,6 +151,7 @@ class CArchive final : public CVObject {
 
  private:
   EngineError TryMap(CNAFile* file, const std::string& path);
+  std::uint8_t HeaderFlags() const { return m_header.size() > trannic::kHdrFlags ? m_header[trannic::kHdrFlags] : 0; }
   // Opens the archive of a child volume, looking beside this archive and
   // asking the user when it is not where the reference says.
   EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
@@ -193,6 +208,12 @@ class CArchiveList final : public CVObject {
   CVObject* m_owner;
   std::vector<CArchive*> m_items;  // head first; null after a release
 };
+
+// The reference of an archive object, else of its parent archive; null for
+// anything else.
+std::uint8_t* GetArchiveRef(CVObject* object);
+const char* GetArchiveFileName(CVObject* object);
+bool IsArchiveObject(const CVObject* object);
 
 // The engine's volume callback (the context is the archive's handle).
 EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t context);

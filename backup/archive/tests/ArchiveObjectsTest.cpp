@@ -88,12 +88,15 @@ std::uint32_t g_mapAnswer = 2;
 std::string g_mapPath;  // answered with answer 0, once
 bool g_cancelMap = false;
 int g_volumeAnswer = 0;
+std::string g_answerPath;  // written into a volume request answered 1
 
 int Answer(int question, int additional) {
   ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
   Asked a{question, ""};
-  if (b && question == kQuestionOpenVolume)
+  if (b && question == kQuestionOpenVolume) {
     a.path = reinterpret_cast<const char*>(static_cast<std::uint8_t*>(b->data) + kVrPath);
+    if (!g_answerPath.empty()) std::strcpy(reinterpret_cast<char*>(b->data) + kVrPath, g_answerPath.c_str());
+  }
   if (b && question == kQuestionMapRejected) a.path = static_cast<const char*>(b->data);
   if (b && question == kQuestionMapNotFound) {
     auto* r = static_cast<std::uint8_t*>(b->data);
@@ -173,6 +176,7 @@ class ArchiveObjects : public ::testing::Test {
 
   testrig::TempDir dir;
   std::vector<std::uint8_t> data;
+  CArchiveList list_{nullptr};
 };
 
 TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndRebuilt) {
@@ -553,6 +557,32 @@ TEST_F(ArchiveObjects, VerifyReadsEveryRecordAndReportsDamageAndTruncation) {
 
 namespace {
 
+TEST_F(ArchiveObjects, PredicatesReadTheParametersOrTheHeader) {
+  CArchive a(nullptr);
+  EXPECT_FALSE(a.IsMultiDisc());
+  EXPECT_TRUE(a.SignsArchive());
+  EXPECT_TRUE(a.BacksUpTempFiles());
+  EXPECT_TRUE(a.SkipsExclusionHook());
+  EXPECT_FALSE(a.IsCompressed());
+  std::vector<std::uint8_t> params(1211, 0);
+  const std::uint32_t length = 1211, flags = 0x200 | 0x40 | 0x100000 | 0x80000;
+  std::memcpy(&params[0], &length, 4);
+  std::memcpy(&params[16], &flags, 4);
+  params[24] = 5;
+  ASSERT_EQ(a.SetBackupParams(params.data()), 0u);
+  EXPECT_TRUE(a.IsMultiDisc());
+  EXPECT_TRUE(a.IsSizePrediction());
+  EXPECT_TRUE(a.IsSectorBySector());
+  EXPECT_TRUE(a.IsCompressed());
+  EXPECT_FALSE(a.SignsArchive());
+  EXPECT_TRUE(a.BacksUpTempFiles());
+  EXPECT_FALSE(a.HasBaseArchive());
+  // A 14-character password in the parameters is refused, not cut.
+  std::memcpy(&params[32], "fourteen-chars", 14);
+  EXPECT_EQ(a.SetBackupParams(params.data()), trannic::kPasswordTooLong);
+  EXPECT_EQ(a.GetPassword(), nullptr);
+}
+
 TEST_F(ArchiveObjects, ArchivesFitTheirKindOfTargetAndSortByTheirPartitionsStart) {
   CArchiveList list(nullptr);
   for (std::uint32_t start : {500u, 63u, 2000u}) {
@@ -650,6 +680,30 @@ TEST_F(ArchiveObjects, ADiskArchiveListsItsPartitionsWithAContainerForTheExtende
   EXPECT_EQ(At32(info.data(), kAiInfo + 12), 13u);
   EXPECT_EQ(At32(info.data(), kAiHandle), members[0]->GetHandle());
   delete[] members;
+  // A child moved after listing is found again and takes the old one's place.
+  CArchive** top = nullptr;
+  ASSERT_EQ(a.ListChildren(&top, &count, true), 0u);
+  CArchive* first = top[0];
+  delete[] top;
+  fs::create_directories(dir.File("later"));
+  fs::rename(dir.File("moved/p1.zqa"), dir.File("later/p1.zqa"));
+  g_asked.clear();
+  g_volumeAnswer = 1;
+  g_answerPath = dir.File("later/p1.zqa");
+  CArchive* reopened = nullptr;
+  ASSERT_EQ(a.ReopenChild(first, &reopened, true), 0u);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_STREQ(reopened->GetFileName(), dir.File("later/p1.zqa").c_str());
+  EXPECT_EQ(reopened->GetContentKind(), 1);
+  EXPECT_EQ(reopened->GetOpenCount(), 1u);
+  EXPECT_EQ(GetArchiveFileName(reopened), reopened->GetFileName());
+  EXPECT_TRUE(IsArchiveObject(reopened));
+  EXPECT_FALSE(IsArchiveObject(&list_));
+  reopened->Close();
+  fs::rename(dir.File("later/p1.zqa"), dir.File("moved/p1.zqa"));
+  g_volumeAnswer = 0;
+  g_answerPath.clear();
+  g_asked.clear();
   // A missing member volume is asked for; giving up ends the listing.
   fs::remove(dir.File("moved/p5.zqa"));
   CArchive b(nullptr);
