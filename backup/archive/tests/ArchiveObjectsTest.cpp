@@ -120,6 +120,13 @@ int Answer(int question, int additional) {
   return question == kQuestionOpenVolume ? g_volumeAnswer : 0;
 }
 
+// Opens the archive at path; the result of loading its map.
+EngineError LoadMapOf(CArchive* a, const std::string& path) {
+  EngineError e = a->SetReference(Ref(path).data());
+  if (e == 0) e = a->Open();
+  return e ? e : a->LoadMap();
+}
+
 class ArchiveObjects : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,9 +218,7 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   {
     // With its map, random reads need no walk and no question.
     CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(LoadMapOf(&a, path), 0u);
     EXPECT_TRUE(g_asked.empty());
     ExpectSectors(&a);
   }
@@ -222,9 +227,7 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   fs::remove(maps[0]);
   {
     CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(LoadMapOf(&a, path), 0u);
     ASSERT_EQ(g_asked.size(), 1u);
     EXPECT_EQ(g_asked[0].question, kQuestionMapNotFound);
     EXPECT_EQ(g_asked[0].path, dir.File("out/backup.kxw"));
@@ -239,9 +242,7 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   testrig::WriteRange(beside, 40, std::string(1, char(bytes[0] ^ 1)));
   {
     CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(LoadMapOf(&a, path), 0u);
     ASSERT_EQ(g_asked.size(), 1u);
     EXPECT_EQ(g_asked[0].question, kQuestionMapRejected);
     EXPECT_EQ(g_asked[0].path, beside);
@@ -264,9 +265,7 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   g_mapPath = dir.File("out/other.kxw");
   {
     CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    ASSERT_EQ(a.LoadMap(), 0u);
+    ASSERT_EQ(LoadMapOf(&a, path), 0u);
     ASSERT_EQ(g_asked.size(), 3u);
     EXPECT_EQ(g_asked[0].question, kQuestionMapNotFound);
     EXPECT_EQ(g_asked[1].question, kQuestionMapRejected);
@@ -280,9 +279,7 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   g_cancelMap = true;
   {
     CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    EXPECT_EQ(a.LoadMap(), kMapSearchCancelled);
+    EXPECT_EQ(LoadMapOf(&a, path), kMapSearchCancelled);
   }
 }
 
