@@ -335,7 +335,28 @@ EngineError CPartition::UpdateBootSectDos() {
   ZRETURN_IF_ERROR(UnmountAll());
   // The backup is followed only inside the partition: NTFS keeps it at the
   // volume's start plus its 64-bit sector count, FAT32 where its field says.
-  const EngineError e = bio::FixCopiedBootSector(m_driveParams, GetFirstSector(), GetSectorCount(), GetHiddenSectors());
+  EngineError e = bio::FixCopiedBootSector(m_driveParams, GetFirstSector(), GetSectorCount(), GetHiddenSectors());
+  if (e != zerr::kSuccess) e = merr::kSectorIo;
+  // A DOS boot sector saved beside a FAT system's own follows it.
+  if (e == zerr::kSuccess && IsFat()) e = RefreshBootSectDosFile();
   const EngineError remount = CloseAndRemount(0);
-  return e != zerr::kSuccess ? merr::kSectorIo : remount;
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartition::DefragmentFs(void* request) {
+  if (!request) return zerr::kBadParameter;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
+  const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
+  // NTFS goes to the driver, but for its file and MFT passes (not built).
+  if (IsNtfs()) return flags & (kNtfsFilesOnly | kNtfsMftOnly) ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
+  const FsJobServices& fs = GetFsJobServices();
+  if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  ZRETURN_IF_ERROR(UnmountForWrite(0));
+  const EngineError e = fs.defragment(&r);
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
 }

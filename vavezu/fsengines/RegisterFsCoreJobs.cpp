@@ -67,7 +67,7 @@ std::uint32_t Capabilities(std::uint8_t kind) {
   const FsEngineOps* row = FindFsEngine(kind);
   if (!row) return 0;
   return (CanFormat(kind, *row) ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
-         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0);
+         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0) | (row->defragment ? kFsCanDefragment : 0);
 }
 
 // The conversions the resize members carry out: FAT16 and FAT32 into each
@@ -84,7 +84,10 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   return false;
 }
 
-const FsJobServices kJobs = {Format, Resize, CheckPartitionFs, Label, QueryFsParams, Capabilities, CanConvert};
+EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
+
+const FsJobServices kJobs = {Format,        Resize,       CheckPartitionFs, Label,
+                             QueryFsParams, Capabilities, CanConvert,       Defragment};
 
 }  // namespace
 
