@@ -342,3 +342,36 @@ TEST_F(DriverOpsTest, RunListsClearOnlyTheirOwnClustersInsideTheBitmap) {
   }
   p->FreeFsData();
 }
+
+TEST_F(DriverOpsTest, BootRecordCorrectionRefreshesTheSavedDosBootSector) {
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("fsck.fat");
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  m_parts = testrig::ListPartitions(m_image);
+  const std::string fat = m_image + "@@" + std::to_string(m_parts[1].offset());
+  // A saved DOS boot sector, and a boot sector whose geometry names another place.
+  const std::string saved(512, '\x5A');
+  {
+    std::ofstream(m_dir.File("BOOTSECT.DOS"), std::ios::binary) << saved;
+  }
+  ASSERT_EQ(testrig::RunTool({"mcopy", "-i", fat, m_dir.File("BOOTSECT.DOS"), "::BOOTSECT.DOS"}).status, 0);
+  std::string bs = testrig::ReadRange(m_image, m_parts[1].offset(), 512);
+  bs[24] = 1, bs[26] = 1, bs[28] = 0x44;
+  testrig::WriteRange(m_image, m_parts[1].offset(), bs);
+  StartOnImages({m_image});
+  m_step = OpenStep();
+  std::vector<std::uint8_t> rec(1312, 0);
+  zbits::PutLE32(&rec[4], Partition(m_step, 2));
+  ASSERT_EQ(stubAct(m_step, 523, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  ASSERT_EQ(Apply(m_step), 0u);
+  const std::string fixed = testrig::ReadRange(m_image, m_parts[1].offset(), 512);
+  const auto out = testrig::RunTool({"mtype", "-i", fat, "::BOOTSECT.DOS"});
+  ASSERT_EQ(out.out.size(), 512u);
+  // Bytes 11 to 61 follow the corrected boot sector; the rest is the saved one's.
+  EXPECT_EQ(out.out.substr(11, 51), fixed.substr(11, 51));
+  EXPECT_EQ(out.out.substr(0, 11), saved.substr(0, 11));
+  EXPECT_EQ(out.out.substr(62), saved.substr(62));
+  EXPECT_NE(fixed[28], 0x44);
+  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "bootsect");
+}
