@@ -33,6 +33,9 @@ struct FsJobServices {
   bool (*canConvert)(std::uint8_t from, std::uint8_t to) = nullptr;
   // Defragments the file system in place (folders first); an engine error.
   EngineError (*defragment)(PartitionRecord* record) = nullptr;
+  // The version word of an NTFS volume (major × 256 + minor).
+  EngineError (*setNtfsVersion)(const PartitionRecord* record, std::uint16_t version) = nullptr;
+  EngineError (*queryNtfsVersion)(const PartitionRecord* record, std::uint16_t* version) = nullptr;
 };
 
 enum : std::uint32_t {

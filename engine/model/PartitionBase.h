@@ -455,7 +455,6 @@ class CPartition : public CPartitionBase {
   virtual EngineError InitFromPartition(CPartitionBase* extended, const PartitionEntry* entry);
   virtual EngineError InitFromExtentOf(CPartitionBase* extended, void* unused, const LibraryExtent* extent);
   virtual EngineError InitAsCopyOfOther(CPartitionBase* partition, CPartitionBase* source);
-  virtual EngineError MarkVorlaneType() { return zerr::kInvalidOpcode; }
   virtual EngineError ResizeEntry(std::uint32_t* size, bool align);
   virtual EngineError Reserved225() { return zerr::kInvalidOpcode; }
 
@@ -474,6 +473,26 @@ class CPartition : public CPartitionBase {
   EngineError UpdateBootSectDos() override;
   // FAT through the core's defragmenter, NTFS through the driver.
   EngineError DefragmentFs(void* request) override;
+  // The version word of an NTFS volume (69642 for other kinds), through
+  // the NTFS engine when applied.
+  EngineError SetNtfsVersion(std::uint16_t version) override;
+  std::uint16_t GetNtfsVersion() override;
+  // The type id the partition's kind calls for, or the hidden backup
+  // partition's; a hidden partition stays hidden.
+  virtual EngineError MarkVorlaneType();
+  // Makes the partition the hidden backup partition (an unformatted one is
+  // formatted as NTFS first).
+  EngineError CreateVorlane() override;
+  // Resizes at the present start: with tolerance a change below one
+  // cylinder is none; a size below the used sectors by less than a cylinder
+  // is raised to them, by more refused; a FAT16 volume reaching the FAT16
+  // limit asks first. Options: the verify and surface-test bits. The
+  // disk's move runs it, with restart protection where the disk has it.
+  // On free space: a partition over all of it, or over the volume the
+  // space still holds, with that volume's type id and size.
+  EngineError CreatePartition(void* request) override;
+  using CPartitionBase::Resize;
+  EngineError Resize(std::uint32_t sectors, bool option6, bool option5, bool tolerance);
 
   // Resizes the entry and lets the disk rewrite its layout.
   EngineError SetSize(std::uint32_t size, bool align);

@@ -14,6 +14,7 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/ntfs/NtfsJobs.h"
 
 namespace {
 
@@ -86,8 +87,15 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
 
 EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
 
-const FsJobServices kJobs = {Format,        Resize,       CheckPartitionFs, Label,
-                             QueryFsParams, Capabilities, CanConvert,       Defragment};
+EngineError SetVersion(const PartitionRecord* r, std::uint16_t version) {
+  return NtfsSetVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
+}
+EngineError QueryVersion(const PartitionRecord* r, std::uint16_t* version) {
+  return NtfsQueryVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
+}
+
+const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams,
+                             Capabilities, CanConvert, Defragment,       SetVersion, QueryVersion};
 
 }  // namespace
 
