@@ -15,6 +15,7 @@
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/TypeIds.h"
+#include "engine/model/VolumeDriver.h"
 
 namespace {
 
@@ -359,6 +360,8 @@ EngineError CPartition::UpdateBootSectDos() {
 
 EngineError CPartition::DefragmentFs(void* request) {
   if (!request) return zerr::kBadParameter;
+  // Neither the core's defragmenter nor the driver: nothing defragments here.
+  if (!GetFsJobServices().defragment && !HaveDriver()) return zerr::kInvalidOpcode;
   if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
   constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
   const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
