@@ -307,7 +307,10 @@ class CPartitionBase : public CVContainer {
   virtual EngineError WriteNtfsBootFile() { return zerr::kInvalidOpcode; }
   virtual const std::uint16_t* GetWideName() const { return m_wideName.get(); }
   virtual const std::uint8_t* GetGuidField() const { return m_partitionGuid; }
-  virtual const char* GetDriverPath() { return nullptr; }
+  // The partition's name for the driver ("zyn://disk0.part1.partlog1.primaryyes");
+  // *length is the buffer's size in, the text's length out (0 and 65562
+  // when it does not fit).
+  virtual EngineError GetDriverPath(char* buffer, std::uint32_t* length);
   // An HFS+ volume of a GPT disk: its own sectors, with the spare space of
   // the FAT or NTFS neighbour, and the neighbour's handle.
   virtual EngineError FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour);

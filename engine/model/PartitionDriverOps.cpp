@@ -179,6 +179,25 @@ void CPartitionBase::DropDriverVolume() {
   m_driverFsType = 0;
 }
 
+EngineError CPartitionBase::GetDriverPath(char* buffer, std::uint32_t* length) {
+  if (!buffer || !length) return zerr::kBadParameter;
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  const std::uint32_t number = GetPartitionNumber();
+  const bool primary = IsPrimary();
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "zyn://disk%u.part%u.partlog%u.primary%s",
+                              static_cast<unsigned>(disk->GetBiosNumber() & 0x7F), number,
+                              primary || number < 4 ? number : number - 4, primary ? "yes" : "no");
+  if (n < 0 || static_cast<std::uint32_t>(n) + 1 > *length) {
+    *length = 0;
+    return zerr::kNoMemory;
+  }
+  std::memcpy(buffer, text, static_cast<std::size_t>(n) + 1);
+  *length = static_cast<std::uint32_t>(n);
+  return zerr::kSuccess;
+}
+
 // ---- volume figures ------------------------------------------------------------------------
 
 EngineError CPartitionBase::QueryVolumeInfo(void*) {

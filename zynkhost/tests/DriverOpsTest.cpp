@@ -375,3 +375,20 @@ TEST_F(DriverOpsTest, BootRecordCorrectionRefreshesTheSavedDosBootSector) {
   EXPECT_NE(fixed[28], 0x44);
   ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "bootsect");
 }
+
+TEST_F(DriverOpsTest, DriverPathNamesDiskAndPartitionAndNeedsItsRoom) {
+  StartOnDemo();
+  CPartitionBase* p = Object(2);
+  ASSERT_NE(p, nullptr);
+  char path[64];
+  std::uint32_t length = sizeof path;
+  ASSERT_EQ(p->GetDriverPath(path, &length), 0u);
+  // The number is the one the partition's information record gives.
+  const std::string n = std::to_string(p->GetPartitionNumber());
+  EXPECT_EQ(std::string(path), "zyn://disk0.part" + n + ".partlog" + n + ".primaryyes");
+  EXPECT_EQ(length, std::strlen(path));
+  length = 10;
+  EXPECT_EQ(p->GetDriverPath(path, &length), 65562u);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(p->GetDriverPath(nullptr, &length), 69642u);
+}
