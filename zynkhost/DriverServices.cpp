@@ -1,5 +1,6 @@
 #include "zynkhost/DriverServices.h"
 
+#include "zynkhost/DriverOps.h"
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/NtfsFormat.h"
 
@@ -8,8 +9,10 @@
 void RegisterDriverServices() {
   RegisterExt3Journals();
   RegisterNtfsFormat();
+  RegisterDriverOps();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
   UnregisterNtfsFormat();
+  UnregisterDriverOps();
 }

@@ -22,38 +22,6 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 
-// ---- the block device over a disk range ------------------------------------------------
-
-void CDiskRangeBlock::SetBlockSize(std::uint32_t size) {
-  if (size >= 512 && size <= 65536 && !(size & (size - 1))) m_blockSize = size;
-}
-
-bool CDiskRangeBlock::ToSectors(std::uint64_t first, std::uint32_t count, std::uint64_t* sector,
-                                std::uint32_t* sectors) const {
-  const std::uint64_t per = m_blockSize / 512;
-  const std::uint64_t n = std::uint64_t{count} * per;
-  if (first > m_count / per || n > m_count - first * per || n > 0xFFFFFFFFu) return false;
-  *sector = m_first + first * per;
-  *sectors = static_cast<std::uint32_t>(n);
-  return true;
-}
-
-std::uint32_t CDiskRangeBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
-  if (count == 0) return 0;
-  std::uint64_t s;
-  std::uint32_t n;
-  if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  return m_disk->ReadSectorsNow(s, n, buffer);
-}
-
-std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
-  if (count == 0) return 0;
-  std::uint64_t s;
-  std::uint32_t n;
-  if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  return m_disk->WriteSectors(s, n, buffer);
-}
-
 namespace wipeact {
 
 std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }

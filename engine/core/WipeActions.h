@@ -8,31 +8,10 @@
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "common/EngineError.h"
 #include "engine/core/WipeRecords.h"
+#include "engine/model/DiskRangeBlock.h"
 
 class CVObject;
 class CHardDisk;
-
-// A range of a disk's sectors as a block device for the wipe engine: reads
-// go to the disk, writes through the disk's real-mode test, and nothing
-// outside the range is ever addressed.
-class CDiskRangeBlock : public ZYNK::CRWBlock {
- public:
-  CDiskRangeBlock(CHardDisk* disk, std::uint64_t first, std::uint64_t count)
-      : m_disk(disk), m_first(first), m_count(count) {}
-  ~CDiskRangeBlock() = default;
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
-  std::uint32_t GetBlockSize() override { return m_blockSize; }
-  void SetBlockSize(std::uint32_t size) override;
-  std::uint64_t GetNumberOfBlocks() override { return m_count * 512 / m_blockSize; }
-
- private:
-  bool ToSectors(std::uint64_t first, std::uint32_t count, std::uint64_t* sector, std::uint32_t* sectors) const;
-  CHardDisk* m_disk;
-  std::uint64_t m_first;
-  std::uint64_t m_count;
-  std::uint32_t m_blockSize = 512;
-};
 
 // The object's wipe by a numbered method (real mode only; 0 and nothing
 // done outside it): a disk or partition over its blocks or only its free

@@ -31,6 +31,11 @@ struct FsJobServices {
   std::uint32_t (*capabilities)(std::uint8_t fsKind) = nullptr;
   // Whether the core's resize converts a volume of one kind into the other.
   bool (*canConvert)(std::uint8_t from, std::uint8_t to) = nullptr;
+  // Defragments the file system in place (folders first); an engine error.
+  EngineError (*defragment)(PartitionRecord* record) = nullptr;
+  // The version word of an NTFS volume (major × 256 + minor).
+  EngineError (*setNtfsVersion)(const PartitionRecord* record, std::uint16_t version) = nullptr;
+  EngineError (*queryNtfsVersion)(const PartitionRecord* record, std::uint16_t* version) = nullptr;
 };
 
 enum : std::uint32_t {
@@ -38,6 +43,7 @@ enum : std::uint32_t {
   kFsCanResize = 0x02,
   kFsCanCheck = 0x04,
   kFsCanLabel = 0x08,
+  kFsCanDefragment = 0x10,
 };
 
 // Copies the table; null empties every slot.

@@ -11,7 +11,12 @@ LogMessageFn g_logMessage = nullptr;
 CModelSettings& ModelSettings() { return g_settings; }
 
 void SetRealModeHook(RealModeFn fn) { g_realMode = fn; }
-bool IsRealMode() { return g_realMode && g_realMode(); }
+int g_realModeDepth = 0;
+bool IsRealMode() { return g_realModeDepth > 0 || (g_realMode && g_realMode()); }
+void EnterRealMode() { ++g_realModeDepth; }
+void LeaveRealMode() {
+  if (g_realModeDepth > 0) --g_realModeDepth;
+}
 
 void SetCritAnsHook(CritAnsFn fn) { g_critAns = fn; }
 std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t extra) { return g_critAns ? g_critAns(question, extra) : 1; }

@@ -33,6 +33,10 @@ CModelSettings& ModelSettings();
 using RealModeFn = bool (*)();
 void SetRealModeHook(RealModeFn fn);
 bool IsRealMode();
+// Real mode for the length of one write that is made also while a step is
+// only planned (the boot-status flags); calls nest.
+void EnterRealMode();
+void LeaveRealMode();
 
 // The engine's question function (question code, additional code) → answer;
 // 0 means no. Without one every question is answered yes, as an unattended

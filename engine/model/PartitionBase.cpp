@@ -386,7 +386,8 @@ void CPartitionBase::ReleaseRWBlock() {
   if (m_rwBlockRefs <= 0) return;
   if (m_rwBlockRefs == 1) {
     InformRWBlockDestroy();
-    m_rwBlock = nullptr;  // the device belongs to its creator (CreateRWBlock)
+    m_rwBlock = nullptr;
+    m_ownBlock.reset();
     m_openFlags = 0;
     if (m_remountOnRelease) {
       m_remountOnRelease = 0;
@@ -422,7 +423,7 @@ void CPartitionBase::ReleaseDriver() {
   }
   if (m_driverRefs <= 0) return;
   if (--m_driverRefs == 0) {
-    m_driver = nullptr;
+    DropDriverVolume();
     ReleaseRWBlock();
   }
 }

@@ -15,6 +15,7 @@
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "bio/BioRecords.h"
 #include "engine/model/DataMove.h"
+#include "engine/model/DiskRangeBlock.h"
 #include "engine/model/FsObject.h"
 #include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
@@ -97,6 +98,14 @@ class IKeyValueWriter {
   ~IKeyValueWriter() = default;
 };
 
+// What GetClusterBitmap hands out.
+struct ZPACKED ClusterBitmapOut {
+  LE64 totalClusters;
+  LE64 bitmap;  // address of the first bitmap byte, valid until FreeFsData
+  LE32 clusterCount;
+};
+ZRECORD_SIZE(ClusterBitmapOut, 20);
+
 class CPartitionBase : public CVContainer {
  public:
   ~CPartitionBase() override;
@@ -142,11 +151,15 @@ class CPartitionBase : public CVContainer {
   virtual EngineError ConvertNtfsToFat32();
   virtual EngineError CreateVorlane() { return zerr::kInvalidOpcode; }
   virtual EngineError CheckFsByEngine() { return zerr::kInvalidOpcode; }
-  virtual EngineError CheckFs(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return zerr::kInvalidOpcode; }
+  // The driver's check of an NTFS or HFS+ volume (FAT: the engine's);
+  // real mode only.
+  virtual EngineError CheckFs(std::uint32_t write, std::uint32_t option, std::uint32_t noMessage);
   virtual EngineError SetStartAndSize(std::uint32_t* start, std::uint32_t size);
   virtual EngineError MoveTo(std::uint32_t* start);
-  virtual EngineError DefragmentFs(void* request) { return zerr::kInvalidOpcode; }
-  virtual EngineError DriverControl155(void* request) { return zerr::kInvalidOpcode; }
+  // The driver's defragmentation; real mode only.
+  virtual EngineError DefragmentFs(void* request);
+  // The driver's MFT compaction of an NTFS volume (flags at byte 160).
+  virtual EngineError DriverControl155(void* request);
   virtual EngineError GetPartitionRecord(PartitionRecord* out);
   virtual EngineError GetAvailableOperations(std::uint8_t out[8]);
   virtual EngineError ReadFsInfo(PartitionRecord* record) { return zerr::kInvalidOpcode; }
@@ -259,7 +272,9 @@ class CPartitionBase : public CVContainer {
   }
   virtual EngineError CreatePartition(void* request) { return zerr::kInvalidOpcode; }
   virtual EngineError SearchDeletedPartitions(void* request) { return zerr::kInvalidOpcode; }
-  virtual EngineError FsControl32(std::uint8_t a, std::uint8_t b, std::uint32_t c) { return zerr::kInvalidOpcode; }
+  // The driver's free-space pass: every free cluster written with the fill
+  // byte, passes times (at least once), stopping at the first failure.
+  virtual EngineError FsControl32(std::uint8_t fill, std::uint8_t passes, std::uint32_t option);
   virtual ZYNK::CRWBlock* GetRWBlock(std::uint32_t mode);
   virtual ZYNK::CRWBlock* OpenRWBlock(std::uint32_t readOnly, std::uint32_t unmount);
   virtual void ReleaseRWBlock();
@@ -267,17 +282,23 @@ class CPartitionBase : public CVContainer {
   virtual void ReleaseDriver();
   virtual void InformRWBlockDestroy() {}
   virtual EngineError GetRecordFromDriver(PartitionRecord* record) { return zerr::kInvalidOpcode; }
-  virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters) {
-    return zerr::kInvalidOpcode;
-  }
-  virtual void FreeFsData() {}
-  virtual EngineError ExcludeFileFromBitmap(const char* path) { return zerr::kInvalidOpcode; }
+  // The cached used-cluster bitmap (read once), its cluster count and the
+  // volume's first data sector.
+  virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters);
+  virtual void FreeFsData();
+  // Clears the clusters of a file (a path of the volume) in the cached bitmap.
+  virtual EngineError ExcludeFileFromBitmap(const char* path);
   virtual std::uint32_t Reserved176() { return 0; }
-  virtual EngineError ExcludeFilesFromBitmap(const char* mask) { return zerr::kInvalidOpcode; }
-  virtual EngineError DeleteFiles(const char* mask) { return zerr::kInvalidOpcode; }
-  virtual EngineError WriteBootStat() { return zerr::kInvalidOpcode; }
+  // Lists of NUL-ended entries ("C:\\folder\\mask"), ended by an empty one;
+  // entries of other drives are skipped. An exclusion's mask matches in
+  // every sub-folder, a deletion's in its own folder only.
+  virtual EngineError ExcludeFilesFromBitmap(const char* list);
+  virtual EngineError DeleteFiles(const char* list);
+  // Marks the last boot clean in the Windows folder's bootstat.dat (null:
+  // "\\WINDOWS").
+  virtual EngineError WriteBootStat(const char* windowsFolder = nullptr);
   virtual std::uint32_t Reserved180() { return 0; }
-  virtual EngineError FsControl13(std::uint32_t* a, std::uint32_t* b) { return zerr::kInvalidOpcode; }
+  virtual EngineError FsControl13(std::uint32_t* bytesPerCluster, std::uint32_t* dataStart);
   virtual void* GetBlockStatusMap() { return nullptr; }
   virtual EngineError GetVolumeSerial64(std::uint8_t out[8]);
   virtual EngineError SetVolumeSerial(const std::uint8_t serial[8]) { return zerr::kInvalidOpcode; }
@@ -286,14 +307,19 @@ class CPartitionBase : public CVContainer {
   virtual EngineError WriteNtfsBootFile() { return zerr::kInvalidOpcode; }
   virtual const std::uint16_t* GetWideName() const { return m_wideName.get(); }
   virtual const std::uint8_t* GetGuidField() const { return m_partitionGuid; }
-  virtual const char* GetDriverPath() { return nullptr; }
-  virtual EngineError FsControl33(std::uint32_t* minimum, std::uint32_t* maximum, std::uint32_t* third) {
-    return zerr::kInvalidOpcode;
-  }
+  // The partition's name for the driver ("zyn://disk0.part1.partlog1.primaryyes");
+  // *length is the buffer's size in, the text's length out (0 and 65562
+  // when it does not fit).
+  virtual EngineError GetDriverPath(char* buffer, std::uint32_t* length);
+  // An HFS+ volume of a GPT disk: its own sectors, with the spare space of
+  // the FAT or NTFS neighbour, and the neighbour's handle.
+  virtual EngineError FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour);
   virtual EngineError Reserved192() { return 0x1100B; }
   virtual EngineError Reserved193() { return 0x1100B; }
   virtual std::uint32_t Reserved194() { return 0; }
-  virtual EngineError QueryVolumeInfo(void* out) { return zerr::kInvalidOpcode; }
+  // Refreshes kind, cluster size, used and free sectors, serial and label
+  // from the driver; a volume no driver takes loses its file-system fields.
+  virtual EngineError QueryVolumeInfo(void* out);
   virtual void BuildTableEntry(MbrTableRecord* out, std::uint8_t type, bool active, std::uint32_t first,
                                std::uint32_t relativeStart, std::uint32_t count);
   virtual std::uint32_t AlignStart(std::uint32_t sector, std::uint32_t lowerBound);
@@ -305,9 +331,10 @@ class CPartitionBase : public CVContainer {
   virtual EngineError AttachRWBlock(void* provider) { return zerr::kInvalidOpcode; }
   virtual EngineError Reserved204() { return zerr::kInvalidOpcode; }
   virtual ZYNK::CRWBlock* GetOpenRWBlock();
-  virtual EngineError CreateRWBlock(std::uint32_t mode) { return zerr::kInvalidOpcode; }
-  virtual EngineError MountVolume() { return zerr::kInvalidOpcode; }
-  virtual EngineError GetClusterBitmap(void* out) { return zerr::kInvalidOpcode; }
+  virtual EngineError CreateRWBlock(std::uint32_t mode);
+  virtual EngineError MountVolume();
+  // Reads the used-cluster bitmap (out: a ClusterBitmapOut, may be null).
+  virtual EngineError GetClusterBitmap(void* out);
   virtual CPartitionBase* GetOrigin() const { return m_origin; }
   virtual bool IsMounted() const { return m_origin && m_mountPath[0]; }
   virtual EngineError DescribeBackup(void* out) { return zerr::kInvalidOpcode; }
@@ -356,11 +383,20 @@ class CPartitionBase : public CVContainer {
   // The last sector of the cylinder of a sector, of the cylinder before it,
   // and the first sector of the next cylinder.
   std::uint32_t CylinderEndOf(std::uint32_t sector) const;
+  // Free sectors as the driver last reported them.
+  std::uint64_t GetFreeSectors() const { return m_freeSectors; }
+  // Re-reads the saved DOS boot sector (BOOTSECT.DOS) and gives it the
+  // partition's boot-sector parameters; nothing without the file.
+  EngineError RefreshBootSectDosFile();
   std::uint32_t CylinderEndBefore(std::uint32_t sector) const;
   std::uint32_t NextCylinderOf(std::uint32_t sector) const;
 
  protected:
   explicit CPartitionBase(std::int32_t kind);
+  void DropDriverVolume();
+  EngineError ClusterFigures(std::uint32_t* bytesPerCluster, std::uint64_t* total, std::uint64_t* used,
+                             std::uint64_t* dataStart);
+  EngineError ForEachListedFile(const char* list, bool deleting);
   void RefreshEntryChs();
   void RebuildContainer();
 
@@ -395,6 +431,10 @@ class CPartitionBase : public CVContainer {
   std::uint8_t m_partitionGuid[16] = {};
   std::uint8_t m_typeGuid[16] = {};
   std::uint32_t m_recordProbed = 0;
+  std::unique_ptr<CDiskRangeBlock> m_ownBlock;
+  std::unique_ptr<std::uint8_t[]> m_clusterBitmap;  // 8-byte head, then one bit per cluster
+  std::uint32_t m_bitmapClusters = 0;
+  std::uint64_t m_freeSectors = 0;
   std::uint32_t m_extraFlag = 0;
   void* m_blockProvider = nullptr;
   CPartitionBase* m_origin = nullptr;
@@ -418,7 +458,6 @@ class CPartition : public CPartitionBase {
   virtual EngineError InitFromPartition(CPartitionBase* extended, const PartitionEntry* entry);
   virtual EngineError InitFromExtentOf(CPartitionBase* extended, void* unused, const LibraryExtent* extent);
   virtual EngineError InitAsCopyOfOther(CPartitionBase* partition, CPartitionBase* source);
-  virtual EngineError MarkVorlaneType() { return zerr::kInvalidOpcode; }
   virtual EngineError ResizeEntry(std::uint32_t* size, bool align);
   virtual EngineError Reserved225() { return zerr::kInvalidOpcode; }
 
@@ -435,6 +474,28 @@ class CPartition : public CPartitionBase {
   // and of its backup (FAT32's in the reserved area, NTFS's behind the
   // volume) from the partition's place.
   EngineError UpdateBootSectDos() override;
+  // FAT through the core's defragmenter, NTFS through the driver.
+  EngineError DefragmentFs(void* request) override;
+  // The version word of an NTFS volume (69642 for other kinds), through
+  // the NTFS engine when applied.
+  EngineError SetNtfsVersion(std::uint16_t version) override;
+  std::uint16_t GetNtfsVersion() override;
+  // The type id the partition's kind calls for, or the hidden backup
+  // partition's; a hidden partition stays hidden.
+  virtual EngineError MarkVorlaneType();
+  // Makes the partition the hidden backup partition (an unformatted one is
+  // formatted as NTFS first).
+  EngineError CreateVorlane() override;
+  // Resizes at the present start: with tolerance a change below one
+  // cylinder is none; a size below the used sectors by less than a cylinder
+  // is raised to them, by more refused; a FAT16 volume reaching the FAT16
+  // limit asks first. Options: the verify and surface-test bits. The
+  // disk's move runs it, with restart protection where the disk has it.
+  // On free space: a partition over all of it, or over the volume the
+  // space still holds, with that volume's type id and size.
+  EngineError CreatePartition(void* request) override;
+  using CPartitionBase::Resize;
+  EngineError Resize(std::uint32_t sectors, bool option6, bool option5, bool tolerance);
 
   // Resizes the entry and lets the disk rewrite its layout.
   EngineError SetSize(std::uint32_t size, bool align);

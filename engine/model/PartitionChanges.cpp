@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "bio/SectorCopy.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/FsServices.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/TypeIds.h"
+#include "engine/model/VolumeDriver.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ constexpr std::uint32_t kWarnDataLost = 0x10000;
 constexpr std::uint32_t kWarnToNtfs = 0x200000;
 constexpr std::uint32_t kWarnToLinux = 0x400000;
 constexpr std::uint32_t kWarnToFat32 = 0x80;
+constexpr std::uint32_t kWarnRunningSystem = 0x100000;
+constexpr std::uint32_t kQuestionCritical = 273;
+constexpr std::uint32_t kAskServicePartition = 0xD8000040;
+constexpr std::uint32_t kAskGptReserved = 0xD8000044;
+constexpr std::uint32_t kAskSizeLimit = 7;
 constexpr std::uint8_t kModeNoRestart = 0x02;  // record byte 4: the job runs without restart support
 constexpr std::uint8_t kPrFat32Mark = 0x08;
 constexpr std::uint16_t kNtfsVersionNew = 0x0102;
@@ -70,9 +77,17 @@ EngineError LabelResultToError(std::uint32_t c) {
 
 EngineError CPartition::ConfirmChange(std::uint32_t action, const PartitionRecord& request) {
   if (IsRealMode()) return zerr::kSuccess;
-  if (!GetDisk()) return merr::kLockedEntry;
+  CHardDisk* disk = GetDisk();
+  if (!disk) return merr::kLockedEntry;
+  // A service or GPT-reserved partition is changed only on an explicit yes.
+  if (IsServiceType() && CallCritAns(kQuestionCritical, kAskServicePartition) == 0) return zerr::kAborted;
+  if (IsGptReserved() && CallCritAns(kQuestionCritical, kAskGptReserved) == 0) return zerr::kAborted;
   std::uint32_t warnings = 0;
   if (action == kConfirmFormat && (IsFormatted() || !IsKnownTypeId(GetTypeId()))) warnings |= kWarnDataLost;
+  PartitionInfo info{};
+  const std::uint16_t device = GetPartitionInfo(&info) == zerr::kSuccess ? std::uint16_t{info.deviceNumber} : 0;
+  if (action == kConfirmFormat && device != 0 && device != 255 && device == disk->GetBootDriveNumber())
+    warnings |= kWarnRunningSystem;
   if (request.fsKind != GetFsKind()) {
     if (request.fsKind == kFsNtfs) warnings |= kWarnToNtfs;
     else if (request.fsKind >= kFsExt2 && request.fsKind <= kFsReiser) warnings |= kWarnToLinux;
@@ -335,7 +350,156 @@ EngineError CPartition::UpdateBootSectDos() {
   ZRETURN_IF_ERROR(UnmountAll());
   // The backup is followed only inside the partition: NTFS keeps it at the
   // volume's start plus its 64-bit sector count, FAT32 where its field says.
-  const EngineError e = bio::FixCopiedBootSector(m_driveParams, GetFirstSector(), GetSectorCount(), GetHiddenSectors());
+  EngineError e = bio::FixCopiedBootSector(m_driveParams, GetFirstSector(), GetSectorCount(), GetHiddenSectors());
+  if (e != zerr::kSuccess) e = merr::kSectorIo;
+  // A DOS boot sector saved beside a FAT system's own follows it.
+  if (e == zerr::kSuccess && IsFat()) e = RefreshBootSectDosFile();
   const EngineError remount = CloseAndRemount(0);
-  return e != zerr::kSuccess ? merr::kSectorIo : remount;
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartition::DefragmentFs(void* request) {
+  if (!request) return zerr::kBadParameter;
+  // Neither the core's defragmenter nor the driver: nothing defragments here.
+  if (!GetFsJobServices().defragment && !HaveDriver()) return zerr::kInvalidOpcode;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
+  const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
+  // NTFS goes to the driver, but for its file and MFT passes (not built).
+  if (IsNtfs()) return flags & (kNtfsFilesOnly | kNtfsMftOnly) ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
+  const FsJobServices& fs = GetFsJobServices();
+  if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  ZRETURN_IF_ERROR(UnmountForWrite(0));
+  const EngineError e = fs.defragment(&r);
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
+// ---- resize with its tolerance ------------------------------------------------------------
+
+EngineError CPartition::Resize(std::uint32_t sectors, bool option6, bool option5, bool tolerance) {
+  if (IsFreeSpace() || IsExtended() || IsLocked()) return merr::kNotAPartition;
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  const std::uint32_t now = GetSectorCount();
+  const std::uint32_t cylinder = std::max<std::uint32_t>(GetSectorsPerCylinder(), 1);
+  // Within a cylinder of the present size nothing is worth moving.
+  if (tolerance && (sectors > now ? sectors - now : now - sectors) < cylinder) return zerr::kSuccess;
+  const std::uint32_t used = IsFormatted() ? GetUsedSectors() : 0;
+  if (used != 0xFFFFFFFFu && sectors < used) {
+    if (used - sectors >= cylinder) return merr::kBadPartitionOrder;
+    sectors = used;
+  }
+  if (!IsRealMode() && (GetFsKind() == kFsFat16 || GetFsKind() == kFsFat12) && IsFormatted() &&
+      sectors >= ModelSettings().fat16Limit && CallCritAns(kAskSizeLimit, 0) == 0)
+    return zerr::kAborted;
+  const std::uint8_t options = static_cast<std::uint8_t>((option6 ? kPrVerify : 0) | (option5 ? kPrSurfaceTest : 0));
+  m_record.flagsA = static_cast<std::uint8_t>((m_record.flagsA & ~(kPrVerify | kPrSurfaceTest)) | options);
+  return disk->MoveResizePartition(this, GetFirstSector(), sectors);
+}
+
+// ---- NTFS version -------------------------------------------------------------------------
+
+EngineError CPartition::SetNtfsVersion(std::uint16_t version) {
+  if (!IsNtfs()) return zerr::kBadParameter;
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.setNtfsVersion) return zerr::kInvalidOpcode;
+  m_ntfsVersion = version;
+  if (!IsRealMode()) return zerr::kSuccess;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  ZRETURN_IF_ERROR(UnmountAll());
+  const EngineError e = fs.setNtfsVersion(&r, version);
+  const EngineError remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
+}
+
+std::uint16_t CPartition::GetNtfsVersion() {
+  if (!IsNtfs()) return 0;
+  const FsJobServices& fs = GetFsJobServices();
+  if (m_ntfsVersion == 0 && fs.queryNtfsVersion && m_fsObject && m_fsObject->GetOwnerRef() == m_fsObject.get()) {
+    PartitionRecord r{};
+    std::uint16_t v = 0;
+    if (JobRecord(this, &r, false) == zerr::kSuccess && fs.queryNtfsVersion(&r, &v) == zerr::kSuccess)
+      m_ntfsVersion = v;
+  }
+  return m_ntfsVersion;
+}
+
+// ---- the hidden backup partition ----------------------------------------------------------
+
+EngineError CPartition::MarkVorlaneType() {
+  if (IsFreeSpace() || IsExtended()) return merr::kNotAPartition;
+  if (IsServiceType() || GetTypeId() == kTypeVorlane) return zerr::kSuccess;
+  const bool hidden = IsHidden();
+  if (m_isVorlane) {
+    m_record.fsKind = kFsNtfs;
+    ZRETURN_IF_ERROR(SetTypeId(kTypeVorlane));
+  } else {
+    ZRETURN_IF_ERROR(SetTypeId(GetTypeIdForFsKind(GetFsKind())));
+    if (hidden && !IsHidden()) ZRETURN_IF_ERROR(Hide());
+  }
+  return StorePartitionRecord();
+}
+
+EngineError CPartition::CreateVorlane() {
+  if (IsFreeSpace() || IsExtended()) return zerr::kBadParameter;
+  if (!IsFormatted()) {
+    // The backup partition is an NTFS volume.
+    PartitionRecord r{};
+    ZRETURN_IF_ERROR(GetPartitionRecord(&r));
+    r.fsKind = kFsNtfs;
+    ZRETURN_IF_ERROR(QueryFsDefaults(&r));
+    ZRETURN_IF_ERROR(Format(&r, 0));
+  }
+  ZRETURN_IF_ERROR(SetTypeId(kTypeVorlane));
+  m_isVorlane = 1;
+  return zerr::kSuccess;
+}
+
+// ---- a partition over free space ------------------------------------------------------------
+
+EngineError CPartition::CreatePartition(void* request) {
+  if (!request) return zerr::kBadParameter;
+  if (!IsFreeSpace()) return merr::kBadPartitionOrder;
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kInvalidDrive;
+  const std::uint32_t first = GetFirstSector(), room = GetSectorCount();
+  // A volume the free space still holds (a deleted partition's) sets the
+  // type id and the size: those that keep a backup boot sector behind the
+  // volume get one sector more.
+  struct KindRow {
+    std::uint8_t kind, typeId, extra;
+  };
+  static constexpr KindRow kRows[] = {
+      {kFsFat16, 0x04, 0}, {kFsFat12, 0x01, 0}, {kFsFat32, 0x0B, 0}, {kFsHpfs, 0x07, 1}, {kFsNtfs, 0x07, 1},
+      {kFsExt2, 0x83, 1},  {kFsExt3, 0x83, 1},  {kFsSwap0, 0x82, 0}, {kFsSwap1, 0x82, 0}, {kFsReiser, 0x83, 0},
+  };
+  PartitionRecord probe{};
+  probe.biosDisk = static_cast<std::uint8_t>(0x80 + GetDiskIndex());
+  probe.typeId = 0x04;
+  probe.flagsA = kPrFillFs;
+  probe.firstSector = first;
+  probe.sectorCount = room;
+  probe.maxSectorCount = room;
+  const FsSectorReader read = [&](std::uint64_t sector, std::uint32_t count, void* buffer) -> EngineError {
+    if (sector > room || count > room - sector) return zerr::kBadParameter;
+    return disk->ReadSectorsNow(first + sector, count, buffer);
+  };
+  std::uint8_t typeId = 0x04;
+  std::uint32_t length = room;
+  if (RunFsProbe(read, &probe) == kProbeOk)
+    for (const KindRow& row : kRows)
+      if (row.kind == probe.fsKind && probe.fsSectors != 0) {
+        typeId = row.typeId;
+        length = std::min<std::uint32_t>(room, probe.fsSectors + row.extra);
+      }
+  // The volume found keeps its place: no alignment moves it. The free
+  // object is replaced by the new partition and not read after this.
+  CPartitionBase* made = nullptr;
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(typeId, first, length, &made, 0));
+  return disk->WriteLayout();
 }

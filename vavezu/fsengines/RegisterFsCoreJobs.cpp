@@ -14,6 +14,7 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/ntfs/NtfsJobs.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::uint32_t Capabilities(std::uint8_t kind) {
   const FsEngineOps* row = FindFsEngine(kind);
   if (!row) return 0;
   return (CanFormat(kind, *row) ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
-         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0);
+         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0) | (row->defragment ? kFsCanDefragment : 0);
 }
 
 // The conversions the resize members carry out: FAT16 and FAT32 into each
@@ -84,7 +85,17 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   return false;
 }
 
-const FsJobServices kJobs = {Format, Resize, CheckPartitionFs, Label, QueryFsParams, Capabilities, CanConvert};
+EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
+
+EngineError SetVersion(const PartitionRecord* r, std::uint16_t version) {
+  return NtfsSetVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
+}
+EngineError QueryVersion(const PartitionRecord* r, std::uint16_t* version) {
+  return NtfsQueryVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
+}
+
+const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams,
+                             Capabilities, CanConvert, Defragment,       SetVersion, QueryVersion};
 
 }  // namespace
 

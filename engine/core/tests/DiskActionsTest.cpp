@@ -437,22 +437,22 @@ TEST_F(DiskActionsTest, DirectWriteNeedsForceWhileAPartitionIsMounted) {
   EXPECT_EQ(testrig::ReadRange(image, 100 * 512, 512), std::string(512, '\x5C'));
 }
 
-TEST_F(DiskActionsTest, PartitionBlockDeviceFailureGivesThePartitionsError) {
-  // A partition's block device comes from the file-system driver, which this
-  // engine does not link: the answer is the partition's own error.
+TEST_F(DiskActionsTest, PartitionBlockDeviceIsOpenedAndReleased) {
+  // A partition's block device covers the partition's sectors; the action
+  // hands out its handle and the release drops it.
   StartImages({{64 * kMiB, kTwoPrimaries}});
   const std::uint32_t partition = PartitionAt(0, DiskHandle(0, 0), 2048);
   OpenBlockRecord r{};
   r.partition = partition;
   r.flags = 0x01;
   r.device = 0x1234;
-  const std::uint32_t e = stubAct(0, 330, &r, sizeof r);
-  EXPECT_NE(e, 0u);
-  EXPECT_EQ(e, ResolveVObject(partition)->GetLastError());
-  EXPECT_EQ(r.device, 0u);
+  ASSERT_EQ(stubAct(0, 330, &r, sizeof r), 0u);
+  EXPECT_NE(r.device, 0u);
+  EXPECT_NE(r.device, 0x1234u);
   std::uint8_t rel[4];
   zbits::PutLE32(rel, partition);
-  EXPECT_EQ(stubAct(0, 331, rel, 4), 0u);  // nothing open: nothing to drop
+  EXPECT_EQ(stubAct(0, 331, rel, 4), 0u);
+  EXPECT_EQ(stubAct(0, 331, rel, 4), 0u);  // nothing open any more: nothing to drop
   EXPECT_EQ(stubAct(0, 330, &r, 11), 69658u);
 }
 

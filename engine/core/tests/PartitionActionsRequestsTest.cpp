@@ -195,7 +195,7 @@ TEST_F(PartitionRequestsTest, HandlersOfOtherSubsystemsCheckFirst) {
   };
   const Case cases[] = {
       {85, 457, 453, 65556},  {107, 457, 453, 65556}, {113, 1312, 4, 65556, 65560},  // no file system
-      {117, 1312, 4, 65556},  {287, 165, 4, 69642},   {327, 164, 0, 69642},
+      {117, 1312, 4, 65556},  {287, 165, 4, 69642},   {327, 164, 0, 69642, 65556},  // an unformatted partition
       {519, 168, 156, 65541}, {523, 1312, 4, 65541, 65560},  // no FAT or NTFS boot sector
       {537, 164, 156, 65541},
       {549, 1312, 4, 65541},

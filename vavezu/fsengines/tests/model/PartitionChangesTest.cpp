@@ -3,6 +3,9 @@
 // file-system core connected; the real tools judge the results.
 #include <gtest/gtest.h>
 
+#include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 
@@ -123,4 +126,112 @@ TEST_F(PartitionChangesTest, BootRecordCorrectionRewritesTheBootSectorsAndTheirB
     const std::vector<PartSpan> parts = testrig::ListPartitions(m_image);
     ExpectSoundVolume(m_image, parts[i], kVolumes[i].fs, m_dir, "v" + std::to_string(i));
   }
+}
+
+TEST_F(PartitionChangesTest, NtfsVersionIsSetThroughTheEngineAndOnlyForNtfs) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  StartOnDisk();
+  const std::uint32_t step = OpenStep();
+  auto setVersion = [&](std::uint32_t n, std::uint16_t version) {
+    std::vector<std::uint8_t> rec(sizeof(PartitionInfo), 0);
+    zbits::PutLE32(&rec[offsetof(PartitionInfo, partition)], Partition(step, n));
+    zbits::PutLE16(&rec[offsetof(PartitionInfo, bootCodeState)], version);
+    return stubAct(step, 525, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  };
+  EXPECT_EQ(setVersion(2, 0x0300), 69642u);  // FAT32
+  ASSERT_EQ(setVersion(1, 0x0300), 0u);
+  EXPECT_EQ(ResolvePartition(Partition(step, 1))->GetNtfsVersion(), 0x0300);
+  ASSERT_EQ(Apply(step), 0u);
+  const PartSpan p = testrig::ListPartitions(m_image)[0];
+  const std::string volume = m_dir.File("version.vol");
+  testrig::ExtractPartition(m_image, p, volume);
+  const auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
+  EXPECT_NE(r.out.find("Volume Version: 3.0"), std::string::npos) << r.out;
+  ExpectSoundVolume(m_image, p, Fs::kNtfs, m_dir, "version");
+}
+
+TEST_F(PartitionChangesTest, ResizeToleranceAndUsedSpaceRules) {
+  StartOnDisk();
+  const std::uint32_t step = OpenStep();
+  auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+  ASSERT_NE(p, nullptr);
+  const std::uint32_t size = p->GetSectorCount();
+  const std::uint32_t cylinder = p->GetSectorsPerCylinder();
+  const std::uint32_t used = p->GetUsedSectors();
+  ASSERT_GT(cylinder, 1u);
+  // (The volume uses less than a cylinder: a shortfall of a whole one cannot
+  // be asked for here; the move's own refusal below the used space is
+  // tested with the moves.)
+  ASSERT_GT(used, cylinder / 2);
+  ASSERT_LT(used, cylinder);
+  // Less than a cylinder with the tolerance: nothing changes.
+  EXPECT_EQ(p->Resize(size - cylinder / 2, false, false, true), 0u);
+  EXPECT_EQ(p->GetSectorCount(), size);
+  // Less than a cylinder below it: the used size.
+  EXPECT_EQ(p->Resize(used - cylinder / 2, false, false, false), 0u);
+  EXPECT_EQ(p->GetSectorCount(), used);
+}
+
+TEST_F(PartitionChangesTest, ServicePartitionsAskBeforeAFormat) {
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--part-type", m_image, "2", "12"}).ok());
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  static std::uint32_t s_asked;
+  s_asked = 0;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+    if (question == 273) s_asked = extra;
+    return question == 273 ? 0 : 1;
+  });
+  std::vector<std::uint8_t> rec(457, 0);
+  rec[53] = 2;
+  rec[40] = 1;
+  zbits::PutLE32(&rec[453], Partition(step, 2));
+  EXPECT_EQ(stubAct(step, 84, rec.data(), static_cast<std::uint32_t>(rec.size())), 65681u);
+  SetCritAnsHook(nullptr);
+  EXPECT_EQ(s_asked, 0xD8000040u);
+}
+
+TEST_F(PartitionChangesTest, HiddenBackupPartitionTakesItsTypeAndKeepsTheVolume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDisk();
+  const std::uint32_t step = OpenStep();
+  auto* fat = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+  ASSERT_NE(fat, nullptr);
+  EnterRealMode();
+  const EngineError made = fat->CreateVorlane();
+  LeaveRealMode();
+  ASSERT_EQ(made, 0u);
+  EXPECT_TRUE(fat->IsVorlane());
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  EXPECT_EQ(now[1].type, "bc");
+  ExpectSoundVolume(m_image, now[1], Fs::kFat32, m_dir, "backup");
+}
+
+TEST_F(PartitionChangesTest, UndeletedPartitionTakesTheTypeAndSizeOfTheVolumeItFinds) {
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfsfix");
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  // An NTFS volume left in the free space behind the last partition.
+  const PartSpan lost{kVolumes[2].first + kVolumes[2].sectors, 16 * kMiB, "7"};
+  ASSERT_TRUE(testrig::FormatPartition(m_image, lost, Fs::kNtfs, {"LOST"}));
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* free = ResolvePartition(Partition(step, 3))->GetNextPartition();
+  ASSERT_TRUE(free && free->IsFreeSpace());
+  ASSERT_EQ(free->GetFirstSector(), lost.start);
+  std::vector<std::uint8_t> rec(168, 0);
+  zbits::PutLE32(&rec[164], free->GetHandle());
+  ASSERT_EQ(stubAct(step, 114, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_EQ(now[3].start, lost.start);
+  EXPECT_EQ(now[3].sectors, lost.sectors);  // the volume and the backup boot sector behind it
+  EXPECT_EQ(now[3].type, "7");
+  ExpectSoundVolume(m_image, now[3], Fs::kNtfs, m_dir, "found");
 }

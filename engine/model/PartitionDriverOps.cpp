@@ -1,0 +1,548 @@
+// The partition operations that go through the file-system driver
+// (VolumeDriver.h): the block device and the mount, volume figures, the
+// used-cluster bitmap and the files kept out of it, file deletion, the
+// driver's check, defragmentation and free-space pass, and the boot files.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "common/Packed.h"
+#include "engine/model/DiskRangeBlock.h"
+#include "engine/model/FsServices.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/VolumeDriver.h"
+
+namespace {
+
+constexpr std::uint32_t kDriverMoreRuns = 0xA0000126;  // the run list goes on
+constexpr std::uint32_t kReadOnlyMode = 0x10000000;
+constexpr std::uint32_t kReadMode = kReadOnlyMode | 1;
+constexpr std::uint32_t kWriteMode = 1;
+
+enum : std::uint32_t {
+  kCtlBitmap = 10,
+  kCtlNtfsVersion = 11,
+  kCtlClusterToSector = 13,
+  kCtlWipeFree = 32,
+  kCtlMinimumSize = 33,
+  kCtlRuns = 50,
+  kCtlCompactMft = 155,
+};
+
+EngineError MapDriver(std::uint32_t code) { return code == 0 ? zerr::kSuccess : DriverServices().mapError(code); }
+
+// Takes the driver volume for the length of a scope and gives it back; a
+// writing one mounts it over a device opened for writing.
+class CDriverRef {
+ public:
+  explicit CDriverRef(CPartitionBase* p, bool write = false) : m_p(p) {
+    m_block = write && p->GetRWBlock(kWriteMode);
+    if (!write || m_block) m_volume = static_cast<IDriverVolume*>(p->GetDriver());
+  }
+  ~CDriverRef() {
+    if (m_volume) m_p->ReleaseDriver();
+    if (m_block) m_p->ReleaseRWBlock();
+  }
+  CDriverRef(const CDriverRef&) = delete;
+  CDriverRef& operator=(const CDriverRef&) = delete;
+  IDriverVolume* operator->() const { return m_volume; }
+  explicit operator bool() const { return m_volume != nullptr; }
+  IDriverVolume* Get() const { return m_volume; }
+
+ private:
+  CPartitionBase* m_p;
+  bool m_block = false;
+  IDriverVolume* m_volume = nullptr;
+};
+
+// Splits one entry of a file list ("C:\\folder\\mask") for the partition
+// with drive letter `letter` into a folder ("/folder/") and a mask; false
+// for an entry of another drive or without a drive.
+bool SplitListEntry(const char* text, char letter, std::string* folder, std::string* mask) {
+  if (!text[0] || text[1] != ':') return false;
+  const char drive = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 'a' + 'A') : text[0];
+  if (drive != letter) return false;
+  std::string rest(text + 2);
+  std::size_t cut = rest.rfind('\\');
+  if (cut == std::string::npos) cut = rest.rfind('/');
+  std::string dir = cut == std::string::npos ? std::string("/") : rest.substr(0, cut);
+  *mask = cut == std::string::npos ? rest : rest.substr(cut + 1);
+  std::replace(dir.begin(), dir.end(), '\\', '/');
+  if (dir.empty() || dir[0] != '/') dir.insert(dir.begin(), '/');
+  if (dir.back() != '/') dir.push_back('/');
+  *folder = dir;
+  return true;
+}
+
+bool HasWildcard(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
+
+// '*' and '?' over whole names, letters compared without case (the volumes
+// these lists name compare names so).
+bool MatchMask(const char* name, const char* mask) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  while (*name) {
+    if (*mask == '*') {
+      star = mask++;
+      resume = name;
+    } else if (*mask == '?' || (*mask && up(*mask) == up(*name))) {
+      ++mask;
+      ++name;
+    } else if (star) {
+      mask = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == 0;
+}
+
+// Walks a folder (with subFolders its whole tree, breadth first) and hands
+// every file whose name matches the mask to `use` (a driver code ends the
+// walk).
+template <typename Use>
+std::uint32_t WalkMatches(IDriverVolume* volume, const std::string& top, const std::string& mask, bool subFolders,
+                          Use use) {
+  struct Found {
+    std::vector<std::string> files, folders;
+    const std::string* mask;
+  };
+  std::vector<std::string> queue{top};
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    Found found;
+    found.mask = &mask;
+    const std::uint32_t rc = volume->List(
+        queue[i].c_str(),
+        +[](const DriverDirEntry& e, void* context) {
+          auto* f = static_cast<Found*>(context);
+          if (e.folder)
+            f->folders.emplace_back(e.name);
+          else if (MatchMask(e.name, f->mask->c_str()))
+            f->files.emplace_back(e.name);
+          return true;
+        },
+        &found);
+    if (rc != 0) return rc;
+    for (const std::string& f : found.files)
+      if (const std::uint32_t r = use(queue[i] + f)) return r;
+    if (subFolders)
+      for (const std::string& d : found.folders) queue.push_back(queue[i] + d + "/");
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- block device and mount --------------------------------------------------------------
+
+EngineError CPartitionBase::CreateRWBlock(std::uint32_t mode) {
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  // A device asked for no mode in particular (the driver's mount) reads
+  // only; writes reach the disk only while a step is applied.
+  const bool readOnly = mode == 0 || (mode & kReadOnlyMode) || !IsRealMode();
+  std::unique_ptr<CDiskRangeBlock> block(
+      new (std::nothrow) CDiskRangeBlock(disk, GetFirstSector(), GetSectorCount(), readOnly));
+  if (!block) return zerr::kNoMemory;
+  m_ownBlock = std::move(block);
+  m_rwBlock = m_ownBlock.get();
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::MountVolume() {
+  // Only the objects the later steps descend from hold a driver.
+  if (m_origin != this) return zerr::kSuccess;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!m_rwBlock) return merr::kFsNotSupported;
+  std::uint32_t type = 0, code = 0;
+  IDriverVolume* volume = DriverServices().mount(m_rwBlock, &type, &code);
+  if (!volume) return code ? MapDriver(code) : zerr::kNoMemory;
+  m_driver = volume;
+  m_driverFsType = type;
+  return zerr::kSuccess;
+}
+
+void CPartitionBase::DropDriverVolume() {
+  delete static_cast<IDriverVolume*>(m_driver);
+  m_driver = nullptr;
+  m_driverFsType = 0;
+}
+
+EngineError CPartitionBase::GetDriverPath(char* buffer, std::uint32_t* length) {
+  if (!buffer || !length) return zerr::kBadParameter;
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  const std::uint32_t number = GetPartitionNumber();
+  const bool primary = IsPrimary();
+  char text[96];
+  const int n = std::snprintf(text, sizeof text, "zyn://disk%u.part%u.partlog%u.primary%s",
+                              static_cast<unsigned>(disk->GetBiosNumber() & 0x7F), number,
+                              primary || number < 4 ? number : number - 4, primary ? "yes" : "no");
+  if (n < 0 || static_cast<std::uint32_t>(n) + 1 > *length) {
+    *length = 0;
+    return zerr::kNoMemory;
+  }
+  std::memcpy(buffer, text, static_cast<std::size_t>(n) + 1);
+  *length = static_cast<std::uint32_t>(n);
+  return zerr::kSuccess;
+}
+
+// ---- volume figures ------------------------------------------------------------------------
+
+EngineError CPartitionBase::QueryVolumeInfo(void*) {
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  CDriverRef volume(this);
+  if (!volume) {
+    // No driver takes the volume: its file-system fields are not valid.
+    m_record.flagsB &= static_cast<std::uint8_t>(~kPrFormatted);
+    return zerr::kSuccess;
+  }
+  DriverVolumeInfo info;
+  ZRETURN_IF_ERROR(MapDriver(volume->GetInfo(&info)));
+  if (m_driverFsType == kDriverNtfs) {
+    std::uint8_t v[4] = {};
+    std::uint32_t got = 0;
+    if (volume->Control(kCtlNtfsVersion, nullptr, 0, v, 4, &got) == 0) m_ntfsVersion = (v[0] << 8) | v[1];
+  }
+  const std::uint32_t perCluster = info.bytesPerCluster / 512;
+  if (perCluster == 0 || perCluster > 255) return zerr::kBadParameter;
+  m_freeSectors = info.freeClusters * perCluster;
+  m_record.flagsB |= kPrFormatted;
+  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(m_driverFsType) : -1;
+  if (kind >= 0) m_record.fsKind = static_cast<std::uint8_t>(kind);
+  m_record.sectorsPerCluster = static_cast<std::uint8_t>(perCluster);
+  const std::uint64_t used = (info.totalClusters - std::min(info.freeClusters, info.totalClusters)) * perCluster;
+  m_record.usedSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(used, 0xFFFFFFFFu));
+  std::memcpy(m_volumeSerial, info.serial, 8);
+  m_serialCached = 1;
+  std::memset(m_record.label, 0, sizeof m_record.label);
+  std::memcpy(m_record.label, info.label, std::min<std::size_t>(std::strlen(info.label), 10));
+  if (m_fsObject) m_fsObject->SetRecordCopy(&m_record);
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::ClusterFigures(std::uint32_t* bytesPerCluster, std::uint64_t* total, std::uint64_t* used,
+                                           std::uint64_t* dataStart) {
+  CDriverRef volume(this);
+  if (!volume) return GetLastError() ? GetLastError() : zerr::kInvalidOpcode;
+  DriverVolumeInfo info;
+  ZRETURN_IF_ERROR(MapDriver(volume->GetInfo(&info)));
+  *bytesPerCluster = info.bytesPerCluster;
+  *total = info.totalClusters;
+  *used = info.totalClusters - std::min(info.freeClusters, info.totalClusters);
+  std::uint8_t in[4] = {}, out[8] = {};
+  std::uint32_t got = 0;
+  *dataStart = volume->Control(kCtlClusterToSector, in, 4, out, 8, &got) == 0 ? zbits::GetLE64(out) : 0;
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::FsControl13(std::uint32_t* bytesPerCluster, std::uint32_t* dataStart) {
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  std::uint32_t bpc = 0;
+  std::uint64_t total = 0, used = 0, start = 0;
+  ZRETURN_IF_ERROR(ClusterFigures(&bpc, &total, &used, &start));
+  if (bytesPerCluster) *bytesPerCluster = bpc;
+  if (dataStart) *dataStart = static_cast<std::uint32_t>(start);
+  return zerr::kSuccess;
+}
+
+// ---- the used-cluster bitmap ---------------------------------------------------------------
+
+EngineError CPartitionBase::GetClusterBitmap(void* out) {
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  FreeFsData();
+  std::uint32_t bpc = 0;
+  std::uint64_t total = 0, used = 0, start = 0;
+  ZRETURN_IF_ERROR(ClusterFigures(&bpc, &total, &used, &start));
+  if (total > 0xFFFFFFF0u) return zerr::kBadParameter;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(total / 8 + 9);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bytes]());
+  if (!buffer) return zerr::kNoMemory;
+  CDriverRef volume(this);
+  if (!volume) return GetLastError();
+  std::uint8_t in[4] = {};
+  std::uint32_t got = 0;
+  ZRETURN_IF_ERROR(MapDriver(volume->Control(kCtlBitmap, in, 4, buffer.get(), bytes, &got)));
+  m_clusterBitmap = std::move(buffer);
+  m_bitmapClusters = static_cast<std::uint32_t>(total);
+  if (out) {
+    auto* o = static_cast<ClusterBitmapOut*>(out);
+    o->totalClusters = total;
+    o->bitmap = reinterpret_cast<std::uintptr_t>(m_clusterBitmap.get() + 8);
+    o->clusterCount = m_bitmapClusters;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters) {
+  if (!m_clusterBitmap) ZRETURN_IF_ERROR(GetClusterBitmap(nullptr));
+  if (dataStart) {
+    std::uint32_t bpc = 0;
+    ZRETURN_IF_ERROR(FsControl13(&bpc, dataStart));
+  }
+  if (bitmap) *bitmap = m_clusterBitmap.get() + 8;
+  if (clusters) *clusters = m_bitmapClusters;
+  return zerr::kSuccess;
+}
+
+void CPartitionBase::FreeFsData() {
+  m_clusterBitmap.reset();
+  m_bitmapClusters = 0;
+}
+
+EngineError CPartitionBase::ExcludeFileFromBitmap(const char* path) {
+  if (!path) return zerr::kBadParameter;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!m_clusterBitmap) ZRETURN_IF_ERROR(GetClusterBitmap(nullptr));
+  CDriverRef volume(this);
+  if (!volume) return zerr::kNoMemory;
+  std::string name(path);
+  ZYNK::t_RecordBuffer buffer{name.data(), static_cast<std::uint32_t>(name.size() + 1)};
+  const ZHandle handle = ZYNK::RegisterRecordBuffer(&buffer);
+  if (handle == kNullHandle) return zerr::kNoMemory;
+  std::uint8_t* bits = m_clusterBitmap.get() + 8;
+  std::uint32_t vcn = 0;
+  std::uint32_t rc = 0;
+  do {
+    std::uint8_t in[24] = {}, out[88] = {};
+    zbits::PutLE32(in, 1);  // a narrow path
+    zbits::PutLE32(in + 4, handle);
+    zbits::PutLE32(in + 20, vcn);
+    std::uint32_t got = 0;
+    rc = volume->Control(kCtlRuns, in, sizeof in, out, sizeof out, &got);
+    if (rc != 0 && rc != kDriverMoreRuns) break;
+    const std::uint32_t count = std::min<std::uint32_t>(zbits::GetLE32(out), 10);
+    std::uint32_t previous = zbits::GetLE32(out + 4);
+    const std::uint32_t start = previous;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t next = zbits::GetLE32(out + 8 + 8 * i);
+      const std::uint32_t lcn = zbits::GetLE32(out + 12 + 8 * i);
+      if (next < previous) {
+        rc = zerr::kBadParameter;  // a run list that goes back is not trusted
+        break;
+      }
+      // Holes have no clusters; a run reaching past the bitmap is cut at its end.
+      if (lcn != 0xFFFFFFFFu && lcn < m_bitmapClusters) {
+        const std::uint32_t end = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{lcn} + (next - previous), m_bitmapClusters));
+        for (std::uint32_t c = lcn; c < end; ++c) bits[c >> 3] &= static_cast<std::uint8_t>(~(1u << (c & 7)));
+      }
+      previous = next;
+    }
+    // No progress means no end: stop rather than ask for the same runs again.
+    if (rc == kDriverMoreRuns && previous == start) rc = zerr::kBadParameter;
+    vcn = previous;
+  } while (rc == kDriverMoreRuns);
+  ZYNK::UnregisterRecordBuffer(handle);
+  return rc == zerr::kBadParameter ? zerr::kBadParameter : MapDriver(rc);
+}
+
+EngineError CPartitionBase::ForEachListedFile(const char* list, bool deleting) {
+  if (!list) return zerr::kBadParameter;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  const std::int32_t n = GetDriveNumber();
+  if (n < 1 || n > 26) return zerr::kSuccess;  // no entry can name this partition
+  const char letter = static_cast<char>('A' + n - 1);
+  CDriverRef volume(this, deleting);
+  if (!volume) return GetLastError() ? GetLastError() : zerr::kNoMemory;
+  for (const char* entry = list; *entry; entry += std::strlen(entry) + 1) {
+    std::string folder, mask;
+    if (!SplitListEntry(entry, letter, &folder, &mask)) continue;
+    std::uint32_t rc = 0;
+    DriverDirEntry found;
+    if (!HasWildcard(mask)) {
+      const std::string path = folder + mask;
+      if (deleting) {
+        rc = volume->Unlink(path.c_str());
+      } else if (volume->Stat(path.c_str(), &found) == 0 && !found.folder) {
+        ZRETURN_IF_ERROR(ExcludeFileFromBitmap(path.c_str()));
+        continue;
+      } else {
+        // A folder's files go whole.
+        rc = WalkMatches(volume.Get(), path + "/", "*", true, [&](const std::string& f) {
+          return static_cast<std::uint32_t>(ExcludeFileFromBitmap(f.c_str()));
+        });
+      }
+    } else if (deleting) {
+      // A mask deletes in its own folder only: "C:\\*" must not empty the volume.
+      rc = WalkMatches(volume.Get(), folder, mask, false,
+                       [&](const std::string& f) { return volume->Unlink(f.c_str()); });
+    } else {
+      rc = WalkMatches(volume.Get(), folder, mask, true, [&](const std::string& f) {
+        return static_cast<std::uint32_t>(ExcludeFileFromBitmap(f.c_str()));
+      });
+    }
+    if (rc != 0) return rc >= 0xA0000000u ? MapDriver(rc) : rc;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::ExcludeFilesFromBitmap(const char* list) { return ForEachListedFile(list, false); }
+
+EngineError CPartitionBase::DeleteFiles(const char* list) {
+  if (!IsRealMode()) return list ? zerr::kSuccess : zerr::kBadParameter;
+  return ForEachListedFile(list, true);
+}
+
+// ---- check, defragmentation, free-space pass ------------------------------------------------
+
+EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, std::uint32_t) {
+  if (IsFreeSpace() || !IsFormatted() || IsLocked()) return merr::kNotAPartition;
+  if (!IsRealMode()) return zerr::kSuccess;
+  if (IsFat()) return CheckFsByEngine();
+  if (!IsNtfs() && !IsHfsPlus()) return zerr::kBadParameter;
+  if (!HaveDriver() || !DriverServices().check) return zerr::kInvalidOpcode;
+  ZRETURN_IF_ERROR(UnmountNoFlags());
+  ZYNK::CRWBlock* block = GetRWBlock(write ? kWriteMode : kReadMode);
+  EngineError e = block ? zerr::kSuccess : GetLastError();
+  std::uint8_t report[88] = {};
+  if (block) {
+    e = MapDriver(DriverServices().check(IsNtfs() ? kDriverNtfs : kDriverHfsPlus, block, write != 0, option != 0,
+                                         report));
+    ReleaseRWBlock();
+  }
+  // The report's status (0 clean, 2 errors left, 3 repaired) goes to the user.
+  if (e == zerr::kSuccess) CallCritAns(277, zbits::GetLE32(report));
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartitionBase::DefragmentFs(void* request) {
+  if (!request) return zerr::kBadParameter;
+  if (!HaveDriver() || !DriverServices().defragment) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  std::uint8_t options[32] = {};
+  std::memcpy(options, static_cast<const std::uint8_t*>(request) + 160, 4);
+  ZRETURN_IF_ERROR(UnmountForWrite(0));
+  ZYNK::CRWBlock* block = GetRWBlock(kWriteMode);
+  EngineError e = block ? zerr::kSuccess : GetLastError();
+  if (block) {
+    e = MapDriver(DriverServices().defragment(m_driverFsType ? m_driverFsType : kDriverNtfs, block, options));
+    ReleaseRWBlock();
+  }
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartitionBase::FsControl32(std::uint8_t fill, std::uint8_t passes, std::uint32_t option) {
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  if (IsFreeSpace() || !IsFormatted()) return merr::kFsNotSupported;
+  ZRETURN_IF_ERROR(UnmountForWrite(0));
+  ZYNK::t_FillFunction function;
+  function.fill = +[](std::uint32_t, void* buffer, std::uint32_t length, void* user) {
+    std::memset(buffer, *static_cast<const std::uint8_t*>(user), length);
+  };
+  function.user = &fill;
+  const ZHandle handle = ZYNK::RegisterFillFunction(&function);
+  EngineError e = handle == kNullHandle ? zerr::kNoMemory : zerr::kSuccess;
+  {
+    CDriverRef volume(this, true);
+    if (e == zerr::kSuccess && !volume) e = GetLastError() ? GetLastError() : zerr::kNoMemory;
+    for (std::uint32_t pass = 0; e == zerr::kSuccess && pass < std::max<std::uint32_t>(passes, 1); ++pass) {
+      std::uint8_t in[12] = {};
+      zbits::PutLE32(in + 4, 1 | (option ? 2u : 0u));
+      zbits::PutLE32(in + 8, handle);
+      e = MapDriver(volume->Control(kCtlWipeFree, in, sizeof in, nullptr, 0, nullptr));
+    }
+  }
+  if (handle != kNullHandle) ZYNK::UnregisterFillFunction(handle);
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartitionBase::DriverControl155(void* request) {
+  if (!IsNtfs() || !IsRealMode()) return zerr::kSuccess;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  ZRETURN_IF_ERROR(UnmountAll());
+  EngineError e = zerr::kSuccess;
+  {
+    CDriverRef volume(this, true);
+    if (!volume) {
+      e = zerr::kInternal;
+    } else {
+      const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
+      std::uint8_t in[8] = {};
+      zbits::PutLE32(in + 4, flags);
+      std::uint8_t report[20] = {};
+      e = MapDriver(volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr));
+    }
+  }
+  const EngineError remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
+}
+
+EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour) {
+  // Only an HFS+ volume of a GPT disk shares its space this way.
+  CHardDisk* disk = GetDisk();
+  if (!IsHfsPlus() || !disk || !disk->IsGpt()) return zerr::kBadParameter;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  CDriverRef volume(this);
+  if (!volume) return GetLastError();
+  std::uint8_t in[4] = {}, out[8] = {};
+  std::uint32_t got = 0;
+  ZRETURN_IF_ERROR(MapDriver(volume->Control(kCtlMinimumSize, in, 4, out, 8, &got)));
+  CPartitionBase* next = GetNextPartition();
+  if (next && next->IsFreeSpace()) next = next->GetNextPartition();
+  if (!next || !(next->IsFat() || next->IsNtfs())) return zerr::kBadParameter;
+  const std::uint64_t own = zbits::GetLE64(out) / 512;
+  if (sectors) *sectors = static_cast<std::uint32_t>(own);
+  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetVolumeSectorCount(),
+                                                                                next->GetSectorCount());
+  if (combined) *combined = static_cast<std::uint32_t>(GetSectorCount() + spare);
+  if (neighbour) *neighbour = next->GetHandle();
+  return zerr::kSuccess;
+}
+
+// ---- boot files -----------------------------------------------------------------------------
+
+EngineError CPartitionBase::WriteBootStat(const char* windowsFolder) {
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  std::string path = windowsFolder && windowsFolder[0] && windowsFolder[1] ? std::string(windowsFolder + 2)
+                                                                            : std::string("/WINDOWS");
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path += "bootstat.dat";
+  // The boot-status flags are written also while a step is only planned.
+  const bool planned = !IsRealMode();
+  if (planned) EnterRealMode();
+  EngineError e = zerr::kSuccess;
+  {
+    CDriverRef volume(this, true);
+    static const std::uint8_t kClean[2] = {1, 1};
+    e = volume ? MapDriver(volume->WriteAt(path.c_str(), 10, kClean, 2)) : GetLastError();
+  }
+  if (planned) LeaveRealMode();
+  return e;
+}
+
+EngineError CPartitionBase::RefreshBootSectDosFile() {
+  if (!HaveDriver()) return zerr::kSuccess;  // no driver: the file cannot be reached, the boot sector stands
+  std::uint8_t boot[512];
+  ZRETURN_IF_ERROR(ReadOwnSectors(0, 1, boot));
+  EngineError e = zerr::kSuccess;
+  {
+    CDriverRef volume(this, true);
+    std::uint8_t copy[512];
+    std::uint32_t got = 0;
+    if (volume && volume->ReadAt("/BOOTSECT.DOS", 0, copy, 512, &got) == 0 && got == 512) {
+      // The saved boot sector takes the new volume's parameter block.
+      std::memcpy(copy + 11, boot + 11, 51);
+      e = MapDriver(volume->WriteAt("/BOOTSECT.DOS", 0, copy, 512));
+    }
+  }
+  return e;
+}

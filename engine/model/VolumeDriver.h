@@ -1,0 +1,76 @@
+#pragma once
+// The file-system driver as the partition objects reach it. The driver lies
+// above the model in the build, so the program that links it fills this
+// table (RegisterDriverServices); with it empty every operation through the
+// driver answers "not supported" and nothing is read or written.
+#include <cstdint>
+
+#include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "common/EngineError.h"
+
+// A volume's figures as the driver reports them.
+struct DriverVolumeInfo {
+  std::uint64_t freeClusters = 0;
+  std::uint64_t totalClusters = 0;
+  std::uint32_t bytesPerCluster = 0;
+  std::uint8_t serial[16] = {};
+  char label[258] = {};  // UTF-8
+};
+
+// One entry of a folder listing.
+struct DriverDirEntry {
+  char name[772] = {};  // UTF-8, a whole long name
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
+// A volume mounted in the driver. Results are the driver's codes (0 for
+// success); DriverServices().mapError makes engine errors of them. Paths
+// are UTF-8, "/" separated, from the volume's root.
+class IDriverVolume {
+ public:
+  virtual ~IDriverVolume() = default;
+  virtual std::uint32_t GetInfo(DriverVolumeInfo* out) = 0;
+  // A control code of the volume (records as the driver lays them out).
+  virtual std::uint32_t Control(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                std::uint32_t outSize, std::uint32_t* returned) = 0;
+  // Calls visit for each entry of a folder but "." and ".."; visit answers
+  // false to stop.
+  virtual std::uint32_t List(const char* folder, bool (*visit)(const DriverDirEntry& entry, void* context),
+                             void* context) = 0;
+  virtual std::uint32_t Stat(const char* path, DriverDirEntry* out) = 0;
+  virtual std::uint32_t Unlink(const char* path) = 0;
+  // Reads or overwrites bytes of an existing file at an offset; a write
+  // is flushed before it answers.
+  virtual std::uint32_t ReadAt(const char* path, std::uint64_t offset, void* buffer, std::uint32_t length,
+                               std::uint32_t* done) = 0;
+  virtual std::uint32_t WriteAt(const char* path, std::uint64_t offset, const void* data, std::uint32_t length) = 0;
+};
+
+// The driver's file-system type bits the partition objects test.
+enum : std::uint32_t {
+  kDriverNtfs = 0x2,
+  kDriverHfsPlus = 0x4000,
+};
+
+struct VolumeDriverServices {
+  // Mounts the device in a new driver instance; null with *code set when no
+  // driver takes it. *fsType gets the driver's type bit.
+  IDriverVolume* (*mount)(ZYNK::CRWBlock* device, std::uint32_t* fsType, std::uint32_t* code) = nullptr;
+  // Checks a volume of a driver type without mounting it; the report is
+  // the driver's 88-byte check record.
+  std::uint32_t (*check)(std::uint32_t fsType, ZYNK::CRWBlock* device, bool write, bool option,
+                         std::uint8_t report[88]) = nullptr;
+  // Defragments a volume of a driver type; the driver's code.
+  std::uint32_t (*defragment)(std::uint32_t fsType, ZYNK::CRWBlock* device, const std::uint8_t options[32]) = nullptr;
+  // A driver code as an engine error; the driver's type bit as a model kind
+  // (-1 when it has none).
+  EngineError (*mapError)(std::uint32_t code) = nullptr;
+  std::int32_t (*kindOf)(std::uint32_t fsType) = nullptr;
+};
+
+// Copies the table; null empties every slot.
+void SetDriverServices(const VolumeDriverServices* services);
+const VolumeDriverServices& DriverServices();
+// Whether the table is filled (mount and mapError at least).
+bool HaveDriver();

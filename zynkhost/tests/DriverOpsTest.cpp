@@ -1,0 +1,394 @@
+// The partition operations that go through the file-system driver, on the
+// shared disk with NTFS, FAT32 and ext3 volumes holding files: volume
+// figures and the used-cluster bitmap against the real tools' counts, files
+// kept out of the bitmap, files deleted, the free-space pass, defragmenting
+// through the engine's action, and "not supported" where the driver or the
+// core has no such work.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fstream>
+#include <vector>
+
+#include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/VolumeDriver.h"
+#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+#include "zynkhost/DriverServices.h"
+
+using namespace modeljobs;
+
+namespace {
+
+constexpr const Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
+
+class DriverOpsTest : public CoreEngineTest {
+ protected:
+  void SetUp() override {
+    CoreEngineTest::SetUp();
+    RegisterDriverServices();
+  }
+  void TearDown() override {
+    UnregisterDriverServices();
+    CoreEngineTest::TearDown();
+  }
+
+  void StartOnDemo() {
+    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+    ASSERT_FALSE(m_image.empty());
+    m_parts = testrig::ListPartitions(m_image);
+    ASSERT_EQ(m_parts.size(), 3u);
+    StartOnImages({m_image});
+    m_step = OpenStep();
+  }
+
+  // The partition object of table entry n (1-based), drive letter C.
+  CPartitionBase* Object(std::uint32_t n) {
+    CPartitionBase* p = ResolvePartition(Partition(m_step, n));
+    if (p) p->SetDriveLetter(3);
+    return p;
+  }
+
+  // Used clusters of the partition's bitmap as the driver reads it.
+  std::vector<std::uint8_t> Bitmap(CPartitionBase* p, std::uint64_t* total) {
+    ClusterBitmapOut out{};
+    EXPECT_EQ(p->GetClusterBitmap(&out), 0u);
+    *total = out.totalClusters;
+    const auto* bits = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(out.bitmap));
+    return bits ? std::vector<std::uint8_t>(bits, bits + (out.clusterCount + 7) / 8) : std::vector<std::uint8_t>{};
+  }
+
+  static std::uint64_t Ones(const std::vector<std::uint8_t>& bits) {
+    std::uint64_t n = 0;
+    for (std::uint8_t b : bits) n += std::popcount(b);
+    return n;
+  }
+
+  // Free clusters and cluster size as the volume's own tool counts them.
+  std::pair<std::uint64_t, std::uint64_t> ToolCounts(int i) {
+    const std::string volume = m_dir.File("counts" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(m_image, m_parts[i], volume);
+    if (kDemoFs[i] == Fs::kNtfs) {
+      const auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
+      return {NumberAfter(r.out, "Free Clusters:"), NumberAfter(r.out, "Cluster Size:")};
+    }
+    // fsck.fat -v: "N/M clusters" used of total, and the cluster size.
+    const auto r = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
+    std::smatch m;
+    std::regex_search(r.out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters"));
+    const std::uint64_t used = m.size() == 3 ? std::stoull(m[1].str()) : 0;
+    const std::uint64_t total = m.size() == 3 ? std::stoull(m[2].str()) : 0;
+    return {total - used, NumberBefore(r.out, "bytes per cluster")};
+  }
+
+  std::string m_image;
+  std::vector<PartSpan> m_parts;
+  std::uint32_t m_step = 0;
+};
+
+// Real mode for direct calls on the objects, as an applied step has it.
+struct RealMode {
+  RealMode() { EnterRealMode(); }
+  ~RealMode() { LeaveRealMode(); }
+};
+
+}  // namespace
+
+TEST_F(DriverOpsTest, VolumeFiguresAndBitmapMatchTheRealTools) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+    const auto [toolFree, clusterBytes] = ToolCounts(i);
+    ASSERT_GT(clusterBytes, 0u);
+    EXPECT_EQ(p->Record().sectorsPerCluster, clusterBytes / 512);
+    EXPECT_EQ(p->GetFreeSectors(), toolFree * (clusterBytes / 512));
+    EXPECT_EQ(std::string(p->Record().label, strnlen(p->Record().label, 10)),
+              std::string(VolumeLabel(i)).substr(0, 10));
+    std::uint64_t total = 0;
+    const std::vector<std::uint8_t> bits = Bitmap(p, &total);
+    ASSERT_FALSE(bits.empty());
+    EXPECT_EQ(Ones(bits), total - toolFree);
+    p->FreeFsData();
+  }
+}
+
+TEST_F(DriverOpsTest, ListedFilesLeaveTheBitmapAndOnlyTheirClusters) {
+  StartOnDemo();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+    const std::uint32_t clusterBytes = p->Record().sectorsPerCluster * 512u;
+    std::uint64_t total = 0;
+    const std::vector<std::uint8_t> before = Bitmap(p, &total);
+    // A file by name, a mask over a folder; another drive's entry and one
+    // without a drive are skipped.
+    const char list[] = "C:\\DATA\\BIG.BIN\0C:\\DOCS\\*.TXT\0D:\\README.TXT\0README.TXT\0";
+    ASSERT_EQ(p->ExcludeFilesFromBitmap(list), 0u);
+    const std::uint8_t* bits = nullptr;
+    std::uint32_t clusters = 0;
+    ASSERT_EQ(p->GetFsData(nullptr, &bits, &clusters), 0u);
+    const std::vector<std::uint8_t> after(bits, bits + before.size());
+    std::uint64_t cleared = 0;
+    for (std::size_t b = 0; b < before.size(); ++b) {
+      EXPECT_EQ(after[b] & ~before[b], 0) << "a free cluster became used at byte " << b;
+      cleared += std::popcount(static_cast<std::uint8_t>(before[b] & ~after[b]));
+    }
+    const std::uint64_t big = ((3u << 20) + clusterBytes - 1) / clusterBytes;
+    // NTFS keeps the small notes inside its file record; FAT gives them a cluster.
+    EXPECT_EQ(cleared, big + (kDemoFs[i] == Fs::kNtfs ? 0 : 1));
+    p->FreeFsData();
+  }
+}
+
+TEST_F(DriverOpsTest, DeletedFilesAreGoneAndTheVolumesStaySound) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  {
+    RealMode real;
+    for (int i = 0; i < 2; ++i) {
+      CPartitionBase* p = Object(i + 1);
+      ASSERT_NE(p, nullptr);
+      // A mask deletes in its own folder: DOCS/NOTES.TXT stays.
+      const char list[] = "C:\\DATA\\*.BIN\0C:\\*.TXT\0";
+      EXPECT_EQ(p->DeleteFiles(list), 0u) << VolumeLabel(i);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    ExpectSoundVolume(m_image, m_parts[i], kDemoFs[i], m_dir, "deleted" + std::to_string(i));
+    auto want = VolumeFiles(i);
+    want.erase("DATA/BIG.BIN");
+    want.erase("README.TXT");
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want, kDemoFs[i]),
+                                          Files(m_image, m_parts[i], kDemoFs[i], m_dir, "deleted" + std::to_string(i))),
+              "");
+  }
+}
+
+TEST_F(DriverOpsTest, FreeSpacePassFillsFreeClustersOnly) {
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  CPartitionBase* p = Object(2);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+  {
+    RealMode real;
+    ASSERT_EQ(p->FsControl32(0xA5, 2, 0), 0u);
+  }
+  std::uint64_t total = 0;
+  std::uint32_t dataStart = 0, bpc = 0;
+  const std::vector<std::uint8_t> bits = Bitmap(p, &total);
+  ASSERT_EQ(p->FsControl13(&bpc, &dataStart), 0u);
+  p->FreeFsData();
+  // The last free cluster holds the fill byte throughout.
+  std::uint64_t free = total;
+  while (free > 0 && (bits[(free - 1) / 8] >> ((free - 1) % 8)) & 1) --free;
+  ASSERT_GT(free, 0u);
+  std::ifstream in(m_image, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(m_parts[1].offset() + std::uint64_t{dataStart} * 512 + (free - 1) * bpc));
+  std::vector<char> cluster(bpc);
+  in.read(cluster.data(), bpc);
+  EXPECT_EQ(std::count(cluster.begin(), cluster.end(), static_cast<char>(0xA5)), static_cast<long>(bpc));
+  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "wiped");
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
+                                        Files(m_image, m_parts[1], Fs::kFat32, m_dir, "wiped")),
+            "");
+}
+
+TEST_F(DriverOpsTest, DefragmentThroughTheActionWhereAnEngineDoesIt) {
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  auto defragment = [&](std::uint32_t step, std::uint32_t n) {
+    std::vector<std::uint8_t> rec(168, 0);
+    zbits::PutLE32(&rec[156], Partition(step, n));
+    return stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  };
+  // ext3 has no defragmenter: refused while planned.
+  EXPECT_EQ(defragment(m_step, 3), 65683u);
+  ASSERT_EQ(defragment(m_step, 2), 0u);
+  ASSERT_EQ(Apply(m_step), 0u);
+  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "defragmented");
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
+                                        Files(m_image, m_parts[1], Fs::kFat32, m_dir, "defragmented")),
+            "");
+  // The driver defragments no NTFS volume: the apply says so and the disk stays.
+  const std::string before = testrig::Sha256(m_image);
+  const std::uint32_t next = OpenStep();
+  ASSERT_EQ(defragment(next, 1), 0u);
+  EXPECT_EQ(Apply(next), 65683u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+}
+
+TEST_F(DriverOpsTest, WithoutTheDriverEveryOperationIsNotSupported) {
+  StartOnDemo();
+  UnregisterDriverServices();
+  CPartitionBase* p = Object(1);
+  ASSERT_NE(p, nullptr);
+  const std::string before = testrig::Sha256(m_image);
+  RealMode real;
+  const char list[] = "C:\\README.TXT\0";
+  std::uint8_t request[168] = {};
+  std::uint32_t a = 0, b = 0;
+  const EngineError results[] = {
+      p->QueryVolumeInfo(nullptr), p->GetClusterBitmap(nullptr),      p->ExcludeFileFromBitmap("/README.TXT"),
+      p->ExcludeFilesFromBitmap(list), p->DeleteFiles(list),          p->CheckFs(0, 0, 0),
+      p->DefragmentFs(request),        p->FsControl32(0, 1, 0),       p->FsControl13(&a, &b),
+      p->WriteBootStat(nullptr),       p->DriverControl155(request),
+  };
+  for (std::size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], 65683u) << "operation " << i;
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+}
+
+namespace {
+
+// A volume of 20 clusters, all used, whose one file has the run list the
+// test gives it: each answer of the run query is (status, runs).
+struct ScriptedRuns {
+  std::uint32_t status;
+  std::uint32_t startVcn;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (next VCN, LCN)
+};
+std::vector<ScriptedRuns> g_script;
+std::size_t g_asked = 0;
+
+class CScriptedVolume final : public IDriverVolume {
+ public:
+  std::uint32_t GetInfo(DriverVolumeInfo* out) override {
+    out->totalClusters = 20;
+    out->bytesPerCluster = 4096;
+    return 0;
+  }
+  std::uint32_t Control(std::uint32_t code, const void*, std::uint32_t, void* out, std::uint32_t outSize,
+                        std::uint32_t*) override {
+    auto* o = static_cast<std::uint8_t*>(out);
+    if (code == 13) return 0;
+    if (code == 10) {
+      std::memset(o + 8, 0xFF, outSize - 8);
+      return 0;
+    }
+    if (code != 50 || g_asked >= g_script.size()) return 0xA0000101;
+    const ScriptedRuns& s = g_script[g_asked++];
+    zbits::PutLE32(o, static_cast<std::uint32_t>(s.runs.size()));
+    zbits::PutLE32(o + 4, s.startVcn);
+    for (std::size_t i = 0; i < s.runs.size(); ++i) {
+      zbits::PutLE32(o + 8 + 8 * i, s.runs[i].first);
+      zbits::PutLE32(o + 12 + 8 * i, s.runs[i].second);
+    }
+    return s.status;
+  }
+  std::uint32_t List(const char*, bool (*)(const DriverDirEntry&, void*), void*) override { return 0; }
+  std::uint32_t Stat(const char*, DriverDirEntry*) override { return 0xA000010E; }
+  std::uint32_t Unlink(const char*) override { return 0xA0000124; }
+  std::uint32_t ReadAt(const char*, std::uint64_t, void*, std::uint32_t, std::uint32_t*) override { return 0xA0000124; }
+  std::uint32_t WriteAt(const char*, std::uint64_t, const void*, std::uint32_t) override { return 0xA0000124; }
+};
+
+const VolumeDriverServices kScripted = {
+    +[](ZYNK::CRWBlock*, std::uint32_t* type, std::uint32_t*) -> IDriverVolume* {
+      *type = 0x40;
+      return new CScriptedVolume;
+    },
+    nullptr, nullptr, +[](std::uint32_t code) -> EngineError { return code == 0 ? 0u : 69642u; }, nullptr};
+
+}  // namespace
+
+TEST_F(DriverOpsTest, RunListsClearOnlyTheirOwnClustersInsideTheBitmap) {
+  StartOnDemo();
+  SetDriverServices(&kScripted);
+  CPartitionBase* p = Object(2);
+  ASSERT_NE(p, nullptr);
+  constexpr std::uint32_t kMore = 0xA0000126, kHole = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedRuns> script;
+    EngineError result;
+    std::vector<std::uint32_t> cleared;
+  };
+  const Case cases[] = {
+      // A hole changes nothing; a run inside one byte clears only its bits; the
+      // query goes on from the last next VCN; a run past the end is cut there.
+      {"runs", {{kMore, 0, {{3, kHole}, {5, 9}}}, {0, 5, {{10, 17}}}}, 0, {9, 10, 17, 18, 19}},
+      // A run that starts past the bitmap clears nothing.
+      {"outside", {{0, 0, {{4, 40}}}}, 0, {}},
+      // "More runs" without progress, or runs going back: refused, not repeated for ever.
+      {"stuck", {{kMore, 0, {}}}, 69642, {}},
+      {"backwards", {{0, 6, {{2, 1}}}}, 69642, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script = c.script;
+    g_asked = 0;
+    p->FreeFsData();
+    EXPECT_EQ(p->ExcludeFileFromBitmap("/FILE"), c.result);
+    const std::uint8_t* bits = nullptr;
+    std::uint32_t clusters = 0;
+    ASSERT_EQ(p->GetFsData(nullptr, &bits, &clusters), 0u);
+    ASSERT_EQ(clusters, 20u);
+    std::vector<std::uint32_t> cleared;
+    for (std::uint32_t i = 0; i < clusters; ++i)
+      if (!((bits[i / 8] >> (i % 8)) & 1)) cleared.push_back(i);
+    EXPECT_EQ(cleared, c.cleared);
+    // The bytes behind the last cluster are not touched either.
+    EXPECT_EQ(bits[2] & 0xF0, 0xF0);
+  }
+  p->FreeFsData();
+}
+
+TEST_F(DriverOpsTest, BootRecordCorrectionRefreshesTheSavedDosBootSector) {
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("fsck.fat");
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  m_parts = testrig::ListPartitions(m_image);
+  const std::string fat = m_image + "@@" + std::to_string(m_parts[1].offset());
+  // A saved DOS boot sector, and a boot sector whose geometry names another place.
+  const std::string saved(512, '\x5A');
+  {
+    std::ofstream(m_dir.File("BOOTSECT.DOS"), std::ios::binary) << saved;
+  }
+  ASSERT_EQ(testrig::RunTool({"mcopy", "-i", fat, m_dir.File("BOOTSECT.DOS"), "::BOOTSECT.DOS"}).status, 0);
+  std::string bs = testrig::ReadRange(m_image, m_parts[1].offset(), 512);
+  bs[24] = 1, bs[26] = 1, bs[28] = 0x44;
+  testrig::WriteRange(m_image, m_parts[1].offset(), bs);
+  StartOnImages({m_image});
+  m_step = OpenStep();
+  std::vector<std::uint8_t> rec(1312, 0);
+  zbits::PutLE32(&rec[4], Partition(m_step, 2));
+  ASSERT_EQ(stubAct(m_step, 523, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  ASSERT_EQ(Apply(m_step), 0u);
+  const std::string fixed = testrig::ReadRange(m_image, m_parts[1].offset(), 512);
+  const auto out = testrig::RunTool({"mtype", "-i", fat, "::BOOTSECT.DOS"});
+  ASSERT_EQ(out.out.size(), 512u);
+  // Bytes 11 to 61 follow the corrected boot sector; the rest is the saved one's.
+  EXPECT_EQ(out.out.substr(11, 51), fixed.substr(11, 51));
+  EXPECT_EQ(out.out.substr(0, 11), saved.substr(0, 11));
+  EXPECT_EQ(out.out.substr(62), saved.substr(62));
+  EXPECT_NE(fixed[28], 0x44);
+  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "bootsect");
+}
+
+TEST_F(DriverOpsTest, DriverPathNamesDiskAndPartitionAndNeedsItsRoom) {
+  StartOnDemo();
+  CPartitionBase* p = Object(2);
+  ASSERT_NE(p, nullptr);
+  char path[64];
+  std::uint32_t length = sizeof path;
+  ASSERT_EQ(p->GetDriverPath(path, &length), 0u);
+  // The number is the one the partition's information record gives.
+  const std::string n = std::to_string(p->GetPartitionNumber());
+  EXPECT_EQ(std::string(path), "zyn://disk0.part" + n + ".partlog" + n + ".primaryyes");
+  EXPECT_EQ(length, std::strlen(path));
+  length = 10;
+  EXPECT_EQ(p->GetDriverPath(path, &length), 65562u);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(p->GetDriverPath(nullptr, &length), 69642u);
+}
