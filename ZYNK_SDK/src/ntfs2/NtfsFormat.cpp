@@ -42,12 +42,11 @@ struct t_Sid {
   std::uint8_t count;
   std::uint32_t sub[5];
 };
-constexpr t_Sid kEveryone = {1, 1, {0}};
 constexpr t_Sid kLocalSystem = {5, 1, {18}};
 constexpr t_Sid kAdministrators = {5, 2, {32, 544}};
-// The owner of the security store's two descriptors: a local account of no
-// real domain (its three sub-authorities are fixed).
-constexpr t_Sid kLocalOwner = {5, 5, {21, 1, 2, 3, 1000}};
+constexpr t_Sid kUsers = {5, 2, {32, 545}};
+constexpr std::uint32_t kFullAccess = 0x001F01FF;
+constexpr std::uint32_t kReadExecute = 0x001200A9;
 
 std::uint32_t PutSid(std::uint8_t* at, const t_Sid& sid) {
   at[0] = 1;
@@ -94,8 +93,13 @@ std::uint32_t BuildDescriptor(std::uint8_t* out, const t_Ace* aces, std::uint32_
 // 2 (read) for $Boot and $AttrDef, 3 (read and write) for $Volume.
 std::uint32_t OwnDescriptor(std::uint32_t kind, std::uint8_t* out) {
   if (kind == 0) {
-    const t_Ace ace = {0x03, 0x001F01FF, &kEveryone};
-    return BuildDescriptor(out, &ace, 1, kAdministrators, kAdministrators);
+    // Full control stays with the system and the administrators; other
+    // users may read and run, so a new volume is not writable by anyone
+    // (its folders and files inherit this).
+    const t_Ace aces[3] = {{0x03, kFullAccess, &kAdministrators},
+                           {0x03, kFullAccess, &kLocalSystem},
+                           {0x03, kReadExecute, &kUsers}};
+    return BuildDescriptor(out, aces, 3, kAdministrators, kAdministrators);
   }
   const std::uint32_t mask = kind == 2 ? 0x00120089 : 0x0012019F;
   const t_Ace aces[2] = {{0, mask, &kLocalSystem}, {0, mask, &kAdministrators}};
@@ -106,7 +110,9 @@ std::uint32_t OwnDescriptor(std::uint32_t kind, std::uint8_t* out) {
 std::uint32_t StoreDescriptor(std::uint32_t id, std::uint8_t* out) {
   const std::uint32_t mask = id == 256 ? 0x00120089 : 0x0012019F;
   const t_Ace aces[2] = {{0, mask, &kLocalSystem}, {0, mask, &kAdministrators}};
-  return BuildDescriptor(out, aces, 2, kLocalOwner, kAdministrators);
+  // Owned by the administrators: an account made up here would be the same
+  // identity on every volume this formats.
+  return BuildDescriptor(out, aces, 2, kAdministrators, kAdministrators);
 }
 
 // ---- record images -------------------------------------------------------

@@ -108,6 +108,27 @@ TEST(NtfsFormat, TwoTebibyteSparseVolume) {
             "");
 }
 
+// The root's descriptor, which new folders and files inherit, leaves full
+// control to the system and the administrators only, and nothing is owned
+// by an account made up for the format.
+TEST(NtfsFormat, TheRootIsNotWritableByEveryone) {
+  ZREQUIRE_TOOL("ntfssecaudit");
+  testrig::TempDir dir;
+  const std::string img = dir.File("vol.img");
+  ASSERT_EQ(ntfstest::MakeFormattedImage(img, 40ULL << 20, 4096, "Rights"), 0u);
+  const auto root = RunTool({"ntfssecaudit", "-v", img, "/"});
+  ASSERT_TRUE(root.ok()) << root.out << root.err;
+  EXPECT_NE(root.out.find("Windows owner S-1-5-32-544"), std::string::npos) << root.out;
+  // Other users read and run, they do not write.
+  EXPECT_NE(root.out.find("mode 0755"), std::string::npos) << root.out;
+  const auto audit = RunTool({"ntfssecaudit", "-a", img});
+  EXPECT_TRUE(audit.ok()) << audit.out << audit.err;
+  // No domain account (S-1-5-21-...) anywhere on the volume.
+  const std::string raw = testrig::ReadFile(img);
+  const std::string domainSid("\x01\x05\0\0\0\0\0\x05\x15\0\0\0", 12);
+  EXPECT_EQ(raw.find(domainSid), std::string::npos);
+}
+
 TEST(NtfsFormat, LayoutFollowsTheRules) {
   ZREQUIRE_TOOL("ntfscat");
   // $LogFile by volume size: 2 MiB up to 256 MiB, then volume / 128, at
