@@ -47,9 +47,9 @@ class CExt2FS final : public CInodeFS {
   bool HasLargeFiles() const;
 
   // The ext3 journal (inode 8), made in the volume's free blocks or taken
-  // away again. The primary superblock, written last, is the one write that
-  // makes the change; a failure before it leaves the volume ext2 (add) or
-  // ext3 (remove) as the primary superblock says.
+  // away again. The primary superblock is the one write that makes the
+  // change: an add writes it last, after the journal, inode 8 and the
+  // bitmaps; a removal writes it first, then frees the blocks.
   std::uint32_t AddJournal(ZYNKJournalProgress progress);
   std::uint32_t RemoveJournal();
 
