@@ -1,6 +1,7 @@
 #include "engine/core/ActionTable.h"
 
 #include "engine/core/ActionHandlers.h"
+#include "engine/core/BurnServices.h"
 #include "engine/core/Dispatch.h"
 #include "engine/model/DiskRecords.h"
 
@@ -139,7 +140,7 @@ constexpr ActionRow kRows[] = {
     {285, R::kStep, engineact::CheckApplyAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {286, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ErrorDescriptionEntry},
     {287, R::kOwn, partact::ChangeSidAction, 0, 165, kBP, false, true, false, false, "Change SID", nullptr, nullptr},
-    {288, R::kOwn, nullptr, kNS, 8, kBP, false, false, false, false, nullptr, nullptr, nullptr},  // no disc burning here
+    {288, R::kEntry, nullptr, kNS, 8, kBP, false, false, false, false, nullptr, nullptr, burn::BurnOldImageEntry},
     {289, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::SetProgressEntry},
     {290, R::kOwn, diskact::GetSlotsAction, 0, 800, kBP, false, false, false, false, nullptr, nullptr, nullptr},
     {291, R::kOwn, diskact::SetSlotsAction, 0, 800, kBP, false, true, true, false, "Set information about primary slots", nullptr, nullptr},

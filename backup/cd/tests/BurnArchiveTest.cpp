@@ -1,0 +1,273 @@
+// An archive that lies on a partition burned onto emulated discs, one disc
+// per volume, read back by the real tools and by the archive library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backup/cd/ArcCdFile.h"
+#include "cdb/tests/drive/DriveTestRig.h"
+#include "engine/core/BurnServices.h"
+#include "engine/core/Progress.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "platform/trannic/tests/ArchiveKit.h"
+
+namespace {
+
+using mmcemu::Medium;
+using trannic_test::Block;
+
+// The archive library's volume callback naming volumes as the burner counts them.
+EngineError ZqCallback(std::uint8_t event, void* data, std::uint64_t context) {
+  if (event != trannic::kEventNextVolume) return trannic_test::TestCallback(event, data, context);
+  auto* ref = static_cast<std::uint8_t*>(data);
+  std::string name = imgRef_GetFileName(ref);
+  burn::NextVolumeName(name.data(), name.size() + 1);
+  std::vector<std::uint8_t> fresh(trannic::kReferenceRoom);
+  if (!trannic::MakeFileReference(fresh.data(), fresh.size(), ref[2], ref[3], "", name.c_str())) return 0x1001A;
+  std::memcpy(ref, fresh.data(), trannic::kReferenceRoom);
+  return 0;
+}
+
+EngineError WriteArchive(const std::string& path, const std::vector<Block>& blocks, std::uint32_t volumeSectors) {
+  trannic_test::Volumes volumes;
+  auto ref = trannic_test::FileRef(path);
+  trannic::CRecordBinding binding(ref.data(), ZqCallback, reinterpret_cast<std::uint64_t>(&volumes), nullptr);
+  binding.Record().volumeSectors = volumeSectors;
+  const auto header = trannic_test::MakeHeader(64);
+  trannic::CHDArchive* a = nullptr;
+  EngineError e = naCrtArch(&binding.Record(), header.data(), 0, nullptr, &a);
+  if (e) return e;
+  for (const Block& b : blocks) {
+    std::uint8_t rec[trannic::kBlockRecordSize];
+    trannic_test::BlockRecord(rec, b);
+    std::uint32_t count = 0;
+    if ((e = naArchRW(1, a, rec, nullptr, const_cast<std::uint8_t*>(b.data.data()), &count))) break;
+  }
+  const EngineError closed = naCloseArch(a);
+  return e ? e : closed;
+}
+
+EngineError ReadArchive(const std::string& path, std::vector<Block>* out) {
+  trannic_test::Volumes volumes;
+  auto ref = trannic_test::FileRef(path);
+  trannic::CRecordBinding binding(ref.data(), ZqCallback, reinterpret_cast<std::uint64_t>(&volumes), nullptr);
+  trannic::CHDArchive* archive = nullptr;
+  std::uint8_t* header = nullptr;
+  EngineError e = naOpenArch(&binding.Record(), &header, &archive, 0);
+  std::vector<std::uint8_t> buffer(64 * 512);
+  while (e == 0) {
+    std::uint8_t rec[trannic::kBlockRecordSize] = {};
+    std::uint32_t count = 0;
+    if ((e = naArchRW(0, archive, rec, nullptr, buffer.data(), &count))) break;
+    Block b;
+    std::memcpy(&b.first, rec + trannic::kBlockFirst, 4);
+    std::memcpy(&b.sectors, rec + trannic::kBlockCount, 4);
+    b.data.assign(buffer.begin(), buffer.begin() + std::size_t(b.sectors) * 512);
+    out->push_back(std::move(b));
+  }
+  if (archive) naCloseArch(archive);
+  naFreeBuffer(header);
+  return e == trannic::kEndOfArchive ? 0 : e;
+}
+
+// The volumes of an archive in a host folder, in the burner's order.
+std::vector<std::string> VolumeNames(const std::string& dir, std::string first) {
+  std::vector<std::string> names;
+  while (std::filesystem::exists(dir + "/" + first)) {
+    names.push_back(first);
+    burn::NextVolumeName(first.data(), first.size() + 1);
+  }
+  return names;
+}
+
+// The disc callback of the tests: a used or missing medium is replaced by a
+// blank one, the burned one kept as an image the real tools read.
+struct Discs {
+  drivetest::Library* lib = nullptr;
+  Medium medium = Medium::kCdR;
+  std::vector<std::string> burned;
+  int media = 0;
+  int codes[17] = {};
+
+  void Keep() {
+    mmcemu::Drive& d = lib->Drive(0);
+    if (d.DiscStatus() == 0) return;
+    burned.push_back(lib->File("disc" + std::to_string(burned.size()) + ".iso"));
+    EXPECT_TRUE(d.ExportUserData(burned.back()));
+  }
+  bool LoadBlank() { return lib->Drive(0).LoadBlank(medium, lib->File("medium" + std::to_string(++media)), 60000); }
+
+  static int Callback(int code, void* context, void*, void*) {
+    auto* self = static_cast<Discs*>(context);
+    if (code >= 0 && code <= 16) ++self->codes[code];
+    if (code != cdarc::kCodeMediaProblem) return 0;
+    self->Keep();
+    return self->LoadBlank() ? 1 : 0;
+  }
+};
+
+class BurnArchive : public EngineTest {
+ protected:
+  // A disk with one FAT partition labelled ARCHIVES holding the files.
+  void StartOnDisk(const std::map<std::string, std::string>& files) {
+    const std::string image = m_dir.File("disk.img");
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=120000, type=6\n"));
+    testrig::FormatOptions o;
+    o.label = "ARCHIVES";
+    o.files = files;
+    ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image)[0], testrig::Fs::kFat16, o));
+    StartOnImages({image});
+    cdarc::RegisterCdArchive();
+  }
+  void TearDown() override {
+    cdarc::SetDiscCallback(nullptr, nullptr);
+    SetBurnServices(nullptr);
+    EngineTest::TearDown();
+  }
+  static std::uint32_t Burn(const char* label, const char* path, std::uint32_t step = 0) {
+    burn::BurnRequest r{EngineTextHandle(label), EngineTextHandle(path)};
+    return stubAct(step, 288, &r, sizeof r);
+  }
+  testrig::TempDir m_work;
+};
+
+TEST_F(BurnArchive, EveryVolumeOnItsOwnDiscReadsBackEqual) {
+  struct Case {
+    const char* what;
+    Medium medium;
+    std::uint32_t volumeSectors;  // 0: one volume
+    bool split;
+  };
+  const Case cases[] = {
+      {"volumes on CD-R", Medium::kCdR, 300, true},
+      {"one volume on DVD+R", Medium::kDvdPlusR, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const auto blocks = trannic_test::RandomBlocks(c.split ? 7 : 8, c.split ? 60 : 12, 32);
+    std::filesystem::create_directory(dir.File("src"));
+    ASSERT_EQ(WriteArchive(dir.File("src/arc.zqa"), blocks, c.volumeSectors), 0u);
+    const auto names = VolumeNames(dir.File("src"), "arc.zqa");
+    const std::size_t volumes = names.size();
+    ASSERT_EQ(volumes > 2, c.split);
+    ASSERT_EQ(volumes == 1, !c.split);
+    std::map<std::string, std::string> files;
+    for (const auto& n : names) files["backup/" + n] = testrig::ReadFile(dir.File("src/" + n));
+    files["backup/other.txt"] = "not a volume";
+    StartOnDisk(files);
+
+    drivetest::Library lib;
+    ASSERT_EQ(lib.InitStatus(), 0);
+    Discs discs{&lib, c.medium};
+    ASSERT_TRUE(discs.LoadBlank());
+    cdarc::SetDiscCallback(Discs::Callback, &discs);
+    ASSERT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 0u) << drivetest::Lines();
+    discs.Keep();
+    ASSERT_EQ(discs.burned.size(), volumes);
+    EXPECT_EQ(discs.codes[cdarc::kCodeSessionOpen], static_cast<int>(volumes));
+
+    // One listing and one extraction per disc; each holds its volume alone.
+    std::filesystem::create_directory(dir.File("back"));
+    for (std::size_t i = 0; i < volumes; ++i) {
+      testrig::RunResult l = testrig::RunTool({"isoinfo", "-R", "-l", "-i", discs.burned[i]});
+      ASSERT_EQ(l.status, 0) << l.err;
+      EXPECT_NE(l.out.find("  " + names[i] + " \n"), std::string::npos) << l.out;
+      const std::string out = dir.File("x" + std::to_string(i));
+      testrig::RunResult x =
+          testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", discs.burned[i], "-extract", "/", out});
+      ASSERT_EQ(x.status, 0) << x.err;
+      const auto manifest = testrig::TreeManifest(out);
+      ASSERT_EQ(manifest.size(), 1u);
+      EXPECT_EQ(manifest.begin()->first, "/" + names[i]);
+      EXPECT_EQ(manifest.begin()->second, testrig::Sha256(dir.File("src/" + names[i])));
+      std::filesystem::copy_file(out + "/" + names[i], dir.File("back/" + names[i]));
+    }
+    std::vector<Block> read;
+    ASSERT_EQ(ReadArchive(dir.File("back/arc.zqa"), &read), 0u);
+    ASSERT_EQ(read.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(read[i].first, blocks[i].first);
+      EXPECT_TRUE(read[i].data == blocks[i].data) << "block " << i;
+    }
+    StopEngine();
+    m_running = false;
+  }
+}
+
+TEST_F(BurnArchive, RefusalsAndAFailedBurn) {
+  StartOnDisk({{"backup/arc.zqa", std::string(300000, 'v')}});
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  Discs discs{&lib, Medium::kCdR};
+  ASSERT_TRUE(discs.LoadBlank());
+  cdarc::SetDiscCallback(Discs::Callback, &discs);
+
+  EXPECT_EQ(Burn("NOSUCH", "/backup/arc.zqa"), burn::kArchiveNotFound);
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/none.zqa"), burn::kArchiveNotFound) << "no volume: nothing is burned";
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa", 0x7777), 69642u) << "a handle that is no step";
+  burn::BurnRequest stale{0, 0};
+  EXPECT_EQ(stubAct(0, 288, &stale, sizeof stale), 69642u);
+  EXPECT_EQ(lib.Drive(0).DiscStatus(), 0) << "nothing was written";
+
+  // A write error in the drive fails the burn; the medium is left unclosed.
+  lib.Drive(0).InjectFault({0x2A, 1, 2, 3, 0x0C, 0x00, 4});
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 69648u) << drivetest::Lines();
+
+  // Without the burning services the action is not supported.
+  SetBurnServices(nullptr);
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 65683u);
+}
+
+TEST(BurnArchiveParts, TheImageFileBurnersAreNotBuilt) {
+  drivetest::Library lib;
+  for (std::uint8_t burner : {cdarc::kCdEmulator, cdarc::kDvdEmulator}) {
+    CNAFile* f = cdarc::CreateCDArcFile(burner, 0);
+    ASSERT_NE(f, nullptr);
+    f->SetFileSize(4096);
+    EXPECT_EQ(f->OpenCreateFile("arc.zqa", 0x8000, CNAFile::kAccessWrite, 0), 65683);
+    DeleteNAFile(f);
+  }
+}
+
+TEST(BurnArchiveParts, OnlyDrivesThatWriteAreListed) {
+  mmcemu::DriveModel reader;
+  reader.writeAbilities = 0;
+  reader.plusR = reader.plusRw = false;
+  drivetest::Library lib({mmcemu::DriveModel{}, reader, mmcemu::DriveModel{}});
+  ASSERT_EQ(lib.InitStatus(), 0);
+  std::uint8_t count = 0;
+  EXPECT_EQ(cdarc::GetCDBurners(nullptr, &count), 65562u);
+  EXPECT_EQ(count, 2);
+  std::uint8_t list[2] = {};
+  ASSERT_EQ(cdarc::GetCDBurners(list, &count), 0u);
+  EXPECT_EQ(list[0], 1);
+  EXPECT_EQ(list[1], 3);
+}
+
+TEST(BurnArchiveParts, VolumeNamesCountLikeAnOdometer) {
+  struct Case {
+    const char* name;
+    const char* next;
+  } const cases[] = {
+      {"arc.zqa", "arc.zq0"}, {"arc.zq0", "arc.zq1"}, {"arc.zq9", "arc.z00"}, {"arc.z09", "arc.z10"},
+      {"arc.z99", "arc.000"}, {"arc.099", "arc.100"}, {"arc.999", "arc.000"}, {"a.b/arc.zqa", "a.b/arc.zq0"},
+      {"arc", "arc"},         {"arc.zip", "arc.zip"}, {"arc.zq", "arc.zq"},   {"arc.zqa0", "arc.zqa0"},
+      {"arc.q00", "arc.q00"}, {"arc.", "arc."},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    burn::NextVolumeName(name.data(), name.size() + 1);
+    EXPECT_EQ(name, c.next) << c.name;
+  }
+  EXPECT_TRUE(burn::IsVolumeExtension("zqa"));
+  EXPECT_TRUE(burn::IsVolumeExtension("z42"));
+  EXPECT_FALSE(burn::IsVolumeExtension("zq"));
+  EXPECT_FALSE(burn::IsVolumeExtension("za0"));
+}
+
+}  // namespace

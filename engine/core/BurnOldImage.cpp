@@ -1,0 +1,208 @@
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ZYNK_SDK/src/api/NAFile.h"
+#include "engine/core/BurnServices.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Step.h"
+#include "engine/core/WipeActions.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/StubAct.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+
+namespace {
+const BurnServices* g_services = nullptr;
+
+// The odometer repeats after "zqa", ten "zq" names, a hundred "z" names and
+// a thousand of digits: no archive has more volumes than that.
+constexpr std::uint32_t kMostVolumes = 1 + 10 + 100 + 1000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The extension of a name: the three characters after its last dot, or null.
+char* ExtensionOf(char* name) {
+  char* dot = std::strrchr(name, '.');
+  if (!dot || std::strlen(dot + 1) != 3) return nullptr;
+  return dot + 1;
+}
+
+// The partition's block device: the model's own when it has one, else the
+// partition's sectors of its disk (only read here).
+class VolumeDevice {
+ public:
+  explicit VolumeDevice(CPartitionBase* partition) : m_partition(partition) {
+    m_block = partition->GetRWBlock(0);
+    if (m_block) return;
+    m_partition = nullptr;
+    CHardDisk* disk = partition->GetDisk();
+    if (!disk) return;
+    m_range.reset(new (std::nothrow) CDiskRangeBlock(disk, partition->GetFirstSector(), partition->GetSectorCount()));
+    m_block = m_range.get();
+  }
+  ~VolumeDevice() {
+    if (m_partition) m_partition->ReleaseRWBlock();
+  }
+  VolumeDevice(const VolumeDevice&) = delete;
+  VolumeDevice& operator=(const VolumeDevice&) = delete;
+  ZYNK::CRWBlock* Get() const { return m_block; }
+
+ private:
+  CPartitionBase* m_partition;
+  ZYNK::CRWBlock* m_block = nullptr;
+  std::unique_ptr<CDiskRangeBlock> m_range;
+};
+
+// Closes what BurnFileToCd opened, in reverse order.
+struct OpenVolume {
+  explicit OpenVolume(CPartitionBase* partition) : device(partition) {}
+  VolumeDevice device;
+  void* file = nullptr;
+  CNAFile* disc = nullptr;
+  ~OpenVolume() {
+    DeleteNAFile(disc);
+    if (file) g_services->closeFile(file);
+  }
+};
+}  // namespace
+
+void SetBurnServices(const BurnServices* services) { g_services = services; }
+const BurnServices* GetBurnServices() { return g_services; }
+
+namespace burn {
+
+bool IsVolumeExtension(const char* t) {
+  if (!t) return false;
+  if (t[0] == 'z' && t[1] == 'q' && t[2] == 'a') return true;
+  if (t[0] == 'z' && t[1] == 'q' && IsDigit(t[2])) return true;
+  if (t[0] == 'z' && IsDigit(t[1]) && IsDigit(t[2])) return true;
+  return IsDigit(t[0]) && IsDigit(t[1]) && IsDigit(t[2]);
+}
+
+char* NextVolumeName(char* name, std::size_t room) {
+  if (!name || std::strlen(name) >= room) return name;
+  char* ext = ExtensionOf(name);
+  if (!ext || !IsVolumeExtension(ext)) return name;
+  // A letter counts as below "0": it becomes "0" and the carry stops there.
+  for (int i = 2; i >= 0; --i) {
+    if (!IsDigit(ext[i])) {
+      ext[i] = '0';
+      return name;
+    }
+    if (ext[i] != '9') {
+      ++ext[i];
+      return name;
+    }
+    ext[i] = '0';
+  }
+  return name;  // 999 wraps to 000
+}
+
+bool FileExistsOnVolume(CPartitionBase* partition, const char* path) {
+  if (!partition || !path || !g_services) return false;
+  VolumeDevice device(partition);
+  if (!device.Get()) return false;
+  void* file = g_services->openFile(device.Get(), path);
+  if (file) g_services->closeFile(file);
+  return file != nullptr;
+}
+
+EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPartitionBase* partition,
+                         const char* path, std::uint32_t count) {
+  if (!partition || !path || !fileName || count == 0) return zerr::kBadParameter;
+  if (!g_services) return kNotSupported;
+  OpenVolume v(partition);
+  if (!v.device.Get()) return partition->GetLastError() ? partition->GetLastError() : zerr::kNoMemory;
+  v.file = g_services->openFile(v.device.Get(), path);
+  if (!v.file) return g_services->lastError();
+  std::uint64_t size = 0;
+  ZRETURN_IF_ERROR(g_services->fileSize(v.file, &size));
+
+  LogMessage(0, 609);
+  v.disc = g_services->createCdFile(writer, kFastestSpeed);
+  if (!v.disc) return 1;
+  if (const int e = v.disc->SetFileSize(size)) return static_cast<EngineError>(e);
+  if (const int e = v.disc->OpenCreateFile(fileName, 0x8000, CNAFile::kAccessWrite, 0)) return static_cast<EngineError>(e);
+
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceBytes]);
+  if (!piece) return zerr::kNoMemory;
+  LogMessage(0, 613);
+  EngineError e = zerr::kSuccess;
+  for (std::uint64_t done = 0; done < size && e == zerr::kSuccess;) {
+    // A cancelled copy leaves a short volume on the disc: that is no success.
+    if (engine::IsBreak()) {
+      e = zerr::kAborted;
+      break;
+    }
+    const std::uint32_t want = size - done < kPieceBytes ? static_cast<std::uint32_t>(size - done) : kPieceBytes;
+    std::uint32_t got = 0;
+    e = g_services->readFile(v.file, piece.get(), want, &got);
+    if (e == zerr::kSuccess && got != want) e = g_services->lastError() ? g_services->lastError() : zerr::kBadParameter;
+    if (e == zerr::kSuccess) e = static_cast<EngineError>(v.disc->WriteFile(piece.get(), want));
+    done += want;
+    ReportTotalsProgress(static_cast<float>(done * 100.0 / static_cast<double>(size) / count));
+  }
+  LogMessage(0, 610);
+  // The session's close is where a drive reports most failures.
+  const EngineError closed = static_cast<EngineError>(v.disc->CloseFile());
+  return e ? e : closed;
+}
+
+EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t length) {
+  CStep* step = ResolveStep(stepHandle);
+  if (!step) return zerr::kBadParameter;
+  if (!record || length < sizeof(BurnRequest)) return zerr::kBadParameter;
+  if (!g_services) return kNotSupported;
+  BurnRequest request;
+  std::memcpy(&request, record, sizeof request);
+  const char* label = ResolveEngineText(request.label);
+  const char* first = ResolveEngineText(request.path);
+  if (!label || !first) return zerr::kBadParameter;
+
+  std::uint8_t count = 0;
+  std::uint8_t writer = 0;
+  EngineError e = g_services->getBurners(nullptr, &count);
+  if (e != zerr::kSuccess && e != zerr::kNoMemory) return e;
+  if (count) {
+    std::unique_ptr<std::uint8_t[]> list(new (std::nothrow) std::uint8_t[count]);
+    if (!list) return zerr::kNoMemory;
+    ZRETURN_IF_ERROR(g_services->getBurners(list.get(), &count));
+    if (count) writer = list[0];
+  }
+
+  CVObject* found = step->FindPartitionByLabel(label);
+  if (!found || !IsPartitionObject(found)) return kArchiveNotFound;
+  CPartitionBase* partition = static_cast<CPartitionBase*>(found);
+
+  std::string path(first);
+  std::uint32_t volumes = 0;
+  {
+    std::string name = path;
+    while (volumes < kMostVolumes && FileExistsOnVolume(partition, name.c_str())) {
+      ++volumes;
+      NextVolumeName(name.data(), name.size() + 1);
+    }
+  }
+  // Nothing to burn is not a burn done.
+  if (volumes == 0) return kArchiveNotFound;
+
+  e = zerr::kSuccess;
+  for (std::uint32_t j = 1; j <= volumes && e == zerr::kSuccess; ++j) {
+    if (engine::IsBreak()) {
+      engine::SetBreak(0);
+      break;
+    }
+    LogMessage(0, 632, path.c_str(), j, volumes);
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
+    e = BurnFileToCd(step, writer, fileName.c_str(), partition, path.c_str(), volumes);
+    if (e == zerr::kSuccess) NextVolumeName(path.data(), path.size() + 1);
+    ReportTotalsProgress(static_cast<float>(j * 100.0 / volumes));
+  }
+  return e;
+}
+
+}  // namespace burn
