@@ -10,6 +10,7 @@
 #include "backup/cd/ArcCdFile.h"
 #include "cdb/tests/drive/DriveTestRig.h"
 #include "engine/core/BurnServices.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/tests/ArchiveKit.h"
@@ -91,6 +92,7 @@ struct Discs {
   std::vector<std::string> burned;
   int media = 0;
   int codes[17] = {};
+  bool cancelAfterFirst = false;
 
   void Keep() {
     mmcemu::Drive& d = lib->Drive(0);
@@ -103,6 +105,7 @@ struct Discs {
   static int Callback(int code, void* context, void*, void*) {
     auto* self = static_cast<Discs*>(context);
     if (code >= 0 && code <= 16) ++self->codes[code];
+    if (code == cdarc::kCodeClosing && self->cancelAfterFirst) engine::SetBreak(1);
     if (code != cdarc::kCodeMediaProblem) return 0;
     self->Keep();
     return self->LoadBlank() ? 1 : 0;
@@ -221,6 +224,24 @@ TEST_F(BurnArchive, RefusalsAndAFailedBurn) {
   // Without the burning services the action is not supported.
   SetBurnServices(nullptr);
   EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 65683u);
+}
+
+TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
+  StartOnDisk({{"backup/arc.zqa", std::string(70000, 'a')}, {"backup/arc.zq0", std::string(5000, 'b')}});
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  Discs discs{&lib, Medium::kCdR};
+  discs.cancelAfterFirst = true;
+  ASSERT_TRUE(discs.LoadBlank());
+  cdarc::SetDiscCallback(Discs::Callback, &discs);
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 0u);
+  EXPECT_EQ(engine::IsBreak(), 0u) << "the cancel request is cleared";
+  discs.Keep();
+  ASSERT_EQ(discs.burned.size(), 1u) << "the second volume is not burned";
+  testrig::TempDir out;
+  testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", discs.burned[0], "-extract", "/", out.File("x")});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(testrig::TreeManifest(out.File("x")).at("/arc.zqa"), testrig::Sha256Of(std::string(70000, 'a')));
 }
 
 TEST(BurnArchiveParts, TheImageFileBurnersAreNotBuilt) {
