@@ -731,11 +731,18 @@ std::uint32_t CZYNK::CheckFs(std::uint32_t type, CMemoryManager* manager, CStrin
   return rc;
 }
 
-std::uint32_t CZYNK::DefragFs(std::uint32_t, CMemoryManager*, CRWBlock*, CStrings*, CTime*, IMessage*,
-                              const ZYNK_FS_DEFRAG*, ZYNK_DEFRAG_REPORT*, std::uint32_t, std::uint32_t* sizeUsed,
+std::uint32_t CZYNK::DefragFs(std::uint32_t type, CMemoryManager* manager, CRWBlock* block, CStrings* strings,
+                              CTime* time, IMessage* message, const ZYNK_FS_DEFRAG* options,
+                              ZYNK_DEFRAG_REPORT* report, std::uint32_t reportSize, std::uint32_t* sizeUsed,
                               ZYNK_FILESYSTEM_STATISTICS*) {
   if (sizeUsed != nullptr) *sizeUsed = 0;
-  return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (manager == nullptr || strings == nullptr || block == nullptr || time == nullptr) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  if (type != ZYNK_FS_NTFS) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Both records are byte layouts of the driver's own.
+  return DefragNtfs(manager, strings, block, time, message, reinterpret_cast<const std::uint8_t*>(options),
+                    reinterpret_cast<std::uint8_t*>(report), reportSize, sizeUsed);
 }
 
 }  // namespace ZYNK

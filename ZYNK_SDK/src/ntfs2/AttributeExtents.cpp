@@ -140,6 +140,63 @@ std::uint32_t CNtfsAttribute::PlaceExtents(const std::uint8_t* list, std::uint32
   return 0;
 }
 
+std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters) {
+  if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Compressed and sparse streams have holes and units; encrypted ones are
+  // left as their owner wrote them.
+  if (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED)) {
+    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t total = m_nAllocatedSize / cs;
+  if (total == 0 || total > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  const std::uint32_t n = std::uint32_t(total);
+  CWindowBitmap* bitmap = m_pVolume->GetClusterBitmap();
+  if (std::uint64_t(lcn) + n > m_pVolume->GetClusterCount() || !bitmap->AreBitsClear(lcn, n)) {
+    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  }
+  for (std::uint32_t v = 0; v < n;) {
+    std::uint32_t at = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &at, &remaining) || remaining == 0 || at == kSparseLcn) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    v += remaining;
+  }
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  (void)bitmap->SetBits(lcn, n);
+  std::uint32_t rc = 0;
+  for (std::uint32_t v = 0; rc == 0 && v < n;) {
+    std::uint32_t at = 0, remaining = 0;
+    (void)m_pRuns->Lookup(v, &at, &remaining);
+    std::uint32_t k = remaining < n - v ? remaining : n - v;
+    if (k > bufferClusters) k = bufferClusters;
+    rc = m_pVolume->TransferClusters(at, k, buffer, false);
+    if (rc == 0) rc = m_pVolume->TransferClusters(lcn + v, k, buffer, true);
+    v += k;
+  }
+  // The taken run and the copy reach the disk before any record names
+  // them: until the switch the old clusters stay the stream's.
+  if (rc == 0) rc = m_pVolume->Flush();
+  auto* fresh = rc == 0 ? new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF) : nullptr;
+  if (rc == 0 && (fresh == nullptr || !fresh->Add(0, lcn, n))) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  CRunArray* old = m_pRuns;
+  if (rc == 0) {
+    m_pRuns = fresh;
+    m_pVolume->InvalidateUnitCache();
+    rc = SaveHeader();
+    if (rc != 0) m_pRuns = old;
+  }
+  if (rc != 0) {
+    delete fresh;
+    (void)bitmap->ClearBits(lcn, n);
+    return rc;
+  }
+  FreeRangeLater(m_pVolume, old, 0, n);
+  delete old;
+  return 0;
+}
+
 std::uint32_t CNtfsAttribute::WalkExtents(ExtentVisitor visit, void* context) {
   if (m_bResident || m_pRuns == nullptr) return 0;
   if (visit == nullptr && context == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);

@@ -591,6 +591,11 @@ class CNtfsAttribute : public CMemBased {
   // Every extent in order to the visitor, or, without one, the statistics
   // into `context` (a t_ExtentStats the caller zeroed).
   std::uint32_t WalkExtents(ExtentVisitor visit, void* context);
+  // Moves a plain stream's clusters, data kept, into the free run at `lcn`
+  // (0xA0000101 when it is not free): the run is taken and the copy made
+  // and flushed before one record write names it; the old clusters are
+  // freed after the next flush. `buffer` holds `bufferClusters` clusters.
+  std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters);
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);

@@ -3,6 +3,7 @@
 // over an image file, a volume mounted through the driver instance, and a
 // host folder copied in through the driver.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -82,10 +83,11 @@ class CRecordingMessage final : public ZYNK::IMessage {
   std::uint32_t GetPercent() override { return total ? std::uint32_t(position * 100 / total) : 0; }
   int Print(int kind, const char* format, ...) override;
   int Ask(int kind, const char* format, ...) override;
-  int SyncRequest(std::uint32_t, void*) override { return 0; }
+  int SyncRequest(std::uint32_t code, void* data) override { return onRequest ? onRequest(code, data) : 0; }
   bool IsCancelled(bool clear) override;
 
   int answer = ZYNK::MSG_ANSWER_YES;
+  std::function<int(std::uint32_t, void*)> onRequest;  // requests; none: answered 0
   std::uint64_t cancelAfter = ~0ULL;  // checks before the cancel is asked
   std::vector<std::string> lines, questions;
   std::uint64_t total = 0, position = 0, checks = 0;

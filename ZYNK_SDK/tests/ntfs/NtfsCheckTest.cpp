@@ -97,18 +97,13 @@ TEST(NtfsCheck, SoundVolumesAndDamage) {
   EXPECT_EQ(std::uint32_t(Check(theirs, &rc, true).status), 2u);
   EXPECT_EQ(rc, 0u);
   EXPECT_EQ(testrig::Sha256(theirs), before);
-  // Other kinds, and defragmentation, are not built.
+  // Other kinds are not built.
   fattest::CFileDevice device(theirs, 512, true);
   ZYNK::CHKDSK_INFO report{};
   EXPECT_EQ(ZYNK::CZYNK::CheckFs(0x40, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
                                  ZYNK_GetTimeService(), nullptr, false, false, report),
             ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(std::uint32_t(report.status), 1u);
-  std::uint32_t used = 99;
-  EXPECT_EQ(ZYNK::CZYNK::DefragFs(0x2, ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(),
-                                  ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr),
-            ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(used, 0u);
 }
 
 }  // namespace

@@ -28,35 +28,7 @@ void Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::
 }
 using testrig::RunTool;
 
-// The driver's block device over a disk that can lose power.
-class CDiskBlock final : public ZYNK::CRWBlock {
- public:
-  explicit CDiskBlock(std::shared_ptr<bio::IDiskDevice> disk) : m_disk(std::move(disk)) {
-    std::uint64_t bytes = 0;
-    if (m_disk->GetSizeBytes64(&bytes)) m_nBytes = bytes;
-  }
-  ~CDiskBlock() = default;
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    const std::uint64_t length = std::uint64_t(count) * m_nBlock;
-    return m_disk->ReadAt(buffer, length, first * m_nBlock) == std::int64_t(length) ? 0 : ZYNK::ZYNK_ERR_CANT_READ;
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
-    const std::uint64_t length = std::uint64_t(count) * m_nBlock;
-    offsets.push_back(first * m_nBlock);
-    return m_disk->WriteAt(buffer, length, first * m_nBlock) == std::int64_t(length) ? 0 : ZYNK::ZYNK_ERR_CANT_WRITE;
-  }
-  std::uint32_t GetBlockSize() override { return m_nBlock; }
-  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
-  std::uint64_t GetNumberOfBlocks() override { return m_nBytes / m_nBlock; }
-  std::uint32_t Flush() override { return m_disk->Sync() ? 0 : ZYNK::ZYNK_ERR_CANT_WRITE; }
-  std::uint32_t GetSectorSize() override { return 512; }
-  std::vector<std::uint64_t> offsets;  // of every write, in order
-
- private:
-  std::shared_ptr<bio::IDiskDevice> m_disk;
-  std::uint64_t m_nBytes = 0;
-  std::uint32_t m_nBlock = 512;
-};
+using ntfstest::CDiskBlock;
 
 // The workload in three phases, the first two ending with a flush; writes
 // counted when each flush returned.

@@ -1,0 +1,247 @@
+// Defragmenting a volume that ntfs-3g fragmented: the moved files end in
+// one extent each (istat), every file reads back the same through one
+// ntfs-3g mount, ntfsfix and ntfsresize find the volume sound, and neither
+// a power cut at any point nor a cancel loses a file.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using ntfstest::CDiskBlock;
+using testrig::RunTool;
+
+// The plain files the fixture fragments; alist/linked.bin has an attribute
+// list and comp/numbers.txt is compressed: both stay as they are.
+const char* const kPlain[] = {"a.bin", "b.bin", "docs/c.bin", "docs/d.bin", "docs/e.bin"};
+
+// What one run told its caller.
+struct t_Seen {
+  std::map<std::string, std::uint32_t> fragmented;  // report entries: name -> fragments
+  std::uint32_t files = 0, folders = 0, moves = 0, cancelSwitches = 0;
+};
+
+// The message object of a run: keeps the report and the requests, answers
+// the report with `go`.
+void Listen(fattest::CRecordingMessage* message, t_Seen* seen, int go) {
+  message->onRequest = [seen, go](std::uint32_t code, void* data) -> int {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    if (code == ZYNK::REQUEST_RPRT) {
+      seen->files = zbits::GetLE32(b + 112);
+      seen->folders = zbits::GetLE32(b + 120);
+      for (std::uint32_t at = 160; zbits::GetLE32(b + at) != 0; at += zbits::GetLE32(b + at)) {
+        const std::string name(reinterpret_cast<const char*>(b + at + 18), zbits::GetLE16(b + at + 16));
+        seen->fragmented[name] = zbits::GetLE32(b + at + 4);
+      }
+      return go;
+    }
+    if (code == ZYNK::REQUEST_MOVE) ++seen->moves;
+    if (code == 0x43414E43) ++seen->cancelSwitches;
+    return 1;
+  };
+}
+
+// The options record a caller fills: the request codes at 16 to 28.
+const std::uint32_t kOptions[8] = {32, 0x40000001, 0, 50, ZYNK::REQUEST_RPRT, ZYNK::REQUEST_BADB,
+                                   ZYNK::REQUEST_MOVE, 0x43414E43};
+
+// Defragments an image on a disk that loses power at write `crashAt` (0:
+// never); answers the driver's code, the writes made and their offsets.
+std::uint32_t Defrag(const std::string& image, int crashAt, ZYNK::IMessage* message, int* writes = nullptr,
+                     std::vector<std::uint64_t>* offsets = nullptr) {
+  std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+  EXPECT_TRUE(dev) << image;
+  if (!dev) return ~0u;
+  auto disk = std::make_shared<bio::CFaultyDisk>(dev);
+  if (crashAt) disk->CrashAtWrite(crashAt);
+  CDiskBlock block(disk);
+  std::uint8_t report[13900] = {};
+  std::uint32_t used = 0;
+  const std::uint32_t rc = ZYNK::CZYNK::DefragFs(
+      ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), &block, ZYNK_GetStringsService(), ZYNK_GetTimeService(), message,
+      reinterpret_cast<const ZYNK::ZYNK_FS_DEFRAG*>(kOptions), reinterpret_cast<ZYNK::ZYNK_DEFRAG_REPORT*>(report),
+      sizeof report, &used, nullptr);
+  if (rc == 0) {
+    EXPECT_GT(used, 160u);
+  }
+  if (writes != nullptr) *writes = disk->writes();
+  if (offsets != nullptr) *offsets = block.offsets;
+  return rc;
+}
+
+std::map<std::string, std::string> Manifest(const std::string& image) {
+  testrig::TempDir t;
+  EXPECT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
+  return testrig::TreeManifest(t.File("files"));
+}
+
+// Extents of the unnamed data stream of each path, by one istat listing.
+std::map<std::string, int> Extents(const std::string& image, const std::vector<std::string>& paths) {
+  std::string script;
+  for (const auto& p : paths) script += "echo '@@ " + p + "'; istat \"$0\" $(ifind -n '/" + p + "' \"$0\");";
+  auto r = RunTool({"sh", "-c", script, image});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, int> extents;
+  std::istringstream in(r.out);
+  std::string line, current;
+  bool data = false;
+  long long next = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("@@ ", 0) == 0) {
+      current = line.substr(3);
+      data = false;
+      continue;
+    }
+    if (line.rfind("Type: ", 0) == 0) {
+      data = line.rfind("Type: $DATA (128-", 0) == 0 && line.find("Name: N/A") != std::string::npos;
+      next = -1;
+      continue;
+    }
+    if (!data || line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::istringstream nums(line);
+    for (long long c; nums >> c; next = c + 1) {
+      if (c != next) ++extents[current];
+    }
+  }
+  return extents;
+}
+
+void ExpectSound(const std::string& image) {
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+  // ntfsresize walks every file's runs against $Bitmap: a cluster named
+  // twice or marked wrongly fails it.
+  auto r = RunTool({"ntfsresize", "-i", "-f", "-n", image});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("multiple"), std::string::npos) << r.out;
+}
+
+TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-fragmented", dir);
+  ASSERT_FALSE(img.empty());
+  const auto before = Manifest(testrig::SharedImage("ntfs-fragmented"));
+  const std::vector<std::string> plain(std::begin(kPlain), std::end(kPlain));
+  const auto start = Extents(img, plain);
+  EXPECT_EQ(start.size(), plain.size());
+  for (const auto& [path, n] : start) EXPECT_GT(n, 5) << path << " is not fragmented to start with";
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  ASSERT_EQ(Defrag(img, 0, &message), 0u);
+  // The analysis named every fragmented file before anything moved.
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin", "linked.bin"}) {
+    EXPECT_GT(seen.fragmented[name], 5u) << name;
+  }
+  EXPECT_GE(seen.files, 8u);
+  EXPECT_GE(seen.folders, 4u);
+  // The first move request shows the volume, then one per moved file.
+  EXPECT_EQ(seen.moves, 1u + 5u);
+  EXPECT_EQ(seen.cancelSwitches, 2u * 5u);
+  std::vector<std::string> all = plain;
+  all.push_back("alist/linked.bin");
+  const auto extents = Extents(img, all);
+  for (const auto& p : plain) EXPECT_EQ(extents.at(p), 1) << p;
+  // Runs that an attribute list spreads are left, and said so.
+  EXPECT_GT(extents.at("alist/linked.bin"), 5);
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
+  ExpectSound(img);
+  // A second run finds only what it leaves and moves nothing.
+  t_Seen again;
+  Listen(&message, &again, 1);
+  ASSERT_EQ(Defrag(img, 0, &message), 0u);
+  EXPECT_EQ(again.fragmented.count("a.bin"), 0u);
+  EXPECT_EQ(again.fragmented.count("linked.bin"), 1u);
+  EXPECT_EQ(again.moves, 1u);
+}
+
+TEST(NtfsDefrag, DecliningCancellingAndOtherKinds) {
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-fragmented", dir);
+  ASSERT_FALSE(img.empty());
+  const std::string pristine = testrig::Sha256(img);
+  // No to the report: the volume is not touched.
+  fattest::CRecordingMessage no;
+  t_Seen seen;
+  Listen(&no, &seen, 0);
+  EXPECT_EQ(Defrag(img, 0, &no), 0u);
+  EXPECT_EQ(seen.moves, 0u);
+  EXPECT_EQ(testrig::Sha256(img), pristine);
+  // A cancel between files: those before it are moved, the rest stay as
+  // they were, and the volume is sound.
+  const auto before = Manifest(img);
+  fattest::CRecordingMessage cancel;
+  Listen(&cancel, &seen, 1);
+  cancel.cancelAfter = 3;
+  seen.moves = 0;
+  EXPECT_EQ(Defrag(img, 0, &cancel), ZYNK::ZYNK_ERR_CANCELLED);
+  EXPECT_GT(seen.moves, 1u);
+  EXPECT_LT(seen.moves, 1u + 5u);
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
+  ExpectSound(img);
+  std::uint32_t used = 7;
+  fattest::CFileDevice device(img, 512, true);
+  EXPECT_EQ(ZYNK::CZYNK::DefragFs(0x40, ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(),
+                                  ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr),
+            ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(ZYNK::CZYNK::DefragFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), nullptr, ZYNK_GetStringsService(),
+                                  ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr),
+            ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+}
+
+// A cut at twenty writes spread over the whole run: every image still holds
+// every file whole, and no cluster is named twice.
+TEST(NtfsDefrag, EveryPowerCutKeepsEveryFileWhole) {
+  testrig::TempDir dir;
+  const std::string pristine = testrig::SharedImage("ntfs-fragmented");
+  ASSERT_FALSE(pristine.empty());
+  const auto before = Manifest(pristine);
+  const std::string whole = testrig::PrivateCopy("ntfs-fragmented", dir, "whole.img");
+  int total = 0;
+  std::vector<std::uint64_t> offsets;
+  ASSERT_EQ(Defrag(whole, 0, nullptr, &total, &offsets), 0u);
+  ASSERT_GT(total, 40);
+  const std::string boot = testrig::ReadRange(pristine, 0, 512);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
+    return v;
+  };
+  const std::uint64_t mirror = le(0x38, 8) * le(11, 2) * le(13, 1);
+  for (int k = 0; k < 20; ++k) {
+    const int at = 2 + int(std::int64_t(k) * (total - 3) / 19);
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = testrig::PrivateCopy("ntfs-fragmented", dir, "cut.img");
+    (void)Defrag(image, at, nullptr);
+    // A cut between a record and its mirror copy is what ntfsfix mends.
+    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    }
+    EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+    // At worst clusters stay marked that nothing owns; none is owned twice.
+    fattest::CFileDevice device(image, 512, true);
+    ZYNK::CHKDSK_INFO report{};
+    EXPECT_EQ(ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
+                                   ZYNK_GetTimeService(), nullptr, false, false, report),
+              0u);
+    EXPECT_NE(std::uint32_t(report.status), 2u);
+  }
+}
+
+}  // namespace
