@@ -112,11 +112,11 @@ std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, t_A
     if (!volume->GetRecordBitmap()->IsBitSet(r) || volume->IsRecordFree(r)) continue;
     CNtfsFileRecord* rec = nullptr;
     if (volume->GetFileRecord(r, &rec) != 0) continue;
+    if (rec->InUse()) ++a.recordsInUse;
     if (!rec->InUse() || (rec->BaseReference() & 0xFFFFFFFFFFFFULL) != 0) {
       volume->ReleaseFileRecord(rec);
       continue;
     }
-    ++a.recordsInUse;
     const bool folder = rec->IsDirectory();
     CNtfsAttribute attr(volume);
     std::uint32_t fragments = 0;

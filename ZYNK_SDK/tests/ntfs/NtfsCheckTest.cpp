@@ -30,12 +30,7 @@ ZYNK::CHKDSK_INFO Check(const std::string& image, std::uint32_t* rc, bool repair
 using ntfstest::NumberAfter;
 
 // Flips the $Bitmap bit of a cluster in the image.
-void FlipBit(const std::string& image, std::uint64_t bitmapLcn, std::uint32_t clusterSize, std::uint64_t cluster) {
-  const std::uint64_t at = bitmapLcn * clusterSize + cluster / 8;
-  std::string b = testrig::ReadRange(image, at, 1);
-  b[0] = char(std::uint8_t(b[0]) ^ (1u << (cluster % 8)));
-  testrig::WriteRange(image, at, b);
-}
+using ntfstest::FlipBit;
 
 TEST(NtfsCheck, SoundVolumesAndDamage) {
   ZREQUIRE_TOOL("ntfsinfo");

@@ -21,6 +21,7 @@
 namespace {
 
 using ntfstest::CDiskBlock;
+using ntfstest::FlipBit;
 using testrig::RunTool;
 
 // The plain files the fixture fragments; alist/linked.bin has an attribute
@@ -42,7 +43,9 @@ void Listen(fattest::CRecordingMessage* message, t_Seen* seen, int go) {
       seen->files = zbits::GetLE32(b + 112);
       seen->folders = zbits::GetLE32(b + 120);
       for (std::uint32_t at = 160; zbits::GetLE32(b + at) != 0; at += zbits::GetLE32(b + at)) {
-        const std::string name(reinterpret_cast<const char*>(b + at + 18), zbits::GetLE16(b + at + 16));
+        std::string name(reinterpret_cast<const char*>(b + at + 18), zbits::GetLE16(b + at + 16));
+        // The file of many names is listed under any one of them.
+        if (name.rfind("another_rather_long_hard_link_name", 0) == 0) name = "linked.bin";
         seen->fragmented[name] = zbits::GetLE32(b + at + 4);
       }
       return go;
@@ -169,8 +172,9 @@ TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
   EXPECT_EQ(again.moves, 1u);
 }
 
-TEST(NtfsDefrag, DecliningCancellingAndOtherKinds) {
+TEST(NtfsDefrag, DecliningCancellingDamageAndOtherKinds) {
   ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("istat");
   testrig::TempDir dir;
   const std::string img = testrig::PrivateCopy("ntfs-fragmented", dir);
   ASSERT_FALSE(img.empty());
@@ -194,6 +198,15 @@ TEST(NtfsDefrag, DecliningCancellingAndOtherKinds) {
   EXPECT_LT(seen.moves, 1u + 5u);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
   ExpectSound(img);
+  // A volume whose bitmap does not add up (the boot cluster marked free)
+  // is refused untouched.
+  auto bitmap = RunTool({"istat", img, "6"});
+  const auto data = bitmap.out.find("Type: $DATA (128-");
+  ASSERT_NE(data, std::string::npos) << bitmap.out;
+  FlipBit(img, std::stoull(bitmap.out.substr(bitmap.out.find('\n', data) + 1)), 4096, 0);
+  const std::string damaged = testrig::Sha256(img);
+  EXPECT_EQ(Defrag(img, 0, &cancel), ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_EQ(testrig::Sha256(img), damaged);
   std::uint32_t used = 7;
   fattest::CFileDevice device(img, 512, true);
   EXPECT_EQ(ZYNK::CZYNK::DefragFs(0x40, ZYNK_GetMemoryManager(), &device, ZYNK_GetStringsService(),

@@ -170,4 +170,12 @@ class CDiskBlock final : public ZYNK::CRWBlock {
   std::uint32_t m_nBlock = 512;
 };
 
+// Flips the bit of a cluster in $Bitmap (which starts at `bitmapLcn`).
+inline void FlipBit(const std::string& image, std::uint64_t bitmapLcn, std::uint32_t clusterSize, std::uint64_t cluster) {
+  const std::uint64_t at = bitmapLcn * clusterSize + cluster / 8;
+  std::string b = testrig::ReadRange(image, at, 1);
+  b[0] = char(std::uint8_t(b[0]) ^ (1u << (cluster % 8)));
+  testrig::WriteRange(image, at, b);
+}
+
 }  // namespace ntfstest
