@@ -220,12 +220,14 @@ TEST_F(DriverOpsTest, DefragmentThroughTheActionWhereAnEngineDoesIt) {
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
                                         Files(m_image, m_parts[1], Fs::kFat32, m_dir, "defragmented")),
             "");
-  // The driver defragments no NTFS volume: the apply says so and the disk stays.
-  const std::string before = testrig::Sha256(m_image);
+  // The driver defragments the NTFS volume: every file reads back the same.
   const std::uint32_t next = OpenStep();
   ASSERT_EQ(defragment(next, 1), 0u);
-  EXPECT_EQ(Apply(next), 65683u);
-  EXPECT_EQ(testrig::Sha256(m_image), before);
+  EXPECT_EQ(Apply(next), 0u);
+  ExpectSoundVolume(m_image, m_parts[0], Fs::kNtfs, m_dir, "ntfs-defragmented");
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(0), Fs::kNtfs),
+                                        Files(m_image, m_parts[0], Fs::kNtfs, m_dir, "ntfs-defragmented")),
+            "");
 }
 
 TEST_F(DriverOpsTest, WithoutTheDriverEveryOperationIsNotSupported) {
