@@ -10,14 +10,6 @@
 #include "cdb/Ccdb_Device.h"
 #include "cdb/CdbRecords.h"
 
-#ifndef CDB_CALLBACK_TYPES
-#define CDB_CALLBACK_TYPES
-using CDB_STATISTIC_CALLBACK = int32_t (*)(int32_t code, int32_t user);
-using CDB_CRITICAL_CALLBACK = void (*)(int32_t status, int32_t user);
-using CDB_COPY_PROGRESS_CALLBACK = int32_t (*)(int32_t user, int32_t percent);
-using CDB_COPY_MESSAGE_CALLBACK = void (*)(int32_t user, const char* text);
-#endif
-
 int32_t Ccdb_LBAToMSFBCD(int32_t lba, uint8_t out[3]);
 int32_t MSFToLBA(uint8_t minutes, uint8_t seconds, uint8_t frames, int32_t plain);
 void FormatRawSectorHeader(uint8_t* sector, int32_t lba, uint8_t mode);

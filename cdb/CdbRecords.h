@@ -5,6 +5,13 @@
 
 #include "common/Packed.h"
 
+// The callbacks a host hands the library (statistics, critical errors, the
+// raw copy's progress and messages).
+using CDB_STATISTIC_CALLBACK = int32_t (*)(int32_t code, int32_t user);
+using CDB_CRITICAL_CALLBACK = void (*)(int32_t status, int32_t user);
+using CDB_COPY_PROGRESS_CALLBACK = int32_t (*)(int32_t user, int32_t percent);
+using CDB_COPY_MESSAGE_CALLBACK = void (*)(int32_t user, const char* text);
+
 // What a drive can write (CDB_BURNER_INFO::flags); 0 means it only reads.
 namespace cdbburner {
 inline constexpr uint32_t kCdR = 0x1, kCdRw = 0x2, kDvdR = 0x4, kDvdRw = 0x8, kDvdRam = 0x10, kDvdPlusR = 0x20,

@@ -7,14 +7,6 @@
 #include "cdb/CdbRecords.h"
 #include "cdb/OsWrap.h"
 
-#ifndef CDB_CALLBACK_TYPES
-#define CDB_CALLBACK_TYPES
-using CDB_STATISTIC_CALLBACK = int32_t (*)(int32_t code, int32_t user);
-using CDB_CRITICAL_CALLBACK = void (*)(int32_t status, int32_t user);
-using CDB_COPY_PROGRESS_CALLBACK = int32_t (*)(int32_t user, int32_t percent);
-using CDB_COPY_MESSAGE_CALLBACK = void (*)(int32_t user, const char* text);
-#endif
-
 int32_t cdbInit(int32_t cacheObjects, int32_t create, CDB_TEXT_SINK sink);
 int32_t cdbDone();
 uint32_t cdbGetVersion();

@@ -218,8 +218,12 @@ TEST_F(BurnArchive, RefusalsAndAFailedBurn) {
   EXPECT_EQ(lib.Drive(0).DiscStatus(), 0) << "nothing was written";
 
   // A write error in the drive fails the burn; the medium is left unclosed.
+  // The writer thread meets the error: when the next piece is handed over
+  // after it stopped, the session is reported aborted (65681), otherwise the
+  // close reports the device error (69648). Either way, never a success.
   lib.Drive(0).InjectFault({0x2A, 1, 2, 3, 0x0C, 0x00, 4});
-  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 69648u) << drivetest::Lines();
+  const EngineError failed = Burn("ARCHIVES", "/backup/arc.zqa");
+  EXPECT_TRUE(failed == 69648u || failed == 65681u) << failed << drivetest::Lines();
 
   // Without the burning services the action is not supported.
   SetBurnServices(nullptr);
