@@ -16,6 +16,10 @@
 
 namespace {
 const BurnServices* g_services = nullptr;
+// The burn's own progress: one step for this action, current while the
+// volumes burn; a previous burn's sink goes first.
+std::unique_ptr<CProgressSink> g_burnSink;
+constexpr std::int32_t kBurnSteps[] = {288};
 
 // The odometer repeats after "zqa", ten "zq" names, a hundred "z" names and
 // a thousand of digits: no archive has more volumes than that.
@@ -129,6 +133,9 @@ EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPar
 
   std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceBytes]);
   if (!piece) return zerr::kNoMemory;
+  // This volume's share goes on from where the volumes before it left off.
+  CProgressSink* sink = CurrentProgressSink();
+  const double start = sink ? sink->GetOperationPercent() : 0;
   LogMessage(0, 613);
   EngineError e = zerr::kSuccess;
   for (std::uint64_t done = 0; done < size && e == zerr::kSuccess;) {
@@ -143,7 +150,9 @@ EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPar
     if (e == zerr::kSuccess && got != want) e = g_services->lastError() ? g_services->lastError() : zerr::kBadParameter;
     if (e == zerr::kSuccess) e = static_cast<EngineError>(v.disc->WriteFile(piece.get(), want));
     done += want;
-    ReportTotalsProgress(static_cast<float>(done * 100.0 / static_cast<double>(size) / count));
+    const double part = done * 100.0 / static_cast<double>(size);
+    if (sink) sink->SetSubPercent(static_cast<float>(part));
+    ReportTotalsProgress(static_cast<float>(start + part / count));
   }
   LogMessage(0, 610);
   // The session's close is where a drive reports most failures.
@@ -189,6 +198,8 @@ EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t le
   // Nothing to burn is not a burn done.
   if (volumes == 0) return kArchiveNotFound;
 
+  g_burnSink.reset();
+  g_burnSink = BeginProgressSink(kBurnSteps, 1);
   e = zerr::kSuccess;
   for (std::uint32_t j = 1; j <= volumes && e == zerr::kSuccess; ++j) {
     if (engine::IsBreak()) {
@@ -202,6 +213,8 @@ EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t le
     if (e == zerr::kSuccess) NextVolumeName(path.data(), path.size() + 1);
     ReportTotalsProgress(static_cast<float>(j * 100.0 / volumes));
   }
+  if (g_burnSink) g_burnSink->EndOperations();
+  g_burnSink.reset();
   return e;
 }
 

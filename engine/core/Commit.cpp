@@ -68,17 +68,8 @@ std::vector<std::int32_t> PendingCodes(CStep* last) {
 }
 
 void StartApplySink(const std::vector<std::int32_t>& codes) {
-  std::vector<std::uint8_t> list(4 * codes.size() + 12, 0);
-  zbits::PutLE32(list.data(), static_cast<std::uint32_t>(list.size()));
-  zbits::PutLE32(list.data() + 4, static_cast<std::uint32_t>(codes.size()));
-  for (std::size_t i = 0; i < codes.size(); ++i)
-    zbits::PutLE32(list.data() + 8 + 4 * i, static_cast<std::uint32_t>(codes[i]));
   g_applySink.reset();
-  g_applySink.reset(new (std::nothrow) CProgressSink());
-  if (!g_applySink) return;
-  g_applySink->SetFuncs(&CurrentProgressFuncs());
-  g_applySink->SetStepList(list.data(), static_cast<std::uint32_t>(list.size()));
-  g_applySink->BeginOperations();
+  g_applySink = BeginProgressSink(codes.data(), codes.size());
 }
 
 void EndApplySink(EngineError result) {

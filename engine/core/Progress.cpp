@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
@@ -214,6 +215,19 @@ CProgressSink::~CProgressSink() {
 }
 
 CProgressSink* CurrentProgressSink() { return g_currentSink; }
+
+std::unique_ptr<CProgressSink> BeginProgressSink(const std::int32_t* codes, std::size_t count) {
+  std::vector<std::uint8_t> list(4 * count + 12, 0);
+  zbits::PutLE32(list.data(), static_cast<std::uint32_t>(list.size()));
+  zbits::PutLE32(list.data() + 4, static_cast<std::uint32_t>(count));
+  for (std::size_t i = 0; i < count; ++i) zbits::PutLE32(list.data() + 8 + 4 * i, static_cast<std::uint32_t>(codes[i]));
+  std::unique_ptr<CProgressSink> sink(new (std::nothrow) CProgressSink());
+  if (!sink) return sink;
+  sink->SetFuncs(&CurrentProgressFuncs());
+  sink->SetStepList(list.data(), static_cast<std::uint32_t>(list.size()));
+  sink->BeginOperations();
+  return sink;
+}
 
 CVObject* CProgressSink::GetObjectHandle(const ObjectInfo*) {
   m_lastError = zerr::kInvalidOpcode;

@@ -1,6 +1,7 @@
 #pragma once
 // Progress callbacks, the progress sink of a running operation and the
 // engine's question function.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -110,6 +111,10 @@ class CProgressSink : public CVContainer {
 
 // The current sink (null when none).
 CProgressSink* CurrentProgressSink();
+// A new sink, current from now on, over the current progress functions, with
+// a step list of these action codes and its operations begun; null without
+// memory.
+std::unique_ptr<CProgressSink> BeginProgressSink(const std::int32_t* codes, std::size_t count);
 
 // Message n of the message module, formatted, to the current sink's log.
 void LogMessage(std::uint32_t extra, std::uint32_t number, ...);

@@ -2,12 +2,14 @@
 // per volume, read back by the real tools and by the archive library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "backup/cd/ArcCdFile.h"
+#include "common/Packed.h"
 #include "cdb/tests/drive/DriveTestRig.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/EngineState.h"
@@ -112,6 +114,28 @@ struct Discs {
   }
 };
 
+// What the burn shows through the host's progress functions.
+struct Shown {
+  int begun = 0, ended = 0;
+  std::uint32_t firstStep = 0;
+  std::vector<std::uint32_t> operation, sub;  // percents of levels 1 and 2
+};
+Shown g_shown;
+int OnBegin(const void* list, std::uint32_t*) {
+  ++g_shown.begun;
+  g_shown.firstStep = zbits::GetLE32(static_cast<const std::uint8_t*>(list) + 8);
+  return 0;
+}
+int OnEnd(std::uint32_t) {
+  ++g_shown.ended;
+  return 0;
+}
+int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  if (level == 1) g_shown.operation.push_back(percent);
+  if (level == 2) g_shown.sub.push_back(percent);
+  return 0;
+}
+
 class BurnArchive : public EngineTest {
  protected:
   // A disk with one FAT partition labelled ARCHIVES holding the files.
@@ -169,7 +193,24 @@ TEST_F(BurnArchive, EveryVolumeOnItsOwnDiscReadsBackEqual) {
     Discs discs{&lib, c.medium};
     ASSERT_TRUE(discs.LoadBlank());
     cdarc::SetDiscCallback(Discs::Callback, &discs);
+    g_shown = Shown{};
+    std::uint8_t table[36] = {};
+    zbits::PutLE32(table, RegisterProgressCallback(0, reinterpret_cast<void*>(OnBegin)));
+    zbits::PutLE32(table + 4, RegisterProgressCallback(1, reinterpret_cast<void*>(OnEnd)));
+    zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
+    ASSERT_EQ(SetProgressFuncsRecord(table), 0u);
     ASSERT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 0u) << drivetest::Lines();
+    ResetProgressFuncs();
+    // The burn is one operation of its own: begun and ended once, its bar
+    // moving forward only, volume after volume, up to the end.
+    EXPECT_EQ(g_shown.begun, 1);
+    EXPECT_EQ(g_shown.ended, 1);
+    EXPECT_EQ(g_shown.firstStep, 288u);
+    ASSERT_FALSE(g_shown.operation.empty());
+    EXPECT_TRUE(std::is_sorted(g_shown.operation.begin(), g_shown.operation.end()));
+    EXPECT_EQ(g_shown.operation.back(), 100u);
+    ASSERT_FALSE(g_shown.sub.empty());
+    EXPECT_EQ(g_shown.sub.back(), 100u);
     discs.Keep();
     ASSERT_EQ(discs.burned.size(), volumes);
     EXPECT_EQ(discs.codes[cdarc::kCodeSessionOpen], static_cast<int>(volumes));
