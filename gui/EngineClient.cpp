@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bio/RestartLog.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/StubAct.h"
 #include "gui/MainScreen.h"
@@ -238,13 +239,16 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
     g_session.reset();
     return StartResult::kFailed;
   }
-  if (args.restart && ::access("restart.log", F_OK) == 0) {
+  // The engine looks for the restart file where its commit writes it and
+  // answers 73729 when there is none.
+  if (args.restart) {
     SetMainStatus(3);
     const EngineError e = InitEngine(args.flags + 1);
     SetMainStatus(0);
     if (e == 0) {
+      const std::string restartLog = CRestartLog().path();
       StopEngine();
-      ::unlink("restart.log");
+      ::unlink(restartLog.c_str());
       if (!quiet) ClosePleaseWait();
       g_session.reset();
       return StartResult::kResumed;

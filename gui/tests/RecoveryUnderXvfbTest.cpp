@@ -111,6 +111,41 @@ TEST_F(RecoveryUnderXvfb, MainScreenMapEqualsSfdiskAndBlkidAndExitWritesLayout) 
   EXPECT_TRUE(fs::exists(engineDir.parent_path() / "layout.ini"));
 }
 
+// A deletion planned with a reboot leaves restart.log in the engine folder;
+// "/restart" carries it out, removes the file and ends without a main screen.
+TEST_F(RecoveryUnderXvfb, RestartResumesTheRecordedOperationsAndEnds) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  const fs::path engineDir = fs::path(dir.path()) / "app" / "engine";
+  fs::create_directories(engineDir);
+  const std::string plan = dir.File("plan");
+  std::ofstream(plan) << "act 524 len=4 u8@0=2\n"  // unattended: the deletion is not asked about
+                         "act 128 len=529\nkeep d u32@17\n"
+                         "act 135 len=28 u32@0=1 u32@4=1 u32@16=$d\nkeep p u32@20\n"
+                         "act 81 len=457 u32@453=$p\nexpect 0\n"
+                         "act 258 len=4\nkeep s u32@0\n"
+                         "act 298 len=4 step=$s\nexpect 69643\n";
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  demo = Spawn({ENGINE_DRIVER_PATH, "-m", engineDir.string(), plan}, runEnv);
+  ASSERT_EQ(Wait(demo), 0);
+  ASSERT_TRUE(fs::exists(engineDir / "restart.log"));
+  ASSERT_EQ(testrig::ListPartitions(image).size(), 3u) << "nothing is carried out before the restart";
+
+  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+  runEnv["ZGUI_ROOT"] = dir.path();
+  demo = Spawn({RECOVERYGUI_PATH, "/restart", "--state", statePath}, runEnv);
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_FALSE(fs::exists(engineDir / "restart.log"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].start, 329728u);
+  EXPECT_NE(ReadState(statePath)["ready"], "1") << "no main screen after a resumption";
+}
+
 TEST_F(RecoveryUnderXvfb, WithoutRootOnlyTheMessageAndFailure) {
   const std::string err = (work / "err").string();
   fs::permissions(work, fs::perms::all);
