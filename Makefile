@@ -33,6 +33,7 @@ build-release: deps
 run: build-release
 	@test -f $(DEMO_IMG) || $(REL_DIR)/tests/fixtures/make-demo-image $(DEMO_IMG)
 	ZDISK_IMAGES=$(abspath $(DEMO_IMG)) $(REL_DIR)/tools/diskwalk/zdiskwalk
+	gui/tools/run-recoverygui $(REL_DIR)/gui/recoverygui $(abspath $(DEMO_IMG)) $(REL_DIR)/recoverygui-main.png
 
 bench: build-release
 	@scripts/run-benchmarks $(REL_DIR)

@@ -2,173 +2,17 @@
 // display number the server picks, drives the demo with xdotool (keys and
 // mouse through the X test extension), waits on the states the demo writes
 // after every change, and saves screenshots as test artefacts.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include "gui/tests/XvfbRig.h"
 
 namespace {
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string Which(const char* tool) {
-  for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-    const std::string p = std::string(dir) + tool;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return "";
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int fd3 = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (fd3 >= 0 && fd3 != 3) {
-      dup2(fd3, 3);
-      close(fd3);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-  const pid_t pid = Spawn(args, env);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::map<std::string, std::string> ReadState(const std::string& path) {
-  std::map<std::string, std::string> m;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
-}
-
-class DemoUnderXvfb : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* t : {"Xvfb", "xdotool", "xwd", "convert", "identify"})
-      ASSERT_FALSE(Which(t).empty()) << t << " is missing (Debian packages xvfb, xdotool, x11-apps, imagemagick)";
-    work = fs::temp_directory_path() / ("zgui-xvfb-" + std::to_string(getpid()));
-    fs::create_directories(work);
-    statePath = (work / "state").string();
-    // -displayfd: the server takes the first free display number and tells it.
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    xvfb = Spawn({Which("Xvfb"), "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, p[1]);
-    close(p[1]);
-    std::string number;
-    char c;
-    while (read(p[0], &c, 1) == 1 && c != '\n') number += c;
-    close(p[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display = ":" + number;
-    env = {{"DISPLAY", display}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-  }
-  void TearDown() override {
-    if (demo > 0) {
-      kill(demo, SIGTERM);
-      waitpid(demo, nullptr, 0);
-    }
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(work, ec);
-  }
-  // Waits until the demo's state has every pair of `want`; a deadline only
-  // keeps a broken run from hanging, nothing is timed by it.
-  bool WaitFor(const std::map<std::string, std::string>& want) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-      last = ReadState(statePath);
-      bool all = true;
-      for (const auto& [k, v] : want)
-        if (last[k] != v) all = false;
-      if (all) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  std::string Dump() {
-    std::ostringstream o;
-    for (const auto& [k, v] : last) o << k << "=" << v << " ";
-    return o.str();
-  }
-  void Keys(std::vector<std::string> keys) {
-    std::vector<std::string> args = {Which("xdotool"), "key", "--clearmodifiers"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    ASSERT_EQ(RunTool(args, env), 0);
-  }
-  // Saves the screen as an artefact and checks it holds a picture.
-  void Screenshot(const std::string& name) {
-    const std::string xwd = (work / (name + ".xwd")).string();
-    ASSERT_EQ(RunTool({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
-    fs::create_directories(ZGUI_ARTEFACT_DIR);
-    const std::string png = std::string(ZGUI_ARTEFACT_DIR) + "/" + name + ".png";
-    ASSERT_EQ(RunTool({Which("convert"), xwd, png}, env), 0);
-    const std::string count = (work / "colours").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      freopen(count.c_str(), "w", stdout);
-      execl(Which("identify").c_str(), "identify", "-format", "%k", png.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    std::ifstream in(count);
-    int colours = 0;
-    in >> colours;
-    // A blank screen has one colour; the demo's flat skin shows a dozen.
-    EXPECT_GT(colours, 8) << name << ": the screen is (nearly) blank";
-  }
-  fs::path work;
-  std::string statePath, display;
-  std::map<std::string, std::string> env, last;
-  pid_t xvfb = -1, demo = -1;
-};
+class DemoUnderXvfb : public XvfbRig {};
 
 TEST_F(DemoUnderXvfb, KeyboardReachesAndWorksEveryWidgetAndTheMouseClicks) {
   demo = Spawn({ZGUI_DEMO_PATH, "--state", statePath}, env);
   ASSERT_TRUE(WaitFor({{"ready", "1"}, {"focus", "10"}})) << Dump();
   // Keys go to the window that has the X input focus.
-  std::string wid;
-  {
-    const std::string out = (work / "wid").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      freopen(out.c_str(), "w", stdout);
-      execl(Which("xdotool").c_str(), "xdotool", "search", "--sync", "--name", "zgui-demo", (char*)nullptr);
-      _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    std::ifstream in(out);
-    in >> wid;
-  }
+  const std::string wid = FocusWindow("zgui-demo");
   ASSERT_FALSE(wid.empty());
-  ASSERT_EQ(RunTool({Which("xdotool"), "windowfocus", "--sync", wid}, env), 0);
   Screenshot("demo-start");
 
   Keys({"space"});

@@ -1,0 +1,291 @@
+#include "gui/EngineClient.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "bio/RestartLog.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/StubAct.h"
+#include "gui/MainScreen.h"
+#include "gui/PartitionHelpers.h"
+#include "gui/dialogs/MessageBoxes.h"
+#include "gui/dialogs/PleaseWait.h"
+#include "vossel/vossel.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+constexpr std::int32_t kActLoadSettings = 4, kActDiskInfo = 49, kActPartitionInfo = 110, kActBuildPc = 128,
+                       kActPartitionHandle = 135, kActOpenStep = 258, kActCloseStep = 259, kActApplyStep = 262,
+                       kActVersion = 284;
+constexpr EngineError kNoRestartLog = 73729, kNoRoot = 69633;
+
+struct ZPACKED PartitionHandleQuery {
+  LE32 level;
+  LE32 index;
+  std::uint8_t zero8[8];
+  LE32 disk;
+  LE32 partition;
+  LE32 flags;
+};
+ZRECORD_SIZE(PartitionHandleQuery, 28);
+
+std::unique_ptr<EngineSession> g_session;
+bool g_coreRegistered = false;
+}  // namespace
+
+std::int32_t CGuiComputer::DiskHandle(unsigned i) const {
+  std::int32_t h = -1;
+  if (17 + 4 * (i + 1) <= sizeof pcRecord) std::memcpy(&h, pcRecord + 17 + 4 * i, 4);
+  return h;
+}
+
+EngineError CEngineClient::Execute(std::int32_t action, void* record, std::uint32_t length) {
+  return stubAct(currentStep, action, record, length);
+}
+
+EngineError CEngineClient::GetDiskInfo(std::int32_t diskHandle, DiskInfo* record) {
+  std::memset(record, 0, sizeof *record);
+  record->handle = static_cast<std::uint32_t>(diskHandle);
+  return Execute(kActDiskInfo, record, sizeof *record);
+}
+
+EngineError CEngineClient::GetPartitionInfo(std::int32_t partitionHandle, PartitionInfo* record) {
+  std::memset(record, 0, sizeof *record);
+  record->size = sizeof *record;
+  record->partition = static_cast<std::uint32_t>(partitionHandle);
+  return Execute(kActPartitionInfo, record, sizeof *record);
+}
+
+EngineError CEngineClient::BuildPcHandle(std::uint8_t* record529) {
+  return Execute(kActBuildPc, record529, 529);
+}
+
+std::int32_t CEngineClient::GetPartitionHandle(std::int32_t diskHandle, std::int32_t index, std::int32_t selector,
+                                               EngineError* error) {
+  PartitionHandleQuery q{};
+  q.level = static_cast<std::uint32_t>(selector);
+  q.index = static_cast<std::uint32_t>(index);
+  q.disk = static_cast<std::uint32_t>(diskHandle);
+  const EngineError e = Execute(kActPartitionHandle, &q, sizeof q);
+  if (error) *error = e;
+  return e == 0 && q.partition != 0u ? static_cast<std::int32_t>(q.partition.Get()) : -1;
+}
+
+EngineError CEngineClient::OpenStep() {
+  LE32 step{};
+  const EngineError e = Execute(kActOpenStep, &step, sizeof step);
+  if (e == 0) currentStep = step;
+  return e;
+}
+
+EngineError CEngineClient::CloseStep() {
+  if (currentStep == 0) return 0;
+  LE32 step{};
+  const EngineError e = Execute(kActCloseStep, &step, sizeof step);
+  currentStep = e == 0 ? step.Get() : 0;
+  return e;
+}
+
+EngineError CEngineClient::ApplyStep() {
+  LE32 step{};
+  const EngineError e = Execute(kActApplyStep, &step, sizeof step);
+  if (e == 0) {
+    currentStep = step;
+  } else {
+    while (currentStep != 0 && CloseStep() == 0) {
+    }
+  }
+  ReadRootModel();
+  return e;
+}
+
+EngineError CEngineClient::FillComputer(CGuiComputer* computer) {
+  computer->lastError = BuildPcHandle(computer->pcRecord);
+  if (computer->lastError) return computer->lastError;
+  for (unsigned i = 0; i < computer->DiskCount(); ++i) {
+    auto disk = std::make_unique<CGuiDisk>();
+    disk->index = static_cast<std::int32_t>(i);
+    disk->computer = computer;
+    disk->handle = computer->DiskHandle(i);
+    disk->lastError = FillDisk(disk.get());
+    computer->disks.push_back(std::move(disk));
+  }
+  return 0;
+}
+
+EngineError CEngineClient::FillDisk(CGuiDisk* disk) {
+  disk->lastError = GetDiskInfo(disk->handle, &disk->info);
+  if (disk->lastError) return disk->lastError;
+  for (std::int32_t i = 0;; ++i) {
+    const std::int32_t h = GetPartitionHandle(disk->handle, i, -1);
+    if (h < 0) break;
+    auto p = std::make_unique<CGuiPartition>();
+    p->index = i;
+    p->disk = disk;
+    p->handle = h;
+    CGuiPartition* raw = p.get();
+    disk->partitions.push_back(std::move(p));
+    raw->lastError = FillPartition(raw);
+  }
+  return 0;
+}
+
+EngineError CEngineClient::FillPartition(CGuiPartition* partition) {
+  partition->lastError = GetPartitionInfo(partition->handle, &partition->info);
+  if (partition->lastError) return partition->lastError;
+  if (!(partition->info.stateFlags & kStateExtended)) {
+    partition->level = kLevelTop;
+    return 0;
+  }
+  partition->level = kLevelExtended;
+  for (std::int32_t i = 0;; ++i) {
+    const std::int32_t h = GetPartitionHandle(partition->disk->handle, i, 0);
+    if (h < 0) break;
+    auto child = std::make_unique<CGuiPartition>();
+    child->level = kLevelLogical;
+    child->index = i;
+    child->extended = partition;
+    child->disk = partition->disk;
+    child->handle = h;
+    child->lastError = GetPartitionInfo(h, &child->info);
+    partition->children.push_back(std::move(child));
+  }
+  return 0;
+}
+
+CGuiComputer* CEngineClient::GetModelOfStep(std::uint32_t step) {
+  const std::uint32_t saved = currentStep;
+  currentStep = step;
+  auto model = std::make_unique<CGuiComputer>();
+  const EngineError e = FillComputer(model.get());
+  currentStep = saved;
+  return e ? nullptr : model.release();
+}
+
+EngineError CEngineClient::ReadCurrentModel() {
+  m_currentModel.reset(GetModelOfStep(currentStep));
+  if (m_currentModel) return 0;
+  auto probe = std::make_unique<CGuiComputer>();
+  return FillComputer(probe.get());
+}
+
+EngineError CEngineClient::ReadRootModel() {
+  m_rootModel.reset(GetModelOfStep(0));
+  if (m_rootModel) return 0;
+  auto probe = std::make_unique<CGuiComputer>();
+  const std::uint32_t saved = currentStep;
+  currentStep = 0;
+  const EngineError e = FillComputer(probe.get());
+  currentStep = saved;
+  return e;
+}
+
+CGuiComputer* CEngineClient::GetCurrentModel(bool fresh) {
+  if (fresh) return GetModelOfStep(currentStep);
+  if (!m_currentModel) ReadCurrentModel();
+  return m_currentModel.get();
+}
+
+CGuiComputer* CEngineClient::GetRootModel(bool fresh) {
+  if (fresh) return GetModelOfStep(0);
+  if (!m_rootModel) ReadRootModel();
+  return m_rootModel.get();
+}
+
+EngineSession* Session() { return g_session.get(); }
+CEngineClient* EngineClient() { return g_session ? &g_session->client : nullptr; }
+
+EngineArgs ReadEngineArgs(int argc, char** argv, bool quiet) {
+  EngineArgs a;
+  for (int i = 1; i < argc; ++i) {
+    if (strcasecmp(argv[i], "/nochs") == 0) a.flags |= 8;
+    if (strcasecmp(argv[i], "/ebios") == 0) a.flags |= 4;
+    if (strcasecmp(argv[i], "/cdbe") == 0) a.flags |= 0x10;
+    if (!quiet && strcasecmp(argv[i], "/restart") == 0) a.restart = true;
+  }
+  return a;
+}
+
+namespace {
+StartResult Fail(bool quiet, EngineError e) {
+  if (!quiet) {
+    ShowErrorBox(e, 0);
+    ClosePleaseWait();
+  }
+  g_session.reset();
+  return StartResult::kFailed;
+}
+}  // namespace
+
+StartResult StartEngine(bool quiet, int argc, char** argv) {
+  // The file-system core and the driver reach the engine through its
+  // services tables; they are filled once per process.
+  if (!g_coreRegistered) {
+    RegisterFsCore();
+    RegisterDriverServices();
+    g_coreRegistered = true;
+  }
+  const EngineArgs args = ReadEngineArgs(argc, argv, quiet);
+  g_session = std::make_unique<EngineSession>();
+  stubAct(0, kActLoadSettings, &g_session->settings, sizeof g_session->settings);
+  if (stubAct(0, kActVersion, g_session->version, sizeof g_session->version)) {
+    if (!quiet) {
+      ShowErrorMessage(getMessage(392));
+      ClosePleaseWait();
+    }
+    g_session.reset();
+    return StartResult::kFailed;
+  }
+  // The engine looks for the restart file where its commit writes it and
+  // answers 73729 when there is none.
+  if (args.restart) {
+    SetMainStatus(3);
+    const EngineError e = InitEngine(args.flags + 1);
+    SetMainStatus(0);
+    if (e == 0) {
+      const std::string restartLog = CRestartLog().path();
+      StopEngine();
+      ::unlink(restartLog.c_str());
+      if (!quiet) ClosePleaseWait();
+      g_session.reset();
+      return StartResult::kResumed;
+    }
+    if (e != kNoRestartLog) return Fail(quiet, e);
+    StopEngine();
+  }
+  if (!quiet) ShowPleaseWait(false, nullptr);
+  if (EngineError e = InitEngine(args.flags)) return Fail(quiet, e);
+  CGuiComputer probe;
+  if (EngineError e = g_session->client.BuildPcHandle(probe.pcRecord)) {
+    if (quiet || e == kNoRoot) {
+      if (!quiet) ClosePleaseWait();
+      StopEngine();
+      g_session.reset();
+      return StartResult::kFailed;
+    }
+    StopEngine();
+    return Fail(quiet, e);
+  }
+  if (probe.DiskCount() == 0) {
+    if (!quiet) {
+      ShowErrorMessage(getMessage(190));
+      ClosePleaseWait();
+    }
+    StopEngine();
+    g_session.reset();
+    return StartResult::kFailed;
+  }
+  if (!quiet) ClosePleaseWait();
+  return StartResult::kReady;
+}
+
+EngineError CloseEngine() {
+  if (!g_session) return 0;
+  const EngineError e = StopEngine();
+  g_session.reset();
+  return e;
+}
+

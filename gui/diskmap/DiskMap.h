@@ -1,0 +1,37 @@
+#pragma once
+// The graphical disk map: one bar per disk, one block per top-level entry as
+// wide as its share of the disk, the extended partition a block that is a
+// row of its logical partitions.
+#include <cstdint>
+#include <vector>
+
+#include "gui/diskmap/GuiModel.h"
+#include "platform/masking/masking.h"
+
+class CDiskMapView : public MAS::Widget {
+ public:
+  // filter: -1 every disk, else the index of one disk (exclude: all but it).
+  void SetComputer(CGuiComputer* computer, std::int32_t filter = -1, bool exclude = false);
+  void Draw(MAS::Bitmap& canvas) override;
+
+  // What the last layout placed where, for the state report and hit tests.
+  struct Placed {
+    const CGuiPartition* partition;
+    int x, y, w, h;
+  };
+  const std::vector<Placed>& Blocks() const { return m_blocks; }
+  const CGuiObject* HitTest(int x, int y) const;
+
+  static constexpr int kRowHeight = 70, kTop = 15, kBottom = 5, kLeft = 9, kRight = 5, kGap = 5, kMinWidth = 6;
+
+ private:
+  bool Shown(const CGuiDisk& d) const;
+  void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h);
+  void DrawBlock(MAS::Bitmap& canvas, const Placed& b);
+
+  CGuiComputer* m_computer = nullptr;
+  std::int32_t m_filter = -1;
+  bool m_exclude = false;
+  std::vector<Placed> m_blocks;
+  std::vector<std::pair<const CGuiDisk*, int>> m_rows;  // disk and its row's top
+};

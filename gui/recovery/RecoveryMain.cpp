@@ -1,0 +1,78 @@
+// The recovery program: checks that it runs as root, starts the toolkit,
+// runs the main screen over the machine's disks (the images of ZDISK_IMAGES
+// in tests) and stops everything in order. Exit code 0 only when the
+// session started (or resumed the operations of a restart) and ended.
+//
+//   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [--state FILE]
+//
+// --state FILE: the model and disk map as text, rewritten when it changes.
+// ZGUI_ROOT (default "/"): the working folder of the main loop, where
+// restart.log is looked for. ZGUI_ENGINE_DIR (default the program's own
+// folder): the engine's folder, for its logs; layout.ini goes to its parent.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/StubAct.h"
+#include "gui/GuiEnv.h"
+#include "gui/MainScreen.h"
+#include "platform/masking/AllegroApi.h"
+#include "vossel/vossel.h"
+
+namespace {
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = 0;
+  std::string s = path;
+  const std::size_t cut = s.rfind('/');
+  return cut == std::string::npos || cut == 0 ? "/" : s.substr(0, cut);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "%s\n", getMessage(288));
+    return 1;
+  }
+  std::string statePath;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--state") == 0) statePath = argv[i + 1];
+  LoadCustomStrings("");
+  const char* engineDir = std::getenv("ZGUI_ENGINE_DIR");
+  // The engine takes its folder from a path two levels below it.
+  const std::string module = std::string(engineDir && *engineDir ? engineDir : ProgramFolder().c_str()) + "/./.";
+  stubAct(0, 528, const_cast<char*>(module.c_str()), 0);
+
+  MAS::Settings::gfxMode = 1;
+  MAS::Settings::fullscreen = false;
+  MAS::Settings::screenWidth = 800;
+  MAS::Settings::screenHeight = 600;
+  MAS::Settings::colorDepth = 32;
+  if (MAS::Error e = MAS::InstallMASkinG(nullptr, GetInterfaceLanguage())) {
+    e.Report();
+    return 2;
+  }
+  set_window_title("recoverygui");
+  DrawAttentionIcon(SharedImages().attention);
+  DrawProgressPicture(SharedImages().progress);
+  char startFolder[1024];
+  if (!::getcwd(startFolder, sizeof startFolder)) std::strcpy(startFolder, "/");
+  const char* root = std::getenv("ZGUI_ROOT");
+  int code = 1;
+  if (::chdir(root && *root ? root : "/") == 0) {
+    CMainScreen screen(argc, argv, statePath);
+    SetMainDialog(&screen);
+    screen.Execute();
+    code = screen.Started() || screen.Resumed() ? 0 : 1;
+    SetMainDialog(nullptr);
+  }
+  MAS::ExitMASkinG();
+  if (::chdir(startFolder) != 0) code = 1;
+  return code;
+}
