@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cdb/CdbHandles.h"
+
 // ---- tree nodes -----------------------------------------------------------------
 
 Ccdb_BaseTreeNode::Ccdb_BaseTreeNode(Ccdb_BaseFileSystem* owner, int isDirectory, int hidden,
@@ -12,6 +14,8 @@ Ccdb_BaseTreeNode::Ccdb_BaseTreeNode(Ccdb_BaseFileSystem* owner, int isDirectory
 }
 
 Ccdb_BaseTreeNode::~Ccdb_BaseTreeNode() {
+  // A handle given out for this node now finds nothing.
+  cdbi_ForgetHandles(this);
   delete m_reader;
   m_reader = nullptr;
   while (Ccdb_BaseTreeNode* child = m_firstChild) {
@@ -230,6 +234,7 @@ int32_t Ccdb_FilesDataSection::GetData(uint32_t lba, void* buffer, CDB_SECTION_I
 Ccdb_BaseFileSystem::Ccdb_BaseFileSystem(CDB_NOTIFY_CALLBACK notify) : m_notify(notify) {}
 
 Ccdb_BaseFileSystem::~Ccdb_BaseFileSystem() {
+  cdbi_ForgetHandles(this);
   for (Ccdb_BaseDataSection* s : m_sections) delete s;
   m_sections.clear();
   delete m_root;

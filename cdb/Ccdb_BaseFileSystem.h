@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cdb/Ccdb_ContentReader.h"
+#include "cdb/CdbRecords.h"
 #include "cdb/OsWrap.h"
 
 class Ccdb_BaseFileSystem;
@@ -22,14 +23,6 @@ struct CDB_SECTION_INFO {
   char name[40];
 };
 
-// ECMA-119 9.1.5 recording date.
-struct CDB_ISO_DATE {
-  uint8_t b[7];
-};
-// ECMA-167 1/7.3 timestamp.
-struct CDB_UDF_TIMESTAMP {
-  uint8_t b[12];
-};
 
 class Ccdb_BaseTreeNode : public Ccdb_Object {
  public:
@@ -163,6 +156,12 @@ class Ccdb_BaseFileSystem : public Ccdb_Object {
   int32_t ImportDirectory(Ccdb_BaseDataReader* reader, uint32_t extent, uint32_t dataLength, int joliet,
                           int readFiles, Ccdb_BaseTreeNode* parent);
 
+  // Whether the last layout still describes the tree: a change of the tree
+  // or of the first LBA clears it, and blocks are served only when it is set
+  // (the file-data section keeps node pointers from the layout).
+  bool LaidOut() const { return m_laidOut; }
+  void SetLaidOut(bool on) { m_laidOut = on; }
+
   void Notify(uint32_t code, const void* text) const {
     if (m_notify) m_notify(code, text);
   }
@@ -193,6 +192,7 @@ class Ccdb_BaseFileSystem : public Ccdb_Object {
   Ccdb_BaseTreeNode* m_root = nullptr;
   uint32_t m_firstLBA = 0;
   CDB_NOTIFY_CALLBACK m_notify = nullptr;
+  bool m_laidOut = false;
 };
 
 // Import bounds: deeper trees, more records or longer directories than these

@@ -122,6 +122,11 @@ class Ccdb_DescriptorsDataSection : public Ccdb_BaseDataSection {
                                    uint16_t sectorCount, Ccdb_BaseTreeNode* node);
   virtual int32_t PrepareBootRecord();
   uint32_t BootEntryCount() const { return m_bootCount; }
+  bool IsBootImageNode(const Ccdb_BaseTreeNode* node) const {
+    for (uint32_t i = 0; i < m_bootCount; ++i)
+      if (m_boot[i].node == node) return true;
+    return false;
+  }
 
  protected:
   Ccdb_ISO9660FileSystem* m_iso = nullptr;
@@ -210,6 +215,10 @@ class Ccdb_ISO9660FileSystem : public Ccdb_BaseFileSystem {
   virtual Ccdb_CommonTreeNode* GetISO9660RootNode() { return static_cast<Ccdb_CommonTreeNode*>(m_root); }
   virtual int32_t AddBootImageFile(int bootable, int noEmulation, uint8_t mediaType, uint16_t loadSegment,
                                    uint16_t sectorCount, Ccdb_BaseTreeNode* node);
+  // Whether a boot entry refers to the node (it is referenced, not copied).
+  bool IsBootImageNode(const Ccdb_BaseTreeNode* node) const {
+    return m_descriptorsSection && m_descriptorsSection->IsBootImageNode(node);
+  }
 
   int32_t PutApplicationIdentifier(const char* text);
   // Each non-null text replaces its field (cut to the field's length).

@@ -26,6 +26,18 @@ inline constexpr int32_t kNone = 0, kCdRom = 1, kCdR = 2, kCdRw = 3, kDvdRom = 4
 constexpr bool IsCd(int32_t code) { return code == 1 || code == 2 || code == 3 || code == 11 || code == 12 || code == 13; }
 }  // namespace cdbmedia
 
+// ECMA-119 9.1.5 recording date: the date and time record of the ISO 9660
+// kinds.
+struct CDB_ISO_DATE {
+  uint8_t b[7];
+};
+static_assert(sizeof(CDB_ISO_DATE) == 7);
+// ECMA-167 1/7.3 timestamp: the date and time record of the UDF kinds.
+struct CDB_UDF_TIMESTAMP {
+  uint8_t b[12];
+};
+static_assert(sizeof(CDB_UDF_TIMESTAMP) == 12);
+
 struct ZPACKED CDB_BURNER_INFO {
   uint32_t flags;
   char vendorId[1024];

@@ -219,6 +219,9 @@ int32_t OsWrap_CreateFileEx(CDB_FILE_HANDLE* h, const char* name, int openExisti
   if (!h || !name) return EINVAL;
   int flags = (readFlag == 1 && writeFlag == 1) ? O_RDWR : (writeFlag == 1 ? O_WRONLY : O_RDONLY);
   if (openExisting != 1) flags |= O_CREAT;
+  // A file created for writing starts empty: bytes of an older, longer file
+  // would otherwise outlive the new content.
+  if (openExisting != 1 && writeFlag == 1) flags |= O_TRUNC;
   // Files the library creates are readable by all and writable by the owner
   // only, whatever the umask of a root process allows.
   int fd = open(name, flags | O_CLOEXEC, 0644);

@@ -1,11 +1,12 @@
 #pragma once
-// The CD/DVD library's C interface (drive side): start and stop, drives and
-// media, write sessions, reading discs, raw disc copy. Statuses are errno
-// numbers; drive numbers are 1-based.
+// The CD/DVD library's C interface: start and stop, drives and media, write
+// sessions, reading discs, raw disc copy, and (cdbImage.h) building images.
+// Statuses are errno numbers; drive numbers are 1-based.
 #include <cstdint>
 
 #include "cdb/CdbRecords.h"
 #include "cdb/OsWrap.h"
+#include "cdb/cdbImage.h"
 
 int32_t cdbInit(int32_t cacheObjects, int32_t create, CDB_TEXT_SINK sink);
 int32_t cdbDone();
