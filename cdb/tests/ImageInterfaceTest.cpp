@@ -1,0 +1,250 @@
+// Images built through the library's C interface, written out block by block
+// and read back by the real tools; the interface's refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "cdb/CdbNames.h"
+#include "cdb/cdb.h"
+#include "cdb/tests/CdbTestTree.h"
+
+namespace {
+
+std::string g_lines;
+int32_t Sink(const char* text) {
+  g_lines += text;
+  return 0;
+}
+
+// The library started without a core: image building needs no drive.
+class Started {
+ public:
+  Started() {
+    OsWrap_SetStdoutEcho(false);
+    g_lines.clear();
+    status = cdbInit(8, 0, Sink);
+  }
+  ~Started() {
+    cdbDone();
+    OsWrap_SetStdoutEcho(true);
+  }
+  int32_t status;
+};
+
+const CDB_ISO_DATE kIsoDate{{126, 12, 17, 10, 30, 0, 0}};
+// 2026-12-17 10:30:00 UTC.
+const CDB_UDF_TIMESTAMP kUdfDate{{0x00, 0x10, 0xEA, 0x07, 12, 17, 10, 30, 0, 0, 0, 0}};
+const char16_t kUnicodeName[] = u"Ünïcødé 日本.txt";
+const char kUnicodeUtf8[] = "Ünïcødé 日本.txt";
+
+enum class Kind { kIso, kJoliet, kRockRidge, kUdf, kDvd };
+
+// Writes the laid-out image with cdbGetImageData, block by block.
+bool WriteImage(uint32_t fs, const std::string& path) {
+  int32_t blocks = 0;
+  if (cdbGetImageSizeInLBs(fs, &blocks) != 0 || blocks <= 0) return false;
+  int32_t first = 0;
+  if (cdbGetFSFirstLBA(fs, &first) != 0) return false;
+  std::string data(static_cast<size_t>(blocks) * 2048, '\0');
+  for (int32_t i = 0; i < blocks; ++i)
+    if (cdbGetImageData(fs, first + i, &data[static_cast<size_t>(i) * 2048]) != 0) return false;
+  testrig::WriteFile(path, data);
+  return true;
+}
+
+// The sources on the host and the tree each kind should show for them.
+struct Sources {
+  explicit Sources(const testrig::TempDir& dir) : root(dir.File("src")) {
+    std::filesystem::create_directories(root);
+    cdbtest::WritePattern(root + "/a.bin", 70000, 1);
+    cdbtest::WritePattern(root + "/b.txt", 3000, 2);
+    cdbtest::WritePattern(root + "/boot.img", 4 * 2048, 3);
+  }
+  std::string root;
+  std::u16string Wide(const std::string& name) const { return CdbUtf8ToUtf16(root + "/" + name); }
+};
+
+struct Built {
+  ~Built() { cdbDestroyFileSystem(&fs); }
+  uint32_t fs = 0;
+  uint32_t boot = 0;
+  uint32_t zero = 0;
+};
+
+// docs/a.bin (narrow path), docs/<Unicode> (wide path where the kind has
+// one), zero.dat (5,000 zero bytes; UDF: 3 blocks), boot.img.
+void BuildTree(Kind kind, const Sources& s, Built& b) {
+  uint32_t& fs = b.fs;
+  switch (kind) {
+    case Kind::kIso: ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &fs), 0) << g_lines; break;
+    case Kind::kJoliet: ASSERT_EQ(cdbCreateJolietFileSystem(1, &kIsoDate, &fs), 0) << g_lines; break;
+    case Kind::kRockRidge: ASSERT_EQ(cdbCreateRockRidgeFileSystem(1, &kIsoDate, &fs), 0) << g_lines; break;
+    case Kind::kUdf: ASSERT_EQ(cdbCreateUDFFileSystem(&fs, 2, "UDF_VOL", &kUdfDate, &fs), 0) << g_lines; break;
+    case Kind::kDvd: ASSERT_EQ(cdbCreateDVDFileSystem(&fs, 2, "DVD_VOL", &kUdfDate, &fs), 0) << g_lines; break;
+  }
+  uint32_t root = 0, docs = 0, n = 0;
+  ASSERT_EQ(cdbGetFileSystemRootNode(fs, &root), 0);
+  std::string a = s.root + "/a.bin", boot = s.root + "/boot.img";
+  std::u16string wideB = s.Wide("b.txt");
+  switch (kind) {
+    case Kind::kIso:
+      ASSERT_EQ(cdbAddISO9660TreeNode(root, 1, 0, nullptr, &kIsoDate, "docs", 0, &docs), 0) << g_lines;
+      ASSERT_EQ(cdbAddISO9660TreeNode(docs, 0, 0, a.c_str(), &kIsoDate, "a.bin", 0, &n), 0) << g_lines;
+      ASSERT_EQ(cdbAddISO9660TreeNodeW(docs, 0, 0, wideB.c_str(), &kIsoDate, "unicode.txt", 0, &n), 0) << g_lines;
+      ASSERT_EQ(cdbAddISO9660TreeNode(root, 0, 0, nullptr, &kIsoDate, "zero.dat", 5000, &b.zero), 0);
+      ASSERT_EQ(cdbAddISO9660TreeNode(root, 0, 0, boot.c_str(), &kIsoDate, "boot.img", 0, &b.boot), 0);
+      break;
+    case Kind::kJoliet:
+      ASSERT_EQ(cdbAddJolietTreeNodeA(root, 1, 0, nullptr, &kIsoDate, "docs", u"docs", 0, &docs), 0) << g_lines;
+      ASSERT_EQ(cdbAddJolietTreeNodeA(docs, 0, 0, a.c_str(), &kIsoDate, "a.bin", u"a.bin", 0, &n), 0);
+      ASSERT_EQ(cdbAddJolietTreeNode(docs, 0, 0, wideB.c_str(), &kIsoDate, "unicode.txt", kUnicodeName, 0, &n), 0);
+      ASSERT_EQ(cdbAddJolietTreeNodeA(root, 0, 0, nullptr, &kIsoDate, "zero.dat", u"zero.dat", 5000, &b.zero), 0);
+      ASSERT_EQ(cdbAddJolietTreeNodeA(root, 0, 0, boot.c_str(), &kIsoDate, "boot.img", u"boot.img", 0, &b.boot), 0);
+      break;
+    case Kind::kRockRidge: {
+      std::string b8 = s.root + "/b.txt";
+      ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 1, 0, nullptr, nullptr, "DOCS", "docs", 0, nullptr, nullptr, &docs), 0)
+          << g_lines;
+      ASSERT_EQ(cdbAddRockRidgeTreeNode(docs, 0, 0, a.c_str(), &kIsoDate, "A.BIN;1", "a.bin", 0, nullptr, nullptr, &n),
+                0);
+      ASSERT_EQ(cdbAddRockRidgeTreeNode(docs, 0, 0, b8.c_str(), &kIsoDate, "Unicode name", kUnicodeUtf8, 0, nullptr,
+                                        nullptr, &n),
+                0);
+      ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 0, 0, nullptr, &kIsoDate, "ZERO.DAT;1", "zero.dat", 5000, nullptr,
+                                        nullptr, &b.zero),
+                0);
+      ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 0, 0, boot.c_str(), &kIsoDate, "BOOT.IMG;1", "boot.img", 0, nullptr,
+                                        nullptr, &b.boot),
+                0);
+      break;
+    }
+    case Kind::kUdf:
+    case Kind::kDvd: {
+      bool dvd = kind == Kind::kDvd;
+      ASSERT_EQ(cdbAddUDFTreeNode(root, 1, 0, nullptr, &kUdfDate, "docs", 0, &docs), 0) << g_lines;
+      ASSERT_EQ(cdbAddUDFTreeNode(docs, 0, 0, a.c_str(), &kUdfDate, "a.bin", 0, &n), 0) << g_lines;
+      if (dvd)
+        ASSERT_EQ(cdbAddUDFTreeNodeW(docs, 0, 0, wideB.c_str(), &kUdfDate, "unicode.txt", 0, &n), 0) << g_lines;
+      else
+        ASSERT_EQ(cdbAddUDFTreeNodeUnicodeW(docs, 0, 0, wideB.c_str(), &kUdfDate, kUnicodeName, 0, &n), 0) << g_lines;
+      if (dvd)
+        ASSERT_EQ(cdbAddUDFTreeNode(root, 0, 0, nullptr, &kUdfDate, "zero.dat", 3, &b.zero), 0) << g_lines;
+      else
+        ASSERT_EQ(cdbAddUDFTreeNodeUnicode(root, 0, 0, nullptr, &kUdfDate, u"zero.dat", 3, &b.zero), 0) << g_lines;
+      ASSERT_EQ(cdbAddUDFTreeNode(root, 0, 0, boot.c_str(), &kUdfDate, "boot.img", 0, &b.boot), 0) << g_lines;
+      break;
+    }
+  }
+}
+
+// The tree the kind's reader should give back, on the host.
+std::string Expected(Kind kind, const Sources& s, const testrig::TempDir& dir) {
+  std::string want = dir.File("want");
+  // ISO 9660 names and UDF 8-bit names are upper case; Unicode names stay.
+  bool upper = kind == Kind::kIso || kind == Kind::kDvd || kind == Kind::kUdf;
+  std::string docs = want + (upper ? "/DOCS" : "/docs");
+  std::filesystem::create_directories(docs);
+  std::filesystem::copy_file(s.root + "/a.bin", docs + (upper ? "/A.BIN" : "/a.bin"));
+  bool unicode = kind != Kind::kIso && kind != Kind::kDvd;
+  std::filesystem::copy_file(s.root + "/b.txt", docs + "/" + (unicode ? kUnicodeUtf8 : "UNICODE.TXT"));
+  std::filesystem::copy_file(s.root + "/boot.img", want + (upper ? "/BOOT.IMG" : "/boot.img"));
+  size_t zeros = kind == Kind::kUdf || kind == Kind::kDvd ? 6144 : 5000;
+  bool upperZero = kind == Kind::kIso || kind == Kind::kDvd;
+  testrig::WriteFile(want + (upperZero ? "/ZERO.DAT" : "/zero.dat"), std::string(zeros, '\0'));
+  return want;
+}
+
+TEST(CdbImageInterface, EachKindBuiltThroughTheInterfaceReadsBackEqual) {
+  ZREQUIRE_TOOL("isoinfo");
+  ZREQUIRE_TOOL("xorriso");
+  ZREQUIRE_TOOL("udfinfo");
+  ZREQUIRE_TOOL("7zz");
+  struct Case {
+    Kind kind;
+    const char* what;
+    std::vector<std::string> extract;  // the tool that extracts the whole image into @OUT@
+    std::vector<const char*> descriptor;  // texts of isoinfo -d or udfinfo
+  };
+  const Case cases[] = {
+      {Kind::kIso, "ISO 9660",
+       {"xorriso", "-read_fs", "ecma119", "-ecma119_map", "stripped", "-osirrox", "on", "-indev", "@IMG@", "-extract",
+        "/", "@OUT@"},
+       {"Volume id: BACKUP", "Publisher id: THE PUBLISHER", "Application id: VANDREL_BOOTABLE", "El Torito"}},
+      {Kind::kJoliet, "Joliet",
+       {"xorriso", "-charset", "UTF-8", "-rockridge", "off", "-osirrox", "on", "-indev", "@IMG@", "-extract", "/",
+        "@OUT@"},
+       {"Volume id: BACKUP", "Joliet with UCS level 3 found", "El Torito"}},
+      {Kind::kRockRidge, "Rock Ridge",
+       {"osirrox", "-charset", "UTF-8", "-indev", "@IMG@", "-extract", "/", "@OUT@"},
+       {"Volume id: BACKUP", "Rock Ridge signatures version 1 found", "El Torito"}},
+      {Kind::kUdf, "UDF", {"7zz", "x", "-o@OUT@", "@IMG@"}, {"label=BACKUP", "numfiles=4", "numdirs=2"}},
+      {Kind::kDvd, "DVD-Video bridge",
+       {"xorriso", "-read_fs", "ecma119", "-ecma119_map", "stripped", "-osirrox", "on", "-indev", "@IMG@", "-extract",
+        "/", "@OUT@"},
+       {"label=BACKUP", "numfiles=4", "numdirs=2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    Sources s(dir);
+    Started lib;
+    ASSERT_EQ(lib.status, 0);
+    Built b;
+    BuildTree(c.kind, s, b);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(cdbPutFSVolumeIdentifier(b.fs, "BACKUP"), 0);
+    bool iso = c.kind != Kind::kUdf;
+    if (iso) {
+      ASSERT_EQ(cdbPutISO9660Labels(b.fs, nullptr, nullptr, "THE PUBLISHER", nullptr, "VANDREL_BOOTABLE", nullptr,
+                                    nullptr, nullptr),
+                0);
+      char publisher[129] = {}, application[129] = {};
+      ASSERT_EQ(cdbGetISO9660Labels(b.fs, nullptr, nullptr, publisher, nullptr, application, nullptr, nullptr, nullptr),
+                0);
+      EXPECT_STREQ(publisher, "THE PUBLISHER");
+      EXPECT_STREQ(application, "VANDREL_BOOTABLE");
+    }
+    if (c.kind != Kind::kUdf && c.kind != Kind::kDvd) {
+      ASSERT_EQ(cdbAddISO9660BootImageFile(b.fs, 1, 1, 0, 0, 4, b.boot), 0) << g_lines;
+    }
+    char volume[33] = {};
+    ASSERT_EQ(cdbGetFSVolumeIdentifier(b.fs, volume), 0);
+    EXPECT_STREQ(volume, "BACKUP");
+    ASSERT_EQ(cdbBuildImage(b.fs), 0) << g_lines;
+    std::string image = dir.File("image.iso");
+    ASSERT_TRUE(WriteImage(b.fs, image)) << g_lines;
+
+    // The zero file lies where the interface says, and is that long.
+    uint32_t zeroAt = 0;
+    int32_t zeroBlocks = 0;
+    ASSERT_EQ(cdbGetFileLocation(b.zero, &zeroAt), 0);
+    ASSERT_EQ(cdbGetFileSizeInLBs(b.zero, &zeroBlocks), 0);
+    EXPECT_EQ(zeroBlocks, 3);
+    EXPECT_GT(zeroAt, 16u);
+
+    std::vector<std::string> check;
+    if (c.kind == Kind::kUdf || c.kind == Kind::kDvd) check = {"udfinfo", image};
+    else check = {"isoinfo", "-d", "-i", image};
+    testrig::RunResult d = cdbtest::Tool(check);
+    ASSERT_TRUE(d.ok()) << d.out << d.err;
+    for (const char* text : c.descriptor) EXPECT_NE(d.out.find(text), std::string::npos) << text << "\n" << d.out;
+
+    std::string out = dir.File("out");
+    std::vector<std::string> argv;
+    for (std::string a : c.extract) {
+      for (auto [from, to] : {std::pair<std::string, std::string>{"@IMG@", image}, {"@OUT@", out}})
+        if (size_t p = a.find(from); p != std::string::npos) a.replace(p, from.size(), to);
+      argv.push_back(a);
+    }
+    testrig::RunResult x = cdbtest::Tool(argv);
+    ASSERT_TRUE(x.ok()) << x.out << x.err;
+    EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(Expected(c.kind, s, dir)), testrig::TreeManifest(out)),
+              "");
+    EXPECT_EQ(cdbDestroyFileSystem(&b.fs), 0);
+    EXPECT_EQ(b.fs, 0u);
+  }
+}
+
+}  // namespace
