@@ -247,4 +247,192 @@ TEST(CdbImageInterface, EachKindBuiltThroughTheInterfaceReadsBackEqual) {
   }
 }
 
+TEST(CdbImageInterface, EveryEntryPointAnswers77BeforeTheLibraryStarts) {
+  cdbDone();
+  uint32_t h = 0, n = 0;
+  int32_t t = 0;
+  char text[256] = {};
+  char16_t wide[256] = u"x";
+  uint8_t block[2048];
+  const std::pair<const char*, std::function<int32_t()>> calls[] = {
+      {"cdbCreateISO9660FileSystem", [&] { return cdbCreateISO9660FileSystem(1, &kIsoDate, &h); }},
+      {"cdbCreateJolietFileSystem", [&] { return cdbCreateJolietFileSystem(1, &kIsoDate, &h); }},
+      {"cdbCreateRockRidgeFileSystem", [&] { return cdbCreateRockRidgeFileSystem(1, &kIsoDate, &h); }},
+      {"cdbCreateUDFFileSystem", [&] { return cdbCreateUDFFileSystem(&h, 2, "V", &kUdfDate, &h); }},
+      {"cdbCreateDVDFileSystem", [&] { return cdbCreateDVDFileSystem(&h, 2, "V", &kUdfDate, &h); }},
+      {"cdbDestroyFileSystem", [&] { return cdbDestroyFileSystem(&h); }},
+      {"cdbAddISO9660TreeNode", [&] { return cdbAddISO9660TreeNode(1, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }},
+      {"cdbAddJolietTreeNodeA", [&] { return cdbAddJolietTreeNodeA(1, 1, 0, nullptr, &kIsoDate, "d", u"d", 0, &n); }},
+      {"cdbAddRockRidgeTreeNode",
+       [&] { return cdbAddRockRidgeTreeNode(1, 1, 0, nullptr, nullptr, "D", "d", 0, nullptr, nullptr, &n); }},
+      {"cdbAddUDFTreeNodeUnicode", [&] { return cdbAddUDFTreeNodeUnicode(1, 1, 0, nullptr, &kUdfDate, u"d", 0, &n); }},
+      {"cdbRemoveTreeNode", [&] { return cdbRemoveTreeNode(&n); }},
+      {"cdbGetFileSystemRootNode", [&] { return cdbGetFileSystemRootNode(h, &n); }},
+      {"cdbGetParent", [&] { return cdbGetParent(n, &h); }},
+      {"cdbGetFirstKid", [&] { return cdbGetFirstKid(n, &t, &h); }},
+      {"cdbGetNextSibling", [&] { return cdbGetNextSibling(n, &t, &h); }},
+      {"cdbGetNodeAttributes", [&] { return cdbGetNodeAttributes(n, &t); }},
+      {"cdbGetTreeNodeName", [&] { return cdbGetTreeNodeName(n, wide); }},
+      {"cdbSetTreeNodeName", [&] { return cdbSetTreeNodeName(n, u"x"); }},
+      {"cdbVerifyName", [&] { return cdbVerifyName(h, wide, 0); }},
+      {"cdbPutFSVolumeIdentifier", [&] { return cdbPutFSVolumeIdentifier(h, "V"); }},
+      {"cdbGetFSVolumeIdentifier", [&] { return cdbGetFSVolumeIdentifier(h, text); }},
+      {"cdbPutISO9660Labels",
+       [&] { return cdbPutISO9660Labels(h, "S", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"cdbGetISO9660Labels",
+       [&] { return cdbGetISO9660Labels(h, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"cdbPutJolietLabels",
+       [&] {
+         return cdbPutJolietLabels(h, u"V", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"cdbAddISO9660BootImageFile", [&] { return cdbAddISO9660BootImageFile(h, 0, 0, 0, n); }},
+      {"cdbBuildImage", [&] { return cdbBuildImage(h); }},
+      {"cdbGetImageSizeInLBs", [&] { return cdbGetImageSizeInLBs(h, &t); }},
+      {"cdbGetFSFirstLBA", [&] { return cdbGetFSFirstLBA(h, &t); }},
+      {"cdbPutFSFirstLBA", [&] { return cdbPutFSFirstLBA(h, 0); }},
+      {"cdbGetFileLocation", [&] { return cdbGetFileLocation(n, reinterpret_cast<uint32_t*>(&t)); }},
+      {"cdbGetFileSizeInLBs", [&] { return cdbGetFileSizeInLBs(n, &t); }},
+      {"cdbGetImageData", [&] { return cdbGetImageData(h, 0, block); }},
+      {"cdbImportTrack", [&] { return cdbImportTrack(h, 1, 1, 0); }},
+      {"cdbImportImage", [&] { return cdbImportImage(h, "/nonexistent", 0); }},
+  };
+  for (const auto& [name, call] : calls) {
+    testing::internal::CaptureStdout();
+    int32_t s = call();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s, 77) << name;
+    if (std::strcmp(name, "cdbGetISO9660Labels") == 0) {
+      EXPECT_EQ(out, "") << "no line of its own";
+    } else if (std::strcmp(name, "cdbDestroyFileSystem") == 0) {
+      EXPECT_NE(out.find("cdbDestroyFileSystem(): EXITing with failure, library was NOT initialized, status 77"),
+                std::string::npos) << out;
+    } else if (std::strcmp(name, "cdbImportTrack") != 0) {
+      EXPECT_NE(out.find(std::string(name) + "(): EXITing with failure, library was NOT initialized properly"),
+                std::string::npos) << name << ": " << out;
+    }
+  }
+}
+
+TEST(CdbImageInterface, RefusalsOfHandlesArgumentsAndStates) {
+  Started lib;
+  ASSERT_EQ(lib.status, 0);
+  testrig::TempDir dir;
+  std::string file = dir.File("f.bin");
+  cdbtest::WritePattern(file, 10000, 1);
+  Built iso, udf, stale;
+  uint32_t root = 0, sub = 0, f = 0, udfRoot = 0, udfFile = 0, gone = 0;
+  ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &iso.fs), 0);
+  ASSERT_EQ(cdbCreateUDFFileSystem(&udf, 2, "U", &kUdfDate, &udf.fs), 0);
+  ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &stale.fs), 0);
+  uint32_t staleFs = stale.fs;
+  ASSERT_EQ(cdbGetFileSystemRootNode(iso.fs, &root), 0);
+  ASSERT_EQ(cdbGetFileSystemRootNode(udf.fs, &udfRoot), 0);
+  ASSERT_EQ(cdbAddISO9660TreeNode(root, 1, 0, nullptr, &kIsoDate, "sub", 0, &sub), 0);
+  ASSERT_EQ(cdbAddISO9660TreeNode(root, 0, 0, file.c_str(), &kIsoDate, "f.bin", 0, &f), 0);
+  ASSERT_EQ(cdbAddUDFTreeNode(udfRoot, 0, 0, file.c_str(), &kUdfDate, "f.bin", 0, &udfFile), 0);
+  ASSERT_EQ(cdbAddISO9660TreeNode(sub, 0, 0, nullptr, &kIsoDate, "gone", 10, &gone), 0);
+  uint32_t staleNode = gone;
+  ASSERT_EQ(cdbRemoveTreeNode(&gone), 0);
+  EXPECT_EQ(gone, 0u);
+  ASSERT_EQ(cdbDestroyFileSystem(&stale.fs), 0);
+  const uint8_t shortPx[4] = {'P', 'X', 2, 1};  // a length below the entry's own header
+  uint8_t block[2048];
+  uint32_t n = 0, lba = 0, off = 0;
+  int32_t t = 0;
+  char16_t eight[8];
+  struct Row {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t want;
+  };
+  const Row rows[] = {
+      {"build: handle 0", [&] { return cdbBuildImage(0); }, 22},
+      {"build: destroyed file system", [&] { return cdbBuildImage(staleFs); }, 22},
+      {"build: a node handle", [&] { return cdbBuildImage(root); }, 22},
+      {"root of a node handle", [&] { return cdbGetFileSystemRootNode(root, &n); }, 22},
+      {"add under a file-system handle",
+       [&] { return cdbAddISO9660TreeNode(iso.fs, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
+      {"add under a removed node",
+       [&] { return cdbAddISO9660TreeNode(staleNode, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
+      {"add under a file", [&] { return cdbAddISO9660TreeNode(f, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
+      {"add of type 2", [&] { return cdbAddISO9660TreeNode(root, 2, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
+      {"add without date", [&] { return cdbAddISO9660TreeNode(root, 1, 0, nullptr, nullptr, "d", 0, &n); }, 22},
+      {"add without out pointer",
+       [&] { return cdbAddISO9660TreeNode(root, 1, 0, nullptr, &kIsoDate, "d", 0, nullptr); }, 22},
+      {"add from a missing file",
+       [&] { return cdbAddISO9660TreeNode(root, 0, 0, "/nonexistent/x", &kIsoDate, "x", 0, &n); }, 2},
+      {"Joliet node in an ISO 9660 tree",
+       [&] { return cdbAddJolietTreeNodeA(root, 1, 0, nullptr, &kIsoDate, "d", u"d", 0, &n); }, 22},
+      {"Rock Ridge node in an ISO 9660 tree",
+       [&] { return cdbAddRockRidgeTreeNode(root, 1, 0, nullptr, nullptr, "D", "d", 0, nullptr, nullptr, &n); }, 22},
+      {"UDF node in an ISO 9660 tree",
+       [&] { return cdbAddUDFTreeNode(root, 1, 0, nullptr, &kUdfDate, "d", 0, &n); }, 22},
+      {"ISO 9660 node in a UDF tree",
+       [&] { return cdbAddISO9660TreeNode(udfRoot, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
+      {"remove the root", [&] { n = root; return cdbRemoveTreeNode(&n); }, 22},
+      {"remove a removed node", [&] { n = staleNode; return cdbRemoveTreeNode(&n); }, 22},
+      {"remove without pointer", [&] { return cdbRemoveTreeNode(nullptr); }, 22},
+      {"destroy without pointer", [&] { return cdbDestroyFileSystem(nullptr); }, 22},
+      {"destroy handle 0", [&] { n = 0; return cdbDestroyFileSystem(&n) == 0 && n == 0 ? 0 : -1; }, 0},
+      {"image data without buffer", [&] { return cdbGetImageData(iso.fs, 0, nullptr); }, 14},
+      {"image data before the build", [&] { return cdbGetImageData(iso.fs, 0, block); }, 77},
+      {"image data of a node handle", [&] { return cdbGetImageData(f, 0, block); }, 22},
+      {"Joliet labels on ISO 9660",
+       [&] {
+         return cdbPutJolietLabels(iso.fs, u"V", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr);
+       },
+       22},
+      {"ISO 9660 labels on UDF",
+       [&] { return cdbPutISO9660Labels(udf.fs, "S", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       22},
+      {"boot entry on UDF", [&] { return cdbAddISO9660BootImageFile(udf.fs, 0, 0, 4, udfFile); }, 22},
+      {"boot image a directory", [&] { return cdbAddISO9660BootImageFile(iso.fs, 0, 0, 4, sub); }, 22},
+      {"boot image of another tree", [&] { return cdbAddISO9660BootImageFile(iso.fs, 0, 0, 4, udfFile); }, 22},
+      {"first LBA below 0", [&] { return cdbPutFSFirstLBA(iso.fs, -1); }, 22},
+      {"first LBA without out", [&] { return cdbGetFSFirstLBA(iso.fs, nullptr); }, 22},
+      {"location of handle 0", [&] { return cdbGetFileLocation(0, &lba); }, 22},
+      {"size of a file-system handle", [&] { return cdbGetFileSizeInLBs(iso.fs, &t); }, 22},
+      {"record location of handle 0", [&] { return cdbGetNodeDirectoryRecordLocation(0, &lba, &off); }, 22},
+      {"record location of a UDF node", [&] { return cdbGetNodeDirectoryRecordLocation(udfFile, &lba, &off); }, 22},
+      {"verify with 7 units", [&] { return cdbVerifyNameEx(iso.fs, u"name", 0, eight, 7); }, 22},
+      {"verify without file system", [&] { return cdbVerifyNameEx(0, u"name", 0, eight, 8); }, 22},
+      {"rename without name", [&] { return cdbSetTreeNodeName(f, nullptr); }, 22},
+      {"extract a directory", [&] { return cdbExtractFile(sub, dir.File("x").c_str(), nullptr, 0); }, 22},
+      {"extract handle 0", [&] { return cdbExtractFile(0, dir.File("x").c_str(), nullptr, 0); }, 22},
+      {"extract into a missing folder", [&] { return cdbExtractFile(f, "/nonexistent/x", nullptr, 0); }, 2},
+      {"import into UDF from a drive", [&] { return cdbImportTrack(udf.fs, 1, 1, 0); }, 22},
+      {"import a missing image", [&] { return cdbImportImage(iso.fs, "/nonexistent.iso", 0); }, 2},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.call(), r.want) << r.what << "\n" << g_lines;
+
+  // A Rock Ridge entry whose length cannot be is refused.
+  Built rr;
+  uint32_t rrRoot = 0;
+  ASSERT_EQ(cdbCreateRockRidgeFileSystem(1, &kIsoDate, &rr.fs), 0);
+  ASSERT_EQ(cdbGetFileSystemRootNode(rr.fs, &rrRoot), 0);
+  EXPECT_EQ(cdbAddRockRidgeTreeNode(rrRoot, 1, 0, nullptr, nullptr, "D", "d", 0, shortPx, nullptr, &n), 22);
+
+  // Boot entries: at most 16, and a node in one stays while the entry does.
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(cdbAddISO9660BootImageFile(iso.fs, 0, 0, 4, f), 0) << i;
+  EXPECT_EQ(cdbAddISO9660BootImageFile(iso.fs, 0, 0, 4, f), 22);
+  EXPECT_NE(g_lines.find("Must be no more then 16 entries; exiting"), std::string::npos);
+  n = f;
+  EXPECT_EQ(cdbRemoveTreeNode(&n), 22);
+
+  // After a build blocks are served; after a change of the tree no longer.
+  ASSERT_EQ(cdbBuildImage(iso.fs), 0) << g_lines;
+  int32_t blocks = 0;
+  ASSERT_EQ(cdbGetImageSizeInLBs(iso.fs, &blocks), 0);
+  EXPECT_EQ(cdbGetImageData(iso.fs, blocks - 1, block), 0);
+  EXPECT_EQ(cdbGetImageData(iso.fs, blocks, block), 22);
+  EXPECT_EQ(cdbGetImageData(iso.fs, -1, block), 22);
+  ASSERT_EQ(cdbAddISO9660TreeNode(root, 0, 0, nullptr, &kIsoDate, "new", 10, &n), 0);
+  EXPECT_EQ(cdbGetImageData(iso.fs, 0, block), 77);
+  ASSERT_EQ(cdbRemoveTreeNode(&n), 0);
+  EXPECT_EQ(cdbGetImageData(iso.fs, 0, block), 77);
+  ASSERT_EQ(cdbBuildImage(iso.fs), 0);
+  EXPECT_EQ(cdbGetImageData(iso.fs, 0, block), 0);
+}
+
 }  // namespace
