@@ -599,8 +599,7 @@ int32_t cdbSetTreeNodeName(uint32_t handle, const char16_t* name) {
   }
   char16_t buffer[256] = u"______";
   if (name[0]) {
-    OsWrap_WideCopyN(buffer, name, 250);
-    buffer[250] = 0;
+    CopyCut(buffer, name, 251);
     ReplaceForbiddenNameChars(buffer);
   }
   if (int32_t s = node->SetNodeName(buffer)) {

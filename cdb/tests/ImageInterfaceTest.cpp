@@ -435,4 +435,154 @@ TEST(CdbImageInterface, RefusalsOfHandlesArgumentsAndStates) {
   EXPECT_EQ(cdbGetImageData(iso.fs, 0, block), 0);
 }
 
+int32_t StopAfterFirstChunk(int32_t blocks, int32_t user) { return blocks >= 20 ? 1 : 0; }
+
+std::u16string NameOf(uint32_t node) {
+  char16_t name[kCdbNameUnits] = {};
+  if (cdbGetTreeNodeName(node, name) != 0) return u"?";
+  return name;
+}
+
+TEST(CdbImageInterface, NamesNavigationAndExtraction) {
+  Started lib;
+  ASSERT_EQ(lib.status, 0);
+  testrig::TempDir dir;
+  std::string big = dir.File("big.bin");
+  cdbtest::WritePattern(big, 100000, 7);
+  Built udf, iso;
+  uint32_t root = 0, a = 0, b = 0, c = 0, zero = 0, isoRoot = 0, isoZero = 0, isoBig = 0;
+  ASSERT_EQ(cdbCreateUDFFileSystem(&udf, 2, "U", &kUdfDate, &udf.fs), 0);
+  ASSERT_EQ(cdbGetFileSystemRootNode(udf.fs, &root), 0);
+  ASSERT_EQ(cdbAddUDFTreeNodeUnicode(root, 1, 0, nullptr, &kUdfDate, u"A", 0, &a), 0);
+  ASSERT_EQ(cdbAddUDFTreeNodeUnicode(root, 0, 0, big.c_str(), &kUdfDate, u"B", 0, &b), 0);
+  ASSERT_EQ(cdbAddUDFTreeNodeUnicode(root, 0, 0, nullptr, &kUdfDate, u"C", 3, &c), 0);
+  ASSERT_EQ(cdbAddUDFTreeNodeUnicode(a, 1, 0, "ignored", &kUdfDate, u"dir", 99, &zero), 0)
+      << "a directory ignores path and size";
+
+  // Children newest first, with their types; the parent of the root is 0.
+  uint32_t kid = 0, parent = 7;
+  int32_t type = -1;
+  ASSERT_EQ(cdbGetFirstKid(root, &type, &kid), 0);
+  EXPECT_EQ(kid, c);
+  EXPECT_EQ(type, 0);
+  ASSERT_EQ(cdbGetNextSibling(kid, &type, &kid), 0);
+  EXPECT_EQ(kid, b);
+  ASSERT_EQ(cdbGetNextSibling(kid, &type, &kid), 0);
+  EXPECT_EQ(kid, a);
+  EXPECT_EQ(type, 1);
+  ASSERT_EQ(cdbGetNextSibling(kid, &type, &kid), 0);
+  EXPECT_EQ(kid, 0u);
+  EXPECT_EQ(type, 0);
+  ASSERT_EQ(cdbGetFirstKid(c, &type, &kid), 0);
+  EXPECT_EQ(kid, 0u);
+  ASSERT_EQ(cdbGetParent(zero, &parent), 0);
+  EXPECT_EQ(parent, a);
+  ASSERT_EQ(cdbGetParent(root, &parent), 0);
+  EXPECT_EQ(parent, 0u);
+  ASSERT_EQ(cdbGetNodeAttributes(a, &type), 0);
+  EXPECT_EQ(type, 1);
+  int32_t dirBlocks = -1;
+  ASSERT_EQ(cdbGetFileSizeInLBs(zero, &dirBlocks), 0);
+  EXPECT_EQ(dirBlocks, 0);
+
+  // Renaming: an empty name is six underscores, forbidden units become '_'.
+  ASSERT_EQ(cdbSetTreeNodeName(b, u""), 0);
+  EXPECT_EQ(NameOf(b), u"______");
+  ASSERT_EQ(cdbSetTreeNodeName(b, u"a:b*c"), 0);
+  EXPECT_EQ(NameOf(b), u"a_b_c");
+
+  // Verification: reserved device names lose their first letter.
+  struct Verify {
+    const char16_t* in;
+    const char16_t* out;
+  };
+  const Verify names[] = {{u"con", u"_on"},       {u"LPT1", u"_PT1"}, {u"clock$", u"_lock$"}, {u"COMX", u"COMX"},
+                          {u"AUXI", u"AUXI"},     {u"", u"_______"},  {u"a:b", u"a_b"},      {u"nul", u"_ul"}};
+  for (const Verify& v : names) {
+    char16_t buffer[kCdbNameUnits] = {};
+    OsWrap_WideCopy(buffer, v.in);
+    ASSERT_EQ(cdbVerifyName(udf.fs, buffer, 0), 0);
+    EXPECT_EQ(std::u16string(buffer), std::u16string(v.out)) << CdbUtf16ToUtf8(std::u16string(v.in));
+  }
+  // The ISO 9660 rewrite of seven underscores is longer than the name: it
+  // is cut to the caller's 8 units (a heap buffer, so a unit more would show).
+  ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &iso.fs), 0);
+  std::vector<char16_t> eight(8, u'x');
+  ASSERT_EQ(cdbVerifyNameEx(iso.fs, u"", 0, eight.data(), 8), 0);
+  EXPECT_EQ(std::u16string(eight.data()), u"_______");
+  ASSERT_EQ(cdbVerifyNameEx(iso.fs, u"my file.txt", 0, eight.data(), 8), 0);
+  EXPECT_EQ(std::u16string(eight.data()), u"MY_FILE");
+
+  // Extraction: exact sizes, zeros for zero content, a stop after a chunk.
+  ASSERT_EQ(cdbGetFileSystemRootNode(iso.fs, &isoRoot), 0);
+  ASSERT_EQ(cdbAddISO9660TreeNode(isoRoot, 0, 0, nullptr, &kIsoDate, "zero", 5000, &isoZero), 0);
+  ASSERT_EQ(cdbAddISO9660TreeNode(isoRoot, 0, 0, big.c_str(), &kIsoDate, "big", 0, &isoBig), 0);
+  std::string out = dir.File("out.bin");
+  testrig::WriteFile(out, std::string(200000, 'x'));  // an older, longer file
+  ASSERT_EQ(cdbExtractFile(isoZero, out.c_str(), nullptr, 0), 0) << g_lines;
+  EXPECT_EQ(testrig::ReadFile(out), std::string(5000, '\0'));
+  ASSERT_EQ(cdbExtractFile(c, out.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(testrig::ReadFile(out), std::string(6144, '\0'));
+  ASSERT_EQ(cdbExtractFile(isoBig, out.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(testrig::Sha256(out), testrig::Sha256(big));
+  EXPECT_EQ(cdbExtractFile(b, out.c_str(), StopAfterFirstChunk, 0), 103);
+  EXPECT_EQ(testrig::ReadFile(out), testrig::ReadFile(big).substr(0, 40960));
+
+  // The directory record of a node lies where the interface says.
+  ASSERT_EQ(cdbBuildImage(iso.fs), 0);
+  uint32_t lba = 0, off = 0;
+  ASSERT_EQ(cdbGetNodeDirectoryRecordLocation(isoBig, &lba, &off), 0);
+  uint8_t block[2048];
+  ASSERT_EQ(cdbGetImageData(iso.fs, static_cast<int32_t>(lba), block), 0);
+  ASSERT_LT(off + 33 + 5, 2048u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block + off + 33), block[off + 32]), "BIG.;1");
+  uint32_t bigAt = 0;
+  ASSERT_EQ(cdbGetFileLocation(isoBig, &bigAt), 0);
+  EXPECT_EQ(block[off + 2] | block[off + 3] << 8 | block[off + 4] << 16 | block[off + 5] << 24,
+            static_cast<int>(bigAt));
+}
+
+TEST(CdbImageInterface, ImportedImageRebuiltWithANewFileReadsBack) {
+  ZREQUIRE_TOOL("osirrox");
+  Started lib;
+  ASSERT_EQ(lib.status, 0);
+  testrig::TempDir dir;
+  std::string want = dir.File("want");
+  std::filesystem::create_directories(want + "/old dir");
+  cdbtest::WritePattern(want + "/old dir/kept.bin", 50000, 1);
+  cdbtest::WritePattern(want + "/added.txt", 700, 2);
+  std::string first = dir.File("first.iso"), second = dir.File("second.iso");
+  {
+    Built b;
+    uint32_t root = 0, d = 0, n = 0;
+    ASSERT_EQ(cdbCreateRockRidgeFileSystem(1, &kIsoDate, &b.fs), 0);
+    ASSERT_EQ(cdbGetFileSystemRootNode(b.fs, &root), 0);
+    ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 1, 0, nullptr, &kIsoDate, "OLD_DIR", "old dir", 0, nullptr, nullptr, &d), 0);
+    std::string kept = want + "/old dir/kept.bin";
+    ASSERT_EQ(cdbAddRockRidgeTreeNode(d, 0, 0, kept.c_str(), &kIsoDate, "KEPT.BIN;1", "kept.bin", 0, nullptr, nullptr,
+                                      &n),
+              0);
+    // A name with a slash would be two components on the reading host.
+    ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 0, 0, nullptr, &kIsoDate, "SLASH.;1", "a/b", 3, nullptr, nullptr, &n), 0);
+    ASSERT_EQ(cdbBuildImage(b.fs), 0);
+    ASSERT_TRUE(WriteImage(b.fs, first));
+  }
+  testrig::WriteFile(want + "/a_b", std::string(3, '\0'));
+  Built b;
+  uint32_t root = 0, n = 0;
+  ASSERT_EQ(cdbCreateRockRidgeFileSystem(1, &kIsoDate, &b.fs), 0);
+  ASSERT_EQ(cdbImportImage(b.fs, first.c_str(), 0), 0) << g_lines;
+  ASSERT_EQ(cdbGetFileSystemRootNode(b.fs, &root), 0);
+  std::string added = want + "/added.txt";
+  ASSERT_EQ(cdbAddRockRidgeTreeNode(root, 0, 0, added.c_str(), &kIsoDate, "ADDED.TXT;1", "added.txt", 0, nullptr,
+                                    nullptr, &n),
+            0);
+  ASSERT_EQ(cdbBuildImage(b.fs), 0) << g_lines;
+  ASSERT_TRUE(WriteImage(b.fs, second));
+  std::string out = dir.File("out");
+  testrig::RunResult x = cdbtest::Tool({"osirrox", "-indev", second, "-extract", "/", out});
+  ASSERT_TRUE(x.ok()) << x.out << x.err;
+  EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(want), testrig::TreeManifest(out)), "");
+}
+
 }  // namespace
