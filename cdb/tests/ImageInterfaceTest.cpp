@@ -405,6 +405,22 @@ TEST(CdbImageInterface, RefusalsOfHandlesArgumentsAndStates) {
       {"import a missing image", [&] { return cdbImportImage(iso.fs, "/nonexistent.iso", 0); }, 2},
   };
   for (const Row& r : rows) EXPECT_EQ(r.call(), r.want) << r.what << "\n" << g_lines;
+  for (const char* line : {
+           "\ncdbAddRockRidgeTreeNode(): EXITing with failure, invalid address for owner file system, status 22",
+           "cdbAddISO9660TreeNode(): EXITing with failure, invalid input parameter(s), status 22",
+           "cdbAddISO9660BootImageFile(): Boot image must be a file. EXITing with failure, invalid input parameter",
+           "cdbAddISO9660BootImageFile(): GetISO9660 failed. EXITing with failure",
+           "cdbRemoveTreeNode(): EXITing with failure, invalid address for parent tree node, status 22",
+           "cdbGetImageData(): EXITing with failure, data buffer pointer is invalid, status 14 ( 0xE )",
+           "cdbGetImageData(): EXITing with failure, file system handle is invalid, status 22",
+           "cdbGetFileLocation(): EXITing with failure, bad node handle, status 22",
+           "cdbGetFSFirstLBA(): EXITing with failure, invalid user buffer parameter, status 22",
+           "cdbVerifyNameEx(): EXITing with failure, invalid input parameter(s), status 22",
+           "cdbExtractFile(): EXITing with failure, No file reader object found, status 22",
+           "cdbImportTrack() GetISO9660 failed. EXITing with failure",
+           "Exiting  with failure, error code 22(0x0016).",
+       })
+    EXPECT_NE(g_lines.find(line), std::string::npos) << line;
 
   // A Rock Ridge entry whose length cannot be is refused.
   Built rr;
@@ -583,6 +599,60 @@ TEST(CdbImageInterface, ImportedImageRebuiltWithANewFileReadsBack) {
   testrig::RunResult x = cdbtest::Tool({"osirrox", "-indev", second, "-extract", "/", out});
   ASSERT_TRUE(x.ok()) << x.out << x.err;
   EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(want), testrig::TreeManifest(out)), "");
+}
+
+TEST(CdbImageInterface, LabelsAreCutToTheirFieldsAndWritten) {
+  Started lib;
+  ASSERT_EQ(lib.status, 0);
+  Built joliet, dvd;
+  ASSERT_EQ(cdbCreateJolietFileSystem(1, &kIsoDate, &joliet.fs), 0);
+  const char16_t* longLabel = u"A Joliet label longer than fifteen units";
+  ASSERT_EQ(cdbPutJolietLabels(joliet.fs, longLabel, u"The application", nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, u"bibliography-file-of-more-than-17"),
+            0);
+  char16_t volume[64] = {}, application[64] = {}, system[64] = u"untouched", bib[64] = {};
+  ASSERT_EQ(cdbGetJolietLabels(joliet.fs, volume, application, system, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               bib),
+            0);
+  EXPECT_EQ(std::u16string(volume), std::u16string(longLabel).substr(0, 15));
+  EXPECT_EQ(std::u16string(application), u"The application");
+  EXPECT_EQ(std::u16string(system), u"") << "an empty field is copied too";
+  EXPECT_EQ(std::u16string(bib), u"bibliography-file");
+  ASSERT_EQ(cdbPutISO9660Labels(joliet.fs, std::string(40, 'S').c_str(), nullptr, nullptr, nullptr, nullptr,
+                                std::string(50, 'C').c_str(), nullptr, nullptr),
+            0);
+  char sys[33] = {}, copyright[38] = {};
+  ASSERT_EQ(cdbGetISO9660Labels(joliet.fs, sys, nullptr, nullptr, nullptr, nullptr, copyright, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(sys), std::string(32, 'S'));
+  EXPECT_EQ(std::string(copyright), std::string(37, 'C'));
+  ASSERT_EQ(cdbPutFSVolumeIdentifier(joliet.fs, std::string(40, 'V').c_str()), 0);
+  char id[33] = {};
+  ASSERT_EQ(cdbGetFSVolumeIdentifier(joliet.fs, id), 0);
+  EXPECT_EQ(std::string(id), std::string(32, 'V'));
+  EXPECT_NE(g_lines.find("too long (40 should be 32)"), std::string::npos) << g_lines;
+
+  // The supplementary descriptor carries the Joliet label big-endian.
+  ASSERT_EQ(cdbBuildImage(joliet.fs), 0);
+  bool found = false;
+  for (int32_t lba = 16; lba <= 20 && !found; ++lba) {
+    uint8_t block[2048];
+    ASSERT_EQ(cdbGetImageData(joliet.fs, lba, block), 0);
+    if (block[0] != 2 || std::memcmp(block + 1, "CD001", 5) != 0) continue;
+    found = true;
+    std::u16string label;
+    for (int i = 0; i < 16; ++i) label.push_back(static_cast<char16_t>(block[40 + 2 * i] << 8 | block[41 + 2 * i]));
+    EXPECT_EQ(label, std::u16string(longLabel).substr(0, 15) + u" ");
+  }
+  EXPECT_TRUE(found);
+
+  // The DVD-Video kind keeps its ISO 9660 labels in its ISO 9660 view.
+  ASSERT_EQ(cdbCreateDVDFileSystem(&dvd, 2, "MOVIE", &kUdfDate, &dvd.fs), 0);
+  ASSERT_EQ(cdbPutISO9660Labels(dvd.fs, nullptr, nullptr, "PUB", nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  char publisher[129] = {};
+  ASSERT_EQ(cdbGetISO9660Labels(dvd.fs, nullptr, nullptr, publisher, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(publisher, "PUB");
+  EXPECT_EQ(cdbGetFSVolumeIdentifier(dvd.fs, id), 0);
+  EXPECT_STREQ(id, "MOVIE");
 }
 
 }  // namespace
