@@ -123,15 +123,26 @@ int32_t AddNode(const AddRequest& r, Create create) {
     else
       reader = new (std::nothrow) Ccdb_ZeroFileReader(static_cast<uint32_t>(r.zeroBytes),
                                                       static_cast<uint32_t>(r.zeroBytes >> 32));
+    // The UDF entry points show the path, the others its address.
+    const bool showText = std::strncmp(r.entry, "cdbAddUDF", 9) == 0;
+    const void* pathAddress = r.path ? static_cast<const void*>(r.path) : static_cast<const void*>(r.widePath);
     if (!reader) {
-      CDB_FAIL("%s%s(): EXITing with failure, l__PCcdb_ContentReader( <%s>) failed, status %ld ( 0x%X)\n", r.lead,
-               r.entry, shownPath, 12L, 12);
+      if (showText)
+        CDB_FAIL("%s(): EXITing with failure, l__PCcdb_ContentReader( <%s>) failed, status %ld ( 0x%X)\n", r.entry,
+                 shownPath, 12L, 12);
+      else
+        CDB_FAIL("%s%s(): EXITing with failure, l__PCcdb_ContentReader( %p) failed, status %ld ( 0x%X)\n", r.lead,
+                 r.entry, pathAddress, 12L, 12);
       return cdbstatus::kNoMemory;
     }
     if (int32_t s = reader->GetInitStatus()) {
       delete reader;
-      CDB_FAIL("%s%s(): EXITing with failure, l__PCcdb_ContentReader(<%s>) was not initialized properly, status %ld ( 0x%X )\n",
-               r.lead, r.entry, shownPath, static_cast<long>(s), s);
+      if (showText)
+        CDB_FAIL("%s(): EXITing with failure, l__PCcdb_ContentReader(<%s>) was not initialized properly, status %ld ( 0x%X )\n",
+                 r.entry, shownPath, static_cast<long>(s), s);
+      else
+        CDB_FAIL("%s%s(): EXITing with failure, l__PCcdb_ContentReader(%p) was not initialized properly, status %ld ( 0x%X )\n",
+                 r.lead, r.entry, pathAddress, static_cast<long>(s), s);
       return s;
     }
   }
@@ -901,9 +912,12 @@ int32_t cdbImportTrack(uint32_t handle, uint8_t drive, int32_t track, int32_t jo
     return NewerFail(entry, cdbstatus::kBadState, "EXITing with failure, library was NOT initialized properly\n");
   Ccdb_BaseFileSystem* fs = FsOf(handle);
   Ccdb_ISO9660FileSystem* iso = fs ? fs->GetISO9660() : nullptr;
-  if (!iso || track <= 0)
+  if (!iso)
     return NewerFail(entry, cdbstatus::kInvalid,
                      "GetISO9660 failed. EXITing with failure, invalid input parameter, status %ld ( 0x%X)\n", 22L, 22);
+  if (track <= 0)
+    return NewerFail(entry, cdbstatus::kInvalid, "EXITing with failure, invalid input parameter, status %ld ( 0x%X)\n",
+                     22L, 22);
   auto* reader = new (std::nothrow) Ccdb_DiscDataReader(drive);
   if (!reader)
     return NewerFail(entry, cdbstatus::kNoMemory, "Out of memory. EXITing with failure, status %ld ( 0x%X)\n", 12L, 12);

@@ -324,7 +324,8 @@ TEST(CdbImageInterface, RefusalsOfHandlesArgumentsAndStates) {
   ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &iso.fs), 0);
   ASSERT_EQ(cdbCreateUDFFileSystem(&udf, 2, "U", &kUdfDate, &udf.fs), 0);
   ASSERT_EQ(cdbCreateISO9660FileSystem(1, &kIsoDate, &stale.fs), 0);
-  uint32_t staleFs = stale.fs;
+  uint32_t staleFs = stale.fs, staleRoot = 0;
+  ASSERT_EQ(cdbGetFileSystemRootNode(stale.fs, &staleRoot), 0);
   ASSERT_EQ(cdbGetFileSystemRootNode(iso.fs, &root), 0);
   ASSERT_EQ(cdbGetFileSystemRootNode(udf.fs, &udfRoot), 0);
   ASSERT_EQ(cdbAddISO9660TreeNode(root, 1, 0, nullptr, &kIsoDate, "sub", 0, &sub), 0);
@@ -350,6 +351,8 @@ TEST(CdbImageInterface, RefusalsOfHandlesArgumentsAndStates) {
       {"build: destroyed file system", [&] { return cdbBuildImage(staleFs); }, 22},
       {"build: a node handle", [&] { return cdbBuildImage(root); }, 22},
       {"root of a node handle", [&] { return cdbGetFileSystemRootNode(root, &n); }, 22},
+      {"root node of a destroyed file system", [&] { return cdbGetNodeAttributes(staleRoot, &t); }, 22},
+      {"import track 0", [&] { return cdbImportTrack(iso.fs, 1, 0, 0); }, 22},
       {"add under a file-system handle",
        [&] { return cdbAddISO9660TreeNode(iso.fs, 1, 0, nullptr, &kIsoDate, "d", 0, &n); }, 22},
       {"add under a removed node",
