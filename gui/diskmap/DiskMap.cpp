@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/PartitionHelpers.h"
+#include "platform/masking/AllegroApi.h"
 
 namespace {
 std::uint64_t Sectors(const CGuiPartition& p) {
@@ -14,6 +15,9 @@ void CDiskMapView::SetComputer(CGuiComputer* computer, std::int32_t filter, bool
   m_computer = computer;
   m_filter = filter;
   m_exclude = exclude;
+  // The blocks point into the model: they follow it at once, not at the
+  // next drawing.
+  Layout();
   Redraw();
 }
 
@@ -46,25 +50,35 @@ void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64
   }
 }
 
-void CDiskMapView::Draw(MAS::Bitmap& canvas) {
-  canvas.Clear(MAS::Color(236, 233, 216));
+void CDiskMapView::Layout() {
   m_blocks.clear();
   m_rows.clear();
   if (!m_computer) return;
-  const MAS::Font& font = GetFont();
   int y = 0;
   for (const auto& d : m_computer->disks) {
     if (!Shown(*d)) continue;
     m_rows.emplace_back(d.get(), y);
     d->mapElement = this;
-    std::string caption = GetDiskCaption(d.get()) + "  " +
-                          FormatSectorSize(d->info.chsTotal.Get(), 512, 1, true);
-    canvas.Text(font, caption.c_str(), kLeft, y + 2, MAS::Color::black);
-    const std::size_t first = m_blocks.size();
     LayoutRow(d->partitions, d->info.chsTotal.Get(), kLeft, y + kTop, w() - kLeft - kRight,
               kRowHeight - kTop - kBottom);
-    for (std::size_t i = first; i < m_blocks.size(); ++i) DrawBlock(canvas, m_blocks[i]);
     y += kRowHeight;
+  }
+}
+
+void CDiskMapView::Draw(MAS::Bitmap& canvas) {
+  canvas.Clear(MAS::Color(236, 233, 216));
+  Layout();
+  const MAS::Font& font = GetFont();
+  for (const auto& [d, y] : m_rows) {
+    std::string caption = GetDiskCaption(d) + "  " + FormatSectorSize(d->info.chsTotal.Get(), 512, 1, true);
+    canvas.Text(font, caption.c_str(), kLeft, y + 2, MAS::Color::black);
+  }
+  for (const Placed& b : m_blocks) DrawBlock(canvas, b);
+  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size())) {
+    const Placed& b = m_blocks[static_cast<std::size_t>(m_selected)];
+    const MAS::Color mark = HasFocus() ? MAS::Color::red : MAS::Color::darkgray;
+    canvas.Rectangle(b.x - 2, b.y - 2, b.x + b.w + 1, b.y + b.h + 1, mark);
+    canvas.Rectangle(b.x - 1, b.y - 1, b.x + b.w, b.y + b.h, mark);
   }
 }
 
@@ -100,4 +114,48 @@ const CGuiObject* CDiskMapView::HitTest(int x, int y) const {
   for (const auto& [disk, top] : m_rows)
     if (y >= top && y < top + kRowHeight) return disk;
   return nullptr;
+}
+
+void CDiskMapView::SelectIndex(int i) {
+  m_selected = i;
+  Redraw();
+}
+
+const CGuiPartition* CDiskMapView::Selected() const {
+  return m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size())
+             ? m_blocks[static_cast<std::size_t>(m_selected)].partition
+             : nullptr;
+}
+
+bool CDiskMapView::MsgChar(int c) {
+  if (!m_selectable || m_blocks.empty()) return false;
+  const int scan = (c >> 8) & 0xFF;
+  const int last = static_cast<int>(m_blocks.size()) - 1;
+  if (scan == KEY_RIGHT || scan == KEY_DOWN) {
+    SelectIndex(m_selected < 0 ? 0 : std::min(last, m_selected + 1));
+    return true;
+  }
+  if (scan == KEY_LEFT || scan == KEY_UP) {
+    SelectIndex(m_selected <= 0 ? 0 : m_selected - 1);
+    return true;
+  }
+  if (scan == KEY_HOME) {
+    SelectIndex(0);
+    return true;
+  }
+  if (scan == KEY_END) {
+    SelectIndex(last);
+    return true;
+  }
+  return false;
+}
+
+void CDiskMapView::MsgLPress(int x, int y) {
+  if (!m_selectable) return;
+  int hit = -1;
+  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+    const Placed& b = m_blocks[i];
+    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+  }
+  if (hit >= 0) SelectIndex(hit);
 }

@@ -22,10 +22,21 @@ class CDiskMapView : public MAS::Widget {
   const std::vector<Placed>& Blocks() const { return m_blocks; }
   const CGuiObject* HitTest(int x, int y) const;
 
+  // The chosen block (Left and Right, or the mouse), by its place in the
+  // map's order; a model of another step keeps the place.
+  int SelectedIndex() const { return m_selected; }
+  void SelectIndex(int i);
+  const CGuiPartition* Selected() const;
+  bool MsgWantfocus() override { return m_selectable; }
+  void SetSelectable(bool on) { m_selectable = on; }
+  bool MsgChar(int c) override;
+  void MsgLPress(int x, int y) override;
+
   static constexpr int kRowHeight = 70, kTop = 15, kBottom = 5, kLeft = 9, kRight = 5, kGap = 5, kMinWidth = 6;
 
  private:
   bool Shown(const CGuiDisk& d) const;
+  void Layout();
   void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h);
   void DrawBlock(MAS::Bitmap& canvas, const Placed& b);
 
@@ -33,5 +44,7 @@ class CDiskMapView : public MAS::Widget {
   std::int32_t m_filter = -1;
   bool m_exclude = false;
   std::vector<Placed> m_blocks;
+  int m_selected = -1;
+  bool m_selectable = false;
   std::vector<std::pair<const CGuiDisk*, int>> m_rows;  // disk and its row's top
 };
