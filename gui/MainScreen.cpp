@@ -225,14 +225,16 @@ void CMainScreen::ApplySelected() {
   if (m_operations.Captions().empty()) return;
   EngineError result = 0;
   ApplyOperations(false, false, &result);
-  MoveFocus(&m_map);
 }
 
 void CMainScreen::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
-  if (msg == MAS::MSG_ACTIVATE) {
-    if (&obj == &m_create) return CreateSelected();
-    if (&obj == &m_delete) return DeleteSelected();
-    if (&obj == &m_apply) return ApplySelected();
+  if (msg == MAS::MSG_ACTIVATE && (&obj == &m_create || &obj == &m_delete || &obj == &m_apply)) {
+    if (&obj == &m_create) CreateSelected();
+    if (&obj == &m_delete) DeleteSelected();
+    if (&obj == &m_apply) ApplySelected();
+    // The keys go on choosing blocks of the map.
+    MoveFocus(&m_map);
+    return;
   }
   Dialog::HandleEvent(obj, msg, arg1, arg2);
 }

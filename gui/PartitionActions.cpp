@@ -118,7 +118,8 @@ EngineError AddOperation(const char* text, const CGuiDisk* disk, const CGuiParti
 }
 
 EngineError CreatePartitionIn(const CGuiPartition* freeSpace, std::uint8_t typeId) {
-  if (!freeSpace || GetFsKind(freeSpace) != kGuiFree) return kNotSupported;
+  // The engine decides what a partition can be created in, and says why not.
+  if (!freeSpace) return ShowErrorBox(zerr::kBadParameter, 0), zerr::kBadParameter;
   PartitionRecord r{};
   r.sectorCount = freeSpace->info.sectorCount;
   r.fsKind = typeId;
@@ -131,7 +132,7 @@ EngineError CreatePartitionIn(const CGuiPartition* freeSpace, std::uint8_t typeI
 }
 
 EngineError DeletePartition(const CGuiPartition* p) {
-  if (!p || GetFsKind(p) == kGuiFree) return kNotSupported;
+  if (!p) return ShowErrorBox(zerr::kBadParameter, 0), zerr::kBadParameter;
   std::uint8_t rec[sizeof(PartitionRecord)]{};
   const std::uint32_t h = static_cast<std::uint32_t>(p->handle);
   std::memcpy(rec + 453, &h, 4);

@@ -32,6 +32,16 @@ class CopyWizardUnderXvfb : public XvfbRig {
     args.insert(args.end(), extra.begin(), extra.end());
     demo = Spawn(args, runEnv);
   }
+  // Waits until the state has the key with any value.
+  bool WaitForAny(const std::string& key) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      if (!last[key].empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   // Byte 40 of the settings file: the progress window closes by itself.
   static void SetCloseProgress(const fs::path& ini) {
     std::ifstream in(ini);
@@ -141,6 +151,17 @@ TEST_F(CopyWizardUnderXvfb, MainScreenCreatesAndDeletesAPartition) {
   Start(image, {"/nowizard"});
   ASSERT_TRUE(WaitFor({{"screen", "main"}, {"status", "0"}})) << Dump();
   ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  // A partition cannot be created over the NTFS volume: the engine's refusal
+  // is shown in the error window and nothing is queued.
+  Keys({"Home"});
+  ASSERT_TRUE(WaitFor({{"selectedkind", "6"}})) << Dump();
+  Keys({"Insert"});
+  ASSERT_TRUE(WaitForAny("error")) << Dump();
+  EXPECT_EQ(last["ops"], "0");
+  EXPECT_NE(last["error"], "0");
+  EXPECT_FALSE(last["errortext"].empty());
+  Screenshot("main-create-refused");
+  Keys({"Return"});
   // The last block of the map is the free space at the end of the disk.
   Keys({"End"});
   ASSERT_TRUE(WaitFor({{"selectedkind", "0"}})) << Dump();
