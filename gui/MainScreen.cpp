@@ -11,6 +11,9 @@
 #include "gui/PartitionActions.h"
 #include "gui/PartitionHelpers.h"
 #include "gui/ProgressWindow.h"
+#include "gui/Questions.h"
+#include "gui/Startup.h"
+#include "gui/dialogs/MessageBoxes.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
@@ -78,6 +81,7 @@ CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
   Add(m_deleteKey);
   m_applyKey.Setup(KEY_A, KB_CTRL_FLAG, &m_apply);
   Add(m_applyKey);
+  if (NoMouseDaemon) m_mousePollTimer = MAS::Timer::Install(this, 500);
   m_statusPanel.Setup(0, sh - 25, sw, 25, 0, 0);
   // The wizard's picture, or a plain one of the same size and colour.
   MAS::Bitmap& wizard = SharedImages().wizard;
@@ -90,6 +94,7 @@ CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
 }
 
 CMainScreen::~CMainScreen() {
+  if (m_mousePollTimer >= 0) MAS::Timer::Kill(m_mousePollTimer);
   if (Contains(m_statusPanel)) Remove(m_statusPanel);
   CloseEngine();
   g_mainScreen = nullptr;
@@ -173,6 +178,14 @@ void CMainScreen::MsgStart() {
       Close(nullptr);
       return;
   }
+  // A fall-back screen mode runs without antialiasing.
+  if (!MAS::Settings::antialiasing) ShowMessageBox(getMessage(1323), nullptr, 2, getMessage(145));
+  if (RestartAnswered) {
+    SetStatus(6);
+    CloseProgressWindow(true, false);
+    SetStatus(0);
+    RestartAnswered = false;
+  }
   RefreshMap();
   m_map.SelectIndex(0);
   ShowStatusPanel(true);
@@ -186,6 +199,15 @@ void CMainScreen::MsgStart() {
   RunMainWizard();
   m_state = 3;
   Close(nullptr);
+}
+
+void CMainScreen::MsgTimer(int id) {
+  Dialog::MsgTimer(id);
+  // The console mouse daemon came after the program: its mouse from now on.
+  if (id == m_mousePollTimer && EnableMouseIfDaemon()) {
+    MAS::Timer::Kill(m_mousePollTimer);
+    m_mousePollTimer = -1;
+  }
 }
 
 void CMainScreen::MsgIdle() {

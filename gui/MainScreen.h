@@ -19,6 +19,7 @@ class CMainScreen : public MAS::Dialog {
   ~CMainScreen() override;
   void MsgStart() override;
   void MsgIdle() override;
+  void MsgTimer(int id) override;
   void MsgInitSkin() override;
   bool MsgClose() override;
   void HandleEvent(MAS::Widget& obj, int msg, int arg1 = 0, int arg2 = 0) override;
@@ -60,6 +61,7 @@ class CMainScreen : public MAS::Dialog {
   bool m_started = false, m_resumed = false, m_wizard = true;
   int m_state = 0;  // 3 once the wizard has returned
   int m_lastDisk = -1, m_lastAction = -1;
+  int m_mousePollTimer = -1;
   MAS::ClearScreen m_background;
   MAS::Label m_title;
   CDiskMapView m_map;

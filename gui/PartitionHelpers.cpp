@@ -141,9 +141,9 @@ void ShowErrorBox(EngineError code, EngineError second) {
   }
   const std::string detail = second ? getErrorDescription(second) : "";
   // The state file names the error while its window is up.
-  SetUiState("error", std::to_string(code));
   SetUiState("errortext", text);
+  SetUiState("error", std::to_string(code));
   ShowMessageBox(text.c_str(), second ? detail.c_str() : nullptr, 2, getMessage(147), true, nullptr, nullptr);
-  SetUiState("error", "");
   SetUiState("errortext", "");
+  SetUiState("error", "");
 }
