@@ -85,7 +85,7 @@ CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
   m_statusPanel.Setup(0, sh - 25, sw, 25, 0, 0);
   // The wizard's picture, or a plain one of the same size and colour.
   MAS::Bitmap& wizard = SharedImages().wizard;
-  if (wizard.IsNull() && !wizard.Load("images/dcw_img.jpg")) {
+  if (wizard.IsNull()) {
     MAS::Bitmap plain(190, 352);
     plain.Clear(MAS::Color(16, 40, 83));
     wizard = std::move(plain);

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,8 +134,22 @@ bool EnableMouseIfDaemon() {
   return true;
 }
 
+std::string ProductPicturePath(const char* shortName) {
+  std::string name = shortName ? shortName : "";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The name comes from the custom strings: it names a file in images/res
+  // and nothing outside it.
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name.find("..") != std::string::npos)
+    return "";
+  return "images/res/sp_" + name + ".jpg";
+}
+
 void LoadGuiImages() {
   GuiImages& images = SharedImages();
+  if (images.wizard.IsNull()) (void)images.wizard.Load("images/dcw_img.jpg");
+  const std::string product = ProductPicturePath(getMessage(17));
+  if (!product.empty()) (void)images.product.Load(product.c_str());
   if (!images.progress.Load("images/progress.bmp")) DrawProgressPicture(images.progress);
   const bool loaded = (IsMacSkin() && images.attention.Load("images/atten1.jpg")) ||
                       images.attention.Load("images/atten.jpg");

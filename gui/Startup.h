@@ -43,6 +43,9 @@ void CheckMouseDaemon();
 // true then.
 bool EnableMouseIfDaemon();
 
+// "images/res/sp_<name>.jpg" with the name in lower case; "" for a name that
+// is empty or would leave that folder.
+std::string ProductPicturePath(const char* shortName);
 // The shared pictures, from the working folder (images/...); a picture that
 // does not load is drawn by the program itself.
 void LoadGuiImages();

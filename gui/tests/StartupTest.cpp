@@ -21,6 +21,12 @@ TEST(Startup, ProgramFolder) {
   EXPECT_EQ(CutProgramFolder(nullptr), "");
 }
 
+TEST(Startup, ProductPictureNamesOnlyAFileOfItsFolder) {
+  EXPECT_EQ(ProductPicturePath("Vandrel"), "images/res/sp_vandrel.jpg");
+  for (const char* bad : {"", "../etc/x", "a/b", "a\\b", ".."}) EXPECT_EQ(ProductPicturePath(bad), "") << bad;
+  EXPECT_EQ(ProductPicturePath(nullptr), "");
+}
+
 TEST(Startup, CustomStringsOptionTakesTheFirstExistingFile) {
   testrig::TempDir dir;
   const std::string file = dir.File("strings.ini");
