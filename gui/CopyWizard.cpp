@@ -331,6 +331,13 @@ void CDiskCopyPage::ReportState() const {
   std::snprintf(buf, sizeof buf, "%d%d%d%d", m_partitionRaw, m_diskRaw, m_skipFreeSpace, m_resizeProportionally);
   SetUiState("options", buf);
   SetUiState("start", m_start && !m_start->Disabled() ? "enabled" : "disabled");
+  // The four boxes: x ticked, - disabled, o free.
+  std::string boxes;
+  for (int id : std::initializer_list<int>{kPartitionRaw, kDiskRaw, kSkipFree, kProportional}) {
+    const MAS::CheckBox* b = Box(id);
+    boxes += !b ? '?' : b->Disabled() ? '-' : b->Selected() ? 'x' : 'o';
+  }
+  SetUiState("boxes", boxes);
 }
 
 void CDiskCopyPage::MsgStart() {

@@ -136,8 +136,16 @@ TEST_F(CopyWizardUnderXvfb, CancelDropsTheQueuedCopyAndWritesNothing) {
   const std::string target = (work / "b.img").string();
   testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
   Start(source + ":" + target);
-  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"ops", "1"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"ops", "1"}, {"boxes", "ooox"}})) << Dump();
   ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  // "Hdd raw process" clears and disables the other three boxes and queues
+  // the copy again; clearing it frees them, unticked.
+  Keys({"Tab", "Tab", "Tab", "space"});
+  ASSERT_TRUE(WaitFor({{"boxes", "-x--"}, {"options", "0100"}, {"prepare", "0"}, {"countdown", "0"}, {"ops", "1"}}))
+      << Dump();
+  Screenshot("wizard-copy-disk-raw");
+  Keys({"space"});
+  ASSERT_TRUE(WaitFor({{"boxes", "oooo"}, {"options", "0000"}, {"ops", "1"}})) << Dump();
   Keys({"alt+c"});
   EXPECT_EQ(Wait(demo), 0);
   EXPECT_EQ(testrig::ReadRange(target, 0, 1 << 20), std::string(1 << 20, '\0')) << "the target stays blank";
