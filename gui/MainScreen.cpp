@@ -8,6 +8,7 @@
 #include "gui/CopyWizard.h"
 #include "gui/EngineClient.h"
 #include "gui/GuiEnv.h"
+#include "gui/GuiHelpers.h"
 #include "gui/PartitionActions.h"
 #include "gui/PartitionHelpers.h"
 #include "gui/ProgressWindow.h"
@@ -166,6 +167,7 @@ bool CMainScreen::MsgClose() {
 void CMainScreen::MsgStart() {
   Dialog::MsgStart();
   SetMainDialog(this);
+  ShowWaitOption(m_argc, m_argv);
   switch (StartEngine(false, m_argc, m_argv)) {
     case StartResult::kReady:
       m_started = true;

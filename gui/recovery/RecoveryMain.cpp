@@ -20,6 +20,7 @@
 
 #include "engine/core/StubAct.h"
 #include "gui/GuiEnv.h"
+#include "gui/GuiHelpers.h"
 #include "gui/MainScreen.h"
 #include "gui/Startup.h"
 #include "platform/masking/AllegroApi.h"
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   // the program's configuration folder.
   const bool inConfig = ::chdir(kConfigFolder) == 0;
   std::setlocale(LC_ALL, "");
+  SetTextFormat(true);
   const int language = SelectLanguage(argc, argv, GetInterfaceLanguage(), LoadTranslator) ? 0 : GetInterfaceLanguage();
   const char* engineDir = std::getenv("ZGUI_ENGINE_DIR");
   // The engine takes its folder from a path two levels below it.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gui/CopyWizard.h"
+#include "gui/GuiHelpers.h"
 #include "gui/PartitionActions.h"
 
 namespace {
@@ -86,6 +87,26 @@ TEST(WizardModel, PartitionNumbersAndOperationCaptions) {
   EXPECT_EQ(GetOperationCaption("Copy disk", nullptr, d), "Copy disk (disk 0)");
   EXPECT_EQ(GetOperationCaption("Delete partition", ext.get(), d), "Delete partition (Partition 1, disk 0 'Extended')");
   EXPECT_EQ(GetOperationCaption("Format", nullptr, nullptr), "Format");
+}
+
+TEST(GuiHelpers, ByteCountsAndTheWaitOption) {
+  EXPECT_EQ(FormatByteCount(1234567), "1.234.567 b");
+  EXPECT_EQ(FormatByteCount(999), "999 b");
+  EXPECT_EQ(FormatByteCount(1000), "1.000 b");
+  EXPECT_EQ(FormatByteCount(1000000000), "1.000.000.000 b");
+  EXPECT_EQ(FormatByteCount(1000005), "1.000.005 b");
+  struct Case {
+    std::vector<const char*> args;
+    const char* path;
+  } cases[] = {
+      {{"/wait=\"/run/x y\""}, "/run/x y"}, {{"/WAIT=/a"}, "/a"}, {{"/wait"}, ""},
+      {{"/wait=/a", "/waitfor=/b"}, "/b"},    {{"/wait=\""}, "\""}, {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv = {const_cast<char*>("recoverygui")};
+    for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+    EXPECT_EQ(WaitOptionPath(static_cast<int>(argv.size()), argv.data()), c.path);
+  }
 }
 
 }  // namespace
