@@ -180,6 +180,8 @@ void CMainScreen::MsgStart() {
       Close(nullptr);
       return;
   }
+  // The disks are read: the arrow again.
+  MainSetCursor(4);
   // A fall-back screen mode runs without antialiasing.
   if (!MAS::Settings::antialiasing) ShowMessageBox(getMessage(1323), nullptr, 2, getMessage(145));
   if (RestartAnswered) {

@@ -146,6 +146,11 @@ TEST_F(CopyWizardUnderXvfb, CancelDropsTheQueuedCopyAndWritesNothing) {
   Screenshot("wizard-copy-disk-raw");
   Keys({"space"});
   ASSERT_TRUE(WaitFor({{"boxes", "oooo"}, {"options", "0000"}, {"ops", "1"}})) << Dump();
+  // Start asks first; No (the default) goes back to the page, paused.
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "0"}, {"ops", "1"}})) << Dump();
   Keys({"alt+c"});
   EXPECT_EQ(Wait(demo), 0);
   EXPECT_EQ(testrig::ReadRange(target, 0, 1 << 20), std::string(1 << 20, '\0')) << "the target stays blank";
