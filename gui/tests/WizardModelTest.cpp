@@ -6,6 +6,7 @@
 
 #include "gui/CopyWizard.h"
 #include "gui/GuiHelpers.h"
+#include "gui/StatusPanel.h"
 #include "gui/PartitionActions.h"
 
 namespace {
@@ -107,6 +108,28 @@ TEST(GuiHelpers, ByteCountsAndTheWaitOption) {
     for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
     EXPECT_EQ(WaitOptionPath(static_cast<int>(argv.size()), argv.data()), c.path);
   }
+}
+
+TEST(StatusPanel, StateTextsAndColours) {
+  CStatusPanel panel;
+  EXPECT_EQ(panel.State(), 0);
+  EXPECT_EQ(panel.ShownText(), "Navigate through 'TAB' and 'Shift-TAB'");
+  EXPECT_EQ(panel.ShownColour(), MAS::Color::darkgray);
+  panel.Set(1, nullptr, 0, true);
+  EXPECT_EQ(panel.ShownText(), "You have pending operations. Press 'Ctrl-A' or button to apply changes");
+  EXPECT_EQ(panel.ShownColour(), MAS::Color::darkblue);
+  panel.Set(4, nullptr, 0, true);
+  EXPECT_EQ(panel.ShownColour(), MAS::Color::red);
+  // A state without a row: an empty line in dark grey.
+  panel.Set(9, nullptr, 0, true);
+  EXPECT_EQ(panel.ShownText(), "");
+  EXPECT_EQ(panel.ShownColour(), MAS::Color::darkgray);
+  // A text of the caller's own, in the state's colour.
+  panel.Set(4, "Stopping", 1, false);
+  EXPECT_EQ(panel.ShownText(), "Stopping");
+  EXPECT_EQ(panel.ShownColour(), MAS::Color::red);
+  EXPECT_FALSE(panel.MsgWantfocus());
+  EXPECT_FALSE(panel.MsgWantTab());
 }
 
 }  // namespace
