@@ -256,11 +256,11 @@ void CProgressWindow::Finish(bool wait) {
   // The main screen runs until the user closes the window. Without a screen
   // nothing more can come once the queued input is used up.
   while (!closed) {
-    if (MAS::Settings::gfxMode == 0 && MAS::Input::Pending() == 0) {
+    MAS::Dialog::Step();
+    if (!closed && MAS::Settings::gfxMode == 0 && MAS::Input::Pending() == 0) {
       MAS::Input::NoteStarved();
       break;
     }
-    MAS::Dialog::Step();
   }
 }
 
