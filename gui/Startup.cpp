@@ -63,11 +63,9 @@ bool LoadTranslation(int language, TranslatorLoader load) {
 bool SelectLanguage(int argc, char** argv, int language, TranslatorLoader load) {
   const std::string custom = FindCustomStrings(argc, argv);
   LoadCustomStrings(custom.c_str());
-  const bool loaded = LoadTranslation(language, load);
-  // Loading a translation goes back to the default custom strings; the
-  // file the command line named is loaded again over them.
-  if (!custom.empty()) LoadCustomStrings(custom.c_str());
-  return !loaded;
+  // The first custom strings loaded stay: the default file that each
+  // translation attempt asks for does not replace them.
+  return !LoadTranslation(language, load);
 }
 
 namespace {
