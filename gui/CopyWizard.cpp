@@ -416,9 +416,13 @@ int CDiskCopyPage::Run(MAS::Dialog* parent) {
     // user has confirmed it, naming that disk.
     CGuiDisk* target = DiskAt(m_model, m_targetIndex);
     std::snprintf(m_text, sizeof m_text, Msg(2026), m_sourceIndex, m_targetIndex);
-    std::string detail = GetDiskCaption(target) + " " + GetDiskModelText(target) + "\n" + Msg(54);
+    std::string question = std::string(m_text) + " " + Msg(54);
+    std::string detail = GetDiskCaption(target);
+    const std::string model = GetDiskModelText(target);
+    if (!model.empty()) detail += " (" + model + ")";
+    if (target) detail += " - " + FormatSectorSize(target->info.chsTotal.Get(), 512, 1, true);
     SetUiState("page", "confirm");
-    const bool yes = ShowMessageBox(m_text, detail.c_str(), 1, Msg(146), true);
+    const bool yes = ShowMessageBox(question.c_str(), detail.c_str(), 1, Msg(146), true);
     SetUiState("page", "");
     if (yes) {
       nextPageId = 70;
