@@ -276,6 +276,11 @@ std::string CMainScreen::StateText() const {
     s += line;
   }
   for (const auto& [k, v] : g_uiState) s += k + "=" + v + "\n";
+  const GuiImages& images = SharedImages();
+  std::snprintf(line, sizeof line, "screensize=%dx%d\nwizardpicture=%dx%d\nproductpicture=%dx%d\n", MAS::ScreenW(),
+                MAS::ScreenH(), images.wizard.IsNull() ? 0 : images.wizard.w(), images.wizard.IsNull() ? 0 : images.wizard.h(),
+                images.product.IsNull() ? 0 : images.product.w(), images.product.IsNull() ? 0 : images.product.h());
+  s += line;
   if (ProgressWindow && ProgressWindow->overallBar) {
     std::snprintf(line, sizeof line, "progress=1\noverall=%d\nbarvalues=%zu\nprogressdone=%d\nclosewhendone=%d\n",
                   ProgressWindow->overallBar->Position(), m_barValues.size(), ProgressWindow->finished ? 1 : 0,

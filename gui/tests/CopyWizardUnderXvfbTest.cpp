@@ -20,7 +20,8 @@ class CopyWizardUnderXvfb : public XvfbRig {
   }
   // Runs the program over the images with its engine folder in the test's
   // own directory.
-  void Start(const std::string& images, const std::vector<std::string>& extra = {}) {
+  void Start(const std::string& images, const std::vector<std::string>& extra = {},
+             const std::map<std::string, std::string>& more = {}) {
     const fs::path engineDir = work / "app" / "engine", root = work / "root";
     fs::create_directories(engineDir);
     fs::create_directories(root);
@@ -28,6 +29,7 @@ class CopyWizardUnderXvfb : public XvfbRig {
     runEnv["ZDISK_IMAGES"] = images;
     runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
     runEnv["ZGUI_ROOT"] = root.string();
+    for (const auto& [k, v] : more) runEnv[k] = v;
     std::vector<std::string> args = {RECOVERYGUI_PATH, "--state", statePath};
     args.insert(args.end(), extra.begin(), extra.end());
     demo = Spawn(args, runEnv);
@@ -212,4 +214,26 @@ TEST_F(CopyWizardUnderXvfb, MainScreenCreatesAndDeletesAPartition) {
   Keys({"alt+x"});
   EXPECT_EQ(Wait(demo), 0);
 }
+// The configuration folder: the toolkit's settings file picks the screen
+// mode, the custom strings name the product, and the JPEG pictures of the
+// wizard and of the please-wait window load from images/.
+TEST_F(CopyWizardUnderXvfb, ConfigurationFolderSettingsStringsAndJpegPictures) {
+  const fs::path config = work / "config";
+  fs::create_directories(config / "images" / "res");
+  std::ofstream(config / "cfg1.cfg") << "gfx_mode = 1\nfullscreen = 0\nwidth = 640\nheight = 480\ncolor_depth = 32\n";
+  std::ofstream(config / "config.ini") << "SHORT_NAME = \"Acme\"\n";
+  for (const auto& [file, size] : {std::pair{"images/dcw_img.jpg", "100x200"}, {"images/res/sp_acme.jpg", "508x400"}})
+    ASSERT_EQ(RunTool({Which("convert"), "-size", size, "xc:orange", (config / file).string()}, env), 0) << file;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  Start(image, {"/nowizard"}, {{"ZGUI_CONFIG", config.string()}});
+  ASSERT_TRUE(WaitFor({{"screen", "main"}, {"screensize", "640x480"}, {"wizardpicture", "100x200"},
+                       {"productpicture", "508x400"}}))
+      << Dump();
+  Screenshot("main-640x480");
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
 }  // namespace
