@@ -3,9 +3,14 @@
 // in tests) and stops everything in order. Exit code 0 only when the
 // session started (or resumed the operations of a restart) and ended.
 //
-//   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [--state FILE]
+//   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [/nowizard] [/wait=FILE]
+//               [/respath=FILE] [--state FILE]
 //
-// --state FILE: the model and disk map as text, rewritten when it changes.
+// Without /nowizard the one-button copy wizard runs and the program ends
+// with it; with it the main screen stays for partition work until Alt-X.
+// --state FILE: the model, the disk map and the open windows as text,
+// rewritten when it changes. ZGUI_CONFIG (default /etc/allegro): the folder
+// of cfg1.cfg, config.ini, the translations and images/.
 // ZGUI_ROOT (default "/"): the working folder of the main loop, where
 // restart.log is looked for. ZGUI_ENGINE_DIR (default the program's own
 // folder): the engine's folder, for its logs; layout.ini goes to its parent.
