@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bio/DiskDescription.h"
 #include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "engine/core/EngineServices.h"
@@ -65,9 +66,15 @@ std::string FileNamePart(const char* path) {
   return cut;
 }
 
-int YesNo(const char* text, const char* detail = nullptr) { return ShowMessageBox(text, detail, 1) ? 1 : 0; }
+int YesNo(const char* text, const char* detail = nullptr) {
+  const int answer = ShowMessageBox(text, detail, 1) ? 1 : 0;
+  Refresh();
+  return answer;
+}
 int OkCancel(const char* text, const char* detail = nullptr, const char* title = nullptr) {
-  return ShowMessageBox(text, detail, 0, title) ? 1 : 0;
+  const int answer = ShowMessageBox(text, detail, 0, title) ? 1 : 0;
+  Refresh();
+  return answer;
 }
 int Question(const char* title, const char* text) {
   CMessageDialog d(title, text, 1);
@@ -182,8 +189,13 @@ int AskDisc(int code) {
   if (label.empty() || colon == std::string::npos) return 0;
   const std::string disc = "CD" + label.substr(colon + 1);
   std::snprintf(g_text, sizeof g_text, Msg(1625), disc.c_str());
-  // The drive's tray is opened by the disc layer, which this program does
-  // not drive directly.
+  // The tray of the drive that holds the archive's folder opens for the disc.
+  const char* archive = reinterpret_cast<const char*>(r + 56);
+  std::string folder(archive, strnlen(archive, capacity - 56));
+  const auto slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "" : folder.substr(0, slash);
+  unsigned drive = 0;
+  if (!folder.empty() && GetCDROMNumberByMountPath(folder.c_str(), &drive) == 0) EjectCDROM(drive);
   CMessageWindow w(Msg(144), g_text, Msg(1626), Msg(1627), nullptr, Msg(1433), Msg(94), Msg(1434));
   const int b = w.Run(Parent());
   Refresh();

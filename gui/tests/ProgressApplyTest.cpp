@@ -166,6 +166,31 @@ TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {
   EXPECT_EQ(MAS::Input::Starved(), 0) << "it waited";
 }
 
+TEST_F(ProgressApply, CtrlATicksCloseAfterFinishingIntoTheSettings) {
+  Session()->settings.closeProgress = 0;
+  Run([&] {
+    OpenProgressWindow(true, false);
+    ASSERT_NE(ProgressWindow, nullptr);
+    MAS::Input::PushKey(KEY_A, 'a');  // a plain A is no shortcut
+    MAS::Dialog::Step();
+    EXPECT_FALSE(ProgressWindow->closeWhenDone->Selected());
+    MAS::Input::PushKey(KEY_A, 1, KB_CTRL_FLAG);
+    MAS::Dialog::Step();
+    EXPECT_TRUE(ProgressWindow->closeWhenDone->Selected());
+    EXPECT_EQ(Session()->settings.closeProgress, 1);
+    EXPECT_FALSE(CloseProgressWindow(true, false));
+  });
+  // Without the check box the resumption's window has no shortcut either.
+  Run([&] {
+    OpenProgressWindow(false, false);
+    EXPECT_TRUE(ProgressWindow->closeWhenDone->Hidden());
+    MAS::Input::PushKey(KEY_A, 1, KB_CTRL_FLAG);
+    MAS::Dialog::Step();
+    EXPECT_FALSE(ProgressWindow->closeWhenDone->Selected());
+    CloseProgressWindow(true, false);
+  });
+}
+
 TEST_F(ProgressApply, ModelConfirmationsReachTheHandler) {
   // Deleting a partition in a step asks question 1, which the handler
   // answers yes; a handler that refuses makes the engine give up.
