@@ -153,6 +153,16 @@ void CMainScreen::Refresh() {
   MAS::Settings::yield = yield;
 }
 
+void CMainScreen::EnableOperations(bool on) {
+  for (MAS::Widget* w : std::initializer_list<MAS::Widget*>{&m_create, &m_delete, &m_apply, &m_createKey, &m_deleteKey,
+                                                            &m_applyKey}) {
+    if (on)
+      w->Enable();
+    else
+      w->Disable();
+  }
+}
+
 void CMainScreen::RefreshMap() {
   CEngineClient* client = EngineClient();
   m_map.SetComputer(client ? client->GetCurrentModel(false) : nullptr);

@@ -45,6 +45,9 @@ class CMainScreen : public MAS::Dialog {
   void OperationsDone();
   void Refresh();
   void WriteState();
+  // Off while a step is applied: the keys then belong to the progress window
+  // and no operation may join the step being carried out.
+  void EnableOperations(bool on);
 
   int mode = 7;
 

@@ -141,6 +141,8 @@ EngineError DeletePartition(const CGuiPartition* p) {
 
 bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   CEngineClient* client = EngineClient();
+  CMainScreen* screen = MainScreen();
+  if (screen) screen->EnableOperations(false);
   SetMainStatus(3);
   OpenProgressWindow(showCheckBox, checked);
   const EngineError e = client ? client->ApplyStep() : kNotSupported;
@@ -153,10 +155,12 @@ bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   const bool answer = CloseProgressWindow(CloseProgressAtOnce(), e != 0);
   SetMainStatus(0);
   // The main screen's map and list follow the model of the step now current.
-  if (CMainScreen* screen = MainScreen())
+  if (screen) {
     screen->OperationsDone();
-  else if (client)
+    screen->EnableOperations(true);
+  } else if (client) {
     client->ReadCurrentModel();
+  }
   if (result) *result = e;
   return answer;
 }

@@ -186,10 +186,11 @@ TEST_F(CopyWizardUnderXvfb, MainScreenCreatesAndDeletesAPartition) {
   EXPECT_NE(last["op1"].find("Create partition"), std::string::npos) << last["op1"];
   Screenshot("main-create-queued");
   EXPECT_EQ(testrig::ListPartitions(image).size(), 3u) << "nothing is written before the apply";
-  // The progress window waits at the end until it is closed.
+  // The progress window waits at the end until it is closed. Meanwhile the
+  // main screen's keys do nothing: no second create, no second apply.
   Keys({"ctrl+a"});
   ASSERT_TRUE(WaitFor({{"progress", "1"}, {"progressdone", "1"}})) << Dump();
-  Keys({"Return"});
+  Keys({"Insert", "ctrl+a", "Return"});
   ASSERT_TRUE(WaitFor({{"ops", "0"}, {"status", "0"}})) << Dump();
   std::string report;
   auto parts = testrig::ListPartitions(image);
