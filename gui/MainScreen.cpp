@@ -163,6 +163,12 @@ void CMainScreen::EnableOperations(bool on) {
   }
 }
 
+void CMainScreen::SetCursor(int cursor) {
+  MsgIdle();
+  SetMouseCursor(cursor);
+  MsgIdle();
+}
+
 void CMainScreen::RefreshMap() {
   CEngineClient* client = EngineClient();
   m_map.SetComputer(client ? client->GetCurrentModel(false) : nullptr);

@@ -44,6 +44,12 @@ class CMainScreen : public MAS::Dialog {
   // and the map shows the disks as they are now.
   void OperationsDone();
   void Refresh();
+  // One idle step, the cursor, one more idle step.
+  void SetCursor(int cursor);
+  void Idle() { MsgIdle(); }
+  void IdleTimes(int count) {
+    for (int i = 0; i < count; ++i) MsgIdle();
+  }
   void WriteState();
   // Off while a step is applied: the keys then belong to the progress window
   // and no operation may join the step being carried out.
