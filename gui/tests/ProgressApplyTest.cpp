@@ -17,6 +17,7 @@
 
 #include "common/Packed.h"
 #include "engine/core/EngineServices.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
 #include "engine/model/VObject.h"
@@ -150,6 +151,18 @@ TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
   EXPECT_EQ(g_samples.front(), 0);
   EXPECT_GT(*std::max_element(g_samples.begin(), g_samples.end()), 0) << "the bar never moved";
   EXPECT_EQ(testrig::ListPartitions(image).size(), 2u) << testrig::SfdiskDump(image);
+  // The engine gave its cancel function: Cancel pressed twice asks it twice.
+  ASSERT_NE(ProgressCancelQuery(), nullptr);
+  Run([&] {
+    OpenProgressWindow(true, false);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Dialog::Step();
+    EXPECT_EQ(ProgressWindow->cancelState, 2);
+    CloseProgressWindow(true, false);
+  });
+  EXPECT_NE(engine::IsBreak(), 0u);
+  engine::SetBreak(0);
 }
 
 TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {
