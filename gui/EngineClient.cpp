@@ -22,7 +22,7 @@ namespace {
 constexpr std::int32_t kActLoadSettings = 4, kActDiskInfo = 49, kActPartitionInfo = 110, kActBuildPc = 128,
                        kActPartitionHandle = 135, kActOpenStep = 258, kActCloseStep = 259, kActApplyStep = 262,
                        kActVersion = 284, kActSetCritAns = 257, kActSetProgress = 289, kActBreak = 266,
-                       kActBreak2 = 300;
+                       kActBreak2 = 300, kActSaveSettings = 40;
 constexpr EngineError kNoRestartLog = 73729, kNoRoot = 69633;
 
 struct ZPACKED PartitionHandleQuery {
@@ -83,6 +83,11 @@ EngineError CEngineClient::SetCritAns(CritAnsFunc handler) {
 
 EngineError CEngineClient::SetProgressFunc(const std::uint8_t* table36) {
   return stubAct(0, kActSetProgress, const_cast<std::uint8_t*>(table36), 36);
+}
+
+EngineError CEngineClient::SaveSettings() {
+  if (!g_session) return 0;
+  return stubAct(0, kActSaveSettings, &g_session->settings, sizeof g_session->settings);
 }
 
 EngineError CEngineClient::Break() {

@@ -28,6 +28,8 @@ class CEngineClient {
   // callbacks (action 289, the 36-byte record of their handles).
   static EngineError SetCritAns(CritAnsFunc handler);
   static EngineError SetProgressFunc(const std::uint8_t* table36);
+  // Action 40 with the session's settings (layout.ini).
+  static EngineError SaveSettings();
   // Cancel requests: through the engine's cancel function once it gave one
   // to the progress callbacks (hard for Break, soft for Break2), else as
   // actions 266 and 300. Errors go to the error window.

@@ -20,6 +20,7 @@
 #include "gui/dialogs/InputDialogs.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
+#include "gui/regional/RegionalDialog.h"
 #include "vavezu/fat/FatDefrag.h"
 #include "vossel/vossel.h"
 #include "ZYNK_SDK/src/ZYNK.h"
@@ -481,10 +482,19 @@ int AnswerRegionalQuestion(std::uint8_t* r) {
   }
   EngineSession* s = Session();
   if (!s) return 0;
-  // Confirming the choice needs the regional settings dialog, which this
-  // program does not have yet: nothing is converted rather than converting
-  // with a choice the user asked to confirm first.
-  if (r[4] && s->settings.confirmRegional) return 0;
+  if (r[4] && s->settings.confirmRegional) {
+    CRegionalDialog d;
+    const int confirmed = d.Run(Parent());
+    Refresh();
+    if (confirmed != 0) return 0;
+    d.ApplyChoice(r);
+    CEngineClient::SaveSettings();
+    // A choice whose code page cannot be converted is no answer either.
+    const std::uint32_t cp = zbits::GetLE16(r);
+    if (!CodePageAvailable(cp)) return 0;
+    zbits::PutLE32(r + 6, cp);
+    return 1;
+  }
   const std::uint32_t cp = s->settings.oemCodePage;
   zbits::PutLE16(r, static_cast<std::uint16_t>(cp));
   zbits::PutLE16(r + 2, static_cast<std::uint16_t>(s->settings.timeShift.Get()));

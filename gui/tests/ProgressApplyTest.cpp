@@ -17,6 +17,7 @@
 
 #include "common/Packed.h"
 #include "engine/core/EngineServices.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
 #include "engine/model/VObject.h"
@@ -150,6 +151,18 @@ TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
   EXPECT_EQ(g_samples.front(), 0);
   EXPECT_GT(*std::max_element(g_samples.begin(), g_samples.end()), 0) << "the bar never moved";
   EXPECT_EQ(testrig::ListPartitions(image).size(), 2u) << testrig::SfdiskDump(image);
+  // The engine gave its cancel function: Cancel pressed twice asks it twice.
+  ASSERT_NE(ProgressCancelQuery(), nullptr);
+  Run([&] {
+    OpenProgressWindow(true, false);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Dialog::Step();
+    EXPECT_EQ(ProgressWindow->cancelState, 2);
+    CloseProgressWindow(true, false);
+  });
+  EXPECT_NE(engine::IsBreak(), 0u);
+  engine::SetBreak(0);
 }
 
 TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {
@@ -227,11 +240,34 @@ TEST_F(ProgressApply, CodePageQuestionAnswersFromTheSettings) {
   EXPECT_EQ(CodePageFromUtf16(866, cyr, 8, narrow), 1);
   EXPECT_EQ(narrow[0], '\x80');
   EXPECT_EQ(narrow[1], '?');
-  // Confirmation asked for: without the regional dialog nothing is given.
+  // Confirmation asked for: the regional dialog. A remembered time zone past
+  // the table's end selects the first one; OK takes its bias.
   s.confirmRegional = 1;
+  s.timeZone = 200;
   std::uint8_t ask[kQuestion37Size] = {};
   ask[4] = 1;
-  EXPECT_EQ(AnswerRegionalQuestion(ask), 0);
+  MAS::Input::PushKey(KEY_ESC, 27);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 0) << "cancelled";
+  EXPECT_EQ(s.timeZone, 200);
+  MAS::Input::PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  EXPECT_EQ(zbits::GetLE16(ask), 866u);
+  EXPECT_EQ(static_cast<std::int16_t>(zbits::GetLE16(ask + 2)), -720);
+  EXPECT_EQ(zbits::GetLE32(ask + 6), 866u);
+  EXPECT_EQ(s.timeZone, 0);
+  EXPECT_EQ(s.timeShift.Get(), -720);
+  EXPECT_EQ(s.confirmRegional, 1);
+  // Unticking the box: the next question is answered without the dialog.
+  MAS::Input::PushKey(KEY_TAB, '\t', KB_SHIFT_FLAG);
+  MAS::Input::PushKey(KEY_SPACE, ' ');
+  MAS::Input::PushKey(KEY_TAB, '\t');
+  MAS::Input::PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  EXPECT_EQ(s.confirmRegional, 0);
+  EXPECT_EQ(MAS::Input::Pending(), 0u);
+  EXPECT_EQ(MAS::Input::Starved(), 0);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  s.confirmRegional = 1;
   // The user may not be asked: the settings answer.
   std::uint8_t quiet[kQuestion37Size] = {};
   EXPECT_EQ(AnswerRegionalQuestion(quiet), 1);

@@ -69,7 +69,8 @@ struct Buffer {
   ZHandle handle;
 };
 
-void ProgressWindowChecks();
+class BodyScreen;
+void ProgressWindowChecks(BodyScreen& screen);
 
 // A main screen that runs a test's body as its start handler, so that the
 // event loop serves it (and the progress window inside it) meanwhile.
@@ -84,18 +85,28 @@ class BodyScreen : public MAS::Dialog {
   std::vector<std::pair<int, int>> keysAfterShot;
   const char* shot = nullptr;
   int shotStep = 0;
+  bool armed = false;
   void MsgIdle() override {
     Dialog::MsgIdle();
-    if (shot && ++shotStep == 3) {
-      for (auto [scan, ch] : keysAfterShot) PushKey(scan, ch);
-    } else if (shot && shotStep == 4) {
-      SaveCanvas(shot, MAS::Canvas());
-      shot = nullptr;
-    }
     if (pressClose && ProgressWindow && ProgressWindow->finished) {
       pressClose = false;
       PushKey(KEY_ENTER, 13);
     }
+    if (!armed) return;
+    if (++shotStep == 3) {
+      for (auto [scan, ch] : keysAfterShot) PushKey(scan, ch);
+    } else if (shotStep == 4) {
+      if (shot) SaveCanvas(shot, MAS::Canvas());
+      shot = nullptr;
+      armed = false;
+    }
+  }
+  // The keys for the next message window that comes up while this screen runs.
+  void KeysForNextWindow(std::vector<std::pair<int, int>> keys, const char* picture = nullptr) {
+    keysAfterShot = std::move(keys);
+    shot = picture;
+    shotStep = 0;
+    armed = true;
   }
   void MsgStart() override {
     Dialog::MsgStart();
@@ -273,9 +284,7 @@ TEST_F(Questions, QuestionWindowOverTheMainScreen) {
   zbits::PutLE32(range.bytes.data(), 0x100);
   zbits::PutLE32(range.bytes.data() + 4, 0x200);
   Run([&] {
-    screen->keysAfterShot = {{KEY_TAB, '\t'}, {KEY_ENTER, 13}};
-    screen->shotStep = 0;
-    screen->shot = "question-integrity";
+    screen->KeysForNextWindow({{KEY_TAB, '\t'}, {KEY_ENTER, 13}}, "question-integrity");
     EXPECT_EQ(CritAnsHandler(259, range.Code()), 1);  // Ignore all
     EXPECT_EQ(screen->shot, nullptr) << "no picture was taken";
     EXPECT_EQ(MAS::Input::Starved(), 0) << "inside";
@@ -363,7 +372,7 @@ TEST_F(Questions, CheckReportShowsTheNtfsLinesOnlyForNtfs) {
 
 TEST_F(Questions, ProgressWindowBarsLogAndSizes) {
   Run([this] {
-    ProgressWindowChecks();
+    ProgressWindowChecks(*screen);
     // Not ticked: the window waits for Close.
     screen->pressClose = true;
     EXPECT_FALSE(CloseProgressWindow(false, false));
@@ -374,7 +383,7 @@ TEST_F(Questions, ProgressWindowBarsLogAndSizes) {
   });
 }
 
-void ProgressWindowChecks() {
+void ProgressWindowChecks(BodyScreen& screen) {
   OpenProgressWindow(true, false);
   ASSERT_NE(ProgressWindow, nullptr);
   OpenProgressWindow(true, true);  // already open: nothing
@@ -417,6 +426,14 @@ void ProgressWindowChecks() {
   PushKey(KEY_ENTER, 13);
   MAS::Dialog::Step();
   EXPECT_EQ(w.cancelState, 2);
+  // The engine's confirmation: asked in a Yes/No window (No is the default),
+  // or, when the engine does not ask, a stop at once.
+  screen.KeysForNextWindow({{KEY_ENTER, 13}});
+  EXPECT_EQ(OnAskBreak(81, 1, 1), 0);
+  screen.KeysForNextWindow({{KEY_TAB, '\t'}, {KEY_ENTER, 13}});
+  EXPECT_EQ(OnAskBreak(81, 1, 0), 1);
+  EXPECT_EQ(OnAskBreak(81, 0, 0), 1);
+  EXPECT_EQ(MAS::Input::Starved(), 0);
   EXPECT_EQ(FormatProgressSize(2096127, 0, false), "1023.5 Mb");
   EXPECT_EQ(FormatProgressSize(2096128, 0, false), " 1.0 Gb");
   EXPECT_EQ(FormatProgressSize(100, 0, false), " 0.05 Mb");
