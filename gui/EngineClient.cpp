@@ -10,6 +10,8 @@
 #include "engine/core/StubAct.h"
 #include "gui/MainScreen.h"
 #include "gui/PartitionHelpers.h"
+#include "gui/ProgressWindow.h"
+#include "gui/Questions.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/PleaseWait.h"
 #include "vossel/vossel.h"
@@ -19,7 +21,8 @@
 namespace {
 constexpr std::int32_t kActLoadSettings = 4, kActDiskInfo = 49, kActPartitionInfo = 110, kActBuildPc = 128,
                        kActPartitionHandle = 135, kActOpenStep = 258, kActCloseStep = 259, kActApplyStep = 262,
-                       kActVersion = 284;
+                       kActVersion = 284, kActSetCritAns = 257, kActSetProgress = 289, kActBreak = 266,
+                       kActBreak2 = 300, kActSaveSettings = 40;
 constexpr EngineError kNoRestartLog = 73729, kNoRoot = 69633;
 
 struct ZPACKED PartitionHandleQuery {
@@ -72,6 +75,39 @@ std::int32_t CEngineClient::GetPartitionHandle(std::int32_t diskHandle, std::int
   const EngineError e = Execute(kActPartitionHandle, &q, sizeof q);
   if (error) *error = e;
   return e == 0 && q.partition != 0u ? static_cast<std::int32_t>(q.partition.Get()) : -1;
+}
+
+EngineError CEngineClient::SetCritAns(CritAnsFunc handler) {
+  return stubAct(0, kActSetCritAns, reinterpret_cast<void*>(handler), 4);
+}
+
+EngineError CEngineClient::SetProgressFunc(const std::uint8_t* table36) {
+  return stubAct(0, kActSetProgress, const_cast<std::uint8_t*>(table36), 36);
+}
+
+EngineError CEngineClient::SaveSettings() {
+  if (!g_session) return 0;
+  return stubAct(0, kActSaveSettings, &g_session->settings, sizeof g_session->settings);
+}
+
+EngineError CEngineClient::Break() {
+  EngineError e = 0;
+  if (EngineCancelFunc cancel = ProgressCancelQuery())
+    e = static_cast<EngineError>(cancel(-1));
+  else
+    e = Execute(kActBreak, nullptr, 0);
+  ShowErrorBox(e, 0);
+  return e;
+}
+
+EngineError CEngineClient::Break2() {
+  EngineError e = 0;
+  if (EngineCancelFunc cancel = ProgressCancelQuery())
+    e = static_cast<EngineError>(cancel(0));
+  else
+    e = Execute(kActBreak2, nullptr, 0);
+  ShowErrorBox(e, 0);
+  return e;
 }
 
 EngineError CEngineClient::OpenStep() {
@@ -210,6 +246,15 @@ EngineArgs ReadEngineArgs(int argc, char** argv, bool quiet) {
 }
 
 namespace {
+// The question handler and the progress table; the engine forgets both when
+// it stops.
+EngineError RegisterCallbacks() {
+  if (EngineError e = CEngineClient::SetCritAns(CritAnsHandler)) return e;
+  std::uint8_t table[36];
+  BuildProgressTable(table);
+  return CEngineClient::SetProgressFunc(table);
+}
+
 StartResult Fail(bool quiet, EngineError e) {
   if (!quiet) {
     ShowErrorBox(e, 0);
@@ -230,6 +275,7 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
   }
   const EngineArgs args = ReadEngineArgs(argc, argv, quiet);
   g_session = std::make_unique<EngineSession>();
+  if (EngineError e = RegisterCallbacks()) return Fail(quiet, e);
   stubAct(0, kActLoadSettings, &g_session->settings, sizeof g_session->settings);
   if (stubAct(0, kActVersion, g_session->version, sizeof g_session->version)) {
     if (!quiet) {
@@ -243,7 +289,10 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
   // answers 73729 when there is none.
   if (args.restart) {
     SetMainStatus(3);
+    OpenProgressWindow(false, false);
     const EngineError e = InitEngine(args.flags + 1);
+    SetMainStatus(6);
+    CloseProgressWindow(true, false);
     SetMainStatus(0);
     if (e == 0) {
       const std::string restartLog = CRestartLog().path();
@@ -255,6 +304,7 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
     }
     if (e != kNoRestartLog) return Fail(quiet, e);
     StopEngine();
+    if (EngineError r = RegisterCallbacks()) return Fail(quiet, r);
   }
   if (!quiet) ShowPleaseWait(false, nullptr);
   if (EngineError e = InitEngine(args.flags)) return Fail(quiet, e);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/EngineError.h"
+#include "engine/core/StubAct.h"
 #include "gui/diskmap/GuiModel.h"
 #include "vossel/LayoutSettings.h"
 
@@ -23,6 +24,17 @@ class CEngineClient {
   // The handle, or -1 with the engine's error in *error.
   std::int32_t GetPartitionHandle(std::int32_t diskHandle, std::int32_t index, std::int32_t selector,
                                   EngineError* error = nullptr);
+  // The question handler (action 257) and the table of the nine progress
+  // callbacks (action 289, the 36-byte record of their handles).
+  static EngineError SetCritAns(CritAnsFunc handler);
+  static EngineError SetProgressFunc(const std::uint8_t* table36);
+  // Action 40 with the session's settings (layout.ini).
+  static EngineError SaveSettings();
+  // Cancel requests: through the engine's cancel function once it gave one
+  // to the progress callbacks (hard for Break, soft for Break2), else as
+  // actions 266 and 300. Errors go to the error window.
+  EngineError Break();
+  EngineError Break2();
   EngineError OpenStep();
   EngineError CloseStep();
   // Executes and merges the queued operations; on an error every step is

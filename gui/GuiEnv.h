@@ -49,6 +49,7 @@ struct GuiImages {
   MAS::Bitmap progress;   // fill of the percentage bars
   MAS::Bitmap attention;  // icon of the message windows and dialogs
   MAS::Bitmap wizard;     // picture 7 of the dialog templates
+  MAS::Bitmap product;    // the please-wait window's picture, when there is one
 };
 GuiImages& SharedImages();
 // Our own pictures, drawn here: the attention icon and the bar fill.

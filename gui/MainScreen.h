@@ -1,9 +1,15 @@
 #pragma once
-// The main screen: the disk map of the machine's disks and the status line.
-// It starts the engine session from its start handler and closes when the
-// session could not start.
+// The main screen: the disk map of the machine's disks, the operations queued
+// in the current step and the status panel. It starts the engine session
+// from its start handler and runs the copy wizard; with "/nowizard" it stays
+// as the place to create and delete partitions and apply them, until Alt-X.
+#include <map>
+#include <set>
 #include <string>
 
+#include "common/EngineError.h"
+#include "gui/OperationList.h"
+#include "gui/StatusPanel.h"
 #include "gui/diskmap/DiskMap.h"
 #include "platform/masking/masking.h"
 
@@ -13,7 +19,11 @@ class CMainScreen : public MAS::Dialog {
   ~CMainScreen() override;
   void MsgStart() override;
   void MsgIdle() override;
-  void SetStatus(int state);
+  void MsgTimer(int id) override;
+  void MsgInitSkin() override;
+  bool MsgClose() override;
+  void HandleEvent(MAS::Widget& obj, int msg, int arg1 = 0, int arg2 = 0) override;
+
   // True when the session started and the screen ran; false when it closed
   // because the start failed.
   bool Started() const { return m_started; }
@@ -21,19 +31,57 @@ class CMainScreen : public MAS::Dialog {
   // The model and map as text: one line per disk and per partition.
   std::string StateText() const;
 
- private:
+  int LastDisk() const { return m_lastDisk; }
+  void SetStatus(int state, const char* text = nullptr);
+  int GetStatus() const { return m_statusPanel.State(); }
+  void ShowStatusPanel(bool show);
+  // A new engine step for the operations that follow; the engine's error.
+  EngineError OpenStep();
+  EngineError CloseStep();
+  // An operation was queued in the current step (AddOperation).
+  void NoteOperation(const std::string& caption, int disk, int action);
+  // The step's operations are gone (applied or dropped): the list empties
+  // and the map shows the disks as they are now.
+  void OperationsDone();
+  void Refresh();
+  // One idle step, the cursor, one more idle step.
+  void SetCursor(int cursor);
+  void Idle() { MsgIdle(); }
+  void IdleTimes(int count) {
+    for (int i = 0; i < count; ++i) MsgIdle();
+  }
   void WriteState();
+  // Off while a step is applied: the keys then belong to the progress window
+  // and no operation may join the step being carried out.
+  void EnableOperations(bool on);
+
+  int mode = 7;
+
+ private:
+  void RefreshMap();
+  void CreateSelected();
+  void DeleteSelected();
+  void ApplySelected();
+  EngineError EnsureStep();
   int m_argc;
   char** m_argv;
   std::string m_statePath, m_lastState;
-  bool m_started = false, m_resumed = false;
-  int m_status = 0;
+  std::set<int> m_barValues;
+  bool m_started = false, m_resumed = false, m_wizard = true;
+  int m_state = 0;  // 3 once the wizard has returned
+  int m_lastDisk = -1, m_lastAction = -1;
+  int m_mousePollTimer = -1;
   MAS::ClearScreen m_background;
-  MAS::Label m_title, m_statusLine;
+  MAS::Label m_title;
   CDiskMapView m_map;
-  MAS::Button m_exit;
-  MAS::Shortcut m_exitKey;
+  COperationList m_operations;
+  MAS::Button m_create, m_delete, m_apply, m_exit;
+  MAS::Shortcut m_exitKey, m_createKey, m_deleteKey, m_applyKey;
+  CStatusPanel m_statusPanel;
 };
 CMainScreen* MainScreen();
 // Status states 0-6 of the main screen; nothing without one.
 void SetMainStatus(int state);
+// A pair of the state file that a window reports about itself ("page",
+// "progress", ...); an empty value removes it.
+void SetUiState(const std::string& key, const std::string& value);

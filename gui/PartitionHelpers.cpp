@@ -6,6 +6,7 @@
 #include "gui/GuiEnv.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/EngineClient.h"
+#include "gui/MainScreen.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -139,5 +140,10 @@ void ShowErrorBox(EngineError code, EngineError second) {
     text = buf;
   }
   const std::string detail = second ? getErrorDescription(second) : "";
+  // The state file names the error while its window is up.
+  SetUiState("errortext", text);
+  SetUiState("error", std::to_string(code));
   ShowMessageBox(text.c_str(), second ? detail.c_str() : nullptr, 2, getMessage(147), true, nullptr, nullptr);
+  SetUiState("errortext", "");
+  SetUiState("error", "");
 }

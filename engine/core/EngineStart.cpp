@@ -32,6 +32,13 @@
 
 namespace {
 bool RealModeForModel() { return engine::IsRealMode(); }
+// The model's questions (confirmations of deletions, formats, its message
+// boxes) go to the program's question handler once one is registered; with
+// none they keep the model's own answer, yes.
+std::uint32_t CritAnsForModel(std::uint32_t question, std::uint32_t extra) {
+  if (!GetCritAnsHandler()) return 1;
+  return static_cast<std::uint32_t>(::CallCritAns(static_cast<int>(question), static_cast<int>(extra)));
+}
 bool g_devicesOpen = false;
 
 // What the block layer and its logs ask of the engine.
@@ -108,6 +115,7 @@ EngineError InitEngine(std::uint32_t flags) {
   if (auto connect = GetEngineServices().connectFsCore) connect(FsCoreMessageSink, CallCritAns);
   bio::SetEngineHooks(&g_hooks);
   SetRealModeHook(RealModeForModel);
+  SetCritAnsHook(CritAnsForModel);
   FirstCallInit();
   // The restart file is looked for where the commit writes it.
   if (flags & kInitRestart) {
@@ -211,6 +219,7 @@ EngineError StopEngine() {
   ResetProgressFuncs();
   bio::SetEngineHooks(nullptr);
   SetRealModeHook(nullptr);
+  SetCritAnsHook(nullptr);
   return root ? zerr::kSuccess : zerr::kNotInitialized;
 }
 

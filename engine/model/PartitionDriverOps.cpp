@@ -414,8 +414,14 @@ EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, s
                                          report));
     ReleaseRWBlock();
   }
-  // The report's status (0 clean, 2 errors left, 3 repaired) goes to the user.
-  if (e == zerr::kSuccess) CallCritAns(277, zbits::GetLE32(report));
+  // The whole report goes to the user, as a record the question's handler
+  // reads while it is asked.
+  if (e == zerr::kSuccess) {
+    ZRecordBuffer buffer{report, static_cast<std::uint32_t>(sizeof report)};
+    const ZHandle h = RegisterBuffer(&buffer);
+    CallCritAns(277, h);
+    UnregisterBuffer(h);
+  }
   const EngineError remount = Remount();
   return e != zerr::kSuccess ? e : remount;
 }

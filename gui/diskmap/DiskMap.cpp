@@ -1,19 +1,101 @@
 #include "gui/diskmap/DiskMap.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "gui/PartitionActions.h"
 #include "gui/PartitionHelpers.h"
+#include "platform/masking/AllegroApi.h"
 
 namespace {
 std::uint64_t Sectors(const CGuiPartition& p) {
   return p.info.sectorCount64 ? p.info.sectorCount64.Get() : p.info.sectorCount.Get();
 }
+
+int MinimumWidth(const CGuiPartition& p) {
+  if (p.level == kLevelExtended) {
+    // The inner row's margins and every logical block at its minimum.
+    int m = 4 + 0 + 6;
+    for (const auto& c : p.children) m += (Sectors(*c) ? CDiskMapView::kMinWidth : 0) + CDiskMapView::kGap;
+    return m;
+  }
+  return Sectors(p) ? CDiskMapView::kMinWidth : 0;
+}
 }  // namespace
+
+std::vector<double> DistributeWidths(const std::vector<std::uint64_t>& sizes, int available, std::uint64_t total,
+                                     bool compact) {
+  std::vector<double> widths(sizes.size(), 0.0);
+  if (sizes.empty()) return widths;
+  const long double t = total ? static_cast<long double>(total) : 1.0L;
+  long long sum = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    widths[i] = static_cast<double>(static_cast<long double>(sizes[i]) * available / t);
+    sum += static_cast<long long>(widths[i]);
+  }
+  const long long rest = available - sum;
+  double& last = widths.back();
+  if (!compact) {
+    if (rest > 0 || last + static_cast<double>(rest) > 0) last += static_cast<double>(rest);
+  } else if (rest > 0) {
+    last += static_cast<double>(rest - rest / 2);
+    if (widths.size() > 1) widths[widths.size() - 2] += static_cast<double>(rest / 2);
+  }
+  return widths;
+}
+
+std::vector<double> RowWidths(const std::vector<std::uint64_t>& sizes, const std::vector<int>& minimums, int available,
+                              std::uint64_t total, int gap, bool compact) {
+  std::vector<double> widths = DistributeWidths(sizes, available, total, compact);
+  if (compact) return widths;
+  // A block held at its minimum stays there, so the passes end after at
+  // most one per block.
+  for (std::size_t pass = 0; pass <= sizes.size(); ++pass) {
+    double rest = available;
+    int raised = 0;
+    std::vector<std::size_t> side;
+    std::uint64_t sideTotal = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      const double m = minimums[i] + gap;
+      if (widths[i] > m) {
+        side.push_back(i);
+        sideTotal += sizes[i];
+      } else {
+        if (widths[i] < m) {
+          widths[i] = m;
+          ++raised;
+        }
+        rest -= m;
+      }
+    }
+    if (raised == 0) break;
+    std::vector<std::uint64_t> sideSizes;
+    for (std::size_t i : side) sideSizes.push_back(sizes[i]);
+    const std::vector<double> shared =
+        DistributeWidths(sideSizes, static_cast<int>(std::floor(rest)), sideTotal, false);
+    for (std::size_t k = 0; k < side.size(); ++k) widths[side[k]] = shared[k];
+  }
+  return widths;
+}
+
+void DrawMapFrame(MAS::Bitmap& canvas, int w, int h, bool selected, MAS::Color fill, bool flat) {
+  const MAS::Color dark(30, 28, 30), white(255, 255, 255), grey(132, 130, 132), light(214, 211, 206);
+  if (selected) {
+    canvas.Draw3DFrame(0, 0, w - 1, h - 1, fill, flat ? grey : dark, flat ? light : white);
+    if (!flat && w >= 7) canvas.Draw3DFrame(1, 1, w - 2, h - 2, fill, grey, light);
+  } else {
+    canvas.Draw3DFrame(0, 0, w - 1, h - 1, fill, white, dark);
+    if (!flat && w >= 16) canvas.Draw3DFrame(1, 1, w - 2, h - 2, fill, light, grey);
+  }
+}
 
 void CDiskMapView::SetComputer(CGuiComputer* computer, std::int32_t filter, bool exclude) {
   m_computer = computer;
   m_filter = filter;
   m_exclude = exclude;
+  // The blocks point into the model: they follow it at once, not at the
+  // next drawing.
+  Layout();
   Redraw();
 }
 
@@ -22,73 +104,100 @@ bool CDiskMapView::Shown(const CGuiDisk& d) const {
   return (d.index == m_filter) != m_exclude;
 }
 
-void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w,
-                             int h) {
-  if (entries.empty() || w <= 0) return;
-  // Each block takes its share of the width left after the gaps, but never
-  // less than the minimum; the last block ends at the row's right edge.
-  const int gaps = kGap * static_cast<int>(entries.size() - 1);
-  const double usable = std::max(0, w - gaps);
-  std::uint64_t sum = 0;
-  for (const auto& p : entries) sum += Sectors(*p);
-  const double scale = usable / static_cast<double>(std::max<std::uint64_t>(total, std::max<std::uint64_t>(sum, 1)));
-  int cx = x;
+void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h,
+                             int left, int right, int top, int bottom) {
+  if (entries.empty()) return;
+  const int available = w - 4 - left - right;
+  const int by = y + top + 2, bh = h - 4 - top - bottom;
+  std::vector<std::uint64_t> sizes;
+  std::vector<int> minimums;
+  for (const auto& p : entries) {
+    sizes.push_back(Sectors(*p));
+    minimums.push_back(MinimumWidth(*p));
+  }
+  const std::vector<double> widths = RowWidths(sizes, minimums, available, total, kGap, false);
+  int cx = x + left + 2;
   std::size_t i = 0;
   for (const auto& p : entries) {
-    int bw = static_cast<int>(Sectors(*p) * scale + 0.5);
-    if (Sectors(*p) != 0) bw = std::max(bw, kMinWidth);
-    if (++i == entries.size() && total == sum) bw = std::max(kMinWidth, x + w - cx);
-    m_blocks.push_back({p.get(), cx, y, bw, h});
+    const int drawn = std::max(0, static_cast<int>(widths[i] - kGap));
+    m_blocks.push_back({p.get(), cx, by, drawn, bh});
     p->mapElement = &m_blocks;  // shown by this map
-    if (p->level == kLevelExtended)
-      LayoutRow(p->children, Sectors(*p), cx + 2, y + 12, bw - 4, h - 14);
-    cx += bw + kGap;
+    if (p->level == kLevelExtended && drawn >= minimums[i])
+      LayoutRow(p->children, Sectors(*p), cx, by, drawn, bh, 4, 0, 2, 2);
+    cx += static_cast<int>(widths[i]);
+    ++i;
   }
 }
 
-void CDiskMapView::Draw(MAS::Bitmap& canvas) {
-  canvas.Clear(MAS::Color(236, 233, 216));
+void CDiskMapView::Layout() {
   m_blocks.clear();
   m_rows.clear();
   if (!m_computer) return;
-  const MAS::Font& font = GetFont();
   int y = 0;
   for (const auto& d : m_computer->disks) {
     if (!Shown(*d)) continue;
     m_rows.emplace_back(d.get(), y);
     d->mapElement = this;
-    std::string caption = GetDiskCaption(d.get()) + "  " +
-                          FormatSectorSize(d->info.chsTotal.Get(), 512, 1, true);
-    canvas.Text(font, caption.c_str(), kLeft, y + 2, MAS::Color::black);
-    const std::size_t first = m_blocks.size();
-    LayoutRow(d->partitions, d->info.chsTotal.Get(), kLeft, y + kTop, w() - kLeft - kRight,
-              kRowHeight - kTop - kBottom);
-    for (std::size_t i = first; i < m_blocks.size(); ++i) DrawBlock(canvas, m_blocks[i]);
+    LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), kRowHeight, kLeft, kRight, kTop, kBottom);
     y += kRowHeight;
   }
 }
 
-void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b) {
-  const CGuiPartition* p = b.partition;
-  const MAS::Color fill = GetFsKindColour(p);
-  canvas.RectFill(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1, fill);
-  canvas.Rectangle(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1, MAS::Color::black);
-  const GuiFsKind kind = GetFsKind(p);
-  if (kind != kGuiFree && kind != kGuiExtended && kind != kGuiUnformatted && Sectors(*p) != 0) {
-    // The used space as a darker bar along the bottom.
-    const double used = static_cast<double>(p->info.usedSectors.Get()) / static_cast<double>(Sectors(*p));
-    const int uw = static_cast<int>((b.w - 2) * std::min(1.0, used));
-    if (uw > 0)
-      canvas.RectFill(b.x + 1, b.y + b.h - 6, b.x + uw, b.y + b.h - 2,
-                      MAS::Color(fill.r() / 2, fill.g() / 2, fill.b() / 2));
+void CDiskMapView::Draw(MAS::Bitmap& canvas) {
+  canvas.Clear(MAS::TheSkin().GetColor(MAS::Skin::FACE));
+  Layout();
+  const MAS::Font& font = MAS::TheSkin().GetFont(0);
+  for (const auto& [d, y] : m_rows) {
+    const CGuiPartition* chosen = m_selectable ? Selected() : nullptr;
+    const bool rowSelected = chosen && chosen->disk == d;
+    MAS::Bitmap strip = canvas.Sub(0, y, w(), kRowHeight);
+    DrawMapFrame(strip, w(), kRowHeight, rowSelected, MAS::TheSkin().GetColor(MAS::Skin::FACE), false);
+    std::string caption = GetDiskCaption(d);
+    const std::string model = GetDiskModelText(d);
+    if (!model.empty()) caption += " (" + model + ")";
+    caption += " - " + FormatSectorSize(d->info.chsTotal.Get(), 512, 1, true);
+    strip.Text(font, caption.c_str(), rowSelected ? 11 : 9, rowSelected ? 4 : 2,
+               MAS::TheSkin().GetColor(MAS::Skin::TEXT));
   }
-  if (kind == kGuiExtended) return;
-  const MAS::Font& font = GetFont();
+  for (std::size_t i = 0; i < m_blocks.size(); ++i)
+    DrawBlock(canvas, m_blocks[i], m_selectable && static_cast<int>(i) == m_selected);
+  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size()) && HasFocus()) {
+    const Placed& b = m_blocks[static_cast<std::size_t>(m_selected)];
+    canvas.Rectangle(b.x - 1, b.y - 1, b.x + b.w, b.y + b.h, MAS::Color::red);
+  }
+}
+
+void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected) {
+  if (b.w <= 0 || b.h <= 0) return;
+  const CGuiPartition* p = b.partition;
+  const GuiFsKind kind = GetFsKind(p);
+  MAS::Bitmap block = canvas.Sub(b.x, b.y, b.w, b.h);
+  if (kind == kGuiExtended) {
+    DrawMapFrame(block, b.w, b.h, selected, MAS::Color::cyan, true);
+    return;
+  }
+  const MAS::Color fill = GetFsKindColour(p);
+  DrawMapFrame(block, b.w, b.h, selected, fill, false);
+  const std::uint64_t size = Sectors(*p);
+  const std::uint32_t used = p->info.usedSectors;
+  if (b.w > 10 && used != 0xFFFFFFFFu && kind >= kGuiFat16 && kind <= kGuiSwap2 && size != 0) {
+    const std::int64_t room = b.w - 7;
+    const std::int64_t bar = used > size ? room : room * static_cast<std::int64_t>(used) / static_cast<std::int64_t>(size);
+    const MAS::Color darker(std::max(0, fill.r() - 32), std::max(0, fill.g() - 32), std::max(0, fill.b() - 32));
+    if (bar > 0) block.RectFill(3, 3, static_cast<int>(bar) + 3, b.h - 4, darker);
+  }
+  const MAS::Font& font = MAS::TheSkin().GetFont(1);
   const MAS::Color ink = GetFsKindTextColour(p);
-  MAS::Bitmap inside = canvas.Sub(b.x + 2, b.y + 2, std::max(1, b.w - 4), std::max(1, b.h - 8));
-  inside.Text(font, GetPartitionFsName(p), 0, 0, ink);
-  inside.Text(font, GetPartitionLabel(p, true).c_str(), 0, font.TextHeight() + 1, ink);
-  inside.Text(font, FormatSectorSize(Sectors(*p), 512, 1, true).c_str(), 0, 2 * font.TextHeight() + 2, ink);
+  const int x0 = selected ? 6 : 4, y = selected ? 6 : 5, room = b.w - x0 - 4;
+  const std::string t1 = GetDriveLetterText(p), t2 = GetPartitionFsName(p), t3 = GetPartitionLabel(p, false);
+  const int l1 = font.TextLength(t1.c_str()), l2 = font.TextLength(t2.c_str()), l3 = font.TextLength(t3.c_str());
+  if (room >= l1) block.Text(font, t1.c_str(), x0, y, ink);
+  if (room - l1 - 5 >= l2) block.Text(font, t2.c_str(), x0 + l1 + 5, y, ink);
+  if (room - l1 - l2 - 10 >= l3) block.Text(font, t3.c_str(), x0 + l1 + l2 + 10, y, ink);
+  // The size under the names, where the block is tall enough.
+  const std::string sizeText = FormatSectorSize(size, 512, 1, true);
+  if (b.h > 2 * font.TextHeight() + 8 && room >= font.TextLength(sizeText.c_str()))
+    block.Text(font, sizeText.c_str(), x0, y + font.TextHeight() + 3, ink);
 }
 
 const CGuiObject* CDiskMapView::HitTest(int x, int y) const {
@@ -100,4 +209,48 @@ const CGuiObject* CDiskMapView::HitTest(int x, int y) const {
   for (const auto& [disk, top] : m_rows)
     if (y >= top && y < top + kRowHeight) return disk;
   return nullptr;
+}
+
+void CDiskMapView::SelectIndex(int i) {
+  m_selected = i;
+  Redraw();
+}
+
+const CGuiPartition* CDiskMapView::Selected() const {
+  return m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size())
+             ? m_blocks[static_cast<std::size_t>(m_selected)].partition
+             : nullptr;
+}
+
+bool CDiskMapView::MsgChar(int c) {
+  if (!m_selectable || m_blocks.empty()) return false;
+  const int scan = (c >> 8) & 0xFF;
+  const int last = static_cast<int>(m_blocks.size()) - 1;
+  if (scan == KEY_RIGHT || scan == KEY_DOWN) {
+    SelectIndex(m_selected < 0 ? 0 : std::min(last, m_selected + 1));
+    return true;
+  }
+  if (scan == KEY_LEFT || scan == KEY_UP) {
+    SelectIndex(m_selected <= 0 ? 0 : m_selected - 1);
+    return true;
+  }
+  if (scan == KEY_HOME) {
+    SelectIndex(0);
+    return true;
+  }
+  if (scan == KEY_END) {
+    SelectIndex(last);
+    return true;
+  }
+  return false;
+}
+
+void CDiskMapView::MsgLPress(int x, int y) {
+  if (!m_selectable) return;
+  int hit = -1;
+  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+    const Placed& b = m_blocks[i];
+    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+  }
+  if (hit >= 0) SelectIndex(hit);
 }

@@ -3,15 +3,21 @@
 // in tests) and stops everything in order. Exit code 0 only when the
 // session started (or resumed the operations of a restart) and ended.
 //
-//   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [--state FILE]
+//   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [/nowizard] [/wait=FILE]
+//               [/respath=FILE] [--state FILE]
 //
-// --state FILE: the model and disk map as text, rewritten when it changes.
+// Without /nowizard the one-button copy wizard runs and the program ends
+// with it; with it the main screen stays for partition work until Alt-X.
+// --state FILE: the model, the disk map and the open windows as text,
+// rewritten when it changes. ZGUI_CONFIG (default /etc/allegro): the folder
+// of cfg1.cfg, config.ini, the translations and images/.
 // ZGUI_ROOT (default "/"): the working folder of the main loop, where
 // restart.log is looked for. ZGUI_ENGINE_DIR (default the program's own
 // folder): the engine's folder, for its logs; layout.ini goes to its parent.
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +25,19 @@
 
 #include "engine/core/StubAct.h"
 #include "gui/GuiEnv.h"
+#include "gui/GuiHelpers.h"
 #include "gui/MainScreen.h"
+#include "gui/Startup.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
 namespace {
+// ZGUI_CONFIG overrides it for tests and for running from the build tree.
+const char* const kConfigFolder = [] {
+  const char* c = std::getenv("ZGUI_CONFIG");
+  return c && *c ? c : "/etc/allegro";
+}();
+
 std::string ProgramFolder() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -43,26 +57,34 @@ int main(int argc, char** argv) {
   std::string statePath;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--state") == 0) statePath = argv[i + 1];
-  LoadCustomStrings("");
+  char startFolder[1024];
+  if (!::getcwd(startFolder, sizeof startFolder)) std::strcpy(startFolder, "/");
+  // The toolkit's settings, the translations and the pictures are found in
+  // the program's configuration folder.
+  const bool inConfig = ::chdir(kConfigFolder) == 0;
+  std::setlocale(LC_ALL, "");
+  SetTextFormat(true);
+  const int language = SelectLanguage(argc, argv, GetInterfaceLanguage(), LoadTranslator) ? 0 : GetInterfaceLanguage();
   const char* engineDir = std::getenv("ZGUI_ENGINE_DIR");
   // The engine takes its folder from a path two levels below it.
   const std::string module = std::string(engineDir && *engineDir ? engineDir : ProgramFolder().c_str()) + "/./.";
   stubAct(0, 528, const_cast<char*>(module.c_str()), 0);
 
-  MAS::Settings::gfxMode = 1;
-  MAS::Settings::fullscreen = false;
-  MAS::Settings::screenWidth = 800;
-  MAS::Settings::screenHeight = 600;
-  MAS::Settings::colorDepth = 32;
-  if (MAS::Error e = MAS::InstallMASkinG(nullptr, GetInterfaceLanguage())) {
-    e.Report();
+  if (MAS::Error e = StartGui(language, inConfig ? "cfg1.cfg" : nullptr)) {
+    if (e.kind() == MAS::Error::GFX_MODE) {
+      set_gfx_mode(GFX_TEXT, 80, 25, 0, 0);
+      allegro_message("%s\n", getMessage(1322));
+    } else {
+      e.Report();
+    }
+    if (::chdir(startFolder) != 0) return 2;
     return 2;
   }
   set_window_title("recoverygui");
-  DrawAttentionIcon(SharedImages().attention);
-  DrawProgressPicture(SharedImages().progress);
-  char startFolder[1024];
-  if (!::getcwd(startFolder, sizeof startFolder)) std::strcpy(startFolder, "/");
+  WarmUpFonts();
+  RegisterJpegLoader();
+  CheckMouseDaemon();
+  LoadGuiImages();
   const char* root = std::getenv("ZGUI_ROOT");
   int code = 1;
   if (::chdir(root && *root ? root : "/") == 0) {
@@ -72,7 +94,11 @@ int main(int argc, char** argv) {
     code = screen.Started() || screen.Resumed() ? 0 : 1;
     SetMainDialog(nullptr);
   }
+  if (::chdir(kConfigFolder) != 0) {
+    // The toolkit stops the same way from any folder.
+  }
   MAS::ExitMASkinG();
+  UnLoadTranslator();
   if (::chdir(startFolder) != 0) code = 1;
   return code;
 }

@@ -16,6 +16,7 @@
 #include "gui/dialogs/InputDialogs.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
+#include "gui/dialogs/PleaseWait.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
@@ -434,6 +435,40 @@ TEST_F(Dialogs, CustomWidgetsDrawAsTold) {
   cols.emplace_back("B", 40, 2, 40, 2);
   EXPECT_EQ(FindColumn(cols, 2)->text, "B");
   EXPECT_EQ(FindColumn(cols, 7)->text, "A");
+}
+
+TEST_F(Dialogs, PleaseWaitWindowInTextAndPictureForms) {
+  ShowPleaseWait(false, nullptr);
+  ASSERT_NE(PleaseWaitWindow, nullptr);
+  EXPECT_TRUE(PleaseWaitWindow->noPicture);
+  EXPECT_EQ(PleaseWaitWindow->w(), 400);
+  EXPECT_EQ(PleaseWaitWindow->h(), 65);
+  EXPECT_EQ(PleaseWaitWindow->label.GetText(), "Disk scanning");
+  // A second call keeps the first window and its text.
+  CPleaseWaitWindow* first = PleaseWaitWindow;
+  ShowPleaseWait(false, "other");
+  EXPECT_EQ(PleaseWaitWindow, first);
+  SetPleaseWaitText("Reading disk 1");
+  EXPECT_EQ(PleaseWaitWindow->label.GetText(), "Reading disk 1");
+  ClosePleaseWait();
+  EXPECT_EQ(PleaseWaitWindow, nullptr);
+  ClosePleaseWait();  // nothing shown: nothing happens
+
+  // With the product picture: the large window, the picture over the text.
+  MAS::Bitmap picture(508, 400);
+  picture.Clear(MAS::Color::blue);
+  SharedImages().product = std::move(picture);
+  ShowPleaseWait(false, "Starting");
+  ASSERT_NE(PleaseWaitWindow, nullptr);
+  EXPECT_FALSE(PleaseWaitWindow->noPicture);
+  EXPECT_EQ(PleaseWaitWindow->w(), 508);
+  EXPECT_EQ(PleaseWaitWindow->h(), 453);
+  EXPECT_EQ(PleaseWaitWindow->label.y(), 405);
+  EXPECT_EQ(PleaseWaitWindow->image.GetBitmap(), &SharedImages().product);
+  EXPECT_TRUE(PleaseWaitWindow->Contains(PleaseWaitWindow->separator));
+  EXPECT_EQ(PleaseWaitWindow->Contains(PleaseWaitWindow->clear), MAS::Settings::antialiasing);
+  ClosePleaseWait();
+  SharedImages().product = MAS::Bitmap();
 }
 
 }  // namespace

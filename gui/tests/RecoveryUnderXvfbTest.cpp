@@ -59,8 +59,8 @@ TEST_F(RecoveryUnderXvfb, MainScreenMapEqualsSfdiskAndBlkidAndExitWritesLayout) 
   runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
   runEnv["ZGUI_ROOT"] = root.string();
   // The restart option without a restart.log: the start goes on as usual.
-  demo = Spawn({RECOVERYGUI_PATH, "/RESTART", "--state", statePath}, runEnv);
-  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "1"}})) << Dump();
+  demo = Spawn({RECOVERYGUI_PATH, "/RESTART", "/nowizard", "--state", statePath}, runEnv);
+  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "1"}, {"screen", "main"}})) << Dump();
   Screenshot("recovery-main");
 
   std::vector<std::string> parts;

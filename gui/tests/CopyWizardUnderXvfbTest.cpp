@@ -1,0 +1,240 @@
+// The recovery program's copy wizard and main-screen operations in a real X
+// server, driven by keys: a one-button copy of an NTFS + ext3 disk onto an
+// empty disk twice its size ends with the proportional layout, clean file
+// systems and the same files; a partition created and then deleted on the
+// main screen reaches the image after each apply.
+#include <sys/wait.h>
+
+#include "gui/tests/CopySource.h"
+#include "gui/tests/XvfbRig.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+class CopyWizardUnderXvfb : public XvfbRig {
+ protected:
+  int Wait(pid_t& pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Runs the program over the images with its engine folder in the test's
+  // own directory.
+  void Start(const std::string& images, const std::vector<std::string>& extra = {},
+             const std::map<std::string, std::string>& more = {}) {
+    const fs::path engineDir = work / "app" / "engine", root = work / "root";
+    fs::create_directories(engineDir);
+    fs::create_directories(root);
+    auto runEnv = env;
+    runEnv["ZDISK_IMAGES"] = images;
+    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+    runEnv["ZGUI_ROOT"] = root.string();
+    for (const auto& [k, v] : more) runEnv[k] = v;
+    std::vector<std::string> args = {RECOVERYGUI_PATH, "--state", statePath};
+    args.insert(args.end(), extra.begin(), extra.end());
+    demo = Spawn(args, runEnv);
+  }
+  // Waits until the state has the key with any value.
+  bool WaitForAny(const std::string& key) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      if (!last[key].empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Byte 40 of the settings file: the progress window closes by itself.
+  static void SetCloseProgress(const fs::path& ini) {
+    std::ifstream in(ini);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_EQ(lines[0], "[LayoutSettings]");
+    lines[2].replace(80, 2, "01");
+    std::ofstream out(ini, std::ios::trunc);
+    for (const auto& l : lines) out << l << "\n";
+  }
+  // The state's partition lines of one disk.
+  std::vector<std::string> Parts(int disk) {
+    std::vector<std::string> out;
+    std::ifstream in(statePath);
+    std::string line;
+    const std::string prefix = "part disk=" + std::to_string(disk) + " ";
+    while (std::getline(in, line))
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
+  const std::string source = testrig::SharedImage("gui-copy-source");
+  ASSERT_FALSE(source.empty());
+  const std::string target = (work / "b.img").string();
+  testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
+  // The settings say the progress window closes by itself at the end: the
+  // finish page then shows the result.
+  Start(source + ":" + target, {"/nowizard"});
+  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"alt+x"});
+  ASSERT_EQ(Wait(demo), 0);
+  SetCloseProgress(work / "app" / "layout.ini");
+  Start(source + ":" + target);
+  // The page picks the disk with volumes as the source, the empty one as the
+  // target, and has the copy queued with the proportional layout.
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "1"}, {"copy", "0>1"}, {"prepare", "0"}, {"options", "0001"},
+                       {"ops", "1"}}))
+      << Dump();
+  Screenshot("wizard-copy-page");
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  // A plain A is no shortcut: only Ctrl-A pauses the countdown.
+  Keys({"a", "ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "0"}})) << Dump();
+  Screenshot("wizard-copy-paused");
+  // Start asks first, naming the disk that will be overwritten; No is the default.
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
+  Screenshot("wizard-confirm");
+  Keys({"shift+Tab", "Return"});
+  // The resized Linux volume leaves its boot-loader note; the progress window
+  // is still open and its overall bar has moved through many positions.
+  ASSERT_TRUE(WaitFor({{"note", "1"}, {"progress", "1"}})) << Dump();
+  EXPECT_GE(std::stoi(last["barvalues"]), 3) << Dump();
+  EXPECT_EQ(last["overall"], "100");
+  Screenshot("wizard-progress");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();
+  EXPECT_EQ(last["result"], "0") << Dump();
+  Screenshot("wizard-finish-page");
+  Keys({"Return"});
+  EXPECT_EQ(Wait(demo), 0);
+
+  // Every place and size doubles.
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+  const auto parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(target);
+  EXPECT_EQ(parts[0].start, 4096u);
+  EXPECT_EQ(parts[0].sectors, 98304u);
+  EXPECT_EQ(parts[1].start, 102400u);
+  EXPECT_EQ(parts[1].sectors, 122880u);
+  testrig::TempDir dir;
+  for (const auto& [index, fsKind, files] :
+       {std::tuple{0, testrig::Fs::kNtfs, &guicopy::kNtfsFiles}, std::tuple{1, testrig::Fs::kExt3, &guicopy::kExtFiles}}) {
+    const std::string volume = dir.File("volume" + std::to_string(index));
+    testrig::ExtractPartition(target, parts[index], volume);
+    EXPECT_TRUE(testrig::CheckFs(volume, fsKind, &report)) << report;
+    const std::string tree = volume + ".files";
+    ASSERT_TRUE(testrig::ExtractVolume(volume, fsKind, tree));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(*files, fsKind), testrig::TreeManifest(tree)), "")
+        << index;
+  }
+}
+
+TEST_F(CopyWizardUnderXvfb, CancelDropsTheQueuedCopyAndWritesNothing) {
+  const std::string source = testrig::SharedImage("gui-copy-source");
+  ASSERT_FALSE(source.empty());
+  const std::string target = (work / "b.img").string();
+  testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
+  Start(source + ":" + target);
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"ops", "1"}, {"boxes", "ooox"}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  // "Hdd raw process" clears and disables the other three boxes and queues
+  // the copy again; clearing it frees them, unticked.
+  Keys({"Tab", "Tab", "Tab", "space"});
+  ASSERT_TRUE(WaitFor({{"boxes", "-x--"}, {"options", "0100"}, {"prepare", "0"}, {"countdown", "0"}, {"ops", "1"}}))
+      << Dump();
+  Screenshot("wizard-copy-disk-raw");
+  Keys({"space"});
+  ASSERT_TRUE(WaitFor({{"boxes", "oooo"}, {"options", "0000"}, {"ops", "1"}})) << Dump();
+  // Start asks first; No (the default) goes back to the page, paused.
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "0"}, {"ops", "1"}})) << Dump();
+  Keys({"alt+c"});
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_EQ(testrig::ReadRange(target, 0, 1 << 20), std::string(1 << 20, '\0')) << "the target stays blank";
+}
+
+TEST_F(CopyWizardUnderXvfb, MainScreenCreatesAndDeletesAPartition) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  const auto before = testrig::ListPartitions(image);
+  ASSERT_EQ(before.size(), 3u);
+  Start(image, {"/nowizard"});
+  ASSERT_TRUE(WaitFor({{"screen", "main"}, {"status", "0"}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  // A partition cannot be created over the NTFS volume: the engine's refusal
+  // is shown in the error window and nothing is queued.
+  Keys({"Home"});
+  ASSERT_TRUE(WaitFor({{"selectedkind", "6"}})) << Dump();
+  Keys({"Insert"});
+  ASSERT_TRUE(WaitForAny("error")) << Dump();
+  EXPECT_EQ(last["ops"], "0");
+  EXPECT_NE(last["error"], "0");
+  EXPECT_FALSE(last["errortext"].empty());
+  Screenshot("main-create-refused");
+  Keys({"Return"});
+  // The last block of the map is the free space at the end of the disk.
+  Keys({"End"});
+  ASSERT_TRUE(WaitFor({{"selectedkind", "0"}})) << Dump();
+  const std::string freeStart = last["selectedstart"];
+  Keys({"Insert"});
+  ASSERT_TRUE(WaitFor({{"ops", "1"}, {"status", "1"}})) << Dump();
+  EXPECT_NE(last["op1"].find("Create partition"), std::string::npos) << last["op1"];
+  Screenshot("main-create-queued");
+  EXPECT_EQ(testrig::ListPartitions(image).size(), 3u) << "nothing is written before the apply";
+  // The progress window waits at the end until it is closed. Meanwhile the
+  // main screen's keys do nothing: no second create, no second apply.
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"progress", "1"}, {"progressdone", "1"}})) << Dump();
+  Keys({"Insert", "ctrl+a", "Return"});
+  ASSERT_TRUE(WaitFor({{"ops", "0"}, {"status", "0"}})) << Dump();
+  std::string report;
+  auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 4u) << testrig::SfdiskDump(image);
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  EXPECT_EQ(parts[3].type, "83");
+  EXPECT_GE(parts[3].start, std::stoull(freeStart));
+
+  // The new partition is now the last block; deleting it frees the space again.
+  Keys({"End"});
+  ASSERT_TRUE(WaitFor({{"selectedkind", "1"}})) << Dump();
+  Keys({"Delete"});
+  ASSERT_TRUE(WaitFor({{"ops", "1"}})) << Dump();
+  // The progress window waits at the end until it is closed.
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"progress", "1"}, {"progressdone", "1"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"ops", "0"}, {"status", "0"}})) << Dump();
+  parts = testrig::ListPartitions(image);
+  EXPECT_EQ(parts.size(), 3u) << testrig::SfdiskDump(image);
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+// The configuration folder: the toolkit's settings file picks the screen
+// mode, the custom strings name the product, and the JPEG pictures of the
+// wizard and of the please-wait window load from images/.
+TEST_F(CopyWizardUnderXvfb, ConfigurationFolderSettingsStringsAndJpegPictures) {
+  const fs::path config = work / "config";
+  fs::create_directories(config / "images" / "res");
+  std::ofstream(config / "cfg1.cfg") << "gfx_mode = 1\nfullscreen = 0\nwidth = 640\nheight = 480\ncolor_depth = 32\n";
+  std::ofstream(config / "config.ini") << "SHORT_NAME = \"Acme\"\n";
+  for (const auto& [file, size] : {std::pair{"images/dcw_img.jpg", "100x200"}, {"images/res/sp_acme.jpg", "508x400"}})
+    ASSERT_EQ(RunTool({Which("convert"), "-size", size, "xc:orange", (config / file).string()}, env), 0) << file;
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  Start(image, {"/nowizard"}, {{"ZGUI_CONFIG", config.string()}});
+  ASSERT_TRUE(WaitFor({{"screen", "main"}, {"screensize", "640x480"}, {"wizardpicture", "100x200"},
+                       {"productpicture", "508x400"}}))
+      << Dump();
+  Screenshot("main-640x480");
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+}  // namespace

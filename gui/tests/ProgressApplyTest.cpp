@@ -1,0 +1,281 @@
+// The session over an image disk: an operation applied through the engine
+// reports to the progress window through the registered callbacks, whose
+// bars move; the window closes by itself or waits for Close as settings
+// byte 40 says; the model's confirmations reach the question handler; the
+// code-page question answers from the settings.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/StubAct.h"
+#include "engine/model/VObject.h"
+#include "gui/EngineClient.h"
+#include "gui/GuiEnv.h"
+#include "gui/ProgressWindow.h"
+#include "gui/Questions.h"
+#include "platform/masking/AllegroApi.h"
+#include "tests/fixtures/Fixtures.h"
+
+extern char** environ;
+
+namespace {
+std::vector<int> g_samples;  // the operation bar as the main screen's idle steps saw it
+
+class ApplyScreen : public MAS::Dialog {
+ public:
+  std::function<void()> body;
+  bool pressClose = false;  // presses Close once the window waits for it
+  void MsgStart() override {
+    Dialog::MsgStart();
+    if (body) body();
+    Close(nullptr);
+  }
+  void MsgIdle() override {
+    Dialog::MsgIdle();
+    if (ProgressWindow && !ProgressWindow->finished) g_samples.push_back(ProgressWindow->overallBar->Position());
+    if (pressClose && ProgressWindow && ProgressWindow->finished) {
+      pressClose = false;
+      MAS::Input::PushKey(KEY_ENTER, 13);
+    }
+  }
+};
+
+void SaveCanvasPng(const char* name) {
+  const std::filesystem::path dir = ZGUI_ARTEFACT_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string bmp = (dir / (std::string(name) + ".bmp")).string();
+  const std::string png = (dir / (std::string(name) + ".png")).string();
+  ASSERT_EQ(save_bitmap(bmp.c_str(), MAS::Canvas().Raw(), nullptr), 0);
+  const char* convert = "/usr/bin/convert";
+  if (access(convert, X_OK) != 0) return;
+  const char* argv[] = {convert, bmp.c_str(), png.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, convert, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) std::remove(bmp.c_str());
+  }
+}
+
+class ProgressApply : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    MAS::Settings::gfxMode = 0;
+    MAS::Settings::screenWidth = 640;
+    MAS::Settings::screenHeight = 480;
+    if (!MAS::IsInstalled()) ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
+  }
+  void SetUp() override {
+    MAS::Input::Clear();
+    MAS::Input::ResetStarved();
+    image = dir.File("disk.img");
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\n"));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    const std::string engine = dir.File("eng");
+    ::mkdir(engine.c_str(), 0700);
+    std::string module = engine + "/./.";
+    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    screen = std::make_unique<ApplyScreen>();
+    screen->SetBackground(MAS::Color(236, 233, 216));
+    SetMainDialog(screen.get());
+    char* argv[] = {const_cast<char*>("recoverygui"), nullptr};
+    ASSERT_EQ(StartEngine(true, 1, argv), StartResult::kReady);
+  }
+  void TearDown() override {
+    CloseEngine();
+    SetMainDialog(nullptr);
+    ::unsetenv("ZDISK_IMAGES");
+  }
+  void Run(std::function<void()> body) {
+    screen->body = std::move(body);
+    screen->Execute();
+  }
+  // Queues the creation of a partition in the free space after the first
+  // one and applies the step: the progress window is open meanwhile.
+  EngineError CreateAndApply() {
+    CEngineClient* c = EngineClient();
+    EXPECT_EQ(c->OpenStep(), 0u);
+    CGuiComputer* model = c->GetCurrentModel(true);
+    std::int32_t freeHandle = -1;
+    for (const auto& p : model->disks.front()->partitions)
+      if (p->info.firstSector.Get() > 2048) freeHandle = p->handle;
+    delete model;
+    EXPECT_NE(freeHandle, -1);
+    std::vector<std::uint8_t> rec(457, 0);
+    zbits::PutLE32(&rec[20], 40960);
+    rec[53] = 0;
+    zbits::PutLE32(&rec[116], 22528);
+    zbits::PutLE32(&rec[453], static_cast<std::uint32_t>(freeHandle));
+    EXPECT_EQ(c->Execute(80, rec.data(), 457), 0u);
+    OpenProgressWindow(true, false);
+    return c->ApplyStep();
+  }
+  testrig::TempDir dir;
+  std::string image;
+  std::unique_ptr<ApplyScreen> screen;
+};
+
+TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
+  Session()->settings.closeProgress = 0;
+  g_samples.clear();
+  bool checked = true;
+  std::size_t operations = 0;
+  Run([&] {
+    ASSERT_EQ(CreateAndApply(), 0u);
+    ASSERT_NE(ProgressWindow, nullptr);
+    operations = static_cast<std::size_t>(ProgressWindow->operationList->Size());
+    MAS::Dialog::Step();
+    SaveCanvasPng("progress-window");
+    screen->pressClose = true;
+    checked = CloseProgressWindow(false, false);
+  });
+  EXPECT_FALSE(checked);
+  EXPECT_FALSE(screen->pressClose) << "the window closed without waiting for Close";
+  EXPECT_EQ(MAS::Input::Starved(), 0);
+  EXPECT_EQ(MAS::Input::Pending(), 0u);
+  EXPECT_EQ(operations, 1u);
+  ASSERT_FALSE(g_samples.empty());
+  EXPECT_EQ(g_samples.front(), 0);
+  EXPECT_GT(*std::max_element(g_samples.begin(), g_samples.end()), 0) << "the bar never moved";
+  EXPECT_EQ(testrig::ListPartitions(image).size(), 2u) << testrig::SfdiskDump(image);
+  // The engine gave its cancel function: Cancel pressed twice asks it twice.
+  ASSERT_NE(ProgressCancelQuery(), nullptr);
+  Run([&] {
+    OpenProgressWindow(true, false);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Input::PushKey(KEY_ENTER, 13);
+    MAS::Dialog::Step();
+    EXPECT_EQ(ProgressWindow->cancelState, 2);
+    CloseProgressWindow(true, false);
+  });
+  EXPECT_NE(engine::IsBreak(), 0u);
+  engine::SetBreak(0);
+}
+
+TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {
+  Session()->settings.closeProgress = 1;
+  bool checked = false;
+  Run([&] {
+    ASSERT_EQ(CreateAndApply(), 0u);
+    ASSERT_NE(ProgressWindow, nullptr);
+    EXPECT_TRUE(ProgressWindow->closeWhenDone->Selected());
+    checked = CloseProgressWindow(false, false);
+  });
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(ProgressWindow, nullptr);
+  EXPECT_EQ(MAS::Input::Starved(), 0) << "it waited";
+}
+
+TEST_F(ProgressApply, CtrlATicksCloseAfterFinishingIntoTheSettings) {
+  Session()->settings.closeProgress = 0;
+  Run([&] {
+    OpenProgressWindow(true, false);
+    ASSERT_NE(ProgressWindow, nullptr);
+    MAS::Input::PushKey(KEY_A, 'a');  // a plain A is no shortcut
+    MAS::Dialog::Step();
+    EXPECT_FALSE(ProgressWindow->closeWhenDone->Selected());
+    MAS::Input::PushKey(KEY_A, 1, KB_CTRL_FLAG);
+    MAS::Dialog::Step();
+    EXPECT_TRUE(ProgressWindow->closeWhenDone->Selected());
+    EXPECT_EQ(Session()->settings.closeProgress, 1);
+    EXPECT_FALSE(CloseProgressWindow(true, false));
+  });
+  // Without the check box the resumption's window has no shortcut either.
+  Run([&] {
+    OpenProgressWindow(false, false);
+    EXPECT_TRUE(ProgressWindow->closeWhenDone->Hidden());
+    MAS::Input::PushKey(KEY_A, 1, KB_CTRL_FLAG);
+    MAS::Dialog::Step();
+    EXPECT_FALSE(ProgressWindow->closeWhenDone->Selected());
+    CloseProgressWindow(true, false);
+  });
+}
+
+TEST_F(ProgressApply, ModelConfirmationsReachTheHandler) {
+  // Deleting a partition in a step asks question 1, which the handler
+  // answers yes; a handler that refuses makes the engine give up.
+  CEngineClient* c = EngineClient();
+  ASSERT_EQ(c->OpenStep(), 0u);
+  const std::int32_t disk = c->GetCurrentModel(false)->disks.front()->handle;
+  const std::int32_t part = c->GetPartitionHandle(disk, 0, 1);
+  std::vector<std::uint8_t> rec(457, 0);
+  zbits::PutLE32(&rec[453], static_cast<std::uint32_t>(part));
+  ASSERT_EQ(CEngineClient::SetCritAns(+[](int q, int) { return q == 1 ? 0 : 1; }), 0u);
+  EXPECT_EQ(c->Execute(81, rec.data(), 457), 65681u) << "refused: aborted by the user";
+  ASSERT_EQ(CEngineClient::SetCritAns(CritAnsHandler), 0u);
+  EXPECT_EQ(c->Execute(81, rec.data(), 457), 0u);
+  EXPECT_EQ(c->CloseStep(), 0u);
+}
+
+TEST_F(ProgressApply, CodePageQuestionAnswersFromTheSettings) {
+  LayoutSettings& s = Session()->settings;
+  s.oemCodePage = 866;
+  s.timeShift = static_cast<std::int16_t>(60);
+  s.confirmRegional = 0;
+  std::uint8_t r[kQuestion37Size] = {};
+  r[4] = 1;
+  EXPECT_EQ(AnswerRegionalQuestion(r), 1);
+  EXPECT_EQ(zbits::GetLE16(r), 866u);
+  EXPECT_EQ(static_cast<std::int16_t>(zbits::GetLE16(r + 2)), 60);
+  EXPECT_EQ(zbits::GetLE32(r + 6), 866u);
+  // The converters it gave convert.
+  char16_t wide[8];
+  EXPECT_EQ(CodePageToUtf16(866, "\x80", 8, wide), 1);
+  EXPECT_EQ(wide[0], u'\u0410');
+  char narrow[8];
+  const char16_t cyr[] = {u'\u0410', u'\u4e2d', 0};
+  EXPECT_EQ(CodePageFromUtf16(866, cyr, 8, narrow), 1);
+  EXPECT_EQ(narrow[0], '\x80');
+  EXPECT_EQ(narrow[1], '?');
+  // Confirmation asked for: the regional dialog. A remembered time zone past
+  // the table's end selects the first one; OK takes its bias.
+  s.confirmRegional = 1;
+  s.timeZone = 200;
+  std::uint8_t ask[kQuestion37Size] = {};
+  ask[4] = 1;
+  MAS::Input::PushKey(KEY_ESC, 27);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 0) << "cancelled";
+  EXPECT_EQ(s.timeZone, 200);
+  MAS::Input::PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  EXPECT_EQ(zbits::GetLE16(ask), 866u);
+  EXPECT_EQ(static_cast<std::int16_t>(zbits::GetLE16(ask + 2)), -720);
+  EXPECT_EQ(zbits::GetLE32(ask + 6), 866u);
+  EXPECT_EQ(s.timeZone, 0);
+  EXPECT_EQ(s.timeShift.Get(), -720);
+  EXPECT_EQ(s.confirmRegional, 1);
+  // Unticking the box: the next question is answered without the dialog.
+  MAS::Input::PushKey(KEY_TAB, '\t', KB_SHIFT_FLAG);
+  MAS::Input::PushKey(KEY_SPACE, ' ');
+  MAS::Input::PushKey(KEY_TAB, '\t');
+  MAS::Input::PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  EXPECT_EQ(s.confirmRegional, 0);
+  EXPECT_EQ(MAS::Input::Pending(), 0u);
+  EXPECT_EQ(MAS::Input::Starved(), 0);
+  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  s.confirmRegional = 1;
+  // The user may not be asked: the settings answer.
+  std::uint8_t quiet[kQuestion37Size] = {};
+  EXPECT_EQ(AnswerRegionalQuestion(quiet), 1);
+  // A code page with no converter is no answer.
+  s.confirmRegional = 0;
+  s.oemCodePage = 9999;
+  std::uint8_t none[kQuestion37Size] = {};
+  EXPECT_EQ(AnswerRegionalQuestion(none), 0);
+  EXPECT_EQ(zbits::GetLE32(none + 6), 0u);
+}
+}  // namespace
