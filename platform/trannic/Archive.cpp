@@ -62,17 +62,13 @@ struct CctxDeleter {
 }  // namespace
 
 CHDArchive::Impl::~Impl() {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
+  StopThreads();
   CloseCurrent();
   sodium_memzero(password, sizeof password);
 }
 
 EngineError CHDArchive::Impl::Problem(EngineError e, const std::string& text) {
+  std::lock_guard<std::mutex> lock(problemMu);
   problem = text;
   return e;
 }
@@ -160,6 +156,9 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   maxInFlight = 4 * n;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
+  // Writing has a thread of its own, so that a volume's slow writes hold up
+  // neither the caller nor the compression.
+  writer = std::thread([this] { Writer(); });
   return 0;
 }
 
@@ -203,13 +202,7 @@ EngineError CHDArchive::Impl::Open(const NaOpenRecord* record) {
 EngineError CHDArchive::Impl::Close() {
   EngineError e = failure;
   if (writing && !finished && e == 0) e = FinishArchive();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
-  workers.clear();
+  StopThreads();
   CloseCurrent();
   return e;
 }
@@ -402,10 +395,19 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
 
 // ---- the stream --------------------------------------------------------------
 
-EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t length) {
+EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t length, bool fromWriter) {
   while (length) {
     if (!current) return Problem(zerr::kWriteFile, "no volume open");
     if (capacity && currentUsed >= capacity) {
+      if (fromWriter) {
+        std::unique_lock<std::mutex> lock(mu);
+        volumeWanted = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !volumeWanted || stopping; });
+        if (volumeWanted) return zerr::kAborted;  // stopped while waiting
+        if (failure) return failure;
+        continue;
+      }
       if (currentNumber >= kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
       ZRETURN_IF_ERROR(OpenVolume(currentNumber + 1, true));
       continue;
@@ -548,7 +550,7 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
   }
   if (!job) job = std::make_unique<WriteJob>();
   job->rawLength = kBlockRecordSize + std::size_t(length);
-  if (job->raw.size() < job->rawLength) job->raw.resize(job->rawLength);
+  job->raw.Reserve(job->rawLength);
   std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
   if (length) std::memcpy(job->raw.data() + kBlockRecordSize, data, std::size_t(length));
   const std::uint8_t multiplier = blockRecord[kBlockMultiplier] ? blockRecord[kBlockMultiplier] : 1;
@@ -556,12 +558,15 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
   job->sectors = Load32(blockRecord + kBlockCount) * multiplier;
   job->ordinal = nextOrdinal++;
   job->taken = job->done = false;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    jobs.push_back(std::move(job));
-  }
+  std::unique_lock<std::mutex> lock(mu);
+  jobs.push_back(std::move(job));
   cv.notify_all();
-  return Drain(false);
+  // Back to the caller once fewer than maxInFlight records wait.
+  for (;;) {
+    ServeVolume(lock);
+    if (failure || stopping || jobs.size() < maxInFlight) return failure;
+    cv.wait(lock, [&] { return volumeWanted || failure || stopping || jobs.size() < maxInFlight; });
+  }
 }
 
 void CHDArchive::Impl::Compress(WriteJob* job) {
@@ -569,7 +574,7 @@ void CHDArchive::Impl::Compress(WriteJob* job) {
   const std::size_t dataLength = job->rawLength - kBlockRecordSize;
   const std::size_t head = sizeof(RecordHeader) + kBlockRecordSize;
   const std::size_t room = head + std::max(ZSTD_compressBound(dataLength), dataLength);
-  if (job->record.size() < room) job->record.resize(room);
+  job->record.Reserve(room);
   std::uint8_t* out = job->record.data();
   std::memcpy(out + sizeof(RecordHeader), job->raw.data(), kBlockRecordSize);
   std::uint8_t codec = kCodecStored;
@@ -610,12 +615,14 @@ void CHDArchive::Impl::Worker() {
   }
 }
 
-EngineError CHDArchive::Impl::Drain(bool all) {
+void CHDArchive::Impl::Writer() {
   std::unique_lock<std::mutex> lock(mu);
   for (;;) {
-    while (!jobs.empty() && jobs.front()->done) {
-      std::unique_ptr<WriteJob> job = std::move(jobs.front());
-      jobs.pop_front();
+    cv.wait(lock, [&] { return stopping || (!jobs.empty() && jobs.front()->done); });
+    if (stopping) return;
+    WriteJob* job = jobs.front().get();
+    EngineError r = failure;
+    if (r == 0) {
       lock.unlock();
       IndexEntry e{};
       e.offset = position;
@@ -623,18 +630,48 @@ EngineError CHDArchive::Impl::Drain(bool all) {
       e.sectorCount = job->sectors;
       e.storedLength = std::uint32_t(job->recordLength - sizeof(RecordHeader));
       std::memcpy(&e.rawLength, job->record.data() + offsetof(RecordHeader, rawLength), 4);
-      EngineError r = failure ? failure : WriteStream(job->record.data(), job->recordLength);
+      r = WriteStream(job->record.data(), job->recordLength, true);
+      if (r == 0) entries.push_back(e);
       lock.lock();
-      spareJobs.push_back(std::move(job));
-      if (r != 0) {
-        failure = r;
-        continue;  // the rest is dropped as it comes
-      }
-      entries.push_back(e);
+      // The rest is dropped as it comes; the caller hears of the first failure.
+      if (r != 0 && failure == 0) failure = r;
     }
-    if (jobs.empty() || (!all && jobs.size() < maxInFlight)) return failure;
-    cv.wait(lock, [&] { return jobs.front()->done; });
+    spareJobs.push_back(std::move(jobs.front()));
+    jobs.pop_front();
+    cv.notify_all();
   }
+}
+
+void CHDArchive::Impl::ServeVolume(std::unique_lock<std::mutex>& lock) {
+  if (!volumeWanted) return;
+  // The writing thread waits meanwhile: the volume state is ours.
+  lock.unlock();
+  const EngineError e = currentNumber >= kMaxVolumes ? Problem(kTooManyVolumes, "too many volumes")
+                                                     : OpenVolume(currentNumber + 1, true);
+  lock.lock();
+  if (e != 0 && failure == 0) failure = e;
+  volumeWanted = false;
+  cv.notify_all();
+}
+
+EngineError CHDArchive::Impl::Drain() {
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    ServeVolume(lock);
+    if (jobs.empty() || stopping) return failure;
+    cv.wait(lock, [&] { return volumeWanted || jobs.empty(); });
+  }
+}
+
+void CHDArchive::Impl::StopThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  cv.notify_all();
+  for (auto& t : workers) t.join();
+  workers.clear();
+  if (writer.joinable()) writer.join();
 }
 
 std::vector<std::uint8_t> CHDArchive::Impl::IndexPayload() const {
@@ -659,14 +696,8 @@ std::vector<std::uint8_t> CHDArchive::Impl::IndexPayload() const {
 }
 
 EngineError CHDArchive::Impl::FinishArchive() {
-  EngineError e = Drain(true);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
-  workers.clear();
+  EngineError e = Drain();
+  StopThreads();
   if (e) return e;
   dataEnd = position;
   const std::vector<std::uint8_t> raw = IndexPayload();
@@ -718,6 +749,8 @@ EngineError CHDArchive::Impl::UpdateHeader(const std::uint8_t* hdr) {
   const std::uint32_t length = Load32(hdr + kHdrLength);
   if (header.empty()) return zerr::kBadParameter;
   if (length != header.size()) return Problem(kHeaderTooLarge, "a header update keeps the header's length");
+  // What is queued goes first, so the volumes are left alone while the first is rewritten.
+  if (writing && !finished) ZRETURN_IF_ERROR(Drain());
   const std::vector<std::uint8_t> payload = HeaderPayload(hdr, length);
   std::vector<std::uint8_t> rec;
   BuildRecord(kRecordHeader, kCodecStored, 0, payload.data(), payload.size(), payload.size(), &rec);
