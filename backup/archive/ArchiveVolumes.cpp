@@ -2,6 +2,7 @@
 // request asked of the user, volume file objects and the map files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@ namespace backup {
 namespace {
 
 constexpr EngineError kRefusedByUser = zerr::kAborted;
+constexpr std::uint32_t kMessageProcessingFile = 617;
+int g_absoluteReads = 0;
 constexpr std::uint32_t kMaxStoredName = 4096;
 constexpr int kMaxMapAnswers = 16;
 
@@ -48,6 +51,10 @@ EngineError AskForVolume(int question, std::uint8_t* reference) {
 }
 
 }  // namespace
+
+CAbsoluteReadScope::CAbsoluteReadScope() { ++g_absoluteReads; }
+CAbsoluteReadScope::~CAbsoluteReadScope() { --g_absoluteReads; }
+bool CAbsoluteReadScope::Running() { return g_absoluteReads > 0; }
 
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]) {
   std::memset(record, 0, kVolumeRequestSize);
@@ -149,6 +156,25 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
       range[1] = range[0] + Load32(reference + trannic::kBlockCount);
       return EngineError(AskWithRecord(259, range, sizeof range));
     }
+    case 7:
+      if (CProgressSink* sink = CurrentProgressSink()) sink->BeginSubStep();
+      return 0;
+    case 8: {
+      // Each volume is a sub-step of its own, and the log names it.
+      if (CAbsoluteReadScope::Running()) return 0;
+      CProgressSink* sink = CurrentProgressSink();
+      if (!sink) return 0;
+      sink->BeginSubStep();
+      const char* name = reference ? imgRef_GetFileName(reference) : nullptr;
+      LogMessage(0, kMessageProcessingFile, name ? name : "");
+      return 0;
+    }
+    case 9:
+    case 10:
+      // The percentage travels as the data word itself.
+      if (CProgressSink* sink = CurrentProgressSink())
+        sink->SetSubPercent(float(std::min<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(data), 100)));
+      return 0;
     case 11: return zerr::kInvalidOpcode;  // free space of a partition object: not built
     default: return 0;
   }

@@ -312,6 +312,11 @@ EngineError CHDArchive::Impl::CheckVolumeHeader(const VolumeHeader& v, std::uint
 
 EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
   if (number == 0 || number > kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
+  // Ordered reading leaving a volume has read all of it.
+  if (walking && currentNumber != 0 && shareVolume == currentNumber && sharePercent < 100) {
+    sharePercent = 100;
+    ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
+  }
   CloseCurrent();
   if (number == 1) {
     SetFileName(firstVolumePath);
@@ -837,6 +842,11 @@ EngineError CHDArchive::Impl::ParseIndex(const std::vector<std::uint8_t>& raw, s
 
 EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count) {
   if (readDone) return kEndOfArchive;
+  walking = true;
+  struct Walking {
+    bool& flag;
+    ~Walking() { flag = false; }
+  } scope{walking};
   for (;;) {
     std::uint8_t peek[64];
     ZRETURN_IF_ERROR(ReadStream(position, peek, sizeof peek));
@@ -854,6 +864,10 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
       if (last.payloadStart + last.payloadLength != position + sizeof t)
         return Problem(kDamaged, "bytes after the end record");
       readDone = true;
+      if (shareVolume == currentNumber && sharePercent < 100) {
+        sharePercent = 100;
+        ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
+      }
       if (!indexKnown) {
         entries = walked;
         dataEnd = walkDataEnd;
@@ -871,6 +885,7 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     if (head.ordinal != nextOrdinal) return Problem(kDamaged, "records out of order at " + std::to_string(at));
     position = at + sizeof head + head.storedLength;
     ++nextOrdinal;
+    ZRETURN_IF_ERROR(ReportVolumeShare());
     if (head.kind == kRecordIndex) {
       std::vector<std::uint8_t> raw;
       if (Decompress(head, payload.data(), payload.size(), &raw) != 0) return Problem(kDamaged, "index unreadable");
@@ -911,6 +926,18 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
   }
 }
 
+EngineError CHDArchive::Impl::ReportVolumeShare() {
+  if (currentNumber == 0 || currentNumber > volumes.size()) return 0;
+  const VolumeInfo& v = volumes[currentNumber - 1];
+  if (v.payloadLength == 0) return 0;
+  const std::uint64_t in = position > v.payloadStart ? position - v.payloadStart : 0;
+  const std::uint64_t percent = std::min<std::uint64_t>(in * 100 / v.payloadLength, 100);
+  if (currentNumber == shareVolume && percent == sharePercent) return 0;
+  shareVolume = currentNumber;
+  sharePercent = percent;
+  return Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(percent)));
+}
+
 void CHDArchive::Impl::RestartWalk() {
   position = headerRecordLength;
   nextOrdinal = 1;
@@ -919,6 +946,7 @@ void CHDArchive::Impl::RestartWalk() {
   walkIndexRecord.clear();
   walkDataEnd = 0;
   readDone = false;
+  shareVolume = 0;
 }
 
 EngineError CHDArchive::Impl::ScanAll() {

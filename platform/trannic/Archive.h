@@ -117,6 +117,8 @@ struct CHDArchive::Impl {
   EngineError ParseIndex(const std::vector<std::uint8_t>& raw, std::uint64_t expectedEnd, std::vector<IndexEntry>* out,
                          std::vector<VolumeInfo>* outVolumes);
   EngineError ScanAll();  // walks every record from the first data record
+  // Tells the callback how much of the current volume ordered reading has passed.
+  EngineError ReportVolumeShare();
   void RestartWalk();
   void BuildSectorOrder();
   EngineError LoadEntry(std::size_t i);
@@ -176,6 +178,9 @@ struct CHDArchive::Impl {
   std::vector<std::uint8_t> walkIndexRecord;
   std::uint64_t walkDataEnd = 0;
   bool readDone = false;
+  bool walking = false;  // in ReadNext
+  std::uint32_t shareVolume = 0;
+  std::uint64_t sharePercent = 0;
 
   // Writing. While the threads run, the volume state (current, volumes,
   // position, entries) belongs to the writing thread, except while it waits

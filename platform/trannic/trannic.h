@@ -53,6 +53,7 @@ inline constexpr std::uint8_t kEventNextVolume = 0;     // the reference is rena
 inline constexpr std::uint8_t kEventVolumeNotFound = 2; // the reference names a volume that did not open
 inline constexpr std::uint8_t kEventCreateFile = 4;     // store a kFileKind handle at reference offset 160
 inline constexpr std::uint8_t kEventProcessingFile = 8; // a volume is being opened (data: reference)
+inline constexpr std::uint8_t kEventVolumePercent = 9;  // ordered reading: the share of the volume read (data: 0-100)
 
 // Open and create record (44 bytes).
 struct ZPACKED NaOpenRecord {

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveRWBlock.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "tests/fixtures/Fixtures.h"
@@ -88,6 +90,7 @@ std::uint32_t g_mapAnswer = 2;
 std::string g_mapPath;  // answered with answer 0, once
 bool g_cancelMap = false;
 int g_volumeAnswer = 0;
+int g_confirmAnswer = 0;   // to question 3, "stop?"
 std::string g_answerPath;  // written into a volume request answered 1
 
 int Answer(int question, int additional) {
@@ -117,6 +120,7 @@ int Answer(int question, int additional) {
     if (ZRecordBuffer* p = ResolveBuffer(beside)) a.path = static_cast<const char*>(p->data);
   }
   g_asked.push_back(a);
+  if (question == kQuestionConfirmCancel) return g_confirmAnswer;
   return question == kQuestionOpenVolume ? g_volumeAnswer : 0;
 }
 
@@ -141,23 +145,28 @@ class ArchiveObjects : public ::testing::Test {
     g_mapPath.clear();
     g_cancelMap = false;
     g_volumeAnswer = 0;
+    g_confirmAnswer = 0;
   }
   void TearDown() override {
+    engine::SetBreak(0);
+    engine::SetSoftBreak(0);
     SetCritAnsHandler(nullptr);
     ResetSettingsForTest();
   }
 
   // Writes blocks of 32 sectors; volumes of 64 sectors, so many volumes.
-  void Write(CArchive* a, const char* password, int blocks) {
+  void Write(CArchive* a, const char* password, int blocks, const std::vector<std::uint8_t>& area = {}) {
     std::vector<std::uint8_t> params(1211, 0);
     const std::uint32_t length = 1211, flags = 0x400;  // names chosen automatically
     std::memcpy(&params[0], &length, 4);
     std::memcpy(&params[16], &flags, 4);
     std::strncpy(reinterpret_cast<char*>(&params[32]), password, 13);
     std::vector<std::uint8_t> header(3000, 0);
-    const std::uint32_t hl = 3000, bs = 32;
+    const std::uint32_t hl = 3000, bs = 32, handle = std::uint32_t(area.size());
     std::memcpy(&header[trannic::kHdrLength], &hl, 4);
     std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+    std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
+    std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
     ASSERT_EQ(a->Create(params.data(), 64, 3, header.data(), nullptr), 0u);
     std::mt19937 rng(3);
     data.assign(std::size_t(blocks) * 32 * 512, 0);
@@ -735,6 +744,104 @@ TEST_F(ArchiveObjects, TheCallbackAsksAboutADamagedStretchWithItsSectors) {
   auto ref = Ref("/d/backup.zq1");
   EXPECT_EQ(ArchiveVolumeCallback(0, ref.data(), 0), 0u);
   EXPECT_STREQ(imgRef_GetFileName(ref.data()), "/d/backup.zq2");
+}
+
+}  // namespace
+
+namespace {
+
+// A progress sink that keeps what it is told.
+class CRecordingSink final : public CProgressSink {
+ public:
+  void BeginSubStep() override { ++subSteps; }
+  void SetSubPercent(float percent) override { sub.push_back(percent); }
+  void SetOperationPercent(float percent, std::uint32_t* = nullptr) override { operation.push_back(percent); }
+  EngineError Log(std::int32_t, std::int32_t, const char* text, std::uint32_t) override {
+    logs.emplace_back(text ? text : "");
+    return 0;
+  }
+  int Count(const std::string& prefix) const {
+    return int(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+
+  int subSteps = 0;
+  std::vector<float> sub, operation;
+  std::vector<std::string> logs;
+};
+
+TEST_F(ArchiveObjects, VerifyReportsEachVolumeAndItsShareAndStopsOnABreakOrAConfirmedCancel) {
+  const std::string path = dir.File("out/backup.zqa");
+  fs::create_directories(dir.File("out"));
+  std::vector<std::uint8_t> record(457, 0);
+  const std::uint32_t used = 40 * 32;
+  std::memcpy(&record[kRecordUsedSectors], &used, 4);
+  std::memcpy(&record[20], &used, 4);  // the partition's size
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    Write(&a, "", 40, record);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  int volumeFiles = 0;
+  for (const auto& entry : fs::directory_iterator(dir.File("out"))) volumeFiles += entry.path().filename() != "backup.kxw";
+  ASSERT_GT(volumeFiles, 4);
+
+  {
+    CRecordingSink sink;
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Verify(), 0u);
+    EXPECT_EQ(sink.Count("Check archive integrity: " + path + " "), 1);
+    EXPECT_EQ(sink.Count("Processing file: "), volumeFiles) << "each volume once";
+    EXPECT_EQ(sink.Count("Processing file: " + dir.File("out/backup.001")), 1);
+    EXPECT_EQ(sink.subSteps, volumeFiles);
+    ASSERT_FALSE(sink.operation.empty());
+    EXPECT_TRUE(std::is_sorted(sink.operation.begin(), sink.operation.end()));
+    EXPECT_EQ(sink.operation.back(), 100.0f);
+    ASSERT_FALSE(sink.sub.empty());
+    EXPECT_TRUE(std::all_of(sink.sub.begin(), sink.sub.end(), [](float p) { return p >= 0 && p <= 100; }));
+    EXPECT_EQ(std::count(sink.sub.begin(), sink.sub.end(), 100.0f), volumeFiles) << "every volume read to its end";
+    EXPECT_TRUE(g_asked.empty());
+
+    // Reads by sector through the block device open volumes without a word.
+    CArchiveRWBlock device;
+    ASSERT_EQ(device.Init(&a), 0u);
+    sink.logs.clear();
+    std::vector<std::uint8_t> buffer(std::size_t(used) * 512);
+    ASSERT_EQ(device.ReadBlocks(0, buffer.data(), used), 0u);
+    EXPECT_TRUE(buffer == data);
+    EXPECT_EQ(sink.Count("Processing file: "), 0);
+    device.Release();
+  }
+
+  struct Case {
+    const char* what;
+    bool hardBreak;
+    int confirm;
+    EngineError want;
+    std::uint32_t breakAfter;
+  } cases[] = {
+      {"a break of the step", true, 0, zerr::kAborted, 0},
+      {"a cancel the user takes back", false, 0, 0, 0},
+      {"a cancel the user confirms", false, 1, zerr::kAborted, 1},
+  };
+  for (const Case& c : cases) {
+    CRecordingSink sink;
+    g_asked.clear();
+    g_confirmAnswer = c.confirm;
+    if (c.hardBreak) engine::SetBreak(1);
+    else engine::SetSoftBreak(1);
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    EXPECT_EQ(a.Verify(), c.want) << c.what;
+    EXPECT_EQ(a.GetOpenCount(), 0u) << c.what;
+    EXPECT_EQ(engine::IsBreak(), c.breakAfter) << c.what;
+    EXPECT_EQ(engine::IsSoftBreak(), 0u) << c.what << ": the request is taken";
+    const auto asked = std::count_if(g_asked.begin(), g_asked.end(), [](const Asked& x) { return x.question == kQuestionConfirmCancel; });
+    EXPECT_EQ(asked, c.hardBreak ? 0 : 1) << c.what;
+    if (c.want) EXPECT_EQ(sink.operation.size(), 1u) << c.what << ": it ends after the first block";
+    engine::SetBreak(0);
+  }
 }
 
 }  // namespace
