@@ -588,10 +588,21 @@ CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* pa
         SetLastError(kArchiveWrongPassword);
         return nullptr;
       }
-      // An archive listed without a password takes the one asked with.
-      if (!a->GetPassword() && password && *password && !a->SetPassword(password)) {
-        SetLastError(trannic::kPasswordTooLong);
-        return nullptr;
+      // An archive listed without a password takes the one asked with, once
+      // an open has proven it (an open archive without one has none).
+      if (!a->GetPassword() && password && *password && a->GetOpenCount() == 0 && !special) {
+        if (!a->SetPassword(password)) {
+          SetLastError(trannic::kPasswordTooLong);
+          return nullptr;
+        }
+        EngineError e = a->Open();
+        if (e == 0 && !open) e = a->Close();
+        if (e) {
+          a->SetPassword("");
+          SetLastError(e);
+          return nullptr;
+        }
+        return a;
       }
       if (open && !special) {
         const EngineError e = a->EnsureOpen();

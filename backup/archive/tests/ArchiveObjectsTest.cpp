@@ -348,6 +348,21 @@ TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword
   const ZHandle handle = opened->GetHandle();
   list.ReleaseArchives();
   EXPECT_EQ(ResolveArchive(handle), nullptr) << "a released archive's handle is stale";
+
+  // Listed without its password, it takes one only once an open proved it.
+  CArchiveList listed(nullptr);
+  CArchive* bare = listed.FindOrOpen(ref.data(), "", false, false);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr);
+  EXPECT_EQ(listed.GetLastError(), kArchiveWrongPassword);
+  EXPECT_EQ(bare->GetPassword(), nullptr) << "a wrong password is not kept";
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "pw", false, false), bare);
+  ASSERT_NE(bare->GetPassword(), nullptr);
+  EXPECT_STREQ(bare->GetPassword(), "pw");
+  EXPECT_EQ(bare->GetOpenCount(), 0u);
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr) << "now it must match";
+  listed.ReleaseArchives();
+
   CArchive a(nullptr);
   ASSERT_EQ(a.SetReference(ref.data()), 0u);
   ASSERT_TRUE(a.SetPassword("pw"));
