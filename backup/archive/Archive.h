@@ -226,6 +226,12 @@ bool IsArchiveObject(const CVObject* object);
 
 // The engine's volume callback (the context is the archive's handle).
 EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t context);
+// The common handler of the disc writers' session events: log lines,
+// questions and the burn's progress. The archive is not looked at. Where a
+// record's word names a string, it holds the handle of a registered buffer
+// (ZRecordBuffer) with a NUL-terminated text; event 10's data word is
+// handed to its question as it stands.
+EngineError DiscSessionCallback(std::uint8_t event, CArchive* archive, void* data, std::uint32_t extra);
 // The volume request record for a reference.
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]);
 // Writes an answered request back into a reference (room: kReferenceRoom).

@@ -854,9 +854,91 @@ TEST_F(ArchiveObjects, VerifyReportsEachVolumeAndItsShareAndStopsOnABreakOrAConf
     EXPECT_EQ(engine::IsSoftBreak(), 0u) << c.what << ": the request is taken";
     const auto asked = std::count_if(g_asked.begin(), g_asked.end(), [](const Asked& x) { return x.question == kQuestionConfirmCancel; });
     EXPECT_EQ(asked, c.hardBreak ? 0 : 1) << c.what;
-    if (c.want) EXPECT_EQ(sink.operation.size(), 1u) << c.what << ": it ends after the first block";
+    if (c.want) {
+      EXPECT_EQ(sink.operation.size(), 1u) << c.what << ": it ends after the first block";
+    }
     engine::SetBreak(0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArchiveObjects, DiscSessionEventsBecomeLogLinesQuestionsAndTheBurnsProgress) {
+  CRecordingSink sink;
+  char file[] = "/d/backup.zqa";
+  std::string a = "first", b = "second", c = "drive";
+  ZRecordBuffer ba{a.data(), std::uint32_t(a.size() + 1)}, bb{b.data(), std::uint32_t(b.size() + 1)},
+      bc{c.data(), std::uint32_t(c.size() + 1)};
+  const ZHandle ha = RegisterBuffer(&ba), hb = RegisterBuffer(&bb), hc = RegisterBuffer(&bc);
+  std::uint8_t pair[8], speed[12];
+  std::memcpy(pair, &ha, 4);
+  std::memcpy(pair + 4, &hb, 4);
+  const std::uint32_t rate = 4, bytes = 10 << 9;
+  std::memcpy(speed, &rate, 4);
+  std::memcpy(speed + 4, &bytes, 4);
+  std::memcpy(speed + 8, &hc, 4);
+  struct Case {
+    std::uint8_t event;
+    void* data;
+    const char* line;  // the log line, or null for none
+  } cases[] = {
+      {0, nullptr, "Session opening..."},
+      {1, pair, "Message 641"},
+      {2, speed, "Message 640"},
+      {6, file, "Backup to file: /d/backup.zqa"},
+      {9, nullptr, "Session closing (it may take about a minute)..."},
+      {11, reinterpret_cast<void*>(1), "Message 634"},
+      {11, nullptr, "Message 635"},
+      {12, file, "Form ISO9660 file: /d/backup.zqa"},
+      {13, file, "/d/backup.zqa file open error"},
+      {14, reinterpret_cast<void*>(700), "700 Mb remained to burn..."},
+      {14, nullptr, nullptr},
+      {16, nullptr, "The operation was aborted by user"},
+      {3, file, nullptr},
+      {99, file, nullptr},
+  };
+  for (const Case& k : cases) {
+    sink.logs.clear();
+    EXPECT_EQ(DiscSessionCallback(k.event, nullptr, k.data, 0), 0u) << int(k.event);
+    if (k.line) {
+      EXPECT_EQ(sink.logs, std::vector<std::string>{k.line}) << int(k.event);
+    } else {
+      EXPECT_TRUE(sink.logs.empty()) << int(k.event);
+    }
+  }
+  EXPECT_EQ(sink.subSteps, 1) << "a burn's remaining amount begins a sub-step";
+  EXPECT_EQ(DiscSessionCallback(2, nullptr, nullptr, 0), zerr::kBadParameter);
+  UnregisterBuffer(ha);
+  UnregisterBuffer(hb);
+  UnregisterBuffer(hc);
+
+  // The burn's percentage; a confirmed cancel or a break ends it with 1.
+  g_asked.clear();
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(40), 0), 0u);
+  EXPECT_EQ(sink.sub, std::vector<float>{40.0f});
+  engine::SetSoftBreak(1);
+  g_confirmAnswer = 0;
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(50), 0), 0u);
+  EXPECT_EQ(engine::IsSoftBreak(), 0u);
+  engine::SetSoftBreak(1);
+  g_confirmAnswer = 1;
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(60), 0), 1u);
+  EXPECT_EQ(engine::IsBreak(), 0u) << "the break is taken";
+  ASSERT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(g_asked[0].question, kQuestionConfirmCancel);
+  engine::SetBreak(1);
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(70), 0), 1u);
+  EXPECT_EQ(engine::IsBreak(), 0u);
+
+  // Event 10 asks question 258 with its data word, or 270 with the extra word.
+  g_asked.clear();
+  EXPECT_EQ(DiscSessionCallback(10, nullptr, reinterpret_cast<void*>(5), 0), 0u);
+  EXPECT_EQ(DiscSessionCallback(10, nullptr, nullptr, 9), 0u);
+  ASSERT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(g_asked[0].question, 258);
+  EXPECT_EQ(g_asked[1].question, 270);
 }
 
 }  // namespace
