@@ -154,7 +154,7 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
 
   // Enough records in flight that no thread waits behind a slow one.
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  maxInFlight = 4 * n;
+  maxInFlight = 2 * n + 2;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
   // Writing has a thread of its own, so that a volume's slow writes hold up
   // neither the caller nor the compression.
@@ -554,15 +554,28 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
     }
   }
   if (!job) job = std::make_unique<WriteJob>();
-  job->rawLength = kBlockRecordSize + std::size_t(length);
-  job->raw.Reserve(job->rawLength);
-  std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
-  if (length) std::memcpy(job->raw.data() + kBlockRecordSize, data, std::size_t(length));
   const std::uint8_t multiplier = blockRecord[kBlockMultiplier] ? blockRecord[kBlockMultiplier] : 1;
   job->firstSector = Load32(blockRecord + kBlockFirst);
   job->sectors = Load32(blockRecord + kBlockCount) * multiplier;
   job->ordinal = nextOrdinal++;
-  job->taken = job->done = false;
+  bool full;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    full = jobs.size() + 1 >= maxInFlight;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (full) {
+    // The caller would wait for the queue anyway: it compresses this record
+    // itself, straight from its buffer.
+    Compress(job.get(), blockRecord, bytes, std::size_t(length));
+    job->taken = job->done = true;
+  } else {
+    job->rawLength = kBlockRecordSize + std::size_t(length);
+    job->raw.Reserve(job->rawLength);
+    std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
+    if (length) std::memcpy(job->raw.data() + kBlockRecordSize, bytes, std::size_t(length));
+    job->taken = job->done = false;
+  }
   std::unique_lock<std::mutex> lock(mu);
   jobs.push_back(std::move(job));
   cv.notify_all();
@@ -574,25 +587,24 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
   }
 }
 
-void CHDArchive::Impl::Compress(WriteJob* job) {
+void CHDArchive::Impl::Compress(WriteJob* job, const std::uint8_t* blockRecord, const std::uint8_t* data,
+                                std::size_t dataLength) {
   thread_local std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
-  const std::size_t dataLength = job->rawLength - kBlockRecordSize;
   const std::size_t head = sizeof(RecordHeader) + kBlockRecordSize;
   const std::size_t room = head + std::max(ZSTD_compressBound(dataLength), dataLength);
   job->record.Reserve(room);
   std::uint8_t* out = job->record.data();
-  std::memcpy(out + sizeof(RecordHeader), job->raw.data(), kBlockRecordSize);
+  std::memcpy(out + sizeof(RecordHeader), blockRecord, kBlockRecordSize);
   std::uint8_t codec = kCodecStored;
   std::size_t stored = dataLength;
   if (zstdLevel > 0 && dataLength > 0 && cctx) {
-    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out + head, room - head, job->raw.data() + kBlockRecordSize,
-                                            dataLength, zstdLevel);
+    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out + head, room - head, data, dataLength, zstdLevel);
     if (!ZSTD_isError(n) && n < dataLength) {
       codec = kCodecZstd;
       stored = n;
     }
   }
-  if (codec == kCodecStored && dataLength) std::memcpy(out + head, job->raw.data() + kBlockRecordSize, dataLength);
+  if (codec == kCodecStored && dataLength) std::memcpy(out + head, data, dataLength);
   FinishRecord(out, kRecordData, codec, job->ordinal, kBlockRecordSize + stored, dataLength);
   job->recordLength = head + stored;
 }
@@ -613,7 +625,7 @@ void CHDArchive::Impl::Worker() {
     if (!job) return;
     job->taken = true;
     lock.unlock();
-    Compress(job);
+    Compress(job, job->raw.data(), job->raw.data() + kBlockRecordSize, job->rawLength - kBlockRecordSize);
     lock.lock();
     job->done = true;
     cv.notify_all();

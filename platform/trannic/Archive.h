@@ -105,7 +105,7 @@ struct CHDArchive::Impl {
   void StopThreads();
   void Worker();
   void Writer();
-  void Compress(WriteJob* job);
+  void Compress(WriteJob* job, const std::uint8_t* blockRecord, const std::uint8_t* data, std::size_t dataLength);
   EngineError FinishArchive();
   std::vector<std::uint8_t> IndexPayload() const;
   EngineError UpdateHeader(const std::uint8_t* hdr);
