@@ -312,6 +312,14 @@ EngineError CHDArchive::Impl::CheckVolumeHeader(const VolumeHeader& v, std::uint
 
 EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
   if (number == 0 || number > kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
+  // A volume written to its end is on disk before the next one begins.
+  if (forWrite && current) {
+    current->Flush();  // files that cannot flush answer -1, which changes nothing
+    const int closed = current->CloseFile();
+    delete current;
+    current = nullptr;
+    if (closed != 0) return Problem(zerr::kWriteFile, "closing volume " + volumes.back().name + " failed");
+  }
   // Ordered reading leaving a volume has read all of it.
   if (walking && currentNumber != 0 && shareVolume == currentNumber && sharePercent < 100) {
     sharePercent = 100;

@@ -477,6 +477,8 @@ TEST(Crash, AWriterKilledAtTwentyPointsLeavesAnArchiveReportedIncomplete) {
 // A file whose n-th write fails; it notes the threads its volumes were made on.
 int g_failAt = -1;
 int g_failWrites = 0;
+int g_failCloseAt = -1;
+int g_closes = 0;
 std::vector<std::thread::id> g_madeOn;
 class CFailingFile final : public CNAFile {
  public:
@@ -485,7 +487,10 @@ class CFailingFile final : public CNAFile {
   int OpenCreateFile(const char* p, std::uint32_t d, std::uint32_t a, std::uint32_t f) override {
     return m_inner->OpenCreateFile(p, d, a, f);
   }
-  int CloseFile() override { return m_inner->CloseFile(); }
+  int CloseFile() override {
+    const int r = m_inner->CloseFile();
+    return g_closes++ == g_failCloseAt ? -1 : r;
+  }
   int ReadFile(void* b, std::uint32_t n) override { return m_inner->ReadFile(b, n); }
   int ReadFileEx(void* b, std::uint32_t n, std::uint64_t o) override { return m_inner->ReadFileEx(b, n, o); }
   int WriteFile(const void* d, std::uint32_t n) override {
@@ -537,6 +542,16 @@ TEST(Writing, AWriteThatFailsOnTheWritingThreadIsReportedAndVolumesAreMadeOnTheC
     EXPECT_NE(e, 0u) << "write " << failAt << " of " << total;
   }
   g_failAt = -1;
+  // A volume that does not close cleanly fails the archive too.
+  for (int closeAt : {0, 2}) {
+    testrig::TempDir dir;
+    Volumes v;
+    v.wrapFile = WrapFailing;
+    g_failCloseAt = closeAt;
+    g_closes = 0;
+    EXPECT_EQ(WriteArchive(dir.File("backup.zqa"), blocks, kSplitSectors, "", &v), zerr::kWriteFile) << closeAt;
+  }
+  g_failCloseAt = -1;
 }
 
 }  // namespace
