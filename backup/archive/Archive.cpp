@@ -7,6 +7,7 @@
 #include <new>
 
 #include "bio/TimeUtil.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 
@@ -483,14 +484,46 @@ EngineError CArchive::Verify() {
   // An increment is only sound with its base: the base is read whole too.
   if (e == 0 && (m_header[trannic::kHdrFlags] & trannic::kHdrFlagBase)) e = m_base ? m_base->RebuildMap() : zerr::kCantOpenFile;
   std::vector<std::uint8_t> buffer;
-  if (e == 0) buffer.resize(std::size_t(blockSectors) * 512);
+  if (e == 0) {
+    buffer.resize(std::size_t(blockSectors) * 512);
+    LogMessage(0, kMessageCheckIntegrity, GetFileName() ? GetFileName() : "");
+  }
+  // The share done is measured against the sectors the archived object uses.
+  const bool recordSet = !(m_objectRecord[0] == 0xFF && m_objectRecord[1] == 0xFF);
+  std::uint64_t total = recordSet ? Load32(m_objectRecord + kRecordUsedSectors) : 0;
+  if (total == 0 || total == 0xFFFFFFFFu) total = 1;
+  std::uint64_t done = 0;
   while (e == 0) {
     std::uint8_t block[trannic::kBlockRecordSize] = {};
-    e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, nullptr);
+    std::uint32_t count = 0;
+    e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, &count);
+    if (e) break;
+    const std::uint8_t multiplier = block[trannic::kBlockMultiplier] ? block[trannic::kBlockMultiplier] : 1;
+    done += std::uint64_t(count) * multiplier;
+    if (CProgressSink* sink = CurrentProgressSink())
+      sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
+    e = PollVerifyCancel();
   }
   if (e == trannic::kEndOfArchive) e = 0;
   Close();
   return e;
+}
+
+EngineError CArchive::PollVerifyCancel() {
+  // A break of the step ends the check at once.
+  if (engine::IsBreak()) {
+    engine::SetBreak(0);
+    return zerr::kAborted;
+  }
+  // The user's cancel request is confirmed first.
+  if (engine::IsSoftBreak()) {
+    engine::SetSoftBreak(0);
+    if (CallCritAns(kQuestionConfirmCancel, 0) != 0) {
+      engine::SetBreak(1);
+      return zerr::kAborted;
+    }
+  }
+  return 0;
 }
 
 double CArchive::GetVolumeBlockRatio() const {
@@ -555,10 +588,21 @@ CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* pa
         SetLastError(kArchiveWrongPassword);
         return nullptr;
       }
-      // An archive listed without a password takes the one asked with.
-      if (!a->GetPassword() && password && *password && !a->SetPassword(password)) {
-        SetLastError(trannic::kPasswordTooLong);
-        return nullptr;
+      // An archive listed without a password takes the one asked with, once
+      // an open has proven it (an open archive without one has none).
+      if (!a->GetPassword() && password && *password && a->GetOpenCount() == 0 && !special) {
+        if (!a->SetPassword(password)) {
+          SetLastError(trannic::kPasswordTooLong);
+          return nullptr;
+        }
+        EngineError e = a->Open();
+        if (e == 0 && !open) e = a->Close();
+        if (e) {
+          a->SetPassword("");
+          SetLastError(e);
+          return nullptr;
+        }
+        return a;
       }
       if (open && !special) {
         const EngineError e = a->EnsureOpen();

@@ -23,6 +23,12 @@ inline constexpr int kQuestionNextVolume = 256;
 inline constexpr int kQuestionOpenVolume = 257;
 inline constexpr int kQuestionMapRejected = 266;
 inline constexpr int kQuestionMapNotFound = 267;
+inline constexpr int kQuestionConfirmCancel = 3;
+
+// Log messages.
+inline constexpr std::uint32_t kMessageCheckIntegrity = 645;
+// The used-sector count in the object record (partition or disk record).
+inline constexpr std::size_t kRecordUsedSectors = 56;
 
 // Volume request record (2,048 bytes), sent with questions 256 and 257 as a
 // registered buffer; the answer comes back in it.
@@ -120,6 +126,8 @@ class CArchive final : public CVObject {
 
   // Reads the whole archive, every record checked (partition and disk
   // archives only: 65573 for others).
+  // Reads the whole archive, with progress; a break or a confirmed cancel
+  // ends it with 65681.
   EngineError Verify();
 
   // Map files.
@@ -150,6 +158,7 @@ class CArchive final : public CVObject {
   std::uint32_t GetBlockBytes() const { return m_blockBytes; }
 
  private:
+  EngineError PollVerifyCancel();
   EngineError TryMap(CNAFile* file, const std::string& path);
   std::uint8_t HeaderFlags() const { return m_header.size() > trannic::kHdrFlags ? m_header[trannic::kHdrFlags] : 0; }
   // Opens the archive of a child volume, looking beside this archive and
@@ -217,6 +226,12 @@ bool IsArchiveObject(const CVObject* object);
 
 // The engine's volume callback (the context is the archive's handle).
 EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t context);
+// The common handler of the disc writers' session events: log lines,
+// questions and the burn's progress. The archive is not looked at. Where a
+// record's word names a string, it holds the handle of a registered buffer
+// (ZRecordBuffer) with a NUL-terminated text; event 10's data word is
+// handed to its question as it stands.
+EngineError DiscSessionCallback(std::uint8_t event, CArchive* archive, void* data, std::uint32_t extra);
 // The volume request record for a reference.
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]);
 // Writes an answered request back into a reference (room: kReferenceRoom).
@@ -225,5 +240,16 @@ EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* recor
 CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive);
 // The archive a handle names, or null.
 CArchive* ResolveArchive(ZHandle handle);
+
+// Set while the block device reads by sector: the volumes it opens then are
+// not logged (the driver reads a window at a time).
+class CAbsoluteReadScope {
+ public:
+  CAbsoluteReadScope();
+  ~CAbsoluteReadScope();
+  CAbsoluteReadScope(const CAbsoluteReadScope&) = delete;
+  CAbsoluteReadScope& operator=(const CAbsoluteReadScope&) = delete;
+  static bool Running();
+};
 
 }  // namespace backup

@@ -66,6 +66,7 @@ std::uint32_t CArchiveRWBlock::LoadWindow(std::uint64_t first) {
   const std::uint32_t count = std::uint32_t(std::min<std::uint64_t>(kWindowSectors, left));
   if (count < kWindowSectors) std::memset(m_window.get(), 0, std::size_t(kWindowSectors) * 512);
   ++m_loads;
+  CAbsoluteReadScope quiet;
   const EngineError e = count ? naArchAbsRW2(0, m_library, first, count, m_window.get(), nullptr) : 0;
   if (e) return e;
   m_windowFirst = first;

@@ -2,20 +2,26 @@
 // request asked of the user, volume file objects and the map files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "backup/archive/Archive.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "vossel/vossel.h"
 
 namespace backup {
 
 namespace {
 
 constexpr EngineError kRefusedByUser = zerr::kAborted;
+constexpr std::uint32_t kMessageProcessingFile = 617;
+int g_absoluteReads = 0;
 constexpr std::uint32_t kMaxStoredName = 4096;
 constexpr int kMaxMapAnswers = 16;
 
@@ -48,6 +54,10 @@ EngineError AskForVolume(int question, std::uint8_t* reference) {
 }
 
 }  // namespace
+
+CAbsoluteReadScope::CAbsoluteReadScope() { ++g_absoluteReads; }
+CAbsoluteReadScope::~CAbsoluteReadScope() { --g_absoluteReads; }
+bool CAbsoluteReadScope::Running() { return g_absoluteReads > 0; }
 
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]) {
   std::memset(record, 0, kVolumeRequestSize);
@@ -149,7 +159,92 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
       range[1] = range[0] + Load32(reference + trannic::kBlockCount);
       return EngineError(AskWithRecord(259, range, sizeof range));
     }
+    case 7:
+      if (CProgressSink* sink = CurrentProgressSink()) sink->BeginSubStep();
+      return 0;
+    case 8: {
+      // Each volume is a sub-step of its own, and the log names it.
+      if (CAbsoluteReadScope::Running()) return 0;
+      CProgressSink* sink = CurrentProgressSink();
+      if (!sink) return 0;
+      sink->BeginSubStep();
+      const char* name = reference ? imgRef_GetFileName(reference) : nullptr;
+      LogMessage(0, kMessageProcessingFile, name ? name : "");
+      return 0;
+    }
+    case 9:
+    case 10:
+      // The percentage travels as the data word itself.
+      if (CProgressSink* sink = CurrentProgressSink())
+        sink->SetSubPercent(float(std::min<std::uintptr_t>(reinterpret_cast<std::uintptr_t>(data), 100)));
+      return 0;
     case 11: return zerr::kInvalidOpcode;  // free space of a partition object: not built
+    default: return 0;
+  }
+}
+
+namespace {
+
+// The text of a registered buffer, or "" (also for one without its NUL).
+std::string BufferText(std::uint32_t handle) {
+  ZRecordBuffer* b = ResolveBuffer(ZHandle(handle));
+  if (!b || !b->data) return std::string();
+  const char* text = static_cast<const char*>(b->data);
+  return std::string(text, strnlen(text, b->capacity));
+}
+
+std::string WordText(const void* record, std::size_t at) {
+  return record ? BufferText(Load32(static_cast<const std::uint8_t*>(record) + at)) : std::string();
+}
+
+}  // namespace
+
+EngineError DiscSessionCallback(std::uint8_t event, CArchive*, void* data, std::uint32_t extra) {
+  const auto word = std::uint32_t(reinterpret_cast<std::uintptr_t>(data));
+  const char* text = data ? static_cast<const char*>(data) : "";
+  switch (event) {
+    case 0: LogMessage(0, 609); return 0;
+    case 1: LogMessage(0, 641, WordText(data, 0).c_str(), WordText(data, 4).c_str()); return 0;
+    case 2: {
+      if (!data) return zerr::kBadParameter;
+      const auto* r = static_cast<const std::uint8_t*>(data);
+      LogMessage(0, 640, WordText(data, 8).c_str(), Load32(r), Load32(r + 4) >> 9);
+      return 0;
+    }
+    case 6: LogMessage(0, 615, text); return 0;
+    case 7: LogMessage(0, 611); return 0;
+    case 9: LogMessage(0, 610); return 0;
+    case 10: return EngineError(data ? CallCritAns(258, int(word)) : CallCritAns(270, int(extra)));
+    case 11: LogMessage(0, word ? 634 : 635); return 0;
+    case 12: LogMessage(0, 616, text); return 0;
+    case 13:
+      if (CProgressSink* sink = CurrentProgressSink()) {
+        const char* format = getMessage(154);
+        char line[256];
+        std::snprintf(line, sizeof line, format ? format : "%s", text);
+        sink->LogText(line);
+      }
+      return 0;
+    case 14:
+      if (word) {
+        if (CProgressSink* sink = CurrentProgressSink()) sink->BeginSubStep();
+        LogMessage(0, 644, word);
+      }
+      return 0;
+    case 15: {
+      if (CProgressSink* sink = CurrentProgressSink()) sink->SetSubPercent(float(std::min<std::uint32_t>(word, 100)));
+      // The user's cancel request is confirmed first; a break ends the burn.
+      if (engine::IsSoftBreak()) {
+        engine::SetSoftBreak(0);
+        if (CallCritAns(kQuestionConfirmCancel, 4) != 0) engine::SetBreak(1);
+      }
+      if (engine::IsBreak()) {
+        engine::SetBreak(0);
+        return 1;
+      }
+      return 0;
+    }
+    case 16: LogMessage(0, 636); return 0;
     default: return 0;
   }
 }

@@ -4,9 +4,9 @@
 # every core, each record checked) and through `zstd -T0 -3` and `gzip -6`.
 # Prints the times, the throughputs, the size ratios (output / input) and the
 # ratio of our throughput to zstd's (the goal: at least 0.90 at an equal
-# size ratio). The image is read once before, so all three read it from the
-# page cache. The library syncs an archive when it closes it, so the other
-# two outputs are synced (sync FILE) before their time is taken.
+# size ratio). The image is synced and read once before, so all three read
+# it from the page cache. The library syncs an archive when it closes it, so
+# the other two outputs are synced (sync FILE) before their time is taken.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/trannic/ztrannic-store
@@ -19,6 +19,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 img=$dir/image.img
 "$bin" make "$img" "$mib"
+# The image's own write-back must not fall into the first timed run.
+sync "$img"
 cat "$img" >/dev/null
 source "$(dirname "$0")/../timing.sh"
 read -r ours oursize < <("$bin" store "$img" "$dir/ours.zqa" 3)

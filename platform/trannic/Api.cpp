@@ -107,13 +107,7 @@ EngineError CHDArchive::DeleteVolumeFiles() {
   Impl& a = *m_impl;
   if (a.writing) {
     // A partial archive that is still being written: stop and drop it.
-    {
-      std::lock_guard<std::mutex> lock(a.mu);
-      a.stopping = true;
-    }
-    a.cv.notify_all();
-    for (auto& t : a.workers) t.join();
-    a.workers.clear();
+    a.StopThreads();
     a.finished = true;
     a.failure = zerr::kAborted;
   } else if (!a.indexKnown) {
@@ -147,7 +141,11 @@ EngineError CHDArchive::OpenArchive(const NaOpenRecord* record) {
   return m_impl->Open(record);
 }
 
-CNAFile* CHDArchive::GetCurrentFile() const { return m_impl->current; }
+CNAFile* CHDArchive::GetCurrentFile() const {
+  // The writing thread leaves the volume alone once what is queued is written.
+  if (m_impl->writing && !m_impl->finished) (void)m_impl->Drain();
+  return m_impl->current;
+}
 const char* CHDArchive::LastProblem() const { return m_impl->problem.c_str(); }
 
 }  // namespace trannic

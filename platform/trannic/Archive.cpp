@@ -62,17 +62,13 @@ struct CctxDeleter {
 }  // namespace
 
 CHDArchive::Impl::~Impl() {
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
+  StopThreads();
   CloseCurrent();
   sodium_memzero(password, sizeof password);
 }
 
 EngineError CHDArchive::Impl::Problem(EngineError e, const std::string& text) {
+  std::lock_guard<std::mutex> lock(problemMu);
   problem = text;
   return e;
 }
@@ -158,8 +154,11 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
 
   // Enough records in flight that no thread waits behind a slow one.
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  maxInFlight = 4 * n;
+  maxInFlight = 2 * n + 2;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
+  // Writing has a thread of its own, so that a volume's slow writes hold up
+  // neither the caller nor the compression.
+  writer = std::thread([this] { Writer(); });
   return 0;
 }
 
@@ -203,13 +202,7 @@ EngineError CHDArchive::Impl::Open(const NaOpenRecord* record) {
 EngineError CHDArchive::Impl::Close() {
   EngineError e = failure;
   if (writing && !finished && e == 0) e = FinishArchive();
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
-  workers.clear();
+  StopThreads();
   CloseCurrent();
   return e;
 }
@@ -319,6 +312,19 @@ EngineError CHDArchive::Impl::CheckVolumeHeader(const VolumeHeader& v, std::uint
 
 EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
   if (number == 0 || number > kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
+  // A volume written to its end is on disk before the next one begins.
+  if (forWrite && current) {
+    current->Flush();  // files that cannot flush answer -1, which changes nothing
+    const int closed = current->CloseFile();
+    delete current;
+    current = nullptr;
+    if (closed != 0) return Problem(zerr::kWriteFile, "closing volume " + volumes.back().name + " failed");
+  }
+  // Ordered reading leaving a volume has read all of it.
+  if (walking && currentNumber != 0 && shareVolume == currentNumber && sharePercent < 100) {
+    sharePercent = 100;
+    ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
+  }
   CloseCurrent();
   if (number == 1) {
     SetFileName(firstVolumePath);
@@ -402,10 +408,19 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
 
 // ---- the stream --------------------------------------------------------------
 
-EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t length) {
+EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t length, bool fromWriter) {
   while (length) {
     if (!current) return Problem(zerr::kWriteFile, "no volume open");
     if (capacity && currentUsed >= capacity) {
+      if (fromWriter) {
+        std::unique_lock<std::mutex> lock(mu);
+        volumeWanted = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return !volumeWanted || stopping; });
+        if (volumeWanted) return zerr::kAborted;  // stopped while waiting
+        if (failure) return failure;
+        continue;
+      }
       if (currentNumber >= kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
       ZRETURN_IF_ERROR(OpenVolume(currentNumber + 1, true));
       continue;
@@ -547,42 +562,57 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
     }
   }
   if (!job) job = std::make_unique<WriteJob>();
-  job->rawLength = kBlockRecordSize + std::size_t(length);
-  if (job->raw.size() < job->rawLength) job->raw.resize(job->rawLength);
-  std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
-  if (length) std::memcpy(job->raw.data() + kBlockRecordSize, data, std::size_t(length));
   const std::uint8_t multiplier = blockRecord[kBlockMultiplier] ? blockRecord[kBlockMultiplier] : 1;
   job->firstSector = Load32(blockRecord + kBlockFirst);
   job->sectors = Load32(blockRecord + kBlockCount) * multiplier;
   job->ordinal = nextOrdinal++;
-  job->taken = job->done = false;
+  bool full;
   {
     std::lock_guard<std::mutex> lock(mu);
-    jobs.push_back(std::move(job));
+    full = jobs.size() + 1 >= maxInFlight;
   }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (full) {
+    // The caller would wait for the queue anyway: it compresses this record
+    // itself, straight from its buffer.
+    Compress(job.get(), blockRecord, bytes, std::size_t(length));
+    job->taken = job->done = true;
+  } else {
+    job->rawLength = kBlockRecordSize + std::size_t(length);
+    job->raw.Reserve(job->rawLength);
+    std::memcpy(job->raw.data(), blockRecord, kBlockRecordSize);
+    if (length) std::memcpy(job->raw.data() + kBlockRecordSize, bytes, std::size_t(length));
+    job->taken = job->done = false;
+  }
+  std::unique_lock<std::mutex> lock(mu);
+  jobs.push_back(std::move(job));
   cv.notify_all();
-  return Drain(false);
+  // Back to the caller once fewer than maxInFlight records wait.
+  for (;;) {
+    ServeVolume(lock);
+    if (failure || stopping || jobs.size() < maxInFlight) return failure;
+    cv.wait(lock, [&] { return volumeWanted || failure || stopping || jobs.size() < maxInFlight; });
+  }
 }
 
-void CHDArchive::Impl::Compress(WriteJob* job) {
+void CHDArchive::Impl::Compress(WriteJob* job, const std::uint8_t* blockRecord, const std::uint8_t* data,
+                                std::size_t dataLength) {
   thread_local std::unique_ptr<ZSTD_CCtx, CctxDeleter> cctx(ZSTD_createCCtx());
-  const std::size_t dataLength = job->rawLength - kBlockRecordSize;
   const std::size_t head = sizeof(RecordHeader) + kBlockRecordSize;
   const std::size_t room = head + std::max(ZSTD_compressBound(dataLength), dataLength);
-  if (job->record.size() < room) job->record.resize(room);
+  job->record.Reserve(room);
   std::uint8_t* out = job->record.data();
-  std::memcpy(out + sizeof(RecordHeader), job->raw.data(), kBlockRecordSize);
+  std::memcpy(out + sizeof(RecordHeader), blockRecord, kBlockRecordSize);
   std::uint8_t codec = kCodecStored;
   std::size_t stored = dataLength;
   if (zstdLevel > 0 && dataLength > 0 && cctx) {
-    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out + head, room - head, job->raw.data() + kBlockRecordSize,
-                                            dataLength, zstdLevel);
+    const std::size_t n = ZSTD_compressCCtx(cctx.get(), out + head, room - head, data, dataLength, zstdLevel);
     if (!ZSTD_isError(n) && n < dataLength) {
       codec = kCodecZstd;
       stored = n;
     }
   }
-  if (codec == kCodecStored && dataLength) std::memcpy(out + head, job->raw.data() + kBlockRecordSize, dataLength);
+  if (codec == kCodecStored && dataLength) std::memcpy(out + head, data, dataLength);
   FinishRecord(out, kRecordData, codec, job->ordinal, kBlockRecordSize + stored, dataLength);
   job->recordLength = head + stored;
 }
@@ -603,19 +633,21 @@ void CHDArchive::Impl::Worker() {
     if (!job) return;
     job->taken = true;
     lock.unlock();
-    Compress(job);
+    Compress(job, job->raw.data(), job->raw.data() + kBlockRecordSize, job->rawLength - kBlockRecordSize);
     lock.lock();
     job->done = true;
     cv.notify_all();
   }
 }
 
-EngineError CHDArchive::Impl::Drain(bool all) {
+void CHDArchive::Impl::Writer() {
   std::unique_lock<std::mutex> lock(mu);
   for (;;) {
-    while (!jobs.empty() && jobs.front()->done) {
-      std::unique_ptr<WriteJob> job = std::move(jobs.front());
-      jobs.pop_front();
+    cv.wait(lock, [&] { return stopping || (!jobs.empty() && jobs.front()->done); });
+    if (stopping) return;
+    WriteJob* job = jobs.front().get();
+    EngineError r = failure;
+    if (r == 0) {
       lock.unlock();
       IndexEntry e{};
       e.offset = position;
@@ -623,18 +655,48 @@ EngineError CHDArchive::Impl::Drain(bool all) {
       e.sectorCount = job->sectors;
       e.storedLength = std::uint32_t(job->recordLength - sizeof(RecordHeader));
       std::memcpy(&e.rawLength, job->record.data() + offsetof(RecordHeader, rawLength), 4);
-      EngineError r = failure ? failure : WriteStream(job->record.data(), job->recordLength);
+      r = WriteStream(job->record.data(), job->recordLength, true);
+      if (r == 0) entries.push_back(e);
       lock.lock();
-      spareJobs.push_back(std::move(job));
-      if (r != 0) {
-        failure = r;
-        continue;  // the rest is dropped as it comes
-      }
-      entries.push_back(e);
+      // The rest is dropped as it comes; the caller hears of the first failure.
+      if (r != 0 && failure == 0) failure = r;
     }
-    if (jobs.empty() || (!all && jobs.size() < maxInFlight)) return failure;
-    cv.wait(lock, [&] { return jobs.front()->done; });
+    spareJobs.push_back(std::move(jobs.front()));
+    jobs.pop_front();
+    cv.notify_all();
   }
+}
+
+void CHDArchive::Impl::ServeVolume(std::unique_lock<std::mutex>& lock) {
+  if (!volumeWanted) return;
+  // The writing thread waits meanwhile: the volume state is ours.
+  lock.unlock();
+  const EngineError e = currentNumber >= kMaxVolumes ? Problem(kTooManyVolumes, "too many volumes")
+                                                     : OpenVolume(currentNumber + 1, true);
+  lock.lock();
+  if (e != 0 && failure == 0) failure = e;
+  volumeWanted = false;
+  cv.notify_all();
+}
+
+EngineError CHDArchive::Impl::Drain() {
+  std::unique_lock<std::mutex> lock(mu);
+  for (;;) {
+    ServeVolume(lock);
+    if (jobs.empty() || stopping) return failure;
+    cv.wait(lock, [&] { return volumeWanted || jobs.empty(); });
+  }
+}
+
+void CHDArchive::Impl::StopThreads() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  cv.notify_all();
+  for (auto& t : workers) t.join();
+  workers.clear();
+  if (writer.joinable()) writer.join();
 }
 
 std::vector<std::uint8_t> CHDArchive::Impl::IndexPayload() const {
@@ -659,14 +721,8 @@ std::vector<std::uint8_t> CHDArchive::Impl::IndexPayload() const {
 }
 
 EngineError CHDArchive::Impl::FinishArchive() {
-  EngineError e = Drain(true);
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    stopping = true;
-  }
-  cv.notify_all();
-  for (auto& t : workers) t.join();
-  workers.clear();
+  EngineError e = Drain();
+  StopThreads();
   if (e) return e;
   dataEnd = position;
   const std::vector<std::uint8_t> raw = IndexPayload();
@@ -718,6 +774,8 @@ EngineError CHDArchive::Impl::UpdateHeader(const std::uint8_t* hdr) {
   const std::uint32_t length = Load32(hdr + kHdrLength);
   if (header.empty()) return zerr::kBadParameter;
   if (length != header.size()) return Problem(kHeaderTooLarge, "a header update keeps the header's length");
+  // What is queued goes first, so the volumes are left alone while the first is rewritten.
+  if (writing && !finished) ZRETURN_IF_ERROR(Drain());
   const std::vector<std::uint8_t> payload = HeaderPayload(hdr, length);
   std::vector<std::uint8_t> rec;
   BuildRecord(kRecordHeader, kCodecStored, 0, payload.data(), payload.size(), payload.size(), &rec);
@@ -804,6 +862,11 @@ EngineError CHDArchive::Impl::ParseIndex(const std::vector<std::uint8_t>& raw, s
 
 EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count) {
   if (readDone) return kEndOfArchive;
+  walking = true;
+  struct Walking {
+    bool& flag;
+    ~Walking() { flag = false; }
+  } scope{walking};
   for (;;) {
     std::uint8_t peek[64];
     ZRETURN_IF_ERROR(ReadStream(position, peek, sizeof peek));
@@ -821,6 +884,10 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
       if (last.payloadStart + last.payloadLength != position + sizeof t)
         return Problem(kDamaged, "bytes after the end record");
       readDone = true;
+      if (shareVolume == currentNumber && sharePercent < 100) {
+        sharePercent = 100;
+        ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
+      }
       if (!indexKnown) {
         entries = walked;
         dataEnd = walkDataEnd;
@@ -838,6 +905,7 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     if (head.ordinal != nextOrdinal) return Problem(kDamaged, "records out of order at " + std::to_string(at));
     position = at + sizeof head + head.storedLength;
     ++nextOrdinal;
+    ZRETURN_IF_ERROR(ReportVolumeShare());
     if (head.kind == kRecordIndex) {
       std::vector<std::uint8_t> raw;
       if (Decompress(head, payload.data(), payload.size(), &raw) != 0) return Problem(kDamaged, "index unreadable");
@@ -878,6 +946,18 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
   }
 }
 
+EngineError CHDArchive::Impl::ReportVolumeShare() {
+  if (currentNumber == 0 || currentNumber > volumes.size()) return 0;
+  const VolumeInfo& v = volumes[currentNumber - 1];
+  if (v.payloadLength == 0) return 0;
+  const std::uint64_t in = position > v.payloadStart ? position - v.payloadStart : 0;
+  const std::uint64_t percent = std::min<std::uint64_t>(in * 100 / v.payloadLength, 100);
+  if (currentNumber == shareVolume && percent == sharePercent) return 0;
+  shareVolume = currentNumber;
+  sharePercent = percent;
+  return Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(percent)));
+}
+
 void CHDArchive::Impl::RestartWalk() {
   position = headerRecordLength;
   nextOrdinal = 1;
@@ -886,6 +966,7 @@ void CHDArchive::Impl::RestartWalk() {
   walkIndexRecord.clear();
   walkDataEnd = 0;
   readDone = false;
+  shareVolume = 0;
 }
 
 EngineError CHDArchive::Impl::ScanAll() {

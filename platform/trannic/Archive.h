@@ -1,6 +1,8 @@
 #pragma once
 // The library archive's inside: the volume chain as one data stream, the
-// records in it, the writer's compression threads and the index.
+// records in it, the writer's compression threads and writing thread, and
+// the index.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,14 +24,31 @@ struct VolumeInfo {
   std::string name;  // base name of the volume file
 };
 
+// A buffer that grows without filling what it adds (every byte used is
+// written first).
+class CJobBuffer {
+ public:
+  void Reserve(std::size_t n) {
+    if (n <= m_size) return;
+    m_data.reset(new std::uint8_t[n]);
+    m_size = n;
+  }
+  std::uint8_t* data() { return m_data.get(); }
+  std::size_t size() const { return m_size; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> m_data;
+  std::size_t m_size = 0;
+};
+
 // One data record on its way through a compression thread.
 // Its buffers are kept from job to job (grown, never shrunk), so a job
 // costs neither allocation nor zero-filling.
 struct WriteJob {
   std::uint64_t ordinal = 0;
-  std::vector<std::uint8_t> raw;     // the block record, then the data
+  CJobBuffer raw;                    // the block record, then the data
   std::size_t rawLength = 0;
-  std::vector<std::uint8_t> record;  // record header and payload, once done
+  CJobBuffer record;                 // record header and payload, once done
   std::size_t recordLength = 0;
   std::uint64_t firstSector = 0;
   std::uint32_t sectors = 0;
@@ -58,7 +77,9 @@ struct CHDArchive::Impl {
   void CloseCurrent();
 
   // ---- the stream ----------------------------------------------------------
-  EngineError WriteStream(const std::uint8_t* data, std::size_t length);
+  // From the writing thread a full volume is handed back: the caller's thread
+  // opens the next one (the callback is only ever called on that thread).
+  EngineError WriteStream(const std::uint8_t* data, std::size_t length, bool fromWriter = false);
   // Reads at a logical offset; ordered reading walks on into unknown volumes.
   EngineError ReadStream(std::uint64_t offset, std::uint8_t* out, std::size_t length);
   EngineError LocateVolume(std::uint64_t offset, std::uint32_t* number);
@@ -77,9 +98,14 @@ struct CHDArchive::Impl {
 
   // ---- writing -------------------------------------------------------------
   EngineError Submit(const std::uint8_t* blockRecord, const void* data, std::uint64_t length);
-  EngineError Drain(bool all);
+  // Waits until every submitted record is written; opens volumes meanwhile.
+  EngineError Drain();
+  // With mu held: opens the volume the writing thread asks for.
+  void ServeVolume(std::unique_lock<std::mutex>& lock);
+  void StopThreads();
   void Worker();
-  void Compress(WriteJob* job);
+  void Writer();
+  void Compress(WriteJob* job, const std::uint8_t* blockRecord, const std::uint8_t* data, std::size_t dataLength);
   EngineError FinishArchive();
   std::vector<std::uint8_t> IndexPayload() const;
   EngineError UpdateHeader(const std::uint8_t* hdr);
@@ -91,6 +117,8 @@ struct CHDArchive::Impl {
   EngineError ParseIndex(const std::vector<std::uint8_t>& raw, std::uint64_t expectedEnd, std::vector<IndexEntry>* out,
                          std::vector<VolumeInfo>* outVolumes);
   EngineError ScanAll();  // walks every record from the first data record
+  // Tells the callback how much of the current volume ordered reading has passed.
+  EngineError ReportVolumeShare();
   void RestartWalk();
   void BuildSectorOrder();
   EngineError LoadEntry(std::size_t i);
@@ -150,19 +178,27 @@ struct CHDArchive::Impl {
   std::vector<std::uint8_t> walkIndexRecord;
   std::uint64_t walkDataEnd = 0;
   bool readDone = false;
+  bool walking = false;  // in ReadNext
+  std::uint32_t shareVolume = 0;
+  std::uint64_t sharePercent = 0;
 
-  // Writing.
+  // Writing. While the threads run, the volume state (current, volumes,
+  // position, entries) belongs to the writing thread, except while it waits
+  // with volumeWanted set or when no job is queued.
   bool writing = false;
   bool finished = false;
-  EngineError failure = 0;
-  std::deque<std::unique_ptr<WriteJob>> jobs;
+  std::atomic<EngineError> failure{0};  // the first failure; later records are dropped
+  std::deque<std::unique_ptr<WriteJob>> jobs;  // in order; the front leaves once written
   std::vector<std::unique_ptr<WriteJob>> spareJobs;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::thread> workers;
+  std::thread writer;
+  bool volumeWanted = false;
   bool stopping = false;
   std::size_t maxInFlight = 0;
 
+  std::mutex problemMu;
   std::string problem;
 };
 

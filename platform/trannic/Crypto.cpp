@@ -1,8 +1,11 @@
 #include "platform/trannic/Crypto.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace trannic {
 
@@ -17,12 +20,26 @@ void EnsureSodium() { static SodiumInit once; }
 
 void Hash128(std::uint8_t out[16], const void* a, std::size_t an, const void* b, std::size_t bn, const void* c,
              std::size_t cn) {
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, 16);
-  if (a) crypto_generichash_update(&st, static_cast<const unsigned char*>(a), an);
-  if (b) crypto_generichash_update(&st, static_cast<const unsigned char*>(b), bn);
-  if (c) crypto_generichash_update(&st, static_cast<const unsigned char*>(c), cn);
-  crypto_generichash_final(&st, out, 16);
+  // SHA-256 cut to 128 bits: as strong a check as a 128-bit field holds,
+  // and the processor's own instructions make it cheap beside compression.
+  struct CtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  thread_local std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
+  std::uint8_t full[32];
+  unsigned int n = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+      (a && EVP_DigestUpdate(ctx.get(), a, an) != 1) || (b && EVP_DigestUpdate(ctx.get(), b, bn) != 1) ||
+      (c && EVP_DigestUpdate(ctx.get(), c, cn) != 1) || EVP_DigestFinal_ex(ctx.get(), full, &n) != 1 || n != 32) {
+    // The same digest without allocating, slower.
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    if (a) crypto_hash_sha256_update(&st, static_cast<const unsigned char*>(a), an);
+    if (b) crypto_hash_sha256_update(&st, static_cast<const unsigned char*>(b), bn);
+    if (c) crypto_hash_sha256_update(&st, static_cast<const unsigned char*>(c), cn);
+    crypto_hash_sha256_final(&st, full);
+  }
+  std::memcpy(out, full, 16);
 }
 
 bool Equal16(const std::uint8_t* a, const std::uint8_t* b) { return crypto_verify_16(a, b) == 0; }

@@ -5,7 +5,7 @@
 
 namespace trannic {
 
-// BLAKE2b-128 over up to three pieces (a null piece is skipped).
+// SHA-256-128 over up to three pieces (a null piece is skipped).
 void Hash128(std::uint8_t out[16], const void* a, std::size_t an, const void* b = nullptr, std::size_t bn = 0,
              const void* c = nullptr, std::size_t cn = 0);
 bool Equal16(const std::uint8_t* a, const std::uint8_t* b);

@@ -27,7 +27,7 @@ struct ZPACKED VolumeHeader {
   std::uint8_t salt[16];
   std::uint8_t keyCheck[32];  // keyed hash proving the password (zero without one)
   LE32 reserved;
-  std::uint8_t check[16];   // BLAKE2b-128 of the bytes before it
+  std::uint8_t check[16];   // SHA-256-128 of the bytes before it
 };
 ZRECORD_SIZE(VolumeHeader, 128);
 ZRECORD_OFFSET(VolumeHeader, capacity, 40);
@@ -52,7 +52,7 @@ struct ZPACKED RecordHeader {
   LE32 rawLength;           // bytes after decompression
   LE64 ordinal;             // 0 header, 1.. data records, then the index
   std::uint8_t nonce[24];   // XChaCha20-Poly1305 nonce of a sealed record
-  std::uint8_t check[16];   // BLAKE2b-128 of bytes 0-47 and the payload, or the AEAD tag
+  std::uint8_t check[16];   // SHA-256-128 of bytes 0-47 and the payload, or the AEAD tag
 };
 ZRECORD_SIZE(RecordHeader, 64);
 ZRECORD_OFFSET(RecordHeader, ordinal, 16);
@@ -95,7 +95,7 @@ struct ZPACKED Trailer {
   LE32 reserved;
   std::uint8_t indexCheck[16];  // the index record's check
   LE64 reserved2;
-  std::uint8_t check[16];   // BLAKE2b-128 of the bytes before it
+  std::uint8_t check[16];   // SHA-256-128 of the bytes before it
 };
 ZRECORD_SIZE(Trailer, 64);
 ZRECORD_OFFSET(Trailer, indexCheck, 24);
@@ -109,7 +109,7 @@ struct ZPACKED MapHead {
   LE64 indexOffset;
   LE32 indexLength;
   LE32 reserved;
-  std::uint8_t check[16];   // BLAKE2b-128 of the bytes before it and of the index record
+  std::uint8_t check[16];   // SHA-256-128 of the bytes before it and of the index record
 };
 ZRECORD_SIZE(MapHead, 56);
 

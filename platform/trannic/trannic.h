@@ -53,6 +53,7 @@ inline constexpr std::uint8_t kEventNextVolume = 0;     // the reference is rena
 inline constexpr std::uint8_t kEventVolumeNotFound = 2; // the reference names a volume that did not open
 inline constexpr std::uint8_t kEventCreateFile = 4;     // store a kFileKind handle at reference offset 160
 inline constexpr std::uint8_t kEventProcessingFile = 8; // a volume is being opened (data: reference)
+inline constexpr std::uint8_t kEventVolumePercent = 9;  // ordered reading: the share of the volume read (data: 0-100)
 
 // Open and create record (44 bytes).
 struct ZPACKED NaOpenRecord {
@@ -158,6 +159,9 @@ int naInsertRef(std::uint8_t* header, const std::uint8_t* reference, std::uint32
 
 // Ordered blocks: rw 0 reads the next record (kEndOfArchive after the last),
 // 1 writes one. The buffer holds count x multiplier sectors; value is unused.
+// A written block is queued (the buffer may be reused at once); a failure to
+// store it comes back from a later write or from naCloseArch, which returns
+// only once everything is written and synced.
 EngineError naArchRW(int rw, trannic::CHDArchive* archive, std::uint8_t* blockRecord, void* value, void* buffer,
                      std::uint32_t* count);
 // Random access by 512-byte sector, after the index is known (map or rebuild).

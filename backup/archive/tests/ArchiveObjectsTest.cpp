@@ -6,6 +6,8 @@
 #include <random>
 
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveRWBlock.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "tests/fixtures/Fixtures.h"
@@ -88,6 +90,7 @@ std::uint32_t g_mapAnswer = 2;
 std::string g_mapPath;  // answered with answer 0, once
 bool g_cancelMap = false;
 int g_volumeAnswer = 0;
+int g_confirmAnswer = 0;   // to question 3, "stop?"
 std::string g_answerPath;  // written into a volume request answered 1
 
 int Answer(int question, int additional) {
@@ -117,6 +120,7 @@ int Answer(int question, int additional) {
     if (ZRecordBuffer* p = ResolveBuffer(beside)) a.path = static_cast<const char*>(p->data);
   }
   g_asked.push_back(a);
+  if (question == kQuestionConfirmCancel) return g_confirmAnswer;
   return question == kQuestionOpenVolume ? g_volumeAnswer : 0;
 }
 
@@ -141,23 +145,28 @@ class ArchiveObjects : public ::testing::Test {
     g_mapPath.clear();
     g_cancelMap = false;
     g_volumeAnswer = 0;
+    g_confirmAnswer = 0;
   }
   void TearDown() override {
+    engine::SetBreak(0);
+    engine::SetSoftBreak(0);
     SetCritAnsHandler(nullptr);
     ResetSettingsForTest();
   }
 
   // Writes blocks of 32 sectors; volumes of 64 sectors, so many volumes.
-  void Write(CArchive* a, const char* password, int blocks) {
+  void Write(CArchive* a, const char* password, int blocks, const std::vector<std::uint8_t>& area = {}) {
     std::vector<std::uint8_t> params(1211, 0);
     const std::uint32_t length = 1211, flags = 0x400;  // names chosen automatically
     std::memcpy(&params[0], &length, 4);
     std::memcpy(&params[16], &flags, 4);
     std::strncpy(reinterpret_cast<char*>(&params[32]), password, 13);
     std::vector<std::uint8_t> header(3000, 0);
-    const std::uint32_t hl = 3000, bs = 32;
+    const std::uint32_t hl = 3000, bs = 32, handle = std::uint32_t(area.size());
     std::memcpy(&header[trannic::kHdrLength], &hl, 4);
     std::memcpy(&header[trannic::kHdrBlockSize], &bs, 4);
+    std::memcpy(&header[trannic::kHdrHandleLength], &handle, 4);
+    std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
     ASSERT_EQ(a->Create(params.data(), 64, 3, header.data(), nullptr), 0u);
     std::mt19937 rng(3);
     data.assign(std::size_t(blocks) * 32 * 512, 0);
@@ -339,6 +348,21 @@ TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword
   const ZHandle handle = opened->GetHandle();
   list.ReleaseArchives();
   EXPECT_EQ(ResolveArchive(handle), nullptr) << "a released archive's handle is stale";
+
+  // Listed without its password, it takes one only once an open proved it.
+  CArchiveList listed(nullptr);
+  CArchive* bare = listed.FindOrOpen(ref.data(), "", false, false);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr);
+  EXPECT_EQ(listed.GetLastError(), kArchiveWrongPassword);
+  EXPECT_EQ(bare->GetPassword(), nullptr) << "a wrong password is not kept";
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "pw", false, false), bare);
+  ASSERT_NE(bare->GetPassword(), nullptr);
+  EXPECT_STREQ(bare->GetPassword(), "pw");
+  EXPECT_EQ(bare->GetOpenCount(), 0u);
+  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr) << "now it must match";
+  listed.ReleaseArchives();
+
   CArchive a(nullptr);
   ASSERT_EQ(a.SetReference(ref.data()), 0u);
   ASSERT_TRUE(a.SetPassword("pw"));
@@ -735,6 +759,186 @@ TEST_F(ArchiveObjects, TheCallbackAsksAboutADamagedStretchWithItsSectors) {
   auto ref = Ref("/d/backup.zq1");
   EXPECT_EQ(ArchiveVolumeCallback(0, ref.data(), 0), 0u);
   EXPECT_STREQ(imgRef_GetFileName(ref.data()), "/d/backup.zq2");
+}
+
+}  // namespace
+
+namespace {
+
+// A progress sink that keeps what it is told.
+class CRecordingSink final : public CProgressSink {
+ public:
+  void BeginSubStep() override { ++subSteps; }
+  void SetSubPercent(float percent) override { sub.push_back(percent); }
+  void SetOperationPercent(float percent, std::uint32_t* = nullptr) override { operation.push_back(percent); }
+  EngineError Log(std::int32_t, std::int32_t, const char* text, std::uint32_t) override {
+    logs.emplace_back(text ? text : "");
+    return 0;
+  }
+  int Count(const std::string& prefix) const {
+    return int(std::count_if(logs.begin(), logs.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+
+  int subSteps = 0;
+  std::vector<float> sub, operation;
+  std::vector<std::string> logs;
+};
+
+TEST_F(ArchiveObjects, VerifyReportsEachVolumeAndItsShareAndStopsOnABreakOrAConfirmedCancel) {
+  const std::string path = dir.File("out/backup.zqa");
+  fs::create_directories(dir.File("out"));
+  std::vector<std::uint8_t> record(457, 0);
+  const std::uint32_t used = 40 * 32;
+  std::memcpy(&record[kRecordUsedSectors], &used, 4);
+  std::memcpy(&record[20], &used, 4);  // the partition's size
+  {
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    Write(&a, "", 40, record);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  int volumeFiles = 0;
+  for (const auto& entry : fs::directory_iterator(dir.File("out"))) volumeFiles += entry.path().filename() != "backup.kxw";
+  ASSERT_GT(volumeFiles, 4);
+
+  {
+    CRecordingSink sink;
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Verify(), 0u);
+    EXPECT_EQ(sink.Count("Check archive integrity: " + path + " "), 1);
+    EXPECT_EQ(sink.Count("Processing file: "), volumeFiles) << "each volume once";
+    EXPECT_EQ(sink.Count("Processing file: " + dir.File("out/backup.001")), 1);
+    EXPECT_EQ(sink.subSteps, volumeFiles);
+    ASSERT_FALSE(sink.operation.empty());
+    EXPECT_TRUE(std::is_sorted(sink.operation.begin(), sink.operation.end()));
+    EXPECT_EQ(sink.operation.back(), 100.0f);
+    ASSERT_FALSE(sink.sub.empty());
+    EXPECT_TRUE(std::all_of(sink.sub.begin(), sink.sub.end(), [](float p) { return p >= 0 && p <= 100; }));
+    EXPECT_EQ(std::count(sink.sub.begin(), sink.sub.end(), 100.0f), volumeFiles) << "every volume read to its end";
+    EXPECT_TRUE(g_asked.empty());
+
+    // Reads by sector through the block device open volumes without a word.
+    CArchiveRWBlock device;
+    ASSERT_EQ(device.Init(&a), 0u);
+    sink.logs.clear();
+    std::vector<std::uint8_t> buffer(std::size_t(used) * 512);
+    ASSERT_EQ(device.ReadBlocks(0, buffer.data(), used), 0u);
+    EXPECT_TRUE(buffer == data);
+    EXPECT_EQ(sink.Count("Processing file: "), 0);
+    device.Release();
+  }
+
+  struct Case {
+    const char* what;
+    bool hardBreak;
+    int confirm;
+    EngineError want;
+    std::uint32_t breakAfter;
+  } cases[] = {
+      {"a break of the step", true, 0, zerr::kAborted, 0},
+      {"a cancel the user takes back", false, 0, 0, 0},
+      {"a cancel the user confirms", false, 1, zerr::kAborted, 1},
+  };
+  for (const Case& c : cases) {
+    CRecordingSink sink;
+    g_asked.clear();
+    g_confirmAnswer = c.confirm;
+    if (c.hardBreak) engine::SetBreak(1);
+    else engine::SetSoftBreak(1);
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    EXPECT_EQ(a.Verify(), c.want) << c.what;
+    EXPECT_EQ(a.GetOpenCount(), 0u) << c.what;
+    EXPECT_EQ(engine::IsBreak(), c.breakAfter) << c.what;
+    EXPECT_EQ(engine::IsSoftBreak(), 0u) << c.what << ": the request is taken";
+    const auto asked = std::count_if(g_asked.begin(), g_asked.end(), [](const Asked& x) { return x.question == kQuestionConfirmCancel; });
+    EXPECT_EQ(asked, c.hardBreak ? 0 : 1) << c.what;
+    if (c.want) {
+      EXPECT_EQ(sink.operation.size(), 1u) << c.what << ": it ends after the first block";
+    }
+    engine::SetBreak(0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArchiveObjects, DiscSessionEventsBecomeLogLinesQuestionsAndTheBurnsProgress) {
+  CRecordingSink sink;
+  char file[] = "/d/backup.zqa";
+  std::string a = "first", b = "second", c = "drive";
+  ZRecordBuffer ba{a.data(), std::uint32_t(a.size() + 1)}, bb{b.data(), std::uint32_t(b.size() + 1)},
+      bc{c.data(), std::uint32_t(c.size() + 1)};
+  const ZHandle ha = RegisterBuffer(&ba), hb = RegisterBuffer(&bb), hc = RegisterBuffer(&bc);
+  std::uint8_t pair[8], speed[12];
+  std::memcpy(pair, &ha, 4);
+  std::memcpy(pair + 4, &hb, 4);
+  const std::uint32_t rate = 4, bytes = 10 << 9;
+  std::memcpy(speed, &rate, 4);
+  std::memcpy(speed + 4, &bytes, 4);
+  std::memcpy(speed + 8, &hc, 4);
+  struct Case {
+    std::uint8_t event;
+    void* data;
+    const char* line;  // the log line, or null for none
+  } cases[] = {
+      {0, nullptr, "Session opening..."},
+      {1, pair, "Message 641"},
+      {2, speed, "Message 640"},
+      {6, file, "Backup to file: /d/backup.zqa"},
+      {9, nullptr, "Session closing (it may take about a minute)..."},
+      {11, reinterpret_cast<void*>(1), "Message 634"},
+      {11, nullptr, "Message 635"},
+      {12, file, "Form ISO9660 file: /d/backup.zqa"},
+      {13, file, "/d/backup.zqa file open error"},
+      {14, reinterpret_cast<void*>(700), "700 Mb remained to burn..."},
+      {14, nullptr, nullptr},
+      {16, nullptr, "The operation was aborted by user"},
+      {3, file, nullptr},
+      {99, file, nullptr},
+  };
+  for (const Case& k : cases) {
+    sink.logs.clear();
+    EXPECT_EQ(DiscSessionCallback(k.event, nullptr, k.data, 0), 0u) << int(k.event);
+    if (k.line) {
+      EXPECT_EQ(sink.logs, std::vector<std::string>{k.line}) << int(k.event);
+    } else {
+      EXPECT_TRUE(sink.logs.empty()) << int(k.event);
+    }
+  }
+  EXPECT_EQ(sink.subSteps, 1) << "a burn's remaining amount begins a sub-step";
+  EXPECT_EQ(DiscSessionCallback(2, nullptr, nullptr, 0), zerr::kBadParameter);
+  UnregisterBuffer(ha);
+  UnregisterBuffer(hb);
+  UnregisterBuffer(hc);
+
+  // The burn's percentage; a confirmed cancel or a break ends it with 1.
+  g_asked.clear();
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(40), 0), 0u);
+  EXPECT_EQ(sink.sub, std::vector<float>{40.0f});
+  engine::SetSoftBreak(1);
+  g_confirmAnswer = 0;
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(50), 0), 0u);
+  EXPECT_EQ(engine::IsSoftBreak(), 0u);
+  engine::SetSoftBreak(1);
+  g_confirmAnswer = 1;
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(60), 0), 1u);
+  EXPECT_EQ(engine::IsBreak(), 0u) << "the break is taken";
+  ASSERT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(g_asked[0].question, kQuestionConfirmCancel);
+  engine::SetBreak(1);
+  EXPECT_EQ(DiscSessionCallback(15, nullptr, reinterpret_cast<void*>(70), 0), 1u);
+  EXPECT_EQ(engine::IsBreak(), 0u);
+
+  // Event 10 asks question 258 with its data word, or 270 with the extra word.
+  g_asked.clear();
+  EXPECT_EQ(DiscSessionCallback(10, nullptr, reinterpret_cast<void*>(5), 0), 0u);
+  EXPECT_EQ(DiscSessionCallback(10, nullptr, nullptr, 9), 0u);
+  ASSERT_EQ(g_asked.size(), 2u);
+  EXPECT_EQ(g_asked[0].question, 258);
+  EXPECT_EQ(g_asked[1].question, 270);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void MakeSampleArchive();
 trannic::CHDArchive* OpenStored(const std::string& path);
 // Reads every record in order, then a few sector ranges.
 void Exercise(trannic::CHDArchive* archive);
-// Makes the BLAKE2b-128 check of a record in place true when its numbers allow.
+// Makes the SHA-256-128 check of a record in place true when its numbers allow.
 void FixRecordCheck(std::uint8_t* record, std::size_t size);
 void FixVolumeCheck(std::uint8_t* volume, std::size_t size);
 

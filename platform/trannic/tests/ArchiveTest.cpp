@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/trannic/tests/ArchiveKit.h"
 #include "tests/fixtures/Fixtures.h"
@@ -471,6 +472,86 @@ TEST(Crash, AWriterKilledAtTwentyPointsLeavesAnArchiveReportedIncomplete) {
       EXPECT_NE(s.archive->RebuildMap(), 0u) << "point " << point;
     }
   }
+}
+
+// A file whose n-th write fails; it notes the threads its volumes were made on.
+int g_failAt = -1;
+int g_failWrites = 0;
+int g_failCloseAt = -1;
+int g_closes = 0;
+std::vector<std::thread::id> g_madeOn;
+class CFailingFile final : public CNAFile {
+ public:
+  explicit CFailingFile(CNAFile* inner) : m_inner(inner) {}
+  ~CFailingFile() override { DestroyArcFile(m_inner); }
+  int OpenCreateFile(const char* p, std::uint32_t d, std::uint32_t a, std::uint32_t f) override {
+    return m_inner->OpenCreateFile(p, d, a, f);
+  }
+  int CloseFile() override {
+    const int r = m_inner->CloseFile();
+    return g_closes++ == g_failCloseAt ? -1 : r;
+  }
+  int ReadFile(void* b, std::uint32_t n) override { return m_inner->ReadFile(b, n); }
+  int ReadFileEx(void* b, std::uint32_t n, std::uint64_t o) override { return m_inner->ReadFileEx(b, n, o); }
+  int WriteFile(const void* d, std::uint32_t n) override {
+    return g_failWrites++ == g_failAt ? -1 : m_inner->WriteFile(d, n);
+  }
+  int WriteFileEx(const void* d, std::uint32_t n, std::uint64_t o) override { return m_inner->WriteFileEx(d, n, o); }
+  std::uint64_t GetFilePointer() const override { return m_inner->GetFilePointer(); }
+  int SetFilePointer(std::uint64_t p) override { return m_inner->SetFilePointer(p); }
+  std::uint64_t GetFileSize() override { return m_inner->GetFileSize(); }
+  std::uint64_t GetMaxFileSize() const override { return m_inner->GetMaxFileSize(); }
+  int SetFileSize(std::uint64_t s) override { return m_inner->SetFileSize(s); }
+  std::uint64_t GetMediaSize() const override { return m_inner->GetMediaSize(); }
+
+ private:
+  CNAFile* m_inner;
+};
+int WrapFailing(CNAFile** file) {
+  g_madeOn.push_back(std::this_thread::get_id());
+  *file = new CFailingFile(*file);
+  return 0;
+}
+
+TEST(Writing, AWriteThatFailsOnTheWritingThreadIsReportedAndVolumesAreMadeOnTheCallersThread) {
+  const auto blocks = RandomBlocks(23, 60, 64);
+  testrig::TempDir count;
+  Volumes counting;
+  counting.wrapFile = WrapFailing;
+  g_failAt = -1;
+  g_failWrites = 0;
+  g_madeOn.clear();
+  ASSERT_EQ(WriteArchive(count.File("backup.zqa"), blocks, kSplitSectors, "", &counting), 0u);
+  const int total = g_failWrites;
+  ASSERT_GE(counting.filesMade, 4);
+  // The callback, which makes the volumes, is only ever called on the caller's thread.
+  for (const auto& id : g_madeOn) EXPECT_EQ(id, std::this_thread::get_id());
+  for (int point = 0; point < 12; ++point) {
+    const int failAt = point * (total - 1) / 11;
+    testrig::TempDir dir;
+    const std::string path = dir.File("backup.zqa");
+    Volumes v;
+    v.wrapFile = WrapFailing;
+    g_failAt = failAt;
+    g_failWrites = 0;
+    EXPECT_EQ(WriteArchive(path, blocks, kSplitSectors, "", &v), zerr::kWriteFile) << "write " << failAt << " of " << total;
+    Reader r;
+    EngineError e = r.Open(path, "");
+    std::vector<Block> got;
+    if (e == 0) e = r.ReadAll(&got);
+    EXPECT_NE(e, 0u) << "write " << failAt << " of " << total;
+  }
+  g_failAt = -1;
+  // A volume that does not close cleanly fails the archive too.
+  for (int closeAt : {0, 2}) {
+    testrig::TempDir dir;
+    Volumes v;
+    v.wrapFile = WrapFailing;
+    g_failCloseAt = closeAt;
+    g_closes = 0;
+    EXPECT_EQ(WriteArchive(dir.File("backup.zqa"), blocks, kSplitSectors, "", &v), zerr::kWriteFile) << closeAt;
+  }
+  g_failCloseAt = -1;
 }
 
 }  // namespace
