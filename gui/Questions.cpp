@@ -341,7 +341,7 @@ int CritAnsHandler(int question, int additional) {
       return Question(Msg(2), g_text);
     }
     case 51:
-      std::snprintf(g_text, sizeof g_text, Msg(1072), additional);
+      std::snprintf(g_text, sizeof g_text, Msg(1072), static_cast<unsigned long>(code));
       return Question(Msg(2), g_text);
     case 52:
       return AskPlacement(additional);

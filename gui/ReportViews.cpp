@@ -100,12 +100,14 @@ std::string Utf16Label(const LE16* label, std::size_t n) {
 class CFragmentedFileItem : public MAS::ListItem {
  public:
   CFragmentedFileItem(const FragmentedFile& f, CFragmentedFileList* owner) : m_file(f), m_owner(owner) {}
-  const char* GetText() const override { return m_file.name.c_str(); }
+  // The cells are drawn here; the toolkit's item drawing gives the background.
+  const char* GetText() const override { return ""; }
   void Draw(MAS::Bitmap& canvas, int state) override {
     MAS::ListItem::Draw(canvas, state);
     const MAS::Font& font = MAS::TheSkin().GetFont(0);
-    const MAS::Color fg = (state & 2) ? MAS::TheSkin().GetColor(MAS::Skin::SELECT_TEXT)
-                                      : MAS::TheSkin().GetColor(MAS::Skin::TEXT);
+    const MAS::Color fg = state >= 4 && state <= 5 ? MAS::TheSkin().GetColor(MAS::Skin::SELECT_TEXT)
+                          : state >= 6           ? MAS::TheSkin().GetColor(MAS::Skin::TEXT_DISABLED)
+                                                 : MAS::TheSkin().GetColor(MAS::Skin::TEXT);
     const std::string cells[3] = {std::to_string(static_cast<unsigned long>(m_file.fragments)),
                                   Size(m_file.bytes, 3), m_file.name};
     for (int i = 0; i < 3 && i < static_cast<int>(m_owner->columns.size()); ++i) {
@@ -138,7 +140,7 @@ CCheckReportWindow::CCheckReportWindow(const ZYNK::CHKDSK_INFO& info_) : info(in
   BuildFrom(Msg(1729), CheckItems, sizeof CheckItems);
   Item(20)->MakeExit();
   text = static_cast<MAS::TextArea*>(Item(11));
-  text->SetText("");
+  text->SetText(nullptr);
   const std::uint64_t unit = info.unitSize;
   auto pad = [](std::uint32_t m) { return PadLabel(m, 220, false); };
   Line(text, pad(1735), CheckValue(CheckStatusText(info.status)));
@@ -256,7 +258,7 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
     closeButton->SetText(Msg(378));
   }
   text = static_cast<MAS::TextArea*>(Item(11));
-  text->SetText("");
+  text->SetText(nullptr);
   auto pad = [](std::uint32_t m) { return PadLabel(m, 190, false); };
   char line[1024];
   std::snprintf(line, sizeof line, Msg(1629), Utf16Label(report.label, 32).c_str(),

@@ -318,6 +318,9 @@ TEST_F(Questions, DefragmentIsTheOnlyWayToGoOnAndAFinalReportOnlySaysOk) {
     mft = text.find(getMessage(1091)) != std::string::npos;
     EXPECT_TRUE(freeFragmentation);
     EXPECT_FALSE(mft);
+    PushKey(KEY_ESC, 27);
+    EXPECT_EQ(w.Run(screen.get()), -1);
+    SaveCanvas("report-fragmentation", MAS::Canvas());
     // Defragment: press it where it will be when the window is centred.
     const MAS::Point offset = w.ClientOffset();
     const int wx = (640 - w.w()) / 2, wy = (480 - w.h()) / 2;
