@@ -368,3 +368,28 @@ TEST_F(PartitionChangesTest, HiddenBackupPartitionTakesTheOemNameWhereTheSetting
   EXPECT_EQ(now[1].type, "bc");
   ExpectSoundVolume(m_image, now[1], Fs::kFat32, m_dir, "backup");
 }
+
+TEST_F(PartitionChangesTest, ClusterSizeChangeKeepsAHiddenOrServiceTypeId) {
+  struct Case {
+    const char* type;
+    std::uint8_t after;
+  };
+  for (const Case c : {Case{"1b", 0x1B}, Case{"12", 0x12}}) {
+    SCOPED_TRACE(c.type);
+    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, std::string("disk-") + c.type + ".img");
+    ASSERT_FALSE(m_image.empty());
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--part-type", m_image, "2", c.type}).ok());
+    StartOnImages({m_image});
+    const std::uint32_t step = OpenStep();
+    auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+    ASSERT_NE(p, nullptr);
+    PartitionRecord request{};
+    ASSERT_EQ(p->GetPartitionRecord(&request), 0u);
+    request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster * 2);
+    ASSERT_EQ(p->ChangeClusterSize(&request), 0u);
+    EXPECT_EQ(p->GetTypeId(), c.after);
+    EXPECT_EQ(p->GetFsKind(), kFsFat32);
+    TearDown();
+    SetUp();
+  }
+}
