@@ -111,18 +111,21 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
   const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
   ASSERT_FALSE(source.empty());
   // 160 MiB holds the volumes only scaled; 16 MiB not even their used
-  // space.
-  const std::string target = dir.File("target.img"), tiny = dir.File("tiny.img");
+  // space; 90 MiB their scaled sizes, but not the whole NTFS volume that
+  // is shrunk there after its copy.
+  const std::string target = dir.File("target.img"), tiny = dir.File("tiny.img"), narrow = dir.File("narrow.img");
   testrig::MakeImage(target, 160 * testrig::kMiB);
   testrig::MakeImage(tiny, 16 * testrig::kMiB);
-  StartOnImages({source, target, tiny});
+  testrig::MakeImage(narrow, 90 * testrig::kMiB);
+  StartOnImages({source, target, tiny, narrow});
   const std::string before = testrig::Sha256(target), tinyBefore = testrig::Sha256(tiny);
+  const std::string narrowBefore = testrig::Sha256(narrow);
   const std::uint32_t step = OpenStep();
   struct Case {
     std::uint32_t disk;
     std::uint8_t byte2;
   };
-  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{2, 0x80}}) {
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{2, 0x80}, Case{3, 0x80}}) {
     DiskRecord r{};
     r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
     r.targetDisk = HandleOf(step, 8, c.disk, 0, 0);
@@ -132,6 +135,7 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(tiny), tinyBefore);
+  EXPECT_EQ(testrig::Sha256(narrow), narrowBefore);
 }
 
 // A partition copy with a size of its own (Autoresize) onto another disk:
