@@ -284,7 +284,10 @@ class CPartitionBase : public CVContainer {
   virtual void* GetDriver();
   virtual void ReleaseDriver();
   virtual void InformRWBlockDestroy() {}
-  virtual EngineError GetRecordFromDriver(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  // A record of the volume as the driver sees it: kind, place, cluster
+  // size, used and total sectors, label, flags and the short information
+  // record. 65683 without the driver, 65555 unformatted.
+  virtual EngineError GetRecordFromDriver(PartitionRecord* record);
   // The cached used-cluster bitmap (read once), its cluster count and the
   // volume's first data sector.
   virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters);
