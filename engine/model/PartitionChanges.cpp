@@ -533,7 +533,8 @@ EngineError CPartition::MarkVorlaneType() {
   GetPartitionRecord(nullptr);
   CHardDisk* disk = GetDisk();
   if (!disk) return merr::kNoDisk;
-  return m_entry.typeId != before ? disk->WriteLayout() : zerr::kSuccess;
+  // (A GPT entry keeps no type id: nothing to write.)
+  return m_entry.typeId != before && !disk->IsGpt() ? disk->WriteLayout() : zerr::kSuccess;
 }
 
 EngineError CPartition::WriteVorlaneOemName() {
