@@ -21,6 +21,7 @@
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsObject.h"
+#include "engine/model/FsServices.h"
 #include "engine/model/Geometry.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
@@ -29,6 +30,7 @@
 #include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
+#include "engine/model/TypeIds.h"
 
 namespace diskact {
 
@@ -493,7 +495,14 @@ struct CopyItem {
   std::uint32_t first = 0, last = 0;
   std::uint32_t newFirst = 0, newLast = 0;
   CPartitionBase* made = nullptr;
+  // How the copy may be smaller than the source: not, through the core's
+  // copy that resizes (FAT, ext2/ext3), or copied whole onto the target and
+  // shrunk there (NTFS, whose own copy would shrink the source first).
+  enum class Shrink : std::uint8_t { kNone, kCopyResize, kCopyThenShrink } shrink = Shrink::kNone;
+  std::uint32_t least = 0;  // fewest sectors the copy may have
   std::uint32_t Length() const { return last - first + 1; }
+  std::uint32_t NewLength() const { return newLast - newFirst + 1; }
+  std::uint32_t Least() const { return least ? least : Length(); }
 };
 
 // The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
@@ -541,7 +550,12 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
       continue;
     }
     const CopyItem* anchor = it.logical ? (prevLogical ? prevLogical : extended) : prevTop;
-    const std::uint64_t low = anchor ? std::uint64_t{anchor->newFirst} + (it.first - anchor->first) : it.first;
+    // The neighbour before keeps at least its fewest sectors and the gap
+    // behind it (a copy that only grows: its whole distance).
+    const std::uint64_t low = !anchor                                        ? std::uint64_t{it.first}
+                              : anchor->least && !anchor->extended && !it.logical
+                                  ? std::uint64_t{anchor->newFirst} + anchor->least + (it.first - anchor->last - 1)
+                                  : std::uint64_t{anchor->newFirst} + (it.first - anchor->first);
     const std::uint32_t unit = AlignUnitOf(it.first, source);
     std::uint64_t f = scale(it.first) / unit * unit;
     if (f < low) f = (low + unit - 1) / unit * unit;
@@ -584,7 +598,7 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
         } else {
           bound = std::uint64_t{std::min(span, targetSectors)} - 1;
         }
-        const std::uint64_t least = std::uint64_t{it.newFirst} + it.Length() - 1;
+        const std::uint64_t least = std::uint64_t{it.newFirst} + it.Least() - 1;
         std::uint64_t last = std::max<std::uint64_t>(std::uint64_t{scale(it.last + 1)} - 1, least);
         last = std::min(last, bound);
         if (last < least) return merr::kBadPartitionOrder;
@@ -598,7 +612,12 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
   std::uint64_t topEnd = 0, logicalEnd = 0;
   for (const CopyItem& it : items) {
     if (it.newLast >= targetSectors || it.newFirst == 0 || it.newLast < it.newFirst ||
-        it.newLast - it.newFirst < it.last - it.first)
+        it.newLast - it.newFirst + 1 < it.Least())
+      return merr::kBadPartitionOrder;
+    // A volume shrunk on the target is copied whole first, into the room
+    // of those after it (not yet written) but not past the target.
+    if (it.shrink == CopyItem::Shrink::kCopyThenShrink && it.NewLength() < it.Length() &&
+        std::uint64_t{it.newFirst} + it.Length() > targetSectors)
       return merr::kBadPartitionOrder;
     if (it.logical) {
       if (!ext || it.newFirst <= ext->newFirst || it.newLast > ext->newLast || it.newFirst < logicalEnd)
@@ -614,6 +633,69 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
     }
   }
   return zerr::kSuccess;
+}
+
+// The fewest sectors each volume may be copied into, and how; false when
+// none can be copied smaller.
+bool PlanShrinks(std::vector<CopyItem>& items) {
+  const FsJobServices& fs = GetFsJobServices();
+  bool any = false;
+  for (CopyItem& it : items) {
+    if (it.extended || it.logical || it.source->GetType() != kKindPartition || !it.source->IsFormatted()) continue;
+    auto* p = static_cast<CPartition*>(it.source);
+    PartitionRecord rec{};
+    if (p->GetPartitionRecord(&rec) != zerr::kSuccess) continue;
+    const std::uint32_t used = std::max<std::uint32_t>(p->GetUsedSectors(), rec.minSectorCount);
+    if (used == 0 || used == 0xFFFFFFFFu || !fs.capabilities) continue;
+    const std::uint32_t caps = fs.capabilities(p->GetFsKind());
+    if ((caps & kFsCanCopyResize) && fs.copyResize)
+      it.shrink = CopyItem::Shrink::kCopyResize;
+    else if (p->IsNtfs() && (caps & kFsCanResize) && fs.resize)
+      it.shrink = CopyItem::Shrink::kCopyThenShrink;
+    else
+      continue;
+    // Used space and an eighth more, and 2 MiB for the tables a shrink
+    // rewrites.
+    const std::uint64_t least = std::uint64_t{used} + used / 8 + 4096;
+    it.least = static_cast<std::uint32_t>(std::min<std::uint64_t>(least, it.Length()));
+    any = true;
+  }
+  return any;
+}
+
+// Copies one volume onto its smaller place on the target, reading the
+// source only.
+EngineError CopyShrunk(CHardDisk* source, CHardDisk* target, const CopyItem& it, bool verify, CCopyProgress* progress) {
+  const FsJobServices& fs = GetFsJobServices();
+  PartitionRecord there{};
+  ZRETURN_IF_ERROR(it.made->GetPartitionRecord(&there));
+  constexpr std::uint8_t kNoRestart = 0x02;  // record byte 4: no restart record (it would go to the first disk)
+  if (it.shrink == CopyItem::Shrink::kCopyResize) {
+    PartitionRecord from{};
+    ZRETURN_IF_ERROR(it.source->GetPartitionRecord(&from));
+    if (UnhiddenTypeId(from.typeId) == kTypeVorlane) from.typeId = 0x04;
+    from.flagsC |= kNoRestart;
+    from.sectorCount = it.NewLength();
+    from.maxSectorCount = std::max<std::uint32_t>(from.maxSectorCount, it.NewLength());
+    from.flagsA = static_cast<std::uint8_t>((from.flagsA & ~kPrVerify) | (verify ? kPrVerify : 0));
+    return fs.copyResize(&from, &there);
+  }
+  // Whole, then shrunk where it now lies.
+  PartitionDataMove move;
+  move.source = source;
+  move.target = target;
+  move.sourceFirst = it.first;
+  move.targetFirst = it.newFirst;
+  move.count = it.Length();
+  move.newSectorCount = it.Length();
+  move.verify = verify;
+  move.hooks = progress;
+  ZRETURN_IF_ERROR(MovePartitionData(move, nullptr, nullptr));
+  there.fsKind = it.source->GetFsKind();
+  there.flagsC |= kNoRestart;
+  there.sectorCount = it.NewLength();
+  there.maxSectorCount = std::max<std::uint32_t>(it.Length(), it.NewLength());
+  return fs.resize(&there, false, nullptr, nullptr);
 }
 
 // What the model knows of the source's file system goes with the copy, so
@@ -779,6 +861,16 @@ EngineError FillScaledVolumes(const std::vector<CopyItem>& items) {
   for (const CopyItem& it : items) {
     if (!it.made || it.extended || it.made->GetType() != kKindPartition) continue;
     auto* made = static_cast<CPartition*>(it.made);
+    if (it.NewLength() < it.Length()) {
+      // Shrunk by the copy itself: applied, its boot sector names its new
+      // place and size; planned, the model takes the size.
+      if (!engine::IsRealMode()) {
+        ZRETURN_IF_ERROR(made->ResizeFsInPlace(made->GetSectorCount(), true, nullptr, nullptr));
+      } else if (made->IsFat() || made->IsNtfs()) {
+        ZRETURN_IF_ERROR(made->UpdateBootSectDos());
+      }
+      continue;
+    }
     if (made->GetSectorCount() <= it.Length() || !made->CanResizeFs()) continue;
     ZRETURN_IF_ERROR(made->ResizeFsInPlace(made->GetSectorCount(), true, nullptr, nullptr));
   }
@@ -822,17 +914,28 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   // impossible.
   std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
   if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
-  if (sourceSectors == 0 || required > targetSectors) return merr::kBadPartitionOrder;
+  if (sourceSectors == 0) return merr::kBadPartitionOrder;
   const bool whole = (r->options[2] & 0x40) || !hasVolume;
   // Sector by sector, a GPT's backup header would land inside the larger
   // target instead of at its end.
   if (whole && gpt) return kNotSupported;
   std::uint32_t span = r->sectorCount;
   if (span == 0 || span > targetSectors) span = targetSectors;
-  // Proportional copies only grow: on a target smaller than the source the
-  // layout is copied one to one.
-  if (span < sourceSectors) r->options[0] &= static_cast<std::uint8_t>(~0x80);
-  const bool proportional = !whole && (r->options[0] & 0x80);
+  // A proportional copy onto a smaller span shrinks the volumes the core
+  // can copy smaller, down to their used space and some room; the others
+  // keep their size. Logical partitions are only ever copied one to one
+  // or grown: with them, or with no volume that can shrink, the layout is
+  // copied one to one.
+  bool hasLogicals = false;
+  for (const CopyItem& it : items) hasLogicals = hasLogicals || it.extended || it.logical;
+  bool proportional = !whole && (r->options[0] & 0x80);
+  const bool shrinking = proportional && span < sourceSectors && !hasLogicals && PlanShrinks(items);
+  if (proportional && span < sourceSectors && !shrinking) {
+    r->options[0] &= static_cast<std::uint8_t>(~0x80);
+    proportional = false;
+  }
+  // Copied one to one (or grown), every source extent must fit.
+  if (!shrinking && required > targetSectors) return merr::kBadPartitionOrder;
   ZRETURN_IF_ERROR(PlanCopy(items, source, sourceSectors, span, proportional, targetSectors));
 
   // Bits 3 and 4 of byte 2 ask for a surface test and a verify of each copy.
@@ -861,6 +964,10 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     if (e != zerr::kSuccess) break;
     if (it.extended) continue;
     progress.Next(it.Length());
+    if (it.NewLength() < it.Length()) {
+      e = CopyShrunk(source, target, it, verify, &progress);
+      continue;
+    }
     PartitionDataMove move;
     move.source = source;
     move.target = target;

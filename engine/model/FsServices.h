@@ -36,6 +36,10 @@ struct FsJobServices {
   // The version word of an NTFS volume (major × 256 + minor).
   EngineError (*setNtfsVersion)(const PartitionRecord* record, std::uint16_t version) = nullptr;
   EngineError (*queryNtfsVersion)(const PartitionRecord* record, std::uint16_t* version) = nullptr;
+  // Copies the source's file system onto the target record's disk and first
+  // sector at the source record's sector count (larger or smaller), reading
+  // the source only; kinds with kFsCanCopyResize. An engine error.
+  EngineError (*copyResize)(const PartitionRecord* source, const PartitionRecord* target) = nullptr;
 };
 
 enum : std::uint32_t {
@@ -44,6 +48,7 @@ enum : std::uint32_t {
   kFsCanCheck = 0x04,
   kFsCanLabel = 0x08,
   kFsCanDefragment = 0x10,
+  kFsCanCopyResize = 0x20,
 };
 
 // Copies the table; null empties every slot.

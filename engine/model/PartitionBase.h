@@ -130,8 +130,11 @@ class CPartitionBase : public CVContainer {
   virtual EngineError SetActive(bool on);
   virtual EngineError Hide();
   virtual EngineError Unhide();
-  virtual EngineError MakeActive() { return zerr::kInvalidOpcode; }
-  virtual EngineError MakeInactive() { return zerr::kInvalidOpcode; }
+  // The active flag of the entry. While a step is planned, a second active
+  // partition on the disk, or none left, is asked about first; a no leaves
+  // the flag as it was (65681).
+  virtual EngineError MakeActive();
+  virtual EngineError MakeInactive();
   virtual void SetLocked(bool on);
   virtual EngineError LinkNeighbourEntries();
   virtual EngineError Resize(void* request) { return zerr::kInvalidOpcode; }
@@ -281,7 +284,10 @@ class CPartitionBase : public CVContainer {
   virtual void* GetDriver();
   virtual void ReleaseDriver();
   virtual void InformRWBlockDestroy() {}
-  virtual EngineError GetRecordFromDriver(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  // A record of the volume as the driver sees it: kind, place, cluster
+  // size, used and total sectors, label, flags and the short information
+  // record. 65683 without the driver, 65555 unformatted.
+  virtual EngineError GetRecordFromDriver(PartitionRecord* record);
   // The cached used-cluster bitmap (read once), its cluster count and the
   // volume's first data sector.
   virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters);
@@ -481,7 +487,8 @@ class CPartition : public CPartitionBase {
   EngineError SetNtfsVersion(std::uint16_t version) override;
   std::uint16_t GetNtfsVersion() override;
   // The type id the partition's kind calls for, or the hidden backup
-  // partition's; a hidden partition stays hidden.
+  // partition's; a hidden partition stays hidden. Service partitions and
+  // type 0xBC keep theirs. Runs after every change of the file system.
   virtual EngineError MarkVorlaneType();
   // Makes the partition the hidden backup partition (an unformatted one is
   // formatted as NTFS first).
@@ -515,6 +522,12 @@ class CPartition : public CPartitionBase {
   // unless noRestart or the disk exists only in the model.
   EngineError RunFsJob(PartitionRecord* record, bool noRestart, PartitionCommitFn commit, void* context);
   void NoteFsSize(std::uint32_t sectors);
+  // The type id of a new kind, the hidden-backup flag that follows from it,
+  // then MarkVorlaneType.
+  EngineError TakeKindType(std::uint8_t kind);
+  // Where the settings ask for it, the hidden backup partition's boot
+  // sector carries its OEM name (applied only).
+  EngineError WriteVorlaneOemName();
 };
 
 // Model-object tests of the partition kinds (null accepted).

@@ -13,6 +13,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
+#include "engine/model/ModelLayout.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/TypeIds.h"
 #include "engine/model/VolumeDriver.h"
@@ -29,6 +30,8 @@ constexpr std::uint32_t kQuestionCritical = 273;
 constexpr std::uint32_t kAskServicePartition = 0xD8000040;
 constexpr std::uint32_t kAskGptReserved = 0xD8000044;
 constexpr std::uint32_t kAskSizeLimit = 7;
+constexpr std::uint32_t kWarnSecondActive = 0x40;
+constexpr std::uint32_t kAskNoActiveLeft = 0xD800003E;
 constexpr std::uint8_t kModeNoRestart = 0x02;  // record byte 4: the job runs without restart support
 constexpr std::uint8_t kPrFat32Mark = 0x08;
 constexpr std::uint16_t kNtfsVersionNew = 0x0102;
@@ -50,6 +53,20 @@ void TakeFormatFields(PartitionRecord* r, const PartitionRecord& req) {
   r->sectorsPerCluster = req.sectorsPerCluster;
   r->fatCount = req.fatCount;
   std::memcpy(r->label, req.label, sizeof r->label);
+}
+
+// The new kind's cluster size and root folder for the volume's size (FAT16
+// cannot keep the small clusters of a FAT32 volume, nor FAT32 FAT16's big
+// ones), and FAT32's larger reserved area (its FSInfo and boot backup);
+// unchanged where the core has no defaults.
+void TakeNewKindDefaults(const FsJobServices& fs, PartitionRecord* r) {
+  constexpr std::uint16_t kFat32BootArea = 32;
+  if (r->fsKind == kFsFat32 && r->reservedSectors < kFat32BootArea) r->reservedSectors = kFat32BootArea;
+  if (!fs.queryParams) return;
+  PartitionRecord defaults = *r;
+  if (fs.queryParams(&defaults, 1) != 0) return;
+  r->sectorsPerCluster = defaults.sectorsPerCluster;
+  if (r->rootEntries == 0) r->rootEntries = defaults.rootEntries;
 }
 
 // The record a job of the core gets: the partition as it is now.
@@ -97,6 +114,37 @@ EngineError CPartition::ConfirmChange(std::uint32_t action, const PartitionRecor
   return zerr::kSuccess;
 }
 
+// ---- active flag ----------------------------------------------------------------------
+
+namespace {
+bool AnyOtherActive(CHardDisk* disk, const CPartitionBase* self) {
+  for (CPartitionBase* q = disk->GetNextPartition(nullptr, true, true); q; q = disk->GetNextPartition(q, true, true))
+    if (q != self && q->IsActive()) return true;
+  return false;
+}
+}  // namespace
+
+EngineError CPartitionBase::MakeActive() {
+  CHardDisk* disk = GetDisk();
+  if (!disk) return merr::kNoDisk;
+  if (!IsRealMode() && !IsActive() && AnyOtherActive(disk, this) && CallCritAns(kQuestionConfirm, kWarnSecondActive) == 0)
+    return zerr::kAborted;
+  return SetActive(true);
+}
+
+EngineError CPartitionBase::MakeInactive() {
+  CHardDisk* disk = GetDisk();
+  if (!disk) return merr::kLockedEntry;
+  const bool was = IsActive();
+  ZRETURN_IF_ERROR(SetActive(false));
+  // No active partition left: the disk may not start any more.
+  if (!IsRealMode() && was && !AnyOtherActive(disk, this) && CallCritAns(kQuestionCritical, kAskNoActiveLeft) == 0) {
+    SetActive(true);
+    return zerr::kAborted;
+  }
+  return zerr::kSuccess;
+}
+
 // ---- format ---------------------------------------------------------------------------
 
 EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) {
@@ -132,13 +180,13 @@ EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) 
     // The volume as the disk now holds it, then the type id of its kind.
     ZRETURN_IF_ERROR(StorePartitionRecord());
     GetPartitionRecord(nullptr);
-    return SetTypeId(GetTypeIdForFsKind(r.fsKind));
+    return TakeKindType(r.fsKind);
   }
   r.flagsB |= kPrFormatted;
   r.usedSectors = 0;
   ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
   if (r.fsKind == kFsNtfs) m_ntfsVersion = kNtfsVersionNew;
-  return SetTypeId(GetTypeIdForFsKind(r.fsKind));
+  return TakeKindType(r.fsKind);
 }
 
 EngineError CPartition::QueryFsDefaults(PartitionRecord* record) {
@@ -261,17 +309,46 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
   PartitionRecord now{};
   ZRETURN_IF_ERROR(GetPartitionRecord(&now));
   if (sectors < std::max<std::uint32_t>(now.minSectorCount, 1)) return merr::kBadPartitionOrder;
+  // A FAT16 (or FAT12) volume reaching the FAT16 limit goes on as FAT32,
+  // where the core converts it; else it cannot take that size.
+  const FsJobServices& fs = GetFsJobServices();
+  const bool toFat32 = (now.fsKind == kFsFat16 || now.fsKind == kFsFat12) && sectors >= ModelSettings().fat16Limit;
+  if (toFat32 && !(fs.canConvert && fs.canConvert(now.fsKind, kFsFat32))) return zerr::kInvalidOpcode;
   if (!IsRealMode()) {
     if (commit) ZRETURN_IF_ERROR(commit(context));
     NoteFsSize(sectors);
-    return zerr::kSuccess;
+    if (!toFat32) return zerr::kSuccess;
+    for (PartitionRecord* r : {&m_record, m_fsObject ? &m_fsObject->MutableRecord() : nullptr})
+      if (r) {
+        r->fsKind = kFsFat32;
+        r->flagsA |= kPrFat32Mark;
+      }
+    return MarkVorlaneType();
   }
   PartitionRecord r{};
   ZRETURN_IF_ERROR(JobRecord(this, &r, !noRestart));
   r.sectorCount = sectors;
   r.maxSectorCount = std::max<std::uint32_t>(r.maxSectorCount, sectors);
+  if (toFat32) {
+    r.fsKind = kFsFat32;
+    r.flagsA |= kPrFat32Mark;
+    r.sectorsPerCluster = 0;
+    TakeNewKindDefaults(fs, &r);
+    // FAT32 is told by its cluster count: clusters small enough that the
+    // volume, less its reserved area and tables (at most 1/32 of it), has
+    // the FAT32 least of them.
+    constexpr std::uint32_t kFat32LeastClusters = 65525;
+    const std::uint32_t data = sectors - 64 - sectors / 32;
+    if (r.sectorsPerCluster == 0) r.sectorsPerCluster = 1;
+    while (r.sectorsPerCluster > 1 && data / r.sectorsPerCluster < kFat32LeastClusters) r.sectorsPerCluster /= 2;
+  }
   ZRETURN_IF_ERROR(RunFsJob(&r, noRestart, commit, context));
-  return StorePartitionRecord();
+  ZRETURN_IF_ERROR(StorePartitionRecord());
+  if (!toFat32) return zerr::kSuccess;
+  // A job that kept the old kind did not turn the volume.
+  GetPartitionRecord(nullptr);
+  if (GetFsKind() != kFsFat32) return zerr::kInvalidOpcode;
+  return MarkVorlaneType();
 }
 
 EngineError CPartition::MoveResizeData(PartitionRecord* record, std::uint32_t noRestart) {
@@ -299,17 +376,10 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   r.fsKind = to;
   if (to == kFsFat32) r.flagsA |= kPrFat32Mark;
   else r.flagsA &= static_cast<std::uint8_t>(~kPrFat32Mark);
-  if (request->sectorsPerCluster) {
+  if (request->sectorsPerCluster)
     r.sectorsPerCluster = request->sectorsPerCluster;
-  } else if (fs.queryParams) {
-    // The new kind's cluster size and root folder for the volume's size:
-    // FAT16 cannot keep the small clusters of a FAT32 volume.
-    PartitionRecord defaults = r;
-    if (fs.queryParams(&defaults, 1) == 0) {
-      r.sectorsPerCluster = defaults.sectorsPerCluster;
-      if (r.rootEntries == 0) r.rootEntries = defaults.rootEntries;
-    }
-  }
+  else
+    TakeNewKindDefaults(fs, &r);
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
     ZRETURN_IF_ERROR(StorePartitionRecord());
@@ -319,7 +389,7 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   } else {
     ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
   }
-  return SetTypeId(GetTypeIdForFsKind(to));
+  return TakeKindType(to);
 }
 
 EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
@@ -337,9 +407,11 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));
     r.sectorsPerCluster = request->sectorsPerCluster;
     ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
-    return StorePartitionRecord();
+    ZRETURN_IF_ERROR(StorePartitionRecord());
+  } else {
+    ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
   }
-  return SetFromPartitionRecord(&r);
+  return MarkVorlaneType();
 }
 
 // ---- boot sector ----------------------------------------------------------------------
@@ -398,7 +470,8 @@ EngineError CPartition::Resize(std::uint32_t sectors, bool option6, bool option5
     return zerr::kAborted;
   const std::uint8_t options = static_cast<std::uint8_t>((option6 ? kPrVerify : 0) | (option5 ? kPrSurfaceTest : 0));
   m_record.flagsA = static_cast<std::uint8_t>((m_record.flagsA & ~(kPrVerify | kPrSurfaceTest)) | options);
-  return disk->MoveResizePartition(this, GetFirstSector(), sectors);
+  ZRETURN_IF_ERROR(disk->MoveResizePartition(this, GetFirstSector(), sectors));
+  return MarkVorlaneType();
 }
 
 // ---- NTFS version -------------------------------------------------------------------------
@@ -431,18 +504,56 @@ std::uint16_t CPartition::GetNtfsVersion() {
 
 // ---- the hidden backup partition ----------------------------------------------------------
 
+EngineError CPartition::TakeKindType(std::uint8_t kind) {
+  ZRETURN_IF_ERROR(SetTypeId(GetTypeIdForFsKind(kind)));
+  m_isVorlane = UnhiddenTypeId(GetTypeId()) == kTypeVorlane ? 1 : 0;
+  return MarkVorlaneType();
+}
+
 EngineError CPartition::MarkVorlaneType() {
   if (IsFreeSpace() || IsExtended()) return merr::kNotAPartition;
-  if (IsServiceType() || GetTypeId() == kTypeVorlane) return zerr::kSuccess;
+  // A locked entry is written back as the table holds it.
+  if (IsLocked() || IsServiceType() || GetTypeId() == kTypeVorlane) return zerr::kSuccess;
+  GetPartitionRecord(nullptr);
+  const std::uint8_t before = m_entry.typeId;
   const bool hidden = IsHidden();
+  // (The backup partition keeps the kind of the volume it holds: a kind
+  // forced to NTFS would send NTFS jobs to a FAT volume.)
   if (m_isVorlane) {
-    m_record.fsKind = kFsNtfs;
     ZRETURN_IF_ERROR(SetTypeId(kTypeVorlane));
-  } else {
-    ZRETURN_IF_ERROR(SetTypeId(GetTypeIdForFsKind(GetFsKind())));
+  } else if (IsFormatted()) {
+    // Without a file system there is no kind for the type id to follow.
+    const std::uint8_t id = GetTypeIdForFsKind(GetFsKind());
+    if (id != 0) ZRETURN_IF_ERROR(SetTypeId(id));
     if (hidden && !IsHidden()) ZRETURN_IF_ERROR(Hide());
   }
-  return StorePartitionRecord();
+  // Applied, the record is read back from the volume; planned, the
+  // model's record stands (the disk still holds the old volume).
+  if (IsRealMode()) ZRETURN_IF_ERROR(StorePartitionRecord());
+  GetPartitionRecord(nullptr);
+  CHardDisk* disk = GetDisk();
+  if (!disk) return merr::kNoDisk;
+  // (A GPT entry keeps no type id: nothing to write.)
+  return m_entry.typeId != before && !disk->IsGpt() ? disk->WriteLayout() : zerr::kSuccess;
+}
+
+EngineError CPartition::WriteVorlaneOemName() {
+  LayoutSettings settings{};
+  if (!IsRealMode() || !LoadModelLayout(&settings) || !(settings.optionBits39 & zlayout::kQuvoSignature)) return zerr::kSuccess;
+  CHardDisk* disk = GetDisk();
+  if (!disk) return zerr::kInternal;
+  ZRETURN_IF_ERROR(UnmountAll());
+  static constexpr char kOemName[8] = {'Q', 'U', 'V', 'O', ' ', ' ', ' ', ' '};
+  std::uint8_t sector[4096] = {};
+  EngineError e = disk->ReadSectorsNow(GetFirstSector(), 1, sector);
+  // Only a boot sector takes the name: anything else is left as it is.
+  if (e == zerr::kSuccess && !(sector[510] == 0x55 && sector[511] == 0xAA)) e = merr::kFsNotSupported;
+  if (e == zerr::kSuccess) {
+    std::memcpy(sector + 3, kOemName, sizeof kOemName);
+    e = disk->WriteSectorsNow(GetFirstSector(), 1, sector);
+  }
+  const EngineError remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
 }
 
 EngineError CPartition::CreateVorlane() {
@@ -456,6 +567,7 @@ EngineError CPartition::CreateVorlane() {
     ZRETURN_IF_ERROR(Format(&r, 0));
   }
   ZRETURN_IF_ERROR(SetTypeId(kTypeVorlane));
+  ZRETURN_IF_ERROR(WriteVorlaneOemName());
   m_isVorlane = 1;
   return zerr::kSuccess;
 }
@@ -501,5 +613,8 @@ EngineError CPartition::CreatePartition(void* request) {
   // object is replaced by the new partition and not read after this.
   CPartitionBase* made = nullptr;
   ZRETURN_IF_ERROR(disk->CreatePartitionAt(typeId, first, length, &made, 0));
-  return disk->WriteLayout();
+  ZRETURN_IF_ERROR(disk->WriteLayout());
+  if (made && made->GetType() == kKindPartition && !made->IsFreeSpace())
+    return static_cast<CPartition*>(made)->MarkVorlaneType();
+  return zerr::kSuccess;
 }

@@ -18,6 +18,7 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/TypeIds.h"
 #include "engine/model/VolumeDriver.h"
 
 namespace {
@@ -256,6 +257,39 @@ EngineError CPartitionBase::FsControl13(std::uint32_t* bytesPerCluster, std::uin
   ZRETURN_IF_ERROR(ClusterFigures(&bpc, &total, &used, &start));
   if (bytesPerCluster) *bytesPerCluster = bpc;
   if (dataStart) *dataStart = static_cast<std::uint32_t>(start);
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::GetRecordFromDriver(PartitionRecord* r) {
+  constexpr EngineError kNoFileSystem = 0x10013;  // 65555
+  if (!r) return zerr::kBadParameter;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return kNoFileSystem;
+  std::uint32_t bpc = 0;
+  std::uint64_t total = 0, used = 0, start = 0;
+  ZRETURN_IF_ERROR(ClusterFigures(&bpc, &total, &used, &start));
+  const std::uint32_t spc = bpc / 512;
+  if (spc == 0 || spc > 255) return zerr::kBadParameter;
+  const std::uint64_t usedSectors = used * spc, fsSectors = total * spc + start;
+  if (usedSectors > 0xFFFFFFFFu || fsSectors > 0xFFFFFFFFu) return merr::kSectorBeyond32Bits;
+  const std::uint8_t kind = GetFsKind();
+  std::memset(r, 0, sizeof *r);
+  CHardDisk* disk = m_disk && IsDiskObject(m_disk) ? m_disk : nullptr;
+  // A GPT partition has no type id of its own: the one its kind calls for.
+  r->typeId = disk && disk->IsGpt() ? GetTypeIdForFsKind(kind) : m_entry.typeId;
+  r->fsKind = kind;
+  r->biosDisk = static_cast<std::uint8_t>(0x80 + GetDiskIndex());
+  r->firstSector = GetFirstSector();
+  r->sectorCount = GetSectorCount();
+  r->maxSectorCount = GetSectorCount();
+  r->usedSectors = static_cast<std::uint32_t>(usedSectors);
+  r->fsSectors = static_cast<std::uint32_t>(fsSectors);
+  r->sectorsPerCluster = static_cast<std::uint8_t>(spc);
+  r->flagsA = static_cast<std::uint8_t>((IsPrimary() ? kPrPrimary : 0) | (IsActive() ? kPrActive : 0));
+  r->flagsB = static_cast<std::uint8_t>(kPrFormatted | (IsKnownTypeId(r->typeId) ? kPrKnownType : 0));
+  std::memcpy(r->label, m_record.label, sizeof r->label);
+  r->availability = 0x02;
+  if (disk) GetInfo(&r->source);
   return zerr::kSuccess;
 }
 

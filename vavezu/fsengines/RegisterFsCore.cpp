@@ -4,6 +4,8 @@
 #include <new>
 
 #include "engine/core/RestartServices.h"
+#include "engine/core/Settings.h"
+#include "engine/model/ModelLayout.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "vavezu/fat/CoreState.h"
@@ -165,6 +167,9 @@ void RegisterFsCore() {
   // A resize interrupted by a power loss is finished at the next start.
   SetFsResizeDriver(FsResize);
   RegisterFsCoreJobs();
+  // The partition objects read the engine's settings (the backup
+  // partition's OEM name).
+  SetLayoutLoadHook(LoadLayout);
 }
 
 void UnregisterFsCore() {
@@ -176,4 +181,5 @@ void UnregisterFsCore() {
   SetFsClusterMapReader(nullptr);
   SetFsResizeDriver(nullptr);
   UnregisterFsCoreJobs();
+  SetLayoutLoadHook(nullptr);
 }

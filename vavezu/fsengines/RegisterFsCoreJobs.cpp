@@ -67,8 +67,19 @@ bool CanFormat(std::uint8_t kind, const FsEngineOps& row) {
 std::uint32_t Capabilities(std::uint8_t kind) {
   const FsEngineOps* row = FindFsEngine(kind);
   if (!row) return 0;
+  // The FAT and ext2/ext3 resizes copy onto another place reading the
+  // source only (NTFS's shrinks its source first).
+  const bool copies = fscore::IsFat(kind) || kind == fscore::kFsExt2 || kind == fscore::kFsExt3;
   return (CanFormat(kind, *row) ? kFsCanFormat : 0) | (row->resize ? kFsCanResize : 0) | (row->check ? kFsCanCheck : 0) |
-         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0) | (row->defragment ? kFsCanDefragment : 0);
+         (row->writeLabel || kind == fscore::kFsHpfs ? kFsCanLabel : 0) | (row->defragment ? kFsCanDefragment : 0) |
+         (row->resize && copies ? kFsCanCopyResize : 0);
+}
+
+EngineError CopyResize(const PartitionRecord* source, const PartitionRecord* target) {
+  if (!source || !target) return zerr::kBadParameter;
+  if (!(Capabilities(source->fsKind) & kFsCanCopyResize)) return zerr::kInvalidOpcode;
+  PartitionRecord job = *source;
+  return ResizePartitionFs(&job, nullptr, target);
 }
 
 // The conversions the resize members carry out: FAT16 and FAT32 into each
@@ -95,7 +106,7 @@ EngineError QueryVersion(const PartitionRecord* r, std::uint16_t* version) {
 }
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams,
-                             Capabilities, CanConvert, Defragment,       SetVersion, QueryVersion};
+                             Capabilities, CanConvert, Defragment,       SetVersion, QueryVersion, CopyResize};
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Whole-disk copies of an MBR and a GPT disk holding NTFS, FAT32 and ext3
 // volumes with files, with the file-system core connected: a proportional
-// copy onto a larger disk gives each file system the whole of its scaled
-// partition; a copy that keeps the layout fits a smaller disk whose size
+// copy onto a larger or a smaller disk gives each file system the whole of
+// its scaled partition (the source is only read); a copy that keeps the
+// layout fits a smaller disk whose size
 // still holds every partition; one that cannot fit is refused before
 // anything is written. The real tools judge the table, every volume and
 // every file.
@@ -82,7 +83,10 @@ TEST_P(DiskCopyJobsTest, EveryVolumeAndFileArrives) {
       // Scaled with the disk, and the file system fills it (NTFS leaves
       // its last sector to the backup boot sector, ext3 counts whole
       // blocks).
-      EXPECT_GT(parts[i].sectors, kVolumes[i].sectors + kVolumes[i].sectors / 4);
+      if (c.targetMiB > kDiskMiB)
+        EXPECT_GT(parts[i].sectors, kVolumes[i].sectors + kVolumes[i].sectors / 4);
+      else
+        EXPECT_LT(parts[i].sectors, kVolumes[i].sectors * 3 / 4);
       EXPECT_LE(bytes, parts[i].bytes());
       EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
     } else {
@@ -94,6 +98,7 @@ TEST_P(DiskCopyJobsTest, EveryVolumeAndFileArrives) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, DiskCopyJobsTest,
                          ::testing::Values(CopyCase{"model-jobs-mbr", 384, true}, CopyCase{"model-jobs-gpt", 384, true},
+                                           CopyCase{"model-jobs-mbr", 160, true}, CopyCase{"model-jobs-gpt", 160, true},
                                            CopyCase{"model-jobs-mbr", 232, false},
                                            CopyCase{"model-jobs-gpt", 232, false}),
                          [](const ::testing::TestParamInfo<CopyCase>& i) {
@@ -105,20 +110,32 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
   testrig::TempDir dir;
   const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
   ASSERT_FALSE(source.empty());
-  const std::string target = dir.File("target.img");
+  // 160 MiB holds the volumes only scaled; 16 MiB not even their used
+  // space; 90 MiB their scaled sizes, but not the whole NTFS volume that
+  // is shrunk there after its copy.
+  const std::string target = dir.File("target.img"), tiny = dir.File("tiny.img"), narrow = dir.File("narrow.img");
   testrig::MakeImage(target, 160 * testrig::kMiB);
-  StartOnImages({source, target});
-  const std::string before = testrig::Sha256(target);
+  testrig::MakeImage(tiny, 16 * testrig::kMiB);
+  testrig::MakeImage(narrow, 90 * testrig::kMiB);
+  StartOnImages({source, target, tiny, narrow});
+  const std::string before = testrig::Sha256(target), tinyBefore = testrig::Sha256(tiny);
+  const std::string narrowBefore = testrig::Sha256(narrow);
   const std::uint32_t step = OpenStep();
-  for (std::uint8_t byte2 : {std::uint8_t{0}, std::uint8_t{0x80}}) {
+  struct Case {
+    std::uint32_t disk;
+    std::uint8_t byte2;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{2, 0x80}, Case{3, 0x80}}) {
     DiskRecord r{};
     r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
-    r.targetDisk = HandleOf(step, 8, 1, 0, 0);
-    r.options[0] = byte2;
-    EXPECT_EQ(stubAct(step, 33, &r, sizeof r), 65539u) << int(byte2);
+    r.targetDisk = HandleOf(step, 8, c.disk, 0, 0);
+    r.options[0] = c.byte2;
+    EXPECT_EQ(stubAct(step, 33, &r, sizeof r), 65539u) << c.disk << " " << int(c.byte2);
   }
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(target), before);
+  EXPECT_EQ(testrig::Sha256(tiny), tinyBefore);
+  EXPECT_EQ(testrig::Sha256(narrow), narrowBefore);
 }
 
 // A partition copy with a size of its own (Autoresize) onto another disk:

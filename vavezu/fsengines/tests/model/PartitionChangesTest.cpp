@@ -3,7 +3,10 @@
 // file-system core connected; the real tools judge the results.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/model/ModelEnv.h"
+#include "engine/model/ModelLayout.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionInfo.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
@@ -234,4 +237,159 @@ TEST_F(PartitionChangesTest, UndeletedPartitionTakesTheTypeAndSizeOfTheVolumeItF
   EXPECT_EQ(now[3].sectors, lost.sectors);  // the volume and the backup boot sector behind it
   EXPECT_EQ(now[3].type, "7");
   ExpectSoundVolume(m_image, now[3], Fs::kNtfs, m_dir, "found");
+}
+
+TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  // A 32 MiB FAT16 volume in the second slot, the FAT16 limit at 48 MiB.
+  const PartSpan small{kVolumes[1].first, 32 * kMiB, "6"};
+  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", m_image},
+                               std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
+                  .ok());
+  ASSERT_TRUE(testrig::FormatPartition(m_image, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)}));
+  struct Limit {
+    Limit() { ModelSettings().fat16Limit = 48 * kMiB; }
+    ~Limit() { ModelSettings().fat16Limit = 0x400000; }
+  } limit;
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->GetFsKind(), kFsFat16);
+  // Reaching the limit is asked first; a no changes nothing.
+  static std::uint32_t s_question;
+  s_question = 0;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
+    s_question = question;
+    return 0;
+  });
+  EXPECT_EQ(p->Resize(64 * kMiB, false, false, false), 65681u);
+  SetCritAnsHook(nullptr);
+  EXPECT_EQ(s_question, 7u);
+  EXPECT_EQ(p->GetSectorCount(), 32 * kMiB);
+  ASSERT_EQ(MoveResizeObject(step, Partition(step, 2), small.start, 64 * kMiB), 0u);
+  p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+  EXPECT_EQ(p->GetFsKind(), kFsFat32);
+  EXPECT_EQ(p->GetTypeId(), 0x0B);
+  ASSERT_EQ(Apply(step), 0u);
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  const PartSpan now = testrig::ListPartitions(m_image)[1];
+  EXPECT_EQ(now.sectors, 64 * kMiB);
+  EXPECT_EQ(now.type, "b");
+  EXPECT_EQ(Blkid(m_image, now)["VERSION"], "FAT32");
+  ExpectSoundVolume(m_image, now, Fs::kFat32, m_dir, "grown");
+  EXPECT_EQ(VolumeBytes(m_dir.File("grown.vol"), Fs::kFat32), 64ull * kMiB * 512);
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
+                                        Files(m_image, now, Fs::kFat32, m_dir, "grown")),
+            "");
+}
+
+TEST_F(PartitionChangesTest, ActiveFlagAsksAboutASecondActivePartitionAndAboutNoneLeft) {
+  StartOnDisk();
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* p1 = ResolvePartition(Partition(step, 1));
+  CPartitionBase* p2 = ResolvePartition(Partition(step, 2));
+  ASSERT_TRUE(p1 && p2);
+  for (std::uint32_t n : {1u, 2u, 3u}) ASSERT_EQ(ResolvePartition(Partition(step, n))->SetActive(false), 0u);
+  static std::uint32_t s_question, s_extra, s_answer;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+    s_question = question, s_extra = extra;
+    return s_answer;
+  });
+  struct Case {
+    CPartitionBase* p;
+    bool makeActive;
+    std::uint32_t answer;
+    EngineError result;
+    std::uint32_t question, extra;  // 0: none asked
+    bool activeAfter;
+  };
+  const Case cases[] = {
+      {p1, true, 0, 0, 0, 0, true},                    // the first active one: nothing to ask
+      {p2, true, 0, 65681, 1, 0x40, false},            // a second one, refused
+      {p2, true, 1, 0, 1, 0x40, true},                 // a second one, accepted
+      {p2, false, 0, 0, 0, 0, false},                  // another stays active
+      {p1, false, 0, 65681, 273, 0xD800003E, true},    // none would be left, refused
+      {p1, false, 1, 0, 273, 0xD800003E, false},       // accepted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    s_question = s_extra = 0;
+    s_answer = c.answer;
+    EXPECT_EQ(c.makeActive ? c.p->MakeActive() : c.p->MakeInactive(), c.result);
+    EXPECT_EQ(s_question, c.question);
+    EXPECT_EQ(s_extra, c.extra);
+    EXPECT_EQ(c.p->IsActive(), c.activeAfter);
+  }
+  // Applied, nothing is asked.
+  ASSERT_EQ(p1->MakeActive(), 0u);
+  s_question = 0;
+  EnterRealMode();
+  const EngineError e = p1->MakeInactive();
+  LeaveRealMode();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(s_question, 0u);
+  SetCritAnsHook(nullptr);
+}
+
+TEST_F(PartitionChangesTest, HiddenBackupPartitionTakesTheOemNameWhereTheSettingsAskForIt) {
+  ZREQUIRE_TOOL("fsck.fat");
+  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  const std::string oem = testrig::ReadRange(m_image, kVolumes[1].first * 512ull + 3, 8);
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  for (const bool ask : {false, true}) {
+    SCOPED_TRACE(ask);
+    static bool s_ask;
+    s_ask = ask;
+    SetLayoutLoadHook(+[](LayoutSettings* s) -> EngineError {
+      std::memset(s, 0, sizeof *s);
+      s->optionBits39 = s_ask ? zlayout::kQuvoSignature : 0;
+      return 0;
+    });
+    auto* fat = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+    ASSERT_NE(fat, nullptr);
+    // Planned, nothing is written.
+    ASSERT_EQ(fat->CreateVorlane(), 0u);
+    EXPECT_EQ(testrig::ReadRange(m_image, kVolumes[1].first * 512ull + 3, 8), oem);
+    EnterRealMode();
+    const EngineError made = fat->CreateVorlane();
+    LeaveRealMode();
+    ASSERT_EQ(made, 0u);
+    EXPECT_EQ(testrig::ReadRange(m_image, kVolumes[1].first * 512ull + 3, 8), ask ? "QUVO    " : oem);
+  }
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  EXPECT_EQ(now[1].type, "bc");
+  ExpectSoundVolume(m_image, now[1], Fs::kFat32, m_dir, "backup");
+}
+
+TEST_F(PartitionChangesTest, ClusterSizeChangeKeepsAHiddenOrServiceTypeId) {
+  struct Case {
+    const char* type;
+    std::uint8_t after;
+  };
+  for (const Case c : {Case{"1b", 0x1B}, Case{"12", 0x12}}) {
+    SCOPED_TRACE(c.type);
+    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, std::string("disk-") + c.type + ".img");
+    ASSERT_FALSE(m_image.empty());
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--part-type", m_image, "2", c.type}).ok());
+    StartOnImages({m_image});
+    const std::uint32_t step = OpenStep();
+    auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+    ASSERT_NE(p, nullptr);
+    PartitionRecord request{};
+    ASSERT_EQ(p->GetPartitionRecord(&request), 0u);
+    request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster * 2);
+    ASSERT_EQ(p->ChangeClusterSize(&request), 0u);
+    EXPECT_EQ(p->GetTypeId(), c.after);
+    EXPECT_EQ(p->GetFsKind(), kFsFat32);
+    TearDown();
+    SetUp();
+  }
 }
