@@ -86,6 +86,16 @@ CGuiDisk* DiskAt(CGuiComputer* model, std::int32_t index) {
 void Text(MAS::Widget* w, const char* text) {
   if (auto* l = dynamic_cast<MAS::Label*>(w)) l->SetText(text);
 }
+// The pages offer Help only where a help file is installed.
+void ShowHelpButtonWhenInstalled(const CDialogTemplate& page) {
+  if (MAS::Widget* help = page.FindWidget(kHelp)) {
+    if (HelpFileExists())
+      help->Unhide();
+    else
+      help->Hide();
+  }
+}
+
 }  // namespace
 
 int ChooseCopyDisks(CGuiComputer* model, CGuiDisk** source, CGuiDisk** target) {
@@ -342,12 +352,7 @@ void CDiskCopyPage::ReportState() const {
 
 void CDiskCopyPage::MsgStart() {
   Window::MsgStart();
-  if (MAS::Widget* help = dialogTemplate.FindWidget(kHelp)) {
-    if (HelpFileExists())
-      help->Unhide();
-    else
-      help->Hide();
-  }
+  ShowHelpButtonWhenInstalled(dialogTemplate);
   StartCountdown();
   ReportState();
 }
@@ -468,12 +473,7 @@ CWizardFinishPage::CWizardFinishPage(bool skip, EngineError error) : skipIfDone(
 
 void CWizardFinishPage::MsgStart() {
   Window::MsgStart();
-  if (MAS::Widget* help = dialogTemplate.FindWidget(kHelp)) {
-    if (HelpFileExists())
-      help->Unhide();
-    else
-      help->Hide();
-  }
+  ShowHelpButtonWhenInstalled(dialogTemplate);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(resultError));
   SetUiState("result", buf);

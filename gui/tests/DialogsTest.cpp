@@ -17,6 +17,7 @@
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
 #include "gui/dialogs/PleaseWait.h"
+#include "gui/tests/HeadlessRig.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
@@ -25,16 +26,7 @@ using MAS::Input::PushKey;
 
 class Dialogs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    unsetenv("LANG");
-    ResetInterfaceLanguage();
-    MAS::Settings::gfxMode = 0;
-    MAS::Settings::screenWidth = 640;
-    MAS::Settings::screenHeight = 480;
-    ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
-    DrawAttentionIcon(SharedImages().attention);
-    DrawProgressPicture(SharedImages().progress);
-  }
+  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
     MAS::Input::Clear();
     MAS::Input::ResetStarved();

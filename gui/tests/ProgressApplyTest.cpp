@@ -4,9 +4,7 @@
 // byte 40 says; the model's confirmations reach the question handler; the
 // code-page question answers from the settings.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +23,10 @@
 #include "gui/GuiEnv.h"
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
+#include "gui/tests/HeadlessRig.h"
 #include "platform/masking/AllegroApi.h"
 #include "tests/fixtures/Fixtures.h"
 
-extern char** environ;
 
 namespace {
 std::vector<int> g_samples;  // the operation bar as the main screen's idle steps saw it
@@ -52,31 +50,9 @@ class ApplyScreen : public MAS::Dialog {
   }
 };
 
-void SaveCanvasPng(const char* name) {
-  const std::filesystem::path dir = ZGUI_ARTEFACT_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string bmp = (dir / (std::string(name) + ".bmp")).string();
-  const std::string png = (dir / (std::string(name) + ".png")).string();
-  ASSERT_EQ(save_bitmap(bmp.c_str(), MAS::Canvas().Raw(), nullptr), 0);
-  const char* convert = "/usr/bin/convert";
-  if (access(convert, X_OK) != 0) return;
-  const char* argv[] = {convert, bmp.c_str(), png.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, convert, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) std::remove(bmp.c_str());
-  }
-}
-
 class ProgressApply : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    MAS::Settings::gfxMode = 0;
-    MAS::Settings::screenWidth = 640;
-    MAS::Settings::screenHeight = 480;
-    if (!MAS::IsInstalled()) ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
-  }
+  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
     MAS::Input::Clear();
     MAS::Input::ResetStarved();
@@ -138,7 +114,7 @@ TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
     ASSERT_NE(ProgressWindow, nullptr);
     operations = static_cast<std::size_t>(ProgressWindow->operationList->Size());
     MAS::Dialog::Step();
-    SaveCanvasPng("progress-window");
+    guitest::SaveCanvas("progress-window", MAS::Canvas());
     screen->pressClose = true;
     checked = CloseProgressWindow(false, false);
   });

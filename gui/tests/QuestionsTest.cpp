@@ -3,8 +3,6 @@
 // take like real input; a window's last picture stays on the canvas after it
 // closes and is saved as an artefact.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,34 +19,13 @@
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
 #include "gui/ReportViews.h"
+#include "gui/tests/HeadlessRig.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
-extern char** environ;
 
 namespace {
 using MAS::Input::PushKey;
-
-// Saves the canvas as build/.../artefacts/gui/<name>.png (through a BMP and
-// ImageMagick's convert when it is there).
-void SaveCanvas(const char* name, const MAS::Bitmap& bitmap) {
-  const std::filesystem::path dir = ZGUI_ARTEFACT_DIR;
-  std::filesystem::create_directories(dir);
-  const std::string bmp = (dir / (std::string(name) + ".bmp")).string();
-  const std::string png = (dir / (std::string(name) + ".png")).string();
-  ASSERT_EQ(save_bitmap(bmp.c_str(), bitmap.Raw(), nullptr), 0) << bmp;
-  for (const char* convert : {"/usr/bin/convert", "/usr/local/bin/convert"}) {
-    if (access(convert, X_OK) != 0) continue;
-    const char* argv[] = {convert, bmp.c_str(), png.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, convert, nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) std::remove(bmp.c_str());
-    }
-    break;
-  }
-}
 
 struct Key {
   int scan, ch, shifts;
@@ -96,7 +73,7 @@ class BodyScreen : public MAS::Dialog {
     if (++shotStep == 3) {
       for (auto [scan, ch] : keysAfterShot) PushKey(scan, ch);
     } else if (shotStep == 4) {
-      if (shot) SaveCanvas(shot, MAS::Canvas());
+      if (shot) guitest::SaveCanvas(shot, MAS::Canvas());
       shot = nullptr;
       armed = false;
     }
@@ -117,16 +94,7 @@ class BodyScreen : public MAS::Dialog {
 
 class Questions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    unsetenv("LANG");
-    ResetInterfaceLanguage();
-    MAS::Settings::gfxMode = 0;
-    MAS::Settings::screenWidth = 640;
-    MAS::Settings::screenHeight = 480;
-    ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
-    DrawAttentionIcon(SharedImages().attention);
-    DrawProgressPicture(SharedImages().progress);
-  }
+  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
     MAS::Input::Clear();
     MAS::Input::ResetStarved();
@@ -320,7 +288,7 @@ TEST_F(Questions, DefragmentIsTheOnlyWayToGoOnAndAFinalReportOnlySaysOk) {
     EXPECT_FALSE(mft);
     PushKey(KEY_ESC, 27);
     EXPECT_EQ(w.Run(screen.get()), -1);
-    SaveCanvas("report-fragmentation", MAS::Canvas());
+    guitest::SaveCanvas("report-fragmentation", MAS::Canvas());
     // Defragment: press it where it will be when the window is centred.
     const MAS::Point offset = w.ClientOffset();
     const int wx = (640 - w.w()) / 2, wy = (480 - w.h()) / 2;
@@ -362,7 +330,7 @@ TEST_F(Questions, CheckReportShowsTheNtfsLinesOnlyForNtfs) {
   PushKey(KEY_ENTER, 13);
   EXPECT_EQ(ntfs.Run(screen.get()), 0);
   EXPECT_EQ(MAS::Input::Starved(), 0);
-  SaveCanvas("report-check", MAS::Canvas());
+  guitest::SaveCanvas("report-check", MAS::Canvas());
   info.fsType = 0x40;
   CCheckReportWindow fat(info);
   const std::string f = fat.text->GetText();

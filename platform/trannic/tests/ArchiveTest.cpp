@@ -397,23 +397,19 @@ TEST(Base, AnIncrementReadsWhatItDoesNotHoldFromItsBase) {
 // A file that kills its process at the n-th write, after half of that write.
 int g_killAt = -1;
 int g_writes = 0;
-class CKillingFile final : public CNAFile {
+// Hands every call on to the file it wraps; the test doubles below change
+// only the calls they break.
+class CPassThroughFile : public CNAFile {
  public:
-  explicit CKillingFile(CNAFile* inner) : m_inner(inner) {}
-  ~CKillingFile() override { DestroyArcFile(m_inner); }
+  explicit CPassThroughFile(CNAFile* inner) : m_inner(inner) {}
+  ~CPassThroughFile() override { DestroyArcFile(m_inner); }
   int OpenCreateFile(const char* p, std::uint32_t d, std::uint32_t a, std::uint32_t f) override {
     return m_inner->OpenCreateFile(p, d, a, f);
   }
   int CloseFile() override { return m_inner->CloseFile(); }
   int ReadFile(void* b, std::uint32_t n) override { return m_inner->ReadFile(b, n); }
   int ReadFileEx(void* b, std::uint32_t n, std::uint64_t o) override { return m_inner->ReadFileEx(b, n, o); }
-  int WriteFile(const void* d, std::uint32_t n) override {
-    if (g_writes++ == g_killAt) {
-      (void)m_inner->WriteFile(d, n / 2);
-      ::kill(::getpid(), SIGKILL);
-    }
-    return m_inner->WriteFile(d, n);
-  }
+  int WriteFile(const void* d, std::uint32_t n) override { return m_inner->WriteFile(d, n); }
   int WriteFileEx(const void* d, std::uint32_t n, std::uint64_t o) override { return m_inner->WriteFileEx(d, n, o); }
   std::uint64_t GetFilePointer() const override { return m_inner->GetFilePointer(); }
   int SetFilePointer(std::uint64_t p) override { return m_inner->SetFilePointer(p); }
@@ -422,8 +418,20 @@ class CKillingFile final : public CNAFile {
   int SetFileSize(std::uint64_t s) override { return m_inner->SetFileSize(s); }
   std::uint64_t GetMediaSize() const override { return m_inner->GetMediaSize(); }
 
- private:
+ protected:
   CNAFile* m_inner;
+};
+
+class CKillingFile final : public CPassThroughFile {
+ public:
+  using CPassThroughFile::CPassThroughFile;
+  int WriteFile(const void* d, std::uint32_t n) override {
+    if (g_writes++ == g_killAt) {
+      (void)m_inner->WriteFile(d, n / 2);
+      ::kill(::getpid(), SIGKILL);
+    }
+    return m_inner->WriteFile(d, n);
+  }
 };
 int WrapKilling(CNAFile** file) {
   *file = new CKillingFile(*file);
@@ -480,32 +488,16 @@ int g_failWrites = 0;
 int g_failCloseAt = -1;
 int g_closes = 0;
 std::vector<std::thread::id> g_madeOn;
-class CFailingFile final : public CNAFile {
+class CFailingFile final : public CPassThroughFile {
  public:
-  explicit CFailingFile(CNAFile* inner) : m_inner(inner) {}
-  ~CFailingFile() override { DestroyArcFile(m_inner); }
-  int OpenCreateFile(const char* p, std::uint32_t d, std::uint32_t a, std::uint32_t f) override {
-    return m_inner->OpenCreateFile(p, d, a, f);
-  }
+  using CPassThroughFile::CPassThroughFile;
   int CloseFile() override {
     const int r = m_inner->CloseFile();
     return g_closes++ == g_failCloseAt ? -1 : r;
   }
-  int ReadFile(void* b, std::uint32_t n) override { return m_inner->ReadFile(b, n); }
-  int ReadFileEx(void* b, std::uint32_t n, std::uint64_t o) override { return m_inner->ReadFileEx(b, n, o); }
   int WriteFile(const void* d, std::uint32_t n) override {
     return g_failWrites++ == g_failAt ? -1 : m_inner->WriteFile(d, n);
   }
-  int WriteFileEx(const void* d, std::uint32_t n, std::uint64_t o) override { return m_inner->WriteFileEx(d, n, o); }
-  std::uint64_t GetFilePointer() const override { return m_inner->GetFilePointer(); }
-  int SetFilePointer(std::uint64_t p) override { return m_inner->SetFilePointer(p); }
-  std::uint64_t GetFileSize() override { return m_inner->GetFileSize(); }
-  std::uint64_t GetMaxFileSize() const override { return m_inner->GetMaxFileSize(); }
-  int SetFileSize(std::uint64_t s) override { return m_inner->SetFileSize(s); }
-  std::uint64_t GetMediaSize() const override { return m_inner->GetMediaSize(); }
-
- private:
-  CNAFile* m_inner;
 };
 int WrapFailing(CNAFile** file) {
   g_madeOn.push_back(std::this_thread::get_id());
