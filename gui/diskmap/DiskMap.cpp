@@ -93,9 +93,18 @@ void CDiskMapView::SetComputer(CGuiComputer* computer, std::int32_t filter, bool
   m_computer = computer;
   m_filter = filter;
   m_exclude = exclude;
+  m_eventObject = nullptr;
   // The blocks point into the model: they follow it at once, not at the
   // next drawing.
   Layout();
+  // The first visible row stays, within the new rows.
+  const int rows = RowCount();
+  m_selectedRow = 0;
+  const int first = std::max(0, std::min(m_firstRow, rows - VisibleRows()));
+  if (first != m_firstRow) {
+    m_firstRow = first;
+    Layout();
+  }
   Redraw();
 }
 
@@ -132,22 +141,80 @@ void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64
 void CDiskMapView::Layout() {
   m_blocks.clear();
   m_rows.clear();
+  m_blockRows.clear();
   if (!m_computer) return;
-  int y = 0;
+  int row = 0;
   for (const auto& d : m_computer->disks) {
     if (!Shown(*d)) continue;
+    // Rows above the first visible one lie above the view.
+    const int y = (row - m_firstRow) * kRowHeight;
     m_rows.emplace_back(d.get(), y);
     d->mapElement = this;
     LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), kRowHeight, kLeft, kRight, kTop, kBottom);
-    y += kRowHeight;
+    m_blockRows.resize(m_blocks.size(), row);
+    ++row;
+    // Only the one disk of a filter without exclude.
+    if (m_filter >= 0 && !m_exclude) break;
   }
+}
+
+void CDiskMapView::SetFlags(std::int32_t flags) {
+  m_mapFlags = flags;
+  Layout();
+  Redraw();
+}
+
+int CDiskMapView::VisibleRows() const {
+  const int rows = RowCount();
+  if (m_mapFlags & kMapOneRow) return 1;
+  if (!(m_mapFlags & kMapRowLimit)) return rows > 1 ? 2 : 1;
+  return std::min(rows, m_rowLimit);
+}
+
+void CDiskMapView::ScrollTo(int row) {
+  const int first = std::max(0, std::min(row, RowCount() - VisibleRows()));
+  if (first == m_firstRow) return;
+  m_firstRow = first;
+  Layout();
+  Redraw();
+}
+
+void CDiskMapView::SetRowLimit(int n) {
+  if (n < 1 || n > 4 || n == m_rowLimit) return;
+  // Kept as asked: a later model with more disks shows them.
+  m_rowLimit = n;
+  m_firstRow = 0;
+  Layout();
+  Redraw();
+  EnsureSelectedVisible();
+}
+
+void CDiskMapView::EnsureSelectedVisible() {
+  if (m_selectedRow < m_firstRow || m_selectedRow >= m_firstRow + VisibleRows()) ScrollTo(m_selectedRow);
+}
+
+int CDiskMapView::RowAt(int y) const {
+  if (y < 0) return -1;
+  const int last = std::min(RowCount(), m_firstRow + VisibleRows());
+  int bottom = 0;
+  for (int r = m_firstRow; r < last; ++r) {
+    bottom += kRowHeight;
+    if (y < bottom) return r;
+  }
+  return -1;
+}
+
+const CGuiDisk* CDiskMapView::RowDisk(int row) const {
+  return row >= 0 && row < RowCount() ? m_rows[static_cast<std::size_t>(row)].first : nullptr;
 }
 
 void CDiskMapView::Draw(MAS::Bitmap& canvas) {
   canvas.Clear(MAS::TheSkin().GetColor(MAS::Skin::FACE));
   Layout();
   const MAS::Font& font = MAS::TheSkin().GetFont(0);
+  const int shown = VisibleRows() * kRowHeight;
   for (const auto& [d, y] : m_rows) {
+    if (y < 0 || y >= shown || y + kRowHeight > h()) continue;
     const CGuiPartition* chosen = m_selectable ? Selected() : nullptr;
     const bool rowSelected = chosen && chosen->disk == d;
     MAS::Bitmap strip = canvas.Sub(0, y, w(), kRowHeight);
@@ -159,9 +226,11 @@ void CDiskMapView::Draw(MAS::Bitmap& canvas) {
     strip.Text(font, caption.c_str(), rowSelected ? 11 : 9, rowSelected ? 4 : 2,
                MAS::TheSkin().GetColor(MAS::Skin::TEXT));
   }
+  auto inView = [&](const Placed& b) { return b.y >= 0 && b.y + b.h <= std::min(shown, h()); };
   for (std::size_t i = 0; i < m_blocks.size(); ++i)
-    DrawBlock(canvas, m_blocks[i], m_selectable && static_cast<int>(i) == m_selected);
-  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size()) && HasFocus()) {
+    if (inView(m_blocks[i])) DrawBlock(canvas, m_blocks[i], m_selectable && static_cast<int>(i) == m_selected);
+  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size()) && HasFocus() &&
+      inView(m_blocks[static_cast<std::size_t>(m_selected)])) {
     const Placed& b = m_blocks[static_cast<std::size_t>(m_selected)];
     canvas.Rectangle(b.x - 1, b.y - 1, b.x + b.w, b.y + b.h, MAS::Color::red);
   }
@@ -201,18 +270,48 @@ void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected
 }
 
 const CGuiObject* CDiskMapView::HitTest(int x, int y) const {
+  bool block = false;
+  return ObjectAt(x, y, &block);
+}
+
+const CGuiObject* CDiskMapView::ObjectAt(int x, int y, bool* block) const {
+  *block = false;
+  const int row = RowAt(y);
+  if (row < 0) return nullptr;
   // Logical partitions come after their extended block, so the last hit wins.
   const CGuiObject* hit = nullptr;
-  for (const Placed& b : m_blocks)
-    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = b.partition;
-  if (hit) return hit;
-  for (const auto& [disk, top] : m_rows)
-    if (y >= top && y < top + kRowHeight) return disk;
-  return nullptr;
+  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+    const Placed& b = m_blocks[i];
+    if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = b.partition;
+  }
+  if (hit) {
+    *block = true;
+    return hit;
+  }
+  return m_rows[static_cast<std::size_t>(row)].first;
 }
+
+void CDiskMapView::SendClick(int x, int y, int partitionEvent, int diskEvent) {
+  bool block = false;
+  const CGuiObject* o = ObjectAt(x, y, &block);
+  if (!o) return;
+  m_eventObject = o;
+  Notify(block ? partitionEvent : diskEvent, o->index);
+}
+
+void CDiskMapView::MsgRPress(int x, int y) { SendClick(x, y, kMapPartitionRight, kMapDiskRight); }
+
+void CDiskMapView::MsgDClick(int x, int y) { SendClick(x, y, kMapPartitionDouble, kMapDiskDouble); }
+
+void CDiskMapView::MsgWheel(int delta) { Notify(MAS::MSG_WHEEL, delta); }
 
 void CDiskMapView::SelectIndex(int i) {
   m_selected = i;
+  if (i >= 0 && i < static_cast<int>(m_blockRows.size())) {
+    m_selectedRow = m_blockRows[static_cast<std::size_t>(i)];
+    // The holder brings the row into view and moves its scroller.
+    Notify(MAS::MSG_SCROLL, m_selectedRow);
+  }
   Redraw();
 }
 
@@ -246,11 +345,67 @@ bool CDiskMapView::MsgChar(int c) {
 }
 
 void CDiskMapView::MsgLPress(int x, int y) {
-  if (!m_selectable) return;
-  int hit = -1;
-  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
-    const Placed& b = m_blocks[i];
-    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+  if (m_selectable) {
+    const int row = RowAt(y);
+    int hit = -1;
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+      const Placed& b = m_blocks[i];
+      if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+    }
+    if (hit >= 0) SelectIndex(hit);
   }
-  if (hit >= 0) SelectIndex(hit);
+  SendClick(x, y, kMapPartitionLeft, kMapDiskLeft);
+}
+
+CDiskMap::CDiskMap(CGuiComputer* computer, std::int32_t flags, std::int32_t filter, bool exclude)
+    : m_filter(filter), m_exclude(exclude) {
+  m_view.SetFlags(flags);
+  m_view.SetComputer(computer, filter, exclude);
+  m_scroller.SetOrientation(MAS::VERTICAL);
+  m_scroller.Hide();
+  Add(m_view);
+  Add(m_scroller);
+}
+
+void CDiskMap::Rebuild(CGuiComputer* computer) {
+  m_view.SetComputer(computer, m_filter, m_exclude);
+  UpdateSize();
+}
+
+void CDiskMap::SetRowLimit(int n) {
+  m_view.SetRowLimit(n);
+  UpdateSize();
+}
+
+void CDiskMap::UpdateSize() {
+  const int rows = m_view.RowCount(), visible = m_view.VisibleRows();
+  if (rows <= visible || (m_view.MapFlags() & kMapOneRow)) {
+    m_scroller.Hide();
+    m_view.Shape(0, 0, w(), h());
+  } else {
+    const int t = MAS::Scroller::Thickness();
+    m_view.Shape(0, 0, w() - t, h());
+    m_scroller.Shape(w() - t, 0, t, h());
+    m_scroller.SetRange(rows);
+    m_scroller.SetVisible(visible);
+    m_scroller.SetPosition(m_view.FirstVisibleRow());
+    if (!Hidden()) m_scroller.Unhide();
+  }
+  Dialog::UpdateSize();
+}
+
+void CDiskMap::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
+  if (&obj == &m_view && msg == MAS::MSG_WHEEL && !m_scroller.Hidden()) m_scroller.MsgWheel(arg1);
+  if (msg == MAS::MSG_SCROLL) {
+    if (&obj == &m_view) {
+      m_view.EnsureSelectedVisible();
+      m_scroller.SetPosition(m_view.FirstVisibleRow());
+    } else if (&obj == &m_scroller) {
+      m_view.ScrollTo(arg1);
+    }
+    Redraw();
+  }
+  // The clicks go on to the page; the double clicks stay here.
+  if (&obj == &m_view && msg >= kMapPartitionLeft && msg <= kMapDiskRight) Notify(msg, arg1, arg2);
+  Dialog::HandleEvent(obj, msg, arg1, arg2);
 }
