@@ -109,6 +109,10 @@ void CDiskMapView::SetComputer(CGuiComputer* computer, std::int32_t filter, bool
 }
 
 bool CDiskMapView::Shown(const CGuiDisk& d) const {
+  const bool dynamic = IsDynamicDisk(&d), gpt = IsGptDisk(&d);
+  if ((m_mapFlags & kMapBasicDisks) && (dynamic || gpt)) return false;
+  if ((m_mapFlags & kMapDynamicDisks) && !dynamic) return false;
+  if ((m_mapFlags & kMapGptDisks) && !gpt) return false;
   if (m_filter < 0) return true;
   return (d.index == m_filter) != m_exclude;
 }

@@ -32,8 +32,15 @@ enum DiskMapEvent {
   kMapDiskDouble = 42,
 };
 
-// Flags of a map: one row at a time, the row limit in place of two rows.
-enum DiskMapFlags : std::int32_t { kMapOneRow = 0x01, kMapRowLimit = 0x02 };
+// Flags of a map: one row at a time, the row limit in place of two rows,
+// and which kinds of disk it shows (basic: neither dynamic nor GPT).
+enum DiskMapFlags : std::int32_t {
+  kMapOneRow = 0x01,
+  kMapRowLimit = 0x02,
+  kMapBasicDisks = 0x04,
+  kMapDynamicDisks = 0x08,
+  kMapGptDisks = 0x10,
+};
 
 class CDiskMapView : public MAS::Widget {
  public:

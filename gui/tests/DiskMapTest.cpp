@@ -281,6 +281,34 @@ TEST_F(DiskMapClicks, RowLimitFiltersAndTheScroller) {
     EXPECT_TRUE(m.fromView.empty());
     EXPECT_TRUE(holder->passed.empty());
   });
+  // The kinds of disk a map shows.
+  CGuiComputer kinds;
+  CGuiDisk* basic = AddMapDisk(kinds, 100, {100});
+  CGuiDisk* dynamic = AddMapDisk(kinds, 100, {100});
+  dynamic->info.flags1 = 0x02;
+  CGuiDisk* gpt = AddMapDisk(kinds, 100, {100});
+  gpt->info.flags2 = 0x04;
+  CGuiDisk* both = AddMapDisk(kinds, 100, {100});
+  both->info.flags1 = 0x02;
+  both->info.flags2 = 0x04;
+  const struct {
+    std::int32_t flags;
+    std::vector<const CGuiDisk*> rows;
+  } kindCases[] = {
+      {0, {basic, dynamic, gpt, both}},
+      {kMapBasicDisks, {basic}},
+      {kMapDynamicDisks, {dynamic, both}},
+      {kMapGptDisks, {gpt, both}},
+      {kMapDynamicDisks | kMapGptDisks, {both}},
+  };
+  for (const auto& k : kindCases) {
+    SCOPED_TRACE(k.flags);
+    Run(&kinds, k.flags, -1, [&](LoggedMap& m) {
+      std::vector<const CGuiDisk*> rows;
+      for (int r = 0; r < m.View().RowCount(); ++r) rows.push_back(m.View().RowDisk(r));
+      EXPECT_EQ(rows, k.rows);
+    });
+  }
   // A filter of one disk: only that one.
   Run(&c, 0, 1, [&](LoggedMap& m) {
     ASSERT_EQ(m.View().RowCount(), 1);
