@@ -240,16 +240,24 @@ void CDiskMapView::Draw(MAS::Bitmap& canvas) {
   }
 }
 
+MAS::Color CDiskMapView::BlockColour(const CGuiPartition* p) const {
+  const bool greyAll = (m_mapFlags & (kMapGreyWithoutOp0 | kMapGreyWithoutOp5)) != 0;
+  if (p->level == kLevelExtended || GetFsKind(p) == kGuiExtended) return greyAll ? MAS::Color::gray : MAS::Color::cyan;
+  if ((m_mapFlags & kMapGreyWithoutOp0) && !(p->info.availableOperations[0] & 0x40)) return MAS::Color::gray;
+  if ((m_mapFlags & kMapGreyWithoutOp5) && !(p->info.availableOperations[5] & 0x20)) return MAS::Color::gray;
+  return GetFsKindColour(p);
+}
+
 void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected) {
   if (b.w <= 0 || b.h <= 0) return;
   const CGuiPartition* p = b.partition;
   const GuiFsKind kind = GetFsKind(p);
   MAS::Bitmap block = canvas.Sub(b.x, b.y, b.w, b.h);
   if (kind == kGuiExtended) {
-    DrawMapFrame(block, b.w, b.h, selected, MAS::Color::cyan, true);
+    DrawMapFrame(block, b.w, b.h, selected, BlockColour(p), true);
     return;
   }
-  const MAS::Color fill = GetFsKindColour(p);
+  const MAS::Color fill = BlockColour(p);
   DrawMapFrame(block, b.w, b.h, selected, fill, false);
   const std::uint64_t size = Sectors(*p);
   const std::uint32_t used = p->info.usedSectors;

@@ -40,6 +40,10 @@ enum DiskMapFlags : std::int32_t {
   kMapBasicDisks = 0x04,
   kMapDynamicDisks = 0x08,
   kMapGptDisks = 0x10,
+  // Grey the partitions that lack an operation the page offers: bit 0x40 of
+  // availableOperations[0], bit 0x20 of availableOperations[5].
+  kMapGreyWithoutOp0 = 0x20,
+  kMapGreyWithoutOp5 = 0x40,
 };
 
 class CDiskMapView : public MAS::Widget {
@@ -105,6 +109,11 @@ class CDiskMapView : public MAS::Widget {
   void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h, int left,
                  int right, int top, int bottom);
   void DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected);
+ public:
+  // The colour a block is drawn in: its file system's, or grey as the flags
+  // say (an extended block's inner row: cyan, grey with either flag).
+  MAS::Color BlockColour(const CGuiPartition* p) const;
+ private:
 
   CGuiComputer* m_computer = nullptr;
   std::int32_t m_filter = -1;

@@ -51,6 +51,7 @@ TEST(DiskMapWidths, MinimumWidthsAndTheOthersShrink) {
 #include <functional>
 #include <memory>
 
+#include "gui/PartitionHelpers.h"
 #include "platform/masking/AllegroApi.h"
 
 namespace {
@@ -308,6 +309,43 @@ TEST_F(DiskMapClicks, RowLimitFiltersAndTheScroller) {
       for (int r = 0; r < m.View().RowCount(); ++r) rows.push_back(m.View().RowDisk(r));
       EXPECT_EQ(rows, k.rows);
     });
+  }
+  // Greyed partitions: those without the operation bit the flag names; the
+  // extended block's row grey with either flag.
+  {
+    CGuiComputer g;
+    CGuiDisk* d = AddMapDisk(g, 400, {100, 100, 100, 100}, 3, 50);
+    auto it = d->partitions.begin();
+    CGuiPartition* none = (it++)->get();
+    CGuiPartition* op0 = (it++)->get();
+    op0->info.availableOperations[0] = 0x40;
+    CGuiPartition* op5 = (it++)->get();
+    op5->info.availableOperations[5] = 0x20;
+    CGuiPartition* ext = it->get();
+    CGuiPartition* logical = ext->children.front().get();
+    logical->info.availableOperations[0] = 0x40;
+    const MAS::Color grey = MAS::Color::gray, own = GetFsKindColour(none);
+    ASSERT_FALSE(own == grey);
+    const struct {
+      std::int32_t flags;
+      MAS::Color none, op0, op5, ext, logical;
+    } greyCases[] = {
+        {0, own, own, own, MAS::Color::cyan, own},
+        {kMapGreyWithoutOp0, grey, own, grey, grey, own},
+        {kMapGreyWithoutOp5, grey, grey, own, grey, grey},
+        {kMapGreyWithoutOp0 | kMapGreyWithoutOp5, grey, grey, grey, grey, grey},
+    };
+    for (const auto& k : greyCases) {
+      SCOPED_TRACE(k.flags);
+      CDiskMapView v;
+      v.SetFlags(k.flags);
+      v.SetComputer(&g);
+      EXPECT_TRUE(v.BlockColour(none) == k.none);
+      EXPECT_TRUE(v.BlockColour(op0) == k.op0);
+      EXPECT_TRUE(v.BlockColour(op5) == k.op5);
+      EXPECT_TRUE(v.BlockColour(ext) == k.ext);
+      EXPECT_TRUE(v.BlockColour(logical) == k.logical);
+    }
   }
   // A filter of one disk: only that one.
   Run(&c, 0, 1, [&](LoggedMap& m) {
