@@ -118,7 +118,7 @@ bool CDiskMapView::Shown(const CGuiDisk& d) const {
 }
 
 void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h,
-                             int left, int right, int top, int bottom) {
+                             int left, int right, int top, int bottom, int gap) {
   if (entries.empty()) return;
   const int available = w - 4 - left - right;
   const int by = y + top + 2, bh = h - 4 - top - bottom;
@@ -128,15 +128,16 @@ void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64
     sizes.push_back(Sectors(*p));
     minimums.push_back(MinimumWidth(*p));
   }
-  const std::vector<double> widths = RowWidths(sizes, minimums, available, total, kGap, false);
+  const bool compact = (m_mapFlags & kMapOneRow) != 0;
+  const std::vector<double> widths = RowWidths(sizes, minimums, available, total, gap, compact);
   int cx = x + left + 2;
   std::size_t i = 0;
   for (const auto& p : entries) {
-    const int drawn = std::max(0, static_cast<int>(widths[i] - kGap));
+    const int drawn = std::max(0, static_cast<int>(widths[i] - gap));
     m_blocks.push_back({p.get(), cx, by, drawn, bh});
     p->mapElement = &m_blocks;  // shown by this map
     if (p->level == kLevelExtended && drawn >= minimums[i])
-      LayoutRow(p->children, Sectors(*p), cx, by, drawn, bh, 4, 0, 2, 2);
+      LayoutRow(p->children, Sectors(*p), cx, by, drawn, bh, 4, 0, 2, 2, kGap);
     cx += static_cast<int>(widths[i]);
     ++i;
   }
@@ -151,10 +152,14 @@ void CDiskMapView::Layout() {
   for (const auto& d : m_computer->disks) {
     if (!Shown(*d)) continue;
     // Rows above the first visible one lie above the view.
-    const int y = (row - m_firstRow) * kRowHeight;
+    const int y = (row - m_firstRow) * RowHeight();
     m_rows.emplace_back(d.get(), y);
     d->mapElement = this;
-    LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), kRowHeight, kLeft, kRight, kTop, kBottom);
+    // Compact rows: no caption, no margins, 1-pixel gaps.
+    if (m_mapFlags & kMapOneRow)
+      LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), RowHeight(), 0, 0, 0, 0, 1);
+    else
+      LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), RowHeight(), kLeft, kRight, kTop, kBottom, kGap);
     m_blockRows.resize(m_blocks.size(), row);
     ++row;
     // Only the one disk of a filter without exclude.
@@ -202,7 +207,7 @@ int CDiskMapView::RowAt(int y) const {
   const int last = std::min(RowCount(), m_firstRow + VisibleRows());
   int bottom = 0;
   for (int r = m_firstRow; r < last; ++r) {
-    bottom += kRowHeight;
+    bottom += RowHeight();
     if (y < bottom) return r;
   }
   return -1;
@@ -216,13 +221,14 @@ void CDiskMapView::Draw(MAS::Bitmap& canvas) {
   canvas.Clear(MAS::TheSkin().GetColor(MAS::Skin::FACE));
   Layout();
   const MAS::Font& font = MAS::TheSkin().GetFont(0);
-  const int shown = VisibleRows() * kRowHeight;
+  const int rowHeight = RowHeight(), shown = VisibleRows() * rowHeight;
   for (const auto& [d, y] : m_rows) {
-    if (y < 0 || y >= shown || y + kRowHeight > h()) continue;
+    if (y < 0 || y >= shown || y + rowHeight > h()) continue;
     const CGuiPartition* chosen = m_selectable ? Selected() : nullptr;
     const bool rowSelected = chosen && chosen->disk == d;
-    MAS::Bitmap strip = canvas.Sub(0, y, w(), kRowHeight);
-    DrawMapFrame(strip, w(), kRowHeight, rowSelected, MAS::TheSkin().GetColor(MAS::Skin::FACE), false);
+    MAS::Bitmap strip = canvas.Sub(0, y, w(), rowHeight);
+    DrawMapFrame(strip, w(), rowHeight, rowSelected, MAS::TheSkin().GetColor(MAS::Skin::FACE), false);
+    if (m_mapFlags & kMapOneRow) continue;
     std::string caption = GetDiskCaption(d);
     const std::string model = GetDiskModelText(d);
     if (!model.empty()) caption += " (" + model + ")";

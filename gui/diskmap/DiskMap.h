@@ -98,6 +98,8 @@ class CDiskMapView : public MAS::Widget {
   bool MsgChar(int c) override;
   void MsgLPress(int x, int y) override;
 
+  int RowHeight() const { return (m_mapFlags & kMapOneRow) ? kCompactRowHeight : kRowHeight; }
+  static constexpr int kCompactRowHeight = 46;
   static constexpr int kRowHeight = 70, kTop = 15, kBottom = 5, kLeft = 9, kRight = 5, kGap = 5, kMinWidth = 6;
 
  private:
@@ -107,7 +109,7 @@ class CDiskMapView : public MAS::Widget {
   void SendClick(int x, int y, int partitionEvent, int diskEvent);
   void Layout();
   void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h, int left,
-                 int right, int top, int bottom);
+                 int right, int top, int bottom, int gap);
   void DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected);
  public:
   // The colour a block is drawn in: its file system's, or grey as the flags

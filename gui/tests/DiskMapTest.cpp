@@ -269,11 +269,27 @@ TEST_F(DiskMapClicks, RowLimitFiltersAndTheScroller) {
     EXPECT_EQ(m.View().FirstVisibleRow(), 0);
     EXPECT_TRUE(m.RowScroller().Hidden());
   });
-  // One row at a time keeps the scroller hidden.
+  // One compact row at a time keeps the scroller hidden.
   Run(&c, kMapOneRow, -1, [&](LoggedMap& m) {
     EXPECT_EQ(m.View().VisibleRows(), 1);
     EXPECT_TRUE(m.RowScroller().Hidden());
   });
+  // Compact rows: 46 high, no margins, 1-pixel gaps and no minimum widths;
+  // in 396 pixels the remainder 1 goes to the last block.
+  {
+    CGuiComputer small;
+    CGuiDisk* d = AddMapDisk(small, 1000, {1, 999});
+    Run(&small, kMapOneRow, -1, [&](LoggedMap& m) {
+      ASSERT_EQ(m.View().Blocks().size(), 2u);
+      const auto& b = m.View().Blocks();
+      EXPECT_EQ(std::vector<int>({b[0].x, b[0].y, b[0].w, b[0].h}), std::vector<int>({2, 2, 0, 42}));
+      EXPECT_EQ(std::vector<int>({b[1].x, b[1].y, b[1].w, b[1].h}), std::vector<int>({2, 2, 395, 42}));
+      Click(100, 20);
+      Click(100, 44);
+      Click(100, 50);  // below the one row
+      EXPECT_EQ(m.fromView, (std::vector<Seen>{{37, std::next(d->partitions.begin())->get()}, {39, d}}));
+    });
+  }
   // A filter with no disk of that index: empty, and clicks report nothing.
   Run(&c, 0, 7, [&](LoggedMap& m) {
     EXPECT_EQ(m.View().RowCount(), 0);
