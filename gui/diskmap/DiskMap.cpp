@@ -327,7 +327,9 @@ void CDiskMapView::SelectIndex(int i) {
   m_selected = i;
   if (i >= 0 && i < static_cast<int>(m_blockRows.size())) {
     m_selectedRow = m_blockRows[static_cast<std::size_t>(i)];
-    // The holder brings the row into view and moves its scroller.
+    // Also without a holder (the main screen's map) the chosen block is seen;
+    // a holder moves its scroller too.
+    EnsureSelectedVisible();
     Notify(MAS::MSG_SCROLL, m_selectedRow);
   }
   Redraw();

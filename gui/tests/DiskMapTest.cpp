@@ -269,6 +269,16 @@ TEST_F(DiskMapClicks, RowLimitFiltersAndTheScroller) {
     EXPECT_EQ(m.View().FirstVisibleRow(), 0);
     EXPECT_TRUE(m.RowScroller().Hidden());
   });
+  // A bare view (the main screen's) scrolls to the chosen block itself.
+  {
+    CDiskMapView bare;
+    bare.Shape(0, 0, 400, 140);
+    bare.SetComputer(&c);
+    bare.SelectIndex(2);
+    EXPECT_EQ(bare.FirstVisibleRow(), 1);
+    bare.SelectIndex(0);
+    EXPECT_EQ(bare.FirstVisibleRow(), 0);
+  }
   // One compact row at a time keeps the scroller hidden.
   Run(&c, kMapOneRow, -1, [&](LoggedMap& m) {
     EXPECT_EQ(m.View().VisibleRows(), 1);
