@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/DiskActionRecords.h"
 
 #include "bio/RestartLog.h"
 #include "engine/core/EngineStart.h"
@@ -22,18 +26,11 @@ namespace {
 constexpr std::int32_t kActLoadSettings = 4, kActDiskInfo = 49, kActPartitionInfo = 110, kActBuildPc = 128,
                        kActPartitionHandle = 135, kActOpenStep = 258, kActCloseStep = 259, kActApplyStep = 262,
                        kActVersion = 284, kActSetCritAns = 257, kActSetProgress = 289, kActBreak = 266,
-                       kActBreak2 = 300, kActSaveSettings = 40;
+                       kActBreak2 = 300, kActSaveSettings = 40, kActFillDisk = 129, kActArchiveHandle = 278,
+                       kActArchiveInfo2 = 306, kActSetComment = 314, kActOpenDevice = 330, kActCloseDevice = 331;
+constexpr EngineError kNotSupportedHere = 65683, kNoObject = 69642, kNoMemory = 65562;
 constexpr EngineError kNoRestartLog = 73729, kNoRoot = 69633;
 
-struct ZPACKED PartitionHandleQuery {
-  LE32 level;
-  LE32 index;
-  std::uint8_t zero8[8];
-  LE32 disk;
-  LE32 partition;
-  LE32 flags;
-};
-ZRECORD_SIZE(PartitionHandleQuery, 28);
 
 std::unique_ptr<EngineSession> g_session;
 bool g_coreRegistered = false;
@@ -69,12 +66,12 @@ EngineError CEngineClient::BuildPcHandle(std::uint8_t* record529) {
 std::int32_t CEngineClient::GetPartitionHandle(std::int32_t diskHandle, std::int32_t index, std::int32_t selector,
                                                EngineError* error) {
   PartitionHandleQuery q{};
-  q.level = static_cast<std::uint32_t>(selector);
-  q.index = static_cast<std::uint32_t>(index);
+  q.byPosition = static_cast<std::uint32_t>(selector);
+  q.position = static_cast<std::uint32_t>(index);
   q.disk = static_cast<std::uint32_t>(diskHandle);
   const EngineError e = Execute(kActPartitionHandle, &q, sizeof q);
   if (error) *error = e;
-  return e == 0 && q.partition != 0u ? static_cast<std::int32_t>(q.partition.Get()) : -1;
+  return e == 0 && q.result != 0u ? static_cast<std::int32_t>(q.result.Get()) : -1;
 }
 
 EngineError CEngineClient::SetCritAns(CritAnsFunc handler) {
@@ -88,6 +85,89 @@ EngineError CEngineClient::SetProgressFunc(const std::uint8_t* table36) {
 EngineError CEngineClient::SaveSettings() {
   if (!g_session) return 0;
   return stubAct(0, kActSaveSettings, &g_session->settings, sizeof g_session->settings);
+}
+
+EngineError CEngineClient::LoadSettings() {
+  if (!g_session) return 0;
+  g_session->settings = LayoutSettings{};
+  return stubAct(0, kActLoadSettings, &g_session->settings, sizeof g_session->settings);
+}
+
+EngineError CEngineClient::GetEngineVersion(std::uint8_t* record923) {
+  return stubAct(0, kActVersion, record923, 923);
+}
+
+EngineError CEngineClient::ReadPcRecord() {
+  if (!g_session) return kNoMemory;
+  std::memset(g_session->pcRecord, 0, sizeof g_session->pcRecord);
+  return stubAct(0, kActBuildPc, g_session->pcRecord, sizeof g_session->pcRecord);
+}
+
+EngineError CEngineClient::FillDiskHandle(std::int32_t diskHandle, DiskRecord* record) {
+  std::memset(record, 0, sizeof *record);
+  record->sourceDisk = static_cast<std::uint32_t>(diskHandle);
+  return Execute(kActFillDisk, record, sizeof *record);
+}
+
+EngineError CEngineClient::GetDiskHandle(std::int32_t index, std::int32_t* handle) {
+  *handle = -1;
+  CGuiComputer pc;
+  if (EngineError e = BuildPcHandle(pc.pcRecord)) return e;
+  if (index < 0 || static_cast<unsigned>(index) >= pc.DiskCount()) return kNotSupportedHere;
+  *handle = pc.DiskHandle(static_cast<unsigned>(index));
+  return 0;
+}
+
+std::int32_t CEngineClient::GetObjectHandle(const CGuiObject* object) {
+  if (!object) return -1;
+  std::int32_t disk = -1;
+  if (object->kind == kGuiDisk) return GetDiskHandle(object->index, &disk) == 0 ? disk : -1;
+  if (object->kind != kGuiPartition) return -1;
+  const auto* p = static_cast<const CGuiPartition*>(object);
+  if (!p->disk || GetDiskHandle(p->disk->index, &disk) != 0) return -1;
+  return GetPartitionHandle(disk, p->index, p->level == kLevelLogical ? 0 : 1);
+}
+
+EngineError CEngineClient::GetArchiveHandle(std::int32_t* handle, std::int32_t value, const char* path,
+                                            const char* secondPath) {
+  *handle = -1;
+  // The second path has 16 bytes before the caller's value: a longer one
+  // would name another archive.
+  if (!path || (secondPath && std::strlen(secondPath) > 15)) return kNoObject;
+  const std::size_t pathSize = std::strlen(path) + 1;
+  std::vector<std::uint8_t> rec(pathSize + 185, 0);
+  zbits::PutLE32(&rec[0], static_cast<std::uint32_t>(rec.size()));
+  if (secondPath) std::strncpy(reinterpret_cast<char*>(&rec[8]), secondPath, 15);
+  zbits::PutLE32(&rec[24], static_cast<std::uint32_t>(value));
+  std::memcpy(&rec[184], path, pathSize);
+  const EngineError e = Execute(kActArchiveHandle, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  if (e == 0) *handle = static_cast<std::int32_t>(zbits::GetLE32(&rec[4]));
+  return e;
+}
+
+EngineError CEngineClient::GetArchiveInfo2(std::int32_t archiveHandle, std::uint8_t* record2069) {
+  zbits::PutLE32(record2069, static_cast<std::uint32_t>(archiveHandle));
+  return Execute(kActArchiveInfo2, record2069, 2069);
+}
+
+EngineError CEngineClient::SetComment(std::uint32_t step, std::uint8_t* record16) {
+  return stubAct(step, kActSetComment, record16, 16);
+}
+
+std::uint32_t CEngineClient::OpenObjectDevice(const CGuiObject* object, EngineError* error) {
+  if (error) *error = kNoObject;
+  if (!object) return 0;
+  OpenBlockRecord r{};
+  r.partition = static_cast<std::uint32_t>(object->handle);
+  const EngineError e = Execute(kActOpenDevice, &r, sizeof r);
+  if (error) *error = e;
+  return e == 0 ? r.device.Get() : 0;
+}
+
+EngineError CEngineClient::CloseObjectDevice(const CGuiObject* object) {
+  if (!object) return kNoObject;
+  LE32 h{static_cast<std::uint32_t>(object->handle)};
+  return Execute(kActCloseDevice, &h, sizeof h);
 }
 
 EngineError CEngineClient::Break() {
@@ -276,8 +356,8 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
   const EngineArgs args = ReadEngineArgs(argc, argv, quiet);
   g_session = std::make_unique<EngineSession>();
   if (EngineError e = RegisterCallbacks()) return Fail(quiet, e);
-  stubAct(0, kActLoadSettings, &g_session->settings, sizeof g_session->settings);
-  if (stubAct(0, kActVersion, g_session->version, sizeof g_session->version)) {
+  CEngineClient::LoadSettings();
+  if (CEngineClient::GetEngineVersion(g_session->version)) {
     if (!quiet) {
       ShowErrorMessage(getMessage(392));
       ClosePleaseWait();

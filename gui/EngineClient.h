@@ -21,6 +21,16 @@ class CEngineClient {
   EngineError GetDiskInfo(std::int32_t diskHandle, DiskInfo* record);
   EngineError GetPartitionInfo(std::int32_t partitionHandle, PartitionInfo* record);
   EngineError BuildPcHandle(std::uint8_t* record529);
+  // The session's computer record, read afresh from the real disks.
+  static EngineError ReadPcRecord();
+  // The 373-byte record of a disk (its handle at offset 369).
+  EngineError FillDiskHandle(std::int32_t diskHandle, DiskRecord* record);
+  // The handle of disk `index` of a fresh computer record: 65683 for an
+  // index past the last disk, -1 in *handle on any failure.
+  EngineError GetDiskHandle(std::int32_t index, std::int32_t* handle);
+  // The engine handle of a model object (disk or partition), -1 when it has
+  // none.
+  std::int32_t GetObjectHandle(const CGuiObject* object);
   // The handle, or -1 with the engine's error in *error.
   std::int32_t GetPartitionHandle(std::int32_t diskHandle, std::int32_t index, std::int32_t selector,
                                   EngineError* error = nullptr);
@@ -30,6 +40,21 @@ class CEngineClient {
   static EngineError SetProgressFunc(const std::uint8_t* table36);
   // Action 40 with the session's settings (layout.ini).
   static EngineError SaveSettings();
+  static EngineError LoadSettings();
+  // Action 284 into the 923-byte version record.
+  static EngineError GetEngineVersion(std::uint8_t* record923);
+  // An archive's handle (action 278): the path, a second path (none: empty)
+  // and the caller's value; -1 in *handle on an error.
+  EngineError GetArchiveHandle(std::int32_t* handle, std::int32_t value, const char* path, const char* secondPath);
+  // Action 306 into the 2,069-byte archive information record.
+  EngineError GetArchiveInfo2(std::int32_t archiveHandle, std::uint8_t* record2069);
+  // Action 314 with the 16-byte comment record, through the given step.
+  static EngineError SetComment(std::uint32_t step, std::uint8_t* record16);
+  // The block device of a model object (action 330): its handle, 0 on an
+  // error (in *error) or without an object.
+  std::uint32_t OpenObjectDevice(const CGuiObject* object, EngineError* error = nullptr);
+  // Releases it again (action 331); 69642 without an object.
+  EngineError CloseObjectDevice(const CGuiObject* object);
   // Cancel requests: through the engine's cancel function once it gave one
   // to the progress callbacks (hard for Break, soft for Break2), else as
   // actions 266 and 300. Errors go to the error window.
@@ -62,6 +87,7 @@ struct EngineSession {
   CEngineClient client;
   LayoutSettings settings{};
   std::uint8_t version[923]{};
+  std::uint8_t pcRecord[529]{};
 };
 EngineSession* Session();
 CEngineClient* EngineClient();

@@ -59,6 +59,8 @@ CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
   Add(m_title);
   m_map.Shape(10, 30, sw - 20, sh - 260);
   m_map.SetSelectable(true);
+  // Up to four disks one under the other.
+  m_map.SetFlags(kMapRowLimit);
   Add(m_map);
   m_operations.Shape(10, sh - 222, sw - 20, 150);
   Add(m_operations);

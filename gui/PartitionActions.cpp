@@ -15,7 +15,7 @@
 #include "vossel/vossel.h"
 
 namespace {
-constexpr std::int32_t kActCreatePartition = 80, kActDeletePartition = 81, kActSetComment = 314;
+constexpr std::int32_t kActCreatePartition = 80, kActDeletePartition = 81;
 
 bool OneBased() {
   const EngineSession* s = Session();
@@ -111,7 +111,7 @@ EngineError AddOperation(const char* text, const CGuiDisk* disk, const CGuiParti
   ref.size = sizeof comment;
   // The comment only labels the operation: a step that cannot keep it still
   // holds the operation.
-  (void)client->Execute(kActSetComment, &ref, sizeof ref);
+  (void)CEngineClient::SetComment(client->currentStep, reinterpret_cast<std::uint8_t*>(&ref));
   UnregisterBuffer(h);
   if (CMainScreen* screen = MainScreen()) screen->NoteOperation(caption, diskNumber, action);
   return 0;

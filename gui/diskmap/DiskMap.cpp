@@ -93,19 +93,32 @@ void CDiskMapView::SetComputer(CGuiComputer* computer, std::int32_t filter, bool
   m_computer = computer;
   m_filter = filter;
   m_exclude = exclude;
+  m_eventObject = nullptr;
   // The blocks point into the model: they follow it at once, not at the
   // next drawing.
   Layout();
+  // The first visible row stays, within the new rows.
+  const int rows = RowCount();
+  m_selectedRow = 0;
+  const int first = std::max(0, std::min(m_firstRow, rows - VisibleRows()));
+  if (first != m_firstRow) {
+    m_firstRow = first;
+    Layout();
+  }
   Redraw();
 }
 
 bool CDiskMapView::Shown(const CGuiDisk& d) const {
+  const bool dynamic = IsDynamicDisk(&d), gpt = IsGptDisk(&d);
+  if ((m_mapFlags & kMapBasicDisks) && (dynamic || gpt)) return false;
+  if ((m_mapFlags & kMapDynamicDisks) && !dynamic) return false;
+  if ((m_mapFlags & kMapGptDisks) && !gpt) return false;
   if (m_filter < 0) return true;
   return (d.index == m_filter) != m_exclude;
 }
 
 void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h,
-                             int left, int right, int top, int bottom) {
+                             int left, int right, int top, int bottom, int gap) {
   if (entries.empty()) return;
   const int available = w - 4 - left - right;
   const int by = y + top + 2, bh = h - 4 - top - bottom;
@@ -115,15 +128,16 @@ void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64
     sizes.push_back(Sectors(*p));
     minimums.push_back(MinimumWidth(*p));
   }
-  const std::vector<double> widths = RowWidths(sizes, minimums, available, total, kGap, false);
+  const bool compact = (m_mapFlags & kMapOneRow) != 0;
+  const std::vector<double> widths = RowWidths(sizes, minimums, available, total, gap, compact);
   int cx = x + left + 2;
   std::size_t i = 0;
   for (const auto& p : entries) {
-    const int drawn = std::max(0, static_cast<int>(widths[i] - kGap));
+    const int drawn = std::max(0, static_cast<int>(widths[i] - gap));
     m_blocks.push_back({p.get(), cx, by, drawn, bh});
     p->mapElement = &m_blocks;  // shown by this map
     if (p->level == kLevelExtended && drawn >= minimums[i])
-      LayoutRow(p->children, Sectors(*p), cx, by, drawn, bh, 4, 0, 2, 2);
+      LayoutRow(p->children, Sectors(*p), cx, by, drawn, bh, 4, 0, 2, 2, kGap);
     cx += static_cast<int>(widths[i]);
     ++i;
   }
@@ -132,26 +146,89 @@ void CDiskMapView::LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64
 void CDiskMapView::Layout() {
   m_blocks.clear();
   m_rows.clear();
+  m_blockRows.clear();
   if (!m_computer) return;
-  int y = 0;
+  int row = 0;
   for (const auto& d : m_computer->disks) {
     if (!Shown(*d)) continue;
+    // Rows above the first visible one lie above the view.
+    const int y = (row - m_firstRow) * RowHeight();
     m_rows.emplace_back(d.get(), y);
     d->mapElement = this;
-    LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), kRowHeight, kLeft, kRight, kTop, kBottom);
-    y += kRowHeight;
+    // Compact rows: no caption, no margins, 1-pixel gaps.
+    if (m_mapFlags & kMapOneRow)
+      LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), RowHeight(), 0, 0, 0, 0, 1);
+    else
+      LayoutRow(d->partitions, d->info.chsTotal.Get(), 0, y, w(), RowHeight(), kLeft, kRight, kTop, kBottom, kGap);
+    m_blockRows.resize(m_blocks.size(), row);
+    ++row;
+    // Only the one disk of a filter without exclude.
+    if (m_filter >= 0 && !m_exclude) break;
   }
+}
+
+void CDiskMapView::SetFlags(std::int32_t flags) {
+  m_mapFlags = flags;
+  Layout();
+  Redraw();
+}
+
+int CDiskMapView::VisibleRows() const {
+  const int rows = RowCount();
+  if (m_mapFlags & kMapOneRow) return 1;
+  if (!(m_mapFlags & kMapRowLimit)) return rows > 1 ? 2 : 1;
+  return std::min(rows, m_rowLimit);
+}
+
+void CDiskMapView::ScrollTo(int row) {
+  const int first = std::max(0, std::min(row, RowCount() - VisibleRows()));
+  if (first == m_firstRow) return;
+  m_firstRow = first;
+  Layout();
+  Redraw();
+}
+
+void CDiskMapView::SetRowLimit(int n) {
+  if (n < 1 || n > 4 || n == m_rowLimit) return;
+  // Kept as asked: a later model with more disks shows them.
+  m_rowLimit = n;
+  m_firstRow = 0;
+  Layout();
+  Redraw();
+  EnsureSelectedVisible();
+}
+
+void CDiskMapView::EnsureSelectedVisible() {
+  if (m_selectedRow < m_firstRow || m_selectedRow >= m_firstRow + VisibleRows()) ScrollTo(m_selectedRow);
+}
+
+int CDiskMapView::RowAt(int y) const {
+  if (y < 0) return -1;
+  const int last = std::min(RowCount(), m_firstRow + VisibleRows());
+  int bottom = 0;
+  for (int r = m_firstRow; r < last; ++r) {
+    bottom += RowHeight();
+    if (y < bottom) return r;
+  }
+  return -1;
+}
+
+const CGuiDisk* CDiskMapView::RowDisk(int row) const {
+  return row >= 0 && row < RowCount() ? m_rows[static_cast<std::size_t>(row)].first : nullptr;
 }
 
 void CDiskMapView::Draw(MAS::Bitmap& canvas) {
   canvas.Clear(MAS::TheSkin().GetColor(MAS::Skin::FACE));
   Layout();
   const MAS::Font& font = MAS::TheSkin().GetFont(0);
+  const int rowHeight = RowHeight(), shown = VisibleRows() * rowHeight;
   for (const auto& [d, y] : m_rows) {
+    if (y < 0 || y >= shown || y + rowHeight > h()) continue;
     const CGuiPartition* chosen = m_selectable ? Selected() : nullptr;
     const bool rowSelected = chosen && chosen->disk == d;
-    MAS::Bitmap strip = canvas.Sub(0, y, w(), kRowHeight);
-    DrawMapFrame(strip, w(), kRowHeight, rowSelected, MAS::TheSkin().GetColor(MAS::Skin::FACE), false);
+    MAS::Bitmap strip = canvas.Sub(0, y, w(), rowHeight);
+    DrawMapFrame(strip, w(), rowHeight, rowSelected, MAS::TheSkin().GetColor(MAS::Skin::FACE), false);
+    if (m_mapFlags & kMapOneRow) continue;
     std::string caption = GetDiskCaption(d);
     const std::string model = GetDiskModelText(d);
     if (!model.empty()) caption += " (" + model + ")";
@@ -159,12 +236,22 @@ void CDiskMapView::Draw(MAS::Bitmap& canvas) {
     strip.Text(font, caption.c_str(), rowSelected ? 11 : 9, rowSelected ? 4 : 2,
                MAS::TheSkin().GetColor(MAS::Skin::TEXT));
   }
+  auto inView = [&](const Placed& b) { return b.y >= 0 && b.y + b.h <= std::min(shown, h()); };
   for (std::size_t i = 0; i < m_blocks.size(); ++i)
-    DrawBlock(canvas, m_blocks[i], m_selectable && static_cast<int>(i) == m_selected);
-  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size()) && HasFocus()) {
+    if (inView(m_blocks[i])) DrawBlock(canvas, m_blocks[i], m_selectable && static_cast<int>(i) == m_selected);
+  if (m_selectable && m_selected >= 0 && m_selected < static_cast<int>(m_blocks.size()) && HasFocus() &&
+      inView(m_blocks[static_cast<std::size_t>(m_selected)])) {
     const Placed& b = m_blocks[static_cast<std::size_t>(m_selected)];
     canvas.Rectangle(b.x - 1, b.y - 1, b.x + b.w, b.y + b.h, MAS::Color::red);
   }
+}
+
+MAS::Color CDiskMapView::BlockColour(const CGuiPartition* p) const {
+  const bool greyAll = (m_mapFlags & (kMapGreyWithoutOp0 | kMapGreyWithoutOp5)) != 0;
+  if (p->level == kLevelExtended || GetFsKind(p) == kGuiExtended) return greyAll ? MAS::Color::gray : MAS::Color::cyan;
+  if ((m_mapFlags & kMapGreyWithoutOp0) && !(p->info.availableOperations[0] & 0x40)) return MAS::Color::gray;
+  if ((m_mapFlags & kMapGreyWithoutOp5) && !(p->info.availableOperations[5] & 0x20)) return MAS::Color::gray;
+  return GetFsKindColour(p);
 }
 
 void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected) {
@@ -173,10 +260,10 @@ void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected
   const GuiFsKind kind = GetFsKind(p);
   MAS::Bitmap block = canvas.Sub(b.x, b.y, b.w, b.h);
   if (kind == kGuiExtended) {
-    DrawMapFrame(block, b.w, b.h, selected, MAS::Color::cyan, true);
+    DrawMapFrame(block, b.w, b.h, selected, BlockColour(p), true);
     return;
   }
-  const MAS::Color fill = GetFsKindColour(p);
+  const MAS::Color fill = BlockColour(p);
   DrawMapFrame(block, b.w, b.h, selected, fill, false);
   const std::uint64_t size = Sectors(*p);
   const std::uint32_t used = p->info.usedSectors;
@@ -201,18 +288,50 @@ void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected
 }
 
 const CGuiObject* CDiskMapView::HitTest(int x, int y) const {
+  bool block = false;
+  return ObjectAt(x, y, &block);
+}
+
+const CGuiObject* CDiskMapView::ObjectAt(int x, int y, bool* block) const {
+  *block = false;
+  const int row = RowAt(y);
+  if (row < 0) return nullptr;
   // Logical partitions come after their extended block, so the last hit wins.
   const CGuiObject* hit = nullptr;
-  for (const Placed& b : m_blocks)
-    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = b.partition;
-  if (hit) return hit;
-  for (const auto& [disk, top] : m_rows)
-    if (y >= top && y < top + kRowHeight) return disk;
-  return nullptr;
+  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+    const Placed& b = m_blocks[i];
+    if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = b.partition;
+  }
+  if (hit) {
+    *block = true;
+    return hit;
+  }
+  return m_rows[static_cast<std::size_t>(row)].first;
 }
+
+void CDiskMapView::SendClick(int x, int y, int partitionEvent, int diskEvent) {
+  bool block = false;
+  const CGuiObject* o = ObjectAt(x, y, &block);
+  if (!o) return;
+  m_eventObject = o;
+  Notify(block ? partitionEvent : diskEvent, o->index);
+}
+
+void CDiskMapView::MsgRPress(int x, int y) { SendClick(x, y, kMapPartitionRight, kMapDiskRight); }
+
+void CDiskMapView::MsgDClick(int x, int y) { SendClick(x, y, kMapPartitionDouble, kMapDiskDouble); }
+
+void CDiskMapView::MsgWheel(int delta) { Notify(MAS::MSG_WHEEL, delta); }
 
 void CDiskMapView::SelectIndex(int i) {
   m_selected = i;
+  if (i >= 0 && i < static_cast<int>(m_blockRows.size())) {
+    m_selectedRow = m_blockRows[static_cast<std::size_t>(i)];
+    // Also without a holder (the main screen's map) the chosen block is seen;
+    // a holder moves its scroller too.
+    EnsureSelectedVisible();
+    Notify(MAS::MSG_SCROLL, m_selectedRow);
+  }
   Redraw();
 }
 
@@ -246,11 +365,67 @@ bool CDiskMapView::MsgChar(int c) {
 }
 
 void CDiskMapView::MsgLPress(int x, int y) {
-  if (!m_selectable) return;
-  int hit = -1;
-  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
-    const Placed& b = m_blocks[i];
-    if (x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+  if (m_selectable) {
+    const int row = RowAt(y);
+    int hit = -1;
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+      const Placed& b = m_blocks[i];
+      if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+    }
+    if (hit >= 0) SelectIndex(hit);
   }
-  if (hit >= 0) SelectIndex(hit);
+  SendClick(x, y, kMapPartitionLeft, kMapDiskLeft);
+}
+
+CDiskMap::CDiskMap(CGuiComputer* computer, std::int32_t flags, std::int32_t filter, bool exclude)
+    : m_filter(filter), m_exclude(exclude) {
+  m_view.SetFlags(flags);
+  m_view.SetComputer(computer, filter, exclude);
+  m_scroller.SetOrientation(MAS::VERTICAL);
+  m_scroller.Hide();
+  Add(m_view);
+  Add(m_scroller);
+}
+
+void CDiskMap::Rebuild(CGuiComputer* computer) {
+  m_view.SetComputer(computer, m_filter, m_exclude);
+  UpdateSize();
+}
+
+void CDiskMap::SetRowLimit(int n) {
+  m_view.SetRowLimit(n);
+  UpdateSize();
+}
+
+void CDiskMap::UpdateSize() {
+  const int rows = m_view.RowCount(), visible = m_view.VisibleRows();
+  if (rows <= visible || (m_view.MapFlags() & kMapOneRow)) {
+    m_scroller.Hide();
+    m_view.Shape(0, 0, w(), h());
+  } else {
+    const int t = MAS::Scroller::Thickness();
+    m_view.Shape(0, 0, w() - t, h());
+    m_scroller.Shape(w() - t, 0, t, h());
+    m_scroller.SetRange(rows);
+    m_scroller.SetVisible(visible);
+    m_scroller.SetPosition(m_view.FirstVisibleRow());
+    if (!Hidden()) m_scroller.Unhide();
+  }
+  Dialog::UpdateSize();
+}
+
+void CDiskMap::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
+  if (&obj == &m_view && msg == MAS::MSG_WHEEL && !m_scroller.Hidden()) m_scroller.MsgWheel(arg1);
+  if (msg == MAS::MSG_SCROLL) {
+    if (&obj == &m_view) {
+      m_view.EnsureSelectedVisible();
+      m_scroller.SetPosition(m_view.FirstVisibleRow());
+    } else if (&obj == &m_scroller) {
+      m_view.ScrollTo(arg1);
+    }
+    Redraw();
+  }
+  // The clicks go on to the page; the double clicks stay here.
+  if (&obj == &m_view && msg >= kMapPartitionLeft && msg <= kMapDiskRight) Notify(msg, arg1, arg2);
+  Dialog::HandleEvent(obj, msg, arg1, arg2);
 }

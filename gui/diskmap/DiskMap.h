@@ -3,6 +3,7 @@
 // wide as its share of the disk, the extended partition a block that is a
 // row of its logical partitions. Widths follow the sizes; a block too small
 // to be seen keeps a minimum width and the others share what is left.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,10 +21,61 @@ std::vector<double> DistributeWidths(const std::vector<std::uint64_t>& sizes, in
 std::vector<double> RowWidths(const std::vector<std::uint64_t>& sizes, const std::vector<int>& minimums, int available,
                               std::uint64_t total, int gap, bool compact);
 
+// What the map tells the dialog that holds it; the model object clicked is
+// the view's EventObject() (a disk or a partition).
+enum DiskMapEvent {
+  kMapPartitionLeft = 37,
+  kMapPartitionRight = 38,
+  kMapDiskLeft = 39,
+  kMapDiskRight = 40,
+  kMapPartitionDouble = 41,
+  kMapDiskDouble = 42,
+};
+
+// Flags of a map: one row at a time, the row limit in place of two rows,
+// and which kinds of disk it shows (basic: neither dynamic nor GPT).
+enum DiskMapFlags : std::int32_t {
+  kMapOneRow = 0x01,
+  kMapRowLimit = 0x02,
+  kMapBasicDisks = 0x04,
+  kMapDynamicDisks = 0x08,
+  kMapGptDisks = 0x10,
+  // Grey the partitions that lack an operation the page offers: bit 0x40 of
+  // availableOperations[0], bit 0x20 of availableOperations[5].
+  kMapGreyWithoutOp0 = 0x20,
+  kMapGreyWithoutOp5 = 0x40,
+};
+
 class CDiskMapView : public MAS::Widget {
  public:
   // filter: -1 every disk, else the index of one disk (exclude: all but it).
   void SetComputer(CGuiComputer* computer, std::int32_t filter = -1, bool exclude = false);
+  void SetFlags(std::int32_t flags);
+  std::int32_t MapFlags() const { return m_mapFlags; }
+
+  // Rows: one per disk shown; at most VisibleRows() of them are on screen,
+  // from FirstVisibleRow() on.
+  int RowCount() const { return static_cast<int>(m_rows.size()); }
+  int VisibleRows() const;
+  int FirstVisibleRow() const { return m_firstRow; }
+  void ScrollTo(int row);
+  // At most this many rows with kMapRowLimit (never more than there are).
+  int RowLimit() const { return std::min(m_rowLimit, RowCount()); }
+  // 1 to 4; scrolls to the top and keeps the selected row in view.
+  void SetRowLimit(int n);
+  int SelectedRow() const { return m_selectedRow; }
+  void EnsureSelectedVisible();
+  // The row under y in the view, -1 for none.
+  int RowAt(int y) const;
+  const CGuiDisk* RowDisk(int row) const;
+
+  // The object of the last event sent to the owner.
+  const CGuiObject* EventObject() const { return m_eventObject; }
+  // The right button: the toolkit routes only the left one, so an owner that
+  // sees a right press hands it on here.
+  void MsgRPress(int x, int y);
+  void MsgDClick(int x, int y) override;
+  void MsgWheel(int delta) override;
   void Draw(MAS::Bitmap& canvas) override;
 
   // What the last layout placed where (drawn rectangles, without the gaps),
@@ -46,14 +98,24 @@ class CDiskMapView : public MAS::Widget {
   bool MsgChar(int c) override;
   void MsgLPress(int x, int y) override;
 
+  int RowHeight() const { return (m_mapFlags & kMapOneRow) ? kCompactRowHeight : kRowHeight; }
+  static constexpr int kCompactRowHeight = 46;
   static constexpr int kRowHeight = 70, kTop = 15, kBottom = 5, kLeft = 9, kRight = 5, kGap = 5, kMinWidth = 6;
 
  private:
   bool Shown(const CGuiDisk& d) const;
+  // The object under the point (visible rows only) and whether it is a block.
+  const CGuiObject* ObjectAt(int x, int y, bool* block) const;
+  void SendClick(int x, int y, int partitionEvent, int diskEvent);
   void Layout();
   void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h, int left,
-                 int right, int top, int bottom);
+                 int right, int top, int bottom, int gap);
   void DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected);
+ public:
+  // The colour a block is drawn in: its file system's, or grey as the flags
+  // say (an extended block's inner row: cyan, grey with either flag).
+  MAS::Color BlockColour(const CGuiPartition* p) const;
+ private:
 
   CGuiComputer* m_computer = nullptr;
   std::int32_t m_filter = -1;
@@ -62,6 +124,30 @@ class CDiskMapView : public MAS::Widget {
   int m_selected = -1;
   bool m_selectable = false;
   std::vector<std::pair<const CGuiDisk*, int>> m_rows;  // disk and its row's top
+  std::vector<int> m_blockRows;  // the row of each block
+  std::int32_t m_mapFlags = 0;
+  int m_firstRow = 0, m_rowLimit = 4, m_selectedRow = 0;
+  const CGuiObject* m_eventObject = nullptr;
+};
+
+// The map as its pages hold it: the view and a vertical scroller that
+// offers the rows that do not fit. Passes the view's clicks (37 to 40) on
+// to its own dialog.
+class CDiskMap : public MAS::Dialog {
+ public:
+  CDiskMap(CGuiComputer* computer, std::int32_t flags, std::int32_t filter, bool exclude);
+  void Rebuild(CGuiComputer* computer);
+  void SetRowLimit(int n);
+  CDiskMapView& View() { return m_view; }
+  MAS::Scroller& RowScroller() { return m_scroller; }
+  void HandleEvent(MAS::Widget& obj, int msg, int arg1 = 0, int arg2 = 0) override;
+  void UpdateSize() override;
+
+ private:
+  CDiskMapView m_view;
+  MAS::Scroller m_scroller;
+  std::int32_t m_filter;
+  bool m_exclude;
 };
 
 // The raised (or, selected, sunken) frame of the map's rows and blocks.
