@@ -21,6 +21,7 @@
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
 #include "engine/model/VObject.h"
+#include "engine/model/WipeServices.h"
 
 class CHardDisk;
 class CPc;
@@ -112,9 +113,14 @@ class CPartitionBase : public CVContainer {
 
   // ---- operations of CVObject replaced here ----
   EngineError Wipe(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ExtendedWipe(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ExtendedWipeUnusedSpace(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ChangeSid(void* request) override { return zerr::kInvalidOpcode; }
+  // A wipe by method (WipeServices.h; real mode): without the request's
+  // reset word the unused blocks, then a zero pass of the driver over free
+  // space; with it every block.
+  EngineError ExtendedWipe(void* request) override;
+  EngineError ExtendedWipeUnusedSpace(void* request) override;
+  // The machine SID of the Windows installations on the partition: no
+  // changer is built, so "not supported" (65556 without disks).
+  EngineError ChangeSid(void* request) override;
   EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
@@ -281,7 +287,8 @@ class CPartitionBase : public CVContainer {
   virtual void* GetDriver();
   virtual void ReleaseDriver();
   virtual void InformRWBlockDestroy() {}
-  virtual EngineError GetRecordFromDriver(PartitionRecord* record) { return zerr::kInvalidOpcode; }
+  // The record as the driver's cluster figures give it.
+  virtual EngineError GetRecordFromDriver(PartitionRecord* record);
   // The cached used-cluster bitmap (read once), its cluster count and the
   // volume's first data sector.
   virtual EngineError GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters);
@@ -299,7 +306,9 @@ class CPartitionBase : public CVContainer {
   virtual EngineError WriteBootStat(const char* windowsFolder = nullptr);
   virtual std::uint32_t Reserved180() { return 0; }
   virtual EngineError FsControl13(std::uint32_t* bytesPerCluster, std::uint32_t* dataStart);
-  virtual void* GetBlockStatusMap() { return nullptr; }
+  // The status map of the cached cluster bitmap for a display of
+  // request->cells cells (WipeServices.h); 69658 with the size needed.
+  virtual EngineError GetBlockStatusMap(BlockStatusMapRequest* request);
   virtual EngineError GetVolumeSerial64(std::uint8_t out[8]);
   virtual EngineError SetVolumeSerial(const std::uint8_t serial[8]) { return zerr::kInvalidOpcode; }
   virtual EngineError SetNtfsVersion(std::uint16_t version) { return zerr::kInvalidOpcode; }
@@ -474,6 +483,9 @@ class CPartition : public CPartitionBase {
   // and of its backup (FAT32's in the reserved area, NTFS's behind the
   // volume) from the partition's place.
   EngineError UpdateBootSectDos() override;
+  // Refuses the reset of extended partitions and free space; a reset
+  // partition keeps no file system (type id 0x04).
+  EngineError ExtendedWipe(void* request) override;
   // FAT through the core's defragmenter, NTFS through the driver.
   EngineError DefragmentFs(void* request) override;
   // The version word of an NTFS volume (69642 for other kinds), through
