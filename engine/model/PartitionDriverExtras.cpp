@@ -17,6 +17,8 @@
 
 namespace {
 PartitionWipeServices g_wipe;
+// "No file system": the partition holds none the operation could read.
+constexpr EngineError kNoFileSystem = 0x10013;  // 65555
 }  // namespace
 
 void SetPartitionWipeServices(const PartitionWipeServices* services) {
@@ -71,12 +73,12 @@ EngineError CPartitionBase::GetRecordFromDriver(PartitionRecord* record) {
 
 EngineError CPartitionBase::GetBlockStatusMap(BlockStatusMapRequest* request) {
   if (!request || request->cells == 0) return zerr::kBadParameter;
-  if (IsFreeSpace() || !IsFormatted()) return merr::kFsNotSupported;
+  if (IsFreeSpace() || !IsFormatted()) return kNoFileSystem;
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   const std::uint8_t* bitmap = nullptr;
   std::uint32_t clusters = 0;
   ZRETURN_IF_ERROR(GetFsData(nullptr, &bitmap, &clusters));
-  if (clusters == 0) return merr::kFsNotSupported;
+  if (clusters == 0) return kNoFileSystem;
   const std::uint64_t needed = (std::uint64_t{request->cells} * 3 + 7) / 8 + kBlockStatusHeadSize;
   if (needed > 0xFFFFFFFFu) return zerr::kBadParameter;
   if (!request->buffer || request->bufferSize < needed) {
@@ -122,6 +124,9 @@ EngineError CPartitionBase::ExtendedWipe(void* request) {
   if (!PartitionWipe().runMethod) return zerr::kInvalidOpcode;
   WipeFields w{};
   if (!ReadWipeRequest(request, &w)) return zerr::kBadParameter;
+  // An extended partition wiped whole keeps its chain of boot records: the
+  // engine's own wipe takes each logical partition in turn.
+  if (w.reset && IsExtended()) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   ZRETURN_IF_ERROR(UnmountForWrite(0));
   EngineError e = PartitionWipe().runMethod(this, w.method, w.option, !w.reset);

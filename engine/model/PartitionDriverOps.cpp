@@ -503,11 +503,15 @@ EngineError CPartitionBase::FsControl32(std::uint8_t fill, std::uint8_t passes, 
   {
     CDriverRef volume(this, true);
     if (e == zerr::kSuccess && !volume) e = GetLastError() ? GetLastError() : zerr::kNoMemory;
+    // The free clusters always, the slack behind files with the option. The
+    // NTFS driver numbers the two parts the other way round.
+    const bool ntfs = IsNtfs();
+    const std::uint32_t parts = ntfs ? (2u | (option ? 1u : 0u)) : (1u | (option ? 2u : 0u));
     EnterNoCancelSection();
     for (std::uint32_t pass = 0; e == zerr::kSuccess && pass < std::max<std::uint32_t>(passes, 1); ++pass) {
       std::uint8_t in[12] = {};
       zbits::PutLE32(in, message.Handle());
-      zbits::PutLE32(in + 4, 1 | (option ? 2u : 0u));
+      zbits::PutLE32(in + 4, parts);
       zbits::PutLE32(in + 8, handle);
       e = MapDriver(volume->Control(kCtlWipeFree, in, sizeof in, nullptr, 0, nullptr));
     }

@@ -339,20 +339,24 @@ TEST_F(DriverProgressTest, WipeOfUnusedSpaceKeepsEveryFile) {
 
 TEST_F(DriverProgressTest, ExtendedWipeOfFreeSpaceEndsWithZerosAndOfAPartitionWipesItWhole) {
   ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   StartOnDemo();
   // Free space: the method, then the driver's zero pass over free clusters.
-  {
-    CPartitionBase* p = Object(2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
     ASSERT_NE(p, nullptr);
     std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
-    RealMode real;
-    ASSERT_EQ(p->ExtendedWipe(request.data()), 0u);
+    {
+      RealMode real;
+      ASSERT_EQ(p->ExtendedWipe(request.data()), 0u);
+    }
+    const std::string left = Unallocated(i);
+    ASSERT_GT(left.size(), 1u << 20);
+    EXPECT_EQ(CountOther(left, '\0'), 0u);
+    ExpectFilesKept(i, "free" + std::to_string(i));
   }
-  const std::string left = Unallocated(1);
-  ASSERT_GT(left.size(), 1u << 20);
-  EXPECT_EQ(CountOther(left, '\0'), 0u);
-  ExpectFilesKept(1, "free");
   // The whole partition, through the engine's action: planned, the partition
   // shows no file system; applied, every sector holds the last pattern and
   // the table the plain FAT id, the other partitions untouched.
