@@ -26,6 +26,8 @@
 class CHardDisk;
 class CPc;
 class CExtendedPartition;
+class IFDiskItem;
+class CRWBlockEx;
 
 // The partition-table library's extended partition information (140 bytes).
 struct ZPACKED PartitionInfoEx {
@@ -337,7 +339,10 @@ class CPartitionBase : public CVContainer {
   virtual EngineError SetWideName(const std::uint16_t* name);
   virtual void SetPartitionGuid(const std::uint8_t guid[16]);
   virtual void SetTypeGuid(const std::uint8_t guid[16]);
-  virtual EngineError AttachRWBlock(void* provider) { return zerr::kInvalidOpcode; }
+  // A partition-table library item (IFDiskItem) whose block device serves
+  // the partition from now on; an MBR item that starts elsewhere is not
+  // kept.
+  virtual EngineError AttachRWBlock(void* provider);
   virtual EngineError Reserved204() { return zerr::kInvalidOpcode; }
   virtual ZYNK::CRWBlock* GetOpenRWBlock();
   virtual EngineError CreateRWBlock(std::uint32_t mode);
@@ -403,6 +408,10 @@ class CPartitionBase : public CVContainer {
  protected:
   explicit CPartitionBase(std::int32_t kind);
   void DropDriverVolume();
+  // The attached library item's device and reference, given back.
+  void ReleaseItemBlock();
+  void DetachItem();
+  EngineError OpenItemBlock(bool readOnly);
   EngineError ClusterFigures(std::uint32_t* bytesPerCluster, std::uint64_t* total, std::uint64_t* used,
                              std::uint64_t* dataStart);
   EngineError ForEachListedFile(const char* list, bool deleting);
@@ -451,6 +460,8 @@ class CPartitionBase : public CVContainer {
   std::int8_t m_index = 0;
   std::uint16_t m_ntfsVersion = 0;
   MbrTableRecord m_rawRecord{};
+  IFDiskItem* m_attachedItem = nullptr;  // referenced while attached
+  CRWBlockEx* m_itemBlock = nullptr;     // the item's device while open
 };
 
 // A primary or logical partition, or a stretch of free space (kind 13).

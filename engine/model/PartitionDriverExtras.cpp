@@ -14,6 +14,7 @@
 #include "engine/model/Pc.h"
 #include "engine/model/VolumeDriver.h"
 #include "engine/model/WipeServices.h"
+#include "fdisk/src/FDisk.h"
 
 namespace {
 PartitionWipeServices g_wipe;
@@ -182,4 +183,52 @@ EngineError CPartitionBase::ChangeSid(void*) {
   // The changer of machine identifiers (registry hives of the installations
   // found here) is not built: nothing is changed.
   return zerr::kInvalidOpcode;
+}
+
+// ---- a library item's device --------------------------------------------------------
+
+EngineError CPartitionBase::AttachRWBlock(void* provider) {
+  if (!provider) return zerr::kBadParameter;
+  // A device already handed out stays until it is given back.
+  if (m_rwBlockRefs > 0) return merr::kDeviceInUse;
+  auto* item = static_cast<IFDiskItem*>(provider);
+  item->AddRef();
+  DetachItem();
+  m_attachedItem = item;
+  const CFDiskItemInfo info(item);
+  if (info.GetError() != zerr::kSuccess) {
+    DetachItem();
+    return info.GetError();
+  }
+  // An MBR entry's item begins at its byte offset: one that is not this
+  // partition's start would serve other sectors.
+  const std::uint32_t kind = info.Kind();
+  if (kind >= fdkind::kMbrPrimary && kind <= fdkind::kMbrLogical && info.U64(4) / 512 != GetFirstSector())
+    DetachItem();
+  return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::OpenItemBlock(bool readOnly) {
+  CRWBlockEx* device = nullptr;
+  const FDiskResult r = m_attachedItem->OpenBlockDevice(&device, readOnly ? 1 : 0);
+  if (r != fdr::kOk || !device) {
+    if (device) device->Release();
+    return r == fdr::kNoMemory ? zerr::kNoMemory : zerr::kInternal;
+  }
+  m_itemBlock = device;
+  m_rwBlock = device;
+  return zerr::kSuccess;
+}
+
+void CPartitionBase::ReleaseItemBlock() {
+  if (!m_itemBlock) return;
+  m_itemBlock->Release();
+  m_itemBlock = nullptr;
+}
+
+void CPartitionBase::DetachItem() {
+  if (m_itemBlock && m_rwBlock == m_itemBlock) m_rwBlock = nullptr;
+  ReleaseItemBlock();
+  if (m_attachedItem) m_attachedItem->Release();
+  m_attachedItem = nullptr;
 }

@@ -154,6 +154,7 @@ EngineError CPartitionBase::CreateRWBlock(std::uint32_t mode) {
   // A device asked for no mode in particular (the driver's mount) reads
   // only; writes reach the disk only while a step is applied.
   const bool readOnly = mode == 0 || (mode & kReadOnlyMode) || !IsRealMode();
+  if (m_attachedItem) return OpenItemBlock(readOnly);
   std::unique_ptr<CDiskRangeBlock> block(
       new (std::nothrow) CDiskRangeBlock(disk, GetFirstSector(), GetSectorCount(), readOnly));
   if (!block) return zerr::kNoMemory;

@@ -14,6 +14,8 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VolumeDriver.h"
+#include "engine/model/HardDisk.h"
+#include "fdisk/src/FDisk.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "zynkhost/DriverServices.h"
@@ -384,4 +386,36 @@ TEST_F(DriverProgressTest, SidChangeIsNotSupported) {
   RealMode real;
   for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(Object(n)->ChangeSid(nullptr), 65683u) << n;
   EXPECT_EQ(testrig::Sha256(m_image), before);
+}
+
+TEST_F(DriverProgressTest, AttachedLibraryItemServesThePartitionsDevice) {
+  StartOnDemo();
+  CPartitionBase* p = Object(1);
+  ASSERT_NE(p, nullptr);
+  CPartitionBase* origin = p->GetOrigin();
+  ASSERT_NE(origin, nullptr);
+  IFDiskItem* disk = origin->GetDisk()->GetLibraryDisk();
+  ASSERT_NE(disk, nullptr);
+  IFDiskItem* first = disk->GetFirstChild();
+  ASSERT_NE(first, nullptr);
+  IFDiskItem* second = first->GetNext();
+  ASSERT_NE(second, nullptr);
+  const std::uint32_t refs = first->GetRefCount();
+  // Another partition's item is not kept.
+  ASSERT_EQ(origin->AttachRWBlock(second), 0u);
+  EXPECT_EQ(second->GetRefCount(), refs);
+  // The partition's own item: its device is the one the driver mounts.
+  ASSERT_EQ(origin->AttachRWBlock(first), 0u);
+  EXPECT_EQ(first->GetRefCount(), refs + 1);
+  ZYNK::CRWBlock* block = origin->GetRWBlock(0);
+  ASSERT_NE(block, nullptr);
+  std::uint8_t boot[512] = {};
+  ASSERT_EQ(block->ReadBlocks(0, boot, 1), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(boot) + 3, 4), "NTFS");
+  EXPECT_EQ(block->GetNumberOfBlocks() * block->GetBlockSize(), m_parts[0].sectors * 512);
+  EXPECT_EQ(origin->AttachRWBlock(first), 69908u);  // not while handed out
+  origin->ReleaseRWBlock();
+  ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+  EXPECT_EQ(std::string(p->Record().label, strnlen(p->Record().label, 10)), "JOBS_NTFS");
+  EXPECT_EQ(origin->AttachRWBlock(nullptr), 69642u);
 }
