@@ -419,3 +419,21 @@ TEST_F(DriverProgressTest, AttachedLibraryItemServesThePartitionsDevice) {
   EXPECT_EQ(std::string(p->Record().label, strnlen(p->Record().label, 10)), "JOBS_NTFS");
   EXPECT_EQ(origin->AttachRWBlock(nullptr), 69642u);
 }
+
+TEST_F(DriverProgressTest, MftCompactionKeepsTheNtfsVolumeAndPassesOverOthers) {
+  ZREQUIRE_TOOL("ntfsfix");
+  StartOnDemo();
+  std::vector<std::uint8_t> request(168, 0);
+  request[160] = 3;
+  const std::string fat = testrig::Sha256(m_image, m_parts[1].offset(), m_parts[1].sectors * 512);
+  {
+    RealMode real;
+    ASSERT_EQ(Object(1)->DriverControl155(request.data()), 0u);
+    // Only NTFS volumes have an MFT: nothing is done to the others.
+    EXPECT_EQ(Object(2)->DriverControl155(request.data()), 0u);
+  }
+  // Planned, nothing is done either.
+  EXPECT_EQ(Object(1)->DriverControl155(request.data()), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image, m_parts[1].offset(), m_parts[1].sectors * 512), fat);
+  ExpectFilesKept(0, "compacted");
+}
