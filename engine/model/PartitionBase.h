@@ -408,6 +408,9 @@ class CPartitionBase : public CVContainer {
  protected:
   explicit CPartitionBase(std::int32_t kind);
   void DropDriverVolume();
+  // The driver's type bit of the mounted volume: the origin's, which holds
+  // the driver for the objects of later steps.
+  std::uint32_t DriverFsType() const { return m_origin && m_origin != this ? m_origin->m_driverFsType : m_driverFsType; }
   // The attached library item's device and reference, given back.
   void ReleaseItemBlock();
   void DetachItem();

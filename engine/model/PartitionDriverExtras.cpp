@@ -49,7 +49,7 @@ EngineError CPartitionBase::GetRecordFromDriver(PartitionRecord* record) {
   if (perCluster == 0 || perCluster > 255) return zerr::kBadParameter;
   const auto clip = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu)); };
   PartitionRecord r{};
-  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(m_driverFsType) : -1;
+  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(DriverFsType()) : -1;
   r.fsKind = kind >= 0 ? static_cast<std::uint8_t>(kind) : m_record.fsKind;
   r.typeId = disk->IsGpt() ? GetTypeIdForFsKind(r.fsKind) : GetTypeId();
   r.biosDisk = static_cast<std::uint8_t>(0x80 + GetDiskIndex());

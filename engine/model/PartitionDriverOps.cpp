@@ -215,7 +215,7 @@ EngineError CPartitionBase::QueryVolumeInfo(void*) {
   }
   DriverVolumeInfo info;
   ZRETURN_IF_ERROR(MapDriver(volume->GetInfo(&info)));
-  if (m_driverFsType == kDriverNtfs) {
+  if (DriverFsType() == kDriverNtfs) {
     std::uint8_t v[4] = {};
     std::uint32_t got = 0;
     if (volume->Control(kCtlNtfsVersion, nullptr, 0, v, 4, &got) == 0) m_ntfsVersion = (v[0] << 8) | v[1];
@@ -224,7 +224,7 @@ EngineError CPartitionBase::QueryVolumeInfo(void*) {
   if (perCluster == 0 || perCluster > 255) return zerr::kBadParameter;
   m_freeSectors = info.freeClusters * perCluster;
   m_record.flagsB |= kPrFormatted;
-  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(m_driverFsType) : -1;
+  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(DriverFsType()) : -1;
   if (kind >= 0) m_record.fsKind = static_cast<std::uint8_t>(kind);
   m_record.sectorsPerCluster = static_cast<std::uint8_t>(perCluster);
   const std::uint64_t used = (info.totalClusters - std::min(info.freeClusters, info.totalClusters)) * perCluster;
@@ -476,7 +476,7 @@ EngineError CPartitionBase::DefragmentFs(void* request) {
   EngineError e = block ? zerr::kSuccess : GetLastError();
   if (block) {
     EnterNoCancelSection();
-    e = MapDriver(DriverServices().defragment(m_driverFsType ? m_driverFsType : kDriverNtfs, block, options,
+    e = MapDriver(DriverServices().defragment(DriverFsType() ? DriverFsType() : kDriverNtfs, block, options,
                                               report.get(), kDefragReportSize, message.Handle()));
     LeaveNoCancelSection();
     ReleaseRWBlock();
