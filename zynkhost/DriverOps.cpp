@@ -12,6 +12,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/model/VolumeDriver.h"
 #include "platform/mirlo/mirlo.h"
+#include "zynkhost/ZynkProgress.h"
 
 namespace {
 
@@ -136,23 +137,28 @@ IDriverVolume* Mount(ZYNK::CRWBlock* device, std::uint32_t* fsType, std::uint32_
   return volume;
 }
 
-std::uint32_t Check(std::uint32_t fsType, ZYNK::CRWBlock* device, bool write, bool option, std::uint8_t report[88]) {
+std::uint32_t Check(std::uint32_t fsType, ZYNK::CRWBlock* device, bool write, bool option, std::uint8_t report[88],
+                    std::uint32_t message) {
   ZYNK::CHKDSK_INFO info{};
   const std::uint32_t rc = ZYNK::CZYNK::CheckFs(fsType, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), device,
-                                                ZYNK_GetTimeService(), nullptr, write, option, info);
+                                                ZYNK_GetTimeService(), DriverMessageOf(message), write, option, info);
   std::memcpy(report, &info, sizeof info);
   return rc;
 }
 
-std::uint32_t Defragment(std::uint32_t fsType, ZYNK::CRWBlock* device, const std::uint8_t*) {
+std::uint32_t Defragment(std::uint32_t fsType, ZYNK::CRWBlock* device, const std::uint8_t* options,
+                         std::uint8_t* report, std::uint32_t reportSize, std::uint32_t message) {
   std::uint32_t used = 0;
   return ZYNK::CZYNK::DefragFs(fsType, ZYNK_GetMemoryManager(), device, ZYNK_GetStringsService(),
-                               ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr);
+                               ZYNK_GetTimeService(), DriverMessageOf(message),
+                               reinterpret_cast<const ZYNK::ZYNK_FS_DEFRAG*>(options),
+                               reinterpret_cast<ZYNK::ZYNK_DEFRAG_REPORT*>(report), reportSize, &used, nullptr);
 }
 
 std::int32_t KindOf(std::uint32_t fsType) { return MapFsType(static_cast<std::int32_t>(fsType), 1); }
 
-const VolumeDriverServices kServices = {Mount, Check, Defragment, ZynkErrorToEngineError, KindOf};
+const VolumeDriverServices kServices = {Mount,  Check,           Defragment,        ZynkErrorToEngineError,
+                                        KindOf, OpenDriverMessage, CloseDriverMessage};
 
 }  // namespace
 

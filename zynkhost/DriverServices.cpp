@@ -3,6 +3,7 @@
 #include "zynkhost/DriverOps.h"
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/NtfsFormat.h"
+#include "zynkhost/PartitionWipe.h"
 
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
@@ -10,9 +11,11 @@ void RegisterDriverServices() {
   RegisterExt3Journals();
   RegisterNtfsFormat();
   RegisterDriverOps();
+  RegisterPartitionWipe();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
   UnregisterNtfsFormat();
   UnregisterDriverOps();
+  UnregisterPartitionWipe();
 }

@@ -5,7 +5,7 @@
 #include "vavezu/fat/CoreRecords.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsDriverServices.h"
-#include "zynkhost/CoreMessage.h"
+#include "zynkhost/ZynkProgress.h"
 #include "zynkhost/PartitionDevice.h"
 
 namespace {
@@ -37,7 +37,7 @@ std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const c
   options.sectorsPerTrack = static_cast<std::uint16_t>(drive.sectorsPerTrack != 0 ? drive.sectorsPerTrack.Get() : 63);
   options.heads = static_cast<std::uint16_t>(drive.heads != 0 ? drive.heads.Get() : 255);
   options.media = 0xF8;
-  CCoreMessage message;
+  CZynkProgress message;
   std::uint32_t rc = ZYNK::CZYNK::FormatFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
                                            &device, ZYNK_GetTimeService(), &message, !surfaceTest, 512, clusterBytes,
                                            ZYNK::STR_CHAR, label, &options);

@@ -23,6 +23,7 @@ CPartitionBase::~CPartitionBase() {
   // The driver state and the block device go before the file-system object.
   while (m_driverRefs > 0) ReleaseDriver();
   while (m_rwBlockRefs > 0) ReleaseRWBlock();
+  DetachItem();
   m_fsObject.reset();
   m_wideName.reset();
 }
@@ -388,6 +389,7 @@ void CPartitionBase::ReleaseRWBlock() {
     InformRWBlockDestroy();
     m_rwBlock = nullptr;
     m_ownBlock.reset();
+    ReleaseItemBlock();
     m_openFlags = 0;
     if (m_remountOnRelease) {
       m_remountOnRelease = 0;

@@ -21,10 +21,13 @@
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
 #include "engine/model/VObject.h"
+#include "engine/model/WipeServices.h"
 
 class CHardDisk;
 class CPc;
 class CExtendedPartition;
+class IFDiskItem;
+class CRWBlockEx;
 
 // The partition-table library's extended partition information (140 bytes).
 struct ZPACKED PartitionInfoEx {
@@ -112,9 +115,14 @@ class CPartitionBase : public CVContainer {
 
   // ---- operations of CVObject replaced here ----
   EngineError Wipe(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ExtendedWipe(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ExtendedWipeUnusedSpace(void* request) override { return zerr::kInvalidOpcode; }
-  EngineError ChangeSid(void* request) override { return zerr::kInvalidOpcode; }
+  // A wipe by method (WipeServices.h; real mode): without the request's
+  // reset word the unused blocks, then a zero pass of the driver over free
+  // space; with it every block.
+  EngineError ExtendedWipe(void* request) override;
+  EngineError ExtendedWipeUnusedSpace(void* request) override;
+  // The machine SID of the Windows installations on the partition: no
+  // changer is built, so "not supported" (65556 without disks).
+  EngineError ChangeSid(void* request) override;
   EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
@@ -305,7 +313,9 @@ class CPartitionBase : public CVContainer {
   virtual EngineError WriteBootStat(const char* windowsFolder = nullptr);
   virtual std::uint32_t Reserved180() { return 0; }
   virtual EngineError FsControl13(std::uint32_t* bytesPerCluster, std::uint32_t* dataStart);
-  virtual void* GetBlockStatusMap() { return nullptr; }
+  // The status map of the cached cluster bitmap for a display of
+  // request->cells cells (WipeServices.h); 69658 with the size needed.
+  virtual EngineError GetBlockStatusMap(BlockStatusMapRequest* request);
   virtual EngineError GetVolumeSerial64(std::uint8_t out[8]);
   virtual EngineError SetVolumeSerial(const std::uint8_t serial[8]) { return zerr::kInvalidOpcode; }
   virtual EngineError SetNtfsVersion(std::uint16_t version) { return zerr::kInvalidOpcode; }
@@ -334,7 +344,10 @@ class CPartitionBase : public CVContainer {
   virtual EngineError SetWideName(const std::uint16_t* name);
   virtual void SetPartitionGuid(const std::uint8_t guid[16]);
   virtual void SetTypeGuid(const std::uint8_t guid[16]);
-  virtual EngineError AttachRWBlock(void* provider) { return zerr::kInvalidOpcode; }
+  // A partition-table library item (IFDiskItem) whose block device serves
+  // the partition from now on; an MBR item that starts elsewhere is not
+  // kept.
+  virtual EngineError AttachRWBlock(void* provider);
   virtual EngineError Reserved204() { return zerr::kInvalidOpcode; }
   virtual ZYNK::CRWBlock* GetOpenRWBlock();
   virtual EngineError CreateRWBlock(std::uint32_t mode);
@@ -400,6 +413,13 @@ class CPartitionBase : public CVContainer {
  protected:
   explicit CPartitionBase(std::int32_t kind);
   void DropDriverVolume();
+  // The driver's type bit of the mounted volume: the origin's, which holds
+  // the driver for the objects of later steps.
+  std::uint32_t DriverFsType() const { return m_origin && m_origin != this ? m_origin->m_driverFsType : m_driverFsType; }
+  // The attached library item's device and reference, given back.
+  void ReleaseItemBlock();
+  void DetachItem();
+  EngineError OpenItemBlock(bool readOnly);
   EngineError ClusterFigures(std::uint32_t* bytesPerCluster, std::uint64_t* total, std::uint64_t* used,
                              std::uint64_t* dataStart);
   EngineError ForEachListedFile(const char* list, bool deleting);
@@ -448,6 +468,8 @@ class CPartitionBase : public CVContainer {
   std::int8_t m_index = 0;
   std::uint16_t m_ntfsVersion = 0;
   MbrTableRecord m_rawRecord{};
+  IFDiskItem* m_attachedItem = nullptr;  // referenced while attached
+  CRWBlockEx* m_itemBlock = nullptr;     // the item's device while open
 };
 
 // A primary or logical partition, or a stretch of free space (kind 13).
@@ -480,6 +502,9 @@ class CPartition : public CPartitionBase {
   // and of its backup (FAT32's in the reserved area, NTFS's behind the
   // volume) from the partition's place.
   EngineError UpdateBootSectDos() override;
+  // Refuses the reset of extended partitions and free space; a reset
+  // partition keeps no file system (type id 0x04).
+  EngineError ExtendedWipe(void* request) override;
   // FAT through the core's defragmenter, NTFS through the driver.
   EngineError DefragmentFs(void* request) override;
   // The version word of an NTFS volume (69642 for other kinds), through

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ZYNK_SDK/src/api/IMessage.h"
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "bio/BlockDevices.h"
 #include "common/Packed.h"
 #include "engine/model/DiskRangeBlock.h"
 #include "engine/model/FsServices.h"
@@ -153,6 +155,7 @@ EngineError CPartitionBase::CreateRWBlock(std::uint32_t mode) {
   // A device asked for no mode in particular (the driver's mount) reads
   // only; writes reach the disk only while a step is applied.
   const bool readOnly = mode == 0 || (mode & kReadOnlyMode) || !IsRealMode();
+  if (m_attachedItem) return OpenItemBlock(readOnly);
   std::unique_ptr<CDiskRangeBlock> block(
       new (std::nothrow) CDiskRangeBlock(disk, GetFirstSector(), GetSectorCount(), readOnly));
   if (!block) return zerr::kNoMemory;
@@ -213,7 +216,7 @@ EngineError CPartitionBase::QueryVolumeInfo(void*) {
   }
   DriverVolumeInfo info;
   ZRETURN_IF_ERROR(MapDriver(volume->GetInfo(&info)));
-  if (m_driverFsType == kDriverNtfs) {
+  if (DriverFsType() == kDriverNtfs) {
     std::uint8_t v[4] = {};
     std::uint32_t got = 0;
     if (volume->Control(kCtlNtfsVersion, nullptr, 0, v, 4, &got) == 0) m_ntfsVersion = (v[0] << 8) | v[1];
@@ -222,7 +225,7 @@ EngineError CPartitionBase::QueryVolumeInfo(void*) {
   if (perCluster == 0 || perCluster > 255) return zerr::kBadParameter;
   m_freeSectors = info.freeClusters * perCluster;
   m_record.flagsB |= kPrFormatted;
-  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(m_driverFsType) : -1;
+  const std::int32_t kind = DriverServices().kindOf ? DriverServices().kindOf(DriverFsType()) : -1;
   if (kind >= 0) m_record.fsKind = static_cast<std::uint8_t>(kind);
   m_record.sectorsPerCluster = static_cast<std::uint8_t>(perCluster);
   const std::uint64_t used = (info.totalClusters - std::min(info.freeClusters, info.totalClusters)) * perCluster;
@@ -288,7 +291,9 @@ EngineError CPartitionBase::GetRecordFromDriver(PartitionRecord* r) {
   r->flagsA = static_cast<std::uint8_t>((IsPrimary() ? kPrPrimary : 0) | (IsActive() ? kPrActive : 0));
   r->flagsB = static_cast<std::uint8_t>(kPrFormatted | (IsKnownTypeId(r->typeId) ? kPrKnownType : 0));
   std::memcpy(r->label, m_record.label, sizeof r->label);
+  r->driveNumber = m_record.driveNumber;
   r->availability = 0x02;
+  r->handle = GetHandle();
   if (disk) GetInfo(&r->source);
   return zerr::kSuccess;
 }
@@ -433,19 +438,27 @@ EngineError CPartitionBase::DeleteFiles(const char* list) {
 
 // ---- check, defragmentation, free-space pass ------------------------------------------------
 
-EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, std::uint32_t) {
+EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, std::uint32_t noMessage) {
   if (IsFreeSpace() || !IsFormatted() || IsLocked()) return merr::kNotAPartition;
   if (!IsRealMode()) return zerr::kSuccess;
   if (IsFat()) return CheckFsByEngine();
   if (!IsNtfs() && !IsHfsPlus()) return zerr::kBadParameter;
   if (!HaveDriver() || !DriverServices().check) return zerr::kInvalidOpcode;
+  // The check's progress goes to the engine's display unless asked not to.
+  std::unique_ptr<CDriverMessage> message;
+  if (!noMessage) {
+    message.reset(new (std::nothrow) CDriverMessage(DriverMessageParams{}));
+    if (!message || !message->Handle()) return zerr::kNoMemory;
+  }
   ZRETURN_IF_ERROR(UnmountNoFlags());
   ZYNK::CRWBlock* block = GetRWBlock(write ? kWriteMode : kReadMode);
   EngineError e = block ? zerr::kSuccess : GetLastError();
   std::uint8_t report[88] = {};
   if (block) {
+    EnterNoCancelSection();
     e = MapDriver(DriverServices().check(IsNtfs() ? kDriverNtfs : kDriverHfsPlus, block, write != 0, option != 0,
-                                         report));
+                                         report, message ? message->Handle() : 0));
+    LeaveNoCancelSection();
     ReleaseRWBlock();
   }
   // The whole report goes to the user, as a record the question's handler
@@ -460,17 +473,54 @@ EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, s
   return e != zerr::kSuccess ? e : remount;
 }
 
+namespace {
+
+// The driver's defragmentation options from the request's flags: size,
+// the option words, and the request codes of report, bad blocks and moves.
+void BuildDefragOptions(std::uint32_t flags, std::uint8_t options[kDefragOptionsSize]) {
+  std::memset(options, 0, kDefragOptionsSize);
+  zbits::PutLE32(options, kDefragOptionsSize);
+  if (flags & 0x200) zbits::PutLE32(options + 4, 1);
+  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
+  std::uint32_t bits = 0;
+  for (const auto& b : kBits)
+    if (flags & b[0]) bits |= b[1];
+  zbits::PutLE32(options + 8, bits);
+  zbits::PutLE32(options + 12, 50);  // share of the display the analysis takes, in percent
+  zbits::PutLE32(options + 16, ZYNK::REQUEST_RPRT);
+  zbits::PutLE32(options + 20, ZYNK::REQUEST_BADB);
+  zbits::PutLE32(options + 24, ZYNK::REQUEST_MOVE);
+  if (flags & 0x1000) zbits::PutLE32(options + 28, 1);
+}
+
+}  // namespace
+
 EngineError CPartitionBase::DefragmentFs(void* request) {
   if (!request) return zerr::kBadParameter;
   if (!HaveDriver() || !DriverServices().defragment) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
-  std::uint8_t options[32] = {};
-  std::memcpy(options, static_cast<const std::uint8_t*>(request) + 160, 4);
+  const auto* rec = static_cast<const std::uint8_t*>(request);
+  const std::uint32_t flags = zbits::GetLE32(rec + 160);
+  std::uint8_t options[kDefragOptionsSize];
+  BuildDefragOptions(flags, options);
+  DriverMessageParams params;
+  params.kind = 2;
+  const std::int32_t letter = GetDriveNumber();
+  params.drive = static_cast<std::uint8_t>(letter >= 1 && letter <= 26 ? letter : 0);
+  params.progressValue = zbits::GetLE32(rec + 164);
+  params.secondPass = (flags & 0x1000) != 0;
+  CDriverMessage message(params);
+  if (!message.Handle()) return zerr::kNoMemory;
+  std::unique_ptr<std::uint8_t[]> report(new (std::nothrow) std::uint8_t[kDefragReportSize]());
+  if (!report) return zerr::kNoMemory;
   ZRETURN_IF_ERROR(UnmountForWrite(0));
   ZYNK::CRWBlock* block = GetRWBlock(kWriteMode);
   EngineError e = block ? zerr::kSuccess : GetLastError();
   if (block) {
-    e = MapDriver(DriverServices().defragment(m_driverFsType ? m_driverFsType : kDriverNtfs, block, options));
+    EnterNoCancelSection();
+    e = MapDriver(DriverServices().defragment(DriverFsType() ? DriverFsType() : kDriverNtfs, block, options,
+                                              report.get(), kDefragReportSize, message.Handle()));
+    LeaveNoCancelSection();
     ReleaseRWBlock();
   }
   const EngineError remount = Remount();
@@ -481,6 +531,10 @@ EngineError CPartitionBase::FsControl32(std::uint8_t fill, std::uint8_t passes, 
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   if (IsFreeSpace() || !IsFormatted()) return merr::kFsNotSupported;
+  DriverMessageParams params;
+  params.kind = 1;
+  CDriverMessage message(params);
+  if (!message.Handle()) return zerr::kNoMemory;
   ZRETURN_IF_ERROR(UnmountForWrite(0));
   ZYNK::t_FillFunction function;
   function.fill = +[](std::uint32_t, void* buffer, std::uint32_t length, void* user) {
@@ -492,12 +546,19 @@ EngineError CPartitionBase::FsControl32(std::uint8_t fill, std::uint8_t passes, 
   {
     CDriverRef volume(this, true);
     if (e == zerr::kSuccess && !volume) e = GetLastError() ? GetLastError() : zerr::kNoMemory;
+    // The free clusters always, the slack behind files with the option. The
+    // NTFS driver numbers the two parts the other way round.
+    const bool ntfs = IsNtfs();
+    const std::uint32_t parts = ntfs ? (2u | (option ? 1u : 0u)) : (1u | (option ? 2u : 0u));
+    EnterNoCancelSection();
     for (std::uint32_t pass = 0; e == zerr::kSuccess && pass < std::max<std::uint32_t>(passes, 1); ++pass) {
       std::uint8_t in[12] = {};
-      zbits::PutLE32(in + 4, 1 | (option ? 2u : 0u));
+      zbits::PutLE32(in, message.Handle());
+      zbits::PutLE32(in + 4, parts);
       zbits::PutLE32(in + 8, handle);
       e = MapDriver(volume->Control(kCtlWipeFree, in, sizeof in, nullptr, 0, nullptr));
     }
+    LeaveNoCancelSection();
   }
   if (handle != kNullHandle) ZYNK::UnregisterFillFunction(handle);
   const EngineError remount = Remount();
@@ -510,15 +571,23 @@ EngineError CPartitionBase::DriverControl155(void* request) {
   ZRETURN_IF_ERROR(UnmountAll());
   EngineError e = zerr::kSuccess;
   {
+    DriverMessageParams params;
+    params.kind = 1;
+    CDriverMessage message(params);
     CDriverRef volume(this, true);
-    if (!volume) {
+    if (!message.Handle()) {
+      e = zerr::kNoMemory;
+    } else if (!volume) {
       e = zerr::kInternal;
     } else {
       const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
       std::uint8_t in[8] = {};
+      zbits::PutLE32(in, message.Handle());
       zbits::PutLE32(in + 4, flags);
       std::uint8_t report[20] = {};
+      EnterNoCancelSection();
       e = MapDriver(volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr));
+      LeaveNoCancelSection();
     }
   }
   const EngineError remount = CloseAndRemount(0);

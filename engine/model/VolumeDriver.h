@@ -53,20 +53,56 @@ enum : std::uint32_t {
   kDriverHfsPlus = 0x4000,
 };
 
+// What a driver message object is made for.
+struct DriverMessageParams {
+  std::uint32_t kind = 0;  // 0 check, 1 maintenance control, 2 defragmentation
+  // Defragmentation: the volume's drive number, the request's progress word
+  // and whether a second pass follows.
+  std::uint8_t drive = 0;
+  std::uint32_t progressValue = 0;
+  bool secondPass = false;
+};
+
+inline constexpr std::uint32_t kDefragOptionsSize = 32;
+inline constexpr std::uint32_t kDefragReportSize = 13900;
+
 struct VolumeDriverServices {
   // Mounts the device in a new driver instance; null with *code set when no
   // driver takes it. *fsType gets the driver's type bit.
   IDriverVolume* (*mount)(ZYNK::CRWBlock* device, std::uint32_t* fsType, std::uint32_t* code) = nullptr;
   // Checks a volume of a driver type without mounting it; the report is
-  // the driver's 88-byte check record.
+  // the driver's 88-byte check record. message: a handle of openMessage, or
+  // 0 for none.
   std::uint32_t (*check)(std::uint32_t fsType, ZYNK::CRWBlock* device, bool write, bool option,
-                         std::uint8_t report[88]) = nullptr;
-  // Defragments a volume of a driver type; the driver's code.
-  std::uint32_t (*defragment)(std::uint32_t fsType, ZYNK::CRWBlock* device, const std::uint8_t options[32]) = nullptr;
+                         std::uint8_t report[88], std::uint32_t message) = nullptr;
+  // Defragments a volume of a driver type with the 32-byte options record
+  // (kDefragOptionsSize) into the caller's report buffer; the driver's code.
+  std::uint32_t (*defragment)(std::uint32_t fsType, ZYNK::CRWBlock* device, const std::uint8_t options[32],
+                              std::uint8_t* report, std::uint32_t reportSize, std::uint32_t message) = nullptr;
   // A driver code as an engine error; the driver's type bit as a model kind
   // (-1 when it has none).
   EngineError (*mapError)(std::uint32_t code) = nullptr;
   std::int32_t (*kindOf)(std::uint32_t fsType) = nullptr;
+  // A driver message object reporting to the engine's current progress
+  // sink and asking through its question function, named by the handle
+  // that control records carry; 0 when none could be made. closeMessage
+  // releases it (0 is ignored).
+  std::uint32_t (*openMessage)(const DriverMessageParams* params) = nullptr;
+  void (*closeMessage)(std::uint32_t handle) = nullptr;
+};
+
+// A message object that cannot be made fails the operation that asked.
+// Holds one for a scope; Handle() is 0 when the table has no such slot.
+class CDriverMessage {
+ public:
+  explicit CDriverMessage(const DriverMessageParams& params);
+  ~CDriverMessage();
+  CDriverMessage(const CDriverMessage&) = delete;
+  CDriverMessage& operator=(const CDriverMessage&) = delete;
+  std::uint32_t Handle() const { return m_handle; }
+
+ private:
+  std::uint32_t m_handle = 0;
 };
 
 // Copies the table; null empties every slot.

@@ -279,11 +279,21 @@ TEST_F(DriverOpsTest, WithoutTheDriverEveryOperationIsNotSupported) {
   const char list[] = "C:\\README.TXT\0";
   std::uint8_t request[168] = {};
   std::uint32_t a = 0, b = 0;
+  PartitionRecord record{};
+  std::uint8_t cells[64] = {};
+  BlockStatusMapRequest map;
+  map.cells = 8;
+  map.buffer = cells;
+  map.bufferSize = sizeof cells;
+  std::uint8_t wipe[kWipeRequestSize] = {};
+  wipe[kWipeRequestResetAt] = 1;
   const EngineError results[] = {
       p->QueryVolumeInfo(nullptr), p->GetClusterBitmap(nullptr),      p->ExcludeFileFromBitmap("/README.TXT"),
       p->ExcludeFilesFromBitmap(list), p->DeleteFiles(list),          p->CheckFs(0, 0, 0),
       p->DefragmentFs(request),        p->FsControl32(0, 1, 0),       p->FsControl13(&a, &b),
       p->WriteBootStat(nullptr),       p->DriverControl155(request),
+      p->GetRecordFromDriver(&record), p->GetBlockStatusMap(&map),    p->ExtendedWipe(wipe),
+      p->ExtendedWipeUnusedSpace(wipe), p->ChangeSid(nullptr),
   };
   for (std::size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], 65683u) << "operation " << i;
   EXPECT_EQ(testrig::Sha256(m_image), before);

@@ -1,0 +1,444 @@
+// The driver's message object on the engine's progress display, the record
+// and status map from the driver's figures, and wipes by method on the
+// shared disk with NTFS, FAT32 and ext3 volumes: each against the real
+// tools (ntfsinfo, fsck.fat, blkls, ntfsfix) and a manifest of the files.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fstream>
+#include <vector>
+
+#include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "engine/core/Progress.h"
+#include "engine/core/StubAct.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/VolumeDriver.h"
+#include "engine/model/HardDisk.h"
+#include "fdisk/src/FDisk.h"
+#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+#include "zynkhost/DriverServices.h"
+#include "zynkhost/ZynkProgress.h"
+
+using namespace modeljobs;
+
+namespace {
+
+constexpr const Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
+
+// What reached the display: percent reports and log lines, and the questions.
+struct Seen {
+  std::vector<std::uint32_t> percents;
+  std::vector<std::string> lines;
+  std::vector<std::pair<int, int>> questions;
+};
+Seen g_seen;
+
+int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  if (level == 1) g_seen.percents.push_back(percent);
+  return 0;
+}
+int OnLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t) {
+  g_seen.lines.emplace_back(text ? text : "");
+  return 0;
+}
+int OnQuestion(int question, int additional) {
+  // The check's report comes as a registered buffer: its status word is kept.
+  if (question == 277) {
+    const ZRecordBuffer* report = ResolveBuffer(static_cast<ZHandle>(additional));
+    additional = report && report->capacity >= 4 ? static_cast<int>(zbits::GetLE32(static_cast<const std::uint8_t*>(report->data))) : -1;
+  }
+  g_seen.questions.emplace_back(question, additional);
+  return 1;
+}
+
+class DriverProgressTest : public CoreEngineTest {
+ protected:
+  void SetUp() override {
+    CoreEngineTest::SetUp();
+    g_seen = Seen{};
+  }
+
+  void StartOnDemo() {
+    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
+    ASSERT_FALSE(m_image.empty());
+    m_parts = testrig::ListPartitions(m_image);
+    ASSERT_EQ(m_parts.size(), 3u);
+    StartOnImages({m_image});
+    m_step = OpenStep();
+  }
+
+  // The display's percent and log callbacks, and the question handler.
+  void Watch() {
+    std::uint8_t table[36] = {};
+    zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
+    zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
+    ASSERT_EQ(stubAct(0, 289, table, 36), 0u);
+    ASSERT_EQ(stubAct(0, 257, reinterpret_cast<void*>(OnQuestion), 0), 0u);
+    // The model's questions go to the engine's question function, as the
+    // running program connects them.
+    SetCritAnsHook(+[](std::uint32_t q, std::uint32_t extra) {
+      return static_cast<std::uint32_t>(CallCritAns(static_cast<int>(q), static_cast<int>(extra)));
+    });
+  }
+  void TearDown() override {
+    SetCritAnsHook(nullptr);
+    CoreEngineTest::TearDown();
+  }
+
+  CPartitionBase* Object(std::uint32_t n) {
+    CPartitionBase* p = ResolvePartition(Partition(m_step, n));
+    if (p) p->SetDriveLetter(3);
+    return p;
+  }
+
+  // The used-cluster bitmap as the driver reads it.
+  std::vector<std::uint8_t> Bitmap(CPartitionBase* p, std::uint32_t* clusters) {
+    const std::uint8_t* bits = nullptr;
+    EXPECT_EQ(p->GetFsData(nullptr, &bits, clusters), 0u);
+    return bits ? std::vector<std::uint8_t>(bits, bits + (*clusters + 7) / 8) : std::vector<std::uint8_t>{};
+  }
+
+  // Every byte of the volume's unallocated space as sleuthkit reads it.
+  std::string Unallocated(int i) {
+    const auto r = testrig::RunTool({"blkls", "-A", "-o", std::to_string(m_parts[i].start), m_image});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  void ExpectFilesKept(int i, const std::string& name) {
+    ExpectSoundVolume(m_image, m_parts[i], kDemoFs[i], m_dir, name);
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), kDemoFs[i]),
+                                          Files(m_image, m_parts[i], kDemoFs[i], m_dir, name)),
+              "");
+  }
+
+  std::string m_image;
+  std::vector<PartSpan> m_parts;
+  std::uint32_t m_step = 0;
+};
+
+struct RealMode {
+  RealMode() { EnterRealMode(); }
+  ~RealMode() { LeaveRealMode(); }
+};
+
+// A wipe request (action 546's record): method, verify share, reset word.
+std::vector<std::uint8_t> WipeRequest(std::uint32_t handle, std::uint32_t method, std::uint32_t reset) {
+  std::vector<std::uint8_t> r(kWipeRequestSize, 0);
+  zbits::PutLE32(&r[0], handle);
+  zbits::PutLE32(&r[kWipeRequestMethodAt], method);
+  zbits::PutLE32(&r[kWipeRequestResetAt], reset);
+  return r;
+}
+
+constexpr std::uint32_t kVsitr = 4;  // seven passes, the last of 0xAA bytes
+
+std::size_t CountOther(const std::string& bytes, char value) {
+  return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](char c) { return c != value; }));
+}
+
+}  // namespace
+
+TEST_F(DriverProgressTest, CheckDefragmentAndFreeSpacePassReportToTheDisplay) {
+  ZREQUIRE_TOOL("ntfsfix");
+  StartOnDemo();
+  Watch();
+  CProgressSink sink;  // the operation's display, current from here on
+  CPartitionBase* ntfs = Object(1);
+  CPartitionBase* fat = Object(2);
+  ASSERT_NE(ntfs, nullptr);
+  ASSERT_NE(fat, nullptr);
+  RealMode real;
+  // The check counts records: percentages rise to 100, and the report's
+  // status (0: clean) is put to the user as question 277.
+  ASSERT_EQ(ntfs->CheckFs(0, 0, 0), 0u);
+  ASSERT_GE(g_seen.percents.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(g_seen.percents.begin(), g_seen.percents.end()));
+  EXPECT_EQ(g_seen.percents.back(), 100u);
+  EXPECT_NE(std::find(g_seen.lines.begin(), g_seen.lines.end(), "Checking file system..."), g_seen.lines.end());
+  EXPECT_NE(std::find(g_seen.questions.begin(), g_seen.questions.end(), std::make_pair(277, 0)), g_seen.questions.end());
+  // Without a message object the check shows nothing.
+  g_seen = Seen{};
+  ASSERT_EQ(ntfs->CheckFs(0, 0, 1), 0u);
+  EXPECT_TRUE(g_seen.percents.empty());
+  EXPECT_TRUE(g_seen.lines.empty());
+  // The defragmentation's analysis is shown, its report answered "go on".
+  g_seen = Seen{};
+  std::vector<std::uint8_t> request(168, 0);
+  ASSERT_EQ(ntfs->DefragmentFs(request.data()), 0u);
+  EXPECT_NE(std::find(g_seen.lines.begin(), g_seen.lines.end(), "Analyzing volume..."), g_seen.lines.end());
+  // The free-space pass counts the FAT volume's free clusters.
+  g_seen = Seen{};
+  ASSERT_EQ(fat->FsControl32(0, 1, 0), 0u);
+  ASSERT_GE(g_seen.percents.size(), 2u);
+  EXPECT_EQ(g_seen.percents.back(), 100u);
+  EXPECT_NE(std::find(g_seen.lines.begin(), g_seen.lines.end(), "Clearing free clusters ..."), g_seen.lines.end());
+  ExpectFilesKept(0, "ntfs");
+  ExpectFilesKept(1, "fat");
+}
+
+TEST_F(DriverProgressTest, MessageObjectsAnswerTheDriversRequests) {
+  StartOnDemo();
+  Watch();
+  CProgressSink sink;
+  CZynkDefragProgress m(3, 40, true);
+  EXPECT_EQ(m.Kind(), 2u);
+  EXPECT_EQ(m.GetPercent(), 0u);  // no total yet
+  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_RPRT, nullptr), 1);
+  // A file the driver cannot read: the user is asked (52) whether to go on.
+  std::uint8_t bad[8] = {};
+  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_BADB, bad), 1);
+  EXPECT_NE(std::find(g_seen.questions.begin(), g_seen.questions.end(), std::make_pair(52, 3)), g_seen.questions.end());
+  // Moves become the highlighted range of the status map.
+  std::uint8_t bits[2] = {0x0F, 0x00};
+  ASSERT_TRUE(m.AttachMap(16, bits, 16));
+  std::uint8_t move[20] = {};
+  zbits::PutLE32(move, 1);
+  zbits::PutLE32(move + 4, 10);
+  zbits::PutLE32(move + 8, 2);
+  zbits::PutLE32(move + 12, 3);
+  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_MOVE, move), 1);
+  EXPECT_EQ(m.Moves(), 1u);
+  EXPECT_EQ(m.Map()->CellStatus(0), 1u);
+  EXPECT_EQ(m.Map()->CellStatus(1), 3u);
+  EXPECT_EQ(m.Map()->CellStatus(2), 3u);
+  EXPECT_EQ(m.Map()->CellStatus(12), 0u);
+  EXPECT_EQ(m.SyncRequest(0x12345678, nullptr), 0);
+  // Questions the driver puts are declined, notices taken.
+  EXPECT_EQ(m.Ask(0, "notice"), 1);
+  EXPECT_EQ(m.Ask(4, "retry?"), ZYNK::MSG_ANSWER_CANCEL);
+  EXPECT_EQ(m.Ask(6, "?"), 0);
+  // The handle names the object for the driver until it goes.
+  const ZHandle h = m.Handle();
+  ASSERT_NE(h, kNullHandle);
+  EXPECT_EQ(ZYNK::ResolveMessage(h), static_cast<ZYNK::IMessage*>(&m));
+  {
+    CZynkProgress other(1);
+    EXPECT_NE(other.Handle(), h);
+  }
+  // A stop asked for is seen once and forgotten when taken.
+  DiskSetBreak(1);
+  EXPECT_TRUE(m.IsCancelled(false));
+  EXPECT_TRUE(m.IsCancelled(true));
+  EXPECT_FALSE(m.IsCancelled(false));
+}
+
+TEST_F(DriverProgressTest, RecordAndStatusMapFollowTheDriversFigures) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+    PartitionRecord r{};
+    ASSERT_EQ(p->GetRecordFromDriver(&r), 0u);
+    // The volume's own tool: cluster size, clusters and free clusters, and
+    // where FAT's clusters begin.
+    const std::string volume = m_dir.File("fig" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(m_image, m_parts[i], volume);
+    std::uint64_t clusterBytes = 0, total = 0, freeClusters = 0, dataStart = 0;
+    if (kDemoFs[i] == Fs::kNtfs) {
+      const auto t = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
+      clusterBytes = NumberAfter(t.out, "Cluster Size:");
+      total = NumberAfter(t.out, "Volume Size in Clusters:");
+      freeClusters = NumberAfter(t.out, "Free Clusters:");
+    } else {
+      const auto t = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
+      std::smatch m;
+      const std::string out = t.out;
+      ASSERT_TRUE(std::regex_search(out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters")));
+      total = std::stoull(m[2].str());
+      freeClusters = total - std::stoull(m[1].str());
+      clusterBytes = NumberBefore(out, "bytes per cluster");
+      dataStart = NumberAfter(out, "Data area starts at byte") / 512;
+    }
+    ASSERT_GT(clusterBytes, 0u);
+    const std::uint64_t spc = clusterBytes / 512;
+    EXPECT_EQ(r.sectorsPerCluster, spc);
+    EXPECT_EQ(r.usedSectors, (total - freeClusters) * spc);
+    EXPECT_EQ(r.fsSectors, total * spc + dataStart);
+    EXPECT_EQ(r.fsKind, i == 0 ? kFsNtfs : kFsFat32);
+    EXPECT_EQ(r.biosDisk, 0x80);
+    EXPECT_EQ(r.firstSector, m_parts[i].start);
+    EXPECT_EQ(r.sectorCount, m_parts[i].sectors);
+    EXPECT_TRUE(r.flagsA & kPrPrimary);
+    EXPECT_TRUE(r.flagsB & kPrFormatted);
+    EXPECT_EQ(std::string(r.label, strnlen(r.label, 10)), std::string(VolumeLabel(i)).substr(0, 10));
+    EXPECT_EQ(r.handle, p->GetHandle());
+
+    // One cell per cluster: the map is the bitmap. A short buffer is told
+    // the size it needs and left as it was.
+    std::uint32_t clusters = 0;
+    const std::vector<std::uint8_t> bits = Bitmap(p, &clusters);
+    ASSERT_EQ(clusters, total);
+    BlockStatusMapRequest q;
+    q.cells = clusters;
+    std::vector<std::uint8_t> small(64, 0x5A);
+    q.buffer = small.data();
+    q.bufferSize = static_cast<std::uint32_t>(small.size());
+    ASSERT_EQ(p->GetBlockStatusMap(&q), 69658u);
+    const std::uint32_t needed = (clusters * 3 + 7) / 8 + kBlockStatusHeadSize;
+    EXPECT_EQ(q.bufferSize, needed);
+    EXPECT_EQ(std::count(small.begin(), small.end(), 0x5A), 64);
+    std::vector<std::uint8_t> buffer(needed, 0xEE);
+    q.buffer = buffer.data();
+    ASSERT_EQ(p->GetBlockStatusMap(&q), 0u);
+    EXPECT_EQ(zbits::GetLE32(buffer.data()), clusters);
+    EXPECT_EQ(zbits::GetLE32(buffer.data() + 4), 1u);
+    std::size_t differ = 0;
+    for (std::uint32_t c = 0; c < clusters; ++c) {
+      const std::uint64_t bit = std::uint64_t{c} * 3;
+      const std::uint32_t word = buffer[kBlockStatusHeadSize + bit / 8] |
+                                 (bit / 8 + 1 < needed - kBlockStatusHeadSize
+                                      ? std::uint32_t{buffer[kBlockStatusHeadSize + bit / 8 + 1]} << 8
+                                      : 0u);
+      const std::uint32_t status = (word >> (bit % 8)) & 7;
+      if (status != ((bits[c / 8] >> (c % 8)) & 1u)) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
+    // Fewer cells than clusters: the used and mixed cells cover the used ones.
+    q.cells = 8;
+    q.bufferSize = static_cast<std::uint32_t>(buffer.size());
+    ASSERT_EQ(p->GetBlockStatusMap(&q), 0u);
+    EXPECT_EQ(zbits::GetLE32(buffer.data() + 4), (clusters + 7) / 8);
+    q.cells = 0;
+    EXPECT_EQ(p->GetBlockStatusMap(&q), 69642u);
+    EXPECT_EQ(p->GetBlockStatusMap(nullptr), 69642u);
+    p->FreeFsData();
+  }
+}
+
+TEST_F(DriverProgressTest, WipeOfUnusedSpaceKeepsEveryFile) {
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
+    {
+      RealMode real;
+      ASSERT_EQ(p->ExtendedWipeUnusedSpace(request.data()), 0u);
+    }
+    // Every unallocated byte holds the method's last pattern.
+    const std::string left = Unallocated(i);
+    ASSERT_GT(left.size(), 1u << 20);
+    EXPECT_EQ(CountOther(left, '\xAA'), 0u);
+    ExpectFilesKept(i, "unused" + std::to_string(i));
+  }
+  // Null and a method past the last: refused, nothing written.
+  CPartitionBase* p = Object(2);
+  const std::string before = testrig::Sha256(m_image);
+  RealMode real;
+  EXPECT_EQ(p->ExtendedWipeUnusedSpace(nullptr), 69642u);
+  std::vector<std::uint8_t> bad = WipeRequest(p->GetHandle(), 10, 0);
+  EXPECT_EQ(p->ExtendedWipeUnusedSpace(bad.data()), 69642u);
+  bad = WipeRequest(p->GetHandle(), 0x100, 0);
+  EXPECT_EQ(p->ExtendedWipe(bad.data()), 69642u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+}
+
+TEST_F(DriverProgressTest, ExtendedWipeOfFreeSpaceEndsWithZerosAndOfAPartitionWipesItWhole) {
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  // Free space: the method, then the driver's zero pass over free clusters.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    CPartitionBase* p = Object(i + 1);
+    ASSERT_NE(p, nullptr);
+    std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
+    {
+      RealMode real;
+      ASSERT_EQ(p->ExtendedWipe(request.data()), 0u);
+    }
+    const std::string left = Unallocated(i);
+    ASSERT_GT(left.size(), 1u << 20);
+    EXPECT_EQ(CountOther(left, '\0'), 0u);
+    ExpectFilesKept(i, "free" + std::to_string(i));
+  }
+  // The whole partition, through the engine's action: planned, the partition
+  // shows no file system; applied, every sector holds the last pattern and
+  // the table the plain FAT id, the other partitions untouched.
+  const std::string ntfs = testrig::Sha256(m_image, m_parts[0].offset(), m_parts[0].sectors * 512);
+  const std::uint32_t step = m_step;
+  std::vector<std::uint8_t> request = WipeRequest(Partition(step, 2), kVsitr, 1);
+  ASSERT_EQ(stubAct(step, 546, request.data(), static_cast<std::uint32_t>(request.size())), 0u);
+  CPartitionBase* planned = ResolvePartition(Partition(step, 2));
+  ASSERT_NE(planned, nullptr);
+  EXPECT_FALSE(planned->IsFormatted());
+  EXPECT_EQ(planned->GetTypeId(), 0x04);
+  ASSERT_EQ(Apply(step), 0u);
+  const std::string wiped = testrig::ReadRange(m_image, m_parts[1].offset(), m_parts[1].sectors * 512);
+  EXPECT_EQ(CountOther(wiped, '\xAA'), 0u);
+  const auto parts = testrig::ListPartitions(m_image);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1].type, "4");
+  EXPECT_EQ(parts[1].start, m_parts[1].start);
+  EXPECT_EQ(testrig::Sha256(m_image, m_parts[0].offset(), m_parts[0].sectors * 512), ntfs);
+}
+
+TEST_F(DriverProgressTest, SidChangeIsNotSupported) {
+  StartOnDemo();
+  const std::string before = testrig::Sha256(m_image);
+  RealMode real;
+  for (std::uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(Object(n)->ChangeSid(nullptr), 65683u) << n;
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+}
+
+TEST_F(DriverProgressTest, AttachedLibraryItemServesThePartitionsDevice) {
+  StartOnDemo();
+  CPartitionBase* p = Object(1);
+  ASSERT_NE(p, nullptr);
+  CPartitionBase* origin = p->GetOrigin();
+  ASSERT_NE(origin, nullptr);
+  IFDiskItem* disk = origin->GetDisk()->GetLibraryDisk();
+  ASSERT_NE(disk, nullptr);
+  IFDiskItem* first = disk->GetFirstChild();
+  ASSERT_NE(first, nullptr);
+  IFDiskItem* second = first->GetNext();
+  ASSERT_NE(second, nullptr);
+  const std::uint32_t refs = first->GetRefCount();
+  // Another partition's item is not kept.
+  ASSERT_EQ(origin->AttachRWBlock(second), 0u);
+  EXPECT_EQ(second->GetRefCount(), refs);
+  // The partition's own item: its device is the one the driver mounts.
+  ASSERT_EQ(origin->AttachRWBlock(first), 0u);
+  EXPECT_EQ(first->GetRefCount(), refs + 1);
+  ZYNK::CRWBlock* block = origin->GetRWBlock(0);
+  ASSERT_NE(block, nullptr);
+  std::uint8_t boot[512] = {};
+  ASSERT_EQ(block->ReadBlocks(0, boot, 1), 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(boot) + 3, 4), "NTFS");
+  EXPECT_EQ(block->GetNumberOfBlocks() * block->GetBlockSize(), m_parts[0].sectors * 512);
+  EXPECT_EQ(origin->AttachRWBlock(first), 69908u);  // not while handed out
+  origin->ReleaseRWBlock();
+  ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
+  EXPECT_EQ(std::string(p->Record().label, strnlen(p->Record().label, 10)), "JOBS_NTFS");
+  EXPECT_EQ(origin->AttachRWBlock(nullptr), 69642u);
+}
+
+TEST_F(DriverProgressTest, MftCompactionKeepsTheNtfsVolumeAndPassesOverOthers) {
+  ZREQUIRE_TOOL("ntfsfix");
+  StartOnDemo();
+  std::vector<std::uint8_t> request(168, 0);
+  request[160] = 3;
+  const std::string fat = testrig::Sha256(m_image, m_parts[1].offset(), m_parts[1].sectors * 512);
+  {
+    RealMode real;
+    ASSERT_EQ(Object(1)->DriverControl155(request.data()), 0u);
+    // Only NTFS volumes have an MFT: nothing is done to the others.
+    EXPECT_EQ(Object(2)->DriverControl155(request.data()), 0u);
+  }
+  // Planned, nothing is done either.
+  EXPECT_EQ(Object(1)->DriverControl155(request.data()), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image, m_parts[1].offset(), m_parts[1].sectors * 512), fat);
+  ExpectFilesKept(0, "compacted");
+}
