@@ -2,6 +2,7 @@
 //   fateng-recipes volumes|shrink|bigfile OUT
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "vavezu/fat/tests/FatEngineFixtures.h"
@@ -64,10 +65,33 @@ bool SparseFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed
   return ::close(fd) == 0 && ok;
 }
 
+// mcopy writes the big file's zeros in full: where memory can hold them the
+// image is built in /dev/shm, so the disk only sees the sparse result.
+std::string DenseWorkDir(const std::string& out, std::uint64_t bytes) {
+  struct statvfs st{};
+  if (::statvfs("/dev/shm", &st) == 0 && std::uint64_t{st.f_bavail} * st.f_frsize > 2 * bytes) {
+    char dir[] = "/dev/shm/fateng-XXXXXX";
+    if (::mkdtemp(dir)) return dir;
+  }
+  return out;
+}
+
 bool BigFile(const std::string& out, const std::vector<std::string>&) {
   const fateng::VolumeCase& v = fateng::kBigVolume;
   ::mkdir(out.c_str(), 0755);
-  const std::string image = out + "/disk.img";
+  const std::string work = DenseWorkDir(out, std::uint64_t{v.diskMib} * testrig::kMiB);
+  const std::string image = work + "/disk.img";
+  // Whatever happens, nothing of the work is left in memory.
+  struct Cleanup {
+    std::string dir, image, dense;
+    ~Cleanup() {
+      ::unlink(dense.c_str());
+      if (!dir.empty()) {
+        ::unlink(image.c_str());
+        ::rmdir(dir.c_str());
+      }
+    }
+  } cleanup{work != out ? work : "", image, work + "/dense.tmp"};
   testrig::MakeImage(image, std::uint64_t{v.diskMib} * testrig::kMiB);
   const std::string first = std::to_string(fateng::kFirst), size = std::to_string(v.sectors);
   if (!testrig::Sfdisk(image, "label: dos\nstart=" + first + ", size=" + size + ", type=" + v.type + "\n"))
@@ -87,9 +111,8 @@ bool BigFile(const std::string& out, const std::vector<std::string>&) {
   ::unlink(filler.c_str());
   ::unlink(big.c_str());
   // mcopy wrote the zeros: the image is made sparse again.
-  const std::string dense = out + "/dense.tmp";
-  ok = ok && ::rename(image.c_str(), dense.c_str()) == 0 && testrig::CopySparse(dense, image);
-  ::unlink(dense.c_str());
+  const std::string dense = work + "/dense.tmp";
+  ok = ok && ::rename(image.c_str(), dense.c_str()) == 0 && testrig::CopySparse(dense, out + "/disk.img");
   return ok;
 }
 
