@@ -118,45 +118,6 @@ TEST_F(DriverOpsTest, VolumeFiguresAndBitmapMatchTheRealTools) {
   }
 }
 
-TEST_F(DriverOpsTest, RecordFromTheDriverHoldsTheVolumesFigures) {
-  ZREQUIRE_TOOL("ntfsinfo");
-  ZREQUIRE_TOOL("fsck.fat");
-  StartOnDemo();
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(VolumeLabel(i));
-    CPartitionBase* p = Object(i + 1);
-    ASSERT_NE(p, nullptr);
-    ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
-    PartitionRecord r{};
-    ASSERT_EQ(p->GetRecordFromDriver(&r), 0u);
-    const auto [toolFree, clusterBytes] = ToolCounts(i);
-    const std::uint32_t spc = static_cast<std::uint32_t>(clusterBytes / 512);
-    EXPECT_EQ(r.sectorsPerCluster, spc);
-    EXPECT_EQ(r.fsKind, i == 0 ? kFsNtfs : kFsFat32);
-    EXPECT_EQ(r.biosDisk, 0x80);
-    EXPECT_EQ(r.firstSector, m_parts[i].start);
-    EXPECT_EQ(r.sectorCount, m_parts[i].sectors);
-    EXPECT_EQ(r.typeId, p->GetTypeId());
-    EXPECT_TRUE(r.flagsA & kPrPrimary);
-    EXPECT_TRUE(r.flagsB & kPrFormatted);
-    // Used and free sectors add up to the volume's clusters, which lie
-    // inside the partition.
-    std::uint64_t total = 0;
-    Bitmap(p, &total);
-    p->FreeFsData();
-    EXPECT_EQ(r.usedSectors + toolFree * spc, total * spc);
-    EXPECT_GE(r.fsSectors, total * spc);
-    EXPECT_LE(r.fsSectors, r.sectorCount);
-    EXPECT_EQ(std::string(r.label, strnlen(r.label, 10)), std::string(VolumeLabel(i)).substr(0, 10));
-  }
-  // No record to fill; free space, no volume.
-  PartitionRecord r{};
-  EXPECT_EQ(Object(1)->GetRecordFromDriver(nullptr), 69642u);
-  CPartitionBase* free = Object(3)->GetNextPartition();
-  ASSERT_TRUE(free && free->IsFreeSpace());
-  EXPECT_EQ(free->GetRecordFromDriver(&r), 65555u);
-}
-
 TEST_F(DriverOpsTest, ListedFilesLeaveTheBitmapAndOnlyTheirClusters) {
   StartOnDemo();
   for (int i = 0; i < 2; ++i) {

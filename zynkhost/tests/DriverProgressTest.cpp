@@ -310,6 +310,12 @@ TEST_F(DriverProgressTest, RecordAndStatusMapFollowTheDriversFigures) {
     EXPECT_EQ(p->GetBlockStatusMap(nullptr), 69642u);
     p->FreeFsData();
   }
+  // No record to fill; free space, no volume.
+  PartitionRecord none{};
+  EXPECT_EQ(Object(1)->GetRecordFromDriver(nullptr), 69642u);
+  CPartitionBase* free = Object(3)->GetNextPartition();
+  ASSERT_TRUE(free && free->IsFreeSpace());
+  EXPECT_EQ(free->GetRecordFromDriver(&none), 65555u);
 }
 
 TEST_F(DriverProgressTest, WipeOfUnusedSpaceKeepsEveryFile) {
