@@ -122,14 +122,7 @@ TEST(NtfsPowerLoss, EveryCutLeavesAMountableDirtyVolumeWithTheFlushedFiles) {
   // The mirror of the first MFT records: a cut just before one of its
   // writes leaves a record and its mirror copy apart, which ntfs-3g refuses
   // to mount until ntfsfix has copied the record over.
-  const std::string boot = testrig::ReadRange(pristine, 0, 512);
-  auto le = [&](std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
-    return v;
-  };
-  const std::uint64_t cs = le(11, 2) * le(13, 1);
-  const std::uint64_t mirror = le(0x38, 8) * cs;
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
   auto mirrorWrite = [&](int n) {
     return n >= 1 && std::size_t(n) <= offsets.size() && offsets[n - 1] >= mirror && offsets[n - 1] < mirror + 4096;
   };
@@ -153,9 +146,8 @@ TEST(NtfsPowerLoss, EveryCutLeavesAMountableDirtyVolumeWithTheFlushedFiles) {
       ++mended;
     }
     EXPECT_EQ(VolumeFlags(image), "0x0001");
-    testrig::TempDir t;
-    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
-    const auto found = testrig::TreeManifest(t.File("files"));
+    std::map<std::string, std::string> found;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &found));
     // Writes before the cut landed; a flush whose writes all did holds.
     const std::map<std::string, std::string>* expected = nullptr;
     if (at - 1 >= clean.flushedAt[1]) expected = &clean.flushed[1];
@@ -212,13 +204,7 @@ TEST(NtfsPowerLoss, CutsDuringRecordMovesLoseNoFile) {
   const int total = RunTask(whole, 0, compact, &offsets);
   ASSERT_GT(total, 40);
   EXPECT_GE(moved, 27u);
-  const std::string boot = testrig::ReadRange(pristine, 0, 512);
-  auto le = [&](std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
-    return v;
-  };
-  const std::uint64_t mirror = le(0x38, 8) * le(11, 2) * le(13, 1);
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
   for (int k = 0; k < 12; ++k) {
     const int at = 3 + int(std::int64_t(k) * (total - 4) / 11);
     SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
@@ -229,9 +215,8 @@ TEST(NtfsPowerLoss, CutsDuringRecordMovesLoseNoFile) {
     if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
       (void)RunTool({"ntfsfix", image});
     }
-    testrig::TempDir t;
-    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
-    const auto found = testrig::TreeManifest(t.File("files"));
+    std::map<std::string, std::string> found;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &found));
     std::string bad;
     for (const auto& f : files) {
       auto it = found.find("/" + f.first);
@@ -277,14 +262,7 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
   std::vector<std::uint64_t> offsets;
   const int total = RunTask(whole, 0, grow, &offsets);
   ASSERT_TRUE(hasList(whole));
-  const std::string boot = testrig::ReadRange(pristine, 0, 512);
-  auto le = [&](std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
-    return v;
-  };
-  const std::uint64_t cs = le(11, 2) * le(13, 1);
-  const std::uint64_t mft = le(0x30, 8) * cs, mirror = le(0x38, 8) * cs;
+  const auto [mft, mirror, recordBytes] = ntfstest::ReadMftPlaces(pristine);
   // The first write of a record below the first user record: the MFT's
   // runs going on in a record of their own.
   int piece = 0;
@@ -324,9 +302,8 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
     EXPECT_EQ(bad, "");
     // Where the MFT's new record is written, a mount reads every file.
     if (at != piece && at != piece + 1) continue;
-    testrig::TempDir t;
-    ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
-    const auto found = testrig::TreeManifest(t.File("files"));
+    std::map<std::string, std::string> found;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &found));
     bad.clear();
     for (const auto& f : files) {
       auto it = found.find("/" + f.first);

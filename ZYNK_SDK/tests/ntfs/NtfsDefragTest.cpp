@@ -85,9 +85,9 @@ std::uint32_t Defrag(const std::string& image, int crashAt, ZYNK::IMessage* mess
 }
 
 std::map<std::string, std::string> Manifest(const std::string& image) {
-  testrig::TempDir t;
-  EXPECT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
-  return testrig::TreeManifest(t.File("files"));
+  std::map<std::string, std::string> files;
+  EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files));
+  return files;
 }
 
 // Extents of the unnamed data stream of each path, by one istat listing.
@@ -230,13 +230,7 @@ TEST(NtfsDefrag, EveryPowerCutKeepsEveryFileWhole) {
   std::vector<std::uint64_t> offsets;
   ASSERT_EQ(Defrag(whole, 0, nullptr, &total, &offsets), 0u);
   ASSERT_GT(total, 40);
-  const std::string boot = testrig::ReadRange(pristine, 0, 512);
-  auto le = [&](std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
-    return v;
-  };
-  const std::uint64_t mirror = le(0x38, 8) * le(11, 2) * le(13, 1);
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
   for (int k = 0; k < 20; ++k) {
     const int at = 2 + int(std::int64_t(k) * (total - 3) / 19);
     SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));

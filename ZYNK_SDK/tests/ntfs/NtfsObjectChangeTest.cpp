@@ -110,9 +110,8 @@ TEST(NtfsObjectChange, ChangesOfSingleObjectsPassTheRealTools) {
   testrig::TempDir dir;
   const std::string img = testrig::PrivateCopy("ntfs-geometry-2048", dir);
   ASSERT_FALSE(img.empty());
-  testrig::TempDir before;
-  ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, before.File("files")));
-  auto manifest = testrig::TreeManifest(before.File("files"));
+  std::map<std::string, std::string> manifest;
+  ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &manifest));
   const std::vector<std::uint8_t> descriptor = Descriptor();
   std::vector<std::uint8_t> id(64);
   for (int i = 0; i < 16; ++i) id[i] = std::uint8_t(0xA0 + i);
@@ -269,9 +268,8 @@ TEST(NtfsObjectChange, TreePassesLeaveSystemFilesAndCountProgress) {
   testrig::TempDir dir;
   const std::string img = testrig::PrivateCopy("ntfs-geometry-512", dir);
   ASSERT_FALSE(img.empty());
-  testrig::TempDir before;
-  ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, before.File("files")));
-  const auto manifest = testrig::TreeManifest(before.File("files"));
+  std::map<std::string, std::string> manifest;
+  ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &manifest));
   {
     fattest::CMounted m(img);
     ASSERT_EQ(m.rc(), 0u);

@@ -178,4 +178,22 @@ inline void FlipBit(const std::string& image, std::uint64_t bitmapLcn, std::uint
   testrig::WriteRange(image, at, b);
 }
 
+// Where $MFT and its mirror begin, in bytes, and the size of a record, as
+// the image's boot sector says.
+struct MftPlaces {
+  std::uint64_t mft = 0, mirror = 0, recordBytes = 0;
+};
+inline MftPlaces ReadMftPlaces(const std::string& image) {
+  const std::string boot = testrig::ReadRange(image, 0, 512);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(boot[at + i]);
+    return v;
+  };
+  const std::uint64_t cluster = le(11, 2) * le(13, 1);
+  const std::int8_t perRecord = std::int8_t(boot[0x40]);
+  const std::uint64_t record = perRecord < 0 ? (1ULL << -perRecord) : std::uint64_t(perRecord) * cluster;
+  return {le(0x30, 8) * cluster, le(0x38, 8) * cluster, record};
+}
+
 }  // namespace ntfstest

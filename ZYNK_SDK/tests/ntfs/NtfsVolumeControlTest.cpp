@@ -291,9 +291,8 @@ TEST(NtfsVolumeControl, GrowAndFastShrinkPassNtfsresize) {
     testrig::TempDir dir;
     const std::string img = testrig::PrivateCopy(c.fixture, dir);
     ASSERT_FALSE(img.empty());
-    testrig::TempDir before;
-    ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, before.File("files")));
-    const auto manifest = testrig::TreeManifest(before.File("files"));
+    std::map<std::string, std::string> manifest;
+    ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &manifest));
     ASSERT_EQ(::truncate(img.c_str(), off_t(c.grownMib << 20)), 0);
     std::uint64_t cluster = 0;
     {
@@ -369,9 +368,9 @@ TEST(NtfsVolumeControl, GrowAndFastShrinkPassNtfsresize) {
     EXPECT_TRUE(check.ok()) << check.out << check.err;
     info = RunTool({"ntfsinfo", "-m", img});
     EXPECT_EQ(NumberAfter(info.out, "Volume Size in Clusters: "), (minimum - 512) / cluster);
-    testrig::TempDir after;
-    ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, after.File("files")));
-    EXPECT_EQ(testrig::ManifestDifference(manifest, testrig::TreeManifest(after.File("files"))), "");
+    std::map<std::string, std::string> found;
+    ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &found));
+    EXPECT_EQ(testrig::ManifestDifference(manifest, found), "");
   }
 }
 
@@ -430,9 +429,8 @@ TEST(NtfsVolumeControl, WipeLeavesZerosAndFiles) {
   }
   const auto freeData = RunTool({"blkls", "-A", "-f", "ntfs", img});
   ASSERT_NE(freeData.out.find_first_not_of('\0'), std::string::npos);
-  testrig::TempDir before;
-  ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, before.File("files")));
-  const auto manifest = testrig::TreeManifest(before.File("files"));
+  std::map<std::string, std::string> manifest;
+  ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &manifest));
   {
     fattest::CMounted m(img);
     ASSERT_EQ(m.rc(), 0u);
@@ -484,9 +482,9 @@ TEST(NtfsVolumeControl, WipeLeavesZerosAndFiles) {
                                  ZYNK_GetTimeService(), nullptr, false, false, report),
             0u);
   EXPECT_EQ(std::uint32_t(report.status), 0u);
-  testrig::TempDir after;
-  ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kNtfs, after.File("files")));
-  EXPECT_EQ(testrig::ManifestDifference(manifest, testrig::TreeManifest(after.File("files"))), "");
+  std::map<std::string, std::string> found;
+  ASSERT_TRUE(testrig::VolumeManifest(img, testrig::Fs::kNtfs, &found));
+  EXPECT_EQ(testrig::ManifestDifference(manifest, found), "");
 }
 
 }  // namespace

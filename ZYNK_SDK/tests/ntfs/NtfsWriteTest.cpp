@@ -111,12 +111,8 @@ std::uint64_t Le(const std::string& b, std::size_t at, int n) {
 
 // The four records of $MFTMirr against the first four of $MFT.
 bool MirrorMatches(const std::string& image) {
-  const std::string boot = testrig::ReadRange(image, 0, 512);
-  const std::uint64_t cs = Le(boot, 11, 2) * Le(boot, 13, 1);
-  const std::int8_t cpr = std::int8_t(boot[0x40]);
-  const std::uint64_t record = cpr < 0 ? (1ULL << -cpr) : std::uint64_t(cpr) * cs;
-  return testrig::ReadRange(image, Le(boot, 0x30, 8) * cs, 4 * record) ==
-         testrig::ReadRange(image, Le(boot, 0x38, 8) * cs, 4 * record);
+  const ntfstest::MftPlaces at = ntfstest::ReadMftPlaces(image);
+  return testrig::ReadRange(image, at.mft, 4 * at.recordBytes) == testrig::ReadRange(image, at.mirror, 4 * at.recordBytes);
 }
 
 // Every check of a volume the driver wrote, against the model.
@@ -134,9 +130,9 @@ void ExpectVolumeHolds(const std::string& image, const Model& model) {
   for (const auto& p : expected) if (!listed.count(p)) missing += " " + p;
   for (const auto& p : listed) if (!expected.count(p)) extra += " " + p;
   EXPECT_EQ(missing + "|" + extra, "|") << flsErr;
-  testrig::TempDir t;
-  ASSERT_TRUE(testrig::ExtractVolume(image, testrig::Fs::kNtfs, t.File("files")));
-  EXPECT_EQ(testrig::ManifestDifference(Manifest(model), testrig::TreeManifest(t.File("files"))), "");
+  std::map<std::string, std::string> found;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &found));
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(model), found), "");
   EXPECT_TRUE(MirrorMatches(image));
   EXPECT_EQ(VolumeFlags(image), "0x0000");
 }

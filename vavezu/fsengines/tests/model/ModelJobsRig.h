@@ -161,12 +161,12 @@ inline void ExpectSoundVolume(const std::string& image, const PartSpan& p, Fs fs
   EXPECT_TRUE(testrig::CheckFs(volume, fs, &report)) << name << ": " << report;
 }
 
-// Every file of a volume with its SHA-256, by one extraction.
+// Every file of a volume with its SHA-256, by one mount or extraction.
 inline std::map<std::string, std::string> Files(const std::string& image, const PartSpan& p, Fs fs,
-                                                const testrig::TempDir& dir, const std::string& name) {
-  const std::string tree = dir.File(name + ".tree");
-  EXPECT_TRUE(testrig::ExtractVolume(image, fs, tree, p.offset())) << name;
-  return testrig::TreeManifest(tree);
+                                                const testrig::TempDir&, const std::string& name) {
+  std::map<std::string, std::string> files;
+  EXPECT_TRUE(testrig::VolumeManifest(image, fs, &files, p.offset())) << name;
+  return files;
 }
 
 }  // namespace modeljobs
