@@ -13,41 +13,22 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VolumeDriver.h"
-#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
-#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "zynkhost/DriverServices.h"
+#include "zynkhost/tests/DemoDiskTest.h"
 
-using namespace modeljobs;
+using namespace zynkhosttest;
 
 namespace {
 
-constexpr const Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
-
-class DriverOpsTest : public CoreEngineTest {
+class DriverOpsTest : public DemoDiskTest {
  protected:
   void SetUp() override {
-    CoreEngineTest::SetUp();
+    DemoDiskTest::SetUp();
     RegisterDriverServices();
   }
   void TearDown() override {
     UnregisterDriverServices();
-    CoreEngineTest::TearDown();
-  }
-
-  void StartOnDemo() {
-    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
-    ASSERT_FALSE(m_image.empty());
-    m_parts = testrig::ListPartitions(m_image);
-    ASSERT_EQ(m_parts.size(), 3u);
-    StartOnImages({m_image});
-    m_step = OpenStep();
-  }
-
-  // The partition object of table entry n (1-based), drive letter C.
-  CPartitionBase* Object(std::uint32_t n) {
-    CPartitionBase* p = ResolvePartition(Partition(m_step, n));
-    if (p) p->SetDriveLetter(3);
-    return p;
+    DemoDiskTest::TearDown();
   }
 
   // Used clusters of the partition's bitmap as the driver reads it.
@@ -82,15 +63,6 @@ class DriverOpsTest : public CoreEngineTest {
     return {total - used, NumberBefore(r.out, "bytes per cluster")};
   }
 
-  std::string m_image;
-  std::vector<PartSpan> m_parts;
-  std::uint32_t m_step = 0;
-};
-
-// Real mode for direct calls on the objects, as an applied step has it.
-struct RealMode {
-  RealMode() { EnterRealMode(); }
-  ~RealMode() { LeaveRealMode(); }
 };
 
 }  // namespace

@@ -16,16 +16,13 @@
 #include "engine/model/VolumeDriver.h"
 #include "engine/model/HardDisk.h"
 #include "fdisk/src/FDisk.h"
-#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
-#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "zynkhost/DriverServices.h"
 #include "zynkhost/ZynkProgress.h"
+#include "zynkhost/tests/DemoDiskTest.h"
 
-using namespace modeljobs;
+using namespace zynkhosttest;
 
 namespace {
-
-constexpr const Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
 
 // What reached the display: percent reports and log lines, and the questions.
 struct Seen {
@@ -53,20 +50,11 @@ int OnQuestion(int question, int additional) {
   return 1;
 }
 
-class DriverProgressTest : public CoreEngineTest {
+class DriverProgressTest : public DemoDiskTest {
  protected:
   void SetUp() override {
-    CoreEngineTest::SetUp();
+    DemoDiskTest::SetUp();
     g_seen = Seen{};
-  }
-
-  void StartOnDemo() {
-    m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
-    ASSERT_FALSE(m_image.empty());
-    m_parts = testrig::ListPartitions(m_image);
-    ASSERT_EQ(m_parts.size(), 3u);
-    StartOnImages({m_image});
-    m_step = OpenStep();
   }
 
   // The display's percent and log callbacks, and the question handler.
@@ -84,13 +72,7 @@ class DriverProgressTest : public CoreEngineTest {
   }
   void TearDown() override {
     SetCritAnsHook(nullptr);
-    CoreEngineTest::TearDown();
-  }
-
-  CPartitionBase* Object(std::uint32_t n) {
-    CPartitionBase* p = ResolvePartition(Partition(m_step, n));
-    if (p) p->SetDriveLetter(3);
-    return p;
+    DemoDiskTest::TearDown();
   }
 
   // The used-cluster bitmap as the driver reads it.
@@ -114,14 +96,6 @@ class DriverProgressTest : public CoreEngineTest {
               "");
   }
 
-  std::string m_image;
-  std::vector<PartSpan> m_parts;
-  std::uint32_t m_step = 0;
-};
-
-struct RealMode {
-  RealMode() { EnterRealMode(); }
-  ~RealMode() { LeaveRealMode(); }
 };
 
 // A wipe request (action 546's record): method, verify share, reset word.
