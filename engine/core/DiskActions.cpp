@@ -492,7 +492,8 @@ struct CopyItem {
   CPartitionBase* source = nullptr;
   bool extended = false;
   bool logical = false;
-  std::uint32_t first = 0, last = 0;
+  std::uint32_t first = 0, last = 0;    // where the data is
+  std::uint32_t at = 0, atLast = 0;     // where the layout the plan scales puts it (packed: no free gaps)
   std::uint32_t newFirst = 0, newLast = 0;
   CPartitionBase* made = nullptr;
   // How the copy may be smaller than the source: not, through the core's
@@ -501,8 +502,9 @@ struct CopyItem {
   enum class Shrink : std::uint8_t { kNone, kCopyResize, kCopyThenShrink } shrink = Shrink::kNone;
   std::uint32_t least = 0;  // fewest sectors the copy may have
   std::uint32_t Length() const { return last - first + 1; }
+  std::uint32_t Span() const { return atLast - at + 1; }
   std::uint32_t NewLength() const { return newLast - newFirst + 1; }
-  std::uint32_t Least() const { return least ? least : Length(); }
+  std::uint32_t Least() const { return least ? least : Span(); }
 };
 
 // The grid a start sector sits on, so a scaled start keeps it: 1 MiB,
@@ -515,6 +517,8 @@ std::uint32_t AlignUnitOf(std::uint32_t first, const CHardDisk* disk) {
   return 1;
 }
 
+std::uint64_t AlignUp(std::uint64_t x, std::uint32_t unit) { return (x + unit - 1) / unit * unit; }
+
 std::vector<CopyItem> CollectCopyItems(CHardDisk* source) {
   std::vector<CopyItem> items;
   for (CPartitionBase* p = source->GetNextPartition(nullptr, true, false); p;
@@ -524,86 +528,130 @@ std::vector<CopyItem> CollectCopyItems(CHardDisk* source) {
     item.source = p;
     item.extended = p->GetType() == kKindExtended;
     item.logical = !item.extended && p->GetOwnerExtended() && p->GetOwnerExtended() != p;
-    item.first = p->GetFirstSector();
-    item.last = p->GetLastSector();
+    item.first = item.at = p->GetFirstSector();
+    item.last = item.atLast = p->GetLastSector();
     items.push_back(item);
   }
   return items;
 }
 
-// Places the items on the target: one to one, or scaled so that the layout
-// spans `span` sectors. No partition gets fewer sectors than it has, so no
-// file system is ever cut; the original distances between neighbours are
-// the least they keep.
-EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std::uint32_t sourceSectors,
-                     std::uint32_t span, bool proportional, std::uint32_t targetSectors) {
-  const auto scale = [&](std::uint32_t x) {
-    return static_cast<std::uint32_t>(std::uint64_t{x} * span / sourceSectors);
+// Leaves out the free space between partitions: each object follows the
+// one before it in its container on its own start's grid, the first where
+// it is; a logical partition keeps at least a sector for its boot record
+// before it, the first logical its distance from the extended partition's
+// start. The extended partition ends with its last logical.
+EngineError PackLayout(std::vector<CopyItem>& items, const CHardDisk* source) {
+  std::uint64_t topEnd = 0, logicalEnd = 0;  // one past the last object placed
+  CopyItem* ext = nullptr;
+  bool first = true;
+  const auto closeExtended = [&] {
+    if (!ext) return;
+    ext->atLast = static_cast<std::uint32_t>(std::max<std::uint64_t>(logicalEnd, std::uint64_t{ext->at} + 1) - 1);
+    topEnd = std::uint64_t{ext->atLast} + 1;
+    ext = nullptr;
   };
-  const CopyItem* extended = nullptr;
-  const CopyItem* prevTop = nullptr;
-  const CopyItem* prevLogical = nullptr;
   for (CopyItem& it : items) {
-    if (!proportional) {
-      it.newFirst = it.first;
-      it.newLast = it.last;
-      continue;
-    }
-    const CopyItem* anchor = it.logical ? (prevLogical ? prevLogical : extended) : prevTop;
-    // The neighbour before keeps at least its fewest sectors and the gap
-    // behind it (a copy that only grows: its whole distance).
-    const std::uint64_t low = !anchor                                        ? std::uint64_t{it.first}
-                              : anchor->least && !anchor->extended && !it.logical
-                                  ? std::uint64_t{anchor->newFirst} + anchor->least + (it.first - anchor->last - 1)
-                                  : std::uint64_t{anchor->newFirst} + (it.first - anchor->first);
     const std::uint32_t unit = AlignUnitOf(it.first, source);
-    std::uint64_t f = scale(it.first) / unit * unit;
-    if (f < low) f = (low + unit - 1) / unit * unit;
-    if (!FitsIn<std::uint32_t>(f)) return merr::kBadPartitionOrder;
-    it.newFirst = static_cast<std::uint32_t>(f);
+    std::uint64_t f;
     if (it.logical) {
-      prevLogical = &it;
+      if (!ext) return merr::kBadPartitionOrder;
+      f = logicalEnd == 0 ? std::uint64_t{ext->at} + (it.first - ext->first) : AlignUp(logicalEnd + 1, unit);
     } else {
-      prevTop = &it;
-      if (it.extended) extended = &it;
+      closeExtended();
+      f = first ? it.first : AlignUp(topEnd, unit);
+      first = false;
+    }
+    const std::uint64_t l = f + (it.last - it.first);
+    if (!FitsIn<std::uint32_t>(l)) return merr::kBadPartitionOrder;
+    it.at = static_cast<std::uint32_t>(f);
+    it.atLast = static_cast<std::uint32_t>(l);
+    if (it.extended) {
+      ext = &it;
+      logicalEnd = 0;
+    } else if (it.logical) {
+      logicalEnd = l + 1;
+    } else {
+      topEnd = l + 1;
     }
   }
-  if (proportional) {
-    // Ends: as scaled, but before the next neighbour's new start (less the
-    // original gap) and inside the container.
-    for (std::size_t pass = 0; pass < 2; ++pass) {
-      const bool logicals = pass == 1;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        CopyItem& it = items[i];
-        if (it.logical != logicals) continue;
-        // The next neighbour in the same container: logicals are contiguous
-        // and end where a top-level object follows.
-        const CopyItem* next = nullptr;
-        for (std::size_t j = i + 1; j < items.size() && !next; ++j) {
-          if (items[j].logical == logicals) {
-            next = &items[j];
-          } else if (logicals) {
-            break;
-          }
-        }
-        std::uint64_t bound;
-        if (next) {
-          bound = std::uint64_t{next->newFirst} - (next->first - it.last);
-        } else if (logicals) {
-          const CopyItem* ext = nullptr;
-          for (const CopyItem& e : items)
-            if (e.extended) ext = &e;
-          if (!ext) return merr::kBadPartitionOrder;
-          bound = std::uint64_t{ext->newLast} - (ext->last - it.last);
-        } else {
-          bound = std::uint64_t{std::min(span, targetSectors)} - 1;
-        }
-        const std::uint64_t least = std::uint64_t{it.newFirst} + it.Least() - 1;
-        std::uint64_t last = std::max<std::uint64_t>(std::uint64_t{scale(it.last + 1)} - 1, least);
-        last = std::min(last, bound);
-        if (last < least) return merr::kBadPartitionOrder;
-        it.newLast = static_cast<std::uint32_t>(last);
-      }
+  closeExtended();
+  return zerr::kSuccess;
+}
+
+// The free sectors an object needs before it: a logical partition one for
+// its boot record.
+std::uint32_t MinGap(const CopyItem& it) { return it.logical ? 1 : 0; }
+
+// Places one row of neighbours (the top-level objects, or the logicals of
+// the extended partition `box`) so that the row ends by `end`: starts
+// scaled on their own grid, never closer to the neighbour before than its
+// fewest sectors and the gap it needs; ends scaled, before the next
+// neighbour's gap. A start is moved back towards its neighbour when the
+// fewest sectors would not fit before the next one.
+template <typename Scale>
+EngineError PlaceRow(const std::vector<CopyItem*>& row, const CopyItem* box, const CHardDisk* source,
+                     std::uint64_t end, Scale scale) {
+  std::vector<std::uint64_t> lows(row.size());
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    CopyItem& it = *row[i];
+    const CopyItem* prev = i ? row[i - 1] : nullptr;
+    const std::uint64_t low = prev  ? std::uint64_t{prev->newFirst} + prev->Least() + MinGap(it)
+                              : box ? std::uint64_t{box->newFirst} + (it.at - box->at)
+                                    : std::uint64_t{it.at};
+    const std::uint32_t unit = AlignUnitOf(it.first, source);
+    std::uint64_t f = std::uint64_t{scale(it.at)} / unit * unit;
+    if (f < low) f = AlignUp(low, unit);
+    if (!FitsIn<std::uint32_t>(f)) return merr::kBadPartitionOrder;
+    lows[i] = low;
+    it.newFirst = static_cast<std::uint32_t>(f);
+  }
+  for (std::size_t i = row.size(); i-- > 0;) {
+    CopyItem& it = *row[i];
+    const CopyItem* next = i + 1 < row.size() ? row[i + 1] : nullptr;
+    const std::int64_t bound = next ? std::int64_t{next->newFirst} - 1 - MinGap(*next) : static_cast<std::int64_t>(end);
+    const std::int64_t least = it.Least();
+    if (std::int64_t{it.newFirst} + least - 1 > bound) {
+      const std::uint32_t unit = AlignUnitOf(it.first, source);
+      if (bound + 1 < least) return merr::kBadPartitionOrder;
+      const std::uint64_t back = static_cast<std::uint64_t>(bound + 1 - least) / unit * unit;
+      if (back < lows[i]) return merr::kBadPartitionOrder;
+      it.newFirst = static_cast<std::uint32_t>(back);
+    }
+    std::int64_t last = std::max<std::int64_t>(std::int64_t{scale(it.atLast + 1)} - 1, std::int64_t{it.newFirst} + least - 1);
+    last = std::min(last, bound);
+    if (last < std::int64_t{it.newFirst} + least - 1 || !FitsIn<std::uint32_t>(last)) return merr::kBadPartitionOrder;
+    it.newLast = static_cast<std::uint32_t>(last);
+  }
+  return zerr::kSuccess;
+}
+
+// Places the items on the target: at their layout places, or scaled so
+// that a layout of `layoutSectors` spans `span` sectors. No partition gets
+// fewer sectors than its least, so no file system is ever cut.
+EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std::uint32_t layoutSectors,
+                     std::uint32_t span, bool proportional, std::uint32_t targetSectors) {
+  if (!proportional) {
+    for (CopyItem& it : items) {
+      it.newFirst = it.at;
+      it.newLast = it.atLast;
+    }
+  } else {
+    const auto scale = [&](std::uint32_t x) {
+      return static_cast<std::uint32_t>(std::uint64_t{x} * span / layoutSectors);
+    };
+    std::vector<CopyItem*> top;
+    CopyItem* ext = nullptr;
+    for (CopyItem& it : items) {
+      if (it.logical) continue;
+      top.push_back(&it);
+      if (it.extended) ext = &it;
+    }
+    ZRETURN_IF_ERROR(PlaceRow(top, nullptr, source, std::uint64_t{std::min(span, targetSectors)} - 1, scale));
+    if (ext) {
+      std::vector<CopyItem*> logicals;
+      for (CopyItem& it : items)
+        if (it.logical) logicals.push_back(&it);
+      ZRETURN_IF_ERROR(PlaceRow(logicals, ext, source, ext->newLast, scale));
     }
   }
   // Validated before anything changes: inside the target, in order, and
@@ -637,11 +685,11 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
 
 // The fewest sectors each volume may be copied into, and how; false when
 // none can be copied smaller.
-bool PlanShrinks(std::vector<CopyItem>& items) {
+bool PlanShrinks(std::vector<CopyItem>& items, const CHardDisk* source) {
   const FsJobServices& fs = GetFsJobServices();
   bool any = false;
   for (CopyItem& it : items) {
-    if (it.extended || it.logical || it.source->GetType() != kKindPartition || !it.source->IsFormatted()) continue;
+    if (it.extended || it.source->GetType() != kKindPartition || !it.source->IsFormatted()) continue;
     auto* p = static_cast<CPartition*>(it.source);
     PartitionRecord rec{};
     if (p->GetPartitionRecord(&rec) != zerr::kSuccess) continue;
@@ -659,6 +707,23 @@ bool PlanShrinks(std::vector<CopyItem>& items) {
     const std::uint64_t least = std::uint64_t{used} + used / 8 + 4096;
     it.least = static_cast<std::uint32_t>(std::min<std::uint64_t>(least, it.Length()));
     any = true;
+  }
+  // The extended partition needs room for its logicals at their least, the
+  // gaps between them and a grid step each for their starts.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    CopyItem& ext = items[i];
+    if (!ext.extended) continue;
+    std::uint64_t least = 0;
+    bool shrinks = false;
+    const CopyItem* prev = nullptr;
+    for (std::size_t j = i + 1; j < items.size() && items[j].logical; ++j) {
+      const CopyItem& l = items[j];
+      least += (prev ? MinGap(l) : l.at - ext.at) + l.Least() + AlignUnitOf(l.first, source);
+      shrinks = shrinks || l.least != 0;
+      prev = &l;
+    }
+    if (!shrinks) continue;
+    ext.least = static_cast<std::uint32_t>(std::min<std::uint64_t>(least, ext.Span()));
   }
   return any;
 }
@@ -901,20 +966,25 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   const bool gpt = source->IsGpt();
 
   std::vector<CopyItem> items = CollectCopyItems(source);
+  // Byte 3 bit 1 leaves out the free space between partitions.
+  const bool pack = r->options[1] & 0x02;
+  if (pack) ZRETURN_IF_ERROR(PackLayout(items, source));
   bool hasVolume = false;
   std::uint64_t required = 0;
   for (const CopyItem& it : items) {
     hasVolume = hasVolume || !it.extended;
-    required = std::max<std::uint64_t>(required, std::uint64_t{it.last} + 1);
+    required = std::max<std::uint64_t>(required, std::uint64_t{it.atLast} + 1);
   }
-  // GPT disks scale by the spans their tables leave to partitions.
-  const std::uint32_t sourceSectors = gpt ? GptUsableEnd(source) : source->GetSectorCount();
+  // GPT disks scale by the spans their tables leave to partitions; a packed
+  // layout by what it holds.
+  std::uint32_t layoutSectors = gpt ? GptUsableEnd(source) : source->GetSectorCount();
+  if (pack && required) layoutSectors = static_cast<std::uint32_t>(required);
   // The target's whole cylinders, or its whole device when the source's
   // extents reach past them: cylinder alignment never makes a copy that fits
   // impossible.
   std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
   if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
-  if (sourceSectors == 0) return merr::kBadPartitionOrder;
+  if (layoutSectors == 0) return merr::kBadPartitionOrder;
   const bool whole = (r->options[2] & 0x40) || !hasVolume;
   // Sector by sector, a GPT's backup header would land inside the larger
   // target instead of at its end.
@@ -923,20 +993,19 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (span == 0 || span > targetSectors) span = targetSectors;
   // A proportional copy onto a smaller span shrinks the volumes the core
   // can copy smaller, down to their used space and some room; the others
-  // keep their size. Logical partitions are only ever copied one to one
-  // or grown: with them, or with no volume that can shrink, the layout is
-  // copied one to one.
-  bool hasLogicals = false;
-  for (const CopyItem& it : items) hasLogicals = hasLogicals || it.extended || it.logical;
+  // (HPFS, ReiserFS, swap, unknown) keep their size. With no volume that
+  // can shrink, the layout is copied one to one.
   bool proportional = !whole && (r->options[0] & 0x80);
-  const bool shrinking = proportional && span < sourceSectors && !hasLogicals && PlanShrinks(items);
-  if (proportional && span < sourceSectors && !shrinking) {
+  const bool shrinking = proportional && span < layoutSectors && PlanShrinks(items, source);
+  if (proportional && span < layoutSectors && !shrinking) {
     r->options[0] &= static_cast<std::uint8_t>(~0x80);
     proportional = false;
   }
   // Copied one to one (or grown), every source extent must fit.
   if (!shrinking && required > targetSectors) return merr::kBadPartitionOrder;
-  ZRETURN_IF_ERROR(PlanCopy(items, source, sourceSectors, span, proportional, targetSectors));
+  ZRETURN_IF_ERROR(PlanCopy(items, source, layoutSectors, span, proportional, targetSectors));
+  // Byte 3 bit 7 copies each partition sector by sector, free space too.
+  const bool everySector = r->options[1] & 0x80;
 
   // Bits 3 and 4 of byte 2 ask for a surface test and a verify of each copy.
   const std::uint8_t flagsA = static_cast<std::uint8_t>(((r->options[0] >> 3) & 0x03) << 5);
@@ -950,7 +1019,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (whole) {
     // Sector by sector, as far as both disks reach, then the model follows
     // what the target now holds.
-    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(sourceSectors, targetSectors), verify));
+    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(source->GetSectorCount(), targetSectors), verify));
     return target->ReadPartitionTable();
   }
   std::uint64_t total = 0;
@@ -976,6 +1045,7 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     move.count = it.Length();
     move.newSectorCount = it.newLast - it.newFirst + 1;
     move.verify = verify;
+    move.everySector = everySector;
     move.hooks = &progress;
     e = MovePartitionData(move, nullptr, nullptr);
   }
@@ -985,6 +1055,8 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     std::uint8_t sector0[512];
     e = source->ReadSectorsNow(0, 1, sector0);
     if (e == zerr::kSuccess && !gpt && sector0[510] == 0x55 && sector0[511] == 0xAA) e = target->WriteBootCode(sector0);
+    // Byte 5 bit 0 asks for a new signature, one no other disk has.
+    if (e == zerr::kSuccess && !gpt && (r->options[3] & 0x01)) e = target->WriteDiskSignature(0);
   }
   if (e != zerr::kSuccess) {
     // The model follows the disk: what did not reach it is read back.

@@ -65,6 +65,7 @@ EngineError MovePartitionData(const PartitionDataMove& m, PartitionCommitFn comm
   r.targetFirst = m.targetFirst;
   r.count = m.count;
   r.verify = m.verify;
+  r.everySector = m.everySector;
   r.restartable = m.restartable && m.source == m.target;
   r.diskIndex = r.sourceDrive - bio::kDriveBase;
   r.newSectorCount = m.newSectorCount ? m.newSectorCount : m.count;

@@ -28,6 +28,7 @@ struct PartitionDataMove {
   std::uint8_t typeId = 0;          // the partition's type id
   std::uint8_t state = 0;           // kRestartMakeActive, kRestartHide
   bool verify = false;              // every write is read back
+  bool everySector = false;         // free sectors are copied too, the file system not consulted
   // Restart support for the move (a move in place on one disk).
   bool restartable = false;
   // Progress and cancel between chunks of the model's own copy; null: none.
@@ -45,6 +46,7 @@ struct SectorMoveRequest {
   std::uint32_t hiddenSectors = 0;  // written into a FAT or NTFS boot sector at the target
   bool fixBootSector = false;       // the source's boot sector named its old place
   bool verify = false;
+  bool everySector = false;
   bool restartable = false;
   // The job header (restartable moves): the partition's disk index, its new
   // size, its type id and state.

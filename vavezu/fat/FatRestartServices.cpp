@@ -34,7 +34,8 @@ SectorMoveJob JobOf(const SectorMoveRequest& r) {
   job.sourceDisk = r.sourceDrive;
   job.targetDisk = r.targetDrive;
   job.transferFlags = static_cast<std::uint8_t>((r.restartable ? fscore::kMoveRestartable : 0) |
-                                                (r.verify ? fscore::kMoveVerify : 0));
+                                                (r.verify ? fscore::kMoveVerify : 0) |
+                                                (r.everySector ? fscore::kMoveEverySector : 0));
   job.sourceFirstSector = r.sourceFirst;
   job.targetFirstSector = r.targetFirst;
   job.sectorCount = r.count;

@@ -39,13 +39,7 @@ class DiskCopyJobsTest : public CoreEngineTest, public ::testing::WithParamInter
     StartOnImages({m_source, m_target});
   }
 
-  EngineError Copy(std::uint32_t step, std::uint8_t byte2) {
-    DiskRecord r{};
-    r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
-    r.targetDisk = HandleOf(step, 8, 1, 0, 0);
-    r.options[0] = byte2;
-    return stubAct(step, 33, &r, sizeof r);
-  }
+  EngineError Copy(std::uint32_t step, std::uint8_t byte2) { return CopyDisk(step, 1, byte2); }
 
   std::string m_source, m_target;
   bool m_gpt = false;
@@ -125,13 +119,8 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
     std::uint32_t disk;
     std::uint8_t byte2;
   };
-  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{2, 0x80}, Case{3, 0x80}}) {
-    DiskRecord r{};
-    r.sourceDisk = HandleOf(step, 8, 0, 0, 0);
-    r.targetDisk = HandleOf(step, 8, c.disk, 0, 0);
-    r.options[0] = c.byte2;
-    EXPECT_EQ(stubAct(step, 33, &r, sizeof r), 65539u) << c.disk << " " << int(c.byte2);
-  }
+  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{2, 0x80}, Case{3, 0x80}})
+    EXPECT_EQ(CopyDisk(step, c.disk, c.byte2), 65539u) << c.disk << " " << int(c.byte2);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(tiny), tinyBefore);
@@ -187,4 +176,135 @@ TEST_F(CoreEngineTest, APartitionCopyWithItsOwnSizeGrowsItsFileSystem) {
     EXPECT_LE(bytes, parts[i].bytes());
     EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
   }
+}
+
+// The disk with logical partitions and gaps: shrunk and grown in
+// proportion, with the gaps left out (packed) or kept. Each file system
+// that can change size fills its new partition; the swap area keeps its
+// size; the source is only read.
+namespace {
+
+struct LogicalCase {
+  std::uint32_t targetMiB;
+  std::uint8_t byte2, byte3;  // bit 7 of byte 2 proportional, bit 1 of byte 3 packed
+  EngineError result;
+};
+
+class LogicalDiskCopyTest : public CoreEngineTest, public ::testing::WithParamInterface<LogicalCase> {};
+
+}  // namespace
+
+TEST_P(LogicalDiskCopyTest, VolumesArriveInANewExtendedPartition) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("dumpe2fs");
+  ZREQUIRE_TOOL("swaplabel");
+  const LogicalCase& c = GetParam();
+  const std::string source = testrig::PrivateCopy("model-jobs-logical", m_dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, std::uint64_t{c.targetMiB} * testrig::kMiB);
+  StartOnImages({source, target});
+  const std::string sourceSum = testrig::Sha256(source), targetSum = testrig::Sha256(target);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(CopyDisk(step, 1, c.byte2, c.byte3), c.result);
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(source), sourceSum);
+  if (c.result != 0) {
+    EXPECT_EQ(testrig::Sha256(target), targetSum);
+    return;
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+  std::vector<PartSpan> parts;
+  PartSpan ext;
+  for (const PartSpan& p : testrig::ListPartitions(target)) (p.type == "5" ? ext : parts.emplace_back()) = p;
+  ASSERT_EQ(parts.size(), 4u);
+  ASSERT_NE(ext.sectors, 0u);
+  const bool proportional = c.byte2 & 0x80, packed = c.byte3 & 0x02;
+  const bool grows = proportional && c.targetMiB > kDiskMiB;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(VolumeLabel(i));
+    const VolumeSpan& was = kLogicalVolumes[i];
+    if (i > 0) {
+      EXPECT_GT(parts[i].start, ext.start);
+      EXPECT_LE(parts[i].start + parts[i].sectors, ext.start + ext.sectors);
+    }
+    if (packed && i > 0) {
+      // No free space before it but the grid step and its boot record.
+      const PartSpan& before = i == 1 ? parts[0] : parts[i - 1];
+      const std::uint64_t after = (i == 1 ? ext.start : before.start + before.sectors);
+      if (!proportional) EXPECT_LE(parts[i].start - after, 2u * kSectorsPerMiB + 1);
+    }
+    if (was.fs == Fs::kSwap) {
+      const std::map<std::string, std::string> id = Blkid(target, parts[i]);
+      EXPECT_EQ(id.count("TYPE") ? id.at("TYPE") : "", "swap");
+      EXPECT_EQ(id.count("LABEL") ? id.at("LABEL") : "", "jobs_swap");
+      if (grows) EXPECT_GE(parts[i].sectors, was.sectors);
+      else EXPECT_EQ(parts[i].sectors, was.sectors);
+      continue;
+    }
+    const std::string name = "copy" + std::to_string(i);
+    ExpectSoundVolume(target, parts[i], was.fs, m_dir, name);
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), was.fs),
+                                          Files(target, parts[i], was.fs, m_dir, name)),
+              "");
+    const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), was.fs);
+    if (!proportional) {
+      EXPECT_EQ(parts[i].sectors, was.sectors);
+      continue;
+    }
+    if (grows) EXPECT_GT(parts[i].sectors, was.sectors);
+    else EXPECT_LT(parts[i].sectors, was.sectors);
+    EXPECT_LE(bytes, parts[i].bytes());
+    EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
+  }
+  // A packed proportional layout reaches the target's last whole cylinder.
+  if (proportional && packed) EXPECT_GT(ext.start + ext.sectors, std::uint64_t{c.targetMiB - 8} * kSectorsPerMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logicals, LogicalDiskCopyTest,
+                         ::testing::Values(LogicalCase{160, 0x80, 0, 0}, LogicalCase{160, 0x80, 0x02, 0},
+                                           LogicalCase{384, 0x80, 0x02, 0}, LogicalCase{192, 0, 0x02, 0},
+                                           LogicalCase{192, 0, 0, 65539}),
+                         [](const ::testing::TestParamInfo<LogicalCase>& i) {
+                           return "to_" + std::to_string(i.param.targetMiB) +
+                                  (i.param.byte2 & 0x80 ? "_proportional" : "_kept") +
+                                  (i.param.byte3 & 0x02 ? "_packed" : "");
+                         });
+
+// Byte 3 bit 7 copies each partition sector by sector: what free clusters
+// hold arrives too, where the ordinary copy leaves them out. Byte 5 bit 0
+// gives the target a signature of its own.
+TEST_F(CoreEngineTest, ARawDiskCopyCarriesFreeSpaceAndANewSignatureWhenAsked) {
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", m_dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  // The FAT volume's last 512 KiB are free clusters: a pattern no file holds.
+  const std::uint64_t tail = (std::uint64_t{kVolumes[1].first} + kVolumes[1].sectors) * 512 - 512 * 1024;
+  const std::string pattern(512 * 1024, '\xA5');
+  testrig::WriteRange(source, tail, pattern);
+  std::string report;
+  const std::string raw = m_dir.File("raw.img"), plain = m_dir.File("plain.img");
+  testrig::MakeImage(raw, 232 * testrig::kMiB);
+  testrig::MakeImage(plain, 232 * testrig::kMiB);
+  StartOnImages({source, raw, plain});
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(CopyDisk(step, 1, 0, 0x80, 0x01), 0u);
+  ASSERT_EQ(CopyDisk(step, 2, 0), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::ReadRange(raw, tail, pattern.size()), pattern);
+  EXPECT_EQ(testrig::ReadRange(plain, tail, pattern.size()), std::string(pattern.size(), '\0'));
+  for (const std::string& t : {raw, plain}) {
+    EXPECT_TRUE(testrig::CheckMbr(t, &report)) << report;
+    const std::vector<PartSpan> parts = testrig::ListPartitions(t);
+    ASSERT_EQ(parts.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(parts[i].start, kVolumes[i].first);
+      ExpectSoundVolume(t, parts[i], kVolumes[i].fs, m_dir, "v" + std::to_string(i));
+    }
+  }
+  const std::string sourceId = testrig::ReadRange(source, 440, 4), rawId = testrig::ReadRange(raw, 440, 4);
+  EXPECT_NE(rawId, std::string(4, '\0'));
+  EXPECT_NE(rawId, sourceId);
+  EXPECT_EQ(testrig::ReadRange(plain, 440, 4), std::string(4, '\0'));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The disks of the partition-job tests: MBR or GPT, 256 MiB, an NTFS, a
 // FAT32 and an ext3 volume (128-byte inodes and the features the ext2/ext3
-// engine handles) with files, then free space.
+// engine handles) with files, then free space; and an MBR disk that holds
+// the same volumes and a swap area with gaps, the last three as logical
+// partitions.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -23,6 +25,18 @@ inline constexpr VolumeSpan kVolumes[3] = {
     {2048 + 160 * kSectorsPerMiB, 64 * kSectorsPerMiB, testrig::Fs::kExt3},
 };
 
+// The disk with logical partitions: the NTFS volume, a 16 MiB gap, then an
+// extended partition to the disk's end holding the FAT32 volume, an 8 MiB
+// gap, the ext3 volume and a swap area, then free space. Volume i holds
+// VolumeFiles(i); the swap area none.
+inline constexpr VolumeSpan kLogicalVolumes[4] = {
+    {2048, 64 * kSectorsPerMiB, testrig::Fs::kNtfs},
+    {82 * kSectorsPerMiB, 48 * kSectorsPerMiB, testrig::Fs::kFat32},
+    {139 * kSectorsPerMiB, 48 * kSectorsPerMiB, testrig::Fs::kExt3},
+    {188 * kSectorsPerMiB, 16 * kSectorsPerMiB, testrig::Fs::kSwap},
+};
+inline constexpr std::uint32_t kLogicalExtendedFirst = 81 * kSectorsPerMiB;
+
 // Each volume's files: a few small ones and one of several MiB, so moves
 // and copies carry data the volume's tail may hold.
 inline std::map<std::string, std::string> VolumeFiles(int volume) {
@@ -38,7 +52,7 @@ inline std::map<std::string, std::string> VolumeFiles(int volume) {
 }
 
 inline const char* VolumeLabel(int volume) {
-  static const char* const kLabels[3] = {"JOBS_NTFS", "JOBS_FAT", "jobs_ext3"};
+  static const char* const kLabels[4] = {"JOBS_NTFS", "JOBS_FAT", "jobs_ext3", "jobs_swap"};
   return kLabels[volume];
 }
 

@@ -82,6 +82,18 @@ class CoreEngineTest : public EngineTest {
     return stubAct(step, 117, rec.data(), static_cast<std::uint32_t>(rec.size()));
   }
 
+  // diskCopy (33) from disk 0 with the option bytes 2, 3 and 5.
+  EngineError CopyDisk(std::uint32_t step, std::uint32_t target, std::uint8_t byte2, std::uint8_t byte3 = 0,
+                       std::uint8_t byte5 = 0) {
+    std::uint8_t rec[373] = {};
+    zbits::PutLE32(rec + 365, HandleOf(step, 8, target, 0, 0));
+    zbits::PutLE32(rec + 369, HandleOf(step, 8, 0, 0, 0));
+    rec[2] = byte2;
+    rec[3] = byte3;
+    rec[5] = byte5;
+    return stubAct(step, 33, rec, sizeof rec);
+  }
+
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);

@@ -1,5 +1,6 @@
 // Recipes of the partition-job tests' disks (ModelJobsImages.h):
 //   model-jobs-recipes mixed-disk OUT mbr|gpt
+//   model-jobs-recipes logical-disk OUT
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 
@@ -46,6 +47,42 @@ bool MixedDisk(const std::string& out, const std::vector<std::string>& args) {
   return true;
 }
 
+// The volumes of kLogicalVolumes, formatted and filled.
+bool LogicalDisk(const std::string& out, const std::vector<std::string>&) {
+  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
+  const std::uint32_t diskSectors = kDiskMiB * kSectorsPerMiB;
+  const char* types[4] = {"7", "c", "83", "82"};
+  std::string script = "label: dos\n";
+  script += "start=" + std::to_string(kLogicalVolumes[0].first) + ", size=" + std::to_string(kLogicalVolumes[0].sectors) +
+            ", type=7, bootable\n";
+  script += "start=" + std::to_string(kLogicalExtendedFirst) +
+            ", size=" + std::to_string(diskSectors - kLogicalExtendedFirst) + ", type=5\n";
+  for (int i = 1; i < 4; ++i)
+    script += "start=" + std::to_string(kLogicalVolumes[i].first) + ", size=" + std::to_string(kLogicalVolumes[i].sectors) +
+              ", type=" + types[i] + "\n";
+  if (!testrig::Sfdisk(out, script)) return false;
+  std::vector<testrig::PartSpan> parts;
+  for (const testrig::PartSpan& p : testrig::ListPartitions(out))
+    if (p.type != "5") parts.push_back(p);
+  if (parts.size() != 4) {
+    ADD_FAILURE() << "the layout has " << parts.size() << " volumes";
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (parts[i].start != kLogicalVolumes[i].first || parts[i].sectors != kLogicalVolumes[i].sectors) {
+      ADD_FAILURE() << "volume " << i << " is at " << parts[i].start;
+      return false;
+    }
+    testrig::FormatOptions opt;
+    opt.label = VolumeLabel(i);
+    if (i < 3) opt.files = VolumeFiles(i);
+    if (kLogicalVolumes[i].fs == testrig::Fs::kExt3) opt.extraArgs = {"-I", "128", "-O", "^resize_inode,^ext_attr"};
+    if (kLogicalVolumes[i].fs == testrig::Fs::kFat32) opt.extraArgs = {"-s", "1"};
+    if (!testrig::FormatPartition(out, parts[i], kLogicalVolumes[i].fs, opt)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}}); }
+int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk}}); }
