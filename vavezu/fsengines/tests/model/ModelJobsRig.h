@@ -98,7 +98,20 @@ class CoreEngineTest : public EngineTest {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);
   }
+
+  // Applies the step now, or leaves it for the reboot (298 answers 69643)
+  // and starts the engine again with the restart flag, as the machine's
+  // next start does.
+  EngineError ApplyOrRestart(std::uint32_t step, bool reboot) {
+    if (!reboot) return Apply(step);
+    std::uint8_t rec[4] = {};
+    const EngineError e = stubAct(step, 298, rec, 4);
+    return e == 69643u ? Restart(1) : (e == 0 ? zerr::kInternal : e);
+  }
 };
+
+// Names the cases of a test run both ways of ApplyOrRestart.
+inline std::string ApplyName(const ::testing::TestParamInfo<bool>& i) { return i.param ? "AtTheRestart" : "Applied"; }
 
 // What blkid -p sees at a partition: "TYPE=... LABEL=..." of its export.
 inline std::map<std::string, std::string> Blkid(const std::string& image, const PartSpan& p) {

@@ -45,9 +45,12 @@ class PartitionChangesTest : public CoreEngineTest {
   std::string m_image;
 };
 
+// Applied at once, or left for the reboot.
+class PartitionChangesByApplyTest : public PartitionChangesTest, public ::testing::WithParamInterface<bool> {};
+
 }  // namespace
 
-TEST_F(PartitionChangesTest, MovedResizedAndConvertedVolumesKeepEveryFile) {
+TEST_P(PartitionChangesByApplyTest, MovedResizedAndConvertedVolumesKeepEveryFile) {
   ZREQUIRE_TOOL("blkid");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("ntfsfix");
@@ -65,7 +68,7 @@ TEST_F(PartitionChangesTest, MovedResizedAndConvertedVolumesKeepEveryFile) {
   // What the core does not convert is refused while planned.
   EXPECT_EQ(Convert(step, p[0], 2), 65683u);
   EXPECT_EQ(Convert(step, p[2], 5), 65683u);  // ext3 to ext2
-  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
 
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
@@ -91,6 +94,8 @@ TEST_F(PartitionChangesTest, MovedResizedAndConvertedVolumesKeepEveryFile) {
   id = Blkid(m_image, now[0]);
   EXPECT_EQ(id["UUID"], "0102030405060708");
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, PartitionChangesByApplyTest, ::testing::Bool(), ApplyName);
 
 TEST_F(PartitionChangesTest, BootRecordCorrectionRewritesTheBootSectorsAndTheirBackups) {
   ZREQUIRE_TOOL("fsck.fat");

@@ -77,9 +77,12 @@ class PartitionJobsTest : public CoreEngineTest {
   std::map<std::string, std::string> m_files[3];
 };
 
+// Applied at once, or left for the reboot.
+class PartitionJobsByApplyTest : public PartitionJobsTest, public ::testing::WithParamInterface<bool> {};
+
 }  // namespace
 
-TEST_F(PartitionJobsTest, FormatMakesTheVolumeTheRealToolsSee) {
+TEST_P(PartitionJobsByApplyTest, FormatMakesTheVolumeTheRealToolsSee) {
   ZREQUIRE_TOOL("blkid");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("e2fsck");
@@ -101,7 +104,7 @@ TEST_F(PartitionJobsTest, FormatMakesTheVolumeTheRealToolsSee) {
   for (const Case& c : cases) ASSERT_EQ(Format(step, c.number, c.kind, c.label, c.kind == 2 ? 1 : 0), 0u) << c.label;
   // The plan writes nothing.
   EXPECT_EQ(Blkid(m_image, m_parts[0])["TYPE"], "ntfs");
-  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
   const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
@@ -116,6 +119,8 @@ TEST_F(PartitionJobsTest, FormatMakesTheVolumeTheRealToolsSee) {
   EXPECT_EQ(now[0].type, "b");  // the type id follows the kind
   EXPECT_EQ(now[2].type, "83");
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PartitionJobsByApplyTest, ::testing::Bool(), ApplyName);
 
 // The core formats NTFS through the driver's formatter and the swap and
 // ReiserFS engines' formats: each volume is what blkid and its own
