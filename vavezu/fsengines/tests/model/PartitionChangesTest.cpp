@@ -1,6 +1,7 @@
 // Moves with resizes, conversions and serial numbers through the engine's
 // entry point on the disk with NTFS, FAT32 and ext3 volumes, with the
-// file-system core connected; the real tools judge the results.
+// file-system core connected, applied at once or at the restart after a
+// reboot; the real tools judge the results.
 #include <gtest/gtest.h>
 
 #include <cstring>

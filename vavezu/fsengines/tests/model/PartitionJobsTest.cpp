@@ -120,12 +120,10 @@ TEST_P(PartitionJobsByApplyTest, FormatMakesTheVolumeTheRealToolsSee) {
   EXPECT_EQ(now[2].type, "83");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PartitionJobsByApplyTest, ::testing::Bool(), ApplyName);
-
 // The core formats NTFS through the driver's formatter and the swap and
 // ReiserFS engines' formats: each volume is what blkid and its own
 // checker see, with the label asked for.
-TEST_F(PartitionJobsTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
+TEST_P(PartitionJobsByApplyTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
   ZREQUIRE_TOOL("blkid");
   ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_TOOL("reiserfsck");
@@ -148,7 +146,7 @@ TEST_F(PartitionJobsTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
   StartOnDemo();
   const std::uint32_t step = OpenStep();
   for (const Case& c : cases) ASSERT_EQ(Format(step, c.number, c.kind, c.label), 0u) << c.label;
-  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
   const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
@@ -174,6 +172,8 @@ TEST_F(PartitionJobsTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PartitionJobsByApplyTest, ::testing::Bool(), ApplyName);
 
 TEST_F(PartitionJobsTest, AKindTheCoreCannotFormatIsRefusedWhilePlanned) {
   // Without the driver, NTFS and ext3 (which needs the driver's journal) cannot be formatted.
