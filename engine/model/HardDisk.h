@@ -185,6 +185,9 @@ class CHardDisk : public CVContainer {
   virtual bool IsRemovable() const { return m_driveParams.deviceFlags & bio::kDevRemovable; }
   virtual bool IsWholeDiskVolume() const { return m_wholeDiskVolume != 0; }
   virtual std::uint32_t GetBootDriveNumber() const { return m_diskInfo.bootDrive; }
+  // The device number of the partition the running system started from,
+  // where the platform knows it (the disk layer here does not).
+  void SetBootDriveNumber(std::uint16_t number) { m_diskInfo.bootDrive = number; }
   virtual std::uint32_t GetIndex() const { return m_diskIndex; }
   virtual std::uint32_t GetVolumeOrder(const CPartitionBase* partition);
   virtual std::uint32_t GetBiosNumber() const { return m_diskIndex + 128; }

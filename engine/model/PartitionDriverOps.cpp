@@ -29,6 +29,8 @@ constexpr std::uint32_t kDriverMoreRuns = 0xA0000126;  // the run list goes on
 constexpr std::uint32_t kReadOnlyMode = 0x10000000;
 constexpr std::uint32_t kReadMode = kReadOnlyMode | 1;
 constexpr std::uint32_t kWriteMode = 1;
+constexpr std::uint32_t kMountedMode = 2;  // through the device the system has the volume mounted on
+constexpr std::uint32_t kDefragAnalyseOnly = 0x1000;  // defragmentation request flag: analyse, move nothing
 
 enum : std::uint32_t {
   kCtlBitmap = 10,
@@ -152,6 +154,9 @@ std::uint32_t WalkMatches(IDriverVolume* volume, const std::string& top, const s
 EngineError CPartitionBase::CreateRWBlock(std::uint32_t mode) {
   CHardDisk* disk = GetDisk();
   if (!IsDiskObject(disk)) return merr::kNotADisk;
+  // No device here reaches a volume through the running system's mount:
+  // writing the disk beneath a mounted file system would corrupt it.
+  if (mode & kMountedMode) return zerr::kInvalidOpcode;
   // A device asked for no mode in particular (the driver's mount) reads
   // only; writes reach the disk only while a step is applied.
   const bool readOnly = mode == 0 || (mode & kReadOnlyMode) || !IsRealMode();
@@ -490,7 +495,7 @@ void BuildDefragOptions(std::uint32_t flags, std::uint8_t options[kDefragOptions
   zbits::PutLE32(options + 16, ZYNK::REQUEST_RPRT);
   zbits::PutLE32(options + 20, ZYNK::REQUEST_BADB);
   zbits::PutLE32(options + 24, ZYNK::REQUEST_MOVE);
-  if (flags & 0x1000) zbits::PutLE32(options + 28, 1);
+  if (flags & kDefragAnalyseOnly) zbits::PutLE32(options + 28, 1);
 }
 
 }  // namespace
@@ -508,14 +513,24 @@ EngineError CPartitionBase::DefragmentFs(void* request) {
   const std::int32_t letter = GetDriveNumber();
   params.drive = static_cast<std::uint8_t>(letter >= 1 && letter <= 26 ? letter : 0);
   params.progressValue = zbits::GetLE32(rec + 164);
-  params.secondPass = (flags & 0x1000) != 0;
+  params.secondPass = (flags & kDefragAnalyseOnly) != 0;
   CDriverMessage message(params);
   if (!message.Handle()) return zerr::kNoMemory;
   std::unique_ptr<std::uint8_t[]> report(new (std::nothrow) std::uint8_t[kDefragReportSize]());
   if (!report) return zerr::kNoMemory;
-  ZRETURN_IF_ERROR(UnmountForWrite(0));
-  ZYNK::CRWBlock* block = GetRWBlock(kWriteMode);
+  // An analysis reads the volume through its mount, else through a device
+  // of its own that cannot write (the driver then only analyses).
+  const bool analyseOnly = (flags & kDefragAnalyseOnly) != 0;
+  ZRETURN_IF_ERROR(analyseOnly ? UnmountNoFlags() : UnmountForWrite(0));
+  ZYNK::CRWBlock* block = GetRWBlock(analyseOnly ? kMountedMode : kWriteMode);
+  if (!block && analyseOnly) block = GetRWBlock(kReadMode);
   EngineError e = block ? zerr::kSuccess : GetLastError();
+  // (A device open for writing already is not one an analysis may take.)
+  if (block && analyseOnly && !block->IsReadOnly()) {
+    ReleaseRWBlock();
+    block = nullptr;
+    e = merr::kDeviceInUse;
+  }
   if (block) {
     EnterNoCancelSection();
     e = MapDriver(DriverServices().defragment(DriverFsType() ? DriverFsType() : kDriverNtfs, block, options,

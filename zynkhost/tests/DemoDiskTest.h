@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,20 @@ inline constexpr Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
 
 class DemoDiskTest : public CoreEngineTest {
  protected:
-  void StartOnDemo() {
+  // With `firstVolume`, that shared volume image replaces the start of the
+  // first partition (the table stays as it is).
+  void StartOnDemo(const std::string& firstVolume = "") {
     m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
     ASSERT_FALSE(m_image.empty());
     m_parts = testrig::ListPartitions(m_image);
     ASSERT_EQ(m_parts.size(), 3u);
+    if (!firstVolume.empty()) {
+      const std::string volume = testrig::SharedImage(firstVolume);
+      ASSERT_FALSE(volume.empty()) << firstVolume;
+      const std::uint64_t bytes = std::filesystem::file_size(volume);
+      ASSERT_LE(bytes, m_parts[0].bytes());
+      testrig::CopyRange(volume, 0, m_image, m_parts[0].offset(), bytes);
+    }
     StartOnImages({m_image});
     m_step = OpenStep();
   }

@@ -2,12 +2,14 @@
 // shared disk with NTFS, FAT32 and ext3 volumes holding files: volume
 // figures and the used-cluster bitmap against the real tools' counts, files
 // kept out of the bitmap, files deleted, the free-space pass, defragmenting
-// through the engine's action, and "not supported" where the driver or the
-// core has no such work.
+// through the engine's action (and an analysis that moves nothing), and
+// "not supported" where the driver or the core has no such work.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "engine/model/ModelEnv.h"
@@ -200,6 +202,97 @@ TEST_F(DriverOpsTest, DefragmentThroughTheActionWhereAnEngineDoesIt) {
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(0), Fs::kNtfs),
                                         Files(m_image, m_parts[0], Fs::kNtfs, m_dir, "ntfs-defragmented")),
             "");
+}
+
+namespace {
+
+// Extents of the unnamed data stream of a file on the NTFS volume at a
+// partition of an image, as istat lists its clusters.
+int DataExtents(const std::string& image, const PartSpan& p, const std::string& path) {
+  const std::string at = std::to_string(p.start);
+  const auto r = testrig::RunTool(
+      {"sh", "-c", "istat -o \"$1\" \"$0\" $(ifind -o \"$1\" -n \"$2\" \"$0\")", image, at, path});
+  EXPECT_EQ(r.status, 0) << path << ": " << r.out << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  bool data = false;
+  long long next = -1;
+  int extents = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Type: ", 0) == 0) {
+      data = line.rfind("Type: $DATA (128-", 0) == 0 && line.find("Name: N/A") != std::string::npos;
+      continue;
+    }
+    if (!data || line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::istringstream numbers(line);
+    for (long long c; numbers >> c; next = c + 1)
+      if (c != next) ++extents;
+  }
+  return extents;
+}
+
+}  // namespace
+
+// The request's "analyse only" flag reads the volume and moves nothing: no
+// device here reaches a volume through the system's mount, so the analysis
+// gets a device of its own that cannot write. Without it the fragmented
+// files end in one extent each.
+TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsfix");
+  StartOnDemo("ntfs-fragmented");
+  // The volume is smaller than its partition: its checks stop at its
+  // backup boot sector.
+  const PartSpan ntfs{m_parts[0].start, std::filesystem::file_size(testrig::SharedImage("ntfs-fragmented")) / 512,
+                      m_parts[0].type};
+  const char* const plain[] = {"/a.bin", "/b.bin", "/docs/c.bin", "/docs/d.bin", "/docs/e.bin"};
+  for (const char* f : plain) ASSERT_GT(DataExtents(m_image, ntfs, f), 5) << f << " is not fragmented to start with";
+  const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
+  {
+    // Asked of the device directly, the mount's way answers "not supported"
+    // and opens nothing.
+    CPartitionBase* p = Object(1);
+    ASSERT_NE(p, nullptr);
+    const std::string before = testrig::Sha256(m_image);
+    RealMode real;
+    for (std::uint32_t mode : {2u, 3u, 0x10000002u}) {
+      EXPECT_EQ(p->CreateRWBlock(mode), 65683u) << mode;
+      EXPECT_EQ(p->GetRWBlock(mode), nullptr) << mode;
+      EXPECT_EQ(p->GetLastError(), 65683u) << mode;
+    }
+    EXPECT_EQ(p->GetOpenRWBlock(), nullptr);
+    EXPECT_EQ(testrig::Sha256(m_image), before);
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    bool moves;
+  };
+  const Case cases[] = {{"analysis only", 0x1000, false}, {"defragmentation", 0, true}};
+  std::uint32_t step = m_step;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = testrig::Sha256(m_image, ntfs.offset(), ntfs.bytes());
+    std::vector<std::uint8_t> rec(168, 0);
+    zbits::PutLE32(&rec[156], Partition(step, 1));
+    zbits::PutLE32(&rec[160], c.flags);
+    ASSERT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    for (const char* f : plain) {
+      const int extents = DataExtents(m_image, ntfs, f);
+      if (c.moves) {
+        EXPECT_EQ(extents, 1) << f;
+      } else {
+        EXPECT_GT(extents, 5) << f;
+      }
+    }
+    if (!c.moves) {
+      EXPECT_EQ(testrig::Sha256(m_image, ntfs.offset(), ntfs.bytes()), before);
+    }
+    ExpectSoundVolume(m_image, ntfs, Fs::kNtfs, m_dir, c.moves ? "moved" : "analysed");
+    EXPECT_EQ(testrig::ManifestDifference(files, Files(m_image, ntfs, Fs::kNtfs, m_dir, "after")), "");
+    step = OpenStep();
+  }
 }
 
 TEST_F(DriverOpsTest, WithoutTheDriverEveryOperationIsNotSupported) {
