@@ -1066,6 +1066,9 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   // The copied volumes are probed where they now are.
   for (const CopyItem& it : items)
     if (it.made && !it.extended) it.made->StorePartitionRecord();
-  return proportional ? FillScaledVolumes(items) : zerr::kSuccess;
+  if (proportional) ZRETURN_IF_ERROR(FillScaledVolumes(items));
+  for (const CopyItem& it : items)
+    if (it.made && it.made->GetType() == kKindPartition) ZRETURN_IF_ERROR(static_cast<CPartition*>(it.made)->FinishCopy());
+  return zerr::kSuccess;
 }
 

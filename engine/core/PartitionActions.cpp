@@ -220,7 +220,8 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   } else {
     ZRETURN_IF_ERROR(to->WriteLayout(0));
   }
-  return (r.flagsC & 0x02) ? FillCopiedVolume(copy, data) : zerr::kSuccess;
+  if (r.flagsC & 0x02) ZRETURN_IF_ERROR(FillCopiedVolume(copy, data));
+  return copy->GetType() == kKindPartition ? static_cast<CPartition*>(copy)->FinishCopy() : zerr::kSuccess;
 }
 
 // Copies an extended partition with its logical partitions into free space
@@ -300,7 +301,12 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
         return e;
       }
     }
-  return to->WriteLayout(0);
+  ZRETURN_IF_ERROR(to->WriteLayout(0));
+  for (CVObject* o = copy->GetFirstChild(); o; o = copy->GetNextChild(o)) {
+    auto* l = static_cast<CPartitionBase*>(o);
+    if (!l->IsFreeSpace() && l->GetType() == kKindPartition) ZRETURN_IF_ERROR(static_cast<CPartition*>(l)->FinishCopy());
+  }
+  return zerr::kSuccess;
 }
 
 EngineError CopyPartitionAction(CStep* step, CPartitionBase* p, std::uint8_t* rec) {

@@ -502,6 +502,11 @@ class CPartition : public CPartitionBase {
   // and of its backup (FAT32's in the reserved area, NTFS's behind the
   // volume) from the partition's place.
   EngineError UpdateBootSectDos() override;
+  // After a copy's data reached its new place (applied only): the boot
+  // sectors and the DOS boot-sector file name that place, and a Windows on
+  // the volume finds its last boot marked clean. A volume without those
+  // files is left as it is.
+  EngineError FinishCopy();
   // Refuses the reset of extended partitions and free space; a reset
   // partition keeps no file system (type id 0x04).
   EngineError ExtendedWipe(void* request) override;

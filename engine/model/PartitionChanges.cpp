@@ -430,6 +430,15 @@ EngineError CPartition::UpdateBootSectDos() {
   return e != zerr::kSuccess ? e : remount;
 }
 
+EngineError CPartition::FinishCopy() {
+  if (!IsRealMode() || IsFreeSpace() || IsExtended() || !IsFormatted() || !(IsFat() || IsNtfs()))
+    return zerr::kSuccess;
+  ZRETURN_IF_ERROR(UpdateBootSectDos());
+  // Only a Windows volume has the status file; its absence is no failure.
+  WriteBootStat(nullptr);
+  return zerr::kSuccess;
+}
+
 EngineError CPartition::DefragmentFs(void* request) {
   if (!request) return zerr::kBadParameter;
   // Neither the core's defragmenter nor the driver: nothing defragments here.

@@ -562,9 +562,15 @@ class DiskCopyTest : public DiskActionsTest {
 TEST_F(DiskCopyTest, OneToOneCopiesTheLayoutAndTheData) {
   CopyAndApply(0);
   CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
-  // The data areas are byte for byte the source's.
-  EXPECT_EQ(testrig::Sha256(m_images[1], 2048 * 512ull, 20480 * 512ull),
-            testrig::Sha256(m_images[0], 2048 * 512ull, 20480 * 512ull));
+  // The data areas are byte for byte the source's, but for the boot
+  // sector's geometry, which is the target disk's.
+  EXPECT_EQ(testrig::Sha256(m_images[1], 2049 * 512ull, 20479 * 512ull),
+            testrig::Sha256(m_images[0], 2049 * 512ull, 20479 * 512ull));
+  std::string copied = testrig::ReadRange(m_images[1], 2048 * 512ull, 512);
+  std::string source = testrig::ReadRange(m_images[0], 2048 * 512ull, 512);
+  copied.replace(0x18, 4, 4, '\0');
+  source.replace(0x18, 4, 4, '\0');
+  EXPECT_EQ(copied, source);
 }
 
 TEST_F(DiskCopyTest, ProportionalCopyScalesTheLayoutToTheTarget) {

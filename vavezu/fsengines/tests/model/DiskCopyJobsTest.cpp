@@ -308,3 +308,63 @@ TEST_F(CoreEngineTest, ARawDiskCopyCarriesFreeSpaceAndANewSignatureWhenAsked) {
   EXPECT_NE(rawId, sourceId);
   EXPECT_EQ(testrig::ReadRange(plain, 440, 4), std::string(4, '\0'));
 }
+
+// A copied volume that boots: its DOS boot-sector file takes the copy's
+// parameter block (its new place), and a Windows on it finds its last boot
+// marked clean in bootstat.dat; the source keeps both as they were.
+TEST_F(CoreEngineTest, ACopiedVolumeFindsItsBootFilesFollowingIt) {
+  ZREQUIRE_TOOL("ntfscat");
+  ZREQUIRE_TOOL("mtype");
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", m_dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  const std::vector<PartSpan> from = testrig::ListPartitions(source);
+  ASSERT_EQ(from.size(), 3u);
+  std::string saved(512, '\0');
+  saved[510] = '\x55';
+  saved[511] = '\xAA';
+  const std::string status(64, '\0');
+  for (int i = 0; i < 2; ++i) {
+    const std::string volume = m_dir.File("put" + std::to_string(i));
+    testrig::ExtractPartition(source, from[i], volume);
+    ASSERT_TRUE(i == 0 ? testrig::NtfsPut(volume, {{"Windows/bootstat.dat", status}})
+                       : testrig::FatPut(volume, {{"BOOTSECT.DOS", saved}, {"WINDOWS/BOOTSTAT.DAT", status}}));
+    testrig::CopyRange(volume, 0, source, from[i].offset(), from[i].bytes());
+  }
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, 256 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
+  StartOnImages({source, target});
+  const std::string sourceSum = testrig::Sha256(source);
+  const std::uint32_t step = OpenStep();
+  // The FAT volume first, so that it lands at another start than its own.
+  for (const std::uint32_t number : {2u, 1u}) {
+    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
+    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
+    ASSERT_NE(space, nullptr);
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[4] = 0x01;  // at the beginning of the free space
+    zbits::PutLE32(&rec[120], space->GetHandle());
+    zbits::PutLE32(&rec[453], Partition(step, number));
+    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u) << number;
+  }
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(source), sourceSum);
+  const std::vector<PartSpan> to = testrig::ListPartitions(target);
+  ASSERT_EQ(to.size(), 2u);
+  const PartSpan& fat = to[0];
+  const PartSpan& ntfs = to[1];
+  EXPECT_NE(fat.start, from[1].start);
+  ExpectSoundVolume(target, fat, Fs::kFat32, m_dir, "fat");
+  ExpectSoundVolume(target, ntfs, Fs::kNtfs, m_dir, "ntfs");
+  std::string marked = status;
+  marked[10] = marked[11] = '\x01';
+  const testrig::RunResult fatStatus = testrig::RunTool({"mtype", "-i", m_dir.File("fat.vol"), "::WINDOWS/BOOTSTAT.DAT"});
+  EXPECT_EQ(fatStatus.out, marked) << fatStatus.err;
+  const testrig::RunResult ntfsStatus = testrig::RunTool({"ntfscat", m_dir.File("ntfs.vol"), "Windows/bootstat.dat"});
+  EXPECT_EQ(ntfsStatus.out, marked) << ntfsStatus.err;
+  const testrig::RunResult dos = testrig::RunTool({"mtype", "-i", m_dir.File("fat.vol"), "::BOOTSECT.DOS"});
+  ASSERT_EQ(dos.out.size(), 512u) << dos.err;
+  const std::string boot = testrig::ReadRange(target, fat.offset(), 512);
+  EXPECT_EQ(dos.out.substr(11, 51), boot.substr(11, 51));
+  EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(dos.out.data()) + 0x1C), fat.start);
+}
