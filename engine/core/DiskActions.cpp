@@ -24,6 +24,7 @@
 #include "engine/model/FsServices.h"
 #include "engine/model/Geometry.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 #include "engine/model/PartitionBase.h"
@@ -1012,6 +1013,13 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   const bool verify = flagsA & kPrVerify;
 
   if (!engine::IsRealMode()) {
+    // A target that starts a system is overwritten only when the user says so.
+    bool active = false;
+    for (CPartitionBase* p = target->GetNextPartition(nullptr, true, true); p && !active;
+         p = target->GetNextPartition(p, true, true))
+      active = !p->IsFreeSpace() && p->IsActive();
+    // (The model's question: answered yes where no one is there to ask.)
+    if (active && CallCritAns(std::uint32_t{1}, std::uint32_t{4}) == 0) return zerr::kAborted;
     ZRETURN_IF_ERROR(BuildTargetModel(target, items, flagsA, gpt));
     return proportional ? FillScaledVolumes(items) : zerr::kSuccess;
   }

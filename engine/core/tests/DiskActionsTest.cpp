@@ -20,6 +20,7 @@
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 
@@ -467,7 +468,8 @@ class DiskCopyTest : public DiskActionsTest {
 
   // A 64 MiB source with FAT and ext2 volumes full of files (the ext2 one at
   // table index extIndex; a copy of a shared fixture) and a blank target.
-  void StartSource(const char* layout, std::size_t extIndex, bool gpt = false, std::uint64_t targetBytes = 128 * kMiB) {
+  void StartSource(const char* layout, std::size_t extIndex, bool gpt = false, std::uint64_t targetBytes = 128 * kMiB,
+                   const std::string& targetLayout = "") {
     if (m_running) {
       StopEngine();
       m_running = false;
@@ -479,7 +481,7 @@ class DiskCopyTest : public DiskActionsTest {
     ASSERT_NE(source, nullptr) << "no shared source disk of this layout: add it to DiskCopySources.h";
     ASSERT_EQ(source->extIndex, extIndex);
     const std::string fixture = std::string("diskcopy-") + source->name;
-    StartImages({{64 * kMiB, ""}, {targetBytes, ""}}, [this, fixture] {
+    StartImages({{64 * kMiB, ""}, {targetBytes, targetLayout}}, [this, fixture] {
       const std::string shared = testrig::SharedImage(fixture);
       ASSERT_FALSE(shared.empty());
       std::string error;
@@ -711,6 +713,42 @@ TEST_F(DiskCopyTest, APowerLossDuringTheDataLeavesTheTargetsTableUnwritten) {
   EXPECT_EQ(PartitionAt(0, DiskHandle(0, 1), 2048), 0u);
   StopEngine();
   m_running = false;
+}
+
+// A target with an active partition starts a system: the plan asks before
+// overwriting it, and a no queues nothing.
+TEST_F(DiskCopyTest, ATargetThatStartsASystemIsOverwrittenOnlyWhenConfirmed) {
+  StartSource(kPrimaries, 1, false, 128 * kMiB, "label: dos\nstart=2048, size=20480, type=83, bootable\n");
+  const std::string before = testrig::Sha256(m_images[1]);
+  static std::uint32_t s_answer, s_question, s_extra;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+    s_question = question;
+    s_extra = extra;
+    return s_answer;
+  });
+  struct Unhook {
+    ~Unhook() { SetCritAnsHook(nullptr); }
+  } unhook;
+  for (const std::uint32_t answer : {0u, 1u}) {
+    s_answer = answer;
+    s_question = s_extra = 0;
+    const std::uint32_t step = OpenStep(0);
+    DiskRecord r{};
+    r.sourceDisk = DiskHandle(step, 0);
+    r.targetDisk = DiskHandle(step, 1);
+    EXPECT_EQ(stubAct(step, 33, &r, sizeof r), answer ? 0u : 65681u);
+    EXPECT_EQ(s_question, 1u);
+    EXPECT_EQ(s_extra, 4u);
+    // A refused operation stays in the queue only as refused.
+    const PendingOp* op = ResolveStep(step)->GetQueueHead();
+    if (!answer) EXPECT_TRUE(!op || op->result == 65681u);
+    ASSERT_EQ(Apply(step), 0u);
+    if (!answer) EXPECT_EQ(testrig::Sha256(m_images[1]), before);
+  }
+  const auto dst = testrig::ListPartitions(m_images[1]);
+  ASSERT_EQ(dst.size(), 2u);
+  EXPECT_EQ(dst[0].sectors, 20480u);
+  EXPECT_EQ(dst[0].type, "6");
 }
 
 TEST_F(DiskCopyTest, RefusedRequestsClearTheSourceHandle) {
