@@ -16,6 +16,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Step.h"
+#include "engine/core/VolumeCopy.h"
 #include "engine/core/WipeActions.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/DiskRecords.h"
@@ -497,10 +498,7 @@ struct CopyItem {
   std::uint32_t at = 0, atLast = 0;     // where the layout the plan scales puts it (packed: no free gaps)
   std::uint32_t newFirst = 0, newLast = 0;
   CPartitionBase* made = nullptr;
-  // How the copy may be smaller than the source: not, through the core's
-  // copy that resizes (FAT, ext2/ext3), or copied whole onto the target and
-  // shrunk there (NTFS, whose own copy would shrink the source first).
-  enum class Shrink : std::uint8_t { kNone, kCopyResize, kCopyThenShrink } shrink = Shrink::kNone;
+  CopySmaller shrink = CopySmaller::kNo;  // how the copy may be smaller than the source
   std::uint32_t least = 0;  // fewest sectors the copy may have
   std::uint32_t Length() const { return last - first + 1; }
   std::uint32_t Span() const { return atLast - at + 1; }
@@ -665,7 +663,7 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
       return merr::kBadPartitionOrder;
     // A volume shrunk on the target is copied whole first, into the room
     // of those after it (not yet written) but not past the target.
-    if (it.shrink == CopyItem::Shrink::kCopyThenShrink && it.NewLength() < it.Length() &&
+    if (it.shrink == CopySmaller::kCopyThenShrink && it.NewLength() < it.Length() &&
         std::uint64_t{it.newFirst} + it.Length() > targetSectors)
       return merr::kBadPartitionOrder;
     if (it.logical) {
@@ -687,22 +685,13 @@ EngineError PlanCopy(std::vector<CopyItem>& items, const CHardDisk* source, std:
 // The fewest sectors each volume may be copied into, and how; false when
 // none can be copied smaller.
 bool PlanShrinks(std::vector<CopyItem>& items, const CHardDisk* source) {
-  const FsJobServices& fs = GetFsJobServices();
   bool any = false;
   for (CopyItem& it : items) {
-    if (it.extended || it.source->GetType() != kKindPartition || !it.source->IsFormatted()) continue;
-    auto* p = static_cast<CPartition*>(it.source);
-    PartitionRecord rec{};
-    if (p->GetPartitionRecord(&rec) != zerr::kSuccess) continue;
-    const std::uint32_t used = std::max<std::uint32_t>(p->GetUsedSectors(), rec.minSectorCount);
-    if (used == 0 || used == 0xFFFFFFFFu || !fs.capabilities) continue;
-    const std::uint32_t caps = fs.capabilities(p->GetFsKind());
-    if ((caps & kFsCanCopyResize) && fs.copyResize)
-      it.shrink = CopyItem::Shrink::kCopyResize;
-    else if (p->IsNtfs() && (caps & kFsCanResize) && fs.resize)
-      it.shrink = CopyItem::Shrink::kCopyThenShrink;
-    else
-      continue;
+    if (it.extended) continue;
+    const CopySmaller how = HowToCopySmaller(it.source);
+    const std::uint32_t used = LeastVolumeSectors(it.source);
+    if (how == CopySmaller::kNo || used == 0) continue;
+    it.shrink = how;
     // Used space and an eighth more, and 2 MiB for the tables a shrink
     // rewrites.
     const std::uint64_t least = std::uint64_t{used} + used / 8 + 4096;
@@ -727,41 +716,6 @@ bool PlanShrinks(std::vector<CopyItem>& items, const CHardDisk* source) {
     ext.least = static_cast<std::uint32_t>(std::min<std::uint64_t>(least, ext.Span()));
   }
   return any;
-}
-
-// Copies one volume onto its smaller place on the target, reading the
-// source only.
-EngineError CopyShrunk(CHardDisk* source, CHardDisk* target, const CopyItem& it, bool verify, CCopyProgress* progress) {
-  const FsJobServices& fs = GetFsJobServices();
-  PartitionRecord there{};
-  ZRETURN_IF_ERROR(it.made->GetPartitionRecord(&there));
-  constexpr std::uint8_t kNoRestart = 0x02;  // record byte 4: no restart record (it would go to the first disk)
-  if (it.shrink == CopyItem::Shrink::kCopyResize) {
-    PartitionRecord from{};
-    ZRETURN_IF_ERROR(it.source->GetPartitionRecord(&from));
-    if (UnhiddenTypeId(from.typeId) == kTypeVorlane) from.typeId = 0x04;
-    from.flagsC |= kNoRestart;
-    from.sectorCount = it.NewLength();
-    from.maxSectorCount = std::max<std::uint32_t>(from.maxSectorCount, it.NewLength());
-    from.flagsA = static_cast<std::uint8_t>((from.flagsA & ~kPrVerify) | (verify ? kPrVerify : 0));
-    return fs.copyResize(&from, &there);
-  }
-  // Whole, then shrunk where it now lies.
-  PartitionDataMove move;
-  move.source = source;
-  move.target = target;
-  move.sourceFirst = it.first;
-  move.targetFirst = it.newFirst;
-  move.count = it.Length();
-  move.newSectorCount = it.Length();
-  move.verify = verify;
-  move.hooks = progress;
-  ZRETURN_IF_ERROR(MovePartitionData(move, nullptr, nullptr));
-  there.fsKind = it.source->GetFsKind();
-  there.flagsC |= kNoRestart;
-  there.sectorCount = it.NewLength();
-  there.maxSectorCount = std::max<std::uint32_t>(it.Length(), it.NewLength());
-  return fs.resize(&there, false, nullptr, nullptr);
 }
 
 // What the model knows of the source's file system goes with the copy, so
@@ -1042,7 +996,15 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     if (it.extended) continue;
     progress.Next(it.Length());
     if (it.NewLength() < it.Length()) {
-      e = CopyShrunk(source, target, it, verify, &progress);
+      SmallerCopy smaller;
+      smaller.source = source;
+      smaller.from = it.source;
+      smaller.target = target;
+      smaller.made = it.made;
+      smaller.how = it.shrink;
+      smaller.verify = verify;
+      smaller.hooks = &progress;
+      e = CopyVolumeSmaller(smaller);
       continue;
     }
     PartitionDataMove move;

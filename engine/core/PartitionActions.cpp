@@ -22,6 +22,7 @@
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
+#include "engine/core/VolumeCopy.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
@@ -174,6 +175,45 @@ EngineError SetPartitionFlagsAction(CPartitionBase* p, std::uint8_t flags) {
   return e;
 }
 
+// A copy smaller than its file system: the partition in the model first, its
+// volume copied into it (applied), then the table that names it.
+EngineError CopySmallerToFree(CPartitionBase* source, CHardDisk* to, std::uint32_t start, std::uint32_t count,
+                              CopySmaller how, PartitionRecord fs) {
+  const std::uint8_t type = source->GetTypeId();
+  CPartitionBase* copy = nullptr;
+  ZRETURN_IF_ERROR(to->CreatePartitionAt(type, start, count, &copy, 0));
+  fs.flagsA &= static_cast<std::uint8_t>(~kPrActive);
+  fs.typeId = type;
+  copy->SetFromPartitionRecord(&fs);
+  auto* made = static_cast<CPartition*>(copy);
+  EngineError e;
+  if (!engine::IsRealMode()) {
+    // Planned, the model takes the size the copy will give the volume.
+    e = made->ResizeFsInPlace(count, true, nullptr, nullptr);
+  } else {
+    CCopyProgress progress(source->GetSectorCount(), CCopyProgress::Gauge::kSub);
+    progress.Next(source->GetSectorCount());
+    SmallerCopy job;
+    job.source = source->GetDisk();
+    job.from = source;
+    job.target = to;
+    job.made = copy;
+    job.how = how;
+    job.hooks = &progress;
+    e = CopyVolumeSmaller(job);
+    if (e == zerr::kSuccess) e = copy->StorePartitionRecord();
+  }
+  if (e == zerr::kSuccess && copy->GetTypeId() != type) e = copy->SetTypeId(type);
+  else if (e == zerr::kSuccess) e = to->WriteLayout(0);
+  if (e != zerr::kSuccess) {
+    // The table was not written: the model follows the disk.
+    if (engine::IsRealMode()) to->ReadPartitionTable();
+    else to->DeletePartition(copy, 0);
+    return e;
+  }
+  return made->FinishCopy();
+}
+
 // Copies a partition into a free-space object: data first (real mode), then
 // the table entry that points at it, so a table never names a half copy.
 EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_t* rec) {
@@ -189,10 +229,17 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   PartitionRecord r{};
   if (!LoadRecord(r, rec, sizeof r)) return zerr::kInvalidOpcode;
   std::uint32_t count = source->GetSectorCount();
+  CopySmaller smaller = CopySmaller::kNo;
   if (r.flagsC & 0x02) {
-    // A size of its own: the file system is copied whole and not resized,
-    // so the copy may grow but never cut it.
-    if (r.sectorCount < FileSystemSectors(source)) return kNotSupported;
+    // A size of its own: larger, the file system is copied whole and grown;
+    // smaller, it is copied smaller where the core can, never below the
+    // space its data needs.
+    if (r.sectorCount < FileSystemSectors(source)) {
+      smaller = HowToCopySmaller(source);
+      if (smaller == CopySmaller::kNo) return kNotSupported;
+      const std::uint32_t least = LeastVolumeSectors(source);
+      if (least == 0 || r.sectorCount < least) return zerr::kInvalidPartitionData;
+    }
     count = r.sectorCount;
   }
   std::uint32_t start = target->AlignStart(target->GetFirstSector(), target->GetFirstSector());
@@ -200,12 +247,18 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
     start = target->AlignStart(r.firstSector, target->GetFirstSector());
   const std::uint64_t last = std::uint64_t{start} + count - 1;
   if (start < target->GetFirstSector() || last > target->GetLastSector()) return merr::kBadPartitionOrder;
+  // Copied whole before it is shrunk, the volume needs its whole length
+  // there first: shrinking it where it is would write the source.
+  if (smaller == CopySmaller::kCopyThenShrink &&
+      std::uint64_t{start} + source->GetSectorCount() - 1 > target->GetLastSector())
+    return merr::kBadPartitionOrder;
 
   const std::uint32_t sourceFirst = source->GetFirstSector();
   const std::uint32_t data = std::min(count, source->GetSectorCount());
   PartitionRecord fs{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&fs));
   const std::uint8_t type = source->GetTypeId();
+  if (smaller != CopySmaller::kNo) return CopySmallerToFree(source, to, start, count, smaller, fs);
   // The copy's boot sectors name its own place, or it does not boot.
   ZRETURN_IF_ERROR(CopyPartitionData(from, sourceFirst, to, start, data, count));
   CPartitionBase* copy = nullptr;

@@ -1,0 +1,37 @@
+#pragma once
+// Copies of a volume into fewer sectors than it has, shared by the
+// partition and disk copies: the source is only read.
+#include <cstdint>
+
+#include "bio/SectorCopy.h"
+#include "common/EngineError.h"
+
+class CHardDisk;
+class CPartitionBase;
+
+enum class CopySmaller : std::uint8_t {
+  kNo,              // copied at its size or larger only
+  kCopyResize,      // the core copies and resizes in one pass (FAT, ext2/ext3)
+  kCopyThenShrink,  // copied whole onto the target, then shrunk there (NTFS,
+                    // whose own copy with resize would shrink the source first)
+};
+
+// How the source's volume may be copied smaller, with the core connected.
+CopySmaller HowToCopySmaller(CPartitionBase* source);
+// The fewest sectors the volume may be copied into as the core's resize
+// allows; 0 when not known.
+std::uint32_t LeastVolumeSectors(CPartitionBase* source);
+
+struct SmallerCopy {
+  CHardDisk* source = nullptr;
+  CPartitionBase* from = nullptr;  // the source partition
+  CHardDisk* target = nullptr;
+  CPartitionBase* made = nullptr;  // its smaller place on the target, in the model
+  CopySmaller how = CopySmaller::kNo;
+  bool verify = false;
+  bio::ISectorCopyHooks* hooks = nullptr;
+};
+// Copies the volume into `made` (applied only; the table is the caller's to
+// write after). A kCopyThenShrink copy needs the source's whole length free
+// at the target's start.
+EngineError CopyVolumeSmaller(const SmallerCopy& copy);
