@@ -127,57 +127,6 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(testrig::Sha256(narrow), narrowBefore);
 }
 
-// A partition copy with a size of its own (Autoresize) onto another disk:
-// the file system fills the larger copy, the source stays as it was.
-TEST_F(CoreEngineTest, APartitionCopyWithItsOwnSizeGrowsItsFileSystem) {
-  ZREQUIRE_TOOL("ntfsinfo");
-  ZREQUIRE_TOOL("dumpe2fs");
-  const std::string source = testrig::PrivateCopy("model-jobs-mbr", m_dir, "source.img");
-  ASSERT_FALSE(source.empty());
-  const std::string target = m_dir.File("target.img");
-  testrig::MakeImage(target, 256 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
-  StartOnImages({source, target});
-  const std::string sourceSum = testrig::Sha256(source);
-  const std::uint32_t step = OpenStep();
-  struct Case {
-    int volume;
-    std::uint32_t toMiB;
-  };
-  const Case cases[] = {{0, 120}, {2, 100}};
-  for (const Case& c : cases) {
-    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
-    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
-    ASSERT_NE(space, nullptr);
-    std::vector<std::uint8_t> rec(457, 0);
-    rec[4] = 0x03;  // at the beginning of the free space, a size of its own
-    zbits::PutLE32(&rec[20], c.toMiB * kSectorsPerMiB);
-    zbits::PutLE32(&rec[120], space->GetHandle());
-    zbits::PutLE32(&rec[453], Partition(step, static_cast<std::uint32_t>(c.volume + 1)));
-    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u) << VolumeLabel(c.volume);
-  }
-  ASSERT_EQ(Apply(step), 0u);
-  EXPECT_EQ(testrig::Sha256(source), sourceSum);
-  std::string report;
-  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
-  const std::vector<PartSpan> parts = testrig::ListPartitions(target);
-  ASSERT_EQ(parts.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const Case& c = cases[i];
-    const Fs fs = kVolumes[c.volume].fs;
-    SCOPED_TRACE(VolumeLabel(c.volume));
-    EXPECT_EQ(parts[i].sectors, c.toMiB * kSectorsPerMiB);
-    const std::string name = "copy" + std::to_string(i);
-    ExpectSoundVolume(target, parts[i], fs, m_dir, name);
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(c.volume), fs),
-                                          Files(target, parts[i], fs, m_dir, name)),
-              "");
-    const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), fs);
-    EXPECT_LE(bytes, parts[i].bytes());
-    EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
-  }
-}
-
 // The disk with logical partitions and gaps: shrunk and grown in
 // proportion, with the gaps left out (packed) or kept. Each file system
 // that can change size fills its new partition; the swap area keeps its
@@ -369,19 +318,20 @@ TEST_F(CoreEngineTest, ACopiedVolumeFindsItsBootFilesFollowingIt) {
   EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(dos.out.data()) + 0x1C), fat.start);
 }
 
-// A partition copy of a size of its own below its file system's: FAT and
-// ext3 through the core's copy with resize, NTFS copied whole into the
-// free space and shrunk there; the source is only read. Kinds the core
-// cannot copy smaller, sizes below the data and an NTFS volume whose whole
-// length the free space cannot hold are refused while planned.
-TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnShrinksItsFileSystem) {
+// A partition copy of a size of its own: larger, the volume is copied and
+// grown; below its file system's, FAT and ext3 go through the core's copy
+// with resize and NTFS is copied whole into the free space and shrunk
+// there. The source is only read. Kinds the core cannot copy smaller,
+// sizes below the data and an NTFS volume whose whole length the free
+// space cannot hold are refused while planned.
+TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnGivesItsFileSystemThatSize) {
   ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("dumpe2fs");
   const std::string source = testrig::PrivateCopy("model-jobs-logical", m_dir, "source.img");
   ASSERT_FALSE(source.empty());
   const std::string target = m_dir.File("target.img"), narrow = m_dir.File("narrow.img");
-  testrig::MakeImage(target, 160 * testrig::kMiB);
+  testrig::MakeImage(target, 320 * testrig::kMiB);
   testrig::MakeImage(narrow, 48 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
   ASSERT_TRUE(testrig::Sfdisk(narrow, "label: dos\n"));
@@ -395,44 +345,28 @@ TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnShrinksItsFileSystem) {
     EngineError result;
   };
   const Case cases[] = {
-      {0, 1, 40, 0}, {1, 1, 24, 0}, {2, 1, 32, 0},
+      {0, 1, 40, 0}, {1, 1, 24, 0}, {2, 1, 80, 0}, {0, 1, 120, 0},
       {3, 1, 8, 65683u},   // swap: the core copies it at its size only
       {1, 1, 2, 65556u},   // below the data it holds
       {0, 2, 40, 65539u},  // the whole NTFS volume does not fit before its shrink
   };
-  for (const Case& c : cases) {
-    CPartitionBase* space = pc->FindDiskByIndex(c.disk)->GetNextPartition(nullptr, true);
-    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
-    ASSERT_NE(space, nullptr);
-    CPartitionBase* from = pc->FindDiskByIndex(0)->GetPartitionAtSector(kLogicalVolumes[c.volume].first);
-    ASSERT_NE(from, nullptr);
-    std::vector<std::uint8_t> rec(457, 0);
-    rec[4] = 0x03;  // at the beginning of the free space, a size of its own
-    zbits::PutLE32(&rec[20], c.toMiB * kSectorsPerMiB);
-    zbits::PutLE32(&rec[120], space->GetHandle());
-    zbits::PutLE32(&rec[453], from->GetHandle());
-    EXPECT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), c.result)
+  for (const Case& c : cases)
+    EXPECT_EQ(CopyPartitionSized(step, pc->FindDiskByIndex(0)->GetPartitionAtSector(kLogicalVolumes[c.volume].first),
+                                 c.disk, c.toMiB * kSectorsPerMiB),
+              c.result)
         << VolumeLabel(c.volume) << " to " << c.toMiB << " MiB";
-  }
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(source), sums[0]);
   EXPECT_EQ(testrig::Sha256(narrow), sums[2]);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
   const std::vector<PartSpan> parts = testrig::ListPartitions(target);
-  ASSERT_EQ(parts.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(parts.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
     const Case& c = cases[i];
     const Fs fs = kLogicalVolumes[c.volume].fs;
     SCOPED_TRACE(VolumeLabel(c.volume));
     EXPECT_EQ(parts[i].sectors, c.toMiB * kSectorsPerMiB);
-    const std::string name = "copy" + std::to_string(i);
-    ExpectSoundVolume(target, parts[i], fs, m_dir, name);
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(c.volume), fs),
-                                          Files(target, parts[i], fs, m_dir, name)),
-              "");
-    const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), fs);
-    EXPECT_LE(bytes, parts[i].bytes());
-    EXPECT_GT(bytes + 4096 + 512, parts[i].bytes());
+    ExpectFilledCopy(target, parts[i], fs, VolumeFiles(c.volume), m_dir, "copy" + std::to_string(i));
   }
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "common/Packed.h"
+#include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "zynkhost/DriverServices.h"
@@ -80,6 +83,20 @@ class CoreEngineTest : public EngineTest {
     std::vector<std::uint8_t> rec(1312, 0);
     zbits::PutLE32(&rec[4], Partition(step, number));
     return stubAct(step, 117, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  // copyPartition (88) of `from` to the beginning of the first free space of
+  // disk `disk`, with a size of its own.
+  EngineError CopyPartitionSized(std::uint32_t step, CPartitionBase* from, std::uint32_t disk, std::uint32_t sectors) {
+    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(disk)->GetNextPartition(nullptr, true);
+    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
+    if (!space || !from) return zerr::kBadParameter;
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[4] = 0x03;  // at the beginning of the free space, a size of its own
+    zbits::PutLE32(&rec[20], sectors);
+    zbits::PutLE32(&rec[120], space->GetHandle());
+    zbits::PutLE32(&rec[453], from->GetHandle());
+    return stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size()));
   }
 
   // diskCopy (33) from disk 0 with the option bytes 2, 3 and 5.
@@ -192,6 +209,19 @@ inline std::map<std::string, std::string> Files(const std::string& image, const 
   std::map<std::string, std::string> files;
   EXPECT_TRUE(testrig::VolumeManifest(image, fs, &files, p.offset())) << name;
   return files;
+}
+
+// A copy's volume passes its checker, holds `files` and fills its
+// partition (NTFS leaves the last sector to its backup boot sector, ext3
+// counts whole blocks).
+inline void ExpectFilledCopy(const std::string& image, const PartSpan& p, Fs fs,
+                             const std::map<std::string, std::string>& files, const testrig::TempDir& dir,
+                             const std::string& name) {
+  ExpectSoundVolume(image, p, fs, dir, name);
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, fs), Files(image, p, fs, dir, name)), "");
+  const std::uint64_t bytes = VolumeBytes(dir.File(name + ".vol"), fs);
+  EXPECT_LE(bytes, p.bytes());
+  EXPECT_GT(bytes + 4096 + 512, p.bytes());
 }
 
 }  // namespace modeljobs
