@@ -40,6 +40,9 @@ struct FsJobServices {
   // sector at the source record's sector count (larger or smaller), reading
   // the source only; kinds with kFsCanCopyResize. An engine error.
   EngineError (*copyResize)(const PartitionRecord* source, const PartitionRecord* target) = nullptr;
+  // Reads every sector of a run of a disk (BIOS number), reporting progress;
+  // stops at the first bad one. An engine error.
+  EngineError (*surfaceTest)(std::uint8_t disk, std::uint64_t first, std::uint64_t count) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -11,6 +11,7 @@
 #include "common/Packed.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
+#include "engine/model/FsServices.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
@@ -738,6 +739,14 @@ CExtendedPartition* CHardDisk::GetExtendedPartition() {
     return nullptr;
   }
   return m_extendedPartition;
+}
+
+EngineError CHardDisk::SurfaceTest(void*) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.surfaceTest) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const std::uint64_t count = std::max<std::uint64_t>(GetSectorCount(), GetDeviceSectorCount());
+  return fs.surfaceTest(static_cast<std::uint8_t>(GetBiosNumber()), 0, count);
 }
 
 bool CHardDisk::IsInUse(std::uint32_t flags) {

@@ -67,6 +67,8 @@ class CHardDisk : public CVContainer {
   // ---- operations of CVObject replaced here ----
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
+  // Reads every sector of the disk (applied; the core's test).
+  EngineError SurfaceTest(void* request) override;
 
   // ---- disk operations, in slot order ----
   // Fills the disk from its item of the partition-table library.

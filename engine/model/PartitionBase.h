@@ -126,7 +126,8 @@ class CPartitionBase : public CVContainer {
   EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
-  EngineError SurfaceTest(void* request) override { return zerr::kInvalidOpcode; }
+  // Reads every sector of the partition (applied; the core's test).
+  EngineError SurfaceTest(void* request) override;
   std::uint64_t EstimateBackupSizeKb() override { return 0; }
   std::uint64_t EstimateBackupSize(std::uint8_t compression, std::uint8_t mode) override { return 0; }
 

@@ -430,6 +430,19 @@ EngineError CPartition::UpdateBootSectDos() {
   return e != zerr::kSuccess ? e : remount;
 }
 
+EngineError CPartitionBase::SurfaceTest(void*) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.surfaceTest) return zerr::kInvalidOpcode;
+  CHardDisk* disk = GetDisk();
+  if (!IsDiskObject(disk)) return merr::kNotADisk;
+  if (!IsRealMode()) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(UnmountNoFlags());
+  const EngineError e =
+      fs.surfaceTest(static_cast<std::uint8_t>(disk->GetBiosNumber()), GetFirstSector(), GetSectorCount());
+  const EngineError remount = Remount();
+  return e != zerr::kSuccess ? e : remount;
+}
+
 EngineError CPartition::FinishCopy() {
   if (!IsRealMode() || IsFreeSpace() || IsExtended() || !IsFormatted() || !(IsFat() || IsNtfs()))
     return zerr::kSuccess;

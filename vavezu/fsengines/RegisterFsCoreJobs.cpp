@@ -14,6 +14,7 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/fsengines/SurfaceScan.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 
 namespace {
@@ -105,8 +106,12 @@ EngineError QueryVersion(const PartitionRecord* r, std::uint16_t* version) {
   return NtfsQueryVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
 }
 
-const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams,
-                             Capabilities, CanConvert, Defragment,       SetVersion, QueryVersion, CopyResize};
+EngineError TestSurface(std::uint8_t disk, std::uint64_t first, std::uint64_t count) {
+  return CoreCodeToError(SurfaceTest(disk, first, count));
+}
+
+const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
+                             CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface};
 
 }  // namespace
 
