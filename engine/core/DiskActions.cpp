@@ -994,6 +994,10 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   for (const CopyItem& it : items) {
     if (e != zerr::kSuccess) break;
     if (it.extended) continue;
+    if (flagsA & kPrSurfaceTest) {
+      e = TestCopyTarget(target, it.newFirst, it.NewLength());
+      if (e != zerr::kSuccess) break;
+    }
     progress.Next(it.Length());
     if (it.NewLength() < it.Length()) {
       SmallerCopy smaller;

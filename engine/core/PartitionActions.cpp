@@ -258,6 +258,7 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
   PartitionRecord fs{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&fs));
   const std::uint8_t type = source->GetTypeId();
+  if (r.flagsA & kPrSurfaceTest) ZRETURN_IF_ERROR(TestCopyTarget(to, start, count));
   if (smaller != CopySmaller::kNo) return CopySmallerToFree(source, to, start, count, smaller, fs);
   // The copy's boot sectors name its own place, or it does not boot.
   ZRETURN_IF_ERROR(CopyPartitionData(from, sourceFirst, to, start, data, count));

@@ -5,6 +5,7 @@
 #include "engine/model/DataMove.h"
 #include "engine/model/FsServices.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "engine/model/TypeIds.h"
@@ -64,4 +65,13 @@ EngineError CopyVolumeSmaller(const SmallerCopy& c) {
   there.sectorCount = newLength;
   there.maxSectorCount = std::max<std::uint32_t>(length, newLength);
   return fs.resize(&there, false, nullptr, nullptr);
+}
+
+EngineError TestCopyTarget(CHardDisk* target, std::uint32_t first, std::uint32_t count) {
+  const FsJobServices& fs = GetFsJobServices();
+  if (!target || !IsRealMode() || !fs.surfaceTest || count == 0) return zerr::kSuccess;
+  if (fs.surfaceTest(static_cast<std::uint8_t>(target->GetBiosNumber()), first, count) == zerr::kSuccess)
+    return zerr::kSuccess;
+  // (The model's question: answered yes where no one is there to ask.)
+  return CallCritAns(std::uint32_t{6}, std::uint32_t{1}) ? zerr::kSuccess : zerr::kAborted;
 }

@@ -35,3 +35,8 @@ struct SmallerCopy {
 // write after). A kCopyThenShrink copy needs the source's whole length free
 // at the target's start.
 EngineError CopyVolumeSmaller(const SmallerCopy& copy);
+
+// The surface test of a copy's target area, asked for by the request: bad
+// sectors there are written over only when the user says so (question 6;
+// 65681 on a no). Applied only; without the core's test, nothing is read.
+EngineError TestCopyTarget(CHardDisk* target, std::uint32_t first, std::uint32_t count);

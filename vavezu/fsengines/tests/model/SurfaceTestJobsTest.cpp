@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "bio/TestDisks.h"
 #include "engine/core/PartitionActionRecords.h"
+#include "engine/model/ModelEnv.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 
 using namespace modeljobs;
@@ -63,5 +65,68 @@ TEST_F(CoreEngineTest, TheSurfaceTestReadsEverySectorAndFailsOnlyWhereOneIsBad) 
     // A failed apply leaves its step open.
     std::uint8_t rec[4] = {};
     if (c.result) EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
+  }
+}
+
+// A partition copy that asks for a surface test of its target area: a bad
+// sector there raises question 6 before anything is written; a no ends the
+// copy with nothing written, a yes goes on (the copy's data does not reach
+// the bad sector here).
+TEST_F(CoreEngineTest, ACopyAsksBeforeWritingOverBadSectorsOfItsTarget) {
+  const std::string image = m_dir.File("source.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32768, type=6\n"));
+  ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image)[0], Fs::kFat16,
+                                       {"SRC", {{"A.TXT", "a"}}, {}}));
+  StartOnImages({image});
+  StopEngine();
+  m_running = false;
+  auto memory = std::make_shared<bio::CMemoryDisk>(64 * testrig::kMiB / 512);
+  std::uint8_t empty[512] = {};
+  empty[510] = 0x55;
+  empty[511] = 0xAA;
+  memory->Poke(0, empty, sizeof empty);
+  auto faulty = std::make_shared<bio::CFaultyDisk>(memory);
+  faulty->AddBadSector(2048 + 5);
+  bio::CTestDiskSource source;
+  source.AddImage(image);
+  source.Add("mem:1", faulty);
+  bio::CScopedDiskSource scope(&source);
+  ASSERT_EQ(InitEngine(0), 0u);
+  struct Stop {
+    ~Stop() {
+      SetCritAnsHook(nullptr);
+      StopEngine();
+    }
+  } stop;
+  static std::uint32_t s_answer, s_asked;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+    if (question == 6 && extra == 1) ++s_asked;
+    return s_answer;
+  });
+  for (const std::uint32_t answer : {0u, 1u}) {
+    s_answer = answer;
+    s_asked = 0;
+    const std::uint32_t step = OpenStep();
+    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
+    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
+    ASSERT_NE(space, nullptr);
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[2] = 0x20;  // surface test of the target area
+    rec[4] = 0x01;  // at the beginning of the free space
+    zbits::PutLE32(&rec[120], space->GetHandle());
+    zbits::PutLE32(&rec[453], Partition(step, 1));
+    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    EXPECT_EQ(Apply(step), answer ? 0u : 65681u);
+    EXPECT_EQ(s_asked, 1u);
+    std::uint8_t sector0[512];
+    memory->Peek(0, sector0, sizeof sector0);
+    if (answer == 0) {
+      EXPECT_EQ(std::memcmp(sector0, empty, sizeof empty), 0);
+      std::uint8_t close[4] = {};
+      EXPECT_EQ(stubAct(step, 259, close, sizeof close), 0u);
+    } else {
+      EXPECT_EQ(sector0[446 + 4], 0x06);  // the copy's entry
+    }
   }
 }
