@@ -150,6 +150,7 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
 
 EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
   const std::uint32_t oldFirst = p->GetFirstSector(), oldCount = p->GetSectorCount();
+  if (newCount > oldCount) ZRETURN_IF_ERROR(p->ConfirmFat32Growth(newCount));
   // The table follows the file system's new size at the partition's present
   // start, inside the job's restart protection.
   auto resize = [&](std::uint32_t sectors) {

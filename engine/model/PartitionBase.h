@@ -508,6 +508,9 @@ class CPartition : public CPartitionBase {
   // the volume finds its last boot marked clean. A volume without those
   // files is left as it is.
   EngineError FinishCopy();
+  // While planned: a FAT16 or FAT12 volume that a new size takes to the
+  // FAT16 limit goes on as FAT32 only when the user agrees (question 7).
+  EngineError ConfirmFat32Growth(std::uint32_t sectors);
   // Refuses the reset of extended partitions and free space; a reset
   // partition keeps no file system (type id 0x04).
   EngineError ExtendedWipe(void* request) override;

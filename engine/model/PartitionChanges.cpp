@@ -401,7 +401,9 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   PartitionRecord r{};
   ZRETURN_IF_ERROR(GetPartitionRecord(&r));
   if (request->sectorsPerCluster == r.sectorsPerCluster) return zerr::kSuccess;
-  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  // The NTFS engine resizes a volume at its own cluster size only: refused
+  // while planned, so that no step queues what its apply cannot do.
+  if (!CanResizeFs() || kind == kFsNtfs) return zerr::kInvalidOpcode;
   r.sectorsPerCluster = request->sectorsPerCluster;
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));
@@ -474,6 +476,13 @@ EngineError CPartition::DefragmentFs(void* request) {
 
 // ---- resize with its tolerance ------------------------------------------------------------
 
+EngineError CPartition::ConfirmFat32Growth(std::uint32_t sectors) {
+  if (IsRealMode() || !IsFormatted() || (GetFsKind() != kFsFat16 && GetFsKind() != kFsFat12) ||
+      sectors < ModelSettings().fat16Limit)
+    return zerr::kSuccess;
+  return CallCritAns(kAskSizeLimit, 0) == 0 ? zerr::kAborted : zerr::kSuccess;
+}
+
 EngineError CPartition::Resize(std::uint32_t sectors, bool option6, bool option5, bool tolerance) {
   if (IsFreeSpace() || IsExtended() || IsLocked()) return merr::kNotAPartition;
   CHardDisk* disk = GetDisk();
@@ -487,9 +496,7 @@ EngineError CPartition::Resize(std::uint32_t sectors, bool option6, bool option5
     if (used - sectors >= cylinder) return merr::kBadPartitionOrder;
     sectors = used;
   }
-  if (!IsRealMode() && (GetFsKind() == kFsFat16 || GetFsKind() == kFsFat12) && IsFormatted() &&
-      sectors >= ModelSettings().fat16Limit && CallCritAns(kAskSizeLimit, 0) == 0)
-    return zerr::kAborted;
+  ZRETURN_IF_ERROR(ConfirmFat32Growth(sectors));
   const std::uint8_t options = static_cast<std::uint8_t>((option6 ? kPrVerify : 0) | (option5 ? kPrSurfaceTest : 0));
   m_record.flagsA = static_cast<std::uint8_t>((m_record.flagsA & ~(kPrVerify | kPrSurfaceTest)) | options);
   ZRETURN_IF_ERROR(disk->MoveResizePartition(this, GetFirstSector(), sectors));

@@ -273,9 +273,14 @@ TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
     return 0;
   });
   EXPECT_EQ(p->Resize(64 * kMiB, false, false, false), 65681u);
+  EXPECT_EQ(s_question, 7u);
+  s_question = 0;
+  EXPECT_EQ(MoveResizeObject(step, Partition(step, 2), small.start, 64 * kMiB), 65681u);
   SetCritAnsHook(nullptr);
   EXPECT_EQ(s_question, 7u);
+  p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
   EXPECT_EQ(p->GetSectorCount(), 32 * kMiB);
+  EXPECT_EQ(p->GetFsKind(), kFsFat16);
   ASSERT_EQ(MoveResizeObject(step, Partition(step, 2), small.start, 64 * kMiB), 0u);
   p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
   EXPECT_EQ(p->GetFsKind(), kFsFat32);
@@ -395,6 +400,12 @@ TEST_F(PartitionChangesTest, ClusterSizeChangeKeepsAHiddenOrServiceTypeId) {
     ASSERT_EQ(p->ChangeClusterSize(&request), 0u);
     EXPECT_EQ(p->GetTypeId(), c.after);
     EXPECT_EQ(p->GetFsKind(), kFsFat32);
+    // An NTFS volume keeps its cluster size: refused while planned.
+    auto* ntfs = static_cast<CPartition*>(ResolvePartition(Partition(step, 1)));
+    ASSERT_NE(ntfs, nullptr);
+    ASSERT_EQ(ntfs->GetPartitionRecord(&request), 0u);
+    request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster * 2);
+    EXPECT_EQ(ntfs->ChangeClusterSize(&request), 65683u);
     TearDown();
     SetUp();
   }
