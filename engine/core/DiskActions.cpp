@@ -15,6 +15,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/VolumeCopy.h"
 #include "engine/core/WipeActions.h"
@@ -500,6 +501,7 @@ struct CopyItem {
   CPartitionBase* made = nullptr;
   CopySmaller shrink = CopySmaller::kNo;  // how the copy may be smaller than the source
   std::uint32_t least = 0;  // fewest sectors the copy may have
+  std::uint32_t most = 0;   // most sectors a scaled copy may have; 0: no bound
   std::uint32_t Length() const { return last - first + 1; }
   std::uint32_t Span() const { return atLast - at + 1; }
   std::uint32_t NewLength() const { return newLast - newFirst + 1; }
@@ -616,7 +618,9 @@ EngineError PlaceRow(const std::vector<CopyItem*>& row, const CopyItem* box, con
       if (back < lows[i]) return merr::kBadPartitionOrder;
       it.newFirst = static_cast<std::uint32_t>(back);
     }
-    std::int64_t last = std::max<std::int64_t>(std::int64_t{scale(it.atLast + 1)} - 1, std::int64_t{it.newFirst} + least - 1);
+    std::int64_t last = std::int64_t{scale(it.atLast + 1)} - 1;
+    if (it.most) last = std::min<std::int64_t>(last, std::int64_t{it.newFirst} + it.most - 1);
+    last = std::max<std::int64_t>(last, std::int64_t{it.newFirst} + least - 1);
     last = std::min(last, bound);
     if (last < std::int64_t{it.newFirst} + least - 1 || !FitsIn<std::uint32_t>(last)) return merr::kBadPartitionOrder;
     it.newLast = static_cast<std::uint32_t>(last);
@@ -958,6 +962,15 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   }
   // Copied one to one (or grown), every source extent must fit.
   if (!shrinking && required > targetSectors) return merr::kBadPartitionOrder;
+  // A FAT16 (or FAT12) volume scaled to the FAT16 limit would go on as
+  // FAT32: it stops below the limit unless the settings let it convert.
+  LayoutSettings settings{};
+  const bool autoFat32 = LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32;
+  if (proportional && !autoFat32)
+    for (CopyItem& it : items)
+      if (!it.extended && it.source->IsFormatted() &&
+          (it.source->GetFsKind() == kFsFat16 || it.source->GetFsKind() == kFsFat12))
+        it.most = std::max(ModelSettings().fat16Limit - 1, it.Length());
   ZRETURN_IF_ERROR(PlanCopy(items, source, layoutSectors, span, proportional, targetSectors));
   // Byte 3 bit 7 copies each partition sector by sector, free space too.
   const bool everySector = r->options[1] & 0x80;

@@ -8,9 +8,11 @@
 // every file.
 #include <gtest/gtest.h>
 
+#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/Pc.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
@@ -368,5 +370,50 @@ TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnGivesItsFileSystemThatSize) 
     SCOPED_TRACE(VolumeLabel(c.volume));
     EXPECT_EQ(parts[i].sectors, c.toMiB * kSectorsPerMiB);
     ExpectFilledCopy(target, parts[i], fs, VolumeFiles(c.volume), m_dir, "copy" + std::to_string(i));
+  }
+}
+
+// A proportional copy that would take a FAT16 volume to the FAT16 limit
+// stops it below the limit, where it stays FAT16; with the settings'
+// automatic FAT32 conversion it grows on as FAT32.
+TEST_F(CoreEngineTest, AScaledFat16VolumeStopsBelowTheFat16LimitUnlessItMayConvert) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  struct Limit {
+    Limit() { ModelSettings().fat16Limit = 48 * kSectorsPerMiB; }
+    ~Limit() { ModelSettings().fat16Limit = 0x400000; }
+  } limit;
+  for (const bool convert : {false, true}) {
+    SCOPED_TRACE(convert ? "may convert" : "stays FAT16");
+    testrig::TempDir dir;
+    const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
+    ASSERT_FALSE(source.empty());
+    // A 32 MiB FAT16 volume in the second slot; scaled by 1.5 it reaches the limit.
+    const PartSpan small{kVolumes[1].first, 32 * kSectorsPerMiB, "6"};
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", source},
+                                 std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
+                    .ok());
+    ASSERT_TRUE(testrig::FormatPartition(source, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)}));
+    const std::string target = dir.File("target.img");
+    testrig::MakeImage(target, 384 * testrig::kMiB);
+    StartOnImages({source, target});
+    LayoutSettings settings{};
+    ASSERT_EQ(LoadLayout(&settings), 0u);
+    settings.autoConvertToFat32 = convert ? 1 : 0;
+    ASSERT_EQ(SaveLayout(&settings), 0u);
+    const std::uint32_t step = OpenStep();
+    ASSERT_EQ(CopyDisk(step, 1, 0x80), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    const std::vector<PartSpan> parts = testrig::ListPartitions(target);
+    ASSERT_EQ(parts.size(), 3u);
+    const Fs fs = convert ? Fs::kFat32 : Fs::kFat16;
+    EXPECT_EQ(Blkid(target, parts[1])["VERSION"], convert ? "FAT32" : "FAT16");
+    if (convert) EXPECT_GE(parts[1].sectors, 48u * kSectorsPerMiB);
+    else EXPECT_LT(parts[1].sectors, 48u * kSectorsPerMiB);
+    EXPECT_GT(parts[1].sectors, small.sectors);
+    ExpectFilledCopy(target, parts[1], fs, VolumeFiles(1), dir, "fat");
+    EXPECT_GT(parts[2].sectors, kVolumes[2].sectors);  // the others scale as before
+    TearDown();
+    SetUp();
   }
 }
