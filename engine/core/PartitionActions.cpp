@@ -241,6 +241,12 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
       if (least == 0 || r.sectorCount < least) return zerr::kInvalidPartitionData;
     }
     count = r.sectorCount;
+    // A FAT16 copy taken to the FAT16 limit goes on as FAT32: asked first,
+    // unless the settings convert without asking.
+    LayoutSettings settings{};
+    if (source->GetType() == kKindPartition &&
+        !(LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32))
+      ZRETURN_IF_ERROR(static_cast<CPartition*>(source)->ConfirmFat32Growth(count));
   }
   std::uint32_t start = target->AlignStart(target->GetFirstSector(), target->GetFirstSector());
   if (!(r.flagsC & 0x01) && r.firstSector > start && r.firstSector <= target->GetLastSector())

@@ -373,27 +373,41 @@ TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnGivesItsFileSystemThatSize) 
   }
 }
 
+namespace {
+
+// The mixed disk with a 32 MiB FAT16 volume in the second slot (scaled by
+// 1.5 it reaches a FAT16 limit of 48 MiB); empty on failure.
+std::string Fat16Source(const testrig::TempDir& dir) {
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
+  const PartSpan small{kVolumes[1].first, 32 * kSectorsPerMiB, "6"};
+  const bool made = !source.empty() &&
+                    testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", source},
+                                     std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
+                        .ok() &&
+                    testrig::FormatPartition(source, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)});
+  return made ? source : std::string();
+}
+
+struct LowFat16Limit {
+  LowFat16Limit() { ModelSettings().fat16Limit = 48 * kSectorsPerMiB; }
+  ~LowFat16Limit() { ModelSettings().fat16Limit = 0x400000; }
+};
+
+}  // namespace
+
 // A proportional copy that would take a FAT16 volume to the FAT16 limit
 // stops it below the limit, where it stays FAT16; with the settings'
 // automatic FAT32 conversion it grows on as FAT32.
 TEST_F(CoreEngineTest, AScaledFat16VolumeStopsBelowTheFat16LimitUnlessItMayConvert) {
   ZREQUIRE_TOOL("blkid");
   ZREQUIRE_TOOL("fsck.fat");
-  struct Limit {
-    Limit() { ModelSettings().fat16Limit = 48 * kSectorsPerMiB; }
-    ~Limit() { ModelSettings().fat16Limit = 0x400000; }
-  } limit;
+  const LowFat16Limit limit;
   for (const bool convert : {false, true}) {
     SCOPED_TRACE(convert ? "may convert" : "stays FAT16");
     testrig::TempDir dir;
-    const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
+    const std::string source = Fat16Source(dir);
     ASSERT_FALSE(source.empty());
-    // A 32 MiB FAT16 volume in the second slot; scaled by 1.5 it reaches the limit.
-    const PartSpan small{kVolumes[1].first, 32 * kSectorsPerMiB, "6"};
-    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", source},
-                                 std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
-                    .ok());
-    ASSERT_TRUE(testrig::FormatPartition(source, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)}));
+    const PartSpan small = testrig::ListPartitions(source)[1];
     const std::string target = dir.File("target.img");
     testrig::MakeImage(target, 384 * testrig::kMiB);
     StartOnImages({source, target});
@@ -416,4 +430,43 @@ TEST_F(CoreEngineTest, AScaledFat16VolumeStopsBelowTheFat16LimitUnlessItMayConve
     TearDown();
     SetUp();
   }
+}
+
+// A partition copy of a size of its own that takes a FAT16 volume to the
+// FAT16 limit asks first (question 7; a no refuses it), unless the
+// settings convert it to FAT32 without asking.
+TEST_F(CoreEngineTest, AFat16CopyToTheFat16LimitAsksFirst) {
+  ZREQUIRE_TOOL("blkid");
+  const LowFat16Limit limit;
+  const std::string source = Fat16Source(m_dir);
+  ASSERT_FALSE(source.empty());
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, 256 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
+  StartOnImages({source, target});
+  static std::uint32_t s_question;
+  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
+    s_question = question;
+    return 0;
+  });
+  struct Unhook {
+    ~Unhook() { SetCritAnsHook(nullptr); }
+  } unhook;
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* fat16 = ResolvePartition(Partition(step, 2));
+  s_question = 0;
+  EXPECT_EQ(CopyPartitionSized(step, fat16, 1, 64 * kSectorsPerMiB), 65681u);
+  EXPECT_EQ(s_question, 7u);
+  LayoutSettings settings{};
+  ASSERT_EQ(LoadLayout(&settings), 0u);
+  settings.autoConvertToFat32 = 1;
+  ASSERT_EQ(SaveLayout(&settings), 0u);
+  s_question = 0;
+  EXPECT_EQ(CopyPartitionSized(step, fat16, 1, 64 * kSectorsPerMiB), 0u);
+  EXPECT_EQ(s_question, 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(Blkid(target, parts[0])["VERSION"], "FAT32");
+  ExpectFilledCopy(target, parts[0], Fs::kFat32, VolumeFiles(1), m_dir, "fat");
 }
