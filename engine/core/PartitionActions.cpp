@@ -286,7 +286,10 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
 
 // Copies an extended partition with its logical partitions into free space
 // at the top level of a disk that has no extended partition; the logicals
-// keep their order and sizes.
+// keep their order, and their sizes unless the request gives the copy a
+// size of its own: then each is scaled with it, grown or copied smaller as
+// its file system allows (never below the space its data needs; a FAT16
+// volume stops below the FAT16 limit unless the settings convert it).
 EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t* rec) {
   CPartitionBase* target = ResolvePartition(zbits::GetLE32(rec + 120));
   if (source->GetType() != kKindExtended || !target || target->GetType() != kKindPartition ||
@@ -297,19 +300,26 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
   CHardDisk* to = target->GetDisk();
   if (!from || !to || to->IsDynamic() || to->IsGpt()) return zerr::kInvalidPartitionData;
   if (to->GetExtendedPartition()) return merr::kSecondExtended;
+  PartitionRecord r{};
+  if (!LoadRecord(r, rec, sizeof r)) return zerr::kInvalidOpcode;
   const std::uint32_t count = source->GetSectorCount();
   struct Logical {
     CPartitionBase* partition;
     PartitionRecord fs;
+    std::uint32_t length, size;  // its sectors, and the copy's
+    CopySmaller how;
+    CPartitionBase* made;
   };
   std::vector<Logical> logicals;
+  std::uint64_t used = 0;
   auto* ext = static_cast<CExtendedPartition*>(source);
   for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
     auto* l = static_cast<CPartitionBase*>(o);
     if (l->IsFreeSpace()) continue;
-    Logical entry{l, {}};
+    Logical entry{l, {}, l->GetSectorCount(), l->GetSectorCount(), CopySmaller::kNo, nullptr};
     ZRETURN_IF_ERROR(l->GetPartitionRecord(&entry.fs));
     logicals.push_back(entry);
+    used += entry.length;
   }
 
   // The model places the new extended partition (never in cylinder 0) and
@@ -319,29 +329,60 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
   const std::uint32_t first = std::max(target->GetFirstSector(), cylinder);
   if (first > target->GetLastSector()) return merr::kBadPartitionOrder;
   const std::uint64_t room = std::uint64_t{target->GetLastSector()} - first + 1;
-  const std::uint64_t wanted = std::uint64_t{count} + std::uint64_t{cylinder} * (logicals.size() + 1);
+  const std::uint64_t slack = std::uint64_t{cylinder} * (logicals.size() + 1);
+  std::uint64_t wanted = std::uint64_t{count} + slack;
+  if ((r.flagsC & 0x02) && r.sectorCount != count && used != 0) {
+    wanted = r.sectorCount;
+    if (wanted > room || wanted <= slack) return merr::kBadPartitionOrder;
+    LayoutSettings settings{};
+    const bool autoFat32 = LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32;
+    for (Logical& l : logicals) {
+      const std::uint64_t scaled = std::uint64_t{l.length} * (wanted - slack) / used;
+      l.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, 0xFFFFFFFFu));
+      if (l.size < l.length) {
+        // Used space, an eighth more and 2 MiB for the tables a shrink rewrites.
+        l.how = HowToCopySmaller(l.partition);
+        const std::uint64_t data = LeastVolumeSectors(l.partition);
+        if (l.how == CopySmaller::kNo || data == 0) {
+          l.size = l.length;
+          l.how = CopySmaller::kNo;
+        } else {
+          l.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              l.length, std::max<std::uint64_t>(l.size, data + data / 8 + 4096)));
+          if (l.size == l.length) l.how = CopySmaller::kNo;
+        }
+      } else if (!autoFat32 && l.partition->IsFormatted() &&
+                 (l.partition->GetFsKind() == kFsFat16 || l.partition->GetFsKind() == kFsFat12)) {
+        l.size = std::max(l.length, std::min(l.size, ModelSettings().fat16Limit - 1));
+      }
+    }
+  }
   ZRETURN_IF_ERROR(to->CreateExtendedPartition(first, static_cast<std::uint32_t>(std::min(room, wanted)), 1, 0));
   CExtendedPartition* copy = to->GetExtendedPartition();
   if (!copy) return merr::kBadPartitionOrder;
   std::vector<std::uint32_t> starts;
   for (Logical& l : logicals) {
-    const std::uint32_t size = l.partition->GetSectorCount();
     std::uint32_t at = 0;
     for (CVObject* o = copy->GetLastChild(); o && !at; o = copy->GetPrevChild(o)) {
       auto* f = static_cast<CPartitionBase*>(o);
       if (!f->IsFreeSpace()) break;  // only the space behind the last logical
       const std::uint32_t s = f->AlignStart(f->GetFirstSector(), f->GetFirstSector());
-      if (s >= f->GetFirstSector() && std::uint64_t{s} + size - 1 <= f->GetLastSector()) at = s;
+      // A volume shrunk after a whole copy needs its whole length there first.
+      const std::uint32_t needs = l.how == CopySmaller::kCopyThenShrink ? l.length : l.size;
+      if (s >= f->GetFirstSector() && std::uint64_t{s} + std::max(needs, l.size) - 1 <= f->GetLastSector()) at = s;
     }
-    CPartitionBase* made = nullptr;
     const std::uint8_t type = l.partition->GetTypeId();
-    EngineError e = at ? to->CreatePartitionAt(type, at, size, &made, 0) : merr::kBadPartitionOrder;
+    EngineError e = at ? to->CreatePartitionAt(type, at, l.size, &l.made, 0) : merr::kBadPartitionOrder;
     if (e == zerr::kSuccess) {
       l.fs.flagsA &= static_cast<std::uint8_t>(~kPrActive);
       l.fs.typeId = type;
-      made->SetFromPartitionRecord(&l.fs);
-      if (made->GetTypeId() != type) e = made->SetTypeId(type);
+      l.made->SetFromPartitionRecord(&l.fs);
+      if (l.made->GetTypeId() != type) e = l.made->SetTypeId(type);
     }
+    // Planned, the model takes the sizes the copies will give the volumes.
+    if (e == zerr::kSuccess && !engine::IsRealMode() && l.size != l.length && l.made->GetType() == kKindPartition)
+      e = l.size < l.length ? static_cast<CPartition*>(l.made)->ResizeFsInPlace(l.size, true, nullptr, nullptr)
+                            : FillCopiedVolume(l.made, l.length);
     // The next logical is placed in the free space this one leaves.
     if (e == zerr::kSuccess) e = copy->RebuildFreeSpace();
     if (e != zerr::kSuccess) {
@@ -353,8 +394,20 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
   if (engine::IsRealMode())
     for (std::size_t i = 0; i < logicals.size(); ++i) {
       const Logical& l = logicals[i];
-      const std::uint32_t n = l.partition->GetSectorCount();
-      const EngineError e = CopyPartitionData(from, l.partition->GetFirstSector(), to, starts[i], n, n);
+      EngineError e;
+      if (l.size < l.length) {
+        SmallerCopy job;
+        job.source = from;
+        job.from = l.partition;
+        job.target = to;
+        job.made = l.made;
+        job.how = l.how;
+        e = CopyVolumeSmaller(job);
+        if (e == zerr::kSuccess) e = l.made->StorePartitionRecord();
+      } else {
+        e = CopyPartitionData(from, l.partition->GetFirstSector(), to, starts[i], l.length, l.size);
+        if (e == zerr::kSuccess && l.size > l.length) e = FillCopiedVolume(l.made, l.length);
+      }
       if (e != zerr::kSuccess) {
         // Nothing of the copy reached the table: the model follows the disk.
         to->ReadPartitionTable();
@@ -362,10 +415,8 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
       }
     }
   ZRETURN_IF_ERROR(to->WriteLayout(0));
-  for (CVObject* o = copy->GetFirstChild(); o; o = copy->GetNextChild(o)) {
-    auto* l = static_cast<CPartitionBase*>(o);
-    if (!l->IsFreeSpace() && l->GetType() == kKindPartition) ZRETURN_IF_ERROR(static_cast<CPartition*>(l)->FinishCopy());
-  }
+  for (const Logical& l : logicals)
+    if (l.made->GetType() == kKindPartition) ZRETURN_IF_ERROR(static_cast<CPartition*>(l.made)->FinishCopy());
   return zerr::kSuccess;
 }
 

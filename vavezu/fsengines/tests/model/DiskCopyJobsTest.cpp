@@ -11,6 +11,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/DiskRecords.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/Pc.h"
@@ -469,4 +470,57 @@ TEST_F(CoreEngineTest, AFat16CopyToTheFat16LimitAsksFirst) {
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(Blkid(target, parts[0])["VERSION"], "FAT32");
   ExpectFilledCopy(target, parts[0], Fs::kFat32, VolumeFiles(1), m_dir, "fat");
+}
+
+// An extended partition copied with a size of its own: its logicals scale
+// with it, FAT and ext3 grown or copied smaller so that each fills its
+// partition, the swap area kept at its size when smaller; the source is
+// only read.
+TEST_F(CoreEngineTest, AnExtendedPartitionCopiedWithASizeOfItsOwnScalesItsLogicals) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("dumpe2fs");
+  for (const std::uint32_t toMiB : {112u, 240u}) {
+    SCOPED_TRACE(toMiB);
+    testrig::TempDir dir;
+    const std::string source = testrig::PrivateCopy("model-jobs-logical", dir, "source.img");
+    ASSERT_FALSE(source.empty());
+    const std::string target = dir.File("target.img");
+    testrig::MakeImage(target, 320 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
+    StartOnImages({source, target});
+    const std::string sourceSum = testrig::Sha256(source);
+    const std::uint32_t step = OpenStep();
+    CPartitionBase* ext = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetExtendedPartition();
+    ASSERT_EQ(CopyPartitionSized(step, ext, 1, toMiB * kSectorsPerMiB), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    EXPECT_EQ(testrig::Sha256(source), sourceSum);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+    std::vector<PartSpan> parts;
+    PartSpan copied;
+    for (const PartSpan& p : testrig::ListPartitions(target)) (p.type == "5" ? copied : parts.emplace_back()) = p;
+    // The extended partition ends on the cylinder the size reaches.
+    constexpr std::uint64_t kCylinder = 255 * 63;
+    EXPECT_LT(std::max<std::uint64_t>(copied.sectors, toMiB * kSectorsPerMiB) -
+                  std::min<std::uint64_t>(copied.sectors, toMiB * kSectorsPerMiB),
+              kCylinder);
+    ASSERT_EQ(parts.size(), 3u);
+    const bool grows = toMiB * kSectorsPerMiB > kDiskMiB * kSectorsPerMiB - kLogicalExtendedFirst;
+    for (int i = 1; i < 4; ++i) {
+      const VolumeSpan& was = kLogicalVolumes[i];
+      const PartSpan& p = parts[static_cast<std::size_t>(i - 1)];
+      SCOPED_TRACE(VolumeLabel(i));
+      if (was.fs == Fs::kSwap) {
+        EXPECT_EQ(Blkid(target, p)["LABEL"], "jobs_swap");
+        if (grows) EXPECT_GT(p.sectors, was.sectors);
+        else EXPECT_EQ(p.sectors, was.sectors);
+        continue;
+      }
+      if (grows) EXPECT_GT(p.sectors, was.sectors);
+      else EXPECT_LT(p.sectors, was.sectors);
+      ExpectFilledCopy(target, p, was.fs, VolumeFiles(i), dir, "copy" + std::to_string(i));
+    }
+    TearDown();
+    SetUp();
+  }
 }
