@@ -1013,15 +1013,8 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     }
     progress.Next(it.Length());
     if (it.NewLength() < it.Length()) {
-      SmallerCopy smaller;
-      smaller.source = source;
-      smaller.from = it.source;
-      smaller.target = target;
-      smaller.made = it.made;
-      smaller.how = it.shrink;
-      smaller.verify = verify;
-      smaller.hooks = &progress;
-      e = CopyVolumeSmaller(smaller);
+      e = CopyVolumeSmaller({.source = source, .from = it.source, .target = target, .made = it.made,
+                             .how = it.shrink, .verify = verify, .hooks = &progress});
       continue;
     }
     PartitionDataMove move;

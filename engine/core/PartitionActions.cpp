@@ -193,14 +193,8 @@ EngineError CopySmallerToFree(CPartitionBase* source, CHardDisk* to, std::uint32
   } else {
     CCopyProgress progress(source->GetSectorCount(), CCopyProgress::Gauge::kSub);
     progress.Next(source->GetSectorCount());
-    SmallerCopy job;
-    job.source = source->GetDisk();
-    job.from = source;
-    job.target = to;
-    job.made = copy;
-    job.how = how;
-    job.hooks = &progress;
-    e = CopyVolumeSmaller(job);
+    e = CopyVolumeSmaller({.source = source->GetDisk(), .from = source, .target = to, .made = copy, .how = how,
+                           .hooks = &progress});
     if (e == zerr::kSuccess) e = copy->StorePartitionRecord();
   }
   if (e == zerr::kSuccess && copy->GetTypeId() != type) e = copy->SetTypeId(type);
@@ -396,13 +390,7 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
       const Logical& l = logicals[i];
       EngineError e;
       if (l.size < l.length) {
-        SmallerCopy job;
-        job.source = from;
-        job.from = l.partition;
-        job.target = to;
-        job.made = l.made;
-        job.how = l.how;
-        e = CopyVolumeSmaller(job);
+        e = CopyVolumeSmaller({.source = from, .from = l.partition, .target = to, .made = l.made, .how = l.how});
         if (e == zerr::kSuccess) e = l.made->StorePartitionRecord();
       } else {
         e = CopyPartitionData(from, l.partition->GetFirstSector(), to, starts[i], l.length, l.size);
