@@ -4,6 +4,7 @@
 // the boot-sector serial written with the volume unmounted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -172,6 +173,45 @@ TEST_F(DriverJobsTest, ClusterMapOfAnExtVolumeIsTheCoresAndMatchesSleuthkit) {
   ClusterMap(m_step, 3, &e);
   EXPECT_EQ(e, 65683u);
   SetFsJobServices(&saved);
+}
+
+// An ext2 volume of 1 KiB blocks (its first block is the boot block) and a
+// ReiserFS volume, each mapped by the core: ext2 block by block as
+// sleuthkit sees it, ReiserFS as many used blocks as its debugger counts.
+TEST_F(DriverJobsTest, ClusterMapsOfExt2AndReiserFsVolumes) {
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("mkreiserfs");
+  ZREQUIRE_TOOL("debugreiserfs");
+  m_image = m_dir.File("linux.img");
+  testrig::MakeImage(m_image, 100ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(m_image, "label: dos\nstart=2048, size=65536, type=83\nstart=69632, size=98304, type=83\n"));
+  m_parts = testrig::ListPartitions(m_image);
+  ASSERT_EQ(m_parts.size(), 2u);
+  testrig::FormatOptions ext;
+  ext.files = {{"docs/a.txt", std::string(5000, 'a')}, {"b.bin", std::string(300000, 'b')}};
+  ext.extraArgs = {"-b", "1024"};
+  ASSERT_TRUE(testrig::FormatPartition(m_image, m_parts[0], Fs::kExt2, ext));
+  ASSERT_TRUE(testrig::FormatPartition(m_image, m_parts[1], Fs::kReiser, {}));
+  StartOnImages({m_image});
+  m_step = OpenStep();
+  EngineError e = 0;
+  const std::vector<bool> extUsed = ClusterMap(m_step, 1, &e);
+  ASSERT_EQ(e, 0u);
+  const std::vector<bool> extWant = SleuthkitBlocks(m_parts[0]);
+  ASSERT_EQ(extUsed.size(), extWant.size());
+  EXPECT_EQ(extUsed, extWant);
+  EXPECT_TRUE(extUsed[0]);  // the boot block
+
+  const std::vector<bool> reiserUsed = ClusterMap(m_step, 2, &e);
+  ASSERT_EQ(e, 0u);
+  const std::string volume = m_dir.File("reiser.vol");
+  testrig::ExtractPartition(m_image, m_parts[1], volume);
+  const auto r = testrig::RunTool({"debugreiserfs", volume});
+  const std::uint64_t blocks = NumberAfter(r.out, "Count of blocks on the device:");
+  const std::uint64_t free = NumberAfter(r.out, "used [journal, bitmaps, data, reserved] blocks):");
+  ASSERT_GT(blocks, 0u) << r.out << r.err;
+  EXPECT_EQ(reiserUsed.size(), blocks);
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(reiserUsed.begin(), reiserUsed.end(), true)), blocks - free);
 }
 
 namespace {
