@@ -724,9 +724,10 @@ EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std
     case 525:
       if (!p->IsNtfs()) return zerr::kBadParameter;
       return p->SetNtfsVersion(zbits::GetLE16(rec + offsetof(PartitionInfo, bootCodeState)));
+    case 537: return p->DriverControl155(rec);
     default:
-      // MFT compaction and the adaptation of an installation to new
-      // hardware need the NTFS engine and the registry subsystem.
+      // The adaptation of an installation to new hardware needs the
+      // registry subsystem.
       return kNotSupported;
   }
 }

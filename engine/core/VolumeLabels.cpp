@@ -169,12 +169,12 @@ EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t leng
   return keepInModel();
 }
 
-EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8]) {
-  if (!p || !serial) return zerr::kBadParameter;
-  if (p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return merr::kFsNotSupported;
-  const std::uint8_t kind = p->GetFsKind();
-  std::size_t at = 0, size = 0;
-  if (!BootSectorSerialField(kind, &at, &size)) return merr::kFsNotSupported;
+namespace {
+
+// Reads the boot sector, and when applied writes the serial into it and
+// its backup; the model's cache takes the serial on success.
+EngineError WriteBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8], std::uint8_t kind, std::size_t at,
+                                  std::size_t size) {
   std::uint8_t cached[8] = {};
   std::memcpy(cached, serial, size);
   std::uint8_t bs[512];
@@ -210,4 +210,21 @@ EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8])
   }
   p->SetVolumeSerialCache(cached);
   return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8]) {
+  if (!p || !serial) return zerr::kBadParameter;
+  if (p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return merr::kFsNotSupported;
+  const std::uint8_t kind = p->GetFsKind();
+  std::size_t at = 0, size = 0;
+  if (!BootSectorSerialField(kind, &at, &size)) return merr::kFsNotSupported;
+  if (!engine::IsRealMode()) return WriteBootSectorSerial(p, serial, kind, at, size);
+  // The system must not hold the volume while its boot sector changes
+  // beneath it; it is mounted again whatever the write did.
+  ZRETURN_IF_ERROR(p->UnmountAll());
+  const EngineError e = WriteBootSectorSerial(p, serial, kind, at, size);
+  const EngineError remount = p->CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
 }

@@ -4,6 +4,7 @@
 // this table (RegisterFsCore); with a slot empty the operation answers
 // "not supported" and nothing is written.
 #include <cstdint>
+#include <memory>
 
 #include "engine/model/DataMove.h"
 #include "engine/model/PartitionRecord.h"
@@ -43,6 +44,12 @@ struct FsJobServices {
   // Reads every sector of a run of a disk (BIOS number), reporting progress;
   // stops at the first bad one. An engine error.
   EngineError (*surfaceTest)(std::uint8_t disk, std::uint64_t first, std::uint64_t count) = nullptr;
+  // The used-block map of the record's volume as the driver's bitmap is
+  // laid out: an 8-byte head (first block 0, block count), then bit b for
+  // block b of the volume's clusters from its first data sector. 65560 for
+  // a file system the core cannot map; an engine error.
+  EngineError (*usedBlockMap)(const PartitionRecord* record, std::unique_ptr<std::uint8_t[]>* map,
+                              std::uint32_t* blocks) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -516,6 +516,9 @@ class CPartition : public CPartitionBase {
   EngineError ExtendedWipe(void* request) override;
   // FAT through the core's defragmenter, NTFS through the driver.
   EngineError DefragmentFs(void* request) override;
+  // NTFS, HFS+ and every volume of a GPT disk through the driver; the
+  // other volumes through the core's used-block map.
+  EngineError GetClusterBitmap(void* out) override;
   // The version word of an NTFS volume (69642 for other kinds), through
   // the NTFS engine when applied.
   EngineError SetNtfsVersion(std::uint16_t version) override;

@@ -241,6 +241,16 @@ EngineError CPartition::SetLabel(void* request) {
 // ---- check ----------------------------------------------------------------------------
 
 EngineError CPartition::CheckFsByEngine() {
+  // The core has no HFS+ engine: the driver checks those volumes, reading
+  // only and without a progress display of its own.
+  if (IsHfsPlus() && !IsFreeSpace() && !IsExtended() && IsFormatted()) {
+    if (!HaveDriver() || !DriverServices().check) return zerr::kInvalidOpcode;
+    if (!IsRealMode()) return zerr::kSuccess;
+    ZRETURN_IF_ERROR(UnmountNoFlags());
+    const EngineError e = CheckFs(0, 0, 1);
+    const EngineError remount = Remount();
+    return e != zerr::kSuccess ? e : remount;
+  }
   const FsJobServices& fs = GetFsJobServices();
   if (!fs.check || IsFreeSpace() || IsExtended() || !IsFormatted()) return zerr::kInvalidOpcode;
   if (!Can(fs.capabilities, GetFsKind(), kFsCanCheck)) return zerr::kInvalidOpcode;

@@ -331,6 +331,30 @@ EngineError CPartitionBase::GetClusterBitmap(void* out) {
   return zerr::kSuccess;
 }
 
+EngineError CPartition::GetClusterBitmap(void* out) {
+  CHardDisk* disk = GetDisk();
+  if (IsNtfs() || IsHfsPlus() || (disk && IsDiskObject(disk) && disk->IsGpt()))
+    return CPartitionBase::GetClusterBitmap(out);
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.usedBlockMap) return zerr::kInvalidOpcode;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  FreeFsData();
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(GetPartitionRecord(&r));
+  std::unique_ptr<std::uint8_t[]> map;
+  std::uint32_t blocks = 0;
+  ZRETURN_IF_ERROR(fs.usedBlockMap(&r, &map, &blocks));
+  m_clusterBitmap = std::move(map);
+  m_bitmapClusters = blocks;
+  if (out) {
+    auto* o = static_cast<ClusterBitmapOut*>(out);
+    o->totalClusters = blocks;
+    o->bitmap = reinterpret_cast<std::uintptr_t>(m_clusterBitmap.get() + 8);
+    o->clusterCount = blocks;
+  }
+  return zerr::kSuccess;
+}
+
 EngineError CPartitionBase::GetFsData(std::uint32_t* dataStart, const std::uint8_t** bitmap, std::uint32_t* clusters) {
   if (!m_clusterBitmap) ZRETURN_IF_ERROR(GetClusterBitmap(nullptr));
   if (dataStart) {
@@ -581,8 +605,9 @@ EngineError CPartitionBase::FsControl32(std::uint8_t fill, std::uint8_t passes, 
 }
 
 EngineError CPartitionBase::DriverControl155(void* request) {
-  if (!IsNtfs() || !IsRealMode()) return zerr::kSuccess;
+  // Without the driver no compaction can run, so none is planned either.
   if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!IsNtfs() || !IsRealMode()) return zerr::kSuccess;
   ZRETURN_IF_ERROR(UnmountAll());
   EngineError e = zerr::kSuccess;
   {

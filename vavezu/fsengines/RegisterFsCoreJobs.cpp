@@ -2,9 +2,13 @@
 // FsServices.h): format, resize with restart support around the job and the
 // table that follows it, check, label and parameters, with what each engine
 // row offers as the capabilities.
+#include <cstring>
 #include <iterator>
+#include <new>
 
+#include "common/Packed.h"
 #include "engine/model/FsServices.h"
+#include "engine/model/ModelErrors.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/fat/Restart.h"
@@ -13,6 +17,7 @@
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
+#include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsRecords.h"
 #include "vavezu/fsengines/SurfaceScan.h"
 #include "vavezu/ntfs/NtfsJobs.h"
@@ -110,8 +115,34 @@ EngineError TestSurface(std::uint8_t disk, std::uint64_t first, std::uint64_t co
   return CoreCodeToError(SurfaceTest(disk, first, count));
 }
 
+EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>* map, std::uint32_t* blocks) {
+  if (!r || !map || !blocks) return zerr::kBadParameter;
+  std::uint32_t dataStart = 0, count = 0;
+  const std::uint8_t* bits = nullptr;
+  FsVolumeInfo* info = nullptr;
+  const int code = GetUsedBlockMap(nullptr, r, &dataStart, &bits, &count, &info, 0);
+  if (code != 0) {
+    const auto c = static_cast<std::uint32_t>(code);
+    if (c > 0xFFFF) return c;
+    return c == fscore::kCodeUnknownFs ? merr::kFsNotSupported : CoreCodeToError(c);
+  }
+  const std::uint32_t bytes = (count + 7) / 8;
+  std::unique_ptr<std::uint8_t[]> out(new (std::nothrow) std::uint8_t[std::size_t{bytes} + 9]());
+  if (out && bits) {
+    zbits::PutLE32(out.get() + 4, count);
+    std::memcpy(out.get() + 8, bits, bytes);
+  }
+  CloseFsVolume(info);
+  if (!out) return zerr::kNoMemory;
+  if (!bits) return zerr::kInternal;
+  *map = std::move(out);
+  *blocks = count;
+  return zerr::kSuccess;
+}
+
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
-                             CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface};
+                             CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
+                             UsedBlocks};
 
 }  // namespace
 

@@ -381,7 +381,8 @@ const VolumeDriverServices kScripted = {
 TEST_F(DriverOpsTest, RunListsClearOnlyTheirOwnClustersInsideTheBitmap) {
   StartOnDemo();
   SetDriverServices(&kScripted);
-  CPartitionBase* p = Object(2);
+  // (An NTFS volume: the driver's bitmap is its own there.)
+  CPartitionBase* p = Object(1);
   ASSERT_NE(p, nullptr);
   constexpr std::uint32_t kMore = 0xA0000126, kHole = 0xFFFFFFFF;
   struct Case {
