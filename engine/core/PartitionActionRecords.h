@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/Packed.h"
+#include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 
 // mountPartition (103): mount the partition at the path, or unmount it.
@@ -26,12 +27,14 @@ ZRECORD_OFFSET(MountRequest, unmount, 174);
 ZRECORD_OFFSET(MountRequest, path, 175);
 
 // undeletePartition (114): the head of a creation request in free space.
+// The span (startSector, endSector) is the partition's, inside the free space.
 struct ZPACKED UndeleteRequest {
-  std::uint8_t reserved0[8];
+  FreeSpaceSpan span;
   ObjectInfo freeSpaceId;
   LE32 freeSpace;
 };
 ZRECORD_SIZE(UndeleteRequest, 168);
+ZRECORD_OFFSET(UndeleteRequest, span, 0);
 ZRECORD_OFFSET(UndeleteRequest, freeSpaceId, 8);
 ZRECORD_OFFSET(UndeleteRequest, freeSpace, 164);
 

@@ -20,6 +20,7 @@
 #include "engine/core/WipeMethods.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 
 namespace wipeact {
@@ -88,6 +89,38 @@ class CUnmountScope {
   CVObject* m_object;
   EngineError m_result = zerr::kSuccess;
 };
+
+// The partitions a wipe of the whole object leaves without a file system:
+// the partition itself, or each logical partition of an extended one.
+template <typename Use>
+EngineError ForEachWipedPartition(CVObject* object, Use use) {
+  const std::int32_t kind = object->GetType();
+  if (kind == kKindPartition) {
+    auto* p = static_cast<CPartition*>(object);
+    return p->IsFreeSpace() ? zerr::kSuccess : use(p);
+  }
+  if (kind != kKindExtended) return zerr::kSuccess;
+  auto* ext = static_cast<CPartitionBase*>(object);
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
+    CPartitionBase* l = AsPartition(o);
+    if (l && !l->IsFreeSpace() && l->GetType() == kKindPartition) ZRETURN_IF_ERROR(use(static_cast<CPartition*>(l)));
+  }
+  return zerr::kSuccess;
+}
+
+// A whole wipe of an object whose entries cannot take the change (a locked
+// entry, a damaged chain) is refused before anything is written.
+EngineError CheckWholeWipe(CVObject* object) {
+  CPartitionBase* p = AsPartition(object);
+  if (p && p->IsLocked() && !p->IsFreeSpace()) return merr::kNotAPartition;
+  return ForEachWipedPartition(object, [](CPartition* l) { return l->IsLocked() ? merr::kNotAPartition : zerr::kSuccess; });
+}
+
+// After the data: the model (and, applied, the table) no longer shows a
+// file system there.
+EngineError ForgetWipedFileSystems(CVObject* object) {
+  return ForEachWipedPartition(object, [](CPartition* l) { return l->ForgetFileSystem(); });
+}
 
 EngineError WipeBody(CVObject* object, std::int32_t method, std::uint8_t pattern, std::uint16_t verify,
                      bool wholeObject, std::uint32_t times) {
@@ -338,7 +371,11 @@ EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* requ
   if (!request) return zerr::kBadParameter;
   const std::int32_t method = static_cast<std::int32_t>(request->method);
   if (method < 0 || method >= kWipeMethodCount) return zerr::kBadParameter;
-  return WipeBody(object, method, 0, request->verify, request->wholeObject != 0, 1);
+  const bool whole = request->wholeObject != 0;
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  if (whole) ZRETURN_IF_ERROR(CheckWholeWipe(object));
+  ZRETURN_IF_ERROR(WipeBody(object, method, 0, request->verify, whole, 1));
+  return whole ? ForgetWipedFileSystems(object) : zerr::kSuccess;
 }
 
 EngineError WipeObject(CVObject* object, const WipeRequest* request) {
@@ -346,15 +383,18 @@ EngineError WipeObject(CVObject* object, const WipeRequest* request) {
   const bool whole = request->flags & kWipeWhole;
   const std::uint16_t verify = (request->flags & kWipeVerify) ? 100 : 0;
   const std::uint32_t times = request->byte161 ? request->byte161 : 1;
-  const EngineError e = WipeBody(object, -1, request->byte160, verify, whole, times);
-  if (e == zerr::kSuccess && whole && engine::IsRealMode() && object->GetType() == kKindHardDisk) {
+  if (!IsVObject(object)) return zerr::kBadParameter;
+  if (whole) ZRETURN_IF_ERROR(CheckWholeWipe(object));
+  ZRETURN_IF_ERROR(WipeBody(object, -1, request->byte160, verify, whole, times));
+  if (!whole) return zerr::kSuccess;
+  if (engine::IsRealMode() && object->GetType() == kKindHardDisk) {
     // A disk wiped whole has no partitions left: an empty MBR table says so.
     auto* disk = static_cast<CHardDisk*>(object);
     ZRETURN_IF_ERROR(disk->ResetLayout());
     disk->SetGpt(false);
     return disk->WriteLayout(0);
   }
-  return e;
+  return ForgetWipedFileSystems(object);
 }
 
 EngineError EstimateWipeTime(CVObject* object, const AdvancedWipeRequest* request, std::uint32_t* seconds) {

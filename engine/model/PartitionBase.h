@@ -90,6 +90,15 @@ ZRECORD_SIZE(DeletedPartitionSearch, 1793);
 ZRECORD_OFFSET(DeletedPartitionSearch, record, 24);
 ZRECORD_OFFSET(DeletedPartitionSearch, info, 481);
 
+// The head of a request for a partition in free space (the undelete
+// action's record begins so): its first and last sector.
+struct ZPACKED FreeSpaceSpan {
+  LE32 startSector;
+  LE32 endSector;
+};
+ZRECORD_SIZE(FreeSpaceSpan, 8);
+ZRECORD_OFFSET(FreeSpaceSpan, endSector, 4);
+
 // The key/value writer of the request descriptions.
 class IKeyValueWriter {
  public:
@@ -514,6 +523,10 @@ class CPartition : public CPartitionBase {
   // Refuses the reset of extended partitions and free space; a reset
   // partition keeps no file system (type id 0x04).
   EngineError ExtendedWipe(void* request) override;
+  // After a wipe of all its sectors: no file system is left, the record
+  // says unformatted and an MBR entry takes type id 0x04. Refused (65556)
+  // for extended partitions, free space and locked entries.
+  EngineError ForgetFileSystem();
   // FAT through the core's defragmenter, NTFS through the driver.
   EngineError DefragmentFs(void* request) override;
   // NTFS, HFS+ and every volume of a GPT disk through the driver; the
@@ -535,8 +548,11 @@ class CPartition : public CPartitionBase {
   // is raised to them, by more refused; a FAT16 volume reaching the FAT16
   // limit asks first. Options: the verify and surface-test bits. The
   // disk's move runs it, with restart protection where the disk has it.
-  // On free space: a partition over all of it, or over the volume the
-  // space still holds, with that volume's type id and size.
+  // On free space: a partition from the request's first to its last sector
+  // (FreeSpaceSpan, inside the free space, else 69642), or over the volume
+  // found at that start, with the volume's type id and size. In an extended
+  // partition a start on the free space's first sector moves to the logical
+  // start (69645 when no room is left there).
   EngineError CreatePartition(void* request) override;
   using CPartitionBase::Resize;
   EngineError Resize(std::uint32_t sectors, bool option6, bool option5, bool tolerance);

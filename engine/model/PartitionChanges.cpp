@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bio/SectorCopy.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/FsServices.h"
 #include "engine/model/HardDisk.h"
@@ -618,10 +619,33 @@ EngineError CPartition::CreatePartition(void* request) {
   if (!IsFreeSpace()) return merr::kBadPartitionOrder;
   CHardDisk* disk = GetDisk();
   if (!IsDiskObject(disk)) return merr::kInvalidDrive;
-  const std::uint32_t first = GetFirstSector(), room = GetSectorCount();
-  // A volume the free space still holds (a deleted partition's) sets the
-  // type id and the size: those that keep a backup boot sector behind the
-  // volume get one sector more.
+  FreeSpaceSpan span{};
+  std::memcpy(&span, request, sizeof span);
+  const std::uint32_t freeFirst = GetFirstSector(), freeLast = GetLastSector();
+  std::uint32_t first = span.startSector;
+  const std::uint32_t last = span.endSector;
+  // The partition lies inside this free space, or nothing is made.
+  if (first < freeFirst || last > freeLast || last < first) return zerr::kBadParameter;
+  if (IsLocked()) return merr::kLockedEntry;
+  std::uint32_t length = last - first + 1;
+  const bool logical = GetOwnerExtended() && static_cast<CPartitionBase*>(GetOwnerExtended()) != this;
+  if (logical) {
+    if (!disk->GetExtendedPartition()) return merr::kNoExtendedPartition;
+    // A damaged chain of boot records is not changed.
+    if (GetOwnerExtended()->IsLocked()) return merr::kLockedEntry;
+    // The free space's first sector is where the boot record of a logical
+    // partition made there goes: the partition begins at the logical start.
+    // Elsewhere the sectors before the start hold it.
+    if (first == freeFirst) {
+      first = disk->AlignLogicalStart(first);
+      if (first <= freeFirst || first > freeLast) return merr::kNoRoomForLogical;
+      length = std::min(length, freeLast - first + 1);
+    }
+  }
+  // A volume at the partition's start (a deleted partition's) sets the type
+  // id and the size: those that keep a backup boot sector behind the volume
+  // get one sector more. The volume may reach past the request (the
+  // partition then covers it all) but not past the free space.
   struct KindRow {
     std::uint8_t kind, typeId, extra;
   };
@@ -629,6 +653,7 @@ EngineError CPartition::CreatePartition(void* request) {
       {kFsFat16, 0x04, 0}, {kFsFat12, 0x01, 0}, {kFsFat32, 0x0B, 0}, {kFsHpfs, 0x07, 1}, {kFsNtfs, 0x07, 1},
       {kFsExt2, 0x83, 1},  {kFsExt3, 0x83, 1},  {kFsSwap0, 0x82, 0}, {kFsSwap1, 0x82, 0}, {kFsReiser, 0x83, 0},
   };
+  const std::uint32_t room = freeLast - first + 1;
   PartitionRecord probe{};
   probe.biosDisk = static_cast<std::uint8_t>(0x80 + GetDiskIndex());
   probe.typeId = 0x04;
@@ -641,17 +666,19 @@ EngineError CPartition::CreatePartition(void* request) {
     return disk->ReadSectorsNow(first + sector, count, buffer);
   };
   std::uint8_t typeId = 0x04;
-  std::uint32_t length = room;
   if (RunFsProbe(read, &probe) == kProbeOk)
     for (const KindRow& row : kRows)
       if (row.kind == probe.fsKind && probe.fsSectors != 0) {
         typeId = row.typeId;
-        length = std::min<std::uint32_t>(room, probe.fsSectors + row.extra);
+        length = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, std::uint64_t{probe.fsSectors} + row.extra));
       }
   // The volume found keeps its place: no alignment moves it. The free
   // object is replaced by the new partition and not read after this.
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(typeId, first, length, &made, 0));
+  if (logical)
+    ZRETURN_IF_ERROR(disk->CreatePartitionAt(typeId, first, length, &made, 0));
+  else
+    ZRETURN_IF_ERROR(disk->CreatePrimaryPartition(typeId, first, length, this, &made));
   ZRETURN_IF_ERROR(disk->WriteLayout());
   if (made && made->GetType() == kKindPartition && !made->IsFreeSpace())
     return static_cast<CPartition*>(made)->MarkVorlaneType();

@@ -127,6 +127,11 @@ EngineError CPartition::ExtendedWipe(void* request) {
   if (IsExtended() || IsFreeSpace()) return merr::kNotAPartition;
   if (IsLocked()) return merr::kNotAPartition;
   if (IsRealMode()) ZRETURN_IF_ERROR(CPartitionBase::ExtendedWipe(request));
+  return ForgetFileSystem();
+}
+
+EngineError CPartition::ForgetFileSystem() {
+  if (IsExtended() || IsFreeSpace() || IsLocked()) return merr::kNotAPartition;
   // Nothing of the file system is left: the partition shows as unformatted,
   // under the plain FAT id the other tools read as such.
   FreeFsData();

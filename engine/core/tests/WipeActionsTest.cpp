@@ -4,6 +4,8 @@
 // tested beside the core (vavezu/fsengines).
 #include "engine/core/tests/WipeFixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace wipetest;
@@ -43,8 +45,13 @@ TEST_F(WipeActionsTest, WholePartitionByMethodAndByPattern) {
   const std::string image = m_images[0];
   testrig::WriteRange(image, 2048 * 512, std::string(20480 * 512, '\x11'));
   testrig::WriteRange(image, 22528 * 512, std::string(40960 * 512, '\x22'));
-  const std::string table = testrig::SfdiskDump(image);
   const std::string second = testrig::Sha256(image, 22528 * 512, 40960 * 512);
+  // Wiped whole, the first partition keeps its place under the type id of
+  // a partition without a file system.
+  std::string table = testrig::SfdiskDump(image);
+  const std::size_t firstType = table.find("type=83");
+  ASSERT_NE(firstType, std::string::npos);
+  table.replace(firstType, 7, "type=4");
   // Method 1 (write, verify three times) over the first partition whole.
   AdvancedAndApply(2048, 1, 100, 1);
   EXPECT_EQ(SectorsFilledWith(image, 2048, 20480, '\x11'), 0u);
@@ -95,6 +102,102 @@ TEST_F(WipeActionsTest, WholePartitionByMethodAndByPattern) {
   w.flags = 0;
   EXPECT_EQ(stubAct(step, 269, &w, sizeof w), 0u);
   EXPECT_TRUE(g_questions.empty());
+}
+
+// A partition wiped whole, or each logical partition of an extended one,
+// keeps no file system: the model says so while the step is planned, the
+// table has type id 0x04 once it is applied, and the rest of the disk is
+// untouched.
+TEST_F(WipeActionsTest, WipedWholePartitionsKeepNoFileSystem) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("e2fsck");
+  struct Volume {
+    PartSpan span;
+    Fs fs;
+  };
+  const Volume fat{{2048, 16384, "1"}, Fs::kFat12};
+  const Volume ext2{{18432, 16384, "83"}, Fs::kExt2};
+  const Volume logical1{{53248, 16384, "83"}, Fs::kExt2};
+  const Volume logical2{{71680, 20480, "83"}, Fs::kExt2};
+  const Volume volumes[] = {fat, ext2, logical1, logical2};
+  struct Case {
+    const char* name;
+    std::int32_t action;  // 269 with a pattern, 546 with method 4 (0xAA last)
+    std::uint32_t target;
+    std::vector<std::uint64_t> wiped;  // first sectors of the partitions wiped
+  };
+  const Case cases[] = {
+      {"a FAT primary by pattern", 269, fat.span.start, {fat.span.start}},
+      {"an ext2 primary by method", 546, ext2.span.start, {ext2.span.start}},
+      {"the logicals by pattern", 269, 51200, {logical1.span.start, logical2.span.start}},
+      {"the logicals by method", 546, 51200, {logical1.span.start, logical2.span.start}},
+  };
+  Begin({kMixed});
+  const std::string image = m_images[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image, kMixed));
+    for (const Volume& v : volumes)
+      ASSERT_TRUE(testrig::FormatPartition(image, v.span, v.fs, {.files = v.fs == Fs::kExt2 ? kExtFiles : kFatFiles}));
+    const std::vector<PartSpan> before = testrig::ListPartitions(image);
+    const std::string untouched = testrig::Sha256(image);
+    Reload();
+    g_reports.clear();
+    const std::uint32_t step = OpenStep();
+    const std::uint8_t fill = c.action == 269 ? 0x5A : 0xAA;
+    if (c.action == 269) {
+      WipeRequest w{};
+      w.object = At(step, c.target);
+      w.byte160 = fill;
+      w.byte161 = 1;
+      w.flags = kWipeWhole;
+      ASSERT_EQ(stubAct(step, 269, &w, sizeof w), 0u);
+    } else {
+      ASSERT_EQ(Advanced(step, At(step, c.target), 4, 0, 1), 0u);
+    }
+    // Planned: the model shows the partitions unformatted; the disk is as it was.
+    for (std::uint64_t first : c.wiped) {
+      CPartitionBase* p = DiskOf(step)->GetPartitionAtSector(static_cast<std::uint32_t>(first));
+      ASSERT_TRUE(p && !p->IsFreeSpace() && p->GetFirstSector() == first);
+      PartitionRecord r{};
+      ASSERT_EQ(p->GetPartitionRecord(&r), 0u);
+      EXPECT_FALSE(p->IsFormatted()) << first;
+      EXPECT_EQ(r.flagsB & kPrFormatted, 0) << first;
+      EXPECT_EQ(r.fsKind, 0) << first;
+      EXPECT_EQ(p->GetTypeId(), 0x04) << first;
+    }
+    EXPECT_EQ(testrig::Sha256(image), untouched);
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0u);
+
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    const std::vector<PartSpan> now = testrig::ListPartitions(image);
+    ASSERT_EQ(now.size(), before.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      SCOPED_TRACE(now[i].start);
+      EXPECT_EQ(now[i].start, before[i].start);
+      EXPECT_EQ(now[i].sectors, before[i].sectors);
+      const bool wiped = std::count(c.wiped.begin(), c.wiped.end(), now[i].start) != 0;
+      EXPECT_EQ(now[i].type, wiped ? "4" : before[i].type);
+      if (wiped) EXPECT_EQ(SectorsFilledWith(image, now[i].start, now[i].sectors, static_cast<char>(fill)), now[i].sectors);
+    }
+    for (const Volume& v : volumes)
+      if (std::count(c.wiped.begin(), c.wiped.end(), v.span.start) == 0) {
+        EXPECT_TRUE(testrig::CheckPartition(image, v.span, v.fs, &report)) << v.span.start << ": " << report;
+      }
+    // Read back from the disk, the partitions hold no file system.
+    Reload();
+    const std::uint32_t after = OpenStep();
+    for (std::uint64_t first : c.wiped) {
+      CPartitionBase* p = DiskOf(after)->GetPartitionAtSector(static_cast<std::uint32_t>(first));
+      ASSERT_NE(p, nullptr);
+      EXPECT_FALSE(p->IsFormatted()) << first;
+      EXPECT_EQ(p->GetTypeId(), 0x04) << first;
+    }
+  }
 }
 
 TEST_F(WipeActionsTest, AWholeDiskReportAndTheQueries) {

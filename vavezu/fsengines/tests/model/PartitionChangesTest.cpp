@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelLayout.h"
 #include "engine/model/PartitionBase.h"
@@ -43,8 +47,53 @@ class PartitionChangesTest : public CoreEngineTest {
     return stubAct(step, 113, rec.data(), static_cast<std::uint32_t>(rec.size()));
   }
 
+  // undeletePartition (114): a partition from first to last in the free space.
+  EngineError Undelete(std::uint32_t step, const CPartitionBase* free, std::uint32_t first, std::uint32_t last) {
+    std::vector<std::uint8_t> rec(168, 0);
+    zbits::PutLE32(&rec[0], first);
+    zbits::PutLE32(&rec[4], last);
+    zbits::PutLE32(&rec[164], free->GetHandle());
+    return stubAct(step, 114, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
+  CHardDisk* DiskOf(std::uint32_t step) { return ResolveStep(step)->GetPc()->FindDiskByIndex(0); }
+
   std::string m_image;
 };
+
+// A 256 MiB disk whose partition `entry` at `start` holds a volume with
+// files and is then deleted from the table: the free space it leaves is
+// larger on both sides.
+constexpr std::uint32_t kDeletedStart = 80 * kMiB, kDeletedSectors = 32 * kMiB;
+const char* const kPrimariesAround =
+    "label: dos\n"
+    "start=2048, size=32M, type=83\n"
+    "start=80M, size=32M, type=83\n"
+    "start=160M, size=32M, type=83\n";
+const char* const kLogicalsAround =
+    "label: dos\n"
+    "start=2048, size=32M, type=83\n"
+    "start=40M, type=5\n"
+    "start=41M, size=16M, type=83\n"
+    "start=80M, size=32M, type=83\n"
+    "start=160M, size=16M, type=83\n";
+
+const std::map<std::string, std::string> kLostFiles = {{"README.TXT", "found again\n"},
+                                                      {"DATA/BLOB.BIN", std::string(300000, '\x6b')}};
+
+bool MakeDeletedPartition(const std::string& image, const char* layout, std::uint32_t entry, Fs fs) {
+  testrig::MakeImage(image, 256ull * testrig::kMiB);
+  if (!testrig::Sfdisk(image, layout)) return false;
+  const PartSpan lost{kDeletedStart, kDeletedSectors, ""};
+  if (!testrig::FormatPartition(image, lost, fs, {"LOST", kLostFiles})) return false;
+  return testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "--delete", image, std::to_string(entry)}).ok();
+}
+
+const PartSpan* FindSpan(const std::vector<PartSpan>& spans, std::uint64_t start) {
+  for (const PartSpan& s : spans)
+    if (s.start == start) return &s;
+  return nullptr;
+}
 
 // Applied at once, or left for the reboot.
 class PartitionChangesByApplyTest : public PartitionChangesTest, public ::testing::WithParamInterface<bool> {};
@@ -231,9 +280,9 @@ TEST_F(PartitionChangesTest, UndeletedPartitionTakesTheTypeAndSizeOfTheVolumeItF
   CPartitionBase* free = ResolvePartition(Partition(step, 3))->GetNextPartition();
   ASSERT_TRUE(free && free->IsFreeSpace());
   ASSERT_EQ(free->GetFirstSector(), lost.start);
-  std::vector<std::uint8_t> rec(168, 0);
-  zbits::PutLE32(&rec[164], free->GetHandle());
-  ASSERT_EQ(stubAct(step, 114, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  // The request reaches to the free space's end, past the volume.
+  ASSERT_GT(free->GetLastSector(), lost.start + lost.sectors);
+  ASSERT_EQ(Undelete(step, free, static_cast<std::uint32_t>(lost.start), free->GetLastSector()), 0u);
   ASSERT_EQ(Apply(step), 0u);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
@@ -243,6 +292,148 @@ TEST_F(PartitionChangesTest, UndeletedPartitionTakesTheTypeAndSizeOfTheVolumeItF
   EXPECT_EQ(now[3].sectors, lost.sectors);  // the volume and the backup boot sector behind it
   EXPECT_EQ(now[3].type, "7");
   ExpectSoundVolume(m_image, now[3], Fs::kNtfs, m_dir, "found");
+}
+
+TEST_F(PartitionChangesTest, UndeletedPartitionComesBackAtItsOwnPlaceInsideALargerFreeSpace) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("e2fsck");
+  struct Case {
+    const char* name;
+    const char* layout;
+    std::uint32_t entry;  // sfdisk's number of the deleted entry
+    Fs fs;
+    std::uint8_t kind;
+    const char* type;       // the table's type id afterwards
+    const char* blkidType;
+    std::uint32_t asked;    // the request's sector count
+    std::uint32_t sectors;  // ext2 takes one sector more than its volume
+  };
+  constexpr std::uint32_t kAll = kDeletedSectors;
+  const Case cases[] = {
+      {"primary FAT16", kPrimariesAround, 2, Fs::kFat16, kFsFat16, "6", "vfat", kAll, kAll},
+      {"primary ext2", kPrimariesAround, 2, Fs::kExt2, kFsExt2, "83", "ext2", kAll, kAll + 1},
+      {"logical FAT16", kLogicalsAround, 6, Fs::kFat16, kFsFat16, "6", "vfat", kAll, kAll},
+      {"logical ext2", kLogicalsAround, 6, Fs::kExt2, kFsExt2, "83", "ext2", kAll, kAll + 1},
+      // A request shorter than the volume still covers all of it.
+      {"primary FAT16 asked short", kPrimariesAround, 2, Fs::kFat16, kFsFat16, "6", "vfat", kAll / 2, kAll},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_image = m_dir.File("undelete.img");
+    ASSERT_TRUE(MakeDeletedPartition(m_image, c.layout, c.entry, c.fs));
+    const std::vector<PartSpan> before = testrig::ListPartitions(m_image);
+    ASSERT_EQ(FindSpan(before, kDeletedStart), nullptr);
+    StartOnImages({m_image});
+    const std::uint32_t step = OpenStep();
+    CPartitionBase* free = DiskOf(step)->GetPartitionAtSector(kDeletedStart);
+    ASSERT_TRUE(free && free->IsFreeSpace());
+    ASSERT_LT(free->GetFirstSector(), kDeletedStart);
+    ASSERT_GT(free->GetLastSector(), kDeletedStart + c.sectors);
+    ASSERT_EQ(Undelete(step, free, kDeletedStart, kDeletedStart + c.asked - 1), 0u);
+    // Planned: the model shows the volume where it lies; nothing is written.
+    CPartitionBase* made = DiskOf(step)->GetPartitionAtSector(kDeletedStart);
+    ASSERT_TRUE(made && !made->IsFreeSpace());
+    EXPECT_EQ(made->GetFirstSector(), kDeletedStart);
+    EXPECT_EQ(made->GetSectorCount(), c.sectors);
+    EXPECT_TRUE(made->IsFormatted());
+    EXPECT_EQ(made->GetFsKind(), c.kind);
+    EXPECT_EQ(testrig::ListPartitions(m_image).size(), before.size());
+    ASSERT_EQ(Apply(step), 0u);
+
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+    const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+    EXPECT_EQ(now.size(), before.size() + 1);
+    for (const PartSpan& b : before) {
+      const PartSpan* kept = FindSpan(now, b.start);
+      ASSERT_NE(kept, nullptr) << b.start;
+      EXPECT_EQ(kept->sectors, b.sectors);
+      EXPECT_EQ(kept->type, b.type);
+    }
+    const PartSpan* found = FindSpan(now, kDeletedStart);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->sectors, c.sectors);
+    EXPECT_EQ(found->type, c.type);
+    const auto id = Blkid(m_image, *found);
+    EXPECT_EQ(id.count("TYPE") ? id.at("TYPE") : "", c.blkidType);
+    EXPECT_EQ(id.count("LABEL") ? id.at("LABEL") : "", "LOST");
+    ExpectSoundVolume(m_image, *found, c.fs, m_dir, "found");
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(kLostFiles, c.fs),
+                                          Files(m_image, *found, c.fs, m_dir, "found")),
+              "");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PartitionChangesTest, UndeleteOutsideItsFreeSpaceIsRefusedAndWritesNothing) {
+  m_image = m_dir.File("undelete.img");
+  ASSERT_TRUE(MakeDeletedPartition(m_image, kPrimariesAround, 2, Fs::kFat16));
+  const std::string image = testrig::Sha256(m_image);
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* free = DiskOf(step)->GetPartitionAtSector(kDeletedStart);
+  ASSERT_TRUE(free && free->IsFreeSpace());
+  const std::uint32_t first = free->GetFirstSector(), last = free->GetLastSector();
+  struct Case {
+    const char* name;
+    std::uint32_t start, end;
+  };
+  const Case cases[] = {
+      {"before the free space", first - 1, kDeletedStart + kDeletedSectors - 1},
+      {"past its end", kDeletedStart, last + 1},
+      {"end before start", kDeletedStart, kDeletedStart - 1},
+      {"no span at all", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Undelete(step, free, c.start, c.end), zerr::kBadParameter);
+    CPartitionBase* still = DiskOf(step)->GetPartitionAtSector(kDeletedStart);
+    ASSERT_TRUE(still && still->IsFreeSpace());
+    EXPECT_EQ(still->GetFirstSector(), first);
+    EXPECT_EQ(still->GetLastSector(), last);
+  }
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image), image);
+}
+
+// A logical partition asked for at the first sector of free space in the
+// extended partition begins one track later, behind its boot record.
+TEST_F(PartitionChangesTest, LogicalPartitionAtTheStartOfItsFreeSpaceBeginsBehindItsBootRecord) {
+  m_image = m_dir.File("logical.img");
+  testrig::MakeImage(m_image, 256ull * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(m_image, kLogicalsAround));
+  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "--delete", m_image, "6"}).ok());
+  const std::vector<PartSpan> before = testrig::ListPartitions(m_image);
+  StartOnImages({m_image});
+  const std::uint32_t step = OpenStep();
+  CHardDisk* disk = DiskOf(step);
+  CPartitionBase* free = disk->GetPartitionAtSector(kDeletedStart);
+  ASSERT_TRUE(free && free->IsFreeSpace() && free->GetOwnerExtended());
+  const std::uint32_t first = free->GetFirstSector();
+  const std::uint32_t start = disk->AlignLogicalStart(first);
+  ASSERT_GT(start, first);
+  ASSERT_EQ(Undelete(step, free, first, first + 16 * kMiB - 1), 0u);
+  CPartitionBase* made = disk->GetPartitionAtSector(start);
+  ASSERT_TRUE(made && !made->IsFreeSpace());
+  EXPECT_EQ(made->GetFirstSector(), start);
+  EXPECT_EQ(made->GetSectorCount(), 16 * kMiB);
+  EXPECT_EQ(made->GetTypeId(), 0x04);
+  ASSERT_EQ(Apply(step), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  EXPECT_EQ(now.size(), before.size() + 1);
+  const PartSpan* added = FindSpan(now, start);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->sectors, 16 * kMiB);
+  EXPECT_EQ(added->type, "4");
+  for (const PartSpan& b : before) {
+    const PartSpan* kept = FindSpan(now, b.start);
+    ASSERT_NE(kept, nullptr) << b.start;
+    EXPECT_EQ(kept->sectors, b.sectors);
+  }
 }
 
 TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
