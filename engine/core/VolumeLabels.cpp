@@ -18,9 +18,33 @@
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 
+// The writes themselves, below.
+static EngineError WriteExtLabel(CPartitionBase* p, const char* label, std::uint32_t length);
+static EngineError WriteFatLabel(CPartitionBase* p, const char* label, std::uint32_t length);
+
+namespace {
+
+// Applied, the system must not hold the volume while its boot sector or
+// superblock changes beneath it; it is mounted again whatever the write did.
+template <typename Write>
+EngineError Unmounted(CPartitionBase* p, Write write) {
+  if (!engine::IsRealMode()) return write();
+  ZRETURN_IF_ERROR(p->UnmountAll());
+  const EngineError e = write();
+  const EngineError remount = p->CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
+}
+
+}  // namespace
+
 // ---- ext2/ext3 labels -----------------------------------------------------------------
 
 EngineError SetExtLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
+  if (!p) return zerr::kBadParameter;
+  return Unmounted(p, [&] { return WriteExtLabel(p, label, length); });
+}
+
+static EngineError WriteExtLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
   if (!p || !label || length > sizeof(Ext2SuperBlock::volumeName)) return zerr::kBadParameter;
   // The superblock lies 1,024 bytes into the volume: sectors 2 and 3.
   constexpr std::uint32_t kAt = kExt2SuperBlockOffset / 512;
@@ -78,6 +102,11 @@ bool IsLabelEntry(const FatDirEntry& d) {
 }  // namespace
 
 EngineError SetFatLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
+  if (!p) return zerr::kBadParameter;
+  return Unmounted(p, [&] { return WriteFatLabel(p, label, length); });
+}
+
+static EngineError WriteFatLabel(CPartitionBase* p, const char* label, std::uint32_t length) {
   if (!p || !label || length > sizeof(FatExtBpb::label)) return zerr::kBadParameter;
   char name[sizeof(FatExtBpb::label)];
   std::memset(name, ' ', sizeof name);
@@ -220,11 +249,5 @@ EngineError SetBootSectorSerial(CPartitionBase* p, const std::uint8_t serial[8])
   const std::uint8_t kind = p->GetFsKind();
   std::size_t at = 0, size = 0;
   if (!BootSectorSerialField(kind, &at, &size)) return merr::kFsNotSupported;
-  if (!engine::IsRealMode()) return WriteBootSectorSerial(p, serial, kind, at, size);
-  // The system must not hold the volume while its boot sector changes
-  // beneath it; it is mounted again whatever the write did.
-  ZRETURN_IF_ERROR(p->UnmountAll());
-  const EngineError e = WriteBootSectorSerial(p, serial, kind, at, size);
-  const EngineError remount = p->CloseAndRemount(0);
-  return e != zerr::kSuccess ? e : remount;
+  return Unmounted(p, [&] { return WriteBootSectorSerial(p, serial, kind, at, size); });
 }

@@ -326,7 +326,7 @@ class CLoggedPartition final : public CPartition {
 
 }  // namespace
 
-TEST_F(DriverJobsTest, BootSectorSerialIsWrittenWithTheVolumeUnmounted) {
+TEST_F(DriverJobsTest, BootSectorSerialAndFatLabelAreWrittenWithTheVolumeUnmounted) {
   StartOnDemo();
   const std::string head = testrig::ReadRange(m_image, m_parts[1].offset(), 64 * 512);
   const std::uint8_t serial[8] = {0x78, 0x56, 0x34, 0x12};
@@ -354,5 +354,19 @@ TEST_F(DriverJobsTest, BootSectorSerialIsWrittenWithTheVolumeUnmounted) {
     const bool written = c.result == 0 && c.real;
     EXPECT_EQ(p.m_sectors.substr(67, 4) == std::string("\x78\x56\x34\x12"), written);
     EXPECT_EQ(p.m_sectors.substr(6 * 512 + 67, 4) == std::string("\x78\x56\x34\x12"), written);
+  }
+  // A FAT label (boot sector, its backup and the root folder's entry) is
+  // written the same way; nothing at all while the volume stays mounted.
+  const std::string volume = testrig::ReadRange(m_image, m_parts[1].offset(), m_parts[1].bytes());
+  for (const bool failUnmount : {false, true}) {
+    SCOPED_TRACE(failUnmount ? "label, volume stays mounted" : "label");
+    CLoggedPartition p(volume, failUnmount, false);
+    engine::EnterRealMode();
+    EXPECT_EQ(SetFatLabel(&p, "RELABELED", 9), failUnmount ? 69643u : 0u);
+    engine::LeaveRealMode();
+    ASSERT_FALSE(p.m_log.empty());
+    EXPECT_EQ(p.m_log.front(), "unmount");
+    EXPECT_EQ(p.m_log.back(), failUnmount ? "unmount" : "remount");
+    EXPECT_EQ(p.m_sectors.find("RELABELED") != std::string::npos, !failUnmount);
   }
 }
