@@ -318,6 +318,11 @@ std::uint32_t CHpfsFormat::WriteSuperSpareBoot(std::int64_t startTime, std::uint
   (void)StoreRecord(p, sector, sizeof sector);
   zbits::PutLE32(sector + offsetof(HpfsSpareBlock, spareChecksum), HpfsChecksum(sector, sizeof sector));
   if (Write(kHpfsSpareSector, 1, sector) != 0) return fscore::kCodeIoError;
+  // The boot loader's sectors 1-15 hold nothing of ours; zeroing them
+  // drops what an earlier file system kept there (an ext2 super block, a
+  // swap signature), which blkid and the kernel would find beside ours.
+  std::uint8_t loader[15 * 512] = {};
+  if (Write(1, 15, loader) != 0) return fscore::kCodeIoError;
   std::uint8_t boot[512];
   std::memcpy(boot, kFatBootSector, sizeof boot);
   FillBootSectorBpb(boot, *m_job, m_drive, fscore::kFsHpfs);

@@ -147,6 +147,54 @@ TEST_P(PartitionChangesByApplyTest, MovedResizedAndConvertedVolumesKeepEveryFile
 
 INSTANTIATE_TEST_SUITE_P(Changes, PartitionChangesByApplyTest, ::testing::Bool(), ApplyName);
 
+// HPFS has no checker on this system: blkid judges what the engine writes,
+// and the engine's own check runs in the step after the move.
+TEST_P(PartitionChangesByApplyTest, HpfsIsFormattedRelabelledCheckedAndMoved) {
+  ZREQUIRE_TOOL("blkid");
+  StartOnDisk();
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Format(step, 3, 3, "NEW_HPFS"), 0u);
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
+  std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  ASSERT_EQ(now.size(), 3u);
+  auto id = Blkid(m_image, now[2]);
+  EXPECT_EQ(id["TYPE"], "hpfs");
+  EXPECT_EQ(id["LABEL"], "NEW_HPFS");
+  EXPECT_EQ(now[2].type, "7");
+  const std::string serial = id["UUID"];
+  EXPECT_FALSE(serial.empty());
+
+  step = OpenStep();
+  const std::uint32_t p = Partition(step, 3);
+  // HPFS keeps its size: its partition may not shrink below it.
+  const std::string before = testrig::Sha256(m_image);
+  EXPECT_EQ(MoveResizeObject(step, p, kVolumes[2].first, kVolumes[2].sectors - 8 * kMiB), 65683u);
+  ASSERT_EQ(Label(step, 3, "MOVED"), 0u);
+  // The engine changes serial numbers of FAT and NTFS boot sectors only.
+  EXPECT_EQ(Serial(step, p, 0x0A0B0C0Du), 65560u);
+  ASSERT_EQ(Check(step, 3), 0u);
+  ASSERT_EQ(MoveResizeObject(step, p, kVolumes[2].first + 16 * kMiB, kVolumes[2].sectors), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);  // the plan writes nothing
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  now = testrig::ListPartitions(m_image);
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[2].start, kVolumes[2].first + 16 * kMiB);
+  EXPECT_EQ(now[2].sectors, kVolumes[2].sectors);
+  id = Blkid(m_image, now[2]);
+  EXPECT_EQ(id["TYPE"], "hpfs");
+  EXPECT_EQ(id["LABEL"], "MOVED");
+  EXPECT_EQ(id["UUID"], serial);
+
+  // The engine's check of the moved volume, in a step of its own (the
+  // free space the move left in front of it is the disk's third object).
+  step = OpenStep();
+  ASSERT_EQ(ResolvePartition(Partition(step, 4))->GetFsKind(), kFsHpfs);
+  ASSERT_EQ(Check(step, 4), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+}
+
 TEST_F(PartitionChangesTest, BootRecordCorrectionRewritesTheBootSectorsAndTheirBackups) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("ntfsfix");
