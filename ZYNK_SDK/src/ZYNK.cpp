@@ -8,6 +8,7 @@
 #include "ZYNK_SDK/src/arcimage/ArcImageFS.h"
 #include "ZYNK_SDK/src/ext2fs/Ext2FS.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
+#include "ZYNK_SDK/src/hfs/HfsCheck.h"
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
 #include "ZYNK_SDK/src/isofs/IsoFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
@@ -724,9 +725,10 @@ std::uint32_t CZYNK::CheckFs(std::uint32_t type, CMemoryManager* manager, CStrin
   if (manager == nullptr || strings == nullptr || block == nullptr || time == nullptr) {
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
-  if (type != ZYNK_FS_NTFS) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (type != ZYNK_FS_NTFS && type != ZYNK_FS_HFSPLUS) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   std::uint8_t bytes[kCheckReportSize];
-  const std::uint32_t rc = CheckNtfs(manager, strings, block, time, message, write, bytes);
+  const std::uint32_t rc = type == ZYNK_FS_NTFS ? CheckNtfs(manager, strings, block, time, message, write, bytes)
+                                                : CheckHfs(manager, strings, block, time, message, write, bytes);
   (void)LoadRecord(report, bytes, sizeof bytes);
   return rc;
 }

@@ -238,8 +238,7 @@ std::uint32_t RecordCheck(std::uint32_t fsType, ZYNK::CRWBlock* device, bool wri
 }  // namespace
 
 // The core has no HFS+ engine: the engine's check of such a volume is the
-// driver's, reading only and without a message object. The driver itself
-// answers "not implemented" for HFS+, which the check passes on.
+// driver's, reading only and without a message object.
 TEST_F(DriverJobsTest, TheEnginesCheckOfAnHfsPlusVolumeIsTheDrivers) {
   const std::string hfs = testrig::SharedImage("hfs-images");
   ASSERT_FALSE(hfs.empty());
@@ -262,7 +261,7 @@ TEST_F(DriverJobsTest, TheEnginesCheckOfAnHfsPlusVolumeIsTheDrivers) {
   EXPECT_EQ(stubAct(m_step, 117, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
   {
     RealMode real;
-    EXPECT_EQ(p->CheckFsByEngine(), 65683u);
+    EXPECT_EQ(p->CheckFsByEngine(), 0u);
     VolumeDriverServices scripted = DriverServices();
     scripted.check = RecordCheck;
     SetDriverServices(&scripted);

@@ -1,11 +1,12 @@
 #pragma once
 // A sorted list of extents mapping virtual clusters of one file onto volume
-// clusters, the 256-bucket hash of cached objects, and a block device that
-// forwards everything but the transfers.
+// clusters, the 256-bucket hash of cached objects, a block device that
+// forwards everything but the transfers, and a read-only one made of it.
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "ZYNK_SDK/src/api/MemoryManager.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
 
 namespace ZYNK {
 
@@ -76,6 +77,19 @@ class CForwardingRWBlock : public CRWBlock {
  protected:
   ~CForwardingRWBlock() = default;
   CRWBlock* m_pInner;
+};
+
+// An inner device as a check sees it: every write is refused.
+class CReadOnlyBlock final : public CForwardingRWBlock {
+ public:
+  explicit CReadOnlyBlock(CRWBlock* inner) : CForwardingRWBlock(inner) {}
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    return m_pInner->ReadBlocks(first, buffer, count);
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override {
+    return ZYNK_ERR_WRITE_PROTECTED;
+  }
+  bool IsReadOnly() override { return true; }
 };
 
 }  // namespace ZYNK

@@ -354,6 +354,15 @@ class CHfsFS : public CFileSystem {
   CHfsForkRecord* AddForkRecord(std::uint32_t cnid);
   void ReleaseForkRecord(CHfsForkRecord* record);
 
+  // What a check finds beside its verdict: files and folders of the
+  // catalog (the root not among them), bad blocks, and used blocks no file names (a check counts
+  // these, where a shrink refuses the volume).
+  struct t_CheckCounts {
+    std::uint32_t files, folders, badBlocks, lostBlocks;
+  };
+  // Both trees, then every block against the files that name it; nothing
+  // is written. ZYNK_ERR_INCONSISTENT when the volume is damaged.
+  std::uint32_t CheckReadOnly(IMessage* message, t_CheckCounts* counts);
   CHfsBTree* GetCatalog() { return m_pCatalog; }
   CHfsBTree* GetExtents() { return m_pExtents; }
   HfsVolumeHeader* GetHeader() { return m_pHeader; }
@@ -377,7 +386,8 @@ class CHfsFS : public CFileSystem {
   std::uint32_t Extend(std::uint64_t bytes, IMessage* message, bool verify);
   std::uint32_t GetMinimumSize(std::uint32_t flags, std::uint64_t* bytes);
   std::uint32_t ReclaimTail(IMessage* message);
-  std::uint32_t CheckVolume(IMessage* message, std::uint64_t* toMove);
+  std::uint32_t VerifyTrees();
+  std::uint32_t CheckVolume(IMessage* message, std::uint64_t* toMove, t_CheckCounts* counts = nullptr);
   std::uint32_t MoveJournal();
   // Sets the journal up from the info block the header names; *replay when
   // it holds transactions to replay first.

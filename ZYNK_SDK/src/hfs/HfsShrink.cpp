@@ -134,9 +134,7 @@ std::uint32_t CHfsFS::MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32
 std::uint32_t CHfsFS::ReclaimTail(IMessage* message) {
   // The trees must be sound, and every used block named by exactly one
   // file, before anything moves.
-  std::uint32_t records = 0;
-  ZYNK_RETURN_IF_ERROR(m_pCatalog->Verify(&records));
-  ZYNK_RETURN_IF_ERROR(m_pExtents->Verify(&records));
+  ZYNK_RETURN_IF_ERROR(VerifyTrees());
   std::uint64_t toMove = 0;
   ZYNK_RETURN_IF_ERROR(CheckVolume(message, &toMove));
   m_bUnsafeShrink = false;
@@ -200,18 +198,34 @@ std::uint32_t CHfsFS::ForEachCatalogRecord(F&& visit) {
   return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
 }
 
+std::uint32_t CHfsFS::VerifyTrees() {
+  std::uint32_t records = 0;
+  ZYNK_RETURN_IF_ERROR(m_pCatalog->Verify(&records));
+  return m_pExtents->Verify(&records);
+}
+
+std::uint32_t CHfsFS::CheckReadOnly(IMessage* message, t_CheckCounts* counts) {
+  ZYNK_RETURN_IF_ERROR(VerifyTrees());
+  std::uint64_t toMove = 0;
+  return CheckVolume(message, &toMove, counts);
+}
+
 // Every block the volume uses must be named by exactly one extent of one
 // file (or be the head, the reserved tail or a bad block), and every block
 // an extent names must be marked used: a shrink that moved blocks on a
-// volume where this does not hold could lose data.
-std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove) {
+// volume where this does not hold could lose data. With `counts`, the walk
+// is a check's: blocks marked used that nothing names are counted, not
+// refused, and the damage found is printed rather than asked about.
+std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_CheckCounts* counts) {
+  if (counts != nullptr) *counts = {};
   if (message != nullptr) message->Print(1, "Checking filesystem...");
   const std::uint32_t total = m_nTotalBlocks, tail = m_nBlockSize == 512 ? 2 : 1;
   auto* seen = static_cast<std::uint8_t*>(calloc((total + 7) / 8, 1));
   if (seen == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   auto isSeen = [&](std::uint32_t b) { return (seen[b / 8] & (0x80 >> (b % 8))) != 0; };
   auto damaged = [&](const char* text) -> std::uint32_t {
-    if (message != nullptr) message->Ask(0, "%s", text);
+    if (message != nullptr && counts != nullptr) message->Print(1, "%s", text);
+    else if (message != nullptr) message->Ask(0, "%s", text);
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   };
   auto mark = [&](std::uint32_t start, std::uint32_t count) -> std::uint32_t {
@@ -240,7 +254,9 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove) {
   if (rc == 0) rc = mark(total - tail, tail);
   for (std::uint32_t i = 0; rc == 0 && i < m_badRuns.GetCount(); ++i) {
     std::uint32_t vcn = 0, lcn = 0, length = 0;
-    if (m_badRuns.GetRun(i, &vcn, &lcn, &length)) rc = mark(lcn, length);
+    if (!m_badRuns.GetRun(i, &vcn, &lcn, &length)) continue;
+    rc = mark(lcn, length);
+    if (counts != nullptr) counts->badBlocks += length;
   }
   for (std::uint32_t id : {kHfsAllocationFileId, kHfsExtentsFileId, kHfsCatalogFileId, kHfsAttributesFileId,
                            kHfsStartupFileId}) {
@@ -249,7 +265,14 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove) {
   if (rc == 0) {
     rc = ForEachCatalogRecord([&](const HfsCatalogKey&, std::uint8_t* record, std::uint32_t length) -> std::uint32_t {
       if (message != nullptr && message->IsCancelled(false)) return ZYNK_ERR_CANCELLED;
-      if (length != sizeof(HfsFileRecord) || std::int16_t(zbits::GetBE16(record)) != kHfsFileRecord) return 0;
+      const std::int16_t kind = std::int16_t(zbits::GetBE16(record));
+      // Folders as the volume header counts them: the root is not one.
+      if (counts != nullptr && kind == kHfsFolderRecord && length >= sizeof(HfsFolderRecord) &&
+          reinterpret_cast<const HfsFolderRecord*>(record)->folderId != kHfsRootFolderId) {
+        ++counts->folders;
+      }
+      if (length != sizeof(HfsFileRecord) || kind != kHfsFileRecord) return 0;
+      if (counts != nullptr) ++counts->files;
       auto* f = reinterpret_cast<HfsFileRecord*>(record);
       if (f->fileId < kHfsFirstUserId) return damaged("Damaged catalog entry! Run fsck for this volume");
       if (IsHardLink(*f)) return 0;
@@ -263,7 +286,13 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove) {
   for (std::uint32_t b = 0; rc == 0 && b < total;) {
     std::uint32_t e = b;
     while (e < total && !isSeen(e)) ++e;
-    if (e > b && !AreBlocksFree(b, e - b)) rc = damaged("Lost blocks! Run fsck for this volume");
+    if (e > b && !AreBlocksFree(b, e - b)) {
+      if (counts == nullptr) {
+        rc = damaged("Lost blocks! Run fsck for this volume");
+      } else {
+        for (std::uint32_t k = b; k < e; ++k) counts->lostBlocks += AreBlocksUsed(k, 1) ? 1 : 0;
+      }
+    }
     b = e + 1;
   }
   std::uint64_t moving = 0;

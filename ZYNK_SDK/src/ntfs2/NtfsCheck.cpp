@@ -11,21 +11,6 @@
 
 namespace ZYNK {
 
-namespace {
-// The device as the check sees it: every write is refused.
-class CReadOnlyBlock final : public CForwardingRWBlock {
- public:
-  explicit CReadOnlyBlock(CRWBlock* inner) : CForwardingRWBlock(inner) {}
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    return m_pInner->ReadBlocks(first, buffer, count);
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override {
-    return ZYNK_ERR_WRITE_PROTECTED;
-  }
-  bool IsReadOnly() override { return true; }
-};
-}  // namespace
-
 std::uint32_t CNtfsFS::CheckClusters(IMessage* message, t_CheckCounts* counts) {
   std::memset(counts, 0, sizeof *counts);
   CBitmap used(m_pMemoryManager);
@@ -135,7 +120,7 @@ std::uint32_t CNtfsFS::CheckClusters(IMessage* message, t_CheckCounts* counts) {
 std::uint32_t CheckNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* block, CTime* time, IMessage* message,
                         bool repair, std::uint8_t report[kCheckReportSize]) {
   std::memset(report, 0, kCheckReportSize);
-  zbits::PutLE32(report, 1);  // could not check, until it could
+  zbits::PutLE32(report, kCheckNotChecked);  // until it could
   zbits::PutLE32(report + 4, 2);
   CReadOnlyBlock device(block);
   auto* volume = new (manager) CNtfsFS(manager, strings, time);
@@ -148,7 +133,7 @@ std::uint32_t CheckNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* bl
   }
   if (rc == 0) {
     // Repairs are not made here: what is found is reported as not fixed.
-    zbits::PutLE32(report, c.errors != 0 ? 2 : c.lost != 0 ? 4 : 0);
+    zbits::PutLE32(report, c.errors != 0 ? kCheckErrors : c.lost != 0 ? kCheckOnlyLostUnits : kCheckSound);
     zbits::PutLE32(report + 8, volume->GetClusterCount());
     zbits::PutLE32(report + 12, volume->GetFreeClusters());
     zbits::PutLE32(report + 16, volume->GetClusterSize());

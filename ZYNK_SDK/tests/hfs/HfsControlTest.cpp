@@ -383,25 +383,8 @@ TEST(HfsResize, ShrinkRefusesAVolumeWhoseBitmapDisagreesWithItsFiles) {
     testrig::TempDir t;
     std::string image = hfstest::CopyOf("tail", t);
     ASSERT_FALSE(image.empty());
-    // The allocation file's first extent, and a block to change in it.
-    const std::string head = testrig::ReadRange(image, 1024, 512);
-    const std::uint32_t block = zbits::GetBE32(head.data() + 40);
-    const std::uint32_t bitmapStart = zbits::GetBE32(head.data() + 0x70 + 16);
-    std::uint32_t target = 0;
-    {
-      CHfsMount m(image, hfstest::kReplay, true);
-      ASSERT_EQ(m.rc(), 0u);
-      ZYNK::CStoredBitmap* bits = m.volume()->GetBitmap();
-      const std::uint32_t total = m.volume()->GetTotalBlocks();
-      for (std::uint32_t b = total / 2; b < total && target == 0; ++b) {
-        if (bits->AreBitsSet(b, 1) != lost) target = b;
-      }
-    }
-    ASSERT_NE(target, 0u);
-    const std::uint64_t at = std::uint64_t(bitmapStart) * block + target / 8;
-    std::string byte = testrig::ReadRange(image, at, 1);
-    byte[0] = char(std::uint8_t(byte[0]) ^ (0x80 >> (target % 8)));
-    testrig::WriteRange(image, at, byte);
+    // A free block marked used, or a used one marked free.
+    ASSERT_NE(hfstest::FlipAllocationBit(image, !lost), 0u);
     auto expected = hfstest::TskManifest(image, t);
     {
       CHfsMount m(image);

@@ -181,6 +181,32 @@ std::uint64_t RunWithCut(const std::string& image, std::uint64_t limit, F&& work
   return cut.writes;
 }
 
+// Flips the allocation-file bit of a block in the second half of the
+// volume that is marked used (or free when `used` is false); the block, 0
+// when there is none.
+inline std::uint32_t FlipAllocationBit(const std::string& image, bool used) {
+  // The allocation file's first extent holds the whole bitmap on these volumes.
+  const std::string head = testrig::ReadRange(image, 1024, 512);
+  const std::uint32_t block = zbits::GetBE32(head.data() + 40);
+  const std::uint32_t bitmapStart = zbits::GetBE32(head.data() + 0x70 + 16);
+  std::uint32_t target = 0;
+  {
+    CHfsMount m(image, kReplay, true);
+    if (m.rc() != 0) return 0;
+    ZYNK::CStoredBitmap* bits = m.volume()->GetBitmap();
+    const std::uint32_t total = m.volume()->GetTotalBlocks();
+    for (std::uint32_t b = total / 2; b < total && target == 0; ++b) {
+      if (bits->AreBitsSet(b, 1) == used) target = b;
+    }
+  }
+  if (target == 0) return 0;
+  const std::uint64_t at = std::uint64_t(bitmapStart) * block + target / 8;
+  std::string byte = testrig::ReadRange(image, at, 1);
+  byte[0] = char(std::uint8_t(byte[0]) ^ (0x80 >> (target % 8)));
+  testrig::WriteRange(image, at, byte);
+  return target;
+}
+
 // The journal header's start and end (bytes) of a journaled image file.
 inline std::pair<std::uint64_t, std::uint64_t> JournalState(const std::string& image) {
   std::string data = testrig::ReadFile(image);
