@@ -8,7 +8,6 @@
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
 #include "engine/core/Progress.h"
-
 #include "engine/core/WipeEnumerators.h"
 #include "engine/core/WipeMethods.h"
 #include "engine/model/DiskRangeBlock.h"

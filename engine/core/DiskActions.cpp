@@ -15,7 +15,6 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
-#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/VolumeCopy.h"
 #include "engine/core/WipeActions.h"
@@ -23,7 +22,6 @@
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsObject.h"
-#include "engine/model/FsServices.h"
 #include "engine/model/Geometry.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -33,7 +31,6 @@
 #include "engine/model/PartitionEntry.h"
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
-#include "engine/model/TypeIds.h"
 
 namespace diskact {
 
@@ -692,15 +689,8 @@ bool PlanShrinks(std::vector<CopyItem>& items, const CHardDisk* source) {
   bool any = false;
   for (CopyItem& it : items) {
     if (it.extended) continue;
-    const CopySmaller how = HowToCopySmaller(it.source);
-    const std::uint32_t used = LeastVolumeSectors(it.source);
-    if (how == CopySmaller::kNo || used == 0) continue;
-    it.shrink = how;
-    // Used space and an eighth more, and 2 MiB for the tables a shrink
-    // rewrites.
-    const std::uint64_t least = std::uint64_t{used} + used / 8 + 4096;
-    it.least = static_cast<std::uint32_t>(std::min<std::uint64_t>(least, it.Length()));
-    any = true;
+    it.least = LeastScaledSectors(it.source, &it.shrink);
+    any = any || it.least != 0;
   }
   // The extended partition needs room for its logicals at their least, the
   // gaps between them and a grid step each for their starts.
@@ -886,13 +876,8 @@ EngineError FillScaledVolumes(const std::vector<CopyItem>& items) {
     if (!it.made || it.extended || it.made->GetType() != kKindPartition) continue;
     auto* made = static_cast<CPartition*>(it.made);
     if (it.NewLength() < it.Length()) {
-      // Shrunk by the copy itself: applied, its boot sector names its new
-      // place and size; planned, the model takes the size.
-      if (!engine::IsRealMode()) {
-        ZRETURN_IF_ERROR(made->ResizeFsInPlace(made->GetSectorCount(), true, nullptr, nullptr));
-      } else if (made->IsFat() || made->IsNtfs()) {
-        ZRETURN_IF_ERROR(made->UpdateBootSectDos());
-      }
+      // Shrunk by the copy itself; planned, the model takes the size.
+      if (!engine::IsRealMode()) ZRETURN_IF_ERROR(made->ResizeFsInPlace(made->GetSectorCount(), true, nullptr, nullptr));
       continue;
     }
     if (made->GetSectorCount() <= it.Length() || !made->CanResizeFs()) continue;
@@ -964,13 +949,9 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (!shrinking && required > targetSectors) return merr::kBadPartitionOrder;
   // A FAT16 (or FAT12) volume scaled to the FAT16 limit would go on as
   // FAT32: it stops below the limit unless the settings let it convert.
-  LayoutSettings settings{};
-  const bool autoFat32 = LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32;
-  if (proportional && !autoFat32)
+  if (proportional)
     for (CopyItem& it : items)
-      if (!it.extended && it.source->IsFormatted() &&
-          (it.source->GetFsKind() == kFsFat16 || it.source->GetFsKind() == kFsFat12))
-        it.most = std::max(ModelSettings().fat16Limit - 1, it.Length());
+      if (!it.extended) it.most = MostScaledSectors(it.source);
   ZRETURN_IF_ERROR(PlanCopy(items, source, layoutSectors, span, proportional, targetSectors));
   // Byte 3 bit 7 copies each partition sector by sector, free space too.
   const bool everySector = r->options[1] & 0x80;

@@ -237,9 +237,7 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
     count = r.sectorCount;
     // A FAT16 copy taken to the FAT16 limit goes on as FAT32: asked first,
     // unless the settings convert without asking.
-    LayoutSettings settings{};
-    if (source->GetType() == kKindPartition &&
-        !(LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32))
+    if (source->GetType() == kKindPartition && !ConvertsToFat32Freely())
       ZRETURN_IF_ERROR(static_cast<CPartition*>(source)->ConfirmFat32Growth(count));
   }
   std::uint32_t start = target->AlignStart(target->GetFirstSector(), target->GetFirstSector());
@@ -328,26 +326,15 @@ EngineError CopyExtendedToFree(CStep* step, CPartitionBase* source, std::uint8_t
   if ((r.flagsC & 0x02) && r.sectorCount != count && used != 0) {
     wanted = r.sectorCount;
     if (wanted > room || wanted <= slack) return merr::kBadPartitionOrder;
-    LayoutSettings settings{};
-    const bool autoFat32 = LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32;
     for (Logical& l : logicals) {
       const std::uint64_t scaled = std::uint64_t{l.length} * (wanted - slack) / used;
       l.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, 0xFFFFFFFFu));
       if (l.size < l.length) {
-        // Used space, an eighth more and 2 MiB for the tables a shrink rewrites.
-        l.how = HowToCopySmaller(l.partition);
-        const std::uint64_t data = LeastVolumeSectors(l.partition);
-        if (l.how == CopySmaller::kNo || data == 0) {
-          l.size = l.length;
-          l.how = CopySmaller::kNo;
-        } else {
-          l.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-              l.length, std::max<std::uint64_t>(l.size, data + data / 8 + 4096)));
-          if (l.size == l.length) l.how = CopySmaller::kNo;
-        }
-      } else if (!autoFat32 && l.partition->IsFormatted() &&
-                 (l.partition->GetFsKind() == kFsFat16 || l.partition->GetFsKind() == kFsFat12)) {
-        l.size = std::max(l.length, std::min(l.size, ModelSettings().fat16Limit - 1));
+        const std::uint32_t least = LeastScaledSectors(l.partition, &l.how);
+        l.size = least ? std::max(l.size, least) : l.length;
+        if (l.size == l.length) l.how = CopySmaller::kNo;
+      } else if (const std::uint32_t most = MostScaledSectors(l.partition)) {
+        l.size = std::min(l.size, most);
       }
     }
   }

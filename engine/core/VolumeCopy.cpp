@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/Settings.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/FsServices.h"
 #include "engine/model/HardDisk.h"
@@ -26,6 +27,28 @@ std::uint32_t LeastVolumeSectors(CPartitionBase* source) {
   if (!source || source->GetPartitionRecord(&rec) != zerr::kSuccess) return 0;
   const std::uint32_t used = std::max<std::uint32_t>(source->GetUsedSectors(), rec.minSectorCount);
   return used == 0xFFFFFFFFu ? 0 : used;
+}
+
+std::uint32_t LeastScaledSectors(CPartitionBase* source, CopySmaller* how) {
+  *how = HowToCopySmaller(source);
+  const std::uint64_t used = LeastVolumeSectors(source);
+  if (*how == CopySmaller::kNo || used == 0) {
+    *how = CopySmaller::kNo;
+    return 0;
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(used + used / 8 + 4096, source->GetSectorCount()));
+}
+
+bool ConvertsToFat32Freely() {
+  LayoutSettings settings{};
+  return LoadLayout(&settings) == zerr::kSuccess && settings.autoConvertToFat32;
+}
+
+std::uint32_t MostScaledSectors(CPartitionBase* source) {
+  if (!source || source->IsExtended() || !source->IsFormatted() ||
+      (source->GetFsKind() != kFsFat16 && source->GetFsKind() != kFsFat12) || ConvertsToFat32Freely())
+    return 0;
+  return std::max(ModelSettings().fat16Limit - 1, source->GetSectorCount());
 }
 
 EngineError CopyVolumeSmaller(const SmallerCopy& c) {

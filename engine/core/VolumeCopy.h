@@ -21,6 +21,17 @@ CopySmaller HowToCopySmaller(CPartitionBase* source);
 // The fewest sectors the volume may be copied into as the core's resize
 // allows; 0 when not known.
 std::uint32_t LeastVolumeSectors(CPartitionBase* source);
+// The fewest sectors a scaled copy gives the volume: its data, an eighth
+// more and 2 MiB for the tables a shrink rewrites, at most its own length.
+// 0 (and kNo) when it cannot be copied smaller.
+std::uint32_t LeastScaledSectors(CPartitionBase* source, CopySmaller* how);
+// The most sectors a scaled copy may give the volume: a FAT16 (or FAT12)
+// volume stops below the FAT16 limit, unless the settings let it go on as
+// FAT32 without asking; 0 for no bound.
+std::uint32_t MostScaledSectors(CPartitionBase* source);
+// Settings byte 30: a FAT16 volume taken to the FAT16 limit goes on as
+// FAT32 without a question.
+bool ConvertsToFat32Freely();
 
 struct SmallerCopy {
   CHardDisk* source = nullptr;

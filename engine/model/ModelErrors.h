@@ -10,6 +10,7 @@ inline constexpr EngineError kNoFreePrimarySlot = 0x10004;       // 65540
 inline constexpr EngineError kLockedEntry = 0x10005;             // 65541
 inline constexpr EngineError kSecondExtended = 0x1000A;          // 65546
 inline constexpr EngineError kInvalidDrive = 0x10011;            // 65553
+inline constexpr EngineError kNoFileSystem = 0x10013;            // 65555: none the operation could read
 inline constexpr EngineError kNotAPartition = 0x10014;           // 65556
 inline constexpr EngineError kFsNotSupported = 0x10018;          // 65560
 inline constexpr EngineError kNoExtendedPartition = 0x1001C;     // 65564

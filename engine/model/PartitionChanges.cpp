@@ -246,11 +246,8 @@ EngineError CPartition::CheckFsByEngine() {
   // only and without a progress display of its own.
   if (IsHfsPlus() && !IsFreeSpace() && !IsExtended() && IsFormatted()) {
     if (!HaveDriver() || !DriverServices().check) return zerr::kInvalidOpcode;
-    if (!IsRealMode()) return zerr::kSuccess;
-    ZRETURN_IF_ERROR(UnmountNoFlags());
-    const EngineError e = CheckFs(0, 0, 1);
-    const EngineError remount = Remount();
-    return e != zerr::kSuccess ? e : remount;
+    // (It unmounts the volume and mounts it again itself.)
+    return CheckFs(0, 0, 1);
   }
   const FsJobServices& fs = GetFsJobServices();
   if (!fs.check || IsFreeSpace() || IsExtended() || !IsFormatted()) return zerr::kInvalidOpcode;
@@ -507,7 +504,8 @@ EngineError CPartition::Resize(std::uint32_t sectors, bool option6, bool option5
     if (used - sectors >= cylinder) return merr::kBadPartitionOrder;
     sectors = used;
   }
-  ZRETURN_IF_ERROR(ConfirmFat32Growth(sectors));
+  // (Growth to the FAT16 limit is asked about where the file system
+  // follows the partition: CHardDisk::MoveResizeWithFs.)
   const std::uint8_t options = static_cast<std::uint8_t>((option6 ? kPrVerify : 0) | (option5 ? kPrSurfaceTest : 0));
   m_record.flagsA = static_cast<std::uint8_t>((m_record.flagsA & ~(kPrVerify | kPrSurfaceTest)) | options);
   ZRETURN_IF_ERROR(disk->MoveResizePartition(this, GetFirstSector(), sectors));

@@ -18,8 +18,6 @@
 
 namespace {
 PartitionWipeServices g_wipe;
-// "No file system": the partition holds none the operation could read.
-constexpr EngineError kNoFileSystem = 0x10013;  // 65555
 }  // namespace
 
 void SetPartitionWipeServices(const PartitionWipeServices* services) {
@@ -39,12 +37,12 @@ CDriverMessage::~CDriverMessage() {
 
 EngineError CPartitionBase::GetBlockStatusMap(BlockStatusMapRequest* request) {
   if (!request || request->cells == 0) return zerr::kBadParameter;
-  if (IsFreeSpace() || !IsFormatted()) return kNoFileSystem;
+  if (IsFreeSpace() || !IsFormatted()) return merr::kNoFileSystem;
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   const std::uint8_t* bitmap = nullptr;
   std::uint32_t clusters = 0;
   ZRETURN_IF_ERROR(GetFsData(nullptr, &bitmap, &clusters));
-  if (clusters == 0) return kNoFileSystem;
+  if (clusters == 0) return merr::kNoFileSystem;
   const std::uint64_t needed = (std::uint64_t{request->cells} * 3 + 7) / 8 + kBlockStatusHeadSize;
   if (needed > 0xFFFFFFFFu) return zerr::kBadParameter;
   if (!request->buffer || request->bufferSize < needed) {

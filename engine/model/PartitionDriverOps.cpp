@@ -269,10 +269,9 @@ EngineError CPartitionBase::FsControl13(std::uint32_t* bytesPerCluster, std::uin
 }
 
 EngineError CPartitionBase::GetRecordFromDriver(PartitionRecord* r) {
-  constexpr EngineError kNoFileSystem = 0x10013;  // 65555
   if (!r) return zerr::kBadParameter;
   if (!HaveDriver()) return zerr::kInvalidOpcode;
-  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return kNoFileSystem;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNoFileSystem;
   std::uint32_t bpc = 0;
   std::uint64_t total = 0, used = 0, start = 0;
   ZRETURN_IF_ERROR(ClusterFigures(&bpc, &total, &used, &start));
@@ -542,12 +541,12 @@ EngineError CPartitionBase::DefragmentFs(void* request) {
   if (!message.Handle()) return zerr::kNoMemory;
   std::unique_ptr<std::uint8_t[]> report(new (std::nothrow) std::uint8_t[kDefragReportSize]());
   if (!report) return zerr::kNoMemory;
-  // An analysis reads the volume through its mount, else through a device
-  // of its own that cannot write (the driver then only analyses).
+  // An analysis reads the volume through a device of its own that cannot
+  // write (the driver then only analyses); no device here reaches it
+  // through the system's mount.
   const bool analyseOnly = (flags & kDefragAnalyseOnly) != 0;
   ZRETURN_IF_ERROR(analyseOnly ? UnmountNoFlags() : UnmountForWrite(0));
-  ZYNK::CRWBlock* block = GetRWBlock(analyseOnly ? kMountedMode : kWriteMode);
-  if (!block && analyseOnly) block = GetRWBlock(kReadMode);
+  ZYNK::CRWBlock* block = GetRWBlock(analyseOnly ? kReadMode : kWriteMode);
   EngineError e = block ? zerr::kSuccess : GetLastError();
   // (A device open for writing already is not one an analysis may take.)
   if (block && analyseOnly && !block->IsReadOnly()) {
