@@ -6,6 +6,9 @@
 // at 28, bad units at 32, u64 bytes of system files at 56 and of the log at
 // 64, u32 file records at 72, major and minor version at 84 and 85.
 #include <cstdint>
+#include <cstring>
+
+#include "common/Packed.h"
 
 namespace ZYNK {
 
@@ -17,5 +20,13 @@ enum : std::uint32_t {
   kCheckErrors = 2,
   kCheckOnlyLostUnits = 4,
 };
+
+// An empty report for the file-system type bit, "not checked" until the
+// check has run.
+inline void BeginCheckReport(std::uint8_t report[kCheckReportSize], std::uint32_t fsType) {
+  std::memset(report, 0, kCheckReportSize);
+  zbits::PutLE32(report, kCheckNotChecked);
+  zbits::PutLE32(report + 4, fsType);
+}
 
 }  // namespace ZYNK

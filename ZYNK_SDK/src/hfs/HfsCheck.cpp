@@ -11,9 +11,7 @@ namespace ZYNK {
 
 std::uint32_t CheckHfs(CMemoryManager* manager, CStrings* strings, CRWBlock* block, CTime* time, IMessage* message,
                        bool repair, std::uint8_t report[kCheckReportSize]) {
-  std::memset(report, 0, kCheckReportSize);
-  zbits::PutLE32(report, kCheckNotChecked);  // until it could
-  zbits::PutLE32(report + 4, 0x4000);
+  BeginCheckReport(report, 0x4000);
   CReadOnlyBlock device(block);
   auto* volume = new (manager) CHfsFS(manager, strings, time);
   if (volume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);

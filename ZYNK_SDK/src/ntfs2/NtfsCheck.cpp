@@ -119,9 +119,7 @@ std::uint32_t CNtfsFS::CheckClusters(IMessage* message, t_CheckCounts* counts) {
 
 std::uint32_t CheckNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* block, CTime* time, IMessage* message,
                         bool repair, std::uint8_t report[kCheckReportSize]) {
-  std::memset(report, 0, kCheckReportSize);
-  zbits::PutLE32(report, kCheckNotChecked);  // until it could
-  zbits::PutLE32(report + 4, 2);
+  BeginCheckReport(report, 2);
   CReadOnlyBlock device(block);
   auto* volume = new (manager) CNtfsFS(manager, strings, time);
   if (volume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
