@@ -219,7 +219,7 @@ EngineError CArchive::ReadNextBlock(std::uint8_t* block, void* value, void* buff
   const EngineError e = naArchRW(0, m_library, block, value, buffer, &n);
   if (count) *count = n;
   if (e) return e;
-  const std::uint8_t multiplier = block[trannic::kBlockMultiplier] ? block[trannic::kBlockMultiplier] : 1;
+  const std::uint32_t multiplier = trannic::BlockMultiplier(block);
   Account(speed, false, started, std::uint64_t(n) * multiplier);
   return 0;
 }
@@ -232,7 +232,7 @@ EngineError CArchive::WriteNextBlock(std::uint8_t* block, void* value, void* buf
   const EngineError e = naArchRW(1, m_library, block, value, buffer, &n);
   if (count) *count = n;
   if (e) return e;
-  const std::uint8_t multiplier = block[trannic::kBlockMultiplier] ? block[trannic::kBlockMultiplier] : 1;
+  const std::uint32_t multiplier = trannic::BlockMultiplier(block);
   const std::uint64_t bytes = std::uint64_t(n) * multiplier * 512;
   m_bytesLeft = bytes > m_bytesLeft ? 0 : m_bytesLeft - bytes;
   Account(speed, true, started, std::uint64_t(n) * multiplier);
@@ -489,8 +489,7 @@ EngineError CArchive::Verify() {
     LogMessage(0, kMessageCheckIntegrity, GetFileName() ? GetFileName() : "");
   }
   // The share done is measured against the sectors the archived object uses.
-  const bool recordSet = !(m_objectRecord[0] == 0xFF && m_objectRecord[1] == 0xFF);
-  std::uint64_t total = recordSet ? Load32(m_objectRecord + kRecordUsedSectors) : 0;
+  std::uint64_t total = HasObjectRecord() ? Load32(m_objectRecord + kRecordUsedSectors) : 0;
   if (total == 0 || total == 0xFFFFFFFFu) total = 1;
   std::uint64_t done = 0;
   while (e == 0) {
@@ -498,8 +497,7 @@ EngineError CArchive::Verify() {
     std::uint32_t count = 0;
     e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, &count);
     if (e) break;
-    const std::uint8_t multiplier = block[trannic::kBlockMultiplier] ? block[trannic::kBlockMultiplier] : 1;
-    done += std::uint64_t(count) * multiplier;
+    done += std::uint64_t(count) * trannic::BlockMultiplier(block);
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
     e = PollVerifyCancel();
@@ -516,14 +514,7 @@ EngineError CArchive::PollVerifyCancel() {
     return zerr::kAborted;
   }
   // The user's cancel request is confirmed first.
-  if (engine::IsSoftBreak()) {
-    engine::SetSoftBreak(0);
-    if (CallCritAns(kQuestionConfirmCancel, 0) != 0) {
-      engine::SetBreak(1);
-      return zerr::kAborted;
-    }
-  }
-  return 0;
+  return ConfirmCancelRequest(0) ? zerr::kAborted : 0;
 }
 
 double CArchive::GetVolumeBlockRatio() const {

@@ -124,9 +124,8 @@ class CArchive final : public CVObject {
   bool IsVirtual() const { return m_virtual; }
   void SetObjectRecord(const std::uint8_t* record);
 
-  // Reads the whole archive, every record checked (partition and disk
-  // archives only: 65573 for others).
-  // Reads the whole archive, with progress; a break or a confirmed cancel
+  // Reads the whole archive, every record checked, with progress (partition
+  // and disk archives only: 65573 for others); a break or a confirmed cancel
   // ends it with 65681.
   EngineError Verify();
 
@@ -161,6 +160,7 @@ class CArchive final : public CVObject {
   EngineError PollVerifyCancel();
   EngineError TryMap(CNAFile* file, const std::string& path);
   std::uint8_t HeaderFlags() const { return m_header.size() > trannic::kHdrFlags ? m_header[trannic::kHdrFlags] : 0; }
+  bool HasObjectRecord() const { return !(m_objectRecord[0] == 0xFF && m_objectRecord[1] == 0xFF); }
   // Opens the archive of a child volume, looking beside this archive and
   // asking the user when it is not where the reference says.
   EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
@@ -232,6 +232,10 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
 // (ZRecordBuffer) with a NUL-terminated text; event 10's data word is
 // handed to its question as it stands.
 EngineError DiscSessionCallback(std::uint8_t event, CArchive* archive, void* data, std::uint32_t extra);
+// Takes the user's cancel request, if one is pending, and asks them to
+// confirm it (context: the question's word); a confirmed one becomes a
+// break. True when it was confirmed.
+bool ConfirmCancelRequest(int context);
 // The volume request record for a reference.
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]);
 // Writes an answered request back into a reference (room: kReferenceRoom).

@@ -171,8 +171,7 @@ EngineError CArchive::GetArchiveInfo(std::uint8_t* out) {
 }
 
 EngineError CArchive::GetChildArchiveInfo(std::uint8_t* out) {
-  const bool recordSet = !(m_objectRecord[0] == 0xFF && m_objectRecord[1] == 0xFF);
-  if (!m_info.empty() || !recordSet || !m_parentArchive) return GetArchiveInfo(out);
+  if (!m_info.empty() || !HasObjectRecord() || !m_parentArchive) return GetArchiveInfo(out);
   std::vector<std::uint8_t> parent(kArchiveInfoSize);
   CArchive* top = m_parentArchive->m_virtual && m_parentArchive->m_parentArchive ? m_parentArchive->m_parentArchive
                                                                                  : m_parentArchive;

@@ -199,6 +199,14 @@ std::string WordText(const void* record, std::size_t at) {
 
 }  // namespace
 
+bool ConfirmCancelRequest(int context) {
+  if (!engine::IsSoftBreak()) return false;
+  engine::SetSoftBreak(0);
+  if (CallCritAns(kQuestionConfirmCancel, context) == 0) return false;
+  engine::SetBreak(1);
+  return true;
+}
+
 EngineError DiscSessionCallback(std::uint8_t event, CArchive*, void* data, std::uint32_t extra) {
   const auto word = std::uint32_t(reinterpret_cast<std::uintptr_t>(data));
   const char* text = data ? static_cast<const char*>(data) : "";
@@ -234,10 +242,7 @@ EngineError DiscSessionCallback(std::uint8_t event, CArchive*, void* data, std::
     case 15: {
       if (CProgressSink* sink = CurrentProgressSink()) sink->SetSubPercent(float(std::min<std::uint32_t>(word, 100)));
       // The user's cancel request is confirmed first; a break ends the burn.
-      if (engine::IsSoftBreak()) {
-        engine::SetSoftBreak(0);
-        if (CallCritAns(kQuestionConfirmCancel, 4) != 0) engine::SetBreak(1);
-      }
+      ConfirmCancelRequest(4);
       if (engine::IsBreak()) {
         engine::SetBreak(0);
         return 1;

@@ -223,7 +223,7 @@ EngineError naArchRW(int rw, CHDArchive* archive, std::uint8_t* blockRecord, voi
   }
   if (!a.writing || a.finished) return trannic::kReadOnlyArchive;
   if (a.failure) return a.failure;
-  const std::uint8_t multiplier = blockRecord[trannic::kBlockMultiplier] ? blockRecord[trannic::kBlockMultiplier] : 1;
+  const std::uint32_t multiplier = trannic::BlockMultiplier(blockRecord);
   std::uint32_t sectors;
   std::memcpy(&sectors, blockRecord + trannic::kBlockCount, 4);
   const std::uint64_t length = std::uint64_t(sectors) * multiplier * 512;

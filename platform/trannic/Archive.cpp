@@ -321,10 +321,7 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
     if (closed != 0) return Problem(zerr::kWriteFile, "closing volume " + volumes.back().name + " failed");
   }
   // Ordered reading leaving a volume has read all of it.
-  if (walking && currentNumber != 0 && shareVolume == currentNumber && sharePercent < 100) {
-    sharePercent = 100;
-    ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
-  }
+  if (walking) ZRETURN_IF_ERROR(ReportVolumeRead());
   CloseCurrent();
   if (number == 1) {
     SetFileName(firstVolumePath);
@@ -421,7 +418,6 @@ EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t 
         if (failure) return failure;
         continue;
       }
-      if (currentNumber >= kMaxVolumes) return Problem(kTooManyVolumes, "too many volumes");
       ZRETURN_IF_ERROR(OpenVolume(currentNumber + 1, true));
       continue;
     }
@@ -562,7 +558,7 @@ EngineError CHDArchive::Impl::Submit(const std::uint8_t* blockRecord, const void
     }
   }
   if (!job) job = std::make_unique<WriteJob>();
-  const std::uint8_t multiplier = blockRecord[kBlockMultiplier] ? blockRecord[kBlockMultiplier] : 1;
+  const std::uint32_t multiplier = BlockMultiplier(blockRecord);
   job->firstSector = Load32(blockRecord + kBlockFirst);
   job->sectors = Load32(blockRecord + kBlockCount) * multiplier;
   job->ordinal = nextOrdinal++;
@@ -671,8 +667,7 @@ void CHDArchive::Impl::ServeVolume(std::unique_lock<std::mutex>& lock) {
   if (!volumeWanted) return;
   // The writing thread waits meanwhile: the volume state is ours.
   lock.unlock();
-  const EngineError e = currentNumber >= kMaxVolumes ? Problem(kTooManyVolumes, "too many volumes")
-                                                     : OpenVolume(currentNumber + 1, true);
+  const EngineError e = OpenVolume(currentNumber + 1, true);
   lock.lock();
   if (e != 0 && failure == 0) failure = e;
   volumeWanted = false;
@@ -884,10 +879,7 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
       if (last.payloadStart + last.payloadLength != position + sizeof t)
         return Problem(kDamaged, "bytes after the end record");
       readDone = true;
-      if (shareVolume == currentNumber && sharePercent < 100) {
-        sharePercent = 100;
-        ZRETURN_IF_ERROR(Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100))));
-      }
+      ZRETURN_IF_ERROR(ReportVolumeRead());
       if (!indexKnown) {
         entries = walked;
         dataEnd = walkDataEnd;
@@ -924,7 +916,7 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     }
     if (head.kind != kRecordData || payload.size() < kBlockRecordSize) return Problem(kDamaged, "unknown record at " + std::to_string(at));
     const std::uint8_t* block = payload.data();
-    const std::uint8_t multiplier = block[kBlockMultiplier] ? block[kBlockMultiplier] : 1;
+    const std::uint32_t multiplier = BlockMultiplier(block);
     const std::uint64_t sectors = std::uint64_t(Load32(block + kBlockCount)) * multiplier;
     if (sectors * 512 != head.rawLength || head.rawLength > MaxBlockBytes())
       return Problem(kDamaged, "record at " + std::to_string(at) + " disagrees with its length");
@@ -956,6 +948,12 @@ EngineError CHDArchive::Impl::ReportVolumeShare() {
   shareVolume = currentNumber;
   sharePercent = percent;
   return Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(percent)));
+}
+
+EngineError CHDArchive::Impl::ReportVolumeRead() {
+  if (currentNumber == 0 || shareVolume != currentNumber || sharePercent >= 100) return 0;
+  sharePercent = 100;
+  return Callback(kEventVolumePercent, reinterpret_cast<void*>(std::uintptr_t(100)));
 }
 
 void CHDArchive::Impl::RestartWalk() {
@@ -995,7 +993,7 @@ EngineError CHDArchive::Impl::LoadEntry(std::size_t i) {
       head.rawLength != e.rawLength)
     return Problem(kDamaged, "record at " + std::to_string(e.offset) + " is not the one the index names");
   const std::uint8_t* block = payload.data();
-  const std::uint8_t multiplier = block[kBlockMultiplier] ? block[kBlockMultiplier] : 1;
+  const std::uint32_t multiplier = BlockMultiplier(block);
   if (Load32(block + kBlockFirst) != e.firstSector ||
       std::uint64_t(Load32(block + kBlockCount)) * multiplier != e.sectorCount ||
       std::uint64_t(e.sectorCount) * 512 != e.rawLength)

@@ -119,6 +119,8 @@ struct CHDArchive::Impl {
   EngineError ScanAll();  // walks every record from the first data record
   // Tells the callback how much of the current volume ordered reading has passed.
   EngineError ReportVolumeShare();
+  // Tells it the current volume is read to its end, unless it was told so already.
+  EngineError ReportVolumeRead();
   void RestartWalk();
   void BuildSectorOrder();
   EngineError LoadEntry(std::size_t i);

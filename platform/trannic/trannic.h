@@ -92,6 +92,10 @@ inline constexpr std::uint32_t kMaxHeaderLength = 1u << 20;
 // Block record (95 bytes) offsets.
 inline constexpr std::size_t kBlockRecordSize = 95;
 inline constexpr std::size_t kBlockFirst = 3, kBlockCount = 7, kBlockMultiplier = 32;
+// Sectors per counted unit of a block record (0 stands for 1).
+inline std::uint32_t BlockMultiplier(const std::uint8_t* block) {
+  return block[kBlockMultiplier] ? block[kBlockMultiplier] : 1;
+}
 
 // The library archive. Its virtual operations keep this order.
 class CHDArchive {

@@ -137,6 +137,12 @@ struct Reader {
     trannic::CRecordBinding binding(ref.data(), TestCallback, reinterpret_cast<std::uint64_t>(&volumes), password);
     return naOpenArch(&binding.Record(), &header, &archive, 0);
   }
+  // Opens the archive and reads every block in order: the open's failure, or
+  // the reading's result.
+  EngineError OpenAndReadAll(const std::string& path, const char* password, std::vector<Block>* out) {
+    const EngineError e = Open(path, password);
+    return e ? e : ReadAll(out);
+  }
   // Reads every block in order; the first result that is not success, with
   // every block returned before it.
   EngineError ReadAll(std::vector<Block>* out) {

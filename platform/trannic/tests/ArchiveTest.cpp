@@ -195,9 +195,8 @@ TEST(Damage, AFlippedByteAnywhereIsReportedNeverReturnedAsData) {
       const std::string before = testrig::ReadRange(file, at, 1);
       testrig::WriteRange(file, at, std::string(1, char(before[0] ^ 0x20)));
       Reader r;
-      EngineError e = r.Open(path, "");
       std::vector<Block> got;
-      if (e == 0) e = r.ReadAll(&got);
+      const EngineError e = r.OpenAndReadAll(path, "", &got);
       EXPECT_NE(e, trannic::kEndOfArchive) << name << " @" << at;
       EXPECT_NE(e, 0u) << name << " @" << at;
       for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i].data == blocks[i].data) << name << " @" << at;
@@ -466,9 +465,8 @@ TEST(Crash, AWriterKilledAtTwentyPointsLeavesAnArchiveReportedIncomplete) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "point " << point;
     Reader r;
-    EngineError e = r.Open(path, "");
     std::vector<Block> got;
-    if (e == 0) e = r.ReadAll(&got);
+    const EngineError e = r.OpenAndReadAll(path, "", &got);
     // Cut inside a volume: incomplete. Cut right at a volume's end: its
     // successor is asked for, and the user is told which one is missing.
     EXPECT_TRUE(e == trannic::kIncomplete || e == trannic::kNotAnArchive || e == trannic::kVolumeMissing ||
@@ -528,9 +526,8 @@ TEST(Writing, AWriteThatFailsOnTheWritingThreadIsReportedAndVolumesAreMadeOnTheC
     g_failWrites = 0;
     EXPECT_EQ(WriteArchive(path, blocks, kSplitSectors, "", &v), zerr::kWriteFile) << "write " << failAt << " of " << total;
     Reader r;
-    EngineError e = r.Open(path, "");
     std::vector<Block> got;
-    if (e == 0) e = r.ReadAll(&got);
+    const EngineError e = r.OpenAndReadAll(path, "", &got);
     EXPECT_NE(e, 0u) << "write " << failAt << " of " << total;
   }
   g_failAt = -1;
