@@ -1,7 +1,6 @@
 #include "gui/CopyWizard.h"
 
 #include <cstdio>
-#include <cstring>
 #include <list>
 
 #include "engine/core/Dispatch.h"
@@ -16,7 +15,7 @@
 #include "vossel/vossel.h"
 
 namespace {
-constexpr std::int32_t kActDiskCopy = 33, kActFillDiskHandle = 129;
+constexpr std::int32_t kActDiskCopy = 33;
 constexpr int kCountdownMs = 11000, kTickMs = 50;
 
 // Ids of the pages' widgets.
@@ -163,8 +162,6 @@ CDiskCopyPage::CDiskCopyPage() {
     if (MAS::CheckBox* b = Box(id)) b->Deselect();
   m_sourceIndex = source->index;
   m_targetIndex = target->index;
-  m_sourceHandle = source->handle;
-  m_targetHandle = target->handle;
   m_targetSize = target->info.chsTotal;
   m_sourceRequired = source->info.requiredSectors;
   if (m_targetSize >= m_sourceRequired) {
@@ -232,20 +229,19 @@ EngineError CDiskCopyPage::PrepareDiskCopy() {
   const CGuiDisk* target = DiskAt(model.get(), m_targetIndex);
   EngineError e = kNotSupported;
   if (source && target) {
-    std::uint8_t r[sizeof(DiskRecord)]{};
-    const std::uint32_t sh = static_cast<std::uint32_t>(source->handle);
-    std::memcpy(r + 369, &sh, 4);
-    e = client->Execute(kActFillDiskHandle, r, sizeof r);
+    DiskRecord r{};
+    e = client->FillDiskHandle(source->handle, &r);
     if (e == 0) {
-      r[1] = 1;
-      r[2] = static_cast<std::uint8_t>((r[2] & ~0xF8) | (m_resizeProportionally ? 0x80 : 0));
-      r[3] = static_cast<std::uint8_t>((r[3] & ~0x82) | (m_partitionRaw ? 0x80 : 0) | (m_skipFreeSpace ? 0x02 : 0));
-      r[4] = static_cast<std::uint8_t>((r[4] & ~0x40) | (m_diskRaw ? 0x40 : 0));
-      if (m_resizeProportionally) std::memcpy(r + 8, &m_targetSize, 4);
-      const std::uint32_t th = static_cast<std::uint32_t>(target->handle);
-      std::memcpy(r + 365, &th, 4);
-      std::memcpy(r + 369, &sh, 4);
-      e = AddOperation(Msg(127), source, nullptr, kActDiskCopy, r, sizeof r, true);
+      r.reserved1 = 1;
+      std::uint8_t* options = r.options;
+      options[0] = static_cast<std::uint8_t>((options[0] & ~0xF8) | (m_resizeProportionally ? 0x80 : 0));
+      options[1] = static_cast<std::uint8_t>((options[1] & ~0x82) | (m_partitionRaw ? 0x80 : 0) |
+                                             (m_skipFreeSpace ? 0x02 : 0));
+      options[2] = static_cast<std::uint8_t>((options[2] & ~0x40) | (m_diskRaw ? 0x40 : 0));
+      if (m_resizeProportionally) r.sectorCount = m_targetSize;
+      r.targetDisk = static_cast<std::uint32_t>(target->handle);
+      r.sourceDisk = static_cast<std::uint32_t>(source->handle);
+      e = AddOperation(Msg(127), source, nullptr, kActDiskCopy, &r, sizeof r, true);
     }
   }
   if (e) {

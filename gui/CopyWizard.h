@@ -59,7 +59,6 @@ class CDiskCopyPage : public CMainWizardPage {
   bool m_partitionRaw = false, m_diskRaw = false, m_skipFreeSpace = false, m_resizeProportionally = false;
   std::uint32_t m_targetSize = 0;
   std::int32_t m_sourceIndex = -1, m_targetIndex = -1;
-  std::int32_t m_sourceHandle = -1, m_targetHandle = -1;
   std::uint32_t m_sourceRequired = 0;
   bool m_countdownArmed = true, m_startRequested = false, m_stepOpen = false;
   int m_countdownTimer = -1, m_countdownLeft = 0;

@@ -170,25 +170,20 @@ EngineError CEngineClient::CloseObjectDevice(const CGuiObject* object) {
   return Execute(kActCloseDevice, &h, sizeof h);
 }
 
-EngineError CEngineClient::Break() {
-  EngineError e = 0;
-  if (EngineCancelFunc cancel = ProgressCancelQuery())
-    e = static_cast<EngineError>(cancel(-1));
-  else
-    e = Execute(kActBreak, nullptr, 0);
+namespace {
+// A cancel request through the engine's cancel function with `hard`, or as
+// the action before it gave one.
+EngineError SendBreak(CEngineClient& client, int hard, std::int32_t action) {
+  const EngineCancelFunc cancel = ProgressCancelQuery();
+  const EngineError e = cancel ? static_cast<EngineError>(cancel(hard)) : client.Execute(action, nullptr, 0);
   ShowErrorBox(e, 0);
   return e;
 }
+}  // namespace
 
-EngineError CEngineClient::Break2() {
-  EngineError e = 0;
-  if (EngineCancelFunc cancel = ProgressCancelQuery())
-    e = static_cast<EngineError>(cancel(0));
-  else
-    e = Execute(kActBreak2, nullptr, 0);
-  ShowErrorBox(e, 0);
-  return e;
-}
+EngineError CEngineClient::Break() { return SendBreak(*this, -1, kActBreak); }
+
+EngineError CEngineClient::Break2() { return SendBreak(*this, 0, kActBreak2); }
 
 EngineError CEngineClient::OpenStep() {
   LE32 step{};

@@ -247,18 +247,9 @@ EngineError CMainScreen::EnsureStep() {
   return 0;
 }
 
-void CMainScreen::CreateSelected() {
+void CMainScreen::QueueOnSelected(EngineError (*queue)(const CGuiPartition*)) {
   if (EngineError e = EnsureStep()) return ShowErrorBox(e, 0);
-  if (CreatePartitionIn(m_map.Selected(), kNewPartitionType) == 0) {
-    EngineClient()->ReadCurrentModel();
-    RefreshMap();
-    SetStatus(1);
-  }
-}
-
-void CMainScreen::DeleteSelected() {
-  if (EngineError e = EnsureStep()) return ShowErrorBox(e, 0);
-  if (DeletePartition(m_map.Selected()) == 0) {
+  if (queue(m_map.Selected()) == 0) {
     EngineClient()->ReadCurrentModel();
     RefreshMap();
     SetStatus(1);
@@ -267,14 +258,14 @@ void CMainScreen::DeleteSelected() {
 
 void CMainScreen::ApplySelected() {
   if (m_operations.Captions().empty()) return;
-  EngineError result = 0;
-  ApplyOperations(false, false, &result);
+  ApplyOperations(false, false, nullptr);
 }
 
 void CMainScreen::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
   if (msg == MAS::MSG_ACTIVATE && (&obj == &m_create || &obj == &m_delete || &obj == &m_apply)) {
-    if (&obj == &m_create) CreateSelected();
-    if (&obj == &m_delete) DeleteSelected();
+    if (&obj == &m_create)
+      QueueOnSelected([](const CGuiPartition* p) { return CreatePartitionIn(p, kNewPartitionType); });
+    if (&obj == &m_delete) QueueOnSelected(DeletePartition);
     if (&obj == &m_apply) ApplySelected();
     // The keys go on choosing blocks of the map.
     MoveFocus(&m_map);

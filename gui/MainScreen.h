@@ -59,8 +59,9 @@ class CMainScreen : public MAS::Dialog {
 
  private:
   void RefreshMap();
-  void CreateSelected();
-  void DeleteSelected();
+  // Queues an operation on the map's selected block in the current step,
+  // opening one first when there is none.
+  void QueueOnSelected(EngineError (*queue)(const CGuiPartition*));
   void ApplySelected();
   EngineError EnsureStep();
   int m_argc;

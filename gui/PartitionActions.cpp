@@ -21,12 +21,6 @@ bool OneBased() {
   const EngineSession* s = Session();
   return s && s->settings.oneBasedDiskNumbers;
 }
-
-// The settings' "close the progress window by itself".
-bool CloseProgressAtOnce() {
-  const EngineSession* s = Session();
-  return s && s->settings.closeProgress;
-}
 }  // namespace
 
 int GetPartitionNumber(const CGuiPartition* p, bool display) {
@@ -124,19 +118,16 @@ EngineError CreatePartitionIn(const CGuiPartition* freeSpace, std::uint8_t typeI
   r.sectorCount = freeSpace->info.sectorCount;
   r.fsKind = typeId;
   r.newStart = freeSpace->info.firstSector;
-  std::uint8_t rec[sizeof r];
-  std::memcpy(rec, &r, sizeof r);
-  const std::uint32_t h = static_cast<std::uint32_t>(freeSpace->handle);
-  std::memcpy(rec + 453, &h, 4);
-  return AddOperation(getActCodeComment(kActCreatePartition), freeSpace->disk, freeSpace, kActCreatePartition, rec, sizeof rec, false);
+  r.handle = static_cast<std::uint32_t>(freeSpace->handle);
+  return AddOperation(getActCodeComment(kActCreatePartition), freeSpace->disk, freeSpace, kActCreatePartition, &r,
+                      sizeof r, false);
 }
 
 EngineError DeletePartition(const CGuiPartition* p) {
   if (!p) return ShowErrorBox(zerr::kBadParameter, 0), zerr::kBadParameter;
-  std::uint8_t rec[sizeof(PartitionRecord)]{};
-  const std::uint32_t h = static_cast<std::uint32_t>(p->handle);
-  std::memcpy(rec + 453, &h, 4);
-  return AddOperation(getActCodeComment(kActDeletePartition), p->disk, p, kActDeletePartition, rec, sizeof rec, false);
+  PartitionRecord r{};
+  r.handle = static_cast<std::uint32_t>(p->handle);
+  return AddOperation(getActCodeComment(kActDeletePartition), p->disk, p, kActDeletePartition, &r, sizeof r, false);
 }
 
 bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
@@ -152,7 +143,7 @@ bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   if (LiloNotePending) SetUiState("note", "1");
   CritAnsHandler(0, 0);
   SetUiState("note", "");
-  const bool answer = CloseProgressWindow(CloseProgressAtOnce(), e != 0);
+  const bool answer = CloseProgressWindow(SettingsCloseProgress(), e != 0);
   SetMainStatus(0);
   // The main screen's map and list follow the model of the step now current.
   if (screen) {

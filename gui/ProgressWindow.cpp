@@ -50,8 +50,6 @@ T* As(MAS::Widget* w) {
 
 void Refresh() { MainIdle(); }
 
-bool SettingsSayClose() { return Session() && Session()->settings.closeProgress != 0; }
-
 // Sectors to a value and its unit: GB once the MB value would pass 1023.
 double ScaleAmount(std::uint32_t sectors, const char** unit) {
   if ((static_cast<std::uint64_t>(sectors) + 1024) / 2048 > 1023) {
@@ -106,7 +104,7 @@ CProgressWindow::CProgressWindow(bool showCheckBox, bool checked) {
   if (left < 0) left = 0;
   closeWhenDone->x(left);
   if (showCheckBox) {
-    if (checked || SettingsSayClose()) closeWhenDone->Select();
+    if (checked || SettingsCloseProgress()) closeWhenDone->Select();
     cancelButton->y(cancelButton->y() + t.ScaleY(14));
     ResizeClientArea(ClientSize().w, ClientSize().h + t.ScaleY(14));
     checkKey.Setup(KEY_A, KB_CTRL_FLAG, closeWhenDone);
@@ -291,6 +289,8 @@ bool CloseProgressWindow(bool atOnce, bool error) {
   Refresh();
   return checked;
 }
+
+bool SettingsCloseProgress() { return Session() && Session()->settings.closeProgress != 0; }
 
 bool SetProgressPercent(int level, int percent) { return ProgressWindow && ProgressWindow->SetPercent(level, percent); }
 

@@ -63,6 +63,8 @@ void OpenProgressWindow(bool showCheckBox, bool checked);
 // for the user when the box is not ticked or an error occurred.
 bool CloseProgressWindow(bool atOnce, bool error);
 bool SetProgressPercent(int level, int percent);
+// The settings' "close the progress window after finishing".
+bool SettingsCloseProgress();
 // The amount texts of the window (amounts and speeds in 512-byte sectors).
 std::string FormatProgressSize(std::uint32_t amount, std::uint32_t speed, bool withSpeed);
 

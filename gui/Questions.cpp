@@ -130,9 +130,8 @@ int AskPassword(int code) {
 }
 
 int AskPlacement(int code) {
-  const std::uint8_t* r = Record(code, 7);
   std::uint32_t capacity = 0;
-  Record(code, 7, &capacity);
+  const std::uint8_t* r = Record(code, 7, &capacity);
   std::uint32_t fragments = r ? zbits::GetLE32(r) : 0;
   std::string name;
   if (r && zbits::GetLE16(r + 4) != 0) {
@@ -411,11 +410,19 @@ int CritAnsHandler(int question, int additional) {
 
 // ---- question 37 ----
 
-bool CodePageAvailable(std::uint32_t codePage) {
-  if (codePage == 0 || codePage > 99999) return false;
+namespace {
+// iconv's converter from the code page to UTF-16LE or back; (iconv_t)-1 when
+// it has none.
+iconv_t OpenCodePage(std::uint32_t codePage, bool toUtf16) {
   char name[16];
   std::snprintf(name, sizeof name, "CP%u", codePage);
-  iconv_t cd = iconv_open("UTF-16LE", name);
+  return toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+}
+}  // namespace
+
+bool CodePageAvailable(std::uint32_t codePage) {
+  if (codePage == 0 || codePage > 99999) return false;
+  iconv_t cd = OpenCodePage(codePage, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv_close(cd);
   return true;
@@ -423,9 +430,7 @@ bool CodePageAvailable(std::uint32_t codePage) {
 
 int CodePageToUtf16(std::uint32_t codePage, const char* source, std::uint32_t size, char16_t* destination) {
   if (!source || !destination || size == 0) return -1;
-  char name[16];
-  std::snprintf(name, sizeof name, "CP%u", codePage);
-  iconv_t cd = iconv_open("UTF-16LE", name);
+  iconv_t cd = OpenCodePage(codePage, true);
   if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
   char* in = const_cast<char*>(source);
   std::size_t inLeft = std::strlen(source);
@@ -441,9 +446,7 @@ int CodePageToUtf16(std::uint32_t codePage, const char* source, std::uint32_t si
 
 int CodePageFromUtf16(std::uint32_t codePage, const char16_t* source, std::uint32_t size, char* destination) {
   if (!source || !destination || size == 0) return -1;
-  char name[24];
-  std::snprintf(name, sizeof name, "CP%u", codePage);
-  iconv_t cd = iconv_open(name, "UTF-16LE");
+  iconv_t cd = OpenCodePage(codePage, false);
   if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
   int replaced = 0;
   std::uint32_t at = 0;

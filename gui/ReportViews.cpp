@@ -5,6 +5,7 @@
 
 #include "common/HandleTable.h"
 #include "gui/PartitionHelpers.h"
+#include "platform/mirlo/Utf.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -73,27 +74,18 @@ const char* CheckedFsName(std::uint32_t type) {
   }
 }
 
+// The reports show counts by their low 32 bits.
+std::string Low32(std::uint64_t value) { return std::to_string(static_cast<unsigned long>(value & 0xFFFFFFFFu)); }
+
 // "Label =    value" for the check report.
 std::string CheckValue(const char* value) { return std::string(" =    ") + value; }
-std::string CheckValue(std::uint64_t value) {
-  return " =    " + std::to_string(static_cast<unsigned long>(value & 0xFFFFFFFFu));
-}
+std::string CheckValue(std::uint64_t value) { return " =    " + Low32(value); }
 
+// The label in UTF-8, each unit as one character, ending once 512 bytes are reached.
 std::string Utf16Label(const LE16* label, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n && label[i] != 0u && out.size() < 512; ++i) {
-    const std::uint32_t c = label[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (std::size_t i = 0; i < n && label[i] != 0u && out.size() < 512; ++i)
+    mirlo::AppendUtf8(out, static_cast<char32_t>(label[i].Get()));
   return out;
 }
 
@@ -269,27 +261,26 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
   auto add = [&](std::uint32_t m, const std::string& value) {
     text->AddText((pad(m) + " = " + value).c_str());
   };
-  auto num = [](std::uint64_t v) { return std::to_string(static_cast<unsigned long>(v & 0xFFFFFFFFu)); };
   add(1630, Size(total, 3));
   add(1631, Grouped(report.clusterBytes));
-  add(1632, Size(used, 3) + " (" + num(ReportPercent(used, total)) + "%)");
-  add(1633, Size(free, 3) + " (" + num(ReportPercent(free, total)) + "%)");
-  add(1634, num(report.freeRuns));
+  add(1632, Size(used, 3) + " (" + Low32(ReportPercent(used, total)) + "%)");
+  add(1633, Size(free, 3) + " (" + Low32(ReportPercent(free, total)) + "%)");
+  add(1634, Low32(report.freeRuns));
   if (free != 0) {
     const std::uint64_t largest = report.largestFreeBytes;
-    add(1635, num(ReportPercent(free > largest ? free - largest : 0, free)) + "%");
+    add(1635, Low32(ReportPercent(free > largest ? free - largest : 0, free)) + "%");
   }
   if (report.badBytes != 0u) {
     text->AddText(Msg(1082));
     add(1636, Size(report.badBytes, 3));
-    add(1637, num(report.badRuns));
+    add(1637, Low32(report.badRuns));
   }
   text->AddText(Msg(1085));
-  add(1638, num(report.files));
-  add(1639, num(report.fragmentedFiles));
+  add(1638, Low32(report.files));
+  add(1639, Low32(report.fragmentedFiles));
   text->AddText(Msg(1088));
-  add(1640, num(report.directories));
-  add(1641, num(report.fragmentedDirectories));
+  add(1640, Low32(report.directories));
+  add(1641, Low32(report.fragmentedDirectories));
   // The MFT figures follow the folders (offsets 152, 160, 168); FAT reports leave them 0.
   std::uint64_t mftSize = 0, mftRecords = 0;
   std::uint32_t mftFragments = 0;
@@ -299,8 +290,8 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
   if (mftSize != 0) {
     text->AddText(Msg(1091));
     add(1642, Size(mftSize, 3));
-    add(1643, num(mftRecords));
-    add(1644, num(mftFragments));
+    add(1643, Low32(mftRecords));
+    add(1644, Low32(mftFragments));
   }
   if (final) {
     text->AddText(" ");

@@ -296,17 +296,21 @@ const CGuiObject* CDiskMapView::ObjectAt(int x, int y, bool* block) const {
   *block = false;
   const int row = RowAt(y);
   if (row < 0) return nullptr;
-  // Logical partitions come after their extended block, so the last hit wins.
-  const CGuiObject* hit = nullptr;
-  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
-    const Placed& b = m_blocks[i];
-    if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = b.partition;
-  }
-  if (hit) {
+  const int hit = BlockAt(row, x, y);
+  if (hit >= 0) {
     *block = true;
-    return hit;
+    return m_blocks[static_cast<std::size_t>(hit)].partition;
   }
   return m_rows[static_cast<std::size_t>(row)].first;
+}
+
+int CDiskMapView::BlockAt(int row, int x, int y) const {
+  int hit = -1;
+  for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+    const Placed& b = m_blocks[i];
+    if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
+  }
+  return hit;
 }
 
 void CDiskMapView::SendClick(int x, int y, int partitionEvent, int diskEvent) {
@@ -366,12 +370,7 @@ bool CDiskMapView::MsgChar(int c) {
 
 void CDiskMapView::MsgLPress(int x, int y) {
   if (m_selectable) {
-    const int row = RowAt(y);
-    int hit = -1;
-    for (std::size_t i = 0; i < m_blocks.size(); ++i) {
-      const Placed& b = m_blocks[i];
-      if (m_blockRows[i] == row && x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h) hit = static_cast<int>(i);
-    }
+    const int hit = BlockAt(RowAt(y), x, y);
     if (hit >= 0) SelectIndex(hit);
   }
   SendClick(x, y, kMapPartitionLeft, kMapDiskLeft);

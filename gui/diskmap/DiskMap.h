@@ -106,6 +106,9 @@ class CDiskMapView : public MAS::Widget {
   bool Shown(const CGuiDisk& d) const;
   // The object under the point (visible rows only) and whether it is a block.
   const CGuiObject* ObjectAt(int x, int y, bool* block) const;
+  // The block of the row under the point, -1 for none; logical partitions
+  // come after their extended block, so the last hit wins.
+  int BlockAt(int row, int x, int y) const;
   void SendClick(int x, int y, int partitionEvent, int diskEvent);
   void Layout();
   void LayoutRow(const CGuiList<CGuiPartition>& entries, std::uint64_t total, int x, int y, int w, int h, int left,

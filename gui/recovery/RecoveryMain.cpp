@@ -47,6 +47,9 @@ std::string ProgramFolder() {
   const std::size_t cut = s.rfind('/');
   return cut == std::string::npos || cut == 0 ? "/" : s.substr(0, cut);
 }
+
+// chdir for callers that may go on where they are when it fails.
+bool ChangeFolder(const char* path) { return ::chdir(path) == 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
   if (!::getcwd(startFolder, sizeof startFolder)) std::strcpy(startFolder, "/");
   // The toolkit's settings, the translations and the pictures are found in
   // the program's configuration folder.
-  const bool inConfig = ::chdir(kConfigFolder) == 0;
+  const bool inConfig = ChangeFolder(kConfigFolder);
   std::setlocale(LC_ALL, "");
   SetTextFormat(true);
   const int language = SelectLanguage(argc, argv, GetInterfaceLanguage(), LoadTranslator) ? 0 : GetInterfaceLanguage();
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     } else {
       e.Report();
     }
-    if (::chdir(startFolder) != 0) return 2;
+    ChangeFolder(startFolder);
     return 2;
   }
   set_window_title("recoverygui");
@@ -87,18 +90,17 @@ int main(int argc, char** argv) {
   LoadGuiImages();
   const char* root = std::getenv("ZGUI_ROOT");
   int code = 1;
-  if (::chdir(root && *root ? root : "/") == 0) {
+  if (ChangeFolder(root && *root ? root : "/")) {
     CMainScreen screen(argc, argv, statePath);
     SetMainDialog(&screen);
     screen.Execute();
     code = screen.Started() || screen.Resumed() ? 0 : 1;
     SetMainDialog(nullptr);
   }
-  if (::chdir(kConfigFolder) != 0) {
-    // The toolkit stops the same way from any folder.
-  }
+  // The toolkit stops the same way from any folder.
+  ChangeFolder(kConfigFolder);
   MAS::ExitMASkinG();
   UnLoadTranslator();
-  if (::chdir(startFolder) != 0) code = 1;
+  if (!ChangeFolder(startFolder)) code = 1;
   return code;
 }

@@ -12,12 +12,6 @@
 namespace {
 class CopyWizardUnderXvfb : public XvfbRig {
  protected:
-  int Wait(pid_t& pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
   // Runs the program over the images with its engine folder in the test's
   // own directory.
   void Start(const std::string& images, const std::vector<std::string>& extra = {},

@@ -24,12 +24,10 @@
 namespace {
 using MAS::Input::PushKey;
 
-class Dialogs : public ::testing::Test {
+class Dialogs : public guitest::HeadlessTest {
  protected:
-  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
-    MAS::Input::Clear();
-    MAS::Input::ResetStarved();
+    HeadlessTest::SetUp();
     MAS::TheSkin().name.clear();
     screen = std::make_unique<MAS::Dialog>();
     SetMainDialog(screen.get());

@@ -125,7 +125,9 @@ class DiskMapClicks : public ::testing::Test {
     MAS::Settings::gfxMode = 0;
     MAS::Settings::screenWidth = 640;
     MAS::Settings::screenHeight = 480;
-    if (!MAS::IsInstalled()) ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
+    if (!MAS::IsInstalled()) {
+      ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
+    }
   }
   void SetUp() override {
     MAS::Input::Clear();

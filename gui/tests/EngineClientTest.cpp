@@ -2,7 +2,6 @@
 // record and hands back what the engine did, including its "not supported"
 // for the archive actions that are not built.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "engine/core/StubAct.h"
 #include "engine/model/DiskRecords.h"
 #include "gui/EngineClient.h"
+#include "gui/tests/SessionRig.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -20,17 +20,11 @@ class EngineClientOps : public ::testing::Test {
  protected:
   void SetUp() override {
     image = dir.File("disk.img");
-    testrig::MakeImage(image, 64 * testrig::kMiB);
-    ASSERT_TRUE(testrig::Sfdisk(image,
-                                "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
-                                "start=24576, size=8192, type=83\n"));
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    const std::string engine = dir.File("eng");
-    ::mkdir(engine.c_str(), 0700);
-    std::string module = engine + "/./.";
-    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    char* argv[] = {const_cast<char*>("recoverygui"), nullptr};
-    ASSERT_EQ(StartEngine(true, 1, argv), StartResult::kReady);
+    ASSERT_NO_FATAL_FAILURE(guitest::PrepareEngineDisk(
+        dir, image,
+        "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
+        "start=24576, size=8192, type=83\n"));
+    ASSERT_NO_FATAL_FAILURE(guitest::StartQuietSession());
   }
   void TearDown() override {
     CloseEngine();

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "gui/GuiEnv.h"
 #include "platform/masking/AllegroApi.h"
@@ -26,10 +28,42 @@ inline void InstallHeadlessToolkit() {
   MAS::Settings::gfxMode = 0;
   MAS::Settings::screenWidth = 640;
   MAS::Settings::screenHeight = 480;
-  if (!MAS::IsInstalled()) ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
+  if (!MAS::IsInstalled()) {
+    ASSERT_FALSE(MAS::InstallMASkinG(nullptr, 0));
+  }
   DrawAttentionIcon(SharedImages().attention);
   DrawProgressPicture(SharedImages().progress);
 }
+
+// A suite over the headless toolkit: started once, and every test begins
+// with an empty input queue that has not run dry.
+class HeadlessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InstallHeadlessToolkit(); }
+  void SetUp() override {
+    MAS::Input::Clear();
+    MAS::Input::ResetStarved();
+  }
+};
+
+// A main screen that runs a test's body as its start handler, so that the
+// event loop serves it (and the windows it opens) meanwhile.
+class BodyScreen : public MAS::Dialog {
+ public:
+  void MsgStart() override {
+    Dialog::MsgStart();
+    if (m_body) m_body();
+    Close(nullptr);
+  }
+  void Run(std::function<void()> body) {
+    m_body = std::move(body);
+    Execute();
+    m_body = nullptr;
+  }
+
+ private:
+  std::function<void()> m_body;
+};
 
 // Saves the bitmap as <artefacts>/gui/<name>.png.
 inline void SaveCanvas(const char* name, const MAS::Bitmap& bitmap) {

@@ -4,7 +4,6 @@
 // byte 40 says; the model's confirmations reach the question handler; the
 // code-page question answers from the settings.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
 #include "gui/tests/HeadlessRig.h"
+#include "gui/tests/SessionRig.h"
 #include "platform/masking/AllegroApi.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -31,15 +31,9 @@
 namespace {
 std::vector<int> g_samples;  // the operation bar as the main screen's idle steps saw it
 
-class ApplyScreen : public MAS::Dialog {
+class ApplyScreen : public guitest::BodyScreen {
  public:
-  std::function<void()> body;
   bool pressClose = false;  // presses Close once the window waits for it
-  void MsgStart() override {
-    Dialog::MsgStart();
-    if (body) body();
-    Close(nullptr);
-  }
   void MsgIdle() override {
     Dialog::MsgIdle();
     if (ProgressWindow && !ProgressWindow->finished) g_samples.push_back(ProgressWindow->overallBar->Position());
@@ -50,35 +44,24 @@ class ApplyScreen : public MAS::Dialog {
   }
 };
 
-class ProgressApply : public ::testing::Test {
+class ProgressApply : public guitest::HeadlessTest {
  protected:
-  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
-    MAS::Input::Clear();
-    MAS::Input::ResetStarved();
+    HeadlessTest::SetUp();
     image = dir.File("disk.img");
-    testrig::MakeImage(image, 64 * testrig::kMiB);
-    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\n"));
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    const std::string engine = dir.File("eng");
-    ::mkdir(engine.c_str(), 0700);
-    std::string module = engine + "/./.";
-    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(
+        guitest::PrepareEngineDisk(dir, image, "label: dos\nstart=2048, size=20480, type=83\n"));
     screen = std::make_unique<ApplyScreen>();
     screen->SetBackground(MAS::Color(236, 233, 216));
     SetMainDialog(screen.get());
-    char* argv[] = {const_cast<char*>("recoverygui"), nullptr};
-    ASSERT_EQ(StartEngine(true, 1, argv), StartResult::kReady);
+    ASSERT_NO_FATAL_FAILURE(guitest::StartQuietSession());
   }
   void TearDown() override {
     CloseEngine();
     SetMainDialog(nullptr);
     ::unsetenv("ZDISK_IMAGES");
   }
-  void Run(std::function<void()> body) {
-    screen->body = std::move(body);
-    screen->Execute();
-  }
+  void Run(std::function<void()> body) { screen->Run(std::move(body)); }
   // Queues the creation of a partition in the free space after the first
   // one and applies the step: the progress window is open meanwhile.
   EngineError CreateAndApply() {

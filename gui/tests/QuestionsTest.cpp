@@ -46,14 +46,13 @@ struct Buffer {
   ZHandle handle;
 };
 
-class BodyScreen;
-void ProgressWindowChecks(BodyScreen& screen);
+class ShotScreen;
+void ProgressWindowChecks(ShotScreen& screen);
 
-// A main screen that runs a test's body as its start handler, so that the
-// event loop serves it (and the progress window inside it) meanwhile.
-class BodyScreen : public MAS::Dialog {
+// The test body's screen, which also answers the progress window and takes
+// pictures of message windows.
+class ShotScreen : public guitest::BodyScreen {
  public:
-  std::function<void()> body;
   // Presses Close once the progress window waits for it.
   bool pressClose = false;
   // A picture of the next message window: the two idle steps of its cursor
@@ -85,20 +84,13 @@ class BodyScreen : public MAS::Dialog {
     shotStep = 0;
     armed = true;
   }
-  void MsgStart() override {
-    Dialog::MsgStart();
-    if (body) body();
-    Close(nullptr);
-  }
 };
 
-class Questions : public ::testing::Test {
+class Questions : public guitest::HeadlessTest {
  protected:
-  static void SetUpTestSuite() { guitest::InstallHeadlessToolkit(); }
   void SetUp() override {
-    MAS::Input::Clear();
-    MAS::Input::ResetStarved();
-    screen = std::make_unique<BodyScreen>();
+    HeadlessTest::SetUp();
+    screen = std::make_unique<ShotScreen>();
     screen->Shape(0, 0, 640, 480);
     screen->SetBackground(MAS::Color(236, 233, 216));
     SetMainDialog(screen.get());
@@ -110,12 +102,8 @@ class Questions : public ::testing::Test {
   static void Push(const std::vector<Key>& keys) {
     for (const Key& k : keys) PushKey(k.scan, k.ch, k.shifts);
   }
-  void Run(std::function<void()> body) {
-    screen->body = std::move(body);
-    screen->Execute();
-    screen->body = nullptr;
-  }
-  std::unique_ptr<BodyScreen> screen;
+  void Run(std::function<void()> body) { screen->Run(std::move(body)); }
+  std::unique_ptr<ShotScreen> screen;
 };
 
 TEST_F(Questions, EveryQuestionShowsItsWindowAndGivesTheTabledAnswer) {
@@ -354,7 +342,7 @@ TEST_F(Questions, ProgressWindowBarsLogAndSizes) {
   });
 }
 
-void ProgressWindowChecks(BodyScreen& screen) {
+void ProgressWindowChecks(ShotScreen& screen) {
   OpenProgressWindow(true, false);
   ASSERT_NE(ProgressWindow, nullptr);
   OpenProgressWindow(true, true);  // already open: nothing

@@ -36,12 +36,6 @@ class RecoveryUnderXvfb : public XvfbRig {
     const auto end = line.find(' ', from);
     return line.substr(from, end == std::string::npos ? std::string::npos : end - from);
   }
-  int Wait(pid_t& pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
 };
 
 // blkid's names of the map's file-system names.

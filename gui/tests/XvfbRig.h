@@ -113,6 +113,13 @@ class XvfbRig : public ::testing::Test {
     }
     return false;
   }
+  // Waits for the child to end; its exit code, -1 when a signal ended it.
+  int Wait(pid_t& pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   std::string Dump() {
     std::ostringstream o;
     for (const auto& [k, v] : last) o << k << "=" << v << " ";
