@@ -281,17 +281,12 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
   text->AddText(Msg(1088));
   add(1640, Low32(report.directories));
   add(1641, Low32(report.fragmentedDirectories));
-  // The MFT figures follow the folders (offsets 152, 160, 168); FAT reports leave them 0.
-  std::uint64_t mftSize = 0, mftRecords = 0;
-  std::uint32_t mftFragments = 0;
-  std::memcpy(&mftSize, report.unused152, 8);
-  std::memcpy(&mftRecords, report.unused152 + 8, 8);
-  std::memcpy(&mftFragments, report.unused152 + 16, 4);
-  if (mftSize != 0) {
+  // FAT reports leave the MFT figures 0.
+  if (report.mftBytes != 0u) {
     text->AddText(Msg(1091));
-    add(1642, Size(mftSize, 3));
-    add(1643, Low32(mftRecords));
-    add(1644, Low32(mftFragments));
+    add(1642, Size(report.mftBytes, 3));
+    add(1643, Low32(report.mftRecords));
+    add(1644, Low32(report.mftFragments));
   }
   if (final) {
     text->AddText(" ");

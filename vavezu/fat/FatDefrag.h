@@ -71,7 +71,10 @@ struct ZPACKED FsReport {
   LE64 fragmentedFiles;
   LE64 directories;
   LE64 fragmentedDirectories;
-  std::uint8_t unused152[20];
+  // NTFS only (FAT leaves them 0): the MFT's size, records and fragments.
+  LE64 mftBytes;
+  LE64 mftRecords;
+  LE32 mftFragments;
   LE32 elapsedSeconds;   // of the moves (second report)
   LE32 phase;            // 0 before, 1 after
   LE32 willRun;          // 0 in analyse-only mode
@@ -84,6 +87,8 @@ ZRECORD_OFFSET(FsReport, driveLetter, 106);
 ZRECORD_OFFSET(FsReport, clusterBytes, 112);
 ZRECORD_OFFSET(FsReport, files, 120);
 ZRECORD_OFFSET(FsReport, fragmentedDirectories, 144);
+ZRECORD_OFFSET(FsReport, mftBytes, 152);
+ZRECORD_OFFSET(FsReport, mftFragments, 168);
 ZRECORD_OFFSET(FsReport, elapsedSeconds, 172);
 ZRECORD_OFFSET(FsReport, willRun, 180);
 ZRECORD_OFFSET(FsReport, fragList, 248);
