@@ -83,9 +83,12 @@ std::string CheckValue(std::uint64_t value) { return " =    " + Low32(value); }
 
 // The label in UTF-8, each unit as one character, ending once 512 bytes are reached.
 std::string Utf16Label(const LE16* label, std::size_t n) {
+  std::u16string units;
+  for (std::size_t i = 0; i < n && label[i] != 0u; ++i) units.push_back(static_cast<char16_t>(label[i].Get()));
+  // A pair of surrogates is one character; a lone one shows as U+FFFD.
   std::string out;
-  for (std::size_t i = 0; i < n && label[i] != 0u && out.size() < 512; ++i)
-    mirlo::AppendUtf8(out, static_cast<char32_t>(label[i].Get()));
+  for (std::size_t i = 0; i < units.size() && out.size() < 512;)
+    mirlo::AppendUtf8(out, mirlo::NextUtf16(units.data(), units.size(), i));
   return out;
 }
 

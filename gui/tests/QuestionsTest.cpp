@@ -257,6 +257,10 @@ TEST_F(Questions, DefragmentIsTheOnlyWayToGoOnAndAFinalReportOnlySaysOk) {
   r.files = 10;
   r.fragmentedFiles = 2;
   r.driveLetter = 'D';
+  // "Disk" and U+1F4BE, a character beyond U+FFFF: one surrogate pair.
+  for (std::size_t i = 0; i < 4; ++i) r.label[i] = static_cast<std::uint16_t>("Disk"[i]);
+  r.label[4] = 0xD83D;
+  r.label[5] = 0xDCBE;
   std::vector<FatFragNode> nodes = {{5, 1234567, "DOCS/README.TXT"},
                                     {3, 10, std::string(120, 'n') + ".BIN"}};
   const ZHandle list = CHandleTable::Instance().Add(&nodes, fatdefrag::kFragListKind);
@@ -274,6 +278,7 @@ TEST_F(Questions, DefragmentIsTheOnlyWayToGoOnAndAFinalReportOnlySaysOk) {
     mft = text.find(getMessage(1091)) != std::string::npos;
     EXPECT_TRUE(freeFragmentation);
     EXPECT_FALSE(mft);
+    EXPECT_NE(text.find("Disk\xF0\x9F\x92\xBE"), std::string::npos) << text;
     PushKey(KEY_ESC, 27);
     EXPECT_EQ(w.Run(screen.get()), -1);
     guitest::SaveCanvas("report-fragmentation", MAS::Canvas());
