@@ -146,7 +146,11 @@ CNAFile* CHDArchive::GetCurrentFile() const {
   if (m_impl->writing && !m_impl->finished) (void)m_impl->Drain();
   return m_impl->current;
 }
-const char* CHDArchive::LastProblem() const { return m_impl->problem.c_str(); }
+std::string CHDArchive::LastProblem() const {
+  // The writing thread may set a problem while the caller reads it.
+  std::lock_guard<std::mutex> lock(m_impl->problemMu);
+  return m_impl->problem;
+}
 
 }  // namespace trannic
 

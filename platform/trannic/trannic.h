@@ -11,6 +11,7 @@
 // once held pointers hold 32-bit handles of the process-wide handle table.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ZYNK_SDK/src/api/NAFile.h"
 #include "common/EngineError.h"
@@ -129,7 +130,7 @@ class CHDArchive {
   // The volume file being read or written, or null.
   CNAFile* GetCurrentFile() const;
   // A short text about the last failure (which volume, which check).
-  const char* LastProblem() const;
+  std::string LastProblem() const;
 
   struct Impl;
   Impl* impl() { return m_impl; }
