@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,42 @@ class DemoDiskTest : public CoreEngineTest {
     CPartitionBase* p = ResolvePartition(Partition(m_step, n));
     if (p) p->SetDriveLetter(3);
     return p;
+  }
+
+  // The demo volume i passes its checker and holds its files, each whole.
+  void ExpectFilesKept(int i, const std::string& name) {
+    ExpectVolumeHolds(m_image, m_parts[i], kDemoFs[i], VolumeFiles(i), m_dir, name);
+  }
+
+  // The figures of the demo volume i (NTFS or FAT) as its own tool counts
+  // them: ntfsinfo, or fsck.fat -v, which also tells where FAT's clusters
+  // begin (in sectors).
+  struct ToolFigures {
+    std::uint64_t clusterBytes = 0, clusters = 0, freeClusters = 0, dataStart = 0;
+  };
+  ToolFigures VolumeFigures(int i) {
+    const std::string volume = m_dir.File("figures" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(m_image, m_parts[i], volume);
+    ToolFigures f;
+    if (kDemoFs[i] == Fs::kNtfs) {
+      const auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
+      f.clusterBytes = NumberAfter(r.out, "Cluster Size:");
+      f.clusters = NumberAfter(r.out, "Volume Size in Clusters:");
+      f.freeClusters = NumberAfter(r.out, "Free Clusters:");
+      return f;
+    }
+    // "N/M clusters": used of total.
+    const auto r = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
+    std::smatch m;
+    if (!std::regex_search(r.out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters"))) {
+      ADD_FAILURE() << "fsck.fat -v: " << r.out << r.err;
+      return f;
+    }
+    f.clusters = std::stoull(m[2].str());
+    f.freeClusters = f.clusters - std::stoull(m[1].str());
+    f.clusterBytes = NumberBefore(r.out, "bytes per cluster");
+    f.dataStart = NumberAfter(r.out, "Data area starts at byte") / 512;
+    return f;
   }
 
   std::string m_image;

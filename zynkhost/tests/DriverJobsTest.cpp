@@ -132,10 +132,7 @@ TEST_F(DriverJobsTest, MftCompactionIsQueuedAndAppliedOnTheNtfsVolume) {
   // The request's two flags reach the driver, once, for the NTFS volume.
   EXPECT_EQ(g_compactions, std::vector<std::uint32_t>{3u});
   EXPECT_EQ(testrig::Sha256(m_image, m_parts[1].offset(), m_parts[1].bytes()), fat);
-  ExpectSoundVolume(m_image, m_parts[0], Fs::kNtfs, m_dir, "compacted");
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(0), Fs::kNtfs),
-                                        Files(m_image, m_parts[0], Fs::kNtfs, m_dir, "compacted")),
-            "");
+  ExpectFilesKept(0, "compacted");
   // Only the two flag bits are passed on.
   const std::uint32_t again = OpenStep();
   ASSERT_EQ(CompactMft(again, 1, 0xFE), 0u);

@@ -47,24 +47,6 @@ class DriverOpsTest : public DemoDiskTest {
     for (std::uint8_t b : bits) n += std::popcount(b);
     return n;
   }
-
-  // Free clusters and cluster size as the volume's own tool counts them.
-  std::pair<std::uint64_t, std::uint64_t> ToolCounts(int i) {
-    const std::string volume = m_dir.File("counts" + std::to_string(i) + ".vol");
-    testrig::ExtractPartition(m_image, m_parts[i], volume);
-    if (kDemoFs[i] == Fs::kNtfs) {
-      const auto r = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
-      return {NumberAfter(r.out, "Free Clusters:"), NumberAfter(r.out, "Cluster Size:")};
-    }
-    // fsck.fat -v: "N/M clusters" used of total, and the cluster size.
-    const auto r = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
-    std::smatch m;
-    std::regex_search(r.out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters"));
-    const std::uint64_t used = m.size() == 3 ? std::stoull(m[1].str()) : 0;
-    const std::uint64_t total = m.size() == 3 ? std::stoull(m[2].str()) : 0;
-    return {total - used, NumberBefore(r.out, "bytes per cluster")};
-  }
-
 };
 
 }  // namespace
@@ -78,16 +60,16 @@ TEST_F(DriverOpsTest, VolumeFiguresAndBitmapMatchTheRealTools) {
     CPartitionBase* p = Object(i + 1);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->QueryVolumeInfo(nullptr), 0u);
-    const auto [toolFree, clusterBytes] = ToolCounts(i);
-    ASSERT_GT(clusterBytes, 0u);
-    EXPECT_EQ(p->Record().sectorsPerCluster, clusterBytes / 512);
-    EXPECT_EQ(p->GetFreeSectors(), toolFree * (clusterBytes / 512));
+    const ToolFigures tool = VolumeFigures(i);
+    ASSERT_GT(tool.clusterBytes, 0u);
+    EXPECT_EQ(p->Record().sectorsPerCluster, tool.clusterBytes / 512);
+    EXPECT_EQ(p->GetFreeSectors(), tool.freeClusters * (tool.clusterBytes / 512));
     EXPECT_EQ(std::string(p->Record().label, strnlen(p->Record().label, 10)),
               std::string(VolumeLabel(i)).substr(0, 10));
     std::uint64_t total = 0;
     const std::vector<std::uint8_t> bits = Bitmap(p, &total);
     ASSERT_FALSE(bits.empty());
-    EXPECT_EQ(Ones(bits), total - toolFree);
+    EXPECT_EQ(Ones(bits), total - tool.freeClusters);
     p->FreeFsData();
   }
 }
@@ -172,10 +154,7 @@ TEST_F(DriverOpsTest, FreeSpacePassFillsFreeClustersOnly) {
   std::vector<char> cluster(bpc);
   in.read(cluster.data(), bpc);
   EXPECT_EQ(std::count(cluster.begin(), cluster.end(), static_cast<char>(0xA5)), static_cast<long>(bpc));
-  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "wiped");
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
-                                        Files(m_image, m_parts[1], Fs::kFat32, m_dir, "wiped")),
-            "");
+  ExpectFilesKept(1, "wiped");
 }
 
 TEST_F(DriverOpsTest, DefragmentThroughTheActionWhereAnEngineDoesIt) {
@@ -190,18 +169,12 @@ TEST_F(DriverOpsTest, DefragmentThroughTheActionWhereAnEngineDoesIt) {
   EXPECT_EQ(defragment(m_step, 3), 65683u);
   ASSERT_EQ(defragment(m_step, 2), 0u);
   ASSERT_EQ(Apply(m_step), 0u);
-  ExpectSoundVolume(m_image, m_parts[1], Fs::kFat32, m_dir, "defragmented");
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
-                                        Files(m_image, m_parts[1], Fs::kFat32, m_dir, "defragmented")),
-            "");
+  ExpectFilesKept(1, "defragmented");
   // The driver defragments the NTFS volume: every file reads back the same.
   const std::uint32_t next = OpenStep();
   ASSERT_EQ(defragment(next, 1), 0u);
   EXPECT_EQ(Apply(next), 0u);
-  ExpectSoundVolume(m_image, m_parts[0], Fs::kNtfs, m_dir, "ntfs-defragmented");
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(0), Fs::kNtfs),
-                                        Files(m_image, m_parts[0], Fs::kNtfs, m_dir, "ntfs-defragmented")),
-            "");
+  ExpectFilesKept(0, "ntfs-defragmented");
 }
 
 namespace {

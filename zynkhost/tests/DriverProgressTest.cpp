@@ -50,6 +50,21 @@ int OnQuestion(int question, int additional) {
   return 1;
 }
 
+// A wipe request (action 546's record): method, verify share, reset word.
+std::vector<std::uint8_t> WipeRequest(std::uint32_t handle, std::uint32_t method, std::uint32_t reset) {
+  std::vector<std::uint8_t> r(kWipeRequestSize, 0);
+  zbits::PutLE32(&r[0], handle);
+  zbits::PutLE32(&r[kWipeRequestMethodAt], method);
+  zbits::PutLE32(&r[kWipeRequestResetAt], reset);
+  return r;
+}
+
+constexpr std::uint32_t kVsitr = 4;  // seven passes, the last of 0xAA bytes
+
+std::size_t CountOther(const std::string& bytes, char value) {
+  return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](char c) { return c != value; }));
+}
+
 class DriverProgressTest : public DemoDiskTest {
  protected:
   void SetUp() override {
@@ -57,22 +72,14 @@ class DriverProgressTest : public DemoDiskTest {
     g_seen = Seen{};
   }
 
-  // The display's percent and log callbacks, and the question handler.
+  // The display's percent and log callbacks, and the question handler (the
+  // engine passes the model's questions on to it).
   void Watch() {
     std::uint8_t table[36] = {};
     zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
     zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
     ASSERT_EQ(stubAct(0, 289, table, 36), 0u);
     ASSERT_EQ(stubAct(0, 257, reinterpret_cast<void*>(OnQuestion), 0), 0u);
-    // The model's questions go to the engine's question function, as the
-    // running program connects them.
-    SetCritAnsHook(+[](std::uint32_t q, std::uint32_t extra) {
-      return static_cast<std::uint32_t>(CallCritAns(static_cast<int>(q), static_cast<int>(extra)));
-    });
-  }
-  void TearDown() override {
-    SetCritAnsHook(nullptr);
-    DemoDiskTest::TearDown();
   }
 
   // The used-cluster bitmap as the driver reads it.
@@ -89,29 +96,27 @@ class DriverProgressTest : public DemoDiskTest {
     return r.out;
   }
 
-  void ExpectFilesKept(int i, const std::string& name) {
-    ExpectSoundVolume(m_image, m_parts[i], kDemoFs[i], m_dir, name);
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), kDemoFs[i]),
-                                          Files(m_image, m_parts[i], kDemoFs[i], m_dir, name)),
-              "");
+  // A wipe by the seven passes' method over the NTFS and the FAT volume in
+  // turn, each applied at once: the unused blocks only, or with the
+  // driver's zero pass over free clusters after them. Then every
+  // unallocated byte holds `left` and every file is kept.
+  void WipeFreeSpaceOfEachVolume(bool unusedOnly, char left, const std::string& name) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(VolumeLabel(i));
+      CPartitionBase* p = Object(i + 1);
+      ASSERT_NE(p, nullptr);
+      std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
+      {
+        RealMode real;
+        ASSERT_EQ(unusedOnly ? p->ExtendedWipeUnusedSpace(request.data()) : p->ExtendedWipe(request.data()), 0u);
+      }
+      const std::string unallocated = Unallocated(i);
+      ASSERT_GT(unallocated.size(), 1u << 20);
+      EXPECT_EQ(CountOther(unallocated, left), 0u);
+      ExpectFilesKept(i, name + std::to_string(i));
+    }
   }
-
 };
-
-// A wipe request (action 546's record): method, verify share, reset word.
-std::vector<std::uint8_t> WipeRequest(std::uint32_t handle, std::uint32_t method, std::uint32_t reset) {
-  std::vector<std::uint8_t> r(kWipeRequestSize, 0);
-  zbits::PutLE32(&r[0], handle);
-  zbits::PutLE32(&r[kWipeRequestMethodAt], method);
-  zbits::PutLE32(&r[kWipeRequestResetAt], reset);
-  return r;
-}
-
-constexpr std::uint32_t kVsitr = 4;  // seven passes, the last of 0xAA bytes
-
-std::size_t CountOther(const std::string& bytes, char value) {
-  return static_cast<std::size_t>(std::count_if(bytes.begin(), bytes.end(), [&](char c) { return c != value; }));
-}
 
 }  // namespace
 
@@ -212,29 +217,13 @@ TEST_F(DriverProgressTest, RecordAndStatusMapFollowTheDriversFigures) {
     ASSERT_EQ(p->GetRecordFromDriver(&r), 0u);
     // The volume's own tool: cluster size, clusters and free clusters, and
     // where FAT's clusters begin.
-    const std::string volume = m_dir.File("fig" + std::to_string(i) + ".vol");
-    testrig::ExtractPartition(m_image, m_parts[i], volume);
-    std::uint64_t clusterBytes = 0, total = 0, freeClusters = 0, dataStart = 0;
-    if (kDemoFs[i] == Fs::kNtfs) {
-      const auto t = testrig::RunTool({"ntfsinfo", "-f", "-m", volume});
-      clusterBytes = NumberAfter(t.out, "Cluster Size:");
-      total = NumberAfter(t.out, "Volume Size in Clusters:");
-      freeClusters = NumberAfter(t.out, "Free Clusters:");
-    } else {
-      const auto t = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
-      std::smatch m;
-      const std::string out = t.out;
-      ASSERT_TRUE(std::regex_search(out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters")));
-      total = std::stoull(m[2].str());
-      freeClusters = total - std::stoull(m[1].str());
-      clusterBytes = NumberBefore(out, "bytes per cluster");
-      dataStart = NumberAfter(out, "Data area starts at byte") / 512;
-    }
+    const ToolFigures tool = VolumeFigures(i);
+    const std::uint64_t clusterBytes = tool.clusterBytes, total = tool.clusters;
     ASSERT_GT(clusterBytes, 0u);
     const std::uint64_t spc = clusterBytes / 512;
     EXPECT_EQ(r.sectorsPerCluster, spc);
-    EXPECT_EQ(r.usedSectors, (total - freeClusters) * spc);
-    EXPECT_EQ(r.fsSectors, total * spc + dataStart);
+    EXPECT_EQ(r.usedSectors, (total - tool.freeClusters) * spc);
+    EXPECT_EQ(r.fsSectors, total * spc + tool.dataStart);
     EXPECT_EQ(r.fsKind, i == 0 ? kFsNtfs : kFsFat32);
     EXPECT_EQ(r.biosDisk, 0x80);
     EXPECT_EQ(r.firstSector, m_parts[i].start);
@@ -297,21 +286,8 @@ TEST_F(DriverProgressTest, WipeOfUnusedSpaceKeepsEveryFile) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   StartOnDemo();
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(VolumeLabel(i));
-    CPartitionBase* p = Object(i + 1);
-    ASSERT_NE(p, nullptr);
-    std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
-    {
-      RealMode real;
-      ASSERT_EQ(p->ExtendedWipeUnusedSpace(request.data()), 0u);
-    }
-    // Every unallocated byte holds the method's last pattern.
-    const std::string left = Unallocated(i);
-    ASSERT_GT(left.size(), 1u << 20);
-    EXPECT_EQ(CountOther(left, '\xAA'), 0u);
-    ExpectFilesKept(i, "unused" + std::to_string(i));
-  }
+  // Every unallocated byte holds the method's last pattern.
+  ASSERT_NO_FATAL_FAILURE(WipeFreeSpaceOfEachVolume(true, '\xAA', "unused"));
   // Null and a method past the last: refused, nothing written.
   CPartitionBase* p = Object(2);
   const std::string before = testrig::Sha256(m_image);
@@ -330,20 +306,7 @@ TEST_F(DriverProgressTest, ExtendedWipeOfFreeSpaceEndsWithZerosAndOfAPartitionWi
   ZREQUIRE_TOOL("fsck.fat");
   StartOnDemo();
   // Free space: the method, then the driver's zero pass over free clusters.
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(VolumeLabel(i));
-    CPartitionBase* p = Object(i + 1);
-    ASSERT_NE(p, nullptr);
-    std::vector<std::uint8_t> request = WipeRequest(p->GetHandle(), kVsitr, 0);
-    {
-      RealMode real;
-      ASSERT_EQ(p->ExtendedWipe(request.data()), 0u);
-    }
-    const std::string left = Unallocated(i);
-    ASSERT_GT(left.size(), 1u << 20);
-    EXPECT_EQ(CountOther(left, '\0'), 0u);
-    ExpectFilesKept(i, "free" + std::to_string(i));
-  }
+  ASSERT_NO_FATAL_FAILURE(WipeFreeSpaceOfEachVolume(false, '\0', "free"));
   // The whole partition, through the engine's action: planned, the partition
   // shows no file system; applied, every sector holds the last pattern and
   // the table the plain FAT id, the other partitions untouched.

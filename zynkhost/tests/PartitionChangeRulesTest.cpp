@@ -14,14 +14,7 @@ using namespace zynkhosttest;
 
 namespace {
 
-class PartitionChangeRulesTest : public DemoDiskTest {
- protected:
-  // Drops a planned step with all it holds.
-  void CloseStep(std::uint32_t step) {
-    std::uint8_t rec[4] = {};
-    EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
-  }
-};
+class PartitionChangeRulesTest : public DemoDiskTest {};
 
 }  // namespace
 
@@ -49,13 +42,10 @@ TEST_F(PartitionChangeRulesTest, FormatWarnsOfTheRunningSystemOnlyForItsOwnParti
   const std::string hashes[2] = {testrig::Sha256(image), testrig::Sha256(second)};
 
   static std::uint32_t s_warnings;
-  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+  const ScopedCritAns no(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
     if (question == 1) s_warnings = extra;
     return 0;
   });
-  struct Unhook {
-    ~Unhook() { SetCritAnsHook(nullptr); }
-  } unhook;
   struct Case {
     std::uint32_t disk, number;
     std::uint8_t kind;  // the volume's own: no conversion warning

@@ -17,6 +17,7 @@
 #include "engine/core/Step.h"
 #include "engine/core/tests/DiskCopySources.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/core/tests/ScopedCritAns.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
@@ -721,14 +722,11 @@ TEST_F(DiskCopyTest, ATargetThatStartsASystemIsOverwrittenOnlyWhenConfirmed) {
   StartSource(kPrimaries, 1, false, 128 * kMiB, "label: dos\nstart=2048, size=20480, type=83, bootable\n");
   const std::string before = testrig::Sha256(m_images[1]);
   static std::uint32_t s_answer, s_question, s_extra;
-  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+  const ScopedCritAns ask(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
     s_question = question;
     s_extra = extra;
     return s_answer;
   });
-  struct Unhook {
-    ~Unhook() { SetCritAnsHook(nullptr); }
-  } unhook;
   for (const std::uint32_t answer : {0u, 1u}) {
     s_answer = answer;
     s_question = s_extra = 0;

@@ -123,7 +123,7 @@ TEST_F(WipeActionsTest, WipedWholePartitionsKeepNoFileSystem) {
   struct Case {
     const char* name;
     std::int32_t action;  // 269 with a pattern, 546 with method 4 (0xAA last)
-    std::uint32_t target;
+    std::uint64_t target;
     std::vector<std::uint64_t> wiped;  // first sectors of the partitions wiped
   };
   const Case cases[] = {
@@ -148,13 +148,13 @@ TEST_F(WipeActionsTest, WipedWholePartitionsKeepNoFileSystem) {
     const std::uint8_t fill = c.action == 269 ? 0x5A : 0xAA;
     if (c.action == 269) {
       WipeRequest w{};
-      w.object = At(step, c.target);
+      w.object = At(step, static_cast<std::uint32_t>(c.target));
       w.byte160 = fill;
       w.byte161 = 1;
       w.flags = kWipeWhole;
       ASSERT_EQ(stubAct(step, 269, &w, sizeof w), 0u);
     } else {
-      ASSERT_EQ(Advanced(step, At(step, c.target), 4, 0, 1), 0u);
+      ASSERT_EQ(Advanced(step, At(step, static_cast<std::uint32_t>(c.target)), 4, 0, 1), 0u);
     }
     // Planned: the model shows the partitions unformatted; the disk is as it was.
     for (std::uint64_t first : c.wiped) {

@@ -30,9 +30,6 @@ struct CopyCase {
 
 class DiskCopyJobsTest : public CoreEngineTest, public ::testing::WithParamInterface<CopyCase> {
  protected:
-  void SetUp() override { CoreEngineTest::SetUp(); }
-  void TearDown() override { CoreEngineTest::TearDown(); }
-
   void StartOn(const CopyCase& c) {
     m_gpt = std::string(c.source).find("gpt") != std::string::npos;
     m_source = testrig::PrivateCopy(c.source, m_dir, "source.img");
@@ -41,8 +38,6 @@ class DiskCopyJobsTest : public CoreEngineTest, public ::testing::WithParamInter
     testrig::MakeImage(m_target, std::uint64_t{c.targetMiB} * testrig::kMiB);
     StartOnImages({m_source, m_target});
   }
-
-  EngineError Copy(std::uint32_t step, std::uint8_t byte2) { return CopyDisk(step, 1, byte2); }
 
   std::string m_source, m_target;
   bool m_gpt = false;
@@ -58,7 +53,7 @@ TEST_P(DiskCopyJobsTest, EveryVolumeAndFileArrives) {
   StartOn(c);
   const std::string sourceSum = testrig::Sha256(m_source);
   const std::uint32_t step = OpenStep();
-  ASSERT_EQ(Copy(step, c.proportional ? 0x80 : 0), 0u);
+  ASSERT_EQ(CopyDisk(step, 1, c.proportional ? 0x80 : 0), 0u);
   EXPECT_EQ(testrig::ReadRange(m_target, 0, 512), std::string(512, '\0'));  // the plan writes nothing
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(m_source), sourceSum);
@@ -71,10 +66,7 @@ TEST_P(DiskCopyJobsTest, EveryVolumeAndFileArrives) {
     SCOPED_TRACE(VolumeLabel(i));
     const Fs fs = kVolumes[i].fs;
     const std::string name = "copy" + std::to_string(i);
-    ExpectSoundVolume(m_target, parts[i], fs, m_dir, name);
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), fs),
-                                          Files(m_target, parts[i], fs, m_dir, name)),
-              "");
+    ExpectVolumeHolds(m_target, parts[i], fs, VolumeFiles(i), m_dir, name);
     const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), fs);
     if (c.proportional) {
       // Scaled with the disk, and the file system fills it (NTFS leaves
@@ -197,10 +189,7 @@ TEST_P(LogicalDiskCopyTest, VolumesArriveInANewExtendedPartition) {
       continue;
     }
     const std::string name = "copy" + std::to_string(i);
-    ExpectSoundVolume(target, parts[i], was.fs, m_dir, name);
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(i), was.fs),
-                                          Files(target, parts[i], was.fs, m_dir, name)),
-              "");
+    ExpectVolumeHolds(target, parts[i], was.fs, VolumeFiles(i), m_dir, name);
     const std::uint64_t bytes = VolumeBytes(m_dir.File(name + ".vol"), was.fs);
     if (!proportional) {
       EXPECT_EQ(parts[i].sectors, was.sectors);
@@ -289,16 +278,8 @@ TEST_F(CoreEngineTest, ACopiedVolumeFindsItsBootFilesFollowingIt) {
   const std::string sourceSum = testrig::Sha256(source);
   const std::uint32_t step = OpenStep();
   // The FAT volume first, so that it lands at another start than its own.
-  for (const std::uint32_t number : {2u, 1u}) {
-    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
-    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
-    ASSERT_NE(space, nullptr);
-    std::vector<std::uint8_t> rec(457, 0);
-    rec[4] = 0x01;  // at the beginning of the free space
-    zbits::PutLE32(&rec[120], space->GetHandle());
-    zbits::PutLE32(&rec[453], Partition(step, number));
-    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u) << number;
-  }
+  for (const std::uint32_t number : {2u, 1u})
+    ASSERT_EQ(CopyPartition(step, ResolvePartition(Partition(step, number)), 1), 0u) << number;
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(source), sourceSum);
   const std::vector<PartSpan> to = testrig::ListPartitions(target);
@@ -354,7 +335,7 @@ TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnGivesItsFileSystemThatSize) 
       {0, 2, 40, 65539u},  // the whole NTFS volume does not fit before its shrink
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CopyPartitionSized(step, pc->FindDiskByIndex(0)->GetPartitionAtSector(kLogicalVolumes[c.volume].first),
+    EXPECT_EQ(CopyPartition(step, pc->FindDiskByIndex(0)->GetPartitionAtSector(kLogicalVolumes[c.volume].first),
                                  c.disk, c.toMiB * kSectorsPerMiB),
               c.result)
         << VolumeLabel(c.volume) << " to " << c.toMiB << " MiB";
@@ -374,28 +355,6 @@ TEST_F(CoreEngineTest, APartitionCopyOfASizeOfItsOwnGivesItsFileSystemThatSize) 
   }
 }
 
-namespace {
-
-// The mixed disk with a 32 MiB FAT16 volume in the second slot (scaled by
-// 1.5 it reaches a FAT16 limit of 48 MiB); empty on failure.
-std::string Fat16Source(const testrig::TempDir& dir) {
-  const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
-  const PartSpan small{kVolumes[1].first, 32 * kSectorsPerMiB, "6"};
-  const bool made = !source.empty() &&
-                    testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", source},
-                                     std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
-                        .ok() &&
-                    testrig::FormatPartition(source, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)});
-  return made ? source : std::string();
-}
-
-struct LowFat16Limit {
-  LowFat16Limit() { ModelSettings().fat16Limit = 48 * kSectorsPerMiB; }
-  ~LowFat16Limit() { ModelSettings().fat16Limit = 0x400000; }
-};
-
-}  // namespace
-
 // A proportional copy that would take a FAT16 volume to the FAT16 limit
 // stops it below the limit, where it stays FAT16; with the settings'
 // automatic FAT32 conversion it grows on as FAT32.
@@ -406,7 +365,7 @@ TEST_F(CoreEngineTest, AScaledFat16VolumeStopsBelowTheFat16LimitUnlessItMayConve
   for (const bool convert : {false, true}) {
     SCOPED_TRACE(convert ? "may convert" : "stays FAT16");
     testrig::TempDir dir;
-    const std::string source = Fat16Source(dir);
+    const std::string source = Fat16Source(dir, "source.img");
     ASSERT_FALSE(source.empty());
     const PartSpan small = testrig::ListPartitions(source)[1];
     const std::string target = dir.File("target.img");
@@ -439,31 +398,28 @@ TEST_F(CoreEngineTest, AScaledFat16VolumeStopsBelowTheFat16LimitUnlessItMayConve
 TEST_F(CoreEngineTest, AFat16CopyToTheFat16LimitAsksFirst) {
   ZREQUIRE_TOOL("blkid");
   const LowFat16Limit limit;
-  const std::string source = Fat16Source(m_dir);
+  const std::string source = Fat16Source(m_dir, "source.img");
   ASSERT_FALSE(source.empty());
   const std::string target = m_dir.File("target.img");
   testrig::MakeImage(target, 256 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\n"));
   StartOnImages({source, target});
   static std::uint32_t s_question;
-  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
+  const ScopedCritAns no(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
     s_question = question;
     return 0;
   });
-  struct Unhook {
-    ~Unhook() { SetCritAnsHook(nullptr); }
-  } unhook;
   const std::uint32_t step = OpenStep();
   CPartitionBase* fat16 = ResolvePartition(Partition(step, 2));
   s_question = 0;
-  EXPECT_EQ(CopyPartitionSized(step, fat16, 1, 64 * kSectorsPerMiB), 65681u);
+  EXPECT_EQ(CopyPartition(step, fat16, 1, 64 * kSectorsPerMiB), 65681u);
   EXPECT_EQ(s_question, 7u);
   LayoutSettings settings{};
   ASSERT_EQ(LoadLayout(&settings), 0u);
   settings.autoConvertToFat32 = 1;
   ASSERT_EQ(SaveLayout(&settings), 0u);
   s_question = 0;
-  EXPECT_EQ(CopyPartitionSized(step, fat16, 1, 64 * kSectorsPerMiB), 0u);
+  EXPECT_EQ(CopyPartition(step, fat16, 1, 64 * kSectorsPerMiB), 0u);
   EXPECT_EQ(s_question, 0u);
   ASSERT_EQ(Apply(step), 0u);
   const std::vector<PartSpan> parts = testrig::ListPartitions(target);
@@ -491,7 +447,7 @@ TEST_F(CoreEngineTest, AnExtendedPartitionCopiedWithASizeOfItsOwnScalesItsLogica
     const std::string sourceSum = testrig::Sha256(source);
     const std::uint32_t step = OpenStep();
     CPartitionBase* ext = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetExtendedPartition();
-    ASSERT_EQ(CopyPartitionSized(step, ext, 1, toMiB * kSectorsPerMiB), 0u);
+    ASSERT_EQ(CopyPartition(step, ext, 1, toMiB * kSectorsPerMiB), 0u);
     ASSERT_EQ(Apply(step), 0u);
     EXPECT_EQ(testrig::Sha256(source), sourceSum);
     std::string report;

@@ -14,10 +14,13 @@
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/core/tests/ScopedCritAns.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/Pc.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "zynkhost/DriverServices.h"
 
 namespace modeljobs {
@@ -86,13 +89,16 @@ class CoreEngineTest : public EngineTest {
   }
 
   // copyPartition (88) of `from` to the beginning of the first free space of
-  // disk `disk`, with a size of its own.
-  EngineError CopyPartitionSized(std::uint32_t step, CPartitionBase* from, std::uint32_t disk, std::uint32_t sectors) {
+  // disk `disk`: at its own size, or with `sectors` at a size of its own;
+  // `flagsA` adds the record's options (0x20: a surface test of the target).
+  EngineError CopyPartition(std::uint32_t step, CPartitionBase* from, std::uint32_t disk, std::uint32_t sectors = 0,
+                            std::uint8_t flagsA = 0) {
     CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(disk)->GetNextPartition(nullptr, true);
     while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
     if (!space || !from) return zerr::kBadParameter;
     std::vector<std::uint8_t> rec(457, 0);
-    rec[4] = 0x03;  // at the beginning of the free space, a size of its own
+    rec[2] = flagsA;
+    rec[4] = sectors ? 0x03 : 0x01;  // at the beginning of the free space, with a size of its own
     zbits::PutLE32(&rec[20], sectors);
     zbits::PutLE32(&rec[120], space->GetHandle());
     zbits::PutLE32(&rec[453], from->GetHandle());
@@ -114,6 +120,12 @@ class CoreEngineTest : public EngineTest {
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);
+  }
+
+  // Drops a step with all it holds (a planned one, or one whose apply failed).
+  void CloseStep(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
   }
 
   // Applies the step now, or leaves it for the reboot (298 answers 69643)
@@ -211,17 +223,32 @@ inline std::map<std::string, std::string> Files(const std::string& image, const 
   return files;
 }
 
+// The volume at a partition passes its checker and holds `files`, each
+// whole.
+inline void ExpectVolumeHolds(const std::string& image, const PartSpan& p, Fs fs,
+                              const std::map<std::string, std::string>& files, const testrig::TempDir& dir,
+                              const std::string& name) {
+  ExpectSoundVolume(image, p, fs, dir, name);
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, fs), Files(image, p, fs, dir, name)), "");
+}
+
 // A copy's volume passes its checker, holds `files` and fills its
 // partition (NTFS leaves the last sector to its backup boot sector, ext3
 // counts whole blocks).
 inline void ExpectFilledCopy(const std::string& image, const PartSpan& p, Fs fs,
                              const std::map<std::string, std::string>& files, const testrig::TempDir& dir,
                              const std::string& name) {
-  ExpectSoundVolume(image, p, fs, dir, name);
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, fs), Files(image, p, fs, dir, name)), "");
+  ExpectVolumeHolds(image, p, fs, files, dir, name);
   const std::uint64_t bytes = VolumeBytes(dir.File(name + ".vol"), fs);
   EXPECT_LE(bytes, p.bytes());
   EXPECT_GT(bytes + 4096 + 512, p.bytes());
 }
+
+// The FAT16 limit lowered to 48 MiB for a scope, so that a 32 MiB FAT16
+// volume (Fat16Source) reaches it when grown by half.
+struct LowFat16Limit {
+  LowFat16Limit() { ModelSettings().fat16Limit = 48 * kSectorsPerMiB; }
+  ~LowFat16Limit() { ModelSettings().fat16Limit = 0x400000; }
+};
 
 }  // namespace modeljobs

@@ -406,10 +406,7 @@ TEST_F(PartitionChangesTest, UndeletedPartitionComesBackAtItsOwnPlaceInsideALarg
     const auto id = Blkid(m_image, *found);
     EXPECT_EQ(id.count("TYPE") ? id.at("TYPE") : "", c.blkidType);
     EXPECT_EQ(id.count("LABEL") ? id.at("LABEL") : "", "LOST");
-    ExpectSoundVolume(m_image, *found, c.fs, m_dir, "found");
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(kLostFiles, c.fs),
-                                          Files(m_image, *found, c.fs, m_dir, "found")),
-              "");
+    ExpectVolumeHolds(m_image, *found, c.fs, kLostFiles, m_dir, "found");
     TearDown();
     SetUp();
   }
@@ -487,18 +484,11 @@ TEST_F(PartitionChangesTest, LogicalPartitionAtTheStartOfItsFreeSpaceBeginsBehin
 TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
   ZREQUIRE_TOOL("blkid");
   ZREQUIRE_TOOL("fsck.fat");
-  m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, "disk.img");
-  ASSERT_FALSE(m_image.empty());
   // A 32 MiB FAT16 volume in the second slot, the FAT16 limit at 48 MiB.
-  const PartSpan small{kVolumes[1].first, 32 * kMiB, "6"};
-  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", m_image},
-                               std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")
-                  .ok());
-  ASSERT_TRUE(testrig::FormatPartition(m_image, small, Fs::kFat16, {"SMALL16", VolumeFiles(1)}));
-  struct Limit {
-    Limit() { ModelSettings().fat16Limit = 48 * kMiB; }
-    ~Limit() { ModelSettings().fat16Limit = 0x400000; }
-  } limit;
+  m_image = Fat16Source(m_dir, "disk.img");
+  ASSERT_FALSE(m_image.empty());
+  const PartSpan small{kVolumes[1].first, kSmallFat16Sectors, "6"};
+  const LowFat16Limit limit;
   StartOnImages({m_image});
   const std::uint32_t step = OpenStep();
   auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
@@ -507,15 +497,16 @@ TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
   // Reaching the limit is asked first; a no changes nothing.
   static std::uint32_t s_question;
   s_question = 0;
-  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
-    s_question = question;
-    return 0;
-  });
-  EXPECT_EQ(p->Resize(64 * kMiB, false, false, false), 65681u);
-  EXPECT_EQ(s_question, 7u);
-  s_question = 0;
-  EXPECT_EQ(MoveResizeObject(step, Partition(step, 2), small.start, 64 * kMiB), 65681u);
-  SetCritAnsHook(nullptr);
+  {
+    const ScopedCritAns no(+[](std::uint32_t question, std::uint32_t) -> std::uint32_t {
+      s_question = question;
+      return 0;
+    });
+    EXPECT_EQ(p->Resize(64 * kMiB, false, false, false), 65681u);
+    EXPECT_EQ(s_question, 7u);
+    s_question = 0;
+    EXPECT_EQ(MoveResizeObject(step, Partition(step, 2), small.start, 64 * kMiB), 65681u);
+  }
   EXPECT_EQ(s_question, 7u);
   p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
   EXPECT_EQ(p->GetSectorCount(), 32 * kMiB);
@@ -532,11 +523,8 @@ TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
   EXPECT_EQ(now.sectors, 64 * kMiB);
   EXPECT_EQ(now.type, "b");
   EXPECT_EQ(Blkid(m_image, now)["VERSION"], "FAT32");
-  ExpectSoundVolume(m_image, now, Fs::kFat32, m_dir, "grown");
+  ExpectVolumeHolds(m_image, now, Fs::kFat32, VolumeFiles(1), m_dir, "grown");
   EXPECT_EQ(VolumeBytes(m_dir.File("grown.vol"), Fs::kFat32), 64ull * kMiB * 512);
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(VolumeFiles(1), Fs::kFat32),
-                                        Files(m_image, now, Fs::kFat32, m_dir, "grown")),
-            "");
 }
 
 TEST_F(PartitionChangesTest, ActiveFlagAsksAboutASecondActivePartitionAndAboutNoneLeft) {
@@ -547,7 +535,7 @@ TEST_F(PartitionChangesTest, ActiveFlagAsksAboutASecondActivePartitionAndAboutNo
   ASSERT_TRUE(p1 && p2);
   for (std::uint32_t n : {1u, 2u, 3u}) ASSERT_EQ(ResolvePartition(Partition(step, n))->SetActive(false), 0u);
   static std::uint32_t s_question, s_extra, s_answer;
-  SetCritAnsHook(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
+  const ScopedCritAns ask(+[](std::uint32_t question, std::uint32_t extra) -> std::uint32_t {
     s_question = question, s_extra = extra;
     return s_answer;
   });
@@ -584,7 +572,6 @@ TEST_F(PartitionChangesTest, ActiveFlagAsksAboutASecondActivePartitionAndAboutNo
   LeaveRealMode();
   EXPECT_EQ(e, 0u);
   EXPECT_EQ(s_question, 0u);
-  SetCritAnsHook(nullptr);
 }
 
 TEST_F(PartitionChangesTest, HiddenBackupPartitionTakesTheOemNameWhereTheSettingsAskForIt) {

@@ -63,8 +63,7 @@ TEST_F(CoreEngineTest, TheSurfaceTestReadsEverySectorAndFailsOnlyWhereOneIsBad) 
     ASSERT_EQ(TestSurface(step, c.partition ? Partition(step, c.partition) : HandleOf(step, 8, 0, 0, 0)), 0u);
     EXPECT_EQ(Apply(step), c.result) << c.partition;
     // A failed apply leaves its step open.
-    std::uint8_t rec[4] = {};
-    if (c.result) EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
+    if (c.result) CloseStep(step);
   }
 }
 
@@ -108,23 +107,15 @@ TEST_F(CoreEngineTest, ACopyAsksBeforeWritingOverBadSectorsOfItsTarget) {
     s_answer = answer;
     s_asked = 0;
     const std::uint32_t step = OpenStep();
-    CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetNextPartition(nullptr, true);
-    while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
-    ASSERT_NE(space, nullptr);
-    std::vector<std::uint8_t> rec(457, 0);
-    rec[2] = 0x20;  // surface test of the target area
-    rec[4] = 0x01;  // at the beginning of the free space
-    zbits::PutLE32(&rec[120], space->GetHandle());
-    zbits::PutLE32(&rec[453], Partition(step, 1));
-    ASSERT_EQ(stubAct(step, 88, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    // With a surface test of the target area.
+    ASSERT_EQ(CopyPartition(step, ResolvePartition(Partition(step, 1)), 1, 0, 0x20), 0u);
     EXPECT_EQ(Apply(step), answer ? 0u : 65681u);
     EXPECT_EQ(s_asked, 1u);
     std::uint8_t sector0[512];
     memory->Peek(0, sector0, sizeof sector0);
     if (answer == 0) {
       EXPECT_EQ(std::memcmp(sector0, empty, sizeof empty), 0);
-      std::uint8_t close[4] = {};
-      EXPECT_EQ(stubAct(step, 259, close, sizeof close), 0u);
+      CloseStep(step);
     } else {
       EXPECT_EQ(sector0[446 + 4], 0x06);  // the copy's entry
     }
