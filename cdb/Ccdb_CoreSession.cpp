@@ -1,5 +1,6 @@
 // Write sessions: opening, announcing the data, queuing it into the cache,
 // closing, and the writer thread that drains the cache to the drive.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -114,17 +115,33 @@ int32_t Ccdb_Core::CreateFile(const char* name, int32_t size) {
              static_cast<long>(size), 27L, 27);
     return 27;
   }
-  m_dataSize = size;
+  if (size < 0) {
+    CDB_FAIL("Ccdb_Core::CreateFile(): EXITing with failure, negative file size ( %ld ), status %ld ( 0x%X )\n",
+             static_cast<long>(size), 22L, 22);
+    return cdbstatus::kInvalid;
+  }
+  const bool iso = (flags & cdbmode::kIso) != 0;
+  const int64_t dataSize = static_cast<int64_t>(size) + (iso ? kPacketBlocks : 0);
+  int64_t padding = 0;
+  if (d->StoredMediaType() > 0 && !cdbmedia::IsCd(d->StoredMediaType()) && dataSize <= 524287 &&
+      (flags & cdbmode::kPad) && !(flags & cdbmode::kMulti))
+    padding = 524288 - dataSize;
+  // A session that cannot fit is refused before its first block goes out: on
+  // write-once media every block written to a session that then runs out of
+  // room is lost.
+  if (dataSize + padding > static_cast<int64_t>(d->FreeBlocks())) {
+    CDB_FAIL("Ccdb_Core::CreateFile(): EXITing with failure, file of %ld blocks and padding of %ld blocks exceed the medium's %lu free blocks, status %ld ( 0x%X )\n",
+             static_cast<long>(dataSize), static_cast<long>(padding), static_cast<unsigned long>(d->FreeBlocks()),
+             static_cast<long>(cdbstatus::kTooBig), cdbstatus::kTooBig);
+    return cdbstatus::kTooBig;
+  }
+  m_dataSize = static_cast<int32_t>(dataSize);
   m_blocksQueued = 0;
-  if (flags & cdbmode::kIso) {
+  if (iso) {
     CDB_FAIL("Ccdb_Core::CreateFile(): Updating file size with ISO9660 file system overhead\n");
-    m_dataSize += kPacketBlocks;
     m_blocksQueued += kPacketBlocks;
   }
-  m_padding = 0;
-  if (d->StoredMediaType() > 0 && !cdbmedia::IsCd(d->StoredMediaType()) && m_dataSize <= 524287 &&
-      (flags & cdbmode::kPad) && !(flags & cdbmode::kMulti))
-    m_padding = 524288 - m_dataSize;
+  m_padding = static_cast<int32_t>(padding);
   return 0;
 }
 
@@ -135,7 +152,19 @@ int32_t Ccdb_Core::CreateTracksFile(const char* name, const int32_t* sizes, uint
     return 22;
   }
   int64_t total = 0;
-  for (uint32_t i = 0; i < count; ++i) total += sizes[i] + (i ? 150 : 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sizes[i] < 0) {
+      CDB_FAIL_AT(kModule, "Track %lu has a negative size ( %ld ), aborting.\n", static_cast<unsigned long>(i),
+                  static_cast<long>(sizes[i]));
+      return cdbstatus::kInvalid;
+    }
+    total += sizes[i] + (i ? 150 : 0);
+  }
+  // The sum is announced as one 32-bit size; a larger one cannot fit any medium.
+  if (total > INT32_MAX) {
+    CDB_FAIL_AT(kModule, "Tracks of %lld blocks in all exceed one session, aborting.\n", static_cast<long long>(total));
+    return cdbstatus::kTooBig;
+  }
   auto* list = static_cast<int32_t*>(OsWrap_AllocateMemory(count * sizeof(int32_t)));
   if (!list) {
     CDB_FAIL_AT(kModule, "Could not allocate %d bytes, aborting.\n", static_cast<int>(count * sizeof(int32_t)));

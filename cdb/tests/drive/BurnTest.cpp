@@ -81,6 +81,16 @@ TEST(CdbBurn, SessionChecksAndAnnouncedSize) {
   CDB_MEDIA_INFO media;
   EXPECT_EQ(cdbGetMediaInfo(1, &media), 77) << "busy while a session is open";
   EXPECT_EQ(cdbCreateFile("huge", 2097152), 27) << "4 GiB does not fit the packet's file record";
+  EXPECT_EQ(cdbCreateFile("bad", -1), 22);
+  // Data and padding up to 524,288 blocks do not fit this DVD-R: refused at
+  // the announcement, before anything reaches the drive.
+  EXPECT_EQ(cdbCreateFile("a-name-of-twenty-ch", 4), 27);
+  EXPECT_EQ(cdbAbort(), 0);
+  EXPECT_EQ(cdbCloseSession(), 103);
+  EXPECT_EQ(lib.Drive(0).Count(0x53), 0u) << "no track reserved";
+  EXPECT_EQ(lib.Drive(0).Count(0x2A), 0u) << "nothing written";
+
+  ASSERT_EQ(cdbOpenSession(1, 0x8, 1), 0);
   ASSERT_EQ(cdbCreateFile("a-name-of-twenty-ch", 4), 0);
   int32_t freeBlocks = 0, next = 0;
   int16_t speed = 0;
@@ -92,16 +102,50 @@ TEST(CdbBurn, SessionChecksAndAnnouncedSize) {
   EXPECT_EQ(cdbWrite(data.data(), 0), 0);
   EXPECT_EQ(cdbWrite(data.data(), 2047), 22) << "a piece of a block would be lost";
   ASSERT_EQ(cdbWrite(data.data(), 4 * 2048), 0);
-  // The rest up to 524,288 blocks is padding, written at the close.
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(cdbWrite(data.data(), 2048), 0);
-  // The track reserved for data and padding does not fit this DVD-R: the
-  // close reports the drive's refusal, not success.
-  EXPECT_EQ(cdbCloseSession(), 5);
+  EXPECT_EQ(cdbWrite(data.data(), 2048), 77) << "past the announced end";
+  EXPECT_EQ(cdbCloseSession(), 0) << drivetest::Lines();
   uint32_t reserved = 0;
   for (const auto& c : lib.Drive(0).Commands())
     if (c[0] == 0x53) reserved = static_cast<uint32_t>(c[5] << 24 | c[6] << 16 | c[7] << 8 | c[8]);
-  EXPECT_EQ(reserved, 524288u);
-  EXPECT_TRUE(lib.Drive(0).Tracks().empty());
+  EXPECT_EQ(reserved, 25u) << "the packet and the data";
+  ASSERT_EQ(lib.Drive(0).Tracks().size(), 1u);
+  EXPECT_EQ(lib.Drive(0).Tracks()[0].end, 25);
+}
+
+// A session larger than the medium's free blocks is refused when it is
+// announced: on write-once media nothing is spent on a burn that cannot end.
+TEST(CdbBurn, ASessionLargerThanTheMediumIsRefusedBeforeItsFirstBlock) {
+  std::string iso = Source() + "/source.iso";
+  const uint32_t blocks = static_cast<uint32_t>((testrig::ReadFile(iso).size() + 2047) / 2048);
+  struct Case {
+    const char* what;
+    Medium medium;
+    int32_t flags;
+    uint32_t capacity;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"CD-R track at once, one block short", Medium::kCdR, 0x000, blocks - 1, 27},
+      {"CD-R session at once, one block short", Medium::kCdR, 0x001, blocks - 1, 27},
+      {"CD-R with the file-system packet", Medium::kCdR, 0x008, blocks + 20, 27},
+      {"DVD-R, one block short", Medium::kDvdR, 0x000, blocks - 1, 27},
+      {"DVD+R, one block short", Medium::kDvdPlusR, 0x000, blocks - 1, 27},
+      {"CD-R track at once, exactly full", Medium::kCdR, 0x000, blocks, 0},
+      {"CD-R with the packet, exactly full", Medium::kCdR, 0x008, blocks + 21, 0},
+  };
+  for (const Case& c : cases) {
+    Library lib;
+    ASSERT_EQ(lib.InitStatus(), 0);
+    ASSERT_TRUE(lib.Load(0, c.medium, c.capacity));
+    EXPECT_EQ(drivetest::BurnImage(1, iso, c.flags), c.status) << c.what << drivetest::Lines();
+    if (c.status != 0) {
+      EXPECT_EQ(lib.Drive(0).Count(0x2A), 0u) << c.what << ": no block written";
+      EXPECT_EQ(lib.Drive(0).DiscStatus(), 0) << c.what << ": the medium is still blank";
+      EXPECT_NE(drivetest::Lines().find("exceed the medium's"), std::string::npos) << c.what;
+    } else {
+      EXPECT_EQ(lib.Drive(0).DiscStatus(), 2) << c.what;
+    }
+  }
 }
 
 TEST(CdbBurn, ABurnThatFailsPartWayReportsItAndTheMedium) {
@@ -134,7 +178,8 @@ TEST(CdbBurn, ABurnThatFailsPartWayReportsItAndTheMedium) {
 TEST(CdbBurn, AbortEndsTheSessionWith103) {
   Library lib;
   ASSERT_EQ(lib.InitStatus(), 0);
-  ASSERT_TRUE(lib.Load(0, Medium::kDvdPlusRw, 60000));
+  // Room for the padding up to 524,288 blocks, which the abort skips.
+  ASSERT_TRUE(lib.Load(0, Medium::kDvdPlusRw, 530000));
   ASSERT_EQ(cdbOpenSession(1, 0x800 | 0x400, 1), 0);
   ASSERT_EQ(cdbCreateFile("image", 100), 0);
   std::string data(30 * 2048, 'a');

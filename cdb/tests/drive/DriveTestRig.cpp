@@ -84,6 +84,9 @@ int32_t BurnImage(uint8_t drive, const std::string& image, int32_t flags, const 
     s = cdbWrite(data.data() + at, static_cast<int32_t>(n));
   }
   if (s == 0) s = cdbCloseFile();
+  // As the backup does: a session that went wrong is aborted before it is
+  // closed, so that nothing is closed on the medium.
+  if (s != 0) cdbAbort();
   int32_t c = cdbCloseSession();
   return s ? s : c;
 }
