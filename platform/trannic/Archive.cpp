@@ -2,10 +2,12 @@
 // ordered and random reading, the index and the map data.
 #include "platform/trannic/Archive.h"
 
+#include <sched.h>
 #include <sodium.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace trannic {
@@ -34,6 +36,24 @@ void Append(std::vector<std::uint8_t>* out, const T& record) {
   const std::size_t at = out->size();
   out->resize(at + sizeof(T));
   std::memcpy(out->data() + at, &record, sizeof(T));
+}
+
+// The CPUs this thread may run on (its affinity, which the pool's threads
+// inherit): a process pinned to two CPUs gets two workers, not one per CPU of
+// the machine.
+unsigned UsableCpus() {
+  for (int cpus = 1024; cpus <= 1 << 16; cpus *= 4) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int got = sched_getaffinity(0, size, set);
+    const int n = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0) return n > 0 ? unsigned(n) : 1u;
+    if (errno != EINVAL) break;  // EINVAL: the kernel's mask is larger than ours
+  }
+  return std::thread::hardware_concurrency();
 }
 
 std::string BaseName(const std::string& path) {
@@ -153,7 +173,7 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
   headerRecordLength = rec.size();
 
   // Enough records in flight that no thread waits behind a slow one.
-  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const unsigned n = std::clamp(UsableCpus(), 1u, 8u);
   maxInFlight = 2 * n + 2;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
   // Writing has a thread of its own, so that a volume's slow writes hold up

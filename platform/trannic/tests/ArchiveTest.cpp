@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -541,6 +542,56 @@ TEST(Writing, AWriteThatFailsOnTheWritingThreadIsReportedAndVolumesAreMadeOnTheC
     EXPECT_EQ(WriteArchive(dir.File("backup.zqa"), blocks, kSplitSectors, "", &v), zerr::kWriteFile) << closeAt;
   }
   g_failCloseAt = -1;
+}
+
+// Threads of this process, from /proc.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The threads an archive starts while it is being written, when this thread
+// may run only on `cpus` of the CPUs it may run on now.
+int ThreadsOfAWritingArchive(int cpus, const std::string& path) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return -1;
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < cpus; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++kept;
+    }
+  if (sched_setaffinity(0, sizeof some, &some) != 0) return -1;
+  const int before = ThreadCount();
+  auto ref = FileRef(path);
+  Volumes volumes;
+  trannic::CRecordBinding binding(ref.data(), TestCallback, reinterpret_cast<std::uint64_t>(&volumes), "");
+  const auto header = MakeHeader(64);
+  trannic::CHDArchive* a = nullptr;
+  int started = -1;
+  if (naCrtArch(&binding.Record(), header.data(), 0, nullptr, &a) == 0) {
+    started = ThreadCount() - before;
+    naCloseArch(a);
+  }
+  sched_setaffinity(0, sizeof all, &all);
+  return started;
+}
+
+TEST(Writing, TheCompressionPoolHasOneWorkerPerCpuTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int usable = CPU_COUNT(&all);
+  testrig::TempDir dir;
+  // Each case: the workers and the one writing thread.
+  EXPECT_EQ(ThreadsOfAWritingArchive(1, dir.File("one.zqa")), 1 + 1);
+  if (usable >= 2) {
+    EXPECT_EQ(ThreadsOfAWritingArchive(2, dir.File("two.zqa")), 2 + 1);
+  }
 }
 
 }  // namespace
