@@ -66,7 +66,21 @@ EngineError CHardDisk::Init(CPc* pc, IFDiskItem* item) {
   }
   ZRETURN_IF_ERROR(LoadDriveInfo());
   m_lastError = 0;
-  if (!m_gpt) return ReadPartitionTable();
+  if (m_gpt) return zerr::kSuccess;
+  const EngineError table = ReadPartitionTable();
+  if (table == zerr::kSuccess || table == zerr::kNoMemory) return table;
+  // A table the model cannot take as it stands (a record past the disk's
+  // end or without sectors, a second extended partition, a sector 0 that
+  // does not read) must not keep the other disks from loading: the disk is
+  // shown with what was read, every object locked, and no table write or
+  // conversion touches it, as a GPT that did not load is shown.
+  m_lastError = table;
+  SetReadOnlyView();
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
+    auto* p = static_cast<CPartitionBase*>(o);
+    if (!p->IsFreeSpace() && p->GetFirstSector() < GetLastSector()) p->StorePartitionRecord();
+  }
   return zerr::kSuccess;
 }
 

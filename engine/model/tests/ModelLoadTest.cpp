@@ -3,14 +3,18 @@
 // report them, copies and lookups of the computer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "bio/BlockDevices.h"
 #include "bio/TestDisks.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 #include "engine/model/TypeIds.h"
 #include "fdisk/src/DiskRWBlock.h"
@@ -211,6 +215,59 @@ TEST(ModelLoad, VirtualDiskIsOneFreeSpace) {
   EXPECT_TRUE(d->GetFirstPartition()->IsFreeSpace());
   const std::uint8_t* letters = pc.GetUsedDriveLetters();
   for (int i = 0; i < 26; ++i) EXPECT_EQ(letters[i], 0);
+}
+
+// A disk whose table the model cannot take (an image cut short under its
+// partitions, random entries with a valid signature) is shown locked with
+// what was read; the disks beside it load and can be changed.
+TEST(ModelLoad, ADamagedTableLeavesItsDiskLockedAndTheOthersLoaded) {
+  ZREQUIRE_TOOL("sfdisk");
+  TempDir dir;
+  const std::string good = dir.File("good.img"), cut = dir.File("cut.img"), noise = dir.File("noise.img");
+  MakeImage(good, 64 << 20);
+  ASSERT_TRUE(Sfdisk(good, "label: dos\nstart=2048, size=20480, type=83\n"));
+  MakeImage(cut, 200 << 20);
+  ASSERT_TRUE(Sfdisk(cut, "label: dos\nstart=2048, size=100000, type=83\nstart=102400, size=100000, type=5\n"));
+  ASSERT_EQ(::truncate(cut.c_str(), 50 << 20), 0);
+  MakeImage(noise, 16 << 20);
+  std::string s0(512, '\0');
+  std::mt19937 rng(5);
+  for (int i = 446; i < 510; ++i) s0[i] = static_cast<char>(rng());
+  for (int slot = 0; slot < 4; ++slot) s0[446 + 16 * slot + 4] |= 1;  // every entry used
+  s0[510] = '\x55';
+  s0[511] = '\xAA';
+  WriteRange(noise, 0, s0);
+
+  CModelRig rig({cut, good, noise});
+  ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);
+  ASSERT_EQ(rig.Pc().GetChildCount(), 3u);
+  CHardDisk* damaged = rig.Pc().FindDiskByIndex(0);
+  ASSERT_NE(damaged, nullptr);
+  EXPECT_TRUE(damaged->IsReadOnlyView());
+  EXPECT_EQ(damaged->GetLastError(), merr::kTableRecordOutOfParent);
+  // The partition read before the record that runs past the end stays, locked.
+  const std::vector<PartSpan> kept = Allocated(damaged);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].start, 2048u);
+  for (CPartitionBase* p = damaged->GetNextPartition(nullptr, true, true); p; p = damaged->GetNextPartition(p, true, true))
+    EXPECT_TRUE(p->IsLocked()) << p->GetFirstSector();
+  EXPECT_EQ(damaged->DeletePartition(damaged->GetPartitionByStart(2048), 0), merr::kLockedEntry);
+  EXPECT_EQ(damaged->WriteLayout(), merr::kLockedEntry);
+
+  CHardDisk* noisy = rig.Pc().FindDiskByIndex(2);
+  ASSERT_NE(noisy, nullptr);
+  EXPECT_TRUE(noisy->IsReadOnlyView());
+  EXPECT_NE(noisy->GetLastError(), 0u);
+  ASSERT_GT(noisy->GetChildCount(), 0u) << "the disk is shown, as one locked block";
+  for (CPartitionBase* p = noisy->GetNextPartition(nullptr, true, true); p; p = noisy->GetNextPartition(p, true, true))
+    EXPECT_TRUE(p->IsLocked()) << p->GetFirstSector();
+
+  CHardDisk* usable = rig.Pc().FindDiskByIndex(1);
+  ASSERT_NE(usable, nullptr);
+  EXPECT_FALSE(usable->IsReadOnlyView());
+  EXPECT_EQ(usable->GetLastError(), 0u);
+  ASSERT_EQ(Allocated(usable).size(), 1u);
+  EXPECT_EQ(usable->DeletePartition(usable->GetPartitionByStart(2048), 0), zerr::kSuccess);
 }
 
 }  // namespace
