@@ -33,6 +33,8 @@ struct CdEntry {
 
 std::unique_ptr<DiskEntry> g_disks[bio::kMaxDisks];
 int g_diskCount = 0;
+// Paths of the fixed disk list that the last discovery could not serve.
+std::vector<std::string> g_unserved;
 std::unique_ptr<std::uint8_t[]> g_verify;
 std::uint32_t g_verifySectors = 0;
 CdEntry g_cds[bio::kMaxCdroms];
@@ -339,8 +341,18 @@ EngineError InitBlockDevices(std::uint32_t verifySectors) {
   }
   bio::IDiskSource* src = bio::SelectDiskSource();
   std::vector<std::string> fixed;
+  g_unserved.clear();
   if (src->FixedDiskList(&fixed)) {
-    for (const std::string& p : fixed) TryToAddDisk(src, p);
+    for (const std::string& p : fixed) {
+      const int before = g_diskCount;
+      TryToAddDisk(src, p);
+      // A listed disk that is not served shifts every later drive number: it
+      // is kept so that the user can be told which one is missing.
+      if (g_diskCount == before) {
+        bio::BioTrace("not served %s\n", p.c_str());
+        g_unserved.push_back(p);
+      }
+    }
   } else {
     ScanMachine(src);
   }
@@ -362,6 +374,8 @@ EngineError InitBlockDevices(std::uint32_t verifySectors) {
   }
   return 0;
 }
+
+const std::vector<std::string>& bio::UnservedDisks() { return g_unserved; }
 
 void CloseBlockDevices() {
   CloseDisks();

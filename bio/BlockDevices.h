@@ -12,6 +12,7 @@
 // with ZDISK_IMAGES set, only those image files are disks.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bio/BioErrors.h"
 #include "bio/BioRecords.h"
@@ -34,6 +35,12 @@ inline constexpr std::uint32_t kQuestionCancel = 3;  // CallCritAns question: co
 // Discovers disks and CD/DVD drives, allocates the verify buffer of
 // verifySectors sectors, installs the SIGINT/SIGQUIT handlers. Returns 0.
 EngineError InitBlockDevices(std::uint32_t verifySectors);
+namespace bio {
+// The disks of a fixed list (ZDISK_IMAGES) that the last discovery left out
+// because they are missing, unreadable or empty, in list order. Each one
+// shifts the drive numbers of the disks after it.
+const std::vector<std::string>& UnservedDisks();
+}  // namespace bio
 // Closes every disk, frees the verify buffer, restores the signal handlers.
 void CloseBlockDevices();
 

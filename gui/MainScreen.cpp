@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bio/BlockDevices.h"
 #include "engine/core/Dispatch.h"
 #include "gui/CopyWizard.h"
 #include "gui/EngineClient.h"
@@ -186,7 +187,9 @@ void CMainScreen::MsgStart() {
   Dialog::MsgStart();
   SetMainDialog(this);
   ShowWaitOption(m_argc, m_argv);
-  switch (StartEngine(false, m_argc, m_argv)) {
+  const StartResult started = StartEngine(false, m_argc, m_argv);
+  ReportUnservedDisks();
+  switch (started) {
     case StartResult::kReady:
       m_started = true;
       break;
@@ -221,6 +224,20 @@ void CMainScreen::MsgStart() {
   RunMainWizard();
   m_state = 3;
   Close(nullptr);
+}
+
+void CMainScreen::ReportUnservedDisks() {
+  // A listed disk that is left out moves every later disk up one number:
+  // the user is told which one, so that no disk is taken for another.
+  for (const std::string& path : bio::UnservedDisks()) {
+    char text[1200];
+    std::snprintf(text, sizeof text,
+                  "The disk image %s is missing or empty: it is left out, and the disks after it move up one number.",
+                  path.c_str());
+    SetUiState("unserved", path);
+    ShowErrorMessage(text);
+    SetUiState("unserved", "");
+  }
 }
 
 void CMainScreen::MsgTimer(int id) {

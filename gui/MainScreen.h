@@ -59,6 +59,8 @@ class CMainScreen : public MAS::Dialog {
 
  private:
   void RefreshMap();
+  // One message for each disk of ZDISK_IMAGES that the engine start left out.
+  void ReportUnservedDisks();
   // Queues an operation on the map's selected block in the current step,
   // opening one first when there is none.
   void QueueOnSelected(EngineError (*queue)(const CGuiPartition*));

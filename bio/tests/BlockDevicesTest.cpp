@@ -76,6 +76,30 @@ TEST_F(BioTest, DiscoversImageFilesWithTheirGeometry) {
   EXPECT_EQ(GetDiskCount(), 0);
 }
 
+// A listed image that is missing, empty or shorter than one sector is left
+// out, named in the list of disks not served, and the disks after it move up.
+TEST_F(BioTest, ImagesThatAreMissingOrEmptyAreNamedAsNotServed) {
+  const std::string a = tmp.File("a.img"), missing = tmp.File("missing.img"), empty = tmp.File("empty.img"),
+                    tiny = tmp.File("tiny.img"), b = tmp.File("b.img");
+  testrig::MakeImage(a, 8 * kMiB);
+  testrig::WriteFile(empty, "");
+  testrig::WriteFile(tiny, "short");
+  testrig::MakeImage(b, 16 * kMiB);
+  CScopedImages env(a + ":" + missing + ":" + empty + ":" + tiny + ":" + b);
+  ASSERT_EQ(InitBlockDevices(127), 0u);
+  ASSERT_EQ(GetDiskCount(), 2);
+  EXPECT_EQ(GetDiskPath(0), a);
+  EXPECT_EQ(GetDiskPath(1), b);
+  EXPECT_EQ(bio::UnservedDisks(), (std::vector<std::string>{missing, empty, tiny}));
+  EXPECT_NE(Trace().find("not served " + missing + "\n"), std::string::npos);
+  CloseBlockDevices();
+  // The next discovery starts its list afresh.
+  CScopedImages again(a);
+  ASSERT_EQ(InitBlockDevices(127), 0u);
+  EXPECT_TRUE(bio::UnservedDisks().empty());
+  CloseBlockDevices();
+}
+
 TEST_F(BioTest, AbsRWAgreesWithDdOnTheSameSectors) {
   const std::string img = tmp.File("disk.img");
   testrig::MakeImage(img, 32 * kMiB);

@@ -3,6 +3,7 @@
 // image, Alt-X ends it with exit code 0 and layout.ini written; without root
 // it only prints its message and fails.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -138,6 +139,74 @@ TEST_F(RecoveryUnderXvfb, RestartResumesTheRecordedOperationsAndEnds) {
   EXPECT_EQ(parts[0].start, 2048u);
   EXPECT_EQ(parts[1].start, 329728u);
   EXPECT_NE(ReadState(statePath)["ready"], "1") << "no main screen after a resumption";
+}
+
+// A listed image that is missing or empty is named in a message before the
+// main screen; the disks after it move up one number.
+TEST_F(RecoveryUnderXvfb, AMissingOrEmptyImageIsNamedAndTheOthersAreShown) {
+  const std::string image = testrig::SharedImage("demo");
+  const std::string missing = (work / "missing.img").string(), empty = (work / "empty.img").string();
+  std::ofstream(empty).close();
+  const fs::path engineDir = work / "app" / "engine", root = work / "root";
+  fs::create_directories(engineDir);
+  fs::create_directories(root);
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = missing + ":" + empty + ":" + image;
+  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+  runEnv["ZGUI_ROOT"] = root.string();
+  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  ASSERT_TRUE(WaitFor({{"unserved", missing}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"unserved", empty}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "1"}, {"screen", "main"}})) << Dump();
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+// A disk whose partition table runs past the end of its image, and one of
+// random entries with a valid signature, are shown locked (their blocks
+// invalid); the disk beside them is shown as it is, and the program runs.
+TEST_F(RecoveryUnderXvfb, DamagedTablesAreShownLockedBesideAUsableDisk) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  const std::string cut = dir.File("cut.img"), noise = dir.File("noise.img");
+  testrig::MakeImage(cut, 200 << 20);
+  ASSERT_TRUE(testrig::Sfdisk(cut, "label: dos\nstart=2048, size=100000, type=83\nstart=102400, size=100000, type=5\n"));
+  ASSERT_EQ(::truncate(cut.c_str(), 50 << 20), 0);
+  testrig::MakeImage(noise, 16 << 20);
+  std::string s0(512, '\0');
+  for (int i = 446; i < 510; ++i) s0[i] = static_cast<char>(i * 37 + 11);
+  s0[510] = '\x55';
+  s0[511] = '\xAA';
+  testrig::WriteRange(noise, 0, s0);
+  const fs::path engineDir = work / "app" / "engine", root = work / "root";
+  fs::create_directories(engineDir);
+  fs::create_directories(root);
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = cut + ":" + image + ":" + noise;
+  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+  runEnv["ZGUI_ROOT"] = root.string();
+  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "3"}, {"screen", "main"}})) << Dump();
+  Screenshot("recovery-damaged-tables");
+  std::map<int, std::vector<std::string>> fsOf;
+  {
+    std::ifstream in(statePath);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("part ", 0) == 0) fsOf[std::stoi(Field(line, "disk"))].push_back(Field(line, "fs"));
+  }
+  ASSERT_EQ(fsOf[0].size(), 1u) << "the partition before the record past the end";
+  ASSERT_FALSE(fsOf[2].empty()) << "the disk of random entries is shown";
+  for (int disk : {0, 2})
+    for (const std::string& f : fsOf[disk]) EXPECT_EQ(f, "Invalid") << disk;
+  ASSERT_GE(fsOf[1].size(), testrig::ListPartitions(image).size()) << "the demo disk's volumes";
+  for (const std::string& f : fsOf[1]) EXPECT_NE(f, "Invalid");
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
 }
 
 TEST_F(RecoveryUnderXvfb, WithoutRootOnlyTheMessageAndFailure) {
