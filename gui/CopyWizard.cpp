@@ -53,7 +53,8 @@ DlgItemTemplate kFinishPage[] = {
     {DLG_SIZE, 0, 0, 0, 340, 230, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_BAND, 0, 1, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_PICTURE, 0, 7, 0, 115, 200, 0, 0, 0, 0, {}, 0, 0, 0},
-    {DLG_LABEL, kFinishTitle, 120, 7, 215, 20, 2027, 0, 0, 0, {}, 0, 0, 0},
+    // The title in the large font takes two lines when one is too narrow.
+    {DLG_WRAPLABEL, kFinishTitle, 120, 7, 215, 20, 2027, 0, 0, 0, {}, 0, 0, 0},
     {DLG_WRAPLABEL, kFinishText, 120, 37, 215, 28, 2028, 0, 0, 0, {}, 0, 0, 0},
     {DLG_LABEL, 0, 120, 170, 215, 8, 1784, 0, 0, 0, {}, 0, 0, 0},
     {DLG_BUTTON, kHelp, 33, 209, 50, 14, 1126, 0, 0, KEY_H, {}, 0, 0, 0},
@@ -117,6 +118,22 @@ int ChooseCopyDisks(CGuiComputer* model, CGuiDisk** source, CGuiDisk** target) {
   }
   return *target ? 0 : 2;
 }
+
+namespace {
+// The title and the labels and buttons a page shows, for the state file.
+std::string ShownTexts(const CMainWizardPage& page) {
+  std::string texts = page.Title();
+  for (const DlgItemTemplate* it = page.dialogTemplate.Items(); it && it->kind != 0; ++it) {
+    MAS::Widget* w = page.dialogTemplate.FindWidget(it->id);
+    if (const auto* l = dynamic_cast<const MAS::Label*>(w)) {
+      if (!l->GetText().empty()) texts += " | " + l->GetText();
+    } else if (const auto* b = dynamic_cast<const MAS::Button*>(w)) {
+      if (!b->GetText().empty()) texts += " | " + b->GetText();
+    }
+  }
+  return texts;
+}
+}  // namespace
 
 // ---- the copy page ---------------------------------------------------------------
 
@@ -190,6 +207,7 @@ CDiskCopyPage::CDiskCopyPage() {
 CDiskCopyPage::~CDiskCopyPage() {
   if (m_countdownTimer >= 0) MAS::Timer::Kill(m_countdownTimer);
   SetUiState("page", "");
+  SetUiState("texts", "");
   SetUiState("countdown", "");
 }
 
@@ -329,6 +347,7 @@ void CDiskCopyPage::StopCountdown() {
 void CDiskCopyPage::ReportState() const {
   char buf[64];
   SetUiState("page", "copy");
+  SetUiState("texts", ShownTexts(*this));
   SetUiState("countdown", m_countdownTimer >= 0 ? "1" : "0");
   std::snprintf(buf, sizeof buf, "%d", static_cast<int>(prepareError));
   SetUiState("prepare", buf);
@@ -473,6 +492,7 @@ void CWizardFinishPage::MsgStart() {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(resultError));
   SetUiState("result", buf);
+  SetUiState("texts", ShownTexts(*this));
   SetUiState("page", "finish");
 }
 
@@ -494,6 +514,7 @@ void CWizardFinishPage::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg
 int CWizardFinishPage::Run(MAS::Dialog* parent) {
   if (!skipIfDone) Popup(parent, x(), y(), dialogTemplate.FindWidget(kFinish));
   SetUiState("page", "");
+  SetUiState("texts", "");
   return -1;
 }
 

@@ -130,6 +130,12 @@ EngineError DeletePartition(const CGuiPartition* p) {
   return AddOperation(getActCodeComment(kActDeletePartition), p->disk, p, kActDeletePartition, &r, sizeof r, false);
 }
 
+namespace {
+EngineError g_firstApplyError = 0;
+}  // namespace
+
+EngineError FirstApplyError() { return g_firstApplyError; }
+
 bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   CEngineClient* client = EngineClient();
   CMainScreen* screen = MainScreen();
@@ -137,6 +143,7 @@ bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   SetMainStatus(3);
   OpenProgressWindow(showCheckBox, checked);
   const EngineError e = client ? client->ApplyStep() : kNotSupported;
+  if (e != 0 && g_firstApplyError == 0) g_firstApplyError = e;
   SetMainStatus(6);
   ShowErrorBox(e, 0);
   // Question 0 shows the notes the operations left (a boot loader to renew).

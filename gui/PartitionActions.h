@@ -36,6 +36,9 @@ EngineError AddOperation(const char* text, const CGuiDisk* disk, const CGuiParti
 // the progress window's answer (whether it closed by itself), the engine
 // error in *result.
 bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result);
+// The first error an apply of this process ended with, 0 while every apply
+// succeeded: the program's exit code reports it.
+EngineError FirstApplyError();
 
 // The main screen's partition operations on a model object of the current
 // step: a primary partition of the given partition-type id over the whole

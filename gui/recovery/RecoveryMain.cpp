@@ -1,7 +1,8 @@
 // The recovery program: checks that it runs as root, starts the toolkit,
 // runs the main screen over the machine's disks (the images of ZDISK_IMAGES
 // in tests) and stops everything in order. Exit code 0 only when the
-// session started (or resumed the operations of a restart) and ended.
+// session started (or resumed the operations of a restart) and ended, and
+// every operation applied meanwhile succeeded; 1 otherwise.
 //
 //   recoverygui [/restart] [/nochs] [/ebios] [/cdbe] [/nowizard] [/wait=FILE]
 //               [/respath=FILE] [--state FILE]
@@ -9,8 +10,9 @@
 // Without /nowizard the one-button copy wizard runs and the program ends
 // with it; with it the main screen stays for partition work until Alt-X.
 // --state FILE: the model, the disk map and the open windows as text,
-// rewritten when it changes. ZGUI_CONFIG (default /etc/allegro): the folder
-// of cfg1.cfg, config.ini, the translations and images/.
+// rewritten when it changes. ZGUI_CONFIG (default etc/allegro beside the
+// program when it has a config.ini there, else /etc/allegro): the folder of
+// cfg1.cfg, config.ini, the translations and images/.
 // ZGUI_ROOT (default "/"): the working folder of the main loop, where
 // restart.log is looked for. ZGUI_ENGINE_DIR (default the program's own
 // folder): the engine's folder, for its logs; layout.ini goes to its parent.
@@ -27,17 +29,12 @@
 #include "gui/GuiEnv.h"
 #include "gui/GuiHelpers.h"
 #include "gui/MainScreen.h"
+#include "gui/PartitionActions.h"
 #include "gui/Startup.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
 namespace {
-// ZGUI_CONFIG overrides it for tests and for running from the build tree.
-const char* const kConfigFolder = [] {
-  const char* c = std::getenv("ZGUI_CONFIG");
-  return c && *c ? c : "/etc/allegro";
-}();
-
 std::string ProgramFolder() {
   char path[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -47,6 +44,15 @@ std::string ProgramFolder() {
   const std::size_t cut = s.rfind('/');
   return cut == std::string::npos || cut == 0 ? "/" : s.substr(0, cut);
 }
+
+// ZGUI_CONFIG overrides it for tests; a program that has its own
+// etc/allegro beside it (the build tree) takes that one.
+const std::string kConfigFolder = [] {
+  const char* c = std::getenv("ZGUI_CONFIG");
+  if (c && *c) return std::string(c);
+  const std::string own = ProgramFolder() + "/etc/allegro";
+  return FileExists((own + "/config.ini").c_str()) ? own : std::string("/etc/allegro");
+}();
 
 // chdir for callers that may go on where they are when it fails.
 bool ChangeFolder(const char* path) { return ::chdir(path) == 0; }
@@ -64,7 +70,7 @@ int main(int argc, char** argv) {
   if (!::getcwd(startFolder, sizeof startFolder)) std::strcpy(startFolder, "/");
   // The toolkit's settings, the translations and the pictures are found in
   // the program's configuration folder.
-  const bool inConfig = ChangeFolder(kConfigFolder);
+  const bool inConfig = ChangeFolder(kConfigFolder.c_str());
   std::setlocale(LC_ALL, "");
   SetTextFormat(true);
   const int language = SelectLanguage(argc, argv, GetInterfaceLanguage(), LoadTranslator) ? 0 : GetInterfaceLanguage();
@@ -94,11 +100,13 @@ int main(int argc, char** argv) {
     CMainScreen screen(argc, argv, statePath);
     SetMainDialog(&screen);
     screen.Execute();
-    code = screen.Started() || screen.Resumed() ? 0 : 1;
+    // A copy or any other operation that failed is not a success of the
+    // program, whatever the user did afterwards.
+    code = (screen.Started() || screen.Resumed()) && FirstApplyError() == 0 ? 0 : 1;
     SetMainDialog(nullptr);
   }
   // The toolkit stops the same way from any folder.
-  ChangeFolder(kConfigFolder);
+  ChangeFolder(kConfigFolder.c_str());
   MAS::ExitMASkinG();
   UnLoadTranslator();
   if (!ChangeFolder(startFolder)) code = 1;

@@ -126,6 +126,58 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   }
 }
 
+// A copy that fails (the source's NTFS has no readable MFT) ends on the
+// finish page with its error, and the program with exit code 1. The pages
+// name the product by the custom strings the program ships: no placeholder
+// reaches the screen.
+TEST_F(CopyWizardUnderXvfb, AFailedCopyEndsTheProgramWithAnErrorCode) {
+  testrig::TempDir dir;
+  const std::string source = testrig::PrivateCopy("gui-copy-source", dir);
+  {
+    // The MFT's first records, where the NTFS boot sector says they are.
+    const std::string boot = testrig::ReadRange(source, 2048 * 512, 512);
+    const auto u8 = [&](int at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(boot[at])); };
+    const std::uint64_t cluster = (u8(0x0B) | u8(0x0C) << 8) * u8(0x0D);
+    std::uint64_t mft = 0;
+    for (int i = 7; i >= 0; --i) mft = mft << 8 | u8(0x30 + i);
+    ASSERT_EQ(testrig::ReadRange(source, 2048 * 512 + mft * cluster, 4), "FILE");
+    testrig::WriteRange(source, 2048 * 512 + mft * cluster, std::string(4096, '\xDE'));
+  }
+  const std::string target = (work / "b.img").string();
+  testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
+  Start(source + ":" + target);
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"ops", "1"}, {"prepare", "0"}})) << Dump();
+  EXPECT_EQ(last["texts"].find('{'), std::string::npos) << last["texts"];
+  EXPECT_NE(last["texts"].find("Zynk"), std::string::npos) << last["texts"];
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "0"}})) << Dump();
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
+  Keys({"shift+Tab", "Return"});
+  // The engine's error window and the finished progress window each wait
+  // for Return, in either order, before the finish page.
+  ASSERT_TRUE(WaitFor({{"page", "apply"}})) << Dump();
+  for (int i = 0; i < 8 && last["page"] != "finish"; ++i) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      if (last["page"] == "finish" || !last["error"].empty() || last["progressdone"] == "1") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (last["page"] == "finish") break;
+    Keys({"Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    last = ReadState(statePath);
+  }
+  ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();
+  EXPECT_NE(last["result"], "0") << Dump();
+  EXPECT_EQ(last["texts"].find('{'), std::string::npos) << last["texts"];
+  Screenshot("wizard-finish-failed");
+  Keys({"Return"});
+  EXPECT_EQ(Wait(demo), 1);
+}
+
 TEST_F(CopyWizardUnderXvfb, CancelDropsTheQueuedCopyAndWritesNothing) {
   const std::string source = testrig::SharedImage("gui-copy-source");
   ASSERT_FALSE(source.empty());
