@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gui/GuiEnv.h"
+#include "platform/masking/AllegroApi.h"
 
 CMessageWindow::CMessageWindow(const char* caption, const char* text1, const char* text2, const char* text3,
                                const char* text4, const char* button1, const char* button2, const char* button3,
@@ -43,16 +44,56 @@ CMessageWindow::CMessageWindow(const char* caption, const char* text1, const cha
 CMessageWindow::~CMessageWindow() {
   for (auto& b : m_buttons)
     if (b) Remove(*b);
-  for (auto& l : m_lines) Remove(*l);
+  for (auto& l : m_lines) Remove(*l.label);
   Remove(m_icon);
 }
 
 void CMessageWindow::AppendLine(const char* text) {
+  m_texts.emplace_back(text);
+  AddShownLine(m_texts.back(), static_cast<int>(m_texts.size()) - 1);
+}
+
+void CMessageWindow::AddShownLine(const std::string& text, int source) {
   auto l = std::make_unique<MAS::Label>();
   l->ClearFlag(MAS::D_AUTOSIZE);
-  l->SetText(text);
+  l->SetText(text.c_str());
   Add(*l);
-  m_lines.push_back(std::move(l));
+  m_lines.push_back({std::move(l), source});
+}
+
+void CMessageWindow::StyleLine(ShownLine& line) {
+  if (!line.label->GetText().empty()) line.label->SetTextMode(MAS::TheSkin().GetColor(MAS::Skin::DIALOG_BACK));
+  if (line.source < 4 && m_bold[line.source]) line.label->SetFont(1);
+}
+
+void CMessageWindow::WrapLines(int width, int maxLines) {
+  std::vector<std::pair<std::string, int>> pieces;
+  for (std::size_t i = 0; i < m_texts.size(); ++i) {
+    const MAS::Font& f = SourceFont(static_cast<int>(i));
+    if (f.TextLength(m_texts[i].c_str()) <= width) {
+      pieces.emplace_back(m_texts[i], static_cast<int>(i));
+      continue;
+    }
+    for (std::string& piece : f.WrapLines(m_texts[i].c_str(), width)) pieces.emplace_back(std::move(piece), static_cast<int>(i));
+  }
+  // Lines the screen has no room for are left out; the last one shown says so.
+  if (maxLines > 0 && pieces.size() > static_cast<std::size_t>(maxLines)) {
+    pieces.resize(static_cast<std::size_t>(maxLines));
+    std::string& last = pieces.back().first;
+    const MAS::Font& f = SourceFont(pieces.back().second);
+    while (!last.empty() && f.TextLength((last + "...").c_str()) > width) last.pop_back();
+    last += "...";
+  }
+  bool same = pieces.size() == m_lines.size();
+  for (std::size_t i = 0; same && i < pieces.size(); ++i)
+    same = pieces[i].first == m_lines[i].label->GetText() && pieces[i].second == m_lines[i].source;
+  if (same) return;
+  for (auto& l : m_lines) Remove(*l.label);
+  m_lines.clear();
+  for (const auto& [text, source] : pieces) {
+    AddShownLine(text, source);
+    StyleLine(m_lines.back());
+  }
 }
 
 void CMessageWindow::AddLine(const char* text) {
@@ -63,23 +104,12 @@ void CMessageWindow::SetDefaultButton(int n) {
   if (n == 1 || (n >= 2 && n <= 3 && m_buttons[n - 1])) m_defaultButton = n;
 }
 
-const MAS::Font& CMessageWindow::LineFont(int i) const {
-  return MAS::TheSkin().GetFont(i < 4 && m_bold[i] ? 1 : 0);
+const MAS::Font& CMessageWindow::SourceFont(int source) const {
+  return MAS::TheSkin().GetFont(source < 4 && m_bold[source] ? 1 : 0);
 }
 
 void CMessageWindow::Layout() {
   const int h0 = MAS::TheSkin().GetFont(0).TextHeight();
-  int W0 = 0, H = h0 + 40;
-  int counted = 0;
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    if (m_lines[i]->GetText().empty()) break;
-    const MAS::Font& f = LineFont(static_cast<int>(i));
-    const int lw = f.TextLength(m_lines[i]->GetText().c_str());
-    if (lw > W0) W0 = lw;
-    H += f.TextHeight() + 8;
-    ++counted;
-  }
-  W0 += 20;
   int n = 0;
   if (m_buttons[0]) {
     n = 1;
@@ -90,11 +120,28 @@ void CMessageWindow::Layout() {
   }
   const int lang = GetInterfaceLanguage();
   const int bw = (lang == 0 || lang == 7 || lang == 8 || lang == 9) ? m_scale.ScaleX(50) : m_scale.ScaleX(68);
+  const int L = n == 4 ? 50 : 70 - 10 * n;
+  // The window stays on the screen: a text wider than the room left beside
+  // the icon goes on further lines.
+  const MAS::Point frame = ClientOffset();
+  const int room = MAS::ScreenW() - 2 * frame.x - (L + 8) - 20 - (n == 4 ? 10 : 0);
+  const int rows = (MAS::ScreenH() - frame.y - frame.x - 2 * h0 - 48) / (h0 + 8);
+  WrapLines(room > 40 ? room : 40, rows > 1 ? rows : 1);
+  int W0 = 0, H = h0 + 40;
+  int counted = 0;
+  for (std::size_t i = 0; i < m_lines.size(); ++i) {
+    if (m_lines[i].label->GetText().empty()) break;
+    const MAS::Font& f = SourceFont(m_lines[i].source);
+    const int lw = f.TextLength(m_lines[i].label->GetText().c_str());
+    if (lw > W0) W0 = lw;
+    H += f.TextHeight() + 8;
+    ++counted;
+  }
+  W0 += 20;
   if (n == 4) W0 += 10;
   const int W = W0 > n * bw ? W0 : n * bw;
-  const int L = n == 4 ? 50 : 70 - 10 * n;
   for (std::size_t i = 0; i < m_lines.size(); ++i)
-    m_lines[i]->Shape(L + 4, static_cast<int>(i + 1) * (h0 + 8), W, h0);
+    m_lines[i].label->Shape(L + 4, static_cast<int>(i + 1) * (h0 + 8), W, h0);
   m_icon.Shape(7, 7, 50, 50);
   const int WW = W + L + 8;
   const int HH = H + h0 + (counted == 1 ? 8 : 0);
@@ -120,11 +167,24 @@ void CMessageWindow::Layout() {
 
 void CMessageWindow::MsgInitSkin() {
   Window::MsgInitSkin();
-  const MAS::Color back = MAS::TheSkin().GetColor(MAS::Skin::DIALOG_BACK);
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    if (!m_lines[i]->GetText().empty()) m_lines[i]->SetTextMode(back);
-    if (i < 4 && m_bold[i]) m_lines[i]->SetFont(1);
+  for (ShownLine& l : m_lines) StyleLine(l);
+}
+
+bool CMessageWindow::MsgChar(int c) {
+  const int scan = c >> 8;
+  const int step = scan == KEY_LEFT || scan == KEY_UP ? -1 : scan == KEY_RIGHT || scan == KEY_DOWN ? 1 : 0;
+  if (step != 0) {
+    std::vector<MAS::Button*> shown;
+    for (auto& b : m_buttons)
+      if (b && !b->Hidden() && b->Usable()) shown.push_back(b.get());
+    const int count = static_cast<int>(shown.size());
+    for (int i = 0; i < count; ++i)
+      if (shown[i] == Focus()) {
+        MoveFocus(shown[((i + step) % count + count) % count]);
+        return true;
+      }
   }
+  return Window::MsgChar(c);
 }
 
 int CMessageWindow::Run(MAS::Dialog* parent, int x, int y) {

@@ -4,6 +4,7 @@
 // sizes itself to its text and answers with the number of the button that
 // closed it.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gui/dialogs/DialogTemplate.h"
@@ -26,18 +27,36 @@ class CMessageWindow : public MAS::Window {
   void Layout();  // run by Run; public so that its numbers can be checked
   void MsgInitSkin() override;
 
+  // Left and Up give the focus to the button before, Right and Down to the
+  // one after, as Shift-Tab and Tab do.
+  bool MsgChar(int c) override;
+
   MAS::Button* GetButton(int n) const { return n >= 1 && n <= 4 ? m_buttons[n - 1].get() : nullptr; }
+  // The lines as shown: after Layout a text wider than the screen allows
+  // stands on several lines.
   int LineCount() const { return static_cast<int>(m_lines.size()); }
-  MAS::Label& Line(int i) { return *m_lines[i]; }
+  MAS::Label& Line(int i) { return *m_lines[i].label; }
   MAS::Image& Icon() { return m_icon; }
 
  private:
+  // One shown line: a piece of the text the caller gave as line `source`.
+  struct ShownLine {
+    std::unique_ptr<MAS::Label> label;
+    int source;
+  };
   CDialogTemplate m_scale;
   MAS::Image m_icon;
   int m_defaultButton = 1;
   std::unique_ptr<MAS::Button> m_buttons[4];
-  std::vector<std::unique_ptr<MAS::Label>> m_lines;
+  std::vector<std::string> m_texts;  // the lines as given
+  std::vector<ShownLine> m_lines;
   bool m_bold[4];
   void AppendLine(const char* text);
-  const MAS::Font& LineFont(int i) const;
+  void AddShownLine(const std::string& text, int source);
+  void StyleLine(ShownLine& line);
+  // Breaks every given line at blanks so that none is wider than `width`
+  // pixels, and shows at most `maxLines`; keeps the labels when nothing
+  // changes.
+  void WrapLines(int width, int maxLines);
+  const MAS::Font& SourceFont(int source) const;
 };

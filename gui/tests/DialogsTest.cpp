@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -189,6 +190,93 @@ TEST_F(Dialogs, MessageWindowLayoutNumbers) {
   EXPECT_EQ(de.GetButton(1)->w(), 111);
   unsetenv("LANG");
   ResetInterfaceLanguage();
+}
+
+// A text wider than the screen goes on further lines at its blanks (a word
+// longer than a line is cut between characters, never inside one), so the
+// whole window stays on the screen; a text taller than the screen ends with
+// "..." on its last line.
+TEST_F(Dialogs, MessageWindowTextWrapsToTheScreen) {
+  auto validUtf8 = [](const std::string& t) {
+    for (std::size_t i = 0; i < t.size();) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > t.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  };
+  std::string text = "The file";
+  for (int i = 0; i < 12; ++i) text += " /mnt/backup/folder" + std::to_string(i) + "/archive.zqa";
+  text += " could not be read: \xc3\xa9";
+  for (int i = 0; i < 150; ++i) text += "\xc3\xa9";  // one word wider than a line
+  CMessageWindow w("T", text.c_str(), nullptr, nullptr, nullptr, "Retry", "Cancel");
+  PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(w.Run(screen.get()), 2);
+  EXPECT_GE(w.x(), 0);
+  EXPECT_LE(w.x() + w.w(), MAS::ScreenW());
+  EXPECT_LE(w.y() + w.h(), MAS::ScreenH());
+  ASSERT_GT(w.LineCount(), 2);
+  std::string joined;
+  for (int i = 0; i < w.LineCount(); ++i) {
+    const std::string line = w.Line(i).GetText();
+    EXPECT_TRUE(validUtf8(line)) << i << ": " << line;
+    EXPECT_LE(w.Line(i).x() + MAS::TheSkin().GetFont(0).TextLength(line.c_str()), w.ClientSize().w) << line;
+    joined += line;
+  }
+  std::string words;
+  for (char c : text)
+    if (c != ' ') words += c;
+  std::string shown;
+  for (char c : joined)
+    if (c != ' ') shown += c;
+  EXPECT_EQ(shown, words) << "no character is lost";
+
+  std::string tall;
+  for (int i = 0; i < 400; ++i) tall += "word" + std::to_string(i) + " ";
+  CMessageWindow t("T", tall.c_str(), nullptr, nullptr, nullptr, "Ok");
+  PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(t.Run(screen.get()), 1);
+  EXPECT_GE(t.y(), 0);
+  EXPECT_LE(t.y() + t.h(), MAS::ScreenH());
+  EXPECT_LE(t.x() + t.w(), MAS::ScreenW());
+  const std::string last = t.Line(t.LineCount() - 1).GetText();
+  EXPECT_EQ(last.substr(last.size() - 3), "...");
+  // A short text keeps its one line.
+  CMessageWindow one("T", "Short.", nullptr, nullptr, nullptr, "Ok");
+  one.Layout();
+  EXPECT_EQ(one.LineCount(), 1);
+}
+
+// The arrow keys move between a question's buttons as Tab and Shift-Tab do,
+// round from the last to the first.
+TEST_F(Dialogs, ArrowKeysMoveBetweenTheButtons) {
+  struct Case {
+    std::vector<int> keys;
+    int answer;
+  } cases[] = {
+      {{KEY_LEFT}, 1},  // from No, the default, to Yes
+      {{KEY_UP}, 1},
+      {{KEY_RIGHT}, 1},  // from No round to Yes
+      {{KEY_LEFT, KEY_RIGHT}, 2},
+      {{KEY_DOWN, KEY_DOWN}, 2},
+  };
+  for (const Case& c : cases) {
+    CMessageWindow w("T", "Go on?", nullptr, nullptr, nullptr, "Yes", "No");
+    for (int k : c.keys) PushKey(k);
+    PushKey(KEY_ENTER, 13);
+    EXPECT_EQ(w.Run(screen.get()), c.answer) << c.keys.size() << " keys, first " << c.keys[0];
+  }
+  CMessageWindow three("T", "Which?", nullptr, nullptr, nullptr, "A", "B", "C");
+  PushKey(KEY_LEFT);  // from A, the default, round to C
+  PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(three.Run(screen.get()), 3);
+  PushKey(KEY_RIGHT);
+  PushKey(KEY_RIGHT);
+  PushKey(KEY_ENTER, 13);
+  EXPECT_EQ(three.Run(screen.get()), 3);
 }
 
 TEST_F(Dialogs, MessageBoxesAnswerForTheirFirstButton) {

@@ -272,8 +272,18 @@ std::vector<std::string> Font::WrapLines(const char* text, int width) const {
         line = candidate;
       }
       while (TextLength(line.c_str()) > width && line.size() > 1) {
-        std::size_t cut = line.size() - 1;
-        while (cut > 1 && TextLength(line.substr(0, cut).c_str()) > width) --cut;
+        // Cut between characters, never inside a UTF-8 sequence, and after
+        // at least the first one.
+        auto inside = [&](std::size_t at) { return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; };
+        std::size_t first = 1;
+        while (first < line.size() && inside(first)) ++first;
+        if (first >= line.size()) break;
+        auto back = [&](std::size_t at) {
+          while (at > first && inside(at)) --at;
+          return at;
+        };
+        std::size_t cut = back(line.size() - 1);
+        while (cut > first && TextLength(line.substr(0, cut).c_str()) > width) cut = back(cut - 1);
         out.push_back(line.substr(0, cut));
         line = line.substr(cut);
       }

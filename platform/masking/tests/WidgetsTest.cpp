@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "platform/masking/masking.h"
 
@@ -249,6 +250,21 @@ TEST_F(Toolkit, FontsMeasureAndWrap) {
   EXPECT_EQ(TheSkin().GetFont(2).TextHeight(), 16);
   EXPECT_EQ(f.CountLines("one two three", 64), 2);
   EXPECT_EQ(f.CountLines("a\n\nb", 100), 3);
+  // A word longer than the line is cut between characters, never inside a
+  // UTF-8 sequence, and every piece holds at least one character.
+  std::string word;
+  for (int i = 0; i < 20; ++i) word += "\xc3\xa9\xe2\x82\xac";
+  for (int width : {1, 8, 20, 24, 50}) {
+    std::string joined;
+    for (const std::string& line : f.WrapLines(word.c_str(), width)) {
+      ASSERT_FALSE(line.empty()) << width;
+      EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80) << "starts inside a character, width " << width;
+      const unsigned char last = static_cast<unsigned char>(line.back());
+      EXPECT_FALSE(last >= 0xC0) << "ends on a lead byte, width " << width;
+      joined += line;
+    }
+    EXPECT_EQ(joined, word) << width;
+  }
 }
 
 }  // namespace
