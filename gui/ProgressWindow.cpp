@@ -1,5 +1,6 @@
 #include "gui/ProgressWindow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,13 @@ T* As(MAS::Widget* w) {
 
 void Refresh() { MainIdle(); }
 
+// A caption without the blanks that padded it out for another font.
+std::string Trimmed(const char* text) {
+  std::string s = text ? text : "";
+  s.erase(s.find_last_not_of(' ') == std::string::npos ? 0 : s.find_last_not_of(' ') + 1);
+  return s;
+}
+
 // Sectors to a value and its unit: GB once the MB value would pass 1023.
 double ScaleAmount(std::uint32_t sectors, const char** unit) {
   if ((static_cast<std::uint64_t>(sectors) + 1024) / 2048 > 1023) {
@@ -93,7 +101,10 @@ CProgressWindow::CProgressWindow(bool showCheckBox, bool checked) {
   const CDialogTemplate& t = dialogTemplate;
   for (int i : {0, 2, 3, 4, 5}) valueLabels[i]->SetValueX(90);
   valueLabels[1]->SetValueX(120 + (GetInterfaceLanguage() == 2 ? t.ScaleX(15) : 0));
-  for (CValueLabel* v : valueLabels) v->SetText(1, "");
+  for (CValueLabel* v : valueLabels) {
+    v->SetText(0, Trimmed(v->Text(0)).c_str());
+    v->SetText(1, "");
+  }
   for (int id : {1, 2, 3, 4}) Item(id)->SetTextMode(MAS::TheSkin().GetColor(MAS::Skin::TEXT_MODE));
   for (int s = 0; s < 4; ++s) closeWhenDone->SetFont(1, s);
   // The shortcut is Ctrl-A, as the box's text says.
@@ -113,7 +124,61 @@ CProgressWindow::CProgressWindow(bool showCheckBox, bool checked) {
     closeWhenDone->Disable();
     closeWhenDone->Hide();
   }
+  for (int row = 0; row < 3; ++row) m_templateRight[row] = valueLabels[row == 0 ? 1 : row + 3]->x();
+  LayOutValueRows(true);
   Centre();
+}
+
+void CProgressWindow::LayOutValueRows(bool widen) {
+  const MAS::Font& captionFont = MAS::TheSkin().GetFont(0);
+  const MAS::Font& valueFont = MAS::TheSkin().GetFont(1);
+  const int blank = captionFont.TextLength(" ");
+  // Rows: times, copied / read, to copy / written; left and right labels.
+  const int rows[3][2] = {{0, 1}, {2, 4}, {3, 5}};
+  // Each column's values start after its widest caption, and not before the
+  // template's caption column.
+  int captionW[2] = {valueLabels[0]->ValueX(), valueLabels[1]->ValueX()};
+  int valueW[2] = {0, 0};
+  const int sampleTime = valueFont.TextLength("00:00:00");
+  for (const auto& row : rows)
+    for (int side = 0; side < 2; ++side) {
+      CValueLabel* v = valueLabels[row[side]];
+      const int c = captionFont.TextLength(Trimmed(v->Text(0)).c_str()) + blank;
+      if (c > captionW[side]) captionW[side] = c;
+      const char* value = v->Text(1);
+      int w = value && *value && !v->IsHidden() ? valueFont.TextLength(value) : 0;
+      if (row[0] == 0 && w < sampleTime) w = sampleTime;
+      if (w > valueW[side]) valueW[side] = w;
+    }
+  const int margin = dialogTemplate.ScaleX(4);
+  const int left = valueLabels[0]->x();
+  const int rightX = left + captionW[0] + valueW[0] + 2 * blank;
+  if (widen) {
+    // The window grows, within the screen, until the right column's values fit.
+    const int needed = std::max(rightX, m_templateRight[0]) + captionW[1] + valueW[1] + margin;
+    const int most = MAS::ScreenW() - (w() - ClientSize().w);
+    const int before = ClientSize().w;
+    if (needed > before) {
+      ResizeClientArea(needed < most ? needed : most, ClientSize().h);
+      // The bars, lines and the log keep their right margin; the buttons stay centred.
+      const int grown = ClientSize().w - before;
+      for (int id : {1, 2, 3, 50, 51, 52, 101, 102, 21})
+        if (MAS::Widget* item = Item(id)) item->Resize(item->w() + grown, item->h());
+      for (MAS::Widget* item : {static_cast<MAS::Widget*>(cancelButton), static_cast<MAS::Widget*>(closeWhenDone)})
+        item->x(item->x() + grown / 2);
+      if (x() + w() > MAS::ScreenW()) x(std::max(0, MAS::ScreenW() - w()));
+    }
+  }
+  const int edge = ClientSize().w - margin;
+  for (int r = 0; r < 3; ++r) {
+    CValueLabel* a = valueLabels[rows[r][0]];
+    CValueLabel* b = valueLabels[rows[r][1]];
+    const int x = std::max(rightX, m_templateRight[r]);
+    a->SetValueX(captionW[0]);
+    a->Resize(x - blank - left, a->h());
+    b->SetValueX(captionW[1]);
+    b->Shape(x, b->y(), edge > x ? edge - x : 0, b->h());
+  }
 }
 
 CProgressWindow::~CProgressWindow() {
@@ -165,17 +230,30 @@ void CProgressWindow::SelectStep(std::uint32_t index) {
 }
 
 void CProgressWindow::AddLog(const char* text, bool replaceable) {
-  if (lastLineReplaceable && logList->Size() > 0) logList->DeleteItem(logList->Size() - 1);
+  // A replaceable entry may have taken several rows of the list.
+  if (lastLineReplaceable)
+    for (int i = 0; i < lastEntryRows && logList->Size() > 0; ++i) logList->DeleteItem(logList->Size() - 1);
   lastLineReplaceable = replaceable;
+  lastEntryRows = 0;
   if (!text) text = "";
+  // Every row fits the list's width beside its scroll bar, so a long line is
+  // read to its end on the rows below it.
+  const int width = logList->w() - 6 - MAS::Scroller::Thickness() - 6;
+  const MAS::Font& font = MAS::TheSkin().GetFont(0);
+  auto addRows = [&](const std::string& line) {
+    for (const std::string& row : font.WrapLines(line.c_str(), width > 20 ? width : 20)) {
+      logList->AddItem(row.c_str());
+      ++lastEntryRows;
+    }
+  };
   if (replaceable) {
-    logList->AddItem(text);
+    addRows(text);
   } else {
     const char* p = text;
     while (*p) {
       const char* end = std::strchr(p, '\n');
       const std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-      if (n > 0) logList->AddItem(std::string(p, n).c_str());
+      if (n > 0) addRows(std::string(p, n));
       p += n + (end ? 1 : 0);
     }
   }
@@ -209,6 +287,7 @@ void CProgressWindow::SetTimes(int kind, const std::uint32_t* c) {
     else
       v->Unhide();
   }
+  LayOutValueRows(true);
   Redraw();
 }
 

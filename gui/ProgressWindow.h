@@ -42,6 +42,7 @@ class CProgressWindow : public CTemplateWindow {
   MAS::Button* cancelButton;
   CValueLabel* valueLabels[6];  // widgets 60-65
   bool lastLineReplaceable = false;
+  int lastEntryRows = 0;  // rows of the list the last log entry took
   bool finished = false;
   bool closed = false;  // the user closed the finished window
   int cancelState = 0;  // 0 nothing asked, 1 a cancel asked, 2 asked again
@@ -50,6 +51,12 @@ class CProgressWindow : public CTemplateWindow {
 
  private:
   void RequestCancel();
+  // Places the two columns of captions and values so that no label draws
+  // over its neighbour: each column's values start after its widest
+  // caption, the right column after the widest left one. widen: the window
+  // grows (up to the screen) until the values fit.
+  void LayOutValueRows(bool widen);
+  int m_templateRight[3] = {0, 0, 0};  // the right column's template x per row
 };
 
 // The open window, null while none is open.

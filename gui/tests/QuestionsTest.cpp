@@ -364,6 +364,32 @@ void ProgressWindowChecks(ShotScreen& screen) {
   OnLogLine(0, 1, -1, "60%", 1);
   EXPECT_EQ(w.logList->Size(), 5);
   EXPECT_STREQ(w.logList->GetItem(4)->GetText(), "60%");
+  {
+    // A line longer than the list is wide goes on in the rows below it,
+    // each row within the list beside its scroll bar, no word lost; a
+    // replaceable one is replaced with all its rows.
+    std::string line = "Copying";
+    for (int i = 0; i < 30; ++i) line += " /home/user/folder" + std::to_string(i);
+    line += " \xc3\xa9t\xc3\xa9";
+    const int before = w.logList->Size() - 1;  // the replaceable "60%" gives way
+    const int room = w.logList->w() - MAS::Scroller::Thickness();
+    OnLogLine(0, 1, -1, line.c_str(), 1);
+    const int rows = w.logList->Size() - before;
+    ASSERT_GT(rows, 1);
+    std::string joined;
+    for (int i = before; i < w.logList->Size(); ++i) {
+      const char* row = w.logList->GetItem(i)->GetText();
+      EXPECT_LE(MAS::TheSkin().GetFont(0).TextLength(row), room) << row;
+      joined += std::string(joined.empty() ? "" : " ") + row;
+    }
+    EXPECT_EQ(joined, line);
+    OnLogLine(0, 1, -1, "70%", 1);
+    EXPECT_EQ(w.logList->Size(), before + 1);
+    EXPECT_STREQ(w.logList->GetItem(before)->GetText(), "70%");
+    OnLogLine(0, 1, -1, "80%", 0);
+    EXPECT_EQ(w.logList->Size(), before + 1) << "the replaceable line gave way";
+    EXPECT_STREQ(w.logList->GetItem(before)->GetText(), "80%");
+  }
   std::uint8_t list[20] = {};
   zbits::PutLE32(list, 20);
   zbits::PutLE32(list + 4, 2);
@@ -384,6 +410,30 @@ void ProgressWindowChecks(ShotScreen& screen) {
   OnTimes(0, 1, counters);
   EXPECT_FALSE(w.valueLabels[2]->IsHidden());
   EXPECT_TRUE(w.valueLabels[3]->IsHidden()) << "nothing left to copy";
+  {
+    // No label draws over its neighbour, and every value ends inside the window.
+    counters[5] = 4096, counters[2] = 2048, counters[6] = 4096, counters[3] = 2048;
+    OnTimes(0, 1, counters);
+    const MAS::Font& valueFont = MAS::TheSkin().GetFont(1);
+    const MAS::Font& captionFont = MAS::TheSkin().GetFont(0);
+    for (const auto& pair : {std::pair<int, int>{0, 1}, {2, 4}, {3, 5}}) {
+      CValueLabel* a = w.valueLabels[pair.first];
+      CValueLabel* b = w.valueLabels[pair.second];
+      for (CValueLabel* v : {a, b}) {
+        const std::string value = v->Text(1) ? v->Text(1) : "";
+        EXPECT_GE(v->ValueTextX(), captionFont.TextLength(v->Text(0))) << v->Text(0);
+        // A value cut at the window's edge only when the window is as wide as the screen.
+        if (w.w() < MAS::ScreenW())
+          EXPECT_LE(v->ValueTextX() + valueFont.TextLength(value.c_str()), v->w()) << v->Text(0) << " " << value;
+        EXPECT_LE(v->x() + v->w(), w.ClientSize().w) << v->Text(0);
+      }
+      EXPECT_LE(a->x() + a->w(), b->x()) << a->Text(0) << " / " << b->Text(0);
+    }
+    // The times always fit.
+    for (CValueLabel* v : {w.valueLabels[0], w.valueLabels[1]})
+      EXPECT_LE(v->ValueTextX() + valueFont.TextLength("00:00:00"), v->w()) << v->Text(0);
+    EXPECT_LE(w.x() + w.w(), MAS::ScreenW());
+  }
   // Cancel pressed twice: two requests, the state stays at 2.
   PushKey(KEY_ENTER, 13);
   PushKey(KEY_ENTER, 13);
