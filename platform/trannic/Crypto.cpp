@@ -82,12 +82,17 @@ void CArchiveKey::Check(std::uint8_t out[32], const std::uint8_t archiveId[16]) 
 void CArchiveKey::Seal(std::uint8_t* data, std::size_t length, const std::uint8_t* ad, std::size_t adLength,
                        const std::uint8_t nonce[24], std::uint8_t tag[16]) const {
   unsigned long long tagLength = 0;
+  // An empty record has no data buffer; the cipher takes none as null.
+  std::uint8_t none = 0;
+  if (!data) data = &none;
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(data, tag, &tagLength, data, length, ad, adLength, nullptr,
                                                       nonce, m_key);
 }
 
 bool CArchiveKey::Open(std::uint8_t* data, std::size_t length, const std::uint8_t* ad, std::size_t adLength,
                        const std::uint8_t nonce[24], const std::uint8_t tag[16]) const {
+  std::uint8_t none = 0;
+  if (!data) data = &none;
   return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(data, nullptr, data, length, tag, ad, adLength, nonce,
                                                              m_key) == 0;
 }

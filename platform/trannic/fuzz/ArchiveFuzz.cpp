@@ -1,7 +1,10 @@
 #include "platform/trannic/fuzz/ArchiveFuzz.h"
 
+#include <cstddef>
 #include <cstring>
 #include <random>
+
+#include "platform/trannic/Crypto.h"
 
 namespace trannic_fuzz {
 
@@ -85,14 +88,11 @@ std::map<std::string, std::vector<std::uint8_t>>& Store() {
   return store;
 }
 
-void MakeSampleArchive() {
-  static bool made = false;
-  if (made) return;
-  made = true;
+void WriteSample(const std::string& path, std::uint32_t volumeSectors) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom);
-  trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", "/mem/a.zqa");
+  trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str());
   trannic::CRecordBinding binding(ref.data(), StoreCallback, 0, "");
-  binding.Record().volumeSectors = 24;
+  binding.Record().volumeSectors = volumeSectors;
   binding.Record().level = 1;
   std::vector<std::uint8_t> header(1400, 0);
   const std::uint32_t length = 1400, block = 16;
@@ -114,10 +114,53 @@ void MakeSampleArchive() {
   (void)naCloseArch(a);
 }
 
-trannic::CHDArchive* OpenStored(const std::string& path) {
+void MakeSampleArchive() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  WriteSample("/mem/a.zqa", 24);
+}
+
+bool SealVolume(std::vector<std::uint8_t>& volume) {
+  using namespace trannic;
+  if (volume.size() < sizeof(VolumeHeader)) return false;
+  VolumeHeader v;
+  std::memcpy(&v, volume.data(), sizeof v);
+  v.flags = kVolumeEncrypted;
+  v.kdfOps = kMinKdfOps;
+  v.kdfMemKiB = kMinKdfMemKiB;
+  CArchiveKey key;
+  if (!key.Derive(kSealPassword, std::strlen(kSealPassword), v.salt, kMinKdfOps, kMinKdfMemKiB)) return false;
+  key.Check(v.keyCheck, v.archiveId);
+  std::memcpy(volume.data(), &v, sizeof v);
+  FixVolumeCheck(volume.data(), volume.size());
+  std::uint8_t indexTag[16] = {};
+  for (std::size_t at = sizeof v; at + sizeof(RecordHeader) <= volume.size();) {
+    std::uint8_t* p = volume.data() + at;
+    if (std::memcmp(p, kTrailerMagic, 8) == 0) {
+      Trailer t;
+      std::memcpy(&t, p, sizeof t);
+      std::memcpy(t.indexCheck, indexTag, 16);
+      Hash128(t.check, &t, offsetof(Trailer, check));
+      std::memcpy(p, &t, sizeof t);
+      break;
+    }
+    RecordHeader h;
+    std::memcpy(&h, p, sizeof h);
+    if (h.magic != kRecordMagic || at + sizeof h + std::uint64_t(h.storedLength) > volume.size()) break;
+    h.flags = kRecordSealed;
+    key.Seal(p + sizeof h, h.storedLength, reinterpret_cast<const std::uint8_t*>(&h), kRecordCovered, h.nonce, h.check);
+    std::memcpy(p, &h, sizeof h);
+    if (h.kind == kRecordIndex) std::memcpy(indexTag, h.check, 16);
+    at += sizeof h + h.storedLength;
+  }
+  return true;
+}
+
+trannic::CHDArchive* OpenStored(const std::string& path, const char* password) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom);
   trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str());
-  trannic::CRecordBinding binding(ref.data(), StoreCallback, 0, "");
+  trannic::CRecordBinding binding(ref.data(), StoreCallback, 0, password);
   g_counter = 0;
   trannic::CHDArchive* a = nullptr;
   if (naOpenArch(&binding.Record(), nullptr, &a, 0) != 0) return nullptr;

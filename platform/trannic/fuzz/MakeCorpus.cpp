@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
   index.insert(index.end(), raw.begin(), raw.end());
   Put(root + "/index/sample", index);
   Put(root + "/index/empty-head", std::vector<std::uint8_t>(index.begin(), index.begin() + 48));
+  // The sealed target's seeds: a plain archive of one volume, whole and cut
+  // before its trailer.
+  trannic_fuzz::WriteSample("/mem/one.zqa", 0);
+  const std::vector<std::uint8_t> one = trannic_fuzz::Store()["/mem/one.zqa"];
+  Put(root + "/sealed/sample", one);
+  if (one.size() > 64) Put(root + "/sealed/no-trailer", std::vector<std::uint8_t>(one.begin(), one.end() - 64));
   DestroyArcFile(file);
   naCloseArch(a);
   return 0;
