@@ -2,6 +2,7 @@
 // queries behind the interface.
 #include "cdb/Ccdb_Core.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -187,8 +188,9 @@ int32_t Ccdb_Core::GetMediaInfo(uint8_t drive, CDB_MEDIA_INFO* info) {
       if ((type >= 5 && type <= 10) || type == 15 || type == 16) {
         info->capacity = static_cast<int32_t>(zbits::GetBE32(disc + 20));
       } else if (type == 2 || type == 3 || type == 12 || type == 13) {
-        int32_t v = ((disc[20] * 3600 + disc[21]) * 60 + disc[22]) * 75 + disc[23];
-        if (v) info->capacity = v;
+        // Computed wide: the drive's bytes may name a time no block number reaches.
+        const int64_t v = ((int64_t{disc[20]} * 3600 + disc[21]) * 60 + disc[22]) * 75 + disc[23];
+        if (v > 0 && v <= INT32_MAX) info->capacity = static_cast<int32_t>(v);
       }
     }
     if (type != cdbmedia::kDvdPlusRw && type != cdbmedia::kDvdRam) return 0;
