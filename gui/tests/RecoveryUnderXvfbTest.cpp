@@ -30,6 +30,18 @@ class RecoveryUnderXvfb : public XvfbRig {
     std::ifstream in(out);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // Runs the program with its main screen over the images, its engine
+  // folder and root in the test's own directory.
+  void StartMain(const std::string& images) {
+    const fs::path engineDir = work / "app" / "engine", root = work / "root";
+    fs::create_directories(engineDir);
+    fs::create_directories(root);
+    auto runEnv = env;
+    runEnv["ZDISK_IMAGES"] = images;
+    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+    runEnv["ZGUI_ROOT"] = root.string();
+    demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  }
   static std::string Field(const std::string& line, const std::string& key) {
     const auto at = line.find(" " + key + "=");
     if (at == std::string::npos) return "";
@@ -147,14 +159,7 @@ TEST_F(RecoveryUnderXvfb, AMissingOrEmptyImageIsNamedAndTheOthersAreShown) {
   const std::string image = testrig::SharedImage("demo");
   const std::string missing = (work / "missing.img").string(), empty = (work / "empty.img").string();
   std::ofstream(empty).close();
-  const fs::path engineDir = work / "app" / "engine", root = work / "root";
-  fs::create_directories(engineDir);
-  fs::create_directories(root);
-  auto runEnv = env;
-  runEnv["ZDISK_IMAGES"] = missing + ":" + empty + ":" + image;
-  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-  runEnv["ZGUI_ROOT"] = root.string();
-  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  StartMain(missing + ":" + empty + ":" + image);
   ASSERT_TRUE(WaitFor({{"unserved", missing}})) << Dump();
   ASSERT_FALSE(FocusWindow("recoverygui").empty());
   Keys({"Return"});
@@ -181,14 +186,7 @@ TEST_F(RecoveryUnderXvfb, DamagedTablesAreShownLockedBesideAUsableDisk) {
   s0[510] = '\x55';
   s0[511] = '\xAA';
   testrig::WriteRange(noise, 0, s0);
-  const fs::path engineDir = work / "app" / "engine", root = work / "root";
-  fs::create_directories(engineDir);
-  fs::create_directories(root);
-  auto runEnv = env;
-  runEnv["ZDISK_IMAGES"] = cut + ":" + image + ":" + noise;
-  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-  runEnv["ZGUI_ROOT"] = root.string();
-  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  StartMain(cut + ":" + image + ":" + noise);
   ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "3"}, {"screen", "main"}})) << Dump();
   Screenshot("recovery-damaged-tables");
   std::map<int, std::vector<std::string>> fsOf;
