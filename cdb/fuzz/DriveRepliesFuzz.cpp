@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,12 @@ const std::string& Folder() {
     const char* made = mkdtemp(name);
     if (!made) std::abort();
     const std::string d = made;
+    static std::string folder;
+    folder = d;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
     // A small pressed disc: a primary volume descriptor and a terminator.
     std::vector<char> iso(40 * 2048, 0);
     const char pvd[] = "\x01" "CD001" "\x01";

@@ -117,6 +117,12 @@ const Sample& TheSample() {
     std::string pattern = std::string(base) + "/backup-archive-fuzz-XXXXXX";
     Check(mkdtemp(pattern.data()) != nullptr);
     s.dir = pattern;
+    static std::string folder;
+    folder = s.dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    });
     ResetSettingsForTest();
     fs::create_directories(s.dir + "/root/engine/bin");
     std::ofstream(s.dir + "/root/engine/bin/prog").put('\n');
