@@ -956,9 +956,16 @@ class CNtfsFile : public CFile {
   std::uint32_t MakeSparse(IMessage* sink, std::uint32_t* freed);
 
  private:
+  // The sizes of the unnamed data that the file's names carry in their
+  // folders' indexes: taken at open, written to every entry when the data
+  // has changed them (at a flush and at the close).
+  std::uint32_t NoteNamedSizes();
+  std::uint32_t SyncNamedSizes();
+
   CNtfsFS* m_pVolume;
   std::uint32_t m_nRecord = 0;
   CNtfsAttribute* m_pData = nullptr;
+  std::uint64_t m_nNamedSize = 0, m_nNamedAllocated = 0;
 };
 
 // $Secure: descriptors by id through $SII, stored in the $SDS stream.
