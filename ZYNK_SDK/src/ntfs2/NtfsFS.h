@@ -594,8 +594,10 @@ class CNtfsAttribute : public CMemBased {
   // Moves a plain stream's clusters, data kept, into the free run at `lcn`
   // (0xA0000101 when it is not free): the run is taken and the copy made
   // and flushed before one record write names it; the old clusters are
-  // freed after the next flush. `buffer` holds `bufferClusters` clusters.
-  std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters);
+  // freed after the next flush. `buffer` holds `bufferClusters` clusters;
+  // `progress` hears of every piece copied (AddPosition, in clusters).
+  std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
+                          IMessage* progress = nullptr);
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);
