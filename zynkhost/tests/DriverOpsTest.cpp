@@ -207,6 +207,12 @@ int DataExtents(const std::string& image, const PartSpan& p, const std::string& 
   return extents;
 }
 
+// The NTFS volume of a demo disk made from a shared fixture: it is smaller
+// than its partition, and its checks stop at its backup boot sector.
+PartSpan FixtureVolume(const PartSpan& part, const char* fixture) {
+  return {part.start, std::filesystem::file_size(testrig::SharedImage(fixture)) / 512, part.type};
+}
+
 }  // namespace
 
 // The request's "analyse only" flag reads the volume and moves nothing: no
@@ -217,10 +223,7 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
   ZREQUIRE_TOOL("istat");
   ZREQUIRE_TOOL("ntfsfix");
   StartOnDemo("ntfs-fragmented");
-  // The volume is smaller than its partition: its checks stop at its
-  // backup boot sector.
-  const PartSpan ntfs{m_parts[0].start, std::filesystem::file_size(testrig::SharedImage("ntfs-fragmented")) / 512,
-                      m_parts[0].type};
+  const PartSpan ntfs = FixtureVolume(m_parts[0], "ntfs-fragmented");
   const char* const plain[] = {"/a.bin", "/b.bin", "/docs/c.bin", "/docs/d.bin", "/docs/e.bin"};
   for (const char* f : plain) ASSERT_GT(DataExtents(m_image, ntfs, f), 5) << f << " is not fragmented to start with";
   const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
@@ -289,8 +292,7 @@ TEST_F(DriverOpsTest, DefragmentingAVolumeOfHolesThroughTheEngine) {
   ZREQUIRE_TOOL("istat");
   ZREQUIRE_TOOL("ntfsresize");
   StartOnDemo("ntfs-defrag-room");
-  const PartSpan ntfs{m_parts[0].start, std::filesystem::file_size(testrig::SharedImage("ntfs-defrag-room")) / 512,
-                      m_parts[0].type};
+  const PartSpan ntfs = FixtureVolume(m_parts[0], "ntfs-defrag-room");
   ASSERT_GT(DataExtents(m_image, ntfs, "/large.bin"), 100);
   const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
   const std::string before = testrig::Sha256(m_image);
