@@ -162,7 +162,7 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   // supported".
   static std::uint32_t CheckFs(std::uint32_t type, CMemoryManager* manager, CStrings* strings, CRWBlock* block,
                                CTime* time, IMessage* message, bool write, bool option, CHKDSK_INFO& report);
-  // Defragments a volume; not built for any kind ("not supported").
+  // Defragments an NTFS volume; other kinds answer "not supported".
   static std::uint32_t DefragFs(std::uint32_t type, CMemoryManager* manager, CRWBlock* block, CStrings* strings,
                                 CTime* time, IMessage* message, const ZYNK_FS_DEFRAG* options,
                                 ZYNK_DEFRAG_REPORT* report, std::uint32_t reportSize, std::uint32_t* sizeUsed,

@@ -2,7 +2,10 @@
 // tools, with the results judged by the real tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -257,6 +260,113 @@ TEST(ZynkApiVolumes, PathsTimesStreamsAndStart) {
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(dir.File("ntfs.img"), Fs::kNtfs, &report)) << report;
   EXPECT_EQ(ZYNKInit(nullptr, nullptr, nullptr, nullptr), 0u);
+}
+
+namespace {
+
+// The bytes of the n-th file of a folder written through the interface.
+std::string Pattern(std::size_t n, std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = char((i * 31 + n * 7) ^ (i >> 9));
+  return data;
+}
+
+std::string AsciiName(const ZYNK::t_FileInfo& info) {
+  std::string name;
+  for (std::uint32_t i = 0; i < info.nameLength; ++i) name.push_back(char(info.name[2 * i]));
+  return name;
+}
+
+}  // namespace
+
+// A folder of a thousand files written through the interface lists every
+// one of them once with the size of its data, and a file of 10 MiB reads
+// back to its end and no further; the real tools see the same.
+TEST(ZynkApiNtfs, ListingAndReadingFollowTheData) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = Volume(dir, Fs::kNtfs, 64, "ntfs.img");
+  std::map<std::string, std::string> files;
+  {
+    fattest::CFileDevice dev(image);
+    Library library;
+    ASSERT_EQ(ZYNKCreateDir(&dev, 1, "/many"), 0u);
+    // An open file keeps the volume mounted between the writes.
+    void* keep = ZYNKOpenFile(&dev, 1, "/keep.txt", "wb");
+    ASSERT_NE(keep, nullptr);
+    std::map<std::string, std::uint64_t> sizes;
+    for (int i = 0; i < 1000; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "a file with a rather long name, number %04d.bin", i);
+      // Resident and non-resident data, some of it grown by a second write.
+      const std::string data = Pattern(i, 1 + (i * 997) % 9000);
+      const std::string path = std::string("/many/") + name;
+      if (i % 10 == 0) {
+        ASSERT_EQ(Put(&dev, path.c_str(), data.substr(0, data.size() / 2)), 0u) << path;
+        ASSERT_EQ(Put(&dev, path.c_str(), data.substr(data.size() / 2), "ab"), 0u) << path;
+      } else {
+        ASSERT_EQ(Put(&dev, path.c_str(), data), 0u) << path;
+      }
+      sizes[name] = data.size();
+      files["/many/" + std::string(name)] = data;
+    }
+    std::map<std::string, std::uint64_t> listed;
+    ZYNK::t_FileInfo info{};
+    void* search = nullptr;
+    ASSERT_EQ(ZYNKFindFirst(&dev, 1, "/many/*", &info, &search), 0u);
+    std::uint32_t rc = 0;
+    do {
+      const std::string name = AsciiName(info);
+      if (name == "." || name == "..") continue;
+      EXPECT_EQ(listed.count(name), 0u) << name << " is listed twice";
+      listed[name] = info.size;
+    } while ((rc = ZYNKFindNext(search, &info)) == 0);
+    EXPECT_EQ(rc, kNotFound);
+    EXPECT_EQ(ZYNKFindClose(search), 0u);
+    EXPECT_EQ(listed, sizes);
+
+    // 10 MiB written in pieces, read back in other pieces.
+    const std::string big = Pattern(1000, 10u << 20);
+    void* f = ZYNKOpenFile(&dev, 1, "/big.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    for (std::size_t at = 0; at < big.size(); at += 3u << 20) {
+      const std::uint32_t n = std::uint32_t(std::min<std::size_t>(3u << 20, big.size() - at));
+      std::uint32_t put = 0;
+      ASSERT_EQ(ZYNKWriteFile(f, big.data() + at, n, &put), 0u);
+      ASSERT_EQ(put, n);
+    }
+    ASSERT_EQ(ZYNKCloseFile(f), 0u);
+    files["/big.bin"] = big;
+    EXPECT_EQ(ZYNKGetObjInfo(&dev, 1, "/big.bin", &info), 0u);
+    EXPECT_EQ(info.size, big.size());
+    f = ZYNKOpenFile(&dev, 1, "/big.bin", "rb");
+    ASSERT_NE(f, nullptr);
+    std::uint64_t size = 0;
+    EXPECT_EQ(ZYNKGetFileSize(f, &size), 0u);
+    EXPECT_EQ(size, big.size());
+    std::string back;
+    std::string piece(1u << 20, '\0');
+    // A reader that stops at its first short piece; twice the pieces the
+    // file has is a reader that does not stop.
+    for (int reads = 0; reads < 40; ++reads) {
+      std::uint32_t got = 0;
+      ASSERT_EQ(ZYNKReadFile(f, piece.data(), std::uint32_t(piece.size() - 4096), &got), 0u);
+      back.append(piece.data(), got);
+      if (got < piece.size() - 4096) break;
+    }
+    EXPECT_EQ(back.size(), big.size());
+    EXPECT_TRUE(back == big);
+    EXPECT_EQ(ZYNKCloseFile(f), 0u);
+    EXPECT_EQ(ZYNKCloseFile(keep), 0u);
+    files["/keep.txt"] = "";
+    ZYNKInformRWBlockDestroy(&dev);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(image, Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> manifest;
+  ASSERT_TRUE(testrig::VolumeManifest(image, Fs::kNtfs, &manifest));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kNtfs), manifest), "");
 }
 
 // The library offers exactly its interface.

@@ -6,12 +6,15 @@
 // "not supported" where the driver or the core has no such work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "engine/core/StubAct.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VolumeDriver.h"
@@ -204,6 +207,12 @@ int DataExtents(const std::string& image, const PartSpan& p, const std::string& 
   return extents;
 }
 
+// The NTFS volume of a demo disk made from a shared fixture: it is smaller
+// than its partition, and its checks stop at its backup boot sector.
+PartSpan FixtureVolume(const PartSpan& part, const char* fixture) {
+  return {part.start, std::filesystem::file_size(testrig::SharedImage(fixture)) / 512, part.type};
+}
+
 }  // namespace
 
 // The request's "analyse only" flag reads the volume and moves nothing: no
@@ -214,10 +223,7 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
   ZREQUIRE_TOOL("istat");
   ZREQUIRE_TOOL("ntfsfix");
   StartOnDemo("ntfs-fragmented");
-  // The volume is smaller than its partition: its checks stop at its
-  // backup boot sector.
-  const PartSpan ntfs{m_parts[0].start, std::filesystem::file_size(testrig::SharedImage("ntfs-fragmented")) / 512,
-                      m_parts[0].type};
+  const PartSpan ntfs = FixtureVolume(m_parts[0], "ntfs-fragmented");
   const char* const plain[] = {"/a.bin", "/b.bin", "/docs/c.bin", "/docs/d.bin", "/docs/e.bin"};
   for (const char* f : plain) ASSERT_GT(DataExtents(m_image, ntfs, f), 5) << f << " is not fragmented to start with";
   const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
@@ -266,6 +272,53 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
     EXPECT_EQ(testrig::ManifestDifference(files, Files(m_image, ntfs, Fs::kNtfs, m_dir, "after")), "");
     step = OpenStep();
   }
+}
+
+namespace {
+std::vector<std::uint32_t> g_percents;
+int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  if (level == 1) g_percents.push_back(percent);
+  return 0;
+}
+}  // namespace
+
+// A volume of small files with every other one deleted and a large file in
+// some 140 runs among the holes: defragmenting it through the engine's
+// action (queued, then applied) moves the large file into one extent with
+// progress shown as it goes; ntfsfix and ntfsresize find the volume sound
+// and every file is as it was. The engine's own NTFS defragmenter (request
+// flag 0x800) is not there: refused while planned, nothing written.
+TEST_F(DriverOpsTest, DefragmentingAVolumeOfHolesThroughTheEngine) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  StartOnDemo("ntfs-defrag-room");
+  const PartSpan ntfs = FixtureVolume(m_parts[0], "ntfs-defrag-room");
+  ASSERT_GT(DataExtents(m_image, ntfs, "/large.bin"), 100);
+  const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
+  const std::string before = testrig::Sha256(m_image);
+  auto defragment = [&](std::uint32_t flags) {
+    std::vector<std::uint8_t> rec(168, 0);
+    zbits::PutLE32(&rec[156], Partition(m_step, 1));
+    zbits::PutLE32(&rec[160], flags);
+    return stubAct(m_step, 519, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  };
+  EXPECT_EQ(defragment(0x800), 65683u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+  std::uint8_t table[36] = {};
+  zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
+  ASSERT_EQ(stubAct(0, 289, table, 36), 0u);
+  g_percents.clear();
+  ASSERT_EQ(defragment(0), 0u);
+  ASSERT_EQ(Apply(m_step), 0u);
+  EXPECT_EQ(DataExtents(m_image, ntfs, "/large.bin"), 1);
+  // Percentages of the analysis, then of the move, each rising to 100.
+  EXPECT_GE(std::count(g_percents.begin(), g_percents.end(), 100u), 2);
+  EXPECT_GT(std::set<std::uint32_t>(g_percents.begin(), g_percents.end()).size(), 5u);
+  ExpectSoundVolume(m_image, ntfs, Fs::kNtfs, m_dir, "defragmented");
+  const std::string volume = m_dir.File("defragmented.vol");
+  const auto resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+  EXPECT_EQ(resize.status, 0) << resize.out << resize.err;
+  EXPECT_EQ(testrig::ManifestDifference(files, Files(m_image, ntfs, Fs::kNtfs, m_dir, "after")), "");
 }
 
 TEST_F(DriverOpsTest, WithoutTheDriverEveryOperationIsNotSupported) {

@@ -140,7 +140,8 @@ std::uint32_t CNtfsAttribute::PlaceExtents(const std::uint8_t* list, std::uint32
   return 0;
 }
 
-std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters) {
+std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
+                                       IMessage* progress) {
   if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   // Compressed and sparse streams have holes and units; encrypted ones are
@@ -173,6 +174,7 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
     if (k > bufferClusters) k = bufferClusters;
     rc = m_pVolume->TransferClusters(at, k, buffer, false);
     if (rc == 0) rc = m_pVolume->TransferClusters(lcn + v, k, buffer, true);
+    if (rc == 0 && progress != nullptr) progress->AddPosition(k);
     v += k;
   }
   // The taken run and the copy reach the disk before any record names

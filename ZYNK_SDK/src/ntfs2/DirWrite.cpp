@@ -89,6 +89,32 @@ CNtfsFileRecord::t_Place FindName(CNtfsFileRecord* record, std::uint32_t parent,
   });
 }
 
+// The sizes a file's names carry: those of its unnamed data (a resident
+// value counts as rounded up to 8 bytes allocated).
+void DataSizes(CNtfsFileRecord* rec, std::uint64_t* allocated, std::uint64_t* size) {
+  *allocated = *size = 0;
+  t_NtfsAttr data = rec->FindFirst(NTFS_AT_DATA, nullptr, 0).attr;
+  if (data && data.NonResident()) {
+    *allocated = data.NonResidentHeader().allocatedSize;
+    *size = data.NonResidentHeader().dataSize;
+  } else if (data) {
+    std::uint32_t vs = 0;
+    (void)data.Value(&vs);
+    *size = vs;
+    *allocated = Round8(vs);
+  }
+}
+
+// An entry copied out of a node, made a leaf entry again (no child VCN),
+// as the held index takes it; answers its length.
+std::uint32_t AsLeafEntry(CNtfsIndex::t_Entry* entry) {
+  std::uint32_t length = entry->length;
+  if (zbits::GetLE16(entry->bytes + 12) & 1) length -= 8;
+  zbits::PutLE16(entry->bytes + 8, std::uint16_t(length));
+  zbits::PutLE16(entry->bytes + 12, 0);
+  return length;
+}
+
 // Times and attributes of $STANDARD_INFORMATION from a host record.
 std::uint32_t UpdateStandardInformation(CNtfsFS* volume, CNtfsFileRecord* rec, const t_FileInfo* info,
                                         std::uint32_t mask) {
@@ -177,16 +203,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
   std::uint32_t siSize = 0;
   const std::uint8_t* siValue = si ? si.Value(&siSize) : nullptr;
   if (siValue != nullptr && siSize >= 48) attributes = zbits::GetLE32(siValue + 32);
-  t_NtfsAttr data = rec->FindFirst(NTFS_AT_DATA, nullptr, 0).attr;
-  if (data && data.NonResident()) {
-    allocated = data.NonResidentHeader().allocatedSize;
-    size = data.NonResidentHeader().dataSize;
-  } else if (data) {
-    std::uint32_t vs = 0;
-    (void)data.Value(&vs);
-    size = vs;
-    allocated = Round8(vs);
-  }
+  DataSizes(rec, &allocated, &size);
   // A volume that keeps DOS names gives new and renamed names one.
   std::uint16_t dos[13];
   std::uint32_t dosLength = 0;
@@ -520,12 +537,7 @@ std::uint32_t CNtfsDir::SetEntryInfo(STRType type, const void* name, std::uint32
       const std::uint32_t settable = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x2000;
       zbits::PutLE32(key + 56, (zbits::GetLE32(key + 56) & ~settable) | (info->attributes & settable));
     }
-    const std::uint16_t flags = zbits::GetLE16(entry->bytes + 12);
-    std::uint32_t len = entry->length;
-    if (flags & 1) len -= 8;
-    zbits::PutLE16(entry->bytes + 8, std::uint16_t(len));
-    zbits::PutLE16(entry->bytes + 12, 0);
-    rc = m_pIndex->UpdateEntry(entry->bytes, len);
+    rc = m_pIndex->UpdateEntry(entry->bytes, AsLeafEntry(entry));
   }
   m_pMemoryManager->Free(entry);
   return rc;
@@ -539,6 +551,67 @@ std::uint32_t CNtfsDir::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask)
 
 std::uint32_t CNtfsFile::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
   return SetRecordInfo(m_pVolume, m_nRecord, info, fieldMask);
+}
+
+std::uint32_t CNtfsFile::NoteNamedSizes() {
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  DataSizes(rec, &m_nNamedAllocated, &m_nNamedSize);
+  m_pVolume->ReleaseFileRecord(rec);
+  return 0;
+}
+
+std::uint32_t CNtfsFile::SyncNamedSizes() {
+  if (m_pVolume->IsReadOnly()) return 0;
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint64_t allocated = 0, size = 0;
+  DataSizes(rec, &allocated, &size);
+  std::uint32_t rc = 0;
+  if (allocated != m_nNamedAllocated || size != m_nNamedSize) rc = m_pVolume->BeginWrite();
+  auto* entry = rc == 0 ? static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)))
+                        : nullptr;
+  if (rc == 0 && entry == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  // Each name of the file (hard links, the DOS name) has its entry in its
+  // folder's index, which listings read the sizes from. The k-th name is
+  // copied out before its folder's index is touched.
+  for (std::uint32_t k = 0; rc == 0 && (allocated != m_nNamedAllocated || size != m_nNamedSize); ++k) {
+    std::uint32_t seen = 0, parent = 0, n = 0;
+    std::uint16_t units[255];
+    bool found = false;
+    (void)rec->ForEachPiece(NTFS_AT_FILE_NAME, nullptr, 0, [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+      std::uint32_t vs = 0;
+      const std::uint8_t* v = p.attr.NonResident() ? nullptr : p.attr.Value(&vs);
+      if (v == nullptr || vs < 66 || 66u + 2u * v[64] > vs || seen++ != k) return 0;
+      parent = std::uint32_t(NtfsRecordOf(zbits::GetLE64(v)));
+      n = v[64];
+      for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetLE16(v + 66 + 2 * i);
+      found = true;
+      return 1;
+    }, true);
+    if (!found) {
+      m_nNamedAllocated = allocated;
+      m_nNamedSize = size;
+      break;
+    }
+    CNtfsIndex* index = nullptr;
+    // A name whose folder cannot be read is the check's to judge; the
+    // others still take the sizes.
+    if (n == 0 || m_pVolume->GetDirIndex(parent, &index) != 0) continue;
+    if (index->FindName(units, n, true, entry) == 0 && NtfsRecordOf(entry->FileReference()) == m_nRecord &&
+        entry->KeyLength() >= 56) {
+      std::uint8_t* key = entry->bytes + 16;
+      if (zbits::GetLE64(key + 40) != allocated || zbits::GetLE64(key + 48) != size) {
+        zbits::PutLE64(key + 40, allocated);
+        zbits::PutLE64(key + 48, size);
+        rc = index->UpdateEntry(entry->bytes, AsLeafEntry(entry));
+      }
+    }
+    m_pVolume->ReleaseDirIndex(index);
+  }
+  if (entry != nullptr) m_pMemoryManager->Free(entry);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
 }
 
 std::uint32_t CNtfsFile::SetSize(const std::uint64_t* size, const std::uint64_t* validSize) {

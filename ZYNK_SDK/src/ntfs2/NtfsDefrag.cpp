@@ -104,11 +104,13 @@ std::uint32_t AddEntry(CMemoryManager* m, t_Analysis& a, std::uint32_t fragments
 }
 
 // One pass over the base records in use.
-std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, t_Analysis& a) {
+std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, IMessage* message, t_Analysis& a) {
   const std::uint32_t records = volume->GetMftRecordCount() < volume->GetRecordBitmap()->GetBitCount()
                                     ? volume->GetMftRecordCount()
                                     : volume->GetRecordBitmap()->GetBitCount();
+  if (message != nullptr) message->SetTotal(records);
   for (std::uint32_t r = 0; r < records; ++r) {
+    if (message != nullptr && r % 1024 == 0) message->SetPosition(r);
     if (!volume->GetRecordBitmap()->IsBitSet(r) || volume->IsRecordFree(r)) continue;
     CNtfsFileRecord* rec = nullptr;
     if (volume->GetFileRecord(r, &rec) != 0) continue;
@@ -158,7 +160,10 @@ void FillHeader(CNtfsFS* volume, const t_Analysis& a, const CNtfsFS::t_CheckCoun
   const std::uint32_t cs = volume->GetClusterSize(), clusters = volume->GetClusterCount();
   CWindowBitmap* bitmap = volume->GetClusterBitmap();
   std::uint32_t freeRuns = 0, largest = 0;
-  for (std::uint32_t at = 0, from = 0; from < clusters && bitmap->FindFreeRun(from, 1, &at, nullptr);) {
+  std::uint32_t from = 0, at = 0;
+  // The search starts over at cluster 0 when nothing is free after its
+  // start: a run found before `from` ends the walk.
+  while (from < clusters && bitmap->FindFreeRun(from, 1, &at, nullptr) && at >= from) {
     const std::uint32_t n = bitmap->GetFreeRunLength(at, clusters - at);
     if (n == 0) break;
     ++freeRuns;
@@ -216,7 +221,7 @@ std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& 
   }
   // The stream must still be what the analysis saw.
   if (rc == 0 && attr.GetAllocatedSize() / volume->GetClusterSize() != c.clusters) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  if (rc == 0) rc = attr.MoveToRun(at, buffer, kCopyClusters);
+  if (rc == 0) rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
   if (rc == 0) rc = volume->Flush();
   volume->ReleaseFileRecord(rec);
   if (rc == 0) {
@@ -245,14 +250,18 @@ bool AskPastBadBlocks(CNtfsFS* volume, CStrings* strings, IMessage* message, con
 std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, const t_DefragCodes& codes,
                         const t_Analysis& a, std::uint8_t* buffer) {
   std::uint8_t on = 1;
+  // Progress counts the clusters of the files to move; a file left where
+  // it is counts as done.
+  std::uint64_t done = 0;
   for (std::uint32_t i = 0; i < a.count; ++i) {
     const t_Candidate& c = a.files[i];
+    if (!c.movable) continue;
     if (message != nullptr) {
       // Between files only: a move once begun is finished.
       if (message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
-      message->SetPosition(i);
+      message->SetPosition(done);
     }
-    if (!c.movable) continue;
+    done += c.clusters;
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, nullptr);
     bool moved = false;
     std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, &moved);
@@ -265,7 +274,7 @@ std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, c
     if (!moved && message != nullptr) message->Print(1, "File 0x%x is left fragmented: no free run of %u clusters",
                                                      c.record, c.clusters);
   }
-  if (message != nullptr) message->SetPosition(a.count);
+  if (message != nullptr) message->SetPosition(done);
   return 0;
 }
 
@@ -300,7 +309,8 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
   if (rc == 0) {
     a.report = static_cast<std::uint8_t*>(data);
     a.reportSize = kReportHeader;
-    rc = Analyse(volume, manager, strings, a);
+    rc = Analyse(volume, manager, strings, message, a);
+    if (rc == 0 && message != nullptr) message->SetPosition(message->GetTotal());
   }
   bool go = rc == 0;
   if (rc == 0) {
@@ -333,7 +343,10 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
     if (rc == 0) {
       if (message != nullptr) {
         message->Print(0, "Defragmenting volume...");
-        message->SetTotal(a.count);
+        std::uint64_t total = 0;
+        for (std::uint32_t i = 0; i < a.count; ++i) total += a.files[i].movable ? a.files[i].clusters : 0;
+        message->SetTotal(total);
+        message->SetPosition(0);
         // The first move request shows the whole volume, no range yet.
         SendMove(message, codes.move, 0, 0, 0, 0);
       }

@@ -469,7 +469,8 @@ std::uint32_t CNtfsFile::Open(CFSObject* parent, std::uint32_t number) {
   m_nRecord = number;
   m_pParent = parent;
   m_nObjectType = OBJECT_FILE;
-  return SelectStream(nullptr, 0);
+  ZYNK_RETURN_IF_ERROR(SelectStream(nullptr, 0));
+  return NoteNamedSizes();
 }
 
 std::uint32_t CNtfsFile::SelectStream(const std::uint16_t* name, std::uint32_t length) {
@@ -527,8 +528,10 @@ std::uint32_t CNtfsFile::GetInfo(t_FileInfo* info) {
 
 
 std::uint32_t CNtfsFile::Flush(bool release) {
+  // The folders' entries follow the data before anything is written out.
+  const std::uint32_t rc = SyncNamedSizes();
   if (release) delete this;
-  return 0;
+  return rc;
 }
 
 std::uint32_t CNtfsFile::CompareName(STRType type, const void* name, std::uint32_t length) {

@@ -594,8 +594,10 @@ class CNtfsAttribute : public CMemBased {
   // Moves a plain stream's clusters, data kept, into the free run at `lcn`
   // (0xA0000101 when it is not free): the run is taken and the copy made
   // and flushed before one record write names it; the old clusters are
-  // freed after the next flush. `buffer` holds `bufferClusters` clusters.
-  std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters);
+  // freed after the next flush. `buffer` holds `bufferClusters` clusters;
+  // `progress` hears of every piece copied (AddPosition, in clusters).
+  std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
+                          IMessage* progress = nullptr);
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);
@@ -956,9 +958,16 @@ class CNtfsFile : public CFile {
   std::uint32_t MakeSparse(IMessage* sink, std::uint32_t* freed);
 
  private:
+  // The sizes of the unnamed data that the file's names carry in their
+  // folders' indexes: taken at open, written to every entry when the data
+  // has changed them (at a flush and at the close).
+  std::uint32_t NoteNamedSizes();
+  std::uint32_t SyncNamedSizes();
+
   CNtfsFS* m_pVolume;
   std::uint32_t m_nRecord = 0;
   CNtfsAttribute* m_pData = nullptr;
+  std::uint64_t m_nNamedSize = 0, m_nNamedAllocated = 0;
 };
 
 // $Secure: descriptors by id through $SII, stored in the $SDS stream.

@@ -4,6 +4,12 @@
 // a power cut at any point nor a cancel loses a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -216,6 +222,117 @@ TEST(NtfsDefrag, DecliningCancellingDamageAndOtherKinds) {
   EXPECT_EQ(ZYNK::CZYNK::DefragFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), nullptr, ZYNK_GetStringsService(),
                                   ZYNK_GetTimeService(), nullptr, nullptr, nullptr, 0, &used, nullptr),
             ZYNK::ZYNK_ERR_BAD_PARAMETERS);
+}
+
+namespace {
+
+// The progress a run shows, position by position, around the recording
+// message's answers.
+class CProgressLog final : public ZYNK::IMessage {
+ public:
+  int Hook0() override { return 1; }
+  int Hook1() override { return 1; }
+  int Hook2() override { return 1; }
+  int StartProgress(const char*, ...) override { return 1; }
+  int EndProgress() override { return 1; }
+  void SetTotal(const std::uint64_t& t) override {
+    inner.SetTotal(t);
+    totals.push_back(t);
+    from.push_back(positions.size());
+  }
+  std::uint64_t GetTotal() override { return inner.GetTotal(); }
+  void SetPosition(const std::uint64_t& p) override { inner.SetPosition(p), positions.push_back(p); }
+  std::uint64_t GetPosition() override { return inner.GetPosition(); }
+  void AddPosition(const std::uint64_t& a) override { inner.AddPosition(a), positions.push_back(inner.position); }
+  std::uint32_t GetPercent() override { return inner.GetPercent(); }
+  int Print(int kind, const char* format, ...) override {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return inner.Print(kind, "%s", line);
+  }
+  int Ask(int, const char*, ...) override { return 1; }
+  int SyncRequest(std::uint32_t code, void* data) override { return inner.SyncRequest(code, data); }
+  bool IsCancelled(bool clear) override { return inner.IsCancelled(clear); }
+
+  fattest::CRecordingMessage inner;
+  std::vector<std::uint64_t> totals, positions;
+  std::vector<std::size_t> from;  // the first position after each total
+};
+
+// A run that has not ended after a minute is one that never will: the
+// test program stops there instead of holding the suite up.
+std::uint32_t DefragWithin(const std::string& image, ZYNK::IMessage* message, int* writes) {
+  auto run = std::async(std::launch::async, [&] { return Defrag(image, 0, message, writes); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "the defragmentation of %s did not end within a minute\n", image.c_str());
+    std::abort();
+  }
+  return run.get();
+}
+
+}  // namespace
+
+// A volume of small files with every other one deleted and a large file in
+// some 140 runs: the large file moves once into a free run that holds it,
+// quickly (the writes stay within a few times its size), with progress in
+// clusters as it goes; the real tools find the volume sound and every file
+// as it was.
+TEST(NtfsDefrag, MovesALargeFileOutOfTheHolesInOneGo) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-room", dir);
+  ASSERT_FALSE(img.empty());
+  const auto before = Manifest(testrig::SharedImage("ntfs-defrag-room"));
+  ASSERT_GT(Extents(img, {"large.bin"}).at("large.bin"), 100) << "the large file is not fragmented to start with";
+  CProgressLog message;
+  t_Seen seen;
+  Listen(&message.inner, &seen, 1);
+  int writes = 0;
+  ASSERT_EQ(DefragWithin(img, &message, &writes), 0u);
+  EXPECT_EQ(Extents(img, {"large.bin"}).at("large.bin"), 1);
+  EXPECT_EQ(seen.moves, 1u + 1u);
+  // 12.5 MiB moved in writes of at most 64 clusters, and the records.
+  EXPECT_LT(writes, 2000);
+  // The analysis counts records, then the move counts the file's clusters
+  // up to its whole size, piece by piece.
+  ASSERT_EQ(message.totals.size(), 2u);
+  EXPECT_EQ(message.totals[1], (12800u << 10) / 4096);
+  const std::vector<std::uint64_t> moving(message.positions.begin() + std::ptrdiff_t(message.from[1]),
+                                          message.positions.end());
+  EXPECT_GT(moving.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(moving.begin(), moving.end()));
+  EXPECT_EQ(moving.back(), message.totals[1]);
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
+  ExpectSound(img);
+}
+
+// A large file written into the holes and the volume's end, as in the
+// first test, but with no free run that holds it: the run ends at once with
+// success, says so, and leaves the volume byte for byte as it was. (Its
+// last cluster in use once made the count of free runs start over without
+// end.)
+TEST(NtfsDefrag, NoFreeRunLargeEnoughMovesNothing) {
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-full", dir);
+  ASSERT_FALSE(img.empty());
+  const std::string pristine = testrig::Sha256(img);
+  CProgressLog message;
+  t_Seen seen;
+  Listen(&message.inner, &seen, 1);
+  int writes = 0;
+  ASSERT_EQ(DefragWithin(img, &message, &writes), 0u);
+  EXPECT_GT(seen.fragmented["large.bin"], 10u);
+  EXPECT_EQ(seen.moves, 1u);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(testrig::Sha256(img), pristine);
+  const auto left = std::find_if(message.inner.lines.begin(), message.inner.lines.end(), [](const std::string& l) {
+    return l.find("is left fragmented") != std::string::npos;
+  });
+  EXPECT_NE(left, message.inner.lines.end());
 }
 
 // A cut at twenty writes spread over the whole run: every image still holds
