@@ -66,3 +66,55 @@ rename(b'NULXNAME.TXT;1', b'NUL\0NAME.TXT;1')
 rename(b'AB.TXT;1', b'..;1')
 open(path, 'wb').write(data)
 PY
+
+# A folder A beside a file whose name begins with A; a folder whose record
+# points back at the root (a loop); a file whose size was raised past the
+# end of the image, in a volume whose size was raised to hold it.
+n="$out/ntree"
+mkdir -p "$n/A"
+printf 'in a\n' > "$n/A/inner.txt"
+printf 'the longer name\n' > "$n/A_LONGER_NAME.BIN"
+xorriso -as mkisofs -quiet -l -V PREFIX -o "$out/prefix.iso" "$n" 2>/dev/null
+h="$out/htree"
+mkdir -p "$h/LOOP/BACK" "$h/SIZE"
+printf 'beside the loop\n' > "$h/LOOP/kept.txt"
+head -c 6000 /dev/urandom > "$h/SIZE/raised.bin"
+printf 'after\n' > "$h/SIZE/zafter.txt"
+xorriso -as mkisofs -quiet -V HOSTILE -o "$out/hostile.iso" "$h" 2>/dev/null
+python3 - "$out/hostile.iso" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+def both32(at, v):
+    struct.pack_into('<I', data, at, v)
+    struct.pack_into('>I', data, at + 4, v)
+def records(start, length):
+    pos = 0
+    while pos < length:
+        at = start * 2048 + pos
+        n = data[at]
+        if n == 0:
+            pos = (pos // 2048 + 1) * 2048
+            continue
+        yield at
+        pos += n
+def find(start, length, name):
+    for at in records(start, length):
+        nl = data[at + 32]
+        if bytes(data[at + 33:at + 33 + nl]).split(b';')[0] == name:
+            return at
+    raise SystemExit('no record ' + name.decode())
+def extent(at):
+    return struct.unpack_from('<I', data, at + 2)[0], struct.unpack_from('<I', data, at + 10)[0]
+root = 16 * 2048 + 156
+rs, rl = extent(root)
+loop = find(rs, rl, b'LOOP')
+back = find(*extent(loop), b'BACK')
+both32(back + 2, rs)          # BACK is the root again
+both32(back + 10, rl)
+size = find(rs, rl, b'SIZE')
+raised = find(*extent(size), b'RAISED.BIN')
+both32(raised + 10, 0x40000000)
+both32(16 * 2048 + 80, 0x100000)
+open(path, 'wb').write(data)
+PY
