@@ -269,7 +269,8 @@ std::uint32_t CHfsJournal::Replay() {
         }
         const std::uint64_t count = bytes >> m_nShift;
         if (block != ~0ULL) {
-          if (block + count > deviceBlocks) {
+          // Written so that a block number near 2^64 cannot wrap past it.
+          if (count > deviceBlocks || block > deviceBlocks - count) {
             bad = true;
             break;
           }

@@ -129,6 +129,33 @@ TEST(HfsJournalCrash, DamagedHeaderStopsReplay) {
   EXPECT_EQ(testrig::Sha256(image), before);
 }
 
+TEST(HfsJournalCrash, ABlockNumberThatWouldWrapPastTheDeviceStopsReplayAndNothingIsWritten) {
+  testrig::TempDir d;
+  std::string image = DirtyJournalImage(d);
+  ASSERT_FALSE(image.empty());
+  // The last run of more than one sector in the first list of blocks gets
+  // a number that, with its count added, wraps to a small one; the runs
+  // before it would be written home first.
+  std::string data = testrig::ReadFile(image);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
+  const std::uint8_t* h = bytes + 1024;
+  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
+  std::uint8_t* jh = bytes + zbits::GetBE64(bytes + jib + 36);
+  std::uint8_t* list = jh + zbits::GetLE64(jh + 8);
+  const std::uint32_t sector = zbits::GetLE32(jh + 40);
+  std::uint8_t* run = nullptr;
+  for (std::uint32_t i = 1; i < zbits::GetLE16(list + 2); ++i) {
+    std::uint8_t* e = list + 16 * (i + 1);
+    if (i > 1 && zbits::GetLE32(e + 8) > sector) run = e;
+  }
+  ASSERT_NE(run, nullptr);
+  zbits::PutLE64(run, 0 - std::uint64_t(zbits::GetLE32(run + 8) / sector));
+  testrig::WriteFile(image, data);
+  const std::string before = testrig::Sha256(image);
+  EXPECT_EQ(hfstest::MountDirect(image), ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
 TEST(HfsJournalCrash, BigEndianJournalIsReplayed) {
   ZREQUIRE_TOOL("fls");
   testrig::TempDir d;
