@@ -5,13 +5,15 @@ volume corpora beside them (corpus/fat, ext2, hfs, sysv, reiser):
                     (see DriverWriteFuzz.cpp), then the volume;
   corpus/fat-grow/  the FAT volumes on a disk twice their size.
 The HFS+ journal corpus (corpus/hfs-journal) is made from volumes whose
-journal holds a transaction; sparse() turns such an image into an input.
+journal holds a transaction, each turned into an input.
 
 Usage: make_write_corpus.py [IMAGE...]  (images: journaled HFS+ volumes for
 corpus/hfs-journal, named dirtyN.img)"""
 import os
 import struct
 import sys
+
+from make_hfs_corpus import sparse
 
 here = os.path.dirname(os.path.abspath(__file__))
 corpus = os.path.join(here, 'corpus')
@@ -36,21 +38,6 @@ def script():
     out = bytearray([len(SCRIPT)])
     for kind, path, a, b in SCRIPT:
         out += bytes([kind, P[path], a, b])
-    return bytes(out)
-
-
-def sparse(image):
-    data = open(image, 'rb').read()
-    out = bytearray(struct.pack('<I', len(data) // 512))
-    sector, n = 0, len(data) // 512
-    while sector < n:
-        if data[sector * 512:(sector + 1) * 512].count(0) == 512:
-            sector += 1
-            continue
-        start = sector
-        while sector < n and sector - start < 127 and data[sector * 512:(sector + 1) * 512].count(0) != 512:
-            sector += 1
-        out += struct.pack('<IH', start, (sector - start) * 512) + data[start * 512:sector * 512]
     return bytes(out)
 
 

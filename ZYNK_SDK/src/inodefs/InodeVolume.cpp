@@ -1,5 +1,6 @@
 // The volume side of the inode engine: block buffers, the inode cache, the
 // block map, truncation, the superblock and the volume's own queries.
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -250,6 +251,8 @@ void CInodeFS::NoteDamage(std::uint32_t rc) {
 std::uint64_t CInodeFS::MaxSize(CInode* inode) {
   const std::uint64_t a = m_nBlockSize / 4;
   std::uint64_t bytes = (inode->GetDirectCount() + a + a * a + a * a * a) * m_nBlockSize;
+  // Blocks of a file are numbered in 32 bits.
+  bytes = std::min<std::uint64_t>(bytes, std::uint64_t(m_nBlockSize) << 32);
   if (!inode->HasSizeHigh() && bytes > 0xFFFFFFFFULL) bytes = 0xFFFFFFFFULL;
   const std::uint64_t layout = LayoutSizeLimit();
   return layout < bytes ? layout : bytes;

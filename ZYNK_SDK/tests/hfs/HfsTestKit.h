@@ -209,14 +209,20 @@ inline std::uint32_t FlipAllocationBit(const std::string& image, bool used) {
   return target;
 }
 
+// Where the journal info block and the journal header lie (bytes) in the
+// contents of a journaled image.
+inline std::uint64_t JournalInfoAt(const std::string& data) {
+  const char* h = data.data() + 1024;
+  return std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
+}
+inline std::uint64_t JournalHeaderAt(const std::string& data) {
+  return zbits::GetBE64(data.data() + JournalInfoAt(data) + 36);
+}
+
 // The journal header's start and end (bytes) of a journaled image file.
 inline std::pair<std::uint64_t, std::uint64_t> JournalState(const std::string& image) {
   std::string data = testrig::ReadFile(image);
-  const char* h = data.data() + 1024;
-  std::uint32_t block = zbits::GetBE32(h + 40);
-  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * block;
-  std::uint64_t offset = zbits::GetBE64(data.data() + jib + 36);
-  const char* jh = data.data() + offset;
+  const char* jh = data.data() + JournalHeaderAt(data);
   return {zbits::GetLE64(jh + 8), zbits::GetLE64(jh + 16)};
 }
 
