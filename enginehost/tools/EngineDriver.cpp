@@ -26,10 +26,9 @@
 // VALUE of $VAR takes a kept value. Named fields are printed after the call.
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,8 +63,8 @@ std::map<std::string, std::uint64_t> g_vars;
 std::uint64_t g_writes = 0;
 std::uint64_t g_cutAt = 0;
 
-// An image disk whose writes are counted, the one the power cut meets ending
-// the process.
+// An image disk that counts its writes; the one at the cut ends the process
+// before it reaches the file.
 class CCutDisk final : public bio::CWrappedDisk {
  public:
   using CWrappedDisk::CWrappedDisk;
@@ -96,6 +95,7 @@ std::uint32_t Start(std::uint32_t flags) {
   SetCritAnsHandler(nullptr);
   return e;
 }
+
 std::vector<std::uint8_t> g_record;
 std::uint32_t g_result = 0;
 
