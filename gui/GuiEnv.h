@@ -15,6 +15,10 @@ bool IsXpsSkin();
 bool IsEmptyText(const char* text);
 bool IsBlankText(const char* text);
 bool FileExists(const char* path);
+// The folder of the running program (no trailing slash), unless a folder
+// was set in its place (tests; empty: the program's own again).
+const char* ProgramFolder();
+void SetProgramFolder(const char* folder);
 // The help file's path, or "" when there is none (a buffer the next call overwrites).
 const char* GetHelpFilePath();
 bool HelpFileExists();
@@ -50,6 +54,9 @@ struct GuiImages {
   MAS::Bitmap attention;  // icon of the message windows and dialogs
   MAS::Bitmap wizard;     // picture 7 of the dialog templates
   MAS::Bitmap product;    // the please-wait window's picture, when there is one
+  // The file browser's icons: computer, partition, folder, folder up, file,
+  // archive file, share, CD/DVD, media folder; an empty one is drawn in code.
+  MAS::Bitmap browserIcons[9];
 };
 GuiImages& SharedImages();
 // Our own pictures, drawn here: the attention icon and the bar fill.

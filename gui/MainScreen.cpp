@@ -1,4 +1,5 @@
 #include "gui/MainScreen.h"
+#include "gui/dialogs/MessageWindow.h"
 
 #include <strings.h>
 
@@ -302,6 +303,16 @@ std::string CMainScreen::StateText() const {
     s += line;
   }
   for (const auto& [k, v] : g_uiState) s += k + "=" + v + "\n";
+  // The window on top, with the lines of a message window, so that a test
+  // knows what it answers.
+  if (MAS::Dialog* top = MAS::Dialog::Top(); top && top != this) {
+    if (const auto* w = dynamic_cast<const MAS::Window*>(top)) s += "top=" + w->Title() + "\n";
+    if (auto* m = dynamic_cast<CMessageWindow*>(top)) {
+      std::string lines;
+      for (int i = 0; i < m->LineCount(); ++i) lines += (i ? " " : "") + m->Line(i).GetText();
+      s += "toptext=" + lines + "\n";
+    }
+  }
   const GuiImages& images = SharedImages();
   std::snprintf(line, sizeof line, "screensize=%dx%d\nwizardpicture=%dx%d\nproductpicture=%dx%d\n", MAS::ScreenW(),
                 MAS::ScreenH(), images.wizard.IsNull() ? 0 : images.wizard.w(), images.wizard.IsNull() ? 0 : images.wizard.h(),

@@ -1,10 +1,9 @@
 #include "gui/Questions.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bio/DiskDescription.h"
@@ -17,6 +16,7 @@
 #include "gui/MainScreen.h"
 #include "gui/ProgressWindow.h"
 #include "gui/ReportViews.h"
+#include "gui/browser/FileBrowser.h"
 #include "gui/dialogs/InputDialogs.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
@@ -202,31 +202,119 @@ int AskDisc(int code) {
   return b == 1 ? 1 : b == 3 ? 0 : -1;
 }
 
+// A start record for a path of the running system with the file name
+// preselected.
+BrowseResult StartAt(const std::string& path) {
+  BrowseResult start;
+  start.location.kind = !path.empty() && path[0] == '/' ? kPlaceRoot : kPlaceMounted;
+  std::snprintf(start.path, sizeof start.path, "%s", path.c_str());
+  std::snprintf(start.fileName, sizeof start.fileName, "%s", FileNamePart(path.c_str()).c_str());
+  return start;
+}
+
+// The folder part of a path, without its last separator.
+std::string FolderPart(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
 int AskMapFile(int code) {
-  std::uint8_t* r = Record(code, 20);
+  std::uint32_t capacity = 0;
+  std::uint8_t* r = Record(code, 20, &capacity);
   if (!r) return 0;
   const char* mapPath = Text(static_cast<int>(zbits::GetLE32(r + 4)));
-  const char* archivePath = Text(static_cast<int>(zbits::GetLE32(r)));
+  const char* archivePathText = Text(static_cast<int>(zbits::GetLE32(r)));
   if (!mapPath || !std::strpbrk(mapPath, "/\\")) {
     zbits::PutLE32(r + 12, 0);
     zbits::PutLE32(r + 16, 2);
     return 0;
   }
+  const std::string archivePath = archivePathText ? archivePathText : "";
   std::string mapName = FileNamePart(mapPath);
   const auto dot = mapName.rfind('.');
   if (dot != std::string::npos) mapName = mapName.substr(0, dot) + ".kxw";
-  CKxwMissingDialog d(mapName.c_str(), FileNamePart(archivePath).c_str());
-  const int result = d.Run(Parent());
-  Refresh();
-  if (result < 0) {
-    zbits::PutLE32(r + 12, 1);
+  const std::string archiveName = FileNamePart(archivePath.c_str());
+  for (;;) {
+    CKxwMissingDialog d(mapName.c_str(), archiveName.c_str());
+    const int result = d.Run(Parent());
+    Refresh();
+    if (result < 0) {
+      zbits::PutLE32(r + 12, 1);
+      return 0;
+    }
+    zbits::PutLE32(r + 12, 0);
+    zbits::PutLE32(r + 16, static_cast<std::uint32_t>(result));
+    if (result != 0 && result != 1) return 0;
+    const std::string name = result == 1 ? archiveName : mapName;
+    const std::string folder = result == 1 ? FolderPart(archivePath) : FolderPart(mapPath);
+    const BrowseResult start = StartAt(folder + "/" + name);
+    std::snprintf(g_text, sizeof g_text, Msg(298), name.c_str());
+    CEngineClient* client = EngineClient();
+    CFileManagerDialog browser(g_text, &start, Msg(1573), kBrowseNoDriver, client ? client->GetRootModel(false) : nullptr);
+    BrowseResult chosen;
+    const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
+    Refresh();
+    if (!picked) continue;  // the choice is asked again
+    const std::size_t room = capacity - 20;
+    if (std::strlen(chosen.path) + 1 > room) {
+      ShowErrorMessage(getErrorDescription(0x11017));
+      Refresh();
+      continue;
+    }
+    std::memset(r + 20, 0, room);
+    std::memcpy(r + 20, chosen.path, std::strlen(chosen.path));
     return 0;
   }
-  zbits::PutLE32(r + 12, 0);
-  zbits::PutLE32(r + 16, static_cast<std::uint32_t>(result));
-  // Browsing for the map needs the file browser, which this program does not
-  // have yet: no path is given, so the archive side goes on without the map.
-  return 0;
+}
+
+// Questions 256 and 257: the next volume of an archive, chosen in the browser.
+int AskNextVolume(int question, int code) {
+  constexpr std::uint32_t kPathAt = 56;
+  std::uint32_t capacity = 0;
+  std::uint8_t* r = Record(code, kPathAt + 1, &capacity);
+  if (!r) return 0;
+  const char* pathText = reinterpret_cast<const char*>(r + kPathAt);
+  const std::string path(pathText, strnlen(pathText, capacity - kPathAt));
+  std::string extension = ".zqa";
+  const std::string name = FileNamePart(path.c_str());
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 15) extension = name.substr(dot);
+  BrowseResult start = StartAt(path);
+  if (zbits::GetLE32(r + 4) == 3) {
+    start.location.kind = kPlaceDriver;
+    start.location.disk = static_cast<std::int32_t>(zbits::GetLE32(r + 8));
+    start.location.partitionNumber = static_cast<std::int32_t>(zbits::GetLE32(r + 12));
+    start.location.topLevel = r[16];
+  }
+  char filter[512];
+  std::snprintf(filter, sizeof filter, Msg(1576), extension.c_str());
+  const bool saving = question == 256;
+  CEngineClient* client = EngineClient();
+  std::unique_ptr<CGuiComputer> model(client ? client->GetCurrentModel(true) : nullptr);
+  CFileManagerDialog browser(Msg(saving ? 1575 : 1574), &start, filter, saving ? 0xA5u : 0x20u, model.get());
+  BrowseResult chosen;
+  const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
+  Refresh();
+  if (!picked) return 0;
+  const std::size_t length = std::strlen(chosen.path);
+  // The engine's record is the room there is: a longer path is refused, never cut.
+  if (kPathAt + length + 1 > capacity) {
+    ShowErrorMessage(getErrorDescription(0x11017));
+    Refresh();
+    return 0;
+  }
+  // On a partition read through the driver the path is inside its file
+  // system; every other place gives a path of the running system.
+  if (chosen.location.kind == kPlaceDriver) {
+    zbits::PutLE32(r + 4, 3);
+    zbits::PutLE32(r + 8, static_cast<std::uint32_t>(chosen.location.disk));
+    zbits::PutLE32(r + 12, static_cast<std::uint32_t>(chosen.location.partitionNumber));
+    r[16] = static_cast<std::uint8_t>(chosen.location.topLevel);
+  } else {
+    zbits::PutLE32(r + 4, 0);
+  }
+  std::memset(r + kPathAt, 0, capacity - kPathAt);
+  std::memcpy(r + kPathAt, chosen.path, length);
+  return 1;
 }
 
 int ShowDescribedBox(std::uint32_t code) {
@@ -356,9 +444,7 @@ int CritAnsHandler(int question, int additional) {
       return OkCancel(g_text, nullptr, Msg(146));
     case 256:
     case 257:
-      // Choosing the next volume needs the file browser, which this program
-      // does not have yet: the volume is not given.
-      return 0;
+      return AskNextVolume(question, additional);
     case 258:
       if (additional == 1) return OkCancel(Msg(183));
       if (additional == 2) {
@@ -406,107 +492,4 @@ int CritAnsHandler(int question, int additional) {
     default:
       return ShowUnknown(question, additional);
   }
-}
-
-// ---- question 37 ----
-
-namespace {
-// iconv's converter from the code page to UTF-16LE or back; (iconv_t)-1 when
-// it has none.
-iconv_t OpenCodePage(std::uint32_t codePage, bool toUtf16) {
-  char name[16];
-  std::snprintf(name, sizeof name, "CP%u", codePage);
-  return toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-}
-}  // namespace
-
-bool CodePageAvailable(std::uint32_t codePage) {
-  if (codePage == 0 || codePage > 99999) return false;
-  iconv_t cd = OpenCodePage(codePage, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
-}
-
-int CodePageToUtf16(std::uint32_t codePage, const char* source, std::uint32_t size, char16_t* destination) {
-  if (!source || !destination || size == 0) return -1;
-  iconv_t cd = OpenCodePage(codePage, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
-  char* in = const_cast<char*>(source);
-  std::size_t inLeft = std::strlen(source);
-  char* out = reinterpret_cast<char*>(destination);
-  std::size_t outLeft = static_cast<std::size_t>(size - 1) * 2;
-  const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1) && errno != E2BIG) return -1;
-  const std::size_t written = (static_cast<std::size_t>(size - 1) * 2 - outLeft) / 2;
-  destination[written] = 0;
-  return static_cast<int>(written);
-}
-
-int CodePageFromUtf16(std::uint32_t codePage, const char16_t* source, std::uint32_t size, char* destination) {
-  if (!source || !destination || size == 0) return -1;
-  iconv_t cd = OpenCodePage(codePage, false);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
-  int replaced = 0;
-  std::uint32_t at = 0;
-  for (const char16_t* p = source; *p && at + 1 < size; ++p) {
-    char unit[2] = {static_cast<char>(*p & 0xFF), static_cast<char>(*p >> 8)};
-    char* in = unit;
-    std::size_t inLeft = 2;
-    char bytes[8];
-    char* out = bytes;
-    std::size_t outLeft = sizeof bytes;
-    const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
-    const std::size_t n = sizeof bytes - outLeft;
-    if (r == static_cast<std::size_t>(-1) || n == 0 || at + n >= size) {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      destination[at++] = '?';
-      ++replaced;
-      continue;
-    }
-    std::memcpy(destination + at, bytes, n);
-    at += static_cast<std::uint32_t>(n);
-  }
-  destination[at] = 0;
-  iconv_close(cd);
-  return replaced;
-}
-
-int AnswerRegionalQuestion(std::uint8_t* r) {
-  zbits::PutLE32(r + 10, RegisterCodePageFromUtf16(CodePageFromUtf16));
-  zbits::PutLE32(r + 14, RegisterCodePageToUtf16(CodePageToUtf16));
-  zbits::PutLE32(r + 6, 0);
-  if (r[5]) {
-    const std::uint32_t cp = zbits::GetLE16(r);
-    if (!CodePageAvailable(cp)) return 0;
-    zbits::PutLE32(r + 6, cp);
-    return 1;
-  }
-  EngineSession* s = Session();
-  if (!s) return 0;
-  if (r[4] && s->settings.confirmRegional) {
-    CRegionalDialog d;
-    const int confirmed = d.Run(Parent());
-    Refresh();
-    if (confirmed != 0) return 0;
-    d.ApplyChoice(r);
-    CEngineClient::SaveSettings();
-    // A choice whose code page cannot be converted is no answer either.
-    const std::uint32_t cp = zbits::GetLE16(r);
-    if (!CodePageAvailable(cp)) return 0;
-    zbits::PutLE32(r + 6, cp);
-    return 1;
-  }
-  const std::uint32_t cp = s->settings.oemCodePage;
-  zbits::PutLE16(r, static_cast<std::uint16_t>(cp));
-  zbits::PutLE16(r + 2, static_cast<std::uint16_t>(s->settings.timeShift.Get()));
-  // A converter that cannot be had is no answer: the engine would convert
-  // names with nothing.
-  if (!CodePageAvailable(cp)) {
-    if (r[4]) ShowErrorMessage(Msg(147), "CP");
-    return 0;
-  }
-  zbits::PutLE32(r + 6, cp);
-  return 1;
 }

@@ -31,26 +31,17 @@
 #include "gui/MainScreen.h"
 #include "gui/PartitionActions.h"
 #include "gui/Startup.h"
+#include "gui/regional/CodePage.h"
 #include "platform/masking/AllegroApi.h"
 #include "vossel/vossel.h"
 
 namespace {
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s = path;
-  const std::size_t cut = s.rfind('/');
-  return cut == std::string::npos || cut == 0 ? "/" : s.substr(0, cut);
-}
-
 // ZGUI_CONFIG overrides it for tests; a program that has its own
 // etc/allegro beside it (the build tree) takes that one.
 const std::string kConfigFolder = [] {
   const char* c = std::getenv("ZGUI_CONFIG");
   if (c && *c) return std::string(c);
-  const std::string own = ProgramFolder() + "/etc/allegro";
+  const std::string own = std::string(ProgramFolder()) + "/etc/allegro";
   return FileExists((own + "/config.ini").c_str()) ? own : std::string("/etc/allegro");
 }();
 
@@ -76,7 +67,7 @@ int main(int argc, char** argv) {
   const int language = SelectLanguage(argc, argv, GetInterfaceLanguage(), LoadTranslator) ? 0 : GetInterfaceLanguage();
   const char* engineDir = std::getenv("ZGUI_ENGINE_DIR");
   // The engine takes its folder from a path two levels below it.
-  const std::string module = std::string(engineDir && *engineDir ? engineDir : ProgramFolder().c_str()) + "/./.";
+  const std::string module = std::string(engineDir && *engineDir ? engineDir : ProgramFolder()) + "/./.";
   stubAct(0, 528, const_cast<char*>(module.c_str()), 0);
 
   if (MAS::Error e = StartGui(language, inConfig ? "cfg1.cfg" : nullptr)) {
@@ -105,6 +96,7 @@ int main(int argc, char** argv) {
     code = (screen.Started() || screen.Resumed()) && FirstApplyError() == 0 ? 0 : 1;
     SetMainDialog(nullptr);
   }
+  ReleaseCodePages();
   // The toolkit stops the same way from any folder.
   ChangeFolder(kConfigFolder.c_str());
   MAS::ExitMASkinG();

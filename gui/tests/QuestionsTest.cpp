@@ -18,6 +18,7 @@
 #include "gui/GuiEnv.h"
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
+#include "gui/regional/CodePage.h"
 #include "gui/ReportViews.h"
 #include "gui/tests/HeadlessRig.h"
 #include "platform/masking/AllegroApi.h"
@@ -165,7 +166,11 @@ TEST_F(Questions, EveryQuestionShowsItsWindowAndGivesTheTabledAnswer) {
        [&] { EXPECT_STREQ(reinterpret_cast<char*>(password.bytes.data()), "se"); }},
       {"password cancelled", 32, password.Code(), {kEsc}, 0, nullptr},
       {"code page named by the record", 37, codePage.Code(), {}, 1,
-       [&] { EXPECT_EQ(zbits::GetLE32(codePage.bytes.data() + 6), 437u); }},
+       [&] {
+         const CCodePage* cp = CodePageOfHandle(zbits::GetLE32(codePage.bytes.data() + 6));
+         ASSERT_NE(cp, nullptr);
+         EXPECT_EQ(EncodeChar(cp, 0x2592), 0xB1u) << "the code page of CP 437";
+       }},
       {"mft fragments asked", 49, 0x0302, {kEnter}, 1, nullptr},
       {"mft fragments: fewer now than possible", 49, 0x0203, {}, 0, nullptr},
       {"mft fragments: one now", 49, 0x0102, {}, 0, nullptr},
