@@ -39,13 +39,15 @@ CMainScreen* MainScreen() { return g_mainScreen; }
 void SetMainStatus(int state) {
   if (g_mainScreen) g_mainScreen->SetStatus(state);
 }
-void SetUiState(const std::string& key, const std::string& value) {
-  if (value.empty())
-    g_uiState.erase(key);
-  else
-    g_uiState[key] = value;
+void SetUiStates(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [key, value] : pairs)
+    if (value.empty())
+      g_uiState.erase(key);
+    else
+      g_uiState[key] = value;
   if (g_mainScreen) g_mainScreen->WriteState();
 }
+void SetUiState(const std::string& key, const std::string& value) { SetUiStates({{key, value}}); }
 
 CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
     : m_argc(argc), m_argv(argv), m_statePath(std::move(statePath)) {
@@ -220,6 +222,10 @@ void CMainScreen::MsgStart() {
     m_state = 3;
     MoveFocus(&m_map);
     SetUiState("screen", "main");
+    if (m_scene) {
+      m_scene(*this);
+      MoveFocus(&m_map);
+    }
     return;
   }
   RunMainWizard();

@@ -135,7 +135,7 @@ CBrowseItem::CBrowseItem(const char* name, std::int32_t t, bool convert, BrowseL
     // a name whose characters the font lacks can still be told apart.
     if (wide && get_uformat() != U_ASCII) {
       char ascii[kBrowsePathRoom];
-      uconvert(text.c_str(), U_CURRENT, ascii, U_ASCII, sizeof ascii);
+      do_uconvert(text.c_str(), U_CURRENT, ascii, U_ASCII, sizeof ascii);
       shownText = text + "   [" + ascii + "]";
     }
   }

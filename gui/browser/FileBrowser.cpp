@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "bio/DiskDescription.h"
 #include "gui/EngineClient.h"
@@ -130,7 +132,13 @@ CFileManagerDialog::CFileManagerDialog(const char* title, const BrowseResult* st
   UpdateButtons();
 }
 
-CFileManagerDialog::~CFileManagerDialog() { SetUiState("browser", ""); }
+CFileManagerDialog::~CFileManagerDialog() {
+  std::vector<std::pair<std::string, std::string>> gone;
+  for (const char* key : {"browser", "browser.items", "browser.selected", "browser.lookin", "browser.depth",
+                          "browser.kind", "browser.path", "browser.file", "browser.buttons", "browser.focus"})
+    gone.emplace_back(key, "");
+  SetUiStates(gone);
+}
 
 void CFileManagerDialog::MsgInitSkin() {
   CTemplateWindow::MsgInitSkin();
@@ -218,19 +226,19 @@ void CFileManagerDialog::ReportState() {
   std::string items;
   for (int i = 0; i < fileList->Size(); ++i) items += (i ? "|" : "") + std::string(fileList->GetItem(i)->GetText());
   const CBrowseItem* sel = BrowseItemAt(*fileList, fileList->Selection());
-  SetUiState("browser.items", items);
-  SetUiState("browser.selected", sel ? sel->text : "");
-  SetUiState("browser.lookin", lookInBox->GetText());
-  SetUiState("browser.depth", std::to_string(depth));
-  SetUiState("browser.kind", std::to_string(place ? place->kind : 0));
-  SetUiState("browser.path", place ? LocationPath(place, components, false) : "");
-  SetUiState("browser.file", fileName);
   std::string buttons;
   for (auto [name, w] : {std::pair{"open", static_cast<MAS::Widget*>(openButton)}, {"up", upButton},
                          {"newfolder", newFolderButton}, {"rename", renameButton}, {"delete", deleteButton},
                          {"eject", ejectButton}})
     buttons += std::string(buttons.empty() ? "" : " ") + name + "=" + (w->Hidden() ? "h" : w->Disabled() ? "0" : "1");
-  SetUiState("browser.buttons", buttons);
+  SetUiStates({{"browser.items", items},
+               {"browser.selected", sel ? sel->text : ""},
+               {"browser.lookin", lookInBox->GetText()},
+               {"browser.depth", std::to_string(depth)},
+               {"browser.kind", std::to_string(place ? place->kind : 0)},
+               {"browser.path", place ? LocationPath(place, components, false) : ""},
+               {"browser.file", fileName},
+               {"browser.buttons", buttons}});
 }
 
 void CFileManagerDialog::Refill(bool busy) {
@@ -320,6 +328,15 @@ void CFileManagerDialog::TakeSelectedFile() {
 
 void CFileManagerDialog::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
   const bool fromList = &obj == fileList;
+  if (msg == MAS::MSG_GOTFOCUS) {
+    // The state file names the widget with the keys, for tests.
+    const std::pair<const MAS::Widget*, const char*> names[] = {
+        {fileList, "list"},       {fileNameEdit, "name"},   {fileTypeBox, "type"},     {lookInBox, "lookin"},
+        {openButton, "open"},     {Item(51), "cancel"},     {upButton, "up"},          {newFolderButton, "newfolder"},
+        {renameButton, "rename"}, {deleteButton, "delete"}, {ejectButton, "eject"}};
+    for (const auto& [w, name] : names)
+      if (w == &obj) SetUiState("browser.focus", name);
+  }
   if (msg == MAS::MSG_ACTIVATE) {
     if (&obj == fileTypeBox) {
       FillFileList(fileList, &place, depth, components, fileTypeBox, &selectedIndex, fileName.c_str(), places, true);

@@ -21,6 +21,7 @@
 #include "gui/browser/PathOps.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "vossel/vossel.h"
+#include "zynkapi/zynkapi.h"
 
 namespace {
 constexpr int kLetterCount = 24;  // "C" to "Z"
@@ -445,6 +446,9 @@ CPlaceDevice::CPlaceDevice(const BrowseLocation* place) {
 }
 
 CPlaceDevice::~CPlaceDevice() {
+  // The driver library keeps a volume per device: it is written back and
+  // dropped before the device goes, so that no later device meets it.
+  if (m_block) ZYNKInformRWBlockDestroy(m_block);
   if (m_partition)
     if (CEngineClient* client = EngineClient()) client->CloseObjectDevice(m_partition);
 }

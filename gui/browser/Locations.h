@@ -80,7 +80,9 @@ void ResetNextFreeDriveLetter();
 // The block device of a place read through the driver, for as long as this
 // object lives. Other places have none and are local paths. A kind 1 place
 // whose device cannot be opened is not Usable(): nothing may be done there
-// (its paths would name files of the running system).
+// (its paths would name files of the running system). The engine's devices
+// write only while a step is carried out (the questions that open the
+// browser come then); at other times the driver refuses every change.
 class CPlaceDevice {
  public:
   explicit CPlaceDevice(const BrowseLocation* place);

@@ -34,12 +34,12 @@ void ConvertEntry(BrowseSearch* s) {
     // 8-bit names of this driver build are UTF-8; bounded by the entry.
     const std::size_t n = strnlen(raw, sizeof s->info.name);
     const std::string name(raw, n);
-    uconvert(name.c_str(), U_UTF8, s->data.name, U_CURRENT, sizeof s->data.name);
+    do_uconvert(name.c_str(), U_UTF8, s->data.name, U_CURRENT, sizeof s->data.name);
   } else {
     // UTF-16 units, terminated within the entry's room.
     char units[sizeof s->info.name + 2] = {};
     std::memcpy(units, raw, sizeof s->info.name);
-    uconvert(units, U_UNICODE, s->data.name, U_CURRENT, sizeof s->data.name);
+    do_uconvert(units, U_UNICODE, s->data.name, U_CURRENT, sizeof s->data.name);
   }
   s->data.attrib = (s->info.attributes & kFindDirectory) ? kFindDirectory : 0;
 }
@@ -81,6 +81,19 @@ int RemoveFile(const char* path) {
   return std::remove(path);
 }
 
+// True when the volume's folder holds nothing but "." and "..".
+bool IsEmptyVolumeFolder(ZYNK::CRWBlock* block, const char* path) {
+  std::string pattern = path;
+  while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
+  pattern += "/*";
+  BrowseSearch s;
+  bool empty = true;
+  for (int r = FindFirstEntry(block, pattern.c_str(), &s, kFindAll); r == 0 && empty; r = FindNextEntry(&s))
+    empty = std::strcmp(s.data.name, ".") == 0 || std::strcmp(s.data.name, "..") == 0;
+  FindCloseEntry(&s);
+  return empty;
+}
+
 int RemoveTree(const std::string& full, dev_t device, int depth) {
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return -1;
@@ -120,7 +133,7 @@ int FindFirstEntry(ZYNK::CRWBlock* block, const char* pattern, BrowseSearch* s, 
   s->data = BrowseFindData{};
   if (block) {
     std::vector<char> wide(kBrowsePathRoom + 2, 0);
-    uconvert(pattern, U_CURRENT, wide.data(), U_UNICODE, static_cast<int>(kBrowsePathRoom));
+    do_uconvert(pattern, U_CURRENT, wide.data(), U_UNICODE, static_cast<int>(kBrowsePathRoom));
     if (ZYNKFindFirst(block, kPathUtf16, wide.data(), &s->info, &s->driverSearch) != 0) {
       s->driverSearch = nullptr;
       return -1;
@@ -207,6 +220,9 @@ int RenamePath(ZYNK::CRWBlock* block, const char* oldPath, const char* newPath) 
 int DeletePath(ZYNK::CRWBlock* block, const char* path, bool isFolder) {
   if (!path) return 1;
   if (block) {
+    // A driver may remove a folder with what is in it: only an empty one is
+    // handed to it.
+    if (isFolder && !IsEmptyVolumeFolder(block, path)) return 1;
     const std::uint32_t e = isFolder ? ZYNKDeleteDir(block, kPathBytes, path) : ZYNKDeleteFile(block, kPathBytes, path);
     return e == 0 ? 0 : 1;
   }

@@ -43,9 +43,12 @@ RegionalChoice RememberedChoice() {
   return c;
 }
 
-// The state file names the open dialog and its two choices, for tests.
-void ReportDialog(const MAS::ComboBox* zones, const MAS::ComboBox* pages) {
-  SetUiState("regional", zones ? std::string(zones->GetText()) + " | " + pages->GetText() : "");
+// The state file names the open dialog's two choices and its check box,
+// for tests.
+void ReportDialog(const MAS::ComboBox* zones, const MAS::ComboBox* pages, const MAS::CheckBox* confirm) {
+  SetUiState("regional", zones ? std::string(zones->GetText()) + " | " + pages->GetText() + " | " +
+                                     (confirm->Selected() ? "confirm" : "no confirm")
+                               : "");
 }
 }  // namespace
 
@@ -167,14 +170,14 @@ void CRegionalDialog::ApplyChoice(std::uint8_t* record) const {
 void CRegionalDialog::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
   if (msg == MAS::MSG_ACTIVATE && &obj == okButton) result = 0;
   CTemplateWindow::HandleEvent(obj, msg, arg1, arg2);
-  if (msg == MAS::MSG_ACTIVATE) ReportDialog(lists->timeZoneBox, lists->codePageBox);
+  if (msg == MAS::MSG_ACTIVATE) ReportDialog(lists->timeZoneBox, lists->codePageBox, confirmBox);
 }
 
 int CRegionalDialog::Run(MAS::Dialog* parent) {
   result = -1;
-  ReportDialog(lists->timeZoneBox, lists->codePageBox);
+  ReportDialog(lists->timeZoneBox, lists->codePageBox, confirmBox);
   Popup(parent, x(), y(), okButton);
-  ReportDialog(nullptr, nullptr);
+  ReportDialog(nullptr, nullptr, nullptr);
   if (result != 0) return -1;
   if (EngineSession* s = Session()) s->settings.confirmRegional = confirmBox->Selected() ? 1 : 0;
   return 0;
