@@ -9,12 +9,19 @@
 #include <cstring>
 #include <string>
 
+#include "vossel/vossel.h"
+
 namespace {
 char HelpFilePath[1024];
 int g_language = -1;
 MAS::Dialog* g_main = nullptr;
 GuiImages g_images;
 }  // namespace
+
+const char* MessageText(std::uint32_t number) {
+  const char* t = getMessage(number);
+  return t ? t : "";
+}
 
 bool IsMacSkin() { return MAS::TheSkin().name == "MAC"; }
 bool IsXpsSkin() { return MAS::TheSkin().name == "XPS"; }

@@ -4,11 +4,15 @@
 // interface language, and the few things every window shares: the dialog
 // windows pop up over, its mouse cursor and the shared pictures.
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/masking/masking.h"
 
 // Which of the maker's tools the program presents itself as.
 constexpr int BuildVariant = 7;
+
+// A message of the program's catalogue; "" when it has none.
+const char* MessageText(std::uint32_t number);
 
 bool IsMacSkin();
 bool IsXpsSkin();

@@ -32,11 +32,6 @@ namespace {
 // Formatted question texts.
 char g_text[4096];
 
-const char* Msg(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
-
 void Refresh() { MainIdle(); }
 
 MAS::Dialog* Parent() { return GetMainDialog(); }
@@ -92,10 +87,10 @@ int AskInterrupt(int code) {
   }
   bool yes;
   if (code == 1) {
-    yes = ShowMessageBox(Msg(1556), Msg(1557), 1);
+    yes = ShowMessageBox(MessageText(1556), MessageText(1557), 1);
   } else {
-    yes = ShowMessageBox(Msg(1465), nullptr, 1, Msg(1464));
-    if (yes && code == 2) yes = ShowMessageBox(Msg(1554), Msg(1555), 1);
+    yes = ShowMessageBox(MessageText(1465), nullptr, 1, MessageText(1464));
+    if (yes && code == 2) yes = ShowMessageBox(MessageText(1554), MessageText(1555), 1);
   }
   if (yes) return 1;
   MainSetCursor(4);
@@ -105,7 +100,7 @@ int AskInterrupt(int code) {
 
 int AskRestart() {
   MainSetCursor(4);
-  const int answer = Question(Msg(2), Msg(210));
+  const int answer = Question(MessageText(2), MessageText(210));
   if (answer == 1) {
     RestartAnswered = true;
     SetMainStatus(3);
@@ -117,7 +112,7 @@ int AskRestart() {
 int AskPassword(int code) {
   std::uint32_t capacity = 0;
   std::uint8_t* out = Record(code, 16, &capacity);
-  CPasswordDialog d(Msg(1549));
+  CPasswordDialog d(MessageText(1549));
   const int r = d.Run(Parent());
   Refresh();
   if (r != 0) return 0;
@@ -138,9 +133,9 @@ int AskPlacement(int code) {
     const char* n = reinterpret_cast<const char*>(r + 7);
     name.assign(n, strnlen(n, capacity - 7));
   }
-  std::snprintf(g_text, sizeof g_text, Msg(1073), r && r[6] ? Msg(1578) : Msg(1577), name.c_str(),
+  std::snprintf(g_text, sizeof g_text, MessageText(1073), r && r[6] ? MessageText(1578) : MessageText(1577), name.c_str(),
                 static_cast<unsigned long>(fragments));
-  return Question(Msg(2), g_text);
+  return Question(MessageText(2), g_text);
 }
 
 int AppendZero(int code) {
@@ -157,8 +152,8 @@ int AppendZero(int code) {
 int AskIntegrity(int code) {
   const std::uint8_t* r = Record(code, 8);
   const unsigned long first = r ? zbits::GetLE32(r) : 0, last = r ? zbits::GetLE32(r + 4) : 0;
-  std::snprintf(g_text, sizeof g_text, "%s: %lu(0x%lx) %s %lu(0x%lx).", Msg(102), first, first, Msg(97), last, last);
-  CMessageWindow w(Msg(114), g_text, nullptr, nullptr, nullptr, Msg(291), Msg(292), Msg(289));
+  std::snprintf(g_text, sizeof g_text, "%s: %lu(0x%lx) %s %lu(0x%lx).", MessageText(102), first, first, MessageText(97), last, last);
+  CMessageWindow w(MessageText(114), g_text, nullptr, nullptr, nullptr, MessageText(291), MessageText(292), MessageText(289));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 0 : b == 3 ? 2 : 1;
@@ -168,12 +163,12 @@ int AskVolumeInUse(int code) {
   const std::uint8_t* r = Record(code, 9);
   const char* name = r ? getActCodeComment(static_cast<std::int32_t>(zbits::GetLE32(r))) : nullptr;
   char line1[512], line2[512];
-  std::snprintf(line1, sizeof line1, Msg(1650), name ? name : "");
+  std::snprintf(line1, sizeof line1, MessageText(1650), name ? name : "");
   const char letter = r ? static_cast<char>(r[8]) : ' ';
   char drive[4] = {letter, ':', '/', 0};
   if (letter == ' ' || letter == 0) std::strcpy(drive, " ");
-  std::snprintf(line2, sizeof line2, Msg(1651), drive);
-  CMessageWindow w(Msg(144), line1, line2, Msg(1652), nullptr, Msg(1433), Msg(94));
+  std::snprintf(line2, sizeof line2, MessageText(1651), drive);
+  CMessageWindow w(MessageText(144), line1, line2, MessageText(1652), nullptr, MessageText(1433), MessageText(94));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 1 : 2;
@@ -188,7 +183,7 @@ int AskDisc(int code) {
   const auto colon = label.rfind(':');
   if (label.empty() || colon == std::string::npos) return 0;
   const std::string disc = "CD" + label.substr(colon + 1);
-  std::snprintf(g_text, sizeof g_text, Msg(1625), disc.c_str());
+  std::snprintf(g_text, sizeof g_text, MessageText(1625), disc.c_str());
   // The tray of the drive that holds the archive's folder opens for the disc.
   const char* archive = reinterpret_cast<const char*>(r + 56);
   std::string folder(archive, strnlen(archive, capacity - 56));
@@ -196,7 +191,7 @@ int AskDisc(int code) {
   folder = slash == std::string::npos ? "" : folder.substr(0, slash);
   unsigned drive = 0;
   if (!folder.empty() && GetCDROMNumberByMountPath(folder.c_str(), &drive) == 0) EjectCDROM(drive);
-  CMessageWindow w(Msg(144), g_text, Msg(1626), Msg(1627), nullptr, Msg(1433), Msg(94), Msg(1434));
+  CMessageWindow w(MessageText(144), g_text, MessageText(1626), MessageText(1627), nullptr, MessageText(1433), MessageText(94), MessageText(1434));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 1 : b == 3 ? 0 : -1;
@@ -248,9 +243,9 @@ int AskMapFile(int code) {
     const std::string name = result == 1 ? archiveName : mapName;
     const std::string folder = result == 1 ? FolderPart(archivePath) : FolderPart(mapPath);
     const BrowseResult start = StartAt(folder + "/" + name);
-    std::snprintf(g_text, sizeof g_text, Msg(298), name.c_str());
+    std::snprintf(g_text, sizeof g_text, MessageText(298), name.c_str());
     CEngineClient* client = EngineClient();
-    CFileManagerDialog browser(g_text, &start, Msg(1573), kBrowseNoDriver, client ? client->GetRootModel(false) : nullptr);
+    CFileManagerDialog browser(g_text, &start, MessageText(1573), kBrowseNoDriver, client ? client->GetRootModel(false) : nullptr);
     BrowseResult chosen;
     const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
     Refresh();
@@ -286,11 +281,11 @@ int AskNextVolume(int question, int code) {
     start.location.topLevel = r[16];
   }
   char filter[512];
-  std::snprintf(filter, sizeof filter, Msg(1576), extension.c_str());
+  std::snprintf(filter, sizeof filter, MessageText(1576), extension.c_str());
   const bool saving = question == 256;
   CEngineClient* client = EngineClient();
   std::unique_ptr<CGuiComputer> model(client ? client->GetCurrentModel(true) : nullptr);
-  CFileManagerDialog browser(Msg(saving ? 1575 : 1574), &start, filter, saving ? 0xA5u : 0x20u, model.get());
+  CFileManagerDialog browser(MessageText(saving ? 1575 : 1574), &start, filter, saving ? 0xA5u : 0x20u, model.get());
   BrowseResult chosen;
   const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
   Refresh();
@@ -328,7 +323,7 @@ int ShowDescribedBox(std::uint32_t code) {
     const char* error = getErrorDescription(number);
     if (error && *error) shown = error;
   }
-  const bool answer = ShowMessageBox(shown.c_str(), nullptr, type, Msg(kTitles[titleBits]), (code >> 27) & 1);
+  const bool answer = ShowMessageBox(shown.c_str(), nullptr, type, MessageText(kTitles[titleBits]), (code >> 27) & 1);
   Refresh();
   return answer ? 1 : 0;
 }
@@ -376,7 +371,7 @@ int CritAnsHandler(int question, int additional) {
   switch (question) {
     case 0:
       if (LiloNotePending) {
-        ShowMessageBox(Msg(771), nullptr, 2, Msg(145));
+        ShowMessageBox(MessageText(771), nullptr, 2, MessageText(145));
         LiloNotePending = false;
         Refresh();
       }
@@ -384,8 +379,8 @@ int CritAnsHandler(int question, int additional) {
     case 1:
       return 1;
     case 2: {
-      std::snprintf(g_text, sizeof g_text, Msg(164), additional);
-      CMessageWindow w(Msg(147), g_text, nullptr, nullptr, nullptr, Msg(320), Msg(1433), Msg(291), Msg(321));
+      std::snprintf(g_text, sizeof g_text, MessageText(164), additional);
+      CMessageWindow w(MessageText(147), g_text, nullptr, nullptr, nullptr, MessageText(320), MessageText(1433), MessageText(291), MessageText(321));
       const int b = w.Run(Parent());
       Refresh();
       return b >= 1 && b <= 3 ? b - 1 : 3;
@@ -395,15 +390,15 @@ int CritAnsHandler(int question, int additional) {
     case 4:
       return AskRestart();
     case 5:
-      return YesNo(Msg(44));
+      return YesNo(MessageText(44));
     case 6:
-      return YesNo(Msg(additional == 1 ? 246 : 245));
+      return YesNo(MessageText(additional == 1 ? 246 : 245));
     case 7:
-      return YesNo(Msg(122));
+      return YesNo(MessageText(122));
     case 8: {
-      if (additional == 0) return OkCancel(Msg(1431));
+      if (additional == 0) return OkCancel(MessageText(1431));
       const char* name = Text(additional);
-      std::snprintf(g_text, sizeof g_text, Msg(1432), name ? name : "");
+      std::snprintf(g_text, sizeof g_text, MessageText(1432), name ? name : "");
       return OkCancel(g_text);
     }
     case 22: {
@@ -424,29 +419,29 @@ int CritAnsHandler(int question, int additional) {
     case 49: {
       const std::uint32_t now = code / 256, possible = code % 256;
       if (code <= 255 || now == 1 || now < possible) return 0;
-      std::snprintf(g_text, sizeof g_text, Msg(1066), possible, now);
-      return Question(Msg(2), g_text);
+      std::snprintf(g_text, sizeof g_text, MessageText(1066), possible, now);
+      return Question(MessageText(2), g_text);
     }
     case 51:
-      std::snprintf(g_text, sizeof g_text, Msg(1072), static_cast<unsigned long>(code));
-      return Question(Msg(2), g_text);
+      std::snprintf(g_text, sizeof g_text, MessageText(1072), static_cast<unsigned long>(code));
+      return Question(MessageText(2), g_text);
     case 52:
       return AskPlacement(additional);
     case 53:
       return ShowFragmentationReport(additional);
     case 54:
-      return ShowMessageBox(Msg(1074), nullptr, 2) ? 1 : 0;
+      return ShowMessageBox(MessageText(1074), nullptr, 2) ? 1 : 0;
     case 55:
       return AppendZero(additional);
     case 56:
     case 57:
-      std::snprintf(g_text, sizeof g_text, Msg(question == 56 ? 1100 : 1101), static_cast<unsigned long>(code));
-      return OkCancel(g_text, nullptr, Msg(146));
+      std::snprintf(g_text, sizeof g_text, MessageText(question == 56 ? 1100 : 1101), static_cast<unsigned long>(code));
+      return OkCancel(g_text, nullptr, MessageText(146));
     case 256:
     case 257:
       return AskNextVolume(question, additional);
     case 258:
-      if (additional == 1) return OkCancel(Msg(183));
+      if (additional == 1) return OkCancel(MessageText(183));
       if (additional == 2) {
         CEraseMediaDialog d;
         d.Run(Parent());
@@ -459,23 +454,23 @@ int CritAnsHandler(int question, int additional) {
     case 264:
       return 0;
     case 265: {
-      std::snprintf(g_text, sizeof g_text, Msg(1623), FileNamePart(Text(additional)).c_str());
-      return OkCancel(g_text, Msg(1624));
+      std::snprintf(g_text, sizeof g_text, MessageText(1623), FileNamePart(Text(additional)).c_str());
+      return OkCancel(g_text, MessageText(1624));
     }
     case 266:
-      ShowErrorMessage(Msg(301));
+      ShowErrorMessage(MessageText(301));
       Refresh();
       return 0;
     case 267:
       return AskMapFile(additional);
     case 268:
-      ShowErrorMessage(Msg(209));
+      ShowErrorMessage(MessageText(209));
       Refresh();
       return 0;
     case 269:
       return AskDisc(additional);
     case 270:
-      std::snprintf(g_text, sizeof g_text, Msg(173), additional);
+      std::snprintf(g_text, sizeof g_text, MessageText(173), additional);
       return OkCancel(g_text);
     case 271:
       return AskVolumeInUse(additional);
@@ -486,9 +481,9 @@ int CritAnsHandler(int question, int additional) {
     case 277:
       return ShowCheckReport(additional);
     case 279:
-      return YesNo(Msg(1105));
+      return YesNo(MessageText(1105));
     case 280:
-      return YesNo(Msg(1106));
+      return YesNo(MessageText(1106));
     default:
       return ShowUnknown(question, additional);
   }

@@ -40,11 +40,6 @@ const DlgItemTemplate BrowserItems[] = {
 };
 bool g_browserCreated = false;
 
-const char* Msg(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
-
 void Show(MAS::Widget* w, bool on) {
   if (on) {
     w->Unhide();
@@ -55,7 +50,7 @@ void Show(MAS::Widget* w, bool on) {
   }
 }
 
-std::string ButtonText(std::uint32_t message, const char* key) { return std::string(Msg(message)) + " (" + key + ")"; }
+std::string ButtonText(std::uint32_t message, const char* key) { return std::string(MessageText(message)) + " (" + key + ")"; }
 }  // namespace
 
 CFileManagerDialog::CFileManagerDialog(const char* title, const BrowseResult* startRecord, const char* filter,
@@ -94,7 +89,7 @@ CFileManagerDialog::CFileManagerDialog(const char* title, const BrowseResult* st
   fileNameEdit->SetText("", static_cast<int>(kBrowsePathRoom));
   fileNameEdit->SetType(MAS::EditBox::FILENAME);
   if (flags & kBrowseSave)
-    openButton->SetText(Msg(1430));
+    openButton->SetText(MessageText(1430));
   else
     fileNameEdit->Disable();
   static_cast<CFlatButton*>(upButton)->SetIcon(0);
@@ -180,8 +175,8 @@ bool CFileManagerDialog::MsgClose() {
   }
   if (!exists) return true;
   char text[kBrowsePathRoom + 256];
-  std::snprintf(text, sizeof text, Msg(511), work.fileName);
-  if (ShowMessageBox(text, nullptr, 1, Msg(146), true)) return true;
+  std::snprintf(text, sizeof text, MessageText(511), work.fileName);
+  if (ShowMessageBox(text, nullptr, 1, MessageText(146), true)) return true;
   result = -1;
   return false;
 }
@@ -246,6 +241,18 @@ void CFileManagerDialog::Refill(bool busy) {
   FillFileList(fileList, &place, depth, components, fileTypeBox, &selectedIndex, fileName.c_str(), places, busy);
 }
 
+void CFileManagerDialog::EnterPlace(BrowseLocation* chosen) {
+  components.clear();
+  place = chosen;
+  depth = 1;
+  // Folder places start at their folder, mounted partitions at their mount
+  // folder; a partition read through the driver at its root.
+  if (place && place->kind >= kPlaceRoot && place->kind <= kPlaceShare && place->kind != 9)
+    SetPathComponents(place->path, &components, &depth, place);
+  else if (place && place->partition)
+    SetPathComponents(place->partition->info.mountPath, &components, &depth, place);
+}
+
 int CFileManagerDialog::OpenListItem(int index) {
   const CBrowseItem* item = BrowseItemAt(*fileList, index);
   if (index < 0 || !item) return 0;
@@ -257,13 +264,7 @@ int CFileManagerDialog::OpenListItem(int index) {
     return 0;
   }
   if (item->type == kItemPlace) {
-    components.clear();
-    place = item->place;
-    depth = 1;
-    if (place && place->kind >= kPlaceRoot && place->kind <= kPlaceShare && place->kind != 9)
-      SetPathComponents(place->path, &components, &depth, place);
-    else if (place && place->partition)
-      SetPathComponents(place->partition->info.mountPath, &components, &depth, place);
+    EnterPlace(item->place);
   } else if (item->type == kItemFolder) {
     if (item->text == "..") {
       if (!GoUp(&depth, &components, place)) return -1;
@@ -283,13 +284,7 @@ void CFileManagerDialog::LookInChanged(int index) {
     components.clear();
     depth = 0;
   } else if (item->type == kItemPlace) {
-    components.clear();
-    place = item->place;
-    depth = 1;
-    if (place && place->kind >= kPlaceRoot && place->kind <= kPlaceShare && place->kind != 9)
-      SetPathComponents(place->path, &components, &depth, place);
-    else if (place && place->partition)
-      SetPathComponents(place->partition->info.mountPath, &components, &depth, place);
+    EnterPlace(item->place);
   } else if (item->type == kItemFolder && !IsAtLocationTop(components, place)) {
     const std::size_t keep = item->level >= 2 ? static_cast<std::size_t>(item->level - 1) : 0;
     while (components.size() > keep) {

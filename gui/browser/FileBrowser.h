@@ -60,6 +60,7 @@ class CFileManagerDialog : public CTemplateWindow {
   MAS::Label* infoLabel;
 
  private:
+  void EnterPlace(BrowseLocation* chosen);
   void Refill(bool busy);
   void OpenSelected();
   void TakeSelectedFile();

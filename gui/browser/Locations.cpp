@@ -32,11 +32,6 @@ int g_nextLetter = 0;
 // Mount-table words longer than this are not paths this program takes.
 constexpr std::size_t kMountWordRoom = 260;
 
-const char* Msg(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
-
 void CopyText(char* to, std::size_t room, const std::string& from) { std::snprintf(to, room, "%s", from.c_str()); }
 
 void InsertBySortKey(LocationList* list, std::unique_ptr<BrowseLocation> place) {
@@ -208,7 +203,7 @@ void BuildLocationList(const CGuiComputer* model, LocationList* list, std::uint3
   root->kind = kPlaceRoot;
   std::strcpy(root->path, "/");
   list->push_front(std::move(root));
-  ShowSimpleWait(Msg(1717));
+  ShowSimpleWait(MessageText(1717));
   if (!AddMountedShares(list, MountTable(0).c_str())) {
     const std::string fallback = MountTable(1);
     if (!fallback.empty()) AddMountedShares(list, fallback.c_str());
@@ -339,12 +334,12 @@ BrowseLocation* FindStartLocation(BrowseResult* start, const LocationList& list)
 const char* LocationKindLabel(const BrowseLocation* place) {
   if (!place) return "";
   switch (place->kind) {
-    case kPlaceRoot: return Msg(389);
-    case kPlaceMyComputer: return Msg(1707);
-    case kPlaceLocalDisks: return Msg(2159);
-    case kPlaceRemovable: return Msg(2160);
-    case kPlaceMounts: return Msg(2161);
-    case kPlaceShare: return Msg(1751);
+    case kPlaceRoot: return MessageText(389);
+    case kPlaceMyComputer: return MessageText(1707);
+    case kPlaceLocalDisks: return MessageText(2159);
+    case kPlaceRemovable: return MessageText(2160);
+    case kPlaceMounts: return MessageText(2161);
+    case kPlaceShare: return MessageText(1751);
     default: return "";
   }
 }
@@ -390,7 +385,7 @@ std::string LocationLabel(const BrowseLocation* place) {
         std::snprintf(text, sizeof text, "%s (%s)", place->path, LocationKindLabel(place));
       return text;
     case kPlaceShare:
-      std::snprintf(text, sizeof text, "%s (%s)", place->name, Msg(1751));
+      std::snprintf(text, sizeof text, "%s (%s)", place->name, MessageText(1751));
       return text;
     default:
       break;
@@ -400,7 +395,7 @@ std::string LocationLabel(const BrowseLocation* place) {
   int diskNumber = place->disk;
   if (const EngineSession* s = Session(); s && reinterpret_cast<const std::uint8_t*>(&s->settings)[26]) ++diskNumber;
   char where[512];
-  std::snprintf(where, sizeof where, "(%s, %d on %s %d)", GetPartitionFsName(p), GetPartitionNumber(p, true), Msg(137),
+  std::snprintf(where, sizeof where, "(%s, %d on %s %d)", GetPartitionFsName(p), GetPartitionNumber(p, true), MessageText(137),
                 diskNumber);
   const std::string label = GetPartitionLabel(p, true);
   const bool driver = place->kind == kPlaceDriver;
@@ -409,9 +404,9 @@ std::string LocationLabel(const BrowseLocation* place) {
     if (!label.empty())
       s = label + " ";
     else if (!driver)
-      s = std::string(Msg(1706)) + " ";
+      s = std::string(MessageText(1706)) + " ";
     s += where;
-    if (driver) s += std::string(" (") + Msg(1705) + ")";
+    if (driver) s += std::string(" (") + MessageText(1705) + ")";
     return s;
   }
   std::string drive;
@@ -424,9 +419,9 @@ std::string LocationLabel(const BrowseLocation* place) {
   }
   std::string labelPart;
   if (label.empty())
-    labelPart = std::string("(") + Msg(driver ? 1705 : 1706) + ")";
+    labelPart = std::string("(") + MessageText(driver ? 1705 : 1706) + ")";
   else if (driver)
-    labelPart = std::string("(") + Msg(1705) + " - " + label + ")";
+    labelPart = std::string("(") + MessageText(1705) + " - " + label + ")";
   else
     labelPart = "(" + label + ")";
   return drive + "  " + where + " " + labelPart;

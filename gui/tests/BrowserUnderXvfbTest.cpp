@@ -26,13 +26,7 @@ class BrowserUnderXvfb : public XvfbRig {
   // Runs a scene over the image disk with the program's folders and the
   // mount folders and tables in the test's own directory.
   void StartScene(const std::vector<std::string>& scene, const std::string& image) {
-    const fs::path engineDir = work / "app" / "engine", root = work / "root";
-    fs::create_directories(engineDir);
-    fs::create_directories(root);
-    auto runEnv = env;
-    runEnv["ZDISK_IMAGES"] = image;
-    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-    runEnv["ZGUI_ROOT"] = root.string();
+    auto runEnv = ProgramEnv(image);
     runEnv["ZGUI_MOUNT_ROOT"] = mountRoot;
     runEnv["ZGUI_MOUNT_TABLES"] = (work / "mounts").string();
     std::vector<std::string> args = {ZGUI_SCENES_PATH};
@@ -42,16 +36,6 @@ class BrowserUnderXvfb : public XvfbRig {
     demo = Spawn(args, runEnv);
   }
   void Type(const std::string& text) { ASSERT_EQ(RunTool({Which("xdotool"), "type", "--delay", "20", text}, env), 0); }
-  // Waits until the state has the key with any value.
-  bool WaitForAny(const std::string& key) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-      last = ReadState(statePath);
-      if (!last[key].empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
   std::vector<std::string> Items() {
     last = ReadState(statePath);
     std::vector<std::string> items;
@@ -289,16 +273,7 @@ TEST_F(BrowserUnderXvfb, TheRegionalDialogAnswersEachBranchAndLayoutKeepsTheChoi
   testrig::WriteFile((work / "mounts").string(), "");
   // A first session writes the settings; the user wants to confirm the
   // regional choice before each conversion (byte 19).
-  {
-    const fs::path engineDir = work / "app" / "engine", root = work / "root";
-    fs::create_directories(engineDir);
-    fs::create_directories(root);
-    auto runEnv = env;
-    runEnv["ZDISK_IMAGES"] = image;
-    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-    runEnv["ZGUI_ROOT"] = root.string();
-    demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
-  }
+  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, ProgramEnv(image));
   ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
   ASSERT_FALSE(FocusWindow("recoverygui").empty());
   Keys({"alt+x"});
