@@ -162,6 +162,7 @@ TEST_F(BrowserUnderXvfb, TheNextVolumeIsChosenAfterWorkOnEveryKindOfPlace) {
   // local file system and an entry with a word too long to be a path.
   const std::string share = (work / "shares" / "my docs").string();
   testrig::WriteFile(share + "/sub/a.txt", "on the share\n");
+  testrig::WriteFile(share + "/sub/a%s%n.txt", "a name with conversions in it\n");
   testrig::WriteFile((work / "mounts").string(),
                      "//server/My_Docs " + (work / "shares").string() + "/my\\040docs smbfs rw 0 0\n" +
                          "//server/My_Docs " + (work / "shares").string() + "/my\\040docs smbfs rw 0 0\n" +
@@ -210,12 +211,28 @@ TEST_F(BrowserUnderXvfb, TheNextVolumeIsChosenAfterWorkOnEveryKindOfPlace) {
   ASSERT_NO_FATAL_FAILURE(Open(places[6], "..|sub"));
   EXPECT_EQ(last["browser.path"], share);
   EXPECT_EQ(last["browser.kind"], "10");
-  ASSERT_NO_FATAL_FAILURE(Open("sub", "..|a.txt"));
+  ASSERT_NO_FATAL_FAILURE(Open("sub", "..|a%s%n.txt|a.txt"));
   Screenshot("browser-share");
+  // A name is shown as it is, never taken for a message's format.
+  ASSERT_NO_FATAL_FAILURE(Select("a%s%n.txt"));
+  ASSERT_NO_FATAL_FAILURE(Keys({"F8"}));
+  ASSERT_TRUE(WaitFor({{"top", "Question"}, {"toptext", "Are you sure you want to delete 'a%s%n.txt'?"}})) << Dump();
+  ASSERT_NO_FATAL_FAILURE(Keys({"Escape"}));
+  ASSERT_TRUE(WaitFor({{"top", "Saving the next volume of archive..."}})) << Dump();
+  EXPECT_TRUE(fs::exists(share + "/sub/a%s%n.txt"));
   ASSERT_NO_FATAL_FAILURE(UpToPlaces());
   ASSERT_NO_FATAL_FAILURE(Open(places[1], "..|disk"));
   ASSERT_NO_FATAL_FAILURE(Open("disk", "..|backups"));
   ASSERT_NO_FATAL_FAILURE(Open("backups", "..|backup.kxw|backup.zqa"));
+  // Saving over the first volume is asked first, No the default: the
+  // browser stays.
+  ASSERT_NO_FATAL_FAILURE(Select("backup.zqa"));
+  ASSERT_NO_FATAL_FAILURE(FocusOn("open"));
+  ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+  ASSERT_TRUE(WaitFor({{"top", "Question"}})) << Dump();
+  EXPECT_NE(last["toptext"].find("File backup.zqa already exists."), std::string::npos) << Dump();
+  ASSERT_NO_FATAL_FAILURE(Keys({"Return"}));
+  ASSERT_TRUE(WaitFor({{"top", "Saving the next volume of archive..."}})) << Dump();
   // A folder of its own for the second volume, and a name typed for it.
   ASSERT_NO_FATAL_FAILURE(Keys({"F7"}));
   ASSERT_NO_FATAL_FAILURE(Name("New folder", "second"));
