@@ -40,6 +40,12 @@ HRESULT SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, char* path) {
   std::string folder;
   if (!path || !FolderFor(csidl, &folder) || folder.size() >= MAX_PATH) return E_INVALIDARG;
   std::memcpy(path, folder.c_str(), folder.size() + 1);
+  // The user's own data folders are made when first asked for, as the XDG
+  // rules expect of a program; the documents and the common folder are not.
+  if (csidl == CSIDL_APPDATA || csidl == CSIDL_LOCAL_APPDATA) {
+    for (std::size_t i = 1; i <= folder.size(); ++i)
+      if (i == folder.size() || folder[i] == '/') ::mkdir(folder.substr(0, i).c_str(), 0700);
+  }
   struct stat st {};
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? S_OK : S_FALSE;
 }

@@ -6,9 +6,10 @@
 
 // CSIDL_PERSONAL: $HOME/Documents; CSIDL_APPDATA: $XDG_CONFIG_HOME or
 // $HOME/.config; CSIDL_LOCAL_APPDATA: $XDG_DATA_HOME or $HOME/.local/share;
-// CSIDL_COMMON_APPDATA: $ZWIN32_COMMON_APPDATA or /var/lib. S_OK when the
-// folder exists, S_FALSE (path still given) when it does not, E_INVALIDARG
-// for another id or when $HOME is not set.
+// CSIDL_COMMON_APPDATA: $ZWIN32_COMMON_APPDATA or /var/lib. The two per-user
+// data folders are made when missing. S_OK when the folder exists, S_FALSE
+// (path still given) when it does not, E_INVALIDARG for another id or when
+// $HOME is not set.
 HRESULT SHGetFolderPathA(HWND window, int csidl, HANDLE token, DWORD flags, char* path);
 HRESULT SHGetFolderPathW(HWND window, int csidl, HANDLE token, DWORD flags, char16_t* path);
 // $TMPDIR or /tmp, with a trailing "/"; the length written, or the length

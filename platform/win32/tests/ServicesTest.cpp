@@ -206,8 +206,7 @@ TEST(Win32Folders, ShellFoldersFollowTheEnvironment) {
   char path[MAX_PATH];
   EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, path), S_FALSE);  // not made yet
   EXPECT_EQ(std::string(path), d.path + "/Documents");
-  ::mkdir(d.File(".config").c_str(), 0700);
-  EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, path), S_OK);
+  EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, path), S_OK);  // made on the way
   EXPECT_EQ(std::string(path), d.path + "/.config");
   EXPECT_EQ(SHGetFolderPathA(nullptr, 999, nullptr, 0, path), E_INVALIDARG);
   char16_t wide[MAX_PATH];

@@ -1,0 +1,42 @@
+// Loading the engine library.
+#include "qt_ui/lib/holvane/EngineEntry.h"
+
+#include <dlfcn.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <mutex>
+
+#include "qt_ui/lib/holvane/Paths.h"
+
+namespace {
+
+StubActProc g_proc = nullptr;
+std::once_flag g_once;
+
+void Load() {
+  QStringList folders{GetAppSubDirectory(4)};
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&GetStubActProc), &self) && self.dli_fname)
+    folders << QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath() + '/';
+  for (const QString& folder : folders) {
+    if (folder.isEmpty() || !folder.startsWith('/')) continue;
+    void* library = dlopen(QFile::encodeName(folder + QStringLiteral("libqrv.so")).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) continue;
+    g_proc = reinterpret_cast<StubActProc>(dlsym(library, "stubAct"));
+    if (g_proc) return;
+    dlclose(library);
+  }
+}
+
+}  // namespace
+
+StubActProc GetStubActProc() {
+  std::call_once(g_once, Load);
+  return g_proc;
+}
+
+std::uint32_t CallStubAct(std::int32_t action, void* record, std::uint32_t length) {
+  const StubActProc proc = GetStubActProc();
+  return proc ? proc(0, action, record, length) : kQuarvexNotLoaded;
+}

@@ -1,0 +1,170 @@
+// The application object.
+#include "qt_ui/lib/holvane/app/VandrelApp.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLocale>
+#include <QScreen>
+#include <QTranslator>
+
+#include "qt_ui/lib/holvane/Paths.h"
+
+namespace {
+
+const char kDefaultFileNameFilter[] = "[^\\\\/:\\*?\"<>\\|]+";
+const char kDefaultPathFilter[] = "[^\\*?\"<>\\|]+";
+const char kRestrictedFileNameFilter[] = "[][a-zA-Z0-9 !#$%&'()+,.;=@^_`{}~-]+";
+// "-" stands last: after "~" it would make a reversed range and the whole
+// pattern invalid, and every typed path would be refused.
+const char kRestrictedPathFilter[] = "[][a-zA-Z0-9 !#$%&'()+,.;=@^_`{}~\\\\/-]+";
+const char kLatin1StringFilter[] = "[\\d\\Wa-zA-Z_]+";
+
+// A folder anyone may write into is no place to take settings from: another
+// user could plant the file this program reads.
+bool IsSafeSharedFolder(const QString& folder) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return false;
+  return (st.st_mode & (S_IWOTH | S_IWGRP)) == 0 && (st.st_uid == 0 || st.st_uid == ::getuid());
+}
+
+}  // namespace
+
+CVandrelApp::CVandrelApp(int& argc, char** argv, const char* locale, const char* settingsFile)
+    : QApplication(argc, argv),
+      m_fileNameFilter(QString::fromLatin1(kDefaultFileNameFilter)),
+      m_pathFilter(QString::fromLatin1(kDefaultPathFilter)) {
+  const QString appFolder = GetAppSubDirectory(4);
+  m_previousDirectory = QDir::currentPath();
+  QDir::setCurrent(appFolder);
+  addLibraryPath(appFolder);
+  addLibraryPath(appFolder + QStringLiteral("accessible/"));
+  LoadNeutralTranslator();
+  LoadSettings(QString::fromUtf8(settingsFile ? settingsFile : ""), false);
+  if (m_locale.isEmpty()) m_locale = locale ? QString::fromLatin1(locale) : QLocale::system().name();
+  m_startTime = QDateTime::currentDateTime();
+  installEventFilter(this);
+}
+
+CVandrelApp::~CVandrelApp() {
+  removeEventFilter(this);
+  if (!m_previousDirectory.isEmpty()) QDir::setCurrent(m_previousDirectory);
+}
+
+void CVandrelApp::LoadNeutralTranslator() {
+  auto* translator = new QTranslator;
+  if (translator->load(QStringLiteral("appres_neutral"), GetAppSubDirectory(3)) && !translator->isEmpty()) {
+    installTranslator(translator);
+    const QString shared = GetUserDataDirectory(true, false, tr("<LangNeutralVendorName>"), tr("<LangNeutralProductName>"));
+    if (!shared.isEmpty() && IsSafeSharedFolder(shared)) m_settings.AddSearchFolder(shared, false);
+    return;
+  }
+  delete translator;
+}
+
+void CVandrelApp::LoadSettings(const QString& fileName, bool create) {
+  m_settingsFileName = fileName.isEmpty() ? QStringLiteral("Settings.xml") : fileName;
+  m_rootBlock = m_settings.LoadDocument(m_settingsFileName);
+  if (!m_rootBlock.IsValid() && create) m_rootBlock = m_settings.CreateDocument(QStringLiteral("SETTINGS"), m_settingsFileName);
+  m_programBlock = m_rootBlock.GetFirstBlockForPath(GetAppBaseModuleName().toLower());
+  m_productBlock = m_rootBlock.GetFirstBlockForPath(QStringLiteral("product"));
+  ApplyProductSettings();
+}
+
+void CVandrelApp::ApplyProductSettings() {
+  const CXMLSettingsBlock app = m_productBlock.GetFirstChildBlock(QStringLiteral("Application"));
+  if (!app.IsValid()) return;
+  m_locale = app.GetText(QStringLiteral("Locale"), QString());
+  if (app.GetBool(QStringLiteral("RestrictFileNames"), false)) {
+    m_fileNameFilter = QString::fromLatin1(kRestrictedFileNameFilter);
+    m_pathFilter = QString::fromLatin1(kRestrictedPathFilter);
+  }
+  if (app.GetBool(QStringLiteral("RestrictToLatin1"), false)) m_stringFilter = QString::fromLatin1(kLatin1StringFilter);
+  if (app.GetBool(QStringLiteral("AddEjectCDButton"), false) && HasCDDrive()) AddProductFlags(kEjectButton);
+  // The colours of AppColors belong to the application palette, which reads
+  // them itself when it is built.
+}
+
+QString CVandrelApp::GetAppIconName() const {
+  return m_programBlock.GetFirstChildBlock(QStringLiteral("Application")).GetText(QStringLiteral("AppIcon"), QString());
+}
+
+QString CVandrelApp::GetSchedulerStateText() const {
+  return tr("The task scheduler is not available on this system.");
+}
+
+void CenterWidgetOnScreen(QWidget* widget) {
+  if (!widget) return;
+  QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame = widget->frameGeometry();
+  frame.moveCenter(area.center());
+  widget->move(frame.topLeft());
+}
+
+bool CVandrelApp::ReadWidgetSizePos(QWidget* widget, const QString& path, int defaultWidth, int defaultHeight) {
+  if (!widget) return false;
+  bool result = true;
+  const CXMLSettingsBlock block = m_programBlock.GetFirstChildBlock(path);
+  const QSize size = block.GetSize(QStringLiteral("WindowSize"), QSize(defaultWidth, defaultHeight));
+  if (size == QSize(-1, -1))
+    result = false;
+  else
+    widget->resize(size);
+  QPoint pos = block.GetPoint(QStringLiteral("WindowPos"), QPoint(-1, -1));
+  if (!QGuiApplication::screenAt(pos)) pos = QPoint(0, 0);
+  if (pos == QPoint(0, 0))
+    CenterWidgetOnScreen(widget);
+  else if (pos != QPoint(-1, -1))
+    widget->move(pos);
+  const QString state = block.GetText(QStringLiteral("WindowState"), QString()).toLower();
+  if (widget->layout()) widget->layout()->activate();
+  if (state == QLatin1String("maximized")) widget->setWindowState(widget->windowState() | Qt::WindowMaximized);
+  return result;
+}
+
+void CVandrelApp::WriteWidgetSizePos(QWidget* widget, const QString& path) {
+  if (!widget) return;
+  CXMLSettingsBlock block = m_programBlock.GetFirstBlockForPath(path);
+  const bool maximized = widget->isMaximized();
+  block.PutTextUtf8(QStringLiteral("WindowState"), maximized ? "maximized" : "normal");
+  if (maximized) return;
+  block.PutSize(QStringLiteral("WindowSize"), QSize(widget->width(), widget->height()));
+  block.PutPoint(QStringLiteral("WindowPos"), widget->frameGeometry().topLeft());
+}
+
+bool CVandrelApp::eventFilter(QObject*, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+      m_productFlags |= kKeyDown;
+      // F12 ejects the discs only where the product offers an eject button,
+      // so a stray key cannot take a disc out in the middle of writing it.
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12 && (m_productFlags & kEjectButton)) EjectAllCDs(true);
+      break;
+    case QEvent::KeyRelease: m_productFlags &= ~kKeyDown; break;
+    case QEvent::MouseButtonPress: m_productFlags |= kMouseDown; break;
+    case QEvent::MouseButtonRelease: m_productFlags &= ~kMouseDown; break;
+    default: break;
+  }
+  return false;
+}
+
+void CVandrelApp::HideApplicationWidgets() {
+  if (!m_hiddenWidgets.isEmpty()) return;
+  for (QWidget* w : topLevelWidgets()) {
+    if (!w->isVisible()) continue;
+    m_hiddenWidgets.append(QPointer<QWidget>(w));
+    w->hide();
+  }
+}
+
+void CVandrelApp::RestoreApplicationWidgets() {
+  while (!m_hiddenWidgets.isEmpty()) {
+    const QPointer<QWidget> w = m_hiddenWidgets.takeFirst();
+    if (w) w->show();
+  }
+}

@@ -1,0 +1,92 @@
+// The desktop programs' engine library: each action whose request maps onto
+// one of our engine's is passed to the engine's stubAct; every other action
+// answers "not supported", never success. The engine itself is loaded, once,
+// from libqrvengine.so beside this library.
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using EngineStubAct = std::uint32_t (*)(std::uint32_t, std::int32_t, void*, std::uint32_t);
+using EngineText = const char* (*)(std::uint32_t);
+using EngineRegister = void (*)();
+
+constexpr std::uint32_t kNotSupported = 65683;
+constexpr std::uint32_t kInvalidOpcode = 0x10093;  // the engine's answer to a short record (65683 too)
+constexpr std::uint32_t kNotLoaded = 0x02000006;
+constexpr std::uint32_t kLayoutSettingsSize = 10749;
+
+struct Engine {
+  EngineStubAct act = nullptr;
+  EngineText text = nullptr;
+};
+
+Engine g_engine;
+std::once_flag g_once;
+
+void LoadEngine() {
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&LoadEngine), &self) || !self.dli_fname) return;
+  std::string folder = self.dli_fname;
+  folder.erase(folder.rfind('/') + 1);
+  void* library = dlopen((folder + "libqrvengine.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return;
+  if (auto reg = reinterpret_cast<EngineRegister>(dlsym(library, "QrvRegisterWholeEngine"))) reg();
+  g_engine.act = reinterpret_cast<EngineStubAct>(dlsym(library, "stubAct"));
+  g_engine.text = reinterpret_cast<EngineText>(dlsym(library, "ResolveEngineText"));
+  if (!g_engine.act) return;
+  // The engine's folder (its settings live in the folder above it) is
+  // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
+  // takes a program path and drops its last two components.
+  const char* configured = std::getenv("ZQRV_ENGINE_FOLDER");
+  std::string module = (configured && *configured ? std::string(configured) + "/" : folder) + "./.";
+  (void)g_engine.act(0, 528, module.data(), 0);
+}
+
+// The layout settings record, read (4) or stored (40) as the engine does it.
+std::uint32_t LayoutAction(std::int32_t action, void* record, std::uint32_t length) {
+  if (!record || length != kLayoutSettingsSize) return kInvalidOpcode;
+  return g_engine.act(0, action, record, length);
+}
+
+// 286: the record is the caller's text pointer slot; the engine answers with
+// a text handle, turned here into the engine-owned text.
+std::uint32_t ErrorTextAction(std::int32_t, void* record, std::uint32_t number) {
+  if (!record || !g_engine.text) return kInvalidOpcode;
+  std::uint32_t handle = 0;
+  const std::uint32_t e = g_engine.act(0, 286, &handle, number);
+  if (e != 0) return e;
+  const char* text = handle ? g_engine.text(handle) : nullptr;
+  std::memcpy(record, &text, sizeof text);
+  return 0;
+}
+
+struct ActionRow {
+  std::int32_t action;
+  std::uint32_t (*handler)(std::int32_t, void*, std::uint32_t);  // null: not supported
+};
+
+// Block-holder releases (321, 564), the used-files query (322, 323) and the
+// notification object (535) have no counterpart in our engine yet.
+constexpr ActionRow kActions[] = {
+    {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction}, {321, nullptr},
+    {322, nullptr},      {323, nullptr},     {535, nullptr},         {564, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t stubAct(std::uint32_t step, std::int32_t action,
+                                                                       void* record, std::uint32_t length) {
+  std::call_once(g_once, LoadEngine);
+  if (!g_engine.act) return kNotLoaded;
+  // The desktop library always passes a null step.
+  if (step != 0) return kNotSupported;
+  for (const ActionRow& row : kActions)
+    if (row.action == action) return row.handler ? row.handler(action, record, length) : kNotSupported;
+  return kNotSupported;
+}

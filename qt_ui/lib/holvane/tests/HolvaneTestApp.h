@@ -1,0 +1,41 @@
+#pragma once
+// The one application object of a test process, made offscreen on first use.
+#include <stdlib.h>
+
+#include <QString>
+
+#include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace holvanetest {
+
+inline CVandrelApp* App() {
+  static CVandrelApp* app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "holvane_tests";
+    static char* argv[] = {name, nullptr};
+    return new CVandrelApp(argc, argv);
+  }();
+  return app;
+}
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// xmllint's answer for an XPath over a file ("" when it fails).
+inline std::string XPath(const std::string& file, const std::string& expression) {
+  const testrig::RunResult r = testrig::RunTool({"xmllint", "--xpath", expression, file});
+  if (!r.ok()) return "";
+  // xmllint ends a string result with a line end of its own.
+  std::string out = r.out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline bool WellFormed(const std::string& file, std::string* report = nullptr) {
+  const testrig::RunResult r = testrig::RunTool({"xmllint", "--noout", file});
+  if (report) *report = r.err;
+  return r.ok();
+}
+
+}  // namespace holvanetest
