@@ -13,7 +13,6 @@ namespace win32handles {
 struct Table {
   std::mutex lock;
   std::map<std::uintptr_t, std::shared_ptr<void>> objects;
-  const void* kinds = nullptr;
   std::map<std::uintptr_t, const void*> kindOf;
   std::uintptr_t next = 0x100;
 };

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -109,14 +111,18 @@ DWORD WaitForChangeNotification(HANDLE handle, DWORD milliseconds) {
     return WAIT_FAILED;
   }
   if (n->signalled) return WAIT_OBJECT_0;
-  // poll wakes for any event; events of kinds not asked for only re-arm it.
-  const int total = milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds);
-  const auto start = ::time(nullptr);
-  (void)start;
-  int left = total;
+  // poll wakes for any event; events of kinds not asked for only re-arm it,
+  // within the time given.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
+    int left = -1;
+    if (milliseconds != INFINITE) {
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
     pollfd p{n->fd, POLLIN, 0};
     const int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
     if (r < 0) return WAIT_FAILED;
     if (r == 0) return WAIT_TIMEOUT;
     if (Drain(*n)) {

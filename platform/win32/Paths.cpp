@@ -3,6 +3,8 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <sstream>
@@ -35,7 +37,6 @@ bool ResolveInsideFolder(const std::string& folder, const std::string& name, std
   if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
   std::vector<std::string> parts;
   std::string piece;
-  std::istringstream in(name);
   // Both separators count: a Windows name "..\x" climbs as "../x" does.
   std::string unified = name;
   for (char& c : unified)
@@ -59,4 +60,10 @@ bool ResolveInsideFolder(const std::string& folder, const std::string& name, std
   if (!Inside(realBase, RealPrefix(joined))) return false;
   *out = joined;
   return true;
+}
+
+bool IsPrivateFolder(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & (S_IWOTH | S_IWGRP)) == 0 && (st.st_uid == 0 || st.st_uid == ::getuid());
 }

@@ -122,6 +122,21 @@ TEST(Win32Paths, NamesFromSettingsStayInTheirFolder) {
   }
 }
 
+TEST(Win32Paths, SettingsAreTakenOnlyFromPrivateFolders) {
+  ScratchDir d;
+  ::mkdir(d.File("private").c_str(), 0755);
+  ::mkdir(d.File("shared").c_str(), 0777);
+  ::chmod(d.File("shared").c_str(), 0777);
+  ::mkdir(d.File("group").c_str(), 0775);
+  ::chmod(d.File("group").c_str(), 0775);
+  EXPECT_TRUE(IsPrivateFolder(d.File("private")));
+  EXPECT_FALSE(IsPrivateFolder(d.File("shared")));
+  EXPECT_FALSE(IsPrivateFolder(d.File("group")));
+  EXPECT_FALSE(IsPrivateFolder(d.File("absent")));
+  d.Write("file", "x");
+  EXPECT_FALSE(IsPrivateFolder(d.File("file")));
+}
+
 TEST(Win32Process, ArgumentsReachTheProgramAsText) {
   ScratchDir d;
   const std::string script = d.File("args.sh");

@@ -68,8 +68,9 @@ std::size_t LiveCount() {
 }  // namespace RecordTextHandles
 
 SCHEDULE_TRIGGER_DATA::SCHEDULE_TRIGGER_DATA()
-    : startDate(0), startTime(0), endDate(0), endTime(0),
-      userName(RecordTextHandles::Make(QString())), password(RecordTextHandles::Make(QString())) {}
+    : size(0), startDate(0), startTime(0), endDate(0), endTime(0), kind(0), kindData{},
+      userName(RecordTextHandles::Make(QString())), password(RecordTextHandles::Make(QString())), accountKind(0),
+      options(0) {}
 
 SCHEDULE_TRIGGER_DATA::SCHEDULE_TRIGGER_DATA(const SCHEDULE_TRIGGER_DATA& other)
     : SCHEDULE_TRIGGER_DATA() {

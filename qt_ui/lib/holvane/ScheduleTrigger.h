@@ -23,7 +23,8 @@ struct HOLVANE_API ZPACKED SCHEDULE_TRIGGER_DATA {
   LE32 options;      // bit 0 shut down afterwards, bit 1 unique file names
 
   // Dates, times and texts cleared; size, kind, kind data, account kind and
-  // options are the creator's to set.
+  // options are the creator's to set (zero until then, never left unread
+  // memory).
   SCHEDULE_TRIGGER_DATA();
   SCHEDULE_TRIGGER_DATA(const SCHEDULE_TRIGGER_DATA& other);
   // The password's memory is wiped before it is released.

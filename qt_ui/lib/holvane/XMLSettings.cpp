@@ -159,29 +159,34 @@ QString NodeText(xmlDocPtr doc, xmlNodePtr node) {
 
 }  // namespace
 
+// Evaluates an XPath expression from a context node with the private part's
+// own context (made on first use); null for an error or a result that is no
+// node set.
+static std::shared_ptr<NodeSetHolder> Evaluate(CXMLSettingsBlockPrivate* d, xmlNodePtr from, const QByteArray& path) {
+  if (!d->xpath) {
+    auto holder = std::make_shared<XPathHolder>();
+    holder->document = d->document;
+    holder->context = xmlXPathNewContext(d->document->doc);
+    if (!holder->context) return nullptr;
+    d->xpath = holder;
+  }
+  d->xpath->context->node = from;
+  xmlSetGenericErrorFunc(nullptr, SilentError);
+  xmlSetStructuredErrorFunc(nullptr, SilentStructured);
+  auto nodes = std::make_shared<NodeSetHolder>();
+  nodes->document = d->document;
+  nodes->object = xmlXPathEvalExpression(X(path), d->xpath->context);
+  xmlSetGenericErrorFunc(nullptr, nullptr);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  if (!nodes->object || nodes->object->type != XPATH_NODESET) return nullptr;
+  return nodes;
+}
+
 CXMLSettingsBlock CXMLSettingsBlock::GetFirstChildBlock(const QString& path) const {
   xmlNodePtr element = ElementOf(Element());
   if (!element) return CXMLSettingsBlock();
-  if (!d->xpath) {
-    d->xpath = std::make_shared<XPathHolder>();
-    d->xpath->document = d->document;
-    d->xpath->context = xmlXPathNewContext(d->document->doc);
-    if (!d->xpath->context) {
-      d->xpath.reset();
-      return CXMLSettingsBlock();
-    }
-  }
-  d->xpath->context->node = element;
-  xmlSetGenericErrorFunc(nullptr, SilentError);
-  xmlSetStructuredErrorFunc(nullptr, SilentStructured);
-  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(path.toLatin1()), d->xpath->context);
-  xmlSetGenericErrorFunc(nullptr, nullptr);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
-  if (!result) return CXMLSettingsBlock();
-  auto nodes = std::make_shared<NodeSetHolder>();
-  nodes->document = d->document;
-  nodes->object = result;
-  if (result->type != XPATH_NODESET || nodes->Count() < 1) return CXMLSettingsBlock();
+  const std::shared_ptr<NodeSetHolder> nodes = Evaluate(d, element, path.toLatin1());
+  if (!nodes || nodes->Count() < 1) return CXMLSettingsBlock();
   auto* p = new CXMLSettingsBlockPrivate;
   p->document = d->document;
   p->nodes = nodes;
@@ -234,18 +239,8 @@ CXMLSettingsBlock CXMLSettingsBlock::GetNextBlockForPath() {
   if (!appended) return CXMLSettingsBlock();
   SetModified();
   if (static_cast<int>(d->index) + 1 >= d->nodes->Count()) {
-    if (!d->xpath) {
-      d->xpath = std::make_shared<XPathHolder>();
-      d->xpath->document = d->document;
-      d->xpath->context = xmlXPathNewContext(d->document->doc);
-    }
-    xmlXPathContextPtr context = d->xpath->context;
-    if (!context) return CXMLSettingsBlock();
-    context->node = parent;
-    auto nodes = std::make_shared<NodeSetHolder>();
-    nodes->document = d->document;
-    nodes->object = xmlXPathEvalExpression(X(name), context);
-    if (!nodes->object || nodes->object->type != XPATH_NODESET) return CXMLSettingsBlock();
+    const std::shared_ptr<NodeSetHolder> nodes = Evaluate(d, parent, name);
+    if (!nodes) return CXMLSettingsBlock();
     // The block goes on at the appended element, wherever the new selection
     // puts it (the old selection may have held fewer of its siblings).
     int at = -1;
@@ -275,14 +270,17 @@ QString CXMLSettingsBlock::GetName() const {
   return QString::fromUtf8(reinterpret_cast<const char*>(element->name));
 }
 
+// What a read names: this element for "" and ".", else its first child of
+// that name (of any kind); null when there is none.
+static xmlNodePtr ReadTarget(xmlNodePtr element, const QString& name) {
+  if (!element) return nullptr;
+  return IsSelf(name) ? element : NamedChild(element, name);
+}
+
 QString CXMLSettingsBlock::GetText(const QString& name, const QString& defaultValue) const {
-  xmlNodePtr element = ElementOf(Element());
-  if (!element) return defaultValue;
-  xmlNodePtr node = element;
-  if (!IsSelf(name)) {
-    node = NamedChild(element, name);
-    if (!node) return defaultValue;
-  }
+  xmlNodePtr node = ReadTarget(ElementOf(Element()), name);
+  // No such node: the default as it is; a node without text: trimmed.
+  if (!node) return defaultValue;
   const QString text = NodeText(d->document->doc, node);
   return (text.isNull() ? defaultValue : text).trimmed();
 }
@@ -349,13 +347,8 @@ QPoint CXMLSettingsBlock::GetPoint(const QString& path, const QPoint& defaultVal
 
 QString CXMLSettingsBlock::GetAttribute(const QString& name, const QString& attribute,
                                         const QString& defaultValue) const {
-  xmlNodePtr element = ElementOf(Element());
-  if (!element) return defaultValue;
-  xmlNodePtr node = element;
-  if (!IsSelf(name)) {
-    node = NamedChild(element, name);
-    if (!node) return defaultValue;
-  }
+  xmlNodePtr node = ReadTarget(ElementOf(Element()), name);
+  if (!node) return defaultValue;
   QString value;
   if (node->type == XML_ELEMENT_NODE) value = FromXml(xmlGetProp(node, X(attribute.toLatin1())));
   return (value.isNull() ? defaultValue : value).trimmed();

@@ -1,8 +1,6 @@
 // The application object.
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -11,6 +9,7 @@
 #include <QScreen>
 #include <QTranslator>
 
+#include "platform/win32/Paths.h"
 #include "qt_ui/lib/holvane/Paths.h"
 
 namespace {
@@ -22,14 +21,6 @@ const char kRestrictedFileNameFilter[] = "[][a-zA-Z0-9 !#$%&'()+,.;=@^_`{}~-]+";
 // pattern invalid, and every typed path would be refused.
 const char kRestrictedPathFilter[] = "[][a-zA-Z0-9 !#$%&'()+,.;=@^_`{}~\\\\/-]+";
 const char kLatin1StringFilter[] = "[\\d\\Wa-zA-Z_]+";
-
-// A folder anyone may write into is no place to take settings from: another
-// user could plant the file this program reads.
-bool IsSafeSharedFolder(const QString& folder) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return false;
-  return (st.st_mode & (S_IWOTH | S_IWGRP)) == 0 && (st.st_uid == 0 || st.st_uid == ::getuid());
-}
 
 }  // namespace
 
@@ -59,7 +50,8 @@ void CVandrelApp::LoadNeutralTranslator() {
   if (translator->load(QStringLiteral("appres_neutral"), GetAppSubDirectory(3)) && !translator->isEmpty()) {
     installTranslator(translator);
     const QString shared = GetUserDataDirectory(true, false, tr("<LangNeutralVendorName>"), tr("<LangNeutralProductName>"));
-    if (!shared.isEmpty() && IsSafeSharedFolder(shared)) m_settings.AddSearchFolder(shared, false);
+    // A folder others may write into is no place to take settings from.
+    if (!shared.isEmpty() && IsPrivateFolder(QFile::encodeName(shared).toStdString())) m_settings.AddSearchFolder(shared, false);
     return;
   }
   delete translator;

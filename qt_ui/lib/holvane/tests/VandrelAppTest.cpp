@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "platform/win32/ShellRecord.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
@@ -153,6 +154,33 @@ TEST(VandrelApp, KeysAndButtonsHoldProductFlagsWhileDown) {
   EXPECT_EQ(app->GetProductFlags(), 0u);
   EXPECT_EQ(app->AddProductFlags(0x100000000ull | 4), 0x100000004ull);
   EXPECT_EQ(app->RemoveProductFlags(4), 0x100000000ull);
+}
+
+TEST(VandrelApp, F12EjectsDiscsOnlyWhereTheProductOffersEjecting) {
+  CVandrelApp* app = App();
+  testrig::TempDir d;
+  testrig::WriteFile(d.File("disc.iso"), "x");
+  testrig::WriteFile(d.File("drives"), "C: fixed /\nD: cdrom " + d.File("disc.iso") + "\n");
+  ::setenv("ZWIN32_DRIVES", d.File("drives").c_str(), 1);
+  QWidget w;
+  w.show();
+  auto pressF12 = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F12, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &release);
+  };
+  ClearRecordedShellCalls();
+  app->RemoveProductFlags(CVandrelApp::kEjectButton);
+  pressF12();
+  EXPECT_TRUE(RecordedShellCalls().empty());
+  // AddEjectCDButton with a CD drive present turns the eject button on.
+  AppSettings s("<SETTINGS><product><Application><AddEjectCDButton>true</AddEjectCDButton></Application></product></SETTINGS>");
+  app->LoadSettings(QString(), false);
+  EXPECT_TRUE(app->GetProductFlags() & CVandrelApp::kEjectButton);
+  pressF12();
+  EXPECT_EQ(RecordedShellCalls(), std::vector<std::string>{"eject D:"});
+  ::unsetenv("ZWIN32_DRIVES");
 }
 
 TEST(VandrelApp, HiddenWidgetsComeBackOnceAndDeletedOnesAreSkipped) {

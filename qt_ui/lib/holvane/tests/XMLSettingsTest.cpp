@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QTranslator>
 
 #include "qt_ui/lib/holvane/XMLSettings.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
@@ -132,6 +133,25 @@ TEST(XMLSettings, TypedReadsFollowTheValueRules) {
   EXPECT_EQ(r.GetAttribute("Absent", "kind", " d "), " d ");
   EXPECT_EQ(r.GetTranslatedText("Tr", ""), "Say hello twice x");
   EXPECT_EQ(r.GetName(), "SETTINGS");
+}
+
+// A translation that holds its own marker again.
+class MarkerTranslator : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (QByteArray(context) == "QObject" && QByteArray(source) == "loop")
+      return QStringLiteral("[QT_TRANSLATE_NOOP(\"QObject\", \"loop\")]");
+    return QString();
+  }
+  bool isEmpty() const override { return false; }
+};
+
+TEST(XMLSettings, TranslationHoldingItsMarkerEnds) {
+  SettingsFile f("<SETTINGS><T>a QT_TRANSLATE_NOOP(\"QObject\", \"loop\") b</T></SETTINGS>");
+  MarkerTranslator translator;
+  QCoreApplication::installTranslator(&translator);
+  EXPECT_EQ(f.root.GetTranslatedText("T", ""), "a [QT_TRANSLATE_NOOP(\"QObject\", \"loop\")] b");
+  QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(XMLSettings, InvalidBlocksAnswerDefaultsAndChangeNothing) {
