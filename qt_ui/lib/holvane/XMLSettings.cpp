@@ -6,6 +6,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -302,9 +303,10 @@ QString CXMLSettingsBlock::GetTranslatedText(const QString& name, const QString&
 }
 
 QString CXMLSettingsBlock::GetCData(const QString& defaultValue) const {
+  // The element's own text and CDATA children, not those of elements below it.
   xmlNodePtr element = ElementOf(Element());
-  if (!element || element->type != XML_ELEMENT_NODE) return defaultValue;
-  const QString text = FromXml(xmlNodeGetContent(element));
+  if (!element) return defaultValue;
+  const QString text = NodeText(d->document->doc, element);
   return text.isNull() ? defaultValue : text;
 }
 
@@ -533,8 +535,12 @@ CXMLSettingsBlock CXMLSettingsDocument::RootBlockFor(const std::shared_ptr<CXMLD
 bool CXMLSettingsDocument::SaveDocument(bool save) {
   if (m_filePath.isEmpty() || !m_document || !m_document->doc || !*m_modified || !save) return true;
   const QByteArray path = QFile::encodeName(m_filePath);
-  // A file the user made read-only is not replaced behind their back.
-  if (::access(path.constData(), F_OK) == 0 && ::access(path.constData(), W_OK) != 0) return false;
+  // A file made read-only (no write bit for anyone) is not replaced behind
+  // the user's back, whoever runs the program; nor one we may not write.
+  struct stat st {};
+  if (::stat(path.constData(), &st) == 0 &&
+      ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.constData(), W_OK) != 0))
+    return false;
   // A file that was damaged when read is kept beside the new one, since the
   // parser dropped what it could not read.
   if (m_document->recovered) {

@@ -83,7 +83,6 @@ TEST(XMLSettings, ReadOnlyFileIsNotReplacedAndStaysModified) {
   SettingsFile f(text);
   ASSERT_TRUE(f.root.PutInt("A", 2));
   ::chmod(f.dir.File("Settings.xml").c_str(), 0444);
-  if (::access(f.dir.File("Settings.xml").c_str(), W_OK) == 0) GTEST_SKIP() << "root writes read-only files";
   EXPECT_FALSE(f.doc.SaveDocument(true));
   EXPECT_TRUE(f.doc.IsModified());
   EXPECT_EQ(testrig::ReadFile(f.dir.File("Settings.xml")), text);
@@ -227,7 +226,9 @@ TEST(XMLSettings, IterationAndPathCreation) {
 }
 
 TEST(XMLSettings, WritesCDataAttributesAndDeletes) {
-  SettingsFile f("<SETTINGS><Split/><Keep>k</Keep><Gone><x/></Gone></SETTINGS>");
+  SettingsFile f("<SETTINGS><Split/><Keep>k</Keep><Gone><x/></Gone><Mixed><![CDATA[ own ]]><c>child</c></Mixed></SETTINGS>");
+  EXPECT_EQ(f.root.GetFirstChildBlock("Mixed").GetCData("d"), " own ");
+  EXPECT_EQ(f.root.GetFirstChildBlock("Keep/..").GetName(), "SETTINGS");
   CXMLSettingsBlock split = f.root.GetFirstChildBlock("Split");
   EXPECT_TRUE(split.PutCData(".", " [1,2] "));
   EXPECT_EQ(split.GetCData(""), " [1,2] ");
