@@ -133,7 +133,10 @@ QString GetSystemDriveRoot() {
 
 QString GetAppBaseModuleName() {
   if (!QCoreApplication::instance()) return QString();
-  const QString path = QCoreApplication::applicationFilePath();
+  return BaseModuleNameOf(QCoreApplication::applicationFilePath());
+}
+
+QString BaseModuleNameOf(const QString& path) {
   const int slash = path.lastIndexOf('/');
   if (slash < 0) return path;
   const QString name = path.mid(slash + 1);

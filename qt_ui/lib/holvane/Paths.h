@@ -25,6 +25,9 @@ HOLVANE_API QString GetDocumentsFolder();
 HOLVANE_API QString GetTempDirectory();
 HOLVANE_API QString GetSystemDriveRoot();
 HOLVANE_API QString GetAppBaseModuleName();
+// The name of a program file without its folder and its extension
+// ("C:/App/corvane.exe" -> "corvane"); a path without "/" comes back whole.
+HOLVANE_API QString BaseModuleNameOf(const QString& path);
 
 // The system's text for an error number.
 HOLVANE_API QString GetSystemErrorText(unsigned error);

@@ -94,6 +94,10 @@ TEST(HolvanePaths, NumberedFoldersOfTheProgram) {
 TEST(HolvanePaths, ModuleNameAndPartitionAddresses) {
   holvanetest::App();
   EXPECT_EQ(GetAppBaseModuleName(), "holvane_tests");
+  EXPECT_EQ(BaseModuleNameOf("C:/App/corvane.exe"), "corvane");
+  EXPECT_EQ(BaseModuleNameOf("/opt/App/welkor"), "welkor");
+  EXPECT_EQ(BaseModuleNameOf("/opt/app.d/welkor"), "welkor");
+  EXPECT_EQ(BaseModuleNameOf("corvane.exe"), "corvane.exe");
   EXPECT_TRUE(IsPartitionPathName("zyn://disk1.part2.partlog0.primaryyes/x"));
   EXPECT_TRUE(IsPartitionPathName("disk12.part13.partlog14.primaryno"));
   EXPECT_FALSE(IsPartitionPathName("disk123.part1.partlog1.primaryyes"));
