@@ -2,6 +2,7 @@
 #include "platform/win32/Registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,33 @@ struct KeyObject {
   std::string path;
 };
 
-std::mutex g_lock;
+std::mutex g_threads;
+
+// Threads of this process and other processes alike: each call holds the
+// store's lock file from its read to its write, so no change is lost to a
+// change made at the same time.
+class StoreLock {
+ public:
+  StoreLock() : m_guard(g_threads) {
+    const std::string path = RegistryStorePath() + ".lock";
+    MakeParents(path);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+  }
+  ~StoreLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  static void MakeParents(const std::string& path) {
+    for (std::size_t p = 1; p < path.size(); ++p)
+      if (path[p] == '/') ::mkdir(path.substr(0, p).c_str(), 0700);
+  }
+  std::lock_guard<std::mutex> m_guard;
+  int m_fd = -1;
+};
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,12 +157,6 @@ LONG Load(Store* store) {
 
 LONG Save(const Store& store) {
   const std::string path = RegistryStorePath();
-  const auto slash = path.rfind('/');
-  if (slash != std::string::npos) {
-    // Make the store's folders, one level at a time.
-    for (std::size_t p = 1; p <= slash; ++p)
-      if (path[p] == '/' || p == slash) ::mkdir(path.substr(0, p == slash ? slash : p).c_str(), 0700);
-  }
   std::ostringstream out;
   for (const auto& [k, key] : store) {
     out << '[' << key.path << "]\n";
@@ -170,7 +191,7 @@ std::string RegistryStorePath() {
 }
 
 LONG RegOpenKeyExA(HKEY parent, const char* subKey, DWORD, DWORD, HKEY* result) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string base, path;
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -194,7 +215,7 @@ LONG RegOpenKeyA(HKEY parent, const char* subKey, HKEY* result) {
 
 LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, char*, DWORD, DWORD, void*, HKEY* result,
                      DWORD* disposition) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string base, path;
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -225,7 +246,7 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, char*, DWORD, DWORD
 }
 
 LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string path;
   if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
   if (data && !size) return ERROR_INVALID_PARAMETER;
@@ -247,7 +268,7 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
 }
 
 LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string path;
   if (!KeyPath(key, &path) || RootName(key)) return ERROR_INVALID_HANDLE;
   if (!data && size) return ERROR_INVALID_PARAMETER;
@@ -265,7 +286,7 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
 }
 
 LONG RegDeleteValueA(HKEY key, const char* name) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string path;
   if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
   Store store;
@@ -276,7 +297,7 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
 }
 
 LONG RegDeleteKeyA(HKEY parent, const char* subKey) {
-  std::lock_guard<std::mutex> g(g_lock);
+  StoreLock lock;
   std::string base, path;
   if (!KeyPath(parent, &base)) return ERROR_INVALID_HANDLE;
   if (!JoinKey(base, subKey, &path) || path == base) return ERROR_INVALID_PARAMETER;

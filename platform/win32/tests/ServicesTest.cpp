@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -77,6 +78,45 @@ TEST(Win32Registry, ValuesSurviveInTheFileAndNamesIgnoreCase) {
   struct stat st {};
   ASSERT_EQ(::stat(RegistryStorePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Win32Registry, ChangesFromSeveralProcessesAtOnceAreAllKept) {
+  RegistryFile r;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Zynk", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  constexpr int kWriters = 4, kEach = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        const DWORD v = static_cast<DWORD>(w * 1000 + i);
+        const std::string name = "v" + std::to_string(v);
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != ERROR_SUCCESS)
+          ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int found = 0;
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kEach; ++i) {
+      DWORD v = 0, size = 4;
+      const std::string name = "v" + std::to_string(w * 1000 + i);
+      if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) == ERROR_SUCCESS &&
+          v == static_cast<DWORD>(w * 1000 + i))
+        ++found;
+    }
+  EXPECT_EQ(found, kWriters * kEach);
+  RegCloseKey(key);
 }
 
 TEST(Win32Registry, DamagedStoreIsRefusedAndLeftAlone) {
