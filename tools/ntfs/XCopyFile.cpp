@@ -52,7 +52,7 @@ bool WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
 // Reads and checks the header of a meta-file.
 std::uint32_t ReadHeader(int fd, std::uint8_t (&header)[kMetaHeader]) {
   if (!ReadAt(fd, header, kMetaHeader, 0)) {
-    std::perror("Read header failed");
+    std::fprintf(stderr, "Read header failed\n");
     return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
   }
   if (std::memcmp(header, kMetaMagic, 6) != 0) {
