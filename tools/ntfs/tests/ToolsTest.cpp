@@ -113,9 +113,15 @@ TEST(BrenmoTest, RoundTripThroughMetaFilesKeepsTheNtfsExtras) {
   EXPECT_TRUE(Clean(target, &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(source), Manifest(target)), "");
   EXPECT_EQ(LineDifference(MountView(source, kAttributeOf), MountView(target, kAttributeOf)), "");
-  const RunResult a = RunTool({"ntfsls", "-R", "-l", source});
-  const RunResult b = RunTool({"ntfsls", "-R", "-l", target});
-  EXPECT_EQ(LineDifference(a.out, b.out), "");
+  // ntfsls shows the times that the folder's index keeps of each name, a
+  // copy the driver does not refresh when it sets a file's times: sizes and
+  // names are compared here, the times through the mount above.
+  const auto listing = [](const std::string& image) {
+    const RunResult r = RunTool({"ntfsls", "-R", "-l", "-F", image});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return std::regex_replace(r.out, std::regex(R"(^(\s*\d+) \w+ \d+ \d+:\d+ \d+ )", std::regex::multiline), "$1 ");
+  };
+  EXPECT_EQ(LineDifference(listing(source), listing(target)), "");
   // The object id came along.
   testrig::ReadOnlyMount m(target, testrig::Fs::kNtfs);
   ASSERT_TRUE(m.ok()) << m.error();
@@ -220,6 +226,7 @@ TEST(NtfsToolsTest, CommandLineErrorsEndWithTheirMessageAndStatus) {
       {{Tool("brenmo"), "-x", "a/", "b/"}, 255, "Error in argument: \"-x\""},
       {{Tool("brenmo"), "-e", "a/", "b/"}, 255, "Error in argument: \"-e\""},
       {{Tool("brenmo"), "--version"}, 1, "brenmo version 2.0"},
+      {{Tool("brenmo"), "-h"}, 255, "directory extension, default is \".nfo\""},
       {{Tool("brenmo"), "name", dir.path()}, 1, "Invalid relative path \"name\""},
       {{Tool("brenmo"), dir.path() + "/", dir.File("x")}, 1,
        "This utility requires that source or destination volume must be NTFS"},
@@ -250,6 +257,74 @@ TEST(NtfsToolsTest, CommandLineErrorsEndWithTheirMessageAndStatus) {
     EXPECT_NE(r.err.find(c.text), std::string::npos) << line << "\n" << r.err;
   }
   EXPECT_EQ(testrig::Sha256(source), before);
+}
+
+// Entries that fail are reported by name and passed over (or end the copy
+// with -a), and the run never ends as a success; what is copied over an
+// older meta-file leaves none of it; the paging file of the copied root
+// stays behind unless asked for.
+TEST(BrenmoTest, FailedEntriesAreNamedAndEndWithAFailure) {
+  const std::string source = testrig::SharedImage("ntfs-tools-tree");
+  ASSERT_FALSE(source.empty());
+  testrig::TempDir dir;
+  RunResult r = RunTool({Tool("brenmo"), "-r", source + "/docs", dir.File("save")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  testrig::WriteRange(dir.File("save/readme.txt"), 0, "X");
+  RunTool({"cp", dir.File("save/numbers.txt"), dir.File("save/pagefile.sys")});
+  const std::string target = NewVolume(dir, "t.img", 16);
+  r = RunTool({Tool("brenmo"), "-r", dir.File("save") + "/", target + "/"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("Can't open source file \"" + dir.File("save/readme.txt") + "\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Invalid header"), std::string::npos) << r.err;
+  std::string report;
+  EXPECT_TRUE(Clean(target, &report)) << report;
+  const RunResult listing = RunTool({"ntfsls", target});
+  EXPECT_NE(listing.out.find("numbers.txt"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("streams.txt"), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.out.find("readme.txt"), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.out.find("pagefile.sys"), std::string::npos) << listing.out;
+  r = RunTool({Tool("brenmo"), "-r", "-s", dir.File("save") + "/", target + "/"});
+  EXPECT_NE(RunTool({"ntfsls", target}).out.find("pagefile.sys"), std::string::npos);
+
+  // Onto an existing, longer meta-file.
+  r = RunTool({Tool("brenmo"), source + "/big.bin", dir.File("over")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTool({Tool("brenmo"), source + "/docs/streams.txt", dir.File("over")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunTool({Tool("brenmo"), source + "/docs/streams.txt", dir.File("fresh")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testrig::ReadFile(dir.File("over")).size(), testrig::ReadFile(dir.File("fresh")).size());
+}
+
+// A device that a file system has mounted is left alone by every tool
+// that changes or walks a volume.
+TEST(NtfsToolsTest, MountedDeviceIsRefused) {
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-tools-tree", dir);
+  ASSERT_FALSE(image.empty());
+  testrig::LoopDevice loop(image);
+  ASSERT_TRUE(loop.ok()) << loop.error();
+  testrig::TempDir mount;
+  ASSERT_TRUE(RunTool({"ntfs-3g", "-o", "ro", loop.device(), mount.path()}).ok());
+  struct Case {
+    std::vector<std::string> argv;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{Tool("dorvane"), "--label", "Changed", loop.device()}, "Modifying NTFS is impossible"},
+      {{Tool("tavrin"), "-c", loop.device()}, "Operation impossible"},
+      {{Tool("ormsby"), loop.device()}, "Operation impossible"},
+      {{Tool("quorvin"), loop.device()}, "Enumerate is not implemented yet"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunTool(c.argv, "y\n");
+    EXPECT_EQ(r.status, 253) << c.argv[0] << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << c.argv[0] << r.err;
+  }
+  RunTool({"umount", mount.path()});
+  EXPECT_EQ(RunTool({"ntfslabel", image}).out, "TOOLS\n");
 }
 
 // A volume whose boot sector is gone is refused by every tool, which then
@@ -340,8 +415,14 @@ TEST(QuorvinTest, ListsTheHardLinksSleuthkitFinds) {
     if (line.rfind("0x", 0) == 0) id = line;
     if (line.rfind("- \"", 0) == 0) ours[id].insert(line.substr(3, line.size() - 4));
   }
-  EXPECT_NE(r.out.find("Unique inodes:     1\nTotal links:       3\nEnumerated links:  3\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Unique inodes:     2\nTotal links:       5\nEnumerated links:  5\n"), std::string::npos)
       << r.out;
+  // A full name longer than any fixed buffer comes out whole.
+  bool longName = false;
+  for (const auto& [k, names] : ours) {
+    for (const std::string& n : names) longName |= n.size() > 600 && n.ends_with("/far.txt");
+  }
+  EXPECT_TRUE(longName) << r.out;
   // fls -r -p: "r/r 96-128-2:\tlinks/first.txt"; names by record number.
   const RunResult f = RunTool({"fls", "-r", "-p", "-u", image});
   ASSERT_TRUE(f.ok()) << f.err;

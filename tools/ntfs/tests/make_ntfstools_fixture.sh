@@ -2,7 +2,8 @@
 # An NTFS volume for the command-line tools: named streams, hard links
 # (three names of one file, one of them in another folder), a compressed
 # folder, a sparse file, a deep tree, Unicode names (one beyond U+FFFF),
-# a file with an object id, and a few thousand small files.
+# a hard link deeper than 600 bytes, a file with an object id, and a few
+# hundred small files.
 # Usage: make_ntfstools_fixture.sh IMAGE
 set -euo pipefail
 img=$1
@@ -34,6 +35,10 @@ echo "linked content" > links/first.txt
 ln links/first.txt links/second.txt
 ln links/first.txt docs/third.txt
 head -c 300000 /dev/urandom > big.bin
+# A hard link whose full path is longer than 600 bytes.
+long=$(printf 'a_rather_long_folder_name_%.0s' 1 2 3 4)
+deeplong="longpath/$long/$long/$long/$long/$long/$long"
+mkdir -p "$deeplong"; echo far > "$deeplong/far.txt"; ln "$deeplong/far.txt" longpath/near.txt
 mkdir many; (cd many; for i in $(seq 1 400); do echo "$i" > "f$i.txt"; done)
 oid() { printf "$1" | base64 -w0; }
 echo id > docs/withid.txt
