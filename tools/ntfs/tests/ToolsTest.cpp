@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -84,20 +85,55 @@ std::map<std::string, std::string> Manifest(const std::string& image) {
 
 const std::vector<std::string> kAttributeOf = {"comp", "comp/squeezed.txt", "sparse.bin", "docs/withid.txt"};
 
+// A writable Linux file system mounted for a test: an ext2 volume on a
+// loop device, or a tmpfs; unmounted when the object dies.
+class LinuxMount {
+ public:
+  explicit LinuxMount(const std::string& kind) {
+    if (kind == "ext2") {
+      image_ = scratch_.File("ext2.img");
+      testrig::MakeImage(image_, 96 * testrig::kMiB);
+      if (!RunTool({"mke2fs", "-q", "-t", "ext2", "-F", image_}).ok()) return;
+      loop_ = std::make_unique<testrig::LoopDevice>(image_);
+      if (!loop_->ok()) return;
+      mounted_ = RunTool({"mount", loop_->device(), dir_.path()}).ok();
+    } else {
+      mounted_ = RunTool({"mount", "-t", "tmpfs", "-o", "size=96m", "tmpfs", dir_.path()}).ok();
+    }
+  }
+  ~LinuxMount() {
+    if (mounted_) RunTool({"umount", dir_.path()});
+  }
+  bool ok() const { return mounted_; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  testrig::TempDir scratch_, dir_;
+  std::string image_;
+  std::unique_ptr<testrig::LoopDevice> loop_;
+  bool mounted_ = false;
+};
+
+class BrenmoRoundTrip : public testing::TestWithParam<std::string> {};
+
 // Out of NTFS into a Linux tree of meta-files and back into a new volume:
 // the same files, streams, attributes, links and times, on a clean volume.
-TEST(BrenmoTest, RoundTripThroughMetaFilesKeepsTheNtfsExtras) {
+TEST_P(BrenmoRoundTrip, MetaFilesKeepTheNtfsExtras) {
   ZREQUIRE_TOOL("ntfs-3g");
   ZREQUIRE_TOOL("getfattr");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ZREQUIRE_FACILITY(testrig::Facility::kRoot);
+  if (GetParam() == "ext2") ZREQUIRE_FACILITY(testrig::Facility::kLoop);
   const std::string source = testrig::SharedImage("ntfs-tools-tree");
   ASSERT_FALSE(source.empty());
   testrig::TempDir dir;
-  RunResult r = RunTool({Tool("brenmo"), "-r", source + "/", dir.File("save")});
+  LinuxMount save(GetParam());
+  ASSERT_TRUE(save.ok());
+  RunResult r = RunTool({Tool("brenmo"), "-r", source + "/", save.File("save")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Directories have their meta-files beside them; hard links stay links.
-  EXPECT_EQ(testrig::ReadRange(dir.File("save/docs.nfo"), 0, 8), "BRENMO20");
-  r = RunTool({"stat", "-c", "%h %i", dir.File("save/links/first.txt"), dir.File("save/docs/third.txt")});
+  EXPECT_EQ(testrig::ReadRange(save.File("save/docs.nfo"), 0, 8), "BRENMO20");
+  r = RunTool({"stat", "-c", "%h %i", save.File("save/links/first.txt"), save.File("save/docs/third.txt")});
   ASSERT_TRUE(r.ok());
   std::istringstream links(r.out);
   std::string first, second;
@@ -107,7 +143,7 @@ TEST(BrenmoTest, RoundTripThroughMetaFilesKeepsTheNtfsExtras) {
   EXPECT_EQ(first, second);
 
   const std::string target = NewVolume(dir, "back.img", 64);
-  r = RunTool({Tool("brenmo"), "-r", dir.File("save") + "/", target + "/"});
+  r = RunTool({Tool("brenmo"), "-r", save.File("save") + "/", target + "/"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::string report;
   EXPECT_TRUE(Clean(target, &report)) << report;
@@ -128,6 +164,7 @@ TEST(BrenmoTest, RoundTripThroughMetaFilesKeepsTheNtfsExtras) {
   r = RunTool({"getfattr", "-n", "system.ntfs_object_id", "-e", "hex", m.path() + "/docs/withid.txt"});
   EXPECT_NE(r.out.find("0x11000080220000003300000044"), std::string::npos) << r.out << r.err;
 }
+INSTANTIATE_TEST_SUITE_P(OnLinux, BrenmoRoundTrip, testing::Values("ext2", "tmpfs"));
 
 // A tree copied straight from one volume into another, and a single file
 // onto an existing directory, which lands there under its own name.
