@@ -150,10 +150,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Device is not supplied\n");
     return -2;
   }
-  if (const char* mount = GetMount(device, verbose)) {
-    std::fprintf(stderr, "\nThe device \"%s\" is mounted as \"%s\"\nOperation impossible\n\n", device, mount);
-    return -3;
-  }
+  if (RefuseMounted(device, verbose, "Operation impossible")) return -3;
   RegisterTrace();
   CZYNK_RWBlock* block = nullptr;
   std::uint32_t rc = OpenBlockDevice(device, readOnly, &block, nullptr);

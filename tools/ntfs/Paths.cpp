@@ -172,6 +172,13 @@ const char* GetMount(const char* device, bool verbose) {
   return found;
 }
 
+bool RefuseMounted(const char* device, bool verbose, const char* consequence) {
+  const char* mount = GetMount(device, verbose);
+  if (mount == nullptr) return false;
+  std::fprintf(stderr, "\nThe device \"%s\" is mounted as \"%s\"\n%s\n\n", device, mount, consequence);
+  return true;
+}
+
 const char* ParsePath(const char* path, bool verbose, char** device, char** mountPoint, char** options,
                       char** fsType, char** relative, bool* mounted) {
   for (char** out : {device, mountPoint, options, fsType, relative}) {

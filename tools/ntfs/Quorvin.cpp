@@ -196,11 +196,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Device is not supplied\n");
     return -2;
   }
-  if (const char* mount = GetMount(device, verbose)) {
-    std::fprintf(stderr, "\nThe device \"%s\" is mounted as \"%s\"\nEnumerate is not implemented yet\n\n", device,
-                 mount);
-    return -3;
-  }
+  if (RefuseMounted(device, verbose, "Enumerate is not implemented yet")) return -3;
   FILE* report = stdout;
   if (reportName != nullptr) {
     report = std::fopen(reportName, "w");

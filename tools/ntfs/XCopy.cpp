@@ -172,7 +172,21 @@ std::uint32_t BuildStreamRecord(std::uint8_t* record, std::uint32_t object, std:
   return kStreamHead + entry.nameBytes;
 }
 
+std::uint8_t* XCopy::Scratch(std::uint32_t size) {
+  if (size > m_scratchSize) {
+    auto* fresh = static_cast<std::uint8_t*>(std::realloc(m_scratch, size));
+    if (fresh == nullptr) {
+      Warn("No Memory\n");
+      return nullptr;
+    }
+    m_scratch = fresh;
+    m_scratchSize = size;
+  }
+  return m_scratch;
+}
+
 XCopy::~XCopy() {
+  std::free(m_scratch);
   while (m_links != nullptr) {
     HardLinkNode* next = m_links->next;
     std::free(m_links);

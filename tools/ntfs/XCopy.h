@@ -125,10 +125,20 @@ class XCopy {
   std::uint32_t LastIgnored() const { return m_ignored; }
 
  protected:
+  // A buffer for request records, grown to the largest one needed and kept.
+  std::uint8_t* Scratch(std::uint32_t size);
+
   HardLinkNode* m_links = nullptr;
   const char* m_root = nullptr;
   std::uint32_t m_ignored = 0;
+
+ private:
+  std::uint8_t* m_scratch = nullptr;
+  std::uint32_t m_scratchSize = 0;
 };
+
+// The names of a Linux directory, "." and ".." left out.
+std::uint32_t ListLinuxDirectory(const char* path, NameNode** names);
 
 // Linux files and meta-files.
 class XCopyFile : public XCopy {
@@ -193,19 +203,15 @@ class XCopyDrv : public XCopy {
  private:
   const char* Inner(const char* path) const;
   std::uint32_t Times(const char* path, FileTimes* times);
-  std::uint8_t* Scratch(std::uint32_t size);
 
   std::uint32_t m_mountLength = 0;
   int m_mountFd = -1;
-  std::uint8_t* m_scratch = nullptr;
-  std::uint32_t m_scratchSize = 0;
 };
 
 // An unmounted volume through a driver instance of the library.
 class XCopyZYNK : public XCopy {
  public:
   XCopyZYNK(ZYNK::CZYNK* driver, std::uint32_t prefixLength) : m_driver(driver), m_prefix(prefixLength) {}
-  ~XCopyZYNK() override;
   bool IsDirectory(const char* path) override;
   bool IsSkipped(const char* path, std::uint32_t length, const CopyOptions& options) override;
   std::uint32_t ListDirectory(void* handle, NameNode** names) override;
@@ -235,13 +241,10 @@ class XCopyZYNK : public XCopy {
   std::uint32_t Times(const char* inner, FileTimes* times);
   std::uint32_t Control(Handle* h, std::uint32_t code, std::uint8_t* record, std::uint32_t inSize, void* out,
                         std::uint32_t outSize, std::uint32_t* returned);
-  std::uint8_t* Scratch(std::uint32_t size);
   std::uint32_t OpenFileHandle(const char* path, std::uint32_t flags, void** handle);
 
   ZYNK::CZYNK* m_driver;
   std::uint32_t m_prefix;
-  std::uint8_t* m_scratch = nullptr;
-  std::uint32_t m_scratchSize = 0;
 };
 
 // Request records of the stream codes: a 32-byte head, the UTF-16 name

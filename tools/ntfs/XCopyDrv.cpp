@@ -57,25 +57,11 @@ bool XCopyDrv::Open(const char* mountPoint) {
 
 XCopyDrv::~XCopyDrv() {
   if (m_mountFd >= 0) ::close(m_mountFd);
-  std::free(m_scratch);
 }
 
 const char* XCopyDrv::Inner(const char* path) const {
   const char* inner = std::strlen(path) >= m_mountLength ? path + m_mountLength : "";
   return *inner != 0 ? inner : "/";
-}
-
-std::uint8_t* XCopyDrv::Scratch(std::uint32_t size) {
-  if (size > m_scratchSize) {
-    auto* fresh = static_cast<std::uint8_t*>(std::realloc(m_scratch, size));
-    if (fresh == nullptr) {
-      Warn("No Memory\n");
-      return nullptr;
-    }
-    m_scratch = fresh;
-    m_scratchSize = size;
-  }
-  return m_scratch;
 }
 
 std::uint32_t XCopyDrv::Times(const char* path, FileTimes* times) {
@@ -107,27 +93,7 @@ bool XCopyDrv::IsSkipped(const char* path, std::uint32_t, const CopyOptions& opt
 }
 
 std::uint32_t XCopyDrv::ListDirectory(void* handle, NameNode** names) {
-  *names = nullptr;
-  DIR* dir = ::opendir(static_cast<FileHandle*>(handle)->path);
-  if (dir == nullptr) {
-    std::perror("opendir failed");
-    return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  }
-  NameNode** tail = names;
-  std::uint32_t rc = 0;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    NameNode* node = NewName(e->d_name, std::uint32_t(std::strlen(e->d_name)));
-    if (node == nullptr) {
-      rc = ZYNK::ZYNK_ERR_NO_MEMORY;
-      break;
-    }
-    *tail = node;
-    tail = &node->next;
-  }
-  ::closedir(dir);
-  if (rc != 0) FreeNames(*names), *names = nullptr;
-  return rc;
+  return ListLinuxDirectory(static_cast<FileHandle*>(handle)->path, names);
 }
 
 std::uint32_t XCopyDrv::CreateDirectory(const char* path, void** handle, const CopyOptions&) {

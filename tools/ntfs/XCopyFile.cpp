@@ -66,6 +66,31 @@ std::uint32_t ReadHeader(int fd, std::uint8_t (&header)[kMetaHeader]) {
   return 0;
 }
 
+// Opens a file of the tree (the meta-file itself, or a folder's beside it)
+// for the handle of `path`, with the times of its header when wanted.
+std::uint32_t OpenMeta(const char* file, const char* path, int flags, bool directory, FileTimes* times,
+                       std::uint32_t failure, void** handle) {
+  const int fd = ::open(file, flags | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror("open64 failed");
+    return failure;
+  }
+  if (times != nullptr) {
+    std::uint8_t header[kMetaHeader];
+    if (const std::uint32_t rc = ReadHeader(fd, header); rc != 0) {
+      ::close(fd);
+      return rc;
+    }
+    std::memcpy(times->t, header + 32, 32);
+  }
+  *handle = NewHandle(path, fd, directory);
+  if (*handle == nullptr) {
+    ::close(fd);
+    return ZYNK::ZYNK_ERR_NO_MEMORY;
+  }
+  return 0;
+}
+
 bool IsSystemName(const char* name) {
   return strcasecmp(name, "pagefile.sys") == 0 || strcasecmp(name, "hiberfil.sys") == 0;
 }
@@ -94,10 +119,9 @@ bool XCopyFile::IsSkipped(const char* path, std::uint32_t length, const CopyOpti
   return root != nullptr && std::strlen(root) == parent && std::strncmp(root, path, parent) == 0;
 }
 
-std::uint32_t XCopyFile::ListDirectory(void* handle, NameNode** names) {
+std::uint32_t ListLinuxDirectory(const char* path, NameNode** names) {
   *names = nullptr;
-  auto* h = static_cast<FileHandle*>(handle);
-  DIR* dir = ::opendir(h->path);
+  DIR* dir = ::opendir(path);
   if (dir == nullptr) {
     std::perror("opendir failed");
     return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
@@ -122,6 +146,10 @@ std::uint32_t XCopyFile::ListDirectory(void* handle, NameNode** names) {
   return rc;
 }
 
+std::uint32_t XCopyFile::ListDirectory(void* handle, NameNode** names) {
+  return ListLinuxDirectory(static_cast<FileHandle*>(handle)->path, names);
+}
+
 std::uint32_t XCopyFile::CreateDirectory(const char* path, void** handle, const CopyOptions& options) {
   if (::mkdir(path, 0777) != 0 && !(errno == EEXIST && IsDirectory(path))) {
     std::perror("mkdir failed");
@@ -129,17 +157,7 @@ std::uint32_t XCopyFile::CreateDirectory(const char* path, void** handle, const 
   }
   if (handle == nullptr) return 0;
   const std::string meta = std::string(path) + options.extension;
-  const int fd = ::open(meta.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::perror("open64 failed");
-    return ZYNK::ZYNK_ERR_CANT_CREATE_FILE;
-  }
-  *handle = NewHandle(path, fd, true);
-  if (*handle == nullptr) {
-    ::close(fd);
-    return ZYNK::ZYNK_ERR_NO_MEMORY;
-  }
-  return 0;
+  return OpenMeta(meta.c_str(), path, O_RDWR | O_CREAT | O_TRUNC, true, nullptr, ZYNK::ZYNK_ERR_CANT_CREATE_FILE, handle);
 }
 
 std::uint32_t XCopyFile::OpenDirectory(const char* path, void** handle, const CopyOptions& options, FileTimes* times,
@@ -147,62 +165,16 @@ std::uint32_t XCopyFile::OpenDirectory(const char* path, void** handle, const Co
   if (system != nullptr) *system = false;
   if (root != nullptr) *root = false;
   const std::string meta = std::string(path) + options.extension;
-  const int fd = ::open(meta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror("open64 failed");
-    return ZYNK::ZYNK_ERR_CANT_CREATE_FILE;
-  }
-  if (times != nullptr) {
-    std::uint8_t header[kMetaHeader];
-    if (const std::uint32_t rc = ReadHeader(fd, header); rc != 0) {
-      ::close(fd);
-      return rc;
-    }
-    std::memcpy(times->t, header + 32, 32);
-  }
-  *handle = NewHandle(path, fd, true);
-  if (*handle == nullptr) {
-    ::close(fd);
-    return ZYNK::ZYNK_ERR_NO_MEMORY;
-  }
-  return 0;
+  return OpenMeta(meta.c_str(), path, O_RDONLY, true, times, ZYNK::ZYNK_ERR_CANT_CREATE_FILE, handle);
 }
 
 std::uint32_t XCopyFile::CreateFile(const char* path, void** handle) {
   // An older, longer meta-file under the name must not keep its tail.
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::perror("open64 failed");
-    return ZYNK::ZYNK_ERR_CANT_CREATE_FILE;
-  }
-  *handle = NewHandle(path, fd, false);
-  if (*handle == nullptr) {
-    ::close(fd);
-    return ZYNK::ZYNK_ERR_NO_MEMORY;
-  }
-  return 0;
+  return OpenMeta(path, path, O_RDWR | O_CREAT | O_TRUNC, false, nullptr, ZYNK::ZYNK_ERR_CANT_CREATE_FILE, handle);
 }
 
 std::uint32_t XCopyFile::OpenExistFile(const char* path, void** handle, FileTimes* times) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::perror("open64 failed");
-    return ZYNK::ZYNK_ERR_CANT_OPEN_FILE;
-  }
-  if (times != nullptr) {
-    std::uint8_t header[kMetaHeader];
-    if (const std::uint32_t rc = ReadHeader(fd, header); rc != 0) {
-      ::close(fd);
-      return rc;
-    }
-    std::memcpy(times->t, header + 32, 32);
-  }
-  *handle = NewHandle(path, fd, false);
-  if (*handle == nullptr) {
-    ::close(fd);
-    return ZYNK::ZYNK_ERR_NO_MEMORY;
-  }
-  return 0;
+  return OpenMeta(path, path, O_RDONLY, false, times, ZYNK::ZYNK_ERR_CANT_OPEN_FILE, handle);
 }
 
 std::uint32_t XCopyFile::Close(void* handle, const FileTimes* times) {

@@ -57,25 +57,10 @@ bool IsRootSystemFile(const char* inner) {
 }
 }  // namespace
 
-XCopyZYNK::~XCopyZYNK() { std::free(m_scratch); }
-
 const char* XCopyZYNK::Inner(const char* path) const {
   const std::size_t n = std::strlen(path);
   const char* inner = n >= m_prefix ? path + m_prefix : "";
   return *inner != 0 ? inner : "/";
-}
-
-std::uint8_t* XCopyZYNK::Scratch(std::uint32_t size) {
-  if (size > m_scratchSize) {
-    auto* fresh = static_cast<std::uint8_t*>(std::realloc(m_scratch, size));
-    if (fresh == nullptr) {
-      Warn("No Memory\n");
-      return nullptr;
-    }
-    m_scratch = fresh;
-    m_scratchSize = size;
-  }
-  return m_scratch;
 }
 
 std::uint32_t XCopyZYNK::Control(Handle* h, std::uint32_t code, std::uint8_t* record, std::uint32_t inSize,
