@@ -151,9 +151,11 @@ TEST_P(BrenmoRoundTrip, MetaFilesKeepTheNtfsExtras) {
   EXPECT_EQ(LineDifference(MountView(source, kAttributeOf), MountView(target, kAttributeOf)), "");
   // ntfsls shows the times that the folder's index keeps of each name, a
   // copy the driver does not refresh when it sets a file's times: sizes and
-  // names are compared here, the times through the mount above.
+  // names are compared here, the times through the mount above. ntfsls
+  // reads only, but refuses an image that another test has mounted without
+  // -f.
   const auto listing = [](const std::string& image) {
-    const RunResult r = RunTool({"ntfsls", "-R", "-l", "-F", image});
+    const RunResult r = RunTool({"ntfsls", "-f", "-R", "-l", "-F", image});
     EXPECT_TRUE(r.ok()) << r.err;
     return std::regex_replace(r.out, std::regex(R"(^(\s*\d+) \w+ \d+ \d+:\d+ \d+ )", std::regex::multiline), "$1 ");
   };
@@ -441,7 +443,10 @@ TEST(DorvaneTest, ChangesLabelSerialDirtyStateAndRootCompression) {
 // more than one name.
 TEST(QuorvinTest, ListsTheHardLinksSleuthkitFinds) {
   ZREQUIRE_TOOL("fls");
-  const std::string image = testrig::SharedImage("ntfs-tools-tree");
+  // Quorvin refuses a mounted volume, and other tests mount the shared
+  // image: a private copy of it.
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-tools-tree", dir);
   ASSERT_FALSE(image.empty());
   const RunResult r = RunTool({Tool("quorvin"), image});
   ASSERT_EQ(r.status, 0) << r.err;
