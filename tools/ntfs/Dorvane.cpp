@@ -173,20 +173,12 @@ int main(int argc, char** argv) {
     Usage(argv[0]);
     return 1;
   }
-  if (o.device == nullptr) {
-    std::fprintf(stderr, "Device is not supplied\n");
-    return -2;
-  }
   const bool change = o.label != nullptr || o.serialGiven || o.dirtySet || o.dirtyClear || o.compressSet ||
                       o.compressClear;
   // A mounted volume is not written behind its file system's back: the
   // refusal comes before the device is opened for writing.
-  if (change) {
-    if (const char* mount = GetMount(o.device, o.verbose)) {
-      std::fprintf(stderr, "\nModifying NTFS is impossible:\nThe device \"%s\" is mounted as \"%s\"\n\n", o.device,
-                   mount);
-      return -3;
-    }
+  if (const int refused = CheckDevice(o.device, o.verbose, change ? "Modifying NTFS is impossible:" : nullptr, true)) {
+    return refused;
   }
   RegisterTrace();
   MountedVolume volume;

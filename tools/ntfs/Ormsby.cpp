@@ -146,11 +146,7 @@ int main(int argc, char** argv) {
       return -1;
     }
   }
-  if (device == nullptr) {
-    std::fprintf(stderr, "Device is not supplied\n");
-    return -2;
-  }
-  if (RefuseMounted(device, verbose, "Operation impossible")) return -3;
+  if (const int refused = CheckDevice(device, verbose, "Operation impossible")) return refused;
   RegisterTrace();
   CZYNK_RWBlock* block = nullptr;
   std::uint32_t rc = OpenBlockDevice(device, readOnly, &block, nullptr);

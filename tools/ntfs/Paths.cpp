@@ -172,11 +172,20 @@ const char* GetMount(const char* device, bool verbose) {
   return found;
 }
 
-bool RefuseMounted(const char* device, bool verbose, const char* consequence) {
+int CheckDevice(const char* device, bool verbose, const char* consequence, bool consequenceFirst) {
+  if (device == nullptr) {
+    std::fprintf(stderr, "Device is not supplied\n");
+    return -2;
+  }
+  if (consequence == nullptr) return 0;
   const char* mount = GetMount(device, verbose);
-  if (mount == nullptr) return false;
-  std::fprintf(stderr, "\nThe device \"%s\" is mounted as \"%s\"\n%s\n\n", device, mount, consequence);
-  return true;
+  if (mount == nullptr) return 0;
+  if (consequenceFirst) {
+    std::fprintf(stderr, "\n%s\nThe device \"%s\" is mounted as \"%s\"\n\n", consequence, device, mount);
+  } else {
+    std::fprintf(stderr, "\nThe device \"%s\" is mounted as \"%s\"\n%s\n\n", device, mount, consequence);
+  }
+  return -3;
 }
 
 const char* ParsePath(const char* path, bool verbose, char** device, char** mountPoint, char** options,

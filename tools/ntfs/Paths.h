@@ -16,9 +16,11 @@ const char* GetAnotherName(const char* device, bool verbose);
 // "dir type options freq pass" of the device's mount, or null when it is
 // not mounted. One static buffer, overwritten by each call.
 const char* GetMount(const char* device, bool verbose);
-// True, after "The device ... is mounted as ..." and `consequence` on
-// standard error, when a file system has the device mounted.
-bool RefuseMounted(const char* device, bool verbose, const char* consequence);
+// A volume tool's checks of its device before opening it: -2 after "Device
+// is not supplied" when there is none; with a `consequence`, -3 when a file
+// system has the device mounted, after "The device ... is mounted as ..."
+// and the consequence (or the consequence first) on standard error; else 0.
+int CheckDevice(const char* device, bool verbose, const char* consequence, bool consequenceFirst = false);
 // Splits a path; the outputs are heap copies (free()) or null. Returns the
 // rest of the path inside the volume (a position inside `path`), or null.
 const char* ParsePath(const char* path, bool verbose, char** device, char** mountPoint, char** options,

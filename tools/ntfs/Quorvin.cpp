@@ -192,11 +192,7 @@ int main(int argc, char** argv) {
       return -1;
     }
   }
-  if (device == nullptr) {
-    std::fprintf(stderr, "Device is not supplied\n");
-    return -2;
-  }
-  if (RefuseMounted(device, verbose, "Enumerate is not implemented yet")) return -3;
+  if (const int refused = CheckDevice(device, verbose, "Enumerate is not implemented yet")) return refused;
   FILE* report = stdout;
   if (reportName != nullptr) {
     report = std::fopen(reportName, "w");

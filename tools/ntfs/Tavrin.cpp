@@ -63,11 +63,7 @@ int main(int argc, char** argv) {
       return -1;
     }
   }
-  if (device == nullptr) {
-    std::fprintf(stderr, "Device is not supplied\n");
-    return -2;
-  }
-  if (RefuseMounted(device, verbose, "Operation impossible")) return -3;
+  if (const int refused = CheckDevice(device, verbose, "Operation impossible")) return refused;
   RegisterTrace();
   MountedVolume volume;
   std::uint32_t rc = volume.Open(device, false, ZYNK::ZYNK_FS_NTFS, false);
