@@ -424,7 +424,8 @@ std::uint32_t XCopy::CopyStreams(void* sourceHandle, XCopy* target, void* target
       std::uint64_t amount = e.size;
       if (e.copyFlags & kStreamWholeUnits) amount = (amount + 511) & ~std::uint64_t(511);
       for (std::uint64_t offset = 0; offset < amount;) {
-        const std::uint32_t piece = std::uint32_t(amount - offset < options.portion ? amount - offset : options.portion);
+        const std::uint64_t left = amount - offset;
+        const std::uint32_t piece = std::uint32_t(left < options.portion ? left : options.portion);
         std::uint32_t got = 0, put = 0;
         std::uint64_t o = offset;
         s = ReadStream(sourceHandle, e, &o, piece, g_buffer, &got);

@@ -34,7 +34,9 @@ std::uint64_t SizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-bool IsMainStream(const FileHandle* h, const StreamEntry& e) { return !h->directory && e.type == 0x80 && e.nameBytes == 0; }
+bool IsMainStream(const FileHandle* h, const StreamEntry& e) {
+  return !h->directory && e.type == 0x80 && e.nameBytes == 0;
+}
 
 // Path records carry the path by address: {u32 string type, u32 0, u64
 // address}, the form a 64-bit kernel driver takes.

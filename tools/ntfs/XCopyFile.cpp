@@ -157,7 +157,8 @@ std::uint32_t XCopyFile::CreateDirectory(const char* path, void** handle, const 
   }
   if (handle == nullptr) return 0;
   const std::string meta = std::string(path) + options.extension;
-  return OpenMeta(meta.c_str(), path, O_RDWR | O_CREAT | O_TRUNC, true, nullptr, ZYNK::ZYNK_ERR_CANT_CREATE_FILE, handle);
+  return OpenMeta(meta.c_str(), path, O_RDWR | O_CREAT | O_TRUNC, true, nullptr, ZYNK::ZYNK_ERR_CANT_CREATE_FILE,
+                  handle);
 }
 
 std::uint32_t XCopyFile::OpenDirectory(const char* path, void** handle, const CopyOptions& options, FileTimes* times,
