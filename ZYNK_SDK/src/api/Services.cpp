@@ -14,7 +14,19 @@ ZYNK::CStrings* ZYNK_GetStringsService() { return &g_strings; }
 ZYNK::CTime* ZYNK_GetTimeService() { return &g_time; }
 
 extern "C" void ZYNKError(std::uint32_t, const char*, std::uint32_t) {}
-extern "C" void _ZYNKTrace(const char*, ...) {}
+namespace {
+void (*g_tracePrinter)(const char*, va_list) = nullptr;
+}  // namespace
+
+extern "C" void InitSo(void (*printer)(const char*, va_list)) { g_tracePrinter = printer; }
+
+extern "C" void _ZYNKTrace(const char* format, ...) {
+  if (g_tracePrinter == nullptr || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  g_tracePrinter(format, args);
+  va_end(args);
+}
 
 std::uint64_t MERGE_UINT64(std::uint32_t low, std::uint32_t high) { return (std::uint64_t(high) << 32) | low; }
 std::uint32_t LODWORD(const std::uint64_t& value) { return std::uint32_t(value); }

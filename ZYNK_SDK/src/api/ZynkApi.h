@@ -1,6 +1,7 @@
 #pragma once
 // Default host services and the hooks the driver calls, for hosts that bring
 // no services of their own.
+#include <cstdarg>
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/CStrings.h"
@@ -58,8 +59,10 @@ ZYNK::CTime* ZYNK_GetTimeService();
 
 // Failure hook, called where driver code fails; does nothing here.
 extern "C" void ZYNKError(std::uint32_t error, const char* source, std::uint32_t line);
-// Trace hook of the driver (printf-style); does nothing here.
+// Trace hook of the driver (printf-style): formats through the printer a
+// host registered with InitSo, and does nothing without one.
 extern "C" void _ZYNKTrace(const char* format, ...);
+extern "C" void InitSo(void (*printer)(const char* format, va_list args));
 
 // Reports a failure with its position and passes the code on.
 #define ZYNK_FAIL(code) (ZYNKError((code), __FILE__, __LINE__), std::uint32_t(code))
