@@ -47,6 +47,10 @@ class CExt2FS final : public CInodeFS {
 
   bool HasFileTypes() const;
   bool HasLargeFiles() const;
+  // Bytes of one disk inode, as the superblock gives them (128 and up).
+  std::uint32_t InodeSize() const { return m_nInodeSize; }
+  // The extra-part size a new large inode gets (0 for 128-byte inodes).
+  std::uint32_t NewExtraSize() const;
 
   // The ext3 journal (inode 8), made in the volume's free blocks or taken
   // away again. The primary superblock is the one write that makes the
@@ -69,6 +73,7 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t GetGroup(std::uint32_t g, std::uint8_t** descriptor);
   void MarkGroupDirty(std::uint32_t g);
   std::uint32_t WriteGroups();
+  std::uint32_t ReleaseAttrBlock(CInode* inode);
   std::uint32_t FindInGroup(std::uint32_t g, std::uint32_t from, std::uint32_t window, std::uint32_t* bit);
   void DropGroupCache();
 
@@ -81,6 +86,7 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t m_nDescPerBlock = 0;
   std::uint32_t m_nGroupBlockCount = 0;
   std::uint32_t m_nFirstInode = 11;
+  std::uint32_t m_nInodeSize = 128;
 };
 
 }  // namespace ZYNK
