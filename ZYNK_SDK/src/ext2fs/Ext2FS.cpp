@@ -18,7 +18,7 @@ enum : std::uint32_t {
   SB_INODES = 0, SB_BLOCKS = 4, SB_RESERVED = 8, SB_FREE_BLOCKS = 12, SB_FREE_INODES = 16, SB_FIRST_DATA = 20,
   SB_LOG_BLOCK = 24, SB_LOG_FRAG = 28, SB_BLOCKS_PER_GROUP = 32, SB_FRAGS_PER_GROUP = 36, SB_INODES_PER_GROUP = 40,
   SB_MOUNT_TIME = 44, SB_WRITE_TIME = 48, SB_REVISION = 76, SB_FIRST_INODE = 84,
-  SB_COMPAT = 92, SB_INCOMPAT = 96, SB_RO_COMPAT = 100,
+  SB_COMPAT = 92, SB_INCOMPAT = 96, SB_RO_COMPAT = 100, SB_JOURNAL_INODE = 224,
 };
 // Group descriptor fields.
 enum : std::uint32_t { GD_BLOCK_BITMAP = 0, GD_INODE_BITMAP = 4, GD_INODE_TABLE = 8, GD_FREE_BLOCKS = 12,
@@ -155,9 +155,11 @@ class CExt2DirEntry final : public CInodeDirEntry {
 }  // namespace
 
 CExt2FS::~CExt2FS() {
-  // The root and the cached inodes go while this layout can still place them.
+  // The root and the cached inodes go while this layout can still place
+  // them, and the last transaction commits through the journal.
   (void)CloseRoot();
   DropGroupCache();
+  CloseJournal();
 }
 
 CInode* CExt2FS::NewInode() {
@@ -205,12 +207,24 @@ bool CExt2FS::IsBlockRangeValid(std::uint32_t first, std::uint32_t count) {
 void CExt2FS::SetWriteTime(std::uint32_t seconds) { SetSb32(SB_WRITE_TIME, seconds); }
 
 // In use: the valid bit goes while the volume is being changed, as the
-// system's own driver does, so that a cut leaves it marked for a check.
+// system's own driver does, so that a cut leaves it marked for a check. A
+// journalled volume stays valid and says it needs its recovery instead: a
+// cut leaves a journal to replay.
 void CExt2FS::MarkStateNotClean() {
-  zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) & ~1u));
+  if (m_pLog != nullptr && m_pLog->IsLogging()) {
+    SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) | kExt2IncompatRecover);
+  } else {
+    zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) & ~1u));
+  }
   SetSb32(SB_MOUNT_TIME, Now());
 }
-void CExt2FS::MarkStateClean() { zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) | 1u)); }
+void CExt2FS::MarkStateClean() {
+  if (m_pLog != nullptr && m_pLog->IsLogging()) {
+    SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) & ~kExt2IncompatRecover);
+  } else {
+    zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) | 1u));
+  }
+}
 // "Errors found", which makes the checker look at the whole volume.
 void CExt2FS::MarkStateError() {
   zbits::PutLE16(m_superblock + 58, std::uint16_t((zbits::GetLE16(m_superblock + 58) & ~1u) | 2u));
@@ -293,6 +307,31 @@ std::uint32_t CExt2FS::ReleaseAttrBlock(CInode* inode) {
 // ---- mount ---------------------------------------------------------------------------
 
 std::uint32_t CExt2FS::ReadSuperblock() {
+  std::uint32_t rc = ReadLayout();
+  if (rc == 0 && (Sb32(SB_COMPAT) & kExt2CompatHasJournal) != 0) rc = OpenJournal();
+  if (rc != 0) {
+    CloseJournal();
+    return rc;
+  }
+  // Written only where everything on the disk is as this driver keeps it:
+  // a journal it could not replay or cannot write to, features it does
+  // not maintain, errors or an unclean state, or a device shorter than the
+  // volume make the volume read-only.
+  const bool journal = (Sb32(SB_COMPAT) & kExt2CompatHasJournal) != 0;
+  if ((Sb32(SB_INCOMPAT) & kExt2IncompatRecover) != 0 || (Sb32(SB_RO_COMPAT) & ~kWritableRoCompat) != 0 ||
+      (Sb32(SB_COMPAT) & ~kWritableCompat) != 0 || m_bNotClean || m_pBlock->GetNumberOfBlocks() < Sb32(SB_BLOCKS) ||
+      (journal && (m_pLog == nullptr || !m_pLog->CanLog()))) {
+    m_bWritable = false;
+  }
+  if (m_pLog != nullptr && MayWrite()) m_pLog->StartLogging();
+  if (Sb32(SB_REVISION) == 0) {
+    zbits::PutLE16(m_superblock + 88, kInodeBytes);
+    SetSb32(SB_FIRST_INODE, 11);
+  }
+  return 0;
+}
+
+std::uint32_t CExt2FS::ReadLayout() {
   const std::uint32_t sector = m_pBlock->GetSectorSize();
   if (sector <= 1024) {
     m_pBlock->SetBlockSize(1024);
@@ -345,20 +384,103 @@ std::uint32_t CExt2FS::ReadSuperblock() {
   m_nSuperblockOffset = 1024;
   m_pBlock->SetBlockSize(bs);
   m_bNotClean = zbits::GetLE16(m_superblock + 58) != 1;
-  // Written only where everything on the disk is as this driver keeps it:
-  // a journal waiting for recovery, features it does not maintain, errors
-  // or an unclean state, or a device shorter than the volume make the volume
-  // read-only.
-  if ((incompat & kExt2IncompatRecover) != 0 || (Sb32(SB_RO_COMPAT) & ~kWritableRoCompat) != 0 ||
-      (Sb32(SB_COMPAT) & ~kWritableCompat) != 0 || m_bNotClean || m_pBlock->GetNumberOfBlocks() < blocks) {
-    m_bWritable = false;
-  }
-  if (revision == 0) {
-    zbits::PutLE16(m_superblock + 88, kInodeBytes);
-    SetSb32(SB_FIRST_INODE, 11);
-  }
   return 0;
 }
+
+// ---- the journal ---------------------------------------------------------------------
+
+std::uint32_t CExt2FS::OpenJournal() {
+  // A journal on another device or in another inode is not read: the volume
+  // stays read-only.
+  if ((Sb32(SB_INCOMPAT) & kExt2IncompatJournalDev) != 0 || Sb32(SB_JOURNAL_INODE) != kExt3JournalInode) return 0;
+  const std::uint32_t blocks = Sb32(SB_BLOCKS);
+  CInode* inode = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetInode(kExt3JournalInode, &inode));
+  const std::uint64_t length = inode->GetSize() / m_nBlockSize;
+  std::uint32_t rc = length < 2 || length > blocks ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : 0;
+  auto* map = rc == 0 ? static_cast<std::uint32_t*>(malloc(std::size_t(length) * 4)) : nullptr;
+  if (rc == 0 && map == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint32_t b = 0; rc == 0 && b < length;) {
+    std::uint32_t p = 0, run = 0;
+    rc = MapBlock(inode, b, std::uint32_t(length - b), false, &p, &run);
+    if (rc == 0 && (p == 0 || run == 0)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    for (std::uint32_t i = 0; rc == 0 && i < run && b < length; ++i) map[b++] = p + i;
+  }
+  PutInode(inode);
+  CExt3Log* log = nullptr;
+  if (rc == 0) {
+    rc = CExt3Log::Open(m_pBlock, m_nBlockSize, blocks, map, std::uint32_t(length), &log);
+    map = nullptr;
+  }
+  free(map);
+  // A journal that is not one leaves the volume read-only as it stands;
+  // one waiting in a form this driver cannot read is not served at all.
+  if (rc == ZYNK_ERR_INCONSISTENT) return 0;
+  ZYNK_RETURN_IF_ERROR(rc);
+  m_pLog = log;
+  m_pDevice = m_pBlock;
+  m_pBlock = log;
+  const bool recover = (Sb32(SB_INCOMPAT) & kExt2IncompatRecover) != 0;
+  if (!log->IsWaiting() && !recover) return 0;
+  // Replayed in place when the device takes writes, else laid over the
+  // device for reads only.
+  const bool write = !m_pDevice->IsReadOnly() && m_pDevice->GetNumberOfBlocks() >= blocks;
+  ZYNK_RETURN_IF_ERROR(log->Recover(write));
+  DropCaches();
+  ZYNK_RETURN_IF_ERROR(ReadLayout());
+  if (!write || (Sb32(SB_COMPAT) & kExt2CompatHasJournal) == 0) return 0;
+  // The volume is as its last transaction left it: the counts the
+  // superblock carries are taken from the groups (the system's own driver
+  // does not journal them), and it no longer waits for a recovery.
+  ZYNK_RETURN_IF_ERROR(RecountFree());
+  SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) & ~kExt2IncompatRecover);
+  m_bSuperDirty = 1;
+  ZYNK_RETURN_IF_ERROR(WriteSuperblock());
+  return m_pBlock->Flush();
+}
+
+void CExt2FS::CloseJournal() {
+  if (m_pLog == nullptr) return;
+  m_pBlock = m_pDevice;
+  m_pLog->~CExt3Log();
+  free(m_pLog);
+  m_pLog = nullptr;
+}
+
+std::uint32_t CExt2FS::RecountFree() {
+  std::uint64_t freeBlocks = 0, freeInodes = 0;
+  for (std::uint32_t g = 0; g < m_nGroups; ++g) {
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetGroup(g, &d));
+    freeBlocks += zbits::GetLE16(d + GD_FREE_BLOCKS);
+    freeInodes += zbits::GetLE16(d + GD_FREE_INODES);
+  }
+  if (freeBlocks > Sb32(SB_BLOCKS) || freeInodes > Sb32(SB_INODES)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  SetSb32(SB_FREE_BLOCKS, std::uint32_t(freeBlocks));
+  SetSb32(SB_FREE_INODES, std::uint32_t(freeInodes));
+  return 0;
+}
+
+std::uint32_t CExt2FS::WriteInPlace(std::uint32_t first, const void* buffer, std::uint32_t count) {
+  return m_pLog != nullptr ? m_pLog->WriteThrough(first, buffer, count) : m_pBlock->WriteBlocks(first, buffer, count);
+}
+
+std::uint32_t CExt2FS::BeginChange() { return m_pLog != nullptr && m_pLog->IsLogging() ? m_pLog->BeginChange() : 0; }
+// The outermost change's inodes go into its transaction as they stand in
+// memory, so that it commits a file's size with the blocks that hold it.
+std::uint32_t CExt2FS::EndChange() {
+  if (m_pLog == nullptr || !m_pLog->IsLogging()) return 0;
+  std::uint32_t rc = 0;
+  if (m_pLog->IsOutermost()) {
+    for (CInode* i = m_pInodes; i != nullptr && rc == 0; i = i->m_pNext) {
+      if (i->m_bDirty) rc = WriteInode(i, false);
+    }
+  }
+  const std::uint32_t ended = m_pLog->EndChange();
+  return rc != 0 ? rc : ended;
+}
+
+std::uint32_t CExt2FS::StopJournalling() { return m_pLog != nullptr ? m_pLog->StopLogging() : 0; }
 
 // ---- group descriptors ------------------------------------------------------------------
 
@@ -423,7 +545,15 @@ std::uint32_t CExt2FS::AllocBlocks(std::uint32_t goal, std::uint32_t wanted, boo
       continue;
     }
     std::uint32_t n = 0;
-    while (n < want && bit + n < bits && !TestBit(map, bit + n)) SetBit(map, bit + n), ++n;
+    while (n < want && bit + n < bits && !TestBit(map, bit + n)) ++n;
+    if (m_pLog != nullptr && m_pLog->WasFreed(std::uint32_t(groupStart + bit), n)) {
+      // Freed in the running transaction: it commits first, so that a cut
+      // cannot leave their old owner naming the new data.
+      ReleaseBuffer(map, bitmapBlock);
+      ZYNK_RETURN_IF_ERROR(m_pLog->Commit());
+      ZYNK_RETURN_IF_ERROR(GetBuffer(bitmapBlock, &map));
+    }
+    for (std::uint32_t i = 0; i < n; ++i) SetBit(map, bit + i);
     std::uint32_t rc = WriteBlock(bitmapBlock, map);
     if (rc != 0) {
       for (std::uint32_t i = 0; i < n; ++i) ClearBit(map, bit + i);
@@ -476,6 +606,7 @@ std::uint32_t CExt2FS::FreeBlocks(std::uint32_t first, std::uint32_t count) {
           MarkGroupDirty(g);
           SetSb32(SB_FREE_BLOCKS, Sb32(SB_FREE_BLOCKS) + n);
           m_bSuperDirty = 1;
+          if (m_pLog != nullptr) m_pLog->NoteFreed(at, n);
         }
       }
       ReleaseBuffer(map, rc == 0 ? bitmapBlock : 0);

@@ -305,6 +305,8 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
 
 std::uint32_t CExt2FS::RemoveJournal() {
   if (!MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  // The journal being taken away carries no more transactions.
+  ZYNK_RETURN_IF_ERROR(StopJournalling());
   Ext2SuperBlock sb = LoadSuper(m_superblock);
   if (!(sb.featureCompat & kExt2CompatHasJournal)) return ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
   // A journal on another device, or in a file other than inode 8, is not

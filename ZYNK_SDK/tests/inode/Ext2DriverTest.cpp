@@ -297,7 +297,6 @@ TEST(Ext2Driver, VolumesWithFeaturesOrStatesItDoesNotKeepAreNeverChanged) {
   const t_Case cases[] = {
       {"ext4.img", ZYNK::ZYNK_ERR_UNKNOWN_FS},          // extents: not readable either
       {"ext4-default.img", ZYNK::ZYNK_ERR_UNKNOWN_FS},  // and checksums, flexible groups, 64-bit descriptors
-      {"recover.img", 0},                            // a journal waiting for its recovery
       {"hugefile.img", 0},                           // block counts in other units
       {"unclean.img", 0},                            // not cleanly unmounted
   };
