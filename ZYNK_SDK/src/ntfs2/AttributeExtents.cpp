@@ -318,6 +318,99 @@ std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
   return 0;
 }
 
+std::uint32_t CNtfsAttribute::MakePlain() {
+  if (!(m_nFlags & NTFS_ATTR_SPARSE)) return 0;
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  m_pVolume->InvalidateUnitCache();
+  const std::uint16_t oldFlags = m_nFlags;
+  const std::uint8_t oldUnit = m_nCompressionUnit;
+  m_nFlags = std::uint16_t(m_nFlags & ~NTFS_ATTR_SPARSE);
+  // A resident value and a compressed stream (whose units keep their holes)
+  // only lose the flag.
+  if (m_bResident || (oldFlags & NTFS_ATTR_COMPRESSED)) {
+    std::uint32_t rc = SaveHeader();
+    if (rc != 0) m_nFlags = oldFlags;
+    return rc;
+  }
+  // Every hole below the end of the data gets clusters of zeros, written
+  // before one record write names them; whole clusters past the data that
+  // the units rounded up to go after the next flush.
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t have = m_nAllocatedSize / cs;
+  const std::uint64_t want64 = (m_nDataSize + cs - 1) / cs;
+  const std::uint32_t want = std::uint32_t(want64 < have ? want64 : have);
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  CRunArray added(m_pMemoryManager, 0xFFFFFFFF);  // the clusters given to holes
+  std::uint32_t rc = fresh == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  std::uint32_t lastLcn = kSparseLcn;
+  for (std::uint32_t v = 0; rc == 0 && v < want;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &lcn, &remaining) || remaining == 0) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    if (remaining > want - v) remaining = want - v;
+    if (lcn != kSparseLcn) {
+      if (!fresh->Add(v, lcn, remaining)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      lastLcn = lcn + remaining - 1;
+    } else {
+      rc = m_pVolume->AllocateClusters(remaining, lastLcn == kSparseLcn ? 0 : lastLcn + 1, &added, v);
+      for (std::uint32_t at = v; rc == 0 && at < v + remaining;) {
+        std::uint32_t got = 0, n = 0;
+        if (!added.Lookup(at, &got, &n) || n == 0) {
+          rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+          break;
+        }
+        if (n > v + remaining - at) n = v + remaining - at;
+        if (!fresh->Add(at, got, n)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        lastLcn = got + n - 1;
+        at += n;
+      }
+    }
+    v += remaining;
+  }
+  CRunArray* old = m_pRuns;
+  if (rc == 0 && fresh != nullptr) {
+    // The zeros go through the new runs, into the new clusters only.
+    m_pRuns = fresh;
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; rc == 0 && added.GetRun(i, &vcn, &lcn, &n); ++i) {
+      rc = ZeroRange(std::uint64_t(vcn) * cs, std::uint64_t(vcn + n) * cs);
+    }
+    m_pRuns = old;
+    // The zeros and the taken clusters reach the disk before a record names
+    // them.
+    if (rc == 0) rc = m_pVolume->Flush();
+  }
+  const std::uint64_t oldAllocated = m_nAllocatedSize;
+  if (rc == 0) {
+    m_pRuns = fresh;
+    m_nCompressionUnit = 0;
+    m_nAllocatedSize = std::uint64_t(want) * cs;
+    rc = SaveHeader();
+  }
+  if (rc != 0) {
+    m_pRuns = old;
+    m_nFlags = oldFlags;
+    m_nCompressionUnit = oldUnit;
+    m_nAllocatedSize = oldAllocated;
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; added.GetRun(i, &vcn, &lcn, &n); ++i) {
+      (void)m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
+    delete fresh;
+    return rc;
+  }
+  for (std::uint32_t v = want; v < have;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!old->Lookup(v, &lcn, &remaining) || remaining == 0) break;
+    if (remaining > have - v) remaining = std::uint32_t(have - v);
+    if (lcn != kSparseLcn) (void)m_pVolume->FreeClustersLater(lcn, remaining);
+    v += remaining;
+  }
+  delete old;
+  return 0;
+}
+
 std::uint32_t CNtfsAttribute::WipeTail(CNtfsFS::t_WipeContext& wipe, bool* changed) {
   *changed = false;
   if (m_bResident || m_pRuns == nullptr || m_nInitializedSize >= m_nAllocatedSize) return 0;

@@ -212,6 +212,9 @@ class CNtfsFS : public CFileSystem {
   // A file attribute bit of the file's standard information (reparse
   // point 0x400, compressed 0x800).
   std::uint32_t SetAttributeBit(CNtfsFileRecord* record, std::uint32_t bit, bool set);
+  // The sparse file bit (0x200) set when any data stream of the file is
+  // sparse, cleared when none is.
+  std::uint32_t FollowSparseBit(CNtfsFileRecord* record);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
@@ -601,6 +604,9 @@ class CNtfsAttribute : public CMemBased {
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);
+  // Makes a sparse stream plain: its holes below the end of the data get
+  // clusters of zeros, and the sparse flag goes.
+  std::uint32_t MakePlain();
   // Overwrites the allocated bytes past the valid data through the wipe's
   // buffer and fill; `changed` tells whether any byte was written.
   std::uint32_t WipeTail(CNtfsFS::t_WipeContext& wipe, bool* changed);
@@ -956,6 +962,9 @@ class CNtfsFile : public CFile {
   // Makes the unnamed data sparse (all-zero units freed) with the file's
   // attribute bit; `sink` hears how many clusters went.
   std::uint32_t MakeSparse(IMessage* sink, std::uint32_t* freed);
+  // Makes the unnamed data plain (its holes filled with clusters of zeros)
+  // and clears the file's sparse bit.
+  std::uint32_t MakePlain();
 
  private:
   // The sizes of the unnamed data that the file's names carry in their
