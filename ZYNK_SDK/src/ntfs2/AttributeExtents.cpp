@@ -144,44 +144,54 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
                                        IMessage* progress) {
   if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  // Compressed and sparse streams have holes and units; encrypted ones are
-  // left as their owner wrote them.
-  if (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED)) {
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  }
+  // Encrypted streams are left as their owner wrote them.
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t total = m_nAllocatedSize / cs;
   if (total == 0 || total > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  const std::uint32_t n = std::uint32_t(total);
+  const std::uint32_t span = std::uint32_t(total);
+  // Holes (of a sparse stream, or the ends of compressed units) stay holes:
+  // only the clusters the stream has go into the run, in their order.
+  std::uint32_t n = 0;
+  for (std::uint32_t v = 0; v < span;) {
+    std::uint32_t at = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &at, &remaining) || remaining == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (remaining > span - v) remaining = span - v;
+    if (at == kSparseLcn && !(m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE))) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    if (at != kSparseLcn) n += remaining;
+    v += remaining;
+  }
+  if (n == 0) return 0;
   CWindowBitmap* bitmap = m_pVolume->GetClusterBitmap();
   if (std::uint64_t(lcn) + n > m_pVolume->GetClusterCount() || !bitmap->AreBitsClear(lcn, n)) {
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
-  for (std::uint32_t v = 0; v < n;) {
-    std::uint32_t at = 0, remaining = 0;
-    if (!m_pRuns->Lookup(v, &at, &remaining) || remaining == 0 || at == kSparseLcn) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    }
-    v += remaining;
-  }
   ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
   (void)bitmap->SetBits(lcn, n);
-  std::uint32_t rc = 0;
-  for (std::uint32_t v = 0; rc == 0 && v < n;) {
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  std::uint32_t rc = fresh == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  for (std::uint32_t v = 0, to = lcn; rc == 0 && v < span;) {
     std::uint32_t at = 0, remaining = 0;
     (void)m_pRuns->Lookup(v, &at, &remaining);
-    std::uint32_t k = remaining < n - v ? remaining : n - v;
+    std::uint32_t k = remaining < span - v ? remaining : span - v;
+    if (at == kSparseLcn) {
+      if (!fresh->Add(v, kSparseLcn, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      v += k;
+      continue;
+    }
     if (k > bufferClusters) k = bufferClusters;
     rc = m_pVolume->TransferClusters(at, k, buffer, false);
-    if (rc == 0) rc = m_pVolume->TransferClusters(lcn + v, k, buffer, true);
+    if (rc == 0) rc = m_pVolume->TransferClusters(to, k, buffer, true);
+    if (rc == 0 && !fresh->Add(v, to, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     if (rc == 0 && progress != nullptr) progress->AddPosition(k);
     v += k;
+    to += k;
   }
   // The taken run and the copy reach the disk before any record names
   // them: until the switch the old clusters stay the stream's.
   if (rc == 0) rc = m_pVolume->Flush();
-  auto* fresh = rc == 0 ? new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF) : nullptr;
-  if (rc == 0 && (fresh == nullptr || !fresh->Add(0, lcn, n))) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   CRunArray* old = m_pRuns;
   if (rc == 0) {
     m_pRuns = fresh;
@@ -194,7 +204,7 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
     (void)bitmap->ClearBits(lcn, n);
     return rc;
   }
-  FreeRangeLater(m_pVolume, old, 0, n);
+  FreeRangeLater(m_pVolume, old, 0, span);
   delete old;
   return 0;
 }

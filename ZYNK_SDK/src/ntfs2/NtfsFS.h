@@ -594,8 +594,10 @@ class CNtfsAttribute : public CMemBased {
   // Every extent in order to the visitor, or, without one, the statistics
   // into `context` (a t_ExtentStats the caller zeroed).
   std::uint32_t WalkExtents(ExtentVisitor visit, void* context);
-  // Moves a plain stream's clusters, data kept, into the free run at `lcn`
-  // (0xA0000101 when it is not free): the run is taken and the copy made
+  // Moves a stream's clusters, data kept, into the free run at `lcn` (as
+  // many clusters as it holds; the holes of a sparse or compressed stream
+  // stay holes; 0xA0000101 when the run is not free; encrypted streams
+  // answer "not supported"): the run is taken and the copy made
   // and flushed before one record write names it; the old clusters are
   // freed after the next flush. `buffer` holds `bufferClusters` clusters;
   // `progress` hears of every piece copied (AddPosition, in clusters).
