@@ -235,6 +235,20 @@ std::uint32_t CNtfsAttribute::WalkExtents(ExtentVisitor visit, void* context) {
   return v == end ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
 }
 
+std::uint32_t CNtfsAttribute::SaveLayout(const t_Layout& fresh, const t_Layout& old) {
+  auto put = [this](const t_Layout& l) {
+    m_pRuns = l.runs;
+    m_nFlags = l.flags;
+    m_nCompressionUnit = l.unit;
+    m_nAllocatedSize = l.allocated;
+    m_nInitializedSize = l.initialized;
+  };
+  put(fresh);
+  const std::uint32_t rc = SaveHeader();
+  if (rc != 0) put(old);
+  return rc;
+}
+
 std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
   if (freed != nullptr) *freed = 0;
   if (m_nFlags & NTFS_ATTR_SPARSE) return 0;
@@ -302,18 +316,12 @@ std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
   if (unit != nullptr) m_pMemoryManager->Free(unit);
   const std::uint32_t end = std::uint32_t(units * clusters);
   CRunArray* old = m_pRuns;
-  const std::uint64_t oldAllocated = m_nAllocatedSize;
   if (rc == 0) {
-    m_pRuns = fresh;
-    m_nCompressionUnit = shift;
-    m_nAllocatedSize = std::uint64_t(end) * cs;
-    rc = SaveHeader();
+    rc = SaveLayout({fresh, m_nFlags, shift, std::uint64_t(end) * cs, m_nInitializedSize},
+                    {old, oldFlags, oldUnit, m_nAllocatedSize, m_nInitializedSize});
   }
   if (rc != 0) {
-    m_pRuns = old;
     m_nFlags = oldFlags;
-    m_nCompressionUnit = oldUnit;
-    m_nAllocatedSize = oldAllocated;
     if (fresh != nullptr && have < end) UnmarkRuns(m_pVolume, fresh, std::uint32_t(have), end);
     delete fresh;
     return rc;
@@ -392,18 +400,12 @@ std::uint32_t CNtfsAttribute::MakePlain() {
     // them.
     if (rc == 0) rc = m_pVolume->Flush();
   }
-  const std::uint64_t oldAllocated = m_nAllocatedSize;
   if (rc == 0) {
-    m_pRuns = fresh;
-    m_nCompressionUnit = 0;
-    m_nAllocatedSize = std::uint64_t(want) * cs;
-    rc = SaveHeader();
+    rc = SaveLayout({fresh, m_nFlags, 0, std::uint64_t(want) * cs, m_nInitializedSize},
+                    {old, oldFlags, oldUnit, m_nAllocatedSize, m_nInitializedSize});
   }
   if (rc != 0) {
-    m_pRuns = old;
     m_nFlags = oldFlags;
-    m_nCompressionUnit = oldUnit;
-    m_nAllocatedSize = oldAllocated;
     for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; added.GetRun(i, &vcn, &lcn, &n); ++i) {
       (void)m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
     }

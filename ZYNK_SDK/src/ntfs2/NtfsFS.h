@@ -574,6 +574,17 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t SetSize(std::uint64_t size);
   // The sizes of the record's copy of the attribute, with the runs.
   std::uint32_t SaveHeader();
+  // A stream's layout: its runs, header flags, compression unit, allocated
+  // and valid sizes.
+  struct t_Layout {
+    CRunArray* runs;
+    std::uint16_t flags;
+    std::uint8_t unit;
+    std::uint64_t allocated, initialized;
+  };
+  // Puts a rebuilt layout in place and writes the header; when the write
+  // fails `old` is put back and the answer says why.
+  std::uint32_t SaveLayout(const t_Layout& fresh, const t_Layout& old);
   // Declares the bytes up to the data size written (they were, in place).
   std::uint32_t MarkInitialized();
   // Stores the data compressed (LZNT1 units) or plain: copied into new
