@@ -306,60 +306,64 @@ void CZYNK::CloseFileObject(CFSObject* file) {
 }
 
 std::uint32_t CZYNK::Open(void*& handle, STRType type, const void* path, std::uint32_t flags) {
-  if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  std::uint8_t name[512];
-  CFSObject* dir = nullptr;
-  std::uint32_t nameChars = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &nameChars));
-  auto* d = static_cast<CDir*>(dir);
-  d->SetOpenMode(m_nOpenMode);
-  CFSObject* file = nullptr;
-  std::uint32_t rc = d->OpenFile(type, name, nameChars, &file);
-  if (rc == 0 && (flags & ZYNK_OPEN_EXCLUSIVE)) {
-    CloseFileObject(file);
-    rc = ZYNK_ERR_EXISTS;
-  } else if (rc == 0 && (flags & ZYNK_OPEN_TRUNCATE)) {
-    std::uint64_t zero = 0;
-    rc = static_cast<CFile*>(file)->SetSize(&zero, nullptr);
-    if (rc != 0) CloseFileObject(file);
-  } else if (rc == ZYNK_ERR_NOT_FOUND && (flags & (ZYNK_OPEN_CREATE | ZYNK_OPEN_EXCLUSIVE))) {
-    rc = d->CreateFile(type, name, nameChars, &file);
-    if (rc == 0 && file == nullptr) rc = d->OpenFile(type, name, nameChars, &file);
-  }
-  if (rc != 0) {
-    (void)ReleaseDir(&dir);
-    return rc;
-  }
-  auto* h = static_cast<FileHandle*>(m_pMemoryManager->Malloc(sizeof(FileHandle)));
-  if (h == nullptr) {
-    CloseFileObject(file);
-    (void)ReleaseDir(&dir);
-    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  }
-  *h = FileHandle{m_pNewestHandle, nullptr, 0, file};
-  if (m_pNewestHandle != nullptr) m_pNewestHandle->newer = h;
-  m_pNewestHandle = h;
-  file->AddRef();
-  handle = h;
-  return 0;
+  return AsChange([&]() -> std::uint32_t {
+    if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    std::uint8_t name[512];
+    CFSObject* dir = nullptr;
+    std::uint32_t nameChars = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &nameChars));
+    auto* d = static_cast<CDir*>(dir);
+    d->SetOpenMode(m_nOpenMode);
+    CFSObject* file = nullptr;
+    std::uint32_t rc = d->OpenFile(type, name, nameChars, &file);
+    if (rc == 0 && (flags & ZYNK_OPEN_EXCLUSIVE)) {
+      CloseFileObject(file);
+      rc = ZYNK_ERR_EXISTS;
+    } else if (rc == 0 && (flags & ZYNK_OPEN_TRUNCATE)) {
+      std::uint64_t zero = 0;
+      rc = static_cast<CFile*>(file)->SetSize(&zero, nullptr);
+      if (rc != 0) CloseFileObject(file);
+    } else if (rc == ZYNK_ERR_NOT_FOUND && (flags & (ZYNK_OPEN_CREATE | ZYNK_OPEN_EXCLUSIVE))) {
+      rc = d->CreateFile(type, name, nameChars, &file);
+      if (rc == 0 && file == nullptr) rc = d->OpenFile(type, name, nameChars, &file);
+    }
+    if (rc != 0) {
+      (void)ReleaseDir(&dir);
+      return rc;
+    }
+    auto* h = static_cast<FileHandle*>(m_pMemoryManager->Malloc(sizeof(FileHandle)));
+    if (h == nullptr) {
+      CloseFileObject(file);
+      (void)ReleaseDir(&dir);
+      return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    }
+    *h = FileHandle{m_pNewestHandle, nullptr, 0, file};
+    if (m_pNewestHandle != nullptr) m_pNewestHandle->newer = h;
+    m_pNewestHandle = h;
+    file->AddRef();
+    handle = h;
+    return 0;
+  });
 }
 
 std::uint32_t CZYNK::Close(void* handle) {
-  if (!IsOpenHandle(handle)) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
-  auto* h = static_cast<FileHandle*>(handle);
-  CFSObject* file = h->file;
-  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
-  CFSObject* parent = file->GetParent();
-  if (parent == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
-  file->ReleaseRef();
-  std::uint32_t closeRc = 0;
-  if (file->GetRefCount() == 0) closeRc = static_cast<CDir*>(parent)->CloseFile(file);
-  if (h->older != nullptr) h->older->newer = h->newer;
-  if (h->newer != nullptr) h->newer->older = h->older;
-  if (m_pNewestHandle == h) m_pNewestHandle = h->older;
-  m_pMemoryManager->Free(h);
-  std::uint32_t rc = ReleaseDir(&parent);
-  return closeRc != 0 ? closeRc : rc;
+  return AsChange([&]() -> std::uint32_t {
+    if (!IsOpenHandle(handle)) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+    auto* h = static_cast<FileHandle*>(handle);
+    CFSObject* file = h->file;
+    if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+    CFSObject* parent = file->GetParent();
+    if (parent == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+    file->ReleaseRef();
+    std::uint32_t closeRc = 0;
+    if (file->GetRefCount() == 0) closeRc = static_cast<CDir*>(parent)->CloseFile(file);
+    if (h->older != nullptr) h->older->newer = h->newer;
+    if (h->newer != nullptr) h->newer->older = h->older;
+    if (m_pNewestHandle == h) m_pNewestHandle = h->older;
+    m_pMemoryManager->Free(h);
+    std::uint32_t rc = ReleaseDir(&parent);
+    return closeRc != 0 ? closeRc : rc;
+  });
 }
 
 std::uint32_t CZYNK::Read(std::uint32_t& done, void* buffer, std::uint32_t length, void* handle) {
@@ -374,14 +378,16 @@ std::uint32_t CZYNK::Read(std::uint32_t& done, void* buffer, std::uint32_t lengt
 }
 
 std::uint32_t CZYNK::Write(std::uint32_t& done, const void* data, std::uint32_t length, void* handle) {
-  done = 0;
-  if (handle == nullptr || data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  CFSObject* file = GetFileObject(handle);
-  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
-  auto* h = static_cast<FileHandle*>(handle);
-  std::uint32_t rc = static_cast<CFile*>(file)->Write(&h->position, &done, data, length);
-  h->position += done;
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    done = 0;
+    if (handle == nullptr || data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    CFSObject* file = GetFileObject(handle);
+    if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+    auto* h = static_cast<FileHandle*>(handle);
+    std::uint32_t rc = static_cast<CFile*>(file)->Write(&h->position, &done, data, length);
+    h->position += done;
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::Seek(void* handle, const std::uint64_t& offset, SEEKOrig origin) {
@@ -403,31 +409,37 @@ std::uint32_t CZYNK::Tell(void* handle, std::uint64_t& position) {
 }
 
 std::uint32_t CZYNK::Flush(void* handle) {
-  CFSObject* file = GetFileObject(handle);
-  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
-  return file->Flush(false);
+  return AsChange([&]() -> std::uint32_t {
+    CFSObject* file = GetFileObject(handle);
+    if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+    return file->Flush(false);
+  });
 }
 
 std::uint32_t CZYNK::FlushAll() {
-  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
-  if (m_pVolume->GetRoot() == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
-  return m_pVolume->Flush();
+  return AsChange([&]() -> std::uint32_t {
+    if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+    if (m_pVolume->GetRoot() == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_ROOT);
+    return m_pVolume->Flush();
+  });
 }
 
 std::uint32_t CZYNK::MkDir(STRType type, const void* path) {
-  if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  std::uint8_t name[512];
-  CFSObject* dir = nullptr;
-  std::uint32_t n = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
-  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
-  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY)
-                                     : static_cast<CDir*>(dir)->GetEntryInfo(type, name, n, info);
-  if (rc == 0) rc = ZYNK_ERR_EXISTS;
-  else if (rc == ZYNK_ERR_NOT_FOUND) rc = static_cast<CDir*>(dir)->CreateDir(type, name, n, nullptr);
-  if (info) m_pMemoryManager->Free(info);
-  (void)ReleaseDir(&dir);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    if (path == nullptr || GetCharSize(type) == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    std::uint8_t name[512];
+    CFSObject* dir = nullptr;
+    std::uint32_t n = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+    auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+    std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY)
+                                       : static_cast<CDir*>(dir)->GetEntryInfo(type, name, n, info);
+    if (rc == 0) rc = ZYNK_ERR_EXISTS;
+    else if (rc == ZYNK_ERR_NOT_FOUND) rc = static_cast<CDir*>(dir)->CreateDir(type, name, n, nullptr);
+    if (info) m_pMemoryManager->Free(info);
+    (void)ReleaseDir(&dir);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::ChDir(STRType type, const void* path) {
@@ -449,10 +461,12 @@ std::uint32_t CZYNK::OpenDir(STRType type, const void* path, void*& handle) {
 }
 
 std::uint32_t CZYNK::CloseDir(void*& handle) {
-  if (handle == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  CFSObject* dir = static_cast<CFSObject*>(handle);
-  handle = nullptr;
-  return ReleaseDir(&dir);
+  return AsChange([&]() -> std::uint32_t {
+    if (handle == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    CFSObject* dir = static_cast<CFSObject*>(handle);
+    handle = nullptr;
+    return ReleaseDir(&dir);
+  });
 }
 
 std::uint32_t CZYNK::FindFirst(STRType type, const void* path, t_FileInfo& entry, void*& search) {
@@ -517,13 +531,15 @@ std::uint32_t CZYNK::GetFSObjInfo(STRType type, const void* path, t_FileInfo& en
 std::uint32_t CZYNK::RmDir(STRType type, const void* path) { return Unlink(type, path); }
 
 std::uint32_t CZYNK::Unlink(STRType type, const void* path) {
-  std::uint8_t name[512];
-  CFSObject* dir = nullptr;
-  std::uint32_t n = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
-  std::uint32_t rc = static_cast<CDir*>(dir)->Delete(type, name, n);
-  (void)ReleaseDir(&dir);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    std::uint8_t name[512];
+    CFSObject* dir = nullptr;
+    std::uint32_t n = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+    std::uint32_t rc = static_cast<CDir*>(dir)->Delete(type, name, n);
+    (void)ReleaseDir(&dir);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
@@ -544,47 +560,49 @@ bool CZYNK::IsPathCode(std::uint32_t code) {
 
 std::uint32_t CZYNK::FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                                  std::uint32_t outSize, std::uint32_t* returned) {
-  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (!IsPathCode(code)) return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
-  // The record begins with {string type, handle of the buffer holding the
-  // path}; the path must end inside the buffer the caller registered.
-  if (in == nullptr || inSize < 8) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  const auto* record = static_cast<const std::uint8_t*>(in);
-  const auto type = STRType(zbits::GetLE32(record));
-  const std::uint32_t cs = GetCharSize(type);
-  const t_RecordBuffer* buffer = ResolveRecordBuffer(zbits::GetLE32(record + 4));
-  if (cs == 0 || buffer == nullptr || buffer->data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  bool terminated = false;
-  for (std::uint32_t i = 0; i + cs <= buffer->capacity && !terminated; i += cs) {
-    terminated = CharAt(static_cast<const std::uint8_t*>(buffer->data) + i, cs, 0) == 0;
-  }
-  if (!terminated) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  void* dir = nullptr;
-  void* file = nullptr;
-  CFSObject* object = nullptr;
-  if (OpenDir(type, buffer->data, dir) == 0) {
-    object = static_cast<CFSObject*>(dir);
-  } else {
-    ZYNK_RETURN_IF_ERROR(Open(file, type, buffer->data, 0));
-    object = GetFileObject(file);
-  }
-  // The volume gets the object form of the code: the same record with the
-  // object's handle in its first word. The caller's record is not touched.
-  std::uint32_t rc = 0;
-  const ZHandle handle = RegisterFsObject(object);
-  auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(inSize));
-  if (handle == kNullHandle || copy == nullptr) {
-    rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  } else {
-    std::memcpy(copy, in, inSize);
-    zbits::PutLE32(copy, handle);
-    rc = m_pVolume->FsIoControl(code + 1, copy, inSize, out, outSize, returned);
-  }
-  if (copy != nullptr) m_pMemoryManager->Free(copy);
-  UnregisterFsObject(handle);
-  if (dir != nullptr) (void)CloseDir(dir);
-  if (file != nullptr) (void)Close(file);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (!IsPathCode(code)) return m_pVolume->FsIoControl(code, in, inSize, out, outSize, returned);
+    // The record begins with {string type, handle of the buffer holding the
+    // path}; the path must end inside the buffer the caller registered.
+    if (in == nullptr || inSize < 8) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    const auto* record = static_cast<const std::uint8_t*>(in);
+    const auto type = STRType(zbits::GetLE32(record));
+    const std::uint32_t cs = GetCharSize(type);
+    const t_RecordBuffer* buffer = ResolveRecordBuffer(zbits::GetLE32(record + 4));
+    if (cs == 0 || buffer == nullptr || buffer->data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    bool terminated = false;
+    for (std::uint32_t i = 0; i + cs <= buffer->capacity && !terminated; i += cs) {
+      terminated = CharAt(static_cast<const std::uint8_t*>(buffer->data) + i, cs, 0) == 0;
+    }
+    if (!terminated) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    void* dir = nullptr;
+    void* file = nullptr;
+    CFSObject* object = nullptr;
+    if (OpenDir(type, buffer->data, dir) == 0) {
+      object = static_cast<CFSObject*>(dir);
+    } else {
+      ZYNK_RETURN_IF_ERROR(Open(file, type, buffer->data, 0));
+      object = GetFileObject(file);
+    }
+    // The volume gets the object form of the code: the same record with the
+    // object's handle in its first word. The caller's record is not touched.
+    std::uint32_t rc = 0;
+    const ZHandle handle = RegisterFsObject(object);
+    auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(inSize));
+    if (handle == kNullHandle || copy == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    } else {
+      std::memcpy(copy, in, inSize);
+      zbits::PutLE32(copy, handle);
+      rc = m_pVolume->FsIoControl(code + 1, copy, inSize, out, outSize, returned);
+    }
+    if (copy != nullptr) m_pMemoryManager->Free(copy);
+    UnregisterFsObject(handle);
+    if (dir != nullptr) (void)CloseDir(dir);
+    if (file != nullptr) (void)Close(file);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::GetAttr(STRType type, const void* path, std::uint32_t* attributes, std::uint32_t* second) {
@@ -612,68 +630,78 @@ std::uint32_t CZYNK::GetTimes(STRType type, const void* path, std::uint64_t* cre
 }
 
 std::uint32_t CZYNK::SetAttr(STRType type, const void* path, std::uint32_t attributes) {
-  std::uint8_t name[512];
-  CFSObject* dir = nullptr;
-  std::uint32_t n = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
-  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
-  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
-  if (rc == 0) {
-    std::memset(info, 0, sizeof *info);
-    info->attributes = attributes;
-    rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, 0x1);
-    m_pMemoryManager->Free(info);
-  }
-  (void)ReleaseDir(&dir);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    std::uint8_t name[512];
+    CFSObject* dir = nullptr;
+    std::uint32_t n = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+    auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+    std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+    if (rc == 0) {
+      std::memset(info, 0, sizeof *info);
+      info->attributes = attributes;
+      rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, 0x1);
+      m_pMemoryManager->Free(info);
+    }
+    (void)ReleaseDir(&dir);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::SetTimes(STRType type, const void* path, const std::uint64_t* creation,
                               const std::uint64_t* access, const std::uint64_t* write) {
-  std::uint8_t name[512];
-  CFSObject* dir = nullptr;
-  std::uint32_t n = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
-  auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
-  std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
-  if (rc == 0) {
-    std::memset(info, 0, sizeof *info);
-    std::uint32_t mask = 0;
-    if (creation != nullptr) info->creationTime = *creation, mask |= 0x8;
-    if (write != nullptr) info->lastWriteTime = *write, mask |= 0x4;
-    if (access != nullptr) info->lastAccessTime = *access, mask |= 0x10;
-    rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, mask);
-    m_pMemoryManager->Free(info);
-  }
-  (void)ReleaseDir(&dir);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    std::uint8_t name[512];
+    CFSObject* dir = nullptr;
+    std::uint32_t n = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, true, name, sizeof name, &n));
+    auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
+    std::uint32_t rc = info == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+    if (rc == 0) {
+      std::memset(info, 0, sizeof *info);
+      std::uint32_t mask = 0;
+      if (creation != nullptr) info->creationTime = *creation, mask |= 0x8;
+      if (write != nullptr) info->lastWriteTime = *write, mask |= 0x4;
+      if (access != nullptr) info->lastAccessTime = *access, mask |= 0x10;
+      rc = static_cast<CDir*>(dir)->SetEntryInfo(type, name, n, info, mask);
+      m_pMemoryManager->Free(info);
+    }
+    (void)ReleaseDir(&dir);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::Rename(STRType type, const void* oldPath, const void* newPath) {
-  std::uint8_t oldName[512], newName[512];
-  CFSObject* from = nullptr;
-  CFSObject* to = nullptr;
-  std::uint32_t on = 0, nn = 0;
-  ZYNK_RETURN_IF_ERROR(LookupPath(type, oldPath, &from, true, oldName, sizeof oldName, &on));
-  std::uint32_t rc = LookupPath(type, newPath, &to, true, newName, sizeof newName, &nn);
-  if (rc == 0) {
-    rc = static_cast<CDir*>(from)->Rename(type, oldName, on, type, to, newName, nn);
-    (void)ReleaseDir(&to);
-  }
-  (void)ReleaseDir(&from);
-  return rc;
+  return AsChange([&]() -> std::uint32_t {
+    std::uint8_t oldName[512], newName[512];
+    CFSObject* from = nullptr;
+    CFSObject* to = nullptr;
+    std::uint32_t on = 0, nn = 0;
+    ZYNK_RETURN_IF_ERROR(LookupPath(type, oldPath, &from, true, oldName, sizeof oldName, &on));
+    std::uint32_t rc = LookupPath(type, newPath, &to, true, newName, sizeof newName, &nn);
+    if (rc == 0) {
+      rc = static_cast<CDir*>(from)->Rename(type, oldName, on, type, to, newName, nn);
+      (void)ReleaseDir(&to);
+    }
+    (void)ReleaseDir(&from);
+    return rc;
+  });
 }
 
 std::uint32_t CZYNK::SetEOF(void* handle) {
-  CFSObject* file = GetFileObject(handle);
-  if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
-  return static_cast<CFile*>(file)->SetSize(&static_cast<FileHandle*>(handle)->position, nullptr);
+  return AsChange([&]() -> std::uint32_t {
+    CFSObject* file = GetFileObject(handle);
+    if (file == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+    return static_cast<CFile*>(file)->SetSize(&static_cast<FileHandle*>(handle)->position, nullptr);
+  });
 }
 
 std::uint32_t CZYNK::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
                                    VolumeState state) {
-  if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
-  return m_pVolume->SetVolumeInfo(serial, labelType, label, state);
+  return AsChange([&]() -> std::uint32_t {
+    if (m_pVolume == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_INITIALIZED);
+    return m_pVolume->SetVolumeInfo(serial, labelType, label, state);
+  });
 }
 
 bool CZYNK::GetFsFormatParameters(std::uint32_t type, const std::uint64_t& sectors, std::uint16_t sectorSize,

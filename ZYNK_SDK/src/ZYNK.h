@@ -183,6 +183,20 @@ class CZYNK : public CMemBased, public zynk_noncopyable {
   static const t_FsFactory* GetFactoryTable(std::uint32_t* rows);
 
  private:
+  // One request as one change of the volume: a journalling file system
+  // commits its writes together (CFileSystem::BeginChange).
+  template <typename F>
+  std::uint32_t AsChange(F work) {
+    CFileSystem* volume = m_pVolume;
+    if (volume == nullptr) return work();
+    // The request runs even when what came before it could not be
+    // committed: its own writes are refused then, and what it holds (a
+    // handle to close) is still released.
+    const std::uint32_t begun = volume->BeginChange();
+    const std::uint32_t rc = work();
+    const std::uint32_t ended = volume->EndChange();
+    return begun != 0 ? begun : rc != 0 ? rc : ended;
+  }
   void CloseFileObject(CFSObject* file);
 
   FileHandle* m_pNewestHandle = nullptr;

@@ -1,21 +1,32 @@
 #pragma once
 // Services the backup and archive code calls, in their forms for the
-// recovery environment: user commands that fail plainly (none can be started
-// here), the host name, no pipe files, and
-// a file that stores nothing and counts what is written (archive size
-// prediction).
+// recovery environment: the user commands around an operation (run as a
+// program with its arguments, never through a shell), the host name, no pipe
+// files, and a file that stores nothing and counts what is written (archive
+// size prediction).
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/NAFile.h"
 
 // The handle of an empty command line: nothing to run, nothing to wait for.
 inline constexpr int kNoUserCommand = 0;
-// Outside programs are not started here: an empty command line gives
-// kNoUserCommand, any other -1 (no command handle; the failure is logged).
+// The handle of a command that could not be started.
+inline constexpr int kUserCommandNotStarted = -1;
+// Starts the command line as a program with its arguments: words split at
+// blanks, a double-quoted part kept whole (quotes removed), no shell, no
+// expansions; a program named without a '/' is looked up in PATH. Each
+// variable argument (null for none) is one environment pair stored as name,
+// NUL, value, added to the program's environment. An empty or blank line
+// gives kNoUserCommand; a line that cannot be split (an open quote, too many
+// words) or a program that cannot be started gives kUserCommandNotStarted;
+// else the handle of the running program.
 int StartUserCommand(const char* commandLine, int reserved1, const char* vssVariable, const char* levelVariable,
                      const char* errorVariable, int reserved2);
-// 0 for kNoUserCommand; else 65683, so the operation around a command that
-// could not run fails instead of going on as if it had succeeded.
+// Waits for the program to end, whatever the wait flag says, so that the disk
+// work a command frames never runs beside it: 0 for kNoUserCommand and for a
+// program that ended with status 0; 65571 for one that could not be started;
+// 69656 for one that failed (another status, or a signal). The operation
+// around it fails with that result.
 int WaitUserCommand(int handle, int waitFlag);
 // The host name, at most 51 characters, in one static buffer ("" on failure).
 const char* GetComputerName();

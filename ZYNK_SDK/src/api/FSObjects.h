@@ -62,6 +62,11 @@ class CFileSystem : public CDriverObject {
   virtual bool CompareNames(STRType type, const void* a, const void* b, std::uint32_t n, bool caseInsensitive);
   // Base: not offered.
   virtual std::uint32_t OpenById(std::uint32_t number, CFSObject** out);
+  // Slots of our own after the specified ones: one change of the volume
+  // made of several writes, which a journalling file system commits
+  // together when the outermost change ends.
+  virtual std::uint32_t BeginChange() { return 0; }
+  virtual std::uint32_t EndChange() { return 0; }
 
   CFSObject* GetRoot() const { return m_pRoot; }
   CFSObject* GetCurrentDir() const { return m_pCurrentDir; }

@@ -13,7 +13,7 @@ ZYNK::CMemoryManager* ZYNK_GetMemoryManager() { return &g_memoryManager; }
 ZYNK::CStrings* ZYNK_GetStringsService() { return &g_strings; }
 ZYNK::CTime* ZYNK_GetTimeService() { return &g_time; }
 
-extern "C" void ZYNKError(std::uint32_t, const char*, std::uint32_t) {}
+extern "C" __attribute__((weak)) void ZYNKError(std::uint32_t, const char*, std::uint32_t) {}
 namespace {
 void (*g_tracePrinter)(const char*, va_list) = nullptr;
 }  // namespace

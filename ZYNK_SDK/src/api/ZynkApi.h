@@ -57,7 +57,9 @@ ZYNK::CMemoryManager* ZYNK_GetMemoryManager();
 ZYNK::CStrings* ZYNK_GetStringsService();
 ZYNK::CTime* ZYNK_GetTimeService();
 
-// Failure hook, called where driver code fails; does nothing here.
+// Failure hook, called where driver code fails with the error code (or a
+// reason number of the code's own), a source name and a line; does nothing
+// here. A host that links its own hook of this form replaces this one.
 extern "C" void ZYNKError(std::uint32_t error, const char* source, std::uint32_t line);
 // Trace hook of the driver (printf-style): formats through the printer a
 // host registered with InitSo, and does nothing without one.
@@ -66,6 +68,9 @@ extern "C" void InitSo(void (*printer)(const char* format, va_list args));
 
 // Reports a failure with its position and passes the code on.
 #define ZYNK_FAIL(code) (ZYNKError((code), __FILE__, __LINE__), std::uint32_t(code))
+// Reports a failure under a reason number and a source name and passes the
+// code on.
+#define ZYNK_FAIL_AS(code, reason, source) (ZYNKError((reason), (source), __LINE__), std::uint32_t(code))
 
 std::uint64_t MERGE_UINT64(std::uint32_t low, std::uint32_t high);
 std::uint32_t LODWORD(const std::uint64_t& value);

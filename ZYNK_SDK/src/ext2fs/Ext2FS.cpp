@@ -1,5 +1,6 @@
 #include "ZYNK_SDK/src/ext2fs/Ext2FS.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -7,37 +8,54 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t kInodeBytes = 128;
+constexpr std::uint32_t kInodeBytes = 128;  // the fixed part every inode size starts with
 constexpr std::uint32_t kIndexedDirFlag = 0x1000;
+constexpr std::uint32_t kAttrBlockMagic = 0xEA020000;
+constexpr std::uint32_t kCompatExtAttr = 0x0008;
 
 // Superblock fields by their offsets.
 enum : std::uint32_t {
   SB_INODES = 0, SB_BLOCKS = 4, SB_RESERVED = 8, SB_FREE_BLOCKS = 12, SB_FREE_INODES = 16, SB_FIRST_DATA = 20,
   SB_LOG_BLOCK = 24, SB_LOG_FRAG = 28, SB_BLOCKS_PER_GROUP = 32, SB_FRAGS_PER_GROUP = 36, SB_INODES_PER_GROUP = 40,
   SB_MOUNT_TIME = 44, SB_WRITE_TIME = 48, SB_REVISION = 76, SB_FIRST_INODE = 84,
-  SB_COMPAT = 92, SB_INCOMPAT = 96, SB_RO_COMPAT = 100,
+  SB_COMPAT = 92, SB_INCOMPAT = 96, SB_RO_COMPAT = 100, SB_JOURNAL_INODE = 224,
 };
 // Group descriptor fields.
 enum : std::uint32_t { GD_BLOCK_BITMAP = 0, GD_INODE_BITMAP = 4, GD_INODE_TABLE = 8, GD_FREE_BLOCKS = 12,
                        GD_FREE_INODES = 14, GD_DIRS = 16 };
 
 // What this driver keeps correct when it writes; any other feature makes
-// the volume read-only (read-only compatible ones) or refused (the others).
+// the volume read-only (compatible and read-only compatible ones) or
+// refused (the others, and the checksums it cannot compute). Compatible
+// features written as they stand: preallocation hints, the journal,
+// extended-attribute blocks (their counts kept when a file goes), the
+// resize inode (its reserved blocks are taken in the bitmaps and never
+// touched) and hashed folders (their index flag cleared when a folder
+// changes, which leaves a plain folder every reader understands).
+constexpr std::uint32_t kWritableCompat = 0x0001 | 0x0002 | kExt2CompatHasJournal | kCompatExtAttr |
+                                          kExt2CompatResizeInode | kExt2CompatDirIndex;
 constexpr std::uint32_t kWritableRoCompat = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile;
+constexpr std::uint32_t kRefusedRoCompat = kExt2RoCompatMetadataCsum;
 constexpr std::uint32_t kKnownIncompat = kExt2IncompatFiletype | kExt2IncompatRecover;
 
 bool TestBit(const std::uint8_t* map, std::uint32_t i) { return (map[i >> 3] >> (i & 7)) & 1; }
 void SetBit(std::uint8_t* map, std::uint32_t i) { map[i >> 3] = std::uint8_t(map[i >> 3] | (1u << (i & 7))); }
 void ClearBit(std::uint8_t* map, std::uint32_t i) { map[i >> 3] = std::uint8_t(map[i >> 3] & ~(1u << (i & 7))); }
 
+// The whole disk inode is held, so the bytes past the first 128 (extra
+// times, in-inode extended attributes) go back to the disk as they came.
 class CExt2Inode final : public CInode {
  public:
-  CExt2Inode(CMemoryManager* manager, CExt2FS* volume) : CInode(manager), m_pFs(volume) {}
+  CExt2Inode(CMemoryManager* manager, CExt2FS* volume)
+      : CInode(manager), m_pFs(volume), m_nSize(volume->InodeSize()),
+        m_raw(static_cast<std::uint8_t*>(calloc(1, m_nSize))) {}
+  ~CExt2Inode() override { free(m_raw); }
+  bool ok() const { return m_raw != nullptr; }
   std::uint32_t GetDirectCount() override { return 12; }
   std::uint32_t GetBlockAddr(std::uint32_t i) override { return zbits::GetLE32(m_raw + 40 + 4 * i); }
   void SetBlockAddr(std::uint32_t i, std::uint32_t block) override { zbits::PutLE32(m_raw + 40 + 4 * i, block); }
-  void LoadDiskInode(const std::uint8_t* source) override { std::memcpy(m_raw, source, kInodeBytes); }
-  void StoreDiskInode(std::uint8_t* target) override { std::memcpy(target, m_raw, kInodeBytes); }
+  void LoadDiskInode(const std::uint8_t* source) override { std::memcpy(m_raw, source, m_nSize); }
+  void StoreDiskInode(std::uint8_t* target) override { std::memcpy(target, m_raw, m_nSize); }
   bool HasSizeHigh() override { return IsRegular() && m_pFs->HasLargeFiles(); }
   std::uint64_t GetSize() override {
     std::uint64_t s = zbits::GetLE32(m_raw + 4);
@@ -82,13 +100,24 @@ class CExt2Inode final : public CInode {
       m_bDirty = 1;
     }
   }
-  void Clear() { std::memset(m_raw, 0, sizeof m_raw); }
+  // A new inode: every byte zero but the extra part's size, which a large
+  // inode gives as the system's own driver does (the creation time, when
+  // it fits, is `now`).
+  void Clear(std::uint32_t now) {
+    std::memset(m_raw, 0, m_nSize);
+    const std::uint32_t extra = m_pFs->NewExtraSize();
+    if (extra == 0) return;
+    zbits::PutLE16(m_raw + kInodeBytes, std::uint16_t(extra));
+    if (extra >= 20) zbits::PutLE32(m_raw + 144, now);
+  }
   void SetDeleteTime(std::uint32_t t) { zbits::PutLE32(m_raw + 20, t); }
   std::uint32_t GetAttrBlock() const { return zbits::GetLE32(m_raw + 104); }
+  void SetAttrBlock(std::uint32_t block) { zbits::PutLE32(m_raw + 104, block); }
 
  private:
   CExt2FS* m_pFs;
-  std::uint8_t m_raw[kInodeBytes] = {};
+  std::uint32_t m_nSize;
+  std::uint8_t* m_raw;
 };
 
 class CExt2DirEntry final : public CInodeDirEntry {
@@ -126,12 +155,31 @@ class CExt2DirEntry final : public CInodeDirEntry {
 }  // namespace
 
 CExt2FS::~CExt2FS() {
-  // The root and the cached inodes go while this layout can still place them.
+  // The root and the cached inodes go while this layout can still place
+  // them, and the last transaction commits through the journal.
   (void)CloseRoot();
   DropGroupCache();
+  CloseJournal();
 }
 
-CInode* CExt2FS::NewInode() { return new (m_pMemoryManager) CExt2Inode(m_pMemoryManager, this); }
+CInode* CExt2FS::NewInode() {
+  auto* inode = new (m_pMemoryManager) CExt2Inode(m_pMemoryManager, this);
+  if (inode != nullptr && !inode->ok()) {
+    delete inode;
+    inode = nullptr;
+  }
+  return inode;
+}
+
+std::uint32_t CExt2FS::NewExtraSize() const {
+  if (m_nInodeSize <= kInodeBytes) return 0;
+  const std::uint32_t room = m_nInodeSize - kInodeBytes;
+  std::uint32_t want = zbits::GetLE16(m_superblock + offsetof(Ext2SuperBlock, wantExtraIsize));
+  // The size of the fields after the fixed part the system's own driver
+  // knows, when the superblock asks for none or for more than fits.
+  if (want < 4 || want > room || (want & 3) != 0) want = room < 32 ? room & ~3u : 32;
+  return want;
+}
 
 CInodeDirEntry* CExt2FS::NewDirEntry() { return new (m_pMemoryManager) CExt2DirEntry(m_pMemoryManager, HasFileTypes()); }
 
@@ -159,12 +207,24 @@ bool CExt2FS::IsBlockRangeValid(std::uint32_t first, std::uint32_t count) {
 void CExt2FS::SetWriteTime(std::uint32_t seconds) { SetSb32(SB_WRITE_TIME, seconds); }
 
 // In use: the valid bit goes while the volume is being changed, as the
-// system's own driver does, so that a cut leaves it marked for a check.
+// system's own driver does, so that a cut leaves it marked for a check. A
+// journalled volume stays valid and says it needs its recovery instead: a
+// cut leaves a journal to replay.
 void CExt2FS::MarkStateNotClean() {
-  zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) & ~1u));
+  if (m_pLog != nullptr && m_pLog->IsLogging()) {
+    SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) | kExt2IncompatRecover);
+  } else {
+    zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) & ~1u));
+  }
   SetSb32(SB_MOUNT_TIME, Now());
 }
-void CExt2FS::MarkStateClean() { zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) | 1u)); }
+void CExt2FS::MarkStateClean() {
+  if (m_pLog != nullptr && m_pLog->IsLogging()) {
+    SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) & ~kExt2IncompatRecover);
+  } else {
+    zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) | 1u));
+  }
+}
 // "Errors found", which makes the checker look at the whole volume.
 void CExt2FS::MarkStateError() {
   zbits::PutLE16(m_superblock + 58, std::uint16_t((zbits::GetLE16(m_superblock + 58) & ~1u) | 2u));
@@ -204,15 +264,74 @@ std::uint32_t CExt2FS::GoalOfInode(std::uint32_t ino) {
   return Sb32(SB_FIRST_DATA) + (ino - 1) / ipg * Sb32(SB_BLOCKS_PER_GROUP);
 }
 
-// Extended-attribute blocks are shared and counted; this driver does not
-// keep those counts, so it does not free an inode that has one.
+// Extended-attribute blocks are shared between inodes and counted: an
+// inode about to go must name one this driver can release.
 std::uint32_t CExt2FS::CheckRelease(CInode* inode) {
-  return static_cast<CExt2Inode*>(inode)->GetAttrBlock() != 0 ? ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED) : 0;
+  const std::uint32_t block = static_cast<CExt2Inode*>(inode)->GetAttrBlock();
+  if (block == 0) return 0;
+  if (!IsBlockRangeValid(block, 1)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint8_t* b = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetBuffer(block, &b));
+  const bool sound = zbits::GetLE32(b) == kAttrBlockMagic && zbits::GetLE32(b + 4) >= 1 && zbits::GetLE32(b + 8) == 1;
+  ReleaseBuffer(b, block);
+  return sound ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+}
+
+// The inode's share of its extended-attribute block goes: the block is
+// freed with its last user, else its count drops by one.
+std::uint32_t CExt2FS::ReleaseAttrBlock(CInode* inode) {
+  auto* e = static_cast<CExt2Inode*>(inode);
+  const std::uint32_t block = e->GetAttrBlock();
+  if (block == 0) return 0;
+  ZYNK_RETURN_IF_ERROR(CheckRelease(inode));
+  std::uint8_t* b = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetBuffer(block, &b));
+  const std::uint32_t users = zbits::GetLE32(b + 4);
+  std::uint32_t rc = 0;
+  if (users > 1) {
+    zbits::PutLE32(b + 4, users - 1);
+    rc = WriteBlock(block, b);
+    ReleaseBuffer(b, rc == 0 ? block : 0);
+  } else {
+    ReleaseBuffer(b, block);
+    rc = FreeBlocks(block, 1);
+  }
+  if (rc == 0) {
+    e->SetAttrBlock(0);
+    e->CountBlocks(-1);
+    e->m_bDirty = 1;
+  }
+  return rc;
 }
 
 // ---- mount ---------------------------------------------------------------------------
 
 std::uint32_t CExt2FS::ReadSuperblock() {
+  std::uint32_t rc = ReadLayout();
+  if (rc == 0 && (Sb32(SB_COMPAT) & kExt2CompatHasJournal) != 0) rc = OpenJournal();
+  if (rc != 0) {
+    CloseJournal();
+    return rc;
+  }
+  // Written only where everything on the disk is as this driver keeps it:
+  // a journal it could not replay or cannot write to, features it does
+  // not maintain, errors or an unclean state, or a device shorter than the
+  // volume make the volume read-only.
+  const bool journal = (Sb32(SB_COMPAT) & kExt2CompatHasJournal) != 0;
+  if ((Sb32(SB_INCOMPAT) & kExt2IncompatRecover) != 0 || (Sb32(SB_RO_COMPAT) & ~kWritableRoCompat) != 0 ||
+      (Sb32(SB_COMPAT) & ~kWritableCompat) != 0 || m_bNotClean || m_pBlock->GetNumberOfBlocks() < Sb32(SB_BLOCKS) ||
+      (journal && (m_pLog == nullptr || !m_pLog->CanLog()))) {
+    m_bWritable = false;
+  }
+  if (m_pLog != nullptr && MayWrite()) m_pLog->StartLogging();
+  if (Sb32(SB_REVISION) == 0) {
+    zbits::PutLE16(m_superblock + 88, kInodeBytes);
+    SetSb32(SB_FIRST_INODE, 11);
+  }
+  return 0;
+}
+
+std::uint32_t CExt2FS::ReadLayout() {
   const std::uint32_t sector = m_pBlock->GetSectorSize();
   if (sector <= 1024) {
     m_pBlock->SetBlockSize(1024);
@@ -242,12 +361,17 @@ std::uint32_t CExt2FS::ReadSuperblock() {
   const std::uint32_t inodeSize = revision == 0 ? kInodeBytes : zbits::GetLE16(m_superblock + 88);
   m_nFirstInode = revision == 0 ? 11 : Sb32(SB_FIRST_INODE);
   const std::uint32_t incompat = Sb32(SB_INCOMPAT);
-  // Recognised, but laid out in ways this driver would misread: refused, so
-  // no other driver is tried either.
-  if (inodeSize != kInodeBytes || (incompat & ~kKnownIncompat) != 0 || bs > 32768 || bs < sector ||
-      m_nFirstInode < 3) {
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Laid out in ways this driver would misread (ext4's extents, flexible or
+  // meta groups, 64-bit descriptors, checksums it cannot keep, any other
+  // incompatible feature), or inodes of a size no ext2 volume has: not a
+  // volume this driver serves.
+  if ((incompat & ~kKnownIncompat) != 0 || (Sb32(SB_RO_COMPAT) & kRefusedRoCompat) != 0 ||
+      inodeSize < kInodeBytes || inodeSize > bs || (inodeSize & (inodeSize - 1)) != 0 ||
+      std::uint64_t(ipg) * inodeSize % bs != 0) {
+    return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
   }
+  if (bs > 32768 || bs < sector || m_nFirstInode < 3) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  m_nInodeSize = inodeSize;
   m_nGroups = (blocks - firstData - 1) / bpg + 1;
   if (std::uint64_t(m_nGroups) * ipg < Sb32(SB_INODES)) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
   m_nDescPerBlock = bs / 32;
@@ -260,20 +384,103 @@ std::uint32_t CExt2FS::ReadSuperblock() {
   m_nSuperblockOffset = 1024;
   m_pBlock->SetBlockSize(bs);
   m_bNotClean = zbits::GetLE16(m_superblock + 58) != 1;
-  // Written only where everything on the disk is as this driver keeps it:
-  // a journal waiting for recovery, features it does not maintain, errors
-  // or an unclean state, or a device shorter than the volume make the volume
-  // read-only.
-  if ((incompat & kExt2IncompatRecover) != 0 || (Sb32(SB_RO_COMPAT) & ~kWritableRoCompat) != 0 || m_bNotClean ||
-      m_pBlock->GetNumberOfBlocks() < blocks) {
-    m_bWritable = false;
-  }
-  if (revision == 0) {
-    zbits::PutLE16(m_superblock + 88, kInodeBytes);
-    SetSb32(SB_FIRST_INODE, 11);
-  }
   return 0;
 }
+
+// ---- the journal ---------------------------------------------------------------------
+
+std::uint32_t CExt2FS::OpenJournal() {
+  // A journal on another device or in another inode is not read: the volume
+  // stays read-only.
+  if ((Sb32(SB_INCOMPAT) & kExt2IncompatJournalDev) != 0 || Sb32(SB_JOURNAL_INODE) != kExt3JournalInode) return 0;
+  const std::uint32_t blocks = Sb32(SB_BLOCKS);
+  CInode* inode = nullptr;
+  ZYNK_RETURN_IF_ERROR(GetInode(kExt3JournalInode, &inode));
+  const std::uint64_t length = inode->GetSize() / m_nBlockSize;
+  std::uint32_t rc = length < 2 || length > blocks ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : 0;
+  auto* map = rc == 0 ? static_cast<std::uint32_t*>(malloc(std::size_t(length) * 4)) : nullptr;
+  if (rc == 0 && map == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint32_t b = 0; rc == 0 && b < length;) {
+    std::uint32_t p = 0, run = 0;
+    rc = MapBlock(inode, b, std::uint32_t(length - b), false, &p, &run);
+    if (rc == 0 && (p == 0 || run == 0)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    for (std::uint32_t i = 0; rc == 0 && i < run && b < length; ++i) map[b++] = p + i;
+  }
+  PutInode(inode);
+  CExt3Log* log = nullptr;
+  if (rc == 0) {
+    rc = CExt3Log::Open(m_pBlock, m_nBlockSize, blocks, map, std::uint32_t(length), &log);
+    map = nullptr;
+  }
+  free(map);
+  // A journal that is not one leaves the volume read-only as it stands;
+  // one waiting in a form this driver cannot read is not served at all.
+  if (rc == ZYNK_ERR_INCONSISTENT) return 0;
+  ZYNK_RETURN_IF_ERROR(rc);
+  m_pLog = log;
+  m_pDevice = m_pBlock;
+  m_pBlock = log;
+  const bool recover = (Sb32(SB_INCOMPAT) & kExt2IncompatRecover) != 0;
+  if (!log->IsWaiting() && !recover) return 0;
+  // Replayed in place when the device takes writes, else laid over the
+  // device for reads only.
+  const bool write = !m_pDevice->IsReadOnly() && m_pDevice->GetNumberOfBlocks() >= blocks;
+  ZYNK_RETURN_IF_ERROR(log->Recover(write));
+  DropCaches();
+  ZYNK_RETURN_IF_ERROR(ReadLayout());
+  if (!write || (Sb32(SB_COMPAT) & kExt2CompatHasJournal) == 0) return 0;
+  // The volume is as its last transaction left it: the counts the
+  // superblock carries are taken from the groups (the system's own driver
+  // does not journal them), and it no longer waits for a recovery.
+  ZYNK_RETURN_IF_ERROR(RecountFree());
+  SetSb32(SB_INCOMPAT, Sb32(SB_INCOMPAT) & ~kExt2IncompatRecover);
+  m_bSuperDirty = 1;
+  ZYNK_RETURN_IF_ERROR(WriteSuperblock());
+  return m_pBlock->Flush();
+}
+
+void CExt2FS::CloseJournal() {
+  if (m_pLog == nullptr) return;
+  m_pBlock = m_pDevice;
+  m_pLog->~CExt3Log();
+  free(m_pLog);
+  m_pLog = nullptr;
+}
+
+std::uint32_t CExt2FS::RecountFree() {
+  std::uint64_t freeBlocks = 0, freeInodes = 0;
+  for (std::uint32_t g = 0; g < m_nGroups; ++g) {
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetGroup(g, &d));
+    freeBlocks += zbits::GetLE16(d + GD_FREE_BLOCKS);
+    freeInodes += zbits::GetLE16(d + GD_FREE_INODES);
+  }
+  if (freeBlocks > Sb32(SB_BLOCKS) || freeInodes > Sb32(SB_INODES)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  SetSb32(SB_FREE_BLOCKS, std::uint32_t(freeBlocks));
+  SetSb32(SB_FREE_INODES, std::uint32_t(freeInodes));
+  return 0;
+}
+
+std::uint32_t CExt2FS::WriteInPlace(std::uint32_t first, const void* buffer, std::uint32_t count) {
+  return m_pLog != nullptr ? m_pLog->WriteThrough(first, buffer, count) : m_pBlock->WriteBlocks(first, buffer, count);
+}
+
+std::uint32_t CExt2FS::BeginChange() { return m_pLog != nullptr && m_pLog->IsLogging() ? m_pLog->BeginChange() : 0; }
+// The outermost change's inodes go into its transaction as they stand in
+// memory, so that it commits a file's size with the blocks that hold it.
+std::uint32_t CExt2FS::EndChange() {
+  if (m_pLog == nullptr || !m_pLog->IsLogging()) return 0;
+  std::uint32_t rc = 0;
+  if (m_pLog->IsOutermost()) {
+    for (CInode* i = m_pInodes; i != nullptr && rc == 0; i = i->m_pNext) {
+      if (i->m_bDirty) rc = WriteInode(i, false);
+    }
+  }
+  const std::uint32_t ended = m_pLog->EndChange();
+  return rc != 0 ? rc : ended;
+}
+
+std::uint32_t CExt2FS::StopJournalling() { return m_pLog != nullptr ? m_pLog->StopLogging() : 0; }
 
 // ---- group descriptors ------------------------------------------------------------------
 
@@ -338,7 +545,15 @@ std::uint32_t CExt2FS::AllocBlocks(std::uint32_t goal, std::uint32_t wanted, boo
       continue;
     }
     std::uint32_t n = 0;
-    while (n < want && bit + n < bits && !TestBit(map, bit + n)) SetBit(map, bit + n), ++n;
+    while (n < want && bit + n < bits && !TestBit(map, bit + n)) ++n;
+    if (m_pLog != nullptr && m_pLog->WasFreed(std::uint32_t(groupStart + bit), n)) {
+      // Freed in the running transaction: it commits first, so that a cut
+      // cannot leave their old owner naming the new data.
+      ReleaseBuffer(map, bitmapBlock);
+      ZYNK_RETURN_IF_ERROR(m_pLog->Commit());
+      ZYNK_RETURN_IF_ERROR(GetBuffer(bitmapBlock, &map));
+    }
+    for (std::uint32_t i = 0; i < n; ++i) SetBit(map, bit + i);
     std::uint32_t rc = WriteBlock(bitmapBlock, map);
     if (rc != 0) {
       for (std::uint32_t i = 0; i < n; ++i) ClearBit(map, bit + i);
@@ -391,6 +606,7 @@ std::uint32_t CExt2FS::FreeBlocks(std::uint32_t first, std::uint32_t count) {
           MarkGroupDirty(g);
           SetSb32(SB_FREE_BLOCKS, Sb32(SB_FREE_BLOCKS) + n);
           m_bSuperDirty = 1;
+          if (m_pLog != nullptr) m_pLog->NoteFreed(at, n);
         }
       }
       ReleaseBuffer(map, rc == 0 ? bitmapBlock : 0);
@@ -408,7 +624,7 @@ std::uint32_t CExt2FS::LocateInode(std::uint32_t ino, std::uint32_t* block, std:
   if (ino == 0 || ino > Sb32(SB_INODES)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(GetGroup((ino - 1) / ipg, &d));
-  const std::uint64_t byte = std::uint64_t((ino - 1) % ipg) * kInodeBytes;
+  const std::uint64_t byte = std::uint64_t((ino - 1) % ipg) * m_nInodeSize;
   const std::uint64_t b = zbits::GetLE32(d + GD_INODE_TABLE) + byte / m_nBlockSize;
   if (b > 0xFFFFFFFFULL || !IsBlockRangeValid(std::uint32_t(b), 1)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   *block = std::uint32_t(b);
@@ -470,9 +686,9 @@ std::uint32_t CExt2FS::AllocInode(std::uint32_t parent, std::uint16_t mode, std:
     CInode* inode = nullptr;
     ZYNK_RETURN_IF_ERROR(GetInode(number, &inode));
     auto* e = static_cast<CExt2Inode*>(inode);
-    e->Clear();
-    e->SetMode(mode);
     const std::uint32_t now = Now();
+    e->Clear(now);
+    e->SetMode(mode);
     e->SetAccessTime(now);
     e->SetChangeTime(now);
     e->SetModifyTime(now);
@@ -503,6 +719,7 @@ std::uint32_t CExt2FS::FreeInode(std::uint32_t ino) {
   std::uint8_t* map = nullptr;
   std::uint32_t rc = GetBuffer(bitmapBlock, &map);
   if (rc == 0 && !TestBit(map, bit)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0) rc = ReleaseAttrBlock(inode);
   if (rc == 0) {
     ClearBit(map, bit);
     rc = WriteBlock(bitmapBlock, map);

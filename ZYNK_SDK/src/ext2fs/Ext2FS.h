@@ -1,12 +1,12 @@
 #pragma once
 // The ext2/ext3 driver: the ext2 layout plugged into the inode engine, with
-// its own block and inode allocation. An ext3 volume is served as ext2 (its
-// journal is neither replayed nor written), so a volume whose journal needs
-// recovery, or one with features this driver cannot keep, is read-only or
-// refused.
+// its own block and inode allocation. An ext3 volume's waiting transactions
+// are replayed at mount and its metadata writes go through its journal; a
+// volume with features this driver cannot keep is read-only or refused.
 #include <cstdint>
 
 #include "ZYNK_SDK/src/ext2fs/Ext3Journal.h"
+#include "ZYNK_SDK/src/ext2fs/Ext3Log.h"
 #include "ZYNK_SDK/src/inodefs/InodeFS.h"
 #include "common/Ext2Records.h"
 
@@ -44,9 +44,16 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t GoalOfInode(std::uint32_t ino) override;
   std::uint32_t CheckRelease(CInode* inode) override;
   const char* GetFsName() override;
+  std::uint32_t WriteInPlace(std::uint32_t first, const void* buffer, std::uint32_t count) override;
+  std::uint32_t BeginChange() override;
+  std::uint32_t EndChange() override;
 
   bool HasFileTypes() const;
   bool HasLargeFiles() const;
+  // Bytes of one disk inode, as the superblock gives them (128 and up).
+  std::uint32_t InodeSize() const { return m_nInodeSize; }
+  // The extra-part size a new large inode gets (0 for 128-byte inodes).
+  std::uint32_t NewExtraSize() const;
 
   // The ext3 journal (inode 8), made in the volume's free blocks or taken
   // away again. The primary superblock is the one write that makes the
@@ -54,8 +61,17 @@ class CExt2FS final : public CInodeFS {
   // bitmaps; a removal writes it first, then frees the blocks.
   std::uint32_t AddJournal(ZYNKJournalProgress progress);
   std::uint32_t RemoveJournal();
+  // Commits what the journal holds; later writes go straight to the device.
+  std::uint32_t StopJournalling();
 
  private:
+  // The superblock and group checks and the group cache.
+  std::uint32_t ReadLayout();
+  // Opens the journal of inode 8 and replays what waits in it.
+  std::uint32_t OpenJournal();
+  void CloseJournal();
+  // The superblock's free counts, from the group descriptors.
+  std::uint32_t RecountFree();
   // Writes the superblock as it stands in memory to every backup group.
   std::uint32_t WriteSuperCopies();
   // The first `count` free blocks in block order, the bitmaps unchanged.
@@ -69,6 +85,7 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t GetGroup(std::uint32_t g, std::uint8_t** descriptor);
   void MarkGroupDirty(std::uint32_t g);
   std::uint32_t WriteGroups();
+  std::uint32_t ReleaseAttrBlock(CInode* inode);
   std::uint32_t FindInGroup(std::uint32_t g, std::uint32_t from, std::uint32_t window, std::uint32_t* bit);
   void DropGroupCache();
 
@@ -81,6 +98,10 @@ class CExt2FS final : public CInodeFS {
   std::uint32_t m_nDescPerBlock = 0;
   std::uint32_t m_nGroupBlockCount = 0;
   std::uint32_t m_nFirstInode = 11;
+  std::uint32_t m_nInodeSize = 128;
+  // The journal between the volume and its device (m_pBlock while open).
+  CExt3Log* m_pLog = nullptr;
+  CRWBlock* m_pDevice = nullptr;
 };
 
 }  // namespace ZYNK

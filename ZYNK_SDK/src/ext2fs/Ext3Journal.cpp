@@ -168,12 +168,20 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   }
   CInode* inode = nullptr;
   ZYNK_RETURN_IF_ERROR(GetInode(kExt3JournalInode, &inode));
+  // The whole disk inode as it was, to put back when the add fails.
+  auto* saved = static_cast<std::uint8_t*>(malloc(InodeSize()));
+  if (saved == nullptr) {
+    PutInode(inode);
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  inode->StoreDiskInode(saved);
   Ext2Inode before;
-  inode->StoreDiskInode(reinterpret_cast<std::uint8_t*>(&before));
+  std::memcpy(&before, saved, sizeof before);
   bool empty = before.mode == 0 && before.linksCount == 0 && before.blocks == 0 && before.size == 0;
   for (std::uint32_t i = 0; i < 15 && empty; ++i) empty = before.block[i] == 0;
   // Whatever inode 8 holds is not ours to overwrite.
   if (!empty) {
+    free(saved);
     PutInode(inode);
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
@@ -254,6 +262,7 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
       // Some bitmaps may hold the blocks: inode 8 keeps naming them all, so
       // that whoever empties it frees every one.
       free(taken);
+      free(saved);
       PutInode(inode);
       (void)Flush();
       return rc;
@@ -262,7 +271,8 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
   free(taken);
   if (rc != 0) {
     // Inode 8 goes back to what it was; the bitmaps have not changed.
-    inode->LoadDiskInode(reinterpret_cast<const std::uint8_t*>(&before));
+    inode->LoadDiskInode(saved);
+    free(saved);
     inode->m_bDirty = 1;
     inode->m_bTrimPending = 0;
     (void)WriteInode(inode, false);
@@ -270,6 +280,7 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
     (void)Flush();
     return rc;
   }
+  free(saved);
   sb = LoadSuper(m_superblock);
   // A journal is a feature: revision 0 has none (its fixed inode fields
   // were filled at mount).
@@ -294,6 +305,8 @@ std::uint32_t CExt2FS::AddJournal(ZYNKJournalProgress progress) {
 
 std::uint32_t CExt2FS::RemoveJournal() {
   if (!MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  // The journal being taken away carries no more transactions.
+  ZYNK_RETURN_IF_ERROR(StopJournalling());
   Ext2SuperBlock sb = LoadSuper(m_superblock);
   if (!(sb.featureCompat & kExt2CompatHasJournal)) return ZYNK_FAIL(ZYNK_ERR_NOT_FOUND);
   // A journal on another device, or in a file other than inode 8, is not
@@ -338,13 +351,17 @@ std::uint32_t CExt2FS::RemoveJournal() {
   if (rc == 0) m_bSuperDirty = 1, rc = WriteSuperblock();
   if (rc == 0) rc = m_pBlock->Flush();
   if (rc == 0) rc = Truncate(inode, 0);
+  std::uint8_t* zero = rc == 0 ? static_cast<std::uint8_t*>(calloc(1, InodeSize())) : nullptr;
+  if (rc == 0 && zero == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   if (rc == 0) {
-    const std::uint8_t zero[sizeof(Ext2Inode)] = {};
+    // The whole inode is emptied, its extra part too, as mke2fs leaves an
+    // unused reserved inode.
     inode->LoadDiskInode(zero);
     inode->m_bDirty = 1;
     inode->m_bTrimPending = 0;
     rc = WriteInode(inode, false);
   }
+  free(zero);
   PutInode(inode);
   const std::uint32_t flushed = Flush();
   return rc != 0 ? rc : flushed;

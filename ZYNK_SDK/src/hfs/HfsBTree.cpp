@@ -14,6 +14,12 @@ using zbits::GetBE32;
 using zbits::PutBE16;
 using zbits::PutBE32;
 
+// Failures reach the host's hook under the tree code's name, with a reason:
+// 2 no memory, 3 bad argument, 9 record too large, 10 node failed its
+// check, 11 node read short or path too deep, 12 node written short,
+// 14 damaged header.
+#define TREE_FAIL(code, reason) ZYNK_FAIL_AS(code, reason, "ZYNK_SDK/src/hfs/treehfs")
+
 namespace {
 constexpr std::uint32_t kMaxDepth = 16;
 
@@ -88,47 +94,47 @@ std::uint32_t CHfsBTree::CheckNode(const std::uint8_t* d, std::uint32_t number) 
   const std::uint32_t ns = m_nNodeSize;
   const auto kind = std::int8_t(d[8]);
   const std::uint32_t n = NumRecords(d);
-  if (kind < kHfsLeafNode || kind > kHfsMapNode) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  if (2 * (n + 1) + 14 > ns) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (kind < kHfsLeafNode || kind > kHfsMapNode) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+  if (2 * (n + 1) + 14 > ns) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   std::uint32_t prev = 0;
   for (std::uint32_t i = 0; i <= n; ++i) {
     std::uint32_t o = Offset(d, ns, i);
-    if ((o & 1) || o < 14 || o > ns - 2 * (n + 1) || (i > 0 && o <= prev)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if ((o & 1) || o < 14 || o > ns - 2 * (n + 1) || (i > 0 && o <= prev)) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     prev = o;
   }
   if (kind == kHfsHeaderNode || kind == kHfsMapNode) return 0;
-  if (number == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (number == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t* r = Record(d, ns, i);
     const std::uint32_t len = RecordLength(d, ns, i);
-    if (len < 8) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (len < 8) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     const std::uint32_t kl = GetBE16(r);
     const std::uint32_t dataAt = DataOffset(r);
-    if (dataAt > len) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (dataAt > len) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     const std::uint32_t dataLength = len - dataAt;
     if (m_nCnid == kHfsExtentsFileId) {
-      if (kl != 10 || dataLength < (kind == kHfsLeafNode ? 8u : 4u)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      if (kl != 10 || dataLength < (kind == kHfsLeafNode ? 8u : 4u)) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     } else {
       if (kl < 6 || kl > 516 || GetBE16(r + 6) * 2u + 6 > kl || dataLength < 4) {
-        return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
       }
       if (kind == kHfsLeafNode) {
         const std::uint8_t* data = r + dataAt;
         switch (std::int16_t(GetBE16(data))) {
           case kHfsFolderRecord:
-            if (dataLength < 88) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+            if (dataLength < 88) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
             break;
           case kHfsFileRecord:
-            if (dataLength < 248) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+            if (dataLength < 248) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
             break;
           case kHfsFolderThread:
           case kHfsFileThread:
             if (dataLength < 10 || GetBE16(data + 8) > 255 || 10u + 2 * GetBE16(data + 8) > dataLength) {
-              return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+              return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
             }
             break;
           default:
-            return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+            return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
         }
       }
     }
@@ -137,7 +143,7 @@ std::uint32_t CHfsBTree::CheckNode(const std::uint8_t* d, std::uint32_t number) 
 }
 
 std::uint32_t CHfsBTree::GetNode(std::uint32_t n, std::uint8_t** data) {
-  if (n >= m_nTotalNodes) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (n >= m_nTotalNodes) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   ++m_nClock;
   Node* victim = &m_cache[0];
   for (Node& c : m_cache) {
@@ -150,13 +156,13 @@ std::uint32_t CHfsBTree::GetNode(std::uint32_t n, std::uint8_t** data) {
   }
   if (victim->data == nullptr) {
     victim->data = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nNodeSize));
-    if (victim->data == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (victim->data == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   }
   victim->number = 0xFFFFFFFF;
   std::uint32_t done = 0;
   std::uint32_t rc = m_pVolume->ReadWriteFork(&m_runs, nullptr, 0, m_nCnid, std::uint64_t(n) * m_nNodeSize,
                                               victim->data, m_nNodeSize, &done, false);
-  if (rc == 0 && done != m_nNodeSize) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0 && done != m_nNodeSize) rc = TREE_FAIL(ZYNK_ERR_INCONSISTENT, 11);
   if (rc == 0) rc = CheckNode(victim->data, n);
   if (rc != 0) return rc;
   victim->number = n;
@@ -207,7 +213,7 @@ std::uint32_t CHfsBTree::WriteNode(std::uint32_t n, std::uint8_t* d) {
   std::uint32_t done = 0;
   std::uint32_t rc = m_pVolume->ReadWriteFork(&m_runs, nullptr, 0, m_nCnid, std::uint64_t(n) * m_nNodeSize, d,
                                               m_nNodeSize, &done, true);
-  if (rc == 0 && done != m_nNodeSize) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0 && done != m_nNodeSize) rc = TREE_FAIL(ZYNK_ERR_INCONSISTENT, 12);
   return rc;
 }
 
@@ -217,20 +223,20 @@ std::uint32_t CHfsBTree::ReadHeader() {
   std::uint32_t done = 0;
   m_nTotalNodes = 1;  // node 0 readable while the header is checked
   ZYNK_RETURN_IF_ERROR(m_pVolume->ReadWriteFork(&m_runs, nullptr, 0, m_nCnid, 14, &h, sizeof h, &done, false));
-  if (done != sizeof h) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (done != sizeof h) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   const std::uint32_t ns = h.nodeSize;
-  if (ns < 512 || ns > 32768 || (ns & (ns - 1)) != 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  if ((std::uint32_t(h.attributes) & kHfsTreeBigKeys) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (ns < 512 || ns > 32768 || (ns & (ns - 1)) != 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
+  if ((std::uint32_t(h.attributes) & kHfsTreeBigKeys) == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   const std::uint32_t total = h.totalNodes;
   if (total == 0 || std::uint64_t(total) * ns > fork->logicalSize || h.freeNodes > total || h.rootNode >= total ||
       h.firstLeafNode >= total || h.lastLeafNode >= total || h.treeDepth > kMaxDepth ||
       (h.btreeType != 0 && h.btreeType != 0x80 && h.btreeType != 0xFF) || ((h.treeDepth == 0) != (h.rootNode == 0))) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   }
   if (m_nCnid == kHfsCatalogFileId && h.maxKeyLength != 516 && h.maxKeyLength < 6) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   }
-  if (m_nCnid == kHfsExtentsFileId && h.maxKeyLength != 10) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (m_nCnid == kHfsExtentsFileId && h.maxKeyLength != 10) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   m_nNodeSize = ns;
   m_nMaxKey = h.maxKeyLength;
   m_nAttributes = h.attributes;
@@ -250,15 +256,15 @@ std::uint32_t CHfsBTree::ReadHeader() {
 }
 
 std::uint32_t CHfsBTree::Open() {
-  if (m_nCnid != kHfsExtentsFileId && m_nCnid != kHfsCatalogFileId) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_nCnid != kHfsExtentsFileId && m_nCnid != kHfsCatalogFileId) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   ZYNK_RETURN_IF_ERROR(ReadHeader());
   if (m_pScratch == nullptr) {
     m_pScratch = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nNodeSize * 4));
-    if (m_pScratch == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (m_pScratch == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   }
   if (m_pList == nullptr) {
     m_pList = static_cast<t_RecordList*>(m_pMemoryManager->Malloc(sizeof(t_RecordList)));
-    if (m_pList == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (m_pList == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   }
   std::uint8_t* d = nullptr;
   return GetNode(0, &d);
@@ -286,7 +292,7 @@ std::uint32_t CHfsBTree::LevelNode(std::uint32_t node, std::uint32_t level, std:
   // above.
   const auto kind = std::int8_t((*data)[8]);
   if ((*data)[9] != level || (level == 1 ? kind != kHfsLeafNode : kind != kHfsIndexNode)) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   }
   return 0;
 }
@@ -323,13 +329,13 @@ std::uint32_t CHfsBTree::Search(const std::uint8_t* key, bool* found) {
       return 0;
     }
     int index = hit ? lo : (lo > 0 ? lo - 1 : 0);
-    if (NumRecords(d) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (NumRecords(d) == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     m_path[level].index = index;
     const std::uint8_t* r = Record(d, m_nNodeSize, std::uint32_t(index));
     node = GetBE32(r + DataOffset(r));
-    if (node == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (node == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   }
-  return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 11);
 }
 
 std::uint32_t CHfsBTree::Find(const std::uint8_t* key, void* data, std::uint32_t size, std::uint32_t* length) {
@@ -361,7 +367,7 @@ std::uint32_t CHfsBTree::Next(int delta, void* data, std::uint32_t size, std::ui
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
   for (std::uint32_t guard = 0;; ++guard) {
-    if (guard > m_nTotalNodes || std::int8_t(d[8]) != kHfsLeafNode) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (guard > m_nTotalNodes || std::int8_t(d[8]) != kHfsLeafNode) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     const long n = long(NumRecords(d));
     if (target >= 0 && target < n) break;
     std::uint32_t next = target < 0 ? GetBE32(d + 4) : GetBE32(d);
@@ -386,14 +392,14 @@ std::uint32_t CHfsBTree::Next(int delta, void* data, std::uint32_t size, std::ui
 }
 
 std::uint32_t CHfsBTree::ReplaceData(const void* data, std::uint32_t length) {
-  if (m_nPathDepth == 0 || m_path[0].index != 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (m_nPathDepth == 0 || m_path[0].index != 0) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(GetNode(m_path[1].node, &d));
   std::uint32_t i = std::uint32_t(m_path[1].index);
-  if (i >= NumRecords(d)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (i >= NumRecords(d)) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   std::uint8_t* r = d + Offset(d, m_nNodeSize, i);
   std::uint32_t at = DataOffset(r);
-  if (RecordLength(d, m_nNodeSize, i) - at != length) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (RecordLength(d, m_nNodeSize, i) - at != length) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   std::memcpy(r + at, data, length);
   return WriteNode(m_path[1].node, d);
 }
@@ -407,7 +413,7 @@ std::uint32_t CHfsBTree::AllocateNode(std::uint32_t* out) {
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     std::uint32_t rec = node == 0 ? 2 : 0;
     if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= rec) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     }
     std::uint8_t* map = d + Offset(d, m_nNodeSize, rec);
     std::uint32_t bytes = RecordLength(d, m_nNodeSize, rec);
@@ -429,12 +435,12 @@ std::uint32_t CHfsBTree::AllocateNode(std::uint32_t* out) {
     node = GetBE32(d);
     if (node == 0) return ZYNK_ERR_NO_SPACE;
   }
-  return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
 }
 
 std::uint32_t CHfsBTree::FreeNode(std::uint32_t n) {
   std::uint8_t* z = NewNodeBuffer(n);
-  if (z == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (z == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   // A freed node is written as zeros, without a record layout.
   std::memset(z, 0, m_nNodeSize);
   std::uint32_t done = 0;
@@ -459,7 +465,7 @@ std::uint32_t CHfsBTree::SetMapBit(std::uint32_t n, bool used) {
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     std::uint32_t rec = node == 0 ? 2 : 0;
     if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= rec) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     }
     std::uint8_t* map = d + Offset(d, m_nNodeSize, rec);
     std::uint32_t bytes = RecordLength(d, m_nNodeSize, rec);
@@ -471,9 +477,9 @@ std::uint32_t CHfsBTree::SetMapBit(std::uint32_t n, bool used) {
     }
     base += bytes * 8;
     node = GetBE32(d);
-    if (node == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (node == 0) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   }
-  return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
 }
 
 std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
@@ -482,11 +488,11 @@ std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
   std::uint64_t capacity = 0;
   std::uint32_t node = 0, lastMap = 0;
   for (int guard = 0;; ++guard) {
-    if (guard == 1 << 16) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (guard == 1 << 16) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
     std::uint8_t* d = nullptr;
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= (node == 0 ? 2u : 0u)) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
     }
     capacity += std::uint64_t(RecordLength(d, m_nNodeSize, node == 0 ? 2 : 0)) * 8;
     lastMap = node;
@@ -515,7 +521,7 @@ std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
   m_nTotalNodes = std::uint32_t(total);
   for (std::uint32_t i = 0; i < added; ++i) {
     std::uint8_t* d = NewNodeBuffer(first + i);
-    if (d == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (d == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
     PutBE32(d, i + 1 < added ? first + i + 1 : 0);
     d[8] = std::uint8_t(kHfsMapNode);
     PutBE16(d + 10, 1);
@@ -539,12 +545,12 @@ std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
 
 std::uint32_t CHfsBTree::MakeIndexRecord(const std::uint8_t* d, std::uint32_t child, std::uint8_t* out,
                                          std::uint32_t* length) const {
-  if (NumRecords(d) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (NumRecords(d) == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   const std::uint8_t* r = Record(d, m_nNodeSize, 0);
   std::uint32_t kl = GetBE16(r);
   const bool variable = (m_nAttributes & kHfsTreeVariableIndexKeys) != 0;
   std::uint32_t stored = variable ? kl : m_nMaxKey;
-  if (kl > stored) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (kl > stored) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   std::memset(out, 0, 2 + stored + 6);
   std::memcpy(out, r, 2 + kl);
   PutBE16(out, std::uint16_t(stored));
@@ -575,12 +581,12 @@ void FillNode(std::uint8_t* d, std::uint32_t ns, const t_RecordList& list, std::
 
 std::uint32_t CHfsBTree::PutRecords(std::uint32_t n, std::uint32_t index, std::uint32_t remove,
                                     const std::uint8_t* const* records, const std::uint32_t* lengths,
-                                    std::uint32_t count, t_Change* change) {
+                                    std::uint32_t count, t_Change* change, bool mayRotate) {
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(GetNode(n, &d));
   const std::uint32_t ns = m_nNodeSize;
   const std::uint32_t old = NumRecords(d);
-  if (index + remove > old) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (index + remove > old) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 3);
   // Every record of the node after the change, copied out of the node.
   t_RecordList& list = *m_pList;
   list.count = list.bytes = 0;
@@ -595,15 +601,15 @@ std::uint32_t CHfsBTree::PutRecords(std::uint32_t n, std::uint32_t index, std::u
   for (std::uint32_t i = 0; i < old; ++i) {
     if (i == index) {
       for (std::uint32_t k = 0; k < count; ++k) {
-        if (!take(records[k], lengths[k])) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        if (!take(records[k], lengths[k])) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 9);
       }
     }
     if (i >= index && i < index + remove) continue;
-    if (!take(Record(d, ns, i), RecordLength(d, ns, i))) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (!take(Record(d, ns, i), RecordLength(d, ns, i))) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 9);
   }
   if (index >= old) {
     for (std::uint32_t k = 0; k < count; ++k) {
-      if (!take(records[k], lengths[k])) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      if (!take(records[k], lengths[k])) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 9);
     }
   }
   change->firstChanged = index == 0 && (count != 0 || remove != 0);
@@ -614,12 +620,49 @@ std::uint32_t CHfsBTree::PutRecords(std::uint32_t n, std::uint32_t index, std::u
     FillNode(d, ns, list, 0, list.count);
     return list.count == 0 ? 0 : WriteNode(n, d);
   }
+  // Too much for one node: with a left sibling, records from the front go
+  // to the end of that sibling while it holds fewer bytes than remain here;
+  // a move that would overfill it is taken back. When what remains fits,
+  // that is the whole change and this node's first key is new.
+  const std::uint32_t left = GetBE32(d + 4);
+  if (mayRotate && left != 0) {
+    const std::uint8_t kindHere = d[8], heightHere = d[9];
+    std::uint8_t* l = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetNode(left, &l));
+    if (GetBE32(l) != n || l[8] != kindHere || l[9] != heightHere) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+    const std::uint32_t have = NumRecords(l);
+    std::uint32_t leftUsed = Offset(l, ns, have) - 14 + 2 * have;
+    std::uint32_t rightUsed = list.bytes;
+    std::uint32_t moved = 0;
+    while (moved < list.count && leftUsed < rightUsed) {
+      const std::uint32_t size = list.length[moved] + 2;
+      if (leftUsed + size > capacity) break;
+      leftUsed += size;
+      rightUsed -= size;
+      ++moved;
+    }
+    if (moved != 0 && moved < list.count && rightUsed <= capacity) {
+      std::uint32_t at = Offset(l, ns, have);
+      for (std::uint32_t k = 0; k < moved; ++k) {
+        std::memcpy(l + at, list.at[k], list.length[k]);
+        at += list.length[k];
+        PutBE16(l + ns - 2 * (have + k + 2), std::uint16_t(at));
+      }
+      PutBE16(l + 10, std::uint16_t(have + moved));
+      ZYNK_RETURN_IF_ERROR(WriteNode(left, l));
+      ZYNK_RETURN_IF_ERROR(GetNode(n, &d));
+      FillNode(d, ns, list, moved, list.count - moved);
+      change->firstChanged = true;
+      return WriteNode(n, d);
+    }
+    ZYNK_RETURN_IF_ERROR(GetNode(n, &d));
+  }
   // Split: n keeps the front, new right siblings take the rest.
   std::uint32_t pieces = (list.bytes + capacity - 1) / capacity;
   std::uint32_t starts[9];
   std::uint32_t counts[9];
   for (;; ++pieces) {
-    if (pieces > 9) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (pieces > 9) return TREE_FAIL(ZYNK_ERR_BAD_PARAMETERS, 9);
     std::uint32_t target = (list.bytes + pieces - 1) / pieces;
     std::uint32_t at = 0, k = 0;
     for (; k < pieces && at < list.count; ++k) {
@@ -643,7 +686,7 @@ std::uint32_t CHfsBTree::PutRecords(std::uint32_t n, std::uint32_t index, std::u
   const std::uint8_t height = d[9];
   for (std::uint32_t k = pieces; k-- > 1;) {
     std::uint8_t* r = NewNodeBuffer(numbers[k]);
-    if (r == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (r == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
     PutBE32(r, k + 1 < pieces ? numbers[k + 1] : oldForward);
     PutBE32(r + 4, numbers[k - 1]);
     r[8] = std::uint8_t(kind);
@@ -704,7 +747,9 @@ std::uint32_t CHfsBTree::ApplyChildChange(std::uint32_t node, std::uint32_t inde
   // The replaced key goes where the old one was; the splits follow it.
   std::uint32_t at = index;
   if (!cc.firstChanged && !cc.empty) ++at;
-  return PutRecords(node, at, remove, ptrs, lengths, count, change);
+  // Index records of nodes a split below just made stay in this node's
+  // part of the tree: no rotation for them.
+  return PutRecords(node, at, remove, ptrs, lengths, count, change, cc.splits == 0);
 }
 
 std::uint32_t CHfsBTree::InsertIn(std::uint32_t node, std::uint32_t level, const std::uint8_t* key,
@@ -716,9 +761,9 @@ std::uint32_t CHfsBTree::InsertIn(std::uint32_t node, std::uint32_t level, const
   if (level == 1) {
     if (hit) return ZYNK_ERR_EXISTS;
     const std::uint8_t* ptrs[1] = {record};
-    return PutRecords(node, std::uint32_t(lo), 0, ptrs, &length, 1, change);
+    return PutRecords(node, std::uint32_t(lo), 0, ptrs, &length, 1, change, true);
   }
-  if (NumRecords(d) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (NumRecords(d) == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   std::uint32_t index = hit ? std::uint32_t(lo) : (lo > 0 ? std::uint32_t(lo - 1) : 0);
   const std::uint8_t* r = Record(d, m_nNodeSize, index);
   std::uint32_t child = GetBE32(r + DataOffset(r));
@@ -731,7 +776,7 @@ std::uint32_t CHfsBTree::InsertIn(std::uint32_t node, std::uint32_t level, const
 
 std::uint32_t CHfsBTree::GrowRoot(std::uint32_t height, const t_Change& change) {
   if (change.splits == 0) return 0;
-  if (m_nDepth >= kMaxDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (m_nDepth >= kMaxDepth) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 11);
   std::uint32_t root = 0;
   ZYNK_RETURN_IF_ERROR(AllocateNode(&root));
   std::uint8_t records[9][530];
@@ -751,7 +796,7 @@ std::uint32_t CHfsBTree::GrowRoot(std::uint32_t height, const t_Change& change) 
     (void)list.Add(ptrs[k], lengths[k]);
   }
   std::uint8_t* r = NewNodeBuffer(root);
-  if (r == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (r == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   r[8] = std::uint8_t(kHfsIndexNode);
   r[9] = std::uint8_t(height + 1);
   FillNode(r, m_nNodeSize, list, 0, list.count);
@@ -766,9 +811,9 @@ std::uint32_t CHfsBTree::Insert(const std::uint8_t* key, const void* data, std::
   std::uint32_t kl = 2u + GetBE16(key);
   std::uint32_t at = (kl + 1) & ~1u;
   std::uint32_t total = at + ((length + 1) & ~1u);
-  if (kl > 518 || total + 2 > m_nNodeSize - 16) return ZYNK_ERR_NAME_LENGTH;
+  if (kl > 518 || total + 2 > m_nNodeSize - 16) return TREE_FAIL(ZYNK_ERR_NAME_LENGTH, 9);
   std::uint8_t record[1100];
-  if (total > sizeof record) return ZYNK_ERR_NAME_LENGTH;
+  if (total > sizeof record) return TREE_FAIL(ZYNK_ERR_NAME_LENGTH, 9);
   std::memset(record, 0, total);
   std::memcpy(record, key, kl);
   std::memcpy(record + at, data, length);
@@ -779,7 +824,7 @@ std::uint32_t CHfsBTree::Insert(const std::uint8_t* key, const void* data, std::
     std::uint32_t n = 0;
     ZYNK_RETURN_IF_ERROR(AllocateNode(&n));
     std::uint8_t* d = NewNodeBuffer(n);
-    if (d == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (d == nullptr) return TREE_FAIL(ZYNK_ERR_NO_MEMORY, 2);
     d[8] = std::uint8_t(kHfsLeafNode);
     d[9] = 1;
     t_RecordList& list = *m_pList;
@@ -834,9 +879,9 @@ std::uint32_t CHfsBTree::DeleteIn(std::uint32_t node, std::uint32_t level, const
   int lo = Position(d, key, &hit);
   if (level == 1) {
     if (!hit) return ZYNK_ERR_NOT_FOUND;
-    ZYNK_RETURN_IF_ERROR(PutRecords(node, std::uint32_t(lo), 1, nullptr, nullptr, 0, change));
+    ZYNK_RETURN_IF_ERROR(PutRecords(node, std::uint32_t(lo), 1, nullptr, nullptr, 0, change, true));
   } else {
-    if (NumRecords(d) == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (NumRecords(d) == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     std::uint32_t index = hit ? std::uint32_t(lo) : (lo > 0 ? std::uint32_t(lo - 1) : 0);
     const std::uint8_t* r = Record(d, m_nNodeSize, index);
     std::uint32_t child = GetBE32(r + DataOffset(r));
@@ -881,18 +926,18 @@ std::uint32_t CHfsBTree::Delete(const std::uint8_t* key) {
 
 std::uint32_t CHfsBTree::VerifyNode(std::uint32_t node, std::uint32_t level, const std::uint8_t* low,
                                     std::uint32_t* records, std::uint32_t budget) {
-  if (budget == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (budget == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   std::uint8_t prev[520];
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));
   const std::uint32_t n = NumRecords(d);
-  if (n == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (n == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
   for (std::uint32_t i = 0; i < n; ++i) {
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     const std::uint8_t* r = Record(d, m_nNodeSize, i);
     // Keys rise through the node, and no key lies below the parent's key.
-    if (i == 0 && low != nullptr && Compare(r, low) < 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    if (i > 0 && Compare(prev, r) >= 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (i == 0 && low != nullptr && Compare(r, low) < 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+    if (i > 0 && Compare(prev, r) >= 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     std::uint32_t kl = 2u + GetBE16(r);
     std::memcpy(prev, r, kl < sizeof prev ? kl : sizeof prev);
     if (level > 1) {
@@ -906,21 +951,21 @@ std::uint32_t CHfsBTree::VerifyNode(std::uint32_t node, std::uint32_t level, con
 
 std::uint32_t CHfsBTree::Verify(std::uint32_t* records) {
   *records = 0;
-  if (m_nDepth == 0) return m_nLeafRecords == 0 ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (m_nDepth == 0) return m_nLeafRecords == 0 ? 0 : TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   ZYNK_RETURN_IF_ERROR(VerifyNode(m_nRoot, m_nDepth, nullptr, records, 1u << 20));
-  if (*records != m_nLeafRecords) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (*records != m_nLeafRecords) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   // The leaf chain holds the same records in order, both ways linked.
   std::uint32_t count = 0, prev = 0;
   for (std::uint32_t node = m_nFirstLeaf, guard = 0; node != 0; ++guard) {
-    if (guard > m_nTotalNodes) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (guard > m_nTotalNodes) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     std::uint8_t* d = nullptr;
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
-    if (GetBE32(d + 4) != prev) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (GetBE32(d + 4) != prev) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     count += NumRecords(d);
     prev = node;
     node = GetBE32(d);
   }
-  if (prev != m_nLastLeaf || count != m_nLeafRecords) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (prev != m_nLastLeaf || count != m_nLeafRecords) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   return 0;
 }
 

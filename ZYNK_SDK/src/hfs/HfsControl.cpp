@@ -273,6 +273,11 @@ std::uint32_t CHfsFS::Extend(std::uint64_t bytes, IMessage* message, bool verify
   return 0;
 }
 
+// Failures of the shrink reach the host's hook under its name, with a
+// reason where one applies (1 tail still in use after moving, 3 bad
+// request), else the error itself.
+#define SHRINK_FAIL(code, reason) ZYNK_FAIL_AS(code, reason, "ZYNK_SDK/src/hfs/hfshrink")
+
 std::uint32_t CHfsFS::GetMinimumSize(std::uint32_t flags, std::uint64_t* bytes) {
   const std::uint32_t tail = m_nBlockSize == 512 ? 2 : 1;
   const std::uint32_t total = m_nTotalBlocks;
@@ -317,7 +322,7 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
   std::uint64_t c = 0;
   if (haveInput) {
     const std::uint64_t blocks = bytes >> m_nBlockShift;
-    if (bytes < k32MiB || blocks > 0xFFFFFFFFu || blocks > total) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (bytes < k32MiB || blocks > 0xFFFFFFFFu || blocks > total) return SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
     if (blocks == total) return 0;
     c = blocks;
     if (message != nullptr) message->StartProgress("Shrinking HFS+ Volume...");
@@ -331,29 +336,29 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
   };
   if (IsReadOnly()) {
     say("Can't shrink 'cause volume is mounted in readonly mode");
-    return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+    return SHRINK_FAIL(ZYNK_ERR_WRITE_PROTECTED, ZYNK_ERR_WRITE_PROTECTED);
   }
   const bool journalBeyond =
       m_pJournal != nullptr && (std::uint64_t(m_nJournalFirst) + m_nJournalBlocks > c - tail ||
                                 std::uint64_t(m_pHeader->journalInfoBlock) >= c - tail);
   if ((flags & 2) && journalBeyond) {
     say("Can't shrink 'cause journal file should be moved");
-    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    return SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   }
   if (m_nEmbeddedOffset != 0) {
     say("Can't shrink embedded HFS");
-    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    return SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   }
   const std::uint64_t d = total - c;
   if (d <= tail) return 0;
   if (m_pBitmap->GetFreeCount() < d) {
     say("Insufficient space to shrink");
-    return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+    return SHRINK_FAIL(ZYNK_ERR_NO_SPACE, ZYNK_ERR_NO_SPACE);
   }
   const bool tailFree = m_pBitmap->AreBitsClear(std::uint32_t(c - tail), std::uint32_t(total - tail - (c - tail)));
   if (!tailFree && (flags & 1)) {
     say("Some tail clusters are used. Fast shrink is impossible");
-    return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    return SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 3);
   }
   const std::uint32_t newTotal = std::uint32_t(c);
   std::uint32_t rc = 0;
@@ -364,7 +369,7 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
     // Blocks no file names still in the tail: the volume is not what its
     // catalog says.
     if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal - tail, total - tail - (newTotal - tail))) {
-      rc = ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      rc = SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 1);
     }
     if (rc != 0) return rc;
   }
@@ -380,7 +385,7 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
       ZYNK_RETURN_IF_ERROR(ReadWriteSectors(oldAlternate, 1, m_pBlockBuffer, true));
     }
     // Blocks past the new end must all be free by now.
-    if (!m_pBitmap->AreBitsClear(newTotal, total - newTotal)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    if (!m_pBitmap->AreBitsClear(newTotal, total - newTotal)) return SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 1);
     ZYNK_RETURN_IF_ERROR(m_pBitmap->Resize(newTotal, false, true));
     MarkBlocksUsed(newTotal - tail, tail);
     m_pHeader->totalBlocks = newTotal;

@@ -183,9 +183,12 @@ class CHfsBTree : public CMemBased {
     bool firstChanged = false;
     bool empty = false;
   };
+  // Puts records into node n at index in place of `remove` others; what
+  // does not fit goes into the left sibling when mayRotate and it has room,
+  // else into new right siblings.
   std::uint32_t PutRecords(std::uint32_t n, std::uint32_t index, std::uint32_t remove,
                            const std::uint8_t* const* records, const std::uint32_t* lengths, std::uint32_t count,
-                           t_Change* change);
+                           t_Change* change, bool mayRotate);
   std::uint32_t InsertIn(std::uint32_t node, std::uint32_t level, const std::uint8_t* key,
                          const std::uint8_t* record, std::uint32_t length, t_Change* change);
   std::uint32_t DeleteIn(std::uint32_t node, std::uint32_t level, const std::uint8_t* key, t_Change* change);

@@ -10,6 +10,12 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
 
+// Failures reach the host's hook under the shrink's name, with a reason
+// where one applies: 1 tail still in use after moving, 2 out of memory,
+// 3 bad request, 17 cross-linked blocks, 18 bitmap disagrees with the file
+// records, 23 damaged catalog entry; else the error itself.
+#define SHRINK_FAIL(code, reason) ZYNK_FAIL_AS(code, reason, "ZYNK_SDK/src/hfs/hfshrink")
+
 namespace ZYNK {
 
 namespace {
@@ -46,7 +52,7 @@ std::uint32_t CHfsFS::MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32
     bool whole = true;
     while (rc == 0 && left > 0) {
       if (count == sizeof pieces / sizeof pieces[0]) {
-        rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+        rc = SHRINK_FAIL(ZYNK_ERR_NO_SPACE, ZYNK_ERR_NO_SPACE);
         break;
       }
       std::uint32_t start = 0, got = 0;
@@ -91,7 +97,7 @@ std::uint32_t CHfsFS::MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32
   if (rc == 0 && count != 0) {
     rc = InTransaction([&]() -> std::uint32_t {
       for (std::uint32_t i = 0; i < count; ++i) {
-        if (!runs.Add(pieces[i].vcn, pieces[i].to, pieces[i].count)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        if (!runs.Add(pieces[i].vcn, pieces[i].to, pieces[i].count)) return SHRINK_FAIL(ZYNK_ERR_NO_MEMORY, 2);
       }
       ZYNK_RETURN_IF_ERROR(DeleteOverflowRecords(type, cnid));
       ZYNK_RETURN_IF_ERROR(WriteExtentRecords(&runs, fork, type, cnid, total));
@@ -108,7 +114,7 @@ std::uint32_t CHfsFS::MoveFork(HfsForkData* fork, std::uint8_t type, std::uint32
       ZYNK_RETURN_IF_ERROR(GetCatalogRecord(*key, record, &length));
       auto* f = reinterpret_cast<HfsFileRecord*>(record);
       if (length != sizeof *f || f->recordType != kHfsFileRecord || f->fileId != cnid) {
-        return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 23);
       }
       std::memcpy(type == kHfsDataFork ? &f->dataFork : &f->resourceFork, fork, sizeof *fork);
       return m_pCatalog->ReplaceData(record, length);
@@ -145,7 +151,7 @@ std::uint32_t CHfsFS::ReclaimTail(IMessage* message) {
   }
   const std::uint32_t bufferBlocks = m_nBlockSize >= (2u << 20) ? 1 : (2u << 20) >> m_nBlockShift;
   auto* buffer = static_cast<std::uint8_t*>(malloc(bufferBlocks << m_nBlockShift));
-  if (buffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (buffer == nullptr) return SHRINK_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   std::uint32_t rc = 0;
   for (std::uint32_t id : {kHfsAllocationFileId, kHfsExtentsFileId, kHfsCatalogFileId, kHfsAttributesFileId,
                            kHfsStartupFileId}) {
@@ -158,7 +164,7 @@ std::uint32_t CHfsFS::ReclaimTail(IMessage* message) {
       if (length != sizeof(HfsFileRecord) || std::int16_t(zbits::GetBE16(record)) != kHfsFileRecord) return 0;
       auto* f = reinterpret_cast<HfsFileRecord*>(record);
       const std::uint32_t cnid = f->fileId;
-      if (cnid < kHfsFirstUserId) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      if (cnid < kHfsFirstUserId) return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 23);
       // A hard link holds no data of its own: its target is a file too.
       if (IsHardLink(*f)) return 0;
       HfsForkData data = f->dataFork, rsrc = f->resourceFork;
@@ -192,10 +198,10 @@ std::uint32_t CHfsFS::ForEachCatalogRecord(F&& visit) {
       ZYNK_RETURN_IF_ERROR(next);
     }
     started = true;
-    if (key.keyLength < 6 || key.keyLength > 516) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (key.keyLength < 6 || key.keyLength > 516) return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 23);
     ZYNK_RETURN_IF_ERROR(visit(key, record, length));
   }
-  return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 23);
 }
 
 std::uint32_t CHfsFS::VerifyTrees() {
@@ -217,23 +223,28 @@ std::uint32_t CHfsFS::CheckReadOnly(IMessage* message, t_CheckCounts* counts) {
 // is a check's: blocks marked used that nothing names are counted, not
 // refused, and the damage found is printed rather than asked about.
 std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_CheckCounts* counts) {
-  if (counts != nullptr) *counts = {};
+  // A shrink's check counts into its own figures and sets the header's
+  // file and folder counts to them.
+  t_CheckCounts own{};
+  const bool shrinking = counts == nullptr;
+  if (shrinking) counts = &own;
+  *counts = {};
   if (message != nullptr) message->Print(1, "Checking filesystem...");
   const std::uint32_t total = m_nTotalBlocks, tail = m_nBlockSize == 512 ? 2 : 1;
   auto* seen = static_cast<std::uint8_t*>(calloc((total + 7) / 8, 1));
-  if (seen == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  if (seen == nullptr) return SHRINK_FAIL(ZYNK_ERR_NO_MEMORY, 2);
   auto isSeen = [&](std::uint32_t b) { return (seen[b / 8] & (0x80 >> (b % 8))) != 0; };
-  auto damaged = [&](const char* text) -> std::uint32_t {
-    if (message != nullptr && counts != nullptr) message->Print(1, "%s", text);
+  auto damaged = [&](const char* text, std::uint32_t reason) -> std::uint32_t {
+    if (message != nullptr && !shrinking) message->Print(1, "%s", text);
     else if (message != nullptr) message->Ask(0, "%s", text);
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, reason);
   };
   auto mark = [&](std::uint32_t start, std::uint32_t count) -> std::uint32_t {
     if (count == 0) return 0;
-    if (start >= total || total - start < count) return damaged("Incorrect bitmap! Run fsck for this volume");
-    if (!AreBlocksUsed(start, count)) return damaged("Incorrect bitmap! Run fsck for this volume");
+    if (start >= total || total - start < count) return damaged("Incorrect bitmap! Run fsck for this volume", 18);
+    if (!AreBlocksUsed(start, count)) return damaged("Incorrect bitmap! Run fsck for this volume", 18);
     for (std::uint32_t b = start; b < start + count; ++b) {
-      if (isSeen(b)) return damaged("Crosslinked blocks! Run fsck for this volume");
+      if (isSeen(b)) return damaged("Crosslinked blocks! Run fsck for this volume", 17);
       seen[b / 8] = std::uint8_t(seen[b / 8] | (0x80 >> (b % 8)));
     }
     if (message != nullptr) message->AddPosition(count);
@@ -256,7 +267,7 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
     std::uint32_t vcn = 0, lcn = 0, length = 0;
     if (!m_badRuns.GetRun(i, &vcn, &lcn, &length)) continue;
     rc = mark(lcn, length);
-    if (counts != nullptr) counts->badBlocks += length;
+    counts->badBlocks += length;
   }
   for (std::uint32_t id : {kHfsAllocationFileId, kHfsExtentsFileId, kHfsCatalogFileId, kHfsAttributesFileId,
                            kHfsStartupFileId}) {
@@ -267,14 +278,14 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
       if (message != nullptr && message->IsCancelled(false)) return ZYNK_ERR_CANCELLED;
       const std::int16_t kind = std::int16_t(zbits::GetBE16(record));
       // Folders as the volume header counts them: the root is not one.
-      if (counts != nullptr && kind == kHfsFolderRecord && length >= sizeof(HfsFolderRecord) &&
+      if (kind == kHfsFolderRecord && length >= sizeof(HfsFolderRecord) &&
           reinterpret_cast<const HfsFolderRecord*>(record)->folderId != kHfsRootFolderId) {
         ++counts->folders;
       }
       if (length != sizeof(HfsFileRecord) || kind != kHfsFileRecord) return 0;
-      if (counts != nullptr) ++counts->files;
+      ++counts->files;
       auto* f = reinterpret_cast<HfsFileRecord*>(record);
-      if (f->fileId < kHfsFirstUserId) return damaged("Damaged catalog entry! Run fsck for this volume");
+      if (f->fileId < kHfsFirstUserId) return damaged("Damaged catalog entry! Run fsck for this volume", 23);
       if (IsHardLink(*f)) return 0;
       HfsForkData data = f->dataFork, rsrc = f->resourceFork;
       ZYNK_RETURN_IF_ERROR(markFork(&data, kHfsDataFork, f->fileId));
@@ -287,8 +298,8 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
     std::uint32_t e = b;
     while (e < total && !isSeen(e)) ++e;
     if (e > b && !AreBlocksFree(b, e - b)) {
-      if (counts == nullptr) {
-        rc = damaged("Lost blocks! Run fsck for this volume");
+      if (shrinking) {
+        rc = damaged("Lost blocks! Run fsck for this volume", 18);
       } else {
         for (std::uint32_t k = b; k < e; ++k) counts->lostBlocks += AreBlocksUsed(k, 1) ? 1 : 0;
       }
@@ -299,6 +310,12 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
   for (std::uint32_t b = m_nAllocLimit; rc == 0 && b < total - tail; ++b) moving += isSeen(b) ? 1 : 0;
   free(seen);
   *toMove = moving;
+  if (rc == 0 && shrinking && (m_pHeader->fileCount != counts->files || m_pHeader->folderCount != counts->folders)) {
+    // Written with the header when the shrink rewrites it.
+    m_pHeader->fileCount = counts->files;
+    m_pHeader->folderCount = counts->folders;
+    m_nFlags |= 1;
+  }
   return rc;
 }
 
@@ -314,7 +331,7 @@ std::uint32_t CHfsFS::MoveJournal() {
   const std::uint32_t count = m_nJournalBlocks;
   const bool journalBeyond = std::uint64_t(oldFirst) + count > limit;
   if (oldInfo < limit && !journalBeyond) return 0;
-  if (HasTransaction() || !m_pJournal->IsEmpty() || count == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (HasTransaction() || !m_pJournal->IsEmpty() || count == 0) return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 3);
   // The two files that name them, in the root folder.
   HfsCatalogKey infoKey{}, journalKey{};
   auto keyOf = [&](const char* text, HfsCatalogKey* key) {
@@ -332,7 +349,7 @@ std::uint32_t CHfsFS::MoveJournal() {
     auto* f = reinterpret_cast<HfsFileRecord*>(record);
     if (length != sizeof *f || f->recordType != kHfsFileRecord || f->dataFork.extents[0].startBlock != start ||
         f->dataFork.extents[0].blockCount < blocks) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, 23);
     }
     return 0;
   };
@@ -345,7 +362,7 @@ std::uint32_t CHfsFS::MoveJournal() {
     rc = AllocateBlocks(0, count, &newFirst, &got, true);
     if (rc == 0 && got != count) {
       FreeBlocks(newFirst, got);
-      rc = ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+      rc = SHRINK_FAIL(ZYNK_ERR_NO_SPACE, ZYNK_ERR_NO_SPACE);
     }
     if (rc != 0) {
       FreeBlocks(newInfo, 1);
@@ -391,7 +408,7 @@ std::uint32_t CHfsFS::MoveJournal() {
   }
   bool replay = false;
   ZYNK_RETURN_IF_ERROR(SetUpJournal(false, &replay));
-  if (replay) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (replay) return SHRINK_FAIL(ZYNK_ERR_INCONSISTENT, ZYNK_ERR_INCONSISTENT);
   return InTransaction([&]() -> std::uint32_t {
     FreeBlocks(oldInfo, 1);
     if (journalBeyond) FreeBlocks(oldFirst, count);

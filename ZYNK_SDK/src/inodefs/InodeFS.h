@@ -179,7 +179,16 @@ class CInodeFS : public CFileSystem {
   void ReleaseBuffer(std::uint8_t* buffer, std::uint32_t block);
   std::uint32_t WriteBlock(std::uint32_t block, const std::uint8_t* data);
   std::uint32_t ReadBlocks(std::uint32_t first, std::uint32_t count, void* buffer);
+  // File data: in place (after MarkChanging), bypassing a journal.
   std::uint32_t WriteBlocks(std::uint32_t first, std::uint32_t count, const void* buffer);
+  // Where file data and the superblock go: the device itself. A layout that
+  // journals its other writes keeps these two out of its transactions (the
+  // data is ordered before them; the superblock carries the state a replay
+  // reads first).
+  virtual std::uint32_t WriteInPlace(std::uint32_t first, const void* buffer, std::uint32_t count);
+  // Forgets every cached block and unreferenced, unchanged inode: what lies
+  // under them changed (a journal was replayed).
+  void DropCaches();
 
   // Inode cache.
   std::uint32_t GetInode(std::uint32_t ino, CInode** out);

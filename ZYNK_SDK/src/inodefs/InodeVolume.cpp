@@ -184,7 +184,24 @@ std::uint32_t CInodeFS::WriteBlocks(std::uint32_t first, std::uint32_t count, co
   for (PoolBuffer* p = m_pPool; p != nullptr; p = p->next) {
     if (p->block >= first && p->block - first < count) p->block = 0;
   }
+  return WriteInPlace(first, buffer, count);
+}
+
+std::uint32_t CInodeFS::WriteInPlace(std::uint32_t first, const void* buffer, std::uint32_t count) {
   return m_pBlock->WriteBlocks(first, buffer, count);
+}
+
+void CInodeFS::DropCaches() {
+  for (CInode* i = m_pInodes; i != nullptr;) {
+    CInode* next = i->m_pNext;
+    if (i->m_nRefs == 0 && !i->m_bDirty) delete i;
+    i = next;
+  }
+  while (m_pPool != nullptr) {
+    PoolBuffer* next = m_pPool->next;
+    free(m_pPool);
+    m_pPool = next;
+  }
 }
 
 std::uint32_t CInodeFS::WriteBlock(std::uint32_t block, const std::uint8_t* data) {
@@ -222,12 +239,12 @@ std::uint32_t CInodeFS::WriteSuperblock() {
     rc = GetBuffer(block, &buffer);
     if (rc == 0) {
       std::memcpy(buffer + m_nSuperblockOffset % m_nBlockSize, m_superblock, sizeof m_superblock);
-      rc = m_pBlock->WriteBlocks(block, buffer, 1);
+      rc = WriteInPlace(block, buffer, 1);
     }
     ReleaseBuffer(buffer, rc == 0 ? block : 0);
   } else {
     const std::uint32_t per = 1024 / m_nBlockSize;
-    rc = m_pBlock->WriteBlocks(m_nSuperblockOffset / m_nBlockSize, m_superblock, per);
+    rc = WriteInPlace(m_nSuperblockOffset / m_nBlockSize, m_superblock, per);
   }
   if (rc == 0) m_bSuperDirty = 0;
   return rc;

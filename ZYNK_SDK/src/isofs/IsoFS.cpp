@@ -79,7 +79,7 @@ bool IsoHostName(const std::uint8_t* name, std::uint32_t length, std::uint8_t* o
     *outLength = name[0] == 1 ? 2 : 1;
     return true;
   }
-  if (length == 0 || length > 250) return false;
+  if (length == 0 || length > 255) return false;
   for (std::uint32_t i = 0; i < length; ++i) {
     if (name[i] == 0 || name[i] == '/') return false;
   }
@@ -128,6 +128,19 @@ bool IsoHostName(const std::uint8_t* name, std::uint32_t length, std::uint8_t* o
   return true;
 }
 
+bool JolietHostName(const std::uint8_t* name, std::uint32_t length, std::uint8_t* out, std::uint32_t* outLength) {
+  *outLength = 0;
+  if (length == 1) return IsoHostName(name, length, out, outLength);
+  if (length == 0 || (length & 1) != 0) return false;
+  std::uint16_t units[128];
+  const std::uint32_t n = length / 2;
+  for (std::uint32_t i = 0; i < n; ++i) units[i] = zbits::GetBE16(name + 2 * i);
+  std::uint8_t bytes[256];
+  const int made = Utf16ToUtf8(reinterpret_cast<char*>(bytes), sizeof bytes - 1, units, n);
+  if (made <= 0) return false;
+  return IsoHostName(bytes, std::uint32_t(made), out, outLength);
+}
+
 std::uint64_t IsoDateToFileTime(const std::uint8_t* d) {
   static const std::uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const std::uint32_t year = d[0], month = d[1], day = d[2];
@@ -163,6 +176,8 @@ std::uint32_t CIsoFS::Mount(CRWBlock* block, std::uint32_t) {
   if (bs < 512 || bs > 32768 || (bs & (bs - 1)) != 0) return ZYNK_ERR_UNKNOWN_FS;
   m_nBlockSize = bs;
   m_nTotalBlocks = zbits::GetLE32(d + 80);
+  std::memcpy(m_root, d + 156, sizeof m_root);
+  ZYNK_RETURN_IF_ERROR(FindJoliet(block));
   block->SetBlockSize(bs);
   m_nUsableBlocks = std::min<std::uint64_t>(m_nTotalBlocks, block->GetNumberOfBlocks());
   m_pBlock = block;
@@ -184,10 +199,59 @@ std::uint32_t CIsoFS::CheckRecord(const std::uint8_t* p, std::uint32_t room) con
   return 0;
 }
 
+// The descriptors after the primary one, up to the set's terminator: a
+// supplementary one with a Joliet escape sequence and the primary's block
+// size holds the Joliet tree. A damaged one is passed over.
+std::uint32_t CIsoFS::FindJoliet(CRWBlock* block) {
+  m_bJoliet = false;
+  auto* d = static_cast<std::uint8_t*>(malloc(2048));
+  if (d == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = 0;
+  for (std::uint64_t b = kDescriptorBlock + 1; b < kDescriptorBlock + 64 && b < block->GetNumberOfBlocks(); ++b) {
+    rc = block->ReadBlocks(b, d, 1);
+    if (rc != 0 || d[0] == 255 || std::memcmp(d + 1, "CD001", 5) != 0) break;
+    if (d[0] != 2 || d[88] != '%' || d[89] != '/' || (d[90] != '@' && d[90] != 'C' && d[90] != 'E')) continue;
+    if (!Mirrored(d + 128, 4) || zbits::GetLE16(d + 128) != m_nBlockSize) continue;
+    std::memcpy(m_joliet, d + 156, sizeof m_joliet);
+    m_bJoliet = true;
+    break;
+  }
+  free(d);
+  return rc;
+}
+
+// Rock Ridge: the first record of the primary root ("." itself) begins its
+// system use area with the SP entry (0xBE 0xEF), which also gives the bytes
+// every other record's entries start after.
+std::uint32_t CIsoFS::FindRockRidge() {
+  const std::uint32_t extent = zbits::GetLE32(m_pDescriptor + 156 + 2);
+  auto* b = static_cast<std::uint8_t*>(malloc(m_nBlockSize));
+  if (b == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = m_pBlock->ReadBlocks(extent, b, 1);
+  bool found = false;
+  if (rc == 0 && b[0] >= 34 + 7 && b[32] == 1 && b[33] == 0) {
+    const std::uint8_t* sp = b + 34;
+    found = sp[0] == 'S' && sp[1] == 'P' && sp[2] == 7 && sp[4] == 0xBE && sp[5] == 0xEF;
+    if (found) m_nSuspSkip = sp[6];
+  }
+  free(b);
+  if (found) m_nNames = NAMES_ROCK_RIDGE;
+  return rc;
+}
+
 std::uint32_t CIsoFS::OpenRoot() {
   (void)CloseRoot();
-  const std::uint8_t* r = m_pDescriptor + 156;
-  ZYNK_RETURN_IF_ERROR(CheckRecord(r, 34));
+  ZYNK_RETURN_IF_ERROR(CheckRecord(m_pDescriptor + 156, 34));
+  m_nNames = NAMES_ISO;
+  m_nSuspSkip = 0;
+  std::memcpy(m_root, m_pDescriptor + 156, sizeof m_root);
+  ZYNK_RETURN_IF_ERROR(FindRockRidge());
+  // Without Rock Ridge the Joliet tree, when its root record is sound.
+  if (m_nNames == NAMES_ISO && m_bJoliet && CheckRecord(m_joliet, 34) == 0 && (m_joliet[25] & kFlagDir) != 0) {
+    std::memcpy(m_root, m_joliet, sizeof m_root);
+    m_nNames = NAMES_JOLIET;
+  }
+  const std::uint8_t* r = m_root;
   if ((r[25] & kFlagDir) == 0) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
   t_IsoEntry e{};
   e.name[0] = '.';
@@ -257,6 +321,106 @@ CIsoDir::CIsoDir(CIsoFS* volume, const t_IsoEntry& entry)
 CIsoDir::~CIsoDir() {
   CloseChildren();
   free(m_pBuffer);
+  free(m_pSusp);
+}
+
+std::uint32_t CIsoDir::ReadSusp(const std::uint8_t* r, std::uint8_t* name, std::uint32_t* nameLength, bool* moved,
+                                std::uint32_t* link) {
+  *nameLength = 0;
+  *moved = false;
+  *link = 0;
+  const std::uint32_t bs = m_pVolume->BlockSize();
+  const std::uint32_t nl = r[32];
+  std::uint32_t at = 33 + nl + ((nl & 1) == 0 ? 1 : 0) + m_pVolume->SuspSkip();
+  std::uint32_t end = r[0];
+  const std::uint8_t* area = r;
+  bool tooLong = false;
+  // Continuation areas chain on; a chain longer than this is damage.
+  for (int hops = 0; hops < 16; ++hops) {
+    std::uint32_t ceBlock = 0, ceOffset = 0, ceLength = 0;
+    while (at + 4 <= end) {
+      const std::uint8_t* e = area + at;
+      const std::uint32_t len = e[2];
+      if (len < 4 || at + len > end) break;
+      if (e[0] == 'N' && e[1] == 'M' && len >= 5 && (e[4] & 0x06) == 0) {
+        const std::uint32_t part = len - 5;
+        if (*nameLength + part > 255) tooLong = true;
+        else std::memcpy(name + *nameLength, e + 5, part), *nameLength += part;
+      } else if (e[0] == 'R' && e[1] == 'E') {
+        *moved = true;
+      } else if (e[0] == 'C' && e[1] == 'L' && len >= 12) {
+        *link = zbits::GetLE32(e + 4);
+      } else if (e[0] == 'C' && e[1] == 'E' && len >= 28) {
+        ceBlock = zbits::GetLE32(e + 4), ceOffset = zbits::GetLE32(e + 12), ceLength = zbits::GetLE32(e + 20);
+      } else if (e[0] == 'S' && e[1] == 'T') {
+        break;
+      }
+      at += len;
+    }
+    if (ceLength == 0) break;
+    if (ceOffset >= bs || ceLength > bs - ceOffset || ceBlock >= m_pVolume->TotalBlocks()) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    if (m_pSusp == nullptr) m_pSusp = static_cast<std::uint8_t*>(malloc(bs));
+    if (m_pSusp == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    ZYNK_RETURN_IF_ERROR(m_pVolume->Device()->ReadBlocks(ceBlock, m_pSusp, 1));
+    area = m_pSusp;
+    at = ceOffset;
+    end = ceOffset + ceLength;
+    if (hops == 15) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  // A name no host path holds is no Rock Ridge name: the record's own shows.
+  if (tooLong) *nameLength = 0;
+  return 0;
+}
+
+std::uint32_t CIsoDir::NameOf(const std::uint8_t* r, std::uint8_t* host, std::uint32_t* hostLength, bool* usable,
+                              t_IsoEntry* entry) {
+  *usable = false;
+  switch (m_pVolume->Names()) {
+    case CIsoFS::NAMES_ISO:
+      *usable = IsoHostName(r + 33, r[32], host, hostLength);
+      return 0;
+    case CIsoFS::NAMES_JOLIET:
+      *usable = JolietHostName(r + 33, r[32], host, hostLength);
+      return 0;
+    case CIsoFS::NAMES_ROCK_RIDGE:
+      break;
+  }
+  if (r[32] == 1 && (r[33] == 0 || r[33] == 1)) {
+    *usable = IsoHostName(r + 33, r[32], host, hostLength);
+    return 0;
+  }
+  std::uint8_t name[256];
+  std::uint32_t length = 0, link = 0;
+  bool moved = false;
+  ZYNK_RETURN_IF_ERROR(ReadSusp(r, name, &length, &moved, &link));
+  // A folder moved away for its depth is shown where its link stands.
+  if (moved) return 0;
+  if (length == 0) {
+    *usable = IsoHostName(r + 33, r[32], host, hostLength);
+  } else {
+    std::memcpy(host, name, length);
+    host[length] = 0;
+    *hostLength = length;
+    *usable = std::memchr(name, '/', length) == nullptr && std::memchr(name, 0, length) == nullptr &&
+              !IsDotName(name, length);
+  }
+  if (*usable && link != 0) {
+    // The link's target is the folder: its own "." record gives its size.
+    if (m_pSusp == nullptr) m_pSusp = static_cast<std::uint8_t*>(malloc(m_pVolume->BlockSize()));
+    if (m_pSusp == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    if (link >= m_pVolume->TotalBlocks()) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    ZYNK_RETURN_IF_ERROR(m_pVolume->Device()->ReadBlocks(link, m_pSusp, 1));
+    ZYNK_RETURN_IF_ERROR(m_pVolume->CheckRecord(m_pSusp, m_pVolume->BlockSize()));
+    if (m_pSusp[32] != 1 || m_pSusp[33] != 0 || zbits::GetLE32(m_pSusp + 2) != link) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    entry->flags = std::uint8_t(entry->flags | kFlagDir);
+    entry->linkedLength = zbits::GetLE32(m_pSusp + 10);
+    entry->linked = link;
+  }
+  return 0;
 }
 
 std::uint32_t CIsoDir::CompareName(STRType type, const void* name, std::uint32_t length) {
@@ -280,6 +444,9 @@ std::uint32_t CIsoDir::Scan(const std::uint8_t* name, bool mask, std::uint32_t f
   if (m_pBuffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::uint32_t pos = from;
   bool inFile = false;  // inside the records of a file recorded in pieces
+  bool usable = false;
+  std::uint8_t raw[256];
+  std::uint32_t rawLength = 0;
   while (pos < m_nLength) {
     const std::uint32_t block = m_nExtent + pos / bs, at = pos % bs;
     if (block != m_nBufferBlock) {
@@ -295,13 +462,10 @@ std::uint32_t CIsoDir::Scan(const std::uint8_t* name, bool mask, std::uint32_t f
     const std::uint32_t room = bs - at < m_nLength - pos ? bs - at : m_nLength - pos;
     ZYNK_RETURN_IF_ERROR(m_pVolume->CheckRecord(r, room));
     const std::uint32_t length = r[0];
-    std::uint8_t host[256];
-    std::uint32_t hostLength = 0;
-    // "." and ".." are the driver instance's to resolve: never listed.
-    const bool usable = IsoHostName(r + 33, r[32], host, &hostLength) && !IsDotName(host, hostLength);
     if (inFile) {
-      // The next piece of the file begun before: the same name is required.
-      if (!usable || hostLength != out->nameLength || std::memcmp(host, out->name, hostLength) != 0 ||
+      // The next piece of the file begun before: the same record name is
+      // required.
+      if (r[32] != rawLength || std::memcmp(r + 33, raw, rawLength) != 0 ||
           out->extentCount == t_IsoEntry::kMaxExtents) {
         return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
       }
@@ -309,13 +473,25 @@ std::uint32_t CIsoDir::Scan(const std::uint8_t* name, bool mask, std::uint32_t f
       out->extentCount = 0;
       out->size = 0;
       out->position = pos;
-      std::memcpy(out->name, host, hostLength + 1);
-      out->nameLength = hostLength;
       out->flags = r[25];
+      out->linked = 0;
       std::memcpy(out->date, r + 18, 7);
+      rawLength = r[32];
+      std::memcpy(raw, r + 33, rawLength);
+      std::uint32_t hostLength = 0;
+      ZYNK_RETURN_IF_ERROR(NameOf(r, out->name, &hostLength, &usable, out));
+      // "." and ".." are the driver instance's to resolve: never listed.
+      if (usable && IsDotName(out->name, hostLength)) usable = false;
+      out->nameLength = usable ? hostLength : 0;
+      out->name[out->nameLength] = 0;
     }
     out->extents[out->extentCount++] = {zbits::GetLE32(r + 2), zbits::GetLE32(r + 10)};
     out->size += zbits::GetLE32(r + 10);
+    if (out->linked != 0) {
+      // A link to a moved folder stands for that folder.
+      out->extents[0] = {out->linked, out->linkedLength};
+      out->size = out->linkedLength;
+    }
     pos += length;
     out->next = pos;
     if (r[25] & kFlagMoreExtents) {
@@ -342,6 +518,17 @@ std::uint32_t CIsoDir::Scan(const std::uint8_t* name, bool mask, std::uint32_t f
 std::uint32_t CIsoDir::Lookup(STRType type, const void* name, std::uint32_t length, t_IsoEntry* out) {
   std::uint8_t wanted[256];
   ZYNK_RETURN_IF_ERROR(WantedBytes(type, name, length, wanted));
+  // Rock Ridge and Joliet names may differ by case alone: the name spelt
+  // exactly wins over one the strings service takes as equal.
+  if (m_pVolume->Names() != CIsoFS::NAMES_ISO) {
+    for (std::uint32_t from = 0;;) {
+      const std::uint32_t rc = Scan(nullptr, false, from, out);
+      if (rc == ZYNK_ERR_NOT_FOUND) break;
+      ZYNK_RETURN_IF_ERROR(rc);
+      if (std::strcmp(reinterpret_cast<const char*>(out->name), reinterpret_cast<const char*>(wanted)) == 0) return 0;
+      from = out->next;
+    }
+  }
   return Scan(wanted, false, 0, out);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
-// The ISO 9660 reader: the primary volume descriptor's tree, read-only.
-// Names are the directory records' own, shown without the version 1 and
-// with another version moved before the extension; the pieces of a file
+// The ISO 9660 reader, read-only. Names are those other systems show: the
+// Rock Ridge names of the primary tree where the image has them (folders
+// moved away for their depth shown where they belong), else the Joliet
+// tree's, else the directory records' own, shown without the version 1 and
+// with another version moved before the extension. The pieces of a file
 // recorded in several extents are joined into one file.
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/FSObjects.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "common/Packed.h"
 
 namespace ZYNK {
 
@@ -31,6 +34,8 @@ struct t_IsoEntry {
   t_IsoExtent extents[kMaxExtents];
   std::uint32_t position;  // byte position of its first record in the directory
   std::uint32_t next;      // byte position after its last record
+  std::uint32_t linked;    // a Rock Ridge link's folder (0: none) and its size
+  std::uint32_t linkedLength;
 };
 
 class CIsoFS final : public CFileSystem {
@@ -50,6 +55,12 @@ class CIsoFS final : public CFileSystem {
   std::uint32_t FsIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                             std::uint32_t outSize, std::uint32_t* returned) override;
 
+  // Whose names the tree shows.
+  enum t_Names { NAMES_ISO, NAMES_JOLIET, NAMES_ROCK_RIDGE };
+  t_Names Names() const { return m_nNames; }
+  // Bytes the Rock Ridge entries of a record start after its name and pad.
+  std::uint32_t SuspSkip() const { return m_nSuspSkip; }
+  std::uint32_t RootExtent() const { return zbits::GetLE32(m_root + 2); }
   std::uint32_t BlockSize() const { return m_nBlockSize; }
   std::uint32_t TotalBlocks() const { return m_nTotalBlocks; }
   CRWBlock* Device() const { return m_pBlock; }
@@ -59,7 +70,16 @@ class CIsoFS final : public CFileSystem {
   std::uint32_t CheckRecord(const std::uint8_t* p, std::uint32_t room) const;
 
  private:
+  // The Joliet descriptor's root record, when there is one.
+  std::uint32_t FindJoliet(CRWBlock* block);
+  std::uint32_t FindRockRidge();
+
   std::uint8_t* m_pDescriptor = nullptr;
+  std::uint8_t m_root[34] = {};     // the root record of the tree served
+  std::uint8_t m_joliet[34] = {};
+  bool m_bJoliet = false;
+  t_Names m_nNames = NAMES_ISO;
+  std::uint32_t m_nSuspSkip = 0;
   CRWBlock* m_pBlock = nullptr;
   std::uint32_t m_nBlockSize = 2048;
   std::uint32_t m_nTotalBlocks = 0;
@@ -101,12 +121,21 @@ class CIsoDir final : public CDir {
 
  private:
   std::uint32_t Lookup(STRType type, const void* name, std::uint32_t length, t_IsoEntry* out);
+  // The host name of a record as the volume's names show it, whether it is
+  // listed at all, and the folder a Rock Ridge link puts in its place.
+  std::uint32_t NameOf(const std::uint8_t* record, std::uint8_t* host, std::uint32_t* hostLength, bool* usable,
+                       t_IsoEntry* entry);
+  // Rock Ridge entries of a record: its name (empty: none), whether the
+  // folder was moved here for its depth, and where a moved folder lies.
+  std::uint32_t ReadSusp(const std::uint8_t* record, std::uint8_t* name, std::uint32_t* nameLength, bool* moved,
+                         std::uint32_t* link);
   std::uint32_t OpenChild(STRType type, const void* name, std::uint32_t length, bool wantDir, CFSObject** out);
 
   CIsoFS* m_pVolume;
   std::uint32_t m_nExtent, m_nLength;
   std::uint8_t* m_pBuffer = nullptr;
   std::uint32_t m_nBufferBlock = 0xFFFFFFFF;
+  std::uint8_t* m_pSusp = nullptr;  // continuation areas of Rock Ridge entries
   t_IsoEntry m_self;
 };
 
@@ -141,9 +170,12 @@ class CIsoEnum final : public CEnum {
   std::uint8_t* m_pMask = nullptr;
 };
 
-// The host name of a record's name bytes (README.TXT;2 -> README_2.TXT);
-// false for a name no path may carry ("/", NUL, "." or "..").
+// The host name of a record's name bytes (README.TXT;2 -> README_2.TXT),
+// at most 255 bytes into a buffer of 256; false for a name no path may carry
+// ("/", NUL, "." or "..") or one too long.
 bool IsoHostName(const std::uint8_t* name, std::uint32_t length, std::uint8_t* out, std::uint32_t* outLength);
+// A Joliet record's name (UCS-2, big-endian) as a host name in UTF-8.
+bool JolietHostName(const std::uint8_t* name, std::uint32_t length, std::uint8_t* out, std::uint32_t* outLength);
 // A recording date (7 bytes) as 100-ns units since 1601; 0 before 1980.
 std::uint64_t IsoDateToFileTime(const std::uint8_t* date);
 

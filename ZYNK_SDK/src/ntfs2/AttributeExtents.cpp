@@ -144,44 +144,54 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
                                        IMessage* progress) {
   if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  // Compressed and sparse streams have holes and units; encrypted ones are
-  // left as their owner wrote them.
-  if (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED)) {
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-  }
+  // Encrypted streams are left as their owner wrote them.
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   const std::uint32_t cs = m_pVolume->GetClusterSize();
   const std::uint64_t total = m_nAllocatedSize / cs;
   if (total == 0 || total > 0xFFFFFFF0ULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  const std::uint32_t n = std::uint32_t(total);
+  const std::uint32_t span = std::uint32_t(total);
+  // Holes (of a sparse stream, or the ends of compressed units) stay holes:
+  // only the clusters the stream has go into the run, in their order.
+  std::uint32_t n = 0;
+  for (std::uint32_t v = 0; v < span;) {
+    std::uint32_t at = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &at, &remaining) || remaining == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    if (remaining > span - v) remaining = span - v;
+    if (at == kSparseLcn && !(m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE))) {
+      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    if (at != kSparseLcn) n += remaining;
+    v += remaining;
+  }
+  if (n == 0) return 0;
   CWindowBitmap* bitmap = m_pVolume->GetClusterBitmap();
   if (std::uint64_t(lcn) + n > m_pVolume->GetClusterCount() || !bitmap->AreBitsClear(lcn, n)) {
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
-  for (std::uint32_t v = 0; v < n;) {
-    std::uint32_t at = 0, remaining = 0;
-    if (!m_pRuns->Lookup(v, &at, &remaining) || remaining == 0 || at == kSparseLcn) {
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    }
-    v += remaining;
-  }
   ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
   (void)bitmap->SetBits(lcn, n);
-  std::uint32_t rc = 0;
-  for (std::uint32_t v = 0; rc == 0 && v < n;) {
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  std::uint32_t rc = fresh == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  for (std::uint32_t v = 0, to = lcn; rc == 0 && v < span;) {
     std::uint32_t at = 0, remaining = 0;
     (void)m_pRuns->Lookup(v, &at, &remaining);
-    std::uint32_t k = remaining < n - v ? remaining : n - v;
+    std::uint32_t k = remaining < span - v ? remaining : span - v;
+    if (at == kSparseLcn) {
+      if (!fresh->Add(v, kSparseLcn, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      v += k;
+      continue;
+    }
     if (k > bufferClusters) k = bufferClusters;
     rc = m_pVolume->TransferClusters(at, k, buffer, false);
-    if (rc == 0) rc = m_pVolume->TransferClusters(lcn + v, k, buffer, true);
+    if (rc == 0) rc = m_pVolume->TransferClusters(to, k, buffer, true);
+    if (rc == 0 && !fresh->Add(v, to, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     if (rc == 0 && progress != nullptr) progress->AddPosition(k);
     v += k;
+    to += k;
   }
   // The taken run and the copy reach the disk before any record names
   // them: until the switch the old clusters stay the stream's.
   if (rc == 0) rc = m_pVolume->Flush();
-  auto* fresh = rc == 0 ? new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF) : nullptr;
-  if (rc == 0 && (fresh == nullptr || !fresh->Add(0, lcn, n))) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   CRunArray* old = m_pRuns;
   if (rc == 0) {
     m_pRuns = fresh;
@@ -194,7 +204,7 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
     (void)bitmap->ClearBits(lcn, n);
     return rc;
   }
-  FreeRangeLater(m_pVolume, old, 0, n);
+  FreeRangeLater(m_pVolume, old, 0, span);
   delete old;
   return 0;
 }
@@ -223,6 +233,20 @@ std::uint32_t CNtfsAttribute::WalkExtents(ExtentVisitor visit, void* context) {
     v += n;
   }
   return v == end ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+}
+
+std::uint32_t CNtfsAttribute::SaveLayout(const t_Layout& fresh, const t_Layout& old) {
+  auto put = [this](const t_Layout& l) {
+    m_pRuns = l.runs;
+    m_nFlags = l.flags;
+    m_nCompressionUnit = l.unit;
+    m_nAllocatedSize = l.allocated;
+    m_nInitializedSize = l.initialized;
+  };
+  put(fresh);
+  const std::uint32_t rc = SaveHeader();
+  if (rc != 0) put(old);
+  return rc;
 }
 
 std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
@@ -292,18 +316,12 @@ std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
   if (unit != nullptr) m_pMemoryManager->Free(unit);
   const std::uint32_t end = std::uint32_t(units * clusters);
   CRunArray* old = m_pRuns;
-  const std::uint64_t oldAllocated = m_nAllocatedSize;
   if (rc == 0) {
-    m_pRuns = fresh;
-    m_nCompressionUnit = shift;
-    m_nAllocatedSize = std::uint64_t(end) * cs;
-    rc = SaveHeader();
+    rc = SaveLayout({fresh, m_nFlags, shift, std::uint64_t(end) * cs, m_nInitializedSize},
+                    {old, oldFlags, oldUnit, m_nAllocatedSize, m_nInitializedSize});
   }
   if (rc != 0) {
-    m_pRuns = old;
     m_nFlags = oldFlags;
-    m_nCompressionUnit = oldUnit;
-    m_nAllocatedSize = oldAllocated;
     if (fresh != nullptr && have < end) UnmarkRuns(m_pVolume, fresh, std::uint32_t(have), end);
     delete fresh;
     return rc;
@@ -315,6 +333,93 @@ std::uint32_t CNtfsAttribute::MakeSparse(std::uint32_t* freed) {
   }
   delete old;
   if (freed != nullptr) *freed = count;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::MakePlain() {
+  if (!(m_nFlags & NTFS_ATTR_SPARSE)) return 0;
+  if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
+  m_pVolume->InvalidateUnitCache();
+  const std::uint16_t oldFlags = m_nFlags;
+  const std::uint8_t oldUnit = m_nCompressionUnit;
+  m_nFlags = std::uint16_t(m_nFlags & ~NTFS_ATTR_SPARSE);
+  // A resident value and a compressed stream (whose units keep their holes)
+  // only lose the flag.
+  if (m_bResident || (oldFlags & NTFS_ATTR_COMPRESSED)) {
+    std::uint32_t rc = SaveHeader();
+    if (rc != 0) m_nFlags = oldFlags;
+    return rc;
+  }
+  // Every hole below the end of the data gets clusters of zeros, written
+  // before one record write names them; whole clusters past the data that
+  // the units rounded up to go after the next flush.
+  const std::uint32_t cs = m_pVolume->GetClusterSize();
+  const std::uint64_t have = m_nAllocatedSize / cs;
+  const std::uint64_t want64 = (m_nDataSize + cs - 1) / cs;
+  const std::uint32_t want = std::uint32_t(want64 < have ? want64 : have);
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  CRunArray added(m_pMemoryManager, 0xFFFFFFFF);  // the clusters given to holes
+  std::uint32_t rc = fresh == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
+  std::uint32_t lastLcn = kSparseLcn;
+  for (std::uint32_t v = 0; rc == 0 && v < want;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!m_pRuns->Lookup(v, &lcn, &remaining) || remaining == 0) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    if (remaining > want - v) remaining = want - v;
+    if (lcn != kSparseLcn) {
+      if (!fresh->Add(v, lcn, remaining)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      lastLcn = lcn + remaining - 1;
+    } else {
+      rc = m_pVolume->AllocateClusters(remaining, lastLcn == kSparseLcn ? 0 : lastLcn + 1, &added, v);
+      for (std::uint32_t at = v; rc == 0 && at < v + remaining;) {
+        std::uint32_t got = 0, n = 0;
+        if (!added.Lookup(at, &got, &n) || n == 0) {
+          rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+          break;
+        }
+        if (n > v + remaining - at) n = v + remaining - at;
+        if (!fresh->Add(at, got, n)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        lastLcn = got + n - 1;
+        at += n;
+      }
+    }
+    v += remaining;
+  }
+  CRunArray* old = m_pRuns;
+  if (rc == 0 && fresh != nullptr) {
+    // The zeros go through the new runs, into the new clusters only.
+    m_pRuns = fresh;
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; rc == 0 && added.GetRun(i, &vcn, &lcn, &n); ++i) {
+      rc = ZeroRange(std::uint64_t(vcn) * cs, std::uint64_t(vcn + n) * cs);
+    }
+    m_pRuns = old;
+    // The zeros and the taken clusters reach the disk before a record names
+    // them.
+    if (rc == 0) rc = m_pVolume->Flush();
+  }
+  if (rc == 0) {
+    rc = SaveLayout({fresh, m_nFlags, 0, std::uint64_t(want) * cs, m_nInitializedSize},
+                    {old, oldFlags, oldUnit, m_nAllocatedSize, m_nInitializedSize});
+  }
+  if (rc != 0) {
+    m_nFlags = oldFlags;
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; added.GetRun(i, &vcn, &lcn, &n); ++i) {
+      (void)m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
+    delete fresh;
+    return rc;
+  }
+  for (std::uint32_t v = want; v < have;) {
+    std::uint32_t lcn = 0, remaining = 0;
+    if (!old->Lookup(v, &lcn, &remaining) || remaining == 0) break;
+    if (remaining > have - v) remaining = std::uint32_t(have - v);
+    if (lcn != kSparseLcn) (void)m_pVolume->FreeClustersLater(lcn, remaining);
+    v += remaining;
+  }
+  delete old;
   return 0;
 }
 

@@ -666,19 +666,9 @@ std::uint32_t CNtfsAttribute::ChangeCompression(bool compress) {
   if (unit) m_pMemoryManager->Free(unit);
   const std::uint64_t oldAllocated = m_nAllocatedSize, oldInitialized = m_nInitializedSize;
   if (rc == 0) {
-    m_pRuns = fresh;
-    m_nFlags = newFlags;
-    m_nCompressionUnit = compress ? 4 : 0;
-    m_nAllocatedSize = compress ? units * unitBytes : plainClusters * cs;
-    m_nInitializedSize = m_nDataSize;
-    rc = SaveHeader();
-    if (rc != 0) {
-      m_pRuns = old;
-      m_nFlags = oldFlags;
-      m_nCompressionUnit = oldUnit;
-      m_nAllocatedSize = oldAllocated;
-      m_nInitializedSize = oldInitialized;
-    }
+    rc = SaveLayout({fresh, newFlags, std::uint8_t(compress ? 4 : 0), compress ? units * unitBytes : plainClusters * cs,
+                     m_nDataSize},
+                    {old, oldFlags, oldUnit, oldAllocated, oldInitialized});
   }
   if (rc != 0) {
     // The new clusters were never named on disk.

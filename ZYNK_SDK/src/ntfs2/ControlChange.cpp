@@ -41,20 +41,27 @@ bool TreeControlOf(const std::uint8_t* field, std::int32_t flags, t_TreeControl*
   return true;
 }
 
-// Header flags of a stream as far as the volume can change them without
-// rewriting data the old flags describe: compression (the data is copied
-// into the other layout) and sparseness (all-zero units given back). A
-// sparse stream made plain again, and encryption, answer "not supported".
+// Header flags of a stream as far as the volume can change them: compression
+// (the data is copied into the other layout) and sparseness (all-zero units
+// given back, or holes filled with clusters of zeros). Encryption answers
+// "not supported".
 std::uint32_t ChangeStreamFlags(CNtfsAttribute* attr, std::uint16_t flags) {
   const std::uint16_t old = attr->GetFlags();
   const std::uint32_t change = flags ^ old;
   if (change == 0) return 0;
-  if ((change & ~(0x00FFu | NTFS_ATTR_SPARSE)) || ((change & NTFS_ATTR_SPARSE) && !(flags & NTFS_ATTR_SPARSE))) {
-    return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  if (change & ~(0x00FFu | NTFS_ATTR_SPARSE)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+  // Plain before compressed, so that a stream that is both does not first
+  // take clusters for holes its compression keeps.
+  if ((change & NTFS_ATTR_SPARSE) && !(flags & NTFS_ATTR_SPARSE) && !(flags & 0x00FF)) {
+    ZYNK_RETURN_IF_ERROR(attr->ChangeCompression(false));
+    ZYNK_RETURN_IF_ERROR(attr->MakePlain());
+    return 0;
   }
   if (change & 0x00FF) ZYNK_RETURN_IF_ERROR(attr->ChangeCompression((flags & 0x00FF) != 0));
+  if (!(change & NTFS_ATTR_SPARSE)) return 0;
+  if (!(flags & NTFS_ATTR_SPARSE)) return attr->MakePlain();
   std::uint32_t freed = 0;
-  return (change & NTFS_ATTR_SPARSE) ? attr->MakeSparse(&freed) : 0;
+  return attr->MakeSparse(&freed);
 }
 
 // The file attributes of $STANDARD_INFORMATION stored whole.
@@ -279,16 +286,22 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       const std::uint32_t wanted = zbits::GetLE32(info + 16);
       if (wanted != now) {
         if ((wanted & kEncryptedFile) && (wanted & kCompressedFile)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-        // Encrypted data needs its owner's key, and a sparse file made plain
-        // clusters for its holes: neither is made here.
+        // Encrypted data needs its owner's key: not made here.
         if ((wanted ^ now) & kEncryptedFile) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
-        if (!directory && (now & kSparseFile) && !(wanted & kSparseFile)) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+        // A sparse file made plain gets clusters of zeros for its holes;
+        // uncompressing first keeps a compressed one's holes out of it.
+        if (!directory && (now & kSparseFile) && !(wanted & kSparseFile)) {
+          if ((now & kCompressedFile) && !(wanted & kCompressedFile)) {
+            ZYNK_RETURN_IF_ERROR(CompressFile(this, static_cast<CNtfsFile*>(call.object), 0));
+          }
+          ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(call.object)->MakePlain());
+        }
         if ((wanted ^ now) & kCompressedFile) {
           const std::uint32_t mode = (wanted & kCompressedFile) ? 1 : 0;
           ZYNK_RETURN_IF_ERROR(directory ? SetCompression(static_cast<CNtfsDir*>(call.object), mode, 0, {}, false)
                                          : CompressFile(this, static_cast<CNtfsFile*>(call.object), mode));
         }
-        if (!directory && ((wanted ^ now) & kSparseFile)) {
+        if (!directory && (wanted & kSparseFile) && !(now & kSparseFile)) {
           std::uint32_t freed = 0;
           ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(call.object)->MakeSparse(nullptr, &freed));
         }
@@ -352,6 +365,7 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       // the walk. What cannot be changed safely is left and answered as not
       // supported once the rest is done.
       std::uint32_t refused = 0;
+      bool sparseChanged = false;
       for (std::uint32_t at = 8; at + 40 <= call.inSize;) {
         const std::uint8_t* e = call.in + at;
         const std::uint32_t length = zbits::GetLE32(e), nameBytes = zbits::GetLE32(e + 4);
@@ -373,6 +387,7 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
         }
         if (attr != nullptr && attr->GetFlags() != flags) {
           ZYNK_RETURN_IF_ERROR(BeginWrite());
+          if (((attr->GetFlags() ^ flags) & NTFS_ATTR_SPARSE) && type == NTFS_AT_DATA) sparseChanged = true;
           rc = ChangeStreamFlags(attr, flags);
           if (rc == ZYNK_ERR_NOT_IMPLEMENTED) ++refused;
           else ZYNK_RETURN_IF_ERROR(rc);
@@ -381,6 +396,14 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
         }
         if (length == 0) break;
         at += step;
+      }
+      // The file's sparse bit follows its data streams.
+      if (sparseChanged && !directory) {
+        CNtfsFileRecord* now = nullptr;
+        ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &now));
+        const std::uint32_t rc = FollowSparseBit(now);
+        ReleaseFileRecord(now);
+        ZYNK_RETURN_IF_ERROR(rc);
       }
       return refused != 0 ? ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED) : 0;
     }

@@ -714,6 +714,16 @@ std::uint32_t CNtfsFile::MakeSparse(IMessage* sink, std::uint32_t* freed) {
   return rc;
 }
 
+std::uint32_t CNtfsFile::MakePlain() {
+  if (m_pVolume->IsProtectedRecord(m_nRecord)) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  if (m_pData != nullptr) ZYNK_RETURN_IF_ERROR(m_pData->MakePlain());
+  CNtfsFileRecord* rec = nullptr;
+  ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
+  std::uint32_t rc = m_pVolume->FollowSparseBit(rec);
+  m_pVolume->ReleaseFileRecord(rec);
+  return rc;
+}
+
 // ---- extended attributes -----------------------------------------------------
 
 namespace {

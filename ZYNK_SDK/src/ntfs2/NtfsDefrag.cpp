@@ -1,13 +1,20 @@
 // Defragmenting an NTFS volume. An analysis counts files, folders and their
-// fragments and goes to the caller as a report request; on its yes the
-// unnamed data stream of each fragmented user file is moved whole into one
-// free run. A move never puts data at risk: the run is taken and the copy
-// flushed before one record write names it, and the old clusters are freed
-// only after that write is flushed. A cut leaves every file whole, at worst
-// with clusters marked used that nothing owns.
+// fragments and goes to the caller as a report request; on its yes each
+// fragmented stream of a user file or folder (the unnamed and named data,
+// compressed and sparse ones with their holes kept, and a folder's index
+// allocation) is moved whole into one free run, in the order the caller's
+// ordering flags ask. A move never puts data at risk: the run is taken and
+// the copy flushed before one record write names it, and the old clusters
+// are freed only after that write is flushed. A cut leaves every file whole,
+// at worst with clusters marked used that nothing owns. Left where they are:
+// the system files ($MFT among them, whose records are read through the runs
+// a move would change), encrypted streams, and streams an attribute list
+// spreads over several records.
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsCheck.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
@@ -30,15 +37,28 @@ constexpr std::uint32_t kReportHeader = 160;
 constexpr std::uint32_t kMaxName = 255;
 constexpr std::uint32_t kCopyClusters = 64;
 
-// A fragmented file found by the analysis.
+// A fragmented stream found by the analysis.
 struct t_Candidate {
   std::uint32_t record;
+  std::uint32_t type;       // NTFS_AT_DATA or NTFS_AT_INDEX_ALLOCATION
   std::uint32_t fragments;
-  std::uint32_t clusters;
-  bool movable;  // a plain stream of a user file in one record
+  std::uint32_t clusters;   // the clusters it holds, holes not counted
+  std::uint32_t span;       // its allocated clusters, holes counted
+  std::uint32_t firstLcn;
+  std::uint64_t created;    // the file's creation time
+  std::uint64_t size;       // the stream's data size
+  bool movable;             // not a system file, one record, not encrypted
+  bool folder;
+  std::uint16_t nameLength;
+  std::uint16_t name[255];
 };
 
-// The analysis: the report record being built and the files to move.
+// The caller's ordering flags: each pair increasing / decreasing (or
+// first / last); the first of a pair wins when both are given.
+constexpr std::uint32_t kByCreationUp = 0x01, kByCreationDown = 0x02, kBySizeUp = 0x04, kBySizeDown = 0x08,
+                        kFoldersFirst = 0x10, kFoldersLast = 0x20, kByStartUp = 0x40, kByStartDown = 0x80;
+
+// The analysis: the report record being built and the streams to move.
 struct t_Analysis {
   std::uint8_t* report = nullptr;
   std::uint32_t reportSize = 0, reportCap = 0;
@@ -120,33 +140,71 @@ std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, IMe
       continue;
     }
     const bool folder = rec->IsDirectory();
-    CNtfsAttribute attr(volume);
-    std::uint32_t fragments = 0;
-    if (folder) {
-      ++a.folders;
-      if (attr.Open(rec, NTFS_AT_INDEX_ALLOCATION, kI30, 4) == 0 && Fragments(&attr) > 1) ++a.fragmentedFolders;
-    } else {
-      ++a.totalFiles;
-      if (attr.Open(rec, NTFS_AT_DATA, nullptr, 0) == 0 && !attr.IsResident()) fragments = Fragments(&attr);
+    if (folder) ++a.folders;
+    else ++a.totalFiles;
+    std::uint64_t created = 0;
+    if (const t_NtfsAttr si = rec->FindFirst(NTFS_AT_STANDARD_INFORMATION, nullptr, 0).attr) {
+      std::uint32_t size = 0;
+      const std::uint8_t* v = si.Value(&size);
+      if (v != nullptr && size >= 8) created = zbits::GetLE64(v);
     }
+    char name[3 * kMaxName + 1];
+    const std::uint32_t length = FileName(strings, rec, name, sizeof name);
+    bool fragmented = false;
     std::uint32_t rc = 0;
-    if (fragments > 1) {
-      ++a.fragmentedFiles;
-      const std::uint16_t flags = attr.GetFlags();
-      const std::uint64_t clusters = attr.GetAllocatedSize() / volume->GetClusterSize();
-      const bool movable = !volume->IsProtectedRecord(r) && !rec->HasAttributeList() &&
-                           (flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE | NTFS_ATTR_ENCRYPTED)) == 0 &&
-                           clusters <= 0xFFFFFFF0ULL;
-      char name[3 * kMaxName + 1];
-      const std::uint32_t length = FileName(strings, rec, name, sizeof name);
-      rc = AddEntry(m, a, fragments, attr.GetDataSize(), name, length);
-      void* data = a.files;
-      if (rc == 0 && !Grow(m, &data, &a.cap, a.count + 1, sizeof(t_Candidate))) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-      if (rc == 0) {
-        a.files = static_cast<t_Candidate*>(data);
-        a.files[a.count++] = t_Candidate{r, fragments, std::uint32_t(clusters), movable};
-      }
+    // Every non-resident data stream and index allocation of the record.
+    for (const std::uint32_t type : {NTFS_AT_DATA, NTFS_AT_INDEX_ALLOCATION}) {
+      rc = rec->ForEachPiece(
+          type, nullptr, 0,
+          [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+            if (!p.attr.NonResident() || p.attr.NonResidentHeader().lowestVcn != 0) return 0;
+            t_Candidate c{};
+            c.nameLength = p.attr.NameLength();
+            for (std::uint32_t i = 0; i < c.nameLength; ++i) c.name[i] = zbits::GetLE16(p.attr.Name() + 2 * i);
+            CNtfsAttribute attr(volume);
+            if (attr.Open(rec, type, c.nameLength ? c.name : nullptr, c.nameLength) != 0 || attr.IsResident()) {
+              return 0;
+            }
+            t_ExtentStats stats{};
+            if (attr.WalkExtents(nullptr, &stats) != 0 || stats.fragments < 2) return 0;
+            fragmented = true;
+            const std::uint64_t span = attr.GetAllocatedSize() / volume->GetClusterSize();
+            c.record = r;
+            c.type = type;
+            c.fragments = stats.fragments;
+            c.clusters = stats.clusters;
+            c.span = std::uint32_t(span);
+            c.firstLcn = stats.firstLcn;
+            c.created = created;
+            c.size = attr.GetDataSize();
+            c.folder = folder;
+            c.movable = !volume->IsProtectedRecord(r) && !rec->HasAttributeList() &&
+                        (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) == 0 && span <= 0xFFFFFFF0ULL;
+            // The report names a named stream after its file, "file:stream".
+            char entry[3 * kMaxName + 1 + 3 * kMaxName + 1];
+            std::memcpy(entry, name, length + 1);
+            std::uint32_t entryLength = length;
+            if (c.nameLength != 0 && type == NTFS_AT_DATA) {
+              std::uint16_t text[kMaxName + 1] = {};
+              std::memcpy(text, c.name, 2u * c.nameLength);
+              entry[entryLength++] = ':';
+              entry[entryLength] = 0;
+              strings->Convert(STR_UTF16, text, 0xFFFFFFFF, entry + entryLength, sizeof entry - entryLength, nullptr);
+              entry[sizeof entry - 1] = 0;
+              entryLength = std::uint32_t(std::strlen(entry));
+            }
+            if (entryLength > kMaxName * 3) entryLength = kMaxName * 3;
+            ZYNK_RETURN_IF_ERROR(AddEntry(m, a, c.fragments, c.size, entry, entryLength));
+            void* data = a.files;
+            if (!Grow(m, &data, &a.cap, a.count + 1, sizeof(t_Candidate))) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+            a.files = static_cast<t_Candidate*>(data);
+            a.files[a.count++] = c;
+            return 0;
+          },
+          true);
+      if (rc != 0) break;
     }
+    if (fragmented) ++(folder ? a.fragmentedFolders : a.fragmentedFiles);
     volume->ReleaseFileRecord(rec);
     if (rc != 0) return rc;
   }
@@ -190,45 +248,92 @@ void FillHeader(CNtfsFS* volume, const t_Analysis& a, const CNtfsFS::t_CheckCoun
   zbits::PutLE32(h + 140, Fragments(volume->GetMftData()));
 }
 
-// Tells the caller of a move: the file's first old cluster, the new run.
+// The volume's cluster bitmap as one flat buffer (1 bit a cluster, set =
+// used) that the caller reads through the handle of the first move request;
+// kept current after every move.
+struct t_FlatBitmap {
+  t_RecordBuffer buffer;
+  ZHandle handle = kNullHandle;
+};
+
+void MarkFlat(t_FlatBitmap* flat, std::uint32_t first, std::uint32_t count, bool used) {
+  if (flat == nullptr || flat->buffer.data == nullptr) return;
+  auto* bits = static_cast<std::uint8_t*>(flat->buffer.data);
+  for (std::uint32_t c = first; c < first + count && c / 8 < flat->buffer.capacity; ++c) {
+    if (used) bits[c / 8] = std::uint8_t(bits[c / 8] | (1u << (c % 8)));
+    else bits[c / 8] = std::uint8_t(bits[c / 8] & ~(1u << (c % 8)));
+  }
+}
+
+// Tells the caller of a move: the stream's first old cluster, the new run.
 void SendMove(IMessage* message, std::uint32_t code, std::uint32_t from, std::uint32_t to, std::uint32_t count,
-              std::uint32_t flags) {
+              std::uint32_t flags, ZHandle bitmap) {
   if (message == nullptr || code == 0) return;
   std::uint8_t move[20];
   zbits::PutLE32(move, from);
   zbits::PutLE32(move + 4, to);
   zbits::PutLE32(move + 8, count);
   zbits::PutLE32(move + 12, flags);
-  // A 32-bit word cannot hold this process's bitmap address: none is given.
-  zbits::PutLE32(move + 16, 0);
+  // The bitmap travels as a handle of the record-buffer kind: a 32-bit word
+  // cannot hold this process's addresses.
+  zbits::PutLE32(move + 16, bitmap);
   (void)message->SyncRequest(code, move);
 }
 
-// Moves one file's data stream into a free run of its size. `moved` is
-// false when the file was left as it was for lack of a run.
+// Moves one stream into a free run of its clusters. `moved` is false when
+// it was left as it was for lack of a run.
 std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& codes, const t_Candidate& c,
-                       std::uint8_t* buffer, bool* moved) {
+                       std::uint8_t* buffer, t_FlatBitmap* flat, bool* moved) {
   *moved = false;
   std::uint32_t at = 0;
   if (!volume->GetClusterBitmap()->FindFreeRun(0, c.clusters, &at, nullptr)) return 0;
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(c.record, &rec));
   CNtfsAttribute attr(volume);
-  std::uint32_t rc = attr.Open(rec, NTFS_AT_DATA, nullptr, 0);
-  std::uint32_t first = kSparseLcn, remaining = 0;
-  if (rc == 0 && (attr.GetRuns() == nullptr || !attr.GetRuns()->Lookup(0, &first, &remaining))) {
+  std::uint32_t rc = attr.Open(rec, c.type, c.nameLength ? c.name : nullptr, c.nameLength);
+  // The stream must still be what the analysis saw.
+  t_ExtentStats stats{};
+  if (rc == 0 && (attr.IsResident() || attr.WalkExtents(nullptr, &stats) != 0)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (rc == 0 && (attr.GetAllocatedSize() / volume->GetClusterSize() != c.span || stats.clusters != c.clusters)) {
     rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  // The stream must still be what the analysis saw.
-  if (rc == 0 && attr.GetAllocatedSize() / volume->GetClusterSize() != c.clusters) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // Its old runs, for the caller's bitmap once the move is done.
+  CRunArray old(volume->GetMemoryManager(), 0xFFFFFFFF);
+  for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; rc == 0 && attr.GetRuns()->GetRun(i, &vcn, &lcn, &n); ++i) {
+    if (lcn != kSparseLcn && !old.Add(vcn, lcn, n)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
   if (rc == 0) rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
   if (rc == 0) rc = volume->Flush();
   volume->ReleaseFileRecord(rec);
   if (rc == 0) {
     *moved = true;
-    SendMove(message, codes.move, first, at, c.clusters, 3);
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; old.GetRun(i, &vcn, &lcn, &n); ++i) MarkFlat(flat, lcn, n, false);
+    MarkFlat(flat, at, c.clusters, true);
+    SendMove(message, codes.move, stats.firstLcn, at, c.clusters, 3, flat != nullptr ? flat->handle : kNullHandle);
   }
   return rc;
+}
+
+// Whether stream `x` goes before `y` under the ordering flags; streams the
+// flags do not tell apart keep the order of their records.
+bool Before(const t_Candidate& x, const t_Candidate& y, std::uint32_t order) {
+  if (x.folder != y.folder) {
+    if (order & kFoldersFirst) return x.folder;
+    if (order & kFoldersLast) return y.folder;
+  }
+  if (x.created != y.created) {
+    if (order & kByCreationUp) return x.created < y.created;
+    if (order & kByCreationDown) return x.created > y.created;
+  }
+  if (x.size != y.size) {
+    if (order & kBySizeUp) return x.size < y.size;
+    if (order & kBySizeDown) return x.size > y.size;
+  }
+  if (x.firstLcn != y.firstLcn) {
+    if (order & kByStartUp) return x.firstLcn < y.firstLcn;
+    if (order & kByStartDown) return x.firstLcn > y.firstLcn;
+  }
+  return x.record < y.record;
 }
 
 // Asks whether to go on past a file that could not be read; false stops.
@@ -248,13 +353,13 @@ bool AskPastBadBlocks(CNtfsFS* volume, CStrings* strings, IMessage* message, con
 }
 
 std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, const t_DefragCodes& codes,
-                        const t_Analysis& a, std::uint8_t* buffer) {
+                        const t_Analysis& a, const std::uint32_t* order, std::uint8_t* buffer, t_FlatBitmap* flat) {
   std::uint8_t on = 1;
   // Progress counts the clusters of the files to move; a file left where
   // it is counts as done.
   std::uint64_t done = 0;
   for (std::uint32_t i = 0; i < a.count; ++i) {
-    const t_Candidate& c = a.files[i];
+    const t_Candidate& c = a.files[order[i]];
     if (!c.movable) continue;
     if (message != nullptr) {
       // Between files only: a move once begun is finished.
@@ -264,15 +369,16 @@ std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, c
     done += c.clusters;
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, nullptr);
     bool moved = false;
-    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, &moved);
+    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, flat, &moved);
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, &on);
     if (rc == ZYNK_ERR_CANT_READ) {
       if (!AskPastBadBlocks(volume, strings, message, codes, c.record)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
       rc = 0;
     }
     if (rc != 0) return rc;
-    if (!moved && message != nullptr) message->Print(1, "File 0x%x is left fragmented: no free run of %u clusters",
-                                                     c.record, c.clusters);
+    if (!moved && message != nullptr) {
+      message->Print(1, "File 0x%x is left fragmented: no free run of %u clusters", c.record, c.clusters);
+    }
   }
   if (message != nullptr) message->SetPosition(done);
   return 0;
@@ -285,8 +391,10 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
                          std::uint32_t* used) {
   if (used != nullptr) *used = 0;
   t_DefragCodes codes;
+  std::uint32_t ordering = 0;
   if (options != nullptr) {
     if (zbits::GetLE32(options) < 32) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+    ordering = zbits::GetLE32(options + 8);
     codes.report = zbits::GetLE32(options + 16);
     codes.bad = zbits::GetLE32(options + 20);
     codes.move = zbits::GetLE32(options + 24);
@@ -339,8 +447,23 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
   }
   if (rc == 0 && go && a.count != 0) {
     auto* buffer = static_cast<std::uint8_t*>(manager->Malloc(std::size_t(kCopyClusters) * volume->GetClusterSize()));
-    if (buffer == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    auto* order = static_cast<std::uint32_t*>(manager->Malloc(std::size_t(a.count) * sizeof(std::uint32_t)));
+    if (buffer == nullptr || order == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    t_FlatBitmap flat;
+    if (rc == 0 && message != nullptr && codes.move != 0) {
+      // Without memory for it the caller's map goes without the bitmap.
+      const std::uint32_t clusters = volume->GetClusterCount();
+      flat.buffer.capacity = (clusters + 7) / 8;
+      flat.buffer.data = manager->Malloc(flat.buffer.capacity);
+      if (flat.buffer.data != nullptr &&
+          volume->GetClusterBitmap()->ReadBytes(flat.buffer.data, 0, flat.buffer.capacity) == 0) {
+        flat.handle = RegisterRecordBuffer(&flat.buffer);
+      }
+    }
     if (rc == 0) {
+      for (std::uint32_t i = 0; i < a.count; ++i) order[i] = i;
+      std::sort(order, order + a.count,
+                [&](std::uint32_t x, std::uint32_t y) { return Before(a.files[x], a.files[y], ordering); });
       if (message != nullptr) {
         message->Print(0, "Defragmenting volume...");
         std::uint64_t total = 0;
@@ -348,11 +471,14 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
         message->SetTotal(total);
         message->SetPosition(0);
         // The first move request shows the whole volume, no range yet.
-        SendMove(message, codes.move, 0, 0, 0, 0);
+        SendMove(message, codes.move, 0, 0, 0, 0, flat.handle);
       }
-      rc = MoveFiles(volume, strings, message, codes, a, buffer);
-      manager->Free(buffer);
+      rc = MoveFiles(volume, strings, message, codes, a, order, buffer, &flat);
     }
+    if (flat.handle != kNullHandle) UnregisterRecordBuffer(flat.handle);
+    if (flat.buffer.data != nullptr) manager->Free(flat.buffer.data);
+    if (order != nullptr) manager->Free(order);
+    if (buffer != nullptr) manager->Free(buffer);
   }
   if (a.report != nullptr) manager->Free(a.report);
   if (a.files != nullptr) manager->Free(a.files);

@@ -256,11 +256,9 @@ std::uint32_t CNtfsDir::OpenChild(const CNtfsIndex::t_Entry& entry, bool directo
       return 0;
     }
   }
-  // A directory may not contain itself or its parent: opening either would
-  // make the tree of open objects a loop.
-  for (CFSObject* up = this; up != nullptr; up = up->GetParent()) {
-    if (up->GetId() == number) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  }
+  // An entry naming this folder or one of its ancestors would make the
+  // tree of open objects a loop (a file entry naming one is damage too).
+  ZYNK_RETURN_IF_ERROR(RefuseAncestor(number));
   auto* info = static_cast<t_FileInfo*>(m_pMemoryManager->Malloc(sizeof(t_FileInfo)));
   if (info == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::memset(info, 0, sizeof *info);

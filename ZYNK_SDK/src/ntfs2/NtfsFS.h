@@ -212,6 +212,9 @@ class CNtfsFS : public CFileSystem {
   // A file attribute bit of the file's standard information (reparse
   // point 0x400, compressed 0x800).
   std::uint32_t SetAttributeBit(CNtfsFileRecord* record, std::uint32_t bit, bool set);
+  // The sparse file bit (0x200) set when any data stream of the file is
+  // sparse, cleared when none is.
+  std::uint32_t FollowSparseBit(CNtfsFileRecord* record);
   void ReleaseDirIndex(CNtfsIndex* index);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
@@ -571,6 +574,17 @@ class CNtfsAttribute : public CMemBased {
   std::uint32_t SetSize(std::uint64_t size);
   // The sizes of the record's copy of the attribute, with the runs.
   std::uint32_t SaveHeader();
+  // A stream's layout: its runs, header flags, compression unit, allocated
+  // and valid sizes.
+  struct t_Layout {
+    CRunArray* runs;
+    std::uint16_t flags;
+    std::uint8_t unit;
+    std::uint64_t allocated, initialized;
+  };
+  // Puts a rebuilt layout in place and writes the header; when the write
+  // fails `old` is put back and the answer says why.
+  std::uint32_t SaveLayout(const t_Layout& fresh, const t_Layout& old);
   // Declares the bytes up to the data size written (they were, in place).
   std::uint32_t MarkInitialized();
   // Stores the data compressed (LZNT1 units) or plain: copied into new
@@ -591,8 +605,10 @@ class CNtfsAttribute : public CMemBased {
   // Every extent in order to the visitor, or, without one, the statistics
   // into `context` (a t_ExtentStats the caller zeroed).
   std::uint32_t WalkExtents(ExtentVisitor visit, void* context);
-  // Moves a plain stream's clusters, data kept, into the free run at `lcn`
-  // (0xA0000101 when it is not free): the run is taken and the copy made
+  // Moves a stream's clusters, data kept, into the free run at `lcn` (as
+  // many clusters as it holds; the holes of a sparse or compressed stream
+  // stay holes; 0xA0000101 when the run is not free; encrypted streams
+  // answer "not supported"): the run is taken and the copy made
   // and flushed before one record write names it; the old clusters are
   // freed after the next flush. `buffer` holds `bufferClusters` clusters;
   // `progress` hears of every piece copied (AddPosition, in clusters).
@@ -601,6 +617,9 @@ class CNtfsAttribute : public CMemBased {
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);
+  // Makes a sparse stream plain: its holes below the end of the data get
+  // clusters of zeros, and the sparse flag goes.
+  std::uint32_t MakePlain();
   // Overwrites the allocated bytes past the valid data through the wipe's
   // buffer and fill; `changed` tells whether any byte was written.
   std::uint32_t WipeTail(CNtfsFS::t_WipeContext& wipe, bool* changed);
@@ -956,6 +975,9 @@ class CNtfsFile : public CFile {
   // Makes the unnamed data sparse (all-zero units freed) with the file's
   // attribute bit; `sink` hears how many clusters went.
   std::uint32_t MakeSparse(IMessage* sink, std::uint32_t* freed);
+  // Makes the unnamed data plain (its holes filled with clusters of zeros)
+  // and clears the file's sparse bit.
+  std::uint32_t MakePlain();
 
  private:
   // The sizes of the unnamed data that the file's names carry in their

@@ -11,12 +11,27 @@ namespace ZYNK {
 
 namespace {
 const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
-// Deeper trees than this are damage (a directory that holds itself).
+// Deeper trees than this are damage.
 constexpr std::uint32_t kMaxDepth = 512;
 
+// The folders the walk is inside, innermost first.
+struct t_Ancestors {
+  std::uint32_t record;
+  const t_Ancestors* up;
+  bool Holds(std::uint32_t r) const {
+    for (const t_Ancestors* a = this; a != nullptr; a = a->up)
+      if (a->record == r) return true;
+    return false;
+  }
+};
+
 std::uint32_t Walk(CNtfsFS* volume, std::uint32_t record, std::uint16_t sequence, t_EntryCallback callback,
-                   std::uint32_t length, void* context, std::uint32_t depth, CNtfsIndex::t_Entry* entry) {
+                   std::uint32_t length, void* context, std::uint32_t depth, CNtfsIndex::t_Entry* entry,
+                   const t_Ancestors* up) {
   if (depth > kMaxDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // A folder inside itself, however far down, is damage, not a deeper tree.
+  if (up != nullptr && up->Holds(record)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  const t_Ancestors here{record, up};
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(record, &rec));
   CNtfsIndex index(volume);
@@ -43,7 +58,7 @@ std::uint32_t Walk(CNtfsFS* volume, std::uint32_t record, std::uint16_t sequence
       // The entry is copied by the walk below; what the parent's walk needs
       // is its own path, kept in `path`.
       rc = Walk(volume, child, std::uint16_t(reference >> 48), callback, length + added + 1, context, depth + 1,
-                entry);
+                entry, &here);
     }
   }
   volume->ReleaseFileRecord(rec);
@@ -61,7 +76,7 @@ std::uint32_t ForEachEntryRecursive(CNtfsDir* dir, t_EntryCallback callback, std
   std::uint32_t rc = volume->Flush();
   if (rc == 0) {
     rc = Walk(volume, dir->GetId(), std::uint16_t(dir->GetSequence()), callback, length == 0 ? 1 : length, context, 0,
-              entry);
+              entry, nullptr);
   }
   volume->GetMemoryManager()->Free(entry);
   return rc;

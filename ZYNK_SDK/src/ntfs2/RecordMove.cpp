@@ -100,6 +100,18 @@ std::uint32_t CNtfsFS::SetAttributeBit(CNtfsFileRecord* rec, std::uint32_t bit, 
   return rec->EndEdit(old == zbits::GetLE32(flags) ? 0 : rec->ReplaceAt(si, image, si.attr.length));
 }
 
+std::uint32_t CNtfsFS::FollowSparseBit(CNtfsFileRecord* rec) {
+  bool sparse = false;
+  ZYNK_RETURN_IF_ERROR(rec->ForEachPiece(
+      NTFS_AT_DATA, nullptr, 0,
+      [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+        if (zbits::GetLE16(p.attr.p + 12) & NTFS_ATTR_SPARSE) sparse = true;
+        return 0;
+      },
+      true));
+  return SetAttributeBit(rec, 0x200, sparse);  // the sparse file bit
+}
+
 std::uint32_t CNtfsFS::UpdateStoredIds(CNtfsFileRecord* rec, const std::uint64_t* newReference, std::uint32_t kinds) {
   if (m_nVersion < 0x300) return 0;
   const std::uint64_t oldReference = std::uint64_t(rec->GetNumber()) | (std::uint64_t(rec->GetSequence()) << 48);

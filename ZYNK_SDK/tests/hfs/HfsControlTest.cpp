@@ -272,6 +272,43 @@ TEST(HfsResize, ShrinkMovesFilesOutOfTheTail) {
   EXPECT_EQ(again.rc(), 0u);
 }
 
+// The shrink's check counts the catalog's files and folders, and the header
+// leaves the shrink with those counts, whatever it said before.
+TEST(HfsResize, TheShrinksCheckGivesTheHeaderTheCatalogsCounts) {
+  ZREQUIRE_TOOL("fsstat");
+  testrig::TempDir t;
+  std::string image = hfstest::CopyOf("tail", t);
+  ASSERT_FALSE(image.empty());
+  std::string head = testrig::ReadRange(image, 1024, 512);
+  zbits::PutBE32(&head[32], zbits::GetBE32(head.data() + 32) + 1000);  // files
+  zbits::PutBE32(&head[36], zbits::GetBE32(head.data() + 36) + 7);     // folders
+  testrig::WriteRange(image, 1024, head);
+  std::map<std::string, std::string> expected;
+  {
+    CHfsMount m(image);
+    ASSERT_EQ(m.rc(), 0u);
+    FillToTheEnd(m.z(), 40, kMiB, kMiB, 500, true, &expected);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(m.z()->MkDir(ZYNK::STR_CHAR, "/one-more-folder"), 0u);
+    ASSERT_EQ(Shrink(m.z(), 36 * kMiB, 0), 0u);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  ASSERT_EQ(::truncate(image.c_str(), 36 * kMiB), 0);
+  fattest::CFileDevice device(image, 512, true);
+  ZYNK::CHKDSK_INFO report{};
+  ASSERT_EQ(ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_HFSPLUS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
+                                 ZYNK_GetTimeService(), nullptr, false, false, report),
+            0u);
+  const std::string info = testrig::RunTool({"fsstat", "-f", "hfs", image}).out;
+  auto figure = [&](const std::string& key) -> std::uint64_t {
+    const auto at = info.find(key);
+    return at == std::string::npos ? ~0ULL : std::stoull(info.substr(at + key.size()));
+  };
+  EXPECT_EQ(figure("Number of files: "), std::uint64_t(report.files));
+  EXPECT_EQ(figure("Number of folders: "), std::uint64_t(report.directories));
+  EXPECT_GT(report.files, 20u);
+}
+
 // The journal's place as the volume header and its info block name it:
 // the info block, and the journal's first block and length.
 struct JournalPlace {

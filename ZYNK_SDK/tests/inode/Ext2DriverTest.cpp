@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/Packed.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -181,6 +182,79 @@ TEST(Ext2Driver, ChangesLeaveE2fsckCleanAndDebugfsReadsWhatTheModelPredicts) {
   }
 }
 
+// What debugfs lists of the extended attributes of some files, in one call.
+std::string AttributesOf(const std::string& image, const std::vector<std::string>& files) {
+  std::string script;
+  for (const std::string& f : files) script += "ea_list \"" + f + "\"\n";
+  return RunTool({"debugfs", "-f", "-", image}, script).out;
+}
+
+// Volumes as mke2fs makes them today (256-byte inodes, attributes in the
+// inode and in blocks, one block shared, the resize inode, hashed folders)
+// read back as their tree, take changes and stay volumes e2fsck finds
+// nothing to mend in, with every attribute kept and every attribute block
+// counted.
+TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  const std::string tree = Fixture("xtree");
+  ASSERT_FALSE(tree.empty());
+  for (const char* image : {"ext2-default.img", "ext3-default.img", "ext3-default-4k.img"}) {
+    SCOPED_TRACE(image);
+    testrig::TempDir dir;
+    const std::string img = Copy(image, dir);
+    const std::string model = dir.File("model");
+    ASSERT_TRUE(testrig::CopySparse(tree, model));
+    const std::string kept = AttributesOf(img, {"/small-attr", "/linked"});
+    ASSERT_NE(kept.find("user.small"), std::string::npos) << kept;
+    {
+      CMounted m(img);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CZYNK* z = m.z();
+      std::string where;
+      ASSERT_EQ(fattest::CopyTreeOut(z, u"", dir.File("out"), &where), 0u) << where;
+      ASSERT_TRUE(RunTool({"rmdir", dir.File("out/lost+found")}).ok());
+      EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(tree), testrig::TreeManifest(dir.File("out"))), "");
+      // Both users of the shared attribute block and the owner of one of
+      // its own go; a file with attributes in its inode is written to.
+      for (const char* gone : {"/big-attr", "/big-attr-2"}) {
+        ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, gone), 0u) << gone;
+        ASSERT_TRUE(RunTool({"rm", model + gone}).ok());
+      }
+      ASSERT_EQ(Put(z, "/small-attr", "rewritten\n"), 0u);
+      testrig::WriteFile(model + "/small-attr", "rewritten\n");
+      // The hashed folder loses and gains names; new files and folders get
+      // inodes of the volume's size.
+      for (int i = 1; i <= 700; i += 7) {
+        const std::string p = "/hashed/an entry with a name long enough to fill blocks " + std::to_string(i);
+        ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, p.c_str()), 0u) << p;
+        ASSERT_TRUE(RunTool({"rm", model + p}).ok());
+      }
+      for (int i = 0; i < 120; ++i) {
+        const std::string p = "/hashed/a new name " + std::to_string(i);
+        ASSERT_EQ(Put(z, p.c_str(), std::to_string(i)), 0u) << p;
+        testrig::WriteFile(model + p, std::to_string(i));
+      }
+      ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), 0u);
+      ASSERT_TRUE(RunTool({"mkdir", model + "/new"}).ok());
+      const std::string big = fattest::Pattern(200000, 3);
+      ASSERT_EQ(Put(z, "/new/file", big), 0u);
+      testrig::WriteFile(model + "/new/file", big);
+      ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/deep/a/b/c/second name", "/new/renamed link"), 0u);
+      ASSERT_TRUE(RunTool({"mv", model + "/deep/a/b/c/second name", model + "/new/renamed link"}).ok());
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kExt2, &report)) << report;
+    ASSERT_TRUE(testrig::ExtractVolume(img, testrig::Fs::kExt2, dir.File("dump")));
+    ASSERT_TRUE(RunTool({"rmdir", dir.File("dump/lost+found")}).ok());
+    EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(model), testrig::TreeManifest(dir.File("dump"))), "");
+    EXPECT_EQ(AttributesOf(img, {"/small-attr", "/linked"}), kept);
+    auto stat = RunTool({"debugfs", "-R", "stat /new/file", img});
+    EXPECT_NE(stat.out.find("Size of extra inode fields: 32"), std::string::npos) << stat.out;
+  }
+}
+
 TEST(Ext2Driver, RequestsThatWouldLoseDataAreRefusedAndChangeNothing) {
   ZREQUIRE_TOOL("e2fsck");
   testrig::TempDir dir;
@@ -221,8 +295,8 @@ TEST(Ext2Driver, VolumesWithFeaturesOrStatesItDoesNotKeepAreNeverChanged) {
     std::uint32_t mount;  // what mounting answers
   };
   const t_Case cases[] = {
-      {"ext4.img", ZYNK::ZYNK_ERR_NOT_IMPLEMENTED},  // extents: not readable either
-      {"recover.img", 0},                            // a journal waiting for its recovery
+      {"ext4.img", ZYNK::ZYNK_ERR_UNKNOWN_FS},          // extents: not readable either
+      {"ext4-default.img", ZYNK::ZYNK_ERR_UNKNOWN_FS},  // and checksums, flexible groups, 64-bit descriptors
       {"hugefile.img", 0},                           // block counts in other units
       {"unclean.img", 0},                            // not cleanly unmounted
   };

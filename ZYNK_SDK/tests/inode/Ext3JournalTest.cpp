@@ -176,14 +176,6 @@ TEST(Ext3JournalCalls, VolumesTheyMustNotChangeAreLeftAsTheyWere) {
   // 1,024 blocks: below the smallest journal's volume.
   const std::string tiny = dir.File("tiny.img");
   ASSERT_TRUE(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-I", "128", tiny, "1M"}).ok());
-  // An ext3 journal whose superblock says a transaction waits.
-  const std::string waiting = Copy("ext3.img", dir, "waiting.img");
-  ASSERT_FALSE(waiting.empty());
-  const testrig::RunResult bmap = RunTool({"debugfs", "-R", "bmap <8> 0", waiting});
-  ASSERT_TRUE(bmap.ok()) << bmap.err;
-  std::string start(4, '\0');
-  zbits::PutBE32(start.data(), 1);
-  testrig::WriteRange(waiting, std::stoull(bmap.out) * 1024 + 28, start);
 
   struct t_Case {
     const char* what;
@@ -196,8 +188,6 @@ TEST(Ext3JournalCalls, VolumesTheyMustNotChangeAreLeftAsTheyWere) {
       {"a volume too small for a journal", tiny, true, false, ZYNK_JRN_NO_SPACE},
       {"a volume with a journal", Copy("ext3.img", dir), true, false, ZYNK_JRN_FAILED},
       {"a volume without one", Copy("ext2-1k.img", dir), false, false, ZYNK_JRN_FAILED},
-      {"a journal holding a transaction", waiting, false, false, ZYNK_JRN_FAILED},
-      {"a journal waiting for its recovery", Copy("recover.img", dir), false, false, ZYNK_JRN_FAILED},
       {"an unclean volume", Copy("unclean.img", dir), true, false, ZYNK_JRN_FAILED},
       {"extents", Copy("ext4.img", dir), true, false, ZYNK_JRN_FAILED},
       {"a read-only device", Copy("ext2-4k.img", dir), true, true, ZYNK_JRN_FAILED},
@@ -208,6 +198,31 @@ TEST(Ext3JournalCalls, VolumesTheyMustNotChangeAreLeftAsTheyWere) {
     const std::string sha = testrig::Sha256(c.image);
     EXPECT_EQ(c.add ? Add(c.image, c.readOnly) : Remove(c.image), c.result);
     EXPECT_EQ(testrig::Sha256(c.image), sha);
+  }
+}
+
+// A journal that says a transaction waits (here one whose log holds none)
+// or a volume that says it waits for its recovery is replayed first, then
+// the journal goes.
+TEST(Ext3JournalCalls, AWaitingJournalIsReplayedBeforeItGoes) {
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("e2fsck");
+  testrig::TempDir dir;
+  const std::string waiting = Copy("ext3.img", dir, "waiting.img");
+  ASSERT_FALSE(waiting.empty());
+  const testrig::RunResult bmap = RunTool({"debugfs", "-R", "bmap <8> 0", waiting});
+  ASSERT_TRUE(bmap.ok()) << bmap.err;
+  std::string start(4, '\0');
+  zbits::PutBE32(start.data(), 1);
+  testrig::WriteRange(waiting, std::stoull(bmap.out) * 1024 + 28, start);
+  for (const std::string& image : {waiting, Copy("recover.img", dir)}) {
+    SCOPED_TRACE(image);
+    EXPECT_EQ(Remove(image), ZYNK_JRN_OK);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kExt2, &report)) << report;
+    auto features = Fields({"dumpe2fs", "-h", image})["Filesystem features"];
+    EXPECT_EQ(features.find("has_journal"), std::string::npos) << features;
+    EXPECT_EQ(features.find("needs_recovery"), std::string::npos) << features;
   }
 }
 

@@ -35,6 +35,53 @@ mk "$out/unclean.img" 24M -t ext2 -b 1024 -d "$tree"
 debugfs -w -R "ssv state 0" "$out/unclean.img" >/dev/null 2>&1
 for img in ext2-1k ext2-4k ext3; do e2fsck -fn "$out/$img.img" >/dev/null; done
 
+# Volumes as today's mke2fs makes them by default: 256-byte inodes,
+# extended attributes (inside the inode and in blocks of their own, one
+# block shared by two files), the resize inode, hashed folders (indexed by
+# e2fsck -D once filled), hard links. OUT/xtree is what they hold.
+x="$out/xtree"
+mkdir -p "$x/hashed" "$x/deep/a/b/c"
+for i in $(seq 1 700); do printf '%d\n' "$i" > "$x/hashed/an entry with a name long enough to fill blocks $i"; done
+printf 'small\n' > "$x/small-attr"
+setfattr -n user.small -v tiny "$x/small-attr"
+big=$(head -c 300 /dev/zero | tr '\0' b)
+for f in big-attr big-attr-2; do
+  printf '%s\n' "$f" > "$x/$f"
+  setfattr -n user.big -v "$big" "$x/$f"
+done
+printf 'linked\n' > "$x/linked"
+ln "$x/linked" "$x/deep/a/b/c/second name"
+head -c 300000 /dev/urandom > "$x/size_300000"
+printf 'at the bottom\n' > "$x/deep/a/b/c/bottom.txt"
+mkd() { local img=$1 size=$2; shift 2; rm -f "$img"; mke2fs -q -F "$@" "$img" "$size"; e2fsck -fyD "$img" >/dev/null 2>&1 || true; }
+mkd "$out/ext2-default.img" 32M -t ext2 -d "$x"
+mkd "$out/ext3-default.img" 32M -t ext3 -d "$x"
+mkd "$out/ext3-default-4k.img" 64M -t ext3 -b 4096 -d "$x"
+# Two files of the ext2 one share one attribute block, as the system's own
+# driver shares equal ones: big-attr-2 takes big-attr's and gives its own back.
+img="$out/ext2-default.img"
+acl() { debugfs -R "stat $1" "$img" 2>/dev/null | sed -n 's/^File ACL: \([0-9]*\).*/\1/p'; }
+shared=$(acl /big-attr)
+own=$(acl /big-attr-2)
+debugfs -w -f - "$img" >/dev/null 2>&1 <<CMDS
+sif /big-attr-2 file_acl $shared
+freeb $own
+CMDS
+python3 - "$img" "$shared" <<'PY'
+import struct, sys
+path, block = sys.argv[1], int(sys.argv[2])
+with open(path, 'r+b') as f:
+    f.seek(1024 + 24)
+    bs = 1024 << struct.unpack('<I', f.read(4))[0]
+    f.seek(block * bs + 4)
+    f.write(struct.pack('<I', 2))
+PY
+# debugfs leaves the free counts to the checker.
+e2fsck -fy "$img" >/dev/null 2>&1 || true
+for img in ext2-default ext3-default ext3-default-4k; do e2fsck -fn "$out/$img.img" >/dev/null; done
+# ext4 as mke2fs makes it today: refused whole.
+mkd "$out/ext4-default.img" 32M -t ext4 -d "$x"
+
 # A volume damaged on purpose, one structure in each place: a file whose
 # size lies past the format's limit, one whose size lies within it (a sparse
 # file), a folder entry naming an ancestor, a block map pointing outside the

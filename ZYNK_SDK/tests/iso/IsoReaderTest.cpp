@@ -1,8 +1,9 @@
-// The ISO 9660 reader against xorriso, genisoimage and isoinfo: images of
-// both tools list and read as their ISO 9660 trees (extracted once under the
-// names isoinfo shows); records changed in place show a file in two pieces
-// as one file, a second version under its own name, and never serve names
-// that a path cannot carry.
+// The ISO 9660 reader against xorriso, genisoimage, isoinfo and osirrox:
+// images of both tools list and read as the trees osirrox extracts (Rock
+// Ridge and Joliet names) or, without either, as their ISO 9660 trees
+// (extracted once under the names isoinfo shows); records changed in place
+// show a file in two pieces as one file, a second version under its own
+// name, and never serve names that a path cannot carry.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -34,9 +35,10 @@ std::string HostName(std::string n) {
   return n;
 }
 
-// The manifest of an extracted ISO 9660 tree, with every path component
-// renamed as the reader shows it.
-void Expected(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>* out) {
+// The manifest of an extracted tree; the names of an ISO 9660 tree renamed
+// as the reader shows them.
+void Expected(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>* out,
+              bool isoNames) {
   DIR* d = ::opendir(dir.c_str());
   ASSERT_NE(d, nullptr) << dir;
   while (dirent* e = ::readdir(d)) {
@@ -44,10 +46,10 @@ void Expected(const std::string& dir, const std::string& prefix, std::map<std::s
     if (name == "." || name == "..") continue;
     struct stat st{};
     ASSERT_EQ(::stat((dir + "/" + name).c_str(), &st), 0);
-    const std::string path = prefix + "/" + HostName(name);
+    const std::string path = prefix + "/" + (isoNames ? HostName(name) : name);
     if (S_ISDIR(st.st_mode)) {
       (*out)[path] = "dir";
-      Expected(dir + "/" + name, path, out);
+      Expected(dir + "/" + name, path, out, isoNames);
     } else {
       (*out)[path] = testrig::Sha256(dir + "/" + name);
     }
@@ -61,7 +63,8 @@ TEST(IsoReader, ImagesOfXorrisoAndGenisoimageReadAsTheirIsoTrees) {
     const std::string img = Fixture(std::string(tool) + ".iso");
     ASSERT_FALSE(img.empty());
     std::map<std::string, std::string> expected;
-    Expected(Fixture(std::string(tool) + ".names"), "", &expected);
+    // xorriso writes Rock Ridge entries whatever it is asked.
+    Expected(Fixture(std::string(tool) + ".names"), "", &expected, std::string(tool) == "genisoimage");
     ASSERT_GT(expected.size(), 120u);
     testrig::TempDir dir;
     CMounted m(img, 512, true);
@@ -87,6 +90,47 @@ TEST(IsoReader, ImagesOfXorrisoAndGenisoimageReadAsTheirIsoTrees) {
     EXPECT_EQ(m.z()->FsIoControl(1, nullptr, 0, &type, 4, &returned), 0u);
     EXPECT_EQ(type, 0x400u);
     EXPECT_EQ(m.z()->FsIoControl(10, nullptr, 0, &type, 4, &returned), ZYNK::ZYNK_ERR_NOT_IMPLEMENTED);
+  }
+}
+
+// Rock Ridge names where the image has them, else Joliet names: the names
+// osirrox shows, folders moved for their depth back where they were, names
+// whose entries go on in another block whole, names differing by case alone
+// both served, each found by its own spelling.
+TEST(IsoReader, RockRidgeAndJolietNamesAreTheNamesOsirroxShows) {
+  for (const char* image : {"rr", "joliet", "relocated"}) {
+    SCOPED_TRACE(image);
+    std::map<std::string, std::string> expected;
+    Expected(Fixture(std::string(image) + ".osirrox"), "", &expected, false);
+    ASSERT_GT(expected.size(), 10u);
+    CMounted m(Fixture(std::string(image) + ".iso"), 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    testrig::TempDir dir;
+    std::string where;
+    ASSERT_EQ(fattest::CopyTreeOut(m.z(), u"", dir.File("out"), &where), 0u) << where;
+    EXPECT_EQ(testrig::ManifestDifference(expected, testrig::TreeManifest(dir.File("out"))), "");
+    std::uint32_t rc = 0;
+    EXPECT_EQ(ReadAt(m.z(), "/Case.txt", 0, 100, &rc), "upper\n");
+    EXPECT_EQ(ReadAt(m.z(), "/case.TXT", 0, 100, &rc), "lower\n");
+    EXPECT_EQ(ReadAt(m.z(), "/café ünï 日本.txt", 0, 100, &rc), "utf-8\n");
+    const std::string deep = std::string(image) == "joliet" ? "" : "deep\n";
+    EXPECT_EQ(ReadAt(m.z(), "/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/leaf.txt", 0, 100, &rc), deep);
+    const std::string wide = ReadAt(m.z(), "/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/random.bin", 0, 80000, &rc);
+    if (!deep.empty()) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(wide, testrig::ReadFile(Fixture("rtree/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/random.bin")));
+    }
+    std::set<std::string> names;
+    ASSERT_EQ(fattest::ListFolder(m.z(), u"", &names), 0u);
+    EXPECT_EQ(names.count("Case.txt") + names.count("case.TXT"), 2u);
+    EXPECT_EQ(names.count("rr_moved/"), std::string(image) == "relocated" ? 1u : 0u);
+    if (std::string(image) == "relocated") {
+      // The folder the deep ones were moved to shows, empty, as osirrox
+      // and the system's own reader show it.
+      names.clear();
+      ASSERT_EQ(fattest::ListFolder(m.z(), u"/rr_moved", &names), 0u);
+      EXPECT_TRUE(names.empty());
+    }
   }
 }
 
@@ -146,7 +190,7 @@ TEST(IsoReader, ALoopAndASizePastTheImageAreDamageNotEndlessTreesOrData) {
   EXPECT_EQ(names, (std::set<std::string>{"LOOP/", "SIZE/"}));
   names.clear();
   ASSERT_EQ(fattest::ListFolder(m.z(), u"/LOOP", &names), 0u);
-  EXPECT_EQ(names, (std::set<std::string>{"BACK/", "KEPT.TXT"}));
+  EXPECT_EQ(names, (std::set<std::string>{"BACK/", "kept.txt"}));  // Rock Ridge names
   void* d = nullptr;
   EXPECT_EQ(m.z()->OpenDir(ZYNK::STR_CHAR, "/LOOP/BACK", d), ZYNK::ZYNK_ERR_INCONSISTENT);
   std::uint32_t rc = 0;

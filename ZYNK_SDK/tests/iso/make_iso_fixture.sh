@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # The ISO 9660 images the reader's tests read. OUT is a folder:
 #   xorriso.iso, genisoimage.iso  one host tree (OUT/tree) by each tool;
-#   xorriso.names, genisoimage.names  the ISO 9660 tree of each, extracted by
-#                                     xorriso under the names isoinfo -l shows;
+#   xorriso.names      the tree of xorriso.iso as osirrox extracts it (its
+#                      Rock Ridge names: xorriso always writes them);
+#   genisoimage.names  the ISO 9660 tree of genisoimage.iso, extracted by
+#                      xorriso under the names isoinfo -l shows;
+#   rr.iso, joliet.iso, relocated.iso  one tree of names ISO 9660 cannot hold
+#                      (OUT/rtree) by xorriso -as mkisofs -J -R, by
+#                      genisoimage -J -joliet-long (Joliet alone) and by
+#                      genisoimage -R -J (folders too deep moved to rr_moved);
+#                      each with its NAME.osirrox, the tree osirrox extracts;
 #   patched.iso  records changed in place: a file in two pieces, a second
 #                version, and names that no path may carry;
 #   prefix.iso   a folder beside a file whose name begins with the folder's;
@@ -21,9 +28,30 @@ printf 'deep\n' > "$tree/sub/deeper/still/more/bottom.txt"
 for i in $(seq 1 120); do printf '%d\n' "$i" > "$tree/many/f$i.txt"; done
 xorriso -as mkisofs -quiet -V 'A_LABEL_OF_THIRTY_TWO_CHARACTERS' -o "$out/xorriso.iso" "$tree" 2>/dev/null
 genisoimage -quiet -V GENISO -o "$out/genisoimage.iso" "$tree"
-for img in xorriso genisoimage; do
-  xorriso -read_fs ecma119 -ecma119_map unmapped -indev "$out/$img.iso" -osirrox on \
-    -extract / "$out/$img.names" >/dev/null 2>&1
+xorriso -indev "$out/xorriso.iso" -osirrox on -extract / "$out/xorriso.names" >/dev/null 2>&1
+xorriso -read_fs ecma119 -ecma119_map unmapped -indev "$out/genisoimage.iso" -osirrox on \
+  -extract / "$out/genisoimage.names" >/dev/null 2>&1
+
+# Names that differ by case alone, UTF-8, spaces and semicolons, names long
+# enough that their Rock Ridge entries continue in another block, and
+# folders deeper than ISO 9660 lets a tree go.
+r="$out/rtree"
+mkdir -p "$r/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10" "$r/Folder.With.Dots"
+printf 'deep\n' > "$r/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/leaf.txt"
+printf 'upper\n' > "$r/Case.txt"
+printf 'lower\n' > "$r/case.TXT"
+printf 'utf-8\n' > "$r/café ünï 日本.txt"
+printf 'semi\n' > "$r/with space;semi.txt"
+printf 'dot\n' > "$r/Folder.With.Dots/.hidden"
+printf 'long\n' > "$r/$(printf 'x%.0s' $(seq 1 240))"
+printf 'wide\n' > "$r/Mixed/$(printf '\xc4\x81%.0s' $(seq 1 127))"
+head -c 70000 /dev/urandom > "$r/Mixed/d1/d2/d3/d4/d5/d6/d7/d8/d9/random.bin"
+xorriso -as mkisofs -quiet -input-charset utf-8 -J -R -V RR -o "$out/rr.iso" "$r" 2>/dev/null
+genisoimage -quiet -input-charset utf-8 -J -joliet-long -V JOLIET -o "$out/joliet.iso" "$r" 2>/dev/null
+genisoimage -quiet -input-charset utf-8 -R -J -V RELOCATED -o "$out/relocated.iso" "$r" 2>/dev/null
+for img in rr joliet relocated; do
+  # Joliet names become the local character set's: UTF-8, whatever runs this.
+  xorriso -local_charset UTF-8 -indev "$out/$img.iso" -osirrox on -extract / "$out/$img.osirrox" >/dev/null 2>&1
 done
 
 p="$out/ptree"
@@ -34,7 +62,7 @@ printf 'second version\n' > "$p/vers.txt"
 for n in badxname nulxname ab okay; do printf '%s\n' "$n" > "$p/$n.txt"; done
 genisoimage -quiet -V PATCHED -o "$out/patched.iso" "$p"
 here=$(cd "$(dirname "$0")" && pwd)
-export PYTHONPATH="$here"
+export PYTHONPATH="$here" PYTHONDONTWRITEBYTECODE=1
 python3 - "$out/patched.iso" <<'PY'
 import sys
 from iso_records import records, root_extent

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
@@ -31,13 +32,22 @@ using ntfstest::FlipBit;
 using testrig::RunTool;
 
 // The plain files the fixture fragments; alist/linked.bin has an attribute
-// list and comp/numbers.txt is compressed: both stay as they are.
+// list and stays as it is; comp/numbers.txt is compressed and moves with its
+// holes.
 const char* const kPlain[] = {"a.bin", "b.bin", "docs/c.bin", "docs/d.bin", "docs/e.bin"};
 
 // What one run told its caller.
 struct t_Seen {
   std::map<std::string, std::uint32_t> fragmented;  // report entries: name -> fragments
+  std::map<std::string, std::uint64_t> sizes;       // report entries: name -> bytes
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> moved;  // each move: first old cluster, count
   std::uint32_t files = 0, folders = 0, moves = 0, cancelSwitches = 0;
+  std::uint64_t usedClusters = 0;  // the report's used bytes in clusters
+  // The bitmap the move requests name: its handle, its used clusters at the
+  // first request, and moved clusters it did not show as used.
+  ZHandle bitmap = 0;
+  std::uint64_t bitmapUsed = 0;
+  std::uint32_t bitmapMisses = 0;
 };
 
 // The message object of a run: keeps the report and the requests, answers
@@ -47,16 +57,31 @@ void Listen(fattest::CRecordingMessage* message, t_Seen* seen, int go) {
     const auto* b = static_cast<const std::uint8_t*>(data);
     if (code == ZYNK::REQUEST_RPRT) {
       seen->files = zbits::GetLE32(b + 112);
+      seen->usedClusters = zbits::GetLE64(b + 8) / zbits::GetLE32(b + 104);
       seen->folders = zbits::GetLE32(b + 120);
       for (std::uint32_t at = 160; zbits::GetLE32(b + at) != 0; at += zbits::GetLE32(b + at)) {
         std::string name(reinterpret_cast<const char*>(b + at + 18), zbits::GetLE16(b + at + 16));
         // The file of many names is listed under any one of them.
         if (name.rfind("another_rather_long_hard_link_name", 0) == 0) name = "linked.bin";
         seen->fragmented[name] = zbits::GetLE32(b + at + 4);
+        seen->sizes[name] = zbits::GetLE64(b + at + 8);
       }
       return go;
     }
-    if (code == ZYNK::REQUEST_MOVE) ++seen->moves;
+    if (code == ZYNK::REQUEST_MOVE) {
+      const std::uint32_t to = zbits::GetLE32(b + 4), count = zbits::GetLE32(b + 8);
+      const ZYNK::t_RecordBuffer* bitmap = ZYNK::ResolveRecordBuffer(zbits::GetLE32(b + 16));
+      if (seen->moves++ == 0) {
+        seen->bitmap = zbits::GetLE32(b + 16);
+        for (std::uint32_t i = 0; bitmap != nullptr && i < bitmap->capacity; ++i)
+          seen->bitmapUsed += std::uint32_t(__builtin_popcount(static_cast<const std::uint8_t*>(bitmap->data)[i]));
+      }
+      if (count != 0) seen->moved.emplace_back(zbits::GetLE32(b), count);
+      for (std::uint32_t c = to; c < to + count; ++c) {
+        const auto* bits = bitmap != nullptr ? static_cast<const std::uint8_t*>(bitmap->data) : nullptr;
+        if (bits == nullptr || c / 8 >= bitmap->capacity || !(bits[c / 8] & (1u << (c % 8)))) ++seen->bitmapMisses;
+      }
+    }
     if (code == 0x43414E43) ++seen->cancelSwitches;
     return 1;
   };
@@ -120,8 +145,11 @@ std::map<std::string, int> Extents(const std::string& image, const std::vector<s
     }
     if (!data || line.empty() || line[0] < '0' || line[0] > '9') continue;
     std::istringstream nums(line);
-    for (long long c; nums >> c; next = c + 1) {
+    // A hole of a sparse or compressed stream reads as cluster 0.
+    for (long long c; nums >> c;) {
+      if (c == 0) continue;
       if (c != next) ++extents[current];
+      next = c + 1;
     }
   }
   return extents;
@@ -158,13 +186,19 @@ TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
   }
   EXPECT_GE(seen.files, 8u);
   EXPECT_GE(seen.folders, 4u);
-  // The first move request shows the volume, then one per moved file.
-  EXPECT_EQ(seen.moves, 1u + 5u);
-  EXPECT_EQ(seen.cancelSwitches, 2u * 5u);
+  // The first move request shows the volume, then one per moved stream:
+  // the plain files, the compressed one and the index of the folder of
+  // many names.
+  EXPECT_GT(seen.fragmented["numbers.txt"], 1u);
+  EXPECT_GT(seen.fragmented["alist"], 1u);
+  EXPECT_EQ(seen.moves, 1u + 7u);
+  EXPECT_EQ(seen.cancelSwitches, 2u * 7u);
   std::vector<std::string> all = plain;
   all.push_back("alist/linked.bin");
+  all.push_back("comp/numbers.txt");
   const auto extents = Extents(img, all);
   for (const auto& p : plain) EXPECT_EQ(extents.at(p), 1) << p;
+  EXPECT_EQ(extents.at("comp/numbers.txt"), 1);
   // Runs that an attribute list spreads are left, and said so.
   EXPECT_GT(extents.at("alist/linked.bin"), 5);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
@@ -174,6 +208,8 @@ TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
   Listen(&message, &again, 1);
   ASSERT_EQ(Defrag(img, 0, &message), 0u);
   EXPECT_EQ(again.fragmented.count("a.bin"), 0u);
+  EXPECT_EQ(again.fragmented.count("numbers.txt"), 0u);
+  EXPECT_EQ(again.fragmented.count("alist"), 0u);
   EXPECT_EQ(again.fragmented.count("linked.bin"), 1u);
   EXPECT_EQ(again.moves, 1u);
 }
@@ -201,7 +237,7 @@ TEST(NtfsDefrag, DecliningCancellingDamageAndOtherKinds) {
   seen.moves = 0;
   EXPECT_EQ(Defrag(img, 0, &cancel), ZYNK::ZYNK_ERR_CANCELLED);
   EXPECT_GT(seen.moves, 1u);
-  EXPECT_LT(seen.moves, 1u + 5u);
+  EXPECT_LT(seen.moves, 1u + 7u);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
   ExpectSound(img);
   // A volume whose bitmap does not add up (the boot cluster marked free)
@@ -294,13 +330,15 @@ TEST(NtfsDefrag, MovesALargeFileOutOfTheHolesInOneGo) {
   int writes = 0;
   ASSERT_EQ(DefragWithin(img, &message, &writes), 0u);
   EXPECT_EQ(Extents(img, {"large.bin"}).at("large.bin"), 1);
-  EXPECT_EQ(seen.moves, 1u + 1u);
+  // The large file and the index of the folder of small files.
+  EXPECT_GT(seen.fragmented["small"], 1u);
+  EXPECT_EQ(seen.moves, 1u + 2u);
   // 12.5 MiB moved in writes of at most 64 clusters, and the records.
   EXPECT_LT(writes, 2000);
   // The analysis counts records, then the move counts the file's clusters
   // up to its whole size, piece by piece.
   ASSERT_EQ(message.totals.size(), 2u);
-  EXPECT_EQ(message.totals[1], (12800u << 10) / 4096);
+  EXPECT_EQ(message.totals[1], (12800u << 10) / 4096 + seen.sizes["small"] / 4096);
   const std::vector<std::uint64_t> moving(message.positions.begin() + std::ptrdiff_t(message.from[1]),
                                           message.positions.end());
   EXPECT_GT(moving.size(), 10u);
@@ -311,28 +349,31 @@ TEST(NtfsDefrag, MovesALargeFileOutOfTheHolesInOneGo) {
 }
 
 // A large file written into the holes and the volume's end, as in the
-// first test, but with no free run that holds it: the run ends at once with
-// success, says so, and leaves the volume byte for byte as it was. (Its
-// last cluster in use once made the count of free runs start over without
-// end.)
+// first test, but with no free run that holds it: it stays where it is,
+// the run says so and ends with success, and only the folder's index moves.
+// (Its last cluster in use once made the count of free runs start over
+// without end.)
 TEST(NtfsDefrag, NoFreeRunLargeEnoughMovesNothing) {
+  ZREQUIRE_TOOL("istat");
   testrig::TempDir dir;
   const std::string img = testrig::PrivateCopy("ntfs-defrag-full", dir);
   ASSERT_FALSE(img.empty());
-  const std::string pristine = testrig::Sha256(img);
+  const auto before = Manifest(testrig::SharedImage("ntfs-defrag-full"));
+  const int largeExtents = Extents(img, {"large.bin"}).at("large.bin");
   CProgressLog message;
   t_Seen seen;
   Listen(&message.inner, &seen, 1);
   int writes = 0;
   ASSERT_EQ(DefragWithin(img, &message, &writes), 0u);
   EXPECT_GT(seen.fragmented["large.bin"], 10u);
-  EXPECT_EQ(seen.moves, 1u);
-  EXPECT_EQ(writes, 0);
-  EXPECT_EQ(testrig::Sha256(img), pristine);
+  ASSERT_EQ(seen.moves, 1u + 1u);
+  EXPECT_EQ(seen.moved[0].second, seen.sizes["small"] / 4096);
+  EXPECT_EQ(Extents(img, {"large.bin"}).at("large.bin"), largeExtents);
   const auto left = std::find_if(message.inner.lines.begin(), message.inner.lines.end(), [](const std::string& l) {
     return l.find("is left fragmented") != std::string::npos;
   });
   EXPECT_NE(left, message.inner.lines.end());
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
 }
 
 // A cut at twenty writes spread over the whole run: every image still holds
@@ -365,6 +406,161 @@ TEST(NtfsDefrag, EveryPowerCutKeepsEveryFileWhole) {
                                    ZYNK_GetTimeService(), nullptr, false, false, report),
               0u);
     EXPECT_NE(std::uint32_t(report.status), 2u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Clusters a stream of `path` holds, by istat: its extents (holes skipped)
+// and its holes; `type` is the start of istat's line for it.
+struct t_Runs {
+  int extents = 0, holes = 0;
+};
+t_Runs RunsOf(const std::string& image, const std::string& path, const std::string& type) {
+  const std::string inode = RunTool({"ifind", "-n", "/" + path, image}).out;
+  const auto stat = RunTool({"istat", image, std::to_string(std::stoul(inode))});
+  t_Runs runs;
+  const auto at = stat.out.find("Type: " + type);
+  EXPECT_NE(at, std::string::npos) << path << "\n" << stat.out;
+  if (at == std::string::npos) return runs;
+  std::istringstream in(stat.out.substr(stat.out.find('\n', at) + 1));
+  long long next = -1;
+  for (std::string w; in >> w && w.find_first_not_of("0123456789") == std::string::npos;) {
+    const long long c = std::stoll(w);
+    if (c == 0) {
+      ++runs.holes;
+      continue;
+    }
+    if (c != next) ++runs.extents;
+    next = c + 1;
+  }
+  return runs;
+}
+
+// The streams of the kinds fixture: path, istat's line, sleuthkit's
+// attribute for icat (empty: none to read).
+struct t_Stream {
+  const char* path;
+  const char* type;
+  const char* attribute;
+};
+const t_Stream kKinds[] = {
+    {"plain.bin", "$DATA (128-2)", "128-2"},
+    {"named.bin", "$DATA (128-4)   Name: side", "128-4"},
+    {"sparse.bin", "$DATA (128-2)", "128-2"},
+    {"many", "$INDEX_ALLOCATION (160-", ""},
+};
+
+std::string StreamSha(const std::string& image, const t_Stream& s) {
+  const std::string inode = RunTool({"ifind", "-n", std::string("/") + s.path, image}).out;
+  auto r = RunTool({"sh", "-c", "icat \"$0\" \"$1\" | sha256sum", image,
+                    std::to_string(std::stoul(inode)) + "-" + s.attribute});
+  return r.out;
+}
+
+std::uint32_t DefragOrdered(const std::string& image, ZYNK::IMessage* message, std::uint32_t ordering) {
+  std::uint32_t options[8];
+  std::memcpy(options, kOptions, sizeof options);
+  options[2] = ordering;
+  std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+  if (!dev) return ~0u;
+  CDiskBlock block(dev);
+  return ZYNK::CZYNK::DefragFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), &block, ZYNK_GetStringsService(),
+                               ZYNK_GetTimeService(), message, reinterpret_cast<const ZYNK::ZYNK_FS_DEFRAG*>(options),
+                               nullptr, 0, nullptr, nullptr);
+}
+
+// A named stream, a sparse file and a folder's index, each in some 30 runs:
+// every one ends in one extent, the sparse file keeps its holes, every
+// stream reads the same (icat) and every entry of the folder is there, and
+// the real tools find the volume sound. The move requests name a bitmap of
+// the volume that shows each moved run as used, and it is gone afterwards.
+TEST(NtfsDefrag, NamedSparseAndFolderStreamsMoveWholeKeepingTheirHoles) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-kinds", dir);
+  ASSERT_FALSE(img.empty());
+  std::map<std::string, std::string> sha;
+  std::map<std::string, t_Runs> start;
+  for (const auto& s : kKinds) {
+    start[s.path] = RunsOf(img, s.path, s.type);
+    EXPECT_GT(start[s.path].extents, 5) << s.path << " is not fragmented to start with";
+    if (*s.attribute) {
+      sha[s.path] = StreamSha(img, s);
+    }
+  }
+  EXPECT_GT(start["sparse.bin"].holes, 50);
+  const std::string entries = RunTool({"fls", "-p", img, RunTool({"ifind", "-n", "/many", img}).out}).out;
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  ASSERT_EQ(DefragOrdered(img, &message, 0), 0u);
+  for (const char* name : {"plain.bin", "named.bin:side", "sparse.bin", "many"}) {
+    EXPECT_GT(seen.fragmented[name], 5u) << name;
+  }
+  EXPECT_EQ(seen.moves, 1u + 4u);
+  for (const auto& s : kKinds) {
+    SCOPED_TRACE(s.path);
+    const t_Runs now = RunsOf(img, s.path, s.type);
+    EXPECT_EQ(now.extents, 1);
+    EXPECT_EQ(now.holes, start[s.path].holes);
+    if (*s.attribute) {
+      EXPECT_EQ(StreamSha(img, s), sha[s.path]);
+    }
+  }
+  EXPECT_EQ(RunTool({"fls", "-p", img, RunTool({"ifind", "-n", "/many", img}).out}).out, entries);
+  ExpectSound(img);
+  EXPECT_NE(seen.bitmap, 0u);
+  EXPECT_EQ(seen.bitmapUsed, seen.usedClusters);
+  EXPECT_EQ(seen.bitmapMisses, 0u);
+  EXPECT_EQ(ZYNK::ResolveRecordBuffer(seen.bitmap), nullptr);
+}
+
+// The ordering flags set the order of the moves: by first cluster up and
+// down, by size up and down, folders first and last (the first of a pair
+// wins when both are given).
+TEST(NtfsDefrag, OrderingFlagsSetTheOrderOfTheMoves) {
+  testrig::TempDir dir;
+  // The kinds fixture's streams in clusters: the folder's index 32, the
+  // plain file 35, the named stream 37, the sparse file 60 (its holes
+  // aside); by size the index is the smallest and the sparse file the
+  // largest.
+  const std::uint32_t kIndex = 32, kPlainFile = 35, kNamed = 37, kSparse = 60;
+  const struct {
+    std::uint32_t ordering;
+    std::vector<std::uint32_t> counts;  // empty: by first cluster
+    bool up;
+  } cases[] = {
+      {0x40, {}, true},
+      {0x80, {}, false},
+      {0xC0, {}, true},
+      {0x04, {kIndex, kPlainFile, kNamed, kSparse}, true},
+      {0x08, {kSparse, kNamed, kPlainFile, kIndex}, true},
+      {0x10 | 0x08, {kIndex, kSparse, kNamed, kPlainFile}, true},
+      {0x20 | 0x04, {kPlainFile, kNamed, kSparse, kIndex}, true},
+      {0x30 | 0x08, {kIndex, kSparse, kNamed, kPlainFile}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ordering flags " + std::to_string(c.ordering));
+    const std::string img = testrig::PrivateCopy("ntfs-defrag-kinds", dir, "order.img");
+    ASSERT_FALSE(img.empty());
+    fattest::CRecordingMessage message;
+    t_Seen seen;
+    Listen(&message, &seen, 1);
+    ASSERT_EQ(DefragOrdered(img, &message, c.ordering), 0u);
+    ASSERT_EQ(seen.moved.size(), 4u);
+    if (c.counts.empty()) {
+      std::vector<std::uint32_t> from;
+      for (const auto& m : seen.moved) from.push_back(m.first);
+      EXPECT_TRUE(c.up ? std::is_sorted(from.begin(), from.end()) : std::is_sorted(from.rbegin(), from.rend()));
+    } else {
+      std::vector<std::uint32_t> counts;
+      for (const auto& m : seen.moved) counts.push_back(m.second);
+      EXPECT_EQ(counts, c.counts);
+    }
   }
 }
 

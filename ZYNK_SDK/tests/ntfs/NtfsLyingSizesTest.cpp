@@ -1,11 +1,13 @@
-// Files whose sizes lie, on a volume made by mkntfs and filled through
-// ntfs-3g, each with one field of its MFT record raised: a size that the
-// data attribute's runs cannot hold makes the file's open fail with the
-// driver's damage error; a size they can hold is read, and never past it.
+// Records that lie, on a volume made by mkntfs and filled through ntfs-3g,
+// each with one field of an MFT record changed: a size that the data
+// attribute's runs cannot hold makes the file's open fail with the driver's
+// damage error; a size they can hold is read, and never past it; a folder
+// entry naming its own folder is damage, never a tree without end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "ZYNK_SDK/src/ZYNK.h"
@@ -82,7 +84,9 @@ class NtfsLyingSizes : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = new testrig::TempDir;
     s_pristine = s_dir->File("pristine.img");
-    s_files = {{"big.bin", fattest::Pattern(kBigBytes, 7)}, {"small.txt", std::string(100, 's')}};
+    s_files = {{"big.bin", fattest::Pattern(kBigBytes, 7)},
+               {"small.txt", std::string(100, 's')},
+               {"a/b/leaf.txt", "leaf"}};
     testrig::FormatOptions opt;
     opt.files = s_files;
     opt.extraArgs = {"-c", std::to_string(kCluster)};
@@ -246,6 +250,45 @@ TEST_F(NtfsLyingSizes, SizesTheRunsHoldAreReadNoFurther) {
     ASSERT_EQ(ReadAll("/big.bin", &read), 0u);
     EXPECT_EQ(read, data);
   }
+}
+
+// The entry of folder b in folder a is made to name a itself: b becomes a
+// folder inside itself. Opening it, walking into it or changing anything
+// below it is damage, and the volume is not written.
+TEST_F(NtfsLyingSizes, AFolderEntryNamingItsOwnFolderIsDamage) {
+  const std::uint32_t a = RecordOf("/a");
+  ASSERT_NE(RecordOf("/a/b"), a);
+  {
+    CRecord folder(m_image, a);
+    const std::uint32_t root = folder.Attribute(0x90);
+    const std::uint32_t value = root + std::uint32_t(folder.Get(root + 20, 2));
+    // The index header follows the 16-byte root header; its first entry
+    // lies that many bytes into it, and the only entry before the end is b.
+    std::uint32_t entry = value + 16 + std::uint32_t(folder.Get(value + 16, 4));
+    ASSERT_EQ(folder.Get(entry + 16 + 64, 1), 1u) << "a's first entry has a name of another length";
+    ASSERT_EQ(folder.Get(entry + 16 + 66, 2), std::uint64_t('b'));
+    const std::uint64_t sequence = folder.Get(16, 2);
+    folder.Set(entry, 8, a | (sequence << 48));
+    folder.Save();
+  }
+  const std::string before = testrig::Sha256(m_image);
+  {
+    fattest::CMounted m(m_image);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    std::set<std::string> names;
+    ASSERT_EQ(fattest::ListFolder(z, u"/a", &names), 0u);
+    EXPECT_EQ(names, (std::set<std::string>{"b/"}));
+    void* d = nullptr;
+    EXPECT_EQ(z->OpenDir(ZYNK::STR_CHAR, "/a/b", d), ZYNK::ZYNK_ERR_INCONSISTENT);
+    ZYNK::t_FileInfo info{};
+    EXPECT_EQ(z->GetFSObjInfo(ZYNK::STR_CHAR, "/a/b/leaf.txt", info), ZYNK::ZYNK_ERR_INCONSISTENT);
+    testrig::TempDir out;
+    EXPECT_EQ(fattest::CopyTreeOut(z, u"/a", out.File("a")), ZYNK::ZYNK_ERR_INCONSISTENT);
+    EXPECT_EQ(z->MkDir(ZYNK::STR_CHAR, "/a/b/new"), ZYNK::ZYNK_ERR_INCONSISTENT);
+    EXPECT_EQ(ntfstest::Put(z, "/a/b/new.txt", "x"), ZYNK::ZYNK_ERR_INCONSISTENT);
+  }
+  EXPECT_EQ(testrig::Sha256(m_image), before);
 }
 
 }  // namespace

@@ -466,3 +466,85 @@ TEST(NtfsObjectChange, SparseFilesAndPlacedClusters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sparse file made plain again, through its object information and
+// through its stream's flags: every hole below the end of its data gets
+// clusters of zeros, the whole unit the last cluster was rounded up to goes
+// back, the sparse flags leave the record and the stream, and the volume
+// and the data pass the real tools.
+TEST(NtfsObjectChange, SparseFilesMadePlainGetClustersForTheirHoles) {
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-geometry-2048", dir);
+  ASSERT_FALSE(img.empty());
+  const std::string data(65536, 'd'), zeros(262144, '\0');
+  const std::string holed = data + zeros + data + "tail";  // 193 clusters of 2 KiB
+  const std::uint32_t clusters = 193, holes = 128, rounded = 208 - clusters;
+  {
+    fattest::CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    for (const char* path : {"/info.bin", "/flags.bin"}) ASSERT_EQ(ntfstest::Put(z, path, holed), 0u);
+    ASSERT_EQ(ntfstest::Put(z, "/plain.bin", "plain"), 0u);
+    std::vector<std::uint8_t> out(4), none;
+    std::uint32_t returned = 0;
+    for (const char* path : {"/info.bin", "/flags.bin"}) {
+      ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_SPARSE2, path, Bytes({}, 8), &out, &returned), 0u);
+      EXPECT_EQ(zbits::GetLE32(out.data()), holes) << path;
+    }
+    auto freeClusters = [&]() {
+      EXPECT_EQ(z->FlushAll(), 0u);
+      std::uint64_t free = 0, total = 0;
+      std::uint32_t size = 0;
+      EXPECT_EQ(z->GetVolumeInfo(free, total, size, nullptr, ZYNK::STR_CHAR, nullptr, 0, nullptr, nullptr), 0u);
+      return free;
+    };
+    const std::uint64_t before = freeClusters();
+    // The object information of a plain file: the sparse bit is not in it.
+    std::vector<std::uint8_t> info(4096);
+    ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_GET_OBJECT_INFO2, "/plain.bin", {}, &info, &returned), 0u);
+    info.resize(returned);
+    ASSERT_EQ(zbits::GetLE32(info.data() + 16) & 0x200, 0u);
+    EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_OBJECT_INFO2, "/info.bin", info, &none, &returned), 0u);
+    ASSERT_EQ(ObjectCall(z, ZYNK::IOCTL_IS_SPARSE2, "/info.bin", {}, &out, &returned), 0u);
+    EXPECT_EQ(zbits::GetLE32(out.data()), 0u);
+    // The unnamed stream's flags set to none.
+    std::vector<std::uint8_t> flags(48);
+    zbits::PutLE32(flags.data() + 8, 0x80);
+    EXPECT_EQ(ObjectCall(z, ZYNK::IOCTL_SET_STREAM_FLAGS2, "/flags.bin", flags, &none, &returned), 0u);
+    EXPECT_EQ(freeClusters(), before - 2 * (holes - rounded));
+    // A plain file reads and writes as before.
+    EXPECT_EQ(ntfstest::Put(z, "/info.bin", "changed", 70000, 0), 0u);
+    ASSERT_EQ(m.Close(), 0u);
+  }
+  auto fix = RunTool({"ntfsfix", "-n", img});
+  EXPECT_TRUE(fix.ok()) << fix.out;
+  std::string changed = holed;
+  changed.replace(70000, 7, "changed");
+  testrig::ReadOnlyMount mount(img, testrig::Fs::kNtfs);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  const auto manifest = testrig::TreeManifest(mount.path());
+  EXPECT_EQ(manifest.at("/info.bin"), testrig::Sha256Of(changed));
+  EXPECT_EQ(manifest.at("/flags.bin"), testrig::Sha256Of(holed));
+  for (const char* name : {"info.bin", "flags.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string number = RunTool({"ifind", "-f", "ntfs", "-n", name, img}).out;
+    const auto stat = RunTool({"istat", "-f", "ntfs", img, std::to_string(std::strtoul(number.c_str(), nullptr, 10))});
+    ASSERT_TRUE(stat.ok()) << stat.err;
+    EXPECT_EQ(stat.out.find("Sparse"), std::string::npos) << stat.out;
+    // Every cluster of the stream is a real one: none listed as 0.
+    const std::string list = stat.out.substr(stat.out.find("Type: $DATA"));
+    std::istringstream words(list.substr(list.find('\n') + 1));
+    std::uint32_t listed = 0, zeroes = 0;
+    for (std::string w; words >> w;) {
+      if (w.find_first_not_of("0123456789") != std::string::npos) break;
+      ++listed;
+      if (w == "0") ++zeroes;
+    }
+    EXPECT_EQ(listed, clusters);
+    EXPECT_EQ(zeroes, 0u);
+  }
+}
+
+}  // namespace
