@@ -24,7 +24,7 @@ test: build-asan
 	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
-	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START); exit $$status
+	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; exit $$status
 
 build-release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DZYNK_TESTS=OFF -DZYNK_ONLY=

@@ -6,6 +6,16 @@ enable_testing()
 set(ZYNK_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${ZYNK_WARNINGS}>")
 
+# The linker: mold, else lld; both link the sanitizer builds' test programs
+# many times faster than the default one.
+find_program(ZYNK_MOLD mold)
+find_program(ZYNK_LLD ld.lld)
+if(ZYNK_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(ZYNK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(ZYNK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -37,6 +47,14 @@ endfunction()
 # Shared fixture images land here, one file (or folder) per fixture.
 set(ZYNK_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures)
 
+# The precompiled GoogleTest headers every test program reuses. A program
+# of its own, so that they are made with the flags test programs compile with.
+if(ZYNK_TESTS AND NOT ZYNK_FUZZ)
+  add_executable(zynk_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
+  target_link_libraries(zynk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(zynk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
+endif()
+
 # One GoogleTest binary; each TEST becomes its own ctest entry at test time.
 # FIXTURES names shared fixture images (zynk_image_fixture) the binary's tests
 # read: ctest makes them before the first of those tests runs.
@@ -49,6 +67,9 @@ function(zynk_test name)
   # Libraries may add test-only pieces to the programs marked here (bio: its log folder).
   set_target_properties(${name} PROPERTIES ZYNK_TEST ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # GoogleTest's headers cost a test file more than its own code: they are
+  # parsed once for all test programs.
+  target_precompile_headers(${name} REUSE_FROM zynk_test_pch)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

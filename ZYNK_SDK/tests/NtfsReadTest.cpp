@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/ImageDevice.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -187,14 +187,14 @@ std::map<std::string, std::pair<std::uint64_t, std::string>> NtfslsListing(const
   auto r = RunTool({"ntfsls", "-R", "-l", "-a", "-f", image}, "", {{"TZ", "UTC"}});
   std::istringstream in(r.out);
   std::string line, dir = "/";
-  std::regex row(R"(^\s*(\d+) (\w{3} +\d+ \d\d:\d\d \d{4}) (.*)$)");
+  const std::string row(R"(^\s*(\d+) (\w{3} +\d+ \d\d:\d\d \d{4}) (.*)$)");
   while (std::getline(in, line)) {
     if (line.size() > 1 && line[0] == '/' && line.back() == ':') {
       dir = line.substr(0, line.size() - 1);
       continue;
     }
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
+    testrig::RegexGroups m;
+    if (!testrig::RegexMatch(line, row, &m)) continue;
     std::string name = m[3];
     if (name == "." || name == "..") continue;
     out[dir == "/" ? "/" + name : dir + "/" + name] = {std::stoull(m[1]), m[2]};
@@ -229,7 +229,7 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   ASSERT_TRUE(fls.ok()) << fls.err;
   std::istringstream in(fls.out);
   std::string line;
-  std::regex row(R"(^[^|]*\|(/[^|]*)\|(\d+)-\d+-\d+\|(.)/[^|]*\|[^|]*\|[^|]*\|\d+\|\d+\|(\d+)\|.*$)");
+  const std::string row(R"(^[^|]*\|(/[^|]*)\|(\d+)-\d+-\d+\|(.)/[^|]*\|[^|]*\|[^|]*\|\d+\|\d+\|(\d+)\|.*$)");
   struct FlsEntry {
     std::uint32_t record = 0;
     bool dir = false;
@@ -237,8 +237,8 @@ TEST_F(NtfsImage, ListingMatchesNtfslsAndFls) {
   };
   std::map<std::string, FlsEntry> flsEntries;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_match(line, m, row)) continue;
+    testrig::RegexGroups m;
+    if (!testrig::RegexMatch(line, row, &m)) continue;
     std::string path = m[1];
     if (path.rfind("/$", 0) == 0 || path.find(':') != std::string::npos ||
         path.find(" ($FILE_NAME)") != std::string::npos || path.find(" (deleted") != std::string::npos)
@@ -338,13 +338,13 @@ TEST_F(NtfsImage, PathsHandlesAndVolumeInfo) {
   EXPECT_LT(freeClusters, total);
   // The same free count as sleuthkit finds in $Bitmap.
   auto fs = RunTool({"fsstat", s_image});
-  std::smatch m;
-  std::regex range(R"(Total Cluster Range: 0 - (\d+))");
-  ASSERT_TRUE(std::regex_search(fs.out, m, range)) << fs.out.substr(0, 400);
+  testrig::RegexGroups m;
+  const std::string range(R"(Total Cluster Range: 0 - (\d+))");
+  ASSERT_TRUE(testrig::RegexSearch(fs.out, range, &m)) << fs.out.substr(0, 400);
   EXPECT_EQ(total, std::stoull(m[1]) + 1);
   auto volInfo = RunTool({"ntfsinfo", "-m", "-f", s_image});
-  std::regex freeRow(R"(Free Clusters: (\d+))");
-  ASSERT_TRUE(std::regex_search(volInfo.out, m, freeRow)) << volInfo.out.substr(0, 400);
+  const std::string freeRow(R"(Free Clusters: (\d+))");
+  ASSERT_TRUE(testrig::RegexSearch(volInfo.out, freeRow, &m)) << volInfo.out.substr(0, 400);
   EXPECT_EQ(freeClusters, std::stoull(m[1]));
   auto* vol = static_cast<ZYNK::CNtfsFS*>(m_zynk->GetVolume());
   const std::uint8_t* stats = vol->GetStatistics();

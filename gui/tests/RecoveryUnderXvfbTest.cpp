@@ -195,14 +195,33 @@ TEST_F(RecoveryUnderXvfb, DamagedTablesAreShownLockedBesideAUsableDisk) {
 }
 
 TEST_F(RecoveryUnderXvfb, WithoutRootOnlyTheMessageAndFailure) {
+  ZREQUIRE_FACILITY(testrig::Facility::kRoot);  // to run the program as user nobody
   const std::string err = (work / "err").string();
   fs::permissions(work, fs::perms::all);
+  // The build folder may sit where nobody cannot reach it (a clone in a
+  // private folder), so nobody runs a copy of the program and of the
+  // project's own libraries it loads, from the test's folder.
+  const fs::path bin = work / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(RECOVERYGUI_PATH, bin / "recoverygui");
+  std::istringstream libs(Output({"ldd", RECOVERYGUI_PATH}));
+  for (std::string line; std::getline(libs, line);) {
+    const auto arrow = line.find("=> /");
+    if (arrow == std::string::npos) continue;
+    const std::string lib = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+    if (lib.rfind("/lib", 0) != 0 && lib.rfind("/usr/", 0) != 0)
+      fs::copy_file(lib, bin / fs::path(lib).filename(), fs::copy_options::overwrite_existing);
+  }
+  fs::permissions(bin, fs::perms::all);
+  const std::string program = (bin / "recoverygui").string();
+  const std::string libraryPath = bin.string();
   demo = fork();
   if (demo == 0) {
     freopen(err.c_str(), "w", stderr);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    execl(RECOVERYGUI_PATH, RECOVERYGUI_PATH, (char*)nullptr);
+    execl(program.c_str(), program.c_str(), (char*)nullptr);
     _exit(127);
   }
   EXPECT_NE(Wait(demo), 0);

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "tornak/BootManagerRecords.h"
 #include "tornak/IsoRecords.h"
 #include "tornak/Tornak.h"
@@ -182,11 +182,11 @@ TEST_P(BootManager, EntriesNameTheFilesOfTheStateFile) {
   testrig::WriteFile(m_dir.File("patched.iso"), m_img.bytes);
   testrig::RunResult r = testrig::RunTool({"xorriso", "-indev", m_dir.File("patched.iso"), "-report_el_torito", "plain"});
   ASSERT_TRUE(r.ok()) << r.err;
-  std::smatch m;
-  static const std::regex kImg(R"(El Torito boot img :\s+1\s+BIOS\s+y\s+none\s+\S+\s+\S+\s+(\d+)\s+(\d+))");
-  ASSERT_TRUE(std::regex_search(r.out, m, kImg)) << r.out;
-  EXPECT_EQ(m[1].str(), "4");
-  EXPECT_EQ(m[2].str(), std::to_string(m_img.Extent("BM_MBR.;1")));
+  testrig::RegexGroups m;
+  static const std::string kImg(R"(El Torito boot img :\s+1\s+BIOS\s+y\s+none\s+\S+\s+\S+\s+(\d+)\s+(\d+))");
+  ASSERT_TRUE(testrig::RegexSearch(r.out, kImg, &m)) << r.out;
+  EXPECT_EQ(m[1], "4");
+  EXPECT_EQ(m[2], std::to_string(m_img.Extent("BM_MBR.;1")));
   EXPECT_EQ(tornak::entry_file(Find(m_image, "BM_MBR."))->extent(), m_img.Extent("BM_MBR.;1"));
 }
 

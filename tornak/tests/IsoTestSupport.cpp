@@ -1,7 +1,7 @@
+#include "tests/fixtures/Regex.h"
 #include "tornak/tests/IsoTestSupport.h"
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -42,18 +42,18 @@ Listing IsoinfoListing(const std::string& image, const std::vector<std::string>&
   Listing out;
   // "Directory listing of /DOCS/SUB/" then one line per record:
   // "d---------   0    0    0            2048 Dec 16 2026 [     23 02]  SUB "
-  static const std::regex kHeader("^Directory listing of /(.*)$");
-  static const std::regex kLine(R"(^(.)\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\[\s*(\d+)\s+\d+\]\s+(.*?)\s?$)");
+  static const std::string kHeader("^Directory listing of /(.*)$");
+  static const std::string kLine(R"(^(.)\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\[\s*(\d+)\s+\d+\]\s+(.*?)\s?$)");
   std::istringstream in(r.out);
   std::string line, dir;
-  std::smatch m;
+  testrig::RegexGroups m;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, kHeader)) {
+    if (testrig::RegexMatch(line, kHeader, &m)) {
       dir = m[1];
       if (!dir.empty() && dir.back() == '/') dir.pop_back();
       continue;
     }
-    if (!std::regex_match(line, m, kLine)) continue;
+    if (!testrig::RegexMatch(line, kLine, &m)) continue;
     std::string name = m[4];
     if (name == "." || name == "..") continue;
     if (!keepVersion) {

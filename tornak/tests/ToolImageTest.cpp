@@ -2,7 +2,6 @@
 // compared with what isoinfo and xorriso report of them.
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "tornak/Tornak.h"
 #include "tornak/tests/ImageFileReader.h"
 #include "tornak/tests/IsoTestSupport.h"
@@ -138,13 +138,13 @@ TEST_P(ToolImage, TreeSizesDataAndBootEntryMatchTheTools) {
     // xorriso's report of the catalogue names the boot image by its block.
     testrig::RunResult r = testrig::RunTool({"xorriso", "-indev", iso, "-report_el_torito", "plain"});
     ASSERT_TRUE(r.ok()) << r.err;
-    std::smatch m;
-    static const std::regex kImg(R"(El Torito boot img :\s+1\s+BIOS\s+y\s+none\s+\S+\s+\S+\s+(\d+)\s+(\d+))");
-    ASSERT_TRUE(std::regex_search(r.out, m, kImg)) << r.out;
+    testrig::RegexGroups m;
+    static const std::string kImg(R"(El Torito boot img :\s+1\s+BIOS\s+y\s+none\s+\S+\s+\S+\s+(\d+)\s+(\d+))");
+    ASSERT_TRUE(testrig::RegexSearch(r.out, kImg, &m)) << r.out;
     tornak::iso::const_file* bootImg = tornak::entry_file(Find(image, "BOOT/BOOT.IMG"));
     ASSERT_NE(bootImg, nullptr);
-    EXPECT_EQ(std::to_string(bootImg->extent()), m[2].str());
-    EXPECT_EQ(m[1].str(), "4");
+    EXPECT_EQ(std::to_string(bootImg->extent()), m[2]);
+    EXPECT_EQ(m[1], "4");
     // A catalogue of one boot image carries no boot manager.
     EXPECT_EQ(image->boot_manager(), nullptr);
     EXPECT_EQ(LastCode(), tornak::kErrUnsupported);

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 
@@ -72,13 +72,13 @@ class DemoDiskTest : public CoreEngineTest {
     }
     // "N/M clusters": used of total.
     const auto r = testrig::RunTool({"fsck.fat", "-n", "-v", volume});
-    std::smatch m;
-    if (!std::regex_search(r.out, m, std::regex("files, ([0-9]+)/([0-9]+) clusters"))) {
+    testrig::RegexGroups m;
+    if (!testrig::RegexSearch(r.out, "files, ([0-9]+)/([0-9]+) clusters", &m)) {
       ADD_FAILURE() << "fsck.fat -v: " << r.out << r.err;
       return f;
     }
-    f.clusters = std::stoull(m[2].str());
-    f.freeClusters = f.clusters - std::stoull(m[1].str());
+    f.clusters = std::stoull(m[2]);
+    f.freeClusters = f.clusters - std::stoull(m[1]);
     f.clusterBytes = NumberBefore(r.out, "bytes per cluster");
     f.dataStart = NumberAfter(r.out, "Data area starts at byte") / 512;
     return f;

@@ -3,13 +3,13 @@
 // tails: no trace of an earlier pattern remains where no file holds it.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -153,8 +153,8 @@ TEST_F(FatControl, FiguresAndConversionsAgreeWithTheBootSectorAndFsck) {
   testrig::WriteFile(dir.File("a.bin"), Repeat("a", 100000));
   ASSERT_TRUE(RunTool({"mcopy", "-i", img, dir.File("a.bin"), "::/"}, "", kMtoolsEnv).ok());
   auto fsck = RunTool({"fsck.fat", "-n", "-v", img});
-  std::smatch used;
-  ASSERT_TRUE(std::regex_search(fsck.out, used, std::regex(R"((\d+)/(\d+) clusters)"))) << fsck.out;
+  testrig::RegexGroups used;
+  ASSERT_TRUE(testrig::RegexSearch(fsck.out, R"((\d+)/(\d+) clusters)", &used)) << fsck.out;
   fattest::CMounted m(img, 512, true);
   ASSERT_EQ(m.rc(), 0u);
   ZYNK::CZYNK* z = m.z();
@@ -173,8 +173,8 @@ TEST_F(FatControl, FiguresAndConversionsAgreeWithTheBootSectorAndFsck) {
   ASSERT_EQ(z->FsIoControl(10, in, 4, out, sizeof out, &returned), 0u);
   std::uint32_t set = 0;
   for (std::uint32_t i = 8; i < returned; ++i) set += std::uint32_t(__builtin_popcount(out[i]));
-  EXPECT_EQ(set, std::stoul(used[1].str()));
-  EXPECT_EQ(zbits::GetLE32(out + 4), std::stoul(used[2].str()));
+  EXPECT_EQ(set, std::stoul(used[1]));
+  EXPECT_EQ(zbits::GetLE32(out + 4), std::stoul(used[2]));
   // Total sectors, and cluster to sector and back.
   const std::string boot = testrig::ReadRange(img, 0, 512);
   ASSERT_EQ(z->FsIoControl(12, nullptr, 0, out, 8, &returned), 0u);
@@ -237,9 +237,9 @@ TEST_F(FatControl, ExtentsOfAFileMatchSleuthkitAndPlacingClustersChecksEveryExte
   zbits::PutLE32(in, zbits::GetLE32(out + 12));
   ASSERT_EQ(m.z()->FsIoControl(13, in, 4, first, 8, nullptr), 0u);
   auto istat = RunTool({"fls", "-f", "fat16", img});
-  std::smatch inode;
-  ASSERT_TRUE(std::regex_search(istat.out, inode, std::regex(R"(r/r (\d+):\s+frag\.bin)"))) << istat.out;
-  auto sectors = RunTool({"istat", "-f", "fat16", img, inode[1].str()});
+  testrig::RegexGroups inode;
+  ASSERT_TRUE(testrig::RegexSearch(istat.out, R"(r/r (\d+):\s+frag\.bin)", &inode)) << istat.out;
+  auto sectors = RunTool({"istat", "-f", "fat16", img, inode[1]});
   ASSERT_TRUE(sectors.ok()) << sectors.err;
   std::istringstream words(sectors.out.substr(sectors.out.find("Sectors:") + 8));
   std::uint64_t firstSector = 0;

@@ -4,13 +4,13 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST(FatFormat, EverySizeFrom16MiBTo64GiBPassesFsckAndMountsAsItsKind) {
     EXPECT_EQ(message.ended, 1);
     auto fsck = RunTool({"fsck.fat", "-v", "-n", img});
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(fsck.out, m, std::regex(R"((\d+) data clusters)"))) << fsck.out;
+    testrig::RegexGroups m;
+    ASSERT_TRUE(testrig::RegexSearch(fsck.out, R"((\d+) data clusters)", &m)) << fsck.out;
     fattest::CMounted mounted(img, c.sectorSize, true);
     ASSERT_EQ(mounted.rc(), 0u);
     EXPECT_EQ(mounted.type(), c.type);
@@ -69,7 +69,7 @@ TEST(FatFormat, EverySizeFrom16MiBTo64GiBPassesFsckAndMountsAsItsKind) {
     ASSERT_EQ(mounted.z()->GetVolumeInfo(freeClusters, total, bytesPerCluster, nullptr, ZYNK::STR_CHAR, label,
                                          sizeof label, nullptr, nullptr),
               0u);
-    EXPECT_EQ(total, std::stoull(m[1].str()));
+    EXPECT_EQ(total, std::stoull(m[1]));
     EXPECT_EQ(bytesPerCluster, cluster);
     EXPECT_EQ(freeClusters, total - (c.type == 0x40 ? 1 : 0));
     EXPECT_STREQ(label, "TESTVOL");

@@ -4,12 +4,12 @@
 // refusals that change nothing, attributes, times, label and serial.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ std::map<std::string, std::string> ShortNames(const std::string& image, const st
   auto listing = RunTool({"mdir", "-a", "-i", image, "::" + folder}, "", kMtoolsEnv);
   EXPECT_TRUE(listing.ok()) << listing.err;
   std::map<std::string, std::string> out;
-  std::regex line(R"(^(\S+)\s+(\S{0,3})\s+(<DIR>|\d+)\s+\S+\s+\S+\s*(.*)$)");
+  const std::string line(R"(^(\S+)\s+(\S{0,3})\s+(<DIR>|\d+)\s+\S+\s+\S+\s*(.*)$)");
   std::istringstream lines(listing.out);
   for (std::string l; std::getline(lines, l);) {
-    std::smatch m;
-    if (!std::regex_match(l, m, line)) continue;
-    const std::string shortName = m[1].str() + (m[2].str().empty() ? "" : "." + m[2].str());
-    out[m[4].str().empty() ? shortName : m[4].str()] = shortName;
+    testrig::RegexGroups m;
+    if (!testrig::RegexMatch(l, line, &m)) continue;
+    const std::string shortName = m[1] + (m[2].empty() ? "" : "." + m[2]);
+    out[m[4].empty() ? shortName : m[4]] = shortName;
   }
   return out;
 }
@@ -182,7 +182,7 @@ TEST_F(FatNames, AttributesTimesLabelAndSerialAreWhatMtoolsAndFatlabelRead) {
   }
   ExpectClean();
   auto attributes = RunTool({"mattrib", "-i", img, "::/file.txt"}, "", kMtoolsEnv);
-  EXPECT_TRUE(std::regex_search(attributes.out, std::regex(R"(^\s+S R\s+::/file\.txt)"))) << attributes.out;
+  EXPECT_TRUE(testrig::RegexSearch(attributes.out, R"(^\s+S R\s+::/file\.txt)")) << attributes.out;
   auto listing = RunTool({"mdir", "-a", "-i", img, "::/"}, "", kMtoolsEnv);
   EXPECT_NE(listing.out.find("2001-02-03   4:05"), std::string::npos) << listing.out;
   auto label = RunTool({"fatlabel", img});

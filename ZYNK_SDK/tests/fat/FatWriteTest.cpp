@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -105,13 +105,13 @@ TEST_F(FatWrite, HostTreeCopiedInReadsBackWithMcopyAndPassesFsck) {
   auto listing = RunTool({"mdir", "-a", "-i", img, "::/names"}, "", kMtoolsEnv);
   ASSERT_TRUE(listing.ok()) << listing.err;
   std::map<std::string, std::string> shortOf;  // long name -> "NAME EXT"
-  std::regex line(R"(^(\S+)\s+(\S{0,3})\s+(<DIR>|\d+)\s+\S+\s+\S+\s*(.*)$)");
+  const std::string line(R"(^(\S+)\s+(\S{0,3})\s+(<DIR>|\d+)\s+\S+\s+\S+\s*(.*)$)");
   std::istringstream lines(listing.out);
   for (std::string l; std::getline(lines, l);) {
-    std::smatch m;
-    if (!std::regex_match(l, m, line)) continue;
-    const std::string shortName = m[1].str() + (m[2].str().empty() ? "" : "." + m[2].str());
-    shortOf[m[4].str().empty() ? shortName : m[4].str()] = shortName;
+    testrig::RegexGroups m;
+    if (!testrig::RegexMatch(l, line, &m)) continue;
+    const std::string shortName = m[1] + (m[2].empty() ? "" : "." + m[2]);
+    shortOf[m[4].empty() ? shortName : m[4]] = shortName;
   }
   // Names that fit 8.3 in one case live in a single entry that mtools shows
   // as such; the others carry tails in the order they were made.

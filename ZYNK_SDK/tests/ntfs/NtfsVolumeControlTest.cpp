@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 

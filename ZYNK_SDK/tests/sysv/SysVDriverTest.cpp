@@ -6,13 +6,13 @@
 // unchanged.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ const t_Volume kVolumes[] = {
 // The block numbers the script gave a file.
 std::vector<std::uint64_t> BlocksOf(const std::string& json, const std::string& path) {
   std::vector<std::uint64_t> out;
-  const std::regex entry("\"" + path + "\": \\[([0-9, ]*)\\]");
-  std::smatch m;
-  if (!std::regex_search(json, m, entry)) return out;
-  std::string list = m[1].str();
+  const std::string entry("\"" + path + "\": \\[([0-9, ]*)\\]");
+  testrig::RegexGroups m;
+  if (!testrig::RegexSearch(json, entry, &m)) return out;
+  std::string list = m[1];
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t end = list.find(',', at);
     out.push_back(std::stoull(list.substr(at, end - at)));

@@ -1,14 +1,15 @@
 #pragma once
 // What a journal comparison leaves out: the times of its lines, and the
 // model's layout dump after an apply, which has a form of its own.
-#include <regex>
 #include <string>
+
+#include "tests/fixtures/Regex.h"
 
 namespace journaltest {
 
 inline std::string ScrubTimes(const std::string& text) {
-  static const std::regex kTime(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \(GM\))");
-  return std::regex_replace(text, kTime, "<time>");
+  static const std::string kTime(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \(GM\))");
+  return testrig::RegexReplace(text, kTime, "<time>");
 }
 
 // The layout dump goes to *dump; the text keeps a placeholder in its place.

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/VObject.h"
+#include "tests/fixtures/Regex.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -34,8 +34,8 @@ std::string GoldenPath(const std::string& name) {
 
 // The creation time is the only line that changes from run to run.
 std::string ScrubTime(const std::string& text) {
-  static const std::regex kTime("// Time of creation: [^\n]*\n");
-  return std::regex_replace(text, kTime, "// Time of creation: <time>\n");
+  static const std::string kTime("// Time of creation: [^\n]*\n");
+  return testrig::RegexReplace(text, kTime, "// Time of creation: <time>\n");
 }
 
 void ExpectGolden(const std::string& actual, const std::string& name) {

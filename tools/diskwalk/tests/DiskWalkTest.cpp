@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 namespace {
 
@@ -16,11 +16,11 @@ using testrig::kMiB;
 // Lines of the model's listing: start sector -> the text after "type ".
 std::map<std::uint64_t, std::string> TypesShown(const std::string& out) {
   std::map<std::uint64_t, std::string> types;
-  static const std::regex kLine(R"(^\s+(?:primary|logical)\s+(\d+)\s+\d+\s+\S+ MiB\s+type (.*)$)");
+  static const std::string kLine(R"(^\s+(?:primary|logical)\s+(\d+)\s+\d+\s+\S+ MiB\s+type (.*)$)");
   std::istringstream in(out);
-  std::smatch m;
+  testrig::RegexGroups m;
   for (std::string line; std::getline(in, line);)
-    if (std::regex_match(line, m, kLine)) types[std::stoull(m[1])] = m[2];
+    if (testrig::RegexMatch(line, kLine, &m)) types[std::stoull(m[1])] = m[2];
   return types;
 }
 
@@ -57,17 +57,17 @@ TEST(DiskWalk, GptPartitionsShowTheirTypeGuidAndNameMbrOnesTheirTypeId) {
   const testrig::RunResult list = testrig::RunTool({"sgdisk", "-L"});
   ASSERT_TRUE(print.ok() && list.ok()) << print.err << list.err;
   std::map<std::uint64_t, std::string> codeAt;
-  static const std::regex kRow(R"(^\s*\d+\s+(\d+)\s+\d+\s+\S+ \S+\s+([0-9A-F]{4}))");
+  static const std::string kRow(R"(^\s*\d+\s+(\d+)\s+\d+\s+\S+ \S+\s+([0-9A-F]{4}))");
   std::istringstream rows(print.out);
-  std::smatch m;
+  testrig::RegexGroups m;
   for (std::string line; std::getline(rows, line);)
-    if (std::regex_search(line, m, kRow)) codeAt[std::stoull(m[1])] = m[2];
+    if (testrig::RegexSearch(line, kRow, &m)) codeAt[std::stoull(m[1])] = m[2];
   std::map<std::string, std::string> nameOf{{"FFFF", "Unknown"}};  // sgdisk -i's word for a GUID it does not know
-  static const std::regex kName(R"(([0-9a-f]{4}) (.+?)(?=\s{2,}|\s*$))");
-  for (std::sregex_iterator it(list.out.begin(), list.out.end(), kName), end; it != end; ++it) {
-    std::string code = (*it)[1];
+  static const std::string kName(R"(([0-9a-f]{4}) (.+?)(?=\s{2,}|\s*$))");
+  for (const testrig::RegexGroups& row : testrig::RegexFindAll(list.out, kName)) {
+    std::string code = row[1];
     for (char& c : code) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    nameOf[code] = (*it)[2];
+    nameOf[code] = row[2];
   }
 
   const auto parts = testrig::ListPartitions(gpt);

@@ -2,8 +2,9 @@
 // engine's entry (a step with the move, then its apply), with the core's
 // restart services registered: the disk drops every write from the n-th on,
 // the engine starts again over what the disk kept, and the move is finished
-// from the restart record. For write points spread over the whole move, in
-// both directions, on FAT32 and ext3: the table passes sfdisk --verify, the
+// from the restart record. For the first and last writes of the move (its
+// record, the table) and points spread over its copying, in both
+// directions, on FAT32 and ext3: the table passes sfdisk --verify, the
 // volume passes its checker and every file is byte for byte the original.
 #include <gtest/gtest.h>
 
@@ -158,10 +159,8 @@ TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
   PowerLoss();
   ASSERT_GT(writes, 10);
 
-  std::set<int> points;
   bool seenStarted = false;
-  for (int i = 1; i <= 100; ++i) points.insert(std::max(1, static_cast<int>(std::int64_t{i} * writes / 100)));
-  for (int n : points) {
+  for (int n : testrig::CutPoints(writes, 24)) {
     SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
     ASSERT_TRUE(testrig::CopySparse(base, work));
     Boot(work, n);

@@ -1,11 +1,11 @@
 // The engines' error reporter, the phase progress and the run-node pool.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "bio/TextLog.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fat/NtfsError.h"
 #include "vavezu/fat/RunNodePool.h"
@@ -114,7 +114,7 @@ TEST_F(Reporting, ProgressShowsItsPhaseAndLogsItsDuration) {
   EXPECT_EQ(m_sent[m_sent.size() - 2].kind, fscore::kMsgEndPercent);
   EXPECT_EQ(m_sent.back().text, "\r");
   // The text without its line feed and dots (the blank before them stays).
-  EXPECT_TRUE(std::regex_search(m_log.m_text, std::regex("Checking files and directories : 00:00:0[0-9]\n$")))
+  EXPECT_TRUE(testrig::RegexSearch(m_log.m_text, "Checking files and directories : 00:00:0[0-9]\n$"))
       << m_log.m_text;
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "common/FatRecords.h"
 #include "engine/model/FsProbe.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsProbe.h"
@@ -54,19 +54,19 @@ TEST_P(FatProbe, InfoAndUsedMapAgreeWithTheCheckers) {
   const std::uint32_t total = c.patchTotal ? c.patchTotal : c.sectors;
 
   // What the real tools see.
-  std::smatch m;
+  testrig::RegexGroups m;
   const std::string fsck = Checked({"fsck.fat", "-n", image});
-  ASSERT_TRUE(std::regex_search(fsck, m, std::regex("(\\d+)/(\\d+) clusters"))) << fsck;
+  ASSERT_TRUE(testrig::RegexSearch(fsck, "(\\d+)/(\\d+) clusters", &m)) << fsck;
   const std::uint32_t usedClusters = std::stoul(m[1]), clusters = std::stoul(m[2]);
   if (c.clusters) ASSERT_EQ(clusters, c.clusters) << "the fixture is not at its bound";
   const std::string stat = Checked({"fsstat", image});
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex("File System Type: (FAT\\d+)")));
+  ASSERT_TRUE(testrig::RegexSearch(stat, "File System Type: (FAT\\d+)", &m));
   const std::string typeName = m[1];
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex("Total Cluster Range: 2 - (\\d+)")));
+  ASSERT_TRUE(testrig::RegexSearch(stat, "Total Cluster Range: 2 - (\\d+)", &m));
   EXPECT_EQ(std::stoul(m[1]) - 1, clusters);
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex("Cluster Size: (\\d+)")));
+  ASSERT_TRUE(testrig::RegexSearch(stat, "Cluster Size: (\\d+)", &m));
   const std::uint32_t spc = std::stoul(m[1]) / 512;
-  ASSERT_TRUE(std::regex_search(stat, m, std::regex("Total Range: 0 - (\\d+)")));
+  ASSERT_TRUE(testrig::RegexSearch(stat, "Total Range: 0 - (\\d+)", &m));
   const std::uint32_t fsTotal = std::stoul(m[1]) + 1;
 
   CCoreDisks disks;

@@ -9,12 +9,12 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsFormat.h"
@@ -101,8 +101,8 @@ TEST_P(FatFormats, CheckerAcceptsAndAFuseMountReadsAFile) {
 
   const std::string volume = Volume();
   const std::string fsck = Tool({"fsck.fat", "-n", volume});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(fsck, m, std::regex("(\\d+)/(\\d+) clusters"))) << fsck;
+  testrig::RegexGroups m;
+  ASSERT_TRUE(testrig::RegexSearch(fsck, "(\\d+)/(\\d+) clusters", &m)) << fsck;
   const std::uint32_t clusters = std::stoul(m[2]);
   // The count that makes the type, as every reader decides it.
   if (c.type == 1) EXPECT_LT(clusters, 4085u);

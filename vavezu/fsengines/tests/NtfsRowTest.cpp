@@ -9,12 +9,12 @@
 
 #include <cstring>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fat/SectorMover.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -47,8 +47,8 @@ std::string Checked(const std::vector<std::string>& argv) {
 }
 
 std::uint64_t Field(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(text, m, std::regex(pattern))) << pattern << "\n" << text;
+  testrig::RegexGroups m;
+  EXPECT_TRUE(testrig::RegexSearch(text, pattern, &m)) << pattern << "\n" << text;
   return m.size() > 1 ? std::stoull(m[1]) : 0;
 }
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 #include <tuple>
 #include <sstream>
 
 #include "platform/mirlo/mirlo.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/ntfs/Lznt1.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
@@ -92,20 +92,20 @@ AttrMap Istat(const std::string& image, std::uint64_t number) {
   AttrMap out;
   const auto r = testrig::RunTool({"istat", image, std::to_string(number)});
   EXPECT_TRUE(r.ok()) << r.err;
-  static const std::regex kType(
+  static const std::string kType(
       R"(^Type: \S+ \((\d+)-(\d+)\)\s+Name: (.*?)\s+(Resident|Non-Resident)(?:, \w+)*\s+size: (\d+)(\s+init_size: (\d+))?)");
   std::istringstream in(r.out.substr(std::min(r.out.size(), r.out.find("\nAttributes:"))));
   AttrView* current = nullptr;
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, kType)) {
+    testrig::RegexGroups m;
+    if (testrig::RegexSearch(line, kType, &m)) {
       auto& list = out[{static_cast<std::uint32_t>(std::stoul(m[1])), m[3]}];
       list.emplace_back();
       AttrView& view = list.back();
       view.name = m[3];
       view.resident = m[4] == "Resident";
       view.size = std::stoull(m[5]);
-      view.initialized = m[7].matched ? std::stoull(m[7]) : view.size;
+      view.initialized = m[7].empty() ? view.size : std::stoull(m[7]);
       current = &view;
     } else if (current && !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
       std::istringstream nums(line);
@@ -123,23 +123,23 @@ std::map<std::pair<std::uint32_t, std::string>, std::vector<RunEntry>> NtfsinfoR
   std::map<std::pair<std::uint32_t, std::string>, std::vector<RunEntry>> out;
   const auto r = testrig::RunTool({"ntfsinfo", "-v", "-i", std::to_string(number), image});
   std::istringstream in(r.out);
-  static const std::regex kDump(R"(^Dumping attribute \S+ \(0x([0-9a-f]+)\))");
-  static const std::regex kName(R"(Attribute name:\s+'(.*)')");
-  static const std::regex kRun(R"(^\s+0x([0-9a-f]+)\s+(0x[0-9a-f]+|<HOLE>)\s+0x([0-9a-f]+)\s*$)");
+  static const std::string kDump(R"(^Dumping attribute \S+ \(0x([0-9a-f]+)\))");
+  static const std::string kName(R"(Attribute name:\s+'(.*)')");
+  static const std::string kRun(R"(^\s+0x([0-9a-f]+)\s+(0x[0-9a-f]+|<HOLE>)\s+0x([0-9a-f]+)\s*$)");
   std::uint32_t type = 0;
   std::string name = "N/A";
   bool inRuns = false;
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, kDump)) {
+    testrig::RegexGroups m;
+    if (testrig::RegexSearch(line, kDump, &m)) {
       type = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
       name = "N/A";
       inRuns = false;
-    } else if (std::regex_search(line, m, kName)) {
+    } else if (testrig::RegexSearch(line, kName, &m)) {
       name = m[1];
     } else if (line.find("Runlist:") != std::string::npos) {
       inRuns = true;
-    } else if (inRuns && std::regex_search(line, m, kRun)) {
+    } else if (inRuns && testrig::RegexSearch(line, kRun, &m)) {
       const std::uint64_t lcn = m[2] == "<HOLE>" ? ~0ull : std::stoull(std::string(m[2]).substr(2), nullptr, 16);
       out[{type, name}].emplace_back(std::stoull(m[1], nullptr, 16), lcn, std::stoull(m[3], nullptr, 16));
     } else {
@@ -176,10 +176,10 @@ std::vector<std::uint64_t> Sample(const std::string& image) {
                                         "f03000.dat",  "café.txt",   "level7"};
   std::vector<std::uint64_t> sample = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::istringstream in(r.out);
-  static const std::regex kLine(R"(^\s*(\d+)\s+(.*)$)");
+  static const std::string kLine(R"(^\s*(\d+)\s+(.*)$)");
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, kLine) && wanted.count(m[2])) sample.push_back(std::stoull(m[1]));
+    testrig::RegexGroups m;
+    if (testrig::RegexMatch(line, kLine, &m) && wanted.count(m[2])) sample.push_back(std::stoull(m[1]));
   }
   std::sort(sample.begin(), sample.end());
   sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
@@ -313,10 +313,10 @@ Listing FlsTree(const std::string& image) {
   Listing out;
   out["/"];
   std::istringstream in(r.out);
-  static const std::regex kLine(R"(^(\S)/\S \*?\s*(\d+)[-0-9]*:\t(.*)$)");
+  static const std::string kLine(R"(^(\S)/\S \*?\s*(\d+)[-0-9]*:\t(.*)$)");
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, kLine)) continue;
+    testrig::RegexGroups m;
+    if (!testrig::RegexMatch(line, kLine, &m)) continue;
     const std::string path = m[3];
     if (path.find(':') != std::string::npos || path[0] == '$') continue;
     const auto slash = path.rfind('/');

@@ -2,11 +2,11 @@
 // geometry, every record loaded, run lists against ntfsinfo and istat.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
 using namespace ntfstest;

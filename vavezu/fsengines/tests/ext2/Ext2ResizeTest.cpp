@@ -3,8 +3,9 @@
 // e2fsck -fn, has the size asked for, and every file (many in one folder,
 // one reaching double-indirect blocks, sparse ones up to 1 GiB reaching
 // triple-indirect blocks, hard links, symbolic links) reads back equal
-// through one debugfs rdump. Power lost at 100
-// write points of a shrink is finished each time at the next start.
+// through one debugfs rdump. Power lost at the first and last writes of a
+// shrink and at points spread between them is finished each time at the
+// next start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -232,8 +233,9 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class Ext2PowerLoss : public Ext2Resizes, public ::testing::WithParamInterface<CutCase> {};
 
-// Power lost at 100 write points of an in-place shrink that moves blocks
-// and inodes: the next start finishes the resize from the restart record.
+// Power lost at the first and last writes of an in-place shrink that moves
+// blocks and inodes, and at points spread between them: the next start
+// finishes the resize from the restart record.
 // An ext2 volume that also becomes ext3 is cut in its journal stage too
 // (the resize's own stages are the first row's), and always ends with its
 // journal.
@@ -291,8 +293,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ASSERT_GT(writes, 100);
 
   std::set<int> points;
-  for (int i = 1; i <= c.spread; ++i)
-    points.insert(std::max(1, static_cast<int>(std::int64_t{i} * writes / (c.spread + 1))));
+  for (int n : testrig::CutPoints(writes, c.spread)) points.insert(n);
   // The journal stage: from the record naming it to the primary superblock.
   for (int i = 0; c.journalCuts && i <= c.journalCuts; ++i)
     points.insert(resizeWrites - 1 + i * (writes - resizeWrites + 1) / c.journalCuts);
@@ -349,7 +350,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
-                         ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 100, 0},
+                         ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
                                            CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/Pc.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
@@ -163,10 +163,10 @@ inline std::map<std::string, std::string> Blkid(const std::string& image, const 
 inline std::uint64_t NumberAfter(const std::string& text, const std::string& key) {
   const auto at = text.find(key);
   if (at == std::string::npos) return 0;
-  std::smatch m;
+  testrig::RegexGroups m;
   const std::string rest = text.substr(at + key.size());
-  if (!std::regex_search(rest, m, std::regex("[0-9]+"))) return 0;
-  return std::stoull(m.str());
+  if (!testrig::RegexSearch(rest, "[0-9]+", &m)) return 0;
+  return std::stoull(m[0]);
 }
 
 // The number that ends just before `key` (fsck.fat prints "%10d key").
@@ -174,10 +174,10 @@ inline std::uint64_t NumberBefore(const std::string& text, const std::string& ke
   const auto at = text.find(key);
   if (at == std::string::npos) return 0;
   const auto lineStart = text.rfind('\n', at);
-  std::smatch m;
+  testrig::RegexGroups m;
   const std::string head = text.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at - lineStart - 1);
-  if (!std::regex_search(head, m, std::regex("([0-9]+)\\s*$"))) return 0;
-  return std::stoull(m[1].str());
+  if (!testrig::RegexSearch(head, "([0-9]+)\\s*$", &m)) return 0;
+  return std::stoull(m[1]);
 }
 
 // A volume's size in bytes as its own tool prints it: ntfsinfo -m,

@@ -3,9 +3,9 @@
 // bitmap block that cannot be read, whose blocks then count as used.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 #include "vavezu/fat/tests/CoreTestRig.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsProbe.h"
@@ -27,11 +27,11 @@ std::vector<bool> ToolBitmap(const std::string& volume, std::uint64_t blocks) {
   const testrig::RunResult r = testrig::RunTool({"debugreiserfs", "-m", volume});
   EXPECT_TRUE(r.ok()) << r.err;
   std::vector<bool> used(blocks, false);
-  static const std::regex kRun(R"re((Busy|Free) ?\((\d+)(?:-(\d+))?\))re");
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), kRun); it != std::sregex_iterator(); ++it) {
-    const std::uint64_t first = std::stoull((*it)[2]);
-    const std::uint64_t last = (*it)[3].matched ? std::stoull((*it)[3]) : first;
-    for (std::uint64_t b = first; b <= last && b < blocks; ++b) used[b] = (*it)[1] == "Busy";
+  static const std::string kRun(R"re((Busy|Free) ?\((\d+)(?:-(\d+))?\))re");
+  for (const testrig::RegexGroups& run : testrig::RegexFindAll(r.out, kRun)) {
+    const std::uint64_t first = std::stoull(run[2]);
+    const std::uint64_t last = run[3].empty() ? first : std::stoull(run[3]);
+    for (std::uint64_t b = first; b <= last && b < blocks; ++b) used[b] = run[1] == "Busy";
   }
   return used;
 }

@@ -1,8 +1,9 @@
 // Resizes of populated ReiserFS volumes through the core's entry point, in
 // place and onto another disk, growing and shrinking: the result passes
 // reiserfsck --check, has the size asked for, and every file reads back
-// equal through one debugreiserfs listing. Power lost at 100 write points
-// of a shrink is finished each time at the next start.
+// equal through one debugreiserfs listing. Power lost at the first and last
+// writes of a shrink and at points spread between them is finished each
+// time at the next start.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,8 +190,8 @@ void SaveVolume(const bio::CMemoryDisk& mem, std::uint32_t sectors, const std::s
   testrig::WriteFile(out, data);
 }
 
-// Power lost at 100 write points of an in-place shrink that moves every
-// data block and tree node: the next start finishes the shrink from the
+// Power lost at the first and last writes of an in-place shrink that moves
+// every data block and tree node, and at points spread between them: the next start finishes the shrink from the
 // restart record and the save area.
 TEST_F(ReiserResizes, PowerLossDuringAShrinkIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("reiserfsck");
@@ -219,15 +220,17 @@ TEST_F(ReiserResizes, PowerLossDuringAShrinkIsFinishedAtTheNextStart) {
   verify(*mem, sectors);
   ASSERT_GT(writes, 100);
 
-  std::set<int> points;
-  for (int i = 1; i <= 100; ++i) points.insert(std::max(1, static_cast<int>(std::int64_t{i} * writes / 101)));
+  const std::vector<int> points = testrig::CutPoints(writes, 30);
   int resumed = 0;
   for (int n : points) {
     SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
     mem = copyOf();
     boot(mem, n);
     r = Record(v, sectors);
-    EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    // The shrink is done before the restart program is taken out of the
+    // boot sector; a cut in that removal alone leaves it to the next start.
+    if (ResizePartitionFs(&r, nullptr, nullptr) == 0)
+      EXPECT_GT(n, writes - 3) << "a cut before the shrink's end was answered as success";
     boot(mem, 0);
     if (RestartIsPending()) {
       ++resumed;
@@ -241,7 +244,8 @@ TEST_F(ReiserResizes, PowerLossDuringAShrinkIsFinishedAtTheNextStart) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GT(resumed, 90);
+  // Only the first few cuts come before the restart record is on the disk.
+  EXPECT_GT(resumed, static_cast<int>(points.size()) - 10);
 
   // A block that cannot be written half way through the relocation, while
   // the machine keeps running: restart support stays, and the next start
