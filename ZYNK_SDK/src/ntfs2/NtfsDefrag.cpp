@@ -5,9 +5,11 @@
 // flushed before one record write names it, and the old clusters are freed
 // only after that write is flushed. A cut leaves every file whole, at worst
 // with clusters marked used that nothing owns.
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
+#include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsCheck.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
@@ -190,24 +192,70 @@ void FillHeader(CNtfsFS* volume, const t_Analysis& a, const CNtfsFS::t_CheckCoun
   zbits::PutLE32(h + 140, Fragments(volume->GetMftData()));
 }
 
-// Tells the caller of a move: the file's first old cluster, the new run.
+// A copy of the cluster bitmap lent to the caller for the moves of a run,
+// named by a handle in every move record and kept current over the
+// clusters each move changes, so that the caller's map can follow them.
+class CLentBitmap {
+ public:
+  explicit CLentBitmap(CNtfsFS* volume) : m_volume(volume) {}
+  ~CLentBitmap() {
+    if (m_handle != kNullHandle) UnregisterRecordBuffer(m_handle);
+    if (m_copy != nullptr) m_volume->GetMemoryManager()->Free(m_copy);
+  }
+  CLentBitmap(const CLentBitmap&) = delete;
+  CLentBitmap& operator=(const CLentBitmap&) = delete;
+
+  // After clusters [first, first + count) changed (the whole bitmap the
+  // first time): the handle, or 0 when no copy can be lent.
+  ZHandle Refresh(std::uint32_t first, std::uint32_t count) {
+    CWindowBitmap* bitmap = m_volume->GetClusterBitmap();
+    const std::uint32_t bytes = (bitmap->GetBitCount() + 7) / 8;
+    if (m_copy == nullptr) {
+      if (m_failed || bytes == 0) return kNullHandle;
+      m_copy = static_cast<std::uint8_t*>(m_volume->GetMemoryManager()->Malloc(bytes));
+      m_failed = m_copy == nullptr || bitmap->ReadBytes(m_copy, 0, bytes) != 0;
+      if (!m_failed) {
+        m_buffer = t_RecordBuffer{m_copy, bytes};
+        m_handle = RegisterRecordBuffer(&m_buffer);
+      }
+      return m_handle;
+    }
+    const std::uint32_t lo = first / 8;
+    const auto hi = std::uint32_t(std::min<std::uint64_t>(bytes, (std::uint64_t(first) + count + 7) / 8));
+    // A copy that could not be brought up to date is not lent again.
+    if (lo < hi && bitmap->ReadBytes(m_copy + lo, lo, hi - lo) != 0 && m_handle != kNullHandle) {
+      UnregisterRecordBuffer(m_handle);
+      m_handle = kNullHandle;
+    }
+    return m_handle;
+  }
+
+ private:
+  CNtfsFS* m_volume;
+  std::uint8_t* m_copy = nullptr;
+  t_RecordBuffer m_buffer{};
+  ZHandle m_handle = kNullHandle;
+  bool m_failed = false;
+};
+
+// Tells the caller of a move: the file's first old cluster, the new run,
+// and the handle of the lent bitmap.
 void SendMove(IMessage* message, std::uint32_t code, std::uint32_t from, std::uint32_t to, std::uint32_t count,
-              std::uint32_t flags) {
+              std::uint32_t flags, ZHandle bitmap) {
   if (message == nullptr || code == 0) return;
   std::uint8_t move[20];
   zbits::PutLE32(move, from);
   zbits::PutLE32(move + 4, to);
   zbits::PutLE32(move + 8, count);
   zbits::PutLE32(move + 12, flags);
-  // A 32-bit word cannot hold this process's bitmap address: none is given.
-  zbits::PutLE32(move + 16, 0);
+  zbits::PutLE32(move + 16, bitmap);
   (void)message->SyncRequest(code, move);
 }
 
 // Moves one file's data stream into a free run of its size. `moved` is
 // false when the file was left as it was for lack of a run.
 std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& codes, const t_Candidate& c,
-                       std::uint8_t* buffer, bool* moved) {
+                       std::uint8_t* buffer, bool* moved, CLentBitmap* lent) {
   *moved = false;
   std::uint32_t at = 0;
   if (!volume->GetClusterBitmap()->FindFreeRun(0, c.clusters, &at, nullptr)) return 0;
@@ -221,12 +269,25 @@ std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& 
   }
   // The stream must still be what the analysis saw.
   if (rc == 0 && attr.GetAllocatedSize() / volume->GetClusterSize() != c.clusters) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  // The clusters the old runs span, which the move frees.
+  std::uint32_t spanStart = 0xFFFFFFFF, spanEnd = 0;
+  for (std::uint32_t i = 0; rc == 0 && i < attr.GetRuns()->GetCount(); ++i) {
+    std::uint32_t vcn = 0, lcn = 0, length = 0;
+    if (!attr.GetRuns()->GetRun(i, &vcn, &lcn, &length) || lcn == kSparseLcn) continue;
+    spanStart = std::min(spanStart, lcn);
+    spanEnd = std::max(spanEnd, std::uint32_t(std::min<std::uint64_t>(0xFFFFFFFF, std::uint64_t(lcn) + length)));
+  }
   if (rc == 0) rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
   if (rc == 0) rc = volume->Flush();
   volume->ReleaseFileRecord(rec);
   if (rc == 0) {
     *moved = true;
-    SendMove(message, codes.move, first, at, c.clusters, 3);
+    ZHandle bitmap = kNullHandle;
+    if (message != nullptr && codes.move != 0) {
+      if (spanStart < spanEnd) (void)lent->Refresh(spanStart, spanEnd - spanStart);
+      bitmap = lent->Refresh(at, c.clusters);
+    }
+    SendMove(message, codes.move, first, at, c.clusters, 3, bitmap);
   }
   return rc;
 }
@@ -248,7 +309,7 @@ bool AskPastBadBlocks(CNtfsFS* volume, CStrings* strings, IMessage* message, con
 }
 
 std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, const t_DefragCodes& codes,
-                        const t_Analysis& a, std::uint8_t* buffer) {
+                        const t_Analysis& a, std::uint8_t* buffer, CLentBitmap* lent) {
   std::uint8_t on = 1;
   // Progress counts the clusters of the files to move; a file left where
   // it is counts as done.
@@ -264,7 +325,7 @@ std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, c
     done += c.clusters;
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, nullptr);
     bool moved = false;
-    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, &moved);
+    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, &moved, lent);
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, &on);
     if (rc == ZYNK_ERR_CANT_READ) {
       if (!AskPastBadBlocks(volume, strings, message, codes, c.record)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
@@ -340,6 +401,7 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
   if (rc == 0 && go && a.count != 0) {
     auto* buffer = static_cast<std::uint8_t*>(manager->Malloc(std::size_t(kCopyClusters) * volume->GetClusterSize()));
     if (buffer == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+    CLentBitmap lent(volume);
     if (rc == 0) {
       if (message != nullptr) {
         message->Print(0, "Defragmenting volume...");
@@ -348,9 +410,9 @@ std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* b
         message->SetTotal(total);
         message->SetPosition(0);
         // The first move request shows the whole volume, no range yet.
-        SendMove(message, codes.move, 0, 0, 0, 0);
+        SendMove(message, codes.move, 0, 0, 0, 0, codes.move != 0 ? lent.Refresh(0, 0) : kNullHandle);
       }
-      rc = MoveFiles(volume, strings, message, codes, a, buffer);
+      rc = MoveFiles(volume, strings, message, codes, a, buffer, &lent);
       manager->Free(buffer);
     }
   }
