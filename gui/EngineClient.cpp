@@ -18,9 +18,8 @@
 #include "gui/Questions.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/PleaseWait.h"
+#include "enginehost/WholeEngine.h"
 #include "vossel/vossel.h"
-#include "vavezu/fsengines/FsCore.h"
-#include "zynkhost/DriverServices.h"
 
 namespace {
 constexpr std::int32_t kActLoadSettings = 4, kActDiskInfo = 49, kActPartitionInfo = 110, kActBuildPc = 128,
@@ -33,7 +32,6 @@ constexpr EngineError kNoRestartLog = 73729, kNoRoot = 69633;
 
 
 std::unique_ptr<EngineSession> g_session;
-bool g_coreRegistered = false;
 }  // namespace
 
 std::int32_t CGuiComputer::DiskHandle(unsigned i) const {
@@ -341,13 +339,9 @@ StartResult Fail(bool quiet, EngineError e) {
 }  // namespace
 
 StartResult StartEngine(bool quiet, int argc, char** argv) {
-  // The file-system core and the driver reach the engine through its
-  // services tables; they are filled once per process.
-  if (!g_coreRegistered) {
-    RegisterFsCore();
-    RegisterDriverServices();
-    g_coreRegistered = true;
-  }
+  // Every service reaches the engine through its tables, filled once per
+  // process by the whole engine's start.
+  RegisterWholeEngine();
   const EngineArgs args = ReadEngineArgs(argc, argv, quiet);
   g_session = std::make_unique<EngineSession>();
   if (EngineError e = RegisterCallbacks()) return Fail(quiet, e);
@@ -360,12 +354,13 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
     g_session.reset();
     return StartResult::kFailed;
   }
-  // The engine looks for the restart file where its commit writes it and
-  // answers 73729 when there is none.
+  // The engine first finishes an operation a power loss interrupted (in
+  // this progress window), then looks for the restart file where its commit
+  // writes it and answers 73729 when there is none.
   if (args.restart) {
     SetMainStatus(3);
     OpenProgressWindow(false, false);
-    const EngineError e = InitEngine(args.flags + 1);
+    const EngineError e = StartWholeEngine(args.flags | kInitRestart);
     SetMainStatus(6);
     CloseProgressWindow(true, false);
     SetMainStatus(0);
@@ -382,7 +377,7 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
     if (EngineError r = RegisterCallbacks()) return Fail(quiet, r);
   }
   if (!quiet) ShowPleaseWait(false, nullptr);
-  if (EngineError e = InitEngine(args.flags)) return Fail(quiet, e);
+  if (EngineError e = StartWholeEngine(args.flags)) return Fail(quiet, e);
   CGuiComputer probe;
   if (EngineError e = g_session->client.BuildPcHandle(probe.pcRecord)) {
     if (quiet || e == kNoRoot) {

@@ -1,6 +1,7 @@
 #include "gui/GuiEnv.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -8,12 +9,19 @@
 #include <cstring>
 #include <string>
 
+#include "vossel/vossel.h"
+
 namespace {
 char HelpFilePath[1024];
 int g_language = -1;
 MAS::Dialog* g_main = nullptr;
 GuiImages g_images;
 }  // namespace
+
+const char* MessageText(std::uint32_t number) {
+  const char* t = getMessage(number);
+  return t ? t : "";
+}
 
 bool IsMacSkin() { return MAS::TheSkin().name == "MAC"; }
 bool IsXpsSkin() { return MAS::TheSkin().name == "XPS"; }
@@ -30,6 +38,30 @@ bool FileExists(const char* path) {
   struct stat st;
   return path && stat(path, &st) == 0;
 }
+
+namespace {
+// Function-local, so that a static initialiser elsewhere may ask for it.
+std::string& ProgramFolderOverride() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+const char* ProgramFolder() {
+  if (!ProgramFolderOverride().empty()) return ProgramFolderOverride().c_str();
+  static const std::string own = [] {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string(".");
+    path[n] = 0;
+    std::string s = path;
+    const std::size_t cut = s.rfind('/');
+    return cut == std::string::npos || cut == 0 ? std::string("/") : s.substr(0, cut);
+  }();
+  return own.c_str();
+}
+
+void SetProgramFolder(const char* folder) { ProgramFolderOverride() = folder ? folder : ""; }
 
 const char* GetHelpFilePath() {
   HelpFilePath[0] = '\0';

@@ -4,17 +4,25 @@
 // interface language, and the few things every window shares: the dialog
 // windows pop up over, its mouse cursor and the shared pictures.
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/masking/masking.h"
 
 // Which of the maker's tools the program presents itself as.
 constexpr int BuildVariant = 7;
 
+// A message of the program's catalogue; "" when it has none.
+const char* MessageText(std::uint32_t number);
+
 bool IsMacSkin();
 bool IsXpsSkin();
 bool IsEmptyText(const char* text);
 bool IsBlankText(const char* text);
 bool FileExists(const char* path);
+// The folder of the running program (no trailing slash), unless a folder
+// was set in its place (tests; empty: the program's own again).
+const char* ProgramFolder();
+void SetProgramFolder(const char* folder);
 // The help file's path, or "" when there is none (a buffer the next call overwrites).
 const char* GetHelpFilePath();
 bool HelpFileExists();
@@ -50,6 +58,9 @@ struct GuiImages {
   MAS::Bitmap attention;  // icon of the message windows and dialogs
   MAS::Bitmap wizard;     // picture 7 of the dialog templates
   MAS::Bitmap product;    // the please-wait window's picture, when there is one
+  // The file browser's icons: computer, partition, folder, folder up, file,
+  // archive file, share, CD/DVD, media folder; an empty one is drawn in code.
+  MAS::Bitmap browserIcons[9];
 };
 GuiImages& SharedImages();
 // Our own pictures, drawn here: the attention icon and the bar fill.

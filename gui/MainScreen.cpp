@@ -1,4 +1,5 @@
 #include "gui/MainScreen.h"
+#include "gui/dialogs/MessageWindow.h"
 
 #include <strings.h>
 
@@ -38,13 +39,15 @@ CMainScreen* MainScreen() { return g_mainScreen; }
 void SetMainStatus(int state) {
   if (g_mainScreen) g_mainScreen->SetStatus(state);
 }
-void SetUiState(const std::string& key, const std::string& value) {
-  if (value.empty())
-    g_uiState.erase(key);
-  else
-    g_uiState[key] = value;
+void SetUiStates(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [key, value] : pairs)
+    if (value.empty())
+      g_uiState.erase(key);
+    else
+      g_uiState[key] = value;
   if (g_mainScreen) g_mainScreen->WriteState();
 }
+void SetUiState(const std::string& key, const std::string& value) { SetUiStates({{key, value}}); }
 
 CMainScreen::CMainScreen(int argc, char** argv, std::string statePath)
     : m_argc(argc), m_argv(argv), m_statePath(std::move(statePath)) {
@@ -219,6 +222,10 @@ void CMainScreen::MsgStart() {
     m_state = 3;
     MoveFocus(&m_map);
     SetUiState("screen", "main");
+    if (m_scene) {
+      m_scene(*this);
+      MoveFocus(&m_map);
+    }
     return;
   }
   RunMainWizard();
@@ -302,6 +309,16 @@ std::string CMainScreen::StateText() const {
     s += line;
   }
   for (const auto& [k, v] : g_uiState) s += k + "=" + v + "\n";
+  // The window on top, with the lines of a message window, so that a test
+  // knows what it answers.
+  if (MAS::Dialog* top = MAS::Dialog::Top(); top && top != this) {
+    if (const auto* w = dynamic_cast<const MAS::Window*>(top)) s += "top=" + w->Title() + "\n";
+    if (auto* m = dynamic_cast<CMessageWindow*>(top)) {
+      std::string lines;
+      for (int i = 0; i < m->LineCount(); ++i) lines += (i ? " " : "") + m->Line(i).GetText();
+      s += "toptext=" + lines + "\n";
+    }
+  }
   const GuiImages& images = SharedImages();
   std::snprintf(line, sizeof line, "screensize=%dx%d\nwizardpicture=%dx%d\nproductpicture=%dx%d\n", MAS::ScreenW(),
                 MAS::ScreenH(), images.wizard.IsNull() ? 0 : images.wizard.w(), images.wizard.IsNull() ? 0 : images.wizard.h(),

@@ -3,15 +3,23 @@
 // in the current step and the status panel. It starts the engine session
 // from its start handler and runs the copy wizard; with "/nowizard" it stays
 // as the place to create and delete partitions and apply them, until Alt-X.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/EngineError.h"
 #include "gui/OperationList.h"
 #include "gui/StatusPanel.h"
 #include "gui/diskmap/DiskMap.h"
 #include "platform/masking/masking.h"
+
+class CMainScreen;
+// Test programs only: what runs over the main screen once it is up without
+// the wizard, before the keys are the user's.
+using MainScreenScene = std::function<void(CMainScreen&)>;
 
 class CMainScreen : public MAS::Dialog {
  public:
@@ -55,6 +63,8 @@ class CMainScreen : public MAS::Dialog {
   // and no operation may join the step being carried out.
   void EnableOperations(bool on);
 
+  void SetScene(MainScreenScene scene) { m_scene = std::move(scene); }
+
   int mode = 7;
 
  private:
@@ -81,6 +91,7 @@ class CMainScreen : public MAS::Dialog {
   MAS::Button m_create, m_delete, m_apply, m_exit;
   MAS::Shortcut m_exitKey, m_createKey, m_deleteKey, m_applyKey;
   CStatusPanel m_statusPanel;
+  MainScreenScene m_scene;
 };
 CMainScreen* MainScreen();
 // Status states 0-6 of the main screen; nothing without one.
@@ -88,3 +99,6 @@ void SetMainStatus(int state);
 // A pair of the state file that a window reports about itself ("page",
 // "progress", ...); an empty value removes it.
 void SetUiState(const std::string& key, const std::string& value);
+// Several pairs at once: the state file never shows some of them changed
+// and the others not yet.
+void SetUiStates(const std::vector<std::pair<std::string, std::string>>& pairs);

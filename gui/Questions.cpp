@@ -1,10 +1,9 @@
 #include "gui/Questions.h"
 
-#include <iconv.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bio/DiskDescription.h"
@@ -17,6 +16,7 @@
 #include "gui/MainScreen.h"
 #include "gui/ProgressWindow.h"
 #include "gui/ReportViews.h"
+#include "gui/browser/FileBrowser.h"
 #include "gui/dialogs/InputDialogs.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
@@ -31,11 +31,6 @@ bool RestartAnswered = false;
 namespace {
 // Formatted question texts.
 char g_text[4096];
-
-const char* Msg(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
 
 void Refresh() { MainIdle(); }
 
@@ -92,10 +87,10 @@ int AskInterrupt(int code) {
   }
   bool yes;
   if (code == 1) {
-    yes = ShowMessageBox(Msg(1556), Msg(1557), 1);
+    yes = ShowMessageBox(MessageText(1556), MessageText(1557), 1);
   } else {
-    yes = ShowMessageBox(Msg(1465), nullptr, 1, Msg(1464));
-    if (yes && code == 2) yes = ShowMessageBox(Msg(1554), Msg(1555), 1);
+    yes = ShowMessageBox(MessageText(1465), nullptr, 1, MessageText(1464));
+    if (yes && code == 2) yes = ShowMessageBox(MessageText(1554), MessageText(1555), 1);
   }
   if (yes) return 1;
   MainSetCursor(4);
@@ -105,7 +100,7 @@ int AskInterrupt(int code) {
 
 int AskRestart() {
   MainSetCursor(4);
-  const int answer = Question(Msg(2), Msg(210));
+  const int answer = Question(MessageText(2), MessageText(210));
   if (answer == 1) {
     RestartAnswered = true;
     SetMainStatus(3);
@@ -117,7 +112,7 @@ int AskRestart() {
 int AskPassword(int code) {
   std::uint32_t capacity = 0;
   std::uint8_t* out = Record(code, 16, &capacity);
-  CPasswordDialog d(Msg(1549));
+  CPasswordDialog d(MessageText(1549));
   const int r = d.Run(Parent());
   Refresh();
   if (r != 0) return 0;
@@ -138,9 +133,9 @@ int AskPlacement(int code) {
     const char* n = reinterpret_cast<const char*>(r + 7);
     name.assign(n, strnlen(n, capacity - 7));
   }
-  std::snprintf(g_text, sizeof g_text, Msg(1073), r && r[6] ? Msg(1578) : Msg(1577), name.c_str(),
+  std::snprintf(g_text, sizeof g_text, MessageText(1073), r && r[6] ? MessageText(1578) : MessageText(1577), name.c_str(),
                 static_cast<unsigned long>(fragments));
-  return Question(Msg(2), g_text);
+  return Question(MessageText(2), g_text);
 }
 
 int AppendZero(int code) {
@@ -157,8 +152,8 @@ int AppendZero(int code) {
 int AskIntegrity(int code) {
   const std::uint8_t* r = Record(code, 8);
   const unsigned long first = r ? zbits::GetLE32(r) : 0, last = r ? zbits::GetLE32(r + 4) : 0;
-  std::snprintf(g_text, sizeof g_text, "%s: %lu(0x%lx) %s %lu(0x%lx).", Msg(102), first, first, Msg(97), last, last);
-  CMessageWindow w(Msg(114), g_text, nullptr, nullptr, nullptr, Msg(291), Msg(292), Msg(289));
+  std::snprintf(g_text, sizeof g_text, "%s: %lu(0x%lx) %s %lu(0x%lx).", MessageText(102), first, first, MessageText(97), last, last);
+  CMessageWindow w(MessageText(114), g_text, nullptr, nullptr, nullptr, MessageText(291), MessageText(292), MessageText(289));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 0 : b == 3 ? 2 : 1;
@@ -168,12 +163,12 @@ int AskVolumeInUse(int code) {
   const std::uint8_t* r = Record(code, 9);
   const char* name = r ? getActCodeComment(static_cast<std::int32_t>(zbits::GetLE32(r))) : nullptr;
   char line1[512], line2[512];
-  std::snprintf(line1, sizeof line1, Msg(1650), name ? name : "");
+  std::snprintf(line1, sizeof line1, MessageText(1650), name ? name : "");
   const char letter = r ? static_cast<char>(r[8]) : ' ';
   char drive[4] = {letter, ':', '/', 0};
   if (letter == ' ' || letter == 0) std::strcpy(drive, " ");
-  std::snprintf(line2, sizeof line2, Msg(1651), drive);
-  CMessageWindow w(Msg(144), line1, line2, Msg(1652), nullptr, Msg(1433), Msg(94));
+  std::snprintf(line2, sizeof line2, MessageText(1651), drive);
+  CMessageWindow w(MessageText(144), line1, line2, MessageText(1652), nullptr, MessageText(1433), MessageText(94));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 1 : 2;
@@ -188,7 +183,7 @@ int AskDisc(int code) {
   const auto colon = label.rfind(':');
   if (label.empty() || colon == std::string::npos) return 0;
   const std::string disc = "CD" + label.substr(colon + 1);
-  std::snprintf(g_text, sizeof g_text, Msg(1625), disc.c_str());
+  std::snprintf(g_text, sizeof g_text, MessageText(1625), disc.c_str());
   // The tray of the drive that holds the archive's folder opens for the disc.
   const char* archive = reinterpret_cast<const char*>(r + 56);
   std::string folder(archive, strnlen(archive, capacity - 56));
@@ -196,37 +191,125 @@ int AskDisc(int code) {
   folder = slash == std::string::npos ? "" : folder.substr(0, slash);
   unsigned drive = 0;
   if (!folder.empty() && GetCDROMNumberByMountPath(folder.c_str(), &drive) == 0) EjectCDROM(drive);
-  CMessageWindow w(Msg(144), g_text, Msg(1626), Msg(1627), nullptr, Msg(1433), Msg(94), Msg(1434));
+  CMessageWindow w(MessageText(144), g_text, MessageText(1626), MessageText(1627), nullptr, MessageText(1433), MessageText(94), MessageText(1434));
   const int b = w.Run(Parent());
   Refresh();
   return b == 1 ? 1 : b == 3 ? 0 : -1;
 }
 
+// A start record for a path of the running system with the file name
+// preselected.
+BrowseResult StartAt(const std::string& path) {
+  BrowseResult start;
+  start.location.kind = !path.empty() && path[0] == '/' ? kPlaceRoot : kPlaceMounted;
+  std::snprintf(start.path, sizeof start.path, "%s", path.c_str());
+  std::snprintf(start.fileName, sizeof start.fileName, "%s", FileNamePart(path.c_str()).c_str());
+  return start;
+}
+
+// The folder part of a path, without its last separator.
+std::string FolderPart(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
 int AskMapFile(int code) {
-  std::uint8_t* r = Record(code, 20);
+  std::uint32_t capacity = 0;
+  std::uint8_t* r = Record(code, 20, &capacity);
   if (!r) return 0;
   const char* mapPath = Text(static_cast<int>(zbits::GetLE32(r + 4)));
-  const char* archivePath = Text(static_cast<int>(zbits::GetLE32(r)));
+  const char* archivePathText = Text(static_cast<int>(zbits::GetLE32(r)));
   if (!mapPath || !std::strpbrk(mapPath, "/\\")) {
     zbits::PutLE32(r + 12, 0);
     zbits::PutLE32(r + 16, 2);
     return 0;
   }
+  const std::string archivePath = archivePathText ? archivePathText : "";
   std::string mapName = FileNamePart(mapPath);
   const auto dot = mapName.rfind('.');
   if (dot != std::string::npos) mapName = mapName.substr(0, dot) + ".kxw";
-  CKxwMissingDialog d(mapName.c_str(), FileNamePart(archivePath).c_str());
-  const int result = d.Run(Parent());
-  Refresh();
-  if (result < 0) {
-    zbits::PutLE32(r + 12, 1);
+  const std::string archiveName = FileNamePart(archivePath.c_str());
+  for (;;) {
+    CKxwMissingDialog d(mapName.c_str(), archiveName.c_str());
+    const int result = d.Run(Parent());
+    Refresh();
+    if (result < 0) {
+      zbits::PutLE32(r + 12, 1);
+      return 0;
+    }
+    zbits::PutLE32(r + 12, 0);
+    zbits::PutLE32(r + 16, static_cast<std::uint32_t>(result));
+    if (result != 0 && result != 1) return 0;
+    const std::string name = result == 1 ? archiveName : mapName;
+    const std::string folder = result == 1 ? FolderPart(archivePath) : FolderPart(mapPath);
+    const BrowseResult start = StartAt(folder + "/" + name);
+    std::snprintf(g_text, sizeof g_text, MessageText(298), name.c_str());
+    CEngineClient* client = EngineClient();
+    CFileManagerDialog browser(g_text, &start, MessageText(1573), kBrowseNoDriver, client ? client->GetRootModel(false) : nullptr);
+    BrowseResult chosen;
+    const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
+    Refresh();
+    if (!picked) continue;  // the choice is asked again
+    const std::size_t room = capacity - 20;
+    if (std::strlen(chosen.path) + 1 > room) {
+      ShowErrorMessage(getErrorDescription(0x11017));
+      Refresh();
+      continue;
+    }
+    std::memset(r + 20, 0, room);
+    std::memcpy(r + 20, chosen.path, std::strlen(chosen.path));
     return 0;
   }
-  zbits::PutLE32(r + 12, 0);
-  zbits::PutLE32(r + 16, static_cast<std::uint32_t>(result));
-  // Browsing for the map needs the file browser, which this program does not
-  // have yet: no path is given, so the archive side goes on without the map.
-  return 0;
+}
+
+// Questions 256 and 257: the next volume of an archive, chosen in the browser.
+int AskNextVolume(int question, int code) {
+  constexpr std::uint32_t kPathAt = 56;
+  std::uint32_t capacity = 0;
+  std::uint8_t* r = Record(code, kPathAt + 1, &capacity);
+  if (!r) return 0;
+  const char* pathText = reinterpret_cast<const char*>(r + kPathAt);
+  const std::string path(pathText, strnlen(pathText, capacity - kPathAt));
+  std::string extension = ".zqa";
+  const std::string name = FileNamePart(path.c_str());
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 15) extension = name.substr(dot);
+  BrowseResult start = StartAt(path);
+  if (zbits::GetLE32(r + 4) == 3) {
+    start.location.kind = kPlaceDriver;
+    start.location.disk = static_cast<std::int32_t>(zbits::GetLE32(r + 8));
+    start.location.partitionNumber = static_cast<std::int32_t>(zbits::GetLE32(r + 12));
+    start.location.topLevel = r[16];
+  }
+  char filter[512];
+  std::snprintf(filter, sizeof filter, MessageText(1576), extension.c_str());
+  const bool saving = question == 256;
+  CEngineClient* client = EngineClient();
+  std::unique_ptr<CGuiComputer> model(client ? client->GetCurrentModel(true) : nullptr);
+  CFileManagerDialog browser(MessageText(saving ? 1575 : 1574), &start, filter, saving ? 0xA5u : 0x20u, model.get());
+  BrowseResult chosen;
+  const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
+  Refresh();
+  if (!picked) return 0;
+  const std::size_t length = std::strlen(chosen.path);
+  // The engine's record is the room there is: a longer path is refused, never cut.
+  if (kPathAt + length + 1 > capacity) {
+    ShowErrorMessage(getErrorDescription(0x11017));
+    Refresh();
+    return 0;
+  }
+  // On a partition read through the driver the path is inside its file
+  // system; every other place gives a path of the running system.
+  if (chosen.location.kind == kPlaceDriver) {
+    zbits::PutLE32(r + 4, 3);
+    zbits::PutLE32(r + 8, static_cast<std::uint32_t>(chosen.location.disk));
+    zbits::PutLE32(r + 12, static_cast<std::uint32_t>(chosen.location.partitionNumber));
+    r[16] = static_cast<std::uint8_t>(chosen.location.topLevel);
+  } else {
+    zbits::PutLE32(r + 4, 0);
+  }
+  std::memset(r + kPathAt, 0, capacity - kPathAt);
+  std::memcpy(r + kPathAt, chosen.path, length);
+  return 1;
 }
 
 int ShowDescribedBox(std::uint32_t code) {
@@ -240,7 +323,7 @@ int ShowDescribedBox(std::uint32_t code) {
     const char* error = getErrorDescription(number);
     if (error && *error) shown = error;
   }
-  const bool answer = ShowMessageBox(shown.c_str(), nullptr, type, Msg(kTitles[titleBits]), (code >> 27) & 1);
+  const bool answer = ShowMessageBox(shown.c_str(), nullptr, type, MessageText(kTitles[titleBits]), (code >> 27) & 1);
   Refresh();
   return answer ? 1 : 0;
 }
@@ -288,7 +371,7 @@ int CritAnsHandler(int question, int additional) {
   switch (question) {
     case 0:
       if (LiloNotePending) {
-        ShowMessageBox(Msg(771), nullptr, 2, Msg(145));
+        ShowMessageBox(MessageText(771), nullptr, 2, MessageText(145));
         LiloNotePending = false;
         Refresh();
       }
@@ -296,8 +379,8 @@ int CritAnsHandler(int question, int additional) {
     case 1:
       return 1;
     case 2: {
-      std::snprintf(g_text, sizeof g_text, Msg(164), additional);
-      CMessageWindow w(Msg(147), g_text, nullptr, nullptr, nullptr, Msg(320), Msg(1433), Msg(291), Msg(321));
+      std::snprintf(g_text, sizeof g_text, MessageText(164), additional);
+      CMessageWindow w(MessageText(147), g_text, nullptr, nullptr, nullptr, MessageText(320), MessageText(1433), MessageText(291), MessageText(321));
       const int b = w.Run(Parent());
       Refresh();
       return b >= 1 && b <= 3 ? b - 1 : 3;
@@ -307,15 +390,15 @@ int CritAnsHandler(int question, int additional) {
     case 4:
       return AskRestart();
     case 5:
-      return YesNo(Msg(44));
+      return YesNo(MessageText(44));
     case 6:
-      return YesNo(Msg(additional == 1 ? 246 : 245));
+      return YesNo(MessageText(additional == 1 ? 246 : 245));
     case 7:
-      return YesNo(Msg(122));
+      return YesNo(MessageText(122));
     case 8: {
-      if (additional == 0) return OkCancel(Msg(1431));
+      if (additional == 0) return OkCancel(MessageText(1431));
       const char* name = Text(additional);
-      std::snprintf(g_text, sizeof g_text, Msg(1432), name ? name : "");
+      std::snprintf(g_text, sizeof g_text, MessageText(1432), name ? name : "");
       return OkCancel(g_text);
     }
     case 22: {
@@ -336,31 +419,29 @@ int CritAnsHandler(int question, int additional) {
     case 49: {
       const std::uint32_t now = code / 256, possible = code % 256;
       if (code <= 255 || now == 1 || now < possible) return 0;
-      std::snprintf(g_text, sizeof g_text, Msg(1066), possible, now);
-      return Question(Msg(2), g_text);
+      std::snprintf(g_text, sizeof g_text, MessageText(1066), possible, now);
+      return Question(MessageText(2), g_text);
     }
     case 51:
-      std::snprintf(g_text, sizeof g_text, Msg(1072), static_cast<unsigned long>(code));
-      return Question(Msg(2), g_text);
+      std::snprintf(g_text, sizeof g_text, MessageText(1072), static_cast<unsigned long>(code));
+      return Question(MessageText(2), g_text);
     case 52:
       return AskPlacement(additional);
     case 53:
       return ShowFragmentationReport(additional);
     case 54:
-      return ShowMessageBox(Msg(1074), nullptr, 2) ? 1 : 0;
+      return ShowMessageBox(MessageText(1074), nullptr, 2) ? 1 : 0;
     case 55:
       return AppendZero(additional);
     case 56:
     case 57:
-      std::snprintf(g_text, sizeof g_text, Msg(question == 56 ? 1100 : 1101), static_cast<unsigned long>(code));
-      return OkCancel(g_text, nullptr, Msg(146));
+      std::snprintf(g_text, sizeof g_text, MessageText(question == 56 ? 1100 : 1101), static_cast<unsigned long>(code));
+      return OkCancel(g_text, nullptr, MessageText(146));
     case 256:
     case 257:
-      // Choosing the next volume needs the file browser, which this program
-      // does not have yet: the volume is not given.
-      return 0;
+      return AskNextVolume(question, additional);
     case 258:
-      if (additional == 1) return OkCancel(Msg(183));
+      if (additional == 1) return OkCancel(MessageText(183));
       if (additional == 2) {
         CEraseMediaDialog d;
         d.Run(Parent());
@@ -373,23 +454,23 @@ int CritAnsHandler(int question, int additional) {
     case 264:
       return 0;
     case 265: {
-      std::snprintf(g_text, sizeof g_text, Msg(1623), FileNamePart(Text(additional)).c_str());
-      return OkCancel(g_text, Msg(1624));
+      std::snprintf(g_text, sizeof g_text, MessageText(1623), FileNamePart(Text(additional)).c_str());
+      return OkCancel(g_text, MessageText(1624));
     }
     case 266:
-      ShowErrorMessage(Msg(301));
+      ShowErrorMessage(MessageText(301));
       Refresh();
       return 0;
     case 267:
       return AskMapFile(additional);
     case 268:
-      ShowErrorMessage(Msg(209));
+      ShowErrorMessage(MessageText(209));
       Refresh();
       return 0;
     case 269:
       return AskDisc(additional);
     case 270:
-      std::snprintf(g_text, sizeof g_text, Msg(173), additional);
+      std::snprintf(g_text, sizeof g_text, MessageText(173), additional);
       return OkCancel(g_text);
     case 271:
       return AskVolumeInUse(additional);
@@ -400,113 +481,10 @@ int CritAnsHandler(int question, int additional) {
     case 277:
       return ShowCheckReport(additional);
     case 279:
-      return YesNo(Msg(1105));
+      return YesNo(MessageText(1105));
     case 280:
-      return YesNo(Msg(1106));
+      return YesNo(MessageText(1106));
     default:
       return ShowUnknown(question, additional);
   }
-}
-
-// ---- question 37 ----
-
-namespace {
-// iconv's converter from the code page to UTF-16LE or back; (iconv_t)-1 when
-// it has none.
-iconv_t OpenCodePage(std::uint32_t codePage, bool toUtf16) {
-  char name[16];
-  std::snprintf(name, sizeof name, "CP%u", codePage);
-  return toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-}
-}  // namespace
-
-bool CodePageAvailable(std::uint32_t codePage) {
-  if (codePage == 0 || codePage > 99999) return false;
-  iconv_t cd = OpenCodePage(codePage, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
-}
-
-int CodePageToUtf16(std::uint32_t codePage, const char* source, std::uint32_t size, char16_t* destination) {
-  if (!source || !destination || size == 0) return -1;
-  iconv_t cd = OpenCodePage(codePage, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
-  char* in = const_cast<char*>(source);
-  std::size_t inLeft = std::strlen(source);
-  char* out = reinterpret_cast<char*>(destination);
-  std::size_t outLeft = static_cast<std::size_t>(size - 1) * 2;
-  const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
-  iconv_close(cd);
-  if (r == static_cast<std::size_t>(-1) && errno != E2BIG) return -1;
-  const std::size_t written = (static_cast<std::size_t>(size - 1) * 2 - outLeft) / 2;
-  destination[written] = 0;
-  return static_cast<int>(written);
-}
-
-int CodePageFromUtf16(std::uint32_t codePage, const char16_t* source, std::uint32_t size, char* destination) {
-  if (!source || !destination || size == 0) return -1;
-  iconv_t cd = OpenCodePage(codePage, false);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
-  int replaced = 0;
-  std::uint32_t at = 0;
-  for (const char16_t* p = source; *p && at + 1 < size; ++p) {
-    char unit[2] = {static_cast<char>(*p & 0xFF), static_cast<char>(*p >> 8)};
-    char* in = unit;
-    std::size_t inLeft = 2;
-    char bytes[8];
-    char* out = bytes;
-    std::size_t outLeft = sizeof bytes;
-    const std::size_t r = iconv(cd, &in, &inLeft, &out, &outLeft);
-    const std::size_t n = sizeof bytes - outLeft;
-    if (r == static_cast<std::size_t>(-1) || n == 0 || at + n >= size) {
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      destination[at++] = '?';
-      ++replaced;
-      continue;
-    }
-    std::memcpy(destination + at, bytes, n);
-    at += static_cast<std::uint32_t>(n);
-  }
-  destination[at] = 0;
-  iconv_close(cd);
-  return replaced;
-}
-
-int AnswerRegionalQuestion(std::uint8_t* r) {
-  zbits::PutLE32(r + 10, RegisterCodePageFromUtf16(CodePageFromUtf16));
-  zbits::PutLE32(r + 14, RegisterCodePageToUtf16(CodePageToUtf16));
-  zbits::PutLE32(r + 6, 0);
-  if (r[5]) {
-    const std::uint32_t cp = zbits::GetLE16(r);
-    if (!CodePageAvailable(cp)) return 0;
-    zbits::PutLE32(r + 6, cp);
-    return 1;
-  }
-  EngineSession* s = Session();
-  if (!s) return 0;
-  if (r[4] && s->settings.confirmRegional) {
-    CRegionalDialog d;
-    const int confirmed = d.Run(Parent());
-    Refresh();
-    if (confirmed != 0) return 0;
-    d.ApplyChoice(r);
-    CEngineClient::SaveSettings();
-    // A choice whose code page cannot be converted is no answer either.
-    const std::uint32_t cp = zbits::GetLE16(r);
-    if (!CodePageAvailable(cp)) return 0;
-    zbits::PutLE32(r + 6, cp);
-    return 1;
-  }
-  const std::uint32_t cp = s->settings.oemCodePage;
-  zbits::PutLE16(r, static_cast<std::uint16_t>(cp));
-  zbits::PutLE16(r + 2, static_cast<std::uint16_t>(s->settings.timeShift.Get()));
-  // A converter that cannot be had is no answer: the engine would convert
-  // names with nothing.
-  if (!CodePageAvailable(cp)) {
-    if (r[4]) ShowErrorMessage(Msg(147), "CP");
-    return 0;
-  }
-  zbits::PutLE32(r + 6, cp);
-  return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/HandleTable.h"
+#include "gui/GuiEnv.h"
 #include "gui/PartitionHelpers.h"
 #include "platform/mirlo/Utf.h"
 #include "vossel/vossel.h"
@@ -30,11 +31,6 @@ DlgItemTemplate FragmentationItems[] = {
     {DLG_END, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0},
 };
 
-const char* Msg(std::uint32_t n) {
-  const char* t = getMessage(n);
-  return t ? t : "";
-}
-
 // Sizes with KB (2) or bytes (3) as the smallest unit.
 std::string Size(std::uint64_t bytes, int smallest) { return FormatSize(static_cast<double>(bytes), smallest, true); }
 
@@ -53,11 +49,11 @@ void Line(MAS::TextArea* t, const std::string& label, const std::string& value) 
 
 const char* CheckStatusText(std::uint32_t status) {
   switch (status) {
-    case 1: return Msg(1731);
-    case 2: return Msg(1732);
-    case 3: return Msg(1733);
-    case 4: return Msg(1734);
-    default: return Msg(1730);
+    case 1: return MessageText(1731);
+    case 2: return MessageText(1732);
+    case 3: return MessageText(1733);
+    case 4: return MessageText(1734);
+    default: return MessageText(1730);
   }
 }
 
@@ -70,7 +66,7 @@ const char* CheckedFsName(std::uint32_t type) {
     case 0x20: return "FAT16";
     case 0x40: return "FAT32";
     case 0x200: return "ReiserFS";
-    default: return Msg(199);
+    default: return MessageText(199);
   }
 }
 
@@ -121,7 +117,7 @@ class CFragmentedFileItem : public MAS::ListItem {
 std::string PadLabel(std::uint32_t message, int width, bool colon) {
   static const MAS::Font& font = MAS::TheSkin().GetFont(0);
   static const int blank = font.TextLength(" ");
-  std::string s = Msg(message);
+  std::string s = MessageText(message);
   if (colon) s += ":";
   while (font.TextLength(s.c_str()) + blank < width) s += ' ';
   return s;
@@ -132,7 +128,7 @@ std::uint64_t ReportPercent(std::uint64_t a, std::uint64_t b) { return b ? (a * 
 // ---- check report ----
 
 CCheckReportWindow::CCheckReportWindow(const ZYNK::CHKDSK_INFO& info_) : info(info_) {
-  BuildFrom(Msg(1729), CheckItems, sizeof CheckItems);
+  BuildFrom(MessageText(1729), CheckItems, sizeof CheckItems);
   Item(20)->MakeExit();
   text = static_cast<MAS::TextArea*>(Item(11));
   text->SetText(nullptr);
@@ -181,8 +177,8 @@ CFragmentedFileList::CFragmentedFileList(std::vector<FragmentedFile> files_) : f
   const std::uint32_t headers[3] = {1095, 1096, 1097};
   int x = 0;
   for (int i = 0; i < 3; ++i) {
-    const int width = std::max(font.TextLength(Msg(headers[i])) + 10, defaults[i]);
-    columns.emplace_back(Msg(headers[i]), width, i == 2 ? 0 : 2, x, i);
+    const int width = std::max(font.TextLength(MessageText(headers[i])) + 10, defaults[i]);
+    columns.emplace_back(MessageText(headers[i]), width, i == 2 ? 0 : 2, x, i);
     x += width;
   }
   totalWidth = x;
@@ -240,7 +236,7 @@ void CFragmentedFileList::HandleEvent(MAS::Widget& obj, int msg, int arg1, int a
 // ---- fragmentation report ----
 
 CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) : report(report_) {
-  BuildFrom(Msg(1580), FragmentationItems, sizeof FragmentationItems);
+  BuildFrom(MessageText(1580), FragmentationItems, sizeof FragmentationItems);
   defragmentButton = static_cast<MAS::Button*>(Item(20));
   closeButton = static_cast<MAS::Button*>(Item(21));
   defragmentButton->MakeExit();
@@ -250,13 +246,13 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
     defragmentButton->Hide();
     defragmentButton->Disable();
     closeButton->Shape(dialogTemplate.ScaleRect(125, 192, 50, 14));
-    closeButton->SetText(Msg(378));
+    closeButton->SetText(MessageText(378));
   }
   text = static_cast<MAS::TextArea*>(Item(11));
   text->SetText(nullptr);
   auto pad = [](std::uint32_t m) { return PadLabel(m, 190, false); };
   char line[1024];
-  std::snprintf(line, sizeof line, Msg(1629), Utf16Label(report.label, 32).c_str(),
+  std::snprintf(line, sizeof line, MessageText(1629), Utf16Label(report.label, 32).c_str(),
                 report.driveLetter ? report.driveLetter : ' ');
   text->AddText(line);
   const std::uint64_t total = report.totalBytes, used = report.usedBytes;
@@ -274,19 +270,19 @@ CFragmentationReportWindow::CFragmentationReportWindow(const FsReport& report_) 
     add(1635, Low32(ReportPercent(free > largest ? free - largest : 0, free)) + "%");
   }
   if (report.badBytes != 0u) {
-    text->AddText(Msg(1082));
+    text->AddText(MessageText(1082));
     add(1636, Size(report.badBytes, 3));
     add(1637, Low32(report.badRuns));
   }
-  text->AddText(Msg(1085));
+  text->AddText(MessageText(1085));
   add(1638, Low32(report.files));
   add(1639, Low32(report.fragmentedFiles));
-  text->AddText(Msg(1088));
+  text->AddText(MessageText(1088));
   add(1640, Low32(report.directories));
   add(1641, Low32(report.fragmentedDirectories));
   // FAT reports leave the MFT figures 0.
   if (report.mftBytes != 0u) {
-    text->AddText(Msg(1091));
+    text->AddText(MessageText(1091));
     add(1642, Size(report.mftBytes, 3));
     add(1643, Low32(report.mftRecords));
     add(1644, Low32(report.mftFragments));

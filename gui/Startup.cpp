@@ -152,4 +152,8 @@ void LoadGuiImages() {
   const bool loaded = (IsMacSkin() && images.attention.Load("images/atten1.jpg")) ||
                       images.attention.Load("images/atten.jpg");
   if (!loaded) DrawAttentionIcon(images.attention);
+  static const char* const kBrowserIcons[9] = {"fb_comp", "fb_part", "fb_fold", "fb_foldd", "fb_file",
+                                               "fb_filea", "fb_share", "fb_cdrom", "fb_media"};
+  for (int i = 0; i < 9; ++i)
+    (void)images.browserIcons[i].Load((std::string("images/fb_icons/") + kBrowserIcons[i] + ".bmp").c_str());
 }

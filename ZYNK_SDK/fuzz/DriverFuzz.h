@@ -18,7 +18,11 @@ namespace fuzzkit {
 
 class CSparseDevice final : public ZYNK::CRWBlock {
  public:
-  CSparseDevice(const std::uint8_t* data, std::size_t size) {
+  // A writable disk keeps what is written in the same map, up to a bound
+  // that keeps every input's memory small.
+  static constexpr std::size_t kMaxSectors = 1u << 15;
+
+  CSparseDevice(const std::uint8_t* data, std::size_t size, bool writable = false) : m_bWritable(writable) {
     if (size < 4) return;
     m_nSectors = zbits::GetLE32(data) % (1u << 22);  // up to 2 GiB
     for (std::size_t at = 4; at + 6 <= size;) {
@@ -44,13 +48,31 @@ class CSparseDevice final : public ZYNK::CRWBlock {
     }
     return 0;
   }
-  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return 0xA0000120; }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    if (!m_bWritable) return 0xA0000120;
+    const std::uint64_t per = m_nBlock / 512, from = first * per, n = std::uint64_t(count) * per;
+    if (from > m_nSectors || n > m_nSectors - from) return 0xA000010D;
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      auto it = m_sectors.find(from + i);
+      if (it == m_sectors.end()) {
+        if (m_sectors.size() >= kMaxSectors) return 0xA000010D;
+        it = m_sectors.emplace(from + i, std::vector<std::uint8_t>(512)).first;
+      }
+      std::memcpy(it->second.data(), p + i * 512, 512);
+    }
+    ++writes;
+    return 0;
+  }
   std::uint32_t GetBlockSize() override { return m_nBlock; }
   void SetBlockSize(std::uint32_t size) override { m_nBlock = size < 512 ? 512 : size; }
   std::uint64_t GetNumberOfBlocks() override { return m_nSectors * 512 / m_nBlock; }
-  bool IsReadOnly() override { return true; }
+  bool IsReadOnly() override { return !m_bWritable; }
+  void SetWritable(bool writable) { m_bWritable = writable; }
+  std::uint64_t writes = 0;
 
  private:
+  bool m_bWritable;
   std::map<std::uint64_t, std::vector<std::uint8_t>> m_sectors;
   std::uint64_t m_nSectors = 0;
   std::uint32_t m_nBlock = 512;
@@ -93,16 +115,22 @@ inline void Walk(ZYNK::CZYNK* z, const std::u16string& dir, int depth) {
   }
 }
 
-// Mounts the disk with the file systems of the mask (and mount options),
-// walks it, asks for its figures and the given control codes.
-inline void FuzzVolume(const std::uint8_t* data, std::size_t size, std::uint32_t mask,
-                       std::initializer_list<std::uint32_t> codes = {1u, 10u, 12u, 15u, 19u, 20u, 21u},
-                       std::uint32_t options = 0) {
-  if (size < 16 || size > (1u << 20)) return;
-  CSparseDevice dev(data, size);
+// A driver instance mounted on the device with the file systems of the mask
+// (and mount options); nullptr when none mounts.
+inline ZYNK::CZYNK* Mount(ZYNK::CRWBlock* device, std::uint32_t mask, std::uint32_t options = 0) {
   ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
   auto* z = new (m) ZYNK::CZYNK(m);
-  if (z->Init(ZYNK_GetStringsService(), &dev, mask, ZYNK_GetTimeService(), nullptr, options) == 0) {
+  if (z->Init(ZYNK_GetStringsService(), device, mask, ZYNK_GetTimeService(), nullptr, options) == 0) return z;
+  delete z;
+  return nullptr;
+}
+
+// Mounts the disk with the file systems of the mask (and mount options),
+// walks it, asks for its figures and the given control codes.
+inline void FuzzMounted(ZYNK::CRWBlock* device, std::uint32_t mask, std::initializer_list<std::uint32_t> codes,
+                        std::uint32_t options = 0) {
+  ZYNK::CZYNK* z = Mount(device, mask, options);
+  if (z != nullptr) {
     g_budget = 2000;
     Walk(z, u"", 0);
     std::uint64_t f = 0, t = 0;
@@ -115,6 +143,15 @@ inline void FuzzVolume(const std::uint8_t* data, std::size_t size, std::uint32_t
     for (std::uint32_t code : codes) (void)z->FsIoControl(code, in, sizeof in, out, sizeof out, nullptr);
   }
   delete z;
+}
+
+// The input as a sparse disk, mounted read-only and walked.
+inline void FuzzVolume(const std::uint8_t* data, std::size_t size, std::uint32_t mask,
+                       std::initializer_list<std::uint32_t> codes = {1u, 10u, 12u, 15u, 19u, 20u, 21u},
+                       std::uint32_t options = 0) {
+  if (size < 16 || size > (1u << 20)) return;
+  CSparseDevice dev(data, size);
+  FuzzMounted(&dev, mask, codes, options);
 }
 
 }  // namespace fuzzkit

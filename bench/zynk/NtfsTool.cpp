@@ -127,17 +127,22 @@ void AppendUtf8(std::string* out, const std::u16string& name) {
 }
 
 // The folder's path comes in both forms, so each entry converts only its
-// own name, straight into the output.
-std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& dir8, std::string* out) {
+// own name, straight into the output. "." and ".." are never walked into
+// (no listing holds them, and a walk that followed them would not end); the
+// first error met on the way (a folder that cannot be listed, a loop) goes
+// into *error and the walk goes on with the rest.
+std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string& dir8, std::string* out,
+                   std::uint32_t* error) {
   const std::u16string mask = dir + u"/*";
   ZYNK::t_FileInfo info{};
   void* search = nullptr;
   std::uint64_t count = 0;
   std::vector<std::pair<std::u16string, std::string>> subdirs;
   std::u16string name;
-  for (std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search); rc == 0;
-       rc = z->FindNext(search, info)) {
+  std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search);
+  for (; rc == 0; rc = z->FindNext(search, info)) {
     NameOf(info, &name);
+    if (name == u"." || name == u"..") continue;
     const std::size_t start = out->size();
     *out += dir8;
     *out += '/';
@@ -148,12 +153,16 @@ std::uint64_t Walk(ZYNK::CZYNK* z, const std::u16string& dir, const std::string&
     ++count;
   }
   if (search != nullptr) z->FindClose(search);
+  if (rc != ZYNK::ZYNK_ERR_NOT_FOUND) {
+    fprintf(stderr, "walk: %s: 0x%x %s\n", dir8.empty() ? "/" : dir8.c_str(), rc, ZYNK::GetErrorText(rc));
+    if (*error == 0) *error = rc;
+  }
   // Written in pieces a cache holds, not grown to megabytes first.
   if (out->size() > (1 << 16)) {
     fwrite(out->data(), 1, out->size(), stdout);
     out->clear();
   }
-  for (const auto& [d, d8] : subdirs) count += Walk(z, d, d8, out);
+  for (const auto& [d, d8] : subdirs) count += Walk(z, d, d8, out, error);
   return count;
 }
 
@@ -172,6 +181,8 @@ int main(int argc, char** argv) {
   std::uint32_t rc = z->Init(ZYNK_GetStringsService(), &dev, 0xFFFF, ZYNK_GetTimeService(), nullptr, 0x20);
   if (rc != 0) {
     fprintf(stderr, "mount: 0x%x %s\n", rc, ZYNK::GetErrorText(rc));
+    delete z;
+    close(fd);
     return 1;
   }
   int status = 0;
@@ -240,9 +251,11 @@ int main(int argc, char** argv) {
     if (d != nullptr) (void)z->CloseDir(d);
   } else if (std::strcmp(argv[2], "walk") == 0) {
     std::string out;
-    std::uint64_t n = Walk(z, u"", "", &out);
+    std::uint32_t error = 0;
+    std::uint64_t n = Walk(z, u"", "", &out, &error);
     fwrite(out.data(), 1, out.size(), stdout);
     fprintf(stderr, "%llu entries\n", static_cast<unsigned long long>(n));
+    if (error != 0) status = 1;
   }
   if (writes && z->FlushAll() != 0) status = 1;
   delete z;

@@ -886,6 +886,18 @@ EngineError FillScaledVolumes(const std::vector<CopyItem>& items) {
   return zerr::kSuccess;
 }
 
+// Checks every source volume the core has a check for (reading only); the
+// first that fails ends the copy with its error. A volume without a check
+// is copied as it is.
+EngineError CheckSourceVolumes(const std::vector<CopyItem>& items) {
+  for (const CopyItem& it : items) {
+    if (it.extended || it.source->IsFreeSpace() || !it.source->IsFormatted()) continue;
+    const EngineError e = it.source->CheckFsByEngine();
+    if (e != zerr::kSuccess && e != zerr::kInvalidOpcode) return e;
+  }
+  return zerr::kSuccess;
+}
+
 // One past the last sector a GPT on the disk leaves to partitions (the
 // backup entry array and header take the last 33).
 std::uint32_t GptUsableEnd(CHardDisk* disk) {
@@ -978,6 +990,11 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(source->GetSectorCount(), targetSectors), verify));
     return target->ReadPartitionTable();
   }
+  // A source volume that fails its check is refused before the first
+  // write to the target.
+  ZRETURN_IF_ERROR(CheckSourceVolumes(items));
+  // The target's own disk signature, before anything is written to it.
+  const std::uint32_t ownSignature = gpt ? 0 : target->ReadDiskSignature();
   std::uint64_t total = 0;
   for (const CopyItem& it : items)
     if (!it.extended) total += it.Length();
@@ -1012,12 +1029,15 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   }
   if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
   if (e == zerr::kSuccess) {
-    // The target boots as the source did; its own disk signature stays.
+    // The target boots as the source did.
     std::uint8_t sector0[512];
     e = source->ReadSectorsNow(0, 1, sector0);
     if (e == zerr::kSuccess && !gpt && sector0[510] == 0x55 && sector0[511] == 0xAA) e = target->WriteBootCode(sector0);
-    // Byte 5 bit 0 asks for a new signature, one no other disk has.
-    if (e == zerr::kSuccess && !gpt && (r->options[3] & 0x01)) e = target->WriteDiskSignature(0);
+    // It keeps its own disk signature, so that no two disks of the computer
+    // share one; byte 5 bit 0 gives it a new one, which no other disk has. A
+    // target that had none gets a new one too (0 makes one): a disk is never
+    // left without.
+    if (e == zerr::kSuccess && !gpt) e = target->WriteDiskSignature((r->options[3] & 0x01) ? 0 : ownSignature);
   }
   if (e != zerr::kSuccess) {
     // The model follows the disk: what did not reach it is read back.

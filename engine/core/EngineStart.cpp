@@ -17,6 +17,7 @@
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/RestartServices.h"
 #include "engine/core/Resume.h"
 #include "engine/core/Settings.h"
 #include "common/Packed.h"
@@ -98,6 +99,20 @@ void Notice(std::uint32_t level, std::uint32_t message) {
   CurrentProgressFuncs().text(0, 4, level, 0, text ? text : "");
 }
 
+// Whether the file-system core's record names a job to finish; opens the
+// block devices to look, and keeps them open only when it does.
+bool InterruptedJobPending() {
+  const RestartServices* rs = GetRestartServices();
+  if (g_devicesOpen) return rs->isPending();
+  if (InitBlockDevices(127) != zerr::kSuccess) {
+    CloseBlockDevices();
+    return false;
+  }
+  g_devicesOpen = rs->isPending();
+  if (!g_devicesOpen) CloseBlockDevices();
+  return g_devicesOpen;
+}
+
 void DeleteAllSteps() {
   CStep* newest = engine::RootStep();
   if (!newest) return;
@@ -117,11 +132,19 @@ EngineError InitEngine(std::uint32_t flags) {
   SetRealModeHook(RealModeForModel);
   SetCritAnsHook(CritAnsForModel);
   FirstCallInit();
-  // The restart file is looked for where the commit writes it.
+  // The restart file (operations planned across a reboot) is looked for
+  // where the commit writes it. Without it a restart start does nothing,
+  // unless the file-system core's record names a job a power loss cut
+  // short: that one is finished whatever the start was asked for, and only
+  // then is the missing file answered.
+  bool noRestartLog = false;
   if (flags & kInitRestart) {
     CRestartLog probe;
     struct stat st;
-    if (::stat(probe.path().c_str(), &st) != 0) return zerr::kNoRestartLog;
+    if (::stat(probe.path().c_str(), &st) != 0) {
+      if (!InterruptedJobPending()) return zerr::kNoRestartLog;
+      noRestartLog = true;
+    }
   }
   if (!g_vxlog) {
     g_vxlog = new (std::nothrow) CTextLog("vxlog.txt", 0);
@@ -176,9 +199,13 @@ EngineError InitEngine(std::uint32_t flags) {
     const std::vector<PartitionSnapshotEntry> entries = ToSnapshotEntries(nodes);
     SetPartitionSnapshot(entries.empty() ? nullptr : entries.data());
   }
-  if (flags & kInitRestart) result = ResumeRestart(root);
-  if (result == zerr::kSuccess) (void)ResumeInterruptedOperation(root);
-  return result;
+  // A job the core left half done comes first: the operations of
+  // restart.log were planned over the disks as that job leaves them. Its
+  // resume may build the model again, so the root is looked up afresh.
+  (void)ResumeInterruptedOperation(root);
+  root = engine::RootStep();
+  if ((flags & kInitRestart) && !noRestartLog) result = root ? ResumeRestart(root) : zerr::kNotInitialized;
+  return noRestartLog && result == zerr::kSuccess ? zerr::kNoRestartLog : result;
 }
 
 EngineError StopEngine() {

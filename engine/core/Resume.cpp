@@ -31,13 +31,14 @@ std::unique_ptr<CProgressSink> g_resumeSink;
 // The start goes on whatever fails here, so every failure is left in the
 // engine's logs.
 void LogFailure(const char* what, EngineError e) {
-  DebugLogPrintf("Resuming the interrupted operation: %s (error %u)\n", what, static_cast<unsigned>(e));
-  if (CProgressSink* sink = CurrentProgressSink()) {
-    char line[256];
+  char line[256];
+  if (e != zerr::kSuccess)
     std::snprintf(line, sizeof line, "Resuming the interrupted operation: %s (error %u)", what,
                   static_cast<unsigned>(e));
-    sink->LogText(line);
-  }
+  else
+    std::snprintf(line, sizeof line, "Resuming the interrupted operation: %s", what);
+  DebugLogPrintf("%s\n", line);
+  if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
 }
 
 // The header comes from the disk: it must name a disk of the computer and
@@ -177,6 +178,14 @@ EngineError FixLayoutAfterResume(CStep* root) {
 EngineError ResumeInterruptedOperation(CStep* root) {
   const RestartServices* rs = GetRestartServices();
   if (!rs->isPending()) return zerr::kSuccess;
+  // A start with no one to ask (no question handler, not unattended) would
+  // take the engine's "no" for the user's and discard the record of a job
+  // that may have overwritten its own source: the job stays pending for a
+  // start that can ask.
+  if (!GetCritAnsHandler() && !engine::IsUnattended()) {
+    LogFailure("there is no one to ask whether to finish it; it stays for the next start", zerr::kSuccess);
+    return zerr::kSuccess;
+  }
   if (CallCritAns(kQuestionResume, 0) == 0) {
     const EngineError e = rs->discard();
     if (e != 0) LogFailure("the pending record could not be removed", e);

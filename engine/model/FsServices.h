@@ -50,6 +50,13 @@ struct FsJobServices {
   // a file system the core cannot map; an engine error.
   EngineError (*usedBlockMap)(const PartitionRecord* record, std::unique_ptr<std::uint8_t[]>* map,
                               std::uint32_t* blocks) = nullptr;
+  // Whether the FAT layout of the record (kind, size, cluster size, reserved
+  // sectors, root entries, FAT count) gives the kind it asks for: 0, or the
+  // core code of why not. Asked while a format or a conversion is planned,
+  // so that neither is accepted to give another file system or to fail at
+  // its apply. A conversion to FAT16 that FAT16 cannot count is refused;
+  // a format asks at its apply whether to go on as FAT32.
+  std::uint32_t (*checkFatLayout)(const PartitionRecord* record, bool conversion) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -70,6 +70,25 @@ void TakeNewKindDefaults(const FsJobServices& fs, PartitionRecord* r) {
   if (r->rootEntries == 0) r->rootEntries = defaults.rootEntries;
 }
 
+// FAT32 is told by its cluster count: clusters small enough that the
+// volume, less its reserved area and tables (at most 1/32 of it), has the
+// FAT32 least of them, where the record leaves the cluster size open or
+// names one too large.
+void FitFat32Clusters(PartitionRecord* r) {
+  constexpr std::uint32_t kFat32LeastClusters = 65525;
+  const std::uint32_t sectors = r->sectorCount;
+  const std::uint32_t data = sectors > 64 + sectors / 32 ? sectors - 64 - sectors / 32 : 0;
+  if (r->sectorsPerCluster == 0) r->sectorsPerCluster = 1;
+  while (r->sectorsPerCluster > 1 && data / r->sectorsPerCluster < kFat32LeastClusters) r->sectorsPerCluster /= 2;
+}
+
+// Whether the core lays the record's FAT volume out as the kind it asks for
+// (a FAT kind; others pass): an engine error when not.
+EngineError CheckFatLayout(const FsJobServices& fs, const PartitionRecord& r, bool conversion) {
+  if (r.fsKind > kFsFat32 || !fs.checkFatLayout) return zerr::kSuccess;
+  return CoreResultToError(fs.checkFatLayout(&r, conversion));
+}
+
 // The record a job of the core gets: the partition as it is now.
 EngineError JobRecord(CPartitionBase* p, PartitionRecord* r, bool restartable) {
   ZRETURN_IF_ERROR(p->GetPartitionRecord(r));
@@ -160,6 +179,7 @@ EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) 
   PartitionRecord r{};
   ZRETURN_IF_ERROR(JobRecord(this, &r, false));
   TakeFormatFields(&r, *request);
+  const bool clustersOpen = r.sectorsPerCluster == 0;
   // Parameters the request leaves open are the core's defaults for the kind.
   if (fs.queryParams) {
     PartitionRecord defaults = r;
@@ -170,6 +190,11 @@ EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) 
       if (r.fatCount == 0) r.fatCount = defaults.fatCount;
     }
   }
+  // The defaults of a small partition are FAT16's: FAT32 asked for gets
+  // clusters small enough to be FAT32; a cluster size asked for that
+  // would give another FAT type is refused while planned.
+  if (r.fsKind == kFsFat32 && clustersOpen) FitFat32Clusters(&r);
+  ZRETURN_IF_ERROR(CheckFatLayout(fs, r, false));
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(UnmountForWrite(0));
     r.flagsA |= kPrFillFs;
@@ -342,13 +367,7 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
     r.flagsA |= kPrFat32Mark;
     r.sectorsPerCluster = 0;
     TakeNewKindDefaults(fs, &r);
-    // FAT32 is told by its cluster count: clusters small enough that the
-    // volume, less its reserved area and tables (at most 1/32 of it), has
-    // the FAT32 least of them.
-    constexpr std::uint32_t kFat32LeastClusters = 65525;
-    const std::uint32_t data = sectors - 64 - sectors / 32;
-    if (r.sectorsPerCluster == 0) r.sectorsPerCluster = 1;
-    while (r.sectorsPerCluster > 1 && data / r.sectorsPerCluster < kFat32LeastClusters) r.sectorsPerCluster /= 2;
+    FitFat32Clusters(&r);
   }
   ZRETURN_IF_ERROR(RunFsJob(&r, noRestart, commit, context));
   ZRETURN_IF_ERROR(StorePartitionRecord());
@@ -384,10 +403,16 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   r.fsKind = to;
   if (to == kFsFat32) r.flagsA |= kPrFat32Mark;
   else r.flagsA &= static_cast<std::uint8_t>(~kPrFat32Mark);
-  if (request->sectorsPerCluster)
+  if (request->sectorsPerCluster) {
     r.sectorsPerCluster = request->sectorsPerCluster;
-  else
+    if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
+  } else {
     TakeNewKindDefaults(fs, &r);
+    if (to == kFsFat32) FitFat32Clusters(&r);
+  }
+  // A conversion the core would refuse, or carry out as another type, is
+  // refused while planned.
+  ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
     ZRETURN_IF_ERROR(StorePartitionRecord());

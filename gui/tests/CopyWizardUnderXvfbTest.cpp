@@ -16,27 +16,11 @@ class CopyWizardUnderXvfb : public XvfbRig {
   // own directory.
   void Start(const std::string& images, const std::vector<std::string>& extra = {},
              const std::map<std::string, std::string>& more = {}) {
-    const fs::path engineDir = work / "app" / "engine", root = work / "root";
-    fs::create_directories(engineDir);
-    fs::create_directories(root);
-    auto runEnv = env;
-    runEnv["ZDISK_IMAGES"] = images;
-    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-    runEnv["ZGUI_ROOT"] = root.string();
+    auto runEnv = ProgramEnv(images);
     for (const auto& [k, v] : more) runEnv[k] = v;
     std::vector<std::string> args = {RECOVERYGUI_PATH, "--state", statePath};
     args.insert(args.end(), extra.begin(), extra.end());
     demo = Spawn(args, runEnv);
-  }
-  // Waits until the state has the key with any value.
-  bool WaitForAny(const std::string& key) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < end) {
-      last = ReadState(statePath);
-      if (!last[key].empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
   // Byte 40 of the settings file: the progress window closes by itself.
   static void SetCloseProgress(const fs::path& ini) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
@@ -22,6 +23,8 @@
 #include "gui/GuiEnv.h"
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
+#include "gui/regional/CodePage.h"
+#include "gui/regional/RegionalDialog.h"
 #include "gui/tests/HeadlessRig.h"
 #include "gui/tests/SessionRig.h"
 #include "platform/masking/AllegroApi.h"
@@ -179,28 +182,37 @@ TEST_F(ProgressApply, ModelConfirmationsReachTheHandler) {
   EXPECT_EQ(c->CloseStep(), 0u);
 }
 
-TEST_F(ProgressApply, CodePageQuestionAnswersFromTheSettings) {
+TEST_F(ProgressApply, CodePageQuestionAnswersEachBranchWithALoadedCodePage) {
   LayoutSettings& s = Session()->settings;
   s.oemCodePage = 866;
   s.timeShift = static_cast<std::int16_t>(60);
   s.confirmRegional = 0;
+  // The settings answer: their code page loaded, its converters through the
+  // handles the engine is given.
   std::uint8_t r[kQuestion37Size] = {};
   r[4] = 1;
   EXPECT_EQ(AnswerRegionalQuestion(r), 1);
   EXPECT_EQ(zbits::GetLE16(r), 866u);
   EXPECT_EQ(static_cast<std::int16_t>(zbits::GetLE16(r + 2)), 60);
-  EXPECT_EQ(zbits::GetLE32(r + 6), 866u);
-  // The converters it gave convert.
+  const std::uint32_t cp866 = zbits::GetLE32(r + 6);
+  ASSERT_NE(CodePageOfHandle(cp866), nullptr);
   char16_t wide[8];
-  EXPECT_EQ(CodePageToUtf16(866, "\x80", 8, wide), 1);
+  EXPECT_EQ(CodePageToUtf16(cp866, "\x80", 8, wide), 1);
   EXPECT_EQ(wide[0], u'\u0410');
   char narrow[8];
   const char16_t cyr[] = {u'\u0410', u'\u4e2d', 0};
-  EXPECT_EQ(CodePageFromUtf16(866, cyr, 8, narrow), 1);
-  EXPECT_EQ(narrow[0], '\x80');
-  EXPECT_EQ(narrow[1], '?');
-  // Confirmation asked for: the regional dialog. A remembered time zone past
-  // the table's end selects the first one; OK takes its bias.
+  EXPECT_EQ(CodePageFromUtf16(cp866, cyr, 8, narrow), 1);
+  EXPECT_EQ(std::string(narrow), "\x80?");
+  EXPECT_EQ(CodePageToUtf16(0x7777, "\x80", 8, wide), -1) << "a handle that names no code page converts nothing";
+  // The record names its own code page: cached apart, and found first.
+  std::uint8_t named[kQuestion37Size] = {};
+  zbits::PutLE16(named, 1251);
+  named[5] = 1;
+  EXPECT_EQ(AnswerRegionalQuestion(named), 1);
+  EXPECT_EQ(GetCodePage(1251, 0, false), CodePageOfHandle(zbits::GetLE32(named + 6)));
+
+  // Confirmation asked for: the dialog. A remembered time zone past the
+  // table's end selects the first one; Escape answers 0 and changes nothing.
   s.confirmRegional = 1;
   s.timeZone = 200;
   std::uint8_t ask[kQuestion37Size] = {};
@@ -208,33 +220,56 @@ TEST_F(ProgressApply, CodePageQuestionAnswersFromTheSettings) {
   MAS::Input::PushKey(KEY_ESC, 27);
   EXPECT_EQ(AnswerRegionalQuestion(ask), 0) << "cancelled";
   EXPECT_EQ(s.timeZone, 200);
+  EXPECT_EQ(zbits::GetLE32(ask + 6), 0u);
+  // OK: the remembered language ([CP 866] Russian) and the first zone; the
+  // whole choice is remembered.
   MAS::Input::PushKey(KEY_ENTER, 13);
   EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
   EXPECT_EQ(zbits::GetLE16(ask), 866u);
   EXPECT_EQ(static_cast<std::int16_t>(zbits::GetLE16(ask + 2)), -720);
-  EXPECT_EQ(zbits::GetLE32(ask + 6), 866u);
+  EXPECT_EQ(CodePageOfHandle(zbits::GetLE32(ask + 6)), CodePageOfHandle(cp866));
   EXPECT_EQ(s.timeZone, 0);
   EXPECT_EQ(s.timeShift.Get(), -720);
-  EXPECT_EQ(s.confirmRegional, 1);
-  // Unticking the box: the next question is answered without the dialog.
-  MAS::Input::PushKey(KEY_TAB, '\t', KB_SHIFT_FLAG);
+  EXPECT_EQ(s.oemCodePage.Get(), 866);
+  // Another language: the first in name order, Bulgarian, the second name
+  // of 1251's file; the box unticked, so the next question does not ask.
+  for (int i = 0; i < 3; ++i) MAS::Input::PushKey(KEY_TAB, '\t');  // OK -> Cancel -> zones -> languages
+  MAS::Input::PushKey(KEY_HOME, 0);
+  MAS::Input::PushKey(KEY_TAB, '\t');  // -> the check box
   MAS::Input::PushKey(KEY_SPACE, ' ');
-  MAS::Input::PushKey(KEY_TAB, '\t');
+  MAS::Input::PushKey(KEY_TAB, '\t');  // -> OK
   MAS::Input::PushKey(KEY_ENTER, 13);
   EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
+  EXPECT_EQ(zbits::GetLE16(ask), 1251u);
+  EXPECT_EQ(s.oemCodePage.Get(), 1251);
+  EXPECT_EQ(s.langNumber, 1);
   EXPECT_EQ(s.confirmRegional, 0);
   EXPECT_EQ(MAS::Input::Pending(), 0u);
   EXPECT_EQ(MAS::Input::Starved(), 0);
-  EXPECT_EQ(AnswerRegionalQuestion(ask), 1);
-  s.confirmRegional = 1;
-  // The user may not be asked: the settings answer.
-  std::uint8_t quiet[kQuestion37Size] = {};
-  EXPECT_EQ(AnswerRegionalQuestion(quiet), 1);
-  // A code page with no converter is no answer.
-  s.confirmRegional = 0;
+  std::uint8_t again[kQuestion37Size] = {};
+  again[4] = 1;
+  EXPECT_EQ(AnswerRegionalQuestion(again), 1) << "answered from the settings without a window";
+  EXPECT_EQ(zbits::GetLE16(again), 1251u);
+
+  // A code page that cannot be loaded is no answer, in every branch.
   s.oemCodePage = 9999;
   std::uint8_t none[kQuestion37Size] = {};
   EXPECT_EQ(AnswerRegionalQuestion(none), 0);
   EXPECT_EQ(zbits::GetLE32(none + 6), 0u);
+  // A code-page file that cannot be read gives no language: the box is off.
+  testrig::TempDir other;
+  std::filesystem::create_directories(other.File("bin/nls"));
+  testrig::WriteFile(other.File("bin/nls/900.CPI"), "not a code-page file");
+  SetProgramFolder(other.File("bin").c_str());
+  s.confirmRegional = 1;
+  MAS::Input::PushKey(KEY_ENTER, 13);  // the dialog
+  MAS::Input::PushKey(KEY_ENTER, 13);  // the error box: "Invalid code page file"
+  std::uint8_t unloadable[kQuestion37Size] = {};
+  unloadable[4] = 1;
+  EXPECT_EQ(AnswerRegionalQuestion(unloadable), 0) << "confirmed, but nothing loaded";
+  EXPECT_EQ(zbits::GetLE32(unloadable + 6), 0u);
+  EXPECT_EQ(MAS::Input::Pending(), 0u);
+  SetProgramFolder(nullptr);
+  ReleaseCodePages();
 }
 }  // namespace

@@ -18,9 +18,11 @@
 #include "gui/GuiEnv.h"
 #include "gui/ProgressWindow.h"
 #include "gui/Questions.h"
+#include "gui/regional/CodePage.h"
 #include "gui/ReportViews.h"
 #include "gui/tests/HeadlessRig.h"
 #include "platform/masking/AllegroApi.h"
+#include "tests/fixtures/Fixtures.h"
 #include "vossel/vossel.h"
 
 
@@ -165,7 +167,11 @@ TEST_F(Questions, EveryQuestionShowsItsWindowAndGivesTheTabledAnswer) {
        [&] { EXPECT_STREQ(reinterpret_cast<char*>(password.bytes.data()), "se"); }},
       {"password cancelled", 32, password.Code(), {kEsc}, 0, nullptr},
       {"code page named by the record", 37, codePage.Code(), {}, 1,
-       [&] { EXPECT_EQ(zbits::GetLE32(codePage.bytes.data() + 6), 437u); }},
+       [&] {
+         const CCodePage* cp = CodePageOfHandle(zbits::GetLE32(codePage.bytes.data() + 6));
+         ASSERT_NE(cp, nullptr);
+         EXPECT_EQ(EncodeChar(cp, 0x2592), 0xB1u) << "the code page of CP 437";
+       }},
       {"mft fragments asked", 49, 0x0302, {kEnter}, 1, nullptr},
       {"mft fragments: fewer now than possible", 49, 0x0203, {}, 0, nullptr},
       {"mft fragments: one now", 49, 0x0102, {}, 0, nullptr},
@@ -245,6 +251,52 @@ TEST_F(Questions, QuestionWindowOverTheMainScreen) {
     EXPECT_EQ(screen->shot, nullptr) << "no picture was taken";
     EXPECT_EQ(MAS::Input::Starved(), 0) << "inside";
   });
+  EXPECT_EQ(MAS::Input::Starved(), 0);
+}
+
+// The questions that open the file browser: the next volume is saved where
+// the engine proposes; a chosen path longer than the engine's record is
+// refused, never cut; a file of an archive is browsed for in its folder,
+// and a cancelled browse asks the choice again.
+TEST_F(Questions, TheBrowserAnswersTheVolumeAndMapQuestions) {
+  testrig::TempDir dir;
+  const std::string vols = dir.File("vols"), maps = dir.File("maps");
+  testrig::WriteFile(vols + "/backup.zqa", "first");
+  testrig::WriteFile(maps + "/old.kxw", "map");
+  auto pathAt = [](Buffer& b, std::size_t at) { return std::string(reinterpret_cast<char*>(b.bytes.data() + at)); };
+  const Key altO{KEY_O, 'o', KB_ALT_FLAG};
+  {
+    Buffer next(2048);
+    std::strcpy(reinterpret_cast<char*>(next.bytes.data() + 56), (vols + "/backup.001").c_str());
+    Push({kEnter});
+    EXPECT_EQ(CritAnsHandler(256, next.Code()), 1);
+    EXPECT_EQ(pathAt(next, 56), vols + "/backup.001");
+    EXPECT_EQ(zbits::GetLE32(next.bytes.data() + 4), 0u) << "a path of the running system";
+  }
+  {
+    Buffer small(56 + 1 + vols.size());
+    std::strcpy(reinterpret_cast<char*>(small.bytes.data() + 56), vols.c_str());
+    Push({kEnter, kEnter});
+    EXPECT_EQ(CritAnsHandler(256, small.Code()), 0) << "the chosen path does not fit the record";
+    EXPECT_EQ(pathAt(small, 56), vols);
+  }
+  Buffer mapRecord(4116), mapPath(512), archivePath(512);
+  std::strcpy(reinterpret_cast<char*>(mapPath.bytes.data()), (maps + "/backup.map").c_str());
+  std::strcpy(reinterpret_cast<char*>(archivePath.bytes.data()), (vols + "/backup.zqa").c_str());
+  zbits::PutLE32(mapRecord.bytes.data(), archivePath.handle);
+  zbits::PutLE32(mapRecord.bytes.data() + 4, mapPath.handle);
+  // Browse for the archive: the browser opens in its folder with its name;
+  // Open takes it.
+  Push({kTab, {KEY_DOWN, 0, 0}, altO, kEnter});
+  EXPECT_EQ(CritAnsHandler(267, mapRecord.Code()), 0);
+  EXPECT_EQ(zbits::GetLE32(mapRecord.bytes.data() + 16), 1u);
+  EXPECT_EQ(pathAt(mapRecord, 20), vols + "/backup.zqa");
+  // A cancelled browse brings the choice back; then the default, skip.
+  std::memset(mapRecord.bytes.data() + 12, 0, 4116 - 12);
+  Push({kTab, {KEY_DOWN, 0, 0}, altO, kEsc, altO});
+  EXPECT_EQ(CritAnsHandler(267, mapRecord.Code()), 0);
+  EXPECT_EQ(zbits::GetLE32(mapRecord.bytes.data() + 16), 2u);
+  EXPECT_EQ(pathAt(mapRecord, 20), "");
   EXPECT_EQ(MAS::Input::Starved(), 0);
 }
 

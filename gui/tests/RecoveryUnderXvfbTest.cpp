@@ -33,14 +33,7 @@ class RecoveryUnderXvfb : public XvfbRig {
   // Runs the program with its main screen over the images, its engine
   // folder and root in the test's own directory.
   void StartMain(const std::string& images) {
-    const fs::path engineDir = work / "app" / "engine", root = work / "root";
-    fs::create_directories(engineDir);
-    fs::create_directories(root);
-    auto runEnv = env;
-    runEnv["ZDISK_IMAGES"] = images;
-    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-    runEnv["ZGUI_ROOT"] = root.string();
-    demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+    demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, ProgramEnv(images));
   }
   static std::string Field(const std::string& line, const std::string& key) {
     const auto at = line.find(" " + key + "=");
@@ -58,15 +51,9 @@ const std::map<std::string, std::string> kBlkidType = {
 
 TEST_F(RecoveryUnderXvfb, MainScreenMapEqualsSfdiskAndBlkidAndExitWritesLayout) {
   const std::string image = testrig::SharedImage("demo");
-  const fs::path engineDir = work / "app" / "engine", root = work / "root";
-  fs::create_directories(engineDir);
-  fs::create_directories(root);
-  auto runEnv = env;
-  runEnv["ZDISK_IMAGES"] = image;
-  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
-  runEnv["ZGUI_ROOT"] = root.string();
+  const fs::path engineDir = work / "app" / "engine";
   // The restart option without a restart.log: the start goes on as usual.
-  demo = Spawn({RECOVERYGUI_PATH, "/RESTART", "/nowizard", "--state", statePath}, runEnv);
+  demo = Spawn({RECOVERYGUI_PATH, "/RESTART", "/nowizard", "--state", statePath}, ProgramEnv(image));
   ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "1"}, {"screen", "main"}})) << Dump();
   Screenshot("recovery-main");
 

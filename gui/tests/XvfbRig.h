@@ -113,6 +113,28 @@ class XvfbRig : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the state has the key with any value.
+  bool WaitForAny(const std::string& key) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      if (!last[key].empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The recovery program's environment over the images, with its engine
+  // folder (layout.ini beside it) and its root in the test's own directory.
+  std::map<std::string, std::string> ProgramEnv(const std::string& images) {
+    const fs::path engineDir = work / "app" / "engine", root = work / "root";
+    fs::create_directories(engineDir);
+    fs::create_directories(root);
+    auto runEnv = env;
+    runEnv["ZDISK_IMAGES"] = images;
+    runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+    runEnv["ZGUI_ROOT"] = root.string();
+    return runEnv;
+  }
   // Waits for the child to end; its exit code, -1 when a signal ended it.
   int Wait(pid_t& pid) {
     int status = 0;

@@ -399,6 +399,8 @@ Dialog* Dialog::LayerRoot() {
   return d;
 }
 
+Dialog* Dialog::Top() { return TopLayer(); }
+
 void Dialog::Step() {
   Timer::Dispatch();
   Input::PollDevices();

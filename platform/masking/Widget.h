@@ -195,6 +195,9 @@ class Dialog : public Widget {
   bool Running() const { return m_running; }
   // One step of the event loop: timers, input, idle and drawing.
   static void Step();
+  // The dialog whose layer is on top (the one that gets input), null when
+  // no loop runs.
+  static Dialog* Top();
 
   void Centre();
   // The focus of the dialog's layer. MoveFocus(widget) gives it to the

@@ -894,10 +894,13 @@ void ComboBox::OpenList() {
   m_open = true;
   Notify(MSG_OPEN);
   const int before = m_list.Selection();
-  const int rows = m_list.Size() < 8 ? m_list.Size() : 8;
+  const int rowHeight = m_list.GetItem(0)->h() > 0 ? m_list.GetItem(0)->h() : 1;
+  int most = m_listHeight > 0 ? (m_listHeight - 6) / rowHeight : 8;
+  if (most < 1) most = 1;
+  const int rows = m_list.Size() < most ? m_list.Size() : most;
   const Point p = ScreenPos();
   DropDown drop(m_list);
-  drop.Shape(p.x, p.y + h(), w(), rows * m_list.GetItem(0)->h() + 6);
+  drop.Shape(p.x, p.y + h(), w(), rows * rowHeight + 6);
   m_list.Shape(0, 0, w(), drop.h());
   drop.Add(m_list);
   m_list.ScrollToSelection();

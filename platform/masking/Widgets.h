@@ -313,6 +313,9 @@ class ComboBox : public Widget {
   void SetSelection(int i) { m_list.SetSelection(i); Redraw(); }
   const char* GetText() const;
   bool IsOpen() const { return m_open; }
+  // The most pixels the dropped-down list may take (0: eight rows).
+  void SetListHeight(int pixels) { m_listHeight = pixels; }
+  int ListHeight() const { return m_listHeight; }
   void Draw(Bitmap& canvas) override;
   bool MsgChar(int c) override;
   void MsgLPress(int x, int y) override;
@@ -322,6 +325,7 @@ class ComboBox : public Widget {
  private:
   ListBox m_list;
   bool m_open = false;
+  int m_listHeight = 0;
   void UserSelect(int i);
 };
 

@@ -39,6 +39,13 @@ void CExtentMap::Mark(std::uint32_t c, bool on) {
     m_targetBitmap[c / 8] &= static_cast<std::uint8_t>(~(1u << (c % 8)));
 }
 
+bool CExtentMap::Moved(std::uint32_t home) const {
+  auto it = m_extents.upper_bound(home);
+  if (it == m_extents.begin()) return false;
+  --it;
+  return home - it->first < it->second.length;
+}
+
 bool CExtentMap::Insert(std::uint32_t source, std::uint32_t target, std::uint32_t length) {
   try {
     auto it = m_extents.emplace(source, Extent{target, length}).first;
@@ -67,9 +74,25 @@ EngineError CExtentMap::Relocate(std::uint32_t first, const ClusterRunList& targ
   for (const ClusterRun& r : targets) total += r.length;
   if (std::uint64_t{first} + total > m_clusterCount) return ZNTFS_FAIL(204);
   if (first == 0) return ZNTFS_FAIL(80);
+  // All is checked before anything changes: every source holds contents
+  // (its own, or contents moved there), no target holds moved contents, and
+  // no cluster is named twice. A request that breaks these would leave
+  // extents that overlap.
+  const std::uint64_t end = std::uint64_t{first} + total;
+  for (std::uint32_t c = first; c < end; ++c)
+    if (!Holds(c) && Moved(c)) return ZNTFS_FAIL(80);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const ClusterRun& r = targets[i];
+    if (std::uint64_t{r.lcn} + r.length > m_clusterCount) return ZNTFS_FAIL(204);
+    const auto overlaps = [&](std::uint64_t a, std::uint64_t n) { return r.lcn < a + n && a < std::uint64_t{r.lcn} + r.length; };
+    if (overlaps(first, total)) return ZNTFS_FAIL(80);
+    for (std::size_t j = i + 1; j < targets.size(); ++j)
+      if (overlaps(targets[j].lcn, targets[j].length)) return ZNTFS_FAIL(80);
+    for (std::uint32_t k = 0; k < r.length; ++k)
+      if (Holds(r.lcn + k)) return ZNTFS_FAIL(80);
+  }
   std::uint32_t s = first;
   for (const ClusterRun& r : targets) {
-    if (std::uint64_t{r.lcn} + r.length > m_clusterCount) return ZNTFS_FAIL(204);
     std::uint32_t d = r.lcn, left = r.length;
     while (left > 0) {
       std::uint32_t k = 0;
@@ -93,12 +116,15 @@ EngineError CExtentMap::Relocate(std::uint32_t first, const ClusterRunList& targ
         // is a broken map.
         if (it == m_extents.end()) return ZNTFS_FAIL(80);
         const std::uint32_t src = it->first, tgt = it->second.target, len = it->second.length, off = s - tgt;
+        // Contents that move back to their home cluster are no longer moved:
+        // they need no extent, and their cluster is no target.
+        const std::uint32_t home = src + off;
         m_extents.erase(it);
-        if ((off > 0 && !Insert(src, tgt, off)) || !Insert(src + off, d, 1) ||
+        if ((off > 0 && !Insert(src, tgt, off)) || (d != home && !Insert(home, d, 1)) ||
             (len - off - 1 > 0 && !Insert(src + off + 1, s + 1, len - off - 1)))
           return ZNTFS_FAIL(2);
         Mark(s, false);
-        Mark(d, true);
+        if (d != home) Mark(d, true);
         if (released && !AppendRun(released, s, 1)) return ZNTFS_FAIL(2);
         ++s;
         ++d;

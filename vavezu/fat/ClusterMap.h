@@ -70,6 +70,8 @@ class CExtentMap final : public CClusterMap {
 
  private:
   bool Holds(std::uint32_t c) const { return (m_targetBitmap[c / 8] >> (c % 8)) & 1; }
+  // Whether an extent names the home cluster: its contents lie elsewhere.
+  bool Moved(std::uint32_t home) const;
   void Mark(std::uint32_t c, bool on);
   // Inserts an extent, joining contiguous neighbours.
   bool Insert(std::uint32_t source, std::uint32_t target, std::uint32_t length);

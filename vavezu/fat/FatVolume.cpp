@@ -105,6 +105,10 @@ EngineError CFatVolume::Open(std::uint8_t disk, std::uint32_t volumeStart, std::
     m_firstDataSector = m_rootSector + (m_rootEntries * 32u + 511) / 512;
   }
   if (m_fatSectors == 0 || m_firstDataSector >= m_totalSectors) return ZNTFS_FAIL(55);
+  // A volume that claims more sectors than its disk holds past its start:
+  // its table and chains would be followed over sectors that are not there.
+  const std::uint64_t diskSectors = GetDiskSizeSectors(m_drive.driveNumber - bio::kDriveBase);
+  if (diskSectors <= volumeStart || m_totalSectors > diskSectors - volumeStart) return ZNTFS_FAIL(55);
   const std::uint32_t clusters = (m_totalSectors - m_firstDataSector) / spc;
   if (clusters == 0) return ZNTFS_FAIL(55);
   if (m_fatType == fscore::kFatType16 && clusters < kFat12Clusters) {

@@ -25,8 +25,12 @@ std::uint32_t Ext2CheckParams(FsJobParams* job, FsVolumeInfo* probed);
 std::uint32_t Ext2FormatVolume(FsJobParams* job, const DriveParams& drive);
 std::uint32_t Ext2Resize(FsJobParams* job);
 
-// The consistency check of the volume a job names (0: it passes).
+// The consistency check of the volume a job names before a job that writes
+// it (0: it passes; 3 when the engine does not write such a volume).
 std::uint32_t ChkEPrms(FsJobParams* job);
+// The same check of any volume the engine can read, which it only reads: 3
+// for features it cannot read.
+std::uint32_t Ext2CheckVolume(FsJobParams* job);
 // Format; 0 or the engine's error number.
 std::uint32_t AcEFPrms(FsJobParams* job);
 // Resize in place or onto another disk, restartable in place.
@@ -99,6 +103,9 @@ inline constexpr std::uint32_t kInodeSize = 128;
 inline std::uint32_t BlockSize(const Ext2SuperBlock& sb) { return 1024u << sb.logBlockSize; }
 inline std::uint32_t SectorsPerBlock(const Ext2SuperBlock& sb) { return 2u << sb.logBlockSize; }
 inline std::uint32_t InodesPerBlock(const Ext2SuperBlock& sb) { return BlockSize(sb) / kInodeSize; }
+// The bytes of one inode record on the volume: revision 0 has 128, later
+// revisions say so in the superblock.
+inline std::uint32_t InodeBytes(const Ext2SuperBlock& sb) { return sb.revLevel >= 1 ? sb.inodeSize.Get() : kInodeSize; }
 
 // Null when the volume's features and inode size are ones the engine reads
 // and writes; else a text naming what it does not handle. The lenient form
@@ -141,8 +148,10 @@ bool ReadGroupDesc(const Job& job, const Ext2SuperBlock& sb, const Layout& lay, 
 // Every group's block (which 0) or inode (which 1) bitmap, one block each.
 bool ReadBitmaps(const Job& job, const Ext2SuperBlock& sb, const std::vector<Ext2GroupDesc>& desc, const Layout& lay,
                  int which, std::vector<std::uint8_t>* maps);
-// The whole check: superblock, descriptors, both kinds of bitmaps.
-bool CheckExt2(const Job& job);
+// The whole check: superblock, descriptors, both kinds of bitmaps. For a
+// job that writes (strict) the volume must also be one the engine writes;
+// a check that only reads takes every volume it can read.
+bool CheckExt2(const Job& job, bool strict = true);
 
 // Descriptors to and from their on-disk bytes (whole blocks).
 std::vector<std::uint8_t> StoreDescs(const std::vector<Ext2GroupDesc>& desc, std::uint32_t blockSize,

@@ -77,7 +77,7 @@ Layout LayoutOf(const Ext2SuperBlock& sb) {
   const std::uint32_t span = sb.blocksCount > sb.firstDataBlock ? sb.blocksCount - sb.firstDataBlock : 0;
   l.groups = (span + bpg - 1) / bpg;
   l.descBlocks = static_cast<std::uint32_t>((std::uint64_t{l.groups} * 32 + bs - 1) / bs);
-  l.itableBlocks = static_cast<std::uint32_t>((std::uint64_t{sb.inodesPerGroup} * kInodeSize + bs - 1) / bs);
+  l.itableBlocks = static_cast<std::uint32_t>((std::uint64_t{sb.inodesPerGroup} * InodeBytes(sb) + bs - 1) / bs);
   l.lastGroupBlocks = span % bpg ? span % bpg : bpg;
   return l;
 }
@@ -185,6 +185,8 @@ bool CheckSuper(const Ext2SuperBlock& sb) {
                   sb.freeInodesCount <= sb.inodesCount && sb.firstDataBlock < sb.blocksCount &&
                   sb.logBlockSize <= 2 && sb.blocksPerGroup <= bits && sb.inodesPerGroup <= bits &&
                   sb.magic == kExt2Magic && sb.blocksPerGroup != 0 && sb.inodesPerGroup != 0 &&
+                  InodeBytes(sb) >= kInodeSize && InodeBytes(sb) <= BlockSize(sb) &&
+                  (InodeBytes(sb) & (InodeBytes(sb) - 1)) == 0 &&
                   std::uint64_t{LayoutOf(sb).groups} * sb.inodesPerGroup == sb.inodesCount;
   if (!ok) SetError(kErrBadVolume, "check_super");
   return ok;
@@ -272,11 +274,19 @@ bool CheckBitmap(const Ext2SuperBlock& sb, const Layout& lay, const std::vector<
 
 }  // namespace
 
-bool CheckExt2(const Job& job) {
+bool CheckExt2(const Job& job, bool strict) {
   Ext2SuperBlock sb{};
   Layout lay;
-  if (!ReadSuper(job, &sb, &lay) || !CheckSuper(sb)) return false;
-  if (const char* problem = FeatureProblem(sb, true)) {
+  if (!ReadSuper(job, &sb, &lay)) return false;
+  // Features that change where groups keep their tables are told before
+  // the tables are judged.
+  if (const char* problem = FeatureProblem(sb, false)) {
+    ReportText("The ext2 volume has %s, which this engine does not read.\n", problem);
+    SetError(kErrUnsupported, "check_ext2");
+    return false;
+  }
+  if (!CheckSuper(sb)) return false;
+  if (const char* problem = strict ? FeatureProblem(sb, true) : nullptr) {
     ReportText("The ext2 volume has %s, which this engine does not handle.\n", problem);
     SetError(kErrUnsupported, "check_ext2");
     return false;
@@ -642,17 +652,22 @@ std::uint32_t Ext2WriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolume
   return io.Transfer(bio::kAbsWrite, first + 2, 2, raw);
 }
 
-std::uint32_t ChkEPrms(FsJobParams* params) {
+namespace {
+std::uint32_t RunCheck(FsJobParams* params, bool strict) {
   ClearError();
   Job job;
   if (InitJob(*params, &job)) {
     try {
-      (void)CheckExt2(job);
+      (void)CheckExt2(job, strict);
     } catch (const std::bad_alloc&) {
       SetError(kErrMemory, "check_ext2");
     }
   }
   return ErrorWord();
 }
+}  // namespace
+
+std::uint32_t ChkEPrms(FsJobParams* params) { return RunCheck(params, true); }
+std::uint32_t Ext2CheckVolume(FsJobParams* params) { return RunCheck(params, false); }
 
 std::uint32_t Ext2CheckParams(FsJobParams* job, FsVolumeInfo*) { return ChkEPrms(job); }

@@ -287,8 +287,12 @@ std::uint32_t CFatResize::Layout(const FsVolumeInfo& info) {
   const std::uint32_t d0 = static_cast<std::uint32_t>(FatFirstDataSector(info));
   const std::uint8_t oldType = info.fsType;
   const std::uint32_t rootFiles = m_job->rootFiles;
-  const std::uint32_t fat = FatChooseLayout(m_job);
-  if (fat == 0) return fscore::kCodeClusterTooSmall;
+  // A conversion between FAT16 and FAT32 gets the type it asks for or is
+  // refused; a resize keeps the type its new size and cluster size call for.
+  const bool converts = (oldType == fscore::kFsFat32) != (m_job->fsType == fscore::kFsFat32);
+  std::uint32_t refused = fscore::kCodeClusterTooSmall;
+  const std::uint32_t fat = converts ? FatLayoutOfType(m_job, &refused) : FatChooseLayout(m_job);
+  if (fat == 0) return refused;
   const std::uint8_t newType = m_job->fsType;
   if (newType == fscore::kFsFat32) {
     if (m_job->reservedSectors < 32) return fscore::kCodeBootAreaSmall;

@@ -29,7 +29,7 @@ const FsEngineOps kRows[] = {
      8, 0, 8, 1, 128, 0x07, NtfsCheckJob},
     {fscore::kFsExt2, "ext2", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
-     2, 0, 2, 2, 8, 0x83, ChkEPrms},
+     2, 0, 2, 2, 8, 0x83, Ext2CheckVolume},
     // A swap area has no used-block map: a copy takes every sector.
     {fscore::kFsSwap0, "Linux swap", SwapProbe, nullptr, CloseFsContext, SwapCheckParams, SwapResize, SwapFormatVolume,
      SwapDefaultParams, nullptr, nullptr, nullptr, SwapReadLabel, nullptr, nullptr, nullptr,
@@ -39,7 +39,7 @@ const FsEngineOps kRows[] = {
      8, 0, 8, 8, 8, 0x82, SwapCheckJob},
     {fscore::kFsExt3, "ext3", Ext2Probe, nullptr, CloseFsContext, Ext2CheckParams, Ext2Resize, Ext2FormatVolume,
      nullptr, Ext2OpenUsedMap, MapIsBlockUsed, Ext2BlockWindow, Ext2ReadLabel, Ext2WriteLabel, nullptr, nullptr,
-     2, 0, 2, 2, 8, 0x83, ChkEPrms},
+     2, 0, 2, 2, 8, 0x83, Ext2CheckVolume},
     {fscore::kFsReiser, "ReiserFS", ReiserProbe, nullptr, CloseFsContext, ReiserCheckParams, ReiserResize, ReiserFormat,
      nullptr, ReiserOpenUsedMap, ReiserIsBlockUsed, ReiserBlockWindow, nullptr, nullptr, nullptr, nullptr,
      128, 0, 8, 2, 16, 0x83},

@@ -82,8 +82,11 @@ std::uint32_t CFatFormat::FormatBadSector(std::uint64_t sector) {
 std::uint32_t CFatFormat::Layout() {
   const std::uint8_t asked = m_job->fsType;
   if (asked != fscore::kFsFat32 && m_job->rootEntries == 0) m_job->rootEntries = 512;
-  m_fat = FatChooseLayout(m_job);
-  if (m_fat == 0) return fscore::kCodeClusterTooSmall;
+  // FAT32 is asked for: FAT16 in its place would be another file system
+  // than the one asked (the other way round the user is asked first).
+  std::uint32_t refused = fscore::kCodeClusterTooSmall;
+  m_fat = asked == fscore::kFsFat32 ? FatLayoutOfType(m_job, &refused) : FatChooseLayout(m_job);
+  if (m_fat == 0) return refused;
   if (m_job->fsType == fscore::kFsFat32) {
     if (m_job->reservedSectors < 32) return fscore::kCodeBootAreaSmall;
     m_job->rootEntries = 0;

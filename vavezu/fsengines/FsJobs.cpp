@@ -179,6 +179,22 @@ std::uint32_t GetConvertParams(PartitionRecord* record) {
   return code;
 }
 
+std::uint32_t CheckFatLayout(const PartitionRecord* record, bool conversion) {
+  if (!record) return fscore::kCodeInternal;
+  FsJobParams job;
+  InitJobParams(record, &job);
+  if (!fscore::IsFat(job.fsType)) return 0;
+  if (const std::uint32_t code = CheckClusterSize(&job)) return code;
+  const bool fat32 = job.fsType == fscore::kFsFat32;
+  if (!fat32 && job.rootEntries == 0) job.rootEntries = 512;
+  std::uint32_t code = 0;
+  if (fat32 || conversion) {
+    (void)FatLayoutOfType(&job, &code);
+    return code;
+  }
+  return FatChooseLayout(&job) != 0 ? 0 : fscore::kCodeClusterTooSmall;
+}
+
 EngineError EngineInit(const char* path) {
   char* dir = g_settings.workingDirectory;
   std::memset(dir, 0, sizeof g_settings.workingDirectory);

@@ -57,6 +57,9 @@ EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* 
 // The target values of a file-system conversion (the record's fsType names
 // the target).
 std::uint32_t GetConvertParams(PartitionRecord* record);
+// Whether the FAT layout the record asks for gives its FAT type, reading
+// nothing: 0, or the core code of the refusal (FsJobServices).
+std::uint32_t CheckFatLayout(const PartitionRecord* record, bool conversion);
 
 // Stores the working directory (the current one for null) and starts the
 // block-device layer.

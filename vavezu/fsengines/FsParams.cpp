@@ -76,13 +76,16 @@ std::uint32_t FatChooseLayout(FsJobParams* job) {
   const std::uint64_t b = job->sectorsPerCluster, g = job->fatCount, S = job->sectorCount;
   if (b == 0 || g == 0) return 0;
   std::uint64_t r = job->reservedSectors, rootEntries = job->rootEntries;
+  const bool asksFat32 = job->fsType == fscore::kFsFat32;
   // The previous row's layout, for when the next type's larger table leaves
   // it fewer clusters than it needs.
   std::uint64_t prevL = 0, prevR = 0, prevRoot = 0;
   for (std::size_t i = 0; i < sizeof kLayout / sizeof kLayout[0]; ++i) {
     const FatLayoutRow& row = kLayout[i];
     if (row.type == fscore::kFsFat32) {
-      if (b <= 3 && FsSettings().smallClusterAllowance == 0) return 0;
+      // A FAT12/16 job that outgrows FAT16 does not go on as FAT32 with
+      // clusters below 2 KiB unless allowed; a FAT32 job takes any size.
+      if (b <= 3 && !asksFat32 && FsSettings().smallClusterAllowance == 0) return 0;
       rootEntries = 0;
       if (r == 1) r = 32;
     }
@@ -115,6 +118,30 @@ std::uint32_t FatChooseLayout(FsJobParams* job) {
     prevL = l;
     prevR = r;
     prevRoot = rootEntries;
+  }
+  return 0;
+}
+
+std::uint32_t FatLayoutOfType(FsJobParams* job, std::uint32_t* code) {
+  const bool asksFat32 = job->fsType == fscore::kFsFat32;
+  FsJobParams laid = *job;
+  const std::uint32_t fat = FatChooseLayout(&laid);
+  if (fat != 0 && (laid.fsType == fscore::kFsFat32) == asksFat32) {
+    *job = laid;
+    *code = 0;
+    return fat;
+  }
+  if (!asksFat32) {
+    *code = fscore::kCodeClusterTooSmall;
+    return 0;
+  }
+  // Too few clusters for FAT32 at this size: a cluster size that gives
+  // enough is the caller's to choose; none does on a partition this small.
+  *code = fscore::kCodeOutOfRange;
+  for (std::uint32_t b = 1; b <= FsSettings().largestFatCluster; b *= 2) {
+    FsJobParams other = *job;
+    other.sectorsPerCluster = static_cast<std::uint8_t>(b);
+    if (FatChooseLayout(&other) != 0 && other.fsType == fscore::kFsFat32) *code = fscore::kCodeBadClusterSize;
   }
   return 0;
 }
@@ -392,7 +419,10 @@ std::uint32_t FsCheckParams(FsJobParams* job) {
   FsVolumeInfo info{};
   DriveParams drive{};
   if (const std::uint32_t code = IdentifyPartitionFs(job, &info, &drive)) return code;
-  if (!(IsFat(requested) && IsFat(info.fsType))) job->fsType = requested;
+  // Within FAT12/16 the probed type stands; FAT16 to FAT32 and back is a
+  // conversion, whose own type is checked.
+  if (!(IsFat(requested) && IsFat(info.fsType) && (requested == fscore::kFsFat32) == (info.fsType == fscore::kFsFat32)))
+    job->fsType = requested;
   // The check belongs to the engine of the target: it knows what its
   // resize or conversion needs. An engine not built yet offers no check.
   const FsEngineOps* row = FindFsEngine(job->fsType);

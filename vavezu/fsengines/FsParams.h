@@ -22,6 +22,12 @@ void ComputeParamLimitsForDefaults(FsJobParams* job, const DriveParams& drive);
 // type's bigger table would leave too few clusters for it, the smaller type
 // gets a table larger than it needs instead.
 std::uint32_t FatChooseLayout(FsJobParams* job);
+// The layout of the FAT type the job asks for, within that type's own
+// limits: FAT32 from 65,525 clusters at any cluster size, FAT12 and FAT16
+// below. The FAT length (fsType set), or 0 with *code: 5 when the asked
+// FAT32 needs smaller clusters, 12 when the partition is too small for
+// FAT32 at all, 7 when FAT16 cannot count the clusters.
+std::uint32_t FatLayoutOfType(FsJobParams* job, std::uint32_t* code);
 // 6 size above the largest, 14 no reserved sectors, 5 a cluster size that
 // is no power of two up to 64 sectors (128 when 64 KB clusters are allowed
 // or the file system is not FAT); else 0.

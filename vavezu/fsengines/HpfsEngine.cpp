@@ -159,6 +159,9 @@ std::uint32_t HpfsProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
   info->fatCount = 0;
   info->rootEntries = 0;
   info->rootFiles = 0;
+  // A volume that claims more sectors than the disk holds past its start
+  // is refused before they are counted one by one.
+  if (info->totalSectors > a.limit) return fscore::kCodeBadFsData;
   std::unique_ptr<HpfsContext> c;
   if (const std::uint32_t e = HpfsOpenContext(*a.io, a.first, a.limit, &c)) return e;
   if (a.count) {

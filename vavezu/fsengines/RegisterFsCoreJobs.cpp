@@ -142,7 +142,7 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks};
+                             UsedBlocks, CheckFatLayout};
 
 }  // namespace
 

@@ -50,7 +50,9 @@ std::uint32_t CFSObject::CompareName(STRType type, const void* name, std::uint32
   if (m_pName == nullptr) return ZYNK_ERR_NOT_FOUND;
   if (type == m_nNameType) {
     if (length != m_nNameLength) return ZYNK_ERR_NOT_FOUND;
-    return m_pStrings->MatchnMask(m_nNameType, m_pName, name, length, 1);
+    // The stored name is the mask: it ends where it should, the one given
+    // may go on (a component of a longer path).
+    return m_pStrings->MatchnMask(m_nNameType, name, m_pName, length, 1);
   }
   std::uint64_t bytes = 2ULL * length + 2;
   if (bytes > 0xFFFFFFFFu) return ZYNK_ERR_BAD_PARAMETERS;
@@ -62,7 +64,7 @@ std::uint32_t CFSObject::CompareName(STRType type, const void* name, std::uint32
   std::int32_t rc = m_pStrings->Convert(type, name, length, converted, cap, &written);
   std::uint32_t result = rc != 0                      ? ZYNK_ERR_BAD_STRING_TYPE
                          : written != m_nNameLength   ? ZYNK_ERR_NOT_FOUND
-                                                      : m_pStrings->MatchnMask(m_nNameType, m_pName, converted, written, 1);
+                                                      : m_pStrings->MatchnMask(m_nNameType, converted, m_pName, written, 1);
   free(converted);
   return result;
 }
@@ -306,6 +308,18 @@ void CDir::AddOpenChild(CFSObject* child) {
   CFSObject*& head = child->GetObjectType() == OBJECT_FILE ? m_pOpenFiles : m_pOpenDirs;
   if (head != nullptr) head->LinkAfter(child);
   head = child;
+}
+
+std::uint32_t CDir::RefuseAncestor(std::uint32_t id) {
+  if (id == 0) return 0;
+  for (CFSObject* p = this; p != nullptr; p = p->GetParent()) {
+    if (p->GetId() == id) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return 0;
+}
+
+bool IsDotName(const std::uint8_t* name, std::uint32_t length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
 
 bool IsUsablePathName(const char* name, std::uint64_t length) {

@@ -198,6 +198,10 @@ class CDir : public CFSObject {
   CFSObject* GetOpenFiles() const { return m_pOpenFiles; }
   CFSObject* GetOpenDirs() const { return m_pOpenDirs; }
   bool HasOpenChildren() const { return m_pOpenFiles != nullptr || m_pOpenDirs != nullptr; }
+  // 0, or the "damaged" answer when this directory or one of its ancestors
+  // has the id: a folder that is its own ancestor would make a tree without
+  // end. Id 0 stands for none and is never refused.
+  std::uint32_t RefuseAncestor(std::uint32_t id);
   void SetOpenMode(int mode) { m_nOpenMode = mode; }
   int GetOpenMode() const { return m_nOpenMode; }
 
@@ -229,6 +233,10 @@ class CFile : public CFSObject {
 // name (a byte string in UTF-8): the rule of the case-sensitive file
 // systems. 0xA000010E otherwise.
 std::uint32_t CompareExactName(const CFSObject* object, STRType type, const void* name, std::uint32_t length);
+
+// Whether a name is "." or "..": the driver instance resolves them itself,
+// so no listing holds them and no lookup opens them.
+bool IsDotName(const std::uint8_t* name, std::uint32_t length);
 
 // Whether `length` bytes read from a medium or an archive may be used as a
 // path: not empty or absolute, no empty, "." or ".." part, no NUL, no

@@ -30,6 +30,26 @@ int ByteUpper(int c) { return (c >= 0 && c <= 255) ? std::toupper(c) : c; }
 // without one becomes the same value.
 int Reduce(U16 u) { return std::wctob(wint_t(u)); }
 
+// An exact match compares whole names: the n characters of the name equal
+// the mask's case-insensitively and the mask ends right after them, so "A"
+// never matches "A_LONGER_NAME.BIN". The mask is never read past its end.
+bool SameNameNoCase(STRType type, const void* name, const void* mask, std::uint32_t n) {
+  if (type == ZYNK::STR_CHAR) {
+    const auto* a = static_cast<const unsigned char*>(name);
+    const auto* b = static_cast<const unsigned char*>(mask);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (b[i] == 0 || ByteUpper(a[i]) != ByteUpper(b[i])) return false;
+    }
+    return b[n] == 0;
+  }
+  const U16* a = W(name);
+  const U16* b = W(mask);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (b[i] == 0 || ByteUpper(a[i]) != ByteUpper(b[i])) return false;
+  }
+  return b[n] == 0;
+}
+
 }  // namespace
 
 void* ZYNK_Strings::strcpy(STRType type, void* dst, const void* src) {
@@ -197,7 +217,7 @@ std::uint32_t ZYNK_Strings::MatchnMask(STRType type, const void* name, const voi
   if (type != ZYNK::STR_CHAR && type != ZYNK::STR_UTF16) return ZYNK::ZYNK_ERR_NOT_FOUND;
   int cmp;
   if (exact != 0) {
-    cmp = strncasecmp(type, name, mask, n);
+    cmp = SameNameNoCase(type, name, mask, n) ? 0 : 1;
   } else if (type == ZYNK::STR_CHAR) {
     const char* m = B(mask);
     if (std::strncmp(m, "*.*", 3) == 0) m = "*";

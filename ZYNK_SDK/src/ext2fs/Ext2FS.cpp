@@ -165,6 +165,37 @@ void CExt2FS::MarkStateNotClean() {
   SetSb32(SB_MOUNT_TIME, Now());
 }
 void CExt2FS::MarkStateClean() { zbits::PutLE16(m_superblock + 58, std::uint16_t(zbits::GetLE16(m_superblock + 58) | 1u)); }
+// "Errors found", which makes the checker look at the whole volume.
+void CExt2FS::MarkStateError() {
+  zbits::PutLE16(m_superblock + 58, std::uint16_t((zbits::GetLE16(m_superblock + 58) & ~1u) | 2u));
+}
+
+// A block-mapped file counts its 512-byte sectors, data and indirect blocks
+// together, in 32 bits (48 with huge_file): the largest file is the largest
+// dense one whose count fits, or what the map reaches when that is less, as
+// the system's own driver sizes it.
+std::uint64_t CExt2FS::LayoutSizeLimit() {
+  const std::uint32_t bits = 10 + Sb32(SB_LOG_BLOCK);
+  const std::uint64_t ppb = std::uint64_t(1) << (bits - 2);
+  const bool huge = (Sb32(SB_RO_COMPAT) & kExt2RoCompatHugeFile) != 0;
+  std::uint64_t upper = ((std::uint64_t(1) << (huge ? 48 : 32)) - 1) >> (bits - 9);
+  const std::uint64_t tree = 12 + ppb + ppb * ppb + ppb * ppb * ppb;
+  const std::uint64_t meta = 1 + (1 + ppb) + (1 + ppb + ppb * ppb);
+  if (tree + meta <= upper) return tree << bits;
+  std::uint64_t blocks = upper;
+  // The indirect blocks a file of `upper` blocks needs come off it.
+  upper -= 12 + ppb;
+  std::uint64_t needed = 1;
+  if (upper < ppb * ppb) {
+    needed += 1 + (upper + ppb - 1) / ppb;
+  } else {
+    needed += 1 + ppb;
+    upper -= ppb * ppb;
+    needed += 1 + (upper + ppb - 1) / ppb + (upper + ppb * ppb - 1) / (ppb * ppb);
+  }
+  blocks -= needed;
+  return blocks << bits;
+}
 
 const char* CExt2FS::GetFsName() { return (Sb32(SB_COMPAT) & kExt2CompatHasJournal) ? "Ext3" : "Ext2"; }
 

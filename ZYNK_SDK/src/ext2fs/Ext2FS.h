@@ -30,6 +30,8 @@ class CExt2FS final : public CInodeFS {
   void SetWriteTime(std::uint32_t seconds) override;
   void MarkStateNotClean() override;
   void MarkStateClean() override;
+  void MarkStateError() override;
+  std::uint64_t LayoutSizeLimit() override;
   std::uint8_t* GetUuidField() override { return m_superblock + 104; }
   std::uint32_t GetUuidLength() override { return 16; }
   std::uint32_t AllocBlocks(std::uint32_t goal, std::uint32_t count, bool isDirectory, std::uint32_t* first,

@@ -471,7 +471,7 @@ bool TailVisitor(CFatDir* dir, std::uint32_t position, FatDirEntry& e, void* con
     return true;
   }
   if (e.attributes == kFatAttrLongName || (e.attributes & kFatAttrVolumeId) != 0) return true;
-  if (std::uint8_t(e.name[0]) == '.' && (e.name[1] == ' ' || e.name[1] == '.')) return true;
+  if (IsFatDotEntry(e)) return true;
   const bool isDir = (e.attributes & kFatAttrDirectory) != 0;
   if ((isDir || e.fileSize != 0) && w->message != nullptr) w->message->AddPosition(1);
   const std::uint32_t first = v->GetEntryCluster(e);

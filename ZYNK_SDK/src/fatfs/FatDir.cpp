@@ -149,14 +149,6 @@ void CFatDir::MarkDirty(std::uint32_t first, std::uint32_t count) {
   if (first + count > m_nDirtyEnd) m_nDirtyEnd = first + count;
 }
 
-bool CFatDir::IsAncestor(std::uint32_t cluster) const {
-  std::uint32_t depth = 0;
-  for (const CFSObject* p = this; p != nullptr && depth <= kMaxDepth; p = p->GetParent(), ++depth) {
-    if (static_cast<const CFatDir*>(p)->m_nFirstCluster == cluster) return true;
-  }
-  return depth > kMaxDepth;
-}
-
 std::uint32_t CFatDir::LoadRoot() {
   static const char kRootName[] = "/";
   ZYNK_RETURN_IF_ERROR(Init(nullptr, STR_CHAR, kRootName, OBJECT_DIR, 1, STR_CHAR, nullptr, 0xFFFFFFFF));
@@ -200,7 +192,8 @@ std::uint32_t CFatDir::Load(CFatDir* parent, const FatEntryInfo& entry) {
   }
   // A directory whose cluster is that of one of its ancestors would make a
   // tree without end.
-  if (m_nFirstCluster == 0 || parent->IsAncestor(m_nFirstCluster)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (m_nFirstCluster == 0) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  ZYNK_RETURN_IF_ERROR(parent->RefuseAncestor(m_nFirstCluster));
   return LoadChain();
 }
 
@@ -354,6 +347,9 @@ std::uint32_t CFatDir::Scan(CFatDirEnum* e, std::uint32_t kinds, std::uint32_t c
       continue;
     }
     pos = next;
+    // "." and ".." are never listed nor found by name: the path rules
+    // above the driver resolve them.
+    if (IsFatDotEntry(p.raw)) continue;
     const bool isDir = (p.raw.attributes & kFatAttrDirectory) != 0;
     if (kinds & FAT_FIND_BY_CLUSTER) {
       if (m_pVolume->GetEntryCluster(p.raw) != cluster || !isDir) continue;
@@ -456,7 +452,7 @@ std::uint32_t CFatDir::HashShort(const FatDirEntry& raw) {
 
 void CFatDir::IndexObject(const t_Parsed& p, bool add) {
   if (m_pIndex == nullptr) return;
-  if (p.raw.name[0] == '.' && (p.raw.name[1] == ' ' || p.raw.name[1] == '.')) return;
+  if (IsFatDotEntry(p.raw)) return;
   bool ok = true;
   const std::uint32_t hs = HashShort(p.raw);
   if (add) ok = m_pIndex->Add(hs, p.first);

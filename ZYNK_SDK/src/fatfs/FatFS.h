@@ -22,6 +22,11 @@ inline constexpr std::uint8_t kFatCaseLowerName = 0x08;
 inline constexpr std::uint8_t kFatCaseLowerExt = 0x10;
 inline constexpr std::uint8_t kFatLfnLast = 0x40;
 
+// A subdirectory's "." or ".." entry.
+inline bool IsFatDotEntry(const FatDirEntry& e) {
+  return std::uint8_t(e.name[0]) == '.' && (e.name[1] == ' ' || e.name[1] == '.');
+}
+
 namespace ZYNK {
 
 class CFatDir;
@@ -439,7 +444,6 @@ class CFatDir : public CDir {
   std::uint32_t MakeShortEntryName(const std::uint16_t* units, std::uint32_t n, std::uint8_t shortName[11],
                                    std::uint8_t* caseFlags, bool* needsLong);
   std::uint32_t FixDotDot(CFatDir* moved, const FatDirEntry& entry);
-  bool IsAncestor(std::uint32_t cluster) const;
 
   CFatFS* m_pVolume;
   std::uint32_t m_nFirstCluster = 0;

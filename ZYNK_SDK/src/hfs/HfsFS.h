@@ -367,6 +367,7 @@ class CHfsFS : public CFileSystem {
   CHfsBTree* GetExtents() { return m_pExtents; }
   HfsVolumeHeader* GetHeader() { return m_pHeader; }
   std::uint32_t GetBlockSize() const { return m_nBlockSize; }
+  std::uint32_t GetBlockShift() const { return m_nBlockShift; }
   std::uint32_t GetTotalBlocks() const { return m_nTotalBlocks; }
   std::uint32_t GetOptions() const { return m_nOptions; }
   std::uint32_t GetPrivateId() const { return m_nPrivateId; }
@@ -435,6 +436,7 @@ class CHfsFS : public CFileSystem {
   CHfsJournal* m_pJournal = nullptr;
   std::uint32_t m_nJournalFirst = 0, m_nJournalBlocks = 0;
   bool m_bReadOnly = false;
+  bool m_bTreesTrusted = false;  // both B-trees were walked whole before a change
   bool m_bUnsafeShrink = false;  // the user took the risk of moves that change several records
   bool m_bMounted = false;
   bool m_bDirtyAtMount = false;

@@ -9,7 +9,7 @@ namespace ZYNK {
 
 std::uint32_t CHfsFS::ReadWriteSectors(std::uint64_t sector, std::uint32_t count, void* buffer, bool write) {
   if (count == 0) return 0;
-  if (sector + count > m_nTotalSectors) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (sector > m_nTotalSectors || count > m_nTotalSectors - sector) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   if (m_badRuns.GetCount() != 0 &&
       IsBadBlockRange(std::uint32_t(sector >> m_nBlockToSector),
                       std::uint32_t(((sector + count - 1) >> m_nBlockToSector) - (sector >> m_nBlockToSector) + 1))) {

@@ -53,7 +53,8 @@ std::uint32_t CHfsJournal::Open(std::uint32_t sectorShift, std::uint64_t infoSec
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   m_nJournalStart = volumeStart + offset / m_nBlock;
-  if (m_nJournalStart + size / m_nBlock > m_pDevice->GetNumberOfBlocks()) {
+  const std::uint64_t deviceBlocks = m_pDevice->GetNumberOfBlocks();
+  if (m_nJournalStart > deviceBlocks || size / m_nBlock > deviceBlocks - m_nJournalStart) {
     m_bUnusable = true;
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
@@ -269,7 +270,8 @@ std::uint32_t CHfsJournal::Replay() {
         }
         const std::uint64_t count = bytes >> m_nShift;
         if (block != ~0ULL) {
-          if (block + count > deviceBlocks) {
+          // Written so that a block number near 2^64 cannot wrap past it.
+          if (count > deviceBlocks || block > deviceBlocks - count) {
             bad = true;
             break;
           }

@@ -182,6 +182,7 @@ std::uint32_t CHfsDir::OpenChild(const HfsCatalogKey& key, const std::uint8_t* r
     }
   }
   if (folder) {
+    ZYNK_RETURN_IF_ERROR(RefuseAncestor(id));
     auto* dir = new (m_pMemoryManager) CHfsDir(m_pMemoryManager, m_pStrings, m_pVolume);
     if (dir == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     std::uint32_t rc = dir->Load(this, *reinterpret_cast<const HfsFolderRecord*>(record), key);
@@ -415,6 +416,14 @@ std::uint32_t CHfsFile::Load(CHfsDir* parent, const HfsFileRecord& record, const
     m_linkRecord = record;
     source = &target;
     forkParent = m_pVolume->GetPrivateId();
+  }
+  // The size may not pass what the fork's blocks hold, nor the fork have
+  // more blocks than the volume: a larger size would be read past the data.
+  const HfsForkData& data = source->dataFork;
+  const std::uint64_t blocks = std::uint32_t(data.totalBlocks);
+  if (blocks > m_pVolume->GetTotalBlocks() ||
+      std::uint64_t(data.logicalSize) > (blocks << m_pVolume->GetBlockShift())) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   CHfsForkRecord* fork = m_pVolume->FindForkRecord(source->fileId);
   if (fork != nullptr) {

@@ -58,6 +58,7 @@ std::uint32_t CHfsFS::Mount(CRWBlock* block, std::uint32_t options) {
   m_nOptions = options;
   m_nEmbeddedOffset = m_nEmbeddedLength = 0;
   m_bMounted = false;
+  m_bTreesTrusted = false;
   m_nSectorSize = block->GetSectorSize();
   m_nSectorShift = GetLog2OfBlockSize(m_nSectorSize);
   m_nSectorSize = 1u << m_nSectorShift;
@@ -266,8 +267,10 @@ std::uint32_t CHfsFS::Flush() {
   if (IsReadOnly() || !m_bMounted) return 0;
   if (m_pJournal != nullptr && !m_pJournal->HasTransaction() && !m_pJournal->IsUnusable()) {
     // Outside a transaction the flush makes one, so that the header and the
-    // trees reach the disk together.
-    return InTransaction([] { return 0u; });
+    // trees reach the disk together. It changes no tree itself, so it needs
+    // no walk of them first.
+    ZYNK_RETURN_IF_ERROR(m_pJournal->StartTransaction());
+    return EndTransaction();
   }
   ZYNK_RETURN_IF_ERROR(FlushBitmap());
   ZYNK_RETURN_IF_ERROR(m_pCatalog->Flush());
@@ -295,6 +298,18 @@ std::uint32_t CHfsFS::SetUpJournal(bool readOnly, bool* replay) {
 }
 
 std::uint32_t CHfsFS::StartTransaction() {
+  // Before the first change the two B-trees are walked whole: a change that
+  // followed a broken leaf chain or a damaged node would write through it.
+  // A volume whose trees fail the walk takes no change from then on and is
+  // left as it was.
+  if (!m_bTreesTrusted) {
+    const std::uint32_t rc = VerifyTrees();
+    if (rc != 0) {
+      m_bReadOnly = true;
+      return rc;
+    }
+    m_bTreesTrusted = true;
+  }
   if (m_pJournal == nullptr) return 0;
   return m_pJournal->StartTransaction();
 }

@@ -13,8 +13,11 @@ namespace ZYNK {
 namespace {
 constexpr std::uint32_t kNameMax = 255;
 
-bool IsDotName(const std::uint8_t* n, std::uint32_t len) {
-  return (len == 1 && n[0] == '.') || (len == 2 && n[0] == '.' && n[1] == '.');
+// The entry is whole: its record fits the rest of its block and holds its
+// name.
+bool IsWholeEntry(CInodeDirEntry* e, std::uint32_t offset, std::uint32_t bs) {
+  const std::uint32_t rec = e->GetRecordLength();
+  return rec >= e->GetEntrySize(0) && rec <= bs - offset && (rec & 3) == 0 && e->GetEntrySize(e->GetNameLength()) <= rec;
 }
 
 // A name a new entry may carry: 1 to 255 bytes, no '/', no NUL, not "." or "..".
@@ -156,13 +159,11 @@ std::uint32_t CInodeDir::Scan(const std::uint8_t* name, std::uint32_t nameLength
       e->m_pEntry = buffer + offset;
       const std::uint32_t rec = e->GetRecordLength();
       const std::uint32_t len = e->GetNameLength();
-      if (rec < minimum || rec > bs - offset || (rec & 3) != 0 || e->GetEntrySize(len) > rec) {
-        // A damaged entry ends the block; nothing is written into it.
-        if (makeRoom) {
-          v->ReleaseBuffer(buffer, p);
-          return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-        }
-        break;
+      if (!IsWholeEntry(e, offset, bs)) {
+        // A damaged entry: a listing has given what lies before it, and
+        // nothing is looked up past it or written into this folder.
+        v->ReleaseBuffer(buffer, p);
+        return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       }
       const std::uint32_t ino = e->GetInode();
       const bool isFree = ino == 0 || len == 0;
@@ -181,7 +182,9 @@ std::uint32_t CInodeDir::Scan(const std::uint8_t* name, std::uint32_t nameLength
         if (name == nullptr && !mask) {
           match = true;
         } else if (mask) {
-          match = m_pStrings->MatchnMask(STR_CHAR, e->GetNameText(), name, len, 0) == 0;
+          // "." and ".." are the driver instance's to resolve: never listed.
+          match = !IsDotName(e->GetNameText(), len) &&
+                  m_pStrings->MatchnMask(STR_CHAR, e->GetNameText(), name, len, 0) == 0;
         } else {
           match = v->NamesMatch(e->GetNameText(), len, name, nameLength);
         }
@@ -281,11 +284,18 @@ std::uint32_t CInodeDir::OpenChild(STRType type, const void* name, std::uint32_t
     }
   }
   if (!m_pVolume->IsValidInode(ino)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (wantDir) ZYNK_RETURN_IF_ERROR(RefuseAncestor(ino));
   CInode* inode = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetInode(ino, &inode));
   if (inode->IsDir() != wantDir) {
     m_pVolume->PutInode(inode);
     return ZYNK_ERR_NOT_FOUND;
+  }
+  // A size past what the block map can reach would be read as zeros
+  // without end.
+  if (inode->GetSize() > m_pVolume->MaxSize(inode)) {
+    m_pVolume->PutInode(inode);
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   CFSObject* object = wantDir ? static_cast<CFSObject*>(new (m_pMemoryManager) CInodeDir(m_pVolume, inode))
                               : static_cast<CFSObject*>(new (m_pMemoryManager) CInodeFile(m_pVolume, inode));
@@ -393,48 +403,70 @@ std::uint32_t CInodeDir::Make(STRType type, const void* name, std::uint32_t leng
 }
 
 std::uint32_t CInodeDir::CreateDir(STRType type, const void* name, std::uint32_t length, CFSObject**) {
-  return Make(type, name, length, INODE_DIR);
+  const std::uint32_t rc = Make(type, name, length, INODE_DIR);
+  m_pVolume->NoteDamage(rc);
+  return rc;
 }
 
 std::uint32_t CInodeDir::CreateFile(STRType type, const void* name, std::uint32_t length, CFSObject**) {
-  return Make(type, name, length, INODE_FILE);
+  const std::uint32_t rc = Make(type, name, length, INODE_FILE);
+  m_pVolume->NoteDamage(rc);
+  return rc;
 }
 
 // ---- deleting ------------------------------------------------------------------------
 
-std::uint32_t CInodeDir::IsEmptyDir(CInode* dir, bool* empty) {
-  *empty = false;
+std::uint32_t CInodeDir::WalkEntries(CInode* dir, bool (*visit)(CInodeDirEntry* entry, void* context),
+                                     void* context) {
   CInodeFS* v = m_pVolume;
   const std::uint32_t bs = v->BlockSize();
   CInodeDirEntry* e = v->NewDirEntry();
   if (e == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  const std::uint32_t minimum = e->GetEntrySize(0);
   std::uint32_t rc = 0;
-  bool none = true;
+  bool more = true;
   const std::uint32_t blocks = v->BlocksFor(dir->GetSize());
-  for (std::uint32_t b = 0; b < blocks && rc == 0 && none; ++b) {
+  for (std::uint32_t b = 0; b < blocks && rc == 0 && more;) {
     std::uint32_t p = 0, r = 0;
-    rc = v->MapBlock(dir, b, 1, false, &p, &r);
-    if (rc != 0 || p == 0) continue;
+    rc = v->MapBlock(dir, b, blocks - b, false, &p, &r);
+    if (rc != 0) break;
+    if (p == 0) {
+      b += r == 0 ? 1 : r;
+      continue;
+    }
+    ++b;
     std::uint8_t* buffer = nullptr;
     rc = v->GetBuffer(p, &buffer);
-    if (rc == 0) e->m_pEnd = buffer + bs;
-    for (std::uint32_t at = 0; rc == 0 && at + minimum <= bs;) {
+    if (rc != 0) break;
+    e->m_pEnd = buffer + bs;
+    for (std::uint32_t at = 0; at + e->GetEntrySize(0) <= bs && more;) {
       e->m_pEntry = buffer + at;
-      const std::uint32_t rec = e->GetRecordLength();
-      if (rec < minimum || rec > bs - at) {
+      if (!IsWholeEntry(e, at, bs)) {
         rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
         break;
       }
-      if (e->GetInode() != 0 && e->GetNameLength() != 0 && !IsDotName(e->GetNameText(), e->GetNameLength())) {
-        none = false;
-        break;
-      }
-      at += rec;
+      more = visit(e, context);
+      at += e->GetRecordLength();
     }
-    v->ReleaseBuffer(buffer, rc == 0 ? p : 0);
+    v->ReleaseBuffer(buffer, p);
   }
   delete e;
+  return rc;
+}
+
+std::uint32_t CInodeDir::CheckEntries() {
+  return WalkEntries(m_pInode, [](CInodeDirEntry*, void*) { return true; }, nullptr);
+}
+
+std::uint32_t CInodeDir::IsEmptyDir(CInode* dir, bool* empty) {
+  bool none = true;
+  const std::uint32_t rc = WalkEntries(
+      dir,
+      [](CInodeDirEntry* e, void* context) {
+        const bool used = e->GetInode() != 0 && e->GetNameLength() != 0 && !IsDotName(e->GetNameText(), e->GetNameLength());
+        if (used) *static_cast<bool*>(context) = false;
+        return !used;
+      },
+      &none);
   *empty = rc == 0 && none;
   return rc;
 }
@@ -469,6 +501,7 @@ std::uint32_t CInodeDir::Delete(STRType type, const void* name, std::uint32_t le
   t_DirSlot slot;
   std::uint32_t rc = Lookup(type, name, length, &slot);
   if (rc == 0 && IsDotName(slot.entry->GetNameText(), slot.entry->GetNameLength())) rc = ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+  if (rc == 0) rc = CheckEntries();
   const std::uint32_t ino = rc == 0 ? slot.entry->GetInode() : 0;
   if (rc == 0 && !v->IsValidInode(ino)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   if (rc == 0 && v->IsReservedInode(ino)) rc = ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
@@ -483,6 +516,8 @@ std::uint32_t CInodeDir::Delete(STRType type, const void* name, std::uint32_t le
   }
   const bool last = rc == 0 && (inode->IsDir() || inode->GetLinkCount() <= 1);
   if (rc == 0 && last) rc = v->CheckRelease(inode);
+  // Blocks are freed only when every one the map names can be.
+  if (rc == 0 && last) rc = v->CheckBlockMap(inode);
   if (rc == 0) {
     // The name goes first: a cut after it leaves an unnamed inode for the
     // checker to collect, never a name of freed blocks.
@@ -500,6 +535,7 @@ std::uint32_t CInodeDir::Delete(STRType type, const void* name, std::uint32_t le
   }
   v->PutInode(inode);
   EndScan(&slot);
+  v->NoteDamage(rc);
   return rc;
 }
 
@@ -589,6 +625,7 @@ std::uint32_t CInodeDir::SetEntryInfo(STRType type, const void* name, std::uint3
     rc = m_pVolume->WriteInode(inode, false);
     m_pVolume->PutInode(inode);
   }
+  m_pVolume->NoteDamage(rc);
   return rc;
 }
 
@@ -651,6 +688,7 @@ std::uint32_t CInodeDir::MoveOrLink(STRType type, const void* oldName, std::uint
   t_DirSlot old;
   std::uint32_t rc = Lookup(type, oldName, oldLength, &old);
   if (rc == 0 && IsDotName(old.entry->GetNameText(), old.entry->GetNameLength())) rc = ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+  if (rc == 0 && move) rc = CheckEntries();
   const std::uint32_t ino = rc == 0 ? old.entry->GetInode() : 0;
   const std::uint32_t oldBlock = old.block, oldPosition = old.position;
   EndScan(&old);
@@ -742,12 +780,16 @@ std::uint32_t CInodeDir::MoveOrLink(STRType type, const void* oldName, std::uint
 std::uint32_t CInodeDir::Rename(STRType type, const void* oldName, std::uint32_t oldLength, STRType newType,
                                 CFSObject* target, const void* newName, std::uint32_t newLength) {
   if (newType != type) return ZYNK_FAIL(ZYNK_ERR_BAD_STRING_TYPE);
-  return MoveOrLink(type, oldName, oldLength, target, newName, newLength, true);
+  const std::uint32_t rc = MoveOrLink(type, oldName, oldLength, target, newName, newLength, true);
+  m_pVolume->NoteDamage(rc);
+  return rc;
 }
 
 std::uint32_t CInodeDir::LinkByName(STRType type, const void* oldName, std::uint32_t oldLength, CFSObject* target,
                                     const void* newName, std::uint32_t newLength) {
-  return MoveOrLink(type, oldName, oldLength, target, newName, newLength, false);
+  const std::uint32_t rc = MoveOrLink(type, oldName, oldLength, target, newName, newLength, false);
+  m_pVolume->NoteDamage(rc);
+  return rc;
 }
 
 }  // namespace ZYNK

@@ -148,6 +148,8 @@ class CInodeFS : public CFileSystem {
   virtual void SetWriteTime(std::uint32_t seconds) = 0;
   virtual void MarkStateNotClean() = 0;
   virtual void MarkStateClean() = 0;
+  // Marks the volume as having errors, for its checker to find.
+  virtual void MarkStateError() {}
   virtual std::uint8_t* GetUuidField() { return nullptr; }
   virtual std::uint32_t GetUuidLength() { return 0; }
   virtual std::uint32_t AllocBlocks(std::uint32_t goal, std::uint32_t count, bool isDirectory, std::uint32_t* first,
@@ -191,6 +193,19 @@ class CInodeFS : public CFileSystem {
   // Frees every block from logical index b on, indirect blocks that end up
   // empty included.
   std::uint32_t Truncate(CInode* inode, std::uint32_t b);
+  // The largest size the inode can have: what its block map reaches, no
+  // more than its size field holds and no more than the layout allows.
+  std::uint64_t MaxSize(CInode* inode);
+  // The layout's own limit on a size (ext2: the count of 512-byte sectors).
+  virtual std::uint64_t LayoutSizeLimit() { return ~0ULL; }
+  // 0 when every address of the inode's block map, indirect blocks
+  // included, lies inside the volume; checked before a change that would
+  // otherwise meet a bad one half done.
+  std::uint32_t CheckBlockMap(CInode* inode);
+  // A change met a structure it cannot trust. When it had written already,
+  // the volume is marked as having errors, as the system's own driver does,
+  // and takes no further writes; otherwise it stays as it was.
+  void NoteDamage(std::uint32_t rc);
   // Blocks that cover a size.
   std::uint32_t BlocksFor(std::uint64_t size) const {
     return std::uint32_t((size + m_nBlockSize - 1) / m_nBlockSize);
@@ -273,6 +288,12 @@ class CInodeDir : public CDir {
   std::uint32_t InitNewDir(CInode* inode);
   std::uint32_t DropLink(CInode* inode);
   std::uint32_t IsEmptyDir(CInode* inode, bool* empty);
+  // Walks every entry of a directory's blocks until visit answers false; a
+  // damaged entry ends the walk with 0xA000011C.
+  std::uint32_t WalkEntries(CInode* dir, bool (*visit)(CInodeDirEntry* entry, void* context), void* context);
+  // 0 when every block of this directory parses whole: checked before an
+  // entry is changed in place, so no write lands in a block that is not.
+  std::uint32_t CheckEntries();
   std::uint32_t SetDotDot(CInode* dir, std::uint32_t parent);
   std::uint32_t FillEntryInfo(t_DirSlot* slot, t_FileInfo* info);
   std::uint32_t MoveOrLink(STRType type, const void* oldName, std::uint32_t oldLength, CFSObject* target,
@@ -303,11 +324,14 @@ class CInodeFile : public CFile {
 
  private:
   std::uint32_t MoveInlineToBlock();
+  // SetSize once the new size is known to be one the inode can have.
+  std::uint32_t Resize(std::uint64_t want, std::uint64_t old);
   std::uint32_t Transfer(std::uint64_t offset, std::uint8_t* data, std::uint32_t length, bool write,
                          std::uint32_t* done);
 
   CInodeFS* m_pVolume;
   CInode* m_pInode;
+  bool m_bMapChecked = false;  // the block map was found whole before a write
 };
 
 class CInodeEnum : public CEnum {

@@ -188,8 +188,15 @@ std::uint32_t CInodeFile::Write(const std::uint64_t* position, std::uint32_t* do
   if (!v->MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   if ((m_pInode->GetMode() & 0777) == 0) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
   if (length == 0) return 0;
-  const std::uint64_t limit = m_pInode->HasSizeHigh() ? (std::uint64_t(1) << 62) : 0xFFFFFFFFULL;
+  const std::uint64_t limit = v->MaxSize(m_pInode);
   if (*position >= limit) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  // A block map that points outside the volume is found before the first
+  // byte is written, not half way through.
+  if (!m_bMapChecked) {
+    const std::uint32_t checked = v->CheckBlockMap(m_pInode);
+    if (checked != 0) return checked;
+    m_bMapChecked = true;
+  }
   std::uint32_t n = length;
   if (*position + n > limit) n = std::uint32_t(limit - *position);
   const std::uint64_t end = *position + n;
@@ -216,6 +223,7 @@ std::uint32_t CInodeFile::Write(const std::uint64_t* position, std::uint32_t* do
     m_pInode->m_bDirty = 1;
   }
   if (rc == 0 && n < length) rc = ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  v->NoteDamage(rc);
   return rc;
 }
 
@@ -227,9 +235,17 @@ std::uint32_t CInodeFile::SetSize(const std::uint64_t* size, const std::uint64_t
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
   const std::uint64_t want = *size;
-  if (!m_pInode->HasSizeHigh() && want > 0xFFFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (want > v->MaxSize(m_pInode)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   const std::uint64_t old = m_pInode->GetSize();
   if (want == old) return 0;
+  ZYNK_RETURN_IF_ERROR(v->CheckBlockMap(m_pInode));
+  const std::uint32_t rc = Resize(want, old);
+  v->NoteDamage(rc);
+  return rc;
+}
+
+std::uint32_t CInodeFile::Resize(std::uint64_t want, std::uint64_t old) {
+  CInodeFS* v = m_pVolume;
   std::uint8_t* text = nullptr;
   std::uint32_t capacity = 0;
   if (m_pInode->GetInlineData(&text, &capacity)) {

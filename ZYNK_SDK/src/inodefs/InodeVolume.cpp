@@ -1,5 +1,6 @@
 // The volume side of the inode engine: block buffers, the inode cache, the
 // block map, truncation, the superblock and the volume's own queries.
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -230,6 +231,31 @@ std::uint32_t CInodeFS::WriteSuperblock() {
   }
   if (rc == 0) m_bSuperDirty = 0;
   return rc;
+}
+
+void CInodeFS::NoteDamage(std::uint32_t rc) {
+  if (rc != ZYNK_ERR_INCONSISTENT || !m_bChanging || !MayWrite()) return;
+  // What the changes before this one left in memory still goes out.
+  if (m_pRoot != nullptr) (void)m_pRoot->Flush(false);
+  for (CInode* i = m_pInodes; i != nullptr; i = i->m_pNext) {
+    if (i->m_bDirty) (void)WriteInode(i, false);
+  }
+  MarkStateError();
+  m_bNotClean = 1;
+  m_bSuperDirty = 1;
+  (void)WriteSuperblock();
+  (void)m_pBlock->Flush();
+  m_bWritable = false;
+}
+
+std::uint64_t CInodeFS::MaxSize(CInode* inode) {
+  const std::uint64_t a = m_nBlockSize / 4;
+  std::uint64_t bytes = (inode->GetDirectCount() + a + a * a + a * a * a) * m_nBlockSize;
+  // Blocks of a file are numbered in 32 bits.
+  bytes = std::min<std::uint64_t>(bytes, std::uint64_t(m_nBlockSize) << 32);
+  if (!inode->HasSizeHigh() && bytes > 0xFFFFFFFFULL) bytes = 0xFFFFFFFFULL;
+  const std::uint64_t layout = LayoutSizeLimit();
+  return layout < bytes ? layout : bytes;
 }
 
 // ---- volume operations -----------------------------------------------------------
@@ -678,6 +704,41 @@ std::uint32_t TruncateTree(CInodeFS* v, t_FreeRun* run, std::uint32_t block, std
   return rc;
 }
 }  // namespace
+
+namespace {
+// Every address of an indirect block of `depth` levels (1: its entries are
+// data blocks) lies inside the volume.
+std::uint32_t CheckTree(CInodeFS* v, std::uint32_t block, std::uint32_t depth) {
+  if (!v->IsBlockRangeValid(block, 1)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  std::uint8_t* buffer = nullptr;
+  ZYNK_RETURN_IF_ERROR(v->GetBuffer(block, &buffer));
+  std::uint32_t rc = 0;
+  for (std::uint32_t i = 0; i < v->BlockSize() / 4 && rc == 0; ++i) {
+    const std::uint32_t addr = zbits::GetLE32(buffer + 4 * i);
+    if (addr == 0) continue;
+    rc = depth == 1 ? (v->IsBlockRangeValid(addr, 1) ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT))
+                    : CheckTree(v, addr, depth - 1);
+  }
+  v->ReleaseBuffer(buffer, block);
+  return rc;
+}
+}  // namespace
+
+std::uint32_t CInodeFS::CheckBlockMap(CInode* inode) {
+  std::uint8_t* text = nullptr;
+  std::uint32_t capacity = 0;
+  if (inode->GetInlineData(&text, &capacity)) return 0;
+  const std::uint32_t d = inode->GetDirectCount();
+  for (std::uint32_t i = 0; i < d; ++i) {
+    const std::uint32_t addr = inode->GetBlockAddr(i);
+    if (addr != 0 && !IsBlockRangeValid(addr, 1)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  for (std::uint32_t level = 1; level <= 3; ++level) {
+    const std::uint32_t addr = inode->GetBlockAddr(d + level - 1);
+    if (addr != 0) ZYNK_RETURN_IF_ERROR(CheckTree(this, addr, level));
+  }
+  return 0;
+}
 
 std::uint32_t CInodeFS::Truncate(CInode* inode, std::uint32_t b) {
   std::uint8_t* text = nullptr;

@@ -1,5 +1,6 @@
 #include "ZYNK_SDK/src/isofs/IsoFS.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -163,24 +164,31 @@ std::uint32_t CIsoFS::Mount(CRWBlock* block, std::uint32_t) {
   m_nBlockSize = bs;
   m_nTotalBlocks = zbits::GetLE32(d + 80);
   block->SetBlockSize(bs);
+  m_nUsableBlocks = std::min<std::uint64_t>(m_nTotalBlocks, block->GetNumberOfBlocks());
   m_pBlock = block;
   return 0;
 }
 
-bool CIsoFS::IsValidRecord(const std::uint8_t* p, std::uint32_t room) const {
-  if (room < kRecordHead) return false;
+std::uint32_t CIsoFS::CheckRecord(const std::uint8_t* p, std::uint32_t room) const {
+  if (room < kRecordHead) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
   const std::uint32_t length = p[0], nameLength = p[32];
-  if (length < kRecordHead + nameLength || length > room) return false;
-  if (!Mirrored(p + 2, 8) || !Mirrored(p + 10, 8)) return false;
-  // The extent lies inside the volume.
+  if (length < kRecordHead + nameLength || length > room) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+  if (!Mirrored(p + 2, 8) || !Mirrored(p + 10, 8)) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+  // The extent lies inside the volume and the image: a size that lies past
+  // them would be served as data no file holds.
   const std::uint64_t first = zbits::GetLE32(p + 2), bytes = zbits::GetLE32(p + 10);
-  return bytes == 0 || first + (bytes + m_nBlockSize - 1) / m_nBlockSize <= m_nTotalBlocks;
+  const std::uint64_t blocks = (bytes + m_nBlockSize - 1) / m_nBlockSize;
+  if (bytes != 0 && (first > m_nUsableBlocks || blocks > m_nUsableBlocks - first)) {
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  return 0;
 }
 
 std::uint32_t CIsoFS::OpenRoot() {
   (void)CloseRoot();
   const std::uint8_t* r = m_pDescriptor + 156;
-  if (!IsValidRecord(r, 34) || (r[25] & kFlagDir) == 0) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+  ZYNK_RETURN_IF_ERROR(CheckRecord(r, 34));
+  if ((r[25] & kFlagDir) == 0) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
   t_IsoEntry e{};
   e.name[0] = '.';
   e.nameLength = 1;
@@ -285,11 +293,12 @@ std::uint32_t CIsoDir::Scan(const std::uint8_t* name, bool mask, std::uint32_t f
       continue;
     }
     const std::uint32_t room = bs - at < m_nLength - pos ? bs - at : m_nLength - pos;
-    if (!m_pVolume->IsValidRecord(r, room)) return ZYNK_FAIL(ZYNK_ERR_NO_ENTRY);
+    ZYNK_RETURN_IF_ERROR(m_pVolume->CheckRecord(r, room));
     const std::uint32_t length = r[0];
     std::uint8_t host[256];
     std::uint32_t hostLength = 0;
-    const bool usable = IsoHostName(r + 33, r[32], host, &hostLength);
+    // "." and ".." are the driver instance's to resolve: never listed.
+    const bool usable = IsoHostName(r + 33, r[32], host, &hostLength) && !IsDotName(host, hostLength);
     if (inFile) {
       // The next piece of the file begun before: the same name is required.
       if (!usable || hostLength != out->nameLength || std::memcmp(host, out->name, hostLength) != 0 ||
@@ -345,10 +354,7 @@ std::uint32_t CIsoDir::OpenChild(STRType type, const void* name, std::uint32_t l
   std::uint32_t rc = Lookup(type, name, length, e);
   const bool isDir = rc == 0 && (e->flags & kFlagDir) != 0;
   if (rc == 0 && isDir != wantDir) rc = ZYNK_ERR_NOT_FOUND;
-  // "." and ".." are the instance's to resolve.
-  if (rc == 0 && e->name[0] == '.' && (e->nameLength == 1 || (e->nameLength == 2 && e->name[1] == '.'))) {
-    rc = ZYNK_ERR_NOT_FOUND;
-  }
+  if (rc == 0 && wantDir) rc = RefuseAncestor(e->extents[0].block);
   if (rc == 0) {
     for (CFSObject* p = wantDir ? m_pOpenDirs : m_pOpenFiles; p != nullptr; p = p->GetNext()) {
       if (p->GetId() == e->extents[0].block && p->CompareName(STR_CHAR, e->name, e->nameLength) == 0) {

@@ -53,15 +53,18 @@ class CIsoFS final : public CFileSystem {
   std::uint32_t BlockSize() const { return m_nBlockSize; }
   std::uint32_t TotalBlocks() const { return m_nTotalBlocks; }
   CRWBlock* Device() const { return m_pBlock; }
-  // Checks one directory record of `length` bytes at p (its both-endian
-  // fields, its length, its extent inside the volume).
-  bool IsValidRecord(const std::uint8_t* p, std::uint32_t room) const;
+  // Checks one directory record at p with `room` bytes left for it: 0, a
+  // malformed record (its both-endian fields, its length) 0xA0000117, an
+  // extent that passes the end of the image 0xA000011C.
+  std::uint32_t CheckRecord(const std::uint8_t* p, std::uint32_t room) const;
 
  private:
   std::uint8_t* m_pDescriptor = nullptr;
   CRWBlock* m_pBlock = nullptr;
   std::uint32_t m_nBlockSize = 2048;
   std::uint32_t m_nTotalBlocks = 0;
+  // The blocks extents may use: the volume's, and no more than the image has.
+  std::uint64_t m_nUsableBlocks = 0;
 };
 
 class CIsoDir final : public CDir {

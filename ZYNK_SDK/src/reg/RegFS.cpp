@@ -698,7 +698,7 @@ std::uint32_t CRegFile::Write(const std::uint64_t* position, std::uint32_t* done
   if (!m_pVolume->MayWrite()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   if (length == 0) return 0;
   // Value data is held in 32 bits; the hive library refuses what it cannot hold.
-  if (*position + length > 0x7FFFFFFFULL) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  if (*position > 0x7FFFFFFFULL || length > 0x7FFFFFFFULL - *position) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
   std::uint8_t* data = nullptr;
   std::uint32_t size = 0, type = 0;
   ZYNK_RETURN_IF_ERROR(Load(&data, &size, &type));

@@ -586,8 +586,9 @@ std::uint32_t CReiserDir::Scan(std::uint64_t from, const std::uint8_t* name, std
       const std::uint8_t* text = body + location;
       if (text[n - 1] == 0) n = std::uint32_t(std::strlen(reinterpret_cast<const char*>(text)));
       // Names from the disk are used as paths: none may be empty, hold a
-      // "/" or NUL, or be longer than a name can be.
-      if (n == 0 || n > 255 || std::memchr(text, '/', n) != nullptr) continue;
+      // "/" or NUL, or be longer than a name can be. "." and ".." are the
+      // driver instance's to resolve.
+      if (n == 0 || n > 255 || std::memchr(text, '/', n) != nullptr || IsDotName(text, n)) continue;
       bool match = true;
       if (name != nullptr) {
         char zname[256];
@@ -638,6 +639,7 @@ std::uint32_t CReiserDir::OpenChild(STRType type, const void* name, std::uint32_
   t_ReiserStat stat{};
   ZYNK_RETURN_IF_ERROR(m_pVolume->ReadStat(e.dirId, e.objectId, &stat));
   if (((stat.mode >> 12) == 4) != wantDir) return ZYNK_ERR_NOT_FOUND;
+  if (wantDir) ZYNK_RETURN_IF_ERROR(RefuseAncestor(e.objectId));
   CFSObject* object = nullptr;
   std::uint32_t rc = 0;
   if (wantDir) {
@@ -838,7 +840,12 @@ std::uint32_t CReiserFile::Load() {
     expected = at;
   }
   v->Drop(&c);
-  return rc == ZYNK_ERR_NOT_FOUND ? 0 : rc;
+  if (rc == ZYNK_ERR_NOT_FOUND) rc = 0;
+  // The stat data may claim no more than the items hold (the last block of
+  // an indirect item counts whole): a larger size would be served as zeros
+  // no item stands for.
+  if (rc == 0 && m_stat.size > expected) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return rc;
 }
 
 std::uint32_t CReiserFile::CompareName(STRType type, const void* name, std::uint32_t length) {

@@ -189,6 +189,7 @@ std::uint32_t CZipFS::Mount(CRWBlock* block, std::uint32_t) {
     e.centralOffset = pos.pos_in_zip_directory;
     e.number = pos.num_of_file;
     e.size = info.uncompressed_size;
+    e.compressedSize = info.compressed_size;
     e.dosDate = std::uint32_t(info.dosDate);
     e.externalAttributes = std::uint32_t(info.external_fa);
     e.internalAttributes = std::uint32_t(info.internal_fa);
@@ -264,6 +265,24 @@ std::uint32_t CZipFS::FsIoControl(std::uint32_t code, const void* in, std::uint3
   return ZYNK_ERR_NOT_IMPLEMENTED;
 }
 
+// A size that lies would be served as data the archive does not hold: the
+// stored bytes must fit the archive, a stored entry holds its size (and the
+// 12-byte encryption header) exactly, and deflate never expands its input
+// more than 1032 times.
+bool CZipFS::SizesFit(const t_ZipEntry& e) const {
+  if (e.compressedSize > m_nSize) return false;
+  const std::uint64_t header = (e.flags & 1) ? 12 : 0;
+  if (e.method == 0) return e.compressedSize == e.size + header;
+  if (e.method == Z_DEFLATED) return e.size / 1032 <= e.compressedSize;
+  return true;
+}
+
+bool CZipFS::DataInArchive(const t_ZipEntry& e) {
+  // Just opened, minizip stands at the first byte of the entry's data.
+  const std::uint64_t data = unzGetCurrentFileZStreamPos64(m_pArchive);
+  return data <= m_nSize && e.compressedSize <= m_nSize - data;
+}
+
 std::int64_t CZipFS::FindEntry(const char* name, std::uint32_t length) const {
   // The table is sorted: a binary search finds the name.
   std::uint32_t lo = 0, hi = m_nEntries;
@@ -314,6 +333,10 @@ std::uint32_t CZipFS::OpenEncrypted(const t_ZipEntry& entry) {
   int method = 0, level = 0;
   int rc = unzOpenCurrentFile2(m_pArchive, &method, &level, 1);
   if (rc != UNZ_OK) return MinizipError(rc, ZYNK_ERR_CANT_OPEN_FILE);
+  if (!DataInArchive(entry)) {
+    unzCloseCurrentFile(m_pArchive);
+    return ZYNK_FAIL(ZYNK_ERR_ZIP_DAMAGED);
+  }
   auto* d = static_cast<t_Decrypt*>(calloc(1, sizeof(t_Decrypt)));
   if (d == nullptr) {
     unzCloseCurrentFile(m_pArchive);
@@ -415,6 +438,10 @@ std::uint32_t CZipFS::OpenStream(CZipFile* owner, const t_ZipEntry& entry) {
   } else {
     rc = unzOpenCurrentFile(m_pArchive);
     if (rc != UNZ_OK) return MinizipError(rc, ZYNK_ERR_CANT_OPEN_FILE);
+    if (!DataInArchive(entry)) {
+      unzCloseCurrentFile(m_pArchive);
+      return ZYNK_FAIL(ZYNK_ERR_ZIP_DAMAGED);
+    }
   }
   m_pStreamOwner = owner;
   return 0;
@@ -563,6 +590,7 @@ std::uint32_t CZipDir::OpenFile(STRType type, const void* name, std::uint32_t le
   if (!ChildPath(type, name, length, path, &n)) return ZYNK_ERR_NOT_FOUND;
   const std::int64_t i = m_pVolume->FindEntry(path, n);
   if (i < 0) return ZYNK_ERR_NOT_FOUND;
+  if (!m_pVolume->SizesFit(m_pVolume->Entries()[i])) return ZYNK_FAIL(ZYNK_ERR_ZIP_DAMAGED);
   for (CFSObject* p = m_pOpenFiles; p != nullptr; p = p->GetNext()) {
     if (static_cast<CZipFile*>(p)->EntryIndex() == std::uint32_t(i)) {
       *out = p;
@@ -724,6 +752,8 @@ std::uint32_t CZipFile::Read(const std::uint64_t* position, std::uint32_t* done,
   *done = 0;
   const std::uint64_t size = m_pVolume->Entries()[m_nEntry].size;
   if (length == 0 || *position >= size) return 0;
+  // Never more than the size the archive states.
+  if (length > size - *position) length = std::uint32_t(size - *position);
   if (m_pBuffer == nullptr) m_pBuffer = static_cast<std::uint8_t*>(malloc(CZipFS::kWindow));
   if (m_pBuffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   // Reading backwards, or after another file took the archive's stream,
@@ -755,6 +785,8 @@ std::uint32_t CZipFile::Read(const std::uint64_t* position, std::uint32_t* done,
   // checksum at the end says whether the data (and the password) were
   // right: a read that reaches the end waits for it.
   if (*done < length && pos < size) return ZYNK_FAIL(ZYNK_ERR_CANT_READ);
+  // Data that goes on past the stated size is not this entry's as stated.
+  if (pos >= size && m_nBufferStart + m_nBufferLength > size) return ZYNK_FAIL(ZYNK_ERR_ZIP_DATA_DAMAGED);
   if (pos >= size && !m_bEnded && m_pVolume->OwnsStream(this)) {
     std::uint8_t extra[1];
     std::uint32_t got = 0;

@@ -17,6 +17,7 @@ struct t_ZipEntry {
   std::uint64_t centralOffset;  // where minizip finds it again
   std::uint64_t number;
   std::uint64_t size;           // uncompressed
+  std::uint64_t compressedSize;  // as the archive holds it (with an encryption header)
   std::uint32_t dosDate;
   std::uint32_t externalAttributes, internalAttributes;
   std::uint32_t flags;          // bit 0: encrypted; bit 3: sizes after the data
@@ -48,6 +49,8 @@ class CZipFS final : public CFileSystem {
   // The entries, sorted by name byte for byte.
   const t_ZipEntry* Entries() const { return m_pEntries; }
   std::uint32_t EntryCount() const { return m_nEntries; }
+  // Whether the sizes an entry states fit the archive and each other.
+  bool SizesFit(const t_ZipEntry& entry) const;
   // The entry named exactly so; -1 when none.
   std::int64_t FindEntry(const char* name, std::uint32_t length) const;
   // Whether some usable entry lies below this folder path (ending in "/").
@@ -76,6 +79,8 @@ class CZipFS final : public CFileSystem {
   std::uint32_t OpenEncrypted(const t_ZipEntry& entry);
   std::uint32_t ReadEncrypted(std::uint8_t* buffer, std::uint32_t n, std::uint32_t* got);
   void DropEncrypted();
+  // The stored bytes of the entry just opened lie inside the archive.
+  bool DataInArchive(const t_ZipEntry& entry);
 
   CRWBlock* m_pBlock = nullptr;
   t_ZipEntry* m_pEntries = nullptr;

@@ -162,6 +162,18 @@ std::string Utf8(const std::u16string& units) {
   return out;
 }
 
+std::string ReadAt(ZYNK::CZYNK* z, const char* path, std::uint64_t at, std::uint32_t n, std::uint32_t* rc) {
+  void* h = nullptr;
+  std::string data(n, '\0');
+  std::uint32_t done = 0;
+  *rc = z->Open(h, ZYNK::STR_CHAR, path, 0);
+  if (*rc == 0) *rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
+  if (*rc == 0) *rc = z->Read(done, data.data(), n, h);
+  if (h != nullptr) (void)z->Close(h);
+  data.resize(done);
+  return data;
+}
+
 std::uint32_t CopyFileIn(ZYNK::CZYNK* z, const std::string& hostFile, const std::u16string& volumePath) {
   int fd = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ZYNK::ZYNK_ERR_CANT_READ;
@@ -256,7 +268,13 @@ std::uint32_t ListFolder(ZYNK::CZYNK* z, const std::u16string& volumeDir, std::s
   std::uint32_t rc = z->FindFirst(ZYNK::STR_UTF16, mask.c_str(), info, search);
   while (rc == 0) {
     const std::string name = EntryName(info);
-    if (name != "." && name != "..") names->insert(name + ((info.attributes & 0x10) ? "/" : ""));
+    // The driver instance resolves "." and ".." itself: no listing of any
+    // file system holds them, so a walker can never descend into them.
+    if (name == "." || name == "..") {
+      rc = ZYNK::ZYNK_ERR_BAD_NAME;
+      break;
+    }
+    names->insert(name + ((info.attributes & 0x10) ? "/" : ""));
     rc = z->FindNext(search, info);
   }
   if (search != nullptr) (void)z->FindClose(search);

@@ -112,11 +112,15 @@ std::uint32_t CopyTreeIn(ZYNK::CZYNK* z, const std::string& hostDir, const std::
 // (names as the driver lists them, in UTF-8).
 std::uint32_t CopyTreeOut(ZYNK::CZYNK* z, const std::u16string& volumeDir, const std::string& hostDir,
                           std::string* where = nullptr);
-// The names of a folder of the volume as the driver lists them ("." and
-// ".." left out), in UTF-8; folders end with '/'.
+// The names of a folder of the volume as the driver lists them, in UTF-8;
+// folders end with '/'. A listing that holds "." or ".." answers
+// 0xA0000113; one that fails on the way keeps the names listed before.
 std::uint32_t ListFolder(ZYNK::CZYNK* z, const std::u16string& volumeDir, std::set<std::string>* names);
 // The name of a directory-entry record in UTF-8.
 std::string EntryName(const ZYNK::t_FileInfo& info);
+// Up to n bytes of a volume file from byte `at` on, with the first driver
+// error in *rc (what was read before it is kept).
+std::string ReadAt(ZYNK::CZYNK* z, const char* path, std::uint64_t at, std::uint32_t n, std::uint32_t* rc);
 // Writes one host file into the volume at that path.
 std::uint32_t CopyFileIn(ZYNK::CZYNK* z, const std::string& hostFile, const std::u16string& volumePath);
 

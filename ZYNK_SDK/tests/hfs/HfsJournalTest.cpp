@@ -119,10 +119,32 @@ TEST(HfsJournalCrash, DamagedHeaderStopsReplay) {
   }
   // One flipped bit of the header's start: the checksum no longer holds.
   std::string data = testrig::ReadFile(image);
-  const char* h = data.data() + 1024;
-  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
-  std::uint64_t offset = zbits::GetBE64(data.data() + jib + 36);
-  data[offset + 9] ^= 0x02;
+  data[hfstest::JournalHeaderAt(data) + 9] ^= 0x02;
+  testrig::WriteFile(image, data);
+  const std::string before = testrig::Sha256(image);
+  EXPECT_EQ(hfstest::MountDirect(image), ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+TEST(HfsJournalCrash, ABlockNumberThatWouldWrapPastTheDeviceStopsReplayAndNothingIsWritten) {
+  testrig::TempDir d;
+  std::string image = DirtyJournalImage(d);
+  ASSERT_FALSE(image.empty());
+  // The last run of more than one sector in the first list of blocks gets
+  // a number that, with its count added, wraps to a small one; the runs
+  // before it would be written home first.
+  std::string data = testrig::ReadFile(image);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
+  std::uint8_t* jh = bytes + hfstest::JournalHeaderAt(data);
+  std::uint8_t* list = jh + zbits::GetLE64(jh + 8);
+  const std::uint32_t sector = zbits::GetLE32(jh + 40);
+  std::uint8_t* run = nullptr;
+  for (std::uint32_t i = 1; i < zbits::GetLE16(list + 2); ++i) {
+    std::uint8_t* e = list + 16 * (i + 1);
+    if (i > 1 && zbits::GetLE32(e + 8) > sector) run = e;
+  }
+  ASSERT_NE(run, nullptr);
+  zbits::PutLE64(run, 0 - std::uint64_t(zbits::GetLE32(run + 8) / sector));
   testrig::WriteFile(image, data);
   const std::string before = testrig::Sha256(image);
   EXPECT_EQ(hfstest::MountDirect(image), ZYNK::ZYNK_ERR_INCONSISTENT);
@@ -137,9 +159,7 @@ TEST(HfsJournalCrash, BigEndianJournalIsReplayed) {
   // The same journal as a big-endian writer leaves it.
   std::string data = testrig::ReadFile(image);
   auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
-  const std::uint8_t* h = bytes + 1024;
-  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
-  std::uint8_t* jh = bytes + zbits::GetBE64(bytes + jib + 36);
+  std::uint8_t* jh = bytes + hfstest::JournalHeaderAt(data);
   const std::uint64_t start = zbits::GetLE64(jh + 8), end = zbits::GetLE64(jh + 16), size = zbits::GetLE64(jh + 24);
   for (std::uint64_t pos = start; pos != end;) {
     std::uint8_t* b = jh + pos;
@@ -190,10 +210,9 @@ TEST(HfsJournalCrash, InitialisationRequestedByInfoBlock) {
   ASSERT_FALSE(image.empty());
   // The info block asks for a fresh journal, over a header of garbage.
   std::string data = testrig::ReadFile(image);
-  const char* h = data.data() + 1024;
-  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
+  const std::uint64_t jib = hfstest::JournalInfoAt(data);
   data[jib + 3] = char(data[jib + 3] | 4);
-  std::uint64_t offset = zbits::GetBE64(data.data() + jib + 36);
+  const std::uint64_t offset = hfstest::JournalHeaderAt(data);
   for (int i = 0; i < 48; ++i) data[offset + i] = char(0xA5);
   testrig::WriteFile(image, data);
   {

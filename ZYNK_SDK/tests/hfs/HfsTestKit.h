@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -207,15 +209,83 @@ inline std::uint32_t FlipAllocationBit(const std::string& image, bool used) {
   return target;
 }
 
+// Where the journal info block and the journal header lie (bytes) in the
+// contents of a journaled image.
+inline std::uint64_t JournalInfoAt(const std::string& data) {
+  const char* h = data.data() + 1024;
+  return std::uint64_t(zbits::GetBE32(h + 12)) * zbits::GetBE32(h + 40);
+}
+inline std::uint64_t JournalHeaderAt(const std::string& data) {
+  return zbits::GetBE64(data.data() + JournalInfoAt(data) + 36);
+}
+
 // The journal header's start and end (bytes) of a journaled image file.
 inline std::pair<std::uint64_t, std::uint64_t> JournalState(const std::string& image) {
   std::string data = testrig::ReadFile(image);
-  const char* h = data.data() + 1024;
-  std::uint32_t block = zbits::GetBE32(h + 40);
-  std::uint64_t jib = std::uint64_t(zbits::GetBE32(h + 12)) * block;
-  std::uint64_t offset = zbits::GetBE64(data.data() + jib + 36);
-  const char* jh = data.data() + offset;
+  const char* jh = data.data() + JournalHeaderAt(data);
   return {zbits::GetLE64(jh + 8), zbits::GetLE64(jh + 16)};
 }
+
+// The catalog tree's nodes as the image holds them (its extents from the
+// volume header; a grown tree stays within them), to read or to change in
+// place and write back.
+struct CatalogOnDisk {
+  std::string image;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;
+  std::uint32_t blockSize = 0, nodeSize = 0;
+  explicit CatalogOnDisk(const std::string& path) : image(testrig::ReadFile(path)) {
+    const char* h = image.data() + 1024;
+    blockSize = zbits::GetBE32(h + 40);
+    for (int i = 0; i < 8; ++i) {
+      const char* e = h + 0x110 + 16 + 8 * i;
+      if (zbits::GetBE32(e + 4) != 0) extents.push_back({zbits::GetBE32(e), zbits::GetBE32(e + 4)});
+    }
+    nodeSize = zbits::GetBE16(Node(0) + 14 + 18);
+  }
+  char* Node(std::uint32_t n) {
+    std::uint64_t at = std::uint64_t(n) * (nodeSize != 0 ? nodeSize : 512);
+    for (auto [start, count] : extents) {
+      const std::uint64_t bytes = std::uint64_t(count) * blockSize;
+      if (at < bytes) return image.data() + std::uint64_t(start) * blockSize + at;
+      at -= bytes;
+    }
+    return nullptr;
+  }
+  std::uint32_t FirstLeaf() { return zbits::GetBE32(Node(0) + 14 + 10); }
+  // The data of the catalog record keyed by parent and an ASCII name (a
+  // folder or file record: its id at +8, a file's data fork at +88);
+  // nullptr when no leaf holds it.
+  char* Record(std::uint32_t parent, const std::string& name) {
+    for (std::uint32_t n = FirstLeaf(), guard = 0; n != 0 && guard < 100000; ++guard) {
+      char* d = Node(n);
+      if (d == nullptr) return nullptr;
+      const std::uint32_t records = zbits::GetBE16(d + 10);
+      for (std::uint32_t i = 0; i < records; ++i) {
+        char* r = d + zbits::GetBE16(d + nodeSize - 2 * (i + 1));
+        if (zbits::GetBE32(r + 2) != parent || zbits::GetBE16(r + 6) != name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) same = zbits::GetBE16(r + 8 + 2 * k) == std::uint8_t(name[k]);
+        if (same) return r + 2 + zbits::GetBE16(r);
+      }
+      n = zbits::GetBE32(d);
+    }
+    return nullptr;
+  }
+  // The id of a folder or file by its path from the root ("docs/deep"); 0
+  // when there is none.
+  std::uint32_t Id(const std::string& path) {
+    std::uint32_t id = 2;
+    for (std::size_t at = 0; at < path.size();) {
+      std::size_t end = path.find('/', at);
+      if (end == std::string::npos) end = path.size();
+      const char* r = Record(id, path.substr(at, end - at));
+      if (r == nullptr) return 0;
+      id = zbits::GetBE32(r + 8);
+      at = end + 1;
+    }
+    return id;
+  }
+  void WriteTo(const std::string& path) const { testrig::WriteFile(path, image); }
+};
 
 }  // namespace hfstest

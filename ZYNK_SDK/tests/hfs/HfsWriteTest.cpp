@@ -135,39 +135,13 @@ TEST(HfsBTreeEdits, ThousandsOfCreatesAndDeletes) {
   EXPECT_EQ(many, 1250u);
 }
 
-// The catalog tree's nodes as the image holds them (its extents from the
-// volume header; a grown tree stays within them).
-struct CatalogOnDisk {
-  std::string image;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> extents;
-  std::uint32_t blockSize = 0, nodeSize = 0;
-  explicit CatalogOnDisk(const std::string& path) : image(testrig::ReadFile(path)) {
-    const char* h = image.data() + 1024;
-    blockSize = zbits::GetBE32(h + 40);
-    for (int i = 0; i < 8; ++i) {
-      const char* e = h + 0x110 + 16 + 8 * i;
-      if (zbits::GetBE32(e + 4) != 0) extents.push_back({zbits::GetBE32(e), zbits::GetBE32(e + 4)});
-    }
-    nodeSize = zbits::GetBE16(Node(0) + 14 + 18);
-  }
-  const char* Node(std::uint32_t n) const {
-    std::uint64_t at = std::uint64_t(n) * (nodeSize != 0 ? nodeSize : 512);
-    for (auto [start, count] : extents) {
-      const std::uint64_t bytes = std::uint64_t(count) * blockSize;
-      if (at < bytes) return image.data() + std::uint64_t(start) * blockSize + at;
-      at -= bytes;
-    }
-    return nullptr;
-  }
-};
-
 TEST(HfsBTreeEdits, AGrownCatalogGetsMapNodesChainedFromItsHeader) {
   ZREQUIRE_TOOL("fls");
   testrig::TempDir t;
   // 512-byte catalog nodes, as many as the header node's map covers.
   std::string image = hfstest::CopyOf("narrow", t);
   ASSERT_FALSE(image.empty());
-  const std::uint32_t before = zbits::GetBE32(CatalogOnDisk(image).Node(0) + 14 + 22);
+  const std::uint32_t before = zbits::GetBE32(hfstest::CatalogOnDisk(image).Node(0) + 14 + 22);
   ASSERT_EQ(before, (512u - 256) * 8);
   std::set<std::string> made;
   {
@@ -187,7 +161,7 @@ TEST(HfsBTreeEdits, AGrownCatalogGetsMapNodesChainedFromItsHeader) {
   }
   // The header names a map node that carries one map record; every node's
   // bit is counted: the clear ones are exactly the free nodes.
-  CatalogOnDisk cat(image);
+  hfstest::CatalogOnDisk cat(image);
   const char* header = cat.Node(0);
   const std::uint32_t total = zbits::GetBE32(header + 14 + 22), freeNodes = zbits::GetBE32(header + 14 + 26);
   ASSERT_GT(total, before);

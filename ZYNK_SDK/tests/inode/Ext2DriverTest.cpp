@@ -5,8 +5,11 @@
 // driver does not keep are not changed.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "common/Packed.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/inodefs/InodeFS.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
@@ -15,6 +18,7 @@
 namespace {
 
 using fattest::CMounted;
+using fattest::ReadAt;
 using testrig::RunTool;
 
 std::string Fixture(const std::string& file) {
@@ -276,6 +280,136 @@ TEST(Ext2Driver, LabelAndSerialAreWhatDumpe2fsShows) {
                 serial[4], serial[5], serial[6], serial[7]);
   EXPECT_NE(r.out.find(std::string("Filesystem UUID:          ") + uuid), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Free blocks:              " + std::to_string(freeBlocks) + "\n"), std::string::npos);
+}
+
+// The names a file of the fixture holds, one a line.
+std::set<std::string> NamesIn(const std::string& file) {
+  std::set<std::string> names;
+  std::istringstream in(testrig::ReadFile(file));
+  for (std::string line; std::getline(in, line);) names.insert(line);
+  return names;
+}
+
+TEST(Ext2Driver, SizesPastTheBlockMapLoopsAndDamagedFoldersAreErrorsNotEndlessData) {
+  CMounted m(Fixture("hostile.img"), 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::CZYNK* z = m.z();
+  std::uint32_t rc = 0;
+  // 2^62 bytes with three blocks mapped: past what any block map reaches.
+  EXPECT_EQ(ReadAt(z, "/big", 0, 100, &rc), "");
+  EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
+  // 5 GiB within the limit: data, then holes read as zeros up to the size.
+  EXPECT_EQ(ReadAt(z, "/sparse_ok", 0, 3000, &rc), testrig::ReadFile(Fixture("htree/sparse_ok")));
+  EXPECT_EQ(ReadAt(z, "/sparse_ok", 4ULL << 30, 100, &rc), std::string(100, '\0'));
+  EXPECT_EQ(ReadAt(z, "/sparse_ok", (5ULL << 30) - 10, 100, &rc), std::string(10, '\0'));
+  EXPECT_EQ(rc, 0u);
+  // A folder entry naming an ancestor is listed but never served as a tree.
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(z, u"/a/b/c", &names), 0u);
+  EXPECT_EQ(names, (std::set<std::string>{"deep.txt", "up/"}));
+  void* d = nullptr;
+  EXPECT_EQ(z->OpenDir(ZYNK::STR_CHAR, "/a/b/c/up", d), ZYNK::ZYNK_ERR_INCONSISTENT);
+  testrig::TempDir out;
+  EXPECT_EQ(fattest::CopyTreeOut(z, u"/a", out.File("a")), ZYNK::ZYNK_ERR_INCONSISTENT);
+  // A damaged folder lists what lies before the damage, then the error.
+  for (const char* folder : {"names", "recs"}) {
+    SCOPED_TRACE(folder);
+    names.clear();
+    EXPECT_EQ(fattest::ListFolder(z, fattest::Utf16(std::string("/") + folder), &names), ZYNK::ZYNK_ERR_INCONSISTENT);
+    EXPECT_EQ(names, NamesIn(Fixture(std::string("hostile.img.") + folder)));
+  }
+}
+
+TEST(Ext2Driver, TheLargestSizeTheBlockMapAndSectorCountAllowOpensAndOneMoreIsRefused) {
+  ZREQUIRE_TOOL("debugfs");
+  struct t_Case {
+    const char* image;
+    std::uint64_t limit;  // 1k: the block map; 4k: the 32-bit count of 512-byte sectors
+  };
+  const t_Case cases[] = {{"ext2-1k.img", 17247252480ULL}, {"ext2-4k.img", 2196873666560ULL}};
+  for (const t_Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    testrig::TempDir dir;
+    const std::string img = Copy(c.image, dir);
+    auto r = RunTool({"debugfs", "-w", "-R", "sif /size_1023 size " + std::to_string(c.limit), img});
+    ASSERT_TRUE(r.ok()) << r.err;
+    r = RunTool({"debugfs", "-w", "-R", "sif /size_1025 size " + std::to_string(c.limit + 1), img});
+    ASSERT_TRUE(r.ok()) << r.err;
+    CMounted m(img, 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    std::uint32_t rc = 0;
+    EXPECT_EQ(ReadAt(m.z(), "/size_1023", c.limit - 1, 10, &rc), std::string(1, '\0'));
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(ReadAt(m.z(), "/size_1025", 0, 10, &rc), "");
+    EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
+  }
+}
+
+TEST(Ext2Driver, WritesThatMeetDamageAreRefusedAndLeaveTheImageAsItWas) {
+  struct t_Case {
+    const char* what;
+    std::uint32_t (*change)(ZYNK::CZYNK* z);
+  };
+  const t_Case cases[] = {
+      {"a file in a folder loop", [](ZYNK::CZYNK* z) { return Put(z, "/a/b/c/up/new", "x"); }},
+      {"a folder in a folder loop", [](ZYNK::CZYNK* z) { return z->MkDir(ZYNK::STR_CHAR, "/a/b/c/up/new"); }},
+      {"a write over a block map out of the volume", [](ZYNK::CZYNK* z) { return Put(z, "/bmap", "x", 30000); }},
+      {"a cut of a block map out of the volume", [](ZYNK::CZYNK* z) { return Resize(z, "/bmap", 100); }},
+      {"a delete of a block map out of the volume", [](ZYNK::CZYNK* z) { return z->Unlink(ZYNK::STR_CHAR, "/bmap"); }},
+      {"a write into a size that lies", [](ZYNK::CZYNK* z) { return Put(z, "/big", "x"); }},
+      {"a file in a folder whose name runs past its record",
+       [](ZYNK::CZYNK* z) { return Put(z, "/names/new", "x"); }},
+      {"a file in a folder whose record runs past its block", [](ZYNK::CZYNK* z) { return Put(z, "/recs/new", "x"); }},
+      {"a folder in a damaged folder", [](ZYNK::CZYNK* z) { return z->MkDir(ZYNK::STR_CHAR, "/recs/new"); }},
+      {"a delete in a damaged folder", [](ZYNK::CZYNK* z) { return z->Unlink(ZYNK::STR_CHAR, "/names/n1"); }},
+      {"a move out of a damaged folder",
+       [](ZYNK::CZYNK* z) { return z->Rename(ZYNK::STR_CHAR, "/recs/r1", "/moved"); }},
+      {"a move into a damaged folder",
+       [](ZYNK::CZYNK* z) { return z->Rename(ZYNK::STR_CHAR, "/sparse_ok", "/names/moved"); }},
+  };
+  testrig::TempDir dir;
+  const std::string img = Copy("hostile.img", dir);
+  const std::string before = testrig::Sha256(img);
+  for (const t_Case& c : cases) {
+    {
+      CMounted m(img);
+      ASSERT_EQ(m.rc(), 0u);
+      EXPECT_EQ(c.change(m.z()), ZYNK::ZYNK_ERR_INCONSISTENT) << c.what;
+      EXPECT_EQ(m.Close(), 0u) << c.what;
+    }
+    EXPECT_EQ(testrig::Sha256(img), before) << c.what;
+  }
+}
+
+TEST(Ext2Driver, DamageMetHalfWayThroughAChangeMarksTheVolumeAsHavingErrors) {
+  ZREQUIRE_TOOL("dumpe2fs");
+  testrig::TempDir dir;
+  const std::string img = Copy("ext2-1k.img", dir);
+  // Group 0's block bitmap lies outside the volume: found only when a
+  // block is allocated, after the new file's entry and inode were written.
+  {
+    std::string data = testrig::ReadFile(img);
+    zbits::PutLE32(reinterpret_cast<std::uint8_t*>(data.data()) + 2 * 1024, 0xFFFFFFF0u);
+    testrig::WriteFile(img, data);
+  }
+  {
+    CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    void* h = nullptr;
+    ASSERT_EQ(m.z()->Open(h, ZYNK::STR_CHAR, "/new", ZYNK::ZYNK_OPEN_CREATE), 0u);
+    std::uint32_t done = 0;
+    EXPECT_EQ(m.z()->Write(done, "data", 4, h), ZYNK::ZYNK_ERR_INCONSISTENT);
+    (void)m.z()->Close(h);
+    // No further change is taken.
+    EXPECT_EQ(m.z()->MkDir(ZYNK::STR_CHAR, "/later"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+  }
+  auto r = RunTool({"dumpe2fs", "-h", img});
+  EXPECT_NE(r.out.find("Filesystem state:         not clean with errors"), std::string::npos) << r.out;
+  CMounted m(img, 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::t_FileInfo info{};
+  EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/new", info), 0u);
+  EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, "/later", info), ZYNK::ZYNK_ERR_NOT_FOUND);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 using fattest::CMounted;
+using fattest::ReadAt;
 
 std::string Fixture(const std::string& file) {
   const std::string dir = testrig::SharedImage("iso-images");
@@ -52,18 +53,6 @@ void Expected(const std::string& dir, const std::string& prefix, std::map<std::s
     }
   }
   ::closedir(d);
-}
-
-std::string ReadAt(ZYNK::CZYNK* z, const char* path, std::uint64_t at, std::uint32_t n, std::uint32_t* rc) {
-  void* h = nullptr;
-  std::string data(n, '\0');
-  std::uint32_t done = 0;
-  *rc = z->Open(h, ZYNK::STR_CHAR, path, 0);
-  if (*rc == 0) *rc = z->Seek(h, at, ZYNK::SEEK_ORIG_START);
-  if (*rc == 0) *rc = z->Read(done, data.data(), n, h);
-  if (h != nullptr) (void)z->Close(h);
-  data.resize(done);
-  return data;
 }
 
 TEST(IsoReader, ImagesOfXorrisoAndGenisoimageReadAsTheirIsoTrees) {
@@ -133,6 +122,42 @@ TEST(IsoReader, PiecesJoinVersionsShowAndNamesNoPathMayCarryAreNeverServed) {
   for (const char* path : {"/BAD", "/NUL", "/BAD/NAME.TXT"}) {
     EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, path, info), ZYNK::ZYNK_ERR_NOT_FOUND) << path;
   }
+}
+
+TEST(IsoReader, AFileWhoseNameBeginsWithAFoldersNameOpensAsItself) {
+  CMounted m(Fixture("prefix.iso"), 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  std::uint32_t rc = 0;
+  EXPECT_EQ(ReadAt(m.z(), "/A_LONGER_NAME.BIN", 0, 100, &rc), "the longer name\n");
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(ReadAt(m.z(), "/a/inner.txt", 0, 100, &rc), "in a\n");
+  EXPECT_EQ(rc, 0u);
+  ZYNK::t_FileInfo info{};
+  for (const char* path : {"/A_LONGER", "/A_LONGER_NAME.BINX", "/A_"}) {
+    EXPECT_EQ(m.z()->GetFSObjInfo(ZYNK::STR_CHAR, path, info), ZYNK::ZYNK_ERR_NOT_FOUND) << path;
+  }
+}
+
+TEST(IsoReader, ALoopAndASizePastTheImageAreDamageNotEndlessTreesOrData) {
+  CMounted m(Fixture("hostile.iso"), 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(m.z(), u"", &names), 0u);  // no "." nor ".."
+  EXPECT_EQ(names, (std::set<std::string>{"LOOP/", "SIZE/"}));
+  names.clear();
+  ASSERT_EQ(fattest::ListFolder(m.z(), u"/LOOP", &names), 0u);
+  EXPECT_EQ(names, (std::set<std::string>{"BACK/", "KEPT.TXT"}));
+  void* d = nullptr;
+  EXPECT_EQ(m.z()->OpenDir(ZYNK::STR_CHAR, "/LOOP/BACK", d), ZYNK::ZYNK_ERR_INCONSISTENT);
+  std::uint32_t rc = 0;
+  EXPECT_EQ(ReadAt(m.z(), "/LOOP/KEPT.TXT", 0, 100, &rc), "beside the loop\n");
+  testrig::TempDir out;
+  EXPECT_EQ(fattest::CopyTreeOut(m.z(), u"/LOOP", out.File("tree")), ZYNK::ZYNK_ERR_INCONSISTENT);
+  // The raised size lies inside the raised volume size but past the image.
+  EXPECT_EQ(ReadAt(m.z(), "/SIZE/RAISED.BIN", 0, 100, &rc), "");
+  EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
+  names.clear();
+  EXPECT_EQ(fattest::ListFolder(m.z(), u"/SIZE", &names), ZYNK::ZYNK_ERR_INCONSISTENT);
 }
 
 TEST(IsoReader, RecordingDatesBecomeTimes) {

@@ -4,7 +4,9 @@
 #   xorriso.names, genisoimage.names  the ISO 9660 tree of each, extracted by
 #                                     xorriso under the names isoinfo -l shows;
 #   patched.iso  records changed in place: a file in two pieces, a second
-#                version, and names that no path may carry.
+#                version, and names that no path may carry;
+#   prefix.iso   a folder beside a file whose name begins with the folder's;
+#   hostile.iso  a folder record naming the root, and a size past the image.
 set -euo pipefail
 out=$1
 mkdir -p "$out"
@@ -31,24 +33,16 @@ head -c 3000 /dev/urandom > "$p/part2.bin"
 printf 'second version\n' > "$p/vers.txt"
 for n in badxname nulxname ab okay; do printf '%s\n' "$n" > "$p/$n.txt"; done
 genisoimage -quiet -V PATCHED -o "$out/patched.iso" "$p"
+here=$(cd "$(dirname "$0")" && pwd)
+export PYTHONPATH="$here"
 python3 - "$out/patched.iso" <<'PY'
-import struct, sys
+import sys
+from iso_records import records, root_extent
 path = sys.argv[1]
 data = bytearray(open(path, 'rb').read())
-root = data[16 * 2048 + 156:16 * 2048 + 190]
-start, length = struct.unpack_from('<I', root, 2)[0], struct.unpack_from('<I', root, 10)[0]
-def records():
-    pos = 0
-    while pos < length:
-        at = start * 2048 + pos
-        n = data[at]
-        if n == 0:
-            pos = (pos // 2048 + 1) * 2048
-            continue
-        yield at
-        pos += n
+start, length = root_extent(data)
 def rename(old, new):
-    for at in records():
+    for at in records(data, start, length):
         nl = data[at + 32]
         if bytes(data[at + 33:at + 33 + nl]) == old:
             # A shorter name keeps the record's length; the rest is padding.
@@ -64,5 +58,45 @@ rename(b'VERS.TXT;1', b'VERS.TXT;2')
 rename(b'BADXNAME.TXT;1', b'BAD/NAME.TXT;1')
 rename(b'NULXNAME.TXT;1', b'NUL\0NAME.TXT;1')
 rename(b'AB.TXT;1', b'..;1')
+open(path, 'wb').write(data)
+PY
+
+# A folder A beside a file whose name begins with A; a folder whose record
+# points back at the root (a loop); a file whose size was raised past the
+# end of the image, in a volume whose size was raised to hold it.
+n="$out/ntree"
+mkdir -p "$n/A"
+printf 'in a\n' > "$n/A/inner.txt"
+printf 'the longer name\n' > "$n/A_LONGER_NAME.BIN"
+xorriso -as mkisofs -quiet -l -V PREFIX -o "$out/prefix.iso" "$n" 2>/dev/null
+h="$out/htree"
+mkdir -p "$h/LOOP/BACK" "$h/SIZE"
+printf 'beside the loop\n' > "$h/LOOP/kept.txt"
+head -c 6000 /dev/urandom > "$h/SIZE/raised.bin"
+printf 'after\n' > "$h/SIZE/zafter.txt"
+xorriso -as mkisofs -quiet -V HOSTILE -o "$out/hostile.iso" "$h" 2>/dev/null
+python3 - "$out/hostile.iso" <<'PY'
+import struct, sys
+from iso_records import extent, records, root_extent
+path = sys.argv[1]
+data = bytearray(open(path, 'rb').read())
+def both32(at, v):
+    struct.pack_into('<I', data, at, v)
+    struct.pack_into('>I', data, at + 4, v)
+def find(start, length, name):
+    for at in records(data, start, length):
+        nl = data[at + 32]
+        if bytes(data[at + 33:at + 33 + nl]).split(b';')[0] == name:
+            return at
+    raise SystemExit('no record ' + name.decode())
+rs, rl = root_extent(data)
+loop = find(rs, rl, b'LOOP')
+back = find(*extent(data, loop), b'BACK')
+both32(back + 2, rs)          # BACK is the root again
+both32(back + 10, rl)
+size = find(rs, rl, b'SIZE')
+raised = find(*extent(data, size), b'RAISED.BIN')
+both32(raised + 10, 0x40000000)
+both32(16 * 2048 + 80, 0x100000)
 open(path, 'wb').write(data)
 PY

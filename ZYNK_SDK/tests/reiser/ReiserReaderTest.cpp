@@ -19,6 +19,7 @@
 namespace {
 
 using fattest::CMounted;
+using fattest::ReadAt;
 using testrig::RunTool;
 
 std::string Fixture(const std::string& file) {
@@ -79,6 +80,32 @@ TEST(ReiserReader, AVolumeOfTheOldFormatMountsWithItsEmptyRoot) {
   std::set<std::string> names;
   ASSERT_EQ(fattest::ListFolder(m.z(), u"", &names), 0u);
   EXPECT_TRUE(names.empty());
+}
+
+TEST(ReiserReader, ASizePastTheItemsAndAFolderLoopAreDamageNotEndlessData) {
+  CMounted m(Fixture("hostile.img"), 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::CZYNK* z = m.z();
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(z, u"", &names), 0u);  // no "." nor ".."
+  EXPECT_EQ(names, (std::set<std::string>{"Loop/", "fits.bin", "lies.bin", "readme"}));
+  std::uint32_t rc = 0;
+  // Three blocks of items and a size of 2^62.
+  EXPECT_EQ(ReadAt(z, "/lies.bin", 0, 100, &rc), "");
+  EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
+  // A size inside the last block the items hold is the file's end.
+  const std::string fits = ReadAt(z, "/fits.bin", 0, 3 * 4096, &rc);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(fits.size(), 2u * 4096 - 100);
+  // An entry naming the root from inside it.
+  names.clear();
+  ASSERT_EQ(fattest::ListFolder(z, u"/Loop", &names), 0u);
+  EXPECT_EQ(names, (std::set<std::string>{"kept.txt", "up/"}));
+  void* d = nullptr;
+  EXPECT_EQ(z->OpenDir(ZYNK::STR_CHAR, "/Loop/up", d), ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_EQ(ReadAt(z, "/Loop/kept.txt", 0, 100, &rc), "kept\n");
+  testrig::TempDir out;
+  EXPECT_EQ(fattest::CopyTreeOut(z, u"/Loop", out.File("loop")), ZYNK::ZYNK_ERR_INCONSISTENT);
 }
 
 // The block numbers debugreiserfs -d prints for a file's indirect item

@@ -3,8 +3,10 @@
 mkreiserfs just made (no kernel here mounts ReiserFS to copy files in):
 stat data, directory, direct and indirect items laid out as the format
 lays them out, data blocks taken from the bitmap, object ids from the map.
-  fill_reiser.py IMAGE TREE_OUT
-TREE_OUT receives the same tree as host files."""
+  fill_reiser.py IMAGE TREE_OUT [hostile]
+TREE_OUT receives the same tree as host files. "hostile" puts in a tree
+damaged on purpose instead: a file whose stat data claims 2^62 bytes, and a
+folder entry naming the root (a loop)."""
 import os, struct, sys
 
 NOW = 1700000000
@@ -60,6 +62,14 @@ def main():
         'holey': [os.urandom(bs), None, os.urandom(bs)],
         'Sub': {'inner.txt': b'inside\n' * 20, 'README': b'upper\n'},
     }
+    hostile = len(sys.argv) > 3 and sys.argv[3] == 'hostile'
+    if hostile:
+        files = {
+            'readme': b'hello, reiserfs\n',
+            'lies.bin': ('size', os.urandom(3 * bs), 1 << 62),
+            'fits.bin': ('size', os.urandom(2 * bs), 2 * bs - 100),
+            'Loop': {'kept.txt': b'kept\n', 'up': ('link', 1, 2)},
+        }
     next_oid = [3]
     items = []  # (key bytes for sorting, key, version, count, body)
 
@@ -88,6 +98,13 @@ def main():
         subdirs = 0
         for name in sorted(content, key=lambda n: (r5(n.encode()) & 0x7FFFFF80) or 128):
             value = content[name]
+            if isinstance(value, tuple) and value[0] == 'link':
+                # An entry naming an object that has other names already.
+                children.append((name.encode(), value[1], value[2]))
+                continue
+            claimed = None
+            if isinstance(value, tuple) and value[0] == 'size':
+                _, value, claimed = value
             coid = next_oid[0]
             next_oid[0] += 1
             children.append((name.encode(), oid, coid))
@@ -102,7 +119,8 @@ def main():
             else:
                 raw = value
                 pieces = None
-            open(path, 'wb').write(raw)
+            if claimed is None:
+                open(path, 'wb').write(raw)
             if pieces is None and len(raw) < bs // 2:
                 if raw:
                     body = raw + bytes(((len(raw) + 7) & ~7) - len(raw))
@@ -115,7 +133,8 @@ def main():
                 blocks = [take_block(p) if p is not None else 0 for p in pieces]
                 body = struct.pack('<%dI' % len(blocks), *blocks)
                 items.append(((oid, coid, 1, 1), key36(oid, coid, 1, 1), 1, 0, body))
-                sd(oid, coid, 0o100644, 1, len(raw), sum(1 for b in blocks if b) * (bs // 512))
+                sd(oid, coid, 0o100644, 1, len(raw) if claimed is None else claimed,
+                   sum(1 for b in blocks if b) * (bs // 512))
         entries = [(b'.', dirid, oid), (b'..',) + parent_key] + children
         size = dir_item(dirid, oid, entries)
         sd(dirid, oid, 0o40755, (3 if oid == 2 else 2) + subdirs, size, 1)

@@ -148,6 +148,39 @@ TEST(ZipVolume, EncryptedEntriesReadWithTheirPasswordOnly) {
   EXPECT_EQ(files, 6u);
 }
 
+TEST(ZipVolume, SizesThatLieAreRefusedAndNoReadPassesTheStatedSize) {
+  struct t_Case {
+    const char* archive;
+    const char* path;
+    std::uint32_t rc;       // what reading the whole file answers
+    std::size_t delivered;  // the bytes handed out before it
+  };
+  const t_Case cases[] = {
+      {"sizes-raised.zip", "/data.bin", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-lowered.zip", "/data.bin", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-past.zip", "/data.bin", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-deflated-raised.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-deflated-lowered.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DATA_DAMAGED, 1000},
+      {"sizes-deflated-past.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-encrypted-raised.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+      {"sizes-encrypted-lowered.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DATA_DAMAGED, 1000},
+      {"sizes-encrypted-past.zip", "/text.txt", ZYNK::ZYNK_ERR_ZIP_DAMAGED, 0},
+  };
+  for (const t_Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string real = testrig::ReadFile(Fixture(std::string("stree") + c.path));
+    CMounted m(Fixture(c.archive), 512, true);
+    ASSERT_EQ(m.rc(), 0u);
+    const char* password = std::string(c.archive).find("encrypted") != std::string::npos ? "secret" : nullptr;
+    std::string data;
+    EXPECT_EQ(ReadWhole(m.z(), c.path, password, &data), c.rc);
+    EXPECT_EQ(data, real.substr(0, c.delivered));
+    // The entry beside it reads whole.
+    EXPECT_EQ(ReadWhole(m.z(), "/zafter.txt", password, &data), 0u);
+    EXPECT_EQ(data, "after\n");
+  }
+}
+
 TEST(ZipVolume, NamesNoPathMayCarryAreNeverServed) {
   ZREQUIRE_TOOL("unzip");
   auto listing = RunTool({"unzip", "-Z1", Fixture("hostile.zip")});

@@ -38,3 +38,32 @@ TEST(NtfsTool, NonAsciiPathsAreWalkedAndOpenedAsUtf8) {
   // A path that is not UTF-8 is refused, not guessed at.
   EXPECT_EQ(testrig::RunTool({NTFS_TOOL_PATH, volume, "cat", "/\xff.txt"}).status, 2);
 }
+
+// Every listing of ext2 held "." and ".." once, and the walk followed them
+// until its stack ran out; a folder entry naming an ancestor is an error the
+// walk reports, going on with the rest.
+TEST(NtfsTool, TheWalkOfAnExt2VolumeEndsAndReportsAFolderLoop) {
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("debugfs");
+  testrig::TempDir dir;
+  const std::string volume = dir.File("ext2.img");
+  ASSERT_TRUE(testrig::FormatFile(volume, 4 * testrig::kMiB, testrig::Fs::kExt2,
+                                  {"VOL", {{"a/b/c.txt", "c\n"}, {"top.txt", "top\n"}}, {"-I", "128"}}));
+  const std::set<std::string> tree = {"/a", "/a/b", "/a/b/c.txt", "/lost+found", "/top.txt"};
+  auto lines = [](const std::string& out) {
+    std::set<std::string> l;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) l.insert(line);
+    return l;
+  };
+  testrig::RunResult walk = testrig::RunTool({NTFS_TOOL_PATH, volume, "walk"});
+  ASSERT_TRUE(walk.ok()) << walk.err;
+  EXPECT_EQ(lines(walk.out), tree);
+  ASSERT_TRUE(testrig::RunTool({"debugfs", "-w", "-R", "link /a /a/b/up", volume}).ok());
+  walk = testrig::RunTool({NTFS_TOOL_PATH, volume, "walk"});
+  EXPECT_EQ(walk.status, 1);
+  EXPECT_NE(walk.err.find("/a/b/up: 0xa000011c"), std::string::npos) << walk.err;
+  std::set<std::string> withLoop = tree;
+  withLoop.insert("/a/b/up");
+  EXPECT_EQ(lines(walk.out), withLoop);
+}

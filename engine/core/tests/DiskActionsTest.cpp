@@ -493,13 +493,15 @@ class DiskCopyTest : public DiskActionsTest {
 
   // Queues the copy in a new step, checks the plan in the step's model and
   // applies it.
-  void CopyAndApply(std::uint8_t byte2, std::uint8_t byte4 = 0, std::uint32_t plannedFirst = 0) {
+  void CopyAndApply(std::uint8_t byte2, std::uint8_t byte4 = 0, std::uint32_t plannedFirst = 0, std::uint8_t byte5 = 0) {
+    const std::string targetBefore = testrig::ReadRange(m_images[1], 0, 512);
     const std::uint32_t s1 = OpenStep(0);
     DiskRecord r{};
     r.sourceDisk = DiskHandle(s1, 0);
     r.targetDisk = DiskHandle(s1, 1);
     r.options[0] = byte2;
     r.options[2] = byte4;
+    r.options[3] = byte5;
     ASSERT_EQ(stubAct(s1, 33, &r, sizeof r), 0u);
     EXPECT_EQ(r.sourceDisk, 0u);
     if (!plannedFirst) plannedFirst = byte2 & 0x80 ? 4096 : 2048;
@@ -516,7 +518,7 @@ class DiskCopyTest : public DiskActionsTest {
     planned->GetLabel(label, sizeof label);
     EXPECT_EQ(std::string(label).substr(0, 6), "SRCFAT");
     // Nothing is written before the apply.
-    EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), std::string(512, '\0'));
+    EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), targetBefore);
     ASSERT_EQ(Apply(s1), 0u);
   }
 
@@ -629,6 +631,31 @@ TEST_F(DiskCopyTest, GptDiskCopiedProportionally) {
     EXPECT_EQ(dst[i].type, src[i].type) << i;
   }
   CheckCopied(expect);
+}
+
+// The copy keeps the target's own disk signature, so that the computer's
+// disks stay told apart; a blank target gets a new one, never none; byte 5
+// bit 0 gives the target a new one that no disk of the computer has.
+TEST_F(DiskCopyTest, TheTargetKeepsItsSignatureOrTakesANewOneWhenAsked) {
+  const std::string sourceId = testrig::ReadRange(m_images[0], 440, 4);
+  ASSERT_NE(sourceId, std::string(4, '\0'));
+  CopyAndApply(0);
+  const std::string blankGot = testrig::ReadRange(m_images[1], 440, 4);
+  EXPECT_NE(blankGot, std::string(4, '\0'));
+  EXPECT_NE(blankGot, sourceId);
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
+  const std::string own("\x78\x56\x34\x12", 4);
+  StartSource(kPrimaries, 1, false, 128 * kMiB, "label: dos\nlabel-id: 0x12345678\n");
+  ASSERT_EQ(testrig::ReadRange(m_images[1], 440, 4), own);
+  CopyAndApply(0);
+  EXPECT_EQ(testrig::ReadRange(m_images[1], 440, 4), own);
+  StartSource(kPrimaries, 1, false, 128 * kMiB, "label: dos\nlabel-id: 0x12345678\n");
+  CopyAndApply(0, 0, 0, 0x01);
+  const std::string fresh = testrig::ReadRange(m_images[1], 440, 4);
+  EXPECT_NE(fresh, own);
+  EXPECT_NE(fresh, sourceId);
+  EXPECT_NE(fresh, std::string(4, '\0'));
+  CheckCopied({{2048, 20480, "6"}, {22528, 40960, "83"}});
 }
 
 TEST_F(DiskCopyTest, VerifiedCopy) {

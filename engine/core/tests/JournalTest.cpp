@@ -1,5 +1,5 @@
-// The operation journal stubact.log: a scripted session against a golden
-// file, and the blocks' edge cases.
+// The operation journal stubact.log: the blocks' edge cases (the scripted
+// session against a golden file runs through engine_driver, in enginehost).
 #include "engine/core/Journal.h"
 
 #include "bio/TextLog.h"
@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,30 +15,11 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/core/tests/JournalScrub.h"
 
 namespace {
 
-std::string ScrubTimes(const std::string& text) {
-  static const std::regex kTime(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \(GM\))");
-  return std::regex_replace(text, kTime, "<time>");
-}
-
-// The model's layout dump after an apply has a form of its own: it is kept
-// apart from the journal's lines.
-std::string ScrubDump(const std::string& text, std::string* dump) {
-  const std::string rule(80, '#');
-  const std::string open = "\n" + rule + "\nDisk ";
-  const std::size_t at = text.find(open);
-  if (at == std::string::npos) return text;
-  const std::size_t end = text.find("\n" + rule + "\nClosing stub engine.", at + 1);
-  if (end == std::string::npos) return text;
-  *dump = text.substr(at + rule.size() + 2, end - at - rule.size() - 2);
-  return text.substr(0, at + rule.size() + 2) + "<layout dump>\n" + text.substr(end);
-}
-
-std::string Golden(const std::string& name) {
-  return testrig::ReadFile(std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/engine/core/tests/golden/" + name);
-}
+using journaltest::ScrubTimes;
 
 class JournalTest : public EngineTest {
  protected:
@@ -56,21 +36,6 @@ class JournalTest : public EngineTest {
 };
 
 }  // namespace
-
-#ifdef ENGINE_DRIVER_PATH
-TEST(JournalSession, ScriptedSessionMatchesGolden) {
-  testrig::TempDir dir;
-  const std::string image = dir.File("disk0.img");
-  testrig::MakeImage(image, 64 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n"));
-  const std::string script = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/engine/core/tests/golden/session.txt";
-  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", image}});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::string dump;
-  EXPECT_EQ(ScrubDump(ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), &dump), Golden("session.stubact.log"));
-  EXPECT_NE(dump.find("Disk 0"), std::string::npos) << dump;
-}
-#endif
 
 TEST_F(JournalTest, HeaderAndErrorLines) {
   StartEngine();

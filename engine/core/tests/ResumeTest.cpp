@@ -3,6 +3,7 @@
 // taken from the disk is checked before the table follows it.
 #include <gtest/gtest.h>
 
+#include "engine/core/Commit.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/RestartServices.h"
@@ -155,6 +156,70 @@ TEST_F(ResumeTest, PartitionCreatedInPrimaryFreeSpaceGetsItsStateAndTheBootFix) 
   CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionByStart(40960);
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->IsActive());
+}
+
+TEST_F(ResumeTest, NobodyToAskLeavesTheJobPending) {
+  StartEngine();
+  SetRestartServices(&kFake);
+  // No question handler and not unattended: the engine's "no" is nobody's.
+  EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
+  EXPECT_EQ(g_core.discards, 0);
+  EXPECT_EQ(g_core.resumes, 0);
+  EXPECT_TRUE(g_core.pending);
+  // Unattended, the engine answers for the user: the job is finished.
+  std::uint8_t mode[4] = {2, 0, 0, 0};
+  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  g_core.hasHeader = false;
+  EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
+  EXPECT_EQ(g_core.resumes, 1);
+  EXPECT_EQ(g_core.discards, 0);
+}
+
+// A start asked to replay restart.log finishes the job a power loss
+// interrupted first, whether the file is there or not.
+TEST_F(ResumeTest, RestartStartFinishesTheInterruptedJobBeforeLookingForRestartLog) {
+  StartEngine();
+  StopEngine();
+  m_running = false;
+  g_core.hasHeader = false;
+  SetRestartServices(&kFake);
+  SetCritAnsHandler(Answer);
+  EXPECT_EQ(InitEngine(kInitRestart), 73729u);
+  m_running = true;
+  EXPECT_EQ(g_core.questions, 1);
+  EXPECT_EQ(g_core.resumes, 1);
+  // Nothing pending and no file: the start does nothing.
+  StopEngine();
+  g_core.pending = false;
+  SetCritAnsHandler(Answer);
+  EXPECT_EQ(InitEngine(kInitRestart), 73729u);
+  EXPECT_EQ(engine::RootStep(), nullptr);
+  EXPECT_EQ(g_core.resumes, 1);
+}
+
+TEST_F(ResumeTest, InterruptedJobIsFinishedBeforeRestartLogIsReplayed) {
+  StartEngine();
+  std::uint8_t s[4] = {};
+  ASSERT_EQ(stubAct(0, 258, s, 4), 0u);
+  const std::uint32_t step = zbits::GetLE32(s);
+  ASSERT_EQ(SetFlags(step, 0, 0, 0x01), 0u);
+  std::uint8_t apply[4] = {};
+  ASSERT_EQ(stubAct(step, 298, apply, 4), 69643u);
+  StopEngine();
+  m_running = false;
+  g_core.hasHeader = false;
+  SetRestartServices(&kFake);
+  SetCritAnsHandler(Answer);
+  static int s_resumesAtReplay;
+  s_resumesAtReplay = -1;
+  SetReplayObserver(+[](std::uint32_t at) {
+    if (at == 0) s_resumesAtReplay = g_core.resumes;
+  });
+  EXPECT_EQ(InitEngine(kInitRestart), 0u);
+  m_running = true;
+  SetReplayObserver(nullptr);
+  EXPECT_EQ(s_resumesAtReplay, 1) << "the replay ran before the interrupted job was finished";
+  EXPECT_NE(testrig::SfdiskDump(m_images[0]).find("bootable"), std::string::npos) << "the planned operation ran";
 }
 
 }  // namespace

@@ -63,6 +63,29 @@ TEST(ExtentMap, MovedTwiceFollowsTheLatestPlace) {
   EXPECT_EQ(out[2].length, 3u);
 }
 
+// Contents moved away and back to their home cluster count as not moved,
+// so that a map whose moves all came back reads as empty.
+TEST(ExtentMap, ContentsMovedBackHomeAreNotMoved) {
+  auto map = Make(100);
+  ClusterRunList released, out;
+  ASSERT_EQ(map->Relocate(10, {{50, 4}}, false, &released), 0u);
+  ASSERT_EQ(map->Relocate(51, {{11, 2}}, false, &released), 0u);
+  std::uint32_t moved = 0;
+  map->CountMoved(&moved);
+  EXPECT_EQ(moved, 2u);  // homes 10 and 13
+  ASSERT_EQ(map->Translate(10, 4, false, &out), 0u);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].lcn, 50u);
+  EXPECT_EQ(out[1].lcn, 11u);
+  EXPECT_EQ(out[1].length, 2u);
+  EXPECT_EQ(out[2].lcn, 53u);
+  ASSERT_EQ(map->Relocate(50, {{10, 1}}, false, &released), 0u);
+  ASSERT_EQ(map->Relocate(53, {{13, 1}}, false, &released), 0u);
+  map->CountMoved(&moved);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_TRUE(static_cast<CExtentMap*>(map.get())->Extents().empty());
+}
+
 TEST(ExtentMap, FactoryAndArgumentChecks) {
   CClusterMap* m = nullptr;
   EXPECT_EQ(CreateClusterMap(std::uint64_t{1} << 32, &m, 0), 0x10049u);
@@ -78,6 +101,20 @@ TEST(ExtentMap, FactoryAndArgumentChecks) {
   EXPECT_EQ(map->Relocate(95, {{10, 6}}, false, &released), 0x10022u);
   EXPECT_EQ(map->Relocate(5, {{98, 3}}, false, &released), 0x10022u);
   EXPECT_EQ(map->Translate(90, 20, false, &out), 0x10022u);
+  // Requests that would leave overlapping extents change nothing: a home
+  // whose contents moved away holds nothing to move, a target holding moved
+  // contents is not free, and no cluster is both source and target or two
+  // targets.
+  ASSERT_EQ(map->Relocate(10, {{50, 4}}, false, &released), 0u);
+  EXPECT_EQ(map->Relocate(11, {{60, 1}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Relocate(20, {{52, 1}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Relocate(20, {{21, 2}}, false, &released), 0x10022u);
+  EXPECT_EQ(map->Relocate(30, {{60, 2}, {61, 1}}, false, &released), 0x10022u);
+  EXPECT_EQ(static_cast<CExtentMap*>(map.get())->Extents().size(), 1u);
+  out.clear();
+  ASSERT_EQ(map->Translate(10, 4, false, &out), 0u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].lcn, 50u);
   char a[8] = "x", b[8] = "y";
   map->Describe(a, sizeof a, b, sizeof b);
   EXPECT_EQ(a[0], 0);

@@ -92,6 +92,37 @@ TEST_P(FatVolumeOnImages, FreeRunSearch) {
   EXPECT_EQ(e, 0x10019u);
 }
 
+// A FAT32 boot sector that claims four billion sectors, with a table long
+// enough for all their clusters, on a 64 MiB disk: refused when the volume
+// opens, before its table or a chain is followed over sectors that are not
+// there; nothing is written.
+TEST(FatVolumeSize, AVolumeLargerThanItsDiskIsRefused) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  testrig::TempDir dir;
+  const std::string image = dir.File("fat.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::RunTool({"mkfs.fat", "-F", "32", image}).ok());
+  std::uint8_t field[4];
+  const auto put = [&](std::uint64_t at, std::uint32_t value, std::size_t bytes) {
+    zbits::PutLE32(field, value);
+    testrig::WriteRange(image, at, std::string(reinterpret_cast<char*>(field), bytes));
+  };
+  put(13, 128, 1);          // sectors per cluster
+  put(16, 1, 1);            // one FAT
+  put(32, 0xFFFFFF00u, 4);  // total sectors
+  put(36, 0x40000, 4);      // FAT sectors: 128 MiB, an entry for every cluster
+  const std::string before = testrig::Sha256(image);
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    CFatVolume v;
+    EXPECT_EQ(v.Open(0x80, 0, 0, true), 0x10022u);
+    EXPECT_EQ(FatCheckVolume(0x80, 0), 0x10022u);
+  }
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, FatVolumeOnImages, ::testing::Values(0, 1),
                          [](const auto& info) { return std::string(fateng::kVolumes[info.param].name); });
 

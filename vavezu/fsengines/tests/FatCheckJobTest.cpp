@@ -62,7 +62,6 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
   ZREQUIRE_TOOL("fsck.fat");
   const fateng::VolumeCase& vc = fateng::kVolumes[GetParam()];
   const bool fat32 = vc.fs == testrig::Fs::kFat32;
-  fatresize::CSmallClusters allowance;
   const std::string shared = testrig::SharedImage("fateng-volumes");
   ASSERT_FALSE(shared.empty());
   Spots at{};

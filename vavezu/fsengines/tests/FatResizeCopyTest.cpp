@@ -80,7 +80,6 @@ TEST_P(FatCopy, TheTargetHoldsEveryFileAndTheSourceIsUnchanged) {
     target = TargetDisk(dir, c.sectors, c.fat32);
   const std::uint32_t first = c.sameDisk ? c.sameDisk : kFirst;
   const std::string source = testrig::Sha256(image, std::uint64_t{kFirst} * 512, std::uint64_t{v.sectors} * 512);
-  fatresize::CSmallClusters allowance;
   {
     CCoreDisks disks;
     disks.AddImage(image);

@@ -18,15 +18,6 @@
 
 namespace fatresize {
 
-// FAT32 with fewer than four sectors per cluster, for the small test volumes.
-class CSmallClusters {
- public:
-  CSmallClusters() { ++FsSettings().smallClusterAllowance; }
-  ~CSmallClusters() { --FsSettings().smallClusterAllowance; }
-  CSmallClusters(const CSmallClusters&) = delete;
-  CSmallClusters& operator=(const CSmallClusters&) = delete;
-};
-
 inline PartitionRecord Record(const fateng::VolumeCase& v, std::uint32_t sectors, std::uint8_t spc, bool fat32) {
   PartitionRecord r{};
   r.biosDisk = 0x80;

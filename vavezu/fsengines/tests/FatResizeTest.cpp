@@ -54,7 +54,6 @@ TEST_P(FatResize, KeepsEveryFileAndPassesTheCheckers) {
   const std::string copy = testrig::PrivateCopy("fateng-volumes", dir, "copy");
   ASSERT_FALSE(copy.empty());
   const std::string image = copy + "/" + v.name + ".img";
-  fatresize::CSmallClusters allowance;
   // A larger partition first; a smaller one after the volume shrank.
   if (c.sectors > v.sectors) {
     ASSERT_TRUE(fatresize::SetPartitionSize(image, v, c.sectors));
@@ -307,7 +306,6 @@ TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesOnFat32IsNotSu
   PutEaFile(image, v, dir, BuildEaFile(fateng::ClusterBytes(v)).bytes);
   const std::string sum = testrig::Sha256(image);
   {
-    fatresize::CSmallClusters allowance;
     CCoreDisks disks;
     disks.AddImage(image);
     disks.Start();

@@ -129,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // FAT16's larger table would leave fewer than 4,085
                       // clusters: FAT12 with a table larger than it needs.
                       FormatCase{"fat12_bound", 16397, 1, 4, 1, 0x01},
-                      FormatCase{"fat16_bound", 262645, 0, 4, 0, 0x06}),
+                      FormatCase{"fat16_bound", 262645, 0, 4, 0, 0x06},
+                      // FAT32 with 512-byte clusters, as mkfs.fat makes it.
+                      FormatCase{"fat32_100m", 204800, 2, 1, 2, 0x0C}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormatOnImage, LabelsRoundTripWithFatlabel) {
@@ -256,6 +258,12 @@ TEST_F(FormatOnImage, RefusedLayouts) {
   declined.rootEntries = 512;
   declined.sectorsPerCluster = 4;
   EXPECT_EQ(FormatPartition(&declined) & 0xFF, 129u);
+  // FAT32 asked for with clusters too large for FAT32 to count (FAT16
+  // would): refused, not formatted as FAT16.
+  PartitionRecord large = r;
+  large.sectorsPerCluster = 16;
+  EXPECT_EQ(FormatPartition(&large) & 0xFF, 5u);
+  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst} * 512, 512), std::string(512, '\0'));
   // Clusters of 3 sectors.
   PartitionRecord odd = r;
   odd.sectorsPerCluster = 3;

@@ -171,6 +171,57 @@ TEST(FatLayout, CountsStayInsideTheirType) {
   EXPECT_GT(padded, 0u);
 }
 
+// FAT32 is laid out within its own limits: any cluster size that leaves it
+// 65,525 clusters, 512 bytes as mkfs.fat makes them up to 260 MiB. A job
+// that asks for FAT32 never gets FAT16, and FAT16's small clusters do not
+// turn it into FAT32 by themselves.
+TEST(FatLayout, TheAskedTypeKeepsItsOwnLimits) {
+  struct Case {
+    const char* name;
+    std::uint32_t sectors;
+    std::uint8_t type, spc;
+    std::uint32_t chosenLayout;  // FatChooseLayout's type, 255: none
+    std::uint32_t askedCode;     // FatLayoutOfType
+  };
+  const Case cases[] = {
+      {"FAT32 of 200 MiB, 512-byte clusters", 409600, 2, 1, 2, 0},
+      {"FAT32 of 100 MiB, 512-byte clusters", 204800, 2, 1, 2, 0},
+      {"FAT32 of 100 MiB, 2 KiB clusters", 204800, 2, 4, 0, fscore::kCodeBadClusterSize},
+      {"FAT32 of 20 MiB, no cluster small enough", 40960, 2, 1, 0, fscore::kCodeOutOfRange},
+      {"FAT16 of 100 MiB, 2 KiB clusters", 204800, 0, 4, 0, 0},
+      {"FAT16 of 200 MiB, 512-byte clusters: too many clusters", 409600, 0, 1, 255, fscore::kCodeClusterTooSmall},
+      {"FAT16 of 200 MiB, 2 KiB clusters: too many clusters", 409600, 0, 4, 2, fscore::kCodeClusterTooSmall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FsJobParams job{};
+    job.sectorCount = c.sectors;
+    job.fsType = c.type;
+    job.sectorsPerCluster = c.spc;
+    job.fatCount = 2;
+    job.reservedSectors = c.type == 2 ? 32 : 1;
+    job.rootEntries = c.type == 2 ? 0 : 512;
+    FsJobParams chosen = job;
+    const std::uint32_t fat = FatChooseLayout(&chosen);
+    EXPECT_EQ(fat == 0 ? 255u : chosen.fsType, c.chosenLayout);
+    FsJobParams asked = job;
+    std::uint32_t code = 99;
+    const std::uint32_t askedFat = FatLayoutOfType(&asked, &code);
+    EXPECT_EQ(code, c.askedCode);
+    EXPECT_EQ(askedFat != 0, c.askedCode == 0);
+    if (askedFat != 0) {
+      EXPECT_EQ(asked.fsType == 2, c.type == 2);
+      const std::uint64_t data = asked.reservedSectors + 2ull * askedFat + (asked.rootEntries + 15) / 16;
+      const std::uint64_t clusters = (asked.sectorCount - data) / c.spc;
+      if (c.type == 2) {
+        EXPECT_GE(clusters, 65525u);
+      } else {
+        EXPECT_LT(clusters, 65525u);
+      }
+    }
+  }
+}
+
 TEST_F(ParamsOnDisk, EntryPointsKeepTheRecordTheirs) {
   // Type 0xDE is probed as 0x06 and handed back as it came.
   PartitionRecord r = Record(40000, 0);

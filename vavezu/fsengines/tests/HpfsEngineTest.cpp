@@ -240,6 +240,25 @@ TEST_F(HpfsOnImage, ABadBootAreaStopsTheFormat) {
   EXPECT_EQ(FormatPartition(&r), 0x300u | fscore::kCodeBootAreaBad);
 }
 
+// A boot sector that claims more sectors than the disk holds: identified in
+// full (free sectors counted), the volume is refused at once instead of
+// having four billion sectors counted one by one.
+TEST_F(HpfsOnImage, ASizeBeyondTheDiskIsRefusedBeforeItIsCounted) {
+  Make(12000);
+  PartitionRecord r = Record(false);
+  ASSERT_EQ(FormatPartition(&r), 0x300u);
+  CloseBlockDevices();
+  std::uint8_t total[4];
+  zbits::PutLE32(total, 0xFFFF0000u);
+  testrig::WriteRange(m_image, std::uint64_t{kFirst} * 512 + 19, std::string(2, '\0'));
+  testrig::WriteRange(m_image, std::uint64_t{kFirst} * 512 + 32, std::string(reinterpret_cast<char*>(total), 4));
+  Start();
+  PartitionRecord info = Record(false);
+  info.maxSectorCount = 0xFFFFFFFFu;
+  info.flagsA |= 0x10;  // in full: free sectors counted
+  EXPECT_EQ(GetPartitionFsInfo(&info), fscore::kCodeBadFsData);
+}
+
 // The used-sector test: what a copy or backup takes.
 TEST_F(HpfsOnImage, UsedSectorsAreWhatTheVolumeHolds) {
   Make(100000, {5000});

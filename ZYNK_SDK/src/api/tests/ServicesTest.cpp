@@ -83,11 +83,21 @@ TEST(Strings, MasksMatchAsTheDriverExpects) {
       {"a.doc", "*.txt|*.doc", 0, 0}, {"abc", "ABC", 1, 0},    {"abc", "a?c", 1, kNo},
       {"abc", "a?c", 0, 0},           {"", "x*", 0, 0},        {"a.b.txt", "*.txt", 0, 0},
       {"abc", "abd", 0, kNo},         {"abcd", "abc", 0, kNo}, {"ab", "*", 0, 0},
+      // An exact match compares whole names, never a prefix of either.
+      {"A", "A_LONGER_NAME.BIN", 1, kNo}, {"A_LONGER_NAME.BIN", "A", 1, kNo},
+      {"a_longer_name.bin", "A_LONGER_NAME.BIN", 1, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Match(c.name, c.mask, c.exact), c.result) << c.name << " " << c.mask;
   EXPECT_EQ(MatchW(u"readme.txt", u"*.TXT", 0), 0);
   EXPECT_EQ(MatchW(u"a.doc", u"*.txt|*.doc", 0), 0);
   EXPECT_EQ(MatchW(u"a.dot", u"*.txt|*.doc", 0), kNo);
+  EXPECT_EQ(MatchW(u"A", u"A_LONGER_NAME.BIN", 1), kNo);
+  EXPECT_EQ(MatchW(u"A_LONGER_NAME.BIN", u"A", 1), kNo);
+  EXPECT_EQ(MatchW(u"abc", u"ABC", 1), 0);
+  // With a length the name may go on past it (a component of a path); the
+  // mask may not.
+  EXPECT_EQ(ZYNK_GetStringsService()->MatchnMask(ZYNK::STR_CHAR, "dir/file", "DIR", 3, 1), 0u);
+  EXPECT_EQ(ZYNK_GetStringsService()->MatchnMask(ZYNK::STR_CHAR, "dir/file", "DIRX", 3, 1), std::uint32_t(kNo));
 }
 
 TEST(Strings, Utf16ComparisonsAndCopies) {

@@ -22,12 +22,14 @@ namespace {
 thread_local long t_failIn = 0;
 thread_local bool t_failed = false;
 
-// ZYNK_ALLOC_TRACE=1 prints where each failed allocation was asked for.
-extern "C" void __sanitizer_print_stack_trace();
+// ZYNK_ALLOC_TRACE=1 prints where each failed allocation was asked for. The
+// sanitizer runtime provides the printer; a build without it has none, so the
+// symbol is weak and the trace is left out there.
+extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 bool FailThisOne() {
   if (t_failIn <= 0 || --t_failIn != 0) return false;
   t_failed = true;
-  if (std::getenv("ZYNK_ALLOC_TRACE")) __sanitizer_print_stack_trace();
+  if (__sanitizer_print_stack_trace && std::getenv("ZYNK_ALLOC_TRACE")) __sanitizer_print_stack_trace();
   return true;
 }
 

@@ -19,7 +19,7 @@ struct VolumeCase {
   const char* kind;                 // mke2fs -t
   std::uint32_t sectors;
   std::vector<std::string> args;    // after the kind
-  bool handled;                     // the engine checks (and would resize) it
+  bool handled;                     // the engine would resize it (its parameter check takes it)
   bool probed;                      // the probe takes it
   std::uint8_t type;                // type code when probed
 };

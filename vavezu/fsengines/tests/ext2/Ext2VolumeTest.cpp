@@ -124,7 +124,9 @@ TEST_P(Ext2Volumes, ProbeAndCheckAgreeWithTheTools) {
   PartitionRecord whole = Record(c.type ? c.type : 5);
   const EngineError proved = CheckPartitionFs(&whole);
   CloseBlockDevices();
-  EXPECT_EQ(proved, !c.probed ? zerr::kInvalidOpcode : c.handled ? 0u : CoreCodeToError(3));
+  // The check only reads: it takes every volume the probe takes, also
+  // those a resize would refuse.
+  EXPECT_EQ(proved, c.probed ? 0u : zerr::kInvalidOpcode);
   EXPECT_EQ(VolumeSha(), before) << "a probe or check wrote to the volume";
   if (!c.probed) {
     EXPECT_EQ(info, 3u);

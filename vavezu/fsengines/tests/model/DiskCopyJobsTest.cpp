@@ -122,6 +122,45 @@ TEST_F(CoreEngineTest, ADiskCopyThatCannotFitIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(testrig::Sha256(narrow), narrowBefore);
 }
 
+// A source whose FAT32 volume holds a lost chain (a cluster its tables
+// allocate to no file) fails its check: the copy, scaled or kept, is
+// refused before anything reaches the target.
+TEST_F(CoreEngineTest, ADiskCopyOfAVolumeThatFailsItsCheckWritesNothing) {
+  ZREQUIRE_TOOL("fsck.fat");
+  testrig::TempDir dir;
+  const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, "source.img");
+  ASSERT_FALSE(source.empty());
+  const std::uint64_t volume = std::uint64_t{kVolumes[1].first} * 512;
+  const std::string boot = testrig::ReadRange(source, volume, 512);
+  const auto word = [&](std::size_t at, std::size_t bytes) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(boot[at + i])} << (8 * i);
+    return v;
+  };
+  const std::uint32_t reserved = word(14, 2), fats = word(16, 1), fatSectors = word(36, 4), spc = word(13, 1);
+  const std::uint32_t clusters = (kVolumes[1].sectors - reserved - fats * fatSectors) / spc;
+  // The next to last cluster, free in the fixture, ends a chain of its own.
+  for (std::uint32_t f = 0; f < fats; ++f)
+    testrig::WriteRange(source, volume + (std::uint64_t{reserved} + f * fatSectors) * 512 + (clusters + 2 - 2) * 4ull,
+                        std::string("\xFF\xFF\xFF\x0F", 4));
+  const std::string fat = dir.File("fat.vol");
+  testrig::ExtractPartition(source, {kVolumes[1].first, kVolumes[1].sectors, "c"}, fat);
+  EXPECT_FALSE(testrig::CheckFs(fat, Fs::kFat32));
+  const std::string larger = dir.File("larger.img"), same = dir.File("same.img");
+  testrig::MakeImage(larger, 384 * testrig::kMiB);
+  testrig::MakeImage(same, 256 * testrig::kMiB);
+  StartOnImages({source, larger, same});
+  const std::string largerSum = testrig::Sha256(larger), sameSum = testrig::Sha256(same);
+  for (const std::uint32_t target : {1u, 2u}) {
+    const std::uint32_t step = OpenStep();
+    ASSERT_EQ(CopyDisk(step, target, target == 1 ? 0x80 : 0), 0u);
+    EXPECT_EQ(Apply(step), 0x10018u) << target;
+    CloseStep(step);
+  }
+  EXPECT_EQ(testrig::Sha256(larger), largerSum);
+  EXPECT_EQ(testrig::Sha256(same), sameSum);
+}
+
 // The disk with logical partitions and gaps: shrunk and grown in
 // proportion, with the gaps left out (packed) or kept. Each file system
 // that can change size fills its new partition; the swap area keeps its
@@ -244,10 +283,15 @@ TEST_F(CoreEngineTest, ARawDiskCopyCarriesFreeSpaceAndANewSignatureWhenAsked) {
       ExpectSoundVolume(t, parts[i], kVolumes[i].fs, m_dir, "v" + std::to_string(i));
     }
   }
+  // Asked for, a new signature; else the blank target's own, which it gets
+  // now: never none, never the source's.
   const std::string sourceId = testrig::ReadRange(source, 440, 4), rawId = testrig::ReadRange(raw, 440, 4);
+  const std::string plainId = testrig::ReadRange(plain, 440, 4);
+  EXPECT_NE(sourceId, std::string(4, '\0'));
   EXPECT_NE(rawId, std::string(4, '\0'));
   EXPECT_NE(rawId, sourceId);
-  EXPECT_EQ(testrig::ReadRange(plain, 440, 4), std::string(4, '\0'));
+  EXPECT_NE(plainId, std::string(4, '\0'));
+  EXPECT_NE(plainId, sourceId);
 }
 
 // A copied volume that boots: its DOS boot-sector file takes the copy's

@@ -58,11 +58,13 @@ inline const char* VolumeLabel(int volume) {
 
 // The mixed MBR disk with a 32 MiB FAT16 volume "SMALL16" holding
 // VolumeFiles(1) in the second slot (scaled by 1.5 it reaches a FAT16 limit
-// of 48 MiB), as file `name` in `dir`; empty on failure.
+// of 48 MiB), or one of `sectors` (at most the slot's 64 MiB), as file
+// `name` in `dir`; empty on failure.
 inline constexpr std::uint32_t kSmallFat16Sectors = 32 * kSectorsPerMiB;
-inline std::string Fat16Source(const testrig::TempDir& dir, const std::string& name) {
+inline std::string Fat16Source(const testrig::TempDir& dir, const std::string& name,
+                               std::uint32_t sectors = kSmallFat16Sectors) {
   const std::string source = testrig::PrivateCopy("model-jobs-mbr", dir, name);
-  const testrig::PartSpan small{kVolumes[1].first, kSmallFat16Sectors, "6"};
+  const testrig::PartSpan small{kVolumes[1].first, sectors, "6"};
   const bool made = !source.empty() &&
                     testrig::RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-N", "2", source},
                                      std::to_string(small.start) + "," + std::to_string(small.sectors) + ",6\n")

@@ -30,15 +30,14 @@ using testrig::PartSpan;
 
 class CoreEngineTest : public EngineTest {
  protected:
-  // The small test volumes are FAT32 with one sector per cluster.
+  // The FAT32 test volumes have 512-byte clusters, as mkfs.fat makes them
+  // up to 260 MiB.
   void SetUp() override {
     RegisterFsCore();
     RegisterDriverServices();
-    ++FsSettings().smallClusterAllowance;
   }
   void TearDown() override {
     EngineTest::TearDown();
-    --FsSettings().smallClusterAllowance;
     UnregisterDriverServices();
     UnregisterFsCore();
   }

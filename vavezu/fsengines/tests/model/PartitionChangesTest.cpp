@@ -47,6 +47,16 @@ class PartitionChangesTest : public CoreEngineTest {
     return stubAct(step, 113, rec.data(), static_cast<std::uint32_t>(rec.size()));
   }
 
+  // convertPartition (521): the new kind and the cluster value (0: the
+  // engine's choice).
+  EngineError ConvertTo(std::uint32_t step, std::uint32_t handle, std::uint8_t kind, std::uint8_t cluster) {
+    std::vector<std::uint8_t> rec(182, 0);
+    zbits::PutLE32(&rec[0], handle);
+    rec[169] = kind;
+    rec[170] = cluster;
+    return stubAct(step, 521, rec.data(), static_cast<std::uint32_t>(rec.size()));
+  }
+
   // undeletePartition (114): a partition from first to last in the free space.
   EngineError Undelete(std::uint32_t step, const CPartitionBase* free, std::uint32_t first, std::uint32_t last) {
     std::vector<std::uint8_t> rec(168, 0);
@@ -525,6 +535,100 @@ TEST_F(PartitionChangesTest, Fat16VolumeGrownPastTheFat16LimitGoesOnAsFat32) {
   EXPECT_EQ(Blkid(m_image, now)["VERSION"], "FAT32");
   ExpectVolumeHolds(m_image, now, Fs::kFat32, VolumeFiles(1), m_dir, "grown");
   EXPECT_EQ(VolumeBytes(m_dir.File("grown.vol"), Fs::kFat32), 64ull * kMiB * 512);
+}
+
+// convertPartition (521) of a 64 MiB FAT16 volume to FAT32: a cluster
+// size that leaves FAT32 too few clusters is refused while planned; left to
+// the engine, the conversion takes clusters small enough and the volume is
+// FAT32 to the real tools, with every file.
+TEST_F(PartitionChangesTest, Fat16ConvertedToFat32ThroughItsRequestKeepsEveryFile) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  m_image = Fat16Source(m_dir, "disk.img", kVolumes[1].sectors);
+  ASSERT_FALSE(m_image.empty());
+  StartOnImages({m_image});
+  const std::string before = testrig::Sha256(m_image);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(ResolvePartition(Partition(step, 2))->GetFsKind(), kFsFat16);
+  EXPECT_EQ(ConvertTo(step, Partition(step, 2), kFsFat32, 4), 65557u);  // 2 KiB clusters: 32,000 of them
+  EXPECT_EQ(ResolvePartition(Partition(step, 2))->GetFsKind(), kFsFat16);
+  ASSERT_EQ(ConvertTo(step, Partition(step, 2), kFsFat32, 0), 0u);
+  EXPECT_EQ(ResolvePartition(Partition(step, 2))->GetFsKind(), kFsFat32);
+  EXPECT_EQ(testrig::Sha256(m_image), before);  // the plan writes nothing
+  ASSERT_EQ(Apply(step), 0u);
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  const PartSpan now = testrig::ListPartitions(m_image)[1];
+  EXPECT_EQ(now.sectors, kVolumes[1].sectors);
+  EXPECT_EQ(now.type, "b");
+  EXPECT_EQ(Blkid(m_image, now)["VERSION"], "FAT32");
+  ExpectVolumeHolds(m_image, now, Fs::kFat32, VolumeFiles(1), m_dir, "converted");
+}
+
+// A 32 MiB FAT16 volume cannot hold FAT32's least clusters at any cluster
+// size: its conversion is refused while planned, and so is FAT32 back to a
+// FAT16 that cannot count a FAT32 volume's clusters.
+TEST_F(PartitionChangesTest, ConversionsTheLayoutCannotGiveAreRefusedWhilePlanned) {
+  m_image = Fat16Source(m_dir, "disk.img");
+  const std::string fat32 = testrig::PrivateCopy("model-jobs-mbr", m_dir, "fat32.img");
+  ASSERT_FALSE(m_image.empty());
+  ASSERT_FALSE(fat32.empty());
+  StartOnImages({m_image, fat32});
+  const std::string before = testrig::Sha256(m_image), fat32Before = testrig::Sha256(fat32);
+  const std::uint32_t step = OpenStep();
+  EXPECT_EQ(Convert(step, Partition(step, 2), kFsFat32), 65564u);
+  EXPECT_EQ(ResolvePartition(Partition(step, 2))->GetFsKind(), kFsFat16);
+  // 64 MiB of 512-byte clusters: "more than 65525 clusters for FAT16".
+  EXPECT_EQ(ConvertTo(step, Partition(step, 2, 1), kFsFat16, 1), 65559u);
+  EXPECT_EQ(ResolvePartition(Partition(step, 2, 1))->GetFsKind(), kFsFat32);
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+  EXPECT_EQ(testrig::Sha256(fat32), fat32Before);
+}
+
+// checkFilesystem (117) of ext3 volumes as mke2fs makes them today (1 KiB
+// blocks, 256-byte inodes, a resize inode, hashed folders): a clean one
+// passes, as e2fsck -fn finds it; one whose group count of free blocks
+// disagrees with its bitmap fails, as e2fsck -fn also finds. The check only
+// reads.
+TEST_F(PartitionChangesTest, Ext3AsMke2fsMakesItIsCheckedAsE2fsckJudgesIt) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  const PartSpan part{kVolumes[2].first, kVolumes[2].sectors, "83"};
+  const std::string clean = testrig::PrivateCopy("model-jobs-mbr", m_dir, "clean.img");
+  const std::string damaged = testrig::PrivateCopy("model-jobs-mbr", m_dir, "damaged.img");
+  for (const std::string& image : {clean, damaged}) {
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kExt3, {"plain_ext3", VolumeFiles(2)}));
+  }
+  // Group 0's free-blocks count (its descriptor in block 2 of 1 KiB).
+  const std::uint64_t count = part.offset() + 2048 + 12;
+  const std::string was = testrig::ReadRange(damaged, count, 2);
+  std::string less = was;
+  less[0] = static_cast<char>(less[0] == 0 ? 1 : less[0] - 1);
+  testrig::WriteRange(damaged, count, less);
+  std::string report;
+  ExpectSoundVolume(clean, part, Fs::kExt3, m_dir, "clean");
+  testrig::ExtractPartition(damaged, part, m_dir.File("damaged.vol"));
+  EXPECT_FALSE(testrig::CheckFs(m_dir.File("damaged.vol"), Fs::kExt3, &report));
+  const std::string cleanSum = testrig::Sha256(clean), damagedSum = testrig::Sha256(damaged);
+
+  StartOnImages({clean, damaged});
+  const auto check = [&](std::uint32_t disk) {
+    const std::uint32_t step = OpenStep();
+    EXPECT_EQ(ResolvePartition(Partition(step, 3, disk))->GetFsKind(), kFsExt3);
+    std::vector<std::uint8_t> rec(1312, 0);
+    zbits::PutLE32(&rec[4], Partition(step, 3, disk));
+    EXPECT_EQ(stubAct(step, 117, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    const EngineError e = Apply(step);
+    if (e != 0) CloseStep(step);
+    return e;
+  };
+  EXPECT_EQ(check(0), 0u);
+  EXPECT_EQ(check(1), 65560u);
+  EXPECT_EQ(testrig::Sha256(clean), cleanSum);
+  EXPECT_EQ(testrig::Sha256(damaged), damagedSum);
 }
 
 TEST_F(PartitionChangesTest, ActiveFlagAsksAboutASecondActivePartitionAndAboutNoneLeft) {

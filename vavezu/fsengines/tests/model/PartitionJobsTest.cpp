@@ -120,6 +120,29 @@ TEST_P(PartitionJobsByApplyTest, FormatMakesTheVolumeTheRealToolsSee) {
   EXPECT_EQ(now[2].type, "83");
 }
 
+// FAT32 asked for on the 96 MiB partition, where the defaults are FAT16's:
+// with the cluster size left open it is FAT32 with clusters small enough
+// for it; with 2 KiB clusters, which FAT32 cannot count there, the format
+// is refused while planned rather than written as FAT16.
+TEST_F(PartitionJobsTest, Fat32AskedForIsFat32OrRefused) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnDemo();
+  const std::string before = testrig::Sha256(m_image);
+  std::uint32_t step = OpenStep();
+  EXPECT_EQ(Format(step, 1, 2, "TOO_LARGE", 4), 65557u);
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+  step = OpenStep();
+  ASSERT_EQ(Format(step, 1, 2, "NEW_FAT32"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
+  const auto id = Blkid(m_image, now[0]);
+  EXPECT_EQ(id.count("VERSION") ? id.at("VERSION") : "", "FAT32");
+  EXPECT_EQ(id.count("LABEL") ? id.at("LABEL") : "", "NEW_FAT32");
+  ExpectSoundVolume(m_image, now[0], Fs::kFat32, m_dir, "fat32");
+}
+
 // The core formats NTFS through the driver's formatter and the swap and
 // ReiserFS engines' formats: each volume is what blkid and its own
 // checker see, with the label asked for.

@@ -1,9 +1,19 @@
-// Drives the engine from a script: starts it over the disks the block layer
-// finds (ZDISK_IMAGES names image files), runs actions with records built
-// from named fields, and prints each result and the fields of the returned
-// record. Exit status 0 when every expectation held.
+// Drives the engine from a script: starts the whole engine (every service
+// registered, as the recovery program starts it) over the disks the block
+// layer finds (ZDISK_IMAGES names image files), runs actions with records
+// built from named fields, and prints each result and the fields of the
+// returned record. Exit status 0 when every expectation held. There is no
+// one to ask whether to finish an operation a power loss interrupted: the
+// start answers yes, for a move cut half way can only be finished, never
+// undone (no would discard its record).
 //
-//   engine_driver [-m engine-folder] [-f start-flags] script|-
+//   engine_driver [-m engine-folder] [-f start-flags] [-k write] script|-
+//
+// -k N cuts the power at the N-th write to a disk: the process ends by
+// SIGKILL as that write would begin, so nothing of it lands and nothing the
+// engine holds in memory survives, as in a real power loss. A run with -k
+// prints the number of disk writes it made at its end ("disk writes N";
+// -k 0 only counts), so a test can spread its cuts over a job.
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
 //   act CODE [len=N] [step=$VAR|N] [null] FIELD...   run one action
@@ -18,6 +28,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +39,15 @@
 #include <string>
 #include <vector>
 
+#include "bio/BioEnv.h"
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/EngineStart.h"
+#include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
+#include "enginehost/WholeEngine.h"
 
 namespace {
 
@@ -43,6 +59,43 @@ struct Field {
 };
 
 std::map<std::string, std::uint64_t> g_vars;
+
+std::uint64_t g_writes = 0;
+std::uint64_t g_cutAt = 0;
+
+// An image disk that counts its writes; the one at the cut ends the process
+// before it reaches the file.
+class CCutDisk final : public bio::CWrappedDisk {
+ public:
+  using CWrappedDisk::CWrappedDisk;
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
+    if (++g_writes == g_cutAt) ::raise(SIGKILL);
+    return CWrappedDisk::WriteAt(buffer, length, offset);
+  }
+};
+
+class CCutSource final : public bio::CImageDiskSource {
+ public:
+  using CImageDiskSource::CImageDiskSource;
+  std::unique_ptr<bio::IDiskDevice> OpenDisk(const std::string& path) override {
+    std::unique_ptr<bio::IDiskDevice> inner = CImageDiskSource::OpenDisk(path);
+    if (!inner) return nullptr;
+    return std::make_unique<CCutDisk>(std::shared_ptr<bio::IDiskDevice>(std::move(inner)));
+  }
+};
+
+constexpr int kQuestionResumeInterrupted = 4;
+int AnswerAtStart(int question, int) { return question == kQuestionResumeInterrupted ? 1 : 0; }
+
+// The handler stands only while the engine starts: the script's actions
+// meet the engine as they did without one.
+std::uint32_t Start(std::uint32_t flags) {
+  SetCritAnsHandler(AnswerAtStart);
+  const std::uint32_t e = StartWholeEngine(flags);
+  SetCritAnsHandler(nullptr);
+  return e;
+}
+
 std::vector<std::uint8_t> g_record;
 std::uint32_t g_result = 0;
 
@@ -219,7 +272,7 @@ int RunScript(std::istream& in) {
         continue;
       }
       StopEngine();
-      g_result = InitEngine(static_cast<std::uint32_t>(flags));
+      g_result = Start(static_cast<std::uint32_t>(flags));
       std::printf("start %u -> %u (%s)\n", static_cast<unsigned>(flags), g_result, ErrorText(g_result));
     } else {
       std::printf("line %d: unknown command %s\n", lineNo, verb.c_str());
@@ -234,27 +287,41 @@ int RunScript(std::istream& in) {
 int main(int argc, char** argv) {
   std::string module;
   std::uint64_t flags = 0;
+  bool cut = false;
   int i = 1;
   for (; i < argc - 1; i += 2) {
-    if (std::strcmp(argv[i], "-m") == 0)
+    if (std::strcmp(argv[i], "-m") == 0) {
       module = argv[i + 1];
-    else if (std::strcmp(argv[i], "-f") == 0)
+    } else if (std::strcmp(argv[i], "-f") == 0) {
       ParseNumber(argv[i + 1], &flags);
-    else
+    } else if (std::strcmp(argv[i], "-k") == 0) {
+      cut = ParseNumber(argv[i + 1], &g_cutAt);
+      if (!cut) break;
+    } else {
       break;
+    }
   }
   if (i != argc - 1) {
-    std::fprintf(stderr, "usage: engine_driver [-m engine-folder] [-f start-flags] script|-\n");
+    std::fprintf(stderr, "usage: engine_driver [-m engine-folder] [-f start-flags] [-k write] script|-\n");
     return 2;
+  }
+  const char* images = std::getenv("ZDISK_IMAGES");
+  std::unique_ptr<CCutSource> cutSource;
+  if (cut) {
+    cutSource = std::make_unique<CCutSource>(bio::SplitImageList(images ? images : ""));
+    bio::SetDiskSource(cutSource.get());
   }
   // The engine takes its folder from a program path two levels below it;
   // "folder/./." is such a path that always exists.
   if (!module.empty()) {
     ::mkdir(module.c_str(), 0700);
+    // The block layer's trace stays with the engine's other files, not in a
+    // file of the system's temporary folder every run would append to.
+    bio::BioPaths().traceFile = module + "/bio.c.log";
     const std::string path = module + "/./.";
     stubAct(0, 528, const_cast<char*>(path.c_str()), 0);
   }
-  const std::uint32_t start = InitEngine(static_cast<std::uint32_t>(flags));
+  const std::uint32_t start = Start(static_cast<std::uint32_t>(flags));
   std::printf("start -> %u\n", start);
   int failures;
   if (std::strcmp(argv[i], "-") == 0) {
@@ -269,5 +336,9 @@ int main(int argc, char** argv) {
     failures = RunScript(file);
   }
   StopEngine();
+  if (cut) {
+    std::printf("disk writes %" PRIu64 "\n", g_writes);
+    bio::SetDiskSource(nullptr);
+  }
   return failures == 0 ? 0 : 1;
 }

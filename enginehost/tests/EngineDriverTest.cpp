@@ -1,19 +1,35 @@
-// A whole session through the test driver: the program a person would use.
+// Whole sessions through engine_driver, the engine's scripting tool: the
+// program a person would use.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "engine/core/tests/JournalScrub.h"
 #include "tests/fixtures/Fixtures.h"
 
 #ifndef ENGINE_DRIVER_PATH
 #error "the build names the driver program"
 #endif
 
-TEST(EngineDriver, ScriptedSession) {
-  testrig::TempDir dir;
+namespace {
+
+// A 64 MiB disk with two primaries, the sessions' disk; "" when sfdisk failed.
+std::string TwoPrimariesDisk(const testrig::TempDir& dir) {
   const std::string image = dir.File("disk0.img");
   testrig::MakeImage(image, 64 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n"));
+  const bool made =
+      testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n");
+  EXPECT_TRUE(made);
+  return made ? image : "";
+}
+
+}  // namespace
+
+TEST(EngineDriver, ScriptedSession) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
   const std::string script = dir.File("session.txt");
   testrig::WriteFile(script,
                      "# the second primary, found by its id fields\n"
@@ -83,4 +99,19 @@ TEST(EngineDriver, ScriptedSession) {
                                     {{"ZDISK_IMAGES", image}});
   EXPECT_EQ(bad.status, 1) << bad.out;
   EXPECT_NE(bad.out.find("expected 0, got 65683"), std::string::npos) << bad.out;
+}
+
+// The journal of a scripted session, against a golden file.
+TEST(JournalSession, ScriptedSessionMatchesGolden) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string golden = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/enginehost/tests/golden/";
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), golden + "session.txt"}, "",
+                                  {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string dump;
+  EXPECT_EQ(journaltest::ScrubDump(journaltest::ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), &dump),
+            testrig::ReadFile(golden + "session.stubact.log"));
+  EXPECT_NE(dump.find("Disk 0"), std::string::npos) << dump;
 }

@@ -1,0 +1,112 @@
+// Damaged HFS+ volumes through the driver: a folder record carrying its
+// parent's id is a loop, not an endless tree; a file size past its fork's
+// blocks is refused; a catalog whose leaf chain is broken takes no change
+// and the image stays as it was.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ZYNK_SDK/tests/hfs/HfsTestKit.h"
+
+namespace {
+
+using fattest::ReadAt;
+using hfstest::CHfsMount;
+
+TEST(HfsHostile, AFolderRecordCarryingItsParentsIdIsALoopNotAnEndlessTree) {
+  testrig::TempDir t;
+  const std::string image = hfstest::CopyOf("plain", t);
+  ASSERT_FALSE(image.empty());
+  hfstest::CatalogOnDisk cat(image);
+  const std::uint32_t a = cat.Id("docs/deep/a");
+  char* b = cat.Record(a, "b");
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, nullptr);
+  zbits::PutBE32(b + 8, a);
+  cat.WriteTo(image);
+  CHfsMount m(image, hfstest::kReplay, true);
+  ASSERT_EQ(m.rc(), 0u);
+  std::set<std::string> names;
+  ASSERT_EQ(fattest::ListFolder(m.z(), u"/docs/deep/a", &names), 0u);
+  EXPECT_EQ(names, (std::set<std::string>{"b/"}));
+  void* d = nullptr;
+  EXPECT_EQ(m.z()->OpenDir(ZYNK::STR_CHAR, "/docs/deep/a/b", d), ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_EQ(fattest::CopyTreeOut(m.z(), u"/docs", t.File("docs")), ZYNK::ZYNK_ERR_INCONSISTENT);
+}
+
+TEST(HfsHostile, AFileSizePastItsForkIsRefusedAndNoReadPassesItsExtents) {
+  struct t_Case {
+    const char* what;
+    std::uint64_t size;
+    std::uint32_t blocks;  // 0: as it was
+    std::uint32_t open;    // what opening answers
+  };
+  const t_Case cases[] = {
+      {"2^62 bytes in two blocks", 1ULL << 62, 0, ZYNK::ZYNK_ERR_INCONSISTENT},
+      {"one byte past the fork's blocks", 2 * 4096 + 1, 0, ZYNK::ZYNK_ERR_INCONSISTENT},
+      {"more blocks than the volume", 1ULL << 40, 0xFFFFFFF0u, ZYNK::ZYNK_ERR_INCONSISTENT},
+      {"a block count its extents do not hold", 100 * 4096, 100, 0},
+  };
+  for (const t_Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir t;
+    const std::string image = hfstest::CopyOf("plain", t);
+    ASSERT_FALSE(image.empty());
+    std::string real;
+    {
+      CHfsMount m(image, hfstest::kReplay, true);
+      std::uint32_t rc = 0;
+      real = ReadAt(m.z(), "/Zeta.dat", 0, 8192, &rc);
+      ASSERT_EQ(real.size(), 5000u);
+    }
+    hfstest::CatalogOnDisk cat(image);
+    char* r = cat.Record(2, "Zeta.dat");
+    ASSERT_NE(r, nullptr);
+    zbits::PutBE64(r + 88, c.size);
+    if (c.blocks != 0) zbits::PutBE32(r + 88 + 12, c.blocks);
+    cat.WriteTo(image);
+    CHfsMount m(image, hfstest::kReplay, true);
+    ASSERT_EQ(m.rc(), 0u);
+    std::uint32_t rc = 0;
+    const std::string head = ReadAt(m.z(), "/Zeta.dat", 0, 100, &rc);
+    EXPECT_EQ(rc, c.open);
+    if (c.open != 0) continue;
+    EXPECT_EQ(head, real.substr(0, 100));
+    // Past the blocks the extents name there is nothing to hand out.
+    EXPECT_EQ(ReadAt(m.z(), "/Zeta.dat", 10 * 4096, 100, &rc), "");
+    EXPECT_NE(rc, 0u);
+  }
+}
+
+TEST(HfsHostile, ACatalogWithABrokenLeafChainTakesNoChange) {
+  struct t_Case {
+    const char* image;
+    bool loop;  // the first leaf's forward link names itself; else it ends the chain
+  };
+  for (const t_Case& c : {t_Case{"plain", false}, t_Case{"journal", true}}) {
+    SCOPED_TRACE(c.image);
+    testrig::TempDir t;
+    const std::string image = hfstest::CopyOf(c.image, t);
+    ASSERT_FALSE(image.empty());
+    hfstest::CatalogOnDisk cat(image);
+    const std::uint32_t first = cat.FirstLeaf();
+    ASSERT_NE(zbits::GetBE32(cat.Node(first)), 0u);  // more leaves follow
+    zbits::PutBE32(cat.Node(first), c.loop ? first : 0);
+    cat.WriteTo(image);
+    const std::string before = testrig::Sha256(image);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CZYNK* z = m.z();
+      EXPECT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), ZYNK::ZYNK_ERR_INCONSISTENT);
+      void* h = nullptr;
+      EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/new.txt", ZYNK::ZYNK_OPEN_CREATE), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+      EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/readme.txt"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+      EXPECT_EQ(m.Close(), 0u);
+    }
+    EXPECT_EQ(testrig::Sha256(image), before);
+  }
+}
+
+}  // namespace

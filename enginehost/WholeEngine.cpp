@@ -1,0 +1,25 @@
+#include "enginehost/WholeEngine.h"
+
+#include "backup/cd/ArcCdFile.h"
+#include "engine/core/EngineStart.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+bool g_registered = false;
+}  // namespace
+
+void RegisterWholeEngine() {
+  if (g_registered) return;
+  // The driver's tables go in after the core's: some of them fill slots of
+  // the core's own tables.
+  RegisterFsCore();
+  RegisterDriverServices();
+  cdarc::RegisterCdArchive();
+  g_registered = true;
+}
+
+EngineError StartWholeEngine(std::uint32_t flags) {
+  RegisterWholeEngine();
+  return InitEngine(flags);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The engine as a whole: the operation engine with every service the layers
+// above it provide registered (the file-system core, the file-system
+// driver's services, the CD/DVD archive burning). Every program that drives
+// the engine starts it here, so a script sees exactly what the recovery
+// program does.
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+// Fills the services tables once per process; later calls do nothing.
+void RegisterWholeEngine();
+// RegisterWholeEngine, then the engine's start with the given flags
+// (InitEngine); its answer.
+EngineError StartWholeEngine(std::uint32_t flags);

@@ -1,0 +1,114 @@
+#pragma once
+// The disks the volume fuzz targets read: a memory disk with one primary
+// partition at sector 63, whose sectors come from the input as a sparse
+// image, and optionally an empty second disk to copy onto. The input is a
+// list of records, each a 32-bit little-endian sector number (counted from
+// the partition's start, taken modulo its size), a 16-bit sector count and
+// that many sectors of bytes; the last record may end early. What no record
+// names stays as it was (zeros on a new disk). Volumes are mostly empty:
+// their structures lie far apart, and a sparse image keeps a seed small.
+// Records can also be laid over a volume made first, each byte XORed into
+// what is there, so that zero bytes leave the volume as it was.
+//
+//   fuzzimage::CDisk disk(0x83, 131072);
+//   disk.Lay(data, size, false);
+//   disk.Start();
+//   ... jobs read disk 0x80 from sector fuzzimage::kFirst ...
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/TestDisks.h"
+#include "common/Packed.h"
+
+namespace fuzzimage {
+
+inline constexpr std::uint32_t kFirst = 63;
+// Inputs beyond this are not worth a run.
+inline constexpr std::size_t kLargestInput = std::size_t{1} << 20;
+
+class CDisk {
+ public:
+  // diskSectors: room behind the partition for a grow (0: just the
+  // partition); targetSectors: a second, empty disk (0: none).
+  CDisk(std::uint8_t typeId, std::uint32_t partitionSectors, std::uint32_t diskSectors = 0,
+        std::uint32_t targetSectors = 0)
+      : m_sectors(partitionSectors),
+        m_mem(std::make_shared<bio::CMemoryDisk>(diskSectors ? diskSectors : kFirst + partitionSectors)) {
+    std::uint8_t mbr[512] = {};
+    std::uint8_t* e = mbr + 446;
+    e[4] = typeId;
+    zbits::PutLE32(e + 8, kFirst);
+    zbits::PutLE32(e + 12, partitionSectors);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    m_mem->Poke(0, mbr, sizeof mbr);
+    m_source.Add("mem:0", m_mem);
+    if (targetSectors) m_source.Add("mem:1", std::make_shared<bio::CMemoryDisk>(targetSectors));
+  }
+  ~CDisk() { Stop(); }
+  CDisk(const CDisk&) = delete;
+  CDisk& operator=(const CDisk&) = delete;
+
+  // Lays the records of a sparse image into the partition.
+  void Lay(const std::uint8_t* data, std::size_t size, bool xorOnto) {
+    for (std::size_t at = 0; at + 6 <= size;) {
+      const std::uint64_t sector = zbits::GetLE32(data + at) % m_sectors;
+      std::size_t bytes = std::size_t{zbits::GetLE16(data + at + 4)} * 512;
+      at += 6;
+      if (bytes > size - at) bytes = size - at;
+      const std::uint64_t room = (std::uint64_t{m_sectors} - sector) * 512;
+      if (bytes > room) bytes = static_cast<std::size_t>(room);
+      const std::uint64_t offset = (kFirst + sector) * 512;
+      if (xorOnto) {
+        std::vector<std::uint8_t> was(bytes);
+        m_mem->Peek(offset, was.data(), bytes);
+        for (std::size_t i = 0; i < bytes; ++i) was[i] ^= data[at + i];
+        m_mem->Poke(offset, was.data(), bytes);
+      } else {
+        m_mem->Poke(offset, data + at, bytes);
+      }
+      at += bytes;
+    }
+  }
+  // The partition's sectors that are not all zeros, as a sparse image.
+  std::vector<std::uint8_t> Sparse() const {
+    std::vector<std::uint8_t> out;
+    std::uint8_t sector[512];
+    for (std::uint32_t s = 0; s < m_sectors; ++s) {
+      m_mem->Peek((std::uint64_t{kFirst} + s) * 512, sector, sizeof sector);
+      bool zero = true;
+      for (std::uint8_t b : sector) zero = zero && b == 0;
+      if (zero) continue;
+      std::uint8_t head[6];
+      zbits::PutLE32(head, s);
+      zbits::PutLE16(head + 4, 1);
+      out.insert(out.end(), head, head + 6);
+      out.insert(out.end(), sector, sector + sizeof sector);
+    }
+    return out;
+  }
+  // The disk layer over the disks.
+  void Start() {
+    bio::SetDiskSource(&m_source);
+    InitBlockDevices(127);
+    m_started = true;
+  }
+  void Stop() {
+    if (!m_started) return;
+    CloseBlockDevices();
+    bio::SetDiskSource(nullptr);
+    m_started = false;
+  }
+  std::uint32_t Sectors() const { return m_sectors; }
+
+ private:
+  std::uint32_t m_sectors;
+  std::shared_ptr<bio::CMemoryDisk> m_mem;
+  bio::CTestDiskSource m_source;
+  bool m_started = false;
+};
+
+}  // namespace fuzzimage
