@@ -11,9 +11,9 @@
 
 class CVObject;
 
-class CPartitionRWBlock final : public CRWBlockEx {
+class CPartitionRWBlock final : public CWindowBlock<CRWBlockEx> {
  public:
-  explicit CPartitionRWBlock(bool readOnly = false) : m_window(readOnly) {}
+  explicit CPartitionRWBlock(bool readOnly = false) : CWindowBlock(readOnly) {}
   ~CPartitionRWBlock() = default;
   CPartitionRWBlock(const CPartitionRWBlock&) = delete;
   CPartitionRWBlock& operator=(const CPartitionRWBlock&) = delete;
@@ -26,21 +26,8 @@ class CPartitionRWBlock final : public CRWBlockEx {
   // disk layer's 65553, or 69642 for a range outside the disk.
   std::uint32_t OpenSectors(std::uint8_t drive, std::uint64_t first, std::uint64_t end);
 
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    return m_window.Transfer(first, buffer, count, CSectorWindow::kRead);
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
-    return m_window.Transfer(first, const_cast<void*>(buffer), count, CSectorWindow::kWrite);
-  }
-  std::uint32_t GetBlockSize() override { return m_window.GetBlockSize(); }
-  void SetBlockSize(std::uint32_t size) override { m_window.SetBlockSize(size); }
-  std::uint64_t GetNumberOfBlocks() override { return m_window.GetNumberOfBlocks(); }
   std::uint32_t Flush() override;
-  bool IsReadOnly() override { return m_window.GetMode() == CSectorWindow::kRead; }
   void Release() override { delete this; }
-  void SetReadOnly(std::uint8_t flag) override {
-    m_window.SetMode(flag ? CSectorWindow::kRead : CSectorWindow::kRead | CSectorWindow::kWrite);
-  }
 
   const DriveParams& Drive() const { return m_drive; }
 
@@ -49,5 +36,4 @@ class CPartitionRWBlock final : public CRWBlockEx {
 
   // The disk's record, with its writes left unsynced until Flush.
   DriveParams m_drive{};
-  CSectorWindow m_window;
 };

@@ -11,9 +11,9 @@
 #include "fdisk/src/RWBlockEx.h"
 #include "fdisk/src/SectorWindow.h"
 
-class CDiskRWBlock final : public CFDiskDevice {
+class CDiskRWBlock final : public CWindowBlock<CFDiskDevice> {
  public:
-  explicit CDiskRWBlock(bool readOnly = false) : m_window(readOnly) {}
+  explicit CDiskRWBlock(bool readOnly = false) : CWindowBlock(readOnly) {}
   ~CDiskRWBlock() = default;
   CDiskRWBlock(const CDiskRWBlock&) = delete;
   CDiskRWBlock& operator=(const CDiskRWBlock&) = delete;
@@ -22,20 +22,7 @@ class CDiskRWBlock final : public CFDiskDevice {
   // have, or the error of reading sector 0 for the settings' geometry.
   std::uint32_t Open(int diskIndex);
 
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    return m_window.Transfer(first, buffer, count, CSectorWindow::kRead);
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
-    return m_window.Transfer(first, const_cast<void*>(buffer), count, CSectorWindow::kWrite);
-  }
-  std::uint32_t GetBlockSize() override { return m_window.GetBlockSize(); }
-  void SetBlockSize(std::uint32_t size) override { m_window.SetBlockSize(size); }
-  std::uint64_t GetNumberOfBlocks() override { return m_window.GetNumberOfBlocks(); }
-  bool IsReadOnly() override { return m_window.GetMode() == CSectorWindow::kRead; }
   void Release() override { delete this; }
-  void SetReadOnly(std::uint8_t flag) override {
-    m_window.SetMode(flag ? CSectorWindow::kRead : CSectorWindow::kRead | CSectorWindow::kWrite);
-  }
   // 0: a new unique identifier (16 bytes); 1: the drive information (108
   // bytes, nothing copied into less); any other code 0xA0000124.
   FDiskResult IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
@@ -49,5 +36,4 @@ class CDiskRWBlock final : public CFDiskDevice {
 
   DriveParams m_params{};
   DriveInfo m_info{};
-  CSectorWindow m_window;
 };

@@ -50,3 +50,29 @@ class CSectorWindow {
   std::uint64_t m_end = 0;
   std::uint64_t m_count = 0;
 };
+
+// The block-device operations the disk device and the partition devices
+// answer alike, from their window (Base: the driver's block-device class).
+template <class Base>
+class CWindowBlock : public Base {
+ public:
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    return m_window.Transfer(first, buffer, count, CSectorWindow::kRead);
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
+    return m_window.Transfer(first, const_cast<void*>(buffer), count, CSectorWindow::kWrite);
+  }
+  std::uint32_t GetBlockSize() override { return m_window.GetBlockSize(); }
+  void SetBlockSize(std::uint32_t size) override { m_window.SetBlockSize(size); }
+  std::uint64_t GetNumberOfBlocks() override { return m_window.GetNumberOfBlocks(); }
+  bool IsReadOnly() override { return m_window.GetMode() == CSectorWindow::kRead; }
+  void SetReadOnly(std::uint8_t flag) override {
+    m_window.SetMode(flag ? CSectorWindow::kRead : CSectorWindow::kRead | CSectorWindow::kWrite);
+  }
+
+ protected:
+  explicit CWindowBlock(bool readOnly) : m_window(readOnly) {}
+  ~CWindowBlock() = default;
+
+  CSectorWindow m_window;
+};
