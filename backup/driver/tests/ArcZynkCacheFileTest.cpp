@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,11 +30,29 @@ using namespace adapters;
 constexpr std::uint32_t kReadWrite = CNAFile::kAccessRead | CNAFile::kAccessWrite;
 
 // Bytes that tell their offset: the same at the same place in every run.
+// The byte at every offset of a test file: a table of a prime period (so a
+// shift by any window-sized step shows), with each 64 KiB boundary stamped
+// with its own offset (so equal periods differ).
+constexpr std::size_t kPeriod = 1048573;
+const std::vector<std::uint8_t>& PeriodTable() {
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> t(kPeriod);
+    for (std::size_t i = 0; i < kPeriod; ++i) t[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    return t;
+  }();
+  return table;
+}
 void Fill(std::uint8_t* out, std::uint64_t offset, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t at = offset + i;
-    out[i] = static_cast<std::uint8_t>((at * 2654435761u) >> 13 ^ (at >> 32) * 31);
+  const std::vector<std::uint8_t>& table = PeriodTable();
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t k = static_cast<std::size_t>((offset + i) % kPeriod);
+    const std::size_t run = std::min(n - i, kPeriod - k);
+    std::memcpy(out + i, table.data() + k, run);
+    i += run;
   }
+  for (std::uint64_t stamp = offset & ~std::uint64_t{0xFFFF}; stamp < offset + n; stamp += 0x10000)
+    for (unsigned j = 0; j < 8; ++j)
+      if (stamp + j >= offset && stamp + j < offset + n) out[stamp + j - offset] = static_cast<std::uint8_t>(stamp >> (8 * j));
 }
 std::string Bytes(std::uint64_t offset, std::size_t n) {
   std::string s(n, '\0');
@@ -165,17 +185,16 @@ using BigFileTest = AdaptersTest;
 TEST_F(BigFileTest, AFileOfMoreThan2GiBCrossesTheWindowInOddPieces) {
   ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("fsck.fat");
-  // A FAT32 volume of 2.25 GiB of its own (sparse until written).
-  const std::string image = m_dir.File("big.img");
+  // A bare FAT32 volume of 2.25 GiB (sparse until written), so that the
+  // checkers read it in place.
+  const std::string image = m_dir.File("big.vol");
   const std::uint64_t sectors = 2304ull * 2048;
-  testrig::MakeImage(image, (sectors + 2048) * 512);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=" + std::to_string(sectors) + ", type=c\n"));
-  const PartSpan part = testrig::ListPartitions(image).at(0);
-  ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kFat32));
+  testrig::MakeImage(image, sectors * 512);
+  ASSERT_TRUE(testrig::RunTool({"mkfs.fat", "-F", "32", image}).ok());
   Serve({image});
   m_image = image;
   CPartitionRWBlock device;
-  ASSERT_EQ(device.OpenSectors(0x80, part.start, part.start + part.sectors), 0u);
+  ASSERT_EQ(device.OpenSectors(0x80, 0, sectors), 0u);
   CArcZynkCacheFile file;
   ASSERT_EQ(file.Create(&device), 0u);
   ASSERT_EQ(file.OpenCreateFile("/big.bin", CNAFile::kCreate, kReadWrite, 0), 0);
@@ -206,10 +225,10 @@ TEST_F(BigFileTest, AFileOfMoreThan2GiBCrossesTheWindowInOddPieces) {
   (void)NotifyBlockDeviceGone(&device);
   // The real tools agree: the volume is sound and the file is whole.
   std::string report;
-  EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat32, &report)) << report;
+  EXPECT_TRUE(testrig::CheckFs(image, Fs::kFat32, &report)) << report;
   const std::string out = m_dir.File("big.out");
   const testrig::RunResult r = testrig::RunTool(
-      {"mcopy", "-n", "-i", image + "@@" + std::to_string(part.offset()), "::/big.bin", out}, "",
+      {"mcopy", "-n", "-i", image, "::/big.bin", out}, "",
       {{"MTOOLS_SKIP_CHECK", "1"}});
   ASSERT_TRUE(r.ok()) << r.err;
   unsigned char digest[crypto_hash_sha256_BYTES];
