@@ -9,10 +9,12 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "backup/driver/DriverFiles.h"
+#include "backup/driver/ZynkProgress.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/model/VolumeDriver.h"
 #include "platform/mirlo/mirlo.h"
-#include "zynkhost/ZynkProgress.h"
+#include "zynkhost/DriverProgress.h"
 
 namespace {
 
@@ -157,8 +159,11 @@ std::uint32_t Defragment(std::uint32_t fsType, ZYNK::CRWBlock* device, const std
 
 std::int32_t KindOf(std::uint32_t fsType) { return MapFsType(static_cast<std::int32_t>(fsType), 1); }
 
-const VolumeDriverServices kServices = {Mount,  Check,           Defragment,        ZynkErrorToEngineError,
-                                        KindOf, OpenDriverMessage, CloseDriverMessage};
+// The driver API library's instance on a device the model deletes goes first.
+void BlockGone(ZYNK::CRWBlock* device) { (void)NotifyBlockDeviceGone(device); }
+
+const VolumeDriverServices kServices = {Mount,  Check,           Defragment,         ZynkErrorToEngineError,
+                                        KindOf, OpenDriverMessage, CloseDriverMessage, BlockGone};
 
 }  // namespace
 

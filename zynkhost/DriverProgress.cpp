@@ -1,11 +1,13 @@
 // The message objects handed to the partition objects by handle.
+#include "zynkhost/DriverProgress.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "backup/driver/ZynkProgress.h"
 #include "engine/model/VolumeDriver.h"
-#include "zynkhost/ZynkProgress.h"
 
 namespace {
 // The engine runs on one thread; the list is short (one object per running
@@ -14,15 +16,19 @@ std::vector<std::unique_ptr<CZynkProgress>>& Open() {
   static std::vector<std::unique_ptr<CZynkProgress>> open;
   return open;
 }
+
+// A defragmentation names its volume by drive number (1 for A:).
+char DriveLetter(std::uint8_t drive) { return drive >= 1 && drive <= 26 ? static_cast<char>('A' + drive - 1) : 0; }
 }  // namespace
 
 std::uint32_t OpenDriverMessage(const DriverMessageParams* params) {
   if (!params) return 0;
   std::unique_ptr<CZynkProgress> m;
+  // A check or a control runs as one pass; a defragmentation in its own.
   if (params->kind == 2)
-    m.reset(new (std::nothrow) CZynkDefragProgress(params->drive, params->progressValue, params->secondPass));
+    m.reset(new (std::nothrow) CZynkDefragProgress(DriveLetter(params->drive), params->progressValue, params->secondPass));
   else
-    m.reset(new (std::nothrow) CZynkProgress(params->kind));
+    m.reset(new (std::nothrow) CZynkProgress(0));
   if (!m) return 0;
   m->SetSinks(nullptr, nullptr);
   const ZHandle h = m->Handle();

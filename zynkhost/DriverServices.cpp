@@ -1,5 +1,6 @@
 #include "zynkhost/DriverServices.h"
 
+#include "backup/driver/DriverFiles.h"
 #include "zynkhost/DriverOps.h"
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/NtfsFormat.h"
@@ -8,6 +9,8 @@
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
 void RegisterDriverServices() {
+  // The driver API library serves the engine from its start to its stop.
+  (void)InitZynkApi();
   RegisterExt3Journals();
   RegisterNtfsFormat();
   RegisterDriverOps();
@@ -18,4 +21,5 @@ void UnregisterDriverServices() {
   UnregisterNtfsFormat();
   UnregisterDriverOps();
   UnregisterPartitionWipe();
+  (void)ShutdownZynkApi();
 }

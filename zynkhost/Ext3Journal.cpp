@@ -4,20 +4,28 @@
 #include "ZYNK_SDK/src/ext2fs/Ext3Journal.h"
 #include "vavezu/fat/CoreRecords.h"
 #include "vavezu/fsengines/FsDriverServices.h"
-#include "zynkhost/PartitionDevice.h"
+#include "zynkhost/JobDevice.h"
 
 namespace {
 
+// A journal is in place only once the disk has it.
+std::uint32_t Synced(std::uint32_t rc, CPartitionRWBlock& device) {
+  return rc == 0 && device.Flush() != 0 ? std::uint32_t(ZYNK_JRN_IO) : rc;
+}
+
 std::uint32_t Add(const FsJobParams& job, void (*progress)(std::uint32_t done, std::uint32_t total)) {
-  CPartitionDevice device;
-  if (!device.Open(job.disk, job.firstSector, job.sectorCount)) return ZYNK_JRN_IO;
-  return ZYNKAddExt3Jrn(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), ZYNK_GetTimeService(), &device, progress);
+  CPartitionRWBlock device;
+  if (!OpenJobDevice(job, &device)) return ZYNK_JRN_IO;
+  return Synced(
+      ZYNKAddExt3Jrn(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), ZYNK_GetTimeService(), &device, progress),
+      device);
 }
 
 std::uint32_t Remove(const FsJobParams& job) {
-  CPartitionDevice device;
-  if (!device.Open(job.disk, job.firstSector, job.sectorCount)) return ZYNK_JRN_IO;
-  return ZYNKDelExt3Jrn(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), ZYNK_GetTimeService(), &device);
+  CPartitionRWBlock device;
+  if (!OpenJobDevice(job, &device)) return ZYNK_JRN_IO;
+  return Synced(ZYNKDelExt3Jrn(ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), ZYNK_GetTimeService(), &device),
+                device);
 }
 
 const Ext3JournalServices kJournals = {Add, Remove};

@@ -2,11 +2,11 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "backup/driver/ZynkProgress.h"
 #include "vavezu/fat/CoreRecords.h"
 #include "vavezu/fat/CoreState.h"
 #include "vavezu/fsengines/FsDriverServices.h"
-#include "zynkhost/ZynkProgress.h"
-#include "zynkhost/PartitionDevice.h"
+#include "zynkhost/JobDevice.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ std::uint32_t CoreCode(std::uint32_t rc) {
 }
 
 std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const char* label, bool surfaceTest) {
-  CPartitionDevice device;
-  if (!device.Open(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeInvalidDrive;
+  CPartitionRWBlock device;
+  if (!OpenJobDevice(job, &device)) return fscore::kCodeInvalidDrive;
   if (clusterBytes == 0) {
     ZYNK::t_FormatParams limits{};
     if (!ZYNK::CZYNK::GetFsFormatParameters(ZYNK::ZYNK_FS_NTFS, device.GetNumberOfBlocks(), 512, &limits))
@@ -37,7 +37,8 @@ std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const c
   options.sectorsPerTrack = static_cast<std::uint16_t>(drive.sectorsPerTrack != 0 ? drive.sectorsPerTrack.Get() : 63);
   options.heads = static_cast<std::uint16_t>(drive.heads != 0 ? drive.heads.Get() : 255);
   options.media = 0xF8;
-  CZynkProgress message;
+  CZynkProgress message(1);
+  message.SetSinks(nullptr, nullptr);
   std::uint32_t rc = ZYNK::CZYNK::FormatFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
                                            &device, ZYNK_GetTimeService(), &message, !surfaceTest, 512, clusterBytes,
                                            ZYNK::STR_CHAR, label, &options);

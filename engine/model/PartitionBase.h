@@ -301,7 +301,8 @@ class CPartitionBase : public CVContainer {
   virtual void ReleaseRWBlock();
   virtual void* GetDriver();
   virtual void ReleaseDriver();
-  virtual void InformRWBlockDestroy() {}
+  // The driver forgets what it mounted on the device about to be deleted.
+  virtual void InformRWBlockDestroy();
   // A record of the volume as the driver sees it: kind, place, cluster
   // size, used and total sectors, label, flags and the short information
   // record. 65683 without the driver, 65555 unformatted.

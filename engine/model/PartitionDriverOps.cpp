@@ -169,6 +169,10 @@ EngineError CPartitionBase::CreateRWBlock(std::uint32_t mode) {
   return zerr::kSuccess;
 }
 
+void CPartitionBase::InformRWBlockDestroy() {
+  if (m_rwBlock && DriverServices().blockGone) DriverServices().blockGone(m_rwBlock);
+}
+
 EngineError CPartitionBase::MountVolume() {
   // Only the objects the later steps descend from hold a driver.
   if (m_origin != this) return zerr::kSuccess;

@@ -89,6 +89,9 @@ struct VolumeDriverServices {
   // releases it (0 is ignored).
   std::uint32_t (*openMessage)(const DriverMessageParams* params) = nullptr;
   void (*closeMessage)(std::uint32_t handle) = nullptr;
+  // A partition object is about to delete the block device: the driver's
+  // file interface drops what it mounted on it.
+  void (*blockGone)(ZYNK::CRWBlock* device) = nullptr;
 };
 
 // A message object that cannot be made fails the operation that asked.

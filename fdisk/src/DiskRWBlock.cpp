@@ -3,63 +3,79 @@
 #include <sys/random.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
+#include "vossel/LayoutSettings.h"
+
+namespace {
+constexpr std::uint32_t kSector = 512;
+// The settings' geometry: 1 from the active entry of sector 0, 2 the two
+// stored numbers.
+constexpr std::uint8_t kGeometryFromTable = 1;
+constexpr std::uint8_t kGeometryStored = 2;
+}  // namespace
 
 std::uint32_t CDiskRWBlock::Open(int diskIndex) {
-  m_bOpen = false;
-  const EngineError rc = GetDriveParameters(bio::kDriveBase + diskIndex, &m_params, 0);
+  const EngineError rc = GetDriveParameters(bio::kDriveBase + diskIndex, &m_params, bio::kGdpDeviceSize);
   if (rc) return rc;
-  m_nSectors = GetDiskSizeSectors(diskIndex);
   std::memset(&m_info, 0, sizeof m_info);
   m_info.Cylinders = m_params.cylinders.Get();
   m_info.MediaType = (m_params.deviceFlags & bio::kDevRemovable) ? kMediaRemovable : kMediaFixed;
   m_info.TracksPerCylinder = m_params.heads;
   m_info.SectorsPerTrack = m_params.sectorsPerTrack;
   m_info.BytesPerSector = m_params.bytesPerSector ? m_params.bytesPerSector.Get() : kSector;
-  // The whole device, not the CHS-addressable part: a GPT keeps its backup
-  // in the device's last sector.
-  m_info.TotalSectors = m_nSectors;
+  m_info.TotalSectors = m_params.totalSectors;
   m_info.DiskNumber = static_cast<std::uint32_t>(diskIndex);
   HddDescription d{};
   if (GetHDDDescription(diskIndex, &d) == 0) {
     std::memcpy(m_info.Model, d.model, sizeof m_info.Model);
     std::memcpy(m_info.SerialNumber, d.serial, sizeof m_info.SerialNumber);
   }
-  m_bOpen = true;
+  if (const std::uint32_t e = m_window.Attach(&m_params, 0, m_params.totalSectors.Get())) return e;
+  return ApplyGeometrySetting();
+}
+
+std::uint32_t CDiskRWBlock::ApplyGeometrySetting() {
+  auto settings = std::make_unique<LayoutSettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  if (bio::EngineHooks().LoadLayout(reinterpret_cast<std::uint8_t*>(settings.get())) != 0) return 0;
+  std::uint32_t heads = 0, sectorsPerTrack = 0;
+  if (settings->chsMode == kGeometryStored) {
+    heads = settings->manualHeads.Get();
+    sectorsPerTrack = settings->manualSectorsPerTrack.Get();
+  } else if (settings->chsMode == kGeometryFromTable) {
+    std::uint8_t sector[kSector];
+    std::uint32_t e = 0;
+    {
+      CBlockSize guard(this, kSector);
+      e = ReadBlocks(0, sector, 1);
+    }
+    if (e) return e;
+    // The last active entry that is not empty decides; a hidden empty
+    // entry (0x10) is empty too.
+    for (int i = 3; i >= 0; --i) {
+      const std::uint8_t* entry = sector + 446 + 16 * i;
+      const std::uint8_t type = entry[4];
+      if (entry[0] != 0x80 || (type & 0xEF) == 0) continue;
+      heads = std::uint32_t{entry[5]} + 1;
+      sectorsPerTrack = entry[6] & 0x3F;
+      break;
+    }
+  }
+  if (heads == 0 || sectorsPerTrack == 0) return 0;
+  const std::uint64_t cylinders = m_params.totalSectors.Get() / (std::uint64_t{heads} * sectorsPerTrack);
+  m_info.TracksPerCylinder = heads;
+  m_info.SectorsPerTrack = sectorsPerTrack;
+  m_info.Cylinders = cylinders;
+  m_params.heads = heads;
+  m_params.sectorsPerTrack = sectorsPerTrack;
+  m_params.cylinders = static_cast<std::uint32_t>(cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : cylinders);
   return 0;
-}
-
-void CDiskRWBlock::SetBlockSize(std::uint32_t size) {
-  // Whole sectors only: powers of two from one sector to 64 KiB.
-  if (size >= kSector && size <= 65536 && (size & (size - 1)) == 0) m_nBlockSize = size;
-}
-
-std::uint64_t CDiskRWBlock::GetNumberOfBlocks() { return m_nSectors * kSector / m_nBlockSize; }
-
-std::uint32_t CDiskRWBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
-  return Transfer(false, first, buffer, count);
-}
-
-std::uint32_t CDiskRWBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
-  if (m_bReadOnly) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
-  return Transfer(true, first, const_cast<void*>(buffer), count);
-}
-
-std::uint32_t CDiskRWBlock::Transfer(bool write, std::uint64_t first, void* buffer, std::uint32_t count) {
-  if (count == 0) return 0;
-  if (!m_bOpen || !buffer) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  const std::uint64_t perBlock = m_nBlockSize / kSector;
-  const std::uint64_t sector = first * perBlock, sectors = static_cast<std::uint64_t>(count) * perBlock;
-  if (first > m_nSectors / perBlock || sectors > m_nSectors - sector || sectors > 0xFFFFFFFFull)
-    return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  const EngineError rc = AbsRW(write ? bio::kAbsWrite : 0, &m_params, sector, static_cast<std::uint32_t>(sectors), buffer);
-  if (rc == 0) return 0;
-  if (rc == 65681) return ZYNK::ZYNK_ERR_CANCELLED;
-  if (rc == 65562) return ZYNK::ZYNK_ERR_NO_MEMORY;
-  return write ? ZYNK::ZYNK_ERR_CANT_WRITE : ZYNK::ZYNK_ERR_CANT_READ;
 }
 
 FDiskResult CDiskRWBlock::IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,

@@ -1,31 +1,30 @@
 #pragma once
-// The engine's block device over one disk of the block-device layer: whole
-// blocks through AbsRW, drive information for the partition-table library.
+// The engine's block device over one disk of the block-device layer: a
+// window over the whole disk (the device size, not the CHS-addressable
+// part: a GPT keeps its backup in the device's last sector), with the drive
+// information the partition-table library reads and the geometry the
+// engine's settings may impose.
 #include <cstdint>
 
 #include "bio/BioRecords.h"
 #include "fdisk/src/FDiskRecords.h"
 #include "fdisk/src/RWBlockEx.h"
+#include "fdisk/src/SectorWindow.h"
 
-class CDiskRWBlock final : public CFDiskDevice {
+class CDiskRWBlock final : public CWindowBlock<CFDiskDevice> {
  public:
-  explicit CDiskRWBlock(bool readOnly = false) : m_bReadOnly(readOnly ? 1 : 0) {}
+  explicit CDiskRWBlock(bool readOnly = false) : CWindowBlock(readOnly) {}
   ~CDiskRWBlock() = default;
   CDiskRWBlock(const CDiskRWBlock&) = delete;
   CDiskRWBlock& operator=(const CDiskRWBlock&) = delete;
 
-  // Opens disk `diskIndex` of the layer: 0, or the layer's error.
+  // Opens disk n (from 0) of the layer: 0, 65553 for a disk it does not
+  // have, or the error of reading sector 0 for the settings' geometry.
   std::uint32_t Open(int diskIndex);
 
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
-  std::uint32_t GetBlockSize() override { return m_nBlockSize; }
-  void SetBlockSize(std::uint32_t size) override;
-  std::uint64_t GetNumberOfBlocks() override;
-  bool IsReadOnly() override { return m_bReadOnly != 0; }
-  std::uint32_t GetSectorSize() override { return kSector; }
   void Release() override { delete this; }
-  void SetReadOnly(std::uint8_t flag) override { m_bReadOnly = flag; }
+  // 0: a new unique identifier (16 bytes); 1: the drive information (108
+  // bytes, nothing copied into less); any other code 0xA0000124.
   FDiskResult IoControl(std::uint32_t code, const void* input, std::uint32_t inputLength, void* output,
                         std::uint32_t outputLength, std::uint32_t* returned) override;
 
@@ -33,13 +32,8 @@ class CDiskRWBlock final : public CFDiskDevice {
   const DriveParams& Params() const { return m_params; }
 
  private:
-  static constexpr std::uint32_t kSector = 512;
-  std::uint32_t Transfer(bool write, std::uint64_t first, void* buffer, std::uint32_t count);
+  std::uint32_t ApplyGeometrySetting();
 
   DriveParams m_params{};
   DriveInfo m_info{};
-  std::uint64_t m_nSectors = 0;
-  std::uint32_t m_nBlockSize = kSector;
-  std::uint8_t m_bReadOnly;
-  bool m_bOpen = false;
 };

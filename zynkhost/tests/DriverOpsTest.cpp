@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
@@ -25,13 +26,25 @@ using namespace zynkhosttest;
 
 namespace {
 
+// The user's answers: go on after a defragmentation's analysis report
+// (question 53), counted; nothing else is agreed to.
+int g_reportsShown = 0;
+int OnQuestion(int question, int) {
+  if (question != 53) return 0;
+  ++g_reportsShown;
+  return 1;
+}
+
 class DriverOpsTest : public DemoDiskTest {
  protected:
   void SetUp() override {
     DemoDiskTest::SetUp();
     RegisterDriverServices();
+    g_reportsShown = 0;
+    SetCritAnsHandler(OnQuestion);
   }
   void TearDown() override {
+    SetCritAnsHandler(nullptr);
     UnregisterDriverServices();
     DemoDiskTest::TearDown();
   }
@@ -255,8 +268,11 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
     std::vector<std::uint8_t> rec(168, 0);
     zbits::PutLE32(&rec[156], Partition(step, 1));
     zbits::PutLE32(&rec[160], c.flags);
+    g_reportsShown = 0;
     ASSERT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
     ASSERT_EQ(Apply(step), 0u);
+    // The analysis is shown either way; only the user's "go on" moves files.
+    EXPECT_EQ(g_reportsShown, 1);
     for (const char* f : plain) {
       const int extents = DataExtents(m_image, ntfs, f);
       if (c.moves) {
@@ -276,8 +292,9 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
 
 namespace {
 std::vector<std::uint32_t> g_percents;
+// The sub-step percentages: each pass of the driver runs 0..100 there.
 int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
-  if (level == 1) g_percents.push_back(percent);
+  if (level == 2) g_percents.push_back(percent);
   return 0;
 }
 }  // namespace

@@ -17,7 +17,8 @@
 #include "engine/model/HardDisk.h"
 #include "fdisk/src/FDisk.h"
 #include "zynkhost/DriverServices.h"
-#include "zynkhost/ZynkProgress.h"
+#include "backup/driver/ZynkProgress.h"
+#include "zynkhost/DriverProgress.h"
 #include "zynkhost/tests/DemoDiskTest.h"
 
 using namespace zynkhosttest;
@@ -158,50 +159,44 @@ TEST_F(DriverProgressTest, CheckDefragmentAndFreeSpacePassReportToTheDisplay) {
   ExpectFilesKept(1, "fat");
 }
 
-TEST_F(DriverProgressTest, MessageObjectsAnswerTheDriversRequests) {
+TEST_F(DriverProgressTest, MessageObjectsAreMadeByKindAndNamedByTheirHandles) {
   StartOnDemo();
   Watch();
   CProgressSink sink;
-  CZynkDefragProgress m(3, 40, true);
-  EXPECT_EQ(m.Kind(), 2u);
-  EXPECT_EQ(m.GetPercent(), 0u);  // no total yet
-  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_RPRT, nullptr), 1);
+  // A defragmentation's object: four passes, or one for an analysis.
+  DriverMessageParams defrag;
+  defrag.kind = 2;
+  defrag.drive = 3;
+  defrag.progressValue = 40;
+  defrag.secondPass = true;
+  const std::uint32_t h = OpenDriverMessage(&defrag);
+  ASSERT_NE(h, 0u);
+  auto* m = dynamic_cast<CZynkDefragProgress*>(DriverMessageOf(h));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetPassCount(), 1u);
+  EXPECT_EQ(ZYNK::ResolveMessage(h), static_cast<ZYNK::IMessage*>(m));
+  defrag.secondPass = false;
+  const std::uint32_t full = OpenDriverMessage(&defrag);
+  ASSERT_NE(full, 0u);
+  EXPECT_NE(full, h);
+  EXPECT_EQ(DriverMessageOf(full)->GetPassCount(), 4u);
   // A file the driver cannot read: the user is asked (52) whether to go on.
   std::uint8_t bad[8] = {};
-  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_BADB, bad), 1);
-  EXPECT_NE(std::find(g_seen.questions.begin(), g_seen.questions.end(), std::make_pair(52, 3)), g_seen.questions.end());
-  // Moves become the highlighted range of the status map.
-  std::uint8_t bits[2] = {0x0F, 0x00};
-  ASSERT_TRUE(m.AttachMap(16, bits, 16));
-  std::uint8_t move[20] = {};
-  zbits::PutLE32(move, 1);
-  zbits::PutLE32(move + 4, 10);
-  zbits::PutLE32(move + 8, 2);
-  zbits::PutLE32(move + 12, 3);
-  EXPECT_EQ(m.SyncRequest(ZYNK::REQUEST_MOVE, move), 1);
-  EXPECT_EQ(m.Moves(), 1u);
-  EXPECT_EQ(m.Map()->CellStatus(0), 1u);
-  EXPECT_EQ(m.Map()->CellStatus(1), 3u);
-  EXPECT_EQ(m.Map()->CellStatus(2), 3u);
-  EXPECT_EQ(m.Map()->CellStatus(12), 0u);
-  EXPECT_EQ(m.SyncRequest(0x12345678, nullptr), 0);
-  // Questions the driver puts are declined, notices taken.
-  EXPECT_EQ(m.Ask(0, "notice"), 1);
-  EXPECT_EQ(m.Ask(4, "retry?"), ZYNK::MSG_ANSWER_CANCEL);
-  EXPECT_EQ(m.Ask(6, "?"), 0);
-  // The handle names the object for the driver until it goes.
-  const ZHandle h = m.Handle();
-  ASSERT_NE(h, kNullHandle);
-  EXPECT_EQ(ZYNK::ResolveMessage(h), static_cast<ZYNK::IMessage*>(&m));
-  {
-    CZynkProgress other(1);
-    EXPECT_NE(other.Handle(), h);
-  }
-  // A stop asked for is seen once and forgotten when taken.
-  DiskSetBreak(1);
-  EXPECT_TRUE(m.IsCancelled(false));
-  EXPECT_TRUE(m.IsCancelled(true));
-  EXPECT_FALSE(m.IsCancelled(false));
+  EXPECT_EQ(m->SyncRequest(ZYNK::REQUEST_BADB, bad), 1);
+  ASSERT_FALSE(g_seen.questions.empty());
+  EXPECT_EQ(g_seen.questions.back().first, 52);
+  EXPECT_EQ(m->SyncRequest(0x12345678, bad), 0);
+  // A check's or a control's object runs as one pass.
+  DriverMessageParams check;
+  const std::uint32_t c = OpenDriverMessage(&check);
+  ASSERT_NE(c, 0u);
+  EXPECT_EQ(dynamic_cast<CZynkDefragProgress*>(DriverMessageOf(c)), nullptr);
+  EXPECT_EQ(DriverMessageOf(c)->GetPassCount(), 0u);
+  // Closed, a handle names nothing any more.
+  for (const std::uint32_t x : {h, full, c}) CloseDriverMessage(x);
+  EXPECT_EQ(DriverMessageOf(h), nullptr);
+  EXPECT_EQ(ZYNK::ResolveMessage(h), nullptr);
+  EXPECT_EQ(OpenDriverMessage(nullptr), 0u);
 }
 
 TEST_F(DriverProgressTest, RecordAndStatusMapFollowTheDriversFigures) {
