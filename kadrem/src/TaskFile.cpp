@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -333,6 +334,9 @@ std::uint32_t ReadTaskFile(const std::string& clientFolder, TaskFileData* data) 
     for (const KADREM_TASK& o : data->tasks) dup = dup || std::memcmp(&o.guid, &t.guid, 16) == 0;
     if (!dup) data->tasks.push_back(t);
   }
+  // Writers number the sections from the highest down in list order, so the
+  // list runs from the highest number to 0.
+  std::reverse(data->tasks.begin(), data->tasks.end());
   IniClose(ini);
   return 0;
 }

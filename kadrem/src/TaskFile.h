@@ -12,7 +12,7 @@ struct IniFile;
 
 struct TaskFileData {
   KADREM_CLIENT_INFO info{};
-  std::vector<KADREM_TASK> tasks;  // in file order
+  std::vector<KADREM_TASK> tasks;  // in list order: the highest section number first
 };
 
 // task.lck of a client folder, held from Take to Release (or destruction).

@@ -20,8 +20,25 @@ inline std::string Hex(const void* p, std::size_t n) {
   return out;
 }
 
+// Every byte counts (the hash), and the fields are shown to read a difference.
+inline std::string Hash(const void* p, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+  char b[24];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(h));
+  return b;
+}
+
 inline std::string TaskLine(const KADREM_TASK& t, std::uint32_t flags) {
-  return Hex(&t, sizeof t) + " flags=" + std::to_string(flags) + " name=" + t.name + "\n";
+  char head[256];
+  std::snprintf(head, sizeof head, "hash=%s status=%u type=%d wol=%d slice=%d executed=%u flags=%u guid=%s base=%s",
+                Hash(&t, sizeof t).c_str(), t.status, t.type, t.wakeOnLan, t.timeSlice, t.executed, flags,
+                Hex(&t.guid, 16).c_str(), Hex(&t.baseGuid, 16).c_str());
+  std::string out = std::string(head) + " name=" + t.name + " desc=" + t.description + " time=" + t.time +
+                    " script=" + t.script + " next=" + t.nextExecute + " path=" + t.path;
+  for (const KADREM_RUN& r : t.runs)
+    if (r.log[0] || r.scriptStatus) out += std::string(" run=") + r.log + "/" + std::to_string(r.scriptStatus);
+  return out + "\n";
 }
 
 inline std::string DumpTasks(void* parent, bool isStore) {
@@ -42,14 +59,16 @@ inline std::string DumpStore(HKADREM store) {
   HKADREMCLIENT c;
   KADREM_CLIENT_INFO ci;
   for (std::uint32_t r = FindFirstKadremClient(store, &c, &ci); r == 0; r = FindNextKadremClient(store, &c, &ci))
-    clients.push_back(std::string("client ") + ci.folder + " " + Hex(&ci, sizeof ci) + "\n" + DumpTasks(c, false));
+    clients.push_back(std::string("client ") + ci.folder + " hash=" + Hash(&ci, sizeof ci) + " state=" +
+                      std::to_string(ci.state) + " display=" + ci.displayName + " desc=" + ci.description + "\n" +
+                      DumpTasks(c, false));
   std::sort(clients.begin(), clients.end());  // listing order is the folder's
   std::string out;
   for (auto& s : clients) out += s;
   HKADREMGROUP g;
   KADREM_GROUP_INFO gi;
   for (std::uint32_t r = FindFirstKadremGroup(store, &g, &gi); r == 0; r = FindNextKadremGroup(&g, &gi)) {
-    out += std::string("group ") + gi.name + " " + Hex(&gi, sizeof gi) + "\n";
+    out += std::string("group ") + gi.name + " hash=" + Hash(&gi, sizeof gi) + " desc=" + gi.description + "\n";
     std::vector<std::string> members;
     for (std::uint32_t m = FindFirstKadremGroupClient(g, &c, &ci); m == 0; m = FindNextKadremGroupClient(g, &c, &ci))
       members.push_back(std::string("  member ") + ci.folder + "\n");
