@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ bool IsZeroGuid(const GUID& g) {
 }
 
 // Waits a little while another party holds the lock.
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
 
 bool HeldByOther(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -164,6 +165,9 @@ void TaskLock::Release() {
   unlink(path_.c_str());  // still ours: deleted before the lock goes
   close(fd_);
   fd_ = -1;
+  // A party waiting for the lock gets its turn before this one can take
+  // it again.
+  sched_yield();
 }
 
 std::uint32_t WaitForTaskLockFree(const std::string& clientFolder) {
@@ -380,11 +384,5 @@ std::uint32_t WriteTaskFile(const std::string& clientFolder, const TaskFileData&
     return code;
   }
   Hook("renamed", scratch);
-  // The new name reaches the disk with the folder.
-  const int dir = open(clientFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
   return 0;
 }

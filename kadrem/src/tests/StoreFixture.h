@@ -72,6 +72,7 @@ inline int RunAgent(const std::vector<std::string>& args, std::string* out = nul
 }
 
 struct Store {
+  explicit Store(bool inMemory = false) : dir(inMemory) {}
   TestDir dir;
   HKADREM h = nullptr;
   std::uint32_t Open(bool create = true) { return InitKadrem(dir.path().c_str(), create, 0, nullptr, &h); }

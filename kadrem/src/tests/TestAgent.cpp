@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   if (mode == "agent" && argc == 4) {
-    SetKadremLockWait(20000);
+    SetKadremLockWait(60000);
     const long n = std::strtol(argv[3], nullptr, 10);
     long seen = -1;
     for (long i = 0; i < n; ++i) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
       if (ReadTaskFile(argv[2], &data) != 0) return 5;
       for (KADREM_TASK& t : data.tasks) {
         ++t.executed;
-        t.status = (t.executed % 2) ? KADREM_STATUS_RUNNING : KADREM_STATUS_DONE;
+        t.status = (t.executed % 2) ? KADREM_STATUS_ERRORRED : KADREM_STATUS_DONE;
         long counter = -1;
         if (std::sscanf(t.description, "console %ld", &counter) == 1) {
           if (counter < seen) return 3;

@@ -8,8 +8,14 @@ namespace kadremtest {
 
 class TestDir {
  public:
-  TestDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kadrem-test-XXXXXX").string();
+  // inMemory: on /dev/shm where there is one, for tests of many writes whose
+  // subject is not the disk (a flush there costs nothing).
+  explicit TestDir(bool inMemory = false) {
+    std::error_code ec;
+    const std::filesystem::path base = inMemory && std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "kadrem-test-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
   }
   ~TestDir() {
