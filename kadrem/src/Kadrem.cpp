@@ -321,10 +321,8 @@ std::uint32_t WriteClient(KadremClient* c) {
 
 std::uint32_t WriteKadremIni(KadremStore* s) {
   const std::string target = s->folder + "kadrem.ini";
-  std::string scratch = target;
-  scratch.back() = '_';
-  unlink(scratch.c_str());
-  IniFile* f = IniOpen(scratch.c_str(), "w");
+  std::string scratch;
+  IniFile* f = OpenReplacement(target, &scratch);
   if (!f) {
     KadremTrace("Can't open ini file \"%s\"", scratch.c_str());
     return 87;
@@ -368,18 +366,7 @@ std::uint32_t WriteKadremIni(KadremStore* s) {
       ok = ok && IniWriteText(f, c->folder.c_str()) == 0;
     }
   }
-  if (IniClose(f) != 0 || !ok) {
-    unlink(scratch.c_str());
-    return KADREM_E_WRITE_INI;
-  }
-  if (rename(scratch.c_str(), target.c_str()) != 0) {
-    const std::uint32_t code = ErrnoCode(errno);
-    KadremTrace("CopyFile( %s, %s ) failed: 0x%x %s", scratch.c_str(), target.c_str(), unsigned(code),
-                GetKadremErrorText(code));
-    unlink(scratch.c_str());
-    return code;
-  }
-  return 0;
+  return CommitReplacement(f, ok, scratch, target);
 }
 
 void ComputeSharedSets(KadremStore* s) {

@@ -348,10 +348,8 @@ std::uint32_t ReadTaskFile(const std::string& clientFolder, TaskFileData* data) 
 std::uint32_t WriteTaskFile(const std::string& clientFolder, const TaskFileData& data) {
   std::string target = FindTaskIni(clientFolder);
   if (target.empty()) target = clientFolder + "/task.ini";
-  std::string scratch = target;
-  scratch.back() = '_';
-  unlink(scratch.c_str());
-  IniFile* ini = IniOpen(scratch.c_str(), "w");
+  std::string scratch;
+  IniFile* ini = OpenReplacement(target, &scratch);
   if (!ini) {
     KadremTrace("Can't open/create ini file \"%s\"", scratch.c_str());
     return KADREM_E_WRITE_INI;
@@ -372,6 +370,17 @@ std::uint32_t WriteTaskFile(const std::string& clientFolder, const TaskFileData&
     std::snprintf(section, sizeof section, "Task%zu", written.size() - 1 - i);
     ok = WriteTaskSection(ini, section, true, *written[i]);
   }
+  return CommitReplacement(ini, ok, scratch, target);
+}
+
+IniFile* OpenReplacement(const std::string& target, std::string* scratch) {
+  *scratch = target;
+  scratch->back() = '_';
+  unlink(scratch->c_str());
+  return IniOpen(scratch->c_str(), "w");
+}
+
+std::uint32_t CommitReplacement(IniFile* ini, bool ok, const std::string& scratch, const std::string& target) {
   if (IniClose(ini) != 0 || !ok) {
     unlink(scratch.c_str());
     return KADREM_E_WRITE_INI;
@@ -380,6 +389,7 @@ std::uint32_t WriteTaskFile(const std::string& clientFolder, const TaskFileData&
   Hook("written", scratch);
   if (rename(scratch.c_str(), target.c_str()) != 0) {
     const std::uint32_t code = ErrnoCode(errno);
+    KadremTrace("CopyFile( %s, %s ) failed: 0x%x", scratch.c_str(), target.c_str(), unsigned(code));
     unlink(scratch.c_str());
     return code;
   }

@@ -58,6 +58,14 @@ std::uint32_t ReadTaskFile(const std::string& clientFolder, TaskFileData* data);
 // holds the lock. Tasks without a name or a script are left out.
 std::uint32_t WriteTaskFile(const std::string& clientFolder, const TaskFileData& data);
 
+// A store file written anew: OpenReplacement opens a scratch file beside the
+// target for writing; CommitReplacement closes it (flushed), renames it over
+// the target and, on any failure (ok false included), removes it: a reader
+// sees the old file or the new one, whole. KADREM_E_WRITE_INI or the failed
+// rename's code.
+IniFile* OpenReplacement(const std::string& target, std::string* scratch);
+std::uint32_t CommitReplacement(IniFile* ini, bool ok, const std::string& scratch, const std::string& target);
+
 // Task sections shared by task.ini (client tasks) and kadrem.ini
 // (templates). Reading applies the rules of a valid section; false skips it.
 bool ReadTaskSection(IniFile* ini, const char* section, bool clientTask, KADREM_TASK* task);

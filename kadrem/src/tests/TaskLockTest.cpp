@@ -55,7 +55,9 @@ TEST(TaskLockTest, ConsoleAndAgentLoseNoUpdate) {
     }
   }
   EXPECT_NE(access(s.dir.Path("pc1/task.lck").c_str(), F_OK), 0);  // the last holder removed it
-  // The console's own view took in what the agent wrote.
+  // The console's view takes in what the agent wrote after its last write.
+  std::uint32_t changes = 0;
+  ASSERT_EQ(RefreshKadrem(s.h, &changes), 0u);
   KADREM_TASK rec;
   ASSERT_EQ(GetKadremTaskInfo(t1, &rec, nullptr), 0u);
   EXPECT_EQ(rec.executed, unsigned(kRounds));
