@@ -73,6 +73,12 @@ TEST(KadremStoreTest, ErrorTextsAndHelpers) {
   EXPECT_EQ(GuidToText(g, text, sizeof text), 38u);
   EXPECT_STREQ(text, "{0123ABCD-4567-89AB-CDEF-0123456789AB}");
   EXPECT_FALSE(TextToGuid("{0123ABCD-4567-89AB-CDEF-0123456789}", &g));
+  // Texts are cut to their fields on a character boundary, line ends made blanks.
+  char field[8];
+  CopyFieldText(field, sizeof field, "ab\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_STREQ(field, "ab\xc3\xa9\xc3\xa9");
+  CopyFieldText(field, sizeof field, "a\r\nb");
+  EXPECT_STREQ(field, "a  b");
   std::uint8_t mac[6];
   EXPECT_TRUE(TextToMac("00-1a-2b-3c-4d-5e", mac));
   EXPECT_EQ(mac[5], 0x5e);
@@ -206,6 +212,16 @@ TEST(KadremStoreTest, TasksNamesScriptsAndDeletes) {
   std::uint32_t changes = 0;
   ASSERT_EQ(RefreshKadrem(s.h, &changes), 0u);
   EXPECT_EQ(changes, 0x4u);
+  {
+    // A delete whose write fails keeps the task and its logs.
+    SetKadremLockWait(30);
+    TaskLock held;
+    ASSERT_EQ(held.Take(s.dir.Path("pc1")), 0u);
+    EXPECT_EQ(DeleteKadremTask(b), KADREM_E_LOCKED);
+    EXPECT_EQ(GetKadremTaskInfo(b, &rec, nullptr), 0u);
+    EXPECT_EQ(access(s.dir.Path("pc1/a.log").c_str(), F_OK), 0);
+    SetKadremLockWait(4000);
+  }
   EXPECT_EQ(DeleteKadremTask(b), 0u);
   EXPECT_NE(access(s.dir.Path("pc1/a.log").c_str(), F_OK), 0);
   EXPECT_NE(access(s.dir.Path("pc1/b.log").c_str(), F_OK), 0);
