@@ -17,7 +17,10 @@ std::string Text(const TASK_TRIGGER& t) {
 }
 
 TEST(ConsoleScheduleTest, WeeklyAndMonthlyRoundTrip) {
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QLocale::setDefault(QLocale::c());
+  const QLocale l;
+  auto at = [&](int h, int m) { return l.toString(QTime(h, m), QLocale::ShortFormat).toStdString(); };
+  auto on = [&](int y, int mo, int d) { return l.toString(QDate(y, mo, d), QLocale::ShortFormat).toStdString(); };
   CScheduleTrigger weekly;
   EXPECT_EQ(std::int32_t(weekly.data.size), 46);
   EXPECT_EQ(std::int32_t(weekly.data.kind), kScheduleOnce);
@@ -32,12 +35,13 @@ TEST(ConsoleScheduleTest, WeeklyAndMonthlyRoundTrip) {
   CScheduleTrigger back;
   ASSERT_TRUE(TaskTriggerToSchedule(t, &back.data));
   EXPECT_EQ(back.data.kindData[2], (1 << 0) | (1 << 2));
-  EXPECT_EQ(back.GetDescription().toStdString(), "At 2:30\u202fPM every Mon, Wed of every 2 weeks, starting 9/26/08");
+  EXPECT_EQ(back.GetDescription().toStdString(),
+            "At " + at(14, 30) + " every Mon, Wed of every 2 weeks, starting " + on(2008, 9, 26));
 
   ASSERT_TRUE(ParseScheduleText("09:00 on day 5 of Jul, starting 2009-01-01", &t));
   ASSERT_TRUE(TaskTriggerToSchedule(t, &back.data));
   EXPECT_EQ(std::int32_t(back.data.kind), kScheduleMonthly);
-  EXPECT_EQ(back.GetDescription().toStdString(), "At 9:00\u202fAM on day 5 of Jul, starting 1/1/09");
+  EXPECT_EQ(back.GetDescription().toStdString(), "At " + at(9, 0) + " on day 5 of Jul, starting " + on(2009, 1, 1));
   ScheduleToTaskTrigger(back.data, &t);
   EXPECT_EQ(Text(t), "09:00 on day 5 of Jul, starting 2009-01-01");
 }
