@@ -91,6 +91,13 @@ const ErrorTextMap& LibraryErrors() {
 
 QString Tr(const QByteArray& text) { return QCoreApplication::translate("QObject", text.constData()); }
 
+// The translated text of the key when the map has it.
+bool FromMap(const ErrorTextMap* map, unsigned long key, QString& text) {
+  if (!map || !map->contains(key)) return false;
+  text = Tr(map->value(key));
+  return true;
+}
+
 }  // namespace
 
 bool CHolvaneImpl::IsInitialized() { return S().count > 0; }
@@ -146,14 +153,7 @@ extern "C" int HolvaneDone(bool deleteApplication) {
 }
 
 bool GetErrorDescription(unsigned long code, const ErrorTextMap* map, QString& text) {
-  if (map && map->contains(code)) {
-    text = Tr(map->value(code));
-    return true;
-  }
-  if (LibraryErrors().contains(code)) {
-    text = Tr(LibraryErrors().value(code));
-    return true;
-  }
+  if (FromMap(map, code, text) || FromMap(&LibraryErrors(), code, text)) return true;
   const char* engineText = nullptr;
   if (CallStubAct(286, &engineText, static_cast<std::uint32_t>(code)) == 0 && engineText && *engineText) {
     text = QString::fromUtf8(engineText);
@@ -170,14 +170,7 @@ bool GetErrorDescription(unsigned long code, const ErrorTextMap* map, QString& t
 
 bool GetErrorSource(unsigned long code, const ErrorTextMap* moduleMap, QString& text) {
   const unsigned long key = code >> 16;
-  if (moduleMap && moduleMap->contains(key)) {
-    text = Tr(moduleMap->value(key));
-    return true;
-  }
-  if (ModuleNames().contains(key)) {
-    text = Tr(ModuleNames().value(key));
-    return true;
-  }
+  if (FromMap(moduleMap, key, text) || FromMap(&ModuleNames(), key, text)) return true;
   text = QObject::tr("<Unknown source>");
   return false;
 }
