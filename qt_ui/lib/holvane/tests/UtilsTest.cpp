@@ -162,3 +162,26 @@ TEST(HolvaneLibrary, StartAndStopNest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HolvaneUtils, DottedStringsCutTheEndOrTheMiddleOfAPath) {
+  holvanetest::App();
+  QFont font;
+  const QFontMetrics m(font);
+  const QString path = "C:\\Program Files\\Vendor\\Product\\resource\\img\\picture.png";
+  const int full = m.boundingRect(path).width();
+  EXPECT_EQ(GetDottedString(path, font, full + 5, 1), path);
+  const QString middle = GetDottedString(path, font, full / 2, 1);
+  EXPECT_TRUE(middle.startsWith("C:\\")) << middle.toStdString();
+  EXPECT_TRUE(middle.endsWith("...\\picture.png")) << middle.toStdString();
+  EXPECT_LE(m.boundingRect(middle).width(), full / 2 + m.boundingRect("...").width());
+  EXPECT_EQ(GetDottedString("first/second/last", font, 1, 1), "first/.../last");
+  const QString end = GetDottedString("abcdefghijklmnopqrstuvwxyz", font, m.boundingRect("abcdef...").width(), 0);
+  EXPECT_TRUE(end.endsWith("...")) << end.toStdString();
+  EXPECT_TRUE(QString("abcdefghijklmnopqrstuvwxyz").startsWith(end.chopped(3)));
+  EXPECT_EQ(GetDottedString("abc", font, 0, 0), "...");
+  EXPECT_EQ(GetDottedString("abc", font, 0, 7), "abc");
+}
+
+}  // namespace
