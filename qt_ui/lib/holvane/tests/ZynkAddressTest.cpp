@@ -9,6 +9,7 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+#include "qt_ui/lib/holvane/tests/FakeRepository.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
 namespace {
@@ -69,47 +70,8 @@ TEST(HolvaneAddress, ParsesAndPrintsTheAddressTexts) {
   EXPECT_TRUE(a->Release());
 }
 
-// Objects: id -> {container, children, disk, partition}.
-struct FakeObject : CQRVObject {
-  bool container = false;
-  QList<QVariant> children;
-  int disk = -1, partition = -1;
-  unsigned long GetValue(unsigned property, QVariant* value) override {
-    if (property == kPropDiskNumber && disk >= 0) return *value = disk, 0;
-    if (property == kPropPartitionNumber && partition >= 0) return *value = partition, 0;
-    return holvaneerr::kNotSupported;
-  }
-  unsigned long GetEngineHandle(void** handle) override {
-    *handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x100 + disk * 16 + partition));
-    return 0;
-  }
-  unsigned long GetBlock(CRWBlockMPtr*) override { return 0; }
-};
-
-struct FakeRepository : CMVCRepositoryBase {
-  QMap<int, FakeObject> objects;
-  QList<int> visitedLoads;
-  QMutex mutex;
-  unsigned long GetValue(unsigned property, const QVariant& id, QVariant* value) override {
-    if (!objects.contains(id.toInt())) return holvaneerr::kObjectNotFound;
-    FakeObject& o = objects[id.toInt()];
-    if (property == kPropHasChildren) *value = o.container;
-    else if (property == kPropContentLoaded) *value = false;
-    else if (property == kPropChildIds) *value = o.children;
-    else return o.GetValue(property, value);
-    return 0;
-  }
-  void GetValues(const QVector<unsigned>&, const QVariant&, QVector<QVariant>&) override {}
-  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg*, unsigned) override {
-    if (command == kCmdLoadContent) visitedLoads << id.toInt();
-    return 0;
-  }
-  CMVCObject* GetObjectByID(const QVariant& id) override {
-    return objects.contains(id.toInt()) ? &objects[id.toInt()] : nullptr;
-  }
-  QVariant GetQRVRootID() override { return 1; }
-  QMutex* GetMutex() override { return &mutex; }
-};
+using holvanetest::FakeObject;
+using holvanetest::FakeRepository;
 
 TEST(HolvaneAddress, WalkFindsPartitionsBreadthFirstUnderTheLock) {
   holvanetest::App();
@@ -141,6 +103,8 @@ TEST(HolvaneAddress, WalkFindsPartitionsBreadthFirstUnderTheLock) {
                            &ctx, 0),
             0u);
   EXPECT_EQ(order, (QList<int>{10, 11, 12, 13, 14, 20, 21}));
+  // Each container's content was loaded once, on the way.
+  EXPECT_EQ(r.loads, (QList<int>{1, 10, 13, 20}));
   EXPECT_EQ(WalkObjectTree(nullptr, 1, nullptr, nullptr, 0), holvaneerr::kUnexpected);
 
   const struct {
