@@ -1,0 +1,80 @@
+// The engine's own view of the disks, for the tests of the partition
+// look-ups: one line per partition, "disk position level first count",
+// level 0 for a partition of the disk, 1 for an extended one's logical.
+//   holvane-disk-probe ENGINE-FOLDER      (disks from ZDISK_IMAGES)
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/core/DiskActionRecords.h"
+#include "engine/core/EngineStart.h"
+#include "engine/core/StubAct.h"
+#include "engine/model/PartitionInfo.h"
+#include "enginehost/WholeEngine.h"
+
+namespace {
+constexpr std::int32_t kActPartitionInfo = 110, kActBuildPc = 128, kActPartitionHandle = 135;
+
+std::uint32_t Handle(std::uint32_t disk, std::uint32_t position, std::uint32_t selector) {
+  PartitionHandleQuery q{};
+  q.byPosition = selector;
+  q.position = position;
+  q.disk = disk;
+  return stubAct(0, kActPartitionHandle, &q, sizeof q) == 0 ? q.result.Get() : 0;
+}
+
+void Print(unsigned disk, unsigned position, int level, const PartitionInfo& p) {
+  std::printf("%u %u %d %llu %llu %u\n", disk, position, level, static_cast<unsigned long long>(p.firstSector.Get()),
+              static_cast<unsigned long long>(p.sectorCount64.Get()), unsigned(p.typeId));
+}
+
+bool Info(std::uint32_t handle, PartitionInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  info->size = sizeof *info;
+  info->partition = handle;
+  return stubAct(0, kActPartitionInfo, info, sizeof *info) == 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  RegisterWholeEngine();
+  std::string module = std::string(argv[1]) + "/./.";
+  // As the desktop programs' engine library starts the engine.
+  (void)stubAct(0, 528, module.data(), 0);
+  if (const std::uint32_t e = InitEngine(0)) {
+    std::fprintf(stderr, "InitEngine: %u\n", e);
+    return 1;
+  }
+  // The engine's view of the disks lives in its first step.
+  LE32 step{};
+  if (const std::uint32_t e = stubAct(0, 258, &step, sizeof step)) {
+    std::fprintf(stderr, "openStep: %u\n", e);
+    return 1;
+  }
+  PcRecord pc{};
+  if (const std::uint32_t e = stubAct(0, kActBuildPc, &pc, sizeof pc)) {
+    std::fprintf(stderr, "buildPcHandle: %u\n", e);
+    return 1;
+  }
+  for (unsigned d = 0; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
+    const std::uint32_t disk = pc.disks[d];
+    for (std::uint32_t i = 0;; ++i) {
+      const std::uint32_t h = Handle(disk, i, 0xFFFFFFFF);
+      PartitionInfo p{};
+      if (!h || !Info(h, &p)) break;
+      if (p.typeId == 0) continue;  // free space
+      Print(d + 1, i + 1, 0, p);
+      if (!(p.stateFlags & kStateExtended)) continue;
+      for (std::uint32_t j = 0;; ++j) {
+        const std::uint32_t lh = Handle(disk, j, 0);
+        PartitionInfo l{};
+        if (!lh || !Info(lh, &l)) break;
+        if (l.typeId == 0) continue;  // free space
+        Print(d + 1, j + 1, 1, l);
+      }
+    }
+  }
+  StopEngine();
+  return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A repository of the tests' own: objects by number with the container,
+// child and partition-number properties the look-ups read.
+#include <QList>
+#include <QMap>
+#include <QMutex>
+
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/Repository.h"
+
+namespace holvanetest {
+
+struct FakeObject : CQRVObject {
+  bool container = false;
+  QList<QVariant> children;
+  int disk = -1, partition = -1;
+  unsigned long long start = 0, size = 0;
+  unsigned long GetValue(unsigned property, QVariant* value) override {
+    if (property == kPropDiskNumber && disk >= 0) return *value = disk, 0;
+    if (property == kPropPartitionNumber && partition >= 0) return *value = partition, 0;
+    return holvaneerr::kNotSupported;
+  }
+  // The handle is the object itself.
+  unsigned long GetEngineHandle(void** handle) override {
+    *handle = this;
+    return 0;
+  }
+  unsigned long GetBlock(CRWBlockMPtr*) override { return 0; }
+};
+
+struct FakeRepository : CMVCRepositoryBase {
+  QMap<int, FakeObject> objects;
+  QList<int> loads;  // objects whose content was loaded
+  QMutex mutex;
+  unsigned long GetValue(unsigned property, const QVariant& id, QVariant* value) override {
+    if (!objects.contains(id.toInt())) return holvaneerr::kObjectNotFound;
+    FakeObject& o = objects[id.toInt()];
+    if (property == kPropHasChildren) *value = o.container;
+    else if (property == kPropContentLoaded) *value = loads.contains(id.toInt());
+    else if (property == kPropChildIds) *value = o.children;
+    else return o.GetValue(property, value);
+    return 0;
+  }
+  void GetValues(const QVector<unsigned>&, const QVariant&, QVector<QVariant>&) override {}
+  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg*, unsigned) override {
+    if (command == kCmdLoadContent) loads << id.toInt();
+    return 0;
+  }
+  CMVCObject* GetObjectByID(const QVariant& id) override {
+    return objects.contains(id.toInt()) ? &objects[id.toInt()] : nullptr;
+  }
+  QVariant GetQRVRootID() override { return 1; }
+  QMutex* GetMutex() override { return &mutex; }
+};
+
+}  // namespace holvanetest

@@ -1,0 +1,207 @@
+// Partition addresses and look-ups.
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QQueue>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win32/Guid.h"
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/Paths.h"
+
+namespace {
+
+char16_t* Duplicate(const QString& text) {
+  const std::size_t n = static_cast<std::size_t>(text.size());
+  auto* copy = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text.utf16(), n * sizeof(char16_t));
+  copy[n] = 0;
+  return copy;
+}
+
+bool IsAddressInterface(const GUID& id) {
+  static const char* const kIds[] = {"{8469F2F8-121B-441B-A12D-68F3AD8848A0}", "{735D4C88-13F6-44F0-B772-89C4479324E5}"};
+  for (const char* text : kIds) {
+    GUID g{};
+    if (GuidFromString(text, &g) && std::memcmp(&g, &id, sizeof g) == 0) return true;
+  }
+  return false;
+}
+
+int g_driverStarts = 0;
+
+}  // namespace
+
+bool CZynkAddress::Release() {
+  if (--m_refs > 0) return false;
+  delete this;
+  return true;
+}
+
+bool CZynkAddress::QueryInterface(const GUID& id, void** out) {
+  if (!out) return false;
+  *out = nullptr;
+  if (!IsAddressInterface(id)) return false;
+  AddRef();
+  *out = static_cast<IZYNKAddress*>(this);
+  return true;
+}
+
+bool CZynkAddress::Parse(const char16_t* text) {
+  if (!text) return false;
+  QString s = QString::fromUtf16(text).toLower();
+  for (const char* word : {"partlog", "disk", "part", "primary"}) s.remove(QLatin1String(word));
+  bool ok[3] = {};
+  const unsigned disk = s.section('.', 0, 0).toUInt(&ok[0], 10);
+  const unsigned partition = s.section('.', 1, 1).toUInt(&ok[1], 10);
+  const unsigned logical = s.section('.', 2, 2).toUInt(&ok[2], 10);
+  if (!ok[0] || !ok[1] || !ok[2]) return false;
+  m_disk = disk;
+  m_partition = partition;
+  m_logical = logical;
+  m_primary = s.section('.', -1) == QLatin1String("yes");
+  return true;
+}
+
+char16_t* CZynkAddress::GetText() {
+  return Duplicate(QStringLiteral("disk%1.part%2.partlog%3.primary%4")
+                       .arg(m_disk)
+                       .arg(m_partition)
+                       .arg(m_logical)
+                       .arg(m_primary ? QStringLiteral("yes") : QStringLiteral("no")));
+}
+
+char16_t* CZynkAddress::GetDisplayText() {
+  return Duplicate(QCoreApplication::translate("QObject", "Disk %1, partition %2:").arg(m_disk).arg(m_partition));
+}
+
+void CZynkAddress::FreeText(char16_t* text) { std::free(text); }
+
+IZYNKAddress* CreateZynkAddress(const QString& text) {
+  auto* a = new CZynkAddress;
+  a->m_valid = a->Parse(reinterpret_cast<const char16_t*>(text.utf16()));
+  a->AddRef();
+  return a;
+}
+
+namespace {
+// Reads a bool property; loads the content of a container when asked.
+unsigned long Children(CMVCRepositoryBase* r, const QVariant& id, unsigned flags, QList<QVariant>* children) {
+  children->clear();
+  QVariant v;
+  if (const unsigned long e = r->GetValue(kPropHasChildren, id, &v)) return e;
+  if (!v.toBool()) return 0;
+  if (const unsigned long e = r->GetValue(kPropContentLoaded, id, &v)) return e;
+  if (!v.toBool())
+    if (const unsigned long e = r->ExecuteCommand(kCmdLoadContent, id, nullptr, flags)) return e;
+  if (const unsigned long e = r->GetValue(kPropChildIds, id, &v)) return e;
+  *children = v.toList();
+  return 0;
+}
+}  // namespace
+
+unsigned long WalkObjectTree(CMVCRepositoryBase* repository, const QVariant& start, WalkCallback callback, void* context,
+                             unsigned flags) {
+  if (!repository || !callback) return holvaneerr::kUnexpected;
+  QList<QVariant> top;
+  if (const unsigned long e = Children(repository, start, flags, &top)) return e;
+  for (const QVariant& child : top) {
+    QQueue<QVariant> queue;
+    queue.enqueue(child);
+    // A repository whose tree loops back would keep the queue growing.
+    int visited = 0;
+    while (!queue.isEmpty()) {
+      if (++visited > 1000000) return holvaneerr::kUnexpected;
+      const QVariant id = queue.dequeue();
+      const unsigned long r = callback(repository, id, context);
+      if (r == holvaneerr::kAborted) return 0;
+      if (r == holvaneerr::kWalkSkipChildren) continue;
+      if (r != 0) return r;
+      QList<QVariant> children;
+      if (const unsigned long e = Children(repository, id, flags, &children)) return e;
+      for (const QVariant& c : children) queue.enqueue(c);
+    }
+  }
+  return 0;
+}
+
+bool FindObjects(CMVCRepositoryBase* repository, ObjectPredicate predicate, void* context, QList<QVariant>* result) {
+  if (!repository || !predicate || !result) return false;
+  const QVariant root = repository->GetQRVRootID();
+  if (!root.isValid()) return false;
+  result->clear();
+  struct Search {
+    ObjectPredicate predicate;
+    void* context;
+    QList<QVariant>* result;
+  } search{predicate, context, result};
+  const unsigned long e = WalkObjectTree(
+      repository, root,
+      [](CMVCRepositoryBase* r, const QVariant& id, void* c) -> unsigned long {
+        auto* s = static_cast<Search*>(c);
+        if (!s->predicate(r, id, s->context)) return 0;
+        s->result->append(id);
+        return holvaneerr::kAborted;
+      },
+      &search, 0);
+  return e == 0 && !result->isEmpty();
+}
+
+namespace {
+// Both look-ups take the repository's lock; this one runs inside it.
+bool HandleOf(CMVCRepositoryBase* repository, const QVariant& id, void** handle) {
+  auto* object = dynamic_cast<CQRVObject*>(repository->GetObjectByID(id));
+  return object && object->GetEngineHandle(handle) == 0;
+}
+}  // namespace
+
+bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant& id, void** handle) {
+  if (!repository || !handle) return false;
+  QMutexLocker lock(repository->GetMutex());
+  *handle = nullptr;
+  return HandleOf(repository, id, handle);
+}
+
+bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
+                 CRWBlockMPtr* block) {
+  if (!repository || !address || !id || !handle || !block) return false;
+  QMutexLocker lock(repository->GetMutex());
+  *id = QVariant();
+  *handle = nullptr;
+  *block = CRWBlockMPtr();
+  struct Wanted {
+    unsigned disk, partition;
+  } wanted{address->GetDiskNumber(), address->GetPartitionNumber()};
+  QList<QVariant> found;
+  const bool any = FindObjects(
+      repository,
+      [](CMVCRepositoryBase* r, const QVariant& objectId, void* c) {
+        const auto* w = static_cast<const Wanted*>(c);
+        CMVCObject* object = r->GetObjectByID(objectId);
+        QVariant disk, partition;
+        return object && object->GetValue(kPropDiskNumber, &disk) == 0 &&
+               object->GetValue(kPropPartitionNumber, &partition) == 0 && disk.toUInt() == w->disk &&
+               partition.toUInt() == w->partition;
+      },
+      &wanted, &found);
+  if (!any) return false;
+  auto* object = dynamic_cast<CQRVObject*>(repository->GetObjectByID(found.first()));
+  void* h = nullptr;
+  CRWBlockMPtr b;
+  if (!object || object->GetEngineHandle(&h) != 0 || object->GetBlock(&b) != 0) return false;
+  *id = found.first();
+  *handle = h;
+  *block = b;
+  return true;
+}
+
+unsigned long StartDriverLibrary() {
+  // The file-system driver library is not part of this build; the first
+  // start fails as the start of a missing library does, later ones answer 0.
+  return g_driverStarts++ == 0 ? holvaneerr::kCannotInitialize : 0;
+}
+
+bool IsDriverLibraryStarted() { return g_driverStarts != 0; }

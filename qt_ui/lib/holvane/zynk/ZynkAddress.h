@@ -1,0 +1,77 @@
+#pragma once
+// Partition addresses ("disk%1.part%2.partlog%3.primary%4") and the
+// repository look-ups that turn one into an object, an engine handle and a
+// block device.
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include "platform/win32/Win32Types.h"
+#include "qt_ui/lib/holvane/HolvaneExport.h"
+#include "qt_ui/lib/holvane/Repository.h"
+
+class CRWBlockMPtr;
+
+class IZYNKAddress {
+ public:
+  virtual void AddRef() = 0;
+  virtual bool Release() = 0;
+  virtual bool QueryInterface(const GUID& id, void** out) = 0;
+  virtual unsigned GetDiskNumber() = 0;
+  virtual unsigned GetPartitionNumber() = 0;
+  virtual unsigned GetLogicalNumber() = 0;
+  virtual bool IsPrimary() = 0;
+  virtual bool Parse(const char16_t* text) = 0;
+  // New copies, freed with FreeText.
+  virtual char16_t* GetText() = 0;
+  virtual bool IsValid() = 0;
+  virtual char16_t* GetDisplayText() = 0;
+  virtual void FreeText(char16_t* text) = 0;
+
+ protected:
+  virtual ~IZYNKAddress() = default;
+};
+
+class HOLVANE_API CZynkAddress final : public IZYNKAddress {
+ public:
+  void AddRef() override { ++m_refs; }
+  bool Release() override;
+  bool QueryInterface(const GUID& id, void** out) override;
+  unsigned GetDiskNumber() override { return m_disk; }
+  unsigned GetPartitionNumber() override { return m_partition; }
+  unsigned GetLogicalNumber() override { return m_logical; }
+  bool IsPrimary() override { return m_primary; }
+  bool Parse(const char16_t* text) override;
+  char16_t* GetText() override;
+  bool IsValid() override { return m_valid; }
+  char16_t* GetDisplayText() override;
+  void FreeText(char16_t* text) override;
+  int RefCount() const { return m_refs; }
+
+ private:
+  friend HOLVANE_API IZYNKAddress* CreateZynkAddress(const QString& text);
+  int m_refs = 0;
+  unsigned m_disk = 0, m_partition = 0, m_logical = 0;
+  bool m_primary = false;
+  bool m_valid = false;
+};
+
+// A new address with one reference, valid when the text parsed.
+HOLVANE_API IZYNKAddress* CreateZynkAddress(const QString& text);
+
+// Repository walk: the callback answers 0 to go on, kWalkSkipChildren, kAborted
+// to stop with success, anything else to stop with that error.
+using WalkCallback = unsigned long (*)(CMVCRepositoryBase* repository, const QVariant& id, void* context);
+HOLVANE_API unsigned long WalkObjectTree(CMVCRepositoryBase* repository, const QVariant& start, WalkCallback callback,
+                                         void* context, unsigned flags);
+using ObjectPredicate = bool (*)(CMVCRepositoryBase* repository, const QVariant& id, void* context);
+// The first object below the root the predicate accepts.
+HOLVANE_API bool FindObjects(CMVCRepositoryBase* repository, ObjectPredicate predicate, void* context,
+                             QList<QVariant>* result);
+HOLVANE_API bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant& id, void** handle);
+HOLVANE_API bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
+                             CRWBlockMPtr* block);
+
+// The file-system driver library is not part of this build: "not supported".
+HOLVANE_API unsigned long StartDriverLibrary();
+HOLVANE_API bool IsDriverLibraryStarted();
