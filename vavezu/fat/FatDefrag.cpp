@@ -8,10 +8,10 @@
 
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
-#include "vavezu/fat/CoreReport.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/WideStrings.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/WideStrings.h"
 
 namespace {
 
@@ -877,3 +877,9 @@ EngineError FatDefragResume() {
   const EngineError e = job->Resume();
   return e == NtfsQuietStop ? zerr::kSuccess : e;
 }
+
+namespace {
+// A defragmentation left pending in the restart record is finished by this
+// engine in every program that links it.
+[[maybe_unused]] const bool kResumeInstalled = (SetFsDefragResumeDriver(FatDefragResume), true);
+}  // namespace

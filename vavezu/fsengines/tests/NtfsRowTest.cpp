@@ -15,8 +15,8 @@
 
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
-#include "vavezu/fat/SectorMover.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/core/SectorMover.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsLabels.h"
