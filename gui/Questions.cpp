@@ -21,7 +21,7 @@
 #include "gui/dialogs/MessageBoxes.h"
 #include "gui/dialogs/MessageWindow.h"
 #include "gui/regional/RegionalDialog.h"
-#include "vavezu/fat/FatDefrag.h"
+#include "vavezu/core/DefragRecords.h"
 #include "vossel/vossel.h"
 #include "ZYNK_SDK/src/ZYNK.h"
 

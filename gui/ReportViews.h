@@ -9,7 +9,7 @@
 #include "gui/dialogs/CustomWidgets.h"
 #include "gui/dialogs/InputDialogs.h"
 #include "platform/masking/masking.h"
-#include "vavezu/fat/FatDefrag.h"
+#include "vavezu/core/DefragRecords.h"
 #include "ZYNK_SDK/src/ZYNK.h"
 
 // The message text (with ":" when colon), then blanks while the text and one

@@ -2,8 +2,8 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ext2fs/Ext3Journal.h"
-#include "vavezu/fat/CoreRecords.h"
-#include "vavezu/fsengines/FsDriverServices.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/fsengines/ext2/Ext3DriverServices.h"
 #include "zynkhost/JobDevice.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The driver's block device over a file-system job's partition.
 #include "backup/driver/PartitionRWBlock.h"
-#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/core/CoreRecords.h"
 
 // False for a disk the layer does not have or a range outside it.
 inline bool OpenJobDevice(const FsJobParams& job, CPartitionRWBlock* device) {

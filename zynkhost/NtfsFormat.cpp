@@ -3,9 +3,9 @@
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "backup/driver/ZynkProgress.h"
-#include "vavezu/fat/CoreRecords.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fsengines/FsDriverServices.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/ntfs/NtfsDriverServices.h"
 #include "zynkhost/JobDevice.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "common/HandleTable.h"
 #include "engine/model/DriverGlue.h"
 #include "engine/model/VObject.h"
-#include "vavezu/fat/FatDefrag.h"
+#include "vavezu/core/DefragRecords.h"
 
 class CProgressSink;
 

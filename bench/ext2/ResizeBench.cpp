@@ -11,7 +11,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 

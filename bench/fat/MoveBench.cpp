@@ -13,7 +13,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
-#include "vavezu/fat/SectorMover.h"
+#include "vavezu/core/SectorMover.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {

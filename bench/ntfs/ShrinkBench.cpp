@@ -12,7 +12,7 @@
 #include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
 #include "bio/DiskDevice.h"
-#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/core/CoreRecords.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 
 int main(int argc, char** argv) {

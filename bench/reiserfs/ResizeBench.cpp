@@ -13,10 +13,10 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
-#include "vavezu/fsengines/tests/reiser/ReiserFixtures.h"
+#include "vavezu/fsengines/reiserfs/tests/ReiserFixtures.h"
 
 namespace {
 

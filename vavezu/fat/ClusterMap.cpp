@@ -3,7 +3,7 @@
 #include <new>
 
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/map";

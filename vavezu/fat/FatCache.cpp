@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/Packed.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "common/Bitmap.h"
 #include "common/EngineError.h"
-#include "vavezu/fat/SectorIo.h"
+#include "vavezu/core/SectorIo.h"
 
 namespace fscore {
 // FAT types, as FsJobParams::fsType numbers them.

@@ -2,9 +2,9 @@
 
 #include "engine/core/EngineStart.h"
 #include "engine/core/Progress.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/SectorMover.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/SectorMover.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/Bitmap.h"
 #include "common/FatRecords.h"
 #include "platform/mirlo/mirlo.h"
-#include "vavezu/fat/CoreReport.h"
+#include "vavezu/core/CoreReport.h"
 
 namespace {
 

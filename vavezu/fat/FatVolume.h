@@ -14,7 +14,7 @@
 #include "bio/BioRecords.h"
 #include "common/EngineError.h"
 #include "vavezu/fat/FatTable.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 
 // The entry the directory iterator stands on.
 struct FatCurrentEntry {

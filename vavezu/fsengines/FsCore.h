@@ -8,7 +8,7 @@
 
 #include "engine/core/WipeEnumerators.h"
 #include "engine/model/FsProbe.h"
-#include "vavezu/fat/SectorMover.h"
+#include "vavezu/core/SectorMover.h"
 
 void RegisterFsCore();
 // Undoes RegisterFsCore (tests).

@@ -1,10 +1,10 @@
 #include "vavezu/fsengines/FsEngineTable.h"
 
-#include "vavezu/fsengines/Ext2Engine.h"
+#include "vavezu/fsengines/ext2/Ext2Engine.h"
 #include "vavezu/fsengines/FsEngines.h"
-#include "vavezu/fsengines/HpfsEngine.h"
-#include "vavezu/fsengines/ReiserEngine.h"
-#include "vavezu/fsengines/SwapEngine.h"
+#include "vavezu/fsengines/hpfs/HpfsEngine.h"
+#include "vavezu/fsengines/reiserfs/ReiserEngine.h"
+#include "vavezu/fsengines/swap/SwapEngine.h"
 
 namespace {
 

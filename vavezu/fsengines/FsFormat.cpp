@@ -9,15 +9,15 @@
 
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
-#include "vavezu/fat/CoreReport.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/InstalledOs.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsParams.h"
-#include "vavezu/fsengines/SurfaceScan.h"
+#include "vavezu/core/SurfaceScan.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::uint32_t kFormatWindow = 256;
 // Rounds of laying the volume out again behind bad sectors of its system area.
 constexpr int kLayoutRounds = 16;
 
-std::uint16_t Clamp16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
+using fscore::Clamp16;
 
 // One FAT format: the layout, the bad sectors the surface test found, and
 // the writes.
@@ -242,71 +242,6 @@ std::uint32_t CFatFormat::Run() {
 }
 
 }  // namespace
-
-void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DriveParams& drive, std::uint8_t kind) {
-  FatBpb bs{};
-  if (!LoadRecord(bs, boot, 512)) return;
-  bs.bytesPerSector = 512;
-  bs.sectorsPerCluster = job.sectorsPerCluster;
-  bs.reservedSectors = kind == fscore::kFsHpfs ? 1 : job.reservedSectors.Get();
-  bs.fatCount = job.fatCount;
-  bs.rootEntries = Clamp16((job.rootEntries + 15) / 16 * 16);
-  bs.totalSectors16 = job.sectorCount <= 0xFFFE ? static_cast<std::uint16_t>(job.sectorCount) : 0;
-  bs.hiddenSectors = job.hiddenSectors.Get();
-  bs.sectorsPerTrack = Clamp16(drive.sectorsPerTrack);
-  bs.heads = Clamp16(drive.heads);
-  bs.totalSectors32 = job.sectorCount.Get();
-  if (!StoreRecord(bs, boot, 512)) return;
-  char label[11];
-  if (!LabelToOem(std::string(job.label, job.label + 11).c_str(), label)) std::memset(label, ' ', sizeof label);
-  if (std::all_of(label, label + 11, [](char c) { return c == ' '; })) std::memcpy(label, "NO NAME    ", 11);
-  FatExtBpb x{};
-  x.driveNumber = 0x80;
-  x.reserved1 = 0;
-  std::memcpy(x.label, label, 11);
-  if (kind == fscore::kFsFat32) {
-    std::memset(boot + 52, 0, 12);
-    FatExtBpb old{};
-    (void)LoadRecord(old, boot, 512, offsetof(Fat32BootSector, ext));
-    x.bootSignature = 0x29;
-    x.volumeId = old.volumeId.Get();
-    std::memcpy(x.fsType, "FAT32   ", 8);
-    (void)StoreRecord(x, boot, 512, offsetof(Fat32BootSector, ext));
-    return;
-  }
-  // A FAT32 block left from an earlier layout goes.
-  if (boot[66] == 0x29) std::memset(boot + 62, 0, 28);
-  FatExtBpb old{};
-  (void)LoadRecord(old, boot, 512, offsetof(Fat16BootSector, ext));
-  x.bootSignature = kind == fscore::kFsHpfs ? 0x28 : 0x29;
-  x.volumeId = old.volumeId.Get();
-  std::memcpy(x.fsType, kind == fscore::kFsHpfs ? "HPFS    " : kind == fscore::kFsFat12 ? "FAT12   " : "FAT16   ", 8);
-  (void)StoreRecord(x, boot, 512, offsetof(Fat16BootSector, ext));
-}
-
-std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,
-                                std::uint8_t kind, std::uint8_t system) {
-  static const char* const kKinds[] = {"FAT", "FAT", "FAT32", "HPFS", "NTFS"};
-  (void)drive;
-  (void)firstSector;
-  if (kind > fscore::kFsNtfs || system > 6) return fscore::kCodeInternal;
-  // Every system gets the built-in code: the boot code of other systems is
-  // theirs to install.
-  const std::size_t codeStart = kind == fscore::kFsFat32 ? 90 : kind == fscore::kFsNtfs ? 80 : 62;
-  std::memcpy(boot, kFatBootSector, 3);
-  // An NTFS volume is known by its name: the built-in OEM name would hide it.
-  if (kind != fscore::kFsNtfs) std::memcpy(boot + 3, kFatBootSector + 3, 8);
-  std::memcpy(boot + codeStart, kFatBootSector + codeStart, 509 - codeStart);
-  boot[509] = system;
-  if (system != 0) {
-    char text[509 - 225];
-    std::snprintf(text, sizeof text,
-                  "Can not load %s from %s partition!\n\rInsert boot diskette and press any key ...\n\r",
-                  InstalledOsName(system), kKinds[kind]);
-    std::memcpy(boot + 225, text, std::strlen(text) + 1);
-  }
-  return 0;
-}
 
 std::uint32_t FsFormat(FsJobParams* job) {
   if (!job) return fscore::kCodeInternal;

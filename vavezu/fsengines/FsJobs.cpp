@@ -5,19 +5,17 @@
 #include <cstring>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsVolume.h"
 
 namespace {
-
-FsCoreSettings g_settings;
 
 void CopyHeadBack(const FsJobParams& job, PartitionRecord* record) { std::memcpy(record, &job, kJobHeadBytes); }
 
@@ -51,9 +49,6 @@ std::uint32_t RunRowCheck(FsJobParams* job) {
 }
 
 }  // namespace
-
-FsCoreSettings& FsSettings() { return g_settings; }
-std::uint8_t& LegacyCurrentDisk() { return g_settings.legacyCurrentDisk; }
 
 void InitJobParams(const PartitionRecord* record, FsJobParams* job) {
   std::memset(job, 0, sizeof *job);
@@ -196,11 +191,11 @@ std::uint32_t CheckFatLayout(const PartitionRecord* record, bool conversion) {
 }
 
 EngineError EngineInit(const char* path) {
-  char* dir = g_settings.workingDirectory;
-  std::memset(dir, 0, sizeof g_settings.workingDirectory);
+  char* dir = FsSettings().workingDirectory;
+  std::memset(dir, 0, sizeof FsSettings().workingDirectory);
   if (path)
-    std::strncpy(dir, path, sizeof g_settings.workingDirectory - 1);
-  else if (!getcwd(dir, sizeof g_settings.workingDirectory - 1))
+    std::strncpy(dir, path, sizeof FsSettings().workingDirectory - 1);
+  else if (!getcwd(dir, sizeof FsSettings().workingDirectory - 1))
     dir[0] = 0;
   return InitBlockDevices(127);
 }
@@ -213,9 +208,9 @@ int EngineDone() {
 void ApplyEngineSettings(const std::uint8_t* settings) {
   if (!settings) return;
   const bool large = settings[3] != 0;
-  g_settings.largestFatCluster = large ? 128 : 64;
-  g_settings.largestFat16Sectors = large ? 0x800000 : 0x400000;
-  g_settings.surfaceWriteCheck = static_cast<std::uint8_t>(settings[0] >> 1);
+  FsSettings().largestFatCluster = large ? 128 : 64;
+  FsSettings().largestFat16Sectors = large ? 0x800000 : 0x400000;
+  FsSettings().surfaceWriteCheck = static_cast<std::uint8_t>(settings[0] >> 1);
 }
 
 std::uint32_t FsGetDriveLetter(std::uint8_t disk) {

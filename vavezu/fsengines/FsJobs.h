@@ -10,23 +10,10 @@
 #include <cstdint>
 
 #include "engine/model/PartitionRecord.h"
-#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/CoreSettings.h"
 
 struct DefragOptions;
-
-// The settings and switches every job reads.
-struct FsCoreSettings {
-  std::uint8_t largestFatCluster = 64;         // sectors; 128 with 64 KB clusters allowed
-  std::uint32_t largestFat16Sectors = 0x400000;
-  std::uint8_t surfaceWriteCheck = 0;          // non-zero: the surface test writes and compares
-  std::uint8_t smallClusterAllowance = 0;      // non-zero: FAT32 with fewer than 4 sectors per cluster
-  char workingDirectory[512] = {};
-  // The legacy core's current disk (BIOS number) that imaging sets.
-  std::uint8_t legacyCurrentDisk = 0;
-};
-FsCoreSettings& FsSettings();
-// The legacy core's current-disk byte, as the imaging code names it.
-std::uint8_t& LegacyCurrentDisk();
 
 // Copies the record's head into a fresh job (resume fields 0, in place).
 void InitJobParams(const PartitionRecord* record, FsJobParams* job);

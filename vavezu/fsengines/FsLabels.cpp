@@ -6,7 +6,7 @@
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
 #include "platform/mirlo/mirlo.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsEngines.h"
@@ -58,18 +58,6 @@ void LabelToRecordField(const char* text, char out[11]) {
     if (out[i] == 0) out[i] = ' ';
   if (std::memcmp(out, kNoName, 11) == 0) std::memset(out, ' ', 11);
   for (std::size_t end = 11; end > 0 && out[end - 1] == ' ';) out[--end] = 0;
-}
-
-bool LabelToOem(const char* label, char out[11]) {
-  std::memset(out, ' ', 11);
-  if (!label) return true;
-  const std::size_t n = std::strlen(label);
-  if (n == 0) return true;
-  char text[64] = {};
-  const int got = Utf8ToOem(text, sizeof text - 1, label, n);
-  if (got < 0) return false;
-  std::memcpy(out, text, std::min<std::size_t>(static_cast<std::size_t>(got), 11));
-  return true;
 }
 
 std::uint32_t FindLabelEntry(const std::uint8_t* entries, std::uint32_t count, char* out, std::size_t length) {

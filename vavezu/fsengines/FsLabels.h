@@ -7,8 +7,9 @@
 
 #include "bio/BioRecords.h"
 #include "engine/model/PartitionRecord.h"
-#include "vavezu/fat/SectorIo.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/BootSector.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/SectorIo.h"
 
 // The label of a probed volume as UTF-8 into out (length bytes, the rest
 // blanks, the last byte NUL); all blanks when it has none or it cannot be
@@ -34,6 +35,8 @@ int SetPartitionLabel(const PartitionRecord* record, const char* label);
 // A UTF-8 label as a record's 11-byte field: whole characters that fit,
 // "NO NAME    " and blanks as no label, trailing blanks as NULs.
 void LabelToRecordField(const char* text, char out[11]);
-// A UTF-8 label as the 11 code-page bytes of a FAT field, blank-padded;
-// false when it cannot be converted.
-bool LabelToOem(const char* label, char out[11]);
+
+// The FAT engine's label members (boot sector and root-directory entry).
+std::uint32_t FatReadLabel(const FsSectorIo& io, std::uint64_t first, const FsVolumeInfo& info, char* out,
+                           std::size_t length);
+std::uint32_t FatWriteLabel(const FsSectorIo& io, std::uint64_t first, FsVolumeInfo* info, const char* label);

@@ -8,8 +8,8 @@
 #include "bio/TextLog.h"
 #include "common/FatRecords.h"
 #include "common/HandleTable.h"
-#include "vavezu/fat/CoreReport.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/InstalledOs.h"
@@ -148,6 +148,11 @@ std::uint32_t IdentifyPartitionFs(FsJobParams* job, FsVolumeInfo* info, DrivePar
   }
   return 0;
 }
+
+namespace {
+// The engines identify their volume again through the core (FsEngineOps.h).
+[[maybe_unused]] const bool kIdentifyInstalled = (SetFsIdentifyDriver(IdentifyPartitionFs), true);
+}  // namespace
 
 std::uint32_t OpenFsVolume(const SectorMoveJob& job, FsVolumeInfo* info, DriveParams* drive) {
   if (!info || !drive) return fscore::kCodeInternal;

@@ -11,9 +11,9 @@
 
 #include "bio/BioRecords.h"
 #include "engine/model/PartitionRecord.h"
-#include "vavezu/fat/CoreRecords.h"
-#include "vavezu/fat/SectorIo.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/SectorIo.h"
+#include "vavezu/core/FsRecords.h"
 
 namespace fscore {
 inline constexpr std::uint32_t kProbeCount = 0x01;  // count free space

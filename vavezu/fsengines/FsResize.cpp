@@ -1,11 +1,11 @@
 #include "vavezu/fsengines/FsResize.h"
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/CoreReport.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsVolume.h"
 
 std::uint32_t FsResize(FsJobParams* job) {
   if (!job) return fscore::kCodeInternal;

@@ -4,7 +4,7 @@
 // of the file system that results.
 #include <cstdint>
 
-#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/core/CoreRecords.h"
 
 // A core code, or an engine error passed through; "not supported" for a
 // file system whose row has no resize.

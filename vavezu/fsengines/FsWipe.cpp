@@ -11,8 +11,8 @@
 #include "bio/BlockDevices.h"
 #include "engine/core/StepServices.h"
 #include "engine/model/VObject.h"
-#include "vavezu/fat/CoreReport.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsProbe.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "engine/model/DiskRecords.h"
 #include "engine/model/PartitionRecord.h"
-#include "vavezu/fat/CoreRecords.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/FsRecords.h"
 
 std::uint32_t WipeDisk(DiskRecord* disk);
 std::uint32_t WipePartition(PartitionRecord* partition);

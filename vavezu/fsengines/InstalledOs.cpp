@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/ntfs/NtfsFileAccess.h"
@@ -107,12 +107,6 @@ int FatSystem(const FsJobParams& job, int hint) {
 }
 
 }  // namespace
-
-const char* InstalledOsName(int code) {
-  static const char* const kNames[] = {"None", "MS DOS", "Windows 95", "Windows 95OSR2/98", "Windows NT",
-                                       "Windows NT 4.0", "Windows 2000"};
-  return code >= 0 && code < 7 ? kNames[code] : nullptr;
-}
 
 void NulsToSpaces(std::uint8_t* buffer, std::size_t length) {
   if (length == 0) return;

@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vavezu/fat/CoreRecords.h"
+#include "vavezu/core/BootSector.h"
+#include "vavezu/core/CoreRecords.h"
 
 namespace fscore {
 // Installed-system codes (FsJobParams::osCode).
@@ -19,8 +20,6 @@ inline constexpr int kOsWin2000 = 6;
 inline constexpr int kOsOwnBootCode = 0x100;
 }  // namespace fscore
 
-// The name of a system code 0-6; null for other codes.
-const char* InstalledOsName(int code);
 
 // The code of the system installed on the job's partition (disk,
 // firstSector, sectorCount, fsType); 0 when none is found or anything on

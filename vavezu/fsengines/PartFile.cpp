@@ -10,11 +10,11 @@
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
 #include "engine/core/StepServices.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/WideStrings.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/WideStrings.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsRecords.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/FsVolume.h"
 #include "vavezu/ntfs/NtfsFileAccess.h"
 
 namespace {

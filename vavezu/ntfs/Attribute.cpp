@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vavezu/fat/NtfsError.h"
-#include "vavezu/fat/WideStrings.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/WideStrings.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"

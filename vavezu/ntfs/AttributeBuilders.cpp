@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/Attribute.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsNames.h"
 

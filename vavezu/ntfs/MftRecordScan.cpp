@@ -1,7 +1,7 @@
 // The per-record step of the volume's scan (claiming, system-record fix-ups,
 // relocation) and the marking of a record's records and clusters.
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/mirlo/mirlo.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 
 namespace {

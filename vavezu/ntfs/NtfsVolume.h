@@ -23,7 +23,7 @@
 #include "bio/BioRecords.h"
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
-#include "vavezu/fat/HostCallbacks.h"
+#include "vavezu/core/HostCallbacks.h"
 #include "vavezu/ntfs/Attribute.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsIndex.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
 namespace {

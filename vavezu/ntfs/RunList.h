@@ -14,7 +14,7 @@
 
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
-#include "vavezu/fat/RunNodePool.h"
+#include "vavezu/core/RunNodePool.h"
 
 class CNtfsVolume;
 struct NtfsChainPosition;

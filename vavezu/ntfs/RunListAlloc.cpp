@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/Lznt1.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RunList.h"

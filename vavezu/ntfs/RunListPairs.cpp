@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/MappingPairInt.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RunList.h"
 

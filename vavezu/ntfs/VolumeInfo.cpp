@@ -2,8 +2,8 @@
 // the version guard, and the security streams of $Secure.
 #include <cstring>
 
-#include "vavezu/fat/NtfsError.h"
-#include "vavezu/fat/WideStrings.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/WideStrings.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

@@ -10,10 +10,10 @@
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "common/HandleTable.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

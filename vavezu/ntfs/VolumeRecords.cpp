@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

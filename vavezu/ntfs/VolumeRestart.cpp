@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "common/Bitmap.h"
-#include "vavezu/fat/CoreRecords.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/NtfsError.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/RestartRecords.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/RestartRecords.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

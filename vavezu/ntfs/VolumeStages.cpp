@@ -1,7 +1,7 @@
 // Operations of the volume whose jobs are not built yet (the conversion to
 // FAT): each answers "not supported", so no caller takes a refusal for
 // success.
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
 namespace {

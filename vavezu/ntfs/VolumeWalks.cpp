@@ -17,7 +17,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "common/Bitmap.h"
-#include "vavezu/fat/NtfsError.h"
+#include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsIndex.h"
 #include "vavezu/ntfs/NtfsVolume.h"

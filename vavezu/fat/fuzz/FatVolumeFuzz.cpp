@@ -13,12 +13,12 @@
 
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/fat/FatDefrag.h"
 #include "vavezu/fat/FatVolume.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/fuzz/FuzzImage.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/fuzz/FuzzImage.h"
 
 namespace {
 

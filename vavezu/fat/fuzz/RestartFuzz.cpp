@@ -11,7 +11,8 @@
 #include "bio/DiskDescription.h"
 #include "bio/SectorCopy.h"
 #include "bio/TestDisks.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatDefrag.h"
 
 namespace {
 constexpr std::uint32_t kDiskSectors = 16384;
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.Add("mem:0", mem);
   bio::SetDiskSource(&source);
   InitBlockDevices(127);
+  // A pending defragmentation is resumed by the FAT engine, as in a host.
+  SetFsDefragResumeDriver(FatDefragResume);
   RestartForgetState();
 
   if (RestartProcess(0) == 0) {

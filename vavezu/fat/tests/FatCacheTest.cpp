@@ -10,10 +10,10 @@
 #include "bio/BlockDevices.h"
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatCache.h"
-#include "vavezu/fat/SectorIo.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/SectorIo.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 
 namespace {
 

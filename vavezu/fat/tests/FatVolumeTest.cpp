@@ -10,7 +10,7 @@
 
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/fat/FatVolume.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 #include "vavezu/fat/tests/RootEntries.h"
 

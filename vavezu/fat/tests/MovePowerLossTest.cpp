@@ -20,10 +20,10 @@
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatRestartServices.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/tests/MoverVolumes.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/MoverVolumes.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatRestartServices.h"
-#include "vavezu/fat/SectorMover.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/SectorMover.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 
 namespace {
 

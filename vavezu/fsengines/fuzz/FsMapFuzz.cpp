@@ -15,7 +15,7 @@
 #include "engine/model/Pc.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsVolume.h"
 
 namespace {
 constexpr std::uint32_t kDiskSectors = 64 * 16065;  // 64 cylinders of 255/63

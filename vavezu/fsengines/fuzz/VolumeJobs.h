@@ -1,6 +1,6 @@
 #pragma once
 // The core's jobs that read a volume past its probe, run on a fuzz disk
-// (vavezu/fat/fuzz/FuzzImage.h): identification in full, the check, the
+// (vavezu/core/fuzz/FuzzImage.h): identification in full, the check, the
 // parameter check of a resize, resizes to a smaller and to a larger size in
 // place and a copy onto the second disk. Whatever the volume says, every
 // job ends; a resize or copy of a volume the check accepts must leave a
@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "engine/model/PartitionRecord.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/fuzz/FuzzImage.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/fuzz/FuzzImage.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsResize.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/Packed.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 #include "vavezu/fat/tests/RootEntries.h"
 #include "vavezu/fsengines/FsJobs.h"

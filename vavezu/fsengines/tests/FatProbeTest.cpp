@@ -20,10 +20,10 @@
 #include "engine/model/FsProbe.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Regex.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsVolume.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 
 namespace {

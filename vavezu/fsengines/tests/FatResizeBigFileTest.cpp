@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/Packed.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/Packed.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/FatResizeRig.h"

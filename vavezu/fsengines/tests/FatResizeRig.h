@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/Packed.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"

@@ -15,7 +15,7 @@
 #include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Regex.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsFormat.h"
 #include "vavezu/fsengines/FsLabels.h"

@@ -12,9 +12,9 @@
 
 #include "bio/TestDisks.h"
 #include "tests/fixtures/Fixtures.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
-#include "vavezu/fat/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsParams.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"

@@ -15,9 +15,9 @@
 #include "common/Packed.h"
 #include "engine/model/VObject.h"
 #include "tests/fixtures/Fixtures.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsProbe.h"
-#include "vavezu/fsengines/FsVolume.h"
+#include "vavezu/core/FsVolume.h"
 #include "vavezu/fsengines/FsWipe.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 

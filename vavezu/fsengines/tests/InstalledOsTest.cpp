@@ -9,8 +9,8 @@
 
 #include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/InstalledOs.h"
 

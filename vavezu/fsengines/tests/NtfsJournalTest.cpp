@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "bio/BlockDevices.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fsengines/FsRecords.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 

@@ -12,10 +12,10 @@
 
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
-#include "vavezu/fat/Restart.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 

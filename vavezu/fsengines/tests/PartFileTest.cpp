@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/Packed.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
-#include "vavezu/fsengines/FsRecords.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/PartFile.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bio/TestDisks.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsJobs.h"
-#include "vavezu/fsengines/SurfaceScan.h"
+#include "vavezu/core/SurfaceScan.h"
 
 namespace {
 

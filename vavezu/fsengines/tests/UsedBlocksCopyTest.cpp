@@ -12,8 +12,8 @@
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
 #include "tests/fixtures/Fixtures.h"
-#include "vavezu/fat/SectorMover.h"
-#include "vavezu/fat/tests/CoreTestRig.h"
+#include "vavezu/core/SectorMover.h"
+#include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/HandleTable.h"
-#include "vavezu/fat/CoreState.h"
-#include "vavezu/fat/NtfsError.h"
-#include "vavezu/fat/RunNodePool.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/RunNodePool.h"
 #include "vavezu/ntfs/BTree.h"
 #include "vavezu/ntfs/Lznt1.h"
 #include "vavezu/ntfs/NtfsIndex.h"

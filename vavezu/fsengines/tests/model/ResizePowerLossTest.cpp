@@ -8,7 +8,7 @@
 
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
-#include "vavezu/fat/Restart.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 

@@ -1,0 +1,417 @@
+#include "vavezu/core/Restart.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bio/BlockDevices.h"
+#include "bio/DiskDescription.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/SectorMover.h"
+
+namespace {
+
+// Restart state beside the record.
+constexpr std::uint8_t kActive = 0x01;     // the boot disk is open, restart support wanted
+constexpr std::uint8_t kInstalled = 0x02;  // the boot program is in sector 0, the MBR in 62
+
+RestartData g_record{};
+std::uint8_t g_flags = 0;
+DriveParams g_bootDisk{};
+FsResizeFunc g_resizeDriver = nullptr;
+FsDefragResumeFunc g_defragResume = nullptr;
+
+// Transfers of restart data are never cut short by a cancel.
+class CNoCancel {
+ public:
+  CNoCancel() { EnterNoCancelSection(); }
+  ~CNoCancel() { LeaveNoCancelSection(); }
+  CNoCancel(const CNoCancel&) = delete;
+  CNoCancel& operator=(const CNoCancel&) = delete;
+};
+
+EngineError ReadBoot(std::uint64_t sector, std::uint32_t count, void* buffer) {
+  CNoCancel guard;
+  return AbsRW(0, &g_bootDisk, sector, count, buffer);
+}
+
+EngineError WriteBoot(std::uint64_t sector, std::uint32_t count, const void* buffer) {
+  CNoCancel guard;
+  return AbsRW(bio::kAbsWrite | bio::kAbsVerify, &g_bootDisk, sector, count, const_cast<void*>(buffer));
+}
+
+bool HasMarker(const std::uint8_t* sector) {
+  return std::memcmp(sector + fscore::kMarkerOffset, fscore::kMarker, sizeof fscore::kMarker) == 0;
+}
+
+bool HasSignature(const std::uint8_t* sector) {
+  return sector[fscore::kSignatureOffset] == 0x55 && sector[fscore::kSignatureOffset + 1] == 0xAA;
+}
+
+// Sectors 56 and 62 lie in the gap before the usual first partition. A table
+// entry that starts inside that gap (a GPT's protective entry, a partition
+// at sector 1 or 32) means those sectors hold someone's data.
+bool GapIsFree(const std::uint8_t* sector) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = sector + fscore::kPartitionTableOffset + 16 * i;
+    const std::uint32_t start = zbits::GetLE32(e + 8);
+    const std::uint32_t count = zbits::GetLE32(e + 12);
+    if (e[4] != 0 && count != 0 && start <= fscore::kSavedMbrSector) return false;
+  }
+  return true;
+}
+
+std::uint8_t ToBcd(std::uint32_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+
+int ReadProgressRegister() { return GetCMOS(bio::kCmosRestartProgress); }
+void WriteProgressRegister(std::uint8_t value) { SetCMOS(bio::kCmosRestartProgress, value); }
+
+bool SaveAreasUsable() { return (g_flags & kActive) != 0; }
+
+}  // namespace
+
+RestartData& RestartRecord() { return g_record; }
+
+void RestartForgetState() {
+  g_flags = 0;
+  std::memset(&g_record, 0, sizeof g_record);
+  while (RestartDepth()) RestartLeaveJob();
+}
+
+void SetFsResizeDriver(FsResizeFunc driver) { g_resizeDriver = driver; }
+FsResizeFunc GetFsResizeDriver() { return g_resizeDriver; }
+void SetFsDefragResumeDriver(FsDefragResumeFunc driver) { g_defragResume = driver; }
+
+int RestartOpenBootDisk() {
+  const EngineError e = GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0);
+  if (e == 0) g_flags |= kActive;
+  return static_cast<int>(e);
+}
+
+int RestartWriteRecord() {
+  if (!(g_flags & kActive)) return 0;
+  std::uint8_t sector[512];
+  if (!StoreRecord(g_record, sector, sizeof sector)) return static_cast<int>(fscore::kCodeInternal);
+  return static_cast<int>(WriteBoot(fscore::kRestartRecordSector, 1, sector));
+}
+
+int RestartInstall() {
+  if (!(g_flags & kActive)) return 1;
+  std::uint8_t sector0[512];
+  if (ReadBoot(0, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
+  const bool resumed = HasMarker(sector0);
+  // A marker this process did not put there (or take up) belongs to a job
+  // still pending from before: its record is not overwritten.
+  if (resumed && !(g_flags & kInstalled)) return static_cast<int>(fscore::kCodeDenied);
+  if (!resumed) {
+    // What sectors 56 and 62 hold is checked before either is written.
+    if (!HasSignature(sector0) || !GapIsFree(sector0)) return static_cast<int>(fscore::kCodeDenied);
+    if (WriteBoot(fscore::kSavedMbrSector, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
+  }
+  std::uint8_t program[512];
+  std::memcpy(program, kRestartBootProgram, sizeof program);
+  std::memcpy(program + fscore::kPartitionTableOffset, sector0 + fscore::kPartitionTableOffset, 64);
+  // A job taken up again after a reboot keeps the register value saved by
+  // the installation that came first; the register now holds a position.
+  if (RestartDepth() == 0 && !resumed) {
+    const int cmos = ReadProgressRegister();
+    g_record.savedCmos = static_cast<std::uint8_t>(cmos < 0 ? 0 : cmos);
+  }
+  g_record.progress = 0;
+  if (RestartWriteRecord() != 0) return static_cast<int>(fscore::kCodeIoError);
+  if (!(g_flags & kInstalled)) {
+    if (WriteBoot(0, 1, program) != 0) return 1;
+    g_flags |= kInstalled;
+  }
+  WriteProgressRegister(0);
+  return 0;
+}
+
+void RestartSetProgress(std::uint32_t step, std::uint32_t position) {
+  if (!(g_flags & kActive)) return;
+  WriteProgressRegister(ToBcd(position % 12 + 1));
+  const std::uint32_t v = (step & 0xFF) | (position / 12) << 8;
+  if (v != g_record.progress) {
+    g_record.progress = v;
+    RestartWriteRecord();
+  }
+}
+
+bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
+  const std::uint32_t progress = g_record.progress;
+  *step = progress & 0xFF;
+  const int cmos = ReadProgressRegister();
+  if (cmos < 0) return false;
+  const std::uint32_t low = cmos & 0x0F, high = (cmos >> 4) & 0x0F;
+  if (low > 9 || high > 1) return false;
+  const std::uint32_t inTwelve = low + 10 * high;  // 1-12 after a progress record, 0 before
+  if (inTwelve > 12) return false;
+  const std::uint64_t value = std::uint64_t{inTwelve} + 12ull * (progress >> 8);
+  // Before the first progress record the decoding gives -1: nothing done.
+  *position = value == 0 ? 0 : static_cast<std::uint32_t>(value - 1);
+  return true;
+}
+
+bool RestartRemove() {
+  if (!(g_flags & kActive)) return false;
+  // The copy target belongs to the job that ends here, not to the next one.
+  g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
+  if (RestartDepth() != 0) {
+    g_record.jobKind = fscore::kJobNone;
+    RestartWriteRecord();
+    return false;
+  }
+  g_flags &= static_cast<std::uint8_t>(~kActive);
+  if (!(g_flags & kInstalled)) return false;
+  std::uint8_t saved[512], current[512];
+  if (ReadBoot(fscore::kSavedMbrSector, 1, saved) != 0) return true;
+  // Only a master boot record goes back into sector 0.
+  if (!HasSignature(saved) || HasMarker(saved)) return true;
+  // The boot program carries the disk's partition table, and a job may have
+  // written the table that points at its result there: the saved record
+  // gives back the boot code and signature, sector 0 keeps its table.
+  if (ReadBoot(0, 1, current) != 0) return true;
+  if (HasMarker(current) && HasSignature(current))
+    std::memcpy(saved + fscore::kPartitionTableOffset, current + fscore::kPartitionTableOffset, 64);
+  if (WriteBoot(0, 1, saved) != 0) return true;
+  WriteProgressRegister(g_record.savedCmos);
+  g_flags &= static_cast<std::uint8_t>(~kInstalled);
+  return false;
+}
+
+int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
+                  std::uint8_t partType, std::uint8_t option, std::uint8_t flags) {
+  g_record.hdrFirstSector = firstSector;
+  g_record.hdrFirstSector2 = firstSector2;
+  g_record.hdrSectors = sectors;
+  g_record.hdrDisk = disk >= 0x80 ? static_cast<std::uint8_t>(disk - 0x80) : disk;
+  g_record.hdrPartType = partType;
+  g_record.hdrFlags = flags;
+  g_record.hdrOption = option;
+  g_record.restartFlags |= fscore::kRestartHeaderValid;
+  return 1;
+}
+
+std::uint32_t RestartCheckJob(const FsJobParams& job) {
+  if (job.modes & fscore::kModeFast) return 0;  // fast mode has no restart support
+  return job.tempFirstSector != 0 ? fscore::kCodeDenied : 0;
+}
+
+namespace {
+
+// Whether count sectors from first lie on the disk of a BIOS number.
+bool RangeOnDisk(std::uint8_t bios, std::uint32_t first, std::uint32_t count) {
+  if (bios < bio::kDriveBase) return false;
+  DriveParams dp{};
+  if (GetDriveParameters(bios, &dp, 0) != 0) return false;
+  const std::uint64_t size = GetDiskSizeSectors(bios - bio::kDriveBase);
+  return count != 0 && std::uint64_t{first} + count <= size;
+}
+
+std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
+  const std::uint8_t* c = g_record.jobCopy;
+  FsJobParams job{};
+  std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(&job);
+  std::memcpy(raw, c, 4);
+  std::memcpy(raw + 12, c + 4, 16);
+  std::memcpy(raw + 34, c + 20, 20);
+  job.osCode = c[40];
+  job.rootFiles = zbits::GetLE16(c + 41);
+  job.minRootEntries = (job.rootFiles + 15u) & ~15u;
+  job.targetDisk = fscore::kInPlace;
+  const bool copy = (g_record.restartFlags & fscore::kRestartCopyTarget) != 0;
+  if (copy) {
+    job.targetDisk = g_record.engineState[fscore::kCopyTargetOffset];
+    job.targetFirstSector = zbits::GetLE32(g_record.engineState + fscore::kCopyTargetOffset + 1);
+    // The copy's source may be smaller than the size it is copied to.
+    if (job.targetDisk == fscore::kInPlace ||
+        !RangeOnDisk(job.targetDisk, job.targetFirstSector, job.sectorCount) ||
+        !RangeOnDisk(job.disk, job.firstSector, 1))
+      return fscore::kCodeBadRestartData;
+  }
+  job.deviceId = 256;
+  job.resumePosition = position;
+  job.resumeStep = static_cast<std::uint8_t>(step);
+  job.options &= static_cast<std::uint8_t>(~0x10);
+  job.tempFirstSector = 0;
+  if (!copy && !RangeOnDisk(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeBadRestartData;
+  if (!g_resizeDriver) return zerr::kInvalidOpcode;
+  return g_resizeDriver(&job);
+}
+
+std::uint32_t ResumeSectorMove(std::uint32_t position) {
+  SectorMoveJob job{};
+  std::memcpy(&job, g_record.jobCopy, kSectorMoveJobHead);
+  if (g_record.restartFlags & fscore::kRestartMoveCount)
+    position = zbits::GetLE32(g_record.jobCopy + fscore::kMoveCountOffset);
+  // The record comes from the disk: the job must name disks the layer has
+  // and ranges that lie on them before a sector is moved. A wipe is never
+  // recorded (its options live in memory only).
+  if (job.modeFlags & fscore::kMoveWipe) return fscore::kCodeBadRestartData;
+  if (!RangeOnDisk(job.sourceDisk, job.sourceFirstSector, job.sectorCount) ||
+      !RangeOnDisk(job.targetDisk, job.targetFirstSector, job.sectorCount))
+    return fscore::kCodeBadRestartData;
+  if (std::uint64_t{position} > MoveChunkCount(job)) return fscore::kCodeBadRestartData;
+  job.chunksDone = position;
+  // The resumed move keeps its progress recorded and ends restart support.
+  job.transferFlags |= fscore::kMoveRestartable;
+  return MovePartSectorsResumed(&job);
+}
+
+}  // namespace
+
+std::uint32_t RestartProcess(int mode) {
+  if (GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0) != 0) return 1;
+  std::uint8_t sector[512];
+  if (ReadBoot(0, 1, sector) != 0) return fscore::kCodeIoError;
+  if (!HasMarker(sector)) return 1;
+  g_flags |= kInstalled;
+  if (ReadBoot(fscore::kRestartRecordSector, 1, sector) != 0) return fscore::kCodeIoError;
+  if (!LoadRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
+
+  if (mode == 2) {
+    RestartOpenBootDisk();
+    // A master boot record that could not be put back is a failure: the
+    // boot program still stands in sector 0.
+    if (RestartRemove()) return fscore::kCodeIoError;
+    // Temporary files are never written here (the temp-files mode is
+    // refused up front: the disk layer has no drive letters), so there are
+    // none to delete.
+    return 0;
+  }
+  std::uint32_t position = 0, step = 0;
+  const bool positionKnown = RestartDecodePosition(&position, &step);
+  switch (g_record.jobKind) {
+    case fscore::kJobResize:
+      if (step > 12) return fscore::kCodeBadRestartData;
+      if (g_record.restartFlags & fscore::kRestartTempFiles) return 1;
+      if (mode == 0) return 0;
+      if (!positionKnown) return fscore::kCodeBadRestartData;
+      return ResumeResize(position, step);
+    case fscore::kJobSectorMove:
+      if (mode == 0) return 0;
+      if (!positionKnown && !(g_record.restartFlags & fscore::kRestartMoveCount)) return fscore::kCodeBadRestartData;
+      return ResumeSectorMove(position);
+    case fscore::kJobDefrag:
+      // Each move keeps its own commit in the record: no position is needed.
+      if (mode == 0) return 0;
+      if (!g_defragResume) return zerr::kInvalidOpcode;
+      return g_defragResume();
+    default:
+      return (g_record.restartFlags & fscore::kRestartHeaderValid) ? 0 : fscore::kCodeBadRestartData;
+  }
+}
+
+void RestartStoreResizeJob(const FsJobParams& job) {
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&job);
+  g_record.jobKind = fscore::kJobResize;
+  g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
+  g_record.tempDisk = job.tempDisk;
+  std::memcpy(g_record.jobCopy, raw, 4);
+  std::memcpy(g_record.jobCopy + 4, raw + 12, 16);
+  std::memcpy(g_record.jobCopy + 20, raw + 34, 20);
+}
+
+bool RestartIsPending() { return RestartProcess(0) == 0; }
+
+EngineError RestartResume() {
+  FsEnableCancel();
+  const std::uint32_t code = RestartProcess(1);
+  FsDisableCancel();
+  return CoreCodeToError(code);
+}
+
+std::uint32_t RestartDiscard() { return RestartProcess(2); }
+
+// ---- save areas --------------------------------------------------------------------
+
+int SaveAreaWrite(int index, std::uint32_t bytes, const void* data) {
+  if (!SaveAreasUsable()) return 1;
+  if (index < 0 || index >= kSaveAreaCount) return 2;
+  SaveArea& area = g_record.saveAreas[index];
+  const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{bytes} + 511) / 512);
+  if (area.capacity < sectors) return 2;
+  area.length = bytes;
+  if (sectors == 0) return 0;
+  // The job's disk is the disk of the record's job copy (byte 0).
+  DriveParams dp{};
+  if (GetDriveParameters(g_record.jobCopy[0], &dp, 0) != 0) return static_cast<int>(fscore::kCodeInvalidDrive);
+  std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[std::size_t{sectors} * 512]());
+  if (!whole) return 3;
+  std::memcpy(whole.get(), data, bytes);
+  CNoCancel guard;
+  return static_cast<int>(AbsRW(bio::kAbsWrite | bio::kAbsVerify, &dp, area.firstSector, sectors, whole.get()));
+}
+
+int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {
+  *buffer = nullptr;
+  *size = 0;
+  if (!SaveAreasUsable()) return 1;
+  if (index < 0 || index >= kSaveAreaCount) return 2;
+  const SaveArea& area = g_record.saveAreas[index];
+  *size = area.length;
+  const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{area.length} + 511) / 512);
+  if (area.capacity < sectors) return 2;
+  if (sectors == 0) return 0;
+  DriveParams dp{};
+  if (GetDriveParameters(g_record.jobCopy[0], &dp, 0) != 0) return static_cast<int>(fscore::kCodeInvalidDrive);
+  // The record comes from the disk: an area that does not lie on the job's
+  // disk is refused before its length sizes a buffer.
+  if (!RangeOnDisk(g_record.jobCopy[0], area.firstSector, sectors))
+    return static_cast<int>(fscore::kCodeBadRestartData);
+  std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[std::size_t{sectors} * 512]);
+  if (!whole) return 3;
+  EngineError e;
+  {
+    CNoCancel guard;
+    e = AbsRW(0, &dp, area.firstSector, sectors, whole.get());
+  }
+  if (e != 0) return static_cast<int>(e);
+  auto* exact = new (std::nothrow) std::uint8_t[area.length];
+  if (!exact) return 3;
+  std::memcpy(exact, whole.get(), area.length);
+  *buffer = exact;
+  return 0;
+}
+
+int SaveWorkBuffer(std::uint32_t sectors, const void* data) {
+  if (!SaveAreasUsable()) return 0;
+  return SaveAreaWrite(kSaveWorkBuffer, sectors * 512, data) == 0 ? 0 : static_cast<int>(fscore::kCodeIoError);
+}
+
+int LoadWorkBuffer(std::uint32_t sectors, void* data) {
+  std::uint32_t size = 0;
+  std::uint8_t* buffer = nullptr;
+  if (SaveAreaRead(kSaveWorkBuffer, &size, &buffer) != 0) return static_cast<int>(fscore::kCodeIoError);
+  std::unique_ptr<std::uint8_t[]> owned(buffer);
+  if (size != sectors * 512) return static_cast<int>(fscore::kCodeBadRestartData);
+  std::memcpy(data, buffer, size);
+  return 0;
+}
+
+std::uint32_t CompactDirEntries(std::uint8_t* entries, std::uint32_t count) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = entries + std::size_t{i} * 32;
+    if (e[0] == 0 || e[0] == 0xE5) continue;
+    if (kept != i) std::memcpy(entries + std::size_t{kept} * 32, e, 32);
+    ++kept;
+  }
+  std::memset(entries + std::size_t{kept} * 32, 0, std::size_t{count - kept} * 32);
+  return kept;
+}
+
+int SaveRootDir(std::uint8_t* entries, std::uint32_t count) {
+  if (!SaveAreasUsable()) return 0;
+  const std::uint32_t kept = CompactDirEntries(entries, count);
+  return SaveAreaWrite(kSaveRootDir, kept * 32, entries) == 0 ? 0 : static_cast<int>(fscore::kCodeIoError);
+}
+
+int LoadRootDir(std::uint8_t** entries, std::uint32_t* count) {
+  std::uint32_t size = 0;
+  const int e = SaveAreaRead(kSaveRootDir, &size, entries);
+  if (e == 3) return static_cast<int>(fscore::kCodeNoMemory);
+  if (e != 0) return static_cast<int>(fscore::kCodeIoError);
+  *count = size / 32;
+  return 0;
+}

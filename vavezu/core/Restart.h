@@ -1,0 +1,100 @@
+#pragma once
+// Restart support of the operation core: the restart record in sector 56 of
+// the first disk, the real master boot record saved in sector 62, the restart
+// boot program in sector 0, the position kept in the CMOS restart register,
+// the save areas of the FAT resize, and finding, resuming or discarding a
+// pending job at the next start.
+//
+//   RestartSetJob(0x80, oldFirst, newFirst, sectors, type, 0, flags);
+//   RestartOpenBootDisk(); RestartInstall(); RestartWriteRecord();
+//   RestartEnterJob(); ... the job ...; RestartLeaveJob(); RestartRemove();
+#include <cstdint>
+
+#include "common/EngineError.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/RestartRecords.h"
+
+// The memory image of the restart record.
+RestartData& RestartRecord();
+
+// Reads the boot disk's drive parameters; on success restart is active.
+int RestartOpenBootDisk();
+// Saves the MBR to sector 62, writes the record and puts the restart boot
+// program into sector 0. 0 done; 1 restart not active or the boot program
+// could not be written; 31 the first disk keeps partition data in the
+// sectors restart support needs (a partition starting before sector 63, or
+// no master boot record), or another job is still pending there; 128 a read
+// or write failed.
+int RestartInstall();
+// Writes the record to sector 56 while restart is active (0 otherwise).
+int RestartWriteRecord();
+// Records the step and position of the running job: the position modulo 12
+// goes to the CMOS restart register, the rest to the record, which is
+// written only when its part changes.
+void RestartSetProgress(std::uint32_t step, std::uint32_t position);
+// Ends restart support of the outermost job (an inner job only clears the
+// job kind). True when a sector transfer failed.
+bool RestartRemove();
+// Fills the job header the engine reads back after a resume; returns 1.
+int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
+                  std::uint8_t partType, std::uint8_t option, std::uint8_t flags);
+// Mode 0 query, 1 resume, 2 discard; 0 when pending (query), the job's code
+// (resume) or 0 (discard); 1 when nothing is pending; 13 for a record that
+// cannot be resumed; 128 when a sector could not be read, or the master
+// boot record could not be put back by a discard.
+std::uint32_t RestartProcess(int mode);
+bool RestartIsPending();
+// Continues the pending job to its end, with cancellation enabled; the core
+// code as an engine error. A resize job needs the resize driver: without one
+// the result is "not supported" and the record stays.
+EngineError RestartResume();
+// Removes the pending record and restores the master boot record.
+std::uint32_t RestartDiscard();
+
+// The position a resumed job continues at: decoded from the CMOS register and
+// the record. False when the register holds no valid position. Never
+// negative: the state between installation and the first progress record is
+// position 0.
+bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step);
+
+// Forgets the in-memory restart state, as a reboot does (tests, and a host
+// that starts the engine afresh).
+void RestartForgetState();
+
+// Puts a resize job into the record as the job of kind 4 to resume: its
+// first four bytes, the sizes and the file-system fields as ResumeResize
+// reads them back.
+void RestartStoreResizeJob(const FsJobParams& job);
+
+// The resize driver that resumes a job of kind 4 (none: not supported).
+using FsResizeFunc = std::uint32_t (*)(FsJobParams* job);
+void SetFsResizeDriver(FsResizeFunc driver);
+FsResizeFunc GetFsResizeDriver();
+// The defragmenter that finishes a pending move of kind 6. The FAT engine
+// installs its own when it is linked in; none: not supported.
+using FsDefragResumeFunc = EngineError (*)();
+void SetFsDefragResumeDriver(FsDefragResumeFunc driver);
+
+// A restartable job that names a temp partition for its temporary files is
+// refused (31): the files cannot be found again after a reboot here.
+std::uint32_t RestartCheckJob(const FsJobParams& job);
+
+// Save areas of the FAT resize (indexes 0-5).
+inline constexpr int kSaveAreaCount = 6;
+inline constexpr int kSaveWorkBuffer = 5;
+inline constexpr int kSaveRootDir = 4;
+// 1 restart not active; 2 the area is too small; else the disk layer's result.
+int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
+// Allocates the recorded length (the caller frees with delete[]); 3 when
+// memory is short, 13 when the recorded area does not lie on the job's disk.
+int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer);
+int SaveWorkBuffer(std::uint32_t sectors, const void* data);
+int LoadWorkBuffer(std::uint32_t sectors, void* data);
+// Keeps, in order, the entries whose first byte is neither 0 nor 0xE5 and
+// zero-fills the rest; returns their number.
+std::uint32_t CompactDirEntries(std::uint8_t* entries, std::uint32_t count);
+int SaveRootDir(std::uint8_t* entries, std::uint32_t count);
+int LoadRootDir(std::uint8_t** entries, std::uint32_t* count);
+
+// The restart boot program as assembled (512 bytes).
+extern const std::uint8_t kRestartBootProgram[512];

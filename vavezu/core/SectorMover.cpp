@@ -1,0 +1,327 @@
+#include "vavezu/core/SectorMover.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bio/BlockDevices.h"
+#include "bio/SectorCopy.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+
+namespace {
+
+constexpr std::uint32_t kOpenFlag2 = 0x02;
+constexpr std::uint32_t kRequestFlag2 = 0x02;
+
+bool SameDisk(const SectorMoveJob& job) { return job.sourceDisk == job.targetDisk; }
+
+class CMoveRun : private bio::ISectorCopyHooks {
+ public:
+  CMoveRun(SectorMoveJob* job, bool resumed) : m_job(*job), m_jobOut(job), m_resumed(resumed) {}
+  std::uint32_t Run();
+
+ private:
+  std::uint32_t Transfer();
+  EngineError BeforeChunk(std::uint64_t source, std::uint64_t target, std::uint32_t count,
+                          std::uint8_t* used) override;
+  EngineError AfterChunk(std::uint64_t chunksDone, bool* finished) override;
+  bool WritesIntoSource(std::uint64_t first, std::uint32_t count) const {
+    if (!SameDisk(m_job)) return false;
+    const std::uint64_t s = m_job.sourceFirstSector, e = s + m_job.sectorCount;
+    return first < e && first + count > s;
+  }
+  void RecordChunk(std::uint64_t chunksDone);
+  bool IsUsed(std::uint64_t relative) const;
+  std::uint32_t CountUsed();
+  std::uint32_t OpenVolume();
+  std::uint32_t Finish(std::uint32_t code);
+  std::uint32_t MakeDurable(const DriveParams& durable);
+
+  SectorMoveJob m_job;
+  SectorMoveJob* m_jobOut;
+  bool m_resumed;
+  DriveParams m_source{};
+  DriveParams m_target{};
+  std::uint32_t m_chunk = 0;
+  bool m_restart = false;
+  bool m_overwroteSource = false;
+  std::unique_ptr<std::uint8_t[]> m_buffer;
+  // The source's file system, when its used sectors are known.
+  const MoverFsAccess* m_access = nullptr;
+  void* m_context = nullptr;
+  MoverVolumeFacts m_facts{};
+  bool m_fs = false;
+  std::uint64_t m_usedTotal = 0;
+  std::uint64_t m_usedDone = 0;
+  // The transfer's progress, kept by the chunk hooks.
+  std::uint64_t m_usedLeft = 0;
+  std::uint32_t m_chunkUsed = 0;
+  std::uint64_t m_sectorsDone = 0;
+  std::int64_t m_started = 0;
+};
+
+const MoverFsAccess* g_fsAccess = nullptr;
+
+std::uint32_t CMoveRun::OpenVolume() {
+  // A resumed move copies every sector: its source may already be partly
+  // overwritten, and a used-sector map read from it could skip live data.
+  // Copying unused sectors is never wrong.
+  if (m_resumed || (m_job.transferFlags & fscore::kMoveEverySector) || !g_fsAccess) return 0;
+  const std::uint32_t code = g_fsAccess->open(m_job, &m_context, &m_facts);
+  if (code == 0) {
+    m_access = g_fsAccess;
+    m_fs = true;
+    return 0;
+  }
+  m_context = nullptr;
+  const bool fatal = (code >= 128 && code <= 255) || (code >= 0x10001 && code != 0x10018);
+  return fatal ? code : 0;
+}
+
+void CMoveRun::RecordChunk(std::uint64_t chunksDone) {
+  m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
+  m_jobOut->chunksDone = m_job.chunksDone;
+  if (!m_restart) return;
+  RestartData& r = RestartRecord();
+  zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, m_job.chunksDone);
+  r.restartFlags |= fscore::kRestartMoveCount;
+  RestartSetProgress(0, m_job.chunksDone);
+  // The record carries the exact chunk count after every chunk, so the
+  // resume never depends on two writes that a power loss can separate.
+  RestartWriteRecord();
+}
+
+EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {
+  if (m_fs)
+    ReportProgress(m_usedTotal - m_usedLeft, m_usedTotal, m_started);
+  else
+    ReportProgress(m_sectorsDone, m_job.sectorCount, m_started);
+  if (WritesIntoSource(tgt, n)) {
+    if (m_restart && !m_overwroteSource) SetCancelUnsafe();
+    m_overwroteSource = true;
+  }
+  m_chunkUsed = n;
+  if (m_fs) {
+    // Only used sectors move; those before the first data sector always are.
+    const std::uint64_t relative = src - m_job.sourceFirstSector;
+    m_chunkUsed = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (IsUsed(relative + i))
+        ++m_chunkUsed;
+      else
+        used[i / 8] &= static_cast<std::uint8_t>(~(1u << (i % 8)));
+    }
+  }
+  m_sectorsDone += n;
+  return zerr::kSuccess;
+}
+
+EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
+  m_usedLeft -= std::min<std::uint64_t>(m_chunkUsed, m_usedLeft);
+  RecordChunk(chunksDone);
+  // With the used sectors all moved, the rest of the range is free space.
+  if (m_fs && m_usedLeft == 0) *finished = true;
+  return zerr::kSuccess;
+}
+
+std::uint32_t CMoveRun::Transfer() {
+  if (m_job.chunksDone > MoveChunkCount(m_job)) return fscore::kCodeBadRestartData;
+  bio::SectorCopyJob copy;
+  copy.source = &m_source;
+  copy.target = &m_target;
+  copy.sourceFirst = m_job.sourceFirstSector;
+  copy.targetFirst = m_job.targetFirstSector;
+  copy.count = m_job.sectorCount;
+  copy.chunk = m_chunk;
+  copy.chunksDone = m_job.chunksDone;
+  copy.readFlags = bio::kAbsRetry;
+  copy.writeFlags = bio::kAbsWrite | bio::kAbsRetry |
+                    ((m_job.transferFlags & fscore::kMoveNoRequestFlag) ? 0 : kRequestFlag2) |
+                    ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
+  copy.buffer = m_buffer.get();
+  copy.hooks = this;
+  // A whole-disk copy takes the source's boot code and keeps the target's
+  // partition table and signature; the copy proper starts after sector 0.
+  if (!bio::CopiesBackwards(copy) && copy.sourceFirst == 0 && copy.targetFirst == 0 && copy.count > 0) {
+    if (m_job.chunksDone == 0) {
+      std::uint8_t s0[512], t0[512];
+      if (AbsRW(bio::kAbsRetry, &m_source, 0, 1, s0) != 0 || AbsRW(bio::kAbsRetry, &m_target, 0, 1, t0) != 0)
+        return fscore::kCodeIoError;
+      std::memcpy(t0, s0, 446);
+      const std::uint32_t wflags = bio::kAbsWrite | ((m_job.transferFlags & fscore::kMoveVerify) ? bio::kAbsVerify : 0);
+      if (AbsRW(wflags, &m_target, 0, 1, t0) != 0) return fscore::kCodeIoError;
+    }
+    copy.sourceFirst = copy.targetFirst = 1;
+    --copy.count;
+    copy.chunksDone = std::min<std::uint64_t>(copy.chunksDone, (copy.count + m_chunk - 1) / m_chunk);
+  }
+  ReportMessage(m_fs ? 755 : 747);
+  ReportBeginPercent();
+  m_started = GetTimeSeconds();
+  m_usedLeft = m_usedTotal - m_usedDone;
+  m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
+  // Any failed transfer stops the move: a chunk whose read failed would
+  // otherwise be written from a buffer that does not hold it.
+  if (!m_fs || m_usedLeft > 0) ZRETURN_IF_ERROR(bio::CopySectors(copy));
+  ReportProgress(1, 1, m_started);
+  return 0;
+}
+
+bool CMoveRun::IsUsed(std::uint64_t relative) const {
+  if (relative < m_facts.firstDataSector) return true;
+  return m_access->isBlockUsed(m_context, static_cast<std::uint32_t>(relative), m_facts.firstDataSector);
+}
+
+std::uint32_t CMoveRun::CountUsed() {
+  ReportMessage(769);
+  ReportBeginPercent();
+  const std::uint64_t count = m_job.sectorCount;
+  const std::uint64_t offset = std::min<std::uint64_t>(std::uint64_t{m_chunk} * m_job.chunksDone, count);
+  const bool backwards = SameDisk(m_job) && m_job.targetFirstSector > m_job.sourceFirstSector &&
+                         m_job.targetFirstSector < std::uint64_t{m_job.sourceFirstSector} + count;
+  const std::uint64_t pace = std::max<std::uint64_t>(1, std::uint64_t{m_facts.window} * m_facts.sectorsPerCluster);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % pace == 0) {
+      ReportProgress(i, count, 0);
+      if (DiskTakeBreakState() & 1) {
+        if (FsAsk(bio::kQuestionCancel, 0) != 0) return zerr::kAborted;
+      }
+    }
+    if (!IsUsed(i)) continue;
+    ++m_usedTotal;
+    if (backwards ? i >= count - offset : i < offset) ++m_usedDone;
+  }
+  ReportEndPercent();
+  return 0;
+}
+
+std::uint32_t CMoveRun::Run() {
+  const bool wipe = m_job.modeFlags & fscore::kMoveWipe;
+  if (GetDriveParameters(m_job.sourceDisk, &m_source, (m_job.transferFlags & fscore::kMoveOpenSourceFlag2) ? kOpenFlag2 : 0) != 0)
+    return fscore::kCodeInvalidDrive;
+  if (!wipe && GetDriveParameters(m_job.targetDisk, &m_target, (m_job.transferFlags & fscore::kMoveOpenTargetFlag2) ? kOpenFlag2 : 0) != 0)
+    return fscore::kCodeInvalidDrive;
+  const bool restartable = m_job.transferFlags & fscore::kMoveRestartable;
+  ReportOperationHeader((restartable ? 1 : 0) + 3 + (wipe ? 5 : 0), m_job.sourceDisk, 0, wipe ? 0 : m_job.targetDisk);
+  ReportMessage(744);
+  // Wiping the unused space needs the file system's used-block test and the
+  // wipe methods, which this build does not have.
+  if (wipe) return zerr::kInvalidOpcode;
+  // Sectors must be addressable on both disks.
+  if (std::uint64_t{m_job.sourceFirstSector} + m_job.sectorCount > GetDiskSizeSectors(m_job.sourceDisk - bio::kDriveBase) ||
+      std::uint64_t{m_job.targetFirstSector} + m_job.sectorCount > GetDiskSizeSectors(m_job.targetDisk - bio::kDriveBase))
+    return fscore::kCodeOutOfRange;
+
+  m_chunk = MoveChunkSize(m_job);
+  if (SameDisk(m_job) && m_job.sourceFirstSector == m_job.targetFirstSector) return 0;
+  if (!restartable && (m_job.targetDisk & 0x80)) m_target.ioFlags |= bio::kIoNoFlush;
+
+  if (const std::uint32_t code = OpenVolume()) return code;
+  m_buffer.reset(new (std::nothrow) std::uint8_t[std::size_t{m_chunk} * 512]);
+  if (!m_buffer) return Finish(fscore::kCodeNoMemory);
+
+  if (restartable) {
+    if (RestartOpenBootDisk() == 0) {
+      m_restart = true;
+      if (!m_resumed) {
+        RecordMoveJob(m_job);
+        if (RestartInstall() != 0) {
+          // The move goes on without restart support, as a plain copy.
+          RestartRemove();
+          m_restart = false;
+        }
+      }
+    }
+    if (m_restart) ReportMessage(774);
+  }
+
+  std::uint32_t code = m_fs ? CountUsed() : 0;
+  if (code == 0) code = Transfer();
+  ReportEndPercent();
+  // The boot sector is fixed while restart support still stands: a power
+  // loss during the fix finds the move pending, and the fix is repeated.
+  DriveParams durable = m_target;
+  durable.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
+  if (code == 0) code = bio::FixCopiedBootSector(durable, m_job.targetFirstSector, m_job.sectorCount, m_job.hiddenSectors);
+  if (code == 0 && (m_target.ioFlags & bio::kIoNoFlush)) code = MakeDurable(durable);
+  if (code == 0) {
+    FsClearDataChanged();
+    // The boot program left in sector 0 would stop the next boot: a failed
+    // removal is a failed job, which the next start finishes.
+    return Finish(m_restart && RestartRemove() ? fscore::kCodeIoError : 0);
+  }
+  // A move that had begun to overwrite its own source can only be finished,
+  // never undone: its restart support stays for the next start, unless the
+  // user stopped it.
+  const bool keep = m_restart && m_overwroteSource && code != fscore::kCodeAborted && code != zerr::kAborted;
+  if (m_restart && !keep) RestartRemove();
+  return Finish(code);
+}
+
+// A copy written without the flush after each request is done only once
+// it is durable: one flushed write of a sector it already holds makes the
+// whole device's data durable.
+std::uint32_t CMoveRun::MakeDurable(const DriveParams& durable) {
+  std::uint8_t sector[512];
+  const std::uint64_t at = m_job.targetFirstSector;
+  EngineError e = AbsRW(0, &durable, at, 1, sector);
+  if (e == 0) e = AbsRW(bio::kAbsWrite, &durable, at, 1, sector);
+  return e;
+}
+
+std::uint32_t CMoveRun::Finish(std::uint32_t code) {
+  if (m_fs) m_access->close(m_context);
+  m_fs = false;
+  m_context = nullptr;
+  return code;
+}
+
+}  // namespace
+
+void SetMoverFsAccess(const MoverFsAccess* access) { g_fsAccess = access; }
+
+void RecordMoveJob(const SectorMoveJob& job) {
+  RestartData& r = RestartRecord();
+  r.jobKind = fscore::kJobSectorMove;
+  SectorMoveJob head = job;
+  head.chunksDone = 0;
+  std::memset(r.jobCopy, 0, sizeof r.jobCopy);
+  std::memcpy(r.jobCopy, &head, kSectorMoveJobHead);
+  r.restartFlags |= fscore::kRestartMoveCount;
+}
+
+std::uint32_t MoveChunkSize(const SectorMoveJob& job) {
+  if (!SameDisk(job)) return fscore::kMoveChunkSectors;
+  const std::uint32_t a = job.sourceFirstSector, b = job.targetFirstSector;
+  const std::uint32_t distance = a > b ? a - b : b - a;
+  return distance != 0 && distance < fscore::kMoveChunkSectors ? distance : fscore::kMoveChunkSectors;
+}
+
+std::uint64_t MoveChunkCount(const SectorMoveJob& job) {
+  const std::uint32_t chunk = MoveChunkSize(job);
+  return (std::uint64_t{job.sectorCount} + chunk - 1) / chunk;
+}
+
+std::uint32_t MovePartSectors(SectorMoveJob* job) {
+  if (!job) return fscore::kCodeInternal;
+  return CMoveRun(job, false).Run();
+}
+
+std::uint32_t MovePartSectorsResumed(SectorMoveJob* job) {
+  if (!job) return fscore::kCodeInternal;
+  return CMoveRun(job, true).Run();
+}
+
+EngineError MovePartition(const std::uint8_t* description) {
+  if (!description) return CoreCodeToError(fscore::kCodeInternal);
+  SectorMoveJob job{};
+  std::memcpy(&job, description, kSectorMoveJobHead);
+  job.chunksDone = 0;
+  FsEnableCancel();
+  const std::uint32_t code = MovePartSectors(&job);
+  FsDisableCancel();
+  return CoreCodeToError(code);
+}

@@ -1,0 +1,317 @@
+// The restart record's life cycle on a memory disk: installation over a
+// master boot record, progress through the CMOS restart register, nested
+// jobs, pending records, resume and discard, and the save areas.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/Packed.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/SectorMover.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+
+namespace {
+
+constexpr std::uint64_t kDiskSectors = 131072;
+
+std::vector<std::uint8_t> MakeMbr(std::uint32_t firstStart, std::uint8_t type = 0x83) {
+  std::vector<std::uint8_t> s(512, 0);
+  for (int i = 0; i < 440; ++i) s[i] = static_cast<std::uint8_t>(0x90 + i % 7);  // some boot code
+  zbits::PutLE32(&s[440], 0x12345678);
+  s[446 + 4] = type;
+  zbits::PutLE32(&s[446 + 8], firstStart);
+  zbits::PutLE32(&s[446 + 12], 20480);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+class RestartTest : public ::testing::Test {
+ protected:
+  void StartWith(const std::vector<std::uint8_t>& mbr) {
+    m_disks.Clear();
+    m_mem = std::make_shared<bio::CMemoryDisk>(kDiskSectors);
+    m_mem->Poke(0, mbr.data(), 512);
+    // Sectors 56 and 62 hold something recognisable.
+    std::vector<std::uint8_t> fill(512, 0xC3);
+    m_mem->Poke(56 * 512, fill.data(), 512);
+    m_mem->Poke(62 * 512, fill.data(), 512);
+    m_faulty = std::make_shared<bio::CFaultyDisk>(m_mem);
+    m_disks.AddDevice(m_faulty);
+    m_disks.Start();
+  }
+  std::vector<std::uint8_t> Sector(std::uint64_t n) {
+    std::vector<std::uint8_t> s(512);
+    m_mem->Peek(n * 512, s.data(), 512);
+    return s;
+  }
+  // A sector move of kind 5 recorded and installed as a new job would.
+  void InstallMoveJob() {
+    RestartData& r = RestartRecord();
+    r.jobKind = fscore::kJobSectorMove;
+    SectorMoveJob job{};
+    job.sourceDisk = job.targetDisk = 0x80;
+    job.transferFlags = fscore::kMoveRestartable;
+    job.sourceFirstSector = 2048;
+    job.targetFirstSector = 4096;
+    job.sectorCount = 20480;
+    std::memcpy(r.jobCopy, &job, kSectorMoveJobHead);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    ASSERT_EQ(RestartInstall(), 0);
+  }
+
+  CCoreDisks m_disks;
+  std::shared_ptr<bio::CMemoryDisk> m_mem;
+  std::shared_ptr<bio::CFaultyDisk> m_faulty;
+};
+
+TEST_F(RestartTest, InstallSavesMbrWritesProgramAndRemovalRestoresIt) {
+  const auto mbr = MakeMbr(2048);
+  StartWith(mbr);
+  m_disks.m_cmos.bytes[bio::kCmosRestartProgress] = 0x5A;
+  m_disks.m_cmos.bytes[8] = 0x07;  // the clock's month
+  InstallMoveJob();
+
+  const auto s0 = Sector(0);
+  EXPECT_EQ(std::memcmp(&s0[440], "Kvrt", 4), 0);
+  EXPECT_EQ(std::memcmp(&s0[446], &mbr[446], 64), 0) << "the real partition table";
+  EXPECT_EQ(s0[510], 0x55);
+  EXPECT_EQ(s0[511], 0xAA);
+  EXPECT_EQ(std::memcmp(s0.data(), kRestartBootProgram, 440), 0);
+  EXPECT_EQ(Sector(62), mbr);
+  RestartData onDisk{};
+  ASSERT_TRUE(LoadRecord(onDisk, Sector(56).data(), 512));
+  EXPECT_EQ(onDisk.jobKind, fscore::kJobSectorMove);
+  EXPECT_EQ(onDisk.savedCmos, 0x5A);
+  EXPECT_EQ(m_disks.m_cmos.bytes[bio::kCmosRestartProgress], 0);
+  EXPECT_TRUE(RestartIsPending());
+
+  EXPECT_FALSE(RestartRemove());
+  EXPECT_EQ(Sector(0), mbr);
+  EXPECT_EQ(m_disks.m_cmos.bytes[bio::kCmosRestartProgress], 0x5A);
+  EXPECT_EQ(m_disks.m_cmos.bytes[8], 0x07) << "the clock's registers are never used";
+  EXPECT_FALSE(RestartIsPending());
+}
+
+TEST_F(RestartTest, InstallRefusesWhenPartitionDataLiesInTheGap) {
+  // A partition from sector 1 (a GPT's protective entry, or an old layout)
+  // owns sectors 56 and 62; a disk without a boot record is not touched.
+  for (const auto& mbr : {MakeMbr(1, 0xEE), MakeMbr(32, 0x83), MakeMbr(62, 0x07)}) {
+    StartWith(mbr);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    const int writesBefore = m_faulty->writes();
+    EXPECT_EQ(RestartInstall(), static_cast<int>(fscore::kCodeDenied));
+    EXPECT_EQ(m_faulty->writes(), writesBefore);
+    EXPECT_EQ(Sector(0), mbr);
+    EXPECT_EQ(Sector(56), std::vector<std::uint8_t>(512, 0xC3));
+    EXPECT_EQ(Sector(62), std::vector<std::uint8_t>(512, 0xC3));
+    EXPECT_FALSE(RestartRemove());
+    EXPECT_EQ(Sector(0), mbr);
+    RestartForgetState();
+  }
+  auto noSignature = MakeMbr(2048);
+  noSignature[510] = 0;
+  StartWith(noSignature);
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  EXPECT_EQ(RestartInstall(), static_cast<int>(fscore::kCodeDenied));
+  EXPECT_EQ(Sector(0), noSignature);
+}
+
+TEST_F(RestartTest, NewJobDoesNotOverwriteAJobStillPending) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  const auto record = Sector(56);
+  RestartForgetState();  // the next start, which has not taken the job up
+  RestartRecord().jobKind = fscore::kJobResize;
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  EXPECT_EQ(RestartInstall(), static_cast<int>(fscore::kCodeDenied));
+  EXPECT_EQ(Sector(56), record);
+  EXPECT_EQ(Sector(62), MakeMbr(2048));
+  RestartForgetState();
+  EXPECT_TRUE(RestartIsPending());
+}
+
+TEST_F(RestartTest, ProgressSplitsBetweenRegisterAndRecord) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  RestartSetProgress(2, 25);
+  EXPECT_EQ(m_disks.m_cmos.bytes[bio::kCmosRestartProgress], 0x02);
+  RestartData onDisk{};
+  ASSERT_TRUE(LoadRecord(onDisk, Sector(56).data(), 512));
+  EXPECT_EQ(onDisk.progress, 0x202u);
+  std::uint32_t position = 0, step = 0;
+  ASSERT_TRUE(RestartDecodePosition(&position, &step));
+  EXPECT_EQ(position, 25u);
+  EXPECT_EQ(step, 2u);
+
+  // Positions inside the same twelve only touch the register.
+  RestartSetProgress(3, 0);
+  const int writes = m_faulty->writes();
+  for (std::uint32_t p = 1; p < 12; ++p) {
+    RestartSetProgress(3, p);
+    ASSERT_TRUE(RestartDecodePosition(&position, &step));
+    EXPECT_EQ(position, p);
+  }
+  EXPECT_EQ(m_faulty->writes(), writes);
+  RestartSetProgress(3, 12);
+  EXPECT_GT(m_faulty->writes(), writes);
+  ASSERT_TRUE(RestartDecodePosition(&position, &step));
+  EXPECT_EQ(position, 12u);
+}
+
+TEST_F(RestartTest, PositionBeforeTheFirstRecordIsZeroNeverMinusOne) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  std::uint32_t position = 99, step = 99;
+  ASSERT_TRUE(RestartDecodePosition(&position, &step));
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(step, 0u);
+  // A register that holds no position is not guessed at.
+  m_disks.m_cmos.bytes[bio::kCmosRestartProgress] = 0x1F;
+  EXPECT_FALSE(RestartDecodePosition(&position, &step));
+}
+
+TEST_F(RestartTest, InnerJobNeitherReinstallsNorRemovesTheProgram) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  RestartEnterJob();
+  const int writes = m_faulty->writes();
+  ASSERT_EQ(RestartInstall(), 0);
+  EXPECT_EQ(m_faulty->writes(), writes + 1) << "only the record";
+  RestartRecord().jobKind = fscore::kJobSectorMove;
+  EXPECT_FALSE(RestartRemove());
+  RestartData onDisk{};
+  ASSERT_TRUE(LoadRecord(onDisk, Sector(56).data(), 512));
+  EXPECT_EQ(onDisk.jobKind, fscore::kJobNone);
+  EXPECT_EQ(std::memcmp(&Sector(0)[440], "Kvrt", 4), 0);
+  RestartLeaveJob();
+  EXPECT_FALSE(RestartRemove());
+  EXPECT_EQ(Sector(0), MakeMbr(2048));
+}
+
+TEST_F(RestartTest, PendingKindsAfterReboot) {
+  StartWith(MakeMbr(2048));
+  EXPECT_FALSE(RestartIsPending()) << "no marker";
+
+  // A resize needs the resize driver: a clear error, the record stays.
+  RestartRecord().jobKind = fscore::kJobResize;
+  RestartRecord().jobCopy[0] = 0x80;
+  zbits::PutLE32(RestartRecord().jobCopy + 8, 2048);
+  zbits::PutLE32(RestartRecord().jobCopy + 12, 20480);
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  ASSERT_EQ(RestartInstall(), 0);
+  RestartForgetState();
+  EXPECT_TRUE(RestartIsPending());
+  EXPECT_EQ(RestartResume(), zerr::kInvalidOpcode);
+  RestartForgetState();
+  EXPECT_TRUE(RestartIsPending());
+
+  // A resize step above 12 is invalid restart data.
+  RestartRecord() = {};
+  RestartRecord().jobKind = fscore::kJobResize;
+  RestartRecord().progress = 13;
+  DriveParams dp{};
+  ASSERT_EQ(GetDriveParameters(0x80, &dp, 0), 0u);
+  std::uint8_t sector[512];
+  ASSERT_TRUE(StoreRecord(RestartRecord(), sector, sizeof sector));
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, 56, 1, sector), 0u);
+  RestartForgetState();
+  EXPECT_EQ(RestartProcess(0), fscore::kCodeBadRestartData);
+
+  // Kind 0 is pending only with a valid job header.
+  RestartRecord() = {};
+  ASSERT_TRUE(StoreRecord(RestartRecord(), sector, sizeof sector));
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, 56, 1, sector), 0u);
+  EXPECT_FALSE(RestartIsPending());
+  RestartSetJob(0x80, 2048, 4096, 20480, 0x83, 0, 0);
+  ASSERT_TRUE(StoreRecord(RestartRecord(), sector, sizeof sector));
+  ASSERT_EQ(AbsRW(bio::kAbsWrite, &dp, 56, 1, sector), 0u);
+  RestartForgetState();
+  EXPECT_TRUE(RestartIsPending());
+  EXPECT_EQ(RestartRecord().hdrDisk, 0);
+  EXPECT_EQ(RestartRecord().hdrFirstSector2, 4096u);
+
+  EXPECT_EQ(RestartDiscard(), 0u);
+  EXPECT_EQ(Sector(0), MakeMbr(2048));
+  EXPECT_FALSE(RestartIsPending());
+}
+
+TEST_F(RestartTest, HostileMoveRecordIsRefusedBeforeAnythingMoves) {
+  StartWith(MakeMbr(2048));
+  struct Case {
+    std::uint8_t source, target, mode;
+    std::uint32_t from, to, count, chunks;
+  };
+  const Case cases[] = {
+      {0x80, 0x80, 0, 2048, 4096, static_cast<std::uint32_t>(kDiskSectors), 0},  // beyond the disk
+      {0x80, 0x81, 0, 2048, 4096, 20480, 0},                                     // no such disk
+      {0x80, 0x80, 0, 2048, 4096, 0, 0},                                         // nothing to move
+      {0x80, 0x80, fscore::kMoveWipe, 2048, 4096, 20480, 0},                     // a wipe is never recorded
+      {0x80, 0x80, 0, 2048, 4096, 20480, 100},                                   // more chunks than the job has
+  };
+  for (const Case& c : cases) {
+    RestartRecord() = {};
+    RestartRecord().jobKind = fscore::kJobSectorMove;
+    SectorMoveJob job{};
+    job.sourceDisk = c.source;
+    job.targetDisk = c.target;
+    job.modeFlags = c.mode;
+    job.transferFlags = fscore::kMoveRestartable;
+    job.sourceFirstSector = c.from;
+    job.targetFirstSector = c.to;
+    job.sectorCount = c.count;
+    std::memcpy(RestartRecord().jobCopy, &job, kSectorMoveJobHead);
+    zbits::PutLE32(RestartRecord().jobCopy + fscore::kMoveCountOffset, c.chunks);
+    RestartRecord().restartFlags = fscore::kRestartMoveCount;
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    ASSERT_EQ(RestartInstall(), 0);
+    RestartForgetState();
+    const int writes = m_faulty->writes();
+    EXPECT_EQ(RestartResume(), 0x1001Du);
+    EXPECT_EQ(m_faulty->writes(), writes);
+    EXPECT_TRUE(RestartIsPending());
+    EXPECT_EQ(RestartDiscard(), 0u);
+    RestartForgetState();
+  }
+}
+
+TEST_F(RestartTest, TempFilesModeIsRefusedUpFront) {
+  FsJobParams job{};
+  EXPECT_EQ(RestartCheckJob(job), 0u);
+  job.tempFirstSector = 100000;
+  EXPECT_EQ(RestartCheckJob(job), fscore::kCodeDenied);
+  job.modes = fscore::kModeFast;
+  EXPECT_EQ(RestartCheckJob(job), 0u) << "fast mode runs without restart support";
+}
+
+TEST_F(RestartTest, SaveAreasKeepTheirDataAndRefuseWhatDoesNotFit) {
+  StartWith(MakeMbr(2048));
+  std::uint8_t data[700];
+  for (int i = 0; i < 700; ++i) data[i] = static_cast<std::uint8_t>(i * 3);
+  EXPECT_EQ(SaveAreaWrite(0, sizeof data, data), 1) << "restart not active";
+  RestartRecord().jobCopy[0] = 0x80;
+  RestartRecord().saveAreas[0].firstSector = 30000;
+  RestartRecord().saveAreas[0].capacity = 2;
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  EXPECT_EQ(SaveAreaWrite(0, 1025, data), 2);
+  ASSERT_EQ(SaveAreaWrite(0, sizeof data, data), 0);
+  std::uint32_t size = 0;
+  std::uint8_t* back = nullptr;
+  ASSERT_EQ(SaveAreaRead(0, &size, &back), 0);
+  std::unique_ptr<std::uint8_t[]> owned(back);
+  ASSERT_EQ(size, sizeof data);
+  EXPECT_EQ(std::memcmp(back, data, size), 0);
+
+  std::uint8_t entries[4 * 32] = {};
+  entries[0] = 0xE5;
+  entries[32] = 'A';
+  entries[64] = 0;
+  entries[96] = 'B';
+  EXPECT_EQ(CompactDirEntries(entries, 4), 2u);
+  EXPECT_EQ(entries[0], 'A');
+  EXPECT_EQ(entries[32], 'B');
+  EXPECT_EQ(entries[64], 0);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+#pragma once
+// The FAT resize: a new size, cluster size or FAT type for a FAT volume in
+// place, planned in full before the first write and carried out in steps
+// that survive a power loss.
+//
+// Data are counted in units of the smaller of the old and the new cluster
+// size, from the lower of the two data starts. Every unit of every chain
+// gets a move record (where it is, the next unit of its chain, where it
+// goes). A target is never a place that holds data of the old volume, so the
+// moves can be repeated after a power loss in any number and order without
+// reading a unit that another move overwrote.
+//
+// Steps: 0 plan (and save the plan into free space), 1 rewrite the cluster
+// numbers in every directory where it stands, 2 move the units, 3 clear the
+// tails of directory clusters that grew, 4 write the new FATs, root
+// directory and boot sector. The restart record keeps the step and the exact
+// position within it.
+//
+// A copy onto another partition reads the source and writes only the
+// target: directories go straight to their new places in step 1, every
+// other unit in step 2. Since the source never changes, a copy cut short is
+// resumed by planning and copying again.
+//
+// The resize's records and its one class, shared by its stages: planning
+// (FatResizePlan.cpp), moving the data (FatResizeMove.cpp), the new tables
+// and boot sector (FatResizeTables.cpp), and the run that commits them in
+// order (FatResize.cpp).
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "bio/BlockDevices.h"
+#include "bio/SectorCopy.h"
+#include "common/FatRecords.h"
+#include "vavezu/core/CoreReport.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/fat/FatCache.h"
+#include "vavezu/fat/FatVolume.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatEngine.h"
+#include "vavezu/core/BootSector.h"
+#include "vavezu/core/CoreSettings.h"
+#include "vavezu/fat/FatLayout.h"
+#include "vavezu/core/SurfaceScan.h"
+
+namespace fatresize {
+
+
+using fscore::IsFat;
+
+// Move record flags.
+inline constexpr std::uint8_t kRecChainEnd = 0x01;
+inline constexpr std::uint8_t kRecGroupEnd = 0x02;  // the next unit starts a new cluster (larger clusters)
+inline constexpr std::uint8_t kRecDropped = 0x04;   // not carried over (past the end of its file)
+inline constexpr std::uint8_t kRecDirEnd = 0x08;    // last unit of a directory's chain
+inline constexpr std::uint8_t kRecStays = 0x20;     // target equals source
+inline constexpr std::uint8_t kRecMoved = 0x40;     // a copy wrote it in step 1
+
+struct ZPACKED MoveRecord {
+  std::uint8_t flags;
+  LE32 source;
+  LE32 link;  // source unit of the next unit of the chain (unused at its end)
+  LE32 target;
+};
+ZRECORD_SIZE(MoveRecord, 13);
+
+inline constexpr std::uint32_t kPlanMagic = 0x5A535246;  // "FRSZ"
+
+// What steps 1-4 need besides the move list; saved with it.
+struct ZPACKED PlanHeader {
+  LE32 magic;
+  LE32 d0, d1, unit, k0, k1, base, u0, u1, umax;
+  LE32 oldClusters, newClusters, newFatSectors, newReserved, newRootEntries, newTotal;
+  std::uint8_t oldType, newType, fatCount, newSpc;
+  LE32 oldRootCluster;
+  LE32 moveCount, dirCount, badCount, rootClusterCount;
+  // The OS/2 extended-attribute file: its first old cluster, its size after
+  // the change and the units of its rewritten header (0: nothing to correct).
+  LE32 eaHead, eaBytes, eaUnits;
+};
+ZRECORD_SIZE(PlanHeader, 100);
+
+// The OS/2 extended-attribute file "EA DATA. SF" of FAT12/16 volumes. Its
+// first sector holds the bases of up to 240 blocks of 128 handles; then come
+// the blocks, two a sector, of 16-bit cluster offsets (relative to their
+// block's base, 0xFFFF for none). Each offset names the cluster, counted
+// from the file's start, where the handle's attribute record begins.
+inline constexpr char kEaFileName[] = "EA DATA  SF";
+inline constexpr std::uint32_t kEaBlocks = 240;
+inline constexpr std::uint32_t kEaPerBlock = 128;
+inline constexpr std::uint16_t kEaNone = 0xFFFF;
+struct ZPACKED EaFileHead {
+  char signature[2];  // "ED"
+  std::uint8_t unused2[30];
+  LE16 base[kEaBlocks];
+};
+ZRECORD_SIZE(EaFileHead, 512);
+ZRECORD_OFFSET(EaFileHead, base, 32);
+
+struct ZPACKED EaRecordHead {
+  char signature[2];  // "EA"
+  LE16 handle;
+  LE32 flags;
+  char owner[14];     // the name of the file whose attributes these are
+  LE16 unused22;
+  LE32 listBytes;     // the attribute list, from here on, these four bytes included
+};
+ZRECORD_SIZE(EaRecordHead, 28);
+ZRECORD_OFFSET(EaRecordHead, listBytes, 24);
+
+// Save areas of the plan (restart record slots).
+inline constexpr int kAreaMoves = 0;
+inline constexpr int kAreaPlan = 1;
+inline constexpr int kAreaDirs = 2;
+inline constexpr int kAreaEa = 3;
+inline constexpr int kAreaRoot = kSaveRootDir;
+inline constexpr int kAreaWork = kSaveWorkBuffer;
+
+// Positions of step 1 beyond the directory units.
+inline constexpr std::uint32_t kRootFixed = 0xFFFE0000;
+
+// Unit states of the planner.
+enum : std::uint8_t { kFree = 0, kSource = 1, kClaimed = 2, kReserved = 3, kBad = 4 };
+
+inline constexpr std::uint32_t kMoveBufferBytes = 128 * 1024;
+
+// The scan that checks the old volume also lists what the plan needs: the
+// first cluster and size of every file, and every directory.
+class CResizeScan : public CFatVolume {
+ public:
+  EngineError OnEntry(const FatCurrentEntry* e) override {
+    if (!e) return zerr::kSuccess;
+    const std::uint8_t* raw = m_dirBuffer.data() + e->offset;
+    if (e->dirCluster == m_rootCluster && std::memcmp(raw, "EA DATA  SF", 11) == 0) eaFile = true;
+    if (e->firstCluster < 2) return zerr::kSuccess;
+    try {
+      if (raw[11] & kFatAttrDirectory)
+        dirs.push_back(e->firstCluster);
+      else
+        fileSizes[e->firstCluster] = zbits::GetLE32(raw + 28);
+    } catch (const std::bad_alloc&) {
+      return zerr::kNoMemory;
+    }
+    return zerr::kSuccess;
+  }
+  std::vector<std::uint32_t> dirs;
+  std::unordered_map<std::uint32_t, std::uint32_t> fileSizes;
+  bool eaFile = false;  // the root holds the OS/2 extended-attribute file
+};
+
+class CFatResize {
+ public:
+  explicit CFatResize(FsJobParams* job) : m_job(job) {}
+  std::uint32_t Run();
+  // The plan alone, on a probed volume: reads, writes nothing.
+  std::uint32_t DryRun(const FsVolumeInfo& info);
+
+ private:
+  // ---- planning ----
+  std::uint32_t Layout(const FsVolumeInfo& info);
+  std::uint32_t ScanOld();
+  // Not supported: a cluster-size change of a FAT32 volume, or to FAT32,
+  // with the OS/2 extended-attribute file.
+  std::uint32_t CheckEaFile() const;
+  std::uint32_t Plan(const FsVolumeInfo& info);
+  // The extended-attribute file of a FAT12/16 volume whose cluster size
+  // changes: its header and records read and checked (8 when they do not
+  // hold together), then its records aligned to the new clusters and its
+  // header rewritten in memory.
+  std::uint32_t InspectEaFile();
+  std::uint32_t ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const;
+  std::uint32_t LayOutEaFile();
+  // Step 1: the rewritten header goes where its units stand (a copy: to
+  // their new places).
+  std::uint32_t CorrectEaFile();
+  std::uint32_t ReadOldRoot(const FsVolumeInfo& info);
+  std::uint32_t PlaceSaveAreas();
+  // The surface test of the sectors a grow adds (options bit 5).
+  std::uint32_t TestAddedArea(const FsVolumeInfo& info);
+  std::uint32_t PlaceUnits();
+  bool FreeRun(std::uint32_t first, std::uint32_t count) const;
+  std::uint32_t SavePlan();
+  std::uint32_t LoadPlan();
+
+  // ---- steps ----
+  std::uint32_t FixDirectories();
+  std::uint32_t DirectoryUnits(std::vector<std::uint32_t>* units) const;
+  // Directory units rewritten per buffer of step 1.
+  std::uint32_t WorkUnits() const { return std::max<std::uint32_t>(1, kMoveBufferBytes / (m_h.unit * 512)); }
+  void FixDirEntries(std::uint8_t* entries, std::uint32_t count);
+  std::uint32_t MoveData();
+  std::uint32_t CleanClusters();
+  std::uint32_t WriteTables();
+  std::uint32_t WriteBootSector();
+
+  // ---- services ----
+  EngineError UnitIo(std::uint32_t flags, std::uint32_t unit, std::uint32_t count, void* buffer);
+  std::uint32_t NewClusterOfUnit(std::uint32_t unit) const;
+  std::uint32_t NewClusterOfOld(std::uint32_t cluster) const {
+    return NewClusterOfUnit(m_h.u0 + m_h.k0 * (cluster - 2));
+  }
+  std::int64_t RecordOf(std::uint32_t sourceUnit) const {
+    const auto it = m_bySource.find(sourceUnit);
+    return it == m_bySource.end() ? -1 : static_cast<std::int64_t>(it->second);
+  }
+  void IndexRecords();
+  // Records the step and exact position; the record reaches the disk
+  // before the write it protects.
+  void SetPosition(std::uint32_t step, std::uint32_t position);
+  std::uint32_t WriteFlags() const { return (m_job->options & 0x40) ? bio::kAbsWrite | bio::kAbsVerify : bio::kAbsWrite | bio::kAbsRetry; }
+  std::uint32_t SaveRootArea(bool fixed);
+  // Clusters of the new FAT32 root chain when the root was a fixed region.
+  std::uint32_t RootClustersNeeded() const {
+    if (m_h.oldType == fscore::kFsFat32 || m_h.newType != fscore::kFsFat32) return 0;
+    const std::uint32_t bytes = m_h.newSpc * 512u;
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>((m_root.size() + bytes - 1) / bytes));
+  }
+
+  FsJobParams* m_job;
+  DriveParams m_drive{};
+  // Where units, tables and the boot sector are written: the source in
+  // place, the target partition in copy mode.
+  DriveParams m_out{};
+  std::uint32_t m_outFirst = 0;
+  bool m_copy = false;
+  bool m_restart = false;
+  // The plan lives in save areas of the volume (in place only).
+  bool Saved() const { return m_restart && !m_copy; }
+  PlanHeader m_h{};
+  std::vector<MoveRecord> m_moves;
+  std::unordered_map<std::uint32_t, std::uint32_t> m_bySource;
+  std::vector<std::uint32_t> m_dirUnits;   // first source unit of each directory, in order
+  std::vector<std::uint32_t> m_badUnits;
+  std::vector<std::uint32_t> m_rootClusters;  // new clusters of a root that becomes a chain
+  std::vector<std::uint8_t> m_root;           // root entries held in memory (fixed region or a chain that ends)
+  bool m_rootFixed = false;
+  std::uint8_t m_oldBoot[512] = {};
+  std::vector<std::uint8_t> m_state;          // per unit, while planning
+  std::vector<std::uint8_t> m_oldFat;
+  std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
+  std::vector<std::uint32_t> m_dirClusters;
+  bool m_eaFile = false;
+  struct EaRecord {
+    std::uint32_t offset;    // first old cluster, from the file's start
+    std::uint32_t clusters;  // old clusters it spans
+    std::uint32_t handle;
+  };
+  std::vector<std::uint32_t> m_eaChain;    // old clusters of the file
+  std::vector<EaRecord> m_eaRecords;       // by offset
+  std::vector<std::uint8_t> m_eaHeader;    // the header's units, rewritten by LayOutEaFile
+  std::uint32_t m_eaHeaderSectors = 0, m_eaUsedBlocks = 0;
+  bool m_dryRun = false;  // the plan only: nothing is tested or written
+};
+
+}  // namespace fatresize

@@ -1,0 +1,271 @@
+// The ext2/ext3 resize's save area and its rewrites of metadata: indirect,
+// directory and inode blocks, the inode tables, the bad-block inode and the
+// free counts.
+#include "vavezu/fsengines/ext2/Ext2ResizeStages.h"
+
+namespace ext2resize {
+
+std::uint64_t CResize::SaveAreaSize() const {
+  const std::uint64_t items = m_indirect.size() + m_inodes.size() + m_dirs.size() + m_oldBad.size() + m_oldBadIndirect.size();
+  return m_bs + 1208 + 4 * items + (2ull * m_bs + 32) * (m_newLay.groups + 1) +
+         4 * (m_oldLay.groups + 2 * m_blockMap.Pairs()) + std::uint64_t{m_newLay.descBlocks} * m_bs + 64;
+}
+
+bool CResize::OpenSaveArea() {
+  std::uint8_t* s = RestartRecord().engineState;
+  const std::uint64_t size = SaveAreaSize();
+  const std::uint32_t n = static_cast<std::uint32_t>((size + m_bs - 1) / m_bs);
+  const std::uint32_t total = n + IndirectBlocksNeeded(m_old, n);
+  std::vector<std::uint32_t> picked;
+  const std::uint32_t end = std::max(m_old.blocksCount.Get(), m_new.blocksCount.Get());
+  for (std::uint32_t b = m_old.firstDataBlock; b < end && picked.size() < total; ++b)
+    if (FreeInBoth(b)) picked.push_back(b);
+  if (picked.size() < total) return false;  // no restart protection then
+  std::uint32_t ptrs[15] = {};
+  for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = picked[i];
+  if (n > 12 && !WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_old, picked, n, ptrs)) {
+    ClearError();
+    return false;
+  }
+  m_saver.kind = 2;
+  m_saver.records = 0;
+  m_saver.sb = m_old;
+  m_saver.blocks.assign(picked.begin(), picked.begin() + n);
+  zbits::PutLE32(s + kSaverKind, 2);
+  zbits::PutLE32(s + kSaverBytes, 77);
+  zbits::PutLE32(s + kSaverRecords, 0);
+  zbits::PutLE32(s + kSaverLogBlock, m_old.logBlockSize);
+  for (int i = 0; i < 15; ++i) zbits::PutLE32(s + kSaverPointers + 4 * i, ptrs[i]);
+  zbits::PutLE32(s + kExactMark, 0);
+  if (RestartInstall() != 0) {
+    RestartRemove();
+    m_saver.kind = 0;
+    return false;
+  }
+  RestartWriteRecord();
+  if (!Progress(0, 1)) return false;
+  return true;
+}
+
+bool CResize::WriteTarget(std::uint32_t block, const std::uint8_t* data) {
+  std::uint32_t at = block;
+  if (m_job.mode == 3) {
+    const std::uint32_t to = m_blockMap.Lookup(block);
+    if (to) at = to;
+  }
+  return BlockWrite(m_job.dst, m_job.dstFirst, m_new, at, 1, data);
+}
+
+bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
+                            bool (CResize::*update)(std::uint32_t, std::uint8_t*)) {
+  std::uint32_t pos = m_job.stage == stage ? m_job.position : 0;
+  std::size_t i = pos / 2;
+  BeginProgress(list.size() > i ? list.size() - i : 0);
+  std::vector<std::uint8_t> data(m_bs);
+  for (; i < list.size(); ++i) {
+    const std::uint32_t block = list[i];
+    if (pos & 1) {
+      // Cut after the image was saved: the image is the block's new content.
+      std::vector<std::uint8_t> image;
+      if (!m_saver.Read(m_saver.records + 1, &image) || image.size() != m_bs) {
+        if (!ErrorWord()) SetError(kErrSave, "restore_entry");
+        return false;
+      }
+      data = image;
+      if (stage == 5 && !(this->*update)(block, nullptr)) return false;
+    } else {
+      if (!ReadOld(block, 1, data.data())) return false;
+      if (!(this->*update)(block, data.data())) return false;
+      // Every listed block takes two positions, so that a resumed run finds
+      // its block at position / 2.
+      if (!m_saver.WriteImage(data)) return false;
+      if (!Progress(stage, ++pos)) return false;
+    }
+    if (!WriteTarget(block, data.data())) return false;
+    if (!Progress(stage, ++pos)) return false;
+    AdvanceProgress(1);
+  }
+  EndProgress();
+  return true;
+}
+
+bool CResize::UpdateIndirect(std::uint32_t, std::uint8_t* data) {
+  for (std::uint32_t i = 0; i < m_bs / 4; ++i) {
+    const std::uint32_t e = zbits::GetLE32(data + 4 * i);
+    if (const std::uint32_t to = e ? m_blockMap.Lookup(e) : 0) zbits::PutLE32(data + 4 * i, to);
+  }
+  return true;
+}
+
+bool CResize::UpdateDir(std::uint32_t, std::uint8_t* data) {
+  for (std::uint32_t at = 0; at + 8 <= m_bs;) {
+    const std::uint32_t child = zbits::GetLE32(data + at);
+    const std::uint32_t rec = zbits::GetLE16(data + at + 4);
+    if (rec == 0) break;
+    if (child)
+      if (const std::uint32_t to = m_inodeMap.Lookup(child - 1)) zbits::PutLE32(data + at, to + 1);
+    at += rec;
+  }
+  return true;
+}
+
+// One inode-table block (old numbering): moved inodes arrive in their new
+// slots, listed inodes get their moved pointers rewritten.
+bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
+  if (!data) return true;
+  const std::uint32_t ipb = InodesPerBlock(m_old), ipg = m_old.inodesPerGroup;
+  std::vector<std::uint8_t> src(m_bs);
+  std::uint32_t srcBlock = ~0u;
+  for (const auto& group : m_inodeMap.groups)
+    for (const auto& [from, to] : group) {
+      if (OldInodeBlock(to) != block) continue;
+      const std::uint32_t b = OldInodeBlock(from);
+      if (b != srcBlock) {
+        if (!ReadOld(b, 1, src.data())) return false;
+        srcBlock = b;
+      }
+      std::memcpy(data + std::size_t{to % ipb} * kInodeSize, src.data() + std::size_t{from % ipb} * kInodeSize,
+                  kInodeSize);
+    }
+  for (std::uint32_t index : m_inodes) {
+    if (OldInodeBlock(index) != block) continue;
+    const std::size_t at = std::size_t{index % ipb} * kInodeSize;
+    Ext2Inode inode{};
+    (void)LoadRecord(inode, data, m_bs, at);
+    for (int i = 0; i < 15; ++i)
+      if (const std::uint32_t to = inode.block[i] ? m_blockMap.Lookup(inode.block[i]) : 0) inode.block[i] = to;
+    (void)StoreRecord(inode, data, m_bs, at);
+  }
+  (void)ipg;
+  if (m_job.mode == 3 && (m_blockMap.Lookup(block) ? m_blockMap.Lookup(block) : block) == m_newDesc[0].inodeTable) {
+    m_groupZeroFirst = block;
+    m_groupZeroBlock.assign(data, data + m_bs);
+  }
+  return true;
+}
+
+bool CResize::ZeroInodeTables() {
+  std::vector<std::uint8_t> zero(std::size_t{127} * 512, 0);
+  for (std::uint32_t g = m_oldLay.groups; g < m_newLay.groups; ++g) {
+    std::uint64_t sector = m_job.dstFirst + std::uint64_t{m_newDesc[g].inodeTable} * m_spb;
+    std::uint64_t left = std::uint64_t{m_newLay.itableBlocks} * m_spb;
+    while (left) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 127));
+      if (const EngineError e = AbsRW(bio::kAbsWrite, &m_job.dst, sector, n, zero.data())) {
+        SetError(e, "zero_inode_tables");
+        return false;
+      }
+      sector += n;
+      left -= n;
+    }
+  }
+  return true;
+}
+
+bool CResize::WriteBadInode() {
+  std::vector<std::uint8_t> block;
+  if (m_job.stage == 4 && m_job.position != 0) {
+    if (!m_saver.Read(m_saver.records + 1, &block) || block.size() != m_bs) {
+      if (!ErrorWord()) SetError(kErrSave, "restore_entry");
+      return false;
+    }
+  } else {
+    Ext2Inode inode{};
+    const std::uint32_t now = static_cast<std::uint32_t>(GetTimeSeconds());
+    inode.accessTime = inode.changeTime = inode.modifyTime = now;
+    const std::uint32_t n = static_cast<std::uint32_t>(m_newBad.size());
+    inode.size = n * m_bs;
+    std::uint32_t ptrs[15] = {};
+    for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = m_newBad[i];
+    std::uint32_t extra = 0;
+    if (n > 12) {
+      if (!WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_new, m_newBadAll, n, ptrs)) return false;
+      extra = static_cast<std::uint32_t>(m_newBadAll.size()) - n;
+    }
+    for (int i = 0; i < 15; ++i) inode.block[i] = ptrs[i];
+    inode.blocks = (n + extra) * m_spb;
+    block.assign(m_bs, 0);
+    if (!ReadOld(m_oldDesc[0].inodeTable, 1, block.data())) return false;
+    (void)StoreRecord(inode, block.data(), block.size(), 0);
+    if (m_job.mode == 2 && !m_saver.WriteImage(block)) return false;
+    if (!Progress(4, 1)) return false;
+  }
+  if (m_job.mode == 2 && !BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_oldDesc[0].inodeTable, 1, block.data()))
+    return false;
+  m_badInode.assign(block.begin(), block.begin() + kInodeSize);
+  return true;
+}
+
+bool CResize::UpdateInodeTables() {
+  ReportLine(765);
+  for (std::uint32_t& index : m_inodes)
+    if (const std::uint32_t to = m_inodeMap.Lookup(index)) index = to;
+  std::sort(m_inodes.begin(), m_inodes.end());
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t index : m_inodes) blocks.push_back(OldInodeBlock(index));
+  for (const auto& group : m_inodeMap.groups)
+    for (const auto& pair : group) blocks.push_back(OldInodeBlock(pair.second));
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  // Folders that move count in their new group.
+  std::vector<std::uint8_t> cache;
+  std::uint32_t cached = ~0u;
+  for (const auto& group : m_inodeMap.groups)
+    for (const auto& [from, to] : group) {
+      Ext2Inode inode{};
+      if (!ReadInode(from, &inode, &cache, &cached)) return false;
+      if ((inode.mode & 0xF000) == 0x4000) {
+        Ext2GroupDesc& d = m_newDesc[to / m_old.inodesPerGroup];
+        d.usedDirsCount = static_cast<std::uint16_t>(d.usedDirsCount + 1);
+      }
+    }
+  if (!RewriteBlocks(5, blocks, &CResize::UpdateInodeBlock)) return false;
+  if (m_job.mode == 3) {
+    // The new bad-block inode goes into the first block of group 0's new table.
+    std::vector<std::uint8_t> first(m_bs);
+    if (m_groupZeroFirst)
+      first = m_groupZeroBlock;
+    else if (!ReadOld(m_oldDesc[0].inodeTable, 1, first.data()))
+      return false;
+    std::memcpy(first.data(), m_badInode.data(), kInodeSize);
+    if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[0].inodeTable, 1, first.data())) return false;
+    m_stage5Blocks = std::move(blocks);
+  }
+  RecountFree();
+  return true;
+}
+
+bool CResize::AllocBadIndirects() {
+  m_newBadAll = m_newBad;
+  const std::uint32_t n = static_cast<std::uint32_t>(m_newBad.size());
+  const std::uint32_t need = IndirectBlocksNeeded(m_new, n);
+  for (std::uint32_t b = m_new.firstDataBlock; b < m_new.blocksCount && m_newBadAll.size() < n + need; ++b) {
+    if (!FreeInBoth(b)) continue;
+    m_newBadAll.push_back(b);
+    const std::uint32_t g = (b - m_new.firstDataBlock) / m_new.blocksPerGroup;
+    SetBit(GroupMapOf(m_newBlockMaps, m_bs, g), (b - m_new.firstDataBlock) % m_new.blocksPerGroup);
+  }
+  if (m_newBadAll.size() < n + need) {
+    SetError(kErrNoFreeBlock, "alloc_bad_indirects");
+    return false;
+  }
+  return true;
+}
+
+void CResize::RecountFree() {
+  std::uint64_t blocks = 0, inodes = 0;
+  for (std::uint32_t g = 0; g < m_newLay.groups; ++g) {
+    const std::uint32_t fb = m_bs * 8 - CountBits(m_bs * 8, GroupMapOf(m_newBlockMaps, m_bs, g));
+    const std::uint32_t fi = m_bs * 8 - CountBits(m_bs * 8, GroupMapOf(m_newInodeMaps, m_bs, g));
+    m_newDesc[g].freeBlocksCount = static_cast<std::uint16_t>(fb);
+    m_newDesc[g].freeInodesCount = static_cast<std::uint16_t>(fi);
+    blocks += fb;
+    inodes += fi;
+  }
+  m_new.freeBlocksCount = static_cast<std::uint32_t>(blocks);
+  m_new.freeInodesCount = static_cast<std::uint32_t>(inodes);
+}
+
+// The plan's lists, for a run resumed in stages 1 to 5.
+
+}  // namespace ext2resize

@@ -1,0 +1,357 @@
+// Resizes of populated ext2/ext3 volumes through the core's entry point, in
+// place and onto another disk, growing and shrinking: the result passes
+// e2fsck -fn, has the size asked for, and every file (many in one folder,
+// one reaching double-indirect blocks, sparse ones up to 1 GiB reaching
+// triple-indirect blocks, hard links, symbolic links) reads back equal
+// through one debugfs rdump. Power lost at the first and last writes of a
+// shrink and at points spread between them is finished each time at the
+// next start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/fixtures/Fixtures.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/fsengines/ext2/Ext2Engine.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
+
+namespace {
+
+using ext2fix::kVolumeFirst;
+using ext2fix::PopulatedCase;
+
+int AnswerYes(int, int) { return 1; }
+
+std::uint64_t BlockCount(const std::string& volume) {
+  const testrig::RunResult r = testrig::RunTool({"dumpe2fs", "-h", volume});
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::size_t at = r.out.find("Block count:");
+  return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 12));
+}
+
+class Ext2Resizes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFsResizeDriver(FsResize);
+    SetFsQuestionFunc(AnswerYes);
+  }
+  void TearDown() override {
+    SetFsResizeDriver(nullptr);
+    SetFsQuestionFunc(nullptr);
+    FsClearDataChanged();
+  }
+
+  // The volume at kVolumeFirst of an image, as a file of its own.
+  std::string Volume(const std::string& image, std::uint32_t sectors, const std::string& name) {
+    testrig::PartSpan span{kVolumeFirst, sectors, "83"};
+    const std::string out = m_dir.File(name);
+    testrig::ExtractPartition(image, span, out);
+    return out;
+  }
+  // Every file of a volume, by one extraction with debugfs.
+  std::map<std::string, std::string> Files(const std::string& volume) {
+    const std::string tree = m_dir.File("tree");
+    std::filesystem::remove_all(tree);
+    std::filesystem::create_directories(tree);
+    const testrig::RunResult r = testrig::RunTool({"debugfs", "-R", "rdump / " + tree, volume});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return testrig::TreeManifest(tree);
+  }
+  // What the fixture's volume holds.
+  std::map<std::string, std::string> Expected(const PopulatedCase& c) {
+    const std::string image = testrig::SharedImage(c.fixture);
+    EXPECT_FALSE(image.empty());
+    auto files = Files(Volume(image, c.sectors, "expected.img"));
+    EXPECT_GT(files.size(), c.files - c.removed);
+    return files;
+  }
+  PartitionRecord Record(const PopulatedCase& c, std::uint32_t sectors) const {
+    PartitionRecord r{};
+    r.biosDisk = 0x80;
+    r.typeId = 0x83;
+    r.firstSector = kVolumeFirst;
+    r.hiddenSectors = kVolumeFirst;
+    r.sectorCount = sectors;
+    r.maxSectorCount = c.sectors * 2;
+    r.fsKind = std::string(c.kind) == "ext3" ? 8 : 5;
+    return r;
+  }
+  // The result: e2fsck -fn clean, the size asked for, every file equal.
+  void Verify(const std::string& image, std::uint32_t sectors, std::uint32_t blockSize,
+              const std::map<std::string, std::string>& expected) {
+    const std::string volume = Volume(image, sectors, "result.img");
+    const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
+    EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+    EXPECT_EQ(BlockCount(volume), sectors / (blockSize / 512));
+    EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
+  }
+
+  testrig::TempDir m_dir;
+  CCoreDisks m_disks;
+};
+
+struct ResizeCase {
+  const char* name;
+  const PopulatedCase* volume;
+  std::uint32_t sectors;  // new size
+  bool copy;              // onto another disk
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class Ext2ResizeCases : public Ext2Resizes, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(Ext2ResizeCases, CheckerAcceptsAndEveryFileIsEqual) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const ResizeCase& c = GetParam();
+  const PopulatedCase& v = *c.volume;
+  const auto expected = Expected(v);
+  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  // Room on the disk for the new size.
+  const std::uint64_t room = (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512;
+  if (!c.copy && std::filesystem::file_size(image) < room) std::filesystem::resize_file(image, room);
+  const std::string before = testrig::Sha256(image);
+  std::string target;
+  m_disks.AddImage(image);
+  if (c.copy) {
+    target = m_dir.File("target.img");
+    testrig::MakeImage(target, (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512);
+    m_disks.AddImage(target);
+  }
+  m_disks.Start();
+  PartitionRecord r = Record(v, c.sectors);
+  PartitionRecord to = r;
+  to.biosDisk = 0x81;
+  const EngineError e = ResizePartitionFs(&r, nullptr, c.copy ? &to : nullptr);
+  ASSERT_EQ(e, 0u) << std::hex << e;
+  EXPECT_FALSE(RestartIsPending());
+  CloseBlockDevices();
+  if (c.copy) {
+    EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
+  }
+  Verify(c.copy ? target : image, c.sectors, v.blockSize, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Populated, Ext2ResizeCases,
+    ::testing::Values(ResizeCase{"Grow1K", &ext2fix::kPop1k, 196608, false},
+                      // Four groups and a short fifth: the fifth group's inodes
+                      // and blocks and what lay behind it move.
+                      ResizeCase{"Shrink1K", &ext2fix::kPop1k, 59154, false},
+                      ResizeCase{"Grow4KExt3", &ext2fix::kPop4k, 327680, false},
+                      ResizeCase{"Shrink4KExt3", &ext2fix::kPop4k, 122880, false},
+                      ResizeCase{"CopyGrow1K", &ext2fix::kPop1k, 180000, true},
+                      ResizeCase{"CopyShrink1K", &ext2fix::kPop1k, 59154, true},
+                      // Past 32 groups of 1 KiB blocks the descriptors take a
+                      // second block: every group with a superblock copy moves
+                      // its bitmaps and inode table up, and data in the way moves.
+                      ResizeCase{"GrowPast32Groups", &ext2fix::kCut, 528290, false},
+                      ResizeCase{"CopyGrowPast32Groups", &ext2fix::kCut, 528290, true},
+                      ResizeCase{"CopyShrink4KExt3", &ext2fix::kPop4k, 131072, true},
+                      // A sparse 1 GiB file: its data, single-, double- and
+                      // triple-indirect blocks move into the first group.
+                      ResizeCase{"ShrinkTripleIndirect", &ext2fix::kTind, 16386, false},
+                      ResizeCase{"CopyGrowTripleIndirect", &ext2fix::kTind, 65536, true}),
+    [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+// What the engine does not handle, or cannot fit, is refused before anything is written.
+TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
+  ZREQUIRE_TOOL("mke2fs");
+  const PopulatedCase& v = ext2fix::kCut;
+  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string populated = testrig::PrivateCopy(ext2fix::kPop1k.fixture, m_dir, "populated.img");
+  ASSERT_FALSE(populated.empty());
+  // An ext4 volume in the same place.
+  const std::string ext4 = m_dir.File("ext4.img");
+  testrig::MakeImage(ext4, std::uint64_t{v.sectors} * 512);
+  ASSERT_TRUE(testrig::RunTool({"mke2fs", "-q", "-F", "-t", "ext4", ext4}).ok());
+  const std::string ext4Disk = m_dir.File("ext4disk.img");
+  ASSERT_TRUE(testrig::CopySparse(image, ext4Disk));
+  testrig::CopyRange(ext4, 0, ext4Disk, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{v.sectors} * 512);
+  struct Refusal {
+    const char* name;
+    std::string disk;
+    std::uint32_t sectors;
+    EngineError error;
+    bool temp = false;            // a temp partition for a save file is named
+    std::uint32_t copyTo = 0;     // a copy onto this first sector of the same disk
+  };
+  const Refusal refusals[] = {
+      {"ext4", ext4Disk, v.sectors * 2, CoreCodeToError(fscore::kCodeUnknownFs)},
+      // Fewer inodes than are in use; fewer free blocks than data to move.
+      {"too small for the inodes", populated, 49000, CoreCodeToError(ext2::kErrLimit)},
+      {"too small for the data", image, 4000, CoreCodeToError(ext2::kErrNoFreeBlock)},
+      {"past the disk's end", image, v.sectors * 3, CoreCodeToError(fscore::kCodeNoRoom)},
+      // A save file on a temp partition could not be found after a restart.
+      {"a temp partition", image, v.sectors + 8192, CoreCodeToError(fscore::kCodeDenied), true},
+      // A copy onto itself would overwrite what it still has to read.
+      {"an overlapping copy", image, v.sectors, CoreCodeToError(fscore::kCodeDenied), false, kVolumeFirst + 4096},
+  };
+  for (const Refusal& x : refusals) {
+    SCOPED_TRACE(x.name);
+    const std::string before = testrig::Sha256(x.disk);
+    m_disks.Clear();
+    m_disks.AddImage(x.disk);
+    m_disks.Start();
+    PartitionRecord r = Record(v, x.sectors);
+    r.maxSectorCount = 0x7FFFFFFF;
+    PartitionRecord temp = r, target = r;
+    temp.firstSector = 100;
+    target.firstSector = x.copyTo;
+    EXPECT_EQ(ResizePartitionFs(&r, x.temp ? &temp : nullptr, x.copyTo ? &target : nullptr), x.error);
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    EXPECT_EQ(testrig::Sha256(x.disk), before);
+  }
+}
+
+void SaveVolume(const bio::CMemoryDisk& mem, std::uint64_t sectors, const std::string& out) {
+  std::string data(sectors * 512, '\0');
+  mem.Peek(std::uint64_t{kVolumeFirst} * 512, data.data(), data.size());
+  testrig::WriteFile(out, data);
+}
+
+struct CutCase {
+  const char* name;
+  std::uint8_t fsKind;      // what the volume becomes
+  int spread;               // cuts spread over the whole job
+  int journalCuts;          // ... and over its journal stage
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class Ext2PowerLoss : public Ext2Resizes, public ::testing::WithParamInterface<CutCase> {};
+
+// Power lost at the first and last writes of an in-place shrink that moves
+// blocks and inodes, and at points spread between them: the next start
+// finishes the resize from the restart record.
+// An ext2 volume that also becomes ext3 is cut in its journal stage too
+// (the resize's own stages are the first row's), and always ends with its
+// journal.
+TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const CutCase& c = GetParam();
+  const bool journal = c.fsKind == fscore::kFsExt3;
+  const PopulatedCase& v = ext2fix::kCut;
+  const std::uint32_t sectors = 16386;  // one group of the two
+  const auto expected = Expected(v);
+  const std::string base = testrig::SharedImage(v.fixture);
+  ASSERT_FALSE(base.empty());
+  const auto original = MemoryDiskOf(base);
+  const std::string volume = m_dir.File("volume.img");
+  const auto boot = [&](std::shared_ptr<bio::CMemoryDisk> mem, int crashAt) {
+    return m_disks.BootMemory(mem, crashAt);
+  };
+  const auto copyOf = [&] { return std::make_shared<bio::CMemoryDisk>(*original); };
+  const auto record = [&](std::uint8_t kind) {
+    PartitionRecord r = Record(v, sectors);
+    r.fsKind = kind;
+    return r;
+  };
+  const auto verify = [&](const bio::CMemoryDisk& mem, std::uint32_t size, bool journalled) {
+    SaveVolume(mem, size, volume);
+    const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
+    EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+    const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+    EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
+    EXPECT_EQ(BlockCount(volume), size / 2);
+    EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
+  };
+
+  // The whole job once, for its number of writes; with a journal, the
+  // resize alone too, for where the journal stage begins.
+  int resizeWrites = 0;
+  if (journal) {
+    auto mem = copyOf();
+    auto disk = boot(mem, 0);
+    PartitionRecord r = record(fscore::kFsExt2);
+    ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    resizeWrites = disk->writes();
+    CloseBlockDevices();
+  }
+  auto mem = copyOf();
+  auto disk = boot(mem, 0);
+  PartitionRecord r = record(c.fsKind);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  const int writes = disk->writes();
+  EXPECT_FALSE(RestartIsPending());
+  CloseBlockDevices();
+  verify(*mem, sectors, journal);
+  ASSERT_GT(writes, 100);
+
+  std::set<int> points;
+  for (int n : testrig::CutPoints(writes, c.spread)) points.insert(n);
+  // The journal stage: from the record naming it to the primary superblock.
+  for (int i = 0; c.journalCuts && i <= c.journalCuts; ++i)
+    points.insert(resizeWrites - 1 + i * (writes - resizeWrites + 1) / c.journalCuts);
+  int resumed = 0;
+  for (int n : points) {
+    SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
+    mem = copyOf();
+    boot(mem, n);
+    r = record(c.fsKind);
+    EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    // The next start.
+    boot(mem, 0);
+    if (RestartIsPending()) {
+      ++resumed;
+      EXPECT_EQ(RestartResume(), 0u);
+      EXPECT_FALSE(RestartIsPending());
+      CloseBlockDevices();
+      verify(*mem, sectors, journal);
+    } else {
+      // Cut before the resize began to change the volume: it is as it was.
+      CloseBlockDevices();
+      verify(*mem, v.sectors, false);
+    }
+    if (HasFailure()) break;
+  }
+  // Only the first few cuts come before the restart record is on the disk.
+  EXPECT_GT(resumed, static_cast<int>(points.size()) - 10);
+
+  // A write that fails half way (the machine keeps running) leaves a
+  // half-changed volume: restart support stays, and the next start
+  // finishes the job.
+  if (journal) {
+    // A journal that cannot be written is undone: the job fails, and the
+    // volume is the resized ext2 volume, without restart support.
+    mem = copyOf();
+    disk = boot(mem, 0);
+    disk->FailWriteAt(resizeWrites + (writes - resizeWrites) / 2);
+    r = record(c.fsKind);
+    EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    verify(*mem, sectors, false);
+  }
+  mem = copyOf();
+  disk = boot(mem, 0);
+  disk->FailWriteAt((journal ? resizeWrites : writes) / 2);
+  r = record(c.fsKind);
+  EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  EXPECT_TRUE(RestartIsPending());
+  boot(mem, 0);
+  EXPECT_EQ(RestartResume(), 0u);
+  CloseBlockDevices();
+  verify(*mem, sectors, journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
+                         ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
+                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

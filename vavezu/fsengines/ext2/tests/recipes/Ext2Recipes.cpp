@@ -1,0 +1,138 @@
+// Recipes of the ext2/ext3 engine's shared images (tests/Ext2Fixtures.h):
+//   ext2-recipes NAME OUT [ARGS]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tests/fixtures/Fixtures.h"
+#include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
+
+namespace {
+
+using namespace ext2fix;
+
+bool Volumes(const std::string& out, const std::vector<std::string>&) {
+  ::mkdir(out.c_str(), 0755);
+  for (const VolumeCase& c : VolumeCases()) {
+    const std::string image = out + "/" + c.name + ".img";
+    testrig::TempDir stage;
+    for (const auto& [path, data] : kFiles) testrig::WriteFile(stage.File("root/" + path), data);
+    testrig::MakeImage(image, std::uint64_t{c.sectors} * 512);
+    std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", c.kind, "-L", c.name};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"-d", stage.File("root"), image});
+    const testrig::RunResult r = testrig::RunTool(argv);
+    if (!r.ok()) {
+      std::fprintf(stderr, "mke2fs %s: %s%s\n", c.name, r.out.c_str(), r.err.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Contents that do not repeat.
+std::string Noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+const PopulatedCase* FindCase(const std::string& name) {
+  for (const PopulatedCase* c : {&kPop1k, &kPop4k, &kCut, &kTind})
+    if (name == c->fixture) return c;
+  return nullptr;
+}
+
+// Writes the sparse 1 GiB file behind the fill, removes the fill, and
+// checks that the file's triple-indirect block lies in the second group.
+bool AddHugeFile(testrig::TempDir& stage, const std::string& volume) {
+  const std::string huge = stage.File("huge.bin");
+  testrig::WriteFile(huge, "");
+  for (std::size_t i = 0; i < std::size(kHugeData); ++i) testrig::WriteRange(huge, kHugeData[i], Noise(5000, 20 + i));
+  testrig::WriteFile(stage.File("huge.cmd"), "write " + huge + " huge.bin\nrm fill.bin\n");
+  const testrig::RunResult w = testrig::RunTool({"debugfs", "-w", "-f", stage.File("huge.cmd"), volume});
+  const testrig::RunResult stat = testrig::RunTool({"debugfs", "-R", "stat /huge.bin", volume});
+  const std::size_t at = stat.out.find("(TIND):");
+  if (!w.ok() || at == std::string::npos || std::stoul(stat.out.substr(at + 7)) <= 8192) {
+    std::fprintf(stderr, "debugfs write: %s%s\n%s\n", w.out.c_str(), w.err.c_str(), stat.out.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A disk image: an MBR with one Linux partition at kVolumeFirst, the
+// volume in it, and room behind it for a grow.
+bool Populated(const std::string& out, const std::vector<std::string>& args) {
+  const PopulatedCase* c = args.empty() ? nullptr : FindCase(args[0]);
+  if (!c) return false;
+  testrig::TempDir stage;
+  const std::string root = stage.File("root");
+  for (std::uint32_t i = 0; i < c->files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%05u", i);
+    testrig::WriteFile(root + "/" + name, i % 97 == 0 ? Noise(3000 + i, i) : "file " + std::to_string(i) + "\n");
+  }
+  testrig::WriteFile(root + "/big.bin", Noise(3 * 1024 * 1024 + 123, 7));
+  testrig::WriteFile(root + "/d1/d2/d3/d4/deep.txt", "deep\n");
+  testrig::WriteFile(root + "/links/a", Noise(20000, 11));
+  // A sparse file: data at its start, in its middle and at its end.
+  {
+    const std::string sparse = root + "/sparse.bin";
+    testrig::WriteFile(sparse, Noise(5000, 3));
+    testrig::WriteRange(sparse, 4 * 1024 * 1024, Noise(7000, 4));
+    testrig::WriteRange(sparse, 8 * 1024 * 1024 - 100, Noise(100, 5));
+  }
+  // Fills the first group, so that the huge file written after it goes to
+  // the second; removed again behind it.
+  if (c->huge) testrig::WriteFile(root + "/fill.bin", Noise(9 * 1024 * 1024, 9));
+  if (::link((root + "/links/a").c_str(), (root + "/links/b").c_str()) != 0 ||
+      ::link((root + "/many/f00001").c_str(), (root + "/links/c").c_str()) != 0 ||
+      ::symlink("../big.bin", (root + "/links/short").c_str()) != 0 ||
+      ::symlink(("../d1/d2/d3/d4/" + std::string(90, 'x') + "/../deep.txt").c_str(), (root + "/links/long").c_str()) != 0)
+    return false;
+  const std::string volume = out + ".volume";
+  testrig::MakeImage(volume, std::uint64_t{c->sectors} * 512);
+  std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", c->kind, "-b", std::to_string(c->blockSize), "-L", "populated"};
+  argv.insert(argv.end(), kPlainFeatures.begin(), kPlainFeatures.end());
+  if (c->inodes) argv.insert(argv.end(), {"-N", std::to_string(c->inodes)});
+  argv.insert(argv.end(), {"-d", root, volume});
+  const testrig::RunResult r = testrig::RunTool(argv);
+  if (!r.ok()) {
+    std::fprintf(stderr, "mke2fs: %s%s\n", r.out.c_str(), r.err.c_str());
+    return false;
+  }
+  if (c->removed) {
+    std::string commands;
+    for (std::uint32_t i = 0; i < c->removed; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "rm /many/f%05u\n", i);
+      commands += name;
+    }
+    testrig::WriteFile(stage.File("rm.cmd"), commands);
+    const testrig::RunResult rm = testrig::RunTool({"debugfs", "-w", "-f", stage.File("rm.cmd"), volume});
+    const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
+    if (!rm.ok() || !fsck.ok()) {
+      std::fprintf(stderr, "debugfs rm: %s%s\n%s\n", rm.out.c_str(), rm.err.c_str(), fsck.out.c_str());
+      return false;
+    }
+  }
+  if (c->huge && !AddHugeFile(stage, volume)) return false;
+  // Room behind the volume for the largest grow of the tests.
+  const std::uint64_t disk = kVolumeFirst + std::uint64_t{c->sectors} * 2 + 2048;
+  testrig::MakeImage(out, disk * 512);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kVolumeFirst) + ", size=" +
+                                std::to_string(c->sectors * 2) + ", type=83\n"))
+    return false;
+  testrig::CopyRange(volume, 0, out, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{c->sectors} * 512);
+  return ::unlink(volume.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}});
+}
