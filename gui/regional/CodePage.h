@@ -8,7 +8,7 @@
 
 #include "common/EngineError.h"
 #include "common/HandleTable.h"
-#include "gui/regional/CpiRecords.h"
+#include "platform/codepage/Cpi.h"
 
 namespace cperr {
 inline constexpr EngineError kInvalidFile = 0x10041;  // 65601 "Invalid code page file"
@@ -19,41 +19,22 @@ inline constexpr EngineError kPathTooLong = 0x11017;  // 69655 "File too long"
 inline constexpr std::uint32_t kCodePageKind = zkind::Make(zkind::kPlatform, 0x0437);
 
 // Directions of a load.
-enum : std::uint8_t { kCpEncode = 0x01, kCpDecode = 0x02 };
+enum : std::uint8_t { kCpEncode = kCpiEncode, kCpDecode = kCpiDecode };
 
-class CCodePage {
+class CCodePage : public CpiTables {
  public:
-  CCodePage();
+  CCodePage() = default;
   ~CCodePage() { Free(); }
-  CCodePage(const CCodePage&) = delete;
-  CCodePage& operator=(const CCodePage&) = delete;
 
   // Reads <folder>/<codePage>.CPI (or .cpi) for the directions, checking
   // every table against the header and the file before it is used.
   EngineError Load(const char* folder, std::uint16_t codePage, std::uint8_t directions);
   void Free();
-
-  const CpiRange* ranges = nullptr;
-  const std::uint8_t* reverseData = nullptr;
-  std::uint8_t doubleByte = 0;
-  std::uint8_t loaded = 0;
-  std::uint16_t rangeCount = 0;
-  const std::uint8_t* byteTable = nullptr;
-  std::uint8_t leadCount = 0;
-  const std::uint8_t* leadTable = nullptr;
-  const std::uint8_t* leadOffsets = nullptr;
-  std::uint32_t leadSize = 0;
   // The handle the engine gets for this object (0 until asked for).
   ZHandle Handle();
 
  private:
-  std::unique_ptr<std::uint8_t[]> m_reverse, m_bytes, m_leads;
-  std::unique_ptr<CpiRange[]> m_ranges;  // the reverse ranges, decoded
   ZHandle m_handle = kNullHandle;
-
- public:
-  // Position of each byte among the lead bytes, -1 for a byte that leads nothing.
-  std::int16_t leadIndex[256];
 };
 
 // 0 and the folder's path in out when one of the usual places holds

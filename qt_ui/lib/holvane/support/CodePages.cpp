@@ -14,26 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/Packed.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "vossel/vossel.h"
 
 namespace {
 
 constexpr std::size_t kMaxPath = 515;
-
-struct File {
-  std::FILE* f = nullptr;
-  std::uint64_t size = 0;
-  ~File() {
-    if (f) std::fclose(f);
-  }
-  bool Read(std::uint64_t offset, std::uint64_t length, void* to) const {
-    if (offset > size || length > size - offset) return false;
-    if (length == 0) return true;
-    return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(to, 1, length, f) == length;
-  }
-};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -43,7 +29,7 @@ bool IsDirectory(const std::string& path) {
 }
 
 // Opens the file of the code page and checks its header.
-int Open(const char* folder, std::uint16_t codePage, File* file, CpiHeader* header) {
+int Open(const char* folder, std::uint16_t codePage, CpiFile* file, CpiHeader* header) {
   if (!folder) return cpierr::kBadFile;
   std::string path = folder;
   if (path.empty() || !IsSeparator(path.back())) path += '/';
@@ -51,38 +37,10 @@ int Open(const char* folder, std::uint16_t codePage, File* file, CpiHeader* head
   std::snprintf(name, sizeof name, "%hu.cpi", codePage);
   path += name;
   if (path.size() > kMaxPath) return cpierr::kPathTooLong;
-  file->f = std::fopen(path.c_str(), "rb");
-  if (!file->f) {
-    // The files our build makes carry the upper-case extension.
-    path.replace(path.size() - 3, 3, "CPI");
-    file->f = std::fopen(path.c_str(), "rb");
-  }
-  if (!file->f) return cpierr::kBadFile;
-  struct stat st {};
-  if (::fstat(::fileno(file->f), &st) != 0 || !S_ISREG(st.st_mode)) return cpierr::kBadFile;
-  file->size = static_cast<std::uint64_t>(st.st_size);
-  if (!file->Read(0, sizeof *header, header)) return cpierr::kBadFile;
-  if (header->version != kCpiVersion || header->codePage != codePage) return cpierr::kBadFile;
-  return 0;
-}
-
-// A table read whole, after the file has been seen to hold it.
-int ReadBlock(const File& file, std::uint32_t offset, std::uint32_t size, std::unique_ptr<std::uint8_t[]>* out) {
-  if (offset > file.size || size > file.size - offset) return cpierr::kBadFile;
-  out->reset(new (std::nothrow) std::uint8_t[size ? size : 1]);
-  if (!*out) return cpierr::kNoMemory;
-  return file.Read(offset, size, out->get()) ? 0 : cpierr::kBadFile;
-}
-
-bool TableFits(const std::uint8_t* block, std::uint64_t offset, std::uint64_t size) {
-  if (size < 4 || offset > size - 4) return false;
-  const std::uint8_t first = block[offset], last = block[offset + 1];
-  return first <= last && offset + 4 + 2u * (last - first) <= size;
-}
-
-char16_t Lookup(const std::uint8_t* table, std::uint8_t b) {
-  if (b < table[0] || b > table[1]) return u'?';
-  return static_cast<char16_t>(zbits::GetLE16(table + 2 + 2 * (b - table[0])));
+  // The files our build makes carry the upper-case extension.
+  std::string upper = path;
+  upper.replace(upper.size() - 3, 3, "CPI");
+  return file->Open(path, upper, codePage, header) ? 0 : cpierr::kBadFile;
 }
 
 struct Slot {
@@ -107,47 +65,14 @@ void ShowError(unsigned code) {
 }  // namespace
 
 int CCodePage::Load(const char* folder, std::uint16_t codePage, std::uint8_t parts) {
-  File file;
+  CpiFile file;
   CpiHeader h{};
   if (const int e = Open(folder, codePage, &file, &h)) return e;
-  doubleByte = h.doubleByte;
-  if (parts & kCpToUnicode) {
-    const std::uint32_t size = h.byteTableSize;
-    if (size < 4) return cpierr::kBadFile;
-    if (const int e = ReadBlock(file, h.byteTableOffset, size, &toUnicode)) return e;
-    if (toUnicode[0] > toUnicode[1] || size != 4u + 2u * (toUnicode[1] - toUnicode[0])) return cpierr::kBadFile;
-    std::fill(std::begin(leadIndex), std::end(leadIndex), -1);
-    if (doubleByte) {
-      const std::uint32_t n = h.leadCount, blockSize = h.leadSize;
-      if (blockSize < 9 * n + 1) return cpierr::kBadFile;
-      if (const int e = ReadBlock(file, h.leadOffset, blockSize, &leads)) return e;
-      if (leads[n] != 0) return cpierr::kBadFile;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (!TableFits(leads.get(), zbits::GetLE32(leads.get() + n + 1 + 4 * i), blockSize)) return cpierr::kBadFile;
-        if (leadIndex[leads[i]] < 0) leadIndex[leads[i]] = static_cast<std::int16_t>(i);
-      }
-      leadCount = static_cast<std::uint8_t>(n);
-      leadSize = blockSize;
-    }
+  switch (CpiTables::Load(file, h, parts)) {
+    case CpiStatus::kOk: return 0;
+    case CpiStatus::kNoMemory: return cpierr::kNoMemory;
+    default: return cpierr::kBadFile;
   }
-  if (parts & kCpFromUnicode) {
-    const std::uint32_t count = h.rangeCount, size = h.reverseSize;
-    if (count == 0 || size < 6 * count) return cpierr::kBadFile;
-    if (const int e = ReadBlock(file, h.reverseOffset, size, &fromUnicode)) return e;
-    const std::uint64_t unit = doubleByte ? 2 : 1, data = size - 6 * count;
-    std::uint16_t previousLast = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* r = fromUnicode.get() + 6 * i;
-      const std::uint16_t first = zbits::GetLE16(r), last = zbits::GetLE16(r + 2), index = zbits::GetLE16(r + 4);
-      if (first > last || (i > 0 && first < previousLast)) return cpierr::kBadFile;
-      if ((std::uint64_t{index} + last - first + 1) * unit > data) return cpierr::kBadFile;
-      previousLast = last;
-    }
-    rangeCount = static_cast<std::uint16_t>(count);
-    fromUnicodeSize = size;
-  }
-  loaded |= parts & (kCpFromUnicode | kCpToUnicode);
-  return 0;
 }
 
 CCodePage* LoadCodePage(unsigned short codePage, bool showError) {
@@ -189,59 +114,13 @@ void FreeCodePages() {
 
 int CodePageFromUnicode(CCodePage* cp, const char16_t* text, int capacity, char* out) {
   if (!cp) return 0;
-  if (!(cp->loaded & kCpFromUnicode) || !text || !out) return -1;
-  if (capacity <= 0) return 0;
-  const std::uint8_t* ranges = cp->fromUnicode.get();
-  const std::uint8_t* data = ranges + 6 * cp->rangeCount;
-  auto code = [&](char16_t c) -> std::uint16_t {
-    if (c == 0) return 0;
-    for (unsigned i = 0; i < cp->rangeCount; ++i) {
-      const std::uint8_t* r = ranges + 6 * i;
-      const std::uint16_t first = zbits::GetLE16(r), last = zbits::GetLE16(r + 2);
-      if (c < first || c > last) continue;
-      const std::uint32_t at = zbits::GetLE16(r + 4) + (c - first);
-      const std::uint16_t v = cp->doubleByte ? zbits::GetLE16(data + 2 * at) : data[at];
-      return v ? v : u'?';
-    }
-    return u'?';
-  };
-  int lost = 0, used = 0;
-  for (const char16_t* p = text; *p && used + 1 < capacity; ++p) {
-    const std::uint16_t v = code(*p);
-    if (cp->doubleByte && v > 0xFF) {
-      // A pair needs both places: a lone lead byte would swallow the byte
-      // after it when the text is read back.
-      if (used + 2 >= capacity) break;
-      out[used++] = static_cast<char>(v >> 8);
-      out[used++] = static_cast<char>(v & 0xFF);
-    } else {
-      out[used++] = static_cast<char>(v);
-    }
-    if (v == u'?' && *p != u'?') ++lost;
-  }
-  out[used] = 0;
-  return lost;
+  // A pair that does not fit whole is left out, never half written.
+  return cp->FromUnicode(text, capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0, out, false);
 }
 
 int CodePageToUnicode(CCodePage* cp, const char* text, int capacity, char16_t* out) {
   if (!cp) return 0;
-  if (!(cp->loaded & kCpToUnicode) || !text || !out) return -1;
-  if (capacity <= 0) return 0;
-  int written = 0;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-  while (*p && written + 1 < capacity) {
-    const std::uint8_t b = *p++;
-    const int lead = cp->doubleByte && cp->leads ? cp->leadIndex[b] : -1;
-    if (lead >= 0) {
-      if (*p == 0) break;
-      const std::uint8_t* offsets = cp->leads.get() + cp->leadCount + 1;
-      out[written++] = Lookup(cp->leads.get() + zbits::GetLE32(offsets + 4 * lead), *p++);
-    } else {
-      out[written++] = Lookup(cp->toUnicode.get(), b);
-    }
-  }
-  out[written] = 0;
-  return written;
+  return cp->ToUnicode(text, capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0, out);
 }
 
 int FindNLSFolder(char* folder, unsigned capacity) {
@@ -282,14 +161,10 @@ unsigned ListCodePageFiles(const char* folder, unsigned* capacity, unsigned shor
 }
 
 int ReadCodePageNames(const char* folder, unsigned short codePage, unsigned capacity, char* names) {
-  File file;
+  CpiFile file;
   CpiHeader h{};
   if (const int e = Open(folder, codePage, &file, &h)) return e == cpierr::kPathTooLong ? e : cpierr::kBadFile;
-  const std::uint32_t length = std::min<std::uint32_t>(h.namesSize, capacity);
-  if (!names || length < 2 || !file.Read(h.namesOffset, length, names)) return cpierr::kBadFile;
-  names[length - 1] = 0;
-  names[length - 2] = 0;
-  return 0;
+  return ReadCpiNames(file, h, capacity, names) ? 0 : cpierr::kBadFile;
 }
 
 void FillCodePageCombo(QComboBox* combo, QList<CodePageListEntry>* entries) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/regional/CpiRecords.h"
+#include "platform/codepage/Cpi.h"
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
 class QComboBox;
@@ -21,23 +21,13 @@ inline constexpr unsigned kEngineNoMemory = 0x0001001A;
 }  // namespace cpierr
 
 // Loaded parts.
-enum : std::uint8_t { kCpFromUnicode = 0x01, kCpToUnicode = 0x02 };
+enum : std::uint8_t { kCpFromUnicode = kCpiEncode, kCpToUnicode = kCpiDecode };
 
-class HOLVANE_API CCodePage {
+class HOLVANE_API CCodePage : public CpiTables {
  public:
   // 0, or one of the cpierr file numbers; every table is checked against
   // the header and the file before it is kept.
   int Load(const char* folder, std::uint16_t codePage, std::uint8_t parts);
-
-  std::uint8_t doubleByte = 0;
-  std::uint8_t loaded = 0;
-  std::uint16_t rangeCount = 0;
-  std::uint8_t leadCount = 0;
-  std::unique_ptr<std::uint8_t[]> fromUnicode;  // ranges, then the code data
-  std::unique_ptr<std::uint8_t[]> toUnicode;    // first, last, characters
-  std::unique_ptr<std::uint8_t[]> leads;        // lead bytes, 0, offsets, sub-tables
-  std::uint32_t fromUnicodeSize = 0, leadSize = 0;
-  std::int16_t leadIndex[256] = {};
 };
 
 HOLVANE_API CCodePage* LoadCodePage(unsigned short codePage, bool showError);

@@ -1,7 +1,7 @@
 // Writes the code-page information files of the recovery program from the
 // C library's iconv tables, at build time:
 //
-//   zgui-makecpi FOLDER CODEPAGE=NAME[,NAME...] ...
+//   zynk-makecpi FOLDER CODEPAGE=NAME[,NAME...] ...
 //
 // For each code page, FOLDER/<code page>.CPI gets the names (the languages
 // the code page serves, as the regional settings dialog lists them), the
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/regional/CpiRecords.h"
+#include "platform/codepage/CpiRecords.h"
 
 namespace {
 
