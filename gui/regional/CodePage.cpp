@@ -189,5 +189,5 @@ std::uint16_t EncodeChar(const CCodePage* cp, std::uint16_t value) {
 int UnicodeToCodePage(const CCodePage* cp, const char16_t* text, std::uint32_t capacity, char* out) {
   // The recovery program keeps the lead byte of a pair that does not fit
   // wholly, as its engine expects.
-  return cp ? cp->FromUnicode(text, capacity, out, true) : 0;
+  return cp ? cp->FromUnicode(text, capacity, out) : 0;
 }

@@ -305,12 +305,13 @@ TEST(CodePages, ConversionLimits) {
   ASSERT_EQ(decodeOnly.Load(dir.path().c_str(), 900, kCpDecode), 0u);
   EXPECT_EQ(UnicodeToCodePage(&decodeOnly, three, 8, narrow), -1) << "without the encoding direction";
 
-  // A double-byte pair that does not fit wholly keeps its first byte.
+  // A double-byte pair that does not fit wholly is left out: a lone lead
+  // byte would swallow the byte after it when the text is read back.
   CCodePage sjis;
   ASSERT_EQ(sjis.Load(NlsFolder().c_str(), 932, kCpEncode | kCpDecode), 0u);
   const char16_t kanji[] = {u'A', 0x65E5, 0};
   EXPECT_EQ(UnicodeToCodePage(&sjis, kanji, 3, narrow), 0);
-  EXPECT_EQ(std::string(narrow), "A\x93");
+  EXPECT_EQ(std::string(narrow), "A");
   EXPECT_EQ(CodePageToUnicode(&sjis, "\x93\xfa", 8, wide), 1);
   EXPECT_EQ(wide[0], 0x65E5);
   EXPECT_EQ(CodePageToUnicode(&sjis, "A\x93", 8, wide), 1) << "a lead byte without its partner ends the text";

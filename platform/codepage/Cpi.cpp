@@ -171,7 +171,7 @@ int CpiTables::ToUnicode(const char* bytes, std::uint32_t capacity, char16_t* ou
   return static_cast<int>(written);
 }
 
-int CpiTables::FromUnicode(const char16_t* text, std::uint32_t capacity, char* out, bool keepLeadByte) const {
+int CpiTables::FromUnicode(const char16_t* text, std::uint32_t capacity, char* out) const {
   if (!(loaded & kCpiEncode) || !text || !out) return -1;
   if (capacity == 0) return 0;
   int lost = 0;
@@ -180,9 +180,8 @@ int CpiTables::FromUnicode(const char16_t* text, std::uint32_t capacity, char* o
     const std::uint16_t code = Encode(*p);
     if (doubleByte && code > 0xFF) {
       if (used + 2 >= capacity) {
-        // Left out whole unless asked otherwise: a lone lead byte would
-        // swallow the byte after it when the text is read back.
-        if (keepLeadByte) out[used++] = static_cast<char>(code >> 8);
+        // Left out whole: a lone lead byte would swallow the byte after
+        // it when the text is read back.
         break;
       }
       out[used++] = static_cast<char>(code >> 8);

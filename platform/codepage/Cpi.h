@@ -58,9 +58,8 @@ class CpiTables {
   int ToUnicode(const char* bytes, std::uint32_t capacity, char16_t* out) const;
   // UTF-16 to bytes, at most capacity bytes with the zero: the characters
   // that had no code (-1 without the encoding direction or a text). A
-  // double-byte pair that does not fit wholly is left out, or keeps its lead
-  // byte when keepLeadByte says so.
-  int FromUnicode(const char16_t* text, std::uint32_t capacity, char* out, bool keepLeadByte) const;
+  // double-byte pair that does not fit wholly is left out.
+  int FromUnicode(const char16_t* text, std::uint32_t capacity, char* out) const;
 
   std::uint8_t doubleByte = 0;
   std::uint8_t loaded = 0;

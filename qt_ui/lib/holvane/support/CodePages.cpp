@@ -115,7 +115,7 @@ void FreeCodePages() {
 int CodePageFromUnicode(CCodePage* cp, const char16_t* text, int capacity, char* out) {
   if (!cp) return 0;
   // A pair that does not fit whole is left out, never half written.
-  return cp->FromUnicode(text, capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0, out, false);
+  return cp->FromUnicode(text, capacity > 0 ? static_cast<std::uint32_t>(capacity) : 0, out);
 }
 
 int CodePageToUnicode(CCodePage* cp, const char* text, int capacity, char16_t* out) {
