@@ -521,11 +521,11 @@ std::uint32_t DeleteAllKadremTasks(HKADREMCLIENT client) {
   KadremClient* c = FindClient(client);
   if (!c) return 87;
   KadremTrace("DeleteAllKadremTasks");
-  std::vector<KadremTask*> todo;
+  std::vector<KadremTask*> ofType;
   for (auto& t : c->tasks)
-    if (t->rec.type == c->store->type) todo.push_back(t.get());
+    if (t->rec.type == c->store->type) ofType.push_back(t.get());
   std::uint32_t last = 0;
-  for (KadremTask* t : todo) {
+  for (KadremTask* t : ofType) {
     const std::uint32_t r = DeleteOne(t);
     if (r != 0) last = r;
   }

@@ -3,7 +3,7 @@
 
 #include "platform/win32/Drives.h"
 #include "platform/win32/ShellRecord.h"
-#include "platform/win32/tests/StubTestUtil.h"
+#include "platform/win32/tests/Win32TestUtil.h"
 
 namespace {
 

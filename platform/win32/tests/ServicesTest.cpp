@@ -17,7 +17,7 @@
 #include "platform/win32/Process.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/ShellRecord.h"
-#include "platform/win32/tests/StubTestUtil.h"
+#include "platform/win32/tests/Win32TestUtil.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 struct ScratchDir {
   std::string path;
   ScratchDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "win32stub-XXXXXX").string();
+    std::string t = (std::filesystem::temp_directory_path() / "zwin32-XXXXXX").string();
     path = ::mkdtemp(t.data()) ? t : "";
   }
   ~ScratchDir() {
