@@ -249,9 +249,11 @@ TEST(BrenmoTest, MetaFilesAreCheckedAndPlainFilesRefused) {
 // Command lines and their answers: messages on standard error, the
 // documented exit statuses, and nothing touched.
 TEST(NtfsToolsTest, CommandLineErrorsEndWithTheirMessageAndStatus) {
-  const std::string source = testrig::SharedImage("ntfs-tools-tree");
-  ASSERT_FALSE(source.empty());
+  // A copy of its own: the tools rightly refuse a volume that is mounted,
+  // and other tests mount the shared image while this one runs.
   testrig::TempDir dir;
+  const std::string source = testrig::PrivateCopy("ntfs-tools-tree", dir, "tree.img");
+  ASSERT_FALSE(source.empty());
   const std::string before = testrig::Sha256(source);
   struct Case {
     std::vector<std::string> argv;
