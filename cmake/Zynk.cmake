@@ -52,7 +52,8 @@ set(ZYNK_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures)
 if(ZYNK_TESTS AND NOT ZYNK_FUZZ)
   add_executable(zynk_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
   target_link_libraries(zynk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  target_precompile_headers(zynk_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
+  set(ZYNK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
+  target_precompile_headers(zynk_test_pch PRIVATE ${ZYNK_TEST_PCH_HEADERS})
 endif()
 
 # One GoogleTest binary; each TEST becomes its own ctest entry at test time.
@@ -68,8 +69,19 @@ function(zynk_test name)
   set_target_properties(${name} PROPERTIES ZYNK_TEST ON)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # GoogleTest's headers cost a test file more than its own code: they are
-  # parsed once for all test programs.
-  target_precompile_headers(${name} REUSE_FROM zynk_test_pch)
+  # parsed once for all test programs. Qt compiles its users position
+  # independent (-fPIC), which a header set made with -fPIE does not serve:
+  # those programs share a second set, made with Qt's flags.
+  if(ARG_DEPS MATCHES "Qt6::")
+    if(NOT TARGET zynk_test_pch_qt)
+      add_executable(zynk_test_pch_qt ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+      target_link_libraries(zynk_test_pch_qt PRIVATE Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
+      target_precompile_headers(zynk_test_pch_qt PRIVATE ${ZYNK_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${name} REUSE_FROM zynk_test_pch_qt)
+  else()
+    target_precompile_headers(${name} REUSE_FROM zynk_test_pch)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()

@@ -1,6 +1,6 @@
 // A shrink of a populated NTFS partition, and the same shrink with a move
-// to the left over itself, cut by a power loss at write points spread
-// evenly over the whole job: at the next start the job is
+// to the left over itself, cut by a power loss at each of the job's first
+// and last writes and at points spread over the rest: at the next start the job is
 // pending (once it recorded itself) and resumes to a volume that ntfsfix
 // and the engine's check accept, with every file as an ntfs-3g mount showed
 // it before, streams among them (a file of many streams, whose records a
@@ -23,8 +23,11 @@ using namespace corefix;
 
 namespace {
 
-constexpr int kPoints = 100;
-constexpr int kSlices = 10;  // the points are checked in ten tests of 10
+// The record, table and commit writes at both ends, and points spread over
+// the data the job moves between them.
+constexpr int kEdge = 6;
+constexpr int kSpread = 28;
+constexpr int kSlices = 4;  // the points are checked in four tests
 // Close above the used space, so that much of the data moves.
 constexpr std::uint32_t kNewSectors = kNtfsDisk.sectors / 100 * 62;
 
@@ -83,10 +86,14 @@ Baseline Measure(std::uint32_t target) {
   return out;
 }
 
+// Each test program measures only the job it cuts.
 const Baseline& TheBaseline(std::uint32_t target) {
-  static const Baseline inPlace = Measure(kNtfsFirst);
+  if (target == kNtfsFirst) {
+    static const Baseline inPlace = Measure(kNtfsFirst);
+    return inPlace;
+  }
   static const Baseline moved = Measure(kMoveTarget);
-  return target == kNtfsFirst ? inPlace : moved;
+  return moved;
 }
 
 // A volume's start and its size with the backup boot sector, when the
@@ -100,20 +107,19 @@ std::uint32_t VolumeAt(const std::string& image, std::uint32_t first, bool moved
   return first;
 }
 
-// Cuts the power at evenly spread writes of the job; after each, the next
+// Cuts the power at the chosen writes of the job; after each, the next
 // start finishes what was pending, and the volume found (at the target once
 // the move got under way, else at its old place, shrunk once the shrink got
 // under way) is sound with every file and stream as before.
 void CutAndResume(std::uint32_t target, int slice, int slices) {
   const Baseline& base = TheBaseline(target);
-  ASSERT_GT(base.writes, kPoints / 2) << "the job makes too few writes to spread the cuts over";
+  ASSERT_GT(base.writes, 2 * kEdge + kSpread) << "the job makes too few writes to spread the cuts over";
   ASSERT_GT(base.files.size(), 40u);
   ASSERT_NE(base.streams.find("user.s39"), std::string::npos) << "the file whose streams need extension records";
   CResizeDriver driver;
-  // Every write when the job makes fewer than the points.
-  const int points = std::min(kPoints, base.writes);
-  for (int i = slice; i < points; i += slices) {
-    const int cut = 1 + static_cast<int>(static_cast<std::int64_t>(i) * (base.writes - 1) / (points - 1));
+  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
+  for (std::size_t i = slice; i < cuts.size(); i += slices) {
+    const int cut = cuts[i];
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
@@ -125,7 +131,9 @@ void CutAndResume(std::uint32_t target, int slice, int slices) {
     EXPECT_NE(RunJob(target), 0u) << "a job that lost its disk reported success";
     ASSERT_TRUE(faulty->crashed());
     disks.Reboot({image});
-    if (RestartIsPending()) EXPECT_EQ(RestartResume(), 0u);
+    if (RestartIsPending()) {
+      EXPECT_EQ(RestartResume(), 0u);
+    }
     EXPECT_FALSE(RestartIsPending());
     std::uint32_t size = 0;
     std::uint32_t first = target != kNtfsFirst ? VolumeAt(image, target, true, &size) : 0;

@@ -191,7 +191,7 @@ TEST(HolvanePropertyBag, HotProcessingByteAndNotificationWord) {
   on.Write("UseVSS", true);
   on.Write("UseHotBackupOpt", 5u);
   ASSERT_EQ(on.WriteSettingsData(), 0u);
-  EXPECT_EQ(static_cast<std::uint8_t>(engine.ProbeLoad()[37]), ((loaded & ~0x24) | 0x03 | 0x20) & ~7 | 5);  // 0xE5 and the loaded bit
+  EXPECT_EQ(static_cast<std::uint8_t>(engine.ProbeLoad()[37]), (((loaded & ~0x24) | 0x03 | 0x20) & ~7) | 5);  // 0xE5 and the loaded bit
 }
 
 TEST(HolvanePropertyBag, SignalsFireOncePerChangeAndReceiversMayChangeTheValue) {
