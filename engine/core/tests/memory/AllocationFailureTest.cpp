@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <new>
 
 #include "bio/BioEnv.h"
@@ -159,7 +160,14 @@ TEST_F(AllocationFailure, QueueingAnOperationAnswersNotEnoughMemory) {
 TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
   ZREQUIRE_TOOL("sfdisk");
   StartEngine();
-  std::string original = testrig::ReadRange(m_images[0], 0, 512);
+  const std::string original = testrig::ReadRange(m_images[0], 0, 512);
+  // Most tries leave one of a few tables: sfdisk judges each distinct one once.
+  struct Verdict {
+    bool sound;
+    bool active;
+    std::string report;
+  };
+  std::map<std::string, Verdict> verdicts;
   std::uint32_t step = 0;
   EveryFailurePoint(
       "apply a flag change",
@@ -174,12 +182,19 @@ TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
       [&](std::uint32_t answer) {
         // The table sits in sector 0 alone: as long as that is unchanged the
         // disk is the one sfdisk made, and the checkers need not run.
-        const bool unchanged = testrig::ReadRange(m_images[0], 0, 512) == original;
+        const std::string table = testrig::ReadRange(m_images[0], 0, 512);
+        const bool unchanged = table == original;
         bool active = false;
         if (!unchanged) {
-          std::string report;
-          EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
-          active = testrig::SfdiskDump(m_images[0]).find("bootable") != std::string::npos;
+          auto it = verdicts.find(table);
+          if (it == verdicts.end()) {
+            Verdict v;
+            v.sound = testrig::CheckMbr(m_images[0], &v.report);
+            v.active = testrig::SfdiskDump(m_images[0]).find("bootable") != std::string::npos;
+            it = verdicts.emplace(table, v).first;
+          }
+          EXPECT_TRUE(it->second.sound) << it->second.report;
+          active = it->second.active;
         }
         if (answer == 0) {
           EXPECT_TRUE(active) << "answered 0, yet the flag is not on the disk";
@@ -187,8 +202,7 @@ TEST_F(AllocationFailure, ApplyingAStepAnswersNotEnoughMemory) {
         if (answer != 0 && ResolveStep(step)) CloseStep(step);
         if (!unchanged) {
           // Back to the layout without the flag for the next try.
-          ASSERT_TRUE(testrig::Sfdisk(m_images[0], kTwoPrimaries));
-          original = testrig::ReadRange(m_images[0], 0, 512);
+          testrig::WriteRange(m_images[0], 0, original);
           ASSERT_EQ(Restart(0), 0u);
         }
       },
