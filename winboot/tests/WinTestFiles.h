@@ -1,0 +1,121 @@
+#pragma once
+// Windows files for the tests, made byte by byte: executables with a fixed
+// version resource, and SYSTEM hives written by hivexregedit from an empty
+// hive of ours.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "reg/src/RegHiveFile.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace wintest {
+
+inline void Put16(std::string& s, std::size_t at, std::uint32_t v) {
+  if (s.size() < at + 2) s.resize(at + 2);
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+inline void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  Put16(s, at, v & 0xFFFF);
+  Put16(s, at + 2, v >> 16);
+}
+
+struct PeShape {
+  bool languageEntry = true;      // the third resource level has an entry
+  std::uint32_t blockLength = 92; // the version block's length word
+  bool truncateInResource = false;
+};
+
+// A PE file whose .rsrc section holds one version resource, 0x400 bytes.
+inline std::string PeWithVersion(std::uint32_t ms, std::uint32_t ls, const PeShape& shape = {}) {
+  std::string f(0x400, '\0');
+  Put16(f, 0, 0x5A4D);
+  Put16(f, 8, 4);
+  const std::size_t h = 0x80;
+  Put32(f, 60, h);
+  Put32(f, h, 0x4550);
+  Put16(f, h + 4, 0x14C);
+  Put16(f, h + 6, 2);      // a code section first, then the resources
+  Put16(f, h + 20, 0xE0);
+  const std::size_t table = h + 24 + 0xE0;
+  std::memcpy(&f[table], ".text", 5);
+  std::memcpy(&f[table + 40], ".RSRC", 5);  // section names match without case
+  const std::size_t r = 0x200, v = 0x2000;
+  Put32(f, table + 40 + 12, v);
+  Put32(f, table + 40 + 16, 0x200);
+  Put32(f, table + 40 + 20, r);
+  Put16(f, r + 14, 1);
+  Put32(f, r + 16, 16);
+  Put32(f, r + 20, 0x80000000u | 0x18);
+  Put16(f, r + 0x18 + 14, 1);
+  Put32(f, r + 0x18 + 16, 1);
+  Put32(f, r + 0x18 + 20, 0x80000000u | 0x30);
+  Put16(f, r + 0x30 + 14, shape.languageEntry ? 1 : 0);
+  Put32(f, r + 0x30 + 16, 0x409);
+  Put32(f, r + 0x30 + 20, 0x48);
+  Put32(f, r + 0x48, v + 0x58);
+  Put32(f, r + 0x48 + 4, 92);
+  const std::size_t b = r + 0x58;
+  Put16(f, b, shape.blockLength);
+  Put16(f, b + 2, 52);
+  const char* key = "VS_VERSION_INFO";
+  for (int i = 0; key[i]; ++i) Put16(f, b + 6 + 2 * i, static_cast<unsigned char>(key[i]));
+  Put32(f, b + 40, 0xFEEF04BD);
+  Put32(f, b + 44, 0x10000);
+  Put32(f, b + 48, ms);
+  Put32(f, b + 52, ls);
+  if (shape.truncateInResource) f.resize(b + 50);
+  return f;
+}
+
+// A 16-bit (NE) executable with a version resource.
+inline std::string NeWithVersion(std::uint32_t ms, std::uint32_t ls) {
+  std::string f(0x100 + 72, '\0');
+  Put16(f, 0, 0x5A4D);
+  Put16(f, 8, 4);
+  const std::size_t h = 0x40;
+  Put32(f, 60, h);
+  Put16(f, h, 0x454E);
+  Put16(f, h + 36, 0x40);
+  const std::size_t t = h + 0x40;
+  Put16(f, t, 4);
+  // An icon group first, skipped with its one entry.
+  Put16(f, t + 2, 0x800E);
+  Put16(f, t + 4, 1);
+  Put16(f, t + 2 + 8 + 12, 0x8010);
+  Put16(f, t + 2 + 8 + 12 + 2, 1);
+  Put16(f, t + 2 + 8 + 12 + 8, 0x100 >> 4);
+  const std::size_t b = 0x100;
+  Put16(f, b, 72);
+  Put16(f, b + 2, 52);
+  std::memcpy(&f[b + 4], "VS_VERSION_INFO", 15);
+  Put32(f, b + 20, 0xFEEF04BD);
+  Put32(f, b + 28, ms);
+  Put32(f, b + 32, ls);
+  return f;
+}
+
+// A SYSTEM hive whose first control set has the product type.
+inline std::string SystemHive(const std::string& productType) {
+  testrig::TempDir t;
+  const auto empty = RegBuildEmptyHive(5, "SYSTEM");
+  testrig::WriteFile(t.File("system"), std::string(empty.begin(), empty.end()));
+  testrig::WriteFile(t.File("merge.reg"),
+                     "Windows Registry Editor Version 5.00\n\n"
+                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\n\n"
+                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control]\n\n"
+                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\ProductOptions]\n"
+                     "\"ProductType\"=\"" + productType + "\"\n\n"
+                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\n"
+                     "\"Current\"=dword:00000001\n");
+  const testrig::RunResult r = testrig::RunTool(
+      {"hivexregedit", "--merge", "--prefix", "HKEY_LOCAL_MACHINE\\SYSTEM", t.File("system"), t.File("merge.reg")});
+  if (!r.ok()) {
+    ADD_FAILURE() << "hivexregedit: " << r.err;
+    return {};
+  }
+  return testrig::ReadFile(t.File("system"));
+}
+
+}  // namespace wintest
