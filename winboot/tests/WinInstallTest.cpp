@@ -9,6 +9,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "engine/model/tests/ModelRig.h"
+#include "winboot/BootIniFile.h"
 #include "winboot/WinInstall.h"
 #include "winboot/WinVersion.h"
 #include "winboot/WinVolume.h"
@@ -113,6 +114,17 @@ TEST_F(WinInstallTest, VersionFlagsAndServerMarkOfVolumes) {
   EXPECT_FALSE(IsServerInstallation(m_volumes[0], "WINDOWS"));
   EXPECT_FALSE(IsServerInstallation(m_volumes[0], "WIN98"));
   EXPECT_FALSE(IsServerInstallation(m_volumes[2], "Windows"));
+}
+
+TEST_F(WinInstallTest, BootIniIsReadFromTheVolume) {
+  BootIniFile f;
+  ASSERT_EQ(f.Open(m_volumes[0]), 0);
+  EXPECT_EQ(f.GetValue("boot loader", "timeout", 16, ""), "30");
+  // Our readers do not write: saving to a volume that is not mounted is not supported.
+  ASSERT_EQ(f.SetKeyValue("boot loader", "timeout", "5", nullptr), 0);
+  EXPECT_EQ(f.Save(), zerr::kInvalidOpcode);
+  EXPECT_EQ(f.Open(m_volumes[1]), 1);
+  EXPECT_EQ(f.Open(nullptr), 1);
 }
 
 }  // namespace
