@@ -8,8 +8,12 @@
 #include "reg/src/RegHiveFile.h"
 #include "tests/fixtures/Fixtures.h"
 #include "winboot/BcdStore.h"
+#include "winboot/tests/WinTestFiles.h"
 
 namespace {
+
+using wintest::Hex;
+using wintest::SzHex;
 
 constexpr std::uint32_t kSignature = 0x1BADCAFE;
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -18,22 +22,6 @@ const char kLoaderA[] = "{aaaaaaaa-0000-0000-0000-000000000001}";
 const char kLoaderB[] = "{bbbbbbbb-0000-0000-0000-000000000002}";
 const char kLoaderC[] = "{cccccccc-0000-0000-0000-000000000003}";
 
-std::string Hex(const void* data, std::size_t size) {
-  std::string out;
-  const auto* b = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    char h[4];
-    std::snprintf(h, sizeof h, i ? ",%02x" : "%02x", b[i]);
-    out += h;
-  }
-  return out;
-}
-std::string SzHex(const std::string& text) {
-  std::string utf16;
-  for (char c : text) utf16 += std::string{c, '\0'};
-  utf16 += std::string(2, '\0');
-  return "hex(1):" + Hex(utf16.data(), utf16.size());
-}
 std::string DeviceHex(std::uint32_t signature, std::uint64_t offset) {
   const BcdDeviceElement e = BcdMbrDevice(signature, offset);
   return Hex(&e, sizeof e);
@@ -48,22 +36,6 @@ std::string NamesHex(const std::vector<std::string>& names) {
   return Hex(utf16.data(), utf16.size());
 }
 
-// The export as one line per value, continuation lines joined.
-std::string Export(const std::string& store) {
-  const testrig::RunResult r = testrig::RunTool({"hivexregedit", "--export", store, "\\"});
-  EXPECT_TRUE(r.ok()) << r.err;
-  std::string out;
-  for (std::size_t i = 0; i < r.out.size(); ++i) {
-    if (r.out[i] == '\\' && i + 1 < r.out.size() && r.out[i + 1] == '\n') {
-      i += 1;
-      while (i + 1 < r.out.size() && r.out[i + 1] == ' ') ++i;
-      continue;
-    }
-    out += r.out[i];
-  }
-  return out;
-}
-
 std::string Key(const char* object, const char* rest = "") {
   return std::string("[\\Objects\\") + object + rest + "]";
 }
@@ -72,16 +44,13 @@ class BcdStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_store = m_dir.File("BCD");
-    const auto empty = RegBuildEmptyHive(5, "BCD00000000");
-    testrig::WriteFile(m_store, std::string(empty.begin(), empty.end()));
     std::uint8_t cache[24] = {};
     zbits::PutLE64(cache, 1'000'000);
     zbits::PutLE32(cache + 8, 5);
     zbits::PutLE16(cache + 12, 0x1234);
     std::memcpy(cache + 14, "abcdef", 6);
     const std::string p = "[HKEY_LOCAL_MACHINE\\BCD\\Objects\\";
-    std::string reg = "Windows Registry Editor Version 5.00\n\n"
-                      "[HKEY_LOCAL_MACHINE\\BCD\\Description]\n\"GuidCache\"=hex:" + Hex(cache, 24) + "\n\n"
+    std::string reg = "[HKEY_LOCAL_MACHINE\\BCD\\Description]\n\"GuidCache\"=hex:" + Hex(cache, 24) + "\n\n"
                       "[HKEY_LOCAL_MACHINE\\BCD\\Objects]\n\n";
     auto object = [&](const char* name, std::uint32_t type, std::uint64_t offset, bool osDevice) {
       char t[16];
@@ -97,10 +66,7 @@ class BcdStoreTest : public ::testing::Test {
     object(kLoaderA, 0x10200003, 1 * kMiB, true);
     object(kLoaderB, 0x10200003, 2 * kMiB, true);
     object(kLoaderC, 0x10200003, 2 * kMiB, true);
-    testrig::WriteFile(m_dir.File("bcd.reg"), reg);
-    const testrig::RunResult r = testrig::RunTool(
-        {"hivexregedit", "--merge", "--prefix", "HKEY_LOCAL_MACHINE\\BCD", m_store, m_dir.File("bcd.reg")});
-    ASSERT_TRUE(r.ok()) << r.err;
+    ASSERT_TRUE(wintest::MergeHive(m_store, "BCD00000000", "HKEY_LOCAL_MACHINE\\BCD", reg));
   }
 
   // Each operation gets its own file object, as the callers open the store.
@@ -142,7 +108,7 @@ TEST_F(BcdStoreTest, CountAndRewriteDevices) {
             0u);
   EXPECT_EQ(count, 3u);  // the boot manager's device and both of loader A's
   ExpectOpens();
-  const std::string out = Export(m_store);
+  const std::string out = wintest::ExportHive(m_store);
   const std::string moved = "\"Element\"=hex(3):" + DeviceHex(0x600DF00D, 5 * kMiB);
   for (const std::string& key : {Key(kBootMgr, "\\Elements\\11000001"), Key(kLoaderA, "\\Elements\\11000001"),
                                  Key(kLoaderA, "\\Elements\\21000001")})
@@ -154,7 +120,7 @@ TEST_F(BcdStoreTest, CountAndRewriteDevices) {
 TEST_F(BcdStoreTest, RemovingListedAndUnlistedLoadersOfAPartition) {
   ASSERT_EQ(Run([&](IRegHiveFile* f) { return BcdRemoveMbrEntries(f, kSignature, 2 * kMiB); }), 0u);
   ExpectOpens();
-  const std::string out = Export(m_store);
+  const std::string out = wintest::ExportHive(m_store);
   EXPECT_EQ(out.find(kLoaderB), std::string::npos);
   EXPECT_EQ(out.find(kLoaderC), std::string::npos);
   EXPECT_NE(out.find(Key(kLoaderA, "\\Elements\\21000001")), std::string::npos);
@@ -185,7 +151,7 @@ TEST_F(BcdStoreTest, AddingLoadersTakesGuidsFromTheCache) {
   ASSERT_EQ(GuidToLowerString(first, a, sizeof a), 36u);
   ASSERT_EQ(GuidToLowerString(second, b, sizeof b), 36u);
   const std::string vista = std::string("{") + a + "}", earlier = std::string("{") + b + "}";
-  const std::string out = Export(m_store);
+  const std::string out = wintest::ExportHive(m_store);
   EXPECT_NE(out.find(Key(kBootMgr, "\\Elements\\24000001") + "\n\"Element\"=hex(7):" +
                      NamesHex({kLoaderA, kLoaderB, vista, earlier})),
             std::string::npos)

@@ -3,6 +3,7 @@
 // version resource, and SYSTEM hives written by hivexregedit from an empty
 // hive of ours.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -96,25 +97,64 @@ inline std::string NeWithVersion(std::uint32_t ms, std::uint32_t ls) {
   return f;
 }
 
+// Bytes as hivexregedit writes them: "de,ad,be,ef".
+inline std::string Hex(const void* data, std::size_t size) {
+  std::string out;
+  const auto* b = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    char h[4];
+    std::snprintf(h, sizeof h, i ? ",%02x" : "%02x", b[i]);
+    out += h;
+  }
+  return out;
+}
+
+// A string value's data as hivexregedit exports it: UTF-16 with its zero.
+inline std::string SzHex(const std::string& text) {
+  std::string utf16;
+  for (char c : text) utf16 += std::string{c, '\0'};
+  utf16 += std::string(2, '\0');
+  return "hex(1):" + Hex(utf16.data(), utf16.size());
+}
+
+// hivexregedit --export of the whole hive, continuation lines joined, so
+// that each value stands on one line under its key.
+inline std::string ExportHive(const std::string& hive) {
+  const testrig::RunResult r = testrig::RunTool({"hivexregedit", "--export", hive, "\\"});
+  EXPECT_TRUE(r.ok()) << r.err;
+  std::string out;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\\' && i + 1 < r.out.size() && r.out[i + 1] == '\n') {
+      i += 1;
+      while (i + 1 < r.out.size() && r.out[i + 1] == ' ') ++i;
+      continue;
+    }
+    out += r.out[i];
+  }
+  return out;
+}
+
+// Merges a .reg text under the prefix into a new hive of ours at path.
+inline bool MergeHive(const std::string& path, const char* root, const std::string& prefix, const std::string& reg) {
+  const auto empty = RegBuildEmptyHive(5, root);
+  testrig::WriteFile(path, std::string(empty.begin(), empty.end()));
+  testrig::WriteFile(path + ".reg", "Windows Registry Editor Version 5.00\n\n" + reg);
+  const testrig::RunResult r = testrig::RunTool({"hivexregedit", "--merge", "--prefix", prefix, path, path + ".reg"});
+  EXPECT_TRUE(r.ok()) << r.err;
+  return r.ok();
+}
+
 // A SYSTEM hive whose first control set has the product type.
 inline std::string SystemHive(const std::string& productType) {
   testrig::TempDir t;
-  const auto empty = RegBuildEmptyHive(5, "SYSTEM");
-  testrig::WriteFile(t.File("system"), std::string(empty.begin(), empty.end()));
-  testrig::WriteFile(t.File("merge.reg"),
-                     "Windows Registry Editor Version 5.00\n\n"
-                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\n\n"
-                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control]\n\n"
-                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\ProductOptions]\n"
-                     "\"ProductType\"=\"" + productType + "\"\n\n"
-                     "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\n"
-                     "\"Current\"=dword:00000001\n");
-  const testrig::RunResult r = testrig::RunTool(
-      {"hivexregedit", "--merge", "--prefix", "HKEY_LOCAL_MACHINE\\SYSTEM", t.File("system"), t.File("merge.reg")});
-  if (!r.ok()) {
-    ADD_FAILURE() << "hivexregedit: " << r.err;
+  if (!MergeHive(t.File("system"), "SYSTEM", "HKEY_LOCAL_MACHINE\\SYSTEM",
+                 "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\n\n"
+                 "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control]\n\n"
+                 "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\ProductOptions]\n"
+                 "\"ProductType\"=\"" + productType + "\"\n\n"
+                 "[HKEY_LOCAL_MACHINE\\SYSTEM\\Select]\n"
+                 "\"Current\"=dword:00000001\n"))
     return {};
-  }
   return testrig::ReadFile(t.File("system"));
 }
 
