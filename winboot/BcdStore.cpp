@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reg/src/RegApi.h"
+#include "winboot/RegStrings.h"
 
 namespace {
 
@@ -226,16 +227,6 @@ EngineError NewObjectGuid(CStore& s, std::uint8_t* guid) {
   return zerr::kSuccess;
 }
 
-std::vector<std::uint8_t> Utf16z(const char* text) {
-  std::vector<std::uint8_t> out;
-  for (const char* c = text;; ++c) {
-    out.push_back(static_cast<std::uint8_t>(*c));
-    out.push_back(0);
-    if (!*c) break;
-  }
-  return out;
-}
-
 EngineError SetElement(CStore& s, std::uint32_t elements, const char* id, std::uint32_t type,
                        const std::vector<std::uint8_t>& data) {
   std::uint32_t key = 0;
@@ -260,9 +251,9 @@ EngineError CreateLoaderEntry(CStore& s, const BcdDeviceElement& device, const s
   const std::vector<std::uint8_t> deviceData(d, d + sizeof device);
   ZRETURN_IF_ERROR(SetElement(s, elements, "11000001", kRegBinary, deviceData));
   ZRETURN_IF_ERROR(SetElement(s, elements, "12000002", kRegSz,
-                              Utf16z(earlier ? "\\ntldr" : "\\Windows\\system32\\winload.exe")));
+                              RegUtf16z(earlier ? "\\ntldr" : "\\Windows\\system32\\winload.exe")));
   ZRETURN_IF_ERROR(SetElement(s, elements, "12000004", kRegSz,
-                              Utf16z(earlier                         ? "Microsoft Windows"
+                              RegUtf16z(earlier                         ? "Microsoft Windows"
                                      : kind == bcd::kServer2008 ? "Microsoft Windows Server 2008"
                                                                      : "Microsoft Windows Vista")));
   if (earlier) {
@@ -274,7 +265,7 @@ EngineError CreateLoaderEntry(CStore& s, const BcdDeviceElement& device, const s
     ZRETURN_IF_ERROR(SetElement(s, elements, "47000001", kRegBinary, list));
   } else {
     ZRETURN_IF_ERROR(SetElement(s, elements, "21000001", kRegBinary, deviceData));
-    ZRETURN_IF_ERROR(SetElement(s, elements, "22000002", kRegSz, Utf16z("\\Windows")));
+    ZRETURN_IF_ERROR(SetElement(s, elements, "22000002", kRegSz, RegUtf16z("\\Windows")));
   }
   std::uint32_t order = 0, valueType = 0;
   std::vector<std::uint8_t> list;

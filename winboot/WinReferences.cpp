@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reg/src/RegApi.h"
+#include "winboot/RegStrings.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ std::string Narrow(const void* name, bool utf16, std::uint32_t length) {
   std::string out;
   const auto* b = static_cast<const std::uint8_t*>(name);
   for (std::uint32_t i = 0; i < length; ++i) out += static_cast<char>(utf16 ? b[2 * i] : b[i]);
-  return out;
-}
-
-std::vector<std::uint8_t> Utf16z(const char* text) {
-  std::vector<std::uint8_t> out;
-  for (const char* c = text;; ++c) {
-    out.push_back(static_cast<std::uint8_t>(*c));
-    out.push_back(0);
-    if (!*c) break;
-  }
   return out;
 }
 
@@ -106,9 +97,9 @@ EngineError EnsureVolumeKey(CRegHive* hive, std::uint32_t folder, const std::str
   if (RegHiveOpenKey(hive, folder, name.data(), false, length, &key) != zerr::kSuccess)
     ZRETURN_IF_ERROR(RegHiveCreateKey(hive, folder, name.data(), false, length, &key));
   ZRETURN_IF_ERROR(SetIfMissing(hive, key, "ConfigFlags", kRegDword, {0, 0, 0, 0}, nullptr));
-  ZRETURN_IF_ERROR(SetIfMissing(hive, key, "Service", kRegSz, Utf16z("volsnap"), nullptr));
-  ZRETURN_IF_ERROR(SetIfMissing(hive, key, "Class", kRegSz, Utf16z("Volume"), nullptr));
-  return SetIfMissing(hive, key, "ClassGUID", kRegSz, Utf16z(kVolumeClassGuid), nullptr);
+  ZRETURN_IF_ERROR(SetIfMissing(hive, key, "Service", kRegSz, RegUtf16z("volsnap"), nullptr));
+  ZRETURN_IF_ERROR(SetIfMissing(hive, key, "Class", kRegSz, RegUtf16z("Volume"), nullptr));
+  return SetIfMissing(hive, key, "ClassGUID", kRegSz, RegUtf16z(kVolumeClassGuid), nullptr);
 }
 
 struct Value {
@@ -250,9 +241,9 @@ bool RepairVolumeClassKeysInHive(IRegHiveFile* file) {
       std::uint32_t length = 0, key = 0;
       if (RegHiveEnumKey(hive, folder, index, &name, &utf16, &length, &key) != zerr::kSuccess) break;
       bool set = false;
-      if (SetIfMissing(hive, key, "Class", kRegSz, Utf16z("Volume"), &set) != zerr::kSuccess) break;
+      if (SetIfMissing(hive, key, "Class", kRegSz, RegUtf16z("Volume"), &set) != zerr::kSuccess) break;
       touched |= set;
-      if (SetIfMissing(hive, key, "ClassGUID", kRegSz, Utf16z(kVolumeClassGuid), &set) != zerr::kSuccess) break;
+      if (SetIfMissing(hive, key, "ClassGUID", kRegSz, RegUtf16z(kVolumeClassGuid), &set) != zerr::kSuccess) break;
       changed |= set;
       touched |= set;
     }
