@@ -178,20 +178,20 @@ int ReadFileVersion(IWinVolume* volume, const std::string& path, std::uint32_t* 
   return ParseFileVersion(data.data(), data.size(), ms, ls);
 }
 
-WinVersionCode GetFolderVersionCode(IWinVolume* volume, const std::string& folder) {
-  if (!volume || folder.empty() || folder.size() + 22 >= kMaxPath) return 0;
+bool ReadFolderVersion(IWinVolume* volume, const std::string& folder, WinVersionCode* out) {
+  *out = 0;
+  if (!volume || folder.empty() || folder.size() + 22 >= kMaxPath) return false;
   const std::string base = "/" + folder;
   bool nineX = false;
   std::string file = base + "/SYSTEM32/NTOSKRNL.EXE";
   if (!Exists(volume, file)) {
     file = base + "/SYSTEM/USER.EXE";
-    if (!Exists(volume, file)) return 0;
+    if (!Exists(volume, file)) return false;
     nineX = true;
   }
   std::uint32_t ms = 0, ls = 0;
-  if (ReadFileVersion(volume, file, &ms, &ls) != 0) return 0;
+  if (ReadFileVersion(volume, file, &ms, &ls) != 0) return false;
   const WinVersionCode code = ClassifyFileVersion(nineX, ms, ls);
-  if (code == 0) return 0;
   std::uint8_t edition = winver::kEditionWorkstation;
   if (nineX)
     edition = winver::kEdition9x;
@@ -199,7 +199,14 @@ WinVersionCode GetFolderVersionCode(IWinVolume* volume, const std::string& folde
     edition = winver::kEditionServer;
   else if (winver::Version(code) == winver::kWinXp && !Exists(volume, base + "/SYSTEM32/SECPOL.MSC"))
     edition = winver::kEditionHome;
-  return static_cast<WinVersionCode>(code | edition << 4);
+  *out = static_cast<WinVersionCode>(code | edition << 4);
+  return true;
+}
+
+WinVersionCode GetFolderVersionCode(IWinVolume* volume, const std::string& folder) {
+  WinVersionCode code = 0;
+  if (!ReadFolderVersion(volume, folder, &code) || winver::Version(code) == 0) return 0;
+  return code;
 }
 
 std::uint32_t VersionBitsOf(WinVersionCode code) {

@@ -38,6 +38,10 @@ int ParseFileVersion(const std::uint8_t* data, std::size_t size, std::uint32_t* 
 // The same for a file of a volume (at least 64 bytes, below 4 GiB).
 int ReadFileVersion(IWinVolume* volume, const std::string& path, std::uint32_t* ms, std::uint32_t* ls);
 
+// Whether a root folder holds a kernel or USER.EXE with a sound version
+// resource; its full code (edition included, version part 0 when the
+// version is not in the table).
+bool ReadFolderVersion(IWinVolume* volume, const std::string& folder, WinVersionCode* code);
 // The full code of the installation in a root folder (edition included);
 // 0 when none is recognised there.
 WinVersionCode GetFolderVersionCode(IWinVolume* volume, const std::string& folder);

@@ -55,6 +55,28 @@ bool Installs(const std::string& path, const std::vector<std::string>&) {
          testrig::FormatPartition(path, parts[4], Fs::kFat16, minint);
 }
 
+// A new empty partition in front of the XP partition that boots itself:
+// its BOOT.INI still names partition 1.
+bool BootIni(const std::string& path, const std::vector<std::string>&) {
+  using testrig::Fs;
+  testrig::MakeImage(path, 80 * testrig::kMiB);
+  if (!testrig::Sfdisk(path, "label: dos\nstart=2048, size=20MiB, type=6\nsize=40MiB, type=c, bootable\n"))
+    return false;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(path);
+  if (parts.size() != 2) return false;
+  testrig::FormatOptions xp;
+  xp.files = {
+      {"NTLDR", std::string(wintest::kXpLoaderBytes, 'L')},
+      {"NTDETECT.COM", std::string(wintest::kXpDetectBytes, 'D')},
+      {"BOOT.INI", wintest::kOldBootIni},
+      {"WINDOWS/system32/ntoskrnl.exe", wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+      {"WINDOWS/system32/secpol.msc", "x"},
+  };
+  return testrig::FormatPartition(path, parts[0], Fs::kFat16) && testrig::FormatPartition(path, parts[1], Fs::kFat32, xp);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"installs", Installs}}); }
+int main(int argc, char** argv) {
+  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}});
+}
