@@ -104,7 +104,9 @@ bool NamesPartition(const std::uint8_t* data, std::uint32_t size, const BcdDevic
   if (size < sizeof(BcdDeviceElement)) return false;
   BcdDeviceElement e;
   std::memcpy(&e, data, sizeof e);
-  if (e.style != want.style) return false;
+  // Only a partition device names a partition; other kinds lay out their
+  // data differently.
+  if (e.deviceType != want.deviceType || e.style != want.style) return false;
   if (want.style == 1)
     return std::memcmp(e.disk, want.disk, 4) == 0 && std::memcmp(e.partition, want.partition, 8) == 0;
   return std::memcmp(e.disk, want.disk, 16) == 0 && std::memcmp(e.partition, want.partition, 16) == 0;

@@ -2,7 +2,9 @@
 // What a SYSTEM hive remembers of where its partitions are: the drive
 // letters of "MountedDevices" and the volume keys of the current control
 // set, brought in line with a partition's new identity.
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/Packed.h"
@@ -42,6 +44,24 @@ ZRECORD_SIZE(PartIdRecord, 36);
 // listed partition's MBR form, and each listed partition gets its volume
 // key. True when a drive letter was rewritten and the hive was written.
 bool FixMountedDevicesInHive(IRegHiveFile* file, const PartMoveRecord* move, const std::vector<PartIdRecord>* list);
+class CPc;
+
+// The devices of loaders whose partition is gone or cannot be read, found
+// by CheckBcdDevice over a store's device elements.
+struct BcdPurgeList {
+  CPc* pc = nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> mbr;  // signature, start offset
+  std::vector<std::array<std::uint8_t, 32>> gpt;             // disk GUID, partition GUID
+};
+// The test BcdForEachDeviceElement calls (context: a BcdPurgeList): true,
+// with the device put on the list, when the element names a partition that
+// no disk of the computer has readable. Elements of other device kinds are
+// not partitions and are never put on the list.
+bool CheckBcdDevice(std::uint8_t* data, std::uint32_t size, void* context);
+// Removes from the store at path the loaders of every partition that is
+// gone; true when one was removed.
+bool PurgeVanishedBcdEntries(const std::string& storePath, CPc* pc);
+
 // Every volume key gets the "Class" and "ClassGUID" it lacks; true when a
 // "ClassGUID" was added and the hive was written.
 bool RepairVolumeClassKeysInHive(IRegHiveFile* file);

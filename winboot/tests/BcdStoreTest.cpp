@@ -13,6 +13,7 @@
 namespace {
 
 using wintest::Hex;
+using wintest::NamesHex;
 using wintest::SzHex;
 
 constexpr std::uint32_t kSignature = 0x1BADCAFE;
@@ -26,16 +27,6 @@ std::string DeviceHex(std::uint32_t signature, std::uint64_t offset) {
   const BcdDeviceElement e = BcdMbrDevice(signature, offset);
   return Hex(&e, sizeof e);
 }
-std::string NamesHex(const std::vector<std::string>& names) {
-  std::string utf16;
-  for (const std::string& n : names) {
-    for (char c : n) utf16 += std::string{c, '\0'};
-    utf16 += std::string(2, '\0');
-  }
-  utf16 += std::string(2, '\0');
-  return Hex(utf16.data(), utf16.size());
-}
-
 std::string Key(const char* object, const char* rest = "") {
   return std::string("[\\Objects\\") + object + rest + "]";
 }
@@ -44,29 +35,13 @@ class BcdStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_store = m_dir.File("BCD");
-    std::uint8_t cache[24] = {};
-    zbits::PutLE64(cache, 1'000'000);
-    zbits::PutLE32(cache + 8, 5);
-    zbits::PutLE16(cache + 12, 0x1234);
-    std::memcpy(cache + 14, "abcdef", 6);
-    const std::string p = "[HKEY_LOCAL_MACHINE\\BCD\\Objects\\";
-    std::string reg = "[HKEY_LOCAL_MACHINE\\BCD\\Description]\n\"GuidCache\"=hex:" + Hex(cache, 24) + "\n\n"
-                      "[HKEY_LOCAL_MACHINE\\BCD\\Objects]\n\n";
-    auto object = [&](const char* name, std::uint32_t type, std::uint64_t offset, bool osDevice) {
-      char t[16];
-      std::snprintf(t, sizeof t, "%08x", type);
-      reg += p + name + "]\n\n" + p + name + "\\Description]\n\"Type\"=dword:" + t + "\n\n" + p + name +
-             "\\Elements]\n\n" + p + name + "\\Elements\\11000001]\n\"Element\"=hex:" +
-             DeviceHex(kSignature, offset) + "\n\n";
-      if (osDevice)
-        reg += p + name + "\\Elements\\21000001]\n\"Element\"=hex:" + DeviceHex(kSignature, offset) + "\n\n";
-    };
-    object(kBootMgr, 0x10100002, 1 * kMiB, false);
-    reg += p + kBootMgr + "\\Elements\\24000001]\n\"Element\"=hex(7):" + NamesHex({kLoaderA, kLoaderB}) + "\n\n";
-    object(kLoaderA, 0x10200003, 1 * kMiB, true);
-    object(kLoaderB, 0x10200003, 2 * kMiB, true);
-    object(kLoaderC, 0x10200003, 2 * kMiB, true);
-    ASSERT_TRUE(wintest::MergeHive(m_store, "BCD00000000", "HKEY_LOCAL_MACHINE\\BCD", reg));
+    wintest::CBcdReg reg;
+    reg.Object(kBootMgr, 0x10100002, DeviceHex(kSignature, 1 * kMiB), false);
+    reg.DisplayOrder(kBootMgr, {kLoaderA, kLoaderB});
+    reg.Object(kLoaderA, 0x10200003, DeviceHex(kSignature, 1 * kMiB), true);
+    reg.Object(kLoaderB, 0x10200003, DeviceHex(kSignature, 2 * kMiB), true);
+    reg.Object(kLoaderC, 0x10200003, DeviceHex(kSignature, 2 * kMiB), true);
+    ASSERT_TRUE(reg.Write(m_store));
   }
 
   // Each operation gets its own file object, as the callers open the store.

@@ -9,10 +9,13 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "engine/model/tests/ModelRig.h"
+#include "winboot/BcdStore.h"
 #include "winboot/BootIniFile.h"
 #include "winboot/WinInstall.h"
 #include "winboot/WinVersion.h"
+#include "winboot/WinReferences.h"
 #include "winboot/WinVolume.h"
+#include "winboot/tests/WinTestFiles.h"
 #include "winboot/tests/WinLayout.h"
 
 namespace {
@@ -125,6 +128,45 @@ TEST_F(WinInstallTest, BootIniIsReadFromTheVolume) {
   EXPECT_EQ(f.Save(), zerr::kInvalidOpcode);
   EXPECT_EQ(f.Open(m_volumes[1]), 1);
   EXPECT_EQ(f.Open(nullptr), 1);
+}
+
+TEST_F(WinInstallTest, LoadersOfVanishedPartitionsArePurged) {
+  const std::uint32_t signature = ReadDiskSignature(m_disk);
+  auto device = [](std::uint32_t sig, std::uint64_t offset, std::uint32_t type = 6) {
+    BcdDeviceElement e = BcdMbrDevice(sig, offset);
+    e.deviceType = type;
+    return wintest::Hex(&e, sizeof e);
+  };
+  const std::uint64_t p1 = std::uint64_t{m_volumes[0]->GetFirstSector()} * 512;
+  const char kManager[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+  const char kHere[] = "{aaaaaaaa-0000-0000-0000-000000000001}";
+  const char kGone[] = "{bbbbbbbb-0000-0000-0000-000000000002}";
+  const char kOtherDisk[] = "{cccccccc-0000-0000-0000-000000000003}";
+  const char kRamdisk[] = "{dddddddd-0000-0000-0000-000000000004}";
+  wintest::CBcdReg reg;
+  reg.Object(kManager, 0x10100002, device(signature, p1), false);
+  reg.DisplayOrder(kManager, {kHere, kGone, kOtherDisk});
+  reg.Object(kHere, 0x10200003, device(signature, p1), true);
+  reg.Object(kGone, 0x10200003, device(signature, 999 * 512), true);
+  reg.Object(kOtherDisk, 0x10200003, device(signature ^ 1, p1), true);
+  // Not a partition device: never taken for one that is gone.
+  reg.Object(kRamdisk, 0x10200003, device(signature, 999 * 512, 5), false);
+  testrig::TempDir dir;
+  const std::string store = dir.File("BCD");
+  ASSERT_TRUE(reg.Write(store));
+
+  ASSERT_TRUE(PurgeVanishedBcdEntries(store, &m_rig->Pc()));
+  const std::string out = wintest::ExportHive(store);
+  EXPECT_EQ(out.find(kGone), std::string::npos);
+  EXPECT_EQ(out.find(kOtherDisk), std::string::npos);
+  EXPECT_NE(out.find(std::string("[\\Objects\\") + kRamdisk + "]"), std::string::npos);
+  EXPECT_NE(out.find(std::string("[\\Objects\\") + kManager + "\\Elements\\24000001]\n\"Element\"=hex(7):" +
+                     wintest::NamesHex({kHere})),
+            std::string::npos)
+      << out;
+  const std::string before = testrig::Sha256(store);
+  EXPECT_FALSE(PurgeVanishedBcdEntries(store, &m_rig->Pc()));
+  EXPECT_EQ(testrig::Sha256(store), before);
 }
 
 }  // namespace

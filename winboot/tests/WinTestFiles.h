@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "reg/src/RegHiveFile.h"
 #include "tests/fixtures/Fixtures.h"
@@ -144,6 +145,50 @@ inline bool MergeHive(const std::string& path, const char* root, const std::stri
   return r.ok();
 }
 
+// The display order's data: UTF-16 names, each ended by a zero, and a
+// second zero after the last.
+inline std::string NamesHex(const std::vector<std::string>& names) {
+  std::string utf16;
+  for (const std::string& n : names) {
+    for (char c : n) utf16 += std::string{c, '\0'};
+    utf16 += std::string(2, '\0');
+  }
+  utf16 += std::string(2, '\0');
+  return Hex(utf16.data(), utf16.size());
+}
+
+// A BCD store's .reg text: the GUID cache (end 1,000,000, five times left,
+// clock sequence 0x1234, node "abcdef"), then objects as they are added.
+class CBcdReg {
+ public:
+  CBcdReg() {
+    std::uint8_t cache[24] = {};
+    cache[0] = 0x40, cache[1] = 0x42, cache[2] = 0x0F;  // 1,000,000
+    cache[8] = 5;
+    cache[12] = 0x34, cache[13] = 0x12;
+    std::memcpy(cache + 14, "abcdef", 6);
+    m_text = "[HKEY_LOCAL_MACHINE\\BCD\\Description]\n\"GuidCache\"=hex:" + Hex(cache, 24) + "\n\n" +
+             "[HKEY_LOCAL_MACHINE\\BCD\\Objects]\n\n";
+  }
+  // An object with its application device (and the same as system device).
+  void Object(const std::string& name, std::uint32_t type, const std::string& deviceHex, bool osDevice) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%08x", type);
+    const std::string k = kObjects + name;
+    m_text += k + "]\n\n" + k + "\\Description]\n\"Type\"=dword:" + t + "\n\n" + k + "\\Elements]\n\n" + k +
+              "\\Elements\\11000001]\n\"Element\"=hex:" + deviceHex + "\n\n";
+    if (osDevice) m_text += k + "\\Elements\\21000001]\n\"Element\"=hex:" + deviceHex + "\n\n";
+  }
+  void DisplayOrder(const std::string& manager, const std::vector<std::string>& names) {
+    m_text += kObjects + manager + "\\Elements\\24000001]\n\"Element\"=hex(7):" + NamesHex(names) + "\n\n";
+  }
+  bool Write(const std::string& path) const;
+
+ private:
+  static constexpr const char* kObjects = "[HKEY_LOCAL_MACHINE\\BCD\\Objects\\";
+  std::string m_text;
+};
+
 // A SYSTEM hive whose first control set has the product type.
 inline std::string SystemHive(const std::string& productType) {
   testrig::TempDir t;
@@ -156,6 +201,10 @@ inline std::string SystemHive(const std::string& productType) {
                  "\"Current\"=dword:00000001\n"))
     return {};
   return testrig::ReadFile(t.File("system"));
+}
+
+inline bool CBcdReg::Write(const std::string& path) const {
+  return MergeHive(path, "BCD00000000", "HKEY_LOCAL_MACHINE\\BCD", m_text);
 }
 
 }  // namespace wintest
