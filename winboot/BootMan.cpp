@@ -1,0 +1,409 @@
+#include "winboot/BootMan.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/model/PartitionBase.h"
+#include "winboot/HostFiles.h"
+#include "winboot/WinVolume.h"
+
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+using Track = std::vector<Sector>;
+
+BootManSettings g_settings;
+
+constexpr char kUndoMagic[8] = {'Z', 'B', 'M', 'U', 'N', 'D', 'O', '1'};
+constexpr std::size_t kUndoBytes = 16 + 2 * std::size_t{bootman::kUndoSectors} * 512;
+// An MBR code file is one sector of code with what precedes it; anything
+// larger than the code area is no code file of ours.
+constexpr std::uint32_t kMaxCodeFile = bootman::kCodeBytes;
+
+std::uint32_t Now() { return g_settings.clock ? g_settings.clock() : static_cast<std::uint32_t>(std::time(nullptr)); }
+
+// A creation time more than 2 seconds after the first reading, so that two
+// headers made one after the other carry different identities.
+std::uint32_t NextCreationTime() {
+  const std::uint32_t t0 = Now();
+  while (Now() <= t0 + 2) {
+    if (!g_settings.clock) ::usleep(100000);
+  }
+  return Now();
+}
+
+std::string HexDigest(const std::string& data) {
+  if (sodium_init() < 0) return {};
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  char hex[2 * sizeof digest + 1];
+  for (std::size_t i = 0; i < sizeof digest; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// A code file whose digest the settings list; read whole, at most limit bytes.
+EngineError ReadCodeFile(CPartitionBase* partition, const std::string& folder, const char* name,
+                         std::uint32_t limit, std::string* data) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  if (partition) {
+    std::unique_ptr<IWinVolume> volume = OpenWinVolume(partition);
+    VolumeFileInfo info;
+    if (!volume || !volume->Find(path, &info) || info.directory) return zerr::kCantOpenFile;
+    std::vector<std::uint8_t> bytes;
+    if (volume->ReadAll(path, limit, &bytes) != zerr::kSuccess) return zerr::kReadFile;
+    data->assign(bytes.begin(), bytes.end());
+  } else {
+    ZRETURN_IF_ERROR(ReadHostFile(path, limit, data));
+  }
+  const std::string digest = HexDigest(*data);
+  for (const std::string& trusted : g_settings.trustedDigests)
+    if (trusted == digest) return zerr::kSuccess;
+  return zerr::kCantOpenFile;
+}
+
+EngineError ReadTrack(CHardDisk* disk, Track* track) {
+  std::vector<std::uint8_t> raw(std::size_t{bootman::kUndoSectors} * 512);
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, bootman::kUndoSectors, raw.data()));
+  track->assign(bootman::kUndoSectors, Sector{});
+  for (std::uint32_t s = 0; s < bootman::kUndoSectors; ++s) std::memcpy((*track)[s].data(), &raw[s * 512u], 512);
+  return zerr::kSuccess;
+}
+
+EngineError WriteRun(CHardDisk* disk, const Track& track, std::uint32_t first, std::uint32_t count) {
+  std::vector<std::uint8_t> raw(std::size_t{count} * 512);
+  for (std::uint32_t s = 0; s < count; ++s) std::memcpy(&raw[s * 512u], track[first + s].data(), 512);
+  return disk->WriteSectors(first, count, raw.data());
+}
+
+std::string UndoPath(std::uint32_t signature) {
+  if (g_settings.undoFolder.empty()) return {};
+  char name[32];
+  std::snprintf(name, sizeof name, "/bootman-%08x.undo", signature);
+  return g_settings.undoFolder + name;
+}
+
+// The record of an installation: the sectors as they were first, and as the
+// installation wrote them.
+struct UndoRecord {
+  Track original, written;
+};
+
+bool LoadUndo(std::uint32_t signature, UndoRecord* undo) {
+  const std::string path = UndoPath(signature);
+  std::string data;
+  if (path.empty() || ReadHostFile(path, kUndoBytes, &data) != zerr::kSuccess || data.size() != kUndoBytes ||
+      std::memcmp(data.data(), kUndoMagic, 8) != 0 || zbits::GetLE32(data.data() + 8) != signature)
+    return false;
+  undo->original.assign(bootman::kUndoSectors, Sector{});
+  undo->written.assign(bootman::kUndoSectors, Sector{});
+  for (std::uint32_t s = 0; s < bootman::kUndoSectors; ++s) {
+    std::memcpy(undo->original[s].data(), data.data() + 16 + s * 512u, 512);
+    std::memcpy(undo->written[s].data(), data.data() + 16 + (bootman::kUndoSectors + s) * 512u, 512);
+  }
+  return true;
+}
+
+EngineError SaveUndo(std::uint32_t signature, const UndoRecord& undo) {
+  const std::string path = UndoPath(signature);
+  if (path.empty()) return zerr::kSuccess;
+  std::string data(kUndoBytes, '\0');
+  std::memcpy(data.data(), kUndoMagic, 8);
+  zbits::PutLE32(data.data() + 8, signature);
+  for (std::uint32_t s = 0; s < bootman::kUndoSectors; ++s) {
+    std::memcpy(data.data() + 16 + s * 512u, undo.original[s].data(), 512);
+    std::memcpy(data.data() + 16 + (bootman::kUndoSectors + s) * 512u, undo.written[s].data(), 512);
+  }
+  return ReplaceHostFile(path, data.data(), data.size());
+}
+
+void PutHeader(Sector* first, Sector* second, const BootManHeader& h) {
+  std::memcpy(first->data(), &h, 512);
+  std::memcpy(second->data(), reinterpret_cast<const std::uint8_t*>(&h) + 512, 512);
+}
+
+BootManHeader FreshHeader() {
+  BootManHeader h{};
+  h.magic = bootman::kHeaderMagic;
+  h.created = NextCreationTime();
+  h.startMode = 0xFFFF;
+  h.savedStartMode = 0xFFFE;
+  return h;
+}
+
+BootManMenu FreshMenu() {
+  BootManMenu m{};
+  m.magic = bootman::kMenuMagic;
+  return m;
+}
+
+void PatchParams(std::uint8_t* codeArea, const BootManParams& params) {
+  if (BootManParams* p = BootManFindParams(codeArea)) {
+    p->timeout = params.timeout.Get();
+    p->hotKey = params.hotKey.Get();
+    p->flags = params.flags;
+    if (params.prompt[0])
+      std::memcpy(p->prompt, params.prompt, sizeof p->prompt);
+    else
+      std::memset(p->prompt, 0, sizeof p->prompt);
+  }
+}
+
+BootManHeader ReadHeaderOf(const Track& t) {
+  BootManHeader h;
+  std::memcpy(&h, t[bootman::kHeaderSector].data(), 512);
+  std::memcpy(reinterpret_cast<std::uint8_t*>(&h) + 512, t[bootman::kHeaderSector + 1].data(), 512);
+  return h;
+}
+
+// The first partition in disk order that is active and not extended; 63
+// when there is none.
+std::uint32_t ActiveStart(CHardDisk* disk) {
+  for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+    if (!p->IsExtended() && !p->IsFreeSpace() && p->IsActive()) return p->GetFirstSector();
+  return 63;
+}
+
+}  // namespace
+
+void SetBootManSettings(const BootManSettings& settings) { g_settings = settings; }
+const BootManSettings& GetBootManSettings() { return g_settings; }
+
+std::uint32_t MbrChecksum(const std::uint8_t* sector) {
+  std::uint8_t copy[512];
+  std::memcpy(copy, sector, 512);
+  std::memset(copy + 424, 0, 8);
+  std::memset(copy + 446, 0, 64);
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 128; ++i) {
+    sum += zbits::GetLE32(copy + 4 * i);
+    sum = (sum << 1) | (sum >> 31);
+  }
+  return sum;
+}
+
+bool HasBootManMbr(const std::uint8_t* sector) {
+  return zbits::GetLE32(sector + bootman::kMarker) == bootman::kMbrMarker &&
+         zbits::GetLE32(sector + bootman::kSelfChecksum) == MbrChecksum(sector);
+}
+
+BootManParams* BootManFindParams(std::uint8_t* codeArea) {
+  constexpr std::size_t kLast = bootman::kCodeBytes - 8 - sizeof(BootManParams);
+  for (std::size_t at = 0; at <= kLast; ++at)
+    if (std::memcmp(codeArea + at, bootman::kParamsMarker, 8) == 0)
+      return reinterpret_cast<BootManParams*>(codeArea + at + 8);
+  return nullptr;
+}
+
+EngineError BootManCheckDisk(CHardDisk* disk) {
+  if (!disk) return zerr::kBadParameter;
+  Sector s0;
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, s0.data()));
+  // Sectors 1-33 of a GPT disk hold its header and entries.
+  if (disk->IsGpt()) return bootman::kInvalidPartitionData;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = s0.data() + bootman::kTable + 16 * i;
+    if (e[4] == 0xEE) return bootman::kInvalidPartitionData;
+    if (e[4] != 0 && zbits::GetLE32(e + 8) < bootman::kTrackSectors) return bootman::kInvalidPartitionData;
+  }
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace() && p->GetFirstSector() < bootman::kTrackSectors) return bootman::kInvalidPartitionData;
+  return zerr::kSuccess;
+}
+
+EngineError BootManCreateRecords(CHardDisk* disk) {
+  if (!disk) return zerr::kBadParameter;
+  const BootManMenu menu = FreshMenu();
+  ZRETURN_IF_ERROR(disk->WriteSectors(bootman::kMenuSector, 2, &menu));
+  const BootManHeader header = FreshHeader();
+  return disk->WriteSectors(bootman::kHeaderSector, 2, &header);
+}
+
+EngineError BootManRestoreMbr(CHardDisk* disk) {
+  if (!disk) return zerr::kBadParameter;
+  Sector s0, s1;
+  ZRETURN_IF_ERROR(disk->ReadSectors(1, 1, s1.data()));
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, s0.data()));
+  if (zbits::GetLE32(s0.data() + bootman::kSavedChecksum) != MbrChecksum(s1.data())) return bootman::kMissing;
+  std::memcpy(s0.data(), s1.data(), bootman::kTable);
+  return disk->WriteSectors(0, 1, s0.data());
+}
+
+EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
+                           CPartitionBase* ownPartition) {
+  if (!disk) return zerr::kBadParameter;
+  // Starting from an own partition also cleans the recovery environment's
+  // leftovers and writes a marker file on that volume, which is not built.
+  if (ownPartition) return zerr::kInvalidOpcode;
+  ZRETURN_IF_ERROR(BootManCheckDisk(disk));
+  const std::string folder(request.folder, strnlen(request.folder, sizeof request.folder));
+  std::string mbrCode, mainCode;
+  ZRETURN_IF_ERROR(ReadCodeFile(filePartition, folder, "mbr.com", kMaxCodeFile, &mbrCode));
+  const EngineError mainResult = ReadCodeFile(filePartition, folder, "boot.com", bootman::kCodeBytes, &mainCode);
+  // A main code file past the code area is unreadable as one.
+  if (mainResult != zerr::kSuccess) return mainResult == zerr::kReadFile ? zerr::kReadFile : mainResult;
+  if (mbrCode.size() < 512) return zerr::kReadFile;
+  if (!IsRealMode()) return zerr::kSuccess;
+
+  Track now;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &now));
+  Track next = now;
+  const std::uint32_t signature = zbits::GetLE32(now[0].data() + bootman::kSignature);
+  // On a disk that already carries the boot manager, sector 1 still holds
+  // the MBR from before the first installation: it stays.
+  const bool reinstall = HasBootManMbr(now[0].data());
+  if (!reinstall) next[bootman::kSavedMbrSector] = now[0];
+
+  Sector& s0 = next[0];
+  std::memcpy(s0.data(), mbrCode.data() + mbrCode.size() - 512, 512);
+  std::memcpy(s0.data() + bootman::kSignature, now[0].data() + bootman::kSignature, 4);
+  zbits::PutLE32(s0.data() + bootman::kMarker, bootman::kMbrMarker);
+  zbits::PutLE16(s0.data() + 434, 0);
+  zbits::PutLE16(s0.data() + bootman::kOptionWord,
+                 zbits::GetLE16(s0.data() + bootman::kOptionWord) | request.optionBits.Get());
+  zbits::PutLE32(s0.data() + bootman::kSavedChecksum, MbrChecksum(next[bootman::kSavedMbrSector].data()));
+  std::memcpy(s0.data() + bootman::kTable, now[0].data() + bootman::kTable, 64);
+  zbits::PutLE32(s0.data() + bootman::kSelfChecksum, MbrChecksum(s0.data()));
+
+  std::vector<std::uint8_t> code(bootman::kCodeBytes, 0);
+  std::memcpy(code.data(), mainCode.data(), mainCode.size());
+  if (request.useParams) PatchParams(code.data(), request.params);
+  for (std::uint32_t s = 0; s < bootman::kCodeSectors; ++s)
+    std::memcpy(next[bootman::kCodeSector + s].data(), &code[s * 512u], 512);
+
+  BootManHeader header = FreshHeader();
+  header.startMode = request.useParams ? 0 : 0xFFFF;
+  if (request.recordStart) {
+    header.startDisk = header.created.Get() & 0x7FFFFFF;
+    header.startSector = request.startSectorOne ? 1 : ActiveStart(disk);
+  }
+  PutHeader(&next[bootman::kHeaderSector], &next[bootman::kHeaderSector + 1], header);
+  const BootManMenu menu = FreshMenu();
+  std::memcpy(next[bootman::kMenuSector].data(), &menu, 512);
+  std::memcpy(next[bootman::kMenuSector + 1].data(), reinterpret_cast<const std::uint8_t*>(&menu) + 512, 512);
+
+  // The record of what was there is made durable before the first write.
+  UndoRecord undo;
+  if (!(reinstall && LoadUndo(signature, &undo))) undo.original = now;
+  undo.written = next;
+  ZRETURN_IF_ERROR(SaveUndo(signature, undo));
+
+  if (!reinstall) ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kSavedMbrSector, 1));
+  ZRETURN_IF_ERROR(WriteRun(disk, next, 0, 1));
+  ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kCodeSector, bootman::kCodeSectors));
+  ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kMenuSector, 2));
+  return WriteRun(disk, next, bootman::kHeaderSector, 2);
+}
+
+EngineError UninstallBootMan(CHardDisk* disk) {
+  if (!disk) return zerr::kBadParameter;
+  if (disk->IsGpt()) return bootman::kInvalidPartitionData;
+  if (!IsRealMode()) return zerr::kSuccess;
+  Track now;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &now));
+  const Sector& s0 = now[0];
+  if (zbits::GetLE32(s0.data() + bootman::kSavedChecksum) != MbrChecksum(now[bootman::kSavedMbrSector].data()))
+    return bootman::kMissing;
+  const std::uint32_t signature = zbits::GetLE32(s0.data() + bootman::kSignature);
+  Track restored = now;
+  // The saved code under the table the disk has now.
+  std::memcpy(restored[0].data(), now[bootman::kSavedMbrSector].data(), bootman::kTable);
+  UndoRecord undo;
+  if (LoadUndo(signature, &undo)) {
+    // Only what the installation changed, and only where nothing has
+    // written since: a later layout change or restart record stays.
+    for (std::uint32_t s = 1; s < bootman::kUndoSectors; ++s)
+      if (undo.written[s] != undo.original[s] && now[s] == undo.written[s])
+        ZRETURN_IF_ERROR(WriteRun(disk, undo.original, s, 1));
+    if (now[0] == undo.written[0]) restored[0] = undo.original[0];
+  }
+  ZRETURN_IF_ERROR(WriteRun(disk, restored, 0, 1));
+  if (!UndoPath(signature).empty()) ::unlink(UndoPath(signature).c_str());
+  return zerr::kSuccess;
+}
+
+EngineError BootManReadOptions(CHardDisk* disk, BootManOptionsData* data) {
+  if (!disk || !data) return zerr::kBadParameter;
+  Track t;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &t));
+  const Sector& s0 = t[0];
+  if (zbits::GetLE32(s0.data() + bootman::kSelfChecksum) != MbrChecksum(s0.data())) return bootman::kMissing;
+  const BootManHeader header = ReadHeaderOf(t);
+  if (header.magic != bootman::kHeaderMagic) return bootman::kMissing;
+  data->startMode = header.startMode.Get();
+  const std::uint16_t word = zbits::GetLE16(s0.data() + bootman::kOptionWord);
+  auto bit = [word](std::uint16_t b) { return (word & b) ? 1u : 2u; };
+  data->bit0002 = bit(0x0002);
+  data->bit0010 = bit(0x0010);
+  data->bit0004 = bit(0x0004);
+  data->bit0020 = bit(0x0020);
+  data->bit0001 = bit(0x0001);
+  data->bit0040 = bit(0x0040);
+  data->bit0400 = bit(0x0400);
+  std::memcpy(data->optionBytes, s0.data() + bootman::kOptionBytes, 8);
+  std::vector<std::uint8_t> code(bootman::kCodeBytes);
+  for (std::uint32_t s = 0; s < bootman::kCodeSectors; ++s)
+    std::memcpy(&code[s * 512u], t[bootman::kCodeSector + s].data(), 512);
+  if (const BootManParams* p = BootManFindParams(code.data())) {
+    data->params.timeout = p->timeout.Get();
+    data->params.hotKey = p->hotKey.Get();
+    data->params.flags = p->flags;
+    if (p->prompt[0])
+      std::memcpy(data->params.prompt, p->prompt, sizeof p->prompt);
+    else
+      std::memset(data->params.prompt, 0, sizeof data->params.prompt);
+  }
+  return zerr::kSuccess;
+}
+
+EngineError BootManWriteOptions(CHardDisk* disk, const BootManOptionsData* data) {
+  if (!disk || !data) return zerr::kBadParameter;
+  if (disk->IsGpt()) return bootman::kInvalidPartitionData;
+  if (!IsRealMode()) return zerr::kSuccess;
+  Track t;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &t));
+  Sector& s0 = t[0];
+  if (zbits::GetLE32(s0.data() + bootman::kSelfChecksum) != MbrChecksum(s0.data())) return bootman::kMissing;
+  BootManHeader header = ReadHeaderOf(t);
+  if (header.magic != bootman::kHeaderMagic) return bootman::kMissing;
+  header.startMode = static_cast<std::uint16_t>(data->startMode.Get() & 0xFFFF);
+  PutHeader(&t[bootman::kHeaderSector], &t[bootman::kHeaderSector + 1], header);
+  ZRETURN_IF_ERROR(WriteRun(disk, t, bootman::kHeaderSector, 2));
+
+  std::uint16_t word = zbits::GetLE16(s0.data() + bootman::kOptionWord);
+  const struct {
+    std::uint32_t value;
+    std::uint16_t bit;
+  } pairs[] = {{data->bit0002, 0x0002}, {data->bit0010, 0x0010}, {data->bit0004, 0x0004}, {data->bit0020, 0x0020},
+               {data->bit0001, 0x0001}, {data->bit0040, 0x0040}, {data->bit0400, 0x0400}};
+  for (const auto& p : pairs) {
+    if (p.value == 1) word |= p.bit;
+    if (p.value == 2) word &= static_cast<std::uint16_t>(~p.bit);
+  }
+  zbits::PutLE16(s0.data() + bootman::kOptionWord, word);
+  std::memcpy(s0.data() + bootman::kOptionBytes, data->optionBytes, 8);
+  zbits::PutLE32(s0.data() + bootman::kSelfChecksum, MbrChecksum(s0.data()));
+  EngineError result = WriteRun(disk, t, 0, 1);
+  if (result != zerr::kSuccess) return result;
+
+  std::vector<std::uint8_t> code(bootman::kCodeBytes);
+  for (std::uint32_t s = 0; s < bootman::kCodeSectors; ++s)
+    std::memcpy(&code[s * 512u], t[bootman::kCodeSector + s].data(), 512);
+  if (BootManFindParams(code.data())) {
+    PatchParams(code.data(), data->params);
+    result = disk->WriteSectors(bootman::kCodeSector, bootman::kCodeSectors, code.data());
+  }
+  return result;
+}
+
+EngineError BootManReadConfigs(void*, std::uint32_t) { return zerr::kInvalidOpcode; }
+EngineError BootManWriteConfigs(const void*, std::uint32_t) { return zerr::kInvalidOpcode; }

@@ -1,0 +1,61 @@
+#pragma once
+// The boot manager on track 0 of an MBR disk: the checksum that guards its
+// MBR, the primitives that write and restore its sectors, and the install,
+// uninstall and option actions built on them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/EngineError.h"
+#include "winboot/BootManRecords.h"
+
+class CHardDisk;
+class CPartitionBase;
+
+namespace bootman {
+inline constexpr EngineError kInvalidPartitionData = 0x10014;  // 65556
+inline constexpr EngineError kAlreadyExists = 0x11104;         // 69892
+inline constexpr EngineError kMissing = 0x11105;               // 69893
+}  // namespace bootman
+
+struct BootManSettings {
+  // SHA-256 (lower-case hex) of the code files that may be installed; a
+  // file whose digest is not listed is refused.
+  std::vector<std::string> trustedDigests;
+  // Where an installation keeps the first state of sectors 0-62 of each
+  // disk, so that removal can give back what it changed; empty: nowhere.
+  std::string undoFolder;
+  // Seconds; null: the system clock.
+  std::uint32_t (*clock)() = nullptr;
+};
+void SetBootManSettings(const BootManSettings& settings);
+const BootManSettings& GetBootManSettings();
+
+std::uint32_t MbrChecksum(const std::uint8_t* sector);
+// Marker at 436 and a matching self checksum.
+bool HasBootManMbr(const std::uint8_t* sector);
+// The parameter block after the first marker of a 20,480-byte code area.
+BootManParams* BootManFindParams(std::uint8_t* codeArea);
+
+// A GPT disk, or one whose table or a partition starts inside sectors 0-61,
+// cannot take the boot manager: kInvalidPartitionData, nothing written.
+EngineError BootManCheckDisk(CHardDisk* disk);
+
+EngineError BootManCreateRecords(CHardDisk* disk);
+EngineError BootManRestoreMbr(CHardDisk* disk);
+
+// installBootMan: the code files "mbr.com" and "boot.com" of the folder, on
+// the file partition's volume or (null) on the host. Both are read and
+// checked before anything is written; virtual mode checks and answers 0.
+// A boot manager to be started from an own partition is not supported here.
+EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
+                           CPartitionBase* ownPartition);
+// uninstallBootMan: the MBR code saved at installation comes back; with the
+// installation's record, every other sector it wrote and that is unchanged
+// since gets its first content back.
+EngineError UninstallBootMan(CHardDisk* disk);
+EngineError BootManReadOptions(CHardDisk* disk, BootManOptionsData* data);
+EngineError BootManWriteOptions(CHardDisk* disk, const BootManOptionsData* data);
+// getBootManConfigs and setBootManConfigs are not built: not supported.
+EngineError BootManReadConfigs(void* record, std::uint32_t length);
+EngineError BootManWriteConfigs(const void* record, std::uint32_t length);

@@ -1,0 +1,67 @@
+#pragma once
+// What a SYSTEM hive remembers of where its partitions are: the drive
+// letters of "MountedDevices" and the volume keys of the current control
+// set, brought in line with a partition's new identity.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "reg/src/RegHive.h"
+
+// The old and the new identity of one partition; byte sizes are sector
+// numbers times 512.
+struct ZPACKED PartMoveRecord {
+  LE32 gpt;  // 1: the GUID fields identify the partition
+  LE32 oldSignature;
+  LE64 oldOffset;
+  LE64 oldLength;
+  LE32 newSignature;
+  LE64 newOffset;
+  LE64 newLength;
+  std::uint8_t oldDiskGuid[16];
+  std::uint8_t oldPartitionGuid[16];
+  std::uint8_t newDiskGuid[16];
+  std::uint8_t newPartitionGuid[16];
+};
+ZRECORD_SIZE(PartMoveRecord, 108);
+ZRECORD_OFFSET(PartMoveRecord, newSignature, 24);
+ZRECORD_OFFSET(PartMoveRecord, oldDiskGuid, 44);
+
+struct ZPACKED PartIdRecord {
+  std::uint8_t volumeGuid[16];
+  LE32 signature;
+  LE64 offset;
+  LE64 length;
+};
+ZRECORD_SIZE(PartIdRecord, 36);
+
+// Move mode (move given): drive letters that named the old place name the
+// new one, a letter that already named the new place is dropped, and a
+// volume key for the new identity joins the old one. List mode (list
+// given): drive letters of dynamic volumes whose GUID is listed take the
+// listed partition's MBR form, and each listed partition gets its volume
+// key. True when a drive letter was rewritten and the hive was written.
+bool FixMountedDevicesInHive(IRegHiveFile* file, const PartMoveRecord* move, const std::vector<PartIdRecord>* list);
+class CPc;
+
+// The devices of loaders whose partition is gone or cannot be read, found
+// by CheckBcdDevice over a store's device elements.
+struct BcdPurgeList {
+  CPc* pc = nullptr;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> mbr;  // signature, start offset
+  std::vector<std::array<std::uint8_t, 32>> gpt;             // disk GUID, partition GUID
+};
+// The test BcdForEachDeviceElement calls (context: a BcdPurgeList): true,
+// with the device put on the list, when the element names a partition that
+// no disk of the computer has readable. Elements of other device kinds are
+// not partitions and are never put on the list.
+bool CheckBcdDevice(std::uint8_t* data, std::uint32_t size, void* context);
+// Removes from the store at path the loaders of every partition that is
+// gone; true when one was removed.
+bool PurgeVanishedBcdEntries(const std::string& storePath, CPc* pc);
+
+// Every volume key gets the "Class" and "ClassGUID" it lacks; true when a
+// "ClassGUID" was added and the hive was written.
+bool RepairVolumeClassKeysInHive(IRegHiveFile* file);

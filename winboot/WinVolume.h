@@ -1,0 +1,51 @@
+#pragma once
+// Read access to the files of one FAT or NTFS volume, as the installation
+// probe and the version reader need it: find a path, list the root, read a
+// whole file. Paths run from the root with "/" between names, UTF-8, and
+// match without regard to case.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/EngineError.h"
+
+class CPartitionBase;
+
+struct VolumeFileInfo {
+  std::uint64_t size = 0;
+  bool directory = false;
+  std::string name;  // UTF-8
+};
+
+class IWinVolume {
+ public:
+  virtual ~IWinVolume() = default;
+  // Whether the path names an entry; its information when it does.
+  virtual bool Find(const std::string& path, VolumeFileInfo* info) = 0;
+  // The entries of the root folder in listing order, "." and ".." left out.
+  // Entries listed before a failure stay in the vector.
+  [[nodiscard]] virtual EngineError ListRoot(std::vector<VolumeFileInfo>* entries) = 0;
+  // The whole file; a file larger than limit bytes is refused (kReadFile).
+  [[nodiscard]] virtual EngineError ReadAll(const std::string& path, std::uint32_t limit,
+                                            std::vector<std::uint8_t>* data) = 0;
+};
+
+// A volume is readable when the partition is formatted FAT or NTFS and not
+// free space or an extended partition.
+bool IsReadableVolume(CPartitionBase* partition);
+
+// The reader of the partition's volume; null when it is not readable or
+// cannot be opened. Our own FAT and NTFS readers serve it unless a program
+// installs another opener (null puts ours back).
+std::unique_ptr<IWinVolume> OpenWinVolume(CPartitionBase* partition);
+using WinVolumeOpener = std::unique_ptr<IWinVolume> (*)(CPartitionBase* partition);
+void SetWinVolumeOpener(WinVolumeOpener opener);
+
+// Our readers, on a disk of the block layer (BIOS number) and a volume's
+// first sector and length.
+std::unique_ptr<IWinVolume> OpenNtfsWinVolume(std::uint8_t disk, std::uint64_t first, std::uint64_t sectors);
+std::unique_ptr<IWinVolume> OpenFatWinVolume(std::uint8_t disk, std::uint32_t first);
+
+// Case-insensitive comparison of two UTF-8 names (ASCII letters folded).
+bool SameNameNoCase(const std::string& a, const std::string& b);

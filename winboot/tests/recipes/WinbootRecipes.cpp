@@ -1,0 +1,82 @@
+// Recipes of the installation tests' shared disk:
+//   winboot-recipes installs OUT
+#include "tests/fixtures/Fixtures.h"
+#include "winboot/tests/WinLayout.h"
+#include "winboot/tests/WinTestFiles.h"
+
+namespace {
+
+bool Installs(const std::string& path, const std::vector<std::string>&) {
+  using testrig::Fs;
+  testrig::MakeImage(path, 128 * testrig::kMiB);
+  if (!testrig::Sfdisk(path,
+                       "label: dos\n"
+                       "start=2048, size=40MiB, type=c\n"
+                       "size=16MiB, type=7\n"
+                       "size=50MiB, type=5\n"
+                       "size=20MiB, type=6\n"    // p4, after the extended partition on the disk
+                       "size=20MiB, type=6\n"))  // p5, inside it
+    return false;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(path);
+  if (parts.size() != 5) {
+    ADD_FAILURE() << "expected 5 partitions";
+    return false;
+  }
+  const std::string workstation = wintest::SystemHive("WinNT");
+  const std::string server = wintest::SystemHive("ServerNT");
+  if (workstation.empty() || server.empty()) return false;
+  testrig::FormatOptions fat32;
+  fat32.files = {
+      {"BOOT.INI", "[boot loader]\r\ntimeout=30\r\n"},
+      {"WINDOWS/system32/config/system", workstation},
+      {"WINDOWS/system32/ntoskrnl.exe", wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+      {"WINDOWS/system32/secpol.msc", "x"},
+      {"WIN98/SYSTEM/USER.EXE", wintest::NeWithVersion(0x4000A, 2222)},
+      {"MININT/system32/config/system", workstation},
+  };
+  testrig::FormatOptions ntfs;
+  ntfs.files = {
+      {"BOOT/BCD", "bcd"},
+      {"BOOTMGR", "bootmgr"},
+      {"Windows/System32/config/SYSTEM", server},
+      {"Windows/System32/ntoskrnl.exe", wintest::PeWithVersion(0x60000, wintest::kVistaLs)},
+      {"Windows/System32/dcpromo.exe", "x"},
+      {std::string(wintest::kCyrillicFolder) + "/system32/config/system", workstation},
+      {std::string(wintest::kCyrillicFolder) + "/system32/ntoskrnl.exe",
+       wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+  };
+  testrig::FormatOptions bootmgrOnly;
+  bootmgrOnly.files = {{"BOOTMGR", "bootmgr"}};
+  testrig::FormatOptions minint;
+  minint.files = {{"MININT/winpe.txt", "x"}, {"BOOT/BCD", "bcd"}, {"BOOTMGR", "bootmgr"}, {"BOOT.INI", "x"}};
+  return testrig::FormatPartition(path, parts[0], Fs::kFat32, fat32) &&
+         testrig::FormatPartition(path, parts[1], Fs::kNtfs, ntfs) &&
+         testrig::FormatPartition(path, parts[3], Fs::kFat16, bootmgrOnly) &&
+         testrig::FormatPartition(path, parts[4], Fs::kFat16, minint);
+}
+
+// A new empty partition in front of the XP partition that boots itself:
+// its BOOT.INI still names partition 1.
+bool BootIni(const std::string& path, const std::vector<std::string>&) {
+  using testrig::Fs;
+  testrig::MakeImage(path, 80 * testrig::kMiB);
+  if (!testrig::Sfdisk(path, "label: dos\nstart=2048, size=20MiB, type=6\nsize=40MiB, type=c, bootable\n"))
+    return false;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(path);
+  if (parts.size() != 2) return false;
+  testrig::FormatOptions xp;
+  xp.files = {
+      {"NTLDR", std::string(wintest::kXpLoaderBytes, 'L')},
+      {"NTDETECT.COM", std::string(wintest::kXpDetectBytes, 'D')},
+      {"BOOT.INI", wintest::kOldBootIni},
+      {"WINDOWS/system32/ntoskrnl.exe", wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+      {"WINDOWS/system32/secpol.msc", "x"},
+  };
+  return testrig::FormatPartition(path, parts[0], Fs::kFat16) && testrig::FormatPartition(path, parts[1], Fs::kFat32, xp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}});
+}
