@@ -5,6 +5,7 @@
 // driver does not keep are not changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,7 +21,15 @@ namespace {
 
 using fattest::CMounted;
 using fattest::ReadAt;
+namespace fs = std::filesystem;
 using testrig::RunTool;
+
+// The model tree follows the driver's renames without a process each.
+bool Renamed(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return !ec;
+}
 
 std::string Fixture(const std::string& file) {
   const std::string dir = testrig::SharedImage("ext2-driver-volumes");
@@ -121,7 +130,7 @@ TEST(Ext2Driver, ChangesLeaveE2fsckCleanAndDebugfsReadsWhatTheModelPredicts) {
       // double-indirect blocks, a file with a hole.
       ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), 0u);
       ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new/sub"), 0u);
-      ASSERT_TRUE(RunTool({"mkdir", "-p", model + "/new/sub"}).ok());
+      ASSERT_TRUE(fs::create_directories(model + "/new/sub"));
       for (int i = 0; i < 150; ++i) {
         const std::string p = "/new/a file with a longer name, number " + std::to_string(i);
         ASSERT_EQ(Put(z, p.c_str(), std::to_string(i)), 0u) << p;
@@ -149,23 +158,23 @@ TEST(Ext2Driver, ChangesLeaveE2fsckCleanAndDebugfsReadsWhatTheModelPredicts) {
       testrig::WriteFile(model + "/size_12289", "");
       // Deletions of files and of a folder emptied first.
       ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, "/size_1024"), 0u);
-      ASSERT_TRUE(RunTool({"rm", model + "/size_1024"}).ok());
+      ASSERT_TRUE(fs::remove(model + "/size_1024"));
       for (int i = 1; i <= 400; ++i) {
         const std::string p = "/many/file number " + std::to_string(i) + ".txt";
         if (i % 3 != 0) continue;
         ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, p.c_str()), 0u) << p;
-        ASSERT_TRUE(RunTool({"rm", model + p}).ok());
+        ASSERT_TRUE(fs::remove(model + p));
       }
       ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, "/deep/er/still/deeper/bottom.txt"), 0u);
       ASSERT_EQ(z->RmDir(ZYNK::STR_CHAR, "/deep/er/still/deeper"), 0u);
-      ASSERT_TRUE(RunTool({"rm", "-r", model + "/deep/er/still/deeper"}).ok());
+      ASSERT_GT(fs::remove_all(model + "/deep/er/still/deeper"), 0u);
       // Renames in place and across folders, of files and of a folder.
       ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/readme", "/readme.txt"), 0u);
-      ASSERT_TRUE(RunTool({"mv", model + "/readme", model + "/readme.txt"}).ok());
+      ASSERT_TRUE(Renamed(model + "/readme", model + "/readme.txt"));
       ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/size_1", "/new/sub/moved"), 0u);
-      ASSERT_TRUE(RunTool({"mv", model + "/size_1", model + "/new/sub/moved"}).ok());
+      ASSERT_TRUE(Renamed(model + "/size_1", model + "/new/sub/moved"));
       ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/deep/er", "/new/sub/er"), 0u);
-      ASSERT_TRUE(RunTool({"mv", model + "/deep/er", model + "/new/sub/er"}).ok());
+      ASSERT_TRUE(Renamed(model + "/deep/er", model + "/new/sub/er"));
       // A second name for a file, in another folder.
       ASSERT_EQ(Link(z, "/", "README", "/new", "also README"), 0u);
       testrig::WriteFile(model + "/new/also README", testrig::ReadFile(model + "/README"));
@@ -219,7 +228,7 @@ TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
       // its own go; a file with attributes in its inode is written to.
       for (const char* gone : {"/big-attr", "/big-attr-2"}) {
         ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, gone), 0u) << gone;
-        ASSERT_TRUE(RunTool({"rm", model + gone}).ok());
+        ASSERT_TRUE(fs::remove(model + gone));
       }
       ASSERT_EQ(Put(z, "/small-attr", "rewritten\n"), 0u);
       testrig::WriteFile(model + "/small-attr", "rewritten\n");
@@ -228,7 +237,7 @@ TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
       for (int i = 1; i <= 700; i += 7) {
         const std::string p = "/hashed/an entry with a name long enough to fill blocks " + std::to_string(i);
         ASSERT_EQ(z->Unlink(ZYNK::STR_CHAR, p.c_str()), 0u) << p;
-        ASSERT_TRUE(RunTool({"rm", model + p}).ok());
+        ASSERT_TRUE(fs::remove(model + p));
       }
       for (int i = 0; i < 120; ++i) {
         const std::string p = "/hashed/a new name " + std::to_string(i);
@@ -236,12 +245,12 @@ TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
         testrig::WriteFile(model + p, std::to_string(i));
       }
       ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), 0u);
-      ASSERT_TRUE(RunTool({"mkdir", model + "/new"}).ok());
+      ASSERT_TRUE(fs::create_directory(model + "/new"));
       const std::string big = fattest::Pattern(200000, 3);
       ASSERT_EQ(Put(z, "/new/file", big), 0u);
       testrig::WriteFile(model + "/new/file", big);
       ASSERT_EQ(z->Rename(ZYNK::STR_CHAR, "/deep/a/b/c/second name", "/new/renamed link"), 0u);
-      ASSERT_TRUE(RunTool({"mv", model + "/deep/a/b/c/second name", model + "/new/renamed link"}).ok());
+      ASSERT_TRUE(Renamed(model + "/deep/a/b/c/second name", model + "/new/renamed link"));
       ASSERT_EQ(m.Close(), 0u);
     }
     std::string report;
