@@ -29,9 +29,10 @@ std::uint32_t FsResize(FsJobParams* job) {
   const FsEngineOps* row = FindFsEngine(target);
   const FsEngineOps* from = FindFsEngine(probed);
   if (!row || !from) return fscore::kCodeUnknownFs;
-  // A conversion belongs to the engine of the file system found; a resize
-  // to the engine of its kind. An engine without the member has not built it.
-  const FsEngineOps* engine = fscore::IsFat(probed) && fscore::IsFat(target) ? from : row;
+  // A conversion belongs to the engine of the file system found (FAT to
+  // FAT, NTFS to FAT) or made (to NTFS); a resize to the engine of its kind.
+  // An engine without the member has not built it.
+  const FsEngineOps* engine = (fscore::IsFat(probed) && fscore::IsFat(target)) || from->type == fscore::kFsNtfs ? from : row;
   if (!engine->resize) return zerr::kInvalidOpcode;
   code = engine->resize(job);
   // Restart support is the engine's to end: a job that failed or was

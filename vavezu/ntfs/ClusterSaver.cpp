@@ -17,13 +17,21 @@ constexpr const char* kNtfsModule = "vavezu/ntfs/saver";
 // larger area did not come from this engine.
 constexpr std::uint64_t kMaxCapacity = 1u << 20;
 
-NtfsJournalState LoadState() {
-  NtfsJournalState s{};
-  (void)LoadRecord(s, RestartRecord().engineState, sizeof s);
-  return s;
+// A part of the restart record's engine state, and back.
+template <typename T>
+T LoadPart(std::size_t offset) {
+  T part{};
+  (void)LoadRecord(part, RestartRecord().engineState, sizeof RestartRecord().engineState, offset);
+  return part;
 }
 
-void StoreState(const NtfsJournalState& s) { std::memcpy(RestartRecord().engineState, &s, sizeof s); }
+template <typename T>
+void StorePart(const T& part, std::size_t offset) {
+  (void)StoreRecord(part, RestartRecord().engineState, sizeof RestartRecord().engineState, offset);
+}
+
+NtfsJournalState LoadState() { return LoadPart<NtfsJournalState>(kJournalStateOffset); }
+void StoreState(const NtfsJournalState& s) { StorePart(s, kJournalStateOffset); }
 
 std::uint64_t TableClustersFor(std::uint64_t capacity, std::uint32_t clusterSize) {
   return (capacity * 8 + clusterSize - 1) / clusterSize;
@@ -53,7 +61,17 @@ void StoreJobCopy(const FsJobParams& job, RestartData& r) {
 }
 }  // namespace
 
+NtfsRestartArea LoadRestartArea() { return LoadPart<NtfsRestartArea>(kRestartAreaOffset); }
+void StoreRestartArea(const NtfsRestartArea& area) { StorePart(area, kRestartAreaOffset); }
+
 CClusterSaver::~CClusterSaver() { Release(); }
+
+void CClusterSaver::NoteMftRunsRewritten() {
+  if (!m_on) return;
+  NtfsRestartArea a = LoadRestartArea();
+  a.mftRunsRewritten = 1;
+  StoreRestartArea(a);
+}
 
 bool CClusterSaver::IsActive() const { return LoadState().setUp != 0; }
 
@@ -120,8 +138,11 @@ EngineError CClusterSaver::Resume() {
   m_areaStart = CUInt64::FromValue(s.areaStart);
   if (!s.committed) {
     // Cut before the commit point: nothing of the journal reached a home
-    // cluster, and it is dropped.
+    // cluster, and it is dropped, with the $MFT run list it carried.
     m_count = 0;
+    NtfsRestartArea a = LoadRestartArea();
+    a.mftRunsRewritten = 0;
+    StoreRestartArea(a);
     return zerr::kSuccess;
   }
   m_count = s.committedCount;
@@ -274,8 +295,23 @@ EngineError CClusterSaver::Read(const CUInt64& firstLcn, const CUInt64& count, v
   return zerr::kSuccess;
 }
 
+void CClusterSaver::SettleMftRuns() {
+  // A new $MFT run list that went home with this commit is the valid one
+  // from now on.
+  NtfsRestartArea a = LoadRestartArea();
+  if (a.mftRunsRewritten) a.newMftRunsValid = 1;
+  a.mftRunsRewritten = 0;
+  StoreRestartArea(a);
+}
+
 EngineError CClusterSaver::Commit() {
-  if (!IsJournalling() || m_count == 0) return zerr::kSuccess;
+  if (!IsJournalling()) return zerr::kSuccess;
+  if (m_count == 0) {
+    // Nothing journalled: a rewritten $MFT list is home already.
+    if (!LoadRestartArea().mftRunsRewritten) return zerr::kSuccess;
+    SettleMftRuns();
+    return ZNTFS_PASS(Flush());
+  }
   NtfsJournalState s = LoadState();
   if (!s.committed) {
     // The commit point: the table on disk, then the record that says how
@@ -304,5 +340,6 @@ EngineError CClusterSaver::Replay() {
   s.committedCount = 0;
   s.committed = 0;
   StoreState(s);
+  SettleMftRuns();
   return ZNTFS_PASS(Flush());
 }

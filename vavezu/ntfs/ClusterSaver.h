@@ -43,6 +43,68 @@ struct ZPACKED NtfsJournalState {
 ZRECORD_SIZE(NtfsJournalState, 34);
 ZRECORD_OFFSET(NtfsJournalState, committed, 32);
 
+// A run list kept in free clusters for a resume (CRunList::Store).
+struct ZPACKED NtfsRunsSlot {
+  LE64 firstLcn;
+  LE64 clusterCount;
+  LE64 runCount;
+};
+ZRECORD_SIZE(NtfsRunsSlot, 24);
+
+// The volume's part of the restart record's engine state, right after the
+// journal's: what a resize planned and where its run lists were kept, so
+// the job taken up after a reboot works with what it saved. The last two
+// bytes belong to the journal: the $MFT run list rewritten by a record save
+// of this job (cleared by every commit), and which of the two $MFT lists
+// is valid (set by the commit that carried such a save home).
+struct ZPACKED NtfsRestartArea {
+  LE16 ntfsVersion;
+  LE32 sectorsPerCluster;
+  LE32 mftRecordSize;
+  LE32 indexBlockSize;
+  LE32 clustersPerRecord;
+  LE32 volumeBitmapSize;
+  LE32 mftBitmapSize;
+  LE64 totalClusters;
+  LE64 mftRecordCount;
+  NtfsRunsSlot mftRuns;
+  LE32 newMftBitmapSize;
+  LE32 spareRecords;
+  LE32 recordBalance;  // signed
+  LE32 recordsToSkip;
+  LE64 mftRecordLimit;
+  LE64 mftClusters;
+  LE64 usedRecordCount;
+  LE64 claimedAtRoot;
+  NtfsRunsSlot savedMftRuns;
+  NtfsRunsSlot knownBadRuns;
+  NtfsRunsSlot bitmapRuns;
+  NtfsRunsSlot mftBitmapRuns;
+  NtfsRunsSlot mftMirrRuns;
+  std::uint8_t rootWalked;
+  std::uint8_t newMftRunsValid;
+  std::uint8_t mftRunsRewritten;
+};
+ZRECORD_SIZE(NtfsRestartArea, 237);
+ZRECORD_OFFSET(NtfsRestartArea, sectorsPerCluster, 0xC4 - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, totalClusters, 0xDC - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, mftRuns, 0xEC - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, newMftBitmapSize, 0x104 - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, mftRecordLimit, 0x114 - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, savedMftRuns, 0x134 - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, mftMirrRuns, 0x194 - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, rootWalked, 0x1AC - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, newMftRunsValid, 0x1AD - 0xC2);
+ZRECORD_OFFSET(NtfsRestartArea, mftRunsRewritten, 0x1AE - 0xC2);
+// Both inside the restart record's engine state (which starts at 0xA0).
+inline constexpr std::size_t kJournalStateOffset = 0;
+inline constexpr std::size_t kRestartAreaOffset = 0xC2 - 0xA0;
+static_assert(kJournalStateOffset + sizeof(NtfsJournalState) == kRestartAreaOffset);
+
+// The area as the restart record in memory holds it, and back.
+NtfsRestartArea LoadRestartArea();
+void StoreRestartArea(const NtfsRestartArea& area);
+
 class CClusterSaver {
  public:
   explicit CClusterSaver(CNtfsVolume* volume) : m_volume(volume) {}
@@ -84,6 +146,9 @@ class CClusterSaver {
   [[nodiscard]] EngineError Commit();
   // Writes the restart record while restart support is on.
   [[nodiscard]] EngineError Flush();
+  // A record save of this job rewrote $MFT's run list: the next commit
+  // makes the new list the valid one.
+  void NoteMftRunsRewritten();
   // Records the restart step and position while restart support is on.
   void SetProgress(std::uint32_t step, std::uint32_t position);
   // After a reboot: takes restart support over from the restart record;
@@ -108,6 +173,8 @@ class CClusterSaver {
   void Release();
   // The copy home of journal clusters 0..count-1, then the record cleared.
   EngineError Replay();
+  // The rewritten-$MFT-list byte turned into the valid-list byte.
+  void SettleMftRuns();
   EngineError Io(std::uint64_t lcn, std::uint64_t count, void* buffer, bool write);
 
   CNtfsVolume* m_volume;

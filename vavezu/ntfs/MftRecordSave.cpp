@@ -606,7 +606,7 @@ EngineError CMftRecord::CommitMftRuns() {
   if (mode >= ntfs::kModeResize && mode <= ntfs::kModeFromFat) {
     ZNTFS_RETURN_IF_ERROR(m_volume->mftRuns.Assign(data->Runs(), false));
     if (!FindAttribute(ntfs::kBitmap)) return ZNTFS_FAIL(9);
-    if (mode == ntfs::kModeResize) m_volume->mftRunsRewritten = 1;
+    if (mode == ntfs::kModeResize) m_volume->saver.NoteMftRunsRewritten();
   }
   return zerr::kSuccess;
 }

@@ -14,6 +14,9 @@
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/CoreState.h"
+#include "vavezu/core/FsEngineOps.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/FsVolume.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
@@ -270,6 +273,19 @@ EngineError MoveAndResize(FsJobParams* job) {
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // Conversions to and from NTFS are not offered yet: a job that names
+  // another type, or finds another file system than NTFS, is refused before
+  // anything is written.
+  if (job->fsType != fscore::kFsNtfs && job->fsType != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
+  if (job->resumeStep == 0) {
+    FsJobParams probe = *job;
+    FsVolumeInfo info{};
+    DriveParams drive{};
+    const std::uint32_t code = IdentifyJobVolume(&probe, &info, &drive);
+    const std::uint8_t found = info.fsType;
+    CloseFsContext(&info);
+    if (code == 0 && found != fscore::kFsNtfs && found != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
+  }
   // A job taken up after a reboot always works in place (the move's own
   // step is the sector mover's to finish).
   const bool moving = job->targetDisk != fscore::kInPlace &&

@@ -240,6 +240,15 @@ class CNtfsVolume {
   [[nodiscard]] EngineError ZeroFatChainTail(const CUInt64& initialized, const CUInt64& dataSize,
                                              std::uint32_t firstCluster);
   [[nodiscard]] EngineError FlushRestartRecord();
+  // The planned state and its run lists into the restart record (each list
+  // into free clusters from the save-area top), and back: a record that
+  // does not fit this volume's geometry, or whose lists cannot be read, is
+  // refused (52) and changes nothing. Without takeState the record is only
+  // checked and its storage noted (a job that plans again from the disk).
+  [[nodiscard]] EngineError SaveRestartArea();
+  [[nodiscard]] EngineError LoadRestartArea(bool takeState = true);
+  // This job's run-list storage free again in the bitmap it writes.
+  void FreeRestartStorage();
 
   // ---- volume walks ----
   // The restart walk: a record not yet used in $MFT:$BITMAP, its clusters
@@ -353,8 +362,11 @@ class CNtfsVolume {
   std::uint32_t firstReservedRecord = 16;
   // The scan flag the restart preparation carries.
   std::uint8_t scanFlag = 0;
-  // The write journal's flag that $MFT's run list was rewritten.
-  std::uint8_t mftRunsRewritten = 0;
+  // Where the run lists of this job's restart record are kept (in use
+  // until the job is done), and those of the record found after a reboot
+  // (kept out of use until the job has saved anew).
+  StoredRunsLocation restartStorage[6] = {};
+  StoredRunsLocation formerRestartStorage[6] = {};
   // Records of the record buffer whose update sequence did not match.
   std::uint8_t tornRecords[128] = {};
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "common/Bitmap.h"
 #include "vavezu/core/CoreRecords.h"
@@ -29,8 +30,117 @@ EngineError CNtfsVolume::PrepareRestart(const FsJobParams* job) {
   // again and may need a little more than the plan.
   const std::uint64_t listClusters = (std::uint64_t{journalBytes} + clusterSize - 1) / clusterSize;
   const std::uint64_t planned = listClusters + journalRecords.Value() * std::max(1u, clustersPerRecord);
-  ZNTFS_RETURN_IF_ERROR(saver.Create(CUInt64::FromValue(2 * planned + 16)));
+  // A resumed job's record names the lists it kept before the reboot until
+  // the new one is written: neither the new save area nor the new lists
+  // may take their clusters.
+  std::vector<std::uint64_t> held;
+  for (const StoredRunsLocation& l : formerRestartStorage)
+    for (std::uint64_t c = l.firstLcn; c < l.firstLcn + l.clusterCount; ++c)
+      if (HasFreeClusters(CUInt64::FromValue(c), CUInt64(1u), 2)) {
+        held.push_back(c);
+        MarkClustersUsed(CUInt64::FromValue(c), CUInt64(1u), 2);
+      }
+  EngineError e = saver.Create(CUInt64::FromValue(2 * planned + 16));
+  if (e == zerr::kSuccess) e = SaveRestartArea();
+  // A resumed job has restart support on already: its record is written
+  // here, a new job's by the installation.
+  if (e == zerr::kSuccess) e = saver.Flush();
+  for (const std::uint64_t c : held) MarkClustersFree(CUInt64::FromValue(c), CUInt64(1u), 2);
+  ZNTFS_RETURN_IF_ERROR(e);
   return ZNTFS_PASS(saver.EnableRestart(job));
+}
+
+namespace {
+NtfsRunsSlot SlotOf(const StoredRunsLocation& l) {
+  NtfsRunsSlot s{};
+  s.firstLcn = l.firstLcn;
+  s.clusterCount = l.clusterCount;
+  s.runCount = l.runCount;
+  return s;
+}
+
+StoredRunsLocation LocationOf(const NtfsRunsSlot& s) { return {s.firstLcn, s.clusterCount, s.runCount}; }
+}  // namespace
+
+EngineError CNtfsVolume::SaveRestartArea() {
+  // The journal's two bytes stay as they are.
+  NtfsRestartArea a = ::LoadRestartArea();
+  CRunList* lists[] = {&mftRuns, &savedMftRuns, &knownBadRuns, &bitmapRuns, &mftBitmapRuns, &mftMirrRuns};
+  NtfsRunsSlot* slots[] = {&a.mftRuns, &a.savedMftRuns, &a.knownBadRuns, &a.bitmapRuns, &a.mftBitmapRuns,
+                           &a.mftMirrRuns};
+  for (std::size_t i = 0; i < std::size(lists); ++i) {
+    StoredRunsLocation where{};
+    ZNTFS_RETURN_IF_ERROR(lists[i]->Store(where));
+    *slots[i] = SlotOf(where);
+    restartStorage[i] = where;
+  }
+  a.ntfsVersion = ntfsVersion;
+  a.sectorsPerCluster = sectorsPerCluster;
+  a.mftRecordSize = mftRecordSize;
+  a.indexBlockSize = indexBlockSize;
+  a.clustersPerRecord = clustersPerRecord;
+  a.volumeBitmapSize = volumeBitmapSize;
+  a.mftBitmapSize = mftBitmapSize;
+  a.totalClusters = totalClusters.Value();
+  a.mftRecordCount = mftRecordCount.Value();
+  a.newMftBitmapSize = newMftBitmapSize;
+  a.spareRecords = spareRecords;
+  a.recordBalance = static_cast<std::uint32_t>(recordBalance);
+  a.recordsToSkip = recordsToSkip;
+  a.mftRecordLimit = mftRecordLimit.Value();
+  a.mftClusters = mftClusters.Value();
+  a.usedRecordCount = usedRecordCount.Value();
+  a.claimedAtRoot = claimedAtRoot.Value();
+  a.rootWalked = rootWalked;
+  // The $MFT list just stored is the valid one until a commit says otherwise.
+  a.newMftRunsValid = 0;
+  StoreRestartArea(a);
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::LoadRestartArea(bool takeState) {
+  const NtfsRestartArea a = ::LoadRestartArea();
+  // The record comes from the disk: it must describe this volume (whose
+  // boot sector is open) before anything of it is taken.
+  const std::uint32_t spc = a.sectorsPerCluster, recordSize = a.mftRecordSize;
+  if (spc != sectorsPerCluster || recordSize != mftRecordSize || a.indexBlockSize != indexBlockSize ||
+      a.clustersPerRecord != clustersPerRecord || a.rootWalked > 1 || a.newMftRunsValid > 1 ||
+      a.mftRecordCount < 16u)
+    return ZNTFS_FAIL(52);
+  // The $MFT list the last commit left valid: the old one, or the new one
+  // a commit carried home.
+  const NtfsRunsSlot& mft = a.newMftRunsValid ? a.savedMftRuns : a.mftRuns;
+  const NtfsRunsSlot* slots[] = {&mft, &a.savedMftRuns, &a.knownBadRuns, &a.bitmapRuns, &a.mftBitmapRuns,
+                                 &a.mftMirrRuns};
+  CRunList* lists[] = {&mftRuns, &savedMftRuns, &knownBadRuns, &bitmapRuns, &mftBitmapRuns, &mftMirrRuns};
+  // Into working lists first, so a bad slot leaves the volume as it was.
+  CRunList loaded[] = {CRunList(this, false), CRunList(this, false), CRunList(this, false),
+                       CRunList(this, false), CRunList(this, false), CRunList(this, false)};
+  for (std::size_t i = 0; i < std::size(slots); ++i) ZNTFS_RETURN_IF_ERROR(loaded[i].Load(LocationOf(*slots[i])));
+  if (loaded[0].GetClusterCount() == 0u) return ZNTFS_FAIL(52);
+  for (std::size_t i = 0; i < std::size(slots); ++i) formerRestartStorage[i] = LocationOf(*slots[i]);
+  if (!takeState) return zerr::kSuccess;
+  for (std::size_t i = 0; i < std::size(slots); ++i) ZNTFS_RETURN_IF_ERROR(lists[i]->Assign(loaded[i], false));
+  ntfsVersion = a.ntfsVersion;
+  volumeBitmapSize = a.volumeBitmapSize;
+  mftBitmapSize = a.mftBitmapSize;
+  totalClusters = CUInt64::FromValue(a.totalClusters);
+  mftRecordCount = CUInt64::FromValue(a.mftRecordCount);
+  newMftBitmapSize = a.newMftBitmapSize;
+  spareRecords = a.spareRecords;
+  recordBalance = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.recordBalance));
+  recordsToSkip = a.recordsToSkip;
+  mftRecordLimit = CUInt64::FromValue(a.mftRecordLimit);
+  mftClusters = CUInt64::FromValue(a.mftClusters);
+  usedRecordCount = CUInt64::FromValue(a.usedRecordCount);
+  claimedAtRoot = CUInt64::FromValue(a.claimedAtRoot);
+  rootWalked = a.rootWalked;
+  return zerr::kSuccess;
+}
+
+void CNtfsVolume::FreeRestartStorage() {
+  for (const StoredRunsLocation& l : restartStorage)
+    if (l.clusterCount) MarkClustersFree(CUInt64::FromValue(l.firstLcn), CUInt64::FromValue(l.clusterCount), 2);
 }
 
 EngineError CNtfsVolume::ResumeResize(int disk, int targetDisk, std::uint64_t start, std::uint64_t targetStart,
@@ -41,6 +151,11 @@ EngineError CNtfsVolume::ResumeResize(int disk, int targetDisk, std::uint64_t st
   // A journal committed before the reboot goes home before any record is
   // read; one cut short before its commit point is dropped.
   ZNTFS_RETURN_IF_ERROR(saver.Resume());
+  // What the job saved must describe this volume; its run-list storage is
+  // kept out of use until the job has saved anew.
+  // The resize plans again from the boot sector and the records on disk,
+  // as the last commit left them: the saved state is checked, not taken.
+  ZNTFS_RETURN_IF_ERROR(LoadRestartArea(false));
   startSector = start;
   targetStartSector = targetStart;
   partitionSectors = size;

@@ -260,6 +260,7 @@ EngineError CNtfsVolume::MoveData() {
   if (mode == ntfs::kModeResizeToDisk) knownBadRuns.MarkInBitmap(false, nullptr, 2);
   // The write journal's save area belongs to no file: free on disk.
   MarkClustersFree(saver.AreaStart(), saver.AreaClusters(), 2);
+  FreeRestartStorage();
   ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(bitmapRuns, workBitmap, volumeBitmapSize));
   const CUInt64 recordBits = V(std::uint64_t{newMftBitmapSize} * 8);
   if (mftRecordLimit < recordBits) BitmapClearRange64(mftRecordLimit, recordBits - mftRecordLimit, newMftBitmap);

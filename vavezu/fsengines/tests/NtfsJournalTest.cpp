@@ -2,14 +2,19 @@
 // journalled clusters are read back newest first, overlaid on their homes,
 // and reach their homes only with the commit; a commit cut by a power loss at
 // any of its writes leaves either all of them home or none after the next
-// start, and a cut after its commit point is finished by the resume.
+// start, and a cut after its commit point is finished by the resume. The
+// state a resize saved with its run lists comes back from the record after
+// a reboot, with the $MFT list the last commit left valid.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/core/RestartRecords.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
@@ -180,5 +185,140 @@ TEST(NtfsJournal, ACommitCutAtAnyWriteIsAllOrNothingAfterTheResume) {
       EXPECT_TRUE(now == before) << "a journal cut before its commit point reached a home";
     else
       EXPECT_TRUE(now == after) << "a committed journal was not finished";
+  }
+}
+
+namespace {
+
+using Runs = std::vector<std::tuple<std::uint64_t, std::uint64_t, int>>;
+Runs RunsOf(const CRunList& l) {
+  Runs out;
+  for (const RunNode* r = l.GetFirstRun(); r; r = r->next) out.emplace_back(r->lcn, r->length, r->sparse);
+  return out;
+}
+
+struct Saved {
+  Runs mft, savedMft, knownBad, bitmap, mftBitmap, mftMirr;
+  std::uint64_t records, limit, mftClusters, used, claimed;
+  std::uint32_t spare, skip, newBitmap;
+  std::int32_t balance;
+  std::uint8_t rootWalked;
+};
+
+Saved SavedOf(const CNtfsVolume& v) {
+  return {RunsOf(v.mftRuns),        RunsOf(v.savedMftRuns),   RunsOf(v.knownBadRuns),     RunsOf(v.bitmapRuns),
+          RunsOf(v.mftBitmapRuns),  RunsOf(v.mftMirrRuns),    v.mftRecordCount.Value(),   v.mftRecordLimit.Value(),
+          v.mftClusters.Value(),    v.usedRecordCount.Value(), v.claimedAtRoot.Value(),   v.spareRecords,
+          v.recordsToSkip,          v.newMftBitmapSize,       v.recordBalance,            v.rootWalked};
+}
+
+void ExpectSame(const Saved& a, const Saved& b) {
+  EXPECT_EQ(a.mft, b.mft);
+  EXPECT_EQ(a.savedMft, b.savedMft);
+  EXPECT_EQ(a.knownBad, b.knownBad);
+  EXPECT_EQ(a.bitmap, b.bitmap);
+  EXPECT_EQ(a.mftBitmap, b.mftBitmap);
+  EXPECT_EQ(a.mftMirr, b.mftMirr);
+  EXPECT_EQ(std::make_tuple(a.records, a.limit, a.mftClusters, a.used, a.claimed),
+            std::make_tuple(b.records, b.limit, b.mftClusters, b.used, b.claimed));
+  EXPECT_EQ(std::make_tuple(a.spare, a.skip, a.newBitmap, a.balance, a.rootWalked),
+            std::make_tuple(b.spare, b.skip, b.newBitmap, b.balance, b.rootWalked));
+}
+
+// After a reboot: a new volume object over the same disk takes the journal
+// and then the saved state over from the restart record on disk.
+Volume Resumed() {
+  Volume w(new CNtfsVolume);
+  EXPECT_EQ(w->OpenBootSector(0x80, kNtfsFirst, 0, kNtfsDisk.sectors), 0u);
+  EXPECT_EQ(w->saver.Resume(), 0u);
+  EXPECT_EQ(w->LoadRestartArea(), 0u);
+  return w;
+}
+
+}  // namespace
+
+TEST(NtfsJournal, TheSavedStateAndRunListsComeBackFromTheRecordAfterAReboot) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  CCoreDisks disks;
+  disks.AddImage(image);
+  disks.Start();
+  Saved before{};
+  {
+    Volume v = JournalOn();
+    // Lists of more than one run and a planned list unlike the live one
+    // show each slot keeps its own.
+    v->knownBadRuns.Clear();
+    ASSERT_EQ(v->knownBadRuns.AddCluster(CUInt64(40u)), 0u);
+    ASSERT_EQ(v->knownBadRuns.AddCluster(CUInt64(90u)), 0u);
+    ASSERT_EQ(v->savedMftRuns.Assign(v->mftRuns, false), 0u);
+    ASSERT_EQ(v->savedMftRuns.Resize(v->mftRuns.GetClusterCount() + 64u, false, true), 0u);
+    v->recordBalance = -3;
+    v->recordsToSkip = 2;
+    v->rootWalked = 1;
+    ASSERT_EQ(v->SaveRestartArea(), 0u);
+    ASSERT_EQ(v->FlushRestartRecord(), 0u);
+    before = SavedOf(*v);
+    ASSERT_EQ(before.knownBad.size(), 2u);
+    ASSERT_NE(before.savedMft, before.mft);
+  }
+  disks.Reboot({image});
+  ASSERT_TRUE(RestartIsPending());
+  const std::string record = testrig::ReadRange(image, 56 * 512, 512);
+  EXPECT_EQ(zbits::GetLE64(record.data() + 0xEC + 16), before.mft.size()) << "runs of the $MFT slot";
+  EXPECT_EQ(zbits::GetLE64(record.data() + 0x14C + 16), 2u) << "runs of the bad-cluster slot";
+  EXPECT_EQ(record[0x1AC], 1);
+  EXPECT_EQ(record[0x1AD], 0);
+  EXPECT_EQ(record[0x1AE], 0);
+  Volume w = Resumed();
+  ExpectSame(SavedOf(*w), before);
+
+  // A record that does not describe the volume is refused and changes nothing.
+  RestartData& r = RestartRecord();
+  r.engineState[0xC4 - 0xA0] ^= 0x01;
+  const Runs mirror = RunsOf(w->mftMirrRuns);
+  w->mftMirrRuns.Clear();
+  EXPECT_EQ(w->LoadRestartArea(), 0x1001Du);
+  EXPECT_TRUE(RunsOf(w->mftMirrRuns).empty());
+  r.engineState[0xC4 - 0xA0] ^= 0x01;
+  zbits::PutLE64(r.engineState + 0x194 - 0xA0 + 16, mirror.size() + 500);
+  EXPECT_EQ(w->LoadRestartArea(), 0x1001Du) << "a slot that names more runs than its clusters hold";
+}
+
+TEST(NtfsJournal, ACommitMakesARewrittenMftListTheValidOneAndADroppedJournalDoesNot) {
+  struct Case {
+    int cut;  // 0: the commit runs whole
+    bool newListValid;
+  };
+  // The commit's first two writes are the table and the record that
+  // commits it.
+  for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}, Case{3, true}}) {
+    SCOPED_TRACE("power lost at write " + std::to_string(c.cut) + " of the commit");
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    Runs oldList, newList;
+    {
+      Volume v = JournalOn();
+      ASSERT_EQ(v->savedMftRuns.Assign(v->mftRuns, false), 0u);
+      ASSERT_EQ(v->savedMftRuns.Resize(v->mftRuns.GetClusterCount() + 64u, false, true), 0u);
+      ASSERT_EQ(v->SaveRestartArea(), 0u);
+      ASSERT_EQ(v->FlushRestartRecord(), 0u);
+      oldList = RunsOf(v->mftRuns);
+      newList = RunsOf(v->savedMftRuns);
+      ASSERT_EQ(Journal(*v, v->mftLcn.Value() + 8, Cluster('m', v->clusterSize)), 0u);
+      v->saver.NoteMftRunsRewritten();
+      if (c.cut) faulty->CrashAtWrite(faulty->writes() + c.cut);
+      EXPECT_EQ(v->CommitSaved() == 0u, c.cut == 0);
+    }
+    disks.Reboot({image});
+    ASSERT_TRUE(RestartIsPending());
+    Volume w = Resumed();
+    EXPECT_EQ(RunsOf(w->mftRuns), c.newListValid ? newList : oldList);
+    const std::uint8_t* record = RestartRecord().engineState - 0xA0;
+    EXPECT_EQ(record[0x1AD], c.newListValid ? 1 : 0);
+    EXPECT_EQ(record[0x1AE], 0) << "cleared by the commit and by the resume that drops the journal";
   }
 }

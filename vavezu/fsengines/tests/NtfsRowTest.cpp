@@ -16,6 +16,7 @@
 #include "common/Packed.h"
 #include "tests/fixtures/Regex.h"
 #include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
@@ -499,4 +500,43 @@ TEST(NtfsRow, MovesThroughTheCoreKeepEveryFile) {
     EXPECT_EQ(testrig::ManifestDifference(files, testrig::TreeManifest(dir.File("f"))), "");
   }
   UnregisterFsCore();
+}
+
+TEST(NtfsRow, JobsNotBuiltYetAnswerNotSupportedAndWriteNothing) {
+  struct Case {
+    const char* what;
+    const char* fixture;
+    std::uint32_t first, sectors;
+    std::uint8_t fsKind, sectorsPerCluster;
+    bool defragment;
+  };
+  const Case cases[] = {
+      {"cluster size 4 KiB to 512 B", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 1, false},
+      {"cluster size 4 KiB to 64 KiB", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 128, false},
+      {"NTFS to FAT32", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsFat32, 8, false},
+      {"FAT32 to NTFS", "fscore-fat32-half", kHalfFirst, kHalfSectors, fscore::kFsNtfs, 8, false},
+      {"defragmentation", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy(c.fixture, dir);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::Sha256(image);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      PartitionRecord r = NtfsRecord(c.sectors, c.sectors);
+      r.firstSector = c.first;
+      r.fsKind = c.fsKind;
+      r.sectorsPerCluster = c.sectorsPerCluster;
+      if (c.defragment)
+        EXPECT_EQ(DefragmentPartitionFs(&r, nullptr, false), zerr::kInvalidOpcode);
+      else
+        EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), zerr::kInvalidOpcode);
+      EXPECT_FALSE(RestartIsPending());
+    }
+    EXPECT_EQ(testrig::Sha256(image), before) << "a job that is not offered wrote";
+  }
 }
