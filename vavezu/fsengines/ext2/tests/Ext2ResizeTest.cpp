@@ -8,10 +8,12 @@
 // next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/core/CoreState.h"
@@ -64,24 +66,40 @@ class Ext2Resizes : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.err;
     return testrig::TreeManifest(tree);
   }
+  // Every extended attribute of the files that carry them, by one debugfs run.
+  std::string Attributes(const std::string& volume) {
+    std::string commands;
+    for (const std::string& path : ext2fix::kModernAttributed) commands += "ea_list " + path + "\n";
+    const std::string file = m_dir.File("ea.cmd");
+    testrig::WriteFile(file, commands);
+    const testrig::RunResult r = testrig::RunTool({"debugfs", "-f", file, volume});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  }
   // What the fixture's volume holds.
-  std::map<std::string, std::string> Expected(const PopulatedCase& c) {
-    const std::string image = testrig::SharedImage(c.fixture);
+  std::map<std::string, std::string> Expected(const std::string& fixture, std::uint32_t sectors) {
+    const std::string image = testrig::SharedImage(fixture);
     EXPECT_FALSE(image.empty());
-    auto files = Files(Volume(image, c.sectors, "expected.img"));
+    return Files(Volume(image, sectors, "expected.img"));
+  }
+  std::map<std::string, std::string> Expected(const PopulatedCase& c) {
+    auto files = Expected(c.fixture, c.sectors);
     EXPECT_GT(files.size(), c.files - c.removed);
     return files;
   }
-  PartitionRecord Record(const PopulatedCase& c, std::uint32_t sectors) const {
+  PartitionRecord Record(const char* kind, std::uint32_t oldSectors, std::uint32_t sectors) const {
     PartitionRecord r{};
     r.biosDisk = 0x80;
     r.typeId = 0x83;
     r.firstSector = kVolumeFirst;
     r.hiddenSectors = kVolumeFirst;
     r.sectorCount = sectors;
-    r.maxSectorCount = c.sectors * 2;
-    r.fsKind = std::string(c.kind) == "ext3" ? 8 : 5;
+    r.maxSectorCount = oldSectors * 2;
+    r.fsKind = std::string(kind) == "ext3" ? 8 : 5;
     return r;
+  }
+  PartitionRecord Record(const PopulatedCase& c, std::uint32_t sectors) const {
+    return Record(c.kind, c.sectors, sectors);
   }
   // The result: e2fsck -fn clean, the size asked for, every file equal.
   void Verify(const std::string& image, std::uint32_t sectors, std::uint32_t blockSize,
@@ -163,6 +181,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{"ShrinkTripleIndirect", &ext2fix::kTind, 16386, false},
                       ResizeCase{"CopyGrowTripleIndirect", &ext2fix::kTind, 65536, true}),
     [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+// ---- volumes as today's mke2fs makes them ----------------------------------------
+
+const ext2fix::ModernCase& Today(const char* fixture) {
+  for (const ext2fix::ModernCase& c : ext2fix::ModernCases())
+    if (std::string(c.fixture) == fixture) return c;
+  throw std::logic_error(fixture);
+}
+
+struct TodayCase {
+  const char* name;
+  const char* fixture;
+  std::uint32_t sectors;  // new size
+  bool copy;              // onto another disk
+};
+
+void PrintTo(const TodayCase& c, std::ostream* os) { *os << c.name; }
+
+class Ext2TodayCases : public Ext2Resizes, public ::testing::WithParamInterface<TodayCase> {
+ protected:
+  // Files, attributes and hashed folders after a job: the checker, the
+  // size, every file and attribute equal, the folder's index walked.
+  void VerifyToday(const std::string& image, std::uint32_t sectors, const ext2fix::ModernCase& v,
+                   const std::map<std::string, std::string>& files, const std::string& attributes) {
+    Verify(image, sectors, v.blockSize, files);
+    const std::string volume = Volume(image, sectors, "result.img");
+    EXPECT_EQ(Attributes(volume), attributes);
+    const testrig::RunResult htree = testrig::RunTool({"debugfs", "-R", "htree /hash", volume});
+    const bool hashed = std::find(v.args.begin(), v.args.end(), "^dir_index") == v.args.end();
+    EXPECT_EQ(htree.out.find("Root node dump") != std::string::npos, hashed) << htree.out << htree.err;
+    // With 1 KiB blocks the index has two levels; every leaf block is walked.
+    if (hashed && v.blockSize == 1024) {
+      EXPECT_NE(htree.out.find("Indirect levels: 1"), std::string::npos);
+    }
+    EXPECT_EQ(htree.err.find("rror"), std::string::npos) << htree.err;
+  }
+};
+
+TEST_P(Ext2TodayCases, CheckerAcceptsAndEveryFileAndAttributeIsEqual) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const TodayCase& c = GetParam();
+  const ext2fix::ModernCase& v = Today(c.fixture);
+  const auto files = Expected(v.fixture, ext2fix::kModernSectors);
+  ASSERT_GT(files.size(), ext2fix::kModernHashed - ext2fix::kModernRemoved);
+  const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), ext2fix::kModernSectors, "a.img"));
+  ASSERT_NE(attributes.find("user.same"), std::string::npos);
+  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  m_disks.AddImage(image);
+  std::string target;
+  if (c.copy) {
+    target = m_dir.File("target.img");
+    testrig::MakeImage(target, (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512);
+    m_disks.AddImage(target);
+  }
+  m_disks.Start();
+  PartitionRecord r = Record(v.kind, ext2fix::kModernSectors, c.sectors);
+  PartitionRecord to = r;
+  to.biosDisk = 0x81;
+  const EngineError e = ResizePartitionFs(&r, nullptr, c.copy ? &to : nullptr);
+  ASSERT_EQ(e, 0u) << std::hex << e;
+  EXPECT_FALSE(RestartIsPending());
+  CloseBlockDevices();
+  if (c.copy) {
+    EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
+  }
+  VerifyToday(c.copy ? target : image, c.sectors, v, files, attributes);
+}
+
+// Grown to six groups and a short seventh; shrunk to two groups, which
+// moves the last groups' inodes and blocks (attribute blocks among them).
+INSTANTIATE_TEST_SUITE_P(
+    Mke2fs, Ext2TodayCases,
+    ::testing::Values(TodayCase{"GrowExt2", "ext2-today", 90000, false},
+                      TodayCase{"ShrinkExt2", "ext2-today", 32770, false},
+                      TodayCase{"GrowExt3", "ext3-today", 90000, false},
+                      TodayCase{"ShrinkExt3", "ext3-today", 32770, false},
+                      TodayCase{"GrowInodes128", "ext2-today-i128", 90000, false},
+                      TodayCase{"ShrinkInodes128", "ext2-today-i128", 32770, false},
+                      TodayCase{"Grow4K", "ext3-today-4k", 90000, false},
+                      TodayCase{"Shrink4K", "ext3-today-4k", 32768, false},
+                      TodayCase{"GrowWithoutResizeInode", "ext2-today-nores", 90000, false},
+                      TodayCase{"ShrinkWithoutResizeInode", "ext2-today-nores", 32770, false},
+                      TodayCase{"ShrinkWithoutHashedFolders", "ext2-today-nohash", 32770, false},
+                      TodayCase{"CopyShrinkExt3", "ext3-today", 32770, true},
+                      TodayCase{"CopyGrow4K", "ext3-today-4k", 90000, true}),
+    [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
 
 // What the engine does not handle, or cannot fit, is refused before anything is written.
 TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
