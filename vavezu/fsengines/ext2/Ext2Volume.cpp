@@ -313,10 +313,31 @@ bool CheckGroupDesc(const Ext2SuperBlock& sb, const Layout& lay, const std::vect
   return true;
 }
 
+// Every block a group's tables take is used in its block bitmap: tables
+// that overlap data (an inode size that lies, say) are caught here.
+bool CheckMetadataUsed(const Ext2SuperBlock& sb, const Layout& lay, const std::vector<Ext2GroupDesc>& desc,
+                       const std::vector<std::uint8_t>& maps) {
+  const std::uint32_t bs = BlockSize(sb);
+  for (std::uint32_t g = 0; g < lay.groups; ++g) {
+    const std::uint8_t* map = maps.data() + std::size_t{g} * bs;
+    const std::uint32_t start = GroupStart(sb, g);
+    const auto used = [&](std::uint32_t b) { return TestBit(map, b - start); };
+    bool ok = used(desc[g].blockBitmap) && used(desc[g].inodeBitmap);
+    for (std::uint32_t i = 0; ok && i < CopyBlocks(sb, lay, g); ++i) ok = used(start + i);
+    for (std::uint32_t i = 0; ok && i < lay.itableBlocks; ++i) ok = used(desc[g].inodeTable + i);
+    if (!ok) {
+      SetError(kErrBadVolume, "check_bitmap");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckBitmap(const Ext2SuperBlock& sb, const Layout& lay, const std::vector<Ext2GroupDesc>& desc,
                  const std::vector<std::uint8_t>& maps, int which) {
   const std::uint32_t bs = BlockSize(sb);
   std::uint64_t sum = 0;
+  if (which == 0 && !CheckMetadataUsed(sb, lay, desc, maps)) return false;
   for (std::uint32_t g = 0; g < lay.groups; ++g) {
     const std::uint32_t set = CountBits(bs * 8, maps.data() + std::size_t{g} * bs);
     const std::uint32_t free = bs * 8 - set;

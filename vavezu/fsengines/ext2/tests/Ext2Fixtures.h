@@ -104,7 +104,7 @@ inline const std::vector<ModernCase>& ModernCases() {
 // The files that carry attributes, for one ea_list run over all of them.
 inline const std::vector<std::string> kModernAttributed = {
     "/attr/small", "/attr/large", "/attr/shared1", "/attr/shared2", "/attr/link", "/d1/d2/d3/d4/d5/d6/d7/d8/leaf",
-    "/tail.bin"};
+    "/tail.bin", "/tail2.bin"};
 
 // The first sector of every volume of the resize tests.
 inline constexpr std::uint32_t kVolumeFirst = 2048;

@@ -156,16 +156,18 @@ std::uint64_t FieldOf(const std::string& text, const std::string& key) {
 // Makes two files share one attribute block, as a kernel does for equal
 // attributes: the second names the first's block, whose count becomes 2,
 // and its own block is freed.
-bool ShareAttributeBlock(const std::string& volume) {
-  const testrig::RunResult one = testrig::RunTool({"debugfs", "-R", "stat /attr/shared1", volume});
-  const testrig::RunResult two = testrig::RunTool({"debugfs", "-R", "stat /attr/shared2", volume});
+bool ShareAttributeBlock(const std::string& volume, const std::string& first, const std::string& second,
+                         std::uint64_t* block) {
+  const testrig::RunResult one = testrig::RunTool({"debugfs", "-R", "stat " + first, volume});
+  const testrig::RunResult two = testrig::RunTool({"debugfs", "-R", "stat " + second, volume});
   const std::uint64_t a = FieldOf(one.out, "File ACL: "), b = FieldOf(two.out, "File ACL: ");
   if (!a || !b || a == b) {
     std::fprintf(stderr, "attribute blocks: %s%s\n", one.out.c_str(), two.out.c_str());
     return false;
   }
+  *block = a;
   return Tool({"debugfs", "-w", "-R", "zap_block -o 4 -l 1 -p 2 " + std::to_string(a), volume}) &&
-         Tool({"debugfs", "-w", "-R", "sif /attr/shared2 file_acl " + std::to_string(a), volume}) &&
+         Tool({"debugfs", "-w", "-R", "sif " + second + " file_acl " + std::to_string(a), volume}) &&
          Tool({"debugfs", "-w", "-R", "freeb " + std::to_string(b), volume});
 }
 
@@ -208,12 +210,28 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   // and the first entries removed, so that the hashed folder's last
   // entries (in the third group) fit in the first two.
   testrig::WriteFile(stage.File("tail.bin"), Noise(3 * 1024 * 1024 + 77, 8));
-  std::string commands = "write " + stage.File("tail.bin") + " tail.bin\nrm fill.bin\n";
+  testrig::WriteFile(stage.File("tail2.bin"), "second\n");
+  testrig::WriteFile(stage.File("wide"), std::string(300, 'w'));
+  std::string commands = "write " + stage.File("tail.bin") + " tail.bin\nwrite " + stage.File("tail2.bin") +
+                         " tail2.bin\nrm fill.bin\n";
   for (std::uint32_t i = 0; i < kModernRemoved; ++i)
     commands += "rm /hash/" + HashedName(i * 4) + "\n";
   commands += "ea_set /tail.bin user.where tail\n";
+  for (const char* tail : {"/tail.bin", "/tail2.bin"})
+    commands += "ea_set -f " + stage.File("wide") + " " + tail + " user.wide\n";
   testrig::WriteFile(stage.File("fill.cmd"), commands);
-  if (!Tool({"debugfs", "-w", "-f", stage.File("fill.cmd"), volume}) || !ShareAttributeBlock(volume)) return false;
+  // One shared block in the first groups, which stays, and one in the
+  // third, which a shrink to two groups moves.
+  std::uint64_t low = 0, high = 0;
+  if (!Tool({"debugfs", "-w", "-f", stage.File("fill.cmd"), volume}) ||
+      !ShareAttributeBlock(volume, "/attr/shared1", "/attr/shared2", &low) ||
+      !ShareAttributeBlock(volume, "/tail.bin", "/tail2.bin", &high))
+    return false;
+  if (high < 2 * 8192 * 1024 / c->blockSize) {
+    std::fprintf(stderr, "the tail's attribute block %llu lies in the first two groups\n",
+                 static_cast<unsigned long long>(high));
+    return false;
+  }
   // The folders indexed anew (e2fsck answers 1 when it changed something).
   const testrig::RunResult index = testrig::RunTool({"e2fsck", "-fyD", volume});
   if (index.status < 0 || index.status > 1) {
