@@ -547,6 +547,8 @@ std::uint32_t ReadReadableSuper(const FsSectorIo& io, std::uint64_t first, Ext2S
   if (!LoadRecord(*sb, raw, sizeof raw)) return fscore::kCodeInternal;
   if (sb->magic != kExt2Magic) return fscore::kCodeUnknownFs;
   if (const char* problem = FeatureProblem(*sb, false)) {
+    // The job that found the volume tells why it goes no further.
+    ReportText("The ext2 volume has %s, which this engine does not read.\n", problem);
     if (IsDebugLogOpen()) DebugLogPrintf("Ext2FS: %s not handled\n", problem);
     return fscore::kCodeUnknownFs;
   }

@@ -272,6 +272,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TodayCase{"CopyGrow4K", "ext3-today-4k", 90000, true}),
     [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
 
+// ext3 into ext2 through the convert: the journal goes, every file and
+// attribute stays; with another size as well the job is refused untouched.
+TEST_F(Ext2Resizes, Ext3BecomesExt2WithoutItsJournal) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const ext2fix::ModernCase& v = Today("ext3-today");
+  const std::uint32_t sectors = ext2fix::kModernSectors;
+  const auto files = Expected(v.fixture, sectors);
+  const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), sectors, "a.img"));
+  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  m_disks.AddImage(image);
+  m_disks.Start();
+  PartitionRecord r = Record("ext2", sectors, sectors + 8192);
+  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), zerr::kInvalidOpcode);
+  EXPECT_EQ(testrig::Sha256(image), before);
+  r = Record("ext2", sectors, sectors);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  EXPECT_FALSE(RestartIsPending());
+  CloseBlockDevices();
+  Verify(image, sectors, v.blockSize, files);
+  const std::string volume = Volume(image, sectors, "result.img");
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+  EXPECT_EQ(dump.out.find("has_journal"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("Journal inode"), std::string::npos) << dump.out;
+  EXPECT_EQ(Attributes(volume), attributes);
+}
+
 // What the engine does not handle, or cannot fit, is refused before anything is written.
 TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
   ZREQUIRE_TOOL("mke2fs");
@@ -306,8 +336,11 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
       // A copy onto itself would overwrite what it still has to read.
       {"an overlapping copy", image, v.sectors, CoreCodeToError(fscore::kCodeDenied), false, kVolumeFirst + 4096},
   };
+  static std::string texts;
+  SetFsMessageSink([](std::uint32_t, const char* text) { texts += text; });
   for (const Refusal& x : refusals) {
     SCOPED_TRACE(x.name);
+    texts.clear();
     const std::string before = testrig::Sha256(x.disk);
     m_disks.Clear();
     m_disks.AddImage(x.disk);
@@ -321,7 +354,12 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
     EXPECT_FALSE(RestartIsPending());
     CloseBlockDevices();
     EXPECT_EQ(testrig::Sha256(x.disk), before);
+    // The refusal names the first feature the engine does not read.
+    if (x.disk == ext4Disk) {
+      EXPECT_NE(texts.find("the feature extent"), std::string::npos) << texts;
+    }
   }
+  SetFsMessageSink(nullptr);
 }
 
 void SaveVolume(const bio::CMemoryDisk& mem, std::uint64_t sectors, const std::string& out) {
@@ -335,6 +373,10 @@ struct CutCase {
   std::uint8_t fsKind;      // what the volume becomes
   int spread;               // cuts spread over the whole job
   int journalCuts;          // ... and over its journal stage
+  const char* fixture = ext2fix::kCut.fixture;
+  std::uint32_t oldSectors = ext2fix::kCut.sectors;
+  std::uint32_t sectors = 16386;  // one group of the two
+  bool attributes = false;        // a volume of today's mke2fs: attributes compared too
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -353,10 +395,10 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("dumpe2fs");
   const CutCase& c = GetParam();
   const bool journal = c.fsKind == fscore::kFsExt3;
-  const PopulatedCase& v = ext2fix::kCut;
-  const std::uint32_t sectors = 16386;  // one group of the two
-  const auto expected = Expected(v);
-  const std::string base = testrig::SharedImage(v.fixture);
+  const std::uint32_t sectors = c.sectors;
+  const auto expected = Expected(c.fixture, c.oldSectors);
+  ASSERT_GT(expected.size(), 100u);
+  const std::string base = testrig::SharedImage(c.fixture);
   ASSERT_FALSE(base.empty());
   const auto original = MemoryDiskOf(base);
   const std::string volume = m_dir.File("volume.img");
@@ -365,10 +407,15 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   };
   const auto copyOf = [&] { return std::make_shared<bio::CMemoryDisk>(*original); };
   const auto record = [&](std::uint8_t kind) {
-    PartitionRecord r = Record(v, sectors);
+    PartitionRecord r = Record("ext2", c.oldSectors, sectors);
     r.fsKind = kind;
     return r;
   };
+  std::string attributes;
+  if (c.attributes) {
+    SaveVolume(*original, c.oldSectors, volume);
+    attributes = Attributes(volume);
+  }
   const auto verify = [&](const bio::CMemoryDisk& mem, std::uint32_t size, bool journalled) {
     SaveVolume(mem, size, volume);
     const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
@@ -377,6 +424,9 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
     EXPECT_EQ(BlockCount(volume), size / 2);
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
+    if (c.attributes) {
+      EXPECT_EQ(Attributes(volume), attributes);
+    }
   };
 
   // The whole job once, for its number of writes; with a journal, the
@@ -423,7 +473,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     } else {
       // Cut before the resize began to change the volume: it is as it was.
       CloseBlockDevices();
-      verify(*mem, v.sectors, false);
+      verify(*mem, c.oldSectors, false);
     }
     if (HasFailure()) break;
   }
@@ -459,7 +509,11 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
                          ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
-                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25}),
+                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25},
+                                           // Attribute blocks, the resize inode and a hashed
+                                           // folder's blocks and inodes moving.
+                                           CutCase{"TodaysExt2", fscore::kFsExt2, 8, 0, "ext2-today",
+                                                   ext2fix::kModernSectors, 32770, true}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
