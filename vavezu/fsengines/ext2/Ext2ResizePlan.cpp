@@ -390,10 +390,11 @@ bool CResize::ReadInode(std::uint32_t index, Ext2Inode* inode, std::vector<std::
 
 // Where the resize inode's double-indirect block lies after the moves; the
 // inode and the blocks it lists are written anew for the new group count
-// with the system areas.
+// with the system areas. With no reserved block left the block stays,
+// empty, as the checker expects of the feature.
 bool CResize::PlanResizeInode() {
   m_newLay.resizeDind = 0;
-  if (!(m_new.featureCompat & kExt2CompatResizeInode) || ReservedGdt(m_new) == 0) return true;
+  if (!(m_new.featureCompat & kExt2CompatResizeInode)) return true;
   Ext2Inode inode{};
   std::vector<std::uint8_t> cache;
   std::uint32_t cached = ~0u;

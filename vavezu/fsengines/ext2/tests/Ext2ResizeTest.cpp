@@ -272,6 +272,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TodayCase{"CopyGrow4K", "ext3-today-4k", 90000, true}),
     [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
 
+// A grow takes its descriptor blocks from those reserved behind the table,
+// to the last one, and the tables stay where they are; a grow past them is
+// refused untouched.
+TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const std::uint32_t sectors = 65536;
+  const std::string root = m_dir.File("root");
+  testrig::WriteFile(root + "/a/file", std::string(50000, 'f'));
+  const std::string volume = m_dir.File("volume.img");
+  testrig::MakeImage(volume, std::uint64_t{sectors} * 512);
+  // One descriptor block and one reserved behind it.
+  ASSERT_TRUE(testrig::RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-N", "1024", "-E",
+                                "resize=300000", "-d", root, volume})
+                  .ok());
+  const auto files = Files(volume);
+  const std::uint32_t grown = 2 * (1 + 32 * 8192 + 1000);  // 33 groups: two descriptor blocks
+  const std::uint32_t past = 2 * (1 + 64 * 8192 + 1000);   // 65 groups: three
+  const std::string image = m_dir.File("disk.img");
+  testrig::MakeImage(image, (std::uint64_t{kVolumeFirst} + past + 2048) * 512);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{sectors} * 512);
+  const std::string before = testrig::Sha256(image);
+  m_disks.AddImage(image);
+  m_disks.Start();
+  PartitionRecord r = Record("ext2", past, past);
+  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), CoreCodeToError(ext2::kErrLimit));
+  EXPECT_EQ(testrig::Sha256(image), before);
+  r = Record("ext2", past, grown);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  CloseBlockDevices();
+  Verify(image, grown, 1024, files);
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", Volume(image, grown, "result.img")});
+  EXPECT_NE(dump.out.find("resize_inode"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+}
+
 // ext3 into ext2 through the convert: the journal goes, every file and
 // attribute stays; with another size as well the job is refused untouched.
 TEST_F(Ext2Resizes, Ext3BecomesExt2WithoutItsJournal) {
