@@ -111,6 +111,36 @@ class Ext2Resizes : public ::testing::Test {
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
   }
 
+  // Resizes a private copy of a shared disk in place or onto a new disk,
+  // whose image *result names; a copy leaves its source as it was.
+  void Resize(const char* fixture, const char* kind, std::uint32_t oldSectors, std::uint32_t sectors, bool copy,
+              std::string* result) {
+    const std::string image = testrig::PrivateCopy(fixture, m_dir, "disk.img");
+    ASSERT_FALSE(image.empty());
+    // Room on the disk for the new size.
+    const std::uint64_t room = (std::uint64_t{kVolumeFirst} + sectors + 2048) * 512;
+    if (!copy && std::filesystem::file_size(image) < room) std::filesystem::resize_file(image, room);
+    const std::string before = testrig::Sha256(image);
+    *result = image;
+    m_disks.AddImage(image);
+    if (copy) {
+      *result = m_dir.File("target.img");
+      testrig::MakeImage(*result, room);
+      m_disks.AddImage(*result);
+    }
+    m_disks.Start();
+    PartitionRecord r = Record(kind, oldSectors, sectors);
+    PartitionRecord to = r;
+    to.biosDisk = 0x81;
+    const EngineError e = ResizePartitionFs(&r, nullptr, copy ? &to : nullptr);
+    ASSERT_EQ(e, 0u) << std::hex << e;
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    if (copy) {
+      EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
+    }
+  }
+
   testrig::TempDir m_dir;
   CCoreDisks m_disks;
 };
@@ -133,31 +163,9 @@ TEST_P(Ext2ResizeCases, CheckerAcceptsAndEveryFileIsEqual) {
   const ResizeCase& c = GetParam();
   const PopulatedCase& v = *c.volume;
   const auto expected = Expected(v);
-  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
-  ASSERT_FALSE(image.empty());
-  // Room on the disk for the new size.
-  const std::uint64_t room = (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512;
-  if (!c.copy && std::filesystem::file_size(image) < room) std::filesystem::resize_file(image, room);
-  const std::string before = testrig::Sha256(image);
-  std::string target;
-  m_disks.AddImage(image);
-  if (c.copy) {
-    target = m_dir.File("target.img");
-    testrig::MakeImage(target, (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512);
-    m_disks.AddImage(target);
-  }
-  m_disks.Start();
-  PartitionRecord r = Record(v, c.sectors);
-  PartitionRecord to = r;
-  to.biosDisk = 0x81;
-  const EngineError e = ResizePartitionFs(&r, nullptr, c.copy ? &to : nullptr);
-  ASSERT_EQ(e, 0u) << std::hex << e;
-  EXPECT_FALSE(RestartIsPending());
-  CloseBlockDevices();
-  if (c.copy) {
-    EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
-  }
-  Verify(c.copy ? target : image, c.sectors, v.blockSize, expected);
+  std::string result;
+  ASSERT_NO_FATAL_FAILURE(Resize(v.fixture, v.kind, v.sectors, c.sectors, c.copy, &result));
+  Verify(result, c.sectors, v.blockSize, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,28 +237,9 @@ TEST_P(Ext2TodayCases, CheckerAcceptsAndEveryFileAndAttributeIsEqual) {
   ASSERT_GT(files.size(), ext2fix::kModernHashed - ext2fix::kModernRemoved);
   const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), ext2fix::kModernSectors, "a.img"));
   ASSERT_NE(attributes.find("user.same"), std::string::npos);
-  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
-  ASSERT_FALSE(image.empty());
-  const std::string before = testrig::Sha256(image);
-  m_disks.AddImage(image);
-  std::string target;
-  if (c.copy) {
-    target = m_dir.File("target.img");
-    testrig::MakeImage(target, (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512);
-    m_disks.AddImage(target);
-  }
-  m_disks.Start();
-  PartitionRecord r = Record(v.kind, ext2fix::kModernSectors, c.sectors);
-  PartitionRecord to = r;
-  to.biosDisk = 0x81;
-  const EngineError e = ResizePartitionFs(&r, nullptr, c.copy ? &to : nullptr);
-  ASSERT_EQ(e, 0u) << std::hex << e;
-  EXPECT_FALSE(RestartIsPending());
-  CloseBlockDevices();
-  if (c.copy) {
-    EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
-  }
-  VerifyToday(c.copy ? target : image, c.sectors, v, files, attributes);
+  std::string result;
+  ASSERT_NO_FATAL_FAILURE(Resize(v.fixture, v.kind, ext2fix::kModernSectors, c.sectors, c.copy, &result));
+  VerifyToday(result, c.sectors, v, files, attributes);
 }
 
 // Grown to six groups and a short seventh; shrunk to two groups, which
