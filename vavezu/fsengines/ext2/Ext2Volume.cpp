@@ -62,8 +62,10 @@ constexpr Feature kFeatures[] = {
 constexpr std::uint32_t kCompatKnown = 0x0001 | kExt2CompatHasJournal | kExt2CompatExtAttr |
                                        kExt2CompatResizeInode | kExt2CompatDirIndex;
 constexpr std::uint32_t kIncompatKnown = kExt2IncompatFiletype;
-constexpr std::uint32_t kRoKnown = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile | 0x0004 |
-                                   kExt2RoCompatHugeFile | kExt2RoCompatDirNlink | kExt2RoCompatExtraIsize;
+constexpr std::uint32_t kRoKnown = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile | kExt2RoCompatHugeFile |
+                                   kExt2RoCompatDirNlink | kExt2RoCompatExtraIsize;
+// A bit no tool sets any more, which a reader may pass over.
+constexpr std::uint32_t kRoBtreeDir = 0x0004;
 
 const char* FeatureName(int word, std::uint32_t bits) {
   for (const Feature& f : kFeatures)
@@ -77,7 +79,7 @@ const char* FeatureProblem(const Ext2SuperBlock& sb, bool strict) {
   static char text[160];
   if (sb.logBlockSize > 2) return "blocks larger than 4 KiB";
   const std::uint32_t words[3] = {sb.featureCompat & ~kCompatKnown, sb.featureIncompat & ~kIncompatKnown,
-                                  sb.featureRoCompat & ~kRoKnown};
+                                  sb.featureRoCompat & ~(strict ? kRoKnown : kRoKnown | kRoBtreeDir)};
   // Reading (maps, labels) takes unknown compatible features, which by
   // their definition leave the volume readable; a job that writes does not.
   for (int w = strict ? 0 : 1; w < 3; ++w) {

@@ -34,6 +34,8 @@ inline const std::vector<VolumeCase>& VolumeCases() {
       // Today's defaults: 256-byte inodes, the resize inode, attribute blocks.
       {"ext2_default", "ext2", 32768, {}, true, true, 5},
       {"ext3_default", "ext3", 32768, {}, true, true, 8},
+      // Features ext4 shares with them that leave the block layout as it is.
+      {"ext2_wide_inodes", "ext2", 32768, {"-O", "huge_file,dir_nlink,extra_isize"}, true, true, 5},
       // ext4: extents, flexible groups, checksums; not taken at all.
       {"ext4_default", "ext4", 65536, {}, false, false, 0},
   };
