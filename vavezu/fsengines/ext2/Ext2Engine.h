@@ -54,7 +54,9 @@ struct Layout {
   std::uint32_t lastGroupBlocks = 0;
   std::uint32_t rootBlocks = 0;
   std::uint32_t lostFoundBlocks = 0;
-  std::uint32_t unused = 0;
+  // The resize inode's double-indirect block in a resized layout (0: none);
+  // the save area keeps it with the new superblock.
+  std::uint32_t resizeDind = 0;
 };
 static_assert(sizeof(Layout) == 28);
 
@@ -82,13 +84,31 @@ struct Job {
 bool InitJob(const FsJobParams& params, Job* job);
 
 inline constexpr std::uint32_t kInodeSize = 128;
+inline constexpr std::uint32_t kExt2CompatExtAttr = 0x0008;
+inline constexpr std::uint32_t kExt2RoCompatDirNlink = 0x0020;
+inline constexpr std::uint32_t kExt2RoCompatExtraIsize = 0x0040;
+// The resize inode: its double-indirect block lists the reserved descriptor
+// blocks of group 0, each of which lists its copies in the other groups.
+inline constexpr std::uint32_t kResizeInodeIndex = 6;  // inode 7
+inline constexpr std::uint32_t kHugeFileFlag = 0x40000;  // i_blocks counts blocks, not sectors
 
 inline std::uint32_t BlockSize(const Ext2SuperBlock& sb) { return 1024u << sb.logBlockSize; }
 inline std::uint32_t SectorsPerBlock(const Ext2SuperBlock& sb) { return 2u << sb.logBlockSize; }
-inline std::uint32_t InodesPerBlock(const Ext2SuperBlock& sb) { return BlockSize(sb) / kInodeSize; }
 // The bytes of one inode record on the volume: revision 0 has 128, later
-// revisions say so in the superblock.
+// revisions say so in the superblock (what lies past the first 128 bytes is
+// carried as it is).
 inline std::uint32_t InodeBytes(const Ext2SuperBlock& sb) { return sb.revLevel >= 1 ? sb.inodeSize.Get() : kInodeSize; }
+inline std::uint32_t InodesPerBlock(const Ext2SuperBlock& sb) { return BlockSize(sb) / InodeBytes(sb); }
+// Blocks kept after the descriptor table of every group with a superblock
+// copy, for the table to grow into.
+inline std::uint32_t ReservedGdt(const Ext2SuperBlock& sb) {
+  return (sb.featureCompat & kExt2CompatResizeInode) ? sb.reservedGdtBlocks.Get() : 0;
+}
+// The 512-byte units an inode's blocks take, its attribute block among them.
+std::uint64_t InodeSectors(const Ext2SuperBlock& sb, const Ext2Inode& inode);
+// Whether the inode's 15 block slots are block numbers: not for devices,
+// pipes, sockets and symbolic links kept in the inode.
+bool HasBlockPointers(const Ext2SuperBlock& sb, const Ext2Inode& inode);
 
 // Null when the volume's features and inode size are ones the engine reads
 // and writes; else a text naming what it does not handle. The lenient form
@@ -100,6 +120,9 @@ const char* FeatureProblem(const Ext2SuperBlock& sb, bool strict);
 Layout LayoutOf(const Ext2SuperBlock& sb);
 // Whether group g holds a superblock and descriptor copy.
 bool GroupHasSuper(const Ext2SuperBlock& sb, std::uint32_t g);
+// Blocks at the start of group g taken by its superblock, descriptor and
+// reserved descriptor copies (0 without a copy).
+std::uint32_t CopyBlocks(const Ext2SuperBlock& sb, const Layout& lay, std::uint32_t g);
 // Blocks the superblock and descriptor copies take over the whole volume.
 std::uint32_t CountSuperBlocks(const Ext2SuperBlock& sb, const Layout& lay);
 // Blocks of group g (the last one may be short).

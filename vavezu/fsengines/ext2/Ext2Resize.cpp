@@ -91,11 +91,11 @@ bool ClearHalfJournal(const Job& job) {
   const std::uint32_t bs = BlockSize(sb);
   constexpr std::uint32_t kJournalIndex = 7;  // inode 8
   const std::uint32_t at = desc[0].inodeTable + kJournalIndex / InodesPerBlock(sb);
-  const std::size_t offset = std::size_t{kJournalIndex % InodesPerBlock(sb)} * kInodeSize;
+  const std::size_t offset = std::size_t{kJournalIndex % InodesPerBlock(sb)} * InodeBytes(sb);
   std::vector<std::uint8_t> table(bs);
   if (at >= sb.blocksCount || !BlockRead(job.dst, job.dstFirst, sb, at, 1, table.data())) return false;
   // An empty inode: the library wrote nothing but free blocks.
-  if (std::all_of(table.begin() + offset, table.begin() + offset + kInodeSize, [](std::uint8_t b) { return b == 0; }))
+  if (std::all_of(table.begin() + offset, table.begin() + offset + InodeBytes(sb), [](std::uint8_t b) { return b == 0; }))
     return true;
   Ext2Inode inode{};
   (void)LoadRecord(inode, table.data(), table.size(), offset);
@@ -115,7 +115,7 @@ bool ClearHalfJournal(const Job& job) {
   }
   sb.freeBlocksCount = free;
   if (!WriteDescsAndSupers(job.dst, job.dstFirst, sb, lay, desc)) return false;
-  std::fill(table.begin() + offset, table.begin() + offset + kInodeSize, std::uint8_t{0});
+  std::fill(table.begin() + offset, table.begin() + offset + InodeBytes(sb), std::uint8_t{0});
   return BlockWrite(job.dst, job.dstFirst, sb, at, 1, table.data());
 }
 
@@ -192,6 +192,21 @@ std::uint32_t AddMissingJournal(FsJobParams* on, bool pending) {
   return RestartRemove() ? kErrIo : code;
 }
 
+// Removes the journal of an ext3 volume through the driver, once the volume
+// passes the whole check; a journal that still waits to be replayed is
+// refused by it (its feature is one the engine does not write).
+std::uint32_t RemoveJournal(FsJobParams* job, const Job& probe, const Ext2SuperBlock& sb) {
+  if (job->targetDisk != fscore::kInPlace || sb.blocksCount != job->sectorCount / SectorsPerBlock(sb)) {
+    ReportText("Removing the journal keeps the volume's size and place; resize it in a job of its own.\n");
+    return zerr::kInvalidOpcode;
+  }
+  if (!Ext3JournalsAvailable()) return zerr::kInvalidOpcode;
+  if (!CheckExt2(probe)) return ErrorWord();
+  const std::uint32_t code = Ext3RemoveJournal(job);
+  if (code == 0) FsAsk(36, 0);
+  return code;
+}
+
 }  // namespace
 
 std::uint32_t AccEPrms(FsJobParams* params) {
@@ -209,7 +224,9 @@ std::uint32_t Ext2Resize(FsJobParams* job) {
   Layout lay;
   if (!resumed && !ReadSuper(probe, &sb, &lay)) return ErrorWord();
   const bool journal = sb.journalInode != 0;
-  if (!resumed && wanted == fscore::kFsExt2 && journal) return zerr::kInvalidOpcode;  // removing a journal is not offered
+  // ext3 into ext2: the journal goes, on a volume of the same size and
+  // place; a resize as well is two jobs.
+  if (!resumed && wanted == fscore::kFsExt2 && journal) return RemoveJournal(job, probe, sb);
   // Turning ext2 into ext3 without another size or place only adds the journal.
   const bool journalOnly = !resumed && wanted == fscore::kFsExt3 && !journal &&
                            job->targetDisk == fscore::kInPlace &&

@@ -60,8 +60,21 @@ bool CResize::NewSuper() {
     }
     lay.descBlocks = (lay.groups * 32 + m_bs - 1) / m_bs;
     lay.itableBlocks = m_oldLay.itableBlocks;
+    // The descriptor table grows into the blocks reserved behind it, or
+    // gives them back, so that every group keeps its bitmaps and inode
+    // table where they are.
+    if (m_old.featureCompat & kExt2CompatResizeInode) {
+      const std::uint32_t room = m_oldLay.descBlocks + ReservedGdt(m_old);
+      if (lay.descBlocks > room) {
+        ReportText("The descriptor table of %u groups needs more blocks than the volume reserved for it.\n",
+                   lay.groups);
+        SetError(kErrLimit, "new_super");
+        return false;
+      }
+      m_new.reservedGdtBlocks = static_cast<std::uint16_t>(std::min(room - lay.descBlocks, m_bs / 4));
+    }
     cut = (blocks - fdb) % bpg;
-    if (cut == 0 || cut >= lay.itableBlocks + lay.descBlocks + 4) break;
+    if (cut == 0 || cut >= lay.itableBlocks + lay.descBlocks + ReservedGdt(m_new) + 4) break;
   }
   lay.lastGroupBlocks = cut ? cut : bpg;
   m_new.blocksCount = blocks;
@@ -95,7 +108,7 @@ bool CResize::OldBadBlocks() {
 
 bool CResize::NewBadList() {
   m_newBad.clear();
-  const std::uint32_t limit = m_new.firstDataBlock + m_newLay.descBlocks;
+  const std::uint32_t limit = m_new.firstDataBlock + m_newLay.descBlocks + ReservedGdt(m_new);
   std::vector<std::uint32_t> found;
   if (m_job.mode == 2) {
     std::vector<std::uint32_t> sorted = m_oldBad;
@@ -129,7 +142,7 @@ bool CResize::NewBadList() {
     }
     const std::uint32_t g = (b - m_new.firstDataBlock) / m_new.blocksPerGroup;
     const std::uint32_t pos = (b - m_new.firstDataBlock) % m_new.blocksPerGroup;
-    if (GroupHasSuper(m_new, g) && pos < m_newLay.descBlocks + 1) {
+    if (pos < CopyBlocks(m_new, m_newLay, g)) {
       ReportLine(772);
       continue;
     }
@@ -148,7 +161,7 @@ bool CResize::NewGroupDesc() {
   // Every group's metadata is placed afresh, around bad blocks.
   for (std::uint32_t g = 0; g < m_newLay.groups; ++g) {
     const std::uint32_t start = GroupStart(m_new, g), end = start + GroupBlocks(m_new, m_newLay, g);
-    std::uint32_t b = start + (GroupHasSuper(m_new, g) ? m_newLay.descBlocks + 1 : 0);
+    std::uint32_t b = start + CopyBlocks(m_new, m_newLay, g);
     while (b < end && isBad(b)) ++b;
     const std::uint32_t bb = b++;
     while (b < end && isBad(b)) ++b;
@@ -179,7 +192,7 @@ void CResize::NewBitmaps() {
   std::memcpy(m_newInodeMaps.data(), m_oldInodeMaps.data(), std::size_t{keep} * m_bs);
   for (std::uint32_t g = keep; g < m_newLay.groups; ++g) {
     const std::uint32_t size = GroupBlocks(m_new, m_newLay, g);
-    const std::uint32_t meta = (GroupHasSuper(m_new, g) ? m_newLay.descBlocks + 1 : 0) + 2 + m_newLay.itableBlocks;
+    const std::uint32_t meta = CopyBlocks(m_new, m_newLay, g) + 2 + m_newLay.itableBlocks;
     InitBitmap(size, meta, m_bs, GroupMapOf(m_newBlockMaps, m_bs, g));
     InitBitmap(m_new.inodesPerGroup, 0, m_bs, GroupMapOf(m_newInodeMaps, m_bs, g));
   }
@@ -371,8 +384,38 @@ bool CResize::ReadInode(std::uint32_t index, Ext2Inode* inode, std::vector<std::
     if (!ReadOld(block, 1, cache->data())) return false;
     *cached = block;
   }
-  const std::size_t at = std::size_t{index % InodesPerBlock(m_old)} * kInodeSize;
+  const std::size_t at = std::size_t{index % InodesPerBlock(m_old)} * InodeBytes(m_old);
   return LoadRecord(*inode, cache->data(), cache->size(), at);
+}
+
+// Where the resize inode's double-indirect block lies after the moves; the
+// inode and the blocks it lists are written anew for the new group count
+// with the system areas. With no reserved block left the block stays,
+// empty, as the checker expects of the feature.
+bool CResize::PlanResizeInode() {
+  m_newLay.resizeDind = 0;
+  if (!(m_new.featureCompat & kExt2CompatResizeInode)) return true;
+  Ext2Inode inode{};
+  std::vector<std::uint8_t> cache;
+  std::uint32_t cached = ~0u;
+  if (!ReadInode(kResizeInodeIndex, &inode, &cache, &cached)) return false;
+  const std::uint32_t dind = inode.block[13];
+  if (dind >= m_old.blocksCount || (dind != 0 && dind < m_old.firstDataBlock)) {
+    SetError(kErrBadVolume, "resize_inode");
+    return false;
+  }
+  if (dind != 0) {
+    const std::uint32_t to = m_blockMap.Lookup(dind);
+    m_newLay.resizeDind = to ? to : dind;
+    return true;
+  }
+  std::uint32_t from = 0;
+  m_newLay.resizeDind = AllocFrom(m_new, m_newLay, m_newBlockMaps, &from);
+  if (!m_newLay.resizeDind) {
+    SetError(kErrNoFreeBlock, "resize_inode");
+    return false;
+  }
+  return true;
 }
 
 bool CResize::WalkIndirect(std::uint32_t block, int depth, bool* touched) {
@@ -412,13 +455,24 @@ bool CResize::TouchedLists() {
     for (std::uint32_t k = 0; k < ipg; ++k) {
       const std::uint32_t index = g * ipg + k;
       if (index == 0 || !TestBit(map, k)) continue;  // inode 1 (bad blocks) is written anew
+      // The resize inode is written anew for the new layout.
+      if (index == kResizeInodeIndex && (m_old.featureCompat & kExt2CompatResizeInode)) continue;
       Ext2Inode inode{};
       if (!ReadInode(index, &inode, &cache, &cached)) return false;
       const std::uint32_t type = inode.mode & 0xF000;
-      if (inode.blocks == 0 || type == 0x2000 || type == 0x6000 || type == 0x1000 || type == 0xC000) continue;
+      // An attribute block may be shared by many inodes: each names it.
+      bool listed = false;
+      if (inode.fileAcl >= m_old.blocksCount) {
+        SetError(kErrBadVolume, "modify_update_lists");
+        return false;
+      }
+      if (inode.fileAcl && m_blockMap.Lookup(inode.fileAcl)) {
+        listed = true;
+        m_inodes.push_back(index);
+      }
+      if (inode.blocks == 0 || !HasBlockPointers(m_old, inode)) continue;
       std::uint32_t ptrs[15];
       for (int i = 0; i < 15; ++i) ptrs[i] = inode.block[i];
-      bool listed = false;
       for (int i = 0; i < 15; ++i) {
         if (ptrs[i] >= m_old.blocksCount) {
           SetError(kErrBadVolume, "modify_update_lists");

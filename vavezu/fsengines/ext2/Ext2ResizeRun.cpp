@@ -204,11 +204,12 @@ bool CResize::WriteSystemAreas() {
     const std::uint32_t at = m_newDesc[g].inodeTable + (index % m_new.inodesPerGroup) / InodesPerBlock(m_new);
     if (!BlockRead(m_job.dst, m_job.dstFirst, m_new, at, 1, block.data())) return false;
     Ext2Inode j{};
-    (void)LoadRecord(j, block.data(), block.size(), std::size_t{index % InodesPerBlock(m_new)} * kInodeSize);
+    (void)LoadRecord(j, block.data(), block.size(), std::size_t{index % InodesPerBlock(m_new)} * InodeBytes(m_new));
     for (int i = 0; i < 15; ++i) m_new.journalBlocks[i] = j.block[i];
     m_new.journalBlocks[15] = j.sizeHigh;
     m_new.journalBlocks[16] = j.size;
   }
+  if (!WriteResizeInode()) return false;
   for (std::uint32_t g = 0; g < m_newLay.groups; ++g)
     if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[g].blockBitmap, 1, GroupMapOf(m_newBlockMaps, m_bs, g)))
       return false;
@@ -216,6 +217,48 @@ bool CResize::WriteSystemAreas() {
     if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[g].inodeBitmap, 1, GroupMapOf(m_newInodeMaps, m_bs, g)))
       return false;
   return WriteDescsAndSupers(m_job.dst, m_job.dstFirst, m_new, m_newLay, m_newDesc);
+}
+
+// The resize inode for the new group count: its double-indirect block
+// names each reserved descriptor block of group 0, and each of those names
+// its copies in the groups that keep a superblock copy.
+bool CResize::WriteResizeInode() {
+  if (!m_newLay.resizeDind) return true;
+  const std::uint32_t per = m_bs / 4, reserved = ReservedGdt(m_new), desc = m_newLay.descBlocks;
+  std::vector<std::uint8_t> dind(m_bs, 0), list(m_bs);
+  std::uint32_t copies = 0;
+  for (std::uint32_t g = 1; g < m_newLay.groups; ++g) copies += GroupHasSuper(m_new, g);
+  for (std::uint32_t i = 0; i < reserved; ++i) {
+    const std::uint32_t primary = m_new.firstDataBlock + 1 + desc + i;
+    zbits::PutLE32(dind.data() + 4 * ((desc + i) % per), primary);
+    std::fill(list.begin(), list.end(), std::uint8_t{0});
+    std::uint32_t n = 0;
+    for (std::uint32_t g = 1; g < m_newLay.groups && n < per; ++g)
+      if (GroupHasSuper(m_new, g)) zbits::PutLE32(list.data() + 4 * n++, GroupStart(m_new, g) + 1 + desc + i);
+    if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, primary, 1, list.data())) return false;
+  }
+  if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newLay.resizeDind, 1, dind.data())) return false;
+  const std::uint32_t at = m_newDesc[0].inodeTable + kResizeInodeIndex / InodesPerBlock(m_new);
+  const std::size_t offset = std::size_t{kResizeInodeIndex % InodesPerBlock(m_new)} * InodeBytes(m_new);
+  std::vector<std::uint8_t> table(m_bs);
+  if (!BlockRead(m_job.dst, m_job.dstFirst, m_new, at, 1, table.data())) return false;
+  Ext2Inode inode{};
+  (void)LoadRecord(inode, table.data(), table.size(), offset);
+  if (inode.mode == 0) {
+    inode.mode = 0x8180;  // a regular file, 0600
+    inode.linksCount = 1;
+  }
+  for (auto& b : inode.block) b = 0;
+  inode.block[13] = m_newLay.resizeDind;
+  inode.flags = inode.flags & ~kHugeFileFlag;
+  inode.blocks = (1 + reserved * (1 + std::min(copies, per))) * m_spb;
+  std::memset(inode.osd2, 0, 2);
+  // As large as its double-indirect block can map.
+  const std::uint64_t size = (std::uint64_t{per} * per + per + 12) * m_bs;
+  inode.size = static_cast<std::uint32_t>(size);
+  inode.sizeHigh = static_cast<std::uint32_t>(size >> 32);
+  (void)StoreRecord(inode, table.data(), table.size(), offset);
+  return BlockWrite(m_job.dst, m_job.dstFirst, m_new, at, 1, table.data());
 }
 
 bool CResize::Run() {
@@ -251,7 +294,7 @@ bool CResize::Run() {
                    (b - m_old.firstDataBlock) % m_old.blocksPerGroup);
     if (!NewGroupDesc()) return false;
     NewBitmaps();
-    if (!CreateBlockMap() || !CreateInodeMap() || !AllocBadIndirects()) return false;
+    if (!CreateBlockMap() || !PlanResizeInode() || !CreateInodeMap() || !AllocBadIndirects()) return false;
     if (S == 0 && !TouchedLists()) return false;
   } else if (!LoadPlanEnd()) {
     return false;

@@ -209,6 +209,8 @@ class CResize {
   bool CreateBlockMap();
   bool CreateInodeMap();
   bool TouchedLists();
+  bool PlanResizeInode();
+  bool WriteResizeInode();
   bool ReadInode(std::uint32_t index, Ext2Inode* inode, std::vector<std::uint8_t>* cache, std::uint32_t* cached);
   bool WalkIndirect(std::uint32_t block, int depth, bool* touched);
   bool OpenSaveArea();

@@ -113,7 +113,7 @@ bool CResize::UpdateDir(std::uint32_t, std::uint8_t* data) {
 // slots, listed inodes get their moved pointers rewritten.
 bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
   if (!data) return true;
-  const std::uint32_t ipb = InodesPerBlock(m_old), ipg = m_old.inodesPerGroup;
+  const std::uint32_t ipb = InodesPerBlock(m_old), ipg = m_old.inodesPerGroup, isz = InodeBytes(m_old);
   std::vector<std::uint8_t> src(m_bs);
   std::uint32_t srcBlock = ~0u;
   for (const auto& group : m_inodeMap.groups)
@@ -124,16 +124,18 @@ bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
         if (!ReadOld(b, 1, src.data())) return false;
         srcBlock = b;
       }
-      std::memcpy(data + std::size_t{to % ipb} * kInodeSize, src.data() + std::size_t{from % ipb} * kInodeSize,
-                  kInodeSize);
+      // The whole record moves, what lies past its first 128 bytes with it.
+      std::memcpy(data + std::size_t{to % ipb} * isz, src.data() + std::size_t{from % ipb} * isz, isz);
     }
   for (std::uint32_t index : m_inodes) {
     if (OldInodeBlock(index) != block) continue;
-    const std::size_t at = std::size_t{index % ipb} * kInodeSize;
+    const std::size_t at = std::size_t{index % ipb} * isz;
     Ext2Inode inode{};
     (void)LoadRecord(inode, data, m_bs, at);
-    for (int i = 0; i < 15; ++i)
-      if (const std::uint32_t to = inode.block[i] ? m_blockMap.Lookup(inode.block[i]) : 0) inode.block[i] = to;
+    if (HasBlockPointers(m_old, inode))
+      for (int i = 0; i < 15; ++i)
+        if (const std::uint32_t to = inode.block[i] ? m_blockMap.Lookup(inode.block[i]) : 0) inode.block[i] = to;
+    if (const std::uint32_t to = inode.fileAcl ? m_blockMap.Lookup(inode.fileAcl) : 0) inode.fileAcl = to;
     (void)StoreRecord(inode, data, m_bs, at);
   }
   (void)ipg;

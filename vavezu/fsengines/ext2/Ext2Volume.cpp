@@ -26,38 +26,88 @@ struct ProgressRun {
 } g_progress;
 }  // namespace
 
+namespace {
+
+struct Feature {
+  int word;  // 0 compatible, 1 incompatible, 2 read-only compatible
+  std::uint32_t bit;
+  const char* name;
+};
+
+// Every feature bit by the name mke2fs gives it, so that a refusal names it.
+constexpr Feature kFeatures[] = {
+    {0, 0x0001, "dir_prealloc"},  {0, 0x0002, "imagic_inodes"},   {0, 0x0004, "has_journal"},
+    {0, 0x0008, "ext_attr"},      {0, 0x0010, "resize_inode"},    {0, 0x0020, "dir_index"},
+    {0, 0x0040, "lazy_bg"},       {0, 0x0100, "snapshot_bitmap"}, {0, 0x0200, "sparse_super2"},
+    {0, 0x0400, "fast_commit"},   {0, 0x0800, "stable_inodes"},   {0, 0x1000, "orphan_file"},
+    {1, 0x0001, "compression"},   {1, 0x0002, "filetype"},        {1, 0x0004, "needs_recovery"},
+    {1, 0x0008, "journal_dev"},   {1, 0x0010, "meta_bg"},         {1, 0x0040, "extent"},
+    {1, 0x0080, "64bit"},         {1, 0x0100, "mmp"},             {1, 0x0200, "flex_bg"},
+    {1, 0x0400, "ea_inode"},      {1, 0x1000, "dirdata"},         {1, 0x2000, "metadata_csum_seed"},
+    {1, 0x4000, "large_dir"},     {1, 0x8000, "inline_data"},     {1, 0x10000, "encrypt"},
+    {1, 0x20000, "casefold"},     {2, 0x0001, "sparse_super"},    {2, 0x0002, "large_file"},
+    {2, 0x0004, "btree_dir"},     {2, 0x0008, "huge_file"},       {2, 0x0010, "uninit_bg"},
+    {2, 0x0020, "dir_nlink"},     {2, 0x0040, "extra_isize"},     {2, 0x0100, "quota"},
+    {2, 0x0200, "bigalloc"},      {2, 0x0400, "metadata_csum"},   {2, 0x0800, "replica"},
+    {2, 0x1000, "read-only"},     {2, 0x2000, "project"},         {2, 0x4000, "shared_blocks"},
+    {2, 0x8000, "verity"},        {2, 0x10000, "orphan_present"},
+};
+
+// What the engine reads and writes: the features mke2fs gives ext2 and
+// ext3 (and those ext4 shares with them that change nothing of the block
+// layout: hashed folders keep file-relative block numbers, huge files and
+// larger inodes only widen fields the engine copies whole). A journal that
+// waits to be replayed is not: its blocks would overwrite what a resize
+// moved.
+constexpr std::uint32_t kCompatKnown = 0x0001 | kExt2CompatHasJournal | kExt2CompatExtAttr |
+                                       kExt2CompatResizeInode | kExt2CompatDirIndex;
+constexpr std::uint32_t kIncompatKnown = kExt2IncompatFiletype;
+constexpr std::uint32_t kRoKnown = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile | kExt2RoCompatHugeFile |
+                                   kExt2RoCompatDirNlink | kExt2RoCompatExtraIsize;
+// A bit no tool sets any more, which a reader may pass over.
+constexpr std::uint32_t kRoBtreeDir = 0x0004;
+
+const char* FeatureName(int word, std::uint32_t bits) {
+  for (const Feature& f : kFeatures)
+    if (f.word == word && (bits & f.bit)) return f.name;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* FeatureProblem(const Ext2SuperBlock& sb, bool strict) {
   static char text[160];
-  constexpr std::uint32_t kIncompat = kExt2IncompatFiletype;
-  constexpr std::uint32_t kRoLenient = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile | 0x0004;
-  constexpr std::uint32_t kRoStrict = kExt2RoCompatSparseSuper | kExt2RoCompatLargeFile;
-  // Compatible features a resize leaves true: directory preallocation, the
-  // journal (a file like any other) and hashed folders (their index blocks
-  // hold no inode numbers). Extended attribute blocks and the reserved
-  // descriptor blocks of the resize inode would be left behind.
-  constexpr std::uint32_t kCompatStrict = 0x0001 | kExt2CompatHasJournal | kExt2CompatDirIndex;
   if (sb.logBlockSize > 2) return "blocks larger than 4 KiB";
-  if (sb.featureIncompat & ~kIncompat) {
-    std::snprintf(text, sizeof text, "incompatible features 0x%X", sb.featureIncompat & ~kIncompat);
-    return text;
-  }
-  const std::uint32_t ro = sb.featureRoCompat & ~(strict ? kRoStrict : kRoLenient);
-  if (ro) {
-    std::snprintf(text, sizeof text, "read-only compatible features 0x%X", ro);
+  const std::uint32_t words[3] = {sb.featureCompat & ~kCompatKnown, sb.featureIncompat & ~kIncompatKnown,
+                                  sb.featureRoCompat & ~(strict ? kRoKnown : kRoKnown | kRoBtreeDir)};
+  // Reading (maps, labels) takes unknown compatible features, which by
+  // their definition leave the volume readable; a job that writes does not.
+  for (int w = strict ? 0 : 1; w < 3; ++w) {
+    if (!words[w]) continue;
+    if (const char* name = FeatureName(w, words[w]))
+      std::snprintf(text, sizeof text, "the feature %s", name);
+    else
+      std::snprintf(text, sizeof text, "%s features 0x%X",
+                    w == 0 ? "compatible" : w == 1 ? "incompatible" : "read-only compatible", words[w]);
     return text;
   }
   if (!strict) return nullptr;
-  if (sb.featureCompat & ~kCompatStrict) {
-    std::snprintf(text, sizeof text, "compatible features 0x%X", sb.featureCompat & ~kCompatStrict);
-    return text;
-  }
   if (sb.revLevel > 1) return "a revision above 1";
-  if (sb.revLevel == 1 && sb.inodeSize != kInodeSize) {
-    std::snprintf(text, sizeof text, "%u-byte inodes", sb.inodeSize.Get());
-    return text;
+  if (sb.revLevel == 1) {
+    const std::uint32_t size = sb.inodeSize;
+    if (size < kInodeSize || size > BlockSize(sb) || (size & (size - 1)) != 0) {
+      std::snprintf(text, sizeof text, "%u-byte inodes", size);
+      return text;
+    }
+    if (sb.firstInode != 11) return "a first inode other than 11";
   }
-  if (sb.revLevel == 1 && sb.firstInode != 11) return "a first inode other than 11";
   if (sb.journalDev != 0) return "an external journal";
+  // The resize inode's table of reserved descriptor blocks is one block of
+  // pointers; more than it holds is not a layout mke2fs makes.
+  if ((sb.featureCompat & kExt2CompatResizeInode) && sb.reservedGdtBlocks > BlockSize(sb) / 4)
+    return "more reserved descriptor blocks than the resize inode holds";
+  if (!(sb.featureCompat & kExt2CompatResizeInode) && sb.reservedGdtBlocks != 0)
+    return "reserved descriptor blocks without the resize inode";
   return nullptr;
 }
 
@@ -75,11 +125,34 @@ Layout LayoutOf(const Ext2SuperBlock& sb) {
 
 bool GroupHasSuper(const Ext2SuperBlock& sb, std::uint32_t g) { return Ext2GroupHasSuper(sb.featureRoCompat, g); }
 
+std::uint32_t CopyBlocks(const Ext2SuperBlock& sb, const Layout& lay, std::uint32_t g) {
+  return GroupHasSuper(sb, g) ? 1 + lay.descBlocks + ReservedGdt(sb) : 0;
+}
+
 std::uint32_t CountSuperBlocks(const Ext2SuperBlock& sb, const Layout& lay) {
   std::uint32_t n = 0;
-  for (std::uint32_t g = 0; g < lay.groups; ++g)
-    if (GroupHasSuper(sb, g)) n += lay.descBlocks + 1;
+  for (std::uint32_t g = 0; g < lay.groups; ++g) n += CopyBlocks(sb, lay, g);
   return n;
+}
+
+std::uint64_t InodeSectors(const Ext2SuperBlock& sb, const Ext2Inode& inode) {
+  std::uint64_t n = inode.blocks.Get();
+  // With huge files the count has 16 more bits, and may count blocks.
+  if (sb.featureRoCompat & kExt2RoCompatHugeFile) {
+    n |= std::uint64_t{zbits::GetLE16(inode.osd2)} << 32;
+    if (inode.flags & kHugeFileFlag) n *= SectorsPerBlock(sb);
+  }
+  return n;
+}
+
+bool HasBlockPointers(const Ext2SuperBlock& sb, const Ext2Inode& inode) {
+  const std::uint32_t type = inode.mode & 0xF000;
+  if (type == 0x2000 || type == 0x6000 || type == 0x1000 || type == 0xC000) return false;
+  if (type != 0xA000) return true;
+  // A symbolic link whose only block, if any, is its attribute block keeps
+  // its target in the slots.
+  const std::uint64_t acl = inode.fileAcl ? SectorsPerBlock(sb) : 0;
+  return InodeSectors(sb, inode) > acl;
 }
 
 std::uint32_t GroupBlocks(const Ext2SuperBlock& sb, const Layout& lay, std::uint32_t g) {
@@ -90,15 +163,15 @@ void LayoutGroupDesc(const Ext2SuperBlock& sb, const Layout& lay, std::vector<Ex
   desc->assign(lay.groups, Ext2GroupDesc{});
   for (std::uint32_t g = 0; g < lay.groups; ++g) {
     Ext2GroupDesc& d = (*desc)[g];
-    const bool copy = GroupHasSuper(sb, g);
-    const std::uint32_t b = GroupStart(sb, g) + (copy ? lay.descBlocks + 1 : 0);
+    const std::uint32_t copy = CopyBlocks(sb, lay, g);
+    const std::uint32_t b = GroupStart(sb, g) + copy;
     d.blockBitmap = b;
     d.inodeBitmap = b + 1;
     d.inodeTable = b + 2;
     // The last group's size counts to the volume's end, so it still holds
     // the first data block; that block comes off at the end.
     const std::uint32_t size = g + 1 == lay.groups ? sb.blocksCount - g * sb.blocksPerGroup : sb.blocksPerGroup.Get();
-    d.freeBlocksCount = static_cast<std::uint16_t>(size - (copy ? lay.descBlocks + 1 : 0) - 2 - lay.itableBlocks);
+    d.freeBlocksCount = static_cast<std::uint16_t>(size - copy - 2 - lay.itableBlocks);
     d.freeInodesCount = static_cast<std::uint16_t>(sb.inodesPerGroup.Get());
     d.usedDirsCount = 0;
   }
@@ -242,10 +315,31 @@ bool CheckGroupDesc(const Ext2SuperBlock& sb, const Layout& lay, const std::vect
   return true;
 }
 
+// Every block a group's tables take is used in its block bitmap: tables
+// that overlap data (an inode size that lies, say) are caught here.
+bool CheckMetadataUsed(const Ext2SuperBlock& sb, const Layout& lay, const std::vector<Ext2GroupDesc>& desc,
+                       const std::vector<std::uint8_t>& maps) {
+  const std::uint32_t bs = BlockSize(sb);
+  for (std::uint32_t g = 0; g < lay.groups; ++g) {
+    const std::uint8_t* map = maps.data() + std::size_t{g} * bs;
+    const std::uint32_t start = GroupStart(sb, g);
+    const auto used = [&](std::uint32_t b) { return TestBit(map, b - start); };
+    bool ok = used(desc[g].blockBitmap) && used(desc[g].inodeBitmap);
+    for (std::uint32_t i = 0; ok && i < CopyBlocks(sb, lay, g); ++i) ok = used(start + i);
+    for (std::uint32_t i = 0; ok && i < lay.itableBlocks; ++i) ok = used(desc[g].inodeTable + i);
+    if (!ok) {
+      SetError(kErrBadVolume, "check_bitmap");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckBitmap(const Ext2SuperBlock& sb, const Layout& lay, const std::vector<Ext2GroupDesc>& desc,
                  const std::vector<std::uint8_t>& maps, int which) {
   const std::uint32_t bs = BlockSize(sb);
   std::uint64_t sum = 0;
+  if (which == 0 && !CheckMetadataUsed(sb, lay, desc, maps)) return false;
   for (std::uint32_t g = 0; g < lay.groups; ++g) {
     const std::uint32_t set = CountBits(bs * 8, maps.data() + std::size_t{g} * bs);
     const std::uint32_t free = bs * 8 - set;
@@ -455,6 +549,8 @@ std::uint32_t ReadReadableSuper(const FsSectorIo& io, std::uint64_t first, Ext2S
   if (!LoadRecord(*sb, raw, sizeof raw)) return fscore::kCodeInternal;
   if (sb->magic != kExt2Magic) return fscore::kCodeUnknownFs;
   if (const char* problem = FeatureProblem(*sb, false)) {
+    // The job that found the volume tells why it goes no further.
+    ReportText("The ext2 volume has %s, which this engine does not read.\n", problem);
     if (IsDebugLogOpen()) DebugLogPrintf("Ext2FS: %s not handled\n", problem);
     return fscore::kCodeUnknownFs;
   }

@@ -10,7 +10,8 @@
 
 namespace ext2fix {
 
-// Options of mke2fs that leave only features the engine handles.
+// Options of mke2fs for volumes as older versions made them: 128-byte
+// inodes, no attribute blocks, no resize inode, no hashed folders.
 inline const std::vector<std::string> kPlainFeatures = {"-I", "128", "-O", "^dir_index,^resize_inode,^ext_attr"};
 
 // "ext2-volumes": one volume file per row, named by it.
@@ -31,8 +32,10 @@ inline const std::vector<VolumeCase>& VolumeCases() {
       {"ext3_2k", "ext3", 49152, {"-b", "2048", "-I", "128", "-O", "^dir_index,^resize_inode,^ext_attr"}, true, true, 8},
       {"ext3_hashed", "ext3", 32768, {"-b", "1024", "-I", "128", "-O", "^resize_inode,^ext_attr"}, true, true, 8},
       // Today's defaults: 256-byte inodes, the resize inode, attribute blocks.
-      {"ext2_default", "ext2", 32768, {}, false, true, 5},
-      {"ext3_default", "ext3", 32768, {}, false, true, 8},
+      {"ext2_default", "ext2", 32768, {}, true, true, 5},
+      {"ext3_default", "ext3", 32768, {}, true, true, 8},
+      // Features ext4 shares with them that leave the block layout as it is.
+      {"ext2_wide_inodes", "ext2", 32768, {"-O", "huge_file,dir_nlink,extra_isize"}, true, true, 5},
       // ext4: extents, flexible groups, checksums; not taken at all.
       {"ext4_default", "ext4", 65536, {}, false, false, 0},
   };
@@ -71,6 +74,39 @@ inline constexpr PopulatedCase kTind{"ext2-tind", "ext2", 1024, 32768, 20, 0, 0,
 // Where the huge file has data, and how much at each place.
 inline constexpr std::uint64_t kHugeSize = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kHugeData[] = {0, 100u << 20, 700u << 20, kHugeSize - 5000};
+
+// Volumes as today's mke2fs makes them (256-byte inodes, attribute blocks,
+// the resize inode, hashed folders unless told otherwise), four groups of
+// 8 MiB, each an MBR disk image with the volume at kVolumeFirst and room
+// behind it. The fill: a hashed folder of many entries (two index levels
+// with 1 KiB blocks), a deep folder, hard links, attributes in the inode and
+// in blocks (one block shared by two files, one on a symbolic link kept in
+// its inode), and data and inodes in the last two groups, which a shrink to
+// two groups moves.
+struct ModernCase {
+  const char* fixture;
+  const char* kind;
+  std::vector<std::string> args;  // after the kind
+  std::uint32_t blockSize;
+};
+inline constexpr std::uint32_t kModernSectors = 65536;      // 32 MiB
+inline constexpr std::uint32_t kModernHashed = 2500;        // entries made in /hash
+inline constexpr std::uint32_t kModernRemoved = 600;        // ... and removed again
+inline const std::vector<ModernCase>& ModernCases() {
+  static const std::vector<ModernCase> cases = {
+      {"ext2-today", "ext2", {"-b", "1024"}, 1024},
+      {"ext3-today", "ext3", {"-b", "1024"}, 1024},
+      {"ext2-today-i128", "ext2", {"-b", "1024", "-I", "128"}, 1024},
+      {"ext3-today-4k", "ext3", {"-b", "4096", "-g", "2048"}, 4096},
+      {"ext2-today-nores", "ext2", {"-b", "1024", "-O", "^resize_inode"}, 1024},
+      {"ext2-today-nohash", "ext2", {"-b", "1024", "-O", "^dir_index"}, 1024},
+  };
+  return cases;
+}
+// The files that carry attributes, for one ea_list run over all of them.
+inline const std::vector<std::string> kModernAttributed = {
+    "/attr/small", "/attr/large", "/attr/shared1", "/attr/shared2", "/attr/link", "/d1/d2/d3/d4/d5/d6/d7/d8/leaf",
+    "/tail.bin", "/tail2.bin"};
 
 // The first sector of every volume of the resize tests.
 inline constexpr std::uint32_t kVolumeFirst = 2048;

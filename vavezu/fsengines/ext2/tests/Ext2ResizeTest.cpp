@@ -8,10 +8,12 @@
 // next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/core/CoreState.h"
@@ -64,24 +66,40 @@ class Ext2Resizes : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.err;
     return testrig::TreeManifest(tree);
   }
+  // Every extended attribute of the files that carry them, by one debugfs run.
+  std::string Attributes(const std::string& volume) {
+    std::string commands;
+    for (const std::string& path : ext2fix::kModernAttributed) commands += "ea_list " + path + "\n";
+    const std::string file = m_dir.File("ea.cmd");
+    testrig::WriteFile(file, commands);
+    const testrig::RunResult r = testrig::RunTool({"debugfs", "-f", file, volume});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  }
   // What the fixture's volume holds.
-  std::map<std::string, std::string> Expected(const PopulatedCase& c) {
-    const std::string image = testrig::SharedImage(c.fixture);
+  std::map<std::string, std::string> Expected(const std::string& fixture, std::uint32_t sectors) {
+    const std::string image = testrig::SharedImage(fixture);
     EXPECT_FALSE(image.empty());
-    auto files = Files(Volume(image, c.sectors, "expected.img"));
+    return Files(Volume(image, sectors, "expected.img"));
+  }
+  std::map<std::string, std::string> Expected(const PopulatedCase& c) {
+    auto files = Expected(c.fixture, c.sectors);
     EXPECT_GT(files.size(), c.files - c.removed);
     return files;
   }
-  PartitionRecord Record(const PopulatedCase& c, std::uint32_t sectors) const {
+  PartitionRecord Record(const char* kind, std::uint32_t oldSectors, std::uint32_t sectors) const {
     PartitionRecord r{};
     r.biosDisk = 0x80;
     r.typeId = 0x83;
     r.firstSector = kVolumeFirst;
     r.hiddenSectors = kVolumeFirst;
     r.sectorCount = sectors;
-    r.maxSectorCount = c.sectors * 2;
-    r.fsKind = std::string(c.kind) == "ext3" ? 8 : 5;
+    r.maxSectorCount = oldSectors * 2;
+    r.fsKind = std::string(kind) == "ext3" ? 8 : 5;
     return r;
+  }
+  PartitionRecord Record(const PopulatedCase& c, std::uint32_t sectors) const {
+    return Record(c.kind, c.sectors, sectors);
   }
   // The result: e2fsck -fn clean, the size asked for, every file equal.
   void Verify(const std::string& image, std::uint32_t sectors, std::uint32_t blockSize,
@@ -91,6 +109,36 @@ class Ext2Resizes : public ::testing::Test {
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
     EXPECT_EQ(BlockCount(volume), sectors / (blockSize / 512));
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
+  }
+
+  // Resizes a private copy of a shared disk in place or onto a new disk,
+  // whose image *result names; a copy leaves its source as it was.
+  void Resize(const char* fixture, const char* kind, std::uint32_t oldSectors, std::uint32_t sectors, bool copy,
+              std::string* result) {
+    const std::string image = testrig::PrivateCopy(fixture, m_dir, "disk.img");
+    ASSERT_FALSE(image.empty());
+    // Room on the disk for the new size.
+    const std::uint64_t room = (std::uint64_t{kVolumeFirst} + sectors + 2048) * 512;
+    if (!copy && std::filesystem::file_size(image) < room) std::filesystem::resize_file(image, room);
+    const std::string before = testrig::Sha256(image);
+    *result = image;
+    m_disks.AddImage(image);
+    if (copy) {
+      *result = m_dir.File("target.img");
+      testrig::MakeImage(*result, room);
+      m_disks.AddImage(*result);
+    }
+    m_disks.Start();
+    PartitionRecord r = Record(kind, oldSectors, sectors);
+    PartitionRecord to = r;
+    to.biosDisk = 0x81;
+    const EngineError e = ResizePartitionFs(&r, nullptr, copy ? &to : nullptr);
+    ASSERT_EQ(e, 0u) << std::hex << e;
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    if (copy) {
+      EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
+    }
   }
 
   testrig::TempDir m_dir;
@@ -115,31 +163,9 @@ TEST_P(Ext2ResizeCases, CheckerAcceptsAndEveryFileIsEqual) {
   const ResizeCase& c = GetParam();
   const PopulatedCase& v = *c.volume;
   const auto expected = Expected(v);
-  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
-  ASSERT_FALSE(image.empty());
-  // Room on the disk for the new size.
-  const std::uint64_t room = (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512;
-  if (!c.copy && std::filesystem::file_size(image) < room) std::filesystem::resize_file(image, room);
-  const std::string before = testrig::Sha256(image);
-  std::string target;
-  m_disks.AddImage(image);
-  if (c.copy) {
-    target = m_dir.File("target.img");
-    testrig::MakeImage(target, (std::uint64_t{kVolumeFirst} + c.sectors + 2048) * 512);
-    m_disks.AddImage(target);
-  }
-  m_disks.Start();
-  PartitionRecord r = Record(v, c.sectors);
-  PartitionRecord to = r;
-  to.biosDisk = 0x81;
-  const EngineError e = ResizePartitionFs(&r, nullptr, c.copy ? &to : nullptr);
-  ASSERT_EQ(e, 0u) << std::hex << e;
-  EXPECT_FALSE(RestartIsPending());
-  CloseBlockDevices();
-  if (c.copy) {
-    EXPECT_EQ(testrig::Sha256(image), before) << "a copy changed its source";
-  }
-  Verify(c.copy ? target : image, c.sectors, v.blockSize, expected);
+  std::string result;
+  ASSERT_NO_FATAL_FAILURE(Resize(v.fixture, v.kind, v.sectors, c.sectors, c.copy, &result));
+  Verify(result, c.sectors, v.blockSize, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +189,145 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{"ShrinkTripleIndirect", &ext2fix::kTind, 16386, false},
                       ResizeCase{"CopyGrowTripleIndirect", &ext2fix::kTind, 65536, true}),
     [](const ::testing::TestParamInfo<ResizeCase>& i) { return std::string(i.param.name); });
+
+// ---- volumes as today's mke2fs makes them ----------------------------------------
+
+const ext2fix::ModernCase& Today(const char* fixture) {
+  for (const ext2fix::ModernCase& c : ext2fix::ModernCases())
+    if (std::string(c.fixture) == fixture) return c;
+  throw std::logic_error(fixture);
+}
+
+struct TodayCase {
+  const char* name;
+  const char* fixture;
+  std::uint32_t sectors;  // new size
+  bool copy;              // onto another disk
+};
+
+void PrintTo(const TodayCase& c, std::ostream* os) { *os << c.name; }
+
+class Ext2TodayCases : public Ext2Resizes, public ::testing::WithParamInterface<TodayCase> {
+ protected:
+  // Files, attributes and hashed folders after a job: the checker, the
+  // size, every file and attribute equal, the folder's index walked.
+  void VerifyToday(const std::string& image, std::uint32_t sectors, const ext2fix::ModernCase& v,
+                   const std::map<std::string, std::string>& files, const std::string& attributes) {
+    Verify(image, sectors, v.blockSize, files);
+    const std::string volume = Volume(image, sectors, "result.img");
+    EXPECT_EQ(Attributes(volume), attributes);
+    const testrig::RunResult htree = testrig::RunTool({"debugfs", "-R", "htree /hash", volume});
+    const bool hashed = std::find(v.args.begin(), v.args.end(), "^dir_index") == v.args.end();
+    EXPECT_EQ(htree.out.find("Root node dump") != std::string::npos, hashed) << htree.out << htree.err;
+    // With 1 KiB blocks the index has two levels; every leaf block is walked.
+    if (hashed && v.blockSize == 1024) {
+      EXPECT_NE(htree.out.find("Indirect levels: 1"), std::string::npos);
+    }
+    EXPECT_EQ(htree.err.find("rror"), std::string::npos) << htree.err;
+  }
+};
+
+TEST_P(Ext2TodayCases, CheckerAcceptsAndEveryFileAndAttributeIsEqual) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const TodayCase& c = GetParam();
+  const ext2fix::ModernCase& v = Today(c.fixture);
+  const auto files = Expected(v.fixture, ext2fix::kModernSectors);
+  ASSERT_GT(files.size(), ext2fix::kModernHashed - ext2fix::kModernRemoved);
+  const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), ext2fix::kModernSectors, "a.img"));
+  ASSERT_NE(attributes.find("user.same"), std::string::npos);
+  std::string result;
+  ASSERT_NO_FATAL_FAILURE(Resize(v.fixture, v.kind, ext2fix::kModernSectors, c.sectors, c.copy, &result));
+  VerifyToday(result, c.sectors, v, files, attributes);
+}
+
+// Grown to six groups and a short seventh; shrunk to two groups, which
+// moves the last groups' inodes and blocks (attribute blocks among them).
+INSTANTIATE_TEST_SUITE_P(
+    Mke2fs, Ext2TodayCases,
+    ::testing::Values(TodayCase{"GrowExt2", "ext2-today", 90000, false},
+                      TodayCase{"ShrinkExt2", "ext2-today", 32770, false},
+                      TodayCase{"GrowExt3", "ext3-today", 90000, false},
+                      TodayCase{"ShrinkExt3", "ext3-today", 32770, false},
+                      TodayCase{"GrowInodes128", "ext2-today-i128", 90000, false},
+                      TodayCase{"ShrinkInodes128", "ext2-today-i128", 32770, false},
+                      TodayCase{"Grow4K", "ext3-today-4k", 90000, false},
+                      TodayCase{"Shrink4K", "ext3-today-4k", 32768, false},
+                      TodayCase{"GrowWithoutResizeInode", "ext2-today-nores", 90000, false},
+                      TodayCase{"ShrinkWithoutResizeInode", "ext2-today-nores", 32770, false},
+                      TodayCase{"ShrinkWithoutHashedFolders", "ext2-today-nohash", 32770, false},
+                      TodayCase{"CopyShrinkExt3", "ext3-today", 32770, true},
+                      TodayCase{"CopyGrow4K", "ext3-today-4k", 90000, true}),
+    [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
+
+// A grow takes its descriptor blocks from those reserved behind the table,
+// to the last one, and the tables stay where they are; a grow past them is
+// refused untouched.
+TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const std::uint32_t sectors = 65536;
+  const std::string root = m_dir.File("root");
+  testrig::WriteFile(root + "/a/file", std::string(50000, 'f'));
+  const std::string volume = m_dir.File("volume.img");
+  testrig::MakeImage(volume, std::uint64_t{sectors} * 512);
+  // One descriptor block and one reserved behind it.
+  ASSERT_TRUE(testrig::RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-N", "1024", "-E",
+                                "resize=300000", "-d", root, volume})
+                  .ok());
+  const auto files = Files(volume);
+  const std::uint32_t grown = 2 * (1 + 32 * 8192 + 1000);  // 33 groups: two descriptor blocks
+  const std::uint32_t past = 2 * (1 + 64 * 8192 + 1000);   // 65 groups: three
+  const std::string image = m_dir.File("disk.img");
+  testrig::MakeImage(image, (std::uint64_t{kVolumeFirst} + past + 2048) * 512);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{sectors} * 512);
+  const std::string before = testrig::Sha256(image);
+  m_disks.AddImage(image);
+  m_disks.Start();
+  PartitionRecord r = Record("ext2", past, past);
+  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), CoreCodeToError(ext2::kErrLimit));
+  EXPECT_EQ(testrig::Sha256(image), before);
+  r = Record("ext2", past, grown);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  CloseBlockDevices();
+  Verify(image, grown, 1024, files);
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", Volume(image, grown, "result.img")});
+  EXPECT_NE(dump.out.find("resize_inode"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+}
+
+// ext3 into ext2 through the convert: the journal goes, every file and
+// attribute stays; with another size as well the job is refused untouched.
+TEST_F(Ext2Resizes, Ext3BecomesExt2WithoutItsJournal) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const ext2fix::ModernCase& v = Today("ext3-today");
+  const std::uint32_t sectors = ext2fix::kModernSectors;
+  const auto files = Expected(v.fixture, sectors);
+  const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), sectors, "a.img"));
+  const std::string image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  m_disks.AddImage(image);
+  m_disks.Start();
+  PartitionRecord r = Record("ext2", sectors, sectors + 8192);
+  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), zerr::kInvalidOpcode);
+  EXPECT_EQ(testrig::Sha256(image), before);
+  r = Record("ext2", sectors, sectors);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  EXPECT_FALSE(RestartIsPending());
+  CloseBlockDevices();
+  Verify(image, sectors, v.blockSize, files);
+  const std::string volume = Volume(image, sectors, "result.img");
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+  EXPECT_EQ(dump.out.find("has_journal"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.find("Journal inode"), std::string::npos) << dump.out;
+  EXPECT_EQ(Attributes(volume), attributes);
+}
 
 // What the engine does not handle, or cannot fit, is refused before anything is written.
 TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
@@ -198,8 +363,11 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
       // A copy onto itself would overwrite what it still has to read.
       {"an overlapping copy", image, v.sectors, CoreCodeToError(fscore::kCodeDenied), false, kVolumeFirst + 4096},
   };
+  static std::string texts;
+  SetFsMessageSink([](std::uint32_t, const char* text) { texts += text; });
   for (const Refusal& x : refusals) {
     SCOPED_TRACE(x.name);
+    texts.clear();
     const std::string before = testrig::Sha256(x.disk);
     m_disks.Clear();
     m_disks.AddImage(x.disk);
@@ -213,7 +381,12 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
     EXPECT_FALSE(RestartIsPending());
     CloseBlockDevices();
     EXPECT_EQ(testrig::Sha256(x.disk), before);
+    // The refusal names the first feature the engine does not read.
+    if (x.disk == ext4Disk) {
+      EXPECT_NE(texts.find("the feature extent"), std::string::npos) << texts;
+    }
   }
+  SetFsMessageSink(nullptr);
 }
 
 void SaveVolume(const bio::CMemoryDisk& mem, std::uint64_t sectors, const std::string& out) {
@@ -227,6 +400,10 @@ struct CutCase {
   std::uint8_t fsKind;      // what the volume becomes
   int spread;               // cuts spread over the whole job
   int journalCuts;          // ... and over its journal stage
+  const char* fixture = ext2fix::kCut.fixture;
+  std::uint32_t oldSectors = ext2fix::kCut.sectors;
+  std::uint32_t sectors = 16386;  // one group of the two
+  bool attributes = false;        // a volume of today's mke2fs: attributes compared too
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -245,10 +422,10 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("dumpe2fs");
   const CutCase& c = GetParam();
   const bool journal = c.fsKind == fscore::kFsExt3;
-  const PopulatedCase& v = ext2fix::kCut;
-  const std::uint32_t sectors = 16386;  // one group of the two
-  const auto expected = Expected(v);
-  const std::string base = testrig::SharedImage(v.fixture);
+  const std::uint32_t sectors = c.sectors;
+  const auto expected = Expected(c.fixture, c.oldSectors);
+  ASSERT_GT(expected.size(), 100u);
+  const std::string base = testrig::SharedImage(c.fixture);
   ASSERT_FALSE(base.empty());
   const auto original = MemoryDiskOf(base);
   const std::string volume = m_dir.File("volume.img");
@@ -257,10 +434,15 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   };
   const auto copyOf = [&] { return std::make_shared<bio::CMemoryDisk>(*original); };
   const auto record = [&](std::uint8_t kind) {
-    PartitionRecord r = Record(v, sectors);
+    PartitionRecord r = Record("ext2", c.oldSectors, sectors);
     r.fsKind = kind;
     return r;
   };
+  std::string attributes;
+  if (c.attributes) {
+    SaveVolume(*original, c.oldSectors, volume);
+    attributes = Attributes(volume);
+  }
   const auto verify = [&](const bio::CMemoryDisk& mem, std::uint32_t size, bool journalled) {
     SaveVolume(mem, size, volume);
     const testrig::RunResult fsck = testrig::RunTool({"e2fsck", "-fn", volume});
@@ -269,6 +451,9 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
     EXPECT_EQ(BlockCount(volume), size / 2);
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
+    if (c.attributes) {
+      EXPECT_EQ(Attributes(volume), attributes);
+    }
   };
 
   // The whole job once, for its number of writes; with a journal, the
@@ -315,7 +500,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     } else {
       // Cut before the resize began to change the volume: it is as it was.
       CloseBlockDevices();
-      verify(*mem, v.sectors, false);
+      verify(*mem, c.oldSectors, false);
     }
     if (HasFailure()) break;
   }
@@ -351,7 +536,11 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
                          ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
-                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25}),
+                                           CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25},
+                                           // Attribute blocks, the resize inode and a hashed
+                                           // folder's blocks and inodes moving.
+                                           CutCase{"TodaysExt2", fscore::kFsExt2, 8, 0, "ext2-today",
+                                                   ext2fix::kModernSectors, 32770, true}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -165,8 +165,11 @@ TEST_F(Ext2OnImage, DamagedVolumesAreRefusedUntouched) {
       {"magic EF51", 1024 + 56, {0x51, 0xEF}, 3, 3},
       {"8 KiB blocks", 1024 + 24, {3, 0, 0, 0}, 3, 3},
       {"journal to replay", 1024 + 96, {0x06, 0, 0, 0}, 3, 3},
-      {"256-byte inodes", 1024 + 88, {0, 1}, 0, 3},
-      {"attribute blocks", 1024 + 92, {0x08, 0, 0, 0}, 0, 3},
+      // Inode tables of twice the size the bitmaps keep for them.
+      {"256-byte inodes", 1024 + 88, {0, 1}, 0, 8},
+      // Readable, but not written: a compatible feature the engine does not know.
+      {"lazy_bg", 1024 + 92, {0x40, 0, 0, 0}, 0, 3},
+      {"extents", 1024 + 96, {0x42, 0, 0, 0}, 3, 3},
       {"free blocks one too many", 1024 + 12, {}, 0, 8},
       {"group 1 bitmap outside its group", 2048 + 32, {5, 0, 0, 0}, 0, 8},
       {"group 0 inode table on its last block", 2048 + 8, {0xFF, 0x1F, 0, 0}, 0, 8},

@@ -131,8 +131,125 @@ bool Populated(const std::string& out, const std::vector<std::string>& args) {
   return ::unlink(volume.c_str()) == 0;
 }
 
+// Names long enough that a few thousand fill more leaves than one index
+// block of 1 KiB names, so that the folder's index has two levels.
+std::string HashedName(std::uint32_t i) {
+  return "an-entry-of-the-hashed-folder-with-a-name-that-fills-leaves-" + std::to_string(i);
+}
+
+bool Tool(const std::vector<std::string>& argv) {
+  const testrig::RunResult r = testrig::RunTool(argv);
+  if (!r.ok()) std::fprintf(stderr, "%s: %s%s\n", argv[0].c_str(), r.out.c_str(), r.err.c_str());
+  return r.ok();
+}
+
+bool SetAttr(const std::string& path, const std::string& name, const std::string& value) {
+  return Tool({"setfattr", "-h", "-n", name, "-v", value, path});
+}
+
+// A number from debugfs output after `key`.
+std::uint64_t FieldOf(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size()));
+}
+
+// Makes two files share one attribute block, as a kernel does for equal
+// attributes: the second names the first's block, whose count becomes 2,
+// and its own block is freed.
+bool ShareAttributeBlock(const std::string& volume, const std::string& first, const std::string& second,
+                         std::uint64_t* block) {
+  const testrig::RunResult one = testrig::RunTool({"debugfs", "-R", "stat " + first, volume});
+  const testrig::RunResult two = testrig::RunTool({"debugfs", "-R", "stat " + second, volume});
+  const std::uint64_t a = FieldOf(one.out, "File ACL: "), b = FieldOf(two.out, "File ACL: ");
+  if (!a || !b || a == b) {
+    std::fprintf(stderr, "attribute blocks: %s%s\n", one.out.c_str(), two.out.c_str());
+    return false;
+  }
+  *block = a;
+  return Tool({"debugfs", "-w", "-R", "zap_block -o 4 -l 1 -p 2 " + std::to_string(a), volume}) &&
+         Tool({"debugfs", "-w", "-R", "sif " + second + " file_acl " + std::to_string(a), volume}) &&
+         Tool({"debugfs", "-w", "-R", "freeb " + std::to_string(b), volume});
+}
+
+bool Modern(const std::string& out, const std::vector<std::string>& args) {
+  const ModernCase* c = nullptr;
+  for (const ModernCase& m : ModernCases())
+    if (!args.empty() && args[0] == m.fixture) c = &m;
+  if (!c) return false;
+  testrig::TempDir stage;
+  const std::string root = stage.File("root");
+  for (std::uint32_t i = 0; i < kModernHashed; ++i)
+    testrig::WriteFile(root + "/hash/" + HashedName(i),
+                       i % 50 == 0 ? Noise(2000 + i, i) : "entry " + std::to_string(i) + "\n");
+  testrig::WriteFile(root + "/d1/d2/d3/d4/d5/d6/d7/d8/leaf", "leaf\n");
+  testrig::WriteFile(root + "/attr/small", "small\n");
+  testrig::WriteFile(root + "/attr/large", Noise(70000, 5));
+  testrig::WriteFile(root + "/attr/shared1", "one\n");
+  testrig::WriteFile(root + "/attr/shared2", "two\n");
+  testrig::WriteFile(root + "/links/a", Noise(30000, 6));
+  // Fills the first two groups, so that what is written after it lies in
+  // the last two; removed again behind it.
+  testrig::WriteFile(root + "/fill.bin", Noise(12 * 1024 * 1024, 9));
+  const std::string shared(400, 's');
+  if (::link((root + "/links/a").c_str(), (root + "/links/b").c_str()) != 0 ||
+      ::link((root + "/attr/large").c_str(), (root + "/d1/d2/large-link").c_str()) != 0 ||
+      ::symlink("small", (root + "/attr/link").c_str()) != 0 || !SetAttr(root + "/attr/small", "user.color", "blue") ||
+      !SetAttr(root + "/attr/large", "user.big", std::string(900, 'b')) ||
+      !SetAttr(root + "/attr/large", "user.tag", "t") || !SetAttr(root + "/attr/shared1", "user.same", shared) ||
+      !SetAttr(root + "/attr/shared2", "user.same", shared) ||
+      !SetAttr(root + "/attr/link", "trusted.link", std::string(300, 'l')) ||
+      !SetAttr(root + "/d1/d2/d3/d4/d5/d6/d7/d8/leaf", "user.deep", std::string(200, 'd')))
+    return false;
+  const std::string volume = out + ".volume";
+  testrig::MakeImage(volume, std::uint64_t{kModernSectors} * 512);
+  std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", c->kind, "-N", "4096", "-L", "today"};
+  argv.insert(argv.end(), c->args.begin(), c->args.end());
+  argv.insert(argv.end(), {"-d", root, volume});
+  if (!Tool(argv)) return false;
+  // Data and inodes in the last groups: a file written behind the fill,
+  // and the first entries removed, so that the hashed folder's last
+  // entries (in the third group) fit in the first two.
+  testrig::WriteFile(stage.File("tail.bin"), Noise(3 * 1024 * 1024 + 77, 8));
+  testrig::WriteFile(stage.File("tail2.bin"), "second\n");
+  testrig::WriteFile(stage.File("wide"), std::string(300, 'w'));
+  std::string commands = "write " + stage.File("tail.bin") + " tail.bin\nwrite " + stage.File("tail2.bin") +
+                         " tail2.bin\nrm fill.bin\n";
+  for (std::uint32_t i = 0; i < kModernRemoved; ++i)
+    commands += "rm /hash/" + HashedName(i * 4) + "\n";
+  commands += "ea_set /tail.bin user.where tail\n";
+  for (const char* tail : {"/tail.bin", "/tail2.bin"})
+    commands += "ea_set -f " + stage.File("wide") + " " + tail + " user.wide\n";
+  testrig::WriteFile(stage.File("fill.cmd"), commands);
+  // One shared block in the first groups, which stays, and one in the
+  // third, which a shrink to two groups moves.
+  std::uint64_t low = 0, high = 0;
+  if (!Tool({"debugfs", "-w", "-f", stage.File("fill.cmd"), volume}) ||
+      !ShareAttributeBlock(volume, "/attr/shared1", "/attr/shared2", &low) ||
+      !ShareAttributeBlock(volume, "/tail.bin", "/tail2.bin", &high))
+    return false;
+  if (high < 2 * 8192 * 1024 / c->blockSize) {
+    std::fprintf(stderr, "the tail's attribute block %llu lies in the first two groups\n",
+                 static_cast<unsigned long long>(high));
+    return false;
+  }
+  // The folders indexed anew (e2fsck answers 1 when it changed something).
+  const testrig::RunResult index = testrig::RunTool({"e2fsck", "-fyD", volume});
+  if (index.status < 0 || index.status > 1) {
+    std::fprintf(stderr, "e2fsck -fyD: %s%s\n", index.out.c_str(), index.err.c_str());
+    return false;
+  }
+  if (!Tool({"e2fsck", "-fn", volume})) return false;
+  const std::uint64_t disk = kVolumeFirst + std::uint64_t{kModernSectors} * 2 + 2048;
+  testrig::MakeImage(out, disk * 512);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kVolumeFirst) + ", size=" +
+                                std::to_string(kModernSectors * 2) + ", type=83\n"))
+    return false;
+  testrig::CopyRange(volume, 0, out, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{kModernSectors} * 512);
+  return ::unlink(volume.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}});
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}, {"modern", Modern}});
 }
