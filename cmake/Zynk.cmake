@@ -75,8 +75,10 @@ function(zynk_test name)
   if(ARG_DEPS MATCHES "Qt6::")
     if(NOT TARGET zynk_test_pch_qt)
       add_executable(zynk_test_pch_qt ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
-      target_link_libraries(zynk_test_pch_qt PRIVATE Qt6::Core GTest::gtest GTest::gmock Threads::Threads)
-      target_precompile_headers(zynk_test_pch_qt PRIVATE ${ZYNK_TEST_PCH_HEADERS})
+      # Qt's own headers cost those programs as much again as GoogleTest's.
+      target_link_libraries(zynk_test_pch_qt PRIVATE Qt6::Widgets GTest::gtest GTest::gmock Threads::Threads)
+      target_precompile_headers(zynk_test_pch_qt PRIVATE ${ZYNK_TEST_PCH_HEADERS} <QApplication> <QWidget>
+                                <QString> <QList> <QMap> <QVariant> <QObject> <QColor> <QImage>)
     endif()
     target_precompile_headers(${name} REUSE_FROM zynk_test_pch_qt)
   else()
