@@ -1,0 +1,207 @@
+// Partition backup and restore through stubAct on image disks: archives of
+// a populated FAT32 and NTFS volume (plain, compressed, encrypted, split)
+// restored in place onto another disk and judged by the real checkers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/PartitionArchive.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "backup/archive/Archive.h"
+#include "platform/trannic/trannic.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testrig::Fs;
+
+constexpr std::uint32_t kFat = 0, kNtfs = 1;  // partitions of the backup disk
+constexpr Fs kFsOf[2] = {Fs::kFat32, Fs::kNtfs};
+
+struct Registered {
+  Registered() {
+    RegisterFsCore();
+    RegisterDriverServices();
+    backup::RegisterPartitionArchiveActions();
+  }
+};
+
+class PartitionArchiveTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    static Registered s_registered;
+    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
+    ASSERT_FALSE(m_source.empty());
+    m_parts = testrig::ListPartitions(m_source);
+    ASSERT_EQ(m_parts.size(), 2u);
+    // The target disk: the same table, both volumes freshly formatted empty.
+    m_target = m_dir.File("target.img");
+    testrig::MakeImage(m_target, 200 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
+    for (std::uint32_t p : {kFat, kNtfs}) ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
+    StartOnImages({m_source, m_target});
+  }
+
+  std::uint32_t Partition(std::uint32_t step, std::uint32_t disk, std::uint32_t number) {
+    return HandleOf(step, 13, disk, number, 1);
+  }
+
+  EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path, std::uint32_t level,
+                     std::uint32_t split, const char* password, std::uint32_t target = 0) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = source;
+    p->targetPartition = target;
+    p->flags = backup::kBackupAutoNames;
+    p->level = level;
+    p->splitSectors = split;
+    std::strncpy(p->password, password, 13);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path,
+                      const char* password) {
+    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
+                                                     trannic::kReferenceRoom, 6, 0, "", path.c_str());
+    rec.resize(backup::kRestoreReference + n);
+    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+    r->length = std::uint32_t(rec.size());
+    r->target = target;
+    r->mode = 4;
+    std::strncpy(r->password, password, 15);
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+
+  // Backs a source partition up in a step of its own and applies it.
+  void BackUp(std::uint32_t part, const std::string& path, std::uint32_t level, std::uint32_t split,
+              const char* password) {
+    const std::uint32_t step = OpenStep();
+    ASSERT_EQ(Backup(step, Partition(step, 0, part), path, level, split, password), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+  }
+
+  std::uint64_t ArchiveBytes(const std::string& stem, int* volumes) {
+    std::uint64_t total = 0;
+    *volumes = 0;
+    for (const auto& e : fs::directory_iterator(m_dir.path()))
+      if (e.path().stem() == stem && e.path().extension() != ".img") {
+        total += fs::file_size(e.path());
+        ++*volumes;
+      }
+    return total;
+  }
+
+  std::map<std::string, std::string> Manifest(const std::string& image, std::uint32_t part) {
+    std::map<std::string, std::string> m;
+    EXPECT_TRUE(testrig::VolumeManifest(image, kFsOf[part], &m, m_parts[part].offset()));
+    return m;
+  }
+
+  std::string TargetSha() { return testrig::Sha256(m_target); }
+
+  std::string m_source, m_target;
+  std::vector<testrig::PartSpan> m_parts;
+};
+
+TEST_F(PartitionArchiveTest, ArchivesRestoreInPlaceOntoAnotherDiskFileForFile) {
+  struct Case {
+    std::uint32_t part;
+    const char* stem;
+    std::uint32_t level, split;  // split: volume sectors (0: one volume)
+    const char* password;
+  } cases[] = {
+      {kFat, "fatplain", 0, 0, ""},
+      {kNtfs, "ntfssealed", 6, 4 * 4096, "s3cret"},  // compressed, encrypted, volumes of 8 MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+    BackUp(c.part, path, c.level, c.split, c.password);
+    int volumes = 0;
+    const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
+    EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
+    if (c.level) {
+      // Only used clusters are stored, and they compress.
+      std::uint8_t info[1312] = {};
+      zbits::PutLE32(info, 1312);
+      zbits::PutLE32(info + 4, Partition(0, 0, c.part));
+      ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
+      EXPECT_LT(bytes, std::uint64_t{zbits::GetLE32(info + 957)} * 512);
+    }
+    const std::string shaBefore = TargetSha();
+    std::uint32_t step = OpenStep();
+    EXPECT_EQ(Restore(step, 273, Partition(step, 1, c.part), path, c.password), 0u);
+    EXPECT_EQ(TargetSha(), shaBefore) << "a check leaves the target as it was";
+    ASSERT_EQ(Restore(step, 272, Partition(step, 1, c.part), path, c.password), 0u);
+    EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+    ASSERT_EQ(Apply(step), 0u);
+  }
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  for (std::uint32_t p : {kFat, kNtfs}) {
+    EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[p], kFsOf[p], &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, p), Manifest(m_target, p)), "");
+  }
+  // The password is kept nowhere on disk: not in the engine folder, not in an archive.
+  for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
+    if (e.is_regular_file() && e.path().extension() != ".img")
+      EXPECT_EQ(testrig::ReadFile(e.path().string()).find("s3cret"), std::string::npos) << e.path();
+}
+
+TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTargetKeepsItsBytes) {
+  const std::string path = m_dir.File("fat.zqa");
+  BackUp(kFat, path, 3, 0, "pw");
+  std::uint32_t step = OpenStep();
+  const std::uint32_t target = Partition(step, 1, kFat);
+  EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
+  EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
+  EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
+
+  // One flipped byte in the middle of the archive.
+  const std::uint64_t size = fs::file_size(path);
+  std::string byte = testrig::ReadRange(path, size / 2, 1);
+  byte[0] = char(byte[0] ^ 0x20);
+  testrig::WriteRange(path, size / 2, byte);
+  const std::string shaBefore = TargetSha();
+  EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore);
+}
+
+TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
+  const std::uint32_t step = OpenStep();
+  const std::uint32_t source = Partition(step, 0, kNtfs);
+  const std::string path = m_dir.File("self.zqa");
+  EXPECT_EQ(Backup(step, source, path, 0, 0, "", source), backup::kBackupToItself);
+  // Size prediction is not built; a disk source neither.
+  std::vector<std::uint8_t> rec(1300, 0);
+  zbits::PutLE32(rec.data(), 1300);
+  zbits::PutLE32(rec.data() + 4, source);
+  std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
+  EXPECT_EQ(Backup(step, HandleOf(step, 8, 0, 0, 0), path, 0, 0, ""), kNotSupported);
+  // Short records.
+  EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
+  EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
