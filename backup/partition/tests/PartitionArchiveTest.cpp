@@ -181,6 +181,34 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   const std::string shaBefore = TargetSha();
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
   EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
+
+  // A sound archive whose record lies past the end of the archived partition.
+  const std::string past = m_dir.File("past.zqa");
+  {
+    backup::CArchive a(nullptr);
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", past.c_str());
+    ASSERT_EQ(a.SetReference(ref.data()), 0u);
+    std::vector<std::uint8_t> header(3817, 0);
+    zbits::PutLE32(&header[trannic::kHdrLength], 3817);
+    zbits::PutLE32(&header[trannic::kHdrBlockSize], 4096);
+    zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], 1000);  // the archived partition's sectors
+    ASSERT_EQ(a.Create(nullptr, 0, 0, header.data(), nullptr), 0u);
+    std::vector<std::uint8_t> data(8 * 512, 0x5A);
+    for (std::uint32_t first : {0u, 996u}) {  // the second ends 4 sectors past the end
+      backup::ImageDescriptor d{};
+      d.first = first;
+      d.units = 8;
+      d.unitSectors = 1;
+      std::uint32_t count = 8;
+      ASSERT_EQ(a.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, data.data(), nullptr, &count), 0u);
+    }
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  // Free space takes a restore only once placement exists.
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, 2), path, "pw"), kNotSupported);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(TargetSha(), shaBefore);
 }
@@ -201,6 +229,26 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(Apply(step), 0u);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PartitionArchiveTest, AQueuedPasswordNeverReachesRestartLogAndIsGoneAfterARestart) {
+  const std::string path = m_dir.File("queued.zqa");
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "hidden-word"), 0u);
+  std::uint8_t rec[4] = {};
+  EXPECT_EQ(stubAct(step, 298, rec, 4), 69643u) << "left for the next start";
+  bool sawLog = false;
+  for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
+    if (e.is_regular_file() && e.path().extension() != ".img") {
+      sawLog |= e.path().filename() == "restart.log";
+      EXPECT_EQ(testrig::ReadFile(e.path().string()).find("hidden-word"), std::string::npos) << e.path();
+    }
+  EXPECT_TRUE(sawLog);
+  // The next start replays the backup without its password: it is refused,
+  // not made unprotected. A new process knows no password.
+  backup::ForgetStashedPasswords();
+  Restart(1);
   EXPECT_FALSE(fs::exists(path));
 }
 
