@@ -72,6 +72,7 @@ class CBlockWriter {
     ZRETURN_IF_ERROR(m_archive->WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, m_buffer.get(),
                                                nullptr, &count));
     m_progress->Add(sectors);
+    if (m_options.bytesGiven) *m_options.bytesGiven += std::uint64_t{sectors} * 512;
     return zerr::kSuccess;
   }
 
@@ -165,13 +166,20 @@ EngineError WriteUsedClusterImage(IImageSource* source, CArchive* archive, const
   for (std::uint64_t s = 0; s < l.dataStart; s += options.blockSectors) {
     const auto n = std::uint32_t(std::min<std::uint64_t>(options.blockSectors, l.dataStart - s));
     ZRETURN_IF_ERROR(writer.Write(s, n, 1, 0));
+    if (options.counting) break;  // a sample of the system area is enough
   }
   const std::uint8_t c = std::uint8_t(l.clusterSectors);
-  ZRETURN_IF_ERROR(ForEachUsedRun(l, options.blockSectors / c, [&](std::uint64_t k, std::uint32_t n) {
+  const std::uint64_t every = options.counting && options.sampleEvery ? options.sampleEvery : 1;
+  std::uint64_t counter = 0, samples = 0;
+  constexpr EngineError kSampled = 1;  // the samples are in: stop the walk
+  const EngineError walked = ForEachUsedRun(l, options.blockSectors / c, [&](std::uint64_t k, std::uint32_t n) {
+    if (++counter % every) return zerr::kSuccess;
+    if (options.counting && options.sampleLimit && samples++ > options.sampleLimit) return kSampled;
     return writer.Write(l.dataStart + k * c, n, c, kImageClusters);
-  }));
+  });
+  if (walked != kSampled) ZRETURN_IF_ERROR(walked);
   std::uint64_t tail = 0;
-  if (HasTail(source, l, &tail)) ZRETURN_IF_ERROR(writer.Write(tail, 1, 1, 0));
+  if (!options.counting && HasTail(source, l, &tail)) ZRETURN_IF_ERROR(writer.Write(tail, 1, 1, 0));
   progress.Finish();
   return zerr::kSuccess;
 }

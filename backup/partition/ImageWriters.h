@@ -38,6 +38,13 @@ struct ImageWriteOptions {
   bool compressed = false;     // the descriptor's flag 0x01
   bool absolute = false;       // sector writer: record positions from absoluteBase
   std::uint64_t absoluteBase = 0;
+  // A counting run (used-cluster writer): only the first system block and
+  // every sampleEvery-th cluster block, at most sampleLimit + 1 of them
+  // (0: no limit), are written; bytesGiven counts what went to the archive.
+  bool counting = false;
+  std::uint64_t sampleEvery = 1;
+  std::uint32_t sampleLimit = 0;
+  std::uint64_t* bytesGiven = nullptr;
 };
 
 // The sectors the used-cluster writer will store (system area and used

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -423,7 +425,116 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   return e;
 }
 
+// ---- size prediction ----
+
+// The archive of a sample of the partition's used blocks, made in a scratch
+// folder and removed: its size over the bytes given is the ratio the
+// archive library reaches on this data (num / den; 1 / 1 when nothing was
+// measured).
+EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint32_t samples,
+                         std::uint64_t* num, std::uint64_t* den) {
+  *num = *den = 1;
+  std::string folder = EngineFolder() + "/estimate-XXXXXX";
+  if (!::mkdtemp(folder.data())) return zerr::kCantOpenFile;
+  const std::string path = folder + "/sample.zqa";
+  std::vector<std::uint8_t> ref = HostReference(path.c_str());
+  EngineError e = ref.empty() ? kBadParam : 0;
+  std::uint64_t given = 0;
+  {
+    CArchive archive(step);
+    const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
+    PartitionRecord object{};
+    if (e == 0) e = archive.SetReference(ref.data());
+    if (e == 0) e = source->GetPartitionRecord(&object);
+    std::vector<std::uint8_t> rec(kBackupPath + 1, 0);
+    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+    zbits::PutLE32(rec.data() + offsetof(BackupParams, extraOffset), std::uint32_t(rec.size()));
+    std::vector<std::uint8_t> header = BuildHeader(rec.data(), std::uint32_t(rec.size()), object, false, false, blockSectors);
+    if (e == 0) e = archive.Create(nullptr, kUnlimitedVolume, level, header.data(), nullptr);
+    if (e == 0) {
+      CPartitionImageSource image(source);
+      ImageWriteOptions options;
+      options.blockSectors = blockSectors;
+      options.compressed = level != 0;
+      options.counting = true;
+      options.sampleLimit = samples;
+      options.bytesGiven = &given;
+      const std::uint64_t total = UsedImageSectors(&image, blockSectors);
+      const std::uint64_t window = std::uint64_t{blockSectors} * samples;
+      if (samples && window < total) options.sampleEvery = total / window;
+      e = WriteUsedClusterImage(&image, &archive, options);
+      const EngineError closed = archive.Close();
+      if (e == 0) e = closed;
+    }
+  }
+  std::error_code ec;
+  const std::uintmax_t stored = std::filesystem::file_size(path, ec);
+  if (e == 0 && !ec && given) {
+    *num = stored;
+    *den = given;
+  }
+  std::filesystem::remove_all(folder, ec);
+  return e;
+}
+
+EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length <= kBackupPath) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t declared = zbits::GetLE32(rec);
+  if (length < declared) return kBadParam;
+  CVObject* object = ResolveVObject(zbits::GetLE32(rec + offsetof(BackupParams, source)));
+  if (!object) return kBadParam;
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  CArchive probe(step);
+  const std::uint32_t blockSectors = probe.GetBlockBytes() / 512;
+  std::uint64_t bytes = 0;
+  if (flags & (kBackupMbr | kBackupFirstTrack)) {
+    bytes = std::uint64_t{blockSectors} * 512;
+  } else {
+    CPartitionBase* source = AsPartition(object);
+    // Disks, extended partitions and increments are not estimated here.
+    if (!source || source->IsFreeSpace() || source->IsExtended() || (flags & kBackupIncremental)) return kNotSupported;
+    const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+    std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
+    std::uint64_t used = source->GetUsedSectors();
+    if (!source->IsFormatted()) {
+      used = source->GetSectorCount();
+      mode = 2;
+    }
+    if (mode == 1 || mode == 2 || level == 0) {
+      bytes = EstimateByRatio(used, level, mode, blockSectors);
+    } else {
+      std::uint64_t num = 1, den = 1;
+      if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
+        bytes = (used * num / den + blockSectors) * 512;
+      else
+        bytes = (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
+    }
+  }
+  zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
+  return 0;
+}
+
 }  // namespace
+
+std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
+  // The ratios in per mille, and whether the double nearest to each lies
+  // below it: products with that double truncate one lower when exact, so
+  // the table is kept in integers (0.7 x 1,000 gives 699, 10 x 0.7 gives 6).
+  struct Ratio {
+    std::uint32_t perMille;
+    bool below;
+  };
+  static constexpr Ratio kRatios[10] = {{1000, false}, {900, false}, {700, true}, {680, false}, {660, false},
+                                        {640, false},  {620, true},  {600, true}, {590, true},  {580, true}};
+  if (mode == 1 || level == 0 || level > 9) return (used + blockSectors) * 512;
+  const Ratio r = kRatios[level];
+  const std::uint64_t g = r.perMille - (r.below ? 1 : 0);
+  const std::uint64_t rest = used % 1000, product = rest * r.perMille;
+  const std::uint64_t restTerm = product / 1000 - (r.below && rest && product % 1000 == 0 ? 1 : 0);
+  return ((used / 1000) * g + restTerm + blockSectors) * 512;
+}
 
 void StashPassword(char* field, std::size_t room) {
   if (room < 6) return;
@@ -454,6 +565,7 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 272:
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
+    case 297: return PredictAction(step, record, length);
     default: return kNotSupported;
   }
 }

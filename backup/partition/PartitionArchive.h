@@ -1,7 +1,7 @@
 #pragma once
 // Partition backup into archives and restore from them: the archive actions
 // the engine hands over (backup 274, restore 272, checkRestore 273,
-// checkIntegrity 294; size prediction 297 is not built and says so).
+// checkIntegrity 294, predictArchiveSize 297).
 #include <cstdint>
 
 #include "common/EngineError.h"
@@ -16,6 +16,11 @@ inline constexpr EngineError kNoSpaceInPartition = 65561;
 
 // The handler the engine's action table forwards 272, 273, 274, 294 and 297 to.
 EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+
+// The predicted archive size in bytes of `used` data sectors at a
+// compression level by the fixed ratio table (estimate modes 1 and 2), with
+// one block added.
+std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors);
 
 // Registers PartitionArchiveAction with the engine.
 void RegisterPartitionArchiveActions();

@@ -141,6 +141,16 @@ TEST_F(PartitionArchiveTest, ArchivesRestoreInPlaceOntoAnotherDiskFileForFile) {
       zbits::PutLE32(info + 4, Partition(0, 0, c.part));
       ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
       EXPECT_LT(bytes, std::uint64_t{zbits::GetLE32(info + 957)} * 512);
+      // A counting run over ten sampled blocks comes near the real size.
+      std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+      auto* p = reinterpret_cast<backup::BackupParams*>(predict.data());
+      p->length = std::uint32_t(predict.size());
+      p->source = Partition(0, 0, c.part);
+      p->level = c.level;
+      p->estimateMode = 3;
+      ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+      const double predicted = double(std::uint64_t{p->predictedBytes});
+      EXPECT_NEAR(predicted / double(bytes), 1.0, 0.25) << predicted << " for " << bytes;
     }
     const std::string shaBefore = TargetSha();
     std::uint32_t step = OpenStep();
@@ -218,11 +228,16 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   const std::uint32_t source = Partition(step, 0, kNtfs);
   const std::string path = m_dir.File("self.zqa");
   EXPECT_EQ(Backup(step, source, path, 0, 0, "", source), backup::kBackupToItself);
-  // Size prediction is not built; a disk source neither.
+  // An MBR backup is predicted as one block; disks are not estimated here.
   std::vector<std::uint8_t> rec(1300, 0);
   zbits::PutLE32(rec.data(), 1300);
   zbits::PutLE32(rec.data() + 4, source);
+  zbits::PutLE32(rec.data() + 16, backup::kBackupMbr);
   std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
+  EXPECT_EQ(zbits::GetLE64(rec.data() + 718), 2097152u);
+  zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
+  zbits::PutLE32(rec.data() + 16, 0);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
   EXPECT_EQ(Backup(step, HandleOf(step, 8, 0, 0, 0), path, 0, 0, ""), kNotSupported);
   // Short records.
@@ -250,6 +265,23 @@ TEST_F(PartitionArchiveTest, AQueuedPasswordNeverReachesRestartLogAndIsGoneAfter
   backup::ForgetStashedPasswords();
   Restart(1);
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SizePrediction, TheRatioTableIsExactInIntegers) {
+  struct Case {
+    std::uint64_t used;
+    std::uint8_t level, mode;
+    std::uint64_t bytes;
+  } cases[] = {
+      {1010, 2, 2, (699 + 6 + 4096) * 512ull},      // 0.7 x 1,000 gives 699, 10 x 0.7 gives 6
+      {1010, 0, 2, (1010 + 4096) * 512ull},         // level 0 is never scaled
+      {1010, 9, 1, (1010 + 4096) * 512ull},         // mode 1: the used sectors as they are
+      {2500, 1, 2, (2 * 900 + 450 + 4096) * 512ull},
+      {1050, 7, 2, (599 + 29 + 4096) * 512ull},     // 50 x 0.6 gives 29
+      {999, 3, 2, (679 + 4096) * 512ull},           // 999 x 0.68 = 679.32
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(backup::EstimateByRatio(c.used, c.level, c.mode, 4096), c.bytes) << c.used << " " << int(c.level);
 }
 
 }  // namespace
