@@ -112,6 +112,46 @@ TEST(ImageWriters, AUsedClusterImageHoldsTheSystemAreaAndTheUsedRunsOnly) {
   }
 }
 
+TEST(ImageWriters, ASectorImageHoldsEverySectorAtItsRelativeOrAbsolutePlace) {
+  ResetSettingsForTest();
+  testrig::TempDir dir;
+  CMemorySource src(1000, 0, 8);  // not a multiple of the block: the last block is shorter
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute);
+    const std::string path = dir.File(absolute ? "abs.zqa" : "rel.zqa");
+    ImageWriteOptions options;
+    options.blockSectors = 256;
+    options.absolute = absolute;
+    options.absoluteBase = 2048;
+    {
+      CArchive a(nullptr);
+      Create(&a, path);
+      ASSERT_EQ(WriteSectorImage(&src, &a, options), 0u);
+      ASSERT_EQ(a.Close(), 0u);
+    }
+    CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    std::vector<std::uint8_t> buffer(256 * 512), back(src.data.size());
+    std::uint64_t next = absolute ? 2048 : 0;
+    for (;;) {
+      ImageDescriptor d{};
+      std::uint32_t count = 0;
+      const EngineError e = a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &count);
+      if (e == trannic::kEndOfArchive) break;
+      ASSERT_EQ(e, 0u);
+      ASSERT_EQ(d.first, next);
+      EXPECT_EQ(d.unitSectors, 1);
+      EXPECT_EQ(d.flags & kImageClusters, 0);
+      std::memcpy(back.data() + (d.first - (absolute ? 2048 : 0)) * 512, buffer.data(), std::size_t(count) * 512);
+      next += count;
+    }
+    a.Close();
+    EXPECT_EQ(next - (absolute ? 2048 : 0), 1000u);
+    EXPECT_TRUE(back == src.data);
+  }
+}
+
 TEST(ImageWriters, RefusesLayoutsItCannotStoreAndPassesReadErrorsOn) {
   ResetSettingsForTest();
   testrig::TempDir dir;

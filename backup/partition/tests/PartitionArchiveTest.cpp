@@ -10,6 +10,7 @@
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Progress.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
 #include "platform/trannic/trannic.h"
@@ -245,6 +246,38 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_FALSE(fs::exists(path));
+}
+
+int g_overwriteAnswer = 1;
+std::vector<int> g_questions;
+int AnswerOverwrite(int question, int additional) {
+  g_questions.push_back(additional);
+  return question == 273 ? g_overwriteAnswer : 1;
+}
+
+TEST_F(PartitionArchiveTest, AnArchiveIsReplacedOnlyWhenConfirmedAndOpenedWithItsOwnPassword) {
+  const std::string path = m_dir.File("again.zqa");
+  BackUp(kFat, path, 1, 0, "first");
+  const std::string original = testrig::Sha256(path);
+  SetCritAnsHandler(AnswerOverwrite);
+  std::uint32_t step = OpenStep();
+  g_overwriteAnswer = 0;
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), zerr::kAborted);
+  ASSERT_EQ(g_questions.size(), 1u);
+  EXPECT_EQ(g_questions[0], 0x2800044F);
+  // Confirmed, but the archive's own password is not the one given: it stays.
+  g_overwriteAnswer = 1;
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), 0u);
+  EXPECT_EQ(Apply(step), backup::kArchiveWrongPassword);
+  EXPECT_EQ(testrig::Sha256(path), original);
+  std::uint8_t close[4] = {};
+  ASSERT_EQ(stubAct(step, 259, close, 4), 0u);
+  step = OpenStep();
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "first"), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_NE(testrig::Sha256(path), original);
+  EXPECT_EQ(Restore(OpenStep(), 294, Partition(0, 1, kFat), path, "first"), 0u);
+  SetCritAnsHandler(nullptr);
 }
 
 TEST_F(PartitionArchiveTest, AQueuedPasswordNeverReachesRestartLogAndIsGoneAfterARestart) {
