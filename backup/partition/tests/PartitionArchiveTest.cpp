@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testrig::Fs;
 
-constexpr std::uint32_t kFat = 0, kNtfs = 1;  // partitions of the backup disk
-constexpr Fs kFsOf[2] = {Fs::kFat32, Fs::kNtfs};
+constexpr std::uint32_t kFat = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;  // the backup disk's partitions
+constexpr Fs kFsOf[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
 
 struct Registered {
   Registered() {
@@ -40,12 +40,13 @@ class PartitionArchiveTest : public EngineTest {
     m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
     ASSERT_FALSE(m_source.empty());
     m_parts = testrig::ListPartitions(m_source);
-    ASSERT_EQ(m_parts.size(), 2u);
+    ASSERT_EQ(m_parts.size(), 4u);
     // The target disk: the same table, both volumes freshly formatted empty.
     m_target = m_dir.File("target.img");
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
     ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
-    for (std::uint32_t p : {kFat, kNtfs}) ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
+    for (std::uint32_t p : {kFat, kNtfs, kFat16, kExt3})
+      ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
     StartOnImages({m_source, m_target});
   }
 
@@ -69,7 +70,7 @@ class PartitionArchiveTest : public EngineTest {
   }
 
   EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path,
-                      const char* password) {
+                      const char* password, std::uint8_t flags = 0) {
     std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
     const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
                                                      trannic::kReferenceRoom, 6, 0, "", path.c_str());
@@ -78,6 +79,7 @@ class PartitionArchiveTest : public EngineTest {
     r->length = std::uint32_t(rec.size());
     r->target = target;
     r->mode = 4;
+    r->flags = flags;
     std::strncpy(r->password, password, 15);
     return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
   }
@@ -118,62 +120,66 @@ class PartitionArchiveTest : public EngineTest {
   std::vector<testrig::PartSpan> m_parts;
 };
 
-TEST_F(PartitionArchiveTest, ArchivesRestoreInPlaceOntoAnotherDiskFileForFile) {
-  struct Case {
-    std::uint32_t part;
-    const char* stem;
-    std::uint32_t level, split;  // split: volume sectors (0: one volume)
-    const char* password;
-  } cases[] = {
-      {kFat, "fatplain", 0, 0, ""},
-      {kNtfs, "ntfssealed", 6, 4 * 4096, "s3cret"},  // compressed, encrypted, volumes of 8 MiB
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stem);
-    const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
-    BackUp(c.part, path, c.level, c.split, c.password);
-    int volumes = 0;
-    const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
-    EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
-    if (c.level) {
-      // Only used clusters are stored, and they compress.
-      std::uint8_t info[1312] = {};
-      zbits::PutLE32(info, 1312);
-      zbits::PutLE32(info + 4, Partition(0, 0, c.part));
-      ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
-      EXPECT_LT(bytes, std::uint64_t{zbits::GetLE32(info + 957)} * 512);
-      // A counting run over ten sampled blocks comes near the real size.
-      std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
-      auto* p = reinterpret_cast<backup::BackupParams*>(predict.data());
-      p->length = std::uint32_t(predict.size());
-      p->source = Partition(0, 0, c.part);
-      p->level = c.level;
-      p->estimateMode = 3;
-      ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
-      const double predicted = double(std::uint64_t{p->predictedBytes});
-      EXPECT_NEAR(predicted / double(bytes), 1.0, 0.25) << predicted << " for " << bytes;
-    }
-    const std::string shaBefore = TargetSha();
-    std::uint32_t step = OpenStep();
-    EXPECT_EQ(Restore(step, 273, Partition(step, 1, c.part), path, c.password), 0u);
-    EXPECT_EQ(TargetSha(), shaBefore) << "a check leaves the target as it was";
-    ASSERT_EQ(Restore(step, 272, Partition(step, 1, c.part), path, c.password), 0u);
-    EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
-    ASSERT_EQ(Apply(step), 0u);
+struct RoundTrip {
+  std::uint32_t part;
+  const char* stem;
+  std::uint32_t level, split;  // split: volume sectors (0: one volume)
+  const char* password;
+};
+
+class ArchiveRoundTrip : public PartitionArchiveTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
+  const RoundTrip& c = GetParam();
+  const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+  BackUp(c.part, path, c.level, c.split, c.password);
+  int volumes = 0;
+  const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
+  EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
+  if (c.level) {
+    // Only used clusters are stored, and they compress.
+    std::uint8_t info[1312] = {};
+    zbits::PutLE32(info, 1312);
+    zbits::PutLE32(info + 4, Partition(0, 0, c.part));
+    ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
+    EXPECT_LT(bytes, std::uint64_t{zbits::GetLE32(info + 957)} * 512);
+    // A counting run over ten sampled blocks comes near the real size.
+    std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(predict.data());
+    p->length = std::uint32_t(predict.size());
+    p->source = Partition(0, 0, c.part);
+    p->level = c.level;
+    p->estimateMode = 3;
+    ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+    const double predicted = double(std::uint64_t{p->predictedBytes});
+    EXPECT_NEAR(predicted / double(bytes), 1.0, 0.25) << predicted << " for " << bytes;
   }
+  const std::string shaBefore = TargetSha();
+  std::uint32_t step = OpenStep();
+  EXPECT_EQ(Restore(step, 273, Partition(step, 1, c.part), path, c.password), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a check leaves the target as it was";
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, c.part), path, c.password), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+  ASSERT_EQ(Apply(step), 0u);
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
-  for (std::uint32_t p : {kFat, kNtfs}) {
-    EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[p], kFsOf[p], &report)) << report;
-    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, p), Manifest(m_target, p)), "");
-  }
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[c.part], kFsOf[c.part], &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), Manifest(m_target, c.part)), "");
   // The password is kept nowhere on disk: not in the engine folder, not in an archive.
-  for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
-    if (e.is_regular_file() && e.path().extension() != ".img")
-      EXPECT_EQ(testrig::ReadFile(e.path().string()).find("s3cret"), std::string::npos) << e.path();
+  if (c.password[0])
+    for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
+      if (e.is_regular_file() && e.path().extension() != ".img")
+        EXPECT_EQ(testrig::ReadFile(e.path().string()).find(c.password), std::string::npos) << e.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ArchiveRoundTrip,
+    ::testing::Values(RoundTrip{kFat, "fatplain", 0, 0, ""},
+                      RoundTrip{kNtfs, "ntfssealed", 6, 4 * 4096, "s3cret"},  // encrypted, volumes of 8 MiB
+                      RoundTrip{kFat16, "fat16", 9, 0, ""}, RoundTrip{kExt3, "ext3", 1, 0, "s3cret"}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.stem); });
 
 TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTargetKeepsItsBytes) {
   const std::string path = m_dir.File("fat.zqa");
@@ -218,8 +224,9 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(a.Close(), 0u);
   }
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
-  // Free space takes a restore only once placement exists.
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, 2), path, "pw"), kNotSupported);
+  // Restores by file copy, onto a range or into a re-created partition are not built.
+  for (std::uint8_t flag : {backup::kRestoreByFiles, backup::kRestoreAsIs, backup::kRestoreRecreate})
+    EXPECT_EQ(Restore(step, 272, target, path, "pw", flag), kNotSupported) << int(flag);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(TargetSha(), shaBefore);
 }

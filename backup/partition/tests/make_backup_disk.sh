@@ -1,7 +1,8 @@
 #!/bin/bash
-# The partition backup disk (MBR, sparse): a populated FAT32 volume and a
+# The partition backup disk (MBR, sparse): a populated FAT32 volume, a
 # populated NTFS volume (alternate streams, a hard link, a compressed
-# folder, a sparse file), each about half full.
+# folder, a sparse file), each about half full, then a populated FAT16 and
+# a populated ext3 volume; a little free space at the end.
 # Usage: make_backup_disk.sh IMAGE
 set -euo pipefail
 img=$1
@@ -17,6 +18,8 @@ sfdisk -q "$img" <<EOS
 label: dos
 start=2048, size=64MiB, type=c
 size=64MiB, type=7
+size=32MiB, type=6
+size=32MiB, type=83
 EOS
 start() { sfdisk -d "$img" | awk -v n="$1" '/^\// { if (++i == n) { sub(/,/, "", $4); print $4 } }'; }
 place() { dd if="$2" of="$img" bs=1M seek=$(( $(start "$1") * 512 / 1048576 )) conv=sparse,notrunc status=none; }
@@ -55,3 +58,24 @@ ntfs-3g -o streams_interface=xattr "$ntfs" "$mnt"
 )
 umount "$mnt"
 place 2 "$ntfs"
+rm -f "$ntfs"
+
+fat16=$work/fat16.vol
+truncate -s 32M "$fat16"
+mkfs.fat -F 16 -n SRCFAT16 "$fat16" >/dev/null
+head -c 9M /dev/urandom > "$work/random16"
+mmd -i "$fat16" ::/Sub
+mcopy -i "$fat16" "$work/random16" "::/Sub/random sixteen.bin"
+mcopy -i "$fat16" "$work/numbers" ::/NUMBERS.TXT
+place 3 "$fat16"
+rm -f "$fat16"
+
+tree=$work/tree
+mkdir -p "$tree/etc/deep" "$tree/data"
+head -c 8M /dev/urandom > "$tree/data/random.bin"
+seq 1 600000 > "$tree/etc/deep/numbers.txt"
+ln -s ../data/random.bin "$tree/etc/link"
+ext3=$work/ext3.vol
+truncate -s 32M "$ext3"
+mke2fs -q -F -t ext3 -L SRCEXT3 -d "$tree" "$ext3"
+place 4 "$ext3"
