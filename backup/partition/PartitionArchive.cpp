@@ -23,6 +23,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
@@ -130,6 +131,24 @@ class CPasswordText {
 
 // ---- backup ----
 
+// Settings offsets of the commands around a backup and their wait flag.
+constexpr std::size_t kBeforeBackupCommand = 940, kAfterSnapshotCommand = 1196, kAfterBackupCommand = 1452,
+                      kCommandWaitFlag = 939, kCommandLength = 256;
+
+// Runs one of the user's commands with its three environment pairs; 0
+// when there is none or it ended well.
+EngineError RunUserCommand(std::size_t at, const char* level, EngineError backupResult) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&settings);
+  const std::string line(reinterpret_cast<const char*>(bytes + at), strnlen(reinterpret_cast<const char*>(bytes + at), kCommandLength));
+  auto pair = [](const char* name, const std::string& value) { return std::string(name) + '\0' + value; };
+  const std::string vss = pair("VANDREL_VSSACTIVE", "NO"), stage = pair("VANDREL_BACKUPLEVEL", level),
+                    error = pair("VANDREL_BACKUPERROR", std::to_string(backupResult));
+  const int handle = StartUserCommand(line.c_str(), 0, vss.c_str(), stage.c_str(), error.c_str(), 0);
+  return EngineError(WaitUserCommand(handle, bytes[kCommandWaitFlag]));
+}
+
 // The header of a partition archive: kind 0, the partition's record, five
 // empty reference slots and the request's extra data.
 std::vector<std::uint8_t> BuildHeader(const std::uint8_t* rec, std::uint32_t length, const PartitionRecord& object,
@@ -194,12 +213,21 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
   std::vector<std::uint8_t> header = BuildHeader(rec, length, object, sectorImage, password[0] != 0, blockSectors);
 
-  ZRETURN_IF_ERROR(source->UnmountNoFlags());
-  EngineError e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+  ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
+  EngineError e = source->UnmountNoFlags();
+  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), nullptr);
   if (e == 0) {
     LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
                unsigned(source->GetDiskIndex()), path);
     CPartitionImageSource image(source);
+    // The command after the snapshot runs once the used-cluster map is
+    // taken; its failure does not stop the backup.
+    if (!sectorImage) {
+      std::uint32_t d = 0, c = 0, n = 0;
+      const std::uint8_t* map = nullptr;
+      image.UsedClusters(&d, &c, &map, &n);
+    }
+    RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
     options.compressed = level != 0;
@@ -210,7 +238,8 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   }
   source->Remount();
   if (e) RemoveVolumesByName(path);
-  return e;
+  const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
+  return e ? e : after;
 }
 
 EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
@@ -236,6 +265,9 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
   if (flags & (kBackupIncremental | kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
   if (target) return kNotSupported;
+  // Exclusion lists are not applied here: refused rather than ignored.
+  if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
+    return kNotSupported;
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
     zbits::PutLE32(rec + offsetof(BackupParams, extraOffset), declared);
 

@@ -11,6 +11,7 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
 #include "platform/trannic/trannic.h"
@@ -252,6 +253,33 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(Apply(step), 0u);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PartitionArchiveTest, TheUsersCommandsFrameTheBackupAndAFailedFirstOneStopsIt) {
+  const std::string log = m_dir.File("commands.log");
+  auto setCommands = [&](const std::string& before) {
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&settings);
+    const std::string record =
+        "/bin/sh -c \"echo $VANDREL_BACKUPLEVEL $VANDREL_BACKUPERROR $VANDREL_VSSACTIVE >> " + log + "\"";
+    for (std::size_t at : {940u, 1196u, 1452u}) {
+      const std::string& line = at == 940 ? before : record;
+      std::memset(bytes + at, 0, 256);
+      std::memcpy(bytes + at, line.c_str(), line.size());
+    }
+    ASSERT_EQ(SaveLayout(&settings), 0u);
+  };
+  setCommands("/bin/sh -c \"echo $VANDREL_BACKUPLEVEL $VANDREL_BACKUPERROR $VANDREL_VSSACTIVE >> " + log + "\"");
+  const std::string path = m_dir.File("framed.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  EXPECT_EQ(testrig::ReadFile(log), "BEFOREBACKUP 0 NO\nAFTERSNAPSHOT 0 NO\nAFTERBACKUP 0 NO\n");
+  setCommands("/bin/false");
+  fs::remove(path);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Partition(step, 0, kFat16), path, 1, 0, ""), 0u);
+  EXPECT_EQ(Apply(step), 69656u);
   EXPECT_FALSE(fs::exists(path));
 }
 
