@@ -392,8 +392,14 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     return kArchiveWrongPassword;
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
   EngineError e = 0;
-  // A smaller partition takes the data only by a file copy, not built.
-  if (job.archivedSectors > job.target->GetSectorCount()) e = kNotSupported;
+  // In place only into a partition of the archived size: a smaller one
+  // takes the data by a file copy, a larger one by re-creating and growing
+  // it, neither built.
+  if (job.archivedSectors != job.target->GetSectorCount()) e = kNotSupported;
+  const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
+  const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
+  if ((newStart && newStart != job.target->GetFirstSector()) || (newSize && newSize != job.archivedSectors))
+    e = kNotSupported;
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
   if (e == 0 && code == 272 && op) {
     // The queued copy names the archive by its reference, never by handle,

@@ -190,6 +190,8 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
+  // In place only into a partition of the archived size.
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat16), path, "pw"), kNotSupported);
 
   // One flipped byte in the middle of the archive.
   const std::uint64_t size = fs::file_size(path);
@@ -211,10 +213,11 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     zbits::PutLE32(&header[trannic::kHdrLength], 3817);
     zbits::PutLE32(&header[trannic::kHdrBlockSize], 4096);
     zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
-    zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], 1000);  // the archived partition's sectors
+    const auto sectors = std::uint32_t(m_parts[kFat].sectors);  // the archived partition's sectors
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], sectors);
     ASSERT_EQ(a.Create(nullptr, 0, 0, header.data(), nullptr), 0u);
     std::vector<std::uint8_t> data(8 * 512, 0x5A);
-    for (std::uint32_t first : {0u, 996u}) {  // the second ends 4 sectors past the end
+    for (std::uint32_t first : {0u, sectors - 4}) {  // the second ends 4 sectors past the end
       backup::ImageDescriptor d{};
       d.first = first;
       d.units = 8;
