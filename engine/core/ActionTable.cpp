@@ -136,7 +136,7 @@ constexpr ActionRow kRows[] = {
     {267, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {268, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {269, R::kOwn, wipeact::WipeAction, 0, 164, kBP, false, true, false, false, "Wipe partition or disk", &kHeadIds164, nullptr},
-    {272, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Restore partition or disk", nullptr, nullptr},
+    {272, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Restore partition or disk", nullptr, nullptr, true},
     {273, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {274, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Backup partition or disk", nullptr, nullptr},
     {275, R::kEntry, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // statistics are not printed here
