@@ -1,6 +1,7 @@
 #include "enginehost/WholeEngine.h"
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/partition/PartitionArchive.h"
 #include "engine/core/EngineStart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
@@ -16,6 +17,7 @@ void RegisterWholeEngine() {
   RegisterFsCore();
   RegisterDriverServices();
   cdarc::RegisterCdArchive();
+  backup::RegisterPartitionArchiveActions();
   g_registered = true;
 }
 

@@ -6,6 +6,16 @@
 #include "engine/model/DiskRecords.h"
 
 namespace {
+ActionHandler g_archiveHandler = nullptr;
+}  // namespace
+
+void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
+
+EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  return g_archiveHandler ? g_archiveHandler(step, code, record, length, op) : kNotSupported;
+}
+
+namespace {
 
 using R = ActionRoute;
 constexpr EngineError kIO = zerr::kInvalidOpcode;         // 65683
@@ -126,9 +136,9 @@ constexpr ActionRow kRows[] = {
     {267, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {268, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {269, R::kOwn, wipeact::WipeAction, 0, 164, kBP, false, true, false, false, "Wipe partition or disk", &kHeadIds164, nullptr},
-    {272, R::kOwn, nullptr, kNS, 0, 0, false, true, true, true, "Restore partition or disk", nullptr, nullptr},
-    {273, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {274, R::kOwn, nullptr, kNS, 0, 0, false, true, true, true, "Backup partition or disk", nullptr, nullptr},
+    {272, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Restore partition or disk", nullptr, nullptr, true},
+    {273, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {274, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Backup partition or disk", nullptr, nullptr},
     {275, R::kEntry, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // statistics are not printed here
     {278, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {279, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
@@ -146,9 +156,9 @@ constexpr ActionRow kRows[] = {
     {291, R::kOwn, diskact::SetSlotsAction, 0, 800, kBP, false, true, true, false, "Set information about primary slots", nullptr, nullptr},
     {292, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {293, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::MountableEntry},
-    {294, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {294, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {296, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ScriptEntry},
-    {297, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {297, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {298, R::kStep, engineact::ApplyWithRebootAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {299, R::kOwn, nullptr, kNS, 325, kPM, false, true, false, false, "Merge two partitions into one", nullptr, nullptr, true},
     {300, R::kStep, engineact::SoftBreakAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},

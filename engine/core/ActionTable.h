@@ -55,3 +55,9 @@ struct ActionRow {
 const ActionRow* FindActionRow(std::int32_t code);
 // Every row, by code.
 const ActionRow* ActionRows(std::size_t* count);
+
+// The archive actions whose work lies above the engine (backup, restore,
+// their checks, size prediction): the backup side registers its handler
+// here. While none is registered they answer "not supported".
+void SetArchiveActionHandler(ActionHandler handler);
+EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);

@@ -1,0 +1,82 @@
+#pragma once
+// The partition image writers: the used-cluster writer stores the sectors
+// before the first cluster and every run of used clusters; the sector
+// writer stores every sector. Both read a block at a time, poll the cancel
+// request before each block and report progress after it.
+#include <cstdint>
+
+#include "backup/archive/Archive.h"
+#include "backup/partition/ArchiveRecords.h"
+
+class CPartitionBase;
+
+namespace backup {
+
+inline constexpr std::uint32_t kDefaultBlockSectors = 4096;
+
+// What a writer reads: sectors of one partition and, for the used-cluster
+// writer, its used-cluster bitmap (bit k, LSB first: cluster k, covering
+// sectors dataStart + k x clusterSectors onwards).
+class IImageSource {
+ public:
+  virtual EngineError Read(std::uint64_t first, std::uint32_t count, void* buffer) = 0;
+  virtual std::uint64_t SectorCount() const = 0;
+  // 0, or why the bitmap cannot be had. The bitmap stays valid while the
+  // source lives.
+  virtual EngineError UsedClusters(std::uint32_t* dataStart, std::uint32_t* clusterSectors,
+                                   const std::uint8_t** bitmap, std::uint32_t* clusters) = 0;
+  // A sector past the clusters that belongs to the file system (NTFS keeps
+  // the copy of its boot sector there); false when there is none.
+  virtual bool TailSector(std::uint64_t* sector) { return false; }
+
+ protected:
+  ~IImageSource() = default;
+};
+
+struct ImageWriteOptions {
+  std::uint32_t blockSectors = kDefaultBlockSectors;
+  bool compressed = false;     // the descriptor's flag 0x01
+  bool absolute = false;       // sector writer: record positions from absoluteBase
+  std::uint64_t absoluteBase = 0;
+  // A counting run (used-cluster writer): only the first system block and
+  // every sampleEvery-th cluster block, at most sampleLimit + 1 of them
+  // (0: no limit), are written; bytesGiven counts what went to the archive.
+  bool counting = false;
+  std::uint64_t sampleEvery = 1;
+  std::uint32_t sampleLimit = 0;
+  std::uint64_t* bytesGiven = nullptr;
+};
+
+// The sectors the used-cluster writer will store (system area and used
+// clusters, the tail sector included).
+std::uint64_t UsedImageSectors(IImageSource* source, std::uint32_t blockSectors);
+
+EngineError WriteUsedClusterImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options);
+EngineError WriteSectorImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options);
+
+// A model partition as an image source (its driver or the file-system core
+// gives the bitmap; freed when the source goes).
+class CPartitionImageSource final : public IImageSource {
+ public:
+  explicit CPartitionImageSource(CPartitionBase* partition) : m_partition(partition) {}
+  ~CPartitionImageSource();
+  CPartitionImageSource(const CPartitionImageSource&) = delete;
+  CPartitionImageSource& operator=(const CPartitionImageSource&) = delete;
+  EngineError Read(std::uint64_t first, std::uint32_t count, void* buffer) override;
+  std::uint64_t SectorCount() const override;
+  EngineError UsedClusters(std::uint32_t* dataStart, std::uint32_t* clusterSectors, const std::uint8_t** bitmap,
+                           std::uint32_t* clusters) override;
+  bool TailSector(std::uint64_t* sector) override;
+
+ private:
+  CPartitionBase* m_partition;
+  bool m_haveBitmap = false;
+  EngineError m_error = 0;
+  std::uint32_t m_dataStart = 0, m_clusters = 0;
+  const std::uint8_t* m_bitmap = nullptr;
+};
+
+// Driver results as engine errors (the restore maps them the same way).
+EngineError MapDriverResult(std::uint32_t result);
+
+}  // namespace backup

@@ -1,0 +1,613 @@
+#include "backup/partition/PartitionArchive.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveInfo.h"
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/ImageWriters.h"
+#include "bio/TimeUtil.h"
+#include "engine/core/ActionSupport.h"
+#include "engine/core/ActionTable.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+#include "engine/core/PlatformStubs.h"
+#include "engine/core/Step.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionRecord.h"
+#include "platform/trannic/TrannicRecords.h"
+
+namespace backup {
+
+namespace {
+
+constexpr EngineError kBadParam = zerr::kBadParameter;
+constexpr EngineError kTooSmall = zerr::kParamMemoryTooSmall;
+constexpr std::uint8_t kTokenMark = 0x01;  // no password starts with a control character
+constexpr std::size_t kHeaderBase = 3817, kReferenceArea = 1697;
+constexpr std::uint32_t kHeaderVersion = 0x20001;
+
+std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+
+std::map<std::uint32_t, std::string>& Stash() {
+  static std::map<std::uint32_t, std::string> s_stash;
+  return s_stash;
+}
+
+// The object an identity names in the step; null with the step's reason.
+CVObject* FromIdentity(CStep* step, const std::uint8_t* id, EngineError* why) {
+  CVObject* o = ObjectFromId(step, id);
+  if (!o) {
+    const EngineError e = step ? step->GetLastError() : 0;
+    *why = e ? e : zerr::kBadObjectType;
+  }
+  return o;
+}
+
+// A handle at `handleAt` becomes the identity at `idAt`; then the object
+// the identity names (null: none named; *why set when it named one badly).
+CVObject* ResolveNamed(CStep* step, std::uint8_t* rec, std::size_t handleAt, std::size_t idAt, EngineError* why) {
+  *why = 0;
+  if (const ZHandle h = zbits::GetLE32(rec + handleAt)) {
+    CVObject* given = ResolveVObject(h);
+    if (!given) {
+      *why = kBadParam;
+      return nullptr;
+    }
+    ObjectInfo id{};
+    if ((*why = GetObjectId(given, &id)) != 0) return nullptr;
+    std::memcpy(rec + idAt, &id, sizeof id);
+  }
+  const std::uint8_t* id = rec + idAt;
+  bool any = false;
+  for (std::size_t i = 0; i < kIdentitySize && !any; ++i) any = id[i] != 0;
+  return any ? FromIdentity(step, id, why) : nullptr;
+}
+
+CPartitionBase* AsPartition(CVObject* o) {
+  return o && IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+}
+
+// The reference of a host file.
+std::vector<std::uint8_t> HostReference(const char* path) {
+  std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+  const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), 6, kLocationHostFile, "", path);
+  if (n == 0) ref.clear();
+  return ref;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Removes the volume files of an archive by their names (the first volume
+// and its followers), for an archive too incomplete to be opened.
+void RemoveVolumesByName(const char* path) {
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return;
+  ::unlink(path);
+  char counter[kVolumeCounterSize] = {'0', '0', '0', 0};
+  for (int i = 0; i < 0xFFF; ++i) {
+    if (NextVolumeName(ref.data(), counter, false, true) != 0) return;
+    const char* name = imgRef_GetFileName(ref.data());
+    if (!name || ::unlink(name) != 0) return;
+  }
+}
+
+// The password a request carries: its own text, or the one its queued
+// copy's token stands for. False for a token whose password is gone.
+bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t outRoom) {
+  if (static_cast<std::uint8_t>(field[0]) == kTokenMark) return TakeStashedPassword(field, room, out, outRoom);
+  const std::size_t n = strnlen(field, room);
+  if (n >= outRoom || n == room) return false;
+  std::memcpy(out, field, n);
+  out[n] = 0;
+  return true;
+}
+
+class CPasswordText {
+ public:
+  ~CPasswordText() { sodium_memzero(m_text, sizeof m_text); }
+  char* data() { return m_text; }
+  std::size_t size() const { return sizeof m_text; }
+  const char* text() const { return m_text; }
+
+ private:
+  char m_text[trannic::kMaxPassword + 1] = {};
+};
+
+// ---- backup ----
+
+// Settings offsets of the commands around a backup and their wait flag.
+constexpr std::size_t kBeforeBackupCommand = 940, kAfterSnapshotCommand = 1196, kAfterBackupCommand = 1452,
+                      kCommandWaitFlag = 939, kCommandLength = 256;
+
+// Runs one of the user's commands with its three environment pairs; 0
+// when there is none or it ended well.
+EngineError RunUserCommand(std::size_t at, const char* level, EngineError backupResult) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&settings);
+  const std::string line(reinterpret_cast<const char*>(bytes + at), strnlen(reinterpret_cast<const char*>(bytes + at), kCommandLength));
+  auto pair = [](const char* name, const std::string& value) { return std::string(name) + '\0' + value; };
+  const std::string vss = pair("VANDREL_VSSACTIVE", "NO"), stage = pair("VANDREL_BACKUPLEVEL", level),
+                    error = pair("VANDREL_BACKUPERROR", std::to_string(backupResult));
+  const int handle = StartUserCommand(line.c_str(), 0, vss.c_str(), stage.c_str(), error.c_str(), 0);
+  return EngineError(WaitUserCommand(handle, bytes[kCommandWaitFlag]));
+}
+
+// The header of a partition archive: kind 0, the partition's record, five
+// empty reference slots and the request's extra data.
+std::vector<std::uint8_t> BuildHeader(const std::uint8_t* rec, std::uint32_t length, const PartitionRecord& object,
+                                      bool sectorImage, bool hasPassword, std::uint32_t blockSectors) {
+  const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
+  const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
+  std::vector<std::uint8_t> h(kHeaderBase + extra, 0);
+  zbits::PutLE32(&h[trannic::kHdrVersion], kHeaderVersion);
+  zbits::PutLE32(&h[trannic::kHdrLength], std::uint32_t(h.size()));
+  zbits::PutLE32(&h[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  zbits::PutLE32(&h[trannic::kHdrBlockSize], blockSectors);
+  h[trannic::kHdrKind] = 0;
+  h[trannic::kHdrFlags] = std::uint8_t((hasPassword ? 0x02 : 0) | (sectorImage ? 0x04 : 0));
+  const char* label = reinterpret_cast<const char*>(rec + offsetof(BackupParams, label));
+  std::memcpy(&h[trannic::kHdrComment], label, strnlen(label, 63));
+  zbits::PutLE32(&h[trannic::kHdrHandleLength], kPartitionRecordSize);
+  zbits::PutLE32(&h[trannic::kHdrExtraLength], extra);
+  std::memcpy(&h[trannic::kHdrHandleArea], &object, kPartitionRecordSize);
+  (void)kReferenceArea;  // the five reference slots stay empty
+  if (extra) std::memcpy(&h[kHeaderBase], rec + extraAt, extra);
+  return h;
+}
+
+// Unformatted and unknown file systems are imaged sector by sector.
+bool NeedsSectorImage(CPartitionBase* p, std::uint32_t flags) {
+  if (flags & kBackupSectorImage) return true;
+  return !p->IsFormatted() || p->IsHpfs() || !(p->IsNtfs() || p->IsFat32() || p->GetFsKind() == kFsFat16 ||
+                                                p->GetFsKind() == kFsFat12 || p->IsExt2() || p->IsExt3());
+}
+
+// The archive of one partition, written in real mode.
+EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
+                        const char* password) {
+  const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  CArchive archive(step);
+  const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;  // the settings' archive block
+  std::uint32_t volume = zbits::GetLE32(rec + offsetof(BackupParams, splitSectors));
+  if (volume == 0) volume = kUnlimitedVolume;
+  if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
+  const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
+
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  // An archive already there is replaced only when its own password opens it.
+  if (FileExists(path)) {
+    CArchive old(step);
+    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
+    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
+    ZRETURN_IF_ERROR(old.DeleteFiles());
+  }
+  PartitionRecord object{};
+  ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
+  const bool sectorImage = NeedsSectorImage(source, flags);
+
+  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
+  std::vector<std::uint8_t> params(rec, rec + length);
+  std::memset(&params[offsetof(BackupParams, password)], 0, 14);  // the archive keeps its own copy
+  zbits::PutLE32(&params[0], length);
+  if (flags & kBackupAutoNames || volume == kUnlimitedVolume)
+    zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
+  std::vector<std::uint8_t> header = BuildHeader(rec, length, object, sectorImage, password[0] != 0, blockSectors);
+
+  ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
+  EngineError e = source->UnmountNoFlags();
+  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+  if (e == 0) {
+    LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
+               unsigned(source->GetDiskIndex()), path);
+    CPartitionImageSource image(source);
+    // The command after the snapshot runs once the used-cluster map is
+    // taken; its failure does not stop the backup.
+    if (!sectorImage) {
+      std::uint32_t d = 0, c = 0, n = 0;
+      const std::uint8_t* map = nullptr;
+      image.UsedClusters(&d, &c, &map, &n);
+    }
+    RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
+    ImageWriteOptions options;
+    options.blockSectors = blockSectors;
+    options.compressed = level != 0;
+    e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
+    // Closing finishes the archive: its failure is the backup's.
+    const EngineError closed = archive.Close();
+    if (e == 0) e = closed;
+  }
+  source->Remount();
+  if (e) RemoveVolumesByName(path);
+  const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
+  return e ? e : after;
+}
+
+EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length <= kBackupPath) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t declared = zbits::GetLE32(rec);
+  if (declared < kBackupPath + 1 || length < declared) return kBadParam;
+  rec[45] = 0;
+  if (!memchr(rec + kBackupPath, 0, declared - kBackupPath)) return kBadParam;
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+
+  EngineError why = 0;
+  CVObject* sourceObject = ResolveNamed(step, rec, offsetof(BackupParams, source), offsetof(BackupParams, sourceId), &why);
+  if (!sourceObject) return why ? why : zerr::kBadObjectType;
+  CPartitionBase* source = AsPartition(sourceObject);
+  CVObject* target = ResolveNamed(step, rec, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why);
+  if (why) return why;
+  // Refused before anything is written: an archive inside what it saves.
+  if (target && target == sourceObject) return kBackupToItself;
+  // Disk, extended and dynamic-volume sources, incremental, disc and
+  // counting runs, and archives on partitions of the model are not built.
+  if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
+  if (flags & (kBackupIncremental | kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
+  if (target) return kNotSupported;
+  // Exclusion lists are not applied here: refused rather than ignored.
+  if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
+    return kNotSupported;
+  if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
+    zbits::PutLE32(rec + offsetof(BackupParams, extraOffset), declared);
+
+  if (op) {
+    if (!op->record || op->length < declared) return kBadParam;
+    std::memcpy(op->record, rec, declared);
+    for (std::size_t at : {offsetof(BackupParams, source), offsetof(BackupParams, targetPartition),
+                           offsetof(BackupParams, baseArchive), offsetof(BackupParams, exclusionList),
+                           offsetof(BackupParams, exclusionLength)})
+      zbits::PutLE32(op->record + at, 0);
+    StashPassword(reinterpret_cast<char*>(op->record + offsetof(BackupParams, password)), 14);
+    op->converted = 1;
+  }
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
+                       password.size()))
+    return kArchiveWrongPassword;
+  if (!engine::IsRealMode()) {
+    // A step being built writes nothing; replacing an archive is confirmed.
+    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
+      return zerr::kAborted;
+    return 0;
+  }
+  return WriteBackup(step, source, rec, declared, password.text());
+}
+
+// ---- restore ----
+
+struct RestoreJob {
+  CStep* step = nullptr;
+  std::uint8_t* rec = nullptr;
+  CPartitionBase* target = nullptr;
+  std::unique_ptr<CArchive> own;
+  CArchive* archive = nullptr;
+  std::uint64_t archivedSectors = 0;
+};
+
+// The archive a restore record names: a handle, else its reference.
+EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password) {
+  if (CArchive* a = ResolveArchive(zbits::GetLE32(job->rec + offsetof(RestoreParams, archive)))) {
+    if (!a->CheckPassword(password)) return kArchiveWrongPassword;
+    job->archive = a;
+  } else {
+    if (length < kRestoreReference + trannic::kRefLabel + 2) return kBadParam;
+    const std::uint8_t* ref = job->rec + kRestoreReference;
+    const std::size_t n = std::size_t(ref[0] | ref[1] << 8);
+    if (n <= trannic::kRefLabel || n > length - kRestoreReference || n > trannic::kReferenceRoom) return kBadParam;
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, n);
+    job->own = std::make_unique<CArchive>(job->step);
+    ZRETURN_IF_ERROR(job->own->SetReference(copy.data()));
+    if (password[0] && !job->own->SetPassword(password)) return kArchiveWrongPassword;
+    job->archive = job->own.get();
+  }
+  ZRETURN_IF_ERROR(job->archive->Open());
+  EngineError e = job->archive->GetArchiveInfo(nullptr);
+  if (e == 0 && job->archive->GetContentKind() != 1) e = kNotSupported;  // disk and merged archives
+  if (e == 0) job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+  if (e) job->archive->Close();
+  return e;
+}
+
+// Reads every record of the archive (each is checked as it is read) and
+// checks that it lies inside the archived partition and the target; with
+// write, stores it on the target too.
+EngineError PassOverRecords(RestoreJob* job, bool write) {
+  CArchive* a = job->archive;
+  std::uint8_t* header = nullptr;
+  ZRETURN_IF_ERROR(a->ReadHeader(&header));
+  const std::uint32_t blockSectors = zbits::GetLE32(header + trannic::kHdrBlockSize);
+  naFreeBuffer(header);
+  if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return trannic::kNotAnArchive;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(blockSectors) * 512]);
+  if (!buffer) return zerr::kNoMemory;
+  const std::uint64_t limit = std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount());
+  const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
+  std::uint64_t done = 0;
+  for (;;) {
+    if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
+    ImageDescriptor d{};
+    std::uint32_t count = 0;
+    const EngineError e = a->ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), nullptr, &count);
+    if (e == trannic::kEndOfArchive) break;
+    ZRETURN_IF_ERROR(e);
+    const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+    // A record past the end of the partition is damage, never skipped.
+    if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
+    if (write) ZRETURN_IF_ERROR(MapDriverResult(job->target->WriteSectors(d.first, std::uint32_t(sectors), buffer.get())));
+    done += sectors;
+    if (CProgressSink* sink = CurrentProgressSink())
+      sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
+  }
+  return 0;
+}
+
+// Rewinds the archive for a second ordered pass.
+EngineError Reopen(CArchive* a) {
+  while (a->GetOpenCount() > 1) a->Close();
+  ZRETURN_IF_ERROR(a->Close());
+  return a->Open();
+}
+
+EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length < kRestoreParamsMinimum) return kTooSmall;
+  RestoreJob job;
+  job.step = step;
+  job.rec = Bytes(record);
+  job.rec[kRestoreReference - 1] = 0;  // the password field ends there
+  EngineError why = 0;
+  CVObject* target = ResolveNamed(step, job.rec, offsetof(RestoreParams, target), offsetof(RestoreParams, targetId), &why);
+  if (!target) return why ? why : kBadParam;
+  job.target = AsPartition(target);
+  const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
+  // Free space, disks, ranges, file copies and re-creation are not built.
+  if (!job.target || job.target->IsFreeSpace() || job.target->IsExtended()) return kNotSupported;
+  if (flags & (kRestoreRecreate | kRestoreByFiles | kRestoreAsIs)) return kNotSupported;
+
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
+                       password.data(), password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
+  EngineError e = 0;
+  // In place only into a partition of the archived size: a smaller one
+  // takes the data by a file copy, a larger one by re-creating and growing
+  // it, neither built.
+  if (job.archivedSectors != job.target->GetSectorCount()) e = kNotSupported;
+  const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
+  const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
+  if ((newStart && newStart != job.target->GetFirstSector()) || (newSize && newSize != job.archivedSectors))
+    e = kNotSupported;
+  const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
+  if (e == 0 && code == 272 && op) {
+    // The queued copy names the archive by its reference, never by handle,
+    // and its password by a token.
+    const std::uint8_t* ref = job.archive->GetReference();
+    const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
+    if (n == 0) e = kBadParam;
+    if (e == 0) {
+      auto* copy = new (std::nothrow) std::uint8_t[kRestoreReference + n]();
+      if (!copy) e = zerr::kNoMemory;
+      if (copy) {
+        std::memcpy(copy, job.rec, kRestoreReference);
+        std::memcpy(copy + kRestoreReference, ref, n);
+        zbits::PutLE32(copy, std::uint32_t(kRestoreReference + n));
+        for (std::size_t at : {offsetof(RestoreParams, target), offsetof(RestoreParams, result),
+                               offsetof(RestoreParams, archive)})
+          zbits::PutLE32(copy + at, 0);
+        std::memset(copy + offsetof(RestoreParams, password), 0, 16);
+        std::memcpy(copy + offsetof(RestoreParams, password), password.text(), strnlen(password.text(), 14));
+        StashPassword(reinterpret_cast<char*>(copy + offsetof(RestoreParams, password)), 16);
+        delete[] op->record;
+        op->record = copy;
+        op->length = std::uint32_t(kRestoreReference + n);
+        op->converted = 1;
+      }
+    }
+  }
+  // Every record is read and checked before the target is touched, so a
+  // damaged archive or a wrong password leaves the target as it was.
+  if (e == 0) e = PassOverRecords(&job, false);
+  if (e == 0 && code == 272 && engine::IsRealMode()) {
+    e = Reopen(job.archive);
+    if (e == 0) e = job.target->UnmountNoFlags();
+    if (e == 0) {
+      e = PassOverRecords(&job, true);
+      if (e == 0 && job.target->GetTypeId() != archivedType) e = job.target->SetTypeId(archivedType);
+      job.target->Remount();
+    }
+  }
+  job.archive->Close();
+  if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
+  return e;
+}
+
+// ---- integrity ----
+
+EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length < kRestoreParamsMinimum) return kTooSmall;
+  RestoreJob job;
+  job.step = step;
+  job.rec = Bytes(record);
+  job.rec[kRestoreReference - 1] = 0;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
+                       password.data(), password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
+  const EngineError e = job.archive->Verify();
+  job.archive->Close();
+  return e;
+}
+
+// ---- size prediction ----
+
+// The archive of a sample of the partition's used blocks, made in a scratch
+// folder and removed: its size over the bytes given is the ratio the
+// archive library reaches on this data (num / den; 1 / 1 when nothing was
+// measured).
+EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint32_t samples,
+                         std::uint64_t* num, std::uint64_t* den) {
+  *num = *den = 1;
+  std::string folder = EngineFolder() + "/estimate-XXXXXX";
+  if (!::mkdtemp(folder.data())) return zerr::kCantOpenFile;
+  const std::string path = folder + "/sample.zqa";
+  std::vector<std::uint8_t> ref = HostReference(path.c_str());
+  EngineError e = ref.empty() ? kBadParam : 0;
+  std::uint64_t given = 0;
+  {
+    CArchive archive(step);
+    const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
+    PartitionRecord object{};
+    if (e == 0) e = archive.SetReference(ref.data());
+    if (e == 0) e = source->GetPartitionRecord(&object);
+    std::vector<std::uint8_t> rec(kBackupPath + 1, 0);
+    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+    zbits::PutLE32(rec.data() + offsetof(BackupParams, extraOffset), std::uint32_t(rec.size()));
+    std::vector<std::uint8_t> header = BuildHeader(rec.data(), std::uint32_t(rec.size()), object, false, false, blockSectors);
+    if (e == 0) e = archive.Create(nullptr, kUnlimitedVolume, level, header.data(), nullptr);
+    if (e == 0) {
+      CPartitionImageSource image(source);
+      ImageWriteOptions options;
+      options.blockSectors = blockSectors;
+      options.compressed = level != 0;
+      options.counting = true;
+      options.sampleLimit = samples;
+      options.bytesGiven = &given;
+      const std::uint64_t total = UsedImageSectors(&image, blockSectors);
+      const std::uint64_t window = std::uint64_t{blockSectors} * samples;
+      if (samples && window < total) options.sampleEvery = total / window;
+      e = WriteUsedClusterImage(&image, &archive, options);
+      const EngineError closed = archive.Close();
+      if (e == 0) e = closed;
+    }
+  }
+  std::error_code ec;
+  const std::uintmax_t stored = std::filesystem::file_size(path, ec);
+  if (e == 0 && !ec && given) {
+    *num = stored;
+    *den = given;
+  }
+  std::filesystem::remove_all(folder, ec);
+  return e;
+}
+
+EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length <= kBackupPath) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t declared = zbits::GetLE32(rec);
+  if (length < declared) return kBadParam;
+  CVObject* object = ResolveVObject(zbits::GetLE32(rec + offsetof(BackupParams, source)));
+  if (!object) return kBadParam;
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  CArchive probe(step);
+  const std::uint32_t blockSectors = probe.GetBlockBytes() / 512;
+  std::uint64_t bytes = 0;
+  if (flags & (kBackupMbr | kBackupFirstTrack)) {
+    bytes = std::uint64_t{blockSectors} * 512;
+  } else {
+    CPartitionBase* source = AsPartition(object);
+    // Disks, extended partitions and increments are not estimated here.
+    if (!source || source->IsFreeSpace() || source->IsExtended() || (flags & kBackupIncremental)) return kNotSupported;
+    const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+    std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
+    std::uint64_t used = source->GetUsedSectors();
+    if (!source->IsFormatted()) {
+      used = source->GetSectorCount();
+      mode = 2;
+    }
+    if (mode == 1 || mode == 2 || level == 0) {
+      bytes = EstimateByRatio(used, level, mode, blockSectors);
+    } else {
+      std::uint64_t num = 1, den = 1;
+      if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
+        bytes = (used * num / den + blockSectors) * 512;
+      else
+        bytes = (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
+    }
+  }
+  zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
+  return 0;
+}
+
+}  // namespace
+
+std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
+  // The ratios in per mille, and whether the double nearest to each lies
+  // below it: products with that double truncate one lower when exact, so
+  // the table is kept in integers (0.7 x 1,000 gives 699, 10 x 0.7 gives 6).
+  struct Ratio {
+    std::uint32_t perMille;
+    bool below;
+  };
+  static constexpr Ratio kRatios[10] = {{1000, false}, {900, false}, {700, true}, {680, false}, {660, false},
+                                        {640, false},  {620, true},  {600, true}, {590, true},  {580, true}};
+  if (mode == 1 || level == 0 || level > 9) return (used + blockSectors) * 512;
+  const Ratio r = kRatios[level];
+  const std::uint64_t g = r.perMille - (r.below ? 1 : 0);
+  const std::uint64_t rest = used % 1000, product = rest * r.perMille;
+  const std::uint64_t restTerm = product / 1000 - (r.below && rest && product % 1000 == 0 ? 1 : 0);
+  return ((used / 1000) * g + restTerm + blockSectors) * 512;
+}
+
+void StashPassword(char* field, std::size_t room) {
+  if (room < 6) return;
+  static std::uint32_t s_next = 0;
+  const std::uint32_t id = ++s_next;
+  Stash()[id] = std::string(field, strnlen(field, room));
+  sodium_memzero(field, room);
+  field[0] = char(kTokenMark);
+  zbits::PutLE32(reinterpret_cast<std::uint8_t*>(field + 1), id);
+}
+
+bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::size_t outRoom) {
+  if (room < 6 || static_cast<std::uint8_t>(field[0]) != kTokenMark) return false;
+  const auto it = Stash().find(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(field + 1)));
+  if (it == Stash().end() || it->second.size() >= outRoom) return false;
+  std::memcpy(out, it->second.c_str(), it->second.size() + 1);
+  return true;
+}
+
+void ForgetStashedPasswords() {
+  for (auto& [id, text] : Stash()) sodium_memzero(text.data(), text.size());
+  Stash().clear();
+}
+
+EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  switch (code) {
+    case 274: return BackupAction(step, record, length, op);
+    case 272:
+    case 273: return RestoreAction(step, code, record, length, op);
+    case 294: return IntegrityAction(step, record, length);
+    case 297: return PredictAction(step, record, length);
+    default: return kNotSupported;
+  }
+}
+
+void RegisterPartitionArchiveActions() { SetArchiveActionHandler(PartitionArchiveAction); }
+
+}  // namespace backup

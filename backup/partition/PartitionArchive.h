@@ -1,0 +1,37 @@
+#pragma once
+// Partition backup into archives and restore from them: the archive actions
+// the engine hands over (backup 274, restore 272, checkRestore 273,
+// checkIntegrity 294, predictArchiveSize 297).
+#include <cstdint>
+
+#include "common/EngineError.h"
+
+class CStep;
+struct PendingOp;
+
+namespace backup {
+
+inline constexpr EngineError kBackupToItself = 69678;  // "no possibility to backup disk or partition to itself"
+inline constexpr EngineError kNoSpaceInPartition = 65561;
+
+// The handler the engine's action table forwards 272, 273, 274, 294 and 297 to.
+EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+
+// The predicted archive size in bytes of `used` data sectors at a
+// compression level by the fixed ratio table (estimate modes 1 and 2), with
+// one block added.
+std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors);
+
+// Registers PartitionArchiveAction with the engine.
+void RegisterPartitionArchiveActions();
+
+// Passwords of queued requests live only in this process: the queued copy
+// carries a token in their place, so neither the journal nor restart.log
+// ever holds one. A token whose password is gone (after a restart) gives
+// false; the request is then refused as one with a wrong password.
+void StashPassword(char* field, std::size_t room);
+bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::size_t outRoom);
+// Tests: forgets every stashed password, as a restart does.
+void ForgetStashedPasswords();
+
+}  // namespace backup

@@ -1,0 +1,358 @@
+// Partition backup and restore through stubAct on image disks: archives of
+// a populated FAT32 and NTFS volume (plain, compressed, encrypted, split)
+// restored in place onto another disk and judged by the real checkers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/PartitionArchive.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "backup/archive/Archive.h"
+#include "platform/trannic/trannic.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testrig::Fs;
+
+constexpr std::uint32_t kFat = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;  // the backup disk's partitions
+constexpr Fs kFsOf[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
+
+struct Registered {
+  Registered() {
+    RegisterFsCore();
+    RegisterDriverServices();
+    backup::RegisterPartitionArchiveActions();
+  }
+};
+
+class PartitionArchiveTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    static Registered s_registered;
+    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
+    ASSERT_FALSE(m_source.empty());
+    m_parts = testrig::ListPartitions(m_source);
+    ASSERT_EQ(m_parts.size(), 4u);
+    // The target disk: the same table, both volumes freshly formatted empty.
+    m_target = m_dir.File("target.img");
+    testrig::MakeImage(m_target, 200 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
+    for (std::uint32_t p : {kFat, kNtfs, kFat16, kExt3})
+      ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
+    StartOnImages({m_source, m_target});
+  }
+
+  std::uint32_t Partition(std::uint32_t step, std::uint32_t disk, std::uint32_t number) {
+    return HandleOf(step, 13, disk, number, 1);
+  }
+
+  EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path, std::uint32_t level,
+                     std::uint32_t split, const char* password, std::uint32_t target = 0) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = source;
+    p->targetPartition = target;
+    p->flags = backup::kBackupAutoNames;
+    p->level = level;
+    p->splitSectors = split;
+    std::strncpy(p->password, password, 13);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path,
+                      const char* password, std::uint8_t flags = 0) {
+    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
+                                                     trannic::kReferenceRoom, 6, 0, "", path.c_str());
+    rec.resize(backup::kRestoreReference + n);
+    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+    r->length = std::uint32_t(rec.size());
+    r->target = target;
+    r->mode = 4;
+    r->flags = flags;
+    std::strncpy(r->password, password, 15);
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+
+  // Backs a source partition up in a step of its own and applies it.
+  void BackUp(std::uint32_t part, const std::string& path, std::uint32_t level, std::uint32_t split,
+              const char* password) {
+    const std::uint32_t step = OpenStep();
+    ASSERT_EQ(Backup(step, Partition(step, 0, part), path, level, split, password), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+  }
+
+  std::uint64_t ArchiveBytes(const std::string& stem, int* volumes) {
+    std::uint64_t total = 0;
+    *volumes = 0;
+    for (const auto& e : fs::directory_iterator(m_dir.path()))
+      if (e.path().stem() == stem && e.path().extension() != ".img") {
+        total += fs::file_size(e.path());
+        ++*volumes;
+      }
+    return total;
+  }
+
+  std::map<std::string, std::string> Manifest(const std::string& image, std::uint32_t part) {
+    std::map<std::string, std::string> m;
+    EXPECT_TRUE(testrig::VolumeManifest(image, kFsOf[part], &m, m_parts[part].offset()));
+    return m;
+  }
+
+  std::string TargetSha() { return testrig::Sha256(m_target); }
+
+  std::string m_source, m_target;
+  std::vector<testrig::PartSpan> m_parts;
+};
+
+struct RoundTrip {
+  std::uint32_t part;
+  const char* stem;
+  std::uint32_t level, split;  // split: volume sectors (0: one volume)
+  const char* password;
+};
+
+class ArchiveRoundTrip : public PartitionArchiveTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
+  const RoundTrip& c = GetParam();
+  const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+  BackUp(c.part, path, c.level, c.split, c.password);
+  int volumes = 0;
+  const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
+  EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
+  if (c.level) {
+    // Only used clusters are stored, and they compress.
+    std::uint8_t info[1312] = {};
+    zbits::PutLE32(info, 1312);
+    zbits::PutLE32(info + 4, Partition(0, 0, c.part));
+    ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
+    EXPECT_LT(bytes, std::uint64_t{zbits::GetLE32(info + 957)} * 512);
+    // A counting run over ten sampled blocks comes near the real size.
+    std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(predict.data());
+    p->length = std::uint32_t(predict.size());
+    p->source = Partition(0, 0, c.part);
+    p->level = c.level;
+    p->estimateMode = 3;
+    ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+    const double predicted = double(std::uint64_t{p->predictedBytes});
+    EXPECT_NEAR(predicted / double(bytes), 1.0, 0.25) << predicted << " for " << bytes;
+  }
+  const std::string shaBefore = TargetSha();
+  std::uint32_t step = OpenStep();
+  EXPECT_EQ(Restore(step, 273, Partition(step, 1, c.part), path, c.password), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a check leaves the target as it was";
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, c.part), path, c.password), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[c.part], kFsOf[c.part], &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), Manifest(m_target, c.part)), "");
+  // The password is kept nowhere on disk: not in the engine folder, not in an archive.
+  if (c.password[0])
+    for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
+      if (e.is_regular_file() && e.path().extension() != ".img")
+        EXPECT_EQ(testrig::ReadFile(e.path().string()).find(c.password), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, ArchiveRoundTrip,
+    ::testing::Values(RoundTrip{kFat, "fatplain", 0, 0, ""},
+                      RoundTrip{kNtfs, "ntfssealed", 6, 4 * 4096, "s3cret"},  // encrypted, volumes of 8 MiB
+                      RoundTrip{kFat16, "fat16", 9, 0, ""}, RoundTrip{kExt3, "ext3", 1, 0, "s3cret"}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.stem); });
+
+TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTargetKeepsItsBytes) {
+  const std::string path = m_dir.File("fat.zqa");
+  BackUp(kFat, path, 3, 0, "pw");
+  std::uint32_t step = OpenStep();
+  const std::uint32_t target = Partition(step, 1, kFat);
+  EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
+  EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
+  EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
+  // In place only into a partition of the archived size.
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat16), path, "pw"), kNotSupported);
+
+  // One flipped byte in the middle of the archive.
+  const std::uint64_t size = fs::file_size(path);
+  std::string byte = testrig::ReadRange(path, size / 2, 1);
+  byte[0] = char(byte[0] ^ 0x20);
+  testrig::WriteRange(path, size / 2, byte);
+  const std::string shaBefore = TargetSha();
+  EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
+
+  // A sound archive whose record lies past the end of the archived partition.
+  const std::string past = m_dir.File("past.zqa");
+  {
+    backup::CArchive a(nullptr);
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", past.c_str());
+    ASSERT_EQ(a.SetReference(ref.data()), 0u);
+    std::vector<std::uint8_t> header(3817, 0);
+    zbits::PutLE32(&header[trannic::kHdrLength], 3817);
+    zbits::PutLE32(&header[trannic::kHdrBlockSize], 4096);
+    zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
+    const auto sectors = std::uint32_t(m_parts[kFat].sectors);  // the archived partition's sectors
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], sectors);
+    ASSERT_EQ(a.Create(nullptr, 0, 0, header.data(), nullptr), 0u);
+    std::vector<std::uint8_t> data(8 * 512, 0x5A);
+    for (std::uint32_t first : {0u, sectors - 4}) {  // the second ends 4 sectors past the end
+      backup::ImageDescriptor d{};
+      d.first = first;
+      d.units = 8;
+      d.unitSectors = 1;
+      std::uint32_t count = 8;
+      ASSERT_EQ(a.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, data.data(), nullptr, &count), 0u);
+    }
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  // Restores by file copy, onto a range or into a re-created partition are not built.
+  for (std::uint8_t flag : {backup::kRestoreByFiles, backup::kRestoreAsIs, backup::kRestoreRecreate})
+    EXPECT_EQ(Restore(step, 272, target, path, "pw", flag), kNotSupported) << int(flag);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(TargetSha(), shaBefore);
+}
+
+TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
+  const std::uint32_t step = OpenStep();
+  const std::uint32_t source = Partition(step, 0, kNtfs);
+  const std::string path = m_dir.File("self.zqa");
+  EXPECT_EQ(Backup(step, source, path, 0, 0, "", source), backup::kBackupToItself);
+  // An MBR backup is predicted as one block; disks are not estimated here.
+  std::vector<std::uint8_t> rec(1300, 0);
+  zbits::PutLE32(rec.data(), 1300);
+  zbits::PutLE32(rec.data() + 4, source);
+  zbits::PutLE32(rec.data() + 16, backup::kBackupMbr);
+  std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
+  EXPECT_EQ(zbits::GetLE64(rec.data() + 718), 2097152u);
+  zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
+  zbits::PutLE32(rec.data() + 16, 0);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
+  EXPECT_EQ(Backup(step, HandleOf(step, 8, 0, 0, 0), path, 0, 0, ""), kNotSupported);
+  // Short records.
+  EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
+  EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PartitionArchiveTest, TheUsersCommandsFrameTheBackupAndAFailedFirstOneStopsIt) {
+  const std::string log = m_dir.File("commands.log");
+  auto setCommands = [&](const std::string& before) {
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&settings);
+    const std::string record =
+        "/bin/sh -c \"echo $VANDREL_BACKUPLEVEL $VANDREL_BACKUPERROR $VANDREL_VSSACTIVE >> " + log + "\"";
+    for (std::size_t at : {940u, 1196u, 1452u}) {
+      const std::string& line = at == 940 ? before : record;
+      std::memset(bytes + at, 0, 256);
+      std::memcpy(bytes + at, line.c_str(), line.size());
+    }
+    ASSERT_EQ(SaveLayout(&settings), 0u);
+  };
+  setCommands("/bin/sh -c \"echo $VANDREL_BACKUPLEVEL $VANDREL_BACKUPERROR $VANDREL_VSSACTIVE >> " + log + "\"");
+  const std::string path = m_dir.File("framed.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  EXPECT_EQ(testrig::ReadFile(log), "BEFOREBACKUP 0 NO\nAFTERSNAPSHOT 0 NO\nAFTERBACKUP 0 NO\n");
+  setCommands("/bin/false");
+  fs::remove(path);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Partition(step, 0, kFat16), path, 1, 0, ""), 0u);
+  EXPECT_EQ(Apply(step), 69656u);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+int g_overwriteAnswer = 1;
+std::vector<int> g_questions;
+int AnswerOverwrite(int question, int additional) {
+  g_questions.push_back(additional);
+  return question == 273 ? g_overwriteAnswer : 1;
+}
+
+TEST_F(PartitionArchiveTest, AnArchiveIsReplacedOnlyWhenConfirmedAndOpenedWithItsOwnPassword) {
+  const std::string path = m_dir.File("again.zqa");
+  BackUp(kFat, path, 1, 0, "first");
+  const std::string original = testrig::Sha256(path);
+  SetCritAnsHandler(AnswerOverwrite);
+  std::uint32_t step = OpenStep();
+  g_overwriteAnswer = 0;
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), zerr::kAborted);
+  ASSERT_EQ(g_questions.size(), 1u);
+  EXPECT_EQ(g_questions[0], 0x2800044F);
+  // Confirmed, but the archive's own password is not the one given: it stays.
+  g_overwriteAnswer = 1;
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), 0u);
+  EXPECT_EQ(Apply(step), backup::kArchiveWrongPassword);
+  EXPECT_EQ(testrig::Sha256(path), original);
+  std::uint8_t close[4] = {};
+  ASSERT_EQ(stubAct(step, 259, close, 4), 0u);
+  step = OpenStep();
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "first"), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_NE(testrig::Sha256(path), original);
+  EXPECT_EQ(Restore(OpenStep(), 294, Partition(0, 1, kFat), path, "first"), 0u);
+  SetCritAnsHandler(nullptr);
+}
+
+TEST_F(PartitionArchiveTest, AQueuedPasswordNeverReachesRestartLogAndIsGoneAfterARestart) {
+  const std::string path = m_dir.File("queued.zqa");
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "hidden-word"), 0u);
+  std::uint8_t rec[4] = {};
+  EXPECT_EQ(stubAct(step, 298, rec, 4), 69643u) << "left for the next start";
+  bool sawLog = false;
+  for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
+    if (e.is_regular_file() && e.path().extension() != ".img") {
+      sawLog |= e.path().filename() == "restart.log";
+      EXPECT_EQ(testrig::ReadFile(e.path().string()).find("hidden-word"), std::string::npos) << e.path();
+    }
+  EXPECT_TRUE(sawLog);
+  // The next start replays the backup without its password: it is refused,
+  // not made unprotected. A new process knows no password.
+  backup::ForgetStashedPasswords();
+  Restart(1);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(SizePrediction, TheRatioTableIsExactInIntegers) {
+  struct Case {
+    std::uint64_t used;
+    std::uint8_t level, mode;
+    std::uint64_t bytes;
+  } cases[] = {
+      {1010, 2, 2, (699 + 6 + 4096) * 512ull},      // 0.7 x 1,000 gives 699, 10 x 0.7 gives 6
+      {1010, 0, 2, (1010 + 4096) * 512ull},         // level 0 is never scaled
+      {1010, 9, 1, (1010 + 4096) * 512ull},         // mode 1: the used sectors as they are
+      {2500, 1, 2, (2 * 900 + 450 + 4096) * 512ull},
+      {1050, 7, 2, (599 + 29 + 4096) * 512ull},     // 50 x 0.6 gives 29
+      {999, 3, 2, (679 + 4096) * 512ull},           // 999 x 0.68 = 679.32
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(backup::EstimateByRatio(c.used, c.level, c.mode, 4096), c.bytes) << c.used << " " << int(c.level);
+}
+
+}  // namespace
