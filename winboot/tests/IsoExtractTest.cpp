@@ -144,6 +144,21 @@ TEST_F(IsoExtractTest, HostileImagesAreRefusedBeforeAnyWrite) {
   }
 }
 
+TEST_F(IsoExtractTest, DataPastFourGibibytesIsReached) {
+  testrig::TempDir world;
+  std::string bytes = testrig::ReadFile(image_);
+  const std::uint64_t comx = RecordOf(bytes, "BOOT.COMX;1");
+  const std::uint32_t extent = 5u << 19;  // byte 5 GiB
+  char le[4];
+  zbits::PutLE32(le, extent);
+  bytes.replace(comx + 2, 4, le, 4);
+  const std::string big = world.File("big.iso");
+  testrig::WriteFile(big, bytes);
+  testrig::WriteRange(big, std::uint64_t{extent} * 2048, "far!!");
+  ASSERT_EQ(IsoExtract(big, world.File("far.bin"), "/KVT/BOOT.COMX"), 0);
+  EXPECT_EQ(testrig::ReadFile(world.File("far.bin")), "far!!");
+}
+
 TEST_F(IsoExtractTest, LinksInTheDestinationAreNotFollowed) {
   testrig::TempDir world;
   fs::create_directories(world.File("out"));
