@@ -1,0 +1,335 @@
+#include "winboot/IsoExtract.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kPieceSize = 16384;
+constexpr std::uint64_t kDescriptorOffset = 16 * iso::kBlock;
+constexpr std::uint32_t kRecordHead = 33;  // fixed part of a directory record before its identifier
+
+struct PlannedFile {
+  std::vector<std::string> below;  // folders and name under the destination folder; empty: the destination itself
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  bool folder = false;
+};
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The wanted path with "/" separators, from the root.
+std::string NormalWanted(std::string wanted) {
+  for (char& c : wanted)
+    if (c == '\\') c = '/';
+  if (wanted.empty() || wanted[0] != '/') wanted.insert(wanted.begin(), '/');
+  return wanted;
+}
+
+bool IsFolderWanted(const std::string& wanted) { return !wanted.empty() && wanted.back() == '*'; }
+
+// "/KVT/*" -> "/KVT/", "/*" -> "/".
+std::string WantedFolder(const std::string& wanted) { return wanted.substr(0, wanted.rfind('/') + 1); }
+
+// A name the image gives may become one path component and nothing else.
+bool SafeComponent(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (const unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  return true;
+}
+
+// The file name without its version (from the last ";") and a final ".".
+std::string FileName(std::string identifier) {
+  const std::size_t semicolon = identifier.rfind(';');
+  if (semicolon != std::string::npos) identifier.resize(semicolon);
+  if (!identifier.empty() && identifier.back() == '.') identifier.pop_back();
+  return identifier;
+}
+
+class HostImage {
+ public:
+  explicit HostImage(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~HostImage() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  HostImage(const HostImage&) = delete;
+  HostImage& operator=(const HostImage&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0 && m_size > 0; }
+  std::uint64_t Size() const { return m_size; }
+  bool Contains(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= m_size && length <= m_size - offset;
+  }
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+    if (!Contains(offset, length)) return false;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd;
+  std::uint64_t m_size = 0;
+};
+
+// Walks the image's folders once, checking every record, and lists the
+// files to copy. Nothing is written while it runs.
+class IsoPlanner {
+ public:
+  IsoPlanner(const HostImage& image, const std::string& wanted) : m_image(image), m_wanted(wanted) {}
+
+  EngineError Walk(std::uint32_t extent, std::uint32_t length, const std::string& folder,
+                   const std::vector<std::string>& below, int depth) {
+    if (depth > iso::kMaxDepth) return zerr::kReadFile;
+    // A folder reached twice is a loop (or a crafted alias): refused.
+    if (!m_folders.insert(extent).second) return zerr::kReadFile;
+    const std::uint64_t start = std::uint64_t{extent} * iso::kBlock;
+    if (length == 0 || !m_image.Contains(start, length)) return zerr::kReadFile;
+    std::uint8_t block[iso::kBlock];
+    for (std::uint64_t at = 0; at < length; at += iso::kBlock) {
+      if (!m_image.ReadAt(start + at, block, iso::kBlock)) return zerr::kReadFile;
+      bool first = at == 0;
+      for (std::uint32_t offset = 0; offset < iso::kBlock;) {
+        const std::uint32_t size = block[offset];
+        if (size == 0) break;  // the rest of the block is padding
+        if (size < kRecordHead + 1 || offset + size > iso::kBlock) return zerr::kReadFile;
+        const std::uint8_t* record = block + offset;
+        const std::uint32_t nameLength = record[32];
+        if (nameLength == 0 || kRecordHead + nameLength > size) return zerr::kReadFile;
+        const std::string identifier(reinterpret_cast<const char*>(record + 33), nameLength);
+        offset += size;
+        // "." and ".." lead the folder's first block as 0x00 and 0x01.
+        if (nameLength == 1 && (identifier[0] == '\0' || identifier[0] == '\1')) {
+          if (!first) return zerr::kReadFile;
+          continue;
+        }
+        first = false;
+        std::uint32_t childExtent = 0, dataLength = 0;
+        std::memcpy(&childExtent, record + 2, 4);
+        std::memcpy(&dataLength, record + 10, 4);
+        const std::uint8_t flags = record[25];
+        // Extended attribute records come before a file's data.
+        const std::uint64_t dataStart = (std::uint64_t{childExtent} + record[1]) * iso::kBlock;
+        if (flags & 0x02) {
+          if (!SafeComponent(identifier)) return zerr::kReadFile;
+          const std::string childFolder = folder + identifier + "/";
+          if (!IsoPathMatches(m_wanted, childFolder, "", true)) continue;
+          std::vector<std::string> childBelow = below;
+          const std::string wantedFolder = WantedFolder(m_wanted);
+          if (IsFolderWanted(m_wanted) && childFolder.size() > wantedFolder.size() &&
+              StartsWithNoCase(childFolder, wantedFolder)) {
+            // Folders of the wanted tree are made even when empty.
+            childBelow.push_back(identifier);
+            PlannedFile made;
+            made.below = childBelow;
+            made.folder = true;
+            m_files.push_back(std::move(made));
+          }
+          const EngineError error = Walk(childExtent, dataLength, childFolder, childBelow, depth + 1);
+          if (error) return error;
+          continue;
+        }
+        const std::string name = FileName(identifier);
+        if (!SafeComponent(name)) return zerr::kReadFile;
+        // Asked with its version ("BOOT.COM;1") the file is found too.
+        if (!IsoPathMatches(m_wanted, folder, name, false) && !IsoPathMatches(m_wanted, folder, identifier, false))
+          continue;
+        // Multi-extent and interleaved files are not read here; copying one
+        // extent of them would be a silently wrong file.
+        if ((flags & 0x80) || record[26] != 0 || !m_image.Contains(dataStart, dataLength)) return zerr::kReadFile;
+        PlannedFile file;
+        if (IsFolderWanted(m_wanted)) {
+          file.below = below;
+          file.below.push_back(name);
+        }
+        file.offset = dataStart;
+        file.size = dataLength;
+        m_files.push_back(std::move(file));
+        ++m_found;
+        // One named file: the first match is the file.
+        if (!IsFolderWanted(m_wanted)) return zerr::kSuccess;
+      }
+    }
+    return zerr::kSuccess;
+  }
+
+  const std::vector<PlannedFile>& Files() const { return m_files; }
+  std::size_t Found() const { return m_found; }
+
+ private:
+  const HostImage& m_image;
+  const std::string m_wanted;
+  std::set<std::uint32_t> m_folders;
+  std::vector<PlannedFile> m_files;
+  std::size_t m_found = 0;
+};
+
+// mkdir -p of a path the caller gave (trusted).
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+EngineError CopyData(const HostImage& image, const PlannedFile& file, int fd) {
+  std::vector<std::uint8_t> piece(kPieceSize);
+  for (std::uint32_t done = 0; done < file.size;) {
+    const std::uint32_t n = std::min(kPieceSize, file.size - done);
+    if (!image.ReadAt(file.offset + done, piece.data(), n)) return zerr::kReadFile;
+    for (std::uint32_t written = 0; written < n;) {
+      const ssize_t w = ::write(fd, piece.data() + written, n - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return zerr::kWriteFile;
+      written += static_cast<std::uint32_t>(w);
+    }
+    done += n;
+  }
+  return zerr::kSuccess;
+}
+
+// Opens (creating) the folders below the base one by one and never through
+// a link, so an image's names cannot lead out of the base. A planned folder
+// is made and answers no descriptor.
+EngineError OpenBelow(int base, const PlannedFile& file, int* fd) {
+  const std::vector<std::string>& below = file.below;
+  int dir = ::dup(base);
+  if (dir < 0) return zerr::kWriteFile;
+  for (std::size_t i = 0; i < below.size() - (file.folder ? 0 : 1); ++i) {
+    if (::mkdirat(dir, below[i].c_str(), 0755) != 0 && errno != EEXIST) {
+      ::close(dir);
+      return zerr::kWriteFile;
+    }
+    const int next = ::openat(dir, below[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return zerr::kWriteFile;
+    dir = next;
+  }
+  if (file.folder) {
+    ::close(dir);
+    return zerr::kSuccess;
+  }
+  *fd = ::openat(dir, below.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  ::close(dir);
+  return *fd < 0 ? zerr::kWriteFile : zerr::kSuccess;
+}
+
+EngineError WriteFiles(const HostImage& image, const std::vector<PlannedFile>& files,
+                       const std::string& destination, bool folderWanted) {
+  const std::string base = ParentOf(destination);
+  if (!MakeFolders(base)) return zerr::kWriteFile;
+  const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return zerr::kWriteFile;
+  EngineError result = zerr::kSuccess;
+  for (const PlannedFile& file : files) {
+    int fd = -1;
+    if (folderWanted) {
+      result = OpenBelow(baseFd, file, &fd);
+      if (!result && file.folder) continue;
+    } else {
+      fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) result = zerr::kWriteFile;
+    }
+    if (result) break;
+    result = CopyData(image, file, fd);
+    if (!result && ::fsync(fd) != 0) result = zerr::kWriteFile;
+    if (::close(fd) != 0 && !result) result = zerr::kWriteFile;
+    if (result) break;
+  }
+  ::close(baseFd);
+  return result;
+}
+
+// A field of the record holds a NUL-terminated text.
+bool FieldText(const char* field, std::size_t size, std::string* text) {
+  const void* end = std::memchr(field, 0, size);
+  if (!end) return false;
+  text->assign(field, static_cast<const char*>(end));
+  return true;
+}
+
+}  // namespace
+
+bool IsoPathMatches(const std::string& wantedPath, const std::string& folder, const std::string& name,
+                    bool directory) {
+  const std::string wanted = NormalWanted(wantedPath);
+  if (IsFolderWanted(wanted)) {
+    // Whole components only: "/KVT/*" wants /KVT/SUB/ but not /KVTX/.
+    const std::string wantedFolder = WantedFolder(wanted);
+    if (directory) return StartsWithNoCase(folder, wantedFolder) || StartsWithNoCase(wantedFolder, folder);
+    return StartsWithNoCase(folder, wantedFolder) && name != "." && name != "..";
+  }
+  if (directory) return StartsWithNoCase(wanted, folder);
+  // The whole name: /KVT/BOOT.COM is not /KVT/BOOT.COMX.
+  return EqualsNoCase(wanted, folder + name);
+}
+
+EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
+                       const std::string& wantedPath) {
+  if (destinationPath.empty() || wantedPath.empty()) return zerr::kBadParameter;
+  const HostImage image(imagePath);
+  if (!image.IsOpen()) return zerr::kCantOpenFile;
+  std::uint8_t descriptor[iso::kBlock];
+  if (!image.ReadAt(kDescriptorOffset, descriptor, sizeof descriptor)) return zerr::kReadFile;
+  // A primary volume descriptor, or the file is no image.
+  if (descriptor[0] != 1 || std::memcmp(descriptor + 1, "CD001", 5) != 0) return zerr::kReadFile;
+  std::uint32_t rootExtent = 0, rootLength = 0;
+  std::memcpy(&rootExtent, descriptor + 158, 4);
+  std::memcpy(&rootLength, descriptor + 166, 4);
+
+  const std::string wanted = NormalWanted(wantedPath);
+  IsoPlanner planner(image, wanted);
+  if (const EngineError error = planner.Walk(rootExtent, rootLength, "/", {}, 0)) return error;
+  if (planner.Found() == 0) return zerr::kReadFile;
+  return WriteFiles(image, planner.Files(), destinationPath, IsFolderWanted(wanted));
+}
+
+EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionBase* source,
+                           CPartitionBase* destination, bool realMode) {
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(ExtractIsoParams)) return zerr::kParamMemoryTooSmall;
+  ExtractIsoParams params;
+  std::memcpy(&params, record, sizeof params);
+  std::string image, target, wanted;
+  if (!FieldText(params.imagePath, sizeof params.imagePath, &image) ||
+      !FieldText(params.destinationPath, sizeof params.destinationPath, &target) ||
+      !FieldText(params.wantedPath, sizeof params.wantedPath, &wanted) || target.empty() || wanted.empty())
+    return zerr::kBadParameter;
+  // Files inside a partition's volume need a writable file-system driver.
+  if (source || destination) return zerr::kInvalidOpcode;
+  if (!realMode) return zerr::kSuccess;
+  return IsoExtract(image, target, wanted);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Copies one file, or every file below a folder, out of an ISO 9660 image
+// (primary descriptor, plain identifiers). The image is untrusted: its whole
+// walk is checked and planned before the first byte is written, every name
+// it gives is checked before it becomes a path, and the files are created
+// below the destination without following links.
+#include <cstdint>
+#include <string>
+
+#include "common/EngineError.h"
+#include "common/Packed.h"
+
+class CPartitionBase;
+
+struct ZPACKED ExtractIsoParams {
+  LE32 sourceHandle;         // 0 or no partition: the image is a host file
+  char sourceId[156];
+  char imagePath[260];
+  LE32 destinationHandle;    // 0 or no partition: the host file system
+  char destinationId[156];
+  char destinationPath[260];
+  char wantedPath[260];      // "/KVT/BOOT.COM", or "/KVT/*" for a folder, "/*" for all
+};
+ZRECORD_SIZE(ExtractIsoParams, 1100);
+ZRECORD_OFFSET(ExtractIsoParams, imagePath, 160);
+ZRECORD_OFFSET(ExtractIsoParams, destinationHandle, 420);
+ZRECORD_OFFSET(ExtractIsoParams, destinationPath, 580);
+ZRECORD_OFFSET(ExtractIsoParams, wantedPath, 840);
+
+namespace iso {
+inline constexpr std::uint32_t kBlock = 2048;
+// Deeper folders than this are taken for a hostile image.
+inline constexpr int kMaxDepth = 64;
+}  // namespace iso
+
+// extractISO: the caller resolves the record's handles or ids to the
+// partitions (null: the host file system). Virtual mode checks the record
+// and answers 0. Images on, or destinations in, a partition's volume are
+// not supported here (kInvalidOpcode).
+EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionBase* source,
+                           CPartitionBase* destination, bool realMode);
+
+// Host image and host destination. Wanted path ending in "*": each file
+// below its folder part goes to the destination path's folder under its
+// path below that folder; otherwise the one file named goes to exactly the
+// destination path. kCantOpenFile: no image; kReadFile: a read failed, the
+// image is malformed or hostile (nothing written then), or nothing matched;
+// kWriteFile: a folder or file could not be made or written.
+EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
+                       const std::string& wantedPath);
+
+// Whether an image path (folder path ending in "/", name without version)
+// is wanted; for a folder (name ""), whether the walk must enter it.
+bool IsoPathMatches(const std::string& wanted, const std::string& folder, const std::string& name,
+                    bool directory);

@@ -1,0 +1,307 @@
+#include "winboot/SidChanger.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/Packed.h"
+#include "reg/src/RegApi.h"
+#include "reg/src/RegHiveFile.h"
+#include "winboot/HostFiles.h"
+
+namespace {
+
+constexpr char kSidPrefix[] = "S-1-5-21-";
+constexpr std::size_t kPrefixLength = sizeof kSidPrefix - 1;
+constexpr std::size_t kPatternSize = 20;
+constexpr std::size_t kFileLimit = std::size_t{1} << 30;
+
+// The k-th character of text that starts at pos, 8-bit (stride 1) or UTF-16
+// (stride 2, high byte zero); -1 past the end or for a wider character.
+int CharAt(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t k, std::size_t stride) {
+  const std::size_t at = pos + k * stride;
+  if (at + stride > size) return -1;
+  if (stride == 2 && data[at + 1] != 0) return -1;
+  return data[at];
+}
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// A decimal number of 1 to 4294967295 at character k; k moves past it.
+bool ReadNumber(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t stride, std::size_t* k,
+                std::uint64_t* value) {
+  *value = 0;
+  std::size_t digits = 0;
+  for (int c; IsDigit(c = CharAt(data, size, pos, *k, stride)); ++*k) {
+    if (++digits > 10) return false;
+    *value = *value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return digits > 0 && *value > 0 && *value <= 0xFFFFFFFFu;
+}
+
+// The machine SID's text length when a "S-1-5-21-a-b-c-500" starts at pos.
+std::size_t MatchAdministrator(const std::uint8_t* data, std::size_t size, std::size_t pos, std::size_t stride) {
+  for (std::size_t k = 0; k < kPrefixLength; ++k)
+    if (CharAt(data, size, pos, k, stride) != kSidPrefix[k]) return 0;
+  std::size_t k = kPrefixLength;
+  std::uint64_t value = 0;
+  for (int n = 0; n < 3; ++n) {
+    if (!ReadNumber(data, size, pos, stride, &k, &value) || CharAt(data, size, pos, k, stride) != '-') return 0;
+    ++k;
+  }
+  const std::size_t length = k - 1;
+  if (!ReadNumber(data, size, pos, stride, &k, &value) || value != 500) return 0;
+  return length;
+}
+
+// The three numbers of a machine SID text; false when it is none.
+bool ParseSid(const std::string& sid, std::uint32_t numbers[3]) {
+  if (sid.compare(0, kPrefixLength, kSidPrefix) != 0) return false;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(sid.data());
+  std::size_t k = kPrefixLength;
+  for (int n = 0; n < 3; ++n) {
+    std::uint64_t value = 0;
+    if (!ReadNumber(data, sid.size(), 0, 1, &k, &value)) return false;
+    numbers[n] = static_cast<std::uint32_t>(value);
+    if (n < 2 && CharAt(data, sid.size(), 0, k++, 1) != '-') return false;
+  }
+  return k == sid.size();
+}
+
+// Bytes 4 to 23 of the binary SID: authority 5 and the sub-authorities
+// 21, a, b, c, whatever the count byte before them holds.
+std::string BinaryPattern(const std::uint32_t numbers[3]) {
+  std::string p = {0, 0, 0, 5};
+  const std::uint32_t parts[4] = {21, numbers[0], numbers[1], numbers[2]};
+  for (std::uint32_t v : parts) {
+    char le[4];
+    zbits::PutLE32(le, v);
+    p.append(le, 4);
+  }
+  return p;
+}
+
+std::string Utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+// Replaces each occurrence not followed by a further digit of the text
+// form (a longer number is another SID) and answers the count.
+std::uint32_t ReplaceAll(std::uint8_t* data, std::size_t size, const std::string& from, const std::string& to,
+                         std::size_t stride) {
+  std::uint32_t count = 0;
+  if (from.size() > size) return 0;
+  for (std::size_t at = 0; at + from.size() <= size;) {
+    auto* hit = static_cast<std::uint8_t*>(memmem(data + at, size - at, from.data(), from.size()));
+    if (!hit) break;
+    const std::size_t pos = static_cast<std::size_t>(hit - data);
+    const bool longer = stride != 0 && IsDigit(CharAt(data, size, pos + from.size(), 0, stride));
+    if (!longer) {
+      std::memcpy(hit, to.data(), to.size());
+      ++count;
+      at = pos + from.size();
+    } else {
+      at = pos + 1;
+    }
+  }
+  return count;
+}
+
+// A uniform digit from "1" to "9" other than avoid, from the kernel.
+bool RandomDigit(char avoid, char* out) {
+  for (;;) {
+    std::uint8_t byte = 0;
+    const ssize_t n = getrandom(&byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1) return false;
+    if (byte >= 252) continue;  // 252 = 9 * 28: no bias
+    const char digit = static_cast<char>('1' + byte % 9);
+    if (digit != avoid) {
+      *out = digit;
+      return true;
+    }
+  }
+}
+
+// The path below folder whose names match without regard to case.
+std::string ResolveNoCase(std::string folder, const std::string& below) {
+  for (std::size_t start = 0; start < below.size();) {
+    std::size_t slash = below.find('/', start);
+    if (slash == std::string::npos) slash = below.size();
+    folder = FindHostFileNoCase(folder, below.substr(start, slash - start));
+    if (folder.empty()) return {};
+    start = slash + 1;
+  }
+  return folder;
+}
+
+constexpr std::uint32_t kMaxKeyDepth = 512;
+constexpr std::uint32_t kMaxRenames = 100000;
+
+// The raw bytes of a key name with the old SID replaced; false when the
+// name does not hold it.
+bool RenamedKey(const void* name, bool utf16, std::uint32_t length, const std::string& oldSid,
+                const std::string& newSid, std::string* renamed) {
+  renamed->assign(static_cast<const char*>(name), utf16 ? 2 * std::size_t{length} : length);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(renamed->data());
+  return utf16 ? ReplaceAll(bytes, renamed->size(), Utf16(oldSid), Utf16(newSid), 2) > 0
+               : ReplaceAll(bytes, renamed->size(), oldSid, newSid, 1) > 0;
+}
+
+// The first key below key whose name holds the old SID (0: none).
+EngineError FindSidKey(CRegHive* hive, std::uint32_t key, const std::string& oldSid, const std::string& newSid,
+                       std::uint32_t depth, std::uint32_t* found, std::string* newName, bool* utf16Name) {
+  if (depth > kMaxKeyDepth) return regerr::kDamaged;
+  for (std::uint32_t index = 0;; ++index) {
+    const void* name = nullptr;
+    bool utf16 = false;
+    std::uint32_t length = 0, child = 0;
+    const EngineError e = RegHiveEnumKey(hive, key, index, &name, &utf16, &length, &child);
+    if (e == regerr::kNoMore) return zerr::kSuccess;
+    if (e) return e;
+    if (RenamedKey(name, utf16, length, oldSid, newSid, newName)) {
+      *found = child;
+      *utf16Name = utf16;
+      return zerr::kSuccess;
+    }
+    ZRETURN_IF_ERROR(FindSidKey(hive, child, oldSid, newSid, depth + 1, found, newName, utf16Name));
+    if (*found) return zerr::kSuccess;
+  }
+}
+
+// Keys named after the SID are renamed through the hive library, which keeps
+// each index's order and name hashes right: a key name changed byte by byte
+// would no longer be found. Files that are no hives are left alone.
+EngineError RenameSidKeys(std::string* bytes, const std::string& oldSid, const std::string& newSid,
+                          std::uint32_t* renamed) {
+  *renamed = 0;
+  if (bytes->compare(0, 4, "regf") != 0) return zerr::kSuccess;
+  CRegHiveMemFile file(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+  CRegHive* hive = nullptr;
+  ZRETURN_IF_ERROR(RegHiveOpen(&file, &hive));
+  EngineError result = zerr::kSuccess;
+  for (;;) {
+    std::uint32_t key = 0;
+    std::string name;
+    bool utf16 = false;
+    result = FindSidKey(hive, 0, oldSid, newSid, 0, &key, &name, &utf16);
+    if (result || key == 0) break;
+    std::uint32_t moved = 0;
+    const auto length = static_cast<std::uint32_t>(utf16 ? name.size() / 2 : name.size());
+    result = hive->IsReadOnly() ? regerr::kReadOnly : RegHiveRenameKey(hive, key, name.data(), utf16, length, &moved);
+    if (!result && ++*renamed > kMaxRenames) result = regerr::kDamaged;
+    if (result) break;
+  }
+  if (result == zerr::kSuccess && *renamed > 0) {
+    result = RegHiveFlush(hive);
+    if (result == zerr::kSuccess) bytes->assign(file.Data().begin(), file.Data().end());
+  } else {
+    RegHiveSetModified(hive, false);
+  }
+  (void)RegHiveClose(hive);
+  return result;
+}
+
+}  // namespace
+
+const char* const kSidChangeFiles[6] = {
+    "SYSTEM32/CONFIG/SOFTWARE", "SYSTEM32/NTOSKRNL.EXE", "SYSTEM32/CONFIG/DEFAULT",
+    "SYSTEM32/CONFIG/SAM",      "SYSTEM32/CONFIG/SECURITY", "SYSTEM32/CONFIG/SYSTEM",
+};
+
+std::string FindMachineSid(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t stride : {1, 2}) {
+    for (std::size_t pos = 0; pos < size; ++pos) {
+      if (data[pos] != 'S') continue;
+      const std::size_t length = MatchAdministrator(data, size, pos, stride);
+      if (!length) continue;
+      std::string sid;
+      for (std::size_t k = 0; k < length; ++k) sid += static_cast<char>(CharAt(data, size, pos, k, stride));
+      return sid;
+    }
+  }
+  return {};
+}
+
+EngineError MakeNewSid(const std::string& oldSid, std::string* newSid) {
+  std::uint32_t numbers[3];
+  if (!ParseSid(oldSid, numbers)) return zerr::kBadParameter;
+  std::string out = oldSid;
+  bool first = true;
+  for (std::size_t i = kPrefixLength; i < out.size(); ++i) {
+    if (!IsDigit(out[i])) {
+      first = true;
+      continue;
+    }
+    if (first) {
+      out[i] = '1';
+      first = false;
+    } else if (!RandomDigit(oldSid[i], &out[i])) {
+      return zerr::kInternal;
+    }
+  }
+  *newSid = out;
+  return zerr::kSuccess;
+}
+
+SidReplaceCounts ReplaceSid(std::uint8_t* data, std::size_t size, const std::string& oldSid,
+                            const std::string& newSid, bool withText) {
+  SidReplaceCounts counts;
+  std::uint32_t from[3], to[3];
+  if (oldSid.size() != newSid.size() || !ParseSid(oldSid, from) || !ParseSid(newSid, to)) return counts;
+  if (withText) {
+    counts.text = ReplaceAll(data, size, oldSid, newSid, 1);
+    counts.text += ReplaceAll(data, size, Utf16(oldSid), Utf16(newSid), 2);
+  }
+  counts.binary = ReplaceAll(data, size, BinaryPattern(from), BinaryPattern(to), 0);
+  return counts;
+}
+
+EngineError ChangeSidInFolder(const std::string& folder, const std::string& wantedSid, std::string* oldSidOut,
+                              std::string* newSidOut, std::vector<SidFileReport>* report) {
+  report->clear();
+  // Everything is read and checked before anything is written.
+  std::string paths[6], contents[6];
+  for (int i = 0; i < 6; ++i) {
+    paths[i] = ResolveNoCase(folder, kSidChangeFiles[i]);
+    if (paths[i].empty()) return zerr::kReadFile;
+    ZRETURN_IF_ERROR(ReadHostFile(paths[i], kFileLimit, &contents[i]));
+  }
+  const std::string oldSid =
+      FindMachineSid(reinterpret_cast<const std::uint8_t*>(contents[0].data()), contents[0].size());
+  if (oldSid.empty()) return zerr::kReadFile;
+  std::string newSid;
+  std::uint32_t numbers[3];
+  // A replacement of another length cannot be written in place.
+  if (wantedSid.size() == oldSid.size() && ParseSid(wantedSid, numbers))
+    newSid = wantedSid;
+  else
+    ZRETURN_IF_ERROR(MakeNewSid(oldSid, &newSid));
+  *oldSidOut = oldSid;
+  *newSidOut = newSid;
+  SidFileReport lines[6];
+  for (int i = 0; i < 6; ++i) {
+    lines[i].path = paths[i];
+    std::uint32_t renamed = 0;
+    ZRETURN_IF_ERROR(RenameSidKeys(&contents[i], oldSid, newSid, &renamed));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(contents[i].data());
+    lines[i].counts = ReplaceSid(bytes, contents[i].size(), oldSid, newSid, true);
+    lines[i].counts.text += renamed;
+  }
+  for (SidFileReport& line : lines) {
+    const std::string& data = contents[&line - lines];
+    if (line.counts.text + line.counts.binary > 0) line.result = ReplaceHostFile(line.path, data.data(), data.size());
+    report->push_back(line);
+    if (line.result) return line.result;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError ChangeSidInNtfsDescriptors(CPartitionBase*, const std::string&, const std::string&,
+                                       std::uint32_t* changedFiles) {
+  if (changedFiles) *changedFiles = 0;
+  return zerr::kInvalidOpcode;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A new machine security identifier for a Windows installation: the old one
+// is found in its SOFTWARE hive as the administrator account's prefix, a
+// new one of the same text length is drawn from the kernel's random source,
+// and every occurrence of the old one is replaced in the installation's hive
+// files, as 8-bit text, as UTF-16 text and in binary form.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/EngineError.h"
+
+class CPartitionBase;
+
+// "S-1-5-21-a-b-c" of the first "S-1-5-21-a-b-c-500" in the buffer (8-bit or
+// UTF-16 text); "" when there is none. Each number is 1 to 4294967295.
+std::string FindMachineSid(const std::uint8_t* data, std::size_t size);
+
+// A new SID text of the old one's length: each number keeps its digit count,
+// starts with 1, holds no 0, and differs from the old number in every later
+// digit. kInternal when the random source fails.
+EngineError MakeNewSid(const std::string& oldSid, std::string* newSid);
+
+struct SidReplaceCounts {
+  std::uint32_t text = 0;    // 8-bit and UTF-16
+  std::uint32_t binary = 0;
+};
+// Replaces in place; both texts must be machine SIDs of one length.
+SidReplaceCounts ReplaceSid(std::uint8_t* data, std::size_t size, const std::string& oldSid,
+                            const std::string& newSid, bool withText);
+
+struct SidFileReport {
+  std::string path;
+  SidReplaceCounts counts;
+  EngineError result = zerr::kSuccess;
+};
+
+// The files of a Windows folder the change rewrites, the SOFTWARE hive first.
+extern const char* const kSidChangeFiles[6];
+
+// Changes the SID of the installation in a Windows folder of the host file
+// system. Every file is read and checked before the first is written; each
+// changed file is replaced through a new file renamed over it, and a write
+// that fails is the result (the report names it; files replaced before it
+// stay replaced). kReadFile: a file is missing or unreadable, or the
+// SOFTWARE hive names no machine SID. newSid: the caller's replacement of
+// the same length, or "" for a random one.
+EngineError ChangeSidInFolder(const std::string& folder, const std::string& newSid, std::string* oldSidOut,
+                              std::string* newSidOut, std::vector<SidFileReport>* report);
+
+// The security descriptors of an NTFS volume (per-file ones and those in
+// "$Secure") need writable NTFS access, which this build does not have:
+// not supported.
+EngineError ChangeSidInNtfsDescriptors(CPartitionBase* partition, const std::string& oldSid,
+                                       const std::string& newSid, std::uint32_t* changedFiles);

@@ -1,0 +1,196 @@
+// New machine SIDs: finding the old one, drawing a new one, and replacing
+// every form of it in an installation's hives, judged by hivexregedit.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "reg/src/RegApi.h"
+#include "reg/src/RegHiveFile.h"
+#include "tests/fixtures/Fixtures.h"
+#include "winboot/SidChanger.h"
+#include "winboot/tests/WinTestFiles.h"
+
+namespace {
+
+const char kOld[] = "S-1-5-21-123-45-6";
+
+std::string Utf16(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
+// Bytes of a binary SID S-1-5-21-a-b-c-500 (count byte 5).
+std::string BinarySid(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  std::string s = {1, 5, 0, 0, 0, 0, 0, 5};
+  for (std::uint32_t v : {21u, a, b, c, 500u}) {
+    char le[4];
+    zbits::PutLE32(le, v);
+    s.append(le, 4);
+  }
+  return s;
+}
+
+std::string Find(const std::string& bytes) {
+  return FindMachineSid(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(SidChanger, FindsTheAdministratorsPrefix) {
+  const struct {
+    std::string in, sid;
+  } cases[] = {
+      {"xx S-1-5-21-junk S-1-5-21-1-2-3-501 S-1-5-21-123-45-6-500 ", kOld},
+      {"S-1-5-21-1-2-3-5001 S-1-5-21-0-2-3-500 S-1-5-21-4294967296-2-3-500", ""},
+      {"S-1-5-21-4294967295-2-3-500", "S-1-5-21-4294967295-2-3"},
+      {"\x01" + Utf16("S-1-5-21-123-45-6-500"), kOld},  // UTF-16 text at an odd offset
+      {"S-1-5-21-7-8-9-500" + Utf16("S-1-5-21-123-45-6-500"), "S-1-5-21-7-8-9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find(c.in), c.sid) << c.in;
+}
+
+TEST(SidChanger, NewSidsKeepTheShapeAndChangeEveryFreeDigit) {
+  std::set<std::string> seen;
+  for (int round = 0; round < 50; ++round) {
+    std::string sid;
+    ASSERT_EQ(MakeNewSid(kOld, &sid), 0);
+    ASSERT_EQ(sid.size(), sizeof kOld - 1);
+    EXPECT_EQ(sid.substr(0, 9), "S-1-5-21-");
+    EXPECT_EQ(sid[9], '1');
+    EXPECT_EQ(sid[12], '-');
+    EXPECT_EQ(sid[13], '1');
+    EXPECT_EQ(sid[15], '-');
+    EXPECT_EQ(sid[16], '1');
+    for (int i : {10, 11, 14}) {
+      EXPECT_NE(sid[i], kOld[i]);
+      EXPECT_TRUE(sid[i] >= '1' && sid[i] <= '9');
+    }
+    seen.insert(sid);
+  }
+  // Three free digits of eight choices each: fifty draws are never all alike.
+  EXPECT_GT(seen.size(), 10u);
+  std::string sid;
+  EXPECT_EQ(MakeNewSid("S-1-5-21-12-x-3", &sid), zerr::kBadParameter);
+}
+
+TEST(SidChanger, EveryFormIsReplacedButLongerNumbersAreOtherSids) {
+  std::string bytes = std::string(kOld) + "-500|" + Utf16(std::string(kOld) + "-1001") + "|" +
+                      BinarySid(123, 45, 6) + "|S-1-5-21-123-45-67-500";
+  const std::string fresh = "S-1-5-21-198-17-1";
+  const SidReplaceCounts counts =
+      ReplaceSid(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size(), kOld, fresh, true);
+  EXPECT_EQ(counts.text, 2u);
+  EXPECT_EQ(counts.binary, 1u);
+  EXPECT_EQ(bytes, fresh + "-500|" + Utf16(fresh + "-1001") + "|" + BinarySid(198, 17, 1) +
+                       "|S-1-5-21-123-45-67-500");
+}
+
+// An installation folder whose hives hold the old SID as key names
+// (8-bit), as UTF-16 string data and as binary SIDs.
+class SidFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = m_dir.File("WINDOWS");
+    const std::string config = m_folder + "/system32/config/";
+    std::filesystem::create_directories(config);
+    const std::string sid = std::string(kOld) + "-500";
+    const std::string hex = wintest::Hex(BinarySid(123, 45, 6).data(), 28);
+    const std::string utf16 = Utf16(sid + std::string(1, '\0'));
+    ASSERT_TRUE(wintest::MergeHive(config + "SOFTWARE", "SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ProfileList]\n\n"
+                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ProfileList\\" + sid + "]\n"
+                                   "\"Sid\"=hex:" + hex + "\n"
+                                   "\"Name\"=hex(1):" + wintest::Hex(utf16.data(), utf16.size()) + "\n"));
+    for (const char* hive : {"DEFAULT", "SAM", "SECURITY", "SYSTEM"})
+      ASSERT_TRUE(wintest::MergeHive(config + hive, hive, std::string("HKEY_LOCAL_MACHINE\\") + hive,
+                                     std::string("[HKEY_LOCAL_MACHINE\\") + hive + "\\Owner]\n\"Sid\"=hex:" + hex +
+                                         "\n"));
+    testrig::WriteFile(m_folder + "/system32/ntoskrnl.exe", "MZ no SID in here");
+    for (const auto& entry : std::filesystem::directory_iterator(config))
+      if (entry.path().extension() == ".reg") std::filesystem::remove(entry.path());
+  }
+
+  // Every form of the SID in every file of the folder.
+  int Occurrences(const std::string& sid) {
+    std::uint32_t n[3] = {};
+    std::sscanf(sid.c_str(), "S-1-5-21-%u-%u-%u", &n[0], &n[1], &n[2]);
+    const std::string forms[] = {sid, Utf16(sid), BinarySid(n[0], n[1], n[2]).substr(4, 20)};
+    int count = 0;
+    for (const auto& [path, digest] : testrig::TreeManifest(m_folder)) {
+      const std::string bytes = testrig::ReadFile(m_folder + path);
+      for (const std::string& f : forms)
+        for (std::size_t at = bytes.find(f); at != std::string::npos; at = bytes.find(f, at + 1)) ++count;
+    }
+    return count;
+  }
+
+  testrig::TempDir m_dir;
+  std::string m_folder;
+};
+
+TEST_F(SidFolderTest, TheOldSidIsGoneFromEveryHive) {
+  ASSERT_EQ(Occurrences(kOld), 7);
+  std::string oldSid, newSid;
+  std::vector<SidFileReport> report;
+  ASSERT_EQ(ChangeSidInFolder(m_folder, "", &oldSid, &newSid, &report), 0);
+  EXPECT_EQ(oldSid, kOld);
+  EXPECT_EQ(Occurrences(kOld), 0);
+  EXPECT_EQ(Occurrences(newSid), 7);
+  ASSERT_EQ(report.size(), 6u);
+  EXPECT_EQ(report[0].counts.text, 2u);  // the key name and the UTF-16 name
+  EXPECT_EQ(report[0].counts.binary, 1u);
+  EXPECT_EQ(report[1].counts.text + report[1].counts.binary, 0u);
+  // The hives are still hives, and the key is found under its new name by
+  // our library too, which follows the index's hashes and order.
+  {
+    CRegHiveHostFile file;
+    ASSERT_EQ(file.Open(m_folder + "/system32/config/SOFTWARE", false), 0);
+    CRegHive* hive = nullptr;
+    ASSERT_EQ(RegHiveOpen(&file, &hive), 0);
+    const std::string path = "ProfileList\\" + newSid + "-500";
+    std::uint32_t key = 0;
+    EXPECT_EQ(RegHiveOpenKey(hive, 0, path.data(), false, static_cast<std::uint32_t>(path.size()), &key), 0);
+    (void)RegHiveClose(hive);
+  }
+  const std::string software = wintest::ExportHive(m_folder + "/system32/config/SOFTWARE");
+  EXPECT_NE(software.find("ProfileList\\" + newSid + "-500]"), std::string::npos) << software;
+  for (const char* hive : {"DEFAULT", "SAM", "SECURITY", "SYSTEM"})
+    EXPECT_NE(wintest::ExportHive(m_folder + "/system32/config/" + hive).find("Owner"), std::string::npos);
+
+  // A replacement of the right length is taken as it is.
+  ASSERT_EQ(ChangeSidInFolder(m_folder, "S-1-5-21-999-99-9", &oldSid, &newSid, &report), 0);
+  EXPECT_EQ(newSid, "S-1-5-21-999-99-9");
+  EXPECT_EQ(Occurrences("S-1-5-21-999-99-9"), 7);
+}
+
+TEST_F(SidFolderTest, NothingIsWrittenWhenAFileIsMissing) {
+  std::filesystem::remove(m_folder + "/system32/config/SECURITY");
+  const auto before = testrig::TreeManifest(m_folder);
+  std::string oldSid, newSid;
+  std::vector<SidFileReport> report;
+  EXPECT_EQ(ChangeSidInFolder(m_folder, "", &oldSid, &newSid, &report), zerr::kReadFile);
+  EXPECT_EQ(testrig::ManifestDifference(before, testrig::TreeManifest(m_folder)), "");
+}
+
+TEST_F(SidFolderTest, AFailedWriteBackIsTheResult) {
+  // The new file beside SAM cannot be made: a folder holds its name.
+  std::filesystem::create_directories(m_folder + "/system32/config/SAM.zynk-new");
+  std::string oldSid, newSid;
+  std::vector<SidFileReport> report;
+  EXPECT_NE(ChangeSidInFolder(m_folder, "", &oldSid, &newSid, &report), 0);
+  ASSERT_EQ(report.size(), 4u);
+  EXPECT_NE(report.back().result, 0u);
+  EXPECT_NE(report.back().path.find("SAM"), std::string::npos);
+  EXPECT_GT(Occurrences(kOld), 0);
+}
+
+TEST(SidChanger, NtfsDescriptorsAreNotReachedYet) {
+  std::uint32_t changed = 7;
+  EXPECT_EQ(ChangeSidInNtfsDescriptors(nullptr, kOld, "S-1-5-21-198-17-1", &changed), zerr::kInvalidOpcode);
+  EXPECT_EQ(changed, 0u);
+}
+
+}  // namespace
