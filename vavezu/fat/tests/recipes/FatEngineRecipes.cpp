@@ -52,19 +52,6 @@ bool Shrink(const std::string& out, const std::vector<std::string>&) {
   return testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", {{"MTOOLS_SKIP_CHECK", "1"}}).ok();
 }
 
-// A file of zeros with noise at the start of each MiB, written sparse.
-bool SparseFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed) {
-  testrig::MakeImage(path, bytes);
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::uint64_t at = 0; at < bytes && ok; at += testrig::kMiB) {
-    const std::string mark = fateng::Noise(4096, seed + static_cast<std::uint32_t>(at / testrig::kMiB));
-    ok = ::pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(mark.size());
-  }
-  return ::close(fd) == 0 && ok;
-}
-
 // mcopy writes the big file's zeros in full: where memory can hold them the
 // image is built in /dev/shm, so the disk only sees the sparse result.
 std::string DenseWorkDir(const std::string& out, std::uint64_t bytes) {
@@ -102,12 +89,11 @@ bool BigFile(const std::string& out, const std::vector<std::string>&) {
   const std::string at = image + "@@" + std::to_string(std::uint64_t{fateng::kFirst} * 512);
   const std::string filler = out + "/filler.tmp", big = out + "/BIG.BIN";
   const std::map<std::string, std::string> mtools = {{"MTOOLS_SKIP_CHECK", "1"}};
-  bool ok = SparseFile(filler, 400 * testrig::kMiB, 1) && SparseFile(big, fateng::kBigFileBytes, 7000) &&
+  bool ok = fateng::SparseFile(filler, 400 * testrig::kMiB, 1) && fateng::WriteBigFile(big) &&
             testrig::RunTool({"mcopy", "-i", at, filler, "::/FILLER.BIN"}, "", mtools).ok() &&
             testrig::RunTool({"mcopy", "-i", at, big, "::/BIG.BIN"}, "", mtools).ok() &&
             testrig::FatPut(at, fateng::BigSmallFiles()) &&
             testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", mtools).ok();
-  if (ok) testrig::WriteFile(out + "/BIG.sha256", testrig::Sha256(big));
   ::unlink(filler.c_str());
   ::unlink(big.c_str());
   // mcopy wrote the zeros: the image is made sparse again.
