@@ -156,10 +156,10 @@ TEST_F(FatWrite, TheLargestFileReadsBackWholeAndOneByteMoreIsRefused) {
   // fsck.fat 4.2 takes any file of 4 GiB - 1 for one whose chain is 0 bytes
   // long (its 32-bit chain length wraps), also when mcopy wrote it: its
   // verdict says nothing here. mtools reads the file back.
-  // Streamed into cmp, byte for byte: nothing of 4 GiB is written out.
-  auto out = RunTool({"bash", "-c", "set -o pipefail; mcopy -n -i \"$0\" ::/big.bin - | cmp - \"$1\"", img, big}, "",
-                     kMtoolsEnv);
-  EXPECT_TRUE(out.ok()) << out.out << out.err;
+  // Compared byte for byte as mcopy streams it: nothing of 4 GiB is
+  // written out.
+  std::string why;
+  EXPECT_TRUE(testrig::ToolOutputIsFile({"mcopy", "-n", "-i", img, "::/big.bin", "-"}, kMtoolsEnv, big, &why)) << why;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -223,21 +222,23 @@ TEST_F(BigFileTest, AFileOfMoreThan2GiBCrossesTheWindowInOddPieces) {
   // The real tools agree: the volume is sound and the file is whole.
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(image, Fs::kFat32, &report)) << report;
-  // mtools' copy is streamed and compared with the bytes as made again, a
-  // MiB at a time: nothing of 2 GiB is written out or hashed.
-  const std::string command = "MTOOLS_SKIP_CHECK=1 mcopy -n -i '" + image + "' ::/big.bin -";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::vector<std::uint8_t> got(1 << 20), want(1 << 20);
+  // mtools' copy is compared as it streams with the bytes made again:
+  // nothing of 2 GiB is written out or hashed.
+  std::vector<std::uint8_t> want;
   std::uint64_t read = 0, firstDifference = total;
-  for (std::size_t n; (n = std::fread(got.data(), 1, got.size(), pipe)) > 0; read += n) {
-    if (read + n > total || firstDifference != total) continue;
-    Fill(want.data(), read, n);
-    if (std::memcmp(got.data(), want.data(), n) != 0) firstDifference = read;
-  }
-  EXPECT_EQ(::pclose(pipe), 0);
+  const testrig::RunResult r = testrig::RunTool(
+      {"mcopy", "-n", "-i", image, "::/big.bin", "-"}, "", {{"MTOOLS_SKIP_CHECK", "1"}},
+      [&](const char* data, std::size_t n) {
+        if (read + n <= total && firstDifference == total) {
+          want.resize(n);
+          Fill(want.data(), read, n);
+          if (std::memcmp(data, want.data(), n) != 0) firstDifference = read;
+        }
+        read += n;
+      });
+  ASSERT_TRUE(r.ok()) << r.err;
   EXPECT_EQ(read, total);
-  EXPECT_EQ(firstDifference, total) << "the MiB from here differs";
+  EXPECT_EQ(firstDifference, total) << "the piece from here differs";
 }
 
 // ---- archive volumes on model partitions -------------------------------------------------------

@@ -1,7 +1,7 @@
 // A shrink of a FAT32 volume that holds a file of 2 GiB and cuts into it:
 // the part of the file behind the new end moves into the free space before
 // it. The volume passes fsck.fat -n and sfdisk --verify; mtools gives back
-// the big file byte for byte (streamed into cmp against the same file made
+// the big file byte for byte (compared as it streams with the same file made
 // again, sparse, so nothing of 2 GiB is written or hashed), then every other
 // file by one mcopy -s.
 #include <gtest/gtest.h>
@@ -46,9 +46,8 @@ TEST(FatResizeBigFile, AShrinkThatCutsIntoA2GiBFileKeepsItWhole) {
   EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kFat32, &report)) << report;
   std::filesystem::remove(image);
   const std::map<std::string, std::string> mtools = {{"MTOOLS_SKIP_CHECK", "1"}};
-  const testrig::RunResult same = testrig::RunTool(
-      {"bash", "-c", "set -o pipefail; mcopy -n -i \"$0\" ::/BIG.BIN - | cmp - \"$1\"", volume, big}, "", mtools);
-  EXPECT_TRUE(same.ok()) << same.out << same.err;
+  std::string why;
+  EXPECT_TRUE(testrig::ToolOutputIsFile({"mcopy", "-n", "-i", volume, "::/BIG.BIN", "-"}, mtools, big, &why)) << why;
   ASSERT_TRUE(testrig::RunTool({"mdel", "-i", volume, "::/BIG.BIN"}, "", mtools).ok());
   const std::string tree = dir.File("tree");
   std::filesystem::create_directories(tree);

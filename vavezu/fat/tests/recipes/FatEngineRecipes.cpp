@@ -5,6 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 
 namespace {
@@ -63,6 +67,30 @@ std::string DenseWorkDir(const std::string& out, std::uint64_t bytes) {
   return out;
 }
 
+// A copy that leaves a hole for every 4 KiB block of zeros: the big file's
+// noise lies in every MiB, so coarser holes would leave nothing out.
+bool CopyWithoutZeros(const std::string& from, const std::string& to) {
+  constexpr std::size_t kBlock = 4096;
+  static const char zero[kBlock] = {};
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat st{};
+  bool ok = in >= 0 && out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+  std::vector<char> buf(testrig::kMiB);
+  for (off_t at = 0; ok && at < st.st_size;) {
+    const ssize_t got = ::pread(in, buf.data(), buf.size(), at);
+    ok = got > 0;
+    for (ssize_t b = 0; ok && b < got; b += kBlock) {
+      const std::size_t n = std::min<std::size_t>(kBlock, static_cast<std::size_t>(got - b));
+      if (std::memcmp(buf.data() + b, zero, n) != 0)
+        ok = ::pwrite(out, buf.data() + b, n, at + b) == static_cast<ssize_t>(n);
+    }
+    at += ok ? got : 0;
+  }
+  if (in >= 0) ::close(in);
+  return out >= 0 && ::close(out) == 0 && ok;
+}
+
 bool BigFile(const std::string& out, const std::vector<std::string>&) {
   const fateng::VolumeCase& v = fateng::kBigVolume;
   ::mkdir(out.c_str(), 0755);
@@ -96,10 +124,10 @@ bool BigFile(const std::string& out, const std::vector<std::string>&) {
             testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", mtools).ok();
   ::unlink(filler.c_str());
   ::unlink(big.c_str());
-  // mcopy wrote the zeros: the image is made sparse again.
+  // mcopy wrote the zeros: only the blocks that hold data are copied, so
+  // the image is sparse again.
   const std::string dense = work + "/dense.tmp";
-  ok = ok && ::rename(image.c_str(), dense.c_str()) == 0 && testrig::CopySparse(dense, out + "/disk.img");
-  return ok;
+  return ok && ::rename(image.c_str(), dense.c_str()) == 0 && CopyWithoutZeros(dense, out + "/disk.img");
 }
 
 }  // namespace
