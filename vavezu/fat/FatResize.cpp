@@ -44,7 +44,6 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
   m_dryRun = true;
   if (const std::uint32_t code = ScanOld()) return code;
   if (const std::uint32_t code = Layout(info)) return code;
-  if (const std::uint32_t code = CheckEaFile()) return code;
   return Plan(info);
 }
 
@@ -99,7 +98,6 @@ std::uint32_t CFatResize::Run() {
     ReportText("Scanning dir structure ...\n");
     if ((code = ScanOld()) != 0) return code;
     if ((code = Layout(info)) != 0) return code;
-    if ((code = CheckEaFile()) != 0) return code;
     // A job resumed before it left its planning starts again; it keeps the
     // restart record it was taken up from.
     const bool resumed = RestartDepth() == 0 && RestartRecord().jobKind == fscore::kJobResize;

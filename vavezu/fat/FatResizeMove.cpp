@@ -15,7 +15,12 @@ void CFatResize::FixDirEntries(std::uint8_t* entries, std::uint32_t count) {
     if (e[0] == kFatDeletedEntry || e[11] == kFatAttrLongName || (e[11] & kFatAttrVolumeId)) continue;
     const std::uint32_t c = FatEntryFirstCluster(e, oldFat32);
     std::uint32_t n = 0;
-    if (c < 2) continue;
+    if (c < 2) {
+      // Bytes 20-21 of a FAT12/16 entry may hold an OS/2 attribute handle,
+      // also when the entry has no cluster: on FAT32 they would name one.
+      if (newFat32 && !oldFat32) zbits::PutLE16(e + 20, 0);
+      continue;
+    }
     // The extended-attribute file is whole new clusters long.
     if (m_h.eaUnits && c == m_h.eaHead && std::memcmp(e, kEaFileName, 11) == 0) zbits::PutLE32(e + 28, m_h.eaBytes);
     if (oldFat32 && c == m_h.oldRootCluster && !newFat32) {

@@ -124,15 +124,7 @@ std::uint32_t CFatResize::ScanOld() {
   if (const EngineError e = scan.Scan()) return e;
   m_fileSizes = std::move(scan.fileSizes);
   m_dirClusters = std::move(scan.dirs);
-  m_eaFile = scan.eaFile;
   return 0;
-}
-
-std::uint32_t CFatResize::CheckEaFile() const {
-  // The OS/2 extended-attribute file finds its records by cluster offsets;
-  // their correction is built for FAT12/16 volumes, where that file lives.
-  const bool fat32 = m_h.oldType == fscore::kFsFat32 || m_h.newType == fscore::kFsFat32;
-  return m_eaFile && fat32 && m_h.k0 != m_h.k1 ? zerr::kInvalidOpcode : 0;
 }
 
 std::uint32_t CFatResize::ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const {

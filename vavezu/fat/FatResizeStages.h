@@ -84,7 +84,8 @@ struct ZPACKED PlanHeader {
 };
 ZRECORD_SIZE(PlanHeader, 100);
 
-// The OS/2 extended-attribute file "EA DATA. SF" of FAT12/16 volumes. Its
+// The OS/2 extended-attribute file "EA DATA. SF" of FAT12/16 volumes, whose
+// directory entries name their attributes by a handle in bytes 20-21. Its
 // first sector holds the bases of up to 240 blocks of 128 handles; then come
 // the blocks, two a sector, of 16-bit cluster offsets (relative to their
 // block's base, 0xFFFF for none). Each offset names the cluster, counted
@@ -135,7 +136,6 @@ class CResizeScan : public CFatVolume {
   EngineError OnEntry(const FatCurrentEntry* e) override {
     if (!e) return zerr::kSuccess;
     const std::uint8_t* raw = m_dirBuffer.data() + e->offset;
-    if (e->dirCluster == m_rootCluster && std::memcmp(raw, "EA DATA  SF", 11) == 0) eaFile = true;
     if (e->firstCluster < 2) return zerr::kSuccess;
     try {
       if (raw[11] & kFatAttrDirectory)
@@ -149,7 +149,6 @@ class CResizeScan : public CFatVolume {
   }
   std::vector<std::uint32_t> dirs;
   std::unordered_map<std::uint32_t, std::uint32_t> fileSizes;
-  bool eaFile = false;  // the root holds the OS/2 extended-attribute file
 };
 
 class CFatResize {
@@ -163,14 +162,14 @@ class CFatResize {
   // ---- planning ----
   std::uint32_t Layout(const FsVolumeInfo& info);
   std::uint32_t ScanOld();
-  // Not supported: a cluster-size change of a FAT32 volume, or to FAT32,
-  // with the OS/2 extended-attribute file.
-  std::uint32_t CheckEaFile() const;
   std::uint32_t Plan(const FsVolumeInfo& info);
   // The extended-attribute file of a FAT12/16 volume whose cluster size
-  // changes: its header and records read and checked (8 when they do not
-  // hold together), then its records aligned to the new clusters and its
-  // header rewritten in memory.
+  // changes and that stays FAT12/16: its header and records read and
+  // checked (8 when they do not hold together), then its records aligned to
+  // the new clusters and its header rewritten in memory. Where FAT32 is the
+  // old or the new type no entry names a handle (the entry's bytes 20-21
+  // hold the cluster's high half there), so the file is carried byte for
+  // byte as any other file.
   std::uint32_t InspectEaFile();
   std::uint32_t ReadEaSectors(std::uint32_t first, std::uint32_t count, std::uint8_t* buffer) const;
   std::uint32_t LayOutEaFile();
@@ -243,7 +242,6 @@ class CFatResize {
   std::vector<std::uint8_t> m_oldFat;
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
   std::vector<std::uint32_t> m_dirClusters;
-  bool m_eaFile = false;
   struct EaRecord {
     std::uint32_t offset;    // first old cluster, from the file's start
     std::uint32_t clusters;  // old clusters it spans

@@ -3,9 +3,6 @@
 // shows the short and long names the driver chose.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <sstream>
 #include <set>
@@ -34,21 +31,6 @@ const char* const kNames[] = {
     "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE4\xBB\xB6.doc",                // 中文文件.doc
     "x",                   "noext",              "UPPER",
 };
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  int fa = ::open(a.c_str(), O_RDONLY), fb = ::open(b.c_str(), O_RDONLY);
-  bool same = fa >= 0 && fb >= 0 && ::lseek(fa, 0, SEEK_END) == ::lseek(fb, 0, SEEK_END);
-  std::vector<char> x(1 << 20), y(1 << 20);
-  for (off_t at = 0; same;) {
-    const ssize_t n = ::pread(fa, x.data(), x.size(), at), m = ::pread(fb, y.data(), y.size(), at);
-    same = n == m && n >= 0 && std::memcmp(x.data(), y.data(), std::size_t(n)) == 0;
-    if (n <= 0) break;
-    at += n;
-  }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
-}
 
 bool Fsck(const std::string& image, std::string* report) {
   auto r = RunTool({"fsck.fat", "-n", "-v", image});
@@ -174,10 +156,10 @@ TEST_F(FatWrite, TheLargestFileReadsBackWholeAndOneByteMoreIsRefused) {
   // fsck.fat 4.2 takes any file of 4 GiB - 1 for one whose chain is 0 bytes
   // long (its 32-bit chain length wraps), also when mcopy wrote it: its
   // verdict says nothing here. mtools reads the file back.
-  auto out = RunTool({"mcopy", "-s", "-n", "-i", img, "::/", dir.File("out")}, "", kMtoolsEnv);
-  ASSERT_TRUE(out.ok()) << out.err;
-  // Compared byte for byte: hashing 8 GiB would cost more than the rest.
-  EXPECT_TRUE(SameBytes(big, dir.File("out/big.bin")));
+  // Compared byte for byte as mcopy streams it: nothing of 4 GiB is
+  // written out.
+  std::string why;
+  EXPECT_TRUE(testrig::ToolOutputIsFile({"mcopy", "-n", "-i", img, "::/big.bin", "-"}, kMtoolsEnv, big, &why)) << why;
 }
 
 }  // namespace

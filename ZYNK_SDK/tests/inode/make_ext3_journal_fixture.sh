@@ -8,7 +8,10 @@
 #               starts with the journal's own magic number
 #   kernel.img  the system's own driver committed a folder and files (each
 #               synced) and was cut off before it put them in place: the
-#               image is copied while the volume is still mounted
+#               image is copied while the volume is still mounted, then
+#               every block the journal holds gets back at its home the
+#               content it had before the mount, so that whatever the
+#               kernel's write-back managed before the copy is undone
 #   kernel-tree what that mount held when the copy was taken
 set -euo pipefail
 out=$1
@@ -77,7 +80,8 @@ if [ "$(id -u)" = 0 ] && losetup -f >/dev/null 2>&1; then
   mkdir -p "$mnt"
   dev=$(losetup -f --show "$scratch/live.img")
   trap 'umount "$mnt" 2>/dev/null || true; losetup -d "$dev" 2>/dev/null || true' EXIT
-  mount -t ext3 "$dev" "$mnt"
+  # noatime: reading the tree afterwards starts no transaction of its own.
+  mount -t ext3 -o noatime "$dev" "$mnt"
   python3 - "$mnt" <<'PY'
 import os, sys
 mnt = sys.argv[1]
@@ -92,12 +96,51 @@ put('kdir/small', b'x' * 5000)
 os.unlink(os.path.join(mnt, 'dir/second'))
 put('file', os.urandom(70000))
 PY
-  # The copy goes before any write-back: the changes are in the journal only.
+  # Every change is committed to the journal now; the kernel may write any
+  # of the logged blocks back to their homes at any moment (the flusher, a
+  # sync elsewhere on the machine), but it moves the journal's tail only at
+  # a later commit, checkpoint or unmount, none of which comes.
   cp --sparse=always "$scratch/live.img" "$out/kernel.img"
   mkdir -p "$out/kernel-tree"
   (cd "$mnt" && tar -cf - .) | (cd "$out/kernel-tree" && tar -xf -)
   umount "$mnt"
   losetup -d "$dev"
   trap - EXIT
+  # The cut before write-back: each block the journal logs (and no later
+  # transaction revokes) gets back its content from before the mount, and
+  # the superblock is the old one marked as needing recovery. File data
+  # went home before their commits and are not in the journal: they stay.
+  debugfs -R "logdump -a" "$out/kernel.img" > "$scratch/logdump" 2>/dev/null
+  python3 - "$base" "$out/kernel.img" "$scratch/logdump" $bs <<'PY'
+import re, sys
+base, image, dump, bs = sys.argv[1], sys.argv[2], open(sys.argv[3]).read(), int(sys.argv[4])
+logged = {int(b) for b in re.findall(r'FS block (\d+) logged at', dump)}
+revoked = {int(b) for b in re.findall(r'Revoke FS block (\d+)', dump)}
+if not logged:
+    sys.exit('kernel.img: the journal holds no transaction')
+with open(base, 'rb') as old, open(image, 'r+b') as new:
+    for block in sorted(logged - revoked):
+        old.seek(block * bs)
+        new.seek(block * bs)
+        new.write(old.read(bs))
+    old.seek(1024)
+    sb = bytearray(old.read(1024))
+    sb[0x60] |= 0x04  # incompat needs_recovery
+    new.seek(1024)
+    new.write(sb)
+PY
+  # What the tests rely on: a transaction waits, and e2fsck's own replay of
+  # it gives a clean volume holding what the mount held.
+  header=$(dumpe2fs -h "$out/kernel.img" 2>/dev/null)
+  if ! grep -q needs_recovery <<<"$header" || grep -q '^Journal start: *0$' <<<"$header"; then
+    echo "kernel.img: no transaction waits in its journal" >&2
+    exit 1
+  fi
+  cp --sparse=always "$out/kernel.img" "$scratch/replayed.img"
+  e2fsck -fy "$scratch/replayed.img" >/dev/null 2>&1 || [ $? -le 1 ]
+  if ! e2fsck -fn "$scratch/replayed.img" >/dev/null 2>&1; then
+    echo "kernel.img: its journal does not replay to a clean volume" >&2
+    exit 1
+  fi
 fi
 rm -rf "$scratch"

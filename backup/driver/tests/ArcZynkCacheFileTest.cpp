@@ -4,7 +4,6 @@
 // a model disk and read back by the real tools, and a file past 2 GiB
 // written in odd pieces.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -202,13 +201,10 @@ TEST_F(BigFileTest, AFileOfMoreThan2GiBCrossesTheWindowInOddPieces) {
   const std::uint32_t pieces[] = {65537, 4093, 1048577, 777, CArcZynkCacheFile::kCapacity + 4099, 511, 300001};
   const std::uint64_t total = (2ull << 30) + 3 * 1048576 + 17;
   std::vector<std::uint8_t> buffer(CArcZynkCacheFile::kCapacity * 2);
-  crypto_hash_sha256_state hash;
-  crypto_hash_sha256_init(&hash);
   std::uint64_t at = 0;
   for (std::size_t k = 0; at < total; ++k) {
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieces[k % std::size(pieces)], total - at));
     Fill(buffer.data(), at, n);
-    crypto_hash_sha256_update(&hash, buffer.data(), n);
     ASSERT_EQ(file.WriteFile(buffer.data(), n), 0) << at;
     at += n;
   }
@@ -226,18 +222,23 @@ TEST_F(BigFileTest, AFileOfMoreThan2GiBCrossesTheWindowInOddPieces) {
   // The real tools agree: the volume is sound and the file is whole.
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(image, Fs::kFat32, &report)) << report;
-  const std::string out = m_dir.File("big.out");
+  // mtools' copy is compared as it streams with the bytes made again:
+  // nothing of 2 GiB is written out or hashed.
+  std::vector<std::uint8_t> want;
+  std::uint64_t read = 0, firstDifference = total;
   const testrig::RunResult r = testrig::RunTool(
-      {"mcopy", "-n", "-i", image, "::/big.bin", out}, "",
-      {{"MTOOLS_SKIP_CHECK", "1"}});
+      {"mcopy", "-n", "-i", image, "::/big.bin", "-"}, "", {{"MTOOLS_SKIP_CHECK", "1"}},
+      [&](const char* data, std::size_t n) {
+        if (read + n <= total && firstDifference == total) {
+          want.resize(n);
+          Fill(want.data(), read, n);
+          if (std::memcmp(data, want.data(), n) != 0) firstDifference = read;
+        }
+        read += n;
+      });
   ASSERT_TRUE(r.ok()) << r.err;
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&hash, digest);
-  static const char* const kHex = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char b : digest) hex += std::string{kHex[b >> 4], kHex[b & 15]};
-  EXPECT_EQ(std::filesystem::file_size(out), total);
-  EXPECT_EQ(testrig::Sha256(out), hex);
+  EXPECT_EQ(read, total);
+  EXPECT_EQ(firstDifference, total) << "the piece from here differs";
 }
 
 // ---- archive volumes on model partitions -------------------------------------------------------

@@ -3,6 +3,9 @@
 // fat32.img): an MBR disk with one FAT volume at sector 2048 and free space
 // behind it, filled by mtools with long names, a deep tree, a folder of many
 // files and files of several sizes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -91,13 +94,27 @@ inline std::map<std::string, std::string> ShrinkFiles() {
 // "fateng-bigfile": a 2,600 MiB FAT32 volume (4 KiB clusters) at sector 2048
 // whose file of 2 GiB lies behind 400 MiB of free space (a filler written
 // first and deleted), beside a few small files. The big file is zeros but
-// for 4 KiB of noise at the start of each MiB, so the image stays sparse; its
-// SHA-256 is kept beside the image (disk.img, BIG.sha256).
+// for 4 KiB of noise at the start of each MiB, so the image stays sparse;
+// WriteBigFile makes it again (sparse) for a test to compare against.
 inline constexpr VolumeCase kBigVolume = {"big", testrig::Fs::kFat32, 2600u * 2048, 2700, "c", "8"};
 inline constexpr std::uint32_t kBigShrinkTo = 2300u * 2048;  // cuts into the big file
 inline constexpr std::uint64_t kBigFileBytes = std::uint64_t{2} << 30;
 inline std::map<std::string, std::string> BigSmallFiles() {
   return {{"SMALL/ONE.TXT", "one\n"}, {"A long name beside the big file.txt", Noise(9000, 41)}};
 }
+
+// A file of zeros with noise at the start of each MiB, written sparse.
+inline bool SparseFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed) {
+  testrig::MakeImage(path, bytes);
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::uint64_t at = 0; at < bytes && ok; at += testrig::kMiB) {
+    const std::string mark = Noise(4096, seed + static_cast<std::uint32_t>(at / testrig::kMiB));
+    ok = ::pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(mark.size());
+  }
+  return ::close(fd) == 0 && ok;
+}
+inline bool WriteBigFile(const std::string& path) { return SparseFile(path, kBigFileBytes, 7000); }
 
 }  // namespace fateng

@@ -1,7 +1,9 @@
 // A shrink of a FAT32 volume that holds a file of 2 GiB and cuts into it:
 // the part of the file behind the new end moves into the free space before
-// it. The volume passes fsck.fat -n and sfdisk --verify, and one mcopy -s
-// gives back every file, the big one byte for byte by its SHA-256.
+// it. The volume passes fsck.fat -n and sfdisk --verify; mtools gives back
+// the big file byte for byte (compared as it streams with the same file made
+// again, sparse, so nothing of 2 GiB is written or hashed), then every other
+// file by one mcopy -s.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,8 +28,8 @@ TEST(FatResizeBigFile, AShrinkThatCutsIntoA2GiBFileKeepsItWhole) {
   const std::string copy = testrig::PrivateCopy("fateng-bigfile", dir, "copy");
   ASSERT_FALSE(copy.empty());
   const std::string image = copy + "/disk.img";
-  const std::string bigSum = testrig::ReadFile(copy + "/BIG.sha256");
-  ASSERT_EQ(bigSum.size(), 64u);
+  const std::string big = dir.File("BIG.BIN");
+  ASSERT_TRUE(fateng::WriteBigFile(big));
   {
     CCoreDisks disks;
     disks.AddImage(image);
@@ -43,15 +45,18 @@ TEST(FatResizeBigFile, AShrinkThatCutsIntoA2GiBFileKeepsItWhole) {
   const std::string volume = corefix::VolumeFile(image, fateng::kFirst, sectors, dir.File("volume"));
   EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kFat32, &report)) << report;
   std::filesystem::remove(image);
+  const std::map<std::string, std::string> mtools = {{"MTOOLS_SKIP_CHECK", "1"}};
+  std::string why;
+  EXPECT_TRUE(testrig::ToolOutputIsFile({"mcopy", "-n", "-i", volume, "::/BIG.BIN", "-"}, mtools, big, &why)) << why;
+  ASSERT_TRUE(testrig::RunTool({"mdel", "-i", volume, "::/BIG.BIN"}, "", mtools).ok());
   const std::string tree = dir.File("tree");
   std::filesystem::create_directories(tree);
-  const testrig::RunResult run = testrig::RunTool({"mcopy", "-s", "-n", "-i", volume, "::/*", tree}, "",
-                                                  {{"MTOOLS_SKIP_CHECK", "1"}});
+  const testrig::RunResult run = testrig::RunTool({"mcopy", "-s", "-n", "-i", volume, "::/*", tree}, "", mtools);
   ASSERT_TRUE(run.ok()) << run.err;
   std::filesystem::remove(volume);
-  std::map<std::string, std::string> want = testrig::ManifestOfFiles(fateng::BigSmallFiles(), v.fs);
-  want["/BIG.BIN"] = bigSum;
-  EXPECT_EQ(testrig::ManifestDifference(want, testrig::TreeManifest(tree)), "");
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(fateng::BigSmallFiles(), v.fs),
+                                        testrig::TreeManifest(tree)),
+            "");
 }
 
 }  // namespace

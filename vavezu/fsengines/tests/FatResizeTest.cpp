@@ -294,28 +294,107 @@ TEST(FatResizeRefusal, AnAttributeFileThatDoesNotHoldTogetherIsAStructureError) 
   EXPECT_EQ(testrig::Sha256(image), sum);
 }
 
-// Where FAT32 is the old or the new type the attribute file is not
-// corrected: another cluster size is not supported and nothing is written.
-TEST(FatResizeRefusal, AnotherClusterSizeWithOs2ExtendedAttributesOnFat32IsNotSupported) {
+// Byte offsets, in a volume file, of its root folder's entries: the fixed
+// region of FAT12/16, the cluster chain of FAT32.
+std::vector<std::uint64_t> RootEntryOffsets(const std::string& volume) {
+  const std::string boot = testrig::ReadRange(volume, 0, 512);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(boot.data());
+  const std::uint32_t spc = b[13], reserved = zbits::GetLE16(b + 14), rootEntries = zbits::GetLE16(b + 17);
+  const std::uint32_t fat = zbits::GetLE16(b + 22) ? zbits::GetLE16(b + 22) : zbits::GetLE32(b + 36);
+  const std::uint64_t root = (reserved + std::uint64_t{b[16]} * fat) * 512;
+  std::vector<std::uint64_t> at;
+  if (rootEntries != 0) {
+    for (std::uint32_t i = 0; i < rootEntries; ++i) at.push_back(root + 32u * i);
+    return at;
+  }
+  for (std::uint32_t c = zbits::GetLE32(b + 44); c >= 2 && c < 0x0FFFFFF8 && at.size() < 65536;) {
+    for (std::uint32_t i = 0; i < spc * 16; ++i) at.push_back(root + (c - 2ull) * spc * 512 + 32u * i);
+    c = zbits::GetLE32(testrig::ReadRange(volume, reserved * 512ull + 4ull * c, 4).data()) & 0x0FFFFFFF;
+  }
+  return at;
+}
+
+// Where FAT32 is the old or the new type no entry can name an OS/2
+// attribute handle (bytes 20-21 hold the first cluster's high half on
+// FAT32): the attribute file goes over byte for byte as any other file, and
+// every entry's bytes 20-21 end up as the new type reads them: the high
+// half on FAT32, 0 on FAT16. On the FAT16 side each file and folder of the
+// root carries a handle, an empty file too.
+struct EaTypeCase {
+  const char* name;
+  std::size_t volume;  // row of kVolumes
+  std::uint32_t sectors;
+  std::uint8_t spc;
+  bool fat32;
+};
+const EaTypeCase kEaTypeCases[] = {
+    {"fat16_to_fat32", 0, 98304, 1, true},
+    {"fat32_to_fat16", 1, 81920, 2, false},
+};
+
+class FatResizeEaFileTypeChange : public ::testing::TestWithParam<EaTypeCase> {};
+
+TEST_P(FatResizeEaFileTypeChange, TheAttributeFileIsCarriedAndNoHandleIsReadAsACluster) {
+  ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("mcopy");
-  const fateng::VolumeCase& v = kVolumes[0];
+  ZREQUIRE_TOOL("sfdisk");
+  const EaTypeCase& c = GetParam();
+  const fateng::VolumeCase& v = kVolumes[c.volume];
   testrig::TempDir dir;
   const std::string copy = testrig::PrivateCopy("fateng-volumes", dir, "copy");
   ASSERT_FALSE(copy.empty());
   const std::string image = copy + "/" + v.name + ".img";
-  PutEaFile(image, v, dir, BuildEaFile(fateng::ClusterBytes(v)).bytes);
-  const std::string sum = testrig::Sha256(image);
+  // On FAT32 the file is what a FAT16 volume of 2 KiB clusters left there.
+  const std::string ea = BuildEaFile(v.fs == testrig::Fs::kFat16 ? fateng::ClusterBytes(v) : 2048).bytes;
+  {
+    const std::string volume = corefix::VolumeFile(image, kFirst, v.sectors, dir.File("before"));
+    ASSERT_TRUE(testrig::FatPut(volume, {{"EADATA.SF", ea}, {"EMPTY.TXT", ""}}));
+    std::uint16_t handle = 1;
+    for (const std::uint64_t at : RootEntryOffsets(volume)) {
+      std::string e = testrig::ReadRange(volume, at, 32);
+      if (e[0] == 0) break;
+      if (static_cast<std::uint8_t>(e[0]) == 0xE5 || e[11] == 0x0F || (e[11] & 0x08)) continue;
+      if (e.compare(0, 11, "EADATA  SF ") == 0) {
+        testrig::WriteRange(volume, at, "EA DATA  SF");
+      } else if (v.fs == testrig::Fs::kFat16) {
+        if (handle % 9 == 0) ++handle;  // multiples of nine have no record
+        testrig::WriteRange(volume, at + 20, std::string{char(handle & 0xFF), char(handle >> 8)});
+        ++handle;
+      }
+    }
+    std::string report;
+    ASSERT_TRUE(testrig::CheckFs(volume, v.fs, &report)) << report;
+    testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{v.sectors} * 512);
+  }
+  if (c.sectors > v.sectors) {
+    ASSERT_TRUE(fatresize::SetPartitionSize(image, v, c.sectors));
+  }
   {
     CCoreDisks disks;
     disks.AddImage(image);
     disks.Start();
-    PartitionRecord r = fatresize::Record(v, 98304, 1, true);
+    PartitionRecord r = fatresize::Record(v, c.sectors, c.spc, c.fat32);
     PartitionRecord check = r;
-    EXPECT_EQ(CheckFsParams(&check), zerr::kInvalidOpcode);
-    EXPECT_EQ(fatresize::ResizeAsPartitionObject(&r), zerr::kInvalidOpcode);
+    ASSERT_EQ(CheckFsParams(&check), 0u) << "the dry run";
+    ASSERT_EQ(fatresize::ResizeAsPartitionObject(&r), 0u);
   }
-  EXPECT_EQ(testrig::Sha256(image), sum);
+  std::map<std::string, std::string> files = fateng::TreeFiles(v);
+  files["EMPTY.TXT"] = "";
+  files["EA"] = ea;  // mtools ends the name at its first space
+  fatresize::ExpectSound(image, v, c.sectors, c.spc, c.fat32, dir, files);
+  const std::string volume = corefix::VolumeFile(image, kFirst, c.sectors, dir.File("after"));
+  for (const std::uint64_t at : RootEntryOffsets(volume)) {
+    const std::string e = testrig::ReadRange(volume, at, 32);
+    if (e[0] == 0) break;
+    if (static_cast<std::uint8_t>(e[0]) == 0xE5 || e[11] == 0x0F || (e[11] & 0x08)) continue;
+    // The other entries' clusters are fsck.fat's and mcopy's to judge.
+    if (!c.fat32 || e.compare(0, 11, "EMPTY   TXT") == 0)
+      EXPECT_EQ(zbits::GetLE16(e.data() + 20), 0u) << e.substr(0, 11);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FatResizeEaFileTypeChange, ::testing::ValuesIn(kEaTypeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A grow with the surface test: the cluster of a bad sector in the added
 // area is marked bad in the new table and holds nothing; the volume is

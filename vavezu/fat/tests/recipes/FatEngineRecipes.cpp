@@ -5,6 +5,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "vavezu/fat/tests/FatEngineFixtures.h"
 
 namespace {
@@ -52,19 +56,6 @@ bool Shrink(const std::string& out, const std::vector<std::string>&) {
   return testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", {{"MTOOLS_SKIP_CHECK", "1"}}).ok();
 }
 
-// A file of zeros with noise at the start of each MiB, written sparse.
-bool SparseFile(const std::string& path, std::uint64_t bytes, std::uint32_t seed) {
-  testrig::MakeImage(path, bytes);
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::uint64_t at = 0; at < bytes && ok; at += testrig::kMiB) {
-    const std::string mark = fateng::Noise(4096, seed + static_cast<std::uint32_t>(at / testrig::kMiB));
-    ok = ::pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(mark.size());
-  }
-  return ::close(fd) == 0 && ok;
-}
-
 // mcopy writes the big file's zeros in full: where memory can hold them the
 // image is built in /dev/shm, so the disk only sees the sparse result.
 std::string DenseWorkDir(const std::string& out, std::uint64_t bytes) {
@@ -74,6 +65,30 @@ std::string DenseWorkDir(const std::string& out, std::uint64_t bytes) {
     if (::mkdtemp(dir)) return dir;
   }
   return out;
+}
+
+// A copy that leaves a hole for every 4 KiB block of zeros: the big file's
+// noise lies in every MiB, so coarser holes would leave nothing out.
+bool CopyWithoutZeros(const std::string& from, const std::string& to) {
+  constexpr std::size_t kBlock = 4096;
+  static const char zero[kBlock] = {};
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat st{};
+  bool ok = in >= 0 && out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+  std::vector<char> buf(testrig::kMiB);
+  for (off_t at = 0; ok && at < st.st_size;) {
+    const ssize_t got = ::pread(in, buf.data(), buf.size(), at);
+    ok = got > 0;
+    for (ssize_t b = 0; ok && b < got; b += kBlock) {
+      const std::size_t n = std::min<std::size_t>(kBlock, static_cast<std::size_t>(got - b));
+      if (std::memcmp(buf.data() + b, zero, n) != 0)
+        ok = ::pwrite(out, buf.data() + b, n, at + b) == static_cast<ssize_t>(n);
+    }
+    at += ok ? got : 0;
+  }
+  if (in >= 0) ::close(in);
+  return out >= 0 && ::close(out) == 0 && ok;
 }
 
 bool BigFile(const std::string& out, const std::vector<std::string>&) {
@@ -102,18 +117,17 @@ bool BigFile(const std::string& out, const std::vector<std::string>&) {
   const std::string at = image + "@@" + std::to_string(std::uint64_t{fateng::kFirst} * 512);
   const std::string filler = out + "/filler.tmp", big = out + "/BIG.BIN";
   const std::map<std::string, std::string> mtools = {{"MTOOLS_SKIP_CHECK", "1"}};
-  bool ok = SparseFile(filler, 400 * testrig::kMiB, 1) && SparseFile(big, fateng::kBigFileBytes, 7000) &&
+  bool ok = fateng::SparseFile(filler, 400 * testrig::kMiB, 1) && fateng::WriteBigFile(big) &&
             testrig::RunTool({"mcopy", "-i", at, filler, "::/FILLER.BIN"}, "", mtools).ok() &&
             testrig::RunTool({"mcopy", "-i", at, big, "::/BIG.BIN"}, "", mtools).ok() &&
             testrig::FatPut(at, fateng::BigSmallFiles()) &&
             testrig::RunTool({"mdel", "-i", at, "::/FILLER.BIN"}, "", mtools).ok();
-  if (ok) testrig::WriteFile(out + "/BIG.sha256", testrig::Sha256(big));
   ::unlink(filler.c_str());
   ::unlink(big.c_str());
-  // mcopy wrote the zeros: the image is made sparse again.
+  // mcopy wrote the zeros: only the blocks that hold data are copied, so
+  // the image is sparse again.
   const std::string dense = work + "/dense.tmp";
-  ok = ok && ::rename(image.c_str(), dense.c_str()) == 0 && testrig::CopySparse(dense, out + "/disk.img");
-  return ok;
+  return ok && ::rename(image.c_str(), dense.c_str()) == 0 && CopyWithoutZeros(dense, out + "/disk.img");
 }
 
 }  // namespace
