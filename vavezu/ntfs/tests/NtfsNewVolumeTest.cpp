@@ -17,8 +17,7 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // A sparse image file of the given size.
-std::string MakeImage(const testrig::TempDir &dir, const std::string &name,
-                      std::uint64_t bytes) {
+std::string MakeImage(const testrig::TempDir &dir, const std::string &name, std::uint64_t bytes) {
   const std::string path = dir.File(name);
   std::ofstream(path).close();
   EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes)), 0);
@@ -31,16 +30,12 @@ std::string Check(const std::string &image, std::vector<std::string> argv) {
   return r.ok() ? "" : argv[0] + " failed: " + r.out + r.err;
 }
 
-EngineError FormatImage(const std::string &image, std::uint64_t first,
-                        std::uint64_t sectors, std::uint32_t spc,
-                        std::uint16_t version, const char *label,
-                        std::uint64_t hidden = 0) {
+EngineError FormatImage(const std::string &image, std::uint64_t first, std::uint64_t sectors, std::uint32_t spc,
+                        std::uint16_t version, const char *label, std::uint64_t hidden = 0) {
   CNtfsDisk disk(image, true);
-  if (!disk.ok())
-    return 1;
+  if (!disk.ok()) return 1;
   VolumePtr v(new CNtfsRWVolume);
-  return static_cast<CNtfsRWVolume *>(v.get())->Format(
-      0x80, first, spc, sectors, hidden, 0, label, version, false);
+  return static_cast<CNtfsRWVolume *>(v.get())->Format(0x80, first, spc, sectors, hidden, 0, label, version, false);
 }
 
 struct NewFile {
@@ -54,8 +49,7 @@ struct NewFile {
 // free-run search written through the cluster transfer, the record saved
 // and the name inserted into the parent's index. The bitmaps are written
 // back by the caller.
-NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent,
-                    const NewFile &file) {
+NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent, const NewFile &file) {
   NtfsFileRef ref = NtfsFileRef::FromValue(0);
   EXPECT_EQ(v.AllocateRecord(ref, false), 0u);
   const CUInt64 number = ref.GetRecordNumber();
@@ -67,15 +61,13 @@ NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent,
 
   CMftRecord record(&v);
   auto *std_ = new CAttribute(&v);
-  EXPECT_EQ(std_->MakeStdInfo(time, file.directory ? 0x10 : 0x20, false, 0),
-            0u);
+  EXPECT_EQ(std_->MakeStdInfo(time, file.directory ? 0x10 : 0x20, false, 0), 0u);
   record.AddAttribute(std_);
   auto *fn = new CAttribute(&v);
   const std::uint64_t size = file.directory ? 0 : file.contents.size();
-  EXPECT_EQ(fn->MakeFileName(parentRef, time, CUInt64::FromValue(size),
-                             file.directory ? 0x10000000 : 0x20, name.data(),
-                             0),
-            0u);
+  EXPECT_EQ(
+      fn->MakeFileName(parentRef, time, CUInt64::FromValue(size), file.directory ? 0x10000000 : 0x20, name.data(), 0),
+      0u);
   record.AddAttribute(fn);
   auto *sd = new CAttribute(&v);
   EXPECT_EQ(sd->MakeSecurityDescriptor(file.directory ? 0 : 1), 0u);
@@ -89,22 +81,17 @@ NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent,
     EXPECT_EQ(children.AddToRecord(record), 0u);
   } else {
     auto *data = new CAttribute(&v);
-    const CUInt64 clusters =
-        DivRoundUp64(CUInt64::FromValue(size), v.clusterSize);
+    const CUInt64 clusters = DivRoundUp64(CUInt64::FromValue(size), v.clusterSize);
     if (clusters != 0u) {
       EXPECT_EQ(data->Runs().Allocate(CUInt64(0u), clusters, false), 0u);
       std::vector<std::uint8_t> buffer(clusters.Value() * v.clusterSize);
       std::memcpy(buffer.data(), file.contents.data(), size);
-      EXPECT_EQ(data->Runs().Io(CUInt64(0u), clusters, buffer.data(),
-                                ntfs::kWrite, 0),
-                0u);
+      EXPECT_EQ(data->Runs().Io(CUInt64(0u), clusters, buffer.data(), ntfs::kWrite, 0), 0u);
     }
     EXPECT_EQ(data->Create(ntfs::kData, CUInt64::FromValue(size), nullptr), 0u);
     record.AddAttribute(data);
   }
-  EXPECT_EQ(record.SaveAs(number, 1, 1, file.directory ? 0x03 : 0x01,
-                          v.IsNtfs3x(), false),
-            0u);
+  EXPECT_EQ(record.SaveAs(number, 1, 1, file.directory ? 0x03 : 0x01, v.IsNtfs3x(), false), 0u);
   ref = record.OwnRef();
   v.MarkRecordUsed(number, 0, true);
 
@@ -117,14 +104,11 @@ NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent,
   EXPECT_EQ(index.InsertFileName(fn->GetValue(), ref), 0u);
   EXPECT_EQ(index.RebuildTree(), 0u);
   index.AllocAttr().Runs().ReleaseClusters();
-  if (index.BitmapAttr().IsNonResident())
-    index.BitmapAttr().Runs().ReleaseClusters();
+  if (index.BitmapAttr().IsNonResident()) index.BitmapAttr().Runs().ReleaseClusters();
   EXPECT_EQ(index.Save(false), 0u);
   static const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
-  for (std::uint32_t type :
-       {ntfs::kIndexRoot, ntfs::kIndexAllocation, ntfs::kBitmap})
-    if (CAttribute *old = parentRecord.FindAttribute(type, kI30, 4))
-      parentRecord.RemoveAttribute(old);
+  for (std::uint32_t type : {ntfs::kIndexRoot, ntfs::kIndexAllocation, ntfs::kBitmap})
+    if (CAttribute *old = parentRecord.FindAttribute(type, kI30, 4)) parentRecord.RemoveAttribute(old);
   EXPECT_EQ(index.AddToRecord(parentRecord), 0u);
   EXPECT_EQ(parentRecord.Save(false), 0u);
   parentRecord.RemoveAllAttributes();
@@ -134,14 +118,12 @@ NtfsFileRef AddFile(CNtfsRWVolume &v, std::uint64_t parent,
 
 // Mounts the image in a writable volume whose allocations mark the
 // on-disk bitmaps, adds the files and writes the bitmaps back.
-void AddFiles(const std::string &image, const std::vector<NewFile> &files,
-              const std::string &folder = "") {
+void AddFiles(const std::string &image, const std::vector<NewFile> &files, const std::string &folder = "") {
   CNtfsDisk disk(image, true);
   ASSERT_TRUE(disk.ok());
   VolumePtr holder(new CNtfsRWVolume);
   auto &v = static_cast<CNtfsRWVolume &>(*holder);
-  ASSERT_EQ(v.Mount(0x80, 127, 0, 0, disk.Sectors(), 0, ntfs::kModeOpen, 0),
-            0u);
+  ASSERT_EQ(v.Mount(0x80, 127, 0, 0, disk.Sectors(), 0, ntfs::kModeOpen, 0), 0u);
   v.newMftBitmapSize = v.mftBitmapSize;
   v.newMftBitmap = static_cast<std::uint8_t *>(std::malloc(v.mftBitmapSize));
   std::memcpy(v.newMftBitmap, v.mftBitmap, v.mftBitmapSize);
@@ -149,32 +131,25 @@ void AddFiles(const std::string &image, const std::vector<NewFile> &files,
   // transfer accepts the new clusters and $Bitmap is written back whole.
   v.workBitmap = v.volumeBitmap;
   std::uint64_t parent = ntfs::kRootRecord;
-  if (!folder.empty())
-    parent = AddFile(v, parent, {folder, "", true}).GetRecordNumber().Value();
-  for (const NewFile &f : files)
-    AddFile(v, parent, f);
+  if (!folder.empty()) parent = AddFile(v, parent, {folder, "", true}).GetRecordNumber().Value();
+  for (const NewFile &f : files) AddFile(v, parent, f);
   std::memcpy(v.mftBitmap, v.newMftBitmap, v.mftBitmapSize);
-  ASSERT_EQ(v.mftBitmapRuns.Io(CUInt64(0u), v.mftBitmapRuns.GetClusterCount(),
-                               v.mftBitmap, ntfs::kWrite, 0),
-            0u);
-  ASSERT_EQ(v.bitmapRuns.Io(
-                CUInt64(0u),
-                DivRoundUp64(DivRoundUp64(v.totalClusters, 8), v.clusterSize),
-                v.volumeBitmap, ntfs::kWrite, 0),
+  ASSERT_EQ(v.mftBitmapRuns.Io(CUInt64(0u), v.mftBitmapRuns.GetClusterCount(), v.mftBitmap, ntfs::kWrite, 0), 0u);
+  ASSERT_EQ(v.bitmapRuns.Io(CUInt64(0u), DivRoundUp64(DivRoundUp64(v.totalClusters, 8), v.clusterSize), v.volumeBitmap,
+                            ntfs::kWrite, 0),
             0u);
 }
 
 std::string Script(const std::string &image, const std::string &body) {
-  const auto r =
-      testrig::RunTool({"bash", "-c",
-                        "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && "
-                        "umount \"$m\"; rmdir \"$m\"' EXIT; " +
-                            body,
-                        "script", image});
+  const auto r = testrig::RunTool({"bash", "-c",
+                                   "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && "
+                                   "umount \"$m\"; rmdir \"$m\"' EXIT; " +
+                                       body,
+                                   "script", image});
   return r.ok() ? r.out : "script failed: " + r.out + r.err;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NewVolume, WritableVolumeBasics) {
   VolumePtr holder(new CNtfsRWVolume);
@@ -197,19 +172,16 @@ TEST(NewVolume, WritableVolumeBasics) {
     EngineError error;
     std::uint64_t gotStart, gotCount;
   } cases[] = {
-      {0, 10, true, false, 0x10033, 0, 10}, // no run long enough
-      {0, 10, true, true, 0, 20, 7}, // the longest, the first of equal ones
-      {40, 10, false, false, 0, 40,
-       7},                            // a free start is taken as far as it goes
-      {0, 3, false, false, 0, 10, 3}, // any run from the cursor
+      {0, 10, true, false, 0x10033, 0, 10},  // no run long enough
+      {0, 10, true, true, 0, 20, 7},         // the longest, the first of equal ones
+      {40, 10, false, false, 0, 40, 7},      // a free start is taken as far as it goes
+      {0, 3, false, false, 0, 10, 3},        // any run from the cursor
   };
   for (const Case &c : cases) {
     std::vector<std::uint8_t> saved = bits;
     v.freeRunCursor = CUInt64(0u);
-    CUInt64 start = CUInt64::FromValue(c.start),
-            count = CUInt64::FromValue(c.count);
-    EXPECT_EQ(v.FindFreeRun(start, count, c.exact, false, c.longest), c.error)
-        << c.start << "/" << c.count;
+    CUInt64 start = CUInt64::FromValue(c.start), count = CUInt64::FromValue(c.count);
+    EXPECT_EQ(v.FindFreeRun(start, count, c.exact, false, c.longest), c.error) << c.start << "/" << c.count;
     EXPECT_EQ(start.Value(), c.error ? c.start : c.gotStart);
     EXPECT_EQ(count.Value(), c.error ? c.count : c.gotCount);
     if (!c.error) {
@@ -251,34 +223,23 @@ TEST(NewVolume, WrittenVolumesPassTheTools) {
       {16, 2, 0x0101, "OLD", 16, 1, 4, "1.1"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.mib) + " MiB, " + std::to_string(c.spc) +
-                 " sectors per cluster");
+    SCOPED_TRACE(std::to_string(c.mib) + " MiB, " + std::to_string(c.spc) + " sectors per cluster");
     testrig::TempDir dir;
     const std::string image = MakeImage(dir, "new.img", c.mib * kMiB);
-    ASSERT_EQ(
-        FormatImage(image, 0, c.mib * kMiB / 512, c.spc, c.version, c.label),
-        0u);
+    ASSERT_EQ(FormatImage(image, 0, c.mib * kMiB / 512, c.spc, c.version, c.label), 0u);
     EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
     const auto info = testrig::RunTool({"ntfsinfo", "-f", "-m", image});
     ASSERT_TRUE(info.ok()) << info.err;
-    EXPECT_NE(info.out.find("Volume Version: " + std::string(c.version_)),
-              std::string::npos)
-        << info.out;
-    const std::string label =
-        c.label &&
-                std::string(c.label).find_first_not_of(' ') != std::string::npos
-            ? std::string(c.label).substr(
-                  0, std::string(c.label).find_last_not_of(' ') + 1)
-            : "";
-    EXPECT_NE(info.out.find("Volume Name: " + label + "\n"), std::string::npos)
-        << info.out;
+    EXPECT_NE(info.out.find("Volume Version: " + std::string(c.version_)), std::string::npos) << info.out;
+    const std::string label = c.label && std::string(c.label).find_first_not_of(' ') != std::string::npos
+                                  ? std::string(c.label).substr(0, std::string(c.label).find_last_not_of(' ') + 1)
+                                  : "";
+    EXPECT_NE(info.out.find("Volume Name: " + label + "\n"), std::string::npos) << info.out;
     // The sleuthkit reader does not open version 1.1 volumes.
     if (c.version != 0x0101) {
       const auto fs = testrig::RunTool({"fsstat", image});
       ASSERT_TRUE(fs.ok()) << fs.err;
-      EXPECT_NE(fs.out.find("Cluster Size: " + std::to_string(c.spc * 512)),
-                std::string::npos)
-          << fs.out;
+      EXPECT_NE(fs.out.find("Cluster Size: " + std::to_string(c.spc * 512)), std::string::npos) << fs.out;
     }
     const std::string boot = testrig::ReadRange(image, 0, 512);
     std::uint64_t mft = 0;
@@ -303,31 +264,28 @@ TEST(NewVolume, FilesWrittenByTheMountAndByTheRecordOperationsRead) {
     const std::string image = MakeImage(dir, "new.img", 64 * kMiB);
     ASSERT_EQ(FormatImage(image, 0, 64 * kMiB / 512, 8, version, "FRESH"), 0u);
     // Enough files through the mount that $MFT grows past its first records.
-    EXPECT_EQ(Script(image, "ntfs-3g \"$1\" \"$m\"; mkdir -p \"$m/deep/er\"; "
-                            "for i in $(seq 1 40); do echo \"file $i\" > "
-                            "\"$m/deep/f$i.txt\"; done; "
-                            "head -c 300000 /dev/zero | tr '\\0' 'x' > "
-                            "\"$m/deep/er/big.bin\"; umount \"$m\""),
+    EXPECT_EQ(Script(image,
+                     "ntfs-3g \"$1\" \"$m\"; mkdir -p \"$m/deep/er\"; "
+                     "for i in $(seq 1 40); do echo \"file $i\" > "
+                     "\"$m/deep/f$i.txt\"; done; "
+                     "head -c 300000 /dev/zero | tr '\\0' 'x' > "
+                     "\"$m/deep/er/big.bin\"; umount \"$m\""),
               "");
     ASSERT_EQ(Check(image, {"ntfsfix", "-n"}), "");
     std::string big(70000, 'b');
-    for (std::size_t i = 0; i < big.size(); i += 97)
-      big[i] = static_cast<char>('a' + i % 26);
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
     AddFiles(image,
-             {{"own.txt", "written by the record operations\n", false},
-              {"big.dat", big, false},
-              {"empty", "", false}},
+             {{"own.txt", "written by the record operations\n", false}, {"big.dat", big, false}, {"empty", "", false}},
              "ownfolder");
     EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
     EXPECT_EQ(Check(image, {"fsstat"}), "");
-    const std::string listing = Script(
-        image, "ntfs-3g -o ro,force \"$1\" \"$m\"; cat \"$m/deep/f7.txt\" "
-               "\"$m/ownfolder/own.txt\"; "
-               "ls \"$m/deep\" | wc -l; sha256sum < \"$m/ownfolder/big.dat\"; "
-               "stat -c %s \"$m/deep/er/big.bin\" "
-               "\"$m/ownfolder/empty\"; umount \"$m\"");
-    EXPECT_EQ(listing, "file 7\nwritten by the record operations\n41\n" +
-                           testrig::Sha256Of(big) + "  -\n300000\n0\n");
+    const std::string listing = Script(image,
+                                       "ntfs-3g -o ro,force \"$1\" \"$m\"; cat \"$m/deep/f7.txt\" "
+                                       "\"$m/ownfolder/own.txt\"; "
+                                       "ls \"$m/deep\" | wc -l; sha256sum < \"$m/ownfolder/big.dat\"; "
+                                       "stat -c %s \"$m/deep/er/big.bin\" "
+                                       "\"$m/ownfolder/empty\"; umount \"$m\"");
+    EXPECT_EQ(listing, "file 7\nwritten by the record operations\n41\n" + testrig::Sha256Of(big) + "  -\n300000\n0\n");
     // The mount writes on after the record operations did.
     EXPECT_EQ(Script(image,
                      "ntfs-3g \"$1\" \"$m\"; echo later > "
@@ -348,8 +306,7 @@ TEST(NewVolume, VolumeMadeByMkntfsTakesRecordsAndClusters) {
   EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
   testrig::ReadOnlyMount mount(image, testrig::Fs::kNtfs);
   ASSERT_TRUE(mount.ok()) << mount.error();
-  EXPECT_EQ(testrig::ReadFile(mount.path() + "/added.txt"),
-            std::string(9000, 'q'));
+  EXPECT_EQ(testrig::ReadFile(mount.path() + "/added.txt"), std::string(9000, 'q'));
 }
 
 TEST(NewVolume, VolumesPastTwoTebibytesAreWrittenWhereTheyLie) {
@@ -362,19 +319,14 @@ TEST(NewVolume, VolumesPastTwoTebibytesAreWrittenWhereTheyLie) {
   const std::string disk = MakeImage(dir, "big.img", (first + sectors) * 512);
   // A hidden-sectors value the boot sector cannot hold is refused before
   // anything is written.
-  EXPECT_EQ(FormatImage(disk, first, sectors, 8, 0x0102, "FAR", first),
-            0x10018u);
-  EXPECT_EQ(testrig::Sha256(disk, first * 512, 64 * 1024),
-            testrig::Sha256Of(std::string(64 * 1024, '\0')));
+  EXPECT_EQ(FormatImage(disk, first, sectors, 8, 0x0102, "FAR", first), 0x10018u);
+  EXPECT_EQ(testrig::Sha256(disk, first * 512, 64 * 1024), testrig::Sha256Of(std::string(64 * 1024, '\0')));
   ASSERT_EQ(FormatImage(disk, first, sectors, 8, 0x0102, "FAR"), 0u);
-  EXPECT_EQ(testrig::Sha256(disk, 0, 4 * kMiB),
-            testrig::Sha256Of(std::string(4 * kMiB, '\0')));
+  EXPECT_EQ(testrig::Sha256(disk, 0, 4 * kMiB), testrig::Sha256Of(std::string(4 * kMiB, '\0')));
   // The volume alone, cut out, is what the tools accept.
   const std::string part = dir.File("part.img");
-  ASSERT_TRUE(testrig::RunTool({"dd", "if=" + disk, "of=" + part, "bs=512",
-                                "skip=" + std::to_string(first),
-                                "count=" + std::to_string(sectors),
-                                "conv=sparse", "status=none"})
+  ASSERT_TRUE(testrig::RunTool({"dd", "if=" + disk, "of=" + part, "bs=512", "skip=" + std::to_string(first),
+                                "count=" + std::to_string(sectors), "conv=sparse", "status=none"})
                   .ok());
   EXPECT_EQ(Check(part, {"ntfsfix", "-n"}), "");
 }
