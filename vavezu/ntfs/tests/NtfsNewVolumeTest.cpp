@@ -235,7 +235,7 @@ TEST(NewVolume, WrittenVolumesPassTheTools) {
                                   ? std::string(c.label).substr(0, std::string(c.label).find_last_not_of(' ') + 1)
                                   : "";
     EXPECT_NE(info.out.find("Volume Name: " + label + "\n"), std::string::npos) << info.out;
-    // The sleuthkit reader does not open version 1.1 volumes.
+    // fsstat answers "Cannot determine file system type" for the version 1.1 volume.
     if (c.version != 0x0101) {
       const auto fs = testrig::RunTool({"fsstat", image});
       ASSERT_TRUE(fs.ok()) << fs.err;
