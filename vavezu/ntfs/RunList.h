@@ -39,6 +39,9 @@ class CRunList {
   void SetVolume(CNtfsVolume* volume) { m_volume = volume; }
   CNtfsVolume* Volume() const { return m_volume; }
   bool IsAbsolute() const { return m_absolute != 0; }
+  // A list that stood for the whole volume from the $MFT LCN on becomes an
+  // ordinary list of its runs (a writer that lays $MFT out anew).
+  void SetAbsoluteMode(bool absolute) { m_absolute = absolute ? 1 : 0; }
 
   // ---- whole list ----
   void Clear();
