@@ -11,6 +11,10 @@
 namespace {
 
 struct BoxSpec {
+  BoxSpec(QWidget* parent, const QString& title, const QString& text, const QString& details,
+          const QString& footnote, unsigned flags, const QString& customIcon = QString(), bool* showAgain = nullptr)
+      : parent(parent), title(title), text(text), details(details), footnote(footnote), flags(flags),
+        customIcon(customIcon), showAgain(showAgain) {}
   QWidget* parent = nullptr;
   QString title, text, details, footnote;
   unsigned flags = 0;
@@ -87,18 +91,10 @@ QByteArray GetMsgBoxIconName(unsigned flags, const QString& customIcon) {
 int VandrelMsgBox(QWidget* parent, const QString& title, const QString& text, const QString& details,
                   const QString& footnote, unsigned flags, unsigned button1, unsigned button2, unsigned button3,
                   const QString& customIcon, bool* showAgain) {
-  BoxSpec s;
-  s.parent = parent;
-  s.title = title;
-  s.text = text;
-  s.details = details;
-  s.footnote = footnote;
-  s.flags = flags;
+  BoxSpec s(parent, title, text, details, footnote, flags, customIcon, showAgain);
   s.words[0] = button1;
   s.words[1] = button2;
   s.words[2] = button3;
-  s.customIcon = customIcon;
-  s.showAgain = showAgain;
   return RunMessageBox(s);
 }
 
@@ -108,13 +104,7 @@ int MsgBoxWithButtonTexts(QWidget* parent, const QString& title, const QString& 
                           bool* showAgain) {
   QString captions[3] = {caption1, caption2, caption3};
   if (caption1.isEmpty()) captions[0] = QObject::tr("OK"), captions[1].clear(), captions[2].clear();
-  BoxSpec s;
-  s.parent = parent;
-  s.title = title;
-  s.text = text;
-  s.details = details;
-  s.footnote = footnote;
-  s.flags = flags;
+  BoxSpec s(parent, title, text, details, footnote, flags, customIcon, showAgain);
   for (unsigned i = 0; i < 3; ++i) {
     s.words[i] = (i == 0 || !captions[i].isEmpty()) ? i + 1 : 0;
     if (!s.words[i]) continue;
@@ -122,20 +112,18 @@ int MsgBoxWithButtonTexts(QWidget* parent, const QString& title, const QString& 
     if (static_cast<int>(i) == escapePosition) s.words[i] |= kMsgBtnEscape;
   }
   s.captions = captions;
-  s.customIcon = customIcon;
-  s.showAgain = showAgain;
   return RunMessageBox(s) - 1;
 }
 
-void ShowOperationFailedBox(QWidget* parent, const QString& text, const QString& details) {
-  BoxSpec s;
-  s.parent = parent;
-  s.title = QObject::tr("Operation failed");
-  s.text = text;
-  s.details = details;
-  s.flags = kIconError;
+// An error box with one "Close" button.
+static void ErrorBox(QWidget* parent, const QString& title, const QString& text, const QString& details) {
+  BoxSpec s(parent, title, text, details, QString(), kIconError);
   s.words[0] = 12 | kMsgBtnDefault | kMsgBtnEscape;
   RunMessageBox(s);
+}
+
+void ShowOperationFailedBox(QWidget* parent, const QString& text, const QString& details) {
+  ErrorBox(parent, QObject::tr("Operation failed"), text, details);
 }
 
 unsigned IssueError(QWidget* parent, unsigned code, const ErrorTextMap* descriptions, const ErrorTextMap* sources) {
@@ -153,11 +141,5 @@ unsigned IssueError(QWidget* parent, unsigned code, const ErrorTextMap* descript
 void IssueErrorMessage(QWidget* parent, const QString& text) { ShowOperationFailedBox(ParentOrActive(parent), text, QString()); }
 
 void IssueErrorMessageEx(QWidget* parent, const QString& title, unsigned, const QString& text) {
-  BoxSpec s;
-  s.parent = ParentOrActive(parent);
-  s.title = title;
-  s.text = text;
-  s.flags = kIconError;
-  s.words[0] = 12 | kMsgBtnDefault | kMsgBtnEscape;
-  RunMessageBox(s);
+  ErrorBox(ParentOrActive(parent), title, text, QString());
 }

@@ -163,17 +163,24 @@ QPushButton* AddButtons(QDialog* dialog, QVBoxLayout* layout) {
   return ok;
 }
 
+// The browser over the buttons; its errors are shown over the dialog.
+CLocalFolderBrowser* AddBrowser(QDialog* dialog, unsigned controlFlags, QPushButton** ok) {
+  auto* layout = new QVBoxLayout(dialog);
+  auto* browser = new CLocalFolderBrowser(dialog, controlFlags);
+  layout->addWidget(browser);
+  *ok = AddButtons(dialog, layout);
+  QObject::connect(browser, &CLocalFolderBrowser::BrowserError, dialog,
+                   [dialog](int, const QString& text) { IssueErrorMessage(dialog, text); });
+  return browser;
+}
+
 }  // namespace
 
 FileOpenSaveDlg::FileOpenSaveDlg(QWidget* parent, unsigned controlFlags) : QDialog(parent) {
   setObjectName("FileOpenSaveDlg");
-  auto* layout = new QVBoxLayout(this);
-  m_browser = new CLocalFolderBrowser(this, controlFlags);
-  layout->addWidget(m_browser);
-  m_ok = AddButtons(this, layout);
+  m_browser = AddBrowser(this, controlFlags, &m_ok);
   connect(m_ok, &QPushButton::clicked, this, &FileOpenSaveDlg::OKBtn_clicked);
   connect(m_browser, &CLocalFolderBrowser::FileNameEditChanged, this, &FileOpenSaveDlg::FileNameEditChanged);
-  connect(m_browser, &CLocalFolderBrowser::BrowserError, this, [this](int, const QString& text) { IssueErrorMessage(this, text); });
 }
 
 void FileOpenSaveDlg::FileNameEditChanged(const QString& text) { m_ok->setEnabled(!text.trimmed().isEmpty()); }
@@ -216,12 +223,8 @@ void FileOpenSaveDlg::OKBtn_clicked() {
 
 BrowseForFolderDlg::BrowseForFolderDlg(QWidget* parent, unsigned controlFlags) : QDialog(parent) {
   setObjectName("BrowseForFolderDlg");
-  auto* layout = new QVBoxLayout(this);
-  m_browser = new CLocalFolderBrowser(this, controlFlags);
-  layout->addWidget(m_browser);
-  m_ok = AddButtons(this, layout);
+  m_browser = AddBrowser(this, controlFlags, &m_ok);
   connect(m_ok, &QPushButton::clicked, this, &BrowseForFolderDlg::OKBtn_clicked);
-  connect(m_browser, &CLocalFolderBrowser::BrowserError, this, [this](int, const QString& text) { IssueErrorMessage(this, text); });
   // A double click opens the folder under the pointer.
   connect(m_browser->List(), &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* it) { m_browser->OpenFolder(m_browser->Folder() + it->text()); });

@@ -17,22 +17,8 @@
 
 namespace {
 
+using holvanetest::OnNextModal;
 using holvanetest::Q;
-
-// Runs the action on the next modal dialog of the class that opens.
-template <typename T>
-void OnNext(std::function<void(T*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    action(dialog);
-  });
-  timer->start();
-}
 
 struct Folders {
   testrig::TempDir dir;
@@ -57,12 +43,12 @@ TEST(FileDialogs, SaveOverAnExistingFileAsksAndOnlyReplaceEnds) {
   Folders f;
   FileDlgParams p = SaveParams(f.Path("images/disk.zqa"));
   bool stayedOpen = false;
-  OnNext<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
+  OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
     EXPECT_EQ(dlg->OKButton()->text(), "&Save");
-    OnNext<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    OnNextModal<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     dlg->OKButton()->click();
     stayedOpen = dlg->isVisible();
-    OnNext<VandrelMessageBox>([](VandrelMessageBox* box) {
+    OnNextModal<VandrelMessageBox>([](VandrelMessageBox* box) {
       EXPECT_EQ(box->Button(0)->text(), "&Replace");
       box->Button(0)->click();
     });
@@ -76,10 +62,10 @@ TEST(FileDialogs, SaveOverAnExistingFileAsksAndOnlyReplaceEnds) {
   // without extension gets the filter's.
   p = SaveParams(f.Path("images/disk.zqa"));
   p.dialogFlags |= kFileDlgNoReplaceQuestion;
-  OnNext<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
+  OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
   p = SaveParams(f.Path("images/new"));
-  OnNext<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
+  OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
   EXPECT_EQ(p.result, f.Path("images/new.zqa"));
 }
@@ -90,9 +76,9 @@ TEST(FileDialogs, OpenWantsAnExistingFileAndFoldersAreOpenedNotChosen) {
   p.rootMask = 1;
   p.dialogFlags = kFileDlgMustExist;
   p.fileName = f.Path("images/missing.zqa");
-  OnNext<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
+  OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
     EXPECT_EQ(dlg->OKButton()->text(), "&Open");
-    OnNext<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    OnNextModal<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     dlg->OKButton()->click();
     EXPECT_TRUE(dlg->isVisible());
     // A folder name opens the folder.
@@ -114,11 +100,11 @@ TEST(FileDialogs, OpenWantsAnExistingFileAndFoldersAreOpenedNotChosen) {
 
   p.dialogFlags = 0;
   p.fileName = f.Path("images/missing.zqa");
-  OnNext<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
+  OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
   EXPECT_EQ(p.result, f.Path("images/missing.zqa"));
   // Cancel gives 0 and leaves the result alone.
-  OnNext<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
+  OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
   EXPECT_EQ(GetFileName(nullptr, &p), 0);
   EXPECT_EQ(p.result, f.Path("images/missing.zqa"));
 }
@@ -154,7 +140,7 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
   p.settingsKey = "Image";
   p.dialogFlags |= kFileDlgNoReplaceQuestion;
   QString startFolder;
-  OnNext<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
+  OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
     startFolder = dlg->Browser()->Folder();
     dlg->Browser()->FileNameEdit()->setText(f.Path("other/b.zqa"));
     dlg->OKButton()->click();
@@ -171,7 +157,7 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
   d.rootMask = 1;
   d.initialFolder = f.Path("other");
   d.settingsKey = "Backup";
-  OnNext<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
+  OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
     EXPECT_EQ(dlg->Browser()->Folder(), f.Path("other") + "/");
     QLineEdit* address = dlg->Browser()->AddressEdit();
     address->selectAll();
@@ -186,7 +172,7 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
             d.result);
   // The next dialog of that key starts there.
   d.initialFolder = f.Path("images");
-  OnNext<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
+  OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
     startFolder = dlg->Browser()->Folder();
     QTest::keyClick(dlg, Qt::Key_Escape);
   });

@@ -16,19 +16,7 @@
 
 namespace {
 
-// Runs the action on the next message box that opens.
-void OnNextBox(std::function<void(VandrelMessageBox*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    auto* box = qobject_cast<VandrelMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    action(box);
-  });
-  timer->start();
-}
+void OnNextBox(std::function<void(VandrelMessageBox*)> action) { holvanetest::OnNextModal(std::move(action)); }
 
 // Keys as the user presses them: to the focused widget inside the box.
 void Press(VandrelMessageBox* box, Qt::Key key) {

@@ -14,19 +14,7 @@
 
 namespace {
 
-// Runs the action on the next modal dialog that opens.
-void OnNextDialog(std::function<void(QDialog*)> action) {
-  auto* timer = new QTimer;
-  timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    action(dialog);
-  });
-  timer->start();
-}
+void OnNextDialog(std::function<void(QDialog*)> action) { holvanetest::OnNextModal(std::move(action)); }
 
 std::function<void(QDialog*)> Click(const char* button) {
   return [button](QDialog* d) { d->findChild<QPushButton*>(button)->click(); };
