@@ -329,8 +329,9 @@ QColor CXMLSettingsBlock::GetColor(const QString& name, const QColor& defaultVal
   const QStringList parts = GetText(name, fallback).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   QColor c;
   if (parts.size() == 3) {
-    const unsigned r = parts[0].toUInt(nullptr, 10), g = parts[1].toUInt(nullptr, 10), b = parts[2].toUInt(nullptr, 10);
-    if (r <= 255 && g <= 255 && b <= 255) c.setRgb(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b));
+    bool ok[3] = {};
+    const unsigned r = parts[0].toUInt(&ok[0], 10), g = parts[1].toUInt(&ok[1], 10), b = parts[2].toUInt(&ok[2], 10);
+    if (ok[0] && ok[1] && ok[2] && r <= 255 && g <= 255 && b <= 255) c.setRgb(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b));
     return c;
   }
   c = QColor::fromString(parts.join(' '));

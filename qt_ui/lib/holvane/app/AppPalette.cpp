@@ -22,8 +22,8 @@ CAppPalette CAppPalette::Instance() {
   return CAppPalette(data);
 }
 
-int CAppPalette::RoleOfSettingsName(const QString& name) {
-  static const QMap<QString, int> roles = {
+const QList<QPair<QString, unsigned>>& CAppPalette::SettingsRoles() {
+  static const QList<QPair<QString, unsigned>> roles = {
       {"Background", 10}, {"Foreground", 0}, {"Text", 6}, {"Button", 1}, {"ButtonText", 8}, {"Highlight", 12},
       {"HighlightedText", 13}, {"Link", 14}, {"LinkVisited", 15}, {"Base", 9}, {"CTB_BACKGROUND", 17},
       {"CTB_ITEM_BACKGROUND", 18}, {"CTB_ITEM_BORDER", 19}, {"CTB_RO_ITEM_TEXT", 21}, {"CTB_ITEM_TEXT", 20},
@@ -31,7 +31,13 @@ int CAppPalette::RoleOfSettingsName(const QString& name) {
       {"MAIN_VIEW_BACKGROUND_START", 25}, {"MAIN_VIEW_BACKGROUND_END", 26}, {"PBL_ITEM_CAPTION", 27},
       {"QWH_STATE_NORMAL", 28}, {"QWH_STATE_ATTENTION", 29}, {"QWH_STATE_WARNING", 30}, {"QWH_STATE_ERROR", 31},
       {"QWH_ERR_CAPTION", 32}};
-  return roles.value(name, -1);
+  return roles;
+}
+
+int CAppPalette::RoleOfSettingsName(const QString& name) {
+  for (const auto& [settingsName, role] : SettingsRoles())
+    if (settingsName == name) return static_cast<int>(role);
+  return -1;
 }
 
 QColor CAppPalette::GetColor(int group, unsigned role) const {

@@ -4,6 +4,9 @@
 // defaults follow the application palette's highlight colour and are
 // computed again after it changes; explicitly set colours survive that.
 #include <QColor>
+#include <QList>
+#include <QPair>
+#include <QString>
 #include <QMap>
 #include <memory>
 
@@ -42,6 +45,8 @@ class HOLVANE_API CAppPalette {
   static void EnsureDefaults();
   // The role of a settings colour name (-1 for none).
   static int RoleOfSettingsName(const QString& name);
+  // The colour names of the settings with their roles, in reading order.
+  static const QList<QPair<QString, unsigned>>& SettingsRoles();
 
  private:
   struct Entry {

@@ -11,6 +11,7 @@
 
 #include "platform/win32/Paths.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/app/AppPalette.h"
 
 namespace {
 
@@ -76,9 +77,28 @@ void CVandrelApp::ApplyProductSettings() {
   }
   if (app.GetBool(QStringLiteral("RestrictToLatin1"), false)) m_stringFilter = QString::fromLatin1(kLatin1StringFilter);
   if (app.GetBool(QStringLiteral("AddEjectCDButton"), false) && HasCDDrive()) AddProductFlags(kEjectButton);
-  // The colours of AppColors belong to the application palette, which reads
-  // them itself when it is built.
+  LoadPaletteFromSettings();
 }
+
+void CVandrelApp::LoadPaletteFromSettings() {
+  // Defaults first, so the settings' colours stored next are the explicit ones.
+  CAppPalette::EnsureDefaults();
+  CAppPalette palette = CAppPalette::Instance();
+  static const struct {
+    const char* name;
+    int group;
+  } kGroups[] = {{"ActiveColors", kGroupActive}, {"InactiveColors", kGroupInactive}, {"DisabledColors", kGroupDisabled}};
+  for (const auto& g : kGroups) {
+    const CXMLSettingsBlock block =
+        m_programBlock.GetFirstChildBlock(QStringLiteral("%1/%2").arg(QStringLiteral("AppColors"), QLatin1String(g.name)));
+    for (const auto& [name, role] : CAppPalette::SettingsRoles()) {
+      const QColor colour = block.GetColor(name, QColor());
+      if (colour.isValid()) palette.SetColor(g.group, role, colour, true);
+    }
+  }
+}
+
+CAppPalette CVandrelApp::GetPalette() { return CAppPalette::Instance(); }
 
 QString CVandrelApp::GetAppIconName() const {
   return m_programBlock.GetFirstChildBlock(QStringLiteral("Application")).GetText(QStringLiteral("AppIcon"), QString());

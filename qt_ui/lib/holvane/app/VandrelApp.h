@@ -12,6 +12,7 @@
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/XMLSettings.h"
 
+class CAppPalette;
 class CTrayIcon;
 
 class HOLVANE_API CVandrelApp : public QApplication {
@@ -60,11 +61,14 @@ class HOLVANE_API CVandrelApp : public QApplication {
   // Empty when the scheduler can be used.
   QString GetSchedulerStateText() const;
 
+  static CAppPalette GetPalette();
+
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
   void LoadNeutralTranslator();
   void ApplyProductSettings();
+  void LoadPaletteFromSettings();
 
   QString m_previousDirectory;
   QString m_locale;

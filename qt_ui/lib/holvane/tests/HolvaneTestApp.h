@@ -2,7 +2,10 @@
 // The one application object of a test process, made offscreen on first use.
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QString>
+#include <QTimer>
+#include <functional>
 
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "tests/fixtures/Fixtures.h"
@@ -18,6 +21,22 @@ inline CVandrelApp* App() {
     return new CVandrelApp(argc, argv);
   }();
   return app;
+}
+
+// Runs the action on the next modal dialog of the class that opens, from
+// the dialog's own event loop, as a user would.
+template <typename T>
+void OnNextModal(std::function<void(T*)> action) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    action(dialog);
+  });
+  timer->start();
 }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
@@ -136,6 +137,37 @@ TEST(HolvaneErrors, TextsAndSourcesOfCodes) {
   }
   EXPECT_TRUE(GetSystemErrorText(2, text));
   EXPECT_FALSE(text.isEmpty());
+}
+
+TEST(HolvaneLibrary, StartLoadsTheBuiltTranslationsAndStopRemovesThem) {
+  holvanetest::App();
+  testrig::TempDir d;
+  ::setenv("ZQRV_ENGINE_FOLDER", d.path().c_str(), 1);
+  for (const char* f : {"app", "app/resource", "app/resource/lang"}) ::mkdir(d.File(f).c_str(), 0700);
+  const std::string qm = testrig::ReadFile(std::string(HOLVANE_LANG_DIR) + "/holvane_de.qm");
+  ASSERT_FALSE(qm.empty());
+  testrig::WriteFile(d.File("app/resource/lang/holvane_de.qm"), qm);
+  const QString appFolder = GetAppSubDirectory(4);
+  SetAppFolderForTest(holvanetest::Q(d.File("app") + "/"));
+  char name[] = "holvane_tests";
+  char* argv[] = {name, nullptr};
+  QString text;
+
+  QTranslator* t = nullptr;
+  EXPECT_FALSE(InstallTranslator("holvane", "fr", &t));
+  EXPECT_EQ(t, nullptr);
+  ASSERT_EQ(HolvaneInit(1, argv, "de", 1), 0u);
+  EXPECT_EQ(CHolvaneImpl::GetLanguage(), "de");
+  EXPECT_FALSE(GetErrorDescription(0x0300FFFF, nullptr, text));
+  EXPECT_EQ(text, QString::fromUtf8("Beschreibung nicht gefunden"));
+  EXPECT_TRUE(GetErrorDescription(0x03000005, nullptr, text));
+  EXPECT_EQ(text, QString::fromUtf8("Die Basisdienst-Bibliothek ist nicht initialisiert."));
+  EXPECT_TRUE(GetErrorSource(0x01000002, nullptr, text));
+  EXPECT_EQ(text, QString::fromUtf8("Objektverwaltung"));
+  EXPECT_EQ(HolvaneDone(true), 0);
+  GetErrorSource(0x01000002, nullptr, text);
+  EXPECT_EQ(text, "Object Manager");
+  SetAppFolderForTest(appFolder);
 }
 
 TEST(HolvaneLibrary, StartAndStopNest) {

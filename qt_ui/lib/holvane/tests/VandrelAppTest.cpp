@@ -8,6 +8,7 @@
 
 #include "platform/win32/ShellRecord.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
+#include "qt_ui/lib/holvane/app/AppPalette.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
 namespace {
@@ -248,6 +249,32 @@ TEST(VandrelApp, WaitCursorAndSplitterSizes) {
   RestoreSplitterSizes(root, "Splitters/Absent", &splitter);
   EXPECT_EQ(splitter.sizes(), saved);
   (void)app;
+}
+
+TEST(VandrelApp, SettingsColoursReachThePaletteAndExtendedDefaultsKeepThem) {
+  AppSettings s(
+      "<SETTINGS><product><Application/></product><holvane_tests><AppColors>"
+      "<ActiveColors><Highlight>10 20 30</Highlight><CTB_BACKGROUND>1 2 3</CTB_BACKGROUND>"
+      "<QWH_STATE_ERROR>4 5 6</QWH_STATE_ERROR><Bogus>7 8 9</Bogus></ActiveColors>"
+      "<InactiveColors><Base>40 50 60</Base><CTB_ITEM_BORDER>not a colour</CTB_ITEM_BORDER></InactiveColors>"
+      "<DisabledColors><Text>70 80 90</Text></DisabledColors>"
+      "</AppColors></holvane_tests></SETTINGS>");
+  CVandrelApp* app = App();
+  const QPalette before = QApplication::palette();
+  app->LoadSettings(QString(), false);
+  CAppPalette palette = CVandrelApp::GetPalette();
+  EXPECT_EQ(QApplication::palette().color(QPalette::Active, QPalette::Highlight), QColor(10, 20, 30));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Inactive, QPalette::Base), QColor(40, 50, 60));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Disabled, QPalette::Text), QColor(70, 80, 90));
+  EXPECT_EQ(palette.GetColor(kGroupActive, 12), QColor(10, 20, 30));
+  // The standard colours changed the palette, so defaults are computed again:
+  // a settings colour of a derived role stays, the fixed state colours return.
+  EXPECT_EQ(palette.GetColor(kCtbBackground), QColor(1, 2, 3));
+  EXPECT_EQ(palette.GetColor(kQwhStateError), QColor(254, 132, 118));
+  // An unreadable colour leaves the default, which follows the active Base.
+  EXPECT_EQ(palette.GetColor(kGroupInactive, kCtbItemBorder), QApplication::palette().color(QPalette::Active, QPalette::Base));
+  QApplication::setPalette(before);
+  EXPECT_EQ(palette.GetColor(kCtbBackground), QColor(1, 2, 3));
 }
 
 }  // namespace

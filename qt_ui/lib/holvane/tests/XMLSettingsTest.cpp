@@ -96,7 +96,7 @@ TEST(XMLSettings, TypedReadsFollowTheValueRules) {
       "<SETTINGS>"
       "<T1>true</T1><T2>TRUE</T2><T3>1</T3><T4>-1</T4><F1>False</F1><F2>0</F2><Y>yes</Y>"
       "<I1>0x10</I1><I2>010</I2><I3>abc</I3><I4> 42 </I4>"
-      "<C1>255 0 0</C1><C2>#00ff00</C2><C3>1 2</C3><C4>300 0 0</C4>"
+      "<C1>255 0 0</C1><C2>#00ff00</C2><C3>1 2</C3><C4>300 0 0</C4><C5>not a colour</C5>"
       "<Empty/><Blank>   </Blank>"
       "<Sz><width>640</width><height>480</height></Sz><Pt><x>-5</x><y>7</y></Pt>"
       "<Attr kind=' big '/>"
@@ -118,6 +118,8 @@ TEST(XMLSettings, TypedReadsFollowTheValueRules) {
   EXPECT_EQ(r.GetColor("C2", QColor()), QColor(0, 255, 0));
   EXPECT_FALSE(r.GetColor("C3", QColor(1, 1, 1)).isValid());
   EXPECT_FALSE(r.GetColor("C4", QColor()).isValid());
+  // Three words that are not numbers are no colour, not black.
+  EXPECT_FALSE(r.GetColor("C5", QColor()).isValid());
   EXPECT_EQ(r.GetColor("Absent", QColor(1, 2, 3)), QColor(1, 2, 3));
   EXPECT_FALSE(r.GetColor("Absent", QColor()).isValid());
   // An absent child gives the default as it is; a child without text trims it.
