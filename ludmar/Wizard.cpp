@@ -107,6 +107,9 @@ void wizard::on_selected() {
 }
 
 void wizard::next() {
+  // A form that does not connect its page-shown signal never starts the
+  // library: there is no drive to go on with.
+  if (!m_checker && currentIndex() >= kDrive) return;
   try {
     if (currentIndex() == kDrive) {
       setAppropriate(kInsert, !m_checker->HasMedium(ChosenDrive()));
@@ -122,7 +125,7 @@ void wizard::next() {
 
 void wizard::reject() {
   if (m_closing) return QDialog::reject();
-  if (currentIndex() == kChecking) {
+  if (currentIndex() == kChecking && m_checker) {
     if (!m_cancelling &&
         ShowBox(Box::kQuestion, this, title(), Tr("Are you sure you want to cancel?")) == QMessageBox::Yes) {
       m_cancelling = true;

@@ -99,6 +99,21 @@ TEST(LudmarCheck, ReadErrorAfterTheMarkersFails) {
   EXPECT_EQ(r.Types(), want);
 }
 
+TEST(LudmarCheck, UnreadableMediaRecordFailsWithoutReading) {
+  Drives drives;
+  drives.Insert(0, "marked.iso");
+  ludmar::DiscChecker checker;
+  Recorder r;
+  // The drive answers every readiness test with a hardware error, so the
+  // library cannot fill the media record.
+  drives.Drive(0).InjectFault({0x00, 100000, 2, 4, 0x44, 0});
+  checker.Start(&r, 1, false);
+  ASSERT_TRUE(r.WaitForEnd());
+  checker.Wait();
+  EXPECT_EQ(r.Types(), std::vector<int>{kCheckFailed});
+  EXPECT_EQ(drives.Drive(0).Count(0x28), 0u);
+}
+
 TEST(LudmarCheck, CancelStopsBeforeTheNextSectorAndEjectFollowsACompleteCheck) {
   Drives drives;
   drives.Insert(0, "marked.iso");

@@ -76,3 +76,6 @@ bool Recorder::WaitForEnd(int ms) {
 bool WaitUntil(const std::function<bool()>& done, int ms) { return QTest::qWaitFor(done, ms); }
 
 }  // namespace ludmartest
+
+// Qt's font lookup keeps a cache that the font library never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
