@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "ludmar/Messages.h"
+#include "medbrin/Settings.h"
 #include "ludmar/Verify.h"
 #include "ludmar/Wizard.h"
 
@@ -56,7 +57,7 @@ std::unique_ptr<QWidget> LoadWindow(const QString& folder) {
 }
 
 int RunLudmar(int argc, char** argv) {
-  if (!TakeInstanceLock()) return 1;
+  if (!medbrin::TakeInstanceLock()) return 1;
   int result = 1;
   {
     QApplication app(argc, argv);
@@ -75,7 +76,7 @@ int RunLudmar(int argc, char** argv) {
       result = 1;
     }
   }
-  DropInstanceLock();
+  medbrin::DropInstanceLock();
   return result;
 }
 

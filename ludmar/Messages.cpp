@@ -1,13 +1,9 @@
 #include "ludmar/Messages.h"
 
-#include <QDir>
-#include <QLockFile>
 #include <QMap>
 #include <QMutex>
 #include <QTextDocument>
 #include <QUrl>
-
-#include <memory>
 
 namespace ludmar {
 namespace {
@@ -17,7 +13,6 @@ QMap<QString, QImage>& Images() {
   static QMap<QString, QImage> images;
   return images;
 }
-std::unique_ptr<QLockFile> g_instance;
 }  // namespace
 
 QMessageBox::StandardButton ShowBox(Box kind, QWidget* parent, const QString& title, const QString& text) {
@@ -50,15 +45,5 @@ void RegisterImage(const QString& name, const QImage& image) {
   QMutexLocker lock(&g_imagesLock);
   Images()[name] = image;
 }
-
-bool TakeInstanceLock() {
-  auto lock = std::make_unique<QLockFile>(QDir::temp().filePath("{DF562668-6DCE-4e5f-B920-A4D0698138CA}.lock"));
-  lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) return false;
-  g_instance = std::move(lock);
-  return true;
-}
-
-void DropInstanceLock() { g_instance.reset(); }
 
 }  // namespace ludmar

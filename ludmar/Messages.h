@@ -19,9 +19,4 @@ void SetBoxHookForTest(BoxHook hook);
 // Images that rich texts name in "<img src=NAME>".
 void RegisterImage(const QString& name, const QImage& image);
 
-// The single-instance lock the boot disc checker and the boot media builder
-// share: true when this process holds it.
-bool TakeInstanceLock();
-void DropInstanceLock();
-
 }  // namespace ludmar

@@ -11,6 +11,7 @@
 
 #include "ludmar/Ludmar.h"
 #include "ludmar/Messages.h"
+#include "medbrin/Settings.h"
 #include "ludmar/Verify.h"
 #include "ludmar/Wizard.h"
 #include "ludmar/tests/LudmarTestRig.h"
@@ -191,7 +192,7 @@ TEST(LudmarProgram, SecondInstanceEndsWithOne) {
   testrig::TempDir tmp;
   QByteArray old = qgetenv("TMPDIR");
   qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
-  ASSERT_TRUE(ludmar::TakeInstanceLock());
+  ASSERT_TRUE(medbrin::TakeInstanceLock());
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -200,7 +201,7 @@ TEST(LudmarProgram, SecondInstanceEndsWithOne) {
   ASSERT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 1);
-  ludmar::DropInstanceLock();
+  medbrin::DropInstanceLock();
   qputenv("TMPDIR", old);
 }
 
