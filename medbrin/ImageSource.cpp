@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "medbrin/Utf8Paths.h"
+
 namespace medbrin {
 namespace {
 class file_source final : public image_source {
@@ -32,7 +34,7 @@ class file_source final : public image_source {
 }  // namespace
 
 std::shared_ptr<image_source> open_file_source(const QString& path) {
-  int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+  int fd = open_utf8(path.toUtf8().constData(), O_RDONLY, 0);
   if (fd < 0) throw std::runtime_error("the image file cannot be opened");
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
