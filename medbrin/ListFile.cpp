@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include "medbrin/XmlRoot.h"
+
 namespace medbrin {
 
 QString list_file_name(const QString& chosen) {
@@ -39,10 +41,8 @@ ListLoad load_list(const QString& file, QStringList* paths) {
   if (!in.open(QIODevice::ReadOnly)) return ListLoad::kCannotOpen;
   QDomDocument doc;
   if (!doc.setContent(&in)) return ListLoad::kBadFormat;
-  QDomNode first = doc.firstChild();
-  if (first.isProcessingInstruction()) first = first.nextSibling();
-  QDomElement root = first.toElement();
-  if (root.isNull() || root.tagName() != "medbrin_list") return ListLoad::kBadFormat;
+  QDomElement root = document_root(doc, "medbrin_list");
+  if (root.isNull()) return ListLoad::kBadFormat;
   for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) {
     QDomElement e = n.toElement();
     if (e.isNull() || e.tagName() != "path") continue;

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "medbrin/XmlRoot.h"
+
 namespace medbrin {
 namespace {
 std::unique_ptr<QLockFile> g_instance;
@@ -24,12 +26,8 @@ void ReadSettingsFile(const QString& path, Settings& s) {
   if (!file.open(QIODevice::ReadOnly)) return;
   QDomDocument doc;
   if (!doc.setContent(&file)) return;
-  // The XML declaration is read as a processing instruction; it does not
-  // make the file foreign.
-  QDomNode first = doc.firstChild();
-  if (first.isProcessingInstruction()) first = first.nextSibling();
-  QDomElement root = first.toElement();
-  if (root.isNull() || root.tagName() != "medbrin") return;
+  QDomElement root = document_root(doc, "medbrin");
+  if (root.isNull()) return;
   s.boot_image_path = root.attribute("iso", "bootcd.iso");
   s.floppy_images.clear();
   if (root.hasAttribute("img")) {
