@@ -14,6 +14,7 @@
 #include "vavezu/core/WideStrings.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsUpcase.h"
+#include "ZYNK_SDK/src/api/SurfaceVerify.h"
 
 namespace {
 constexpr const char *kNtfsModule = "vavezu/ntfs/mftwrite";
@@ -21,7 +22,6 @@ constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr std::uint32_t kUpcaseBytes = 131072;
 constexpr std::uint32_t kSdsBytes = 0x400FC;
 constexpr std::uint32_t kIndexBlockBytes = 4096;
-constexpr std::uint32_t kAttrDefEntry = 160;
 constexpr std::uint64_t kNtEpochOffset = 116444736000000000ull;
 
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
@@ -33,46 +33,6 @@ NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
 }
 const NtfsFileRef kRootRef = Ref(5, 5);
 const NtfsFileRef kExtendRef = Ref(11, 11);
-
-struct AttrDefRow {
-  const char *name;
-  std::uint32_t type, flags;
-  std::uint64_t minimum, maximum;
-};
-constexpr std::uint64_t kAny = ~std::uint64_t{0};
-constexpr AttrDefRow kAttrDef3x[] = {
-    {"$STANDARD_INFORMATION", 0x10, 0x40, 48, 72},
-    {"$ATTRIBUTE_LIST", 0x20, 0x80, 0, kAny},
-    {"$FILE_NAME", 0x30, 0x42, 68, 578},
-    {"$OBJECT_ID", 0x40, 0x40, 0, 256},
-    {"$SECURITY_DESCRIPTOR", 0x50, 0x80, 0, kAny},
-    {"$VOLUME_NAME", 0x60, 0x40, 2, 256},
-    {"$VOLUME_INFORMATION", 0x70, 0x40, 12, 12},
-    {"$DATA", 0x80, 0, 0, kAny},
-    {"$INDEX_ROOT", 0x90, 0x40, 0, kAny},
-    {"$INDEX_ALLOCATION", 0xA0, 0x80, 0, kAny},
-    {"$BITMAP", 0xB0, 0x80, 0, kAny},
-    {"$REPARSE_POINT", 0xC0, 0x80, 0, 16384},
-    {"$EA_INFORMATION", 0xD0, 0x40, 8, 8},
-    {"$EA", 0xE0, 0, 0, 65536},
-    {"$LOGGED_UTILITY_STREAM", 0x100, 0x80, 0, 65536},
-};
-constexpr AttrDefRow kAttrDef1x[] = {
-    {"$STANDARD_INFORMATION", 0x10, 0x40, 48, 48},
-    {"$ATTRIBUTE_LIST", 0x20, 0x80, 0, kAny},
-    {"$FILE_NAME", 0x30, 0x42, 68, 578},
-    {"$VOLUME_VERSION", 0x40, 0x40, 8, 8},
-    {"$SECURITY_DESCRIPTOR", 0x50, 0x80, 0, kAny},
-    {"$VOLUME_NAME", 0x60, 0x40, 2, 256},
-    {"$VOLUME_INFORMATION", 0x70, 0x40, 12, 12},
-    {"$DATA", 0x80, 0, 0, kAny},
-    {"$INDEX_ROOT", 0x90, 0x40, 0, kAny},
-    {"$INDEX_ALLOCATION", 0xA0, 0x80, 0, kAny},
-    {"$BITMAP", 0xB0, 0x80, 0, kAny},
-    {"$SYMBOLIC_LINK", 0xC0, 0x80, 0, kAny},
-    {"$EA_INFORMATION", 0xD0, 0x40, 8, 8},
-    {"$EA", 0xE0, 0, 0, 65536},
-};
 
 // A boot program with the boot sector's role kept minimal: it stops the
 // machine, since this writer installs no loader.
@@ -359,20 +319,12 @@ EngineError CNtfsRWVolume::MakeBootData(std::uint8_t **out, std::uint32_t *size,
 }
 
 EngineError CNtfsRWVolume::MakeAttrDefData(std::uint8_t **out, std::uint32_t *size, bool sizeOnly, bool is3x) {
-  *size = is3x ? 2560 : 36000;
+  // The same table the driver writes into the volumes it formats.
+  *size = ZYNK::NtfsBuildAttrDef(nullptr, nullptr, is3x);
   if (sizeOnly) return zerr::kSuccess;
   *out = ZeroBuffer(RoundUp(*size, clusterSize));
   if (!*out) return ZNTFS_FAIL(2);
-  const AttrDefRow *rows = is3x ? kAttrDef3x : kAttrDef1x;
-  const std::size_t n = is3x ? std::size(kAttrDef3x) : std::size(kAttrDef1x);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t *e = *out + i * kAttrDefEntry;
-    for (std::size_t c = 0; rows[i].name[c]; ++c) ntfs::Put16(e, 2 * c, static_cast<std::uint8_t>(rows[i].name[c]));
-    ntfs::Put32(e, 0x80, rows[i].type);
-    ntfs::Put32(e, 0x8C, rows[i].flags);
-    ntfs::Put64(e, 0x90, rows[i].minimum);
-    ntfs::Put64(e, 0x98, rows[i].maximum);
-  }
+  ZYNK::NtfsBuildAttrDef(*out, nullptr, is3x);
   return zerr::kSuccess;
 }
 
