@@ -1,6 +1,7 @@
 #include "backup/partition/PartitionArchive.h"
 
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/ImageWriters.h"
+#include "bio/BlockDevices.h"
 #include "bio/TimeUtil.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
@@ -25,6 +27,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "platform/trannic/TrannicRecords.h"
@@ -330,10 +333,77 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
   return e;
 }
 
+// A restore writes its data with the volume's identifying sectors held
+// back: the first ones (boot sector, superblock) and the last (a backup
+// boot sector). They are zeroed before the first data write and written
+// only after everything else, so a restore cut short never leaves a volume
+// that looks whole.
+constexpr std::uint32_t kHeldHead = 16;
+
+struct HeldSectors {
+  std::uint64_t tailAt = 0;
+  std::vector<std::uint8_t> head = std::vector<std::uint8_t>(kHeldHead * 512, 0), tail = std::vector<std::uint8_t>(512, 0);
+};
+
+// Writes `sectors` at `first`, keeping the held-back parts in `held`.
+EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uint64_t first, std::uint64_t sectors,
+                             const std::uint8_t* data) {
+  const std::uint64_t end = first + sectors;
+  if (first < kHeldHead) {
+    const std::uint64_t n = std::min<std::uint64_t>(end, kHeldHead) - first;
+    std::memcpy(held->head.data() + first * 512, data, n * 512);
+    data += n * 512;
+    first += n;
+  }
+  std::uint64_t stop = end;
+  if (end > held->tailAt && first <= held->tailAt) {
+    std::memcpy(held->tail.data(), data + (held->tailAt - first) * 512, 512);
+    stop = held->tailAt;
+  }
+  if (stop > first) ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(first, std::uint32_t(stop - first), data)));
+  if (end > held->tailAt + 1 && first <= held->tailAt) {
+    const std::uint64_t after = held->tailAt + 1;
+    ZRETURN_IF_ERROR(MapDriverResult(
+        target->WriteSectors(after, std::uint32_t(end - after), data + (after - first) * 512)));
+  }
+  return 0;
+}
+
+// The mark of a restore being written, in the engine folder: the disk and
+// the partition's first sector and size. It is durable before the target
+// is touched and removed only once the restore is complete.
+constexpr char kRestoreMarkName[] = "/restore-unfinished";
+constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
+
+std::string RestoreMarkPath() { return EngineFolder() + kRestoreMarkName; }
+
+EngineError WriteRestoreMark(CPartitionBase* target) {
+  std::uint8_t mark[16];
+  zbits::PutLE32(mark, kRestoreMarkMagic);
+  zbits::PutLE32(mark + 4, target->GetDiskIndex());
+  zbits::PutLE32(mark + 8, std::uint32_t(target->GetFirstSector()));
+  zbits::PutLE32(mark + 12, std::uint32_t(target->GetSectorCount()));
+  const std::string path = RestoreMarkPath(), temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return zerr::kCantOpenFile;
+  bool ok = ::write(fd, mark, sizeof mark) == ssize_t(sizeof mark) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return zerr::kWriteFile;
+  }
+  return 0;
+}
+
+EngineError SyncTarget(CPartitionBase* target) {
+  CHardDisk* disk = target->GetDisk();
+  return disk ? SyncDrive(&disk->GetDriveParams()) : zerr::kBadObjectType;
+}
+
 // Reads every record of the archive (each is checked as it is read) and
 // checks that it lies inside the archived partition and the target; with
-// write, stores it on the target too.
-EngineError PassOverRecords(RestoreJob* job, bool write) {
+// held sectors, stores it on the target too.
+EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
   CArchive* a = job->archive;
   std::uint8_t* header = nullptr;
   ZRETURN_IF_ERROR(a->ReadHeader(&header));
@@ -355,7 +425,7 @@ EngineError PassOverRecords(RestoreJob* job, bool write) {
     const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
     // A record past the end of the partition is damage, never skipped.
     if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
-    if (write) ZRETURN_IF_ERROR(MapDriverResult(job->target->WriteSectors(d.first, std::uint32_t(sectors), buffer.get())));
+    if (held) ZRETURN_IF_ERROR(WriteHoldingBack(job->target, held, d.first, sectors, buffer.get()));
     done += sectors;
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
@@ -368,6 +438,25 @@ EngineError Reopen(CArchive* a) {
   while (a->GetOpenCount() > 1) a->Close();
   ZRETURN_IF_ERROR(a->Close());
   return a->Open();
+}
+
+// The data of the archive onto the target, the identifying sectors last;
+// a restore that fails leaves them zeroed and its mark in place.
+EngineError WriteRestoreData(RestoreJob* job) {
+  CPartitionBase* target = job->target;
+  HeldSectors held;
+  held.tailAt = target->GetSectorCount() - 1;
+  if (target->GetSectorCount() <= kHeldHead) return kNotSupported;
+  ZRETURN_IF_ERROR(WriteRestoreMark(target));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  ZRETURN_IF_ERROR(PassOverRecords(job, &held));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  return ::unlink(RestoreMarkPath().c_str()) == 0 ? 0 : zerr::kWriteFile;
 }
 
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
@@ -429,12 +518,12 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   }
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0) e = PassOverRecords(&job, false);
+  if (e == 0) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && engine::IsRealMode()) {
     e = Reopen(job.archive);
     if (e == 0) e = job.target->UnmountNoFlags();
     if (e == 0) {
-      e = PassOverRecords(&job, true);
+      e = WriteRestoreData(&job);
       if (e == 0 && job.target->GetTypeId() != archivedType) e = job.target->SetTypeId(archivedType);
       job.target->Remount();
     }
@@ -590,6 +679,22 @@ bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::si
   if (it == Stash().end() || it->second.size() >= outRoom) return false;
   std::memcpy(out, it->second.c_str(), it->second.size() + 1);
   return true;
+}
+
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
+  *disk = *first = *sectors = 0;
+  const std::string path = RestoreMarkPath();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint8_t mark[16] = {};
+  const bool whole = ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
+  ::close(fd);
+  if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
+    *disk = zbits::GetLE32(mark + 4);
+    *first = zbits::GetLE32(mark + 8);
+    *sectors = zbits::GetLE32(mark + 12);
+  }
+  return kRestoreUnfinished;
 }
 
 void ForgetStashedPasswords() {
