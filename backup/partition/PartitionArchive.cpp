@@ -27,7 +27,9 @@
 #include "engine/core/Settings.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "platform/trannic/TrannicRecords.h"
@@ -305,7 +307,7 @@ struct RestoreJob {
   CPartitionBase* target = nullptr;
   std::unique_ptr<CArchive> own;
   CArchive* archive = nullptr;
-  std::uint64_t archivedSectors = 0;
+  std::uint64_t archivedSectors = 0, usedSectors = 0;
 };
 
 // The archive a restore record names: a handle, else its reference.
@@ -328,7 +330,11 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
   ZRETURN_IF_ERROR(job->archive->Open());
   EngineError e = job->archive->GetArchiveInfo(nullptr);
   if (e == 0 && job->archive->GetContentKind() != 1) e = kNotSupported;  // disk and merged archives
-  if (e == 0) job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+  if (e == 0) {
+    job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+    job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
+                                                         : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
+  }
   if (e) job->archive->Close();
   return e;
 }
@@ -459,6 +465,91 @@ EngineError WriteRestoreData(RestoreJob* job) {
   return ::unlink(RestoreMarkPath().c_str()) == 0 ? 0 : zerr::kWriteFile;
 }
 
+// Where a restore that is not in place puts the partition: in the free
+// space of the disk's primary area, or in the space the target partition
+// leaves once deleted (with its free neighbours). With kRestoreAsIs at
+// exactly "NewStart"; a re-created partition at its old start; else at
+// "NewStart" when the partition fits there, else at the space's aligned
+// start; "NewSize" sectors, at least the
+// archived ones (fewer would take a file copy).
+struct Placement {
+  std::uint32_t start = 0, size = 0;
+};
+
+EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
+  CPartitionBase* t = job.target;
+  CHardDisk* disk = t->GetDisk();
+  if (!disk) return kBadParam;
+  const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
+  const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
+  const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
+  // Dynamic disks, logical places and ranges over other partitions are not built.
+  if (disk->IsDynamic() || t->IsExtended() || (!t->IsFreeSpace() && !t->IsPrimary())) return kNotSupported;
+  std::uint64_t first = t->GetFirstSector(), last = t->GetLastSector();
+  if (!t->IsFreeSpace()) {
+    if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
+        before && before->IsFreeSpace())
+      first = before->GetFirstSector();
+    if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); after && after->IsFreeSpace())
+      last = after->GetLastSector();
+  }
+  if (CExtendedPartition* ext = disk->GetExtendedPartition();
+      ext && first >= ext->GetFirstSector() && last <= ext->GetLastSector())
+    return kNotSupported;
+  std::uint64_t size = newSize ? newSize : job.archivedSectors;
+  // A smaller partition given without a size of its own takes its own size.
+  if (!(flags & kRestoreAsIs) && !t->IsFreeSpace() && t->GetSectorCount() < job.archivedSectors &&
+      (newSize == 0 || newSize > t->GetSectorCount()))
+    size = t->GetSectorCount();
+  // Fewer sectors than archived but room for the data take a file copy,
+  // not built; less room than the data is none.
+  if (size < job.archivedSectors)
+    return size >= std::min<std::uint64_t>(job.usedSectors, job.archivedSectors) ? kNotSupported : merr::kBadPartitionOrder;
+  std::uint64_t start;
+  if (flags & kRestoreAsIs) {
+    if (newStart == 0 || newStart < first || newStart + size - 1 > last) return kNotSupported;
+    start = newStart;
+  } else if (!t->IsFreeSpace() && !(newStart && newStart != t->GetFirstSector())) {
+    start = t->GetFirstSector();  // re-created where the partition was
+  } else {
+    const bool fitsAtNewStart = newStart && newStart >= first && newStart + size - 1 <= last;
+    start = t->AlignStart(fitsAtNewStart ? newStart : std::uint32_t(first), std::uint32_t(first));
+  }
+  if (start < first || start + size - 1 > last) return merr::kBadPartitionOrder;
+  out->start = std::uint32_t(start);
+  out->size = std::uint32_t(size);
+  return 0;
+}
+
+// Creates the partition of the placement with the archived type and file
+// system, its data restored in real mode, and grows the file system to
+// fill it where the engines can resize it.
+EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
+  CHardDisk* disk = job->target->GetDisk();
+  if (!job->target->IsFreeSpace()) ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  PartitionRecord fs{};
+  std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
+  fs.flagsA &= std::uint8_t(~kPrActive);
+  CPartitionBase* made = nullptr;
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, place.size, &made, 0));
+  made->SetFromPartitionRecord(&fs);
+  ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
+  job->target = made;
+  if (engine::IsRealMode()) {
+    ZRETURN_IF_ERROR(made->UnmountNoFlags());
+    const EngineError e = WriteRestoreData(job);
+    made->Remount();
+    ZRETURN_IF_ERROR(e);
+  }
+  if (made->GetType() != kKindPartition) return 0;
+  auto* p = static_cast<CPartition*>(made);
+  if (place.size > job->archivedSectors) {
+    if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
+    if (p->CanResizeFs()) ZRETURN_IF_ERROR(p->ResizeFsInPlace(place.size, true, nullptr, nullptr));
+  }
+  return p->FinishCopy();
+}
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -471,24 +562,25 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Free space, disks, ranges, file copies and re-creation are not built.
-  if (!job.target || job.target->IsFreeSpace() || job.target->IsExtended()) return kNotSupported;
-  if (flags & (kRestoreRecreate | kRestoreByFiles | kRestoreAsIs)) return kNotSupported;
+  // Disks, extended partitions and file copies are not built.
+  if (!job.target || job.target->IsExtended()) return kNotSupported;
+  if (flags & kRestoreByFiles) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
-  EngineError e = 0;
-  // In place only into a partition of the archived size: a smaller one
-  // takes the data by a file copy, a larger one by re-creating and growing
-  // it, neither built.
-  if (job.archivedSectors != job.target->GetSectorCount()) e = kNotSupported;
+  // In place into a partition of the archived size at its own start;
+  // anywhere else the partition is made anew.
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
-  if ((newStart && newStart != job.target->GetFirstSector()) || (newSize && newSize != job.archivedSectors))
-    e = kNotSupported;
+  const bool inPlace = !(flags & (kRestoreRecreate | kRestoreAsIs)) && !job.target->IsFreeSpace() &&
+                       job.archivedSectors == job.target->GetSectorCount() &&
+                       (newStart == 0 || newStart == job.target->GetFirstSector()) &&
+                       (newSize == 0 || newSize == job.archivedSectors);
+  Placement place;
+  EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
   if (e == 0 && code == 272 && op) {
     // The queued copy names the archive by its reference, never by handle,
@@ -519,7 +611,10 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
   if (e == 0) e = PassOverRecords(&job, nullptr);
-  if (e == 0 && code == 272 && engine::IsRealMode()) {
+  if (e == 0 && code == 272 && !inPlace) {
+    e = Reopen(job.archive);
+    if (e == 0) e = RestoreIntoPlacement(&job, place);
+  } else if (e == 0 && code == 272 && engine::IsRealMode()) {
     e = Reopen(job.archive);
     if (e == 0) e = job.target->UnmountNoFlags();
     if (e == 0) {

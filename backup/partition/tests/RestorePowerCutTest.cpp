@@ -26,7 +26,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint32_t kFat16 = 2;  // the backup disk's FAT16 partition
+constexpr std::uint32_t kSourceNumber = 2;  // the backup disk's FAT16 partition
 
 class RestorePowerCutTest : public EngineTest {
  protected:
@@ -40,13 +40,15 @@ class RestorePowerCutTest : public EngineTest {
     (void)s_registered;
     const std::string source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
     ASSERT_FALSE(source.empty());
-    m_part = testrig::ListPartitions(source)[kFat16];
+    m_part = testrig::ListPartitions(source)[kSourceNumber];
     m_archive = m_dir.File("fat16.zqa");
     m_manifest = Manifest(source);
-    // The target: the same table, the partition freshly formatted empty.
+    // The target: a small disk with one partition of that size, freshly
+    // formatted empty.
     m_target = m_dir.File("target.img");
-    testrig::MakeImage(m_target, 200 * testrig::kMiB);
-    ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(source)));
+    testrig::MakeImage(m_target, m_part.bytes() + 2 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=" + std::to_string(m_part.sectors) + ", type=6\n"));
+    m_part.start = 2048;
     ASSERT_TRUE(testrig::FormatPartition(m_target, m_part, Fs::kFat16));
     StartOnImages({source});
     const std::uint32_t step = OpenStep();
@@ -63,7 +65,7 @@ class RestorePowerCutTest : public EngineTest {
     std::vector<std::uint8_t> rec(backup::kBackupPath + m_archive.size() + 1, 0);
     auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
     p->length = std::uint32_t(rec.size());
-    p->source = HandleOf(step, 13, 0, kFat16, 1);
+    p->source = HandleOf(step, 13, 0, kSourceNumber, 1);
     p->flags = backup::kBackupAutoNames;
     p->level = 1;
     std::memcpy(rec.data() + backup::kBackupPath, m_archive.c_str(), m_archive.size());
@@ -77,7 +79,7 @@ class RestorePowerCutTest : public EngineTest {
     rec.resize(backup::kRestoreReference + n);
     auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
     r->length = std::uint32_t(rec.size());
-    r->target = HandleOf(step, 13, 0, kFat16, 1);
+    r->target = HandleOf(step, 13, 0, 0, 1);
     r->mode = 4;
     return stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
   }
@@ -170,7 +172,7 @@ TEST_F(RestorePowerCutTest, ACutRestoreIsReportedUnfinishedAndItsPartitionIsNeve
       EXPECT_EQ(disk, 0u);
       EXPECT_EQ(first, m_part.start);
       EXPECT_EQ(sectors, m_part.sectors);
-      auto* part = static_cast<CPartitionBase*>(ResolveVObject(HandleOf(0, 13, 0, kFat16, 1)));
+      auto* part = static_cast<CPartitionBase*>(ResolveVObject(HandleOf(0, 13, 0, 0, 1)));
       ASSERT_NE(part, nullptr);
       std::string now(m_part.bytes(), '\0');
       memory->Peek(m_part.offset(), now.data(), now.size());
