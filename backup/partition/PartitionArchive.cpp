@@ -378,10 +378,14 @@ EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uin
 // The mark of a restore being written, in the engine folder: the disk and
 // the partition's first sector and size. It is durable before the target
 // is touched and removed only once the restore is complete.
-constexpr char kRestoreMarkName[] = "/restore-unfinished";
+// One mark per partition, so that a later restore elsewhere keeps it.
+constexpr char kRestoreMarkName[] = "restore-unfinished-";
 constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
 
-std::string RestoreMarkPath() { return EngineFolder() + kRestoreMarkName; }
+std::string RestoreMarkPath(CPartitionBase* target) {
+  return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
+         std::to_string(target->GetFirstSector());
+}
 
 EngineError WriteRestoreMark(CPartitionBase* target) {
   std::uint8_t mark[16];
@@ -389,7 +393,7 @@ EngineError WriteRestoreMark(CPartitionBase* target) {
   zbits::PutLE32(mark + 4, target->GetDiskIndex());
   zbits::PutLE32(mark + 8, std::uint32_t(target->GetFirstSector()));
   zbits::PutLE32(mark + 12, std::uint32_t(target->GetSectorCount()));
-  const std::string path = RestoreMarkPath(), temp = path + ".new";
+  const std::string path = RestoreMarkPath(target), temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return zerr::kCantOpenFile;
   bool ok = ::write(fd, mark, sizeof mark) == ssize_t(sizeof mark) && ::fsync(fd) == 0;
@@ -462,7 +466,7 @@ EngineError WriteRestoreData(RestoreJob* job) {
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
   ZRETURN_IF_ERROR(SyncTarget(target));
-  return ::unlink(RestoreMarkPath().c_str()) == 0 ? 0 : zerr::kWriteFile;
+  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
 }
 
 // Where a restore that is not in place puts the partition: in the free
@@ -778,18 +782,23 @@ bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::si
 
 EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
   *disk = *first = *sectors = 0;
-  const std::string path = RestoreMarkPath();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::uint8_t mark[16] = {};
-  const bool whole = ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
-  ::close(fd);
-  if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
-    *disk = zbits::GetLE32(mark + 4);
-    *first = zbits::GetLE32(mark + 8);
-    *sectors = zbits::GetLE32(mark + 12);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(EngineFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kRestoreMarkName, 0) != 0 || name.find('.') != std::string::npos) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t mark[16] = {};
+    const bool whole = fd >= 0 && ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
+    if (fd >= 0) ::close(fd);
+    // A mark that cannot be read still tells of a restore cut short.
+    if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
+      *disk = zbits::GetLE32(mark + 4);
+      *first = zbits::GetLE32(mark + 8);
+      *sectors = zbits::GetLE32(mark + 12);
+    }
+    return kRestoreUnfinished;
   }
-  return kRestoreUnfinished;
+  return 0;
 }
 
 void ForgetStashedPasswords() {
