@@ -184,9 +184,37 @@ bool NeedsSectorImage(CPartitionBase* p, std::uint32_t flags) {
                                                 p->GetFsKind() == kFsFat12 || p->IsExt2() || p->IsExt3());
 }
 
-// The archive of one partition, written in real mode.
+constexpr EngineError kIncrementalOfIncrement = 131257;
+
+// The base archive of an incremental backup, by the path at the record's
+// base offset and with the request's password, open for random reads. An
+// increment is no base.
+EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
+                            std::unique_ptr<CArchive>* out) {
+  const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
+  if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
+  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
+  if (ref.empty()) return kBadParam;
+  auto base = std::make_unique<CArchive>(step);
+  ZRETURN_IF_ERROR(base->SetReference(ref.data()));
+  if (password[0] && !base->SetPassword(password)) return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(base->Open());
+  EngineError e = base->GetArchiveInfo(nullptr);
+  if (e == 0 && base->GetContentKind() != 1) e = kNotSupported;
+  if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  if (e == 0) e = naArchAbsRWInit(base->GetLibraryArchive());
+  if (e) {
+    base->Close();
+    return e;
+  }
+  *out = std::move(base);
+  return 0;
+}
+
+// The archive of one partition, written in real mode; an increment of
+// `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password) {
+                        const char* password, CArchive* base) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   CArchive archive(step);
@@ -207,7 +235,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   }
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
-  const bool sectorImage = NeedsSectorImage(source, flags);
+  const bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
@@ -220,7 +248,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
   EngineError e = source->UnmountNoFlags();
-  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), base ? base->GetLibraryArchive() : nullptr);
   if (e == 0) {
     LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
                unsigned(source->GetDiskIndex()), path);
@@ -236,6 +264,14 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
     options.compressed = level != 0;
+    std::vector<std::uint8_t> held;
+    if (base)
+      options.unchanged = [&](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data) {
+        held.resize(std::size_t(sectors) * 512);
+        std::uint32_t done = 0;
+        return naArchAbsRW2(0, base->GetLibraryArchive(), first, sectors, held.data(), &done) == 0 &&
+               done == sectors && std::memcmp(held.data(), data, held.size()) == 0;
+      };
     e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
@@ -265,10 +301,10 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
   if (target && target == sourceObject) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, incremental, disc and
+  // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
   if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
-  if (flags & (kBackupIncremental | kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
+  if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
   if (target) return kNotSupported;
   // Exclusion lists are not applied here: refused rather than ignored.
   if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
@@ -290,13 +326,18 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  std::unique_ptr<CArchive> base;
+  if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
+  EngineError e = 0;
   if (!engine::IsRealMode()) {
     // A step being built writes nothing; replacing an archive is confirmed.
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
-      return zerr::kAborted;
-    return 0;
+      e = zerr::kAborted;
+  } else {
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get());
   }
-  return WriteBackup(step, source, rec, declared, password.text());
+  if (base) base->Close();
+  return e;
 }
 
 // ---- restore ----
@@ -425,12 +466,24 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
   const std::uint64_t limit = std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount());
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
-  for (;;) {
+  // An increment holds the blocks that changed: its base's records go
+  // first and its own over them.
+  std::vector<trannic::CHDArchive*> sources;
+  if (a->HasBaseArchive()) {
+    trannic::CHDArchive* base = a->GetLibraryArchive()->GetBaseArchive();
+    if (!base) return trannic::kWrongBase;
+    sources.push_back(base);
+  }
+  sources.push_back(a->GetLibraryArchive());
+  for (std::size_t from = 0; from < sources.size();) {
     if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
     ImageDescriptor d{};
     std::uint32_t count = 0;
-    const EngineError e = a->ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), nullptr, &count);
-    if (e == trannic::kEndOfArchive) break;
+    const EngineError e = naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), &count);
+    if (e == trannic::kEndOfArchive) {
+      ++from;
+      continue;
+    }
     ZRETURN_IF_ERROR(e);
     const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
     // A record past the end of the partition is damage, never skipped.

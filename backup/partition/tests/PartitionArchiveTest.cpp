@@ -353,6 +353,48 @@ INSTANTIATE_TEST_SUITE_P(
                       Placed{kFat, "fat32grown", 0, 0, true, false}),
     [](const ::testing::TestParamInfo<Placed>& info) { return std::string(info.param.stem); });
 
+TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsBase) {
+  const std::string base = m_dir.File("base.zqa"), increment = m_dir.File("increment.zqa");
+  BackUp(kFat16, base, 1, 0, "pw");
+  // A file changes on the source.
+  ASSERT_EQ(StopEngine(), 0u);
+  const std::string volume = m_dir.File("fat16.vol");
+  testrig::ExtractPartition(m_source, m_parts[kFat16], volume);
+  ASSERT_TRUE(testrig::FatPut(volume, {{"/CHANGED.TXT", std::string(300000, 'c')}}));
+  testrig::CopyRange(volume, 0, m_source, m_parts[kFat16].offset(), m_parts[kFat16].bytes());
+  ASSERT_EQ(InitEngine(0), 0u);
+
+  auto incremental = [&](const std::string& path, const std::string& from) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1 + from.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    const std::uint32_t step = OpenStep();
+    p->length = std::uint32_t(rec.size());
+    p->source = Partition(step, 0, kFat16);
+    p->flags = backup::kBackupAutoNames | backup::kBackupIncremental;
+    p->level = 1;
+    std::strncpy(p->password, "pw", 13);
+    p->basePathOffset = std::uint32_t(backup::kBackupPath + path.size() + 1);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::memcpy(rec.data() + p->basePathOffset, from.c_str(), from.size());
+    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0) return Apply(step);
+    std::uint8_t close[4] = {};
+    stubAct(step, 259, close, 4);
+    return e;
+  };
+  ASSERT_EQ(incremental(increment, base), 0u);
+  EXPECT_LT(fs::file_size(increment) * 4, fs::file_size(base)) << "only the changed blocks are stored";
+  EXPECT_EQ(incremental(m_dir.File("second.zqa"), increment), 131257u) << "an increment is no base";
+
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+}
+
 TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
   const std::uint32_t step = OpenStep();
   const std::uint32_t source = Partition(step, 0, kNtfs);
