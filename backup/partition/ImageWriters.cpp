@@ -61,6 +61,10 @@ class CBlockWriter {
     ZRETURN_IF_ERROR(PollCancel());
     const std::uint32_t sectors = units * unitSectors;
     ZRETURN_IF_ERROR(m_source->Read(first, sectors, m_buffer.get()));
+    if (m_options.unchanged && m_options.unchanged(first, sectors, m_buffer.get())) {
+      m_progress->Add(sectors);
+      return zerr::kSuccess;
+    }
     const std::uint64_t recorded = m_options.absolute ? first + m_options.absoluteBase : first;
     if (recorded > 0xFFFFFFFFu) return zerr::kBadParameter;  // the descriptor holds 32 bits
     ImageDescriptor d{};

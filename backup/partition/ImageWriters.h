@@ -4,6 +4,7 @@
 // writer stores every sector. Both read a block at a time, poll the cancel
 // request before each block and report progress after it.
 #include <cstdint>
+#include <functional>
 
 #include "backup/archive/Archive.h"
 #include "backup/partition/ArchiveRecords.h"
@@ -45,6 +46,9 @@ struct ImageWriteOptions {
   std::uint64_t sampleEvery = 1;
   std::uint32_t sampleLimit = 0;
   std::uint64_t* bytesGiven = nullptr;
+  // An increment: a block whose sectors the base archive holds as they are
+  // now is left out (null: every block is stored).
+  std::function<bool(std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data)> unchanged;
 };
 
 // The sectors the used-cluster writer will store (system area and used

@@ -1,6 +1,7 @@
 #include "backup/partition/PartitionArchive.h"
 
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/ImageWriters.h"
+#include "bio/BlockDevices.h"
 #include "bio/TimeUtil.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
@@ -25,6 +27,9 @@
 #include "engine/core/Settings.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "platform/trannic/TrannicRecords.h"
@@ -179,9 +184,37 @@ bool NeedsSectorImage(CPartitionBase* p, std::uint32_t flags) {
                                                 p->GetFsKind() == kFsFat12 || p->IsExt2() || p->IsExt3());
 }
 
-// The archive of one partition, written in real mode.
+constexpr EngineError kIncrementalOfIncrement = 131257;
+
+// The base archive of an incremental backup, by the path at the record's
+// base offset and with the request's password, open for random reads. An
+// increment is no base.
+EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
+                            std::unique_ptr<CArchive>* out) {
+  const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
+  if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
+  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
+  if (ref.empty()) return kBadParam;
+  auto base = std::make_unique<CArchive>(step);
+  ZRETURN_IF_ERROR(base->SetReference(ref.data()));
+  if (password[0] && !base->SetPassword(password)) return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(base->Open());
+  EngineError e = base->GetArchiveInfo(nullptr);
+  if (e == 0 && base->GetContentKind() != 1) e = kNotSupported;
+  if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  if (e == 0) e = naArchAbsRWInit(base->GetLibraryArchive());
+  if (e) {
+    base->Close();
+    return e;
+  }
+  *out = std::move(base);
+  return 0;
+}
+
+// The archive of one partition, written in real mode; an increment of
+// `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password) {
+                        const char* password, CArchive* base) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   CArchive archive(step);
@@ -202,7 +235,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   }
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
-  const bool sectorImage = NeedsSectorImage(source, flags);
+  const bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
@@ -215,7 +248,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
   EngineError e = source->UnmountNoFlags();
-  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+  if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), base ? base->GetLibraryArchive() : nullptr);
   if (e == 0) {
     LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
                unsigned(source->GetDiskIndex()), path);
@@ -231,6 +264,14 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
     options.compressed = level != 0;
+    std::vector<std::uint8_t> held;
+    if (base)
+      options.unchanged = [&](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data) {
+        held.resize(std::size_t(sectors) * 512);
+        std::uint32_t done = 0;
+        return naArchAbsRW2(0, base->GetLibraryArchive(), first, sectors, held.data(), &done) == 0 &&
+               done == sectors && std::memcmp(held.data(), data, held.size()) == 0;
+      };
     e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
@@ -260,10 +301,10 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
   if (target && target == sourceObject) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, incremental, disc and
+  // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
   if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
-  if (flags & (kBackupIncremental | kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
+  if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
   if (target) return kNotSupported;
   // Exclusion lists are not applied here: refused rather than ignored.
   if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
@@ -285,13 +326,18 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  std::unique_ptr<CArchive> base;
+  if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
+  EngineError e = 0;
   if (!engine::IsRealMode()) {
     // A step being built writes nothing; replacing an archive is confirmed.
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
-      return zerr::kAborted;
-    return 0;
+      e = zerr::kAborted;
+  } else {
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get());
   }
-  return WriteBackup(step, source, rec, declared, password.text());
+  if (base) base->Close();
+  return e;
 }
 
 // ---- restore ----
@@ -302,7 +348,7 @@ struct RestoreJob {
   CPartitionBase* target = nullptr;
   std::unique_ptr<CArchive> own;
   CArchive* archive = nullptr;
-  std::uint64_t archivedSectors = 0;
+  std::uint64_t archivedSectors = 0, usedSectors = 0;
 };
 
 // The archive a restore record names: a handle, else its reference.
@@ -325,15 +371,90 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
   ZRETURN_IF_ERROR(job->archive->Open());
   EngineError e = job->archive->GetArchiveInfo(nullptr);
   if (e == 0 && job->archive->GetContentKind() != 1) e = kNotSupported;  // disk and merged archives
-  if (e == 0) job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+  if (e == 0) {
+    job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+    job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
+                                                         : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
+  }
   if (e) job->archive->Close();
   return e;
 }
 
+// A restore writes its data with the volume's identifying sectors held
+// back: the first ones (boot sector, superblock) and the last (a backup
+// boot sector). They are zeroed before the first data write and written
+// only after everything else, so a restore cut short never leaves a volume
+// that looks whole.
+constexpr std::uint32_t kHeldHead = 16;
+
+struct HeldSectors {
+  std::uint64_t tailAt = 0;
+  std::vector<std::uint8_t> head = std::vector<std::uint8_t>(kHeldHead * 512, 0), tail = std::vector<std::uint8_t>(512, 0);
+};
+
+// Writes `sectors` at `first`, keeping the held-back parts in `held`.
+EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uint64_t first, std::uint64_t sectors,
+                             const std::uint8_t* data) {
+  const std::uint64_t end = first + sectors;
+  if (first < kHeldHead) {
+    const std::uint64_t n = std::min<std::uint64_t>(end, kHeldHead) - first;
+    std::memcpy(held->head.data() + first * 512, data, n * 512);
+    data += n * 512;
+    first += n;
+  }
+  std::uint64_t stop = end;
+  if (end > held->tailAt && first <= held->tailAt) {
+    std::memcpy(held->tail.data(), data + (held->tailAt - first) * 512, 512);
+    stop = held->tailAt;
+  }
+  if (stop > first) ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(first, std::uint32_t(stop - first), data)));
+  if (end > held->tailAt + 1 && first <= held->tailAt) {
+    const std::uint64_t after = held->tailAt + 1;
+    ZRETURN_IF_ERROR(MapDriverResult(
+        target->WriteSectors(after, std::uint32_t(end - after), data + (after - first) * 512)));
+  }
+  return 0;
+}
+
+// The mark of a restore being written, in the engine folder: the disk and
+// the partition's first sector and size. It is durable before the target
+// is touched and removed only once the restore is complete.
+// One mark per partition, so that a later restore elsewhere keeps it.
+constexpr char kRestoreMarkName[] = "restore-unfinished-";
+constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
+
+std::string RestoreMarkPath(CPartitionBase* target) {
+  return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
+         std::to_string(target->GetFirstSector());
+}
+
+EngineError WriteRestoreMark(CPartitionBase* target) {
+  std::uint8_t mark[16];
+  zbits::PutLE32(mark, kRestoreMarkMagic);
+  zbits::PutLE32(mark + 4, target->GetDiskIndex());
+  zbits::PutLE32(mark + 8, std::uint32_t(target->GetFirstSector()));
+  zbits::PutLE32(mark + 12, std::uint32_t(target->GetSectorCount()));
+  const std::string path = RestoreMarkPath(target), temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return zerr::kCantOpenFile;
+  bool ok = ::write(fd, mark, sizeof mark) == ssize_t(sizeof mark) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return zerr::kWriteFile;
+  }
+  return 0;
+}
+
+EngineError SyncTarget(CPartitionBase* target) {
+  CHardDisk* disk = target->GetDisk();
+  return disk ? SyncDrive(&disk->GetDriveParams()) : zerr::kBadObjectType;
+}
+
 // Reads every record of the archive (each is checked as it is read) and
 // checks that it lies inside the archived partition and the target; with
-// write, stores it on the target too.
-EngineError PassOverRecords(RestoreJob* job, bool write) {
+// held sectors, stores it on the target too.
+EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
   CArchive* a = job->archive;
   std::uint8_t* header = nullptr;
   ZRETURN_IF_ERROR(a->ReadHeader(&header));
@@ -345,17 +466,29 @@ EngineError PassOverRecords(RestoreJob* job, bool write) {
   const std::uint64_t limit = std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount());
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
-  for (;;) {
+  // An increment holds the blocks that changed: its base's records go
+  // first and its own over them.
+  std::vector<trannic::CHDArchive*> sources;
+  if (a->HasBaseArchive()) {
+    trannic::CHDArchive* base = a->GetLibraryArchive()->GetBaseArchive();
+    if (!base) return trannic::kWrongBase;
+    sources.push_back(base);
+  }
+  sources.push_back(a->GetLibraryArchive());
+  for (std::size_t from = 0; from < sources.size();) {
     if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
     ImageDescriptor d{};
     std::uint32_t count = 0;
-    const EngineError e = a->ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), nullptr, &count);
-    if (e == trannic::kEndOfArchive) break;
+    const EngineError e = naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), &count);
+    if (e == trannic::kEndOfArchive) {
+      ++from;
+      continue;
+    }
     ZRETURN_IF_ERROR(e);
     const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
     // A record past the end of the partition is damage, never skipped.
     if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
-    if (write) ZRETURN_IF_ERROR(MapDriverResult(job->target->WriteSectors(d.first, std::uint32_t(sectors), buffer.get())));
+    if (held) ZRETURN_IF_ERROR(WriteHoldingBack(job->target, held, d.first, sectors, buffer.get()));
     done += sectors;
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
@@ -370,6 +503,110 @@ EngineError Reopen(CArchive* a) {
   return a->Open();
 }
 
+// The data of the archive onto the target, the identifying sectors last;
+// a restore that fails leaves them zeroed and its mark in place.
+EngineError WriteRestoreData(RestoreJob* job) {
+  CPartitionBase* target = job->target;
+  HeldSectors held;
+  held.tailAt = target->GetSectorCount() - 1;
+  if (target->GetSectorCount() <= kHeldHead) return kNotSupported;
+  ZRETURN_IF_ERROR(WriteRestoreMark(target));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  ZRETURN_IF_ERROR(PassOverRecords(job, &held));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
+  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
+  ZRETURN_IF_ERROR(SyncTarget(target));
+  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
+}
+
+// Where a restore that is not in place puts the partition: in the free
+// space of the disk's primary area, or in the space the target partition
+// leaves once deleted (with its free neighbours). With kRestoreAsIs at
+// exactly "NewStart"; a re-created partition at its old start; else at
+// "NewStart" when the partition fits there, else at the space's aligned
+// start; "NewSize" sectors, at least the
+// archived ones (fewer would take a file copy).
+struct Placement {
+  std::uint32_t start = 0, size = 0;
+};
+
+EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
+  CPartitionBase* t = job.target;
+  CHardDisk* disk = t->GetDisk();
+  if (!disk) return kBadParam;
+  const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
+  const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
+  const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
+  // Dynamic disks, logical places and ranges over other partitions are not built.
+  if (disk->IsDynamic() || t->IsExtended() || (!t->IsFreeSpace() && !t->IsPrimary())) return kNotSupported;
+  std::uint64_t first = t->GetFirstSector(), last = t->GetLastSector();
+  if (!t->IsFreeSpace()) {
+    if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
+        before && before->IsFreeSpace())
+      first = before->GetFirstSector();
+    if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); after && after->IsFreeSpace())
+      last = after->GetLastSector();
+  }
+  if (CExtendedPartition* ext = disk->GetExtendedPartition();
+      ext && first >= ext->GetFirstSector() && last <= ext->GetLastSector())
+    return kNotSupported;
+  std::uint64_t size = newSize ? newSize : job.archivedSectors;
+  // A smaller partition given without a size of its own takes its own size.
+  if (!(flags & kRestoreAsIs) && !t->IsFreeSpace() && t->GetSectorCount() < job.archivedSectors &&
+      (newSize == 0 || newSize > t->GetSectorCount()))
+    size = t->GetSectorCount();
+  // Fewer sectors than archived but room for the data take a file copy,
+  // not built; less room than the data is none.
+  if (size < job.archivedSectors)
+    return size >= std::min<std::uint64_t>(job.usedSectors, job.archivedSectors) ? kNotSupported : merr::kBadPartitionOrder;
+  std::uint64_t start;
+  if (flags & kRestoreAsIs) {
+    if (newStart == 0 || newStart < first || newStart + size - 1 > last) return kNotSupported;
+    start = newStart;
+  } else if (!t->IsFreeSpace() && !(newStart && newStart != t->GetFirstSector())) {
+    start = t->GetFirstSector();  // re-created where the partition was
+  } else {
+    const bool fitsAtNewStart = newStart && newStart >= first && newStart + size - 1 <= last;
+    start = t->AlignStart(fitsAtNewStart ? newStart : std::uint32_t(first), std::uint32_t(first));
+  }
+  if (start < first || start + size - 1 > last) return merr::kBadPartitionOrder;
+  out->start = std::uint32_t(start);
+  out->size = std::uint32_t(size);
+  return 0;
+}
+
+// Creates the partition of the placement with the archived type and file
+// system, its data restored in real mode, and grows the file system to
+// fill it where the engines can resize it.
+EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
+  CHardDisk* disk = job->target->GetDisk();
+  if (!job->target->IsFreeSpace()) ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  PartitionRecord fs{};
+  std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
+  fs.flagsA &= std::uint8_t(~kPrActive);
+  CPartitionBase* made = nullptr;
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, place.size, &made, 0));
+  made->SetFromPartitionRecord(&fs);
+  ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
+  job->target = made;
+  if (engine::IsRealMode()) {
+    ZRETURN_IF_ERROR(made->UnmountNoFlags());
+    const EngineError e = WriteRestoreData(job);
+    made->Remount();
+    ZRETURN_IF_ERROR(e);
+  }
+  if (made->GetType() != kKindPartition) return 0;
+  auto* p = static_cast<CPartition*>(made);
+  if (place.size > job->archivedSectors) {
+    if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
+    if (p->CanResizeFs()) ZRETURN_IF_ERROR(p->ResizeFsInPlace(place.size, true, nullptr, nullptr));
+  }
+  return p->FinishCopy();
+}
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -382,24 +619,25 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Free space, disks, ranges, file copies and re-creation are not built.
-  if (!job.target || job.target->IsFreeSpace() || job.target->IsExtended()) return kNotSupported;
-  if (flags & (kRestoreRecreate | kRestoreByFiles | kRestoreAsIs)) return kNotSupported;
+  // Disks, extended partitions and file copies are not built.
+  if (!job.target || job.target->IsExtended()) return kNotSupported;
+  if (flags & kRestoreByFiles) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
-  EngineError e = 0;
-  // In place only into a partition of the archived size: a smaller one
-  // takes the data by a file copy, a larger one by re-creating and growing
-  // it, neither built.
-  if (job.archivedSectors != job.target->GetSectorCount()) e = kNotSupported;
+  // In place into a partition of the archived size at its own start;
+  // anywhere else the partition is made anew.
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
-  if ((newStart && newStart != job.target->GetFirstSector()) || (newSize && newSize != job.archivedSectors))
-    e = kNotSupported;
+  const bool inPlace = !(flags & (kRestoreRecreate | kRestoreAsIs)) && !job.target->IsFreeSpace() &&
+                       job.archivedSectors == job.target->GetSectorCount() &&
+                       (newStart == 0 || newStart == job.target->GetFirstSector()) &&
+                       (newSize == 0 || newSize == job.archivedSectors);
+  Placement place;
+  EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
   if (e == 0 && code == 272 && op) {
     // The queued copy names the archive by its reference, never by handle,
@@ -429,12 +667,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   }
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0) e = PassOverRecords(&job, false);
-  if (e == 0 && code == 272 && engine::IsRealMode()) {
+  if (e == 0) e = PassOverRecords(&job, nullptr);
+  if (e == 0 && code == 272 && !inPlace) {
+    e = Reopen(job.archive);
+    if (e == 0) e = RestoreIntoPlacement(&job, place);
+  } else if (e == 0 && code == 272 && engine::IsRealMode()) {
     e = Reopen(job.archive);
     if (e == 0) e = job.target->UnmountNoFlags();
     if (e == 0) {
-      e = PassOverRecords(&job, true);
+      e = WriteRestoreData(&job);
       if (e == 0 && job.target->GetTypeId() != archivedType) e = job.target->SetTypeId(archivedType);
       job.target->Remount();
     }
@@ -590,6 +831,27 @@ bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::si
   if (it == Stash().end() || it->second.size() >= outRoom) return false;
   std::memcpy(out, it->second.c_str(), it->second.size() + 1);
   return true;
+}
+
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
+  *disk = *first = *sectors = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(EngineFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kRestoreMarkName, 0) != 0 || name.find('.') != std::string::npos) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint8_t mark[16] = {};
+    const bool whole = fd >= 0 && ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
+    if (fd >= 0) ::close(fd);
+    // A mark that cannot be read still tells of a restore cut short.
+    if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
+      *disk = zbits::GetLE32(mark + 4);
+      *first = zbits::GetLE32(mark + 8);
+      *sectors = zbits::GetLE32(mark + 12);
+    }
+    return kRestoreUnfinished;
+  }
+  return 0;
 }
 
 void ForgetStashedPasswords() {

@@ -22,6 +22,14 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
 // one block added.
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors);
 
+// A restore cut short (a power loss, a crash) leaves a mark in the engine
+// folder that only a complete restore of that partition removes, and the
+// partition's identifying sectors zeroed. After a start this answers
+// kRestoreUnfinished with a partition such a restore was writing (disk
+// index, first sector, sectors; zeros when its mark is unreadable), else 0.
+inline constexpr EngineError kRestoreUnfinished = zerr::kAborted;
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors);
+
 // Registers PartitionArchiveAction with the engine.
 void RegisterPartitionArchiveActions();
 

@@ -10,6 +10,9 @@
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
@@ -42,13 +45,17 @@ class PartitionArchiveTest : public EngineTest {
     ASSERT_FALSE(m_source.empty());
     m_parts = testrig::ListPartitions(m_source);
     ASSERT_EQ(m_parts.size(), 4u);
-    // The target disk: the same table, both volumes freshly formatted empty.
     m_target = m_dir.File("target.img");
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
+    MakeTarget();
+    StartOnImages({m_source, m_target});
+  }
+
+  // The target disk: the same table, every volume freshly formatted empty.
+  virtual void MakeTarget() {
     ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
     for (std::uint32_t p : {kFat, kNtfs, kFat16, kExt3})
       ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
-    StartOnImages({m_source, m_target});
   }
 
   std::uint32_t Partition(std::uint32_t step, std::uint32_t disk, std::uint32_t number) {
@@ -71,7 +78,8 @@ class PartitionArchiveTest : public EngineTest {
   }
 
   EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path,
-                      const char* password, std::uint8_t flags = 0) {
+                      const char* password, std::uint8_t flags = 0, std::uint32_t newStart = 0,
+                      std::uint32_t newSize = 0, std::uint32_t* result = nullptr) {
     std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
     const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
                                                      trannic::kReferenceRoom, 6, 0, "", path.c_str());
@@ -81,13 +89,24 @@ class PartitionArchiveTest : public EngineTest {
     r->target = target;
     r->mode = 4;
     r->flags = flags;
+    r->newStart = newStart;
+    r->newSize = newSize;
     std::strncpy(r->password, password, 15);
-    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+    const EngineError e = stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+    if (result) *result = r->result;
+    return e;
   }
 
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);
+  }
+
+  // Applies the step and stops the engine, for the real tools to judge the disks.
+  void ApplyAndStop(std::uint32_t step) {
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    m_running = false;
   }
 
   // Backs a source partition up in a step of its own and applies it.
@@ -161,9 +180,8 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
   EXPECT_EQ(TargetSha(), shaBefore) << "a check leaves the target as it was";
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, c.part), path, c.password), 0u);
   EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
-  ASSERT_EQ(Apply(step), 0u);
-  ASSERT_EQ(StopEngine(), 0u);
-  m_running = false;
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[c.part], kFsOf[c.part], &report)) << report;
@@ -190,7 +208,7 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
-  // In place only into a partition of the archived size.
+  // A smaller partition with room for the data takes it by a file copy, not built.
   EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat16), path, "pw"), kNotSupported);
 
   // One flipped byte in the middle of the archive.
@@ -228,11 +246,153 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(a.Close(), 0u);
   }
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
-  // Restores by file copy, onto a range or into a re-created partition are not built.
-  for (std::uint8_t flag : {backup::kRestoreByFiles, backup::kRestoreAsIs, backup::kRestoreRecreate})
-    EXPECT_EQ(Restore(step, 272, target, path, "pw", flag), kNotSupported) << int(flag);
+  // Restores by file copy are not built; fewer sectors than the data are
+  // no room; a range over other partitions than the target is not built.
+  const auto archived = std::uint32_t(m_parts[kFat].sectors);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreByFiles), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, 1000), 65539u);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
+            kNotSupported);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(TargetSha(), shaBefore);
+}
+
+// Restores that make their partition: onto free space, onto an exact range
+// and into more room than archived, the file system grown to fill it.
+struct Placed {
+  std::uint32_t part;
+  const char* stem;
+  std::uint8_t flags;
+  std::uint32_t newStart;  // sectors
+  bool grow;               // "NewSize" 30 % above the archived size
+  bool ontoPartition;      // the target is a partition that large (deleted first)
+};
+
+class PlacedRestore : public PartitionArchiveTest, public ::testing::WithParamInterface<Placed> {
+ protected:
+  // A small partition at the start of the disk, then free space, and the
+  // partition to restore into when the case has one.
+  void MakeTarget() override {
+    const Placed& c = GetParam();
+    std::string table = "label: dos\nstart=2048, size=16MiB, type=83\n";
+    if (c.ontoPartition)
+      table += "start=" + std::to_string(kPlace) + ", size=" + std::to_string(Grown(c)) + ", type=83\n";
+    ASSERT_TRUE(testrig::Sfdisk(m_target, table));
+  }
+  std::uint32_t Grown(const Placed& c) const { return std::uint32_t(m_parts[c.part].sectors * 13 / 10); }
+  static constexpr std::uint32_t kPlace = 40960;      // 20 MiB
+  static constexpr std::uint32_t kFreeStart = 34816;  // the free space, after the first partition
+};
+
+// The sectors a volume spans by its own boot sector or superblock.
+std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
+  const std::string head = testrig::ReadRange(image, part.offset(), 2048);
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(head[at + i]);
+    return v;
+  };
+  switch (fs) {
+    case Fs::kNtfs: return le(40, 8) + 1;  // and the backup boot sector
+    case Fs::kExt3: return le(1024 + 4, 4) * (2ull << le(1024 + 24, 4));
+    default: return le(19, 2) ? le(19, 2) : le(32, 4);
+  }
+}
+
+TEST_P(PlacedRestore, MakesItsPartitionAndFillsIt) {
+  const Placed& c = GetParam();
+  const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+  BackUp(c.part, path, 1, 0, "");
+  const std::uint32_t archived = std::uint32_t(m_parts[c.part].sectors);
+  const std::uint32_t size = c.grow ? Grown(c) : archived;
+  const std::string shaBefore = TargetSha();
+  std::uint32_t step = OpenStep();
+  const std::uint32_t target = c.ontoPartition ? HandleOf(step, 13, 1, 1, 1) : 0;
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kPlace);
+  ASSERT_NE(space, nullptr);
+  ASSERT_EQ(space->IsFreeSpace(), !c.ontoPartition);
+  std::uint32_t made = 0;
+  EXPECT_EQ(Restore(step, 273, space->GetHandle(), path, "", c.flags, c.newStart, c.grow ? size : 0), 0u);
+  ASSERT_EQ(Restore(step, 272, target ? target : space->GetHandle(), path, "", c.flags, c.newStart,
+                    c.grow ? size : 0, &made),
+            0u);
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 2u);
+  const testrig::PartSpan& placed = parts[1];
+  if (c.newStart || c.ontoPartition) {
+    EXPECT_EQ(placed.start, c.newStart ? c.newStart : kPlace);
+  } else {  // the free space's first aligned start
+    EXPECT_GE(placed.start, kFreeStart);
+    EXPECT_LT(placed.start, kFreeStart + 16065);
+  }
+  EXPECT_EQ(placed.sectors, size);
+  EXPECT_EQ(placed.type, m_parts[c.part].type);
+  EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[c.part], &report)) << report;
+  std::map<std::string, std::string> now;
+  ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[c.part], &now, placed.offset()));
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), now), "");
+  // The file system spans its partition, less at most a cluster's rounding.
+  const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[c.part]);
+  EXPECT_LE(volume, placed.sectors);
+  EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, PlacedRestore,
+    ::testing::Values(Placed{kFat16, "free", 0, 0, false, false},                          // aligned free space
+                      Placed{kExt3, "range", backup::kRestoreAsIs, 61440, false, false},   // exactly there
+                      Placed{kNtfs, "larger", 0, 0, true, true},                           // a larger partition
+                      Placed{kFat, "fat32grown", 0, 0, true, false}),
+    [](const ::testing::TestParamInfo<Placed>& info) { return std::string(info.param.stem); });
+
+TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsBase) {
+  const std::string base = m_dir.File("base.zqa"), increment = m_dir.File("increment.zqa");
+  BackUp(kFat16, base, 1, 0, "pw");
+  // A file changes on the source.
+  ASSERT_EQ(StopEngine(), 0u);
+  const std::string volume = m_dir.File("fat16.vol");
+  testrig::ExtractPartition(m_source, m_parts[kFat16], volume);
+  ASSERT_TRUE(testrig::FatPut(volume, {{"/CHANGED.TXT", std::string(300000, 'c')}}));
+  testrig::CopyRange(volume, 0, m_source, m_parts[kFat16].offset(), m_parts[kFat16].bytes());
+  ASSERT_EQ(InitEngine(0), 0u);
+
+  auto incremental = [&](const std::string& path, const std::string& from) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1 + from.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    const std::uint32_t step = OpenStep();
+    p->length = std::uint32_t(rec.size());
+    p->source = Partition(step, 0, kFat16);
+    p->flags = backup::kBackupAutoNames | backup::kBackupIncremental;
+    p->level = 1;
+    std::strncpy(p->password, "pw", 13);
+    p->basePathOffset = std::uint32_t(backup::kBackupPath + path.size() + 1);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::memcpy(rec.data() + p->basePathOffset, from.c_str(), from.size());
+    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0) return Apply(step);
+    std::uint8_t close[4] = {};
+    stubAct(step, 259, close, 4);
+    return e;
+  };
+  ASSERT_EQ(incremental(increment, base), 0u);
+  EXPECT_LT(fs::file_size(increment) * 4, fs::file_size(base)) << "only the changed blocks are stored";
+  EXPECT_EQ(incremental(m_dir.File("second.zqa"), increment), 131257u) << "an increment is no base";
+
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
 
 TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
