@@ -350,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Placed{kFat16, "free", 0, 0, false, false},                          // aligned free space
                       Placed{kExt3, "range", backup::kRestoreAsIs, 61440, false, false},   // exactly there
                       Placed{kNtfs, "larger", 0, 0, true, true},                           // a larger partition
-                      Placed{kFat, "fat32grown", 0, 0, true, false}),
+                      Placed{kFat, "fat32grown", 0, 0, true, false},
+                      Placed{kExt3, "ext3grown", 0, 0, true, false}),
     [](const ::testing::TestParamInfo<Placed>& info) { return std::string(info.param.stem); });
 
 TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsBase) {
