@@ -3,10 +3,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QFileInfo>
 #include <QTextDocument>
 #include <QUrl>
 
 #include "platform/win32/Process.h"
+#include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/Painting.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 
@@ -37,6 +39,14 @@ bool IsSafeExternalLink(const QUrl& url) {
 bool OpenExternalLink(const QUrl& url) {
   if (!IsSafeExternalLink(url)) return false;
   return g_opener(url.toString(QUrl::FullyEncoded));
+}
+
+bool OpenAppFile(const QString& path) {
+  const QFileInfo file(path);
+  const QString folder = QFileInfo(GetAppSubDirectory(QVariant())).canonicalFilePath();
+  const QString canonical = file.canonicalFilePath();
+  if (!file.isFile() || folder.isEmpty() || !canonical.startsWith(folder + '/')) return false;
+  return g_opener(QUrl::fromLocalFile(canonical).toString(QUrl::FullyEncoded));
 }
 
 CAppTextBrowser::CAppTextBrowser(QWidget* parent, const char* name) : QTextBrowser(parent) {

@@ -15,6 +15,9 @@ HOLVANE_API void SetExternalLinkOpener(ExternalLinkOpener opener);
 // page must not start programs or open files elsewhere. False when refused.
 HOLVANE_API bool IsSafeExternalLink(const QUrl& url);
 HOLVANE_API bool OpenExternalLink(const QUrl& url);
+// A file of the application's own folder, opened outside the program; false
+// for anything that is not a file below that folder.
+HOLVANE_API bool OpenAppFile(const QString& path);
 
 class HOLVANE_API CAppTextBrowser : public QTextBrowser {
   Q_OBJECT

@@ -225,6 +225,13 @@ void CCheckListItem::setData(int column, int role, const QVariant& value) {
   if (stateChanged) stateChange(isOn());
 }
 
+void CCheckListItem::RemoveCheckBox() {
+  m_internal = true;
+  setFlags(flags() & ~Qt::ItemIsUserCheckable);
+  QTreeWidgetItem::setData(0, Qt::CheckStateRole, QVariant());
+  m_internal = false;
+}
+
 void CCheckListItem::setState(State s) {
   m_internal = true;
   setCheckState(0, static_cast<Qt::CheckState>(s));

@@ -120,6 +120,8 @@ class HOLVANE_API CCheckListItem : public QTreeWidgetItem {
 
   void ReadContent();
   void setData(int column, int role, const QVariant& value) override;
+  // A row that only shows texts: no check box, no state.
+  void RemoveCheckBox();
 
  protected:
   // Runs after every state change.

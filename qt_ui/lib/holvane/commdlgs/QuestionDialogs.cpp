@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
+
 namespace {
 
 QLabel* TextLabel(QWidget* parent, const char* name, const QString& text = QString()) {
@@ -104,9 +106,12 @@ QString RebootRequiredDlg::CaptionText() const { return m_caption->text(); }
 QString RebootRequiredDlg::SubCaptionText() const { return m_subCaption->text(); }
 QString RebootRequiredDlg::DetailsText() const { return m_details->text(); }
 
-void RebootRequiredDlg::DetailsPane_linkClicked(const QString&) {
-  // The list of files in use is not built on this platform: the link leaves
-  // the question as it is.
+void RebootRequiredDlg::DetailsPane_linkClicked(const QString& href) {
+  if (href != QLatin1String("viewfiles")) return;
+  UsedFilesDlg files(this);
+  files.SetUsedFilesToken(m_token);
+  // The list is shown only when it could be read; closing the files retries.
+  if (files.FillUsedFiles() && files.exec() == 1) done(kRetry);
 }
 
 EmptyMediaDlg::EmptyMediaDlg(QWidget* parent) : QDialog(parent) {
