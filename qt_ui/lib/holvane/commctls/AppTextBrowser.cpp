@@ -68,7 +68,7 @@ void CAppTextBrowser::OnAnchorClicked(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   const bool local = url.isRelative() || scheme == QLatin1String("file") || scheme == QLatin1String("qrc");
   if (local) {
-    if (!url.isRelative() || !url.path().isEmpty()) setSource(url);
+    if (m_followLocal && (!url.isRelative() || !url.path().isEmpty())) setSource(url);
     return;
   }
   (void)OpenExternalLink(url);

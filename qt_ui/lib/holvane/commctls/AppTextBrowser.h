@@ -38,6 +38,8 @@ class HOLVANE_API CAppTextBrowser : public QTextBrowser {
   int GetPreferredWidth() const { return m_preferredWidth; }
   void SetPreferredWidth(int width);
   void SetCornerPixmap(const QPixmap& pixmap) { m_cornerPixmap = pixmap; }
+  // Off: local links are only reported, the page stays.
+  void SetFollowLocalLinks(bool on) { m_followLocal = on; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -64,6 +66,7 @@ class HOLVANE_API CAppTextBrowser : public QTextBrowser {
   mutable int m_hintWidth = 0;
   mutable QSize m_hintSize{-1, -1};
   bool m_calcExactHeight = false;
+  bool m_followLocal = true;
   int m_preferredWidth = -1;
   QPixmap m_gradient;
 };

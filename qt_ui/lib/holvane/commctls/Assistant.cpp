@@ -76,7 +76,8 @@ void CAssistant::BuildContents() {
   grid->addWidget(m_close, 0, 1);
   grid->addWidget(m_check, 2, 0, 1, 2);
   grid->addItem(new QSpacerItem(1, 0, QSizePolicy::Fixed, QSizePolicy::Expanding), 3, 0);
-  grid->setSizeConstraint(QLayout::SetMinimumSize);
+  // The balloon's size is fixed from the label's measure, not by the grid.
+  grid->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 void CAssistant::Show(QWidget* target, QObject* receiver, const QPoint& position, const QString& key, unsigned flags,
@@ -127,7 +128,8 @@ void CAssistant::Show(QWidget* target, QObject* receiver, const QPoint& position
   if (placement & kAssistantAbove) y -= height();
   if (y + height() > area.bottom()) y = area.bottom() - height();
   y = qMax(y, 0);
-  move(x, y);
+  m_placed = QPoint(x, y);
+  move(m_placed);
 
   m_region = QRegion(MakeRoundRectPolygon(rect()));
   setMask(m_region);

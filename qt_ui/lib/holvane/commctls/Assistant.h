@@ -43,6 +43,8 @@ class HOLVANE_API CAssistant : public QWidget {
   QCheckBox* CheckBox() const { return m_check; }
   CTitleButton* CloseButton() const { return m_close; }
   CTaskDlgLabel* TaskLabel() const { return m_label; }
+  // Where the balloon was put, as asked of the window system.
+  QPoint PlacedAt() const { return m_placed; }
   // The time-out of a flag word: the lowest time-out bit counts.
   static unsigned TimeOutOf(unsigned flags);
 
@@ -77,6 +79,7 @@ class HOLVANE_API CAssistant : public QWidget {
   QByteArray m_iconName;
   QEventLoop* m_loop = nullptr;
   bool m_closed = false;
+  QPoint m_placed;
 };
 
 class HOLVANE_API CAssistantQueue : public QObject {

@@ -547,13 +547,24 @@ CRichTextList::CRichTextList(QWidget* parent, const char* name) : QAbstractScrol
   viewport()->setAttribute(Qt::WA_NoSystemBackground);
 }
 
+CRichTextList::~CRichTextList() {
+  // The roots go while the list is still whole enough to hear of it.
+  const QList<CRTIRoot*> roots = m_items;
+  m_items.clear();
+  for (CRTIRoot* root : roots) disconnect(root, &QObject::destroyed, this, &CRichTextList::OnItemDestroyed);
+  qDeleteAll(roots);
+}
+
 void CRichTextList::InsertItem(CRTIRoot* root, CRTIItemBase* after) {
   const int at = after ? int(m_items.indexOf(static_cast<CRTIRoot*>(after))) : -1;
   m_items.insert(at < 0 ? 0 : at + 1, root);
   connect(root, &QObject::destroyed, this, &CRichTextList::OnItemDestroyed);
 }
 
-void CRichTextList::OnItemDestroyed(QObject* object) { m_items.removeAll(static_cast<CRTIRoot*>(object)); }
+void CRichTextList::OnItemDestroyed(QObject* object) {
+  // The object is no root any more by now; only its address is compared.
+  m_items.removeIf([object](CRTIRoot* root) { return static_cast<QObject*>(root) == object; });
+}
 
 void CRichTextList::Clear() {
   const QList<CRTIRoot*> roots = m_items;

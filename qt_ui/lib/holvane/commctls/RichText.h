@@ -308,6 +308,7 @@ class HOLVANE_API CRichTextList : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit CRichTextList(QWidget* parent = nullptr, const char* name = nullptr);
+  ~CRichTextList() override;
 
   void InsertItem(CRTIRoot* root, CRTIItemBase* after);
   virtual void Clear();

@@ -66,6 +66,11 @@ CStaticTip::CStaticTip(QWidget* parent, const char* name) : QWidget(parent) {
   UpdateMask(size());
 }
 
+CStaticTip::~CStaticTip() {
+  // The layout goes with the widget; it must not be built again then.
+  if (m_layout) disconnect(m_layout, &QObject::destroyed, this, &CStaticTip::OnLayoutDestroyed);
+}
+
 void CStaticTip::BuildLayout() {
   if (m_margin == -1) m_margin = m_arc / 2;
   if (m_layout) {

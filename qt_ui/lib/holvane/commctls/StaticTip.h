@@ -27,6 +27,7 @@ class HOLVANE_API CStaticTip : public QWidget {
   Q_ENUM(FrameWidth)
 
   explicit CStaticTip(QWidget* parent = nullptr, const char* name = nullptr);
+  ~CStaticTip() override;
 
   QString TipText() const;
   int Alignment() const;

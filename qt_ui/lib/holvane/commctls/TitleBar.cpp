@@ -282,7 +282,9 @@ bool CTitleBar::eventFilter(QObject* watched, QEvent* event) {
     consider = reason == Qt::ActiveWindowFocusReason || reason == Qt::OtherFocusReason;
   }
   if (!consider) return false;
-  auto* w = qobject_cast<QWidget*>(watched);
+  // Windows and styles see focus events too; only widgets count.
+  if (!watched->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(watched);
   const bool active = w && IsInside(w, parentWidget()) && w->hasFocus();
   if (active != m_active) {
     m_active = active;
@@ -336,13 +338,14 @@ CTaskDlgLabel::CTaskDlgLabel(QWidget* parent, const char* name) : QWidget(parent
   m_browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   m_browser->setFocusPolicy(Qt::NoFocus);
   // The label reports links; its browser never follows them.
+  m_browser->SetFollowLocalLinks(false);
   connect(m_browser, &CAppTextBrowser::linkClicked, this, &CTaskDlgLabel::linkClicked);
   connect(m_browser, &CAppTextBrowser::linkClicked, this, &CTaskDlgLabel::OnLinkClicked);
   setFocusProxy(m_browser);
   BuildGrid();
 }
 
-void CTaskDlgLabel::OnLinkClicked(const QString&) { m_browser->setSource(QUrl()); }
+void CTaskDlgLabel::OnLinkClicked(const QString&) {}
 
 void CTaskDlgLabel::BuildGrid() {
   delete m_grid;
