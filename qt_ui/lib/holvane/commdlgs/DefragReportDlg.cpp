@@ -171,7 +171,7 @@ void DefragReportDlg::SetReport(const FsReport* report) {
     item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
     item->setText(1, GetFormattedSize(f->size, false));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-    if (f->hasName) item->setText(2, QString::fromUtf8(f->name));
+    if (f->hasName) item->setText(2, QString::fromUtf8(static_cast<const char*>(f->name)));
     after = item;
   }
 }
