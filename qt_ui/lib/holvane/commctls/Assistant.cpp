@@ -33,7 +33,10 @@ bool IsKeyName(const QString& key) {
 
 CAssistant::CAssistant() : QWidget(nullptr, Qt::Popup) {
   setObjectName("assistant_window");
-  setPalette(QToolTip::palette());
+  QPalette tip = QToolTip::palette();
+  tip.setColor(QPalette::Window, tip.color(QPalette::ToolTipBase));
+  tip.setColor(QPalette::WindowText, tip.color(QPalette::ToolTipText));
+  setPalette(tip);
   setAutoFillBackground(true);
   m_timer = new QTimer(this);
   m_timer->setSingleShot(true);

@@ -335,6 +335,8 @@ CTaskDlgLabel::CTaskDlgLabel(QWidget* parent, const char* name) : QWidget(parent
   m_browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_browser->setFrameStyle(QFrame::NoFrame);
+  // Shown as measured: no margin around the text.
+  m_browser->document()->setDocumentMargin(0);
   m_browser->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   m_browser->setFocusPolicy(Qt::NoFocus);
   // The label reports links; its browser never follows them.
