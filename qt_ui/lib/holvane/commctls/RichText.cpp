@@ -83,6 +83,11 @@ QLayoutItem* CRTIItemBase::Layout(int width, QLayout* parentLayout) {
   return layout;
 }
 
+QLayoutItem* CRTIItemBase::LeafLayout() {
+  if (!m_layoutItem) m_layoutItem = new CRTILayoutItem(this);
+  return m_layoutItem;
+}
+
 void CRTIItemBase::DropLayout() {
   m_layoutItem = nullptr;
   for (CRTIItemBase* child : GetChildren()) child->DropLayout();
@@ -224,8 +229,7 @@ int CRTIText::heightForWidth(int width) const {
 }
 
 QLayoutItem* CRTIText::GetLayout() {
-  if (!m_layoutItem) m_layoutItem = new CRTILayoutItem(this);
-  return m_layoutItem;
+  return LeafLayout();
 }
 
 void CRTIText::SetupLayout(QLayoutItem* layout) { layout->setAlignment(Qt::Alignment(m_flags) & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)); }
@@ -324,8 +328,7 @@ CRTISeparator::CRTISeparator(QObject* parent, const char* name, int type, int he
 }
 
 QLayoutItem* CRTISeparator::GetLayout() {
-  if (!m_layoutItem) m_layoutItem = new CRTILayoutItem(this);
-  return m_layoutItem;
+  return LeafLayout();
 }
 
 void CRTISeparator::Paint(QPainter* p) {
@@ -534,6 +537,26 @@ void CRTITable::FinishLayout(QLayoutItem* layout) {
   auto* grid = static_cast<QGridLayout*>(layout->layout());
   const int lastColumn = int(m_gapColumns ? 2 * m_columns - 1 : m_columns - 1);
   grid->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::Fixed), 0, lastColumn, int(m_rows), 1);
+}
+
+// ---- declared leaves ----
+
+QLayoutItem* CRTIProgressBar::GetLayout() {
+  return LeafLayout();
+}
+
+QLayoutItem* CRTICheckBox::GetLayout() {
+  return LeafLayout();
+}
+
+void CRTICheckBox::SetChecked(bool check) {
+  if (check == m_checked) return;
+  m_checked = check;
+  emit toggled(check);
+}
+
+QLayoutItem* CRTIPushButton::GetLayout() {
+  return LeafLayout();
 }
 
 // ---- the list ----

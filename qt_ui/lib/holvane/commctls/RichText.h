@@ -80,6 +80,8 @@ class HOLVANE_API CRTIItemBase : public QObject {
   void OnRootLayoutDeleted() { m_layoutItem = nullptr; }
 
  protected:
+  // The adapter of an item that lays out no children.
+  QLayoutItem* LeafLayout();
   QRect m_rect{0, 0, -1, -1};
   QLayoutItem* m_layoutItem = nullptr;
   QPointer<QWidget> m_owner;
@@ -302,6 +304,58 @@ class HOLVANE_API CRTITable : public CRTIItemBase {
   unsigned m_rows, m_columns;
   QMap<CRTIItemBase*, Cell> m_cells;
   bool m_stretchLastColumn = true, m_gapColumns = true;
+};
+
+// Items the rich-text pages may name; the library's own pages make none.
+// Each is a leaf that keeps its state and reports changes.
+class HOLVANE_API CRTIProgressBar : public CRTIItemBase {
+  Q_OBJECT
+ public:
+  using CRTIItemBase::CRTIItemBase;
+  QLayoutItem* GetLayout() override;
+  void SetupLayout(QLayoutItem*) override {}
+  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  int Progress() const { return m_progress; }
+ public slots:
+  void SetProgress(int nProgress) { m_progress = qBound(0, nProgress, 100); }
+
+ private:
+  int m_progress = 0;
+};
+
+class HOLVANE_API CRTICheckBox : public CRTIItemBase {
+  Q_OBJECT
+ public:
+  using CRTIItemBase::CRTIItemBase;
+  QLayoutItem* GetLayout() override;
+  void SetupLayout(QLayoutItem*) override {}
+  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  bool IsChecked() const { return m_checked; }
+ public slots:
+  void SetChecked(bool check);
+ signals:
+  void toggled(bool on);
+
+ private:
+  bool m_checked = false;
+};
+
+class HOLVANE_API CRTIPushButton : public CRTIItemBase {
+  Q_OBJECT
+ public:
+  using CRTIItemBase::CRTIItemBase;
+  QLayoutItem* GetLayout() override;
+  void SetupLayout(QLayoutItem*) override {}
+  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  QString Text() const { return m_text; }
+ public slots:
+  void DoClick() { emit clicked(); }
+  void SetText(const QString& text) { m_text = text; }
+ signals:
+  void clicked();
+
+ private:
+  QString m_text;
 };
 
 class HOLVANE_API CRichTextList : public QAbstractScrollArea {

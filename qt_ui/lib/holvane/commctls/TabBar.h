@@ -72,7 +72,8 @@ class HOLVANE_API CTabBarEx : public QWidget {
   Q_PROPERTY(bool border READ border WRITE setBorder)
 
  public:
-  enum Shape { Coarse = 0, Fine = 1 };
+  // Any other shape number leaves the tabs undrawn.
+  enum Shape : int { Coarse = 0, Fine = 1 };
   Q_ENUM(Shape)
   enum Side { Above = 0, Below = 1, OnRight = 2, OnLeft = 3 };
   Q_ENUM(Side)

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include "qt_ui/lib/holvane/commctls/AppTextBrowser.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -98,6 +99,23 @@ TEST(Assistant, ClosesOnKeysAndClicksElsewhereButNotOnItsOwnControls) {
   a->CloseButton()->click();
   EXPECT_FALSE(a->isVisible());
   CloseShown();
+}
+
+TEST(Assistant, AModalBalloonReturnsWhenItCloses) {
+  holvanetest::App();
+  QLineEdit edit;
+  edit.setText("typed");
+  edit.show();
+  bool shownDuring = false;
+  QTimer::singleShot(50, [&shownDuring] {
+    shownDuring = Shown() != nullptr;
+    if (CAssistant* a = Shown()) a->CloseAssistant();
+  });
+  ShowAssistantTextFor(&edit, nullptr, "Modal", "text", QString(), 2, 0x04, 0);
+  EXPECT_TRUE(shownDuring);
+  EXPECT_EQ(Shown(), nullptr);
+  EXPECT_FALSE(CAssistantQueue::Instance()->IsShowing());
+  EXPECT_EQ(edit.selectedText(), "typed");  // selected once it closed
 }
 
 TEST(Assistant, ALinkReachesItsReceiverAfterTheBalloonHides) {

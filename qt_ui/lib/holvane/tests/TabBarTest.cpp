@@ -106,4 +106,28 @@ TEST(TabBarEx, ClicksOnTheOverlapSelectNothingAndArrowsScroll) {
   EXPECT_TRUE(placed);
 }
 
+TEST(TabBarEx, SidesTurnTheTabsAndKeepThemHittable) {
+  holvanetest::App();
+  CTabBarEx bar;
+  bar.resize(60, 400);
+  for (auto side : {CTabBarEx::OnRight, CTabBarEx::OnLeft, CTabBarEx::Below, CTabBarEx::Above}) {
+    bar.setSide(side);
+    const bool vertical = side == CTabBarEx::OnRight || side == CTabBarEx::OnLeft;
+    EXPECT_EQ(bar.sizePolicy().horizontalPolicy(), vertical ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    for (int i = 0; i < bar.count(); ++i) {
+      CTab* t = bar.tabAt(i);
+      ASSERT_TRUE(t->shape) << i;
+      const QRect outline = t->shape->Points().boundingRect();
+      // Turned tabs lie across the bar's height, upright ones along its width.
+      if (vertical) EXPECT_GT(outline.height(), outline.width()) << side << " " << i;
+      else EXPECT_GT(outline.width(), outline.height()) << side << " " << i;
+    }
+    const QImage shot = bar.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+  }
+  bar.setShape(CTabBarEx::Shape(5));  // no such shape: nothing to draw
+  EXPECT_FALSE(bar.tabAt(0)->shape);
+  bar.grab();
+}
+
 }  // namespace
