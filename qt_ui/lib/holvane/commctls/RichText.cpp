@@ -185,7 +185,7 @@ QRect CRTIRoot::CalcLayout(int width, bool force) {
 // ---- text ----
 
 CRTIText::CRTIText(QObject* parent, const char* name, const QString& text, const QPixmap& pixmap, int flags)
-    : CRTIItemBase(parent, name), m_text(text), m_pixmap(pixmap), m_flags(flags & ~Qt::TextWordWrap) {
+    : CRTILeafItem(parent, name), m_text(text), m_pixmap(pixmap), m_flags(flags & ~Qt::TextWordWrap) {
   Measure();
 }
 
@@ -226,10 +226,6 @@ int CRTIText::heightForWidth(int width) const {
   m_hfwWidth = width;
   m_hfwHeight = qMax(RichTextSize(m_text, m_font, width).height(), m_pixmap.height());
   return m_hfwHeight;
-}
-
-QLayoutItem* CRTIText::GetLayout() {
-  return LeafLayout();
 }
 
 void CRTIText::SetupLayout(QLayoutItem* layout) { layout->setAlignment(Qt::Alignment(m_flags) & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)); }
@@ -322,13 +318,9 @@ int CRTIHyperLink::OnMousePress() {
 // ---- separator ----
 
 CRTISeparator::CRTISeparator(QObject* parent, const char* name, int type, int height)
-    : CRTIItemBase(parent, name), m_height(height ? height : 2), m_type(type) {
+    : CRTILeafItem(parent, name), m_height(height ? height : 2), m_type(type) {
   m_start = ColorGroup().color(QPalette::Highlight);
   m_end = ColorGroup().color(QPalette::Base);
-}
-
-QLayoutItem* CRTISeparator::GetLayout() {
-  return LeafLayout();
 }
 
 void CRTISeparator::Paint(QPainter* p) {
@@ -541,22 +533,10 @@ void CRTITable::FinishLayout(QLayoutItem* layout) {
 
 // ---- declared leaves ----
 
-QLayoutItem* CRTIProgressBar::GetLayout() {
-  return LeafLayout();
-}
-
-QLayoutItem* CRTICheckBox::GetLayout() {
-  return LeafLayout();
-}
-
 void CRTICheckBox::SetChecked(bool check) {
   if (check == m_checked) return;
   m_checked = check;
   emit toggled(check);
-}
-
-QLayoutItem* CRTIPushButton::GetLayout() {
-  return LeafLayout();
 }
 
 // ---- the list ----

@@ -112,6 +112,16 @@ class HOLVANE_API CRTILayoutItem : public QLayoutItem {
   QRect m_geometry;
 };
 
+// An item that lays out no children of its own.
+class HOLVANE_API CRTILeafItem : public CRTIItemBase {
+  Q_OBJECT
+ public:
+  using CRTIItemBase::CRTIItemBase;
+  QLayoutItem* GetLayout() override { return LeafLayout(); }
+  void SetupLayout(QLayoutItem*) override {}
+  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+};
+
 class HOLVANE_API CRTIRoot : public CRTIItemBase {
   Q_OBJECT
  public:
@@ -127,7 +137,7 @@ class HOLVANE_API CRTIRoot : public CRTIItemBase {
   QRect m_position;
 };
 
-class HOLVANE_API CRTIText : public CRTIItemBase {
+class HOLVANE_API CRTIText : public CRTILeafItem {
   Q_OBJECT
  public:
   CRTIText(QObject* parent, const char* name, const QString& text, const QPixmap& pixmap, int flags);
@@ -137,9 +147,7 @@ class HOLVANE_API CRTIText : public CRTIItemBase {
   int heightForWidth(int width) const override;
   QSize minimumSize() const override;
   QSize maximumSize() const override;
-  QLayoutItem* GetLayout() override;
   void SetupLayout(QLayoutItem* layout) override;
-  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
   void SetGeometry(const QRect& r) override;
   void Paint(QPainter* p) override;
 
@@ -198,7 +206,7 @@ class HOLVANE_API CRTIHyperLink : public CRTIText {
   QString m_href;
 };
 
-class HOLVANE_API CRTISeparator : public CRTIItemBase {
+class HOLVANE_API CRTISeparator : public CRTILeafItem {
   Q_OBJECT
  public:
   enum SEPARATOR_TYPE { SEPARATOR_EMPTY = 0, SEPARATOR_SHADE_LINE = 1, SEPARATOR_GRADIENT = 2 };
@@ -206,9 +214,6 @@ class HOLVANE_API CRTISeparator : public CRTIItemBase {
   CRTISeparator(QObject* parent, const char* name, int type, int height);
   QSize minimumSize() const override { return {0, m_height}; }
   QSize maximumSize() const override { return {m_availWidth, m_height}; }
-  QLayoutItem* GetLayout() override;
-  void SetupLayout(QLayoutItem*) override {}
-  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
   void Paint(QPainter* p) override;
   int Height() const { return m_height; }
 
@@ -308,13 +313,10 @@ class HOLVANE_API CRTITable : public CRTIItemBase {
 
 // Items the rich-text pages may name; the library's own pages make none.
 // Each is a leaf that keeps its state and reports changes.
-class HOLVANE_API CRTIProgressBar : public CRTIItemBase {
+class HOLVANE_API CRTIProgressBar : public CRTILeafItem {
   Q_OBJECT
  public:
-  using CRTIItemBase::CRTIItemBase;
-  QLayoutItem* GetLayout() override;
-  void SetupLayout(QLayoutItem*) override {}
-  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  using CRTILeafItem::CRTILeafItem;
   int Progress() const { return m_progress; }
  public slots:
   void SetProgress(int nProgress) { m_progress = qBound(0, nProgress, 100); }
@@ -323,13 +325,10 @@ class HOLVANE_API CRTIProgressBar : public CRTIItemBase {
   int m_progress = 0;
 };
 
-class HOLVANE_API CRTICheckBox : public CRTIItemBase {
+class HOLVANE_API CRTICheckBox : public CRTILeafItem {
   Q_OBJECT
  public:
-  using CRTIItemBase::CRTIItemBase;
-  QLayoutItem* GetLayout() override;
-  void SetupLayout(QLayoutItem*) override {}
-  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  using CRTILeafItem::CRTILeafItem;
   bool IsChecked() const { return m_checked; }
  public slots:
   void SetChecked(bool check);
@@ -340,13 +339,10 @@ class HOLVANE_API CRTICheckBox : public CRTIItemBase {
   bool m_checked = false;
 };
 
-class HOLVANE_API CRTIPushButton : public CRTIItemBase {
+class HOLVANE_API CRTIPushButton : public CRTILeafItem {
   Q_OBJECT
  public:
-  using CRTIItemBase::CRTIItemBase;
-  QLayoutItem* GetLayout() override;
-  void SetupLayout(QLayoutItem*) override {}
-  void AddChildToLayout(QLayoutItem*, CRTIItemBase*, QLayoutItem*) override {}
+  using CRTILeafItem::CRTILeafItem;
   QString Text() const { return m_text; }
  public slots:
   void DoClick() { emit clicked(); }

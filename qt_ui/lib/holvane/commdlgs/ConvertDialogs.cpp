@@ -14,22 +14,10 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "vossel/vossel.h"
 
 namespace {
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setWordWrap(true);
-  return l;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
 
 // The header of both dialogs: a bold line on its own background, a line,
 // an icon and a hint.
@@ -41,17 +29,17 @@ void Header(QDialog* d, QVBoxLayout* layout, const QString& title, const QByteAr
   p.setColor(QPalette::Window, p.color(QPalette::Base));
   frame->setPalette(p);
   auto* inner = new QVBoxLayout(frame);
-  inner->addWidget(Label(frame, "textLabel2_2", title));
+  inner->addWidget(NamedLabel(frame, "textLabel2_2", title, true));
   layout->addWidget(frame);
   auto* line = new QFrame(d);
   line->setObjectName("line1");
   line->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   layout->addWidget(line);
   auto* row = new QHBoxLayout;
-  auto* picture = Label(d, "WarningIcon", QString());
+  auto* picture = NamedLabel(d, "WarningIcon", QString());
   picture->setPixmap(QPixmap::fromImage(LoadResourceImage(QString::fromUtf8(icon))));
   row->addWidget(picture);
-  row->addWidget(Label(d, "textLabel1_2", hint), 1);
+  row->addWidget(NamedLabel(d, "textLabel1_2", hint, true), 1);
   layout->addLayout(row);
 }
 
@@ -80,13 +68,13 @@ NTFSConvertDlg::NTFSConvertDlg(QWidget* parent) : QDialog(parent) {
             "specified.</b>"),
          "warning_large.png", tr("Please, verify that the following settings are correct."));
   auto* languageRow = new QHBoxLayout;
-  languageRow->addWidget(Label(this, "textLabel2_3", tr("File names language:")));
+  languageRow->addWidget(NamedLabel(this, "textLabel2_3", tr("File names language:")));
   m_languages = new QComboBox(this);
   m_languages->setObjectName("FileNamesLangCombo");
   languageRow->addWidget(m_languages, 1);
   layout->addLayout(languageRow);
   auto* zoneRow = new QHBoxLayout;
-  zoneRow->addWidget(Label(this, "textLabel2", tr("Time zone:")));
+  zoneRow->addWidget(NamedLabel(this, "textLabel2", tr("Time zone:")));
   m_zones = new QComboBox(this);
   m_zones->setObjectName("TimeZoneCombo");
   zoneRow->addWidget(m_zones, 1);
@@ -94,13 +82,9 @@ NTFSConvertDlg::NTFSConvertDlg(QWidget* parent) : QDialog(parent) {
   auto* dontShow = new QCheckBox(tr("Do not show this dialog again"), this);
   dontShow->setObjectName("DontShowCheck");
   layout->addWidget(dontShow);
-  m_ok = Button(this, "BtnOK", tr("&OK"));
-  auto* cancel = Button(this, "BtnCancel", tr("&Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  m_ok = NamedButton(this, "BtnOK", tr("&OK"));
+  auto* cancel = NamedButton(this, "BtnCancel", tr("&Cancel"));
+  layout->addLayout(RightAligned({m_ok, cancel}));
   m_ok->setDefault(true);
   connect(m_ok, &QPushButton::clicked, this, &NTFSConvertDlg::BtnOK_clicked);
   connect(dontShow, &QCheckBox::toggled, this, &NTFSConvertDlg::DontShowCheck_toggled);
@@ -158,7 +142,7 @@ PasswordDlg::PasswordDlg(QWidget* parent) : QDialog(parent) {
   Header(this, layout, tr("<b>The archive is protected with password.</b>"), "keys_large",
          tr("Please enter a password or click <b>Cancel</b> to stop the operation."));
   auto* row = new QHBoxLayout;
-  auto* label = Label(this, "textLabel2", tr("Password:"));
+  auto* label = NamedLabel(this, "textLabel2", tr("Password:"));
   m_edit = new QLineEdit(this);
   m_edit->setObjectName("PasswordEdit");
   m_edit->setEchoMode(QLineEdit::Password);
@@ -167,14 +151,10 @@ PasswordDlg::PasswordDlg(QWidget* parent) : QDialog(parent) {
   row->addWidget(label);
   row->addWidget(m_edit, 1);
   layout->addLayout(row);
-  auto* cancel = Button(this, "BtnCancel", tr("&Cancel"));
-  auto* ok = Button(this, "BtnOK", tr("&OK"));
+  auto* cancel = NamedButton(this, "BtnCancel", tr("&Cancel"));
+  auto* ok = NamedButton(this, "BtnOK", tr("&OK"));
   ok->setDefault(true);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  layout->addLayout(RightAligned({ok, cancel}));
   connect(ok, &QPushButton::clicked, this, &PasswordDlg::BtnOK_clicked);
   connect(cancel, &QPushButton::clicked, this, &PasswordDlg::BtnCancel_clicked);
   m_edit->setValidator(new PasswordValidator(this, GetAppRxValidator(this, kRxString)));

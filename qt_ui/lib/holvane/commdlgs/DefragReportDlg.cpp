@@ -13,6 +13,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/HtmlTemplates.h"
@@ -76,17 +77,11 @@ DefragReportDlg::DefragReportDlg(QWidget* parent) : QDialog(parent) {
   m_frags = new CCheckListControl(m_fragsFrame, "m_lpFileFragments");
   frame->addWidget(m_frags);
   layout->addWidget(m_fragsFrame, 1);
-  m_save = new QPushButton(tr("&Save"), this);
-  m_save->setObjectName("m_lpSaveReport");
-  m_defragment = new QPushButton(tr("&Defragment"), this);
-  m_defragment->setObjectName("m_lpDefragment");
-  m_cancel = new QPushButton(tr("&Cancel"), this);
-  m_cancel->setObjectName("m_lpCancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(m_save);
-  buttons->addStretch(1);
-  buttons->addWidget(m_defragment);
-  buttons->addWidget(m_cancel);
+  m_save = NamedButton(this, "m_lpSaveReport", tr("&Save"));
+  m_defragment = NamedButton(this, "m_lpDefragment", tr("&Defragment"));
+  m_cancel = NamedButton(this, "m_lpCancel", tr("&Cancel"));
+  QHBoxLayout* buttons = RightAligned({m_defragment, m_cancel});
+  buttons->insertWidget(0, m_save);
   layout->addLayout(buttons);
   setTabOrder(m_defragment, m_cancel);
   setTabOrder(m_cancel, m_save);

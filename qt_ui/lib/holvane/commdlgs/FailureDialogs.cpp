@@ -8,6 +8,7 @@
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/InputDialogs.h"
 
@@ -62,8 +63,7 @@ CDiskIOFailure::CDiskIOFailure(QWidget* parent) : QDialog(parent) {
   auto* retry = TaskButton(this, "DoRetry", tr("&Retry the operation"), QString());
   auto* ignore = TaskButton(this, "DoIgnore", tr("&Ignore the error"),
                             tr("The program might work incorrectly, or your data may become corrupted in this case."));
-  auto* cancel = new QPushButton(tr("&Cancel"), this);
-  cancel->setObjectName("DoCancel");
+  auto* cancel = NamedButton(this, "DoCancel", tr("&Cancel"));
   auto* line = new QFrame(this);
   line->setObjectName("line2");
   line->setFrameStyle(QFrame::HLine | QFrame::Sunken);

@@ -20,6 +20,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 
@@ -41,18 +42,6 @@ bool LocalAccounts(const QString& system, const QString& account, QString* domai
 }
 AccountLookup g_lookup = &LocalAccounts;
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
-  auto* b = new QPushButton(text, parent);
-  b->setObjectName(QString::fromLatin1(name));
-  return b;
-}
-
-QLabel* Label(QWidget* parent, const char* name, const QString& text, QWidget* buddy) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QString::fromLatin1(name));
-  if (buddy) l->setBuddy(buddy);
-  return l;
-}
 }  // namespace
 
 void SetNetConnector(NetConnector connector) { g_connector = connector ? connector : &NoNetwork; }
@@ -80,19 +69,15 @@ InputDlg::InputDlg(QWidget* parent) : QDialog(parent) {
   layout->addWidget(m_lpTaskLabel);
   m_lpInput = new QLineEdit(this);
   m_lpInput->setObjectName("m_lpInput");
-  m_lpInputLabel = Label(this, "m_lpInputLabel", tr("File Name:"), m_lpInput);
+  m_lpInputLabel = NamedLabel(this, "m_lpInputLabel", tr("File Name:"), false, m_lpInput);
   auto* row = new QHBoxLayout;
   row->addWidget(m_lpInputLabel);
   row->addWidget(m_lpInput, 1);
   layout->addLayout(row);
-  m_ok = Button(this, "OKBtn", tr("OK"));
+  m_ok = NamedButton(this, "OKBtn", tr("OK"));
   m_ok->setDefault(true);
-  auto* cancel = Button(this, "CancelBtn", tr("Cancel"));
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  auto* cancel = NamedButton(this, "CancelBtn", tr("Cancel"));
+  layout->addLayout(RightAligned({m_ok, cancel}));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(m_lpInput, &QLineEdit::textChanged, this, &InputDlg::checkInput);
   connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -145,12 +130,12 @@ MapNetDrive::MapNetDrive(QWidget* parent) : QDialog(parent) {
   for (char c = 'A'; c <= 'Z'; ++c) m_letters->addItem(QStringLiteral("%1:").arg(QLatin1Char(c)));
   m_path = new QLineEdit(location);
   m_path->setObjectName("edPath");
-  auto* browse = Button(location, "btnBrowse", QStringLiteral("..."));
+  auto* browse = NamedButton(location, "btnBrowse", QStringLiteral("..."));
   m_permanent = new QCheckBox(tr("Make permanent connection"), location);
   m_permanent->setObjectName("ckbPermanent");
-  grid->addWidget(Label(location, "lbMapLetter", tr("Map to drive letter :"), m_letters), 0, 0);
+  grid->addWidget(NamedLabel(location, "lbMapLetter", tr("Map to drive letter :"), false, m_letters), 0, 0);
   grid->addWidget(m_letters, 0, 1, 1, 2);
-  grid->addWidget(Label(location, "lbPath", tr("A network share    :"), m_path), 1, 0);
+  grid->addWidget(NamedLabel(location, "lbPath", tr("A network share    :"), false, m_path), 1, 0);
   grid->addWidget(m_path, 1, 1);
   grid->addWidget(browse, 1, 2);
   grid->addWidget(m_permanent, 2, 0, 1, 3);
@@ -168,23 +153,19 @@ MapNetDrive::MapNetDrive(QWidget* parent) : QDialog(parent) {
   m_password = new QLineEdit(m_logon);
   m_password->setObjectName("edPassword");
   m_password->setEchoMode(QLineEdit::Password);
-  logon->addWidget(Label(m_logon, "lbUserName", tr("Connect as user : "), m_user), 0, 0);
+  logon->addWidget(NamedLabel(m_logon, "lbUserName", tr("Connect as user : "), false, m_user), 0, 0);
   logon->addWidget(m_user, 0, 1);
-  logon->addWidget(Label(m_logon, "lbPassword", tr("Password"), m_password), 1, 0);
+  logon->addWidget(NamedLabel(m_logon, "lbPassword", tr("Password"), false, m_password), 1, 0);
   logon->addWidget(m_password, 1, 1);
   layout->addWidget(m_logon);
-  m_ok = Button(this, "buttonOk", tr("&OK"));
+  m_ok = NamedButton(this, "buttonOk", tr("&OK"));
   m_ok->setEnabled(false);
   m_ok->setDefault(true);
   m_ok->setAutoDefault(true);
-  auto* cancel = Button(this, "buttonCancel", tr("&Cancel"));
+  auto* cancel = NamedButton(this, "buttonCancel", tr("&Cancel"));
   m_ok->setShortcut(QKeySequence());
   cancel->setShortcut(QKeySequence());
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(m_ok);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
+  layout->addLayout(RightAligned({m_ok, cancel}));
   setTabOrder(m_letters, m_path);
   setTabOrder(m_path, m_permanent);
   setTabOrder(m_permanent, m_user);

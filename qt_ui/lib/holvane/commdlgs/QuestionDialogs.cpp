@@ -8,34 +8,23 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
 
 namespace {
 
 QLabel* TextLabel(QWidget* parent, const char* name, const QString& text = QString()) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setTextFormat(Qt::RichText);
-  l->setWordWrap(true);
-  return l;
+  return NamedLabel(parent, name, text, true);
 }
 
 // A button that ends the dialog with a fixed answer.
 QPushButton* AnswerButton(QDialog* dialog, const char* name, const QString& text, int answer) {
-  auto* b = new QPushButton(text, dialog);
-  b->setObjectName(QString::fromLatin1(name));
+  auto* b = NamedButton(dialog, name, text);
   b->setAutoDefault(false);
   QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer] { dialog->done(answer); });
   return b;
 }
 
-QHBoxLayout* RightAligned(QWidget* a, QWidget* b = nullptr) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(a);
-  if (b) row->addWidget(b);
-  return row;
-}
 
 }  // namespace
 
@@ -58,7 +47,7 @@ RebootRequiredDlg::RebootRequiredDlg(QWidget* parent) : QDialog(parent) {
   layout->addWidget(m_subCaption);
   layout->addWidget(restart);
   layout->addWidget(retry);
-  layout->addLayout(RightAligned(cancel));
+  layout->addLayout(RightAligned({cancel}));
   layout->addWidget(line);
   layout->addWidget(m_details);
   setTabOrder(restart, retry);
@@ -130,7 +119,7 @@ EmptyMediaDlg::EmptyMediaDlg(QWidget* parent) : QDialog(parent) {
   layout->addWidget(quick);
   layout->addWidget(full);
   layout->addWidget(fresh);
-  layout->addLayout(RightAligned(cancel));
+  layout->addLayout(RightAligned({cancel}));
   quick->setFocus();
 }
 
@@ -154,7 +143,7 @@ HotBackupLetter::HotBackupLetter(QWidget* parent) : QDialog(parent) {
   layout->addLayout(row);
   auto* ok = AnswerButton(this, "BtnOK", tr("&OK"), 1);
   ok->setDefault(true);
-  layout->addLayout(RightAligned(ok, AnswerButton(this, "BtnCancel", tr("&Cancel"), 0)));
+  layout->addLayout(RightAligned({ok, AnswerButton(this, "BtnCancel", tr("&Cancel"), 0)}));
 }
 
 int HotBackupLetter::LetterIndex() const { return m_combo->currentIndex(); }

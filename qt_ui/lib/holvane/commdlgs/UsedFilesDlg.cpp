@@ -20,6 +20,7 @@
 #include "qt_ui/lib/holvane/commctls/CheckList.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
+#include "qt_ui/lib/holvane/commdlgs/DialogParts.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 
 namespace {
@@ -170,8 +171,7 @@ UsedFilesDlg::UsedFilesDlg(QWidget* parent) : QDialog(parent) {
   m_link->SetHyperLinkMode(true);
   m_link->setText(tr("Close all opened files and retry the operation"));
   m_link->hide();
-  auto* close = new QPushButton(tr("&Close"), this);
-  close->setObjectName("CloseBtn");
+  auto* close = NamedButton(this, "CloseBtn", tr("&Close"));
   row->addWidget(m_link);
   row->addStretch(1);
   row->addWidget(close);

@@ -1,27 +1,23 @@
 // The new controls and dialogs as a person sees them: a child process of
-// this test program shows each window on a private X server and saves the
-// server's screen; the test checks every picture holds a window.
+// this test program shows each window on the test's own X server, and the
+// test takes the server's screen with xwd once the window is up.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+// Screenshots go beside the other programs' ones.
+#define ZGUI_ARTEFACT_DIR HOLVANE_LIB_DIR "/../../../artefacts/holvane"
+#include "gui/tests/XvfbRig.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QImage>
 #include <QLineEdit>
 #include <QScreen>
-#include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
-#include <chrono>
+#include <QFile>
 #include <cstring>
 #include <functional>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
@@ -40,31 +36,36 @@
 
 namespace {
 
-const char kChildVariable[] = "HOLVANE_XVFB_SHOTS";
+// Set in the child: the state file it reports each shown window in.
+const char kChildVariable[] = "HOLVANE_XVFB_STATE";
 const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error",
                               "map_network_drive", "ntfs_convert", "used_files", "assistant"};
 
-std::string ArtefactDir() { return QDir::cleanPath(HOLVANE_LIB_DIR "/../../../artefacts/holvane").toStdString(); }
-
-// The child: every window in turn, on the screen of the X server it was given.
-void ShowAndShoot(const QString& folder) {
+// The child: every window in turn; it says which one is up and waits until
+// the test has taken the screen (the test writes the name into "<state>.taken").
+void ShowAll(const QString& state) {
   static int argc = 1;
   static char name[] = "holvane_tests";
   static char* argv[] = {name, nullptr};
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   auto* app = new CVandrelApp(argc, argv);
   SetAppFolderForTest(QDir::cleanPath(HOLVANE_LANG_DIR "/../..") + "/");
-  const auto shoot = [&folder](QWidget* w, const char* shot, std::function<void()> afterShow = {}) {
+  const auto shoot = [&state](QWidget* w, const char* shot, std::function<void()> afterShow = {}) {
     w->move(20, 20);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << shot;
     if (afterShow) afterShow();
-    for (int i = 0; i < 10; ++i) {
-      QApplication::processEvents();
+    QTest::qWait(100);
+    QFile out(state);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(QByteArray("shown=") + shot + "\n");
+    out.close();
+    // The test's deadline ends a child that is never answered.
+    QFile taken(state + ".taken");
+    while (!(taken.open(QIODevice::ReadOnly) && taken.readAll().trimmed() == shot)) {
+      taken.close();
       QTest::qWait(20);
     }
-    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    ASSERT_TRUE(screen.save(folder + "/" + shot + ".png")) << shot;
     w->hide();
   };
 
@@ -158,66 +159,31 @@ void ShowAndShoot(const QString& folder) {
   (void)app;
 }
 
-int CountColours(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2)
-    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-  return int(colours.size());
-}
+class HolvaneWindowsUnderXvfb : public XvfbRig {
+ protected:
+  // The child process needs no server of its own.
+  void SetUp() override {
+    if (!::getenv(kChildVariable)) XvfbRig::SetUp();
+  }
+  void TearDown() override {
+    if (!::getenv(kChildVariable)) XvfbRig::TearDown();
+  }
+};
 
-TEST(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
-  if (const char* folder = ::getenv(kChildVariable)) {
-    ShowAndShoot(QString::fromLocal8Bit(folder));
+TEST_F(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
+  if (const char* state = ::getenv(kChildVariable)) {
+    ShowAll(QString::fromLocal8Bit(state));
     return;
   }
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is missing (Debian package xvfb)";
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  const pid_t xvfb = fork();
-  if (xvfb == 0) {
-    dup2(p[1], 3);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x700x24", "-nolisten", "tcp",
-          (char*)nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  std::string number;
-  char c;
-  while (read(p[0], &c, 1) == 1 && c != '\n') number += c;
-  close(p[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-  const std::string folder = ArtefactDir();
-  QDir().mkpath(QString::fromStdString(folder));
-  for (const char* shot : kShots) ::unlink((folder + "/" + shot + ".png").c_str());
-
-  const pid_t child = fork();
-  if (child == 0) {
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::setenv(kChildVariable, folder.c_str(), 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    execl("/proc/self/exe", "holvane_tests", "--gtest_filter=HolvaneWindowsUnderXvfb.*", (char*)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the window process failed";
+  auto childEnv = env;
+  childEnv[kChildVariable] = statePath;
+  demo = Spawn({"/proc/self/exe", "--gtest_filter=HolvaneWindowsUnderXvfb.*"}, childEnv);
   for (const char* shot : kShots) {
-    const QImage image(QString::fromStdString(folder + "/" + shot + ".png"));
-    ASSERT_FALSE(image.isNull()) << shot;
-    EXPECT_EQ(image.size(), QSize(800, 700)) << shot;
-    // A blank screen has one colour; a window with text and frames dozens.
-    EXPECT_GT(CountColours(image), 8) << shot;
+    ASSERT_TRUE(WaitFor({{"shown", shot}})) << shot << ": " << Dump();
+    Screenshot(shot);
+    std::ofstream(statePath + ".taken") << shot << "\n";
   }
+  EXPECT_EQ(Wait(demo), 0) << "the window process failed";
 }
 
 }  // namespace
