@@ -51,6 +51,7 @@ TEST(BrowserStack, RemoteAddressesGoOutsideOnlyForSafeSchemes) {
   for (const char* url : {"javascript:alert(1)", "smb://server/share/setup.exe", "zyn://disk1.part1"})
     s.stack.Navigate(url, false, true);
   s.stack.Navigate("file:///bin/sh", false, false);  // not a file of ours
+  s.stack.Navigate("../../../../../../../../etc/passwd", false, false);  // nor this
   EXPECT_TRUE(g_opened.isEmpty()) << g_opened.join(' ').toStdString();
   // Our own page may open outside when asked to.
   s.stack.Navigate("help.html", false, false);
