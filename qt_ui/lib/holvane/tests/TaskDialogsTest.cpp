@@ -14,6 +14,7 @@
 #include <QTest>
 #include <functional>
 
+#include "platform/win32/Registry.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -253,6 +254,30 @@ TEST(MapNetDrive, FreeLettersCredentialsAndFailures) {
   EXPECT_TRUE(g_requests[1].user.isEmpty());
   EXPECT_TRUE(g_requests[1].password.isEmpty());
   EXPECT_EQ(g_requests[1].flags, 17u);
+
+  // In Windows PE: no permanent connections, and the system may ask the user
+  // over the dialog.
+  testrig::WriteFile(dir.File("registry"), "");
+  ::setenv("ZWIN32_REGISTRY", dir.File("registry").c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\MiniNT", 0, nullptr, 0, 0,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  g_requests.clear();
+  QWidget* dialog = nullptr;
+  holvanetest::OnNextModal<MapNetDrive>([&dialog](MapNetDrive* d) {
+    dialog = d;
+    EXPECT_FALSE(Child<QCheckBox>(d, "ckbPermanent")->isEnabled());
+    QTest::keyClicks(Child<QLineEdit>(d, "edPath"), "\\\\server\\share");
+    Click(d, "buttonOk");
+  });
+  EXPECT_TRUE(MapNetworkDrive(nullptr, &letter));
+  ASSERT_EQ(g_requests.size(), 2u);
+  EXPECT_EQ(g_requests[0].flags, 8u);
+  EXPECT_EQ(g_requests[0].owner, nullptr);
+  EXPECT_EQ(g_requests[1].owner, dialog);
+  ::unsetenv("ZWIN32_REGISTRY");
 
   // Without a network of this system: its own error text, no connection.
   SetNetConnector(nullptr);
