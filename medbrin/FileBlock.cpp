@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -14,6 +15,7 @@
 namespace medbrin {
 namespace {
 constexpr std::uint32_t kIoError = 5;
+constexpr std::uint32_t kBadArgument = 0xA0000101;
 
 bool Full(ssize_t (*op)(int, void*, size_t, off_t), int fd, std::uint8_t* p, std::uint64_t length, off_t at) {
   while (length > 0) {
@@ -34,33 +36,43 @@ std::uint32_t EveryFileSystem(ZYNK_BLOCK*) { return 0xFFFFFFFFu; }
 
 CFileBlock::CFileBlock(const QString& path) { m_fd = ::open(path.toUtf8().constData(), O_RDWR | O_CLOEXEC); }
 
+CFileBlock::CFileBlock(int fd, std::uint64_t offset, std::uint64_t length)
+    : m_fd(fd), m_owned(false), m_offset(offset), m_length(length) {}
+
 CFileBlock::~CFileBlock() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0 && m_owned) ::close(m_fd);
 }
 
 std::uint32_t CFileBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
+  // Positions and lengths that do not fit are refused before any I/O.
+  if (first > 0x7FFFFFFFFFFFFFFFull / m_block || count > 0xFFFFFFFFull / m_block) return kBadArgument;
   if (first + count > GetNumberOfBlocks()) return kIoError;
   return Full(Read, m_fd, static_cast<std::uint8_t*>(buffer), std::uint64_t{count} * m_block,
-              static_cast<off_t>(first * m_block))
+              static_cast<off_t>(m_offset + first * m_block))
              ? 0
              : kIoError;
 }
 
 std::uint32_t CFileBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
+  if (first > 0x7FFFFFFFFFFFFFFFull / m_block || count > 0xFFFFFFFFull / m_block) return kBadArgument;
   if (first + count > GetNumberOfBlocks()) return kIoError;
   return Full(Write, m_fd, const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)),
-              std::uint64_t{count} * m_block, static_cast<off_t>(first * m_block))
+              std::uint64_t{count} * m_block, static_cast<off_t>(m_offset + first * m_block))
              ? 0
              : kIoError;
 }
 
-std::uint64_t CFileBlock::GetNumberOfBlocks() {
+std::uint64_t CFileBlock::Bytes() {
   struct stat st{};
   if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
   std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size);
   if (S_ISBLK(st.st_mode) && ::ioctl(m_fd, BLKGETSIZE64, &bytes) != 0) return 0;
-  return bytes / m_block;
+  if (bytes < m_offset) return 0;
+  bytes -= m_offset;
+  return m_length != 0 ? std::min(bytes, m_length) : bytes;
 }
+
+std::uint64_t CFileBlock::GetNumberOfBlocks() { return Bytes() / m_block; }
 
 std::uint32_t CFileBlock::Flush() { return m_fd >= 0 && ::fsync(m_fd) == 0 ? 0 : kIoError; }
 

@@ -12,6 +12,9 @@ namespace medbrin {
 class CFileBlock final : public ZYNK::CRWBlock {
  public:
   explicit CFileBlock(const QString& path);
+  // A window of `length` bytes at `offset` of an open disk the caller owns
+  // (length 0: to the disk's end).
+  CFileBlock(int fd, std::uint64_t offset, std::uint64_t length);
   ~CFileBlock();
   CFileBlock(const CFileBlock&) = delete;
   CFileBlock& operator=(const CFileBlock&) = delete;
@@ -24,7 +27,10 @@ class CFileBlock final : public ZYNK::CRWBlock {
   std::uint32_t Flush() override;
 
  private:
+  std::uint64_t Bytes();
   int m_fd = -1;
+  bool m_owned = true;
+  std::uint64_t m_offset = 0, m_length = 0;
   std::uint32_t m_block = 512;
 };
 

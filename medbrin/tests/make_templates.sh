@@ -33,7 +33,7 @@ head -c 1500 /dev/urandom > "$work/bm/BM.BIN"
 head -c 512 /dev/zero > "$work/bm/bm_stat"
 head -c 600 /dev/urandom > "$work/bm/bm_hide"
 head -c 100000 /dev/urandom > "$work/bm/vmlinuz"
-printf 'root=/dev/ram0 medialable=VANDREL1 quiet\n\0' > "$work/bm/cmdline"
+printf 'root=/dev/ram0 medialable=VANDREL quiet\n\0' > "$work/bm/cmdline"
 head -c 300000 /dev/urandom > "$work/bm/initrd.gz"
 head -c 5000 /dev/urandom > "$work/bm/boot/extra.bin"
 xorriso -as mkisofs -quiet -R -V RECOVERY -b bm_mbr -no-emul-boot -boot-load-size 4 \
@@ -84,7 +84,7 @@ mkdir -p "$out/bm/KX4410"
 python3 - "$out/bm" <<'PY'
 import os, sys
 d = sys.argv[1]
-fsh = bytearray(os.urandom(512)); fsh[0:3] = b'\xeb\x52\x90'; fsh[510:512] = b'\x55\xaa'
+fsh = bytearray(os.urandom(512)); fsh[0:3] = b'\xeb\x52\x90'; fsh[446:510] = bytes(64); fsh[510:512] = b'\x55\xaa'
 open(d + '/fshboot.bin', 'wb').write(fsh)
 mbr = bytearray(os.urandom(512)); mbr[446:510] = bytes(64); mbr[510:512] = b'\x55\xaa'
 open(d + '/mbr.bin', 'wb').write(mbr)
