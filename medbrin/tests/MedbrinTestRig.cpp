@@ -55,3 +55,6 @@ std::string Recorder::Failure() const {
 std::string Template(const std::string& name) { return testrig::SharedImage("medbrin-templates") + "/" + name; }
 
 }  // namespace medbrintest
+
+// Qt's font lookup keeps a cache that the font library never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,9 +1,9 @@
-#include "ludmar/Wiz97.h"
+#include "medbrin/Wiz97.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace ludmar {
+namespace medbrin {
 namespace {
 constexpr const char* kFrameMark = "wiz97frame";
 
@@ -52,7 +52,9 @@ wiz97::wiz97(QWidget* parent) : QDialog(parent) {
 }
 
 void wiz97::AdoptPages() {
-  for (QObject* o : children()) {
+  // Adopting a page reparents it: the list of children is taken first.
+  const QObjectList kids = children();
+  for (QObject* o : kids) {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w || w->property(kFrameMark).toBool() || w->isWindow()) continue;
     m_pages.push_back({w});
@@ -117,4 +119,4 @@ void wiz97::back() {
   if (n >= 0) showPage(n);
 }
 
-}  // namespace ludmar
+}  // namespace medbrin

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace ludmar {
+namespace medbrin {
 
 class wiz97 : public QDialog {
   Q_OBJECT
@@ -69,4 +69,4 @@ class wiz97 : public QDialog {
   QPushButton* m_cancel;
 };
 
-}  // namespace ludmar
+}  // namespace medbrin
