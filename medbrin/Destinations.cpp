@@ -13,6 +13,7 @@ namespace medbrin {
 namespace {
 constexpr uint32_t kBlock = 2048;
 std::vector<usb_disk> g_extraUsb;
+QStringList g_extraFloppies;
 
 QString Tr(const char* text) { return QCoreApplication::translate("destinations", text); }
 
@@ -98,11 +99,11 @@ emulator_item::emulator_item(QTreeWidget* view) : destination_item(view) {
 }
 uint8_t emulator_item::destination_id() const { return kImageFileDestination; }
 
-floppy_item::floppy_item(QTreeWidget* view, char letter) : destination_item(view), m_letter(letter) {
+floppy_item::floppy_item(QTreeWidget* view, char letter, const QString& device)
+    : destination_item(view), m_letter(letter), m_device(device) {
   setText(0, Tr("3.5\" Floppy Drive"));
   setText(1, QString(QChar(letter)) + ":");
 }
-QString floppy_item::device() const { return QString("/dev/fd%1").arg(m_letter - 'A'); }
 
 usb_disk_item::usb_disk_item(QTreeWidget* view, const usb_disk& disk) : destination_item(view), m_disk(disk) {
   // Size and model, so that the user can tell the disk that will be erased.
@@ -128,10 +129,18 @@ void fill_drive_box(QComboBox* box, std::vector<uint8_t>* drives) {
 
 void fill_floppy_list(QTreeWidget* view) {
   view->clear();
-  for (char letter = 'A'; letter <= 'B'; ++letter) {
-    if (QFileInfo::exists(QString("/dev/fd%1").arg(letter - 'A'))) new floppy_item(view, letter);
+  char letter = 'A';
+  for (int n = 0; n < 2; ++n, ++letter) {
+    const QString device = QString("/dev/fd%1").arg(n);
+    if (QFileInfo::exists(device)) new floppy_item(view, letter, device);
+  }
+  for (const QString& image : g_extraFloppies) {
+    if (letter > 'Z') break;
+    new floppy_item(view, letter++, image);
   }
 }
+
+void set_extra_floppy_images(QStringList images) { g_extraFloppies = std::move(images); }
 
 void fill_usb_list(QTreeWidget* view) {
   view->clear();

@@ -3,6 +3,7 @@
 // image-file destination, floppy drives, USB disks), the drive box of the
 // image page, and the image source over a disc in a drive.
 #include <QComboBox>
+#include <QStringList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -42,13 +43,14 @@ class emulator_item final : public destination_item {
 
 class floppy_item final : public destination_item {
  public:
-  floppy_item(QTreeWidget* view, char letter);
+  floppy_item(QTreeWidget* view, char letter, const QString& device);
   uint8_t destination_id() const override { return static_cast<uint8_t>(m_letter); }
-  // The floppy device the letter stands for.
-  QString device() const;
+  // The floppy device (or image file) the letter stands for.
+  QString device() const { return m_device; }
 
  private:
   char m_letter;
+  QString m_device;
 };
 
 class usb_disk_item final : public destination_item {
@@ -69,8 +71,10 @@ void fill_burner_list(QTreeWidget* view, bool emulator);
 void fill_drive_box(QComboBox* box, std::vector<uint8_t>* drives);
 void fill_floppy_list(QTreeWidget* view);
 void fill_usb_list(QTreeWidget* view);
-// Image files listed as USB disks after the machine's own (tests).
+// Image files listed as USB disks, and as floppy drives, after the
+// machine's own (tests).
 void set_extra_usb_disks(std::vector<usb_disk> disks);
+void set_extra_floppy_images(QStringList images);
 
 // A disc in a CD/DVD drive; cdb_error when its media cannot be asked.
 std::shared_ptr<image_source> open_disc_source(uint8_t drive);

@@ -143,6 +143,45 @@ TEST(MedbrinWizard, WorkerFailureShowsItsTextOnTheFailurePage) {
   EXPECT_FALSE(w->cancelButton()->isEnabled());
 }
 
+TEST(MedbrinWizard, ConfiguredFloppyImagesAreWrittenDiskAfterDisk) {
+  testrig::TempDir dir;
+  const std::string disk = dir.File("floppy.img");
+  testrig::RunTool({"cp", testrig::SharedImage("medbrin-floppies") + "/blank144.img", disk});
+  medbrin::set_extra_floppy_images({QString::fromStdString(disk)});
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  s.floppy_images = {"DOS.IMG;1", "DOS.IMG;1"};
+  auto w = Wizard({}, s);
+  w->showPage(medbrin::wizard::kMedium);
+  w->findChild<QRadioButton*>("type_d")->setChecked(true);
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kFloppyImage);
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  ASSERT_EQ(view->topLevelItemCount(), 1);
+  view->setCurrentItem(view->topLevelItem(0));
+  auto* counter = w->findChild<QLabel*>("d_num");
+  for (int n = 1; n <= 2; ++n) {
+    if (n == 1) w->nextButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kInsertFloppy; }, 30000)) << n;
+    EXPECT_EQ(counter->text().toStdString(), "Floppy disk " + std::to_string(n) + " of 2");
+    std::remove(disk.c_str());
+    testrig::RunTool({"cp", testrig::SharedImage("medbrin-floppies") + "/blank144.img", disk});
+    w->nextButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() != medbrin::wizard::kProgress; }, 30000)) << n;
+  }
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kCompletion);
+  // The boot image's floppy, without the batch that asks for the next disk.
+  auto fsck = testrig::RunTool({"fsck.fat", "-n", disk});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  auto list = testrig::RunTool({"mdir", "-b", "-i", disk, "::/"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_EQ(QString::fromStdString(list.out).toLower().toStdString().find("kvt.bat"), std::string::npos) << list.out;
+  auto label = testrig::RunTool({"mlabel", "-s", "-i", disk, "::"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_NE(label.out.find("RECOVERY"), std::string::npos) << label.out;
+  medbrin::set_extra_floppy_images({});
+}
+
 class MedbrinUnderXvfb : public XvfbRig {};
 
 TEST_F(MedbrinUnderXvfb, ImagePageWithAPresetImage) {
