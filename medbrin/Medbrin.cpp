@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
-#include <QtUiTools/QUiLoader>
 
 #include <stdexcept>
 
@@ -15,37 +13,10 @@
 #include "medbrin/Wizard.h"
 
 namespace medbrin {
-namespace {
-// Answers the form's top-level class with the wizard object, so that the
-// form's pages, controls and connections land in it.
-class WizardLoader : public QUiLoader {
- public:
-  explicit WizardLoader(wizard* target) : m_target(target) {}
-  bool Used() const { return m_used; }
-  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-    if (className == "prjWizard" && !parent && !m_used) {
-      m_used = true;
-      m_target->setObjectName(name);
-      return m_target;
-    }
-    return QUiLoader::createWidget(className, parent, name);
-  }
-
- private:
-  wizard* m_target;
-  bool m_used = false;
-};
-}  // namespace
 
 std::unique_ptr<wizard> LoadWizard(const Settings& settings, const QString& folder) {
   auto w = std::make_unique<wizard>(settings, folder);
-  QFile form(resource_path(folder, "wizard.ui"));
-  WizardLoader loader(w.get());
-  QWidget* top = form.open(QIODevice::ReadOnly) ? loader.load(&form) : nullptr;
-  if (top != w.get() || !loader.Used()) {
-    if (top && top != w.get()) delete top;
-    throw std::runtime_error("the form cannot be loaded");
-  }
+  if (!LoadFormInto(w.get(), resource_path(folder, "wizard.ui"))) throw std::runtime_error("the form cannot be loaded");
   w->SetUp();
   return w;
 }

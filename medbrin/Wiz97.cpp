@@ -1,11 +1,31 @@
 #include "medbrin/Wiz97.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QtUiTools/QUiLoader>
 
 namespace medbrin {
 namespace {
 constexpr const char* kFrameMark = "wiz97frame";
+
+class FormLoader : public QUiLoader {
+ public:
+  explicit FormLoader(wiz97* target) : m_target(target) {}
+  bool Used() const { return m_used; }
+  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    if (className == "prjWizard" && !parent && !m_used) {
+      m_used = true;
+      m_target->setObjectName(name);
+      return m_target;
+    }
+    return QUiLoader::createWidget(className, parent, name);
+  }
+
+ private:
+  wiz97* m_target;
+  bool m_used = false;
+};
 
 QFrame* Rule(QWidget* parent) {
   auto* f = new QFrame(parent);
@@ -117,6 +137,17 @@ void wiz97::next() {
 void wiz97::back() {
   int n = Neighbour(m_current, -1);
   if (n >= 0) showPage(n);
+}
+
+bool LoadFormInto(wiz97* target, const QString& formPath) {
+  QFile form(formPath);
+  if (!form.open(QIODevice::ReadOnly)) return false;
+  FormLoader loader(target);
+  QWidget* top = loader.load(&form);
+  if (top == target && loader.Used()) return true;
+  // A form without the wizard's class left its own top widget.
+  if (top && top != target) delete top;
+  return false;
 }
 
 }  // namespace medbrin
