@@ -2,14 +2,13 @@
 // file, judged by isoinfo, xorriso and the ISO library.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <QDir>
 #include <QFileInfo>
 
 #include "medbrin/Cdb.h"
 #include "medbrin/DiscWriter.h"
 #include "medbrin/Rebuild.h"
+#include "medbrin/TornakAccess.h"
 #include "medbrin/tests/MedbrinTestRig.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tornak/Tornak.h"
@@ -37,20 +36,6 @@ std::string Field(const std::string& isoinfo, const std::string& key) {
   at += key.size();
   return isoinfo.substr(at, isoinfo.find('\n', at) - at);
 }
-
-class FileReader : public tornak::reader {
- public:
-  explicit FileReader(const std::string& path) : m_bytes(testrig::ReadFile(path)) {}
-  uint64_t size() override { return m_bytes.size(); }
-  bool read(uint64_t offset, void* buffer, uint32_t length) override {
-    if (offset > m_bytes.size() || length > m_bytes.size() - offset) return false;
-    std::memcpy(buffer, m_bytes.data() + offset, length);
-    return true;
-  }
-
- private:
-  std::string m_bytes;
-};
 
 }  // namespace
 
@@ -120,15 +105,12 @@ TEST(MedbrinRebuild, BootManagerImageGetsItsFourEntriesAndPatchedState) {
   EXPECT_EQ(Field(info.out, "Application id: "), "VANDREL_CD;VANDREL_BOOTABLE;");
 
   // The ISO library finds the boot manager and every file its state names.
-  void* lib = dlopen(TORNAK_LIBRARY_FILE, RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto open = reinterpret_cast<tornak::open_iso_fn>(dlsym(lib, "open_iso"));
-  auto last = reinterpret_cast<tornak::lasterr_fn>(dlsym(lib, "lasterr"));
-  FileReader reader(out);
-  tornak::iso* iso = open(&reader, 2048);
-  ASSERT_NE(iso, nullptr) << last()->text;
+  ASSERT_TRUE(medbrin::load_tornak(QFileInfo(TORNAK_LIBRARY_FILE).absolutePath()));
+  medbrin::tornak_file_reader reader(QString::fromStdString(out));
+  tornak::iso* iso = medbrin::tornak_open_iso()(&reader, 2048);
+  ASSERT_NE(iso, nullptr) << medbrin::error_tornak().what();
   tornak::const_iso::const_bm* bm = iso->boot_manager();
-  ASSERT_NE(bm, nullptr) << last()->text;
+  ASSERT_NE(bm, nullptr) << medbrin::error_tornak().what();
   ASSERT_EQ(bm->count(), 3u);
   const tornak::boot_entry* e = bm->entry(1);
   ASSERT_NE(e, nullptr);
