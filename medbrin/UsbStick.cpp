@@ -19,9 +19,9 @@
 #include <fstream>
 #include <memory>
 
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "fdisk/src/TableIo.h"
-#include "medbrin/FileBlock.h"
 #include "medbrin/TornakAccess.h"
 #include "medbrin/Utf8Paths.h"
 #include "medbrin/WorkerEvent.h"
@@ -276,7 +276,7 @@ void BootManagerRoad(const usb_disk& disk, tornak::iso* iso, tornak::const_iso::
   volume_lock lock(disk);
   Fd fd{OpenDisk(disk, lock.device())};
   Post(receiver, kWorkerStatus, Tr("Formatting volume..."));
-  CFileBlock block(fd.fd, 0, 0);
+  ZYNK::CFileRWBlock block(fd.fd, false, false);
   Format(&block, receiver, cancel, 0, 0x8000, FormatOptions(0, disk, 5));
 
   std::vector<uint8_t> area(kBootArea, 0);
@@ -336,7 +336,7 @@ void PartitionRoad(const usb_disk& disk, tornak::iso* iso, tornak::reader* image
   const uint64_t partSectors = (disk.length - t) / bps;
   if (partSectors > 0xFFFFFFFFu) throw std::runtime_error("the disk is too large for its partition table");
   Fd fd{OpenDisk(disk, lock.device())};
-  CFileBlock whole(fd.fd, 0, 0);
+  ZYNK::CFileRWBlock whole(fd.fd, false, false);
   whole.SetBlockSize(static_cast<uint32_t>(bps));
 
   Post(receiver, kWorkerStatus, Tr("Changing drive layout..."));
@@ -370,7 +370,7 @@ void PartitionRoad(const usb_disk& disk, tornak::iso* iso, tornak::reader* image
   if (!same) lock.relock(fd.fd);
 
   Post(receiver, kWorkerStatus, Tr("Formatting volume..."));
-  CFileBlock volumeBlock(fd.fd, t, partSectors * bps);
+  ZYNK::CFileRWBlock volumeBlock(fd.fd, false, false, t, partSectors * bps, static_cast<uint32_t>(bps));
   Format(&volumeBlock, receiver, cancel, static_cast<uint16_t>(bps), static_cast<uint32_t>(bps),
          FormatOptions(disk.sectorsPerTrack, disk, 6));
   Post(receiver, kWorkerStatus, Tr("Copying files..."));
