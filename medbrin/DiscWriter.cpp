@@ -11,6 +11,7 @@
 
 #include "cdb/OsWrapDevice.h"
 #include "cdb/cdb.h"
+#include "medbrin/Ask.h"
 #include "medbrin/Cdb.h"
 #include "medbrin/Utf8Paths.h"
 #include "medbrin/WorkerEvent.h"
@@ -18,7 +19,6 @@
 namespace medbrin {
 namespace {
 constexpr uint32_t kBlock = 2048;
-std::atomic<int> g_testAnswer{0};
 
 QString Tr(const char* text) { return QCoreApplication::translate("disc_writer", text); }
 
@@ -88,16 +88,12 @@ QuestionEvent::QuestionEvent(QObject* receiver, QSemaphore* answered, std::atomi
   m_answered->acquire();
 }
 
-void QuestionEvent::SetAnswerForTest(int answer) { g_testAnswer = answer; }
-
 void QuestionEvent::ask() {
-  int answer = g_testAnswer.load();
-  if (answer == 0) {
-    answer = QMessageBox::question(qobject_cast<QWidget*>(m_receiver), QCoreApplication::applicationName(),
-                                   Tr("The disc in the drive is not empty.\nWriting to this disc will erase any "
-                                      "existing data on it.\nDo you want to proceed?"),
-                                   QMessageBox::Yes | QMessageBox::No);
-  }
+  QWidget* parent = qobject_cast<QWidget*>(m_receiver);
+  const int answer = ask_user(parent, QMessageBox::Question, parent ? parent->windowTitle() : QString(),
+                              Tr("The disc in the drive is not empty.\nWriting to this disc will erase any "
+                                 "existing data on it.\nDo you want to proceed?"),
+                              QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) *m_refused = true;
   m_answered->release();
 }

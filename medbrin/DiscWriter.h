@@ -28,8 +28,6 @@ class QuestionEvent : public QEvent {
  public:
   QuestionEvent(QObject* receiver, QSemaphore* answered, std::atomic<bool>* refused);
   void ask();
-  // Answers the question without a box (tests, automatic runs).
-  static void SetAnswerForTest(int answer);
 
  private:
   QObject* m_receiver;

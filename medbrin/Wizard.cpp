@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 
+#include "medbrin/Ask.h"
 #include "medbrin/Destinations.h"
 #include "medbrin/ListFile.h"
 #include "medbrin/Rebuild.h"
@@ -170,7 +171,7 @@ uint8_t wizard::DestinationId() const {
 }
 
 void wizard::Critical(const QString& text) {
-  QMessageBox::critical(this, m_settings.program_title, text);
+  ask_user(this, QMessageBox::Critical, m_settings.program_title, text, QMessageBox::Ok);
 }
 
 bool wizard::OpenImage() {
@@ -263,10 +264,10 @@ void wizard::next() {
         setAppropriate(kInsertFloppy, m == Medium::kFloppy);
       }
       if (m == Medium::kUsb &&
-          QMessageBox::warning(this, m_settings.program_title,
-                               Tw("WARNING: As a result of this operation ALL DATA on the flash memory media will be "
-                                  "ERASED.\nClick 'OK' if you agree or 'Cancel' if you do not."),
-                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+          ask_user(this, QMessageBox::Warning, m_settings.program_title,
+                   Tw("WARNING: As a result of this operation ALL DATA on the flash memory media will be "
+                      "ERASED.\nClick 'OK' if you agree or 'Cancel' if you do not."),
+                   QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
       break;
     }
@@ -449,8 +450,8 @@ void wizard::StopWorkers() {
 
 void wizard::reject() {
   if (currentIndex() == kProgress) {
-    if (QMessageBox::question(this, m_settings.program_title, Tw("Are you sure you want to cancel?"),
-                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+    if (ask_user(this, QMessageBox::Question, m_settings.program_title, Tw("Are you sure you want to cancel?"),
+                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     StopWorkers();
   }
@@ -506,8 +507,8 @@ void wizard::on_add_files() {
       auto* d = new QTreeWidgetItem(m_discFiles, {shown});
       d->setData(0, Qt::UserRole, path);
     } else if (static_cast<uint64_t>(info.size()) >= (uint64_t{1} << 32)) {
-      QMessageBox::critical(m_discFiles, m_settings.program_title,
-                            QObject::tr("This file is too large and will not be added:\n") + path);
+      ask_user(m_discFiles, QMessageBox::Critical, m_settings.program_title,
+               QObject::tr("This file is too large and will not be added:\n") + path, QMessageBox::Ok);
     } else {
       auto* f = new QTreeWidgetItem(m_discFiles, {path});
       f->setData(0, Qt::UserRole, path);
@@ -538,8 +539,14 @@ void wizard::on_load_list() {
 bool wizard::LoadList(const QString& path) {
   QStringList paths;
   switch (load_list(path, &paths)) {
-    case ListLoad::kCannotOpen: QMessageBox::critical(nullptr, m_settings.program_title, QObject::tr("Cannot open file:\n") + path); return false;
-    case ListLoad::kBadFormat: QMessageBox::critical(nullptr, m_settings.program_title, QObject::tr("Incorrect file format.")); return false;
+    case ListLoad::kCannotOpen:
+      ask_user(nullptr, QMessageBox::Critical, m_settings.program_title, QObject::tr("Cannot open file:\n") + path,
+               QMessageBox::Ok);
+      return false;
+    case ListLoad::kBadFormat:
+      ask_user(nullptr, QMessageBox::Critical, m_settings.program_title, QObject::tr("Incorrect file format."),
+               QMessageBox::Ok);
+      return false;
     case ListLoad::kOk: break;
   }
   for (const QString& p : paths) {

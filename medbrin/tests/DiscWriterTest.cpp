@@ -8,6 +8,7 @@
 #include "cdb/cdb.h"
 #include "medbrin/Cdb.h"
 #include "medbrin/Destinations.h"
+#include "medbrin/Ask.h"
 #include "medbrin/DiscWriter.h"
 #include "medbrin/TornakAccess.h"
 #include "medbrin/tests/MedbrinTestRig.h"
@@ -88,19 +89,19 @@ TEST(MedbrinDiscWriter, RewritableDiscWithDataIsErasedOnlyWhenTheUserAgrees) {
   ASSERT_EQ(first.Failure(), "");
   EXPECT_TRUE(medbrin::disc_usable(1));
 
-  medbrin::QuestionEvent::SetAnswerForTest(QMessageBox::No);
+  medbrin::set_answer_for_test(QMessageBox::No);
   medbrintest::Recorder no;
   Burn(no, Template("plain.iso"));
   EXPECT_EQ(no.Types(), (std::vector<int>{medbrin::kWorkerQuestion, medbrin::kWorkerInsert}));
 
-  medbrin::QuestionEvent::SetAnswerForTest(QMessageBox::Yes);
+  medbrin::set_answer_for_test(QMessageBox::Yes);
   medbrintest::Recorder yes;
   Burn(yes, Template("plain.iso"));
   ASSERT_EQ(yes.Failure(), "");
   EXPECT_EQ(Statuses(yes).front(), "Erasing the CD/DVD...");
   EXPECT_EQ(yes.Types().back(), medbrin::kWorkerDone);
   ExpectOnDisc(b.drive(), Template("plain.iso"), b.dir());
-  medbrin::QuestionEvent::SetAnswerForTest(0);
+  medbrin::set_answer_for_test(0);
 }
 
 TEST(MedbrinDiscWriter, EmptyDriveAndSmallDiscAreRefusedBeforeWriting) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTest>
 
 #include "gui/tests/XvfbRig.h"
+#include "medbrin/Ask.h"
 #include "medbrin/Cdb.h"
 #include "medbrin/Destinations.h"
 #include "medbrin/ListFile.h"
@@ -180,6 +182,71 @@ TEST(MedbrinWizard, ConfiguredFloppyImagesAreWrittenDiskAfterDisk) {
   auto label = testrig::RunTool({"mlabel", "-s", "-i", disk, "::"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
   EXPECT_NE(label.out.find("RECOVERY"), std::string::npos) << label.out;
   medbrin::set_extra_floppy_images({});
+}
+
+TEST(MedbrinWizard, UsbStickFromTheWizardAfterTheWarning) {
+  testrig::TempDir dir;
+  std::string stick = dir.File("stick.img");
+  testrig::MakeImage(stick, 64 * testrig::kMiB);
+  medbrin::set_extra_usb_disks({medbrin::usb_disk_for_file(QString::fromStdString(stick))});
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  auto w = Wizard({}, s);
+  ASSERT_FALSE(w->findChild<QWidget*>("radioFlash")->isHidden());  // the ISO library is beside the program
+  w->showPage(medbrin::wizard::kMedium);
+  w->findChild<QRadioButton*>("radioFlash")->setChecked(true);
+  w->nextButton()->click();
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  ASSERT_EQ(view->topLevelItemCount(), 1);
+  view->setCurrentItem(view->topLevelItem(0));
+  // Cancel on the warning keeps the stick as it is.
+  medbrin::set_answer_for_test(QMessageBox::Cancel);
+  w->nextButton()->click();
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  medbrin::set_answer_for_test(QMessageBox::Ok);
+  w->nextButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() >= medbrin::wizard::kFailure; }, 60000));
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kCompletion)
+      << w->findChild<QLabel*>("cannot_label")->text().toStdString();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(stick, &report)) << report;
+  auto parts = testrig::ListPartitions(stick);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(testrig::CheckPartition(stick, parts[0], testrig::Fs::kNtfs, &report)) << report;
+  medbrin::set_answer_for_test(0);
+  medbrin::set_extra_usb_disks({});
+}
+
+TEST(MedbrinWizard, CancelWhileWritingAsksFirst) {
+  testrig::TempDir dir;
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.image_output_path = QString::fromStdString(dir.File("out.iso"));
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  s.only_typical = true;
+  auto w = Wizard({}, s);
+  w->show();
+  w->showPage(medbrin::wizard::kMedium);
+  w->nextButton()->click();
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  view->setCurrentItem(view->topLevelItem(0));
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kProgress);
+  // No: the work goes on to its end.
+  medbrin::set_answer_for_test(QMessageBox::No);
+  w->cancelButton()->click();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kCompletion; }, 30000));
+  EXPECT_EQ(testrig::Sha256(dir.File("out.iso")), testrig::Sha256(Template("plain.iso")));
+  // Yes on a second run: the writer stops and the wizard closes.
+  w->showPage(medbrin::wizard::kProgress);
+  medbrin::set_answer_for_test(QMessageBox::Yes);
+  w->cancelButton()->setEnabled(true);
+  w->cancelButton()->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  medbrin::set_answer_for_test(0);
 }
 
 class MedbrinUnderXvfb : public XvfbRig {};
