@@ -1,5 +1,10 @@
 #include "medbrin/Destinations.h"
 
+#include <fcntl.h>
+#include <linux/fd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -127,12 +132,23 @@ void fill_drive_box(QComboBox* box, std::vector<uint8_t>* drives) {
   }
 }
 
+// A 3.5-inch drive that takes 1.44 MB disks: its CMOS type is 4 (1.44 MB)
+// or 5 and 6 (2.88 MB).
+static bool is_floppy_144(const QString& device) {
+  const int fd = ::open(device.toUtf8().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  floppy_drive_params p{};
+  const bool ok = ::ioctl(fd, FDGETDRVPRM, &p) == 0 && (p.cmos == 4 || p.cmos == 5 || p.cmos == 6);
+  ::close(fd);
+  return ok;
+}
+
 void fill_floppy_list(QTreeWidget* view) {
   view->clear();
   char letter = 'A';
   for (int n = 0; n < 2; ++n, ++letter) {
     const QString device = QString("/dev/fd%1").arg(n);
-    if (QFileInfo::exists(device)) new floppy_item(view, letter, device);
+    if (is_floppy_144(device)) new floppy_item(view, letter, device);
   }
   for (const QString& image : g_extraFloppies) {
     if (letter > 'Z') break;
