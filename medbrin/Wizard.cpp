@@ -120,6 +120,14 @@ void wizard::SetUp() {
     if (auto* f = dynamic_cast<folder_item*>(i)) f->Fill();
   });
 
+  // The title row: a label of fixed height, thin rules, the top one hidden.
+  titleLabel()->setFixedHeight(58);
+  bool first = true;
+  for (QFrame* rule : findChildren<QFrame*>("<hr>")) {
+    rule->setFixedHeight(3);
+    if (first) rule->hide();
+    first = false;
+  }
   const QPixmap watermark(QDir(m_folder).filePath("img/watermark.bmp"));
   for (QLabel* l : {m_welcome, m_errorLabel, m_completeLabel}) l->setPixmap(watermark);
   m_isoPath->setText(QFileInfo(m_settings.boot_image_path).absoluteFilePath());
