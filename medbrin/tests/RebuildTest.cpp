@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+#include <filesystem>
+
 #include "medbrin/Cdb.h"
 #include "medbrin/DiscWriter.h"
 #include "medbrin/Rebuild.h"
@@ -161,4 +164,56 @@ TEST(MedbrinRebuild, TemplateReaderAndItsRefusals) {
   medbrintest::Recorder r;
   WriteImage(r, plain, dir.File("no/such/folder/out.iso"));
   EXPECT_EQ(r.Failure(), "Cannot open file:\n" + dir.File("no/such/folder/out.iso"));
+}
+
+TEST(MedbrinRebuild, NamesOutsideTheCodePageFoldersLoopsAndHugeFiles) {
+  medbrintest::EnsureApp();
+  medbrin::cdb_start();
+  testrig::TempDir dir;
+  // A name with a character the OEM code page lacks: underscores in the ISO
+  // 9660 tree, its own name in the Rock Ridge one.
+  auto templ = medbrin::open_file_source(QString::fromStdString(Template("plain.iso")));
+  auto image = std::make_shared<medbrin::iso9660rr_img_with_files>(
+      templ, "X", QList<QFileInfo>{QFileInfo(QString::fromStdString(Template("user/folder")))});
+  const std::string out = dir.File("out.iso");
+  medbrintest::Recorder r;
+  WriteImage(r, image, out);
+  ASSERT_EQ(r.Failure(), "");
+  auto plainNames = testrig::RunTool({"isoinfo", "-i", out, "-l"});
+  EXPECT_NE(plainNames.out.find("______"), std::string::npos) << plainNames.out;
+  auto rrNames = testrig::RunTool({"isoinfo", "-R", "-i", out, "-l"});
+  EXPECT_NE(rrNames.out.find("caf\xC3\xA9-\xE2\x82\xAC.txt"), std::string::npos) << rrNames.out;
+
+  // A folder with a file of 4 GiB: its size does not fit the image's field.
+  std::string big = dir.File("big");
+  std::filesystem::create_directories(big);
+  ASSERT_TRUE(testrig::RunTool({"truncate", "-s", "4G", big + "/huge.bin"}).ok());
+  EXPECT_THROW(medbrin::iso9660rr_img_with_files(templ, "X", {QFileInfo(QString::fromStdString(big))}),
+               std::runtime_error);
+
+  // A template whose subfolder record leads back to the root.
+  std::string hostile = dir.File("loop.iso");
+  std::filesystem::copy_file(Template("plain.iso"), hostile);
+  std::string pvd = testrig::ReadRange(hostile, 16 * 2048, 2048);
+  uint32_t rootExtent;
+  std::memcpy(&rootExtent, pvd.data() + 158, 4);
+  std::string root = testrig::ReadRange(hostile, uint64_t{rootExtent} * 2048, 2048);
+  size_t at = 0;
+  bool patched = false;
+  while (at < root.size() && root[at] != 0) {
+    const uint8_t len = static_cast<uint8_t>(root[at]);
+    if (root[at + 32] == 1 && root[at + 33] == 'D' && (root[at + 25] & 2)) {
+      std::string le(4, '\0'), be(4, '\0');
+      for (int i = 0; i < 4; ++i) {
+        le[i] = static_cast<char>(rootExtent >> (8 * i));
+        be[3 - i] = le[i];
+      }
+      testrig::WriteRange(hostile, uint64_t{rootExtent} * 2048 + at + 2, le + be);
+      patched = true;
+    }
+    at += len;
+  }
+  ASSERT_TRUE(patched);
+  auto loop = medbrin::open_file_source(QString::fromStdString(hostile));
+  EXPECT_THROW(medbrin::iso9660rr_img_with_files(loop, "X", {}), medbrin::error_bad_format);
 }
