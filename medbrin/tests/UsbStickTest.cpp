@@ -155,6 +155,48 @@ TEST(MedbrinUsb, PartitionRoadMakesOneActiveNtfsPartition) {
   EXPECT_TRUE(testrig::CheckPartition(stick, parts[0], testrig::Fs::kNtfs, &report)) << report;
 }
 
+// Counts the reads of each length the copy makes.
+class CountingReader : public tornak::reader {
+ public:
+  explicit CountingReader(const std::string& path) : m_inner(QString::fromStdString(path)) {}
+  uint64_t size() override { return m_inner.size(); }
+  bool read(uint64_t offset, void* buffer, uint32_t length) override {
+    ++reads[length];
+    return m_inner.read(offset, buffer, length);
+  }
+  std::map<uint32_t, int> reads;
+
+ private:
+  medbrin::tornak_file_reader m_inner;
+};
+
+TEST(MedbrinUsb, LargeFilesMoveInBlocksOf16Megabytes) {
+  medbrintest::EnsureApp();
+  ASSERT_TRUE(medbrin::load_tornak(QFileInfo(TORNAK_LIBRARY_FILE).absolutePath()));
+  testrig::TempDir dir;
+  std::string stick = dir.File("stick.img");
+  testrig::MakeImage(stick, 96 * testrig::kMiB);
+  CountingReader reader(Template("big.iso"));
+  medbrintest::Recorder r;
+  medbrin::usb_worker w;
+  w.start(&r, medbrin::usb_disk_for_file(QString::fromStdString(stick)), &reader, QString::fromStdString(Template("bm")));
+  ASSERT_TRUE(r.WaitForEnd(100000));
+  w.wait();
+  ASSERT_EQ(r.Failure(), "");
+  // Exactly 16 MB: one read; 16 MB and a byte: two.
+  EXPECT_EQ(reader.reads[16777216], 2);
+  EXPECT_EQ(reader.reads[1], 1);
+  auto parts = testrig::ListPartitions(stick);
+  ASSERT_EQ(parts.size(), 1u);
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(stick, testrig::Fs::kNtfs, &got, parts[0].offset()));
+  std::string over(16777217, '\0');
+  over.front() = 'A';
+  over.back() = 'Z';
+  EXPECT_EQ(got["/OVER.BIN"], testrig::Sha256Of(over));
+  EXPECT_EQ(got["/SIXTEEN.BIN"], testrig::Sha256Of(std::string(16777216, '\0')));
+}
+
 TEST(MedbrinUsb, RefusalsAndProgressLimits) {
   medbrintest::EnsureApp();
   EXPECT_THROW(medbrin::copy_progress(nullptr, 40, 50, 100, nullptr), std::invalid_argument);

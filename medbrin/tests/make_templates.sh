@@ -70,6 +70,16 @@ img[stat_at:stat_at + 512] = st
 open(path, 'wb').write(img)
 PY
 
+# big.iso: a file of exactly 16 MB and one of 16 MB and a byte, mostly zeros
+# (the image is kept sparse).
+mkdir -p "$work/big"
+truncate -s 16777216 "$work/big/sixteen.bin"
+truncate -s 16777217 "$work/big/over.bin"
+printf 'A' | dd of="$work/big/over.bin" bs=1 seek=0 conv=notrunc status=none
+printf 'Z' | dd of="$work/big/over.bin" bs=1 seek=16777216 conv=notrunc status=none
+xorriso -as mkisofs -quiet -R -V BIG -o "$work/big.iso" "$work/big" 2>/dev/null
+cp --sparse=always "$work/big.iso" "$out/big.iso"
+
 # The user's own files.
 mkdir -p "$out/user/folder/sub"
 printf 'notes\n' > "$out/user/notes.txt"
