@@ -141,18 +141,11 @@ int32_t Ccdb_DescriptorsDataSection::PrepareBootRecord() {
   };
   ElToritoEntry first = makeEntry(m_boot[0]);
   std::memcpy(m_catalog + 32, &first, 32);
-  // El Torito reads only the initial entry without a section header: the
-  // further entries go into one final section so firmware can offer them.
-  if (m_bootCount > 1) {
-    ElToritoSectionHeader h{};
-    h.indicator = 0x91;
-    h.platformId = 0;
-    h.entryCount = static_cast<uint16_t>(m_bootCount - 1);
-    std::memcpy(m_catalog + 64, &h, 32);
-    for (uint32_t i = 1; i < m_bootCount; ++i) {
-      ElToritoEntry e = makeEntry(m_boot[i]);
-      std::memcpy(m_catalog + 64 + 32 * i, &e, 32);
-    }
+  // The further entries follow the initial one directly, without a section
+  // header: the boot manager's own reader takes them from fixed places.
+  for (uint32_t i = 1; i < m_bootCount; ++i) {
+    ElToritoEntry e = makeEntry(m_boot[i]);
+    std::memcpy(m_catalog + 32 + 32 * i, &e, 32);
   }
   return 0;
 }

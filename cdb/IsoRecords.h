@@ -160,10 +160,3 @@ struct ZPACKED ElToritoEntry {
 ZRECORD_SIZE(ElToritoEntry, 32);
 ZRECORD_OFFSET(ElToritoEntry, loadRba, 8);
 
-struct ZPACKED ElToritoSectionHeader {
-  uint8_t indicator;  // 0x90 more headers follow, 0x91 final
-  uint8_t platformId;
-  LE16 entryCount;
-  char idString[28];
-};
-ZRECORD_SIZE(ElToritoSectionHeader, 32);

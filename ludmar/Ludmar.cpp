@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
 #include <QTranslator>
-#include <QtUiTools/QUiLoader>
 
 #include <stdexcept>
 
@@ -15,26 +13,6 @@
 
 namespace ludmar {
 namespace {
-// Answers the form's top-level class with the wizard object, so that the
-// form's pages, controls and connections land in it.
-class WizardLoader : public QUiLoader {
- public:
-  explicit WizardLoader(wizard* target) : m_target(target) {}
-  bool Used() const { return m_used; }
-  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
-    if (className == "prjWizard" && !parent && !m_used) {
-      m_used = true;
-      m_target->setObjectName(name);
-      return m_target;
-    }
-    return QUiLoader::createWidget(className, parent, name);
-  }
-
- private:
-  wizard* m_target;
-  bool m_used = false;
-};
-
 QString Title() { return QCoreApplication::translate("wizard", "Ludmar Wizard"); }
 }  // namespace
 
@@ -42,15 +20,10 @@ std::unique_ptr<QWidget> LoadWindow(const QString& folder) {
   RegisterImage("header", QImage(folder + "/img/header.png"));
   RegisterImage("error", QImage(folder + "/img/error.png"));
   auto w = std::make_unique<wizard>();
-  QFile form(folder + "/ui/wizard.ui");
-  WizardLoader loader(w.get());
-  QWidget* top = form.open(QIODevice::ReadOnly) ? loader.load(&form) : nullptr;
-  if (top == w.get() && loader.Used()) {
+  if (medbrin::LoadFormInto(w.get(), folder + "/ui/wizard.ui")) {
     w->SetUp(folder);
     return w;
   }
-  // A form without the wizard's class left its own top widget.
-  if (top && top != w.get()) delete top;
   auto v = std::make_unique<Verify>(QCoreApplication::translate("Verify", "Ludmar Verifier"));
   v->Start();
   return v;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "ludmar/DiscChecker.h"
-#include "ludmar/Wiz97.h"
+#include "medbrin/Wiz97.h"
 
 namespace ludmar {
 
-class wizard : public wiz97 {
+class wizard : public medbrin::wiz97 {
   Q_OBJECT
  public:
   enum PageIndex { kWelcome = 0, kDrive = 1, kInsert = 2, kChecking = 3, kResult = 4 };

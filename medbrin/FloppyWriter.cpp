@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
-#include "medbrin/FileBlock.h"
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "medbrin/WorkerEvent.h"
+#include "zynkapi/zynkapi.h"
 
 namespace medbrin {
 namespace {
@@ -54,6 +57,22 @@ bool ReadGeometry(int fd, Geometry* g) {
   if (::ioctl(fd, BLKSSZGET, &sector) != 0) return false;
   *g = {h.sectors, h.heads, static_cast<uint32_t>(sector), bytes / static_cast<uint32_t>(sector)};
   return true;
+}
+
+std::uint32_t EveryFileSystem(ZYNK_BLOCK*) { return 0xFFFFFFFFu; }
+
+// Deletes a file from the root folder of the volume on `path` through the
+// driver; answers the driver's error (0: deleted).
+std::uint32_t delete_root_file(const QString& path, const char* name) {
+  ZYNK::CFileRWBlock block(path.toUtf8().constData(), false);
+  if (!block.ok()) return ZYNK::ZYNK_ERR_CANT_READ;
+  if (std::uint32_t e = ZYNKInit(EveryFileSystem, nullptr, nullptr, nullptr)) return e;
+  std::string p = std::string("/") + name;
+  std::uint32_t e = ZYNKDeleteFile(&block, ZYNK_PATH_BYTES, p.c_str());
+  // Unmounting writes the driver's changes back before the device goes.
+  ZYNKInformRWBlockDestroy(&block);
+  ZYNKDone();
+  return e;
 }
 
 class Handle {

@@ -10,32 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "engine/core/WipeEnumerators.h"
 #include "engine/core/WipeMethods.h"
 
 namespace {
-
-class CFileBlock : public ZYNK::CRWBlock {
- public:
-  CFileBlock(int fd, std::uint64_t bytes) : m_fd(fd), m_bytes(bytes) {}
-  ~CFileBlock() = default;
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    const std::size_t n = std::size_t{count} * m_size;
-    return ::pread(m_fd, buffer, n, static_cast<off_t>(first * m_size)) == static_cast<ssize_t>(n) ? 0 : 0xA0000101;
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
-    const std::size_t n = std::size_t{count} * m_size;
-    return ::pwrite(m_fd, buffer, n, static_cast<off_t>(first * m_size)) == static_cast<ssize_t>(n) ? 0 : 0xA0000102;
-  }
-  std::uint32_t GetBlockSize() override { return m_size; }
-  void SetBlockSize(std::uint32_t size) override { m_size = size; }
-  std::uint64_t GetNumberOfBlocks() override { return m_bytes / m_size; }
-
- private:
-  int m_fd;
-  std::uint64_t m_bytes;
-  std::uint32_t m_size = 512;
-};
 
 // Every block of the file.
 class CAllBlocks : public CBlockEnumerator {
@@ -69,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t bytes = static_cast<std::uint64_t>(st.st_size) / 512 * 512;
-  CFileBlock device(fd, bytes);
+  ZYNK::CFileRWBlock device(fd, false, false, 0, bytes);
   CAllBlocks blocks(bytes / 512);
   const std::uint16_t verify = argc > 3 ? static_cast<std::uint16_t>(std::atoi(argv[3])) : 0;
   IWipeMethod* method = nullptr;

@@ -15,49 +15,11 @@
 #include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "platform/mirlo/mirlo.h"
 
 namespace {
-
-class CFileDevice : public ZYNK::CRWBlock {
- public:
-  CFileDevice(int fd, bool writable) : m_fd(fd), m_writable(writable) {
-    struct stat st{};
-    if (fstat(fd, &st) == 0) m_bytes = std::uint64_t(st.st_size);
-  }
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    std::uint64_t off = first * m_block, len = std::uint64_t(count) * m_block;
-    auto* p = static_cast<char*>(buffer);
-    while (len > 0) {
-      ssize_t n = pread(m_fd, p, len, off);
-      if (n <= 0) return 0xA000010C;
-      p += n, off += std::uint64_t(n), len -= std::uint64_t(n);
-    }
-    return 0;
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
-    if (!m_writable) return 0xA0000120;
-    std::uint64_t off = first * m_block, len = std::uint64_t(count) * m_block;
-    const auto* p = static_cast<const char*>(buffer);
-    while (len > 0) {
-      ssize_t n = pwrite(m_fd, p, len, off);
-      if (n <= 0) return 0xA000010D;
-      p += n, off += std::uint64_t(n), len -= std::uint64_t(n);
-    }
-    return 0;
-  }
-  std::uint32_t GetBlockSize() override { return m_block; }
-  void SetBlockSize(std::uint32_t size) override { m_block = size; }
-  std::uint64_t GetNumberOfBlocks() override { return m_bytes / m_block; }
-  bool IsReadOnly() override { return !m_writable; }
-
- private:
-  int m_fd;
-  bool m_writable;
-  std::uint64_t m_bytes = 0;
-  std::uint32_t m_block = 512;
-};
 
 // Paths are UTF-8 on the command line and on standard output, and UTF-16 to
 // the driver, so no name is narrowed on the way.
@@ -176,7 +138,7 @@ int main(int argc, char** argv) {
   const bool writes = std::strcmp(argv[2], "put") == 0 || std::strcmp(argv[2], "touch") == 0;
   int fd = open(argv[1], writes ? O_RDWR : O_RDONLY);
   if (fd < 0) return 1;
-  CFileDevice dev(fd, writes);
+  ZYNK::CFileRWBlock dev(fd, false, !writes);
   auto* z = new (ZYNK_GetMemoryManager()) ZYNK::CZYNK(ZYNK_GetMemoryManager());
   std::uint32_t rc = z->Init(ZYNK_GetStringsService(), &dev, 0xFFFF, ZYNK_GetTimeService(), nullptr, 0x20);
   if (rc != 0) {

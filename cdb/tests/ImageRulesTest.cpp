@@ -141,9 +141,13 @@ TEST(CdbImageRules, ElToritoEntries) {
   EXPECT_EQ(cat[33], 2);                               // 1.44 MB floppy
   EXPECT_EQ(zbits::GetLE16(cat.data() + 38), 1);
   EXPECT_EQ(zbits::GetLE32(cat.data() + 40), floppy->GetLocation());
-  EXPECT_EQ(cat[64], 0x91);                            // the final section
-  EXPECT_EQ(zbits::GetLE16(cat.data() + 66), 15);
-  EXPECT_EQ(zbits::GetLE16(cat.data() + 96 + 6), 40);  // 10 blocks, no emulation
+  // The further entries follow directly, without a section header.
+  EXPECT_EQ(cat[64], 0x88);
+  EXPECT_EQ(cat[65], 0);
+  EXPECT_EQ(zbits::GetLE16(cat.data() + 64 + 6), 40);  // 10 blocks, no emulation
+  EXPECT_EQ(cat[96], 0);
+  EXPECT_EQ(zbits::GetLE16(cat.data() + 96 + 6), 4);
+  EXPECT_EQ(zbits::GetLE16(cat.data() + 32 + 32 * 15 + 6), 4);
 }
 
 TEST(CdbImageRules, JolietNamesAndDescriptor) {

@@ -8,10 +8,6 @@
 #include "cdb/OsWrapDevice.h"
 
 namespace ludmartest {
-namespace {
-void NoPause(uint32_t) { std::this_thread::yield(); }
-}  // namespace
-
 void EnsureApp() {
   if (QApplication::instance()) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -29,16 +25,12 @@ Drives::Drives(size_t count) {
     raw.push_back(m_drives.back().get());
   }
   m_rig = std::make_unique<mmcemu::Rig>(raw);
-  OsWrap_SetSleepHookForTest(NoPause);
-  OsWrap_SetStdoutEcho(false);
-  OsWrap_SetLogPathForTest(m_dir.File("cdb.log").c_str());
+  m_quiet = std::make_unique<mmcemu::QuietLibrary>(m_dir.File("cdb.log"));
 }
 
 Drives::~Drives() {
+  m_quiet.reset();
   m_rig.reset();
-  OsWrap_SetSleepHookForTest(nullptr);
-  OsWrap_SetLogPathForTest(nullptr);
-  OsWrap_SetStdoutEcho(true);
 }
 
 void Drives::Insert(size_t i, const std::string& name) {

@@ -31,6 +31,7 @@ class Drives {
   testrig::TempDir m_dir;
   std::vector<std::unique_ptr<mmcemu::Drive>> m_drives;
   std::unique_ptr<mmcemu::Rig> m_rig;
+  std::unique_ptr<mmcemu::QuietLibrary> m_quiet;
 };
 
 struct Seen {

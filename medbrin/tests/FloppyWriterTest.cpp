@@ -2,12 +2,11 @@
 // made by mkfs.fat; the written disk is judged by fsck.fat and mtools.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <filesystem>
 
 #include "medbrin/FloppyWriter.h"
 #include "medbrin/WorkerEvent.h"
+#include "medbrin/tests/MedbrinTestRig.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -16,30 +15,9 @@ using medbrin::WorkerEvent;
 
 const std::map<std::string, std::string> kMtools = {{"MTOOLS_SKIP_CHECK", "1"}};
 
-void EnsureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "medbrin_tests";
-  static char* argv[] = {name, nullptr};
-  new QCoreApplication(argc, argv);
-}
-
-struct Seen {
-  int type;
-  QString text;
-  uint32_t value;
-};
-
-class Recorder : public QObject {
- public:
-  std::vector<Seen> events;
-  bool event(QEvent* e) override {
-    auto* w = dynamic_cast<WorkerEvent*>(e);
-    if (!w) return QObject::event(e);
-    events.push_back({static_cast<int>(e->type()), w->text, w->value});
-    return true;
-  }
-};
+using medbrintest::EnsureApp;
+using medbrintest::Recorder;
+using medbrintest::Seen;
 
 // Writes `source` onto `target` and answers what the writer posted.
 std::vector<Seen> Write(const std::string& target, const std::string& source) {

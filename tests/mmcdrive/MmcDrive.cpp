@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "cdb/OsWrap.h"
 #include "common/Packed.h"
 
 namespace mmcemu {
@@ -943,5 +945,21 @@ Rig::Rig(std::vector<Drive*> drives) : m_drives(std::move(drives)) {
 }
 
 Rig::~Rig() { OsWrap_SetDeviceTransport(nullptr); }
+
+namespace {
+void NoPause(uint32_t) { std::this_thread::yield(); }
+}  // namespace
+
+QuietLibrary::QuietLibrary(const std::string& logPath) {
+  OsWrap_SetSleepHookForTest(NoPause);
+  OsWrap_SetStdoutEcho(false);
+  OsWrap_SetLogPathForTest(logPath.c_str());
+}
+
+QuietLibrary::~QuietLibrary() {
+  OsWrap_SetSleepHookForTest(nullptr);
+  OsWrap_SetLogPathForTest(nullptr);
+  OsWrap_SetStdoutEcho(true);
+}
 
 }  // namespace mmcemu

@@ -159,4 +159,14 @@ class Rig {
   CDB_DEVICE_TRANSPORT m_transport{};
 };
 
+// Keeps the library quiet and quick for a test's length: no pauses between
+// retries, no echo on the standard output, its log in `logPath`.
+class QuietLibrary {
+ public:
+  explicit QuietLibrary(const std::string& logPath);
+  ~QuietLibrary();
+  QuietLibrary(const QuietLibrary&) = delete;
+  QuietLibrary& operator=(const QuietLibrary&) = delete;
+};
+
 }  // namespace mmcemu

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/IMessage.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
@@ -55,34 +56,20 @@ class CZYNK_Message : public ZYNK::IMessage {
   SyncRequestFunc m_callback = nullptr;
 };
 
-// A Linux block device or image file.
-class CZYNK_RWBlock final : public ZYNK::CRWBlock {
+// A Linux block device or image file, with the tools' messages for a
+// transfer that fails.
+class CZYNK_RWBlock final : public ZYNK::CFileRWBlock {
  public:
-  CZYNK_RWBlock() = default;
-  ~CZYNK_RWBlock();
-  CZYNK_RWBlock(const CZYNK_RWBlock&) = delete;
-  CZYNK_RWBlock& operator=(const CZYNK_RWBlock&) = delete;
+  CZYNK_RWBlock(int fd, bool readOnly, std::uint32_t sectorSize)
+      : ZYNK::CFileRWBlock(fd, true, readOnly, 0, 0, sectorSize) {}
+  // A block size the driver does not know is taken as 512.
+  void SetBlockSize(std::uint32_t size) override {
+    ZYNK::CFileRWBlock::SetBlockSize(1u << ZYNK::GetLog2OfBlockSize(size));
+  }
 
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
-  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* data, std::uint32_t count) override;
-  std::uint32_t GetBlockSize() override { return 1u << m_blockLog2; }
-  void SetBlockSize(std::uint32_t size) override { m_blockLog2 = ZYNK::GetLog2OfBlockSize(size); }
-  std::uint64_t GetNumberOfBlocks() override { return m_size >> m_blockLog2; }
-  bool IsReadOnly() override { return m_readOnly; }
-  std::uint32_t GetSectorSize() override { return 1u << m_sectorLog2; }
-  std::uint32_t Verify(const std::uint64_t& first, std::uint32_t count) override;
-
- private:
-  friend std::uint32_t OpenBlockDevice(const char*, bool, CZYNK_RWBlock**, int*);
-  // The byte range of a block request; false when it leaves the device.
-  bool Range(const std::uint64_t& first, std::uint32_t count, std::uint64_t* offset, std::uint64_t* length) const;
-  std::uint32_t Transfer(bool write, const std::uint64_t& first, void* buffer, std::uint32_t count);
-
-  int m_fd = -1;
-  bool m_readOnly = true;
-  std::uint32_t m_sectorLog2 = 9;
-  std::uint32_t m_blockLog2 = 9;
-  std::uint64_t m_size = 0;
+ protected:
+  std::uint32_t OutOfRange(bool) override { return ZYNK::ZYNK_ERR_BAD_PARAMETERS; }
+  std::uint32_t TransferFailed(bool write, std::uint64_t offset, std::uint64_t length) override;
 };
 
 // Counts calls and bytes so that a tool can report its peak use and leaks.

@@ -18,63 +18,12 @@ namespace ntools {
 
 // ---- block device -------------------------------------------------------------
 
-CZYNK_RWBlock::~CZYNK_RWBlock() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-bool CZYNK_RWBlock::Range(const std::uint64_t& first, std::uint32_t count, std::uint64_t* offset,
-                          std::uint64_t* length) const {
-  if (first > (~std::uint64_t(0) >> m_blockLog2)) return false;
-  *offset = first << m_blockLog2;
-  *length = std::uint64_t(count) << m_blockLog2;
-  return *offset <= m_size && *length <= m_size - *offset;
-}
-
-std::uint32_t CZYNK_RWBlock::Transfer(bool write, const std::uint64_t& first, void* buffer, std::uint32_t count) {
-  if (m_fd < 0) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  if (count == 0) return 0;
-  if (write && m_readOnly) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
-  std::uint64_t offset = 0, length = 0;
-  if (!Range(first, count, &offset, &length)) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = write ? ::pwrite(m_fd, bytes + done, length - done, off_t(offset + done))
-                            : ::pread(m_fd, bytes + done, length - done, off_t(offset + done));
-    if (n <= 0) break;
-    done += std::uint64_t(n);
-  }
-  if (done == length) return 0;
+std::uint32_t CZYNK_RWBlock::TransferFailed(bool write, std::uint64_t offset, std::uint64_t length) {
+  const std::uint32_t sector = GetSectorSize();
   std::fprintf(stderr, write ? "Error while writing sector 0x%llx, count 0x%llx\n"
                              : "Error while reading sector 0x%llx, count 0x%llx\n",
-               static_cast<unsigned long long>(offset >> m_sectorLog2),
-               static_cast<unsigned long long>(length >> m_sectorLog2));
+               static_cast<unsigned long long>(offset / sector), static_cast<unsigned long long>(length / sector));
   return write ? ZYNK::ZYNK_ERR_CANT_WRITE : ZYNK::ZYNK_ERR_CANT_READ;
-}
-
-std::uint32_t CZYNK_RWBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
-  return Transfer(false, first, buffer, count);
-}
-
-std::uint32_t CZYNK_RWBlock::WriteBlocks(const std::uint64_t& first, const void* data, std::uint32_t count) {
-  return Transfer(true, first, const_cast<void*>(data), count);
-}
-
-std::uint32_t CZYNK_RWBlock::Verify(const std::uint64_t& first, std::uint32_t count) {
-  if (m_fd < 0) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  if (count == 0) return 0;
-  std::uint64_t offset = 0, length = 0;
-  if (!Range(first, count, &offset, &length)) return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  constexpr std::uint64_t kPiece = 131072;
-  auto* scratch = static_cast<std::uint8_t*>(std::malloc(kPiece));
-  if (scratch == nullptr) return ZYNK::ZYNK_ERR_NO_MEMORY;
-  std::uint32_t rc = 0;
-  for (std::uint64_t at = 0; at < length && rc == 0; at += kPiece) {
-    const std::uint64_t n = length - at < kPiece ? length - at : kPiece;
-    if (::pread(m_fd, scratch, n, off_t(offset + at)) != ssize_t(n)) rc = ZYNK::ZYNK_ERR_BAD_PARAMETERS;
-  }
-  std::free(scratch);
-  return rc;
 }
 
 std::uint32_t OpenBlockDevice(const char* path, bool readOnly, CZYNK_RWBlock** out, int* fd) {
@@ -84,7 +33,6 @@ std::uint32_t OpenBlockDevice(const char* path, bool readOnly, CZYNK_RWBlock** o
     std::fprintf(stderr, "Can't open \"%s\"\n", path);
     return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
   }
-  const off_t end = ::lseek(f, 0, SEEK_END);
   int sector = 0;
   std::uint32_t log2 = 9;
   if (::ioctl(f, BLKSSZGET, &sector) != 0 || sector < 512) {
@@ -98,16 +46,11 @@ std::uint32_t OpenBlockDevice(const char* path, bool readOnly, CZYNK_RWBlock** o
     while ((1u << log2) < std::uint32_t(sector) && log2 < 16) ++log2;
     if (sector != 512) std::fprintf(stderr, "Non standard sector size 0x%x bytes\n", unsigned(sector));
   }
-  auto* block = new (std::nothrow) CZYNK_RWBlock;
+  auto* block = new (std::nothrow) CZYNK_RWBlock(f, readOnly, 1u << log2);
   if (block == nullptr) {
     ::close(f);
     return ZYNK::ZYNK_ERR_NO_MEMORY;
   }
-  block->m_fd = f;
-  block->m_readOnly = readOnly;
-  block->m_size = end > 0 ? std::uint64_t(end) : 0;
-  block->m_sectorLog2 = log2;
-  block->m_blockLog2 = log2;
   *out = block;
   if (fd != nullptr) *fd = f;
   return 0;

@@ -18,63 +18,23 @@
 namespace fattest {
 
 CFileDevice::CFileDevice(const std::string& path, std::uint32_t sectorSize, bool readOnly)
-    : m_nBlock(sectorSize), m_nSector(sectorSize), m_bReadOnly(readOnly) {
-  m_fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-}
-
-CFileDevice::~CFileDevice() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-std::uint64_t CFileDevice::GetNumberOfBlocks() {
-  struct stat st{};
-  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
-  return std::uint64_t(st.st_size) / m_nBlock;
-}
-
-std::uint32_t CFileDevice::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
-  std::uint64_t off = first * m_nBlock, len = std::uint64_t(count) * m_nBlock;
-  if (first + count > GetNumberOfBlocks()) return ZYNK::ZYNK_ERR_CANT_READ;
-  auto* p = static_cast<char*>(buffer);
-  while (len > 0) {
-    ssize_t n = ::pread(m_fd, p, len, off);
-    if (n <= 0) return ZYNK::ZYNK_ERR_CANT_READ;
-    p += n, off += std::uint64_t(n), len -= std::uint64_t(n);
-  }
-  return 0;
+    : ZYNK::CFileRWBlock(path.c_str(), readOnly, sectorSize) {
+  SetPunchZeros(true);
 }
 
 std::uint32_t CFileDevice::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
-  if (m_bReadOnly) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
-  if (first + count > GetNumberOfBlocks()) return ZYNK::ZYNK_ERR_CANT_WRITE;
-  {
-    const std::uint64_t from = first * m_nBlock / m_nSector, to = (first + count) * m_nBlock / m_nSector;
-    auto it = failWrites.lower_bound(from);
-    if (it != failWrites.end() && *it < to) return ZYNK::ZYNK_ERR_CANT_WRITE;
-  }
+  if (IsReadOnly()) return ZYNK::ZYNK_ERR_WRITE_PROTECTED;
+  const std::uint64_t block = GetBlockSize(), sector = GetSectorSize();
+  const std::uint64_t from = first * block / sector, to = (first + count) * block / sector;
+  auto it = failWrites.lower_bound(from);
+  if (it != failWrites.end() && *it < to) return ZYNK::ZYNK_ERR_CANT_WRITE;
   ++writes;
-  std::uint64_t off = first * m_nBlock, len = std::uint64_t(count) * m_nBlock;
-  const auto* p = static_cast<const char*>(buffer);
-  // Zeros become a hole when the file system can punch one.
-  bool zero = len >= 4096;
-  for (std::uint64_t i = 0; i < len && zero; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    zero = w == 0;
-  }
-  if (zero && ::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(off), off_t(len)) == 0) return 0;
-  while (len > 0) {
-    ssize_t n = ::pwrite(m_fd, p, len, off);
-    if (n <= 0) return ZYNK::ZYNK_ERR_CANT_WRITE;
-    p += n, off += std::uint64_t(n), len -= std::uint64_t(n);
-  }
-  return 0;
+  return ZYNK::CFileRWBlock::WriteBlocks(first, buffer, count);
 }
 
-std::uint32_t CFileDevice::Flush() { return ::fdatasync(m_fd) == 0 || m_bReadOnly ? 0u : std::uint32_t(ZYNK::ZYNK_ERR_CANT_WRITE); }
-
 std::uint32_t CFileDevice::Verify(const std::uint64_t& first, std::uint32_t count) {
-  const std::uint64_t from = first * m_nBlock / m_nSector, to = (first + count) * m_nBlock / m_nSector;
+  const std::uint64_t block = GetBlockSize(), sector = GetSectorSize();
+  const std::uint64_t from = first * block / sector, to = (first + count) * block / sector;
   auto it = badSectors.lower_bound(from);
   return it != badSectors.end() && *it < to ? std::uint32_t(ZYNK::ZYNK_ERR_CANT_READ) : 0u;
 }

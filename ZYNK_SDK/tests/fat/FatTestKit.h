@@ -11,6 +11,7 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/IMessage.h"
 #include <vector>
 
@@ -19,30 +20,15 @@ namespace fattest {
 // An image file as a disk of `sectorSize`-byte sectors. Whole blocks of
 // zeros are written as holes, so sparse images stay sparse. Sectors listed
 // as bad fail Verify (and nothing else).
-class CFileDevice final : public ZYNK::CRWBlock {
+class CFileDevice final : public ZYNK::CFileRWBlock {
  public:
   CFileDevice(const std::string& path, std::uint32_t sectorSize = 512, bool readOnly = false);
-  ~CFileDevice();
-  bool ok() const { return m_fd >= 0; }
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
   std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
-  std::uint32_t GetBlockSize() override { return m_nBlock; }
-  void SetBlockSize(std::uint32_t size) override { m_nBlock = size; }
-  std::uint64_t GetNumberOfBlocks() override;
-  std::uint32_t Flush() override;
-  bool IsReadOnly() override { return m_bReadOnly; }
-  std::uint32_t GetSectorSize() override { return m_nSector; }
   std::uint32_t Verify(const std::uint64_t& first, std::uint32_t count) override;
 
   std::set<std::uint64_t> badSectors;  // in sectors of the device's sector size
   std::set<std::uint64_t> failWrites;  // writes touching these sectors fail
   std::uint64_t writes = 0;
-
- private:
-  int m_fd = -1;
-  std::uint32_t m_nBlock;
-  std::uint32_t m_nSector;
-  bool m_bReadOnly;
 };
 
 // A volume of an image mounted by the driver instance (every file system of

@@ -1,11 +1,31 @@
-#include "ludmar/Wiz97.h"
+#include "medbrin/Wiz97.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QtUiTools/QUiLoader>
 
-namespace ludmar {
+namespace medbrin {
 namespace {
 constexpr const char* kFrameMark = "wiz97frame";
+
+class FormLoader : public QUiLoader {
+ public:
+  explicit FormLoader(wiz97* target) : m_target(target) {}
+  bool Used() const { return m_used; }
+  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    if (className == "prjWizard" && !parent && !m_used) {
+      m_used = true;
+      m_target->setObjectName(name);
+      return m_target;
+    }
+    return QUiLoader::createWidget(className, parent, name);
+  }
+
+ private:
+  wiz97* m_target;
+  bool m_used = false;
+};
 
 QFrame* Rule(QWidget* parent) {
   auto* f = new QFrame(parent);
@@ -52,7 +72,9 @@ wiz97::wiz97(QWidget* parent) : QDialog(parent) {
 }
 
 void wiz97::AdoptPages() {
-  for (QObject* o : children()) {
+  // Adopting a page reparents it: the list of children is taken first.
+  const QObjectList kids = children();
+  for (QObject* o : kids) {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w || w->property(kFrameMark).toBool() || w->isWindow()) continue;
     m_pages.push_back({w});
@@ -117,4 +139,15 @@ void wiz97::back() {
   if (n >= 0) showPage(n);
 }
 
-}  // namespace ludmar
+bool LoadFormInto(wiz97* target, const QString& formPath) {
+  QFile form(formPath);
+  if (!form.open(QIODevice::ReadOnly)) return false;
+  FormLoader loader(target);
+  QWidget* top = loader.load(&form);
+  if (top == target && loader.Used()) return true;
+  // A form without the wizard's class left its own top widget.
+  if (top && top != target) delete top;
+  return false;
+}
+
+}  // namespace medbrin

@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace ludmar {
+namespace medbrin {
 
 class wiz97 : public QDialog {
   Q_OBJECT
@@ -69,4 +69,9 @@ class wiz97 : public QDialog {
   QPushButton* m_cancel;
 };
 
-}  // namespace ludmar
+// Loads a form whose top-level class is "prjWizard" into `target`, so that
+// the form's pages, controls and connections land in it; false when the
+// file cannot be read or the form has no such top-level widget.
+bool LoadFormInto(wiz97* target, const QString& formPath);
+
+}  // namespace medbrin

@@ -1,0 +1,3 @@
+#include "medbrin/Medbrin.h"
+
+int main(int argc, char** argv) { return medbrin::RunMedbrin(argc, argv); }

@@ -1,0 +1,262 @@
+// The builder's wizard: an unattended run of the program ("/a") that writes
+// the rebuilt image, the page flow offscreen, and one window under Xvfb.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTest>
+
+#include "gui/tests/XvfbRig.h"
+#include "medbrin/Ask.h"
+#include "medbrin/Cdb.h"
+#include "medbrin/Destinations.h"
+#include "medbrin/ListFile.h"
+#include "medbrin/Medbrin.h"
+#include "medbrin/Wizard.h"
+#include "medbrin/tests/MedbrinTestRig.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using medbrintest::Template;
+
+QString ProgramFolder() { return QFileInfo(MEDBRIN_PROGRAM).absolutePath(); }
+
+std::string Field(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+std::unique_ptr<medbrin::wizard> Wizard(const QStringList& args, medbrin::Settings s = medbrin::DefaultSettings()) {
+  medbrintest::EnsureApp();
+  medbrin::cdb_start();
+  medbrin::ReadCommandLine(args, s);
+  s.program_title = "Medbrin Wizard";
+  return medbrin::LoadWizard(s, ProgramFolder());
+}
+
+QStringList Column(QTreeWidget* view, int column) {
+  QStringList t;
+  for (int i = 0; i < view->topLevelItemCount(); ++i) t << view->topLevelItem(i)->text(column);
+  return t;
+}
+
+}  // namespace
+
+TEST(MedbrinWizard, UnattendedRunWritesTheRebuiltRecoveryImage) {
+  testrig::TempDir dir;
+  const QString user = QString::fromStdString(Template("user"));
+  ASSERT_TRUE(medbrin::save_list({user + "/notes.txt", user + "/folder"}, QString::fromStdString(dir.File("list.xml"))));
+  const std::string out = dir.File("recovery.iso");
+  auto run = testrig::RunTool({MEDBRIN_PROGRAM, "/a", Template("plain.iso"), dir.File("list.xml"), out}, "",
+                              {{"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", dir.File("")}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  auto info = testrig::RunTool({"isoinfo", "-d", "-i", out});
+  ASSERT_TRUE(info.ok()) << info.err;
+  EXPECT_EQ(Field(info.out, "Application id: "), "VANDREL_CD;VANDREL_BOOTABLE;");
+  EXPECT_EQ(Field(info.out, "Volume id: "), "RESCUE");  // the template's label is the default
+  auto boot = testrig::RunTool({"xorriso", "-indev", out, "-report_el_torito", "plain"});
+  EXPECT_NE(boot.out.find("El Torito boot img :   1  BIOS  y  fd1.4"), std::string::npos) << boot.out;
+  auto x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", out, "-extract", "/", dir.File("x")});
+  ASSERT_TRUE(x.ok()) << x.err;
+  auto got = testrig::TreeManifest(dir.File("x"));
+  EXPECT_EQ(got["/notes.txt"], testrig::Sha256(Template("user/notes.txt")));
+  EXPECT_EQ(got["/folder/sub/deep.txt"], testrig::Sha256(Template("user/folder/sub/deep.txt")));
+  EXPECT_EQ(got["/DOS.IMG"], testrig::Sha256Of(testrig::RunTool({"isoinfo", "-i", Template("plain.iso"), "-x",
+                                                                "/DOS.IMG;1"}).out));
+}
+
+TEST(MedbrinWizard, PresetImageWithHiddenPagesOpensOnTheDestinations) {
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.image_output_path = QString();
+  auto w = Wizard({"/iso:\"" + QString::fromStdString(Template("plain.iso")) + "\"  ", "/hidepages"}, s);
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  EXPECT_FALSE(w->backButton()->isEnabled());
+  // No writer on this machine: only the image-file destination.
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  EXPECT_EQ(Column(view, 0), QStringList{"Emulator"});
+}
+
+TEST(MedbrinWizard, MediumChoiceFlowsAndListsFollowIt) {
+  testrig::TempDir dir;
+  std::string stick = dir.File("stick.img");
+  testrig::MakeImage(stick, 64 * testrig::kMiB);
+  medbrin::set_extra_usb_disks({medbrin::usb_disk_for_file(QString::fromStdString(stick))});
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.image_output_path = QString::fromStdString(dir.File("out.iso"));
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  auto w = Wizard({}, s);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kWelcome);
+  // No configured floppy images: no floppy choice.
+  w->showPage(medbrin::wizard::kMedium);
+  EXPECT_TRUE(w->findChild<QWidget*>("type_d")->isHidden());
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kImage);
+  w->nextButton()->click();  // the configured image
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  EXPECT_EQ(Column(view, 0), QStringList{"Emulator"});
+  // USB, then CD/DVD again: the drive list comes back.
+  w->backButton()->click();
+  w->backButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kMedium);
+  w->findChild<QRadioButton*>("radioFlash")->setChecked(true);
+  w->nextButton()->click();
+  EXPECT_TRUE(w->findChild<QWidget*>("type_custom")->isHidden());
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  ASSERT_EQ(view->topLevelItemCount(), 1);
+  EXPECT_EQ(view->topLevelItem(0)->text(0), "drive #0 (64 MB)");
+  w->backButton()->click();
+  w->backButton()->click();
+  w->findChild<QRadioButton*>("type_cd")->setChecked(true);
+  w->nextButton()->click();
+  EXPECT_FALSE(w->findChild<QWidget*>("type_custom")->isHidden());
+  w->nextButton()->click();
+  EXPECT_EQ(Column(view, 0), QStringList{"Emulator"});
+  // The image-file destination skips the burn options.
+  view->setCurrentItem(view->topLevelItem(0));
+  EXPECT_TRUE(w->nextButton()->isEnabled());
+  w->nextButton()->click();
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kProgress);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kCompletion; }, 30000));
+  EXPECT_EQ(testrig::Sha256(dir.File("out.iso")), testrig::Sha256(Template("plain.iso")));
+  medbrin::set_extra_usb_disks({});
+}
+
+TEST(MedbrinWizard, WorkerFailureShowsItsTextOnTheFailurePage) {
+  testrig::TempDir dir;
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.image_output_path = QString::fromStdString(dir.File("no/such/folder/out.iso"));
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  s.only_typical = true;
+  auto w = Wizard({}, s);
+  w->showPage(medbrin::wizard::kMedium);
+  w->nextButton()->click();  // only the typical image: straight to the destinations
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  view->setCurrentItem(view->topLevelItem(0));
+  w->nextButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kFailure; }, 30000));
+  EXPECT_TRUE(w->findChild<QLabel*>("cannot_label")->text().contains("Cannot open file:"));
+  EXPECT_TRUE(w->finishButton()->isEnabled());
+  EXPECT_FALSE(w->cancelButton()->isEnabled());
+}
+
+TEST(MedbrinWizard, ConfiguredFloppyImagesAreWrittenDiskAfterDisk) {
+  testrig::TempDir dir;
+  const std::string disk = dir.File("floppy.img");
+  testrig::RunTool({"cp", testrig::SharedImage("medbrin-floppies") + "/blank144.img", disk});
+  medbrin::set_extra_floppy_images({QString::fromStdString(disk)});
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  s.floppy_images = {"DOS.IMG;1", "DOS.IMG;1"};
+  auto w = Wizard({}, s);
+  w->showPage(medbrin::wizard::kMedium);
+  w->findChild<QRadioButton*>("type_d")->setChecked(true);
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kFloppyImage);
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  ASSERT_EQ(view->topLevelItemCount(), 1);
+  view->setCurrentItem(view->topLevelItem(0));
+  auto* counter = w->findChild<QLabel*>("d_num");
+  for (int n = 1; n <= 2; ++n) {
+    if (n == 1) w->nextButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kInsertFloppy; }, 30000)) << n;
+    EXPECT_EQ(counter->text().toStdString(), "Floppy disk " + std::to_string(n) + " of 2");
+    std::remove(disk.c_str());
+    testrig::RunTool({"cp", testrig::SharedImage("medbrin-floppies") + "/blank144.img", disk});
+    w->nextButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() != medbrin::wizard::kProgress; }, 30000)) << n;
+  }
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kCompletion);
+  // The boot image's floppy, without the batch that asks for the next disk.
+  auto fsck = testrig::RunTool({"fsck.fat", "-n", disk});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  auto list = testrig::RunTool({"mdir", "-b", "-i", disk, "::/"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_EQ(QString::fromStdString(list.out).toLower().toStdString().find("kvt.bat"), std::string::npos) << list.out;
+  auto label = testrig::RunTool({"mlabel", "-s", "-i", disk, "::"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_NE(label.out.find("RECOVERY"), std::string::npos) << label.out;
+  medbrin::set_extra_floppy_images({});
+}
+
+TEST(MedbrinWizard, UsbStickFromTheWizardAfterTheWarning) {
+  testrig::TempDir dir;
+  std::string stick = dir.File("stick.img");
+  testrig::MakeImage(stick, 64 * testrig::kMiB);
+  medbrin::set_extra_usb_disks({medbrin::usb_disk_for_file(QString::fromStdString(stick))});
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  auto w = Wizard({}, s);
+  ASSERT_FALSE(w->findChild<QWidget*>("radioFlash")->isHidden());  // the ISO library is beside the program
+  w->showPage(medbrin::wizard::kMedium);
+  w->findChild<QRadioButton*>("radioFlash")->setChecked(true);
+  w->nextButton()->click();
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  ASSERT_EQ(view->topLevelItemCount(), 1);
+  view->setCurrentItem(view->topLevelItem(0));
+  // Cancel on the warning keeps the stick as it is.
+  medbrin::set_answer_for_test(QMessageBox::Cancel);
+  w->nextButton()->click();
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kDestination);
+  medbrin::set_answer_for_test(QMessageBox::Ok);
+  w->nextButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() >= medbrin::wizard::kFailure; }, 60000));
+  EXPECT_EQ(w->currentIndex(), medbrin::wizard::kCompletion)
+      << w->findChild<QLabel*>("cannot_label")->text().toStdString();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(stick, &report)) << report;
+  auto parts = testrig::ListPartitions(stick);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(testrig::CheckPartition(stick, parts[0], testrig::Fs::kNtfs, &report)) << report;
+  medbrin::set_answer_for_test(0);
+  medbrin::set_extra_usb_disks({});
+}
+
+TEST(MedbrinWizard, CancelWhileWritingAsksFirst) {
+  testrig::TempDir dir;
+  medbrin::Settings s = medbrin::DefaultSettings();
+  s.image_output_path = QString::fromStdString(dir.File("out.iso"));
+  s.boot_image_path = QString::fromStdString(Template("plain.iso"));
+  s.only_typical = true;
+  auto w = Wizard({}, s);
+  w->show();
+  w->showPage(medbrin::wizard::kMedium);
+  w->nextButton()->click();
+  auto* view = w->findChild<QTreeWidget*>("destinations");
+  view->setCurrentItem(view->topLevelItem(0));
+  w->nextButton()->click();
+  ASSERT_EQ(w->currentIndex(), medbrin::wizard::kProgress);
+  // No: the work goes on to its end.
+  medbrin::set_answer_for_test(QMessageBox::No);
+  w->cancelButton()->click();
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->currentIndex() == medbrin::wizard::kCompletion; }, 30000));
+  EXPECT_EQ(testrig::Sha256(dir.File("out.iso")), testrig::Sha256(Template("plain.iso")));
+  // Yes on a second run: the writer stops and the wizard closes.
+  w->showPage(medbrin::wizard::kProgress);
+  medbrin::set_answer_for_test(QMessageBox::Yes);
+  w->cancelButton()->setEnabled(true);
+  w->cancelButton()->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  medbrin::set_answer_for_test(0);
+}
+
+class MedbrinUnderXvfb : public XvfbRig {};
+
+TEST_F(MedbrinUnderXvfb, ImagePageWithAPresetImage) {
+  auto runEnv = env;
+  runEnv["TMPDIR"] = work.string();
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({MEDBRIN_PROGRAM, "/iso:" + Template("plain.iso")}, runEnv);
+  ASSERT_FALSE(FocusWindow("Medbrin Wizard").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
+  Screenshot("medbrin-image-page");
+}
