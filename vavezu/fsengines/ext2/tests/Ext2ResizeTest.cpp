@@ -38,6 +38,27 @@ std::uint64_t BlockCount(const std::string& volume) {
   return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 12));
 }
 
+// The names debugfs -R htree lists in the leaf blocks it walks, each as
+// "0x<hash>-<minor hash> (<record length>) <name>" (a regular expression
+// over 20,000 of them takes seconds under the sanitizers).
+std::size_t WalkedNames(const std::string& dump) {
+  std::size_t names = 0;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = dump.find(" ("); at != std::string::npos; at = dump.find(" (", at + 2)) {
+    std::size_t b = at;
+    while (b > 0 && hex(dump[b - 1])) --b;
+    if (b == at || b < 1 || dump[b - 1] != '-') continue;
+    std::size_t a = b - 1;
+    while (a > 0 && hex(dump[a - 1])) --a;
+    if (a + 1 == b || a < 2 || dump.compare(a - 2, 2, "0x") != 0) continue;
+    const std::size_t close = dump.find(") ", at + 2);
+    if (close != std::string::npos && close > at + 2 &&
+        dump.find_first_not_of("0123456789", at + 2) == close)
+      ++names;
+  }
+  return names;
+}
+
 class Ext2Resizes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -219,9 +240,13 @@ class Ext2TodayCases : public Ext2Resizes, public ::testing::WithParamInterface<
     const testrig::RunResult htree = testrig::RunTool({"debugfs", "-R", "htree /hash", volume});
     const bool hashed = std::find(v.args.begin(), v.args.end(), "^dir_index") == v.args.end();
     EXPECT_EQ(htree.out.find("Root node dump") != std::string::npos, hashed) << htree.out << htree.err;
-    // With 1 KiB blocks the index has two levels; every leaf block is walked.
+    // With 1 KiB blocks the index has two levels; every leaf block is walked,
+    // every name in it.
     if (hashed && v.blockSize == 1024) {
       EXPECT_NE(htree.out.find("Indirect levels: 1"), std::string::npos);
+    }
+    if (hashed) {
+      EXPECT_EQ(WalkedNames(htree.out), ext2fix::EntriesOf(v));
     }
     EXPECT_EQ(htree.err.find("rror"), std::string::npos) << htree.err;
   }
@@ -234,7 +259,7 @@ TEST_P(Ext2TodayCases, CheckerAcceptsAndEveryFileAndAttributeIsEqual) {
   const TodayCase& c = GetParam();
   const ext2fix::ModernCase& v = Today(c.fixture);
   const auto files = Expected(v.fixture, ext2fix::kModernSectors);
-  ASSERT_GT(files.size(), ext2fix::kModernHashed - ext2fix::kModernRemoved);
+  ASSERT_GT(files.size(), ext2fix::EntriesOf(v));
   const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), ext2fix::kModernSectors, "a.img"));
   ASSERT_NE(attributes.find("user.same"), std::string::npos);
   std::string result;
@@ -253,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TodayCase{"GrowInodes128", "ext2-today-i128", 90000, false},
                       TodayCase{"ShrinkInodes128", "ext2-today-i128", 32770, false},
                       TodayCase{"Grow4K", "ext3-today-4k", 90000, false},
-                      TodayCase{"Shrink4K", "ext3-today-4k", 32768, false},
+                      TodayCase{"Shrink4K", "ext3-today-4k", 40960, false},
                       TodayCase{"GrowWithoutResizeInode", "ext2-today-nores", 90000, false},
                       TodayCase{"ShrinkWithoutResizeInode", "ext2-today-nores", 32770, false},
                       TodayCase{"ShrinkWithoutHashedFolders", "ext2-today-nohash", 32770, false},

@@ -136,6 +136,10 @@ bool Populated(const std::string& out, const std::vector<std::string>& args) {
 std::string HashedName(std::uint32_t i) {
   return "an-entry-of-the-hashed-folder-with-a-name-that-fills-leaves-" + std::to_string(i);
 }
+// The further names: none of a file removed again (every fourth of the
+// first kModernRemoved * 4).
+std::string LinkName(std::uint32_t k) { return "link-" + std::to_string(k); }
+std::uint32_t LinkTarget(std::uint32_t k) { return 4 * (k % (kModernHashed / 4)) + 1; }
 
 bool Tool(const std::vector<std::string>& argv) {
   const testrig::RunResult r = testrig::RunTool(argv);
@@ -181,6 +185,9 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   for (std::uint32_t i = 0; i < kModernHashed; ++i)
     testrig::WriteFile(root + "/hash/" + HashedName(i),
                        i % 50 == 0 ? Noise(2000 + i, i) : "entry " + std::to_string(i) + "\n");
+  for (std::uint32_t k = 0; k < c->links; ++k)
+    if (::link((root + "/hash/" + HashedName(LinkTarget(k))).c_str(), (root + "/hash/" + LinkName(k)).c_str()) != 0)
+      return false;
   testrig::WriteFile(root + "/d1/d2/d3/d4/d5/d6/d7/d8/leaf", "leaf\n");
   testrig::WriteFile(root + "/attr/small", "small\n");
   testrig::WriteFile(root + "/attr/large", Noise(70000, 5));
@@ -212,13 +219,14 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   testrig::WriteFile(stage.File("tail.bin"), Noise(3 * 1024 * 1024 + 77, 8));
   testrig::WriteFile(stage.File("tail2.bin"), "second\n");
   testrig::WriteFile(stage.File("wide"), std::string(300, 'w'));
+  // Their attribute blocks are taken while the fill still holds the first groups.
   std::string commands = "write " + stage.File("tail.bin") + " tail.bin\nwrite " + stage.File("tail2.bin") +
-                         " tail2.bin\nrm fill.bin\n";
-  for (std::uint32_t i = 0; i < kModernRemoved; ++i)
-    commands += "rm /hash/" + HashedName(i * 4) + "\n";
-  commands += "ea_set /tail.bin user.where tail\n";
+                         " tail2.bin\nea_set /tail.bin user.where tail\n";
   for (const char* tail : {"/tail.bin", "/tail2.bin"})
     commands += "ea_set -f " + stage.File("wide") + " " + tail + " user.wide\n";
+  commands += "rm fill.bin\n";
+  for (std::uint32_t i = 0; i < kModernRemoved; ++i)
+    commands += "rm /hash/" + HashedName(i * 4) + "\n";
   testrig::WriteFile(stage.File("fill.cmd"), commands);
   // One shared block in the first groups, which stays, and one in the
   // third, which a shrink to two groups moves.
