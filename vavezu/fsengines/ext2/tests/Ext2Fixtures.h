@@ -82,7 +82,7 @@ inline constexpr std::uint64_t kHugeData[] = {0, 100u << 20, 700u << 20, kHugeSi
 // with 1 KiB blocks), a deep folder, hard links, attributes in the inode and
 // in blocks (one block shared by two files, one on a symbolic link kept in
 // its inode), and data and inodes in the last two groups, which a shrink to
-// two groups moves. The ext3 volumes' hashed folder holds 20,000 entries:
+// two groups moves. The hashed folder of "ext3-today" holds 20,000 entries:
 // most are further names of its files, so that the inodes fit in the two
 // groups a shrink keeps.
 struct ModernCase {
@@ -102,7 +102,7 @@ inline const std::vector<ModernCase>& ModernCases() {
       {"ext2-today", "ext2", {"-b", "1024"}, 1024},
       {"ext3-today", "ext3", {"-b", "1024"}, 1024, kModernLinks},
       {"ext2-today-i128", "ext2", {"-b", "1024", "-I", "128"}, 1024},
-      {"ext3-today-4k", "ext3", {"-b", "4096", "-g", "2048"}, 4096, kModernLinks},
+      {"ext3-today-4k", "ext3", {"-b", "4096", "-g", "2048"}, 4096},
       {"ext2-today-nores", "ext2", {"-b", "1024", "-O", "^resize_inode"}, 1024},
       {"ext2-today-nohash", "ext2", {"-b", "1024", "-O", "^dir_index"}, 1024},
   };

@@ -429,6 +429,8 @@ struct CutCase {
   std::uint32_t oldSectors = ext2fix::kCut.sectors;
   std::uint32_t sectors = 16386;  // one group of the two
   bool attributes = false;        // a volume of today's mke2fs: attributes compared too
+  bool fromExt3 = false;          // an ext3 volume losing its journal (every write is in that stage)
+  std::uint32_t blockSize = 1024;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -447,6 +449,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("dumpe2fs");
   const CutCase& c = GetParam();
   const bool journal = c.fsKind == fscore::kFsExt3;
+  const bool before = c.fromExt3;  // whether the volume as it was has a journal
   const std::uint32_t sectors = c.sectors;
   const auto expected = Expected(c.fixture, c.oldSectors);
   ASSERT_GT(expected.size(), 100u);
@@ -474,7 +477,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
     const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
     EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
-    EXPECT_EQ(BlockCount(volume), size / 2);
+    EXPECT_EQ(BlockCount(volume), size / (c.blockSize / 512));
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
     if (c.attributes) {
       EXPECT_EQ(Attributes(volume), attributes);
@@ -500,7 +503,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   EXPECT_FALSE(RestartIsPending());
   CloseBlockDevices();
   verify(*mem, sectors, journal);
-  ASSERT_GT(writes, 100);
+  ASSERT_GT(writes, c.fromExt3 ? 8 : 100);
 
   std::set<int> points;
   for (int n : testrig::CutPoints(writes, c.spread)) points.insert(n);
@@ -525,7 +528,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     } else {
       // Cut before the resize began to change the volume: it is as it was.
       CloseBlockDevices();
-      verify(*mem, c.oldSectors, false);
+      verify(*mem, c.oldSectors, before);
     }
     if (HasFailure()) break;
   }
@@ -549,7 +552,9 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   }
   mem = copyOf();
   disk = boot(mem, 0);
-  disk->FailWriteAt((journal ? resizeWrites : writes) / 2);
+  // (a removal changes the volume for good from its primary superblock on,
+  // two writes before its end)
+  disk->FailWriteAt(c.fromExt3 ? writes - 2 : (journal ? resizeWrites : writes) / 2);
   r = record(c.fsKind);
   EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   EXPECT_TRUE(RestartIsPending());
@@ -565,7 +570,13 @@ INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
                                            // Attribute blocks, the resize inode and a hashed
                                            // folder's blocks and inodes moving.
                                            CutCase{"TodaysExt2", fscore::kFsExt2, 8, 0, "ext2-today",
-                                                   ext2fix::kModernSectors, 32770, true}),
+                                                   ext2fix::kModernSectors, 32770, true},
+                                           // The resize's journal stage on today's volume.
+                                           CutCase{"TodaysExt2ToExt3", fscore::kFsExt3, 0, 10, "ext2-today",
+                                                   ext2fix::kModernSectors, 32770, true},
+                                           // ext3 into ext2: the journal's removal cut.
+                                           CutCase{"TodaysExt3ToExt2", fscore::kFsExt2, 8, 0, "ext3-today-4k",
+                                                   ext2fix::kModernSectors, ext2fix::kModernSectors, true, true, 4096}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
