@@ -22,6 +22,7 @@
 #include "vavezu/fsengines/ext2/Ext2Engine.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/ext2/tests/Ext2Checks.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
 
 namespace {
@@ -31,33 +32,7 @@ using ext2fix::PopulatedCase;
 
 int AnswerYes(int, int) { return 1; }
 
-std::uint64_t BlockCount(const std::string& volume) {
-  const testrig::RunResult r = testrig::RunTool({"dumpe2fs", "-h", volume});
-  EXPECT_TRUE(r.ok()) << r.err;
-  const std::size_t at = r.out.find("Block count:");
-  return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 12));
-}
-
-// The names debugfs -R htree lists in the leaf blocks it walks, each as
-// "0x<hash>-<minor hash> (<record length>) <name>" (a regular expression
-// over 20,000 of them takes seconds under the sanitizers).
-std::size_t WalkedNames(const std::string& dump) {
-  std::size_t names = 0;
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  for (std::size_t at = dump.find(" ("); at != std::string::npos; at = dump.find(" (", at + 2)) {
-    std::size_t b = at;
-    while (b > 0 && hex(dump[b - 1])) --b;
-    if (b == at || b < 1 || dump[b - 1] != '-') continue;
-    std::size_t a = b - 1;
-    while (a > 0 && hex(dump[a - 1])) --a;
-    if (a + 1 == b || a < 2 || dump.compare(a - 2, 2, "0x") != 0) continue;
-    const std::size_t close = dump.find(") ", at + 2);
-    if (close != std::string::npos && close > at + 2 &&
-        dump.find_first_not_of("0123456789", at + 2) == close)
-      ++names;
-  }
-  return names;
-}
+std::uint64_t BlockCount(const std::string& volume) { return ext2fix::BlockCountOf(volume); }
 
 class Ext2Resizes : public ::testing::Test {
  protected:
@@ -80,23 +55,10 @@ class Ext2Resizes : public ::testing::Test {
   }
   // Every file of a volume, by one extraction with debugfs.
   std::map<std::string, std::string> Files(const std::string& volume) {
-    const std::string tree = m_dir.File("tree");
-    std::filesystem::remove_all(tree);
-    std::filesystem::create_directories(tree);
-    const testrig::RunResult r = testrig::RunTool({"debugfs", "-R", "rdump / " + tree, volume});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return testrig::TreeManifest(tree);
+    return ext2fix::RdumpManifest(volume, m_dir.File("tree"));
   }
   // Every extended attribute of the files that carry them, by one debugfs run.
-  std::string Attributes(const std::string& volume) {
-    std::string commands;
-    for (const std::string& path : ext2fix::kModernAttributed) commands += "ea_list " + path + "\n";
-    const std::string file = m_dir.File("ea.cmd");
-    testrig::WriteFile(file, commands);
-    const testrig::RunResult r = testrig::RunTool({"debugfs", "-f", file, volume});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
-  }
+  std::string Attributes(const std::string& volume) { return ext2fix::AttributeListing(volume, m_dir.File("ea.cmd")); }
   // What the fixture's volume holds.
   std::map<std::string, std::string> Expected(const std::string& fixture, std::uint32_t sectors) {
     const std::string image = testrig::SharedImage(fixture);
@@ -237,18 +199,7 @@ class Ext2TodayCases : public Ext2Resizes, public ::testing::WithParamInterface<
     Verify(image, sectors, v.blockSize, files);
     const std::string volume = Volume(image, sectors, "result.img");
     EXPECT_EQ(Attributes(volume), attributes);
-    const testrig::RunResult htree = testrig::RunTool({"debugfs", "-R", "htree /hash", volume});
-    const bool hashed = std::find(v.args.begin(), v.args.end(), "^dir_index") == v.args.end();
-    EXPECT_EQ(htree.out.find("Root node dump") != std::string::npos, hashed) << htree.out << htree.err;
-    // With 1 KiB blocks the index has two levels; every leaf block is walked,
-    // every name in it.
-    if (hashed && v.blockSize == 1024) {
-      EXPECT_NE(htree.out.find("Indirect levels: 1"), std::string::npos);
-    }
-    if (hashed) {
-      EXPECT_EQ(WalkedNames(htree.out), ext2fix::EntriesOf(v));
-    }
-    EXPECT_EQ(htree.err.find("rror"), std::string::npos) << htree.err;
+    ext2fix::ExpectIndexWalked(volume, v);
   }
 };
 
