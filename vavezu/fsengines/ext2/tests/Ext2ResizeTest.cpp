@@ -4,8 +4,8 @@
 // one reaching double-indirect blocks, sparse ones up to 1 GiB reaching
 // triple-indirect blocks, hard links, symbolic links) reads back equal
 // through one debugfs rdump. Power lost at the first and last writes of a
-// shrink and at points spread between them is finished each time at the
-// next start.
+// shrink, a grow or a journal's removal and at points spread between them
+// is finished each time at the next start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ class Ext2Resizes : public ::testing::Test {
     r.firstSector = kVolumeFirst;
     r.hiddenSectors = kVolumeFirst;
     r.sectorCount = sectors;
-    r.maxSectorCount = oldSectors * 2;
+    r.maxSectorCount = std::max(oldSectors * 2, sectors);
     r.fsKind = std::string(kind) == "ext3" ? 8 : 5;
     return r;
   }
@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
 
 // A grow takes its descriptor blocks from those reserved behind the table,
-// to the last one, and the tables stay where they are; a grow past them is
-// refused untouched.
+// to the last one, and the tables stay where they are; a grow past them
+// then moves the tables of the groups with copies.
 TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   ZREQUIRE_TOOL("mke2fs");
   ZREQUIRE_TOOL("e2fsck");
@@ -263,16 +263,44 @@ TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   const std::string before = testrig::Sha256(image);
   m_disks.AddImage(image);
   m_disks.Start();
-  PartitionRecord r = Record("ext2", past, past);
-  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), CoreCodeToError(ext2::kErrLimit));
-  EXPECT_EQ(testrig::Sha256(image), before);
-  r = Record("ext2", past, grown);
+  PartitionRecord r = Record("ext2", past, grown);
   ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   CloseBlockDevices();
   Verify(image, grown, 1024, files);
   const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", Volume(image, grown, "result.img")});
   EXPECT_NE(dump.out.find("resize_inode"), std::string::npos) << dump.out;
   EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+  // With none reserved any more.
+  m_disks.Start();
+  r = Record("ext2", past, past);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  CloseBlockDevices();
+  Verify(image, past, 1024, files);
+  EXPECT_NE(before, testrig::Sha256(image));
+}
+
+// A grow past the reserved descriptor blocks, in place and onto another
+// disk: the table takes the reserved block and one more, so every group with
+// a superblock copy moves its bitmaps and inode table up by a block, and the
+// data in their way moves elsewhere.
+TEST_F(Ext2Resizes, GrowingPastTheReservedDescriptorBlocksMovesTheTables) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const auto files = Expected("ext2-reserve", ext2fix::kReserveSectors);
+  ASSERT_GT(files.size(), ext2fix::kReserveFiles);
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied" : "in place");
+    std::string result;
+    ASSERT_NO_FATAL_FAILURE(
+        Resize("ext2-reserve", "ext2", ext2fix::kReserveSectors, ext2fix::kReservePast, copy, &result));
+    Verify(result, ext2fix::kReservePast, 1024, files);
+    const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", Volume(result, ext2fix::kReservePast, "result.img")});
+    EXPECT_NE(dump.out.find("Group descriptors at 2-4"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("Block bitmap at 261 (+4)"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+    m_disks.Clear();
+  }
 }
 
 // ext3 into ext2 through the convert: the journal goes, every file and
@@ -281,7 +309,7 @@ TEST_F(Ext2Resizes, Ext3BecomesExt2WithoutItsJournal) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
-  const ext2fix::ModernCase& v = Today("ext3-today");
+  const ext2fix::ModernCase& v = Today("ext3-today-4k");
   const std::uint32_t sectors = ext2fix::kModernSectors;
   const auto files = Expected(v.fixture, sectors);
   const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), sectors, "a.img"));
@@ -389,11 +417,11 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class Ext2PowerLoss : public Ext2Resizes, public ::testing::WithParamInterface<CutCase> {};
 
 // Power lost at the first and last writes of an in-place shrink that moves
-// blocks and inodes, and at points spread between them: the next start
-// finishes the resize from the restart record.
+// blocks and inodes (or a grow that moves tables), and at points spread
+// between them: the next start finishes the resize from the restart record.
 // An ext2 volume that also becomes ext3 is cut in its journal stage too
 // (the resize's own stages are the first row's), and always ends with its
-// journal.
+// journal; an ext3 volume losing its journal always ends without.
 TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
@@ -515,7 +543,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   verify(*mem, sectors, journal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
+INSTANTIATE_TEST_SUITE_P(Jobs, Ext2PowerLoss,
                          ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
                                            CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25},
                                            // Attribute blocks, the resize inode and a hashed
@@ -525,6 +553,9 @@ INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
                                            // The resize's journal stage on today's volume.
                                            CutCase{"TodaysExt2ToExt3", fscore::kFsExt3, 0, 10, "ext2-today",
                                                    ext2fix::kModernSectors, 32770, true},
+                                           // A grow past the reserved descriptor blocks.
+                                           CutCase{"GrowPastTheReserve", fscore::kFsExt2, 12, 0, "ext2-reserve",
+                                                   ext2fix::kReserveSectors, ext2fix::kReservePast},
                                            // ext3 into ext2: the journal's removal cut.
                                            CutCase{"TodaysExt3ToExt2", fscore::kFsExt2, 8, 0, "ext3-today-4k",
                                                    ext2fix::kModernSectors, ext2fix::kModernSectors, true, true, 4096}),

@@ -256,8 +256,35 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   return ::unlink(volume.c_str()) == 0;
 }
 
+bool Reserve(const std::string& out, const std::vector<std::string>&) {
+  testrig::TempDir stage;
+  const std::string root = stage.File("root");
+  for (std::uint32_t i = 0; i < kReserveFiles; ++i)
+    testrig::WriteFile(root + "/d/f" + std::to_string(i), Noise(3000 + i, 100 + i));
+  testrig::WriteFile(root + "/big.bin", Noise(300000, 99));
+  testrig::WriteFile(root + "/d/e/deep", "deep\n");
+  if (::link((root + "/d/f1").c_str(), (root + "/d/e/hard").c_str()) != 0) return false;
+  const std::string volume = out + ".volume";
+  testrig::MakeImage(volume, std::uint64_t{kReserveSectors} * 512);
+  if (!Tool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-g", "256", "-N", "256", "-E", "resize=16384", "-L",
+             "reserve", "-d", root, volume}))
+    return false;
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+  if (FieldOf(dump.out, "Reserved GDT blocks:") != 1) {
+    std::fprintf(stderr, "dumpe2fs -h: %s\n", dump.out.c_str());
+    return false;
+  }
+  const std::uint64_t disk = kVolumeFirst + std::uint64_t{kReservePast} + 2048;
+  testrig::MakeImage(out, disk * 512);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kVolumeFirst) + ", size=" +
+                                std::to_string(kReservePast) + ", type=83\n"))
+    return false;
+  testrig::CopyRange(volume, 0, out, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{kReserveSectors} * 512);
+  return ::unlink(volume.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}, {"modern", Modern}});
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}, {"modern", Modern}, {"reserve", Reserve}});
 }
