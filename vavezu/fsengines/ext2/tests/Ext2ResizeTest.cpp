@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TodayCase{"GrowInodes128", "ext2-today-i128", 90000, false},
                       TodayCase{"ShrinkInodes128", "ext2-today-i128", 32770, false},
                       TodayCase{"Grow4K", "ext3-today-4k", 90000, false},
-                      TodayCase{"Shrink4K", "ext3-today-4k", 40960, false},
+                      TodayCase{"Shrink4K", "ext3-today-4k", 32768, false},
                       TodayCase{"GrowWithoutResizeInode", "ext2-today-nores", 90000, false},
                       TodayCase{"ShrinkWithoutResizeInode", "ext2-today-nores", 32770, false},
                       TodayCase{"ShrinkWithoutHashedFolders", "ext2-today-nohash", 32770, false},
