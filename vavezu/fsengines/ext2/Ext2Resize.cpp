@@ -104,7 +104,15 @@ bool ClearHalfJournal(const Job& job, const std::uint32_t* saved = nullptr) {
   Ext2Inode inode{};
   (void)LoadRecord(inode, table.data(), table.size(), offset);
   std::uint32_t ptrs[15];
-  for (int i = 0; i < 15; ++i) ptrs[i] = saved ? saved[i] : inode.block[i].Get();
+  for (int i = 0; i < 15; ++i) {
+    ptrs[i] = saved ? saved[i] : inode.block[i].Get();
+    // The inode on the disk names the saved blocks or none (it is written
+    // once, emptied): anything else is not the removal this record saved.
+    if (saved && inode.block[i] != 0 && inode.block[i] != saved[i]) {
+      SetError(kErrSave, "clear_journal");
+      return false;
+    }
+  }
   std::vector<std::uint32_t> blocks;
   if (!GetFileBlocks(job.dst, job.dstFirst, sb, ptrs, sb.blocksCount, &blocks, &blocks)) return false;
   for (std::uint32_t b : blocks)
