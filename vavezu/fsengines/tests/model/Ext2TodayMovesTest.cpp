@@ -5,10 +5,16 @@
 // place and size, e2fsck -fn passes, the volume fills its partition, and
 // every file, every attribute and every name of the hashed folder is where
 // it was.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Checks.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
@@ -32,19 +38,27 @@ const ext2fix::ModernCase& Today(const std::string& fixture) {
   return ext2fix::ModernCases().front();
 }
 
-class Ext2TodayMoves : public CoreEngineTest, public ::testing::WithParamInterface<MoveCase> {
+const PartSpan kOld{ext2fix::kVolumeFirst, ext2fix::kModernSectors, "83"};
+
+// A private copy of a fixture's disk, file `name` of `dir`, whose partition
+// is the volume (the fixture's leaves room behind the volume for the
+// engine's own grows); "" when it cannot be made.
+std::string PrepareDisk(const ext2fix::ModernCase& v, const testrig::TempDir& dir, const std::string& name) {
+  const std::string image = testrig::PrivateCopy(v.fixture, dir, name);
+  const bool made = !image.empty() && testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kOld.start) +
+                                                                ", size=" + std::to_string(kOld.sectors) + ", type=83\n");
+  return made ? image : std::string();
+}
+
+class Ext2TodayRig : public CoreEngineTest {
  protected:
-  // A private copy of a fixture's disk whose partition is the volume (the
-  // fixture's leaves room behind the volume for the engine's own grows),
-  // with every file and attribute of the volume noted.
+  // The fixture's disk prepared as m_image, with every file and attribute
+  // of the volume noted.
   void StartFrom(const ext2fix::ModernCase& v) {
-    m_image = testrig::PrivateCopy(v.fixture, m_dir, "disk.img");
+    m_image = PrepareDisk(v, m_dir, "disk.img");
     ASSERT_FALSE(m_image.empty());
-    const PartSpan old{ext2fix::kVolumeFirst, ext2fix::kModernSectors, "83"};
-    ASSERT_TRUE(testrig::Sfdisk(m_image, "label: dos\nstart=" + std::to_string(old.start) +
-                                             ", size=" + std::to_string(old.sectors) + ", type=83\n"));
     const std::string before = m_dir.File("before.vol");
-    testrig::ExtractPartition(m_image, old, before);
+    testrig::ExtractPartition(m_image, kOld, before);
     m_files = ext2fix::RdumpManifest(before, m_dir.File("tree"));
     ASSERT_GT(m_files.size(), ext2fix::EntriesOf(v));
     m_attributes = ext2fix::AttributeListing(before, m_dir.File("ea.cmd"));
@@ -67,6 +81,8 @@ class Ext2TodayMoves : public CoreEngineTest, public ::testing::WithParamInterfa
   std::map<std::string, std::string> m_files;
   std::string m_attributes;
 };
+
+class Ext2TodayMoves : public Ext2TodayRig, public ::testing::WithParamInterface<MoveCase> {};
 
 }  // namespace
 
@@ -117,7 +133,7 @@ struct ScaledCase {
 
 void PrintTo(const ScaledCase& c, std::ostream* os) { *os << c.name; }
 
-class Ext2TodayScaledCopies : public Ext2TodayMoves {};
+class Ext2TodayScaledCopies : public Ext2TodayRig {};
 
 TEST_F(Ext2TodayScaledCopies, AProportionalDiskCopyGivesTheVolumeItsScaledPartition) {
   ZREQUIRE_TOOL("e2fsck");
@@ -149,3 +165,89 @@ TEST_F(Ext2TodayScaledCopies, AProportionalDiskCopyGivesTheVolumeItsScaledPartit
     ExpectWhole(target, parts[0], v);
   }
 }
+
+// Power lost at chosen writes of a move that shrinks today's ext2 volume
+// (the resize's stages, the sector move and the table): the engine started
+// again over what the disk kept finishes the job, or finds it not begun;
+// the table names the old or the new place, and the volume there passes
+// e2fsck -fn, fills its partition and keeps every file and attribute.
+namespace {
+
+int Yes(int, int) { return 1; }
+
+class Ext2TodayMovePowerLoss : public Ext2TodayRig, public ::testing::WithParamInterface<int> {
+ protected:
+  // The move applied over `image` with the power lost at write `cut` of
+  // the apply (0: never); the writes the apply made.
+  int MoveWithCut(const std::string& image, const MoveCase& c, int cut) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    EXPECT_EQ(MoveResize(step, 1, c.first, c.sectors), 0u);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    const EngineError e = Apply(step);
+    if (!cut) EXPECT_EQ(e, 0u);
+    StopEngine();
+    return faulty->writes() - before;
+  }
+};
+
+constexpr int kMoveCutShards = 2;
+
+}  // namespace
+
+TEST_P(Ext2TodayMovePowerLoss, EveryCutIsFinishedOrNotBegunAtTheNextStart) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const MoveCase c{"MovedAndShrunkExt2", "ext2-today", 40960, 40000};
+  const ext2fix::ModernCase& v = Today(c.fixture);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  ASSERT_NO_FATAL_FAILURE(StartFrom(v));
+  const int total = MoveWithCut(m_image, c, 0);
+  RestartForgetState();
+  ASSERT_GT(total, 100);
+  const std::vector<int> points = testrig::CutPoints(total, 8, 2);
+  std::set<int> states;
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < points.size(); i += kMoveCutShards) {
+    const int cut = points[i];
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = PrepareDisk(v, dir, "disk.img");
+    ASSERT_FALSE(image.empty());
+    MoveWithCut(image, c, cut);
+    // The reboot: only the disk and the CMOS keep what they had.
+    RestartForgetState();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    StopEngine();
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+    ASSERT_EQ(parts.size(), 1u);
+    // The shrink runs first, then the move: a cut in the shrink finishes the
+    // shrink, and leaves the move to be asked for again.
+    const PartSpan& p = parts[0];
+    const bool moved = p.start == c.first && p.sectors == c.sectors;
+    const bool shrunk = p.start == kOld.start && p.sectors == c.sectors;
+    EXPECT_TRUE(moved || shrunk || (p.start == kOld.start && p.sectors == kOld.sectors)) << p.start << "+" << p.sectors;
+    states.insert(moved ? 2 : shrunk ? 1 : 0);
+    ExpectWhole(image, p, v);
+    if (HasFailure()) return;
+  }
+  // Cuts in both halves of the job.
+  EXPECT_TRUE(states.count(1) && states.count(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Ext2TodayMovePowerLoss, ::testing::Range(0, kMoveCutShards));
