@@ -113,7 +113,7 @@ inline const std::vector<std::string> kModernAttributed = {
     "/attr/small", "/attr/large", "/attr/shared1", "/attr/shared2", "/attr/link", "/d1/d2/d3/d4/d5/d6/d7/d8/leaf",
     "/tail.bin", "/tail2.bin"};
 
-// "ext2-reserve": a small volume of today's mke2fs with groups of 256
+// "ext2-reserve", "ext3-reserve": a small volume of today's mke2fs with groups of 256
 // blocks of 1 KiB, whose descriptor table of one block has one reserved
 // block behind it: 64 groups fit, a grow past them moves the bitmaps and
 // inode tables of every group with a superblock copy. Full first groups, so

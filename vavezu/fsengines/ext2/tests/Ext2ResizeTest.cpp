@@ -279,26 +279,29 @@ TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   EXPECT_NE(before, testrig::Sha256(image));
 }
 
-// A grow past the reserved descriptor blocks, in place and onto another
-// disk: the table takes the reserved block and one more, so every group with
+// A grow past the reserved descriptor blocks of ext2 and ext3, in place and
+// onto another disk: the table takes the reserved block and one more, so every group with
 // a superblock copy moves its bitmaps and inode table up by a block, and the
 // data in their way moves elsewhere.
 TEST_F(Ext2Resizes, GrowingPastTheReservedDescriptorBlocksMovesTheTables) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
-  const auto files = Expected("ext2-reserve", ext2fix::kReserveSectors);
-  ASSERT_GT(files.size(), ext2fix::kReserveFiles);
+  for (const char* kind : {"ext2", "ext3"})
   for (const bool copy : {false, true}) {
-    SCOPED_TRACE(copy ? "copied" : "in place");
+    SCOPED_TRACE(std::string(kind) + (copy ? " copied" : " in place"));
+    const std::string fixture = std::string(kind) + "-reserve";
+    const auto files = Expected(fixture, ext2fix::kReserveSectors);
+    ASSERT_GT(files.size(), ext2fix::kReserveFiles);
     std::string result;
     ASSERT_NO_FATAL_FAILURE(
-        Resize("ext2-reserve", "ext2", ext2fix::kReserveSectors, ext2fix::kReservePast, copy, &result));
+        Resize(fixture.c_str(), kind, ext2fix::kReserveSectors, ext2fix::kReservePast, copy, &result));
     Verify(result, ext2fix::kReservePast, 1024, files);
     const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", Volume(result, ext2fix::kReservePast, "result.img")});
     EXPECT_NE(dump.out.find("Group descriptors at 2-4"), std::string::npos) << dump.out;
     EXPECT_NE(dump.out.find("Block bitmap at 261 (+4)"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, std::string(kind) == "ext3");
     m_disks.Clear();
   }
 }

@@ -256,7 +256,8 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   return ::unlink(volume.c_str()) == 0;
 }
 
-bool Reserve(const std::string& out, const std::vector<std::string>&) {
+bool Reserve(const std::string& out, const std::vector<std::string>& args) {
+  const std::string kind = args.empty() ? "ext2" : args[0];
   testrig::TempDir stage;
   const std::string root = stage.File("root");
   for (std::uint32_t i = 0; i < kReserveFiles; ++i)
@@ -266,7 +267,7 @@ bool Reserve(const std::string& out, const std::vector<std::string>&) {
   if (::link((root + "/d/f1").c_str(), (root + "/d/e/hard").c_str()) != 0) return false;
   const std::string volume = out + ".volume";
   testrig::MakeImage(volume, std::uint64_t{kReserveSectors} * 512);
-  if (!Tool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-g", "256", "-N", "256", "-E", "resize=16384", "-L",
+  if (!Tool({"mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-g", "256", "-N", "256", "-E", "resize=16384", "-L",
              "reserve", "-d", root, volume}))
     return false;
   const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
