@@ -111,7 +111,7 @@ TEST_P(Ext2TodayMoves, TheMovedVolumeFillsItsPartitionAndKeepsEveryFileAndAttrib
 // moved up and shrunk to two groups and a short third, which moves the last
 // groups' inodes, blocks and attribute blocks; a volume of 4 KiB blocks
 // moved by less than its own size; 128-byte inodes, no resize inode, no
-// hashed folders.
+// hashed folders; and in place.
 INSTANTIATE_TEST_SUITE_P(
     Mke2fs, Ext2TodayMoves,
     ::testing::Values(MoveCase{"MovedAndGrownExt3", "ext3-today", 20480, 90000},
@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"MovedAndShrunk4K", "ext3-today-4k", 8192, 40960},
                       MoveCase{"MovedAndGrownInodes128", "ext2-today-i128", 16384, 100000},
                       MoveCase{"MovedAndShrunkWithoutResizeInode", "ext2-today-nores", 40960, 40000},
-                      MoveCase{"MovedAndGrownWithoutHashedFolders", "ext2-today-nohash", 20480, 90000}),
+                      MoveCase{"MovedAndGrownWithoutHashedFolders", "ext2-today-nohash", 20480, 90000},
+                      MoveCase{"ShrunkInPlaceExt3", "ext3-today", 2048, 40000},
+                      MoveCase{"GrownInPlace4K", "ext3-today-4k", 2048, 120000}),
     [](const ::testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
 // A whole-disk copy with the partitions scaled to the target: the ext3
