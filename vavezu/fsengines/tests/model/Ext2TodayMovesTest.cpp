@@ -12,9 +12,6 @@
 #include <filesystem>
 #include <set>
 
-#include "bio/DiskDevice.h"
-#include "bio/TestDisks.h"
-#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Checks.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
@@ -175,32 +172,10 @@ TEST_F(Ext2TodayScaledCopies, AProportionalDiskCopyGivesTheVolumeItsScaledPartit
 // e2fsck -fn, fills its partition and keeps every file and attribute.
 namespace {
 
-int Yes(int, int) { return 1; }
-
 class Ext2TodayMovePowerLoss : public Ext2TodayRig, public ::testing::WithParamInterface<int> {
  protected:
-  // The move applied over `image` with the power lost at write `cut` of
-  // the apply (0: never); the writes the apply made.
   int MoveWithCut(const std::string& image, const MoveCase& c, int cut) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    bio::CScopedDiskSource scope(&source);
-    std::string module = EngineFolder() + "/./.";
-    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    const std::uint32_t step = OpenStep();
-    EXPECT_EQ(MoveResize(step, 1, c.first, c.sectors), 0u);
-    const int before = faulty->writes();
-    if (cut) faulty->CrashAtWrite(before + cut);
-    const EngineError e = Apply(step);
-    if (!cut) EXPECT_EQ(e, 0u);
-    StopEngine();
-    return faulty->writes() - before;
+    return ApplyWithCut(image, cut, [&](std::uint32_t step) { EXPECT_EQ(MoveResize(step, 1, c.first, c.sectors), 0u); });
   }
 };
 
@@ -228,12 +203,7 @@ TEST_P(Ext2TodayMovePowerLoss, EveryCutIsFinishedOrNotBegunAtTheNextStart) {
     const std::string image = PrepareDisk(v, dir, "disk.img");
     ASSERT_FALSE(image.empty());
     MoveWithCut(image, c, cut);
-    // The reboot: only the disk and the CMOS keep what they had.
-    RestartForgetState();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    StopEngine();
+    StartAgainOver(image);
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
     const std::vector<PartSpan> parts = testrig::ListPartitions(image);
