@@ -63,7 +63,10 @@ bool Overlaps(const Job& job, std::uint32_t oldSectors) {
 // bitmaps, every superblock copy is the primary one without journal
 // fields, and the inode is emptied last, so that a cut in here is undone
 // the same way at the next start.
-bool ClearHalfJournal(const Job& job) {
+// With `saved`, the journal inode's block pointers as they were before its
+// removal began are used: the removal empties the inode while it frees the
+// blocks, but leaves the indirect blocks as they were.
+bool ClearHalfJournal(const Job& job, const std::uint32_t* saved = nullptr) {
   std::uint8_t raw[1024];
   Ext2SuperBlock sb{};
   if (AbsRW(0, &job.dst, job.dstFirst + 2, 2, raw) != 0 || !LoadRecord(sb, raw, sizeof raw)) {
@@ -95,12 +98,21 @@ bool ClearHalfJournal(const Job& job) {
   std::vector<std::uint8_t> table(bs);
   if (at >= sb.blocksCount || !BlockRead(job.dst, job.dstFirst, sb, at, 1, table.data())) return false;
   // An empty inode: the library wrote nothing but free blocks.
-  if (std::all_of(table.begin() + offset, table.begin() + offset + InodeBytes(sb), [](std::uint8_t b) { return b == 0; }))
+  if (!saved &&
+      std::all_of(table.begin() + offset, table.begin() + offset + InodeBytes(sb), [](std::uint8_t b) { return b == 0; }))
     return true;
   Ext2Inode inode{};
   (void)LoadRecord(inode, table.data(), table.size(), offset);
   std::uint32_t ptrs[15];
-  for (int i = 0; i < 15; ++i) ptrs[i] = inode.block[i];
+  for (int i = 0; i < 15; ++i) {
+    ptrs[i] = saved ? saved[i] : inode.block[i].Get();
+    // The inode on the disk names the saved blocks or none (it is written
+    // once, emptied): anything else is not the removal this record saved.
+    if (saved && inode.block[i] != 0 && inode.block[i] != saved[i]) {
+      SetError(kErrSave, "clear_journal");
+      return false;
+    }
+  }
   std::vector<std::uint32_t> blocks;
   if (!GetFileBlocks(job.dst, job.dstFirst, sb, ptrs, sb.blocksCount, &blocks, &blocks)) return false;
   for (std::uint32_t b : blocks)
@@ -192,9 +204,81 @@ std::uint32_t AddMissingJournal(FsJobParams* on, bool pending) {
   return RestartRemove() ? kErrIo : code;
 }
 
+// The journal removal's part of the restart record: its own saver kind,
+// and the journal inode's block pointers from before the removal.
+inline constexpr std::uint32_t kSaverUnjournal = 3;
+inline constexpr std::uint32_t kStageUnjournal = 9;
+
+// Starts restart support for a journal removal in place: the job and the
+// journal inode's pointers go into the restart record before the first
+// write. False when the volume cannot be protected (the removal then runs
+// without, as a resize does).
+bool ProtectJournalRemoval(const FsJobParams& params, const Job& probe, const Ext2SuperBlock& sb) {
+  if (probe.fast || sb.journalInode != 8) return false;
+  Layout lay = LayoutOf(sb);
+  std::vector<Ext2GroupDesc> desc;
+  if (!ReadGroupDesc(probe, sb, lay, &desc)) return false;
+  constexpr std::uint32_t kJournalIndex = 7;
+  const std::uint32_t bs = BlockSize(sb);
+  const std::uint32_t at = desc[0].inodeTable + kJournalIndex / InodesPerBlock(sb);
+  std::vector<std::uint8_t> table(bs);
+  Ext2Inode inode{};
+  if (at >= sb.blocksCount || !BlockRead(probe.src, probe.srcFirst, sb, at, 1, table.data()) ||
+      !LoadRecord(inode, table.data(), table.size(), std::size_t{kJournalIndex % InodesPerBlock(sb)} * InodeBytes(sb)))
+    return false;
+  StoreJob(params);
+  RestartOpenBootDisk();
+  std::uint8_t* s = RestartRecord().engineState;
+  zbits::PutLE32(s + kSaverKind, kSaverUnjournal);
+  zbits::PutLE32(s + kSaverBytes, 77);
+  zbits::PutLE32(s + kSaverRecords, 0);
+  zbits::PutLE32(s + kSaverLogBlock, sb.logBlockSize);
+  for (int i = 0; i < 15; ++i) zbits::PutLE32(s + kSaverPointers + 4 * i, inode.block[i]);
+  zbits::PutLE32(s + kExactMark, kExactMagic);
+  zbits::PutLE32(s + kExactStage, kStageUnjournal);
+  zbits::PutLE32(s + kExactPosition, 0);
+  if (RestartInstall() != 0) {
+    RestartRemove();
+    return false;
+  }
+  RestartSetProgress(kStageUnjournal, 0);
+  if (RestartWriteRecord() != 0) {
+    RestartRemove();
+    return false;
+  }
+  return true;
+}
+
+// Finishes a journal removal cut short. While the primary superblock still
+// names the journal the library wrote nothing else (it syncs the
+// superblocks before it frees anything), so the removal runs again; once it
+// names none, the blocks the inode held are freed and the inode emptied
+// here.
+std::uint32_t FinishJournalRemoval(FsJobParams* job) {
+  ClearError();
+  Job probe;
+  Ext2SuperBlock sb{};
+  Layout lay;
+  if (!InitJob(*job, &probe) || !ReadSuper(probe, &sb, &lay)) return ErrorWord();
+  RestartOpenBootDisk();
+  const std::uint8_t* s = RestartRecord().engineState;
+  std::uint32_t saved[15];
+  for (int i = 0; i < 15; ++i) saved[i] = zbits::GetLE32(s + kSaverPointers + 4 * i);
+  std::uint32_t code = 0;
+  if (sb.featureCompat & kExt2CompatHasJournal) {
+    if (!Ext3JournalsAvailable()) return zerr::kInvalidOpcode;
+    code = Ext3RemoveJournal(job);
+  } else if (!ClearHalfJournal(probe, saved)) {
+    code = ErrorWord();
+  }
+  if (code != 0) return code;
+  return RestartRemove() ? kErrIo : 0;
+}
+
 // Removes the journal of an ext3 volume through the driver, once the volume
 // passes the whole check; a journal that still waits to be replayed is
-// refused by it (its feature is one the engine does not write).
+// refused by it (its feature is one the engine does not write). In place
+// the removal is restart-protected: a cut is finished at the next start.
 std::uint32_t RemoveJournal(FsJobParams* job, const Job& probe, const Ext2SuperBlock& sb) {
   if (job->targetDisk != fscore::kInPlace || sb.blocksCount != job->sectorCount / SectorsPerBlock(sb)) {
     ReportText("Removing the journal keeps the volume's size and place; resize it in a job of its own.\n");
@@ -202,9 +286,30 @@ std::uint32_t RemoveJournal(FsJobParams* job, const Job& probe, const Ext2SuperB
   }
   if (!Ext3JournalsAvailable()) return zerr::kInvalidOpcode;
   if (!CheckExt2(probe)) return ErrorWord();
-  const std::uint32_t code = Ext3RemoveJournal(job);
+  const bool protectedRun = ProtectJournalRemoval(*job, probe, sb);
+  SetCancelUnsafe();
+  std::uint32_t code = Ext3RemoveJournal(job);
+  if (protectedRun) {
+    // A removal that failed once the primary superblock named no journal
+    // keeps restart support: the next start finishes it.
+    bool half = false;
+    if (code != 0) {
+      Ext2SuperBlock now{};
+      Layout lay;
+      const std::uint32_t error = ErrorWord();
+      half = !ReadSuper(probe, &now, &lay) || !(now.featureCompat & kExt2CompatHasJournal);
+      ClearError();
+      SetError(error, "remove_journal");
+    }
+    if (!half && RestartRemove() && code == 0) code = kErrIo;
+  }
   if (code == 0) FsAsk(36, 0);
   return code;
+}
+
+bool ResumesJournalRemoval(const FsJobParams& job) {
+  const bool resumed = job.resumeStep != 0 || job.resumePosition != 0;
+  return resumed && zbits::GetLE32(RestartRecord().engineState + kSaverKind) == kSaverUnjournal;
 }
 
 }  // namespace
@@ -217,6 +322,7 @@ std::uint32_t AccEPrms(FsJobParams* params) {
 std::uint32_t Ext2Resize(FsJobParams* job) {
   const bool resumed = job->resumeStep != 0 || job->resumePosition != 0;
   const std::uint8_t wanted = job->fsType;
+  if (ResumesJournalRemoval(*job)) return FinishJournalRemoval(job);
   ClearError();
   Job probe;
   if (!InitJob(*job, &probe)) return ErrorWord();

@@ -62,16 +62,13 @@ bool CResize::NewSuper() {
     lay.itableBlocks = m_oldLay.itableBlocks;
     // The descriptor table grows into the blocks reserved behind it, or
     // gives them back, so that every group keeps its bitmaps and inode
-    // table where they are.
+    // table where they are. A table that outgrows them takes them all, and
+    // the groups with copies move their bitmaps and inode tables up behind
+    // it, as on a volume that reserved none.
     if (m_old.featureCompat & kExt2CompatResizeInode) {
       const std::uint32_t room = m_oldLay.descBlocks + ReservedGdt(m_old);
-      if (lay.descBlocks > room) {
-        ReportText("The descriptor table of %u groups needs more blocks than the volume reserved for it.\n",
-                   lay.groups);
-        SetError(kErrLimit, "new_super");
-        return false;
-      }
-      m_new.reservedGdtBlocks = static_cast<std::uint16_t>(std::min(room - lay.descBlocks, m_bs / 4));
+      m_new.reservedGdtBlocks =
+          static_cast<std::uint16_t>(lay.descBlocks > room ? 0 : std::min(room - lay.descBlocks, m_bs / 4));
     }
     cut = (blocks - fdb) % bpg;
     if (cut == 0 || cut >= lay.itableBlocks + lay.descBlocks + ReservedGdt(m_new) + 4) break;

@@ -82,20 +82,25 @@ inline constexpr std::uint64_t kHugeData[] = {0, 100u << 20, 700u << 20, kHugeSi
 // with 1 KiB blocks), a deep folder, hard links, attributes in the inode and
 // in blocks (one block shared by two files, one on a symbolic link kept in
 // its inode), and data and inodes in the last two groups, which a shrink to
-// two groups moves.
+// two groups moves. The hashed folder of "ext3-today" holds 20,000 entries:
+// most are further names of its files, so that the inodes fit in the two
+// groups a shrink keeps.
 struct ModernCase {
   const char* fixture;
   const char* kind;
   std::vector<std::string> args;  // after the kind
   std::uint32_t blockSize;
+  std::uint32_t links = 0;        // further names in /hash
 };
 inline constexpr std::uint32_t kModernSectors = 65536;      // 32 MiB
-inline constexpr std::uint32_t kModernHashed = 2500;        // entries made in /hash
+inline constexpr std::uint32_t kModernHashed = 2500;        // files made in /hash
 inline constexpr std::uint32_t kModernRemoved = 600;        // ... and removed again
+inline constexpr std::uint32_t kModernLinks = 18100;        // further names of the others
+inline std::uint32_t EntriesOf(const ModernCase& c) { return kModernHashed - kModernRemoved + c.links; }
 inline const std::vector<ModernCase>& ModernCases() {
   static const std::vector<ModernCase> cases = {
       {"ext2-today", "ext2", {"-b", "1024"}, 1024},
-      {"ext3-today", "ext3", {"-b", "1024"}, 1024},
+      {"ext3-today", "ext3", {"-b", "1024"}, 1024, kModernLinks},
       {"ext2-today-i128", "ext2", {"-b", "1024", "-I", "128"}, 1024},
       {"ext3-today-4k", "ext3", {"-b", "4096", "-g", "2048"}, 4096},
       {"ext2-today-nores", "ext2", {"-b", "1024", "-O", "^resize_inode"}, 1024},
@@ -107,6 +112,15 @@ inline const std::vector<ModernCase>& ModernCases() {
 inline const std::vector<std::string> kModernAttributed = {
     "/attr/small", "/attr/large", "/attr/shared1", "/attr/shared2", "/attr/link", "/d1/d2/d3/d4/d5/d6/d7/d8/leaf",
     "/tail.bin", "/tail2.bin"};
+
+// "ext2-reserve", "ext3-reserve": a small volume of today's mke2fs with groups of 256
+// blocks of 1 KiB, whose descriptor table of one block has one reserved
+// block behind it: 64 groups fit, a grow past them moves the bitmaps and
+// inode tables of every group with a superblock copy. Full first groups, so
+// that data lies in the way.
+inline constexpr std::uint32_t kReserveSectors = 4096;     // 8 groups
+inline constexpr std::uint32_t kReservePast = 2 * 70 * 256;  // 70 groups: three descriptor blocks
+inline constexpr std::uint32_t kReserveFiles = 150;
 
 // The first sector of every volume of the resize tests.
 inline constexpr std::uint32_t kVolumeFirst = 2048;

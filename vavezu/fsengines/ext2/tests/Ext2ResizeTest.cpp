@@ -4,8 +4,8 @@
 // one reaching double-indirect blocks, sparse ones up to 1 GiB reaching
 // triple-indirect blocks, hard links, symbolic links) reads back equal
 // through one debugfs rdump. Power lost at the first and last writes of a
-// shrink and at points spread between them is finished each time at the
-// next start.
+// shrink, a grow or a journal's removal and at points spread between them
+// is finished each time at the next start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "vavezu/fsengines/ext2/Ext2Engine.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/ext2/tests/Ext2Checks.h"
 #include "vavezu/fsengines/ext2/tests/Ext2Fixtures.h"
 
 namespace {
@@ -31,12 +32,7 @@ using ext2fix::PopulatedCase;
 
 int AnswerYes(int, int) { return 1; }
 
-std::uint64_t BlockCount(const std::string& volume) {
-  const testrig::RunResult r = testrig::RunTool({"dumpe2fs", "-h", volume});
-  EXPECT_TRUE(r.ok()) << r.err;
-  const std::size_t at = r.out.find("Block count:");
-  return at == std::string::npos ? 0 : std::stoull(r.out.substr(at + 12));
-}
+std::uint64_t BlockCount(const std::string& volume) { return ext2fix::BlockCountOf(volume); }
 
 class Ext2Resizes : public ::testing::Test {
  protected:
@@ -59,23 +55,10 @@ class Ext2Resizes : public ::testing::Test {
   }
   // Every file of a volume, by one extraction with debugfs.
   std::map<std::string, std::string> Files(const std::string& volume) {
-    const std::string tree = m_dir.File("tree");
-    std::filesystem::remove_all(tree);
-    std::filesystem::create_directories(tree);
-    const testrig::RunResult r = testrig::RunTool({"debugfs", "-R", "rdump / " + tree, volume});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return testrig::TreeManifest(tree);
+    return ext2fix::RdumpManifest(volume, m_dir.File("tree"));
   }
   // Every extended attribute of the files that carry them, by one debugfs run.
-  std::string Attributes(const std::string& volume) {
-    std::string commands;
-    for (const std::string& path : ext2fix::kModernAttributed) commands += "ea_list " + path + "\n";
-    const std::string file = m_dir.File("ea.cmd");
-    testrig::WriteFile(file, commands);
-    const testrig::RunResult r = testrig::RunTool({"debugfs", "-f", file, volume});
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
-  }
+  std::string Attributes(const std::string& volume) { return ext2fix::AttributeListing(volume, m_dir.File("ea.cmd")); }
   // What the fixture's volume holds.
   std::map<std::string, std::string> Expected(const std::string& fixture, std::uint32_t sectors) {
     const std::string image = testrig::SharedImage(fixture);
@@ -94,7 +77,7 @@ class Ext2Resizes : public ::testing::Test {
     r.firstSector = kVolumeFirst;
     r.hiddenSectors = kVolumeFirst;
     r.sectorCount = sectors;
-    r.maxSectorCount = oldSectors * 2;
+    r.maxSectorCount = std::max(oldSectors * 2, sectors);
     r.fsKind = std::string(kind) == "ext3" ? 8 : 5;
     return r;
   }
@@ -216,14 +199,7 @@ class Ext2TodayCases : public Ext2Resizes, public ::testing::WithParamInterface<
     Verify(image, sectors, v.blockSize, files);
     const std::string volume = Volume(image, sectors, "result.img");
     EXPECT_EQ(Attributes(volume), attributes);
-    const testrig::RunResult htree = testrig::RunTool({"debugfs", "-R", "htree /hash", volume});
-    const bool hashed = std::find(v.args.begin(), v.args.end(), "^dir_index") == v.args.end();
-    EXPECT_EQ(htree.out.find("Root node dump") != std::string::npos, hashed) << htree.out << htree.err;
-    // With 1 KiB blocks the index has two levels; every leaf block is walked.
-    if (hashed && v.blockSize == 1024) {
-      EXPECT_NE(htree.out.find("Indirect levels: 1"), std::string::npos);
-    }
-    EXPECT_EQ(htree.err.find("rror"), std::string::npos) << htree.err;
+    ext2fix::ExpectIndexWalked(volume, v);
   }
 };
 
@@ -234,7 +210,7 @@ TEST_P(Ext2TodayCases, CheckerAcceptsAndEveryFileAndAttributeIsEqual) {
   const TodayCase& c = GetParam();
   const ext2fix::ModernCase& v = Today(c.fixture);
   const auto files = Expected(v.fixture, ext2fix::kModernSectors);
-  ASSERT_GT(files.size(), ext2fix::kModernHashed - ext2fix::kModernRemoved);
+  ASSERT_GT(files.size(), ext2fix::EntriesOf(v));
   const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), ext2fix::kModernSectors, "a.img"));
   ASSERT_NE(attributes.find("user.same"), std::string::npos);
   std::string result;
@@ -262,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TodayCase>& i) { return std::string(i.param.name); });
 
 // A grow takes its descriptor blocks from those reserved behind the table,
-// to the last one, and the tables stay where they are; a grow past them is
-// refused untouched.
+// to the last one, and the tables stay where they are; a grow past them
+// then moves the tables of the groups with copies.
 TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   ZREQUIRE_TOOL("mke2fs");
   ZREQUIRE_TOOL("e2fsck");
@@ -287,16 +263,47 @@ TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   const std::string before = testrig::Sha256(image);
   m_disks.AddImage(image);
   m_disks.Start();
-  PartitionRecord r = Record("ext2", past, past);
-  EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), CoreCodeToError(ext2::kErrLimit));
-  EXPECT_EQ(testrig::Sha256(image), before);
-  r = Record("ext2", past, grown);
+  PartitionRecord r = Record("ext2", past, grown);
   ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   CloseBlockDevices();
   Verify(image, grown, 1024, files);
   const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", Volume(image, grown, "result.img")});
   EXPECT_NE(dump.out.find("resize_inode"), std::string::npos) << dump.out;
   EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+  // With none reserved any more.
+  m_disks.Start();
+  r = Record("ext2", past, past);
+  ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  CloseBlockDevices();
+  Verify(image, past, 1024, files);
+  EXPECT_NE(before, testrig::Sha256(image));
+}
+
+// A grow past the reserved descriptor blocks of ext2 and ext3, in place and
+// onto another disk: the table takes the reserved block and one more, so every group with
+// a superblock copy moves its bitmaps and inode table up by a block, and the
+// data in their way moves elsewhere.
+TEST_F(Ext2Resizes, GrowingPastTheReservedDescriptorBlocksMovesTheTables) {
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  for (const char* kind : {"ext2", "ext3"})
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(std::string(kind) + (copy ? " copied" : " in place"));
+    const std::string fixture = std::string(kind) + "-reserve";
+    const auto files = Expected(fixture, ext2fix::kReserveSectors);
+    ASSERT_GT(files.size(), ext2fix::kReserveFiles);
+    std::string result;
+    ASSERT_NO_FATAL_FAILURE(
+        Resize(fixture.c_str(), kind, ext2fix::kReserveSectors, ext2fix::kReservePast, copy, &result));
+    Verify(result, ext2fix::kReservePast, 1024, files);
+    const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", Volume(result, ext2fix::kReservePast, "result.img")});
+    EXPECT_NE(dump.out.find("Group descriptors at 2-4"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("Block bitmap at 261 (+4)"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("Reserved GDT blocks"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, std::string(kind) == "ext3");
+    m_disks.Clear();
+  }
 }
 
 // ext3 into ext2 through the convert: the journal goes, every file and
@@ -305,7 +312,7 @@ TEST_F(Ext2Resizes, Ext3BecomesExt2WithoutItsJournal) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
-  const ext2fix::ModernCase& v = Today("ext3-today");
+  const ext2fix::ModernCase& v = Today("ext3-today-4k");
   const std::uint32_t sectors = ext2fix::kModernSectors;
   const auto files = Expected(v.fixture, sectors);
   const std::string attributes = Attributes(Volume(testrig::SharedImage(v.fixture), sectors, "a.img"));
@@ -404,6 +411,8 @@ struct CutCase {
   std::uint32_t oldSectors = ext2fix::kCut.sectors;
   std::uint32_t sectors = 16386;  // one group of the two
   bool attributes = false;        // a volume of today's mke2fs: attributes compared too
+  bool fromExt3 = false;          // an ext3 volume losing its journal (every write is in that stage)
+  std::uint32_t blockSize = 1024;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -411,17 +420,18 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class Ext2PowerLoss : public Ext2Resizes, public ::testing::WithParamInterface<CutCase> {};
 
 // Power lost at the first and last writes of an in-place shrink that moves
-// blocks and inodes, and at points spread between them: the next start
-// finishes the resize from the restart record.
+// blocks and inodes (or a grow that moves tables), and at points spread
+// between them: the next start finishes the resize from the restart record.
 // An ext2 volume that also becomes ext3 is cut in its journal stage too
 // (the resize's own stages are the first row's), and always ends with its
-// journal.
+// journal; an ext3 volume losing its journal always ends without.
 TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
   const CutCase& c = GetParam();
   const bool journal = c.fsKind == fscore::kFsExt3;
+  const bool before = c.fromExt3;  // whether the volume as it was has a journal
   const std::uint32_t sectors = c.sectors;
   const auto expected = Expected(c.fixture, c.oldSectors);
   ASSERT_GT(expected.size(), 100u);
@@ -449,7 +459,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
     const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
     EXPECT_EQ(dump.out.find("has_journal") != std::string::npos, journalled) << dump.out;
-    EXPECT_EQ(BlockCount(volume), size / 2);
+    EXPECT_EQ(BlockCount(volume), size / (c.blockSize / 512));
     EXPECT_EQ(testrig::ManifestDifference(Files(volume), expected), "");
     if (c.attributes) {
       EXPECT_EQ(Attributes(volume), attributes);
@@ -475,7 +485,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   EXPECT_FALSE(RestartIsPending());
   CloseBlockDevices();
   verify(*mem, sectors, journal);
-  ASSERT_GT(writes, 100);
+  ASSERT_GT(writes, c.fromExt3 ? 8 : 100);
 
   std::set<int> points;
   for (int n : testrig::CutPoints(writes, c.spread)) points.insert(n);
@@ -500,7 +510,7 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
     } else {
       // Cut before the resize began to change the volume: it is as it was.
       CloseBlockDevices();
-      verify(*mem, c.oldSectors, false);
+      verify(*mem, c.oldSectors, before);
     }
     if (HasFailure()) break;
   }
@@ -524,7 +534,9 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   }
   mem = copyOf();
   disk = boot(mem, 0);
-  disk->FailWriteAt((journal ? resizeWrites : writes) / 2);
+  // (a removal changes the volume for good from its primary superblock on,
+  // two writes before its end)
+  disk->FailWriteAt(c.fromExt3 ? writes - 2 : (journal ? resizeWrites : writes) / 2);
   r = record(c.fsKind);
   EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   EXPECT_TRUE(RestartIsPending());
@@ -534,13 +546,22 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   verify(*mem, sectors, journal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shrinks, Ext2PowerLoss,
+INSTANTIATE_TEST_SUITE_P(Jobs, Ext2PowerLoss,
                          ::testing::Values(CutCase{"Ext2", fscore::kFsExt2, 30, 0},
                                            CutCase{"Ext2ToExt3", fscore::kFsExt3, 25, 25},
                                            // Attribute blocks, the resize inode and a hashed
                                            // folder's blocks and inodes moving.
                                            CutCase{"TodaysExt2", fscore::kFsExt2, 8, 0, "ext2-today",
-                                                   ext2fix::kModernSectors, 32770, true}),
+                                                   ext2fix::kModernSectors, 32770, true},
+                                           // The resize's journal stage on today's volume.
+                                           CutCase{"TodaysExt2ToExt3", fscore::kFsExt3, 0, 10, "ext2-today",
+                                                   ext2fix::kModernSectors, 32770, true},
+                                           // A grow past the reserved descriptor blocks.
+                                           CutCase{"GrowPastTheReserve", fscore::kFsExt2, 12, 0, "ext2-reserve",
+                                                   ext2fix::kReserveSectors, ext2fix::kReservePast},
+                                           // ext3 into ext2: the journal's removal cut.
+                                           CutCase{"TodaysExt3ToExt2", fscore::kFsExt2, 8, 0, "ext3-today-4k",
+                                                   ext2fix::kModernSectors, ext2fix::kModernSectors, true, true, 4096}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,10 +6,14 @@
 // one extraction per volume for the file manifests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
@@ -18,6 +22,7 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/Pc.h"
 #include "tests/fixtures/Regex.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
@@ -119,6 +124,47 @@ class CoreEngineTest : public EngineTest {
   EngineError Apply(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     return stubAct(step, 262, rec, 4);
+  }
+
+  // The user's answer to the question whether to finish an interrupted job.
+  static int AnswerYes(int, int) { return 1; }
+
+  // Starts the engine over `image` behind a fault injector, queues a step
+  // with `queue` (step) and applies it with the power lost at write `cut` of
+  // the apply (0: never, and the apply must succeed); the writes the apply
+  // made. The engine folder must exist.
+  template <typename Queue>
+  int ApplyWithCut(const std::string& image, int cut, Queue queue) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    queue(step);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    const EngineError e = Apply(step);
+    if (!cut) EXPECT_EQ(e, 0u);
+    StopEngine();
+    return faulty->writes() - before;
+  }
+
+  // The machine's next start after a cut: only the disk and the CMOS keep
+  // what they had, and the engine starts over `image`, finishing what its
+  // restart record names.
+  void StartAgainOver(const std::string& image) {
+    RestartForgetState();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    StopEngine();
   }
 
   // Drops a step with all it holds (a planned one, or one whose apply failed).

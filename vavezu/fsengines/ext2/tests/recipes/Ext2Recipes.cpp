@@ -136,6 +136,10 @@ bool Populated(const std::string& out, const std::vector<std::string>& args) {
 std::string HashedName(std::uint32_t i) {
   return "an-entry-of-the-hashed-folder-with-a-name-that-fills-leaves-" + std::to_string(i);
 }
+// The further names: none of a file removed again (every fourth of the
+// first kModernRemoved * 4).
+std::string LinkName(std::uint32_t k) { return "link-" + std::to_string(k); }
+std::uint32_t LinkTarget(std::uint32_t k) { return 4 * (k % (kModernHashed / 4)) + 1; }
 
 bool Tool(const std::vector<std::string>& argv) {
   const testrig::RunResult r = testrig::RunTool(argv);
@@ -181,6 +185,9 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   for (std::uint32_t i = 0; i < kModernHashed; ++i)
     testrig::WriteFile(root + "/hash/" + HashedName(i),
                        i % 50 == 0 ? Noise(2000 + i, i) : "entry " + std::to_string(i) + "\n");
+  for (std::uint32_t k = 0; k < c->links; ++k)
+    if (::link((root + "/hash/" + HashedName(LinkTarget(k))).c_str(), (root + "/hash/" + LinkName(k)).c_str()) != 0)
+      return false;
   testrig::WriteFile(root + "/d1/d2/d3/d4/d5/d6/d7/d8/leaf", "leaf\n");
   testrig::WriteFile(root + "/attr/small", "small\n");
   testrig::WriteFile(root + "/attr/large", Noise(70000, 5));
@@ -212,13 +219,14 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   testrig::WriteFile(stage.File("tail.bin"), Noise(3 * 1024 * 1024 + 77, 8));
   testrig::WriteFile(stage.File("tail2.bin"), "second\n");
   testrig::WriteFile(stage.File("wide"), std::string(300, 'w'));
+  // Their attribute blocks are taken while the fill still holds the first groups.
   std::string commands = "write " + stage.File("tail.bin") + " tail.bin\nwrite " + stage.File("tail2.bin") +
-                         " tail2.bin\nrm fill.bin\n";
-  for (std::uint32_t i = 0; i < kModernRemoved; ++i)
-    commands += "rm /hash/" + HashedName(i * 4) + "\n";
-  commands += "ea_set /tail.bin user.where tail\n";
+                         " tail2.bin\nea_set /tail.bin user.where tail\n";
   for (const char* tail : {"/tail.bin", "/tail2.bin"})
     commands += "ea_set -f " + stage.File("wide") + " " + tail + " user.wide\n";
+  commands += "rm fill.bin\n";
+  for (std::uint32_t i = 0; i < kModernRemoved; ++i)
+    commands += "rm /hash/" + HashedName(i * 4) + "\n";
   testrig::WriteFile(stage.File("fill.cmd"), commands);
   // One shared block in the first groups, which stays, and one in the
   // third, which a shrink to two groups moves.
@@ -248,8 +256,36 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
   return ::unlink(volume.c_str()) == 0;
 }
 
+bool Reserve(const std::string& out, const std::vector<std::string>& args) {
+  const std::string kind = args.empty() ? "ext2" : args[0];
+  testrig::TempDir stage;
+  const std::string root = stage.File("root");
+  for (std::uint32_t i = 0; i < kReserveFiles; ++i)
+    testrig::WriteFile(root + "/d/f" + std::to_string(i), Noise(3000 + i, 100 + i));
+  testrig::WriteFile(root + "/big.bin", Noise(300000, 99));
+  testrig::WriteFile(root + "/d/e/deep", "deep\n");
+  if (::link((root + "/d/f1").c_str(), (root + "/d/e/hard").c_str()) != 0) return false;
+  const std::string volume = out + ".volume";
+  testrig::MakeImage(volume, std::uint64_t{kReserveSectors} * 512);
+  if (!Tool({"mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-g", "256", "-N", "256", "-E", "resize=16384", "-L",
+             "reserve", "-d", root, volume}))
+    return false;
+  const testrig::RunResult dump = testrig::RunTool({"dumpe2fs", "-h", volume});
+  if (FieldOf(dump.out, "Reserved GDT blocks:") != 1) {
+    std::fprintf(stderr, "dumpe2fs -h: %s\n", dump.out.c_str());
+    return false;
+  }
+  const std::uint64_t disk = kVolumeFirst + std::uint64_t{kReservePast} + 2048;
+  testrig::MakeImage(out, disk * 512);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kVolumeFirst) + ", size=" +
+                                std::to_string(kReservePast) + ", type=83\n"))
+    return false;
+  testrig::CopyRange(volume, 0, out, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{kReserveSectors} * 512);
+  return ::unlink(volume.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}, {"modern", Modern}});
+  return testrig::RecipeMain(argc, argv, {{"volumes", Volumes}, {"populated", Populated}, {"modern", Modern}, {"reserve", Reserve}});
 }
