@@ -175,7 +175,8 @@ CProgressWidget::CProgressWidget(CProgressImpl* bridge, QWidget* parent, const Q
   ShowMovie(this, m_movie, "ProgressMovieLabel", true);
   if (QObject* more = Child<QWidget>("MoreOptionsSwitch")) {
     if (m_settings.GetBool(QStringLiteral("ExpandOptions"), false)) more->setProperty("expanded", true);
-    connect(more, SIGNAL(StateChanged(bool)), this, SLOT(MoreOptionsSwitch_StateChanged(bool)));
+    if (more->metaObject()->indexOfSignal("StateChanged(bool)") >= 0)
+      connect(more, SIGNAL(StateChanged(bool)), this, SLOT(MoreOptionsSwitch_StateChanged(bool)));
   }
   if (auto* tray = Child<QWidget>("MinimizeToTray")) {
     tray->setVisible(m_tray != nullptr);
