@@ -72,26 +72,28 @@ CStubLogViewCtl::CStubLogViewCtl(QWidget* parent, const char* name) : QWidget(pa
   m_sessions->setObjectName(QStringLiteral("m_lpSessionList"));
   m_sessions->setHeaderLabels({tr("Start date"), tr("Start time"), tr("End time")});
   m_sessions->setRootIsDecorated(false);
-  m_operationsStack = new QStackedWidget(main);
+  // The disks stay in view below the operations, also for a session that
+  // only logged its disks.
+  auto* disks = new QSplitter(Qt::Vertical, main);
+  disks->setObjectName(QStringLiteral("m_diskViewSplitter"));
+  m_operationsStack = new QStackedWidget(disks);
   m_operationsStack->setObjectName(QStringLiteral("m_lpOperationsStack"));
   m_emptyMessage = new QLabel(m_operationsStack);
   m_emptyMessage->setObjectName(QStringLiteral("m_emptyListMessage"));
   m_emptyMessage->setWordWrap(true);
   connect(m_emptyMessage, &QLabel::linkActivated, this, [this] { m_virtualButton->setChecked(true); });
   m_operationsStack->addWidget(m_emptyMessage);
-  auto* disks = new QSplitter(Qt::Vertical, m_operationsStack);
-  disks->setObjectName(QStringLiteral("m_diskViewSplitter"));
-  m_operations = new QTreeWidget(disks);
+  m_operations = new QTreeWidget(m_operationsStack);
   m_operations->setObjectName(QStringLiteral("m_lpOperationList"));
   m_operations->setHeaderHidden(true);
   m_operations->setColumnCount(2);
+  m_operationsStack->addWidget(m_operations);
   m_objects = new QTreeWidget(disks);
   m_objects->setObjectName(QStringLiteral("m_lpObjectList"));
   m_objects->setHeaderLabels({tr("Object name"), tr("Volume label"), tr("Partition ID string"), tr("File System"),
                               tr("Cluster size"), tr("Size"), tr("Used space"), tr("Start in sector"),
                               tr("Start cylinder"), tr("Start head"), tr("Start sector"), tr("End in sector"),
                               tr("End cylinder"), tr("End head"), tr("End sector"), tr("Object type")});
-  m_operationsStack->addWidget(disks);
   main->setStretchFactor(1, 3);
   layout->addWidget(main, 1);
   m_details = new QLabel(this);
@@ -132,6 +134,7 @@ bool CStubLogViewCtl::SetLogFile(const QString& fileName) {
     }
   if (!m_sessions->currentItem() && m_sessions->topLevelItemCount() > 0)
     m_sessions->setCurrentItem(m_sessions->topLevelItem(0));
+  for (int c = 0; c < 3; ++c) m_sessions->resizeColumnToContents(c);
   return ok;
 }
 
@@ -210,9 +213,16 @@ void CStubLogViewCtl::FillDisks() {
       item->setText(1, GetLabelText(p.constData() + 1017, static_cast<int>(strnlen(p.constData() + 1017, 259))));
       item->setText(2, GetPartitionIdName(static_cast<std::uint8_t>(p[344])));
       item->setText(3, GetFSKindName(kind));
+      const bool free = flags & 0x42;
+      if (static_cast<std::uint8_t>(p[951])) item->setText(4, GetFormattedSize(static_cast<quint64>(static_cast<std::uint8_t>(p[951])) * 512));
       item->setText(5, GetFormattedSize(static_cast<quint64>(Word(p, 348)) * 512));
+      if (!free && Word(p, 957) != 0xFFFFFFFFu) item->setText(6, GetFormattedSize(static_cast<quint64>(Word(p, 957)) * 512));
       item->setText(7, QString::number(start));
       item->setText(11, QString::number(end));
+      for (int i = 0; i < 3; ++i) {
+        item->setText(8 + i, QString::number(Word(p, 384 + 4 * i)));
+        item->setText(12 + i, QString::number(Word(p, 396 + 4 * i)));
+      }
       item->setText(15, GetPartitionTypeText(p.constData()));
       item->setIcon(0, QIcon(QPixmap::fromImage(LoadResourceImage(GetFSKindKey(kind).toLower() + QStringLiteral("_small")))));
       // Bounds: inside the container, not overlapping the previous one.

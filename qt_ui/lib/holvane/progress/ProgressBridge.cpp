@@ -2,15 +2,16 @@
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QHash>
 #include <QThread>
 #include <QTimer>
+#include <memory>
 
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
-#include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/progress/Prompts.h"
 
 namespace {
@@ -152,7 +153,7 @@ void CProgressImpl::SetAnswer(CQRVEvent* event, int answer) {
 }
 
 void CProgressImpl::Stop() {
-  CProgressDialog* dialog = nullptr;
+  QDialog* dialog = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     dialog = m_dialog;
@@ -177,7 +178,7 @@ ProgressClientInfo CProgressImpl::GetClientInfo() const {
   return m_info;
 }
 
-CProgressDialog* CProgressImpl::CurrentDialog() const {
+QDialog* CProgressImpl::CurrentDialog() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_dialog;
 }
@@ -228,8 +229,8 @@ void CProgressImpl::customEvent(QEvent* event) {
   const int type = static_cast<int>(event->type());
   switch (type) {
     case kCloseProgressDialogEvent: {
-      CProgressDialog* dialog = CurrentDialog();
-      if (dialog) dialog->Finish(false, true);
+      // Finished at once, whatever the close-on-finish setting says.
+      if (QDialog* dialog = CurrentDialog()) dialog->accept();
       Release(event);
       return;
     }
@@ -276,15 +277,19 @@ void CProgressImpl::RunProgressDialog(CQRVEvent* event) {
     foreground = m_clientMode != 2;
   }
   if (IsWindowsPE()) flags |= kDlgHideTrayControl;
-  CProgressDialog dialog(this, parent, form, animation, event, flags);
+  std::unique_ptr<QDialog> dialog(MakeProgressDialog(this, parent, form, animation, event, flags));
+  if (!dialog) {
+    Release(event);
+    return;
+  }
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_dialog = &dialog;
+    m_dialog = dialog.get();
   }
   // The poster of 1518 goes on while the dialog runs.
   Release(event);
-  if (foreground) dialog.activateWindow();
-  dialog.exec();
+  if (foreground) dialog->activateWindow();
+  dialog->exec();
   std::lock_guard<std::mutex> guard(m_lock);
   m_dialog = nullptr;
 }

@@ -15,7 +15,7 @@
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 
-class CProgressDialog;
+class QDialog;
 
 // The bridge's own events.
 inline constexpr int kCloseProgressDialogEvent = 2280;
@@ -63,6 +63,11 @@ HOLVANE_API QWidget* ProgressClientWidget(std::uint32_t handle);
 // that question ("cancel", "abort"), never a consent.
 HOLVANE_API int RefusalAnswer(unsigned code);
 
+// Builds the progress dialog of a 1518 event (the progress dialog's own
+// file gives it); the bridge runs and destroys it.
+HOLVANE_API QDialog* MakeProgressDialog(class CProgressImpl* bridge, QWidget* parent, const QString& formFile,
+                                        const QString& animation, const CQRVEvent* begin, unsigned flags);
+
 using QuestionPrompt = int (*)(QWidget* parent, unsigned code, void* data, const QString& text, IQuestion* question);
 
 class HOLVANE_API CProgressImpl : public QObject {
@@ -89,7 +94,7 @@ class HOLVANE_API CProgressImpl : public QObject {
 
   void SetClientInfo(const ProgressClientInfo& info);
   ProgressClientInfo GetClientInfo() const;
-  CProgressDialog* CurrentDialog() const;
+  QDialog* CurrentDialog() const;
   // The prompt that answers questions (RunQuestionPrompt unless replaced).
   void SetQuestionPrompt(QuestionPrompt prompt);
   // A bound on every wait of a poster, -1 for none; a wait that runs out
@@ -113,7 +118,7 @@ class HOLVANE_API CProgressImpl : public QObject {
   // Held while an event is queued and taken again when it is delivered, so
   // what the poster wrote into it is seen by the GUI thread.
   std::mutex m_postLock;
-  CProgressDialog* m_dialog = nullptr;
+  QDialog* m_dialog = nullptr;
   QString m_formFile;
   QString m_animation;
   QPointer<QWidget> m_parent;

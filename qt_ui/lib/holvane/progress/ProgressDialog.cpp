@@ -486,7 +486,7 @@ CProgressDialog::CProgressDialog(CProgressImpl* bridge, QWidget* parent, const Q
   if (flags & kDlgMinimizeToTray) QTimer::singleShot(0, this, &CProgressDialog::OnTimer);
 }
 
-void CProgressDialog::Finish(bool honourSetting, bool) {
+void CProgressDialog::Finish(bool honourSetting) {
   if (honourSetting && (m_flags & kDlgCloseOnlyWhenAsked)) {
     bool found = false;
     const bool on = CProgressWidget::ReadCloseOnFinish(&found);
@@ -498,3 +498,8 @@ void CProgressDialog::Finish(bool honourSetting, bool) {
 void CProgressDialog::reject() { m_widget->ProgressCancelBtn_clicked(); }
 
 void CProgressDialog::OnTimer() { m_widget->MinimizeToTray_Clicked(); }
+
+QDialog* MakeProgressDialog(CProgressImpl* bridge, QWidget* parent, const QString& formFile, const QString& animation,
+                            const CQRVEvent* begin, unsigned flags) {
+  return new CProgressDialog(bridge, parent, formFile, animation, begin, flags);
+}

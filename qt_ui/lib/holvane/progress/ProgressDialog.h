@@ -129,8 +129,8 @@ class HOLVANE_API CProgressDialog : public QDialog {
   CProgressDialog(CProgressImpl* bridge, QWidget* parent, const QString& formFile, const QString& animation,
                   const CQRVEvent* begin, unsigned flags);
   // Closes; with honourSetting and flag 4 only when the close-on-finish
-  // option is on. force ends it even while a prompt of it is open.
-  void Finish(bool honourSetting, bool force = false);
+  // option is on.
+  void Finish(bool honourSetting);
   CProgressWidget* Widget() const { return m_widget; }
   unsigned Flags() const { return m_flags; }
 

@@ -13,7 +13,15 @@
 
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
+#ifdef HOLVANE_BRIDGE_TSAN
+// The thread-sanitizer build of the bridge alone has a plain application.
+class QApplication;
+namespace holvanetest {
+QApplication* App();
+}
+#else
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#endif
 
 namespace {
 

@@ -111,7 +111,7 @@ TEST(ProgressDialog, FakeEngineDrivesADefragmentationThroughTheBridge) {
   } seen;
   const auto probe = QObject::connect(bridge, &CProgressImpl::EventNotification, [&](QEvent* e) {
     if (static_cast<int>(e->type()) != kProbeEvent) return;
-    CProgressDialog* dialog = bridge->CurrentDialog();
+    auto* dialog = qobject_cast<CProgressDialog*>(bridge->CurrentDialog());
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
     seen.overall = dialog->findChild<QProgressBar*>("MainProgressBar")->value();
