@@ -179,8 +179,8 @@ bool SendEmailNotification(int context) {
     return sent;
   }
   sender->Release();
-  // The engine's own notification (535) is not offered by our engine: the
-  // mail is not reported as sent.
+  // The engine's own notification object (535): our engine answers with
+  // none, so the mail is not reported as sent.
   void* object = nullptr;
   return CallStubAct(535, &object, 4) == 0 && object != nullptr;
 }

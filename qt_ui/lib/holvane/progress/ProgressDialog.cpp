@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
@@ -502,4 +503,10 @@ void CProgressDialog::OnTimer() { m_widget->MinimizeToTray_Clicked(); }
 QDialog* MakeProgressDialog(CProgressImpl* bridge, QWidget* parent, const QString& formFile, const QString& animation,
                             const CQRVEvent* begin, unsigned flags) {
   return new CProgressDialog(bridge, parent, formFile, animation, begin, flags);
+}
+
+int GetEmbeddedProgressWidget(QWidget* parent, int, int, QWidget** result) {
+  if (!result) return static_cast<int>(holvaneerr::kInvalidArgument);
+  *result = new CProgressWidget(CProgressImpl::Instance(), parent, QStringLiteral("progressdlgform.ui"), QString(), nullptr);
+  return 0;
 }

@@ -144,3 +144,6 @@ class HOLVANE_API CProgressDialog : public QDialog {
   CProgressWidget* m_widget;
   unsigned m_flags;
 };
+
+// The progress widget for a wizard's own progress page; 0 on success.
+extern "C" HOLVANE_API int GetEmbeddedProgressWidget(QWidget* parent, int reserved1, int reserved2, QWidget** result);

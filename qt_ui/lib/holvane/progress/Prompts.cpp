@@ -7,6 +7,7 @@
 
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/QuestionDialogs.h"
@@ -289,10 +290,42 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
                                             QString(), nullptr);
       return pos == 0 ? 1 : pos == 2 ? 2 : 0;
     }
+    case 0xF0002:
+    case 0xF0004: {
+      // A folder, or an ISO image to write; both need the item and the
+      // asker's item enumerator.
+      auto* item = static_cast<CFSItem*>(data);
+      if (!item || !question) return 0;
+      if (code == 0xF0002) {
+        FolderDlgParams params;
+        params.controlFlags = 7;
+        params.rootMask = 19;
+        params.enumerator = question;
+        params.caption = T("<ProductShortName>");
+        params.initialFolder = item->GetPath().isEmpty() ? QStringLiteral("/") : item->GetPath();
+        if (!SelectFolder(parent, &params)) return 0;
+        *item = CFSItem(params.result);
+        return 1;
+      }
+      FileDlgParams params;
+      params.controlFlags = 7;
+      params.rootMask = 19;
+      params.dialogFlags = 1;
+      params.enumerator = question;
+      params.caption = T("<ProductShortName>");
+      QString start = item->isValid() ? item->GetPath() : QDir::homePath();
+      if (!item->isValid() && !start.endsWith(QLatin1Char('/'))) start += QLatin1Char('/');
+      params.fileName = start;
+      params.filters = QStringList{T("ISO images (*.iso)"), T("All files (*.*)")};
+      params.filterIndex = 0;
+      if (!GetFileName(parent, &params)) return 0;
+      *item = CFSItem(params.result);
+      return 1;
+    }
     default:
       // Questions whose dialogs the library does not have yet (2, 32, 37,
-      // 53, 55, 256, 257, 0xF0001, 0xF0002, 0xF0004) and unknown codes are
-      // refused: nothing was asked, so nothing is consented to.
+      // 53, 55, 256, 257, 0xF0001) and unknown codes are refused: nothing
+      // was asked, so nothing is consented to.
       return RefusalAnswer(code);
   }
 }

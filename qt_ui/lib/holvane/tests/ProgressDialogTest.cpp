@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <thread>
 
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
@@ -262,6 +265,32 @@ TEST(Prompts, QuestionsMapToTheirBoxesAndAnswers) {
   EXPECT_EQ(RunQuestionPrompt(nullptr, 267, record, QString(), nullptr), 0);
   EXPECT_EQ(record[3], 0u);
   EXPECT_EQ(record[4], 2u);
+}
+
+class Enumerator : public IQuestion {
+ public:
+  void AddRef() override {}
+  bool Release() override { return false; }
+};
+
+TEST(Prompts, FolderChoiceReplacesTheEnginesItem) {
+  holvanetest::App();
+  testrig::TempDir dir;
+  ::mkdir(dir.File("target").c_str(), 0700);
+  CFSItem item(holvanetest::Q(dir.File("")));
+  // Without the asker's enumerator nothing is asked.
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 0xF0002, &item, QString(), nullptr), 0);
+  Enumerator enumerator;
+  holvanetest::OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
+    QLineEdit* address = dlg->Browser()->AddressEdit();
+    address->selectAll();
+    QTest::keyClicks(address, holvanetest::Q(dir.File("target")));
+    dlg->OKButton()->click();
+    dlg->OKButton()->click();
+  });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 0xF0002, &item, QString(), &enumerator), 1);
+  EXPECT_EQ(item.GetPath(), holvanetest::Q(dir.File("target")) + "/");
+  EXPECT_TRUE(item.IsDir());
 }
 
 TEST(WaitWindow, CancelOnlySignalsAndTheBarCycles) {
