@@ -131,7 +131,7 @@ TEST(ProgressDialog, FakeEngineDrivesADefragmentationThroughTheBridge) {
     seen.mapHead = QColor(CellCentre(image, 0, 0)) == QColor(Qt::green);
     auto* list = dialog->findChild<QListWidget*>("OpListCtl");
     seen.secondCurrent = list->currentRow() == 1;
-    seen.firstDone = list->count() == 2;
+    seen.firstDone = list->count() == 2 && list->item(0)->text() == "Partition defragmentation";
   });
 
   // The question the engine asks in the middle is a real prompt: the user
@@ -156,7 +156,7 @@ TEST(ProgressDialog, FakeEngineDrivesADefragmentationThroughTheBridge) {
   std::atomic<bool> done{false};
   std::thread engine([&] {
     auto* begin = new CQRVEvent(kOperationsBeginEvent);
-    begin->operations = Operations({64, 65});
+    begin->operations = Operations({519, 118});
     bridge->PostEvent(begin, true, false);
     for (const Recorded& r : sequence) {
       auto* e = new CQRVEvent(r.type);
@@ -188,6 +188,7 @@ TEST(ProgressDialog, FakeEngineDrivesADefragmentationThroughTheBridge) {
   EXPECT_TRUE(seen.mapTail);
   EXPECT_TRUE(seen.mapHead);
   EXPECT_TRUE(seen.secondCurrent);
+  EXPECT_TRUE(seen.firstDone);
   EXPECT_TRUE(seen.caption.startsWith("Overall progress 75 %")) << seen.caption.toStdString();
   // The end of the operations closed the dialog.
   EXPECT_EQ(bridge->CurrentDialog(), nullptr);
