@@ -336,6 +336,28 @@ bool CLogParser::ParseSessionContent(quint64 offset, LogSessionData* content) {
   }
   NextToken();
   bool applying = false;
+  // A disk record, kept also when it ends in an error.
+  const auto disk = [&] {
+    LogDiskEntry entry;
+    entry.applied = applying ? 1 : 0;
+    const bool ok = ReadDisk(&entry);
+    content->disks.append(entry);
+    return ok;
+  };
+  // "[Operation]" (the "[" read) and its event, kept also when it ends in
+  // an error.
+  const auto operation = [&](LogEvent event, bool isVirtual) {
+    if ((isVirtual && !Expect(kOpenBracket)) || !Expect(kOperation) || !Expect(kCloseBracket)) return false;
+    event.isVirtual = isVirtual ? 1 : 0;
+    const bool ok = ReadEvent(&event);
+    content->events.append(event);
+    ++(isVirtual ? content->virtualCount : content->committed);
+    return ok;
+  };
+  const auto skipPastHashes = [&] {
+    while (NextToken() != kHashes && m_token != kEnd) {
+    }
+  };
   for (;;) {
     if (m_cancel) return false;
     if (m_token == kReadFailed) return false;
@@ -345,36 +367,13 @@ bool CLogParser::ParseSessionContent(quint64 offset, LogSessionData* content) {
       return true;
     }
     if (m_token == kUnderscores) {
-      QDate date;
-      QTime time;
-      if (!ReadDateTime(&date, &time)) return m_token == kEnd;
+      LogEvent event;
+      if (!ReadDateTime(&event.date, &event.time)) return m_token == kEnd;
       NextToken();
       if (m_token == kDisk) {
-        LogDiskEntry disk;
-        disk.applied = applying ? 1 : 0;
-        const bool ok = ReadDisk(&disk);
-        content->disks.append(disk);
-        if (!ok) return false;
-        continue;
-      }
-      LogEvent event;
-      event.date = date;
-      event.time = time;
-      if (m_token == kVirtualMark) {
-        if (!Expect(kOpenBracket) || !Expect(kOperation) || !Expect(kCloseBracket)) return false;
-        event.isVirtual = 1;
-        const bool ok = ReadEvent(&event);
-        content->events.append(event);
-        ++content->virtualCount;
-        if (!ok) return false;
-        continue;
-      }
-      if (m_token == kOpenBracket) {
-        if (!Expect(kOperation) || !Expect(kCloseBracket)) return false;
-        const bool ok = ReadEvent(&event);
-        content->events.append(event);
-        ++content->committed;
-        if (!ok) return false;
+        if (!disk()) return false;
+      } else if (m_token == kVirtualMark || m_token == kOpenBracket) {
+        if (!operation(event, m_token == kVirtualMark)) return false;
       }
       continue;
     }
@@ -383,32 +382,26 @@ bool CLogParser::ParseSessionContent(quint64 offset, LogSessionData* content) {
       NextToken();
       if (m_token == kApplying) {
         applying = true;
-        while (NextToken() != kHashes && m_token != kEnd) {
-        }
+        skipPastHashes();
         NextToken();
         continue;
       }
       if (m_token == kClosing) {
         if (!SkipLine() || !Expect(kTime) || !Expect(kColon) || !ReadDateTime(&content->endDate, &content->endTime))
           return false;
-        while (NextToken() != kHashes && m_token != kEnd) {
-        }
+        skipPastHashes();
         return true;
       }
       if (m_token == kNew) {
+        // The session ended without a closing record, where the next one's
+        // "#" line begins.
         SeekTo(std::max<qint64>(lineStart, 0));
         content->endDate = QDate();
         content->endTime = QTime();
         return true;
       }
-      if (m_token == kDisk) {
-        // Our engine dumps the disks it found under a "#" line of their own.
-        LogDiskEntry disk;
-        disk.applied = applying ? 1 : 0;
-        const bool ok = ReadDisk(&disk);
-        content->disks.append(disk);
-        if (!ok) return false;
-      }
+      // Our engine dumps the disks it found under a "#" line of their own.
+      if (m_token == kDisk && !disk()) return false;
       continue;
     }
     if (m_token == kOpenBracket) {
@@ -417,11 +410,7 @@ bool CLogParser::ParseSessionContent(quint64 offset, LogSessionData* content) {
         event.date = content->events.last().date;
         event.time = content->events.last().time;
       }
-      if (!Expect(kOperation) || !Expect(kCloseBracket)) return false;
-      const bool ok = ReadEvent(&event);
-      content->events.append(event);
-      ++content->committed;
-      if (!ok) return false;
+      if (!operation(event, false)) return false;
       continue;
     }
     return Fail(kHashes);

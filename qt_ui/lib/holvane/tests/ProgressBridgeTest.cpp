@@ -13,6 +13,7 @@
 
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
+#include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #ifdef HOLVANE_BRIDGE_TSAN
 // The thread-sanitizer build of the bridge alone has a plain application.
 class QApplication;
@@ -35,17 +36,7 @@ int EchoPrompt(QWidget*, unsigned code, void* data, const QString& text, IQuesti
   return static_cast<int>(code) * 100000 + value + (text == QStringLiteral("t") ? 7 : 0);
 }
 
-// Runs the GUI thread's loop until done() holds (or 10 s pass).
-void Spin(const std::function<bool()>& done) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(1);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using holvanetest::Spin;
 
 struct BridgeSetup {
   BridgeSetup() {

@@ -24,6 +24,7 @@
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
+#include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/progress/Prompts.h"
 #include "qt_ui/lib/holvane/progress/TrayIcon.h"
@@ -58,16 +59,7 @@ struct Recorded {
 
 QRgb CellCentre(const QImage& image, int column, int row) { return image.pixel(5 + column * 14 + 7, 5 + row * 14 + 7); }
 
-void Spin(const std::function<bool()>& done) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  poll.start(2);
-  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using holvanetest::Spin;
 
 TEST(ProgressDialog, ClusterMapCountsOnlyTheCellsItDrawsAndShowsTheTail) {
   holvanetest::App();
