@@ -132,6 +132,8 @@ extern "C" unsigned HolvaneInit(int argc, char** argv, const char* locale, unsig
   (void)ApplyRegionalDefaults();
   (void)LoadTranslator(language.toLatin1().constData());
   RegisterNetNProtocol();
+  // The bridge lives on this, the GUI, thread whoever asks first later.
+  (void)CProgressImpl::Instance();
   ++s.count;
   for (const char* base : {"holvane", "html", "inifiles", "qt"}) {
     QTranslator* t = nullptr;

@@ -245,6 +245,62 @@ TEST(LogViewer, ShowsTheEngineJournal) {
   }
 }
 
+// A disk dump as our engine writes it.
+std::string Dump(const std::string& rows) {
+  return std::string(80, '#') + "\nDisk 0 (Basic)    Size: 62 Mb  Model: QEMU HARDDISK  Serial: QM0001\n\n"
+         "CHSSectors:  0x0001F608(128520)\nFullSectors: 0x00020000(131072)\nC: 0x00000008(8)\nH: 0x000000FF(255)\n"
+         "S: 0x0000003F(63)\n"
+         "  PARTITION  L SLOT TYPE FSTYPE    START      END     SIZE  FS_SIZE     USED CLST START_C___H___S    END_C___H___S LABEL\n" +
+         rows + "\n";
+}
+
+TEST(LogViewer, DiskLoggedTwiceShowsItsLastStateAndMarksOverlaps) {
+  holvanetest::App();
+  testrig::TempDir dir;
+  const std::string hashes(80, '#');
+  const std::string header = hashes + "\nNew initialisation of stub engine.\nTime: 01.02.2026 10:00:00 (GM)\nOS Version: Linux\n"
+                             "Stub Version: 1\n" + hashes + "\n\n";
+  const std::string first = Dump("  Primary   C    0   7  NTFS          800     57FF     5000     5000     1000   8        0  20  21        1  66  25 SYSTEM");
+  // The second dump: two partitions that overlap, the second one's label
+  // with a blank.
+  const std::string second = Dump(
+      "  Primary   C    0   7  NTFS          800     57FF     5000     5000     1000   8        0  20  21        1  66  25 SYSTEM\n"
+      "  Primary        1  83  EXT3         5000     F7FF     A800     A800      800   8        1  66  26        3  F2  2F MY DATA");
+  const std::string closing = hashes + "\nClosing stub engine.\nTime: 01.02.2026 10:05:00 (GM)\n" + hashes + "\n";
+  testrig::WriteFile(dir.File("d.log"), header + first + second + closing);
+  CLogParser parser;
+  bool ok = false;
+  Listing listing;
+  List(parser, dir.File("d.log"), &ok, &listing);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(listing.sessions.size(), 1);
+  LogSessionData content;
+  ASSERT_TRUE(parser.ParseSessionContent(0, &content));
+  ASSERT_EQ(content.disks.size(), 2);
+  const QByteArray& p = content.disks[1].partitions[1];
+  EXPECT_EQ(QString::fromUtf8(p.constData() + 1017), "MY DATA");
+  EXPECT_EQ(static_cast<std::uint8_t>(p[346]), 8);  // ext3
+  EXPECT_EQ(Word(p, 957), 0x800u);
+  EXPECT_EQ(static_cast<std::uint8_t>(p[951]), 8);
+  EXPECT_EQ(Word(content.disks[1].diskInfo, 374), 2u);
+  EXPECT_EQ(QString::fromUtf8(content.disks[1].diskInfo.constData() + 422), "QEMU HARDDISK");
+  EXPECT_EQ(QString::fromUtf8(content.disks[1].diskInfo.constData() + 402), "QM0001");
+  CStubLogViewCtl viewer;
+  ASSERT_TRUE(viewer.SetLogFile(holvanetest::Q(dir.File("d.log"))));
+  viewer.OnShowEmpty(true);
+  auto* objects = viewer.findChild<QTreeWidget*>("m_lpObjectList");
+  ASSERT_EQ(objects->topLevelItemCount(), 1);
+  QTreeWidgetItem* disk = objects->topLevelItem(0);
+  EXPECT_EQ(disk->text(0), "Basic Hard Disk 0 (QEMU HARDDISK)");
+  ASSERT_EQ(disk->childCount(), 2);
+  EXPECT_EQ(disk->child(0)->text(0), "(C:)");
+  EXPECT_EQ(disk->child(0)->text(1), "SYSTEM");
+  EXPECT_EQ(disk->child(0)->text(3), "NTFS");
+  // The second starts inside the first: marked invalid.
+  EXPECT_EQ(disk->child(1)->text(3), "Invalid");
+  EXPECT_EQ(disk->child(1)->foreground(0).color(), QColor(Qt::red));
+}
+
 TEST(LogViewer, CurrentSessionIsJudgedInUtc) {
   holvanetest::App();
   testrig::TempDir dir;
