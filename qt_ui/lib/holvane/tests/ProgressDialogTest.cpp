@@ -20,7 +20,9 @@
 #include <cstring>
 #include <thread>
 
+#include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
@@ -258,6 +260,44 @@ TEST(Prompts, QuestionsMapToTheirBoxesAndAnswers) {
   EXPECT_EQ(RunQuestionPrompt(nullptr, 267, record, QString(), nullptr), 0);
   EXPECT_EQ(record[3], 0u);
   EXPECT_EQ(record[4], 2u);
+}
+
+int AnswerSeven(QWidget*, unsigned, void*, const QString&, IQuestion*) { return 7; }
+
+TEST(ProgressBridge, LibraryStartAndStopRegisterTheNetworkAndReleasePosters) {
+  holvanetest::App();
+  testrig::TempDir d;
+  ::setenv("ZQRV_ENGINE_FOLDER", d.path().c_str(), 1);
+  char name[] = "holvane_tests";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(HolvaneInit(1, argv, "en", 1), 0u);
+  EXPECT_TRUE(HasUrlProtocol("netn"));
+  CProgressImpl* bridge = CProgressImpl::Instance();
+  EXPECT_EQ(bridge->thread(), QCoreApplication::instance()->thread());
+  bridge->SetClientInfo(ProgressClientInfo{24, 0, 0, 0, 1, 0});
+  bridge->SetQuestionPrompt(&AnswerSeven);
+  // Asked from a worker through the engine's question entry.
+  std::atomic<int> answer{-1};
+  std::thread worker([&] { answer = DefCriticalEventHandler(51, nullptr, nullptr, 0, nullptr); });
+  Spin([&] { return answer != -1; });
+  worker.join();
+  EXPECT_EQ(answer, 7);
+  // A question still queued when the library stops gets its refusal.
+  std::atomic<int> late{-1};
+  std::thread waiting([&] { late = DefCriticalEventHandler(271, nullptr, nullptr, 0, nullptr); });
+  while (late == -1) {
+    // Stop drops what is queued; the poster may not have posted yet, so
+    // stop until it has its answer.
+    QThread::msleep(5);
+    if (HolvaneIsInitialized()) EXPECT_EQ(HolvaneDone(true), 0);
+    bridge->Stop();
+  }
+  waiting.join();
+  EXPECT_EQ(late, 2);
+  EXPECT_FALSE(HasUrlProtocol("netn"));
+  bridge->SetQuestionPrompt(nullptr);
+  bridge->SetClientInfo(ProgressClientInfo{24, 0, kDlgShowOnBegin, 0, 1, 0});
+  ::unsetenv("ZQRV_ENGINE_FOLDER");
 }
 
 class Enumerator : public IQuestion {
