@@ -175,7 +175,7 @@ CProgressWidget::CProgressWidget(CProgressImpl* bridge, QWidget* parent, const Q
   m_movie = SetUpMovie(this, animation.isEmpty() ? QStringLiteral("generic_progress") : animation, "ProgressMovieLabel");
   ShowMovie(this, m_movie, "ProgressMovieLabel", true);
   if (QObject* more = Child<QWidget>("MoreOptionsSwitch")) {
-    if (m_settings.GetBool(QStringLiteral("ExpandOptions"), false)) more->setProperty("expanded", true);
+    if (m_settings.GetBool(QStringLiteral("ExpandOptions"), false)) more->setProperty("Expanded", true);
     if (more->metaObject()->indexOfSignal("StateChanged(bool)") >= 0)
       connect(more, SIGNAL(StateChanged(bool)), this, SLOT(MoreOptionsSwitch_StateChanged(bool)));
   }
