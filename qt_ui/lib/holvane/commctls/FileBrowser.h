@@ -11,6 +11,7 @@
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/support/CommandArgs.h"
 
 class IZYNKAddress;
 class QButtonGroup;
@@ -21,11 +22,10 @@ class QToolButton;
 struct GUID;
 
 // What the owner of a browser hands it to list partitions, recorders and
-// the volumes of the hidden backup partition (reference counted).
-class IFsItemEnum {
+// the volumes of the hidden backup partition (reference counted). It is the
+// question object of the engine's file questions too.
+class IFsItemEnum : public IQuestion {
  public:
-  virtual void AddRef() = 0;
-  virtual void Release() = 0;
   // The Vorlane list is walked through the interface of kVorlaneEnumGuid.
   virtual bool QueryInterface(const GUID& id, void** out) = 0;
   virtual void ResetPartitions() = 0;

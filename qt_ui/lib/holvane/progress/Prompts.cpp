@@ -8,6 +8,7 @@
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/QuestionDialogs.h"
@@ -124,7 +125,7 @@ int ArchiveVolumePath(QWidget* parent, char* buffer, unsigned dialogFlags, IQues
   params.controlFlags = 7;
   params.rootMask = 27;
   params.dialogFlags = dialogFlags;
-  params.enumerator = question;
+  params.enumerator = dynamic_cast<IFsItemEnum*>(question);
   params.caption = (dialogFlags & 1) ? T("Please specify where to store next archive volume")
                                      : T("Please specify where to find next archive volume");
   params.fileName = path;
@@ -300,7 +301,7 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
         FolderDlgParams params;
         params.controlFlags = 7;
         params.rootMask = 19;
-        params.enumerator = question;
+        params.enumerator = dynamic_cast<IFsItemEnum*>(question);
         params.caption = T("<ProductShortName>");
         params.initialFolder = item->GetPath().isEmpty() ? QStringLiteral("/") : item->GetPath();
         if (!SelectFolder(parent, &params)) return 0;
@@ -311,7 +312,7 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       params.controlFlags = 7;
       params.rootMask = 19;
       params.dialogFlags = 1;
-      params.enumerator = question;
+      params.enumerator = dynamic_cast<IFsItemEnum*>(question);
       params.caption = T("<ProductShortName>");
       QString start = item->isValid() ? item->GetPath() : QDir::homePath();
       if (!item->isValid() && !start.endsWith(QLatin1Char('/'))) start += QLatin1Char('/');

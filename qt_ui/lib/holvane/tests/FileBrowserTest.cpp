@@ -32,7 +32,7 @@ struct Drives {
 class FakeEnum : public IFsItemEnum {
  public:
   void AddRef() override { ++refs; }
-  void Release() override { --refs; }
+  bool Release() override { return --refs == 0; }
   bool QueryInterface(const GUID&, void** out) override {
     *out = nullptr;
     return false;
