@@ -18,6 +18,8 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/AppPalette.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
+#include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 #include "qt_ui/lib/holvane/support/CodePages.h"
 #include "vossel/vossel.h"
 
@@ -129,6 +131,9 @@ extern "C" unsigned HolvaneInit(int argc, char** argv, const char* locale, unsig
   s.language = language;
   (void)ApplyRegionalDefaults();
   (void)LoadTranslator(language.toLatin1().constData());
+  RegisterNetNProtocol();
+  // The bridge lives on this, the GUI, thread whoever asks first later.
+  (void)CProgressImpl::Instance();
   ++s.count;
   for (const char* base : {"holvane", "html", "inifiles", "qt"}) {
     QTranslator* t = nullptr;
@@ -141,6 +146,9 @@ extern "C" int HolvaneDone(bool deleteApplication) {
   State& s = S();
   if (s.count <= 0) return 0;
   if (--s.count > 0) return s.count;
+  // Waiting posters are released with their questions' refusals.
+  CProgressImpl::Instance()->Stop();
+  UnregisterNetNProtocol();
   for (QTranslator* t : s.translators) QCoreApplication::removeTranslator(t);
   qDeleteAll(s.translators);
   s.translators.clear();

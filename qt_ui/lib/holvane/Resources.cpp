@@ -71,6 +71,23 @@ void ShowMovie(QWidget* parent, QMovie* movie, const char* childName, bool run) 
   movie->setPaused(!run);
 }
 
+namespace {
+
+// Forms name the library's own controls by class; those come from the class
+// factory, everything else from Qt's loader.
+class CFormLoader : public QUiLoader {
+ public:
+  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    if (QWidget* own = CreateRegisteredWidget(className.toLatin1(), parent, name.toLatin1().constData())) {
+      own->setObjectName(name);
+      return own;
+    }
+    return QUiLoader::createWidget(className, parent, name);
+  }
+};
+
+}  // namespace
+
 bool LoadWidgetFromUIFile(QWidget* parent, QObject* connector, const QString& uiFile, QWidget** widget,
                           QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
   if (widget) *widget = nullptr;
@@ -78,7 +95,7 @@ bool LoadWidgetFromUIFile(QWidget* parent, QObject* connector, const QString& ui
   QFile file(path);
   QWidget* form = nullptr;
   if (file.open(QIODevice::ReadOnly)) {
-    QUiLoader loader;
+    CFormLoader loader;
     form = loader.load(&file, parent);
   }
   const bool ok = form != nullptr;
@@ -162,8 +179,8 @@ bool SendEmailNotification(int context) {
     return sent;
   }
   sender->Release();
-  // The engine's own notification (535) is not offered by our engine: the
-  // mail is not reported as sent.
+  // The engine's own notification object (535): our engine answers with
+  // none, so the mail is not reported as sent.
   void* object = nullptr;
   return CallStubAct(535, &object, 4) == 0 && object != nullptr;
 }

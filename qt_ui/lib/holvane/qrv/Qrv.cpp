@@ -66,16 +66,30 @@ std::uint32_t ErrorTextAction(std::int32_t, void* record, std::uint32_t number) 
   return 0;
 }
 
+// 535: the engine's mail notification object, as a 32-bit handle in the
+// caller's slot. Our engine keeps no such object and answers with none, so
+// the slot stays empty; a handle would name an object this library cannot
+// call, and is refused rather than handed on as a pointer.
+std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t length) {
+  if (!record || length != 4) return kInvalidOpcode;
+  std::uint8_t handle[4] = {};
+  const std::uint32_t e = g_engine.act(0, 535, handle, 4);
+  if (e != 0) return e;
+  if (handle[0] | handle[1] | handle[2] | handle[3]) return kNotSupported;
+  std::memset(record, 0, length);
+  return 0;
+}
+
 struct ActionRow {
   std::int32_t action;
   std::uint32_t (*handler)(std::int32_t, void*, std::uint32_t);  // null: not supported
 };
 
-// Block-holder releases (321, 564), the used-files query (322, 323) and the
-// notification object (535) have no counterpart in our engine yet.
+// Block-holder releases (321, 564) and the used-files query (322, 323) have
+// no counterpart in our engine yet.
 constexpr ActionRow kActions[] = {
     {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction}, {321, nullptr},
-    {322, nullptr},      {323, nullptr},     {535, nullptr},         {564, nullptr},
+    {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {564, nullptr},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +81,49 @@ CQRVEvent::CQRVEvent(int questionCode, void* questionData, IQuestion* q)
 }
 
 CQRVEvent::~CQRVEvent() {
+  if (completion) completion->Complete(completion->UnansweredValue());
   std::free(operations);
   if (question) question->Release();
+}
+
+void CEventCompletion::Complete(int answer) {
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_isDone) return;
+    m_isDone = true;
+    m_answer = answer;
+    callback = std::move(m_onComplete);
+  }
+  m_done.notify_all();
+  if (callback) callback();
+}
+
+bool CEventCompletion::IsDone() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_isDone;
+}
+
+bool CEventCompletion::Wait(int timeoutMs) {
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (timeoutMs < 0) {
+    m_done.wait(guard, [this] { return m_isDone; });
+    return true;
+  }
+  return m_done.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_isDone; });
+}
+
+int CEventCompletion::Answer() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_answer;
+}
+
+void CEventCompletion::SetOnComplete(std::function<void()> callback) {
+  bool runNow = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_isDone) runNow = true;
+    else m_onComplete = std::move(callback);
+  }
+  if (runNow && callback) callback();
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/Repository.h"
@@ -102,6 +106,32 @@ class IQuestion {
   virtual ~IQuestion() = default;
 };
 
+// What one waiting poster of an event waits for: its own answer, given once.
+// An event that goes without being handled (the bridge stops, the
+// application ends) completes with 0, so no poster is left waiting.
+class HOLVANE_API CEventCompletion {
+ public:
+  // The first answer counts; later ones are ignored.
+  void Complete(int answer);
+  bool IsDone() const;
+  // Waits until answered; false when timeoutMs (>= 0) passed first.
+  bool Wait(int timeoutMs = -1);
+  int Answer() const;
+  // Called once on completion, on the completing thread.
+  void SetOnComplete(std::function<void()> callback);
+  // What an event that goes unhandled answers: the refusal of its question.
+  void SetUnansweredValue(int value) { m_unanswered = value; }
+  int UnansweredValue() const { return m_unanswered; }
+
+ private:
+  int m_unanswered = 0;
+  mutable std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_isDone = false;
+  int m_answer = 0;
+  std::function<void()> m_onComplete;
+};
+
 class HOLVANE_API CQRVEvent : public CMVCEvent {
  public:
   explicit CQRVEvent(int type) : CMVCEvent(type) {}
@@ -128,4 +158,6 @@ class HOLVANE_API CQRVEvent : public CMVCEvent {
   int (*cancel)(int) = nullptr;
   IQuestion* question = nullptr;
   void* map = nullptr;
+  // Set by the bridge for a poster that waits.
+  std::shared_ptr<CEventCompletion> completion;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qt_ui/lib/holvane/EngineEntry.h"
+#include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/ScheduleTrigger.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
@@ -63,8 +64,12 @@ TEST(HolvaneEngine, UnmappedActionsAreNotSupportedNeverDone) {
   std::uint8_t record[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   void* slot = nullptr;
   for (int action : {321, 322, 323, 535, 564, 999, -1}) EXPECT_EQ(CallStubAct(action, record, 12), kNotSupported) << action;
-  EXPECT_EQ(CallStubAct(535, &slot, 4), kNotSupported);
+  // 535 reaches the engine, which answers as it stands: no session was
+  // started, so no notification object, the slot stays empty and no mail is
+  // reported as sent.
+  EXPECT_EQ(CallStubAct(535, &slot, 4), 0x11001u);
   EXPECT_EQ(slot, nullptr);
+  EXPECT_FALSE(SendEmailNotification(0));
   // A non-null step is not ours to pass.
   EXPECT_EQ(GetStubActProc()(7, 4, record, 12), kNotSupported);
   // 286 gives the engine's text of an error number.

@@ -1,0 +1,752 @@
+// The file browser control and its tree.
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "platform/win32/Drives.h"
+#include "platform/win32/Guid.h"
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/Resources.h"
+#include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
+#include "qt_ui/lib/holvane/support/ClassFactory.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+
+namespace {
+
+const CClassFactoryRegistrar g_register("CFileBrowserCtl", [](QWidget* parent, const char* name) -> QWidget* {
+  return new CFileBrowserCtl(parent, name);
+});
+
+constexpr int kUrlRole = Qt::UserRole + 1, kRootRole = Qt::UserRole + 2, kReadRole = Qt::UserRole + 3,
+              kTypeRole = Qt::UserRole + 4, kLookInKind = Qt::UserRole + 5, kLookInEntry = Qt::UserRole + 6;
+
+// A file name: none of \ / : * ? " < > |.
+const char kFileNameExpression[] = "[^\\\\/:*?\"<>|]+";
+// A path: none of * ? " < > |.
+const char kPathExpression[] = "[^*?\"<>|]+";
+
+QPixmap Picture(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
+
+struct KindLook {
+  const char* caption;
+  const char* heading;
+  const char* entry;
+};
+const KindLook kLooks[5] = {{"Disk Drives", "hdds_small", "hdd_small"},
+                            {"Physical partitions", "parts_small", "part_small"},
+                            {"CD/DVD recorders", "cdbs_small", "cdb_small"},
+                            {"Backup Vorlane", "backupvorlanes_small", "backupvorlane_small"},
+                            {"Network places", "networks_small", "networks_small"}};
+
+}  // namespace
+
+const GUID& VorlaneEnumGuid() {
+  static const GUID id = [] {
+    GUID g{};
+    GuidFromString("{286B5810-82CD-4D96-B20C-C2ABF55EA500}", &g);
+    return g;
+  }();
+  return id;
+}
+
+// ---- tree ----------------------------------------------------------------------
+
+CFileBrowserTreeView::CFileBrowserTreeView(QWidget* parent) : QTreeWidget(parent) {
+  setObjectName(QStringLiteral("m_lpBrowserTreeView"));
+  setColumnCount(3);
+  setHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
+  connect(this, &QTreeWidget::itemExpanded, this, &CFileBrowserTreeView::OnExpanded);
+}
+
+void CFileBrowserTreeView::SetBrowserMode(MODE_FLAGS mode) {
+  m_mode = mode;
+  if (mode == kFoldersOnly) setHeaderLabels({tr("Name"), tr("Date")}), setColumnCount(2);
+  else if (mode == kDiscTypes) setHeaderLabels({tr("Name"), tr("Disc types")}), setColumnCount(2);
+  else setHeaderLabels({tr("Name"), tr("Size"), tr("Date")}), setColumnCount(3);
+}
+
+void CFileBrowserTreeView::SetFilterMasks(const QString& masks) { m_masks = CFilterDesc(QString(), masks).Masks(); }
+
+bool CFileBrowserTreeView::Matches(const QString& name) const {
+  if (m_masks.isEmpty()) return true;
+  for (const QString& mask : m_masks) {
+    if (mask == QLatin1String("*") || mask == QLatin1String("*.*")) return true;
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(mask), QRegularExpression::CaseInsensitiveOption);
+    if (re.match(name).hasMatch()) return true;
+  }
+  return false;
+}
+
+QTreeWidgetItem* CFileBrowserTreeView::AddTopLevelItem(const ROOT_URL_ENTRY& entry, int rootIndex) {
+  auto* row = new QTreeWidgetItem(this, QStringList(entry.name));
+  row->setData(0, kUrlRole, entry.url);
+  row->setData(0, kRootRole, rootIndex);
+  row->setData(0, kTypeRole, entry.type);
+  if (!entry.icon.isNull()) row->setIcon(0, entry.icon);
+  row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  return row;
+}
+
+CFSItem CFileBrowserTreeView::ItemOf(const QTreeWidgetItem* row) {
+  if (!row) return CFSItem();
+  CFSItem item(row->data(0, kUrlRole).toString());
+  if (item.GetItemType() == CFSItem::kLocal && row->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator)
+    item.SetDir(true);
+  if (row->data(0, kTypeRole).toInt() == CFSItem::kRecorder) return CFSItem(CFSItem::kRecorder);
+  return item;
+}
+
+int CFileBrowserTreeView::RootIndexOf(const QTreeWidgetItem* row) {
+  return row && !row->parent() ? row->data(0, kRootRole).toInt() : -1;
+}
+
+void CFileBrowserTreeView::OnExpanded(QTreeWidgetItem* row) {
+  if (!row->data(0, kReadRole).toBool()) ReadChildren(row);
+}
+
+void CFileBrowserTreeView::ReadChildren(QTreeWidgetItem* row) {
+  row->setData(0, kReadRole, true);
+  const CFSItem place = ItemOf(row);
+  if (place.GetItemType() != CFSItem::kLocal) {
+    // Listings of the driver's volumes, of recorders and of the network
+    // are not on this platform yet.
+    row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    emit ReadChildrenError(static_cast<int>(holvaneerr::kNotSupported), row->text(0));
+    return;
+  }
+  QDir dir(place.GetPath());
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
+  if (!dir.exists()) {
+    emit ReadChildrenError(static_cast<int>(holvaneerr::kObjectNotFound), place.GetPath());
+    return;
+  }
+  for (const QFileInfo& f : entries) {
+    // A symbolic link to a folder is listed as a file: following it could
+    // loop.
+    const bool folder = f.isDir() && !f.isSymLink();
+    if (!folder && (m_mode != kFilesAndFolders || !Matches(f.fileName()))) continue;
+    auto* child = new QTreeWidgetItem(row, QStringList(f.fileName()));
+    child->setData(0, kUrlRole, QStringLiteral("file://") + f.absoluteFilePath() + (folder ? QStringLiteral("/") : QString()));
+    child->setData(0, kTypeRole, CFSItem::kLocal);
+    if (folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (!folder && m_mode == kFilesAndFolders) child->setText(1, GetFormattedSize(static_cast<quint64>(f.size())));
+    child->setText(m_mode == kFilesAndFolders ? 2 : 1, f.lastModified().toString(Qt::ISODate));
+  }
+  if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+bool CFileBrowserTreeView::BrowseTo(const CFSItem& item) {
+  if (!item.IsFSObject() || item.GetItemType() != CFSItem::kLocal) return false;
+  const QString target = QDir::cleanPath(item.GetPath());
+  QTreeWidgetItem* best = nullptr;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* root = topLevelItem(i);
+    const QString rootPath = QDir::cleanPath(ItemOf(root).GetPath());
+    if (target == rootPath || target.startsWith(rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/'))) {
+      if (!best || rootPath.size() > QDir::cleanPath(ItemOf(best).GetPath()).size()) best = root;
+    }
+  }
+  if (!best) return false;
+  QTreeWidgetItem* at = best;
+  for (;;) {
+    if (QDir::cleanPath(ItemOf(at).GetPath()) == target) break;
+    if (!at->data(0, kReadRole).toBool()) ReadChildren(at);
+    at->setExpanded(true);
+    QTreeWidgetItem* next = nullptr;
+    for (int i = 0; i < at->childCount() && !next; ++i) {
+      const QString childPath = QDir::cleanPath(ItemOf(at->child(i)).GetPath());
+      if (target == childPath || target.startsWith(childPath + QLatin1Char('/'))) next = at->child(i);
+    }
+    if (!next) break;
+    at = next;
+  }
+  // The folder reached is opened.
+  if (at->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator) {
+    if (!at->data(0, kReadRole).toBool()) ReadChildren(at);
+    at->setExpanded(true);
+  }
+  setCurrentItem(at);
+  scrollToItem(at);
+  return true;
+}
+
+void CFileBrowserTreeView::CreateNewDir() {
+  QTreeWidgetItem* row = currentItem();
+  const CFSItem place = ItemOf(row);
+  if (!row || place.GetItemType() != CFSItem::kLocal || !place.IsDir()) return;
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, tr("New Folder"), tr("Folder name:"), QLineEdit::Normal, tr("New Folder"), &ok);
+  static const QRegularExpression valid(QStringLiteral("^[^\\\\/:*?\"<>|]+$"));
+  if (!ok || !valid.match(name).hasMatch() || name == QLatin1String(".") || name == QLatin1String("..")) return;
+  if (!QDir(place.GetPath()).mkdir(name)) {
+    emit ReadChildrenError(static_cast<int>(holvaneerr::kUnexpected), name);
+    return;
+  }
+  qDeleteAll(row->takeChildren());
+  ReadChildren(row);
+  row->setExpanded(true);
+}
+
+void CFileBrowserTreeView::Delete() {
+  // Deleting is the owner's decision; it is asked for, never done here.
+  emit RequestDelete();
+}
+
+// ---- control ---------------------------------------------------------------------
+
+CFileBrowserCtl::CFileBrowserCtl(QWidget* parent, const char* name) : QWidget(parent) {
+  setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("CFileBrowserCtl"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const auto bar = [this, layout](const char* name) {
+    auto* w = new QWidget(this);
+    w->setObjectName(QString::fromLatin1(name));
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(w);
+    return l;
+  };
+  QHBoxLayout* bar1 = bar("m_lpLookInBar1");
+  m_lookInBar1 = bar1->parentWidget();
+  m_lookInCaption1 = new QLabel(m_lookInBar1);
+  m_lookInCaption1->setObjectName(QStringLiteral("label_123"));
+  bar1->addWidget(m_lookInCaption1);
+  QHBoxLayout* nav = bar("m_lpNavBar");
+  m_navBar = nav->parentWidget();
+  m_navGroup = new QButtonGroup(this);
+  static const char* const kNavNames[5] = {"m_lpMappedDisksBtn", "m_lpZYNKBtn", "m_lpCDBBtn", "m_lpBackupVorlaneBtn", "m_lpNETNBtn"};
+  static const char* const kNavPictures[5] = {"hdds_large", "parts_large", "cdbs_large", "backupvorlanes_large", "networks_large"};
+  for (int k = 0; k < 5; ++k) {
+    m_navButtons[k] = new QToolButton(m_navBar);
+    m_navButtons[k]->setObjectName(QString::fromLatin1(kNavNames[k]));
+    m_navButtons[k]->setCheckable(true);
+    m_navButtons[k]->setText(tr(kLooks[k].caption));
+    m_navButtons[k]->setIcon(Picture(kNavPictures[k]));
+    m_navButtons[k]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_navGroup->addButton(m_navButtons[k], k);
+    nav->addWidget(m_navButtons[k]);
+  }
+  nav->addStretch();
+  QHBoxLayout* bar2 = bar("m_lpLookInBar2");
+  m_lookInBar2 = bar2->parentWidget();
+  m_lookInLabel = new QWidget(m_lookInBar2);
+  m_lookInLabel->setObjectName(QStringLiteral("m_lpLookInLabel"));
+  auto* labelLayout = new QHBoxLayout(m_lookInLabel);
+  labelLayout->setContentsMargins(0, 0, 0, 0);
+  m_lookInCaption2 = new QLabel(tr("Look in:"), m_lookInLabel);
+  m_lookInCaption2->setObjectName(QStringLiteral("label0"));
+  labelLayout->addWidget(m_lookInCaption2);
+  bar2->addWidget(m_lookInLabel);
+  m_lookIn = new QComboBox(m_lookInBar2);
+  m_lookIn->setObjectName(QStringLiteral("m_lpLookInComboBox"));
+  bar2->addWidget(m_lookIn, 1);
+  const auto tool = [this, bar2](const char* name, const char* picture, const QString& tip) {
+    auto* b = new QToolButton(m_lookInBar2);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setIcon(Picture(picture));
+    b->setToolTip(tip);
+    bar2->addWidget(b);
+    return b;
+  };
+  m_newFolder = tool("m_lpNewFolder", "newfolder_small", tr("Create New Folder"));
+  m_delete = tool("m_lpDelete", "delete_small", tr("Delete"));
+  m_mapDrive = tool("m_lpMapDrive", "host_small", tr("Map Network Drive"));
+  m_eject = tool("m_lpEject", "eject_small", tr("Eject"));
+  m_eject->setVisible(GetProductFlags() & 0x800);
+  QHBoxLayout* address = bar("m_lpAddressBar");
+  m_addressBar = address->parentWidget();
+  auto* addressLabel = new QLabel(tr("Address:"), m_addressBar);
+  addressLabel->setObjectName(QStringLiteral("label0_2"));
+  m_address = new QLineEdit(m_addressBar);
+  m_address->setObjectName(QStringLiteral("m_lpAddressEdit"));
+  address->addWidget(addressLabel);
+  address->addWidget(m_address, 1);
+  m_tree = new CFileBrowserTreeView(this);
+  layout->addWidget(m_tree, 1);
+  QHBoxLayout* names = bar("m_lpFileNameBar");
+  m_fileNameBar = names->parentWidget();
+  m_fileNameLabel = new QLabel(tr("File &name:"), m_fileNameBar);
+  m_fileNameLabel->setObjectName(QStringLiteral("m_lpFileNameLabel"));
+  m_fileName = new QLineEdit(m_fileNameBar);
+  m_fileName->setObjectName(QStringLiteral("m_lpFileNameEdit"));
+  m_fileNameLabel->setBuddy(m_fileName);
+  auto* typesLabel = new QLabel(tr("Files of &type:"), m_fileNameBar);
+  typesLabel->setObjectName(QStringLiteral("textLabel3"));
+  m_fileTypes = new QComboBox(m_fileNameBar);
+  m_fileTypes->setObjectName(QStringLiteral("m_lpFileTypes"));
+  typesLabel->setBuddy(m_fileTypes);
+  names->addWidget(m_fileNameLabel);
+  names->addWidget(m_fileName, 1);
+  names->addWidget(typesLabel);
+  names->addWidget(m_fileTypes);
+  m_spacer = new QWidget(this);
+  m_spacer->setObjectName(QStringLiteral("m_lpSpacerPanel"));
+  layout->addWidget(m_spacer);
+  m_fileName->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kFileNameExpression)), m_fileName));
+
+  connect(m_fileTypes, &QComboBox::textActivated, this, &CFileBrowserCtl::OnFilterActivated);
+  connect(m_lookIn, qOverload<int>(&QComboBox::activated), this, &CFileBrowserCtl::OnLookInActivated);
+  connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CFileBrowserCtl::OnItemSelected);
+  connect(m_tree, &CFileBrowserTreeView::RequestDelete, this, &CFileBrowserCtl::OnDelete);
+  connect(m_tree, &CFileBrowserTreeView::ReadChildrenError, this, &CFileBrowserCtl::BrowserError);
+  connect(m_newFolder, &QToolButton::clicked, this, &CFileBrowserCtl::OnNewFolderClicked);
+  connect(m_delete, &QToolButton::clicked, this, &CFileBrowserCtl::OnDelete);
+  connect(m_eject, &QToolButton::clicked, this, &CFileBrowserCtl::OnEjectDisks);
+  connect(m_navGroup, &QButtonGroup::idClicked, this, &CFileBrowserCtl::OnNavButtonActivated);
+  connect(m_fileName, &QLineEdit::textChanged, this, &CFileBrowserCtl::FileNameEditChanged);
+  m_address->installEventFilter(this);
+  m_fileName->installEventFilter(this);
+  if (parent && parent->isWindow()) parent->installEventFilter(this);
+  Initialize(7, 0x1F, false, CFileBrowserTreeView::kFilesAndFolders, {}, nullptr, false, 0, QString());
+}
+
+CFileBrowserCtl::~CFileBrowserCtl() {
+  if (m_enumerator) m_enumerator->Release();
+}
+
+bool CFileBrowserCtl::Initialize(unsigned controlFlags, unsigned rootMask, bool saveMode,
+                                 CFileBrowserTreeView::MODE_FLAGS mode, const QList<CFilterDesc>& filters,
+                                 IFsItemEnum* enumerator, bool refresh, unsigned filterIndex, const QString& startPath) {
+  if (rootMask == 0) return false;
+  m_startPath = startPath;
+  m_present = 0;
+  for (auto& list : m_roots) list.clear();
+  m_filters = {CFilterDesc(tr("All files"), QStringLiteral("*.*, *"))};
+  m_mode = mode;
+  m_tree->SetBrowserMode(mode);
+  if (enumerator != m_enumerator) {
+    if (enumerator) enumerator->AddRef();
+    if (m_enumerator) m_enumerator->Release();
+    m_enumerator = enumerator;
+  }
+  m_saveMode = saveMode;
+  int initial = -1;
+  const auto address = [](IZYNKAddress* a) {
+    const QString url = MakeZYNKURL(a, QString());
+    a->Release();
+    return url;
+  };
+  if ((rootMask & 0x2) && m_enumerator) {
+    if (refresh) m_enumerator->ResetPartitions();
+    IZYNKAddress* a = nullptr;
+    int kindNumber = 0;
+    QString name;
+    while (m_enumerator->NextPartition(&a, &kindNumber, &name) && a) {
+      ROOT_URL_ENTRY e;
+      e.url = address(a);
+      e.name = name;
+      e.type = 1;
+      e.kindNumber = kindNumber;
+      m_roots[1].append(e);
+    }
+    if (!m_roots[1].isEmpty()) m_present |= 0x2, initial = 1;
+  }
+  if ((rootMask & 0x8) && m_enumerator) {
+    IFsVorlaneEnum* vorlane = nullptr;
+    if (m_enumerator->QueryInterface(VorlaneEnumGuid(), reinterpret_cast<void**>(&vorlane)) && vorlane) {
+      if (refresh) vorlane->ResetVolumes();
+      IZYNKAddress* a = nullptr;
+      QString name;
+      unsigned char flags = 0;
+      while (vorlane->NextVolume(&a, &name, &flags) && a) {
+        ROOT_URL_ENTRY e;
+        e.url = address(a);
+        e.name = name;
+        e.type = 3;
+        e.kindNumber = 14;
+        m_roots[3].append(e);
+      }
+      vorlane->Release();
+    }
+    if (!m_roots[3].isEmpty()) {
+      m_present |= 0x8;
+      if (initial < 0) initial = 3;
+    }
+  }
+  if ((rootMask & 0x4) && m_enumerator && m_saveMode) {
+    if (refresh) m_enumerator->ResetRecorders();
+    int burner = 0;
+    QString name, second;
+    while (m_enumerator->NextRecorder(&burner, &name, &second)) {
+      ROOT_URL_ENTRY e;
+      e.url = QStringLiteral("/cdb%1/").arg(burner);
+      e.name = name;
+      e.secondName = second;
+      e.type = 2;
+      e.burnerId = burner;
+      m_roots[2].append(e);
+    }
+    if (!m_roots[2].isEmpty()) {
+      m_present |= 0x4;
+      if (initial < 0) initial = 2;
+    }
+  }
+  if ((rootMask & 0x10) && HasUrlProtocol(QStringLiteral("netn"))) {
+    ROOT_URL_ENTRY e;
+    e.url = MakeNetNURL(QString());
+    e.name = tr("Network");
+    e.type = 4;
+    m_roots[4].append(e);
+    m_present |= 0x10;
+    initial = 4;
+  }
+  if (rootMask & 0x1) {
+    unsigned types = (controlFlags & eShowFloppyDrives) ? 0x7A : 0x3A;
+    if (!m_saveMode) types |= 0x4;
+    for (const QFileInfo& drive : GetLogicalDriveList()) {
+      QString name, icon;
+      if (!GetDriveNameAndIcon(drive.filePath(), types, &name, &icon)) continue;
+      ROOT_URL_ENTRY e;
+      // The drive's folder on this system: the mount point behind the letter.
+      std::string mount;
+      if (!MapDrivePath(drive.filePath().toStdString(), &mount) || mount.empty()) continue;
+      QString folder = QString::fromStdString(mount);
+      if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+      e.url = QStringLiteral("file://") + folder;
+      e.name = name;
+      e.type = 0;
+      if (!icon.isEmpty()) e.icon = Picture(icon.toLatin1().constData());
+      m_roots[0].append(e);
+    }
+    if (!m_roots[0].isEmpty()) m_present |= 0x1, initial = 0;
+  }
+  if (m_present == 0) return false;
+  if (!filters.isEmpty()) m_filters = filters;
+  if (filterIndex < static_cast<unsigned>(m_filters.size())) m_currentFilter = m_filters[static_cast<int>(filterIndex)].m_text;
+  SetControlFlags(controlFlags);
+  if (m_current.IsFSObject() && m_current.GetItemType() >= 0 && m_current.GetItemType() < 5 &&
+      !m_roots[m_current.GetItemType()].isEmpty())
+    initial = m_current.GetItemType();
+  m_kind = -1;
+  SelectRootKind(initial, 0);
+  m_mapDrive->setVisible(initial == 0 || initial == 4);
+  m_tree->setFocus();
+  OnItemSelected();
+  return true;
+}
+
+void CFileBrowserCtl::SetControlFlags(unsigned flags) {
+  m_flags = flags;
+  const bool several = (m_present & (m_present - 1)) != 0;
+  for (int k = 0; k < 5; ++k) m_navButtons[k]->setVisible(m_present & (1u << k));
+  const bool navigation = (flags & eShowNavBar) && several;
+  m_navBar->setVisible(navigation);
+  m_lookInLabel->setVisible(!navigation);
+  m_fileNameBar->setVisible(flags & eShowFileNameBar);
+  m_spacer->setVisible(flags & eShowFileNameBar);
+  RefillFilters();
+  if ((flags & eShowFileNameBar) && (flags & eShowFileTypesOnly)) {
+    m_fileNameLabel->hide();
+    m_fileName->hide();
+    m_spacer->hide();
+  }
+  m_addressBar->setVisible(flags & eShowAddressBar);
+  m_lookInBar1->setVisible((flags & eShowLookInBar) && navigation);
+  m_lookInBar2->setVisible(flags & eShowLookInBar);
+  RebuildLookIn();
+}
+
+void CFileBrowserCtl::RefillFilters() {
+  m_fileTypes->clear();
+  m_fileTypes->setEnabled(!m_filters.isEmpty());
+  int row = 0;
+  for (int i = 0; i < m_filters.size(); ++i) {
+    m_fileTypes->addItem(m_filters[i].m_text);
+    if (m_filters[i].m_text == m_currentFilter) row = i;
+  }
+  if (m_fileTypes->isEnabled()) {
+    m_fileTypes->setCurrentIndex(row);
+    m_currentFilter.clear();
+    OnFilterActivated(m_fileTypes->itemText(row));
+  }
+  m_fileName->clear();
+}
+
+void CFileBrowserCtl::OnFilterActivated(const QString& text) {
+  if (text == m_currentFilter) return;
+  for (const CFilterDesc& f : m_filters)
+    if (f.m_text == text) {
+      SetFilter(f.m_masks);
+      m_currentFilter = text;
+      return;
+    }
+}
+
+void CFileBrowserCtl::SetFilter(const QString& masks) {
+  m_tree->SetFilterMasks(masks);
+  const int kind = m_kind;
+  if (kind < 0) return;
+  m_kind = -1;
+  FillTree(kind, -1, CFileBrowserTreeView::ItemOf(m_tree->currentItem()));
+  m_kind = kind;
+}
+
+void CFileBrowserCtl::RebuildLookIn() {
+  m_lookIn->clear();
+  for (int k = 0; k < 5; ++k) {
+    if (m_roots[k].isEmpty()) continue;
+    m_lookIn->addItem(QIcon(Picture(kLooks[k].heading)), tr(kLooks[k].caption));
+    m_lookIn->setItemData(m_lookIn->count() - 1, k, kLookInKind);
+    m_lookIn->setItemData(m_lookIn->count() - 1, -1, kLookInEntry);
+    m_firstEntry[k] = m_lookIn->count();
+    for (int i = 0; i < m_roots[k].size(); ++i) {
+      const ROOT_URL_ENTRY& e = m_roots[k][i];
+      m_lookIn->addItem(QIcon(e.icon.isNull() ? Picture(kLooks[k].entry) : e.icon), QStringLiteral("    ") + e.name);
+      m_lookIn->setItemData(m_lookIn->count() - 1, k, kLookInKind);
+      m_lookIn->setItemData(m_lookIn->count() - 1, i, kLookInEntry);
+    }
+  }
+}
+
+bool CFileBrowserCtl::SelectRootKind(int kind, int entry) {
+  if (kind < 0 || kind > 4 || m_roots[kind].isEmpty() || entry < 0 || entry >= m_roots[kind].size()) return false;
+  const CFSItem item = m_current;
+  FillTree(kind, entry, item);
+  m_current = CFSItem();
+  m_navButtons[kind]->setChecked(true);
+  m_lookIn->setCurrentIndex(m_firstEntry[kind] + entry);
+  m_kind = kind;
+  emit FileNameEditChanged(m_fileName->text());
+  return true;
+}
+
+void CFileBrowserCtl::FillTree(int kind, int entry, const CFSItem& item) {
+  setUpdatesEnabled(false);
+  if (kind != m_kind) {
+    m_tree->clear();
+    ApplyKind(kind);
+    for (int i = 0; i < m_roots[kind].size(); ++i) m_tree->AddTopLevelItem(m_roots[kind][i], i);
+  }
+  if (entry >= 0 && entry < m_tree->topLevelItemCount()) {
+    QTreeWidgetItem* row = m_tree->topLevelItem(entry);
+    m_tree->setCurrentItem(row);
+    row->setExpanded(true);
+    m_tree->scrollToItem(row);
+  }
+  if (item.IsFSObject()) m_tree->BrowseTo(item);
+  setUpdatesEnabled(true);
+}
+
+void CFileBrowserCtl::ApplyKind(int kind) {
+  if (kind == 2) m_tree->SetBrowserMode(CFileBrowserTreeView::kDiscTypes);
+  else if (m_kind == 2 || m_tree->BrowserMode() != m_mode) m_tree->SetBrowserMode(m_mode);
+  m_mapDrive->setVisible(kind == 0 || kind == 4);
+  if (!(m_flags & eShowEditAddressBar) || kind == m_kind) return;
+  QLineEdit* edit = (m_flags & eShowAddressBar) ? m_address : m_fileName;
+  if (kind == 0 || kind == 4) {
+    edit->setReadOnly(false);
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kPathExpression)), edit));
+  } else if (edit == m_address) {
+    edit->setReadOnly(true);
+    edit->setValidator(nullptr);
+  } else {
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kFileNameExpression)), edit));
+  }
+}
+
+void CFileBrowserCtl::OnItemSelected() {
+  QTreeWidgetItem* row = m_tree->currentItem();
+  if (!row) return;
+  QTreeWidgetItem* top = row;
+  while (top->parent()) top = top->parent();
+  const int root = CFileBrowserTreeView::RootIndexOf(top);
+  if (root >= 0 && m_kind >= 0) {
+    m_navButtons[m_kind]->setChecked(true);
+    m_lookIn->setCurrentIndex(m_firstEntry[m_kind] + root);
+  }
+  const CFSItem item = CFileBrowserTreeView::ItemOf(row);
+  if (m_mode == CFileBrowserTreeView::kFilesAndFolders && !item.IsDir()) {
+    const QString name = item.GetFileName();
+    if (!name.isEmpty()) m_fileName->setText(name);
+  }
+  if (m_flags & eShowAddressBar) m_address->setText(item.GetPath());
+  emit SelectionChanged(row);
+}
+
+QString CFileBrowserCtl::GetFileNameText(bool addExtension) const {
+  QString text = m_fileName->text();
+  if (!addExtension || !m_fileTypes->isEnabled() || text.endsWith(QLatin1Char('.'))) return text;
+  const QString extension = text.section(QLatin1Char('.'), -1);
+  QString masks;
+  for (const CFilterDesc& f : m_filters)
+    if (f.m_text == m_currentFilter) masks = f.m_masks;
+  QString first;
+  static const QRegularExpression split(QStringLiteral(";|\\s"));
+  for (QString mask : masks.split(split, Qt::SkipEmptyParts)) {
+    mask.remove(QLatin1Char(','));
+    if (mask.isEmpty()) continue;
+    if (mask == QLatin1String("*")) return text;
+    const int dot = mask.lastIndexOf(QLatin1Char('.'));
+    const QString maskExtension = dot >= 0 ? mask.mid(dot + 1) : QString();
+    if (maskExtension.isEmpty()) continue;
+    if (first.isEmpty()) first = maskExtension;
+    if (text.contains(QLatin1Char('.')) && maskExtension.compare(extension, Qt::CaseInsensitive) == 0) return text;
+  }
+  if (!first.isEmpty() && !first.contains(QLatin1Char('*'))) text += QLatin1Char('.') + first;
+  return text;
+}
+
+bool CFileBrowserCtl::GetSelectedItem(CFSItem* item, bool addExtension) {
+  if (!item || !m_tree->currentItem()) return false;
+  CFSItem result = CFileBrowserTreeView::ItemOf(m_tree->currentItem());
+  if (m_mode == CFileBrowserTreeView::kFoldersOnly || (result.IsDir() && (m_flags & eCanAcceptFolder))) {
+    const QString typed = GetFileNameText(false);
+    if ((m_flags & eCanAcceptFolder) && typed.startsWith(QLatin1Char('.')) && result.IsDir())
+      result.SetFileName(QStringLiteral("*") + typed);
+  } else {
+    const QString typed = GetFileNameText(addExtension);
+    if (typed.isEmpty() && !(m_flags & eCanAcceptFolder)) return false;
+    if (!result.IsDir()) {
+      result.SetFileName(typed);
+    } else {
+      // A name typed under a folder names a file in it.
+      result.SetRawPath(result.GetPath());
+      result.SetFileName(typed);
+    }
+  }
+  *item = result;
+  return true;
+}
+
+void CFileBrowserCtl::BrowseToPath(const QString& path) {
+  SetCurrentItem(CFSItem(path));
+  if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\'))) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    m_fileName->setText(path.mid((slash >= 0 ? slash : path.lastIndexOf(QLatin1Char('\\'))) + 1));
+  }
+}
+
+void CFileBrowserCtl::SetCurrentItem(const CFSItem& item) {
+  if (!item.IsFSObject()) {
+    m_fileName->clear();
+    return;
+  }
+  m_current = item;
+  if (m_kind >= 0) {
+    const int kind = item.GetItemType() >= 0 && item.GetItemType() < 5 ? item.GetItemType() : 0;
+    if (kind == m_kind) {
+      m_tree->BrowseTo(item);
+      m_current = CFSItem();
+    } else {
+      SelectRootKind(kind, 0);
+    }
+    OnItemSelected();
+  }
+}
+
+bool CFileBrowserCtl::SelectedFileExists() {
+  if (m_kind == 2) return true;
+  CFSItem item;
+  if (!GetSelectedItem(&item, true) || GetFileNameText(true).isEmpty()) return false;
+  return item.CheckFileExistance(QString());
+}
+
+QLineEdit* CFileBrowserCtl::ActiveEdit() const {
+  if (m_flags & eShowAddressBar) return m_address;
+  if (m_flags & eShowFileNameBar) return m_fileName;
+  return m_lookIn->lineEdit();
+}
+
+void CFileBrowserCtl::returnPressed() {
+  QLineEdit* edit = ActiveEdit();
+  if (!edit) return;
+  const QString text = edit->text();
+  if ((edit == m_address || edit == m_fileName) && !edit->isModified()) return;
+  CFSItem selected;
+  if (edit != m_lookIn->lineEdit() && GetSelectedItem(&selected, false) && selected.GetPath() == text) return;
+  static const QRegularExpression place(QStringLiteral("(\\\\{1,2}|:|/|\\.{2,})"));
+  const CFSItem typed(text);
+  if (!typed.IsFSObject() || text.isEmpty()) {
+    edit->setFocus();
+    edit->selectAll();
+    return;
+  }
+  if (place.match(text).hasMatch()) BrowseToPath(text);
+  edit->setText(text);
+}
+
+void CFileBrowserCtl::setFocus() { m_tree->setFocus(); }
+
+void CFileBrowserCtl::OnRefresh() {
+  QString path = m_startPath;
+  const CFSItem item = CFileBrowserTreeView::ItemOf(m_tree->currentItem());
+  if (item.IsFSObject()) path = item.GetPath();
+  m_current = item;
+  Initialize(m_flags, m_present, m_saveMode, m_mode, m_filters, m_enumerator, true,
+             static_cast<unsigned>(std::max(0, m_fileTypes->currentIndex())), path);
+}
+
+void CFileBrowserCtl::Shutdown() {
+  setUpdatesEnabled(false);
+  m_tree->clear();
+  setUpdatesEnabled(true);
+}
+
+bool CFileBrowserCtl::eventFilter(QObject* object, QEvent* event) {
+  if (object == parentWidget() && event->type() == QEvent::Show && !event->spontaneous() && !m_startPath.isEmpty()) {
+    BrowseToPath(m_startPath);
+  } else if ((object == m_address || object == m_fileName) && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* edit = static_cast<QLineEdit*>(object);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && edit == ActiveEdit() && edit->isModified()) {
+      returnPressed();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(object, event);
+}
+
+void CFileBrowserCtl::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F4) {
+    m_lookIn->setFocus();
+    m_lookIn->showPopup();
+  } else if (event->key() == Qt::Key_F5) {
+    OnRefresh();
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void CFileBrowserCtl::OnLookInActivated(int index) {
+  const int kind = m_lookIn->itemData(index, kLookInKind).toInt();
+  const int entry = m_lookIn->itemData(index, kLookInEntry).toInt();
+  SelectRootKind(kind, std::max(entry, 0));
+  m_tree->setFocus();
+}
+
+void CFileBrowserCtl::OnNavButtonActivated(int kind) {
+  SelectRootKind(kind, 0);
+  m_tree->setFocus();
+}
+
+void CFileBrowserCtl::OnNewFolderClicked() { m_tree->CreateNewDir(); }
+void CFileBrowserCtl::OnDelete() {}
+void CFileBrowserCtl::OnEjectDisks() { EjectAllCDs(true); }
+
+bool CFileBrowserCtl::EnterArchives() const { return m_tree->EnterArchives(); }
+void CFileBrowserCtl::SetEnterArchives(bool on) { m_tree->SetEnterArchives(on); }
+QString CFileBrowserCtl::LookInLabelCaption() const { return m_lookInCaption1->text(); }
+void CFileBrowserCtl::SetLookInLabelCaption(const QString& text) {
+  m_lookInCaption1->setText(text);
+  m_lookInCaption2->setText(text);
+  const bool navigation = m_navBar->isVisibleTo(this);
+  m_lookInBar1->setVisible((m_flags & eShowLookInBar) && navigation && !text.isEmpty());
+  m_lookInLabel->setVisible(!navigation && !text.isEmpty());
+}

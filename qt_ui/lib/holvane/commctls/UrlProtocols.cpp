@@ -1,0 +1,67 @@
+// Listing protocols by scheme.
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include "qt_ui/lib/holvane/Holvane.h"
+
+namespace {
+
+struct Registry {
+  QHash<QString, UrlProtocolFactory> factories;
+  int netnUses = 0;
+  bool netnOurs = false;
+};
+Registry& R() {
+  static Registry r;
+  return r;
+}
+
+// The network neighbourhood is not browsable on this platform yet: its
+// listing answers "not supported" rather than an empty network.
+class CNetNProtocol : public CUrlProtocol {
+ public:
+  using CUrlProtocol::CUrlProtocol;
+  unsigned ListChildren(const QString&, QStringList* names) override {
+    if (names) names->clear();
+    return holvaneerr::kNotSupported;
+  }
+};
+
+CUrlProtocol* MakeNetN(QObject* parent) { return new CNetNProtocol(parent); }
+
+}  // namespace
+
+void RegisterUrlProtocol(const QString& scheme, UrlProtocolFactory factory) {
+  if (factory) R().factories.insert(scheme.toLower(), factory);
+}
+
+void UnregisterUrlProtocol(const QString& scheme) { R().factories.remove(scheme.toLower()); }
+
+bool HasUrlProtocol(const QString& scheme) { return R().factories.contains(scheme.toLower()); }
+
+CUrlProtocol* CreateUrlProtocol(const QString& scheme, QObject* parent) {
+  const UrlProtocolFactory factory = R().factories.value(scheme.toLower());
+  return factory ? factory(parent) : nullptr;
+}
+
+int RegisterNetNProtocol() {
+  Registry& r = R();
+  ++r.netnUses;
+  if (!HasUrlProtocol(QStringLiteral("netn"))) {
+    RegisterUrlProtocol(QStringLiteral("netn"), &MakeNetN);
+    r.netnOurs = true;
+  }
+  return r.netnUses;
+}
+
+int UnregisterNetNProtocol() {
+  Registry& r = R();
+  if (r.netnUses <= 0) return 0;
+  if (--r.netnUses == 0) {
+    UnregisterUrlProtocol(QStringLiteral("netn"));
+    r.netnOurs = false;
+  }
+  return r.netnUses;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The registry of the listing protocols that browsing uses by URL scheme,
+// and the use-counted registration of the network-neighbourhood protocol
+// "netn" that the library's start and stop make.
+#include <QObject>
+#include <QString>
+
+#include "qt_ui/lib/holvane/HolvaneExport.h"
+
+// A protocol answers the listing of one location.
+class HOLVANE_API CUrlProtocol : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  // The engine-style result of listing a path: 0, or an error code.
+  virtual unsigned ListChildren(const QString& path, QStringList* names) = 0;
+};
+
+using UrlProtocolFactory = CUrlProtocol* (*)(QObject* parent);
+
+HOLVANE_API void RegisterUrlProtocol(const QString& scheme, UrlProtocolFactory factory);
+HOLVANE_API void UnregisterUrlProtocol(const QString& scheme);
+HOLVANE_API bool HasUrlProtocol(const QString& scheme);
+// A new protocol object for the scheme (lower case compared), or null.
+HOLVANE_API CUrlProtocol* CreateUrlProtocol(const QString& scheme, QObject* parent);
+
+// Each call counts one use; the first registers "netn" unless one is there.
+HOLVANE_API int RegisterNetNProtocol();
+// At 0 uses the "netn" entry goes; returns the uses left.
+HOLVANE_API int UnregisterNetNProtocol();
