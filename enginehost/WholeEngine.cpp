@@ -4,6 +4,7 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/EngineStart.h"
 #include "vavezu/fsengines/FsCore.h"
+#include "winboot/BootFixers.h"
 #include "zynkhost/DriverServices.h"
 
 namespace {
@@ -18,6 +19,7 @@ void RegisterWholeEngine() {
   RegisterDriverServices();
   cdarc::RegisterCdArchive();
   backup::RegisterPartitionArchiveActions();
+  RegisterBootConfigFixers();
   g_registered = true;
 }
 

@@ -3,6 +3,7 @@
 // probe and the version reader need it: find a path, list the root, read a
 // whole file. Paths run from the root with "/" between names, UTF-8, and
 // match without regard to case.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ class IWinVolume {
   // The whole file; a file larger than limit bytes is refused (kReadFile).
   [[nodiscard]] virtual EngineError ReadAll(const std::string& path, std::uint32_t limit,
                                             std::vector<std::uint8_t>* data) = 0;
+  // Gives an existing file new contents: they go to a new file in the same
+  // folder, which is flushed and renamed over the old one, so a failed or
+  // cut write leaves the old file whole. Our readers cannot write: they
+  // answer kInvalidOpcode (not supported).
+  [[nodiscard]] virtual EngineError ReplaceFile(const std::string& path, const void* data, std::size_t size);
 };
 
 // A volume is readable when the partition is formatted FAT or NTFS and not
@@ -41,6 +47,14 @@ bool IsReadableVolume(CPartitionBase* partition);
 std::unique_ptr<IWinVolume> OpenWinVolume(CPartitionBase* partition);
 using WinVolumeOpener = std::unique_ptr<IWinVolume> (*)(CPartitionBase* partition);
 void SetWinVolumeOpener(WinVolumeOpener opener);
+
+// The partition's volume for reading and writing, through the file-system
+// driver the program registered with the model (VolumeDriver.h); null when
+// there is none, the volume is not FAT or NTFS, or the engine is not in
+// real mode (nothing is written while operations are only planned). A
+// program or test may install another opener (null puts ours back).
+std::unique_ptr<IWinVolume> OpenWritableWinVolume(CPartitionBase* partition);
+void SetWritableWinVolumeOpener(WinVolumeOpener opener);
 
 // Our readers, on a disk of the block layer (BIOS number) and a volume's
 // first sector and length.
