@@ -470,6 +470,14 @@ EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t l
 
 // ---- boot configuration corrections -----------------------------------------------------
 
+// A queued request still names the disk of the step it was made in; it is
+// carried out on the disk of that index in the step running it.
+CHardDisk* DiskOfRunningStep(CStep* step, CHardDisk* named) {
+  CPc* pc = step ? step->GetPc() : nullptr;
+  CHardDisk* own = pc ? pc->FindDiskByIndex(named->GetIndex()) : nullptr;
+  return own ? own : named;
+}
+
 EngineError CorrectBootIniAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   constexpr std::uint32_t kHandleAt = 4, kIdAt = 12;
   if (!record) return zerr::kBadParameter;
@@ -480,6 +488,7 @@ EngineError CorrectBootIniAction(CStep* step, std::int32_t, void* record, std::u
   if (!disk) return zerr::kDiskNotValid;
   // A dynamic disk has no partition numbers that BOOT.INI could name.
   if (!IsRealMode() || disk->IsDynamic()) return zerr::kSuccess;
+  disk = DiskOfRunningStep(step, disk);
   bool corrected = false;
   if (check(disk, &corrected) != zerr::kSuccess) return zerr::kSuccess;
   if (!corrected) return zerr::kNoCorrections;
@@ -510,6 +519,7 @@ EngineError CorrectBcdAction(CStep* step, std::int32_t, void* record, std::uint3
     disk = static_cast<CHardDisk*>(o);
   }
   if (!IsRealMode()) return zerr::kSuccess;
+  if (disk) disk = DiskOfRunningStep(step, disk);
   return fixers.correctBcd(pc, disk) ? zerr::kSuccess : zerr::kNoCorrections;
 }
 

@@ -1,0 +1,270 @@
+// Windows boot data after layout changes through stubAct, with the whole
+// engine: partitions holding synthetic XP and Vista installations are
+// moved, resized, copied and deleted, and the BOOT.INI and BCD corrections
+// run; the drive letters, volume keys and BCD loaders are then read back
+// with hivexregedit from one extraction of each volume, every changed hive
+// opens in hivexsh, and the volumes pass fsck.fat -n and ntfsfix -n.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/core/Step.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "enginehost/WholeEngine.h"
+#include "winboot/tests/BootFixLayout.h"
+#include "winboot/tests/WinLayout.h"
+
+namespace {
+
+using namespace bootfix;
+using testrig::Fs;
+using testrig::PartSpan;
+
+constexpr std::uint64_t kSector = 512;
+constexpr EngineError kNoCorrections = 73754;
+
+#define ASSERT_EQ_OR_RETURN(a, b)      \
+  do {                                 \
+    const auto got = (a);              \
+    EXPECT_EQ(got, b);                 \
+    if (got != (b)) return got;        \
+  } while (0)
+
+class BootFixTest : public EngineTest {
+ protected:
+  void Start(const std::string& fixture) {
+    ZREQUIRE_TOOL("hivexregedit");
+    ZREQUIRE_TOOL("hivexsh");
+    RegisterWholeEngine();
+    const std::string image = testrig::PrivateCopy(fixture, m_dir, "disk.img");
+    ASSERT_FALSE(image.empty());
+    StartOnImages({image});
+    std::uint8_t mode[4] = {2, 0, 0, 0};  // unattended: questions are answered yes
+    ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  }
+  std::string Image() const { return m_images[0]; }
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+  static CHardDisk* DiskOf(std::uint32_t step) { return ResolveStep(step)->GetPc()->FindDiskByIndex(0); }
+  static std::uint32_t At(std::uint32_t step, std::uint64_t offset) {
+    CPartitionBase* p = DiskOf(step)->GetPartitionAtSector(static_cast<std::uint32_t>(offset / kSector));
+    return p ? p->GetHandle() : 0;
+  }
+  EngineError Move(std::uint32_t step, std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+    std::vector<std::uint8_t> rec(181, 0);
+    zbits::PutLE64(rec.data() + 4, to / kSector);
+    zbits::PutLE64(rec.data() + 12, length / kSector);
+    zbits::PutLE32(rec.data() + 20, At(step, from));
+    return stubAct(step, 513, rec.data(), 181);
+  }
+  static std::vector<std::uint8_t> Record(std::uint32_t partition) {
+    std::vector<std::uint8_t> rec(457, 0);
+    zbits::PutLE32(rec.data() + 453, partition);
+    return rec;
+  }
+  // A correction action on the disk (DiskInfo: the handle at 4), queued
+  // and applied; the apply's answer.
+  EngineError Correct(std::int32_t action, std::uint32_t handle) {
+    if (m_applied) {
+      // A new engine over the disk as the last apply left it.
+      ASSERT_EQ_OR_RETURN(Restart(0), 0u);
+      std::uint8_t mode[4] = {2, 0, 0, 0};
+      ASSERT_EQ_OR_RETURN(stubAct(0, 524, mode, 4), 0u);
+    }
+    m_applied = true;
+    const std::uint32_t s = OpenStep();
+    std::vector<std::uint8_t> rec(462, 0);
+    zbits::PutLE32(rec.data() + 4, handle == 0 ? DiskOf(s)->GetHandle() : handle);
+    EXPECT_EQ(stubAct(s, action, rec.data(), 462), 0u);
+    return Apply(s);
+  }
+
+  // The files of the volume at the offset, extracted once; the checker's
+  // verdict on it.
+  std::string Extract(std::uint64_t offset, Fs fs) {
+    const std::string tree = m_dir.File("tree" + std::to_string(offset));
+    std::filesystem::remove_all(tree);
+    EXPECT_TRUE(testrig::ExtractVolume(Image(), fs, tree, offset));
+    std::string report;
+    const PartSpan span = Span(offset);
+    EXPECT_TRUE(testrig::CheckPartition(Image(), span, fs, &report)) << report;
+    // A replaced file leaves neither its new copy nor the old one behind.
+    for (const auto& [path, digest] : testrig::TreeManifest(tree))
+      EXPECT_EQ(path.find("ZYNK"), std::string::npos) << path;
+    return tree;
+  }
+  PartSpan Span(std::uint64_t offset) {
+    for (const PartSpan& p : testrig::ListPartitions(Image()))
+      if (p.offset() == offset) return p;
+    ADD_FAILURE() << "no partition at " << offset;
+    return {};
+  }
+  // The hive's export after hivexsh opened it.
+  std::string Hive(const std::string& path) {
+    const testrig::RunResult r = testrig::RunTool({"hivexsh", path}, "ls\nexit\n");
+    EXPECT_TRUE(r.ok()) << path << ": " << r.err;
+    return wintest::ExportHive(path);
+  }
+  static std::string LetterLine(const char* drive, std::uint64_t offset) {
+    return std::string("\"\\\\DosDevices\\\\") + drive + "\"=hex(3):" + Mbr(kSignature, offset) + "\n";
+  }
+  // The volume keys the fixers make spell the prefix's second number in
+  // capitals; the fixture's own keys are in small letters.
+  static std::string KeyHeader(std::uint64_t offset, std::uint64_t length, bool made = true) {
+    std::string name = VolumeKey(offset, length);
+    if (made) name.replace(0, std::strlen(kVolumeKey), "1&30A96598&0&");
+    return "[\\ControlSet001\\Enum\\STORAGE\\Volume\\" + name + "]";
+  }
+  // The values of one key of an export.
+  static std::string KeyText(const std::string& hive, const std::string& header) {
+    const std::size_t at = hive.find(header);
+    if (at == std::string::npos) return {};
+    return hive.substr(at, hive.find("\n\n", at) - at);
+  }
+  static std::string Device(std::uint64_t offset) { return DeviceHex(kSignature, offset); }
+  static std::string LoaderKey(const std::string& loader) { return "[\\Objects\\" + loader + "]"; }
+
+  bool m_applied = false;  // a correction was applied: the next one starts over
+
+  void ExpectContains(const std::string& text, const std::string& part) {
+    EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part;
+  }
+  void ExpectLacks(const std::string& text, const std::string& part) {
+    EXPECT_EQ(text.find(part), std::string::npos) << "present: " << part;
+  }
+};
+
+TEST_F(BootFixTest, MovedPartitionTakesItsLettersKeysAndLoaders) {
+  Start("winboot-bootfix");
+  const std::uint64_t to = kP2 + 16 * kMiB;
+  const std::uint32_t s = OpenStep();
+  ASSERT_EQ(Move(s, kP2, to, kLength), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string xpHive = Hive(xp + "/WINDOWS/system32/config/system");
+  ExpectContains(xpHive, LetterLine("C:", kP1));
+  ExpectContains(xpHive, LetterLine("D:", to));
+  ExpectLacks(xpHive, LetterLine("D:", kP2));
+  // The new place gets its volume key with the four values; the old stays.
+  const std::string key = KeyText(xpHive, KeyHeader(to, kLength));
+  ExpectContains(key, "\"ClassGUID\"=" + wintest::SzHex(kClassGuid));
+  ExpectContains(key, "\"Service\"=" + wintest::SzHex("volsnap"));
+  ExpectContains(key, "\"ConfigFlags\"=dword:00000000");
+  ExpectContains(xpHive, KeyHeader(kP2, kLength, false));
+
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectContains(store, Device(to));
+  ExpectLacks(store, Device(kP2));
+  ExpectContains(store, Device(kGone));  // only the moved partition's loaders change
+
+  const std::string vista = Extract(to, Fs::kNtfs);
+  const std::string vistaHive = Hive(vista + "/Windows/System32/config/SYSTEM");
+  ExpectContains(vistaHive, LetterLine("C:", to));
+  ExpectContains(vistaHive, LetterLine("E:", kP1));
+}
+
+TEST_F(BootFixTest, ResizeAddsAVolumeKeyAndKeepsLettersAndLoaders) {
+  Start("winboot-bootfix");
+  const std::uint64_t grown = kLength + 16 * kMiB;
+  const std::uint32_t s = OpenStep();
+  ASSERT_EQ(Move(s, kP2, kP2, grown), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string xpHive = Hive(xp + "/WINDOWS/system32/config/system");
+  ExpectContains(xpHive, LetterLine("D:", kP2));
+  ExpectContains(xpHive, KeyHeader(kP2, grown));
+  ExpectContains(xpHive, KeyHeader(kP2, kLength, false));
+  // p1 was not resized: its key has no sibling of another length.
+  EXPECT_EQ(xpHive.find(VolumeKey(kP1, grown)), std::string::npos);
+  ExpectContains(Hive(xp + "/Boot/BCD"), Device(kP2));
+  (void)Extract(kP2, Fs::kNtfs);
+}
+
+TEST_F(BootFixTest, DeletedPartitionLosesItsLoaders) {
+  Start("winboot-bootfix");
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, kP2));
+  ASSERT_EQ(stubAct(s, 81, rec.data(), 457), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectLacks(store, LoaderKey(kVista));
+  ExpectLacks(store, Device(kP2));
+  ExpectContains(store, LoaderKey(kGoneLoader));
+  // The display order keeps only the other loader.
+  ExpectContains(store, "\"Element\"=hex(7):" + wintest::NamesHex({kGoneLoader}));
+  // The drive letters are Windows' own to drop; they stay.
+  ExpectContains(Hive(xp + "/WINDOWS/system32/config/system"), LetterLine("D:", kP2));
+}
+
+TEST_F(BootFixTest, CopiedVistaNamesItsPlaceAndGetsALoader) {
+  Start("winboot-bootfix");
+  const std::uint64_t copyAt = kP2 + kLength;
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = Record(At(s, kP2));
+  zbits::PutLE32(rec.data() + 120, At(s, copyAt + kMiB));
+  ASSERT_EQ(stubAct(s, 88, rec.data(), 457), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_EQ(parts.size(), 3u);
+  const std::uint64_t copy = parts[2].offset();
+
+  const std::string copied = Extract(copy, Fs::kNtfs);
+  const std::string copyHive = Hive(copied + "/Windows/System32/config/SYSTEM");
+  ExpectContains(copyHive, LetterLine("C:", copy));
+  const std::string source = Extract(kP2, Fs::kNtfs);
+  ExpectContains(Hive(source + "/Windows/System32/config/SYSTEM"), LetterLine("C:", kP2));
+
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectContains(store, Device(kP2));
+  ExpectContains(store, Device(copy));
+  ExpectContains(store, wintest::SzHex("Microsoft Windows Vista"));
+}
+
+TEST_F(BootFixTest, CorrectBcdPurgesVanishedLoadersOnce) {
+  Start("winboot-bootfix");
+  EXPECT_EQ(Correct(540, 0), 0u);
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectLacks(store, LoaderKey(kGoneLoader));
+  ExpectLacks(store, Device(kGone));
+  ExpectContains(store, LoaderKey(kVista));
+  ExpectContains(store, "\"Element\"=hex(7):" + wintest::NamesHex({kVista}));
+  EXPECT_EQ(Correct(540, 0), kNoCorrections);
+}
+
+TEST_F(BootFixTest, VolumeClassKeysAreRepairedOnce) {
+  Start("winboot-bootfix");
+  EXPECT_EQ(Correct(540, 0xFFFFFFFF), 0u);
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string hive = Hive(xp + "/WINDOWS/system32/config/system");
+  ExpectContains(KeyText(hive, KeyHeader(kP1, kLength, false)), "\"ClassGUID\"=" + wintest::SzHex(kClassGuid));
+  EXPECT_EQ(Correct(540, 0xFFFFFFFF), 65556u);
+}
+
+TEST_F(BootFixTest, CorrectBootIniRenumbersOnTheVolume) {
+  ZREQUIRE_TOOL("mtype");
+  Start("winboot-bootini");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(Image());
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(Correct(539, 0), 0u);
+  const testrig::RunResult text =
+      testrig::RunTool({"mtype", "-i", Image() + "@@" + std::to_string(parts[1].offset()), "::BOOT.INI"});
+  ASSERT_TRUE(text.ok()) << text.err;
+  EXPECT_NE(text.out.find("default=multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("partition(1)"), std::string::npos) << text.out;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(Image(), parts[1], Fs::kFat32, &report)) << report;
+  EXPECT_EQ(Correct(539, 0), kNoCorrections);
+}
+
+}  // namespace
