@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "backup/partition/ArchiveRecords.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "enginehost/WholeEngine.h"
+#include "platform/trannic/trannic.h"
 #include "winboot/tests/BootFixLayout.h"
 #include "winboot/tests/WinLayout.h"
 
@@ -228,6 +230,46 @@ TEST_F(BootFixTest, CopiedVistaNamesItsPlaceAndGetsALoader) {
   ExpectContains(store, Device(kP2));
   ExpectContains(store, Device(copy));
   ExpectContains(store, wintest::SzHex("Microsoft Windows Vista"));
+}
+
+TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
+  Start("winboot-bootfix");
+  const std::string archive = m_dir.File("vista.zqa");
+  {
+    const std::uint32_t s = OpenStep();
+    std::vector<std::uint8_t> rec(backup::kBackupPath + archive.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = At(s, kP2);
+    p->flags = backup::kBackupAutoNames;
+    std::memcpy(rec.data() + backup::kBackupPath, archive.c_str(), archive.size());
+    ASSERT_EQ(stubAct(s, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(s), 0u);
+  }
+  ASSERT_EQ(Restart(0), 0u);
+  std::uint8_t mode[4] = {2, 0, 0, 0};
+  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  const std::uint64_t place = kP2 + kLength + 2 * kMiB;
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+  const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom, 6,
+                                                   0, "", archive.c_str());
+  rec.resize(backup::kRestoreReference + n);
+  auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+  r->length = std::uint32_t(rec.size());
+  r->target = At(s, place);
+  r->mode = 4;
+  r->flags = backup::kRestoreAsIs;
+  r->newStart = std::uint32_t(place / kSector);
+  ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+
+  const std::string restored = Extract(place, Fs::kNtfs);
+  ExpectContains(Hive(restored + "/Windows/System32/config/SYSTEM"), LetterLine("C:", place));
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectContains(store, Device(kP2));
+  ExpectContains(store, Device(place));
 }
 
 TEST_F(BootFixTest, CorrectBcdPurgesVanishedLoadersOnce) {
