@@ -5,6 +5,7 @@
 #include "engine/core/EngineStart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
+#include "winboot/BootMan.h"
 #include "zynkhost/DriverServices.h"
 
 namespace {
@@ -20,6 +21,7 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdArchive();
   backup::RegisterPartitionArchiveActions();
   RegisterBootConfigFixers();
+  RegisterBootManActions();
   g_registered = true;
 }
 

@@ -7,9 +7,15 @@
 
 namespace {
 ActionHandler g_archiveHandler = nullptr;
+ActionHandler g_bootManHandler = nullptr;
 }  // namespace
 
 void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
+void SetBootManActionHandler(ActionHandler handler) { g_bootManHandler = handler; }
+
+EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  return g_bootManHandler ? g_bootManHandler(step, code, record, length, op) : kNotSupported;
+}
 
 EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   return g_archiveHandler ? g_archiveHandler(step, code, record, length, op) : kNotSupported;
@@ -232,12 +238,12 @@ constexpr ActionRow kRows[] = {
     {576, R::kStep, partact::MarkerAction, 0, 204, kBP, false, true, false, false, "Register snapshot storage", nullptr, nullptr},
     // ---- the boot manager and the recovery environment: not built (a null record: 69642) ----
     {769, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
-    {770, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
-    {771, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
-    {772, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {773, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Set Boot Manager options", nullptr, nullptr},
-    {774, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {775, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Set Boot Manager configuration", nullptr, nullptr},
+    {770, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
+    {771, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
+    {772, R::kStep, BootManServiceAction, 0, 285, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    {773, R::kStep, BootManServiceAction, 0, 285, kPM, false, true, false, false, "Set Boot Manager options", nullptr, nullptr},
+    {774, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    {775, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, true, false, false, "Set Boot Manager configuration", nullptr, nullptr},
     {776, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Preparing system recovery files", &kRecoveryIds, nullptr},
     {777, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Installing system recovery files", &kRecoveryIds, nullptr},
     {778, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Restoring system recovery files", &kRecoveryIds, nullptr},

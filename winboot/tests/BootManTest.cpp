@@ -243,9 +243,6 @@ TEST_F(BootManTest, UnbuiltActionsAnswerNotSupported) {
   CPartitionBase* own = disk->GetNextVolumePartition(nullptr);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(InstallBootMan(disk, Request(m_files.File("code")), nullptr, own), zerr::kInvalidOpcode);
-  std::vector<std::uint8_t> configs(4 + 16 * 174852);
-  EXPECT_EQ(BootManReadConfigs(configs.data(), static_cast<std::uint32_t>(configs.size())), zerr::kInvalidOpcode);
-  EXPECT_EQ(BootManWriteConfigs(configs.data(), static_cast<std::uint32_t>(configs.size())), zerr::kInvalidOpcode);
   EXPECT_EQ(InstallBootMan(nullptr, Request(m_files.File("code")), nullptr, nullptr), zerr::kBadParameter);
   EXPECT_EQ(testrig::Sha256(image), before);
 }
