@@ -207,6 +207,30 @@ TEST_F(BootFixTest, DeletedPartitionLosesItsLoaders) {
   ExpectContains(Hive(xp + "/WINDOWS/system32/config/system"), LetterLine("D:", kP2));
 }
 
+TEST_F(BootFixTest, WipedPartitionLosesItsLoaders) {
+  Start("winboot-bootfix");
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(164, 0);
+  zbits::PutLE32(rec.data(), At(s, kP2));
+  // A wipe of the free space keeps the contents, and the loaders with them.
+  ASSERT_EQ(stubAct(s, 269, rec.data(), 164), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  ExpectContains(Hive(Extract(kP1, Fs::kFat32) + "/Boot/BCD"), LoaderKey(kVista));
+  ASSERT_EQ(Restart(0), 0u);
+  std::uint8_t mode[4] = {2, 0, 0, 0};
+  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  const std::uint32_t s2 = OpenStep();
+  zbits::PutLE32(rec.data(), At(s2, kP2));
+  rec[163] = 0x01;  // the whole partition
+  ASSERT_EQ(stubAct(s2, 269, rec.data(), 164), 0u);
+  ASSERT_EQ(Apply(s2), 0u);
+  const std::string xp = Extract(kP1, Fs::kFat32);
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectLacks(store, LoaderKey(kVista));
+  ExpectContains(store, LoaderKey(kGoneLoader));
+  EXPECT_EQ(testrig::ReadRange(Image(), kP2, 512), std::string(512, '\0'));
+}
+
 TEST_F(BootFixTest, CopiedVistaNamesItsPlaceAndGetsALoader) {
   Start("winboot-bootfix");
   const std::uint64_t copyAt = kP2 + kLength;
