@@ -272,6 +272,12 @@ void RegisterBootConfigFixers() {
   fixers.fixDiskCopy = FixBootConfigForDiskCopy;
   fixers.correctBcd = CorrectBcd;
   fixers.repairVolumeClassKeys = RepairVolumeClassKeys;
+  fixers.scanInstallations = [](CPc* pc, bool server, bool version, std::vector<std::uint8_t>* records) {
+    CWinInstallList list;
+    list.ScanAll(pc, server, version);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.Records().data());
+    records->insert(records->end(), bytes, bytes + list.Records().size() * sizeof(WinInstallInfo));
+  };
   SetBootConfigFixers(&fixers);
   SetBootIniCheckHook([](CHardDisk* disk, bool* corrected) -> EngineError {
     (void)CheckBootIniFiles(disk, corrected);

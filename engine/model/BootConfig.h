@@ -8,6 +8,7 @@
 // empty the layout change is made and Windows' references stay as they
 // were; action 540 answers "not supported".
 #include <cstdint>
+#include <vector>
 
 class CPc;
 class CHardDisk;
@@ -31,6 +32,9 @@ struct BootConfigFixers {
   bool (*correctBcd)(CPc* pc, CHardDisk* disk) = nullptr;
   // Every SYSTEM hive's volume keys get their class; true when one changed.
   bool (*repairVolumeClassKeys)(CPc* pc) = nullptr;
+  // The Windows installations of the computer (action 534): 452-byte
+  // records one after another, appended to *records.
+  void (*scanInstallations)(CPc* pc, bool server, bool version, std::vector<std::uint8_t>* records) = nullptr;
 };
 
 // Copies the table; null empties every slot.

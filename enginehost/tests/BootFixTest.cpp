@@ -296,6 +296,40 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
   ExpectContains(store, Device(place));
 }
 
+TEST_F(BootFixTest, TheInstallationScanAnswersThroughTheEntry) {
+  Start("winboot-bootfix");
+  std::uint8_t count[4] = {};
+  ASSERT_EQ(stubAct(0, 534, count, 4), 0u);
+  EXPECT_EQ(zbits::GetLE32(count), 2u);
+  // The records go into a registered buffer, after those already there.
+  std::vector<std::uint8_t> array(3 * 452, 0xEE);
+  ZRecordBuffer buffer{array.data(), static_cast<std::uint32_t>(array.size())};
+  const ZHandle handle = RegisterBuffer(&buffer);
+  std::uint8_t query[20] = {};
+  zbits::PutLE32(query, handle);
+  zbits::PutLE32(query + 4, 2);  // two filled: no room for two more
+  zbits::PutLE32(query + 8, 1);
+  zbits::PutLE32(query + 16, 1);
+  EXPECT_EQ(stubAct(0, 534, query, 0), 69658u);
+  EXPECT_EQ(zbits::GetLE32(query + 4), 2u);
+  EXPECT_EQ(array, std::vector<std::uint8_t>(3 * 452, 0xEE));
+  zbits::PutLE32(query + 4, 1);
+  ASSERT_EQ(stubAct(0, 534, query, 0), 0u);
+  UnregisterBuffer(handle);
+  EXPECT_EQ(zbits::GetLE32(query + 4), 3u);
+  EXPECT_EQ(zbits::GetLE32(query + 12), 0u);  // no server among them
+  EXPECT_EQ(array[0], 0xEE);
+  const std::uint8_t* xp = array.data() + 452;
+  const std::uint8_t* vista = array.data() + 2 * 452;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(xp + 28)), "WINDOWS");
+  EXPECT_EQ(zbits::GetLE32(xp + 12), 1u);  // BCD
+  EXPECT_EQ(zbits::GetLE32(xp + 20), 1u);  // BOOT.INI
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(vista + 28)), "Windows");
+  EXPECT_EQ(zbits::GetLE32(vista + 4), 1u);  // the second partition of its list
+  EXPECT_GT(zbits::GetLE32(vista + 288), 0x3FFFu);  // Vista or later
+  EXPECT_LE(zbits::GetLE32(xp + 288), 0x3FFFu);
+}
+
 TEST_F(BootFixTest, CorrectBcdPurgesVanishedLoadersOnce) {
   Start("winboot-bootfix");
   EXPECT_EQ(Correct(540, 0), 0u);
