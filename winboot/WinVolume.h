@@ -63,3 +63,5 @@ std::unique_ptr<IWinVolume> OpenFatWinVolume(std::uint8_t disk, std::uint32_t fi
 
 // Case-insensitive comparison of two UTF-8 names (ASCII letters folded).
 bool SameNameNoCase(const std::string& a, const std::string& b);
+// The names of a "/"-separated path, empty ones left out.
+std::vector<std::string> SplitVolumePath(const std::string& path);

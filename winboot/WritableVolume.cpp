@@ -26,18 +26,6 @@ constexpr std::uint32_t kChunk = 1u << 20;
 constexpr char kNewName[] = "ZYNKNEW.$$$";
 constexpr char kOldName[] = "ZYNKOLD.$$$";
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 EngineError MapDriver(std::uint32_t code) {
   if (code == 0) return zerr::kSuccess;
   return DriverServices().mapError ? DriverServices().mapError(code) : zerr::kWriteFile;
@@ -144,7 +132,7 @@ class CDriverWinVolume final : public IWinVolume {
   // The path with each name as the volume spells it; names match without
   // regard to case.
   bool Resolve(const std::string& path, std::string* exact, DriverDirEntry* entry) {
-    const std::vector<std::string> parts = SplitPath(path);
+    const std::vector<std::string> parts = SplitVolumePath(path);
     if (parts.empty() || parts.size() > kMaxDepth) return false;
     std::string at;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -221,7 +209,7 @@ class CHostWinVolume final : public IWinVolume {
 
  private:
   bool Resolve(const std::string& path, std::string* host) {
-    const std::vector<std::string> parts = SplitPath(path);
+    const std::vector<std::string> parts = SplitVolumePath(path);
     if (parts.empty() || parts.size() > kMaxDepth) return false;
     std::string at = m_root;
     for (const std::string& part : parts) {

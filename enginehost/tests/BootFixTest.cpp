@@ -30,13 +30,6 @@ using testrig::PartSpan;
 constexpr std::uint64_t kSector = 512;
 constexpr EngineError kNoCorrections = 73754;
 
-#define ASSERT_EQ_OR_RETURN(a, b)      \
-  do {                                 \
-    const auto got = (a);              \
-    EXPECT_EQ(got, b);                 \
-    if (got != (b)) return got;        \
-  } while (0)
-
 class BootFixTest : public EngineTest {
  protected:
   void Start(const std::string& fixture) {
@@ -46,7 +39,16 @@ class BootFixTest : public EngineTest {
     const std::string image = testrig::PrivateCopy(fixture, m_dir, "disk.img");
     ASSERT_FALSE(image.empty());
     StartOnImages({image});
-    std::uint8_t mode[4] = {2, 0, 0, 0};  // unattended: questions are answered yes
+    Unattended();
+  }
+  // A new engine over the disk as the last apply left it.
+  void StartOver() {
+    ASSERT_EQ(Restart(0), 0u);
+    Unattended();
+  }
+  // Questions are answered yes.
+  static void Unattended() {
+    std::uint8_t mode[4] = {2, 0, 0, 0};
     ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
   }
   std::string Image() const { return m_images[0]; }
@@ -75,10 +77,8 @@ class BootFixTest : public EngineTest {
   // and applied; the apply's answer.
   EngineError Correct(std::int32_t action, std::uint32_t handle) {
     if (m_applied) {
-      // A new engine over the disk as the last apply left it.
-      ASSERT_EQ_OR_RETURN(Restart(0), 0u);
-      std::uint8_t mode[4] = {2, 0, 0, 0};
-      ASSERT_EQ_OR_RETURN(stubAct(0, 524, mode, 4), 0u);
+      StartOver();
+      if (::testing::Test::HasFatalFailure()) return zerr::kInternal;
     }
     m_applied = true;
     const std::uint32_t s = OpenStep();
@@ -216,9 +216,7 @@ TEST_F(BootFixTest, WipedPartitionLosesItsLoaders) {
   ASSERT_EQ(stubAct(s, 269, rec.data(), 164), 0u);
   ASSERT_EQ(Apply(s), 0u);
   ExpectContains(Hive(Extract(kP1, Fs::kFat32) + "/Boot/BCD"), LoaderKey(kVista));
-  ASSERT_EQ(Restart(0), 0u);
-  std::uint8_t mode[4] = {2, 0, 0, 0};
-  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  StartOver();
   const std::uint32_t s2 = OpenStep();
   zbits::PutLE32(rec.data(), At(s2, kP2));
   rec[163] = 0x01;  // the whole partition
@@ -270,9 +268,7 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
     ASSERT_EQ(stubAct(s, 274, rec.data(), std::uint32_t(rec.size())), 0u);
     ASSERT_EQ(Apply(s), 0u);
   }
-  ASSERT_EQ(Restart(0), 0u);
-  std::uint8_t mode[4] = {2, 0, 0, 0};
-  ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
+  StartOver();
   const std::uint64_t place = kP2 + kLength + 2 * kMiB;
   const std::uint32_t s = OpenStep();
   std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
