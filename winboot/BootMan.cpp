@@ -16,6 +16,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "winboot/HostFiles.h"
+#include "winboot/KvtFiles.h"
 #include "winboot/WinVolume.h"
 
 namespace {
@@ -176,6 +177,24 @@ std::uint32_t ActiveStart(CHardDisk* disk) {
   return 63;
 }
 
+// The partition the boot manager starts: earlier installations' leftovers
+// go from every partition, the marker file goes on this one, and a logical
+// partition's boot sector learns where it starts (its loader needs it).
+EngineError MarkOwnPartition(CHardDisk* disk, CPartitionBase* own) {
+  KvtCleanAllPartitions(disk->GetPc(), false);
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(own);
+  if (!volume || volume->WriteNewFile("/VdrJBoot", "", 0) != zerr::kSuccess) return zerr::kWriteFile;
+  volume.reset();
+  if (!own->IsPrimary()) {
+    Sector boot;
+    if (own->ReadSectors(0, 1, boot.data()) == zerr::kSuccess) {
+      zbits::PutLE32(boot.data() + 28, own->GetFirstSector());
+      (void)own->WriteSectors(0, 1, boot.data());
+    }
+  }
+  return zerr::kSuccess;
+}
+
 }  // namespace
 
 void SetBootManSettings(const BootManSettings& settings) { g_settings = settings; }
@@ -244,9 +263,12 @@ EngineError BootManRestoreMbr(CHardDisk* disk) {
 EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
                            CPartitionBase* ownPartition) {
   if (!disk) return zerr::kBadParameter;
-  // Starting from an own partition also cleans the recovery environment's
-  // leftovers and writes a marker file on that volume, which is not built.
-  if (ownPartition) return zerr::kInvalidOpcode;
+  // The boot manager started from a partition of its own leaves a marker
+  // file there: a volume that can take one.
+  if (ownPartition && !ownPartition->HasMountEntry() &&
+      (!ownPartition->IsFormatted() || ownPartition->IsFreeSpace() || ownPartition->IsExtended() ||
+       !(ownPartition->IsFat() || ownPartition->IsNtfs() || ownPartition->IsExt2Or3())))
+    return bootman::kInvalidPartitionData;
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
   const std::string folder(request.folder, strnlen(request.folder, sizeof request.folder));
   std::string mbrCode, mainCode;
@@ -256,6 +278,8 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
   if (mainResult != zerr::kSuccess) return mainResult == zerr::kReadFile ? zerr::kReadFile : mainResult;
   if (mbrCode.size() < 512) return zerr::kReadFile;
   if (!IsRealMode()) return zerr::kSuccess;
+  // The marker file must be possible before anything is written.
+  if (ownPartition && !OpenWritableWinVolume(ownPartition)) return zerr::kWriteFile;
 
   Track now;
   ZRETURN_IF_ERROR(ReadTrack(disk, &now));
@@ -284,7 +308,7 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
     std::memcpy(next[bootman::kCodeSector + s].data(), &code[s * 512u], 512);
 
   BootManHeader header = FreshHeader();
-  header.startMode = request.useParams ? 0 : 0xFFFF;
+  header.startMode = ownPartition ? 2 : request.useParams ? 0 : 0xFFFF;
   if (request.recordStart) {
     header.startDisk = header.created.Get() & 0x7FFFFFF;
     header.startSector = request.startSectorOne ? 1 : ActiveStart(disk);
@@ -304,7 +328,8 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
   ZRETURN_IF_ERROR(WriteRun(disk, next, 0, 1));
   ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kCodeSector, bootman::kCodeSectors));
   ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kMenuSector, 2));
-  return WriteRun(disk, next, bootman::kHeaderSector, 2);
+  ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kHeaderSector, 2));
+  return ownPartition ? MarkOwnPartition(disk, ownPartition) : zerr::kSuccess;
 }
 
 EngineError UninstallBootMan(CHardDisk* disk) {

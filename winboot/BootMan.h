@@ -47,7 +47,11 @@ EngineError BootManRestoreMbr(CHardDisk* disk);
 // installBootMan: the code files "mbr.com" and "boot.com" of the folder, on
 // the file partition's volume or (null) on the host. Both are read and
 // checked before anything is written; virtual mode checks and answers 0.
-// A boot manager to be started from an own partition is not supported here.
+// With an own partition (mounted, or FAT, NTFS or ext2/ext3, else
+// kInvalidPartitionData) the header starts it, every partition loses the
+// leftovers of earlier installations, the partition gets the marker file
+// "VdrJBoot" (kWriteFile when it cannot be made) and, when logical, its
+// boot sector's hidden-sectors field.
 EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
                            CPartitionBase* ownPartition);
 // uninstallBootMan: the MBR code saved at installation comes back; with the

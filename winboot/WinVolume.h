@@ -35,6 +35,12 @@ class IWinVolume {
   // cut write leaves the old file whole. Our readers cannot write: they
   // answer kInvalidOpcode (not supported).
   [[nodiscard]] virtual EngineError ReplaceFile(const std::string& path, const void* data, std::size_t size);
+  // Makes a file in an existing folder with the data (an existing one of
+  // the name is cut and rewritten). kCantOpenFile or kWriteFile.
+  [[nodiscard]] virtual EngineError WriteNewFile(const std::string& path, const void* data, std::size_t size);
+  // Removes a file, or a folder when it is empty. kCantOpenFile when there
+  // is no such entry or it cannot go.
+  [[nodiscard]] virtual EngineError Remove(const std::string& path);
 };
 
 // A volume is readable when the partition is formatted FAT or NTFS and not
@@ -48,10 +54,11 @@ std::unique_ptr<IWinVolume> OpenWinVolume(CPartitionBase* partition);
 using WinVolumeOpener = std::unique_ptr<IWinVolume> (*)(CPartitionBase* partition);
 void SetWinVolumeOpener(WinVolumeOpener opener);
 
-// The partition's volume for reading and writing, through the file-system
-// driver the program registered with the model (VolumeDriver.h); null when
-// there is none, the volume is not FAT or NTFS, or the engine is not in
-// real mode (nothing is written while operations are only planned). A
+// The partition's volume for reading and writing: a mounted one through its
+// mount path, others through the file-system driver the program registered
+// with the model (VolumeDriver.h). Null when there is none, an unmounted
+// volume is not FAT or NTFS, or the engine is not in real mode (nothing is
+// written while operations are only planned). A
 // program or test may install another opener (null puts ours back).
 std::unique_ptr<IWinVolume> OpenWritableWinVolume(CPartitionBase* partition);
 void SetWritableWinVolumeOpener(WinVolumeOpener opener);

@@ -3,6 +3,8 @@
 // system has the volume mounted (two writers on one mounted volume would
 // break it).
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,6 +96,42 @@ class CDriverWinVolume final : public IWinVolume {
     }
     (void)m_volume->Unlink(old.c_str());
     return zerr::kSuccess;
+  }
+
+  EngineError WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= path.size()) return zerr::kCantOpenFile;
+    const std::string name = path.substr(cut + 1);
+    if (name == "." || name == "..") return zerr::kCantOpenFile;
+    std::string folder;
+    DriverDirEntry entry;
+    if (cut > 0 && (!Resolve(path.substr(0, cut), &folder, &entry) || !entry.folder)) return zerr::kCantOpenFile;
+    // A file of the name in another case is the one rewritten.
+    std::string exact;
+    const bool exists = Resolve(path, &exact, &entry);
+    if (exists && entry.folder) return zerr::kCantOpenFile;
+    return Write(exists ? exact : folder + "/" + name, data, size);
+  }
+
+  EngineError Remove(const std::string& path) override {
+    std::string exact;
+    DriverDirEntry entry;
+    if (!Resolve(path, &exact, &entry)) return zerr::kCantOpenFile;
+    if (entry.folder) {
+      // Only an empty folder goes: the driver is not trusted to refuse
+      // another (its FAT side takes the folder with everything in it).
+      bool empty = true;
+      if (m_volume->List(exact.c_str(),
+                         [](const DriverDirEntry&, void* context) {
+                           *static_cast<bool*>(context) = false;
+                           return false;
+                         },
+                         &empty) != 0 ||
+          !empty)
+        return zerr::kCantOpenFile;
+    }
+    const std::uint32_t rc = entry.folder ? m_volume->RemoveDir(exact.c_str()) : m_volume->Unlink(exact.c_str());
+    return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
   }
 
  private:
@@ -207,6 +245,35 @@ class CHostWinVolume final : public IWinVolume {
     return ReplaceHostFile(host, data, size);
   }
 
+  EngineError WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= path.size()) return zerr::kCantOpenFile;
+    const std::string name = path.substr(cut + 1);
+    if (name == "." || name == ".." || name.find('\\') != std::string::npos) return zerr::kCantOpenFile;
+    std::string folder = m_root;
+    if (cut > 0 && !Resolve(path.substr(0, cut), &folder)) return zerr::kCantOpenFile;
+    std::string host = FindHostFileNoCase(folder, name);
+    if (host.empty()) host = folder + "/" + name;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return zerr::kCantOpenFile;
+    if (::lstat(host.c_str(), &st) != 0) {
+      // A new file: made empty first, so that the replacement has one to go over.
+      const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) return zerr::kCantOpenFile;
+      ::close(fd);
+    }
+    return ReplaceHostFile(host, data, size);
+  }
+
+  EngineError Remove(const std::string& path) override {
+    std::string host;
+    if (!Resolve(path, &host)) return zerr::kCantOpenFile;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return zerr::kCantOpenFile;
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(host.c_str()) : ::unlink(host.c_str());
+    return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
+  }
+
  private:
   bool Resolve(const std::string& path, std::string* host) {
     const std::vector<std::string> parts = SplitVolumePath(path);
@@ -228,7 +295,7 @@ WinVolumeOpener g_writableOpener = nullptr;
 
 std::unique_ptr<IWinVolume> OpenOwnWriter(CPartitionBase* partition) {
   if (partition->HasMountEntry()) return std::make_unique<CHostWinVolume>(partition->GetMountPath());
-  if (!HaveDriver() || !partition->GetRWBlock(kWriteMode)) return nullptr;
+  if (!IsReadableVolume(partition) || !HaveDriver() || !partition->GetRWBlock(kWriteMode)) return nullptr;
   auto* volume = static_cast<IDriverVolume*>(partition->GetDriver());
   if (!volume) {
     partition->ReleaseRWBlock();
@@ -240,9 +307,15 @@ std::unique_ptr<IWinVolume> OpenOwnWriter(CPartitionBase* partition) {
 }  // namespace
 
 EngineError IWinVolume::ReplaceFile(const std::string&, const void*, std::size_t) { return zerr::kInvalidOpcode; }
+EngineError IWinVolume::WriteNewFile(const std::string&, const void*, std::size_t) { return zerr::kInvalidOpcode; }
+EngineError IWinVolume::Remove(const std::string&) { return zerr::kInvalidOpcode; }
 
 std::unique_ptr<IWinVolume> OpenWritableWinVolume(CPartitionBase* partition) {
-  if (!IsReadableVolume(partition) || !IsRealMode()) return nullptr;
+  // A volume the system has mounted is reached through its mount path
+  // whatever its file system; others through the driver, FAT and NTFS.
+  if (!partition || partition->IsFreeSpace() || partition->IsExtended() || !partition->IsFormatted() ||
+      !IsRealMode())
+    return nullptr;
   return g_writableOpener ? g_writableOpener(partition) : OpenOwnWriter(partition);
 }
 

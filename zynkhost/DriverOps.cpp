@@ -129,6 +129,12 @@ class CDriverVolume final : public IDriverVolume {
     return rc;
   }
 
+  std::uint32_t RemoveDir(const char* path) override {
+    std::uint32_t rc = m_zynk->RmDir(STR_CHAR, path);
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
   std::uint32_t Rename(const char* oldPath, const char* newPath) override {
     std::uint32_t rc = m_zynk->Rename(STR_CHAR, oldPath, newPath);
     if (rc == 0) rc = m_zynk->FlushAll();

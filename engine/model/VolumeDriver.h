@@ -50,6 +50,8 @@ class IDriverVolume {
   // A volume that cannot do either answers kDriverNotImplemented.
   virtual std::uint32_t Create(const char* path);
   virtual std::uint32_t Rename(const char* oldPath, const char* newPath);
+  // Removes an empty folder.
+  virtual std::uint32_t RemoveDir(const char* path);
 };
 
 // The driver's "not implemented" code.

@@ -233,7 +233,9 @@ TEST_F(BootManTest, RefusalsWriteNothing) {
   }
 }
 
-TEST_F(BootManTest, UnbuiltActionsAnswerNotSupported) {
+// Without a writer for the own partition's volume (no driver here) the
+// marker file cannot be made: refused before anything is written.
+TEST_F(BootManTest, AnOwnPartitionWithoutAWriterIsRefusedBeforeAnyWrite) {
   const std::string image = MbrDisk(kLayout);
   const std::string before = testrig::Sha256(image);
   CModelRig rig({image});
@@ -242,7 +244,8 @@ TEST_F(BootManTest, UnbuiltActionsAnswerNotSupported) {
   CRealModeScope real;
   CPartitionBase* own = disk->GetNextVolumePartition(nullptr);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(InstallBootMan(disk, Request(m_files.File("code")), nullptr, own), zerr::kInvalidOpcode);
+  EXPECT_EQ(InstallBootMan(disk, Request(m_files.File("code")), nullptr, own),
+            own->IsFormatted() ? zerr::kWriteFile : bootman::kInvalidPartitionData);
   EXPECT_EQ(InstallBootMan(nullptr, Request(m_files.File("code")), nullptr, nullptr), zerr::kBadParameter);
   EXPECT_EQ(testrig::Sha256(image), before);
 }
