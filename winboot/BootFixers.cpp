@@ -138,19 +138,18 @@ void FixBootConfigForPartitionMoves(CPc* pc, std::uint32_t oldSignature, std::ve
       break;
     }
   });
-  PartMoveRecord r{};
-  r.oldSignature = oldSignature;
-  r.newSignature = ReadDiskSignature(disk);
+  const std::uint32_t signature = ReadDiskSignature(disk);
+  for (PartMoveRecord& m : moves) {
+    m.gpt = 0;
+    m.oldSignature = oldSignature;
+    m.newSignature = signature;
+  }
+  // All the moves at once: a partition moved into the place another left
+  // takes only its own references.
   bool letters = false, stores = false;
   ForEachVolume(disk, [&](CPartitionBase* p) {
-    for (const PartMoveRecord& m : moves) {
-      r.oldOffset = m.oldOffset;
-      r.oldLength = m.oldLength;
-      r.newOffset = m.newOffset;
-      r.newLength = m.newLength;
-      if (!disk->IsDynamic() && !disk->IsGpt()) letters = FixMountedDevices(list, p, &r, nullptr) || letters;
-      if (!disk->IsDynamic()) stores = FixBcdOfPartition(list, p, &r, BcdFixMode{}) || stores;
-    }
+    if (!disk->IsDynamic() && !disk->IsGpt()) letters = FixMountedDevicesForMoves(list, p, moves) || letters;
+    if (!disk->IsDynamic()) stores = FixBcdOfPartitionForMoves(list, p, moves) || stores;
   });
   Log(kHivesMessage, disk, letters);
   Log(kBcdMessage, disk, stores);
@@ -160,22 +159,23 @@ void FixBootConfigForDiskCopy(CPc* pc, CHardDisk* source, CHardDisk* target) {
   if (!source || !target) return;
   CWinInstallList list;
   if (!Scan(pc, &list)) return;
-  PartMoveRecord r{};
-  r.oldSignature = ReadDiskSignature(source);
-  r.newSignature = ReadDiskSignature(target);
+  std::vector<PartMoveRecord> moves;
+  CPartitionBase* s = source->GetNextVolumePartition(nullptr);
+  CPartitionBase* t = target->GetNextVolumePartition(nullptr);
+  for (; s && t; s = source->GetNextVolumePartition(s), t = target->GetNextVolumePartition(t)) {
+    PartMoveRecord r{};
+    r.oldSignature = ReadDiskSignature(source);
+    r.newSignature = ReadDiskSignature(target);
+    r.oldOffset = Bytes(s->GetFirstSector());
+    r.oldLength = Bytes(s->GetSectorCount());
+    r.newOffset = Bytes(t->GetFirstSector());
+    r.newLength = Bytes(t->GetSectorCount());
+    moves.push_back(r);
+  }
   bool letters = false, stores = false;
   ForEachVolume(target, [&](CPartitionBase* holder) {
-    CPartitionBase* s = source->GetNextVolumePartition(nullptr);
-    CPartitionBase* t = target->GetNextVolumePartition(nullptr);
-    for (; s && t; s = source->GetNextVolumePartition(s), t = target->GetNextVolumePartition(t)) {
-      r.oldOffset = Bytes(s->GetFirstSector());
-      r.oldLength = Bytes(s->GetSectorCount());
-      r.newOffset = Bytes(t->GetFirstSector());
-      r.newLength = Bytes(t->GetSectorCount());
-      if (!target->IsDynamic() && !target->IsGpt())
-        letters = FixMountedDevices(list, holder, &r, nullptr) || letters;
-      if (!target->IsDynamic()) stores = FixBcdOfPartition(list, holder, &r, BcdFixMode{}) || stores;
-    }
+    if (!target->IsDynamic() && !target->IsGpt()) letters = FixMountedDevicesForMoves(list, holder, moves) || letters;
+    if (!target->IsDynamic()) stores = FixBcdOfPartitionForMoves(list, holder, moves) || stores;
   });
   Log(kHivesMessage, target, letters);
   Log(kBcdMessage, target, stores);

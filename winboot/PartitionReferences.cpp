@@ -45,6 +45,25 @@ bool FixMountedDevices(const CWinInstallList& list, CPartitionBase* partition, c
                            [&](IRegHiveFile* file) { return FixMountedDevicesInHive(file, ids ? nullptr : move, ids); });
 }
 
+bool FixMountedDevicesForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves) {
+  return ForEachSystemHive(list, partition,
+                           [&](IRegHiveFile* file) { return FixMountedDevicesInHive(file, moves, nullptr); });
+}
+
+bool FixBcdOfPartitionForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves) {
+  std::vector<BcdMbrMove> table;
+  for (const PartMoveRecord& m : moves)
+    if (IdentityChanged(m)) table.push_back({m.oldSignature, m.newSignature, m.oldOffset, m.newOffset});
+  if (table.empty() || !FindBcdOnPartition(list, partition)) return false;
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(partition);
+  CRegArcFile file;
+  if (!volume || file.Open(volume.get(), kBcdStorePath) != zerr::kSuccess) return false;
+  std::uint32_t count = 0;
+  return BcdRewriteMbrDevices(&file, table, &count) == zerr::kSuccess && count > 0;
+}
+
 bool RepairVolumeClassKeysOfPartition(const CWinInstallList& list, CPartitionBase* partition) {
   return ForEachSystemHive(list, partition, [](IRegHiveFile* file) { return RepairVolumeClassKeysInHive(file); });
 }

@@ -44,6 +44,11 @@ ZRECORD_SIZE(PartIdRecord, 36);
 // listed partition's MBR form, and each listed partition gets its volume
 // key. True when a drive letter was rewritten and the hive was written.
 bool FixMountedDevicesInHive(IRegHiveFile* file, const PartMoveRecord* move, const std::vector<PartIdRecord>* list);
+// Several partitions moved at once (list null): each letter follows the
+// first move whose old place it names, once, so chained moves (one
+// partition into the place another left) are applied once.
+bool FixMountedDevicesInHive(IRegHiveFile* file, const std::vector<PartMoveRecord>& moves,
+                             const std::vector<PartIdRecord>* list);
 class CPc;
 
 // The devices of loaders whose partition is gone or cannot be read, found
@@ -94,6 +99,13 @@ bool FixBcdOfPartition(const CWinInstallList& list, CPartitionBase* partition, c
                        const BcdFixMode& mode);
 
 bool RepairVolumeClassKeysOfPartition(const CWinInstallList& list, CPartitionBase* partition);
+
+// Several partitions moved at once (a disk restored or copied): every
+// reference follows the first move that names its old place, once.
+bool FixMountedDevicesForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves);
+bool FixBcdOfPartitionForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves);
 
 // The SYSTEM hive and BCD store paths on a volume.
 std::string SystemHivePath(const std::string& folder);
