@@ -32,13 +32,19 @@ constexpr EngineError kNoCorrections = 73754;
 
 class BootFixTest : public EngineTest {
  protected:
-  void Start(const std::string& fixture) {
+  // The fixture's disk, and as many empty disks of 160 MiB after it.
+  void Start(const std::string& fixture, int emptyDisks = 0) {
     ZREQUIRE_TOOL("hivexregedit");
     ZREQUIRE_TOOL("hivexsh");
     RegisterWholeEngine();
     const std::string image = testrig::PrivateCopy(fixture, m_dir, "disk.img");
     ASSERT_FALSE(image.empty());
-    StartOnImages({image});
+    std::vector<std::string> images = {image};
+    for (int i = 0; i < emptyDisks; ++i) {
+      images.push_back(m_dir.File("empty" + std::to_string(i) + ".img"));
+      testrig::MakeImage(images.back(), 160 * testrig::kMiB);
+    }
+    StartOnImages(images);
     Unattended();
   }
   // A new engine over the disk as the last apply left it.
@@ -90,20 +96,20 @@ class BootFixTest : public EngineTest {
 
   // The files of the volume at the offset, extracted once; the checker's
   // verdict on it.
-  std::string Extract(std::uint64_t offset, Fs fs) {
-    const std::string tree = m_dir.File("tree" + std::to_string(offset));
+  std::string Extract(std::uint64_t offset, Fs fs, int disk = 0) {
+    const std::string tree = m_dir.File("tree" + std::to_string(disk) + "-" + std::to_string(offset));
     std::filesystem::remove_all(tree);
-    EXPECT_TRUE(testrig::ExtractVolume(Image(), fs, tree, offset));
+    EXPECT_TRUE(testrig::ExtractVolume(m_images[disk], fs, tree, offset));
     std::string report;
-    const PartSpan span = Span(offset);
-    EXPECT_TRUE(testrig::CheckPartition(Image(), span, fs, &report)) << report;
+    const PartSpan span = Span(offset, disk);
+    EXPECT_TRUE(testrig::CheckPartition(m_images[disk], span, fs, &report)) << report;
     // A replaced file leaves neither its new copy nor the old one behind.
     for (const auto& [path, digest] : testrig::TreeManifest(tree))
       EXPECT_EQ(path.find("ZYNK"), std::string::npos) << path;
     return tree;
   }
-  PartSpan Span(std::uint64_t offset) {
-    for (const PartSpan& p : testrig::ListPartitions(Image()))
+  PartSpan Span(std::uint64_t offset, int disk = 0) {
+    for (const PartSpan& p : testrig::ListPartitions(m_images[disk]))
       if (p.offset() == offset) return p;
     ADD_FAILURE() << "no partition at " << offset;
     return {};
@@ -114,8 +120,8 @@ class BootFixTest : public EngineTest {
     EXPECT_TRUE(r.ok()) << path << ": " << r.err;
     return wintest::ExportHive(path);
   }
-  static std::string LetterLine(const char* drive, std::uint64_t offset) {
-    return std::string("\"\\\\DosDevices\\\\") + drive + "\"=hex(3):" + Mbr(kSignature, offset) + "\n";
+  static std::string LetterLine(const char* drive, std::uint64_t offset, std::uint32_t signature = kSignature) {
+    return std::string("\"\\\\DosDevices\\\\") + drive + "\"=hex(3):" + Mbr(signature, offset) + "\n";
   }
   // The volume keys the fixers make spell the prefix's second number in
   // capitals; the fixture's own keys are in small letters.
@@ -227,6 +233,31 @@ TEST_F(BootFixTest, WipedPartitionLosesItsLoaders) {
   ExpectLacks(store, LoaderKey(kVista));
   ExpectContains(store, LoaderKey(kGoneLoader));
   EXPECT_EQ(testrig::ReadRange(Image(), kP2, 512), std::string(512, '\0'));
+}
+
+TEST_F(BootFixTest, ACopiedDiskNamesItsOwnSignature) {
+  Start("winboot-bootfix", 1);
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(373, 0);
+  zbits::PutLE32(rec.data() + 369, ResolveStep(s)->GetPc()->FindDiskByIndex(0)->GetHandle());
+  zbits::PutLE32(rec.data() + 365, ResolveStep(s)->GetPc()->FindDiskByIndex(1)->GetHandle());
+  ASSERT_EQ(stubAct(s, 33, rec.data(), 373), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string id = testrig::ReadRange(m_images[1], 440, 4);
+  const std::uint32_t copy = zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(id.data()));
+  ASSERT_NE(copy, kSignature);
+  ASSERT_NE(copy, 0u);
+  // The copy's installations name the copy; the source's stay as they were.
+  const std::string xp = Extract(kP1, Fs::kFat32, 1);
+  const std::string hive = Hive(xp + "/WINDOWS/system32/config/system");
+  ExpectContains(hive, LetterLine("C:", kP1, copy));
+  ExpectContains(hive, LetterLine("D:", kP2, copy));
+  ExpectContains(Hive(xp + "/Boot/BCD"), DeviceHex(copy, kP2));
+  const std::string vista = Extract(kP2, Fs::kNtfs, 1);
+  ExpectContains(Hive(vista + "/Windows/System32/config/SYSTEM"), LetterLine("C:", kP2, copy));
+  const std::string source = Extract(kP1, Fs::kFat32, 0);
+  ExpectContains(Hive(source + "/WINDOWS/system32/config/system"), LetterLine("C:", kP1));
+  ExpectContains(Hive(source + "/Boot/BCD"), Device(kP2));
 }
 
 TEST_F(BootFixTest, CopiedVistaNamesItsPlaceAndGetsALoader) {
