@@ -282,7 +282,9 @@ class CHostWinVolume final : public IWinVolume {
     for (const std::string& part : parts) {
       if (part == "." || part == "..") return false;
       at = FindHostFileNoCase(at, part);
-      if (at.empty()) return false;
+      // A link could lead out of the volume: no path goes through one.
+      struct stat st {};
+      if (at.empty() || ::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
     }
     *host = at;
     return true;
