@@ -14,6 +14,7 @@
 #include "engine/model/PartitionBase.h"
 #include "enginehost/WholeEngine.h"
 #include "winboot/BootMan.h"
+#include "winboot/tests/BootManFiles.h"
 
 namespace {
 
@@ -33,18 +34,7 @@ class BootManOwnPartition : public EngineTest {
 TEST_F(BootManOwnPartition, InstallCleansLeftoversAndMarksItsPartition) {
   ZREQUIRE_TOOL("mdir");
   testrig::TempDir dir;
-  // Code files whose digests the settings list.
-  std::string mbrCode(512, 'm');
-  mbrCode[510] = 0x55, mbrCode[511] = static_cast<char>(0xAA);
-  std::string mainCode(4096, 'c');
-  mainCode.replace(100, 8, "AlT_sIgN");
-  testrig::WriteFile(dir.File("code/mbr.com"), mbrCode);
-  testrig::WriteFile(dir.File("code/boot.com"), mainCode);
-  BootManSettings settings;
-  settings.trustedDigests = {testrig::Sha256Of(mbrCode), testrig::Sha256Of(mainCode)};
-  settings.undoFolder = dir.path();
-  settings.clock = [] { return g_clock += 3; };
-  SetBootManSettings(settings);
+  (void)bootmantest::InstallCodeFiles(dir, [] { return g_clock += 3; });
 
   const std::string image = dir.File("disk.img");
   testrig::MakeImage(image, 80 * testrig::kMiB);

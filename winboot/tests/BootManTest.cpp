@@ -9,6 +9,7 @@
 #include "engine/model/Pc.h"
 #include "engine/model/tests/ModelRig.h"
 #include "winboot/BootMan.h"
+#include "winboot/tests/BootManFiles.h"
 
 namespace {
 
@@ -24,21 +25,9 @@ std::string Sector(const std::string& image, std::uint64_t s) { return testrig::
 class BootManTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A code file of the MBR code (its last sector counts) and a main code
-    // file with the parameter block's marker.
-    m_mbrCode = std::string(88, 'h');
-    for (int i = 0; i < 512; ++i) m_mbrCode += static_cast<char>(i * 7 + 1);
-    m_mbrCode[88 + 510] = 0x55;
-    m_mbrCode[88 + 511] = static_cast<char>(0xAA);
-    m_mainCode = std::string(4096, 'c');
-    m_mainCode.replace(1000, 8, "AlT_sIgN");
-    testrig::WriteFile(m_files.File("code/mbr.com"), m_mbrCode);
-    testrig::WriteFile(m_files.File("code/boot.com"), m_mainCode);
-    BootManSettings settings;
-    settings.trustedDigests = {testrig::Sha256Of(m_mbrCode), testrig::Sha256Of(m_mainCode)};
-    settings.undoFolder = m_files.path();
-    settings.clock = FakeClock;
-    SetBootManSettings(settings);
+    const bootmantest::CodeFiles code = bootmantest::InstallCodeFiles(m_files, FakeClock);
+    m_mbrCode = code.mbr;
+    m_mainCode = code.main;
   }
   void TearDown() override { SetBootManSettings({}); }
 
