@@ -4,6 +4,8 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/EngineStart.h"
 #include "vavezu/fsengines/FsCore.h"
+#include "winboot/BootFixers.h"
+#include "winboot/BootMan.h"
 #include "zynkhost/DriverServices.h"
 
 namespace {
@@ -18,6 +20,8 @@ void RegisterWholeEngine() {
   RegisterDriverServices();
   cdarc::RegisterCdArchive();
   backup::RegisterPartitionArchiveActions();
+  RegisterBootConfigFixers();
+  RegisterBootManActions();
   g_registered = true;
 }
 

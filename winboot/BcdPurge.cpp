@@ -47,29 +47,39 @@ bool CheckBcdDevice(std::uint8_t* data, std::uint32_t size, void* context) {
   return true;
 }
 
-bool PurgeVanishedBcdEntries(const std::string& storePath, CPc* pc) {
+namespace {
+
+// Finds the vanished partitions' loaders and removes them; open(writable)
+// gives the store's file for each pass (a host file is opened afresh after
+// each removal, which replaced it).
+template <typename Open>
+bool Purge(CPc* pc, Open open) {
   BcdPurgeList purge;
   purge.pc = pc;
   std::uint32_t count = 0;
-  {
-    CRegHiveHostFile file;
-    if (!pc || file.Open(storePath, false) != zerr::kSuccess ||
-        BcdForEachDeviceElement(&file, CheckBcdDevice, &purge, &count) != zerr::kSuccess || count == 0)
-      return false;
-  }
+  if (!pc || !open(false, [&](IRegHiveFile* file) {
+        return BcdForEachDeviceElement(file, CheckBcdDevice, &purge, &count);
+      }) || count == 0)
+    return false;
   bool removed = false;
-  // Each removal opens the store afresh: the one before replaced the file.
-  for (const auto& [signature, offset] : purge.mbr) {
-    CRegHiveHostFile file;
-    removed = (file.Open(storePath, true) == zerr::kSuccess &&
-               BcdRemoveMbrEntries(&file, signature, offset) == zerr::kSuccess) ||
-              removed;
-  }
-  for (const auto& ids : purge.gpt) {
-    CRegHiveHostFile file;
-    removed = (file.Open(storePath, true) == zerr::kSuccess &&
-               BcdRemoveGptEntries(&file, ids.data(), ids.data() + 16) == zerr::kSuccess) ||
-              removed;
-  }
+  for (const auto& [signature, offset] : purge.mbr)
+    removed = open(true, [&](IRegHiveFile* file) { return BcdRemoveMbrEntries(file, signature, offset); }) || removed;
+  for (const auto& ids : purge.gpt)
+    removed = open(true, [&](IRegHiveFile* file) {
+      return BcdRemoveGptEntries(file, ids.data(), ids.data() + 16);
+    }) || removed;
   return removed;
+}
+
+}  // namespace
+
+bool PurgeVanishedBcdEntries(const std::string& storePath, CPc* pc) {
+  return Purge(pc, [&](bool writable, auto work) {
+    CRegHiveHostFile file;
+    return file.Open(storePath, writable) == zerr::kSuccess && work(&file) == zerr::kSuccess;
+  });
+}
+
+bool PurgeVanishedBcdEntriesInStore(IRegHiveFile* file, CPc* pc) {
+  return file && Purge(pc, [&](bool, auto work) { return work(file) == zerr::kSuccess; });
 }

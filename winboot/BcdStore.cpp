@@ -301,12 +301,17 @@ bool CountTest(std::uint8_t* data, std::uint32_t size, void* context) {
   return NamesPartition(data, size, *static_cast<const BcdDeviceElement*>(context));
 }
 
+// Each element takes the first rewrite whose old device it names, once: a
+// chain of moves (one partition into the place another leaves) is not
+// followed further.
 bool RewriteTest(std::uint8_t* data, std::uint32_t size, void* context) {
-  const auto* c = static_cast<const RewriteContext*>(context);
-  if (!NamesPartition(data, size, c->from)) return false;
-  std::memcpy(data + offsetof(BcdDeviceElement, partition), c->to.partition, 16);
-  std::memcpy(data + offsetof(BcdDeviceElement, disk), c->to.disk, 16);
-  return true;
+  for (const RewriteContext& c : *static_cast<const std::vector<RewriteContext>*>(context)) {
+    if (!NamesPartition(data, size, c.from)) continue;
+    std::memcpy(data + offsetof(BcdDeviceElement, partition), c.to.partition, 16);
+    std::memcpy(data + offsetof(BcdDeviceElement, disk), c.to.disk, 16);
+    return true;
+  }
+  return false;
 }
 
 EngineError Count(IRegHiveFile* file, const BcdDeviceElement& want, bool* found) {
@@ -317,10 +322,11 @@ EngineError Count(IRegHiveFile* file, const BcdDeviceElement& want, bool* found)
   return zerr::kSuccess;
 }
 
-EngineError Rewrite(IRegHiveFile* file, RewriteContext context, std::uint32_t* count, std::uint32_t* second) {
+EngineError Rewrite(IRegHiveFile* file, std::vector<RewriteContext> table, std::uint32_t* count,
+                    std::uint32_t* second) {
   if (count) *count = 0;
   if (second) *second = 0;
-  return BcdForEachDeviceElement(file, RewriteTest, &context, count);
+  return BcdForEachDeviceElement(file, RewriteTest, &table, count);
 }
 
 std::uint64_t (*g_uuidClock)() = nullptr;
@@ -390,14 +396,23 @@ EngineError BcdCountGptEntries(IRegHiveFile* file, const std::uint8_t* diskGuid,
 EngineError BcdRewriteMbrDevice(IRegHiveFile* file, std::uint32_t oldSignature, std::uint32_t newSignature,
                                 std::uint64_t oldOffset, std::uint64_t newOffset, std::uint32_t* count,
                                 std::uint32_t* second) {
-  return Rewrite(file, {BcdMbrDevice(oldSignature, oldOffset), BcdMbrDevice(newSignature, newOffset)}, count, second);
+  return Rewrite(file, {{BcdMbrDevice(oldSignature, oldOffset), BcdMbrDevice(newSignature, newOffset)}}, count,
+                 second);
+}
+
+EngineError BcdRewriteMbrDevices(IRegHiveFile* file, const std::vector<BcdMbrMove>& moves, std::uint32_t* count) {
+  std::vector<RewriteContext> table;
+  for (const BcdMbrMove& m : moves)
+    if (m.oldSignature != m.newSignature || m.oldOffset != m.newOffset)
+      table.push_back({BcdMbrDevice(m.oldSignature, m.oldOffset), BcdMbrDevice(m.newSignature, m.newOffset)});
+  return Rewrite(file, std::move(table), count, nullptr);
 }
 
 EngineError BcdRewriteGptDevice(IRegHiveFile* file, const std::uint8_t* oldDisk, const std::uint8_t* newDisk,
                                 const std::uint8_t* oldPartition, const std::uint8_t* newPartition,
                                 std::uint32_t* count, std::uint32_t* second) {
   if (!oldDisk || !newDisk || !oldPartition || !newPartition) return regerr::kInvalid;
-  return Rewrite(file, {BcdGptDevice(oldDisk, oldPartition), BcdGptDevice(newDisk, newPartition)}, count, second);
+  return Rewrite(file, {{BcdGptDevice(oldDisk, oldPartition), BcdGptDevice(newDisk, newPartition)}}, count, second);
 }
 
 EngineError BcdRemoveMbrEntries(IRegHiveFile* file, std::uint32_t signature, std::uint64_t startOffset) {

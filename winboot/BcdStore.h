@@ -6,6 +6,7 @@
 // back only when it changed and nothing failed.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/Packed.h"
 #include "reg/src/RegHive.h"
@@ -49,6 +50,13 @@ EngineError BcdCountGptEntries(IRegHiveFile* file, const std::uint8_t* diskGuid,
 EngineError BcdRewriteMbrDevice(IRegHiveFile* file, std::uint32_t oldSignature, std::uint32_t newSignature,
                                 std::uint64_t oldOffset, std::uint64_t newOffset, std::uint32_t* count,
                                 std::uint32_t* second);
+// Several partitions moved at once: each device element takes the first
+// move whose old place it names, and is rewritten once.
+struct BcdMbrMove {
+  std::uint32_t oldSignature, newSignature;
+  std::uint64_t oldOffset, newOffset;
+};
+EngineError BcdRewriteMbrDevices(IRegHiveFile* file, const std::vector<BcdMbrMove>& moves, std::uint32_t* count);
 EngineError BcdRewriteGptDevice(IRegHiveFile* file, const std::uint8_t* oldDisk, const std::uint8_t* newDisk,
                                 const std::uint8_t* oldPartition, const std::uint8_t* newPartition,
                                 std::uint32_t* count, std::uint32_t* second);

@@ -107,7 +107,9 @@ int BootIniFile::Open(CPartitionBase* partition) {
   std::unique_ptr<IWinVolume> volume = OpenWinVolume(partition);
   std::vector<std::uint8_t> data;
   if (!volume || volume->ReadAll("/BOOT.INI", kCapacity, &data) != zerr::kSuccess) return 1;
-  return Load(std::string(data.begin(), data.end()));
+  if (Load(std::string(data.begin(), data.end())) != 0) return 1;
+  m_partition = partition;
+  return 0;
 }
 
 int BootIniFile::OpenHostFile(const std::string& path) {
@@ -125,7 +127,15 @@ int BootIniFile::OpenText(const std::string& text) {
 
 EngineError BootIniFile::Save() {
   if (!m_open) return zerr::kBadParameter;
-  if (m_hostPath.empty()) return zerr::kInvalidOpcode;
+  if (m_hostPath.empty()) {
+    if (!m_partition) return zerr::kInvalidOpcode;
+    // The driver writes the volume; without one the file cannot be saved.
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(m_partition);
+    if (!volume) return zerr::kInvalidOpcode;
+    ZRETURN_IF_ERROR(volume->ReplaceFile("/BOOT.INI", m_text.data(), m_text.size()));
+    m_modified = false;
+    return zerr::kSuccess;
+  }
   ZRETURN_IF_ERROR(ReplaceHostFile(m_hostPath, m_text.data(), m_text.size()));
   m_modified = false;
   return zerr::kSuccess;
@@ -134,6 +144,7 @@ EngineError BootIniFile::Save() {
 void BootIniFile::Close() {
   m_text.clear();
   m_hostPath.clear();
+  m_partition = nullptr;
   m_modified = false;
   m_open = false;
 }

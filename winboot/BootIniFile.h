@@ -31,8 +31,9 @@ class BootIniFile {
   int OpenText(const std::string& text);
   // Writes the text to a new file beside the old one and renames it over,
   // so a failed save leaves the old file whole. 0; kBadParameter without a
-  // file; kInvalidOpcode (not supported) for a volume that is not mounted,
-  // which our readers cannot write; kWriteFile when the write fails.
+  // file; kInvalidOpcode (not supported) for a volume the program has no
+  // writer for (no file-system driver registered, or not in real mode);
+  // kWriteFile when the write fails.
   EngineError Save();
   void Close();
 
@@ -63,6 +64,7 @@ class BootIniFile {
 
   std::string m_text;
   std::string m_hostPath;
+  CPartitionBase* m_partition = nullptr;  // read from its volume, saved back through the driver
   bool m_modified = false;
   bool m_open = false;
 };

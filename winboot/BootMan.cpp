@@ -3,16 +3,20 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
 #include "winboot/HostFiles.h"
+#include "winboot/KvtFiles.h"
 #include "winboot/WinVolume.h"
 
 namespace {
@@ -173,6 +177,24 @@ std::uint32_t ActiveStart(CHardDisk* disk) {
   return 63;
 }
 
+// The partition the boot manager starts: earlier installations' leftovers
+// go from every partition, the marker file goes on this one, and a logical
+// partition's boot sector learns where it starts (its loader needs it).
+EngineError MarkOwnPartition(CHardDisk* disk, CPartitionBase* own) {
+  KvtCleanAllPartitions(disk->GetPc(), false);
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(own);
+  if (!volume || volume->WriteNewFile("/VdrJBoot", "", 0) != zerr::kSuccess) return zerr::kWriteFile;
+  volume.reset();
+  if (!own->IsPrimary()) {
+    Sector boot;
+    if (own->ReadSectors(0, 1, boot.data()) == zerr::kSuccess) {
+      zbits::PutLE32(boot.data() + 28, own->GetFirstSector());
+      (void)own->WriteSectors(0, 1, boot.data());
+    }
+  }
+  return zerr::kSuccess;
+}
+
 }  // namespace
 
 void SetBootManSettings(const BootManSettings& settings) { g_settings = settings; }
@@ -241,9 +263,12 @@ EngineError BootManRestoreMbr(CHardDisk* disk) {
 EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
                            CPartitionBase* ownPartition) {
   if (!disk) return zerr::kBadParameter;
-  // Starting from an own partition also cleans the recovery environment's
-  // leftovers and writes a marker file on that volume, which is not built.
-  if (ownPartition) return zerr::kInvalidOpcode;
+  // The boot manager started from a partition of its own leaves a marker
+  // file there: a volume that can take one.
+  if (ownPartition && !ownPartition->HasMountEntry() &&
+      (!ownPartition->IsFormatted() || ownPartition->IsFreeSpace() || ownPartition->IsExtended() ||
+       !(ownPartition->IsFat() || ownPartition->IsNtfs() || ownPartition->IsExt2Or3())))
+    return bootman::kInvalidPartitionData;
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
   const std::string folder(request.folder, strnlen(request.folder, sizeof request.folder));
   std::string mbrCode, mainCode;
@@ -253,6 +278,8 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
   if (mainResult != zerr::kSuccess) return mainResult == zerr::kReadFile ? zerr::kReadFile : mainResult;
   if (mbrCode.size() < 512) return zerr::kReadFile;
   if (!IsRealMode()) return zerr::kSuccess;
+  // The marker file must be possible before anything is written.
+  if (ownPartition && !OpenWritableWinVolume(ownPartition)) return zerr::kWriteFile;
 
   Track now;
   ZRETURN_IF_ERROR(ReadTrack(disk, &now));
@@ -281,7 +308,7 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
     std::memcpy(next[bootman::kCodeSector + s].data(), &code[s * 512u], 512);
 
   BootManHeader header = FreshHeader();
-  header.startMode = request.useParams ? 0 : 0xFFFF;
+  header.startMode = ownPartition ? 2 : request.useParams ? 0 : 0xFFFF;
   if (request.recordStart) {
     header.startDisk = header.created.Get() & 0x7FFFFFF;
     header.startSector = request.startSectorOne ? 1 : ActiveStart(disk);
@@ -301,7 +328,8 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
   ZRETURN_IF_ERROR(WriteRun(disk, next, 0, 1));
   ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kCodeSector, bootman::kCodeSectors));
   ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kMenuSector, 2));
-  return WriteRun(disk, next, bootman::kHeaderSector, 2);
+  ZRETURN_IF_ERROR(WriteRun(disk, next, bootman::kHeaderSector, 2));
+  return ownPartition ? MarkOwnPartition(disk, ownPartition) : zerr::kSuccess;
 }
 
 EngineError UninstallBootMan(CHardDisk* disk) {
@@ -405,5 +433,277 @@ EngineError BootManWriteOptions(CHardDisk* disk, const BootManOptionsData* data)
   return result;
 }
 
-EngineError BootManReadConfigs(void*, std::uint32_t) { return zerr::kInvalidOpcode; }
-EngineError BootManWriteConfigs(const void*, std::uint32_t) { return zerr::kInvalidOpcode; }
+// ---- menus and links -----------------------------------------------------------------------
+
+namespace {
+
+// The partitions in the disk's four primary slots (null for an empty one).
+EngineError PrimarySlots(CHardDisk* disk, CPartitionBase* out[4]) {
+  PrimarySlotsRecord keys{};
+  ZRETURN_IF_ERROR(disk->GetPrimarySlots(&keys));
+  for (int s = 0; s < 4; ++s) {
+    out[s] = nullptr;
+    if (!keys.keys[s]) continue;
+    for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
+      if (p->GetId() == keys.keys[s]) out[s] = p;
+  }
+  return zerr::kSuccess;
+}
+
+template <typename Visit>
+void ForEachLogical(CHardDisk* disk, Visit visit) {
+  CExtendedPartition* ext = disk->GetExtendedPartition();
+  if (!ext) return;
+  std::uint32_t k = 0;
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o), ++k) visit(static_cast<CPartitionBase*>(o), k);
+}
+
+std::uint32_t Identity(const BootManHeader& h) { return h.created.Get() & 0x7FFFFFF; }
+
+EngineError ReadRecord(CHardDisk* disk, std::uint32_t sector, void* out) {
+  return disk->ReadSectors(sector, 2, out);
+}
+
+}  // namespace
+
+EngineError BootManSlotIndex(CPartitionBase* partition, std::uint8_t* slot) {
+  *slot = 0xFF;
+  CHardDisk* disk = partition ? partition->GetDisk() : nullptr;
+  if (!disk) return zerr::kBadParameter;
+  CPartitionBase* slots[4];
+  ZRETURN_IF_ERROR(PrimarySlots(disk, slots));
+  for (std::uint8_t s = 0; s < 4; ++s)
+    if (slots[s] == partition) {
+      *slot = s;
+      return zerr::kSuccess;
+    }
+  ForEachLogical(disk, [&](CPartitionBase* p, std::uint32_t k) {
+    if (p == partition && *slot == 0xFF) *slot = static_cast<std::uint8_t>(0x80 + k);
+  });
+  return zerr::kSuccess;
+}
+
+EngineError BootManLayoutFingerprint(CHardDisk* disk, std::uint32_t* fingerprint) {
+  if (!disk) return zerr::kBadParameter;
+  CPartitionBase* slots[4];
+  ZRETURN_IF_ERROR(PrimarySlots(disk, slots));
+  std::uint32_t sum = 0;
+  auto add = [&sum](std::uint32_t v) {
+    sum += v;
+    sum = (sum >> 1) | (sum << 31);
+  };
+  for (CPartitionBase* p : slots) {
+    if (!p || p->IsFreeSpace()) continue;
+    add(p->GetFirstSector());
+    if (p->IsExtended())
+      ForEachLogical(disk, [&](CPartitionBase* q, std::uint32_t) {
+        if (!q->IsFreeSpace()) add(q->GetFirstSector());
+      });
+  }
+  *fingerprint = sum;
+  return zerr::kSuccess;
+}
+
+EngineError BootManReadDiskConfig(CHardDisk* disk, BootManConfigDisk* block) {
+  if (!disk || !block) return zerr::kBadParameter;
+  CPc* pc = disk->GetPc();
+  if (!pc) return 0x1100F;  // "Bad computer specified"
+  BootManMenu menu;
+  BootManHeader own;
+  ZRETURN_IF_ERROR(ReadRecord(disk, bootman::kMenuSector, &menu));
+  if (menu.magic != bootman::kMenuMagic) return bootman::kMissing;
+  ZRETURN_IF_ERROR(ReadRecord(disk, bootman::kHeaderSector, &own));
+  if (own.magic != bootman::kHeaderMagic) return bootman::kMissing;
+  // A count past what the sector holds is bounded by it.
+  const std::uint32_t count = std::min<std::uint32_t>(menu.entryCount, bootman::kMenuEntries);
+  block->entryCount = count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const BootManMenuEntry& m = menu.entries[i];
+    BootManConfigEntry& e = block->entries[i];
+    CPartitionBase* p = disk->GetPartitionByStart(m.firstSector.Get());
+    e.partition = p ? p->GetHandle() : 0;
+    std::memcpy(e.title, m.title, sizeof e.title);
+    e.kind = m.kind;
+    e.option = m.option;
+    e.group = m.group;
+    std::memcpy(e.tag, m.tag, sizeof e.tag);
+    e.sectorOffset = m.sectorOffset.Get();
+    e.firstValue = m.firstValue.Get();
+    e.secondValue = m.secondValue.Get();
+    e.itemCount = 0;
+  }
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* d = static_cast<CHardDisk*>(o);
+    BootManHeader h;
+    ZRETURN_IF_ERROR(ReadRecord(d, bootman::kHeaderSector, &h));
+    if (h.magic != bootman::kHeaderMagic) continue;
+    CPartitionBase* slots[4];
+    ZRETURN_IF_ERROR(PrimarySlots(d, slots));
+    const std::uint32_t links = std::min<std::uint32_t>(h.linkCount, bootman::kLinks);
+    for (std::uint32_t j = 0; j < links; ++j) {
+      const BootManLink& l = h.links[j];
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const BootManMenuEntry& m = menu.entries[i];
+        if (l.menuIdentity.Get() != (Identity(own) | (std::uint32_t{m.group} << 27)) ||
+            l.keySector.Get() != m.firstSector.Get() + m.sectorOffset.Get())
+          continue;
+        BootManConfigEntry& e = block->entries[i];
+        auto append = [&e](CPartitionBase* p, std::uint32_t setting) {
+          if (e.itemCount.Get() >= bootman::kConfigItems) return;
+          BootManVisibility& v = e.items[e.itemCount.Get()];
+          v.partition = p->GetHandle();
+          v.setting = setting;
+          e.itemCount = e.itemCount.Get() + 1;
+        };
+        for (std::uint32_t s = 0; s < 4; ++s) {
+          if (!slots[s]) continue;
+          const bool keep = l.primaryBits & (0x80 >> (2 * s)), show = l.primaryBits & (0x80 >> (2 * s + 1));
+          append(slots[s], keep ? 0 : show ? 2 : 1);
+        }
+        const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(&l);
+        const std::uint32_t keepMask = zbits::GetLE32(bytes + 9), showMask = zbits::GetLE32(bytes + 12) >> 4;
+        ForEachLogical(d, [&](CPartitionBase* p, std::uint32_t k) {
+          const bool keep = k < 32 && (keepMask >> k) & 1, show = k < 28 && (showMask >> k) & 1;
+          append(p, keep ? 0 : show ? 2 : 1);
+        });
+      }
+    }
+  }
+  return zerr::kSuccess;
+}
+
+EngineError BootManReadConfigs(CPc* pc, std::uint8_t* record, std::uint32_t length) {
+  if (!record) return zerr::kBadParameter;
+  if (length < bootman::kConfigBytes) return zerr::kParamMemoryTooSmall;
+  if (!pc) return 0x1100F;
+  std::uint32_t filled = 0;
+  const std::uint32_t disks = pc->GetChildCount();
+  for (std::uint32_t index = 0; index < disks && filled < bootman::kConfigDisks; ++index) {
+    CHardDisk* disk = pc->FindDiskByIndex(index);
+    if (!disk) continue;
+    auto block = std::make_unique<BootManConfigDisk>();
+    std::memset(block.get(), 0, sizeof *block);
+    block->disk = disk->GetHandle();
+    const EngineError e = BootManReadDiskConfig(disk, block.get());
+    if (e == bootman::kMissing) continue;
+    ZRETURN_IF_ERROR(e);
+    std::memcpy(record + 4 + std::size_t{filled} * sizeof(BootManConfigDisk), block.get(), sizeof *block);
+    ++filled;
+  }
+  zbits::PutLE32(record, filled);
+  return zerr::kSuccess;
+}
+
+EngineError BootManWriteConfigs(CPc* pc, const std::uint8_t* record, std::uint32_t length) {
+  if (!record) return zerr::kBadParameter;
+  if (length < bootman::kConfigBytes) return zerr::kParamMemoryTooSmall;
+  if (!pc) return 0x1100F;
+  const std::uint32_t blocks = zbits::GetLE32(record);
+  if (blocks > bootman::kConfigDisks) return zerr::kBadParameter;
+  auto blockAt = [&](std::uint32_t b) {
+    return reinterpret_cast<const BootManConfigDisk*>(record + 4 + std::size_t{b} * sizeof(BootManConfigDisk));
+  };
+  const std::uint32_t disks = pc->GetChildCount();
+  std::vector<CHardDisk*> byIndex(disks, nullptr);
+  for (std::uint32_t d = 0; d < disks; ++d) byIndex[d] = pc->FindDiskByIndex(d);
+  std::vector<BootManHeader> headers(disks);
+  std::vector<BootManMenu> menus(disks);
+  for (std::uint32_t d = 0; d < disks; ++d) {
+    headers[d] = FreshHeader();
+    menus[d] = FreshMenu();
+  }
+  // A queued request names the objects of the step it was made in: disks
+  // are matched by index.
+  auto indexOf = [&](CHardDisk* disk) -> int {
+    return disk && disk->GetIndex() < disks ? static_cast<int>(disk->GetIndex()) : -1;
+  };
+  // Everything is laid out in memory and checked before the first write.
+  for (std::uint32_t k = 0; k < disks; ++k) {
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      const BootManConfigDisk* block = blockAt(b);
+      if (indexOf(ResolveDisk(block->disk.Get())) != static_cast<int>(k)) continue;
+      const std::uint32_t count = block->entryCount.Get();
+      if (count > bootman::kMenuEntries) return zerr::kBadParameter;
+      BootManMenu& menu = menus[k];
+      menu.entryCount = static_cast<std::uint8_t>(count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const BootManConfigEntry& e = block->entries[i];
+        auto* p = ResolvePartition(e.partition.Get());
+        if (!p) return zerr::kBadParameter;
+        BootManMenuEntry& m = menu.entries[i];
+        m = BootManMenuEntry{};
+        m.kind = static_cast<std::uint8_t>(e.kind.Get());
+        std::memcpy(m.title, e.title, sizeof m.title);
+        m.option = static_cast<std::uint8_t>(e.option.Get());
+        m.group = static_cast<std::uint8_t>(e.group.Get());
+        ZRETURN_IF_ERROR(BootManSlotIndex(p, &m.slot));
+        m.firstSector = p->GetFirstSector();
+        m.sectorOffset = e.sectorOffset.Get();
+        std::memcpy(m.tag, e.tag, sizeof m.tag);
+        m.secondValue = e.secondValue.Get();
+        m.firstValue = e.firstValue.Get();
+        if (e.itemCount.Get() > bootman::kConfigItems) return zerr::kBadParameter;
+        std::vector<int> linkOf(disks, -1);  // this entry's link on each disk
+        for (std::uint32_t t = 0; t < e.itemCount.Get(); ++t) {
+          const BootManVisibility& v = e.items[t];
+          auto* q = ResolvePartition(v.partition.Get());
+          if (!q) return zerr::kBadParameter;
+          const int d = indexOf(q->GetDisk());
+          if (d < 0) return zerr::kBadParameter;
+          BootManHeader& h = headers[d];
+          if (linkOf[d] < 0) {
+            if (h.linkCount >= bootman::kLinks) return zerr::kBadParameter;
+            linkOf[d] = h.linkCount;
+            BootManLink& l = h.links[h.linkCount];
+            l = BootManLink{};
+            l.menuIdentity = Identity(headers[d]) | (std::uint32_t{m.group} << 27);
+            l.keySector = m.firstSector.Get() + m.sectorOffset.Get();
+            std::memcpy(l.title, e.title, sizeof l.title);
+          }
+          BootManLink& l = h.links[linkOf[d]];
+          std::uint8_t slot = 0xFF;
+          ZRETURN_IF_ERROR(BootManSlotIndex(q, &slot));
+          auto* bytes = reinterpret_cast<std::uint8_t*>(&l);
+          const std::uint32_t setting = v.setting.Get();
+          if (slot >= 0x80 && slot != 0xFF) {
+            const std::uint32_t k2 = slot & 0x7F;
+            if (k2 >= 24) return zerr::kBadParameter;  // past the keep mask
+            std::uint32_t keep = zbits::GetLE32(bytes + 9) & 0x00FFFFFF;
+            std::uint32_t show = zbits::GetLE32(bytes + 12) >> 4;
+            const std::uint32_t mask = 1u << k2;
+            if (setting == 0) keep |= mask, show |= mask;
+            if (setting == 1) keep &= ~mask, show &= ~mask;
+            if (setting == 2) keep &= ~mask, show |= mask;
+            bytes[9] = static_cast<std::uint8_t>(keep), bytes[10] = static_cast<std::uint8_t>(keep >> 8),
+            bytes[11] = static_cast<std::uint8_t>(keep >> 16);
+            zbits::PutLE32(bytes + 12, show << 4);
+          } else if (slot < 4) {
+            const std::uint8_t keepBit = static_cast<std::uint8_t>(0x80 >> (2 * slot));
+            const std::uint8_t showBit = static_cast<std::uint8_t>(0x80 >> (2 * slot + 1));
+            if (setting == 0) l.primaryBits = static_cast<std::uint8_t>((l.primaryBits | keepBit) & ~showBit);
+            if (setting == 1) l.primaryBits = static_cast<std::uint8_t>(l.primaryBits & ~(keepBit | showBit));
+            if (setting == 2) l.primaryBits = static_cast<std::uint8_t>((l.primaryBits | showBit) & ~keepBit);
+          } else {
+            return zerr::kBadParameter;  // in no slot of its disk
+          }
+        }
+        for (std::uint32_t d = 0; d < disks; ++d)
+          if (linkOf[d] >= 0) headers[d].linkCount = static_cast<std::uint8_t>(headers[d].linkCount + 1);
+      }
+    }
+  }
+  for (std::uint32_t d = 0; d < disks; ++d) {
+    if (!byIndex[d]) continue;
+    std::uint32_t fingerprint = 0;
+    ZRETURN_IF_ERROR(BootManLayoutFingerprint(byIndex[d], &fingerprint));
+    for (std::uint32_t j = 0; j < headers[d].linkCount; ++j) headers[d].links[j].fingerprint = fingerprint;
+  }
+  if (!IsRealMode()) return zerr::kSuccess;
+  for (std::uint32_t d = 0; d < disks; ++d) {
+    if (!byIndex[d]) continue;
+    ZRETURN_IF_ERROR(byIndex[d]->WriteSectors(bootman::kHeaderSector, 2, &headers[d]));
+    ZRETURN_IF_ERROR(byIndex[d]->WriteSectors(bootman::kMenuSector, 2, &menus[d]));
+  }
+  return zerr::kSuccess;
+}

@@ -47,7 +47,11 @@ EngineError BootManRestoreMbr(CHardDisk* disk);
 // installBootMan: the code files "mbr.com" and "boot.com" of the folder, on
 // the file partition's volume or (null) on the host. Both are read and
 // checked before anything is written; virtual mode checks and answers 0.
-// A boot manager to be started from an own partition is not supported here.
+// With an own partition (mounted, or FAT, NTFS or ext2/ext3, else
+// kInvalidPartitionData) the header starts it, every partition loses the
+// leftovers of earlier installations, the partition gets the marker file
+// "VdrJBoot" (kWriteFile when it cannot be made) and, when logical, its
+// boot sector's hidden-sectors field.
 EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
                            CPartitionBase* ownPartition);
 // uninstallBootMan: the MBR code saved at installation comes back; with the
@@ -56,6 +60,28 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
 EngineError UninstallBootMan(CHardDisk* disk);
 EngineError BootManReadOptions(CHardDisk* disk, BootManOptionsData* data);
 EngineError BootManWriteOptions(CHardDisk* disk, const BootManOptionsData* data);
-// getBootManConfigs and setBootManConfigs are not built: not supported.
-EngineError BootManReadConfigs(void* record, std::uint32_t length);
-EngineError BootManWriteConfigs(const void* record, std::uint32_t length);
+// The disk's menu with the visibility each link of the computer's disks
+// gives its entries; kMissing without boot-manager records.
+class CPc;
+EngineError BootManReadDiskConfig(CHardDisk* disk, BootManConfigDisk* block);
+// getBootManConfigs: every disk of the computer with records, by index.
+EngineError BootManReadConfigs(CPc* pc, std::uint8_t* record, std::uint32_t length);
+// setBootManConfigs' writing: every disk of the computer gets a fresh
+// header and a menu from its blocks (an empty one without), with the links
+// the visibility items ask for. The handles of the record must already
+// name disks and partitions. A configuration past what the records hold
+// (23 menu entries, 31 links, logical partitions 0-23) is refused before
+// anything is written (kBadParameter).
+EngineError BootManWriteConfigs(CPc* pc, const std::uint8_t* record, std::uint32_t length);
+
+// The place of a partition in the menu records: 0-3 for a primary slot,
+// 0x80 + its position among the extended partition's children, 0xFF when
+// it is in neither.
+EngineError BootManSlotIndex(CPartitionBase* partition, std::uint8_t* slot);
+// A sum over the disk's partition starts that changes with the layout.
+EngineError BootManLayoutFingerprint(CHardDisk* disk, std::uint32_t* fingerprint);
+
+// The engine's actions 770-775 (install, uninstall, options, menus) go to
+// the functions above from now on; Unregister puts "not supported" back.
+void RegisterBootManActions();
+void UnregisterBootManActions();

@@ -118,3 +118,45 @@ ZRECORD_OFFSET(BootManOptionsData, bit0002, 160);
 ZRECORD_OFFSET(BootManOptionsData, startMode, 184);
 ZRECORD_OFFSET(BootManOptionsData, optionBytes, 192);
 ZRECORD_OFFSET(BootManOptionsData, params, 200);
+
+// Requests of getBootManConfigs and setBootManConfigs: a disk count, then
+// up to 16 disk blocks, each with up to 32 menu entries, each with up to 32
+// visibility items. Settings: 0 leave alone, 1 hide, 2 show.
+struct ZPACKED BootManVisibility {
+  LE32 partition;
+  std::uint8_t partitionId[156];
+  LE32 setting;
+};
+ZRECORD_SIZE(BootManVisibility, 164);
+
+struct ZPACKED BootManConfigEntry {
+  LE32 partition;
+  std::uint8_t partitionId[156];
+  char title[15];
+  LE32 kind;
+  std::uint8_t tag[8];
+  LE32 option;
+  LE32 group;
+  LE32 sectorOffset;
+  LE32 firstValue;
+  LE32 secondValue;
+  LE32 itemCount;
+  BootManVisibility items[32];
+};
+ZRECORD_SIZE(BootManConfigEntry, 5459);
+ZRECORD_OFFSET(BootManConfigEntry, kind, 175);
+ZRECORD_OFFSET(BootManConfigEntry, itemCount, 207);
+
+struct ZPACKED BootManConfigDisk {
+  LE32 disk;
+  std::uint8_t diskId[156];
+  LE32 entryCount;
+  BootManConfigEntry entries[32];
+};
+ZRECORD_SIZE(BootManConfigDisk, 174852);
+
+namespace bootman {
+inline constexpr std::uint32_t kConfigDisks = 16, kConfigEntries = 32, kConfigItems = 32;
+inline constexpr std::uint32_t kConfigBytes = 4 + kConfigDisks * sizeof(BootManConfigDisk);  // 2,797,636
+inline constexpr std::uint32_t kMenuEntries = 23, kLinks = 31;
+}  // namespace bootman

@@ -3,9 +3,16 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/Packed.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/PartitionBase.h"
+#include "vavezu/ntfs/NtfsFileAccess.h"
+#include "vavezu/ntfs/NtfsTypes.h"
+#include "vavezu/ntfs/SecureStore.h"
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
 #include "winboot/HostFiles.h"
@@ -300,8 +307,73 @@ EngineError ChangeSidInFolder(const std::string& folder, const std::string& want
   return zerr::kSuccess;
 }
 
-EngineError ChangeSidInNtfsDescriptors(CPartitionBase*, const std::string&, const std::string&,
-                                       std::uint32_t* changedFiles) {
+namespace {
+
+struct SidPair {
+  const std::string* from;
+  const std::string* to;
+};
+
+bool ReplaceInDescriptor(std::uint8_t* descriptor, std::uint32_t length, void* context) {
+  const auto* p = static_cast<const SidPair*>(context);
+  return ReplaceSid(descriptor, length, *p->from, *p->to, false).binary > 0;
+}
+
+// The descriptors kept with each file (all NTFS versions may have some).
+EngineError ChangeFileDescriptors(NtfsVolumeHandle* volume, SidPair* pair, std::uint32_t* changed, bool* system) {
+  NtfsWalker walker{};
+  walker.volume = volume;
+  EngineError result = zerr::kSuccess;
+  for (int rc = NtfsWalkFirst(&walker, CUInt64(0u), 0); rc == 0; rc = NtfsWalkNext(&walker)) {
+    NtfsFile* file = nullptr;
+    if (NtfsFileOpenRef(volume, walker.recordNumber, &file) != 0) continue;
+    std::uint8_t* buffer = nullptr;
+    std::uint32_t size = 0;
+    if (NtfsFileReadAttr(file, ntfs::kSecurityDescriptor, &buffer, &size) == 0 &&
+        ReplaceInDescriptor(buffer, size, pair)) {
+      const int wrote = NtfsFileWriteAttr(file, ntfs::kSecurityDescriptor, buffer);
+      if (wrote != 0 && result == zerr::kSuccess) result = static_cast<EngineError>(wrote);
+      if (wrote == 0) {
+        ++*changed;
+        *system = *system || walker.recordNumber < CUInt64(24u);
+      }
+    }
+    std::free(buffer);
+    NtfsFileClose(&file);
+  }
+  NtfsWalkClose(&walker);
+  return result;
+}
+
+}  // namespace
+
+EngineError ChangeSidInNtfsDescriptors(CPartitionBase* partition, const std::string& oldSid,
+                                       const std::string& newSid, std::uint32_t* changedFiles) {
   if (changedFiles) *changedFiles = 0;
-  return zerr::kInvalidOpcode;
+  std::uint32_t a[3], b[3];
+  if (!partition || !partition->IsNtfs() || oldSid.size() != newSid.size() || !ParseSid(oldSid, a) ||
+      !ParseSid(newSid, b))
+    return zerr::kBadParameter;
+  CHardDisk* disk = partition->GetDisk();
+  if (!disk) return zerr::kBadParameter;
+  NtfsVolumeHandle* volume = nullptr;
+  if (NtfsVolumeOpen(static_cast<int>(disk->GetBiosNumber()), partition->GetFirstSector(),
+                     partition->GetSectorCount(), &volume) != 0)
+    return zerr::kCantOpenFile;
+  SidPair pair{&oldSid, &newSid};
+  std::uint32_t files = 0, shared = 0;
+  bool system = false;
+  // The shared store of NTFS 3.x first: a damaged one is left alone whole.
+  const int secure = NtfsRewriteSecureDescriptors(volume, ReplaceInDescriptor, &pair, &shared);
+  EngineError result = secure == 0 || secure == kNtfsNoAttribute ? zerr::kSuccess
+                       : secure == kSecureDamaged                ? merr::kNoFileSystem
+                                                                 : static_cast<EngineError>(secure);
+  const EngineError own = ChangeFileDescriptors(volume, &pair, &files, &system);
+  if (result == zerr::kSuccess) result = own;
+  // A system record's descriptor changed: the MFT's mirror follows.
+  if (system && NtfsVolumeUpdateMirror(volume) != 0 && result == zerr::kSuccess)
+    result = zerr::kWriteFile;
+  NtfsVolumeClose(&volume);
+  if (changedFiles) *changedFiles = files + shared;
+  return result;
 }

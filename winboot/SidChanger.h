@@ -48,8 +48,11 @@ extern const char* const kSidChangeFiles[6];
 EngineError ChangeSidInFolder(const std::string& folder, const std::string& newSid, std::string* oldSidOut,
                               std::string* newSidOut, std::vector<SidFileReport>* report);
 
-// The security descriptors of an NTFS volume (per-file ones and those in
-// "$Secure") need writable NTFS access, which this build does not have:
-// not supported.
+// The security descriptors of an NTFS volume: the shared ones of "$Secure"
+// (NTFS 3.x; their hashes and both indexes follow) and those kept with each
+// file, binary form only. *changedFiles counts the descriptors changed. A
+// damaged "$Secure" is left whole (kNoFileSystem) and the per-file ones are
+// still changed; a failed write is the result. The volume must not be in
+// use by the driver meanwhile.
 EngineError ChangeSidInNtfsDescriptors(CPartitionBase* partition, const std::string& oldSid,
                                        const std::string& newSid, std::uint32_t* changedFiles);

@@ -9,6 +9,7 @@
 #include "engine/model/Pc.h"
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
+#include "winboot/WinReferences.h"
 #include "winboot/WinVersion.h"
 #include "winboot/WinVolume.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // SYSTEM hives of real installations stay far below this.
 constexpr std::uint32_t kMaxHive = 256u << 20;
-
-std::string SystemHivePath(const std::string& folder) { return "/" + folder + "/system32/config/system"; }
 
 bool HiveIsServer(IWinVolume* volume, const std::string& folder) {
   std::vector<std::uint8_t> data;
@@ -31,12 +30,14 @@ bool HiveIsServer(IWinVolume* volume, const std::string& folder) {
   return server;
 }
 
+}  // namespace
+
+std::string SystemHivePath(const std::string& folder) { return "/" + folder + "/system32/config/system"; }
+
 bool SamePartition(const WinInstallInfo& r, CPartitionBase* p) {
   return r.diskIndex == p->GetDiskIndex() && r.partitionNumber == p->GetPartitionNumber() &&
          r.primary == (p->IsPrimary() ? 1u : 0u);
 }
-
-}  // namespace
 
 void CWinInstallList::ProbePartition(CPartitionBase* partition, bool wantServer, bool wantVersion) {
   std::unique_ptr<IWinVolume> volume = OpenWinVolume(partition);

@@ -47,6 +47,9 @@ class CWinInstallList {
   std::vector<WinInstallInfo> m_records;
 };
 
+// Whether the record names the partition by its (disk index, number,
+// primary) triple.
+bool SamePartition(const WinInstallInfo& record, CPartitionBase* partition);
 bool FindBcdOnPartition(const CWinInstallList& list, CPartitionBase* partition);
 // Stores the record's version bits through versionBits when given.
 bool FindWindowsOnPartition(const CWinInstallList& list, CPartitionBase* partition, std::uint32_t* versionBits);

@@ -140,8 +140,13 @@ EngineError SetBinary(CRegHive* hive, std::uint32_t key, const std::string& name
                          static_cast<std::uint32_t>(d.size()));
 }
 
-// The drive-letter part; true when a value was rewritten.
-EngineError FixLetters(CRegHive* hive, const PartMoveRecord* move, const std::vector<PartIdRecord>* list,
+bool Moved(const PartMoveRecord& m) { return m.oldSignature != m.newSignature || m.oldOffset != m.newOffset; }
+
+// The drive-letter part; true when a value was rewritten. Moves apply all
+// at once: a letter takes the first move whose old place it names and is
+// rewritten once, so a partition moved into the place another one left
+// keeps its own letter and does not pass it on.
+EngineError FixLetters(CRegHive* hive, const std::vector<PartMoveRecord>* moves, const std::vector<PartIdRecord>* list,
                        bool* changed) {
   std::uint32_t mounted = 0;
   ZRETURN_IF_ERROR(RegHiveOpenKey(hive, 0, "MountedDevices", false, 14, &mounted));
@@ -163,10 +168,20 @@ EngineError FixLetters(CRegHive* hive, const PartMoveRecord* move, const std::ve
     }
     return error;
   }
-  const std::vector<std::uint8_t> from = MbrForm(move->oldSignature, move->oldOffset);
-  const std::vector<std::uint8_t> to = MbrForm(move->newSignature, move->newOffset);
+  auto namesOld = [&](const std::vector<std::uint8_t>& data) {
+    for (const PartMoveRecord& m : *moves)
+      if (Moved(m) && data == MbrForm(m.oldSignature, m.oldOffset)) return &m;
+    return static_cast<const PartMoveRecord*>(nullptr);
+  };
+  auto namesNew = [&](const std::vector<std::uint8_t>& data) {
+    for (const PartMoveRecord& m : *moves)
+      if (Moved(m) && data == MbrForm(m.newSignature, m.newOffset)) return true;
+    return false;
+  };
+  // A letter that already names a new place goes, unless it names a place
+  // that is itself left (its partition moves on and takes it along).
   for (std::uint32_t index = 0; ValueAt(hive, mounted, index, &v, &error);) {
-    if (v.data == to && IsDriveLetter(v.name)) {
+    if (IsDriveLetter(v.name) && namesNew(v.data) && !namesOld(v.data)) {
       const std::string name = v.name.substr(0, 14);
       ZRETURN_IF_ERROR(RegHiveDeleteValue(hive, mounted, name.data(), false, static_cast<std::uint32_t>(name.size())));
       index = 0;
@@ -175,15 +190,21 @@ EngineError FixLetters(CRegHive* hive, const PartMoveRecord* move, const std::ve
     ++index;
   }
   ZRETURN_IF_ERROR(error);
+  // Decided on the values as they are, then written.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rewrites;
   for (std::uint32_t index = 0; ValueAt(hive, mounted, index, &v, &error); ++index) {
-    if (v.data != from || !IsDriveLetter(v.name)) continue;
-    ZRETURN_IF_ERROR(SetBinary(hive, mounted, v.name, to));
+    if (!IsDriveLetter(v.name)) continue;
+    if (const PartMoveRecord* m = namesOld(v.data)) rewrites.push_back({v.name, MbrForm(m->newSignature, m->newOffset)});
+  }
+  ZRETURN_IF_ERROR(error);
+  for (const auto& [name, data] : rewrites) {
+    ZRETURN_IF_ERROR(SetBinary(hive, mounted, name, data));
     *changed = true;
   }
-  return error;
+  return zerr::kSuccess;
 }
 
-EngineError FixVolumeKeys(CRegHive* hive, const PartMoveRecord* move, const std::vector<PartIdRecord>* list) {
+EngineError FixVolumeKeys(CRegHive* hive, const std::vector<PartMoveRecord>* moves, const std::vector<PartIdRecord>* list) {
   std::uint32_t folder = 0;
   ZRETURN_IF_ERROR(OpenVolumeFolder(hive, &folder));
   VolumePrefix prefix;
@@ -193,11 +214,15 @@ EngineError FixVolumeKeys(CRegHive* hive, const PartMoveRecord* move, const std:
       ZRETURN_IF_ERROR(EnsureVolumeKey(hive, folder, VolumeKeyName(prefix, r.signature, r.offset, r.length)));
     return zerr::kSuccess;
   }
-  const std::string old = VolumeKeyName(prefix, move->oldSignature, move->oldOffset, move->oldLength);
-  std::uint32_t key = 0;
-  if (RegHiveOpenKey(hive, folder, old.data(), false, static_cast<std::uint32_t>(old.size()), &key) != zerr::kSuccess)
-    return zerr::kSuccess;
-  return EnsureVolumeKey(hive, folder, VolumeKeyName(prefix, move->newSignature, move->newOffset, move->newLength));
+  for (const PartMoveRecord& move : *moves) {
+    const std::string old = VolumeKeyName(prefix, move.oldSignature, move.oldOffset, move.oldLength);
+    std::uint32_t key = 0;
+    if (RegHiveOpenKey(hive, folder, old.data(), false, static_cast<std::uint32_t>(old.size()), &key) != zerr::kSuccess)
+      continue;
+    ZRETURN_IF_ERROR(
+        EnsureVolumeKey(hive, folder, VolumeKeyName(prefix, move.newSignature, move.newOffset, move.newLength)));
+  }
+  return zerr::kSuccess;
 }
 
 // Writes the hive back when it changed; the write's own result decides.
@@ -213,18 +238,30 @@ bool Close(CRegHive* hive, bool changed) {
 
 bool FixMountedDevicesInHive(IRegHiveFile* file, const PartMoveRecord* move, const std::vector<PartIdRecord>* list) {
   if (!file || (!move && !list)) return false;
-  if (move && !list) {
-    const bool moved = move->oldSignature != move->newSignature || move->oldOffset != move->newOffset;
-    if (move->gpt != 0 || (!moved && move->oldLength == move->newLength)) return false;
+  if (list) return FixMountedDevicesInHive(file, std::vector<PartMoveRecord>{}, list);
+  return FixMountedDevicesInHive(file, std::vector<PartMoveRecord>{*move}, nullptr);
+}
+
+bool FixMountedDevicesInHive(IRegHiveFile* file, const std::vector<PartMoveRecord>& moves,
+                             const std::vector<PartIdRecord>* list) {
+  if (!file) return false;
+  std::vector<PartMoveRecord> wanted;
+  if (!list) {
+    // Only MBR identities, and only those that changed (a length alone
+    // counts for the volume keys).
+    for (const PartMoveRecord& m : moves)
+      if (m.gpt == 0 && (Moved(m) || m.oldLength != m.newLength)) wanted.push_back(m);
+    if (wanted.empty()) return false;
   }
   CRegHive* hive = nullptr;
   if (RegHiveOpen(file, &hive) != zerr::kSuccess) return false;
   bool letters = false;
   EngineError error = zerr::kSuccess;
-  if (list || move->oldSignature != move->newSignature || move->oldOffset != move->newOffset)
-    error = FixLetters(hive, list ? nullptr : move, list, &letters);
+  bool anyMoved = list != nullptr;
+  for (const PartMoveRecord& m : wanted) anyMoved = anyMoved || Moved(m);
+  if (anyMoved) error = FixLetters(hive, list ? nullptr : &wanted, list, &letters);
   // Errors end the work on the hive; what was changed before them stays.
-  if (error == zerr::kSuccess) (void)FixVolumeKeys(hive, list ? nullptr : move, list);
+  if (error == zerr::kSuccess) (void)FixVolumeKeys(hive, list ? nullptr : &wanted, list);
   const bool written = Close(hive, hive->IsModified());
   return letters && written;
 }

@@ -44,6 +44,11 @@ ZRECORD_SIZE(PartIdRecord, 36);
 // listed partition's MBR form, and each listed partition gets its volume
 // key. True when a drive letter was rewritten and the hive was written.
 bool FixMountedDevicesInHive(IRegHiveFile* file, const PartMoveRecord* move, const std::vector<PartIdRecord>* list);
+// Several partitions moved at once (list null): each letter follows the
+// first move whose old place it names, once, so chained moves (one
+// partition into the place another left) are applied once.
+bool FixMountedDevicesInHive(IRegHiveFile* file, const std::vector<PartMoveRecord>& moves,
+                             const std::vector<PartIdRecord>* list);
 class CPc;
 
 // The devices of loaders whose partition is gone or cannot be read, found
@@ -65,3 +70,43 @@ bool PurgeVanishedBcdEntries(const std::string& storePath, CPc* pc);
 // Every volume key gets the "Class" and "ClassGUID" it lacks; true when a
 // "ClassGUID" was added and the hive was written.
 bool RepairVolumeClassKeysInHive(IRegHiveFile* file);
+
+// The same over a store file the caller opened.
+bool PurgeVanishedBcdEntriesInStore(IRegHiveFile* file, CPc* pc);
+
+// ---- the references of the installations on one partition ----------------
+// Each opens the partition's volume for writing (OpenWritableWinVolume) and
+// the hives and stores the scan found on it; a hive or store that cannot be
+// opened, or fails, ends the work on it only. Nothing happens outside real
+// mode or without a writer.
+class CWinInstallList;
+class CPartitionBase;
+
+// Every installation of the partition with a Windows folder: its SYSTEM
+// hive's drive letters and volume keys, as FixMountedDevicesInHive.
+bool FixMountedDevices(const CWinInstallList& list, CPartitionBase* partition, const PartMoveRecord* move,
+                       const std::vector<PartIdRecord>* ids);
+
+// What FixBcdOfPartition does with the store on the partition.
+struct BcdFixMode {
+  bool remove = false;        // the loaders of the record's new place go
+  bool add = false;           // a loader for the new place is added when it has none
+  bool replaceInAdd = false;  // in add mode a changed identity is rewritten instead
+  std::uint32_t kind = 0;     // the added loader's kind (bcd::LoaderKind)
+  CPc* purge = nullptr;       // set: the loaders of vanished partitions go, no record used
+};
+bool FixBcdOfPartition(const CWinInstallList& list, CPartitionBase* partition, const PartMoveRecord* record,
+                       const BcdFixMode& mode);
+
+bool RepairVolumeClassKeysOfPartition(const CWinInstallList& list, CPartitionBase* partition);
+
+// Several partitions moved at once (a disk restored or copied): every
+// reference follows the first move that names its old place, once.
+bool FixMountedDevicesForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves);
+bool FixBcdOfPartitionForMoves(const CWinInstallList& list, CPartitionBase* partition,
+                               const std::vector<PartMoveRecord>& moves);
+
+// The SYSTEM hive and BCD store paths on a volume.
+std::string SystemHivePath(const std::string& folder);
+inline constexpr char kBcdStorePath[] = "/Boot/BCD";

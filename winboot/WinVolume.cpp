@@ -20,18 +20,6 @@ constexpr std::size_t kMaxDepth = 32;
 constexpr std::uint32_t kNtfsDirectoryFlag = 0x10000000;
 constexpr std::uint8_t kNtfsDosNamespace = 2;
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 std::string Utf16Name(const std::uint16_t* units, std::size_t count) {
   const int need = Utf16ToUtf8(nullptr, 0, units, count);
   if (need <= 0) return {};
@@ -122,7 +110,7 @@ class CNtfsWinVolume : public IWinVolume {
   }
 
   bool Resolve(const std::string& path, CUInt64* record, VolumeFileInfo* info) {
-    const std::vector<std::string> parts = SplitPath(path);
+    const std::vector<std::string> parts = SplitVolumePath(path);
     if (parts.empty() || parts.size() > kMaxDepth) return false;
     CUInt64 current(ntfs::kRootRecord);
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -212,7 +200,7 @@ class CFatWinVolume : public IWinVolume, private CFatVolume {
   }
 
   bool Resolve(const std::string& path, Entry* out) {
-    const std::vector<std::string> parts = SplitPath(path);
+    const std::vector<std::string> parts = SplitVolumePath(path);
     if (parts.empty() || parts.size() > kMaxDepth) return false;
     std::uint32_t directory = RootCluster();
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -249,6 +237,18 @@ std::unique_ptr<IWinVolume> OpenOwnReader(CPartitionBase* partition) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitVolumePath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
 
 bool SameNameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

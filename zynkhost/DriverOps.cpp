@@ -118,6 +118,29 @@ class CDriverVolume final : public IDriverVolume {
     return rc;
   }
 
+  std::uint32_t Create(const char* path) override {
+    void* file = nullptr;
+    std::uint32_t rc = m_zynk->Open(file, STR_CHAR, path, ZYNK::ZYNK_OPEN_CREATE | ZYNK::ZYNK_OPEN_TRUNCATE);
+    if (rc != 0) return rc;
+    rc = m_zynk->Flush(file);
+    const std::uint32_t closed = m_zynk->Close(file);
+    if (rc == 0) rc = closed;
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
+  std::uint32_t RemoveDir(const char* path) override {
+    std::uint32_t rc = m_zynk->RmDir(STR_CHAR, path);
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
+  std::uint32_t Rename(const char* oldPath, const char* newPath) override {
+    std::uint32_t rc = m_zynk->Rename(STR_CHAR, oldPath, newPath);
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
  private:
   ZYNK::CZYNK* m_zynk;
 };

@@ -28,6 +28,7 @@
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
 #include "engine/model/ExtendedPartition.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
@@ -581,9 +582,34 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode, and grows the file system to
 // fill it where the engines can resize it.
+// The Windows loaders that booted from the partition about to be
+// overwritten go from every BCD store (real mode only).
+void DropBootEntriesOf(RestoreJob* job, CPartitionBase* partition) {
+  CHardDisk* disk = partition->GetDisk();
+  if (!engine::IsRealMode() || !disk || !job->step || partition->IsFreeSpace() ||
+      !BootConfig().removeBcdEntriesOfPartition)
+    return;
+  BootConfig().removeBcdEntriesOfPartition(job->step->GetPc(), ReadDiskSignature(disk), partition->GetFirstSector());
+}
+
+// The restored Windows names its new place, and a Vista-or-later one gets a
+// loader. The archive keeps the partition's first sector and size but not
+// its disk's signature: the target disk's stands for it.
+void FollowRestoredPartition(RestoreJob* job) {
+  CHardDisk* disk = job->target->GetDisk();
+  if (!engine::IsRealMode() || !disk || !job->step || !BootConfig().fixCopiedPartition) return;
+  PartitionRecord archived{};
+  std::memcpy(&archived, job->archive->GetObjectRecord(), sizeof archived);
+  BootConfig().fixCopiedPartition(job->step->GetPc(), ReadDiskSignature(disk), archived.firstSector,
+                                  archived.sectorCount, job->target, false, true, false);
+}
+
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CHardDisk* disk = job->target->GetDisk();
-  if (!job->target->IsFreeSpace()) ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  if (!job->target->IsFreeSpace()) {
+    DropBootEntriesOf(job, job->target);
+    ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  }
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
@@ -673,6 +699,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     if (e == 0) e = RestoreIntoPlacement(&job, place);
   } else if (e == 0 && code == 272 && engine::IsRealMode()) {
     e = Reopen(job.archive);
+    if (e == 0) DropBootEntriesOf(&job, job.target);
     if (e == 0) e = job.target->UnmountNoFlags();
     if (e == 0) {
       e = WriteRestoreData(&job);
@@ -680,6 +707,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
       job.target->Remount();
     }
   }
+  if (e == 0 && code == 272) FollowRestoredPartition(&job);
   job.archive->Close();
   if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
   return e;

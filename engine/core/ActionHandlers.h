@@ -9,7 +9,8 @@ namespace diskact {  // computer, disk and handle actions (DiskActions.cpp)
 ActionHandlerFn DiskCopyAction, MbrAction, DiskInfoAction, AddressInfoAction, WriteMbrAction, BuildPcAction,
     FillDiskAction, FillPartitionAction, PartitionHandleAction, DirectIoAction, GetSlotsAction, SetSlotsAction,
     ObjectHandleAction, DynamicToBasicAction, ObjectIdAction, PropertiesAction, ReservedValueAction, DataLossAction,
-    OpenBlockAction, ReleaseBlockAction, ConvertToGptAction, NeighbourAction, WipeParamsAction, DeviceFreeSpaceAction;
+    OpenBlockAction, ReleaseBlockAction, ConvertToGptAction, NeighbourAction, WipeParamsAction, DeviceFreeSpaceAction,
+    CorrectBootIniAction, CorrectBcdAction;
 }  // namespace diskact
 
 namespace partact {  // partition actions (PartitionActions.cpp)

@@ -7,9 +7,15 @@
 
 namespace {
 ActionHandler g_archiveHandler = nullptr;
+ActionHandler g_bootManHandler = nullptr;
 }  // namespace
 
 void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
+void SetBootManActionHandler(ActionHandler handler) { g_bootManHandler = handler; }
+
+EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  return g_bootManHandler ? g_bootManHandler(step, code, record, length, op) : kNotSupported;
+}
 
 EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   return g_archiveHandler ? g_archiveHandler(step, code, record, length, op) : kNotSupported;
@@ -222,8 +228,8 @@ constexpr ActionRow kRows[] = {
     {536, R::kStep, engineact::ActFeaturesAction, 0, 4, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {537, R::kStep, partact::PartitionJobAction, 0, 164, kPM, false, true, false, false, "Compact $MFT", &kCompactIds, nullptr},
     {538, R::kStep, serviceact::ClustersMapAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {539, R::kStep, nullptr, kNS, 462, kPM, false, true, false, false, "Correct boot.ini files", nullptr, nullptr},
-    {540, R::kStep, nullptr, kNS, 462, kPM, false, true, false, false, "Correct BCD files", nullptr, nullptr},
+    {539, R::kStep, diskact::CorrectBootIniAction, 0, 462, kPM, false, true, false, false, "Correct boot.ini files", nullptr, nullptr},
+    {540, R::kStep, diskact::CorrectBcdAction, 0, 462, kPM, false, true, false, false, "Correct BCD files", nullptr, nullptr},
     {541, R::kStep, diskact::DeviceFreeSpaceAction, 0, 264, kBP, false, false, false, false, nullptr, nullptr, nullptr},
     {546, R::kStep, wipeact::WipeAdvancedAction, 0, 174, kPM, false, true, false, false, "Extended wipe partition or disk", nullptr, nullptr},
     {547, R::kStep, serviceact::HfsBoundsAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
@@ -232,12 +238,12 @@ constexpr ActionRow kRows[] = {
     {576, R::kStep, partact::MarkerAction, 0, 204, kBP, false, true, false, false, "Register snapshot storage", nullptr, nullptr},
     // ---- the boot manager and the recovery environment: not built (a null record: 69642) ----
     {769, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
-    {770, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
-    {771, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
-    {772, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {773, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Set Boot Manager options", nullptr, nullptr},
-    {774, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {775, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Set Boot Manager configuration", nullptr, nullptr},
+    {770, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
+    {771, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
+    {772, R::kStep, BootManServiceAction, 0, 285, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    {773, R::kStep, BootManServiceAction, 0, 285, kPM, false, true, false, false, "Set Boot Manager options", nullptr, nullptr},
+    {774, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    {775, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, true, false, false, "Set Boot Manager configuration", nullptr, nullptr},
     {776, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Preparing system recovery files", &kRecoveryIds, nullptr},
     {777, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Installing system recovery files", &kRecoveryIds, nullptr},
     {778, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Restoring system recovery files", &kRecoveryIds, nullptr},

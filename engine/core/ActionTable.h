@@ -61,3 +61,8 @@ const ActionRow* ActionRows(std::size_t* count);
 // here. While none is registered they answer "not supported".
 void SetArchiveActionHandler(ActionHandler handler);
 EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+// The boot manager's actions (770-775) live with the Windows boot code
+// above the engine, which registers their handler here; until then they
+// answer "not supported".
+void SetBootManActionHandler(ActionHandler handler);
+EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);

@@ -18,6 +18,7 @@
 #include "engine/core/Step.h"
 #include "engine/core/VolumeCopy.h"
 #include "engine/core/WipeActions.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
@@ -354,6 +355,11 @@ EngineError DiskCopyAction(CStep* step, std::int32_t, void* record, std::uint32_
     result = CopyDisk(pc, &r);
     std::memcpy(rec, &r, sizeof r);
     if (flagWord) pc->SetFlags(0);
+    // The Windows installations copied with the disk name its partitions
+    // by the target's signature and places from now on.
+    CHardDisk* target = ResolveDisk(zbits::GetLE32(rec + 365));
+    if (result == zerr::kSuccess && target && IsRealMode() && BootConfig().fixDiskCopy)
+      BootConfig().fixDiskCopy(step ? step->GetPc() : pc, source, target);
   }
   zbits::PutLE32(rec + 369, 0);
   return result;
@@ -461,6 +467,61 @@ EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t l
   return GetWipeParams(record, length);
 }
 
+
+// ---- boot configuration corrections -----------------------------------------------------
+
+// A queued request still names the disk of the step it was made in; it is
+// carried out on the disk of that index in the step running it.
+CHardDisk* DiskOfRunningStep(CStep* step, CHardDisk* named) {
+  CPc* pc = step ? step->GetPc() : nullptr;
+  CHardDisk* own = pc ? pc->FindDiskByIndex(named->GetIndex()) : nullptr;
+  return own ? own : named;
+}
+
+EngineError CorrectBootIniAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  constexpr std::uint32_t kHandleAt = 4, kIdAt = 12;
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(DiskInfo)) return zerr::kParamMemoryTooSmall;
+  const BootIniCheckFn check = GetBootIniCheckHook();
+  if (!check) return kNotSupported;
+  CHardDisk* disk = DiskOf(step, Bytes(record), kHandleAt, kIdAt);
+  if (!disk) return zerr::kDiskNotValid;
+  // A dynamic disk has no partition numbers that BOOT.INI could name.
+  if (!IsRealMode() || disk->IsDynamic()) return zerr::kSuccess;
+  disk = DiskOfRunningStep(step, disk);
+  bool corrected = false;
+  if (check(disk, &corrected) != zerr::kSuccess) return zerr::kSuccess;
+  if (!corrected) return zerr::kNoCorrections;
+  LogMessage(0, 651, disk->GetIndex());
+  return zerr::kSuccess;
+}
+
+EngineError CorrectBcdAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  constexpr std::uint32_t kHandleAt = 4, kIdAt = 12, kAllHives = 0xFFFFFFFF;
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(DiskInfo)) return zerr::kParamMemoryTooSmall;
+  const BootConfigFixers& fixers = BootConfig();
+  if (!fixers.correctBcd || !fixers.repairVolumeClassKeys) return kNotSupported;
+  const std::uint8_t* rec = Bytes(record);
+  CPc* pc = step ? step->GetPc() : nullptr;
+  const std::uint32_t handle = zbits::GetLE32(rec + kHandleAt);
+  if (handle == kAllHives) {
+    if (!IsRealMode()) return zerr::kSuccess;
+    return fixers.repairVolumeClassKeys(pc) ? zerr::kSuccess : zerr::kInvalidPartitionData;
+  }
+  CHardDisk* disk = nullptr;
+  if (handle != 0) {
+    disk = ResolveDisk(handle);
+    if (!disk) return zerr::kDiskNotValid;
+  } else if (CVObject* o = ObjectFromId(step, rec + kIdAt)) {
+    // An id that names nothing stands for every disk.
+    if (!IsDiskObject(o)) return zerr::kDiskNotValid;
+    disk = static_cast<CHardDisk*>(o);
+  }
+  if (!IsRealMode()) return zerr::kSuccess;
+  if (disk) disk = DiskOfRunningStep(step, disk);
+  return fixers.correctBcd(pc, disk) ? zerr::kSuccess : zerr::kNoCorrections;
+}
 
 }  // namespace diskact
 

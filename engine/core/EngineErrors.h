@@ -26,6 +26,7 @@ inline constexpr EngineError kRestartNeeded = 0x1100B;          // 69643
 inline constexpr EngineError kProtectedPartition = 0x12000;     // 73728
 inline constexpr EngineError kInvalidForObject = 0x12002;       // 73730
 inline constexpr EngineError kRestartFormat = 0x12010;          // 73744
+inline constexpr EngineError kNoCorrections = 0x1201A;         // 73754 "No corrections have been made."
 }  // namespace zerr
 
 // Results of the file-system driver.

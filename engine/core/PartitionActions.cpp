@@ -23,6 +23,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/VolumeCopy.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
@@ -140,14 +141,18 @@ EngineError FillCopiedVolume(CPartitionBase* copy, std::uint32_t copied) {
 
 // ---- the partition table (PartitionRecord form) ----------------------------------------
 
-EngineError DeletePartitionAction(CPartitionBase* p) {
+EngineError DeletePartitionAction(CStep* step, CPartitionBase* p) {
   CHardDisk* disk = p->GetDisk();
   if (!disk) return zerr::kInvalidPartitionData;
+  const std::uint32_t first = p->GetFirstSector();
+  const bool volume = !p->IsFreeSpace() && !p->IsExtended();
   EngineError e = disk->DeletePartition(p, 1);
   if (e == zerr::kSuccess) e = disk->WriteLayout(0);
-  // The boot entries that pointed at the partition belong to the boot
-  // configuration, which this engine does not link; the disk is marked
-  // changed for the BOOT.INI pass after the apply whatever the result.
+  // No Windows boot entry keeps pointing at the partition that is gone.
+  if (e == zerr::kSuccess && volume && engine::IsRealMode() && step && BootConfig().removeBcdEntriesOfPartition)
+    BootConfig().removeBcdEntriesOfPartition(step->GetPc(), ReadDiskSignature(disk), first);
+  // The disk is marked changed for the BOOT.INI pass after the apply
+  // whatever the result.
   SetDiskMark(disk, 1);
   return e;
 }
@@ -273,7 +278,13 @@ EngineError CopyPartitionToFree(CStep* step, CPartitionBase* source, std::uint8_
     ZRETURN_IF_ERROR(to->WriteLayout(0));
   }
   if (r.flagsC & 0x02) ZRETURN_IF_ERROR(FillCopiedVolume(copy, data));
-  return copy->GetType() == kKindPartition ? static_cast<CPartition*>(copy)->FinishCopy() : zerr::kSuccess;
+  ZRETURN_IF_ERROR(copy->GetType() == kKindPartition ? static_cast<CPartition*>(copy)->FinishCopy() : zerr::kSuccess);
+  // The copy's Windows names its own place, and a Vista-or-later copy gets
+  // a loader of its own.
+  if (engine::IsRealMode() && step && BootConfig().fixCopiedPartition)
+    BootConfig().fixCopiedPartition(step->GetPc(), ReadDiskSignature(from), sourceFirst, source->GetSectorCount(), copy,
+                                    from != to, false, false);
+  return zerr::kSuccess;
 }
 
 // Copies an extended partition with its logical partitions into free space
@@ -441,7 +452,7 @@ EngineError PartitionTableAction(CStep* step, std::int32_t code, void* record, s
   ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
   auto* p = static_cast<CPartitionBase*>(object);
   switch (code) {
-    case 81: return DeletePartitionAction(p);
+    case 81: return DeletePartitionAction(step, p);
     case 82: return SetPartitionFlagsAction(p, rec[2]);
     case 83:
       return RecordCall(rec, [](CPartitionBase* q, PartitionRecord* r) { return q->QueryFsParams(r); }, p, true);
@@ -672,7 +683,14 @@ EngineError MovePartitionAction(CStep* step, std::int32_t, void* record, std::ui
   if (!disk) return zerr::kInvalidPartitionId;
   zbits::PutLE32(rec + kHandleAt, p->GetHandle());
   MovePartitionParams params{};
+  const std::uint32_t oldFirst = p->GetFirstSector(), oldCount = p->GetSectorCount();
   EngineError e = LoadRecord(params, rec, sizeof params) ? disk->MoveResizePartition(&params) : zerr::kInternal;
+  // Windows' drive letters, volume keys and loaders follow the partition.
+  // The object may have been replaced by the move: it is looked up again.
+  if (e == zerr::kSuccess && engine::IsRealMode() && BootConfig().fixMovedPartition) {
+    if (CPartitionBase* moved = IsVObject(p) ? p : nullptr)
+      BootConfig().fixMovedPartition(step->GetPc(), oldFirst, oldCount, moved);
+  }
   // The record returns without a handle, also after a success.
   zbits::PutLE32(rec + kHandleAt, 0);
   return e;

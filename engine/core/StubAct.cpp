@@ -1,6 +1,7 @@
 #include "engine/core/StubAct.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/Packed.h"
 #include "engine/core/ActionHandlers.h"
@@ -15,6 +16,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "bio/Mounts.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/ModelEnv.h"
 #include "vossel/vossel.h"
 
@@ -189,12 +191,38 @@ EngineError BusyLettersEntry(ZHandle step, void* record, std::uint32_t length) {
 
 EngineError LogFolderEntry(ZHandle, void* record, std::uint32_t length) { return LogFolderText(record, length); }
 
-// The scan for Windows installations is not built.
-EngineError WindowsSearchEntry(ZHandle step, void* record, std::uint32_t) {
+// The Windows installations of the step's computer: their number (a
+// 4-byte record), or their records appended to the caller's buffer.
+EngineError WindowsSearchEntry(ZHandle step, void* record, std::uint32_t length) {
+  constexpr std::size_t kInfoBytes = 452;
   if (!record) return zerr::kBadParameter;
   CStep* s = ResolveStep(step);
   if (!s || !s->GetPc()) return zerr::kNotInitialized;
-  return kNotSupported;
+  const auto scan = BootConfig().scanInstallations;
+  if (!scan) return kNotSupported;
+  auto* rec = static_cast<std::uint8_t*>(record);
+  std::vector<std::uint8_t> found;
+  if (length != 0) {
+    scan(s->GetPc(), false, false, &found);
+    zbits::PutLE32(rec, static_cast<std::uint32_t>(found.size() / kInfoBytes));
+    return zerr::kSuccess;
+  }
+  const bool server = zbits::GetLE32(rec + 8) != 0, version = zbits::GetLE32(rec + 16) != 0;
+  ZRecordBuffer* array = ResolveBuffer(zbits::GetLE32(rec));
+  if (!array || !array->data) return zerr::kBadParameter;
+  const std::uint64_t filled = zbits::GetLE32(rec + 4);
+  scan(s->GetPc(), server, version, &found);
+  // The records go after those already there, and only when all fit.
+  if ((filled * kInfoBytes) + found.size() > array->capacity) return zerr::kParamMemoryTooSmall;
+  std::memcpy(static_cast<std::uint8_t*>(array->data) + filled * kInfoBytes, found.data(), found.size());
+  const std::uint32_t n = static_cast<std::uint32_t>(found.size() / kInfoBytes);
+  zbits::PutLE32(rec + 4, static_cast<std::uint32_t>(filled) + n);
+  if (server) {
+    std::uint32_t servers = 0;
+    for (std::uint32_t i = 0; i < n; ++i) servers += zbits::GetLE32(found.data() + i * kInfoBytes + 292) != 0;
+    zbits::PutLE32(rec + 12, zbits::GetLE32(rec + 12) + servers);
+  }
+  return zerr::kSuccess;
 }
 
 }  // namespace entryact

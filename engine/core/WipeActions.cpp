@@ -18,6 +18,7 @@
 #include "engine/core/StepServices.h"
 #include "engine/core/WipeEnumerators.h"
 #include "engine/core/WipeMethods.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/DiskRecords.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
@@ -258,6 +259,24 @@ EngineError WipeWithReport(CVObject* object, bool layoutFlag, bool simple, WipeR
 
 // ---- handlers -------------------------------------------------------------------------
 
+namespace {
+
+// After a partition's contents went (also part-way, when the user stopped
+// the wipe), no Windows boot entry keeps pointing at it. A wipe of the free
+// space only leaves the contents and the entries.
+EngineError ForgetBootEntries(CStep* step, CVObject* object, bool whole, EngineError result) {
+  if (!whole || (result != zerr::kSuccess && result != zerr::kAborted) || !engine::IsRealMode() || !step ||
+      !IsPartitionObject(object) || !BootConfig().removeBcdEntriesOfPartition)
+    return result;
+  auto* p = static_cast<CPartitionBase*>(object);
+  CHardDisk* disk = p->GetDisk();
+  if (disk && !p->IsFreeSpace() && !p->IsExtended())
+    BootConfig().removeBcdEntriesOfPartition(step->GetPc(), ReadDiskSignature(disk), p->GetFirstSector());
+  return result;
+}
+
+}  // namespace
+
 EngineError WipeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   std::uint8_t* rec = Bytes(record);
   if (op) {
@@ -286,11 +305,11 @@ EngineError WipeAction(CStep* step, std::int32_t, void* record, std::uint32_t le
   report.byte160 = request.byte160;
   report.byte161 = request.byte161;
   report.value110 = request.byte162;
-  return WipeWithReport(object, whole, true, &report, [&] {
+  return ForgetBootEntries(step, object, whole, WipeWithReport(object, whole, true, &report, [&] {
     const EngineError own = object->Wipe(rec);
     if (own != zerr::kInvalidOpcode) return own;
     return WipeObject(object, &request);
-  });
+  }));
 }
 
 EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
@@ -326,11 +345,11 @@ EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uin
   WipeReport report{};
   report.methodEntry = WipeMethodEntryHandle(static_cast<std::int32_t>(request.method));
   report.value110 = request.verify;
-  return WipeWithReport(object, whole, false, &report, [&] {
+  return ForgetBootEntries(step, object, whole, WipeWithReport(object, whole, false, &report, [&] {
     const EngineError own = object->ExtendedWipe(rec);
     if (own != zerr::kInvalidOpcode) return own;
     return ExtendedWipeObject(object, &request);
-  });
+  }));
 }
 
 EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {

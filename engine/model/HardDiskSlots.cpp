@@ -298,7 +298,7 @@ EngineError CheckBootIni(CHardDisk* disk) {
   BootIniCheckFn check = GetBootIniCheckHook();
   if (!check) return zerr::kSuccess;
   bool corrected = false;
-  ZRETURN_IF_ERROR(check(index, &corrected));
+  ZRETURN_IF_ERROR(check(disk, &corrected));
   if (corrected) CallLogMessage(651, index);
   g_diskMarks[index] = 0;
   return zerr::kSuccess;

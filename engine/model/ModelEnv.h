@@ -48,7 +48,8 @@ std::uint32_t CallCritAns(std::uint32_t question, std::uint32_t extra);
 // The engine's BOOT.INI check of a disk's boot partitions: their files are
 // scanned and their partition numbers corrected; *corrected tells whether a
 // file was rewritten. Without one nothing is checked.
-using BootIniCheckFn = EngineError (*)(std::uint32_t diskIndex, bool* corrected);
+class CHardDisk;
+using BootIniCheckFn = EngineError (*)(CHardDisk* disk, bool* corrected);
 void SetBootIniCheckHook(BootIniCheckFn fn);
 BootIniCheckFn GetBootIniCheckHook();
 

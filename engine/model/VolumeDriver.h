@@ -45,7 +45,17 @@ class IDriverVolume {
   virtual std::uint32_t ReadAt(const char* path, std::uint64_t offset, void* buffer, std::uint32_t length,
                                std::uint32_t* done) = 0;
   virtual std::uint32_t WriteAt(const char* path, std::uint64_t offset, const void* data, std::uint32_t length) = 0;
+  // Makes an empty file (an existing one is cut to nothing), and renames a
+  // file or folder within the volume; both are flushed before they answer.
+  // A volume that cannot do either answers kDriverNotImplemented.
+  virtual std::uint32_t Create(const char* path);
+  virtual std::uint32_t Rename(const char* oldPath, const char* newPath);
+  // Removes an empty folder.
+  virtual std::uint32_t RemoveDir(const char* path);
 };
+
+// The driver's "not implemented" code.
+inline constexpr std::uint32_t kDriverNotImplemented = 0xA0000124;
 
 // The driver's file-system type bits the partition objects test.
 enum : std::uint32_t {

@@ -137,13 +137,19 @@ int NtfsFileOpenRef(NtfsVolumeHandle* handle, const CUInt64& record, NtfsFile** 
 }
 
 int NtfsFileReadAttr(NtfsFile* file, std::uint32_t type, std::uint8_t** buffer, std::uint32_t* size) {
+  return NtfsFileReadNamedAttr(file, type, nullptr, 0, buffer, size);
+}
+
+int NtfsFileReadNamedAttr(NtfsFile* file, std::uint32_t type, const char16_t* name, std::uint32_t nameLength,
+                          std::uint8_t** buffer, std::uint32_t* size) {
   if (!file || !buffer || !file->volume || !file->record || !file->runs) return kNtfsBadArgument;
+  if (!name) nameLength = 0;
   CNtfsVolume& v = *file->volume;
   // The record buffer may hold another record since the open.
   if (const EngineError e = file->record->Read(file->record->RecordNumber())) return static_cast<int>(e);
   file->runs->Clear();
   EngineError error = zerr::kSuccess;
-  std::uint8_t* header = file->record->GetAttributeRuns(*file->runs, type, nullptr, 0, false, &error);
+  std::uint8_t* header = file->record->GetAttributeRuns(*file->runs, type, name, nameLength, false, &error);
   if (error != zerr::kSuccess) return static_cast<int>(error);
   if (!header) return kNtfsNoAttribute;
   NtfsAttrHeader h(header);
@@ -189,6 +195,27 @@ int NtfsFileWriteAttr(NtfsFile* file, std::uint32_t type, const std::uint8_t* bu
 }
 
 int NtfsFileWriteData(NtfsFile* file, const std::uint8_t* buffer) { return NtfsFileWriteAttr(file, ntfs::kData, buffer); }
+
+int NtfsFileWriteNamedAttr(NtfsFile* file, std::uint32_t type, const char16_t* name, std::uint32_t nameLength,
+                           const std::uint8_t* buffer, std::uint32_t size) {
+  if (!file || !file->volume || !file->record || !buffer) return kNtfsBadArgument;
+  if (!name) nameLength = 0;
+  if (const EngineError e = file->record->Read(file->record->RecordNumber())) return static_cast<int>(e);
+  struct Exact {
+    const std::uint8_t* data;
+    std::uint32_t size;
+  } w{buffer, size};
+  // Only a value of the size it has on disk is written: nothing moves.
+  return static_cast<int>(file->record->EditAttributeValue(
+      type, name, nameLength,
+      [](std::uint8_t* value, std::uint32_t length, void* context) -> EngineError {
+        const auto* x = static_cast<const Exact*>(context);
+        if (length != x->size) return zerr::kBadParameter;
+        std::memcpy(value, x->data, length);
+        return zerr::kSuccess;
+      },
+      &w));
+}
 
 void NtfsFileClose(NtfsFile** file) {
   if (!file || !*file) return;

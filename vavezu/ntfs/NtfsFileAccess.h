@@ -70,6 +70,13 @@ int NtfsFileOpenRef(NtfsVolumeHandle* handle, const CUInt64& record, NtfsFile** 
 // with free (compressed data expanded); its size in *size.
 int NtfsFileReadAttr(NtfsFile* file, std::uint32_t type, std::uint8_t** buffer, std::uint32_t* size);
 int NtfsFileReadAll(NtfsFile* file, std::uint8_t** buffer, std::uint32_t* size);
+// The same for an attribute with a name (nameLength UTF-16 units).
+int NtfsFileReadNamedAttr(NtfsFile* file, std::uint32_t type, const char16_t* name, std::uint32_t nameLength,
+                          std::uint8_t** buffer, std::uint32_t* size);
+// Writes a named attribute's value of exactly the size it has (else
+// zerr::kBadParameter and nothing is written).
+int NtfsFileWriteNamedAttr(NtfsFile* file, std::uint32_t type, const char16_t* name, std::uint32_t nameLength,
+                           const std::uint8_t* buffer, std::uint32_t size);
 // Writes a value of the size last read back over the attribute of that type.
 // Compressed, sparse and encrypted values are refused (not supported): raw
 // bytes would corrupt them.

@@ -60,6 +60,27 @@ class BcdStoreTest : public ::testing::Test {
   std::string m_store;
 };
 
+TEST_F(BcdStoreTest, ChainedMovesRewriteEachDeviceOnce) {
+  // A (and the boot manager) at 1 MiB go to 2 MiB, B and C at 2 MiB to 3 MiB.
+  std::uint32_t count = 0;
+  ASSERT_EQ(Run([&](IRegHiveFile* f) {
+              return BcdRewriteMbrDevices(f, {{kSignature, kSignature, 1 * kMiB, 2 * kMiB},
+                                              {kSignature, kSignature, 2 * kMiB, 3 * kMiB}},
+                                          &count);
+            }),
+            0u);
+  EXPECT_EQ(count, 7u);  // every device element, once
+  ExpectOpens();
+  const std::string out = wintest::ExportHive(m_store);
+  auto element = [](std::uint64_t offset) { return "\n\"Element\"=hex(3):" + DeviceHex(kSignature, offset); };
+  for (const char* e : {"\\Elements\\11000001", "\\Elements\\21000001"}) {
+    EXPECT_NE(out.find(Key(kLoaderA, e) + element(2 * kMiB)), std::string::npos) << out;
+    EXPECT_NE(out.find(Key(kLoaderB, e) + element(3 * kMiB)), std::string::npos) << out;
+    EXPECT_NE(out.find(Key(kLoaderC, e) + element(3 * kMiB)), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find(Key(kBootMgr, "\\Elements\\11000001") + element(2 * kMiB)), std::string::npos);
+}
+
 TEST_F(BcdStoreTest, CountAndRewriteDevices) {
   bool found = false;
   ASSERT_EQ(Run([&](IRegHiveFile* f) { return BcdCountMbrEntries(f, kSignature, 1 * kMiB, &found); }), 0u);

@@ -9,6 +9,7 @@
 #include "engine/model/Pc.h"
 #include "engine/model/tests/ModelRig.h"
 #include "winboot/BootMan.h"
+#include "winboot/tests/BootManFiles.h"
 
 namespace {
 
@@ -24,21 +25,9 @@ std::string Sector(const std::string& image, std::uint64_t s) { return testrig::
 class BootManTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A code file of the MBR code (its last sector counts) and a main code
-    // file with the parameter block's marker.
-    m_mbrCode = std::string(88, 'h');
-    for (int i = 0; i < 512; ++i) m_mbrCode += static_cast<char>(i * 7 + 1);
-    m_mbrCode[88 + 510] = 0x55;
-    m_mbrCode[88 + 511] = static_cast<char>(0xAA);
-    m_mainCode = std::string(4096, 'c');
-    m_mainCode.replace(1000, 8, "AlT_sIgN");
-    testrig::WriteFile(m_files.File("code/mbr.com"), m_mbrCode);
-    testrig::WriteFile(m_files.File("code/boot.com"), m_mainCode);
-    BootManSettings settings;
-    settings.trustedDigests = {testrig::Sha256Of(m_mbrCode), testrig::Sha256Of(m_mainCode)};
-    settings.undoFolder = m_files.path();
-    settings.clock = FakeClock;
-    SetBootManSettings(settings);
+    const bootmantest::CodeFiles code = bootmantest::InstallCodeFiles(m_files, FakeClock);
+    m_mbrCode = code.mbr;
+    m_mainCode = code.main;
   }
   void TearDown() override { SetBootManSettings({}); }
 
@@ -233,7 +222,9 @@ TEST_F(BootManTest, RefusalsWriteNothing) {
   }
 }
 
-TEST_F(BootManTest, UnbuiltActionsAnswerNotSupported) {
+// Without a writer for the own partition's volume (no driver here) the
+// marker file cannot be made: refused before anything is written.
+TEST_F(BootManTest, AnOwnPartitionWithoutAWriterIsRefusedBeforeAnyWrite) {
   const std::string image = MbrDisk(kLayout);
   const std::string before = testrig::Sha256(image);
   CModelRig rig({image});
@@ -242,10 +233,8 @@ TEST_F(BootManTest, UnbuiltActionsAnswerNotSupported) {
   CRealModeScope real;
   CPartitionBase* own = disk->GetNextVolumePartition(nullptr);
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ(InstallBootMan(disk, Request(m_files.File("code")), nullptr, own), zerr::kInvalidOpcode);
-  std::vector<std::uint8_t> configs(4 + 16 * 174852);
-  EXPECT_EQ(BootManReadConfigs(configs.data(), static_cast<std::uint32_t>(configs.size())), zerr::kInvalidOpcode);
-  EXPECT_EQ(BootManWriteConfigs(configs.data(), static_cast<std::uint32_t>(configs.size())), zerr::kInvalidOpcode);
+  EXPECT_EQ(InstallBootMan(disk, Request(m_files.File("code")), nullptr, own),
+            own->IsFormatted() ? zerr::kWriteFile : bootman::kInvalidPartitionData);
   EXPECT_EQ(InstallBootMan(nullptr, Request(m_files.File("code")), nullptr, nullptr), zerr::kBadParameter);
   EXPECT_EQ(testrig::Sha256(image), before);
 }

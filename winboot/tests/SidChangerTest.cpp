@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/model/HardDisk.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/Pc.h"
+#include "engine/model/tests/ModelRig.h"
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
 #include "tests/fixtures/Fixtures.h"
@@ -187,10 +191,130 @@ TEST_F(SidFolderTest, AFailedWriteBackIsTheResult) {
   EXPECT_GT(Occurrences(kOld), 0);
 }
 
-TEST(SidChanger, NtfsDescriptorsAreNotReachedYet) {
-  std::uint32_t changed = 7;
-  EXPECT_EQ(ChangeSidInNtfsDescriptors(nullptr, kOld, "S-1-5-21-198-17-1", &changed), zerr::kInvalidOpcode);
-  EXPECT_EQ(changed, 0u);
+// A self-relative descriptor: owner S-1-5-21-a-b-c-rid, group BUILTIN
+// Administrators, and a DACL that allows the owner everything.
+std::string Descriptor(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t rid) {
+  auto sid = [&] {
+    std::string s = {1, 5, 0, 0, 0, 0, 0, 5};
+    for (std::uint32_t v : {21u, a, b, c, rid}) {
+      char le[4];
+      zbits::PutLE32(le, v);
+      s.append(le, 4);
+    }
+    return s;
+  };
+  const std::string owner = sid();
+  const std::string group = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+  std::string ace = {0, 0, 0, 0, static_cast<char>(0xFF), 0x01, 0x1F, 0};
+  ace += owner;
+  ace[2] = static_cast<char>(ace.size());
+  std::string acl = {2, 0, 0, 0, 1, 0, 0, 0};
+  acl += ace;
+  acl[2] = static_cast<char>(acl.size());
+  std::string d(20, '\0');
+  d[0] = 1;
+  d[2] = 0x04, d[3] = static_cast<char>(0x80);  // DACL present, self-relative
+  zbits::PutLE32(&d[4], 20);
+  zbits::PutLE32(&d[8], static_cast<std::uint32_t>(20 + owner.size()));
+  zbits::PutLE32(&d[16], static_cast<std::uint32_t>(20 + owner.size() + group.size()));
+  return d + owner + group + acl;
+}
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The 20 bytes every binary form of the machine SID holds.
+std::string Pattern(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return BinarySid(a, b, c).substr(4, 20); }
+
+TEST(SidChanger, NtfsSharedDescriptorsTakeTheNewSidWithTheirHashesAndIndexes) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("ntfssecaudit");
+  ZREQUIRE_TOOL("ntfscat");
+  if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
+  testrig::TempDir dir;
+  const std::string volume = dir.File("vol"), image = dir.File("disk.img");
+  ASSERT_TRUE(testrig::FormatFile(volume, 40 * testrig::kMiB, testrig::Fs::kNtfs,
+                                  {"", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"dir/d.txt", "d"}}, {}}));
+  {
+    testrig::TempDir mnt;
+    ASSERT_TRUE(testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok());
+    auto set = [&](const std::string& file, const std::string& d) {
+      std::string hex = "0x";
+      for (unsigned char ch : d) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", ch);
+        hex += two;
+      }
+      return testrig::RunTool({"setfattr", "-n", "system.ntfs_acl", "-v", hex, mnt.File(file)}).ok();
+    };
+    const bool ok = set("a.txt", Descriptor(123, 45, 6, 1000)) && set("b.txt", Descriptor(123, 45, 6, 1000)) &&
+                    set("c.txt", Descriptor(123, 45, 6, 1001));
+    ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
+    ASSERT_TRUE(ok);
+  }
+  testrig::MakeImage(image, 48 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40MiB, type=7\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+  testrig::CopyRange(volume, 0, image, part.offset(), part.bytes());
+  const std::string oldPattern = Pattern(123, 45, 6);
+  auto sds = [&](const std::string& vol) {
+    const testrig::RunResult r = testrig::RunTool({"ntfscat", "-a", "0x80", "-n", "$SDS", vol, "$Secure"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  };
+  // Two descriptors, each naming the SID as owner and in its ACE, and each
+  // with its mirror copy.
+  ASSERT_EQ(Count(sds(volume), oldPattern), 8u);
+
+  std::uint32_t changed = 0;
+  // A stored hash that is not its descriptor's: nothing of $Secure is written.
+  const std::string whole = testrig::ReadFile(image);
+  const std::size_t at = whole.find(Descriptor(123, 45, 6, 1001));
+  ASSERT_NE(at, std::string::npos);
+  const std::string hash = whole.substr(at - 20, 4);
+  testrig::WriteRange(image, at - 20, "\x01\x02\x03\x04");
+  {
+    const std::string damaged = testrig::Sha256(image);
+    CModelRig rig({image});
+    ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CPartitionBase* p = static_cast<CHardDisk*>(rig.Pc().GetFirstChild())->GetNextVolumePartition(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ChangeSidInNtfsDescriptors(p, kOld, "S-1-5-21-198-17-1", &changed), merr::kNoFileSystem);
+    EXPECT_EQ(changed, 0u);
+    EXPECT_EQ(testrig::Sha256(image), damaged);
+  }
+  testrig::WriteRange(image, at - 20, hash);
+  {
+    CModelRig rig({image});
+    ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    auto* disk = static_cast<CHardDisk*>(rig.Pc().GetFirstChild());
+    CPartitionBase* p = disk->GetNextVolumePartition(nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ChangeSidInNtfsDescriptors(p, kOld, "S-1-5-21-19-1-1", &changed), zerr::kBadParameter);
+    ASSERT_EQ(ChangeSidInNtfsDescriptors(p, kOld, "S-1-5-21-198-17-1", &changed), zerr::kSuccess);
+  }
+  EXPECT_EQ(changed, 2u);
+  testrig::ExtractPartition(image, part, volume);
+  const std::string after = sds(volume);
+  EXPECT_EQ(Count(after, oldPattern), 0u);
+  EXPECT_EQ(Count(after, Pattern(198, 17, 1)), 8u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+  // The real auditor recomputes every hash and walks both indexes.
+  const testrig::RunResult audit = testrig::RunTool({"ntfssecaudit", "-a", volume});
+  EXPECT_NE(audit.out.find("No errors were found"), std::string::npos) << audit.out << audit.err;
+  for (const char* index : {"0 errors in $SII", "0 errors in $SDH", "0 errors in $SDS-1", "0 errors in $SDS-2"})
+    EXPECT_NE(audit.out.find(index), std::string::npos) << audit.out;
+  // Mounted, the files show the new owner (found through $SII).
+  testrig::TempDir mnt;
+  ASSERT_TRUE(testrig::RunTool({"ntfs-3g", "-o", "ro", volume, mnt.path()}).ok());
+  const testrig::RunResult acl =
+      testrig::RunTool({"getfattr", "-n", "system.ntfs_acl", "-e", "hex", "--only-values", mnt.File("c.txt")});
+  EXPECT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
+  EXPECT_EQ(Count(acl.out, Pattern(198, 17, 1)), 2u) << acl.out;  // owner and ACE
 }
 
 }  // namespace

@@ -94,6 +94,21 @@ TEST_F(WinReferencesTest, AMovedPartitionKeepsItsLetterAndGetsAVolumeKey) {
             std::string::npos);
 }
 
+// Two partitions moved up together, the first into the place the second
+// left: each letter follows its own partition once, and none is dropped.
+TEST_F(WinReferencesTest, ChainedMovesAreAppliedOnce) {
+  const std::vector<PartMoveRecord> moves = {Move(1 * kMiB, 16 * kMiB, 2 * kMiB, 16 * kMiB),
+                                             Move(2 * kMiB, 16 * kMiB, 3 * kMiB, 16 * kMiB)};
+  CRegHiveHostFile file;
+  ASSERT_EQ(file.Open(m_hive, true), zerr::kSuccess);
+  ASSERT_TRUE(FixMountedDevicesInHive(&file, moves, nullptr));
+  file.Close();
+  const std::string out = wintest::ExportHive(m_hive);
+  EXPECT_NE(out.find(Letter("C:", Mbr(kSignature, 2 * kMiB))), std::string::npos) << out;
+  EXPECT_NE(out.find(Letter("D:", Mbr(kSignature, 3 * kMiB))), std::string::npos) << out;
+  EXPECT_NE(out.find(NewKey("1&30A96598&0&Signature1BADCAFEOffset200000Length1000000")), std::string::npos) << out;
+}
+
 TEST_F(WinReferencesTest, AResizedPartitionGetsAKeyOnlyWhenItHadOne) {
   const PartMoveRecord grown = Move(1 * kMiB, 16 * kMiB, 1 * kMiB, 32 * kMiB);
   EXPECT_FALSE(Fix(&grown, nullptr));

@@ -946,3 +946,20 @@ TEST_F(DiskActionsTest, HostileRecordsAreRefusedOrAnsweredWithoutHarm) {
 }
 
 }  // namespace
+
+// The BOOT.INI and BCD corrections live above the engine; an engine
+// without them answers "not supported" for both, checks the record first,
+// and writes nothing.
+TEST_F(DiskActionsTest, BootCorrectionsWithoutTheirFixersAreNotSupported) {
+  StartImages({{64 * testrig::kMiB, kWithExtended}});
+  const std::string before = testrig::Sha256(m_images[0]);
+  std::vector<std::uint8_t> rec(462, 0);
+  zbits::PutLE32(rec.data() + 4, DiskHandle(0, 0));
+  for (std::int32_t code : {539, 540}) {
+    EXPECT_EQ(stubAct(0, code, rec.data(), 462), 65683u) << code;
+    EXPECT_EQ(stubAct(0, code, rec.data(), 461), 69658u) << code;
+  }
+  zbits::PutLE32(rec.data() + 4, 0xFFFFFFFF);
+  EXPECT_EQ(stubAct(0, 540, rec.data(), 462), 65683u);
+  EXPECT_EQ(testrig::Sha256(m_images[0]), before);
+}

@@ -89,7 +89,7 @@ TEST_F(TraceDisk, BootIniCheckClearsTheMarkOnceChecked) {
   CPc pc;
   CHardDisk* disk = AdoptDrive(pc);
   ASSERT_NE(disk, nullptr);
-  SetBootIniCheckHook([](std::uint32_t, bool* corrected) {
+  SetBootIniCheckHook([](CHardDisk*, bool* corrected) {
     ++BootIniCalls::checks;
     *corrected = BootIniCalls::corrected;
     return BootIniCalls::result;

@@ -1,6 +1,7 @@
 // Recipes of the installation tests' shared disk:
 //   winboot-recipes installs OUT
 #include "tests/fixtures/Fixtures.h"
+#include "winboot/tests/BootFixLayout.h"
 #include "winboot/tests/WinLayout.h"
 #include "winboot/tests/WinTestFiles.h"
 
@@ -75,8 +76,40 @@ bool BootIni(const std::string& path, const std::vector<std::string>&) {
   return testrig::FormatPartition(path, parts[0], Fs::kFat16) && testrig::FormatPartition(path, parts[1], Fs::kFat32, xp);
 }
 
+bool BootFix(const std::string& path, const std::vector<std::string>&) {
+  using namespace bootfix;
+  using testrig::Fs;
+  testrig::MakeImage(path, 160 * testrig::kMiB);
+  if (!testrig::Sfdisk(path, "label: dos\nlabel-id: 0x1BADCAFE\nstart=2048, size=40MiB, type=c, bootable\n"
+                             "size=40MiB, type=7\n"))
+    return false;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(path);
+  if (parts.size() != 2) return false;
+  const std::string xp = SystemHive(Letter("C:", kP1) + Letter("D:", kP2), Key(kP1, false) + Key(kP2, true));
+  const std::string vista = SystemHive(Letter("C:", kP2) + Letter("E:", kP1), Key(kP2, true));
+  const std::string store = Store();
+  if (xp.empty() || vista.empty() || store.empty()) return false;
+  testrig::FormatOptions p1;
+  p1.files = {
+      {"BOOT.INI", kBootIni},
+      {"NTLDR", std::string(wintest::kXpLoaderBytes, 'L')},
+      {"NTDETECT.COM", std::string(wintest::kXpDetectBytes, 'D')},
+      {"BOOTMGR", "bootmgr"},
+      {"Boot/BCD", store},
+      {"WINDOWS/system32/config/system", xp},
+      {"WINDOWS/system32/ntoskrnl.exe", wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+      {"WINDOWS/system32/secpol.msc", "x"},
+  };
+  testrig::FormatOptions p2;
+  p2.files = {
+      {"Windows/System32/config/SYSTEM", vista},
+      {"Windows/System32/ntoskrnl.exe", wintest::PeWithVersion(0x60000, wintest::kVistaLs)},
+  };
+  return testrig::FormatPartition(path, parts[0], Fs::kFat32, p1) && testrig::FormatPartition(path, parts[1], Fs::kNtfs, p2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}});
+  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}, {"bootfix", BootFix}});
 }
