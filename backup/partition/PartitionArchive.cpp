@@ -16,8 +16,10 @@
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "bio/TimeUtil.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
@@ -33,6 +35,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "platform/trannic/TrannicRecords.h"
+#include "vossel/vossel.h"
 
 namespace backup {
 
@@ -186,22 +189,54 @@ bool NeedsSectorImage(CPartitionBase* p, std::uint32_t flags) {
 
 constexpr EngineError kIncrementalOfIncrement = 131257;
 
+// Opens the archive a reference names with the password.
+EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out) {
+  auto a = std::make_unique<CArchive>(step);
+  ZRETURN_IF_ERROR(a->SetReference(ref));
+  if (password[0] && !a->SetPassword(password)) return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(a->Open());
+  const EngineError e = a->GetArchiveInfo(nullptr);
+  if (e) {
+    a->Close();
+    return e;
+  }
+  *out = std::move(a);
+  return 0;
+}
+
 // The base archive of an incremental backup, by the path at the record's
-// base offset and with the request's password, open for random reads. An
-// increment is no base.
+// base offset and with the request's password, open for random reads. A
+// base that is itself an increment gives way to its own base; one whose
+// base has a base again is refused.
 EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
                             std::unique_ptr<CArchive>* out) {
   const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
   if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
   std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
   if (ref.empty()) return kBadParam;
-  auto base = std::make_unique<CArchive>(step);
-  ZRETURN_IF_ERROR(base->SetReference(ref.data()));
-  if (password[0] && !base->SetPassword(password)) return kArchiveWrongPassword;
-  ZRETURN_IF_ERROR(base->Open());
-  EngineError e = base->GetArchiveInfo(nullptr);
-  if (e == 0 && base->GetContentKind() != 1) e = kNotSupported;
-  if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  std::unique_ptr<CArchive> base;
+  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), password, &base));
+  EngineError e = base->GetContentKind() != 1 ? kNotSupported : 0;
+  if (e == 0 && base->HasBaseArchive()) {
+    // The library opened the increment's own base: that one is the base now.
+    trannic::CHDArchive* parent = base->GetLibraryArchive() ? base->GetLibraryArchive()->GetBaseArchive() : nullptr;
+    const std::uint8_t* parentRef = parent ? parent->GetReference() : nullptr;
+    std::vector<std::uint8_t> copy;
+    if (parentRef) {
+      const std::size_t n = std::size_t(parentRef[0] | parentRef[1] << 8);
+      if (n == 0 || n > trannic::kReferenceRoom) parentRef = nullptr;
+      if (parentRef) {
+        copy.assign(trannic::kReferenceRoom, 0);
+        std::memcpy(copy.data(), parentRef, n);
+      }
+    }
+    base->Close();
+    base.reset();
+    if (!parentRef) return trannic::kWrongBase;
+    ZRETURN_IF_ERROR(OpenArchiveAt(step, copy.data(), password, &base));
+    if (base->GetContentKind() != 1) e = kNotSupported;
+    if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  }
   if (e == 0) e = naArchAbsRWInit(base->GetLibraryArchive());
   if (e) {
     base->Close();
@@ -386,6 +421,9 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
 // only after everything else, so a restore cut short never leaves a volume
 // that looks whole.
 constexpr std::uint32_t kHeldHead = 16;
+// A file copy formats anew: the new volume may keep its backup boot sector
+// anywhere in the last cluster, so the last 128 sectors are held back.
+constexpr std::uint32_t kHeldTail = 128;
 
 struct HeldSectors {
   std::uint64_t tailAt = 0;
@@ -416,34 +454,44 @@ EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uin
   return 0;
 }
 
-// The mark of a restore being written, in the engine folder: the disk and
-// the partition's first sector and size. It is durable before the target
-// is touched and removed only once the restore is complete.
+// The mark of a restore being written, in the engine folder: the disk,
+// the partition's first sector and size, its number, whether it is primary
+// and the archive's file name. It is durable before the target is touched
+// and removed only once the restore is complete.
 // One mark per partition, so that a later restore elsewhere keeps it.
 constexpr char kRestoreMarkName[] = "restore-unfinished-";
 constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
+constexpr std::size_t kRestoreMarkFixed = 24, kRestoreMarkPath = 4096;
 
 std::string RestoreMarkPath(CPartitionBase* target) {
   return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
          std::to_string(target->GetFirstSector());
 }
 
-EngineError WriteRestoreMark(CPartitionBase* target) {
-  std::uint8_t mark[16];
-  zbits::PutLE32(mark, kRestoreMarkMagic);
-  zbits::PutLE32(mark + 4, target->GetDiskIndex());
-  zbits::PutLE32(mark + 8, std::uint32_t(target->GetFirstSector()));
-  zbits::PutLE32(mark + 12, std::uint32_t(target->GetSectorCount()));
+EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName) {
+  const std::size_t n = archiveName ? strnlen(archiveName, kRestoreMarkPath - 1) : 0;
+  std::vector<std::uint8_t> mark(kRestoreMarkFixed + n, 0);
+  zbits::PutLE32(&mark[0], kRestoreMarkMagic);
+  zbits::PutLE32(&mark[4], target->GetDiskIndex());
+  zbits::PutLE32(&mark[8], std::uint32_t(target->GetFirstSector()));
+  zbits::PutLE32(&mark[12], std::uint32_t(target->GetSectorCount()));
+  zbits::PutLE32(&mark[16], target->GetPartitionNumber());
+  zbits::PutLE32(&mark[20], target->IsPrimary() ? 1 : 0);
+  if (n) std::memcpy(&mark[kRestoreMarkFixed], archiveName, n);
   const std::string path = RestoreMarkPath(target), temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return zerr::kCantOpenFile;
-  bool ok = ::write(fd, mark, sizeof mark) == ssize_t(sizeof mark) && ::fsync(fd) == 0;
+  bool ok = ::write(fd, mark.data(), mark.size()) == ssize_t(mark.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return zerr::kWriteFile;
   }
   return 0;
+}
+
+EngineError RemoveRestoreMark(CPartitionBase* target) {
+  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
 }
 
 EngineError SyncTarget(CPartitionBase* target) {
@@ -463,7 +511,9 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
   if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return trannic::kNotAnArchive;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(blockSectors) * 512]);
   if (!buffer) return zerr::kNoMemory;
-  const std::uint64_t limit = std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount());
+  // Checked against the archived partition; written, against the target too.
+  const std::uint64_t limit =
+      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount()) : job->archivedSectors;
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
   // An increment holds the blocks that changed: its base's records go
@@ -510,7 +560,7 @@ EngineError WriteRestoreData(RestoreJob* job) {
   HeldSectors held;
   held.tailAt = target->GetSectorCount() - 1;
   if (target->GetSectorCount() <= kHeldHead) return kNotSupported;
-  ZRETURN_IF_ERROR(WriteRestoreMark(target));
+  ZRETURN_IF_ERROR(WriteRestoreMark(target, job->archive->GetFileName()));
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
   ZRETURN_IF_ERROR(SyncTarget(target));
@@ -519,19 +569,70 @@ EngineError WriteRestoreData(RestoreJob* job) {
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
   ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
   ZRETURN_IF_ERROR(SyncTarget(target));
-  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
+  return RemoveRestoreMark(target);
 }
 
-// Where a restore that is not in place puts the partition: in the free
-// space of the disk's primary area, or in the space the target partition
-// leaves once deleted (with its free neighbours). With kRestoreAsIs at
-// exactly "NewStart"; a re-created partition at its old start; else at
-// "NewStart" when the partition fits there, else at the space's aligned
-// start; "NewSize" sectors, at least the
-// archived ones (fewer would take a file copy).
+// The archive's volume copied file by file onto the target, formatted
+// anew; a copy that fails leaves the identifying sectors zeroed and the
+// mark in place, as an image restore does.
+EngineError WriteRestoreFiles(RestoreJob* job) {
+  CPartitionBase* target = job->target;
+  CHardDisk* disk = target->GetDisk();
+  if (!disk) return kBadParam;
+  if (target->GetSectorCount() <= kHeldHead + kHeldTail) return kNotSupported;
+  ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
+  if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
+  EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
+  {
+    CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
+    if (e == 0) e = MapDriverResult(held.Zero());
+    if (e == 0) {
+      CNoCancelScope noCancel;
+      e = CopyFilesFromArchive(job->archive, &held, std::uint16_t(disk->GetSectorsPerTrack()),
+                               std::uint16_t(disk->GetHeads()), target->GetHiddenSectors());
+    }
+    if (e == 0) e = MapDriverResult(held.Commit());
+  }
+  target->ReleaseRWBlock();
+  if (e == 0) e = SyncTarget(target);
+  return e ? e : RemoveRestoreMark(target);
+}
+
+// Where a restore that is not in place puts the partition: in a free space
+// of the disk (the primary area or inside the extended partition, where it
+// becomes a logical one), in the space a target partition leaves once
+// deleted (with its free neighbours), or with kRestoreAsIs exactly on the
+// range from "NewStart", the volumes it overlaps deleted first. A
+// re-created partition keeps its old start; else it goes at "NewStart" when
+// it fits there, else at the space's aligned start. "NewSize" sectors (the
+// target's own when it is smaller than archived and none fits), filled by
+// copying files when that is fewer than archived but enough for the data.
 struct Placement {
   std::uint32_t start = 0, size = 0;
+  bool byFiles = false;
+  bool clearRange = false;
 };
+
+bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended() == b->GetOwnerExtended(); }
+
+// With kRestoreAsIs: every object the range [first, last] overlaps must be
+// free space or a volume partition of one area (the primary area, or inside
+// the extended partition); the extended partition's own bounds are not
+// moved.
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+  if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
+  CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
+  CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
+  if (!head || !tail) return merr::kBadPartitionOrder;  // past the disk's end
+  if (head->IsExtended() || tail->IsExtended() || !SameArea(head, tail)) return kNotSupported;
+  if (first < head->GetFirstSector() || last > tail->GetLastSector()) return merr::kBadPartitionOrder;
+  for (std::uint64_t s = first; s <= last;) {
+    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+    if (!o || o->IsExtended() || !SameArea(o, head)) return kNotSupported;
+    s = std::uint64_t{o->GetLastSector()} + 1;
+  }
+  return 0;
+}
 
 EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   CPartitionBase* t = job.target;
@@ -540,31 +641,46 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
-  // Dynamic disks, logical places and ranges over other partitions are not built.
-  if (disk->IsDynamic() || t->IsExtended() || (!t->IsFreeSpace() && !t->IsPrimary())) return kNotSupported;
-  std::uint64_t first = t->GetFirstSector(), last = t->GetLastSector();
-  if (!t->IsFreeSpace()) {
-    if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
-        before && before->IsFreeSpace())
-      first = before->GetFirstSector();
-    if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); after && after->IsFreeSpace())
-      last = after->GetLastSector();
+  const bool asIs = flags & kRestoreAsIs;
+  // Dynamic disks are not built.
+  if (disk->IsDynamic() || t->IsExtended()) return kNotSupported;
+  const std::uint64_t archived = job.archivedSectors;
+  const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
+  std::uint64_t size = newSize ? newSize : archived;
+  std::uint64_t first = 0, last = 0;
+  if (asIs) {
+    first = newStart;
+    last = first + size - 1;
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last));
+  } else {
+    first = t->GetFirstSector();
+    last = t->GetLastSector();
+    if (!t->IsFreeSpace()) {
+      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
+          before && before->IsFreeSpace() && SameArea(before, t))
+        first = before->GetFirstSector();
+      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1));
+          after && after->IsFreeSpace() && SameArea(after, t))
+        last = after->GetLastSector();
+    }
+    // A target smaller than archived without a size of its own that fits
+    // takes its own size.
+    const std::uint64_t own = t->GetSectorCount();
+    if (own < archived && (newSize == 0 || newSize > own)) size = own;
   }
-  if (CExtendedPartition* ext = disk->GetExtendedPartition();
-      ext && first >= ext->GetFirstSector() && last <= ext->GetLastSector())
-    return kNotSupported;
-  std::uint64_t size = newSize ? newSize : job.archivedSectors;
-  // A smaller partition given without a size of its own takes its own size.
-  if (!(flags & kRestoreAsIs) && !t->IsFreeSpace() && t->GetSectorCount() < job.archivedSectors &&
-      (newSize == 0 || newSize > t->GetSectorCount()))
-    size = t->GetSectorCount();
-  // Fewer sectors than archived but room for the data take a file copy,
-  // not built; less room than the data is none.
-  if (size < job.archivedSectors)
-    return size >= std::min<std::uint64_t>(job.usedSectors, job.archivedSectors) ? kNotSupported : merr::kBadPartitionOrder;
+  // Fewer sectors than archived but room for the data: a file copy, unless
+  // the archive holds a Linux or swap partition, which keeps its size.
+  bool byFiles = flags & kRestoreByFiles;
+  const std::uint8_t type = std::uint8_t(job.archive->GetObjectRecord()[1] & 0xEF);
+  if (size < needed) return merr::kBadPartitionOrder;
+  if (size < archived) {
+    if (type == 0x82 || type == 0x83)
+      size = archived;
+    else
+      byFiles = true;
+  }
   std::uint64_t start;
-  if (flags & kRestoreAsIs) {
-    if (newStart == 0 || newStart < first || newStart + size - 1 > last) return kNotSupported;
+  if (asIs) {
     start = newStart;
   } else if (!t->IsFreeSpace() && !(newStart && newStart != t->GetFirstSector())) {
     start = t->GetFirstSector();  // re-created where the partition was
@@ -572,18 +688,45 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
     const bool fitsAtNewStart = newStart && newStart >= first && newStart + size - 1 <= last;
     start = t->AlignStart(fitsAtNewStart ? newStart : std::uint32_t(first), std::uint32_t(first));
   }
+  if (!asIs && start >= first && start <= last && start + size - 1 > last) {
+    if (byFiles && last - start + 1 >= needed)
+      size = last - start + 1;  // a file copy ends at the space's end
+    else if (size <= last - first + 1)
+      start = last - size + 1;  // else it moves back to end there
+  }
   if (start < first || start + size - 1 > last) return merr::kBadPartitionOrder;
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);
+  out->byFiles = byFiles;
+  out->clearRange = asIs;
   return 0;
 }
 
+// Deletes the volume partitions the range overlaps (checked by CheckRange).
+EngineError ClearRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+  bool deleted = false;
+  for (std::uint64_t s = first; s <= last;) {
+    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+    if (!o) return merr::kBadPartitionOrder;
+    const std::uint64_t next = std::uint64_t{o->GetLastSector()} + 1;
+    if (!o->IsFreeSpace()) {
+      ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
+      deleted = true;
+    }
+    s = next;
+  }
+  return deleted ? disk->WriteLayout(0) : 0;
+}
+
 // Creates the partition of the placement with the archived type and file
-// system, its data restored in real mode, and grows the file system to
-// fill it where the engines can resize it.
+// system, its data restored in real mode (an image, or the files), and
+// grows an image's file system to fill it where the engines can resize it.
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CHardDisk* disk = job->target->GetDisk();
-  if (!job->target->IsFreeSpace()) ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  if (place.clearRange)
+    ZRETURN_IF_ERROR(ClearRange(disk, place.start, std::uint64_t{place.start} + place.size - 1));
+  else if (!job->target->IsFreeSpace())
+    ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
@@ -594,12 +737,22 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
-    const EngineError e = WriteRestoreData(job);
+    const EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
   if (made->GetType() != kKindPartition) return 0;
   auto* p = static_cast<CPartition*>(made);
+  if (place.byFiles) {
+    // The copy's file system is the model's now: its kind (a FAT16 volume
+    // too large for FAT16 became FAT32), clusters and used sectors.
+    if (engine::IsRealMode()) {
+      ZRETURN_IF_ERROR(p->QueryVolumeInfo(nullptr));
+      ZRETURN_IF_ERROR(p->MarkVorlaneType());
+      ZRETURN_IF_ERROR(p->StorePartitionRecord());
+    }
+    return 0;
+  }
   if (place.size > job->archivedSectors) {
     if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
     if (p->CanResizeFs()) ZRETURN_IF_ERROR(p->ResizeFsInPlace(place.size, true, nullptr, nullptr));
@@ -619,9 +772,8 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Disks, extended partitions and file copies are not built.
+  // Disks and extended partitions are not built.
   if (!job.target || job.target->IsExtended()) return kNotSupported;
-  if (flags & kRestoreByFiles) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
@@ -833,25 +985,60 @@ bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::si
   return true;
 }
 
-EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
-  *disk = *first = *sectors = 0;
+std::vector<UnfinishedRestore> ListUnfinishedRestores() {
+  std::vector<UnfinishedRestore> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(EngineFolder(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kRestoreMarkName, 0) != 0 || name.find('.') != std::string::npos) continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    std::uint8_t mark[16] = {};
-    const bool whole = fd >= 0 && ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
+    std::vector<std::uint8_t> mark(kRestoreMarkFixed + kRestoreMarkPath, 0);
+    const ssize_t got = fd >= 0 ? ::read(fd, mark.data(), mark.size() - 1) : -1;
     if (fd >= 0) ::close(fd);
     // A mark that cannot be read still tells of a restore cut short.
-    if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
-      *disk = zbits::GetLE32(mark + 4);
-      *first = zbits::GetLE32(mark + 8);
-      *sectors = zbits::GetLE32(mark + 12);
+    UnfinishedRestore r;
+    if (got >= 16 && zbits::GetLE32(&mark[0]) == kRestoreMarkMagic) {
+      r.disk = zbits::GetLE32(&mark[4]);
+      r.first = zbits::GetLE32(&mark[8]);
+      r.sectors = zbits::GetLE32(&mark[12]);
+      if (got >= ssize_t(kRestoreMarkFixed)) {
+        r.number = zbits::GetLE32(&mark[16]);
+        r.primary = zbits::GetLE32(&mark[20]) != 0;
+        r.archive.assign(reinterpret_cast<const char*>(&mark[kRestoreMarkFixed]), std::size_t(got) - kRestoreMarkFixed);
+      }
     }
-    return kRestoreUnfinished;
+    found.push_back(std::move(r));
   }
-  return 0;
+  return found;
+}
+
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
+  *disk = *first = *sectors = 0;
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  if (found.empty()) return 0;
+  *disk = found[0].disk;
+  *first = found[0].first;
+  *sectors = found[0].sectors;
+  return kRestoreUnfinished;
+}
+
+std::size_t ReportUnfinishedRestores() {
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  for (const UnfinishedRestore& r : found) {
+    // The restore's own line, then why the partition holds no volume.
+    const char* format = getMessage(r.primary ? 630 : 631);
+    char what[1024] = {};
+    if (format)
+      std::snprintf(what, sizeof what, format, unsigned(r.number), unsigned(r.disk),
+                    r.archive.empty() ? "?" : r.archive.c_str());
+    const char* why = getErrorDescription(kRestoreUnfinished);
+    char line[1400];
+    std::snprintf(line, sizeof line, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again",
+                  what, why ? why : "", unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
+    DebugLogPrintf("%s\n", line);
+    if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+  }
+  return found.size();
 }
 
 void ForgetStashedPasswords() {

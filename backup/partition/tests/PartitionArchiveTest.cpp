@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
@@ -208,8 +209,8 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
-  // A smaller partition with room for the data takes it by a file copy, not built.
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat16), path, "pw"), kNotSupported);
+  // A smaller partition with room for the data would take it by a file copy.
+  EXPECT_EQ(Restore(step, 273, Partition(step, 1, kFat16), path, "pw"), 0u);
 
   // One flipped byte in the middle of the archive.
   const std::uint64_t size = fs::file_size(path);
@@ -246,14 +247,20 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(a.Close(), 0u);
   }
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
-  // Restores by file copy are not built; fewer sectors than the data are
-  // no room; a range over other partitions than the target is not built.
+  byte[0] = char(byte[0] ^ 0x20);
+  testrig::WriteRange(path, size / 2, byte);
+  // Restores by file copy and over a range of other partitions plan; fewer
+  // sectors than the data are no room; a range across the end of the disk
+  // or into the extended partition is refused.
   const auto archived = std::uint32_t(m_parts[kFat].sectors);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreByFiles), kNotSupported);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), kNotSupported);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreByFiles), 0u);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), 0u);
   EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, 1000), 65539u);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
-            kNotSupported);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
+            0u);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, 0, 0), zerr::kBadParameter);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kExt3].start), 0),
+            65539u) << "past the disk's end";
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(TargetSha(), shaBefore);
 }
@@ -385,13 +392,29 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   };
   ASSERT_EQ(incremental(increment, base), 0u);
   EXPECT_LT(fs::file_size(increment) * 4, fs::file_size(base)) << "only the changed blocks are stored";
-  EXPECT_EQ(incremental(m_dir.File("second.zqa"), increment), 131257u) << "an increment is no base";
+  // An increment named as the base gives way to its own base: the second
+  // increment builds on the first archive and needs nothing of the first
+  // increment.
+  const std::string second = m_dir.File("second.zqa");
+  ASSERT_EQ(incremental(second, increment), 0u);
+  EXPECT_LT(fs::file_size(second) * 4, fs::file_size(base));
 
-  const std::uint32_t step = OpenStep();
+  std::uint32_t step = OpenStep();
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
   ApplyAndStop(step);
   if (HasFatalFailure()) return;
   std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+
+  ASSERT_TRUE(fs::remove(increment));
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), second, "pw"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
@@ -514,6 +537,154 @@ TEST(SizePrediction, TheRatioTableIsExactInIntegers) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(backup::EstimateByRatio(c.used, c.level, c.mode, 4096), c.bytes) << c.used << " " << int(c.level);
+}
+
+}  // namespace
+
+namespace {
+
+// Restores into less room than archived: the partition is formatted anew
+// and the archive's files copied onto it, the new file system filling it.
+struct Smaller {
+  std::uint32_t part;
+  const char* stem;
+  std::uint32_t percent;  // the target partition's size, of the archived one
+  EngineError result;     // a Linux partition keeps its size: no room
+  const char* types;      // the type ids its kind may take
+  // The source volume made anew with plain files first: the copy writes a
+  // hard link's second name, a sparse and a compressed file in full, and
+  // the fixture's NTFS volume would not fit its own size that way.
+  bool plainFiles = false;
+};
+
+class SmallerRestore : public PartitionArchiveTest, public ::testing::WithParamInterface<Smaller> {
+ protected:
+  void MakeTarget() override {
+    // The target partition, and one right after it that bounds it.
+    const std::string table = "label: dos\nstart=2048, size=16MiB, type=83\nstart=" + std::to_string(kPlace) +
+                              ", size=" + std::to_string(Size()) + ", type=83\nstart=" +
+                              std::to_string(kPlace + Size()) + ", size=8MiB, type=83\n";
+    ASSERT_TRUE(testrig::Sfdisk(m_target, table));
+  }
+  std::uint32_t Size() const { return std::uint32_t(m_parts[GetParam().part].sectors * GetParam().percent / 100); }
+  static constexpr std::uint32_t kPlace = 40960;
+};
+
+TEST_P(SmallerRestore, CopiesTheFilesIntoTheSmallerPartition) {
+  const Smaller& c = GetParam();
+  if (c.plainFiles) {
+    ASSERT_EQ(StopEngine(), 0u);
+    testrig::FormatOptions files;
+    files.label = "PLAIN";
+    std::mt19937 random(7);
+    std::string noise(8 << 20, '\0');
+    for (char& ch : noise) ch = char(random());
+    files.files["/data/noise.bin"] = noise;
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i) + "\n";
+    files.files["/docs/deep/numbers.txt"] = text;
+    files.files["/small.txt"] = "small\n";
+    ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[c.part], kFsOf[c.part], files));
+    ASSERT_EQ(InitEngine(0), 0u);
+  }
+  const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+  BackUp(c.part, path, 1, 0, "");
+  const std::string shaBefore = TargetSha();
+  std::uint32_t step = OpenStep();
+  const std::uint32_t target = HandleOf(step, 13, 1, 1, 1);
+  EXPECT_EQ(Restore(step, 273, target, path, ""), c.result);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, target, path, "", 0, 0, 0, &made), c.result);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+  if (c.result) return;
+  EXPECT_NE(made, 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 3u);
+  const testrig::PartSpan& placed = parts[1];
+  EXPECT_EQ(placed.start, kPlace);
+  EXPECT_EQ(placed.sectors, Size());
+  // The type follows the new volume (a FAT16 one this small is type 4).
+  EXPECT_NE(std::string(c.types).find("," + placed.type + ","), std::string::npos) << placed.type;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[c.part], &report)) << report;
+  std::map<std::string, std::string> now;
+  ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[c.part], &now, placed.offset()));
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), now), "");
+  const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[c.part]);
+  EXPECT_LE(volume, placed.sectors);
+  EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SmallerRestore,
+                         ::testing::Values(Smaller{kFat, "fat32", 75, 0, ",b,c,"}, Smaller{kFat16, "fat16", 80, 0, ",4,6,e,"},
+                                           Smaller{kNtfs, "ntfs", 60, 0, ",7,", true},
+                                           Smaller{kExt3, "ext3", 80, 65539, ""}),
+                         [](const ::testing::TestParamInfo<Smaller>& info) { return std::string(info.param.stem); });
+
+// A restore into the free space inside an extended partition makes a
+// logical partition there; one over a range deletes the volumes it covers.
+class LayoutRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override {
+    ASSERT_TRUE(testrig::Sfdisk(m_target,
+                                "label: dos\nstart=2048, size=16MiB, type=83\n"
+                                "start=34816, size=16MiB, type=83\nstart=67584, size=16MiB, type=83\n"
+                                "start=102400, size=90MiB, type=5\nstart=104448, size=8MiB, type=83\n"));
+  }
+  void Judge(const testrig::PartSpan& placed, std::uint32_t part) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[part], &report)) << report;
+    std::map<std::string, std::string> now;
+    ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[part], &now, placed.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, part), now), "");
+  }
+};
+
+TEST_F(LayoutRestore, IntoTheExtendedPartitionAsALogicalOne) {
+  const std::string path = m_dir.File("logical.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  // The free space after the logical partition already there.
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(140000);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  ASSERT_NE(space->GetOwnerExtended(), nullptr);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", 0, 0, 0, &made), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 6u) << testrig::SfdiskDump(m_target);
+  const testrig::PartSpan& placed = parts[5];
+  EXPECT_GT(placed.start, 104448u + 16384);
+  EXPECT_LE(placed.start + placed.sectors, 102400u + 90 * 2048);
+  EXPECT_EQ(placed.sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(placed.type, m_parts[kFat16].type);
+  EXPECT_EQ(parts[4].start, 104448u) << "the logical partition there stays";
+  Judge(placed, kFat16);
+}
+
+TEST_F(LayoutRestore, OntoARangeThatCoversOtherPartitions) {
+  const std::string path = m_dir.File("range.zqa");
+  BackUp(kExt3, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  // 32 MiB from the second partition's start: it and the third go.
+  const std::uint32_t target = HandleOf(step, 13, 1, 1, 1);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, target, path, "", backup::kRestoreAsIs, 34816, 0, &made), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 4u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].start, 34816u);
+  EXPECT_EQ(parts[1].sectors, m_parts[kExt3].sectors);
+  Judge(parts[1], kExt3);
 }
 
 }  // namespace
