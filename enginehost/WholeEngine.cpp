@@ -26,6 +26,6 @@ EngineError StartWholeEngine(std::uint32_t flags) {
   const EngineError e = InitEngine(flags);
   // A restore a power loss cut short left its partition without a volume:
   // the start says so, whatever else it found.
-  if (e == 0 || e == zerr::kNoRestartLog) backup::ReportUnfinishedRestores();
+  if (e == 0) backup::ReportUnfinishedRestores();
   return e;
 }

@@ -607,11 +607,17 @@ EngineError WriteRestoreFiles(RestoreJob* job) {
 // it fits there, else at the space's aligned start. "NewSize" sectors (the
 // target's own when it is smaller than archived and none fits), filled by
 // copying files when that is fewer than archived but enough for the data.
+// A logical archived partition with kRestoreAsIs (or settings byte 38 bit
+// 0x04) placed in the primary area goes into a new extended partition
+// that starts at least 1 MiB before it.
 struct Placement {
   std::uint32_t start = 0, size = 0;
   bool byFiles = false;
   bool clearRange = false;
+  std::uint32_t extendedStart = 0, extendedSize = 0;
 };
+
+constexpr std::uint32_t kLogicalLead = 2048;
 
 bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended() == b->GetOwnerExtended(); }
 
@@ -695,6 +701,34 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       start = last - size + 1;  // else it moves back to end there
   }
   if (start < first || start + size - 1 > last) return merr::kBadPartitionOrder;
+  // A logical partition kept logical in the primary area.
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
+  const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
+  if (archivedLogical && keepLogical && !t->GetOwnerExtended()) {
+    // Moving the bounds of an extended partition there is not built.
+    if (disk->GetExtendedPartition()) return kNotSupported;
+    // The model keeps the room inside an extended partition on cylinder
+    // bounds: it starts at the cylinder that holds the 1 MiB before the
+    // partition (a re-placed one moves up to leave that room).
+    const std::uint64_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    if (start <= kLogicalLead) return merr::kBadPartitionOrder;
+    std::uint64_t extendedStart = (start - kLogicalLead) / spc * spc;
+    if (!asIs && extendedStart < first) {
+      extendedStart = (first + spc - 1) / spc * spc;
+      start = std::max<std::uint64_t>(start, extendedStart + kLogicalLead);
+    }
+    if (start + size - 1 > last) return merr::kBadPartitionOrder;
+    // The room before it must be free: only the range's own volumes go.
+    for (std::uint64_t s = extendedStart; s < start;) {
+      CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+      if (!o || !o->IsFreeSpace() || o->GetOwnerExtended()) return merr::kBadPartitionOrder;
+      s = std::uint64_t{o->GetLastSector()} + 1;
+    }
+    out->extendedStart = std::uint32_t(extendedStart);
+    out->extendedSize = std::uint32_t(start + size - extendedStart);
+  }
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);
   out->byFiles = byFiles;
@@ -727,6 +761,15 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(ClearRange(disk, place.start, std::uint64_t{place.start} + place.size - 1));
   else if (!job->target->IsFreeSpace())
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  if (place.extendedSize) {
+    const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
+    ZRETURN_IF_ERROR(disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
+    // The new extended partition's room, as free space to create in.
+    CExtendedPartition* extended = disk->GetExtendedPartition();
+    if (!extended) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(extended->RebuildFreeSpace());
+  }
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
@@ -1036,7 +1079,17 @@ std::size_t ReportUnfinishedRestores() {
     std::snprintf(line, sizeof line, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again",
                   what, why ? why : "", unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
     DebugLogPrintf("%s\n", line);
-    if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+    if (CProgressSink* sink = CurrentProgressSink()) {
+      sink->LogText(line);
+    } else {
+      // At a start nothing shows progress yet: a sink of its own brings the
+      // line to the user interface's log.
+      static constexpr std::int32_t kRestoreCode = 272;
+      if (std::unique_ptr<CProgressSink> own = BeginProgressSink(&kRestoreCode, 1)) {
+        own->LogText(line);
+        own->EndOperations();
+      }
+    }
   }
   return found.size();
 }

@@ -669,6 +669,55 @@ TEST_F(LayoutRestore, IntoTheExtendedPartitionAsALogicalOne) {
   Judge(placed, kFat16);
 }
 
+TEST_F(LayoutRestore, ALogicalArchiveStaysLogicalInANewExtendedPartition) {
+  // A source disk whose FAT16 volume is a logical partition, and a target
+  // without an extended partition.
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string logical = m_dir.File("logical.img"), target = m_dir.File("primary.img");
+  testrig::MakeImage(logical, 80 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(logical, "label: dos\nstart=2048, size=70MiB, type=5\nstart=4096, size=" +
+                                           std::to_string(m_parts[kFat16].sectors) + ", type=6\n"));
+  testrig::CopyRange(m_source, m_parts[kFat16].offset(), logical, 4096 * 512, m_parts[kFat16].bytes());
+  testrig::MakeImage(target, 120 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=2048, size=16MiB, type=83\n"));
+  StartOnImages({logical, target});
+  const std::string path = m_dir.File("kept-logical.zqa");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* source = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(5000);
+  ASSERT_NE(source, nullptr);
+  ASSERT_FALSE(source->IsPrimary());
+  ASSERT_EQ(Backup(step, source->GetHandle(), path, 1, 0, ""), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  // 1 MiB after the start of a cylinder (16,065 sectors), where the new
+  // extended partition begins.
+  constexpr std::uint32_t kAt = 3 * 16065 + 2048;
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kAt);
+  ASSERT_NE(space, nullptr);
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, 40960, 0), 65539u)
+      << "its cylinder holds the first partition";
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt, 0), 0u);
+  // Now that the disk has an extended partition, one more would mean
+  // moving its bounds: not built.
+  constexpr std::uint32_t kLater = 8 * 16065 + 2048;
+  space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kLater);
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), kNotSupported);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(target);
+  EXPECT_EQ(parts[1].type, "5");
+  EXPECT_EQ(parts[1].start, kAt - 2048);
+  EXPECT_EQ(parts[2].start, kAt);
+  EXPECT_EQ(parts[2].sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(parts[2].type, "6");
+  m_target = target;
+  Judge(parts[2], kFat16);
+}
+
 TEST_F(LayoutRestore, OntoARangeThatCoversOtherPartitions) {
   const std::string path = m_dir.File("range.zqa");
   BackUp(kExt3, path, 1, 0, "");

@@ -15,7 +15,9 @@
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "bio/TestDisks.h"
+#include "engine/core/Progress.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "enginehost/WholeEngine.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 #include "platform/trannic/trannic.h"
@@ -167,7 +169,9 @@ TEST_F(RestorePowerCutTest, ACutRestoreIsReportedUnfinishedAndItsPartitionIsNeve
       bio::CTestDiskSource source;
       source.Add("mem:0", memory);
       bio::CScopedDiskSource scope(&source);
-      ASSERT_EQ(InitEngine(0), 0u);
+      // The start itself says which restore was cut and from what file, in
+      // the engine's log.
+      ASSERT_EQ(StartWholeEngine(0), 0u);
       EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), backup::kRestoreUnfinished);
       EXPECT_EQ(disk, 0u);
       EXPECT_EQ(first, m_part.start);
@@ -183,6 +187,10 @@ TEST_F(RestorePowerCutTest, ACutRestoreIsReportedUnfinishedAndItsPartitionIsNeve
         EXPECT_FALSE(testrig::CheckPartition(m_target, m_part, Fs::kFat16)) << "the checker sees no volume there";
       }
       StopEngine();
+      const std::string log = testrig::ReadFile(EngineFolder() + "/vxlog.txt");
+      EXPECT_NE(log.find("Restore Primary partition 0 (disk 0) from file: " + m_archive + ": Aborted by user"),
+                std::string::npos)
+          << log;
     }
   }
   // Restored again, the partition is whole and the mark gone.
