@@ -615,6 +615,7 @@ struct Placement {
   bool byFiles = false;
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
+  std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
 };
 
 constexpr std::uint32_t kLogicalLead = 2048;
@@ -733,6 +734,7 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   out->size = std::uint32_t(size);
   out->byFiles = byFiles;
   out->clearRange = asIs;
+  out->needed = std::uint32_t(needed);
   return 0;
 }
 
@@ -770,11 +772,25 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     if (!extended) return merr::kBadPartitionOrder;
     ZRETURN_IF_ERROR(extended->RebuildFreeSpace());
   }
+  // A partition that reached past the disk's last whole cylinder leaves
+  // free space only up to it: the disk reaches its device's end again.
+  const std::uint32_t end = place.start + place.size - 1;
+  if (!disk->IsGpt() && end > disk->GetLastUsableSector()) {
+    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  // The model keeps free space in whole cylinders: a file copy whose room
+  // ends sooner than planned ends there, with room for the data.
+  std::uint32_t size = place.size;
+  if (CPartitionBase* room = disk->GetPartitionAtSector(place.start);
+      place.byFiles && room && room->IsFreeSpace() && room->GetLastSector() < end &&
+      room->GetLastSector() >= place.start && room->GetLastSector() - place.start + 1 >= place.needed)
+    size = room->GetLastSector() - place.start + 1;
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, place.size, &made, 0));
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   job->target = made;
