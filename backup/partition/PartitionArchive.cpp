@@ -246,10 +246,49 @@ EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t 
   return 0;
 }
 
+// The list of files a backup leaves out: NUL-ended entries
+// ("C:\\folder\\mask") ended by an empty one, in the caller's registered
+// buffer or, in a queued copy, right after the record.
+constexpr std::uint32_t kInlineExclusions = 0xFFFFFFFFu;
+constexpr std::uint32_t kMaxExclusionList = 1u << 20;
+
+EngineError ReadExclusionList(const std::uint8_t* rec, std::uint32_t declared, std::uint32_t length, std::string* out) {
+  out->clear();
+  const std::uint32_t n = zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength));
+  const std::uint32_t where = zbits::GetLE32(rec + offsetof(BackupParams, exclusionList));
+  if (n == 0 && where == 0) return 0;
+  if (n == 0 || n > kMaxExclusionList || where == 0) return kBadParam;
+  const std::uint8_t* list = nullptr;
+  if (where == kInlineExclusions) {
+    if (length < declared || length - declared < n) return kBadParam;
+    list = rec + declared;
+  } else {
+    const ZRecordBuffer* buffer = ResolveBuffer(where);
+    if (!buffer || !buffer->data || buffer->capacity < n) return kBadParam;
+    list = static_cast<const std::uint8_t*>(buffer->data);
+  }
+  // Its end must lie inside the length given.
+  if (list[n - 1] != 0 || (n > 1 && list[n - 2] != 0)) return kBadParam;
+  out->assign(reinterpret_cast<const char*>(list), n);
+  return 0;
+}
+
+// Takes the files the request leaves out from the used-cluster map: the
+// paging and hibernation files when asked (where they exist), then the
+// listed ones.
+EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const std::string& list) {
+  if (flags & kBackupSkipTempFiles)
+    for (const char* file : {"/pagefile.sys", "/hiberfil.sys"})
+      if (source->ExcludeFileFromBitmap(file) == 0) LogMessage(0, 659, file);
+  if (list.empty() || list[0] == 0) return 0;
+  LogMessage(0, 660, "", list.c_str());
+  return source->ExcludeFilesFromBitmap(list.data());
+}
+
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base) {
+                        const char* password, CArchive* base, const std::string& exclusions) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   CArchive archive(step);
@@ -293,7 +332,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     if (!sectorImage) {
       std::uint32_t d = 0, c = 0, n = 0;
       const std::uint8_t* map = nullptr;
-      image.UsedClusters(&d, &c, &map, &n);
+      if (image.UsedClusters(&d, &c, &map, &n) == 0) e = ApplyExclusions(source, flags, exclusions);
     }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
@@ -307,10 +346,17 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
         return naArchAbsRW2(0, base->GetLibraryArchive(), first, sectors, held.data(), &done) == 0 &&
                done == sectors && std::memcmp(held.data(), data, held.size()) == 0;
       };
-    e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
+    if (e == 0)
+      e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
     if (e == 0) e = closed;
+    // Its map, beside it and in the engine's map library, spares a later
+    // restore the reading of every volume to find its blocks.
+    if (e == 0 && archive.Open() == 0) {
+      archive.WriteMaps(true, true);
+      archive.Close();
+    }
   }
   source->Remount();
   if (e) RemoveVolumesByName(path);
@@ -341,20 +387,27 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
   if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
   if (target) return kNotSupported;
-  // Exclusion lists are not applied here: refused rather than ignored.
-  if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
-    return kNotSupported;
+  std::string exclusions;
+  ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
     zbits::PutLE32(rec + offsetof(BackupParams, extraOffset), declared);
 
   if (op) {
+    // The queued copy carries its exclusion list behind the record.
     if (!op->record || op->length < declared) return kBadParam;
-    std::memcpy(op->record, rec, declared);
+    const std::size_t total = declared + exclusions.size();
+    auto* copy = new (std::nothrow) std::uint8_t[total]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, declared);
+    std::memcpy(copy + declared, exclusions.data(), exclusions.size());
     for (std::size_t at : {offsetof(BackupParams, source), offsetof(BackupParams, targetPartition),
-                           offsetof(BackupParams, baseArchive), offsetof(BackupParams, exclusionList),
-                           offsetof(BackupParams, exclusionLength)})
-      zbits::PutLE32(op->record + at, 0);
-    StashPassword(reinterpret_cast<char*>(op->record + offsetof(BackupParams, password)), 14);
+                           offsetof(BackupParams, baseArchive)})
+      zbits::PutLE32(copy + at, 0);
+    zbits::PutLE32(copy + offsetof(BackupParams, exclusionList), exclusions.empty() ? 0 : kInlineExclusions);
+    StashPassword(reinterpret_cast<char*>(copy + offsetof(BackupParams, password)), 14);
+    delete[] op->record;
+    op->record = copy;
+    op->length = std::uint32_t(total);
     op->converted = 1;
   }
   CPasswordText password;
@@ -369,7 +422,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get());
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions);
   }
   if (base) base->Close();
   return e;

@@ -122,7 +122,7 @@ class PartitionArchiveTest : public EngineTest {
     std::uint64_t total = 0;
     *volumes = 0;
     for (const auto& e : fs::directory_iterator(m_dir.path()))
-      if (e.path().stem() == stem && e.path().extension() != ".img") {
+      if (e.path().stem() == stem && e.path().extension() != ".img" && e.path().extension() != ".kxw") {
         total += fs::file_size(e.path());
         ++*volumes;
       }
@@ -157,6 +157,8 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
   int volumes = 0;
   const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
   EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
+  // Its map lies beside it, so that a restore need not read every volume to find its blocks.
+  EXPECT_TRUE(fs::exists(m_dir.File(std::string(c.stem) + ".kxw")));
   if (c.level) {
     // Only used clusters are stored, and they compress.
     std::uint8_t info[1312] = {};
@@ -734,6 +736,58 @@ TEST_F(LayoutRestore, OntoARangeThatCoversOtherPartitions) {
   EXPECT_EQ(parts[1].start, 34816u);
   EXPECT_EQ(parts[1].sectors, m_parts[kExt3].sectors);
   Judge(parts[1], kExt3);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup that leaves listed files out: their clusters are not stored,
+// the rest of the volume comes back whole.
+TEST_F(PartitionArchiveTest, AnExclusionListLeavesItsFilesOut) {
+  const std::string whole = m_dir.File("whole.zqa"), lean = m_dir.File("lean.zqa");
+  BackUp(kNtfs, whole, 1, 0, "");
+  // Nothing gives partitions drive letters here: the volume becomes E:,
+  // and a D: entry is another partition's.
+  std::string list = std::string("D:\\docs\\numbers.txt") + '\0' + "E:\\docs\\random.bin" + '\0' + '\0';
+  ZRecordBuffer buffer{list.data(), std::uint32_t(list.size())};
+  const ZHandle handle = RegisterBuffer(&buffer);
+  auto backup = [&](std::uint32_t length) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + lean.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    const std::uint32_t step = OpenStep();
+    p->length = std::uint32_t(rec.size());
+    p->source = Partition(step, 0, kNtfs);
+    for (std::uint32_t in : {0u, step}) static_cast<CPartitionBase*>(ResolveVObject(Partition(in, 0, kNtfs)))->SetDriveLetter(5);
+    p->flags = backup::kBackupAutoNames;
+    p->level = 1;
+    p->exclusionLength = length;
+    p->exclusionList = handle;
+    std::memcpy(rec.data() + backup::kBackupPath, lean.c_str(), lean.size());
+    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0) return Apply(step);
+    std::uint8_t close[4] = {};
+    stubAct(step, 259, close, 4);
+    return e;
+  };
+  EXPECT_EQ(backup(std::uint32_t(list.size() - 1)), zerr::kBadParameter) << "a list must end inside its length";
+  // The queued copy carries the list: the caller's buffer is gone by the apply.
+  ASSERT_EQ(backup(std::uint32_t(list.size())), 0u);
+  UnregisterBuffer(handle);
+  EXPECT_LT(fs::file_size(lean) + (10u << 20), fs::file_size(whole)) << "12 MiB of random data stay out";
+
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), lean, ""), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kNtfs], Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> want = Manifest(m_source, kNtfs), got = Manifest(m_target, kNtfs);
+  for (const char* left : {"/docs/random.bin", "/docs/sub/second-name.bin"}) {  // the same clusters
+    EXPECT_EQ(want.erase(left), 1u) << left;
+    EXPECT_EQ(got.erase(left), 1u) << left;
+  }
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
 }  // namespace
