@@ -38,6 +38,21 @@ struct Registered {
   }
 };
 
+// The sectors a volume spans by its own boot sector or superblock.
+std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
+  const std::string head = testrig::ReadRange(image, part.offset(), 2048);
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(head[at + i]);
+    return v;
+  };
+  switch (fs) {
+    case Fs::kNtfs: return le(40, 8) + 1;  // and the backup boot sector
+    case Fs::kExt3: return le(1024 + 4, 4) * (2ull << le(1024 + 24, 4));
+    default: return le(19, 2) ? le(19, 2) : le(32, 4);
+  }
+}
+
 class PartitionArchiveTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -136,6 +151,21 @@ class PartitionArchiveTest : public EngineTest {
   }
 
   std::string TargetSha() { return testrig::Sha256(m_target); }
+
+  // The restored volume on the target: clean by its checker, the source's
+  // files, and (fills) spanning its partition, less at most a cluster's
+  // rounding.
+  void ExpectRestored(const testrig::PartSpan& placed, std::uint32_t part, bool fills) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[part], &report)) << report;
+    std::map<std::string, std::string> now;
+    ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[part], &now, placed.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, part), now), "");
+    if (!fills) return;
+    const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[part]);
+    EXPECT_LE(volume, placed.sectors);
+    EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+  }
 
   std::string m_source, m_target;
   std::vector<testrig::PartSpan> m_parts;
@@ -294,21 +324,6 @@ class PlacedRestore : public PartitionArchiveTest, public ::testing::WithParamIn
   static constexpr std::uint32_t kFreeStart = 34816;  // the free space, after the first partition
 };
 
-// The sectors a volume spans by its own boot sector or superblock.
-std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
-  const std::string head = testrig::ReadRange(image, part.offset(), 2048);
-  auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(head[at + i]);
-    return v;
-  };
-  switch (fs) {
-    case Fs::kNtfs: return le(40, 8) + 1;  // and the backup boot sector
-    case Fs::kExt3: return le(1024 + 4, 4) * (2ull << le(1024 + 24, 4));
-    default: return le(19, 2) ? le(19, 2) : le(32, 4);
-  }
-}
-
 TEST_P(PlacedRestore, MakesItsPartitionAndFillsIt) {
   const Placed& c = GetParam();
   const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
@@ -344,14 +359,7 @@ TEST_P(PlacedRestore, MakesItsPartitionAndFillsIt) {
   }
   EXPECT_EQ(placed.sectors, size);
   EXPECT_EQ(placed.type, m_parts[c.part].type);
-  EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[c.part], &report)) << report;
-  std::map<std::string, std::string> now;
-  ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[c.part], &now, placed.offset()));
-  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), now), "");
-  // The file system spans its partition, less at most a cluster's rounding.
-  const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[c.part]);
-  EXPECT_LE(volume, placed.sectors);
-  EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+  ExpectRestored(placed, c.part, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -612,13 +620,7 @@ TEST_P(SmallerRestore, CopiesTheFilesIntoTheSmallerPartition) {
   EXPECT_EQ(placed.sectors, Size());
   // The type follows the new volume (a FAT16 one this small is type 4).
   EXPECT_NE(std::string(c.types).find("," + placed.type + ","), std::string::npos) << placed.type;
-  EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[c.part], &report)) << report;
-  std::map<std::string, std::string> now;
-  ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[c.part], &now, placed.offset()));
-  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), now), "");
-  const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[c.part]);
-  EXPECT_LE(volume, placed.sectors);
-  EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+  ExpectRestored(placed, c.part, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, SmallerRestore,
@@ -640,10 +642,7 @@ class LayoutRestore : public PartitionArchiveTest {
   void Judge(const testrig::PartSpan& placed, std::uint32_t part) {
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
-    EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[part], &report)) << report;
-    std::map<std::string, std::string> now;
-    ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[part], &now, placed.offset()));
-    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, part), now), "");
+    ExpectRestored(placed, part, false);
   }
 };
 
