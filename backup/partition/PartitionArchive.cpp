@@ -812,6 +812,10 @@ EngineError ClearRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last)
 // grows an image's file system to fill it where the engines can resize it.
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CHardDisk* disk = job->target->GetDisk();
+  // A partition made anew in its own place keeps being the active one and
+  // hidden when it was.
+  const bool recreated = !place.clearRange && !job->target->IsFreeSpace();
+  const bool wasActive = recreated && job->target->IsActive(), wasHidden = recreated && job->target->IsHidden();
   if (place.clearRange)
     ZRETURN_IF_ERROR(ClearRange(disk, place.start, std::uint64_t{place.start} + place.size - 1));
   else if (!job->target->IsFreeSpace())
@@ -846,6 +850,8 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
+  if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());
+  if (wasActive) ZRETURN_IF_ERROR(made->MakeActive());
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());

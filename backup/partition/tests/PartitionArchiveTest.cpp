@@ -570,9 +570,10 @@ struct Smaller {
 class SmallerRestore : public PartitionArchiveTest, public ::testing::WithParamInterface<Smaller> {
  protected:
   void MakeTarget() override {
-    // The target partition, and one right after it that bounds it.
+    // The target partition (the active one), and one right after it that
+    // bounds it.
     const std::string table = "label: dos\nstart=2048, size=16MiB, type=83\nstart=" + std::to_string(kPlace) +
-                              ", size=" + std::to_string(Size()) + ", type=83\nstart=" +
+                              ", size=" + std::to_string(Size()) + ", type=83, bootable\nstart=" +
                               std::to_string(kPlace + Size()) + ", size=8MiB, type=83\n";
     ASSERT_TRUE(testrig::Sfdisk(m_target, table));
   }
@@ -618,6 +619,7 @@ TEST_P(SmallerRestore, CopiesTheFilesIntoTheSmallerPartition) {
   const testrig::PartSpan& placed = parts[1];
   EXPECT_EQ(placed.start, kPlace);
   EXPECT_EQ(placed.sectors, Size());
+  EXPECT_NE(testrig::SfdiskDump(m_target).find("bootable"), std::string::npos) << "made anew, it is still the active one";
   // The type follows the new volume (a FAT16 one this small is type 4).
   EXPECT_NE(std::string(c.types).find("," + placed.type + ","), std::string::npos) << placed.type;
   ExpectRestored(placed, c.part, true);
@@ -787,6 +789,28 @@ TEST_F(PartitionArchiveTest, AnExclusionListLeavesItsFilesOut) {
     EXPECT_EQ(got.erase(left), 1u) << left;
   }
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Placement on dynamic disks is not built: refused, nothing queued.
+class DynamicRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override { ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=150MiB, type=42\n")); }
+};
+
+TEST_F(DynamicRestore, IsNotBuiltAndRefused) {
+  const std::string path = m_dir.File("dynamic.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t step = OpenStep();
+  CHardDisk* disk = ResolveStep(step)->GetPc()->FindDiskByIndex(1);
+  ASSERT_NE(disk, nullptr);
+  CPartitionBase* target = disk->GetPartitionAtSector(4096);
+  ASSERT_NE(target, nullptr);
+  if (!disk->IsDynamic()) GTEST_SKIP() << "the model does not take this disk as dynamic";
+  EXPECT_EQ(Restore(step, 272, target->GetHandle(), path, ""), kNotSupported);
 }
 
 }  // namespace
