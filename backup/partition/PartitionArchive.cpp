@@ -582,7 +582,10 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
     if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
     ImageDescriptor d{};
     std::uint32_t count = 0;
-    const EngineError e = naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), &count);
+    // The check pass needs the records as stored only: their checks and
+    // places, not their data.
+    const EngineError e =
+        naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, held ? buffer.get() : nullptr, &count);
     if (e == trannic::kEndOfArchive) {
       ++from;
       continue;
