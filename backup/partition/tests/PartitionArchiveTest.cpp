@@ -766,15 +766,17 @@ TEST_F(PartitionArchiveTest, AnExclusionListLeavesItsFilesOut) {
     p->exclusionList = handle;
     std::memcpy(rec.data() + backup::kBackupPath, lean.c_str(), lean.size());
     const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
-    if (e == 0) return Apply(step);
+    if (e == 0) {
+      // The queued copy carries the list: the caller's buffer is gone by the apply.
+      UnregisterBuffer(handle);
+      return Apply(step);
+    }
     std::uint8_t close[4] = {};
     stubAct(step, 259, close, 4);
     return e;
   };
   EXPECT_EQ(backup(std::uint32_t(list.size() - 1)), zerr::kBadParameter) << "a list must end inside its length";
-  // The queued copy carries the list: the caller's buffer is gone by the apply.
   ASSERT_EQ(backup(std::uint32_t(list.size())), 0u);
-  UnregisterBuffer(handle);
   EXPECT_LT(fs::file_size(lean) + (10u << 20), fs::file_size(whole)) << "12 MiB of random data stay out";
 
   const std::uint32_t step = OpenStep();
