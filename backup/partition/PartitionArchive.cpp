@@ -639,6 +639,10 @@ EngineError WriteRestoreFiles(RestoreJob* job) {
   ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
   EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
+  // What a copy by files cannot keep, said before it starts.
+  if (CProgressSink* sink = CurrentProgressSink())
+    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
+                  "are not kept, and sparse and compressed files take their full size");
   {
     CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
     if (e == 0) e = MapDriverResult(held.Zero());
