@@ -427,6 +427,18 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   if (HasFatalFailure()) return;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+
+  // Copied file by file, an increment reads what it left out from its base.
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), second, "pw", backup::kRestoreRecreate | backup::kRestoreByFiles),
+            0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
 
 TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
