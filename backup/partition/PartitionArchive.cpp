@@ -843,18 +843,29 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
     ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
-  // The model keeps free space in whole cylinders: a file copy whose room
+  // The model keeps free space in whole cylinders. A partition made anew
+  // where its free space now begins later (inside an extended partition)
+  // starts at that free space, the next cylinder; a file copy whose room
   // ends sooner than planned ends there, with room for the data.
-  std::uint32_t size = place.size;
-  if (CPartitionBase* room = disk->GetPartitionAtSector(place.start);
-      place.byFiles && room && room->IsFreeSpace() && room->GetLastSector() < end &&
-      room->GetLastSector() >= place.start && room->GetLastSector() - place.start + 1 >= place.needed)
-    size = room->GetLastSector() - place.start + 1;
+  std::uint32_t start = place.start, size = place.size;
+  if (CPartitionBase* here = disk->GetPartitionAtSector(start); recreated && here && !here->IsFreeSpace()) {
+    const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    CPartitionBase* next = disk->GetPartitionAtSector(start / spc * spc + spc);
+    if (next && next->IsFreeSpace() && SameArea(next, here) && next->GetFirstSector() > start) {
+      start = next->GetFirstSector();
+      if (!place.byFiles && std::uint64_t{start} + size - 1 > next->GetLastSector()) return merr::kBadPartitionOrder;
+    }
+  }
+  const std::uint64_t last = std::uint64_t{start} + size - 1;
+  if (CPartitionBase* room = disk->GetPartitionAtSector(start);
+      place.byFiles && room && room->IsFreeSpace() && room->GetLastSector() < last &&
+      room->GetLastSector() >= start && room->GetLastSector() - start + 1 >= place.needed)
+    size = room->GetLastSector() - start + 1;
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, size, &made, 0));
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());

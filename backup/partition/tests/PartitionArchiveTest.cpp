@@ -651,7 +651,7 @@ class LayoutRestore : public PartitionArchiveTest {
     ASSERT_TRUE(testrig::Sfdisk(m_target,
                                 "label: dos\nstart=2048, size=16MiB, type=83\n"
                                 "start=34816, size=16MiB, type=83\nstart=67584, size=16MiB, type=83\n"
-                                "start=102400, size=90MiB, type=5\nstart=104448, size=8MiB, type=83\n"));
+                                "start=102400, size=90MiB, type=5\nstart=104448, size=40MiB, type=83\n"));
   }
   void Judge(const testrig::PartSpan& placed, std::uint32_t part) {
     std::string report;
@@ -665,7 +665,7 @@ TEST_F(LayoutRestore, IntoTheExtendedPartitionAsALogicalOne) {
   BackUp(kFat16, path, 1, 0, "");
   std::uint32_t step = OpenStep();
   // The free space after the logical partition already there.
-  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(140000);
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(200000);
   ASSERT_NE(space, nullptr);
   ASSERT_TRUE(space->IsFreeSpace());
   ASSERT_NE(space->GetOwnerExtended(), nullptr);
@@ -676,7 +676,7 @@ TEST_F(LayoutRestore, IntoTheExtendedPartitionAsALogicalOne) {
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
   ASSERT_EQ(parts.size(), 6u) << testrig::SfdiskDump(m_target);
   const testrig::PartSpan& placed = parts[5];
-  EXPECT_GT(placed.start, 104448u + 16384);
+  EXPECT_GT(placed.start, 104448u + 81920);
   EXPECT_LE(placed.start + placed.sectors, 102400u + 90 * 2048);
   EXPECT_EQ(placed.sectors, m_parts[kFat16].sectors);
   EXPECT_EQ(placed.type, m_parts[kFat16].type);
@@ -731,6 +731,26 @@ TEST_F(LayoutRestore, ALogicalArchiveStaysLogicalInANewExtendedPartition) {
   EXPECT_EQ(parts[2].type, "6");
   m_target = target;
   Judge(parts[2], kFat16);
+}
+
+TEST_F(LayoutRestore, OntoALogicalPartitionMadeAnew) {
+  const std::string path = m_dir.File("relogical.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* logical = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(110000);
+  ASSERT_NE(logical, nullptr);
+  ASSERT_FALSE(logical->IsPrimary());
+  ASSERT_EQ(Restore(step, 272, logical->GetHandle(), path, "", backup::kRestoreRecreate), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 5u) << testrig::SfdiskDump(m_target);
+  const testrig::PartSpan& placed = parts[4];
+  EXPECT_GE(placed.start, 104448u);
+  EXPECT_LE(placed.start + placed.sectors, 104448u + 81920);
+  EXPECT_EQ(placed.sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(placed.type, m_parts[kFat16].type);
+  Judge(placed, kFat16);
 }
 
 TEST_F(LayoutRestore, OntoARangeThatCoversOtherPartitions) {
