@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -469,43 +470,12 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
 }
 
 // A restore writes its data with the volume's identifying sectors held
-// back: the first ones (boot sector, superblock) and the last (a backup
-// boot sector). They are zeroed before the first data write and written
-// only after everything else, so a restore cut short never leaves a volume
-// that looks whole.
-constexpr std::uint32_t kHeldHead = 16;
-// A file copy formats anew: the new volume may keep its backup boot sector
-// anywhere in the last cluster, so the last 128 sectors are held back.
-constexpr std::uint32_t kHeldTail = 128;
-
-struct HeldSectors {
-  std::uint64_t tailAt = 0;
-  std::vector<std::uint8_t> head = std::vector<std::uint8_t>(kHeldHead * 512, 0), tail = std::vector<std::uint8_t>(512, 0);
-};
-
-// Writes `sectors` at `first`, keeping the held-back parts in `held`.
-EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uint64_t first, std::uint64_t sectors,
-                             const std::uint8_t* data) {
-  const std::uint64_t end = first + sectors;
-  if (first < kHeldHead) {
-    const std::uint64_t n = std::min<std::uint64_t>(end, kHeldHead) - first;
-    std::memcpy(held->head.data() + first * 512, data, n * 512);
-    data += n * 512;
-    first += n;
-  }
-  std::uint64_t stop = end;
-  if (end > held->tailAt && first <= held->tailAt) {
-    std::memcpy(held->tail.data(), data + (held->tailAt - first) * 512, 512);
-    stop = held->tailAt;
-  }
-  if (stop > first) ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(first, std::uint32_t(stop - first), data)));
-  if (end > held->tailAt + 1 && first <= held->tailAt) {
-    const std::uint64_t after = held->tailAt + 1;
-    ZRETURN_IF_ERROR(MapDriverResult(
-        target->WriteSectors(after, std::uint32_t(end - after), data + (after - first) * 512)));
-  }
-  return 0;
-}
+// back: the first ones (boot sector, superblock) and the last ones (a
+// backup boot sector, which a volume formatted anew may keep anywhere in
+// its last cluster). They are zeroed before the first data write and
+// written only after everything else, so a restore cut short never leaves
+// a volume that looks whole.
+constexpr std::uint32_t kHeldHead = 16, kHeldTail = 128;
 
 // The mark of a restore being written, in the engine folder: the disk,
 // the partition's first sector and size, its number, whether it is primary
@@ -554,8 +524,8 @@ EngineError SyncTarget(CPartitionBase* target) {
 
 // Reads every record of the archive (each is checked as it is read) and
 // checks that it lies inside the archived partition and the target; with
-// held sectors, stores it on the target too.
-EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
+// a device, stores it there too.
+EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
   CArchive* a = job->archive;
   std::uint8_t* header = nullptr;
   ZRETURN_IF_ERROR(a->ReadHeader(&header));
@@ -594,7 +564,7 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
     const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
     // A record past the end of the partition is damage, never skipped.
     if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
-    if (held) ZRETURN_IF_ERROR(WriteHoldingBack(job->target, held, d.first, sectors, buffer.get()));
+    if (held) ZRETURN_IF_ERROR(MapDriverResult(held->WriteBlocks(d.first, buffer.get(), std::uint32_t(sectors))));
     done += sectors;
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
@@ -609,53 +579,46 @@ EngineError Reopen(CArchive* a) {
   return a->Open();
 }
 
-// The data of the archive onto the target, the identifying sectors last;
-// a restore that fails leaves them zeroed and its mark in place.
-EngineError WriteRestoreData(RestoreJob* job) {
+// Writes the restored data onto the target through a device that holds its
+// identifying sectors back: a durable mark first, those sectors zeroed,
+// the data, then those sectors, each step synced. A restore that fails
+// leaves them zeroed and its mark in place.
+EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK::CRWBlock*)>& write) {
   CPartitionBase* target = job->target;
-  HeldSectors held;
-  held.tailAt = target->GetSectorCount() - 1;
-  if (target->GetSectorCount() <= kHeldHead) return kNotSupported;
-  ZRETURN_IF_ERROR(WriteRestoreMark(target, job->archive->GetFileName()));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  ZRETURN_IF_ERROR(PassOverRecords(job, &held));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  return RemoveRestoreMark(target);
-}
-
-// The archive's volume copied file by file onto the target, formatted
-// anew; a copy that fails leaves the identifying sectors zeroed and the
-// mark in place, as an image restore does.
-EngineError WriteRestoreFiles(RestoreJob* job) {
-  CPartitionBase* target = job->target;
-  CHardDisk* disk = target->GetDisk();
-  if (!disk) return kBadParam;
   if (target->GetSectorCount() <= kHeldHead + kHeldTail) return kNotSupported;
   ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
   EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
-  // What a copy by files cannot keep, said before it starts.
-  if (CProgressSink* sink = CurrentProgressSink())
-    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
-                  "are not kept, and sparse and compressed files take their full size");
   {
     CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
+    ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
     if (e == 0) e = MapDriverResult(held.Zero());
-    if (e == 0) {
-      CNoCancelScope noCancel;
-      e = CopyFilesFromArchive(job->archive, &held, std::uint16_t(disk->GetSectorsPerTrack()),
-                               std::uint16_t(disk->GetHeads()), target->GetHiddenSectors());
-    }
+    if (e == 0) e = write(&held);
     if (e == 0) e = MapDriverResult(held.Commit());
   }
   target->ReleaseRWBlock();
   if (e == 0) e = SyncTarget(target);
   return e ? e : RemoveRestoreMark(target);
+}
+
+// The data records of the archive onto the target.
+EngineError WriteRestoreData(RestoreJob* job) {
+  return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) { return PassOverRecords(job, held); });
+}
+
+// The archive's volume copied file by file onto the target, formatted anew.
+EngineError WriteRestoreFiles(RestoreJob* job) {
+  CHardDisk* disk = job->target->GetDisk();
+  if (!disk) return kBadParam;
+  // What a copy by files cannot keep, said before it starts.
+  if (CProgressSink* sink = CurrentProgressSink())
+    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
+                  "are not kept, and sparse and compressed files take their full size");
+  return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
+    CNoCancelScope noCancel;
+    return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),
+                                std::uint16_t(disk->GetHeads()), job->target->GetHiddenSectors());
+  });
 }
 
 // Where a restore that is not in place puts the partition: in a free space
