@@ -782,6 +782,10 @@ EngineError ClearRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last)
 // grows an image's file system to fill it where the engines can resize it.
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CHardDisk* disk = job->target->GetDisk();
+  // A disk that holds nothing yet gets its signature before its first
+  // partition (the boot configuration names partitions by it).
+  if (engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true))
+    ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
   // A partition made anew in its own place keeps being the active one and
   // hidden when it was.
   const bool recreated = !place.clearRange && !job->target->IsFreeSpace();

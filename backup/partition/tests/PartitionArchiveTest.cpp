@@ -848,3 +848,34 @@ TEST_F(DynamicRestore, IsNotBuiltAndRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk without a table takes the restored partition, and a signature
+// with its first one.
+class BlankDiskRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override {}
+};
+
+TEST_F(BlankDiskRestore, GetsATableASignatureAndThePartition) {
+  const std::string path = m_dir.File("blank.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(4096);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, ""), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::string dump = testrig::SfdiskDump(m_target);
+  EXPECT_EQ(dump.find("label-id: 0x00000000"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("label-id: 0x"), std::string::npos) << dump;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 1u) << dump;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  ExpectRestored(parts[0], kFat16, false);
+}
+
+}  // namespace
