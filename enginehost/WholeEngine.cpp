@@ -27,5 +27,9 @@ void RegisterWholeEngine() {
 
 EngineError StartWholeEngine(std::uint32_t flags) {
   RegisterWholeEngine();
-  return InitEngine(flags);
+  const EngineError e = InitEngine(flags);
+  // A restore a power loss cut short left its partition without a volume:
+  // the start says so, whatever else it found.
+  if (e == 0) backup::ReportUnfinishedRestores();
+  return e;
 }

@@ -46,9 +46,16 @@ std::uint32_t CArchiveRWBlock::Init(CVObject* object) {
     }
   }
   naFreeBuffer(header);
-  // A base archive's own map is loaded by the library when it opens the
-  // base; this archive's map comes from its files or a rebuild.
-  return archive->LoadMap();
+  // This archive's map comes from its files or a rebuild. An increment reads
+  // what it does not hold from its base, whose map the library has not
+  // loaded on opening it: that one is loaded (or rebuilt) here too.
+  ZRETURN_IF_ERROR(archive->LoadMap());
+  if (archive->HasBaseArchive()) {
+    trannic::CHDArchive* base = m_library->GetBaseArchive();
+    if (!base) return trannic::kWrongBase;
+    return naArchAbsRWInit(base);
+  }
+  return 0;
 }
 
 void CArchiveRWBlock::Release() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,8 +17,10 @@
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "bio/TimeUtil.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
@@ -34,6 +37,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "platform/trannic/TrannicRecords.h"
+#include "vossel/vossel.h"
 
 namespace backup {
 
@@ -187,22 +191,54 @@ bool NeedsSectorImage(CPartitionBase* p, std::uint32_t flags) {
 
 constexpr EngineError kIncrementalOfIncrement = 131257;
 
+// Opens the archive a reference names with the password.
+EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out) {
+  auto a = std::make_unique<CArchive>(step);
+  ZRETURN_IF_ERROR(a->SetReference(ref));
+  if (password[0] && !a->SetPassword(password)) return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(a->Open());
+  const EngineError e = a->GetArchiveInfo(nullptr);
+  if (e) {
+    a->Close();
+    return e;
+  }
+  *out = std::move(a);
+  return 0;
+}
+
 // The base archive of an incremental backup, by the path at the record's
-// base offset and with the request's password, open for random reads. An
-// increment is no base.
+// base offset and with the request's password, open for random reads. A
+// base that is itself an increment gives way to its own base; one whose
+// base has a base again is refused.
 EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
                             std::unique_ptr<CArchive>* out) {
   const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
   if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
   std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
   if (ref.empty()) return kBadParam;
-  auto base = std::make_unique<CArchive>(step);
-  ZRETURN_IF_ERROR(base->SetReference(ref.data()));
-  if (password[0] && !base->SetPassword(password)) return kArchiveWrongPassword;
-  ZRETURN_IF_ERROR(base->Open());
-  EngineError e = base->GetArchiveInfo(nullptr);
-  if (e == 0 && base->GetContentKind() != 1) e = kNotSupported;
-  if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  std::unique_ptr<CArchive> base;
+  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), password, &base));
+  EngineError e = base->GetContentKind() != 1 ? kNotSupported : 0;
+  if (e == 0 && base->HasBaseArchive()) {
+    // The library opened the increment's own base: that one is the base now.
+    trannic::CHDArchive* parent = base->GetLibraryArchive() ? base->GetLibraryArchive()->GetBaseArchive() : nullptr;
+    const std::uint8_t* parentRef = parent ? parent->GetReference() : nullptr;
+    std::vector<std::uint8_t> copy;
+    if (parentRef) {
+      const std::size_t n = std::size_t(parentRef[0] | parentRef[1] << 8);
+      if (n == 0 || n > trannic::kReferenceRoom) parentRef = nullptr;
+      if (parentRef) {
+        copy.assign(trannic::kReferenceRoom, 0);
+        std::memcpy(copy.data(), parentRef, n);
+      }
+    }
+    base->Close();
+    base.reset();
+    if (!parentRef) return trannic::kWrongBase;
+    ZRETURN_IF_ERROR(OpenArchiveAt(step, copy.data(), password, &base));
+    if (base->GetContentKind() != 1) e = kNotSupported;
+    if (e == 0 && base->HasBaseArchive()) e = kIncrementalOfIncrement;
+  }
   if (e == 0) e = naArchAbsRWInit(base->GetLibraryArchive());
   if (e) {
     base->Close();
@@ -212,10 +248,49 @@ EngineError OpenBaseArchive(CStep* step, const std::uint8_t* rec, std::uint32_t 
   return 0;
 }
 
+// The list of files a backup leaves out: NUL-ended entries
+// ("C:\\folder\\mask") ended by an empty one, in the caller's registered
+// buffer or, in a queued copy, right after the record.
+constexpr std::uint32_t kInlineExclusions = 0xFFFFFFFFu;
+constexpr std::uint32_t kMaxExclusionList = 1u << 20;
+
+EngineError ReadExclusionList(const std::uint8_t* rec, std::uint32_t declared, std::uint32_t length, std::string* out) {
+  out->clear();
+  const std::uint32_t n = zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength));
+  const std::uint32_t where = zbits::GetLE32(rec + offsetof(BackupParams, exclusionList));
+  if (n == 0 && where == 0) return 0;
+  if (n == 0 || n > kMaxExclusionList || where == 0) return kBadParam;
+  const std::uint8_t* list = nullptr;
+  if (where == kInlineExclusions) {
+    if (length < declared || length - declared < n) return kBadParam;
+    list = rec + declared;
+  } else {
+    const ZRecordBuffer* buffer = ResolveBuffer(where);
+    if (!buffer || !buffer->data || buffer->capacity < n) return kBadParam;
+    list = static_cast<const std::uint8_t*>(buffer->data);
+  }
+  // Its end must lie inside the length given.
+  if (list[n - 1] != 0 || (n > 1 && list[n - 2] != 0)) return kBadParam;
+  out->assign(reinterpret_cast<const char*>(list), n);
+  return 0;
+}
+
+// Takes the files the request leaves out from the used-cluster map: the
+// paging and hibernation files when asked (where they exist), then the
+// listed ones.
+EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const std::string& list) {
+  if (flags & kBackupSkipTempFiles)
+    for (const char* file : {"/pagefile.sys", "/hiberfil.sys"})
+      if (source->ExcludeFileFromBitmap(file) == 0) LogMessage(0, 659, file);
+  if (list.empty() || list[0] == 0) return 0;
+  LogMessage(0, 660, "", list.c_str());
+  return source->ExcludeFilesFromBitmap(list.data());
+}
+
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base) {
+                        const char* password, CArchive* base, const std::string& exclusions) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   CArchive archive(step);
@@ -259,7 +334,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     if (!sectorImage) {
       std::uint32_t d = 0, c = 0, n = 0;
       const std::uint8_t* map = nullptr;
-      image.UsedClusters(&d, &c, &map, &n);
+      if (image.UsedClusters(&d, &c, &map, &n) == 0) e = ApplyExclusions(source, flags, exclusions);
     }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
@@ -273,10 +348,17 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
         return naArchAbsRW2(0, base->GetLibraryArchive(), first, sectors, held.data(), &done) == 0 &&
                done == sectors && std::memcmp(held.data(), data, held.size()) == 0;
       };
-    e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
+    if (e == 0)
+      e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
     if (e == 0) e = closed;
+    // Its map, beside it and in the engine's map library, spares a later
+    // restore the reading of every volume to find its blocks.
+    if (e == 0 && archive.Open() == 0) {
+      archive.WriteMaps(true, true);
+      archive.Close();
+    }
   }
   source->Remount();
   if (e) RemoveVolumesByName(path);
@@ -307,20 +389,27 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
   if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
   if (target) return kNotSupported;
-  // Exclusion lists are not applied here: refused rather than ignored.
-  if (zbits::GetLE32(rec + offsetof(BackupParams, exclusionList)) || zbits::GetLE32(rec + offsetof(BackupParams, exclusionLength)))
-    return kNotSupported;
+  std::string exclusions;
+  ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
     zbits::PutLE32(rec + offsetof(BackupParams, extraOffset), declared);
 
   if (op) {
+    // The queued copy carries its exclusion list behind the record.
     if (!op->record || op->length < declared) return kBadParam;
-    std::memcpy(op->record, rec, declared);
+    const std::size_t total = declared + exclusions.size();
+    auto* copy = new (std::nothrow) std::uint8_t[total]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, declared);
+    std::memcpy(copy + declared, exclusions.data(), exclusions.size());
     for (std::size_t at : {offsetof(BackupParams, source), offsetof(BackupParams, targetPartition),
-                           offsetof(BackupParams, baseArchive), offsetof(BackupParams, exclusionList),
-                           offsetof(BackupParams, exclusionLength)})
-      zbits::PutLE32(op->record + at, 0);
-    StashPassword(reinterpret_cast<char*>(op->record + offsetof(BackupParams, password)), 14);
+                           offsetof(BackupParams, baseArchive)})
+      zbits::PutLE32(copy + at, 0);
+    zbits::PutLE32(copy + offsetof(BackupParams, exclusionList), exclusions.empty() ? 0 : kInlineExclusions);
+    StashPassword(reinterpret_cast<char*>(copy + offsetof(BackupParams, password)), 14);
+    delete[] op->record;
+    op->record = copy;
+    op->length = std::uint32_t(total);
     op->converted = 1;
   }
   CPasswordText password;
@@ -335,7 +424,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get());
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions);
   }
   if (base) base->Close();
   return e;
@@ -382,69 +471,51 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
 }
 
 // A restore writes its data with the volume's identifying sectors held
-// back: the first ones (boot sector, superblock) and the last (a backup
-// boot sector). They are zeroed before the first data write and written
-// only after everything else, so a restore cut short never leaves a volume
-// that looks whole.
-constexpr std::uint32_t kHeldHead = 16;
+// back: the first ones (boot sector, superblock) and the last ones (a
+// backup boot sector, which a volume formatted anew may keep anywhere in
+// its last cluster). They are zeroed before the first data write and
+// written only after everything else, so a restore cut short never leaves
+// a volume that looks whole.
+constexpr std::uint32_t kHeldHead = 16, kHeldTail = 128;
 
-struct HeldSectors {
-  std::uint64_t tailAt = 0;
-  std::vector<std::uint8_t> head = std::vector<std::uint8_t>(kHeldHead * 512, 0), tail = std::vector<std::uint8_t>(512, 0);
-};
-
-// Writes `sectors` at `first`, keeping the held-back parts in `held`.
-EngineError WriteHoldingBack(CPartitionBase* target, HeldSectors* held, std::uint64_t first, std::uint64_t sectors,
-                             const std::uint8_t* data) {
-  const std::uint64_t end = first + sectors;
-  if (first < kHeldHead) {
-    const std::uint64_t n = std::min<std::uint64_t>(end, kHeldHead) - first;
-    std::memcpy(held->head.data() + first * 512, data, n * 512);
-    data += n * 512;
-    first += n;
-  }
-  std::uint64_t stop = end;
-  if (end > held->tailAt && first <= held->tailAt) {
-    std::memcpy(held->tail.data(), data + (held->tailAt - first) * 512, 512);
-    stop = held->tailAt;
-  }
-  if (stop > first) ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(first, std::uint32_t(stop - first), data)));
-  if (end > held->tailAt + 1 && first <= held->tailAt) {
-    const std::uint64_t after = held->tailAt + 1;
-    ZRETURN_IF_ERROR(MapDriverResult(
-        target->WriteSectors(after, std::uint32_t(end - after), data + (after - first) * 512)));
-  }
-  return 0;
-}
-
-// The mark of a restore being written, in the engine folder: the disk and
-// the partition's first sector and size. It is durable before the target
-// is touched and removed only once the restore is complete.
+// The mark of a restore being written, in the engine folder: the disk,
+// the partition's first sector and size, its number, whether it is primary
+// and the archive's file name. It is durable before the target is touched
+// and removed only once the restore is complete.
 // One mark per partition, so that a later restore elsewhere keeps it.
 constexpr char kRestoreMarkName[] = "restore-unfinished-";
 constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
+constexpr std::size_t kRestoreMarkFixed = 24, kRestoreMarkPath = 4096;
 
 std::string RestoreMarkPath(CPartitionBase* target) {
   return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
          std::to_string(target->GetFirstSector());
 }
 
-EngineError WriteRestoreMark(CPartitionBase* target) {
-  std::uint8_t mark[16];
-  zbits::PutLE32(mark, kRestoreMarkMagic);
-  zbits::PutLE32(mark + 4, target->GetDiskIndex());
-  zbits::PutLE32(mark + 8, std::uint32_t(target->GetFirstSector()));
-  zbits::PutLE32(mark + 12, std::uint32_t(target->GetSectorCount()));
+EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName) {
+  const std::size_t n = archiveName ? strnlen(archiveName, kRestoreMarkPath - 1) : 0;
+  std::vector<std::uint8_t> mark(kRestoreMarkFixed + n, 0);
+  zbits::PutLE32(&mark[0], kRestoreMarkMagic);
+  zbits::PutLE32(&mark[4], target->GetDiskIndex());
+  zbits::PutLE32(&mark[8], std::uint32_t(target->GetFirstSector()));
+  zbits::PutLE32(&mark[12], std::uint32_t(target->GetSectorCount()));
+  zbits::PutLE32(&mark[16], target->GetPartitionNumber());
+  zbits::PutLE32(&mark[20], target->IsPrimary() ? 1 : 0);
+  if (n) std::memcpy(&mark[kRestoreMarkFixed], archiveName, n);
   const std::string path = RestoreMarkPath(target), temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return zerr::kCantOpenFile;
-  bool ok = ::write(fd, mark, sizeof mark) == ssize_t(sizeof mark) && ::fsync(fd) == 0;
+  bool ok = ::write(fd, mark.data(), mark.size()) == ssize_t(mark.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return zerr::kWriteFile;
   }
   return 0;
+}
+
+EngineError RemoveRestoreMark(CPartitionBase* target) {
+  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
 }
 
 EngineError SyncTarget(CPartitionBase* target) {
@@ -454,8 +525,8 @@ EngineError SyncTarget(CPartitionBase* target) {
 
 // Reads every record of the archive (each is checked as it is read) and
 // checks that it lies inside the archived partition and the target; with
-// held sectors, stores it on the target too.
-EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
+// a device, stores it there too.
+EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
   CArchive* a = job->archive;
   std::uint8_t* header = nullptr;
   ZRETURN_IF_ERROR(a->ReadHeader(&header));
@@ -464,7 +535,9 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
   if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return trannic::kNotAnArchive;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[std::size_t(blockSectors) * 512]);
   if (!buffer) return zerr::kNoMemory;
-  const std::uint64_t limit = std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount());
+  // Checked against the archived partition; written, against the target too.
+  const std::uint64_t limit =
+      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount()) : job->archivedSectors;
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
   // An increment holds the blocks that changed: its base's records go
@@ -480,7 +553,10 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
     if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
     ImageDescriptor d{};
     std::uint32_t count = 0;
-    const EngineError e = naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.get(), &count);
+    // The check pass needs the records as stored only: their checks and
+    // places, not their data.
+    const EngineError e =
+        naArchRW(0, sources[from], reinterpret_cast<std::uint8_t*>(&d), nullptr, held ? buffer.get() : nullptr, &count);
     if (e == trannic::kEndOfArchive) {
       ++from;
       continue;
@@ -489,7 +565,7 @@ EngineError PassOverRecords(RestoreJob* job, HeldSectors* held) {
     const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
     // A record past the end of the partition is damage, never skipped.
     if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
-    if (held) ZRETURN_IF_ERROR(WriteHoldingBack(job->target, held, d.first, sectors, buffer.get()));
+    if (held) ZRETURN_IF_ERROR(MapDriverResult(held->WriteBlocks(d.first, buffer.get(), std::uint32_t(sectors))));
     done += sectors;
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
@@ -504,35 +580,90 @@ EngineError Reopen(CArchive* a) {
   return a->Open();
 }
 
-// The data of the archive onto the target, the identifying sectors last;
-// a restore that fails leaves them zeroed and its mark in place.
-EngineError WriteRestoreData(RestoreJob* job) {
+// Writes the restored data onto the target through a device that holds its
+// identifying sectors back: a durable mark first, those sectors zeroed,
+// the data, then those sectors, each step synced. A restore that fails
+// leaves them zeroed and its mark in place.
+EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK::CRWBlock*)>& write) {
   CPartitionBase* target = job->target;
-  HeldSectors held;
-  held.tailAt = target->GetSectorCount() - 1;
-  if (target->GetSectorCount() <= kHeldHead) return kNotSupported;
-  ZRETURN_IF_ERROR(WriteRestoreMark(target));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  ZRETURN_IF_ERROR(PassOverRecords(job, &held));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(held.tailAt, 1, held.tail.data())));
-  ZRETURN_IF_ERROR(MapDriverResult(target->WriteSectors(0, kHeldHead, held.head.data())));
-  ZRETURN_IF_ERROR(SyncTarget(target));
-  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
+  if (target->GetSectorCount() <= kHeldHead + kHeldTail) return kNotSupported;
+  ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
+  if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
+  EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
+  {
+    CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
+    ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
+    if (e == 0) e = MapDriverResult(held.Zero());
+    if (e == 0) e = write(&held);
+    if (e == 0) e = MapDriverResult(held.Commit());
+  }
+  target->ReleaseRWBlock();
+  if (e == 0) e = SyncTarget(target);
+  return e ? e : RemoveRestoreMark(target);
 }
 
-// Where a restore that is not in place puts the partition: in the free
-// space of the disk's primary area, or in the space the target partition
-// leaves once deleted (with its free neighbours). With kRestoreAsIs at
-// exactly "NewStart"; a re-created partition at its old start; else at
-// "NewStart" when the partition fits there, else at the space's aligned
-// start; "NewSize" sectors, at least the
-// archived ones (fewer would take a file copy).
+// The data records of the archive onto the target.
+EngineError WriteRestoreData(RestoreJob* job) {
+  return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) { return PassOverRecords(job, held); });
+}
+
+// The archive's volume copied file by file onto the target, formatted anew.
+EngineError WriteRestoreFiles(RestoreJob* job) {
+  CHardDisk* disk = job->target->GetDisk();
+  if (!disk) return kBadParam;
+  // What a copy by files cannot keep, said before it starts.
+  if (CProgressSink* sink = CurrentProgressSink())
+    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
+                  "are not kept, and sparse and compressed files take their full size");
+  return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
+    CNoCancelScope noCancel;
+    return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),
+                                std::uint16_t(disk->GetHeads()), job->target->GetHiddenSectors());
+  });
+}
+
+// Where a restore that is not in place puts the partition: in a free space
+// of the disk (the primary area or inside the extended partition, where it
+// becomes a logical one), in the space a target partition leaves once
+// deleted (with its free neighbours), or with kRestoreAsIs exactly on the
+// range from "NewStart", the volumes it overlaps deleted first. A
+// re-created partition keeps its old start; else it goes at "NewStart" when
+// it fits there, else at the space's aligned start. "NewSize" sectors (the
+// target's own when it is smaller than archived and none fits), filled by
+// copying files when that is fewer than archived but enough for the data.
+// A logical archived partition with kRestoreAsIs (or settings byte 38 bit
+// 0x04) placed in the primary area goes into a new extended partition
+// that starts at least 1 MiB before it.
 struct Placement {
   std::uint32_t start = 0, size = 0;
+  bool byFiles = false;
+  bool clearRange = false;
+  std::uint32_t extendedStart = 0, extendedSize = 0;
+  std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
 };
+
+constexpr std::uint32_t kLogicalLead = 2048;
+
+bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended() == b->GetOwnerExtended(); }
+
+// With kRestoreAsIs: every object the range [first, last] overlaps must be
+// free space or a volume partition of one area (the primary area, or inside
+// the extended partition); the extended partition's own bounds are not
+// moved.
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+  if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
+  CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
+  CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
+  if (!head || !tail) return merr::kBadPartitionOrder;  // past the disk's end
+  if (head->IsExtended() || tail->IsExtended() || !SameArea(head, tail)) return kNotSupported;
+  if (first < head->GetFirstSector() || last > tail->GetLastSector()) return merr::kBadPartitionOrder;
+  for (std::uint64_t s = first; s <= last;) {
+    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+    if (!o || o->IsExtended() || !SameArea(o, head)) return kNotSupported;
+    s = std::uint64_t{o->GetLastSector()} + 1;
+  }
+  return 0;
+}
 
 EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   CPartitionBase* t = job.target;
@@ -541,31 +672,46 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
-  // Dynamic disks, logical places and ranges over other partitions are not built.
-  if (disk->IsDynamic() || t->IsExtended() || (!t->IsFreeSpace() && !t->IsPrimary())) return kNotSupported;
-  std::uint64_t first = t->GetFirstSector(), last = t->GetLastSector();
-  if (!t->IsFreeSpace()) {
-    if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
-        before && before->IsFreeSpace())
-      first = before->GetFirstSector();
-    if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); after && after->IsFreeSpace())
-      last = after->GetLastSector();
+  const bool asIs = flags & kRestoreAsIs;
+  // Dynamic disks are not built.
+  if (disk->IsDynamic() || t->IsExtended()) return kNotSupported;
+  const std::uint64_t archived = job.archivedSectors;
+  const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
+  std::uint64_t size = newSize ? newSize : archived;
+  std::uint64_t first = 0, last = 0;
+  if (asIs) {
+    first = newStart;
+    last = first + size - 1;
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last));
+  } else {
+    first = t->GetFirstSector();
+    last = t->GetLastSector();
+    if (!t->IsFreeSpace()) {
+      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
+          before && before->IsFreeSpace() && SameArea(before, t))
+        first = before->GetFirstSector();
+      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1));
+          after && after->IsFreeSpace() && SameArea(after, t))
+        last = after->GetLastSector();
+    }
+    // A target smaller than archived without a size of its own that fits
+    // takes its own size.
+    const std::uint64_t own = t->GetSectorCount();
+    if (own < archived && (newSize == 0 || newSize > own)) size = own;
   }
-  if (CExtendedPartition* ext = disk->GetExtendedPartition();
-      ext && first >= ext->GetFirstSector() && last <= ext->GetLastSector())
-    return kNotSupported;
-  std::uint64_t size = newSize ? newSize : job.archivedSectors;
-  // A smaller partition given without a size of its own takes its own size.
-  if (!(flags & kRestoreAsIs) && !t->IsFreeSpace() && t->GetSectorCount() < job.archivedSectors &&
-      (newSize == 0 || newSize > t->GetSectorCount()))
-    size = t->GetSectorCount();
-  // Fewer sectors than archived but room for the data take a file copy,
-  // not built; less room than the data is none.
-  if (size < job.archivedSectors)
-    return size >= std::min<std::uint64_t>(job.usedSectors, job.archivedSectors) ? kNotSupported : merr::kBadPartitionOrder;
+  // Fewer sectors than archived but room for the data: a file copy, unless
+  // the archive holds a Linux or swap partition, which keeps its size.
+  bool byFiles = flags & kRestoreByFiles;
+  const std::uint8_t type = std::uint8_t(job.archive->GetObjectRecord()[1] & 0xEF);
+  if (size < needed) return merr::kBadPartitionOrder;
+  if (size < archived) {
+    if (type == 0x82 || type == 0x83)
+      size = archived;
+    else
+      byFiles = true;
+  }
   std::uint64_t start;
-  if (flags & kRestoreAsIs) {
-    if (newStart == 0 || newStart < first || newStart + size - 1 > last) return kNotSupported;
+  if (asIs) {
     start = newStart;
   } else if (!t->IsFreeSpace() && !(newStart && newStart != t->GetFirstSector())) {
     start = t->GetFirstSector();  // re-created where the partition was
@@ -573,15 +719,49 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
     const bool fitsAtNewStart = newStart && newStart >= first && newStart + size - 1 <= last;
     start = t->AlignStart(fitsAtNewStart ? newStart : std::uint32_t(first), std::uint32_t(first));
   }
+  if (!asIs && start >= first && start <= last && start + size - 1 > last) {
+    if (byFiles && last - start + 1 >= needed)
+      size = last - start + 1;  // a file copy ends at the space's end
+    else if (size <= last - first + 1)
+      start = last - size + 1;  // else it moves back to end there
+  }
   if (start < first || start + size - 1 > last) return merr::kBadPartitionOrder;
+  // A logical partition kept logical in the primary area.
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
+  const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
+  if (archivedLogical && keepLogical && !t->GetOwnerExtended()) {
+    // Moving the bounds of an extended partition there is not built.
+    if (disk->GetExtendedPartition()) return kNotSupported;
+    // The model keeps the room inside an extended partition on cylinder
+    // bounds: it starts at the cylinder that holds the 1 MiB before the
+    // partition (a re-placed one moves up to leave that room).
+    const std::uint64_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    if (start <= kLogicalLead) return merr::kBadPartitionOrder;
+    std::uint64_t extendedStart = (start - kLogicalLead) / spc * spc;
+    if (!asIs && extendedStart < first) {
+      extendedStart = (first + spc - 1) / spc * spc;
+      start = std::max<std::uint64_t>(start, extendedStart + kLogicalLead);
+    }
+    if (start + size - 1 > last) return merr::kBadPartitionOrder;
+    // The room before it must be free: only the range's own volumes go.
+    for (std::uint64_t s = extendedStart; s < start;) {
+      CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+      if (!o || !o->IsFreeSpace() || o->GetOwnerExtended()) return merr::kBadPartitionOrder;
+      s = std::uint64_t{o->GetLastSector()} + 1;
+    }
+    out->extendedStart = std::uint32_t(extendedStart);
+    out->extendedSize = std::uint32_t(start + size - extendedStart);
+  }
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);
+  out->byFiles = byFiles;
+  out->clearRange = asIs;
+  out->needed = std::uint32_t(needed);
   return 0;
 }
 
-// Creates the partition of the placement with the archived type and file
-// system, its data restored in real mode, and grows the file system to
-// fill it where the engines can resize it.
 // The Windows loaders that booted from the partition about to be
 // overwritten go from every BCD store (real mode only).
 void DropBootEntriesOf(RestoreJob* job, CPartitionBase* partition) {
@@ -604,28 +784,104 @@ void FollowRestoredPartition(RestoreJob* job) {
                                   archived.sectorCount, job->target, false, true, false);
 }
 
+// Deletes the volume partitions the range overlaps (checked by CheckRange).
+EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+  bool deleted = false;
+  for (std::uint64_t s = first; s <= last;) {
+    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
+    if (!o) return merr::kBadPartitionOrder;
+    const std::uint64_t next = std::uint64_t{o->GetLastSector()} + 1;
+    if (!o->IsFreeSpace()) {
+      DropBootEntriesOf(job, o);
+      ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
+      deleted = true;
+    }
+    s = next;
+  }
+  return deleted ? disk->WriteLayout(0) : 0;
+}
+
+// Creates the partition of the placement with the archived type and file
+// system, its data restored in real mode (an image, or the files), and
+// grows an image's file system to fill it where the engines can resize it.
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CHardDisk* disk = job->target->GetDisk();
-  if (!job->target->IsFreeSpace()) {
+  // A disk that holds nothing yet gets its signature before its first
+  // partition (the boot configuration names partitions by it).
+  if (engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true))
+    ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
+  // A partition made anew in its own place keeps being the active one and
+  // hidden when it was.
+  const bool recreated = !place.clearRange && !job->target->IsFreeSpace();
+  const bool wasActive = recreated && job->target->IsActive(), wasHidden = recreated && job->target->IsHidden();
+  if (place.clearRange)
+    ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
+  else if (!job->target->IsFreeSpace()) {
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   }
+  if (place.extendedSize) {
+    const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
+    ZRETURN_IF_ERROR(disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
+    // The new extended partition's room, as free space to create in.
+    CExtendedPartition* extended = disk->GetExtendedPartition();
+    if (!extended) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(extended->RebuildFreeSpace());
+  }
+  // A partition that reached past the disk's last whole cylinder leaves
+  // free space only up to it: the disk reaches its device's end again.
+  const std::uint32_t end = place.start + place.size - 1;
+  if (!disk->IsGpt() && end > disk->GetLastUsableSector()) {
+    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  // The model keeps free space in whole cylinders. A partition made anew
+  // where its free space now begins later (inside an extended partition)
+  // starts at that free space, the next cylinder; a file copy whose room
+  // ends sooner than planned ends there, with room for the data.
+  std::uint32_t start = place.start, size = place.size;
+  if (CPartitionBase* here = disk->GetPartitionAtSector(start); recreated && here && !here->IsFreeSpace()) {
+    const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
+    CPartitionBase* next = disk->GetPartitionAtSector(start / spc * spc + spc);
+    if (next && next->IsFreeSpace() && SameArea(next, here) && next->GetFirstSector() > start) {
+      start = next->GetFirstSector();
+      if (!place.byFiles && std::uint64_t{start} + size - 1 > next->GetLastSector()) return merr::kBadPartitionOrder;
+    }
+  }
+  const std::uint64_t last = std::uint64_t{start} + size - 1;
+  if (CPartitionBase* room = disk->GetPartitionAtSector(start);
+      place.byFiles && room && room->IsFreeSpace() && room->GetLastSector() < last &&
+      room->GetLastSector() >= start && room->GetLastSector() - start + 1 >= place.needed)
+    size = room->GetLastSector() - start + 1;
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, place.start, place.size, &made, 0));
+  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
+  if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());
+  if (wasActive) ZRETURN_IF_ERROR(made->MakeActive());
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
-    const EngineError e = WriteRestoreData(job);
+    const EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
   if (made->GetType() != kKindPartition) return 0;
   auto* p = static_cast<CPartition*>(made);
+  if (place.byFiles) {
+    // The copy's file system is the model's now: its kind (a FAT16 volume
+    // too large for FAT16 became FAT32), clusters and used sectors.
+    if (engine::IsRealMode()) {
+      ZRETURN_IF_ERROR(p->QueryVolumeInfo(nullptr));
+      ZRETURN_IF_ERROR(p->MarkVorlaneType());
+      ZRETURN_IF_ERROR(p->StorePartitionRecord());
+    }
+    return 0;
+  }
   if (place.size > job->archivedSectors) {
     if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
     if (p->CanResizeFs()) ZRETURN_IF_ERROR(p->ResizeFsInPlace(place.size, true, nullptr, nullptr));
@@ -645,9 +901,8 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Disks, extended partitions and file copies are not built.
+  // Disks and extended partitions are not built.
   if (!job.target || job.target->IsExtended()) return kNotSupported;
-  if (flags & kRestoreByFiles) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
@@ -861,25 +1116,70 @@ bool TakeStashedPassword(const char* field, std::size_t room, char* out, std::si
   return true;
 }
 
-EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
-  *disk = *first = *sectors = 0;
+std::vector<UnfinishedRestore> ListUnfinishedRestores() {
+  std::vector<UnfinishedRestore> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(EngineFolder(), ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kRestoreMarkName, 0) != 0 || name.find('.') != std::string::npos) continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
-    std::uint8_t mark[16] = {};
-    const bool whole = fd >= 0 && ::read(fd, mark, sizeof mark) == ssize_t(sizeof mark);
+    std::vector<std::uint8_t> mark(kRestoreMarkFixed + kRestoreMarkPath, 0);
+    const ssize_t got = fd >= 0 ? ::read(fd, mark.data(), mark.size() - 1) : -1;
     if (fd >= 0) ::close(fd);
     // A mark that cannot be read still tells of a restore cut short.
-    if (whole && zbits::GetLE32(mark) == kRestoreMarkMagic) {
-      *disk = zbits::GetLE32(mark + 4);
-      *first = zbits::GetLE32(mark + 8);
-      *sectors = zbits::GetLE32(mark + 12);
+    UnfinishedRestore r;
+    if (got >= 16 && zbits::GetLE32(&mark[0]) == kRestoreMarkMagic) {
+      r.disk = zbits::GetLE32(&mark[4]);
+      r.first = zbits::GetLE32(&mark[8]);
+      r.sectors = zbits::GetLE32(&mark[12]);
+      if (got >= ssize_t(kRestoreMarkFixed)) {
+        r.number = zbits::GetLE32(&mark[16]);
+        r.primary = zbits::GetLE32(&mark[20]) != 0;
+        r.archive.assign(reinterpret_cast<const char*>(&mark[kRestoreMarkFixed]), std::size_t(got) - kRestoreMarkFixed);
+      }
     }
-    return kRestoreUnfinished;
+    found.push_back(std::move(r));
   }
-  return 0;
+  return found;
+}
+
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
+  *disk = *first = *sectors = 0;
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  if (found.empty()) return 0;
+  *disk = found[0].disk;
+  *first = found[0].first;
+  *sectors = found[0].sectors;
+  return kRestoreUnfinished;
+}
+
+std::size_t ReportUnfinishedRestores() {
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  for (const UnfinishedRestore& r : found) {
+    // The restore's own line, then why the partition holds no volume.
+    const char* format = getMessage(r.primary ? 630 : 631);
+    char what[1024] = {};
+    if (format)
+      std::snprintf(what, sizeof what, format, unsigned(r.number), unsigned(r.disk),
+                    r.archive.empty() ? "?" : r.archive.c_str());
+    const char* why = getErrorDescription(kRestoreUnfinished);
+    char line[1400];
+    std::snprintf(line, sizeof line, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again",
+                  what, why ? why : "", unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
+    DebugLogPrintf("%s\n", line);
+    if (CProgressSink* sink = CurrentProgressSink()) {
+      sink->LogText(line);
+    } else {
+      // At a start nothing shows progress yet: a sink of its own brings the
+      // line to the user interface's log.
+      static constexpr std::int32_t kRestoreCode = 272;
+      if (std::unique_ptr<CProgressSink> own = BeginProgressSink(&kRestoreCode, 1)) {
+        own->LogText(line);
+        own->EndOperations();
+      }
+    }
+  }
+  return found.size();
 }
 
 void ForgetStashedPasswords() {

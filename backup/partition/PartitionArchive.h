@@ -2,7 +2,10 @@
 // Partition backup into archives and restore from them: the archive actions
 // the engine hands over (backup 274, restore 272, checkRestore 273,
 // checkIntegrity 294, predictArchiveSize 297).
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/EngineError.h"
 
@@ -29,6 +32,20 @@ std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8
 // index, first sector, sectors; zeros when its mark is unreadable), else 0.
 inline constexpr EngineError kRestoreUnfinished = zerr::kAborted;
 EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors);
+
+// Every restore cut short, as its mark tells it (zeros and no name for a
+// mark that cannot be read).
+struct UnfinishedRestore {
+  std::uint32_t disk = 0, first = 0, sectors = 0, number = 0;
+  bool primary = true;
+  std::string archive;
+};
+std::vector<UnfinishedRestore> ListUnfinishedRestores();
+
+// The engine's start: a line for each restore cut short, in the engine's
+// log and the current progress sink's ("Restore Primary partition 1 (disk
+// 0) from file: ...: Aborted by user (sectors ...)"); how many there were.
+std::size_t ReportUnfinishedRestores();
 
 // Registers PartitionArchiveAction with the engine.
 void RegisterPartitionArchiveActions();

@@ -222,7 +222,6 @@ EngineError naArchRW(int rw, CHDArchive* archive, std::uint8_t* blockRecord, voi
   trannic::CHDArchive::Impl& a = *archive->impl();
   if (rw == 0) {
     if (a.writing) return zerr::kBadParameter;
-    if (!buffer) return zerr::kBadParameter;
     return a.ReadNext(blockRecord, buffer, count);
   }
   if (!a.writing || a.finished) return trannic::kReadOnlyArchive;

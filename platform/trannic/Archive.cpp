@@ -551,12 +551,17 @@ EngineError CHDArchive::Impl::ReadRecord(std::uint64_t offset, RecordHeader* hea
 EngineError CHDArchive::Impl::Decompress(const RecordHeader& head, const std::uint8_t* data, std::size_t length,
                                          std::vector<std::uint8_t>* out) const {
   out->resize(head.rawLength);
+  return DecompressInto(head, data, length, out->data());
+}
+
+EngineError CHDArchive::Impl::DecompressInto(const RecordHeader& head, const std::uint8_t* data, std::size_t length,
+                                             std::uint8_t* out) const {
   if (head.codec == kCodecStored) {
     if (length != head.rawLength) return kDamaged;
-    if (length) std::memcpy(out->data(), data, length);
+    if (length) std::memcpy(out, data, length);
     return 0;
   }
-  const std::size_t n = ZSTD_decompress(out->data(), out->size(), data, length);
+  const std::size_t n = ZSTD_decompress(out, head.rawLength, data, length);
   if (ZSTD_isError(n) || n != head.rawLength) return kDamaged;
   return 0;
 }
@@ -911,7 +916,7 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     }
     if (walkIndexSeen) return Problem(kDamaged, "a record follows the index");
     RecordHeader head;
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t>& payload = walkPayload;
     const std::uint64_t at = position;
     ZRETURN_IF_ERROR(ReadRecord(at, &head, &payload));
     if (head.ordinal != nextOrdinal) return Problem(kDamaged, "records out of order at " + std::to_string(at));
@@ -947,12 +952,18 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     e.storedLength = head.storedLength;
     e.rawLength = head.rawLength;
     walked.push_back(e);
-    if (!buffer) continue;  // a scan only checks
-    std::vector<std::uint8_t> data;
-    if (Decompress(head, payload.data() + kBlockRecordSize, payload.size() - kBlockRecordSize, &data) != 0)
+    if (!buffer) {
+      if (!blockRecord) continue;  // a scan only walks
+      // A check of the stored record: its data stays compressed.
+      std::memcpy(blockRecord, block, kBlockRecordSize);
+      if (count) *count = Load32(block + kBlockCount);
+      return 0;
+    }
+    // Straight into the caller's buffer, which holds a block (checked above).
+    if (DecompressInto(head, payload.data() + kBlockRecordSize, payload.size() - kBlockRecordSize,
+                       static_cast<std::uint8_t*>(buffer)) != 0)
       return Problem(kDamaged, "record at " + std::to_string(at) + " does not decompress");
     std::memcpy(blockRecord, block, kBlockRecordSize);
-    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
     if (count) *count = Load32(block + kBlockCount);
     return 0;
   }

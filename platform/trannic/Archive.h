@@ -95,6 +95,9 @@ struct CHDArchive::Impl {
   EngineError CheckRecord(RecordHeader* head, std::uint8_t* payload);
   EngineError Decompress(const RecordHeader& head, const std::uint8_t* data, std::size_t length,
                          std::vector<std::uint8_t>* out) const;
+  // The same straight into out (room for the record's raw length).
+  EngineError DecompressInto(const RecordHeader& head, const std::uint8_t* data, std::size_t length,
+                             std::uint8_t* out) const;
 
   // ---- writing -------------------------------------------------------------
   EngineError Submit(const std::uint8_t* blockRecord, const void* data, std::uint64_t length);
@@ -173,6 +176,9 @@ struct CHDArchive::Impl {
   std::vector<std::size_t> bySector;   // entries ordered by first sector
   std::int64_t cachedEntry = -1;
   std::vector<std::uint8_t> cachedData;
+  // The stored bytes of the record an ordered read is at, kept between
+  // reads so that each record costs no allocation.
+  std::vector<std::uint8_t> walkPayload;
 
   // Ordered reading: what the walk has seen.
   std::vector<IndexEntry> walked;

@@ -164,6 +164,8 @@ int naInsertRef(std::uint8_t* header, const std::uint8_t* reference, std::uint32
 
 // Ordered blocks: rw 0 reads the next record (kEndOfArchive after the last),
 // 1 writes one. The buffer holds count x multiplier sectors; value is unused.
+// A read without a buffer checks the record as stored (its check or seal,
+// its length) and gives its block record, without decompressing its data.
 // A written block is queued (the buffer may be reused at once); a failure to
 // store it comes back from a later write or from naCloseArch, which returns
 // only once everything is written and synced.

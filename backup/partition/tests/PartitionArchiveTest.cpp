@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
@@ -36,6 +37,21 @@ struct Registered {
     backup::RegisterPartitionArchiveActions();
   }
 };
+
+// The sectors a volume spans by its own boot sector or superblock.
+std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
+  const std::string head = testrig::ReadRange(image, part.offset(), 2048);
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(head[at + i]);
+    return v;
+  };
+  switch (fs) {
+    case Fs::kNtfs: return le(40, 8) + 1;  // and the backup boot sector
+    case Fs::kExt3: return le(1024 + 4, 4) * (2ull << le(1024 + 24, 4));
+    default: return le(19, 2) ? le(19, 2) : le(32, 4);
+  }
+}
 
 class PartitionArchiveTest : public EngineTest {
  protected:
@@ -121,7 +137,7 @@ class PartitionArchiveTest : public EngineTest {
     std::uint64_t total = 0;
     *volumes = 0;
     for (const auto& e : fs::directory_iterator(m_dir.path()))
-      if (e.path().stem() == stem && e.path().extension() != ".img") {
+      if (e.path().stem() == stem && e.path().extension() != ".img" && e.path().extension() != ".kxw") {
         total += fs::file_size(e.path());
         ++*volumes;
       }
@@ -135,6 +151,21 @@ class PartitionArchiveTest : public EngineTest {
   }
 
   std::string TargetSha() { return testrig::Sha256(m_target); }
+
+  // The restored volume on the target: clean by its checker, the source's
+  // files, and (fills) spanning its partition, less at most a cluster's
+  // rounding.
+  void ExpectRestored(const testrig::PartSpan& placed, std::uint32_t part, bool fills) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[part], &report)) << report;
+    std::map<std::string, std::string> now;
+    ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[part], &now, placed.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, part), now), "");
+    if (!fills) return;
+    const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[part]);
+    EXPECT_LE(volume, placed.sectors);
+    EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+  }
 
   std::string m_source, m_target;
   std::vector<testrig::PartSpan> m_parts;
@@ -156,6 +187,8 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
   int volumes = 0;
   const std::uint64_t bytes = ArchiveBytes(c.stem, &volumes);
   EXPECT_EQ(volumes > 1, c.split != 0) << volumes;
+  // Its map lies beside it, so that a restore need not read every volume to find its blocks.
+  EXPECT_TRUE(fs::exists(m_dir.File(std::string(c.stem) + ".kxw")));
   if (c.level) {
     // Only used clusters are stored, and they compress.
     std::uint8_t info[1312] = {};
@@ -208,8 +241,8 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
-  // A smaller partition with room for the data takes it by a file copy, not built.
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat16), path, "pw"), kNotSupported);
+  // A smaller partition with room for the data would take it by a file copy.
+  EXPECT_EQ(Restore(step, 273, Partition(step, 1, kFat16), path, "pw"), 0u);
 
   // One flipped byte in the middle of the archive.
   const std::uint64_t size = fs::file_size(path);
@@ -246,14 +279,20 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(a.Close(), 0u);
   }
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
-  // Restores by file copy are not built; fewer sectors than the data are
-  // no room; a range over other partitions than the target is not built.
+  byte[0] = char(byte[0] ^ 0x20);
+  testrig::WriteRange(path, size / 2, byte);
+  // Restores by file copy and over a range of other partitions plan; fewer
+  // sectors than the data are no room; a range across the end of the disk
+  // or into the extended partition is refused.
   const auto archived = std::uint32_t(m_parts[kFat].sectors);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreByFiles), kNotSupported);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), kNotSupported);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreByFiles), 0u);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), 0u);
   EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, 1000), 65539u);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
-            kNotSupported);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
+            0u);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, 0, 0), zerr::kBadParameter);
+  EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kExt3].start), 0),
+            65539u) << "past the disk's end";
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(TargetSha(), shaBefore);
 }
@@ -284,21 +323,6 @@ class PlacedRestore : public PartitionArchiveTest, public ::testing::WithParamIn
   static constexpr std::uint32_t kPlace = 40960;      // 20 MiB
   static constexpr std::uint32_t kFreeStart = 34816;  // the free space, after the first partition
 };
-
-// The sectors a volume spans by its own boot sector or superblock.
-std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
-  const std::string head = testrig::ReadRange(image, part.offset(), 2048);
-  auto le = [&](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(head[at + i]);
-    return v;
-  };
-  switch (fs) {
-    case Fs::kNtfs: return le(40, 8) + 1;  // and the backup boot sector
-    case Fs::kExt3: return le(1024 + 4, 4) * (2ull << le(1024 + 24, 4));
-    default: return le(19, 2) ? le(19, 2) : le(32, 4);
-  }
-}
 
 TEST_P(PlacedRestore, MakesItsPartitionAndFillsIt) {
   const Placed& c = GetParam();
@@ -335,14 +359,7 @@ TEST_P(PlacedRestore, MakesItsPartitionAndFillsIt) {
   }
   EXPECT_EQ(placed.sectors, size);
   EXPECT_EQ(placed.type, m_parts[c.part].type);
-  EXPECT_TRUE(testrig::CheckPartition(m_target, placed, kFsOf[c.part], &report)) << report;
-  std::map<std::string, std::string> now;
-  ASSERT_TRUE(testrig::VolumeManifest(m_target, kFsOf[c.part], &now, placed.offset()));
-  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), now), "");
-  // The file system spans its partition, less at most a cluster's rounding.
-  const std::uint64_t volume = VolumeSectors(m_target, placed, kFsOf[c.part]);
-  EXPECT_LE(volume, placed.sectors);
-  EXPECT_GE(volume + 64, placed.sectors) << volume << " of " << placed.sectors;
+  ExpectRestored(placed, c.part, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,13 +402,41 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   };
   ASSERT_EQ(incremental(increment, base), 0u);
   EXPECT_LT(fs::file_size(increment) * 4, fs::file_size(base)) << "only the changed blocks are stored";
-  EXPECT_EQ(incremental(m_dir.File("second.zqa"), increment), 131257u) << "an increment is no base";
+  // An increment named as the base gives way to its own base: the second
+  // increment builds on the first archive and needs nothing of the first
+  // increment.
+  const std::string second = m_dir.File("second.zqa");
+  ASSERT_EQ(incremental(second, increment), 0u);
+  EXPECT_LT(fs::file_size(second) * 4, fs::file_size(base));
 
-  const std::uint32_t step = OpenStep();
+  std::uint32_t step = OpenStep();
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
   ApplyAndStop(step);
   if (HasFatalFailure()) return;
   std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+
+  ASSERT_TRUE(fs::remove(increment));
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), second, "pw"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+
+  // Copied file by file, an increment reads what it left out from its base.
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), second, "pw", backup::kRestoreRecreate | backup::kRestoreByFiles),
+            0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
@@ -514,6 +559,323 @@ TEST(SizePrediction, TheRatioTableIsExactInIntegers) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(backup::EstimateByRatio(c.used, c.level, c.mode, 4096), c.bytes) << c.used << " " << int(c.level);
+}
+
+}  // namespace
+
+namespace {
+
+// Restores into less room than archived: the partition is formatted anew
+// and the archive's files copied onto it, the new file system filling it.
+struct Smaller {
+  std::uint32_t part;
+  const char* stem;
+  std::uint32_t percent;  // the target partition's size, of the archived one
+  EngineError result;     // a Linux partition keeps its size: no room
+  const char* types;      // the type ids its kind may take
+  // The source volume made anew with plain files first: the copy writes a
+  // hard link's second name, a sparse and a compressed file in full, and
+  // the fixture's NTFS volume would not fit its own size that way.
+  bool plainFiles = false;
+};
+
+class SmallerRestore : public PartitionArchiveTest, public ::testing::WithParamInterface<Smaller> {
+ protected:
+  void MakeTarget() override {
+    // The target partition (the active one), and one right after it that
+    // bounds it.
+    const std::string table = "label: dos\nstart=2048, size=16MiB, type=83\nstart=" + std::to_string(kPlace) +
+                              ", size=" + std::to_string(Size()) + ", type=83, bootable\nstart=" +
+                              std::to_string(kPlace + Size()) + ", size=8MiB, type=83\n";
+    ASSERT_TRUE(testrig::Sfdisk(m_target, table));
+  }
+  std::uint32_t Size() const { return std::uint32_t(m_parts[GetParam().part].sectors * GetParam().percent / 100); }
+  static constexpr std::uint32_t kPlace = 40960;
+};
+
+TEST_P(SmallerRestore, CopiesTheFilesIntoTheSmallerPartition) {
+  const Smaller& c = GetParam();
+  if (c.plainFiles) {
+    ASSERT_EQ(StopEngine(), 0u);
+    testrig::FormatOptions files;
+    files.label = "PLAIN";
+    std::mt19937 random(7);
+    std::string noise(8 << 20, '\0');
+    for (char& ch : noise) ch = char(random());
+    files.files["/data/noise.bin"] = noise;
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i) text += std::to_string(i) + "\n";
+    files.files["/docs/deep/numbers.txt"] = text;
+    files.files["/small.txt"] = "small\n";
+    ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[c.part], kFsOf[c.part], files));
+    ASSERT_EQ(InitEngine(0), 0u);
+  }
+  const std::string path = m_dir.File(std::string(c.stem) + ".zqa");
+  BackUp(c.part, path, 1, 0, "");
+  const std::string shaBefore = TargetSha();
+  std::uint32_t step = OpenStep();
+  const std::uint32_t target = HandleOf(step, 13, 1, 1, 1);
+  EXPECT_EQ(Restore(step, 273, target, path, ""), c.result);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, target, path, "", 0, 0, 0, &made), c.result);
+  EXPECT_EQ(TargetSha(), shaBefore) << "a queued restore writes nothing";
+  if (c.result) return;
+  EXPECT_NE(made, 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 3u);
+  const testrig::PartSpan& placed = parts[1];
+  EXPECT_EQ(placed.start, kPlace);
+  EXPECT_EQ(placed.sectors, Size());
+  EXPECT_NE(testrig::SfdiskDump(m_target).find("bootable"), std::string::npos) << "made anew, it is still the active one";
+  // The type follows the new volume (a FAT16 one this small is type 4).
+  EXPECT_NE(std::string(c.types).find("," + placed.type + ","), std::string::npos) << placed.type;
+  ExpectRestored(placed, c.part, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SmallerRestore,
+                         ::testing::Values(Smaller{kFat, "fat32", 75, 0, ",b,c,"}, Smaller{kFat16, "fat16", 80, 0, ",4,6,e,"},
+                                           Smaller{kNtfs, "ntfs", 60, 0, ",7,", true},
+                                           Smaller{kExt3, "ext3", 80, 65539, ""}),
+                         [](const ::testing::TestParamInfo<Smaller>& info) { return std::string(info.param.stem); });
+
+// A restore into the free space inside an extended partition makes a
+// logical partition there; one over a range deletes the volumes it covers.
+class LayoutRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override {
+    ASSERT_TRUE(testrig::Sfdisk(m_target,
+                                "label: dos\nstart=2048, size=16MiB, type=83\n"
+                                "start=34816, size=16MiB, type=83\nstart=67584, size=16MiB, type=83\n"
+                                "start=102400, size=90MiB, type=5\nstart=104448, size=40MiB, type=83\n"));
+  }
+  void Judge(const testrig::PartSpan& placed, std::uint32_t part) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+    ExpectRestored(placed, part, false);
+  }
+};
+
+TEST_F(LayoutRestore, IntoTheExtendedPartitionAsALogicalOne) {
+  const std::string path = m_dir.File("logical.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  // The free space after the logical partition already there.
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(200000);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  ASSERT_NE(space->GetOwnerExtended(), nullptr);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", 0, 0, 0, &made), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 6u) << testrig::SfdiskDump(m_target);
+  const testrig::PartSpan& placed = parts[5];
+  EXPECT_GT(placed.start, 104448u + 81920);
+  EXPECT_LE(placed.start + placed.sectors, 102400u + 90 * 2048);
+  EXPECT_EQ(placed.sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(placed.type, m_parts[kFat16].type);
+  EXPECT_EQ(parts[4].start, 104448u) << "the logical partition there stays";
+  Judge(placed, kFat16);
+}
+
+TEST_F(LayoutRestore, ALogicalArchiveStaysLogicalInANewExtendedPartition) {
+  // A source disk whose FAT16 volume is a logical partition, and a target
+  // without an extended partition.
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string logical = m_dir.File("logical.img"), target = m_dir.File("primary.img");
+  testrig::MakeImage(logical, 80 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(logical, "label: dos\nstart=2048, size=70MiB, type=5\nstart=4096, size=" +
+                                           std::to_string(m_parts[kFat16].sectors) + ", type=6\n"));
+  testrig::CopyRange(m_source, m_parts[kFat16].offset(), logical, 4096 * 512, m_parts[kFat16].bytes());
+  testrig::MakeImage(target, 120 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=2048, size=16MiB, type=83\n"));
+  StartOnImages({logical, target});
+  const std::string path = m_dir.File("kept-logical.zqa");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* source = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(5000);
+  ASSERT_NE(source, nullptr);
+  ASSERT_FALSE(source->IsPrimary());
+  ASSERT_EQ(Backup(step, source->GetHandle(), path, 1, 0, ""), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  // 1 MiB after the start of a cylinder (16,065 sectors), where the new
+  // extended partition begins.
+  constexpr std::uint32_t kAt = 3 * 16065 + 2048;
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kAt);
+  ASSERT_NE(space, nullptr);
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, 40960, 0), 65539u)
+      << "its cylinder holds the first partition";
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt, 0), 0u);
+  // Now that the disk has an extended partition, one more would mean
+  // moving its bounds: not built.
+  constexpr std::uint32_t kLater = 8 * 16065 + 2048;
+  space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kLater);
+  ASSERT_NE(space, nullptr);
+  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), kNotSupported);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(target);
+  EXPECT_EQ(parts[1].type, "5");
+  EXPECT_EQ(parts[1].start, kAt - 2048);
+  EXPECT_EQ(parts[2].start, kAt);
+  EXPECT_EQ(parts[2].sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(parts[2].type, "6");
+  m_target = target;
+  Judge(parts[2], kFat16);
+}
+
+TEST_F(LayoutRestore, OntoALogicalPartitionMadeAnew) {
+  const std::string path = m_dir.File("relogical.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* logical = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(110000);
+  ASSERT_NE(logical, nullptr);
+  ASSERT_FALSE(logical->IsPrimary());
+  ASSERT_EQ(Restore(step, 272, logical->GetHandle(), path, "", backup::kRestoreRecreate), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 5u) << testrig::SfdiskDump(m_target);
+  const testrig::PartSpan& placed = parts[4];
+  EXPECT_GE(placed.start, 104448u);
+  EXPECT_LE(placed.start + placed.sectors, 104448u + 81920);
+  EXPECT_EQ(placed.sectors, m_parts[kFat16].sectors);
+  EXPECT_EQ(placed.type, m_parts[kFat16].type);
+  Judge(placed, kFat16);
+}
+
+TEST_F(LayoutRestore, OntoARangeThatCoversOtherPartitions) {
+  const std::string path = m_dir.File("range.zqa");
+  BackUp(kExt3, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  // 32 MiB from the second partition's start: it and the third go.
+  const std::uint32_t target = HandleOf(step, 13, 1, 1, 1);
+  std::uint32_t made = 0;
+  ASSERT_EQ(Restore(step, 272, target, path, "", backup::kRestoreAsIs, 34816, 0, &made), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 4u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[1].start, 34816u);
+  EXPECT_EQ(parts[1].sectors, m_parts[kExt3].sectors);
+  Judge(parts[1], kExt3);
+}
+
+}  // namespace
+
+namespace {
+
+// A backup that leaves listed files out: their clusters are not stored,
+// the rest of the volume comes back whole.
+TEST_F(PartitionArchiveTest, AnExclusionListLeavesItsFilesOut) {
+  const std::string whole = m_dir.File("whole.zqa"), lean = m_dir.File("lean.zqa");
+  BackUp(kNtfs, whole, 1, 0, "");
+  // Nothing gives partitions drive letters here: the volume becomes E:,
+  // and a D: entry is another partition's.
+  std::string list = std::string("D:\\docs\\numbers.txt") + '\0' + "E:\\docs\\random.bin" + '\0' + '\0';
+  ZRecordBuffer buffer{list.data(), std::uint32_t(list.size())};
+  const ZHandle handle = RegisterBuffer(&buffer);
+  auto backup = [&](std::uint32_t length) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + lean.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    const std::uint32_t step = OpenStep();
+    p->length = std::uint32_t(rec.size());
+    p->source = Partition(step, 0, kNtfs);
+    for (std::uint32_t in : {0u, step}) static_cast<CPartitionBase*>(ResolveVObject(Partition(in, 0, kNtfs)))->SetDriveLetter(5);
+    p->flags = backup::kBackupAutoNames;
+    p->level = 1;
+    p->exclusionLength = length;
+    p->exclusionList = handle;
+    std::memcpy(rec.data() + backup::kBackupPath, lean.c_str(), lean.size());
+    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0) {
+      // The queued copy carries the list: the caller's buffer is gone by the apply.
+      UnregisterBuffer(handle);
+      return Apply(step);
+    }
+    std::uint8_t close[4] = {};
+    stubAct(step, 259, close, 4);
+    return e;
+  };
+  EXPECT_EQ(backup(std::uint32_t(list.size() - 1)), zerr::kBadParameter) << "a list must end inside its length";
+  ASSERT_EQ(backup(std::uint32_t(list.size())), 0u);
+  EXPECT_LT(fs::file_size(lean) + (10u << 20), fs::file_size(whole)) << "12 MiB of random data stay out";
+
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), lean, ""), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kNtfs], Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> want = Manifest(m_source, kNtfs), got = Manifest(m_target, kNtfs);
+  for (const char* left : {"/docs/random.bin", "/docs/sub/second-name.bin"}) {  // the same clusters
+    EXPECT_EQ(want.erase(left), 1u) << left;
+    EXPECT_EQ(got.erase(left), 1u) << left;
+  }
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Placement on dynamic disks is not built: refused, nothing queued.
+class DynamicRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override { ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=150MiB, type=42\n")); }
+};
+
+TEST_F(DynamicRestore, IsNotBuiltAndRefused) {
+  const std::string path = m_dir.File("dynamic.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t step = OpenStep();
+  CHardDisk* disk = ResolveStep(step)->GetPc()->FindDiskByIndex(1);
+  ASSERT_NE(disk, nullptr);
+  CPartitionBase* target = disk->GetPartitionAtSector(4096);
+  ASSERT_NE(target, nullptr);
+  if (!disk->IsDynamic()) GTEST_SKIP() << "the model does not take this disk as dynamic";
+  EXPECT_EQ(Restore(step, 272, target->GetHandle(), path, ""), kNotSupported);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk without a table takes the restored partition, and a signature
+// with its first one.
+class BlankDiskRestore : public PartitionArchiveTest {
+ protected:
+  void MakeTarget() override {}
+};
+
+TEST_F(BlankDiskRestore, GetsATableASignatureAndThePartition) {
+  const std::string path = m_dir.File("blank.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(4096);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, ""), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::string dump = testrig::SfdiskDump(m_target);
+  EXPECT_EQ(dump.find("label-id: 0x00000000"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("label-id: 0x"), std::string::npos) << dump;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 1u) << dump;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  ExpectRestored(parts[0], kFat16, false);
 }
 
 }  // namespace

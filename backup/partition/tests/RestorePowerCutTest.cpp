@@ -15,7 +15,9 @@
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "bio/TestDisks.h"
+#include "engine/core/Progress.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "enginehost/WholeEngine.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 #include "platform/trannic/trannic.h"
@@ -138,62 +140,104 @@ class RestorePowerCutTest : public EngineTest {
     return writes;
   }
 
+  // Restores cut at the first write, one amid the data and the very last;
+  // each new start reports the cut and finds no half-written volume; a
+  // last, uncut restore makes the partition whole.
+  void CutEverywhere(bool lenient) {
+    std::uint32_t disk = 9, first = 0, sectors = 0;
+    // An uncut restore, for the count of its writes: it leaves no mark.
+    EngineError applied = 1;
+    const int writes = RestoreOnto(FreshDisk(), 0, &applied);
+    ASSERT_EQ(applied, 0u);
+    ASSERT_GT(writes, 4);
+    EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), 0u);
+
+    // The first write, one amid the data and the very last.
+    std::shared_ptr<bio::CMemoryDisk> memory;
+    const std::string partitionBefore = m_original.substr(m_part.offset(), m_part.bytes());
+    for (int cutAt : {1, writes / 2, writes}) {
+      SCOPED_TRACE(cutAt);
+      memory = FreshDisk();
+      RestoreOnto(memory, cutAt, &applied);
+      EXPECT_NE(applied, 0u) << "a cut restore never answers success";
+
+      // A new start that knows only the disk and the engine folder.
+      {
+        bio::CTestDiskSource source;
+        source.Add("mem:0", memory);
+        bio::CScopedDiskSource scope(&source);
+        // The start itself says which restore was cut and from what file, in
+        // the engine's log (what this start added to it).
+        const std::size_t logBefore = testrig::ReadFile(EngineFolder() + "/vxlog.txt").size();
+        ASSERT_EQ(StartWholeEngine(0), 0u);
+        const bool reported = backup::CheckUnfinishedRestore(&disk, &first, &sectors) == backup::kRestoreUnfinished;
+        auto* part = static_cast<CPartitionBase*>(ResolveVObject(HandleOf(0, 13, 0, 0, 1)));
+        ASSERT_NE(part, nullptr);
+        std::string now(m_part.bytes(), '\0');
+        memory->Peek(m_part.offset(), now.data(), now.size());
+        SaveDisk(*memory);
+        const bool formatted = part->IsFormatted();
+        StopEngine();
+        const std::string log = testrig::ReadFile(EngineFolder() + "/vxlog.txt").substr(logBefore);
+        const bool logged =
+            log.find("Restore Primary partition 0 (disk 0) from file: " + m_archive + ": Aborted by user") !=
+            std::string::npos;
+        EXPECT_EQ(logged, reported) << log;
+        if (reported) {
+          EXPECT_EQ(disk, 0u);
+          EXPECT_EQ(first, m_part.start);
+          EXPECT_EQ(sectors, m_part.sectors);
+        } else {
+          // A file copy's first write is the table, its last the type id
+          // its new volume calls for: cut there, the data is untouched or
+          // whole.
+          EXPECT_TRUE(lenient) << "every cut of an image restore is reported";
+        }
+        // Untouched, whole, or no volume at all: never a half-written one.
+        if (now != partitionBefore) {
+          if (reported) {
+            EXPECT_FALSE(formatted) << "the model sees no volume there";
+            EXPECT_FALSE(testrig::CheckPartition(m_target, m_part, Fs::kFat16)) << "the checker sees no volume there";
+          } else {
+            std::string report;
+            EXPECT_TRUE(testrig::CheckPartition(m_target, m_part, Fs::kFat16, &report)) << report;
+            EXPECT_EQ(testrig::ManifestDifference(m_manifest, Manifest(m_target)), "");
+          }
+        }
+      }
+    }
+    // Restored again, the partition is whole and the mark gone.
+    RestoreOnto(memory, 0, &applied);
+    EXPECT_EQ(applied, 0u);
+    EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), 0u);
+    SaveDisk(*memory);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(m_target, m_part, Fs::kFat16, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(m_manifest, Manifest(m_target)), "");
+  }
+
   testrig::PartSpan m_part;
   std::string m_target, m_archive, m_original;
   std::map<std::string, std::string> m_manifest;
   std::uint64_t m_sectors = 0;
 };
 
-TEST_F(RestorePowerCutTest, ACutRestoreIsReportedUnfinishedAndItsPartitionIsNeverAVolume) {
-  std::uint32_t disk = 9, first = 0, sectors = 0;
-  // An uncut restore, for the count of its writes: it leaves no mark.
-  EngineError applied = 1;
-  const int writes = RestoreOnto(FreshDisk(), 0, &applied);
-  ASSERT_EQ(applied, 0u);
-  ASSERT_GT(writes, 4);
-  EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), 0u);
+TEST_F(RestorePowerCutTest, ACutRestoreIsReportedUnfinishedAndItsPartitionIsNeverAVolume) { CutEverywhere(false); }
 
-  // The first write, one amid the data and the very last.
-  std::shared_ptr<bio::CMemoryDisk> memory;
-  const std::string partitionBefore = m_original.substr(m_part.offset(), m_part.bytes());
-  for (int cutAt : {1, writes / 2, writes}) {
-    SCOPED_TRACE(cutAt);
-    memory = FreshDisk();
-    RestoreOnto(memory, cutAt, &applied);
-    EXPECT_NE(applied, 0u) << "a cut restore never answers success";
-
-    // A new start that knows only the disk and the engine folder.
-    {
-      bio::CTestDiskSource source;
-      source.Add("mem:0", memory);
-      bio::CScopedDiskSource scope(&source);
-      ASSERT_EQ(InitEngine(0), 0u);
-      EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), backup::kRestoreUnfinished);
-      EXPECT_EQ(disk, 0u);
-      EXPECT_EQ(first, m_part.start);
-      EXPECT_EQ(sectors, m_part.sectors);
-      auto* part = static_cast<CPartitionBase*>(ResolveVObject(HandleOf(0, 13, 0, 0, 1)));
-      ASSERT_NE(part, nullptr);
-      std::string now(m_part.bytes(), '\0');
-      memory->Peek(m_part.offset(), now.data(), now.size());
-      // Untouched, or no volume at all: never a half-written one.
-      if (now != partitionBefore) {
-        EXPECT_FALSE(part->IsFormatted()) << "the model sees no volume there";
-        SaveDisk(*memory);
-        EXPECT_FALSE(testrig::CheckPartition(m_target, m_part, Fs::kFat16)) << "the checker sees no volume there";
-      }
-      StopEngine();
-    }
-  }
-  // Restored again, the partition is whole and the mark gone.
-  RestoreOnto(memory, 0, &applied);
-  EXPECT_EQ(applied, 0u);
-  EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), 0u);
-  SaveDisk(*memory);
-  std::string report;
-  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
-  EXPECT_TRUE(testrig::CheckPartition(m_target, m_part, Fs::kFat16, &report)) << report;
-  EXPECT_EQ(testrig::ManifestDifference(m_manifest, Manifest(m_target)), "");
+// The same for a restore by file copy into a smaller partition: the new
+// volume's identifying sectors wait in memory until every file is in.
+TEST_F(RestorePowerCutTest, ACutFileCopyIntoASmallerPartitionIsNeverAVolume) {
+  m_part.sectors = m_part.sectors * 8 / 10 / 2048 * 2048;  // whole MiBs, as the memory disk copies them
+  ::unlink(m_target.c_str());
+  // Room behind it, so that the model's free space (whole cylinders) takes
+  // the partition anew at its size.
+  testrig::MakeImage(m_target, m_part.bytes() + 16 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=" + std::to_string(m_part.sectors) + ", type=6\n"));
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_part, Fs::kFat16));
+  m_original = testrig::ReadFile(m_target);
+  m_sectors = m_original.size() / 512;
+  CutEverywhere(true);
 }
 
 }  // namespace
