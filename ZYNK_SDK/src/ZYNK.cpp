@@ -528,7 +528,19 @@ std::uint32_t CZYNK::GetFSObjInfo(STRType type, const void* path, t_FileInfo& en
   return rc;
 }
 
-std::uint32_t CZYNK::RmDir(STRType type, const void* path) { return Unlink(type, path); }
+// A folder goes only when it is empty: a file system's Delete may take a
+// whole tree (FAT's does), and removing a folder must never take files.
+std::uint32_t CZYNK::RmDir(STRType type, const void* path) {
+  CFSObject* dir = nullptr;
+  ZYNK_RETURN_IF_ERROR(LookupPath(type, path, &dir, false, nullptr, 0, nullptr));
+  bool empty = false;
+  std::uint32_t directories = 0, files = 0;
+  const std::uint32_t rc = static_cast<CDir*>(dir)->CountEntries(&empty, &directories, &files);
+  (void)ReleaseDir(&dir);
+  if (rc != 0) return ZYNK_FAIL(rc);
+  if (!empty) return ZYNK_FAIL(ZYNK_ERR_DIR_NOT_EMPTY);
+  return Unlink(type, path);
+}
 
 std::uint32_t CZYNK::Unlink(STRType type, const void* path) {
   return AsChange([&]() -> std::uint32_t {

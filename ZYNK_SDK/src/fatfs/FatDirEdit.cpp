@@ -572,12 +572,23 @@ std::uint32_t CFatDir::Visit(std::uint32_t from, FatEntryVisitor visitor, void* 
   return 0;
 }
 
+namespace {
+// The "." and ".." entries that open every subdirectory.
+bool IsDotEntry(const FatDirEntry& e) {
+  static const char kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const char kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return (e.attributes & kFatAttrDirectory) != 0 &&
+         (std::memcmp(e.name, kDot, 11) == 0 || std::memcmp(e.name, kDotDot, 11) == 0);
+}
+}  // namespace
+
 std::uint32_t CFatDir::CountEntries(bool* empty, std::uint32_t* first, std::uint32_t* second) {
   std::uint32_t n = 0;
   t_Parsed p;
   for (std::uint32_t pos = 0; pos < m_nEntryCount;) {
     std::uint32_t next = pos + 1;
-    if (ParseObject(pos, &p, &next)) {
+    // A subdirectory's "." and ".." entries are not its contents.
+    if (ParseObject(pos, &p, &next) && !IsDotEntry(p.raw)) {
       ++n;
       if (first == nullptr && second == nullptr) break;
     }

@@ -147,7 +147,12 @@ TEST_F(FatNames, DeletionsFreeWholeTreesButNeverOpenObjects) {
     EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/t"), ZYNK::ZYNK_ERR_DELETE_OPEN_DIR);
     ASSERT_EQ(z->Close(h), 0u);
     EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/nothing"), ZYNK::ZYNK_ERR_NO_ENTRY);
-    EXPECT_EQ(z->RmDir(ZYNK::STR_CHAR, "/t"), 0u);
+    // Removing a folder never takes files with it; deleting it takes the tree.
+    EXPECT_EQ(z->RmDir(ZYNK::STR_CHAR, "/t"), ZYNK::ZYNK_ERR_DIR_NOT_EMPTY);
+    EXPECT_NE(z->RmDir(ZYNK::STR_CHAR, "/t/u/v/3.bin"), 0u);
+    ASSERT_EQ(z->MkDir(ZYNK::STR_CHAR, "/t/empty"), 0u);
+    EXPECT_EQ(z->RmDir(ZYNK::STR_CHAR, "/t/empty"), 0u);
+    EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/t"), 0u);
     ASSERT_EQ(z->GetVolumeInfo(freeAfter, total, bpc, nullptr, ZYNK::STR_CHAR, nullptr, 0, nullptr, nullptr), 0u);
     EXPECT_EQ(freeAfter, freeBefore);
   }
