@@ -1,5 +1,8 @@
 # Set-up, build and test in two commands: `make run` and `make test`.
 JOBS      ?= $(shell nproc)
+# Many tests wait on the real tools' writes and syncs rather than on a core:
+# two more of them than there are jobs keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 GEN       := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 ASAN_DIR  := build/asan
 REL_DIR   := build/release
@@ -8,6 +11,9 @@ FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?=
 DEMO_IMG  := $(REL_DIR)/demo.img
 MAKE_START := $(shell date +%s)
+# The test build keeps line tables only: the sanitizers' reports still name
+# file and line, and full debug information costs the build a sixth of its time.
+ASAN_DEBUG_INFO := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 .PHONY: deps test run bench fuzz build-asan build-release clean
 
@@ -15,7 +21,7 @@ deps:
 	@scripts/install-deps
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZYNK_SANITIZE=ON -DZYNK_BENCH=OFF -DZYNK_ONLY=
+	cmake -S . -B $(ASAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug $(ASAN_DEBUG_INFO) -DZYNK_SANITIZE=ON -DZYNK_BENCH=OFF -DZYNK_ONLY=
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # The tests run after the build; the summary prints both wall times, the ten
@@ -23,7 +29,7 @@ build-asan: deps
 test: build-asan
 	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(TEST_JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
 	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; exit $$status
 
 build-release: deps

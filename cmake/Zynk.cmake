@@ -42,6 +42,48 @@ function(zynk_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # Qt's headers cost a Qt source file more than its own code: the Qt
+  # libraries parse them once, from one precompiled set. The engine's own
+  # files are small, and a precompiled set costs them more to load than it
+  # saves, so they have none.
+  if("${ARG_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::(Widgets|Gui)")
+    zynk_qt_pch_donor(zynk_lib_pch_qt WIDGETS)
+    target_precompile_headers(${name} REUSE_FROM zynk_lib_pch_qt)
+  elseif("${ARG_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::")
+    zynk_qt_pch_donor(zynk_lib_pch_qtcore CORE)
+    target_precompile_headers(${name} REUSE_FROM zynk_lib_pch_qtcore)
+  endif()
+endfunction()
+
+# The precompiled header sets. Each is made by a target of its own with the
+# flags its users compile with (a set made with -fPIE does not serve -fPIC
+# code); users name it with REUSE_FROM. The Qt sets are made in the first
+# folder that finds Qt, with every module the programs use.
+set(ZYNK_PCH_STD <string> <vector> <cstdint> <cstring> <memory> <algorithm> <map> <functional> <optional>)
+set(ZYNK_PCH_QTCORE <QCoreApplication> <QString> <QList> <QMap> <QVariant> <QObject> <QFile> <QDir>
+    <QLocale> <QRegularExpression> <QTimer> <QUrl>)
+set(ZYNK_PCH_QT ${ZYNK_PCH_QTCORE} <QApplication> <QWidget> <QColor> <QImage> <QPushButton> <QLineEdit>
+    <QLabel> <QComboBox> <QKeyEvent> <QVBoxLayout> <QHBoxLayout> <QPainter> <QPixmap>)
+function(zynk_qt_pch_donor donor kind)
+  if(TARGET ${donor})
+    return()
+  endif()
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+  if(kind STREQUAL "EXECUTABLE")
+    add_executable(${donor} ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    # Not QTest: it defines the test folder per folder, which would make the
+    # set serve one folder only.
+    target_link_libraries(${donor} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(${donor} PRIVATE ${ZYNK_TEST_PCH_HEADERS} ${ZYNK_PCH_QT})
+  elseif(kind STREQUAL "WIDGETS")
+    add_library(${donor} STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(${donor} PRIVATE Qt6::Widgets)
+    target_precompile_headers(${donor} PRIVATE ${ZYNK_PCH_STD} ${ZYNK_PCH_QT})
+  else()
+    add_library(${donor} STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+    target_link_libraries(${donor} PRIVATE Qt6::Core)
+    target_precompile_headers(${donor} PRIVATE ${ZYNK_PCH_STD} ${ZYNK_PCH_QTCORE})
+  endif()
 endfunction()
 
 # Shared fixture images land here, one file (or folder) per fixture.
@@ -52,7 +94,7 @@ set(ZYNK_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures)
 if(ZYNK_TESTS AND NOT ZYNK_FUZZ)
   add_executable(zynk_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
   target_link_libraries(zynk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  set(ZYNK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <cstdint>)
+  set(ZYNK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${ZYNK_PCH_STD})
   target_precompile_headers(zynk_test_pch PRIVATE ${ZYNK_TEST_PCH_HEADERS})
 endif()
 
@@ -73,13 +115,8 @@ function(zynk_test name)
   # independent (-fPIC), which a header set made with -fPIE does not serve:
   # those programs share a second set, made with Qt's flags.
   if(ARG_DEPS MATCHES "Qt6::")
-    if(NOT TARGET zynk_test_pch_qt)
-      add_executable(zynk_test_pch_qt ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
-      # Qt's own headers cost those programs as much again as GoogleTest's.
-      target_link_libraries(zynk_test_pch_qt PRIVATE Qt6::Widgets GTest::gtest GTest::gmock Threads::Threads)
-      target_precompile_headers(zynk_test_pch_qt PRIVATE ${ZYNK_TEST_PCH_HEADERS} <QApplication> <QWidget>
-                                <QString> <QList> <QMap> <QVariant> <QObject> <QColor> <QImage>)
-    endif()
+    # Qt's own headers cost those programs as much again as GoogleTest's.
+    zynk_qt_pch_donor(zynk_test_pch_qt EXECUTABLE)
     target_precompile_headers(${name} REUSE_FROM zynk_test_pch_qt)
   else()
     target_precompile_headers(${name} REUSE_FROM zynk_test_pch)
@@ -155,7 +192,11 @@ function(zynk_fuzzer name)
     string(REPLACE ";" "\n" text "${list}")
     file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${text}\n")
   elseif(ZYNK_TESTS)
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/FuzzReplay.cpp)
+    # One replay driver object serves every target.
+    if(NOT TARGET zynk_fuzz_replay)
+      add_library(zynk_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/cmake/FuzzReplay.cpp)
+    endif()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zynk_fuzz_replay>)
     set_target_properties(${name} PROPERTIES ZYNK_TEST ON)  # see zynk_test
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     add_test(NAME ${name}.corpus COMMAND ${name} ${PROJECT_SOURCE_DIR}/${ARG_CORPUS})
