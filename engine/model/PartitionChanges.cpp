@@ -434,9 +434,11 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   PartitionRecord r{};
   ZRETURN_IF_ERROR(GetPartitionRecord(&r));
   if (request->sectorsPerCluster == r.sectorsPerCluster) return zerr::kSuccess;
-  // The NTFS engine resizes a volume at its own cluster size only: refused
+  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  // NTFS clusters are 1, 2, 4 ... 128 sectors: another size is refused
   // while planned, so that no step queues what its apply cannot do.
-  if (!CanResizeFs() || kind == kFsNtfs) return zerr::kInvalidOpcode;
+  const std::uint8_t n = request->sectorsPerCluster;
+  if (kind == kFsNtfs && (n == 0 || (n & (n - 1)) != 0)) return zerr::kInvalidOpcode;
   r.sectorsPerCluster = request->sectorsPerCluster;
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));

@@ -1,8 +1,10 @@
 // Recipes of the partition-job tests' disks (ModelJobsImages.h):
 //   model-jobs-recipes mixed-disk OUT mbr|gpt
 //   model-jobs-recipes logical-disk OUT
+//   model-jobs-recipes ntfs-clusters OUT
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
+#include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
 
 namespace {
 
@@ -85,4 +87,5 @@ bool LogicalDisk(const std::string& out, const std::vector<std::string>&) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk}}); }
+int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk},
+                                                   {"ntfs-clusters", [](const std::string& out, const std::vector<std::string>&) { return clusterimages::MakeDisk(out); }}}); }

@@ -1,0 +1,205 @@
+// The cluster-size change of a populated NTFS volume, queued and applied
+// through the engine's entry point: 4 KiB to 512 B and back, 4 KiB to
+// 64 KiB and back. Each stage runs whole, and cut by a power loss at its
+// first and last writes and at writes spread over the rest; the next start,
+// in a new process that knows only the disk and the engine folder, finishes
+// it. After every run and every resume ntfsfix -n and ntfsresize -i -f -n
+// accept the volume, its boot sector names the old or the new size, and one
+// read-only ntfs-3g mount shows every file as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+#include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
+
+using namespace modeljobs;
+
+namespace {
+
+using clusterimages::kFirst;
+using clusterimages::kSectors;
+
+// Each stage starts where the one before it ends.
+struct Stage {
+  const char* name;
+  std::uint8_t from, to;
+};
+constexpr Stage kStages[] = {{"4KiBTo512", 8, 1}, {"512To4KiB", 1, 8}, {"4KiBTo64KiB", 8, 128}, {"64KiBTo4KiB", 128, 8}};
+constexpr int kShards = 2;
+constexpr int kRestartWrites = 3;
+
+int Yes(int, int) { return 1; }
+
+const testrig::PartSpan kPart{kFirst, kSectors, "7"};
+
+const std::map<std::string, std::string>& Expected() {
+  static const std::map<std::string, std::string> m =
+      testrig::ManifestOfFiles(clusterimages::VolumeFiles(), testrig::Fs::kNtfs);
+  return m;
+}
+
+std::uint8_t BootSectorsPerCluster(const std::string& image) {
+  return static_cast<std::uint8_t>(testrig::ReadRange(image, std::uint64_t{kFirst} * 512 + 13, 1)[0]);
+}
+
+class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+ protected:
+  // Starts the engine over the image behind a fault injector, queues the
+  // change and applies it with the power lost at write `cut` of the apply
+  // (0: never); the writes the apply made.
+  int Change(const std::string& image, std::uint8_t sectorsPerCluster, int cut, EngineError* result) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[40] = sectorsPerCluster;
+    zbits::PutLE32(&rec[453], Partition(step, 1));
+    EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    *result = Apply(step);
+    StopEngine();
+    return faulty->writes() - before;
+  }
+
+  // The next start of the machine: a new process over the disk and the
+  // engine folder, started with the restart flag; its exit code.
+  int RebootAndResume(const std::string& image) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RestartForgetState();
+      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+      std::string module = EngineFolder() + "/./.";
+      if (stubAct(0, 528, module.data(), 0) != 0 || stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0) != 0) ::_exit(2);
+      const EngineError e = InitEngine(1);
+      StopEngine();
+      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // The checkers' judgement and every file, by one read-only mount.
+  void ExpectSound(const std::string& image, const testrig::TempDir& dir) {
+    const std::string volume = dir.File("volume.vol");
+    testrig::ExtractPartition(image, kPart, volume);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
+    EXPECT_EQ(testrig::ManifestDifference(Expected(), files), "");
+  }
+
+  // The fixture's disk as the stage finds it.
+  std::string StartImage(const Stage& s, const testrig::TempDir& dir, const std::string& name) {
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, name);
+    if (image.empty() || s.from == 8) return image;
+    EngineError e = 0;
+    Change(image, s.from, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), s.from);
+    return image;
+  }
+};
+
+TEST_P(NtfsClusterChange, EveryCutResumesToTheOldOrTheNewSize) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const Stage& s = kStages[std::get<0>(GetParam())];
+  const int shard = std::get<1>(GetParam());
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = StartImage(s, dir, "whole.img");
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(BootSectorsPerCluster(image), s.from);
+    EngineError e = 0;
+    total = Change(image, s.to, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), s.to);
+    // Nothing is left to finish.
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos);
+    if (shard == 0) ExpectSound(image, dir);
+  }
+  ASSERT_GT(total, 10);
+  const std::vector<int> cuts = testrig::CutPoints(total, 8, 2);
+  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = StartImage(s, dir, "cut.img");
+    ASSERT_FALSE(image.empty());
+    EngineError e = 0;
+    Change(image, s.to, cuts[i], &e);
+    RestartForgetState();
+    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    // Cut before the switch the job ran again to its end; after it only the
+    // backup boot sector was left. A cut among the first writes, those that
+    // install restart support (saved MBR, record, boot program), left
+    // nothing to finish and the old volume as it was.
+    const std::uint8_t now = BootSectorsPerCluster(image);
+    EXPECT_TRUE(now == s.to || (now == s.from && cuts[i] <= kRestartWrites)) << int{now};
+    EXPECT_EQ(testrig::ReadRange(image, std::uint64_t{kFirst} * 512, 512),
+              testrig::ReadRange(image, (std::uint64_t{kFirst} + kSectors - 1) * 512, 512))
+        << "the backup boot sector differs";
+    ExpectSound(image, dir);
+    if (HasFatalFailure()) return;
+  }
+}
+
+std::string StageName(const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+  return std::string(kStages[std::get<0>(i.param)].name) + "_" + std::to_string(std::get<1>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, NtfsClusterChange,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, kShards)), StageName);
+
+// What the engine does not change: a size that is no power of two of
+// sectors is refused while planned, and a cut that leaves the volume as it
+// was is not the case here. The same size is a change with nothing to do.
+TEST_F(NtfsClusterChange, SameSizeWritesNothingAndOddSizesAreRefused) {
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "same.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  StartOnImages({image});
+  const std::uint32_t step = OpenStep();
+  for (const std::uint8_t n : {std::uint8_t{3}, std::uint8_t{0}, std::uint8_t{96}}) {
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[40] = n;
+    zbits::PutLE32(&rec[453], Partition(step, 1));
+    EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 65683u) << int{n};
+  }
+  std::vector<std::uint8_t> rec(457, 0);
+  rec[40] = 8;
+  zbits::PutLE32(&rec[453], Partition(step, 1));
+  EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+}  // namespace

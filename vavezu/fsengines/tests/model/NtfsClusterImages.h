@@ -1,0 +1,62 @@
+#pragma once
+// The disk of the NTFS cluster-size tests: 64 MiB, MBR, one NTFS volume of
+// 4 KiB clusters made by mkntfs and filled through ntfs-3g with a folder of
+// 400 files (Unicode names, small resident and larger non-resident ones, so
+// that its index has blocks and a second level), a deep tree and files of
+// several MiB whose runs start anywhere.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/fixtures/Fixtures.h"
+
+namespace clusterimages {
+
+inline constexpr std::uint32_t kDiskMiB = 64;
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr std::uint32_t kSectors = 62 * 2048;
+
+inline std::string Noise(std::uint32_t seed, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  std::uint32_t x = 0x9E3779B9u ^ seed;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    x = x * 1103515245u + 12345u;
+    out.push_back(static_cast<char>(x >> 24));
+  }
+  return out;
+}
+
+inline std::map<std::string, std::string> VolumeFiles() {
+  std::map<std::string, std::string> f;
+  f["README.TXT"] = "cluster sizes\n";
+  for (int i = 0; i < 400; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "MANY/Gr\xC3\xBC\xC3\x9F" "e-%03d.txt"
+                                     : i % 3 == 1 ? "MANY/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF-%03d.bin"
+                                                  : "MANY/plain-%03d.dat",
+                  i);
+    f[name] = i % 7 == 0 ? Noise(i, 5000 + 37 * i) : std::string(static_cast<std::size_t>(20 + i), 'a' + i % 26);
+  }
+  f["DEEP/a/b/c/d/e/f/g/leaf.txt"] = "leaf\n";
+  f["BIG/one.bin"] = Noise(1, 2621440 + 123);
+  f["BIG/two.bin"] = Noise(2, 700001);
+  f["BIG/three.bin"] = Noise(3, 65537);
+  f["BIG/empty.bin"] = "";
+  return f;
+}
+
+// The recipe: the disk with its one volume.
+inline bool MakeDisk(const std::string& out) {
+  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
+                                ", type=7\n"))
+    return false;
+  testrig::FormatOptions opt;
+  opt.label = "CLUSTERS";
+  opt.files = VolumeFiles();
+  opt.extraArgs = {"-c", "4096"};
+  return testrig::FormatPartition(out, testrig::PartSpan{kFirst, kSectors, "7"}, testrig::Fs::kNtfs, opt);
+}
+
+}  // namespace clusterimages
