@@ -146,6 +146,10 @@ class CClusterChanger {
   EngineError PutRuns(std::uint8_t* rec, std::uint32_t at, const Runs& runs, std::uint64_t lowest);
   void BadClusterRuns(Runs& out);
 
+  // Places and converts everything: the new system files, every record,
+  // then the new $Bitmap and $MFTMirr.
+  EngineError Layout();
+
   // ---- the end ----
   EngineError WriteBitmapAndMirror();
   EngineError WriteBootSectors();
@@ -167,6 +171,9 @@ class CClusterChanger {
   std::vector<std::uint8_t> m_io;     // data copies
   std::vector<std::uint8_t> m_chunk;  // a piece of $MFT
   bool m_resumed = false;
+  // The first pass lays everything out without writing, so that a volume
+  // the change cannot take is refused before its disk is touched.
+  bool m_measure = false;
 };
 
 // ---- opening ----
@@ -294,6 +301,7 @@ EngineError CClusterChanger::Allocate(std::uint64_t count, bool contiguous, Runs
 
 EngineError CClusterChanger::WriteNew(std::uint64_t lcn, std::uint64_t count, const std::uint8_t* data) {
   if (lcn >= m_newClusters || count > m_newClusters - lcn) return ZNTFS_FAIL(5);
+  if (m_measure) return zerr::kSuccess;
   const std::uint64_t sector = m_first + lcn * m_newSpc;
   std::uint64_t sectors = count * m_newSpc;
   while (sectors) {
@@ -417,7 +425,7 @@ EngineError CClusterChanger::PlaceData(const Extent& e, Runs& out) {
       lcn[i + n] = at + n;
       ++n;
     }
-    ZNTFS_RETURN_IF_ERROR(ReadOld(e, (first + i) * m_ratio, n * m_ratio, m_io.data()));
+    if (!m_measure) ZNTFS_RETURN_IF_ERROR(ReadOld(e, (first + i) * m_ratio, n * m_ratio, m_io.data()));
     ZNTFS_RETURN_IF_ERROR(WriteNew(at, n, m_io.data()));
     tUsed += n;
     if (tUsed == targets[t].length) {
@@ -638,7 +646,7 @@ EngineError CClusterChanger::ConvertMft() {
   const std::uint64_t total = m_newRecords * m_rec;
   const std::uint64_t oldBytes = m_oldRecords * m_rec;
   const std::uint64_t oldAllocated = v.mftRuns.GetClusterCount().Value() * m_oldC;
-  CNtfsProgress meter(800, CUInt64::FromValue(m_newRecords), nullptr);
+  CNtfsProgress meter(m_measure ? 798 : 800, CUInt64::FromValue(m_newRecords), nullptr);
   try {
     m_mirror.assign(static_cast<std::size_t>(m_mirrRecords * m_rec), 0);
   } catch (const std::bad_alloc&) {
@@ -748,6 +756,17 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   if (v.sectorsPerCluster == m_newSpc) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
   if (m_grow && m_oldRecords > 0xFFFFFFFFull) return ZNTFS_FAIL(103);
   const bool restartable = resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
+  // The measuring pass, from the state the writing pass starts from.
+  const std::vector<std::uint8_t> taken = m_taken, used = m_used;
+  m_measure = true;
+  ZNTFS_RETURN_IF_ERROR(Layout());
+  m_measure = false;
+  m_taken = taken;
+  m_used = used;
+  m_mftRuns.clear();
+  m_mirrRuns.clear();
+  m_bitmapRuns.clear();
+  m_cursor = 0;
   if (restartable && !resumed) {
     ClusterChangeState s{};
     std::memcpy(s.magic, kStateMagic, 4);
@@ -758,15 +777,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     ZNTFS_RETURN_IF_ERROR(v.saver.EnableRestart(job));
     ZNTFS_RETURN_IF_ERROR(v.saver.Flush());
   }
-  // The system files that are written anew, placed before any data moves:
-  // $MFT and $Bitmap from the start, $MFTMirr from the middle.
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_newRecords * m_rec + m_newC - 1) / m_newC, true, m_mftRuns));
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_bitmapBytes + m_newC - 1) / m_newC, true, m_bitmapRuns));
-  m_cursor = m_newClusters / 2;
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_mirrRecords * m_rec + m_newC - 1) / m_newC, true, m_mirrRuns));
-  m_cursor = 0;
-  EngineError e = ConvertMft();
-  if (e == zerr::kSuccess) e = WriteBitmapAndMirror();
+  const EngineError e = Layout();
   if (e != zerr::kSuccess) {
     // Nothing of the old volume was written: there is nothing to finish.
     if (restartable) (void)EndRestart(&v);
@@ -776,6 +787,18 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(WriteBootSectors());
   FlushAll();
   return restartable ? EndRestart(&v) : zerr::kSuccess;
+}
+
+EngineError CClusterChanger::Layout() {
+  // The system files that are written anew, placed before any data moves:
+  // $MFT and $Bitmap from the start, $MFTMirr from the middle.
+  ZNTFS_RETURN_IF_ERROR(Allocate((m_newRecords * m_rec + m_newC - 1) / m_newC, true, m_mftRuns));
+  ZNTFS_RETURN_IF_ERROR(Allocate((m_bitmapBytes + m_newC - 1) / m_newC, true, m_bitmapRuns));
+  m_cursor = m_newClusters / 2;
+  ZNTFS_RETURN_IF_ERROR(Allocate((m_mirrRecords * m_rec + m_newC - 1) / m_newC, true, m_mirrRuns));
+  m_cursor = 0;
+  ZNTFS_RETURN_IF_ERROR(ConvertMft());
+  return ZNTFS_PASS(WriteBitmapAndMirror());
 }
 
 EngineError CClusterChanger::EndRestart(CNtfsVolume* v) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
 #include "vavezu/core/Restart.h"
@@ -38,7 +40,7 @@ const testrig::PartSpan kPart{kFirst, kSectors, "7"};
 
 const std::map<std::string, std::string>& Expected() {
   static const std::map<std::string, std::string> m =
-      testrig::ManifestOfFiles(clusterimages::VolumeFiles(), testrig::Fs::kNtfs);
+      testrig::ManifestOfFiles(clusterimages::ExpectedFiles(), testrig::Fs::kNtfs);
   return m;
 }
 
@@ -200,6 +202,42 @@ TEST_F(NtfsClusterChange, SameSizeWritesNothingAndOddSizesAreRefused) {
   EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+// Compressed data would have to be expanded into new clusters, which the
+// change does not do: a volume holding a compressed file is refused, in
+// both directions, before anything of the disk is written.
+TEST_F(NtfsClusterChange, CompressedFilesAreRefusedBeforeAnyWrite) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("setfattr");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "compressed.img");
+  ASSERT_FALSE(image.empty());
+  {
+    const std::string volume = dir.File("volume");
+    testrig::ExtractPartition(image, kPart, volume);
+    testrig::TempDir mnt;
+    ASSERT_TRUE(testrig::RunTool({"ntfs-3g", "-o", "compression", volume, mnt.path()}).ok());
+    std::filesystem::create_directories(mnt.File("Z"));
+    // The compressed attribute of a folder passes to the files made in it.
+    const bool flagged =
+        testrig::RunTool({"setfattr", "-h", "-n", "system.ntfs_attrib_be", "-v", "0x00000810", mnt.File("Z")}).ok();
+    testrig::WriteFile(mnt.File("Z/packed.txt"), std::string(300000, 'z'));
+    ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
+    ASSERT_TRUE(flagged);
+    testrig::CopyRange(volume, 0, image, kPart.offset(), kPart.bytes());
+  }
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  for (const std::uint8_t to : {std::uint8_t{1}, std::uint8_t{128}}) {
+    SCOPED_TRACE(int{to});
+    EngineError e = 0;
+    Change(image, to, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0x10018u);
+    EXPECT_EQ(testrig::Sha256(image), before);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // 4 KiB clusters made by mkntfs and filled through ntfs-3g with a folder of
 // 400 files (Unicode names, small resident and larger non-resident ones, so
 // that its index has blocks and a second level), a deep tree and files of
-// several MiB whose runs start anywhere.
+// several MiB whose runs start anywhere, and a sparse file whose data lie
+// between holes.
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -27,6 +31,20 @@ inline std::string Noise(std::uint32_t seed, std::size_t bytes) {
   return out;
 }
 
+// The sparse file: its size, and the pieces of data written into it (the
+// rest are holes ntfs-3g leaves unallocated).
+inline constexpr const char* kSparseName = "SPARSE/holes.bin";
+inline constexpr std::size_t kSparseSize = 421888;
+inline std::map<std::size_t, std::string> SparsePieces() {
+  return {{12288, Noise(7, 8192)}, {409600, Noise(8, 12288)}, {200000, Noise(9, 1000)}};
+}
+inline std::string SparseContent() {
+  std::string s(kSparseSize, '\0');
+  for (const auto& [at, data] : SparsePieces()) s.replace(at, data.size(), data);
+  return s;
+}
+
+// The files the formatter's fill writes.
 inline std::map<std::string, std::string> VolumeFiles() {
   std::map<std::string, std::string> f;
   f["README.TXT"] = "cluster sizes\n";
@@ -46,6 +64,13 @@ inline std::map<std::string, std::string> VolumeFiles() {
   return f;
 }
 
+// Every file as it reads, the sparse one included.
+inline std::map<std::string, std::string> ExpectedFiles() {
+  std::map<std::string, std::string> f = VolumeFiles();
+  f[kSparseName] = SparseContent();
+  return f;
+}
+
 // The recipe: the disk with its one volume.
 inline bool MakeDisk(const std::string& out) {
   testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
@@ -56,7 +81,23 @@ inline bool MakeDisk(const std::string& out) {
   opt.label = "CLUSTERS";
   opt.files = VolumeFiles();
   opt.extraArgs = {"-c", "4096"};
-  return testrig::FormatPartition(out, testrig::PartSpan{kFirst, kSectors, "7"}, testrig::Fs::kNtfs, opt);
+  const testrig::PartSpan part{kFirst, kSectors, "7"};
+  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
+  // The sparse file: pieces written past the end through a read-write
+  // mount, which leaves holes between them.
+  testrig::TempDir dir;
+  const std::string volume = dir.File("volume");
+  testrig::ExtractPartition(out, part, volume);
+  testrig::TempDir mnt;
+  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
+  const std::string file = mnt.File(kSparseName);
+  std::filesystem::create_directories(mnt.File("SPARSE"));
+  testrig::WriteFile(file, "");
+  for (const auto& [at, data] : SparsePieces()) testrig::WriteRange(file, at, data);
+  ::truncate(file.c_str(), kSparseSize);
+  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
+  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
+  return true;
 }
 
 }  // namespace clusterimages
