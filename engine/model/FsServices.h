@@ -57,6 +57,9 @@ struct FsJobServices {
   // its apply. A conversion to FAT16 that FAT16 cannot count is refused;
   // a format asks at its apply whether to go on as FAT32.
   std::uint32_t (*checkFatLayout)(const PartitionRecord* record, bool conversion) = nullptr;
+  // Moves NTFS's $MFT into one run in place (restartable unless the record
+  // asks for no restart); an engine error.
+  EngineError (*defragmentMft)(PartitionRecord* record) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -496,9 +496,20 @@ EngineError CPartition::DefragmentFs(void* request) {
   if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
   constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
   const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
-  // NTFS goes to the driver, but for its file and MFT passes (not built).
-  if (IsNtfs()) return flags & (kNtfsFilesOnly | kNtfsMftOnly) ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
   const FsJobServices& fs = GetFsJobServices();
+  // NTFS goes to the driver, but for its MFT pass (the core's) and its file
+  // pass (not built).
+  if (IsNtfs() && (flags & kNtfsMftOnly)) {
+    if (!fs.defragmentMft) return zerr::kInvalidOpcode;
+    if (!IsRealMode()) return zerr::kSuccess;
+    PartitionRecord r{};
+    ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
+    ZRETURN_IF_ERROR(UnmountForWrite(0));
+    const EngineError e = fs.defragmentMft(&r);
+    const EngineError remount = Remount();
+    return e != zerr::kSuccess ? e : remount;
+  }
+  if (IsNtfs()) return flags & kNtfsFilesOnly ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
   if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   PartitionRecord r{};

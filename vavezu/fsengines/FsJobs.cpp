@@ -13,6 +13,7 @@
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/core/FsVolume.h"
 
 namespace {
@@ -163,6 +164,17 @@ EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* 
   if (!row) return CoreCodeToError(code);
   if (!row->defragment) return zerr::kInvalidOpcode;
   return CoreCodeToError(row->defragment(&job, options, verify));
+}
+
+EngineError DefragmentNtfsMft(PartitionRecord* record) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  if (job.fsType != fscore::kFsNtfs) return zerr::kInvalidOpcode;
+  FsEnableCancel();
+  const EngineError e = NtfsDefragmentMft(&job);
+  FsDisableCancel();
+  return e;
 }
 
 std::uint32_t GetConvertParams(PartitionRecord* record) {

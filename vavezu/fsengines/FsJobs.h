@@ -34,6 +34,8 @@ std::uint32_t FormatPartition(PartitionRecord* record);
 // Resizes, moves, copies or converts; temp and target may be null. Core
 // codes come back as engine errors (0x10010 + code).
 EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* temp, const PartitionRecord* target);
+// Moves the $MFT of the record's NTFS volume into one run in place.
+EngineError DefragmentNtfsMft(PartitionRecord* record);
 // Proves the partition's file system consistent without changing it, through
 // its row's check; "not supported" where no row offers one.
 EngineError CheckPartitionFs(PartitionRecord* record);

@@ -36,8 +36,15 @@ struct ZPACKED ClusterChangeState {
   char magic[4];
   std::uint8_t oldSectorsPerCluster;
   std::uint8_t newSectorsPerCluster;
-  std::uint8_t reserved[10];
+  std::uint8_t kind;  // kChangeClusters or kMoveMft
+  std::uint8_t reserved;
+  LE64 oldMftLcn;     // where the boot sector put $MFT before the switch
 };
+constexpr std::uint8_t kChangeClusters = 1;
+constexpr std::uint8_t kMoveMft = 2;
+// The cluster size an $MFT move gives its job record, so that a job cut
+// before its first progress record (taken up as a fresh one) is still one.
+constexpr std::uint8_t kMoveMftJob = 0xFF;
 ZRECORD_SIZE(ClusterChangeState, 16);
 constexpr std::size_t kStateOffset = 0x120;
 static_assert(kStateOffset + sizeof(ClusterChangeState) <= sizeof(RestartData::engineState));
@@ -106,6 +113,9 @@ struct VolumeDeleter {
 
 class CClusterChanger {
  public:
+  // moveMft: the same cluster size, with $MFT made one run (or as few as
+  // the free space allows, when the host agrees).
+  explicit CClusterChanger(bool moveMft) : m_moveMft(moveMft) {}
   EngineError Run(FsJobParams* job);
 
  private:
@@ -117,9 +127,13 @@ class CClusterChanger {
   void MarkUsed(std::uint64_t lcn, std::uint64_t count) {
     for (std::uint64_t c = lcn; c < lcn + count; ++c) Set(m_used, c);
   }
-  // Takes `count` new clusters free in both geometries, in one run when
-  // asked (else in as few as the cursor finds), and appends them.
-  EngineError Allocate(std::uint64_t count, bool contiguous, Runs& out);
+  // Takes `count` new clusters free in both geometries and appends them:
+  // in whatever runs the cursor finds, in one run where there is one (else
+  // as the cursor finds), or in one run only.
+  enum class Fit { kAny, kPreferOne, kOne };
+  EngineError Allocate(std::uint64_t count, Fit fit, Runs& out);
+  // The count in the fewest runs the free space holds.
+  EngineError AllocateFewest(std::uint64_t count, Runs& out);
   std::uint64_t NewCount(std::uint64_t oldCount) const {
     return m_grow ? (oldCount + m_ratio - 1) / m_ratio : oldCount * m_ratio;
   }
@@ -174,6 +188,9 @@ class CClusterChanger {
   // The first pass lays everything out without writing, so that a volume
   // the change cannot take is refused before its disk is touched.
   bool m_measure = false;
+  bool m_moveMft = false;
+  // The $MFT defragmentation ends here: nothing to do, or the host declined.
+  bool m_quiet = false;
 };
 
 // ---- opening ----
@@ -187,6 +204,7 @@ EngineError CClusterChanger::Open(FsJobParams* job) {
                                    job->sectorCount, m_writeFlags, ntfs::kModeClusterChange, 1));
   CNtfsVolume& v = *m_v;
   m_oldSpc = v.sectorsPerCluster;
+  if (m_moveMft) m_newSpc = m_oldSpc;
   m_oldC = v.clusterSize;
   m_rec = v.mftRecordSize;
   m_block = v.indexBlockSize;
@@ -254,7 +272,41 @@ void CClusterChanger::BadClusterRuns(Runs& out) {
   if (vcn < m_newClusters) out.push_back({0, m_newClusters - vcn, true});
 }
 
-EngineError CClusterChanger::Allocate(std::uint64_t count, bool contiguous, Runs& out) {
+EngineError CClusterChanger::AllocateFewest(std::uint64_t count, Runs& out) {
+  // The longest free runs first, until the count is reached.
+  struct Free {
+    std::uint64_t at, length;
+  };
+  std::vector<Free> runs;
+  for (std::uint64_t at = 0; at < m_newClusters;) {
+    const CUInt64 off = BitmapFindClear64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(m_newClusters - at));
+    if (off.IsAllOnes()) break;
+    at += off.Value();
+    const std::uint64_t n =
+        BitmapClearRunLength64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(m_newClusters - at)).Value();
+    runs.push_back({at, n});
+    at += std::max<std::uint64_t>(n, 1);
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Free& a, const Free& b) { return a.length > b.length; });
+  std::vector<Free> chosen;
+  std::uint64_t left = count;
+  for (const Free& f : runs) {
+    if (!left) break;
+    chosen.push_back({f.at, std::min(f.length, left)});
+    left -= chosen.back().length;
+  }
+  if (left) return ZNTFS_FAIL(48);
+  // In volume order, as a file's runs are best read.
+  std::sort(chosen.begin(), chosen.end(), [](const Free& a, const Free& b) { return a.at < b.at; });
+  for (const Free& f : chosen) {
+    for (std::uint64_t c = f.at; c < f.at + f.length; ++c) Set(m_taken, c);
+    MarkUsed(f.at, f.length);
+    out.push_back({f.at, f.length, false});
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CClusterChanger::Allocate(std::uint64_t count, Fit fit, Runs& out) {
   if (count == 0) return zerr::kSuccess;
   auto take = [&](std::uint64_t at, std::uint64_t n) {
     for (std::uint64_t c = at; c < at + n; ++c) Set(m_taken, c);
@@ -267,7 +319,7 @@ EngineError CClusterChanger::Allocate(std::uint64_t count, bool contiguous, Runs
   };
   // Two sweeps from the cursor (the second from the start) for one run
   // long enough; then, unless one run is needed, whatever runs there are.
-  for (int mode = contiguous ? 0 : 1; mode < 2; ++mode) {
+  for (int mode = fit == Fit::kAny ? 1 : 0; mode < (fit == Fit::kOne ? 1 : 2); ++mode) {
     std::uint64_t left = count;
     for (int sweep = 0; sweep < 2 && left; ++sweep) {
       std::uint64_t at = sweep == 0 ? m_cursor : 0;
@@ -408,7 +460,7 @@ EngineError CClusterChanger::PlaceData(const Extent& e, Runs& out) {
     moved += k == 2;
   }
   Runs targets;
-  ZNTFS_RETURN_IF_ERROR(Allocate(moved, false, targets));
+  ZNTFS_RETURN_IF_ERROR(Allocate(moved, Fit::kAny, targets));
   // The copies, in pieces of whole new clusters that lie together on both
   // sides.
   std::size_t t = 0;
@@ -545,7 +597,7 @@ EngineError CClusterChanger::ConvertNonResident(std::uint64_t number, std::uint8
   std::uint64_t allocated = ntfs::U64(a, 0x28);
   Runs runs;
   auto rewrite = [&](std::uint8_t* data, std::uint64_t clusters) -> EngineError {
-    ZNTFS_RETURN_IF_ERROR(Allocate(clusters, true, runs));
+    ZNTFS_RETURN_IF_ERROR(Allocate(clusters, Fit::kPreferOne, runs));
     return WriteNewRuns(runs, data, clusters * m_newC);
   };
   if (number == 0 && type == ntfs::kData && unnamed) {
@@ -569,7 +621,7 @@ EngineError CClusterChanger::ConvertNonResident(std::uint64_t number, std::uint8
     runs.push_back({0, NewCount(e.next), false});
     MarkUsed(0, runs[0].length);
   } else if ((type == ntfs::kIndexAllocation && IndexVcnUnit(m_block, m_oldC) != IndexVcnUnit(m_block, m_newC)) ||
-             type == ntfs::kAttrList) {
+             (type == ntfs::kAttrList && m_ratio != 1)) {
     // Contents that change with the units go to new clusters whole.
     if (!sizes || e.next * m_oldC != allocated || allocated > 0x10000000ull) return ZNTFS_FAIL(9);
     const std::uint64_t clusters = NewCount(e.next);
@@ -733,13 +785,15 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   if (resumed && RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
   const ClusterChangeState state = LoadState();
   m_newSpc = resumed ? state.newSectorsPerCluster : job->sectorsPerCluster;
-  if (!ValidSectorsPerCluster(m_newSpc)) return ZNTFS_FAIL(80);
+  if (!m_moveMft && !ValidSectorsPerCluster(m_newSpc)) return ZNTFS_FAIL(80);
   if (resumed) {
     // After the switch only the backup boot sector may be missing.
     std::unique_ptr<CNtfsVolume, VolumeDeleter> probe(NewVolume());
     if (!probe) return ZNTFS_FAIL(2);
     ZNTFS_RETURN_IF_ERROR(probe->OpenBootSector(job->disk, job->firstSector, 0, job->sectorCount));
-    if (probe->sectorsPerCluster == m_newSpc) {
+    const bool switched =
+        m_moveMft ? probe->mftLcn != CUInt64::FromValue(state.oldMftLcn) : probe->sectorsPerCluster == m_newSpc;
+    if (switched) {
       std::uint8_t boot[512];
       EngineError e = AbsRW(ntfs::kRead, &probe->sourceDrive, job->firstSector, 1, boot);
       if (e == zerr::kSuccess)
@@ -753,13 +807,22 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount));
   ZNTFS_RETURN_IF_ERROR(Open(job));
   CNtfsVolume& v = *m_v;
-  if (v.sectorsPerCluster == m_newSpc) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
+  // Nothing to do: the same size, or $MFT in one run already (the host is
+  // told: one fragment now, none planned).
+  bool done = !m_moveMft && v.sectorsPerCluster == m_newSpc;
+  if (m_moveMft && v.mftRuns.CountFragments() <= 1) {
+    (void)FsAsk(49, 256);
+    done = true;
+  }
+  if (done) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
   if (m_grow && m_oldRecords > 0xFFFFFFFFull) return ZNTFS_FAIL(103);
   const bool restartable = resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
   // The measuring pass, from the state the writing pass starts from.
   const std::vector<std::uint8_t> taken = m_taken, used = m_used;
   m_measure = true;
-  ZNTFS_RETURN_IF_ERROR(Layout());
+  const EngineError measured = Layout();
+  if (m_quiet) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
+  ZNTFS_RETURN_IF_ERROR(measured);
   m_measure = false;
   m_taken = taken;
   m_used = used;
@@ -772,6 +835,8 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     std::memcpy(s.magic, kStateMagic, 4);
     s.oldSectorsPerCluster = static_cast<std::uint8_t>(m_oldSpc);
     s.newSectorsPerCluster = static_cast<std::uint8_t>(m_newSpc);
+    s.kind = m_moveMft ? kMoveMft : kChangeClusters;
+    s.oldMftLcn = v.mftLcn.Value();
     StoreState(s);
     StoreRestartArea(NtfsRestartArea{});
     ZNTFS_RETURN_IF_ERROR(v.saver.EnableRestart(job));
@@ -792,10 +857,25 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
 EngineError CClusterChanger::Layout() {
   // The system files that are written anew, placed before any data moves:
   // $MFT and $Bitmap from the start, $MFTMirr from the middle.
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_newRecords * m_rec + m_newC - 1) / m_newC, true, m_mftRuns));
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_bitmapBytes + m_newC - 1) / m_newC, true, m_bitmapRuns));
+  const std::uint64_t mftClusters = (m_newRecords * m_rec + m_newC - 1) / m_newC;
+  if (!m_moveMft) {
+    ZNTFS_RETURN_IF_ERROR(Allocate(mftClusters, Fit::kPreferOne, m_mftRuns));
+  } else if (Allocate(mftClusters, Fit::kOne, m_mftRuns) != zerr::kSuccess) {
+    // No free run is long enough: as few fragments as the free space
+    // gives, at most ten, and only when the host agrees (once, while
+    // measuring; a job taken up after a reboot was agreed to).
+    m_mftRuns.clear();
+    ZNTFS_RETURN_IF_ERROR(AllocateFewest(mftClusters, m_mftRuns));
+    const std::uint64_t now = m_v->mftRuns.CountFragments(), planned = m_mftRuns.size();
+    if (planned < 2 || planned > 10 || planned >= now) return ZNTFS_FAIL(48);
+    if (m_measure && !m_resumed && FsAsk(49, static_cast<int>(now * 256 + planned)) != 1) {
+      m_quiet = true;
+      return NtfsQuietStop;
+    }
+  }
+  ZNTFS_RETURN_IF_ERROR(Allocate((m_bitmapBytes + m_newC - 1) / m_newC, Fit::kPreferOne, m_bitmapRuns));
   m_cursor = m_newClusters / 2;
-  ZNTFS_RETURN_IF_ERROR(Allocate((m_mirrRecords * m_rec + m_newC - 1) / m_newC, true, m_mirrRuns));
+  ZNTFS_RETURN_IF_ERROR(Allocate((m_mirrRecords * m_rec + m_newC - 1) / m_newC, Fit::kPreferOne, m_mirrRuns));
   m_cursor = 0;
   ZNTFS_RETURN_IF_ERROR(ConvertMft());
   return ZNTFS_PASS(WriteBitmapAndMirror());
@@ -812,6 +892,7 @@ EngineError CClusterChanger::EndRestart(CNtfsVolume* v) {
 
 bool NtfsIsClusterChange(const FsJobParams& job) {
   if (job.resumeStep != 0) return StatePending();
+  if (job.sectorsPerCluster == kMoveMftJob) return true;
   if (job.sectorsPerCluster == 0) return false;
   std::unique_ptr<CNtfsVolume, VolumeDeleter> v(NewVolume());
   if (!v || v->OpenBootSector(job.disk, job.firstSector, 0, job.sectorCount) != zerr::kSuccess) return false;
@@ -824,6 +905,16 @@ EngineError NtfsChangeClusterSize(FsJobParams* job) {
   const bool moving = job->targetDisk != fscore::kInPlace &&
                       (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector);
   if (moving) return zerr::kInvalidOpcode;
-  CClusterChanger changer;
+  const bool moveMft =
+      job->resumeStep != 0 ? LoadState().kind == kMoveMft : job->sectorsPerCluster == kMoveMftJob;
+  CClusterChanger changer(moveMft);
+  return changer.Run(job);
+}
+
+EngineError NtfsDefragmentMft(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  if (job->resumeStep != 0) return ZNTFS_FAIL(80);
+  job->sectorsPerCluster = kMoveMftJob;
+  CClusterChanger changer(true);
   return changer.Run(job);
 }

@@ -6,11 +6,16 @@
 // it. After every run and every resume ntfsfix -n and ntfsresize -i -f -n
 // accept the volume, its boot sector names the old or the new size, and one
 // read-only ntfs-3g mount shows every file as it was.
+//
+// The $MFT defragmentation is the same job at the same cluster size: a
+// volume whose $MFT ntfs-3g grew into holes ends with it in one run, cut or
+// not, and one whose $MFT is in one run already is left byte for byte.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
@@ -54,6 +59,30 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   // change and applies it with the power lost at write `cut` of the apply
   // (0: never); the writes the apply made.
   int Change(const std::string& image, std::uint8_t sectorsPerCluster, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(457, 0);
+          rec[40] = sectorsPerCluster;
+          zbits::PutLE32(&rec[453], Partition(step, 1));
+          EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        cut, result);
+  }
+  // The $MFT defragmentation (519 with the MFT flag) of the first partition.
+  int DefragmentMft(const std::string& image, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(168, 0);
+          zbits::PutLE32(&rec[156], Partition(step, 1));
+          zbits::PutLE32(&rec[160], 0x400);
+          EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        cut, result);
+  }
+  int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t)>& queue, int cut,
+                   EngineError* result) {
     std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
     EXPECT_TRUE(dev);
     if (!dev) return 0;
@@ -66,10 +95,7 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
     EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
     EXPECT_EQ(InitEngine(0), 0u);
     const std::uint32_t step = OpenStep();
-    std::vector<std::uint8_t> rec(457, 0);
-    rec[40] = sectorsPerCluster;
-    zbits::PutLE32(&rec[453], Partition(step, 1));
-    EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+    queue(step);
     const int before = faulty->writes();
     if (cut) faulty->CrashAtWrite(before + cut);
     *result = Apply(step);
@@ -97,16 +123,18 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   }
 
   // The checkers' judgement and every file, by one read-only mount.
-  void ExpectSound(const std::string& image, const testrig::TempDir& dir) {
+  void ExpectSound(const std::string& image, const testrig::TempDir& dir,
+                   const std::map<std::string, std::string>& expected = Expected(),
+                   const testrig::PartSpan& part = kPart) {
     const std::string volume = dir.File("volume.vol");
-    testrig::ExtractPartition(image, kPart, volume);
+    testrig::ExtractPartition(image, part, volume);
     std::string report;
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
     const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(r.ok()) << r.out << r.err;
     std::map<std::string, std::string> files;
     ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
-    EXPECT_EQ(testrig::ManifestDifference(Expected(), files), "");
+    EXPECT_EQ(testrig::ManifestDifference(expected, files), "");
   }
 
   // The fixture's disk as the stage finds it.
@@ -238,6 +266,121 @@ TEST_F(NtfsClusterChange, CompressedFilesAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(e, 0x10018u);
     EXPECT_EQ(testrig::Sha256(image), before);
   }
+}
+
+// ---- $MFT defragmentation ----
+
+const testrig::PartSpan kMftPart{mftimages::kFirst, mftimages::kSectors, "7"};
+
+// The runs of $MFT's data as ntfsinfo lists them (one call).
+int MftRuns(const std::string& image, const testrig::PartSpan& part, const testrig::TempDir& dir) {
+  const std::string volume = dir.File("runs.vol");
+  testrig::ExtractPartition(image, part, volume);
+  const testrig::RunResult r = testrig::RunTool({"ntfsinfo", "-v", "-i", "0", volume});
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::size_t data = r.out.find("Dumping attribute $DATA");
+  const std::size_t list = r.out.find("Runlist:", data);
+  const std::size_t end = r.out.find("Dumping attribute", list);
+  if (data == std::string::npos || list == std::string::npos) return -1;
+  int runs = 0;
+  for (std::size_t at = r.out.find('\n', list); at != std::string::npos && at < end; at = r.out.find('\n', at + 1))
+    if (r.out.compare(at + 1, 5, "\t\t\t0x") == 0) ++runs;
+  return runs;
+}
+
+std::map<std::string, std::string> MftFiles(const std::string& image) {
+  std::map<std::string, std::string> files;
+  EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, kMftPart.offset()));
+  return files;
+}
+
+class NtfsMftDefrag : public NtfsClusterChange {};
+
+TEST_P(NtfsMftDefrag, MftEndsInOneRunAfterEveryCut) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const int shard = std::get<1>(GetParam());
+  testrig::TempDir base;
+  const std::string fixture = testrig::SharedImage("model-jobs-ntfs-mft-fragments");
+  ASSERT_FALSE(fixture.empty());
+  ASSERT_GE(MftRuns(fixture, kMftPart, base), 2) << "the fixture's $MFT is in one run";
+  const std::map<std::string, std::string> files = MftFiles(fixture);
+  ASSERT_GT(files.size(), 1000u);
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "whole.img");
+    EngineError e = 0;
+    total = DefragmentMft(image, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(MftRuns(image, kMftPart, dir), 1);
+    if (shard == 0) ExpectSound(image, dir, files, kMftPart);
+  }
+  ASSERT_GT(total, 10);
+  const std::vector<int> cuts = testrig::CutPoints(total, 8, 2);
+  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "cut.img");
+    EngineError e = 0;
+    DefragmentMft(image, cuts[i], &e);
+    RestartForgetState();
+    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const int runs = MftRuns(image, kMftPart, dir);
+    EXPECT_TRUE(runs == 1 || cuts[i] <= kRestartWrites) << runs;
+    EXPECT_EQ(testrig::ReadRange(image, kMftPart.offset(), 512),
+              testrig::ReadRange(image, (kMftPart.start + kMftPart.sectors - 1) * 512, 512))
+        << "the backup boot sector differs";
+    ExpectSound(image, dir, files, kMftPart);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_F(NtfsMftDefrag, MftInOneRunAlreadyIsLeftAsItIs) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "one-run.img");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(MftRuns(image, kPart, dir), 1);
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  EngineError e = 1;
+  DefragmentMft(image, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+// Without a free run long enough $MFT is laid out in as few runs as the
+// free space gives (the engine answers its own question for it: fewer
+// runs than now), sound.
+TEST_F(NtfsMftDefrag, FewestRunsWithoutARunLongEnough) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-tight", dir, "tight.img");
+  ASSERT_FALSE(image.empty());
+  const int before = MftRuns(image, kMftPart, dir);
+  ASSERT_GE(before, 3) << "the fixture's $MFT has too few runs to gain";
+  const std::map<std::string, std::string> files = MftFiles(image);
+  EngineError e = 1;
+  DefragmentMft(image, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(MftRuns(image, kMftPart, dir), 2);
+  ExpectSound(image, dir, files, kMftPart);
 }
 
 }  // namespace

@@ -101,3 +101,60 @@ inline bool MakeDisk(const std::string& out) {
 }
 
 }  // namespace clusterimages
+
+namespace mftimages {
+
+// The disk of the $MFT defragmentation tests: 32 MiB, MBR, one 24 MiB NTFS
+// volume of 4 KiB clusters whose $MFT ntfs-3g had to grow into the holes
+// between data files: the volume was filled with 64 KiB files, every
+// fourth deleted, 1,200 small files made, then a run of data files deleted:
+// 80 of them leave room for a whole new $MFT, 40 (tight) do not.
+inline constexpr std::uint32_t kDiskMiB = 32;
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr std::uint32_t kSectors = 24 * 2048;
+
+inline bool MakeDisk(const std::string& out, bool tight) {
+  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
+                                ", type=7\n"))
+    return false;
+  const testrig::PartSpan part{kFirst, kSectors, "7"};
+  testrig::FormatOptions opt;
+  opt.label = "MFTFRAG";
+  opt.extraArgs = {"-c", "4096"};
+  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
+  testrig::TempDir dir;
+  const std::string volume = dir.File("volume");
+  testrig::ExtractPartition(out, part, volume);
+  testrig::TempDir mnt;
+  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
+  std::filesystem::create_directories(mnt.File("FILL"));
+  std::filesystem::create_directories(mnt.File("SMALL"));
+  // Writes a whole file; false (and no file) when the volume is full.
+  auto put = [](const std::string& path, const std::string& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path.c_str());
+    return ok;
+  };
+  auto fill = [&](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "FILL/d%03d", i);
+    return mnt.File(name);
+  };
+  int files = 0;
+  while (files < 1000 && put(fill(files), clusterimages::Noise(static_cast<std::uint32_t>(files), 65536))) ++files;
+  for (int i = 0; i < files; i += 4) std::remove(fill(i).c_str());
+  for (int k = 0; k < 1200; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "SMALL/e%04d", k);
+    if (!put(mnt.File(name), std::to_string(k) + "\n")) break;
+  }
+  for (int i = 100; i < (tight ? 140 : 180); ++i) std::remove(fill(i).c_str());
+  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
+  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
+  return files > 200;
+}
+
+}  // namespace mftimages
