@@ -497,19 +497,18 @@ EngineError CPartition::DefragmentFs(void* request) {
   constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
   const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
   const FsJobServices& fs = GetFsJobServices();
-  // NTFS goes to the driver, but for its MFT pass (the core's) and its file
-  // pass (not built).
-  if (IsNtfs() && (flags & kNtfsMftOnly)) {
-    if (!fs.defragmentMft) return zerr::kInvalidOpcode;
+  // NTFS goes to the driver, but for its MFT and file passes (the core's).
+  if (IsNtfs() && (flags & (kNtfsFilesOnly | kNtfsMftOnly))) {
+    if (!fs.defragmentNtfs) return zerr::kInvalidOpcode;
     if (!IsRealMode()) return zerr::kSuccess;
     PartitionRecord r{};
     ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
     ZRETURN_IF_ERROR(UnmountForWrite(0));
-    const EngineError e = fs.defragmentMft(&r);
+    const EngineError e = fs.defragmentNtfs(&r, flags);
     const EngineError remount = Remount();
     return e != zerr::kSuccess ? e : remount;
   }
-  if (IsNtfs()) return flags & kNtfsFilesOnly ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
+  if (IsNtfs()) return CPartitionBase::DefragmentFs(request);
   if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   PartitionRecord r{};

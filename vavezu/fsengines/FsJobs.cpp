@@ -166,13 +166,16 @@ EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* 
   return CoreCodeToError(row->defragment(&job, options, verify));
 }
 
-EngineError DefragmentNtfsMft(PartitionRecord* record) {
+EngineError DefragmentNtfsVolume(PartitionRecord* record, std::uint32_t flags) {
   if (!record) return CoreCodeToError(fscore::kCodeInternal);
   FsJobParams job;
   InitJobParams(record, &job);
-  if (job.fsType != fscore::kFsNtfs) return zerr::kInvalidOpcode;
+  if (job.fsType != fscore::kFsNtfs || !(flags & 0xC00)) return zerr::kInvalidOpcode;
+  const bool analyseOnly = (flags & 0x1000) != 0;
   FsEnableCancel();
-  const EngineError e = NtfsDefragmentMft(&job);
+  const EngineError e = (flags & 0x800) ? NtfsDefragmentFiles(&job, analyseOnly)
+                        : analyseOnly   ? zerr::kSuccess
+                                        : NtfsDefragmentMft(&job);
   FsDisableCancel();
   return e;
 }

@@ -10,6 +10,8 @@
 // The $MFT defragmentation is the same job at the same cluster size: a
 // volume whose $MFT ntfs-3g grew into holes ends with it in one run, cut or
 // not, and one whose $MFT is in one run already is left byte for byte.
+// The files pass of the defragmentation leaves every file of a fragmented
+// volume in one run, cut or not; its analysis writes nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -381,6 +383,106 @@ TEST_F(NtfsMftDefrag, FewestRunsWithoutARunLongEnough) {
   EXPECT_EQ(e, 0u);
   EXPECT_EQ(MftRuns(image, kMftPart, dir), 2);
   ExpectSound(image, dir, files, kMftPart);
+}
+
+// ---- the files pass ----
+
+const testrig::PartSpan kFragPart{fragimages::kFirst, fragimages::kSectors, "7"};
+
+// The runs of each kept file's data, by ntfsinfo on the volume.
+std::vector<int> KeptRuns(const std::string& image, const testrig::TempDir& dir) {
+  const std::string volume = dir.File("kept.vol");
+  testrig::ExtractPartition(image, kFragPart, volume);
+  std::vector<int> out;
+  for (int i = 0; i < fragimages::kKept; ++i) {
+    const testrig::RunResult r = testrig::RunTool({"ntfsinfo", "-v", "-F", "/" + fragimages::KeptName(i), volume});
+    const std::size_t data = r.out.find("Dumping attribute $DATA");
+    const std::size_t list = r.out.find("Runlist:", data);
+    const std::size_t end = r.out.find("Dumping attribute", list);
+    int runs = 0;
+    for (std::size_t at = list == std::string::npos ? list : r.out.find('\n', list);
+         at != std::string::npos && at < end; at = r.out.find('\n', at + 1))
+      if (r.out.compare(at + 1, 5, "\t\t\t0x") == 0) ++runs;
+    out.push_back(runs);
+  }
+  return out;
+}
+
+class NtfsFileDefrag : public NtfsClusterChange {
+ protected:
+  int Defragment(const std::string& image, std::uint32_t flags, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(168, 0);
+          zbits::PutLE32(&rec[156], Partition(step, 1));
+          zbits::PutLE32(&rec[160], flags);
+          EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        cut, result);
+  }
+};
+
+TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const int shard = std::get<1>(GetParam());
+  testrig::TempDir base;
+  const std::string fixture = testrig::SharedImage("model-jobs-ntfs-fragmented");
+  ASSERT_FALSE(fixture.empty());
+  for (const int runs : KeptRuns(fixture, base)) ASSERT_GE(runs, 5) << "the fixture's files are not fragmented";
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(fixture, testrig::Fs::kNtfs, &files, kFragPart.offset()));
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "whole.img");
+    EngineError e = 0;
+    total = Defragment(image, 0x800, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(KeptRuns(image, dir), std::vector<int>(fragimages::kKept, 1));
+    EXPECT_EQ(MftRuns(image, kFragPart, dir), 1);
+    if (shard == 0) ExpectSound(image, dir, files, kFragPart);
+  }
+  ASSERT_GT(total, 20);
+  const std::vector<int> cuts = testrig::CutPoints(total, 10, 2);
+  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "cut.img");
+    EngineError e = 0;
+    Defragment(image, 0x800, cuts[i], &e);
+    RestartForgetState();
+    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    // The resume goes on to the end, unless the cut came before the job
+    // recorded itself.
+    if (cuts[i] > kRestartWrites) EXPECT_EQ(KeptRuns(image, dir), std::vector<int>(fragimages::kKept, 1));
+    ExpectSound(image, dir, files, kFragPart);
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_F(NtfsFileDefrag, AnalysisWritesNothing) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "analyse.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  EngineError e = 1;
+  Defragment(image, 0x800 | 0x1000, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
 }
 
 }  // namespace

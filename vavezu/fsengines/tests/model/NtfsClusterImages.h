@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -158,3 +160,67 @@ inline bool MakeDisk(const std::string& out, bool tight) {
 }
 
 }  // namespace mftimages
+
+namespace fragimages {
+
+// The disk of the defragmentation tests: 48 MiB, MBR, one 40 MiB NTFS
+// volume of 4 KiB clusters on which ntfs-3g wrote twelve files of 640 KiB
+// and eight of 320 KiB in 32 KiB pieces, one piece of each in turn, then
+// deleted the eight: every kept file lies in many runs between holes.
+inline constexpr std::uint32_t kDiskMiB = 48;
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr std::uint32_t kSectors = 40 * 2048;
+inline constexpr int kKept = 12;
+inline constexpr int kPieces = 20;
+
+inline std::string KeptName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "FRAG/f%02d.bin", i);
+  return name;
+}
+
+inline bool MakeDisk(const std::string& out) {
+  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
+                                ", type=7\n"))
+    return false;
+  const testrig::PartSpan part{kFirst, kSectors, "7"};
+  testrig::FormatOptions opt;
+  opt.label = "FRAGGED";
+  opt.extraArgs = {"-c", "4096"};
+  opt.files = {{"README.TXT", "fragmented\n"}};
+  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
+  testrig::TempDir dir;
+  const std::string volume = dir.File("volume");
+  testrig::ExtractPartition(out, part, volume);
+  testrig::TempDir mnt;
+  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
+  std::filesystem::create_directories(mnt.File("FRAG"));
+  std::filesystem::create_directories(mnt.File("GONE"));
+  std::vector<FILE*> files;
+  for (int i = 0; i < kKept + 8; ++i) {
+    char gone[32];
+    std::snprintf(gone, sizeof gone, "GONE/g%02d.bin", i - kKept);
+    files.push_back(std::fopen(mnt.File(i < kKept ? KeptName(i) : gone).c_str(), "wb"));
+    if (!files.back()) return false;
+  }
+  bool ok = true;
+  for (int piece = 0; piece < kPieces; ++piece)
+    for (int i = 0; i < kKept + 8; ++i) {
+      if (i >= kKept && piece >= kPieces / 2) continue;
+      const std::string data = clusterimages::Noise(static_cast<std::uint32_t>(i * 100 + piece), 32768);
+      ok = std::fwrite(data.data(), 1, data.size(), files[i]) == data.size() && ok;
+      ok = std::fflush(files[i]) == 0 && ok;
+    }
+  for (FILE* f : files) ok = std::fclose(f) == 0 && ok;
+  for (int i = 0; i < 8; ++i) {
+    char gone[32];
+    std::snprintf(gone, sizeof gone, "GONE/g%02d.bin", i);
+    std::remove(mnt.File(gone).c_str());
+  }
+  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
+  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
+  return ok;
+}
+
+}  // namespace fragimages
