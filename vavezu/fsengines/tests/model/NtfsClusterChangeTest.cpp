@@ -41,7 +41,6 @@ constexpr Stage kStages[] = {{"4KiBTo512", 8, 1}, {"512To4KiB", 1, 8}, {"4KiBTo6
 constexpr int kShards = 2;
 constexpr int kRestartWrites = 3;
 
-int Yes(int, int) { return 1; }
 
 const testrig::PartSpan kPart{kFirst, kSectors, "7"};
 
@@ -71,38 +70,47 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
         },
         cut, result);
   }
-  // The $MFT defragmentation (519 with the MFT flag) of the first partition.
-  int DefragmentMft(const std::string& image, int cut, EngineError* result) {
+  // The defragmentation (519) of the first partition: flags 0x400 $MFT,
+  // 0x800 the files, 0x1000 analysis only.
+  int Defragment(const std::string& image, std::uint32_t flags, int cut, EngineError* result) {
     return ApplyWithCut(
         image,
         [&](std::uint32_t step) {
           std::vector<std::uint8_t> rec(168, 0);
           zbits::PutLE32(&rec[156], Partition(step, 1));
-          zbits::PutLE32(&rec[160], 0x400);
+          zbits::PutLE32(&rec[160], flags);
           EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
         },
         cut, result);
   }
+  int DefragmentMft(const std::string& image, int cut, EngineError* result) {
+    return Defragment(image, 0x400, cut, result);
+  }
   int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t)>& queue, int cut,
                    EngineError* result) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    bio::CScopedDiskSource scope(&source);
-    std::string module = EngineFolder() + "/./.";
-    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    const std::uint32_t step = OpenStep();
-    queue(step);
-    const int before = faulty->writes();
-    if (cut) faulty->CrashAtWrite(before + cut);
-    *result = Apply(step);
-    StopEngine();
-    return faulty->writes() - before;
+    return ApplyOverFaultyDisk(image, queue, cut, result);
+  }
+
+  // Cuts the power at the chosen writes of a job of `total` writes, run on a
+  // fresh disk from `start` each time; the next start finishes it, then
+  // `check` judges the disk (the cut given).
+  void SweepCuts(const std::function<std::string(const testrig::TempDir& dir)>& start, int total, int spread,
+                 int shard,
+                 const std::function<void(const std::string& image, int cut)>& run,
+                 const std::function<void(const std::string& image, const testrig::TempDir& dir, int cut)>& check) {
+    const std::vector<int> cuts = testrig::CutPoints(total, spread, 2);
+    for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+      SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
+      testrig::TempDir dir;
+      const std::string image = start(dir);
+      ASSERT_FALSE(image.empty());
+      run(image, cuts[i]);
+      RestartForgetState();
+      EXPECT_EQ(RebootAndResume(image), 0);
+      EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+      check(image, dir, cuts[i]);
+      if (HasFatalFailure()) return;
+    }
   }
 
   // The next start of the machine: a new process over the disk and the
@@ -114,7 +122,9 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
       RestartForgetState();
       ::setenv("ZDISK_IMAGES", image.c_str(), 1);
       std::string module = EngineFolder() + "/./.";
-      if (stubAct(0, 528, module.data(), 0) != 0 || stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0) != 0) ::_exit(2);
+      if (stubAct(0, 528, module.data(), 0) != 0 ||
+          stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0) != 0)
+        ::_exit(2);
       const EngineError e = InitEngine(1);
       StopEngine();
       ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
@@ -122,6 +132,18 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+  }
+
+  // Cut before the switch a job runs again to its end; after it only the
+  // backup boot sector was left. A cut among the first writes, those that
+  // install restart support (saved MBR, record, boot program), left nothing
+  // to finish and the old volume as it was.
+  void ExpectFinished(const std::string& image, const testrig::TempDir&, bool done, int cut,
+                      const testrig::PartSpan& part) {
+    EXPECT_TRUE(done || cut <= kRestartWrites) << "the job was not finished";
+    EXPECT_EQ(testrig::ReadRange(image, part.offset(), 512),
+              testrig::ReadRange(image, (part.start + part.sectors - 1) * 512, 512))
+        << "the backup boot sector differs";
   }
 
   // The checkers' judgement and every file, by one read-only mount.
@@ -175,30 +197,18 @@ TEST_P(NtfsClusterChange, EveryCutResumesToTheOldOrTheNewSize) {
     if (shard == 0) ExpectSound(image, dir);
   }
   ASSERT_GT(total, 10);
-  const std::vector<int> cuts = testrig::CutPoints(total, 8, 2);
-  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
-    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
-    testrig::TempDir dir;
-    const std::string image = StartImage(s, dir, "cut.img");
-    ASSERT_FALSE(image.empty());
-    EngineError e = 0;
-    Change(image, s.to, cuts[i], &e);
-    RestartForgetState();
-    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
-    // Cut before the switch the job ran again to its end; after it only the
-    // backup boot sector was left. A cut among the first writes, those that
-    // install restart support (saved MBR, record, boot program), left
-    // nothing to finish and the old volume as it was.
-    const std::uint8_t now = BootSectorsPerCluster(image);
-    EXPECT_TRUE(now == s.to || (now == s.from && cuts[i] <= kRestartWrites)) << int{now};
-    EXPECT_EQ(testrig::ReadRange(image, std::uint64_t{kFirst} * 512, 512),
-              testrig::ReadRange(image, (std::uint64_t{kFirst} + kSectors - 1) * 512, 512))
-        << "the backup boot sector differs";
-    ExpectSound(image, dir);
-    if (HasFatalFailure()) return;
-  }
+  SweepCuts(
+      // A stage after the first starts from the volume the one before left.
+      [&](const testrig::TempDir& dir) { return StartImage(s, dir, "cut.img"); }, total, 8, shard,
+      [&](const std::string& image, int cut) {
+        EngineError e = 0;
+        Change(image, s.to, cut, &e);
+        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+      },
+      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+        ExpectFinished(image, dir, BootSectorsPerCluster(image) == s.to, cut, kPart);
+        ExpectSound(image, dir);
+      });
 }
 
 std::string StageName(const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
@@ -274,11 +284,8 @@ TEST_F(NtfsClusterChange, CompressedFilesAreRefusedBeforeAnyWrite) {
 
 const testrig::PartSpan kMftPart{mftimages::kFirst, mftimages::kSectors, "7"};
 
-// The runs of $MFT's data as ntfsinfo lists them (one call).
-int MftRuns(const std::string& image, const testrig::PartSpan& part, const testrig::TempDir& dir) {
-  const std::string volume = dir.File("runs.vol");
-  testrig::ExtractPartition(image, part, volume);
-  const testrig::RunResult r = testrig::RunTool({"ntfsinfo", "-v", "-i", "0", volume});
+// The runs of the first $DATA in what `ntfsinfo -v` printed of a file.
+int DataRuns(const testrig::RunResult& r) {
   EXPECT_TRUE(r.ok()) << r.err;
   const std::size_t data = r.out.find("Dumping attribute $DATA");
   const std::size_t list = r.out.find("Runlist:", data);
@@ -288,6 +295,13 @@ int MftRuns(const std::string& image, const testrig::PartSpan& part, const testr
   for (std::size_t at = r.out.find('\n', list); at != std::string::npos && at < end; at = r.out.find('\n', at + 1))
     if (r.out.compare(at + 1, 5, "\t\t\t0x") == 0) ++runs;
   return runs;
+}
+
+// The runs of $MFT's data as ntfsinfo lists them (one call).
+int MftRuns(const std::string& image, const testrig::PartSpan& part, const testrig::TempDir& dir) {
+  const std::string volume = dir.File("runs.vol");
+  testrig::ExtractPartition(image, part, volume);
+  return DataRuns(testrig::RunTool({"ntfsinfo", "-v", "-i", "0", volume}));
 }
 
 std::map<std::string, std::string> MftFiles(const std::string& image) {
@@ -322,25 +336,18 @@ TEST_P(NtfsMftDefrag, MftEndsInOneRunAfterEveryCut) {
     if (shard == 0) ExpectSound(image, dir, files, kMftPart);
   }
   ASSERT_GT(total, 10);
-  const std::vector<int> cuts = testrig::CutPoints(total, 8, 2);
-  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
-    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "cut.img");
-    EngineError e = 0;
-    DefragmentMft(image, cuts[i], &e);
-    RestartForgetState();
-    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
-    const int runs = MftRuns(image, kMftPart, dir);
-    EXPECT_TRUE(runs == 1 || cuts[i] <= kRestartWrites) << runs;
-    EXPECT_EQ(testrig::ReadRange(image, kMftPart.offset(), 512),
-              testrig::ReadRange(image, (kMftPart.start + kMftPart.sectors - 1) * 512, 512))
-        << "the backup boot sector differs";
-    ExpectSound(image, dir, files, kMftPart);
-    if (HasFatalFailure()) return;
-  }
+  SweepCuts(
+      [](const testrig::TempDir& dir) { return testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "cut.img"); },
+      total, 8, shard,
+      [&](const std::string& image, int cut) {
+        EngineError e = 0;
+        DefragmentMft(image, cut, &e);
+        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+      },
+      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+        ExpectFinished(image, dir, MftRuns(image, kMftPart, dir) == 1, cut, kMftPart);
+        ExpectSound(image, dir, files, kMftPart);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
@@ -394,34 +401,12 @@ std::vector<int> KeptRuns(const std::string& image, const testrig::TempDir& dir)
   const std::string volume = dir.File("kept.vol");
   testrig::ExtractPartition(image, kFragPart, volume);
   std::vector<int> out;
-  for (int i = 0; i < fragimages::kKept; ++i) {
-    const testrig::RunResult r = testrig::RunTool({"ntfsinfo", "-v", "-F", "/" + fragimages::KeptName(i), volume});
-    const std::size_t data = r.out.find("Dumping attribute $DATA");
-    const std::size_t list = r.out.find("Runlist:", data);
-    const std::size_t end = r.out.find("Dumping attribute", list);
-    int runs = 0;
-    for (std::size_t at = list == std::string::npos ? list : r.out.find('\n', list);
-         at != std::string::npos && at < end; at = r.out.find('\n', at + 1))
-      if (r.out.compare(at + 1, 5, "\t\t\t0x") == 0) ++runs;
-    out.push_back(runs);
-  }
+  for (int i = 0; i < fragimages::kKept; ++i)
+    out.push_back(DataRuns(testrig::RunTool({"ntfsinfo", "-v", "-F", "/" + fragimages::KeptName(i), volume})));
   return out;
 }
 
-class NtfsFileDefrag : public NtfsClusterChange {
- protected:
-  int Defragment(const std::string& image, std::uint32_t flags, int cut, EngineError* result) {
-    return ApplyWithCut(
-        image,
-        [&](std::uint32_t step) {
-          std::vector<std::uint8_t> rec(168, 0);
-          zbits::PutLE32(&rec[156], Partition(step, 1));
-          zbits::PutLE32(&rec[160], flags);
-          EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
-        },
-        cut, result);
-  }
-};
+class NtfsFileDefrag : public NtfsClusterChange {};
 
 TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
   ZREQUIRE_TOOL("ntfsfix");
@@ -448,23 +433,20 @@ TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
     if (shard == 0) ExpectSound(image, dir, files, kFragPart);
   }
   ASSERT_GT(total, 20);
-  const std::vector<int> cuts = testrig::CutPoints(total, 10, 2);
-  for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
-    SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "cut.img");
-    EngineError e = 0;
-    Defragment(image, 0x800, cuts[i], &e);
-    RestartForgetState();
-    EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
-    // The resume goes on to the end, unless the cut came before the job
-    // recorded itself.
-    if (cuts[i] > kRestartWrites) EXPECT_EQ(KeptRuns(image, dir), std::vector<int>(fragimages::kKept, 1));
-    ExpectSound(image, dir, files, kFragPart);
-    if (HasFatalFailure()) return;
-  }
+  SweepCuts(
+      [](const testrig::TempDir& dir) { return testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "cut.img"); },
+      total, 10, shard,
+      [&](const std::string& image, int cut) {
+        EngineError e = 0;
+        Defragment(image, 0x800, cut, &e);
+        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+      },
+      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+        // The resume goes on to the end of the pass.
+        const bool done = KeptRuns(image, dir) == std::vector<int>(fragimages::kKept, 1);
+        ExpectFinished(image, dir, done, cut, kFragPart);
+        ExpectSound(image, dir, files, kFragPart);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),

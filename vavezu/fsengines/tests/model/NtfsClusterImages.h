@@ -10,11 +10,55 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 #include <map>
 #include <string>
 
 #include "tests/fixtures/Fixtures.h"
+
+namespace ntfsdisks {
+
+// A disk of `diskMiB` with one NTFS partition of 4 KiB clusters at `part`,
+// made by mkntfs and filled by ntfs-3g with `files`.
+inline bool MakeDisk(const std::string& out, std::uint32_t diskMiB, const testrig::PartSpan& part,
+                     const std::string& label, const std::map<std::string, std::string>& files) {
+  testrig::MakeImage(out, std::uint64_t{diskMiB} * testrig::kMiB);
+  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(part.start) +
+                                ", size=" + std::to_string(part.sectors) + ", type=7\n"))
+    return false;
+  testrig::FormatOptions opt;
+  opt.label = label;
+  opt.files = files;
+  opt.extraArgs = {"-c", "4096"};
+  return testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt);
+}
+
+// Runs `fill` on a read-write ntfs-3g mount of the partition's volume, then
+// puts the volume back into the disk.
+inline bool Fill(const std::string& out, const testrig::PartSpan& part,
+                 const std::function<bool(const testrig::TempDir& mnt)>& fill) {
+  testrig::TempDir dir;
+  const std::string volume = dir.File("volume");
+  testrig::ExtractPartition(out, part, volume);
+  testrig::TempDir mnt;
+  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
+  const bool ok = fill(mnt);
+  if (!testrig::RunTool({"umount", mnt.path()}).ok() || !ok) return false;
+  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
+  return true;
+}
+
+// Writes a whole file; false (and no file) when the volume is full.
+inline bool Put(const std::string& path, const std::string& data) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (!ok) std::remove(path.c_str());
+  return ok;
+}
+
+}  // namespace ntfsdisks
 
 namespace clusterimages {
 
@@ -73,33 +117,18 @@ inline std::map<std::string, std::string> ExpectedFiles() {
   return f;
 }
 
-// The recipe: the disk with its one volume.
+// The recipe: the disk with its one volume; the sparse file's pieces are
+// written past its end through the mount, which leaves holes between them.
 inline bool MakeDisk(const std::string& out) {
-  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
-  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
-                                ", type=7\n"))
-    return false;
-  testrig::FormatOptions opt;
-  opt.label = "CLUSTERS";
-  opt.files = VolumeFiles();
-  opt.extraArgs = {"-c", "4096"};
   const testrig::PartSpan part{kFirst, kSectors, "7"};
-  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
-  // The sparse file: pieces written past the end through a read-write
-  // mount, which leaves holes between them.
-  testrig::TempDir dir;
-  const std::string volume = dir.File("volume");
-  testrig::ExtractPartition(out, part, volume);
-  testrig::TempDir mnt;
-  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
-  const std::string file = mnt.File(kSparseName);
-  std::filesystem::create_directories(mnt.File("SPARSE"));
-  testrig::WriteFile(file, "");
-  for (const auto& [at, data] : SparsePieces()) testrig::WriteRange(file, at, data);
-  ::truncate(file.c_str(), kSparseSize);
-  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
-  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
-  return true;
+  return ntfsdisks::MakeDisk(out, kDiskMiB, part, "CLUSTERS", VolumeFiles()) &&
+         ntfsdisks::Fill(out, part, [](const testrig::TempDir& mnt) {
+           const std::string file = mnt.File(kSparseName);
+           std::filesystem::create_directories(mnt.File("SPARSE"));
+           testrig::WriteFile(file, "");
+           for (const auto& [at, data] : SparsePieces()) testrig::WriteRange(file, at, data);
+           return ::truncate(file.c_str(), kSparseSize) == 0;
+         });
 }
 
 }  // namespace clusterimages
@@ -116,47 +145,30 @@ inline constexpr std::uint32_t kFirst = 2048;
 inline constexpr std::uint32_t kSectors = 24 * 2048;
 
 inline bool MakeDisk(const std::string& out, bool tight) {
-  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
-  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
-                                ", type=7\n"))
-    return false;
   const testrig::PartSpan part{kFirst, kSectors, "7"};
-  testrig::FormatOptions opt;
-  opt.label = "MFTFRAG";
-  opt.extraArgs = {"-c", "4096"};
-  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
-  testrig::TempDir dir;
-  const std::string volume = dir.File("volume");
-  testrig::ExtractPartition(out, part, volume);
-  testrig::TempDir mnt;
-  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
-  std::filesystem::create_directories(mnt.File("FILL"));
-  std::filesystem::create_directories(mnt.File("SMALL"));
-  // Writes a whole file; false (and no file) when the volume is full.
-  auto put = [](const std::string& path, const std::string& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::remove(path.c_str());
-    return ok;
-  };
-  auto fill = [&](int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "FILL/d%03d", i);
-    return mnt.File(name);
-  };
   int files = 0;
-  while (files < 1000 && put(fill(files), clusterimages::Noise(static_cast<std::uint32_t>(files), 65536))) ++files;
-  for (int i = 0; i < files; i += 4) std::remove(fill(i).c_str());
-  for (int k = 0; k < 1200; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "SMALL/e%04d", k);
-    if (!put(mnt.File(name), std::to_string(k) + "\n")) break;
-  }
-  for (int i = 100; i < (tight ? 140 : 180); ++i) std::remove(fill(i).c_str());
-  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
-  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
-  return files > 200;
+  const bool ok = ntfsdisks::MakeDisk(out, kDiskMiB, part, "MFTFRAG", {}) &&
+                  ntfsdisks::Fill(out, part, [&](const testrig::TempDir& mnt) {
+                    std::filesystem::create_directories(mnt.File("FILL"));
+                    std::filesystem::create_directories(mnt.File("SMALL"));
+                    auto fill = [&](int i) {
+                      char name[32];
+                      std::snprintf(name, sizeof name, "FILL/d%03d", i);
+                      return mnt.File(name);
+                    };
+                    while (files < 1000 &&
+                           ntfsdisks::Put(fill(files), clusterimages::Noise(static_cast<std::uint32_t>(files), 65536)))
+                      ++files;
+                    for (int i = 0; i < files; i += 4) std::remove(fill(i).c_str());
+                    for (int k = 0; k < 1200; ++k) {
+                      char name[32];
+                      std::snprintf(name, sizeof name, "SMALL/e%04d", k);
+                      if (!ntfsdisks::Put(mnt.File(name), std::to_string(k) + "\n")) break;
+                    }
+                    for (int i = 100; i < (tight ? 140 : 180); ++i) std::remove(fill(i).c_str());
+                    return true;
+                  });
+  return ok && files > 200;
 }
 
 }  // namespace mftimages
@@ -180,47 +192,33 @@ inline std::string KeptName(int i) {
 }
 
 inline bool MakeDisk(const std::string& out) {
-  testrig::MakeImage(out, std::uint64_t{kDiskMiB} * testrig::kMiB);
-  if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSectors) +
-                                ", type=7\n"))
-    return false;
   const testrig::PartSpan part{kFirst, kSectors, "7"};
-  testrig::FormatOptions opt;
-  opt.label = "FRAGGED";
-  opt.extraArgs = {"-c", "4096"};
-  opt.files = {{"README.TXT", "fragmented\n"}};
-  if (!testrig::FormatPartition(out, part, testrig::Fs::kNtfs, opt)) return false;
-  testrig::TempDir dir;
-  const std::string volume = dir.File("volume");
-  testrig::ExtractPartition(out, part, volume);
-  testrig::TempDir mnt;
-  if (!testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) return false;
-  std::filesystem::create_directories(mnt.File("FRAG"));
-  std::filesystem::create_directories(mnt.File("GONE"));
-  std::vector<FILE*> files;
-  for (int i = 0; i < kKept + 8; ++i) {
-    char gone[32];
-    std::snprintf(gone, sizeof gone, "GONE/g%02d.bin", i - kKept);
-    files.push_back(std::fopen(mnt.File(i < kKept ? KeptName(i) : gone).c_str(), "wb"));
-    if (!files.back()) return false;
-  }
-  bool ok = true;
-  for (int piece = 0; piece < kPieces; ++piece)
-    for (int i = 0; i < kKept + 8; ++i) {
-      if (i >= kKept && piece >= kPieces / 2) continue;
-      const std::string data = clusterimages::Noise(static_cast<std::uint32_t>(i * 100 + piece), 32768);
-      ok = std::fwrite(data.data(), 1, data.size(), files[i]) == data.size() && ok;
-      ok = std::fflush(files[i]) == 0 && ok;
-    }
-  for (FILE* f : files) ok = std::fclose(f) == 0 && ok;
-  for (int i = 0; i < 8; ++i) {
-    char gone[32];
-    std::snprintf(gone, sizeof gone, "GONE/g%02d.bin", i);
-    std::remove(mnt.File(gone).c_str());
-  }
-  if (!testrig::RunTool({"umount", mnt.path()}).ok()) return false;
-  testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
-  return ok;
+  return ntfsdisks::MakeDisk(out, kDiskMiB, part, "FRAGGED", {{"README.TXT", "fragmented\n"}}) &&
+         ntfsdisks::Fill(out, part, [](const testrig::TempDir& mnt) {
+           std::filesystem::create_directories(mnt.File("FRAG"));
+           std::filesystem::create_directories(mnt.File("GONE"));
+           auto gone = [&](int i) {
+             char name[32];
+             std::snprintf(name, sizeof name, "GONE/g%02d.bin", i);
+             return mnt.File(name);
+           };
+           std::vector<FILE*> files;
+           for (int i = 0; i < kKept + 8; ++i) {
+             files.push_back(std::fopen((i < kKept ? mnt.File(KeptName(i)) : gone(i - kKept)).c_str(), "wb"));
+             if (!files.back()) return false;
+           }
+           bool ok = true;
+           for (int piece = 0; piece < kPieces; ++piece)
+             for (int i = 0; i < kKept + 8; ++i) {
+               if (i >= kKept && piece >= kPieces / 2) continue;
+               const std::string data = clusterimages::Noise(static_cast<std::uint32_t>(i * 100 + piece), 32768);
+               ok = std::fwrite(data.data(), 1, data.size(), files[i]) == data.size() && ok;
+               ok = std::fflush(files[i]) == 0 && ok;
+             }
+           for (FILE* f : files) ok = std::fclose(f) == 0 && ok;
+           for (int i = 0; i < 8; ++i) std::remove(gone(i).c_str());
+           return ok;
+         });
 }
 
 }  // namespace fragimages
