@@ -5,7 +5,8 @@
 // in a new process that knows only the disk and the engine folder, finishes
 // it. After every run and every resume ntfsfix -n and ntfsresize -i -f -n
 // accept the volume, its boot sector names the old or the new size, and one
-// read-only ntfs-3g mount shows every file as it was.
+// read-only ntfs-3g mount shows every file as it was; ntfs-3g then writes
+// on the changed volume and the checkers still accept it.
 //
 // The $MFT defragmentation is the same job at the same cluster size: a
 // volume whose $MFT ntfs-3g grew into holes ends with it in one run, cut or
@@ -195,6 +196,17 @@ TEST_P(NtfsClusterChange, EveryCutResumesToTheOldOrTheNewSize) {
     // Nothing is left to finish.
     EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos);
     if (shard == 0) ExpectSound(image, dir);
+    if (shard == 1) {
+      // ntfs-3g writes on the changed volume, and the checkers still agree.
+      const std::string volume = dir.File("written.vol");
+      testrig::ExtractPartition(image, kPart, volume);
+      ASSERT_TRUE(testrig::NtfsPut(volume, {{"NEW/after.txt", "written after the change\n"},
+                                            {"NEW/big.bin", clusterimages::Noise(11, 300000)}}));
+      std::string report;
+      EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+      const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+      EXPECT_TRUE(r.ok()) << r.out << r.err;
+    }
   }
   ASSERT_GT(total, 10);
   SweepCuts(
