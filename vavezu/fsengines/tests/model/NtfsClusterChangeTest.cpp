@@ -230,6 +230,28 @@ std::string StageName(const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
 INSTANTIATE_TEST_SUITE_P(Stages, NtfsClusterChange,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, kShards)), StageName);
 
+// The other sizes, each straight from the fixture's 4 KiB: 1 and 2 KiB
+// (index blocks of two and four clusters), 8 and 32 KiB (blocks smaller
+// than a cluster).
+TEST_F(NtfsClusterChange, OtherSizesFromFourKiB) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  for (const std::uint8_t to : {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{16}, std::uint8_t{64}}) {
+    SCOPED_TRACE(int{to});
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "other.img");
+    ASSERT_FALSE(image.empty());
+    EngineError e = 1;
+    Change(image, to, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), to);
+    ExpectSound(image, dir);
+  }
+}
+
 // What the engine does not change: a size that is no power of two of
 // sectors is refused while planned, and a cut that leaves the volume as it
 // was is not the case here. The same size is a change with nothing to do.
