@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "common/Bitmap.h"
 #include "common/Packed.h"
 #include "vavezu/core/CoreRecords.h"
@@ -824,6 +825,8 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount));
   ZNTFS_RETURN_IF_ERROR(Open(job));
   CNtfsVolume& v = *m_v;
+  // The volume keeps its size: a job that would shrink it is not this one.
+  if (job->sectorCount < v.bootSectorCount + 1) return zerr::kInvalidOpcode;
   // Nothing to do: the same size, or $MFT in one run already (the host is
   // told: one fragment now, none planned).
   bool done = !m_moveMft && v.sectorsPerCluster == m_newSpc;
@@ -1166,7 +1169,8 @@ EngineError CFileDefrag::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount));
   ZNTFS_RETURN_IF_ERROR(Open(job));
   ZNTFS_RETURN_IF_ERROR(Pass(true));
-  NtfsReportMessage(797, static_cast<unsigned long>(m_fragmented));
+  DebugLogPrintf("NTFS defragmentation: %llu fragmented streams, %llu with room to move\n",
+                 static_cast<unsigned long long>(m_fragmented), static_cast<unsigned long long>(m_movable));
   if (m_analyse || m_movable == 0) return EndRestart();
   const bool restartable = m_resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
   if (restartable && !m_resumed) {
@@ -1220,9 +1224,11 @@ EngineError NtfsDefragmentFiles(FsJobParams* job, bool analyseOnly) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   if (job->resumeStep != 0) return ZNTFS_FAIL(80);
   // $MFT first, as its own job (it moves $MFTMirr and $Bitmap too).
+  // Without room for a new $MFT the files are still worth moving.
   if (!analyseOnly) {
     FsJobParams mft = *job;
-    ZNTFS_RETURN_IF_ERROR(NtfsDefragmentMft(&mft));
+    const EngineError e = NtfsDefragmentMft(&mft);
+    if (e != zerr::kSuccess && e != NtfsErrorCode(48)) return ZNTFS_PASS(e);
   }
   CFileDefrag defrag(analyseOnly);
   return defrag.Run(job);
