@@ -284,6 +284,9 @@ EngineError CClusterChanger::Open(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(m_v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), m_first, m_first,
                                    job->sectorCount, m_writeFlags, ntfs::kModeClusterChange, 1));
   CNtfsVolume& v = *m_v;
+  // Everything up to the switch lies in free space, in no order that
+  // matters: it is synced once, before the boot sector is written.
+  v.targetDrive.ioFlags = v.targetDrive.ioFlags | bio::kIoNoFlush;
   m_oldSpc = v.sectorsPerCluster;
   if (m_moveMft) m_newSpc = m_oldSpc;
   m_oldC = v.clusterSize;
@@ -788,11 +791,15 @@ EngineError CClusterChanger::WriteBootSectors() {
   ntfs::Put64(boot, 0x38, m_mirrRuns.front().lcn);
   boot[0x40] = SizeCode(m_rec, m_newC);
   ntfs::Put32(boot, 0x44, SizeCode(m_block, m_newC));
-  // The switch: from this write on the new volume is the one in force.
+  // The switch: from this write on the new volume is the one in force, so
+  // all it points at reaches the disk first.
+  if (SyncDrive(&m_v->targetDrive) != 0) return ZNTFS_FAIL(5);
   SetCancelUnsafe();
   e = AbsRW(ntfs::kWrite | m_writeFlags, &m_v->targetDrive, m_first, 1, boot);
+  if (e == zerr::kSuccess && SyncDrive(&m_v->targetDrive) != 0) e = fscore::kCodeIoError;
   if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
   e = AbsRW(ntfs::kWrite | m_writeFlags, &m_v->targetDrive, m_first + m_v->bootSectorCount, 1, boot);
+  if (e == zerr::kSuccess && SyncDrive(&m_v->targetDrive) != 0) e = fscore::kCodeIoError;
   if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
   return zerr::kSuccess;
 }
@@ -868,9 +875,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     if (restartable) (void)EndRestart(&v);
     return ZNTFS_PASS(e);
   }
-  FlushAll();
   ZNTFS_RETURN_IF_ERROR(WriteBootSectors());
-  FlushAll();
   return restartable ? EndRestart(&v) : zerr::kSuccess;
 }
 
@@ -958,6 +963,9 @@ EngineError CFileDefrag::Open(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(m_v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), m_first, m_first, job->sectorCount,
                                    m_writeFlags, ntfs::kModeDefrag, 1));
   CNtfsVolume& v = *m_v;
+  // A move's writes are synced where their order matters (Move), not one
+  // by one.
+  v.targetDrive.ioFlags = v.targetDrive.ioFlags | bio::kIoNoFlush;
   m_spc = v.sectorsPerCluster;
   m_c = v.clusterSize;
   m_rec = v.mftRecordSize;
@@ -1041,7 +1049,8 @@ EngineError CFileDefrag::RebuildBitmap() {
   for (std::uint64_t c = m_clusters; c < ((m_clusters + 7) / 8 + 7) / 8 * 64 && c / 8 < m_bitmap.size(); ++c)
     m_bitmap[c >> 3] = static_cast<std::uint8_t>(m_bitmap[c >> 3] | 1u << (c & 7));
   std::memcpy(v.volumeBitmap, m_bitmap.data(), std::min<std::size_t>(m_bitmap.size(), v.volumeBitmapSize));
-  return ZNTFS_PASS(v.bitmapRuns.Io(CUInt64(0u), v.bitmapRuns.GetClusterCount(), m_bitmap.data(), ntfs::kWrite, 0));
+  ZNTFS_RETURN_IF_ERROR(v.bitmapRuns.Io(CUInt64(0u), v.bitmapRuns.GetClusterCount(), m_bitmap.data(), ntfs::kWrite, 0));
+  return SyncDrive(&v.targetDrive) == 0 ? zerr::kSuccess : ZNTFS_FAIL(5);
 }
 
 bool CFileDefrag::FindFree(std::uint64_t count, std::uint64_t* at) const {
@@ -1104,8 +1113,12 @@ EngineError CFileDefrag::Move(std::uint64_t number, std::uint8_t* rec, std::uint
     ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(to + vcn), CUInt64::FromValue(n), m_io.data(),
                                          ntfs::kWrite, 0));
   }
+  // The new run, marked and filled, is on the disk before the record
+  // names it, and the record before the old runs are given up.
+  if (SyncDrive(&m_v->targetDrive) != 0) return ZNTFS_FAIL(5);
   ZNTFS_RETURN_IF_ERROR(PutExtentRuns(m_v.get(), rec, at, Runs{{to, count, false}}, 0));
   ZNTFS_RETURN_IF_ERROR(WriteRecord(number, rec));
+  if (SyncDrive(&m_v->targetDrive) != 0) return ZNTFS_FAIL(5);
   for (const Span& r : e.runs) {
     if (r.sparse) continue;
     Mark(r.lcn, r.length, false);
@@ -1187,7 +1200,7 @@ EngineError CFileDefrag::Run(FsJobParams* job) {
   }
   SetCancelUnsafe();
   ZNTFS_RETURN_IF_ERROR(Pass(false));
-  FlushAll();
+  if (SyncDrive(&m_v->targetDrive) != 0) return ZNTFS_FAIL(5);
   return EndRestart();
 }
 }  // namespace
