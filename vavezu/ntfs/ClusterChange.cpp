@@ -229,6 +229,12 @@ class CClusterChanger {
   EngineError ConvertRecord(std::uint64_t number, std::uint8_t* rec);
   EngineError ConvertNonResident(std::uint64_t number, std::uint8_t* rec, std::uint32_t& at);
   EngineError ConvertIndexRoot(std::uint8_t* attribute);
+  // A compressed stream ends expanded into new clusters, no longer
+  // compressed (compression has no units above 4 KiB clusters, and other
+  // units below): its header loses the compressed-size field.
+  EngineError ConvertCompressed(std::uint8_t* rec, std::uint32_t& at);
+  // The compressed bit of the record's standard information and names.
+  void ClearCompressedFlags(std::uint8_t* rec);
   EngineError ConvertAttributeList(std::uint8_t* list, std::uint32_t bytes);
   EngineError ConvertIndexBlocks(std::uint8_t* data, std::uint64_t bytes);
   EngineError Decode(const std::uint8_t* attribute, Extent& e) { return DecodeExtent(m_v.get(), attribute, e); }
@@ -270,6 +276,7 @@ class CClusterChanger {
   // the change cannot take is refused before its disk is touched.
   bool m_measure = false;
   bool m_moveMft = false;
+  bool m_expanded = false;  // the record being converted had a compressed stream
   // The $MFT defragmentation ends here: nothing to do, or the host declined.
   bool m_quiet = false;
 };
@@ -605,8 +612,8 @@ EngineError CClusterChanger::ConvertNonResident(std::uint64_t number, std::uint8
   const std::uint32_t type = ntfs::U32(a, 0);
   const std::uint16_t flags = ntfs::U16(a, 0x0C);
   const bool unnamed = a[9] == 0;
-  // Compressed data would have to be expanded first.
-  if (flags & 0x0001) return ZNTFS_FAIL(103);
+  // (Moving $MFT alone leaves compressed data as it is.)
+  if ((flags & 0x0001) && !m_moveMft) return ConvertCompressed(rec, at);
   Extent e;
   const bool bad = number == ntfs::kBadClusRecord && type == ntfs::kData && !unnamed;
   if (!bad) ZNTFS_RETURN_IF_ERROR(Decode(a, e));
@@ -686,10 +693,68 @@ EngineError CClusterChanger::ConvertNonResident(std::uint64_t number, std::uint8
   return zerr::kSuccess;
 }
 
+EngineError CClusterChanger::ConvertCompressed(std::uint8_t* rec, std::uint32_t& at) {
+  constexpr std::uint64_t kMostExpanded = 256ull << 20;
+  std::uint8_t* a = rec + at;
+  Extent e;
+  ZNTFS_RETURN_IF_ERROR(Decode(a, e));
+  const std::uint64_t dataSize = ntfs::U64(a, 0x30), initialized = ntfs::U64(a, 0x38);
+  // One whole extent of the usual units, that memory can hold expanded.
+  if (e.lowest != 0 || e.next * m_oldC != ntfs::U64(a, 0x28) || a[0x22] != 4 || ntfs::U16(a, 0x20) < 0x48 ||
+      dataSize > kMostExpanded || initialized > dataSize)
+    return ZNTFS_FAIL(103);
+  const std::uint64_t clusters = (dataSize + m_newC - 1) / m_newC;
+  Runs runs;
+  ZNTFS_RETURN_IF_ERROR(Allocate(clusters, Fit::kPreferOne, runs));
+  if (!m_measure && clusters) {
+    std::vector<std::uint8_t> data;
+    try {
+      data.assign(static_cast<std::size_t>(clusters * m_newC), 0);
+    } catch (const std::bad_alloc&) {
+      return ZNTFS_FAIL(2);
+    }
+    CRunList list(m_v.get(), false);
+    for (const Span& r : e.runs)
+      ZNTFS_RETURN_IF_ERROR(list.AddRun(CUInt64::FromValue(r.lcn), CUInt64::FromValue(r.length), r.sparse));
+    ZNTFS_RETURN_IF_ERROR(list.DecompressInto(CUInt64::FromValue(initialized), data.data()));
+    ZNTFS_RETURN_IF_ERROR(WriteNewRuns(runs, data.data(), data.size()));
+  }
+  const std::uint32_t used = ntfs::U32(rec, 0x18), length = ntfs::U32(a, 4);
+  std::memmove(a + 0x40, a + 0x48, used - at - 0x48);
+  ntfs::Put32(rec, 0x18, used - 8);
+  ntfs::Put32(a, 4, length - 8);
+  if (ntfs::U16(a, 0x0A) >= 0x48) ntfs::Put16(a, 0x0A, static_cast<std::uint16_t>(ntfs::U16(a, 0x0A) - 8));
+  ntfs::Put16(a, 0x20, static_cast<std::uint16_t>(ntfs::U16(a, 0x20) - 8));
+  ntfs::Put16(a, 0x0C, static_cast<std::uint16_t>(ntfs::U16(a, 0x0C) & ~0x8001u));
+  a[0x22] = 0;
+  ZNTFS_RETURN_IF_ERROR(PutRuns(rec, at, runs, 0));
+  a = rec + at;
+  ntfs::Put64(a, 0x28, clusters * m_newC);
+  ntfs::Put64(a, 0x30, dataSize);
+  ntfs::Put64(a, 0x38, initialized);
+  m_expanded = true;
+  at += ntfs::U32(a, 4);
+  return zerr::kSuccess;
+}
+
+void CClusterChanger::ClearCompressedFlags(std::uint8_t* rec) {
+  for (std::uint32_t at = ntfs::U16(rec, 0x14); at + 24 <= ntfs::U32(rec, 0x18);) {
+    std::uint8_t* a = rec + at;
+    const std::uint32_t type = ntfs::U32(a, 0), length = ntfs::U32(a, 4);
+    if (type == ntfs::kEnd || length < 16) break;
+    const std::uint32_t valueLength = ntfs::U32(a, 0x10), valueOffset = ntfs::U16(a, 0x14);
+    const std::uint32_t field = type == 0x10 ? 0x20 : type == 0x30 ? 0x38 : 0;
+    if (!a[8] && field && valueOffset + valueLength <= length && field + 4 <= valueLength)
+      ntfs::Put32(a + valueOffset, field, ntfs::U32(a + valueOffset, field) & ~0x800u);
+    at += length;
+  }
+}
+
 EngineError CClusterChanger::ConvertRecord(std::uint64_t number, std::uint8_t* rec) {
   std::uint32_t at = ntfs::U16(rec, 0x14);
   const std::uint32_t size = ntfs::U32(rec, 0x1C);
   if (size != m_rec || ntfs::U32(rec, 0x18) > size) return ZNTFS_FAIL(9);
+  m_expanded = false;
   while (at + 16 <= ntfs::U32(rec, 0x18)) {
     std::uint8_t* a = rec + at;
     const std::uint32_t type = ntfs::U32(a, 0);
@@ -710,6 +775,7 @@ EngineError CClusterChanger::ConvertRecord(std::uint64_t number, std::uint8_t* r
     }
     at += length;
   }
+  if (m_expanded) ClearCompressedFlags(rec);
   return zerr::kSuccess;
 }
 

@@ -278,39 +278,51 @@ TEST_F(NtfsClusterChange, SameSizeWritesNothingAndOddSizesAreRefused) {
   EXPECT_EQ(testrig::Sha256(image), before);
 }
 
-// Compressed data would have to be expanded into new clusters, which the
-// change does not do: a volume holding a compressed file is refused, in
-// both directions, before anything of the disk is written.
-TEST_F(NtfsClusterChange, CompressedFilesAreRefusedBeforeAnyWrite) {
+// A compressed file ends expanded and no longer compressed, in both
+// directions: its data read back equal, its stream without the compressed
+// flag.
+TEST_F(NtfsClusterChange, CompressedFilesEndExpanded) {
   ZREQUIRE_TOOL("ntfs-3g");
   ZREQUIRE_TOOL("setfattr");
+  ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   testrig::TempDir dir;
-  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "compressed.img");
-  ASSERT_FALSE(image.empty());
+  const std::string source = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "compressed.img");
+  ASSERT_FALSE(source.empty());
+  const std::string packed = std::string(200000, 'z') + clusterimages::Noise(5, 70000) + std::string(90001, 'q');
   {
     const std::string volume = dir.File("volume");
-    testrig::ExtractPartition(image, kPart, volume);
+    testrig::ExtractPartition(source, kPart, volume);
     testrig::TempDir mnt;
     ASSERT_TRUE(testrig::RunTool({"ntfs-3g", "-o", "compression", volume, mnt.path()}).ok());
     std::filesystem::create_directories(mnt.File("Z"));
     // The compressed attribute of a folder passes to the files made in it.
     const bool flagged =
         testrig::RunTool({"setfattr", "-h", "-n", "system.ntfs_attrib_be", "-v", "0x00000810", mnt.File("Z")}).ok();
-    testrig::WriteFile(mnt.File("Z/packed.txt"), std::string(300000, 'z'));
+    testrig::WriteFile(mnt.File("Z/packed.txt"), packed);
     ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
     ASSERT_TRUE(flagged);
-    testrig::CopyRange(volume, 0, image, kPart.offset(), kPart.bytes());
+    const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-v", "-F", "/Z/packed.txt", volume});
+    ASSERT_NE(info.out.find("Attribute flags:\t 0x0001"), std::string::npos) << "the file is not compressed";
+    testrig::CopyRange(volume, 0, source, kPart.offset(), kPart.bytes());
   }
-  const std::string before = testrig::Sha256(image);
+  std::map<std::string, std::string> expected = Expected();
+  expected["/Z"] = "dir";
+  expected["/Z/packed.txt"] = testrig::Sha256Of(packed);
   ::mkdir(EngineFolder().c_str(), 0700);
   for (const std::uint8_t to : {std::uint8_t{1}, std::uint8_t{128}}) {
     SCOPED_TRACE(int{to});
-    EngineError e = 0;
+    const std::string image = dir.File("changed.img");
+    std::filesystem::copy_file(source, image, std::filesystem::copy_options::overwrite_existing);
+    EngineError e = 1;
     Change(image, to, 0, &e);
     RestartForgetState();
-    EXPECT_EQ(e, 0x10018u);
-    EXPECT_EQ(testrig::Sha256(image), before);
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), to);
+    ExpectSound(image, dir, expected);
+    const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-v", "-F", "/Z/packed.txt", dir.File("volume.vol")});
+    EXPECT_NE(info.out.find("Attribute flags:\t 0x0000"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Attribute flags:\t 0x0001"), std::string::npos) << "still compressed";
   }
 }
 
