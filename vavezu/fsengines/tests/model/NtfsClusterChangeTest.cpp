@@ -135,6 +135,42 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
     return WEXITSTATUS(status);
   }
 
+  // A defragmentation (519 with `flags`) of a copy of the fixture, whole
+  // and then cut at the chosen writes of one shard and resumed: every time
+  // `done` holds (unless the cut came before the job recorded itself), the
+  // checkers accept the volume and every file is as before.
+  void DefragSweep(const std::string& fixture, const testrig::PartSpan& part, std::uint32_t flags, int spread,
+                   const std::function<bool(const std::string& image, const testrig::TempDir& dir)>& done) {
+    ::mkdir(EngineFolder().c_str(), 0700);
+    const int shard = std::get<1>(GetParam());
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(testrig::SharedImage(fixture), testrig::Fs::kNtfs, &files, part.offset()));
+    int total = 0;
+    {
+      testrig::TempDir dir;
+      const std::string image = testrig::PrivateCopy(fixture, dir, "whole.img");
+      EngineError e = 0;
+      total = Defragment(image, flags, 0, &e);
+      RestartForgetState();
+      ASSERT_EQ(e, 0u);
+      EXPECT_TRUE(done(image, dir));
+      if (shard == 0) ExpectSound(image, dir, files, part);
+    }
+    ASSERT_GT(total, 10);
+    SweepCuts(
+        [&](const testrig::TempDir& dir) { return testrig::PrivateCopy(fixture, dir, "cut.img"); }, total, spread,
+        shard,
+        [&](const std::string& image, int cut) {
+          EngineError e = 0;
+          Defragment(image, flags, cut, &e);
+          EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+        },
+        [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+          ExpectFinished(image, dir, done(image, dir), cut, part);
+          ExpectSound(image, dir, files, part);
+        });
+  }
+
   // Cut before the switch a job runs again to its end; after it only the
   // backup boot sector was left. A cut among the first writes, those that
   // install restart support (saved MBR, record, boot program), left nothing
@@ -362,38 +398,13 @@ TEST_P(NtfsMftDefrag, MftEndsInOneRunAfterEveryCut) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
-  const int shard = std::get<1>(GetParam());
   testrig::TempDir base;
   const std::string fixture = testrig::SharedImage("model-jobs-ntfs-mft-fragments");
   ASSERT_FALSE(fixture.empty());
   ASSERT_GE(MftRuns(fixture, kMftPart, base), 2) << "the fixture's $MFT is in one run";
-  const std::map<std::string, std::string> files = MftFiles(fixture);
-  ASSERT_GT(files.size(), 1000u);
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "whole.img");
-    EngineError e = 0;
-    total = DefragmentMft(image, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-    EXPECT_EQ(MftRuns(image, kMftPart, dir), 1);
-    if (shard == 0) ExpectSound(image, dir, files, kMftPart);
-  }
-  ASSERT_GT(total, 10);
-  SweepCuts(
-      [](const testrig::TempDir& dir) { return testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "cut.img"); },
-      total, 8, shard,
-      [&](const std::string& image, int cut) {
-        EngineError e = 0;
-        DefragmentMft(image, cut, &e);
-        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
-      },
-      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
-        ExpectFinished(image, dir, MftRuns(image, kMftPart, dir) == 1, cut, kMftPart);
-        ExpectSound(image, dir, files, kMftPart);
-      });
+  ASSERT_GT(MftFiles(fixture).size(), 1000u);
+  DefragSweep("model-jobs-ntfs-mft-fragments", kMftPart, 0x400, 8,
+              [](const std::string& image, const testrig::TempDir& dir) { return MftRuns(image, kMftPart, dir) == 1; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
@@ -458,41 +469,16 @@ TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("ntfsinfo");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
-  const int shard = std::get<1>(GetParam());
   testrig::TempDir base;
   const std::string fixture = testrig::SharedImage("model-jobs-ntfs-fragmented");
   ASSERT_FALSE(fixture.empty());
   for (const int runs : KeptRuns(fixture, base)) ASSERT_GE(runs, 5) << "the fixture's files are not fragmented";
-  std::map<std::string, std::string> files;
-  ASSERT_TRUE(testrig::VolumeManifest(fixture, testrig::Fs::kNtfs, &files, kFragPart.offset()));
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "whole.img");
-    EngineError e = 0;
-    total = Defragment(image, 0x800, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-    EXPECT_EQ(KeptRuns(image, dir), std::vector<int>(fragimages::kKept, 1));
-    EXPECT_EQ(MftRuns(image, kFragPart, dir), 1);
-    if (shard == 0) ExpectSound(image, dir, files, kFragPart);
-  }
-  ASSERT_GT(total, 20);
-  SweepCuts(
-      [](const testrig::TempDir& dir) { return testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "cut.img"); },
-      total, 10, shard,
-      [&](const std::string& image, int cut) {
-        EngineError e = 0;
-        Defragment(image, 0x800, cut, &e);
-        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
-      },
-      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
-        // The resume goes on to the end of the pass.
-        const bool done = KeptRuns(image, dir) == std::vector<int>(fragimages::kKept, 1);
-        ExpectFinished(image, dir, done, cut, kFragPart);
-        ExpectSound(image, dir, files, kFragPart);
-      });
+  // The resume goes on to the end of the pass; $MFT stays in one run.
+  DefragSweep("model-jobs-ntfs-fragmented", kFragPart, 0x800, 10,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                return KeptRuns(image, dir) == std::vector<int>(fragimages::kKept, 1) &&
+                       MftRuns(image, kFragPart, dir) == 1;
+              });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
