@@ -31,24 +31,7 @@
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntfsclst";
 
-using ntfsrewrite::ClusterChangeState;
-using ntfsrewrite::DecodeExtent;
-using ntfsrewrite::Extent;
-using ntfsrewrite::kChangeClusters;
-using ntfsrewrite::kDefragFiles;
-using ntfsrewrite::kDefragFilesJob;
-using ntfsrewrite::kMoveMft;
-using ntfsrewrite::kMoveMftJob;
-using ntfsrewrite::kStateMagic;
-using ntfsrewrite::LoadState;
-using ntfsrewrite::NewVolume;
-using ntfsrewrite::PutExtentRuns;
-using ntfsrewrite::ReadExtent;
-using ntfsrewrite::Runs;
-using ntfsrewrite::Span;
-using ntfsrewrite::StatePending;
-using ntfsrewrite::StoreState;
-using ntfsrewrite::VolumeDeleter;
+using namespace ntfsrewrite;
 
 bool ValidSectorsPerCluster(std::uint32_t n) { return n >= 1 && n <= 128 && (n & (n - 1)) == 0; }
 

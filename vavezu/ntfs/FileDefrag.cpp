@@ -24,24 +24,7 @@
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntdefrag";
 
-using ntfsrewrite::ClusterChangeState;
-using ntfsrewrite::DecodeExtent;
-using ntfsrewrite::Extent;
-using ntfsrewrite::kChangeClusters;
-using ntfsrewrite::kDefragFiles;
-using ntfsrewrite::kDefragFilesJob;
-using ntfsrewrite::kMoveMft;
-using ntfsrewrite::kMoveMftJob;
-using ntfsrewrite::kStateMagic;
-using ntfsrewrite::LoadState;
-using ntfsrewrite::NewVolume;
-using ntfsrewrite::PutExtentRuns;
-using ntfsrewrite::ReadExtent;
-using ntfsrewrite::Runs;
-using ntfsrewrite::Span;
-using ntfsrewrite::StatePending;
-using ntfsrewrite::StoreState;
-using ntfsrewrite::VolumeDeleter;
+using namespace ntfsrewrite;
 
 // Moves every fragmented stream of a file into one free run, one stream at
 // a time and each move safe on its own: the new run is marked used in
