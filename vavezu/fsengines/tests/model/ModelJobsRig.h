@@ -6,14 +6,10 @@
 // one extraction per volume for the file manifests.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "bio/DiskDevice.h"
-#include "bio/TestDisks.h"
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
@@ -118,32 +114,6 @@ class CoreEngineTest : public EngineTest {
     rec[3] = byte3;
     rec[5] = byte5;
     return stubAct(step, 33, rec, sizeof rec);
-  }
-
-  // Starts the engine over the image behind a fault injector that loses the
-  // power at write `cut` of the apply (0: never), lets `queue` plan on a
-  // new step, applies it (its result in *result) and stops the engine; the
-  // writes the apply made. Every question is answered 1.
-  int ApplyOverFaultyDisk(const std::string& image, const std::function<void(std::uint32_t step)>& queue, int cut,
-                          EngineError* result) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    bio::CScopedDiskSource scope(&source);
-    std::string module = EngineFolder() + "/./.";
-    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    const std::uint32_t step = OpenStep();
-    queue(step);
-    const int before = faulty->writes();
-    if (cut) faulty->CrashAtWrite(before + cut);
-    *result = Apply(step);
-    StopEngine();
-    return faulty->writes() - before;
   }
 
   EngineError Apply(std::uint32_t step) {

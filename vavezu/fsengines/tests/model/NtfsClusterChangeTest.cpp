@@ -87,9 +87,30 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   int DefragmentMft(const std::string& image, int cut, EngineError* result) {
     return Defragment(image, 0x400, cut, result);
   }
+  // Starts the engine over the image behind a fault injector that loses the
+  // power at write `cut` of the apply (0: never), lets `queue` plan on a
+  // new step, applies it (its result in *result) and stops the engine; the
+  // writes the apply made. Every question is answered 1.
   int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t)>& queue, int cut,
                    EngineError* result) {
-    return ApplyOverFaultyDisk(image, queue, cut, result);
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    queue(step);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    *result = Apply(step);
+    StopEngine();
+    return faulty->writes() - before;
   }
 
   // Cuts the power at the chosen writes of a job of `total` writes, run on a

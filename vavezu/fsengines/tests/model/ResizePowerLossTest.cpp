@@ -34,17 +34,29 @@ class ResizePowerLoss : public CoreEngineTest, public ::testing::WithParamInterf
   // shrink and applies it with the power lost at write `cut` of the apply
   // (0: never); the writes the apply made.
   int ShrinkWithCut(const std::string& image, const ShrinkCase& c, int cut) {
-    EngineError e = 0;
-    const int writes = ApplyOverFaultyDisk(
-        image,
-        [&](std::uint32_t step) {
-          EXPECT_EQ(MoveResize(step, static_cast<std::uint32_t>(c.volume + 1), kVolumes[c.volume].first,
-                               c.toMiB * kSectorsPerMiB),
-                    0u);
-        },
-        cut, &e);
-    if (!cut) EXPECT_EQ(e, 0u);
-    return writes;
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    {
+      bio::CScopedDiskSource scope(&source);
+      std::string module = EngineFolder() + "/./.";
+      EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+      EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
+      EXPECT_EQ(InitEngine(0), 0u);
+      const std::uint32_t step = OpenStep();
+      EXPECT_EQ(MoveResize(step, static_cast<std::uint32_t>(c.volume + 1), kVolumes[c.volume].first,
+                           c.toMiB * kSectorsPerMiB),
+                0u);
+      const int before = faulty->writes();
+      if (cut) faulty->CrashAtWrite(before + cut);
+      const EngineError e = Apply(step);
+      if (!cut) EXPECT_EQ(e, 0u);
+      StopEngine();
+      return faulty->writes() - before;
+    }
   }
 };
 
