@@ -57,6 +57,10 @@ struct FsJobServices {
   // its apply. A conversion to FAT16 that FAT16 cannot count is refused;
   // a format asks at its apply whether to go on as FAT32.
   std::uint32_t (*checkFatLayout)(const PartitionRecord* record, bool conversion) = nullptr;
+  // Defragments an NTFS volume in place (restartable unless the record asks
+  // for no restart): flags 0x400 $MFT only, 0x800 $MFT and the files, with
+  // 0x1000 analysis only; an engine error.
+  EngineError (*defragmentNtfs)(PartitionRecord* record, std::uint32_t flags) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -434,9 +434,11 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   PartitionRecord r{};
   ZRETURN_IF_ERROR(GetPartitionRecord(&r));
   if (request->sectorsPerCluster == r.sectorsPerCluster) return zerr::kSuccess;
-  // The NTFS engine resizes a volume at its own cluster size only: refused
+  if (!CanResizeFs()) return zerr::kInvalidOpcode;
+  // NTFS clusters are 1, 2, 4 ... 128 sectors: another size is refused
   // while planned, so that no step queues what its apply cannot do.
-  if (!CanResizeFs() || kind == kFsNtfs) return zerr::kInvalidOpcode;
+  const std::uint8_t n = request->sectorsPerCluster;
+  if (kind == kFsNtfs && (n == 0 || (n & (n - 1)) != 0)) return zerr::kInvalidOpcode;
   r.sectorsPerCluster = request->sectorsPerCluster;
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));
@@ -494,9 +496,19 @@ EngineError CPartition::DefragmentFs(void* request) {
   if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
   constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
   const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
-  // NTFS goes to the driver, but for its file and MFT passes (not built).
-  if (IsNtfs()) return flags & (kNtfsFilesOnly | kNtfsMftOnly) ? zerr::kInvalidOpcode : CPartitionBase::DefragmentFs(request);
   const FsJobServices& fs = GetFsJobServices();
+  // NTFS goes to the driver, but for its MFT and file passes (the core's).
+  if (IsNtfs() && (flags & (kNtfsFilesOnly | kNtfsMftOnly))) {
+    if (!fs.defragmentNtfs) return zerr::kInvalidOpcode;
+    if (!IsRealMode()) return zerr::kSuccess;
+    PartitionRecord r{};
+    ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
+    ZRETURN_IF_ERROR(UnmountForWrite(0));
+    const EngineError e = fs.defragmentNtfs(&r, flags);
+    const EngineError remount = Remount();
+    return e != zerr::kSuccess ? e : remount;
+  }
+  if (IsNtfs()) return CPartitionBase::DefragmentFs(request);
   if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   PartitionRecord r{};

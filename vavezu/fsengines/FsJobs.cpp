@@ -13,6 +13,7 @@
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/core/FsVolume.h"
 
 namespace {
@@ -163,6 +164,20 @@ EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* 
   if (!row) return CoreCodeToError(code);
   if (!row->defragment) return zerr::kInvalidOpcode;
   return CoreCodeToError(row->defragment(&job, options, verify));
+}
+
+EngineError DefragmentNtfsVolume(PartitionRecord* record, std::uint32_t flags) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  if (job.fsType != fscore::kFsNtfs || !(flags & 0xC00)) return zerr::kInvalidOpcode;
+  const bool analyseOnly = (flags & 0x1000) != 0;
+  FsEnableCancel();
+  const EngineError e = (flags & 0x800) ? NtfsDefragmentFiles(&job, analyseOnly)
+                        : analyseOnly   ? zerr::kSuccess
+                                        : NtfsDefragmentMft(&job);
+  FsDisableCancel();
+  return e;
 }
 
 std::uint32_t GetConvertParams(PartitionRecord* record) {

@@ -34,6 +34,9 @@ std::uint32_t FormatPartition(PartitionRecord* record);
 // Resizes, moves, copies or converts; temp and target may be null. Core
 // codes come back as engine errors (0x10010 + code).
 EngineError ResizePartitionFs(PartitionRecord* record, const PartitionRecord* temp, const PartitionRecord* target);
+// Defragments the record's NTFS volume in place: flags 0x400 $MFT only,
+// 0x800 $MFT and the files; with 0x1000 the files are only counted.
+EngineError DefragmentNtfsVolume(PartitionRecord* record, std::uint32_t flags);
 // Proves the partition's file system consistent without changing it, through
 // its row's check; "not supported" where no row offers one.
 EngineError CheckPartitionFs(PartitionRecord* record);

@@ -104,6 +104,7 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
 }
 
 EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
+EngineError DefragmentNtfs(PartitionRecord* r, std::uint32_t flags) { return DefragmentNtfsVolume(r, flags); }
 
 EngineError SetVersion(const PartitionRecord* r, std::uint16_t version) {
   return NtfsSetVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
@@ -143,7 +144,7 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks, CheckFatLayout};
+                             UsedBlocks, CheckFatLayout, DefragmentNtfs};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
+#include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -286,6 +287,7 @@ EngineError NtfsResize(FsJobParams* job) {
     CloseFsContext(&info);
     if (code == 0 && found != fscore::kFsNtfs && found != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   }
+  if (NtfsIsClusterChange(*job)) return NtfsChangeClusterSize(job);
   // A job taken up after a reboot always works in place (the move's own
   // step is the sector mover's to finish).
   const bool moving = job->targetDisk != fscore::kInPlace &&

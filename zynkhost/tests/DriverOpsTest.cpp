@@ -304,7 +304,8 @@ int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
 // action (queued, then applied) moves the large file into one extent with
 // progress shown as it goes; ntfsfix and ntfsresize find the volume sound
 // and every file is as it was. The engine's own NTFS defragmenter (request
-// flag 0x800) is not there: refused while planned, nothing written.
+// flag 0x800) is accepted while planned and writes nothing then; its step
+// is dropped here, so that the driver's pass is the one applied.
 TEST_F(DriverOpsTest, DefragmentingAVolumeOfHolesThroughTheEngine) {
   ZREQUIRE_TOOL("istat");
   ZREQUIRE_TOOL("ntfsresize");
@@ -313,13 +314,19 @@ TEST_F(DriverOpsTest, DefragmentingAVolumeOfHolesThroughTheEngine) {
   ASSERT_GT(DataExtents(m_image, ntfs, "/large.bin"), 100);
   const auto files = Files(m_image, ntfs, Fs::kNtfs, m_dir, "before");
   const std::string before = testrig::Sha256(m_image);
-  auto defragment = [&](std::uint32_t flags) {
+  auto defragmentIn = [&](std::uint32_t step, std::uint32_t flags) {
     std::vector<std::uint8_t> rec(168, 0);
-    zbits::PutLE32(&rec[156], Partition(m_step, 1));
+    zbits::PutLE32(&rec[156], Partition(step, 1));
     zbits::PutLE32(&rec[160], flags);
-    return stubAct(m_step, 519, rec.data(), static_cast<std::uint32_t>(rec.size()));
+    return stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size()));
   };
-  EXPECT_EQ(defragment(0x800), 65683u);
+  auto defragment = [&](std::uint32_t flags) { return defragmentIn(m_step, flags); };
+  {
+    const std::uint32_t planned = OpenStep(m_step);
+    EXPECT_EQ(defragmentIn(planned, 0x800), 0u);
+    std::uint8_t none[4] = {};
+    EXPECT_EQ(stubAct(planned, 259, none, sizeof none), 0u);
+  }
   EXPECT_EQ(testrig::Sha256(m_image), before);
   std::uint8_t table[36] = {};
   zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));

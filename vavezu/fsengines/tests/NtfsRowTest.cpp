@@ -511,8 +511,6 @@ TEST(NtfsRow, JobsNotBuiltYetAnswerNotSupportedAndWriteNothing) {
     bool defragment;
   };
   const Case cases[] = {
-      {"cluster size 4 KiB to 512 B", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 1, false},
-      {"cluster size 4 KiB to 64 KiB", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 128, false},
       {"NTFS to FAT32", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsFat32, 8, false},
       {"FAT32 to NTFS", "fscore-fat32-half", kHalfFirst, kHalfSectors, fscore::kFsNtfs, 8, false},
       {"defragmentation", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 0, true},
@@ -539,4 +537,26 @@ TEST(NtfsRow, JobsNotBuiltYetAnswerNotSupportedAndWriteNothing) {
     }
     EXPECT_EQ(testrig::Sha256(image), before) << "a job that is not offered wrote";
   }
+}
+
+// Larger clusters take the data of runs that do not start on a new
+// cluster into free space beside the old volume: a volume without room for
+// it is refused before anything is written, with nothing left pending.
+TEST(NtfsRow, ClusterGrowthWithoutRoomIsRefusedUntouched) {
+  RegisterFsCore();
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    PartitionRecord r = NtfsRecord(kNtfsDisk.sectors, kNtfsDisk.sectors);
+    r.sectorsPerCluster = 128;
+    EXPECT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0x10033u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  EXPECT_EQ(testrig::Sha256(image), before);
+  UnregisterFsCore();
 }

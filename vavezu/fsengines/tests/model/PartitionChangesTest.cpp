@@ -730,11 +730,14 @@ TEST_F(PartitionChangesTest, ClusterSizeChangeKeepsAHiddenOrServiceTypeId) {
     ASSERT_EQ(p->ChangeClusterSize(&request), 0u);
     EXPECT_EQ(p->GetTypeId(), c.after);
     EXPECT_EQ(p->GetFsKind(), kFsFat32);
-    // An NTFS volume keeps its cluster size: refused while planned.
+    // An NTFS volume takes a power of two of sectors only: another size is
+    // refused while planned.
     auto* ntfs = static_cast<CPartition*>(ResolvePartition(Partition(step, 1)));
     ASSERT_NE(ntfs, nullptr);
     ASSERT_EQ(ntfs->GetPartitionRecord(&request), 0u);
-    request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster * 2);
+    request.sectorsPerCluster = 3;
+    EXPECT_EQ(ntfs->ChangeClusterSize(&request), 65683u);
+    request.sectorsPerCluster = 0;
     EXPECT_EQ(ntfs->ChangeClusterSize(&request), 65683u);
     TearDown();
     SetUp();

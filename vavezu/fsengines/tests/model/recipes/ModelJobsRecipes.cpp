@@ -1,8 +1,12 @@
 // Recipes of the partition-job tests' disks (ModelJobsImages.h):
 //   model-jobs-recipes mixed-disk OUT mbr|gpt
 //   model-jobs-recipes logical-disk OUT
+//   model-jobs-recipes ntfs-clusters OUT
+//   model-jobs-recipes ntfs-mft-fragments OUT [tight]
+//   model-jobs-recipes ntfs-fragmented OUT
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
+#include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
 
 namespace {
 
@@ -83,6 +87,14 @@ bool LogicalDisk(const std::string& out, const std::vector<std::string>&) {
   return true;
 }
 
+bool NtfsClusters(const std::string& out, const std::vector<std::string>&) { return clusterimages::MakeDisk(out); }
+bool NtfsFragmented(const std::string& out, const std::vector<std::string>&) { return fragimages::MakeDisk(out); }
+bool NtfsMftFragments(const std::string& out, const std::vector<std::string>& args) {
+  return mftimages::MakeDisk(out, !args.empty() && args[0] == "tight");
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk}}); }
+int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk},
+                                                   {"ntfs-clusters", NtfsClusters}, {"ntfs-mft-fragments", NtfsMftFragments},
+                                                   {"ntfs-fragmented", NtfsFragmented}}); }

@@ -1,0 +1,61 @@
+// Runs one NTFS job of the engine on a disk image's partition through the
+// core's job entry points (fast mode: no restart record, no flush after each
+// write) and prints the elapsed seconds; defrag_vs_dd.sh compares that with
+// dd copying as much.
+//
+//   zntfs-engine IMAGE FIRST_SECTOR SECTORS defrag
+//   zntfs-engine IMAGE FIRST_SECTOR SECTORS clusters SECTORS_PER_CLUSTER
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bio/BioEnv.h"
+#include "bio/BlockDevices.h"
+#include "bio/DiskDescription.h"
+#include "bio/DiskDevice.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "vavezu/fsengines/FsJobs.h"
+
+int main(int argc, char** argv) {
+  const bool defrag = argc == 5 && std::strcmp(argv[4], "defrag") == 0;
+  const bool clusters = argc == 6 && std::strcmp(argv[4], "clusters") == 0;
+  if (!defrag && !clusters) {
+    std::fprintf(stderr, "usage: %s IMAGE FIRST_SECTOR SECTORS defrag | clusters SECTORS_PER_CLUSTER\n", argv[0]);
+    return 2;
+  }
+  bio::BioPaths().traceFile.clear();
+  bio::CImageDiskSource source({argv[1]});
+  bio::SetDiskSource(&source);
+  bio::CMemoryCmos cmos;
+  bio::SetCmos(&cmos);
+  if (InitBlockDevices(127) != 0 || GetDiskCount() != 1) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 1;
+  }
+  RegisterFsCore();
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0));
+  r.sectorCount = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0));
+  r.maxSectorCount = r.sectorCount;
+  r.fsKind = 4;
+  r.flagsC = 0x02;  // the job's modes: fast (no restart record, no flush after each write)
+  const auto t0 = std::chrono::steady_clock::now();
+  EngineError code = 0;
+  if (defrag) {
+    code = DefragmentNtfsVolume(&r, 0x800);
+  } else {
+    r.sectorsPerCluster = static_cast<std::uint8_t>(std::strtoul(argv[5], nullptr, 0));
+    code = ResizePartitionFs(&r, nullptr, nullptr);
+  }
+  CloseBlockDevices();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (code != 0) {
+    std::fprintf(stderr, "job failed: %#x\n", code);
+    return 1;
+  }
+  std::printf("%.3f\n", s);
+  return 0;
+}

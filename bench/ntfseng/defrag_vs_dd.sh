@@ -1,0 +1,80 @@
+#!/bin/bash
+# Times the engine's NTFS defragmentation of a fragmented volume, and its
+# cluster-size change 4 KiB -> 64 KiB of the defragmented one, against dd
+# copying as many bytes on the same image (the roof), and prints MB/s and
+# the ratio of each.
+#
+#   bench/ntfseng/defrag_vs_dd.sh BUILD_DIR [DISK_MiB]
+#
+# The volume is made by mkntfs and filled through ntfs-3g: files written in
+# 64 KiB pieces in turn, half of them deleted afterwards. Needs mkntfs,
+# ntfs-3g (FUSE), sfdisk, python3 and dd.
+set -euo pipefail
+build=${1:?usage: $0 BUILD_DIR [DISK_MiB]}
+mib=${2:-2048}
+tool=$build/bench/ntfseng/zntfs-engine
+[ -x "$tool" ] || { echo "build the target zntfs-engine first (-DZYNK_BENCH=ON)" >&2; exit 2; }
+work=$(mktemp -d /tmp/ntfseng.XXXXXX)
+cleanup() { mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"; rm -rf "$work"; }
+trap cleanup EXIT
+img=$work/disk.img
+first=2048
+sectors=$(( mib * 2048 - first ))
+truncate -s "${mib}M" "$img"
+printf 'label: dos\nstart=%d, size=%d, type=7\n' $first $sectors | sfdisk -q --no-reread --no-tell-kernel "$img"
+vol=$work/volume
+truncate -s $(( sectors * 512 )) "$vol"
+mkntfs -Q -F -q -c 4096 -s 512 -p $first -H 255 -S 63 "$vol"
+mkdir "$work/mnt"
+ntfs-3g "$vol" "$work/mnt"
+# Kept files take 40 % of the volume, the deleted ones 20 %, in turn.
+kept_mib=$(( mib * 40 / 100 ))
+moved=$(python3 - "$work/mnt" "$kept_mib" <<'PY'
+import os, sys
+root, kept_mib = sys.argv[1], int(sys.argv[2])
+files = 24
+each = kept_mib * 1024 * 1024 // files // 65536 * 65536
+os.makedirs(root + "/KEEP"); os.makedirs(root + "/GONE")
+keep = [open(f"{root}/KEEP/k{i:02d}.bin", "wb", buffering=0) for i in range(files)]
+gone = [open(f"{root}/GONE/g{i:02d}.bin", "wb", buffering=0) for i in range(files)]
+piece = os.urandom(65536)
+for n in range(each // 65536):
+    for i in range(files):
+        keep[i].write(piece)
+        if n % 2 == 0:
+            gone[i].write(piece)
+for f in keep + gone:
+    f.close()
+for i in range(files):
+    os.remove(f"{root}/GONE/g{i:02d}.bin")
+print(each * files)
+PY
+)
+umount "$work/mnt"
+dd if="$vol" of="$img" bs=1M seek=1 conv=notrunc,sparse status=none
+rm -f "$vol"
+sync
+
+# Each job's time includes writing the image back (the tool runs in fast
+# mode, without a flush after each write), as dd's does.
+timed() {
+  local start; start=$(date +%s.%N)
+  "$tool" "$img" $first $sectors "$@" >/dev/null
+  sync "$img"
+  echo "$(date +%s.%N) - $start" | bc
+}
+sync "$img"
+defrag=$(timed defrag)
+# Then the cluster-size change of the defragmented volume, which moves
+# whatever does not start on a 64 KiB cluster.
+clusters=$(timed clusters 128)
+mb=$(( moved / 1000000 ))
+# The roof: dd reading and writing as many bytes within the same image
+# (last: it writes over the volume).
+start=$(date +%s.%N)
+dd if="$img" of="$img" bs=1M skip=$(( mib / 8 )) seek=$(( mib / 2 )) count=$(( moved / 1048576 )) conv=notrunc,fsync status=none
+roof=$(echo "$(date +%s.%N) - $start" | bc)
+echo "defragmentation: $mb MB moved in ${defrag}s: $(echo "scale=1; $mb / $defrag" | bc) MB/s;" \
+     "dd: $(echo "scale=1; $mb / $roof" | bc) MB/s; ratio $(echo "scale=2; $roof / $defrag" | bc)"
+echo "cluster size 4 KiB -> 64 KiB of $mb MB of files: ${clusters}s:" \
+     "$(echo "scale=1; $mb / $clusters" | bc) MB/s; ratio to dd $(echo "scale=2; $roof / $clusters" | bc)"

@@ -1,0 +1,523 @@
+// The cluster-size change of a populated NTFS volume, queued and applied
+// through the engine's entry point: 4 KiB to 512 B and back, 4 KiB to
+// 64 KiB and back. Each stage runs whole, and cut by a power loss at its
+// first and last writes and at writes spread over the rest; the next start,
+// in a new process that knows only the disk and the engine folder, finishes
+// it. After every run and every resume ntfsfix -n and ntfsresize -i -f -n
+// accept the volume, its boot sector names the old or the new size, and one
+// read-only ntfs-3g mount shows every file as it was; ntfs-3g then writes
+// on the changed volume and the checkers still accept it.
+//
+// The $MFT defragmentation is the same job at the same cluster size: a
+// volume whose $MFT ntfs-3g grew into holes ends with it in one run, cut or
+// not, and one whose $MFT is in one run already is left byte for byte.
+// The files pass of the defragmentation leaves every file of a fragmented
+// volume in one run, cut or not; its analysis writes nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+#include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
+
+using namespace modeljobs;
+
+namespace {
+
+using clusterimages::kFirst;
+using clusterimages::kSectors;
+
+// Each stage starts where the one before it ends.
+struct Stage {
+  const char* name;
+  std::uint8_t from, to;
+};
+constexpr Stage kStages[] = {{"4KiBTo512", 8, 1}, {"512To4KiB", 1, 8}, {"4KiBTo64KiB", 8, 128}, {"64KiBTo4KiB", 128, 8}};
+constexpr int kShards = 2;
+constexpr int kRestartWrites = 3;
+
+
+const testrig::PartSpan kPart{kFirst, kSectors, "7"};
+
+const std::map<std::string, std::string>& Expected() {
+  static const std::map<std::string, std::string> m =
+      testrig::ManifestOfFiles(clusterimages::ExpectedFiles(), testrig::Fs::kNtfs);
+  return m;
+}
+
+std::uint8_t BootSectorsPerCluster(const std::string& image) {
+  return static_cast<std::uint8_t>(testrig::ReadRange(image, std::uint64_t{kFirst} * 512 + 13, 1)[0]);
+}
+
+class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInterface<std::tuple<int, int>> {
+ protected:
+  // Starts the engine over the image behind a fault injector, queues the
+  // change and applies it with the power lost at write `cut` of the apply
+  // (0: never); the writes the apply made.
+  int Change(const std::string& image, std::uint8_t sectorsPerCluster, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(457, 0);
+          rec[40] = sectorsPerCluster;
+          zbits::PutLE32(&rec[453], Partition(step, 1));
+          EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        cut, result);
+  }
+  // The defragmentation (519) of the first partition: flags 0x400 $MFT,
+  // 0x800 the files, 0x1000 analysis only.
+  int Defragment(const std::string& image, std::uint32_t flags, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(168, 0);
+          zbits::PutLE32(&rec[156], Partition(step, 1));
+          zbits::PutLE32(&rec[160], flags);
+          EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        cut, result);
+  }
+  int DefragmentMft(const std::string& image, int cut, EngineError* result) {
+    return Defragment(image, 0x400, cut, result);
+  }
+  // Starts the engine over the image behind a fault injector that loses the
+  // power at write `cut` of the apply (0: never), lets `queue` plan on a
+  // new step, applies it (its result in *result) and stops the engine; the
+  // writes the apply made. Every question is answered 1.
+  int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t)>& queue, int cut,
+                   EngineError* result) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    queue(step);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    *result = Apply(step);
+    StopEngine();
+    return faulty->writes() - before;
+  }
+
+  // Cuts the power at the chosen writes of a job of `total` writes, run on a
+  // fresh disk from `start` each time; the next start finishes it, then
+  // `check` judges the disk (the cut given).
+  void SweepCuts(const std::function<std::string(const testrig::TempDir& dir)>& start, int total, int spread,
+                 int shard,
+                 const std::function<void(const std::string& image, int cut)>& run,
+                 const std::function<void(const std::string& image, const testrig::TempDir& dir, int cut)>& check) {
+    const std::vector<int> cuts = testrig::CutPoints(total, spread, 2);
+    for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+      SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
+      testrig::TempDir dir;
+      const std::string image = start(dir);
+      ASSERT_FALSE(image.empty());
+      run(image, cuts[i]);
+      RestartForgetState();
+      EXPECT_EQ(RebootAndResume(image), 0);
+      EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+      check(image, dir, cuts[i]);
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  // The next start of the machine: a new process over the disk and the
+  // engine folder, started with the restart flag; its exit code.
+  int RebootAndResume(const std::string& image) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RestartForgetState();
+      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+      std::string module = EngineFolder() + "/./.";
+      if (stubAct(0, 528, module.data(), 0) != 0 ||
+          stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0) != 0)
+        ::_exit(2);
+      const EngineError e = InitEngine(1);
+      StopEngine();
+      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // A defragmentation (519 with `flags`) of a copy of the fixture, whole
+  // and then cut at the chosen writes of one shard and resumed: every time
+  // `done` holds (unless the cut came before the job recorded itself), the
+  // checkers accept the volume and every file is as before.
+  void DefragSweep(const std::string& fixture, const testrig::PartSpan& part, std::uint32_t flags, int spread,
+                   const std::function<bool(const std::string& image, const testrig::TempDir& dir)>& done) {
+    ::mkdir(EngineFolder().c_str(), 0700);
+    const int shard = std::get<1>(GetParam());
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(testrig::SharedImage(fixture), testrig::Fs::kNtfs, &files, part.offset()));
+    int total = 0;
+    {
+      testrig::TempDir dir;
+      const std::string image = testrig::PrivateCopy(fixture, dir, "whole.img");
+      EngineError e = 0;
+      total = Defragment(image, flags, 0, &e);
+      RestartForgetState();
+      ASSERT_EQ(e, 0u);
+      EXPECT_TRUE(done(image, dir));
+      if (shard == 0) ExpectSound(image, dir, files, part);
+    }
+    ASSERT_GT(total, 10);
+    SweepCuts(
+        [&](const testrig::TempDir& dir) { return testrig::PrivateCopy(fixture, dir, "cut.img"); }, total, spread,
+        shard,
+        [&](const std::string& image, int cut) {
+          EngineError e = 0;
+          Defragment(image, flags, cut, &e);
+          EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+        },
+        [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+          ExpectFinished(image, dir, done(image, dir), cut, part);
+          ExpectSound(image, dir, files, part);
+        });
+  }
+
+  // Cut before the switch a job runs again to its end; after it only the
+  // backup boot sector was left. A cut among the first writes, those that
+  // install restart support (saved MBR, record, boot program), left nothing
+  // to finish and the old volume as it was.
+  void ExpectFinished(const std::string& image, const testrig::TempDir&, bool done, int cut,
+                      const testrig::PartSpan& part) {
+    EXPECT_TRUE(done || cut <= kRestartWrites) << "the job was not finished";
+    EXPECT_EQ(testrig::ReadRange(image, part.offset(), 512),
+              testrig::ReadRange(image, (part.start + part.sectors - 1) * 512, 512))
+        << "the backup boot sector differs";
+  }
+
+  // The checkers' judgement and every file, by one read-only mount.
+  void ExpectSound(const std::string& image, const testrig::TempDir& dir,
+                   const std::map<std::string, std::string>& expected = Expected(),
+                   const testrig::PartSpan& part = kPart) {
+    const std::string volume = dir.File("volume.vol");
+    testrig::ExtractPartition(image, part, volume);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
+    EXPECT_EQ(testrig::ManifestDifference(expected, files), "");
+  }
+
+  // The fixture's disk as the stage finds it.
+  std::string StartImage(const Stage& s, const testrig::TempDir& dir, const std::string& name) {
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, name);
+    if (image.empty() || s.from == 8) return image;
+    EngineError e = 0;
+    Change(image, s.from, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), s.from);
+    return image;
+  }
+};
+
+TEST_P(NtfsClusterChange, EveryCutResumesToTheOldOrTheNewSize) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const Stage& s = kStages[std::get<0>(GetParam())];
+  const int shard = std::get<1>(GetParam());
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = StartImage(s, dir, "whole.img");
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(BootSectorsPerCluster(image), s.from);
+    EngineError e = 0;
+    total = Change(image, s.to, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), s.to);
+    // Nothing is left to finish.
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos);
+    if (shard == 0) ExpectSound(image, dir);
+    if (shard == 1) {
+      // ntfs-3g writes on the changed volume, and the checkers still agree.
+      const std::string volume = dir.File("written.vol");
+      testrig::ExtractPartition(image, kPart, volume);
+      ASSERT_TRUE(testrig::NtfsPut(volume, {{"NEW/after.txt", "written after the change\n"},
+                                            {"NEW/big.bin", clusterimages::Noise(11, 300000)}}));
+      std::string report;
+      EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+      const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+      EXPECT_TRUE(r.ok()) << r.out << r.err;
+    }
+  }
+  ASSERT_GT(total, 10);
+  SweepCuts(
+      // A stage after the first starts from the volume the one before left.
+      [&](const testrig::TempDir& dir) { return StartImage(s, dir, "cut.img"); }, total, 8, shard,
+      [&](const std::string& image, int cut) {
+        EngineError e = 0;
+        Change(image, s.to, cut, &e);
+        EXPECT_NE(e, 0u) << "a job that lost its disk reported success";
+      },
+      [&](const std::string& image, const testrig::TempDir& dir, int cut) {
+        ExpectFinished(image, dir, BootSectorsPerCluster(image) == s.to, cut, kPart);
+        ExpectSound(image, dir);
+      });
+}
+
+std::string StageName(const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+  return std::string(kStages[std::get<0>(i.param)].name) + "_" + std::to_string(std::get<1>(i.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, NtfsClusterChange,
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, kShards)), StageName);
+
+// The other sizes, each straight from the fixture's 4 KiB: 1 and 2 KiB
+// (index blocks of two and four clusters), 8 and 32 KiB (blocks smaller
+// than a cluster).
+TEST_F(NtfsClusterChange, OtherSizesFromFourKiB) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  for (const std::uint8_t to : {std::uint8_t{2}, std::uint8_t{4}, std::uint8_t{16}, std::uint8_t{64}}) {
+    SCOPED_TRACE(int{to});
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "other.img");
+    ASSERT_FALSE(image.empty());
+    EngineError e = 1;
+    Change(image, to, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), to);
+    ExpectSound(image, dir);
+  }
+}
+
+// What the engine does not change: a size that is no power of two of
+// sectors is refused while planned, and a cut that leaves the volume as it
+// was is not the case here. The same size is a change with nothing to do.
+TEST_F(NtfsClusterChange, SameSizeWritesNothingAndOddSizesAreRefused) {
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "same.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  StartOnImages({image});
+  const std::uint32_t step = OpenStep();
+  for (const std::uint8_t n : {std::uint8_t{3}, std::uint8_t{0}, std::uint8_t{96}}) {
+    std::vector<std::uint8_t> rec(457, 0);
+    rec[40] = n;
+    zbits::PutLE32(&rec[453], Partition(step, 1));
+    EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 65683u) << int{n};
+  }
+  std::vector<std::uint8_t> rec(457, 0);
+  rec[40] = 8;
+  zbits::PutLE32(&rec[453], Partition(step, 1));
+  EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+  EXPECT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+// A compressed file ends expanded and no longer compressed, in both
+// directions: its data read back equal, its stream without the compressed
+// flag.
+TEST_F(NtfsClusterChange, CompressedFilesEndExpanded) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("setfattr");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string source = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "compressed.img");
+  ASSERT_FALSE(source.empty());
+  const std::string packed = std::string(200000, 'z') + clusterimages::Noise(5, 70000) + std::string(90001, 'q');
+  {
+    const std::string volume = dir.File("volume");
+    testrig::ExtractPartition(source, kPart, volume);
+    testrig::TempDir mnt;
+    ASSERT_TRUE(testrig::RunTool({"ntfs-3g", "-o", "compression", volume, mnt.path()}).ok());
+    std::filesystem::create_directories(mnt.File("Z"));
+    // The compressed attribute of a folder passes to the files made in it.
+    const bool flagged =
+        testrig::RunTool({"setfattr", "-h", "-n", "system.ntfs_attrib_be", "-v", "0x00000810", mnt.File("Z")}).ok();
+    testrig::WriteFile(mnt.File("Z/packed.txt"), packed);
+    ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
+    ASSERT_TRUE(flagged);
+    const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-v", "-F", "/Z/packed.txt", volume});
+    ASSERT_NE(info.out.find("Attribute flags:\t 0x0001"), std::string::npos) << "the file is not compressed";
+    testrig::CopyRange(volume, 0, source, kPart.offset(), kPart.bytes());
+  }
+  std::map<std::string, std::string> expected = Expected();
+  expected["/Z"] = "dir";
+  expected["/Z/packed.txt"] = testrig::Sha256Of(packed);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  for (const std::uint8_t to : {std::uint8_t{1}, std::uint8_t{128}}) {
+    SCOPED_TRACE(int{to});
+    const std::string image = dir.File("changed.img");
+    std::filesystem::copy_file(source, image, std::filesystem::copy_options::overwrite_existing);
+    EngineError e = 1;
+    Change(image, to, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(BootSectorsPerCluster(image), to);
+    ExpectSound(image, dir, expected);
+    const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-v", "-F", "/Z/packed.txt", dir.File("volume.vol")});
+    EXPECT_NE(info.out.find("Attribute flags:\t 0x0000"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Attribute flags:\t 0x0001"), std::string::npos) << "still compressed";
+  }
+}
+
+// ---- $MFT defragmentation ----
+
+const testrig::PartSpan kMftPart{mftimages::kFirst, mftimages::kSectors, "7"};
+
+// The runs of the first $DATA in what `ntfsinfo -v` printed of a file.
+int DataRuns(const testrig::RunResult& r) {
+  EXPECT_TRUE(r.ok()) << r.err;
+  const std::size_t data = r.out.find("Dumping attribute $DATA");
+  const std::size_t list = r.out.find("Runlist:", data);
+  const std::size_t end = r.out.find("Dumping attribute", list);
+  if (data == std::string::npos || list == std::string::npos) return -1;
+  int runs = 0;
+  for (std::size_t at = r.out.find('\n', list); at != std::string::npos && at < end; at = r.out.find('\n', at + 1))
+    if (r.out.compare(at + 1, 5, "\t\t\t0x") == 0) ++runs;
+  return runs;
+}
+
+// The runs of $MFT's data as ntfsinfo lists them (one call).
+int MftRuns(const std::string& image, const testrig::PartSpan& part, const testrig::TempDir& dir) {
+  const std::string volume = dir.File("runs.vol");
+  testrig::ExtractPartition(image, part, volume);
+  return DataRuns(testrig::RunTool({"ntfsinfo", "-v", "-i", "0", volume}));
+}
+
+std::map<std::string, std::string> MftFiles(const std::string& image) {
+  std::map<std::string, std::string> files;
+  EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, kMftPart.offset()));
+  return files;
+}
+
+class NtfsMftDefrag : public NtfsClusterChange {};
+
+TEST_P(NtfsMftDefrag, MftEndsInOneRunAfterEveryCut) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir base;
+  const std::string fixture = testrig::SharedImage("model-jobs-ntfs-mft-fragments");
+  ASSERT_FALSE(fixture.empty());
+  ASSERT_GE(MftRuns(fixture, kMftPart, base), 2) << "the fixture's $MFT is in one run";
+  ASSERT_GT(MftFiles(fixture).size(), 1000u);
+  DefragSweep("model-jobs-ntfs-mft-fragments", kMftPart, 0x400, 8,
+              [](const std::string& image, const testrig::TempDir& dir) { return MftRuns(image, kMftPart, dir) == 1; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_F(NtfsMftDefrag, MftInOneRunAlreadyIsLeftAsItIs) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-clusters", dir, "one-run.img");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(MftRuns(image, kPart, dir), 1);
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  EngineError e = 1;
+  DefragmentMft(image, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+// Without a free run long enough $MFT is laid out in as few runs as the
+// free space gives (the engine answers its own question for it: fewer
+// runs than now), sound.
+TEST_F(NtfsMftDefrag, FewestRunsWithoutARunLongEnough) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-tight", dir, "tight.img");
+  ASSERT_FALSE(image.empty());
+  const int before = MftRuns(image, kMftPart, dir);
+  ASSERT_GE(before, 3) << "the fixture's $MFT has too few runs to gain";
+  const std::map<std::string, std::string> files = MftFiles(image);
+  EngineError e = 1;
+  DefragmentMft(image, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(MftRuns(image, kMftPart, dir), 2);
+  ExpectSound(image, dir, files, kMftPart);
+}
+
+// ---- the files pass ----
+
+const testrig::PartSpan kFragPart{fragimages::kFirst, fragimages::kSectors, "7"};
+
+// The runs of each kept file's data, by ntfsinfo on the volume.
+std::vector<int> KeptRuns(const std::string& image, const testrig::TempDir& dir) {
+  const std::string volume = dir.File("kept.vol");
+  testrig::ExtractPartition(image, kFragPart, volume);
+  std::vector<int> out;
+  for (int i = 0; i < fragimages::kKept; ++i)
+    out.push_back(DataRuns(testrig::RunTool({"ntfsinfo", "-v", "-F", "/" + fragimages::KeptName(i), volume})));
+  return out;
+}
+
+class NtfsFileDefrag : public NtfsClusterChange {};
+
+TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir base;
+  const std::string fixture = testrig::SharedImage("model-jobs-ntfs-fragmented");
+  ASSERT_FALSE(fixture.empty());
+  for (const int runs : KeptRuns(fixture, base)) ASSERT_GE(runs, 5) << "the fixture's files are not fragmented";
+  // The resume goes on to the end of the pass; $MFT stays in one run.
+  DefragSweep("model-jobs-ntfs-fragmented", kFragPart, 0x800, 10,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                return KeptRuns(image, dir) == std::vector<int>(fragimages::kKept, 1) &&
+                       MftRuns(image, kFragPart, dir) == 1;
+              });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
+
+TEST_F(NtfsFileDefrag, AnalysisWritesNothing) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-fragmented", dir, "analyse.img");
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  EngineError e = 1;
+  Defragment(image, 0x800 | 0x1000, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// What the NTFS jobs that rewrite records in place share (the cluster-size
+// change, the $MFT move and the files pass of the defragmentation): run
+// lists of one attribute extent as plain runs, their decoding, reading and
+// writing back into a record, and the state the restart record keeps of
+// these jobs.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/EngineError.h"
+#include "common/Packed.h"
+#include "vavezu/core/RestartRecords.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+
+struct FsJobParams;
+
+namespace ntfsrewrite {
+
+// What the restart record keeps of one of these jobs: the marker that tells
+// it from a resize, its kind, the two cluster sizes and where $MFT began.
+// It lies in the engine state after the resize's restart area.
+struct ZPACKED ClusterChangeState {
+  char magic[4];
+  std::uint8_t oldSectorsPerCluster;
+  std::uint8_t newSectorsPerCluster;
+  std::uint8_t kind;  // kChangeClusters, kMoveMft or kDefragFiles
+  std::uint8_t reserved;
+  LE64 oldMftLcn;     // where the boot sector put $MFT before the switch
+};
+inline constexpr std::uint8_t kChangeClusters = 1;
+inline constexpr std::uint8_t kMoveMft = 2;
+// The cluster size an $MFT move gives its job record, so that a job cut
+// before its first progress record (taken up as a fresh one) is still one.
+inline constexpr std::uint8_t kMoveMftJob = 0xFF;
+inline constexpr std::uint8_t kDefragFiles = 3;
+// The same for the files pass.
+inline constexpr std::uint8_t kDefragFilesJob = 0xFE;
+ZRECORD_SIZE(ClusterChangeState, 16);
+inline constexpr std::size_t kStateOffset = 0x120;
+static_assert(kStateOffset + sizeof(ClusterChangeState) <= sizeof(RestartData::engineState));
+inline constexpr char kStateMagic[4] = {'C', 'L', 'C', 'H'};
+
+// A run of an attribute: sparse runs have no LCN.
+struct Span {
+  std::uint64_t lcn;
+  std::uint64_t length;
+  bool sparse;
+};
+using Runs = std::vector<Span>;
+
+// A decoded extent: its runs with the VCN each starts at.
+struct Extent {
+  std::uint64_t lowest = 0;
+  std::uint64_t next = 0;  // one past the highest VCN
+  std::vector<std::uint64_t> starts;
+  Runs runs;
+};
+
+struct VolumeDeleter {
+  void operator()(CNtfsVolume* v) const { delete v; }
+};
+
+// The state in the restart record's memory image, and back.
+ClusterChangeState LoadState();
+void StoreState(const ClusterChangeState& s);
+
+// A resize keeps its own restart area beside ours, with its geometry in
+// it; a cluster-size change leaves that area empty.
+bool StatePending();
+
+// A volume object, or null when memory is short.
+CNtfsVolume* NewVolume();
+
+// The runs of one non-resident attribute extent, checked against the
+// volume (every cluster inside it and used).
+EngineError DecodeExtent(CNtfsVolume* v, const std::uint8_t* a, Extent& e);
+
+// Old VCNs [vcn, vcn + count) of an extent into the buffer; holes and what
+// lies past the extent read as zeros.
+EngineError ReadExtent(CNtfsVolume* v, const Extent& e, std::uint64_t vcn, std::uint64_t count, std::uint32_t cluster,
+                       std::uint8_t* out);
+
+// Writes the runs into a non-resident attribute of the record (its first
+// VCN `lowest`), moving the rest of the record; the record must have room.
+EngineError PutExtentRuns(CNtfsVolume* v, std::uint8_t* rec, std::uint32_t at, const Runs& runs, std::uint64_t lowest);
+
+// The files pass of the defragmentation (FileDefrag.cpp), fresh or taken up
+// after a reboot.
+EngineError RunFileDefrag(FsJobParams* job, bool analyseOnly);
+
+}  // namespace ntfsrewrite
