@@ -132,9 +132,10 @@ class CoreEngineTest : public EngineTest {
   // Starts the engine over `image` behind a fault injector, queues a step
   // with `queue` (step) and applies it with the power lost at write `cut` of
   // the apply (0: never, and the apply must succeed); the writes the apply
-  // made. The engine folder must exist.
+  // made. The engine folder must exist. With `result`, the apply's answer
+  // goes there instead of being expected to be 0.
   template <typename Queue>
-  int ApplyWithCut(const std::string& image, int cut, Queue queue) {
+  int ApplyWithCut(const std::string& image, int cut, Queue queue, EngineError* result = nullptr) {
     std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
     EXPECT_TRUE(dev);
     if (!dev) return 0;
@@ -151,7 +152,8 @@ class CoreEngineTest : public EngineTest {
     const int before = faulty->writes();
     if (cut) faulty->CrashAtWrite(before + cut);
     const EngineError e = Apply(step);
-    if (!cut) EXPECT_EQ(e, 0u);
+    if (result) *result = e;
+    else if (!cut) EXPECT_EQ(e, 0u);
     StopEngine();
     return faulty->writes() - before;
   }

@@ -62,57 +62,31 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   // (0: never); the writes the apply made.
   int Change(const std::string& image, std::uint8_t sectorsPerCluster, int cut, EngineError* result) {
     return ApplyWithCut(
-        image,
+        image, cut,
         [&](std::uint32_t step) {
           std::vector<std::uint8_t> rec(457, 0);
           rec[40] = sectorsPerCluster;
           zbits::PutLE32(&rec[453], Partition(step, 1));
           EXPECT_EQ(stubAct(step, 107, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
         },
-        cut, result);
+        result);
   }
   // The defragmentation (519) of the first partition: flags 0x400 $MFT,
   // 0x800 the files, 0x1000 analysis only.
   int Defragment(const std::string& image, std::uint32_t flags, int cut, EngineError* result) {
     return ApplyWithCut(
-        image,
+        image, cut,
         [&](std::uint32_t step) {
           std::vector<std::uint8_t> rec(168, 0);
           zbits::PutLE32(&rec[156], Partition(step, 1));
           zbits::PutLE32(&rec[160], flags);
           EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
         },
-        cut, result);
+        result);
   }
   int DefragmentMft(const std::string& image, int cut, EngineError* result) {
     return Defragment(image, 0x400, cut, result);
   }
-  // Starts the engine over the image behind a fault injector that loses the
-  // power at write `cut` of the apply (0: never), lets `queue` plan on a
-  // new step, applies it (its result in *result) and stops the engine; the
-  // writes the apply made. Every question is answered 1.
-  int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t)>& queue, int cut,
-                   EngineError* result) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    bio::CScopedDiskSource scope(&source);
-    std::string module = EngineFolder() + "/./.";
-    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    const std::uint32_t step = OpenStep();
-    queue(step);
-    const int before = faulty->writes();
-    if (cut) faulty->CrashAtWrite(before + cut);
-    *result = Apply(step);
-    StopEngine();
-    return faulty->writes() - before;
-  }
-
   // Cuts the power at the chosen writes of a job of `total` writes, run on a
   // fresh disk from `start` each time; the next start finishes it, then
   // `check` judges the disk (the cut given).
