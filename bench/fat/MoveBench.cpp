@@ -13,6 +13,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
+#include "bench/BenchImage.h"
 #include "vavezu/core/SectorMover.h"
 
 int main(int argc, char** argv) {
@@ -20,15 +21,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IMAGE FROM TO COUNT [restart]\n", argv[0]);
     return 2;
   }
-  bio::BioPaths().traceFile.clear();
-  bio::CImageDiskSource source({argv[1]});
-  bio::SetDiskSource(&source);
-  bio::CMemoryCmos cmos;
-  bio::SetCmos(&cmos);
-  if (InitBlockDevices(127) != 0 || GetDiskCount() != 1) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
-    return 1;
-  }
+  const CBenchImage image(argv[1]);
+  if (!image.ok()) return 1;
   SectorMoveJob job{};
   job.sourceDisk = job.targetDisk = 0x80;
   job.sourceFirstSector = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0));

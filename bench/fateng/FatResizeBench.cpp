@@ -12,6 +12,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
+#include "bench/BenchImage.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 
@@ -20,15 +21,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s IMAGE FIRST_SECTOR NEW_SECTORS PARTITION_TYPE\n", argv[0]);
     return 2;
   }
-  bio::BioPaths().traceFile.clear();
-  bio::CImageDiskSource source({argv[1]});
-  bio::SetDiskSource(&source);
-  bio::CMemoryCmos cmos;
-  bio::SetCmos(&cmos);
-  if (InitBlockDevices(127) != 0 || GetDiskCount() != 1) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
-    return 1;
-  }
+  const CBenchImage image(argv[1]);
+  if (!image.ok()) return 1;
   RegisterFsCore();
   PartitionRecord r{};
   r.biosDisk = 0x80;
