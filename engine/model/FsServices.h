@@ -57,6 +57,15 @@ struct FsJobServices {
   // its apply. A conversion to FAT16 that FAT16 cannot count is refused;
   // a format asks at its apply whether to go on as FAT32.
   std::uint32_t (*checkFatLayout)(const PartitionRecord* record, bool conversion) = nullptr;
+  // Joins the second volume into the first over both records' sectors, the
+  // second's root becoming the folder `folder` (UTF-8) of the first's root.
+  // Without apply only the pair's kinds and geometry are judged (a step
+  // being planned), reading nothing; with apply the volumes are checked and
+  // the merge is refused before anything is written when one fails, when
+  // the folder exists or when the result would not fit, and it is restart-
+  // safe from its first write. 65683 for a pair the core does not merge.
+  EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder,
+                       bool apply) = nullptr;
 };
 
 enum : std::uint32_t {
