@@ -195,4 +195,19 @@ TEST_F(MergeActionTest, AFailedJoinLeavesTheTableAsItWas) {
   EXPECT_EQ(testrig::SfdiskDump(m_images[0]), before);
 }
 
+TEST_F(MergeActionTest, AVolumeThatFailsItsCheckIsNotMerged) {
+  ZREQUIRE_TOOL("sfdisk");
+  StartWith({Fs::kFat32, Fs::kFat32});
+  WithStandInCore();
+  // A free cluster of the second volume marked used in its first FAT only.
+  const testrig::PartSpan second = testrig::ListPartitions(m_images[0])[1];
+  testrig::WriteRange(m_images[0], second.offset() + 32 * 512 + 4 * 100, std::string("\xff\xff\xff\x0f", 4));
+  const std::string before = testrig::SfdiskDump(m_images[0]);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Merge(step, Request(step, 1, 2)), 0u);
+  EXPECT_EQ(Apply(step), 65560u);  // the FAT check's verdict
+  EXPECT_EQ(g_call.applied, 0);
+  EXPECT_EQ(testrig::SfdiskDump(m_images[0]), before);
+}
+
 }  // namespace
