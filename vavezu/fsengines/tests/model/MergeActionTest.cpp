@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/Packed.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/FsServices.h"
+#include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 
@@ -33,6 +35,17 @@ EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* joi
   g_call.joinFirst = join->firstSector;
   g_call.folder = folder;
   return g_call.answer;
+}
+
+// What Windows' boot data was told of the merged partition.
+struct BootFix {
+  int calls = 0;
+  std::uint32_t oldFirst = 0, oldCount = 0, newFirst = 0, newCount = 0;
+};
+BootFix g_boot;
+void RecordBootFix(CPc*, std::uint32_t oldFirst, std::uint32_t oldCount, CPartitionBase* p) {
+  ++g_boot.calls;
+  g_boot = {g_boot.calls, oldFirst, oldCount, p->GetFirstSector(), p->GetSectorCount()};
 }
 
 int g_asked = 0, g_extra = 0, g_answer = 1;
@@ -59,9 +72,16 @@ class MergeActionTest : public modeljobs::CoreEngineTest {
   void SetUp() override {
     CoreEngineTest::SetUp();
     g_call = {};
+    g_boot = {};
     g_asked = g_extra = 0;
     g_answer = 1;
+    m_fixers = BootConfig();
   }
+  void TearDown() override {
+    SetBootConfigFixers(&m_fixers);
+    CoreEngineTest::TearDown();
+  }
+  BootConfigFixers m_fixers;
 
   // Three 10 MiB primaries on a 64 MiB disk, the first formatted as
   // `kinds`, and the engine on it.
@@ -163,6 +183,9 @@ TEST_F(MergeActionTest, TheMergedPartitionCoversBothAndTakesTheFirstRequestParti
   StartWith({Fs::kFat32, Fs::kFat32, Fs::kFat32});
   WithStandInCore();
   const std::uint32_t step = OpenStep();
+  BootConfigFixers fixers;
+  fixers.fixMovedPartition = RecordBootFix;
+  SetBootConfigFixers(&fixers);
   ASSERT_EQ(SetFlags(step, 0, 1, 0x01), 0u);  // the second primary active
   ASSERT_EQ(Merge(step, Request(step, 2, 1, "Lower")), 0u);
   EXPECT_EQ(g_call.applied, 0);  // planned only
@@ -171,6 +194,12 @@ TEST_F(MergeActionTest, TheMergedPartitionCoversBothAndTakesTheFirstRequestParti
   EXPECT_EQ(g_call.keepFirst, 22528u);
   EXPECT_EQ(g_call.joinFirst, 2048u);
   EXPECT_EQ(g_call.folder, "Lower");
+  // The boot data that named the request's first partition follows it.
+  EXPECT_EQ(g_boot.calls, 1);
+  EXPECT_EQ(g_boot.oldFirst, 22528u);
+  EXPECT_EQ(g_boot.oldCount, 20480u);
+  EXPECT_EQ(g_boot.newFirst, 2048u);
+  EXPECT_EQ(g_boot.newCount, 40960u);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_images[0]);
