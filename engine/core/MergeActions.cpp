@@ -83,6 +83,8 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   ZRETURN_IF_ERROR(partact::CheckOwnership(step, a));
   ZRETURN_IF_ERROR(partact::CheckOwnership(step, b));
   if (a == b) return zerr::kBadParameter;
+  // Free space and extended partitions hold no volume to merge.
+  if (a->IsFreeSpace() || b->IsFreeSpace() || a->IsExtended() || b->IsExtended()) return zerr::kBadParameter;
   if ((a->IsNtfs() && b->IsFat()) || (a->IsFat() && b->IsNtfs())) return zerr::kBadParameter;
   if (a->IsNtfs() && b->IsNtfs() && a->GetNtfsVersion() != b->GetNtfsVersion()) return zerr::kBadParameter;
   ZRETURN_IF_ERROR(partact::ConvertQueuedCopy(op, a, kHandleA, kIdA));

@@ -134,7 +134,14 @@ TEST_F(MergeActionTest, RequestsThatCannotBeMergedAreRefusedBeforeAnythingIsAske
   unterminated.back() = 'x';
   std::vector<std::uint8_t> noPartition = Request(step, 1, 2);
   zbits::PutLE32(&noPartition[8], 0x7777);
+  // The free space behind the third primary, as the model holds it.
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetNextPartition(nullptr, true);
+  while (space && !space->IsFreeSpace()) space = space->GetNextPartition();
+  ASSERT_TRUE(space);
+  std::vector<std::uint8_t> freeSpace = Request(step, 3, 1);
+  zbits::PutLE32(&freeSpace[8], space->GetHandle());
   const Case cases[] = {
+      {"a volume and free space", freeSpace, 69642},
       {"the same partition twice", Request(step, 1, 1), 69642},
       {"an NTFS and a FAT volume", Request(step, 2, 3), 69642},
       {"partitions that are not neighbours", Request(step, 1, 3), 69642},
