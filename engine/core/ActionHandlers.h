@@ -19,6 +19,10 @@ ActionHandlerFn PartitionTableAction, SecondCopyFormAction, PartitionInfoAction,
     DeleteVorlaneAction, MovePartitionAction, PartitionJobAction, MarkerAction;
 }  // namespace partact
 
+namespace mergeact {  // the partition merge (MergeActions.cpp)
+ActionHandlerFn MergePartitionsAction;
+}  // namespace mergeact
+
 namespace createact {  // creation, format and conversion (CreateActions.cpp)
 ActionHandlerFn CreatePartitionFromRecord, FormatFromRecord, ConvertFromRecord, CreatePartitionWithParams,
     FormatWithParams, DefaultFormatInfo, ConvertWithParams, DefaultConvertInfo;

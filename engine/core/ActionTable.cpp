@@ -42,6 +42,8 @@ constexpr QueuedIds kRedistributeIds = {180, kIO, 0, 4, -1, -1, -1, false, false
 constexpr QueuedIds kCompactIds = {164, kIO, 156, 0, -1, -1, -1, false, false};
 constexpr QueuedIds kRecoveryIds = {1237, kIO, 13, 17, 434, 438, -1, true, false};
 // The move handler keeps the partition's id beside its handle and converts it.
+// The merge handler turns both partitions' handles into ids itself.
+constexpr QueuedIds kMergeIds = {325, kPM, 4, 12, 8, 168, -1, false, true};
 constexpr QueuedIds kMoveIds = {kMovePartitionParamsSize, kIO, 20, 24, 20, 24, -1, false, true};
 
 // One row per action, by code. A row without a handler answers `answer`
@@ -166,7 +168,7 @@ constexpr ActionRow kRows[] = {
     {296, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ScriptEntry},
     {297, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {298, R::kStep, engineact::ApplyWithRebootAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {299, R::kOwn, nullptr, kNS, 325, kPM, false, true, false, false, "Merge two partitions into one", nullptr, nullptr, true},
+    {299, R::kOwn, mergeact::MergePartitionsAction, 0, 325, kPM, false, true, true, false, "Merge two partitions into one", &kMergeIds, nullptr, true},
     {300, R::kStep, engineact::SoftBreakAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {301, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::GetProgressEntry},
     {302, R::kStep, diskact::ObjectHandleAction, 0, 160, kPM, false, false, false, false, nullptr, nullptr, nullptr},

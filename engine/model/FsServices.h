@@ -61,6 +61,15 @@ struct FsJobServices {
   // for no restart): flags 0x400 $MFT only, 0x800 $MFT and the files, with
   // 0x1000 analysis only; an engine error.
   EngineError (*defragmentNtfs)(PartitionRecord* record, std::uint32_t flags) = nullptr;
+  // Joins the second volume into the first over both records' sectors, the
+  // second's root becoming the folder `folder` (UTF-8) of the first's root.
+  // Without apply only the pair's kinds and geometry are judged (a step
+  // being planned), reading nothing; with apply the volumes are checked and
+  // the merge is refused before anything is written when one fails, when
+  // the folder exists or when the result would not fit, and it is restart-
+  // safe from its first write. 65683 for a pair the core does not merge.
+  EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder,
+                       bool apply) = nullptr;
 };
 
 enum : std::uint32_t {

@@ -91,7 +91,7 @@ constexpr LengthCase kCases[] = {
     {296, 0, 69642, 69642, 69642},  // the first word must give the length
     {297, 0, kNS, kNS, kNS},
     {298, 0, 69643, 69643, 69643},  // apply with reboot: the operations wait in restart.log
-    {299, 325, 69658, kNS, 69658},
+    {299, 325, 69658, 65541, 69658},
     {300, 0, 0, 0, 0},
     {301, 36, 69642, 0, 69642},
     {302, 160, 69658, 69638, 69658},  // a zeroed ObjectId names nothing
