@@ -66,6 +66,8 @@ std::string ReadString(const std::string& path, const std::string& section, cons
                        const std::string& defaultValue) {
   std::vector<std::string> lines;
   if (!ReadLines(path, &lines)) return defaultValue;
+  // Keys are trimmed in the file, and so is the key asked for.
+  const std::string wanted = Trim(key);
   bool in = false;
   for (const std::string& line : lines) {
     std::string name, k, v;
@@ -73,7 +75,7 @@ std::string ReadString(const std::string& path, const std::string& section, cons
       in = !strcasecmp(name.c_str(), section.c_str());
       continue;
     }
-    if (in && KeyValue(line, &k, &v) && !strcasecmp(k.c_str(), key.c_str())) return v;
+    if (in && KeyValue(line, &k, &v) && !strcasecmp(k.c_str(), wanted.c_str())) return v;
   }
   return defaultValue;
 }
