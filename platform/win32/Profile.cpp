@@ -60,38 +60,44 @@ bool KeyValue(const std::string& line, std::string* key, std::string* value) {
 
 }  // namespace
 
+// Calls visit(key, value) for each key of the section, in file order,
+// until it answers false.
+template <class Visit>
+void WalkSection(const std::string& path, const std::string& section, Visit visit) {
+  std::vector<std::string> lines;
+  if (!ReadLines(path, &lines)) return;
+  bool in = false;
+  for (const std::string& line : lines) {
+    std::string name, k, v;
+    if (SectionName(line, &name)) {
+      in = !strcasecmp(name.c_str(), section.c_str());
+      continue;
+    }
+    if (in && KeyValue(line, &k, &v) && !visit(k, v)) return;
+  }
+}
+
 namespace profile {
 
 std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& defaultValue) {
-  std::vector<std::string> lines;
-  if (!ReadLines(path, &lines)) return defaultValue;
   // Keys are trimmed in the file, and so is the key asked for.
   const std::string wanted = Trim(key);
-  bool in = false;
-  for (const std::string& line : lines) {
-    std::string name, k, v;
-    if (SectionName(line, &name)) {
-      in = !strcasecmp(name.c_str(), section.c_str());
-      continue;
-    }
-    if (in && KeyValue(line, &k, &v) && !strcasecmp(k.c_str(), wanted.c_str())) return v;
-  }
-  return defaultValue;
+  std::string found = defaultValue;
+  WalkSection(path, section, [&](const std::string& k, const std::string& v) {
+    if (strcasecmp(k.c_str(), wanted.c_str())) return true;
+    found = v;
+    return false;
+  });
+  return found;
 }
 
 std::vector<std::string> SectionKeys(const std::string& path, const std::string& section) {
-  std::vector<std::string> lines, keys;
-  if (!ReadLines(path, &lines)) return keys;
-  bool in = false;
-  for (const std::string& line : lines) {
-    std::string name, k, v;
-    if (SectionName(line, &name)) {
-      in = !strcasecmp(name.c_str(), section.c_str());
-      continue;
-    }
-    if (in && KeyValue(line, &k, &v)) keys.push_back(k);
-  }
+  std::vector<std::string> keys;
+  WalkSection(path, section, [&](const std::string& k, const std::string&) {
+    keys.push_back(k);
+    return true;
+  });
   return keys;
 }
 

@@ -492,48 +492,32 @@ void CWelkorImpl::ledControl_textChanged(const QString& text) {
   UpdateButtons();
 }
 
+bool CWelkorImpl::EditList(QList<quint32>* list) {
+  if (editList) return editList(list);
+  CNetAddrList dlg(this);
+  dlg.setObjectName(QStringLiteral("NetAddrList"));
+  dlg.SetList(*list);
+  if (dlg.exec() != QDialog::Accepted) return false;
+  *list = dlg.List();
+  return true;
+}
+
 void CWelkorImpl::EditGateways() {
   NetAdapter* a = Current();
-  if (!a) return;
-  QList<quint32> list = a->gateways;
-  bool accepted;
-  if (editList) {
-    accepted = editList(&list);
-  } else {
-    CNetAddrList dlg(this);
-    dlg.setObjectName(QStringLiteral("NetAddrList"));
-    dlg.SetList(list);
-    accepted = dlg.exec() == QDialog::Accepted;
-    list = dlg.List();
-  }
-  if (!accepted) return;
-  a->gateways = list;
+  if (!a || !EditList(&a->gateways)) return;
   a->addressChanged = true;
   m_filling = true;
-  ledGateway->setText(FormatAddress(list.isEmpty() ? 0 : list.first()));
+  ledGateway->setText(FormatAddress(a->gateways.isEmpty() ? 0 : a->gateways.first()));
   m_filling = false;
   UpdateButtons();
 }
 
 void CWelkorImpl::EditDNSServers() {
   NetAdapter* a = Current();
-  if (!a) return;
-  QList<quint32> list = a->dnsServers;
-  bool accepted;
-  if (editList) {
-    accepted = editList(&list);
-  } else {
-    CNetAddrList dlg(this);
-    dlg.setObjectName(QStringLiteral("NetAddrList"));
-    dlg.SetList(list);
-    accepted = dlg.exec() == QDialog::Accepted;
-    list = dlg.List();
-  }
-  if (!accepted) return;
-  a->dnsServers = list;
+  if (!a || !EditList(&a->dnsServers)) return;
   a->dnsChanged = true;
   m_filling = true;
-  ledDNSServer->setText(FormatAddress(list.isEmpty() ? 0 : list.first()));
+  ledDNSServer->setText(FormatAddress(a->dnsServers.isEmpty() ? 0 : a->dnsServers.first()));
   m_filling = false;
   UpdateButtons();
 }

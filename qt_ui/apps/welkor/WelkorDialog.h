@@ -142,6 +142,8 @@ class CWelkorImpl : public CWelkor {
 
  private:
   void RenewOrRelease(int mode);
+  // The address list dialog over a copy of the list; true (list replaced) when accepted.
+  bool EditList(QList<quint32>* list);
   void DhcpState(bool automatic);
   NetAdapter* Current();
   QList<NetAdapter> m_Adapters;
