@@ -253,3 +253,18 @@ TEST_F(SelvikTest, LogTruncatesOnceThenAppends) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+
+namespace {
+TEST(SelvikLibraryTest, TheSharedLibraryExportsEveryEntry) {
+  void* lib = ::dlopen(SELVIK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  for (const char* name : {"InitDLL", "CloseDLL", "AbsRW32", "SysRW32", "FlushAll32", "FlushLogicalDisk32", "EnableLog",
+                           "DisableLog", "IsLogEnabled", "CloseAll32", "GetDriveParameters32", "GetHDDDescription32",
+                           "GetDriveLetter32", "LockLogicalDisk32", "IsDiskLocked32", "GetMedia32",
+                           "IsMediaRemovable32", "GetCMOS32", "SetCMOS32", "GetDLLVersion"})
+    EXPECT_NE(::dlsym(lib, name), nullptr) << name;
+  ::dlclose(lib);
+}
+}  // namespace

@@ -371,7 +371,7 @@ TEST_F(WelkorTest, AddressListDeletesEveryCopyButOnlyTheSelectedRow) {
   EXPECT_EQ(dlg.List(), (QList<quint32>{2, ParseAddress("10.0.0.30")}));
 }
 
-TEST_F(WelkorTest, ProgramStartsWithAFileSelectsTheSavedAdapterAndWritesItBack) {
+TEST_F(WelkorTest, ProgramStartsWithASettingsFileAndLoadsIt) {
   const std::string ini = (dir / "network.ini").string();
   std::ofstream(ini) << "[Interface2]\nprotocol=172.16.0.77\nmask=255.255.0.0\n";
   std::string arg0 = "welkor", arg1 = ini;
