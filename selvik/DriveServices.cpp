@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/win32/Drives.h"
 #include "platform/win32/Win9x.h"
@@ -70,21 +71,74 @@ DWORD GetDriveParameters32(DWORD drive, Win9xDriveParams* params, DWORD flags, D
     desc = &own;
   }
   if (drive >= 0x80 && GetHDDDescription32(drive - 0x80, desc)) {
-    if (sectors) std::memcpy(sectors, desc->identify + 120, 4);
+    const auto word = [desc](int n) {
+      return static_cast<unsigned>(desc->identify[2 * n] | desc->identify[2 * n + 1] << 8);
+    };
+    const auto dword = [&word](int n) { return word(n) | word(n + 1) << 16; };
+    if (sectors) *sectors = dword(60);
+    if (result == 0 && drive < 0x80 + 128 && !G().ideLogged[drive - 0x80]) {
+      G().ideLogged[drive - 0x80] = true;
+      const int i = desc->deviceIndex;
+      char controller[96], disk[128] = "";
+      std::snprintf(controller, sizeof controller, "\t%s - %s\n",
+                    i < 2 ? "Primary Controller    " : "Secondary Controller  ", i & 1 ? "Slave drive" : "Master drive");
+      if (desc->text[0])
+        std::snprintf(disk, sizeof disk, "\tDisk %d is an %s %s\n", static_cast<int>(drive) - 128,
+                      word(0) & 0x80 ? "Removable" : word(0) & 0x40 ? "Fixed" : "Unknown", desc->text);
+      Log(0,
+          "IDE Information:\n%s%s\tCHS: 0x%X(0x%X), 0x%X(0x%X), 0x%X(0x%X)\n\tTotal Sectors: 0x%08X(0x%08X)\n"
+          "\tModel number :  %s\n\tFirmware rev :  %s\n\tSerial number:  %s\n\n",
+          controller, disk, word(1), word(54), word(3), word(55), word(6), word(56), dword(57), dword(60),
+          reinterpret_cast<const char*>(desc->identify + 54), reinterpret_cast<const char*>(desc->identify + 46),
+          reinterpret_cast<const char*>(desc->identify + 20));
+    }
   } else if (drive >= 0x80) {
     std::memset(desc, 0, 297);
   }
   return result;
 }
 
-DWORD GetHDDDescription32(DWORD, HDDDescription* desc) {
+DWORD GetHDDDescription32(DWORD index, HDDDescription* desc) {
   if (!desc) return 0;
-  // The SMART driver answers the IDE identification; without it (the
-  // stand-in has no IDE controller to ask) no disk is found.
   HANDLE smart = CreateFileA("\\\\.\\SMARTVSD", 0, 0, nullptr, 1, 0, nullptr);
   if (smart == INVALID_HANDLE_VALUE) return 0;
+  GETVERSIONOUTPARAMS version{};
+  DWORD got = 0;
+  bool found = false;
+  if (DeviceIoControl(smart, DFP_GET_VERSION, nullptr, 0, &version, sizeof version, &got, nullptr)) {
+    DWORD count = 0;
+    for (int i = 0; i < 4 && !found; ++i) {
+      const unsigned map = version.ideDeviceMap;
+      if (!(map & (1u << i)) || (map & (1u << (i + 4)))) continue;
+      if (count++ != index) continue;
+      SENDCMDINPARAMS cmd{};
+      cmd.regs = {0xD8, 1, 1, 0x4F, 0xC2, static_cast<std::uint8_t>(i & 1 ? 0xB0 : 0xA0), 0xB0, 0};
+      cmd.driveNumber = static_cast<std::uint8_t>(i);
+      std::uint8_t status[16] = {};
+      const bool supportsSmart =
+          DeviceIoControl(smart, DFP_SEND_DRIVE_COMMAND, &cmd, 32, status, sizeof status, &got, nullptr);
+      cmd.bufferSize = 512;
+      cmd.regs = {0, 1, 1, 0, 0, static_cast<std::uint8_t>(i & 1 ? 0xB0 : 0xA0), 0xEC, 0};
+      std::uint8_t data[528] = {};
+      if (DeviceIoControl(smart, DFP_RECEIVE_DRIVE_DATA, &cmd, 32, data, sizeof data, &got, nullptr)) {
+        desc->deviceIndex = static_cast<std::uint8_t>(i);
+        std::memcpy(desc->identify, data + 16, 256);
+        std::snprintf(desc->text, sizeof desc->text, "IDE Hard drive %s", supportsSmart ? " that supports SMART" : "");
+        found = true;
+      }
+      break;
+    }
+  }
   CloseHandle(smart);
-  return 0;
+  if (!found) return 0;
+  // The text fields in reading order, ended inside their own bytes.
+  for (const auto& [offset, length] : {std::pair{20, 20}, std::pair{46, 8}, std::pair{54, 40}}) {
+    std::uint8_t* f = desc->identify + offset;
+    for (int j = 0; j + 1 < length; j += 2) std::swap(f[j], f[j + 1]);
+    f[length - 1] = 0;
+    for (int j = length - 2; j >= 0 && (f[j] == ' ' || f[j] == 0); --j) f[j] = 0;
+  }
+  return 1;
 }
 
 DWORD GetDriveLetter32(DWORD drive, DWORD start) {

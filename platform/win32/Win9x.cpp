@@ -21,7 +21,56 @@ DWORD g_nextToken = 0x1000;
 
 struct Win9xDevice {
   bool driver = false;  // else vwin32
+  bool smart = false;
 };
+
+BOOL SmartIoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) {
+  const Win9xMachine& m = Win9xMachineState();
+  if (code == DFP_GET_VERSION) {
+    if (!out || outSize < sizeof(GETVERSIONOUTPARAMS)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    GETVERSIONOUTPARAMS v{};
+    v.version = 1;
+    for (int i = 0; i < 4; ++i)
+      if (m.ide[i].present) v.ideDeviceMap |= static_cast<std::uint8_t>((1u << i) | (m.ide[i].atapi ? 1u << (i + 4) : 0u));
+    v.capabilities = 7;
+    std::memcpy(out, &v, sizeof v);
+    if (returned) *returned = sizeof v;
+    return TRUE;
+  }
+  if ((code != DFP_SEND_DRIVE_COMMAND && code != DFP_RECEIVE_DRIVE_DATA) || !in || inSize < 32 || !out ||
+      outSize < 16) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  SENDCMDINPARAMS cmd;
+  std::memcpy(&cmd, in, 32);
+  if (cmd.driveNumber > 3 || !m.ide[cmd.driveNumber].present || m.ide[cmd.driveNumber].atapi) {
+    SetLastError(ERROR_INVALID_DRIVE);
+    return FALSE;
+  }
+  const Win9xIdeDevice& d = m.ide[cmd.driveNumber];
+  std::memset(out, 0, 16);
+  if (cmd.regs.command == 0xB0 && cmd.regs.features == 0xD8) {
+    if (!d.smart) {
+      SetLastError(ERROR_GEN_FAILURE);
+      return FALSE;
+    }
+    if (returned) *returned = 16;
+    return TRUE;
+  }
+  if (cmd.regs.command == 0xEC && outSize >= 16 + 512) {
+    const std::uint32_t size = 512;
+    std::memcpy(out, &size, 4);
+    std::memcpy(static_cast<std::uint8_t*>(out) + 16, d.identify.data(), 512);
+    if (returned) *returned = 16 + 512;
+    return TRUE;
+  }
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
 
 std::vector<std::string> Disks() {
   const Win9xMachine& m = Win9xMachineState();
@@ -194,12 +243,15 @@ bool IsWin9xDeviceName(const char* name) {
 HANDLE Win9xOpenDevice(const char* name) {
   const Win9xMachine& m = Win9xMachineState();
   const bool driver = !strcasecmp(name, "\\\\.\\SELVIKDRV.VXD");
-  // The SMART driver has no stand-in: there is no IDE controller to ask.
-  if (!strcasecmp(name, "\\\\.\\SMARTVSD") || (driver && m.noDriver) || (!driver && m.noVwin32)) {
+  const bool smart = !strcasecmp(name, "\\\\.\\SMARTVSD");
+  // The SMART driver is there when the machine has an IDE device.
+  bool anyIde = false;
+  for (const auto& d : m.ide) anyIde |= d.present;
+  if ((smart && !anyIde) || (driver && m.noDriver) || (!driver && !smart && m.noVwin32)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  return win32handles::Add(std::make_shared<Win9xDevice>(Win9xDevice{driver}));
+  return win32handles::Add(std::make_shared<Win9xDevice>(Win9xDevice{driver, smart}));
 }
 
 bool IsWin9xDevice(HANDLE h) { return win32handles::Get<Win9xDevice>(h) != nullptr; }
@@ -213,6 +265,7 @@ BOOL Win9xDeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, voi
     return FALSE;
   }
   Win9xMachine& m = Win9xMachineState();
+  if (dev->smart) return SmartIoControl(code, in, inSize, out, outSize, returned);
   if (!dev->driver) {
     if (inSize < sizeof(DIOC_REGISTERS) || outSize < sizeof(DIOC_REGISTERS) || !in || !out) {
       SetLastError(ERROR_INVALID_PARAMETER);

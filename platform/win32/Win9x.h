@@ -77,6 +77,36 @@ inline constexpr DWORD SELVIK_IOCTL_VERSION = 4;
 DWORD Win9xBufferToken(void* buffer, std::size_t size);
 void Win9xReleaseToken(DWORD token);
 
+// The SMART driver "\\.\SMARTVSD" (the published IDE pass-through).
+inline constexpr DWORD DFP_GET_VERSION = 0x74080;
+inline constexpr DWORD DFP_SEND_DRIVE_COMMAND = 0x7C084;
+inline constexpr DWORD DFP_RECEIVE_DRIVE_DATA = 0x7C088;
+#pragma pack(push, 1)
+struct IDEREGS {
+  std::uint8_t features, sectorCount, sectorNumber, cylLow, cylHigh, driveHead, command, reserved;
+};
+struct SENDCMDINPARAMS {
+  std::uint32_t bufferSize;
+  IDEREGS regs;
+  std::uint8_t driveNumber;
+  std::uint8_t reserved[3];
+  std::uint32_t reserved2[4];
+  std::uint8_t buffer[1];
+};
+static_assert(sizeof(SENDCMDINPARAMS) == 33);
+struct GETVERSIONOUTPARAMS {
+  std::uint8_t version, revision, reserved, ideDeviceMap;
+  std::uint32_t capabilities;
+  std::uint32_t reserved2[4];
+};
+static_assert(sizeof(GETVERSIONOUTPARAMS) == 24);
+#pragma pack(pop)
+// One IDE device behind the SMART driver.
+struct Win9xIdeDevice {
+  bool present = false, atapi = false, smart = true;
+  std::array<std::uint8_t, 512> identify{};
+};
+
 // The machine: what tests set up and look at.
 struct Win9xVolume {
   int biosDrive = 0x80;
@@ -99,6 +129,7 @@ struct Win9xMachine {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> thunkRuns;  // (first, count) of entry 3
   int flushes = 0;
   std::array<std::uint8_t, 128> cmos{};
+  std::array<Win9xIdeDevice, 4> ide{};  // primary master, slave, secondary master, slave
   // The host's window "QWEventListenerWindow" answering "QWCallbackMessage"
   // (wParam, lParam); empty: no such window.
   std::function<DWORD(DWORD, LONG)> hostWindow;

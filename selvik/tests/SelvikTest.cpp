@@ -229,7 +229,14 @@ TEST_F(SelvikTest, LogicalDrivesLettersLocksMediaAndCmos) {
 }
 
 TEST_F(SelvikTest, LogTruncatesOnceThenAppends) {
+  auto& ide = Win9xMachineState().ide;
+  ide[0].present = true;
+  ide[0].identify[0] = 0x40;
   ASSERT_EQ(InitDLL(TRUE, 0, 0, 0), 1);
+  Win9xDriveParams p{};
+  HDDDescription d{};
+  ASSERT_EQ(GetDriveParameters32(0x80, &p, 0x10, nullptr, &d), 0u);
+  GetDriveParameters32(0x80, &p, 0x10, nullptr, &d);
   EXPECT_EQ(IsLogEnabled(), 1);
   FlushLogicalDisk32(3, TRUE);
   DisableLog();
@@ -243,9 +250,17 @@ TEST_F(SelvikTest, LogTruncatesOnceThenAppends) {
   s << in.rdbuf();
   const std::string text = s.str();
   EXPECT_NE(text.find("This DLL was compiled on the Sep 26 2008\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Use 32 bit mode\nFlush logical drive C:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Use 32 bit mode\n\n========= Drive (0x80 )Geometry Information  =========\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Log is closed. Good luck!\nDate is "), std::string::npos) << text;
   EXPECT_NE(text.find("Flush all drives\n"), std::string::npos);
+  EXPECT_NE(text.find("   TotSect   Cylinders    Heads TrkPerSec Sector Ebios LBA\n       800        0      FF       3F   512    1  1\n\n"),
+            std::string::npos)
+      << text;
+  // The IDE block once per BIOS drive.
+  const std::string ide0 = "IDE Information:\n\tPrimary Controller     - Master drive\n\tDisk 0 is an Fixed IDE Hard drive  that supports SMART\n";
+  EXPECT_NE(text.find(ide0), std::string::npos) << text;
+  EXPECT_EQ(text.find(ide0), text.rfind(ide0));
+  EXPECT_NE(text.find("  1\n\nFlush logical drive C:\n"), std::string::npos);
   // One start block from InitDLL, one from EnableLog: the file was not cut again.
   EXPECT_NE(text.find("The internal version of SelvikDll is "), text.rfind("The internal version of SelvikDll is "));
   EXPECT_EQ(Win9xMachineState().flushes, 2);
@@ -266,5 +281,48 @@ TEST(SelvikLibraryTest, TheSharedLibraryExportsEveryEntry) {
                            "IsMediaRemovable32", "GetCMOS32", "SetCMOS32", "GetDLLVersion"})
     EXPECT_NE(::dlsym(lib, name), nullptr) << name;
   ::dlclose(lib);
+}
+}  // namespace
+
+namespace {
+// IDENTIFY data as a disk returns it: text in byte-swapped pairs.
+void PutText(std::array<std::uint8_t, 512>& id, int offset, int length, const std::string& text) {
+  std::string padded = text;
+  padded.resize(static_cast<std::size_t>(length), ' ');
+  for (int j = 0; j < length; j += 2) {
+    id[offset + j] = static_cast<std::uint8_t>(padded[j + 1]);
+    id[offset + j + 1] = static_cast<std::uint8_t>(padded[j]);
+  }
+}
+
+TEST_F(SelvikTest, IdeIdentificationSkipsAtapiDevicesAndKeepsTextsInTheirFields) {
+  auto& ide = Win9xMachineState().ide;
+  ide[0].present = true;
+  ide[1].present = true;
+  ide[1].atapi = true;
+  ide[2].present = true;
+  ide[2].smart = false;
+  ide[2].identify[0] = 0x40;
+  ide[2].identify[120] = 0x00;
+  ide[2].identify[121] = 0x08;  // words 60-61: 2048 sectors
+  PutText(ide[2].identify, 20, 20, "SER123");
+  PutText(ide[2].identify, 46, 8, "FW1.0");
+  PutText(ide[2].identify, 54, 40, std::string(40, 'M'));
+  ASSERT_EQ(InitDLL(FALSE, 0, 0, 0), 1);
+  HDDDescription d{};
+  // Index 1 is the second hard disk: device 2, the ATAPI device 1 is not counted.
+  ASSERT_EQ(GetHDDDescription32(1, &d), 1u);
+  EXPECT_EQ(d.deviceIndex, 2);
+  EXPECT_STREQ(reinterpret_cast<const char*>(d.identify + 20), "SER123");
+  EXPECT_STREQ(reinterpret_cast<const char*>(d.identify + 46), "FW1.0");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.identify + 54)), std::string(39, 'M'));
+  EXPECT_STREQ(d.text, "IDE Hard drive ");
+  EXPECT_EQ(GetHDDDescription32(2, &d), 0u);
+  Win9xDriveParams p{};
+  DWORD sectors = 0;
+  HDDDescription d2{};
+  Win9xMachineState().disks = {disk, disk};
+  EXPECT_EQ(GetDriveParameters32(0x81, &p, 0x10, &sectors, &d2), 0u);
+  EXPECT_EQ(sectors, 2048u);
 }
 }  // namespace
