@@ -263,6 +263,9 @@ class WelkorDialogTest : public WelkorTest {
 };
 
 TEST_F(WelkorDialogTest, ShowsTheAdapterAndEditsSetChangeFlags) {
+  fs::create_directories(WELKOR_ARTEFACT_DIR);
+  dlg->resize(dlg->minimumSize());
+  EXPECT_TRUE(dlg->grab().save(WELKOR_ARTEFACT_DIR "/welkor-adapter.png"));
   EXPECT_EQ(Get<QLineEdit>("ledIPAddress")->text(), "192.168.1.5");
   EXPECT_EQ(Get<QLineEdit>("ledGateway")->text(), "192.168.1.1");
   EXPECT_TRUE(Get<QRadioButton>("rbtnManual")->isChecked());
