@@ -52,8 +52,6 @@ DWORD GetNetAdapters(std::vector<NetAdapterInfo>* out) {
       a.dns = get("Dns");
       a.primaryWins = get("PrimaryWins", "0.0.0.0");
       a.secondaryWins = get("SecondaryWins", "0.0.0.0");
-      a.dnsFromDhcp = Truth(get("DnsFromDhcp"));
-      a.winsFromDhcp = Truth(get("WinsFromDhcp"));
       out->push_back(a);
     }
     return out->empty() ? ERROR_NO_DATA_ADAPTERS : 0;
@@ -86,7 +84,6 @@ DWORD GetNetHostInfo(NetHostInfo* host) {
   ::gethostname(name, sizeof name - 1);
   host->computerName = file.empty() ? name : profile::ReadString(file, "Host", "ComputerName", name);
   host->group = file.empty() ? "WORKGROUP" : profile::ReadString(file, "Host", "Group", "WORKGROUP");
-  host->dnsSuffix = file.empty() ? "" : profile::ReadString(file, "Host", "DnsSuffix", "");
   return 0;
 }
 

@@ -2,9 +2,8 @@
 // The network calls of the Windows PE network tool, on POSIX. Adapters come
 // from the adapter file named in ZWIN32_NET_ADAPTERS (an INI file: one
 // section [AdapterN] per adapter, N from 1, keys Name, Description, Index,
-// Dhcp, Address, Mask, Gateways, Dns, PrimaryWins, SecondaryWins,
-// DnsFromDhcp, WinsFromDhcp; section [Host] with ComputerName, Group,
-// DnsSuffix; section [NetUse] with local=remote lines), else from the
+// Dhcp, Address, Mask, Gateways, Dns, PrimaryWins, SecondaryWins; section
+// [Host] with ComputerName and Group; section [NetUse] with local=remote lines), else from the
 // machine's interfaces (getifaddrs: addresses only). Changes of the running
 // system that Linux has no form of (computer name, domain, leases,
 // connections) are recorded (RecordShellCall) and answer ERROR_NOT_SUPPORTED:
@@ -28,10 +27,10 @@ struct NetAdapterInfo {
   std::vector<std::string> gateways;  // dotted; one "0.0.0.0" when none
   std::string dns;                    // the first DNS server, "" when unknown
   std::string primaryWins, secondaryWins;
-  bool dnsFromDhcp = false, winsFromDhcp = false;  // what the registry would say
 };
+// What the domain information call answers.
 struct NetHostInfo {
-  std::string computerName, group, dnsSuffix;
+  std::string computerName, group;
 };
 struct NetConnection {
   std::string local, remote;

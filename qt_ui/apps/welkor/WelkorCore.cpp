@@ -8,6 +8,7 @@
 #include "platform/win32/Network.h"
 #include "platform/win32/Process.h"
 #include "platform/win32/Profile.h"
+#include "platform/win32/Registry.h"
 
 namespace welkor {
 
@@ -26,6 +27,19 @@ bool Write(const QString& path, const QString& section, const char* key, const Q
 
 QString Entry(const QString& parameters) { return QStringLiteral("netsh.exe;") + parameters; }
 }  // namespace
+
+QString ReadRegistryString(const QString& keyPath, const char* valueName) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.toLocal8Bit().constData(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return QString();
+  char buffer[255] = {};
+  DWORD size = sizeof buffer - 1, type = 0;
+  const LONG r = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (r != ERROR_SUCCESS) return QString();
+  buffer[size < sizeof buffer ? size : sizeof buffer - 1] = 0;
+  return QString::fromLocal8Bit(buffer);
+}
 
 quint32 ParseAddress(const QString& text) {
   static const QRegularExpression rx(
@@ -63,8 +77,10 @@ unsigned ReadAdapters(QList<NetAdapter>* adapters, Identification* id) {
     if (!i.dns.empty()) a.dnsServers << ParseAddress(QString::fromStdString(i.dns));
     a.primaryWins = ParseAddress(QString::fromStdString(i.primaryWins));
     a.secondaryWins = ParseAddress(QString::fromStdString(i.secondaryWins));
-    a.dnsAuto = a.dhcp && i.dnsFromDhcp;
-    a.winsAuto = a.dhcp && i.winsFromDhcp;
+    a.dnsAuto = a.dhcp && ReadRegistryString(QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\") + a.name,
+                                             "NameServer").isEmpty();
+    a.winsAuto = a.dhcp && ReadRegistryString(QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\NetBT\\Parameters\\Interfaces\\Tcpip_") + a.name,
+                                              "NameServerList").isEmpty();
     adapters->append(a);
   }
   if (adapters->isEmpty()) return ERROR_NO_DATA_ADAPTERS;
@@ -72,7 +88,10 @@ unsigned ReadAdapters(QList<NetAdapter>* adapters, Identification* id) {
   GetNetHostInfo(&host);
   id->computerName = QString::fromStdString(host.computerName);
   id->group = QString::fromStdString(host.group);
-  id->dnsSuffix = QString::fromStdString(host.dnsSuffix);
+  const QString registryName =
+      ReadRegistryString(QStringLiteral("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName"), "ComputerName");
+  if (!registryName.isEmpty()) id->computerName = registryName;
+  id->dnsSuffix = ReadRegistryString(QStringLiteral("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters"), "NV Domain");
   return 0;
 }
 

@@ -31,6 +31,9 @@ QString FormatAddress(quint32 value);
 // The exact pattern a field must match to be applied.
 bool IsValidAddressText(const QString& text);
 
+// A text value below HKEY_LOCAL_MACHINE (255 bytes at most); "" when missing.
+QString ReadRegistryString(const QString& key, const char* valueName);
+
 // Reads the machine's adapters and identification; a Win32 error number
 // (1222 when there is no adapter).
 unsigned ReadAdapters(QList<NetAdapter>* adapters, Identification* id);

@@ -22,6 +22,7 @@
 
 #include "platform/win32/Commands.h"
 #include "platform/win32/Profile.h"
+#include "platform/win32/Registry.h"
 #include "platform/win32/ShellRecord.h"
 #include "qt_ui/apps/welkor/Welkor.h"
 #include "qt_ui/apps/welkor/WelkorCore.h"
@@ -54,15 +55,26 @@ class WelkorTest : public ::testing::Test {
                                "Address=192.168.1.5\nMask=255.255.255.0\nGateways=192.168.1.1,192.168.1.2\n"
                                "Dns=10.0.0.1\nPrimaryWins=0.0.0.0\nSecondaryWins=0.0.0.0\n"
                                "[Adapter2]\nName={A2}\nDescription=Second card\nIndex=9\nDhcp=1\n"
-                               "Address=172.16.0.9\nMask=255.255.0.0\nDnsFromDhcp=1\nWinsFromDhcp=1\n"
+                               "Address=172.16.0.9\nMask=255.255.0.0\n"
                                "[Adapter3]\nName={A3}\nDescription=Third card\nIndex=11\nDhcp=1\n"
-                               "[Host]\nComputerName=PEBOX\nGroup=WORKGROUP\nDnsSuffix=lan\n"
+                               "[Host]\nComputerName=OTHERNAME\nGroup=WORKGROUP\n"
                                "[NetUse]\nZ:=\\\\srv\\share\n-=\\\\srv\\other\n";
     ::setenv("ZWIN32_NET_ADAPTERS", adapters.c_str(), 1);
+    // The registry names the computer and the suffix, and gives adapter 3
+    // its own DNS server: that DHCP adapter's DNS is not automatic.
+    SetValue("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", "PEBOX");
+    SetValue("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", "NV Domain", "lan");
+    SetValue("SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\{A3}", "NameServer", "10.0.0.53");
     ClearRecordedCommands();
     ClearRecordedShellCalls();
     messages.clear();
     SetMessageSink([this](QWidget*, const QString& t, const QString& s) { messages << t + (s.isEmpty() ? "" : "|" + s); });
+  }
+  static void SetValue(const char* key, const char* name, const char* value) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), static_cast<DWORD>(std::strlen(value) + 1));
+    RegCloseKey(k);
   }
   void TearDown() override {
     SetMessageSink(nullptr);
@@ -181,7 +193,12 @@ TEST_F(WelkorTest, NetworkIniRoundTrip) {
   ASSERT_EQ(ReadAdapters(&list, &id), 0u);
   ASSERT_EQ(list.size(), 3);
   EXPECT_TRUE(list[1].dnsAuto);
+  EXPECT_TRUE(list[1].winsAuto);
   EXPECT_FALSE(list[2].dnsAuto);
+  EXPECT_TRUE(list[2].winsAuto);
+  EXPECT_FALSE(list[0].dnsAuto);
+  EXPECT_EQ(id.computerName, "PEBOX");
+  EXPECT_EQ(id.dnsSuffix, "lan");
   const QString ini = QString::fromStdString((dir / "network.ini").string());
   ASSERT_EQ(SaveSettings(ini, list, id), 0u);
   const std::string path = ini.toStdString();
