@@ -428,6 +428,7 @@ void TfMain::CreateRows() {
     r.hint->setWordWrap(true);
     r.hint->setStyleSheet(QStringLiteral("color: blue;"));
     r.hint->setGeometry(5, 21, r.panel->width() - 5, 66 - 21);
+    r.panel->installEventFilter(this);
     connect(r.button, &QPushButton::clicked, this, [this, i] {
       const int e = m_rows[i].entry;
       if (e >= 0) RunEntryCommand(m_entries[e].command, m_entries[e].afterRun, m_entries[e].params);
@@ -580,6 +581,21 @@ void TfMain::tShutDownTimer() {
                            .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
                            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
   lShutDownTime->setText(TimeShutDown + QLatin1Char(' ') + time);
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* event) {
+  // Entering a row underlines its button; leaving it takes the line away.
+  for (tPanelHolder& r : m_rows)
+    if (watched == r.panel && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+      QFont f = r.button->font();
+      f.setUnderline(event->type() == QEvent::Enter);
+      r.button->setFont(f);
+    } else if (watched == r.panel && event->type() == QEvent::MouseButtonRelease && r.entry >= 0) {
+      // A click on the hint runs the entry as the button does.
+      r.button->click();
+      return true;
+    }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfMain::mousePressEvent(QMouseEvent* e) { m_drag = e->globalPosition().toPoint() - frameGeometry().topLeft(); }

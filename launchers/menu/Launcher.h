@@ -93,6 +93,7 @@ class TfMain : public QWidget {
   QString MenuPath() const { return m_menuPath; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
 

@@ -255,6 +255,28 @@ TEST_F(LaunchersTest, LauncherFromTheCommandLineRunsItsDefaultCommandAndEnds) {
   EXPECT_EQ(Slurp(dir / "marker"), "start.sh now\n");
 }
 
+TEST_F(LaunchersTest, ASecondCopyEndsAtOnceWhileTheFirstRuns) {
+  const fs::path launcher = Install(dir, LAUNCHER_PROGRAM, "launcher");
+  std::ofstream(dir / "launcher.ini") << "[apps]\nAppName=Menu\n[Menu_0]\nName_0=Nothing\n";
+  const std::string user = "one" + std::to_string(::getpid());
+  const std::map<std::string, std::string> env{
+      {"QT_QPA_PLATFORM", "offscreen"}, {"ASAN_OPTIONS", "detect_leaks=0"}, {"USER", user}, {"TMPDIR", dir.string()}};
+  const pid_t first = ::fork();
+  if (first == 0) {
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    ::execl(launcher.c_str(), "launcher", nullptr);
+    ::_exit(127);
+  }
+  // The first copy is running once its instance socket exists.
+  const fs::path socket = dir / ("zynk-VandrelBeautifulLauncher-" + user);
+  for (int i = 0; i < 1000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(socket));
+  EXPECT_EQ(RunProgram({launcher.string()}, env), 0);
+  EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), 0);
+  ::kill(first, SIGTERM);
+  ::waitpid(first, nullptr, 0);
+}
+
 std::string Which(const char* tool) {
   for (const char* d : {"/usr/bin/", "/bin/"})
     if (::access((std::string(d) + tool).c_str(), X_OK) == 0) return std::string(d) + tool;
