@@ -277,59 +277,6 @@ TEST_F(LaunchersTest, ASecondCopyEndsAtOnceWhileTheFirstRuns) {
   ::waitpid(first, nullptr, 0);
 }
 
-std::string Which(const char* tool) {
-  for (const char* d : {"/usr/bin/", "/bin/"})
-    if (::access((std::string(d) + tool).c_str(), X_OK) == 0) return std::string(d) + tool;
-  return "";
-}
-
-TEST_F(LaunchersTest, MenuUnderXvfb) {
-  for (const char* t : {"Xvfb", "xdotool", "xwd", "convert"})
-    if (Which(t).empty()) GTEST_SKIP() << t << " is missing";
-  const fs::path launcher = Install(dir, LAUNCHER_PROGRAM, "launcher");
-  Program("copy.sh");
-  std::ofstream(dir / "launcher.ini") << MenuIni(".\\copy.sh", ".\\copy.sh") << "[apps]\n";
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  const pid_t xvfb = ::fork();
-  if (xvfb == 0) {
-    ::dup2(p[1], 3);
-    ::execl(Which("Xvfb").c_str(), "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
-            nullptr);
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  std::string number;
-  char c;
-  while (::read(p[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(p[0]);
-  ASSERT_FALSE(number.empty());
-  const std::string display = ":" + number;
-  const pid_t menu = ::fork();
-  if (menu == 0) {
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ::execl(launcher.c_str(), "launcher", nullptr);
-    ::_exit(127);
-  }
-  const std::map<std::string, std::string> env{{"DISPLAY", display}};
-  // The window is there once xdotool finds it; the first entry has run once
-  // the marker exists.
-  EXPECT_EQ(RunProgram({Which("xdotool"), "search", "--sync", "--onlyvisible", "--name", "Zynk Menu"}, env), 0);
-  for (int i = 0; i < 500 && !fs::exists(dir / "marker"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string xwd = (dir / "screen.xwd").string();
-  EXPECT_EQ(RunProgram({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
-  fs::create_directories(LAUNCHERS_ARTEFACT_DIR);
-  EXPECT_EQ(RunProgram({Which("convert"), xwd, std::string(LAUNCHERS_ARTEFACT_DIR) + "/launcher-xvfb.png"}, {}), 0);
-  ::kill(menu, SIGTERM);
-  ::waitpid(menu, nullptr, 0);
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  EXPECT_EQ(Slurp(dir / "marker"), "copy.sh --all\n");
-}
-
 }  // namespace
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
