@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/win32/Handles.h"
+#include "platform/win32/Win9x.h"
 #include "platform/win32/ShellRecord.h"
 
 namespace {
@@ -280,6 +281,7 @@ bool GetDriveShellDisplayName(const char* root, std::string* name) {
 }
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD, HANDLE) {
+  if (IsWin9xDeviceName(name)) return Win9xOpenDevice(name);
   // Only the volume devices "\\.\X:" are opened here.
   if (!name || std::strncmp(name, "\\\\.\\", 4) != 0 || !RootLetter(name + 4) || name[6] != 0 ||
       disposition != OPEN_EXISTING) {
@@ -326,7 +328,9 @@ bool MediumPresent(const Win32Drive& d, DWORD* error) {
 
 }  // namespace
 
-BOOL DeviceIoControl(HANDLE device, DWORD code, void*, DWORD, void*, DWORD, DWORD* returned, void*) {
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                     void*) {
+  if (IsWin9xDevice(device)) return Win9xDeviceIoControl(device, code, in, inSize, out, outSize, returned);
   const auto object = win32handles::Get<DeviceObject>(device);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
