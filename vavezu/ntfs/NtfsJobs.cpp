@@ -273,9 +273,11 @@ EngineError MoveAndResize(FsJobParams* job) {
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // Conversions to and from NTFS are not offered yet: a job that names
-  // another type, or finds another file system than NTFS, is refused before
-  // anything is written.
+  // A conversion taken up after a reboot is finished by its own job.
+  if (job->resumeStep != 0 && NtfsConversionPending(nullptr)) return NtfsConvertFromFat(job);
+  // A job that names another type than NTFS (the conversion to FAT) is
+  // refused before anything is written; one that finds a FAT volume
+  // converts it.
   if (job->fsType != fscore::kFsNtfs && job->fsType != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   if (job->resumeStep == 0) {
     FsJobParams probe = *job;
@@ -284,6 +286,7 @@ EngineError NtfsResize(FsJobParams* job) {
     const std::uint32_t code = IdentifyJobVolume(&probe, &info, &drive);
     const std::uint8_t found = info.fsType;
     CloseFsContext(&info);
+    if (code == 0 && fscore::IsFat(found)) return NtfsConvertFromFat(job);
     if (code == 0 && found != fscore::kFsNtfs && found != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   }
   // A job taken up after a reboot always works in place (the move's own

@@ -47,6 +47,14 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 // resume step rebuilds the volume's bitmaps from its files and runs again
 // to its end.
 EngineError NtfsResize(FsJobParams* job);
+// Converts the job's FAT volume into NTFS in place (the job names NTFS),
+// or finishes such a conversion after a reboot: the FAT volume stays as it
+// was until the finishing step, which a resume repeats from its saved
+// state. A data area that does not start on a new cluster boundary is
+// refused ("not supported") before anything is written.
+EngineError NtfsConvertFromFat(FsJobParams* job);
+// A conversion is what the restart record holds (its kind, when asked).
+bool NtfsConversionPending(std::uint8_t* kind);
 // Sets the version word (1.2, 3.0 or 3.1 only; a 3.x volume is not made 1.2).
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);
 // 0x10044 for a version the engine does not change.

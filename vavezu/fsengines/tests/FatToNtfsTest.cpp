@@ -1,0 +1,253 @@
+// FAT32 and FAT16 volumes converted into NTFS in place by the core's
+// resize entry (the job names NTFS for a FAT volume): ntfsfix and
+// ntfsresize accept the result, and one ntfs-3g mount shows every file
+// under its long name with its contents. A power loss at the job's first and
+// last writes and at points spread between them is resumed at the next
+// start to the same result; a cut before the job recorded itself left the
+// FAT volume as it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "bio/BlockDevices.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
+
+using namespace corefix;
+
+namespace {
+
+constexpr std::uint32_t kFirst = 2048;
+
+struct Layout {
+  const char* name;
+  Fs fs;
+  std::uint32_t sectors;
+  std::vector<std::string> args;  // mkfs.fat
+  std::uint8_t ntfsSpc;           // 0: the converter's choice
+};
+
+// Long and Unicode names, names that differ only in case from their short
+// form, a deep tree, a folder of many files, small files that become
+// resident and files of many clusters.
+std::map<std::string, std::string> TreeFiles(int many) {
+  std::map<std::string, std::string> f;
+  f["README.TXT"] = "upper-case short name\n";
+  f["readme2.txt"] = "lower-case short name\n";
+  f["MixedCase.Txt"] = "mixed case\n";
+  f["A long file name with blanks.text"] = Noise(70000, 1);
+  f["Gr\xC3\xBC\xC3\x9F" "e/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"] = Noise(3000, 2);
+  f["Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.dat"] = Noise(9000, 3);
+  f["empty.bin"] = "";
+  f["big/one.bin"] = Noise(1500000, 4);
+  std::string deep;
+  for (int i = 0; i < 24; ++i) deep += "level" + std::to_string(i) + "/";
+  f[deep + "bottom.txt"] = "at the bottom\n";
+  f[deep + "Bottom Two.TXT"] = Noise(5000, 5);
+  for (int i = 0; i < many; ++i)
+    f["many/file number " + std::to_string(i) + ".txt"] = i % 7 == 0 ? Noise(5000 + i, 10 + i) : "f" + std::to_string(i);
+  return f;
+}
+
+PartitionRecord NtfsJob(const Layout& l) {
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kFirst;
+  r.sectorCount = l.sectors;
+  r.maxSectorCount = l.sectors;
+  r.fsKind = fscore::kFsNtfs;
+  r.sectorsPerCluster = l.ntfsSpc;
+  return r;
+}
+
+std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::map<std::string, std::string>& files) {
+  const std::string image = dir.File(std::string(l.name) + ".img");
+  testrig::MakeImage(image, (std::uint64_t{kFirst} + l.sectors + 2048) * 512);
+  if (!testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(l.sectors) +
+                                  ", type=c\n"))
+    return "";
+  testrig::PartSpan part{kFirst, l.sectors, "c"};
+  testrig::FormatOptions o;
+  o.label = "CONVERTME";
+  o.files = files;
+  o.extraArgs = l.args;
+  return testrig::FormatPartition(image, part, l.fs, o) ? image : "";
+}
+
+EngineError Convert(const Layout& l) {
+  PartitionRecord r = NtfsJob(l);
+  return ResizePartitionFs(&r, nullptr, nullptr);
+}
+
+// The resize driver the engine start resumes a pending job with.
+class CResizeDriver {
+ public:
+  CResizeDriver() : m_old(GetFsResizeDriver()) { SetFsResizeDriver(FsResize); }
+  ~CResizeDriver() { SetFsResizeDriver(m_old); }
+
+ private:
+  FsResizeFunc m_old;
+};
+
+// The NTFS checkers' verdict on the partition, and its files as one
+// ntfs-3g mount shows them.
+void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
+                const testrig::TempDir& dir) {
+  const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kNtfs, &report)) << report;
+  const auto resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+  EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kNtfs, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kNtfs), got), "");
+}
+
+class FatToNtfs : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("mcopy");
+  const Layout& l = GetParam();
+  const auto files = TreeFiles(2000);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  {
+    CResizeDriver driver;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    ASSERT_EQ(Convert(l), 0u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  ExpectNtfs(image, l, files, dir);
+  // The short names stay as the DOS names of the long ones.
+  const std::string volume = dir.File("volume");
+  const auto ls = testrig::RunTool({"ntfsls", "-a", "-s", "-p", "/", volume});
+  ASSERT_TRUE(ls.ok()) << ls.err;
+  EXPECT_NE(ls.out.find("ALONGF~1.TEX"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("A long file name with blanks.text"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("readme2.txt"), std::string::npos) << ls.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
+                         ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8},
+                                           Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
+                                           Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
+  ZREQUIRE_TOOL("mcopy");
+  const std::map<std::string, std::string> files = {{"KEEP.TXT", "kept\n"}};
+  struct Case {
+    Layout layout;
+    EngineError error;
+  };
+  // A data area out of line with the new clusters (the alignment shift is
+  // not built), and NTFS clusters larger than the FAT's.
+  const Case cases[] = {
+      {{"unaligned", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8}, 65683},
+      {{"larger", Fs::kFat32, 100000, {"-s", "1"}, 8}, 65570},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, c.layout, files);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::ReadRange(image, 0, 4 << 20);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      EXPECT_EQ(Convert(c.layout), c.error);
+      EXPECT_FALSE(RestartIsPending());
+    }
+    EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
+  }
+}
+
+namespace {
+constexpr int kEdge = 4;
+constexpr int kSpread = 12;
+constexpr int kSlices = 2;
+const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
+
+struct Baseline {
+  int writes = 0;
+  std::map<std::string, std::string> files;
+};
+
+const Baseline& TheBaseline() {
+  static const Baseline b = [] {
+    Baseline out;
+    out.files = TreeFiles(300);
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, kCutLayout, out.files);
+    EXPECT_FALSE(image.empty());
+    CResizeDriver driver;
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    EXPECT_EQ(Convert(kCutLayout), 0u);
+    out.writes = faulty->writes();
+    return out;
+  }();
+  return b;
+}
+
+class FatToNtfsPowerLoss : public ::testing::TestWithParam<int> {};
+}  // namespace
+
+TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  const Baseline& base = TheBaseline();
+  ASSERT_GT(base.writes, 2 * kEdge + kSpread);
+  CResizeDriver driver;
+  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
+  for (std::size_t i = GetParam(); i < cuts.size(); i += kSlices) {
+    const int cut = cuts[i];
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, kCutLayout, base.files);
+    ASSERT_FALSE(image.empty());
+    bool pending = false;
+    {
+      CCoreDisks disks;
+      auto faulty = disks.AddImage(image, true);
+      disks.Start();
+      faulty->CrashAtWrite(cut);
+      EXPECT_NE(Convert(kCutLayout), 0u) << "a job that lost its disk reported success";
+      ASSERT_TRUE(faulty->crashed());
+      disks.Reboot({image});
+      pending = RestartIsPending();
+      if (pending) {
+        EXPECT_EQ(RestartResume(), 0u);
+      }
+      EXPECT_FALSE(RestartIsPending());
+    }
+    const std::string volume = VolumeFile(image, kFirst, kCutLayout.sectors, dir.File("volume"));
+    if (!pending) {
+      // Cut before the job recorded itself: still the FAT volume.
+      std::string report;
+      EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+      std::map<std::string, std::string> got;
+      ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+      EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(base.files, Fs::kFat32), got), "");
+      continue;
+    }
+    ExpectNtfs(image, kCutLayout, base.files, dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));
