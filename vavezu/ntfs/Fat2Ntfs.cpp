@@ -412,9 +412,17 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
     }
   }
   m_usedClusters += chain.size();
-  if (plan)
-    return ForChainClusters(e.start, e.IsDirectory() ? 0 : e.size,
-                            [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); });
+  if (!plan) return zerr::kSuccess;
+  // Whole FAT clusters stay out of use until the FAT is given up: the new
+  // volume's files are then not scattered over the free ends of the FAT's
+  // last clusters, which are released with the FAT.
+  ZNTFS_RETURN_IF_ERROR(
+      ForChainClusters(e.start, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); }));
+  if (e.IsDirectory() || m_ntfsPerFat == 1) return zerr::kSuccess;
+  const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
+  const std::uint64_t inLast = e.size - fatBytes * (chain.size() - 1);
+  const std::uint64_t kept = (inLast + clusterSize - 1) / clusterSize;
+  if (kept < m_ntfsPerFat) m_tails.emplace_back(ClusterToLcn(MapCluster(chain.back())) + kept, m_ntfsPerFat - kept);
   return zerr::kSuccess;
 }
 
@@ -475,6 +483,7 @@ EngineError CFat2Ntfs::PlanConversion() {
   knownBadRuns.MarkInBitmap(false, volumeBitmap, 0);
   m_relocations.clear();
   m_relocatedFrom.clear();
+  m_tails.clear();
   std::fill(m_used.begin(), m_used.end(), 0);
   m_usedClusters = 0;
   m_dirCount = m_fileCount = 0;

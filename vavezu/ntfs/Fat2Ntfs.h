@@ -153,6 +153,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::vector<std::uint8_t> m_used;  // one byte per FAT cluster: reached by the tree
   std::map<std::uint32_t, std::uint32_t> m_relocations;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_relocatedFrom;  // NTFS clusters of the sources
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_tails;  // unused ends of files' last FAT clusters
   std::uint32_t m_dirCount = 0, m_fileCount = 0;
   std::uint64_t m_usedClusters = 0;
   char m_fatLabel[12] = {};

@@ -176,14 +176,28 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
     ZNTFS_RETURN_IF_ERROR(index.SetTreeCapacity(indexBlockSize - 112));
     index.ClearTree();
     if (root) ZNTFS_RETURN_IF_ERROR(AddSystemFilesToRoot(index));
+    // The names go in from the last in collation order to the first: the
+    // tree finds each one's place at its front.
+    struct Key {
+      std::u16string name;
+      std::uint8_t space;
+      std::size_t entry;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size() * 2);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Names n = MakeNames(entries[i]);
-      ZNTFS_RETURN_IF_ERROR(FillName(m_name1, n.primary, n.primarySpace, entries[i], number));
-      if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[i], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
-      if (n.hasSecond) {
-        ZNTFS_RETURN_IF_ERROR(FillName(m_name2, n.second, 1, entries[i], number));
-        if (index.InsertFileName(m_name2.GetValue(), Ref(numbers[i], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
-      }
+      Names n = MakeNames(entries[i]);
+      keys.push_back({std::move(n.primary), n.primarySpace, i});
+      if (n.hasSecond) keys.push_back({std::move(n.second), 1, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      const int c = NtfsNameCompare(a.name.data(), static_cast<std::uint32_t>(a.name.size()), b.name.data(),
+                                    static_cast<std::uint32_t>(b.name.size()), false);
+      return c > 0;
+    });
+    for (const Key& k : keys) {
+      ZNTFS_RETURN_IF_ERROR(FillName(m_name1, k.name, k.space, entries[k.entry], number));
+      if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[k.entry], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
     }
     ZNTFS_RETURN_IF_ERROR(index.RebuildTree());
     ZNTFS_RETURN_IF_ERROR(index.Save(sizing));
@@ -264,6 +278,7 @@ void CFat2Ntfs::ReleaseFatAreas() {
   bootRuns.MarkInBitmap(false, workBitmap, 2);
   for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);
   for (const auto& r : m_relocatedFrom) MarkClustersFree(V(r.first), V(r.second), 2);
+  for (const auto& r : m_tails) MarkClustersFree(V(r.first), V(r.second), 2);
   // Bad clusters stay out of use whatever held them before.
   badClusterRuns.MarkInBitmap(false, workBitmap, 2);
 }

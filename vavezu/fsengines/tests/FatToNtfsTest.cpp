@@ -7,6 +7,8 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -30,6 +32,7 @@ struct Layout {
   std::uint32_t sectors;
   std::vector<std::string> args;  // mkfs.fat
   std::uint8_t ntfsSpc;           // 0: the converter's choice
+  int many = 300;                 // files in the folder of many
 };
 
 // Long and Unicode names, names that differ only in case from their short
@@ -50,7 +53,7 @@ std::map<std::string, std::string> TreeFiles(int many) {
   f[deep + "bottom.txt"] = "at the bottom\n";
   f[deep + "Bottom Two.TXT"] = Noise(5000, 5);
   for (int i = 0; i < many; ++i)
-    f["many/file number " + std::to_string(i) + ".txt"] = i % 7 == 0 ? Noise(5000 + i, 10 + i) : "f" + std::to_string(i);
+    f["many/file" + std::to_string(i) + ".txt"] = i % 7 == 0 ? Noise(5000 + i, 10 + i) : "f" + std::to_string(i);
   return f;
 }
 
@@ -75,9 +78,31 @@ std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::ma
   testrig::PartSpan part{kFirst, l.sectors, "c"};
   testrig::FormatOptions o;
   o.label = "CONVERTME";
-  o.files = files;
   o.extraArgs = l.args;
-  return testrig::FormatPartition(image, part, l.fs, o) ? image : "";
+  if (!testrig::FormatPartition(image, part, l.fs, o)) return "";
+  if (files.empty()) return image;
+  // mtools writes long names in the locale's character set: the files go
+  // in under UTF-8, as the extraction reads them.
+  const std::string volume = dir.File(std::string(l.name) + ".vol");
+  testrig::ExtractPartition(image, part, volume);
+  const std::string stage = dir.File("stage");
+  for (const auto& [path, data] : files) {
+    const std::filesystem::path p = std::filesystem::path(stage) / path;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  std::vector<std::string> argv{"mcopy", "-s", "-o", "-i", volume};
+  for (const auto& e : std::filesystem::directory_iterator(stage)) argv.push_back(e.path().string());
+  argv.push_back("::/");
+  const auto r = testrig::RunTool(argv, "", {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}});
+  if (!r.ok()) {
+    ADD_FAILURE() << r.out << r.err;
+    return "";
+  }
+  std::filesystem::remove_all(stage);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{l.sectors} * 512);
+  std::filesystem::remove(volume);
+  return image;
 }
 
 EngineError Convert(const Layout& l) {
@@ -100,6 +125,7 @@ class CResizeDriver {
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
                 const testrig::TempDir& dir) {
   const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+  if (getenv("NTFSCONV_KEEP")) testrig::RunTool({"cp", "--sparse=always", volume, getenv("NTFSCONV_KEEP")});
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, Fs::kNtfs, &report)) << report;
   const auto resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
@@ -118,7 +144,7 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_TOOL("mcopy");
   const Layout& l = GetParam();
-  const auto files = TreeFiles(2000);
+  const auto files = TreeFiles(l.many);
   testrig::TempDir dir;
   const std::string image = MakeDisk(dir, l, files);
   ASSERT_FALSE(image.empty());
@@ -131,17 +157,19 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
     EXPECT_FALSE(RestartIsPending());
   }
   ExpectNtfs(image, l, files, dir);
-  // The short names stay as the DOS names of the long ones.
+  // The short names stay as the DOS names of the long ones; a short name
+  // in the machine's code page ("GRÜßE") leaves its long name alone.
   const std::string volume = dir.File("volume");
-  const auto ls = testrig::RunTool({"ntfsls", "-a", "-s", "-p", "/", volume});
+  const auto dos = testrig::RunTool({"ntfsls", "-f", "-x", "-p", "/", volume});
+  ASSERT_TRUE(dos.ok()) << dos.err;
+  EXPECT_EQ(dos.out, "ALONGF~1.TEX\nbig\nempty.bin\nlevel0\nmany\nMIXEDC~1.TXT\nREADME.TXT\nreadme2.txt\n");
+  const auto ls = testrig::RunTool({"ntfsls", "-f", "-R", "-p", "/Gr\xC3\xBC\xC3\x9F" "e", volume});
   ASSERT_TRUE(ls.ok()) << ls.err;
-  EXPECT_NE(ls.out.find("ALONGF~1.TEX"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("A long file name with blanks.text"), std::string::npos) << ls.out;
-  EXPECT_NE(ls.out.find("readme2.txt"), std::string::npos) << ls.out;
+  EXPECT_EQ(ls.out, "/Gr\xC3\xBC\xC3\x9F" "e:\n.\n\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.dat\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
-                         ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8},
+                         ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8, 10000},
                                            Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
                                            Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -180,6 +208,8 @@ namespace {
 constexpr int kEdge = 4;
 constexpr int kSpread = 12;
 constexpr int kSlices = 2;
+// Where the restart record's engine state keeps the conversion's step.
+constexpr std::size_t kConvertStep = 273;
 const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
 
 struct Baseline {
@@ -215,6 +245,7 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ASSERT_GT(base.writes, 2 * kEdge + kSpread);
   CResizeDriver driver;
   const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
+  int resumedAt[3] = {};
   for (std::size_t i = GetParam(); i < cuts.size(); i += kSlices) {
     const int cut = cuts[i];
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
@@ -232,6 +263,9 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
       disks.Reboot({image});
       pending = RestartIsPending();
       if (pending) {
+        // The conversion's own step: 1 while the tree is written, 2 once
+        // the finishing step's state is saved.
+        ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
         EXPECT_EQ(RestartResume(), 0u);
       }
       EXPECT_FALSE(RestartIsPending());
@@ -248,6 +282,8 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
     }
     ExpectNtfs(image, kCutLayout, base.files, dir);
   }
+  EXPECT_GT(resumedAt[1], 0) << "no cut fell while the tree was written";
+  EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));
