@@ -406,6 +406,10 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   if (request->sectorsPerCluster) {
     r.sectorsPerCluster = request->sectorsPerCluster;
     if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
+  } else if (to == kFsNtfs) {
+    // A FAT volume becomes NTFS where its data lie: the converter takes the
+    // largest cluster size that keeps them in place.
+    r.sectorsPerCluster = 0;
   } else {
     TakeNewKindDefaults(fs, &r);
     if (to == kFsFat32) FitFat32Clusters(&r);
@@ -413,6 +417,10 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   // A conversion the core would refuse, or carry out as another type, is
   // refused while planned.
   ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  // A conversion to or from NTFS changes the type id with the volume: the
+  // job's restart header carries the new one, so that a job finished after
+  // a reboot leaves the table naming what the partition holds.
+  if ((to == kFsNtfs || from == kFsNtfs) && GetTypeIdForFsKind(to) != 0) r.typeId = GetTypeIdForFsKind(to);
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
     ZRETURN_IF_ERROR(StorePartitionRecord());

@@ -153,7 +153,12 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   m_rootCluster = m_fatType == 2 ? Le32(boot + 44) : 0;
   if (m_fatType == 2 && (m_rootCluster < 2 || m_rootCluster >= m_clusterLimit)) return ZFAT_FAIL(kStructure, 101);
   if (m_fatType == 2) m_rootSector = ClusterToSector(m_rootCluster);
-  if (ntfsSpc == 0) ntfsSpc = std::min<std::uint32_t>(m_fatSpc, 8);
+  if (ntfsSpc == 0) {
+    // The largest cluster of at most 4 KiB that the FAT's clusters and its
+    // data area both divide into.
+    ntfsSpc = std::min<std::uint32_t>(m_fatSpc, 8);
+    while (ntfsSpc > 1 && m_firstDataSector % ntfsSpc) ntfsSpc /= 2;
+  }
   if (ntfsSpc > m_fatSpc || m_fatSpc % ntfsSpc) return ZFAT_FAIL(zerr::kInternal, 80);
   // A data area out of line with the new clusters would have to move down
   // first; that shift is not built, so such a volume is refused untouched.

@@ -7,8 +7,6 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -19,8 +17,10 @@
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
+#include "vavezu/fsengines/tests/FatNtfsRig.h"
 
 using namespace corefix;
+using fatntfs::TreeFiles;
 
 namespace {
 
@@ -35,28 +35,6 @@ struct Layout {
   int many = 300;                 // files in the folder of many
 };
 
-// Long and Unicode names, names that differ only in case from their short
-// form, a deep tree, a folder of many files, small files that become
-// resident and files of many clusters.
-std::map<std::string, std::string> TreeFiles(int many) {
-  std::map<std::string, std::string> f;
-  f["README.TXT"] = "upper-case short name\n";
-  f["readme2.txt"] = "lower-case short name\n";
-  f["MixedCase.Txt"] = "mixed case\n";
-  f["A long file name with blanks.text"] = Noise(70000, 1);
-  f["Gr\xC3\xBC\xC3\x9F" "e/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"] = Noise(3000, 2);
-  f["Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.dat"] = Noise(9000, 3);
-  f["empty.bin"] = "";
-  f["big/one.bin"] = Noise(1500000, 4);
-  std::string deep;
-  for (int i = 0; i < 24; ++i) deep += "level" + std::to_string(i) + "/";
-  f[deep + "bottom.txt"] = "at the bottom\n";
-  f[deep + "Bottom Two.TXT"] = Noise(5000, 5);
-  for (int i = 0; i < many; ++i)
-    f["many/file" + std::to_string(i) + ".txt"] = i % 7 == 0 ? Noise(5000 + i, 10 + i) : "f" + std::to_string(i);
-  return f;
-}
-
 PartitionRecord NtfsJob(const Layout& l) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
@@ -70,39 +48,7 @@ PartitionRecord NtfsJob(const Layout& l) {
 }
 
 std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::map<std::string, std::string>& files) {
-  const std::string image = dir.File(std::string(l.name) + ".img");
-  testrig::MakeImage(image, (std::uint64_t{kFirst} + l.sectors + 2048) * 512);
-  if (!testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(l.sectors) +
-                                  ", type=c\n"))
-    return "";
-  testrig::PartSpan part{kFirst, l.sectors, "c"};
-  testrig::FormatOptions o;
-  o.label = "CONVERTME";
-  o.extraArgs = l.args;
-  if (!testrig::FormatPartition(image, part, l.fs, o)) return "";
-  if (files.empty()) return image;
-  // mtools writes long names in the locale's character set: the files go
-  // in under UTF-8, as the extraction reads them.
-  const std::string volume = dir.File(std::string(l.name) + ".vol");
-  testrig::ExtractPartition(image, part, volume);
-  const std::string stage = dir.File("stage");
-  for (const auto& [path, data] : files) {
-    const std::filesystem::path p = std::filesystem::path(stage) / path;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-  }
-  std::vector<std::string> argv{"mcopy", "-s", "-o", "-i", volume};
-  for (const auto& e : std::filesystem::directory_iterator(stage)) argv.push_back(e.path().string());
-  argv.push_back("::/");
-  const auto r = testrig::RunTool(argv, "", {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}});
-  if (!r.ok()) {
-    ADD_FAILURE() << r.out << r.err;
-    return "";
-  }
-  std::filesystem::remove_all(stage);
-  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{l.sectors} * 512);
-  std::filesystem::remove(volume);
-  return image;
+  return fatntfs::MakeFatDisk(dir, l.name, {{kFirst, l.sectors, l.fs, l.args, files}});
 }
 
 EngineError Convert(const Layout& l) {
@@ -120,19 +66,10 @@ class CResizeDriver {
   FsResizeFunc m_old;
 };
 
-// The NTFS checkers' verdict on the partition, and its files as one
-// ntfs-3g mount shows them.
+// The NTFS checkers' verdict on the partition, and its files.
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
                 const testrig::TempDir& dir) {
-  const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
-  if (getenv("NTFSCONV_KEEP")) testrig::RunTool({"cp", "--sparse=always", volume, getenv("NTFSCONV_KEEP")});
-  std::string report;
-  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kNtfs, &report)) << report;
-  const auto resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
-  EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
-  std::map<std::string, std::string> got;
-  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kNtfs, &got));
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kNtfs), got), "");
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, l.sectors, dir.File("volume")), files);
 }
 
 class FatToNtfs : public ::testing::TestWithParam<Layout> {};
