@@ -410,6 +410,9 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
     // A FAT volume becomes NTFS where its data lie: the converter takes the
     // largest cluster size that keeps them in place.
     r.sectorsPerCluster = 0;
+  } else if (from == kFsNtfs) {
+    // An NTFS volume becomes FAT with its own clusters.
+    if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
   } else {
     TakeNewKindDefaults(fs, &r);
     if (to == kFsFat32) FitFat32Clusters(&r);

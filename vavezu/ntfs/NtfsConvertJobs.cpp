@@ -13,6 +13,8 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+#include "vavezu/ntfs/Ntfs2Fat.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/convert";
@@ -23,6 +25,7 @@ struct ConverterDeleter {
 }  // namespace
 
 bool NtfsConversionPending(std::uint8_t* kind) {
+  // (What the restart record holds is read as it stands.)
   const NtfsConvertState s = LoadConvertState();
   if (kind) *kind = s.kind;
   return s.kind == kConvertFromFat || s.kind == kConvertToFat;
@@ -51,4 +54,37 @@ EngineError NtfsConvertFromFat(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(c->CheckFatConsistency());
   ZNTFS_RETURN_IF_ERROR(c->PlanConversion());
   return c->Run(job, resumed);
+}
+
+EngineError NtfsConvertToFat(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // FAT32 only: the conversion to FAT16 and FAT12 is not built.
+  if (job->fsType != fscore::kFsFat32) return zerr::kInvalidOpcode;
+  const bool resumed = job->resumeStep != 0;
+  if (resumed) {
+    const NtfsConvertState s = LoadConvertState();
+    if (s.kind != kConvertToFat) return ZNTFS_FAIL(52);
+    if (s.step >= 2) return CNtfs2Fat::ResumeFinish(*job);
+  }
+  struct Deleter {
+    void operator()(CNtfsVolume* v) const { delete v; }
+  };
+  std::unique_ptr<CNtfsVolume, Deleter> v;
+  try {
+    v.reset(new CNtfsVolume);
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
+  const std::uint64_t first = job->firstSector;
+  ZNTFS_RETURN_IF_ERROR(v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, job->sectorCount, flags,
+                                 ntfs::kModeToFat, 1));
+  ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
+  // The volume's bitmaps must describe its files before any of its free
+  // clusters is written (encrypted files are refused on the way).
+  ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
+  (void)v->InitHostCallbacks(false, resumed);
+  CNtfs2Fat c(v.get());
+  ZNTFS_RETURN_IF_ERROR(c.Plan(*job));
+  return c.Write(job, resumed);
 }

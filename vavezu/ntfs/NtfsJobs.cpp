@@ -20,6 +20,7 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -274,10 +275,12 @@ EngineError MoveAndResize(FsJobParams* job) {
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   // A conversion taken up after a reboot is finished by its own job.
-  if (job->resumeStep != 0 && NtfsConversionPending(nullptr)) return NtfsConvertFromFat(job);
-  // A job that names another type than NTFS (the conversion to FAT) is
-  // refused before anything is written; one that finds a FAT volume
-  // converts it.
+  std::uint8_t pending = 0;
+  if (job->resumeStep != 0 && NtfsConversionPending(&pending))
+    return pending == kConvertToFat ? NtfsConvertToFat(job) : NtfsConvertFromFat(job);
+  // A job that names a FAT type converts the volume to it; one that names
+  // NTFS for a FAT volume converts that.
+  if (fscore::IsFat(job->fsType)) return NtfsConvertToFat(job);
   if (job->fsType != fscore::kFsNtfs && job->fsType != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   if (job->resumeStep == 0) {
     FsJobParams probe = *job;

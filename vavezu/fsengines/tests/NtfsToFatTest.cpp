@@ -1,0 +1,231 @@
+// NTFS volumes written by ntfs-3g converted into FAT32 in place by the
+// core's resize entry (the job names FAT32 for an NTFS volume): fsck.fat
+// accepts the result, mdir lists the long names, and the extraction shows
+// every file with its contents. What FAT32 cannot hold is refused with the
+// volume untouched, and a power loss at the job's first and last writes and
+// at points spread between them is resumed at the next start.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "bio/BlockDevices.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
+#include "vavezu/fsengines/tests/FatNtfsRig.h"
+
+using namespace corefix;
+
+namespace {
+
+constexpr std::uint32_t kFirst = 2048;
+
+// ntfs-3g names: two that differ only in case, long, Unicode, and names
+// whose short forms collide.
+std::map<std::string, std::string> NtfsFiles(int many) {
+  std::map<std::string, std::string> f = fatntfs::TreeFiles(many);
+  f["case/abc.txt"] = "lower\n";
+  f["case/ABC.txt"] = "upper\n";
+  for (int i = 0; i < 12; ++i) f["collide/Long file name " + std::to_string(i) + ".txt"] = Noise(900 + i, 40 + i);
+  return f;
+}
+
+std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t sectors, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& files) {
+  const std::string image = dir.File("ntfs.img");
+  testrig::MakeImage(image, (std::uint64_t{kFirst} + sectors + 2048) * 512);
+  if (!testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(sectors) +
+                                  ", type=7\n"))
+    return "";
+  testrig::FormatOptions o;
+  o.label = "FROMNTFS";
+  o.files = files;
+  o.extraArgs = args;
+  return testrig::FormatPartition(image, {kFirst, sectors, "7"}, Fs::kNtfs, o) ? image : "";
+}
+
+EngineError Convert(std::uint32_t sectors) {
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x0C;
+  r.firstSector = kFirst;
+  r.sectorCount = sectors;
+  r.maxSectorCount = sectors;
+  r.fsKind = fscore::kFsFat32;
+  r.reservedSectors = 32;
+  return ResizePartitionFs(&r, nullptr, nullptr);
+}
+
+class CResizeDriver {
+ public:
+  CResizeDriver() : m_old(GetFsResizeDriver()) { SetFsResizeDriver(FsResize); }
+  ~CResizeDriver() { SetFsResizeDriver(m_old); }
+
+ private:
+  FsResizeFunc m_old;
+};
+
+void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<std::string, std::string>& files,
+               const testrig::TempDir& dir) {
+  const std::string volume = VolumeFile(image, kFirst, sectors, dir.File("fat"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
+}
+
+constexpr std::uint32_t kSectors = 600000;  // 75,000 clusters of 4 KiB
+
+}  // namespace
+
+TEST(NtfsToFat, ConvertedVolumeKeepsEveryFileUnderItsName) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mdir");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const auto files = NtfsFiles(10000);
+  testrig::TempDir dir;
+  const std::string image = MakeNtfsDisk(dir, kSectors, {}, files);
+  ASSERT_FALSE(image.empty());
+  {
+    CResizeDriver driver;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    ASSERT_EQ(Convert(kSectors), 0u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  ExpectFat(image, kSectors, files, dir);
+  // Long names as they were, short names unique in their folder.
+  const auto list = testrig::RunTool({"mdir", "-/", "-i", dir.File("fat"), "::/"}, "",
+                                     {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}});
+  ASSERT_TRUE(list.ok()) << list.err;
+  for (const char* name : {"A long file name with blanks.text", "Gr\xC3\xBC\xC3\x9F" "e", "abc.txt", "ABC.txt",
+                           "Long file name 11.txt", "file9999.txt"})
+    EXPECT_NE(list.out.find(name), std::string::npos) << name;
+  EXPECT_NE(list.out.find("Volume in drive : is FROMNTFS"), std::string::npos) << list.out.substr(0, 300);
+}
+
+TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  struct Case {
+    const char* name;
+    std::uint32_t sectors;
+    std::string script;  // run against the volume through an ntfs-3g mount ("$m")
+    EngineError error;
+  };
+  const Case cases[] = {
+      // A file of 4 GiB (sparse) is refused before anything is written.
+      {"4 GiB", kSectors, "truncate -s 4G \"$m/huge.bin\"", 0x1003F},
+      // 25,000 clusters of 4 KiB are too few for FAT32.
+      {"few clusters", 200000, "", 65557},
+      // A second name of one file in another folder.
+      {"hard link", kSectors, "mkdir \"$m/d\" && ln \"$m/KEEP.TXT\" \"$m/d/link.txt\"", 65683},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testrig::TempDir dir;
+    const std::string image = MakeNtfsDisk(dir, c.sectors, {}, {{"KEEP.TXT", "kept\n"}});
+    ASSERT_FALSE(image.empty());
+    if (!c.script.empty()) {
+      const std::string volume = VolumeFile(image, kFirst, c.sectors, dir.File("v"));
+      const auto r = testrig::RunTool({"bash", "-c",
+                                       "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && umount \"$m\"; rmdir \"$m\"' EXIT; "
+                                       "ntfs-3g \"$1\" \"$m\"; " + c.script + "; umount \"$m\"",
+                                       "script", volume});
+      ASSERT_TRUE(r.ok()) << r.out << r.err;
+      testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{c.sectors} * 512);
+    }
+    const std::string before = testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512);
+    {
+      CCoreDisks disks;
+      disks.AddImage(image);
+      disks.Start();
+      EXPECT_EQ(Convert(c.sectors), c.error);
+      EXPECT_FALSE(RestartIsPending());
+    }
+    EXPECT_TRUE(testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512) == before)
+        << "the volume was changed";
+  }
+}
+
+namespace {
+constexpr int kEdge = 4;
+constexpr int kSpread = 12;
+constexpr int kSlices = 2;
+constexpr std::size_t kConvertStep = 273;
+constexpr std::uint32_t kCutSectors = 600000;
+
+struct Baseline {
+  int writes = 0;
+  std::map<std::string, std::string> files;
+};
+
+const Baseline& TheBaseline() {
+  static const Baseline b = [] {
+    Baseline out;
+    out.files = NtfsFiles(200);
+    testrig::TempDir dir;
+    const std::string image = MakeNtfsDisk(dir, kCutSectors, {}, out.files);
+    EXPECT_FALSE(image.empty());
+    CResizeDriver driver;
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    EXPECT_EQ(Convert(kCutSectors), 0u);
+    out.writes = faulty->writes();
+    return out;
+  }();
+  return b;
+}
+
+class NtfsToFatPowerLoss : public ::testing::TestWithParam<int> {};
+}  // namespace
+
+TEST_P(NtfsToFatPowerLoss, EveryCutResumesToTheConvertedVolume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const Baseline& base = TheBaseline();
+  ASSERT_GT(base.writes, 2 * kEdge + kSpread);
+  CResizeDriver driver;
+  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
+  int resumedAt[3] = {};
+  for (std::size_t i = GetParam(); i < cuts.size(); i += kSlices) {
+    const int cut = cuts[i];
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
+    testrig::TempDir dir;
+    const std::string image = MakeNtfsDisk(dir, kCutSectors, {}, base.files);
+    ASSERT_FALSE(image.empty());
+    bool pending = false;
+    {
+      CCoreDisks disks;
+      auto faulty = disks.AddImage(image, true);
+      disks.Start();
+      faulty->CrashAtWrite(cut);
+      EXPECT_NE(Convert(kCutSectors), 0u) << "a job that lost its disk reported success";
+      ASSERT_TRUE(faulty->crashed());
+      disks.Reboot({image});
+      pending = RestartIsPending();
+      if (pending) {
+        ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
+        EXPECT_EQ(RestartResume(), 0u);
+      }
+      EXPECT_FALSE(RestartIsPending());
+    }
+    if (!pending) {
+      // Cut before the job recorded itself: still the NTFS volume.
+      fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kCutSectors, dir.File("ntfs")), base.files);
+      continue;
+    }
+    ExpectFat(image, kCutSectors, base.files, dir);
+  }
+  EXPECT_GT(resumedAt[1], 0) << "no cut fell while the data and folders were written";
+  EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsToFatPowerLoss, ::testing::Range(0, kSlices));
