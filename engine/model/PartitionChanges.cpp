@@ -418,8 +418,16 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
     if (to == kFsFat32) FitFat32Clusters(&r);
   }
   // A conversion the core would refuse, or carry out as another type, is
-  // refused while planned.
-  ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  // refused while planned. An NTFS volume keeps its own clusters as FAT
+  // clusters: FAT32 needs 65,525 of them, past its tables.
+  if (from == kFsNtfs) {
+    constexpr EngineError kClusterSizeForType = 0x10015;
+    const std::uint32_t spc = std::max<std::uint32_t>(r.sectorsPerCluster, 1);
+    const std::uint64_t tables = 32 + 2 * ((std::uint64_t{r.sectorCount} / spc * 4 + 511) / 512);
+    if (r.sectorCount <= tables || (r.sectorCount - tables) / spc < 65525) return kClusterSizeForType;
+  } else {
+    ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  }
   // A conversion to or from NTFS changes the type id with the volume: the
   // job's restart header carries the new one, so that a job finished after
   // a reboot leaves the table naming what the partition holds.

@@ -6,13 +6,19 @@
 // mount shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/EngineError.h"
 #include "tests/fixtures/Fixtures.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 
 namespace fatntfs {
@@ -94,6 +100,32 @@ inline std::string MakeFatDisk(const testrig::TempDir& dir, const std::string& n
   return image;
 }
 
+// ntfs-3g names: two that differ only in case, long, Unicode, and names
+// whose short forms collide.
+inline std::map<std::string, std::string> NtfsFiles(int many) {
+  std::map<std::string, std::string> f = TreeFiles(many);
+  f["case/abc.txt"] = "lower\n";
+  f["case/ABC.txt"] = "upper\n";
+  for (int i = 0; i < 12; ++i) f["collide/Long file name " + std::to_string(i) + ".txt"] = Noise(900 + i, 40 + i);
+  return f;
+}
+
+// A disk image with one NTFS partition (type 7) made by mkntfs and filled
+// through ntfs-3g; "" on failure.
+inline std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t first, std::uint32_t sectors,
+                                const std::vector<std::string>& args, const std::map<std::string, std::string>& files) {
+  const std::string image = dir.File("ntfs.img");
+  testrig::MakeImage(image, (std::uint64_t{first} + sectors + 2048) * 512);
+  if (!testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(first) + ", size=" + std::to_string(sectors) +
+                                  ", type=7\n"))
+    return "";
+  testrig::FormatOptions o;
+  o.label = "FROMNTFS";
+  o.files = files;
+  o.extraArgs = args;
+  return testrig::FormatPartition(image, {first, sectors, "7"}, Fs::kNtfs, o) ? image : "";
+}
+
 // ntfsfix -n and ntfsresize -i -f -n accept the volume (a file of its own),
 // and one read-only mount shows exactly the files.
 inline void ExpectNtfsVolume(const std::string& volume, const std::map<std::string, std::string>& files) {
@@ -104,6 +136,80 @@ inline void ExpectNtfsVolume(const std::string& volume, const std::map<std::stri
   std::map<std::string, std::string> got;
   ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kNtfs, &got));
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kNtfs), got), "");
+}
+
+// The resize driver the engine start resumes a pending job with.
+class CResizeDriver {
+ public:
+  CResizeDriver() : m_old(GetFsResizeDriver()) { SetFsResizeDriver(FsResize); }
+  ~CResizeDriver() { SetFsResizeDriver(m_old); }
+  CResizeDriver(const CResizeDriver&) = delete;
+  CResizeDriver& operator=(const CResizeDriver&) = delete;
+
+ private:
+  FsResizeFunc m_old;
+};
+
+// Where the restart record's engine state keeps a conversion's own step:
+// 1 while data and directories are written, 2 once the finishing step's
+// state is saved.
+inline constexpr std::size_t kConvertStep = 273;
+
+// A conversion cut by a power loss at every `slices`-th of the chosen
+// writes from `slice` on (CutPoints over `writes`): each time on a disk
+// `make` writes afresh, the job `run` loses its disk at the cut, the next
+// start resumes what was pending, and `check` judges the image (pending:
+// whether the job had recorded itself). Both of the conversion's steps
+// must have been cut in.
+inline void CutAndResume(int writes, int spread, int edge, std::size_t slice, std::size_t slices,
+                         const std::function<std::string(const testrig::TempDir&)>& make,
+                         const std::function<EngineError()>& run,
+                         const std::function<void(const std::string&, const testrig::TempDir&, bool)>& check) {
+  ASSERT_GT(writes, 2 * edge + spread) << "the job makes too few writes to spread the cuts over";
+  CResizeDriver driver;
+  const std::vector<int> cuts = testrig::CutPoints(writes, spread, edge);
+  int resumedAt[3] = {};
+  for (std::size_t i = slice; i < cuts.size(); i += slices) {
+    const int cut = cuts[i];
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
+    testrig::TempDir dir;
+    const std::string image = make(dir);
+    ASSERT_FALSE(image.empty());
+    bool pending = false;
+    {
+      CCoreDisks disks;
+      auto faulty = disks.AddImage(image, true);
+      disks.Start();
+      faulty->CrashAtWrite(cut);
+      EXPECT_NE(run(), 0u) << "a job that lost its disk reported success";
+      ASSERT_TRUE(faulty->crashed());
+      disks.Reboot({image});
+      pending = RestartIsPending();
+      if (pending) {
+        ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
+        EXPECT_EQ(RestartResume(), 0u);
+      }
+      EXPECT_FALSE(RestartIsPending());
+    }
+    check(image, dir, pending);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(resumedAt[1], 0) << "no cut fell while data and folders were written";
+  EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
+}
+
+// The writes an uncut job makes on a disk `make` writes.
+inline int CountWrites(const std::function<std::string(const testrig::TempDir&)>& make,
+                       const std::function<EngineError()>& run) {
+  testrig::TempDir dir;
+  const std::string image = make(dir);
+  EXPECT_FALSE(image.empty());
+  CResizeDriver driver;
+  CCoreDisks disks;
+  auto faulty = disks.AddImage(image, true);
+  disks.Start();
+  EXPECT_EQ(run(), 0u);
+  return faulty->writes();
 }
 
 }  // namespace fatntfs

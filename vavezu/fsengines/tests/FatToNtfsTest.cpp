@@ -56,15 +56,7 @@ EngineError Convert(const Layout& l) {
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-// The resize driver the engine start resumes a pending job with.
-class CResizeDriver {
- public:
-  CResizeDriver() : m_old(GetFsResizeDriver()) { SetFsResizeDriver(FsResize); }
-  ~CResizeDriver() { SetFsResizeDriver(m_old); }
-
- private:
-  FsResizeFunc m_old;
-};
+using fatntfs::CResizeDriver;
 
 // The NTFS checkers' verdict on the partition, and its files.
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
@@ -145,32 +137,14 @@ namespace {
 constexpr int kEdge = 4;
 constexpr int kSpread = 12;
 constexpr int kSlices = 2;
-// Where the restart record's engine state keeps the conversion's step.
-constexpr std::size_t kConvertStep = 273;
 const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
 
-struct Baseline {
-  int writes = 0;
-  std::map<std::string, std::string> files;
-};
-
-const Baseline& TheBaseline() {
-  static const Baseline b = [] {
-    Baseline out;
-    out.files = TreeFiles(300);
-    testrig::TempDir dir;
-    const std::string image = MakeDisk(dir, kCutLayout, out.files);
-    EXPECT_FALSE(image.empty());
-    CResizeDriver driver;
-    CCoreDisks disks;
-    auto faulty = disks.AddImage(image, true);
-    disks.Start();
-    EXPECT_EQ(Convert(kCutLayout), 0u);
-    out.writes = faulty->writes();
-    return out;
-  }();
-  return b;
+const std::map<std::string, std::string>& CutFiles() {
+  static const auto files = TreeFiles(300);
+  return files;
 }
+std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeDisk(dir, kCutLayout, CutFiles()); }
+EngineError ConvertCut() { return Convert(kCutLayout); }
 
 class FatToNtfsPowerLoss : public ::testing::TestWithParam<int> {};
 }  // namespace
@@ -178,49 +152,19 @@ class FatToNtfsPowerLoss : public ::testing::TestWithParam<int> {};
 TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
-  const Baseline& base = TheBaseline();
-  ASSERT_GT(base.writes, 2 * kEdge + kSpread);
-  CResizeDriver driver;
-  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
-  int resumedAt[3] = {};
-  for (std::size_t i = GetParam(); i < cuts.size(); i += kSlices) {
-    const int cut = cuts[i];
-    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
-    testrig::TempDir dir;
-    const std::string image = MakeDisk(dir, kCutLayout, base.files);
-    ASSERT_FALSE(image.empty());
-    bool pending = false;
-    {
-      CCoreDisks disks;
-      auto faulty = disks.AddImage(image, true);
-      disks.Start();
-      faulty->CrashAtWrite(cut);
-      EXPECT_NE(Convert(kCutLayout), 0u) << "a job that lost its disk reported success";
-      ASSERT_TRUE(faulty->crashed());
-      disks.Reboot({image});
-      pending = RestartIsPending();
-      if (pending) {
-        // The conversion's own step: 1 while the tree is written, 2 once
-        // the finishing step's state is saved.
-        ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
-        EXPECT_EQ(RestartResume(), 0u);
-      }
-      EXPECT_FALSE(RestartIsPending());
-    }
-    const std::string volume = VolumeFile(image, kFirst, kCutLayout.sectors, dir.File("volume"));
-    if (!pending) {
-      // Cut before the job recorded itself: still the FAT volume.
-      std::string report;
-      EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
-      std::map<std::string, std::string> got;
-      ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
-      EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(base.files, Fs::kFat32), got), "");
-      continue;
-    }
-    ExpectNtfs(image, kCutLayout, base.files, dir);
-  }
-  EXPECT_GT(resumedAt[1], 0) << "no cut fell while the tree was written";
-  EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
+  static const int writes = fatntfs::CountWrites(MakeCutDisk, ConvertCut);
+  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam(), kSlices, MakeCutDisk, ConvertCut,
+                        [](const std::string& image, const testrig::TempDir& dir, bool pending) {
+                          if (pending) return ExpectNtfs(image, kCutLayout, CutFiles(), dir);
+                          // Cut before the job recorded itself: still the FAT volume.
+                          const std::string volume = VolumeFile(image, kFirst, kCutLayout.sectors, dir.File("volume"));
+                          std::string report;
+                          EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+                          std::map<std::string, std::string> got;
+                          ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+                          EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(CutFiles(), Fs::kFat32), got),
+                                    "");
+                        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));

@@ -513,8 +513,6 @@ TEST(NtfsRow, JobsNotBuiltYetAnswerNotSupportedAndWriteNothing) {
   const Case cases[] = {
       {"cluster size 4 KiB to 512 B", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 1, false},
       {"cluster size 4 KiB to 64 KiB", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 128, false},
-      {"NTFS to FAT32", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsFat32, 8, false},
-      {"FAT32 to NTFS", "fscore-fat32-half", kHalfFirst, kHalfSectors, fscore::kFsNtfs, 8, false},
       {"defragmentation", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 0, true},
   };
   for (const Case& c : cases) {

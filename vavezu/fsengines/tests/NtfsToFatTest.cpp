@@ -24,28 +24,11 @@ namespace {
 
 constexpr std::uint32_t kFirst = 2048;
 
-// ntfs-3g names: two that differ only in case, long, Unicode, and names
-// whose short forms collide.
-std::map<std::string, std::string> NtfsFiles(int many) {
-  std::map<std::string, std::string> f = fatntfs::TreeFiles(many);
-  f["case/abc.txt"] = "lower\n";
-  f["case/ABC.txt"] = "upper\n";
-  for (int i = 0; i < 12; ++i) f["collide/Long file name " + std::to_string(i) + ".txt"] = Noise(900 + i, 40 + i);
-  return f;
-}
+using fatntfs::NtfsFiles;
 
 std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t sectors, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& files) {
-  const std::string image = dir.File("ntfs.img");
-  testrig::MakeImage(image, (std::uint64_t{kFirst} + sectors + 2048) * 512);
-  if (!testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(sectors) +
-                                  ", type=7\n"))
-    return "";
-  testrig::FormatOptions o;
-  o.label = "FROMNTFS";
-  o.files = files;
-  o.extraArgs = args;
-  return testrig::FormatPartition(image, {kFirst, sectors, "7"}, Fs::kNtfs, o) ? image : "";
+  return fatntfs::MakeNtfsDisk(dir, kFirst, sectors, args, files);
 }
 
 EngineError Convert(std::uint32_t sectors) {
@@ -60,14 +43,7 @@ EngineError Convert(std::uint32_t sectors) {
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-class CResizeDriver {
- public:
-  CResizeDriver() : m_old(GetFsResizeDriver()) { SetFsResizeDriver(FsResize); }
-  ~CResizeDriver() { SetFsResizeDriver(m_old); }
-
- private:
-  FsResizeFunc m_old;
-};
+using fatntfs::CResizeDriver;
 
 void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<std::string, std::string>& files,
                const testrig::TempDir& dir) {
@@ -157,31 +133,14 @@ namespace {
 constexpr int kEdge = 4;
 constexpr int kSpread = 12;
 constexpr int kSlices = 2;
-constexpr std::size_t kConvertStep = 273;
 constexpr std::uint32_t kCutSectors = 600000;
 
-struct Baseline {
-  int writes = 0;
-  std::map<std::string, std::string> files;
-};
-
-const Baseline& TheBaseline() {
-  static const Baseline b = [] {
-    Baseline out;
-    out.files = NtfsFiles(200);
-    testrig::TempDir dir;
-    const std::string image = MakeNtfsDisk(dir, kCutSectors, {}, out.files);
-    EXPECT_FALSE(image.empty());
-    CResizeDriver driver;
-    CCoreDisks disks;
-    auto faulty = disks.AddImage(image, true);
-    disks.Start();
-    EXPECT_EQ(Convert(kCutSectors), 0u);
-    out.writes = faulty->writes();
-    return out;
-  }();
-  return b;
+const std::map<std::string, std::string>& CutFiles() {
+  static const auto files = NtfsFiles(200);
+  return files;
 }
+std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeNtfsDisk(dir, kCutSectors, {}, CutFiles()); }
+EngineError ConvertCut() { return Convert(kCutSectors); }
 
 class NtfsToFatPowerLoss : public ::testing::TestWithParam<int> {};
 }  // namespace
@@ -190,42 +149,13 @@ TEST_P(NtfsToFatPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  const Baseline& base = TheBaseline();
-  ASSERT_GT(base.writes, 2 * kEdge + kSpread);
-  CResizeDriver driver;
-  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
-  int resumedAt[3] = {};
-  for (std::size_t i = GetParam(); i < cuts.size(); i += kSlices) {
-    const int cut = cuts[i];
-    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
-    testrig::TempDir dir;
-    const std::string image = MakeNtfsDisk(dir, kCutSectors, {}, base.files);
-    ASSERT_FALSE(image.empty());
-    bool pending = false;
-    {
-      CCoreDisks disks;
-      auto faulty = disks.AddImage(image, true);
-      disks.Start();
-      faulty->CrashAtWrite(cut);
-      EXPECT_NE(Convert(kCutSectors), 0u) << "a job that lost its disk reported success";
-      ASSERT_TRUE(faulty->crashed());
-      disks.Reboot({image});
-      pending = RestartIsPending();
-      if (pending) {
-        ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
-        EXPECT_EQ(RestartResume(), 0u);
-      }
-      EXPECT_FALSE(RestartIsPending());
-    }
-    if (!pending) {
-      // Cut before the job recorded itself: still the NTFS volume.
-      fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kCutSectors, dir.File("ntfs")), base.files);
-      continue;
-    }
-    ExpectFat(image, kCutSectors, base.files, dir);
-  }
-  EXPECT_GT(resumedAt[1], 0) << "no cut fell while the data and folders were written";
-  EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
+  static const int writes = fatntfs::CountWrites(MakeCutDisk, ConvertCut);
+  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam(), kSlices, MakeCutDisk, ConvertCut,
+                        [](const std::string& image, const testrig::TempDir& dir, bool pending) {
+                          if (pending) return ExpectFat(image, kCutSectors, CutFiles(), dir);
+                          // Cut before the job recorded itself: still the NTFS volume.
+                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kCutSectors, dir.File("ntfs")), CutFiles());
+                        });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsToFatPowerLoss, ::testing::Range(0, kSlices));

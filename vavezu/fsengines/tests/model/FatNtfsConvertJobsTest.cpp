@@ -1,8 +1,8 @@
-// Conversions of FAT volumes into NTFS queued and applied through the
-// engine's entry point (convertFs, 105), at once or at the restart after a
-// reboot, and with the power lost at writes spread over the apply: the
-// partition becomes type 7, ntfsfix and ntfsresize accept its volume and
-// every file is there under its long name.
+// Conversions of FAT volumes into NTFS, and of an NTFS volume into FAT32,
+// queued and applied through the engine's entry point (convertFs, 105), at
+// once or at the restart after a reboot, and with the power lost at writes
+// spread over the apply: the partition takes the new type, the checkers
+// accept its volume and every file is there under its long name.
 #include <gtest/gtest.h>
 
 #include "bio/DiskDevice.h"
@@ -74,37 +74,52 @@ INSTANTIATE_TEST_SUITE_P(Apply, FatToNtfsJobs, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AtRestart" : "AtOnce"; });
 
 namespace {
+class NtfsToFatJobs : public CoreEngineTest, public ::testing::WithParamInterface<bool> {};
+}  // namespace
+
+// NTFS into FAT32 through the same action: type 0x0B, fsck.fat clean, every
+// file there; FAT16 is not offered.
+TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const auto files = fatntfs::NtfsFiles(300);
+  const std::string image = fatntfs::MakeNtfsDisk(m_dir, 2048, 600000, {}, files);
+  ASSERT_FALSE(image.empty());
+  StartOnImages({image});
+  const std::uint32_t step = OpenStep();
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65683u);
+  ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat32), 0u);
+  EXPECT_EQ(static_cast<CPartitionBase*>(ResolvePartition(Partition(step, 1)))->GetFsKind(), kFsFat32);
+  ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].type, "b");  // FAT32 below the large-disk limit
+  testrig::ExtractPartition(image, parts[0], m_dir.File("fat"));
+  EXPECT_TRUE(testrig::CheckFs(m_dir.File("fat"), Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_dir.File("fat"), Fs::kFat32, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apply, NtfsToFatJobs, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AtRestart" : "AtOnce"; });
+
+namespace {
 
 constexpr int kPoints = 10;
 constexpr int kShards = 2;
 
-int Yes(int, int) { return 1; }
-
 class FatToNtfsJobsPowerLoss : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
-  // Queues both conversions and applies them with the power lost at write
-  // `cut` of the apply (0: never); the writes the apply made.
+  // Both conversions applied with the power lost at write `cut` of the
+  // apply (0: never); the writes the apply made.
   int ConvertWithCut(const std::string& image, int cut) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    bio::CScopedDiskSource scope(&source);
-    std::string module = EngineFolder() + "/./.";
-    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    const std::uint32_t step = OpenStep();
-    EXPECT_EQ(Convert(step, Partition(step, 1), kFsNtfs), 0u);
-    EXPECT_EQ(Convert(step, Partition(step, 2), kFsNtfs), 0u);
-    const int before = faulty->writes();
-    if (cut) faulty->CrashAtWrite(before + cut);
-    const EngineError e = Apply(step);
-    if (!cut) EXPECT_EQ(e, 0u);
-    StopEngine();
-    return faulty->writes() - before;
+    return ApplyWithCut(image, [this](std::uint32_t step) {
+      EXPECT_EQ(Convert(step, Partition(step, 1), kFsNtfs), 0u);
+      EXPECT_EQ(Convert(step, Partition(step, 2), kFsNtfs), 0u);
+    }, cut);
   }
 };
 
@@ -128,12 +143,7 @@ TEST_P(FatToNtfsJobsPowerLoss, EveryCutIsFinishedAtTheNextStart) {
     const std::string image = MakeDisk(dir, "disk");
     ASSERT_FALSE(image.empty());
     ConvertWithCut(image, cut);
-    // The reboot: only the disk and the CMOS keep what they had.
-    RestartForgetState();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-    EXPECT_EQ(InitEngine(0), 0u);
-    StopEngine();
+    RestartAfterPowerLoss(image);
     // A cut during the first conversion finishes it; the second, never
     // begun, stays FAT; a cut during the second finishes that one.
     const std::vector<PartSpan> parts = testrig::ListPartitions(image);

@@ -6,10 +6,15 @@
 // one extraction per volume for the file manifests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
+#include "vavezu/core/Restart.h"
 #include "common/Packed.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
@@ -125,6 +130,44 @@ class CoreEngineTest : public EngineTest {
   void CloseStep(std::uint32_t step) {
     std::uint8_t rec[4] = {};
     EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
+  }
+
+  // The user's answer to the question whether to finish an interrupted job.
+  static int AnswerYes(int, int) { return 1; }
+
+  // Starts the engine over the image behind a fault injector, lets `queue`
+  // plan the step's changes and applies them with the power lost at write
+  // `cut` of the apply (0: never); the writes the apply made.
+  int ApplyWithCut(const std::string& image, const std::function<void(std::uint32_t step)>& queue, int cut) {
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    EXPECT_TRUE(dev);
+    if (!dev) return 0;
+    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
+    bio::CTestDiskSource source;
+    source.Add("disk0", faulty);
+    bio::CScopedDiskSource scope(&source);
+    std::string module = EngineFolder() + "/./.";
+    EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    queue(step);
+    const int before = faulty->writes();
+    if (cut) faulty->CrashAtWrite(before + cut);
+    const EngineError e = Apply(step);
+    if (!cut) EXPECT_EQ(e, 0u);
+    StopEngine();
+    return faulty->writes() - before;
+  }
+
+  // The next start after a power loss: only the disk and the CMOS keep
+  // what they had, and the engine finishes what was pending.
+  void RestartAfterPowerLoss(const std::string& image) {
+    RestartForgetState();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    StopEngine();
   }
 
   // Applies the step now, or leaves it for the reboot (298 answers 69643)

@@ -25,38 +25,16 @@ struct ShrinkCase {
 };
 constexpr ShrinkCase kCases[] = {{1, 40}, {0, 48}};
 
-// The user's answer to the question whether to finish the interrupted job.
-int Yes(int, int) { return 1; }
-
 class ResizePowerLoss : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
-  // Starts the engine over the image behind a fault injector, queues the
-  // shrink and applies it with the power lost at write `cut` of the apply
-  // (0: never); the writes the apply made.
+  // The shrink applied with the power lost at write `cut` of the apply (0:
+  // never); the writes the apply made.
   int ShrinkWithCut(const std::string& image, const ShrinkCase& c, int cut) {
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    EXPECT_TRUE(dev);
-    if (!dev) return 0;
-    auto faulty = std::make_shared<bio::CFaultyDisk>(dev);
-    bio::CTestDiskSource source;
-    source.Add("disk0", faulty);
-    {
-      bio::CScopedDiskSource scope(&source);
-      std::string module = EngineFolder() + "/./.";
-      EXPECT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-      EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-      EXPECT_EQ(InitEngine(0), 0u);
-      const std::uint32_t step = OpenStep();
+    return ApplyWithCut(image, [&](std::uint32_t step) {
       EXPECT_EQ(MoveResize(step, static_cast<std::uint32_t>(c.volume + 1), kVolumes[c.volume].first,
                            c.toMiB * kSectorsPerMiB),
                 0u);
-      const int before = faulty->writes();
-      if (cut) faulty->CrashAtWrite(before + cut);
-      const EngineError e = Apply(step);
-      if (!cut) EXPECT_EQ(e, 0u);
-      StopEngine();
-      return faulty->writes() - before;
-    }
+    }, cut);
   }
 };
 
@@ -84,12 +62,7 @@ TEST_P(ResizePowerLoss, EveryCutIsFinishedOrUndoneAtTheNextStart) {
       const std::string image = testrig::PrivateCopy("model-jobs-mbr", dir, "disk.img");
       ASSERT_FALSE(image.empty());
       ShrinkWithCut(image, c, cut);
-      // The reboot: only the disk and the CMOS keep what they had.
-      RestartForgetState();
-      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-      EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&Yes), 0), 0u);
-      EXPECT_EQ(InitEngine(0), 0u);
-      StopEngine();
+      RestartAfterPowerLoss(image);
 
       std::string report;
       EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
