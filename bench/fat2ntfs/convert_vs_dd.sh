@@ -36,11 +36,11 @@ cat "$img" >/dev/null
 source "$(dirname "$0")/../timing.sh"
 extract() { dd if="$img" of="$dir/check.img" bs=4M skip=$((first * 512)) iflag=skip_bytes count=$((sectors * 512)) iflag=count_bytes,skip_bytes status=none; }
 # dd moving `sectors` sectors on the same image: read them from one place
-# and write them at another, through the page cache and to the disk.
+# and write them at another, through the page cache as the conversion does.
 roof() {
   local n=$1
   timed dd if="$img" of="$img" bs=1M count=$((n * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
-    iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc,fdatasync status=none
+    iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc status=none
 }
 for target in ntfs fat32; do
   read -r secs rd wr < <("$bin" "$img" $first $sectors $target)
@@ -55,6 +55,7 @@ for target in ntfs fat32; do
   cp --sparse=always "$img" "$dir/roof.img"
   theirs=$(img="$dir/roof.img" roof $moved)
   rm -f "$dir/roof.img"
-  report_ratio "FAT32 to NTFS / NTFS to FAT32: $target" ours "$secs" dd "$theirs" "$mb" |
-    awk '{ print } END { }'
+  what=$([[ $target == ntfs ]] && echo "FAT32 to NTFS in place" || echo "NTFS to FAT32 in place")
+  report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
+  awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
 done

@@ -175,6 +175,10 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
                                       0x0102, 1024));
   ZNTFS_RETURN_IF_ERROR(rootIndex.SetTreeCapacity(indexBlockSize - 112));
   restartWanted = restart ? 1 : 0;
+  // Writes are synced at the points the restart record moves on, not one
+  // by one: until then they go where nothing of the FAT volume lies.
+  targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
+  sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
   // The FAT, first copy, into memory in the 28-bit value space.
   std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
   if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))

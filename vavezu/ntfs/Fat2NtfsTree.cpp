@@ -310,7 +310,7 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   ZNTFS_RETURN_IF_ERROR(WritingPass());
   ZNTFS_RETURN_IF_ERROR(SaveFinishState());
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
-  FlushAll();
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   StoreConvertState(NtfsConvertState{});
   if (saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return zerr::kSuccess;
@@ -379,6 +379,9 @@ EngineError CFat2Ntfs::SaveFinishState() {
   out.resize(clusters * clusterSize, 0);
   ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kWrite | writeFlags, targetDrive, targetStartSector, V(at), V(clusters),
                                          out.data()));
+  // Everything written so far is on the disk before the record says the
+  // finishing step may begin.
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   NtfsConvertState s{};
   s.kind = kConvertFromFat;
   s.step = 2;
@@ -450,11 +453,12 @@ EngineError CFat2Ntfs::ResumeFinish(int disk, std::uint64_t first, std::uint64_t
   const std::uint32_t spc = ntfs::U32(s.rest, 0);
   (void)InitHostCallbacks(false, true);
   ZNTFS_RETURN_IF_ERROR(SetupGeometry(disk, first, spc, total, 0, flags, nullptr, 0x0102, 1024));
+  targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
   ZNTFS_RETURN_IF_ERROR(LoadFinishState(s));
   restartWanted = 1;
   ZNTFS_RETURN_IF_ERROR(saver.Resume());
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
-  FlushAll();
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   StoreConvertState(NtfsConvertState{});
   if (saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return zerr::kSuccess;

@@ -554,6 +554,10 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
 EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
   CNtfsVolume& v = *m_v;
   const bool restart = resumed || !(job->modes & fscore::kModeFast);
+  // Writes are synced at the points the restart record moves on, not one
+  // by one: until then they go where nothing of the NTFS volume lies.
+  v.targetDrive.ioFlags = v.targetDrive.ioFlags | bio::kIoNoFlush;
+  v.sourceDrive.ioFlags = v.sourceDrive.ioFlags | bio::kIoNoFlush;
   if (restart) {
     if (resumed) {
       ZNTFS_RETURN_IF_ERROR(v.saver.Resume());
@@ -641,6 +645,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
                                     v.targetStartSector + Lcn(at) * m_spc, static_cast<std::uint32_t>(clusters * m_spc),
                                     blob.data()))
       return ZNTFS_PASS(CoreCodeToError(e));
+    if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
     NtfsConvertState s{};
     s.kind = kConvertToFat;
     s.step = 2;
@@ -656,7 +661,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   }
   if (const EngineError e = WriteFatArea(v.targetDrive, v.targetStartSector, h, fat, v.writeFlags))
     return ZNTFS_PASS(e);
-  FlushAll();
+  if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   StoreConvertState(NtfsConvertState{});
   if (v.saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return zerr::kSuccess;
@@ -686,7 +691,7 @@ EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
   const std::uint16_t flags = (job.options & 0x40) ? bio::kAbsVerify : 0;
   if (const EngineError e = WriteFatArea(drive, job.firstSector, h, blob.data() + sizeof h, flags))
     return ZNTFS_PASS(e);
-  FlushAll();
+  if (SyncDrive(&drive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   StoreConvertState(NtfsConvertState{});
   if (RestartRemove()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return zerr::kSuccess;

@@ -7,6 +7,7 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -33,6 +34,7 @@ struct Layout {
   std::vector<std::string> args;  // mkfs.fat
   std::uint8_t ntfsSpc;           // 0: the converter's choice
   int many = 300;                 // files in the folder of many
+  std::vector<std::uint32_t> bad = {};  // bad 1 KiB blocks mkfs.fat marks
 };
 
 PartitionRecord NtfsJob(const Layout& l) {
@@ -48,7 +50,14 @@ PartitionRecord NtfsJob(const Layout& l) {
 }
 
 std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::map<std::string, std::string>& files) {
-  return fatntfs::MakeFatDisk(dir, l.name, {{kFirst, l.sectors, l.fs, l.args, files}});
+  std::vector<std::string> args = l.args;
+  if (!l.bad.empty()) {
+    std::string list;
+    for (const std::uint32_t b : l.bad) list += std::to_string(b) + "\n";
+    std::ofstream(dir.File("bad.txt")) << list;
+    args.insert(args.end(), {"-l", dir.File("bad.txt")});
+  }
+  return fatntfs::MakeFatDisk(dir, l.name, {{kFirst, l.sectors, l.fs, args, files}});
 }
 
 EngineError Convert(const Layout& l) {
@@ -86,6 +95,13 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
     EXPECT_FALSE(RestartIsPending());
   }
   ExpectNtfs(image, l, files, dir);
+  if (!l.bad.empty()) {
+    // The FAT's bad clusters are NTFS's: in $BadClus, used in $Bitmap.
+    const auto info = testrig::RunTool({"ntfsinfo", "-f", "-v", "-i", "8", dir.File("volume")});
+    ASSERT_TRUE(info.ok()) << info.err;
+    EXPECT_NE(info.out.find("$Bad"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Runlist:") == std::string::npos, false) << info.out;
+  }
   // The short names stay as the DOS names of the long ones; a short name
   // in the machine's code page ("GRÜßE") leaves its long name alone.
   const std::string volume = dir.File("volume");
@@ -100,7 +116,8 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
 INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
                          ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8, 10000},
                                            Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
-                                           Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0}),
+                                           Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0},
+                                           Layout{"fat32_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 300, {50000, 50001, 90000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
