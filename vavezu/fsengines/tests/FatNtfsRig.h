@@ -128,10 +128,14 @@ inline std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t first
 
 // ntfsfix -n and ntfsresize -i -f -n accept the volume (a file of its own),
 // and one read-only mount shows exactly the files.
-inline void ExpectNtfsVolume(const std::string& volume, const std::map<std::string, std::string>& files) {
+// A volume with bad clusters in $BadClus is looked at with --bad-sectors.
+inline void ExpectNtfsVolume(const std::string& volume, const std::map<std::string, std::string>& files,
+                             bool badSectors = false) {
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, Fs::kNtfs, &report)) << report;
-  const auto resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+  std::vector<std::string> argv{"ntfsresize", "-i", "-f", "-n", volume};
+  if (badSectors) argv.insert(argv.begin() + 1, "--bad-sectors");
+  const auto resize = testrig::RunTool(argv);
   EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
   std::map<std::string, std::string> got;
   ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kNtfs, &got));

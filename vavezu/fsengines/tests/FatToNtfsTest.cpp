@@ -70,7 +70,7 @@ using fatntfs::CResizeDriver;
 // The NTFS checkers' verdict on the partition, and its files.
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
                 const testrig::TempDir& dir) {
-  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, l.sectors, dir.File("volume")), files);
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, l.sectors, dir.File("volume")), files, !l.bad.empty());
 }
 
 class FatToNtfs : public ::testing::TestWithParam<Layout> {};
@@ -96,11 +96,10 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
   }
   ExpectNtfs(image, l, files, dir);
   if (!l.bad.empty()) {
-    // The FAT's bad clusters are NTFS's: in $BadClus, used in $Bitmap.
-    const auto info = testrig::RunTool({"ntfsinfo", "-f", "-v", "-i", "8", dir.File("volume")});
-    ASSERT_TRUE(info.ok()) << info.err;
-    EXPECT_NE(info.out.find("$Bad"), std::string::npos) << info.out;
-    EXPECT_EQ(info.out.find("Runlist:") == std::string::npos, false) << info.out;
+    // The FAT's bad clusters are NTFS's: ntfsresize finds them in $BadClus
+    // (two clusters of 4 KiB hold the three bad blocks).
+    const auto info = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", dir.File("volume")});
+    EXPECT_NE((info.out + info.err).find("has at least 2 bad sectors"), std::string::npos) << info.out << info.err;
   }
   // The short names stay as the DOS names of the long ones; a short name
   // in the machine's code page ("GRÜßE") leaves its long name alone.
