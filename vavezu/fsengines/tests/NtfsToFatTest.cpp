@@ -31,7 +31,7 @@ std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t sectors, con
   return fatntfs::MakeNtfsDisk(dir, kFirst, sectors, args, files);
 }
 
-EngineError Convert(std::uint32_t sectors) {
+EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x0C;
@@ -39,7 +39,7 @@ EngineError Convert(std::uint32_t sectors) {
   r.sectorCount = sectors;
   r.maxSectorCount = sectors;
   r.fsKind = fscore::kFsFat32;
-  r.reservedSectors = 32;
+  r.reservedSectors = reserved;
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
@@ -56,6 +56,19 @@ void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<s
 }
 
 constexpr std::uint32_t kSectors = 600000;  // 75,000 clusters of 4 KiB
+
+// Runs a script against the partition's volume through an ntfs-3g mount
+// ("$m").
+bool OnMount(const std::string& image, std::uint32_t sectors, const std::string& script, const testrig::TempDir& dir) {
+  const std::string volume = VolumeFile(image, kFirst, sectors, dir.File("v"));
+  const auto r = testrig::RunTool({"bash", "-c",
+                                   "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && umount \"$m\"; rmdir \"$m\"' EXIT; "
+                                   "ntfs-3g \"$1\" \"$m\"; " + script + "; umount \"$m\"",
+                                   "script", volume});
+  if (!r.ok()) ADD_FAILURE() << r.out << r.err;
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{sectors} * 512);
+  return r.ok();
+}
 
 }  // namespace
 
@@ -86,6 +99,68 @@ TEST(NtfsToFat, ConvertedVolumeKeepsEveryFileUnderItsName) {
   EXPECT_NE(list.out.find("Volume in drive : is FROMNTFS"), std::string::npos) << list.out.substr(0, 300);
 }
 
+// FAT32 into NTFS and back with a larger reserved area: the files that lay
+// at the start of the old data area are under the new tables and move.
+TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ntfsfix");
+  constexpr std::uint32_t kRoundSectors = 140000;
+  const auto files = fatntfs::TreeFiles(300);
+  testrig::TempDir dir;
+  const std::string image = fatntfs::MakeFatDisk(dir, "round", {{kFirst, kRoundSectors, Fs::kFat32, {"-s", "1"}, files}});
+  ASSERT_FALSE(image.empty());
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kFirst;
+  r.sectorCount = r.maxSectorCount = kRoundSectors;
+  r.fsKind = fscore::kFsNtfs;
+  {
+    CResizeDriver driver;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+  }
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kRoundSectors, dir.File("ntfs")), files);
+  // The first files mcopy wrote lie within the first 2 MiB of the old data area.
+  const auto low = testrig::RunTool({"ntfscluster", "-f", "-c", "100-4000", dir.File("ntfs")});
+  ASSERT_NE(low.out.find("/A long file name"), std::string::npos) << low.out << low.err;
+  {
+    CResizeDriver driver;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    ASSERT_EQ(Convert(kRoundSectors, 4096), 0u);
+  }
+  ExpectFat(image, kRoundSectors, files, dir);
+}
+
+// A sparse file, and one ntfs-3g wrote past a hole, are read whole onto
+// new clusters: holes read as zeros on FAT.
+TEST(NtfsToFat, SparseFilesAreWrittenOut) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = MakeNtfsDisk(dir, kSectors, {}, {{"KEEP.TXT", "kept\n"}});
+  ASSERT_FALSE(image.empty());
+  ASSERT_TRUE(OnMount(image, kSectors,
+                      "truncate -s 3000000 \"$m/hole.bin\"; printf tail | dd of=\"$m/tail.bin\" bs=1 seek=500000 "
+                      "conv=notrunc status=none",
+                      dir));
+  {
+    CResizeDriver driver;
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    ASSERT_EQ(Convert(kSectors), 0u);
+  }
+  ExpectFat(image, kSectors,
+            {{"KEEP.TXT", "kept\n"}, {"hole.bin", std::string(3000000, '\0')},
+             {"tail.bin", std::string(500000, '\0') + "tail"}},
+            dir);
+}
+
 TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   struct Case {
@@ -107,15 +182,7 @@ TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
     testrig::TempDir dir;
     const std::string image = MakeNtfsDisk(dir, c.sectors, {}, {{"KEEP.TXT", "kept\n"}});
     ASSERT_FALSE(image.empty());
-    if (!c.script.empty()) {
-      const std::string volume = VolumeFile(image, kFirst, c.sectors, dir.File("v"));
-      const auto r = testrig::RunTool({"bash", "-c",
-                                       "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && umount \"$m\"; rmdir \"$m\"' EXIT; "
-                                       "ntfs-3g \"$1\" \"$m\"; " + c.script + "; umount \"$m\"",
-                                       "script", volume});
-      ASSERT_TRUE(r.ok()) << r.out << r.err;
-      testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{c.sectors} * 512);
-    }
+    if (!c.script.empty()) ASSERT_TRUE(OnMount(image, c.sectors, c.script, dir));
     const std::string before = testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512);
     {
       CCoreDisks disks;
