@@ -10,6 +10,7 @@
 #include "common/Bitmap.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/MftRecord.h"
 
@@ -52,6 +53,38 @@ std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes) {
     b = (b + a) % 65521;
   }
   return b << 16 | a;
+}
+
+EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job, bool resumed, std::uint8_t kind) {
+  ZNTFS_RETURN_IF_ERROR(resumed ? saver.Resume() : saver.EnableRestart(job));
+  NtfsConvertState s{};
+  s.kind = kind;
+  s.step = 1;
+  StoreConvertState(s);
+  saver.SetProgress(1, 0);
+  return ZNTFS_PASS(saver.Flush());
+}
+
+EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std::uint64_t lcn, std::uint64_t clusters,
+                                   std::uint64_t bytes, std::uint32_t checksum, std::uint32_t sectorsPerCluster) {
+  NtfsConvertState s{};
+  s.kind = kind;
+  s.step = 2;
+  s.saveLcn = lcn;
+  s.saveClusters = clusters;
+  s.saveBytes = bytes;
+  s.checksum = checksum;
+  ntfs::Put32(s.rest, 0, sectorsPerCluster);
+  StoreConvertState(s);
+  saver.SetProgress(2, 0);
+  return ZNTFS_PASS(saver.Flush());
+}
+
+EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive) {
+  if (SyncDrive(&drive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  StoreConvertState(NtfsConvertState{});
+  const bool failed = saver ? saver->Close() : RestartRemove();
+  return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
 
 namespace {

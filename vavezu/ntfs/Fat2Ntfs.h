@@ -51,6 +51,16 @@ NtfsConvertState LoadConvertState();
 void StoreConvertState(const NtfsConvertState& state);
 std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes);
 
+// The restart steps both conversions share. Restart support for the job
+// (taken over after a reboot) with the conversion's step 1 recorded; the
+// saved finishing state (written and synced before) recorded as step 2; and
+// the end: what was written synced, the state cleared, restart support
+// removed.
+EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job, bool resumed, std::uint8_t kind);
+EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std::uint64_t lcn, std::uint64_t clusters,
+                                   std::uint64_t bytes, std::uint32_t checksum, std::uint32_t sectorsPerCluster);
+EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive);
+
 // NT time from a FAT date and time (local time, shifted by the bias in
 // 100-ns units), and back; shared by both conversion directions.
 std::uint64_t DosTimeToNtTime(std::uint16_t date, std::uint16_t time, std::int64_t bias);

@@ -22,9 +22,7 @@ constexpr std::uint32_t kStateMagic = 0x534E3246;  // "F2NS"
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
 NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
-  NtfsFileRef r = NtfsFileRef::FromValue(0);
-  r.Set(record, 0, sequence);
-  return r;
+  return NtfsFileRef::FromValue(record | std::uint64_t{sequence} << 48);
 }
 std::uint16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<std::uint16_t>(c - 32) : c; }
 
@@ -293,27 +291,12 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   // Nothing of the FAT volume has changed so far (relocated clusters were
   // copied into clusters the FAT does not use). A job that asked for
   // restart support does not go on without it.
-  if (restartWanted) {
-    if (resumed) {
-      ZNTFS_RETURN_IF_ERROR(saver.Resume());
-    } else {
-      ZNTFS_RETURN_IF_ERROR(saver.EnableRestart(job));
-    }
-    NtfsConvertState s{};
-    s.kind = kConvertFromFat;
-    s.step = 1;
-    StoreConvertState(s);
-    saver.SetProgress(1, 0);
-    ZNTFS_RETURN_IF_ERROR(saver.Flush());
-  }
+  if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
   SetCancelUnsafe();
   ZNTFS_RETURN_IF_ERROR(WritingPass());
   ZNTFS_RETURN_IF_ERROR(SaveFinishState());
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
-  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  StoreConvertState(NtfsConvertState{});
-  if (saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  return zerr::kSuccess;
+  return EndConversion(&saver, targetDrive);
 }
 
 // ---- the finishing step's state ----
@@ -382,17 +365,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   // Everything written so far is on the disk before the record says the
   // finishing step may begin.
   if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  NtfsConvertState s{};
-  s.kind = kConvertFromFat;
-  s.step = 2;
-  s.saveLcn = at;
-  s.saveClusters = clusters;
-  s.saveBytes = bytes;
-  s.checksum = sum;
-  ntfs::Put32(s.rest, 0, sectorsPerCluster);
-  StoreConvertState(s);
-  saver.SetProgress(2, 0);
-  return ZNTFS_PASS(saver.Flush());
+  return RecordConversionFinish(saver, kConvertFromFat, at, clusters, bytes, sum, sectorsPerCluster);
 }
 
 EngineError CFat2Ntfs::LoadFinishState(const NtfsConvertState& s) {
@@ -458,8 +431,5 @@ EngineError CFat2Ntfs::ResumeFinish(int disk, std::uint64_t first, std::uint64_t
   restartWanted = 1;
   ZNTFS_RETURN_IF_ERROR(saver.Resume());
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
-  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  StoreConvertState(NtfsConvertState{});
-  if (saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  return zerr::kSuccess;
+  return EndConversion(&saver, targetDrive);
 }

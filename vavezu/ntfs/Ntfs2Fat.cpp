@@ -558,19 +558,7 @@ EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
   // by one: until then they go where nothing of the NTFS volume lies.
   v.targetDrive.ioFlags = v.targetDrive.ioFlags | bio::kIoNoFlush;
   v.sourceDrive.ioFlags = v.sourceDrive.ioFlags | bio::kIoNoFlush;
-  if (restart) {
-    if (resumed) {
-      ZNTFS_RETURN_IF_ERROR(v.saver.Resume());
-    } else {
-      ZNTFS_RETURN_IF_ERROR(v.saver.EnableRestart(job));
-    }
-    NtfsConvertState s{};
-    s.kind = kConvertToFat;
-    s.step = 1;
-    StoreConvertState(s);
-    v.saver.SetProgress(1, 0);
-    ZNTFS_RETURN_IF_ERROR(v.saver.Flush());
-  }
+  if (restart) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(v.saver, job, resumed, kConvertToFat));
   SetCancelUnsafe();
   NtfsReportMessage(785);
   // Everything below goes to clusters NTFS does not use.
@@ -646,25 +634,14 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
                                     blob.data()))
       return ZNTFS_PASS(CoreCodeToError(e));
     if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-    NtfsConvertState s{};
-    s.kind = kConvertToFat;
-    s.step = 2;
-    s.saveLcn = Lcn(at);
-    s.saveClusters = clusters;
-    s.saveBytes = sizeof h + std::size_t{m_fatSectors} * 512;
-    s.checksum = ConvertChecksum(blob.data(), s.saveBytes);
-    ntfs::Put32(s.rest, 0, m_spc);
-    StoreConvertState(s);
-    v.saver.SetProgress(2, 0);
-    ZNTFS_RETURN_IF_ERROR(v.saver.Flush());
+    const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512;
+    ZNTFS_RETURN_IF_ERROR(
+        RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), m_spc));
     fat = blob.data() + sizeof h;
   }
   if (const EngineError e = WriteFatArea(v.targetDrive, v.targetStartSector, h, fat, v.writeFlags))
     return ZNTFS_PASS(e);
-  if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  StoreConvertState(NtfsConvertState{});
-  if (v.saver.Close()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  return zerr::kSuccess;
+  return EndConversion(&v.saver, v.targetDrive);
 }
 
 EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
@@ -691,8 +668,5 @@ EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
   const std::uint16_t flags = (job.options & 0x40) ? bio::kAbsVerify : 0;
   if (const EngineError e = WriteFatArea(drive, job.firstSector, h, blob.data() + sizeof h, flags))
     return ZNTFS_PASS(e);
-  if (SyncDrive(&drive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  StoreConvertState(NtfsConvertState{});
-  if (RestartRemove()) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-  return zerr::kSuccess;
+  return EndConversion(nullptr, drive);
 }
