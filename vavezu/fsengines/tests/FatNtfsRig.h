@@ -202,6 +202,18 @@ inline void CutAndResume(int writes, int spread, int edge, std::size_t slice, st
   EXPECT_GT(resumedAt[2], 0) << "no cut fell in the finishing step";
 }
 
+// A job run once over the image as the only disk; nothing may be left
+// pending after it.
+inline EngineError RunOnImage(const std::string& image, const std::function<EngineError()>& run) {
+  CResizeDriver driver;
+  CCoreDisks disks;
+  disks.AddImage(image);
+  disks.Start();
+  const EngineError e = run();
+  EXPECT_FALSE(RestartIsPending());
+  return e;
+}
+
 // The writes an uncut job makes on a disk `make` writes.
 inline int CountWrites(const std::function<std::string(const testrig::TempDir&)>& make,
                        const std::function<EngineError()>& run) {

@@ -65,7 +65,6 @@ EngineError Convert(const Layout& l) {
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-using fatntfs::CResizeDriver;
 
 // The NTFS checkers' verdict on the partition, and its files.
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
@@ -86,14 +85,7 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
   testrig::TempDir dir;
   const std::string image = MakeDisk(dir, l, files);
   ASSERT_FALSE(image.empty());
-  {
-    CResizeDriver driver;
-    CCoreDisks disks;
-    disks.AddImage(image);
-    disks.Start();
-    ASSERT_EQ(Convert(l), 0u);
-    EXPECT_FALSE(RestartIsPending());
-  }
+  ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(l); }), 0u);
   ExpectNtfs(image, l, files, dir);
   if (!l.bad.empty()) {
     // The FAT's bad clusters are NTFS's: ntfsresize finds them in $BadClus
@@ -138,13 +130,7 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
     const std::string image = MakeDisk(dir, c.layout, files);
     ASSERT_FALSE(image.empty());
     const std::string before = testrig::ReadRange(image, 0, 4 << 20);
-    {
-      CCoreDisks disks;
-      disks.AddImage(image);
-      disks.Start();
-      EXPECT_EQ(Convert(c.layout), c.error);
-      EXPECT_FALSE(RestartIsPending());
-    }
+    EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.layout); }), c.error);
     EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
   }
 }

@@ -43,7 +43,6 @@ EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32) {
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-using fatntfs::CResizeDriver;
 
 void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<std::string, std::string>& files,
                const testrig::TempDir& dir) {
@@ -80,14 +79,7 @@ TEST(NtfsToFat, ConvertedVolumeKeepsEveryFileUnderItsName) {
   testrig::TempDir dir;
   const std::string image = MakeNtfsDisk(dir, kSectors, {}, files);
   ASSERT_FALSE(image.empty());
-  {
-    CResizeDriver driver;
-    CCoreDisks disks;
-    disks.AddImage(image);
-    disks.Start();
-    ASSERT_EQ(Convert(kSectors), 0u);
-    EXPECT_FALSE(RestartIsPending());
-  }
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kSectors); }), 0u);
   ExpectFat(image, kSectors, files, dir);
   // Long names as they were, short names unique in their folder.
   const auto list = testrig::RunTool({"mdir", "-/", "-i", dir.File("fat"), "::/"}, "",
@@ -115,24 +107,12 @@ TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
   r.firstSector = kFirst;
   r.sectorCount = r.maxSectorCount = kRoundSectors;
   r.fsKind = fscore::kFsNtfs;
-  {
-    CResizeDriver driver;
-    CCoreDisks disks;
-    disks.AddImage(image);
-    disks.Start();
-    ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
-  }
+  ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return ResizePartitionFs(&r, nullptr, nullptr); }), 0u);
   fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kRoundSectors, dir.File("ntfs")), files);
   // The first files mcopy wrote lie within the first 2 MiB of the old data area.
   const auto low = testrig::RunTool({"ntfscluster", "-f", "-c", "100-4000", dir.File("ntfs")});
   ASSERT_NE(low.out.find("/A long file name"), std::string::npos) << low.out << low.err;
-  {
-    CResizeDriver driver;
-    CCoreDisks disks;
-    disks.AddImage(image);
-    disks.Start();
-    ASSERT_EQ(Convert(kRoundSectors, 4096), 0u);
-  }
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kRoundSectors, 4096); }), 0u);
   ExpectFat(image, kRoundSectors, files, dir);
 }
 
@@ -148,13 +128,7 @@ TEST(NtfsToFat, SparseFilesAreWrittenOut) {
                       "truncate -s 3000000 \"$m/hole.bin\"; printf tail | dd of=\"$m/tail.bin\" bs=1 seek=500000 "
                       "conv=notrunc status=none",
                       dir));
-  {
-    CResizeDriver driver;
-    CCoreDisks disks;
-    disks.AddImage(image);
-    disks.Start();
-    ASSERT_EQ(Convert(kSectors), 0u);
-  }
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kSectors); }), 0u);
   ExpectFat(image, kSectors,
             {{"KEEP.TXT", "kept\n"}, {"hole.bin", std::string(3000000, '\0')},
              {"tail.bin", std::string(500000, '\0') + "tail"}},
@@ -184,13 +158,7 @@ TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
     ASSERT_FALSE(image.empty());
     if (!c.script.empty()) ASSERT_TRUE(OnMount(image, c.sectors, c.script, dir));
     const std::string before = testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512);
-    {
-      CCoreDisks disks;
-      disks.AddImage(image);
-      disks.Start();
-      EXPECT_EQ(Convert(c.sectors), c.error);
-      EXPECT_FALSE(RestartIsPending());
-    }
+    EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.sectors); }), c.error);
     EXPECT_TRUE(testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512) == before)
         << "the volume was changed";
   }
