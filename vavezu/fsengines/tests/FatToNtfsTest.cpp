@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
                          ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8, 10000},
                                            Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
                                            Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0},
-                                           Layout{"fat32_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 300, {50000, 50001, 90000}}),
+                                           Layout{"fat32_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 300, {50000, 50001, 90000}},
+                                           Layout{"fat12", Fs::kFat12, 30000, {"-s", "8"}, 0, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
