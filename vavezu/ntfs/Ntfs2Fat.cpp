@@ -56,8 +56,11 @@ struct ZPACKED FinishHead {
   LE32 nextFree;
   char label[11];
   std::uint8_t hasLabel;
+  std::uint8_t fat16;
+  std::uint8_t spare[3];
+  LE32 rootEntries;  // FAT16: the fixed root directory's entries, which follow the FAT
 };
-ZRECORD_SIZE(FinishHead, 56);
+ZRECORD_SIZE(FinishHead, 64);
 
 bool Valid83(char16_t c) {
   if (c >= 'A' && c <= 'Z') return true;
@@ -94,28 +97,34 @@ EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
   const std::uint64_t sectors = job.sectorCount;
   if (sectors > 0xFFFFFFFFull || v.partitionSectors > 0xFFFFFFFFull)
     return ZN2F_FAIL(kLayout, 4);
-  std::uint32_t reserved = std::max<std::uint32_t>(32, job.reservedSectors);
+  m_fat16 = job.fsType == fscore::kFsFat16;
+  const std::uint32_t entryBytes = m_fat16 ? 2 : 4;
+  m_rootEntries = m_fat16 ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get() : 512) : 0;
+  const std::uint32_t rootSectors = m_rootEntries * 32 / 512;
+  std::uint32_t reserved = std::max<std::uint32_t>(m_fat16 ? 1 : 32, job.reservedSectors);
   std::uint32_t fat = 0, data = 0;
   std::uint64_t clusters = 0;
   for (int round = 0; round < 64; ++round) {
-    const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat;
+    const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootSectors;
     if (before >= sectors) return ZN2F_FAIL(kTooFewClusters, 55);
     clusters = (sectors - before) / m_spc;
-    const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * 4 + 511) / 512);
-    data = reserved + 2 * need;
+    const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryBytes + 511) / 512);
+    data = reserved + 2 * need + rootSectors;
     if (need == fat && data % m_spc == 0) break;
     fat = need;
     // The data area starts on a cluster boundary, as the clusters stay.
-    const std::uint32_t next = reserved + 2 * fat;
+    const std::uint32_t next = reserved + 2 * fat + rootSectors;
     if (next % m_spc) reserved += m_spc - next % m_spc;
     if (reserved > 0xFFFF) return ZN2F_FAIL(kLayout, 54);
   }
   if (data % m_spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
   clusters = (sectors - data) / m_spc;
-  // FAT32 by its cluster count, as the published format defines it.
-  if (clusters < 65525 || clusters > 0x0FFFFFF5) return ZN2F_FAIL(kTooFewClusters, 55);
+  // The type by its cluster count, as the published format defines it.
+  if (m_fat16 ? (clusters < 4085 || clusters > 65524) : (clusters < 65525 || clusters > 0x0FFFFFF5))
+    return ZN2F_FAIL(kTooFewClusters, 55);
   m_reserved = reserved;
   m_fatSectors = fat;
+  m_rootSector = reserved + 2 * fat;
   m_dataSector = data;
   m_clusters = static_cast<std::uint32_t>(clusters);
   m_dataLcn = data / m_spc;
@@ -446,6 +455,12 @@ EngineError CNtfs2Fat::Plan(const FsJobParams& job) {
     std::size_t entries = dir.items.size() + 2 + (m_hasLabel ? 1 : 0);
     for (const Item& item : dir.items) entries += (item.longName.size() + 12) / 13;
     if (entries > 65536) return ZN2F_FAIL(zerr::kInternal, 62);
+    if (m_fat16 && &dir == &m_dirs[0]) {
+      // The FAT16 root is the fixed area after the FATs: what does not fit
+      // there is refused before anything is written.
+      if (entries - 2 > m_rootEntries) return ZN2F_FAIL(zerr::kInternal, 62);
+      continue;
+    }
     const auto clusters = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (entries * 32 + m_clusterBytes - 1) / m_clusterBytes));
     ZNTFS_RETURN_IF_ERROR(Chain(clusters, dir.chain));
     Link(dir.chain);
@@ -511,6 +526,12 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
         return CoreCodeToError(e);
       s += n;
     }
+  if (h.fat16) {
+    // The fixed root directory after the FATs.
+    if (const EngineError e = AbsRW(write, &drive, first + h.reserved + 2ull * h.fatSectors, h.rootEntries * 32 / 512,
+                                    const_cast<std::uint8_t*>(fat) + std::size_t{h.fatSectors} * 512))
+      return CoreCodeToError(e);
+  }
   std::uint8_t boot[512] = {};
   std::uint8_t info[512] = {};
   PutLE32(info, 0x41615252);
@@ -530,6 +551,22 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
   PutLE16(boot + 24, static_cast<std::uint16_t>(drive.sectorsPerTrack));
   PutLE16(boot + 26, static_cast<std::uint16_t>(drive.heads));
   PutLE32(boot + 28, h.hidden);
+  if (h.fat16) {
+    boot[1] = 0x3C;
+    PutLE16(boot + 17, static_cast<std::uint16_t>(h.rootEntries));
+    if (h.totalSectors < 65536) PutLE16(boot + 19, static_cast<std::uint16_t>(h.totalSectors));
+    else PutLE32(boot + 32, h.totalSectors);
+    PutLE16(boot + 22, static_cast<std::uint16_t>(h.fatSectors));
+    boot[36] = 0x80;
+    boot[38] = 0x29;
+    PutLE32(boot + 39, h.serial);
+    std::memcpy(boot + 43, h.hasLabel ? h.label : "NO NAME    ", 11);
+    std::memcpy(boot + 54, "FAT16   ", 8);
+    (void)ApplyBootTemplate(boot, drive, static_cast<std::uint32_t>(first), fscore::kFsFat16, 0);
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    return AbsRW(write, &drive, first, 1, boot) ? CoreCodeToError(fscore::kCodeIoError) : zerr::kSuccess;
+  }
   PutLE32(boot + 32, h.totalSectors);
   PutLE32(boot + 36, h.fatSectors);
   PutLE32(boot + 44, h.rootCluster);
@@ -585,7 +622,7 @@ EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
       ZNTFS_RETURN_IF_ERROR(w);
     }
   NtfsReportMessage(784);
-  for (std::size_t d = 0; d < m_dirs.size(); ++d) {
+  for (std::size_t d = m_fat16 ? 1 : 0; d < m_dirs.size(); ++d) {
     const std::vector<std::uint8_t> data = BuildDir(m_dirs[d], d == 0);
     ZNTFS_RETURN_IF_ERROR(WriteChain(m_dirs[d].chain, data.data(), data.size()));
   }
@@ -601,7 +638,9 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   h.reserved = m_reserved;
   h.fatSectors = m_fatSectors;
   h.clusters = m_clusters;
-  h.rootCluster = m_dirs[0].first;
+  h.rootCluster = m_fat16 ? 0 : m_dirs[0].first;
+  h.fat16 = m_fat16 ? 1 : 0;
+  h.rootEntries = m_rootEntries;
   h.serial = m_serial;
   h.hidden = job.hiddenSectors;
   h.totalSectors = static_cast<std::uint32_t>(m_totalSectors);
@@ -614,9 +653,17 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   h.nextFree = next ? next : 0xFFFFFFFF;
   std::memcpy(h.label, m_label, 11);
   h.hasLabel = m_hasLabel ? 1 : 0;
-  std::vector<std::uint8_t> blob(sizeof h + std::size_t{m_fatSectors} * 512, 0);
+  const std::size_t rootBytes = std::size_t{m_rootEntries} * 32;
+  std::vector<std::uint8_t> blob(sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes, 0);
   std::memcpy(blob.data(), &h, sizeof h);
-  for (std::uint32_t c = 0; c < m_clusters + 2; ++c) PutLE32(&blob[sizeof h + std::size_t{c} * 4], m_fat[c]);
+  for (std::uint32_t c = 0; c < m_clusters + 2; ++c) {
+    if (m_fat16) PutLE16(&blob[sizeof h + std::size_t{c} * 2], static_cast<std::uint16_t>(m_fat[c] >= kFatBad ? m_fat[c] & 0xFFFF : m_fat[c]));
+    else PutLE32(&blob[sizeof h + std::size_t{c} * 4], m_fat[c]);
+  }
+  if (m_fat16) {
+    const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
+    std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
+  }
   const std::uint8_t* fat = blob.data() + sizeof h;
   if (v.saver.IsOn()) {
     // The state into clusters both NTFS and the new FAT leave free.
@@ -634,7 +681,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
                                     blob.data()))
       return ZNTFS_PASS(CoreCodeToError(e));
     if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
-    const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512;
+    const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes;
     ZNTFS_RETURN_IF_ERROR(
         RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), m_spc));
     fat = blob.data() + sizeof h;
@@ -661,7 +708,9 @@ EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
   if (ConvertChecksum(blob.data(), bytes) != s.checksum) return ZN2F_FAIL(0x1001D, 52);
   FinishHead h{};
   std::memcpy(&h, blob.data(), sizeof h);
-  if (h.magic != kStateMagic || h.sectorsPerCluster != spc || sizeof h + std::uint64_t{h.fatSectors} * 512 != bytes ||
+  if (h.magic != kStateMagic || h.sectorsPerCluster != spc ||
+      sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fat16 ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
+      (h.fat16 && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
       std::uint64_t{h.reserved} + 2ull * h.fatSectors >= job.sectorCount)
     return ZN2F_FAIL(0x1001D, 52);
   if (RestartOpenBootDisk() != 0) return ZN2F_FAIL(0x1001D, 52);

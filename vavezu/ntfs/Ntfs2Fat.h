@@ -1,5 +1,5 @@
 #pragma once
-// The conversion of an NTFS volume into FAT32 in place, with the FAT's
+// The conversion of an NTFS volume into FAT32 or FAT16 in place, with the FAT's
 // clusters the NTFS clusters: file data that lies in the FAT data area stays
 // where it is, the rest (and every directory, and the data of resident,
 // compressed and sparse files) is written into clusters NTFS does not use,
@@ -76,6 +76,8 @@ class CNtfs2Fat {
   CNtfsVolume* m_v;
   std::uint32_t m_spc = 0, m_clusterBytes = 0;
   std::uint32_t m_reserved = 0, m_fatSectors = 0, m_dataSector = 0, m_clusters = 0;
+  bool m_fat16 = false;
+  std::uint32_t m_rootEntries = 0, m_rootSector = 0;
   std::uint64_t m_dataLcn = 0, m_totalSectors = 0;
   std::vector<std::uint32_t> m_fat;
   std::vector<Dir> m_dirs;

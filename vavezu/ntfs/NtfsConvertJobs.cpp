@@ -58,8 +58,8 @@ EngineError NtfsConvertFromFat(FsJobParams* job) {
 
 EngineError NtfsConvertToFat(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // FAT32 only: the conversion to FAT16 and FAT12 is not built.
-  if (job->fsType != fscore::kFsFat32) return zerr::kInvalidOpcode;
+  // FAT32 and FAT16: the conversion to FAT12 is not built.
+  if (job->fsType != fscore::kFsFat32 && job->fsType != fscore::kFsFat16) return zerr::kInvalidOpcode;
   const bool resumed = job->resumeStep != 0;
   if (resumed) {
     const NtfsConvertState s = LoadConvertState();

@@ -53,12 +53,12 @@ EngineError NtfsResize(FsJobParams* job);
 // state. A data area that does not start on a new cluster boundary is
 // refused ("not supported") before anything is written.
 EngineError NtfsConvertFromFat(FsJobParams* job);
-// Converts the job's NTFS volume into FAT32 in place (the job names FAT32),
+// Converts the job's NTFS volume into FAT32 or FAT16 in place (the job names it),
 // or finishes such a conversion after a reboot; the FAT clusters are the
 // NTFS clusters. Nothing is written for a volume that holds a file of
 // 4 GiB or more, an encrypted file or a hard link, or that FAT32 cannot
-// describe (too few clusters, past 2 TiB). FAT16 and FAT12 answer "not
-// supported".
+// describe (a cluster count outside the type's, past 2 TiB, a FAT16 root
+// that does not hold its entries). FAT12 answers "not supported".
 EngineError NtfsConvertToFat(FsJobParams* job);
 // A conversion is what the restart record holds (its kind, when asked).
 bool NtfsConversionPending(std::uint8_t* kind);

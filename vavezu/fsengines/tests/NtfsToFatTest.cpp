@@ -31,14 +31,14 @@ std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t sectors, con
   return fatntfs::MakeNtfsDisk(dir, kFirst, sectors, args, files);
 }
 
-EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32) {
+EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32, std::uint8_t kind = fscore::kFsFat32) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x0C;
   r.firstSector = kFirst;
   r.sectorCount = sectors;
   r.maxSectorCount = sectors;
-  r.fsKind = fscore::kFsFat32;
+  r.fsKind = kind;
   r.reservedSectors = reserved;
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
@@ -114,6 +114,25 @@ TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
   ASSERT_NE(low.out.find("/A long file name"), std::string::npos) << low.out << low.err;
   ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kRoundSectors, 4096); }), 0u);
   ExpectFat(image, kRoundSectors, files, dir);
+}
+
+// Into FAT16: the root's entries in the fixed area after the FATs.
+TEST(NtfsToFat, Fat16KeepsEveryFile) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  constexpr std::uint32_t kFat16Sectors = 200000;  // 25,000 clusters of 4 KiB
+  const auto files = NtfsFiles(400);
+  testrig::TempDir dir;
+  const std::string image = MakeNtfsDisk(dir, kFat16Sectors, {}, files);
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kFat16Sectors, 1, fscore::kFsFat16); }), 0u);
+  const std::string volume = VolumeFile(image, kFirst, kFat16Sectors, dir.File("fat"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat16, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat16), got), "");
+  EXPECT_EQ(testrig::ReadRange(volume, 54, 8), "FAT16   ");
 }
 
 // A sparse file, and one ntfs-3g wrote past a hole, are read whole onto

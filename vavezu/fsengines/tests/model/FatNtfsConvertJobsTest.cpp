@@ -78,7 +78,7 @@ class NtfsToFatJobs : public CoreEngineTest, public ::testing::WithParamInterfac
 }  // namespace
 
 // NTFS into FAT32 through the same action: type 0x0B, fsck.fat clean, every
-// file there; FAT16 is not offered.
+// file there; FAT12 is not offered, FAT16 not at this cluster count.
 TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
@@ -87,7 +87,8 @@ TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   ASSERT_FALSE(image.empty());
   StartOnImages({image});
   const std::uint32_t step = OpenStep();
-  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65683u);
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat12), 65683u);
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);  // 75,000 clusters
   ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat32), 0u);
   EXPECT_EQ(static_cast<CPartitionBase*>(ResolvePartition(Partition(step, 1)))->GetFsKind(), kFsFat32);
   ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
