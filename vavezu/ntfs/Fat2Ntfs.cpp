@@ -87,6 +87,13 @@ EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive) {
   return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
 
+EngineError AbandonConversion(CClusterSaver& saver, EngineError error) {
+  if (!saver.IsOn() || LoadConvertState().step >= 2) return error;
+  StoreConvertState(NtfsConvertState{});
+  (void)saver.Close();
+  return error;
+}
+
 namespace {
 constexpr std::uint64_t kNt1980 = 0x01A8E79FE1D58000ull;
 constexpr std::uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -60,6 +60,9 @@ EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job,
 EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std::uint64_t lcn, std::uint64_t clusters,
                                    std::uint64_t bytes, std::uint32_t checksum, std::uint32_t sectorsPerCluster);
 EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive);
+// A conversion that failed before its finishing step left the volume as it
+// was: its restart support goes, so that no later start takes it up.
+EngineError AbandonConversion(CClusterSaver& saver, EngineError error);
 
 // NT time from a FAT date and time (local time, shifted by the bias in
 // 100-ns units), and back; shared by both conversion directions.

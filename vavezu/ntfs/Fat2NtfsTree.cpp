@@ -293,8 +293,9 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   // restart support does not go on without it.
   if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
   SetCancelUnsafe();
-  ZNTFS_RETURN_IF_ERROR(WritingPass());
-  ZNTFS_RETURN_IF_ERROR(SaveFinishState());
+  // Up to the finishing step a failure leaves the FAT volume whole.
+  if (const EngineError e = WritingPass()) return AbandonConversion(saver, e);
+  if (const EngineError e = SaveFinishState()) return AbandonConversion(saver, e);
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
   return EndConversion(&saver, targetDrive);
 }

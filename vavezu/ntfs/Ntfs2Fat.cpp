@@ -597,6 +597,13 @@ EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
   v.sourceDrive.ioFlags = v.sourceDrive.ioFlags | bio::kIoNoFlush;
   if (restart) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(v.saver, job, resumed, kConvertToFat));
   SetCancelUnsafe();
+  // Up to the finishing step a failure leaves the NTFS volume whole.
+  const EngineError e = WriteData();
+  if (e != zerr::kSuccess) return AbandonConversion(v.saver, e);
+  return WriteFat(*job);
+}
+
+EngineError CNtfs2Fat::WriteData() {
   NtfsReportMessage(785);
   // Everything below goes to clusters NTFS does not use.
   ZNTFS_RETURN_IF_ERROR(MoveData());
@@ -626,7 +633,7 @@ EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
     const std::vector<std::uint8_t> data = BuildDir(m_dirs[d], d == 0);
     ZNTFS_RETURN_IF_ERROR(WriteChain(m_dirs[d].chain, data.data(), data.size()));
   }
-  return WriteFat(*job);
+  return zerr::kSuccess;
 }
 
 EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
@@ -674,13 +681,14 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
       run = free ? run + 1 : 0;
       at = c;
     }
-    if (run < clusters) return ZN2F_FAIL(65561, 49);
+    if (run < clusters) return AbandonConversion(v.saver, ZN2F_FAIL(65561, 49));
     blob.resize(clusters * m_clusterBytes, 0);
     if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive,
                                     v.targetStartSector + Lcn(at) * m_spc, static_cast<std::uint32_t>(clusters * m_spc),
                                     blob.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    if (SyncDrive(&v.targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+      return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(e)));
+    if (SyncDrive(&v.targetDrive) != zerr::kSuccess)
+      return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)));
     const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes;
     ZNTFS_RETURN_IF_ERROR(
         RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), m_spc));

@@ -71,6 +71,7 @@ class CNtfs2Fat {
   std::vector<std::uint8_t> BuildDir(const Dir& dir, bool root) const;
   EngineError WriteChain(const std::vector<std::uint32_t>& chain, const std::uint8_t* data, std::uint64_t bytes);
   EngineError MoveData();
+  EngineError WriteData();
   EngineError WriteFat(const FsJobParams& job);
 
   CNtfsVolume* m_v;

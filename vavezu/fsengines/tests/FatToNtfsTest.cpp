@@ -136,6 +136,35 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
   }
 }
 
+// A write that fails before the finishing step ends the job with nothing
+// pending: the FAT volume is as it was.
+TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  const Layout l{"failing", Fs::kFat32, 150000, {"-s", "2"}, 2};
+  const auto files = TreeFiles(50);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  {
+    fatntfs::CResizeDriver driver;
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    // The highest clusters take the finishing step's state, the last write
+    // before that step: their sectors cannot be written.
+    const std::uint64_t lastCluster = (l.sectors - 1) / l.ntfsSpc - 1;
+    for (std::uint64_t c = lastCluster - 7; c <= lastCluster; ++c) faulty->AddBadSector(kFirst + c * l.ntfsSpc);
+    EXPECT_NE(Convert(l), 0u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
+}
+
 namespace {
 constexpr int kEdge = 4;
 constexpr int kSpread = 12;
