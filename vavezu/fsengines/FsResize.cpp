@@ -21,7 +21,7 @@ std::uint32_t FsResize(FsJobParams* job) {
   }
   // A conversion between FAT and NTFS taken up after a reboot is the NTFS
   // engine's to finish, whatever its volume looks like by then.
-  if (job->resumeStep != 0 && NtfsConversionPending(nullptr)) {
+  if (job->resumeStep != 0 && NtfsConversionPending(*job, nullptr)) {
     const FsEngineOps* ntfs = FindFsEngine(fscore::kFsNtfs);
     if (!ntfs || !ntfs->resize) return zerr::kInvalidOpcode;
     const std::uint32_t code = ntfs->resize(job);

@@ -43,7 +43,9 @@ NtfsConvertState LoadConvertState() {
 
 void StoreConvertState(const NtfsConvertState& s) {
   static_assert(kConvertStateOffset + sizeof(NtfsConvertState) <= sizeof RestartData{}.engineState);
-  std::memcpy(RestartRecord().engineState + kConvertStateOffset, &s, sizeof s);
+  NtfsConvertState marked = s;
+  if (marked.kind) std::memcpy(marked.mark, kConvertMark, sizeof marked.mark);
+  std::memcpy(RestartRecord().engineState + kConvertStateOffset, &marked, sizeof marked);
 }
 
 std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes) {

@@ -36,7 +36,7 @@ struct FsJobParams;
 struct ZPACKED NtfsConvertState {
   std::uint8_t kind;  // kConvertFromFat, kConvertToFat, 0 none
   std::uint8_t step;  // the conversion's own step
-  std::uint8_t spare[2];
+  std::uint8_t mark[2];  // kConvertMark: the state is a conversion's
   LE64 saveLcn;       // first cluster of the saved state
   LE64 saveClusters;
   LE64 saveBytes;
@@ -47,6 +47,7 @@ ZRECORD_SIZE(NtfsConvertState, 80);
 inline constexpr std::size_t kConvertStateOffset = 272;
 inline constexpr std::uint8_t kConvertFromFat = 0x46;
 inline constexpr std::uint8_t kConvertToFat = 0x54;
+inline constexpr std::uint8_t kConvertMark[2] = {0x5A, 0x43};
 NtfsConvertState LoadConvertState();
 void StoreConvertState(const NtfsConvertState& state);
 std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes);

@@ -24,11 +24,16 @@ struct ConverterDeleter {
 };
 }  // namespace
 
-bool NtfsConversionPending(std::uint8_t* kind) {
-  // (What the restart record holds is read as it stands.)
+bool NtfsConversionPending(const FsJobParams& job, std::uint8_t* kind) {
+  // The record comes from the disk and other jobs keep their own state in
+  // these bytes: a conversion's is marked, at one of its steps, and names
+  // the job's target type.
   const NtfsConvertState s = LoadConvertState();
   if (kind) *kind = s.kind;
-  return s.kind == kConvertFromFat || s.kind == kConvertToFat;
+  if (std::memcmp(s.mark, kConvertMark, sizeof s.mark) != 0 || s.step < 1 || s.step > 2) return false;
+  if (s.kind == kConvertFromFat) return job.fsType == fscore::kFsNtfs || job.fsType == fscore::kFsNtfsAlias;
+  if (s.kind == kConvertToFat) return job.fsType == fscore::kFsFat32 || job.fsType == fscore::kFsFat16;
+  return false;
 }
 
 EngineError NtfsConvertFromFat(FsJobParams* job) {
@@ -42,9 +47,12 @@ EngineError NtfsConvertFromFat(FsJobParams* job) {
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
   const bool resumed = job->resumeStep != 0;
   if (resumed) {
+    // Cut before the conversion recorded its first step: the FAT volume is
+    // as it was and the job starts over under the restart support it has.
     const NtfsConvertState s = LoadConvertState();
-    if (s.kind != kConvertFromFat) return ZNTFS_FAIL(52);
-    if (s.step >= 2) return c->ResumeFinish(job->disk, job->firstSector, job->sectorCount, flags);
+    if (s.kind != 0 && s.kind != kConvertFromFat) return ZNTFS_FAIL(52);
+    if (s.kind == kConvertFromFat && s.step >= 2)
+      return c->ResumeFinish(job->disk, job->firstSector, job->sectorCount, flags);
   }
   const bool restart = resumed || !(job->modes & fscore::kModeFast);
   char label[12] = {};
@@ -62,9 +70,11 @@ EngineError NtfsConvertToFat(FsJobParams* job) {
   if (job->fsType != fscore::kFsFat32 && job->fsType != fscore::kFsFat16) return zerr::kInvalidOpcode;
   const bool resumed = job->resumeStep != 0;
   if (resumed) {
+    // Cut before the conversion recorded its first step: the NTFS volume is
+    // as it was and the job starts over under the restart support it has.
     const NtfsConvertState s = LoadConvertState();
-    if (s.kind != kConvertToFat) return ZNTFS_FAIL(52);
-    if (s.step >= 2) return CNtfs2Fat::ResumeFinish(*job);
+    if (s.kind != 0 && s.kind != kConvertToFat) return ZNTFS_FAIL(52);
+    if (s.kind == kConvertToFat && s.step >= 2) return CNtfs2Fat::ResumeFinish(*job);
   }
   struct Deleter {
     void operator()(CNtfsVolume* v) const { delete v; }

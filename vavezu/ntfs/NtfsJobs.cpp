@@ -276,7 +276,7 @@ EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   // A conversion taken up after a reboot is finished by its own job.
   std::uint8_t pending = 0;
-  if (job->resumeStep != 0 && NtfsConversionPending(&pending))
+  if (job->resumeStep != 0 && NtfsConversionPending(*job, &pending))
     return pending == kConvertToFat ? NtfsConvertToFat(job) : NtfsConvertFromFat(job);
   // A job that names a FAT type converts the volume to it; one that names
   // NTFS for a FAT volume converts that.

@@ -60,8 +60,9 @@ EngineError NtfsConvertFromFat(FsJobParams* job);
 // describe (a cluster count outside the type's, past 2 TiB, a FAT16 root
 // that does not hold its entries). FAT12 answers "not supported".
 EngineError NtfsConvertToFat(FsJobParams* job);
-// A conversion is what the restart record holds (its kind, when asked).
-bool NtfsConversionPending(std::uint8_t* kind);
+// A conversion into the job's type is what the restart record holds (its
+// kind, when asked).
+bool NtfsConversionPending(const FsJobParams& job, std::uint8_t* kind);
 // Sets the version word (1.2, 3.0 or 3.1 only; a 3.x volume is not made 1.2).
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);
 // 0x10044 for a version the engine does not change.
