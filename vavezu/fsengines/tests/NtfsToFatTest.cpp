@@ -213,3 +213,37 @@ TEST_P(NtfsToFatPowerLoss, EveryCutResumesToTheConvertedVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsToFatPowerLoss, ::testing::Range(0, kSlices));
+
+namespace {
+// The round trip's NTFS volume, whose first files lie under the new FAT32
+// tables and move.
+constexpr std::uint32_t kMoveSectors = 140000;
+const std::map<std::string, std::string>& MoveFiles() {
+  static const auto files = fatntfs::TreeFiles(120);
+  return files;
+}
+std::string MakeMoveDisk(const testrig::TempDir& dir) {
+  const std::string image = fatntfs::MakeFatDisk(dir, "move", {{kFirst, kMoveSectors, Fs::kFat32, {"-s", "1"}, MoveFiles()}});
+  if (image.empty()) return image;
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kFirst;
+  r.sectorCount = r.maxSectorCount = kMoveSectors;
+  r.fsKind = fscore::kFsNtfs;
+  return fatntfs::RunOnImage(image, [&] { return ResizePartitionFs(&r, nullptr, nullptr); }) == 0 ? image : "";
+}
+EngineError ConvertMoving() { return Convert(kMoveSectors, 4096); }
+}  // namespace
+
+TEST(NtfsToFatMovePowerLoss, CutsWhileDataMovesResume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ntfsfix");
+  static const int writes = fatntfs::CountWrites(MakeMoveDisk, ConvertMoving);
+  fatntfs::CutAndResume(writes, 8, 3, 0, 1, MakeMoveDisk, ConvertMoving,
+                        [](const std::string& image, const testrig::TempDir& dir, bool pending) {
+                          if (pending) return ExpectFat(image, kMoveSectors, MoveFiles(), dir);
+                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kMoveSectors, dir.File("ntfs")),
+                                                    MoveFiles());
+                        });
+}
