@@ -12,6 +12,7 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatCache.h"
 #include "vavezu/ntfs/MftRecord.h"
 
 namespace {
@@ -226,20 +227,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
     return ZNTFS_PASS(CoreCodeToError(e));
   m_fat.assign(m_clusterLimit, 0);
-  for (std::uint32_t c = 0; c < m_clusterLimit; ++c) {
-    std::uint32_t v = 0;
-    if (m_fatType == 2) {
-      v = Le32(&raw[std::size_t{c} * 4]) & 0x0FFFFFFF;
-    } else if (m_fatType == 0) {
-      v = Le16(&raw[std::size_t{c} * 2]);
-      if (v >= 0xFFF7) v = v == 0xFFF7 ? 0x0FFFFFF7 : 0x0FFFFFFF;
-    } else {
-      const std::uint32_t pair = Le16(&raw[std::size_t{c} * 3 / 2]);
-      v = (c & 1) ? pair >> 4 : pair & 0xFFF;
-      if (v >= 0xFF7) v = v == 0xFF7 ? 0x0FFFFFF7 : 0x0FFFFFFF;
-    }
-    m_fat[c] = v;
-  }
+  for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
   m_used.assign(m_clusterLimit, 0);
   return zerr::kSuccess;
 }

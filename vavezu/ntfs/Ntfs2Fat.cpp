@@ -15,6 +15,7 @@
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatCache.h"
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsFileAccess.h"
@@ -663,10 +664,8 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   const std::size_t rootBytes = std::size_t{m_rootEntries} * 32;
   std::vector<std::uint8_t> blob(sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes, 0);
   std::memcpy(blob.data(), &h, sizeof h);
-  for (std::uint32_t c = 0; c < m_clusters + 2; ++c) {
-    if (m_fat16) PutLE16(&blob[sizeof h + std::size_t{c} * 2], static_cast<std::uint16_t>(m_fat[c] >= kFatBad ? m_fat[c] & 0xFFFF : m_fat[c]));
-    else PutLE32(&blob[sizeof h + std::size_t{c} * 4], m_fat[c]);
-  }
+  for (std::uint32_t c = 0; c < m_clusters + 2; ++c)
+    FatSetEntry(m_fat[c], c, m_fat16 ? fscore::kFatType16 : fscore::kFatType32, &blob[sizeof h]);
   if (m_fat16) {
     const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
     std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
