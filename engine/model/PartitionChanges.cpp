@@ -406,13 +406,37 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   if (request->sectorsPerCluster) {
     r.sectorsPerCluster = request->sectorsPerCluster;
     if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
+  } else if (to == kFsNtfs) {
+    // A FAT volume becomes NTFS where its data lie: the converter takes the
+    // largest cluster size that keeps them in place.
+    r.sectorsPerCluster = 0;
+  } else if (from == kFsNtfs) {
+    // An NTFS volume becomes FAT with its own clusters.
+    if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
+    if (to == kFsFat16 && r.rootEntries == 0) r.rootEntries = 512;
   } else {
     TakeNewKindDefaults(fs, &r);
     if (to == kFsFat32) FitFat32Clusters(&r);
   }
   // A conversion the core would refuse, or carry out as another type, is
-  // refused while planned.
-  ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  // refused while planned. An NTFS volume keeps its own clusters as FAT
+  // clusters: FAT32 needs 65,525 of them past its tables, FAT16 4,085 to
+  // 65,524.
+  if (from == kFsNtfs) {
+    constexpr EngineError kClusterSizeForType = 0x10015;
+    const std::uint32_t spc = std::max<std::uint32_t>(r.sectorsPerCluster, 1);
+    const bool fat32 = to == kFsFat32;
+    const std::uint64_t tables =
+        (fat32 ? 32 : 33) + 2 * ((std::uint64_t{r.sectorCount} / spc * (fat32 ? 4 : 2) + 511) / 512);
+    const std::uint64_t clusters = r.sectorCount > tables ? (r.sectorCount - tables) / spc : 0;
+    if (fat32 ? clusters < 65525 : (clusters < 4085 || clusters > 65524)) return kClusterSizeForType;
+  } else {
+    ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  }
+  // A conversion to or from NTFS changes the type id with the volume: the
+  // job's restart header carries the new one, so that a job finished after
+  // a reboot leaves the table naming what the partition holds.
+  if ((to == kFsNtfs || from == kFsNtfs) && GetTypeIdForFsKind(to) != 0) r.typeId = GetTypeIdForFsKind(to);
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
     ZRETURN_IF_ERROR(StorePartitionRecord());

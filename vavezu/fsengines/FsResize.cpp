@@ -6,6 +6,7 @@
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/core/FsVolume.h"
+#include "vavezu/ntfs/NtfsJobs.h"
 
 std::uint32_t FsResize(FsJobParams* job) {
   if (!job) return fscore::kCodeInternal;
@@ -15,6 +16,15 @@ std::uint32_t FsResize(FsJobParams* job) {
   // A swap area keeps no boot sector: its engine reads its own header.
   if (requested == fscore::kFsSwap0 || requested == fscore::kFsSwap1) {
     const std::uint32_t code = FindFsEngine(requested)->resize(job);
+    if (code == 0) FsClearDataChanged();
+    return code;
+  }
+  // A conversion between FAT and NTFS taken up after a reboot is the NTFS
+  // engine's to finish, whatever its volume looks like by then.
+  if (job->resumeStep != 0 && NtfsConversionPending(*job, nullptr)) {
+    const FsEngineOps* ntfs = FindFsEngine(fscore::kFsNtfs);
+    if (!ntfs || !ntfs->resize) return zerr::kInvalidOpcode;
+    const std::uint32_t code = ntfs->resize(job);
     if (code == 0) FsClearDataChanged();
     return code;
   }

@@ -21,6 +21,7 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
 #include "vavezu/ntfs/ClusterChange.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
@@ -274,9 +275,13 @@ EngineError MoveAndResize(FsJobParams* job) {
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // Conversions to and from NTFS are not offered yet: a job that names
-  // another type, or finds another file system than NTFS, is refused before
-  // anything is written.
+  // A conversion taken up after a reboot is finished by its own job.
+  std::uint8_t pending = 0;
+  if (job->resumeStep != 0 && NtfsConversionPending(*job, &pending))
+    return pending == kConvertToFat ? NtfsConvertToFat(job) : NtfsConvertFromFat(job);
+  // A job that names a FAT type converts the volume to it; one that names
+  // NTFS for a FAT volume converts that.
+  if (fscore::IsFat(job->fsType)) return NtfsConvertToFat(job);
   if (job->fsType != fscore::kFsNtfs && job->fsType != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   if (job->resumeStep == 0) {
     FsJobParams probe = *job;
@@ -285,6 +290,7 @@ EngineError NtfsResize(FsJobParams* job) {
     const std::uint32_t code = IdentifyJobVolume(&probe, &info, &drive);
     const std::uint8_t found = info.fsType;
     CloseFsContext(&info);
+    if (code == 0 && fscore::IsFat(found)) return NtfsConvertFromFat(job);
     if (code == 0 && found != fscore::kFsNtfs && found != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   }
   if (NtfsIsClusterChange(*job)) return NtfsChangeClusterSize(job);

@@ -47,6 +47,22 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 // resume step rebuilds the volume's bitmaps from its files and runs again
 // to its end.
 EngineError NtfsResize(FsJobParams* job);
+// Converts the job's FAT volume into NTFS in place (the job names NTFS),
+// or finishes such a conversion after a reboot: the FAT volume stays as it
+// was until the finishing step, which a resume repeats from its saved
+// state. A data area that does not start on a new cluster boundary is
+// refused ("not supported") before anything is written.
+EngineError NtfsConvertFromFat(FsJobParams* job);
+// Converts the job's NTFS volume into FAT32 or FAT16 in place (the job names it),
+// or finishes such a conversion after a reboot; the FAT clusters are the
+// NTFS clusters. Nothing is written for a volume that holds a file of
+// 4 GiB or more, an encrypted file or a hard link, or that FAT32 cannot
+// describe (a cluster count outside the type's, past 2 TiB, a FAT16 root
+// that does not hold its entries). FAT12 answers "not supported".
+EngineError NtfsConvertToFat(FsJobParams* job);
+// A conversion into the job's type is what the restart record holds (its
+// kind, when asked).
+bool NtfsConversionPending(const FsJobParams& job, std::uint8_t* kind);
 // Sets the version word (1.2, 3.0 or 3.1 only; a 3.x volume is not made 1.2).
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);
 // 0x10044 for a version the engine does not change.

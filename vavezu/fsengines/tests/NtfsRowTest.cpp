@@ -511,8 +511,6 @@ TEST(NtfsRow, JobsNotBuiltYetAnswerNotSupportedAndWriteNothing) {
     bool defragment;
   };
   const Case cases[] = {
-      {"NTFS to FAT32", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsFat32, 8, false},
-      {"FAT32 to NTFS", "fscore-fat32-half", kHalfFirst, kHalfSectors, fscore::kFsNtfs, 8, false},
       {"defragmentation", "fscore-ntfs-disk", kNtfsFirst, kNtfsDisk.sectors, fscore::kFsNtfs, 0, true},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +175,9 @@ class CoreEngineTest : public EngineTest {
     std::uint8_t rec[4] = {};
     EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
   }
+
+  // The user's answer to the question whether to finish an interrupted job.
+  static int AnswerYes(int, int) { return 1; }
 
   // Applies the step now, or leaves it for the reboot (298 answers 69643)
   // and starts the engine again with the restart flag, as the machine's

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# FAT32 to NTFS in place of a half-full 2 GiB volume, and the NTFS volume
+# back into FAT32: the MB/s of data the conversion moves (sectors read plus
+# written, as the disk layer counts them) against dd reading and writing as
+# much on the same image (the roof). Prints the times, MB/s and the ratio
+# (our MB/s / dd's; the goal is 0.5 or more). Every result is checked with
+# ntfsfix or fsck.fat before its time counts.
+set -euo pipefail
+build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
+bin=$build/bench/fat2ntfs/zfs-convert
+[[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
+for tool in mkfs.fat mcopy ntfsfix fsck.fat sfdisk; do
+  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
+done
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+img=$dir/disk.img
+first=2048
+sectors=$((2048 * 2048))
+truncate -s $(( (first + sectors + 2048) * 512 )) "$img"
+printf 'label: dos\nstart=%d, size=%d, type=c\n' $first $sectors | sfdisk -q "$img"
+vol=$dir/vol.img
+truncate -s $((sectors * 512)) "$vol"
+mkfs.fat -F 32 -s 8 -n BENCH "$vol" >/dev/null
+# Half of it in files of random data, in folders of many small files too.
+dd if=/dev/urandom of="$dir/chunk" bs=1M count=64 status=none
+mkdir -p "$dir/tree/small"
+for i in $(seq 1 15); do cp "$dir/chunk" "$dir/tree/f$i.bin"; done
+for i in $(seq 1 2000); do head -c $((i * 37 % 20000 + 1)) "$dir/chunk" > "$dir/tree/small/s$i.dat"; done
+MTOOLS_SKIP_CHECK=1 mcopy -s -i "$vol" "$dir/tree/"* ::/
+rm -rf "$dir/tree" "$dir/chunk"
+dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+rm -f "$vol"
+cat "$img" >/dev/null
+
+source "$(dirname "$0")/../timing.sh"
+extract() { dd if="$img" of="$dir/check.img" bs=4M skip=$((first * 512)) iflag=skip_bytes count=$((sectors * 512)) iflag=count_bytes,skip_bytes status=none; }
+# dd moving `sectors` sectors on the same image: read them from one place
+# and write them at another, through the page cache as the conversion does.
+roof() {
+  local n=$1
+  timed dd if="$img" of="$img" bs=1M count=$((n * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
+    iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc status=none
+}
+for target in ntfs fat32; do
+  read -r secs rd wr < <("$bin" "$img" $first $sectors $target)
+  sync "$img"
+  extract
+  if [[ $target == ntfs ]]; then ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs: result fails ntfsfix"; exit 1; }
+  else fsck.fat -n "$dir/check.img" >/dev/null || { echo "fat32: result fails fsck.fat"; exit 1; }; fi
+  rm -f "$dir/check.img"
+  moved=$(( (rd + wr) / 2 ))
+  mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
+  # The roof moves the same sectors after the conversion, so the image stays whole.
+  cp --sparse=always "$img" "$dir/roof.img"
+  theirs=$(img="$dir/roof.img" roof $moved)
+  rm -f "$dir/roof.img"
+  what=$([[ $target == ntfs ]] && echo "FAT32 to NTFS in place" || echo "NTFS to FAT32 in place")
+  report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
+  awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
+done

@@ -1,0 +1,202 @@
+// FAT32 and FAT16 volumes converted into NTFS in place by the core's
+// resize entry (the job names NTFS for a FAT volume): ntfsfix and
+// ntfsresize accept the result, and one ntfs-3g mount shows every file
+// under its long name with its contents. A power loss at the job's first and
+// last writes and at points spread between them is resumed at the next
+// start to the same result; a cut before the job recorded itself left the
+// FAT volume as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "bio/BlockDevices.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/core/tests/CoreTestRig.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/tests/CoreFixtures.h"
+#include "vavezu/fsengines/tests/FatNtfsRig.h"
+
+using namespace corefix;
+using fatntfs::TreeFiles;
+
+namespace {
+
+constexpr std::uint32_t kFirst = 2048;
+
+struct Layout {
+  const char* name;
+  Fs fs;
+  std::uint32_t sectors;
+  std::vector<std::string> args;  // mkfs.fat
+  std::uint8_t ntfsSpc;           // 0: the converter's choice
+  int many = 300;                 // files in the folder of many
+  std::vector<std::uint32_t> bad = {};  // bad 1 KiB blocks mkfs.fat marks
+};
+
+PartitionRecord NtfsJob(const Layout& l) {
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kFirst;
+  r.sectorCount = l.sectors;
+  r.maxSectorCount = l.sectors;
+  r.fsKind = fscore::kFsNtfs;
+  r.sectorsPerCluster = l.ntfsSpc;
+  return r;
+}
+
+std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::map<std::string, std::string>& files) {
+  std::vector<std::string> args = l.args;
+  if (!l.bad.empty()) {
+    std::string list;
+    for (const std::uint32_t b : l.bad) list += std::to_string(b) + "\n";
+    std::ofstream(dir.File("bad.txt")) << list;
+    args.insert(args.end(), {"-l", dir.File("bad.txt")});
+  }
+  return fatntfs::MakeFatDisk(dir, l.name, {{kFirst, l.sectors, l.fs, args, files}});
+}
+
+EngineError Convert(const Layout& l) {
+  PartitionRecord r = NtfsJob(l);
+  return ResizePartitionFs(&r, nullptr, nullptr);
+}
+
+
+// The NTFS checkers' verdict on the partition, and its files.
+void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
+                const testrig::TempDir& dir) {
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, l.sectors, dir.File("volume")), files, !l.bad.empty());
+}
+
+class FatToNtfs : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("mcopy");
+  const Layout& l = GetParam();
+  const auto files = TreeFiles(l.many);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(l); }), 0u);
+  ExpectNtfs(image, l, files, dir);
+  if (!l.bad.empty()) {
+    // The FAT's bad clusters are NTFS's: ntfsresize finds them in $BadClus
+    // (two clusters of 4 KiB hold the three bad blocks).
+    const auto info = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", dir.File("volume")});
+    EXPECT_NE((info.out + info.err).find("has at least 2 bad sectors"), std::string::npos) << info.out << info.err;
+  }
+  // The short names stay as the DOS names of the long ones; a short name
+  // in the machine's code page ("GRÜßE") leaves its long name alone.
+  const std::string volume = dir.File("volume");
+  const auto dos = testrig::RunTool({"ntfsls", "-f", "-x", "-p", "/", volume});
+  ASSERT_TRUE(dos.ok()) << dos.err;
+  EXPECT_EQ(dos.out, "ALONGF~1.TEX\nbig\nempty.bin\nlevel0\nmany\nMIXEDC~1.TXT\nREADME.TXT\nreadme2.txt\n");
+  const auto ls = testrig::RunTool({"ntfsls", "-f", "-R", "-p", "/Gr\xC3\xBC\xC3\x9F" "e", volume});
+  ASSERT_TRUE(ls.ok()) << ls.err;
+  EXPECT_EQ(ls.out, "/Gr\xC3\xBC\xC3\x9F" "e:\n.\n\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.dat\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
+                         ::testing::Values(Layout{"fat32_4k", Fs::kFat32, 600000, {"-s", "8"}, 8, 10000},
+                                           Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
+                                           Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0},
+                                           Layout{"fat32_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 300, {50000, 50001, 90000}},
+                                           Layout{"fat12", Fs::kFat12, 30000, {"-s", "8"}, 0, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
+  ZREQUIRE_TOOL("mcopy");
+  const std::map<std::string, std::string> files = {{"KEEP.TXT", "kept\n"}};
+  struct Case {
+    Layout layout;
+    EngineError error;
+  };
+  // A data area out of line with the new clusters (the alignment shift is
+  // not built), and NTFS clusters larger than the FAT's.
+  const Case cases[] = {
+      {{"unaligned", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8}, 65683},
+      {{"larger", Fs::kFat32, 100000, {"-s", "1"}, 8}, 65570},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout.name);
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, c.layout, files);
+    ASSERT_FALSE(image.empty());
+    const std::string before = testrig::ReadRange(image, 0, 4 << 20);
+    EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.layout); }), c.error);
+    EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
+  }
+}
+
+// A write that fails before the finishing step ends the job with nothing
+// pending: the FAT volume is as it was.
+TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  const Layout l{"failing", Fs::kFat32, 150000, {"-s", "2"}, 2};
+  const auto files = TreeFiles(50);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  {
+    fatntfs::CResizeDriver driver;
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    // The highest clusters take the finishing step's state, the last write
+    // before that step: their sectors cannot be written.
+    const std::uint64_t lastCluster = (l.sectors - 1) / l.ntfsSpc - 1;
+    for (std::uint64_t c = lastCluster - 7; c <= lastCluster; ++c) faulty->AddBadSector(kFirst + c * l.ntfsSpc);
+    EXPECT_NE(Convert(l), 0u);
+    EXPECT_FALSE(RestartIsPending());
+  }
+  const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
+}
+
+namespace {
+constexpr int kEdge = 4;
+constexpr int kSpread = 12;
+constexpr int kSlices = 2;
+const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
+
+const std::map<std::string, std::string>& CutFiles() {
+  static const auto files = TreeFiles(300);
+  return files;
+}
+std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeDisk(dir, kCutLayout, CutFiles()); }
+EngineError ConvertCut() { return Convert(kCutLayout); }
+
+class FatToNtfsPowerLoss : public ::testing::TestWithParam<int> {};
+}  // namespace
+
+TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  static const int writes = fatntfs::CountWrites(MakeCutDisk, ConvertCut);
+  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam(), kSlices, MakeCutDisk, ConvertCut,
+                        [](const std::string& image, const testrig::TempDir& dir, bool pending) {
+                          if (pending) return ExpectNtfs(image, kCutLayout, CutFiles(), dir);
+                          // Cut before the job recorded itself: still the FAT volume.
+                          const std::string volume = VolumeFile(image, kFirst, kCutLayout.sectors, dir.File("volume"));
+                          std::string report;
+                          EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
+                          std::map<std::string, std::string> got;
+                          ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
+                          EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(CutFiles(), Fs::kFat32), got),
+                                    "");
+                        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));

@@ -1,0 +1,537 @@
+// The FAT-to-NTFS conversion: preparation from the FAT boot sector, the
+// reading of FAT directories and chains, the consistency check and the plan.
+#include "vavezu/ntfs/Fat2Ntfs.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bio/BlockDevices.h"
+#include "common/Bitmap.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatCache.h"
+#include "vavezu/ntfs/MftRecord.h"
+
+namespace {
+constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
+constexpr EngineError kStructure = 65560;  // the FAT and its tree disagree
+constexpr EngineError kDirError = 65569;   // a directory entry or chain is unsound
+constexpr EngineError kNoSpace = 65561;
+constexpr std::uint32_t kBootAreaBytes = 8192;
+constexpr int kMaxDepth = 128;
+
+CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
+
+EngineError Fail(EngineError public_, std::uint32_t internal, int line) {
+  NtfsError(internal, kNtfsModule, line);
+  return public_;
+}
+#define ZFAT_FAIL(pub, internal) Fail((pub), (internal), __LINE__)
+}  // namespace
+
+// ---- shared with the other direction ----
+
+NtfsConvertState LoadConvertState() {
+  NtfsConvertState s{};
+  std::memcpy(&s, RestartRecord().engineState + kConvertStateOffset, sizeof s);
+  return s;
+}
+
+void StoreConvertState(const NtfsConvertState& s) {
+  static_assert(kConvertStateOffset + sizeof(NtfsConvertState) <= sizeof RestartData{}.engineState);
+  NtfsConvertState marked = s;
+  if (marked.kind) std::memcpy(marked.mark, kConvertMark, sizeof marked.mark);
+  std::memcpy(RestartRecord().engineState + kConvertStateOffset, &marked, sizeof marked);
+}
+
+std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes) {
+  std::uint32_t a = 1, b = 0;
+  for (std::uint64_t i = 0; i < bytes; ++i) {
+    a = (a + data[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return b << 16 | a;
+}
+
+EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job, bool resumed, std::uint8_t kind) {
+  ZNTFS_RETURN_IF_ERROR(resumed ? saver.Resume() : saver.EnableRestart(job));
+  NtfsConvertState s{};
+  s.kind = kind;
+  s.step = 1;
+  StoreConvertState(s);
+  saver.SetProgress(1, 0);
+  return ZNTFS_PASS(saver.Flush());
+}
+
+EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std::uint64_t lcn, std::uint64_t clusters,
+                                   std::uint64_t bytes, std::uint32_t checksum, std::uint32_t sectorsPerCluster) {
+  NtfsConvertState s{};
+  s.kind = kind;
+  s.step = 2;
+  s.saveLcn = lcn;
+  s.saveClusters = clusters;
+  s.saveBytes = bytes;
+  s.checksum = checksum;
+  ntfs::Put32(s.rest, 0, sectorsPerCluster);
+  StoreConvertState(s);
+  saver.SetProgress(2, 0);
+  return ZNTFS_PASS(saver.Flush());
+}
+
+EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive) {
+  if (SyncDrive(&drive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  StoreConvertState(NtfsConvertState{});
+  const bool failed = saver ? saver->Close() : RestartRemove();
+  return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
+}
+
+EngineError AbandonConversion(CClusterSaver& saver, EngineError error) {
+  if (!saver.IsOn() || LoadConvertState().step >= 2) return error;
+  StoreConvertState(NtfsConvertState{});
+  (void)saver.Close();
+  return error;
+}
+
+namespace {
+constexpr std::uint64_t kNt1980 = 0x01A8E79FE1D58000ull;
+constexpr std::uint32_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+}  // namespace
+
+std::uint64_t DosTimeToNtTime(std::uint16_t date, std::uint16_t time, std::int64_t bias) {
+  const std::uint32_t day = date & 31, month = (date >> 5) & 15, years = (date >> 9) & 127;
+  const std::uint32_t seconds = (time & 31) * 2, minutes = (time >> 5) & 63, hours = time >> 11;
+  std::uint64_t days = years * 365ull + (years + 3) / 4;
+  for (std::uint32_t m = 1; m < month && m <= 12; ++m) days += kMonthDays[m - 1];
+  if (month > 2 && years % 4 == 0) ++days;
+  if (day) days += day - 1;
+  const std::uint64_t t = (days * 86400 + hours * 3600ull + minutes * 60ull + seconds) * 10000000ull + kNt1980;
+  if (bias >= 0 && static_cast<std::uint64_t>(bias) >= t) return 0;
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(t) - bias);
+}
+
+void NtTimeToDosTime(std::uint16_t* date, std::uint16_t* time, std::uint64_t ntTime, std::int64_t bias) {
+  std::uint64_t t = static_cast<std::uint64_t>(static_cast<std::int64_t>(ntTime) + bias);
+  t = t > kNt1980 ? t - kNt1980 : 0;
+  t = (t + 10000000) / 20000000;
+  std::uint32_t year = 0;
+  for (;;) {
+    const std::uint64_t len = (year % 4 == 0) ? 15811200 : 15768000;
+    if (t < len || year >= 127) break;
+    t -= len;
+    ++year;
+  }
+  std::uint32_t month = 0;
+  for (; month < 11; ++month) {
+    const std::uint64_t len = (kMonthDays[month] + (month == 1 && year % 4 == 0 ? 1 : 0)) * 43200ull;
+    if (t < len) break;
+    t -= len;
+  }
+  const std::uint32_t day = static_cast<std::uint32_t>(t / 43200) + 1;
+  t %= 43200;
+  const std::uint32_t hour = static_cast<std::uint32_t>(t / 1800);
+  t %= 1800;
+  *date = static_cast<std::uint16_t>(day | (month + 1) << 5 | year << 9);
+  *time = static_cast<std::uint16_t>(t % 30 | (t / 30) << 5 | hour << 11);
+}
+
+// ---- the object ----
+
+CFat2Ntfs::CFat2Ntfs() : m_name1(this), m_name2(this) {
+  mode = ntfs::kModeFromFat;
+  m_name1.AddRef();
+  m_name2.AddRef();
+}
+
+CFat2Ntfs::~CFat2Ntfs() {
+  m_name1.Release();
+  m_name2.Release();
+}
+
+std::uint64_t CFat2Ntfs::ClusterToSector(std::uint32_t cluster) const {
+  return std::uint64_t{cluster - 2} * m_fatSpc + m_firstDataSector;
+}
+std::uint64_t CFat2Ntfs::ClusterToLcn(std::uint32_t cluster) const { return ClusterToSector(cluster) / sectorsPerCluster; }
+std::uint32_t CFat2Ntfs::MapCluster(std::uint32_t cluster) const {
+  const auto it = m_relocations.find(cluster);
+  return it == m_relocations.end() ? cluster : it->second;
+}
+
+// ---- preparation ----
+
+EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t total, std::uint32_t ntfsSpc,
+                               std::uint64_t hidden, std::uint16_t flags, const char* label, bool restart) {
+  DriveParams drive{};
+  if (const EngineError e = GetDriveParameters(disk, &drive, 0)) return ZNTFS_PASS(e);
+  std::uint8_t boot[512];
+  if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, first, 1, boot)) return ZNTFS_PASS(CoreCodeToError(e));
+  if (Le16(boot + 510) != 0xAA55 || Le16(boot + 11) != 512) return ZFAT_FAIL(kStructure, 101);
+  m_fatSpc = boot[13];
+  m_reserved = Le16(boot + 14);
+  m_fatCount = boot[16];
+  m_rootEntries = Le16(boot + 17);
+  const std::uint32_t fat16Size = Le16(boot + 22);
+  m_fatSectors = fat16Size ? fat16Size : Le32(boot + 36);
+  m_fatTotalSectors = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
+  if (m_fatSpc == 0 || (m_fatSpc & (m_fatSpc - 1)) || m_reserved == 0 || m_fatCount == 0 || m_fatSectors == 0)
+    return ZFAT_FAIL(kStructure, 101);
+  const std::uint64_t rootSectors = (std::uint64_t{m_rootEntries} * 32 + 511) / 512;
+  m_rootSector = m_reserved + std::uint64_t{m_fatCount} * m_fatSectors;
+  m_firstDataSector = m_rootSector + rootSectors;
+  if (m_firstDataSector >= m_fatTotalSectors || m_fatTotalSectors > total) return ZFAT_FAIL(kStructure, 55);
+  const std::uint64_t clusters = (m_fatTotalSectors - m_firstDataSector) / m_fatSpc;
+  if (clusters == 0 || clusters > 0x0FFFFFF0) return ZFAT_FAIL(zerr::kInternal, 55);
+  // The type follows from the cluster count, as the published format
+  // defines it; the type text in the boot sector decides nothing.
+  m_fatType = clusters < 4085 ? 1 : clusters < 65525 ? 0 : 2;
+  if ((m_fatType == 2) != (m_rootEntries == 0) || (m_fatType == 2 && fat16Size != 0)) return ZFAT_FAIL(kStructure, 101);
+  m_clusterLimit = static_cast<std::uint32_t>(clusters + 2);
+  // The FAT must hold an entry for every cluster.
+  const std::uint64_t entryBits = m_fatType == 2 ? 32 : m_fatType == 0 ? 16 : 12;
+  if (std::uint64_t{m_fatSectors} * 512 * 8 / entryBits < m_clusterLimit) return ZFAT_FAIL(kStructure, 101);
+  m_rootCluster = m_fatType == 2 ? Le32(boot + 44) : 0;
+  if (m_fatType == 2 && (m_rootCluster < 2 || m_rootCluster >= m_clusterLimit)) return ZFAT_FAIL(kStructure, 101);
+  if (m_fatType == 2) m_rootSector = ClusterToSector(m_rootCluster);
+  if (ntfsSpc == 0) {
+    // The largest cluster of at most 4 KiB that the FAT's clusters and its
+    // data area both divide into.
+    ntfsSpc = std::min<std::uint32_t>(m_fatSpc, 8);
+    while (ntfsSpc > 1 && m_firstDataSector % ntfsSpc) ntfsSpc /= 2;
+  }
+  if (ntfsSpc > m_fatSpc || m_fatSpc % ntfsSpc) return ZFAT_FAIL(zerr::kInternal, 80);
+  // A data area out of line with the new clusters would have to move down
+  // first; that shift is not built, so such a volume is refused untouched.
+  if (m_firstDataSector % ntfsSpc) return zerr::kInvalidOpcode;
+  // The NTFS boot file needs the first 16 sectors.
+  if (m_firstDataSector < kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
+  m_ntfsPerFat = m_fatSpc / ntfsSpc;
+  std::memcpy(m_fatLabel, boot + (m_fatType == 2 ? 71 : 43), 11);
+  m_haveJobLabel = false;
+  if (label)
+    for (int i = 0; i < 11 && label[i]; ++i) m_haveJobLabel = m_haveJobLabel || label[i] != ' ';
+  (void)InitHostCallbacks(false, false);
+  ZNTFS_RETURN_IF_ERROR(SetupGeometry(disk, first, ntfsSpc, total, hidden, flags, m_haveJobLabel ? label : nullptr,
+                                      0x0102, 1024));
+  ZNTFS_RETURN_IF_ERROR(rootIndex.SetTreeCapacity(indexBlockSize - 112));
+  restartWanted = restart ? 1 : 0;
+  // Writes are synced at the points the restart record moves on, not one
+  // by one: until then they go where nothing of the FAT volume lies.
+  targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
+  sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
+  // The FAT, first copy, into memory in the 28-bit value space.
+  std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
+  if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  m_fat.assign(m_clusterLimit, 0);
+  for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
+  m_used.assign(m_clusterLimit, 0);
+  return zerr::kSuccess;
+}
+
+// ---- chains and directories ----
+
+EngineError CFat2Ntfs::Chain(std::uint32_t start, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (std::uint32_t c = start;;) {
+    if (c < 2 || c >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
+    out.push_back(c);
+    if (out.size() > m_clusterLimit) return ZFAT_FAIL(kDirError, 87);  // a loop
+    const std::uint32_t next = m_fat[c];
+    if (next == 0 || next == 1) return ZFAT_FAIL(kDirError, 87);      // a free entry inside a chain
+    if (next >= 0x0FFFFFF8) return zerr::kSuccess;
+    if (next == 0x0FFFFFF7 || next >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
+    c = next;
+  }
+}
+
+EngineError CFat2Ntfs::ReadDirectory(std::uint32_t cluster, std::vector<Entry>& entries) {
+  std::vector<std::uint8_t> data;
+  const bool root = cluster == 0;
+  if (root) {
+    data.resize((std::size_t{m_rootEntries} * 32 + 511) / 512 * 512);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + m_rootSector,
+                                    static_cast<std::uint32_t>(data.size() / 512), data.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+  } else {
+    std::vector<std::uint32_t> chain;
+    ZNTFS_RETURN_IF_ERROR(Chain(cluster, chain));
+    // A directory holds at most 65,536 entries.
+    if (chain.size() * m_fatSpc * 512 > 65536u * 32) return ZFAT_FAIL(kDirError, 87);
+    const std::size_t clusterBytes = std::size_t{m_fatSpc} * 512;
+    data.resize(chain.size() * clusterBytes);
+    for (std::size_t i = 0; i < chain.size();) {
+      std::size_t n = 1;
+      while (i + n < chain.size() && MapCluster(chain[i + n]) == MapCluster(chain[i]) + n && n < 256) ++n;
+      if (const EngineError e =
+              AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(MapCluster(chain[i])),
+                    static_cast<std::uint32_t>(n * m_fatSpc), data.data() + i * clusterBytes))
+        return ZNTFS_PASS(CoreCodeToError(e));
+      i += n;
+    }
+  }
+  return ParseDirectory(data.data(), data.size(), root || cluster == m_rootCluster, entries);
+}
+
+namespace {
+std::uint8_t LfnChecksum(const std::uint8_t* name) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+}  // namespace
+
+EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t bytes, bool root,
+                                      std::vector<Entry>& entries) {
+  entries.clear();
+  std::u16string pending;  // the long name gathered so far, in its pieces
+  std::uint16_t pieces[20][13];
+  int expected = 0, seen = 0;
+  std::uint8_t checksum = 0;
+  for (std::size_t off = 0; off + 32 <= bytes; off += 32) {
+    const std::uint8_t* d = data + off;
+    // A 0 byte ends the directory: nothing after it is an entry.
+    if (d[0] == 0) break;
+    if (d[0] == 0xE5) {
+      expected = seen = 0;
+      continue;
+    }
+    if ((d[11] & 0x3F) == 0x0F) {
+      const int order = d[0] & 0x3F;
+      if (order == 0 || order > 20) return ZFAT_FAIL(kDirError, 87);
+      if (d[0] & 0x40) {
+        expected = order;
+        seen = 0;
+        checksum = d[13];
+      } else if (!expected || order != expected - seen || d[13] != checksum) {
+        return ZFAT_FAIL(kDirError, 87);
+      }
+      std::uint16_t* p = pieces[order - 1];
+      for (int i = 0; i < 5; ++i) p[i] = Le16(d + 1 + 2 * i);
+      for (int i = 0; i < 6; ++i) p[5 + i] = Le16(d + 14 + 2 * i);
+      for (int i = 0; i < 2; ++i) p[11 + i] = Le16(d + 28 + 2 * i);
+      ++seen;
+      continue;
+    }
+    Entry e{};
+    if (expected) {
+      if (seen != expected || LfnChecksum(d) != checksum) return ZFAT_FAIL(kDirError, 87);
+      for (int i = 0; i < expected; ++i)
+        for (int j = 0; j < 13; ++j) {
+          if (pieces[i][j] == 0) {
+            i = expected;
+            break;
+          }
+          e.longName.push_back(static_cast<char16_t>(pieces[i][j]));
+        }
+      if (e.longName.empty() || e.longName.size() > 255) return ZFAT_FAIL(kDirError, 87);
+    }
+    expected = seen = 0;
+    if (d[11] & 0x08) {
+      // The volume label of the root, unless the job names one.
+      if (root && !m_haveJobLabel) std::memcpy(m_fatLabel, d, 11);
+      continue;
+    }
+    std::uint8_t raw[11];
+    std::memcpy(raw, d, 11);
+    if (raw[0] == 0x05) raw[0] = 0xE5;
+    int n = 0;
+    int baseEnd = 8;
+    while (baseEnd > 0 && raw[baseEnd - 1] == ' ') --baseEnd;
+    int extEnd = 11;
+    while (extEnd > 8 && raw[extEnd - 1] == ' ') --extEnd;
+    const bool lowerBase = d[12] & 0x08, lowerExt = d[12] & 0x10;
+    auto put = [&](std::uint8_t c, bool lower) {
+      e.shortText[n++] = static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c + 32 : c);
+    };
+    for (int i = 0; i < baseEnd; ++i) put(raw[i], false);
+    if (extEnd > 8) {
+      e.shortText[n++] = '.';
+      for (int i = 8; i < extEnd; ++i) put(raw[i], false);
+    }
+    e.shortText[n] = 0;
+    if (n == 0) return ZFAT_FAIL(kDirError, 87);
+    e.attributes = d[11];
+    e.createTime = Le16(d + 14);
+    e.createDate = Le16(d + 16);
+    e.accessDate = Le16(d + 18);
+    e.writeTime = Le16(d + 22);
+    e.writeDate = Le16(d + 24);
+    e.start = Le16(d + 26) | (m_fatType == 2 ? static_cast<std::uint32_t>(Le16(d + 20)) << 16 : 0);
+    e.size = Le32(d + 28);
+    const bool dot = std::strcmp(e.shortText, ".") == 0 || std::strcmp(e.shortText, "..") == 0;
+    if (dot) continue;
+    // Without a long name the case flags give the name as it was typed.
+    if (e.longName.empty() && (lowerBase || lowerExt)) {
+      int k = 0;
+      for (int i = 0; i < baseEnd; ++i, ++k)
+        e.longName.push_back(static_cast<char16_t>(lowerBase && raw[i] >= 'A' && raw[i] <= 'Z' ? raw[i] + 32 : raw[i]));
+      if (extEnd > 8) {
+        e.longName.push_back(u'.');
+        for (int i = 8; i < extEnd; ++i)
+          e.longName.push_back(static_cast<char16_t>(lowerExt && raw[i] >= 'A' && raw[i] <= 'Z' ? raw[i] + 32 : raw[i]));
+      }
+    }
+    if (e.start >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
+    if (e.IsDirectory() ? (e.size != 0 || e.start < 2) : (e.size ? e.start < 2 : e.start >= 2))
+      return ZFAT_FAIL(kDirError, 87);
+    entries.push_back(e);
+  }
+  if (expected) return ZFAT_FAIL(kDirError, 87);
+  return zerr::kSuccess;
+}
+
+// ---- the scans ----
+
+EngineError CFat2Ntfs::Relocate(std::uint32_t cluster) {
+  // The highest cluster free in the FAT that the new volume can keep and
+  // that no earlier relocation took.
+  for (std::uint32_t t = m_clusterLimit - 1; t >= 3; --t) {
+    if (m_fat[t] != 0 || m_used[t] || (ClusterToSector(t) + m_fatSpc) / sectorsPerCluster > totalClusters.Value())
+      continue;
+    bool taken = false;
+    for (const auto& r : m_relocations) taken = taken || r.second == t || r.first == t;
+    if (taken) continue;
+    if (m_sectorBuffer.size() < std::size_t{m_fatSpc} * 512) m_sectorBuffer.resize(std::size_t{m_fatSpc} * 512);
+    if (const EngineError e =
+            AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(cluster), m_fatSpc, m_sectorBuffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive,
+                                    startSector + ClusterToSector(t), m_fatSpc, m_sectorBuffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    m_relocations[cluster] = t;
+    return zerr::kSuccess;
+  }
+  return ZFAT_FAIL(kNoSpace, 42);
+}
+
+EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
+                                        const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
+  if (start < 2) return zerr::kSuccess;
+  std::vector<std::uint32_t> chain;
+  ZNTFS_RETURN_IF_ERROR(Chain(start, chain));
+  const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    std::uint64_t count = m_ntfsPerFat;
+    if (i + 1 == chain.size() && size != 0) {
+      const std::uint64_t before = fatBytes * i;
+      count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
+      count = std::min<std::uint64_t>(count, m_ntfsPerFat);
+    }
+    if (count) each(ClusterToLcn(MapCluster(chain[i])), count);
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
+  if (e.start < 2) return zerr::kSuccess;
+  std::vector<std::uint32_t> chain;
+  ZNTFS_RETURN_IF_ERROR(Chain(e.start, chain));
+  if (!e.IsDirectory() && chain.size() != (std::uint64_t{e.size} + m_fatSpc * 512ull - 1) / (m_fatSpc * 512ull))
+    return ZFAT_FAIL(kDirError, 87);
+  for (const std::uint32_t c : chain) {
+    // Reached twice: two files would share their data.
+    if (m_used[c] && !plan) return ZFAT_FAIL(kStructure, 44);
+    m_used[c] = 1;
+    // A cluster that reaches the volume's last sector (the backup boot
+    // sector) or past the new volume's clusters is kept elsewhere.
+    if (plan && (ClusterToSector(c) + m_fatSpc) / sectorsPerCluster > totalClusters.Value()) {
+      ZNTFS_RETURN_IF_ERROR(Relocate(c));
+      // Its old place keeps the data until the FAT is given up, so that a
+      // conversion taken up again can copy it once more.
+      const std::uint64_t lcn = ClusterToLcn(c);
+      if (lcn < totalClusters.Value()) {
+        const std::uint64_t n = std::min<std::uint64_t>(m_ntfsPerFat, totalClusters.Value() - lcn);
+        MarkClustersUsed(V(lcn), V(n), 0);
+        m_relocatedFrom.emplace_back(lcn, n);
+      }
+    }
+  }
+  m_usedClusters += chain.size();
+  if (!plan) return zerr::kSuccess;
+  // Whole FAT clusters stay out of use until the FAT is given up: the new
+  // volume's files are then not scattered over the free ends of the FAT's
+  // last clusters, which are released with the FAT.
+  ZNTFS_RETURN_IF_ERROR(
+      ForChainClusters(e.start, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); }));
+  if (e.IsDirectory() || m_ntfsPerFat == 1) return zerr::kSuccess;
+  const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
+  const std::uint64_t inLast = e.size - fatBytes * (chain.size() - 1);
+  const std::uint64_t kept = (inLast + clusterSize - 1) / clusterSize;
+  if (kept < m_ntfsPerFat) m_tails.emplace_back(ClusterToLcn(MapCluster(chain.back())) + kept, m_ntfsPerFat - kept);
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ScanDir(std::uint32_t cluster, int depth, bool plan) {
+  if (depth > kMaxDepth) return ZFAT_FAIL(zerr::kInternal, 64);
+  std::vector<Entry> entries;
+  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, entries));
+  for (const Entry& e : entries) {
+    ZNTFS_RETURN_IF_ERROR(ScanChain(e, plan));
+    if (e.IsDirectory()) {
+      ++m_dirCount;
+      ZNTFS_RETURN_IF_ERROR(ScanDir(e.start, depth + 1, plan));
+    } else {
+      // FAT files are below 4 GiB by their 32-bit size.
+      ++m_fileCount;
+    }
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::CheckFatConsistency() {
+  NtfsReportMessage(796);
+  m_dirCount = m_fileCount = 0;
+  m_usedClusters = 0;
+  std::fill(m_used.begin(), m_used.end(), 0);
+  if (m_fatType == 2) {
+    Entry root{};
+    root.attributes = 0x10;
+    root.start = m_rootCluster;
+    ZNTFS_RETURN_IF_ERROR(ScanChain(root, false));
+  }
+  ZNTFS_RETURN_IF_ERROR(ScanDir(m_fatType == 2 ? m_rootCluster : 0, 0, false));
+  NtfsReportMessage(791);
+  for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
+    const std::uint32_t v = m_fat[c];
+    const bool used = v >= 2 && v != 0x0FFFFFF7;
+    if (used != (m_used[c] != 0)) return ZFAT_FAIL(kStructure, 44);
+  }
+  // Files and folders become records from the first tree record on.
+  if (std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount > 0xFFFFFFFFull / 8) return ZFAT_FAIL(kStructure, 53);
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::PlanConversion() {
+  // The FAT's own area, except the clusters that become $Boot.
+  const std::uint64_t systemEnd = m_firstDataSector / sectorsPerCluster;
+  MarkClustersUsed(V(0), V(systemEnd), 0);
+  MarkClustersFree(V(0), DivRoundUp64(V(kBootAreaBytes), clusterSize), 0);
+  knownBadRuns.Clear();
+  for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
+    if (m_fat[c] != 0x0FFFFFF7) continue;
+    for (std::uint32_t i = 0; i < m_ntfsPerFat; ++i) {
+      const std::uint64_t lcn = ClusterToLcn(c) + i;
+      if (lcn < totalClusters.Value()) ZNTFS_RETURN_IF_ERROR(knownBadRuns.AddCluster(V(lcn)));
+    }
+  }
+  knownBadRuns.SortByLcn();
+  knownBadRuns.MarkInBitmap(false, volumeBitmap, 0);
+  m_relocations.clear();
+  m_relocatedFrom.clear();
+  m_tails.clear();
+  std::fill(m_used.begin(), m_used.end(), 0);
+  m_usedClusters = 0;
+  m_dirCount = m_fileCount = 0;
+  NtfsReportMessage(792);
+  if (m_fatType == 2) {
+    Entry root{};
+    root.attributes = 0x10;
+    root.start = m_rootCluster;
+    ZNTFS_RETURN_IF_ERROR(ScanChain(root, true));
+  }
+  return ZNTFS_PASS(ScanDir(m_fatType == 2 ? m_rootCluster : 0, 0, true));
+}

@@ -1,0 +1,182 @@
+#pragma once
+// The conversion of a FAT12, FAT16 or FAT32 volume into NTFS in place: file
+// data stays in the clusters where it lies, the FAT directory tree becomes
+// MFT records and $I30 indexes, and the system files are laid out in space
+// the FAT does not use.
+//
+//   CFat2Ntfs* c = new CFat2Ntfs;
+//   e = c->Prepare(0x80, first, sectors, 8, hidden, 0, nullptr, true);
+//   e = c->CheckFatConsistency(); e = c->PlanConversion(); e = c->Run(job);
+//   delete c;
+//
+// Until the finishing step the FAT volume is left as it was: everything the
+// conversion writes before it goes to clusters that the FAT neither uses
+// nor keeps its own structures in, and the FAT's directory clusters and the
+// clusters of files that become resident are released only when the
+// finishing step begins. A power loss before then is resumed by converting
+// again from the FAT; the finishing step works from a state saved in free
+// clusters first, so that a resume only repeats it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/CUInt64.h"
+#include "common/EngineError.h"
+#include "common/Packed.h"
+#include "vavezu/ntfs/RWVolume.h"
+
+struct FsJobParams;
+
+// The FAT-to-NTFS part of the restart record's engine state (after the
+// resize's area): which conversion is pending and where its finishing
+// state is kept.
+struct ZPACKED NtfsConvertState {
+  std::uint8_t kind;  // kConvertFromFat, kConvertToFat, 0 none
+  std::uint8_t step;  // the conversion's own step
+  std::uint8_t mark[2];  // kConvertMark: the state is a conversion's
+  LE64 saveLcn;       // first cluster of the saved state
+  LE64 saveClusters;
+  LE64 saveBytes;
+  LE32 checksum;      // of the saved state's bytes
+  std::uint8_t rest[48];
+};
+ZRECORD_SIZE(NtfsConvertState, 80);
+inline constexpr std::size_t kConvertStateOffset = 272;
+inline constexpr std::uint8_t kConvertFromFat = 0x46;
+inline constexpr std::uint8_t kConvertToFat = 0x54;
+inline constexpr std::uint8_t kConvertMark[2] = {0x5A, 0x43};
+NtfsConvertState LoadConvertState();
+void StoreConvertState(const NtfsConvertState& state);
+std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes);
+
+// The restart steps both conversions share. Restart support for the job
+// (taken over after a reboot) with the conversion's step 1 recorded; the
+// saved finishing state (written and synced before) recorded as step 2; and
+// the end: what was written synced, the state cleared, restart support
+// removed.
+EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job, bool resumed, std::uint8_t kind);
+EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std::uint64_t lcn, std::uint64_t clusters,
+                                   std::uint64_t bytes, std::uint32_t checksum, std::uint32_t sectorsPerCluster);
+EngineError EndConversion(CClusterSaver* saver, const DriveParams& drive);
+// A conversion that failed before its finishing step left the volume as it
+// was: its restart support goes, so that no later start takes it up.
+EngineError AbandonConversion(CClusterSaver& saver, EngineError error);
+
+// NT time from a FAT date and time (local time, shifted by the bias in
+// 100-ns units), and back; shared by both conversion directions.
+std::uint64_t DosTimeToNtTime(std::uint16_t date, std::uint16_t time, std::int64_t bias);
+void NtTimeToDosTime(std::uint16_t* date, std::uint16_t* time, std::uint64_t ntTime, std::int64_t bias);
+
+class CFat2Ntfs : public CNtfsRWVolume {
+ public:
+  CFat2Ntfs();
+  ~CFat2Ntfs() override;
+
+  // Reads the FAT boot sector and the FAT and lays the new volume out over
+  // the partition. `ntfsSpc` 0 takes the FAT's cluster size up to 4 KiB.
+  [[nodiscard]] EngineError Prepare(int disk, std::uint64_t firstSector, std::uint64_t totalSectors,
+                                    std::uint32_t ntfsSpc, std::uint64_t hidden, std::uint16_t writeFlags,
+                                    const char* label, bool restart);
+  // The tree and the FAT agree: every chain sound, of its file's length,
+  // no cluster reached twice and no used cluster reached by none.
+  [[nodiscard]] EngineError CheckFatConsistency();
+  // Bad clusters, relocations of clusters the new volume cannot keep, and
+  // the planned cluster bitmap.
+  [[nodiscard]] EngineError PlanConversion();
+  // The sizing pass, the writing pass and the finishing step, with restart
+  // support for the job when it was asked for.
+  [[nodiscard]] EngineError Run(const FsJobParams* job, bool resumed);
+  // After a power loss during the finishing step: the saved state back and
+  // the step again.
+  [[nodiscard]] EngineError ResumeFinish(int disk, std::uint64_t firstSector, std::uint64_t totalSectors,
+                                         std::uint16_t writeFlags);
+
+  EngineError MarkExtraUsedClusters() override;
+
+  // What the scan found (tests read them).
+  std::uint32_t DirectoryCount() const { return m_dirCount; }
+  std::uint32_t FileCount() const { return m_fileCount; }
+  std::uint8_t FatType() const { return m_fatType; }
+
+  // One FAT directory entry as the conversion uses it.
+  struct Entry {
+    char shortText[13];
+    std::u16string longName;
+    std::uint8_t attributes;
+    std::uint16_t createTime, createDate, accessDate, writeTime, writeDate;
+    std::uint32_t start;
+    std::uint32_t size;
+    bool IsDirectory() const { return (attributes & 0x10) != 0; }
+  };
+
+ private:
+  // ---- the FAT ----
+  std::uint32_t Next(std::uint32_t cluster) const { return cluster < m_fat.size() ? m_fat[cluster] : 0x0FFFFFFF; }
+  std::uint64_t ClusterToSector(std::uint32_t cluster) const;
+  std::uint64_t ClusterToLcn(std::uint32_t cluster) const;
+  std::uint32_t MapCluster(std::uint32_t cluster) const;
+  bool ChainEnds(std::uint32_t value) const { return value < 2 || value >= m_clusterLimit; }
+  // The chain from `start`, checked: no free entry or loop inside it.
+  EngineError Chain(std::uint32_t start, std::vector<std::uint32_t>& out) const;
+  EngineError ReadDirectory(std::uint32_t cluster, std::vector<Entry>& entries);
+  EngineError ParseDirectory(const std::uint8_t* data, std::size_t bytes, bool root, std::vector<Entry>& entries);
+  EngineError ScanDir(std::uint32_t cluster, int depth, bool plan);
+  EngineError ScanChain(const Entry& e, bool plan);
+  EngineError Relocate(std::uint32_t cluster);
+  // NTFS clusters of a chain, the last FAT cluster cut to the file's size.
+  EngineError ForChainClusters(std::uint32_t start, std::uint32_t size,
+                               const std::function<void(std::uint64_t, std::uint64_t)>& each) const;
+
+  // ---- the NTFS tree ----
+  struct Names {
+    std::u16string primary, second;
+    std::uint8_t primarySpace = 3;
+    bool hasSecond = false;
+  };
+  Names MakeNames(const Entry& e) const;
+  EngineError FillName(CAttribute& a, const std::u16string& name, std::uint8_t space, const Entry& e,
+                       std::uint32_t parent);
+  EngineError BeginRecord(CMftRecord& record, const Entry& e, const Names& n, std::uint32_t parent, bool dir);
+  EngineError ConvertTree(bool sizing);
+  EngineError ConvertDir(std::uint32_t cluster, std::uint32_t record, std::uint32_t parent, const Entry* self,
+                         bool sizing, int depth);
+  EngineError WriteFile(const Entry& e, std::uint32_t record, std::uint32_t parent, bool sizing);
+  void Defer(std::uint32_t start, std::uint32_t size);
+
+  // ---- restart ----
+  EngineError SizingPass();
+  EngineError WritingPass();
+  // Frees what the FAT kept until the finishing step: its own area (but
+  // $Boot), its directories, the clusters of resident files and of
+  // relocated ones.
+  void ReleaseFatAreas();
+  EngineError SaveFinishState();
+  EngineError LoadFinishState(const NtfsConvertState& state);
+
+  // FAT geometry.
+  std::uint8_t m_fatType = 0;  // 0 FAT16, 1 FAT12, 2 FAT32
+  std::uint32_t m_fatSpc = 0;
+  std::uint32_t m_reserved = 0, m_fatCount = 0, m_fatSectors = 0, m_rootEntries = 0, m_rootCluster = 0;
+  std::uint64_t m_fatTotalSectors = 0, m_firstDataSector = 0, m_rootSector = 0;
+  std::uint32_t m_clusterLimit = 0;
+  std::uint32_t m_ntfsPerFat = 1;
+  std::vector<std::uint32_t> m_fat;
+  std::vector<std::uint8_t> m_used;  // one byte per FAT cluster: reached by the tree
+  std::map<std::uint32_t, std::uint32_t> m_relocations;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_relocatedFrom;  // NTFS clusters of the sources
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_tails;  // unused ends of files' last FAT clusters
+  std::uint32_t m_dirCount = 0, m_fileCount = 0;
+  std::uint64_t m_usedClusters = 0;
+  char m_fatLabel[12] = {};
+  bool m_haveJobLabel = false;
+
+  // Tree conversion.
+  std::uint32_t m_nextDir = 0, m_nextFile = 0;
+  CAttribute m_name1, m_name2;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_deferred;
+  bool m_extraApplied = false;
+  std::vector<std::uint8_t> m_sectorBuffer;
+};

@@ -1,0 +1,436 @@
+// The FAT-to-NTFS conversion: the passes, the FAT tree as MFT records and
+// $I30 indexes, and the finishing step with its saved state.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bio/BlockDevices.h"
+#include "common/Bitmap.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
+#include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsNames.h"
+
+namespace {
+constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
+constexpr int kMaxDepth = 128;
+constexpr std::uint32_t kStateMagic = 0x534E3246;  // "F2NS"
+
+CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
+std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
+NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
+  return NtfsFileRef::FromValue(record | std::uint64_t{sequence} << 48);
+}
+std::uint16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<std::uint16_t>(c - 32) : c; }
+
+// The finishing state as it is saved: a fixed head, then the run lists,
+// the cluster bitmap and the record bitmap.
+struct ZPACKED FinishHead {
+  LE32 magic;
+  LE32 sectorsPerCluster;
+  LE64 firstSector;
+  LE64 partitionSectors;
+  LE32 hiddenSectors;
+  LE64 mftRecordCount;
+  LE64 mftRecordLimit;
+  LE32 mftBitmapSize;
+  LE32 newMftBitmapSize;
+  LE32 volumeBitmapSize;
+  LE64 creationTime;
+  LE16 ntfsVersion;
+  std::uint16_t label[129];
+  LE32 runCounts[5];
+};
+ZRECORD_SIZE(FinishHead, 344);
+
+void Put(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  out.insert(out.end(), b, b + n);
+}
+}  // namespace
+
+// ---- names and records ----
+
+CFat2Ntfs::Names CFat2Ntfs::MakeNames(const Entry& e) const {
+  Names n;
+  std::u16string shortName;
+  bool ascii = true;
+  for (const char* p = e.shortText; *p; ++p) {
+    const auto c = static_cast<std::uint8_t>(*p);
+    ascii = ascii && c < 0x80;
+    shortName.push_back(static_cast<char16_t>(c));
+  }
+  if (e.longName.empty()) {
+    n.primary = shortName;
+    n.primarySpace = 3;
+    return n;
+  }
+  bool same = e.longName.size() == shortName.size();
+  for (std::size_t i = 0; same && i < shortName.size(); ++i) same = Upcase(e.longName[i]) == Upcase(shortName[i]);
+  if (same) {
+    n.primary = e.longName;
+    n.primarySpace = 3;
+  } else if (!ascii) {
+    // A short name in the machine's code page has no sure Unicode form:
+    // the long name stands alone.
+    n.primary = e.longName;
+    n.primarySpace = 1;
+  } else {
+    n.primary = shortName;
+    n.primarySpace = 2;
+    n.second = e.longName;
+    n.hasSecond = true;
+  }
+  return n;
+}
+
+EngineError CFat2Ntfs::FillName(CAttribute& a, const std::u16string& name, std::uint8_t space, const Entry& e,
+                                std::uint32_t parent) {
+  std::uint16_t text[256];
+  const std::size_t n = std::min<std::size_t>(name.size(), 255);
+  for (std::size_t i = 0; i < n; ++i) text[i] = name[i];
+  text[n] = 0;
+  const bool dir = e.IsDirectory();
+  const std::uint32_t attributes = (e.attributes & 0x27u) | (dir ? 0x10000010u : 0);
+  ZNTFS_RETURN_IF_ERROR(a.MakeFileName(Ref(parent, parent == 5 ? 5 : 1), creationTime, V(dir ? 0 : e.size),
+                                       attributes, text, space));
+  std::uint8_t* v = a.GetValue();
+  const std::uint64_t written = DosTimeToNtTime(e.writeDate, e.writeTime, localTimeOffset);
+  const std::uint64_t created = e.createDate ? DosTimeToNtTime(e.createDate, e.createTime, localTimeOffset) : written;
+  const std::uint64_t accessed = e.accessDate ? DosTimeToNtTime(e.accessDate, e.createTime, localTimeOffset) : written;
+  ntfs::Put64(v, 8, created);
+  ntfs::Put64(v, 16, written);
+  ntfs::Put64(v, 32, accessed);
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::BeginRecord(CMftRecord& record, const Entry& e, const Names& n, std::uint32_t parent,
+                                   bool dir) {
+  ZNTFS_RETURN_IF_ERROR(FillName(m_name1, n.primary, n.primarySpace, e, parent));
+  const std::uint8_t* name = m_name1.GetValue();
+  ZNTFS_RETURN_IF_ERROR(stdInfoAttr.MakeStdInfo(creationTime, ntfs::U32(name, ntfs::kFnAttributes), false, 0));
+  std::uint8_t* s = stdInfoAttr.GetValue();
+  ntfs::Put64(s, 0, ntfs::U64(name, 8));
+  ntfs::Put64(s, 8, ntfs::U64(name, 16));
+  ntfs::Put64(s, 24, ntfs::U64(name, 32));
+  record.AddAttribute(&stdInfoAttr);
+  record.AddAttribute(&m_name1);
+  if (n.hasSecond) {
+    ZNTFS_RETURN_IF_ERROR(FillName(m_name2, n.second, 1, e, parent));
+    record.AddAttribute(&m_name2);
+  }
+  ZNTFS_RETURN_IF_ERROR(securityAttr.MakeSecurityDescriptor(dir ? 0 : 1));
+  record.AddAttribute(&securityAttr);
+  return zerr::kSuccess;
+}
+
+void CFat2Ntfs::Defer(std::uint32_t start, std::uint32_t size) {
+  (void)ForChainClusters(start, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
+}
+
+EngineError CFat2Ntfs::WriteFile(const Entry& e, std::uint32_t number, std::uint32_t parent, bool sizing) {
+  const Names n = MakeNames(e);
+  CMftRecord record(this);
+  ZNTFS_RETURN_IF_ERROR(BeginRecord(record, e, n, parent, false));
+  const std::uint32_t namesLength = m_name1.View().Length() + (n.hasSecond ? m_name2.View().Length() : 0);
+  const bool resident = e.size != 0 && std::int64_t{mftRecordSize} - namesLength - 312 >= std::int64_t{e.size};
+  dataAttr.Runs().Clear();
+  EngineError runs = zerr::kSuccess;
+  if (!resident && e.size)
+    ZNTFS_RETURN_IF_ERROR(ForChainClusters(e.start, e.size, [&](std::uint64_t lcn, std::uint64_t count) {
+      if (runs == zerr::kSuccess) runs = dataAttr.Runs().AddRun(V(lcn), V(count), false);
+    }));
+  ZNTFS_RETURN_IF_ERROR(runs);
+  ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(e.size), nullptr));
+  if (resident && !sizing) {
+    std::uint8_t buffer[1024];
+    const std::uint32_t sectors = (e.size + 511) / 512;
+    if (const EngineError r = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(MapCluster(e.start)),
+                                    sectors, buffer))
+      return ZNTFS_PASS(CoreCodeToError(r));
+    std::memcpy(dataAttr.GetValue(), buffer, e.size);
+    Defer(e.start, e.size);
+  }
+  record.AddAttribute(&dataAttr);
+  return ZNTFS_PASS(record.SaveAs(V(number), 1, n.hasSecond ? 2 : 1, 0x01, false, sizing));
+}
+
+EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, std::uint32_t parent,
+                                  const Entry* self, bool sizing, int depth) {
+  if (depth > kMaxDepth) return ZNTFS_FAIL(64);
+  std::vector<Entry> entries;
+  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, entries));
+  // Subdirectories take their numbers first, then the files, in the order
+  // in which the directories are reached.
+  std::vector<std::uint32_t> numbers(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    numbers[i] = entries[i].IsDirectory() ? m_nextDir++ : m_nextFile++;
+  const bool root = self == nullptr;
+  {
+    CIndexI30 index(this);
+    ZNTFS_RETURN_IF_ERROR(index.SetTreeCapacity(indexBlockSize - 112));
+    index.ClearTree();
+    if (root) ZNTFS_RETURN_IF_ERROR(AddSystemFilesToRoot(index));
+    // The names go in from the last in collation order to the first: the
+    // tree finds each one's place at its front.
+    struct Key {
+      std::u16string name;
+      std::uint8_t space;
+      std::size_t entry;
+    };
+    std::vector<Key> keys;
+    keys.reserve(entries.size() * 2);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Names n = MakeNames(entries[i]);
+      keys.push_back({std::move(n.primary), n.primarySpace, i});
+      if (n.hasSecond) keys.push_back({std::move(n.second), 1, i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      const int c = NtfsNameCompare(a.name.data(), static_cast<std::uint32_t>(a.name.size()), b.name.data(),
+                                    static_cast<std::uint32_t>(b.name.size()), false);
+      return c > 0;
+    });
+    for (const Key& k : keys) {
+      ZNTFS_RETURN_IF_ERROR(FillName(m_name1, k.name, k.space, entries[k.entry], number));
+      if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[k.entry], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
+    }
+    ZNTFS_RETURN_IF_ERROR(index.RebuildTree());
+    ZNTFS_RETURN_IF_ERROR(index.Save(sizing));
+    if (root) {
+      ZNTFS_RETURN_IF_ERROR(WriteRootRecord(index, sizing, false));
+    } else {
+      const Names n = MakeNames(*self);
+      CMftRecord record(this);
+      ZNTFS_RETURN_IF_ERROR(BeginRecord(record, *self, n, parent, true));
+      ZNTFS_RETURN_IF_ERROR(index.AddToRecord(record));
+      ZNTFS_RETURN_IF_ERROR(record.SaveAs(V(number), 1, n.hasSecond ? 2 : 1, 0x03, false, sizing));
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.IsDirectory())
+      ZNTFS_RETURN_IF_ERROR(ConvertDir(e.start, numbers[i], number, &e, sizing, depth + 1));
+    else
+      ZNTFS_RETURN_IF_ERROR(WriteFile(e, numbers[i], number, sizing));
+  }
+  // The index replaces the FAT directory (the FAT12/16 root lies in the
+  // FAT's own area, which is released as a whole).
+  if (!sizing && cluster >= 2) Defer(cluster, 0);
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ConvertTree(bool sizing) {
+  NtfsReportMessage(sizing ? 794 : 795);
+  m_nextDir = firstUserRecord;
+  m_nextFile = firstUserRecord + m_dirCount;
+  m_deferred.clear();
+  return ZNTFS_PASS(ConvertDir(m_fatType == 2 ? m_rootCluster : 0, 5, 5, nullptr, sizing, 0));
+}
+
+// ---- the passes ----
+
+EngineError CFat2Ntfs::SizingPass() {
+  const std::uint64_t count = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount;
+  mftRecordCount = V(count);
+  mftRecordLimit = V(RoundUp(count, recordsPerCluster));
+  mftBitmapSize = static_cast<std::uint32_t>(RoundUp(RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
+  if (!m_haveJobLabel) {
+    char label[12];
+    std::memcpy(label, m_fatLabel, 11);
+    label[11] = 0;
+    bool blank = true;
+    for (int i = 0; i < 11; ++i) blank = blank && (label[i] == ' ' || label[i] == 0);
+    // A FAT label in the machine's code page is passed over.
+    bool ascii = true;
+    for (int i = 0; i < 11; ++i) ascii = ascii && static_cast<std::uint8_t>(label[i]) < 0x80;
+    if (!blank && ascii && std::memcmp(label, "NO NAME    ", 11) != 0) SetVolumeLabel(label, 11);
+  }
+  ZNTFS_RETURN_IF_ERROR(badClusterRuns.Assign(knownBadRuns, false));
+  ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(mftRecordCount, true));
+  ZNTFS_RETURN_IF_ERROR(ConvertTree(true));
+  return ZNTFS_PASS(FinishMft(true));
+}
+
+EngineError CFat2Ntfs::WritingPass() {
+  std::free(newMftBitmap);
+  newMftBitmap = static_cast<std::uint8_t*>(std::calloc(1, std::max<std::uint32_t>(mftBitmapSize, 1)));
+  if (!newMftBitmap) return ZNTFS_FAIL(2);
+  newMftBitmapSize = mftBitmapSize;
+  ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
+  // Records the sizing kept for extensions and did not hand out are
+  // written empty, so the $MFT holds nothing of what the clusters held.
+  for (std::uint64_t n = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; n < mftRecordCount.Value(); ++n)
+    if (IsRecordFree(V(n), 2, false)) ZNTFS_RETURN_IF_ERROR(WriteEmptyRecord(V(n), false));
+  return zerr::kSuccess;
+}
+
+void CFat2Ntfs::ReleaseFatAreas() {
+  if (m_extraApplied) return;
+  m_extraApplied = true;
+  const std::uint64_t systemEnd = m_firstDataSector / sectorsPerCluster;
+  MarkClustersFree(V(0), V(systemEnd), 2);
+  bootRuns.MarkInBitmap(false, workBitmap, 2);
+  for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);
+  for (const auto& r : m_relocatedFrom) MarkClustersFree(V(r.first), V(r.second), 2);
+  for (const auto& r : m_tails) MarkClustersFree(V(r.first), V(r.second), 2);
+  // Bad clusters stay out of use whatever held them before.
+  badClusterRuns.MarkInBitmap(false, workBitmap, 2);
+}
+
+EngineError CFat2Ntfs::MarkExtraUsedClusters() {
+  ReleaseFatAreas();
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
+  ZNTFS_RETURN_IF_ERROR(SizingPass());
+  // Nothing of the FAT volume has changed so far (relocated clusters were
+  // copied into clusters the FAT does not use). A job that asked for
+  // restart support does not go on without it.
+  if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
+  SetCancelUnsafe();
+  // Up to the finishing step a failure leaves the FAT volume whole.
+  if (const EngineError e = WritingPass()) return AbandonConversion(saver, e);
+  if (const EngineError e = SaveFinishState()) return AbandonConversion(saver, e);
+  ZNTFS_RETURN_IF_ERROR(FinishMft(false));
+  return EndConversion(&saver, targetDrive);
+}
+
+// ---- the finishing step's state ----
+
+EngineError CFat2Ntfs::SaveFinishState() {
+  if (!restartWanted) {
+    ReleaseFatAreas();
+    return zerr::kSuccess;
+  }
+  CRunList* lists[5] = {&mftRuns, &mftMirrRuns, &mftBitmapRuns, &bitmapRuns, &bootRuns};
+  std::uint64_t runs = 0;
+  for (CRunList* l : lists)
+    for (RunNode* r = l->GetFirstRun(); r; r = r->next) ++runs;
+  const std::uint64_t bytes = sizeof(FinishHead) + runs * 16 + volumeBitmapSize + newMftBitmapSize;
+  const std::uint64_t clusters = (bytes + clusterSize - 1) / clusterSize;
+  // Room the FAT does not use and the new volume leaves free: found before
+  // the FAT's clusters are released, so that a cut while it is written
+  // leaves the FAT whole.
+  const std::uint64_t low = m_firstDataSector / sectorsPerCluster + 1;
+  std::uint64_t at = 0, run = 0;
+  for (std::uint64_t c = totalClusters.Value(); c-- > low;) {
+    if (BitmapIsSet64(workBitmap, V(c), V(1))) {
+      run = 0;
+      continue;
+    }
+    if (++run == clusters) {
+      at = c;
+      break;
+    }
+  }
+  if (run != clusters) return ZNTFS_FAIL(49);
+  ReleaseFatAreas();
+  std::vector<std::uint8_t> out;
+  out.reserve(clusters * clusterSize);
+  FinishHead h{};
+  h.magic = kStateMagic;
+  h.sectorsPerCluster = sectorsPerCluster;
+  h.firstSector = startSector;
+  h.partitionSectors = partitionSectors;
+  h.hiddenSectors = hiddenSectors;
+  h.mftRecordCount = mftRecordCount.Value();
+  h.mftRecordLimit = mftRecordLimit.Value();
+  h.mftBitmapSize = mftBitmapSize;
+  h.newMftBitmapSize = newMftBitmapSize;
+  h.volumeBitmapSize = volumeBitmapSize;
+  h.creationTime = creationTime.Value();
+  h.ntfsVersion = ntfsVersion;
+  std::memcpy(h.label, volumeLabel, sizeof h.label);
+  for (int i = 0; i < 5; ++i) {
+    std::uint32_t n = 0;
+    for (RunNode* r = lists[i]->GetFirstRun(); r; r = r->next) ++n;
+    h.runCounts[i] = n;
+  }
+  Put(out, &h, sizeof h);
+  for (CRunList* l : lists)
+    for (RunNode* r = l->GetFirstRun(); r; r = r->next) {
+      const std::uint64_t pair[2] = {r->lcn, r->length};
+      Put(out, pair, sizeof pair);
+    }
+  Put(out, workBitmap, volumeBitmapSize);
+  Put(out, newMftBitmap, newMftBitmapSize);
+  const std::uint32_t sum = ConvertChecksum(out.data(), out.size());
+  out.resize(clusters * clusterSize, 0);
+  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kWrite | writeFlags, targetDrive, targetStartSector, V(at), V(clusters),
+                                         out.data()));
+  // Everything written so far is on the disk before the record says the
+  // finishing step may begin.
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  return RecordConversionFinish(saver, kConvertFromFat, at, clusters, bytes, sum, sectorsPerCluster);
+}
+
+EngineError CFat2Ntfs::LoadFinishState(const NtfsConvertState& s) {
+  const std::uint64_t clusters = s.saveClusters, bytes = s.saveBytes, at = s.saveLcn;
+  if (clusters == 0 || bytes > clusters * clusterSize || bytes < sizeof(FinishHead) ||
+      at + clusters > totalClusters.Value() || clusters > 1u << 20)
+    return ZNTFS_FAIL(52);
+  std::vector<std::uint8_t> in(clusters * clusterSize);
+  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kRead, sourceDrive, startSector, V(at), V(clusters), in.data()));
+  if (ConvertChecksum(in.data(), bytes) != s.checksum) return ZNTFS_FAIL(52);
+  FinishHead h{};
+  std::memcpy(&h, in.data(), sizeof h);
+  if (h.magic != kStateMagic || h.sectorsPerCluster != sectorsPerCluster || h.firstSector != startSector ||
+      h.partitionSectors != partitionSectors || h.volumeBitmapSize != volumeBitmapSize)
+    return ZNTFS_FAIL(52);
+  std::uint64_t runs = 0;
+  for (int i = 0; i < 5; ++i) runs += h.runCounts[i];
+  if (sizeof h + runs * 16 + h.volumeBitmapSize + std::uint64_t{h.newMftBitmapSize} != bytes ||
+      h.newMftBitmapSize != h.mftBitmapSize)
+    return ZNTFS_FAIL(52);
+  hiddenSectors = h.hiddenSectors;
+  mftRecordCount = V(h.mftRecordCount);
+  mftRecordLimit = V(h.mftRecordLimit);
+  mftBitmapSize = h.mftBitmapSize;
+  newMftBitmapSize = h.newMftBitmapSize;
+  creationTime = V(h.creationTime);
+  std::memcpy(volumeLabel, h.label, sizeof volumeLabel);
+  volumeLabel[128] = 0;
+  const std::uint8_t* p = in.data() + sizeof h;
+  CRunList* lists[5] = {&mftRuns, &mftMirrRuns, &mftBitmapRuns, &bitmapRuns, &bootRuns};
+  for (int i = 0; i < 5; ++i) {
+    lists[i]->Clear();
+    for (std::uint32_t k = 0; k < h.runCounts[i]; ++k, p += 16) {
+      std::uint64_t pair[2];
+      std::memcpy(pair, p, sizeof pair);
+      if (pair[1] == 0 || pair[0] >= totalClusters.Value() || pair[1] > totalClusters.Value() - pair[0])
+        return ZNTFS_FAIL(52);
+      ZNTFS_RETURN_IF_ERROR(lists[i]->AddRun(V(pair[0]), V(pair[1]), false));
+    }
+    if (!lists[i]->GetFirstRun()) return ZNTFS_FAIL(52);
+  }
+  mftLcn = V(mftRuns.GetFirstRun()->lcn);
+  mftMirrLcn = V(mftMirrRuns.GetFirstRun()->lcn);
+  std::free(workBitmap == volumeBitmap ? nullptr : workBitmap);
+  workBitmap = static_cast<std::uint8_t*>(std::malloc(volumeBitmapSize));
+  std::free(newMftBitmap);
+  newMftBitmap = static_cast<std::uint8_t*>(std::malloc(std::max<std::uint32_t>(newMftBitmapSize, 1)));
+  if (!workBitmap || !newMftBitmap) return ZNTFS_FAIL(2);
+  std::memcpy(workBitmap, p, volumeBitmapSize);
+  std::memcpy(newMftBitmap, p + volumeBitmapSize, newMftBitmapSize);
+  m_extraApplied = true;
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ResumeFinish(int disk, std::uint64_t first, std::uint64_t total, std::uint16_t flags) {
+  const NtfsConvertState s = LoadConvertState();
+  if (s.kind != kConvertFromFat || s.step != 2) return ZNTFS_FAIL(52);
+  const std::uint32_t spc = ntfs::U32(s.rest, 0);
+  (void)InitHostCallbacks(false, true);
+  ZNTFS_RETURN_IF_ERROR(SetupGeometry(disk, first, spc, total, 0, flags, nullptr, 0x0102, 1024));
+  targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
+  ZNTFS_RETURN_IF_ERROR(LoadFinishState(s));
+  restartWanted = 1;
+  ZNTFS_RETURN_IF_ERROR(saver.Resume());
+  ZNTFS_RETURN_IF_ERROR(FinishMft(false));
+  return EndConversion(&saver, targetDrive);
+}

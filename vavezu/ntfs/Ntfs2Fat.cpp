@@ -1,0 +1,728 @@
+// The NTFS-to-FAT32 conversion: layout, the tree read into chains, the
+// data and directories written, and the finishing step.
+#include "vavezu/ntfs/Ntfs2Fat.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+#include "bio/BlockDevices.h"
+#include "common/Bitmap.h"
+#include "vavezu/core/BootSector.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/core/FsRecords.h"
+#include "vavezu/core/NtfsError.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fat/FatCache.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
+#include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsFileAccess.h"
+#include "vavezu/ntfs/NtfsIndex.h"
+#include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/NtfsUpcase.h"
+#include "vavezu/ntfs/NtfsVolume.h"
+
+namespace {
+constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs2fat";
+constexpr EngineError kTooLarge = 0x1003F;   // a file of 4 GiB or more
+constexpr EngineError kEncrypted = 0x10045;
+constexpr EngineError kTooFewClusters = 65557;
+constexpr EngineError kLayout = 0x10018;
+constexpr std::uint32_t kFatEnd = 0x0FFFFFFF, kFatBad = 0x0FFFFFF7;
+constexpr int kMaxDepth = 128;
+constexpr std::uint32_t kStateMagic = 0x5446324E;  // "N2FT"
+
+CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
+
+EngineError Fail(EngineError public_, std::uint32_t internal, int line) {
+  NtfsError(internal, kNtfsModule, line);
+  return public_;
+}
+#define ZN2F_FAIL(pub, internal) Fail((pub), (internal), __LINE__)
+
+// The saved finishing state: this head, then the FAT.
+struct ZPACKED FinishHead {
+  LE32 magic;
+  LE32 sectorsPerCluster;
+  LE32 reserved;
+  LE32 fatSectors;
+  LE32 clusters;
+  LE32 rootCluster;
+  LE32 serial;
+  LE32 hidden;
+  LE32 totalSectors;
+  LE32 freeClusters;
+  LE32 nextFree;
+  char label[11];
+  std::uint8_t hasLabel;
+  std::uint8_t fat16;
+  std::uint8_t spare[3];
+  LE32 rootEntries;  // FAT16: the fixed root directory's entries, which follow the FAT
+};
+ZRECORD_SIZE(FinishHead, 64);
+
+bool Valid83(char16_t c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return c != 0 && std::strchr("!#$%&'()-@^_`{}~", static_cast<char>(c)) != nullptr && c < 0x80;
+}
+char16_t Up(char16_t c) { return static_cast<char16_t>(NtfsUpcaseChar(c)); }
+
+void PutLE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLE32(std::uint8_t* p, std::uint32_t v) {
+  PutLE16(p, static_cast<std::uint16_t>(v));
+  PutLE16(p + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint8_t Checksum(const std::uint8_t* name) {
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+  return sum;
+}
+}  // namespace
+
+// ---- the layout ----
+
+EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
+  CNtfsVolume& v = *m_v;
+  if (v.bytesPerSector != 512) return zerr::kInvalidOpcode;
+  m_spc = v.sectorsPerCluster;
+  m_clusterBytes = v.clusterSize;
+  // FAT32 counts sectors, hidden ones too, in 32 bits: a volume past 2 TiB
+  // or past sector 2^32 of its disk cannot be described.
+  const std::uint64_t sectors = job.sectorCount;
+  if (sectors > 0xFFFFFFFFull || v.partitionSectors > 0xFFFFFFFFull)
+    return ZN2F_FAIL(kLayout, 4);
+  m_fat16 = job.fsType == fscore::kFsFat16;
+  const std::uint32_t entryBytes = m_fat16 ? 2 : 4;
+  m_rootEntries = m_fat16 ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get() : 512) : 0;
+  const std::uint32_t rootSectors = m_rootEntries * 32 / 512;
+  std::uint32_t reserved = std::max<std::uint32_t>(m_fat16 ? 1 : 32, job.reservedSectors);
+  std::uint32_t fat = 0, data = 0;
+  std::uint64_t clusters = 0;
+  for (int round = 0; round < 64; ++round) {
+    const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootSectors;
+    if (before >= sectors) return ZN2F_FAIL(kTooFewClusters, 55);
+    clusters = (sectors - before) / m_spc;
+    const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryBytes + 511) / 512);
+    data = reserved + 2 * need + rootSectors;
+    if (need == fat && data % m_spc == 0) break;
+    fat = need;
+    // The data area starts on a cluster boundary, as the clusters stay.
+    const std::uint32_t next = reserved + 2 * fat + rootSectors;
+    if (next % m_spc) reserved += m_spc - next % m_spc;
+    if (reserved > 0xFFFF) return ZN2F_FAIL(kLayout, 54);
+  }
+  if (data % m_spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
+  clusters = (sectors - data) / m_spc;
+  // The type by its cluster count, as the published format defines it.
+  if (m_fat16 ? (clusters < 4085 || clusters > 65524) : (clusters < 65525 || clusters > 0x0FFFFFF5))
+    return ZN2F_FAIL(kTooFewClusters, 55);
+  m_reserved = reserved;
+  m_fatSectors = fat;
+  m_rootSector = reserved + 2 * fat;
+  m_dataSector = data;
+  m_clusters = static_cast<std::uint32_t>(clusters);
+  m_dataLcn = data / m_spc;
+  m_totalSectors = std::uint64_t{data} + clusters * m_spc;
+  m_fat.assign(std::size_t{m_clusters} + 2, 0);
+  m_fat[0] = 0x0FFFFFF8;
+  m_fat[1] = kFatEnd;
+  m_cursor = 2;
+  // NTFS's bad clusters stay bad.
+  for (RunNode* r = v.badClusterRuns.GetFirstRun(); r; r = r->next) {
+    if (r->sparse) continue;
+    for (std::uint64_t l = r->lcn; l < r->lcn + r->length; ++l)
+      if (l >= m_dataLcn && l - m_dataLcn < m_clusters) m_fat[l - m_dataLcn + 2] = kFatBad;
+  }
+  m_serial = v.volumeSerial;
+  // The job's label, else the NTFS volume's.
+  char label[130] = {};
+  std::memcpy(label, job.label, 11);
+  bool blank = true;
+  for (int i = 0; i < 11; ++i) blank = blank && (label[i] == ' ' || label[i] == 0);
+  if (blank) (void)NtfsGetVolumeLabel(m_v, label, sizeof label);
+  for (int i = 10; i >= 0 && (label[i] == ' '); --i) label[i] = 0;
+  m_hasLabel = label[0] != 0 && LabelToOem(label, m_label);
+  return zerr::kSuccess;
+}
+
+std::uint32_t CNtfs2Fat::NextFree() {
+  // Clusters NTFS does not use, inside its clusters and free in the FAT.
+  const std::uint64_t ntfsClusters = m_v->totalClusters.Value();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t c = m_cursor; c < m_clusters + 2; ++c) {
+      const std::uint64_t lcn = Lcn(c);
+      if (lcn >= ntfsClusters) break;
+      if (m_fat[c] != 0 || BitmapIsSet64(m_v->volumeBitmap, V(lcn), V(1))) continue;
+      m_cursor = c + 1;
+      return c;
+    }
+    m_cursor = 2;
+  }
+  return 0;
+}
+
+EngineError CNtfs2Fat::Chain(std::uint32_t count, std::vector<std::uint32_t>& chain) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t c = NextFree();
+    if (!c) return ZN2F_FAIL(0x10019, 42);
+    m_fat[c] = kFatEnd;  // taken; linked below
+    chain.push_back(c);
+  }
+  return zerr::kSuccess;
+}
+
+void CNtfs2Fat::Link(const std::vector<std::uint32_t>& chain) {
+  for (std::size_t i = 0; i < chain.size(); ++i) m_fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kFatEnd;
+}
+
+// ---- reading the tree ----
+
+EngineError CNtfs2Fat::PlanFile(Item& item, std::vector<std::uint32_t>& chain) {
+  CNtfsVolume& v = *m_v;
+  CMftRecord record(m_v);
+  ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
+  CRunList runs(m_v, false);
+  EngineError error = zerr::kSuccess;
+  std::uint8_t* header = record.GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
+  ZNTFS_RETURN_IF_ERROR(error);
+  if (!header) return ZN2F_FAIL(0x10018, 56);
+  NtfsAttrHeader h(header);
+  const std::uint64_t size = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
+  if (size >= 0x100000000ull) {
+    NtfsReportMessage(0x1003F);
+    return ZN2F_FAIL(kTooLarge, 57);
+  }
+  if (h.Flags() & ntfs::kEncrypted) return ZN2F_FAIL(kEncrypted, 58);
+  item.size = static_cast<std::uint32_t>(size);
+  if (size == 0) return zerr::kSuccess;
+  const std::uint32_t n = static_cast<std::uint32_t>((size + m_clusterBytes - 1) / m_clusterBytes);
+  if (!h.IsNonResident()) {
+    item.content = 1;
+    item.value.assign(h.ResidentValue(), h.ResidentValue() + size);
+    return Chain(n, chain);
+  }
+  if (h.IsCompressedOrSparse() || h.InitializedSize().Value() < size) {
+    // Read whole at writing time and written onto new clusters.
+    item.content = 2;
+    return Chain(n, chain);
+  }
+  // A plain attribute keeps every cluster that lies in the FAT data area;
+  // the others are copied to free clusters.
+  std::uint64_t vcn = 0;
+  for (RunNode* r = runs.GetFirstRun(); r && vcn < n; r = r->next) {
+    for (std::uint64_t k = 0; k < r->length && vcn < n; ++k, ++vcn) {
+      if (r->sparse) return ZN2F_FAIL(0x10018, 63);
+      const std::uint64_t lcn = r->lcn + k;
+      if (lcn >= m_dataLcn && lcn - m_dataLcn < m_clusters && lcn < v.totalClusters.Value() &&
+          m_fat[lcn - m_dataLcn + 2] == 0) {
+        const auto c = static_cast<std::uint32_t>(lcn - m_dataLcn + 2);
+        m_fat[c] = kFatEnd;
+        chain.push_back(c);
+        continue;
+      }
+      const std::uint32_t c = NextFree();
+      if (!c) return ZN2F_FAIL(0x10019, 42);
+      m_fat[c] = kFatEnd;
+      chain.push_back(c);
+      m_moves.push_back({lcn, Lcn(c)});
+    }
+  }
+  if (vcn < n) return ZN2F_FAIL(0x10018, 61);
+  return zerr::kSuccess;
+}
+
+EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index) {
+  if (depth > kMaxDepth) return ZN2F_FAIL(zerr::kInternal, 64);
+  std::vector<Item> items;
+  std::unordered_map<std::uint64_t, std::size_t> slots;
+  {
+    CMftRecord record(m_v);
+    ZNTFS_RETURN_IF_ERROR(record.Read(V(number)));
+    if (!record.IsDirectory()) return ZN2F_FAIL(0x10018, 14);
+    CIndexI30 dir(m_v);
+    ZNTFS_RETURN_IF_ERROR(dir.Open(record, false));
+    dir.Rewind();
+    EngineError error = zerr::kSuccess;
+    for (std::uint8_t* e = dir.NextEntry(nullptr, false, &error); e; e = dir.NextEntry(e, false, &error)) {
+      const std::uint64_t ref = ntfs::U64(e, 0) & 0xFFFFFFFFFFFFull;
+      // The system files and $Extend stay behind.
+      if (ref < 16 || ref == number) continue;
+      const std::uint8_t* fn = ntfs::EntryKey(e);
+      const std::uint8_t space = ntfs::U8(fn, ntfs::kFnNamespace);
+      const std::uint32_t length = ntfs::U8(fn, ntfs::kFnNameLength);
+      std::u16string name(length, u'\0');
+      std::memcpy(name.data(), ntfs::FileNameText(fn), 2 * length);
+      const auto found = slots.try_emplace(ref, items.size());
+      if (found.second) {
+        items.emplace_back();
+        items.back().record = ref;
+      }
+      Item* it = &items[found.first->second];
+      if (space == ntfs::kDosName || space == ntfs::kWin32DosName) {
+        if (!it->dosName.empty()) return ZN2F_FAIL(0x10018, 14);
+        it->dosName = name;
+      }
+      if (space != ntfs::kDosName) {
+        // A second long name for one record: a hard link FAT cannot hold.
+        if (!it->longName.empty()) return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
+        it->longName = name;
+      }
+    }
+    ZNTFS_RETURN_IF_ERROR(error);
+  }
+  if (items.size() > 65000) return ZN2F_FAIL(zerr::kInternal, 62);
+  for (Item& item : items) {
+    if (item.longName.empty()) item.longName = item.dosName;
+    CMftRecord record(m_v);
+    ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
+    // Every name of a file lives in this directory: a link from another
+    // one would share its clusters.
+    if (record.LinkCount() > (item.dosName.empty() || item.dosName == item.longName ? 1 : 2))
+      return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
+    CRunList none(m_v, false);
+    EngineError error = zerr::kSuccess;
+    const std::uint8_t* si = record.GetAttributeRuns(none, ntfs::kStdInfo, nullptr, 0, false, &error);
+    ZNTFS_RETURN_IF_ERROR(error);
+    if (!si || NtfsAttrHeader(const_cast<std::uint8_t*>(si)).IsNonResident()) return ZN2F_FAIL(0x10018, 65);
+    const std::uint8_t* value = NtfsAttrHeader(const_cast<std::uint8_t*>(si)).ResidentValue();
+    item.created = ntfs::U64(value, 0);
+    item.modified = ntfs::U64(value, 8);
+    item.accessed = ntfs::U64(value, 24);
+    item.attributes = ntfs::U32(value, 32);
+    item.dir = record.IsDirectory();
+  }
+  m_dirs[index].items = std::move(items);
+  // The chains of this directory's files, then each subdirectory below.
+  for (std::size_t i = 0; i < m_dirs[index].items.size(); ++i) {
+    Item& item = m_dirs[index].items[i];
+    if (item.dir) continue;
+    ZNTFS_RETURN_IF_ERROR(PlanFile(item, item.chain));
+    Link(item.chain);
+    item.first = item.chain.empty() ? 0 : item.chain.front();
+  }
+  for (std::size_t i = 0; i < m_dirs[index].items.size(); ++i) {
+    if (!m_dirs[index].items[i].dir) continue;
+    const auto child = static_cast<std::uint32_t>(m_dirs.size());
+    m_dirs.emplace_back();
+    m_dirs[child].record = m_dirs[index].items[i].record;
+    m_dirs[index].items[i].dirIndex = child;
+    ZNTFS_RETURN_IF_ERROR(ReadDir(m_dirs[child].record, depth + 1, child));
+  }
+  return zerr::kSuccess;
+}
+
+// ---- names ----
+
+void CNtfs2Fat::MakeShortNames(Dir& dir) {
+  std::set<std::string> used;
+  for (Item& item : dir.items) {
+    auto fits = [](const std::u16string& s, std::string* out) {
+      // An 8.3 name as it stands (upper case, one dot at most).
+      const std::size_t dot = s.rfind(u'.');
+      const std::u16string base = dot == std::u16string::npos ? s : s.substr(0, dot);
+      const std::u16string ext = dot == std::u16string::npos ? u"" : s.substr(dot + 1);
+      if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::u16string::npos && ext.empty()))
+        return false;
+      std::string name(11, ' ');
+      for (std::size_t i = 0; i < base.size(); ++i) {
+        if (!Valid83(Up(base[i]))) return false;
+        name[i] = static_cast<char>(Up(base[i]));
+      }
+      for (std::size_t i = 0; i < ext.size(); ++i) {
+        if (!Valid83(Up(ext[i]))) return false;
+        name[8 + i] = static_cast<char>(Up(ext[i]));
+      }
+      *out = name;
+      return true;
+    };
+    std::string name;
+    bool have = (!item.dosName.empty() && fits(item.dosName, &name) && !used.count(name)) ||
+                (fits(item.longName, &name) && !used.count(name));
+    if (!have) {
+      // A basis from the long name, then the first free numeric tail.
+      std::string base, ext;
+      const std::size_t dot = item.longName.rfind(u'.');
+      for (std::size_t i = 0; i < item.longName.size() && (dot == std::u16string::npos || i < dot); ++i) {
+        const char16_t c = Up(item.longName[i]);
+        if (c == u' ' || c == u'.') continue;
+        base.push_back(Valid83(c) ? static_cast<char>(c) : '_');
+      }
+      if (dot != std::u16string::npos)
+        for (std::size_t i = dot + 1; i < item.longName.size() && ext.size() < 3; ++i) {
+          const char16_t c = Up(item.longName[i]);
+          if (c == u' ') continue;
+          ext.push_back(Valid83(c) ? static_cast<char>(c) : '_');
+        }
+      if (base.empty()) base = "_";
+      for (std::uint32_t n = 1; n < 1000000; ++n) {
+        const std::string tail = "~" + std::to_string(n);
+        std::string b = base.substr(0, 8 - tail.size()) + tail;
+        name = std::string(11, ' ');
+        std::memcpy(name.data(), b.data(), b.size());
+        std::memcpy(name.data() + 8, ext.data(), ext.size());
+        if (!used.count(name)) break;
+      }
+    }
+    used.insert(name);
+    std::memcpy(item.shortName, name.data(), 11);
+  }
+}
+
+std::vector<std::uint8_t> CNtfs2Fat::BuildDir(const Dir& dir, bool root) const {
+  std::vector<std::uint8_t> out;
+  const std::int64_t bias = m_v->localTimeOffset;
+  auto entry = [&](const std::uint8_t* name, std::uint8_t attributes, std::uint32_t first, std::uint32_t size,
+                   const Item* item) {
+    std::uint8_t e[32] = {};
+    std::memcpy(e, name, 11);
+    if (e[0] == 0xE5) e[0] = 0x05;
+    e[11] = attributes;
+    if (item) {
+      std::uint16_t date = 0, time = 0;
+      NtTimeToDosTime(&date, &time, item->created, bias);
+      const std::uint64_t t = item->created + static_cast<std::uint64_t>(bias);
+      e[13] = static_cast<std::uint8_t>(((t > 0x01A8E79FE1D58000ull ? t - 0x01A8E79FE1D58000ull : 0) + 50000) /
+                                        100000 % 200);
+      PutLE16(e + 14, time);
+      PutLE16(e + 16, date);
+      NtTimeToDosTime(&date, &time, item->accessed, bias);
+      PutLE16(e + 18, date);
+      NtTimeToDosTime(&date, &time, item->modified, bias);
+      PutLE16(e + 22, time);
+      PutLE16(e + 24, date);
+    }
+    PutLE16(e + 20, static_cast<std::uint16_t>(first >> 16));
+    PutLE16(e + 26, static_cast<std::uint16_t>(first));
+    PutLE32(e + 28, size);
+    out.insert(out.end(), e, e + 32);
+  };
+  if (root && m_hasLabel) entry(reinterpret_cast<const std::uint8_t*>(m_label), 0x08, 0, 0, nullptr);
+  if (!root) {
+    static const std::uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const std::uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    entry(kDot, 0x10, dir.first, 0, nullptr);
+    entry(kDotDot, 0x10, dir.parentFirst, 0, nullptr);
+  }
+  for (const Item& item : dir.items) {
+    // The long name goes in whenever the short one does not spell it.
+    std::u16string shortText;
+    for (int i = 0; i < 8 && item.shortName[i] != ' '; ++i) shortText.push_back(item.shortName[i]);
+    if (item.shortName[8] != ' ') shortText.push_back(u'.');
+    for (int i = 8; i < 11 && item.shortName[i] != ' '; ++i) shortText.push_back(item.shortName[i]);
+    if (shortText != item.longName) {
+      const std::size_t pieces = (item.longName.size() + 12) / 13;
+      const std::uint8_t sum = Checksum(item.shortName);
+      for (std::size_t p = pieces; p-- > 0;) {
+        std::uint8_t e[32] = {};
+        e[0] = static_cast<std::uint8_t>((p + 1) | (p + 1 == pieces ? 0x40 : 0));
+        e[11] = 0x0F;
+        e[13] = sum;
+        static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (int k = 0; k < 13; ++k) {
+          const std::size_t at = p * 13 + k;
+          const std::uint16_t c = at < item.longName.size() ? item.longName[at] : at == item.longName.size() ? 0 : 0xFFFF;
+          PutLE16(e + kOffsets[k], c);
+        }
+        out.insert(out.end(), e, e + 32);
+      }
+    }
+    const std::uint8_t attributes =
+        static_cast<std::uint8_t>((item.attributes & 0x27) | (item.dir ? 0x10 : 0));
+    entry(item.shortName, attributes, item.dir ? m_dirs[item.dirIndex].first : item.first, item.dir ? 0 : item.size,
+          &item);
+  }
+  return out;
+}
+
+// ---- the plan ----
+
+EngineError CNtfs2Fat::Plan(const FsJobParams& job) {
+  ZNTFS_RETURN_IF_ERROR(Layout(job));
+  m_dirs.clear();
+  m_dirs.emplace_back();
+  m_dirs[0].record = ntfs::kRootRecord;
+  ZNTFS_RETURN_IF_ERROR(ReadDir(ntfs::kRootRecord, 0, 0));
+  // Directory chains last, in clusters NTFS does not use: their data is
+  // known only once every child has its first cluster.
+  for (Dir& dir : m_dirs) {
+    MakeShortNames(dir);
+    std::size_t entries = dir.items.size() + 2 + (m_hasLabel ? 1 : 0);
+    for (const Item& item : dir.items) entries += (item.longName.size() + 12) / 13;
+    if (entries > 65536) return ZN2F_FAIL(zerr::kInternal, 62);
+    if (m_fat16 && &dir == &m_dirs[0]) {
+      // The FAT16 root is the fixed area after the FATs: what does not fit
+      // there is refused before anything is written.
+      if (entries - 2 > m_rootEntries) return ZN2F_FAIL(zerr::kInternal, 62);
+      continue;
+    }
+    const auto clusters = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (entries * 32 + m_clusterBytes - 1) / m_clusterBytes));
+    ZNTFS_RETURN_IF_ERROR(Chain(clusters, dir.chain));
+    Link(dir.chain);
+    dir.first = dir.chain.front();
+  }
+  for (Dir& dir : m_dirs)
+    for (Item& item : dir.items)
+      if (item.dir) m_dirs[item.dirIndex].parentFirst = &dir == &m_dirs[0] ? 0 : dir.first;
+  return zerr::kSuccess;
+}
+
+// ---- writing ----
+
+EngineError CNtfs2Fat::WriteChain(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
+                                  std::uint64_t bytes) {
+  std::vector<std::uint8_t> buffer;
+  for (std::size_t i = 0; i < chain.size();) {
+    std::size_t n = 1;
+    while (i + n < chain.size() && chain[i + n] == chain[i] + n && n < 256) ++n;
+    buffer.assign(n * m_clusterBytes, 0);
+    const std::uint64_t from = std::uint64_t{i} * m_clusterBytes;
+    if (from < bytes) std::memcpy(buffer.data(), data + from, std::min<std::uint64_t>(bytes - from, buffer.size()));
+    const std::uint64_t sector = m_v->targetStartSector + Lcn(chain[i]) * m_spc;
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | m_v->writeFlags, &m_v->targetDrive, sector,
+                                    static_cast<std::uint32_t>(n * m_spc), buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    i += n;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CNtfs2Fat::MoveData() {
+  std::vector<std::uint8_t> buffer;
+  for (std::size_t i = 0; i < m_moves.size();) {
+    std::size_t n = 1;
+    while (i + n < m_moves.size() && m_moves[i + n].from == m_moves[i].from + n && m_moves[i + n].to == m_moves[i].to + n &&
+           n < 256)
+      ++n;
+    buffer.resize(n * m_clusterBytes);
+    const auto sectors = static_cast<std::uint32_t>(n * m_spc);
+    if (const EngineError e =
+            AbsRW(bio::kAbsRetry, &m_v->sourceDrive, m_v->startSector + m_moves[i].from * m_spc, sectors, buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | m_v->writeFlags, &m_v->targetDrive,
+                                    m_v->targetStartSector + m_moves[i].to * m_spc, sectors, buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    i += n;
+  }
+  return zerr::kSuccess;
+}
+
+namespace {
+// The FAT area, FSInfo and the boot sectors of a saved state, the boot
+// sector last: until it is written the volume is not taken for FAT.
+EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const FinishHead& h, const std::uint8_t* fat,
+                         std::uint16_t flags) {
+  const std::uint32_t write = bio::kAbsWrite | bio::kAbsRetry | flags;
+  for (int copy = 0; copy < 2; ++copy)
+    for (std::uint32_t s = 0; s < h.fatSectors;) {
+      const std::uint32_t n = std::min<std::uint32_t>(h.fatSectors - s, 2048);
+      if (const EngineError e = AbsRW(write, &drive, first + h.reserved + static_cast<std::uint64_t>(copy) * h.fatSectors + s, n,
+                                      const_cast<std::uint8_t*>(fat) + std::size_t{s} * 512))
+        return CoreCodeToError(e);
+      s += n;
+    }
+  if (h.fat16) {
+    // The fixed root directory after the FATs.
+    if (const EngineError e = AbsRW(write, &drive, first + h.reserved + 2ull * h.fatSectors, h.rootEntries * 32 / 512,
+                                    const_cast<std::uint8_t*>(fat) + std::size_t{h.fatSectors} * 512))
+      return CoreCodeToError(e);
+  }
+  std::uint8_t boot[512] = {};
+  std::uint8_t info[512] = {};
+  PutLE32(info, 0x41615252);
+  PutLE32(info + 484, 0x61417272);
+  PutLE32(info + 488, h.freeClusters);
+  PutLE32(info + 492, h.nextFree);
+  info[510] = 0x55;
+  info[511] = 0xAA;
+  boot[0] = 0xEB;
+  boot[1] = 0x58;
+  boot[2] = 0x90;
+  PutLE16(boot + 11, 512);
+  boot[13] = static_cast<std::uint8_t>(h.sectorsPerCluster);
+  PutLE16(boot + 14, static_cast<std::uint16_t>(h.reserved));
+  boot[16] = 2;
+  boot[21] = 0xF8;
+  PutLE16(boot + 24, static_cast<std::uint16_t>(drive.sectorsPerTrack));
+  PutLE16(boot + 26, static_cast<std::uint16_t>(drive.heads));
+  PutLE32(boot + 28, h.hidden);
+  if (h.fat16) {
+    boot[1] = 0x3C;
+    PutLE16(boot + 17, static_cast<std::uint16_t>(h.rootEntries));
+    if (h.totalSectors < 65536) PutLE16(boot + 19, static_cast<std::uint16_t>(h.totalSectors));
+    else PutLE32(boot + 32, h.totalSectors);
+    PutLE16(boot + 22, static_cast<std::uint16_t>(h.fatSectors));
+    boot[36] = 0x80;
+    boot[38] = 0x29;
+    PutLE32(boot + 39, h.serial);
+    std::memcpy(boot + 43, h.hasLabel ? h.label : "NO NAME    ", 11);
+    std::memcpy(boot + 54, "FAT16   ", 8);
+    (void)ApplyBootTemplate(boot, drive, static_cast<std::uint32_t>(first), fscore::kFsFat16, 0);
+    boot[510] = 0x55;
+    boot[511] = 0xAA;
+    return AbsRW(write, &drive, first, 1, boot) ? CoreCodeToError(fscore::kCodeIoError) : zerr::kSuccess;
+  }
+  PutLE32(boot + 32, h.totalSectors);
+  PutLE32(boot + 36, h.fatSectors);
+  PutLE32(boot + 44, h.rootCluster);
+  PutLE16(boot + 48, 1);
+  PutLE16(boot + 50, 6);
+  boot[64] = 0x80;
+  boot[66] = 0x29;
+  PutLE32(boot + 67, h.serial);
+  std::memcpy(boot + 71, h.hasLabel ? h.label : "NO NAME    ", 11);
+  std::memcpy(boot + 82, "FAT32   ", 8);
+  (void)ApplyBootTemplate(boot, drive, static_cast<std::uint32_t>(first), fscore::kFsFat32, 0);
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  for (const std::uint64_t s : {std::uint64_t{1}, std::uint64_t{7}})
+    if (const EngineError e = AbsRW(write, &drive, first + s, 1, info)) return CoreCodeToError(e);
+  if (const EngineError e = AbsRW(write, &drive, first + 6, 1, boot)) return CoreCodeToError(e);
+  if (const EngineError e = AbsRW(write, &drive, first, 1, boot)) return CoreCodeToError(e);
+  return zerr::kSuccess;
+}
+}  // namespace
+
+EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
+  CNtfsVolume& v = *m_v;
+  const bool restart = resumed || !(job->modes & fscore::kModeFast);
+  // Writes are synced at the points the restart record moves on, not one
+  // by one: until then they go where nothing of the NTFS volume lies.
+  v.targetDrive.ioFlags = v.targetDrive.ioFlags | bio::kIoNoFlush;
+  v.sourceDrive.ioFlags = v.sourceDrive.ioFlags | bio::kIoNoFlush;
+  if (restart) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(v.saver, job, resumed, kConvertToFat));
+  SetCancelUnsafe();
+  // Up to the finishing step a failure leaves the NTFS volume whole.
+  const EngineError e = WriteData();
+  if (e != zerr::kSuccess) return AbandonConversion(v.saver, e);
+  return WriteFat(*job);
+}
+
+EngineError CNtfs2Fat::WriteData() {
+  NtfsReportMessage(785);
+  // Everything below goes to clusters NTFS does not use.
+  ZNTFS_RETURN_IF_ERROR(MoveData());
+  for (const Dir& dir : m_dirs)
+    for (const Item& item : dir.items) {
+      if (item.dir) continue;
+      const std::vector<std::uint32_t>& chain = item.chain;
+      if (item.content == 1) ZNTFS_RETURN_IF_ERROR(WriteChain(chain, item.value.data(), item.value.size()));
+      if (item.content != 2) continue;
+      NtfsVolumeHandle handle{m_v};
+      NtfsFile* f = nullptr;
+      if (const int e = NtfsFileOpenRef(&handle, V(item.record), &f)) return ZNTFS_PASS(static_cast<EngineError>(e));
+      std::uint8_t* data = nullptr;
+      std::uint32_t size = 0;
+      const int e = NtfsFileReadAll(f, &data, &size);
+      NtfsFileClose(&f);
+      if (e != 0) {
+        std::free(data);
+        return ZNTFS_PASS(static_cast<EngineError>(e));
+      }
+      const EngineError w = size == item.size ? WriteChain(chain, data, size) : ZN2F_FAIL(zerr::kInternal, 61);
+      std::free(data);
+      ZNTFS_RETURN_IF_ERROR(w);
+    }
+  NtfsReportMessage(784);
+  for (std::size_t d = m_fat16 ? 1 : 0; d < m_dirs.size(); ++d) {
+    const std::vector<std::uint8_t> data = BuildDir(m_dirs[d], d == 0);
+    ZNTFS_RETURN_IF_ERROR(WriteChain(m_dirs[d].chain, data.data(), data.size()));
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
+  CNtfsVolume& v = *m_v;
+  NtfsReportMessage(786);
+  FinishHead h{};
+  h.magic = kStateMagic;
+  h.sectorsPerCluster = m_spc;
+  h.reserved = m_reserved;
+  h.fatSectors = m_fatSectors;
+  h.clusters = m_clusters;
+  h.rootCluster = m_fat16 ? 0 : m_dirs[0].first;
+  h.fat16 = m_fat16 ? 1 : 0;
+  h.rootEntries = m_rootEntries;
+  h.serial = m_serial;
+  h.hidden = job.hiddenSectors;
+  h.totalSectors = static_cast<std::uint32_t>(m_totalSectors);
+  std::uint32_t used = 0, next = 0;
+  for (std::uint32_t c = 2; c < m_clusters + 2; ++c) {
+    if (m_fat[c] != 0) ++used;
+    else if (!next) next = c;
+  }
+  h.freeClusters = m_clusters - used;
+  h.nextFree = next ? next : 0xFFFFFFFF;
+  std::memcpy(h.label, m_label, 11);
+  h.hasLabel = m_hasLabel ? 1 : 0;
+  const std::size_t rootBytes = std::size_t{m_rootEntries} * 32;
+  std::vector<std::uint8_t> blob(sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes, 0);
+  std::memcpy(blob.data(), &h, sizeof h);
+  for (std::uint32_t c = 0; c < m_clusters + 2; ++c)
+    FatSetEntry(m_fat[c], c, m_fat16 ? fscore::kFatType16 : fscore::kFatType32, &blob[sizeof h]);
+  if (m_fat16) {
+    const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
+    std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
+  }
+  const std::uint8_t* fat = blob.data() + sizeof h;
+  if (v.saver.IsOn()) {
+    // The state into clusters both NTFS and the new FAT leave free.
+    const std::uint64_t clusters = (blob.size() + m_clusterBytes - 1) / m_clusterBytes;
+    std::uint32_t at = 0, run = 0;
+    for (std::uint32_t c = m_clusters + 1; c >= 2 && run < clusters; --c) {
+      const bool free = Lcn(c) < v.totalClusters.Value() && m_fat[c] == 0 && !BitmapIsSet64(v.volumeBitmap, V(Lcn(c)), V(1));
+      run = free ? run + 1 : 0;
+      at = c;
+    }
+    if (run < clusters) return AbandonConversion(v.saver, ZN2F_FAIL(65561, 49));
+    blob.resize(clusters * m_clusterBytes, 0);
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive,
+                                    v.targetStartSector + Lcn(at) * m_spc, static_cast<std::uint32_t>(clusters * m_spc),
+                                    blob.data()))
+      return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(e)));
+    if (SyncDrive(&v.targetDrive) != zerr::kSuccess)
+      return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)));
+    const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes;
+    ZNTFS_RETURN_IF_ERROR(
+        RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), m_spc));
+    fat = blob.data() + sizeof h;
+  }
+  if (const EngineError e = WriteFatArea(v.targetDrive, v.targetStartSector, h, fat, v.writeFlags))
+    return ZNTFS_PASS(e);
+  return EndConversion(&v.saver, v.targetDrive);
+}
+
+EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
+  const NtfsConvertState s = LoadConvertState();
+  if (s.kind != kConvertToFat || s.step != 2) return ZN2F_FAIL(0x1001D, 52);
+  const std::uint32_t spc = ntfs::U32(s.rest, 0);
+  DriveParams drive{};
+  if (const EngineError e = GetDriveParameters(job.disk, &drive, 0)) return ZNTFS_PASS(e);
+  const std::uint64_t bytes = s.saveBytes, clusters = s.saveClusters, lcn = s.saveLcn;
+  if (spc == 0 || spc > 128 || clusters == 0 || clusters > (1u << 20) || bytes > clusters * spc * 512 ||
+      bytes < sizeof(FinishHead) || (lcn + clusters) * spc > job.sectorCount)
+    return ZN2F_FAIL(0x1001D, 52);
+  std::vector<std::uint8_t> blob(clusters * spc * 512);
+  if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, job.firstSector + lcn * spc,
+                                  static_cast<std::uint32_t>(clusters * spc), blob.data()))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  if (ConvertChecksum(blob.data(), bytes) != s.checksum) return ZN2F_FAIL(0x1001D, 52);
+  FinishHead h{};
+  std::memcpy(&h, blob.data(), sizeof h);
+  if (h.magic != kStateMagic || h.sectorsPerCluster != spc ||
+      sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fat16 ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
+      (h.fat16 && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
+      std::uint64_t{h.reserved} + 2ull * h.fatSectors >= job.sectorCount)
+    return ZN2F_FAIL(0x1001D, 52);
+  if (RestartOpenBootDisk() != 0) return ZN2F_FAIL(0x1001D, 52);
+  const std::uint16_t flags = (job.options & 0x40) ? bio::kAbsVerify : 0;
+  if (const EngineError e = WriteFatArea(drive, job.firstSector, h, blob.data() + sizeof h, flags))
+    return ZNTFS_PASS(e);
+  return EndConversion(nullptr, drive);
+}
