@@ -176,9 +176,6 @@ class CoreEngineTest : public EngineTest {
     EXPECT_EQ(stubAct(step, 259, rec, sizeof rec), 0u);
   }
 
-  // The user's answer to the question whether to finish an interrupted job.
-  static int AnswerYes(int, int) { return 1; }
-
   // Applies the step now, or leaves it for the reboot (298 answers 69643)
   // and starts the engine again with the restart flag, as the machine's
   // next start does.
