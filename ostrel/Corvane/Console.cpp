@@ -154,6 +154,9 @@ COSTRELConsole::COSTRELConsole(QWidget* parent) : ConsoleForm(parent) {
   m_HTabBar->setSide(CTabBarEx::Below);
   m_HTabBar->SetActiveColor(m_pTemplatesListBox->palette().color(QPalette::Base));
   m_HTabBar->removeAllTabs();
+  // Until the settings say otherwise: the views get most of the height.
+  splitter2->setSizes({280, 520});
+  splitter3->setSizes({520, 130});
   m_acDelCategory = new QAction(tr("Delete Category..."), this);
   m_acDelCategory->setObjectName(QStringLiteral("acDelCategoryMenu"));
   m_acDelCategory->setIcon(GetActionIconSet(QStringLiteral("acDelCategory")));
@@ -444,6 +447,7 @@ std::uint32_t COSTRELConsole::FillClients() {
     ++m_nClients;
   }
   m_pCompListView->sortItems(m_pCompListView->sortColumn(), m_pCompListView->header()->sortIndicatorOrder());
+  m_pCompListView->resizeColumnToContents(0);
   return r == OSTREL_E_NO_MORE_ITEMS ? 0 : r;
 }
 
@@ -457,6 +461,7 @@ std::uint32_t COSTRELConsole::AddGroups() {
     FillGroupMembers(item);
     ++m_nGroups;
   }
+  m_pCompListView->resizeColumnToContents(0);
   return r == OSTREL_E_NO_MORE_ITEMS ? 0 : r;
 }
 
@@ -793,6 +798,7 @@ void COSTRELConsole::RebuildTaskTree() {
   qDeleteAll(clients);
   m_bTasksDirty = false;
   m_pTaskListView->setSortingEnabled(true);
+  m_pTaskListView->resizeColumnToContents(0);
   bool found = false;
   for (QTreeWidgetItemIterator it(m_pTaskListView); *it; ++it) {
     auto* row = static_cast<CTaskListItem*>(*it);

@@ -544,3 +544,50 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   EXPECT_TRUE(OpensAndCloses<VandrelMessageBox>([&] { c->acDeleteAllTasks->trigger(); }));
   EXPECT_NE(ReadIni(rig.store + "/pc1/task.ini").find("Name=Scan"), std::string::npos);
 }
+
+TEST(CorvaneTaskItems, SharedRunsMergeByScheduledTimeAndMarkMissedRuns) {
+  holvanetest::App();
+  OSTREL_TASK_INFO task;
+  task.guid.Data1 = 7;
+  task.clients = QStringList{"pc1", "pc2"};
+  const QString guid = GuidText(task.guid);
+  ClientTaskRuns a, b, other;
+  a.client.folder = "pc1";
+  a.client.displayName = "One";
+  a.client.description = "first";
+  b.client.folder = "pc2";
+  b.client.displayName = "Two";
+  other.client.folder = "pc3";
+  OSTREL_RUN_INFO ok;
+  ok.log = "r.log";
+  TaskRuns ra;
+  ra.guidText = guid;
+  ra.runs.insert("k1", ok);
+  a.tasks.insert(guid, ra);
+  b.tasks.insert(guid, TaskRuns{guid, {}});
+  CTaskItem::MergeSharedRuns(&task, {&a, &b, &other});
+  ASSERT_EQ(task.runs.size(), 1);
+  EXPECT_EQ(task.runCount, 1u);
+  const OSTREL_RUN_INFO& merged = task.runs[0];
+  ASSERT_EQ(merged.rows.size(), 2);  // pc3 holds no copy: no row
+  EXPECT_EQ(merged.rows[0].firstCell, "One (first)");
+  EXPECT_EQ(merged.rows[0].logPathTail, QString("pc1") + QDir::separator() + "r.log");
+  EXPECT_EQ(merged.rows[1].firstCell, "Two");
+  EXPECT_EQ(std::uint32_t(merged.rows[1].storeStatus), OSTREL_E_RUN_MISSED);
+  EXPECT_TRUE(merged.failed);
+
+  // Entries sort by status, highest first, then by name, highest first.
+  CTaskItemCollection items;
+  OSTREL_TASK_INFO r;
+  for (auto [status, name] : {std::pair{2u, "b"}, std::pair{8u, "a"}, std::pair{2u, "c"}}) {
+    r.status = status;
+    r.name = name;
+    r.guid.Data1++;
+    items.Add(new CTaskItem(nullptr, nullptr, nullptr, r));
+  }
+  items.Sort();
+  ASSERT_EQ(items.List().size(), 3);
+  EXPECT_EQ(items.List()[0]->GetName(), "a");
+  EXPECT_EQ(items.List()[1]->GetName(), "c");
+  EXPECT_EQ(items.List()[2]->GetName(), "b");
+}
