@@ -27,6 +27,7 @@
 #include "platform/win32/Notify.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
@@ -39,13 +40,7 @@
 namespace {
 
 const QString kNotCategorized = QStringLiteral("Not Categorized");
-constexpr unsigned kBtnYes = 3, kBtnNo = 4, kBtnDelete = 14;
-QPixmap Pic(const char* name) { return QPixmap::fromImage(corvaneimages::Lookup(QString::fromLatin1(name))); }
-
-int AskDelete(QWidget* parent, const QString& text, const QString& details) {
-  return VandrelMsgBox(parent, text, details, QString(), QString(), kIconWarning, kBtnDelete | kMsgBtnDefault,
-                       kBtnNo | kMsgBtnEscape, 0, QString(), nullptr);
-}
+constexpr unsigned kBtnYes = 3, kBtnNo = 4;
 
 CXMLSettingsBlock Settings() {
   CVandrelApp* app = qobject_cast<CVandrelApp*>(QCoreApplication::instance());
@@ -131,7 +126,7 @@ COSTRELConsole::COSTRELConsole(QWidget* parent) : ConsoleForm(parent) {
   m_pKadrem = new CKadremLayer;
   m_pNotifier = new CChangeNotifier;
   m_pNotifyThread = new CNotifyThread(this, m_pNotifier);
-  m_pSplash = new QSplashScreen(Pic("remote_backup3.png"));
+  m_pSplash = new QSplashScreen(corvaneimages::Pixmap("remote_backup3.png"));
   m_pSplash->show();
   connect(m_pTaskListView->header(), &QHeaderView::sectionClicked, this, &COSTRELConsole::TaskHeaderClicked);
   connect(m_pCompListView->header(), &QHeaderView::sectionClicked, this, &COSTRELConsole::ClientHeaderClicked);
@@ -184,19 +179,9 @@ COSTRELConsole::~COSTRELConsole() {
   delete m_pSplash;
 }
 
-QIcon COSTRELConsole::GetActionIconSet(const QString& name) {
-  const QPixmap normal = QPixmap::fromImage(corvaneimages::Lookup(name + QStringLiteral(".png")));
-  if (normal.isNull()) return QIcon();
-  const auto variant = [&](const char* suffix) {
-    const QPixmap p = QPixmap::fromImage(corvaneimages::Lookup(name + QLatin1String(suffix)));
-    return p.isNull() ? normal : p;
-  };
-  QIcon icon;
-  icon.addPixmap(normal, QIcon::Normal, QIcon::Off);
-  icon.addPixmap(variant("_hot.png"), QIcon::Active, QIcon::Off);
-  icon.addPixmap(variant("_disabled.png"), QIcon::Disabled, QIcon::Off);
-  return icon;
-}
+// The library's icon sets (normal, "_hot", "_disabled") find the console's
+// pictures first.
+QIcon COSTRELConsole::GetActionIconSet(const QString& name) { return LoadIconSet(name); }
 
 void COSTRELConsole::SetActionIcons() {
   for (QAction* a : findChildren<QAction*>()) {
@@ -283,7 +268,7 @@ bool COSTRELConsole::StartUp() {
                      acInheritTask, acEditGroup, acDeleteGroup, acChangeBasicTask, acDeleteBasicTask})
     a->setEnabled(false);
   m_lblNewGroup->setEnabled(false);
-  textLabel1->setPixmap(Pic("acNewGroup_disabled.png"));
+  textLabel1->setPixmap(corvaneimages::Pixmap("acNewGroup_disabled.png"));
   OnClientSelectionChanged();
   const QString path = CurrentStoragePath();
   std::uint32_t result = m_pKadrem->Open(path, false);
@@ -409,7 +394,7 @@ void COSTRELConsole::On_Refresh(unsigned int mask) {
     m_bRefreshing = false;
     acNewGroup->setEnabled(m_nClients > 0);
     m_lblNewGroup->setEnabled(m_nClients > 0);
-    textLabel1->setPixmap(Pic(m_nClients >= 1 ? "acNewGroup.png" : "acNewGroup_disabled.png"));
+    textLabel1->setPixmap(corvaneimages::Pixmap(m_nClients >= 1 ? "acNewGroup.png" : "acNewGroup_disabled.png"));
     acNewTask->setEnabled(m_nClients > 0);
     acInheritTask->setEnabled(m_nTemplates > 0 && m_nClients > 0);
     acRefresh->setEnabled(m_nTemplates > 0 || m_nClients > 0);
@@ -527,7 +512,7 @@ void COSTRELConsole::UpdateClientActions() {
   acExploreClient->setEnabled(m_nClients > 0 && selected);
   for (QAction* a : {acNewTask, acNewGroup, acDeleteAllTasks}) a->setEnabled(m_nClients > 0);
   m_lblNewGroup->setEnabled(m_nClients > 0);
-  textLabel1->setPixmap(Pic(m_nClients > 0 ? "acNewGroup.png" : "acNewGroup_disabled.png"));
+  textLabel1->setPixmap(corvaneimages::Pixmap(m_nClients > 0 ? "acNewGroup.png" : "acNewGroup_disabled.png"));
   acInheritTask->setEnabled(m_nClients >= 1 && m_nTemplates >= 1);
   acNewBasicTask->setEnabled(true);
   const bool group = selected && SelectedTreeItem()->type() == kRttiGroup;
@@ -654,7 +639,7 @@ void COSTRELConsole::On_DeleteGroup() {
   if (!selected || selected->type() != kRttiGroup) return;
   if (AskDelete(this, tr("Do you want to delete group \"%1\" ?").arg(selected->GetName()),
                 tr("The group of clients is about to be deleted. All group tasks assigned to the group members will "
-                   "be removed.")) == int(kBtnDelete) &&
+                   "be removed.")) &&
       selected->Remove(m_pKadrem) == 0) {
     delete selected;
     --m_nGroups;
@@ -981,9 +966,8 @@ void COSTRELConsole::ViewLog(const QString& guid, const QString& path, const QSt
 void COSTRELConsole::DeleteTask(const QString& guid) {
   CTaskItem *primary = nullptr, *secondary = nullptr;
   if (!FindTask(guid, &primary, &secondary)) return;
-  if (AskDelete(this, tr("Delete task \"%1\"?").arg(primary->GetName()),
-                tr("This task is about to be deleted. All history entries and log files will be removed.")) !=
-      int(kBtnDelete))
+  if (!AskDelete(this, tr("Delete task \"%1\"?").arg(primary->GetName()),
+                 tr("This task is about to be deleted. All history entries and log files will be removed.")))
     return;
   if (primary->Remove(m_pKadrem) != 0) return;
   m_TaskItems.Remove(guid);
@@ -1209,10 +1193,9 @@ void COSTRELConsole::On_ChangeBasicTask() {
 void COSTRELConsole::On_DeleteBasicTask() {
   CTemplateItem* item = SelectedTemplate();
   if (!item) return;
-  if (AskDelete(this, tr("Delete Task Template \"%1\" ?").arg(item->GetName()),
+  if (!AskDelete(this, tr("Delete Task Template \"%1\" ?").arg(item->GetName()),
                 tr("The Task Template is about to be deleted. Please note that the script file associated with the "
-                   "template will not be deleted.")) != int(kBtnDelete))
-    return;
+                   "template will not be deleted."))) return;
   const std::uint32_t r = item->Remove(m_pKadrem);
   if (r != 0) {
     IssueConsoleError(this, r);
@@ -1262,41 +1245,34 @@ void COSTRELConsole::On_tbAddPage() {
   RebuildCategoryTabs();
 }
 
-void COSTRELConsole::On_tbDelPage() {
-  CTab* tab = m_HTabBar->tab(m_HTabBar->currentTab());
-  if (!tab) return;
-  if (AskDelete(this, tr("Do you want to delete category \"%1\" ?").arg(tab->label),
-                tr("The category of templates is about to be deleted. All templates from this category will be moved "
-                   "into \"%1\" item.")
-                    .arg(kNotCategorized)) != int(kBtnDelete))
-    return;
+void COSTRELConsole::MoveListedTemplates(const QString& category) {
   for (int i = 0; i < m_pTemplatesListBox->count(); ++i) {
     auto* item = static_cast<CTemplateItem*>(m_pTemplatesListBox->item(i));
-    const std::uint32_t r = m_pKadrem->SetTemplateCategory(item->handle, QString());
+    const std::uint32_t r = m_pKadrem->SetTemplateCategory(item->handle, category);
     if (r != 0) {
       IssueConsoleError(this, r);
       break;
     }
   }
-  Settings().PutText(QStringLiteral("CurrentTemplateTab"), kNotCategorized);
+  Settings().PutText(QStringLiteral("CurrentTemplateTab"), category.isEmpty() ? kNotCategorized : category);
   RebuildCategoryTabs();
+}
+
+void COSTRELConsole::On_tbDelPage() {
+  CTab* tab = m_HTabBar->tab(m_HTabBar->currentTab());
+  if (!tab) return;
+  if (!AskDelete(this, tr("Do you want to delete category \"%1\" ?").arg(tab->label),
+                tr("The category of templates is about to be deleted. All templates from this category will be moved "
+                   "into \"%1\" item.")
+                    .arg(kNotCategorized))) return;
+  MoveListedTemplates(QString());
 }
 
 void COSTRELConsole::On_tbRenPage() {
   CRenameCategoryDlg dialog(this);
   dialog.Init(m_HTabBar);
   if (dialog.exec() != QDialog::Accepted) return;
-  const QString name = dialog.m_leName->text();
-  for (int i = 0; i < m_pTemplatesListBox->count(); ++i) {
-    auto* item = static_cast<CTemplateItem*>(m_pTemplatesListBox->item(i));
-    const std::uint32_t r = m_pKadrem->SetTemplateCategory(item->handle, name);
-    if (r != 0) {
-      IssueConsoleError(this, r);
-      break;
-    }
-  }
-  Settings().PutText(QStringLiteral("CurrentTemplateTab"), name);
-  RebuildCategoryTabs();
+  MoveListedTemplates(dialog.m_leName->text());
 }
 
 void COSTRELConsole::MoveTemplateToCurrentCategory(const QString& guid) {

@@ -146,6 +146,8 @@ class COSTRELConsole : public ConsoleForm {
   bool DirectAssignment() const;
   void AssignNewTask(OSTREL_TASK_INFO record, const QList<class CAssignTargetItem*>& targets);
   void SelectTaskRowNamed(const QString& name);
+  // Every template of the current tab into the category (empty: none).
+  void MoveListedTemplates(const QString& category);
 
   CVandrelApp* m_pApp = nullptr;
   CKadremLayer* m_pKadrem = nullptr;

@@ -25,7 +25,6 @@
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
 
 namespace {
-QPixmap Pic(const char* name) { return QPixmap::fromImage(corvaneimages::Lookup(QString::fromLatin1(name))); }
 
 QFrame* Frame(QWidget* parent, const char* name, QFrame::Shape shape, QFrame::Shadow shadow) {
   auto* f = new QFrame(parent);
@@ -39,7 +38,7 @@ CTitleBar* Title(QWidget* parent, const char* name, const char* icon) {
   auto* t = new CTitleBar(parent, name);
   t->SetHorizontalGradiend(true);
   t->SetAutoRaiseBtn(false);
-  if (icon) t->SetCaptionIcon(Pic(icon));
+  if (icon) t->SetCaptionIcon(corvaneimages::Pixmap(icon));
   t->SetTrackFocus(false);
   return t;
 }
@@ -57,7 +56,7 @@ QTreeWidget* List(QWidget* parent, const char* name) {
 
 ConsoleForm::ConsoleForm(QWidget* parent, const char* name) : QMainWindow(parent) {
   setObjectName(QString::fromLatin1(name ? name : "ConsoleForm"));
-  setWindowIcon(QIcon(Pic("623-application.png")));
+  setWindowIcon(QIcon(corvaneimages::Pixmap("623-application.png")));
   statusBar();
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("qt_central_widget"));
@@ -174,10 +173,10 @@ ConsoleForm::ConsoleForm(QWidget* parent, const char* name) : QMainWindow(parent
   layout4->setSpacing(0);
   m_tbAddPage = new QToolButton(fmTaskTemplatesFrame);
   m_tbAddPage->setObjectName(QStringLiteral("m_tbAddPage"));
-  m_tbAddPage->setIcon(QIcon(Pic("002-folder_add.png")));
+  m_tbAddPage->setIcon(QIcon(corvaneimages::Pixmap("002-folder_add.png")));
   m_tbDelPage = new QToolButton(fmTaskTemplatesFrame);
   m_tbDelPage->setObjectName(QStringLiteral("m_tbDelPage"));
-  m_tbDelPage->setIcon(QIcon(Pic("acDelCategory.png")));
+  m_tbDelPage->setIcon(QIcon(corvaneimages::Pixmap("acDelCategory.png")));
   QFrame* frame18 = Frame(fmTaskTemplatesFrame, "frame18", QFrame::NoFrame, QFrame::Plain);
   frame18->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   frame18->setMinimumHeight(19);

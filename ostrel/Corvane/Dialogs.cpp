@@ -38,7 +38,7 @@
 namespace {
 
 QString ShortName() { return QObject::tr("<ProductShortName>"); }
-QIcon Icon(const char* name) { return QIcon(QPixmap::fromImage(corvaneimages::Lookup(QString::fromLatin1(name)))); }
+QIcon Icon(const char* name) { return QIcon(corvaneimages::Pixmap(name)); }
 const QString kNotCategorized = QStringLiteral("Not Categorized");
 
 CTaskDlgLabel* Header(QWidget* parent, const char* name, const char* icon, const QString& caption,
@@ -101,6 +101,43 @@ QString TaskTypeText(int code) {
   }
 }
 
+// The task fields the new-task and task-properties dialogs share: name,
+// description, script with its button, schedule and obsolescence time,
+// from the row given on.
+struct TaskFields {
+  QLineEdit *name, *description, *file;
+  CSchedulerOptions* scheduler;
+  QSpinBox* obsolete;
+};
+
+TaskFields AddTaskFields(QWidget* parent, QGridLayout* grid, int row, QPushButton* scriptButton) {
+  TaskFields f;
+  f.name = Edit(parent, "m_leName");
+  f.description = Edit(parent, "m_leDescription");
+  f.file = Edit(parent, "m_leFileName");
+  grid->addWidget(new QLabel(QObject::tr("Name:"), parent), row, 0);
+  grid->addWidget(f.name, row, 1, 1, 2);
+  grid->addWidget(new QLabel(QObject::tr("Description:"), parent), row + 1, 0);
+  grid->addWidget(f.description, row + 1, 1, 1, 2);
+  grid->addWidget(new QLabel(QObject::tr("Script File:"), parent), row + 2, 0);
+  grid->addWidget(f.file, row + 2, 1);
+  grid->addWidget(scriptButton, row + 2, 2);
+  grid->addWidget(new QLabel(QObject::tr("<nobr><b>Scheduling:</b>"), parent), row + 3, 0, 1, 3);
+  f.scheduler = new CSchedulerOptions(parent, "m_pScheduler");
+  grid->addWidget(f.scheduler, row + 4, 0, 1, 3);
+  auto* obsolete = new QHBoxLayout;
+  obsolete->addWidget(new QLabel(QObject::tr("Become obsolete after:"), parent));
+  f.obsolete = new QSpinBox(parent);
+  f.obsolete->setObjectName(QStringLiteral("m_ObsoleteAfter"));
+  f.obsolete->setRange(1, 99);
+  f.obsolete->setValue(15);
+  obsolete->addWidget(f.obsolete);
+  obsolete->addWidget(new QLabel(QObject::tr("minute(s)"), parent));
+  obsolete->addStretch();
+  grid->addLayout(obsolete, row + 5, 0, 1, 3);
+  return f;
+}
+
 }  // namespace
 
 // ---- list entries ----
@@ -151,30 +188,13 @@ CNewTaskDlgBase::CNewTaskDlgBase(QWidget* parent) : QDialog(parent) {
                           tr("Please specify task name, script, scheduling and other properties."));
   grid->addWidget(cTaskDlgLabel1, 0, 0, 1, 3);
   grid->addWidget(new QLabel(tr("<nobr><b>Name and Script:</b>"), m_firstPage), 1, 0, 1, 3);
-  m_leName = Edit(m_firstPage, "m_leName");
-  m_leDescription = Edit(m_firstPage, "m_leDescription");
-  m_leFileName = Edit(m_firstPage, "m_leFileName");
   m_pbBrowse = Button(m_firstPage, "pushButton1", tr("&Browse..."));
-  grid->addWidget(new QLabel(tr("Name:"), m_firstPage), 3, 0);
-  grid->addWidget(m_leName, 3, 1, 1, 2);
-  grid->addWidget(new QLabel(tr("Description:"), m_firstPage), 4, 0);
-  grid->addWidget(m_leDescription, 4, 1, 1, 2);
-  grid->addWidget(new QLabel(tr("Script File:"), m_firstPage), 5, 0);
-  grid->addWidget(m_leFileName, 5, 1);
-  grid->addWidget(m_pbBrowse, 5, 2);
-  grid->addWidget(new QLabel(tr("<nobr><b>Scheduling:</b>"), m_firstPage), 6, 0, 1, 3);
-  m_pScheduler = new CSchedulerOptions(m_firstPage, "m_pScheduler");
-  grid->addWidget(m_pScheduler, 7, 0, 1, 3);
-  auto* obsolete = new QHBoxLayout;
-  obsolete->addWidget(new QLabel(tr("Become obsolete after:"), m_firstPage));
-  m_ObsoleteAfter = new QSpinBox(m_firstPage);
-  m_ObsoleteAfter->setObjectName(QStringLiteral("m_ObsoleteAfter"));
-  m_ObsoleteAfter->setRange(1, 99);
-  m_ObsoleteAfter->setValue(15);
-  obsolete->addWidget(m_ObsoleteAfter);
-  obsolete->addWidget(new QLabel(tr("minute(s)"), m_firstPage));
-  obsolete->addStretch();
-  grid->addLayout(obsolete, 8, 0, 1, 3);
+  const TaskFields fields = AddTaskFields(m_firstPage, grid, 3, m_pbBrowse);
+  m_leName = fields.name;
+  m_leDescription = fields.description;
+  m_leFileName = fields.file;
+  m_pScheduler = fields.scheduler;
+  m_ObsoleteAfter = fields.obsolete;
   grid->setRowStretch(9, 1);
   m_firstGrid = m_firstPage;
   m_pWidgetStack->addWidget(m_firstPage);
@@ -711,32 +731,15 @@ CEditTaskDlg::CEditTaskDlg(QWidget* parent) : QDialog(parent) {
                           tr("Please specify new name and scheduling for <b>System Partition Backup</b> task."));
   grid->addWidget(m_TaskDlgLabel, 0, 0, 1, 3);
   grid->addWidget(new QLabel(tr("<nobr><b>Name and Script:</b>"), this), 1, 0, 1, 3);
-  m_leName = Edit(this, "m_leName");
-  m_leDescription = Edit(this, "m_leDescription");
-  m_leFileName = Edit(this, "m_leFileName");
-  m_leFileName->setReadOnly(true);
   m_pbView = Button(this, "m_pbView", tr("&Edit Script..."));
   m_pbView->setEnabled(false);
-  grid->addWidget(new QLabel(tr("Name:"), this), 2, 0);
-  grid->addWidget(m_leName, 2, 1, 1, 2);
-  grid->addWidget(new QLabel(tr("Description:"), this), 3, 0);
-  grid->addWidget(m_leDescription, 3, 1, 1, 2);
-  grid->addWidget(new QLabel(tr("Script File:"), this), 4, 0);
-  grid->addWidget(m_leFileName, 4, 1);
-  grid->addWidget(m_pbView, 4, 2);
-  grid->addWidget(new QLabel(tr("<nobr><b>Scheduling:</b>"), this), 5, 0, 1, 3);
-  m_pScheduler = new CSchedulerOptions(this, "m_pScheduler");
-  grid->addWidget(m_pScheduler, 6, 0, 1, 3);
-  auto* obsolete = new QHBoxLayout;
-  obsolete->addWidget(new QLabel(tr("Become obsolete after:"), this));
-  m_ObsoleteAfter = new QSpinBox(this);
-  m_ObsoleteAfter->setObjectName(QStringLiteral("m_ObsoleteAfter"));
-  m_ObsoleteAfter->setRange(1, 99);
-  m_ObsoleteAfter->setValue(15);
-  obsolete->addWidget(m_ObsoleteAfter);
-  obsolete->addWidget(new QLabel(tr("minute(s)"), this));
-  obsolete->addStretch();
-  grid->addLayout(obsolete, 7, 0, 1, 3);
+  const TaskFields fields = AddTaskFields(this, grid, 2, m_pbView);
+  m_leName = fields.name;
+  m_leDescription = fields.description;
+  m_leFileName = fields.file;
+  m_leFileName->setReadOnly(true);
+  m_pScheduler = fields.scheduler;
+  m_ObsoleteAfter = fields.obsolete;
   m_pbOk = Button(this, "m_pbOk", tr("C&hange"));
   m_pbOk->setEnabled(false);
   m_pbCancel = Button(this, "m_pbCancel", tr("&Cancel"));

@@ -139,7 +139,11 @@ QImage Draw(const Entry& e) {
   return image;
 }
 
-QImage Source(const QString& name) { return Lookup(name); }
+// The library asks for a name as given and for it with ".png" added.
+QImage Source(const QString& name) {
+  QImage image = Lookup(name);
+  return image.isNull() ? Lookup(name + QStringLiteral(".png")) : image;
+}
 
 }  // namespace
 
@@ -157,6 +161,8 @@ QImage Lookup(const QString& name) {
   }
   return QImage();
 }
+
+QPixmap Pixmap(const char* name) { return QPixmap::fromImage(Lookup(QString::fromLatin1(name))); }
 
 int Count() { return int(sizeof kEntries / sizeof kEntries[0]); }
 int DecodeCount() { return g_decodes; }

@@ -20,16 +20,10 @@
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("COSTRELConsole", text); }
-QPixmap Pic(const char* name) { return QPixmap::fromImage(corvaneimages::Lookup(QString::fromLatin1(name))); }
 
 constexpr int kLabelFlags = Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine;
 constexpr int kValueFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
 constexpr unsigned kBtnDelete = 14, kBtnNo = 4;
-
-int AskDelete(QWidget* parent, const QString& text, const QString& details) {
-  return VandrelMsgBox(parent, text, details, QString(), QString(), kIconWarning, kBtnDelete | kMsgBtnDefault,
-                       kBtnNo | kMsgBtnEscape, 0, QString(), nullptr);
-}
 
 CRTIItemBase* LastRoot(CRichTextList* list) { return list->Roots().isEmpty() ? nullptr : list->Roots().last(); }
 
@@ -41,6 +35,11 @@ bool RunLater(const OSTREL_RUN_INFO& a, const OSTREL_RUN_INFO& b) {
 }
 
 }  // namespace
+
+bool AskDelete(QWidget* parent, const QString& text, const QString& details) {
+  return VandrelMsgBox(parent, text, details, QString(), QString(), kIconWarning, kBtnDelete | kMsgBtnDefault,
+                       kBtnNo | kMsgBtnEscape, 0, QString(), nullptr) == int(kBtnDelete);
+}
 
 QString MakeLink(const QString& command, const QString& guidText, const QString& extra) {
   QString link = QStringLiteral("%1?TaskID=%2").arg(command, guidText);
@@ -118,7 +117,7 @@ void CTaskItem::AddRunRow(QObject* tableObject, int row, const RunRow& r) {
   const char* point = r.storeStatus == 0 ? "232-point_green.png"
                       : r.scriptStatus != 0 ? "233-point_red.png"
                                             : "234-point_yellow.png";
-  table->SetCellItem(new CRTIText(table, "runTime", r.firstCell, Pic(point), kValueFlags), row, 0, 0, 0);
+  table->SetCellItem(new CRTIText(table, "runTime", r.firstCell, corvaneimages::Pixmap(point), kValueFlags), row, 0, 0, 0);
   if (r.storeStatus != 0) {
     table->SetCellItem(new CRTIText(table, "runResult", r.result, QPixmap(), kValueFlags), row, 1, 0, 0);
   } else {
@@ -133,8 +132,8 @@ void CTaskItem::AddRunRow(QObject* tableObject, int row, const RunRow& r) {
 void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKadremLayer*, bool showRunCount) {
   m_holder = holder;
   const QString guid = GuidText();
-  const QPixmap icon = m_record.status == KADREM_STATUS_ASSIGNED  ? Pic("031-clock.png")
-                       : m_record.status == KADREM_STATUS_RUNNING ? Pic("212-thunderbolt.png")
+  const QPixmap icon = m_record.status == KADREM_STATUS_ASSIGNED  ? corvaneimages::Pixmap("031-clock.png")
+                       : m_record.status == KADREM_STATUS_RUNNING ? corvaneimages::Pixmap("212-thunderbolt.png")
                                                                   : QPixmap();
   const bool readOnly = !(m_record.flags & KADREM_TASK_CAN_EDIT);
   const QString schedule = m_record.schedule.GetDescription();
@@ -175,12 +174,12 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
   links->SetCellItem(new CRTIHyperLink(links, "editLink", readOnly ? Tr("Task Properties") : Tr("Change Task"),
                                        MakeLink(QStringLiteral("EditTask"), guid,
                                                 QStringLiteral("ReadOnly=%1&").arg(readOnly ? 1 : 0)),
-                                       readOnly ? Pic("task16.png") : Pic("acChangeTask.png"), kValueFlags),
+                                       readOnly ? corvaneimages::Pixmap("task16.png") : corvaneimages::Pixmap("acChangeTask.png"), kValueFlags),
                      0, 0, 0, 0);
   if (m_record.flags & KADREM_TASK_CAN_DELETE)
     links->SetCellItem(new CRTIHyperLink(links, "deleteLink", Tr("Delete Task"),
                                          MakeLink(QStringLiteral("DeleteTask"), guid, QString()),
-                                         Pic("acDeleteTask.png"), kValueFlags),
+                                         corvaneimages::Pixmap("acDeleteTask.png"), kValueFlags),
                        0, 1, 0, 0);
   new CRTISeparator(area, "separator2", 2, 0);
   auto* runsArea = new CRTIExpandArea(area, "RunsArea", Tr("Runs history"), QPixmap(), true);
@@ -490,13 +489,13 @@ void CTaskListItem::RestoreExpandState(CXMLSettingsBlock parent, QTreeWidget* vi
 CAllClientsItem::CAllClientsItem(QTreeWidget* view) : CTreeItem(view, kRttiAllClients) {
   pinned = true;
   setText(0, Tr("All Clients"));
-  setIcon(0, Pic("017-computer.png"));
+  setIcon(0, corvaneimages::Pixmap("017-computer.png"));
 }
 
 int CAllClientsItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (AskDelete(parent, Tr("Delete all tasks from the all clients ?"),
+  if (!AskDelete(parent, Tr("Delete all tasks from the all clients ?"),
                 Tr("<nobr>All tasks will be deleted from all clients.<br>Please note that running tasks will not be "
-                   "deleted.")) != int(kBtnDelete))
+                   "deleted.")))
     return 0;
   HKADREMCLIENT c = nullptr;
   for (std::uint32_t r = layer->FindFirstClient(&c, nullptr); r == 0; r = layer->FindNextClient(&c, nullptr))
@@ -523,7 +522,7 @@ CGroupItem::CGroupItem(QTreeWidget* view, HKADREMGROUP group, const OSTREL_GROUP
     : CTreeItem(view, kRttiGroup), m_group(group), m_info(info) {
   setText(0, info.name);
   setText(1, info.description);
-  setIcon(0, Pic("acEditGroup.png"));
+  setIcon(0, corvaneimages::Pixmap("acEditGroup.png"));
 }
 
 std::uint32_t CGroupItem::Save(CKadremLayer* layer) {
@@ -536,9 +535,9 @@ std::uint32_t CGroupItem::Save(CKadremLayer* layer) {
 }
 
 int CGroupItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (AskDelete(parent, Tr("Delete all tasks from group \"%1\"?").arg(GetName()),
+  if (!AskDelete(parent, Tr("Delete all tasks from group \"%1\"?").arg(GetName()),
                 Tr("<nobr>All tasks will be deleted from all clients in this group.<br>Please note that running tasks "
-                   "will not be deleted.")) != int(kBtnDelete))
+                   "will not be deleted.")))
     return 0;
   HKADREMCLIENT c = nullptr;
   for (std::uint32_t r = layer->FindFirstGroupClient(m_group, &c, nullptr); r == 0;
@@ -586,13 +585,13 @@ CClientItem::CClientItem(QTreeWidgetItem* parent, HKADREMCLIENT client, const OS
     : CTreeItem(parent, kRttiClient), m_client(client), m_info(info) {
   setText(0, info.displayName);
   setText(1, info.description);
-  setIcon(0, Pic("client16.png"));
+  setIcon(0, corvaneimages::Pixmap("client16.png"));
 }
 
 int CClientItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (AskDelete(parent, Tr("Delete all tasks from client \"%1\"?").arg(GetName()),
+  if (!AskDelete(parent, Tr("Delete all tasks from client \"%1\"?").arg(GetName()),
                 Tr("All tasks will be deleted from this client.<br>Please note that running tasks will not be "
-                   "deleted.")) != int(kBtnDelete))
+                   "deleted.")))
     return 0;
   layer->DeleteAllTasks(m_client);
   return 0;
@@ -620,7 +619,7 @@ CTaskListItem::CTaskListItem(QTreeWidget* view, QTreeWidgetItem* after, CTaskIte
     : QTreeWidgetItem(view, after, kRttiTaskRow), m_task(task), m_kind(kind) {
   setText(0, task->GetName());
   setText(1, kind == kRttiTaskRow ? task->Record().clientText : task->Record().description);
-  setIcon(0, Pic(kind == kRowTemplate ? "624-business_object.png" : "task16.png"));
+  setIcon(0, corvaneimages::Pixmap(kind == kRowTemplate ? "624-business_object.png" : "task16.png"));
   pinned = kind == kRowPinned;
 }
 
@@ -628,7 +627,7 @@ CTaskListItem::CTaskListItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, CT
     : QTreeWidgetItem(parent, after, kRttiTaskRow), m_task(task), m_kind(kind) {
   setText(0, task->GetName());
   setText(1, kind == kRttiTaskRow ? task->Record().clientText : task->Record().description);
-  setIcon(0, Pic(kind == kRowTemplate ? "624-business_object.png" : "task16.png"));
+  setIcon(0, corvaneimages::Pixmap(kind == kRowTemplate ? "624-business_object.png" : "task16.png"));
 }
 
 CTaskListItem::~CTaskListItem() { delete m_task; }

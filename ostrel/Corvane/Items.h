@@ -30,6 +30,10 @@ class CItem {
   virtual std::uint32_t Remove(CKadremLayer*) { return 0; }
 };
 
+// The console's question before a destructive command: warning icon,
+// "&Delete" and "&No" (default and escape); true only for "&Delete".
+bool AskDelete(QWidget* parent, const QString& text, const QString& details);
+
 QString MakeLink(const QString& command, const QString& guidText, const QString& extra);
 // Parses a task-pane link: false when it does not match "command?query".
 bool ParseLink(const QString& link, QString* command, QMap<QString, QString>* pairs);
