@@ -591,3 +591,40 @@ TEST(CorvaneTaskItems, SharedRunsMergeByScheduledTimeAndMarkMissedRuns) {
   EXPECT_EQ(items.List()[1]->GetName(), "c");
   EXPECT_EQ(items.List()[2]->GetName(), "b");
 }
+
+TEST(CorvaneConsole, ExpandStateOfATaskSurvivesARestart) {
+  ConsoleRig rig;
+  ASSERT_EQ(RunAgent({"client", rig.store.toStdString(), "pc1", "Accounting PC"}), 0);
+  rig.Start(true);
+  HKADREMCLIENT client = nullptr;
+  ASSERT_EQ(rig.console->Layer()->FindFirstClient(&client, nullptr), 0u);
+  OSTREL_TASK_INFO task;
+  task.name = "Scan";
+  task.script = rig.store + "/s.qtv";
+  task.status = KADREM_STATUS_ASSIGNED;
+  HKADREMTASK handle = nullptr;
+  ASSERT_EQ(rig.console->Layer()->AddTask(client, task, &handle), 0u);
+  rig.console->On_Refresh_m();
+  QTreeWidgetItem* pc1 = FindRow(rig.console->m_pCompListView, "Accounting PC", kRttiClient);
+  ASSERT_NE(pc1, nullptr);
+  Select(rig.console->m_pCompListView, pc1);
+  ASSERT_EQ(rig.console->m_pRichTextList->Roots().size(), 1);
+  auto* area = rig.console->m_pRichTextList->Roots()[0]->findChild<CRTIExpandArea*>("MainExpandArea");
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(area->IsExpanded());  // never shown before: expanded
+  area->SetExpanded(false);
+  delete rig.console;
+  rig.console = nullptr;
+  const std::string settings = ReadText(rig.settings);
+  EXPECT_NE(settings.find("<CL_pc1"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("Expanded=\"false\""), std::string::npos) << settings;
+
+  rig.Start(false);
+  pc1 = FindRow(rig.console->m_pCompListView, "Accounting PC", kRttiClient);
+  ASSERT_NE(pc1, nullptr);
+  Select(rig.console->m_pCompListView, pc1);
+  ASSERT_EQ(rig.console->m_pRichTextList->Roots().size(), 1);
+  area = rig.console->m_pRichTextList->Roots()[0]->findChild<CRTIExpandArea*>("MainExpandArea");
+  ASSERT_NE(area, nullptr);
+  EXPECT_FALSE(area->IsExpanded());
+}
