@@ -543,6 +543,29 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   Select(c->m_pCompListView, FindRow(c->m_pCompListView, "Accounting PC", kRttiClient));
   EXPECT_TRUE(OpensAndCloses<VandrelMessageBox>([&] { c->acDeleteAllTasks->trigger(); }));
   EXPECT_NE(ReadIni(rig.store + "/pc1/task.ini").find("Name=Scan"), std::string::npos);
+
+  // A new category with the template ticked, then renamed: the template's
+  // Path follows, and so do the tabs.
+  OnNextModal<CNewCategoryDlg>([](CNewCategoryDlg* d) {
+    d->m_leName->setText("Disks");
+    EXPECT_FALSE(d->m_pbOk->isEnabled());
+    for (QTreeWidgetItemIterator it(d->m_ctlCheckList); *it; ++it)
+      if ((*it)->text(0) == "Wipe") (*it)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(d->m_pbOk->isEnabled());
+    d->m_pbOk->click();
+  });
+  c->m_tbAddPage->click();
+  EXPECT_NE(ReadIni(rig.store + "/kadrem.ini").find("Path=Disks"), std::string::npos);
+  ASSERT_EQ(c->m_HTabBar->count(), 2);  // "Tools" had only this template
+  EXPECT_EQ(c->m_HTabBar->tab(c->m_HTabBar->currentTab())->label, "Disks");
+  OnNextModal<CRenameCategoryDlg>([](CRenameCategoryDlg* d) {
+    EXPECT_EQ(d->m_leName->text(), "Disks");
+    d->m_leName->setText("Media");
+    d->m_pbOk->click();
+  });
+  c->findChild<QAction*>("acRenCategoryMenu")->trigger();
+  EXPECT_NE(ReadIni(rig.store + "/kadrem.ini").find("Path=Media"), std::string::npos);
+  EXPECT_EQ(c->m_HTabBar->tabAt(1)->label, "Media");
 }
 
 TEST(CorvaneTaskItems, SharedRunsMergeByScheduledTimeAndMarkMissedRuns) {
