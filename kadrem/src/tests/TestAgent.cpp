@@ -6,10 +6,14 @@
 //       console's counter in a description ever goes backwards (a lost
 //       console write), 4 when the lock could not be had.
 //   kadrem-test-agent dump STOREFOLDER       - the store as text on stdout.
+//   kadrem-test-agent client STOREFOLDER NAME DISPLAY - a new client folder
+//       with the client section an agent writes when it first starts.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "kadrem/src/Kadrem.h"
 #include "kadrem/src/TaskFile.h"
@@ -42,6 +46,15 @@ int main(int argc, char** argv) {
       if (WriteTaskFile(argv[2], data) != 0) return 6;
     }
     return 0;
+  }
+  if (mode == "client" && argc == 5) {
+    const std::string dir = std::string(argv[2]) + "/" + argv[3];
+    if (mkdir(dir.c_str(), 0755) != 0) return 5;
+    TaskFileData data;
+    std::snprintf(data.info.displayName, sizeof data.info.displayName, "%s", argv[4]);
+    std::snprintf(data.info.osName, sizeof data.info.osName, "Linux");
+    std::snprintf(data.info.ipAddress, sizeof data.info.ipAddress, "10.0.0.7");
+    return WriteTaskFile(dir, data) == 0 ? 0 : 6;
   }
   if (mode == "dump") {
     HKADREM store = nullptr;

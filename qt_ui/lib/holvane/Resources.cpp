@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QLabel>
+#include <QList>
 #include <QMovie>
 #include <QPixmap>
 #include <QTextDocument>
@@ -19,7 +20,24 @@
 #include "qt_ui/lib/holvane/support/HtmlTemplates.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 
+namespace {
+QList<ImageSourceFn>& ImageSources() {
+  static QList<ImageSourceFn> sources;
+  return sources;
+}
+}  // namespace
+
+void AddImageSource(ImageSourceFn source) {
+  if (source && !ImageSources().contains(source)) ImageSources().append(source);
+}
+
+void RemoveImageSource(ImageSourceFn source) { ImageSources().removeAll(source); }
+
 QImage LoadResourceImage(const QString& name) {
+  for (ImageSourceFn source : ImageSources()) {
+    QImage image = source(name);
+    if (!image.isNull()) return image;
+  }
   const QString path = GetAbsFileName(1, name);
   QImage image;
   if (image.load(path) || image.load(path + QStringLiteral(".png"))) return image;

@@ -14,8 +14,14 @@ class QMovie;
 class QPoint;
 class QWidget;
 
-// resource/img/<name>, or with ".png" added; a null image when neither loads.
+// The image sources added here (a program's built-in pictures) answer first,
+// in the order added; then resource/img/<name>, or with ".png" added; a null
+// image when none has it.
 HOLVANE_API QImage LoadResourceImage(const QString& name);
+using ImageSourceFn = QImage (*)(const QString& name);
+// Adding a source twice keeps one.
+HOLVANE_API void AddImageSource(ImageSourceFn source);
+HOLVANE_API void RemoveImageSource(ImageSourceFn source);
 // Normal, "_hot" (active) and "_disabled" pictures; empty without the normal one.
 HOLVANE_API QIcon LoadIconSet(const QString& name);
 // resource/img/<name>.gif, paused; null when there is none. The caller owns it.
