@@ -25,7 +25,7 @@
 #include <QVBoxLayout>
 
 #include "ostrel/Corvane/ImageCollection.h"
-#include "ostrel/Corvane/SchedulerOptions.h"
+#include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
@@ -101,6 +101,17 @@ QString TaskTypeText(int code) {
   }
 }
 
+// The library's scheduling control, with the schedule kinds the console's
+// task record holds: no start-up, log-on, idle or cyclic triggers, and none
+// of the backup wizards' shutdown and name choices.
+CSchedulerOptions* NewScheduler(QWidget* parent) {
+  auto* s = new CSchedulerOptions(parent, "m_pScheduler");
+  s->SetAllowedTriggerTypes(CSchedulerOptions::AVAILABLE_TRIGGER_ONCE | CSchedulerOptions::AVAILABLE_TRIGGER_DAILY |
+                            CSchedulerOptions::AVAILABLE_TRIGGER_WEEKLY | CSchedulerOptions::AVAILABLE_TRIGGER_MONTHLY);
+  s->SetCapabilities(CSchedulerOptions::CTL_HAS_END_DATE);
+  return s;
+}
+
 // The task fields the new-task and task-properties dialogs share: name,
 // description, script with its button, schedule and obsolescence time,
 // from the row given on.
@@ -123,7 +134,7 @@ TaskFields AddTaskFields(QWidget* parent, QGridLayout* grid, int row, QPushButto
   grid->addWidget(f.file, row + 2, 1);
   grid->addWidget(scriptButton, row + 2, 2);
   grid->addWidget(new QLabel(QObject::tr("<nobr><b>Scheduling:</b>"), parent), row + 3, 0, 1, 3);
-  f.scheduler = new CSchedulerOptions(parent, "m_pScheduler");
+  f.scheduler = NewScheduler(parent);
   grid->addWidget(f.scheduler, row + 4, 0, 1, 3);
   auto* obsolete = new QHBoxLayout;
   obsolete->addWidget(new QLabel(QObject::tr("Become obsolete after:"), parent));
@@ -405,7 +416,7 @@ void CNewTaskFfomTemplateDlg::On_Combo_activated(int index) {
     m_leFileName->clear();
     m_script.chosenPath.clear();
   }
-  m_pScheduler->SetSchedule(m_default.data);
+  m_pScheduler->SetSchedule(&m_default.data);
 }
 
 // ---- task template ----
@@ -774,7 +785,7 @@ std::uint32_t CEditTaskDlg::Init(CTaskItem* entry, bool readOnly) {
   m_leDescription->setText(record.description);
   m_leFileName->setText(record.script);
   m_ObsoleteAfter->setValue(int(record.timeSlice));
-  m_pScheduler->SetSchedule(record.schedule.data);
+  m_pScheduler->SetSchedule(&record.schedule.data);
   return 0;
 }
 
@@ -800,7 +811,7 @@ CChangeSchedulingDlg::CChangeSchedulingDlg(QWidget* parent) : QDialog(parent) {
   m_TaskDlgLabel = Header(this, "m_TaskDlgLabel", "_031-clock.png", tr("Change task scheduling?"),
                           tr("Please specify new scheduling for <b>System Partition Backup</b> task."));
   top->addWidget(m_TaskDlgLabel);
-  m_pScheduler = new CSchedulerOptions(this, "m_pScheduler");
+  m_pScheduler = NewScheduler(this);
   top->addWidget(m_pScheduler);
   top->addStretch();
   m_pbOk = Button(this, "m_pbOk", tr("C&hange"));
@@ -817,7 +828,7 @@ std::uint32_t CChangeSchedulingDlg::Init(CTaskItem* entry) {
   setWindowTitle(ShortName());
   record = entry->Record();
   m_TaskDlgLabel->SetSubCaption(tr("Please specify new scheduling scenario for <b>\"%1\"</b> task.").arg(record.name));
-  m_pScheduler->SetSchedule(record.schedule.data);
+  m_pScheduler->SetSchedule(&record.schedule.data);
   return 0;
 }
 

@@ -31,7 +31,7 @@
 #include "ostrel/Corvane/ImageCollection.h"
 #include "ostrel/Corvane/Items.h"
 #include "ostrel/Corvane/KadremLayer.h"
-#include "ostrel/Corvane/SchedulerOptions.h"
+#include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "ostrel/Corvane/ScriptFiles.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
@@ -44,6 +44,15 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
+
+// Picks a schedule kind in the scheduling control's list.
+void ChooseKind(CSchedulerOptions* scheduler, int kind) {
+  auto* box = scheduler->findChild<QComboBox*>(QStringLiteral("type"));
+  ASSERT_NE(box, nullptr);
+  const int row = box->findData(kind, Qt::UserRole + 1);
+  ASSERT_GE(row, 0);
+  box->setCurrentIndex(row);
+}
 
 using holvanetest::OnNextModal;
 
@@ -374,8 +383,8 @@ TEST(CorvaneConsole, ClientsGroupTemplateAndTasksEndToEnd) {
     EXPECT_TRUE(d->m_leName->text().startsWith("Backup - ")) << d->m_leName->text().toStdString();
     EXPECT_EQ(d->m_pbOk->text(), "C&reate");
     d->m_leName->setText("Weekly backup");
-    d->m_pScheduler->KindBox()->setCurrentIndex(d->m_pScheduler->KindBox()->findData(int(kScheduleWeekly)));
-    d->m_pScheduler->DayBox(0)->setChecked(true);
+    ChooseKind(d->m_pScheduler, kScheduleWeekly);
+    d->m_pScheduler->findChild<QCheckBox*>("monday")->setChecked(true);
     d->m_pbOk->click();
   });
   ASSERT_TRUE(c->acInheritTask->isEnabled());
@@ -386,7 +395,7 @@ TEST(CorvaneConsole, ClientsGroupTemplateAndTasksEndToEnd) {
   OnNextModal<CNewTaskDlg>([&](CNewTaskDlg* d) {
     d->m_leName->setText("Defragment");
     d->m_leFileName->setText(rig.store + "/backup.qtv");
-    d->m_pScheduler->KindBox()->setCurrentIndex(d->m_pScheduler->KindBox()->findData(int(kScheduleDaily)));
+    ChooseKind(d->m_pScheduler, kScheduleDaily);
     d->m_ObsoleteAfter->setValue(30);
     d->m_pbOk->click();
   });
