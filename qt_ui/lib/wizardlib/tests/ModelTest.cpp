@@ -2,7 +2,14 @@
 // event handling, with repositories of the test's own making.
 #include <gtest/gtest.h>
 
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QRadioButton>
+
+#include "platform/davire/Davire.h"
+#include "qt_ui/lib/holvane/Paths.h"
 
 #include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
@@ -35,6 +42,16 @@ class TreeRepository : public CMVCRepository {
       Complete(command, 0, id, flags & mvc::kSynchronous);
       return 0;
     }
+    // The script generator writes its file.
+    if (command == mvc::kGenerateScript) {
+      if (const auto* g = dynamic_cast<const CGenerateScriptArgs*>(arg)) {
+        QFile f(g->GetPath());
+        if (f.open(QIODevice::WriteOnly)) f.write("script\n");
+        scriptOptions = g->GetOptions();
+      }
+      Complete(command, 0, id, flags & mvc::kSynchronous);
+      return 0;
+    }
     if (command == mvc::kCloseStep) {
       commands.append(command);
       Complete(command, 0, id, flags & mvc::kSynchronous);
@@ -59,6 +76,7 @@ class TreeRepository : public CMVCRepository {
   }
   QList<QVariant> disks;
   QList<unsigned> commands;
+  unsigned scriptOptions = 0;
 };
 
 class TestWizard : public CQRVWizard {
@@ -248,6 +266,64 @@ TEST(QRVWizard, CompletionPageWarnsOfUncommittedSteps) {
   w->OnPrevPage();
   w->OnNextPage();
   EXPECT_TRUE(notes->text().isEmpty());
+  w->hide();
+  m->Done();
+  m->Release();
+}
+
+TEST(QRVWizard, ScheduleAndConfirmationServices) {
+  wiztest::App();
+  Context ctx;
+  ctx.repository.Disk(10);
+  TestWizard::flagsForNext = 0;
+  TestModel* m = TestModel::New();
+  ASSERT_EQ(m->Init(&ctx.c), 0u);
+  ASSERT_EQ(m->CreateWizard(nullptr), 0u);
+  auto* w = static_cast<TestWizard*>(m->Wizard());
+  QCoreApplication::sendPostedEvents(w);
+
+  // Without scheduler mode the scheduler is not asked.
+  ::unsetenv("ZDAVIRE_TASKS");
+  QString reason;
+  EXPECT_TRUE(w->IsSchedulerAvailable(&reason));
+  ctx.bag.Write("UseSchedulerMode", QVariant(true));
+  EXPECT_FALSE(w->IsSchedulerAvailable(&reason));
+  EXPECT_FALSE(reason.isEmpty());
+
+  // A task the scheduler refuses leaves no script behind.
+  scheduler::widget_trigger trigger(nullptr, nullptr, "When");
+  const QStringList before = QDir(GetTempDirectory()).entryList({"script_*.qtv"});
+  EXPECT_EQ(w->ScheduleTask(&trigger, "Task", "Archive", "Now", false), wizres::kScheduleFailed);
+  EXPECT_EQ(ctx.repository.scriptOptions, 142u);
+  EXPECT_EQ(QDir(GetTempDirectory()).entryList({"script_*.qtv"}), before);
+  // With a task folder the task is written, without its password.
+  testrig::TempDir tasks;
+  ::setenv("ZDAVIRE_TASKS", tasks.path().c_str(), 1);
+  EXPECT_EQ(w->ScheduleTask(&trigger, "Task", "Archive", "Now", false), 0u);
+  const QStringList written = QDir(QString::fromStdString(tasks.path())).entryList({"*.task"});
+  ASSERT_EQ(written.size(), 1);
+  const std::string task = testrig::ReadFile(tasks.File(written[0].toStdString()));
+  EXPECT_NE(task.find("name=Task"), std::string::npos) << task;
+  ::unsetenv("ZDAVIRE_TASKS");
+  // The scheduled script is the task's; this test's goes.
+  for (const QString& f : QDir(GetTempDirectory()).entryList({"script_*.qtv"}))
+    if (!before.contains(f)) QFile::remove(GetTempDirectory() + f);
+
+  // The confirmation page: Next only after button 0.
+  CInteriorPage* page = w->AddInteriorPage(5, "Confirm", "", QString(), "ConfirmPage");
+  auto* group = new QButtonGroup(page);
+  group->setObjectName("ConfirmGroup");
+  group->addButton(new QRadioButton("Yes", page), 0);
+  group->addButton(new QRadioButton("No", page), 1);
+  w->show();
+  ASSERT_TRUE(w->ShowPageById(5));
+  w->ResetConfirmation(5, 5, "ConfirmGroup");
+  EXPECT_FALSE(page->NextEnabled);
+  EXPECT_TRUE(group->button(1)->isChecked());
+  w->ConfirmationButtonGroup_clicked(0);
+  EXPECT_TRUE(page->NextEnabled);
+  w->ConfirmationButtonGroup_clicked(1);
+  EXPECT_FALSE(page->NextEnabled);
   w->hide();
   m->Done();
   m->Release();
