@@ -126,6 +126,27 @@ struct Context {
   }
 };
 
+// A wizard made by its model over one disk, with the manager's opening
+// delivered.
+struct WizardRun {
+  Context ctx;
+  TestModel* model;
+  TestWizard* wizard;
+  WizardRun() {
+    ctx.repository.Disk(10);
+    TestWizard::flagsForNext = 0;
+    model = TestModel::New();
+    EXPECT_EQ(model->Init(&ctx.c), 0u);
+    EXPECT_EQ(model->CreateWizard(nullptr), 0u);
+    wizard = static_cast<TestWizard*>(model->Wizard());
+    QCoreApplication::sendPostedEvents(wizard);
+  }
+  ~WizardRun() {
+    model->Done();
+    model->Release();
+  }
+};
+
 TEST(WizardModel, ContextReferenceAndInterfaces) {
   wiztest::App();
   Context ctx;
@@ -246,13 +267,9 @@ TEST(QRVWizard, StepCountFollowsTheCompletionsAndAcceptClosesThem) {
 
 TEST(QRVWizard, CompletionPageWarnsOfUncommittedSteps) {
   wiztest::App();
-  Context ctx;
-  ctx.repository.Disk(10);
-  TestWizard::flagsForNext = 0;
-  TestModel* m = TestModel::New();
-  ASSERT_EQ(m->Init(&ctx.c), 0u);
-  ASSERT_EQ(m->CreateWizard(nullptr), 0u);
-  auto* w = static_cast<TestWizard*>(m->Wizard());
+  WizardRun run;
+  Context& ctx = run.ctx;
+  TestWizard* w = run.wizard;
   w->show();
   w->Complete(mvc::kOpenStep, 0, w->RootId());
   w->OnNextPage();
@@ -267,20 +284,13 @@ TEST(QRVWizard, CompletionPageWarnsOfUncommittedSteps) {
   w->OnNextPage();
   EXPECT_TRUE(notes->text().isEmpty());
   w->hide();
-  m->Done();
-  m->Release();
 }
 
 TEST(QRVWizard, ScheduleAndConfirmationServices) {
   wiztest::App();
-  Context ctx;
-  ctx.repository.Disk(10);
-  TestWizard::flagsForNext = 0;
-  TestModel* m = TestModel::New();
-  ASSERT_EQ(m->Init(&ctx.c), 0u);
-  ASSERT_EQ(m->CreateWizard(nullptr), 0u);
-  auto* w = static_cast<TestWizard*>(m->Wizard());
-  QCoreApplication::sendPostedEvents(w);
+  WizardRun run;
+  Context& ctx = run.ctx;
+  TestWizard* w = run.wizard;
 
   // Without scheduler mode the scheduler is not asked.
   ::unsetenv("ZDAVIRE_TASKS");
@@ -325,8 +335,6 @@ TEST(QRVWizard, ScheduleAndConfirmationServices) {
   w->ConfirmationButtonGroup_clicked(1);
   EXPECT_FALSE(page->NextEnabled);
   w->hide();
-  m->Done();
-  m->Release();
 }
 
 TEST(MvcRepository, CompletionsArriveAsTheFlagsSayAndUnknownCommandsAreRefused) {
