@@ -27,6 +27,10 @@ struct Engine {
 };
 
 Engine g_engine;
+using EngineStart = std::uint32_t (*)(std::uint32_t);
+using EngineStop = std::uint32_t (*)();
+EngineStart g_start = nullptr;
+EngineStop g_stop = nullptr;
 std::once_flag g_once;
 
 void LoadEngine() {
@@ -39,6 +43,8 @@ void LoadEngine() {
   if (auto reg = reinterpret_cast<EngineRegister>(dlsym(library, "QrvRegisterWholeEngine"))) reg();
   g_engine.act = reinterpret_cast<EngineStubAct>(dlsym(library, "stubAct"));
   g_engine.text = reinterpret_cast<EngineText>(dlsym(library, "ResolveEngineText"));
+  g_start = reinterpret_cast<EngineStart>(dlsym(library, "QrvStartEngine"));
+  g_stop = reinterpret_cast<EngineStop>(dlsym(library, "QrvStopEngine"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -80,9 +86,17 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
   return 0;
 }
 
+// Passed to the engine as they stand, with the caller's step: the computer
+// and partition queries the repository builds its objects from, the step
+// chain, applying, and the label operation.
+std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  return g_engine.act(step, action, record, length);
+}
+
 struct ActionRow {
   std::int32_t action;
   std::uint32_t (*handler)(std::int32_t, void*, std::uint32_t);  // null: not supported
+  std::uint32_t (*stepHandler)(std::uint32_t, std::int32_t, void*, std::uint32_t) = nullptr;
 };
 
 // Block-holder releases (321, 564) and the used-files query (322, 323) have
@@ -90,7 +104,11 @@ struct ActionRow {
 constexpr ActionRow kActions[] = {
     {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction}, {321, nullptr},
     {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {564, nullptr},
+    {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
+    {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
+    {265, nullptr, EngineAction},
 };
+
 
 }  // namespace
 
@@ -98,9 +116,24 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t stubAct(std::uin
                                                                        void* record, std::uint32_t length) {
   std::call_once(g_once, LoadEngine);
   if (!g_engine.act) return kNotLoaded;
-  // The desktop library always passes a null step.
-  if (step != 0) return kNotSupported;
-  for (const ActionRow& row : kActions)
-    if (row.action == action) return row.handler ? row.handler(action, record, length) : kNotSupported;
+  for (const ActionRow& row : kActions) {
+    if (row.action != action) continue;
+    if (row.stepHandler) return row.stepHandler(step, action, record, length);
+    // The settings and text actions belong to no step.
+    if (step != 0) return kNotSupported;
+    return row.handler ? row.handler(action, record, length) : kNotSupported;
+  }
   return kNotSupported;
+}
+
+// The engine's start over the machine's disks (those of ZDISK_IMAGES in
+// tests) and its stop, for the repository that opens the engine manager.
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStartEngine(std::uint32_t flags) {
+  std::call_once(g_once, LoadEngine);
+  return g_start ? g_start(flags) : kNotLoaded;
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStopEngine() {
+  std::call_once(g_once, LoadEngine);
+  return g_stop ? g_stop() : kNotLoaded;
 }

@@ -1,0 +1,252 @@
+#pragma once
+// The object repository the wizard libraries and their host work on: objects
+// by id with their properties, commands on objects, and the engine's answers
+// delivered to one event handler as Qt events. Its engine manager object
+// opens our engine through the desktop library's engine entry (libqrv.so)
+// and builds the disk and partition objects from the engine's model; the
+// step chain, applying and the operations the wizards hand over go to the
+// engine as its own actions. What has no engine action answers "not
+// supported".
+#include <QBitArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QVector>
+#include <cstdint>
+#include <vector>
+
+#include "qt_ui/lib/holvane/Repository.h"
+#include "qt_ui/lib/holvane/support/CommandArgs.h"
+
+#define MVC_API __attribute__((visibility("default")))
+
+namespace mvc {
+// Commands.
+inline constexpr unsigned kOpenManager = 1, kLoadContent = 2, kOpenStep = 260, kCloseStep = 261, kApply = 262,
+                          kShowStepBefore = 264, kShowStepAfter = 265, kGenerateScript = 271, kOpenArchive = 276,
+                          kCloseArchive = 277;
+// An engine operation carried as the engine's own record (CEngineOperationArg).
+inline constexpr unsigned kEngineOperation = 0x7001;
+// Flags of ExecuteCommand: the completion reaches the handler before the call returns.
+inline constexpr unsigned kSynchronous = 4;
+// Properties.
+inline constexpr unsigned kPropId = 1, kPropName = 4, kPropContainer = 7, kPropLoaded = 8, kPropContentLoaded = 9,
+                          kPropChildren = 257, kPropType = 258, kPropCaps = 284, kPropPath = 288,
+                          kPropExcluded = 328, kPropDiskState = 349;
+// Object types.
+inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x10, kTypePartition = 0x20,
+                          kTypeExtended = 0x40;
+// Event types.
+inline constexpr int kEventComplete = 1256, kEventObjectChange = 1257, kEventQuestion = 1513,
+                     kEventProgress = 1514, kEventComment = 1515, kEventOperationText = 1516,
+                     kEventProgressTimes = 1517;
+// Answers.
+inline constexpr unsigned long kNotSupported = 65683, kObjectNotFound = 0x01000002, kBadArgument = 0x01000001,
+                               kEngineAlreadyRuns = 69632;
+}  // namespace mvc
+
+// The completion of one command (event 1256).
+class MVC_API CCommandComplete : public CMVCEvent {
+ public:
+  CCommandComplete(unsigned command, unsigned long result, const QVariant& sender, QList<QVariant> results = {})
+      : CMVCEvent(mvc::kEventComplete, sender), m_command(command), m_result(result), m_results(std::move(results)) {}
+  unsigned GetCommandID() const { return m_command; }
+  unsigned long GetResult() const { return m_result; }
+  const QList<QVariant>& GetCommandResults() const { return m_results; }
+
+ private:
+  unsigned m_command;
+  unsigned long m_result;
+  QList<QVariant> m_results;
+};
+
+// Open the engine manager (command 1).
+class MVC_API COpenManagerArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  COpenManagerArg(void* currentStep, const QString& loadingText, unsigned options, bool hasOperationLog,
+                  bool hostRepository)
+      : m_step(currentStep), m_text(loadingText), m_options(options), m_log(hasOperationLog), m_host(hostRepository) {}
+  CMVCCommandArg* Clone() const override { return new COpenManagerArg(*this); }
+  COpenManagerArg(const COpenManagerArg& o)
+      : CMVCCommandArg(o), m_step(o.m_step), m_text(o.m_text), m_options(o.m_options), m_log(o.m_log), m_host(o.m_host) {}
+  QString LoadingText() const { return m_text; }
+  unsigned Options() const { return m_options; }
+
+ private:
+  void* m_step;
+  QString m_text;
+  unsigned m_options;
+  bool m_log, m_host;
+};
+
+class MVC_API CCloseStepArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CCloseStepArg() = default;
+  CCloseStepArg(const CCloseStepArg& o) : CMVCCommandArg(o) {}
+  CMVCCommandArg* Clone() const override { return new CCloseStepArg(*this); }
+};
+
+class MVC_API CCloseArchiveArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  explicit CCloseArchiveArgs(const QVariant& archive) : m_archive(archive) {}
+  CCloseArchiveArgs(const CCloseArchiveArgs& o) : CMVCCommandArg(o), m_archive(o.m_archive) {}
+  CMVCCommandArg* Clone() const override { return new CCloseArchiveArgs(*this); }
+  QVariant Archive() const { return m_archive; }
+
+ private:
+  QVariant m_archive;
+};
+
+class CMVCRepository;
+
+// Generate an operation script (command 271): the file the script goes to.
+class MVC_API CGenerateScriptArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  explicit CGenerateScriptArgs(CMVCRepositoryBase* repository) { SetRepository(repository); }
+  CGenerateScriptArgs(const CGenerateScriptArgs& o)
+      : CMVCCommandArg(o), m_path(o.m_path), m_options(o.m_options) {}
+  CMVCCommandArg* Clone() const override { return new CGenerateScriptArgs(*this); }
+  // A new, unused file name in the temporary folder.
+  void GenerateScriptFileName();
+  QString GetPath() const { return m_path; }
+  void SetPath(const QString& path) { m_path = path; }
+  void SetOptions(unsigned options) { m_options = options; }
+  unsigned GetOptions() const { return m_options; }
+
+ private:
+  QString m_path;
+  unsigned m_options = 0;
+};
+
+// An operation as the engine's own request: the action code and its record;
+// the engine handle of each object named in handleIds is written, as a
+// 32-bit value, at the record offset paired with it.
+class MVC_API CEngineOperationArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CEngineOperationArg(std::int32_t action, QByteArray record) : m_action(action), m_record(std::move(record)) {}
+  CEngineOperationArg(const CEngineOperationArg& o)
+      : CMVCCommandArg(o), m_action(o.m_action), m_record(o.m_record), m_handles(o.m_handles) {}
+  CMVCCommandArg* Clone() const override { return new CEngineOperationArg(*this); }
+  void AddObjectHandle(std::uint32_t offset, const QVariant& id) { m_handles.append({offset, id}); }
+  std::int32_t Action() const { return m_action; }
+  const QByteArray& Record() const { return m_record; }
+  const QList<QPair<std::uint32_t, QVariant>>& Handles() const { return m_handles; }
+
+ private:
+  std::int32_t m_action;
+  QByteArray m_record;
+  QList<QPair<std::uint32_t, QVariant>> m_handles;
+};
+
+// One object of the repository: its properties and, for the engine's
+// objects, the engine handle.
+class MVC_API CMVCRepositoryObject : public CQRVObject {
+ public:
+  CMVCRepositoryObject(const QVariant& id, std::uint32_t handle) : m_id(id), m_handle(handle) {}
+  unsigned long GetValue(unsigned property, QVariant* value) override;
+  unsigned long GetEngineHandle(void** handle) override;
+  unsigned long GetBlock(CRWBlockMPtr*) override { return mvc::kNotSupported; }
+  void Set(unsigned property, const QVariant& value) { m_values[property] = value; }
+  QVariant Id() const { return m_id; }
+  std::uint32_t Handle() const { return m_handle; }
+
+ private:
+  QVariant m_id;
+  std::uint32_t m_handle;
+  QMap<unsigned, QVariant> m_values;
+};
+
+class CQRVManager;
+
+class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
+  Q_OBJECT
+ public:
+  CMVCRepository();
+  ~CMVCRepository() override;
+  static void DeleteInstance(CMVCRepository* repository);
+
+  unsigned long GetValue(unsigned property, const QVariant& id, QVariant* value) override;
+  void GetValues(const QVector<unsigned>& properties, const QVariant& id, QVector<QVariant>& values) override;
+  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg* arguments,
+                               unsigned flags) override;
+  CMVCObject* GetObjectByID(const QVariant& id) override;
+  QVariant GetQRVRootID() override;
+  QMutex* GetMutex() override { return &m_mutex; }
+
+  // The handler receives every event; the previous one comes back with
+  // RestoreEventHandler.
+  void SetEventHandler(QObject* handler);
+  void RestoreEventHandler();
+  QObject* EventHandler() const { return m_handlers.isEmpty() ? nullptr : m_handlers.last().data(); }
+  // The answer to a question event.
+  void SetEventResult(QEvent* event, int answer);
+  // Queued operations carried out: the completion of command 262.
+  unsigned long Commit(bool synchronous, unsigned flags);
+
+  // Objects. The manager registers itself; tests and the manager add the rest.
+  CMVCRepositoryObject* AddObject(const QVariant& id, const QVariant& parent, unsigned type, std::uint32_t handle = 0);
+  // Removes every object below the id (the id stays).
+  void RemoveChildren(const QVariant& id);
+  void RegisterManager(CQRVManager* manager);
+  CQRVManager* Manager() const { return m_manager; }
+  QVariant NewId() { return QVariant(++m_lastId); }
+  // Commands of the journal of this repository, for the host's diagnostics.
+  const QList<unsigned>& ExecutedCommands() const { return m_executed; }
+
+  // Delivers a completion to the handler: at once, or posted.
+  void Complete(unsigned command, unsigned long result, const QVariant& sender, bool synchronous,
+                QList<QVariant> results = {});
+
+ private:
+  friend class CQRVManager;
+  QMutex m_mutex;
+  QList<QPointer<QObject>> m_handlers;
+  QMap<QString, CMVCRepositoryObject*> m_objects;  // by the id as text
+  QPointer<CQRVManager> m_manager;
+  unsigned m_lastId = 1;
+  QList<unsigned> m_executed;
+};
+
+// The engine manager object: the root of the tree, id 1. It opens the
+// engine, keeps the engine step the wizard works in and builds the objects
+// of the disks and partitions.
+class MVC_API CQRVManager : public QObject, public CMVCObject {
+  Q_OBJECT
+ public:
+  CQRVManager(CMVCRepository* repository, QObject* parent, const char* name);
+  ~CQRVManager() override;
+  unsigned long GetValue(unsigned property, QVariant* value) override;
+  // Stops the engine it opened; a host repository's engine is the host's.
+  void Unload(bool hostRepository);
+  void* GetCurrentStep() const;
+  static unsigned long GetEngineCaps(QBitArray* caps);
+  bool IsOpen() const { return m_open; }
+  std::uint32_t CurrentStepHandle() const { return m_steps.empty() ? 0 : m_steps.back(); }
+
+  // The command handlers.
+  unsigned long Open();
+  unsigned long LoadContent(const QVariant& id);
+  unsigned long OpenStep();
+  unsigned long CloseStep();
+  unsigned long Apply();
+  unsigned long EngineOperation(const CEngineOperationArg* arg);
+
+  static QVariant RootId() { return QVariant(1u); }
+
+ private:
+  unsigned long BuildObjects();
+  CMVCRepository* m_repository;
+  bool m_open = false;
+  bool m_startedEngine = false;
+  // The engine steps, oldest first; the last is the current one.
+  std::vector<std::uint32_t> m_steps;
+  QList<QVariant> m_children;
+};

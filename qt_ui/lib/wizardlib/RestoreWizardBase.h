@@ -1,0 +1,55 @@
+#pragma once
+// The base of the wizards that work on an existing archive: whether the
+// host gave the archive (as the context object or among the external
+// arguments), opening and closing it with the engine, the wrong-password
+// and open-error pages, and the password field.
+#include <QTimer>
+#include <QVariant>
+
+#include "qt_ui/lib/holvane/support/CommandArgs.h"
+#include "qt_ui/lib/wizardlib/QRVWizard.h"
+
+class CRestoreWizardBase : public CQRVWizard {
+  Q_OBJECT
+ public:
+  enum RestorePage { kOpenErrorPage = 0, kPasswordPage = 1, kArchivePage = 2 };
+  CRestoreWizardBase(QWidget* parent, CWizardModelCore* model, int width, int height, unsigned flags);
+
+  // The wizard's page ids of the open-error, password and archive pages.
+  virtual int GetRestorePageId(int index) = 0;
+  virtual std::uint32_t OpenArchive();
+  virtual std::uint32_t CloseArchive();
+
+  // Reads what the host gave; the wizard calls it after the base's Init.
+  std::uint32_t InitRestore();
+  bool IsRestorePageAppropriate(int pageId, bool* handled);
+  // For the wizard's OnCommandComplete: true for a failed open (command
+  // 276), which then goes no further.
+  bool OnOpenArchiveComplete(CCommandComplete* event);
+  bool AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form);
+  bool AddPasswordPage(const QString& title, const QString& subtitle, const QString& form);
+  // Opens the archive the host gave; false when the user has to choose one.
+  bool InitArchivePage();
+  void OnPasswordTextChanged(const QString& text);
+  // The location of an archive file: the path, which must name a file.
+  static bool ResolveArchiveLocation(COpenArchiveArgs* args, const QString& path);
+
+  bool ChooseArchive() const { return m_chooseArchive; }
+  QVariant ArchiveId() const { return m_archiveId; }
+  unsigned ArchiveType() const { return m_archiveType; }
+  unsigned LastOpenResult() const { return m_lastOpenResult; }
+  QString OpenErrorText() const { return m_openErrorText; }
+  COpenArchiveArgs& OpenArguments() { return m_openArgs; }
+
+ private:
+  int m_itemType = 3;
+  bool m_chooseArchive = true;
+  unsigned m_archiveType = 0;
+  QVariant m_archiveId;
+  QVariant m_contextObject;
+  unsigned m_contextType = 0;
+  QTimer m_selectionTimer;
+  COpenArchiveArgs m_openArgs;
+  unsigned m_lastOpenResult = 0;
+  QString m_openErrorText;
+};

@@ -1,0 +1,38 @@
+// The host program shows the sample wizard on a real X server: it jumps
+// from the welcome page once the engine manager has opened over the test's
+// disk image, the disk page is photographed, and Escape ends the wizard.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#define ZGUI_ARTEFACT_DIR WIZARDLIB_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+class WizardHostUnderXvfb : public XvfbRig {};
+
+TEST_F(WizardHostUnderXvfb, ShowsTheWizardAndItsDiskPage) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img");
+  testrig::MakeImage(image, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16, {"SAMPLE", {}, {}}));
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", WIZSAMPLE_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", "1"}})) << Dump();
+  FocusWindow("Sample Wizard");
+  Screenshot("sample_wizard_disks");
+  Keys({"Escape"});
+  // Rejected: the host reports 0x2000001 and ends with status 3.
+  EXPECT_EQ(Wait(demo), 3);
+}
+
+}  // namespace
