@@ -31,6 +31,7 @@
 #include "qt_ui/lib/holvane/progress/Prompts.h"
 #include "qt_ui/lib/holvane/progress/TrayIcon.h"
 #include "qt_ui/lib/holvane/progress/WaitWindow.h"
+#include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
 namespace {
@@ -332,6 +333,14 @@ TEST(WaitWindow, CancelOnlySignalsAndTheBarCycles) {
   int cancels = 0;
   QObject::connect(&window, &CWaitWindow::CancelOperation, [&] { ++cancels; });
   window.SetMessage("<nobr>Loading log file, this can take a minute, please wait...</nobr>");
+  // The message and the icon are the task label's.
+  auto* label = window.findChild<CTaskDlgLabel*>("m_lpTaskLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->HasCaption());
+  EXPECT_EQ(label->SubCaption(), "<nobr>Loading log file, this can take a minute, please wait...</nobr>");
+  EXPECT_EQ(label->Icon(), QByteArray("explorer_large"));
+  window.SetIcon("clock_large");
+  EXPECT_EQ(label->Icon(), QByteArray("clock_large"));
   window.ShowCancel(true);
   window.ShowNow();
   EXPECT_FALSE(window.findChild<QPushButton*>("cancelButton")->isVisible());
