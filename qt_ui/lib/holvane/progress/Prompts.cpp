@@ -22,7 +22,7 @@
 namespace {
 
 // The engine's archive-password field and the merged partition's name field.
-constexpr int kArchivePasswordField = 16;
+constexpr int kArchivePasswordField = PasswordDlg::kMaxPasswordBytes + 1;
 constexpr int kArchivePasswordChars = 13;
 constexpr int kMergedNameField = 63;
 

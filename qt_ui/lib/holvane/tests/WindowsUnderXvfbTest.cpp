@@ -17,9 +17,12 @@
 #include <QVBoxLayout>
 #include <QFile>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/tests/DiskMapFill.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/RichText.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
@@ -38,8 +41,11 @@ namespace {
 
 // Set in the child: the state file it reports each shown window in.
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
-const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error",
-                              "map_network_drive", "ntfs_convert", "used_files", "assistant"};
+const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
+                              "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt"};
+// Set in the child: our engine's view of the image disks, the disk probe's
+// listing.
+const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
 
 // The child: every window in turn; it says which one is up and waits until
 // the test has taken the screen (the test writes the name into "<state>.taken").
@@ -156,6 +162,33 @@ void ShowAll(const QString& state) {
                          "Type the share as <b>\\\\server\\share</b>, or <a href=\"browse\">browse</a> for it.",
                          QString(), 2, 0, 0);
   });
+
+  // The disk map of each image disk as our engine sees it, its second
+  // partition current.
+  std::vector<holvanetest::EngineExtent> view;
+  if (const char* disks = ::getenv(kDisksVariable)) {
+    std::ifstream in(disks);
+    holvanetest::EngineExtent e;
+    while (in >> e.disk >> e.position >> e.level >> e.first >> e.count >> e.type) view.push_back(e);
+  }
+  for (unsigned disk : {1u, 2u}) {
+    std::vector<holvanetest::EngineExtent> one;
+    for (const auto& e : view)
+      if (e.disk == disk) one.push_back(e);
+    QWidget frame;
+    frame.setWindowTitle(disk == 1 ? "MBR disk" : "GPT disk");
+    frame.resize(760, 150);
+    auto* frameLayout = new QVBoxLayout(&frame);
+    auto* map = new CUDRContainer(&frame, "udr");
+    frameLayout->addWidget(map);
+    shoot(&frame, disk == 1 ? "disk_map_mbr" : "disk_map_gpt", [map, one, disk] {
+      holvanetest::FillDiskMap(map, one);
+      for (CUDRItem* d : map->Items()) static_cast<CUDRHDDItem*>(d)->SetCaption(disk == 1 ? "Disk 1 (MBR)" : "Disk 2 (GPT)");
+      map->RecalcLayout();
+      map->setFocus();
+      if (map->FocusList().size() > 2) map->SetCurrentItem(map->FocusList()[2], 3);
+    });
+  }
   (void)app;
 }
 
@@ -177,6 +210,20 @@ TEST_F(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
   }
   auto childEnv = env;
   childEnv[kChildVariable] = statePath;
+  // The disks of two image files, MBR with logical partitions and GPT.
+  testrig::TempDir disks;
+  ASSERT_TRUE(holvanetest::MakeImageDisk(disks.File("mbr.img"), holvanetest::kMbrScript));
+  ASSERT_TRUE(holvanetest::MakeImageDisk(disks.File("gpt.img"), holvanetest::kGptScript));
+  std::string error;
+  const auto view = holvanetest::EngineView(DISK_PROBE_PATH, disks.File("eng"),
+                                            disks.File("mbr.img") + ":" + disks.File("gpt.img"), &error);
+  ASSERT_FALSE(view.empty()) << error;
+  {
+    std::ofstream out(disks.File("view.txt"));
+    for (const auto& e : view)
+      out << e.disk << " " << e.position << " " << e.level << " " << e.first << " " << e.count << " " << e.type << "\n";
+  }
+  childEnv[kDisksVariable] = disks.File("view.txt");
   demo = Spawn({"/proc/self/exe", "--gtest_filter=HolvaneWindowsUnderXvfb.*"}, childEnv);
   for (const char* shot : kShots) {
     ASSERT_TRUE(WaitFor({{"shown", shot}})) << shot << ": " << Dump();
