@@ -8,6 +8,9 @@
 #include <functional>
 #include <sstream>
 
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "tests/fixtures/Fixtures.h"
 #include "zynkapi/zynkapi.h"
@@ -114,6 +117,60 @@ TEST(ZynItems, UnmountedImagesListAsTheRealToolsListThem) {
     EXPECT_EQ(folder.GetName(), "Docs");
   }
   EXPECT_EQ(OpenImageBlock(QString::fromStdString(dir.File("absent.img"))), nullptr);
+}
+
+// Every row below a root of the browser's tree, opened as a user opens them.
+QSet<QString> TreeRows(QTreeWidgetItem* row, const QString& prefix) {
+  QSet<QString> out;
+  row->setExpanded(true);
+  for (int i = 0; i < row->childCount(); ++i) {
+    QTreeWidgetItem* child = row->child(i);
+    const bool folder = CFileBrowserTreeView::ItemOf(child).GetURL().query(QUrl::FullyDecoded).endsWith('/');
+    const QString path = prefix + child->text(0) + (folder ? "/" : "");
+    out << path;
+    if (folder) out += TreeRows(child, path);
+  }
+  return out;
+}
+
+TEST(ZynItems, TheBrowserOpensImagesThroughTheDriver) {
+  holvanetest::App();
+  testrig::TempDir dir;
+  testrig::FormatOptions options;
+  options.files = {{"boot.ini", "b"}, {"Photos/2024/sea.jpg", std::string(3000, 's')}, {"Photos/list.txt", "l"}};
+  for (Fs fs : {Fs::kFat16, Fs::kNtfs}) {
+    const std::string path = dir.File(fs == Fs::kNtfs ? "n.img" : "f.img");
+    ASSERT_TRUE(testrig::FormatFile(path, 16 << 20, fs, options));
+    CFileBrowserTreeView tree;
+    ROOT_URL_ENTRY root;
+    root.url = "zqa://" + QString::fromStdString(path) + "?/";
+    root.name = "image";
+    root.type = CFSItem::kArchive;
+    QTreeWidgetItem* top = tree.AddTopLevelItem(root, 0);
+    int errors = 0;
+    QObject::connect(&tree, &CFileBrowserTreeView::ReadChildrenError, [&](int c, const QString& t) {
+      ++errors;
+      ADD_FAILURE() << std::hex << c << " " << t.toStdString();
+    });
+    const QSet<QString> rows = TreeRows(top, "/");
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(rows, fs == Fs::kNtfs ? NtfslsTree(path) : MdirTree(path)) << QStringList(rows.values()).join(" ").toStdString();
+    EXPECT_EQ(rows.size(), 5);
+  }
+  // An image the driver cannot read reports that its volume cannot be
+  // opened.
+  const std::string blank = dir.File("blank.img");
+  testrig::WriteFile(blank, std::string(1 << 20, '\0'));
+  CFileBrowserTreeView tree;
+  ROOT_URL_ENTRY root;
+  root.url = "zqa://" + QString::fromStdString(blank) + "?/";
+  root.type = CFSItem::kArchive;
+  QTreeWidgetItem* top = tree.AddTopLevelItem(root, 0);
+  int code = 0;
+  QObject::connect(&tree, &CFileBrowserTreeView::ReadChildrenError, [&](int c, const QString&) { code = c; });
+  top->setExpanded(true);
+  EXPECT_EQ(static_cast<unsigned>(code), holvaneerr::kVolumeCannotBeOpened);
+  EXPECT_EQ(top->childCount(), 0);
 }
 
 TEST(ZynItems, NamesAndFoldersOfDriverPaths) {

@@ -1,5 +1,8 @@
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <cstring>
 
@@ -85,7 +88,7 @@ CZynEntry::CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path)
 CZynEntry::CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& dirPath, const ZynFileRecord& record)
     : m_block(std::move(block)), m_path(dirPath + ZynRecordName(record)), m_info(true), m_record(record) {}
 
-bool CZynEntry::ReadInfo() {
+bool CZynEntry::ReadInfo() const {
   if (m_info) return true;
   if (!m_block) return false;
   ZynFileRecord r{};
@@ -99,16 +102,16 @@ bool CZynEntry::ReadInfo() {
   return true;
 }
 
-quint64 CZynEntry::GetSize() {
+quint64 CZynEntry::GetSize() const {
   if (!ReadInfo()) return 0;
   quint64 size;
   std::memcpy(&size, m_record.bytes + 24, 8);
   return size;
 }
 
-bool CZynEntry::Exists() { return ReadInfo(); }
-bool CZynEntry::IsFile() { return ReadInfo() && !(Word(m_record, 32) & kAttrDirectory); }
-bool CZynEntry::IsDir() { return ReadInfo() && (Word(m_record, 32) & kAttrDirectory); }
+bool CZynEntry::Exists() const { return ReadInfo(); }
+bool CZynEntry::IsFile() const { return ReadInfo() && !(Word(m_record, 32) & kAttrDirectory); }
+bool CZynEntry::IsDir() const { return ReadInfo() && (Word(m_record, 32) & kAttrDirectory); }
 
 CZynDir::CZynDir(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path) : m_block(std::move(block)), m_path(path) {
   if (!m_path.endsWith(QLatin1Char('/')) && !m_path.endsWith(QLatin1Char('\\'))) m_path += QLatin1Char('/');
@@ -170,4 +173,15 @@ std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath) {
     ZYNKInformRWBlockDestroy(b);
     delete block;
   });
+}
+
+std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+  static QMutex lock;
+  static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
+  QMutexLocker guard(&lock);
+  if (auto open = volumes.value(imagePath).lock()) return open;
+  auto block = OpenImageBlock(imagePath);
+  if (block) volumes.insert(imagePath, block);
+  else volumes.remove(imagePath);
+  return block;
 }

@@ -39,18 +39,19 @@ class HOLVANE_API CZynEntry {
   QString GetDirPath() const { return ZynDirPath(m_path); }
   // From the record, read once on first need; 0 or false when the entry
   // cannot be reached.
-  quint64 GetSize();
-  bool Exists();
-  bool IsFile();
-  bool IsDir();
+  quint64 GetSize() const;
+  bool Exists() const;
+  bool IsFile() const;
+  bool IsDir() const;
   const std::shared_ptr<ZYNK::CRWBlock>& Block() const { return m_block; }
 
  private:
-  bool ReadInfo();
+  bool ReadInfo() const;
   std::shared_ptr<ZYNK::CRWBlock> m_block;
   QString m_path;
-  bool m_info = false;
-  ZynFileRecord m_record{};
+  // Read once, on first need.
+  mutable bool m_info = false;
+  mutable ZynFileRecord m_record{};
 };
 
 class HOLVANE_API CZynDir {
@@ -74,3 +75,8 @@ class HOLVANE_API CZynDir {
 // A plain image file (a whole file system, as mkfs makes it) as a
 // read-only block device for the driver; null when it cannot be opened.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath);
+
+// The volume of an image file shared by every browsing object on it: one
+// block device (and driver instance) per image path while anything holds
+// it; null when the file cannot be opened.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath);
