@@ -811,20 +811,19 @@ QString CUDRPartItem::GetInfoString() {
 
 CUDRExtPartItem::CUDRExtPartItem(QObject* parent, const char* name) : CUDRPartItem(parent, name) { m_objectType = kUdrExtended; }
 
-quint64 CUDRExtPartItem::GetTotalSize() {
-  if (m_children.isEmpty()) return CUDRPartItem::GetTotalSize();
+quint64 CUDRExtPartItem::SumOfChildren(quint64 (CUDRPartItem::*size)()) {
   quint64 sum = 0;
   for (CUDRItem* c : m_children)
-    if (auto* p = qobject_cast<CUDRPartItem*>(c)) sum += p->GetTotalSize();
+    if (auto* p = qobject_cast<CUDRPartItem*>(c)) sum += (p->*size)();
   return sum;
 }
 
+quint64 CUDRExtPartItem::GetTotalSize() {
+  return m_children.isEmpty() ? CUDRPartItem::GetTotalSize() : SumOfChildren(&CUDRPartItem::GetTotalSize);
+}
+
 quint64 CUDRExtPartItem::GetFreeSize() {
-  if (m_children.isEmpty()) return CUDRPartItem::GetFreeSize();
-  quint64 sum = 0;
-  for (CUDRItem* c : m_children)
-    if (auto* p = qobject_cast<CUDRPartItem*>(c)) sum += p->GetFreeSize();
-  return sum;
+  return m_children.isEmpty() ? CUDRPartItem::GetFreeSize() : SumOfChildren(&CUDRPartItem::GetFreeSize);
 }
 
 namespace {

@@ -255,6 +255,9 @@ class HOLVANE_API CUDRExtPartItem : public CUDRPartItem {
   void CalculateClientArea() override;
   void DrawItemElements(QPainter* p) override;
   void DrawItemBackground(QPainter* p) override;
+
+ private:
+  quint64 SumOfChildren(quint64 (CUDRPartItem::*size)());
 };
 
 class HOLVANE_API CUDRHDDItem : public CUDRItem {

@@ -267,13 +267,18 @@ TEST(Prompts, QuestionsMapToTheirBoxesAndAnswers) {
   EXPECT_EQ(record[4], 2u);
 }
 
-TEST(Prompts, DialogQuestionsWriteWithinTheEnginesBuffers) {
+// The library started over an engine folder of its own.
+bool StartLibrary(const testrig::TempDir& engineFolder) {
   holvanetest::App();
+  ::setenv("ZQRV_ENGINE_FOLDER", engineFolder.path().c_str(), 1);
+  static char name[] = "holvane_tests";
+  static char* argv[] = {name, nullptr};
+  return HolvaneInit(1, argv, "en", 1) == 0u;
+}
+
+TEST(Prompts, DialogQuestionsWriteWithinTheEnginesBuffers) {
   testrig::TempDir d;
-  ::setenv("ZQRV_ENGINE_FOLDER", d.path().c_str(), 1);
-  char name[] = "holvane_tests";
-  char* argv[] = {name, nullptr};
-  ASSERT_EQ(HolvaneInit(1, argv, "en", 1), 0u);
+  ASSERT_TRUE(StartLibrary(d));
   // The password: 13 characters at most, never past the 16-byte field.
   char field[32];
   std::memset(field, 'x', sizeof field);
@@ -329,12 +334,8 @@ TEST(Prompts, DialogQuestionsWriteWithinTheEnginesBuffers) {
 int AnswerSeven(QWidget*, unsigned, void*, const QString&, IQuestion*) { return 7; }
 
 TEST(ProgressBridge, LibraryStartAndStopRegisterTheNetworkAndReleasePosters) {
-  holvanetest::App();
   testrig::TempDir d;
-  ::setenv("ZQRV_ENGINE_FOLDER", d.path().c_str(), 1);
-  char name[] = "holvane_tests";
-  char* argv[] = {name, nullptr};
-  ASSERT_EQ(HolvaneInit(1, argv, "en", 1), 0u);
+  ASSERT_TRUE(StartLibrary(d));
   EXPECT_TRUE(HasUrlProtocol("netn"));
   CProgressImpl* bridge = CProgressImpl::Instance();
   EXPECT_EQ(bridge->thread(), QCoreApplication::instance()->thread());
