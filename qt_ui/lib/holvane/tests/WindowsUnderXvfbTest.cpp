@@ -208,7 +208,8 @@ void ShowAll(const QString& state) {
     });
   }
 
-  // The log viewer over the engine's journal, its second session open.
+  // The log viewer over the engine's journal, at the session that logged
+  // the disk.
   CStubLogViewCtl viewer;
   viewer.setWindowTitle("Operation log");
   viewer.resize(1000, 560);
@@ -216,9 +217,15 @@ void ShowAll(const QString& state) {
   if (const char* journal = ::getenv(kJournalVariable)) {
     ASSERT_TRUE(viewer.SetLogFile(QString::fromLocal8Bit(journal)));
   }
+  viewer.resize(780, 560);
   shoot(&viewer, "log_viewer", [&viewer] {
-    if (auto* sessions = viewer.findChild<QTreeWidget*>("m_lpSessionList"))
-      sessions->setCurrentItem(sessions->topLevelItem(1));
+    auto* sessions = viewer.findChild<QTreeWidget*>("m_lpSessionList");
+    auto* map = viewer.findChild<CUDRContainer*>("m_lpUDRContainer");
+    for (int i = 0; sessions && map && i < sessions->topLevelItemCount(); ++i) {
+      sessions->setCurrentItem(sessions->topLevelItem(i));
+      if (!map->Items().isEmpty()) break;
+    }
+    EXPECT_FALSE(map->Items().isEmpty()) << sessions->topLevelItemCount();
   });
 
   // The progress dialog fed a defragmentation's events by a fake engine on
@@ -304,11 +311,16 @@ TEST_F(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
       out << e.disk << " " << e.position << " " << e.level << " " << e.first << " " << e.count << " " << e.type << "\n";
   }
   childEnv[kDisksVariable] = disks.File("view.txt");
-  // Two engine runs over the MBR disk: a journal of several sessions.
+  // Two engine runs over a disk of a primary and an extended partition
+  // with a logical one: a journal of several sessions, one logging the disk.
+  const std::string journalDisk = disks.File("journal.img");
+  testrig::MakeImage(journalDisk, 64 * testrig::kMiB);
+  testrig::Sfdisk(journalDisk, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
+                               "start=24576, size=16384, type=7\n");
   const std::string script = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/enginehost/tests/golden/session.txt";
   for (int run = 0; run < 2; ++run) {
     const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", disks.File("journal"), script}, "",
-                                    {{"ZDISK_IMAGES", disks.File("mbr.img")}});
+                                    {{"ZDISK_IMAGES", journalDisk}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
   childEnv[kJournalVariable] = disks.File("journal/stubact.log");
