@@ -26,8 +26,8 @@ QString CodeText(unsigned code) {
   return Tr("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-// Local folders.
-class CLocalProtocol : public CUrlProtocol {
+// A protocol that lists entries: its names are theirs.
+class CEntryProtocol : public CUrlProtocol {
  public:
   using CUrlProtocol::CUrlProtocol;
   unsigned ListChildren(const QString& path, QStringList* names) override {
@@ -39,6 +39,12 @@ class CLocalProtocol : public CUrlProtocol {
     }
     return rc;
   }
+};
+
+// Local folders.
+class CLocalProtocol : public CEntryProtocol {
+ public:
+  using CEntryProtocol::CEntryProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QDir dir(path);
@@ -53,18 +59,9 @@ class CLocalProtocol : public CUrlProtocol {
 };
 
 // The file system inside an image file: "image?place".
-class CImageProtocol : public CUrlProtocol {
+class CImageProtocol : public CEntryProtocol {
  public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString& path, QStringList* names) override {
-    QList<CUrlInfo> entries;
-    const unsigned rc = ListEntries(path, &entries);
-    if (names) {
-      names->clear();
-      for (const CUrlInfo& e : entries) names->append(e.name);
-    }
-    return rc;
-  }
+  using CEntryProtocol::CEntryProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QString image, place;
