@@ -16,6 +16,10 @@ inline constexpr unsigned kUnexpected = 0x01000101;
 inline constexpr unsigned kNoMemory = 0x01000102;
 inline constexpr unsigned kAborted = 0x01000103;
 inline constexpr unsigned kWalkSkipChildren = 0x01000104;
+// A volume in an image or archive file cannot be opened; its password is
+// missing or wrong.
+inline constexpr unsigned kVolumeCannotBeOpened = 0x01000106;
+inline constexpr unsigned kArchivePasswordWrong = 0x01000107;
 inline constexpr unsigned kQuarvexNotLoaded = 0x02000006;
 inline constexpr unsigned kCannotInitialize = 0x03000002;
 inline constexpr unsigned kInvalidStructSize = 0x03000003;

@@ -246,3 +246,12 @@ int GetKeyboardDelay() {
   }();
   return delay;
 }
+
+QByteArray CutUtf8(const QString& text, int room) {
+  QByteArray bytes = text.toUtf8();
+  if (room < 0) room = 0;
+  if (bytes.size() <= room) return bytes;
+  int end = room;
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return bytes.left(end);
+}

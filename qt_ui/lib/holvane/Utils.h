@@ -38,6 +38,9 @@ HOLVANE_API bool ReadTextFile(const QVariant& folder, const QString& fileName, Q
 HOLVANE_API bool InstallTranslator(const QString& baseName, const char* language, QTranslator** translator);
 HOLVANE_API QByteArray GetLocaleName(const char* locale);
 
+// The UTF-8 text cut to at most `room` bytes without splitting a character.
+HOLVANE_API QByteArray CutUtf8(const QString& text, int room);
+
 HOLVANE_API quint64 GetProductFlags();
 HOLVANE_API quint64 AddProductFlags(quint64 bits);
 HOLVANE_API quint64 RemoveProductFlags(quint64 bits);

@@ -212,14 +212,11 @@ void CFSItem::ParseURL(const QString& baseText, const QString& pathText) {
   }
   QUrl url;
   url.setScheme(scheme.isEmpty() ? QStringLiteral("file") : scheme.toLower());
-  QString user, password;
+  // Passwords never travel inside URLs (they are shown, passed on and
+  // stored): credentials in a URL text are dropped, and an archive's
+  // password is given to the item alone.
   const int at = host.lastIndexOf(QLatin1Char('@'));
-  if (at >= 0) {
-    const QString credentials = host.left(at);
-    host = host.mid(at + 1);
-    const int colon = credentials.indexOf(QLatin1Char(':'));
-    password = colon >= 0 ? QUrl::fromPercentEncoding(credentials.mid(colon + 1).toUtf8()) : QString();
-  }
+  if (at >= 0) host = host.mid(at + 1);
   if (!host.isEmpty()) url.setHost(host, QUrl::TolerantMode);
   url.setPath(proper, QUrl::DecodedMode);
   if (!query.isEmpty()) url.setQuery(query, QUrl::DecodedMode);
@@ -263,7 +260,6 @@ void CFSItem::ParseURL(const QString& baseText, const QString& pathText) {
       }
       SetArchivePath(proper);
       SetPath(query);
-      SetPassword(password);
       break;
     default:
       break;

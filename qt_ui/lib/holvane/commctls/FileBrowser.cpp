@@ -1,5 +1,6 @@
 // The file browser control and its tree.
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -124,9 +125,13 @@ void CFileBrowserTreeView::OnExpanded(QTreeWidgetItem* row) {
 void CFileBrowserTreeView::ReadChildren(QTreeWidgetItem* row) {
   row->setData(0, kReadRole, true);
   const CFSItem place = ItemOf(row);
+  if (place.GetItemType() == CFSItem::kArchive && !place.GetZYNKAddr()) {
+    ReadImageChildren(row, place);
+    return;
+  }
   if (place.GetItemType() != CFSItem::kLocal) {
-    // Listings of the driver's volumes, of recorders and of the network
-    // are not on this platform yet.
+    // Listings of partitions, of archives the engine opens, of recorders
+    // and of the network are not on this platform yet.
     row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
     emit ReadChildrenError(static_cast<int>(holvaneerr::kNotSupported), row->text(0));
     return;
@@ -149,6 +154,38 @@ void CFileBrowserTreeView::ReadChildren(QTreeWidgetItem* row) {
     if (folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     if (!folder && m_mode == kFilesAndFolders) child->setText(1, GetFormattedSize(static_cast<quint64>(f.size())));
     child->setText(m_mode == kFilesAndFolders ? 2 : 1, f.lastModified().toString(Qt::ISODate));
+  }
+  if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+// The folders and files of a file system inside an image file, read through
+// the file-system driver without mounting it.
+void CFileBrowserTreeView::ReadImageChildren(QTreeWidgetItem* row, const CFSItem& place) {
+  const QString image = place.GetArchivePath();
+  QString inner = place.GetURL().query(QUrl::FullyDecoded);
+  if (inner.isEmpty()) inner = QStringLiteral("/");
+  if (!inner.endsWith(QLatin1Char('/'))) inner += QLatin1Char('/');
+  CZynDir dir(GetImageVolume(image), inner);
+  QList<CZynEntry> entries;
+  if (!dir.Enumerate(&entries)) {
+    row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    emit ReadChildrenError(static_cast<int>(holvaneerr::kVolumeCannotBeOpened), image);
+    return;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const CZynEntry& a, const CZynEntry& b) {
+    if (a.IsDir() != b.IsDir()) return a.IsDir();
+    return a.GetName().compare(b.GetName(), Qt::CaseInsensitive) < 0;
+  });
+  for (const CZynEntry& e : entries) {
+    const bool folder = e.IsDir();
+    if (!folder && (m_mode != kFilesAndFolders || !Matches(e.GetName()))) continue;
+    auto* child = new QTreeWidgetItem(row, QStringList(e.GetName()));
+    // The archive form with no partition: "zqa://", the image, "?" and the
+    // place inside it.
+    child->setData(0, kUrlRole, QStringLiteral("zqa://%1?%2").arg(image, e.GetPath() + (folder ? QStringLiteral("/") : QString())));
+    child->setData(0, kTypeRole, CFSItem::kArchive);
+    if (folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (!folder && m_mode == kFilesAndFolders) child->setText(1, GetFormattedSize(e.GetSize()));
   }
   if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }

@@ -63,9 +63,10 @@ struct HOLVANE_API ROOT_URL_ENTRY {
 };
 
 // The tree of one kind's roots. Local folders and files are listed from the
-// file system; the driver's, the recorders' and the network's places need
-// listings this platform does not have yet, and reading them reports
-// "not supported" through ReadChildrenError.
+// file system, the file systems inside image files through the file-system
+// driver; partitions, archives, recorders and the network need listings
+// this platform does not have yet, and reading them reports "not
+// supported" through ReadChildrenError.
 class HOLVANE_API CFileBrowserTreeView : public QTreeWidget {
   Q_OBJECT
  public:
@@ -92,6 +93,7 @@ class HOLVANE_API CFileBrowserTreeView : public QTreeWidget {
  private:
   void OnExpanded(QTreeWidgetItem* row);
   void ReadChildren(QTreeWidgetItem* row);
+  void ReadImageChildren(QTreeWidgetItem* row, const CFSItem& place);
   bool Matches(const QString& name) const;
 
   MODE_FLAGS m_mode = kFilesAndFolders;

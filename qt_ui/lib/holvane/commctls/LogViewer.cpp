@@ -15,6 +15,7 @@
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/commctls/DiskNames.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/progress/WaitWindow.h"
@@ -57,6 +58,7 @@ CStubLogViewCtl::CStubLogViewCtl(QWidget* parent, const char* name) : QWidget(pa
   auto* expand = button("m_lpExpandAll", tr("Expand All"), false);
   auto* collapse = button("m_lpCollapseAll", tr("Collapse All"), false);
   m_virtualButton = button("m_lpShowVirtualOps", tr("Show Virtual Operations"), true);
+  m_mapButton = button("m_lpShowDiskMap", tr("Show Objects List"), true);
   m_emptyButton = button("m_lpShowEmptySessions", tr("Show Empty Sessions"), true);
   m_virtualButton->setChecked(m_showVirtual);
   toolbar->addStretch();
@@ -65,6 +67,10 @@ CStubLogViewCtl::CStubLogViewCtl(QWidget* parent, const char* name) : QWidget(pa
   connect(collapse, &QToolButton::clicked, this, &CStubLogViewCtl::OnCollapseAll);
   connect(m_virtualButton, &QToolButton::toggled, this, &CStubLogViewCtl::OnShowVirtual);
   connect(m_emptyButton, &QToolButton::toggled, this, &CStubLogViewCtl::OnShowEmpty);
+  connect(m_mapButton, &QToolButton::toggled, this, [this](bool list) {
+    m_diskPages->setCurrentIndex(list ? 1 : 0);
+    m_mapButton->setText(list ? tr("Show Disk Map") : tr("Show Objects List"));
+  });
 
   auto* main = new QSplitter(Qt::Horizontal, this);
   main->setObjectName(QStringLiteral("m_mainSplitter"));
@@ -88,7 +94,16 @@ CStubLogViewCtl::CStubLogViewCtl(QWidget* parent, const char* name) : QWidget(pa
   m_operations->setHeaderHidden(true);
   m_operations->setColumnCount(2);
   m_operationsStack->addWidget(m_operations);
-  m_objects = new QTreeWidget(disks);
+  // The logged disks as a map (page 0) or as a table (page 1).
+  m_diskPages = new QStackedWidget(disks);
+  m_diskPages->setObjectName(QStringLiteral("m_DiskView"));
+  m_diskMap = new CUDRContainer(m_diskPages, "m_lpUDRContainer");
+  m_diskMap->SetLines(2);
+  m_diskMap->SetShowMinLines(true);
+  m_diskMap->setMinimumHeight(12);
+  m_diskPages->addWidget(m_diskMap);
+  m_objects = new QTreeWidget(m_diskPages);
+  m_diskPages->addWidget(m_objects);
   m_objects->setObjectName(QStringLiteral("m_lpObjectList"));
   m_objects->setHeaderLabels({tr("Object name"), tr("Volume label"), tr("Partition ID string"), tr("File System"),
                               tr("Cluster size"), tr("Size"), tr("Used space"), tr("Start in sector"),
@@ -186,6 +201,7 @@ void CStubLogViewCtl::OnSelectSession() {
 
 void CStubLogViewCtl::FillDisks() {
   m_objects->clear();
+  FillDiskMap();
   QMap<quint32, QTreeWidgetItem*> disks;
   for (const LogDiskEntry& d : m_session.disks) {
     const quint32 number = Word(d.diskInfo, 324);
@@ -247,6 +263,55 @@ void CStubLogViewCtl::FillDisks() {
   for (QTreeWidgetItem* row : disks) m_objects->addTopLevelItem(row);
   m_objects->expandAll();
   for (int c = 0; c < 16; ++c) m_objects->resizeColumnToContents(c);
+}
+
+// One row per disk: its partitions, extended partitions with their logical
+// ones, and free space, in sectors as logged; a disk logged twice shows its
+// last state.
+void CStubLogViewCtl::FillDiskMap() {
+  m_diskMap->EnableUpdates(false);
+  m_diskMap->DeleteAllItems();
+  QMap<quint32, const LogDiskEntry*> last;
+  QList<quint32> order;
+  for (const LogDiskEntry& d : m_session.disks) {
+    const quint32 number = Word(d.diskInfo, 324);
+    if (!last.contains(number)) order << number;
+    last[number] = &d;
+  }
+  int id = 0;
+  for (quint32 number : order) {
+    const LogDiskEntry& d = *last[number];
+    auto* disk = new CUDRHDDItem(m_diskMap, "disk");
+    const quint64 sectors = Word(d.diskInfo, 352);
+    disk->SetCaption(GetDiskDisplayName(d.diskInfo.constData()));
+    disk->SetItemID(++id);
+    disk->SetItemConstraint(eCurrentExtent, _ItemConstraints{sectors, 0, sectors ? sectors - 1 : 0});
+    CUDRItem* extended = nullptr;
+    for (const QByteArray& p : d.partitions) {
+      const std::uint8_t flags = static_cast<std::uint8_t>(p[985]);
+      const quint64 start = Word(p, 376), end = Word(p, 380);
+      if (end < start) continue;  // a record that lies: not drawn
+      QObject* parent = (flags & 0x01) || !extended ? static_cast<QObject*>(disk) : extended;
+      CUDRPartItem* item = (flags & 0x02) ? new CUDRExtPartItem(parent, "extended") : new CUDRPartItem(parent, "partition");
+      const int kind = GetPartitionKind(p.constData());
+      item->SetItemID(++id);
+      item->SetCaption(GetPartitionShortName(p.constData()));
+      item->SetTotalSectors(end - start + 1);
+      item->SetItemConstraint(eCurrentExtent, _ItemConstraints{end - start + 1, start, end});
+      if (flags & 0x02) {
+        extended = item;
+      } else if (flags & 0x40) {
+        item->SetObjectType(kUdrFreeSpace);
+      } else {
+        item->SetFileSystemName(GetFSKindName(kind));
+        const quint32 used = Word(p, 957);
+        if (used != 0xFFFFFFFFu && used <= end - start + 1) item->SetFreeSectors(end - start + 1 - used);
+        item->SetItemColor(QColor::fromHsv((kind * 47) % 360, 150, 200), kind);
+      }
+    }
+  }
+  m_diskMap->RecalcLayout();
+  m_diskMap->EnableUpdates(true);
 }
 
 QString CStubLogViewCtl::SummaryText() const { return m_details->text(); }

@@ -9,6 +9,7 @@
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/commctls/LogParser.h"
 
+class CUDRContainer;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -44,6 +45,7 @@ class HOLVANE_API CStubLogViewCtl : public QWidget {
   void ApplyFilters();
   void RefreshOperations();
   void FillDisks();
+  void FillDiskMap();
 
   CLogParser m_parser;
   LogSessionData m_session;
@@ -59,6 +61,9 @@ class HOLVANE_API CStubLogViewCtl : public QWidget {
   QLabel* m_emptyMessage;
   QTreeWidget* m_operations;
   QTreeWidget* m_objects;
+  QStackedWidget* m_diskPages;
+  CUDRContainer* m_diskMap;
+  QToolButton* m_mapButton;
   QLabel* m_details;
   QToolButton* m_virtualButton;
   QToolButton* m_emptyButton;

@@ -33,6 +33,18 @@ CUrlProtocol* MakeNetN(QObject* parent) { return new CNetNProtocol(parent); }
 
 }  // namespace
 
+unsigned CUrlProtocol::ListEntries(const QString& path, QList<CUrlInfo>* entries) {
+  QStringList names;
+  const unsigned rc = ListChildren(path, &names);
+  if (entries) {
+    entries->clear();
+    for (const QString& n : names) entries->append(CUrlInfo{n, false, 0});
+  }
+  return rc;
+}
+
+unsigned CUrlProtocol::MakeDir(const QString&) { return holvaneerr::kNotSupported; }
+
 void RegisterUrlProtocol(const QString& scheme, UrlProtocolFactory factory) {
   if (factory) R().factories.insert(scheme.toLower(), factory);
 }

@@ -2,18 +2,31 @@
 // The registry of the listing protocols that browsing uses by URL scheme,
 // and the use-counted registration of the network-neighbourhood protocol
 // "netn" that the library's start and stop make.
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
-// A protocol answers the listing of one location.
+// One listed entry of a location.
+struct HOLVANE_API CUrlInfo {
+  QString name;
+  bool dir = false;
+  quint64 size = 0;
+};
+
+// A protocol answers the listing of one location. Paths are what follows
+// "scheme://" in the location's URL text.
 class HOLVANE_API CUrlProtocol : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
   // The engine-style result of listing a path: 0, or an error code.
   virtual unsigned ListChildren(const QString& path, QStringList* names) = 0;
+  // The entries with their kinds; by default the names alone, as files.
+  virtual unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries);
+  // Creates one folder; "not supported" unless the protocol can.
+  virtual unsigned MakeDir(const QString& path);
 };
 
 using UrlProtocolFactory = CUrlProtocol* (*)(QObject* parent);

@@ -9,13 +9,22 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/DefragReportDlg.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/FailureDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/InputDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/QuestionDialogs.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 #include "vossel/vossel.h"
 
 namespace {
+
+// The engine's archive-password field and the merged partition's name field.
+constexpr int kArchivePasswordField = PasswordDlg::kMaxPasswordBytes + 1;
+constexpr int kArchivePasswordChars = 13;
+constexpr int kMergedNameField = 63;
 
 // Button words: id in the low byte, 0x100 default, 0x200 escape.
 constexpr unsigned kYes = 3, kNo = 4, kOk = 1, kCancel = 2, kAbort = 5, kRetry = 6, kIgnore = 7, kIgnoreAll = 8,
@@ -157,6 +166,46 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
   switch (code) {
     case 1:
       return OperationWarnings(parent, static_cast<std::uint32_t>(value()));
+    case 2:
+      return ShowDiskIOFailureDlg(parent, static_cast<quint32>(value()));
+    case 32: {
+      // The engine's password field: 13 characters at most, and never more
+      // bytes than the field holds with its terminating zero.
+      if (!data) return 0;
+      auto* field = static_cast<char*>(data);
+      std::memset(field, 0, kArchivePasswordField);
+      QString password;
+      if (!AskArchivePassword(parent, &password)) return 0;
+      const QByteArray bytes = CutUtf8(password.left(kArchivePasswordChars), kArchivePasswordField - 1);
+      std::memcpy(field, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+      return 1;
+    }
+    case 53: {
+      if (!data) return RefusalAnswer(code);
+      if (GetProductFlags() & 4) return 1;
+      const auto* report = static_cast<const FsReport*>(data);
+      if (report->flag1 || report->flag2) return 1;
+      return ShowDefragReportDlg(parent, text, report) ? 1 : 0;
+    }
+    case 55: {
+      if (!data) return 0;
+      auto* field = static_cast<char*>(data);
+      const QString current = QString::fromUtf8(field, static_cast<int>(qstrnlen(field, kMergedNameField)));
+      QString name;
+      if (!AskFolderName(QString(), QString(),
+                         T("Can not use name <b>%1</b> for merged partition, cause this name is already in use! Please enter new name.")
+                             .arg(current.toHtmlEscaped()),
+                         "warning_large.png", parent, &name))
+        return 0;
+      const QByteArray bytes = CutUtf8(name, kMergedNameField - 1);
+      std::memset(field, 0, kMergedNameField);
+      std::memcpy(field, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+      return 1;
+    }
+    case 0xF0001: {
+      const int result = ShowTransferErrorDlg(parent, text);
+      return result == 2 ? 1 : result == 3 ? 2 : 0;
+    }
     case 4:
       return Box(parent, T("Some operations from the previous session should be completed. Continue?"),
                  T("The previous session of <ProductShortName> has been unexpectedly interrupted. To avoid a possible data loss, please complete unfinished operations."),
@@ -324,8 +373,8 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       return 1;
     }
     default:
-      // Questions whose dialogs the library does not have yet (2, 32, 37,
-      // 53, 55, 256, 257, 0xF0001) and unknown codes are refused: nothing
+      // Questions whose dialogs the library does not have yet (37, 256,
+      // 257) and unknown codes are refused: nothing
       // was asked, so nothing is consented to.
       return RefusalAnswer(code);
   }

@@ -8,7 +8,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
-#include "qt_ui/lib/holvane/Resources.h"
+#include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 
 namespace {
@@ -75,21 +75,13 @@ CWaitWindow::CWaitWindow(QWidget* parent)
   auto* inner = new QVBoxLayout(frame);
   inner->setContentsMargins(9, 9, 9, 9);
   inner->setSpacing(8);
-  auto* task = new QWidget(frame);
-  task->setObjectName(QStringLiteral("m_lpTaskLabel"));
-  auto* taskLayout = new QHBoxLayout(task);
-  taskLayout->setContentsMargins(0, 0, 0, 0);
-  m_icon = new QLabel(task);
-  m_icon->setAlignment(Qt::AlignTop);
-  m_message = new QLabel(task);
-  m_message->setObjectName(QStringLiteral("m_lpMessage"));
-  m_message->setWordWrap(true);
-  m_message->setTextFormat(Qt::RichText);
-  m_message->setOpenExternalLinks(false);
-  m_message->setFixedWidth(kMessageWidth);
-  taskLayout->addWidget(m_icon);
-  taskLayout->addWidget(m_message, 1);
-  inner->addWidget(task);
+  m_label = new CTaskDlgLabel(frame, "m_lpTaskLabel");
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  policy.setHeightForWidth(m_label->sizePolicy().hasHeightForWidth());
+  m_label->setSizePolicy(policy);
+  m_label->SetHasCaption(false);
+  m_label->setMinimumWidth(kMessageWidth);
+  inner->addWidget(m_label);
   m_progressFrame = new QFrame(frame);
   m_progressFrame->setObjectName(QStringLiteral("m_lpProgressFrame"));
   auto* barLayout = new QHBoxLayout(m_progressFrame);
@@ -109,16 +101,9 @@ CWaitWindow::CWaitWindow(QWidget* parent)
 
 CWaitWindow::~CWaitWindow() { close(); }
 
-void CWaitWindow::SetMessage(const QString& text) {
-  m_message->setText(text);
-  m_message->setTextInteractionFlags(text.contains(QLatin1String("<a ")) ? Qt::LinksAccessibleByMouse : Qt::NoTextInteraction);
-}
+void CWaitWindow::SetMessage(const QString& text) { m_label->SetSubCaption(text); }
 
-void CWaitWindow::SetIcon(const QString& imageName) {
-  const QImage image = LoadResourceImage(imageName);
-  m_icon->setPixmap(QPixmap::fromImage(image));
-  m_icon->setVisible(!image.isNull());
-}
+void CWaitWindow::SetIcon(const QString& imageName) { m_label->SetIcon(imageName.toUtf8()); }
 
 void CWaitWindow::ShowProgress(bool on) {
   m_progressFrame->setVisible(on);

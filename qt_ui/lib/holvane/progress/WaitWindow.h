@@ -8,7 +8,7 @@
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
-class QLabel;
+class CTaskDlgLabel;
 class QPushButton;
 class QFrame;
 
@@ -49,6 +49,7 @@ class HOLVANE_API CWaitWindow : public QDialog {
   void ShowCancel(bool on);
   void ShowNow();
   CSimpleProgress* ProgressBar() const { return m_bar; }
+  CTaskDlgLabel* TaskLabel() const { return m_label; }
 
  public slots:
   void OnProgressStep(int step);
@@ -58,8 +59,7 @@ class HOLVANE_API CWaitWindow : public QDialog {
   void CancelOperation();
 
  private:
-  QLabel* m_icon;
-  QLabel* m_message;
+  CTaskDlgLabel* m_label;
   QFrame* m_progressFrame;
   CSimpleProgress* m_bar;
   QPushButton* m_cancel;

@@ -106,15 +106,6 @@ std::uint32_t Get32(const std::uint8_t* p) {
 }
 void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The UTF-8 text cut to at most `room` bytes without splitting a character.
-QByteArray CutUtf8(const QString& text, int room) {
-  QByteArray bytes = text.toUtf8();
-  if (bytes.size() <= room) return bytes;
-  int end = room;
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  return bytes.left(end);
-}
-
 void PutText(std::uint8_t* field, const QString& text) {
   const QByteArray bytes = CutUtf8(text, kTextSize - 1);
   std::memcpy(field, bytes.constData(), static_cast<std::size_t>(bytes.size()));

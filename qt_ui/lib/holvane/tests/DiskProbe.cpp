@@ -1,7 +1,8 @@
 // The engine's own view of the disks, for the tests of the partition
 // look-ups: one line per partition, "disk position level first count",
 // level 0 for a partition of the disk, 1 for an extended one's logical.
-//   holvane-disk-probe ENGINE-FOLDER      (disks from ZDISK_IMAGES)
+//   holvane-disk-probe ENGINE-FOLDER [all]  (disks from ZDISK_IMAGES)
+// With "all", free space is listed too, with type 0.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,7 +38,8 @@ bool Info(std::uint32_t handle, PartitionInfo* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && !(argc == 3 && std::strcmp(argv[2], "all") == 0)) return 2;
+  const bool all = argc == 3;
   RegisterWholeEngine();
   std::string module = std::string(argv[1]) + "/./.";
   // As the desktop programs' engine library starts the engine.
@@ -63,14 +65,14 @@ int main(int argc, char** argv) {
       const std::uint32_t h = Handle(disk, i, 0xFFFFFFFF);
       PartitionInfo p{};
       if (!h || !Info(h, &p)) break;
-      if (p.typeId == 0) continue;  // free space
+      if (p.typeId == 0 && !all) continue;  // free space
       Print(d + 1, i + 1, 0, p);
       if (!(p.stateFlags & kStateExtended)) continue;
       for (std::uint32_t j = 0;; ++j) {
         const std::uint32_t lh = Handle(disk, j, 0);
         PartitionInfo l{};
         if (!lh || !Info(lh, &l)) break;
-        if (l.typeId == 0) continue;  // free space
+        if (l.typeId == 0 && !all) continue;  // free space
         Print(d + 1, j + 1, 1, l);
       }
     }

@@ -38,12 +38,18 @@ TEST(FSItem, UrlTextsGiveTheirTypesAndPaths) {
   EXPECT_EQ(driver.GetZYNKAddr()->GetDiskNumber(), 1u);
   EXPECT_TRUE(driver.IsZYNK());
   EXPECT_EQ(MakeZYNKURL(driver.GetZYNKAddr(), "x"), "zyn://disk1.part2.partlog0.primaryyes/x");
-  // An archive: the archive file, the place inside it and its password.
-  const CFSItem archive(QStringLiteral("zqa://:secret@disk1.part2.partlog0.primaryyes/b/arc.zqa?inner/file"));
+  // An archive: the archive file and the place inside it. A password in the
+  // URL text is dropped: it never travels inside URLs, only in the item.
+  CFSItem archive(QStringLiteral("zqa://:secret@disk1.part2.partlog0.primaryyes/b/arc.zqa?inner/file"));
   EXPECT_EQ(archive.GetItemType(), CFSItem::kArchive);
+  ASSERT_NE(archive.GetZYNKAddr(), nullptr);
   EXPECT_EQ(archive.GetArchivePath(), "/b/arc.zqa");
   EXPECT_EQ(archive.GetRawPath(), "inner/file");
+  EXPECT_EQ(archive.GetPassword(), "");
+  EXPECT_FALSE(archive.GetURL().toString().contains("secret"));
+  archive.SetPassword("secret");
   EXPECT_EQ(archive.GetPassword(), "secret");
+  EXPECT_FALSE(archive.GetURL().toString().contains("secret"));
   EXPECT_FALSE(CFSItem().IsFSObject());
   EXPECT_EQ(MakeNetNURL(""), "netn:///");
 }

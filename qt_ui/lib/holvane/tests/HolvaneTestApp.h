@@ -41,6 +41,17 @@ void OnNextModal(std::function<void(T*)> action) {
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// Settings.xml in a second search folder, loaded into the application object.
+struct AppSettings {
+  testrig::TempDir dir;
+  explicit AppSettings(const std::string& xml) {
+    if (!xml.empty()) testrig::WriteFile(dir.File("Settings.xml"), xml);
+    if (!App()->GetSettingsDocument().GetSearchFolders().contains(Q(dir.path() + "/")))
+      App()->GetSettingsDocument().AddSearchFolder(Q(dir.path() + "/"), true);
+  }
+  std::string File() const { return dir.File("Settings.xml"); }
+};
+
 // xmllint's answer for an XPath over a file ("" when it fails).
 inline std::string XPath(const std::string& file, const std::string& expression) {
   const testrig::RunResult r = testrig::RunTool({"xmllint", "--xpath", expression, file});

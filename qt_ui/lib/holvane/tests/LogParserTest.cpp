@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <cstring>
 
 #include "qt_ui/lib/holvane/commctls/DiskNames.h"
 #include "qt_ui/lib/holvane/commctls/LogParser.h"
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/commctls/LogViewer.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 #include "tests/fixtures/Fixtures.h"
@@ -238,6 +241,35 @@ TEST(LogViewer, ShowsTheEngineJournal) {
   ASSERT_EQ(objects->topLevelItemCount(), 1);
   EXPECT_EQ(objects->topLevelItem(0)->text(0), "Basic Hard Disk 0 (Unknown Model)");
   EXPECT_GE(objects->topLevelItem(0)->childCount(), 2);
+  // The same disk on the map: the primary, and the extended partition with
+  // its logical one, where sfdisk put them.
+  auto* map = viewer.findChild<CUDRContainer*>("m_lpUDRContainer");
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->Items().size(), 1);
+  CUDRItem* disk = map->Items()[0];
+  EXPECT_EQ(disk->GetCaption(), "Basic Hard Disk 0 (Unknown Model)");
+  const auto extentOf = [](CUDRItem* i) {
+    const _ItemConstraints c = i->GetItemConstraint(eCurrentExtent);
+    return std::pair<quint64, quint64>(c.first, c.size);
+  };
+  QList<std::pair<quint64, quint64>> primaries;
+  CUDRItem* extended = nullptr;
+  for (CUDRItem* c : disk->Children()) {
+    if (c->GetObjectType() == kUdrFreeSpace) continue;
+    primaries << extentOf(c);
+    if (qobject_cast<CUDRExtPartItem*>(c)) extended = c;
+  }
+  EXPECT_TRUE(primaries.contains(std::pair<quint64, quint64>(2048, 20480)));
+  EXPECT_TRUE(primaries.contains(std::pair<quint64, quint64>(22528, 40960)));
+  ASSERT_NE(extended, nullptr);
+  bool logical = false;
+  for (CUDRItem* c : extended->Children()) logical |= extentOf(c) == std::pair<quint64, quint64>(24576, 16384);
+  EXPECT_TRUE(logical);
+  // The objects list is the other page.
+  auto* toggle = viewer.findChild<QToolButton*>("m_lpShowDiskMap");
+  ASSERT_NE(toggle, nullptr);
+  toggle->click();
+  EXPECT_EQ(viewer.findChild<QStackedWidget*>("m_DiskView")->currentWidget(), objects);
   if (const char* shot = std::getenv("HOLVANE_SCREENSHOT")) {
     viewer.show();
     QApplication::processEvents();

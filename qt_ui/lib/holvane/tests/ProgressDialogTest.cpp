@@ -31,6 +31,11 @@
 #include "qt_ui/lib/holvane/progress/Prompts.h"
 #include "qt_ui/lib/holvane/progress/TrayIcon.h"
 #include "qt_ui/lib/holvane/progress/WaitWindow.h"
+#include "qt_ui/lib/holvane/commdlgs/DefragReportDlg.h"
+#include "qt_ui/lib/holvane/commdlgs/FailureDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/InputDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
+#include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
 namespace {
@@ -262,15 +267,75 @@ TEST(Prompts, QuestionsMapToTheirBoxesAndAnswers) {
   EXPECT_EQ(record[4], 2u);
 }
 
+// The library started over an engine folder of its own.
+bool StartLibrary(const testrig::TempDir& engineFolder) {
+  holvanetest::App();
+  ::setenv("ZQRV_ENGINE_FOLDER", engineFolder.path().c_str(), 1);
+  static char name[] = "holvane_tests";
+  static char* argv[] = {name, nullptr};
+  return HolvaneInit(1, argv, "en", 1) == 0u;
+}
+
+TEST(Prompts, DialogQuestionsWriteWithinTheEnginesBuffers) {
+  testrig::TempDir d;
+  ASSERT_TRUE(StartLibrary(d));
+  // The password: 13 characters at most, never past the 16-byte field.
+  char field[32];
+  std::memset(field, 'x', sizeof field);
+  holvanetest::OnNextModal<PasswordDlg>([](PasswordDlg* dlg) {
+    dlg->PasswordEdit()->setText(QString::fromUtf8("\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac"));
+    dlg->BtnOK_clicked();
+  });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 32, field, QString(), nullptr), 1);
+  EXPECT_EQ(QByteArray(field), QString::fromUtf8("\u20ac\u20ac\u20ac\u20ac\u20ac").toUtf8());
+  EXPECT_EQ(field[15], 0);
+  EXPECT_EQ(field[16], 'x');
+  holvanetest::OnNextModal<PasswordDlg>([](PasswordDlg* dlg) {
+    dlg->PasswordEdit()->setText("abcdefghijklmnopq");
+    dlg->BtnOK_clicked();
+  });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 32, field, QString(), nullptr), 1);
+  EXPECT_EQ(QByteArray(field), QByteArray("abcdefghijklm"));
+  holvanetest::OnNextModal<PasswordDlg>([](PasswordDlg* dlg) { dlg->BtnCancel_clicked(); });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 32, field, QString(), nullptr), 0);
+  EXPECT_EQ(field[0], 0) << "the buffer is cleared first";
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 32, nullptr, QString(), nullptr), 0);
+  // A merged partition's new name: at most 62 bytes and its zero.
+  char merged[80];
+  std::memset(merged, 'y', sizeof merged);
+  std::strcpy(merged, "Data");
+  holvanetest::OnNextModal<InputDlg>([](InputDlg* dlg) {
+    EXPECT_TRUE(dlg->TaskLabel()->SubCaption().contains("<b>Data</b>"));
+    dlg->Input()->setText(QString(70, 'n'));
+    dlg->OKButton()->click();
+  });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 55, merged, QString(), nullptr), 1);
+  EXPECT_EQ(QByteArray(merged), QByteArray(62, 'n'));
+  EXPECT_EQ(merged[63], 'y');
+  // Transfer error: abort 0, ignore 1, a new destination 2; disk failure
+  // answers the dialog's own result.
+  const struct {
+    int press, want;
+  } transfer[] = {{CTransferErrorDlg::kAbort, 0}, {CTransferErrorDlg::kIgnore, 1}, {CTransferErrorDlg::kSelectDestination, 2}};
+  for (const auto& t : transfer) {
+    holvanetest::OnNextModal<CTransferErrorDlg>([t](CTransferErrorDlg* dlg) { dlg->done(t.press); });
+    EXPECT_EQ(RunQuestionPrompt(nullptr, 0xF0001, nullptr, "Copy", nullptr), t.want) << t.press;
+  }
+  holvanetest::OnNextModal<CDiskIOFailure>([](CDiskIOFailure* dlg) { dlg->DoIgnore_clicked(); });
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 2, reinterpret_cast<void*>(1), QString(), nullptr), 2);
+  // A defragmentation report whose flags say not to ask answers 1 unasked.
+  FsReport report{};
+  report.flag1 = 1;
+  EXPECT_EQ(RunQuestionPrompt(nullptr, 53, &report, QString(), nullptr), 1);
+  EXPECT_EQ(HolvaneDone(true), 0);
+  ::unsetenv("ZQRV_ENGINE_FOLDER");
+}
+
 int AnswerSeven(QWidget*, unsigned, void*, const QString&, IQuestion*) { return 7; }
 
 TEST(ProgressBridge, LibraryStartAndStopRegisterTheNetworkAndReleasePosters) {
-  holvanetest::App();
   testrig::TempDir d;
-  ::setenv("ZQRV_ENGINE_FOLDER", d.path().c_str(), 1);
-  char name[] = "holvane_tests";
-  char* argv[] = {name, nullptr};
-  ASSERT_EQ(HolvaneInit(1, argv, "en", 1), 0u);
+  ASSERT_TRUE(StartLibrary(d));
   EXPECT_TRUE(HasUrlProtocol("netn"));
   CProgressImpl* bridge = CProgressImpl::Instance();
   EXPECT_EQ(bridge->thread(), QCoreApplication::instance()->thread());
@@ -332,6 +397,14 @@ TEST(WaitWindow, CancelOnlySignalsAndTheBarCycles) {
   int cancels = 0;
   QObject::connect(&window, &CWaitWindow::CancelOperation, [&] { ++cancels; });
   window.SetMessage("<nobr>Loading log file, this can take a minute, please wait...</nobr>");
+  // The message and the icon are the task label's.
+  auto* label = window.findChild<CTaskDlgLabel*>("m_lpTaskLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->HasCaption());
+  EXPECT_EQ(label->SubCaption(), "<nobr>Loading log file, this can take a minute, please wait...</nobr>");
+  EXPECT_EQ(label->Icon(), QByteArray("explorer_large"));
+  window.SetIcon("clock_large");
+  EXPECT_EQ(label->Icon(), QByteArray("clock_large"));
   window.ShowCancel(true);
   window.ShowNow();
   EXPECT_FALSE(window.findChild<QPushButton*>("cancelButton")->isVisible());

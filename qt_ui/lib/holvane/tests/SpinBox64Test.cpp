@@ -74,6 +74,51 @@ TEST(SpinBox64, RangeModelBoundsAndRefusesAnUpsideDownRange) {
   EXPECT_EQ(r.pageStep(), 7);
 }
 
+// Counts the model's notifications.
+struct CountingRange : CRangeControl64 {
+  int values = 0, ranges = 0;
+  void valueChange() override { ++values; }
+  void rangeChange() override { ++ranges; }
+};
+
+TEST(SpinBox64, RangeModelNotifiesOnlyOnChange) {
+  CountingRange r;
+  EXPECT_EQ(r.rangeValue(), 0);
+  EXPECT_EQ(r.maxValue(), 99);
+  EXPECT_EQ(r.prevValue(), -1);
+  EXPECT_EQ(r.lineStep(), 1);
+  EXPECT_EQ(r.pageStep(), 10);
+  r.setValue(150);
+  EXPECT_EQ(r.rangeValue(), 99);
+  EXPECT_EQ(r.values, 1);
+  r.setValue(99);
+  r.addLine();
+  EXPECT_EQ(r.values, 1) << "at the maximum nothing changes";
+  EXPECT_EQ(r.prevValue(), 99);
+  r.setMinValue(200);
+  EXPECT_EQ(r.minValue(), 200);
+  EXPECT_EQ(r.maxValue(), 200);
+  EXPECT_EQ(r.rangeValue(), 200);
+  EXPECT_EQ(r.prevValue(), 99);
+  EXPECT_EQ(r.ranges, 1);
+  EXPECT_EQ(r.values, 2);
+  CountingRange low;
+  low.setMaxValue(-5);
+  EXPECT_EQ(low.minValue(), -5);
+  EXPECT_EQ(low.maxValue(), -5);
+  EXPECT_EQ(low.rangeValue(), -5);
+  // Values past 32 bits are kept and compared exactly.
+  CountingRange big;
+  big.setMaxValue(5'000'000'001);
+  big.setValue(5'000'000'000);
+  big.addLine();
+  EXPECT_EQ(big.rangeValue(), 5'000'000'001);
+  big.addLine();
+  EXPECT_EQ(big.rangeValue(), 5'000'000'001);
+  big.subtractLine();
+  EXPECT_EQ(big.rangeValue(), 5'000'000'000);
+}
+
 TEST(SpinBox64, ValidatorFollowsTheRangeAndTheSign) {
   const struct {
     qint64 bottom, top;

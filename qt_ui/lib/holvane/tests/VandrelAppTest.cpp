@@ -16,16 +16,7 @@ namespace {
 using holvanetest::App;
 using holvanetest::Q;
 
-// Settings.xml in a second search folder, loaded into the application object.
-struct AppSettings {
-  testrig::TempDir dir;
-  explicit AppSettings(const std::string& xml) {
-    if (!xml.empty()) testrig::WriteFile(dir.File("Settings.xml"), xml);
-    if (!App()->GetSettingsDocument().GetSearchFolders().contains(Q(dir.path() + "/")))
-      App()->GetSettingsDocument().AddSearchFolder(Q(dir.path() + "/"), true);
-  }
-  std::string File() const { return dir.File("Settings.xml"); }
-};
+using holvanetest::AppSettings;
 
 TEST(VandrelApp, FindsSettingsInTheSecondFolderAndRoundTripsGeometry) {
   AppSettings s("<SETTINGS><product><Application><Locale>de</Locale></Application></product></SETTINGS>");

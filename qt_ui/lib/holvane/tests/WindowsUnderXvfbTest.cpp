@@ -1,6 +1,8 @@
-// The new controls and dialogs as a person sees them: a child process of
-// this test program shows each window on the test's own X server, and the
-// test takes the server's screen with xwd once the window is up.
+// The library's windows as a person sees them: a child process of this test
+// program shows each window on the test's own X server (controls, dialogs,
+// the disk maps of image disks, the log viewer over our engine's journal,
+// the progress dialog fed by a fake engine), and the test takes the
+// server's screen with xwd once the window is up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -14,12 +16,23 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QFile>
 #include <cstring>
+#include <fstream>
+#include <atomic>
 #include <functional>
+#include <cstdlib>
+#include <thread>
+#include <QTreeWidget>
 
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/progress/ProgressDialog.h"
+#include "qt_ui/lib/holvane/progress/ProgressBridge.h"
+#include "qt_ui/lib/holvane/commctls/LogViewer.h"
+#include "qt_ui/lib/holvane/tests/DiskMapFill.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/RichText.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
@@ -38,8 +51,19 @@ namespace {
 
 // Set in the child: the state file it reports each shown window in.
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
-const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error",
-                              "map_network_drive", "ntfs_convert", "used_files", "assistant"};
+const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
+                              "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt",
+                              "log_viewer", "progress"};
+// Set in the child: our engine's view of the image disks, the disk probe's
+// listing.
+const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
+// Set in the child: a journal our engine wrote, for the log viewer.
+const char kJournalVariable[] = "HOLVANE_XVFB_JOURNAL";
+
+std::uint8_t Cluster(const ClusterMapSource*, std::uint32_t index) {
+  if (index == 2999) return 2;
+  return index < 1800 ? 1 : (index % 7 == 0 ? 3 : 0);
+}
 
 // The child: every window in turn; it says which one is up and waits until
 // the test has taken the screen (the test writes the name into "<state>.taken").
@@ -156,6 +180,102 @@ void ShowAll(const QString& state) {
                          "Type the share as <b>\\\\server\\share</b>, or <a href=\"browse\">browse</a> for it.",
                          QString(), 2, 0, 0);
   });
+
+  // The disk map of each image disk as our engine sees it, its second
+  // partition current.
+  std::vector<holvanetest::EngineExtent> view;
+  if (const char* disks = ::getenv(kDisksVariable)) {
+    std::ifstream in(disks);
+    holvanetest::EngineExtent e;
+    while (in >> e.disk >> e.position >> e.level >> e.first >> e.count >> e.type) view.push_back(e);
+  }
+  for (unsigned disk : {1u, 2u}) {
+    std::vector<holvanetest::EngineExtent> one;
+    for (const auto& e : view)
+      if (e.disk == disk) one.push_back(e);
+    QWidget frame;
+    frame.setWindowTitle(disk == 1 ? "MBR disk" : "GPT disk");
+    frame.resize(760, 150);
+    auto* frameLayout = new QVBoxLayout(&frame);
+    auto* map = new CUDRContainer(&frame, "udr");
+    frameLayout->addWidget(map);
+    shoot(&frame, disk == 1 ? "disk_map_mbr" : "disk_map_gpt", [map, one, disk] {
+      holvanetest::FillDiskMap(map, one);
+      for (CUDRItem* d : map->Items()) static_cast<CUDRHDDItem*>(d)->SetCaption(disk == 1 ? "Disk 1 (MBR)" : "Disk 2 (GPT)");
+      map->RecalcLayout();
+      map->setFocus();
+      if (map->FocusList().size() > 2) map->SetCurrentItem(map->FocusList()[2], 3);
+    });
+  }
+
+  // The log viewer over the engine's journal, at the session that logged
+  // the disk.
+  CStubLogViewCtl viewer;
+  viewer.setWindowTitle("Operation log");
+  viewer.resize(1000, 560);
+  viewer.OnShowEmpty(true);
+  if (const char* journal = ::getenv(kJournalVariable)) {
+    ASSERT_TRUE(viewer.SetLogFile(QString::fromLocal8Bit(journal)));
+  }
+  viewer.resize(780, 560);
+  shoot(&viewer, "log_viewer", [&viewer] {
+    auto* sessions = viewer.findChild<QTreeWidget*>("m_lpSessionList");
+    auto* map = viewer.findChild<CUDRContainer*>("m_lpUDRContainer");
+    for (int i = 0; sessions && map && i < sessions->topLevelItemCount(); ++i) {
+      sessions->setCurrentItem(sessions->topLevelItem(i));
+      if (!map->Items().isEmpty()) break;
+    }
+    EXPECT_FALSE(map->Items().isEmpty()) << sessions->topLevelItemCount();
+  });
+
+  // The progress dialog fed a defragmentation's events by a fake engine on
+  // a worker thread, as the engine feeds it.
+  CProgressImpl* bridge = CProgressImpl::Instance();
+  bridge->SetClientInfo(ProgressClientInfo{24, 0, kDlgShowOnBegin, 0, 1, 0});
+  static ClusterMapSource clusters{3000, 0, &Cluster, nullptr};
+  // The dialog runs modally inside the bridge's handling of the first
+  // event: it is pictured and closed from a timer of its own loop.
+  std::atomic<bool> posted{false};
+  bool pictured = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QDialog* progress = bridge->CurrentDialog();
+    if (!progress || !progress->isVisible() || !posted) return;
+    watch.stop();
+    QTest::qWait(300);
+    shoot(progress, "progress");
+    progress->done(0);
+    pictured = true;
+  });
+  watch.start(50);
+  std::thread engine([bridge, &posted] {
+    auto* begin = new CQRVEvent(kOperationsBeginEvent);
+    auto* ops = static_cast<std::uint32_t*>(std::calloc(4, 4));
+    ops[1] = 2;
+    ops[2] = 519;
+    ops[3] = 118;
+    begin->operations = ops;
+    bridge->PostEvent(begin, true, false);
+    const auto post = [bridge](int type, int level, int value, const char* comment = nullptr) {
+      auto* e = new CQRVEvent(type);
+      e->level = level;
+      e->value = value;
+      e->step = value;
+      if (comment) e->comment = QString::fromLatin1(comment);
+      if (type == kClusterMapEvent) e->map = &clusters;
+      bridge->PostEvent(e, true, false);
+    };
+    post(kStepEvent, 0, 0);
+    post(kPercentEvent, 0, 60);
+    post(kPercentEvent, 1, 45);
+    post(kLogLineEvent, 0, 0, "Analyzing the volume");
+    post(kLogLineEvent, 0, 0, "Moving clusters of $MFT");
+    post(kClusterMapEvent, 8, 0);
+    posted = true;
+  });
+  QTest::qWaitFor([&] { return pictured; }, 20000);
+  engine.join();
+  EXPECT_TRUE(pictured);
   (void)app;
 }
 
@@ -177,6 +297,33 @@ TEST_F(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
   }
   auto childEnv = env;
   childEnv[kChildVariable] = statePath;
+  // The disks of two image files, MBR with logical partitions and GPT.
+  testrig::TempDir disks;
+  ASSERT_TRUE(holvanetest::MakeImageDisk(disks.File("mbr.img"), holvanetest::kMbrScript));
+  ASSERT_TRUE(holvanetest::MakeImageDisk(disks.File("gpt.img"), holvanetest::kGptScript));
+  std::string error;
+  const auto view = holvanetest::EngineView(DISK_PROBE_PATH, disks.File("eng"),
+                                            disks.File("mbr.img") + ":" + disks.File("gpt.img"), &error);
+  ASSERT_FALSE(view.empty()) << error;
+  {
+    std::ofstream out(disks.File("view.txt"));
+    for (const auto& e : view)
+      out << e.disk << " " << e.position << " " << e.level << " " << e.first << " " << e.count << " " << e.type << "\n";
+  }
+  childEnv[kDisksVariable] = disks.File("view.txt");
+  // Two engine runs over a disk of a primary and an extended partition
+  // with a logical one: a journal of several sessions, one logging the disk.
+  const std::string journalDisk = disks.File("journal.img");
+  testrig::MakeImage(journalDisk, 64 * testrig::kMiB);
+  testrig::Sfdisk(journalDisk, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
+                               "start=24576, size=16384, type=7\n");
+  const std::string script = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/enginehost/tests/golden/session.txt";
+  for (int run = 0; run < 2; ++run) {
+    const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", disks.File("journal"), script}, "",
+                                    {{"ZDISK_IMAGES", journalDisk}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  childEnv[kJournalVariable] = disks.File("journal/stubact.log");
   demo = Spawn({"/proc/self/exe", "--gtest_filter=HolvaneWindowsUnderXvfb.*"}, childEnv);
   for (const char* shot : kShots) {
     ASSERT_TRUE(WaitFor({{"shown", shot}})) << shot << ": " << Dump();

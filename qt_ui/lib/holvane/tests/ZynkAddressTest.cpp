@@ -9,6 +9,7 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+#include "zynkapi/zynkapi.h"
 #include "qt_ui/lib/holvane/tests/FakeRepository.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
@@ -137,10 +138,11 @@ TEST(HolvaneAddress, WalkFindsPartitionsBreadthFirstUnderTheLock) {
   EXPECT_EQ(handle, nullptr);
 }
 
-TEST(HolvaneAddress, DriverLibraryIsNotPartOfThisBuild) {
+TEST(HolvaneAddress, DriverLibraryStartsOncePerProcess) {
   EXPECT_FALSE(IsDriverLibraryStarted());
-  EXPECT_EQ(StartDriverLibrary(), holvaneerr::kCannotInitialize);
+  EXPECT_EQ(StartDriverLibrary(), 0u);
   EXPECT_TRUE(IsDriverLibraryStarted());
+  EXPECT_NE(GetManager(), nullptr);
   EXPECT_EQ(StartDriverLibrary(), 0u);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/win32/Guid.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "zynkapi/zynkapi.h"
 
 namespace {
 
@@ -198,10 +199,15 @@ bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant
   return true;
 }
 
+namespace {
+// Every file system is tried on every block device.
+uint32_t AnyFileSystem(ZYNK_BLOCK*) { return 0xFFFFFFFFu; }
+}  // namespace
+
 unsigned long StartDriverLibrary() {
-  // The file-system driver library is not part of this build; the first
-  // start fails as the start of a missing library does, later ones answer 0.
-  return g_driverStarts++ == 0 ? holvaneerr::kCannotInitialize : 0;
+  // Once per process; a failed first start is not tried again.
+  if (g_driverStarts++ != 0) return 0;
+  return ZYNKInit(&AnyFileSystem, nullptr, nullptr, nullptr) == 0 ? 0 : holvaneerr::kCannotInitialize;
 }
 
 bool IsDriverLibraryStarted() { return g_driverStarts != 0; }

@@ -1,0 +1,252 @@
+#include "qt_ui/lib/holvane/commctls/UrlOperator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QUrl>
+#include <memory>
+
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/ConsoleHelpers.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("CUrlOperator", text); }
+
+// The library's text for a result code, or the code itself.
+QString CodeText(unsigned code) {
+  QString text;
+  if (GetErrorDescription(code, nullptr, text) && !text.isEmpty()) return text;
+  return Tr("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
+}
+
+// A protocol that lists entries: its names are theirs.
+class CEntryProtocol : public CUrlProtocol {
+ public:
+  using CUrlProtocol::CUrlProtocol;
+  unsigned ListChildren(const QString& path, QStringList* names) override {
+    QList<CUrlInfo> entries;
+    const unsigned rc = ListEntries(path, &entries);
+    if (names) {
+      names->clear();
+      for (const CUrlInfo& e : entries) names->append(e.name);
+    }
+    return rc;
+  }
+};
+
+// Local folders.
+class CLocalProtocol : public CEntryProtocol {
+ public:
+  using CEntryProtocol::CEntryProtocol;
+  unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
+    entries->clear();
+    QDir dir(path);
+    if (!dir.exists()) return holvaneerr::kObjectNotFound;
+    for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+      entries->append(CUrlInfo{f.fileName(), f.isDir() && !f.isSymLink(), static_cast<quint64>(f.size())});
+    return 0;
+  }
+  unsigned MakeDir(const QString& path) override {
+    return QDir().mkdir(path) || QFileInfo(path).isDir() ? 0 : holvaneerr::kObjectNotFound;
+  }
+};
+
+// The file system inside an image file: "image?place".
+class CImageProtocol : public CEntryProtocol {
+ public:
+  using CEntryProtocol::CEntryProtocol;
+  unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
+    entries->clear();
+    QString image, place;
+    Split(path, &image, &place);
+    CZynDir dir(GetImageVolume(image), place);
+    QList<CZynEntry> listed;
+    if (!dir.Enumerate(&listed)) return holvaneerr::kVolumeCannotBeOpened;
+    for (const CZynEntry& e : listed) entries->append(CUrlInfo{e.GetName(), e.IsDir(), e.GetSize()});
+    return 0;
+  }
+  // The image is opened read-only: nothing is written into it from here.
+  unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
+
+ private:
+  static void Split(const QString& path, QString* image, QString* place) {
+    const qsizetype q = path.indexOf(QLatin1Char('?'));
+    *image = q < 0 ? path : path.left(q);
+    *place = q < 0 ? QStringLiteral("/") : path.mid(q + 1);
+    if (place->isEmpty()) *place = QStringLiteral("/");
+  }
+};
+
+CUrlProtocol* MakeLocal(QObject* parent) { return new CLocalProtocol(parent); }
+CUrlProtocol* MakeImage(QObject* parent) { return new CImageProtocol(parent); }
+
+const bool g_registered = [] {
+  RegisterUrlProtocol(QStringLiteral("file"), &MakeLocal);
+  RegisterUrlProtocol(QStringLiteral("zqa"), &MakeImage);
+  return true;
+}();
+
+}  // namespace
+
+// ---- CUrl ----
+
+bool CUrl::parse(const QString& url) {
+  const qsizetype at = url.indexOf(QLatin1String("://"));
+  if (at <= 0) {
+    // A plain path is a local one.
+    m_scheme = url.isEmpty() ? QString() : QStringLiteral("file");
+    m_location = url;
+    return !url.isEmpty();
+  }
+  m_scheme = url.left(at).toLower();
+  m_location = url.mid(at + 3);
+  return true;
+}
+
+void CUrl::setFileName(const QString& name) {
+  const qsizetype slash = m_location.lastIndexOf(QLatin1Char('/'));
+  m_location = (slash < 0 ? QString() : m_location.left(slash + 1)) + name;
+}
+
+QString CUrl::Decode(const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
+
+// ---- CUrlOperator ----
+
+CUrlOperator::CUrlOperator(const QString& url, QObject* parent) : QObject(parent) {
+  setObjectName(QStringLiteral("CUrlOperator"));
+  m_url.parse(url);
+  connect(this, &CUrlOperator::finished, this, &CUrlOperator::OnFinished);
+}
+
+CUrlOperator::CUrlOperator(const CUrlOperator& base, const QString& relative, bool checkSlash, QObject* parent)
+    : CUrlOperator(base.m_url.toString(), parent) {
+  QString text = base.m_url.toString();
+  if (checkSlash && !text.endsWith(QLatin1Char('/')) && !relative.startsWith(QLatin1Char('/'))) text += QLatin1Char('/');
+  m_url.parse(text + relative);
+}
+
+void CUrlOperator::CopyFrom(const CUrlOperator& other, bool withState) {
+  m_url = other.m_url;
+  m_children = other.m_children;
+  m_waiting = withState && other.m_waiting;
+  m_succeeded = withState && other.m_succeeded;
+  m_error = withState ? other.m_error : QString();
+}
+
+void CUrlOperator::listChildren() {
+  const quint64 ticket = ++m_ticket;
+  m_children.clear();
+  // Delivered from the event loop, as a network operation would be.
+  QMetaObject::invokeMethod(this, [this, ticket] { RunListing(ticket); }, Qt::QueuedConnection);
+}
+
+void CUrlOperator::RunListing(quint64 ticket) {
+  if (ticket != m_ticket) return;  // given up by a timed-out wait
+  emit start();
+  std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
+  if (!protocol) {
+    emit finished(StFailed, Tr("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped()));
+    return;
+  }
+  QList<CUrlInfo> entries;
+  const unsigned rc = protocol->ListEntries(m_url.location(), &entries);
+  if (ticket != m_ticket) return;
+  if (rc != 0) {
+    emit finished(StFailed, CodeText(rc));
+    return;
+  }
+  m_children = entries;
+  if (!entries.isEmpty()) emit newChildren(entries);
+  emit finished(StDone, QString());
+}
+
+void CUrlOperator::OnFinished(int state, const QString& detail) {
+  m_waiting = false;
+  m_succeeded = state != StFailed;
+  if (!m_succeeded) m_error = detail;
+}
+
+bool CUrlOperator::SyncListChildren(int timeoutMs) {
+  m_waiting = true;
+  m_error.clear();
+  listChildren();
+  return WaitForOperation(timeoutMs);
+}
+
+bool CUrlOperator::WaitForOperation(int timeoutMs) {
+  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  QElapsedTimer clock;
+  clock.start();
+  while (m_waiting) {
+    if (clock.elapsed() >= timeoutMs) {
+      // A protocol that never finishes does not hold the caller: the
+      // operation is given up and its late answer ignored.
+      ++m_ticket;
+      m_waiting = false;
+      m_succeeded = false;
+      m_error = Tr("The location did not answer in time.");
+      break;
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return m_succeeded;
+}
+
+bool CUrlOperator::CheckChildExistance(const QString& name, QString* error) {
+  if (error) *error = QString();
+  if (SyncListChildren()) {
+    QString wanted = name;
+    // The network names entries of a share "name|" and their internal path.
+    if (m_url.scheme() == QLatin1String("netn") && IsUNCPath(m_url.location()))
+      wanted = name + QLatin1Char('|') + m_url.location() + (m_url.location().endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+    for (const CUrlInfo& e : m_children)
+      if (e.name == wanted || e.name == name) return true;
+  }
+  if (error) *error = m_error;
+  return false;
+}
+
+bool CUrlOperator::CheckDirExistance(QString* error) {
+  if (error) *error = QString();
+  if (m_url.scheme() == QLatin1String("file")) {
+    if (QFileInfo(m_url.location()).isDir()) return true;
+    if (error) *error = Tr("The folder <b>%1</b> does not exist.").arg(m_url.location().toHtmlEscaped());
+    return false;
+  }
+  // Elsewhere a folder exists when it can be listed.
+  const bool ok = SyncListChildren();
+  if (!ok && error) *error = m_error;
+  return ok;
+}
+
+bool CUrlOperator::CreateDirTree(QString* error) {
+  if (error) *error = QString();
+  std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
+  if (!protocol) {
+    if (error) *error = Tr("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped());
+    return false;
+  }
+  // Every missing folder from the top down.
+  const QStringList parts = m_url.location().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QString path = m_url.location().startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+  for (const QString& part : parts) {
+    path += part;
+    QList<CUrlInfo> probe;
+    if (protocol->ListEntries(path, &probe) != 0) {
+      const unsigned rc = protocol->MakeDir(path);
+      if (rc != 0) {
+        if (error) *error = CodeText(rc);
+        return false;
+      }
+    }
+    path += QLatin1Char('/');
+  }
+  return true;
+}

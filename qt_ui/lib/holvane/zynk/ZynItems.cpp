@@ -1,0 +1,187 @@
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <cstring>
+
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
+#include "zynkapi/zynkapi.h"
+
+namespace {
+
+constexpr quint32 kNotFound = 0xA000010E;
+constexpr quint32 kDirExists = 0xA000010F;
+constexpr unsigned char kPathUtf16 = 2;
+constexpr quint32 kAttrDirectory = 0x10;
+
+quint32 Word(const ZynFileRecord& r, int at) {
+  quint32 v;
+  std::memcpy(&v, r.bytes + at, 4);
+  return v;
+}
+
+// The path as the driver's UTF-16 text with its terminating zero.
+std::u16string Wide(const QString& path) {
+  std::u16string out(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<std::size_t>(path.size()));
+  return out;
+}
+
+ZYNK::t_FileInfo* Info(ZynFileRecord* r) { return reinterpret_cast<ZYNK::t_FileInfo*>(r->bytes); }
+
+const QRegularExpression& AddressPattern() {
+  static const QRegularExpression rx(QStringLiteral("disk\\d{1,2}\\.part\\d{1,2}\\.partlog\\d{1,2}\\.primary(yes|no)"));
+  return rx;
+}
+
+QString StripSeparator(QString path) {
+  static const QRegularExpression tail(QStringLiteral("[/\\\\]$"));
+  path.remove(tail);
+  return path;
+}
+
+}  // namespace
+
+static_assert(sizeof(ZYNK::t_FileInfo) == sizeof(ZynFileRecord));
+
+QString ZynPathName(const QString& path) {
+  qsizetype at = path.lastIndexOf(QLatin1Char('/'));
+  if (at < 0) at = path.lastIndexOf(QLatin1Char(':'));
+  return at < 0 ? path : path.mid(at + 1);
+}
+
+QString ZynDirPath(const QString& path) {
+  const qsizetype at = path.lastIndexOf(QLatin1Char('/'));
+  if (at < 0) return path.size() >= 2 && path[1] == QLatin1Char(':') ? path.left(2) + QLatin1Char('/') : QStringLiteral("./");
+  if (at == 0) return QStringLiteral("/");
+  if (at == 2 && path[1] == QLatin1Char(':')) return path.left(3);
+  return path.left(at);
+}
+
+QString ZynRecordName(const ZynFileRecord& record) {
+  const quint32 type = Word(record, 48);
+  const auto* name = record.bytes + 60;
+  constexpr int room = 514;
+  QString text;
+  if (type == 1) {
+    text = QString::fromLocal8Bit(reinterpret_cast<const char*>(name), static_cast<qsizetype>(strnlen(reinterpret_cast<const char*>(name), room)));
+  } else {
+    // At most the field's room of UTF-16 units: a record without its zero
+    // is read no further than the field.
+    qsizetype units = 0;
+    while (units < room / 2 && (name[units * 2] | name[units * 2 + 1])) ++units;
+    text = QString(units, Qt::Uninitialized);
+    for (qsizetype i = 0; i < units; ++i) text[i] = QChar(static_cast<char16_t>(name[i * 2] | (name[i * 2 + 1] << 8)));
+  }
+  if (AddressPattern().match(text).hasMatch()) {
+    const qsizetype at = text.lastIndexOf(QLatin1Char('/'));
+    return at < 0 ? text : text.mid(at);
+  }
+  if (text.startsWith(QLatin1Char('/'))) text = text.mid(text.lastIndexOf(QLatin1Char('/')) + 1);
+  return text;
+}
+
+CZynEntry::CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path)
+    : m_block(std::move(block)), m_path(StripSeparator(path)) {}
+
+CZynEntry::CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& dirPath, const ZynFileRecord& record)
+    : m_block(std::move(block)), m_path(dirPath + ZynRecordName(record)), m_info(true), m_record(record) {}
+
+bool CZynEntry::ReadInfo() const {
+  if (m_info) return true;
+  if (!m_block) return false;
+  ZynFileRecord r{};
+  void* search = nullptr;
+  const std::u16string wide = Wide(m_path.isEmpty() ? QStringLiteral("/") : m_path);
+  const quint32 rc = ZYNKFindFirst(m_block.get(), kPathUtf16, wide.c_str(), Info(&r), &search);
+  if (search) ZYNKFindClose(search);
+  if (rc != 0) return false;
+  m_record = r;
+  m_info = true;
+  return true;
+}
+
+quint64 CZynEntry::GetSize() const {
+  if (!ReadInfo()) return 0;
+  quint64 size;
+  std::memcpy(&size, m_record.bytes + 24, 8);
+  return size;
+}
+
+bool CZynEntry::Exists() const { return ReadInfo(); }
+bool CZynEntry::IsFile() const { return ReadInfo() && !(Word(m_record, 32) & kAttrDirectory); }
+bool CZynEntry::IsDir() const { return ReadInfo() && (Word(m_record, 32) & kAttrDirectory); }
+
+CZynDir::CZynDir(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path) : m_block(std::move(block)), m_path(path) {
+  if (!m_path.endsWith(QLatin1Char('/')) && !m_path.endsWith(QLatin1Char('\\'))) m_path += QLatin1Char('/');
+}
+
+bool CZynDir::Enumerate(QList<CZynEntry>* entries) {
+  if (!m_listed) {
+    m_entries.clear();
+    if (!m_block) return false;
+    // Every entry: the driver's own wildcard.
+    const std::u16string pattern = Wide(m_path + QLatin1Char('*'));
+    ZynFileRecord r{};
+    void* search = nullptr;
+    m_lastError = ZYNKFindFirst(m_block.get(), kPathUtf16, pattern.c_str(), Info(&r), &search);
+    if (m_lastError != 0 && m_lastError != kNotFound) return false;
+    while (m_lastError == 0) {
+      const QString name = ZynRecordName(r);
+      if (name != QLatin1String(".") && name != QLatin1String("..")) m_entries.append(CZynEntry(m_block, m_path, r));
+      r = ZynFileRecord{};
+      m_lastError = ZYNKFindNext(search, Info(&r));
+    }
+    if (search) m_lastError = ZYNKFindClose(search);
+    if (m_lastError == kNotFound) m_lastError = 0;
+    m_listed = true;
+  }
+  if (entries) *entries = m_entries;
+  return true;
+}
+
+bool CZynDir::MakeDir(const QString& name) {
+  if (!m_block) return false;
+  QString path;
+  if (name.startsWith(QLatin1Char('/'))) {
+    path = name;
+  } else {
+    path = m_path.isEmpty() ? QStringLiteral("/") : m_path;
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    path += name;
+  }
+  m_lastError = ZYNKCreateDir(m_block.get(), kPathUtf16, Wide(path).c_str());
+  m_listed = false;
+  return m_lastError == 0 || m_lastError == kDirExists;
+}
+
+namespace {
+struct ImageBlock final : ZYNK::CFileRWBlock {
+  using ZYNK::CFileRWBlock::CFileRWBlock;
+};
+}  // namespace
+
+std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath) {
+  auto* block = new ImageBlock(imagePath.toLocal8Bit().constData(), true);
+  if (!block->ok()) {
+    delete block;
+    return nullptr;
+  }
+  // The driver keeps an instance per block device: it goes with the block.
+  return std::shared_ptr<ZYNK::CRWBlock>(block, [block](ZYNK::CRWBlock* b) {
+    ZYNKInformRWBlockDestroy(b);
+    delete block;
+  });
+}
+
+std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+  static QMutex lock;
+  static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
+  QMutexLocker guard(&lock);
+  if (auto open = volumes.value(imagePath).lock()) return open;
+  auto block = OpenImageBlock(imagePath);
+  if (block) volumes.insert(imagePath, block);
+  else volumes.remove(imagePath);
+  return block;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Paths inside volumes the file-system driver reads, reached through the
+// driver API library with UTF-16 paths: one entry per path with its
+// directory record, directories listed once through the driver's search,
+// new folders, the names and parent folders of driver paths, and the block
+// device of a plain image file the browser opens without mounting it.
+#include <QList>
+#include <QString>
+#include <memory>
+
+#include "qt_ui/lib/holvane/HolvaneExport.h"
+
+namespace ZYNK {
+class CRWBlock;
+}
+
+// The driver's 600-byte directory record, as the driver gives it.
+struct HOLVANE_API ZynFileRecord {
+  unsigned char bytes[600];
+};
+static_assert(sizeof(ZynFileRecord) == 600);
+
+// The name part of a driver path: after its last "/", else after its last
+// ":", else the whole path.
+HOLVANE_API QString ZynPathName(const QString& path);
+// The folder of a driver path (see the rules in the source).
+HOLVANE_API QString ZynDirPath(const QString& path);
+// The name a directory record carries: 8-bit text in the local code page
+// for string type 1, else UTF-16; an absolute name keeps its part after the
+// last "/", a name holding a partition address its part from the last "/".
+HOLVANE_API QString ZynRecordName(const ZynFileRecord& record);
+
+class HOLVANE_API CZynEntry {
+ public:
+  CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path);
+  CZynEntry(std::shared_ptr<ZYNK::CRWBlock> block, const QString& dirPath, const ZynFileRecord& record);
+  QString GetName() const { return ZynPathName(m_path); }
+  QString GetPath() const { return m_path; }
+  QString GetDirPath() const { return ZynDirPath(m_path); }
+  // From the record, read once on first need; 0 or false when the entry
+  // cannot be reached.
+  quint64 GetSize() const;
+  bool Exists() const;
+  bool IsFile() const;
+  bool IsDir() const;
+  const std::shared_ptr<ZYNK::CRWBlock>& Block() const { return m_block; }
+
+ private:
+  bool ReadInfo() const;
+  std::shared_ptr<ZYNK::CRWBlock> m_block;
+  QString m_path;
+  // Read once, on first need.
+  mutable bool m_info = false;
+  mutable ZynFileRecord m_record{};
+};
+
+class HOLVANE_API CZynDir {
+ public:
+  CZynDir(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path);
+  // Lists the directory once; later calls give the same entries.
+  bool Enumerate(QList<CZynEntry>* entries);
+  // 0xA000010F (the folder exists) counts as success.
+  bool MakeDir(const QString& name);
+  quint32 GetLastError() const { return m_lastError; }
+  QString GetPath() const { return m_path; }
+
+ private:
+  std::shared_ptr<ZYNK::CRWBlock> m_block;
+  QString m_path;
+  bool m_listed = false;
+  quint32 m_lastError = 0;
+  QList<CZynEntry> m_entries;
+};
+
+// A plain image file (a whole file system, as mkfs makes it) as a
+// read-only block device for the driver; null when it cannot be opened.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath);
+
+// The volume of an image file shared by every browsing object on it: one
+// block device (and driver instance) per image path while anything holds
+// it; null when the file cannot be opened.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath);
