@@ -614,6 +614,14 @@ class CNtfsAttribute : public CMemBased {
   // `progress` hears of every piece copied (AddPosition, in clusters).
   std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
                           IMessage* progress = nullptr);
+  // The two halves of a move for callers that switch the records
+  // themselves. PlanRun lays the stream's runs into the run at `lcn`
+  // (holes kept) in `fresh` and counts its clusters, checking that the run
+  // is free; CopyIntoRun takes the run, copies the clusters into it and
+  // flushes, the records untouched (the run is let go again on failure).
+  std::uint32_t PlanRun(std::uint32_t lcn, CRunArray* fresh, std::uint32_t* clusters);
+  std::uint32_t CopyIntoRun(const CRunArray* fresh, std::uint32_t lcn, std::uint32_t clusters, std::uint8_t* buffer,
+                            std::uint32_t bufferClusters, IMessage* progress);
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);

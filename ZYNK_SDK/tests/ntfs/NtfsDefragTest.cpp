@@ -32,8 +32,8 @@ using ntfstest::FlipBit;
 using testrig::RunTool;
 
 // The plain files the fixture fragments; alist/linked.bin has an attribute
-// list and stays as it is; comp/numbers.txt is compressed and moves with its
-// holes.
+// list (its data in one of its records); comp/numbers.txt is compressed and
+// moves with its holes.
 const char* const kPlain[] = {"a.bin", "b.bin", "docs/c.bin", "docs/d.bin", "docs/e.bin"};
 
 // What one run told its caller.
@@ -187,31 +187,33 @@ TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
   EXPECT_GE(seen.files, 8u);
   EXPECT_GE(seen.folders, 4u);
   // The first move request shows the volume, then one per moved stream:
-  // the plain files, the compressed one and the index of the folder of
-  // many names.
+  // the plain files, the one of many names, the compressed one and the
+  // index of the folder of many names.
   EXPECT_GT(seen.fragmented["numbers.txt"], 1u);
   EXPECT_GT(seen.fragmented["alist"], 1u);
-  EXPECT_EQ(seen.moves, 1u + 7u);
-  EXPECT_EQ(seen.cancelSwitches, 2u * 7u);
+  EXPECT_EQ(seen.moves, 1u + 8u);
+  EXPECT_EQ(seen.cancelSwitches, 2u * 8u);
   std::vector<std::string> all = plain;
   all.push_back("alist/linked.bin");
+  const std::string linked = RunTool({"ifind", "-n", "/alist/linked.bin", img}).out;
+  EXPECT_NE(RunTool({"istat", img, std::to_string(std::stoul(linked))}).out.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
   all.push_back("comp/numbers.txt");
   const auto extents = Extents(img, all);
   for (const auto& p : plain) EXPECT_EQ(extents.at(p), 1) << p;
   EXPECT_EQ(extents.at("comp/numbers.txt"), 1);
-  // Runs that an attribute list spreads are left, and said so.
-  EXPECT_GT(extents.at("alist/linked.bin"), 5);
+  EXPECT_EQ(extents.at("alist/linked.bin"), 1);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
   ExpectSound(img);
-  // A second run finds only what it leaves and moves nothing.
+  // A second run finds nothing fragmented and moves nothing.
   t_Seen again;
   Listen(&message, &again, 1);
   ASSERT_EQ(Defrag(img, 0, &message), 0u);
   EXPECT_EQ(again.fragmented.count("a.bin"), 0u);
   EXPECT_EQ(again.fragmented.count("numbers.txt"), 0u);
   EXPECT_EQ(again.fragmented.count("alist"), 0u);
-  EXPECT_EQ(again.fragmented.count("linked.bin"), 1u);
-  EXPECT_EQ(again.moves, 1u);
+  EXPECT_EQ(again.fragmented.count("linked.bin"), 0u);
+  EXPECT_EQ(again.moves, 0u);
 }
 
 TEST(NtfsDefrag, DecliningCancellingDamageAndOtherKinds) {
@@ -565,3 +567,88 @@ TEST(NtfsDefrag, OrderingFlagsSetTheOrderOfTheMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte ranges of $MFT's clusters, from istat's list of record 0.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> MftClusters(const std::string& image) {
+  const auto stat = RunTool({"istat", image, "0"});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  const auto at = stat.out.find("Type: $DATA (128-");
+  EXPECT_NE(at, std::string::npos) << stat.out;
+  if (at == std::string::npos) return runs;
+  std::istringstream in(stat.out.substr(stat.out.find('\n', at) + 1));
+  for (std::string w; in >> w && w.find_first_not_of("0123456789") == std::string::npos;) {
+    const std::uint64_t c = std::stoull(w) * 4096;
+    if (!runs.empty() && runs.back().second == c) runs.back().second += 4096;
+    else runs.emplace_back(c, c + 4096);
+  }
+  return runs;
+}
+
+// The pieces of the unnamed data stream istat's attribute list names.
+int DataPieces(const std::string& image, const std::string& path) {
+  const std::string inode = RunTool({"ifind", "-n", "/" + path, image}).out;
+  std::istringstream in(RunTool({"istat", image, std::to_string(std::stoul(inode))}).out);
+  int pieces = 0;
+  for (std::string line; std::getline(in, line);) pieces += line.rfind("Type: 128-", 0) == 0 ? 1 : 0;
+  return pieces;
+}
+
+}  // namespace
+
+// A file whose data an attribute list spreads over two records: it ends in
+// one extent, its pieces where they were, every file reads the same and the
+// real tools find the volume sound. A power cut at each write of a record
+// (and just after it), at the first and at the last write leaves a volume
+// ntfsfix accepts as it is, with every file whole; only a cut between
+// $Volume's record (marked in use at the start, clean at the end) and its
+// mirror copy needs ntfsfix to mend the mirror first.
+TEST(NtfsDefrag, AStreamSpreadOverRecordsMovesOneRecordWriteAtATime) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string pristine = testrig::SharedImage("ntfs-defrag-spread");
+  ASSERT_FALSE(pristine.empty());
+  ASSERT_EQ(DataPieces(pristine, "spread.bin"), 2) << "the stream is not spread over two records to start with";
+  ASSERT_GT(Extents(pristine, {"spread.bin"}).at("spread.bin"), 200);
+  const auto before = Manifest(pristine);
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-spread", dir, "whole.img");
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  int total = 0;
+  std::vector<std::uint64_t> offsets;
+  ASSERT_EQ(Defrag(img, 0, &message, &total, &offsets), 0u);
+  EXPECT_GT(seen.fragmented["spread.bin"], 200u);
+  EXPECT_EQ(Extents(img, {"spread.bin"}).at("spread.bin"), 1);
+  EXPECT_EQ(DataPieces(img, "spread.bin"), 2);
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
+  ExpectSound(img);
+  // The writes that land in $MFT: the record switches.
+  const auto mft = MftClusters(pristine);
+  std::vector<int> cuts = {1, total};
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (const auto& [from, to] : mft) {
+      if (offsets[i] >= from && offsets[i] < to) {
+        cuts.push_back(int(i) + 1);
+        cuts.push_back(int(i) + 2);
+      }
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  EXPECT_GT(cuts.size(), 4u);
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
+  for (const int at : cuts) {
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "cut.img");
+    (void)Defrag(image, at, nullptr);
+    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    }
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+  }
+}
