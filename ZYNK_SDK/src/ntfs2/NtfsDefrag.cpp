@@ -12,9 +12,9 @@
 // anything is written; after the copy each record is switched by its own
 // write (a cut between two leaves some pieces on the old clusters, which
 // still hold the same data), and the old clusters go only after the last.
-// Left where they are, and said so: the system files ($MFT among them,
-// whose records are read through the runs a move would change) and
-// encrypted streams, whose data cannot be rewritten without their key.
+// $MFT's own data moves too, in the order its own file explains. Left
+// where they are, and said so: the other system files and encrypted
+// streams, whose data cannot be rewritten without their key.
 #include <algorithm>
 #include <cstring>
 
@@ -55,6 +55,7 @@ struct t_Candidate {
   std::uint64_t size;       // the stream's data size
   bool movable;             // not a system file, not encrypted
   bool spread;              // the file has an attribute list
+  bool mft;                 // $MFT's own data
   bool folder;
   std::uint16_t nameLength;
   std::uint16_t name[255];
@@ -185,7 +186,8 @@ std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, IMe
             c.created = created;
             c.size = attr.GetDataSize();
             c.folder = folder;
-            c.movable = !volume->IsProtectedRecord(r) && (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) == 0 &&
+            c.mft = r == 0 && type == NTFS_AT_DATA && c.nameLength == 0;
+            c.movable = (!volume->IsProtectedRecord(r) || c.mft) && (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) == 0 &&
                         span <= 0xFFFFFFF0ULL;
             c.spread = rec->HasAttributeList();
             if (message != nullptr && (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) != 0) {
@@ -399,7 +401,9 @@ std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& 
   for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; rc == 0 && attr.GetRuns()->GetRun(i, &vcn, &lcn, &n); ++i) {
     if (lcn != kSparseLcn && !old.Add(vcn, lcn, n)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   }
-  if (rc == 0 && !c.spread) {
+  if (rc == 0 && c.mft) {
+    rc = volume->MoveMftToRun(at, buffer, kCopyClusters, message, refused);
+  } else if (rc == 0 && !c.spread) {
     rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
     if (rc == 0) rc = volume->Flush();
   } else if (rc == 0) {

@@ -579,6 +579,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> MftClusters(const std::stri
   if (at == std::string::npos) return runs;
   std::istringstream in(stat.out.substr(stat.out.find('\n', at) + 1));
   for (std::string w; in >> w && w.find_first_not_of("0123456789") == std::string::npos;) {
+    // Cluster 0 is the boot sector's: never $MFT's.
+    if (w == "0") continue;
     const std::uint64_t c = std::stoull(w) * 4096;
     if (!runs.empty() && runs.back().second == c) runs.back().second += 4096;
     else runs.emplace_back(c, c + 4096);
@@ -599,12 +601,14 @@ int DataPieces(const std::string& image, const std::string& path) {
 
 // A file whose data an attribute list spreads over two records: it ends in
 // one extent, its pieces where they were, every file reads the same and the
-// real tools find the volume sound. A power cut at each write of a record
-// (and just after it), at the first and at the last write leaves a volume
-// ntfsfix accepts as it is, with every file whole; only a cut between
-// $Volume's record (marked in use at the start, clean at the end) and its
-// mirror copy needs ntfsfix to mend the mirror first.
-TEST(NtfsDefrag, AStreamSpreadOverRecordsMovesOneRecordWriteAtATime) {
+// real tools find the volume sound. $MFT, in four extents, moves into one.
+// A power cut at each write into $MFT, old or new, and into the boot
+// sector or its copy (and just after each), at the first and at the last
+// write leaves a volume ntfsfix accepts as it is, with every file whole;
+// only a cut just before the second of two copies ($MFTMirr's record of
+// $Volume or of $MFT, the boot sector's copy) needs ntfsfix to copy the
+// first over it.
+TEST(NtfsDefrag, MftAndAStreamSpreadOverRecordsMoveOneWriteAtATime) {
   ZREQUIRE_TOOL("istat");
   ZREQUIRE_TOOL("ntfsresize");
   testrig::TempDir dir;
@@ -612,6 +616,8 @@ TEST(NtfsDefrag, AStreamSpreadOverRecordsMovesOneRecordWriteAtATime) {
   ASSERT_FALSE(pristine.empty());
   ASSERT_EQ(DataPieces(pristine, "spread.bin"), 2) << "the stream is not spread over two records to start with";
   ASSERT_GT(Extents(pristine, {"spread.bin"}).at("spread.bin"), 200);
+  const auto mft = MftClusters(pristine);
+  ASSERT_GT(mft.size(), 1u) << "$MFT is not fragmented to start with";
   const auto before = Manifest(pristine);
   const std::string img = testrig::PrivateCopy("ntfs-defrag-spread", dir, "whole.img");
   fattest::CRecordingMessage message;
@@ -623,30 +629,50 @@ TEST(NtfsDefrag, AStreamSpreadOverRecordsMovesOneRecordWriteAtATime) {
   EXPECT_GT(seen.fragmented["spread.bin"], 200u);
   EXPECT_EQ(Extents(img, {"spread.bin"}).at("spread.bin"), 1);
   EXPECT_EQ(DataPieces(img, "spread.bin"), 2);
+  EXPECT_EQ(seen.fragmented["$MFT"], mft.size());
+  const auto moved = MftClusters(img);
+  EXPECT_EQ(moved.size(), 1u);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
   ExpectSound(img);
-  // The writes that land in $MFT: the record switches.
-  const auto mft = MftClusters(pristine);
+  // Cuts at the first and the last write; at and just after each write of
+  // the boot sector, of its copy, of the mirror and of record 0 into the new
+  // run (the last write there before the boot sector's); and at each record
+  // written once the boot sector names the new run: the switches.
+  const std::uint64_t bytes = std::stoull(RunTool({"stat", "-c", "%s", pristine}).out);
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
+  auto inside = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs, std::uint64_t at) {
+    return std::any_of(runs.begin(), runs.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+  };
   std::vector<int> cuts = {1, total};
+  const auto boot = std::find(offsets.begin(), offsets.end(), 0u);
+  ASSERT_NE(boot, offsets.end());
+  const int switched = int(boot - offsets.begin());
+  for (int i = switched; i-- > 0;) {
+    if (inside(moved, offsets[std::size_t(i)])) {
+      cuts.insert(cuts.end(), {i + 1, i + 2});
+      break;
+    }
+  }
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    for (const auto& [from, to] : mft) {
-      if (offsets[i] >= from && offsets[i] < to) {
-        cuts.push_back(int(i) + 1);
-        cuts.push_back(int(i) + 2);
-      }
+    const std::uint64_t at = offsets[i];
+    if (at == 0 || at == bytes - 512 || (at >= mirror && at < mirror + 4096)) {
+      cuts.insert(cuts.end(), {int(i) + 1, int(i) + 2});
+    } else if (int(i) > switched && inside(moved, at)) {
+      cuts.push_back(int(i) + 1);
     }
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   EXPECT_GT(cuts.size(), 4u);
-  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
   for (const int at : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
     const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "cut.img");
     (void)Defrag(image, at, nullptr);
-    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
-      (void)RunTool({"ntfsfix", image});
-    }
+    // Two copies cannot change in one write: a cut just before the second
+    // one of a record of the mirror or of the boot sector at the end leaves
+    // what ntfsfix mends by copying the first.
+    const std::uint64_t lost = std::size_t(at) <= offsets.size() ? offsets[at - 1] : 0;
+    if ((lost >= mirror && lost < mirror + 4096) || lost == bytes - 512) (void)RunTool({"ntfsfix", image});
     std::string report;
     EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
     EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
