@@ -92,14 +92,16 @@ const std::uint32_t kOptions[8] = {32, 0x40000001, 0, 50, ZYNK::REQUEST_RPRT, ZY
                                    ZYNK::REQUEST_MOVE, 0x43414E43};
 
 // Defragments an image on a disk that loses power at write `crashAt` (0:
-// never); answers the driver's code, the writes made and their offsets.
+// never), or whose write `failAt` alone fails; answers the driver's code,
+// the writes made and their offsets.
 std::uint32_t Defrag(const std::string& image, int crashAt, ZYNK::IMessage* message, int* writes = nullptr,
-                     std::vector<std::uint64_t>* offsets = nullptr) {
+                     std::vector<std::uint64_t>* offsets = nullptr, int failAt = 0) {
   std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
   EXPECT_TRUE(dev) << image;
   if (!dev) return ~0u;
   auto disk = std::make_shared<bio::CFaultyDisk>(dev);
   if (crashAt) disk->CrashAtWrite(crashAt);
+  if (failAt) disk->FailWriteAt(failAt);
   CDiskBlock block(disk);
   std::uint8_t report[13900] = {};
   std::uint32_t used = 0;
@@ -647,8 +649,10 @@ TEST(NtfsDefrag, MftAndAStreamSpreadOverRecordsMoveOneWriteAtATime) {
   const auto boot = std::find(offsets.begin(), offsets.end(), 0u);
   ASSERT_NE(boot, offsets.end());
   const int switched = int(boot - offsets.begin());
+  int record0 = 0;  // the write of record 0 into the new run
   for (int i = switched; i-- > 0;) {
     if (inside(moved, offsets[std::size_t(i)])) {
+      record0 = i + 1;
       cuts.insert(cuts.end(), {i + 1, i + 2});
       break;
     }
@@ -664,6 +668,35 @@ TEST(NtfsDefrag, MftAndAStreamSpreadOverRecordsMoveOneWriteAtATime) {
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   EXPECT_GT(cuts.size(), 4u);
+  // A write that fails alone, the disk going on: at record 0's write into
+  // the new run, the boot sector's, its copy's, the mirror's, and the first
+  // record switched after them. The run answers the error, and the volume
+  // is as a cut there leaves it.
+  // (The last two writes mark $Volume clean at the end, after the run has
+  // answered.)
+  std::vector<int> failures;
+  for (std::size_t i = 0; i + 2 < offsets.size(); ++i) {
+    const std::uint64_t at = offsets[i];
+    const bool copies = at == 0 || at == bytes - 512 || (at >= mirror && at < mirror + 4096);
+    if ((copies && int(i) >= switched) || int(i) + 1 == record0) failures.push_back(int(i) + 1);
+  }
+  for (std::size_t i = std::size_t(switched) + 1; i < offsets.size(); ++i) {
+    if (inside(moved, offsets[i]) && !(offsets[i] >= mirror && offsets[i] < mirror + 4096)) {
+      failures.push_back(int(i) + 1);
+      break;
+    }
+  }
+  EXPECT_GE(failures.size(), 4u);
+  for (const int at : failures) {
+    SCOPED_TRACE("write " + std::to_string(at) + " of " + std::to_string(total) + " fails");
+    const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "fail.img");
+    EXPECT_NE(Defrag(image, 0, nullptr, nullptr, nullptr, at), 0u);
+    const std::uint64_t lost = offsets[std::size_t(at) - 1];
+    if ((lost >= mirror && lost < mirror + 4096) || lost == bytes - 512) (void)RunTool({"ntfsfix", image});
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+  }
   for (const int at : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
     const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "cut.img");
