@@ -711,3 +711,44 @@ TEST(NtfsDefrag, MftAndAStreamSpreadOverRecordsMoveOneWriteAtATime) {
     EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
   }
 }
+
+// A stream marked encrypted cannot be rewritten without its owner's key: it
+// is listed in the report, left where it is with the reason said, and the
+// other streams still move.
+TEST(NtfsDefrag, AnEncryptedStreamIsListedAndLeftAsItIs) {
+  ZREQUIRE_TOOL("istat");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-kinds", dir);
+  ASSERT_FALSE(img.empty());
+  // The unnamed $DATA of plain.bin gets the encrypted flag, in its record
+  // (the flags lie well inside the record's first sector).
+  const std::uint64_t inode = std::stoull(RunTool({"ifind", "-n", "/plain.bin", img}).out);
+  const auto places = ntfstest::ReadMftPlaces(img);
+  const std::uint64_t at = places.mft + inode * places.recordBytes;
+  std::string rec = testrig::ReadRange(img, at, places.recordBytes);
+  ASSERT_EQ(rec.substr(0, 4), "FILE");
+  auto le = [&](std::size_t o, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(rec[o + std::size_t(i)]);
+    return v;
+  };
+  std::size_t a = std::size_t(le(20, 2));
+  while (a + 16 < 510 && le(a, 4) != 0x80 && le(a, 4) != 0xFFFFFFFF) a += std::size_t(le(a + 4, 4));
+  ASSERT_EQ(le(a, 4), 0x80u);
+  ASSERT_EQ(le(a + 9, 1), 0u);
+  rec[a + 13] = char(std::uint8_t(rec[a + 13]) | 0x40);
+  testrig::WriteRange(img, at + a + 13, rec.substr(a + 13, 1));
+  const t_Runs start = RunsOf(img, "plain.bin", "$DATA (128-");
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  ASSERT_EQ(DefragOrdered(img, &message, 0), 0u);
+  EXPECT_GT(seen.fragmented["plain.bin"], 5u);
+  EXPECT_EQ(seen.moves, 1u + 3u);
+  EXPECT_NE(std::find_if(message.lines.begin(), message.lines.end(),
+                         [](const std::string& l) { return l.find("its stream is encrypted") != std::string::npos; }),
+            message.lines.end());
+  EXPECT_EQ(RunsOf(img, "plain.bin", "$DATA (128-").extents, start.extents);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kNtfs, &report)) << report;
+}
