@@ -12,7 +12,7 @@
 // anything is written; after the copy each record is switched by its own
 // write (a cut between two leaves some pieces on the old clusters, which
 // still hold the same data), and the old clusters go only after the last.
-// $MFT's own data moves too, in the order its own file explains. Left
+// $MFT's own data moves too, in the order MftMove.cpp gives. Left
 // where they are, and said so: the other system files and encrypted
 // streams, whose data cannot be rewritten without their key.
 #include <algorithm>
