@@ -140,10 +140,9 @@ std::uint32_t CNtfsAttribute::PlaceExtents(const std::uint8_t* list, std::uint32
   return 0;
 }
 
-std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
-                                       IMessage* progress) {
-  if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
-  if (m_bResident || m_pRuns == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+std::uint32_t CNtfsAttribute::PlanRun(std::uint32_t lcn, CRunArray* fresh, std::uint32_t* clusters) {
+  *clusters = 0;
+  if (m_bResident || m_pRuns == nullptr || fresh == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   // Encrypted streams are left as their owner wrote them.
   if (m_nFlags & NTFS_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   const std::uint32_t cs = m_pVolume->GetClusterSize();
@@ -160,48 +159,76 @@ std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer,
     if (at == kSparseLcn && !(m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE))) {
       return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     }
+    if (!fresh->Add(v, at == kSparseLcn ? kSparseLcn : lcn + n, remaining)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     if (at != kSparseLcn) n += remaining;
     v += remaining;
   }
-  if (n == 0) return 0;
-  CWindowBitmap* bitmap = m_pVolume->GetClusterBitmap();
-  if (std::uint64_t(lcn) + n > m_pVolume->GetClusterCount() || !bitmap->AreBitsClear(lcn, n)) {
+  if (n != 0 && (std::uint64_t(lcn) + n > m_pVolume->GetClusterCount() ||
+                 !m_pVolume->GetClusterBitmap()->AreBitsClear(lcn, n))) {
     return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   }
+  *clusters = n;
+  return 0;
+}
+
+std::uint32_t CNtfsAttribute::CopyIntoRun(const CRunArray* fresh, std::uint32_t lcn, std::uint32_t clusters,
+                                         std::uint8_t* buffer, std::uint32_t bufferClusters, IMessage* progress) {
+  if (buffer == nullptr || bufferClusters == 0 || fresh == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CWindowBitmap* bitmap = m_pVolume->GetClusterBitmap();
+  if (!bitmap->AreBitsClear(lcn, clusters)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   ZYNK_RETURN_IF_ERROR(m_pVolume->BeginWrite());
-  (void)bitmap->SetBits(lcn, n);
-  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
-  std::uint32_t rc = fresh == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
-  for (std::uint32_t v = 0, to = lcn; rc == 0 && v < span;) {
-    std::uint32_t at = 0, remaining = 0;
-    (void)m_pRuns->Lookup(v, &at, &remaining);
-    std::uint32_t k = remaining < span - v ? remaining : span - v;
-    if (at == kSparseLcn) {
-      if (!fresh->Add(v, kSparseLcn, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-      v += k;
-      continue;
+  (void)bitmap->SetBits(lcn, clusters);
+  const std::uint32_t span = std::uint32_t(m_nAllocatedSize / m_pVolume->GetClusterSize());
+  std::uint32_t rc = 0;
+  for (std::uint32_t v = 0; rc == 0 && v < span;) {
+    std::uint32_t at = 0, remaining = 0, to = 0, room = 0;
+    if (!m_pRuns->Lookup(v, &at, &remaining) || !fresh->Lookup(v, &to, &room) || remaining == 0 || room == 0 ||
+        (at == kSparseLcn) != (to == kSparseLcn)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
     }
-    if (k > bufferClusters) k = bufferClusters;
-    rc = m_pVolume->TransferClusters(at, k, buffer, false);
-    if (rc == 0) rc = m_pVolume->TransferClusters(to, k, buffer, true);
-    if (rc == 0 && !fresh->Add(v, to, k)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-    if (rc == 0 && progress != nullptr) progress->AddPosition(k);
+    std::uint32_t k = remaining < span - v ? remaining : span - v;
+    if (k > room) k = room;
+    if (at != kSparseLcn) {
+      if (k > bufferClusters) k = bufferClusters;
+      rc = m_pVolume->TransferClusters(at, k, buffer, false);
+      if (rc == 0) rc = m_pVolume->TransferClusters(to, k, buffer, true);
+      if (rc == 0 && progress != nullptr) progress->AddPosition(k);
+    }
     v += k;
-    to += k;
   }
   // The taken run and the copy reach the disk before any record names
   // them: until the switch the old clusters stay the stream's.
   if (rc == 0) rc = m_pVolume->Flush();
+  if (rc != 0) (void)bitmap->ClearBits(lcn, clusters);
+  return rc;
+}
+
+std::uint32_t CNtfsAttribute::MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
+                                       IMessage* progress) {
+  if (buffer == nullptr || bufferClusters == 0) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  auto* fresh = new (m_pMemoryManager) CRunArray(m_pMemoryManager, 0xFFFFFFFF);
+  if (fresh == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t n = 0;
+  std::uint32_t rc = PlanRun(lcn, fresh, &n);
+  if (rc == 0 && n == 0) {
+    delete fresh;
+    return 0;
+  }
+  if (rc == 0) rc = CopyIntoRun(fresh, lcn, n, buffer, bufferClusters, progress);
   CRunArray* old = m_pRuns;
+  const std::uint32_t span = std::uint32_t(m_nAllocatedSize / m_pVolume->GetClusterSize());
   if (rc == 0) {
     m_pRuns = fresh;
     m_pVolume->InvalidateUnitCache();
     rc = SaveHeader();
-    if (rc != 0) m_pRuns = old;
+    if (rc != 0) {
+      m_pRuns = old;
+      (void)m_pVolume->GetClusterBitmap()->ClearBits(lcn, n);
+    }
   }
   if (rc != 0) {
     delete fresh;
-    (void)bitmap->ClearBits(lcn, n);
     return rc;
   }
   FreeRangeLater(m_pVolume, old, 0, span);

@@ -6,16 +6,22 @@
 // ordering flags ask. A move never puts data at risk: the run is taken and
 // the copy flushed before one record write names it, and the old clusters
 // are freed only after that write is flushed. A cut leaves every file whole,
-// at worst with clusters marked used that nothing owns. Left where they are:
-// the system files ($MFT among them, whose records are read through the runs
-// a move would change), encrypted streams, and streams an attribute list
-// spreads over several records.
+// at worst with clusters marked used that nothing owns. A stream of a file
+// with an attribute list, whose pieces may lie in several records, has every
+// piece's new image made and checked to fit where the piece is before
+// anything is written; after the copy each record is switched by its own
+// write (a cut between two leaves some pieces on the old clusters, which
+// still hold the same data), and the old clusters go only after the last.
+// $MFT's own data moves too, in the order MftMove.cpp gives. Left
+// where they are, and said so: the other system files and encrypted
+// streams, whose data cannot be rewritten without their key.
 #include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsCheck.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
@@ -47,7 +53,9 @@ struct t_Candidate {
   std::uint32_t firstLcn;
   std::uint64_t created;    // the file's creation time
   std::uint64_t size;       // the stream's data size
-  bool movable;             // not a system file, one record, not encrypted
+  bool movable;             // not a system file, not encrypted
+  bool spread;              // the file has an attribute list
+  bool mft;                 // $MFT's own data
   bool folder;
   std::uint16_t nameLength;
   std::uint16_t name[255];
@@ -178,8 +186,13 @@ std::uint32_t Analyse(CNtfsFS* volume, CMemoryManager* m, CStrings* strings, IMe
             c.created = created;
             c.size = attr.GetDataSize();
             c.folder = folder;
-            c.movable = !volume->IsProtectedRecord(r) && !rec->HasAttributeList() &&
-                        (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) == 0 && span <= 0xFFFFFFF0ULL;
+            c.mft = r == 0 && type == NTFS_AT_DATA && c.nameLength == 0;
+            c.movable = (!volume->IsProtectedRecord(r) || c.mft) && (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) == 0 &&
+                        span <= 0xFFFFFFF0ULL;
+            c.spread = rec->HasAttributeList();
+            if (message != nullptr && (attr.GetFlags() & NTFS_ATTR_ENCRYPTED) != 0) {
+              message->Print(1, "File 0x%x is left fragmented: its stream is encrypted", r);
+            }
             // The report names a named stream after its file, "file:stream".
             char entry[3 * kMaxName + 1 + 3 * kMaxName + 1];
             std::memcpy(entry, name, length + 1);
@@ -280,11 +293,97 @@ void SendMove(IMessage* message, std::uint32_t code, std::uint32_t from, std::ui
   (void)message->SyncRequest(code, move);
 }
 
+// One piece of a stream an attribute list spreads: where it starts and its
+// new image, naming the new run.
+struct t_NewPiece {
+  std::uint32_t record;
+  std::uint32_t lowest;
+  std::uint32_t length;
+  std::uint8_t* image;
+};
+
+struct t_NewPieces {
+  CMemoryManager* m;
+  t_NewPiece* items = nullptr;
+  std::uint32_t count = 0, cap = 0;
+  ~t_NewPieces() {
+    for (std::uint32_t i = 0; i < count; ++i) m->Free(items[i].image);
+    if (items != nullptr) m->Free(items);
+  }
+};
+
+// Makes every piece's image for the runs `fresh`; each must fit where the
+// piece is, so that its switch is one write of its own record and the
+// attribute list stays as it is. Answers the reason when one does not.
+std::uint32_t PlanPieces(CNtfsFS* volume, CNtfsFileRecord* rec, const t_Candidate& c, const CRunArray* fresh,
+                         std::uint32_t span, t_NewPieces* out, const char** refused) {
+  *refused = nullptr;
+  std::uint32_t next = 0;
+  const std::uint32_t rc = rec->ForEachPiece(
+      c.type, c.nameLength ? c.name : nullptr, c.nameLength, [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+        if (*refused != nullptr) return 0;
+        if (!p.attr.NonResident() || p.attr.length < 64) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        const NtfsNonResidentHeader h = p.attr.NonResidentHeader();
+        const std::uint32_t pairs = zbits::GetLE16(p.attr.p + 32);
+        if (h.lowestVcn != next || h.highestVcn < h.lowestVcn || h.highestVcn >= span || pairs >= p.attr.length) {
+          return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        }
+        void* data = out->items;
+        if (!Grow(out->m, &data, &out->cap, out->count + 1, sizeof(t_NewPiece))) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        out->items = static_cast<t_NewPiece*>(data);
+        auto* image = static_cast<std::uint8_t*>(out->m->Malloc(p.attr.length));
+        if (image == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+        out->items[out->count++] = t_NewPiece{p.record->GetNumber(), std::uint32_t(h.lowestVcn), 0, image};
+        std::memset(image, 0, p.attr.length);
+        std::memcpy(image, p.attr.p, pairs);
+        std::uint32_t encoded = 0, used = 0;
+        const std::uint32_t clusters = std::uint32_t(h.highestVcn - h.lowestVcn + 1);
+        const std::uint32_t e = EncodeMappingPairs(fresh, std::uint32_t(h.lowestVcn), std::uint32_t(h.highestVcn),
+                                                   image + pairs, p.attr.length - pairs, &encoded, &used);
+        const std::uint32_t length = pairs + ((used + 7) & ~7u);
+        if (e != 0 || encoded != clusters || length > p.attr.length) {
+          *refused = "a piece's new runs do not fit where the piece is";
+          return 0;
+        }
+        zbits::PutLE32(image + 4, length);
+        out->items[out->count - 1].length = length;
+        next = std::uint32_t(h.highestVcn + 1);
+        return 0;
+      });
+  if (rc != 0) return rc;
+  if (*refused == nullptr && next != span) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  return 0;
+}
+
+// Switches the pieces to their new images record by record, each record
+// written and flushed before the next is changed.
+std::uint32_t SwitchPieces(CNtfsFS* volume, CNtfsFileRecord* rec, const t_Candidate& c, const t_NewPieces& pieces) {
+  for (std::uint32_t i = 0; i < pieces.count;) {
+    const std::uint32_t holder = pieces.items[i].record;
+    ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
+    std::uint32_t rc = 0;
+    for (; rc == 0 && i < pieces.count && pieces.items[i].record == holder; ++i) {
+      const t_NewPiece& p = pieces.items[i];
+      const CNtfsFileRecord::t_Place place = rec->FindPlace(c.type, c.nameLength ? c.name : nullptr, c.nameLength,
+                                                            p.lowest);
+      CNtfsFileRecord::t_Place placed{};
+      if (!place || place.record->GetNumber() != holder) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      else rc = rec->ReplaceAt(place, p.image, p.length, &placed);
+      // Planned to fit: a piece that moved would change the list too.
+      if (rc == 0 && (!placed || placed.record->GetNumber() != holder)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+    ZYNK_RETURN_IF_ERROR(rec->EndEdit(rc));
+    ZYNK_RETURN_IF_ERROR(volume->Flush());
+  }
+  return 0;
+}
+
 // Moves one stream into a free run of its clusters. `moved` is false when
-// it was left as it was for lack of a run.
+// it was left as it was: for lack of a run, or for the reason `refused`.
 std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& codes, const t_Candidate& c,
-                       std::uint8_t* buffer, t_FlatBitmap* flat, bool* moved) {
+                       std::uint8_t* buffer, t_FlatBitmap* flat, bool* moved, const char** refused) {
   *moved = false;
+  *refused = nullptr;
   std::uint32_t at = 0;
   if (!volume->GetClusterBitmap()->FindFreeRun(0, c.clusters, &at, nullptr)) return 0;
   CNtfsFileRecord* rec = nullptr;
@@ -302,10 +401,34 @@ std::uint32_t MoveFile(CNtfsFS* volume, IMessage* message, const t_DefragCodes& 
   for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; rc == 0 && attr.GetRuns()->GetRun(i, &vcn, &lcn, &n); ++i) {
     if (lcn != kSparseLcn && !old.Add(vcn, lcn, n)) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   }
-  if (rc == 0) rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
-  if (rc == 0) rc = volume->Flush();
+  if (rc == 0 && c.mft) {
+    rc = volume->MoveMftToRun(at, buffer, kCopyClusters, message, refused);
+  } else if (rc == 0 && !c.spread) {
+    rc = attr.MoveToRun(at, buffer, kCopyClusters, message);
+    if (rc == 0) rc = volume->Flush();
+  } else if (rc == 0) {
+    // Every piece is planned before the first write; the records are
+    // switched only once the copy is on the disk, the old clusters freed
+    // only once every record names the new run.
+    CRunArray fresh(volume->GetMemoryManager(), 0xFFFFFFFF);
+    t_NewPieces pieces{volume->GetMemoryManager()};
+    std::uint32_t n = 0;
+    rc = attr.PlanRun(at, &fresh, &n);
+    if (rc == 0) rc = PlanPieces(volume, rec, c, &fresh, c.span, &pieces, refused);
+    if (rc == 0 && *refused == nullptr) rc = attr.CopyIntoRun(&fresh, at, n, buffer, kCopyClusters, message);
+    if (rc == 0 && *refused == nullptr) {
+      volume->InvalidateUnitCache();
+      rc = SwitchPieces(volume, rec, c, pieces);
+    }
+    if (rc == 0 && *refused == nullptr) {
+      for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0; old.GetRun(i, &vcn, &lcn, &k); ++i) {
+        (void)volume->FreeClustersLater(lcn, k);
+      }
+      rc = volume->Flush();
+    }
+  }
   volume->ReleaseFileRecord(rec);
-  if (rc == 0) {
+  if (rc == 0 && *refused == nullptr) {
     *moved = true;
     for (std::uint32_t i = 0, vcn = 0, lcn = 0, n = 0; old.GetRun(i, &vcn, &lcn, &n); ++i) MarkFlat(flat, lcn, n, false);
     MarkFlat(flat, at, c.clusters, true);
@@ -369,7 +492,8 @@ std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, c
     done += c.clusters;
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, nullptr);
     bool moved = false;
-    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, flat, &moved);
+    const char* refused = nullptr;
+    std::uint32_t rc = MoveFile(volume, message, codes, c, buffer, flat, &moved, &refused);
     if (message != nullptr && codes.cancel != 0) (void)message->SyncRequest(codes.cancel, &on);
     if (rc == ZYNK_ERR_CANT_READ) {
       if (!AskPastBadBlocks(volume, strings, message, codes, c.record)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
@@ -377,7 +501,8 @@ std::uint32_t MoveFiles(CNtfsFS* volume, CStrings* strings, IMessage* message, c
     }
     if (rc != 0) return rc;
     if (!moved && message != nullptr) {
-      message->Print(1, "File 0x%x is left fragmented: no free run of %u clusters", c.record, c.clusters);
+      if (refused != nullptr) message->Print(1, "File 0x%x is left fragmented: %s", c.record, refused);
+      else message->Print(1, "File 0x%x is left fragmented: no free run of %u clusters", c.record, c.clusters);
     }
   }
   if (message != nullptr) message->SetPosition(done);

@@ -49,6 +49,15 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t Mount(CRWBlock* block, std::uint32_t options) override;
   std::uint32_t OpenRoot() override;
   std::uint32_t Flush() override;
+  // Moves $MFT's data into the free run at `lcn` (as many clusters as it
+  // has). Every check is made first; `refused` names why $MFT is left as
+  // it is. The records are copied and flushed, record 0 naming the new run
+  // is written into it, then the boot sector points there: only once that
+  // write is on the disk do records go through the new run. The mirror's
+  // record 0 and the boot sector's copy follow, and the old clusters are
+  // freed last. After a failed write past the copy nothing more is written.
+  std::uint32_t MoveMftToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
+                             IMessage* progress, const char** refused);
   std::uint32_t GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters, std::uint32_t& clusterSize,
                               unsigned char* serial, STRType labelType, void* label, std::uint32_t labelSize,
                               VolumeState* state, std::uint32_t* bytesPerSector) override;
@@ -614,6 +623,21 @@ class CNtfsAttribute : public CMemBased {
   // `progress` hears of every piece copied (AddPosition, in clusters).
   std::uint32_t MoveToRun(std::uint32_t lcn, std::uint8_t* buffer, std::uint32_t bufferClusters,
                           IMessage* progress = nullptr);
+  // The two halves of a move for callers that switch the records
+  // themselves. PlanRun lays the stream's runs into the run at `lcn`
+  // (holes kept) in `fresh` and counts its clusters, checking that the run
+  // is free; CopyIntoRun takes the run, copies the clusters into it and
+  // flushes, the records untouched (the run is let go again on failure).
+  std::uint32_t PlanRun(std::uint32_t lcn, CRunArray* fresh, std::uint32_t* clusters);
+  // Takes runs that the caller has made the stream's record name; answers
+  // the old ones, which the caller deletes.
+  CRunArray* AdoptRuns(CRunArray* runs) {
+    CRunArray* old = m_pRuns;
+    m_pRuns = runs;
+    return old;
+  }
+  std::uint32_t CopyIntoRun(const CRunArray* fresh, std::uint32_t lcn, std::uint32_t clusters, std::uint8_t* buffer,
+                            std::uint32_t bufferClusters, IMessage* progress);
   // Makes the stream sparse: units that hold only zeros give their
   // clusters back (after the next flush); `freed` counts them.
   std::uint32_t MakeSparse(std::uint32_t* freed);

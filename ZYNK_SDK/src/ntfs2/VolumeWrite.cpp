@@ -200,6 +200,9 @@ std::uint32_t CNtfsFS::FreeClustersLater(std::uint32_t lcn, std::uint32_t count)
     // Without memory the clusters simply stay taken: a leak, never a loss.
     return 0;
   }
+  // A queued free is a change: the next flush must apply it even when
+  // nothing else changed since the last one.
+  m_bChanged = true;
   return 0;
 }
 

@@ -32,8 +32,8 @@ using ntfstest::FlipBit;
 using testrig::RunTool;
 
 // The plain files the fixture fragments; alist/linked.bin has an attribute
-// list and stays as it is; comp/numbers.txt is compressed and moves with its
-// holes.
+// list (its data in one of its records); comp/numbers.txt is compressed and
+// moves with its holes.
 const char* const kPlain[] = {"a.bin", "b.bin", "docs/c.bin", "docs/d.bin", "docs/e.bin"};
 
 // What one run told its caller.
@@ -92,14 +92,16 @@ const std::uint32_t kOptions[8] = {32, 0x40000001, 0, 50, ZYNK::REQUEST_RPRT, ZY
                                    ZYNK::REQUEST_MOVE, 0x43414E43};
 
 // Defragments an image on a disk that loses power at write `crashAt` (0:
-// never); answers the driver's code, the writes made and their offsets.
+// never), or whose write `failAt` alone fails; answers the driver's code,
+// the writes made and their offsets.
 std::uint32_t Defrag(const std::string& image, int crashAt, ZYNK::IMessage* message, int* writes = nullptr,
-                     std::vector<std::uint64_t>* offsets = nullptr) {
+                     std::vector<std::uint64_t>* offsets = nullptr, int failAt = 0) {
   std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
   EXPECT_TRUE(dev) << image;
   if (!dev) return ~0u;
   auto disk = std::make_shared<bio::CFaultyDisk>(dev);
   if (crashAt) disk->CrashAtWrite(crashAt);
+  if (failAt) disk->FailWriteAt(failAt);
   CDiskBlock block(disk);
   std::uint8_t report[13900] = {};
   std::uint32_t used = 0;
@@ -187,31 +189,33 @@ TEST(NtfsDefrag, MovesEachFragmentedPlainFileIntoOneExtent) {
   EXPECT_GE(seen.files, 8u);
   EXPECT_GE(seen.folders, 4u);
   // The first move request shows the volume, then one per moved stream:
-  // the plain files, the compressed one and the index of the folder of
-  // many names.
+  // the plain files, the one of many names, the compressed one and the
+  // index of the folder of many names.
   EXPECT_GT(seen.fragmented["numbers.txt"], 1u);
   EXPECT_GT(seen.fragmented["alist"], 1u);
-  EXPECT_EQ(seen.moves, 1u + 7u);
-  EXPECT_EQ(seen.cancelSwitches, 2u * 7u);
+  EXPECT_EQ(seen.moves, 1u + 8u);
+  EXPECT_EQ(seen.cancelSwitches, 2u * 8u);
   std::vector<std::string> all = plain;
   all.push_back("alist/linked.bin");
+  const std::string linked = RunTool({"ifind", "-n", "/alist/linked.bin", img}).out;
+  EXPECT_NE(RunTool({"istat", img, std::to_string(std::stoul(linked))}).out.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
   all.push_back("comp/numbers.txt");
   const auto extents = Extents(img, all);
   for (const auto& p : plain) EXPECT_EQ(extents.at(p), 1) << p;
   EXPECT_EQ(extents.at("comp/numbers.txt"), 1);
-  // Runs that an attribute list spreads are left, and said so.
-  EXPECT_GT(extents.at("alist/linked.bin"), 5);
+  EXPECT_EQ(extents.at("alist/linked.bin"), 1);
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
   ExpectSound(img);
-  // A second run finds only what it leaves and moves nothing.
+  // A second run finds nothing fragmented and moves nothing.
   t_Seen again;
   Listen(&message, &again, 1);
   ASSERT_EQ(Defrag(img, 0, &message), 0u);
   EXPECT_EQ(again.fragmented.count("a.bin"), 0u);
   EXPECT_EQ(again.fragmented.count("numbers.txt"), 0u);
   EXPECT_EQ(again.fragmented.count("alist"), 0u);
-  EXPECT_EQ(again.fragmented.count("linked.bin"), 1u);
-  EXPECT_EQ(again.moves, 1u);
+  EXPECT_EQ(again.fragmented.count("linked.bin"), 0u);
+  EXPECT_EQ(again.moves, 0u);
 }
 
 TEST(NtfsDefrag, DecliningCancellingDamageAndOtherKinds) {
@@ -565,3 +569,186 @@ TEST(NtfsDefrag, OrderingFlagsSetTheOrderOfTheMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte ranges of $MFT's clusters, from istat's list of record 0.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> MftClusters(const std::string& image) {
+  const auto stat = RunTool({"istat", image, "0"});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  const auto at = stat.out.find("Type: $DATA (128-");
+  EXPECT_NE(at, std::string::npos) << stat.out;
+  if (at == std::string::npos) return runs;
+  std::istringstream in(stat.out.substr(stat.out.find('\n', at) + 1));
+  for (std::string w; in >> w && w.find_first_not_of("0123456789") == std::string::npos;) {
+    // Cluster 0 is the boot sector's: never $MFT's.
+    if (w == "0") continue;
+    const std::uint64_t c = std::stoull(w) * 4096;
+    if (!runs.empty() && runs.back().second == c) runs.back().second += 4096;
+    else runs.emplace_back(c, c + 4096);
+  }
+  return runs;
+}
+
+// The pieces of the unnamed data stream istat's attribute list names.
+int DataPieces(const std::string& image, const std::string& path) {
+  const std::string inode = RunTool({"ifind", "-n", "/" + path, image}).out;
+  std::istringstream in(RunTool({"istat", image, std::to_string(std::stoul(inode))}).out);
+  int pieces = 0;
+  for (std::string line; std::getline(in, line);) pieces += line.rfind("Type: 128-", 0) == 0 ? 1 : 0;
+  return pieces;
+}
+
+}  // namespace
+
+// A file whose data an attribute list spreads over two records: it ends in
+// one extent, its pieces where they were, every file reads the same and the
+// real tools find the volume sound. $MFT, in four extents, moves into one.
+// A power cut at each write into $MFT, old or new, and into the boot
+// sector or its copy (and just after each), at the first and at the last
+// write leaves a volume ntfsfix accepts as it is, with every file whole;
+// only a cut just before the second of two copies ($MFTMirr's record of
+// $Volume or of $MFT, the boot sector's copy) needs ntfsfix to copy the
+// first over it.
+TEST(NtfsDefrag, MftAndAStreamSpreadOverRecordsMoveOneWriteAtATime) {
+  ZREQUIRE_TOOL("istat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string pristine = testrig::SharedImage("ntfs-defrag-spread");
+  ASSERT_FALSE(pristine.empty());
+  ASSERT_EQ(DataPieces(pristine, "spread.bin"), 2) << "the stream is not spread over two records to start with";
+  ASSERT_GT(Extents(pristine, {"spread.bin"}).at("spread.bin"), 200);
+  const auto mft = MftClusters(pristine);
+  ASSERT_GT(mft.size(), 1u) << "$MFT is not fragmented to start with";
+  const auto before = Manifest(pristine);
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-spread", dir, "whole.img");
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  int total = 0;
+  std::vector<std::uint64_t> offsets;
+  ASSERT_EQ(Defrag(img, 0, &message, &total, &offsets), 0u);
+  EXPECT_GT(seen.fragmented["spread.bin"], 200u);
+  EXPECT_EQ(Extents(img, {"spread.bin"}).at("spread.bin"), 1);
+  EXPECT_EQ(DataPieces(img, "spread.bin"), 2);
+  EXPECT_EQ(seen.fragmented["$MFT"], mft.size());
+  const auto moved = MftClusters(img);
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");
+  ExpectSound(img);
+  // Cuts at the first and the last write; at and just after each write of
+  // the boot sector, of its copy, of the mirror and of record 0 into the new
+  // run (the last write there before the boot sector's); and at each record
+  // written once the boot sector names the new run: the switches.
+  const std::uint64_t bytes = std::stoull(RunTool({"stat", "-c", "%s", pristine}).out);
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
+  auto inside = [](const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs, std::uint64_t at) {
+    return std::any_of(runs.begin(), runs.end(), [at](const auto& r) { return at >= r.first && at < r.second; });
+  };
+  std::vector<int> cuts = {1, total};
+  const auto boot = std::find(offsets.begin(), offsets.end(), 0u);
+  ASSERT_NE(boot, offsets.end());
+  const int switched = int(boot - offsets.begin());
+  int record0 = 0;  // the write of record 0 into the new run
+  for (int i = switched; i-- > 0;) {
+    if (inside(moved, offsets[std::size_t(i)])) {
+      record0 = i + 1;
+      cuts.insert(cuts.end(), {i + 1, i + 2});
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t at = offsets[i];
+    if (at == 0 || at == bytes - 512 || (at >= mirror && at < mirror + 4096)) {
+      cuts.insert(cuts.end(), {int(i) + 1, int(i) + 2});
+    } else if (int(i) > switched && inside(moved, at)) {
+      cuts.push_back(int(i) + 1);
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  EXPECT_GT(cuts.size(), 4u);
+  // A write that fails alone, the disk going on: at record 0's write into
+  // the new run, the boot sector's, its copy's, the mirror's, and the first
+  // record switched after them. The run answers the error, and the volume
+  // is as a cut there leaves it.
+  // (The last two writes mark $Volume clean at the end, after the run has
+  // answered.)
+  std::vector<int> failures;
+  for (std::size_t i = 0; i + 2 < offsets.size(); ++i) {
+    const std::uint64_t at = offsets[i];
+    const bool copies = at == 0 || at == bytes - 512 || (at >= mirror && at < mirror + 4096);
+    if ((copies && int(i) >= switched) || int(i) + 1 == record0) failures.push_back(int(i) + 1);
+  }
+  for (std::size_t i = std::size_t(switched) + 1; i < offsets.size(); ++i) {
+    if (inside(moved, offsets[i]) && !(offsets[i] >= mirror && offsets[i] < mirror + 4096)) {
+      failures.push_back(int(i) + 1);
+      break;
+    }
+  }
+  EXPECT_GE(failures.size(), 4u);
+  for (const int at : failures) {
+    SCOPED_TRACE("write " + std::to_string(at) + " of " + std::to_string(total) + " fails");
+    const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "fail.img");
+    EXPECT_NE(Defrag(image, 0, nullptr, nullptr, nullptr, at), 0u);
+    const std::uint64_t lost = offsets[std::size_t(at) - 1];
+    if ((lost >= mirror && lost < mirror + 4096) || lost == bytes - 512) (void)RunTool({"ntfsfix", image});
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+  }
+  for (const int at : cuts) {
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = testrig::PrivateCopy("ntfs-defrag-spread", dir, "cut.img");
+    (void)Defrag(image, at, nullptr);
+    // Two copies cannot change in one write: a cut just before the second
+    // one of a record of the mirror or of the boot sector at the end leaves
+    // what ntfsfix mends by copying the first.
+    const std::uint64_t lost = std::size_t(at) <= offsets.size() ? offsets[at - 1] : 0;
+    if ((lost >= mirror && lost < mirror + 4096) || lost == bytes - 512) (void)RunTool({"ntfsfix", image});
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(image, testrig::Fs::kNtfs, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+  }
+}
+
+// A stream marked encrypted cannot be rewritten without its owner's key: it
+// is listed in the report, left where it is with the reason said, and the
+// other streams still move.
+TEST(NtfsDefrag, AnEncryptedStreamIsListedAndLeftAsItIs) {
+  ZREQUIRE_TOOL("istat");
+  testrig::TempDir dir;
+  const std::string img = testrig::PrivateCopy("ntfs-defrag-kinds", dir);
+  ASSERT_FALSE(img.empty());
+  // The unnamed $DATA of plain.bin gets the encrypted flag, in its record
+  // (the flags lie well inside the record's first sector).
+  const std::uint64_t inode = std::stoull(RunTool({"ifind", "-n", "/plain.bin", img}).out);
+  const auto places = ntfstest::ReadMftPlaces(img);
+  const std::uint64_t at = places.mft + inode * places.recordBytes;
+  std::string rec = testrig::ReadRange(img, at, places.recordBytes);
+  ASSERT_EQ(rec.substr(0, 4), "FILE");
+  auto le = [&](std::size_t o, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | std::uint8_t(rec[o + std::size_t(i)]);
+    return v;
+  };
+  std::size_t a = std::size_t(le(20, 2));
+  while (a + 16 < 510 && le(a, 4) != 0x80 && le(a, 4) != 0xFFFFFFFF) a += std::size_t(le(a + 4, 4));
+  ASSERT_EQ(le(a, 4), 0x80u);
+  ASSERT_EQ(le(a + 9, 1), 0u);
+  rec[a + 13] = char(std::uint8_t(rec[a + 13]) | 0x40);
+  testrig::WriteRange(img, at + a + 13, rec.substr(a + 13, 1));
+  const t_Runs start = RunsOf(img, "plain.bin", "$DATA (128-");
+  fattest::CRecordingMessage message;
+  t_Seen seen;
+  Listen(&message, &seen, 1);
+  ASSERT_EQ(DefragOrdered(img, &message, 0), 0u);
+  EXPECT_GT(seen.fragmented["plain.bin"], 5u);
+  EXPECT_EQ(seen.moves, 1u + 3u);
+  EXPECT_NE(std::find_if(message.lines.begin(), message.lines.end(),
+                         [](const std::string& l) { return l.find("its stream is encrypted") != std::string::npos; }),
+            message.lines.end());
+  EXPECT_EQ(RunsOf(img, "plain.bin", "$DATA (128-").extents, start.extents);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(img, testrig::Fs::kNtfs, &report)) << report;
+}
