@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,18 @@
 #include "engine/core/Settings.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
+#include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
+#include "engine/model/Geometry.h"
+#include "engine/model/PartitionEntry.h"
+#include "engine/model/TypeIds.h"
+#include "fdisk/src/TableIo.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "vossel/vossel.h"
 
@@ -89,6 +96,8 @@ CVObject* ResolveNamed(CStep* step, std::uint8_t* rec, std::size_t handleAt, std
 CPartitionBase* AsPartition(CVObject* o) {
   return o && IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
 }
+
+CHardDisk* AsDisk(CVObject* o) { return o && IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr; }
 
 // The reference of a host file.
 std::vector<std::uint8_t> HostReference(const char* path) {
@@ -366,6 +375,9 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   return e ? e : after;
 }
 
+EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
+                             const char* password);
+
 EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
@@ -380,14 +392,15 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   CVObject* sourceObject = ResolveNamed(step, rec, offsetof(BackupParams, source), offsetof(BackupParams, sourceId), &why);
   if (!sourceObject) return why ? why : zerr::kBadObjectType;
   CPartitionBase* source = AsPartition(sourceObject);
+  CHardDisk* sourceDisk = AsDisk(sourceObject);
   CVObject* target = ResolveNamed(step, rec, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why);
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
   if (target && target == sourceObject) return kBackupToItself;
   // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
-  if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
-  if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
+  if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
+  if (!sourceDisk && (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
   if (target) return kNotSupported;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
@@ -416,6 +429,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  if (sourceDisk) return DiskBackupAction(step, sourceDisk, rec, declared, password.text());
   std::unique_ptr<CArchive> base;
   if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
   EngineError e = 0;
@@ -442,7 +456,7 @@ struct RestoreJob {
 };
 
 // The archive a restore record names: a handle, else its reference.
-EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password) {
+EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
   if (CArchive* a = ResolveArchive(zbits::GetLE32(job->rec + offsetof(RestoreParams, archive)))) {
     if (!a->CheckPassword(password)) return kArchiveWrongPassword;
     job->archive = a;
@@ -460,8 +474,11 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
   }
   ZRETURN_IF_ERROR(job->archive->Open());
   EngineError e = job->archive->GetArchiveInfo(nullptr);
-  if (e == 0 && job->archive->GetContentKind() != 1) e = kNotSupported;  // disk and merged archives
-  if (e == 0) {
+  // A partition archive restores onto partitions, a disk archive onto
+  // disks; merged archives are not built.
+  const std::int32_t kind = job->archive->GetContentKind();
+  if (e == 0 && (diskArchive ? (kind < 3 || kind > 5) : kind != 1)) e = kind == 0 ? kNotSupported : kArchiveDoesNotFit;
+  if (e == 0 && !diskArchive) {
     job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
     job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
                                                          : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
@@ -640,6 +657,10 @@ struct Placement {
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
+  // A whole-disk restore: exactly this range of this disk (a logical one
+  // inside the extended partition), whatever the model's cylinder bounds.
+  CHardDisk* exactOn = nullptr;
+  bool logical = false;
 };
 
 constexpr std::uint32_t kLogicalLead = 2048;
@@ -804,37 +825,75 @@ EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, st
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode (an image, or the files), and
 // grows an image's file system to fill it where the engines can resize it.
+// Creates a partition on exactly this range: it must overlap no other
+// partition and, a logical one, lie inside the extended partition after
+// the room of its table.
+EngineError CreateExactly(CHardDisk* disk, std::uint8_t type, std::uint32_t first, std::uint32_t length, bool logical,
+                          CPartitionBase** out) {
+  const std::uint64_t last = std::uint64_t{first} + length - 1;
+  if (length == 0 || last >= disk->GetDeviceSectorCount()) return merr::kBadPartitionOrder;
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (logical && (disk->IsGpt() || !extended || first <= extended->GetFirstSector() || last > extended->GetLastSector()))
+    return merr::kBadPartitionOrder;
+  if (IsExtendedTypeId(type) && (extended || logical)) return merr::kSecondExtended;
+  if (!logical && !disk->IsGpt() && disk->GetUsedPrimarySlots() >= 4) return merr::kNoFreePrimarySlot;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false)) {
+    if (p->IsFreeSpace() || (logical && p == extended)) continue;
+    if (p->GetFirstSector() <= last && first <= p->GetLastSector()) return merr::kBadPartitionOrder;
+  }
+  PartitionEntry e{};
+  e.typeId = type;
+  SetEntryChs(disk, first, std::uint32_t(last), &e);
+  e.flags = logical ? 0 : kEntryInMbr;
+  SetEntrySlot(e, kEntryNoSlot);
+  CPartitionBase* made = nullptr;
+  if (logical) {
+    ZRETURN_IF_ERROR(extended->AddLogicalFromEntry(&e, &made));
+  } else {
+    ZRETURN_IF_ERROR(disk->AddPartitionFromEntry(&e, &made, 1));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  if (!made) return merr::kBadPartitionOrder;
+  if (!IsExtendedTypeId(type)) made->ChooseTypeId(type);
+  made->StorePartitionRecord();
+  if (out) *out = made;
+  return 0;
+}
+
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
-  CHardDisk* disk = job->target->GetDisk();
+  CHardDisk* disk = place.exactOn ? place.exactOn : job->target->GetDisk();
   // A disk that holds nothing yet gets its signature before its first
   // partition (the boot configuration names partitions by it).
   if (engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true))
     ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
   // A partition made anew in its own place keeps being the active one and
   // hidden when it was.
-  const bool recreated = !place.clearRange && !job->target->IsFreeSpace();
+  const bool recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
   const bool wasActive = recreated && job->target->IsActive(), wasHidden = recreated && job->target->IsHidden();
   if (place.clearRange)
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
-  else if (!job->target->IsFreeSpace()) {
+  else if (recreated) {
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  }
+  // A partition that reached past the disk's last whole cylinder leaves
+  // free space only up to it: the disk reaches its device's end again.
+  const std::uint32_t end = std::max<std::uint32_t>(place.start + place.size - 1,
+                                                   place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0);
+  if (!disk->IsGpt() && (end > disk->GetLastUsableSector() || end > disk->GetLastSector())) {
+    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
     const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
-    ZRETURN_IF_ERROR(disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
+    ZRETURN_IF_ERROR(place.exactOn
+                         ? CreateExactly(disk, type, place.extendedStart, place.extendedSize, false, nullptr)
+                         : disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
     // The new extended partition's room, as free space to create in.
     CExtendedPartition* extended = disk->GetExtendedPartition();
     if (!extended) return merr::kBadPartitionOrder;
     ZRETURN_IF_ERROR(extended->RebuildFreeSpace());
-  }
-  // A partition that reached past the disk's last whole cylinder leaves
-  // free space only up to it: the disk reaches its device's end again.
-  const std::uint32_t end = place.start + place.size - 1;
-  if (!disk->IsGpt() && end > disk->GetLastUsableSector()) {
-    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
-    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
   // The model keeps free space in whole cylinders. A partition made anew
   // where its free space now begins later (inside an extended partition)
@@ -858,7 +917,8 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
+  ZRETURN_IF_ERROR(place.exactOn ? CreateExactly(disk, fs.typeId, start, size, place.logical, &made)
+                                 : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());
@@ -889,6 +949,40 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   return p->FinishCopy();
 }
 
+// The queued copy of a restore names the archive by its reference, never
+// by handle, and its password by a token.
+EngineError QueueRestoreCopy(RestoreJob* job, PendingOp* op, const char* password) {
+  EngineError e = 0;
+  // The queued copy names the archive by its reference, never by handle,
+  // and its password by a token.
+  const std::uint8_t* ref = job->archive->GetReference();
+  const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
+  if (n == 0) e = kBadParam;
+  if (e == 0) {
+    auto* copy = new (std::nothrow) std::uint8_t[kRestoreReference + n]();
+    if (!copy) e = zerr::kNoMemory;
+    if (copy) {
+      std::memcpy(copy, job->rec, kRestoreReference);
+      std::memcpy(copy + kRestoreReference, ref, n);
+      zbits::PutLE32(copy, std::uint32_t(kRestoreReference + n));
+      for (std::size_t at : {offsetof(RestoreParams, target), offsetof(RestoreParams, result),
+                             offsetof(RestoreParams, archive)})
+        zbits::PutLE32(copy + at, 0);
+      std::memset(copy + offsetof(RestoreParams, password), 0, 16);
+      std::memcpy(copy + offsetof(RestoreParams, password), password, strnlen(password, 14));
+      StashPassword(reinterpret_cast<char*>(copy + offsetof(RestoreParams, password)), 16);
+      delete[] op->record;
+      op->record = copy;
+      op->length = std::uint32_t(kRestoreReference + n);
+      op->converted = 1;
+    }
+  }
+  return e;
+}
+
+EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
+                              const char* password, PendingOp* op);
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -901,13 +995,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Disks and extended partitions are not built.
-  if (!job.target || job.target->IsExtended()) return kNotSupported;
+  CHardDisk* targetDisk = AsDisk(target);
+  // Extended partitions are not restored into.
+  if (!targetDisk && (!job.target || job.target->IsExtended())) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
+  if (targetDisk) return DiskRestoreAction(&job, targetDisk, code, length, password.text(), op);
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
   // In place into a partition of the archived size at its own start;
   // anywhere else the partition is made anew.
@@ -920,32 +1016,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   Placement place;
   EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
-  if (e == 0 && code == 272 && op) {
-    // The queued copy names the archive by its reference, never by handle,
-    // and its password by a token.
-    const std::uint8_t* ref = job.archive->GetReference();
-    const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
-    if (n == 0) e = kBadParam;
-    if (e == 0) {
-      auto* copy = new (std::nothrow) std::uint8_t[kRestoreReference + n]();
-      if (!copy) e = zerr::kNoMemory;
-      if (copy) {
-        std::memcpy(copy, job.rec, kRestoreReference);
-        std::memcpy(copy + kRestoreReference, ref, n);
-        zbits::PutLE32(copy, std::uint32_t(kRestoreReference + n));
-        for (std::size_t at : {offsetof(RestoreParams, target), offsetof(RestoreParams, result),
-                               offsetof(RestoreParams, archive)})
-          zbits::PutLE32(copy + at, 0);
-        std::memset(copy + offsetof(RestoreParams, password), 0, 16);
-        std::memcpy(copy + offsetof(RestoreParams, password), password.text(), strnlen(password.text(), 14));
-        StashPassword(reinterpret_cast<char*>(copy + offsetof(RestoreParams, password)), 16);
-        delete[] op->record;
-        op->record = copy;
-        op->length = std::uint32_t(kRestoreReference + n);
-        op->converted = 1;
-      }
-    }
-  }
+  if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
   if (e == 0) e = PassOverRecords(&job, nullptr);
@@ -1076,6 +1147,600 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   }
   zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
   return 0;
+}
+
+// ---- disks ----
+
+// A disk archive holds the disk's record and the records of its partitions
+// (the extended partition's own record before its logical ones) in its
+// handle area; its data records are the disk's first sectors (the MBR,
+// the first track, the partition tables) at their absolute places. A
+// whole-disk archive also names one partition archive per volume, written
+// by the partition backup beside it.
+constexpr std::uint8_t kDiskArchiveWhole = 3, kDiskArchiveMbr = 6, kDiskArchiveFirstTrack = 7,
+                       kDiskArchiveLayout = 10;
+constexpr std::size_t kDiskRecordBytes = 373;
+constexpr std::uint8_t kReferenceRolePartition = 4;
+// A GPT entry array is read only up to this many entries of at most 1 KiB
+// each; an EBR chain is followed at most this far.
+constexpr std::uint32_t kMaxGptEntries = 4096, kMaxGptEntryBytes = 1024, kMaxExtendedTables = 256;
+constexpr EngineError kDiskInUse = merr::kUnmountFailed;                 // 69643
+constexpr EngineError kDynamicLayout = merr::kNotADisk;                  // 69641
+constexpr EngineError kInvalidArchive = 65573;
+constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
+
+// The disk's sectors from `first` as an image source for the sector writer.
+class CDiskRangeSource final : public IImageSource {
+ public:
+  CDiskRangeSource(CHardDisk* disk, std::uint64_t first, std::uint64_t count)
+      : m_disk(disk), m_first(first), m_count(count) {}
+  EngineError Read(std::uint64_t first, std::uint32_t count, void* buffer) override {
+    if (first + count > m_count) return kBadParam;
+    return m_disk->ReadSectorsNow(m_first + first, count, buffer);
+  }
+  std::uint64_t SectorCount() const override { return m_count; }
+  EngineError UsedClusters(std::uint32_t*, std::uint32_t*, const std::uint8_t**, std::uint32_t*) override {
+    return kNotSupported;
+  }
+
+ private:
+  CHardDisk* m_disk;
+  std::uint64_t m_first, m_count;
+};
+
+// The runs of sectors a layout backup keeps: the GPT (protective MBR,
+// header and entries at the start; the entries and backup header at the
+// end) or the MBR and every extended table of its chain.
+EngineError LayoutRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std::uint64_t>>* runs) {
+  runs->clear();
+  std::uint8_t sector[512];
+  if (disk->IsDynamic()) return kDynamicLayout;
+  if (disk->IsGpt()) {
+    std::uint64_t entries = 128, entryBytes = 128;
+    if (disk->ReadSectorsNow(1, 1, sector) == 0 && std::memcmp(sector, "EFI PART", 8) == 0) {
+      const std::uint32_t count = zbits::GetLE32(sector + 80), size = zbits::GetLE32(sector + 84);
+      // A count or size the header cannot mean is refused, never followed.
+      if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntryBytes || size % 8)
+        return trannic::kDamaged;
+      entries = count;
+      entryBytes = size;
+    }
+    const std::uint64_t n = (entries * entryBytes + 511) / 512 + 1;
+    const std::uint64_t total = disk->GetDeviceSectorCount();
+    if (total < 2 * n + 2) return trannic::kDamaged;
+    runs->push_back({0, n + 1});
+    runs->push_back({total - n, n});
+    return 0;
+  }
+  runs->push_back({0, 1});
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(0, 1, sector));
+  // The chain from the MBR's extended entry, each link relative to it.
+  std::uint64_t base = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = sector + 446 + 16 * i;
+    if (e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85) base = zbits::GetLE32(e + 8);
+  }
+  std::uint64_t next = base;
+  std::set<std::uint64_t> seen;
+  while (next) {
+    if (seen.size() >= kMaxExtendedTables || !seen.insert(next).second || next >= disk->GetDeviceSectorCount())
+      return trannic::kDamaged;  // a chain that loops or leaves the disk
+    ZRETURN_IF_ERROR(disk->ReadSectorsNow(next, 1, sector));
+    if (sector[510] != 0x55 || sector[511] != 0xAA) break;
+    runs->push_back({next, 1});
+    std::uint64_t link = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* e = sector + 446 + 16 * i;
+      if (e[4] == 0x05 || e[4] == 0x0F) link = zbits::GetLE32(e + 8);
+    }
+    next = link ? base + link : 0;
+  }
+  return 0;
+}
+
+// The partitions a whole-disk archive holds, in on-disk order: the
+// extended partition (no data of its own), then its logical ones.
+std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk) {
+  std::vector<CPartitionBase*> list;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace()) list.push_back(p);
+  return list;
+}
+
+// The file of the archive of the disk archive's k-th volume: its name with
+// "_NN" before the extension.
+std::string ChildArchivePath(const std::string& path, std::size_t k) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02u", unsigned(k));
+  return hasDot ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint32_t length, std::uint8_t kind,
+                            bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
+                            const std::vector<PartitionRecord>& records,
+                            const std::vector<std::vector<std::uint8_t>>& refs, std::vector<std::uint8_t>* out) {
+  const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
+  const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
+  const std::size_t handle = kDiskRecordBytes + kPartitionRecordSize * records.size();
+  std::size_t refBytes = 0;
+  for (const auto& r : refs) refBytes += r.size();
+  std::vector<std::uint8_t>& h = *out;
+  h.assign(trannic::kHdrHandleArea + handle + refBytes + extra, 0);
+  zbits::PutLE32(&h[trannic::kHdrVersion], kHeaderVersion);
+  zbits::PutLE32(&h[trannic::kHdrLength], std::uint32_t(h.size()));
+  zbits::PutLE32(&h[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  zbits::PutLE32(&h[trannic::kHdrBlockSize], blockSectors);
+  h[trannic::kHdrKind] = kind;
+  h[trannic::kHdrFlags] = std::uint8_t((hasPassword ? 0x02 : 0) | (sectorImage ? 0x04 : 0) |
+                                       (kind == kDiskArchiveMbr ? 0x08 : 0) | (kind == kDiskArchiveFirstTrack ? 0x10 : 0));
+  h[trannic::kHdrFlags2] = std::uint8_t((disk->IsGpt() ? 0x08 : 0) | (kind == kDiskArchiveLayout ? 0x04 : 0));
+  h[37] = std::uint8_t(refs.size());
+  const char* label = reinterpret_cast<const char*>(rec + offsetof(BackupParams, label));
+  std::memcpy(&h[trannic::kHdrComment], label, strnlen(label, 63));
+  zbits::PutLE32(&h[trannic::kHdrHandleLength], std::uint32_t(handle));
+  zbits::PutLE32(&h[trannic::kHdrExtraLength], extra);
+  DiskRecord record{};
+  ZRETURN_IF_ERROR(disk->GetDiskRecord(&record));
+  std::uint8_t* at = &h[trannic::kHdrHandleArea];
+  std::memcpy(at, &record, kDiskRecordBytes);
+  // The disk's signature goes with its record (the boot configuration
+  // names partitions by it).
+  zbits::PutLE32(at + 81, ReadDiskSignature(disk));
+  at += kDiskRecordBytes;
+  for (const PartitionRecord& r : records) {
+    std::memcpy(at, &r, kPartitionRecordSize);
+    at += kPartitionRecordSize;
+  }
+  for (const auto& r : refs) {
+    std::memcpy(at, r.data(), r.size());
+    at += r.size();
+  }
+  if (extra) std::memcpy(at, rec + extraAt, extra);
+  return 0;
+}
+
+// Backs the disk up (real mode): the kind its flags choose.
+EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
+                            const char* password) {
+  const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t kind = (flags & kBackupMbr)          ? kDiskArchiveMbr
+                            : (flags & kBackupFirstTrack) ? kDiskArchiveFirstTrack
+                            : (flags & kBackupLayoutOnly) ? kDiskArchiveLayout
+                                                          : kDiskArchiveWhole;
+  const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
+  const bool sectorImage = flags & kBackupSectorImage;
+  // The runs of sectors the disk archive itself holds.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  if (kind == kDiskArchiveLayout) {
+    ZRETURN_IF_ERROR(LayoutRuns(disk, &runs));
+  } else if (kind == kDiskArchiveMbr || (kind == kDiskArchiveWhole && disk->IsGpt())) {
+    runs.push_back({0, 1});
+  } else {
+    runs.push_back({0, std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)});
+  }
+  std::vector<CPartitionBase*> parts;
+  std::vector<PartitionRecord> records;
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::vector<std::string> childPaths;
+  if (kind == kDiskArchiveWhole) {
+    parts = ArchivedPartitions(disk);
+    for (CPartitionBase* p : parts) {
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(p->GetPartitionRecord(&r));
+      if (p->IsExtended()) r.flagsB |= kPrExtended;
+      if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
+      records.push_back(r);
+      if (p->IsExtended()) continue;
+      childPaths.push_back(ChildArchivePath(path, childPaths.size() + 1));
+      std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+      const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), kReferenceRolePartition,
+                                                       kLocationHostFile, "", childPaths.back().c_str());
+      if (n == 0) return zerr::kNoMemory;
+      ref.resize(n);
+      refs.push_back(std::move(ref));
+    }
+  }
+  LogMessage(0, kind == kDiskArchiveMbr ? 618 : kind == kDiskArchiveLayout ? 622 : kind == kDiskArchiveFirstTrack ? 620 : 624,
+             unsigned(disk->GetIndex()), path);
+  CArchive archive(step);
+  const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  if (FileExists(path)) {
+    CArchive old(step);
+    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
+    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
+    ZRETURN_IF_ERROR(old.DeleteFiles());
+  }
+  std::vector<std::uint8_t> header;
+  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
+                                   &header));
+  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
+  std::vector<std::uint8_t> params(rec, rec + length);
+  std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+  zbits::PutLE32(&params[0], length);
+  zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
+  EngineError e = archive.Create(params.data(), kUnlimitedVolume, level, header.data(), nullptr);
+  for (const auto& [first, count] : runs) {
+    if (e) break;
+    CDiskRangeSource source(disk, first, count);
+    ImageWriteOptions options;
+    options.blockSectors = blockSectors;
+    options.compressed = level != 0;
+    options.absolute = true;
+    options.absoluteBase = first;
+    e = WriteSectorImage(&source, &archive, options);
+  }
+  const EngineError closed = e ? archive.Close() : archive.Close();
+  if (e == 0) e = closed;
+  // Then one partition archive per volume, each as the partition backup
+  // makes it, with the request's compression, split and password.
+  for (std::size_t i = 0, k = 0; e == 0 && i < parts.size(); ++i) {
+    if (parts[i]->IsExtended()) continue;
+    const std::string& child = childPaths[k++];
+    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
+    childRec.insert(childRec.end(), child.begin(), child.end());
+    childRec.push_back(0);
+    const std::uint32_t childLength = std::uint32_t(childRec.size());
+    zbits::PutLE32(&childRec[0], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)],
+                   flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental));
+    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string());
+    if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
+                      unsigned(disk->GetIndex()), child.c_str());
+  }
+  if (e) {
+    RemoveVolumesByName(path);
+    for (const std::string& child : childPaths) RemoveVolumesByName(child.c_str());
+  }
+  return e;
+}
+
+// A backup of a disk: the request is checked in both modes, written in real mode.
+EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
+                             const char* password) {
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  // Sets over discs, counting runs and increments of disks are not built.
+  if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
+  if (disk->IsDynamic()) return kNotSupported;
+  const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
+  if (!tableOnly) {
+    const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
+    if (disk->IsInUse(test)) return kDiskInUse;
+  }
+  if ((flags & kBackupLayoutOnly) && disk->IsDynamic()) return kDynamicLayout;
+  if (!engine::IsRealMode()) {
+    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
+      return zerr::kAborted;
+    return 0;
+  }
+  return WriteDiskBackup(step, disk, rec, declared, password);
+}
+
+// The data records of a disk archive, each onto its own sectors of the
+// disk, clipped at its end (and at `limit`); with keepTable the current partition table
+// and signature stay in sector 0. Checked first without writing.
+EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool write, std::uint64_t limit = ~0ull) {
+  std::uint8_t* header = nullptr;
+  ZRETURN_IF_ERROR(a->ReadHeader(&header));
+  const std::uint32_t blockSectors = zbits::GetLE32(header + trannic::kHdrBlockSize);
+  naFreeBuffer(header);
+  if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return trannic::kNotAnArchive;
+  std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
+  std::uint8_t current[512];
+  if (write && keepTable) ZRETURN_IF_ERROR(disk->ReadSectorsNow(0, 1, current));
+  const std::uint64_t total = disk->GetDeviceSectorCount();
+  for (;;) {
+    if (engine::IsBreak()) return zerr::kAborted;
+    ImageDescriptor d{};
+    std::uint32_t count = 0;
+    const EngineError e = naArchRW(0, a->GetLibraryArchive(), reinterpret_cast<std::uint8_t*>(&d), nullptr,
+                                   write ? buffer.data() : nullptr, &count);
+    if (e == trannic::kEndOfArchive) return 0;
+    ZRETURN_IF_ERROR(e);
+    std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+    if (sectors > blockSectors) return trannic::kDamaged;
+    const std::uint64_t first = d.first;
+    if (!write) continue;
+    const std::uint64_t end = std::min(total, limit);
+    if (first >= end) continue;
+    sectors = std::min<std::uint64_t>(sectors, end - first);
+    if (first == 0 && keepTable) {
+      std::memcpy(&buffer[440], current + 440, 6);      // the disk signature
+      std::memcpy(&buffer[446], current + 446, 64);     // the partition table
+      std::memcpy(&buffer[510], current + 510, 2);
+    }
+    ZRETURN_IF_ERROR(disk->WriteSectorsNow(first, std::uint32_t(sectors), buffer.data()));
+  }
+}
+
+// The GPT of a layout archive written onto a larger disk: its backup
+// table and header belong at the new end, and the headers name it.
+EngineError MoveGptBackupToEnd(CHardDisk* disk) {
+  std::uint8_t h[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(1, 1, h));
+  if (std::memcmp(h, "EFI PART", 8) != 0) return 0;
+  const std::uint32_t headerSize = zbits::GetLE32(h + 12);
+  if (headerSize < 92 || headerSize > 512) return trannic::kDamaged;
+  const std::uint64_t last = disk->GetDeviceSectorCount() - 1;
+  if (zbits::GetLE64(h + 32) == last) return 0;
+  const std::uint32_t count = zbits::GetLE32(h + 80), size = zbits::GetLE32(h + 84);
+  if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntryBytes) return trannic::kDamaged;
+  const std::uint64_t n = (std::uint64_t{count} * size + 511) / 512;
+  if (last < 2 * n + 3 || zbits::GetLE64(h + 72) != 2) return trannic::kDamaged;
+  std::vector<std::uint8_t> entries(n * 512);
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(2, std::uint32_t(n), entries.data()));
+  auto seal = [&](std::uint8_t* header) {
+    zbits::PutLE32(header + 16, 0);
+    zbits::PutLE32(header + 16, Crc32(header, headerSize));
+  };
+  zbits::PutLE64(h + 32, last);
+  zbits::PutLE64(h + 48, last - n - 1);
+  seal(h);
+  std::uint8_t b[512];
+  std::memcpy(b, h, 512);
+  zbits::PutLE64(b + 24, last);
+  zbits::PutLE64(b + 32, 1);
+  zbits::PutLE64(b + 72, last - n);
+  seal(b);
+  ZRETURN_IF_ERROR(disk->WriteSectorsNow(last - n, std::uint32_t(n), entries.data()));
+  ZRETURN_IF_ERROR(disk->WriteSectorsNow(last, 1, b));
+  return disk->WriteSectorsNow(1, 1, h);
+}
+
+// The sizes a restore job takes from its archive's object record.
+void TakeArchivedSizes(RestoreJob* job) {
+  job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+  job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
+                                                       : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
+}
+
+// One volume of a whole-disk archive and where it goes.
+struct DiskChild {
+  CArchive* archive = nullptr;
+  PartitionRecord record{};
+  bool logical = false;
+  std::uint64_t start = 0, size = 0;
+  std::uint64_t extendedStart = 0, extendedSize = 0;  // the first logical one makes the extended partition
+};
+
+// Places the archived partitions: at their archived places, or (proportional)
+// spread over the whole disk, every boundary moved by the same ratio in 64
+// bits, aligned down to 1 MiB, the room before each logical partition (its
+// table) kept. A partition past the disk's end refuses the whole restore
+// before anything is touched.
+EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord>& records, bool proportional,
+                              std::vector<DiskChild>* children) {
+  std::uint64_t sum = 0, base = ~0ull, archivedEnd = 0;
+  for (const PartitionRecord& r : records) {
+    const bool logical = !(r.flagsA & kPrPrimary) && !(r.flagsB & kPrExtended);
+    if (!logical) sum += r.sectorCount;
+    base = std::min<std::uint64_t>(base, r.firstSector);
+    archivedEnd = std::max<std::uint64_t>(archivedEnd, std::uint64_t{r.firstSector} + r.sectorCount);
+  }
+  const std::uint64_t diskEnd = std::uint64_t{disk->GetDeviceSectorCount()} - (disk->IsGpt() ? 34 : 0);
+  const bool scale = proportional && sum && std::uint64_t{disk->GetDeviceSectorCount()} > sum && archivedEnd > base &&
+                     diskEnd > archivedEnd;
+  const std::uint64_t num = scale ? diskEnd - base : 1, den = scale ? archivedEnd - base : 1;
+  auto map = [&](std::uint64_t x) {
+    if (!scale || x <= base) return x;
+    if (x >= archivedEnd) return diskEnd;
+    return base + (x - base) * num / den / 2048 * 2048;
+  };
+  std::uint64_t extendedStart = 0, extendedEnd = 0, previousEnd = 0;
+  bool firstLogical = true;
+  std::size_t k = 0;
+  for (const PartitionRecord& r : records) {
+    const std::uint64_t first = r.firstSector, end = first + r.sectorCount;  // end: one past
+    if (r.flagsB & kPrExtended) {
+      extendedStart = map(first);
+      extendedEnd = map(end);
+      previousEnd = first;
+      continue;
+    }
+    if (k >= children->size()) return kInvalidArchive;
+    DiskChild& c = (*children)[k++];
+    c.record = r;
+    c.logical = !(r.flagsA & kPrPrimary);
+    // The room before a logical partition (from its table) stays as it was.
+    const std::uint64_t lead = c.logical && first > previousEnd ? first - previousEnd : 0;
+    c.start = c.logical ? map(previousEnd) + lead : map(first);
+    const std::uint64_t newEnd = c.logical ? std::min(map(end), extendedEnd) : map(end);
+    if (newEnd <= c.start) return kPlacementPastEnd;
+    c.size = scale ? newEnd - c.start : std::uint64_t{r.sectorCount};
+    if (c.logical && firstLogical) {
+      if (!extendedEnd || extendedStart >= c.start) return kInvalidArchive;
+      c.extendedStart = extendedStart;
+      c.extendedSize = extendedEnd - extendedStart;
+      firstLogical = false;
+    }
+    if (c.logical) previousEnd = end;
+    if (c.start + c.size > disk->GetDeviceSectorCount() || c.start + c.size > 0xFFFFFFFFull ||
+        (c.extendedSize && c.extendedStart + c.extendedSize > disk->GetDeviceSectorCount()))
+      return kPlacementPastEnd;
+  }
+  return k == children->size() ? 0 : kInvalidArchive;
+}
+
+// Removes every partition of the disk (logical ones first), the loaders
+// that booted from them with them.
+EngineError ClearDisk(RestoreJob* job, CHardDisk* disk) {
+  for (int guard = 0; guard < 1024; ++guard) {
+    CPartitionBase* victim = nullptr;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace() && (!victim || !p->IsPrimary())) victim = p;  // the last logical one, else the last
+    if (!victim) return 0;
+    if (!victim->IsExtended()) DropBootEntriesOf(job, victim);
+    ZRETURN_IF_ERROR(disk->DeletePartition(victim, 0));
+  }
+  return merr::kBadPartitionOrder;
+}
+
+// The archive's volumes in header order (the logical ones of the extended
+// partition's box in place of the box).
+std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count) {
+  std::vector<CArchive*> flat;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!top[i]->IsVirtual()) {
+      flat.push_back(top[i]);
+      continue;
+    }
+    CArchive** inner = nullptr;
+    std::uint32_t n = 0;
+    if (top[i]->ListChildren(&inner, &n, false) == 0)
+      for (std::uint32_t j = 0; j < n; ++j) flat.push_back(inner[j]);
+    delete[] inner;
+  }
+  return flat;
+}
+
+EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
+  const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
+  if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
+  const std::uint8_t* area = &header[trannic::kHdrHandleArea];
+  const std::uint32_t signature = zbits::GetLE32(area + 81);
+  std::vector<PartitionRecord> records;
+  for (std::size_t at = kDiskRecordBytes; at + kPartitionRecordSize <= handle; at += kPartitionRecordSize) {
+    if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
+    PartitionRecord r{};
+    std::memcpy(&r, area + at, sizeof r);
+    records.push_back(r);
+  }
+  // Every volume is found and every record of it checked before the disk
+  // is touched: a volume that cannot be had leaves the disk as it was.
+  CArchive** top = nullptr;
+  std::uint32_t count = 0;
+  ZRETURN_IF_ERROR(job->archive->ListChildren(&top, &count, true));
+  std::vector<CArchive*> flat = FlattenChildren(top, count);
+  delete[] top;
+  std::vector<DiskChild> children(flat.size());
+  for (std::size_t i = 0; i < flat.size(); ++i) children[i].archive = flat[i];
+  const bool proportional = job->rec[offsetof(RestoreParams, flags)] & 0x01;
+  ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, &children));
+  for (DiskChild& c : children) {
+    LogMessage(0, 646, c.archive->GetFileName() ? c.archive->GetFileName() : "");
+    CArchive* opened = nullptr;
+    ZRETURN_IF_ERROR(job->archive->ReopenChild(c.archive, &opened, true));
+    c.archive = opened;
+    RestoreJob check;
+    check.step = job->step;
+    check.rec = job->rec;
+    check.archive = opened;
+    TakeArchivedSizes(&check);
+    EngineError e = check.archivedSectors == c.record.sectorCount ? PassOverRecords(&check, nullptr) : kInvalidArchive;
+    opened->Close();
+    ZRETURN_IF_ERROR(e);
+  }
+  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
+  // The archived partitions go where they were, the room after the disk's
+  // last whole cylinder included.
+  struct WholeDiskRoom {
+    bool was = ModelSettings().bigDrives;
+    WholeDiskRoom() { ModelSettings().bigDrives = true; }
+    ~WholeDiskRoom() { ModelSettings().bigDrives = was; }
+  } room;
+  if (write) ZRETURN_IF_ERROR(disk->UnmountPartitions(6));
+  EngineError e = ClearDisk(job, disk);
+  if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
+  if (e == 0) e = disk->RebuildFreeSpace();
+  if (e == 0) e = disk->WriteLayout(0);
+  // The boot code of the first track (an MBR disk) and the disk's own signature.
+  if (e == 0 && write && !gptArchive) {
+    e = Reopen(job->archive);
+    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true);
+    if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
+  }
+  for (DiskChild& c : children) {
+    if (e) break;
+    RestoreJob child;
+    child.step = job->step;
+    child.rec = job->rec;
+    child.archive = c.archive;
+    e = c.archive->Open();
+    if (e) break;
+    TakeArchivedSizes(&child);
+    Placement place;
+    place.start = std::uint32_t(c.start);
+    place.size = std::uint32_t(c.size);
+    place.extendedStart = std::uint32_t(c.extendedStart);
+    place.extendedSize = std::uint32_t(c.extendedSize);
+    place.needed = std::uint32_t(std::min(child.usedSectors, child.archivedSectors));
+    place.exactOn = disk;
+    place.logical = c.logical;
+    e = RestoreIntoPlacement(&child, place);
+    if (e == 0 && (c.record.flagsA & kPrActive) && !child.target->IsActive()) e = child.target->MakeActive();
+    if (e == 0) FollowRestoredPartition(&child);
+    c.archive->Close();
+  }
+  if (write) disk->RemountPartitions();
+  return e;
+}
+
+// A restore onto a disk: the whole disk, its MBR, its first track or its
+// partition tables, as the request or else the archive says.
+EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
+                              const char* password, PendingOp* op) {
+  if (disk->IsDynamic()) return kNotSupported;
+  ZRETURN_IF_ERROR(OpenRestoreArchive(job, length, password, true));
+  std::uint8_t* raw = nullptr;
+  EngineError e = job->archive->ReadHeader(&raw);
+  std::vector<std::uint8_t> header;
+  if (e == 0) {
+    const std::uint32_t n = zbits::GetLE32(raw + trannic::kHdrLength);
+    if (n < trannic::kHdrHandleArea || n > trannic::kMaxHeaderLength) e = kInvalidArchive;
+    else header.assign(raw, raw + n);
+  }
+  naFreeBuffer(raw);
+  if (e) {
+    job->archive->Close();
+    return e;
+  }
+  const std::uint8_t kind = header[trannic::kHdrKind], flags = header[trannic::kHdrFlags],
+                     flags2 = header[trannic::kHdrFlags2];
+  const bool mbrOnly = flags & 0x08, layoutOnly = flags2 & 0x04;
+  const std::uint32_t mode = zbits::GetLE32(job->rec + offsetof(RestoreParams, mode));
+  std::uint8_t what = kDiskArchiveWhole;
+  if (mode & kBackupMbr) what = kDiskArchiveMbr;
+  else if (mode & kBackupFirstTrack) what = kDiskArchiveFirstTrack;
+  else if (mode & kBackupLayoutOnly) what = kDiskArchiveLayout;
+  else if (kind != kDiskArchiveWhole) what = kind;
+  if ((what == kDiskArchiveFirstTrack && (mbrOnly || layoutOnly)) || (what == kDiskArchiveLayout && !layoutOnly) ||
+      (what == kDiskArchiveWhole && kind != kDiskArchiveWhole) || (what == kDiskArchiveMbr && layoutOnly))
+    e = kBadParam;
+  if (e == 0 && code == 272 && op) e = QueueRestoreCopy(job, op, password);
+  LogMessage(0, what == kDiskArchiveMbr ? 619 : what == kDiskArchiveFirstTrack ? 621 : what == kDiskArchiveLayout ? 623 : 625,
+             unsigned(disk->GetIndex()), job->archive->GetFileName() ? job->archive->GetFileName() : "");
+  const bool write = code == 272 && engine::IsRealMode();
+  if (e == 0 && what != kDiskArchiveWhole) {
+    // The records are checked whole before one is written.
+    e = WriteDiskRecords(disk, job->archive, false, false);
+    if (e == 0 && write) {
+      e = Reopen(job->archive);
+      const bool keepTable = what != kDiskArchiveLayout;
+      if (e == 0) e = disk->UnmountPartitions(6);
+      if (e == 0) {
+        e = WriteDiskRecords(disk, job->archive, keepTable, true,
+                                 what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? disk->GetSectorsPerTrack() : ~0ull);
+        if (e == 0 && what == kDiskArchiveLayout && (flags2 & 0x08)) e = MoveGptBackupToEnd(disk);
+        if (e == 0) e = SyncDrive(&disk->GetDriveParams());
+        if (e == 0 && what == kDiskArchiveLayout) e = disk->ReadPartitionTable();
+        disk->RemountPartitions();
+      }
+    }
+  } else if (e == 0 && code == 272) {
+    e = RestoreWholeDisk(job, disk, header, write);
+  }
+  job->archive->Close();
+  if (e == 0) zbits::PutLE32(job->rec + offsetof(RestoreParams, result), disk->GetHandle());
+  return e;
 }
 
 }  // namespace
