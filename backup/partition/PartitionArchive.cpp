@@ -320,7 +320,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   }
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
-  const bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
+  bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
@@ -343,7 +343,18 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     if (!sectorImage) {
       std::uint32_t d = 0, c = 0, n = 0;
       const std::uint8_t* map = nullptr;
-      if (image.UsedClusters(&d, &c, &map, &n) == 0) e = ApplyExclusions(source, flags, exclusions);
+      const EngineError had = image.UsedClusters(&d, &c, &map, &n);
+      if (had == 0) {
+        e = ApplyExclusions(source, flags, exclusions);
+      } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
+        // No engine gives this volume's used clusters here (ext3 on a GPT
+        // disk): it is imaged sector by sector, in an archive that says so.
+        sectorImage = true;
+        header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
+        archive.Close();
+        RemoveVolumesByName(path);
+        e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+      }
     }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
@@ -1168,6 +1179,7 @@ constexpr EngineError kDiskInUse = merr::kUnmountFailed;                 // 6964
 constexpr EngineError kDynamicLayout = merr::kNotADisk;                  // 69641
 constexpr EngineError kInvalidArchive = 65573;
 constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
+constexpr char kGptTypeTable[4] = {'G', 'P', 'T', 'T'};
 
 // The disk's sectors from `first` as an image source for the sector writer.
 class CDiskRangeSource final : public IImageSource {
@@ -1261,10 +1273,14 @@ std::string ChildArchivePath(const std::string& path, std::size_t k) {
 EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint32_t length, std::uint8_t kind,
                             bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
                             const std::vector<PartitionRecord>& records,
-                            const std::vector<std::vector<std::uint8_t>>& refs, std::vector<std::uint8_t>* out) {
+                            const std::vector<std::vector<std::uint8_t>>& refs,
+                            const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out) {
   const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
   const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
-  const std::size_t handle = kDiskRecordBytes + kPartitionRecordSize * records.size();
+  // A GPT disk's partition types follow the records, behind a record of
+  // 0xFF that ends the list.
+  const std::size_t guidTable = typeGuids.empty() ? 0 : kPartitionRecordSize + 4 + typeGuids.size();
+  const std::size_t handle = kDiskRecordBytes + kPartitionRecordSize * records.size() + guidTable;
   std::size_t refBytes = 0;
   for (const auto& r : refs) refBytes += r.size();
   std::vector<std::uint8_t>& h = *out;
@@ -1293,6 +1309,13 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
   for (const PartitionRecord& r : records) {
     std::memcpy(at, &r, kPartitionRecordSize);
     at += kPartitionRecordSize;
+  }
+  if (guidTable) {
+    std::memset(at, 0xFF, kPartitionRecordSize);
+    at += kPartitionRecordSize;
+    std::memcpy(at, kGptTypeTable, 4);
+    std::memcpy(at + 4, typeGuids.data(), typeGuids.size());
+    at += 4 + typeGuids.size();
   }
   for (const auto& r : refs) {
     std::memcpy(at, r.data(), r.size());
@@ -1326,6 +1349,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   std::vector<PartitionRecord> records;
   std::vector<std::vector<std::uint8_t>> refs;
   std::vector<std::string> childPaths;
+  std::vector<std::uint8_t> typeGuids;
   if (kind == kDiskArchiveWhole) {
     parts = ArchivedPartitions(disk);
     for (CPartitionBase* p : parts) {
@@ -1334,6 +1358,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
       if (p->IsExtended()) r.flagsB |= kPrExtended;
       if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
       records.push_back(r);
+      typeGuids.insert(typeGuids.end(), p->GetGptTypeGuid(), p->GetGptTypeGuid() + 16);
       if (p->IsExtended()) continue;
       childPaths.push_back(ChildArchivePath(path, childPaths.size() + 1));
       std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
@@ -1358,7 +1383,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   }
   std::vector<std::uint8_t> header;
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
-                                   &header));
+                                   disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
   ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
@@ -1507,6 +1532,7 @@ void TakeArchivedSizes(RestoreJob* job) {
 struct DiskChild {
   CArchive* archive = nullptr;
   PartitionRecord record{};
+  std::size_t recordIndex = 0;  // among the archive's partition records
   bool logical = false;
   std::uint64_t start = 0, size = 0;
   std::uint64_t extendedStart = 0, extendedSize = 0;  // the first logical one makes the extended partition
@@ -1518,7 +1544,7 @@ struct DiskChild {
 // table) kept. A partition past the disk's end refuses the whole restore
 // before anything is touched.
 EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord>& records, bool proportional,
-                              std::vector<DiskChild>* children) {
+                              bool gpt, std::vector<DiskChild>* children) {
   std::uint64_t sum = 0, base = ~0ull, archivedEnd = 0;
   for (const PartitionRecord& r : records) {
     const bool logical = !(r.flagsA & kPrPrimary) && !(r.flagsB & kPrExtended);
@@ -1526,7 +1552,8 @@ EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord
     base = std::min<std::uint64_t>(base, r.firstSector);
     archivedEnd = std::max<std::uint64_t>(archivedEnd, std::uint64_t{r.firstSector} + r.sectorCount);
   }
-  const std::uint64_t diskEnd = std::uint64_t{disk->GetDeviceSectorCount()} - (disk->IsGpt() ? 34 : 0);
+  // A GPT keeps its backup table in the last 33 sectors.
+  const std::uint64_t diskEnd = std::uint64_t{disk->GetDeviceSectorCount()} - (gpt ? 34 : 0);
   const bool scale = proportional && sum && std::uint64_t{disk->GetDeviceSectorCount()} > sum && archivedEnd > base &&
                      diskEnd > archivedEnd;
   const std::uint64_t num = scale ? diskEnd - base : 1, den = scale ? archivedEnd - base : 1;
@@ -1549,6 +1576,7 @@ EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord
     if (k >= children->size()) return kInvalidArchive;
     DiskChild& c = (*children)[k++];
     c.record = r;
+    c.recordIndex = std::size_t(&r - records.data());
     c.logical = !(r.flagsA & kPrPrimary);
     // The room before a logical partition (from its table) stays as it was.
     const std::uint64_t lead = c.logical && first > previousEnd ? first - previousEnd : 0;
@@ -1608,12 +1636,18 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   const std::uint8_t* area = &header[trannic::kHdrHandleArea];
   const std::uint32_t signature = zbits::GetLE32(area + 81);
   std::vector<PartitionRecord> records;
-  for (std::size_t at = kDiskRecordBytes; at + kPartitionRecordSize <= handle; at += kPartitionRecordSize) {
+  std::size_t at = kDiskRecordBytes;
+  for (; at + kPartitionRecordSize <= handle; at += kPartitionRecordSize) {
     if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
     PartitionRecord r{};
     std::memcpy(&r, area + at, sizeof r);
     records.push_back(r);
   }
+  // The GPT partition types, one per record, when the archive has them.
+  const std::uint8_t* typeGuids = nullptr;
+  at += kPartitionRecordSize;
+  if (at + 4 + 16 * records.size() <= handle && std::memcmp(area + at, kGptTypeTable, 4) == 0)
+    typeGuids = area + at + 4;
   // Every volume is found and every record of it checked before the disk
   // is touched: a volume that cannot be had leaves the disk as it was.
   CArchive** top = nullptr;
@@ -1624,7 +1658,8 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   std::vector<DiskChild> children(flat.size());
   for (std::size_t i = 0; i < flat.size(); ++i) children[i].archive = flat[i];
   const bool proportional = job->rec[offsetof(RestoreParams, flags)] & 0x01;
-  ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, &children));
+  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
+  ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
   for (DiskChild& c : children) {
     LogMessage(0, 646, c.archive->GetFileName() ? c.archive->GetFileName() : "");
     CArchive* opened = nullptr;
@@ -1639,7 +1674,6 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     opened->Close();
     ZRETURN_IF_ERROR(e);
   }
-  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
   // The archived partitions go where they were, the room after the disk's
   // last whole cylinder included.
   struct WholeDiskRoom {
@@ -1676,6 +1710,13 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     place.exactOn = disk;
     place.logical = c.logical;
     e = RestoreIntoPlacement(&child, place);
+    if (e == 0 && typeGuids && disk->IsGpt()) {
+      const std::uint8_t* guid = typeGuids + 16 * c.recordIndex;
+      if (std::any_of(guid, guid + 16, [](std::uint8_t b) { return b != 0; })) {
+        child.target->SetTypeGuid(guid);
+        e = disk->WriteLayout(0);
+      }
+    }
     if (e == 0 && (c.record.flagsA & kPrActive) && !child.target->IsActive()) e = child.target->MakeActive();
     if (e == 0) FollowRestoredPartition(&child);
     c.archive->Close();

@@ -211,10 +211,12 @@ TEST_F(DiskArchiveTest, GptDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   for (std::size_t i = 0; i < now.size(); ++i) {
     EXPECT_EQ(now[i].start, m_parts[i].start);
     EXPECT_EQ(now[i].sectors, m_parts[i].sectors);
+    EXPECT_EQ(now[i].type, m_parts[i].type);
   }
   ExpectVolumes(source, equal);
   EXPECT_TRUE(testrig::CheckGpt(larger, &report)) << report;
-  ExpectScaled(larger, 1.5);
+  // The partitions covered 100 MiB of the 128: they now share 192.
+  ExpectScaled(larger, 1.92);
   ExpectVolumes(source, larger);
 }
 

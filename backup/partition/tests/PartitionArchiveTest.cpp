@@ -457,7 +457,13 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
   zbits::PutLE32(rec.data() + 16, 0);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
-  EXPECT_EQ(Backup(step, HandleOf(step, 8, 0, 0, 0), path, 0, 0, ""), kNotSupported);
+  // A disk's archive over discs is not built.
+  std::vector<std::uint8_t> disc(backup::kBackupPath + path.size() + 1, 0);
+  zbits::PutLE32(disc.data(), std::uint32_t(disc.size()));
+  zbits::PutLE32(disc.data() + 4, HandleOf(step, 8, 0, 0, 0));
+  zbits::PutLE32(disc.data() + 16, backup::kBackupToDisc);
+  std::memcpy(disc.data() + backup::kBackupPath, path.c_str(), path.size());
+  EXPECT_EQ(stubAct(step, 274, disc.data(), std::uint32_t(disc.size())), kNotSupported);
   // Short records.
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
