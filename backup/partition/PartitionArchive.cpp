@@ -1121,6 +1121,24 @@ EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level
   return e;
 }
 
+std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk);
+
+// The predicted archive size of one partition: by the ratio table, or by
+// a counting run over samples of its used blocks.
+std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint8_t mode,
+                                     std::uint32_t blockSectors) {
+  std::uint64_t used = source->GetUsedSectors();
+  if (!source->IsFormatted()) {
+    used = source->GetSectorCount();
+    mode = 2;
+  }
+  if (mode == 1 || mode == 2 || level == 0) return EstimateByRatio(used, level, mode, blockSectors);
+  std::uint64_t num = 1, den = 1;
+  if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
+    return (used * num / den + blockSectors) * 512;
+  return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
+}
+
 EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
@@ -1133,28 +1151,24 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   CArchive probe(step);
   const std::uint32_t blockSectors = probe.GetBlockBytes() / 512;
   std::uint64_t bytes = 0;
-  if (flags & (kBackupMbr | kBackupFirstTrack)) {
+  const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+  const std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
+  if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
     bytes = std::uint64_t{blockSectors} * 512;
+  } else if (CHardDisk* disk = AsDisk(object)) {
+    // A disk: the disk archive's block, then each volume's own archive.
+    if (disk->IsDynamic() || (flags & kBackupIncremental)) return kNotSupported;
+    bytes = std::uint64_t{blockSectors} * 512;
+    for (CPartitionBase* p : ArchivedPartitions(disk))
+      if (!p->IsExtended())
+        bytes += (flags & kBackupSectorImage)
+                     ? EstimateByRatio(p->GetSectorCount(), level, 2, blockSectors)
+                     : EstimatePartitionBytes(step, p, level, mode, blockSectors);
   } else {
     CPartitionBase* source = AsPartition(object);
-    // Disks, extended partitions and increments are not estimated here.
+    // Extended partitions and increments are not estimated here.
     if (!source || source->IsFreeSpace() || source->IsExtended() || (flags & kBackupIncremental)) return kNotSupported;
-    const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
-    std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
-    std::uint64_t used = source->GetUsedSectors();
-    if (!source->IsFormatted()) {
-      used = source->GetSectorCount();
-      mode = 2;
-    }
-    if (mode == 1 || mode == 2 || level == 0) {
-      bytes = EstimateByRatio(used, level, mode, blockSectors);
-    } else {
-      std::uint64_t num = 1, den = 1;
-      if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
-        bytes = (used * num / den + blockSectors) * 512;
-      else
-        bytes = (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
-    }
+    bytes = EstimatePartitionBytes(step, source, level, mode, blockSectors);
   }
   zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
   return 0;

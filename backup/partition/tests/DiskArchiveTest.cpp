@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/archive/Archive.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/trannic.h"
@@ -90,7 +94,8 @@ class DiskArchiveTest : public EngineTest {
   }
 
   EngineError Restore(std::uint32_t disk, std::uint32_t mode, const std::string& path, std::uint8_t flags = 0,
-                      const char* password = "", bool apply = true) {
+                      const char* password = "", bool apply = true,
+                      const std::function<void()>& beforeApply = nullptr) {
     const std::uint32_t step = OpenStep();
     std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
     const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
@@ -102,7 +107,9 @@ class DiskArchiveTest : public EngineTest {
     r->mode = mode;
     r->flags = flags;
     std::strncpy(r->password, password, 15);
-    return Finish(step, stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), apply);
+    const EngineError e = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0 && beforeApply) beforeApply();
+    return Finish(step, e, apply);
   }
 
   // Applies the step when asked and the request was taken, then starts
@@ -181,6 +188,25 @@ TEST_F(DiskArchiveTest, MbrDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   StartOnImages({source, equal, larger});
   const std::string archive = m_dir.File("disk.zqa");
   ASSERT_EQ(Backup(0, 0, archive, 3), 0u);
+  // The disk archive and one archive per volume; a counting run over all
+  // used blocks predicts their size, with a block for each archive and the
+  // swap partition (no file system to count) at its ratio-table size.
+  std::uint64_t stored = 0;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+    if (entry.path().extension() == ".zqa") {
+      stored += std::filesystem::file_size(entry.path());
+      ++files;
+    }
+  EXPECT_EQ(files, 6);
+  std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+  zbits::PutLE32(predict.data(), std::uint32_t(predict.size()));
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));
+  predict[24] = 3;
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  const double predicted = double(zbits::GetLE64(predict.data() + 718));
+  EXPECT_GE(predicted, double(stored));
+  EXPECT_LE(predicted, double(stored) + 6 * 2.0 * testrig::kMiB + 8.0 * testrig::kMiB) << predicted << " for " << stored;
   ASSERT_EQ(Restore(1, 0, archive), 0u);
   ASSERT_EQ(Restore(2, 0, archive, 0x01), 0u);
   Stop();
@@ -294,6 +320,30 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveTransformsAreNotB
     zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
     EXPECT_EQ(stubAct(0, code, rec.data(), std::uint32_t(rec.size())), 65683u) << code;
   }
+}
+
+// The user gives up when asked for a missing volume.
+int GiveUp(int question, int) { return question == 257 || question == 265 ? 0 : 1; }
+
+TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas) {
+  const std::string source = m_dir.File("source.img"), target = m_dir.File("target.img");
+  MakeMbrSource(source);
+  testrig::MakeImage(target, 160 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=2048, size=60MiB, type=83\n"));
+  ASSERT_TRUE(testrig::FormatPartition(target, testrig::ListPartitions(target)[0], Fs::kExt3, {"KEEP", FilesOf("k")}));
+  StartOnImages({source, target});
+  const std::string archive = m_dir.File("disk.zqa");
+  ASSERT_EQ(Backup(0, 0, archive, 1, "pw"), 0u);
+  const std::string before = testrig::Sha256(target);
+  EXPECT_EQ(Restore(1, 0, archive, 0, "other"), backup::kArchiveWrongPassword);
+  // A volume that goes missing between the request and its apply: the
+  // restore is cancelled before the target's table is touched.
+  SetCritAnsHandler(GiveUp);
+  EXPECT_EQ(Restore(1, 0, archive, 0, "pw", true, [&] { std::filesystem::remove(m_dir.File("disk_04.zqa")); }),
+            zerr::kAborted);
+  SetCritAnsHandler(nullptr);
+  Stop();
+  EXPECT_EQ(testrig::Sha256(target), before);
 }
 
 }  // namespace

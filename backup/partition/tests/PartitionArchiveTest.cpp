@@ -446,7 +446,7 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   const std::uint32_t source = Partition(step, 0, kNtfs);
   const std::string path = m_dir.File("self.zqa");
   EXPECT_EQ(Backup(step, source, path, 0, 0, "", source), backup::kBackupToItself);
-  // An MBR backup is predicted as one block; disks are not estimated here.
+  // An MBR backup is predicted as one block.
   std::vector<std::uint8_t> rec(1300, 0);
   zbits::PutLE32(rec.data(), 1300);
   zbits::PutLE32(rec.data() + 4, source);
@@ -454,8 +454,12 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_EQ(zbits::GetLE64(rec.data() + 718), 2097152u);
+  // A disk's is the sum of its volumes' and a block; an increment of a disk is not built.
   zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
   zbits::PutLE32(rec.data() + 16, 0);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
+  EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
+  zbits::PutLE32(rec.data() + 16, backup::kBackupIncremental);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
   // A disk's archive over discs is not built.
   std::vector<std::uint8_t> disc(backup::kBackupPath + path.size() + 1, 0);
