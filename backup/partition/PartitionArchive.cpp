@@ -1798,6 +1798,176 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   return e;
 }
 
+// ---- transform ----
+
+// The transform request (311): a partition archive copied record by record
+// into a new archive with its own compression, volume size, password and
+// comment. Queued, it names its source by reference and its passwords by
+// tokens.
+constexpr std::uint32_t kTransformLength = 1380;
+constexpr std::size_t kTfSource = 0, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12, kTfPassword = 16, kTfComment = 32,
+                      kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
+                      kTfTargetId = 1224;
+
+// Copies every data record of `source` into a new archive at the request's path.
+EngineError WriteTransformed(CStep* step, CArchive* source, const std::uint8_t* rec, const char* password) {
+  const char* path = reinterpret_cast<const char*>(rec + kTfPath);
+  if (source->GetContentKind() != 1) return kBadParam;        // disk and merged archives
+  if (source->HasBaseArchive()) return kNotSupported;         // increments keep their base
+  std::uint8_t* raw = nullptr;
+  ZRETURN_IF_ERROR(source->ReadHeader(&raw));
+  const std::uint32_t n = zbits::GetLE32(raw + trannic::kHdrLength);
+  std::vector<std::uint8_t> header;
+  if (n >= trannic::kHdrHandleArea && n <= trannic::kMaxHeaderLength) header.assign(raw, raw + n);
+  naFreeBuffer(raw);
+  if (header.empty()) return kInvalidArchive;
+  const std::uint32_t blockSectors = zbits::GetLE32(&header[trannic::kHdrBlockSize]);
+  if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return kInvalidArchive;
+  const std::uint32_t flags = zbits::GetLE32(rec + kTfFlags);
+  const std::uint8_t level = std::uint8_t(std::min<std::uint32_t>(zbits::GetLE32(rec + kTfLevel), 9));
+  std::uint32_t volume = zbits::GetLE32(rec + kTfVolume);
+  if (volume == 0) volume = kUnlimitedVolume;
+  if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
+  // The new archive's header: the source's, with its own password flag and comment.
+  header[trannic::kHdrFlags] = std::uint8_t((header[trannic::kHdrFlags] & ~0x03) | (password[0] ? 0x02 : 0));
+  header[trannic::kHdrFlags2] &= std::uint8_t(~0x01);
+  zbits::PutLE32(&header[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  const char* comment = reinterpret_cast<const char*>(rec + kTfComment);
+  if (comment[0]) {
+    std::memset(&header[trannic::kHdrComment], 0, 64);
+    std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
+  }
+  std::vector<std::uint8_t> params(kBackupPath + std::strlen(path) + 1, 0);
+  zbits::PutLE32(&params[0], std::uint32_t(params.size()));
+  zbits::PutLE32(&params[offsetof(BackupParams, flags)],
+                 (flags & ~(kBackupToDisc | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
+                     (source->IsSectorBySector() ? kBackupSectorImage : 0));
+  params[offsetof(BackupParams, level)] = level;
+  zbits::PutLE32(&params[offsetof(BackupParams, splitSectors)], volume);
+  std::memcpy(&params[offsetof(BackupParams, label)], comment, strnlen(comment, 127));
+  zbits::PutLE32(&params[offsetof(BackupParams, extraOffset)], std::uint32_t(params.size()));
+  std::memcpy(&params[kBackupPath], path, std::strlen(path));
+
+  const char* sourceName = source->GetFileName();
+  if (sourceName && std::strcmp(sourceName, path) == 0) return kBackupToItself;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  if (FileExists(path)) {
+    CArchive old(step);
+    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
+    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
+    ZRETURN_IF_ERROR(old.DeleteFiles());
+  }
+  CArchive target(step);
+  ZRETURN_IF_ERROR(target.SetReference(ref.data()));
+  if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
+  EngineError e = target.Create(params.data(), volume, level, header.data(), nullptr);
+  if (e) return e;
+  LogMessage(0, 614);
+  std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
+  const std::uint64_t total = std::max<std::uint64_t>(
+      1, zbits::GetLE32(source->GetObjectRecord() + (source->IsSectorBySector() ? 20 : kRecordUsedSectors)));
+  std::uint64_t done = 0;
+  while (e == 0) {
+    if (engine::IsBreak() || ConfirmCancelRequest(0)) {
+      e = zerr::kAborted;
+      break;
+    }
+    ImageDescriptor d{};
+    std::uint32_t count = 0;
+    e = naArchRW(0, source->GetLibraryArchive(), reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), &count);
+    if (e == trannic::kEndOfArchive) {
+      e = 0;
+      break;
+    }
+    if (e) break;
+    const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+    if (sectors > blockSectors) {
+      e = trannic::kDamaged;
+      break;
+    }
+    // The record as it was read, marked as the new archive stores it.
+    d.flags = std::uint8_t((d.flags & ~kImageCompressed) | (level ? kImageCompressed : 0));
+    std::uint32_t units = count;
+    e = target.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &units);
+    done += sectors;
+    if (CProgressSink* sink = CurrentProgressSink())
+      sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
+  }
+  const EngineError closed = target.Close();
+  if (e == 0) e = closed;
+  if (e == 0 && target.Open() == 0) {
+    target.WriteMaps(true, true);
+    target.Close();
+  }
+  if (e) RemoveVolumesByName(path);
+  return e;
+}
+
+EngineError TransformAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length < kTransformLength) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  rec[kTfPassword + 13] = 0;
+  if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
+  // Archives on partitions of the model and on discs are not built.
+  bool targetNamed = zbits::GetLE32(rec + kTfTarget) != 0;
+  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kTfTargetId + i] != 0;
+  if (targetNamed || (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc)) return kNotSupported;
+  CArchive* given = ResolveArchive(zbits::GetLE32(rec + kTfSource));
+  if (op) {
+    // The queued copy: the source by its reference, both passwords by tokens.
+    const std::uint8_t* ref = given ? given->GetReference() : rec + kTfReference;
+    const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
+    if (n <= trannic::kRefLabel || n > kTfSourcePassword - kTfReference) return given ? zerr::kNoMemory : kBadParam;
+    auto* copy = new (std::nothrow) std::uint8_t[kTransformLength]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, kTransformLength);
+    std::memset(copy + kTfReference, 0, kTfSourcePassword - kTfReference);
+    std::memcpy(copy + kTfReference, ref, n);
+    zbits::PutLE32(copy + kTfSource, 0);
+    if (given) {
+      std::memset(copy + kTfSourcePassword, 0, 16);
+      if (given->GetPassword()) std::memcpy(copy + kTfSourcePassword, given->GetPassword(), strnlen(given->GetPassword(), 13));
+    }
+    StashPassword(reinterpret_cast<char*>(copy + kTfPassword), 16);
+    StashPassword(reinterpret_cast<char*>(copy + kTfSourcePassword), 16);
+    delete[] op->record;
+    op->record = copy;
+    op->length = kTransformLength;
+    op->converted = 1;
+  }
+  if (!engine::IsRealMode()) return 0;
+  CPasswordText password, sourcePassword;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfPassword), 16, password.data(), password.size()))
+    return kArchiveWrongPassword;
+  std::unique_ptr<CArchive> own;
+  CArchive* source = given;
+  if (source) {
+    ZRETURN_IF_ERROR(source->Open());
+    EngineError e = source->GetArchiveInfo(nullptr);
+    if (e) {
+      source->Close();
+      return e;
+    }
+  } else {
+    if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfSourcePassword), 16, sourcePassword.data(),
+                         sourcePassword.size()))
+      return kArchiveWrongPassword;
+    const std::uint8_t* ref = rec + kTfReference;
+    const std::size_t n = std::size_t(ref[0] | ref[1] << 8);
+    if (n <= trannic::kRefLabel || n > kTfSourcePassword - kTfReference) return kBadParam;
+    if (ref[trannic::kRefLocation] == kLocationUnsearchable) return 73733;  // a volume on another disc
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, n);
+    ZRETURN_IF_ERROR(OpenArchiveAt(step, copy.data(), sourcePassword.text(), &own));
+    source = own.get();
+  }
+  const EngineError e = WriteTransformed(step, source, rec, password.text());
+  source->Close();
+  return e;
+}
+
 }  // namespace
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
@@ -1914,6 +2084,7 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
     case 297: return PredictAction(step, record, length);
+    case 311: return TransformAction(step, record, length, op);
     default: return kNotSupported;
   }
 }

@@ -178,7 +178,7 @@ constexpr ActionRow kRows[] = {
     {308, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {309, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {310, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::CritAnsHandleEntry},
-    {311, R::kOwn, nullptr, kNS, 0, 0, false, true, false, true, "Transform archive", nullptr, nullptr},
+    {311, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, false, true, "Transform archive", nullptr, nullptr},
     {312, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {313, R::kStep, diskact::ObjectIdAction, 0, 160, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {314, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},

@@ -296,7 +296,7 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   }
 }
 
-TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveTransformsAreNotBuilt) {
+TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveMergesAreNotBuilt) {
   const std::string source = m_dir.File("source.img");
   testrig::MakeImage(source, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=10MiB, type=83\ntype=5\nsize=8MiB, type=83\n"
@@ -314,8 +314,8 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveTransformsAreNotB
   testrig::WriteRange(source, third * 512 + 446 + 16, link);
   StartOnImages({source});
   EXPECT_EQ(Backup(0, kLayout, m_dir.File("loop.zqa")), trannic::kDamaged);
-  // Transform, merge and rearrange answer not supported.
-  for (std::int32_t code : {311, 281, 318}) {
+  // Merging and rearranging archives answer not supported.
+  for (std::int32_t code : {281, 318}) {
     std::vector<std::uint8_t> rec(2048, 0);
     zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
     EXPECT_EQ(stubAct(0, code, rec.data(), std::uint32_t(rec.size())), 65683u) << code;

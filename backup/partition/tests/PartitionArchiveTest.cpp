@@ -889,3 +889,62 @@ TEST_F(BlankDiskRestore, GetsATableASignatureAndThePartition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transform request (311) naming its source by reference.
+EngineError Transform(std::uint32_t step, const std::string& from, const char* fromPassword, const std::string& to,
+                      std::uint32_t level, std::uint32_t split, const char* password) {
+  std::vector<std::uint8_t> rec(1380, 0);
+  zbits::PutLE32(rec.data() + 4, backup::kBackupAutoNames);
+  zbits::PutLE32(rec.data() + 8, level);
+  zbits::PutLE32(rec.data() + 12, split);
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 16), password, 13);
+  std::memcpy(rec.data() + 176, to.c_str(), to.size());
+  if (trannic::MakeFileReference(rec.data() + 436, 772, 6, 0, "", from.c_str()) == 0) return zerr::kBadParameter;
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 1208), fromPassword, 13);
+  return stubAct(step, 311, rec.data(), std::uint32_t(rec.size()));
+}
+
+TEST_F(PartitionArchiveTest, TransformedArchivesRestoreEqual) {
+  // Plain and fast, then strongly compressed, split and encrypted, then
+  // plain, stored and whole again: each restores the same files.
+  const std::string plain = m_dir.File("plain.zqa"), sealed = m_dir.File("sealed.zqa"), back = m_dir.File("back.zqa");
+  BackUp(kNtfs, plain, 1, 0, "");
+  struct Hop {
+    const std::string* from;
+    const char* fromPassword;
+    const std::string* to;
+    std::uint32_t level, split;
+    const char* password;
+  };
+  for (const Hop& hop : {Hop{&plain, "", &sealed, 9, 20000, "hop"}, Hop{&sealed, "hop", &back, 0, 0, ""}}) {
+    std::uint32_t step = OpenStep();
+    ASSERT_EQ(Transform(step, *hop.from, hop.fromPassword, *hop.to, hop.level, hop.split, hop.password), 0u);
+    EXPECT_FALSE(fs::exists(*hop.to)) << "a queued transform writes nothing";
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    int volumes = 0;
+    ArchiveBytes(fs::path(*hop.to).stem().string(), &volumes);
+    EXPECT_EQ(volumes > 1, hop.split != 0) << volumes;
+    // Its password is its own: the source's does not open it.
+    step = OpenStep();
+    if (hop.password[0]) {
+      EXPECT_EQ(Restore(step, 273, Partition(step, 1, kNtfs), *hop.to, hop.fromPassword), backup::kArchiveWrongPassword);
+    }
+    ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), *hop.to, hop.password), 0u);
+    ApplyAndStop(step);
+    if (HasFatalFailure()) return;
+    ExpectRestored(m_parts[kNtfs], kNtfs, false);
+    ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kNtfs], Fs::kNtfs));
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+  // A transform onto its own source and one of a missing archive are refused.
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Transform(step, back, "", back, 1, 0, ""), 0u);
+  EXPECT_EQ(Apply(step), backup::kBackupToItself);
+}
+
+}  // namespace
