@@ -1451,6 +1451,10 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
   if (disk->IsDynamic()) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
+  // A whole disk sector by sector keeps its free space in an archive of
+  // its own, which is not built.
+  if ((flags & kBackupSectorImage) && !(flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)))
+    return kNotSupported;
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
     if (disk->IsInUse(test)) return kDiskInUse;
@@ -1809,9 +1813,23 @@ constexpr std::size_t kTfSource = 0, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12,
                       kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
                       kTfTargetId = 1224;
 
-// Copies every data record of `source` into a new archive at the request's path.
-EngineError WriteTransformed(CStep* step, CArchive* source, const std::uint8_t* rec, const char* password) {
-  const char* path = reinterpret_cast<const char*>(rec + kTfPath);
+// What a copied archive is made with.
+struct CopySettings {
+  std::string path;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint32_t volume = 0;  // sectors, 0: unlimited
+  std::string comment;
+  const char* password = "";
+  std::uint64_t stopAfter = 0;  // sectors (a counting run), 0: every record
+  std::uint64_t* sectorsCopied = nullptr;
+};
+
+// Copies the data records of `source` into a new archive: each record as
+// it was read, in the new archive's compression, volumes and password.
+EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings& how) {
+  const char* path = how.path.c_str();
+  const char* password = how.password;
   if (source->GetContentKind() != 1) return kBadParam;        // disk and merged archives
   if (source->HasBaseArchive()) return kNotSupported;         // increments keep their base
   std::uint8_t* raw = nullptr;
@@ -1823,16 +1841,16 @@ EngineError WriteTransformed(CStep* step, CArchive* source, const std::uint8_t* 
   if (header.empty()) return kInvalidArchive;
   const std::uint32_t blockSectors = zbits::GetLE32(&header[trannic::kHdrBlockSize]);
   if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return kInvalidArchive;
-  const std::uint32_t flags = zbits::GetLE32(rec + kTfFlags);
-  const std::uint8_t level = std::uint8_t(std::min<std::uint32_t>(zbits::GetLE32(rec + kTfLevel), 9));
-  std::uint32_t volume = zbits::GetLE32(rec + kTfVolume);
+  const std::uint32_t flags = how.flags;
+  const std::uint8_t level = std::min<std::uint8_t>(how.level, 9);
+  std::uint32_t volume = how.volume;
   if (volume == 0) volume = kUnlimitedVolume;
   if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
   // The new archive's header: the source's, with its own password flag and comment.
   header[trannic::kHdrFlags] = std::uint8_t((header[trannic::kHdrFlags] & ~0x03) | (password[0] ? 0x02 : 0));
   header[trannic::kHdrFlags2] &= std::uint8_t(~0x01);
   zbits::PutLE32(&header[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
-  const char* comment = reinterpret_cast<const char*>(rec + kTfComment);
+  const char* comment = how.comment.c_str();
   if (comment[0]) {
     std::memset(&header[trannic::kHdrComment], 0, 64);
     std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
@@ -1891,12 +1909,14 @@ EngineError WriteTransformed(CStep* step, CArchive* source, const std::uint8_t* 
     std::uint32_t units = count;
     e = target.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &units);
     done += sectors;
+    if (how.sectorsCopied) *how.sectorsCopied = done;
+    if (how.stopAfter && done >= how.stopAfter) break;
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
   }
   const EngineError closed = target.Close();
   if (e == 0) e = closed;
-  if (e == 0 && target.Open() == 0) {
+  if (e == 0 && !how.stopAfter && target.Open() == 0) {
     target.WriteMaps(true, true);
     target.Close();
   }
@@ -1963,8 +1983,112 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
     ZRETURN_IF_ERROR(OpenArchiveAt(step, copy.data(), sourcePassword.text(), &own));
     source = own.get();
   }
-  const EngineError e = WriteTransformed(step, source, rec, password.text());
+  CopySettings how;
+  how.path = reinterpret_cast<const char*>(rec + kTfPath);
+  how.flags = zbits::GetLE32(rec + kTfFlags);
+  how.level = std::uint8_t(std::min<std::uint32_t>(zbits::GetLE32(rec + kTfLevel), 9));
+  how.volume = zbits::GetLE32(rec + kTfVolume);
+  how.comment.assign(reinterpret_cast<const char*>(rec + kTfComment), strnlen(reinterpret_cast<const char*>(rec + kTfComment), 127));
+  how.password = password.text();
+  const EngineError e = WriteCopiedArchive(step, source, how);
   source->Close();
+  return e;
+}
+
+
+// ---- rearrange ----
+
+// The rearrange request (318): the handles of the request that named the
+// source and of the new archive's BackupParams (registered buffers), the
+// size-only bit, the source archive's handle.
+constexpr std::uint32_t kRearrangeLength = 16;
+constexpr std::uint64_t kCountingRunSectors = 20480;
+
+// The predicted size of the rearranged archive (size only).
+EngineError PredictRearranged(CStep* step, CArchive* source, const std::uint8_t* params, std::uint64_t* bytes) {
+  CArchive probe(step);
+  const std::uint64_t block = probe.GetBlockBytes() / 512;
+  const std::uint8_t* object = source->GetObjectRecord();
+  // A sector image (an unformatted or unknown file system) counts every sector.
+  const bool formatted = !source->IsSectorBySector();
+  const std::uint64_t used = formatted ? zbits::GetLE32(object + kRecordUsedSectors) : zbits::GetLE32(object + 20);
+  const std::uint8_t level = std::min<std::uint8_t>(params[offsetof(BackupParams, level)], 9);
+  const std::uint8_t mode = formatted ? params[offsetof(BackupParams, estimateMode)] : 2;
+  if (zbits::GetLE32(params + offsetof(BackupParams, flags)) & 0x01) {
+    *bytes = block * 512;
+  } else if (mode == 1 || mode == 2 || level == 0) {
+    *bytes = EstimateByRatio(used, level, mode == 2 ? 2 : 1, std::uint32_t(block));
+  } else {
+    // A counting run: the first records copied into a scratch archive at
+    // the new level; what they took per sector read scales to the whole.
+    std::string folder = EngineFolder() + "/estimate-XXXXXX";
+    if (!::mkdtemp(folder.data())) return zerr::kCantOpenFile;
+    CopySettings how;
+    how.path = folder + "/sample.zqa";
+    how.level = level;
+    how.stopAfter = kCountingRunSectors;
+    std::uint64_t read = 0;
+    how.sectorsCopied = &read;
+    const EngineError e = WriteCopiedArchive(step, source, how);
+    std::error_code ec;
+    const std::uintmax_t stored = e == 0 ? std::filesystem::file_size(how.path, ec) : 0;
+    std::filesystem::remove_all(folder, ec);
+    ZRETURN_IF_ERROR(e);
+    // In 64 bits, and never divided by nothing read.
+    *bytes = read ? used * stored / read + block * 512 : (used + block) * 512;
+  }
+  return 0;
+}
+
+EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record || length < kRearrangeLength) return kBadParam;
+  std::uint8_t* rec = Bytes(record);
+  const ZRecordBuffer* naming = ResolveBuffer(zbits::GetLE32(rec));
+  const ZRecordBuffer* buffer = ResolveBuffer(zbits::GetLE32(rec + 4));
+  CArchive* source = ResolveArchive(zbits::GetLE32(rec + 12));
+  if (!naming || !buffer || !buffer->data || !source || buffer->capacity <= kBackupPath) return kBadParam;
+  auto* params = static_cast<std::uint8_t*>(buffer->data);
+  const std::uint32_t declared = zbits::GetLE32(params);
+  if (declared <= kBackupPath || declared > buffer->capacity ||
+      !memchr(params + kBackupPath, 0, declared - kBackupPath))
+    return kBadParam;
+  params[45] = 0;
+  if (op) op->converted = 1;
+  const bool sizeOnly = rec[8] & 0x01;
+  std::uint32_t flags = zbits::GetLE32(params + offsetof(BackupParams, flags));
+  flags = sizeOnly ? flags | kBackupCounting : flags & ~kBackupCounting;
+  zbits::PutLE32(params + offsetof(BackupParams, flags), flags);
+  // Archives on discs and on partitions of the model are not built.
+  if ((flags & kBackupToDisc) || zbits::GetLE32(params + offsetof(BackupParams, targetPartition))) return kNotSupported;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(params + offsetof(BackupParams, password)), 14, password.data(),
+                       password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(source->Open());
+  EngineError e = source->GetArchiveInfo(nullptr);
+  if (e == 0 && source->GetContentKind() != 1) e = kBadParam;
+  std::uint64_t bytes = 0;
+  if (e == 0 && sizeOnly) {
+    e = PredictRearranged(step, source, params, &bytes);
+  } else if (e == 0) {
+    if (naming->data && naming->capacity > kRestoreReference)
+      LogMessage(0, 933, reinterpret_cast<const char*>(static_cast<const std::uint8_t*>(naming->data) + kRestoreReference));
+    CopySettings how;
+    how.path = reinterpret_cast<const char*>(params + kBackupPath);
+    how.flags = flags;
+    how.level = params[offsetof(BackupParams, level)];
+    how.volume = zbits::GetLE32(params + offsetof(BackupParams, splitSectors));
+    if (how.volume == kUnlimitedVolume) how.volume = 0;
+    const char* label = reinterpret_cast<const char*>(params + offsetof(BackupParams, label));
+    how.comment.assign(label, strnlen(label, 127));
+    how.password = password.text();
+    std::uint64_t sectors = 0;
+    how.sectorsCopied = &sectors;
+    e = WriteCopiedArchive(step, source, how);
+    bytes = sectors * 512;
+  }
+  source->Close();
+  if (e == 0) zbits::PutLE64(params + offsetof(BackupParams, predictedBytes), bytes);
   return e;
 }
 
@@ -2085,6 +2209,7 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 294: return IntegrityAction(step, record, length);
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);
+    case 318: return RearrangeAction(step, record, length, op);
     default: return kNotSupported;
   }
 }

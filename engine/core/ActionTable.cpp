@@ -185,7 +185,7 @@ constexpr ActionRow kRows[] = {
     {315, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {316, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {317, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
-    {318, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {318, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {319, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {320, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {321, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},

@@ -314,12 +314,13 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveMergesAreNotBuilt
   testrig::WriteRange(source, third * 512 + 446 + 16, link);
   StartOnImages({source});
   EXPECT_EQ(Backup(0, kLayout, m_dir.File("loop.zqa")), trannic::kDamaged);
-  // Merging and rearranging archives answer not supported.
-  for (std::int32_t code : {281, 318}) {
-    std::vector<std::uint8_t> rec(2048, 0);
-    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
-    EXPECT_EQ(stubAct(0, code, rec.data(), std::uint32_t(rec.size())), 65683u) << code;
-  }
+  // Merging archives answers not supported.
+  std::vector<std::uint8_t> rec(2048, 0);
+  zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+  EXPECT_EQ(stubAct(0, 281, rec.data(), std::uint32_t(rec.size())), 65683u);
+  // A whole-disk backup sector by sector (its free space in an archive of
+  // its own) is not built either.
+  EXPECT_EQ(Backup(0, backup::kBackupSectorImage, m_dir.File("sectors.zqa")), 65683u);
 }
 
 // The user gives up when asked for a missing volume.

@@ -948,3 +948,63 @@ TEST_F(PartitionArchiveTest, TransformedArchivesRestoreEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PartitionArchiveTest, ARearrangedArchiveRestoresEqualAndItsSizeIsPredicted) {
+  const std::string source = m_dir.File("source.zqa"), moved = m_dir.File("moved.zqa");
+  BackUp(kNtfs, source, 1, 0, "old");
+  backup::CArchive archive(nullptr);
+  std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+  ASSERT_GT(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", source.c_str()), 0u);
+  ASSERT_EQ(archive.SetReference(ref.data()), 0u);
+  ASSERT_TRUE(archive.SetPassword("old"));
+  std::vector<std::uint8_t> naming(backup::kRestoreReference + source.size() + 1, 0);
+  std::memcpy(naming.data() + backup::kRestoreReference, source.c_str(), source.size());
+  std::vector<std::uint8_t> params(backup::kBackupPath + moved.size() + 1, 0);
+  auto* p = reinterpret_cast<backup::BackupParams*>(params.data());
+  p->length = std::uint32_t(params.size());
+  p->flags = backup::kBackupAutoNames;
+  p->splitSectors = 16000;
+  std::strncpy(p->password, "new", 13);
+  std::memcpy(params.data() + backup::kBackupPath, moved.c_str(), moved.size());
+  ZRecordBuffer namingBuffer{naming.data(), std::uint32_t(naming.size())};
+  ZRecordBuffer paramsBuffer{params.data(), std::uint32_t(params.size())};
+  const ZHandle namingHandle = RegisterBuffer(&namingBuffer), paramsHandle = RegisterBuffer(&paramsBuffer);
+  auto rearrange = [&](std::uint8_t level, std::uint8_t mode, bool sizeOnly) {
+    p->level = level;
+    p->estimateMode = mode;
+    p->predictedBytes = 0;
+    std::uint8_t rec[16] = {};
+    zbits::PutLE32(rec, namingHandle);
+    zbits::PutLE32(rec + 4, paramsHandle);
+    rec[8] = sizeOnly ? 1 : 0;
+    zbits::PutLE32(rec + 12, archive.GetHandle());
+    const EngineError e = stubAct(0, 318, rec, sizeof rec);
+    return e ? 0.0 : double(std::uint64_t{p->predictedBytes});
+  };
+  // The ratio table without reading, and a counting run over the first
+  // records that writes no archive at the path.
+  const double byTable = rearrange(6, 2, true);
+  EXPECT_GT(byTable, 0.0);
+  const double counted = rearrange(6, 3, true);
+  EXPECT_GT(counted, 0.0);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_GT(rearrange(6, 0, false), 0.0);
+  int volumes = 0;
+  const double stored = double(ArchiveBytes("moved", &volumes));
+  EXPECT_GT(volumes, 1);
+  EXPECT_NEAR(counted / stored, 1.0, 0.35) << counted << " for " << stored;
+  UnregisterBuffer(namingHandle);
+  UnregisterBuffer(paramsHandle);
+  // Without a source or its settings it is refused.
+  std::uint8_t empty[16] = {};
+  EXPECT_EQ(stubAct(0, 318, empty, sizeof empty), zerr::kBadParameter);
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), moved, "new"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  ExpectRestored(m_parts[kNtfs], kNtfs, false);
+}
+
+}  // namespace
