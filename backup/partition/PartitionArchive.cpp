@@ -2092,6 +2092,101 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   return e;
 }
 
+
+// ---- merge ----
+
+// The merge request (281): the merged archive's path first, then the
+// archives it names, NUL-ended from offset 320; its password and comment.
+constexpr std::uint32_t kMergeFixed = 320;
+constexpr std::size_t kMgCount = 4, kMgTarget = 8, kMgTargetId = 12, kMgExtraSlot = 168, kMgPassword = 176,
+                      kMgComment = 192;
+constexpr std::uint8_t kMergedKind = 5, kMemberRole = 7;
+constexpr std::uint32_t kMaxMergedArchives = 256;
+
+EngineError MergeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length <= kMergeFixed) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t declared = zbits::GetLE32(rec);
+  if (declared <= kMergeFixed || length < declared) return kBadParam;
+  rec[kMgPassword + 13] = 0;
+  // Archives on partitions of the model are not built.
+  bool targetNamed = zbits::GetLE32(rec + kMgTarget) != 0;
+  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kMgTargetId + i] != 0;
+  if (targetNamed) return kNotSupported;
+  const std::uint32_t count = zbits::GetLE32(rec + kMgCount);
+  if (count < 2 || count > kMaxMergedArchives) return kBadParam;
+  std::vector<std::string> paths;
+  for (std::size_t at = kMergeFixed; paths.size() < count;) {
+    const void* end = at < declared ? memchr(rec + at, 0, declared - at) : nullptr;
+    if (!end || rec[at] == 0) return kBadParam;
+    paths.emplace_back(reinterpret_cast<const char*>(rec + at));
+    at = std::size_t(static_cast<const std::uint8_t*>(end) - rec) + 1;
+  }
+  if (op) {
+    // The queued copy keeps its password as a token.
+    auto* copy = new (std::nothrow) std::uint8_t[declared]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, declared);
+    StashPassword(reinterpret_cast<char*>(copy + kMgPassword), 16);
+    delete[] op->record;
+    op->record = copy;
+    op->length = declared;
+    op->converted = 1;
+  }
+  if (!engine::IsRealMode()) return 0;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kMgPassword), 16, password.data(), password.size()))
+    return kArchiveWrongPassword;
+  // Every archive named must be there.
+  for (std::size_t i = 1; i < paths.size(); ++i)
+    if (!FileExists(paths[i])) return trannic::kVolumeMissing;
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::size_t refBytes = 0;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    const std::size_t n =
+        trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str());
+    if (n == 0) return kBadParam;
+    ref.resize(n);
+    refBytes += n;
+    refs.push_back(std::move(ref));
+  }
+  CArchive merged(step);
+  const std::uint32_t blockSectors = merged.GetBlockBytes() / 512;
+  std::vector<std::uint8_t> header(trannic::kHdrHandleArea + refBytes, 0);
+  zbits::PutLE32(&header[trannic::kHdrVersion], kHeaderVersion);
+  zbits::PutLE32(&header[trannic::kHdrLength], std::uint32_t(header.size()));
+  zbits::PutLE32(&header[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  zbits::PutLE32(&header[trannic::kHdrBlockSize], blockSectors);
+  header[trannic::kHdrKind] = kMergedKind;
+  header[trannic::kHdrFlags] = password.text()[0] ? 0x02 : 0;
+  const char* comment = reinterpret_cast<const char*>(rec + kMgComment);
+  std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
+  std::size_t at = trannic::kHdrHandleArea;
+  for (const auto& r : refs) {
+    std::memcpy(&header[at], r.data(), r.size());
+    at += r.size();
+  }
+  (void)kMgExtraSlot;  // the references lie in the header's own list: no slot is reserved
+  std::vector<std::uint8_t> ref = HostReference(paths[0].c_str());
+  if (ref.empty()) return kBadParam;
+  if (FileExists(paths[0])) {
+    CArchive old(step);
+    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
+    if (password.text()[0] && !old.SetPassword(password.text())) return kArchiveWrongPassword;
+    ZRETURN_IF_ERROR(old.DeleteFiles());
+  }
+  ZRETURN_IF_ERROR(merged.SetReference(ref.data()));
+  if (password.text()[0] && !merged.SetPassword(password.text())) return kArchiveWrongPassword;
+  LogMessage(0, 932);
+  EngineError e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
+  if (e) return e;
+  e = merged.Close();
+  if (e) RemoveVolumesByName(paths[0].c_str());
+  return e;
+}
+
 }  // namespace
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
@@ -2210,6 +2305,7 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);
     case 318: return RearrangeAction(step, record, length, op);
+    case 281: return MergeAction(step, record, length, op);
     default: return kNotSupported;
   }
 }

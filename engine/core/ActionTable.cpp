@@ -149,7 +149,7 @@ constexpr ActionRow kRows[] = {
     {278, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {279, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {280, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {281, R::kOwn, nullptr, kNS, 0, 0, false, true, true, true, "Merge archives into one archive", nullptr, nullptr},
+    {281, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Merge archives into one archive", nullptr, nullptr},
     {282, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {283, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {284, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::VersionInfoEntry},

@@ -296,7 +296,7 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   }
 }
 
-TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveMergesAreNotBuilt) {
+TEST_F(DiskArchiveTest, LoopingExtendedChainsBadMergesAndWholeDiskSectorImagesAreRefused) {
   const std::string source = m_dir.File("source.img");
   testrig::MakeImage(source, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=10MiB, type=83\ntype=5\nsize=8MiB, type=83\n"
@@ -314,10 +314,12 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainIsRefusedAndArchiveMergesAreNotBuilt
   testrig::WriteRange(source, third * 512 + 446 + 16, link);
   StartOnImages({source});
   EXPECT_EQ(Backup(0, kLayout, m_dir.File("loop.zqa")), trannic::kDamaged);
-  // Merging archives answers not supported.
+  // A merge that names no archives, and one of exactly its fixed part, are refused.
   std::vector<std::uint8_t> rec(2048, 0);
   zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
-  EXPECT_EQ(stubAct(0, 281, rec.data(), std::uint32_t(rec.size())), 65683u);
+  EXPECT_EQ(stubAct(0, 281, rec.data(), std::uint32_t(rec.size())), 69642u);
+  zbits::PutLE32(rec.data(), 320);
+  EXPECT_EQ(stubAct(0, 281, rec.data(), 320), 69658u);
   // A whole-disk backup sector by sector (its free space in an archive of
   // its own) is not built either.
   EXPECT_EQ(Backup(0, backup::kBackupSectorImage, m_dir.File("sectors.zqa")), 65683u);

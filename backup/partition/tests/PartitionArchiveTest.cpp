@@ -1008,3 +1008,54 @@ TEST_F(PartitionArchiveTest, ARearrangedArchiveRestoresEqualAndItsSizeIsPredicte
 }
 
 }  // namespace
+
+namespace {
+
+EngineError Merge(std::uint32_t step, const std::vector<std::string>& paths, const char* password) {
+  std::vector<std::uint8_t> rec(320, 0);
+  for (const std::string& p : paths) rec.insert(rec.end(), p.c_str(), p.c_str() + p.size() + 1);
+  zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+  zbits::PutLE32(rec.data() + 4, std::uint32_t(paths.size()));
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 176), password, 13);
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 192), "two volumes", 63);
+  return stubAct(step, 281, rec.data(), std::uint32_t(rec.size()));
+}
+
+TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
+  const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), merged = m_dir.File("merged.zqa");
+  BackUp(kFat, fat, 1, 0, "");
+  BackUp(kFat16, fat16, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Merge(step, {merged, fat, fat16}, "mp"), 0u);
+  EXPECT_FALSE(fs::exists(merged)) << "a queued merge writes nothing";
+  ASSERT_EQ(Apply(step), 0u);
+  {
+    backup::CArchive archive(nullptr);
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    ASSERT_GT(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", merged.c_str()), 0u);
+    ASSERT_EQ(archive.SetReference(ref.data()), 0u);
+    ASSERT_TRUE(archive.SetPassword("mp"));
+    ASSERT_EQ(archive.Open(), 0u);
+    ASSERT_EQ(archive.GetArchiveInfo(nullptr), 0u);
+    EXPECT_EQ(archive.GetContentKind(), 0);
+    archive.Close();
+    backup::CArchive** children = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(archive.ListChildren(&children, &count, false), 0u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(children[0]->GetFileName(), fat.c_str());
+    EXPECT_STREQ(children[1]->GetFileName(), fat16.c_str());
+    delete[] children;
+  }
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  // A restore from the merged archive itself is not built; a merge of a
+  // missing archive is refused.
+  step = OpenStep();
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), kNotSupported);
+  ASSERT_EQ(Merge(step, {m_dir.File("other.zqa"), fat, m_dir.File("gone.zqa")}, ""), 0u);
+  EXPECT_EQ(Apply(step), trannic::kVolumeMissing);
+  EXPECT_FALSE(fs::exists(m_dir.File("other.zqa")));
+}
+
+}  // namespace
