@@ -329,16 +329,24 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainsBadMergesAndWholeDiskSectorImagesAr
 int GiveUp(int question, int) { return question == 257 || question == 265 ? 0 : 1; }
 
 TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas) {
-  const std::string source = m_dir.File("source.img"), target = m_dir.File("target.img");
+  const std::string source = m_dir.File("source.img"), target = m_dir.File("target.img"),
+                    smaller = m_dir.File("smaller.img");
   MakeMbrSource(source);
   testrig::MakeImage(target, 160 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=2048, size=60MiB, type=83\n"));
   ASSERT_TRUE(testrig::FormatPartition(target, testrig::ListPartitions(target)[0], Fs::kExt3, {"KEEP", FilesOf("k")}));
-  StartOnImages({source, target});
+  testrig::MakeImage(smaller, 100 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(smaller, "label: dos\nstart=2048, size=60MiB, type=83\n"));
+  StartOnImages({source, target, smaller});
   const std::string archive = m_dir.File("disk.zqa");
   ASSERT_EQ(Backup(0, 0, archive, 1, "pw"), 0u);
-  const std::string before = testrig::Sha256(target);
+  const std::string before = testrig::Sha256(target), smallerBefore = testrig::Sha256(smaller);
   EXPECT_EQ(Restore(1, 0, archive, 0, "other"), backup::kArchiveWrongPassword);
+  // A disk too small for the archived partitions, proportional or not, is refused untouched.
+  EXPECT_EQ(Restore(2, 0, archive, 0x01, "pw"), 65539u);
+  EXPECT_EQ(Restore(2, 0, archive, 0, "pw"), 65539u);
+  // A partition's archive is no disk's, nor a disk's archive a partition's.
+  EXPECT_EQ(Restore(1, 0, m_dir.File("disk_01.zqa"), 0, "pw"), backup::kArchiveDoesNotFit);
   // A volume that goes missing between the request and its apply: the
   // restore is cancelled before the target's table is touched.
   SetCritAnsHandler(GiveUp);
@@ -347,6 +355,7 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
   SetCritAnsHandler(nullptr);
   Stop();
   EXPECT_EQ(testrig::Sha256(target), before);
+  EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
 }
 
 }  // namespace
