@@ -126,6 +126,16 @@ void RemoveVolumesByName(const char* path) {
   }
 }
 
+// An archive already at the path is replaced only when its own password
+// opens it: its volumes go first.
+EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password) {
+  if (!FileExists(path)) return 0;
+  CArchive old(step);
+  ZRETURN_IF_ERROR(old.SetReference(ref));
+  if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
+  return old.DeleteFiles();
+}
+
 // The password a request carries: its own text, or the one its queued
 // copy's token stands for. False for a token whose password is gone.
 bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t outRoom) {
@@ -312,12 +322,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
   // An archive already there is replaced only when its own password opens it.
-  if (FileExists(path)) {
-    CArchive old(step);
-    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
-    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
-    ZRETURN_IF_ERROR(old.DeleteFiles());
-  }
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
@@ -1389,12 +1394,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
-  if (FileExists(path)) {
-    CArchive old(step);
-    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
-    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
-    ZRETURN_IF_ERROR(old.DeleteFiles());
-  }
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
   std::vector<std::uint8_t> header;
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
                                    disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
@@ -1870,12 +1870,7 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   if (sourceName && std::strcmp(sourceName, path) == 0) return kBackupToItself;
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
-  if (FileExists(path)) {
-    CArchive old(step);
-    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
-    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
-    ZRETURN_IF_ERROR(old.DeleteFiles());
-  }
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
   CArchive target(step);
   ZRETURN_IF_ERROR(target.SetReference(ref.data()));
   if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
@@ -2171,12 +2166,7 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   (void)kMgExtraSlot;  // the references lie in the header's own list: no slot is reserved
   std::vector<std::uint8_t> ref = HostReference(paths[0].c_str());
   if (ref.empty()) return kBadParam;
-  if (FileExists(paths[0])) {
-    CArchive old(step);
-    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
-    if (password.text()[0] && !old.SetPassword(password.text())) return kArchiveWrongPassword;
-    ZRETURN_IF_ERROR(old.DeleteFiles());
-  }
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text()));
   ZRETURN_IF_ERROR(merged.SetReference(ref.data()));
   if (password.text()[0] && !merged.SetPassword(password.text())) return kArchiveWrongPassword;
   LogMessage(0, 932);
