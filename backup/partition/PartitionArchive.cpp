@@ -1190,7 +1190,7 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
 constexpr std::uint8_t kDiskArchiveWhole = 3, kDiskArchiveMbr = 6, kDiskArchiveFirstTrack = 7,
                        kDiskArchiveLayout = 10;
 constexpr std::size_t kDiskRecordBytes = 373;
-constexpr std::uint8_t kReferenceRolePartition = 4;
+constexpr std::uint8_t kReferenceRolePartition = 4, kReferenceRoleFreeSpace = 11, kFreeSpaceArchiveKind = 9;
 // A GPT entry array is read only up to this many entries of at most 1 KiB
 // each; an EBR chain is followed at most this far.
 constexpr std::uint32_t kMaxGptEntries = 4096, kMaxGptEntryBytes = 1024, kMaxExtendedTables = 256;
@@ -1344,6 +1344,46 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
   return 0;
 }
 
+// The free-space archive's file beside the disk archive: the first four
+// characters of its name (a '.' among them as '_'), the disk index, 0 and
+// the extension "f00".
+std::string FreeSpaceArchivePath(const std::string& path, std::uint32_t diskIndex) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string stem = path.substr(folder.size(), 4);
+  for (char& c : stem)
+    if (c == '.') c = '_';
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%02u%02u.%c00", unsigned(diskIndex % 100), 0u, 'f');
+  return folder + stem + tail;
+}
+
+// An archive of runs of the disk's sectors at their absolute places.
+EngineError WriteSectorRunsArchive(CStep* step, CHardDisk* disk, const char* path, const std::vector<std::uint8_t>& params,
+                                   const std::vector<std::uint8_t>& header, std::uint8_t level, const char* password,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  CArchive archive(step);
+  const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
+  EngineError e = archive.Create(params.data(), kUnlimitedVolume, level, header.data(), nullptr);
+  for (const auto& [first, count] : runs) {
+    if (e) break;
+    CDiskRangeSource source(disk, first, count);
+    ImageWriteOptions options;
+    options.blockSectors = blockSectors;
+    options.compressed = level != 0;
+    options.absolute = true;
+    options.absoluteBase = first;
+    e = WriteSectorImage(&source, &archive, options);
+  }
+  const EngineError closed = archive.Close();
+  return e ? e : closed;
+}
+
 // Backs the disk up (real mode): the kind its flags choose.
 EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
                             const char* password) {
@@ -1388,35 +1428,56 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
       refs.push_back(std::move(ref));
     }
   }
+  // A whole disk sector by sector: its free space goes into an archive of its own.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns;
+  std::string freePath;
+  if (kind == kDiskArchiveWhole && sectorImage) {
+    // Every sector outside the volumes, past the first track (the disk
+    // archive's own) and outside a GPT's tables.
+    const std::uint64_t total = disk->GetDeviceSectorCount();
+    std::uint64_t from = disk->IsGpt() ? 34 : std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1);
+    const std::uint64_t end = disk->IsGpt() && total > 33 ? total - 33 : total;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+    for (CPartitionBase* p : parts)
+      if (!p->IsExtended()) used.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    std::sort(used.begin(), used.end());
+    used.push_back({end, end});
+    for (const auto& [first, past] : used) {
+      if (first > from && from < end) freeRuns.push_back({from, std::min(first, end) - from});
+      from = std::max(from, past);
+    }
+    if (!freeRuns.empty()) {
+      freePath = FreeSpaceArchivePath(path, disk->GetIndex());
+      std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+      const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), kReferenceRoleFreeSpace,
+                                                       kLocationHostFile, "", freePath.c_str());
+      if (n == 0) return zerr::kNoMemory;
+      ref.resize(n);
+      refs.push_back(std::move(ref));
+    }
+  }
   LogMessage(0, kind == kDiskArchiveMbr ? 618 : kind == kDiskArchiveLayout ? 622 : kind == kDiskArchiveFirstTrack ? 620 : 624,
              unsigned(disk->GetIndex()), path);
-  CArchive archive(step);
-  const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
-  std::vector<std::uint8_t> ref = HostReference(path);
-  if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
   std::vector<std::uint8_t> header;
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
                                    disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
-  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
-  if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);
   zbits::PutLE32(&params[0], length);
   zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
-  EngineError e = archive.Create(params.data(), kUnlimitedVolume, level, header.data(), nullptr);
-  for (const auto& [first, count] : runs) {
-    if (e) break;
-    CDiskRangeSource source(disk, first, count);
-    ImageWriteOptions options;
-    options.blockSectors = blockSectors;
-    options.compressed = level != 0;
-    options.absolute = true;
-    options.absoluteBase = first;
-    e = WriteSectorImage(&source, &archive, options);
+  EngineError e = WriteSectorRunsArchive(step, disk, path, params, header, level, password, runs);
+  if (e == 0 && !freeRuns.empty()) {
+    std::vector<std::uint8_t> freeHeader;
+    e = BuildDiskHeader(disk, rec, length, kFreeSpaceArchiveKind, true, password[0] != 0, blockSectors, {}, {}, {},
+                        &freeHeader);
+    for (const auto& [first, count] : freeRuns)
+      if (e == 0)
+        LogMessage(0, disk->GetPartitionAtSector(std::uint32_t(first)) &&
+                              disk->GetPartitionAtSector(std::uint32_t(first))->GetOwnerExtended() ? 629 : 628,
+                   0u, unsigned(disk->GetIndex()), freePath.c_str());
+    if (e == 0) e = WriteSectorRunsArchive(step, disk, freePath.c_str(), params, freeHeader, level, password, freeRuns);
   }
-  const EngineError closed = e ? archive.Close() : archive.Close();
-  if (e == 0) e = closed;
   // Then one partition archive per volume, each as the partition backup
   // makes it, with the request's compression, split and password.
   for (std::size_t i = 0, k = 0; e == 0 && i < parts.size(); ++i) {
@@ -1439,6 +1500,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   if (e) {
     RemoveVolumesByName(path);
     for (const std::string& child : childPaths) RemoveVolumesByName(child.c_str());
+    if (!freePath.empty()) RemoveVolumesByName(freePath.c_str());
   }
   return e;
 }
@@ -1451,10 +1513,6 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
   if (disk->IsDynamic()) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
-  // A whole disk sector by sector keeps its free space in an archive of
-  // its own, which is not built.
-  if ((flags & kBackupSectorImage) && !(flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)))
-    return kNotSupported;
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
     if (disk->IsInUse(test)) return kDiskInUse;
@@ -1471,7 +1529,10 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
 // The data records of a disk archive, each onto its own sectors of the
 // disk, clipped at its end (and at `limit`); with keepTable the current partition table
 // and signature stay in sector 0. Checked first without writing.
-EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool write, std::uint64_t limit = ~0ull) {
+using SectorRuns = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [first, past), sorted
+
+EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool write, std::uint64_t limit = ~0ull,
+                             const SectorRuns* keepOut = nullptr) {
   std::uint8_t* header = nullptr;
   ZRETURN_IF_ERROR(a->ReadHeader(&header));
   const std::uint32_t blockSectors = zbits::GetLE32(header + trannic::kHdrBlockSize);
@@ -1496,6 +1557,20 @@ EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool 
     const std::uint64_t end = std::min(total, limit);
     if (first >= end) continue;
     sectors = std::min<std::uint64_t>(sectors, end - first);
+    if (keepOut) {
+      // Only the parts of the record outside the runs kept out.
+      std::uint64_t at = first;
+      const std::uint64_t past = first + sectors;
+      for (const auto& [outFirst, outPast] : *keepOut) {
+        if (outPast <= at) continue;
+        if (outFirst >= past) break;
+        if (outFirst > at)
+          ZRETURN_IF_ERROR(disk->WriteSectorsNow(at, std::uint32_t(outFirst - at), &buffer[(at - first) * 512]));
+        at = std::max(at, outPast);
+      }
+      if (at < past) ZRETURN_IF_ERROR(disk->WriteSectorsNow(at, std::uint32_t(past - at), &buffer[(at - first) * 512]));
+      continue;
+    }
     if (first == 0 && keepTable) {
       std::memcpy(&buffer[440], current + 440, 6);      // the disk signature
       std::memcpy(&buffer[446], current + 446, 64);     // the partition table
@@ -1675,9 +1750,26 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   delete[] top;
   std::vector<DiskChild> children(flat.size());
   for (std::size_t i = 0; i < flat.size(); ++i) children[i].archive = flat[i];
+  // The archive of the disk's free space, when it has one: found and
+  // checked before the disk is touched too.
+  std::unique_ptr<CArchive> freeSpace;
+  std::vector<std::uint8_t> headerCopy(header);
+  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
+    if (ref[2] != kReferenceRoleFreeSpace) continue;
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
+    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
+    EngineError e = OpenArchiveAt(job->step, copy.data(), password, &freeSpace);
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, false);
+    if (freeSpace) freeSpace->Close();
+    ZRETURN_IF_ERROR(e);
+    break;
+  }
   const bool proportional = job->rec[offsetof(RestoreParams, flags)] & 0x01;
   const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
   ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
+  bool scaled = false;
+  for (const DiskChild& c : children) scaled = scaled || c.start != c.record.firstSector || c.size != c.record.sectorCount;
   for (DiskChild& c : children) {
     LogMessage(0, 646, c.archive->GetFileName() ? c.archive->GetFileName() : "");
     CArchive* opened = nullptr;
@@ -1738,6 +1830,23 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     if (e == 0 && (c.record.flagsA & kPrActive) && !child.target->IsActive()) e = child.target->MakeActive();
     if (e == 0) FollowRestoredPartition(&child);
     c.archive->Close();
+  }
+  // The free space as it was, where the restored disk has free space
+  // still (a proportional placement has moved it: its old places are
+  // volumes now).
+  if (e == 0 && write && freeSpace && !scaled) {
+    // Kept out: the volumes and the partition tables just written.
+    SectorRuns keepOut;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace() && !p->IsExtended()) keepOut.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    SectorRuns tables;
+    e = SyncDrive(&disk->GetDriveParams());
+    if (e == 0) e = LayoutRuns(disk, &tables);
+    for (const auto& [first, count] : tables) keepOut.push_back({first, first + count});
+    std::sort(keepOut.begin(), keepOut.end());
+    if (e == 0) e = freeSpace->Open();
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, true, ~0ull, &keepOut);
+    freeSpace->Close();
   }
   if (write) disk->RemountPartitions();
   return e;

@@ -296,7 +296,7 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   }
 }
 
-TEST_F(DiskArchiveTest, LoopingExtendedChainsBadMergesAndWholeDiskSectorImagesAreRefused) {
+TEST_F(DiskArchiveTest, LoopingExtendedChainsAndBadMergesAreRefused) {
   const std::string source = m_dir.File("source.img");
   testrig::MakeImage(source, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=10MiB, type=83\ntype=5\nsize=8MiB, type=83\n"
@@ -320,9 +320,25 @@ TEST_F(DiskArchiveTest, LoopingExtendedChainsBadMergesAndWholeDiskSectorImagesAr
   EXPECT_EQ(stubAct(0, 281, rec.data(), std::uint32_t(rec.size())), 69642u);
   zbits::PutLE32(rec.data(), 320);
   EXPECT_EQ(stubAct(0, 281, rec.data(), 320), 69658u);
-  // A whole-disk backup sector by sector (its free space in an archive of
-  // its own) is not built either.
-  EXPECT_EQ(Backup(0, backup::kBackupSectorImage, m_dir.File("sectors.zqa")), 65683u);
+}
+
+TEST_F(DiskArchiveTest, ASectorBySectorDiskBackupKeepsItsFreeSpaceToo) {
+  const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img");
+  MakeMbrSource(source);
+  // Something in the free space at the end of the extended partition.
+  const std::string marker = "left in the free space, and back again";
+  const std::uint64_t at = (m_parts[5].start + m_parts[5].sectors + 4096) * 512;
+  testrig::WriteRange(source, at, marker);
+  testrig::MakeImage(equal, 160 * testrig::kMiB);
+  StartOnImages({source, equal});
+  const std::string archive = m_dir.File("sect.zqa");
+  ASSERT_EQ(Backup(0, backup::kBackupSectorImage, archive, 1), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("sect0000.f00")));
+  ASSERT_EQ(Restore(1, 0, archive), 0u);
+  Stop();
+  EXPECT_EQ(Table(equal), Table(source));
+  EXPECT_EQ(testrig::ReadRange(equal, at, marker.size()), marker);
+  ExpectVolumes(source, equal);
 }
 
 // The user gives up when asked for a missing volume.
