@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,18 @@
 #include "engine/core/Settings.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
+#include "engine/model/DiskRecords.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
+#include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionRecord.h"
+#include "engine/model/Geometry.h"
+#include "engine/model/PartitionEntry.h"
+#include "engine/model/TypeIds.h"
+#include "fdisk/src/TableIo.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "vossel/vossel.h"
 
@@ -90,6 +97,8 @@ CPartitionBase* AsPartition(CVObject* o) {
   return o && IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
 }
 
+CHardDisk* AsDisk(CVObject* o) { return o && IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr; }
+
 // The reference of a host file.
 std::vector<std::uint8_t> HostReference(const char* path) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
@@ -115,6 +124,16 @@ void RemoveVolumesByName(const char* path) {
     const char* name = imgRef_GetFileName(ref.data());
     if (!name || ::unlink(name) != 0) return;
   }
+}
+
+// An archive already at the path is replaced only when its own password
+// opens it: its volumes go first.
+EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password) {
+  if (!FileExists(path)) return 0;
+  CArchive old(step);
+  ZRETURN_IF_ERROR(old.SetReference(ref));
+  if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
+  return old.DeleteFiles();
 }
 
 // The password a request carries: its own text, or the one its queued
@@ -303,15 +322,10 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
   // An archive already there is replaced only when its own password opens it.
-  if (FileExists(path)) {
-    CArchive old(step);
-    ZRETURN_IF_ERROR(old.SetReference(ref.data()));
-    if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
-    ZRETURN_IF_ERROR(old.DeleteFiles());
-  }
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
-  const bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
+  bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
@@ -334,7 +348,18 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     if (!sectorImage) {
       std::uint32_t d = 0, c = 0, n = 0;
       const std::uint8_t* map = nullptr;
-      if (image.UsedClusters(&d, &c, &map, &n) == 0) e = ApplyExclusions(source, flags, exclusions);
+      const EngineError had = image.UsedClusters(&d, &c, &map, &n);
+      if (had == 0) {
+        e = ApplyExclusions(source, flags, exclusions);
+      } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
+        // No engine gives this volume's used clusters here (ext3 on a GPT
+        // disk): it is imaged sector by sector, in an archive that says so.
+        sectorImage = true;
+        header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
+        archive.Close();
+        RemoveVolumesByName(path);
+        e = archive.Create(params.data(), volume, level, header.data(), nullptr);
+      }
     }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
@@ -366,6 +391,9 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   return e ? e : after;
 }
 
+EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
+                             const char* password);
+
 EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
@@ -380,14 +408,15 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   CVObject* sourceObject = ResolveNamed(step, rec, offsetof(BackupParams, source), offsetof(BackupParams, sourceId), &why);
   if (!sourceObject) return why ? why : zerr::kBadObjectType;
   CPartitionBase* source = AsPartition(sourceObject);
+  CHardDisk* sourceDisk = AsDisk(sourceObject);
   CVObject* target = ResolveNamed(step, rec, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why);
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
   if (target && target == sourceObject) return kBackupToItself;
   // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
-  if (!source || source->IsFreeSpace() || source->IsExtended()) return kNotSupported;
-  if (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly)) return kNotSupported;
+  if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
+  if (!sourceDisk && (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
   if (target) return kNotSupported;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
@@ -416,6 +445,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  if (sourceDisk) return DiskBackupAction(step, sourceDisk, rec, declared, password.text());
   std::unique_ptr<CArchive> base;
   if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
   EngineError e = 0;
@@ -442,7 +472,7 @@ struct RestoreJob {
 };
 
 // The archive a restore record names: a handle, else its reference.
-EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password) {
+EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
   if (CArchive* a = ResolveArchive(zbits::GetLE32(job->rec + offsetof(RestoreParams, archive)))) {
     if (!a->CheckPassword(password)) return kArchiveWrongPassword;
     job->archive = a;
@@ -460,8 +490,11 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
   }
   ZRETURN_IF_ERROR(job->archive->Open());
   EngineError e = job->archive->GetArchiveInfo(nullptr);
-  if (e == 0 && job->archive->GetContentKind() != 1) e = kNotSupported;  // disk and merged archives
-  if (e == 0) {
+  // A partition archive restores onto partitions, a disk archive onto
+  // disks; merged archives are not built.
+  const std::int32_t kind = job->archive->GetContentKind();
+  if (e == 0 && (diskArchive ? (kind < 3 || kind > 5) : kind != 1)) e = kind == 0 ? kNotSupported : kArchiveDoesNotFit;
+  if (e == 0 && !diskArchive) {
     job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
     job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
                                                          : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
@@ -640,6 +673,10 @@ struct Placement {
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
+  // A whole-disk restore: exactly this range of this disk (a logical one
+  // inside the extended partition), whatever the model's cylinder bounds.
+  CHardDisk* exactOn = nullptr;
+  bool logical = false;
 };
 
 constexpr std::uint32_t kLogicalLead = 2048;
@@ -804,37 +841,75 @@ EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, st
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode (an image, or the files), and
 // grows an image's file system to fill it where the engines can resize it.
+// Creates a partition on exactly this range: it must overlap no other
+// partition and, a logical one, lie inside the extended partition after
+// the room of its table.
+EngineError CreateExactly(CHardDisk* disk, std::uint8_t type, std::uint32_t first, std::uint32_t length, bool logical,
+                          CPartitionBase** out) {
+  const std::uint64_t last = std::uint64_t{first} + length - 1;
+  if (length == 0 || last >= disk->GetDeviceSectorCount()) return merr::kBadPartitionOrder;
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (logical && (disk->IsGpt() || !extended || first <= extended->GetFirstSector() || last > extended->GetLastSector()))
+    return merr::kBadPartitionOrder;
+  if (IsExtendedTypeId(type) && (extended || logical)) return merr::kSecondExtended;
+  if (!logical && !disk->IsGpt() && disk->GetUsedPrimarySlots() >= 4) return merr::kNoFreePrimarySlot;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false)) {
+    if (p->IsFreeSpace() || (logical && p == extended)) continue;
+    if (p->GetFirstSector() <= last && first <= p->GetLastSector()) return merr::kBadPartitionOrder;
+  }
+  PartitionEntry e{};
+  e.typeId = type;
+  SetEntryChs(disk, first, std::uint32_t(last), &e);
+  e.flags = logical ? 0 : kEntryInMbr;
+  SetEntrySlot(e, kEntryNoSlot);
+  CPartitionBase* made = nullptr;
+  if (logical) {
+    ZRETURN_IF_ERROR(extended->AddLogicalFromEntry(&e, &made));
+  } else {
+    ZRETURN_IF_ERROR(disk->AddPartitionFromEntry(&e, &made, 1));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  if (!made) return merr::kBadPartitionOrder;
+  if (!IsExtendedTypeId(type)) made->ChooseTypeId(type);
+  made->StorePartitionRecord();
+  if (out) *out = made;
+  return 0;
+}
+
 EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
-  CHardDisk* disk = job->target->GetDisk();
+  CHardDisk* disk = place.exactOn ? place.exactOn : job->target->GetDisk();
   // A disk that holds nothing yet gets its signature before its first
   // partition (the boot configuration names partitions by it).
   if (engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true))
     ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
   // A partition made anew in its own place keeps being the active one and
   // hidden when it was.
-  const bool recreated = !place.clearRange && !job->target->IsFreeSpace();
+  const bool recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
   const bool wasActive = recreated && job->target->IsActive(), wasHidden = recreated && job->target->IsHidden();
   if (place.clearRange)
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
-  else if (!job->target->IsFreeSpace()) {
+  else if (recreated) {
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
+  }
+  // A partition that reached past the disk's last whole cylinder leaves
+  // free space only up to it: the disk reaches its device's end again.
+  const std::uint32_t end = std::max<std::uint32_t>(place.start + place.size - 1,
+                                                   place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0);
+  if (!disk->IsGpt() && (end > disk->GetLastUsableSector() || end > disk->GetLastSector())) {
+    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
     const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
-    ZRETURN_IF_ERROR(disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
+    ZRETURN_IF_ERROR(place.exactOn
+                         ? CreateExactly(disk, type, place.extendedStart, place.extendedSize, false, nullptr)
+                         : disk->CreatePartitionAt(type, place.extendedStart, place.extendedSize, nullptr, 0));
     // The new extended partition's room, as free space to create in.
     CExtendedPartition* extended = disk->GetExtendedPartition();
     if (!extended) return merr::kBadPartitionOrder;
     ZRETURN_IF_ERROR(extended->RebuildFreeSpace());
-  }
-  // A partition that reached past the disk's last whole cylinder leaves
-  // free space only up to it: the disk reaches its device's end again.
-  const std::uint32_t end = place.start + place.size - 1;
-  if (!disk->IsGpt() && end > disk->GetLastUsableSector()) {
-    ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
-    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
   // The model keeps free space in whole cylinders. A partition made anew
   // where its free space now begins later (inside an extended partition)
@@ -858,7 +933,8 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
+  ZRETURN_IF_ERROR(place.exactOn ? CreateExactly(disk, fs.typeId, start, size, place.logical, &made)
+                                 : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());
@@ -889,6 +965,40 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   return p->FinishCopy();
 }
 
+// The queued copy of a restore names the archive by its reference, never
+// by handle, and its password by a token.
+EngineError QueueRestoreCopy(RestoreJob* job, PendingOp* op, const char* password) {
+  EngineError e = 0;
+  // The queued copy names the archive by its reference, never by handle,
+  // and its password by a token.
+  const std::uint8_t* ref = job->archive->GetReference();
+  const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
+  if (n == 0) e = kBadParam;
+  if (e == 0) {
+    auto* copy = new (std::nothrow) std::uint8_t[kRestoreReference + n]();
+    if (!copy) e = zerr::kNoMemory;
+    if (copy) {
+      std::memcpy(copy, job->rec, kRestoreReference);
+      std::memcpy(copy + kRestoreReference, ref, n);
+      zbits::PutLE32(copy, std::uint32_t(kRestoreReference + n));
+      for (std::size_t at : {offsetof(RestoreParams, target), offsetof(RestoreParams, result),
+                             offsetof(RestoreParams, archive)})
+        zbits::PutLE32(copy + at, 0);
+      std::memset(copy + offsetof(RestoreParams, password), 0, 16);
+      std::memcpy(copy + offsetof(RestoreParams, password), password, strnlen(password, 14));
+      StashPassword(reinterpret_cast<char*>(copy + offsetof(RestoreParams, password)), 16);
+      delete[] op->record;
+      op->record = copy;
+      op->length = std::uint32_t(kRestoreReference + n);
+      op->converted = 1;
+    }
+  }
+  return e;
+}
+
+EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
+                              const char* password, PendingOp* op);
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -901,13 +1011,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (!target) return why ? why : kBadParam;
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
-  // Disks and extended partitions are not built.
-  if (!job.target || job.target->IsExtended()) return kNotSupported;
+  CHardDisk* targetDisk = AsDisk(target);
+  // Extended partitions are not restored into.
+  if (!targetDisk && (!job.target || job.target->IsExtended())) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
+  if (targetDisk) return DiskRestoreAction(&job, targetDisk, code, length, password.text(), op);
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
   // In place into a partition of the archived size at its own start;
   // anywhere else the partition is made anew.
@@ -920,32 +1032,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   Placement place;
   EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
-  if (e == 0 && code == 272 && op) {
-    // The queued copy names the archive by its reference, never by handle,
-    // and its password by a token.
-    const std::uint8_t* ref = job.archive->GetReference();
-    const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
-    if (n == 0) e = kBadParam;
-    if (e == 0) {
-      auto* copy = new (std::nothrow) std::uint8_t[kRestoreReference + n]();
-      if (!copy) e = zerr::kNoMemory;
-      if (copy) {
-        std::memcpy(copy, job.rec, kRestoreReference);
-        std::memcpy(copy + kRestoreReference, ref, n);
-        zbits::PutLE32(copy, std::uint32_t(kRestoreReference + n));
-        for (std::size_t at : {offsetof(RestoreParams, target), offsetof(RestoreParams, result),
-                               offsetof(RestoreParams, archive)})
-          zbits::PutLE32(copy + at, 0);
-        std::memset(copy + offsetof(RestoreParams, password), 0, 16);
-        std::memcpy(copy + offsetof(RestoreParams, password), password.text(), strnlen(password.text(), 14));
-        StashPassword(reinterpret_cast<char*>(copy + offsetof(RestoreParams, password)), 16);
-        delete[] op->record;
-        op->record = copy;
-        op->length = std::uint32_t(kRestoreReference + n);
-        op->converted = 1;
-      }
-    }
-  }
+  if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
   if (e == 0) e = PassOverRecords(&job, nullptr);
@@ -1039,6 +1126,24 @@ EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level
   return e;
 }
 
+std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk);
+
+// The predicted archive size of one partition: by the ratio table, or by
+// a counting run over samples of its used blocks.
+std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint8_t mode,
+                                     std::uint32_t blockSectors) {
+  std::uint64_t used = source->GetUsedSectors();
+  if (!source->IsFormatted()) {
+    used = source->GetSectorCount();
+    mode = 2;
+  }
+  if (mode == 1 || mode == 2 || level == 0) return EstimateByRatio(used, level, mode, blockSectors);
+  std::uint64_t num = 1, den = 1;
+  if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
+    return (used * num / den + blockSectors) * 512;
+  return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
+}
+
 EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
@@ -1051,31 +1156,1134 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   CArchive probe(step);
   const std::uint32_t blockSectors = probe.GetBlockBytes() / 512;
   std::uint64_t bytes = 0;
-  if (flags & (kBackupMbr | kBackupFirstTrack)) {
+  const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+  const std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
+  if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
     bytes = std::uint64_t{blockSectors} * 512;
+  } else if (CHardDisk* disk = AsDisk(object)) {
+    // A disk: the disk archive's block, then each volume's own archive.
+    if (disk->IsDynamic() || (flags & kBackupIncremental)) return kNotSupported;
+    bytes = std::uint64_t{blockSectors} * 512;
+    for (CPartitionBase* p : ArchivedPartitions(disk))
+      if (!p->IsExtended())
+        bytes += (flags & kBackupSectorImage)
+                     ? EstimateByRatio(p->GetSectorCount(), level, 2, blockSectors)
+                     : EstimatePartitionBytes(step, p, level, mode, blockSectors);
   } else {
     CPartitionBase* source = AsPartition(object);
-    // Disks, extended partitions and increments are not estimated here.
+    // Extended partitions and increments are not estimated here.
     if (!source || source->IsFreeSpace() || source->IsExtended() || (flags & kBackupIncremental)) return kNotSupported;
-    const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
-    std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
-    std::uint64_t used = source->GetUsedSectors();
-    if (!source->IsFormatted()) {
-      used = source->GetSectorCount();
-      mode = 2;
-    }
-    if (mode == 1 || mode == 2 || level == 0) {
-      bytes = EstimateByRatio(used, level, mode, blockSectors);
-    } else {
-      std::uint64_t num = 1, den = 1;
-      if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
-        bytes = (used * num / den + blockSectors) * 512;
-      else
-        bytes = (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
-    }
+    bytes = EstimatePartitionBytes(step, source, level, mode, blockSectors);
   }
   zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
   return 0;
+}
+
+// ---- disks ----
+
+// A disk archive holds the disk's record and the records of its partitions
+// (the extended partition's own record before its logical ones) in its
+// handle area; its data records are the disk's first sectors (the MBR,
+// the first track, the partition tables) at their absolute places. A
+// whole-disk archive also names one partition archive per volume, written
+// by the partition backup beside it.
+constexpr std::uint8_t kDiskArchiveWhole = 3, kDiskArchiveMbr = 6, kDiskArchiveFirstTrack = 7,
+                       kDiskArchiveLayout = 10;
+constexpr std::size_t kDiskRecordBytes = 373;
+constexpr std::uint8_t kReferenceRolePartition = 4, kReferenceRoleFreeSpace = 11, kFreeSpaceArchiveKind = 9;
+// A GPT entry array is read only up to this many entries of at most 1 KiB
+// each; an EBR chain is followed at most this far.
+constexpr std::uint32_t kMaxGptEntries = 4096, kMaxGptEntryBytes = 1024, kMaxExtendedTables = 256;
+constexpr EngineError kDiskInUse = merr::kUnmountFailed;                 // 69643
+constexpr EngineError kDynamicLayout = merr::kNotADisk;                  // 69641
+constexpr EngineError kInvalidArchive = 65573;
+constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
+constexpr char kGptTypeTable[4] = {'G', 'P', 'T', 'T'};
+
+// The disk's sectors from `first` as an image source for the sector writer.
+class CDiskRangeSource final : public IImageSource {
+ public:
+  CDiskRangeSource(CHardDisk* disk, std::uint64_t first, std::uint64_t count)
+      : m_disk(disk), m_first(first), m_count(count) {}
+  EngineError Read(std::uint64_t first, std::uint32_t count, void* buffer) override {
+    if (first + count > m_count) return kBadParam;
+    return m_disk->ReadSectorsNow(m_first + first, count, buffer);
+  }
+  std::uint64_t SectorCount() const override { return m_count; }
+  EngineError UsedClusters(std::uint32_t*, std::uint32_t*, const std::uint8_t**, std::uint32_t*) override {
+    return kNotSupported;
+  }
+
+ private:
+  CHardDisk* m_disk;
+  std::uint64_t m_first, m_count;
+};
+
+// The runs of sectors a layout backup keeps: the GPT (protective MBR,
+// header and entries at the start; the entries and backup header at the
+// end) or the MBR and every extended table of its chain.
+EngineError LayoutRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std::uint64_t>>* runs) {
+  runs->clear();
+  std::uint8_t sector[512];
+  if (disk->IsDynamic()) return kDynamicLayout;
+  if (disk->IsGpt()) {
+    std::uint64_t entries = 128, entryBytes = 128;
+    if (disk->ReadSectorsNow(1, 1, sector) == 0 && std::memcmp(sector, "EFI PART", 8) == 0) {
+      const std::uint32_t count = zbits::GetLE32(sector + 80), size = zbits::GetLE32(sector + 84);
+      // A count or size the header cannot mean is refused, never followed.
+      if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntryBytes || size % 8)
+        return trannic::kDamaged;
+      entries = count;
+      entryBytes = size;
+    }
+    const std::uint64_t n = (entries * entryBytes + 511) / 512 + 1;
+    const std::uint64_t total = disk->GetDeviceSectorCount();
+    if (total < 2 * n + 2) return trannic::kDamaged;
+    runs->push_back({0, n + 1});
+    runs->push_back({total - n, n});
+    return 0;
+  }
+  runs->push_back({0, 1});
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(0, 1, sector));
+  // The chain from the MBR's extended entry, each link relative to it.
+  std::uint64_t base = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = sector + 446 + 16 * i;
+    if (e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85) base = zbits::GetLE32(e + 8);
+  }
+  std::uint64_t next = base;
+  std::set<std::uint64_t> seen;
+  while (next) {
+    if (seen.size() >= kMaxExtendedTables || !seen.insert(next).second || next >= disk->GetDeviceSectorCount())
+      return trannic::kDamaged;  // a chain that loops or leaves the disk
+    ZRETURN_IF_ERROR(disk->ReadSectorsNow(next, 1, sector));
+    if (sector[510] != 0x55 || sector[511] != 0xAA) break;
+    runs->push_back({next, 1});
+    std::uint64_t link = 0;
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* e = sector + 446 + 16 * i;
+      if (e[4] == 0x05 || e[4] == 0x0F) link = zbits::GetLE32(e + 8);
+    }
+    next = link ? base + link : 0;
+  }
+  return 0;
+}
+
+// The partitions a whole-disk archive holds, in on-disk order: the
+// extended partition (no data of its own), then its logical ones.
+std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk) {
+  std::vector<CPartitionBase*> list;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace()) list.push_back(p);
+  return list;
+}
+
+// The file of the archive of the disk archive's k-th volume: its name with
+// "_NN" before the extension.
+std::string ChildArchivePath(const std::string& path, std::size_t k) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  char number[16];
+  std::snprintf(number, sizeof number, "_%02u", unsigned(k));
+  return hasDot ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint32_t length, std::uint8_t kind,
+                            bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
+                            const std::vector<PartitionRecord>& records,
+                            const std::vector<std::vector<std::uint8_t>>& refs,
+                            const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out) {
+  const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
+  const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
+  // A GPT disk's partition types follow the records, behind a record of
+  // 0xFF that ends the list.
+  const std::size_t guidTable = typeGuids.empty() ? 0 : kPartitionRecordSize + 4 + typeGuids.size();
+  const std::size_t handle = kDiskRecordBytes + kPartitionRecordSize * records.size() + guidTable;
+  std::size_t refBytes = 0;
+  for (const auto& r : refs) refBytes += r.size();
+  std::vector<std::uint8_t>& h = *out;
+  h.assign(trannic::kHdrHandleArea + handle + refBytes + extra, 0);
+  zbits::PutLE32(&h[trannic::kHdrVersion], kHeaderVersion);
+  zbits::PutLE32(&h[trannic::kHdrLength], std::uint32_t(h.size()));
+  zbits::PutLE32(&h[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  zbits::PutLE32(&h[trannic::kHdrBlockSize], blockSectors);
+  h[trannic::kHdrKind] = kind;
+  h[trannic::kHdrFlags] = std::uint8_t((hasPassword ? 0x02 : 0) | (sectorImage ? 0x04 : 0) |
+                                       (kind == kDiskArchiveMbr ? 0x08 : 0) | (kind == kDiskArchiveFirstTrack ? 0x10 : 0));
+  h[trannic::kHdrFlags2] = std::uint8_t((disk->IsGpt() ? 0x08 : 0) | (kind == kDiskArchiveLayout ? 0x04 : 0));
+  h[37] = std::uint8_t(refs.size());
+  const char* label = reinterpret_cast<const char*>(rec + offsetof(BackupParams, label));
+  std::memcpy(&h[trannic::kHdrComment], label, strnlen(label, 63));
+  zbits::PutLE32(&h[trannic::kHdrHandleLength], std::uint32_t(handle));
+  zbits::PutLE32(&h[trannic::kHdrExtraLength], extra);
+  DiskRecord record{};
+  ZRETURN_IF_ERROR(disk->GetDiskRecord(&record));
+  std::uint8_t* at = &h[trannic::kHdrHandleArea];
+  std::memcpy(at, &record, kDiskRecordBytes);
+  // The disk's signature goes with its record (the boot configuration
+  // names partitions by it).
+  zbits::PutLE32(at + 81, ReadDiskSignature(disk));
+  at += kDiskRecordBytes;
+  for (const PartitionRecord& r : records) {
+    std::memcpy(at, &r, kPartitionRecordSize);
+    at += kPartitionRecordSize;
+  }
+  if (guidTable) {
+    std::memset(at, 0xFF, kPartitionRecordSize);
+    at += kPartitionRecordSize;
+    std::memcpy(at, kGptTypeTable, 4);
+    std::memcpy(at + 4, typeGuids.data(), typeGuids.size());
+    at += 4 + typeGuids.size();
+  }
+  for (const auto& r : refs) {
+    std::memcpy(at, r.data(), r.size());
+    at += r.size();
+  }
+  if (extra) std::memcpy(at, rec + extraAt, extra);
+  return 0;
+}
+
+// The free-space archive's file beside the disk archive: the first four
+// characters of its name (a '.' among them as '_'), the disk index, 0 and
+// the extension "f00".
+std::string FreeSpaceArchivePath(const std::string& path, std::uint32_t diskIndex) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string stem = path.substr(folder.size(), 4);
+  for (char& c : stem)
+    if (c == '.') c = '_';
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "%02u%02u.%c00", unsigned(diskIndex % 100), 0u, 'f');
+  return folder + stem + tail;
+}
+
+// An archive of runs of the disk's sectors at their absolute places.
+EngineError WriteSectorRunsArchive(CStep* step, CHardDisk* disk, const char* path, const std::vector<std::uint8_t>& params,
+                                   const std::vector<std::uint8_t>& header, std::uint8_t level, const char* password,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  CArchive archive(step);
+  const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
+  EngineError e = archive.Create(params.data(), kUnlimitedVolume, level, header.data(), nullptr);
+  for (const auto& [first, count] : runs) {
+    if (e) break;
+    CDiskRangeSource source(disk, first, count);
+    ImageWriteOptions options;
+    options.blockSectors = blockSectors;
+    options.compressed = level != 0;
+    options.absolute = true;
+    options.absoluteBase = first;
+    e = WriteSectorImage(&source, &archive, options);
+  }
+  const EngineError closed = archive.Close();
+  return e ? e : closed;
+}
+
+// Backs the disk up (real mode): the kind its flags choose.
+EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
+                            const char* password) {
+  const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t kind = (flags & kBackupMbr)          ? kDiskArchiveMbr
+                            : (flags & kBackupFirstTrack) ? kDiskArchiveFirstTrack
+                            : (flags & kBackupLayoutOnly) ? kDiskArchiveLayout
+                                                          : kDiskArchiveWhole;
+  const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
+  const bool sectorImage = flags & kBackupSectorImage;
+  // The runs of sectors the disk archive itself holds.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  if (kind == kDiskArchiveLayout) {
+    ZRETURN_IF_ERROR(LayoutRuns(disk, &runs));
+  } else if (kind == kDiskArchiveMbr || (kind == kDiskArchiveWhole && disk->IsGpt())) {
+    runs.push_back({0, 1});
+  } else {
+    runs.push_back({0, std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)});
+  }
+  std::vector<CPartitionBase*> parts;
+  std::vector<PartitionRecord> records;
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::vector<std::string> childPaths;
+  std::vector<std::uint8_t> typeGuids;
+  if (kind == kDiskArchiveWhole) {
+    parts = ArchivedPartitions(disk);
+    for (CPartitionBase* p : parts) {
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(p->GetPartitionRecord(&r));
+      if (p->IsExtended()) r.flagsB |= kPrExtended;
+      if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
+      records.push_back(r);
+      typeGuids.insert(typeGuids.end(), p->GetGptTypeGuid(), p->GetGptTypeGuid() + 16);
+      if (p->IsExtended()) continue;
+      childPaths.push_back(ChildArchivePath(path, childPaths.size() + 1));
+      std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+      const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), kReferenceRolePartition,
+                                                       kLocationHostFile, "", childPaths.back().c_str());
+      if (n == 0) return zerr::kNoMemory;
+      ref.resize(n);
+      refs.push_back(std::move(ref));
+    }
+  }
+  // A whole disk sector by sector: its free space goes into an archive of its own.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns;
+  std::string freePath;
+  if (kind == kDiskArchiveWhole && sectorImage) {
+    // Every sector outside the volumes, past the first track (the disk
+    // archive's own) and outside a GPT's tables.
+    const std::uint64_t total = disk->GetDeviceSectorCount();
+    std::uint64_t from = disk->IsGpt() ? 34 : std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1);
+    const std::uint64_t end = disk->IsGpt() && total > 33 ? total - 33 : total;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
+    for (CPartitionBase* p : parts)
+      if (!p->IsExtended()) used.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    std::sort(used.begin(), used.end());
+    used.push_back({end, end});
+    for (const auto& [first, past] : used) {
+      if (first > from && from < end) freeRuns.push_back({from, std::min(first, end) - from});
+      from = std::max(from, past);
+    }
+    if (!freeRuns.empty()) {
+      freePath = FreeSpaceArchivePath(path, disk->GetIndex());
+      std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+      const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), kReferenceRoleFreeSpace,
+                                                       kLocationHostFile, "", freePath.c_str());
+      if (n == 0) return zerr::kNoMemory;
+      ref.resize(n);
+      refs.push_back(std::move(ref));
+    }
+  }
+  LogMessage(0, kind == kDiskArchiveMbr ? 618 : kind == kDiskArchiveLayout ? 622 : kind == kDiskArchiveFirstTrack ? 620 : 624,
+             unsigned(disk->GetIndex()), path);
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+  std::vector<std::uint8_t> header;
+  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
+                                   disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
+  std::vector<std::uint8_t> params(rec, rec + length);
+  std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+  zbits::PutLE32(&params[0], length);
+  zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
+  EngineError e = WriteSectorRunsArchive(step, disk, path, params, header, level, password, runs);
+  if (e == 0 && !freeRuns.empty()) {
+    std::vector<std::uint8_t> freeHeader;
+    e = BuildDiskHeader(disk, rec, length, kFreeSpaceArchiveKind, true, password[0] != 0, blockSectors, {}, {}, {},
+                        &freeHeader);
+    for (const auto& [first, count] : freeRuns)
+      if (e == 0)
+        LogMessage(0, disk->GetPartitionAtSector(std::uint32_t(first)) &&
+                              disk->GetPartitionAtSector(std::uint32_t(first))->GetOwnerExtended() ? 629 : 628,
+                   0u, unsigned(disk->GetIndex()), freePath.c_str());
+    if (e == 0) e = WriteSectorRunsArchive(step, disk, freePath.c_str(), params, freeHeader, level, password, freeRuns);
+  }
+  // Then one partition archive per volume, each as the partition backup
+  // makes it, with the request's compression, split and password.
+  for (std::size_t i = 0, k = 0; e == 0 && i < parts.size(); ++i) {
+    if (parts[i]->IsExtended()) continue;
+    const std::string& child = childPaths[k++];
+    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
+    childRec.insert(childRec.end(), child.begin(), child.end());
+    childRec.push_back(0);
+    const std::uint32_t childLength = std::uint32_t(childRec.size());
+    zbits::PutLE32(&childRec[0], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)],
+                   flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental));
+    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string());
+    if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
+                      unsigned(disk->GetIndex()), child.c_str());
+  }
+  if (e) {
+    RemoveVolumesByName(path);
+    for (const std::string& child : childPaths) RemoveVolumesByName(child.c_str());
+    if (!freePath.empty()) RemoveVolumesByName(freePath.c_str());
+  }
+  return e;
+}
+
+// A backup of a disk: the request is checked in both modes, written in real mode.
+EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
+                             const char* password) {
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  // Sets over discs, counting runs and increments of disks are not built.
+  if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
+  if (disk->IsDynamic()) return kNotSupported;
+  const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
+  if (!tableOnly) {
+    const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
+    if (disk->IsInUse(test)) return kDiskInUse;
+  }
+  if ((flags & kBackupLayoutOnly) && disk->IsDynamic()) return kDynamicLayout;
+  if (!engine::IsRealMode()) {
+    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
+      return zerr::kAborted;
+    return 0;
+  }
+  return WriteDiskBackup(step, disk, rec, declared, password);
+}
+
+// The data records of a disk archive, each onto its own sectors of the
+// disk, clipped at its end (and at `limit`); with keepTable the current partition table
+// and signature stay in sector 0. Checked first without writing.
+using SectorRuns = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // [first, past), sorted
+
+EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool write, std::uint64_t limit = ~0ull,
+                             const SectorRuns* keepOut = nullptr) {
+  std::uint8_t* header = nullptr;
+  ZRETURN_IF_ERROR(a->ReadHeader(&header));
+  const std::uint32_t blockSectors = zbits::GetLE32(header + trannic::kHdrBlockSize);
+  naFreeBuffer(header);
+  if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return trannic::kNotAnArchive;
+  std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
+  std::uint8_t current[512];
+  if (write && keepTable) ZRETURN_IF_ERROR(disk->ReadSectorsNow(0, 1, current));
+  const std::uint64_t total = disk->GetDeviceSectorCount();
+  for (;;) {
+    if (engine::IsBreak()) return zerr::kAborted;
+    ImageDescriptor d{};
+    std::uint32_t count = 0;
+    const EngineError e = naArchRW(0, a->GetLibraryArchive(), reinterpret_cast<std::uint8_t*>(&d), nullptr,
+                                   write ? buffer.data() : nullptr, &count);
+    if (e == trannic::kEndOfArchive) return 0;
+    ZRETURN_IF_ERROR(e);
+    std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+    if (sectors > blockSectors) return trannic::kDamaged;
+    const std::uint64_t first = d.first;
+    if (!write) continue;
+    const std::uint64_t end = std::min(total, limit);
+    if (first >= end) continue;
+    sectors = std::min<std::uint64_t>(sectors, end - first);
+    if (keepOut) {
+      // Only the parts of the record outside the runs kept out.
+      std::uint64_t at = first;
+      const std::uint64_t past = first + sectors;
+      for (const auto& [outFirst, outPast] : *keepOut) {
+        if (outPast <= at) continue;
+        if (outFirst >= past) break;
+        if (outFirst > at)
+          ZRETURN_IF_ERROR(disk->WriteSectorsNow(at, std::uint32_t(outFirst - at), &buffer[(at - first) * 512]));
+        at = std::max(at, outPast);
+      }
+      if (at < past) ZRETURN_IF_ERROR(disk->WriteSectorsNow(at, std::uint32_t(past - at), &buffer[(at - first) * 512]));
+      continue;
+    }
+    if (first == 0 && keepTable) {
+      std::memcpy(&buffer[440], current + 440, 6);      // the disk signature
+      std::memcpy(&buffer[446], current + 446, 64);     // the partition table
+      std::memcpy(&buffer[510], current + 510, 2);
+    }
+    ZRETURN_IF_ERROR(disk->WriteSectorsNow(first, std::uint32_t(sectors), buffer.data()));
+  }
+}
+
+// The GPT of a layout archive written onto a larger disk: its backup
+// table and header belong at the new end, and the headers name it.
+EngineError MoveGptBackupToEnd(CHardDisk* disk) {
+  std::uint8_t h[512];
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(1, 1, h));
+  if (std::memcmp(h, "EFI PART", 8) != 0) return 0;
+  const std::uint32_t headerSize = zbits::GetLE32(h + 12);
+  if (headerSize < 92 || headerSize > 512) return trannic::kDamaged;
+  const std::uint64_t last = disk->GetDeviceSectorCount() - 1;
+  if (zbits::GetLE64(h + 32) == last) return 0;
+  const std::uint32_t count = zbits::GetLE32(h + 80), size = zbits::GetLE32(h + 84);
+  if (count == 0 || count > kMaxGptEntries || size < 128 || size > kMaxGptEntryBytes) return trannic::kDamaged;
+  const std::uint64_t n = (std::uint64_t{count} * size + 511) / 512;
+  if (last < 2 * n + 3 || zbits::GetLE64(h + 72) != 2) return trannic::kDamaged;
+  std::vector<std::uint8_t> entries(n * 512);
+  ZRETURN_IF_ERROR(disk->ReadSectorsNow(2, std::uint32_t(n), entries.data()));
+  auto seal = [&](std::uint8_t* header) {
+    zbits::PutLE32(header + 16, 0);
+    zbits::PutLE32(header + 16, Crc32(header, headerSize));
+  };
+  zbits::PutLE64(h + 32, last);
+  zbits::PutLE64(h + 48, last - n - 1);
+  seal(h);
+  std::uint8_t b[512];
+  std::memcpy(b, h, 512);
+  zbits::PutLE64(b + 24, last);
+  zbits::PutLE64(b + 32, 1);
+  zbits::PutLE64(b + 72, last - n);
+  seal(b);
+  ZRETURN_IF_ERROR(disk->WriteSectorsNow(last - n, std::uint32_t(n), entries.data()));
+  ZRETURN_IF_ERROR(disk->WriteSectorsNow(last, 1, b));
+  return disk->WriteSectorsNow(1, 1, h);
+}
+
+// The sizes a restore job takes from its archive's object record.
+void TakeArchivedSizes(RestoreJob* job) {
+  job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
+  job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
+                                                       : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
+}
+
+// One volume of a whole-disk archive and where it goes.
+struct DiskChild {
+  CArchive* archive = nullptr;
+  PartitionRecord record{};
+  std::size_t recordIndex = 0;  // among the archive's partition records
+  bool logical = false;
+  std::uint64_t start = 0, size = 0;
+  std::uint64_t extendedStart = 0, extendedSize = 0;  // the first logical one makes the extended partition
+};
+
+// Places the archived partitions: at their archived places, or (proportional)
+// spread over the whole disk, every boundary moved by the same ratio in 64
+// bits, aligned down to 1 MiB, the room before each logical partition (its
+// table) kept. A partition past the disk's end refuses the whole restore
+// before anything is touched.
+EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord>& records, bool proportional,
+                              bool gpt, std::vector<DiskChild>* children) {
+  std::uint64_t sum = 0, base = ~0ull, archivedEnd = 0;
+  for (const PartitionRecord& r : records) {
+    const bool logical = !(r.flagsA & kPrPrimary) && !(r.flagsB & kPrExtended);
+    if (!logical) sum += r.sectorCount;
+    base = std::min<std::uint64_t>(base, r.firstSector);
+    archivedEnd = std::max<std::uint64_t>(archivedEnd, std::uint64_t{r.firstSector} + r.sectorCount);
+  }
+  // A GPT keeps its backup table in the last 33 sectors.
+  const std::uint64_t diskEnd = std::uint64_t{disk->GetDeviceSectorCount()} - (gpt ? 34 : 0);
+  const bool scale = proportional && sum && std::uint64_t{disk->GetDeviceSectorCount()} > sum && archivedEnd > base &&
+                     diskEnd > archivedEnd;
+  const std::uint64_t num = scale ? diskEnd - base : 1, den = scale ? archivedEnd - base : 1;
+  auto map = [&](std::uint64_t x) {
+    if (!scale || x <= base) return x;
+    if (x >= archivedEnd) return diskEnd;
+    return base + (x - base) * num / den / 2048 * 2048;
+  };
+  std::uint64_t extendedStart = 0, extendedEnd = 0, previousEnd = 0;
+  bool firstLogical = true;
+  std::size_t k = 0;
+  for (const PartitionRecord& r : records) {
+    const std::uint64_t first = r.firstSector, end = first + r.sectorCount;  // end: one past
+    if (r.flagsB & kPrExtended) {
+      extendedStart = map(first);
+      extendedEnd = map(end);
+      previousEnd = first;
+      continue;
+    }
+    if (k >= children->size()) return kInvalidArchive;
+    DiskChild& c = (*children)[k++];
+    c.record = r;
+    c.recordIndex = std::size_t(&r - records.data());
+    c.logical = !(r.flagsA & kPrPrimary);
+    // The room before a logical partition (from its table) stays as it was.
+    const std::uint64_t lead = c.logical && first > previousEnd ? first - previousEnd : 0;
+    c.start = c.logical ? map(previousEnd) + lead : map(first);
+    const std::uint64_t newEnd = c.logical ? std::min(map(end), extendedEnd) : map(end);
+    if (newEnd <= c.start) return kPlacementPastEnd;
+    c.size = scale ? newEnd - c.start : std::uint64_t{r.sectorCount};
+    if (c.logical && firstLogical) {
+      if (!extendedEnd || extendedStart >= c.start) return kInvalidArchive;
+      c.extendedStart = extendedStart;
+      c.extendedSize = extendedEnd - extendedStart;
+      firstLogical = false;
+    }
+    if (c.logical) previousEnd = end;
+    if (c.start + c.size > disk->GetDeviceSectorCount() || c.start + c.size > 0xFFFFFFFFull ||
+        (c.extendedSize && c.extendedStart + c.extendedSize > disk->GetDeviceSectorCount()))
+      return kPlacementPastEnd;
+  }
+  return k == children->size() ? 0 : kInvalidArchive;
+}
+
+// Removes every partition of the disk (logical ones first), the loaders
+// that booted from them with them.
+EngineError ClearDisk(RestoreJob* job, CHardDisk* disk) {
+  for (int guard = 0; guard < 1024; ++guard) {
+    CPartitionBase* victim = nullptr;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace() && (!victim || !p->IsPrimary())) victim = p;  // the last logical one, else the last
+    if (!victim) return 0;
+    if (!victim->IsExtended()) DropBootEntriesOf(job, victim);
+    ZRETURN_IF_ERROR(disk->DeletePartition(victim, 0));
+  }
+  return merr::kBadPartitionOrder;
+}
+
+// The archive's volumes in header order (the logical ones of the extended
+// partition's box in place of the box).
+std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count) {
+  std::vector<CArchive*> flat;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!top[i]->IsVirtual()) {
+      flat.push_back(top[i]);
+      continue;
+    }
+    CArchive** inner = nullptr;
+    std::uint32_t n = 0;
+    if (top[i]->ListChildren(&inner, &n, false) == 0)
+      for (std::uint32_t j = 0; j < n; ++j) flat.push_back(inner[j]);
+    delete[] inner;
+  }
+  return flat;
+}
+
+EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
+  const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
+  if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
+  const std::uint8_t* area = &header[trannic::kHdrHandleArea];
+  const std::uint32_t signature = zbits::GetLE32(area + 81);
+  std::vector<PartitionRecord> records;
+  std::size_t at = kDiskRecordBytes;
+  for (; at + kPartitionRecordSize <= handle; at += kPartitionRecordSize) {
+    if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
+    PartitionRecord r{};
+    std::memcpy(&r, area + at, sizeof r);
+    records.push_back(r);
+  }
+  // The GPT partition types, one per record, when the archive has them.
+  const std::uint8_t* typeGuids = nullptr;
+  at += kPartitionRecordSize;
+  if (at + 4 + 16 * records.size() <= handle && std::memcmp(area + at, kGptTypeTable, 4) == 0)
+    typeGuids = area + at + 4;
+  // Every volume is found and every record of it checked before the disk
+  // is touched: a volume that cannot be had leaves the disk as it was.
+  CArchive** top = nullptr;
+  std::uint32_t count = 0;
+  ZRETURN_IF_ERROR(job->archive->ListChildren(&top, &count, true));
+  std::vector<CArchive*> flat = FlattenChildren(top, count);
+  delete[] top;
+  std::vector<DiskChild> children(flat.size());
+  for (std::size_t i = 0; i < flat.size(); ++i) children[i].archive = flat[i];
+  // The archive of the disk's free space, when it has one: found and
+  // checked before the disk is touched too.
+  std::unique_ptr<CArchive> freeSpace;
+  std::vector<std::uint8_t> headerCopy(header);
+  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
+    if (ref[2] != kReferenceRoleFreeSpace) continue;
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
+    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
+    EngineError e = OpenArchiveAt(job->step, copy.data(), password, &freeSpace);
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, false);
+    if (freeSpace) freeSpace->Close();
+    ZRETURN_IF_ERROR(e);
+    break;
+  }
+  const bool proportional = job->rec[offsetof(RestoreParams, flags)] & 0x01;
+  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
+  ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
+  bool scaled = false;
+  for (const DiskChild& c : children) scaled = scaled || c.start != c.record.firstSector || c.size != c.record.sectorCount;
+  for (DiskChild& c : children) {
+    LogMessage(0, 646, c.archive->GetFileName() ? c.archive->GetFileName() : "");
+    CArchive* opened = nullptr;
+    ZRETURN_IF_ERROR(job->archive->ReopenChild(c.archive, &opened, true));
+    c.archive = opened;
+    RestoreJob check;
+    check.step = job->step;
+    check.rec = job->rec;
+    check.archive = opened;
+    TakeArchivedSizes(&check);
+    EngineError e = check.archivedSectors == c.record.sectorCount ? PassOverRecords(&check, nullptr) : kInvalidArchive;
+    opened->Close();
+    ZRETURN_IF_ERROR(e);
+  }
+  // The archived partitions go where they were, the room after the disk's
+  // last whole cylinder included.
+  struct WholeDiskRoom {
+    bool was = ModelSettings().bigDrives;
+    WholeDiskRoom() { ModelSettings().bigDrives = true; }
+    ~WholeDiskRoom() { ModelSettings().bigDrives = was; }
+  } room;
+  if (write) ZRETURN_IF_ERROR(disk->UnmountPartitions(6));
+  EngineError e = ClearDisk(job, disk);
+  if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
+  if (e == 0) e = disk->RebuildFreeSpace();
+  if (e == 0) e = disk->WriteLayout(0);
+  // The boot code of the first track (an MBR disk) and the disk's own signature.
+  if (e == 0 && write && !gptArchive) {
+    e = Reopen(job->archive);
+    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true);
+    if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
+  }
+  for (DiskChild& c : children) {
+    if (e) break;
+    RestoreJob child;
+    child.step = job->step;
+    child.rec = job->rec;
+    child.archive = c.archive;
+    e = c.archive->Open();
+    if (e) break;
+    TakeArchivedSizes(&child);
+    Placement place;
+    place.start = std::uint32_t(c.start);
+    place.size = std::uint32_t(c.size);
+    place.extendedStart = std::uint32_t(c.extendedStart);
+    place.extendedSize = std::uint32_t(c.extendedSize);
+    place.needed = std::uint32_t(std::min(child.usedSectors, child.archivedSectors));
+    place.exactOn = disk;
+    place.logical = c.logical;
+    e = RestoreIntoPlacement(&child, place);
+    if (e == 0 && typeGuids && disk->IsGpt()) {
+      const std::uint8_t* guid = typeGuids + 16 * c.recordIndex;
+      if (std::any_of(guid, guid + 16, [](std::uint8_t b) { return b != 0; })) {
+        child.target->SetTypeGuid(guid);
+        e = disk->WriteLayout(0);
+      }
+    }
+    if (e == 0 && (c.record.flagsA & kPrActive) && !child.target->IsActive()) e = child.target->MakeActive();
+    if (e == 0) FollowRestoredPartition(&child);
+    c.archive->Close();
+  }
+  // The free space as it was, where the restored disk has free space
+  // still (a proportional placement has moved it: its old places are
+  // volumes now).
+  if (e == 0 && write && freeSpace && !scaled) {
+    // Kept out: the volumes and the partition tables just written.
+    SectorRuns keepOut;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace() && !p->IsExtended()) keepOut.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    SectorRuns tables;
+    e = SyncDrive(&disk->GetDriveParams());
+    if (e == 0) e = LayoutRuns(disk, &tables);
+    for (const auto& [first, count] : tables) keepOut.push_back({first, first + count});
+    std::sort(keepOut.begin(), keepOut.end());
+    if (e == 0) e = freeSpace->Open();
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, true, ~0ull, &keepOut);
+    freeSpace->Close();
+  }
+  if (write) disk->RemountPartitions();
+  return e;
+}
+
+// A restore onto a disk: the whole disk, its MBR, its first track or its
+// partition tables, as the request or else the archive says.
+EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
+                              const char* password, PendingOp* op) {
+  if (disk->IsDynamic()) return kNotSupported;
+  ZRETURN_IF_ERROR(OpenRestoreArchive(job, length, password, true));
+  std::uint8_t* raw = nullptr;
+  EngineError e = job->archive->ReadHeader(&raw);
+  std::vector<std::uint8_t> header;
+  if (e == 0) {
+    const std::uint32_t n = zbits::GetLE32(raw + trannic::kHdrLength);
+    if (n < trannic::kHdrHandleArea || n > trannic::kMaxHeaderLength) e = kInvalidArchive;
+    else header.assign(raw, raw + n);
+  }
+  naFreeBuffer(raw);
+  if (e) {
+    job->archive->Close();
+    return e;
+  }
+  const std::uint8_t kind = header[trannic::kHdrKind], flags = header[trannic::kHdrFlags],
+                     flags2 = header[trannic::kHdrFlags2];
+  const bool mbrOnly = flags & 0x08, layoutOnly = flags2 & 0x04;
+  const std::uint32_t mode = zbits::GetLE32(job->rec + offsetof(RestoreParams, mode));
+  std::uint8_t what = kDiskArchiveWhole;
+  if (mode & kBackupMbr) what = kDiskArchiveMbr;
+  else if (mode & kBackupFirstTrack) what = kDiskArchiveFirstTrack;
+  else if (mode & kBackupLayoutOnly) what = kDiskArchiveLayout;
+  else if (kind != kDiskArchiveWhole) what = kind;
+  if ((what == kDiskArchiveFirstTrack && (mbrOnly || layoutOnly)) || (what == kDiskArchiveLayout && !layoutOnly) ||
+      (what == kDiskArchiveWhole && kind != kDiskArchiveWhole) || (what == kDiskArchiveMbr && layoutOnly))
+    e = kBadParam;
+  if (e == 0 && code == 272 && op) e = QueueRestoreCopy(job, op, password);
+  LogMessage(0, what == kDiskArchiveMbr ? 619 : what == kDiskArchiveFirstTrack ? 621 : what == kDiskArchiveLayout ? 623 : 625,
+             unsigned(disk->GetIndex()), job->archive->GetFileName() ? job->archive->GetFileName() : "");
+  const bool write = code == 272 && engine::IsRealMode();
+  if (e == 0 && what != kDiskArchiveWhole) {
+    // The records are checked whole before one is written.
+    e = WriteDiskRecords(disk, job->archive, false, false);
+    if (e == 0 && write) {
+      e = Reopen(job->archive);
+      const bool keepTable = what != kDiskArchiveLayout;
+      if (e == 0) e = disk->UnmountPartitions(6);
+      if (e == 0) {
+        e = WriteDiskRecords(disk, job->archive, keepTable, true,
+                                 what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? disk->GetSectorsPerTrack() : ~0ull);
+        if (e == 0 && what == kDiskArchiveLayout && (flags2 & 0x08)) e = MoveGptBackupToEnd(disk);
+        if (e == 0) e = SyncDrive(&disk->GetDriveParams());
+        if (e == 0 && what == kDiskArchiveLayout) e = disk->ReadPartitionTable();
+        disk->RemountPartitions();
+      }
+    }
+  } else if (e == 0 && code == 272) {
+    e = RestoreWholeDisk(job, disk, header, write);
+  }
+  job->archive->Close();
+  if (e == 0) zbits::PutLE32(job->rec + offsetof(RestoreParams, result), disk->GetHandle());
+  return e;
+}
+
+// ---- transform ----
+
+// The transform request (311): a partition archive copied record by record
+// into a new archive with its own compression, volume size, password and
+// comment. Queued, it names its source by reference and its passwords by
+// tokens.
+constexpr std::uint32_t kTransformLength = 1380;
+constexpr std::size_t kTfSource = 0, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12, kTfPassword = 16, kTfComment = 32,
+                      kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
+                      kTfTargetId = 1224;
+
+// What a copied archive is made with.
+struct CopySettings {
+  std::string path;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint32_t volume = 0;  // sectors, 0: unlimited
+  std::string comment;
+  const char* password = "";
+  std::uint64_t stopAfter = 0;  // sectors (a counting run), 0: every record
+  std::uint64_t* sectorsCopied = nullptr;
+};
+
+// Copies the data records of `source` into a new archive: each record as
+// it was read, in the new archive's compression, volumes and password.
+EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings& how) {
+  const char* path = how.path.c_str();
+  const char* password = how.password;
+  if (source->GetContentKind() != 1) return kBadParam;        // disk and merged archives
+  if (source->HasBaseArchive()) return kNotSupported;         // increments keep their base
+  std::uint8_t* raw = nullptr;
+  ZRETURN_IF_ERROR(source->ReadHeader(&raw));
+  const std::uint32_t n = zbits::GetLE32(raw + trannic::kHdrLength);
+  std::vector<std::uint8_t> header;
+  if (n >= trannic::kHdrHandleArea && n <= trannic::kMaxHeaderLength) header.assign(raw, raw + n);
+  naFreeBuffer(raw);
+  if (header.empty()) return kInvalidArchive;
+  const std::uint32_t blockSectors = zbits::GetLE32(&header[trannic::kHdrBlockSize]);
+  if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return kInvalidArchive;
+  const std::uint32_t flags = how.flags;
+  const std::uint8_t level = std::min<std::uint8_t>(how.level, 9);
+  std::uint32_t volume = how.volume;
+  if (volume == 0) volume = kUnlimitedVolume;
+  if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
+  // The new archive's header: the source's, with its own password flag and comment.
+  header[trannic::kHdrFlags] = std::uint8_t((header[trannic::kHdrFlags] & ~0x03) | (password[0] ? 0x02 : 0));
+  header[trannic::kHdrFlags2] &= std::uint8_t(~0x01);
+  zbits::PutLE32(&header[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  const char* comment = how.comment.c_str();
+  if (comment[0]) {
+    std::memset(&header[trannic::kHdrComment], 0, 64);
+    std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
+  }
+  std::vector<std::uint8_t> params(kBackupPath + std::strlen(path) + 1, 0);
+  zbits::PutLE32(&params[0], std::uint32_t(params.size()));
+  zbits::PutLE32(&params[offsetof(BackupParams, flags)],
+                 (flags & ~(kBackupToDisc | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
+                     (source->IsSectorBySector() ? kBackupSectorImage : 0));
+  params[offsetof(BackupParams, level)] = level;
+  zbits::PutLE32(&params[offsetof(BackupParams, splitSectors)], volume);
+  std::memcpy(&params[offsetof(BackupParams, label)], comment, strnlen(comment, 127));
+  zbits::PutLE32(&params[offsetof(BackupParams, extraOffset)], std::uint32_t(params.size()));
+  std::memcpy(&params[kBackupPath], path, std::strlen(path));
+
+  const char* sourceName = source->GetFileName();
+  if (sourceName && std::strcmp(sourceName, path) == 0) return kBackupToItself;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  CArchive target(step);
+  ZRETURN_IF_ERROR(target.SetReference(ref.data()));
+  if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
+  EngineError e = target.Create(params.data(), volume, level, header.data(), nullptr);
+  if (e) return e;
+  LogMessage(0, 614);
+  std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
+  const std::uint64_t total = std::max<std::uint64_t>(
+      1, zbits::GetLE32(source->GetObjectRecord() + (source->IsSectorBySector() ? 20 : kRecordUsedSectors)));
+  std::uint64_t done = 0;
+  while (e == 0) {
+    if (engine::IsBreak() || ConfirmCancelRequest(0)) {
+      e = zerr::kAborted;
+      break;
+    }
+    ImageDescriptor d{};
+    std::uint32_t count = 0;
+    e = naArchRW(0, source->GetLibraryArchive(), reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), &count);
+    if (e == trannic::kEndOfArchive) {
+      e = 0;
+      break;
+    }
+    if (e) break;
+    const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+    if (sectors > blockSectors) {
+      e = trannic::kDamaged;
+      break;
+    }
+    // The record as it was read, marked as the new archive stores it.
+    d.flags = std::uint8_t((d.flags & ~kImageCompressed) | (level ? kImageCompressed : 0));
+    std::uint32_t units = count;
+    e = target.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &units);
+    done += sectors;
+    if (how.sectorsCopied) *how.sectorsCopied = done;
+    if (how.stopAfter && done >= how.stopAfter) break;
+    if (CProgressSink* sink = CurrentProgressSink())
+      sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
+  }
+  const EngineError closed = target.Close();
+  if (e == 0) e = closed;
+  if (e == 0 && !how.stopAfter && target.Open() == 0) {
+    target.WriteMaps(true, true);
+    target.Close();
+  }
+  if (e) RemoveVolumesByName(path);
+  return e;
+}
+
+EngineError TransformAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length < kTransformLength) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  rec[kTfPassword + 13] = 0;
+  if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
+  // Archives on partitions of the model and on discs are not built.
+  bool targetNamed = zbits::GetLE32(rec + kTfTarget) != 0;
+  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kTfTargetId + i] != 0;
+  if (targetNamed || (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc)) return kNotSupported;
+  CArchive* given = ResolveArchive(zbits::GetLE32(rec + kTfSource));
+  if (op) {
+    // The queued copy: the source by its reference, both passwords by tokens.
+    const std::uint8_t* ref = given ? given->GetReference() : rec + kTfReference;
+    const std::size_t n = ref ? std::size_t(ref[0] | ref[1] << 8) : 0;
+    if (n <= trannic::kRefLabel || n > kTfSourcePassword - kTfReference) return given ? zerr::kNoMemory : kBadParam;
+    auto* copy = new (std::nothrow) std::uint8_t[kTransformLength]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, kTransformLength);
+    std::memset(copy + kTfReference, 0, kTfSourcePassword - kTfReference);
+    std::memcpy(copy + kTfReference, ref, n);
+    zbits::PutLE32(copy + kTfSource, 0);
+    if (given) {
+      std::memset(copy + kTfSourcePassword, 0, 16);
+      if (given->GetPassword()) std::memcpy(copy + kTfSourcePassword, given->GetPassword(), strnlen(given->GetPassword(), 13));
+    }
+    StashPassword(reinterpret_cast<char*>(copy + kTfPassword), 16);
+    StashPassword(reinterpret_cast<char*>(copy + kTfSourcePassword), 16);
+    delete[] op->record;
+    op->record = copy;
+    op->length = kTransformLength;
+    op->converted = 1;
+  }
+  if (!engine::IsRealMode()) return 0;
+  CPasswordText password, sourcePassword;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfPassword), 16, password.data(), password.size()))
+    return kArchiveWrongPassword;
+  std::unique_ptr<CArchive> own;
+  CArchive* source = given;
+  if (source) {
+    ZRETURN_IF_ERROR(source->Open());
+    EngineError e = source->GetArchiveInfo(nullptr);
+    if (e) {
+      source->Close();
+      return e;
+    }
+  } else {
+    if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfSourcePassword), 16, sourcePassword.data(),
+                         sourcePassword.size()))
+      return kArchiveWrongPassword;
+    const std::uint8_t* ref = rec + kTfReference;
+    const std::size_t n = std::size_t(ref[0] | ref[1] << 8);
+    if (n <= trannic::kRefLabel || n > kTfSourcePassword - kTfReference) return kBadParam;
+    if (ref[trannic::kRefLocation] == kLocationUnsearchable) return 73733;  // a volume on another disc
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, n);
+    ZRETURN_IF_ERROR(OpenArchiveAt(step, copy.data(), sourcePassword.text(), &own));
+    source = own.get();
+  }
+  CopySettings how;
+  how.path = reinterpret_cast<const char*>(rec + kTfPath);
+  how.flags = zbits::GetLE32(rec + kTfFlags);
+  how.level = std::uint8_t(std::min<std::uint32_t>(zbits::GetLE32(rec + kTfLevel), 9));
+  how.volume = zbits::GetLE32(rec + kTfVolume);
+  how.comment.assign(reinterpret_cast<const char*>(rec + kTfComment), strnlen(reinterpret_cast<const char*>(rec + kTfComment), 127));
+  how.password = password.text();
+  const EngineError e = WriteCopiedArchive(step, source, how);
+  source->Close();
+  return e;
+}
+
+
+// ---- rearrange ----
+
+// The rearrange request (318): the handles of the request that named the
+// source and of the new archive's BackupParams (registered buffers), the
+// size-only bit, the source archive's handle.
+constexpr std::uint32_t kRearrangeLength = 16;
+constexpr std::uint64_t kCountingRunSectors = 20480;
+
+// The predicted size of the rearranged archive (size only).
+EngineError PredictRearranged(CStep* step, CArchive* source, const std::uint8_t* params, std::uint64_t* bytes) {
+  CArchive probe(step);
+  const std::uint64_t block = probe.GetBlockBytes() / 512;
+  const std::uint8_t* object = source->GetObjectRecord();
+  // A sector image (an unformatted or unknown file system) counts every sector.
+  const bool formatted = !source->IsSectorBySector();
+  const std::uint64_t used = formatted ? zbits::GetLE32(object + kRecordUsedSectors) : zbits::GetLE32(object + 20);
+  const std::uint8_t level = std::min<std::uint8_t>(params[offsetof(BackupParams, level)], 9);
+  const std::uint8_t mode = formatted ? params[offsetof(BackupParams, estimateMode)] : 2;
+  if (zbits::GetLE32(params + offsetof(BackupParams, flags)) & 0x01) {
+    *bytes = block * 512;
+  } else if (mode == 1 || mode == 2 || level == 0) {
+    *bytes = EstimateByRatio(used, level, mode == 2 ? 2 : 1, std::uint32_t(block));
+  } else {
+    // A counting run: the first records copied into a scratch archive at
+    // the new level; what they took per sector read scales to the whole.
+    std::string folder = EngineFolder() + "/estimate-XXXXXX";
+    if (!::mkdtemp(folder.data())) return zerr::kCantOpenFile;
+    CopySettings how;
+    how.path = folder + "/sample.zqa";
+    how.level = level;
+    how.stopAfter = kCountingRunSectors;
+    std::uint64_t read = 0;
+    how.sectorsCopied = &read;
+    const EngineError e = WriteCopiedArchive(step, source, how);
+    std::error_code ec;
+    const std::uintmax_t stored = e == 0 ? std::filesystem::file_size(how.path, ec) : 0;
+    std::filesystem::remove_all(folder, ec);
+    ZRETURN_IF_ERROR(e);
+    // In 64 bits, and never divided by nothing read.
+    *bytes = read ? used * stored / read + block * 512 : (used + block) * 512;
+  }
+  return 0;
+}
+
+EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record || length < kRearrangeLength) return kBadParam;
+  std::uint8_t* rec = Bytes(record);
+  const ZRecordBuffer* naming = ResolveBuffer(zbits::GetLE32(rec));
+  const ZRecordBuffer* buffer = ResolveBuffer(zbits::GetLE32(rec + 4));
+  CArchive* source = ResolveArchive(zbits::GetLE32(rec + 12));
+  if (!naming || !buffer || !buffer->data || !source || buffer->capacity <= kBackupPath) return kBadParam;
+  auto* params = static_cast<std::uint8_t*>(buffer->data);
+  const std::uint32_t declared = zbits::GetLE32(params);
+  if (declared <= kBackupPath || declared > buffer->capacity ||
+      !memchr(params + kBackupPath, 0, declared - kBackupPath))
+    return kBadParam;
+  params[45] = 0;
+  if (op) op->converted = 1;
+  const bool sizeOnly = rec[8] & 0x01;
+  std::uint32_t flags = zbits::GetLE32(params + offsetof(BackupParams, flags));
+  flags = sizeOnly ? flags | kBackupCounting : flags & ~kBackupCounting;
+  zbits::PutLE32(params + offsetof(BackupParams, flags), flags);
+  // Archives on discs and on partitions of the model are not built.
+  if ((flags & kBackupToDisc) || zbits::GetLE32(params + offsetof(BackupParams, targetPartition))) return kNotSupported;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(params + offsetof(BackupParams, password)), 14, password.data(),
+                       password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(source->Open());
+  EngineError e = source->GetArchiveInfo(nullptr);
+  if (e == 0 && source->GetContentKind() != 1) e = kBadParam;
+  std::uint64_t bytes = 0;
+  if (e == 0 && sizeOnly) {
+    e = PredictRearranged(step, source, params, &bytes);
+  } else if (e == 0) {
+    if (naming->data && naming->capacity > kRestoreReference)
+      LogMessage(0, 933, reinterpret_cast<const char*>(static_cast<const std::uint8_t*>(naming->data) + kRestoreReference));
+    CopySettings how;
+    how.path = reinterpret_cast<const char*>(params + kBackupPath);
+    how.flags = flags;
+    how.level = params[offsetof(BackupParams, level)];
+    how.volume = zbits::GetLE32(params + offsetof(BackupParams, splitSectors));
+    if (how.volume == kUnlimitedVolume) how.volume = 0;
+    const char* label = reinterpret_cast<const char*>(params + offsetof(BackupParams, label));
+    how.comment.assign(label, strnlen(label, 127));
+    how.password = password.text();
+    std::uint64_t sectors = 0;
+    how.sectorsCopied = &sectors;
+    e = WriteCopiedArchive(step, source, how);
+    bytes = sectors * 512;
+  }
+  source->Close();
+  if (e == 0) zbits::PutLE64(params + offsetof(BackupParams, predictedBytes), bytes);
+  return e;
+}
+
+
+// ---- merge ----
+
+// The merge request (281): the merged archive's path first, then the
+// archives it names, NUL-ended from offset 320; its password and comment.
+constexpr std::uint32_t kMergeFixed = 320;
+constexpr std::size_t kMgCount = 4, kMgTarget = 8, kMgTargetId = 12, kMgExtraSlot = 168, kMgPassword = 176,
+                      kMgComment = 192;
+constexpr std::uint8_t kMergedKind = 5, kMemberRole = 7;
+constexpr std::uint32_t kMaxMergedArchives = 256;
+
+EngineError MergeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+  if (!record) return kBadParam;
+  if (length <= kMergeFixed) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t declared = zbits::GetLE32(rec);
+  if (declared <= kMergeFixed || length < declared) return kBadParam;
+  rec[kMgPassword + 13] = 0;
+  // Archives on partitions of the model are not built.
+  bool targetNamed = zbits::GetLE32(rec + kMgTarget) != 0;
+  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kMgTargetId + i] != 0;
+  if (targetNamed) return kNotSupported;
+  const std::uint32_t count = zbits::GetLE32(rec + kMgCount);
+  if (count < 2 || count > kMaxMergedArchives) return kBadParam;
+  std::vector<std::string> paths;
+  for (std::size_t at = kMergeFixed; paths.size() < count;) {
+    const void* end = at < declared ? memchr(rec + at, 0, declared - at) : nullptr;
+    if (!end || rec[at] == 0) return kBadParam;
+    paths.emplace_back(reinterpret_cast<const char*>(rec + at));
+    at = std::size_t(static_cast<const std::uint8_t*>(end) - rec) + 1;
+  }
+  if (op) {
+    // The queued copy keeps its password as a token.
+    auto* copy = new (std::nothrow) std::uint8_t[declared]();
+    if (!copy) return zerr::kNoMemory;
+    std::memcpy(copy, rec, declared);
+    StashPassword(reinterpret_cast<char*>(copy + kMgPassword), 16);
+    delete[] op->record;
+    op->record = copy;
+    op->length = declared;
+    op->converted = 1;
+  }
+  if (!engine::IsRealMode()) return 0;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kMgPassword), 16, password.data(), password.size()))
+    return kArchiveWrongPassword;
+  // Every archive named must be there.
+  for (std::size_t i = 1; i < paths.size(); ++i)
+    if (!FileExists(paths[i])) return trannic::kVolumeMissing;
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::size_t refBytes = 0;
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    const std::size_t n =
+        trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str());
+    if (n == 0) return kBadParam;
+    ref.resize(n);
+    refBytes += n;
+    refs.push_back(std::move(ref));
+  }
+  CArchive merged(step);
+  const std::uint32_t blockSectors = merged.GetBlockBytes() / 512;
+  std::vector<std::uint8_t> header(trannic::kHdrHandleArea + refBytes, 0);
+  zbits::PutLE32(&header[trannic::kHdrVersion], kHeaderVersion);
+  zbits::PutLE32(&header[trannic::kHdrLength], std::uint32_t(header.size()));
+  zbits::PutLE32(&header[trannic::kHdrTime], std::uint32_t(GetUnixTime()));
+  zbits::PutLE32(&header[trannic::kHdrBlockSize], blockSectors);
+  header[trannic::kHdrKind] = kMergedKind;
+  header[trannic::kHdrFlags] = password.text()[0] ? 0x02 : 0;
+  const char* comment = reinterpret_cast<const char*>(rec + kMgComment);
+  std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
+  std::size_t at = trannic::kHdrHandleArea;
+  for (const auto& r : refs) {
+    std::memcpy(&header[at], r.data(), r.size());
+    at += r.size();
+  }
+  (void)kMgExtraSlot;  // the references lie in the header's own list: no slot is reserved
+  std::vector<std::uint8_t> ref = HostReference(paths[0].c_str());
+  if (ref.empty()) return kBadParam;
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text()));
+  ZRETURN_IF_ERROR(merged.SetReference(ref.data()));
+  if (password.text()[0] && !merged.SetPassword(password.text())) return kArchiveWrongPassword;
+  LogMessage(0, 932);
+  EngineError e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
+  if (e) return e;
+  e = merged.Close();
+  if (e) RemoveVolumesByName(paths[0].c_str());
+  return e;
 }
 
 }  // namespace
@@ -1194,6 +2402,9 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
     case 297: return PredictAction(step, record, length);
+    case 311: return TransformAction(step, record, length, op);
+    case 318: return RearrangeAction(step, record, length, op);
+    case 281: return MergeAction(step, record, length, op);
     default: return kNotSupported;
   }
 }

@@ -446,7 +446,7 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   const std::uint32_t source = Partition(step, 0, kNtfs);
   const std::string path = m_dir.File("self.zqa");
   EXPECT_EQ(Backup(step, source, path, 0, 0, "", source), backup::kBackupToItself);
-  // An MBR backup is predicted as one block; disks are not estimated here.
+  // An MBR backup is predicted as one block.
   std::vector<std::uint8_t> rec(1300, 0);
   zbits::PutLE32(rec.data(), 1300);
   zbits::PutLE32(rec.data() + 4, source);
@@ -454,10 +454,20 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_EQ(zbits::GetLE64(rec.data() + 718), 2097152u);
+  // A disk's is the sum of its volumes' and a block; an increment of a disk is not built.
   zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
   zbits::PutLE32(rec.data() + 16, 0);
+  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
+  EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
+  zbits::PutLE32(rec.data() + 16, backup::kBackupIncremental);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
-  EXPECT_EQ(Backup(step, HandleOf(step, 8, 0, 0, 0), path, 0, 0, ""), kNotSupported);
+  // A disk's archive over discs is not built.
+  std::vector<std::uint8_t> disc(backup::kBackupPath + path.size() + 1, 0);
+  zbits::PutLE32(disc.data(), std::uint32_t(disc.size()));
+  zbits::PutLE32(disc.data() + 4, HandleOf(step, 8, 0, 0, 0));
+  zbits::PutLE32(disc.data() + 16, backup::kBackupToDisc);
+  std::memcpy(disc.data() + backup::kBackupPath, path.c_str(), path.size());
+  EXPECT_EQ(stubAct(step, 274, disc.data(), std::uint32_t(disc.size())), kNotSupported);
   // Short records.
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
@@ -876,6 +886,176 @@ TEST_F(BlankDiskRestore, GetsATableASignatureAndThePartition) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
   ExpectRestored(parts[0], kFat16, false);
+}
+
+}  // namespace
+
+namespace {
+
+// A transform request (311) naming its source by reference.
+EngineError Transform(std::uint32_t step, const std::string& from, const char* fromPassword, const std::string& to,
+                      std::uint32_t level, std::uint32_t split, const char* password) {
+  std::vector<std::uint8_t> rec(1380, 0);
+  zbits::PutLE32(rec.data() + 4, backup::kBackupAutoNames);
+  zbits::PutLE32(rec.data() + 8, level);
+  zbits::PutLE32(rec.data() + 12, split);
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 16), password, 13);
+  std::memcpy(rec.data() + 176, to.c_str(), to.size());
+  if (trannic::MakeFileReference(rec.data() + 436, 772, 6, 0, "", from.c_str()) == 0) return zerr::kBadParameter;
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 1208), fromPassword, 13);
+  return stubAct(step, 311, rec.data(), std::uint32_t(rec.size()));
+}
+
+TEST_F(PartitionArchiveTest, TransformedArchivesRestoreEqual) {
+  // Plain and fast, then strongly compressed, split and encrypted, then
+  // plain, stored and whole again: each restores the same files.
+  const std::string plain = m_dir.File("plain.zqa"), sealed = m_dir.File("sealed.zqa"), back = m_dir.File("back.zqa");
+  BackUp(kNtfs, plain, 1, 0, "");
+  struct Hop {
+    const std::string* from;
+    const char* fromPassword;
+    const std::string* to;
+    std::uint32_t level, split;
+    const char* password;
+  };
+  for (const Hop& hop : {Hop{&plain, "", &sealed, 9, 20000, "hop"}, Hop{&sealed, "hop", &back, 0, 0, ""}}) {
+    std::uint32_t step = OpenStep();
+    ASSERT_EQ(Transform(step, *hop.from, hop.fromPassword, *hop.to, hop.level, hop.split, hop.password), 0u);
+    EXPECT_FALSE(fs::exists(*hop.to)) << "a queued transform writes nothing";
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    int volumes = 0;
+    ArchiveBytes(fs::path(*hop.to).stem().string(), &volumes);
+    EXPECT_EQ(volumes > 1, hop.split != 0) << volumes;
+    // Its password is its own: the source's does not open it.
+    step = OpenStep();
+    if (hop.password[0]) {
+      EXPECT_EQ(Restore(step, 273, Partition(step, 1, kNtfs), *hop.to, hop.fromPassword), backup::kArchiveWrongPassword);
+    }
+    ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), *hop.to, hop.password), 0u);
+    ApplyAndStop(step);
+    if (HasFatalFailure()) return;
+    ExpectRestored(m_parts[kNtfs], kNtfs, false);
+    ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kNtfs], Fs::kNtfs));
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+  // A transform onto its own source and one of a missing archive are refused.
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Transform(step, back, "", back, 1, 0, ""), 0u);
+  EXPECT_EQ(Apply(step), backup::kBackupToItself);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PartitionArchiveTest, ARearrangedArchiveRestoresEqualAndItsSizeIsPredicted) {
+  const std::string source = m_dir.File("source.zqa"), moved = m_dir.File("moved.zqa");
+  BackUp(kNtfs, source, 1, 0, "old");
+  backup::CArchive archive(nullptr);
+  std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+  ASSERT_GT(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", source.c_str()), 0u);
+  ASSERT_EQ(archive.SetReference(ref.data()), 0u);
+  ASSERT_TRUE(archive.SetPassword("old"));
+  std::vector<std::uint8_t> naming(backup::kRestoreReference + source.size() + 1, 0);
+  std::memcpy(naming.data() + backup::kRestoreReference, source.c_str(), source.size());
+  std::vector<std::uint8_t> params(backup::kBackupPath + moved.size() + 1, 0);
+  auto* p = reinterpret_cast<backup::BackupParams*>(params.data());
+  p->length = std::uint32_t(params.size());
+  p->flags = backup::kBackupAutoNames;
+  p->splitSectors = 16000;
+  std::strncpy(p->password, "new", 13);
+  std::memcpy(params.data() + backup::kBackupPath, moved.c_str(), moved.size());
+  ZRecordBuffer namingBuffer{naming.data(), std::uint32_t(naming.size())};
+  ZRecordBuffer paramsBuffer{params.data(), std::uint32_t(params.size())};
+  const ZHandle namingHandle = RegisterBuffer(&namingBuffer), paramsHandle = RegisterBuffer(&paramsBuffer);
+  auto rearrange = [&](std::uint8_t level, std::uint8_t mode, bool sizeOnly) {
+    p->level = level;
+    p->estimateMode = mode;
+    p->predictedBytes = 0;
+    std::uint8_t rec[16] = {};
+    zbits::PutLE32(rec, namingHandle);
+    zbits::PutLE32(rec + 4, paramsHandle);
+    rec[8] = sizeOnly ? 1 : 0;
+    zbits::PutLE32(rec + 12, archive.GetHandle());
+    const EngineError e = stubAct(0, 318, rec, sizeof rec);
+    return e ? 0.0 : double(std::uint64_t{p->predictedBytes});
+  };
+  // The ratio table without reading, and a counting run over the first
+  // records that writes no archive at the path.
+  const double byTable = rearrange(6, 2, true);
+  EXPECT_GT(byTable, 0.0);
+  const double counted = rearrange(6, 3, true);
+  EXPECT_GT(counted, 0.0);
+  EXPECT_FALSE(fs::exists(moved));
+  EXPECT_GT(rearrange(6, 0, false), 0.0);
+  int volumes = 0;
+  const double stored = double(ArchiveBytes("moved", &volumes));
+  EXPECT_GT(volumes, 1);
+  EXPECT_NEAR(counted / stored, 1.0, 0.35) << counted << " for " << stored;
+  UnregisterBuffer(namingHandle);
+  UnregisterBuffer(paramsHandle);
+  // Without a source or its settings it is refused.
+  std::uint8_t empty[16] = {};
+  EXPECT_EQ(stubAct(0, 318, empty, sizeof empty), zerr::kBadParameter);
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), moved, "new"), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  ExpectRestored(m_parts[kNtfs], kNtfs, false);
+}
+
+}  // namespace
+
+namespace {
+
+EngineError Merge(std::uint32_t step, const std::vector<std::string>& paths, const char* password) {
+  std::vector<std::uint8_t> rec(320, 0);
+  for (const std::string& p : paths) rec.insert(rec.end(), p.c_str(), p.c_str() + p.size() + 1);
+  zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+  zbits::PutLE32(rec.data() + 4, std::uint32_t(paths.size()));
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 176), password, 13);
+  std::strncpy(reinterpret_cast<char*>(rec.data() + 192), "two volumes", 63);
+  return stubAct(step, 281, rec.data(), std::uint32_t(rec.size()));
+}
+
+TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
+  const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), merged = m_dir.File("merged.zqa");
+  BackUp(kFat, fat, 1, 0, "");
+  BackUp(kFat16, fat16, 1, 0, "");
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Merge(step, {merged, fat, fat16}, "mp"), 0u);
+  EXPECT_FALSE(fs::exists(merged)) << "a queued merge writes nothing";
+  ASSERT_EQ(Apply(step), 0u);
+  {
+    backup::CArchive archive(nullptr);
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    ASSERT_GT(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", merged.c_str()), 0u);
+    ASSERT_EQ(archive.SetReference(ref.data()), 0u);
+    ASSERT_TRUE(archive.SetPassword("mp"));
+    ASSERT_EQ(archive.Open(), 0u);
+    ASSERT_EQ(archive.GetArchiveInfo(nullptr), 0u);
+    EXPECT_EQ(archive.GetContentKind(), 0);
+    archive.Close();
+    backup::CArchive** children = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(archive.ListChildren(&children, &count, false), 0u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(children[0]->GetFileName(), fat.c_str());
+    EXPECT_STREQ(children[1]->GetFileName(), fat16.c_str());
+    delete[] children;
+  }
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  // A restore from the merged archive itself is not built; a merge of a
+  // missing archive is refused.
+  step = OpenStep();
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), kNotSupported);
+  ASSERT_EQ(Merge(step, {m_dir.File("other.zqa"), fat, m_dir.File("gone.zqa")}, ""), 0u);
+  EXPECT_EQ(Apply(step), trannic::kVolumeMissing);
+  EXPECT_FALSE(fs::exists(m_dir.File("other.zqa")));
 }
 
 }  // namespace

@@ -1,0 +1,377 @@
+// Disk backup and restore through stubAct on image disks: whole disks,
+// their MBR, first track and partition tables, of an MBR disk with two
+// primary and three logical partitions and of a GPT disk, restored onto
+// equal and larger disks and judged by sfdisk, sgdisk and the checkers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/archive/Archive.h"
+#include "backup/partition/PartitionArchive.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "platform/trannic/trannic.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+
+using testrig::Fs;
+
+struct Registered {
+  Registered() {
+    RegisterFsCore();
+    RegisterDriverServices();
+    backup::RegisterPartitionArchiveActions();
+  }
+};
+
+constexpr std::uint32_t kMbrOnly = 0x800, kFirstTrack = 0x1000, kLayout = 0x800000;
+
+std::map<std::string, std::string> FilesOf(const std::string& tag) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += tag + std::to_string(i * 7919) + "\n";
+  return {{"readme.txt", "volume " + tag + "\n"}, {"data/numbers.txt", big}, {"data/deep/small.bin", tag}};
+}
+
+class DiskArchiveTest : public EngineTest {
+ protected:
+  void SetUp() override { static Registered s_registered; }
+
+  // The MBR disk: NTFS and FAT32 primaries, then ext3, swap and FAT32
+  // logical partitions.
+  void MakeMbrSource(const std::string& image) {
+    testrig::MakeImage(image, 160 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image,
+                                "label: dos\nstart=2048, size=40MiB, type=7\nsize=40MiB, type=c\ntype=5\n"
+                                "size=24MiB, type=83\nsize=8MiB, type=82\nsize=36MiB, type=c\n"));
+    m_parts = testrig::ListPartitions(image);
+    ASSERT_EQ(m_parts.size(), 6u);
+    m_fs = {{0, Fs::kNtfs}, {1, Fs::kFat32}, {3, Fs::kExt3}, {4, Fs::kSwap}, {5, Fs::kFat32}};
+    FormatAll(image);
+  }
+
+  // The GPT disk: FAT32, NTFS and ext3.
+  void MakeGptSource(const std::string& image) {
+    testrig::MakeImage(image, 128 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sgdisk(image, {"-o", "-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:0:+36M", "-t", "2:0700",
+                                        "-n", "3:0:+24M", "-t", "3:8300"}));
+    m_parts = testrig::ListPartitions(image);
+    ASSERT_EQ(m_parts.size(), 3u);
+    m_fs = {{0, Fs::kFat32}, {1, Fs::kNtfs}, {2, Fs::kExt3}};
+    FormatAll(image);
+  }
+
+  void FormatAll(const std::string& image) {
+    for (const auto& [index, fs] : m_fs) {
+      testrig::FormatOptions options;
+      options.label = "V" + std::to_string(index);
+      if (fs != Fs::kSwap) options.files = FilesOf("v" + std::to_string(index));
+      ASSERT_TRUE(testrig::FormatPartition(image, m_parts[index], fs, options)) << index;
+    }
+  }
+
+  std::uint32_t Disk(std::uint32_t step, std::uint32_t index) { return HandleOf(step, 8, index, 0, 0); }
+
+  EngineError Backup(std::uint32_t disk, std::uint32_t flags, const std::string& path, std::uint32_t level = 1,
+                     const char* password = "") {
+    const std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = Disk(step, disk);
+    p->flags = flags | backup::kBackupAutoNames;
+    p->level = level;
+    p->splitSectors = 0;
+    std::strncpy(p->password, password, 13);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    return Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true);
+  }
+
+  EngineError Restore(std::uint32_t disk, std::uint32_t mode, const std::string& path, std::uint8_t flags = 0,
+                      const char* password = "", bool apply = true,
+                      const std::function<void()>& beforeApply = nullptr) {
+    const std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
+                                                     6, 0, "", path.c_str());
+    rec.resize(backup::kRestoreReference + n);
+    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+    r->length = std::uint32_t(rec.size());
+    r->target = Disk(step, disk);
+    r->mode = mode;
+    r->flags = flags;
+    std::strncpy(r->password, password, 15);
+    const EngineError e = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0 && beforeApply) beforeApply();
+    return Finish(step, e, apply);
+  }
+
+  // Applies the step when asked and the request was taken, then starts
+  // the engine anew (the next step sees the disks as they now are).
+  EngineError Finish(std::uint32_t step, EngineError e, bool apply) {
+    std::uint8_t rec[4] = {};
+    if (e == 0 && apply) e = stubAct(step, 262, rec, 4);
+    EXPECT_EQ(StopEngine(), 0u);
+    EXPECT_EQ(InitEngine(0), 0u);
+    return e;
+  }
+
+  void Stop() {
+    ASSERT_EQ(StopEngine(), 0u);
+    m_running = false;
+  }
+
+  // Each volume of the restored disk clean by its checker and holding the
+  // source's files.
+  void ExpectVolumes(const std::string& source, const std::string& restored) {
+    const std::vector<testrig::PartSpan> now = testrig::ListPartitions(restored);
+    ASSERT_EQ(now.size(), m_parts.size());
+    for (const auto& [index, fs] : m_fs) {
+      std::string report;
+      EXPECT_TRUE(testrig::CheckPartition(restored, now[index], fs, &report)) << index << ": " << report;
+      if (fs == Fs::kSwap) continue;
+      std::map<std::string, std::string> before, after;
+      ASSERT_TRUE(testrig::VolumeManifest(source, fs, &before, m_parts[index].offset()));
+      ASSERT_TRUE(testrig::VolumeManifest(restored, fs, &after, now[index].offset()));
+      EXPECT_EQ(testrig::ManifestDifference(before, after), "") << index;
+    }
+  }
+
+  // The partition list with the disk's size in sectors: every partition
+  // starts no earlier and is no smaller than archived, the last one ends
+  // within a MiB of the disk's end, and sizes grow by about the disk's ratio.
+  void ExpectScaled(const std::string& restored, double ratio) {
+    const std::vector<testrig::PartSpan> now = testrig::ListPartitions(restored);
+    ASSERT_EQ(now.size(), m_parts.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      EXPECT_GE(now[i].start, m_parts[i].start) << i;
+      EXPECT_GE(now[i].sectors, m_parts[i].sectors) << i;
+      if (m_parts[i].sectors >= 20 * 2048) {
+        EXPECT_NEAR(double(now[i].sectors) / double(m_parts[i].sectors), ratio, 0.12) << i;
+      }
+      EXPECT_EQ(now[i].type, m_parts[i].type) << i;
+    }
+  }
+
+  std::vector<testrig::PartSpan> m_parts;
+  std::map<std::size_t, Fs> m_fs;
+};
+
+// sfdisk's dump without the lines that name the image file itself.
+std::string Table(const std::string& image) {
+  std::string dump = testrig::SfdiskDump(image), out;
+  const std::string prefix = image;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    std::string line = dump.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
+    if (line.rfind("device:", 0) != 0) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(DiskArchiveTest, MbrDiskRestoresWholeOntoEqualAndProportionallyOntoLargerDisks) {
+  const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img"), larger = m_dir.File("larger.img");
+  MakeMbrSource(source);
+  testrig::MakeImage(equal, 160 * testrig::kMiB);
+  testrig::MakeImage(larger, 240 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(larger, "label: dos\nstart=2048, size=100MiB, type=83\n"));
+  StartOnImages({source, equal, larger});
+  const std::string archive = m_dir.File("disk.zqa");
+  ASSERT_EQ(Backup(0, 0, archive, 3), 0u);
+  // The disk archive and one archive per volume; a counting run over all
+  // used blocks predicts their size, with a block for each archive and the
+  // swap partition (no file system to count) at its ratio-table size.
+  std::uint64_t stored = 0;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+    if (entry.path().extension() == ".zqa") {
+      stored += std::filesystem::file_size(entry.path());
+      ++files;
+    }
+  EXPECT_EQ(files, 6);
+  std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+  zbits::PutLE32(predict.data(), std::uint32_t(predict.size()));
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));
+  predict[24] = 3;
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  const double predicted = double(zbits::GetLE64(predict.data() + 718));
+  EXPECT_GE(predicted, double(stored));
+  EXPECT_LE(predicted, double(stored) + 6 * 2.0 * testrig::kMiB + 8.0 * testrig::kMiB) << predicted << " for " << stored;
+  ASSERT_EQ(Restore(1, 0, archive), 0u);
+  ASSERT_EQ(Restore(2, 0, archive, 0x01), 0u);
+  Stop();
+  EXPECT_EQ(Table(equal), Table(source));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(equal, &report)) << report;
+  ExpectVolumes(source, equal);
+  EXPECT_TRUE(testrig::CheckMbr(larger, &report)) << report;
+  ExpectScaled(larger, 1.5);
+  ExpectVolumes(source, larger);
+}
+
+TEST_F(DiskArchiveTest, GptDiskRestoresWholeOntoEqualAndProportionallyOntoLargerDisks) {
+  const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img"), larger = m_dir.File("larger.img");
+  MakeGptSource(source);
+  testrig::MakeImage(equal, 128 * testrig::kMiB);
+  testrig::MakeImage(larger, 192 * testrig::kMiB);
+  StartOnImages({source, equal, larger});
+  const std::string archive = m_dir.File("gpt.zqa");
+  ASSERT_EQ(Backup(0, 0, archive, 1, "secret"), 0u);
+  ASSERT_EQ(Restore(1, 0, archive, 0, "secret"), 0u);
+  ASSERT_EQ(Restore(2, 0, archive, 0x01, "secret"), 0u);
+  Stop();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(equal, &report)) << report;
+  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(equal);
+  ASSERT_EQ(now.size(), m_parts.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(now[i].start, m_parts[i].start);
+    EXPECT_EQ(now[i].sectors, m_parts[i].sectors);
+    EXPECT_EQ(now[i].type, m_parts[i].type);
+  }
+  ExpectVolumes(source, equal);
+  EXPECT_TRUE(testrig::CheckGpt(larger, &report)) << report;
+  // The partitions covered 100 MiB of the 128: they now share 192.
+  ExpectScaled(larger, 1.92);
+  ExpectVolumes(source, larger);
+}
+
+TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
+  const std::string source = m_dir.File("source.img"), other = m_dir.File("other.img"),
+                    larger = m_dir.File("larger.img"), gpt = m_dir.File("gpt.img"), gptLarger = m_dir.File("gptl.img");
+  MakeMbrSource(source);
+  // A boot program and signature of its own in the source's MBR.
+  std::string code(440, '\0');
+  for (std::size_t i = 0; i < code.size(); ++i) code[i] = char(i * 13 + 7);
+  code += "\x11\x22\x33\x44";
+  testrig::WriteRange(source, 0, code);
+  testrig::MakeImage(other, 160 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(other, "label: dos\nstart=4096, size=20MiB, type=83\n"));
+  testrig::MakeImage(larger, 200 * testrig::kMiB);
+  testrig::MakeImage(gpt, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-o", "-n", "1:2048:+20M", "-n", "2:0:+20M", "-t", "2:0700"}));
+  testrig::MakeImage(gptLarger, 96 * testrig::kMiB);
+  StartOnImages({source, other, larger, gpt, gptLarger});
+  const std::string mbr = m_dir.File("mbr.zqa"), track = m_dir.File("track.zqa"), layout = m_dir.File("layout.zqa"),
+                    gptLayout = m_dir.File("gptlayout.zqa");
+  ASSERT_EQ(Backup(0, kMbrOnly, mbr), 0u);
+  ASSERT_EQ(Backup(0, kFirstTrack, track), 0u);
+  ASSERT_EQ(Backup(0, kLayout, layout), 0u);
+  ASSERT_EQ(Backup(3, kLayout, gptLayout), 0u);
+  // A first track cannot come from an MBR-only or a layout archive; a
+  // layout only from a layout archive.
+  EXPECT_EQ(Restore(1, kFirstTrack, mbr, 0, "", false), 69642u);
+  EXPECT_EQ(Restore(1, kFirstTrack, layout, 0, "", false), 69642u);
+  EXPECT_EQ(Restore(1, kLayout, track, 0, "", false), 69642u);
+  const std::string tableBefore = Table(other);
+  ASSERT_EQ(Restore(1, kMbrOnly, mbr), 0u);
+  ASSERT_EQ(Restore(2, 0, layout), 0u);
+  ASSERT_EQ(Restore(4, 0, gptLayout), 0u);
+  Stop();
+  // The boot program came back; the partition table and signature stayed.
+  const std::string sector = testrig::ReadRange(other, 0, 512);
+  EXPECT_EQ(sector.substr(0, 440), code.substr(0, 440));
+  EXPECT_EQ(Table(other), tableBefore);
+  // The layout is the source's, on a larger disk too.
+  EXPECT_EQ(Table(larger), Table(source));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(larger, &report)) << report;
+  EXPECT_TRUE(testrig::CheckGpt(gptLarger, &report)) << report;
+  const std::vector<testrig::PartSpan> was = testrig::ListPartitions(gpt), now = testrig::ListPartitions(gptLarger);
+  ASSERT_EQ(now.size(), was.size());
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(now[i].start, was[i].start);
+    EXPECT_EQ(now[i].sectors, was[i].sectors);
+    EXPECT_EQ(now[i].type, was[i].type);
+  }
+}
+
+TEST_F(DiskArchiveTest, LoopingExtendedChainsAndBadMergesAreRefused) {
+  const std::string source = m_dir.File("source.img");
+  testrig::MakeImage(source, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=10MiB, type=83\ntype=5\nsize=8MiB, type=83\n"
+                                      "size=8MiB, type=83\nsize=8MiB, type=83\n"));
+  // The third extended table links back to the second.
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(source);
+  ASSERT_EQ(parts.size(), 5u);
+  const std::uint64_t base = parts[1].start, second = parts[3].start - 2048, third = parts[4].start - 2048;
+  ASSERT_EQ(testrig::ReadRange(source, third * 512 + 510, 2), "\x55\xAA");
+  std::string link(16, '\0');
+  link[4] = 0x05;
+  const std::uint64_t relative = second - base;
+  for (int i = 0; i < 4; ++i) link[8 + i] = char(relative >> (8 * i));
+  link[13] = 0x08;
+  testrig::WriteRange(source, third * 512 + 446 + 16, link);
+  StartOnImages({source});
+  EXPECT_EQ(Backup(0, kLayout, m_dir.File("loop.zqa")), trannic::kDamaged);
+  // A merge that names no archives, and one of exactly its fixed part, are refused.
+  std::vector<std::uint8_t> rec(2048, 0);
+  zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+  EXPECT_EQ(stubAct(0, 281, rec.data(), std::uint32_t(rec.size())), 69642u);
+  zbits::PutLE32(rec.data(), 320);
+  EXPECT_EQ(stubAct(0, 281, rec.data(), 320), 69658u);
+}
+
+TEST_F(DiskArchiveTest, ASectorBySectorDiskBackupKeepsItsFreeSpaceToo) {
+  const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img");
+  MakeMbrSource(source);
+  // Something in the free space at the end of the extended partition.
+  const std::string marker = "left in the free space, and back again";
+  const std::uint64_t at = (m_parts[5].start + m_parts[5].sectors + 4096) * 512;
+  testrig::WriteRange(source, at, marker);
+  testrig::MakeImage(equal, 160 * testrig::kMiB);
+  StartOnImages({source, equal});
+  const std::string archive = m_dir.File("sect.zqa");
+  ASSERT_EQ(Backup(0, backup::kBackupSectorImage, archive, 1), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("sect0000.f00")));
+  ASSERT_EQ(Restore(1, 0, archive), 0u);
+  Stop();
+  EXPECT_EQ(Table(equal), Table(source));
+  EXPECT_EQ(testrig::ReadRange(equal, at, marker.size()), marker);
+  ExpectVolumes(source, equal);
+}
+
+// The user gives up when asked for a missing volume.
+int GiveUp(int question, int) { return question == 257 || question == 265 ? 0 : 1; }
+
+TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas) {
+  const std::string source = m_dir.File("source.img"), target = m_dir.File("target.img"),
+                    smaller = m_dir.File("smaller.img");
+  MakeMbrSource(source);
+  testrig::MakeImage(target, 160 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(target, "label: dos\nstart=2048, size=60MiB, type=83\n"));
+  ASSERT_TRUE(testrig::FormatPartition(target, testrig::ListPartitions(target)[0], Fs::kExt3, {"KEEP", FilesOf("k")}));
+  testrig::MakeImage(smaller, 100 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(smaller, "label: dos\nstart=2048, size=60MiB, type=83\n"));
+  StartOnImages({source, target, smaller});
+  const std::string archive = m_dir.File("disk.zqa");
+  ASSERT_EQ(Backup(0, 0, archive, 1, "pw"), 0u);
+  const std::string before = testrig::Sha256(target), smallerBefore = testrig::Sha256(smaller);
+  EXPECT_EQ(Restore(1, 0, archive, 0, "other"), backup::kArchiveWrongPassword);
+  // A disk too small for the archived partitions, proportional or not, is refused untouched.
+  EXPECT_EQ(Restore(2, 0, archive, 0x01, "pw"), 65539u);
+  EXPECT_EQ(Restore(2, 0, archive, 0, "pw"), 65539u);
+  // A partition's archive is no disk's, nor a disk's archive a partition's.
+  EXPECT_EQ(Restore(1, 0, m_dir.File("disk_01.zqa"), 0, "pw"), backup::kArchiveDoesNotFit);
+  // A volume that goes missing between the request and its apply: the
+  // restore is cancelled before the target's table is touched.
+  SetCritAnsHandler(GiveUp);
+  EXPECT_EQ(Restore(1, 0, archive, 0, "pw", true, [&] { std::filesystem::remove(m_dir.File("disk_04.zqa")); }),
+            zerr::kAborted);
+  SetCritAnsHandler(nullptr);
+  Stop();
+  EXPECT_EQ(testrig::Sha256(target), before);
+  EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
+}
+
+}  // namespace
