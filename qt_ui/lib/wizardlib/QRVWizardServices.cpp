@@ -11,6 +11,7 @@
 #include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
@@ -25,6 +26,22 @@ CInteriorPage* CQRVWizard::AddFormPage(int pageId, const QString& title, const Q
   CInteriorPage* page = AddInteriorPage(pageId, title, subtitle, QString(), nullptr);
   page->SetNextEnabled(false);
   return page->LoadPageForm(form, this) ? page : nullptr;
+}
+
+bool CQRVWizard::AddProgressPage(int pageId, const QString& title, const QString& subtitle, const QString& form,
+                                 const QString& widgetName) {
+  CInteriorPage* page = AddInteriorPage(pageId, title, subtitle, QString(), nullptr);
+  // The library's widget brings its own progress form; the wizard's form
+  // name only tells which page asked for it.
+  (void)form;
+  QWidget* widget = nullptr;
+  if (GetEmbeddedProgressWidget(page, 0, 0, &widget) != 0 || !widget) return false;
+  if (!widgetName.isEmpty()) widget->setObjectName(widgetName);
+  page->AddPageWidget(widget);
+  page->SetNextEnabled(false);
+  page->SetBackEnabled(false);
+  page->SetCancelEnabled(false);
+  return true;
 }
 
 bool CQRVWizard::AddSchedulerPage(int pageId, const QString& title, const QString& subtitle, const QString& form,
