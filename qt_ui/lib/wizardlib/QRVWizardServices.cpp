@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFrame>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "platform/davire/Davire.h"
@@ -37,7 +38,16 @@ bool CQRVWizard::AddProgressPage(int pageId, const QString& title, const QString
   QWidget* widget = nullptr;
   if (GetEmbeddedProgressWidget(page, 0, 0, &widget) != 0 || !widget) return false;
   if (!widgetName.isEmpty()) widget->setObjectName(widgetName);
-  page->AddPageWidget(widget);
+  // The library's form is made for a dialog of its own and is taller than
+  // a wizard page: it scrolls in the page the wizard's size gives, rather
+  // than stretching every page.
+  auto* scroll = new QScrollArea;
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(widget);
+  page->AddPageWidget(scroll);
   page->SetNextEnabled(false);
   page->SetBackEnabled(false);
   page->SetCancelEnabled(false);

@@ -182,6 +182,8 @@ TEST(RestoreWizardBase, ProgressPageHoldsTheEmbeddedProgressWidgetWithItsButtons
   EXPECT_FALSE(page->NextEnabled);
   EXPECT_FALSE(page->BackEnabled);
   EXPECT_FALSE(page->CancelEnabled);
+  ASSERT_TRUE(w->ShowPageById(6));
+  EXPECT_FALSE(w->button(1)->isEnabled()) << "Next";
   // The library's progress form is in the widget, not a placeholder text.
   EXPECT_NE(progress->findChild<QWidget*>("TeletypeListCtrl"), nullptr);
 }
