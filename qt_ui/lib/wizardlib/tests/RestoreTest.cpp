@@ -246,6 +246,23 @@ TEST(RestoreWizardBase, ArchivePickedOnThePageOpensAfterTheTimerAndShowsItsOutco
   EXPECT_EQ(page->findChild<QLabel*>("ArchErrText")->text(), w->OpenErrorText());
   EXPECT_FALSE(w->ArchiveId().isValid());
 
+  // The password typed on the page: verified by opening again; the focus
+  // goes to the archive control.
+  auto* control = new QWidget;
+  control->setObjectName("OpenArchiveCtrl");
+  control->setFocusPolicy(Qt::StrongFocus);
+  static_cast<CInteriorPage*>(page)->AddPageWidget(control);
+  w->OnArchiveSelectionChanged(folder, "a.zqa");
+  QTRY_COMPARE_WITH_TIMEOUT(run.repository.paths.size(), 4, 2000);
+  ASSERT_EQ(stack->currentIndex(), 3);
+  auto* password = page->findChild<QLineEdit*>("PasswdLineEdit");
+  password->setText("right");
+  w->OnVerifyPassword();
+  EXPECT_EQ(w->ArchiveId(), QVariant(500u));
+  EXPECT_EQ(stack->currentIndex(), 1);
+  EXPECT_EQ(w->CurrentPageId(), 12) << "the page stays for the user to go on";
+  EXPECT_TRUE(page->NextEnabled);
+
   // What needs the open-archive control answers "not supported".
   EXPECT_EQ(w->OnDeleteArchive(QVariant(500u)), 65683u);
   // A form that does not load makes no archive page.
