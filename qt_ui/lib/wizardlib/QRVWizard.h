@@ -59,6 +59,11 @@ class CQRVWizard : public CWizard97 {
 
   // ---- services for the wizards' pages ----
   CInteriorPage* AddFormPage(int pageId, const QString& title, const QString& subtitle, const QString& form);
+  // The page that holds the desktop library's embedded progress widget,
+  // named as the wizard's own progress form calls it; false leaves the
+  // page in the list without content.
+  bool AddProgressPage(int pageId, const QString& title, const QString& subtitle, const QString& form,
+                       const QString& widgetName);
   bool AddSchedulerPage(int pageId, const QString& title, const QString& subtitle, const QString& form,
                         const QString& triggerText);
   void ResetConfirmation(int newPageId, int confirmationPageId, const char* buttonGroup);

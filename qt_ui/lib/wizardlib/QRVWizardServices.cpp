@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFrame>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "platform/davire/Davire.h"
@@ -11,6 +12,7 @@
 #include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
@@ -25,6 +27,31 @@ CInteriorPage* CQRVWizard::AddFormPage(int pageId, const QString& title, const Q
   CInteriorPage* page = AddInteriorPage(pageId, title, subtitle, QString(), nullptr);
   page->SetNextEnabled(false);
   return page->LoadPageForm(form, this) ? page : nullptr;
+}
+
+bool CQRVWizard::AddProgressPage(int pageId, const QString& title, const QString& subtitle, const QString& form,
+                                 const QString& widgetName) {
+  CInteriorPage* page = AddInteriorPage(pageId, title, subtitle, QString(), nullptr);
+  // The library's widget brings its own progress form; the wizard's form
+  // name only tells which page asked for it.
+  (void)form;
+  QWidget* widget = nullptr;
+  if (GetEmbeddedProgressWidget(page, 0, 0, &widget) != 0 || !widget) return false;
+  if (!widgetName.isEmpty()) widget->setObjectName(widgetName);
+  // The library's form is made for a dialog of its own and is taller than
+  // a wizard page: it scrolls in the page the wizard's size gives, rather
+  // than stretching every page.
+  auto* scroll = new QScrollArea;
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(widget);
+  page->AddPageWidget(scroll);
+  page->SetNextEnabled(false);
+  page->SetBackEnabled(false);
+  page->SetCancelEnabled(false);
+  return true;
 }
 
 bool CQRVWizard::AddSchedulerPage(int pageId, const QString& title, const QString& subtitle, const QString& form,

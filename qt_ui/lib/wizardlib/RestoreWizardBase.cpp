@@ -5,12 +5,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QComboBox>
+#include <QMetaObject>
 #include <QRegularExpressionValidator>
+#include <QStackedWidget>
 
 #include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/Assistant.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
@@ -19,6 +24,13 @@ namespace {
 constexpr unsigned long kWrongPassword = 65590;
 constexpr unsigned kDiskBits = 0x000F, kPartitionBits = 0xFFF0, kArchiveType = 0x200000, kArchiveType2 = 0x2000000;
 constexpr unsigned kPropArchiveType = 314, kPropLocation1 = 20495, kPropLocation2 = 20496;
+// The archive page's stack: what to pick, the properties, the error, the password.
+enum ArchiveStack { kStackChoose = 0, kStackProperties = 1, kStackError = 2, kStackPassword = 3 };
+constexpr int kDottedWidth = 380;
+
+void ShowStack(QStackedWidget* stack, int index) {
+  if (stack && index < stack->count()) stack->setCurrentIndex(index);
+}
 }  // namespace
 
 CRestoreWizardBase::CRestoreWizardBase(QWidget* parent, CWizardModelCore* model, int width, int height,
@@ -26,6 +38,13 @@ CRestoreWizardBase::CRestoreWizardBase(QWidget* parent, CWizardModelCore* model,
     : CQRVWizard(parent, model, width, height, flags) {
   m_selectionTimer.setSingleShot(true);
   m_selectionTimer.setInterval(15);
+  // The wizard's own slot opens the archive; a wizard without one opens it here.
+  connect(&m_selectionTimer, &QTimer::timeout, this, [this] {
+    if (metaObject()->indexOfSlot("OnSelectTimerDone()") >= 0)
+      QMetaObject::invokeMethod(this, "OnSelectTimerDone");
+    else
+      OpenArchive();
+  });
 }
 
 std::uint32_t CRestoreWizardBase::InitRestore() {
@@ -97,19 +116,36 @@ std::uint32_t CRestoreWizardBase::CloseArchive() {
 std::uint32_t CRestoreWizardBase::OpenArchive() {
   if (const std::uint32_t e = CloseArchive()) return e;
   m_openArgs.SetRepository(Repository());
-  // The archive page itself needs the archive control, which this system
-  // does not have yet; the archive the host gave opens without it.
-  const unsigned long e = Repository()->ExecuteCommand(mvc::kOpenArchive, RootId(), &m_openArgs, mvc::kSynchronous);
-  CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordPage));
-  if (e == kWrongPassword) {
-    if (passwordPage)
-      if (auto* edit = passwordPage->findChild<QLineEdit*>("PasswdLineEdit")) edit->clear();
-    return kWrongPassword;
-  }
-  if (e != 0) {
-    if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorPage)))
-      if (auto* tip = errorPage->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetTipText(m_openErrorText);
-    return static_cast<std::uint32_t>(e);
+  if (m_chooseArchive) {
+    CWizardPage* page = ArchivePage();
+    auto* stack = page ? page->findChild<QStackedWidget*>("ArchPropsStack") : nullptr;
+    if (!stack) return wizres::kMissingWidget;
+    const unsigned long e = Repository()->ExecuteCommand(mvc::kOpenArchive, RootId(), &m_openArgs, mvc::kSynchronous);
+    if (e == kWrongPassword) {
+      ShowStack(stack, kStackPassword);
+      if (auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit")) edit->clear();
+      return kWrongPassword;
+    }
+    if (e != 0) {
+      if (auto* text = page->findChild<QLabel*>("ArchErrText")) text->setText(m_openErrorText);
+      ShowStack(stack, kStackError);
+      return static_cast<std::uint32_t>(e);
+    }
+    ShowArchiveProperties(stack);
+    if (m_archiveId.isValid()) page->SetNextEnabled(true);
+  } else {
+    const unsigned long e = Repository()->ExecuteCommand(mvc::kOpenArchive, RootId(), &m_openArgs, mvc::kSynchronous);
+    CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordPage));
+    if (e == kWrongPassword) {
+      if (passwordPage)
+        if (auto* edit = passwordPage->findChild<QLineEdit*>("PasswdLineEdit")) edit->clear();
+      return kWrongPassword;
+    }
+    if (e != 0) {
+      if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorPage)))
+        if (auto* tip = errorPage->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetTipText(m_openErrorText);
+      return static_cast<std::uint32_t>(e);
+    }
   }
   QVariant type;
   if (const unsigned long r = Repository()->GetValue(kPropArchiveType, m_archiveId, &type)) return static_cast<std::uint32_t>(r);
@@ -117,18 +153,35 @@ std::uint32_t CRestoreWizardBase::OpenArchive() {
   return 0;
 }
 
-bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, const QString& path) {
+void CRestoreWizardBase::ShowArchiveProperties(QStackedWidget* stack) {
+  // The archive's property sheet needs the property-sheet control, which
+  // the desktop library does not have: the stack's properties widget shows
+  // what the form itself holds.
+  ShowStack(stack, kStackProperties);
+}
+
+bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepository* repository,
+                                                const CFSItem& item, const QString& name) {
   args->SetFileName(QString());
   args->SetPassword(QString());
   args->SetZYNKID(QVariant());
-  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  if (!item.isValid() || !item.CheckFileExistance(name)) return false;
+  if (item.IsZYNK()) {
+    // The repository cannot yet tell the partition object of a driver
+    // address, so such a file has no location the engine could open.
+    (void)repository;
+    return false;
+  }
+  QString path = item.GetPath();
+  if (item.IsDir()) path += name;
   args->SetFileName(path);
   return true;
 }
 
 bool CRestoreWizardBase::InitArchivePage() {
   if (!m_chooseArchive) {
-    QString file;
+    CFSItem item;
+    bool found = false;
     bool fromContext = false;
     const QVariant context = ContextObjectId();
     if (context.isValid() && !m_contextObject.isValid()) {
@@ -136,25 +189,40 @@ bool CRestoreWizardBase::InitArchivePage() {
       if (Repository()->GetValue(kPropLocation1, context, &folder) != 0 ||
           Repository()->GetValue(kPropLocation2, context, &name) != 0)
         return false;
-      file = name.toString();
+      item = CFSItem(folder.toString(), name.toString());
+      found = true;
       fromContext = true;
     } else if (Settings()) {
       for (const QString& entry : Settings()->ReadStringList("WizardExternalArguments"))
         if (QFileInfo(entry.trimmed()).isFile()) {
-          file = entry.trimmed();
+          item = CFSItem(entry.trimmed());
+          found = true;
           break;
         }
     }
-    if (file.isEmpty()) {
+    if (!found) {
       m_chooseArchive = true;
-    } else if (!ResolveArchiveLocation(&m_openArgs, file)) {
+    } else if (!ResolveArchiveLocation(&m_openArgs, Repository(), item, QString())) {
       m_chooseArchive = true;
     } else if (OpenArchive() != 0) {
       m_chooseArchive = !fromContext;
+      if (!m_openErrorText.isEmpty()) {
+        QString description;
+        const QString text =
+            GetErrorDescription(m_lastOpenResult, nullptr, description)
+                ? tr("The following error has occured: <b>%1</b>. Please try to select another archive file.").arg(description)
+                : tr("Perhaps, the file is not a valid archive file. Please try to select another archive file.");
+        const QString file = GetDottedString(m_openArgs.GetFileName(), font(), kDottedWidth, 0);
+        ShowAssistantTextFor(this, nullptr, "ArchDetailsGroup",
+                             tr("Sorry, the wizard could not open archive <nobr>\"%1\"</nobr>").arg(file), text,
+                             QString(), 1, 16, 33);
+      }
     }
   }
-  // Choosing on the archive page needs the archive control, not built here.
-  return !m_chooseArchive;
+  if (!m_chooseArchive) return true;
+  // Choosing on the archive page needs the open-archive control, which the
+  // desktop library does not have yet.
+  return false;
 }
 
 bool CRestoreWizardBase::AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form) {
@@ -178,4 +246,80 @@ bool CRestoreWizardBase::AddPasswordPage(const QString& title, const QString& su
 void CRestoreWizardBase::OnPasswordTextChanged(const QString& text) {
   if (CWizardPage* page = GetCurrentPage())
     if (auto* b = page->findChild<QPushButton*>("VerifyPasswdButton")) b->setEnabled(!text.isEmpty());
+}
+
+bool CRestoreWizardBase::AddArchivePage(const QString& title, const QString& subtitle, const QString& form) {
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kArchivePage), title, subtitle, form);
+  if (!page) return false;
+  auto* error = page->findChild<QLabel*>("ArchErrPixmap");
+  auto* picture = page->findChild<QLabel*>("ArchPasswdPixmap");
+  auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit");
+  if (!error || !picture || !edit) return false;
+  error->setPixmap(QPixmap::fromImage(LoadResourceImage("warning_large.png")));
+  picture->setPixmap(QPixmap::fromImage(LoadResourceImage("keys_large")));
+  edit->setValidator(GetAppRxValidator(edit, kRxString));
+  return true;
+}
+
+void CRestoreWizardBase::OnArchiveSelectionChanged(const CFSItem& item, const QString& name) {
+  m_selectionTimer.stop();
+  if (CWizardPage* page = GetCurrentPage()) page->SetNextEnabled(false);
+  CWizardPage* page = ArchivePage();
+  auto* stack = page ? page->findChild<QStackedWidget*>("ArchPropsStack") : nullptr;
+  if (!stack) return;
+  if (ResolveArchiveLocation(&m_openArgs, Repository(), item, name))
+    m_selectionTimer.start();
+  else
+    ShowStack(stack, kStackChoose);
+}
+
+std::uint32_t CRestoreWizardBase::OnDeleteArchive(const QVariant&) {
+  // The archive database dialogs work on the open-archive control, which
+  // the desktop library does not have.
+  return static_cast<std::uint32_t>(mvc::kNotSupported);
+}
+
+void CRestoreWizardBase::OnPasswordReturnPressed() {
+  if (CWizardPage* page = GetCurrentPage())
+    if (auto* b = page->findChild<QPushButton*>("VerifyPasswdButton")) b->animateClick();
+}
+
+void CRestoreWizardBase::OnVerifyPassword() {
+  CWizardPage* page = GetCurrentPage();
+  auto* edit = page ? page->findChild<QLineEdit*>("PasswdLineEdit") : nullptr;
+  if (!edit || !edit->hasAcceptableInput()) return;
+  m_openArgs.SetPassword(edit->text());
+  OpenArchive();
+  if (!m_archiveId.isValid()) {
+    edit->setFocus();
+    return;
+  }
+  if (!m_chooseArchive) {
+    CQRVWizard::OnNextPage();
+    return;
+  }
+  if (auto* control = page->findChild<QWidget*>("OpenArchiveCtrl")) control->setFocus();
+}
+
+void CRestoreWizardBase::OnNextPage() {
+  CWizardPage* page = GetCurrentPage();
+  if (!page || page != ArchivePage()) return CQRVWizard::OnNextPage();
+  QWidget* control = page->findChild<QWidget*>("OpenArchiveCtrl");
+  auto* browser = control ? control->findChild<CFileBrowserCtl*>() : nullptr;
+  if (!browser || !(browser->GetControlFlags() & CFileBrowserCtl::eShowEditAddressBar))
+    return CQRVWizard::OnNextPage();
+  QLineEdit* line = nullptr;
+  if (browser->GetControlFlags() & CFileBrowserCtl::eShowAddressBar)
+    line = browser->findChild<QLineEdit*>("m_lpAddressEdit");
+  else if (browser->GetControlFlags() & CFileBrowserCtl::eShowFileNameBar)
+    line = browser->findChild<QLineEdit*>("m_lpFileNameEdit");
+  else if (auto* lookIn = browser->findChild<QComboBox*>("m_lpLookInComboBox"))
+    line = lookIn->lineEdit();
+  if (!line || !line->isModified()) return CQRVWizard::OnNextPage();
+  // A typed path is taken as Return would take it; the page stays, and Next
+  // waits for the selection to be exactly what was typed.
+  const QString typed = line->text();
+  browser->returnPressed();
+  CFSItem selected;
+  page->SetNextEnabled(browser->GetSelectedItem(&selected, false) && selected.GetPath() == typed);
 }

@@ -6,8 +6,11 @@
 #include <QTimer>
 #include <QVariant>
 
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
+
+class QStackedWidget;
 
 class CRestoreWizardBase : public CQRVWizard {
   Q_OBJECT
@@ -19,6 +22,8 @@ class CRestoreWizardBase : public CQRVWizard {
   virtual int GetRestorePageId(int index) = 0;
   virtual std::uint32_t OpenArchive();
   virtual std::uint32_t CloseArchive();
+  // The opened archive's properties on the archive page's stack.
+  virtual void ShowArchiveProperties(QStackedWidget* stack);
 
   // Reads what the host gave; the wizard calls it after the base's Init.
   std::uint32_t InitRestore();
@@ -28,11 +33,27 @@ class CRestoreWizardBase : public CQRVWizard {
   bool OnOpenArchiveComplete(CCommandComplete* event);
   bool AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form);
   bool AddPasswordPage(const QString& title, const QString& subtitle, const QString& form);
+  bool AddArchivePage(const QString& title, const QString& subtitle, const QString& form);
   // Opens the archive the host gave; false when the user has to choose one.
   bool InitArchivePage();
   void OnPasswordTextChanged(const QString& text);
-  // The location of an archive file: the path, which must name a file.
-  static bool ResolveArchiveLocation(COpenArchiveArgs* args, const QString& path);
+  void OnPasswordReturnPressed();
+  void OnVerifyPassword();
+  // A file picked on the archive page: its location is checked at once and
+  // the archive opened when the selection timer fires.
+  void OnArchiveSelectionChanged(const CFSItem& item, const QString& name);
+  // Removing an archive from the archive database; needs the archive
+  // control, which answers "not supported" while it does not exist.
+  std::uint32_t OnDeleteArchive(const QVariant& archiveId);
+  // The location of an archive file from a file item and a name: it must
+  // exist; a file on a partition of our driver needs that partition's id.
+  static bool ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepository* repository, const CFSItem& item,
+                                     const QString& name);
+  QTimer& SelectionTimer() { return m_selectionTimer; }
+
+ public slots:
+  // On the archive page a typed, not yet taken path is taken first.
+  void OnNextPage() override;
 
   bool ChooseArchive() const { return m_chooseArchive; }
   QVariant ArchiveId() const { return m_archiveId; }
@@ -42,6 +63,7 @@ class CRestoreWizardBase : public CQRVWizard {
   COpenArchiveArgs& OpenArguments() { return m_openArgs; }
 
  private:
+  CWizardPage* ArchivePage() const { return GetPageById(const_cast<CRestoreWizardBase*>(this)->GetRestorePageId(kArchivePage)); }
   int m_itemType = 3;
   bool m_chooseArchive = true;
   unsigned m_archiveType = 0;

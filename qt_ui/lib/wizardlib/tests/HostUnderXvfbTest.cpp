@@ -1,6 +1,7 @@
 // The host program shows the sample wizard on a real X server: it jumps
 // from the welcome page once the engine manager has opened over the test's
-// disk image, the disk page is photographed, and Escape ends the wizard.
+// disk image, the disk page is photographed, and Escape ends the wizard;
+// asked to, it goes on to its progress page, which is photographed too.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,20 +13,39 @@ namespace {
 
 class WizardHostUnderXvfb : public XvfbRig {};
 
-TEST_F(WizardHostUnderXvfb, ShowsTheWizardAndItsDiskPage) {
-  testrig::TempDir d;
+// A disk image with one FAT16 partition and an engine folder, for the host.
+std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, std::map<std::string, std::string> runEnv,
+                                           const std::string& statePath) {
   const std::string image = d.File("disk.img");
   testrig::MakeImage(image, 32ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+  EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
   const auto parts = testrig::ListPartitions(image);
-  ASSERT_EQ(parts.size(), 1u);
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16, {"SAMPLE", {}, {}}));
+  EXPECT_EQ(parts.size(), 1u);
+  if (!parts.empty()) EXPECT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16, {"SAMPLE", {}, {}}));
   testrig::WriteFile(d.File("engine/.keep"), "");
-  auto runEnv = env;
   runEnv["ZDISK_IMAGES"] = image;
   runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
+  return runEnv;
+}
+
+TEST_F(WizardHostUnderXvfb, ShowsTheProgressPage) {
+  testrig::TempDir d;
+  const auto runEnv = HostEnv(d, env, statePath);
+  demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", "--set", "SampleProgressPage=true",
+                WIZSAMPLE_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", "1"}})) << Dump();
+  FocusWindow("Sample Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "3"}})) << Dump();
+  Screenshot("sample_wizard_progress");
+}
+
+TEST_F(WizardHostUnderXvfb, ShowsTheWizardAndItsDiskPage) {
+  testrig::TempDir d;
+  const auto runEnv = HostEnv(d, env, statePath);
   demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", WIZSAMPLE_PATH}, runEnv);
   ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", "1"}})) << Dump();
   FocusWindow("Sample Wizard");

@@ -2,7 +2,15 @@
 // password, and which of its pages take part.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTest>
+
 #include "platform/mvc/MvcRepository.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
@@ -33,7 +41,9 @@ class ArchiveRepository : public CMVCRepository {
     if (command == mvc::kOpenArchive) {
       const auto* open = dynamic_cast<const COpenArchiveArgs*>(arg);
       paths.append(open ? open->GetFileName() : QString());
-      if (open && open->GetPassword() == "right") {
+      if (open && open->GetFileName().endsWith("broken.zqa")) {
+        result = 0x1000;
+      } else if (open && open->GetPassword() == "right") {
         AddObject(500u, QVariant(), 0x200000)->Set(314, 3u);
         results = {QVariant(500u)};
       } else {
@@ -59,8 +69,22 @@ class RestoreWizard : public CRestoreWizardBase {
   QString GetLoadingText() override { return "Loading"; }
   bool CreatePages() override {
     AddDecorativePage("Welcome", "", true, "", QString(), this, nullptr);
+    // The archive page as its form would make it: the stack of the choice,
+    // the properties, the error and the password.
+    CInteriorPage* archive = AddInteriorPage(12, "Archive", "", QString(), nullptr);
+    auto* stack = new QStackedWidget;
+    stack->setObjectName("ArchPropsStack");
+    for (int i = 0; i < 4; ++i) stack->addWidget(new QWidget);
+    auto* error = new QLabel(stack->widget(2));
+    error->setObjectName("ArchErrText");
+    auto* edit = new QLineEdit(stack->widget(3));
+    edit->setObjectName("PasswdLineEdit");
+    archive->AddPageWidget(stack);
+    progressMade = AddProgressPage(6, "Verifying", "The wizard is verifying the archive.", "avw_progresspage.ui",
+                                   "nambril_progress");
     return true;
   }
+  bool progressMade = false;
   void OnCommandComplete(CCommandComplete* e) override {
     if (OnOpenArchiveComplete(e)) return;
     CQRVWizard::OnCommandComplete(e);
@@ -142,6 +166,154 @@ TEST(RestoreWizardBase, ExternalArgumentsNamingNoFileLeaveTheChoiceToTheUser) {
   bool handled = false;
   EXPECT_TRUE(run.wizard->IsRestorePageAppropriate(12, &handled));
   EXPECT_TRUE(run.repository.paths.isEmpty());
+}
+
+TEST(RestoreWizardBase, ProgressPageHoldsTheEmbeddedProgressWidgetWithItsButtonsOff) {
+  wiztest::App();
+  RestoreRun run;
+  run.Start();
+  RestoreWizard* w = run.wizard;
+  EXPECT_TRUE(w->progressMade);
+  CWizardPage* page = w->GetPageById(6);
+  ASSERT_NE(page, nullptr);
+  auto* progress = page->findChild<CProgressWidget*>("nambril_progress");
+  ASSERT_NE(progress, nullptr) << "the wizard finds the widget by its own name";
+  EXPECT_EQ(progress->GetState(), CProgressWidget::kRunning);
+  EXPECT_FALSE(page->NextEnabled);
+  EXPECT_FALSE(page->BackEnabled);
+  EXPECT_FALSE(page->CancelEnabled);
+  ASSERT_TRUE(w->ShowPageById(6));
+  EXPECT_FALSE(w->button(1)->isEnabled()) << "Next";
+  // The library's progress form is in the widget, not a placeholder text.
+  EXPECT_NE(progress->findChild<QWidget*>("TeletypeListCtrl"), nullptr);
+}
+
+TEST(RestoreWizardBase, ArchivePickedOnThePageOpensAfterTheTimerAndShowsItsOutcome) {
+  wiztest::App();
+  testrig::TempDir d;
+  testrig::WriteFile(d.File("a.zqa"), "archive");
+  testrig::WriteFile(d.File("broken.zqa"), "junk");
+  RestoreRun run;
+  run.Start();
+  RestoreWizard* w = run.wizard;
+  ASSERT_TRUE(w->ChooseArchive());
+  ASSERT_TRUE(w->ShowPageById(12));
+  CWizardPage* page = w->GetPageById(12);
+  auto* stack = page->findChild<QStackedWidget*>("ArchPropsStack");
+  ASSERT_NE(stack, nullptr);
+  stack->setCurrentIndex(1);
+
+  // A name that is not there: back to the choice, no open, Next off.
+  const CFSItem folder(QString::fromStdString(d.path()) + "/");
+  ASSERT_TRUE(folder.IsDir());
+  w->OnArchiveSelectionChanged(folder, "missing.zqa");
+  EXPECT_FALSE(w->SelectionTimer().isActive());
+  EXPECT_EQ(stack->currentIndex(), 0);
+  EXPECT_FALSE(page->NextEnabled);
+  // An invalid item is no location either.
+  CFSItem invalid(QString::fromStdString(d.File("a.zqa")));
+  invalid.SetValid(false);
+  w->OnArchiveSelectionChanged(invalid, QString());
+  EXPECT_FALSE(w->SelectionTimer().isActive());
+
+  // A file in the folder: opened when the timer fires; the wrong password
+  // shows the password widget with its field cleared.
+  page->findChild<QLineEdit*>("PasswdLineEdit")->setText("typed");
+  w->OnArchiveSelectionChanged(folder, "a.zqa");
+  EXPECT_TRUE(w->SelectionTimer().isActive());
+  EXPECT_TRUE(run.repository.paths.isEmpty()) << "nothing opens before the timer";
+  QTRY_COMPARE_WITH_TIMEOUT(run.repository.paths.size(), 1, 2000);
+  EXPECT_EQ(run.repository.paths[0].toStdString(), d.File("a.zqa"));
+  EXPECT_EQ(stack->currentIndex(), 3);
+  EXPECT_TRUE(page->findChild<QLineEdit*>("PasswdLineEdit")->text().isEmpty());
+  EXPECT_FALSE(page->NextEnabled);
+
+  // The right password: the properties, and Next on.
+  w->OpenArguments().SetPassword("right");
+  ASSERT_EQ(w->OpenArchive(), 0u);
+  EXPECT_EQ(stack->currentIndex(), 1);
+  EXPECT_TRUE(page->NextEnabled);
+  EXPECT_EQ(w->ArchiveType(), 3u);
+
+  // Another failure: its text on the error widget; the open archive was
+  // closed first.
+  run.repository.commands.clear();
+  w->OnArchiveSelectionChanged(CFSItem(QString::fromStdString(d.File("broken.zqa"))), QString());
+  QTRY_COMPARE_WITH_TIMEOUT(run.repository.paths.size(), 3, 2000);
+  EXPECT_EQ(run.repository.commands.value(0), unsigned(mvc::kCloseArchive));
+  EXPECT_EQ(stack->currentIndex(), 2);
+  EXPECT_FALSE(page->findChild<QLabel*>("ArchErrText")->text().isEmpty());
+  EXPECT_EQ(page->findChild<QLabel*>("ArchErrText")->text(), w->OpenErrorText());
+  EXPECT_FALSE(w->ArchiveId().isValid());
+
+  // The password typed on the page: verified by opening again; the focus
+  // goes to the archive control.
+  auto* control = new QWidget;
+  control->setObjectName("OpenArchiveCtrl");
+  control->setFocusPolicy(Qt::StrongFocus);
+  static_cast<CInteriorPage*>(page)->AddPageWidget(control);
+  w->OnArchiveSelectionChanged(folder, "a.zqa");
+  QTRY_COMPARE_WITH_TIMEOUT(run.repository.paths.size(), 4, 2000);
+  ASSERT_EQ(stack->currentIndex(), 3);
+  auto* password = page->findChild<QLineEdit*>("PasswdLineEdit");
+  password->setText("right");
+  w->OnVerifyPassword();
+  EXPECT_EQ(w->ArchiveId(), QVariant(500u));
+  EXPECT_EQ(stack->currentIndex(), 1);
+  EXPECT_EQ(w->CurrentPageId(), 12) << "the page stays for the user to go on";
+  EXPECT_TRUE(page->NextEnabled);
+
+  // What needs the open-archive control answers "not supported".
+  EXPECT_EQ(w->OnDeleteArchive(QVariant(500u)), 65683u);
+  // A form that does not load makes no archive page.
+  EXPECT_FALSE(w->AddArchivePage("Archive", "", "no-such-form.ui"));
+}
+
+TEST(RestoreWizardBase, ArchiveLocationNeedsAnExistingFileAndNoDriverAddress) {
+  wiztest::App();
+  testrig::TempDir d;
+  testrig::WriteFile(d.File("a.zqa"), "archive");
+  COpenArchiveArgs args;
+  args.SetPassword("old");
+  const QString file = QString::fromStdString(d.File("a.zqa"));
+  ASSERT_TRUE(CRestoreWizardBase::ResolveArchiveLocation(&args, nullptr, CFSItem(file), QString()));
+  EXPECT_EQ(args.GetFileName(), file);
+  EXPECT_TRUE(args.GetPassword().isEmpty()) << "a new file starts without the last password";
+  EXPECT_FALSE(CRestoreWizardBase::ResolveArchiveLocation(&args, nullptr, CFSItem(file + ".gone"), QString()));
+  EXPECT_TRUE(args.GetFileName().isEmpty());
+  // A file on a partition of our driver: the partition object is not known.
+  CFSItem driver(CFSItem::kZynk);
+  driver.SetPath(file);
+  EXPECT_FALSE(CRestoreWizardBase::ResolveArchiveLocation(&args, nullptr, driver, QString()));
+}
+
+TEST(RestoreWizardBase, TypedPathThatIsNotTheSelectionKeepsTheArchivePage) {
+  wiztest::App();
+  testrig::TempDir d;
+  RestoreRun run;
+  run.Start();
+  RestoreWizard* w = run.wizard;
+  CWizardPage* page = w->GetPageById(12);
+  auto* control = new QWidget;
+  control->setObjectName("OpenArchiveCtrl");
+  auto* browser = new CFileBrowserCtl(control);
+  browser->SetControlFlags(CFileBrowserCtl::eShowEditAddressBar | CFileBrowserCtl::eShowFileNameBar);
+  static_cast<CInteriorPage*>(page)->AddPageWidget(control);
+  ASSERT_TRUE(w->ShowPageById(12));
+  page->SetNextEnabled(true);
+  // Not modified: Next goes on as always.
+  auto* name = browser->findChild<QLineEdit*>("m_lpFileNameEdit");
+  ASSERT_NE(name, nullptr);
+  w->OnNextPage();
+  EXPECT_NE(w->CurrentPageId(), 12);
+  ASSERT_TRUE(w->ShowPageById(12));
+  page->SetNextEnabled(true);
+  // A bare name the browser cannot select as typed.
+  name->setText("typed.zqa");
+  name->setModified(true);
+  w->OnNextPage();
+  EXPECT_EQ(w->CurrentPageId(), 12);
+  EXPECT_FALSE(page->NextEnabled);
 }
 
 }  // namespace

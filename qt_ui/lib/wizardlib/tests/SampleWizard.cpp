@@ -2,7 +2,8 @@
 // the disks the wizard can offer, and a completion page. On Finish, with the
 // setting "SampleLabel", it opens a step and hands the engine a label
 // operation for the first partition; the step stays virtual unless the host
-// allows applying ("AllowPhysicalApply").
+// allows applying ("AllowPhysicalApply"). With "SampleProgressPage" the
+// disk page leads to a progress page, to be looked at.
 #include <QCoreApplication>
 #include <QTreeWidget>
 #include <cstring>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kDisksPage = 1;
+constexpr int kDisksPage = 1, kProgressPage = 3;
 constexpr std::int32_t kActSetLabel = 265;
 constexpr std::uint32_t kLabelRecordSize = 169, kLabelPartitionOffset = 4, kLabelTextOffset = 168;
 
@@ -26,6 +27,10 @@ class CSampleWizard : public CQRVWizard {
       : CQRVWizard(parent, model, 500, 300, wizflags::kSizeGiven | wizflags::kCloseStepsOnReject) {}
 
   void OnBeforePageChanged(int, int, bool&) override {}
+  bool appropriate(int pageId) override {
+    if (pageId == kProgressPage) return Settings() && Settings()->ReadBool("SampleProgressPage", false);
+    return CQRVWizard::appropriate(pageId);
+  }
   void OnAfterPageChanged(int newId, int) override {
     if (newId != kDisksPage || !m_disks) return;
     m_disks->clear();
@@ -67,9 +72,14 @@ class CSampleWizard : public CQRVWizard {
     m_disks->setHeaderLabels({tr("Object"), tr("Device")});
     page->AddPageWidget(m_disks);
     page->SetNextEnabled(false);
+    if (!AddProgressPage(kProgressPage, tr("Labelling the partition"), tr("The wizard is labelling the partition."),
+                         "sample_progress.ui", "sample_progress"))
+      return false;
     AddDecorativePage(tr("Completing the Sample Wizard"), tr("Click Finish to hand the operation over."), false,
                       QString(), QString(), this, nullptr);
     if (auto* done = findChild<CWizardPage*>("Wiz97CompletionPage")) done->SetPageId(2);
+    // A page added after it gave the progress page its Next back.
+    GetPageById(kProgressPage)->SetNextEnabled(false);
     return true;
   }
 
