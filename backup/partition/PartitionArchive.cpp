@@ -792,12 +792,13 @@ void FollowRestoredPartition(RestoreJob* job) {
 // partition an archived active one becomes active, and visible.
 struct Before {
   bool recreated = false, hidden = false, active = false;
+  bool keep = false;  // a partition of a whole-disk restore keeps its archived flags
 };
 
 EngineError SetRestoredVisibility(RestoreJob* job, bool made, const Before& before) {
   CPartitionBase* p = job->target;
   CHardDisk* disk = p->GetDisk();
-  if (!disk || !p->IsPrimary() || p->IsExtended() || p->IsFreeSpace() || p->IsServiceType() || !p->CanHide())
+  if (before.keep || !disk || !p->IsPrimary() || p->IsExtended() || p->IsFreeSpace() || p->IsServiceType() || !p->CanHide())
     return 0;
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
