@@ -821,6 +821,39 @@ void FollowRestoredPartition(RestoreJob* job) {
                                   archived.sectorCount, job->target, false, true, false);
 }
 
+// A restored primary partition is hidden unless settings byte 4 says to
+// show restored partitions (two visible volumes of one identity confuse
+// Windows); shown, a new one is visible, one made anew in its own place
+// keeps its old flag and one restored in place stays as it is. One made
+// anew in its own place stays the active one; on a disk with no active
+// partition an archived active one becomes active, and visible.
+struct Before {
+  bool recreated = false, hidden = false, active = false;
+  bool keep = false;  // a partition of a whole-disk restore keeps its archived flags
+};
+
+EngineError SetRestoredVisibility(RestoreJob* job, bool made, const Before& before) {
+  CPartitionBase* p = job->target;
+  CHardDisk* disk = p->GetDisk();
+  if (before.keep || !disk || !p->IsPrimary() || p->IsExtended() || p->IsFreeSpace() || p->IsServiceType() || !p->CanHide())
+    return 0;
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  const bool show = settings.doNotHideTarget != 0;
+  const bool hide = !show || (before.recreated ? before.hidden : !made && p->IsHidden());
+  bool anyActive = false;
+  for (CPartitionBase* q = disk->GetNextPartition(nullptr, true, true); q; q = disk->GetNextPartition(q, true, true))
+    anyActive = anyActive || q->IsActive();
+  const bool archivedActive = job->archive->GetObjectRecord()[2] & kPrActive;
+  const bool activate = (before.recreated && before.active) || (!anyActive && archivedActive);
+  const std::uint8_t type = p->GetTypeId();
+  const bool wasActive = p->IsActive();
+  if (hide && !activate && !p->IsHidden()) ZRETURN_IF_ERROR(p->Hide());
+  if ((!hide || activate) && p->IsHidden()) ZRETURN_IF_ERROR(p->Unhide());
+  if (activate && !wasActive) ZRETURN_IF_ERROR(p->MakeActive());
+  return p->GetTypeId() != type || p->IsActive() != wasActive ? disk->WriteLayout(0) : 0;
+}
+
 // Deletes the volume partitions the range overlaps (checked by CheckRange).
 EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
   bool deleted = false;
@@ -884,8 +917,12 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
   // A partition made anew in its own place keeps being the active one and
   // hidden when it was.
-  const bool recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
-  const bool wasActive = recreated && job->target->IsActive(), wasHidden = recreated && job->target->IsHidden();
+  Before before;
+  before.recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
+  before.active = before.recreated && job->target->IsActive();
+  before.hidden = before.recreated && job->target->IsHidden();
+  before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
+  const bool recreated = before.recreated;
   if (place.clearRange)
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
   else if (recreated) {
@@ -937,8 +974,6 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
                                  : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
-  if (wasHidden && !made->IsHidden()) ZRETURN_IF_ERROR(made->Hide());
-  if (wasActive) ZRETURN_IF_ERROR(made->MakeActive());
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
@@ -946,7 +981,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
-  if (made->GetType() != kKindPartition) return 0;
+  if (made->GetType() != kKindPartition) return SetRestoredVisibility(job, true, before);
   auto* p = static_cast<CPartition*>(made);
   if (place.byFiles) {
     // The copy's file system is the model's now: its kind (a FAT16 volume
@@ -956,12 +991,13 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
       ZRETURN_IF_ERROR(p->MarkVorlaneType());
       ZRETURN_IF_ERROR(p->StorePartitionRecord());
     }
-    return 0;
+    return SetRestoredVisibility(job, true, before);
   }
   if (place.size > job->archivedSectors) {
     if (engine::IsRealMode()) ZRETURN_IF_ERROR(p->StorePartitionRecord());
     if (p->CanResizeFs()) ZRETURN_IF_ERROR(p->ResizeFsInPlace(place.size, true, nullptr, nullptr));
   }
+  ZRETURN_IF_ERROR(SetRestoredVisibility(job, true, before));
   return p->FinishCopy();
 }
 
@@ -1048,6 +1084,17 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
       if (e == 0 && job.target->GetTypeId() != archivedType) e = job.target->SetTypeId(archivedType);
       job.target->Remount();
     }
+    // The volume is the archived one now: the model reads it back, and a
+    // Windows on it finds its last boot marked clean.
+    if (e == 0 && job.target->GetType() == kKindPartition) {
+      auto* p = static_cast<CPartition*>(job.target);
+      e = p->QueryVolumeInfo(nullptr);
+      if (e == zerr::kInvalidOpcode) e = 0;  // no driver reads it: the model keeps its record
+      if (e == 0) e = SetRestoredVisibility(&job, false, Before{});
+      if (e == 0) e = p->FinishCopy();
+    }
+  } else if (e == 0 && code == 272) {
+    e = SetRestoredVisibility(&job, false, Before{});
   }
   if (e == 0 && code == 272) FollowRestoredPartition(&job);
   job.archive->Close();

@@ -65,6 +65,16 @@ class PartitionArchiveTest : public EngineTest {
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
     MakeTarget();
     StartOnImages({m_source, m_target});
+    ShowRestored(true);
+  }
+
+  // Settings byte 4: restored primary partitions shown (the cases here
+  // judge their type ids), else hidden.
+  static void ShowRestored(bool show) {
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    settings.doNotHideTarget = show ? 1 : 0;
+    ASSERT_EQ(SaveLayout(&settings), 0u);
   }
 
   // The target disk: the same table, every volume freshly formatted empty.
@@ -833,6 +843,65 @@ TEST_F(PartitionArchiveTest, AnExclusionListLeavesItsFilesOut) {
     EXPECT_EQ(got.erase(left), 1u) << left;
   }
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+// Settings byte 4 at 0 hides a restored primary partition, so that
+// Windows never sees two volumes of one identity; at 1 it is shown, and an
+// archived active partition becomes the active one of a disk that has none.
+// A Windows on a restored volume finds its last boot marked clean.
+TEST_F(PartitionArchiveTest, ARestoredPartitionIsHiddenUnlessShownAndItsWindowsFindsItsLastBootClean) {
+  ZREQUIRE_TOOL("ntfscat");
+  ASSERT_EQ(StopEngine(), 0u);
+  const std::string status(64, '\0');
+  const std::string put = m_dir.File("put.vol");
+  testrig::ExtractPartition(m_source, m_parts[kNtfs], put);
+  ASSERT_TRUE(testrig::NtfsPut(put, {{"Windows/bootstat.dat", status}}));
+  testrig::CopyRange(put, 0, m_source, m_parts[kNtfs].offset(), m_parts[kNtfs].bytes());
+  fs::remove(put);
+  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--activate", m_source, "3"}).ok());
+  ASSERT_EQ(InitEngine(0), 0u);
+  const std::string ntfs = m_dir.File("windows.zqa"), fat16 = m_dir.File("active.zqa");
+  BackUp(kNtfs, ntfs, 1, 0, "");
+  BackUp(kFat16, fat16, 1, 0, "");
+  ASSERT_EQ(testrig::SfdiskDump(m_target).find("bootable"), std::string::npos);
+
+  ShowRestored(false);
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), ntfs, ""), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ShowRestored(true);
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), fat16, ""), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[kNtfs].type, "17") << "hidden NTFS";
+  EXPECT_EQ(parts[kFat16].type, "6") << "shown FAT16";
+  const std::string dump = testrig::SfdiskDump(m_target);
+  const std::size_t active = dump.find("bootable");
+  ASSERT_NE(active, std::string::npos) << dump;
+  EXPECT_EQ(active, dump.rfind("bootable")) << dump;
+  const std::size_t line = dump.rfind('\n', active) + 1;
+  EXPECT_NE(dump.substr(line, active - line).find("type=6"), std::string::npos) << dump;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, parts[kNtfs], Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> want = Manifest(m_source, kNtfs), got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_target, Fs::kNtfs, &got, parts[kNtfs].offset()));
+  EXPECT_NE(got["/Windows/bootstat.dat"], want["/Windows/bootstat.dat"]);
+  want.erase("/Windows/bootstat.dat");
+  got.erase("/Windows/bootstat.dat");
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  ExpectRestored(parts[kFat16], kFat16, false);
+  const std::string restored = m_dir.File("restored.vol");
+  testrig::ExtractPartition(m_target, parts[kNtfs], restored);
+  std::string marked = status;
+  marked[10] = marked[11] = '\x01';
+  const testrig::RunResult now = testrig::RunTool({"ntfscat", restored, "Windows/bootstat.dat"});
+  EXPECT_EQ(now.out, marked) << now.err;
+  fs::remove(restored);
 }
 
 }  // namespace

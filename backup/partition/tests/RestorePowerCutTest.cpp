@@ -16,6 +16,7 @@
 #include "backup/partition/PartitionArchive.h"
 #include "bio/TestDisks.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "enginehost/WholeEngine.h"
 #include "engine/model/PartitionBase.h"
@@ -130,6 +131,12 @@ class RestorePowerCutTest : public EngineTest {
     source.Add("mem:0", faulty);
     bio::CScopedDiskSource scope(&source);
     EXPECT_EQ(InitEngine(0), 0u);
+    // Shown, the restored partition keeps its entry: the restore's writes
+    // are its data and its mark only.
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    settings.doNotHideTarget = 1;
+    EXPECT_EQ(SaveLayout(&settings), 0u);
     const std::uint32_t step = OpenStep();
     EXPECT_EQ(Restore(step), 0u);
     const int before = faulty->writes();
@@ -189,9 +196,10 @@ class RestorePowerCutTest : public EngineTest {
           EXPECT_EQ(sectors, m_part.sectors);
         } else {
           // A file copy's first write is the table, its last the type id
-          // its new volume calls for: cut there, the data is untouched or
-          // whole.
-          EXPECT_TRUE(lenient) << "every cut of an image restore is reported";
+          // its new volume calls for; an image restore's last write is the
+          // boot sector's parameter fix, made once its data is whole and
+          // its mark gone: cut there, the data is untouched or whole.
+          EXPECT_TRUE(lenient || cutAt == writes) << "every cut of an image restore's data is reported";
         }
         // Untouched, whole, or no volume at all: never a half-written one.
         if (now != partitionBefore) {
