@@ -81,7 +81,8 @@ EngineError BootManSlotIndex(CPartitionBase* partition, std::uint8_t* slot);
 // A sum over the disk's partition starts that changes with the layout.
 EngineError BootManLayoutFingerprint(CHardDisk* disk, std::uint32_t* fingerprint);
 
-// The engine's actions 770-775 (install, uninstall, options, menus) go to
-// the functions above from now on; Unregister puts "not supported" back.
+// The engine's actions 770-775 (install, uninstall, options, menus) and the
+// recovery environment's 776-783 (KvtFiles.h) go to their code from now on;
+// Unregister puts "not supported" back.
 void RegisterBootManActions();
 void UnregisterBootManActions();

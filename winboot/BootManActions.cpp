@@ -1,5 +1,6 @@
-// The engine's boot-manager actions 770-775: each request's objects are
-// found by handle, else by id, and handed to the boot-manager code.
+// The engine's boot-manager actions 770-775 and the recovery environment's
+// 776-783: each request's objects are found by handle, else by id, and
+// handed to the boot-manager code.
 #include <cstring>
 
 #include "common/Packed.h"
@@ -11,6 +12,7 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "winboot/BootMan.h"
+#include "winboot/KvtFiles.h"
 
 namespace {
 
@@ -103,6 +105,14 @@ EngineError BootManAction(CStep* step, std::int32_t code, void* record, std::uin
     case 774:
     case 775:
       return Configs(step, code == 775, rec, length);
+    case 776:
+    case 777:
+    case 778:
+    case 779:
+    case 780:
+    case 782:
+    case 783:
+      return KvtAction(step, code, rec, length);
     default:
       return zerr::kInvalidOpcode;
   }

@@ -1,5 +1,7 @@
 #include "winboot/IsoExtract.h"
 
+#include "winboot/HostFiles.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -188,17 +190,6 @@ class IsoPlanner {
   std::size_t m_found = 0;
 };
 
-// mkdir -p of a path the caller gave (trusted).
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -250,7 +241,7 @@ EngineError OpenBelow(int base, const PlannedFile& file, int* fd) {
 EngineError WriteFiles(const HostImage& image, const std::vector<PlannedFile>& files,
                        const std::string& destination, bool folderWanted) {
   const std::string base = ParentOf(destination);
-  if (!MakeFolders(base)) return zerr::kWriteFile;
+  if (!MakeHostFolders(base)) return zerr::kWriteFile;
   const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return zerr::kWriteFile;
   EngineError result = zerr::kSuccess;
