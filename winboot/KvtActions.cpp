@@ -1,8 +1,8 @@
 // The recovery environment's engine actions: the space it needs (782),
 // what a partition carries of it (783) and the preparation of its files
-// from the image into a host folder (776). Steps that would write the
-// placed files, the MBR copies or the boot manager onto a partition answer
-// "not supported" until the volume writer can make folders.
+// from the image into a host folder or a partition's volume (776). Placing
+// the files, saving the MBRs, the boot manager and removal (777-780)
+// answer "not supported".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,16 +174,16 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
       !InRange(*r))
     return zerr::kBadParameter;
   const std::string root = Field(r->installRoot, sizeof r->installRoot);
-  // Files go to a host folder only: a partition's volume cannot take new
-  // folders through the driver, the one-shot start needs the engine's
-  // restart record, and a lettered root names a Windows drive.
-  if (target || r->sourceOnPartition || IsOneShotDos(*r) || HasDriveLetter(root) || root.empty())
+  // The one-shot start needs the engine's restart record, an image inside a
+  // partition would be read through the driver, and a lettered root without
+  // a target names a Windows drive: not built.
+  if (r->sourceOnPartition || IsOneShotDos(*r) || (!target && HasDriveLetter(root)) || root.empty())
     return zerr::kInvalidOpcode;
+  if (target && root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
   if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), false);
 
   const std::string image = Field(r->imagePath, sizeof r->imagePath);
-  EngineError result = zerr::kSuccess;
   for (const KvtFileRow& row : kKvtFiles) {
     if (!RowApplies(row, *r)) continue;
     ExtractIsoParams x{};
@@ -192,16 +192,21 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
     SetField(x.wantedPath, sizeof x.wantedPath, std::string(row.imageFolder) + row.imageName);
     // A file the image lacks leaves the environment unable to start: the
     // walk ends with the failure instead of a configuration over a gap.
-    result = ExtractIsoStep(&x, sizeof x, nullptr, nullptr, true);
-    if (result != zerr::kSuccess) return result;
+    ZRETURN_IF_ERROR(ExtractIsoStep(&x, sizeof x, nullptr, target, true));
   }
-  if (r->environment.Get() == kvt::kImage) return result;
+  if (r->environment.Get() == kvt::kImage) return zerr::kSuccess;
 
-  const std::string text = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());
-  const std::string path = ConfigPath(*r);
-  if (!MakeHostFolders(path.substr(0, path.rfind('/')))) return zerr::kCantOpenFile;
-  std::string bytes = text;
+  std::string bytes = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());
   bytes.append(16, '\0');
+  const std::string path = ConfigPath(*r);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (target) {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume || volume->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
+    return volume->WriteNewFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess
+                                                                                     : zerr::kWriteFile;
+  }
+  if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
   return ReplaceHostFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;

@@ -239,7 +239,7 @@ constexpr ActionRow kRows[] = {
     {549, R::kStep, partact::PartitionJobAction, 0, 1312, kPM, false, true, false, false, "Adjust OS to boot on new hardware", nullptr, nullptr},
     {576, R::kStep, partact::MarkerAction, 0, 204, kBP, false, true, false, false, "Register snapshot storage", nullptr, nullptr},
     // ---- the boot manager and the recovery environment (a null record: 69642) ----
-    {769, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
+    {769, R::kStep, BootManServiceAction, 0, 1100, kPM, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
     {770, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
     {771, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
     {772, R::kStep, BootManServiceAction, 0, 285, kPM, false, false, false, false, nullptr, nullptr, nullptr},

@@ -28,6 +28,7 @@ const PartitionWipeServices& PartitionWipe() { return g_wipe; }
 std::uint32_t IDriverVolume::Create(const char*) { return kDriverNotImplemented; }
 std::uint32_t IDriverVolume::Rename(const char*, const char*) { return kDriverNotImplemented; }
 std::uint32_t IDriverVolume::RemoveDir(const char*) { return kDriverNotImplemented; }
+std::uint32_t IDriverVolume::MakeDir(const char*) { return kDriverNotImplemented; }
 
 CDriverMessage::CDriverMessage(const DriverMessageParams& params) {
   if (DriverServices().openMessage) m_handle = DriverServices().openMessage(&params);

@@ -145,7 +145,10 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
   for (std::int32_t code : {776, 777, 778, 779, 780, 783}) EXPECT_EQ(Act(code, &r), 69642u) << code;
   r.targetHandle = FirstPartition();
   for (std::int32_t code : {777, 778, 779, 780}) EXPECT_EQ(Act(code, &r), kNS) << code;
-  EXPECT_EQ(Act(776, &r), kNS);
+  // "C:" becomes C:/kvt_inst, which is no path inside the target.
+  std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
+  EXPECT_EQ(Act(776, &r), 69642u);
+  EXPECT_STREQ(r.installRoot, "C:/kvt_inst");
 }
 
 TEST_F(KvtActionsTest, InstallStateOfAPartition) {

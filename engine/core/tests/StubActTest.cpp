@@ -123,7 +123,7 @@ constexpr LengthCase kCases[] = {
     {536, 4, 69658, 0, 69642},
     // The boot manager's and the recovery environment's actions have their
     // length rules; their handler is the Windows boot code's, not linked here.
-    {769, 0, kNS, kNS, 69642}, {770, 371, 69658, kNS, 69642}, {771, 371, 69658, kNS, 69642},
+    {769, 1100, 69658, kNS, 69642}, {770, 371, 69658, kNS, 69642}, {771, 371, 69658, kNS, 69642},
     {772, 285, 69658, kNS, 69642}, {773, 285, 69658, kNS, 69642}, {774, 2797636, 69658, kNS, 69642},
     {775, 2797636, 69658, kNS, 69642}, {776, 1237, 69658, kNS, 69642},
     {777, 1237, 69658, kNS, 69642}, {778, 1237, 69658, kNS, 69642}, {779, 1237, 69658, kNS, 69642},
