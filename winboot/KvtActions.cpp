@@ -1,8 +1,8 @@
 // The recovery environment's engine actions: the space it needs (782),
 // what a partition carries of it (783) and the preparation of its files
-// from the image into a host folder or a partition's volume (776). Placing
-// the files, saving the MBRs, the boot manager and removal (777-780)
-// answer "not supported".
+// from the image into a host folder or a partition's volume (776), and their
+// placing at the root of the target's volume (777). Saving the MBRs, the
+// boot manager, the whole run and removal (778-780) answer "not supported".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
@@ -37,6 +38,8 @@ struct KvtFileRow {
 };
 
 constexpr std::uint32_t kStaysInFolder = 0x80000000u;
+// The environment's kernels and disk images are tens of MiB.
+constexpr std::uint32_t kMaxPlacedFile = 512u << 20;
 
 constexpr KvtFileRow kKvtFiles[] = {
     {0x3, 0x3, 0x80000001u, "/kvt/", "boot.com", "kvt/", nullptr},
@@ -212,6 +215,49 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   return ReplaceHostFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;
 }
 
+// Copies a whole file within a volume; kCantOpenFile when the source
+// cannot be read (the caller decides whether that skips it).
+EngineError CopyWithin(IWinVolume* v, const std::string& from, const std::string& to) {
+  std::vector<std::uint8_t> data;
+  if (v->ReadAll(from, kMaxPlacedFile, &data) != zerr::kSuccess) return zerr::kCantOpenFile;
+  const std::size_t cut = to.rfind('/');
+  if (cut > 0 && v->MakeFolders(to.substr(0, cut)) != zerr::kSuccess) return zerr::kCantOpenFile;
+  if (v->WriteNewFile(to, data.data(), data.size()) != zerr::kSuccess) {
+    (void)v->Remove(to);
+    return zerr::kWriteFile;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  if (!InRange(*r)) return zerr::kBadParameter;
+  const std::string root = Field(r->installRoot, sizeof r->installRoot);
+  // Placed files go to the root of the target's volume; without a target
+  // they would land in the host's own /etc.
+  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  if (root.empty() || root[0] != '/') return zerr::kBadParameter;
+  if (!IsRealMode()) return zerr::kSuccess;
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+  if (!volume) return zerr::kCantOpenFile;
+  IWinVolume* v = volume.get();
+  for (const KvtFileRow& row : kKvtFiles) {
+    if (!RowApplies(row, *r) || (row.modes & kStaysInFolder)) continue;
+    const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
+    (void)v->MakeFolders(placed.substr(0, placed.rfind('/')));
+    ZRETURN_IF_ERROR(KvtSaveBackup(v, placed, placed + ".kvt"));
+    const EngineError copied = CopyWithin(v, ExtractedPath(root, row), placed);
+    if (copied == zerr::kCantOpenFile) continue;  // what the image did not give is passed over
+    if (copied != zerr::kSuccess) break;
+  }
+  (void)v->MakeFolders("/etc");
+  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
+  const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
+  return CopyWithin(v, ConfigPath(*r), placed);
+}
+
 // The volume an installation is looked for on: the target partition, or
 // the partition of the install root's drive letter.
 std::unique_ptr<IWinVolume> StateVolume(CStep* step, const KvtInstallParams& r, CPartitionBase* target,
@@ -328,6 +374,7 @@ EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std:
   EngineError result = zerr::kInvalidOpcode;
   switch (code) {
     case 776: result = PrepareFiles(step, &r); break;
+    case 777: result = InstallFiles(step, &r); break;
     case 782: result = RequiredSpace(&r); break;
     case 783: result = InstallState(step, &r); break;
     default: {

@@ -1,8 +1,8 @@
 // Files out of an xorriso image into partitions' volumes through stubAct
 // with the whole engine: extraction (769) into FAT16 and NTFS volumes
 // equals osirrox's, the recovery environment's preparation (776) leaves its
-// files and loader configuration on a FAT target, and the checkers stay
-// clean.
+// files and loader configuration on a FAT target, their placing (777) keeps
+// the files it replaces, and the checkers stay clean.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,7 +27,7 @@ using testrig::PartSpan;
 class IsoToVolume : public EngineTest {
  protected:
   // p1 FAT16, p2 NTFS.
-  void Start() {
+  void Start(std::map<std::string, std::string> fatFiles = {}) {
     ZREQUIRE_TOOL("xorriso");
     ZREQUIRE_TOOL("mtype");
     m_disk = m_dir.File("disk.img");
@@ -36,7 +36,8 @@ class IsoToVolume : public EngineTest {
     m_parts = testrig::ListPartitions(m_disk);
     ASSERT_EQ(m_parts.size(), 2u);
     testrig::FormatOptions fat;
-    fat.files = {{"keep.txt", "the user's file"}};
+    fat.files = std::move(fatFiles);
+    fat.files["keep.txt"] = "the user's file";
     ASSERT_TRUE(testrig::FormatPartition(m_disk, m_parts[0], Fs::kFat16, fat));
     ASSERT_TRUE(testrig::FormatPartition(m_disk, m_parts[1], Fs::kNtfs, {}));
     RegisterWholeEngine();
@@ -158,6 +159,48 @@ TEST_F(IsoToVolume, RecoveryFilesPreparedOnAFatTarget) {
       {"mtype", "-i", m_disk + "@@" + std::to_string(m_parts[0].offset()), "::/kvt_inst/kvt/lilo.con"});
   ASSERT_TRUE(text.ok()) << text.err;
   EXPECT_EQ(text.out, KvtLoaderConfigText(kvt::kScenarioReboot, kvt::kLinux, getResLang()) + std::string(16, '\0'));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
+// Placed at the root for good: the files they replace are kept once as
+// ".kvt", and the FAT volume takes the configuration as etc/lilo.con.
+TEST_F(IsoToVolume, RecoveryFilesPlacedKeepWhatTheyReplace) {
+  Start({{"etc/lilo.conf", "somebody else's loader\n"}, {"etc/kvtlin", "an older kernel"}});
+  std::map<std::string, std::string> files;
+  for (const char* f : {"kvt/boot.com", "kvt/mbr.com", "kvt/bm_stat", "kvt/bm_hide", "kvt/plug_in.bin",
+                        "kvt/plug_in.bmp", "kvt/plug_in.cfg", "vmlinuzp", "initrd.gz"})
+    files[f] = std::string("file ") + f + std::string(7000, 'q');
+  const std::string iso = MakeIso(files);
+  const std::uint32_t s = OpenStep();
+  KvtInstallParams r{};
+  r.scenario = kvt::kScenarioBoot;
+  r.environment = kvt::kLinux;
+  std::snprintf(r.imagePath, sizeof r.imagePath, "%s", iso.c_str());
+  r.targetOnPartition = 1;
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 776, &r, sizeof r), 0u);
+  ASSERT_EQ(stubAct(s, 777, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  Stop();
+
+  const std::map<std::string, std::string> got = Manifest(0);
+  const std::map<std::string, std::string> want = {
+      {"/etc/kvtlin", testrig::Sha256Of(files["vmlinuzp"])},
+      {"/etc/kvtlin.kvt", testrig::Sha256Of("an older kernel")},
+      {"/etc/kvtrd.gz", testrig::Sha256Of(files["initrd.gz"])},
+      {"/KX4410/plug_in.bin", testrig::Sha256Of(files["kvt/plug_in.bin"])},
+      {"/KX4410/plug_in.cfg", testrig::Sha256Of(files["kvt/plug_in.cfg"])},
+      {"/etc/lilo.kvt", testrig::Sha256Of("somebody else's loader\n")},
+      {"/etc/lilo.con", testrig::Sha256Of(KvtLoaderConfigText(kvt::kScenarioBoot, kvt::kLinux, getResLang()) +
+                                          std::string(16, '\0'))},
+      {"/kvt_inst/etc/lilo.con", testrig::Sha256Of(KvtLoaderConfigText(kvt::kScenarioBoot, kvt::kLinux,
+                                                                       getResLang()) + std::string(16, '\0'))}};
+  for (const auto& [at, sum] : want) {
+    ASSERT_EQ(got.count(at), 1u) << at;
+    EXPECT_EQ(got.at(at), sum) << at;
+  }
+  EXPECT_EQ(got.count("/etc/lilo.conf"), 0u);
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }
