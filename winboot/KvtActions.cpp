@@ -1,8 +1,10 @@
 // The recovery environment's engine actions: the space it needs (782),
 // what a partition carries of it (783) and the preparation of its files
 // from the image into a host folder or a partition's volume (776), and their
-// placing at the root of the target's volume (777). Saving the MBRs, the
-// boot manager, the whole run and removal (778-780) answer "not supported".
+// placing at the root of the target's volume (777), and the boot manager
+// from the environment's own code files with the disks' first sectors saved
+// on the target (779). The whole run (780) and removal (778) answer "not
+// supported".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -258,6 +260,57 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   return CopyWithin(v, ConfigPath(*r), placed);
 }
 
+// oldmbrs.bin: per disk of the computer, its signature and sectors 0-62.
+EngineError SaveOldMbrs(CPc* pc, IWinVolume* v) {
+  std::string file;
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    std::vector<std::uint8_t> track(63u * 512u);
+    if (disk->ReadSectors(0, 63, track.data()) != zerr::kSuccess) return zerr::kReadFile;
+    file.append(reinterpret_cast<const char*>(track.data()) + 440, 4);
+    file.append(reinterpret_cast<const char*>(track.data()), track.size());
+  }
+  if (v->MakeFolders("/kvt") != zerr::kSuccess) return zerr::kCantOpenFile;
+  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/kvt/oldmbrs.bin", "/kvt/oldmbrs.kvt"));
+  return v->WriteNewFile("/kvt/oldmbrs.bin", file.data(), file.size()) == zerr::kSuccess ? zerr::kSuccess
+                                                                                          : zerr::kWriteFile;
+}
+
+EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  if (!InRange(*r)) return zerr::kBadParameter;
+  CPc* pc = step ? step->GetPc() : nullptr;
+  if (!pc) return 0x1100F;  // "Bad computer specified"
+  // The image kind's code files on another partition, and a lettered root
+  // on the host, are not built.
+  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  CHardDisk* disk = target->GetDisk();
+  if (!disk) return zerr::kBadParameter;
+  // A disk that cannot take the boot manager is refused before anything,
+  // the saved MBRs too, is written.
+  ZRETURN_IF_ERROR(BootManCheckDisk(disk));
+  if (!IsRealMode()) return zerr::kSuccess;
+  {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume) return zerr::kCantOpenFile;
+    ZRETURN_IF_ERROR(SaveOldMbrs(pc, volume.get()));
+  }
+  std::uint8_t mbr[512];
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+  if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
+  BootManInstallParams request{};
+  SetField(request.folder, sizeof request.folder, WithSlash(Field(r->installRoot, sizeof r->installRoot)) + "kvt/");
+  if (r->useParams.Get()) {
+    request.useParams = 1;
+    request.params = r->params;
+  }
+  ZRETURN_IF_ERROR(InstallBootMan(disk, request, target, nullptr));
+  return BootManSetStart(disk, r->scenario.Get() == kvt::kScenarioBoot);
+}
+
 // The volume an installation is looked for on: the target partition, or
 // the partition of the install root's drive letter.
 std::unique_ptr<IWinVolume> StateVolume(CStep* step, const KvtInstallParams& r, CPartitionBase* target,
@@ -375,6 +428,7 @@ EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std:
   switch (code) {
     case 776: result = PrepareFiles(step, &r); break;
     case 777: result = InstallFiles(step, &r); break;
+    case 779: result = InstallConfigBootMan(step, &r); break;
     case 782: result = RequiredSpace(&r); break;
     case 783: result = InstallState(step, &r); break;
     default: {

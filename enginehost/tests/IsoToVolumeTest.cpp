@@ -16,8 +16,10 @@
 #include "engine/model/PartitionBase.h"
 #include "enginehost/WholeEngine.h"
 #include "vossel/vossel.h"
+#include "winboot/BootMan.h"
 #include "winboot/IsoExtract.h"
 #include "winboot/KvtFiles.h"
+#include "winboot/tests/BootManFiles.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ using testrig::PartSpan;
 
 class IsoToVolume : public EngineTest {
  protected:
+  void TearDown() override {
+    EngineTest::TearDown();
+    SetBootManSettings({});
+  }
   // p1 FAT16, p2 NTFS.
   void Start(std::map<std::string, std::string> fatFiles = {}) {
     ZREQUIRE_TOOL("xorriso");
@@ -201,6 +207,45 @@ TEST_F(IsoToVolume, RecoveryFilesPlacedKeepWhatTheyReplace) {
     EXPECT_EQ(got.at(at), sum) << at;
   }
   EXPECT_EQ(got.count("/etc/lilo.conf"), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
+std::uint32_t g_clock = 7000;
+
+// The boot manager from the environment's own code files on the target:
+// the disk's first sectors are saved there first, the table and signature
+// stay, sector 1 keeps the MBR, and the header starts the environment.
+TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
+  testrig::TempDir code;
+  const bootmantest::CodeFiles files = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  Start({{"kvt_inst/kvt/mbr.com", files.mbr}, {"kvt_inst/kvt/boot.com", files.main}});
+  const std::string table = testrig::SfdiskDump(m_disk);
+  const std::string track = testrig::ReadRange(m_disk, 0, 63 * 512);
+  const std::uint32_t s = OpenStep();
+  KvtInstallParams r{};
+  r.scenario = kvt::kScenarioBoot;
+  r.environment = kvt::kLinux;
+  r.targetOnPartition = 1;
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 779, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  Stop();
+
+  EXPECT_EQ(testrig::SfdiskDump(m_disk), table);
+  EXPECT_EQ(testrig::ReadRange(m_disk, 512, 512), track.substr(0, 512));
+  const std::string s0 = testrig::ReadRange(m_disk, 0, 512);
+  EXPECT_TRUE(HasBootManMbr(reinterpret_cast<const std::uint8_t*>(s0.data())));
+  EXPECT_EQ(s0.substr(440, 4), track.substr(440, 4));
+  const std::string header = testrig::ReadRange(m_disk, 58 * 512, 1024);
+  const auto* h = reinterpret_cast<const BootManHeader*>(header.data());
+  EXPECT_EQ(h->startMode.Get(), 2u);
+  EXPECT_EQ(h->savedStartMode.Get(), 0xFFFEu);
+  EXPECT_EQ(h->startSector.Get(), 63u);  // no active partition
+  EXPECT_EQ(h->startDisk.Get(), h->created.Get() & 0x7FFFFFF);
+  const std::map<std::string, std::string> got = Manifest(0);
+  ASSERT_EQ(got.count("/kvt/oldmbrs.bin"), 1u);
+  EXPECT_EQ(got.at("/kvt/oldmbrs.bin"), testrig::Sha256Of(track.substr(440, 4) + track));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }

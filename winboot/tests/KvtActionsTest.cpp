@@ -144,7 +144,7 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
   r.targetHandle = 0x7777;
   for (std::int32_t code : {776, 777, 778, 779, 780, 783}) EXPECT_EQ(Act(code, &r), 69642u) << code;
   r.targetHandle = FirstPartition();
-  for (std::int32_t code : {778, 779, 780}) EXPECT_EQ(Act(code, &r), kNS) << code;
+  for (std::int32_t code : {778, 780}) EXPECT_EQ(Act(code, &r), kNS) << code;
   // "C:" becomes C:/kvt_inst, which is no path inside the target.
   std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
   EXPECT_EQ(Act(776, &r), 69642u);
