@@ -3,8 +3,8 @@
 // from the image into a host folder or a partition's volume (776), and their
 // placing at the root of the target's volume (777), and the boot manager
 // from the environment's own code files with the disks' first sectors saved
-// on the target (779). The whole run (780) and removal (778) answer "not
-// supported".
+// on the target (779), and their removal (778). The whole run (780) answers
+// "not supported".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -311,6 +311,77 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   return BootManSetStart(disk, r->scenario.Get() == kvt::kScenarioBoot);
 }
 
+// The disks the saved first sectors name by signature: where the boot
+// manager was installed over an MBR without one, its removal gives back
+// the sectors it wrote that are unchanged since; a disk whose signature is
+// not in the file, or that had the boot manager before, is left alone.
+EngineError RestoreOldMbrs(CPc* pc, IWinVolume* v) {
+  std::vector<std::uint8_t> file;
+  const char* path = v->Find("/kvt/oldmbrs.kvt", nullptr) ? "/kvt/oldmbrs.kvt" : "/kvt/oldmbrs.bin";
+  if (!v->Find(path, nullptr)) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(v->ReadAll(path, 64u << 20, &file));
+  constexpr std::size_t kRecord = 4 + 63 * 512;
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    std::uint8_t mbr[512];
+    ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+    const std::uint32_t signature = zbits::GetLE32(mbr + 440);
+    for (std::size_t at = 0; at + kRecord <= file.size(); at += kRecord) {
+      if (zbits::GetLE32(&file[at]) != signature) continue;
+      if (!HasBootManMbr(&file[at + 4]) && HasBootManMbr(mbr)) ZRETURN_IF_ERROR(UninstallBootMan(disk));
+      break;
+    }
+  }
+  return zerr::kSuccess;
+}
+
+EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  if (r->environment.Get() < 1 || r->environment.Get() > 3 || r->scenario.Get() < 1 || r->scenario.Get() > 2)
+    return zerr::kBadParameter;
+  CPc* pc = step ? step->GetPc() : nullptr;
+  // The one-shot start's parked files and a lettered root are not built.
+  if (!target || IsOneShotDos(*r) || !pc) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const bool mbrsOnly = r->flags.Get() & kvt::kFlagMbrsOnly;
+  {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume) return zerr::kCantOpenFile;
+    IWinVolume* v = volume.get();
+    if (!mbrsOnly) {
+      for (const KvtFileRow& row : kKvtFiles) {
+        if (!(row.scenarios & r->scenario.Get()) || (row.modes & kStaysInFolder)) continue;
+        const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
+        if (v->Find(placed, nullptr)) (void)v->Remove(placed);
+        if (!VolumeFileExists(v, placed + ".kvt")) continue;
+        ZRETURN_IF_ERROR(CopyWithin(v, placed + ".kvt", placed));
+        (void)v->Remove(placed + ".kvt");
+      }
+      if (VolumeFileExists(v, "/etc/lilo.kvt")) {
+        if (v->Find("/etc/lilo.conf", nullptr)) (void)v->Remove("/etc/lilo.conf");
+        ZRETURN_IF_ERROR(CopyWithin(v, "/etc/lilo.kvt", "/etc/lilo.conf"));
+        (void)v->Remove("/etc/lilo.kvt");
+      } else {
+        std::vector<std::uint8_t> text;
+        if (VolumeFileExists(v, "/etc/lilo.conf") && v->ReadAll("/etc/lilo.conf", 1u << 20, &text) == zerr::kSuccess &&
+            KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()))) {
+          (void)v->Remove("/etc/lilo.conf");
+          (void)v->Remove("/etc");
+        }
+      }
+    }
+    ZRETURN_IF_ERROR(RestoreOldMbrs(pc, v));
+    if (mbrsOnly) return zerr::kSuccess;
+    (void)v->Remove("/kvt/oldmbrs.bin");
+    (void)v->Remove("/kvt/oldmbrs.kvt");
+    (void)v->Remove("/kvt");
+  }
+  KvtCleanAllPartitions(pc, false);
+  return zerr::kSuccess;
+}
+
 // The volume an installation is looked for on: the target partition, or
 // the partition of the install root's drive letter.
 std::unique_ptr<IWinVolume> StateVolume(CStep* step, const KvtInstallParams& r, CPartitionBase* target,
@@ -428,6 +499,7 @@ EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std:
   switch (code) {
     case 776: result = PrepareFiles(step, &r); break;
     case 777: result = InstallFiles(step, &r); break;
+    case 778: result = RestoreFiles(step, &r); break;
     case 779: result = InstallConfigBootMan(step, &r); break;
     case 782: result = RequiredSpace(&r); break;
     case 783: result = InstallState(step, &r); break;

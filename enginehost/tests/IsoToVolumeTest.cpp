@@ -250,4 +250,55 @@ TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }
 
+// A whole installation (776, 777, 779) is recognised (783) and taken away
+// again (778): the disk's first sectors, the placed files and the other
+// loader's configuration are as they were before.
+TEST_F(IsoToVolume, RemovalGivesBackWhatTheInstallationReplaced) {
+  testrig::TempDir code;
+  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  Start({{"etc/lilo.conf", "somebody else's loader\n"}, {"etc/kvtlin", "an older kernel"}});
+  std::map<std::string, std::string> files = {{"kvt/mbr.com", stand.mbr}, {"kvt/boot.com", stand.main}};
+  for (const char* f : {"kvt/bm_stat", "kvt/bm_hide", "kvt/plug_in.bin", "kvt/plug_in.bmp", "kvt/plug_in.cfg",
+                        "vmlinuzp", "initrd.gz"})
+    files[f] = std::string("file ") + f + std::string(6000, 'w');
+  const std::string iso = MakeIso(files);
+  const std::string table = testrig::SfdiskDump(m_disk);
+  const std::string track = testrig::ReadRange(m_disk, 0, 63 * 512);
+  KvtInstallParams r{};
+  r.scenario = kvt::kScenarioBoot;
+  r.environment = kvt::kLinux;
+  std::snprintf(r.imagePath, sizeof r.imagePath, "%s", iso.c_str());
+  r.targetOnPartition = 1;
+  std::uint32_t s = OpenStep();
+  r.targetHandle = Partition(s, 0);
+  for (std::int32_t c : {776, 777, 779}) ASSERT_EQ(stubAct(s, c, &r, sizeof r), 0u) << c;
+  ASSERT_EQ(Applied(s), 0u);
+  EXPECT_NE(testrig::ReadRange(m_disk, 0, 63 * 512), track);
+
+  KvtInstallParams state{};
+  state.targetOnPartition = 1;
+  state.targetHandle = Partition(0, 0);
+  ASSERT_EQ(stubAct(0, 783, &state, sizeof state), 0u);
+  EXPECT_EQ(state.installed.Get(), 1u);
+  EXPECT_EQ(state.environment.Get(), kvt::kLinux);
+
+  s = OpenStep();
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 778, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  Stop();
+
+  EXPECT_EQ(testrig::SfdiskDump(m_disk), table);
+  EXPECT_EQ(testrig::ReadRange(m_disk, 0, 63 * 512), track) << "sectors 0-62 as they were";
+  const std::map<std::string, std::string> got = Manifest(0);
+  EXPECT_EQ(got.at("/etc/kvtlin"), testrig::Sha256Of("an older kernel"));
+  EXPECT_EQ(got.at("/etc/lilo.conf"), testrig::Sha256Of("somebody else's loader\n"));
+  for (const char* gone : {"/etc/lilo.kvt", "/etc/lilo.con", "/etc/kvtrd.gz", "/etc/kvtlin.kvt", "/KX4410/plug_in.bin",
+                           "/kvt/oldmbrs.bin", "/kvt/oldmbrs.kvt", "/VdrJBoot"})
+    EXPECT_EQ(got.count(gone), 0u) << gone;
+  EXPECT_EQ(got.at("/keep.txt"), testrig::Sha256Of("the user's file"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
 }  // namespace
