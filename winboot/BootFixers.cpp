@@ -1,5 +1,7 @@
 #include "winboot/BootFixers.h"
 
+#include "winboot/SidChanger.h"
+
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -278,6 +280,7 @@ void RegisterBootConfigFixers() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.Records().data());
     records->insert(records->end(), bytes, bytes + list.Records().size() * sizeof(WinInstallInfo));
   };
+  fixers.changeSid = [](CPartitionBase* partition) -> std::uint32_t { return ChangeSidOfPartition(partition); };
   SetBootConfigFixers(&fixers);
   SetBootIniCheckHook([](CHardDisk* disk, bool* corrected) -> EngineError {
     (void)CheckBootIniFiles(disk, corrected);

@@ -332,6 +332,36 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
   return ownPartition ? MarkOwnPartition(disk, ownPartition) : zerr::kSuccess;
 }
 
+EngineError BootManSetStart(CHardDisk* disk, bool forGood) {
+  if (!disk) return zerr::kBadParameter;
+  ZRETURN_IF_ERROR(BootManCheckDisk(disk));
+  if (!IsRealMode()) return zerr::kSuccess;
+  Track t;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &t));
+  BootManHeader header = ReadHeaderOf(t);
+  if (header.magic != bootman::kHeaderMagic) return bootman::kMissing;
+  if (forGood) {
+    header.startMode = 2;
+    header.savedStartMode = 0xFFFE;
+    header.startDisk = header.created.Get() & 0x7FFFFFF;
+    header.startSector = ActiveStart(disk);
+  } else {
+    header.savedStartMode = header.startMode.Get();
+    header.startMode = 1;
+  }
+  PutHeader(&t[bootman::kHeaderSector], &t[bootman::kHeaderSector + 1], header);
+  // The installation's record learns the new header, so that removal still
+  // knows these sectors for its own.
+  const std::uint32_t signature = zbits::GetLE32(t[0].data() + bootman::kSignature);
+  UndoRecord undo;
+  if (LoadUndo(signature, &undo)) {
+    undo.written[bootman::kHeaderSector] = t[bootman::kHeaderSector];
+    undo.written[bootman::kHeaderSector + 1] = t[bootman::kHeaderSector + 1];
+    ZRETURN_IF_ERROR(SaveUndo(signature, undo));
+  }
+  return WriteRun(disk, t, bootman::kHeaderSector, 2);
+}
+
 EngineError UninstallBootMan(CHardDisk* disk) {
   if (!disk) return zerr::kBadParameter;
   if (disk->IsGpt()) return bootman::kInvalidPartitionData;

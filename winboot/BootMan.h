@@ -54,6 +54,11 @@ EngineError BootManRestoreMbr(CHardDisk* disk);
 // boot sector's hidden-sectors field.
 EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request, CPartitionBase* filePartition,
                            CPartitionBase* ownPartition);
+// The start fields of the header for the recovery environment: for good
+// (start mode 2 of the first active partition's start) or for one start
+// (start mode 1, the mode found kept as the saved one). kMissing without a
+// header.
+EngineError BootManSetStart(CHardDisk* disk, bool forGood);
 // uninstallBootMan: the MBR code saved at installation comes back; with the
 // installation's record, every other sector it wrote and that is unchanged
 // since gets its first content back.
@@ -81,7 +86,8 @@ EngineError BootManSlotIndex(CPartitionBase* partition, std::uint8_t* slot);
 // A sum over the disk's partition starts that changes with the layout.
 EngineError BootManLayoutFingerprint(CHardDisk* disk, std::uint32_t* fingerprint);
 
-// The engine's actions 770-775 (install, uninstall, options, menus) go to
-// the functions above from now on; Unregister puts "not supported" back.
+// The engine's actions 770-775 (install, uninstall, options, menus) and the
+// recovery environment's 776-783 (KvtFiles.h) go to their code from now on;
+// Unregister puts "not supported" back.
 void RegisterBootManActions();
 void UnregisterBootManActions();

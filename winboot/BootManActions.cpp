@@ -1,5 +1,6 @@
-// The engine's boot-manager actions 770-775: each request's objects are
-// found by handle, else by id, and handed to the boot-manager code.
+// The engine's ISO extraction (769), boot-manager actions 770-775 and the
+// recovery environment's 776-783: each request's objects are found by handle, else by id, and
+// handed to the boot-manager code.
 #include <cstring>
 
 #include "common/Packed.h"
@@ -11,6 +12,8 @@
 #include "engine/model/PartitionBase.h"
 #include "engine/model/Pc.h"
 #include "winboot/BootMan.h"
+#include "winboot/IsoExtract.h"
+#include "winboot/KvtFiles.h"
 
 namespace {
 
@@ -103,6 +106,25 @@ EngineError BootManAction(CStep* step, std::int32_t code, void* record, std::uin
     case 774:
     case 775:
       return Configs(step, code == 775, rec, length);
+    case 769: {
+      if (length < sizeof(ExtractIsoParams)) return zerr::kParamMemoryTooSmall;
+      auto* x = reinterpret_cast<ExtractIsoParams*>(rec);
+      // A handle that names nothing, with no id either, means the host's files.
+      CPartitionBase* source = PartitionByHandleOrId(step, rec, reinterpret_cast<std::uint8_t*>(x->sourceId));
+      CPartitionBase* destination = PartitionByHandleOrId(step, rec + offsetof(ExtractIsoParams, destinationHandle),
+                                                          reinterpret_cast<std::uint8_t*>(x->destinationId));
+      if ((x->sourceHandle.Get() && !source) || (x->destinationHandle.Get() && !destination))
+        return zerr::kBadParameter;
+      return ExtractIsoStep(rec, length, source, destination, IsRealMode());
+    }
+    case 776:
+    case 777:
+    case 778:
+    case 779:
+    case 780:
+    case 782:
+    case 783:
+      return KvtAction(step, code, rec, length);
     default:
       return zerr::kInvalidOpcode;
   }

@@ -16,3 +16,6 @@ EngineError ReplaceHostFile(const std::string& path, const void* data, std::size
 // The path of the folder's entry whose name equals name without regard to
 // ASCII case; "" when there is none.
 std::string FindHostFileNoCase(const std::string& folder, const std::string& name);
+// mkdir -p of a path the caller gave (trusted); true when the folder is
+// there afterwards.
+bool MakeHostFolders(const std::string& folder);

@@ -1,5 +1,8 @@
 #include "winboot/IsoExtract.h"
 
+#include "winboot/HostFiles.h"
+#include "winboot/WinVolume.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -8,12 +11,15 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
 namespace {
 
 constexpr std::uint32_t kPieceSize = 16384;
+// A volume's writer takes a whole file at once: larger ones are refused.
+constexpr std::uint32_t kMaxVolumeFile = 512u << 20;
 constexpr std::uint64_t kDescriptorOffset = 16 * iso::kBlock;
 constexpr std::uint32_t kRecordHead = 33;  // fixed part of a directory record before its identifier
 
@@ -188,17 +194,6 @@ class IsoPlanner {
   std::size_t m_found = 0;
 };
 
-// mkdir -p of a path the caller gave (trusted).
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ParentOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -250,7 +245,7 @@ EngineError OpenBelow(int base, const PlannedFile& file, int* fd) {
 EngineError WriteFiles(const HostImage& image, const std::vector<PlannedFile>& files,
                        const std::string& destination, bool folderWanted) {
   const std::string base = ParentOf(destination);
-  if (!MakeFolders(base)) return zerr::kWriteFile;
+  if (!MakeHostFolders(base)) return zerr::kWriteFile;
   const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return zerr::kWriteFile;
   EngineError result = zerr::kSuccess;
@@ -297,10 +292,10 @@ bool IsoPathMatches(const std::string& wantedPath, const std::string& folder, co
   return EqualsNoCase(wanted, folder + name);
 }
 
-EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
-                       const std::string& wantedPath) {
-  if (destinationPath.empty() || wantedPath.empty()) return zerr::kBadParameter;
-  const HostImage image(imagePath);
+namespace {
+
+// Reads the image's descriptor and plans the whole walk; nothing is written.
+EngineError PlanExtraction(const HostImage& image, const std::string& wanted, std::vector<PlannedFile>* files) {
   if (!image.IsOpen()) return zerr::kCantOpenFile;
   std::uint8_t descriptor[iso::kBlock];
   if (!image.ReadAt(kDescriptorOffset, descriptor, sizeof descriptor)) return zerr::kReadFile;
@@ -309,12 +304,56 @@ EngineError IsoExtract(const std::string& imagePath, const std::string& destinat
   std::uint32_t rootExtent = 0, rootLength = 0;
   std::memcpy(&rootExtent, descriptor + 158, 4);
   std::memcpy(&rootLength, descriptor + 166, 4);
-
-  const std::string wanted = NormalWanted(wantedPath);
   IsoPlanner planner(image, wanted);
   if (const EngineError error = planner.Walk(rootExtent, rootLength, "/", {}, 0)) return error;
   if (planner.Found() == 0) return zerr::kReadFile;
-  return WriteFiles(image, planner.Files(), destinationPath, IsFolderWanted(wanted));
+  *files = planner.Files();
+  return zerr::kSuccess;
+}
+
+// The planned files into a volume's folders; its writer takes whole files.
+EngineError WriteVolumeFiles(const HostImage& image, const std::vector<PlannedFile>& files, IWinVolume* volume,
+                             const std::string& destination, bool folderWanted) {
+  const std::string base = ParentOf(destination);
+  if (volume->MakeFolders(base) != zerr::kSuccess) return zerr::kWriteFile;
+  for (const PlannedFile& file : files) {
+    std::string path = folderWanted ? (base == "/" ? "" : base) : destination;
+    if (folderWanted)
+      for (const std::string& name : file.below) path += "/" + name;
+    if (file.folder) {
+      if (volume->MakeFolders(path) != zerr::kSuccess) return zerr::kWriteFile;
+      continue;
+    }
+    if (folderWanted && volume->MakeFolders(ParentOf(path)) != zerr::kSuccess) return zerr::kWriteFile;
+    if (file.size > kMaxVolumeFile) return zerr::kWriteFile;
+    std::vector<std::uint8_t> data(file.size);
+    if (file.size && !image.ReadAt(file.offset, data.data(), file.size)) return zerr::kReadFile;
+    if (volume->WriteNewFile(path, data.data(), data.size()) != zerr::kSuccess) return zerr::kWriteFile;
+  }
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
+                       const std::string& wantedPath) {
+  if (destinationPath.empty() || wantedPath.empty()) return zerr::kBadParameter;
+  const HostImage image(imagePath);
+  const std::string wanted = NormalWanted(wantedPath);
+  std::vector<PlannedFile> files;
+  ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
+  return WriteFiles(image, files, destinationPath, IsFolderWanted(wanted));
+}
+
+EngineError IsoExtractToVolume(const std::string& imagePath, IWinVolume* volume, const std::string& destinationPath,
+                               const std::string& wantedPath) {
+  if (!volume || destinationPath.empty() || destinationPath[0] != '/' || wantedPath.empty())
+    return zerr::kBadParameter;
+  const HostImage image(imagePath);
+  const std::string wanted = NormalWanted(wantedPath);
+  std::vector<PlannedFile> files;
+  ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
+  return WriteVolumeFiles(image, files, volume, destinationPath, IsFolderWanted(wanted));
 }
 
 EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionBase* source,
@@ -328,8 +367,13 @@ EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionB
       !FieldText(params.destinationPath, sizeof params.destinationPath, &target) ||
       !FieldText(params.wantedPath, sizeof params.wantedPath, &wanted) || target.empty() || wanted.empty())
     return zerr::kBadParameter;
-  // Files inside a partition's volume need a writable file-system driver.
-  if (source || destination) return zerr::kInvalidOpcode;
+  // An image inside a partition's volume would have to be read through
+  // the driver piece by piece: not built.
+  if (source) return zerr::kInvalidOpcode;
+  if (destination && target[0] != '/') return zerr::kBadParameter;
   if (!realMode) return zerr::kSuccess;
-  return IsoExtract(image, target, wanted);
+  if (!destination) return IsoExtract(image, target, wanted);
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(destination);
+  if (!volume) return zerr::kCantOpenFile;
+  return IsoExtractToVolume(image, volume.get(), target, wanted);
 }

@@ -35,8 +35,9 @@ inline constexpr int kMaxDepth = 64;
 
 // extractISO: the caller resolves the record's handles or ids to the
 // partitions (null: the host file system). Virtual mode checks the record
-// and answers 0. Images on, or destinations in, a partition's volume are
-// not supported here (kInvalidOpcode).
+// and answers 0. A destination in a partition's volume (a path from its
+// root) is written through its writer; an image inside a partition's
+// volume is not supported here (kInvalidOpcode).
 EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionBase* source,
                            CPartitionBase* destination, bool realMode);
 
@@ -48,6 +49,12 @@ EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionB
 // kWriteFile: a folder or file could not be made or written.
 EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
                        const std::string& wantedPath);
+
+class IWinVolume;
+// The same into a volume's folders (the destination path from its root);
+// a file larger than 512 MiB is refused (kWriteFile).
+EngineError IsoExtractToVolume(const std::string& imagePath, IWinVolume* volume, const std::string& destinationPath,
+                               const std::string& wantedPath);
 
 // Whether an image path (folder path ending in "/", name without version)
 // is wanted; for a folder (name ""), whether the walk must enter it.

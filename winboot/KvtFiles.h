@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/EngineError.h"
+#include "common/Packed.h"
+#include "winboot/BootManRecords.h"
 
 class CPartitionBase;
 class CPc;
@@ -23,3 +25,62 @@ EngineError KvtSaveBackup(IWinVolume* volume, const std::string& path, const std
 void KvtCleanPartition(CPartitionBase* partition);
 // Every partition of every disk, or only the hidden backup partitions.
 void KvtCleanAllPartitions(CPc* pc, bool backupPartitionsOnly);
+
+namespace kvt {
+inline constexpr std::uint32_t kScenarioReboot = 1;
+inline constexpr std::uint32_t kScenarioBoot = 2;
+inline constexpr std::uint32_t kDos = 1;
+inline constexpr std::uint32_t kLinux = 2;
+inline constexpr std::uint32_t kAll = 3;
+inline constexpr std::uint32_t kImage = 4;
+inline constexpr std::uint32_t kFlagKeepBootMan = 0x1;
+inline constexpr std::uint32_t kFlagOneShotDos = 0x2;
+inline constexpr std::uint32_t kFlagMbrsOnly = 0x4;
+inline constexpr std::uint32_t kFlagRunNow = 0x8;
+}  // namespace kvt
+
+// The request of the recovery environment's actions 776-783.
+struct ZPACKED KvtInstallParams {
+  LE32 scenario;
+  LE32 environment;
+  LE32 mode;
+  std::uint8_t sourceOnPartition;
+  LE32 sourceHandle;
+  std::uint8_t sourceId[156];
+  char imagePath[260];
+  std::uint8_t targetOnPartition;
+  LE32 targetHandle;
+  std::uint8_t targetId[156];
+  char installRoot[260];
+  LE32 flags;
+  LE32 codePartition;
+  char codeFolder[260];
+  std::uint8_t reserved1[8];
+  LE32 useParams;
+  BootManParams params;
+  std::uint8_t reserved2[10];
+  LE32 requiredKb;
+  LE32 installed;
+};
+ZRECORD_SIZE(KvtInstallParams, 1237);
+ZRECORD_OFFSET(KvtInstallParams, sourceHandle, 13);
+ZRECORD_OFFSET(KvtInstallParams, imagePath, 173);
+ZRECORD_OFFSET(KvtInstallParams, targetHandle, 434);
+ZRECORD_OFFSET(KvtInstallParams, installRoot, 594);
+ZRECORD_OFFSET(KvtInstallParams, flags, 854);
+ZRECORD_OFFSET(KvtInstallParams, codeFolder, 862);
+ZRECORD_OFFSET(KvtInstallParams, useParams, 1130);
+ZRECORD_OFFSET(KvtInstallParams, params, 1134);
+ZRECORD_OFFSET(KvtInstallParams, requiredKb, 1229);
+ZRECORD_OFFSET(KvtInstallParams, installed, 1233);
+
+// The locale names of a user-interface language code: "en_EN.UTF-8" and
+// "en" for the codes the environment does not know.
+std::string KvtLocaleName(const char* language, bool longForm);
+// The loader configuration the preparation writes (without the 16 zero
+// bytes that follow it in the file).
+std::string KvtLoaderConfigText(std::uint32_t scenario, std::uint32_t environment, const char* language);
+
+class CStep;
+// The engine's actions 776-783 (one record of 1,237 bytes).
+EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "common/Packed.h"
 #include "engine/model/HardDisk.h"
@@ -16,6 +18,8 @@
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
 #include "winboot/HostFiles.h"
+#include "winboot/WinInstall.h"
+#include "winboot/WinVolume.h"
 
 namespace {
 
@@ -267,16 +271,18 @@ SidReplaceCounts ReplaceSid(std::uint8_t* data, std::size_t size, const std::str
   return counts;
 }
 
-EngineError ChangeSidInFolder(const std::string& folder, const std::string& wantedSid, std::string* oldSidOut,
-                              std::string* newSidOut, std::vector<SidFileReport>* report) {
+namespace {
+
+// The change over any file access: read(i, &path, &data) gives the i-th
+// file of kSidChangeFiles, write(path, data) replaces one.
+EngineError ChangeSidWith(const std::function<EngineError(int, std::string*, std::string*)>& read,
+                          const std::function<EngineError(const std::string&, const std::string&)>& write,
+                          const std::string& wantedSid, std::string* oldSidOut, std::string* newSidOut,
+                          std::vector<SidFileReport>* report) {
   report->clear();
   // Everything is read and checked before anything is written.
   std::string paths[6], contents[6];
-  for (int i = 0; i < 6; ++i) {
-    paths[i] = ResolveNoCase(folder, kSidChangeFiles[i]);
-    if (paths[i].empty()) return zerr::kReadFile;
-    ZRETURN_IF_ERROR(ReadHostFile(paths[i], kFileLimit, &contents[i]));
-  }
+  for (int i = 0; i < 6; ++i) ZRETURN_IF_ERROR(read(i, &paths[i], &contents[i]));
   const std::string oldSid =
       FindMachineSid(reinterpret_cast<const std::uint8_t*>(contents[0].data()), contents[0].size());
   if (oldSid.empty()) return zerr::kReadFile;
@@ -300,11 +306,43 @@ EngineError ChangeSidInFolder(const std::string& folder, const std::string& want
   }
   for (SidFileReport& line : lines) {
     const std::string& data = contents[&line - lines];
-    if (line.counts.text + line.counts.binary > 0) line.result = ReplaceHostFile(line.path, data.data(), data.size());
+    if (line.counts.text + line.counts.binary > 0) line.result = write(line.path, data);
     report->push_back(line);
     if (line.result) return line.result;
   }
   return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError ChangeSidInFolder(const std::string& folder, const std::string& wantedSid, std::string* oldSidOut,
+                              std::string* newSidOut, std::vector<SidFileReport>* report) {
+  return ChangeSidWith(
+      [&](int i, std::string* path, std::string* data) {
+        *path = ResolveNoCase(folder, kSidChangeFiles[i]);
+        if (path->empty()) return zerr::kReadFile;
+        return ReadHostFile(*path, kFileLimit, data);
+      },
+      [](const std::string& path, const std::string& data) { return ReplaceHostFile(path, data.data(), data.size()); },
+      wantedSid, oldSidOut, newSidOut, report);
+}
+
+EngineError ChangeSidInVolume(IWinVolume* volume, const std::string& folder, const std::string& wantedSid,
+                              std::string* oldSidOut, std::string* newSidOut, std::vector<SidFileReport>* report) {
+  if (!volume) return zerr::kBadParameter;
+  return ChangeSidWith(
+      [&](int i, std::string* path, std::string* data) {
+        *path = (folder.empty() || folder[0] != '/' ? "/" : "") + folder + "/" + kSidChangeFiles[i];
+        std::vector<std::uint8_t> bytes;
+        if (volume->ReadAll(*path, static_cast<std::uint32_t>(kFileLimit), &bytes) != zerr::kSuccess)
+          return zerr::kReadFile;
+        data->assign(bytes.begin(), bytes.end());
+        return zerr::kSuccess;
+      },
+      [&](const std::string& path, const std::string& data) {
+        return volume->ReplaceFile(path, data.data(), data.size());
+      },
+      wantedSid, oldSidOut, newSidOut, report);
 }
 
 namespace {
@@ -376,4 +414,35 @@ EngineError ChangeSidInNtfsDescriptors(CPartitionBase* partition, const std::str
   NtfsVolumeClose(&volume);
   if (changedFiles) *changedFiles = files + shared;
   return result;
+}
+
+EngineError ChangeSidOfPartition(CPartitionBase* partition) {
+  if (!partition || !IsReadableVolume(partition)) return zerr::kBadParameter;
+  // The descriptors are written on the volume's own sectors, which a
+  // mounted volume's file system keeps in its own caches.
+  if (partition->HasMountEntry()) return zerr::kInvalidOpcode;
+  CWinInstallList list;
+  list.ScanPartition(partition, false, false);
+  std::vector<std::string> folders;
+  for (const WinInstallInfo& r : list.Records())
+    if (r.hasWindowsFolder.Get() && r.folder[0]) folders.emplace_back(r.folder, ::strnlen(r.folder, sizeof r.folder));
+  // Nothing to change is no change made.
+  if (folders.empty()) return zerr::kReadFile;
+  std::vector<std::pair<std::string, std::string>> changed;
+  {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(partition);
+    if (!volume) return zerr::kCantOpenFile;
+    for (const std::string& folder : folders) {
+      std::string oldSid, newSid;
+      std::vector<SidFileReport> report;
+      ZRETURN_IF_ERROR(ChangeSidInVolume(volume.get(), folder, "", &oldSid, &newSid, &report));
+      changed.emplace_back(oldSid, newSid);
+    }
+  }
+  if (!partition->IsNtfs()) return zerr::kSuccess;
+  for (const auto& [oldSid, newSid] : changed) {
+    std::uint32_t files = 0;
+    ZRETURN_IF_ERROR(ChangeSidInNtfsDescriptors(partition, oldSid, newSid, &files));
+  }
+  return zerr::kSuccess;
 }

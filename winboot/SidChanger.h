@@ -48,6 +48,20 @@ extern const char* const kSidChangeFiles[6];
 EngineError ChangeSidInFolder(const std::string& folder, const std::string& newSid, std::string* oldSidOut,
                               std::string* newSidOut, std::vector<SidFileReport>* report);
 
+// The same for the Windows folder of a volume (a path from its root),
+// through its writer.
+class IWinVolume;
+EngineError ChangeSidInVolume(IWinVolume* volume, const std::string& folder, const std::string& newSid,
+                              std::string* oldSidOut, std::string* newSidOut, std::vector<SidFileReport>* report);
+
+// Every Windows installation of a FAT or NTFS partition (real mode): its
+// hives through the partition's writer, then, on NTFS, the volume's
+// security descriptors. kInvalidOpcode (not supported) for a volume the
+// system has mounted, whose descriptors cannot be written beside the mount;
+// kCantOpenFile without a writer. A partition without an installation is
+// left alone (0).
+EngineError ChangeSidOfPartition(CPartitionBase* partition);
+
 // The security descriptors of an NTFS volume: the shared ones of "$Secure"
 // (NTFS 3.x; their hashes and both indexes follow) and those kept with each
 // file, binary form only. *changedFiles counts the descriptors changed. A

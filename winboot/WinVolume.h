@@ -41,6 +41,9 @@ class IWinVolume {
   // Removes a file, or a folder when it is empty. kCantOpenFile when there
   // is no such entry or it cannot go.
   [[nodiscard]] virtual EngineError Remove(const std::string& path);
+  // Makes the folder and those above it that are missing. kCantOpenFile
+  // when a name on the way is a file or cannot be made.
+  [[nodiscard]] virtual EngineError MakeFolders(const std::string& path);
 };
 
 // A volume is readable when the partition is formatted FAT or NTFS and not

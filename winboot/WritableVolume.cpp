@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,6 +133,25 @@ class CDriverWinVolume final : public IWinVolume {
     }
     const std::uint32_t rc = entry.folder ? m_volume->RemoveDir(exact.c_str()) : m_volume->Unlink(exact.c_str());
     return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
+  }
+
+  EngineError MakeFolders(const std::string& path) override {
+    const std::vector<std::string> parts = SplitVolumePath(path);
+    if (parts.size() > kMaxDepth) return zerr::kCantOpenFile;
+    std::string at;
+    for (const std::string& part : parts) {
+      if (part == "." || part == "..") return zerr::kCantOpenFile;
+      std::string exact;
+      DriverDirEntry entry;
+      if (Resolve(at + "/" + part, &exact, &entry)) {
+        if (!entry.folder) return zerr::kCantOpenFile;
+        at = exact;
+        continue;
+      }
+      at += "/" + part;
+      if (m_volume->MakeDir(at.c_str()) != 0) return zerr::kCantOpenFile;
+    }
+    return zerr::kSuccess;
   }
 
  private:
@@ -274,6 +294,25 @@ class CHostWinVolume final : public IWinVolume {
     return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
   }
 
+  EngineError MakeFolders(const std::string& path) override {
+    const std::vector<std::string> parts = SplitVolumePath(path);
+    if (parts.size() > kMaxDepth) return zerr::kCantOpenFile;
+    std::string at = m_root;
+    for (const std::string& part : parts) {
+      if (part == "." || part == ".." || part.find('\\') != std::string::npos) return zerr::kCantOpenFile;
+      std::string next = FindHostFileNoCase(at, part);
+      if (next.empty()) {
+        next = at + "/" + part;
+        if (::mkdir(next.c_str(), 0755) != 0 && errno != EEXIST) return zerr::kCantOpenFile;
+      }
+      // No folder is made or entered through a link.
+      struct stat st {};
+      if (::lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return zerr::kCantOpenFile;
+      at = next;
+    }
+    return zerr::kSuccess;
+  }
+
  private:
   bool Resolve(const std::string& path, std::string* host) {
     const std::vector<std::string> parts = SplitVolumePath(path);
@@ -311,6 +350,7 @@ std::unique_ptr<IWinVolume> OpenOwnWriter(CPartitionBase* partition) {
 EngineError IWinVolume::ReplaceFile(const std::string&, const void*, std::size_t) { return zerr::kInvalidOpcode; }
 EngineError IWinVolume::WriteNewFile(const std::string&, const void*, std::size_t) { return zerr::kInvalidOpcode; }
 EngineError IWinVolume::Remove(const std::string&) { return zerr::kInvalidOpcode; }
+EngineError IWinVolume::MakeFolders(const std::string&) { return zerr::kInvalidOpcode; }
 
 std::unique_ptr<IWinVolume> OpenWritableWinVolume(CPartitionBase* partition) {
   // A volume the system has mounted is reached through its mount path

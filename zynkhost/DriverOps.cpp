@@ -135,6 +135,12 @@ class CDriverVolume final : public IDriverVolume {
     return rc;
   }
 
+  std::uint32_t MakeDir(const char* path) override {
+    std::uint32_t rc = m_zynk->MkDir(STR_CHAR, path);
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
   std::uint32_t Rename(const char* oldPath, const char* newPath) override {
     std::uint32_t rc = m_zynk->Rename(STR_CHAR, oldPath, newPath);
     if (rc == 0) rc = m_zynk->FlushAll();

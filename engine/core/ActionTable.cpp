@@ -238,22 +238,22 @@ constexpr ActionRow kRows[] = {
     {548, R::kStep, serviceact::RedistributeAction, 0, 0, 0, false, true, false, false, "Redistribute partitions", &kRedistributeIds, nullptr},
     {549, R::kStep, partact::PartitionJobAction, 0, 1312, kPM, false, true, false, false, "Adjust OS to boot on new hardware", nullptr, nullptr},
     {576, R::kStep, partact::MarkerAction, 0, 204, kBP, false, true, false, false, "Register snapshot storage", nullptr, nullptr},
-    // ---- the boot manager and the recovery environment: not built (a null record: 69642) ----
-    {769, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
+    // ---- the boot manager and the recovery environment (a null record: 69642) ----
+    {769, R::kStep, BootManServiceAction, 0, 1100, kPM, false, true, false, false, "Extract file or folder from iso image", nullptr, nullptr},
     {770, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Install Boot Manager", nullptr, nullptr},
     {771, R::kStep, BootManServiceAction, 0, 371, kPM, false, true, false, false, "Uninstall Boot Manager", nullptr, nullptr},
     {772, R::kStep, BootManServiceAction, 0, 285, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {773, R::kStep, BootManServiceAction, 0, 285, kPM, false, true, false, false, "Set Boot Manager options", nullptr, nullptr},
     {774, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {775, R::kStep, BootManServiceAction, 0, 2797636, kPM, false, true, false, false, "Set Boot Manager configuration", nullptr, nullptr},
-    {776, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Preparing system recovery files", &kRecoveryIds, nullptr},
-    {777, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Installing system recovery files", &kRecoveryIds, nullptr},
-    {778, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Restoring system recovery files", &kRecoveryIds, nullptr},
-    {779, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Installing and configuring boot manager", &kRecoveryIds, nullptr},
-    {780, R::kStep, nullptr, kNS, 0, 0, false, true, false, false, "Installing recovery resource", &kRecoveryIds, nullptr},
+    {776, R::kStep, BootManServiceAction, 0, 1237, kPM, false, true, false, false, "Preparing system recovery files", &kRecoveryIds, nullptr},
+    {777, R::kStep, BootManServiceAction, 0, 1237, kPM, false, true, false, false, "Installing system recovery files", &kRecoveryIds, nullptr},
+    {778, R::kStep, BootManServiceAction, 0, 1237, kPM, false, true, false, false, "Restoring system recovery files", &kRecoveryIds, nullptr},
+    {779, R::kStep, BootManServiceAction, 0, 1237, kPM, false, true, false, false, "Installing and configuring boot manager", &kRecoveryIds, nullptr},
+    {780, R::kStep, BootManServiceAction, 0, 1237, kPM, false, true, false, false, "Installing recovery resource", &kRecoveryIds, nullptr},
     {781, R::kStep, nullptr, kIO, 0, 0, false, true, false, false, "Add files to ISO image", nullptr, nullptr},  // never had a handler
-    {782, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {783, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
+    {782, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    {783, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
 };
 
 constexpr bool SortedByCode() {

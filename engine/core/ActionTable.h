@@ -61,7 +61,7 @@ const ActionRow* ActionRows(std::size_t* count);
 // here. While none is registered they answer "not supported".
 void SetArchiveActionHandler(ActionHandler handler);
 EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
-// The boot manager's actions (770-775) live with the Windows boot code
+// The boot manager's and the recovery environment's actions (770-783) live with the Windows boot code
 // above the engine, which registers their handler here; until then they
 // answer "not supported".
 void SetBootManActionHandler(ActionHandler handler);

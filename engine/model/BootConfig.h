@@ -35,6 +35,9 @@ struct BootConfigFixers {
   // The Windows installations of the computer (action 534): 452-byte
   // records one after another, appended to *records.
   void (*scanInstallations)(CPc* pc, bool server, bool version, std::vector<std::uint8_t>* records) = nullptr;
+  // A new machine SID for the Windows installations of the partition (real
+  // mode); 65683 where it cannot be done.
+  std::uint32_t (*changeSid)(CPartitionBase* partition) = nullptr;
 };
 
 // Copies the table; null empties every slot.

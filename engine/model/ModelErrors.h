@@ -9,6 +9,7 @@ inline constexpr EngineError kBadPartitionOrder = 0x10003;       // 65539
 inline constexpr EngineError kNoFreePrimarySlot = 0x10004;       // 65540
 inline constexpr EngineError kLockedEntry = 0x10005;             // 65541
 inline constexpr EngineError kSecondExtended = 0x1000A;          // 65546
+inline constexpr EngineError kSidChangeFailed = 0x10030;         // 65584 "Invalid SID changer arguments"
 inline constexpr EngineError kInvalidDrive = 0x10011;            // 65553
 inline constexpr EngineError kNoFileSystem = 0x10013;            // 65555: none the operation could read
 inline constexpr EngineError kNotAPartition = 0x10014;           // 65556

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/Packed.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/DriverGlue.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -28,6 +29,7 @@ const PartitionWipeServices& PartitionWipe() { return g_wipe; }
 std::uint32_t IDriverVolume::Create(const char*) { return kDriverNotImplemented; }
 std::uint32_t IDriverVolume::Rename(const char*, const char*) { return kDriverNotImplemented; }
 std::uint32_t IDriverVolume::RemoveDir(const char*) { return kDriverNotImplemented; }
+std::uint32_t IDriverVolume::MakeDir(const char*) { return kDriverNotImplemented; }
 
 CDriverMessage::CDriverMessage(const DriverMessageParams& params) {
   if (DriverServices().openMessage) m_handle = DriverServices().openMessage(&params);
@@ -152,9 +154,13 @@ EngineError CPartition::ForgetFileSystem() {
 EngineError CPartitionBase::ChangeSid(void*) {
   CPc* pc = GetPc();
   if (!pc || pc->GetChildCount() == 0) return merr::kNotAPartition;
-  // The changer of machine identifiers (registry hives of the installations
-  // found here) is not built: nothing is changed.
-  return zerr::kInvalidOpcode;
+  // The changer lies above the model (BootConfig.h); without it nothing is
+  // changed.
+  if (!BootConfig().changeSid) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const EngineError result = BootConfig().changeSid(this);
+  if (result == zerr::kSuccess || result == zerr::kInvalidOpcode) return result;
+  return merr::kSidChangeFailed;
 }
 
 // ---- a library item's device --------------------------------------------------------

@@ -50,8 +50,9 @@ class IDriverVolume {
   // A volume that cannot do either answers kDriverNotImplemented.
   virtual std::uint32_t Create(const char* path);
   virtual std::uint32_t Rename(const char* oldPath, const char* newPath);
-  // Removes an empty folder.
+  // Removes an empty folder; makes a folder in an existing one (flushed).
   virtual std::uint32_t RemoveDir(const char* path);
+  virtual std::uint32_t MakeDir(const char* path);
 };
 
 // The driver's "not implemented" code.

@@ -176,10 +176,14 @@ TEST_F(IsoExtractTest, StepChecksItsRecord) {
   std::strcpy(p.wantedPath, "/README.TXT");
   EXPECT_EQ(ExtractIsoStep(nullptr, sizeof p, nullptr, nullptr, true), zerr::kBadParameter);
   EXPECT_EQ(ExtractIsoStep(&p, sizeof p - 1, nullptr, nullptr, true), zerr::kParamMemoryTooSmall);
-  // A partition's volume as source or destination is not reached yet.
+  // An image inside a partition's volume is not reached yet; a destination
+  // in one is a path from its root, only checked while planning.
   auto* partition = reinterpret_cast<CPartitionBase*>(&p);
   EXPECT_EQ(ExtractIsoStep(&p, sizeof p, partition, nullptr, true), zerr::kInvalidOpcode);
-  EXPECT_EQ(ExtractIsoStep(&p, sizeof p, nullptr, partition, true), zerr::kInvalidOpcode);
+  ExtractIsoParams relative = p;
+  std::strcpy(relative.destinationPath, "one");
+  EXPECT_EQ(ExtractIsoStep(&relative, sizeof relative, nullptr, partition, true), zerr::kBadParameter);
+  EXPECT_EQ(ExtractIsoStep(&p, sizeof p, nullptr, partition, false), 0);
   ExtractIsoParams open = p;
   std::memset(open.wantedPath, 'a', sizeof open.wantedPath);
   EXPECT_EQ(ExtractIsoStep(&open, sizeof open, nullptr, nullptr, true), zerr::kBadParameter);

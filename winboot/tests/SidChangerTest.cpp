@@ -16,28 +16,15 @@
 #include "reg/src/RegHiveFile.h"
 #include "tests/fixtures/Fixtures.h"
 #include "winboot/SidChanger.h"
+#include "winboot/tests/SidFiles.h"
 #include "winboot/tests/WinTestFiles.h"
 
 namespace {
 
 const char kOld[] = "S-1-5-21-123-45-6";
 
-std::string Utf16(const std::string& text) {
-  std::string out;
-  for (char c : text) out += std::string{c, '\0'};
-  return out;
-}
-
-// Bytes of a binary SID S-1-5-21-a-b-c-500 (count byte 5).
-std::string BinarySid(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  std::string s = {1, 5, 0, 0, 0, 0, 0, 5};
-  for (std::uint32_t v : {21u, a, b, c, 500u}) {
-    char le[4];
-    zbits::PutLE32(le, v);
-    s.append(le, 4);
-  }
-  return s;
-}
+using sidtest::BinarySid;
+using sidtest::Utf16;
 
 std::string Find(const std::string& bytes) {
   return FindMachineSid(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -98,23 +85,7 @@ class SidFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_folder = m_dir.File("WINDOWS");
-    const std::string config = m_folder + "/system32/config/";
-    std::filesystem::create_directories(config);
-    const std::string sid = std::string(kOld) + "-500";
-    const std::string hex = wintest::Hex(BinarySid(123, 45, 6).data(), 28);
-    const std::string utf16 = Utf16(sid + std::string(1, '\0'));
-    ASSERT_TRUE(wintest::MergeHive(config + "SOFTWARE", "SOFTWARE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
-                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ProfileList]\n\n"
-                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ProfileList\\" + sid + "]\n"
-                                   "\"Sid\"=hex:" + hex + "\n"
-                                   "\"Name\"=hex(1):" + wintest::Hex(utf16.data(), utf16.size()) + "\n"));
-    for (const char* hive : {"DEFAULT", "SAM", "SECURITY", "SYSTEM"})
-      ASSERT_TRUE(wintest::MergeHive(config + hive, hive, std::string("HKEY_LOCAL_MACHINE\\") + hive,
-                                     std::string("[HKEY_LOCAL_MACHINE\\") + hive + "\\Owner]\n\"Sid\"=hex:" + hex +
-                                         "\n"));
-    testrig::WriteFile(m_folder + "/system32/ntoskrnl.exe", "MZ no SID in here");
-    for (const auto& entry : std::filesystem::directory_iterator(config))
-      if (entry.path().extension() == ".reg") std::filesystem::remove(entry.path());
+    ASSERT_TRUE(sidtest::MakeSidInstallation(m_folder, kOld));
   }
 
   // Every form of the SID in every file of the folder.

@@ -281,12 +281,11 @@ std::uint32_t CFatDir::CreateEntry(STRType type, const void* name, std::uint32_t
     for (std::uint32_t k = 0; k < parts; ++k) {
       const std::uint32_t ordinal = parts - k;
       FatDirEntry part;
-      (void)ReadEntry(position + k, &part);
-      const std::uint8_t keep12 = part.ntReserved;
+      // A part's byte 12 is its type, 0: a reused slot's case flags would
+      // make the part one that checkers reject.
       std::memset(&part, 0, sizeof part);
       part.name[0] = char(ordinal | (k == 0 ? kFatLfnLast : 0));
       part.attributes = kFatAttrLongName;
-      part.ntReserved = keep12;
       part.createTimeTenth = sum;
       std::uint16_t chunk[13];
       for (std::uint32_t u = 0; u < 13; ++u) {

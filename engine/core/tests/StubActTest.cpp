@@ -121,12 +121,12 @@ constexpr LengthCase kCases[] = {
     {534, 0, kNS, kNS, 69642},
     {535, 4, 69658, 0, 69642},
     {536, 4, 69658, 0, 69642},
-    // The boot manager's actions have their length rules; their handler is
-    // the Windows boot code's, not linked here.
-    {769, 0, kNS, kNS, 69642}, {770, 371, 69658, kNS, 69642}, {771, 371, 69658, kNS, 69642},
+    // The boot manager's and the recovery environment's actions have their
+    // length rules; their handler is the Windows boot code's, not linked here.
+    {769, 1100, 69658, kNS, 69642}, {770, 371, 69658, kNS, 69642}, {771, 371, 69658, kNS, 69642},
     {772, 285, 69658, kNS, 69642}, {773, 285, 69658, kNS, 69642}, {774, 2797636, 69658, kNS, 69642},
-    {775, 2797636, 69658, kNS, 69642}, {776, 0, kNS, kNS, 69642},
-    {777, 0, kNS, kNS, 69642}, {778, 0, kNS, kNS, 69642}, {779, 0, kNS, kNS, 69642},
+    {775, 2797636, 69658, kNS, 69642}, {776, 1237, 69658, kNS, 69642},
+    {777, 1237, 69658, kNS, 69642}, {778, 1237, 69658, kNS, 69642}, {779, 1237, 69658, kNS, 69642},
     {318, 0, kNS, kNS, kNS},
     {537, 164, 69658, 65541, 69642}, {538, 0, 69642, 69642, 69642},
     {539, 462, 69658, kNS, 69642}, {540, 462, 69658, kNS, 69642},

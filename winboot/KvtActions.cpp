@@ -1,0 +1,517 @@
+// The recovery environment's engine actions: the space it needs (782),
+// what a partition carries of it (783) and the preparation of its files
+// from the image into a host folder or a partition's volume (776), and their
+// placing at the root of the target's volume (777), and the boot manager
+// from the environment's own code files with the disks' first sectors saved
+// on the target (779), and their removal (778). The whole run (780) answers
+// "not supported".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "engine/core/ActionSupport.h"
+#include "engine/model/ModelEnv.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
+#include "vossel/vossel.h"
+#include "winboot/BootMan.h"
+#include "winboot/HostFiles.h"
+#include "winboot/IsoExtract.h"
+#include "winboot/KvtFiles.h"
+#include "winboot/WinVolume.h"
+
+namespace {
+
+struct KvtFileRow {
+  std::uint32_t scenarios, environments, modes;
+  const char* imageFolder;
+  const char* imageName;
+  const char* folder;
+  const char* placedName;  // null: the image name
+};
+
+constexpr std::uint32_t kStaysInFolder = 0x80000000u;
+// The environment's kernels and disk images are tens of MiB.
+constexpr std::uint32_t kMaxPlacedFile = 512u << 20;
+
+constexpr KvtFileRow kKvtFiles[] = {
+    {0x3, 0x3, 0x80000001u, "/kvt/", "boot.com", "kvt/", nullptr},
+    {0x3, 0x3, 0x80000001u, "/kvt/", "mbr.com", "kvt/", nullptr},
+    {0x3, 0x3, 0x80000001u, "/kvt/", "bm_stat", "kvt/", nullptr},
+    {0x3, 0x3, 0x80000001u, "/kvt/", "bm_hide", "kvt/", nullptr},
+    {0x2, 0x3, 0x00000001u, "/kvt/", "plug_in.bin", "KX4410/", nullptr},
+    {0x2, 0x3, 0x00000001u, "/kvt/", "plug_in.bmp", "KX4410/", nullptr},
+    {0x2, 0x3, 0x00000001u, "/kvt/", "plug_in.cfg", "KX4410/", nullptr},
+    {0x3, 0x2, 0x00000001u, "/", "vmlinuzp", "etc/", "kvtlin"},
+    {0x3, 0x2, 0x00000001u, "/", "initrd.gz", "etc/", "kvtrd.gz"},
+    {0x3, 0x1, 0x00000001u, "/", "memdisk", "etc/", "kvtdisk"},
+    {0x3, 0x1, 0x00000001u, "/", "dos.img", "etc/", "kvt.img"},
+    {0x3, 0x1, 0x80000001u, "/dos/", "common.zip", "kvt/dos/", nullptr},
+    {0x3, 0x1, 0x80000001u, "/dos/", "local.zip", "kvt/dos/", nullptr},
+    {0x3, 0x1, 0x80000001u, "/dos/", "utils.zip", "kvt/dos/", nullptr},
+    {0x3, 0x4, 0x80000001u, "/", "*", "/", nullptr},
+};
+
+bool RowApplies(const KvtFileRow& row, const KvtInstallParams& r) {
+  return (row.scenarios & r.scenario.Get()) && (row.environments & r.environment.Get()) &&
+         (row.modes & r.mode.Get());
+}
+
+std::string Field(const char* field, std::size_t size) { return std::string(field, ::strnlen(field, size)); }
+
+void SetField(char* field, std::size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+bool HasDriveLetter(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+bool HostFileOpens(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool VolumeFileExists(IWinVolume* volume, const std::string& path) {
+  VolumeFileInfo info;
+  return volume && volume->Find(path, &info) && !info.directory;
+}
+
+CPartitionBase* PartitionOf(CStep* step, LE32* handle, const std::uint8_t* id) {
+  if (CPartitionBase* p = ResolvePartition(handle->Get())) return p;
+  if (handle->Get() != 0) return nullptr;
+  CVObject* o = ObjectFromId(step, id);
+  return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+}
+
+// A flagged source or target must be a partition; an unflagged one is no
+// partition at all.
+EngineError CheckHandles(CStep* step, KvtInstallParams* r, CPartitionBase** source, CPartitionBase** target) {
+  *source = *target = nullptr;
+  if (r->sourceOnPartition) {
+    if (!(*source = PartitionOf(step, &r->sourceHandle, r->sourceId))) return zerr::kBadParameter;
+  } else {
+    r->sourceHandle = 0;
+  }
+  if (r->targetOnPartition) {
+    if (!(*target = PartitionOf(step, &r->targetHandle, r->targetId))) return zerr::kBadParameter;
+  } else {
+    r->targetHandle = 0;
+  }
+  return zerr::kSuccess;
+}
+
+void FillDefaults(KvtInstallParams* r, CPartitionBase* source) {
+  if (r->mode.Get() == 0) r->mode = 1;
+  std::string root = Field(r->installRoot, sizeof r->installRoot);
+  if (root.empty()) {
+    if (r->targetOnPartition) root = "/kvt_inst";
+  } else if (r->environment.Get() != kvt::kImage && root.size() <= 8) {
+    if (root.back() != '/' && root.back() != '\\') root += '/';
+    root += "kvt_inst";
+  }
+  SetField(r->installRoot, sizeof r->installRoot, root);
+  const std::string image = Field(r->imagePath, sizeof r->imagePath);
+  bool opens = false;
+  if (!image.empty()) {
+    if (r->sourceOnPartition) {
+      std::unique_ptr<IWinVolume> volume = source ? OpenWinVolume(source) : nullptr;
+      opens = VolumeFileExists(volume.get(), image);
+    } else {
+      opens = HostFileOpens(image);
+    }
+  }
+  if (opens) return;
+  LayoutSettings settings;
+  (void)LoadLayout(&settings);
+  const std::string configured = Field(settings.kvtSourceIso, sizeof settings.kvtSourceIso);
+  // The settings' image and the last resort are host files.
+  r->sourceOnPartition = 0;
+  r->sourceHandle = 0;
+  SetField(r->imagePath, sizeof r->imagePath, HostFileOpens(configured) ? configured : "bootcd/bootcd.iso");
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string ExtractedPath(const std::string& root, const KvtFileRow& row) {
+  std::string base = WithSlash(root);
+  if (row.folder[0] == '/') base.pop_back();
+  return base + row.folder + row.imageName;
+}
+
+std::string ConfigPath(const KvtInstallParams& r) {
+  return WithSlash(Field(r.installRoot, sizeof r.installRoot)) +
+         (r.scenario.Get() == kvt::kScenarioReboot ? "kvt/" : "etc/") +
+         (r.environment.Get() == kvt::kDos ? "doslilo.con" : "lilo.con");
+}
+
+bool IsOneShotDos(const KvtInstallParams& r) {
+  return (r.flags.Get() & kvt::kFlagOneShotDos) && r.scenario.Get() == kvt::kScenarioReboot &&
+         r.environment.Get() == kvt::kDos;
+}
+
+bool InRange(const KvtInstallParams& r) {
+  return (r.scenario.Get() == 1 || r.scenario.Get() == 2) && r.environment.Get() >= 1 && r.environment.Get() <= 4;
+}
+
+EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  if (r->mode.Get() != 1 || (r->environment.Get() == kvt::kAll && r->scenario.Get() == kvt::kScenarioReboot) ||
+      !InRange(*r))
+    return zerr::kBadParameter;
+  const std::string root = Field(r->installRoot, sizeof r->installRoot);
+  // The one-shot start needs the engine's restart record, an image inside a
+  // partition would be read through the driver, and a lettered root without
+  // a target names a Windows drive: not built.
+  if (r->sourceOnPartition || IsOneShotDos(*r) || (!target && HasDriveLetter(root)) || root.empty())
+    return zerr::kInvalidOpcode;
+  if (target && root[0] != '/') return zerr::kBadParameter;
+  if (!IsRealMode()) return zerr::kSuccess;
+  if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), false);
+
+  const std::string image = Field(r->imagePath, sizeof r->imagePath);
+  for (const KvtFileRow& row : kKvtFiles) {
+    if (!RowApplies(row, *r)) continue;
+    ExtractIsoParams x{};
+    SetField(x.imagePath, sizeof x.imagePath, image);
+    SetField(x.destinationPath, sizeof x.destinationPath, ExtractedPath(root, row));
+    SetField(x.wantedPath, sizeof x.wantedPath, std::string(row.imageFolder) + row.imageName);
+    // A file the image lacks leaves the environment unable to start: the
+    // walk ends with the failure instead of a configuration over a gap.
+    ZRETURN_IF_ERROR(ExtractIsoStep(&x, sizeof x, nullptr, target, true));
+  }
+  if (r->environment.Get() == kvt::kImage) return zerr::kSuccess;
+
+  std::string bytes = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());
+  bytes.append(16, '\0');
+  const std::string path = ConfigPath(*r);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (target) {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume || volume->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
+    return volume->WriteNewFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess
+                                                                                     : zerr::kWriteFile;
+  }
+  if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  return ReplaceHostFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;
+}
+
+// Copies a whole file within a volume; kCantOpenFile when the source
+// cannot be read (the caller decides whether that skips it).
+EngineError CopyWithin(IWinVolume* v, const std::string& from, const std::string& to) {
+  std::vector<std::uint8_t> data;
+  if (v->ReadAll(from, kMaxPlacedFile, &data) != zerr::kSuccess) return zerr::kCantOpenFile;
+  const std::size_t cut = to.rfind('/');
+  if (cut > 0 && v->MakeFolders(to.substr(0, cut)) != zerr::kSuccess) return zerr::kCantOpenFile;
+  if (v->WriteNewFile(to, data.data(), data.size()) != zerr::kSuccess) {
+    (void)v->Remove(to);
+    return zerr::kWriteFile;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  if (!InRange(*r)) return zerr::kBadParameter;
+  const std::string root = Field(r->installRoot, sizeof r->installRoot);
+  // Placed files go to the root of the target's volume; without a target
+  // they would land in the host's own /etc.
+  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  if (root.empty() || root[0] != '/') return zerr::kBadParameter;
+  if (!IsRealMode()) return zerr::kSuccess;
+  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+  if (!volume) return zerr::kCantOpenFile;
+  IWinVolume* v = volume.get();
+  for (const KvtFileRow& row : kKvtFiles) {
+    if (!RowApplies(row, *r) || (row.modes & kStaysInFolder)) continue;
+    const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
+    (void)v->MakeFolders(placed.substr(0, placed.rfind('/')));
+    ZRETURN_IF_ERROR(KvtSaveBackup(v, placed, placed + ".kvt"));
+    const EngineError copied = CopyWithin(v, ExtractedPath(root, row), placed);
+    if (copied == zerr::kCantOpenFile) continue;  // what the image did not give is passed over
+    if (copied != zerr::kSuccess) break;
+  }
+  (void)v->MakeFolders("/etc");
+  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
+  const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
+  return CopyWithin(v, ConfigPath(*r), placed);
+}
+
+// oldmbrs.bin: per disk of the computer, its signature and sectors 0-62.
+EngineError SaveOldMbrs(CPc* pc, IWinVolume* v) {
+  std::string file;
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    std::vector<std::uint8_t> track(63u * 512u);
+    if (disk->ReadSectors(0, 63, track.data()) != zerr::kSuccess) return zerr::kReadFile;
+    file.append(reinterpret_cast<const char*>(track.data()) + 440, 4);
+    file.append(reinterpret_cast<const char*>(track.data()), track.size());
+  }
+  if (v->MakeFolders("/kvt") != zerr::kSuccess) return zerr::kCantOpenFile;
+  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/kvt/oldmbrs.bin", "/kvt/oldmbrs.kvt"));
+  return v->WriteNewFile("/kvt/oldmbrs.bin", file.data(), file.size()) == zerr::kSuccess ? zerr::kSuccess
+                                                                                          : zerr::kWriteFile;
+}
+
+EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  if (!InRange(*r)) return zerr::kBadParameter;
+  CPc* pc = step ? step->GetPc() : nullptr;
+  if (!pc) return 0x1100F;  // "Bad computer specified"
+  // The image kind's code files on another partition, and a lettered root
+  // on the host, are not built.
+  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  CHardDisk* disk = target->GetDisk();
+  if (!disk) return zerr::kBadParameter;
+  // A disk that cannot take the boot manager is refused before anything,
+  // the saved MBRs too, is written.
+  ZRETURN_IF_ERROR(BootManCheckDisk(disk));
+  if (!IsRealMode()) return zerr::kSuccess;
+  {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume) return zerr::kCantOpenFile;
+    ZRETURN_IF_ERROR(SaveOldMbrs(pc, volume.get()));
+  }
+  std::uint8_t mbr[512];
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+  if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
+  BootManInstallParams request{};
+  SetField(request.folder, sizeof request.folder, WithSlash(Field(r->installRoot, sizeof r->installRoot)) + "kvt/");
+  if (r->useParams.Get()) {
+    request.useParams = 1;
+    request.params = r->params;
+  }
+  ZRETURN_IF_ERROR(InstallBootMan(disk, request, target, nullptr));
+  return BootManSetStart(disk, r->scenario.Get() == kvt::kScenarioBoot);
+}
+
+// The disks the saved first sectors name by signature: where the boot
+// manager was installed over an MBR without one, its removal gives back
+// the sectors it wrote that are unchanged since; a disk whose signature is
+// not in the file, or that had the boot manager before, is left alone.
+EngineError RestoreOldMbrs(CPc* pc, IWinVolume* v) {
+  std::vector<std::uint8_t> file;
+  const char* path = v->Find("/kvt/oldmbrs.kvt", nullptr) ? "/kvt/oldmbrs.kvt" : "/kvt/oldmbrs.bin";
+  if (!v->Find(path, nullptr)) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(v->ReadAll(path, 64u << 20, &file));
+  constexpr std::size_t kRecord = 4 + 63 * 512;
+  for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
+    if (!IsDiskObject(o)) continue;
+    auto* disk = static_cast<CHardDisk*>(o);
+    std::uint8_t mbr[512];
+    ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+    const std::uint32_t signature = zbits::GetLE32(mbr + 440);
+    for (std::size_t at = 0; at + kRecord <= file.size(); at += kRecord) {
+      if (zbits::GetLE32(&file[at]) != signature) continue;
+      if (!HasBootManMbr(&file[at + 4]) && HasBootManMbr(mbr)) ZRETURN_IF_ERROR(UninstallBootMan(disk));
+      break;
+    }
+  }
+  return zerr::kSuccess;
+}
+
+EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  if (r->environment.Get() < 1 || r->environment.Get() > 3 || r->scenario.Get() < 1 || r->scenario.Get() > 2)
+    return zerr::kBadParameter;
+  CPc* pc = step ? step->GetPc() : nullptr;
+  // The one-shot start's parked files and a lettered root are not built.
+  if (!target || IsOneShotDos(*r) || !pc) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const bool mbrsOnly = r->flags.Get() & kvt::kFlagMbrsOnly;
+  {
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume) return zerr::kCantOpenFile;
+    IWinVolume* v = volume.get();
+    if (!mbrsOnly) {
+      for (const KvtFileRow& row : kKvtFiles) {
+        if (!(row.scenarios & r->scenario.Get()) || (row.modes & kStaysInFolder)) continue;
+        const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
+        if (v->Find(placed, nullptr)) (void)v->Remove(placed);
+        if (!VolumeFileExists(v, placed + ".kvt")) continue;
+        ZRETURN_IF_ERROR(CopyWithin(v, placed + ".kvt", placed));
+        (void)v->Remove(placed + ".kvt");
+      }
+      if (VolumeFileExists(v, "/etc/lilo.kvt")) {
+        if (v->Find("/etc/lilo.conf", nullptr)) (void)v->Remove("/etc/lilo.conf");
+        ZRETURN_IF_ERROR(CopyWithin(v, "/etc/lilo.kvt", "/etc/lilo.conf"));
+        (void)v->Remove("/etc/lilo.kvt");
+      } else {
+        std::vector<std::uint8_t> text;
+        if (VolumeFileExists(v, "/etc/lilo.conf") && v->ReadAll("/etc/lilo.conf", 1u << 20, &text) == zerr::kSuccess &&
+            KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()))) {
+          (void)v->Remove("/etc/lilo.conf");
+          (void)v->Remove("/etc");
+        }
+      }
+    }
+    ZRETURN_IF_ERROR(RestoreOldMbrs(pc, v));
+    if (mbrsOnly) return zerr::kSuccess;
+    (void)v->Remove("/kvt/oldmbrs.bin");
+    (void)v->Remove("/kvt/oldmbrs.kvt");
+    (void)v->Remove("/kvt");
+  }
+  KvtCleanAllPartitions(pc, false);
+  return zerr::kSuccess;
+}
+
+// The volume an installation is looked for on: the target partition, or
+// the partition of the install root's drive letter.
+std::unique_ptr<IWinVolume> StateVolume(CStep* step, const KvtInstallParams& r, CPartitionBase* target,
+                                        CPartitionBase** partition) {
+  *partition = target;
+  if (!target) {
+    const std::string root = Field(r.installRoot, sizeof r.installRoot);
+    CStep* s = ResolveStep(0);
+    (void)step;
+    if (!HasDriveLetter(root) || !s || !s->GetPc()) return nullptr;
+    const auto letter = static_cast<std::uint8_t>(root[0] & ~0x20);
+    *partition = s->GetPc()->FindPartitionByDriveLetter(letter);
+  }
+  return *partition ? OpenWinVolume(*partition) : nullptr;
+}
+
+EngineError InstallState(CStep* step, KvtInstallParams* r) {
+  r->installed = 0;
+  CPartitionBase *source = nullptr, *target = nullptr;
+  ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  FillDefaults(r, source);
+  CPartitionBase* partition = nullptr;
+  std::unique_ptr<IWinVolume> volume = StateVolume(step, *r, target, &partition);
+  if (!volume) return zerr::kBadParameter;
+  IWinVolume* v = volume.get();
+  if (!VolumeFileExists(v, "/etc/lilo.conf") && !VolumeFileExists(v, "/etc/lilo.con") &&
+      !VolumeFileExists(v, "/VdrJBoot"))
+    return zerr::kCantOpenFile;
+  bool dos = VolumeFileExists(v, "/etc/kvt.img");
+  bool linux = VolumeFileExists(v, "/etc/kvtrd.gz");
+  const bool image = !dos && !linux;
+  if (image && !VolumeFileExists(v, "/MININT")) return zerr::kCantOpenFile;
+  if (!image) {
+    dos = dos && VolumeFileExists(v, "/etc/kvtdisk");
+    linux = linux && VolumeFileExists(v, "/etc/kvtlin");
+    if (!dos && !linux) return zerr::kCantOpenFile;
+    if (!VolumeFileExists(v, "/kvt/oldmbrs.bin")) return zerr::kCantOpenFile;
+  }
+  dos = dos && VolumeFileExists(v, "/kvt_inst/kvt/dos/common.zip") &&
+        VolumeFileExists(v, "/kvt_inst/kvt/dos/local.zip");
+  if (!dos && !linux && !image) return zerr::kSuccess;
+  r->installed = 1;
+  r->environment = image ? kvt::kImage : dos && linux ? kvt::kAll : dos ? kvt::kDos : kvt::kLinux;
+
+  CHardDisk* disk = target ? target->GetDisk() : nullptr;
+  if (!disk) return zerr::kSuccess;
+  BootManOptionsData options{};
+  options.disk = disk->GetHandle();
+  if (BootManReadOptions(disk, &options) != zerr::kSuccess) return zerr::kSuccess;
+  const BootManParams& p = options.params;
+  const bool text = p.prompt[0] != 0;
+  if (p.timeout.Get() == 0 && p.flags == 0 && !text) return zerr::kSuccess;
+  r->useParams = 1;
+  if (p.timeout.Get() != 0) r->params.timeout = p.timeout.Get();
+  if (text) std::memcpy(r->params.prompt, p.prompt, sizeof r->params.prompt);
+  if (p.flags != 0) {
+    r->params.hotKey = p.hotKey.Get();
+    r->params.flags = p.flags;
+  }
+  return zerr::kSuccess;
+}
+
+EngineError RequiredSpace(KvtInstallParams* r) {
+  switch (r->environment.Get()) {
+    case kvt::kDos: r->requiredKb = 10240; break;
+    case kvt::kLinux: r->requiredKb = 92160; break;
+    case kvt::kAll: r->requiredKb = 102400; break;
+    default: r->requiredKb = 0; break;
+  }
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+std::string KvtLocaleName(const char* language, bool longForm) {
+  static constexpr struct {
+    char letter;
+    const char* longName;
+    const char* shortName;
+  } kNames[] = {{'e', "en_EN.UTF-8", "en"}, {'d', "de_DE.UTF-8", "de"}, {'r', "ru_RU.UTF-8", "ru"},
+                {'f', "fr_FR.UTF-8", "fr"}, {'s', "sp_SP.UTF-8", "sp"}, {'i', "it_IT.UTF-8", "it"},
+                {'p', "pl_PL.UTF-8", "pl"}, {'j', "ja_JA.UTF-8", "ja"}, {'z', "zh_ZH.UTF-8", "zh"},
+                {'c', "zh_ZH.UTF-8", "zh"}, {'k', "ko_KO.UTF-8", "ko"}};
+  const char first = language && *language ? static_cast<char>(*language | 0x20) : 'e';
+  for (const auto& n : kNames)
+    if (n.letter == first) return longForm ? n.longName : n.shortName;
+  return longForm ? "en_EN.UTF-8" : "en";
+}
+
+std::string KvtLoaderConfigText(std::uint32_t scenario, std::uint32_t environment, const char* language) {
+  std::string text;
+  if (scenario == kvt::kScenarioReboot) text += "vandrel_jboot\n";
+  const bool linux = environment == kvt::kLinux || environment == kvt::kAll;
+  const bool dos = environment == kvt::kDos || environment == kvt::kAll;
+  if (linux)
+    text += "image=/etc/kvtlin\nlabel=\"###NlenHlen\"\ninitrd=/etc/kvtrd.gz\nappend=\"medialable= splash=silent "
+            "vga=0x314 language=" +
+            KvtLocaleName(language, true) + "\"\n";
+  if (linux && dos) text += "\n";
+  if (dos)
+    text += "image=/etc/kvtdisk\nlabel=\"###NdenHden\"\ninitrd=/etc/kvt.img\nappend=\"vandrel_lang=" +
+            KvtLocaleName(language, false) + "\"\n";
+  // Room the loader's own edits may take.
+  text += "\n";
+  for (int line = 0; line < 101; ++line) text += std::string(80, '#') + "\n";
+  return text;
+}
+
+EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length) {
+  if (!record) return zerr::kBadParameter;
+  if (length < sizeof(KvtInstallParams)) return zerr::kParamMemoryTooSmall;
+  KvtInstallParams r;
+  std::memcpy(&r, record, sizeof r);
+  EngineError result = zerr::kInvalidOpcode;
+  switch (code) {
+    case 776: result = PrepareFiles(step, &r); break;
+    case 777: result = InstallFiles(step, &r); break;
+    case 778: result = RestoreFiles(step, &r); break;
+    case 779: result = InstallConfigBootMan(step, &r); break;
+    case 782: result = RequiredSpace(&r); break;
+    case 783: result = InstallState(step, &r); break;
+    default: {
+      // Placing files, saving the MBRs and removal write to partitions'
+      // volumes: not built. The record is still checked.
+      CPartitionBase *source = nullptr, *target = nullptr;
+      result = CheckHandles(step, &r, &source, &target);
+      if (result == zerr::kSuccess) result = zerr::kInvalidOpcode;
+      break;
+    }
+  }
+  std::memcpy(record, &r, sizeof r);
+  return result;
+}
