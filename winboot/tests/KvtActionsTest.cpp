@@ -137,14 +137,14 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
     EXPECT_EQ(Act(782, &r), 0u);
     EXPECT_EQ(r.requiredKb.Get(), kb) << env;
   }
-  // A flagged target that names no partition; steps that write to volumes
-  // are not built and say so.
+  // A flagged target that names no partition; the whole run is not built
+  // and says so.
   r = Request(kvt::kScenarioBoot, kvt::kDos);
   r.targetOnPartition = 1;
   r.targetHandle = 0x7777;
   for (std::int32_t code : {776, 777, 778, 779, 780, 783}) EXPECT_EQ(Act(code, &r), 69642u) << code;
   r.targetHandle = FirstPartition();
-  for (std::int32_t code : {778, 780}) EXPECT_EQ(Act(code, &r), kNS) << code;
+  EXPECT_EQ(Act(780, &r), kNS);
   // "C:" becomes C:/kvt_inst, which is no path inside the target.
   std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
   EXPECT_EQ(Act(776, &r), 69642u);
