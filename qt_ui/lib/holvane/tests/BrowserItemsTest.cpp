@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/BrowserItems.h"
@@ -147,8 +148,12 @@ TEST(BrowserItems, NewFoldersDeletesAndRenames) {
   EXPECT_TRUE(QFileInfo(top + "/Work/New Folder 3").isDir());
   ASSERT_NE(tree.currentItem(), nullptr);
   EXPECT_EQ(tree.currentItem()->text(0), "New Folder 3");
-  EXPECT_NE(tree.viewport()->findChild<QLineEdit*>("qt_renamebox"), nullptr);
-  tree.closePersistentEditor(tree.currentItem(), 0);
+  QLineEdit* naming = tree.viewport()->findChild<QLineEdit*>("qt_renamebox");
+  ASSERT_NE(naming, nullptr);
+  // Esc leaves the name as made.
+  QTest::keyClick(naming, Qt::Key_Escape);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(QFileInfo(top + "/Work/New Folder 3").isDir());
   // A folder without such names gets number 1.
   CBrowserItem* inner = Open(Child(work, "Inner"));
   tree.setCurrentItem(inner);
@@ -195,6 +200,21 @@ TEST(BrowserItems, NewFoldersDeletesAndRenames) {
   EXPECT_NE(code, 0);
   EXPECT_EQ(inner->text(0), "Outer");
   EXPECT_TRUE(QFileInfo(top + "/Work/New Folder 1/a").exists());
+  // Renaming in place: the editor takes file names only, Return commits.
+  tree.show();
+  tree.setCurrentItem(inner);
+  tree.Rename();
+  auto* editor = tree.viewport()->findChild<QLineEdit*>("qt_renamebox");
+  ASSERT_NE(editor, nullptr);
+  QString bad = "x:y";
+  int at = 0;
+  EXPECT_NE(editor->validator()->validate(bad, at), QValidator::Acceptable);
+  editor->setText("Typed");
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The editor hands its text over from the event loop.
+  holvanetest::Spin([&] { return inner->text(0) == "Typed"; }, 3000);
+  EXPECT_TRUE(QFileInfo(top + "/Work/Typed/Deep/x.txt").exists());
+  EXPECT_EQ(inner->text(0), "Typed");
 }
 
 TEST(BrowserItems, ImagesOpenAsArchivesAndStayUnchanged) {
