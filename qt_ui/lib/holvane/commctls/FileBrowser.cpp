@@ -17,15 +17,22 @@
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QStyledItemDelegate>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QCoreApplication>
 #include <cstring>
 
 #include "platform/win32/Drives.h"
 #include "platform/win32/Guid.h"
+#include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/UrlOperator.h"
 #include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
+#include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
@@ -69,23 +76,106 @@ const GUID& VorlaneEnumGuid() {
 
 // ---- tree ----------------------------------------------------------------------
 
-CFileBrowserTreeView::CFileBrowserTreeView(QWidget* parent) : QTreeWidget(parent) {
-  setObjectName(QStringLiteral("m_lpBrowserTreeView"));
-  setColumnCount(3);
-  setHeaderLabels({tr("Name"), tr("Size"), tr("Date")});
-  connect(this, &QTreeWidget::itemExpanded, this, &CFileBrowserTreeView::OnExpanded);
+namespace {
+
+const CClassFactoryRegistrar g_registerTree("CFileBrowserTreeView", [](QWidget* parent, const char* name) -> QWidget* {
+  return new CFileBrowserTreeView(parent, name);
+});
+
+// A place as comparable parts: the scheme, an archive's file, then the
+// path's parts.
+QStringList PlaceParts(const QString& url) {
+  const CUrl u(url);
+  QString location = u.location();
+  QStringList parts{u.scheme()};
+  if (u.scheme() == QLatin1String("zqa")) {
+    const qsizetype q = location.indexOf(QLatin1Char('?'));
+    parts << (q < 0 ? location : location.left(q));
+    location = q < 0 ? QString() : location.mid(q + 1);
+  }
+  parts += location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return parts;
+}
+
+// The URL text of a place, in the form the rows' URLs take.
+QString PlaceUrl(const CFSItem& item) {
+  switch (item.GetItemType()) {
+    case CFSItem::kLocal: return QStringLiteral("file://") + item.GetPath();
+    case CFSItem::kArchive:
+      return QStringLiteral("zqa://%1?%2").arg(item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
+    default: return item.GetURL().toString(QUrl::FullyDecoded);
+  }
+}
+
+// Names typed into a row are file names.
+class CRenameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+      line->setObjectName(QStringLiteral("qt_renamebox"));
+      line->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(kFileNameExpression)), line));
+    }
+    return editor;
+  }
+};
+
+}  // namespace
+
+CFileBrowserTreeView::CFileBrowserTreeView(QWidget* parent, const char* name) : QTreeWidget(parent) {
+  setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("m_lpBrowserTreeView"));
+  setItemDelegate(new CRenameDelegate(this));
+  // Rows are renamed on request only.
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SetUpColumns();
+  connect(this, &QTreeWidget::itemExpanded, this, &CFileBrowserTreeView::OnExpand);
+  connect(this, &QTreeWidget::itemDoubleClicked, this, &CFileBrowserTreeView::OnDoubleClicked);
+  connect(itemDelegate(), &QAbstractItemDelegate::commitData, this, &CFileBrowserTreeView::OnCommit);
+}
+
+void CFileBrowserTreeView::SetUpColumns() {
+  setRootIsDecorated(m_mode != kDiscTypes);
+  QStringList labels{tr("Name")};
+  if (!m_shortView) {
+    if (m_mode == kDiscTypes) labels << tr("Disc types");
+    else {
+      if (m_mode == kFilesAndFolders) labels << tr("Size");
+      labels << tr("Date");
+    }
+  }
+  setColumnCount(static_cast<int>(labels.size()));
+  setHeaderLabels(labels);
+  if (m_mode == kFilesAndFolders && !m_shortView) headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  setSortingEnabled(false);
+  header()->setSectionsClickable(false);
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 void CFileBrowserTreeView::SetBrowserMode(MODE_FLAGS mode) {
   m_mode = mode;
-  if (mode == kFoldersOnly) setHeaderLabels({tr("Name"), tr("Date")}), setColumnCount(2);
-  else if (mode == kDiscTypes) setHeaderLabels({tr("Name"), tr("Disc types")}), setColumnCount(2);
-  else setHeaderLabels({tr("Name"), tr("Size"), tr("Date")}), setColumnCount(3);
+  if (mode == kFoldersOnly) SetDisplayFilter(eDirsOnly | eRemoveDotDirs);
+  SetUpColumns();
 }
 
-void CFileBrowserTreeView::SetFilterMasks(const QString& masks) { m_masks = CFilterDesc(QString(), masks).Masks(); }
+void CFileBrowserTreeView::SetShowHeader(bool on) {
+  m_showHeader = on;
+  setHeaderHidden(!on);
+}
 
-bool CFileBrowserTreeView::Matches(const QString& name) const {
+void CFileBrowserTreeView::SetShortView(bool on) {
+  if (on == m_shortView) return;
+  m_shortView = on;
+  SetUpColumns();
+}
+
+void CFileBrowserTreeView::SetNameFilter(const QString& masks) {
+  m_nameFilter = masks;
+  m_masks = CFilterDesc(QString(), masks).Masks();
+}
+
+bool CFileBrowserTreeView::MatchesNameFilter(const QString& name) const {
   if (m_masks.isEmpty()) return true;
   for (const QString& mask : m_masks) {
     if (mask == QLatin1String("*") || mask == QLatin1String("*.*")) return true;
@@ -96,155 +186,146 @@ bool CFileBrowserTreeView::Matches(const QString& name) const {
 }
 
 QTreeWidgetItem* CFileBrowserTreeView::AddTopLevelItem(const ROOT_URL_ENTRY& entry, int rootIndex) {
-  auto* row = new QTreeWidgetItem(this, QStringList(entry.name));
-  row->setData(0, kUrlRole, entry.url);
-  row->setData(0, kRootRole, rootIndex);
-  row->setData(0, kTypeRole, entry.type);
-  if (!entry.icon.isNull()) row->setIcon(0, entry.icon);
-  row->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+  QTreeWidgetItem* last = topLevelItemCount() ? topLevelItem(topLevelItemCount() - 1) : nullptr;
+  CBrowserItem* row = CBrowserItem::CreateTopLevelItem(this, last, entry);
+  if (row) row->setData(0, kRootRole, rootIndex);
   return row;
 }
 
 CFSItem CFileBrowserTreeView::ItemOf(const QTreeWidgetItem* row) {
-  if (!row) return CFSItem();
-  CFSItem item(row->data(0, kUrlRole).toString());
-  if (item.GetItemType() == CFSItem::kLocal && row->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator)
-    item.SetDir(true);
-  if (row->data(0, kTypeRole).toInt() == CFSItem::kRecorder) return CFSItem(CFSItem::kRecorder);
-  return item;
+  const CBrowserItem* item = CBrowserItem::GetItem(row);
+  return item ? item->GetFSItem() : CFSItem();
 }
 
 int CFileBrowserTreeView::RootIndexOf(const QTreeWidgetItem* row) {
   return row && !row->parent() ? row->data(0, kRootRole).toInt() : -1;
 }
 
-void CFileBrowserTreeView::OnExpanded(QTreeWidgetItem* row) {
-  if (!row->data(0, kReadRole).toBool()) ReadChildren(row);
+CBrowserItem* CFileBrowserTreeView::SelectedBrowserItem() const {
+  const QList<QTreeWidgetItem*> rows = selectedItems();
+  return CBrowserItem::GetItem(rows.isEmpty() ? currentItem() : rows.first());
 }
 
-void CFileBrowserTreeView::ReadChildren(QTreeWidgetItem* row) {
-  row->setData(0, kReadRole, true);
-  const CFSItem place = ItemOf(row);
-  if (place.GetItemType() == CFSItem::kArchive && !place.GetZYNKAddr()) {
-    ReadImageChildren(row, place);
-    return;
+void CFileBrowserTreeView::OnExpand(QTreeWidgetItem* row) {
+  if (CBrowserItem* item = CBrowserItem::GetItem(row)) {
+    item->ReadChildren();
+    if (item->TestHigh(CBrowserItem::eDirectory)) item->setIcon(0, item->GetIcon());
   }
-  if (place.GetItemType() != CFSItem::kLocal) {
-    // Listings of partitions, of archives the engine opens, of recorders
-    // and of the network are not on this platform yet.
-    row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    emit ReadChildrenError(static_cast<int>(holvaneerr::kNotSupported), row->text(0));
-    return;
-  }
-  QDir dir(place.GetPath());
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
-  if (!dir.exists()) {
-    emit ReadChildrenError(static_cast<int>(holvaneerr::kObjectNotFound), place.GetPath());
-    return;
-  }
-  for (const QFileInfo& f : entries) {
-    // A symbolic link to a folder is listed as a file: following it could
-    // loop.
-    const bool folder = f.isDir() && !f.isSymLink();
-    if (!folder && (m_mode != kFilesAndFolders || !Matches(f.fileName()))) continue;
-    auto* child = new QTreeWidgetItem(row, QStringList(f.fileName()));
-    child->setData(0, kUrlRole, QStringLiteral("file://") + f.absoluteFilePath() + (folder ? QStringLiteral("/") : QString()));
-    child->setData(0, kTypeRole, CFSItem::kLocal);
-    if (folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    if (!folder && m_mode == kFilesAndFolders) child->setText(1, GetFormattedSize(static_cast<quint64>(f.size())));
-    child->setText(m_mode == kFilesAndFolders ? 2 : 1, f.lastModified().toString(Qt::ISODate));
-  }
-  if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
-// The folders and files of a file system inside an image file, read through
-// the file-system driver without mounting it.
-void CFileBrowserTreeView::ReadImageChildren(QTreeWidgetItem* row, const CFSItem& place) {
-  const QString image = place.GetArchivePath();
-  QString inner = place.GetURL().query(QUrl::FullyDecoded);
-  if (inner.isEmpty()) inner = QStringLiteral("/");
-  if (!inner.endsWith(QLatin1Char('/'))) inner += QLatin1Char('/');
-  CZynDir dir(GetImageVolume(image), inner);
-  QList<CZynEntry> entries;
-  if (!dir.Enumerate(&entries)) {
-    row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    emit ReadChildrenError(static_cast<int>(holvaneerr::kVolumeCannotBeOpened), image);
-    return;
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const CZynEntry& a, const CZynEntry& b) {
-    if (a.IsDir() != b.IsDir()) return a.IsDir();
-    return a.GetName().compare(b.GetName(), Qt::CaseInsensitive) < 0;
-  });
-  for (const CZynEntry& e : entries) {
-    const bool folder = e.IsDir();
-    if (!folder && (m_mode != kFilesAndFolders || !Matches(e.GetName()))) continue;
-    auto* child = new QTreeWidgetItem(row, QStringList(e.GetName()));
-    // The archive form with no partition: "zqa://", the image, "?" and the
-    // place inside it.
-    child->setData(0, kUrlRole, QStringLiteral("zqa://%1?%2").arg(image, e.GetPath() + (folder ? QStringLiteral("/") : QString())));
-    child->setData(0, kTypeRole, CFSItem::kArchive);
-    if (folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    if (!folder && m_mode == kFilesAndFolders) child->setText(1, GetFormattedSize(e.GetSize()));
-  }
-  if (row->childCount() == 0) row->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+void CFileBrowserTreeView::OnCommit(QWidget* editor) {
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  CBrowserItem* item = CBrowserItem::GetItem(currentItem());
+  if (line && item) item->RenameTo(line->text());
 }
 
-bool CFileBrowserTreeView::BrowseTo(const CFSItem& item) {
-  if (!item.IsFSObject() || item.GetItemType() != CFSItem::kLocal) return false;
-  const QString target = QDir::cleanPath(item.GetPath());
-  QTreeWidgetItem* best = nullptr;
-  for (int i = 0; i < topLevelItemCount(); ++i) {
-    QTreeWidgetItem* root = topLevelItem(i);
-    const QString rootPath = QDir::cleanPath(ItemOf(root).GetPath());
-    if (target == rootPath || target.startsWith(rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/'))) {
-      if (!best || rootPath.size() > QDir::cleanPath(ItemOf(best).GetPath()).size()) best = root;
-    }
+void CFileBrowserTreeView::CreateNewDir() {
+  CBrowserItem* item = SelectedBrowserItem();
+  if (!item) return;
+  ::setUpdatesEnabled(this, false);
+  item->CreateNewDir();
+  ::setUpdatesEnabled(this, true);
+}
+
+void CFileBrowserTreeView::Rename() {
+  CBrowserItem* item = SelectedBrowserItem();
+  if (item && item->TestLow(CBrowserItem::eCanRename)) editItem(item, 0);
+}
+
+void CFileBrowserTreeView::Delete() {
+  CBrowserItem* item = SelectedBrowserItem();
+  if (!item || !item->TestLow(CBrowserItem::eCanDelete)) return;
+  const bool folder = item->TestHigh(CBrowserItem::eDirectory);
+  // The name goes in whole: a "%" in it is no place holder.
+  const QString question = (folder ? tr("Are you sure you want to delete folder \"%1\"?")
+                                   : tr("Are you sure you want to delete file \"%1\"?")).arg(item->text(0));
+  const QString detail = folder ? tr("If you remove this folder, one of your programs may no longer work correctly")
+                                : tr("If you remove this file, one of your programs may no longer work correctly");
+  // "&Delete", and "&No" as the default and escape button.
+  const int pressed = VandrelMsgBox(window(), QCoreApplication::applicationName(), question, detail, QString(), kIconWarning,
+                                    14, 0x304, 0, QString(), nullptr);
+  if (pressed != 14) return;
+  ::setUpdatesEnabled(this, false);
+  item->RemoveFromParent();
+  ::setUpdatesEnabled(this, true);
+}
+
+void CFileBrowserTreeView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && SelectedBrowserItem()) emit RequestDelete();
+  QTreeWidget::keyPressEvent(event);
+}
+
+void CFileBrowserTreeView::OnDoubleClicked(QTreeWidgetItem* row, int) {
+  CBrowserItem* item = CBrowserItem::GetItem(row);
+  if (!m_enterArchives || !item || item->TestHigh(CBrowserItem::eDirectory) || item->TestLow(CBrowserItem::eExpandable)) return;
+  const QString url = item->GetURL();
+  if (ProbeArchive(url) != 0) return;
+  ::setUpdatesEnabled(this, false);
+  auto* root = new CArchiveBrowserItem(item, nullptr, QStringLiteral("/"));
+  CUrlInfo entry;
+  entry.name = QStringLiteral("/");
+  entry.dir = true;
+  entry.modified = QDateTime::currentDateTime();
+  root->UpdateFromInfo(&entry);
+  ::setUpdatesEnabled(this, true);
+  item->SetFlags(CBrowserItem::eExpandable);
+  item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+bool CFileBrowserTreeView::BrowseTo(const CFSItem& item, CBrowserItem* start) {
+  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  if (!item.IsFSObject()) return false;
+  const QStringList target = PlaceParts(PlaceUrl(item));
+  // The root holding the place: the longest one whose parts lead it.
+  QList<CBrowserItem*> candidates;
+  if (start) {
+    QTreeWidgetItem* parentRow = start->parent();
+    const int from = parentRow ? parentRow->indexOfChild(start) : indexOfTopLevelItem(start);
+    const int count = parentRow ? parentRow->childCount() : topLevelItemCount();
+    for (int i = from; i < count; ++i)
+      if (CBrowserItem* b = CBrowserItem::GetItem(parentRow ? parentRow->child(i) : topLevelItem(i))) candidates << b;
+  } else {
+    for (int i = 0; i < topLevelItemCount(); ++i)
+      if (CBrowserItem* b = CBrowserItem::GetItem(topLevelItem(i))) candidates << b;
   }
-  if (!best) return false;
-  QTreeWidgetItem* at = best;
-  for (;;) {
-    if (QDir::cleanPath(ItemOf(at).GetPath()) == target) break;
-    if (!at->data(0, kReadRole).toBool()) ReadChildren(at);
+  CBrowserItem* at = nullptr;
+  qsizetype used = 0;
+  for (CBrowserItem* c : candidates) {
+    const QStringList parts = PlaceParts(c->GetURL());
+    if (parts.size() <= target.size() && target.mid(0, parts.size()) == parts && (!at || parts.size() > used))
+      at = c, used = parts.size();
+  }
+  if (!at) return false;
+  ::setUpdatesEnabled(this, false);
+  for (qsizetype i = used; i < target.size(); ++i) {
+    at->ReadChildren();
+    WaitWhileListing(at);
     at->setExpanded(true);
-    QTreeWidgetItem* next = nullptr;
-    for (int i = 0; i < at->childCount() && !next; ++i) {
-      const QString childPath = QDir::cleanPath(ItemOf(at->child(i)).GetPath());
-      if (target == childPath || target.startsWith(childPath + QLatin1Char('/'))) next = at->child(i);
+    CBrowserItem* next = nullptr;
+    for (int c = 0; c < at->childCount() && !next; ++c) {
+      CBrowserItem* row = CBrowserItem::GetItem(at->child(c));
+      if (row && row->MatchesName(target[i])) next = row;
     }
     if (!next) break;
     at = next;
   }
   // The folder reached is opened.
-  if (at->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator) {
-    if (!at->data(0, kReadRole).toBool()) ReadChildren(at);
+  if (at->TestLow(CBrowserItem::eExpandable)) {
+    at->ReadChildren();
+    WaitWhileListing(at);
     at->setExpanded(true);
   }
+  ::setUpdatesEnabled(this, true);
   setCurrentItem(at);
   scrollToItem(at);
   return true;
 }
 
-void CFileBrowserTreeView::CreateNewDir() {
-  QTreeWidgetItem* row = currentItem();
-  const CFSItem place = ItemOf(row);
-  if (!row || place.GetItemType() != CFSItem::kLocal || !place.IsDir()) return;
-  bool ok = false;
-  const QString name = QInputDialog::getText(this, tr("New Folder"), tr("Folder name:"), QLineEdit::Normal, tr("New Folder"), &ok);
-  static const QRegularExpression valid(QStringLiteral("^[^\\\\/:*?\"<>|]+$"));
-  if (!ok || !valid.match(name).hasMatch() || name == QLatin1String(".") || name == QLatin1String("..")) return;
-  if (!QDir(place.GetPath()).mkdir(name)) {
-    emit ReadChildrenError(static_cast<int>(holvaneerr::kUnexpected), name);
-    return;
-  }
-  qDeleteAll(row->takeChildren());
-  ReadChildren(row);
-  row->setExpanded(true);
-}
-
-void CFileBrowserTreeView::Delete() {
-  // Deleting is the owner's decision; it is asked for, never done here.
-  emit RequestDelete();
+void CFileBrowserTreeView::WaitWhileListing(CBrowserItem* item) {
+  QElapsedTimer clock;
+  clock.start();
+  while (item->IsListing() && clock.elapsed() < CUrlOperator::kDefaultTimeoutMs)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
 }
 
 // ---- control ---------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
+#include "qt_ui/lib/holvane/commctls/BrowserItems.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 
@@ -50,55 +51,82 @@ class IFsVorlaneEnum {
 
 HOLVANE_API const GUID& VorlaneEnumGuid();
 
-// One root of a kind.
-struct HOLVANE_API ROOT_URL_ENTRY {
-  QString url;
-  QString name;
-  QString secondName;
-  int type = 0;
-  int burnerId = 0;
-  int reserved = -1;
-  int kindNumber = 0;
-  QPixmap icon;
-};
-
-// The tree of one kind's roots. Local folders and files are listed from the
-// file system, the file systems inside image files through the file-system
-// driver; partitions, archives, recorders and the network need listings
-// this platform does not have yet, and reading them reports "not
-// supported" through ReadChildrenError.
+// The tree of one kind's roots, whose rows are browser items: local
+// folders and files, the file systems inside image files through the
+// file-system driver; partitions, recorders and the network answer "not
+// supported" through ReadChildrenError where this platform has no listing.
 class HOLVANE_API CFileBrowserTreeView : public QTreeWidget {
   Q_OBJECT
+  Q_PROPERTY(uint DisplayFilter READ DisplayFilter WRITE SetDisplayFilter)
+  Q_PROPERTY(QString NameFilter READ NameFilter WRITE SetNameFilter)
+  Q_PROPERTY(bool ShowHeader READ ShowHeader WRITE SetShowHeader)
+  Q_PROPERTY(bool ShortView READ ShortView WRITE SetShortView)
+  Q_PROPERTY(bool EnterArchives READ EnterArchives WRITE SetEnterArchives)
+  Q_PROPERTY(bool ShowCheckBox READ ShowCheckBox WRITE SetShowCheckBox)
  public:
-  enum MODE_FLAGS { kFilesAndFolders = 0, kFoldersOnly = 1, kDiscTypes = 2 };
-  explicit CFileBrowserTreeView(QWidget* parent = nullptr);
+  enum MODE_FLAGS {
+    kFilesAndFolders = 0, kFoldersOnly = 1, kDiscTypes = 2,
+    eModeFiles = kFilesAndFolders, eModeFolders = kFoldersOnly, eModeRecorders = kDiscTypes
+  };
+  enum DISPLAYFILTER : unsigned { eDirs = 1, eDirsOnly = 2, eRemoveDotDirs = 4, eShowHiddenNames = 8 };
+  explicit CFileBrowserTreeView(QWidget* parent = nullptr, const char* name = nullptr);
   void SetBrowserMode(MODE_FLAGS mode);
   MODE_FLAGS BrowserMode() const { return m_mode; }
-  void SetFilterMasks(const QString& masks);
+  unsigned DisplayFilter() const { return m_displayFilter; }
+  // eDirsOnly brings eDirs with it.
+  void SetDisplayFilter(unsigned filter) { m_displayFilter = (filter & eDirsOnly) ? filter | eDirs : filter; }
+  QString NameFilter() const { return m_nameFilter; }
+  void SetNameFilter(const QString& masks);
+  // The old name of SetNameFilter.
+  void SetFilterMasks(const QString& masks) { SetNameFilter(masks); }
+  bool MatchesNameFilter(const QString& name) const;
+  bool ShowHeader() const { return m_showHeader; }
+  void SetShowHeader(bool on);
+  bool ShortView() const { return m_shortView; }
+  void SetShortView(bool on);
+  bool EnterArchives() const { return m_enterArchives; }
+  void SetEnterArchives(bool on) { m_enterArchives = on; }
+  bool ShowCheckBox() const { return m_showCheckBox; }
+  void SetShowCheckBox(bool on) { m_showCheckBox = on; }
+
   QTreeWidgetItem* AddTopLevelItem(const ROOT_URL_ENTRY& entry, int rootIndex);
-  // Opens the folders down to the item's place and selects it.
-  bool BrowseTo(const CFSItem& item);
+  // Opens the rows along the item's place, waiting for each listing, and
+  // selects the last one found; start, when given, is where the first
+  // part is looked for (with its following siblings).
+  bool BrowseTo(const CFSItem& item, CBrowserItem* start = nullptr);
   // The place of a tree row, and the root index of a top-level row.
   static CFSItem ItemOf(const QTreeWidgetItem* row);
   static int RootIndexOf(const QTreeWidgetItem* row);
+  CBrowserItem* SelectedBrowserItem() const;
+
+ public slots:
   void CreateNewDir();
+  // Asks before anything goes.
   void Delete();
-  bool EnterArchives() const { return m_enterArchives; }
-  void SetEnterArchives(bool on) { m_enterArchives = on; }
+  void Rename();
 
  signals:
   void RequestDelete();
   void ReadChildrenError(int code, const QString& text);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
-  void OnExpanded(QTreeWidgetItem* row);
-  void ReadChildren(QTreeWidgetItem* row);
-  void ReadImageChildren(QTreeWidgetItem* row, const CFSItem& place);
-  bool Matches(const QString& name) const;
+  void SetUpColumns();
+  void OnExpand(QTreeWidgetItem* row);
+  void OnDoubleClicked(QTreeWidgetItem* row, int column);
+  void OnCommit(QWidget* editor);
+  void WaitWhileListing(CBrowserItem* item);
 
   MODE_FLAGS m_mode = kFilesAndFolders;
+  unsigned m_displayFilter = eDirs | eRemoveDotDirs;
+  QString m_nameFilter = QStringLiteral("*");
   QStringList m_masks;
+  bool m_showHeader = true;
+  bool m_shortView = false;
   bool m_enterArchives = false;
+  bool m_showCheckBox = false;
 };
 
 class HOLVANE_API CFileBrowserCtl : public QWidget {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
@@ -50,8 +51,24 @@ class CLocalProtocol : public CEntryProtocol {
     QDir dir(path);
     if (!dir.exists()) return holvaneerr::kObjectNotFound;
     for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-      entries->append(CUrlInfo{f.fileName(), f.isDir() && !f.isSymLink(), static_cast<quint64>(f.size())});
+      entries->append(CUrlInfo{f.fileName(), f.isDir() && !f.isSymLink(), static_cast<quint64>(f.size()), f.lastModified(),
+                               f.isWritable()});
     return 0;
+  }
+  unsigned Remove(const QString& path) override {
+    const QFileInfo f(path);
+    if (!f.exists() && !f.isSymLink()) return holvaneerr::kObjectNotFound;
+    // A link goes, never what it points at.
+    const bool ok = f.isDir() && !f.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+    return ok ? 0 : holvaneerr::kUnexpected;
+  }
+  unsigned Rename(const QString& path, const QString& newName) override {
+    const QFileInfo f(path);
+    if (!f.exists() && !f.isSymLink()) return holvaneerr::kObjectNotFound;
+    const QString target = f.dir().filePath(newName);
+    // An existing name is never overwritten.
+    if (QFileInfo::exists(target)) return holvaneerr::kUnexpected;
+    return QDir().rename(path, target) ? 0 : holvaneerr::kUnexpected;
   }
   unsigned MakeDir(const QString& path) override {
     return QDir().mkdir(path) || QFileInfo(path).isDir() ? 0 : holvaneerr::kObjectNotFound;
@@ -74,6 +91,8 @@ class CImageProtocol : public CEntryProtocol {
   }
   // The image is opened read-only: nothing is written into it from here.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
+  unsigned Remove(const QString&) override { return holvaneerr::kNotSupported; }
+  unsigned Rename(const QString&, const QString&) override { return holvaneerr::kNotSupported; }
 
  private:
   static void Split(const QString& path, QString* image, QString* place) {
@@ -152,12 +171,14 @@ void CUrlOperator::RunListing(quint64 ticket) {
   emit start();
   std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
   if (!protocol) {
+    m_code = holvaneerr::kNotSupported;
     emit finished(StFailed, Tr("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped()));
     return;
   }
   QList<CUrlInfo> entries;
   const unsigned rc = protocol->ListEntries(m_url.location(), &entries);
   if (ticket != m_ticket) return;
+  m_code = rc;
   if (rc != 0) {
     emit finished(StFailed, CodeText(rc));
     return;
@@ -224,6 +245,33 @@ bool CUrlOperator::CheckDirExistance(QString* error) {
   const bool ok = SyncListChildren();
   if (!ok && error) *error = m_error;
   return ok;
+}
+
+unsigned CUrlOperator::RunOnChild(const QString& name, const std::function<unsigned(CUrlProtocol*, const QString&)>& action,
+                                  QString* error) {
+  if (error) *error = QString();
+  std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
+  unsigned rc = holvaneerr::kNotSupported;
+  if (protocol) {
+    QString path = m_url.location();
+    // An archive's place is its query: "image?/folder/".
+    if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('?'))) path += QLatin1Char('/');
+    rc = action(protocol.get(), path + name);
+  }
+  if (rc != 0 && error) *error = CodeText(rc);
+  return rc;
+}
+
+unsigned CUrlOperator::MakeDir(const QString& name, QString* error) {
+  return RunOnChild(name, [](CUrlProtocol* p, const QString& path) { return p->MakeDir(path); }, error);
+}
+
+unsigned CUrlOperator::Remove(const QString& name, QString* error) {
+  return RunOnChild(name, [](CUrlProtocol* p, const QString& path) { return p->Remove(path); }, error);
+}
+
+unsigned CUrlOperator::Rename(const QString& name, const QString& newName, QString* error) {
+  return RunOnChild(name, [&newName](CUrlProtocol* p, const QString& path) { return p->Rename(path, newName); }, error);
 }
 
 bool CUrlOperator::CreateDirTree(QString* error) {

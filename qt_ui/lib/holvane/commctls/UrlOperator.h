@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 #include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
@@ -57,11 +58,18 @@ class HOLVANE_API CUrlOperator : public QObject {
   bool IsWaiting() const { return m_waiting; }
   bool Succeeded() const { return m_succeeded; }
   QString GetErrorText() const { return m_error; }
+  // The code of the last listing's answer: 0, or the protocol's code.
+  unsigned GetErrorCode() const { return m_code; }
   const QList<CUrlInfo>& Children() const { return m_children; }
 
   bool CheckChildExistance(const QString& name, QString* error);
   bool CheckDirExistance(QString* error);
   bool CreateDirTree(QString* error);
+  // One child of this folder is made, removed or renamed at once; 0 or the
+  // protocol's code, with its text.
+  unsigned MakeDir(const QString& name, QString* error);
+  unsigned Remove(const QString& name, QString* error);
+  unsigned Rename(const QString& name, const QString& newName, QString* error);
 
  signals:
   void start();
@@ -73,10 +81,13 @@ class HOLVANE_API CUrlOperator : public QObject {
 
  private:
   void RunListing(quint64 ticket);
+  unsigned RunOnChild(const QString& name, const std::function<unsigned(CUrlProtocol*, const QString&)>& action,
+                      QString* error);
   CUrl m_url;
   bool m_waiting = false;
   bool m_succeeded = false;
   QString m_error;
   QList<CUrlInfo> m_children;
   quint64 m_ticket = 0;
+  unsigned m_code = 0;
 };

@@ -44,6 +44,8 @@ unsigned CUrlProtocol::ListEntries(const QString& path, QList<CUrlInfo>* entries
 }
 
 unsigned CUrlProtocol::MakeDir(const QString&) { return holvaneerr::kNotSupported; }
+unsigned CUrlProtocol::Remove(const QString&) { return holvaneerr::kNotSupported; }
+unsigned CUrlProtocol::Rename(const QString&, const QString&) { return holvaneerr::kNotSupported; }
 
 void RegisterUrlProtocol(const QString& scheme, UrlProtocolFactory factory) {
   if (factory) R().factories.insert(scheme.toLower(), factory);

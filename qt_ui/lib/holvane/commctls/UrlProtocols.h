@@ -2,6 +2,7 @@
 // The registry of the listing protocols that browsing uses by URL scheme,
 // and the use-counted registration of the network-neighbourhood protocol
 // "netn" that the library's start and stop make.
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +14,9 @@ struct HOLVANE_API CUrlInfo {
   QString name;
   bool dir = false;
   quint64 size = 0;
+  // Invalid when the protocol does not know it.
+  QDateTime modified;
+  bool writable = false;
 };
 
 // A protocol answers the listing of one location. Paths are what follows
@@ -27,6 +31,10 @@ class HOLVANE_API CUrlProtocol : public QObject {
   virtual unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries);
   // Creates one folder; "not supported" unless the protocol can.
   virtual unsigned MakeDir(const QString& path);
+  // Removes one entry (a folder with what it holds) and gives one entry a
+  // new name in its folder; "not supported" unless the protocol can.
+  virtual unsigned Remove(const QString& path);
+  virtual unsigned Rename(const QString& path, const QString& newName);
 };
 
 using UrlProtocolFactory = CUrlProtocol* (*)(QObject* parent);

@@ -9,6 +9,7 @@
 
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
 namespace {
@@ -85,6 +86,7 @@ TEST(FileBrowser, RootsFollowTheModeAndTheEnumerator) {
   int error = 0;
   QObject::connect(&browser, &CFileBrowserCtl::BrowserError, [&](int code, const QString&) { error = code; });
   ASSERT_TRUE(browser.SelectRootKind(1, 0));
+  holvanetest::Spin([&] { return error != 0; });
   EXPECT_EQ(error, 65683);
   EXPECT_EQ(items.refs, 2);
   // A refresh asks only the kinds that had roots.

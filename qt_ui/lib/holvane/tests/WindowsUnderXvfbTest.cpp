@@ -29,6 +29,7 @@
 
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 #include "qt_ui/lib/holvane/commctls/LogViewer.h"
@@ -53,7 +54,7 @@ namespace {
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
 const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
                               "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt",
-                              "log_viewer", "progress"};
+                              "log_viewer", "progress", "file_browser"};
 // Set in the child: our engine's view of the image disks, the disk probe's
 // listing.
 const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
@@ -276,6 +277,33 @@ void ShowAll(const QString& state) {
   QTest::qWaitFor([&] { return pictured; }, 20000);
   engine.join();
   EXPECT_TRUE(pictured);
+
+  // The file browser over a folder with a FAT image opened as an archive.
+  testrig::TempDir place;
+  testrig::FormatOptions content;
+  content.files = {{"Photos/sea.jpg", std::string(30000, 's')}, {"boot.ini", "b"}, {"Docs/plan.txt", "p"}};
+  QDir().mkpath(QString::fromStdString(place.File("Backups/2026")));
+  std::ofstream(place.File("notes.txt")) << "notes";
+  ASSERT_TRUE(testrig::FormatFile(place.File("disk.img"), 16 << 20, testrig::Fs::kFat16, content));
+  CFileBrowserCtl browser;
+  browser.setWindowTitle("File browser");
+  browser.resize(560, 440);
+  ASSERT_TRUE(browser.Initialize(0xF, 0x1, false, CFileBrowserTreeView::kFilesAndFolders, {}, nullptr, false, 0, ""));
+  browser.SetEnterArchives(true);
+  browser.BrowseToPath(QString::fromStdString(place.path()) + "/");
+  CFileBrowserTreeView* tree = browser.TreeView();
+  QTreeWidgetItem* folder = tree->currentItem();
+  ASSERT_NE(folder, nullptr);
+  for (int i = 0; i < folder->childCount(); ++i) {
+    if (folder->child(i)->text(0) != "disk.img") continue;
+    emit tree->itemDoubleClicked(folder->child(i), 0);
+    QTreeWidgetItem* inside = folder->child(i)->child(0);
+    ASSERT_NE(inside, nullptr);
+    inside->setExpanded(true);
+    QTest::qWaitFor([inside] { return inside->childCount() > 0 && CBrowserItem::GetItem(inside->child(0)); }, 5000);
+    tree->setCurrentItem(inside);
+  }
+  shoot(&browser, "file_browser");
   (void)app;
 }
 

@@ -11,6 +11,7 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "tests/fixtures/Fixtures.h"
 #include "zynkapi/zynkapi.h"
@@ -123,6 +124,8 @@ TEST(ZynItems, UnmountedImagesListAsTheRealToolsListThem) {
 QSet<QString> TreeRows(QTreeWidgetItem* row, const QString& prefix) {
   QSet<QString> out;
   row->setExpanded(true);
+  // Rows list their folders from the event loop, as the user sees them.
+  holvanetest::Spin([row] { return !CBrowserItem::GetItem(row)->IsListing(); });
   for (int i = 0; i < row->childCount(); ++i) {
     QTreeWidgetItem* child = row->child(i);
     const bool folder = CFileBrowserTreeView::ItemOf(child).GetURL().query(QUrl::FullyDecoded).endsWith('/');
@@ -169,6 +172,7 @@ TEST(ZynItems, TheBrowserOpensImagesThroughTheDriver) {
   int code = 0;
   QObject::connect(&tree, &CFileBrowserTreeView::ReadChildrenError, [&](int c, const QString&) { code = c; });
   top->setExpanded(true);
+  holvanetest::Spin([&] { return code != 0; });
   EXPECT_EQ(static_cast<unsigned>(code), holvaneerr::kVolumeCannotBeOpened);
   EXPECT_EQ(top->childCount(), 0);
 }

@@ -162,8 +162,8 @@ struct ImageBlock final : ZYNK::CFileRWBlock {
 };
 }  // namespace
 
-std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath) {
-  auto* block = new ImageBlock(imagePath.toLocal8Bit().constData(), true);
+std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath, bool writable) {
+  auto* block = new ImageBlock(imagePath.toLocal8Bit().constData(), !writable);
   if (!block->ok()) {
     delete block;
     return nullptr;

@@ -72,9 +72,10 @@ class HOLVANE_API CZynDir {
   QList<CZynEntry> m_entries;
 };
 
-// A plain image file (a whole file system, as mkfs makes it) as a
-// read-only block device for the driver; null when it cannot be opened.
-HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath);
+// A plain image file (a whole file system, as mkfs makes it) as a block
+// device for the driver, read-only unless asked; null when it cannot be
+// opened.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath, bool writable = false);
 
 // The volume of an image file shared by every browsing object on it: one
 // block device (and driver instance) per image path while anything holds
