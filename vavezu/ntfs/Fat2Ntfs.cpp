@@ -414,6 +414,8 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
   std::vector<std::uint32_t> chain;
   ZNTFS_RETURN_IF_ERROR(Chain(start, chain));
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
+  // Clusters that follow each other on the disk are handed on as one run.
+  std::uint64_t runLcn = 0, runCount = 0;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     std::uint64_t count = m_ntfsPerFat;
     if (i + 1 == chain.size() && size != 0) {
@@ -421,8 +423,17 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
       count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
       count = std::min<std::uint64_t>(count, m_ntfsPerFat);
     }
-    if (count) each(ClusterToLcn(MapCluster(chain[i])), count);
+    if (!count) continue;
+    const std::uint64_t lcn = ClusterToLcn(MapCluster(chain[i]));
+    if (runCount && lcn == runLcn + runCount) {
+      runCount += count;
+      continue;
+    }
+    if (runCount) each(runLcn, runCount);
+    runLcn = lcn;
+    runCount = count;
   }
+  if (runCount) each(runLcn, runCount);
   return zerr::kSuccess;
 }
 
