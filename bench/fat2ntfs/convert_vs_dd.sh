@@ -13,7 +13,8 @@ for tool in mkfs.fat mcopy ntfsfix fsck.fat sfdisk; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
 dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+loop=
+trap '[[ -n $loop ]] && losetup -d "$loop"; rm -rf "$dir"' EXIT
 img=$dir/disk.img
 first=2048
 sectors=$((2048 * 2048))
@@ -31,6 +32,9 @@ MTOOLS_SKIP_CHECK=1 mcopy -s -i "$vol" "$dir/tree/"* ::/
 rm -rf "$dir/tree" "$dir/chunk"
 dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
 rm -f "$vol"
+# On the disk and in the page cache before the clock starts: the first
+# sync point of the conversion must not write out the fixture.
+sync "$img"
 cat "$img" >/dev/null
 
 source "$(dirname "$0")/../timing.sh"
@@ -59,3 +63,27 @@ for target in ntfs fat32; do
   report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
   awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
 done
+
+# FAT32 to NTFS once more, of the FAT32 volume the round trip left, on a
+# block device (a loop device over the image), which the disk layer writes
+# through synchronously as it does a real disk; dd's roof writes
+# synchronously too. Needs root.
+if [[ $EUID -eq 0 ]] && command -v losetup >/dev/null; then
+  loop=$(losetup -f --show "$img")
+  read -r secs rd wr < <("$bin" "$loop" $first $sectors ntfs)
+  losetup -d "$loop"
+  loop=
+  extract
+  ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs on a device: result fails ntfsfix"; exit 1; }
+  rm -f "$dir/check.img"
+  moved=$(( (rd + wr) / 2 ))
+  mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
+  loop=$(losetup -f --show "$img")
+  theirs=$(timed dd if="$loop" of="$loop" bs=1M count=$((moved * 512)) skip=$((first * 512)) \
+    seek=$(((first + sectors / 2) * 512)) iflag=count_bytes,skip_bytes oflag=seek_bytes,sync conv=notrunc status=none)
+  losetup -d "$loop"
+  loop=
+  what="FAT32 to NTFS on a device"
+  report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
+  awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
+fi

@@ -155,7 +155,11 @@ CFat2Ntfs::~CFat2Ntfs() {
 std::uint64_t CFat2Ntfs::ClusterToSector(std::uint32_t cluster) const {
   return std::uint64_t{cluster - 2} * m_fatSpc + m_firstDataSector;
 }
-std::uint64_t CFat2Ntfs::ClusterToLcn(std::uint32_t cluster) const { return ClusterToSector(cluster) / sectorsPerCluster; }
+std::uint64_t CFat2Ntfs::ClusterToLcn(std::uint32_t cluster) const {
+  // The data area starts on a new cluster (Prepare refuses it otherwise),
+  // so no division is needed per cluster.
+  return std::uint64_t{cluster - 2} * m_ntfsPerFat + m_dataLcn;
+}
 std::uint32_t CFat2Ntfs::MapCluster(std::uint32_t cluster) const {
   const auto it = m_relocations.find(cluster);
   return it == m_relocations.end() ? cluster : it->second;
@@ -209,6 +213,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   // The NTFS boot file needs the first 16 sectors.
   if (m_firstDataSector < kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
   m_ntfsPerFat = m_fatSpc / ntfsSpc;
+  m_dataLcn = m_firstDataSector / ntfsSpc;
   std::memcpy(m_fatLabel, boot + (m_fatType == 2 ? 71 : 43), 11);
   m_haveJobLabel = false;
   if (label)
@@ -414,6 +419,8 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
   std::vector<std::uint32_t> chain;
   ZNTFS_RETURN_IF_ERROR(Chain(start, chain));
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
+  // Clusters that follow each other on the disk are handed on as one run.
+  std::uint64_t runLcn = 0, runCount = 0;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     std::uint64_t count = m_ntfsPerFat;
     if (i + 1 == chain.size() && size != 0) {
@@ -421,8 +428,17 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
       count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
       count = std::min<std::uint64_t>(count, m_ntfsPerFat);
     }
-    if (count) each(ClusterToLcn(MapCluster(chain[i])), count);
+    if (!count) continue;
+    const std::uint64_t lcn = ClusterToLcn(MapCluster(chain[i]));
+    if (runCount && lcn == runLcn + runCount) {
+      runCount += count;
+      continue;
+    }
+    if (runCount) each(runLcn, runCount);
+    runLcn = lcn;
+    runCount = count;
   }
+  if (runCount) each(runLcn, runCount);
   return zerr::kSuccess;
 }
 

@@ -163,6 +163,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint64_t m_fatTotalSectors = 0, m_firstDataSector = 0, m_rootSector = 0;
   std::uint32_t m_clusterLimit = 0;
   std::uint32_t m_ntfsPerFat = 1;
+  std::uint64_t m_dataLcn = 0;  // the NTFS cluster of FAT cluster 2
   std::vector<std::uint32_t> m_fat;
   std::vector<std::uint8_t> m_used;  // one byte per FAT cluster: reached by the tree
   std::map<std::uint32_t, std::uint32_t> m_relocations;

@@ -293,10 +293,27 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   // restart support does not go on without it.
   if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
   SetCancelUnsafe();
-  // Up to the finishing step a failure leaves the FAT volume whole.
-  if (const EngineError e = WritingPass()) return AbandonConversion(saver, e);
-  if (const EngineError e = SaveFinishState()) return AbandonConversion(saver, e);
-  ZNTFS_RETURN_IF_ERROR(FinishMft(false));
+  // Up to the finishing step a failure leaves the FAT volume whole. The
+  // records and index blocks of the writing pass go where nothing of the
+  // FAT lies, so they are gathered into runs and all written before the
+  // finishing state is saved and synced.
+  BeginWriteBatch();
+  EngineError e = WritingPass();
+  if (e == zerr::kSuccess) e = EndWriteBatch();
+  if (e != zerr::kSuccess) {
+    DiscardWriteBatch();
+    return AbandonConversion(saver, e);
+  }
+  if (const EngineError s = SaveFinishState()) return AbandonConversion(saver, s);
+  // The finishing step is repeated whole on a resume; it is all written
+  // before the end is recorded.
+  BeginWriteBatch();
+  e = FinishMft(false);
+  if (e == zerr::kSuccess) e = EndWriteBatch();
+  if (e != zerr::kSuccess) {
+    DiscardWriteBatch();
+    return ZNTFS_PASS(e);
+  }
   return EndConversion(&saver, targetDrive);
 }
 

@@ -19,6 +19,7 @@
 // layer's 512-byte units whatever the volume's own sector size.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bio/BioRecords.h"
 #include "common/CUInt64.h"
@@ -159,6 +160,18 @@ class CNtfsVolume {
     return recordScratch;
   }
   [[nodiscard]] EngineError UpdateMftMirror(CRunList* source, CRunList* destination);
+  // While a write batch is open, cluster writes are gathered in memory into
+  // runs of consecutive sectors and go to the disk as one transfer per run:
+  // when a run cannot grow, when the batch holds too much, when a read or
+  // a differing write overlaps it, and at FlushWrites or EndWriteBatch. A
+  // job opens one only over writes that no restart step relies on until it
+  // ends the batch (a sync point always comes after EndWriteBatch).
+  void BeginWriteBatch() { m_batching = true; }
+  [[nodiscard]] EngineError FlushWrites();
+  [[nodiscard]] EngineError EndWriteBatch();
+  // Drops what the batch holds unwritten (a job that failed before its
+  // batch mattered) and closes it.
+  void DiscardWriteBatch();
   [[nodiscard]] EngineError GetClusterScratch();
   [[nodiscard]] EngineError GetClusterBuffer() { return GetClusterScratch(); }
   bool IsSystemRecord(const CUInt64& recordNumber) const;
@@ -389,6 +402,21 @@ class CNtfsVolume {
                       std::uint32_t& sectors) const;
   EngineError TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base, const CUInt64& lcn,
                                const CUInt64& count, std::uint8_t* buffer);
+  // The write batch: one pending run of consecutive sectors of a disk.
+  struct PendingRun {
+    DriveParams drive;
+    std::uint32_t flags;
+    std::uint64_t sector;
+    std::vector<std::uint8_t> data;  // whole sectors
+  };
+  // Queues a write (answers false when the batch cannot take it), or serves
+  // a read that lies inside a pending run; a read that only overlaps one
+  // flushes the batch first.
+  [[nodiscard]] EngineError BatchTransfer(std::uint32_t flags, const DriveParams& drive, std::uint64_t sector,
+                                          std::uint32_t sectors, std::uint8_t* buffer, bool& done);
+  std::vector<PendingRun> m_pendingRuns;
+  std::size_t m_pendingBytes = 0;
+  bool m_batching = false;
   // Reads the cluster(s) of a record into the record buffer (unless held) or
   // writes them, without judging the record.
   EngineError LoadRecordBuffer(const CUInt64& recordNumber, std::uint32_t flags, std::uint32_t useJournal,

@@ -327,6 +327,8 @@ void CNtfsVolume::FillBootSector(std::uint8_t* image) {
 }
 
 EngineError CNtfsVolume::WriteBootSectors(bool updateMirror, bool announce) {
+  // The boot sectors go straight to the disk, after whatever a batch holds.
+  ZNTFS_RETURN_IF_ERROR(FlushWrites());
   if (announce) NtfsReportMessage(779);
   std::uint8_t image[kSector];
   EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector, 1, image);

@@ -326,8 +326,91 @@ EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams
   std::uint64_t sector = 0;
   std::uint32_t sectors = 0;
   if (!ClusterSectors(lcn, count, base, sector, sectors)) return ZNTFS_FAIL(208);
+  if (m_batching) {
+    bool done = false;
+    ZNTFS_RETURN_IF_ERROR(BatchTransfer(flags, drive, sector, sectors, buffer, done));
+    if (done) return zerr::kSuccess;
+  }
   const EngineError e = AbsRW(flags, &drive, sector, sectors, buffer);
   return e == zerr::kSuccess ? e : ZNTFS_PASS(CoreCodeToError(e));
+}
+
+// ---- the write batch ----
+
+namespace {
+// What one batch holds at most before it goes to the disk, and its runs.
+constexpr std::size_t kBatchBytes = 8u << 20;
+constexpr std::size_t kBatchRuns = 16;
+}  // namespace
+
+EngineError CNtfsVolume::BatchTransfer(std::uint32_t flags, const DriveParams& drive, std::uint64_t sector,
+                                       std::uint32_t sectors, std::uint8_t* buffer, bool& done) {
+  done = false;
+  const std::uint64_t end = sector + sectors;
+  const std::size_t bytes = std::size_t{sectors} * 512;
+  const bool write = flags & 1;
+  PendingRun* inside = nullptr;  // the one run that holds the whole range
+  PendingRun* before = nullptr;  // a run that ends where the range begins
+  int overlapping = 0;
+  for (PendingRun& r : m_pendingRuns) {
+    if (r.drive.driveNumber != drive.driveNumber) continue;
+    const std::uint64_t runEnd = r.sector + r.data.size() / 512;
+    if (runEnd == sector && r.flags == flags) before = &r;
+    if (end <= r.sector || sector >= runEnd) continue;
+    ++overlapping;
+    if (sector >= r.sector && end <= runEnd) inside = &r;
+  }
+  if (overlapping == 1 && inside && (!write || inside->flags == flags)) {
+    std::uint8_t* at = inside->data.data() + static_cast<std::size_t>(sector - inside->sector) * 512;
+    if (write) std::memcpy(at, buffer, bytes);
+    else std::memcpy(buffer, at, bytes);
+    done = true;
+    return zerr::kSuccess;
+  }
+  if (!write && overlapping == 0) return zerr::kSuccess;
+  if (write && overlapping == 0 && before && m_pendingBytes + bytes <= kBatchBytes) {
+    before->data.insert(before->data.end(), buffer, buffer + bytes);
+    m_pendingBytes += bytes;
+    done = true;
+    return zerr::kSuccess;
+  }
+  // Whatever overlaps goes first, so the disk sees the writes in their order.
+  if (overlapping || m_pendingRuns.size() >= kBatchRuns || m_pendingBytes + bytes > kBatchBytes)
+    ZNTFS_RETURN_IF_ERROR(FlushWrites());
+  if (!write || bytes > kBatchBytes) return zerr::kSuccess;
+  m_pendingRuns.push_back(PendingRun{drive, flags, sector, std::vector<std::uint8_t>(buffer, buffer + bytes)});
+  m_pendingBytes += bytes;
+  done = true;
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::FlushWrites() {
+  std::vector<PendingRun> runs;
+  runs.swap(m_pendingRuns);
+  m_pendingBytes = 0;
+  // In disk order: the writes are independent, and ascending sectors are
+  // what the disk takes fastest.
+  std::sort(runs.begin(), runs.end(), [](const PendingRun& a, const PendingRun& b) { return a.sector < b.sector; });
+  for (PendingRun& r : runs) {
+    for (std::size_t off = 0; off < r.data.size();) {
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(r.data.size() - off, 0x8000u * 512) / 512);
+      const EngineError e = AbsRW(r.flags, &r.drive, r.sector + off / 512, n, r.data.data() + off);
+      if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
+      off += std::size_t{n} * 512;
+    }
+  }
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::EndWriteBatch() {
+  m_batching = false;
+  return ZNTFS_PASS(FlushWrites());
+}
+
+void CNtfsVolume::DiscardWriteBatch() {
+  m_batching = false;
+  m_pendingRuns.clear();
+  m_pendingBytes = 0;
 }
 
 EngineError CNtfsVolume::ClusterIo(const CUInt64& firstLcn, const CUInt64& count, void* buffer, std::uint32_t flags,

@@ -167,7 +167,7 @@ TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
 
 namespace {
 constexpr int kEdge = 4;
-constexpr int kSpread = 12;
+constexpr int kSpread = 10;  // the conversion makes about 20 writes: nearly every one is cut
 constexpr int kSlices = 2;
 const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
 
