@@ -26,10 +26,10 @@ void SetPartitionWipeServices(const PartitionWipeServices* services) {
 }
 const PartitionWipeServices& PartitionWipe() { return g_wipe; }
 
-std::uint32_t IDriverVolume::Create(const char*) { return kDriverNotImplemented; }
-std::uint32_t IDriverVolume::Rename(const char*, const char*) { return kDriverNotImplemented; }
-std::uint32_t IDriverVolume::RemoveDir(const char*) { return kDriverNotImplemented; }
-std::uint32_t IDriverVolume::MakeDir(const char*) { return kDriverNotImplemented; }
+std::uint32_t IDriverVolume::Create(const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
+std::uint32_t IDriverVolume::Rename(const char*, const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
+std::uint32_t IDriverVolume::RemoveDir(const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
+std::uint32_t IDriverVolume::MakeDir(const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
 
 CDriverMessage::CDriverMessage(const DriverMessageParams& params) {
   if (DriverServices().openMessage) m_handle = DriverServices().openMessage(&params);

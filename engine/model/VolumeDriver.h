@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "common/EngineError.h"
 
 // A volume's figures as the driver reports them.
@@ -47,16 +48,13 @@ class IDriverVolume {
   virtual std::uint32_t WriteAt(const char* path, std::uint64_t offset, const void* data, std::uint32_t length) = 0;
   // Makes an empty file (an existing one is cut to nothing), and renames a
   // file or folder within the volume; both are flushed before they answer.
-  // A volume that cannot do either answers kDriverNotImplemented.
+  // A volume that cannot do either answers the driver's ZYNK_ERR_NOT_IMPLEMENTED.
   virtual std::uint32_t Create(const char* path);
   virtual std::uint32_t Rename(const char* oldPath, const char* newPath);
   // Removes an empty folder; makes a folder in an existing one (flushed).
   virtual std::uint32_t RemoveDir(const char* path);
   virtual std::uint32_t MakeDir(const char* path);
 };
-
-// The driver's "not implemented" code.
-inline constexpr std::uint32_t kDriverNotImplemented = 0xA0000124;
 
 // The driver's file-system type bits the partition objects test.
 enum : std::uint32_t {

@@ -231,6 +231,9 @@ void CWelkor::languageChange() {
   text("btnSave", tr("&Save to file"));
 }
 
+// The form's own slot bodies only warn, as the form has always done:
+// CWelkorImpl overrides every slot that anything calls (all but Load() and
+// btnRenewRelease_clicked()).
 #define WELKOR_NOT_IMPLEMENTED(sig) qWarning("CWelkor::" sig ": Not implemented yet")
 void CWelkor::Load() { WELKOR_NOT_IMPLEMENTED("Load()"); }
 void CWelkor::SelectAdapter(int) { WELKOR_NOT_IMPLEMENTED("SelectAdapter(int)"); }
