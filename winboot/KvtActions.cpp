@@ -3,8 +3,8 @@
 // from the image into a host folder or a partition's volume (776), and their
 // placing at the root of the target's volume (777), and the boot manager
 // from the environment's own code files with the disks' first sectors saved
-// on the target (779), and their removal (778). The whole run (780) answers
-// "not supported".
+// on the target (779), and their removal (778); the whole run (780) is the
+// three installing steps in a row.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +16,8 @@
 
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/EngineState.h"
+#include "engine/core/Progress.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
@@ -231,6 +233,17 @@ EngineError CopyWithin(IWinVolume* v, const std::string& from, const std::string
   return zerr::kSuccess;
 }
 
+// A placed file that already holds what would be placed (a run repeated,
+// or the whole run carried out at once and again at commit) is no file of
+// the user's: it gets no backup, which removal would put back.
+bool AlreadyPlaced(IWinVolume* v, const std::string& from, const std::string& to) {
+  VolumeFileInfo a, b;
+  if (!v->Find(from, &a) || !v->Find(to, &b) || a.directory || b.directory || a.size != b.size) return false;
+  std::vector<std::uint8_t> source, placed;
+  return v->ReadAll(from, kMaxPlacedFile, &source) == zerr::kSuccess &&
+         v->ReadAll(to, kMaxPlacedFile, &placed) == zerr::kSuccess && source == placed;
+}
+
 EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   CPartitionBase *source = nullptr, *target = nullptr;
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
@@ -249,14 +262,16 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
     if (!RowApplies(row, *r) || (row.modes & kStaysInFolder)) continue;
     const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
     (void)v->MakeFolders(placed.substr(0, placed.rfind('/')));
+    if (AlreadyPlaced(v, ExtractedPath(root, row), placed)) continue;
     ZRETURN_IF_ERROR(KvtSaveBackup(v, placed, placed + ".kvt"));
     const EngineError copied = CopyWithin(v, ExtractedPath(root, row), placed);
     if (copied == zerr::kCantOpenFile) continue;  // what the image did not give is passed over
     if (copied != zerr::kSuccess) break;
   }
   (void)v->MakeFolders("/etc");
-  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
   const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
+  if (AlreadyPlaced(v, ConfigPath(*r), placed)) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
   return CopyWithin(v, ConfigPath(*r), placed);
 }
 
@@ -339,6 +354,7 @@ EngineError RestoreOldMbrs(CPc* pc, IWinVolume* v) {
 EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   CPartitionBase *source = nullptr, *target = nullptr;
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
+  if (IsRealMode()) LogMessage(0, 658);
   if (r->environment.Get() < 1 || r->environment.Get() > 3 || r->scenario.Get() < 1 || r->scenario.Get() > 2)
     return zerr::kBadParameter;
   CPc* pc = step ? step->GetPc() : nullptr;
@@ -380,6 +396,20 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   }
   KvtCleanAllPartitions(pc, false);
   return zerr::kSuccess;
+}
+
+// The whole installation: preparation, placing and the boot manager, each
+// with the record as the one before left it; the first error ends the run.
+// With the run-now flag a planned step carries it out at once.
+EngineError InstallAll(CStep* step, KvtInstallParams* r) {
+  const bool now = !IsRealMode() && (r->flags.Get() & kvt::kFlagRunNow);
+  if (now) engine::EnterRealMode();
+  if (IsRealMode()) LogMessage(0, 657);
+  EngineError result = PrepareFiles(step, r);
+  if (result == zerr::kSuccess) result = InstallFiles(step, r);
+  if (result == zerr::kSuccess) result = InstallConfigBootMan(step, r);
+  if (now) engine::LeaveRealMode();
+  return result;
 }
 
 // The volume an installation is looked for on: the target partition, or
@@ -501,16 +531,10 @@ EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* record, std:
     case 777: result = InstallFiles(step, &r); break;
     case 778: result = RestoreFiles(step, &r); break;
     case 779: result = InstallConfigBootMan(step, &r); break;
+    case 780: result = InstallAll(step, &r); break;
     case 782: result = RequiredSpace(&r); break;
     case 783: result = InstallState(step, &r); break;
-    default: {
-      // Placing files, saving the MBRs and removal write to partitions'
-      // volumes: not built. The record is still checked.
-      CPartitionBase *source = nullptr, *target = nullptr;
-      result = CheckHandles(step, &r, &source, &target);
-      if (result == zerr::kSuccess) result = zerr::kInvalidOpcode;
-      break;
-    }
+    default: break;
   }
   std::memcpy(record, &r, sizeof r);
   return result;

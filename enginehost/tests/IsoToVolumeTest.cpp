@@ -250,10 +250,21 @@ TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }
 
-// A whole installation (776, 777, 779) is recognised (783) and taken away
-// again (778): the disk's first sectors, the placed files and the other
-// loader's configuration are as they were before.
-TEST_F(IsoToVolume, RemovalGivesBackWhatTheInstallationReplaced) {
+// A whole installation is recognised (783) and taken away again (778): the
+// disk's first sectors, the placed files and the other loader's
+// configuration are as they were before. It is made by its three steps
+// (776, 777, 779), by the whole run (780), or by the whole run carried out
+// at once while its step is only planned.
+enum class Install { kSteps, kWholeRun, kRunNow };
+class IsoInstall : public IsoToVolume, public ::testing::WithParamInterface<Install> {};
+std::string InstallName(const ::testing::TestParamInfo<Install>& info) {
+  static const char* const kNames[] = {"ThreeSteps", "WholeRun", "WholeRunAtOnce"};
+  return kNames[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Ways, IsoInstall, ::testing::Values(Install::kSteps, Install::kWholeRun, Install::kRunNow),
+                         InstallName);
+
+TEST_P(IsoInstall, RemovalGivesBackWhatTheInstallationReplaced) {
   testrig::TempDir code;
   const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
   Start({{"etc/lilo.conf", "somebody else's loader\n"}, {"etc/kvtlin", "an older kernel"}});
@@ -271,7 +282,15 @@ TEST_F(IsoToVolume, RemovalGivesBackWhatTheInstallationReplaced) {
   r.targetOnPartition = 1;
   std::uint32_t s = OpenStep();
   r.targetHandle = Partition(s, 0);
-  for (std::int32_t c : {776, 777, 779}) ASSERT_EQ(stubAct(s, c, &r, sizeof r), 0u) << c;
+  if (GetParam() == Install::kSteps) {
+    for (std::int32_t c : {776, 777, 779}) ASSERT_EQ(stubAct(s, c, &r, sizeof r), 0u) << c;
+  } else {
+    if (GetParam() == Install::kRunNow) r.flags = kvt::kFlagRunNow;
+    ASSERT_EQ(stubAct(s, 780, &r, sizeof r), 0u);
+    // Planned, the disk is untouched unless the run was asked for at once.
+    EXPECT_EQ(testrig::ReadRange(m_disk, 0, 63 * 512) == track, GetParam() == Install::kWholeRun);
+    r.flags = 0;
+  }
   ASSERT_EQ(Applied(s), 0u);
   EXPECT_NE(testrig::ReadRange(m_disk, 0, 63 * 512), track);
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr std::uint32_t kNS = 65683;
 
 TEST(KvtLoaderConfig, LocaleNamesAndTheConfigurationText) {
   EXPECT_EQ(KvtLocaleName("cs", true), "zh_ZH.UTF-8");
@@ -137,14 +136,14 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
     EXPECT_EQ(Act(782, &r), 0u);
     EXPECT_EQ(r.requiredKb.Get(), kb) << env;
   }
-  // A flagged target that names no partition; the whole run is not built
-  // and says so.
+  // A flagged target that names no partition; planned, the whole run only
+  // checks.
   r = Request(kvt::kScenarioBoot, kvt::kDos);
   r.targetOnPartition = 1;
   r.targetHandle = 0x7777;
   for (std::int32_t code : {776, 777, 778, 779, 780, 783}) EXPECT_EQ(Act(code, &r), 69642u) << code;
   r.targetHandle = FirstPartition();
-  EXPECT_EQ(Act(780, &r), kNS);
+  EXPECT_EQ(Act(780, &r), 0u);
   // "C:" becomes C:/kvt_inst, which is no path inside the target.
   std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
   EXPECT_EQ(Act(776, &r), 69642u);
