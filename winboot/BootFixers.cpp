@@ -280,7 +280,12 @@ void RegisterBootConfigFixers() {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.Records().data());
     records->insert(records->end(), bytes, bytes + list.Records().size() * sizeof(WinInstallInfo));
   };
-  fixers.changeSid = [](CPartitionBase* partition) -> std::uint32_t { return ChangeSidOfPartition(partition); };
+  fixers.changeSid = [](CPartitionBase* partition, const char* options) -> std::uint32_t {
+    return ChangeSidOfPartition(partition, options ? options : "");
+  };
+  fixers.changeDiskSid = [](CHardDisk* disk, const char* options) -> std::uint32_t {
+    return ChangeSidOfDisk(disk, options ? options : "");
+  };
   SetBootConfigFixers(&fixers);
   SetBootIniCheckHook([](CHardDisk* disk, bool* corrected) -> EngineError {
     (void)CheckBootIniFiles(disk, corrected);

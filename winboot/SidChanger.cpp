@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <memory>
 
 #include "common/Packed.h"
+#include "engine/core/Progress.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
@@ -416,33 +419,194 @@ EngineError ChangeSidInNtfsDescriptors(CPartitionBase* partition, const std::str
   return result;
 }
 
-EngineError ChangeSidOfPartition(CPartitionBase* partition) {
-  if (!partition || !IsReadableVolume(partition)) return zerr::kBadParameter;
-  // The descriptors are written on the volume's own sectors, which a
-  // mounted volume's file system keeps in its own caches.
-  if (partition->HasMountEntry()) return zerr::kInvalidOpcode;
-  CWinInstallList list;
-  list.ScanPartition(partition, false, false);
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return text.substr(a, text.find_last_not_of(" \t") - a + 1);
+}
+
+void AddNames(const std::string& list, std::vector<std::string>* out, std::vector<std::string>* also) {
+  std::size_t at = 0;
+  const std::string text = list.substr(0, 256);
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of(",;", at), text.size());
+    std::string name = Trimmed(text.substr(at, end - at));
+    at = end + 1;
+    while (name.size() > 1 && name[0] == '\\' && name[1] == '\\') name.erase(0, 1);
+    if (name.empty() || name == "\\") continue;
+    if (name[0] != '\\') name.insert(0, 1, '\\');
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    out->push_back(name);
+    if (also) also->push_back(name);
+  }
+}
+
+bool IsDigitPiece(const std::string& piece) {
+  const std::string t = Trimmed(piece.substr(1));
+  return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A Windows folder as a path from the volume's root: "WINDOWS/SUB".
+std::string VolumeFolder(const std::string& name) {
+  std::string f = name;
+  std::replace(f.begin(), f.end(), '\\', '/');
+  while (!f.empty() && f[0] == '/') f.erase(0, 1);
+  for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return f;
+}
+
+// The folders of a partition whose installation can take a new SID: the
+// exclusive names alone when there are any, else what the probe finds and
+// the named folders. A folder lacking one of the six files, or whose
+// SOFTWARE hive names no machine SID, is passed over.
+std::vector<std::string> SidFolders(CPartitionBase* partition, IWinVolume* volume, const SidOptions& options) {
+  std::vector<std::string> names;
+  if (options.exclusive.empty()) {
+    CWinInstallList list;
+    list.ScanPartition(partition, false, false);
+    for (const WinInstallInfo& r : list.Records())
+      if (r.hasWindowsFolder.Get() && r.folder[0]) names.emplace_back(r.folder, ::strnlen(r.folder, sizeof r.folder));
+    names.insert(names.end(), options.search.begin(), options.search.end());
+  } else {
+    names = options.exclusive;
+  }
+  std::vector<std::string> out;
+  for (const std::string& name : names) {
+    const std::string folder = VolumeFolder(name);
+    if (folder.empty() || std::find(out.begin(), out.end(), folder) != out.end()) continue;
+    bool complete = true;
+    for (const char* file : kSidChangeFiles) complete = complete && volume->Find("/" + folder + "/" + file, nullptr);
+    std::vector<std::uint8_t> software;
+    if (!complete || volume->ReadAll("/" + folder + "/" + kSidChangeFiles[0], kFileLimit, &software) != 0 ||
+        FindMachineSid(software.data(), software.size()).empty())
+      continue;
+    out.push_back(folder);
+  }
+  return out;
+}
+
+struct SidTarget {
+  CPartitionBase* partition;
   std::vector<std::string> folders;
-  for (const WinInstallInfo& r : list.Records())
-    if (r.hasWindowsFolder.Get() && r.folder[0]) folders.emplace_back(r.folder, ::strnlen(r.folder, sizeof r.folder));
-  // Nothing to change is no change made.
-  if (folders.empty()) return zerr::kReadFile;
-  std::vector<std::pair<std::string, std::string>> changed;
-  {
-    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(partition);
-    if (!volume) return zerr::kCantOpenFile;
-    for (const std::string& folder : folders) {
-      std::string oldSid, newSid;
-      std::vector<SidFileReport> report;
-      ZRETURN_IF_ERROR(ChangeSidInVolume(volume.get(), folder, "", &oldSid, &newSid, &report));
-      changed.emplace_back(oldSid, newSid);
+};
+
+// The change over a set of partitions: every target is found and every
+// volume it writes checked before the first file is written. With a whole
+// disk the security descriptors of every NTFS partition of it follow each
+// changed SID.
+EngineError ChangeSidOn(const std::vector<CPartitionBase*>& partitions, const SidOptions& options,
+                        CHardDisk* wholeDisk) {
+  std::vector<SidTarget> targets;
+  for (CPartitionBase* p : partitions) {
+    if (!IsReadableVolume(p)) continue;
+    std::unique_ptr<IWinVolume> volume = OpenWinVolume(p);
+    if (!volume) continue;
+    std::vector<std::string> folders = SidFolders(p, volume.get(), options);
+    if (!folders.empty()) targets.push_back({p, std::move(folders)});
+  }
+  if (targets.empty()) {
+    LogMessage(0, 817);
+    return zerr::kReadFile;  // nothing to change is no change made
+  }
+  std::vector<CPartitionBase*> descriptorVolumes;
+  if (wholeDisk) {
+    for (CPartitionBase* p = wholeDisk->GetNextVolumePartition(nullptr); p; p = wholeDisk->GetNextVolumePartition(p))
+      if (IsReadableVolume(p) && p->IsNtfs()) descriptorVolumes.push_back(p);
+  }
+  // The descriptors and hives are written on the volumes' own sectors,
+  // which a mounted volume's file system keeps in its own caches.
+  for (const SidTarget& t : targets)
+    if (t.partition->HasMountEntry()) return zerr::kInvalidOpcode;
+  for (CPartitionBase* p : descriptorVolumes)
+    if (p->HasMountEntry()) return zerr::kInvalidOpcode;
+
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const SidTarget& t : targets) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    {
+      std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(t.partition);
+      if (!volume) return zerr::kCantOpenFile;
+      for (const std::string& folder : t.folders) {
+        std::string oldSid, newSid;
+        std::vector<SidFileReport> report;
+        ZRETURN_IF_ERROR(ChangeSidInVolume(volume.get(), folder, options.sid, &oldSid, &newSid, &report));
+        if (!options.sid.empty() && newSid != options.sid) LogMessage(0, 828, options.sid.c_str());
+        changed.emplace_back(oldSid, newSid);
+      }
+    }
+    if (!wholeDisk && t.partition->IsNtfs())
+      for (const auto& [oldSid, newSid] : changed) {
+        std::uint32_t files = 0;
+        ZRETURN_IF_ERROR(ChangeSidInNtfsDescriptors(t.partition, oldSid, newSid, &files));
+      }
+    all.insert(all.end(), changed.begin(), changed.end());
+  }
+  for (CPartitionBase* p : descriptorVolumes)
+    for (const auto& [oldSid, newSid] : all) {
+      std::uint32_t files = 0;
+      ZRETURN_IF_ERROR(ChangeSidInNtfsDescriptors(p, oldSid, newSid, &files));
+    }
+  return zerr::kSuccess;
+}
+
+}  // namespace
+
+SidOptions ParseSidOptions(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t end = text.find('-');
+  pieces.push_back(text.substr(0, end));
+  while (end != std::string::npos && pieces.size() < 20) {
+    const std::size_t next = text.find('-', end + 1);
+    pieces.push_back(text.substr(end, next == std::string::npos ? std::string::npos : next - end));
+    end = next;
+  }
+  SidOptions o;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece.size() < 2 || (piece[0] != '-' && piece[0] != '/')) continue;
+    const std::string arg = piece.substr(2);
+    switch (piece[1]) {
+      case 'D': case 'd': AddNames(arg, &o.search, nullptr); break;
+      case 'E': case 'e': AddNames(arg, &o.search, &o.exclusive); break;
+      case 'S': case 's': {
+        // A SID's own dashes would end the option: the numbers that follow
+        // belong to it.
+        std::string sid = Trimmed(arg);
+        while (i + 1 < pieces.size() && IsDigitPiece(pieces[i + 1])) sid += "-" + Trimmed(pieces[++i].substr(1));
+        o.sid = sid;
+        break;
+      }
+      default: break;
     }
   }
-  if (!partition->IsNtfs()) return zerr::kSuccess;
-  for (const auto& [oldSid, newSid] : changed) {
-    std::uint32_t files = 0;
-    ZRETURN_IF_ERROR(ChangeSidInNtfsDescriptors(partition, oldSid, newSid, &files));
+  return o;
+}
+
+EngineError ChangeSidOfPartition(CPartitionBase* partition, const std::string& optionText) {
+  if (!partition || partition->IsFreeSpace()) return zerr::kBadParameter;
+  const SidOptions options = ParseSidOptions(optionText);
+  std::vector<CPartitionBase*> partitions;
+  CHardDisk* disk = partition->GetDisk();
+  if (partition->IsExtended()) {
+    // An extended partition stands for the logical partitions inside it.
+    if (!disk) return zerr::kBadParameter;
+    for (CPartitionBase* p = disk->GetNextVolumePartition(nullptr); p; p = disk->GetNextVolumePartition(p))
+      if (p != partition && p->GetFirstSector() > partition->GetFirstSector() &&
+          p->GetFirstSector() <= partition->GetLastSector())
+        partitions.push_back(p);
+  } else {
+    if (!IsReadableVolume(partition)) return zerr::kBadParameter;
+    partitions.push_back(partition);
   }
-  return zerr::kSuccess;
+  return ChangeSidOn(partitions, options, nullptr);
+}
+
+EngineError ChangeSidOfDisk(CHardDisk* disk, const std::string& optionText) {
+  if (!disk) return zerr::kBadParameter;
+  std::vector<CPartitionBase*> partitions;
+  for (CPartitionBase* p = disk->GetNextVolumePartition(nullptr); p; p = disk->GetNextVolumePartition(p))
+    partitions.push_back(p);
+  return ChangeSidOn(partitions, ParseSidOptions(optionText), disk);
 }

@@ -54,13 +54,29 @@ class IWinVolume;
 EngineError ChangeSidInVolume(IWinVolume* volume, const std::string& folder, const std::string& newSid,
                               std::string* oldSidOut, std::string* newSidOut, std::vector<SidFileReport>* report);
 
-// Every Windows installation of a FAT or NTFS partition (real mode): its
-// hives through the partition's writer, then, on NTFS, the volume's
-// security descriptors. kInvalidOpcode (not supported) for a volume the
-// system has mounted, whose descriptors cannot be written beside the mount;
-// kCantOpenFile without a writer. A partition without an installation is
-// left alone (0).
-EngineError ChangeSidOfPartition(CPartitionBase* partition);
+// The changer's option text, cut at every "-": "-D" names Windows folders
+// to look in besides those found ("," or ";" between them), "-E" names the
+// only folders to change, "-S" gives the replacement SID (its own dashes
+// included). Other pieces are ignored.
+struct SidOptions {
+  std::vector<std::string> search;     // \NAME, upper case
+  std::vector<std::string> exclusive;  // when not empty, the only folders
+  std::string sid;                     // "": a random one
+};
+SidOptions ParseSidOptions(const std::string& text);
+
+// Every Windows installation of a FAT or NTFS partition (real mode), or of
+// the logical partitions of an extended one: its hives through the
+// partition's writer, then, on NTFS, the volume's security descriptors.
+// Every installation is found before anything is written. kInvalidOpcode
+// (not supported) for a volume the system has mounted, whose descriptors
+// cannot be written beside the mount; kCantOpenFile without a writer;
+// kReadFile when no installation is found (nothing is changed).
+EngineError ChangeSidOfPartition(CPartitionBase* partition, const std::string& options);
+// The same for every partition of a disk; the descriptors of every NTFS
+// partition of it take each installation's new SID.
+class CHardDisk;
+EngineError ChangeSidOfDisk(CHardDisk* disk, const std::string& options);
 
 // The security descriptors of an NTFS volume: the shared ones of "$Secure"
 // (NTFS 3.x; their hashes and both indexes follow) and those kept with each

@@ -631,11 +631,17 @@ EngineError LabelAction(CStep* step, std::int32_t, void* record, std::uint32_t l
   return kNotSupported;
 }
 
-EngineError ChangeSidAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
+EngineError ChangeSidAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(SidRequest, object),
                                     offsetof(SidRequest, objectId), true);
   if (!IsVObject(a.object)) return zerr::kBadParameter;
-  return a.object->ChangeSid(a.work + offsetof(SidRequest, request));
+  // The option text runs from its offset to its terminator or the record's
+  // end; the changer gets a terminated copy.
+  const std::uint32_t total = op ? op->length : length;
+  const std::uint8_t* text = a.work + offsetof(SidRequest, request);
+  const std::size_t room = total - offsetof(SidRequest, request);
+  std::string options(reinterpret_cast<const char*>(text), ::strnlen(reinterpret_cast<const char*>(text), room));
+  return a.object->ChangeSid(options.data());
 }
 
 EngineError DriverCheckAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {

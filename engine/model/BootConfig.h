@@ -35,9 +35,11 @@ struct BootConfigFixers {
   // The Windows installations of the computer (action 534): 452-byte
   // records one after another, appended to *records.
   void (*scanInstallations)(CPc* pc, bool server, bool version, std::vector<std::uint8_t>* records) = nullptr;
-  // A new machine SID for the Windows installations of the partition (real
-  // mode); 65683 where it cannot be done.
-  std::uint32_t (*changeSid)(CPartitionBase* partition) = nullptr;
+  // A new machine SID for the Windows installations of the partition, or of
+  // the whole disk (real mode), steered by the changer's option text; 65683
+  // where it cannot be done.
+  std::uint32_t (*changeSid)(CPartitionBase* partition, const char* options) = nullptr;
+  std::uint32_t (*changeDiskSid)(CHardDisk* disk, const char* options) = nullptr;
 };
 
 // Copies the table; null empties every slot.

@@ -9,6 +9,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "common/Packed.h"
+#include "engine/model/BootConfig.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/FsServices.h"
@@ -747,6 +748,17 @@ EngineError CHardDisk::SurfaceTest(void*) {
   if (!IsRealMode()) return zerr::kSuccess;
   const std::uint64_t count = std::max<std::uint64_t>(GetSectorCount(), GetDeviceSectorCount());
   return fs.surfaceTest(static_cast<std::uint8_t>(GetBiosNumber()), 0, count);
+}
+
+// The request is the changer's option text, NUL-terminated (null: none).
+EngineError CHardDisk::ChangeSid(void* request) {
+  CPc* pc = GetPc();
+  if (!pc || pc->GetChildCount() == 0) return merr::kNotAPartition;
+  if (!BootConfig().changeDiskSid) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const EngineError result = BootConfig().changeDiskSid(this, static_cast<const char*>(request));
+  if (result == zerr::kSuccess || result == zerr::kInvalidOpcode) return result;
+  return merr::kSidChangeFailed;
 }
 
 bool CHardDisk::IsInUse(std::uint32_t flags) {

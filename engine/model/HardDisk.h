@@ -69,6 +69,8 @@ class CHardDisk : public CVContainer {
   bool IsInUse(std::uint32_t flags) override;
   // Reads every sector of the disk (applied; the core's test).
   EngineError SurfaceTest(void* request) override;
+  // A new machine SID for every Windows installation on the disk (real mode).
+  EngineError ChangeSid(void* request) override;
 
   // ---- disk operations, in slot order ----
   // Fills the disk from its item of the partition-table library.

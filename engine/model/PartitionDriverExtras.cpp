@@ -151,14 +151,15 @@ EngineError CPartition::ForgetFileSystem() {
 
 // ---- SID ---------------------------------------------------------------------------
 
-EngineError CPartitionBase::ChangeSid(void*) {
+// The request is the changer's option text, NUL-terminated (null: none).
+EngineError CPartitionBase::ChangeSid(void* request) {
   CPc* pc = GetPc();
   if (!pc || pc->GetChildCount() == 0) return merr::kNotAPartition;
   // The changer lies above the model (BootConfig.h); without it nothing is
   // changed.
   if (!BootConfig().changeSid) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
-  const EngineError result = BootConfig().changeSid(this);
+  const EngineError result = BootConfig().changeSid(this, static_cast<const char*>(request));
   if (result == zerr::kSuccess || result == zerr::kInvalidOpcode) return result;
   return merr::kSidChangeFailed;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,33 @@ TEST(SidChanger, FindsTheAdministratorsPrefix) {
       {"S-1-5-21-7-8-9-500" + Utf16("S-1-5-21-123-45-6-500"), "S-1-5-21-7-8-9"},
   };
   for (const auto& c : cases) EXPECT_EQ(Find(c.in), c.sid) << c.in;
+}
+
+TEST(SidChanger, OptionTextGivesFoldersAndTheReplacement) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    V search, exclusive;
+    const char* sid;
+  } cases[] = {
+      {"", {}, {}, ""},
+      {"-Dwinnt;\\\\Win2", {"\\WINNT", "\\WIN2"}, {}, ""},
+      {"/d windows , nt4 -Eother", {"\\WINDOWS", "\\NT4", "\\OTHER"}, {"\\OTHER"}, ""},
+      {"-SS-1-5-21-987-65-4 -Dx", {"\\X"}, {}, "S-1-5-21-987-65-4"},
+      {"-s bad -? -h -Q junk", {}, {}, "bad"},
+      {"stray text -D;; ,", {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const SidOptions o = ParseSidOptions(c.text);
+    EXPECT_EQ(o.search, c.search);
+    EXPECT_EQ(o.exclusive, c.exclusive);
+    EXPECT_EQ(o.sid, c.sid);
+  }
+  // At most 20 pieces are read.
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "-Dw" + std::to_string(i);
+  EXPECT_EQ(ParseSidOptions(many).search.size(), 19u);
 }
 
 TEST(SidChanger, NewSidsKeepTheShapeAndChangeEveryFreeDigit) {
@@ -162,43 +190,9 @@ TEST_F(SidFolderTest, AFailedWriteBackIsTheResult) {
   EXPECT_GT(Occurrences(kOld), 0);
 }
 
-// A self-relative descriptor: owner S-1-5-21-a-b-c-rid, group BUILTIN
-// Administrators, and a DACL that allows the owner everything.
-std::string Descriptor(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t rid) {
-  auto sid = [&] {
-    std::string s = {1, 5, 0, 0, 0, 0, 0, 5};
-    for (std::uint32_t v : {21u, a, b, c, rid}) {
-      char le[4];
-      zbits::PutLE32(le, v);
-      s.append(le, 4);
-    }
-    return s;
-  };
-  const std::string owner = sid();
-  const std::string group = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
-  std::string ace = {0, 0, 0, 0, static_cast<char>(0xFF), 0x01, 0x1F, 0};
-  ace += owner;
-  ace[2] = static_cast<char>(ace.size());
-  std::string acl = {2, 0, 0, 0, 1, 0, 0, 0};
-  acl += ace;
-  acl[2] = static_cast<char>(acl.size());
-  std::string d(20, '\0');
-  d[0] = 1;
-  d[2] = 0x04, d[3] = static_cast<char>(0x80);  // DACL present, self-relative
-  zbits::PutLE32(&d[4], 20);
-  zbits::PutLE32(&d[8], static_cast<std::uint32_t>(20 + owner.size()));
-  zbits::PutLE32(&d[16], static_cast<std::uint32_t>(20 + owner.size() + group.size()));
-  return d + owner + group + acl;
-}
-
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
-// The 20 bytes every binary form of the machine SID holds.
-std::string Pattern(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return BinarySid(a, b, c).substr(4, 20); }
+using sidtest::Count;
+using sidtest::Descriptor;
+using sidtest::Pattern;
 
 TEST(SidChanger, NtfsSharedDescriptorsTakeTheNewSidWithTheirHashesAndIndexes) {
   ZREQUIRE_TOOL("ntfs-3g");
@@ -207,25 +201,7 @@ TEST(SidChanger, NtfsSharedDescriptorsTakeTheNewSidWithTheirHashesAndIndexes) {
   if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
   testrig::TempDir dir;
   const std::string volume = dir.File("vol"), image = dir.File("disk.img");
-  ASSERT_TRUE(testrig::FormatFile(volume, 40 * testrig::kMiB, testrig::Fs::kNtfs,
-                                  {"", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"dir/d.txt", "d"}}, {}}));
-  {
-    testrig::TempDir mnt;
-    ASSERT_TRUE(testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok());
-    auto set = [&](const std::string& file, const std::string& d) {
-      std::string hex = "0x";
-      for (unsigned char ch : d) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", ch);
-        hex += two;
-      }
-      return testrig::RunTool({"setfattr", "-n", "system.ntfs_acl", "-v", hex, mnt.File(file)}).ok();
-    };
-    const bool ok = set("a.txt", Descriptor(123, 45, 6, 1000)) && set("b.txt", Descriptor(123, 45, 6, 1000)) &&
-                    set("c.txt", Descriptor(123, 45, 6, 1001));
-    ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
-    ASSERT_TRUE(ok);
-  }
+  ASSERT_TRUE(sidtest::MakeNtfsWithDescriptors(volume, 123, 45, 6));
   testrig::MakeImage(image, 48 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40MiB, type=7\n"));
   const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
