@@ -67,46 +67,11 @@ std::string FileName(std::string identifier) {
   return identifier;
 }
 
-class HostImage {
- public:
-  explicit HostImage(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat st {};
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~HostImage() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  HostImage(const HostImage&) = delete;
-  HostImage& operator=(const HostImage&) = delete;
-
-  bool IsOpen() const { return m_fd >= 0 && m_size > 0; }
-  std::uint64_t Size() const { return m_size; }
-  bool Contains(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= m_size && length <= m_size - offset;
-  }
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
-    if (!Contains(offset, length)) return false;
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int m_fd;
-  std::uint64_t m_size = 0;
-};
-
 // Walks the image's folders once, checking every record, and lists the
 // files to copy. Nothing is written while it runs.
 class IsoPlanner {
  public:
-  IsoPlanner(const HostImage& image, const std::string& wanted) : m_image(image), m_wanted(wanted) {}
+  IsoPlanner(const IsoImage& image, const std::string& wanted) : m_image(image), m_wanted(wanted) {}
 
   EngineError Walk(std::uint32_t extent, std::uint32_t length, const std::string& folder,
                    const std::vector<std::string>& below, int depth) {
@@ -187,7 +152,7 @@ class IsoPlanner {
   std::size_t Found() const { return m_found; }
 
  private:
-  const HostImage& m_image;
+  const IsoImage& m_image;
   const std::string m_wanted;
   std::set<std::uint32_t> m_folders;
   std::vector<PlannedFile> m_files;
@@ -200,7 +165,7 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-EngineError CopyData(const HostImage& image, const PlannedFile& file, int fd) {
+EngineError CopyData(const IsoImage& image, const PlannedFile& file, int fd) {
   std::vector<std::uint8_t> piece(kPieceSize);
   for (std::uint32_t done = 0; done < file.size;) {
     const std::uint32_t n = std::min(kPieceSize, file.size - done);
@@ -242,7 +207,7 @@ EngineError OpenBelow(int base, const PlannedFile& file, int* fd) {
   return *fd < 0 ? zerr::kWriteFile : zerr::kSuccess;
 }
 
-EngineError WriteFiles(const HostImage& image, const std::vector<PlannedFile>& files,
+EngineError WriteFiles(const IsoImage& image, const std::vector<PlannedFile>& files,
                        const std::string& destination, bool folderWanted) {
   const std::string base = ParentOf(destination);
   if (!MakeHostFolders(base)) return zerr::kWriteFile;
@@ -295,7 +260,7 @@ bool IsoPathMatches(const std::string& wantedPath, const std::string& folder, co
 namespace {
 
 // Reads the image's descriptor and plans the whole walk; nothing is written.
-EngineError PlanExtraction(const HostImage& image, const std::string& wanted, std::vector<PlannedFile>* files) {
+EngineError PlanExtraction(const IsoImage& image, const std::string& wanted, std::vector<PlannedFile>* files) {
   if (!image.IsOpen()) return zerr::kCantOpenFile;
   std::uint8_t descriptor[iso::kBlock];
   if (!image.ReadAt(kDescriptorOffset, descriptor, sizeof descriptor)) return zerr::kReadFile;
@@ -312,7 +277,7 @@ EngineError PlanExtraction(const HostImage& image, const std::string& wanted, st
 }
 
 // The planned files into a volume's folders; its writer takes whole files.
-EngineError WriteVolumeFiles(const HostImage& image, const std::vector<PlannedFile>& files, IWinVolume* volume,
+EngineError WriteVolumeFiles(const IsoImage& image, const std::vector<PlannedFile>& files, IWinVolume* volume,
                              const std::string& destination, bool folderWanted) {
   const std::string base = ParentOf(destination);
   if (volume->MakeFolders(base) != zerr::kSuccess) return zerr::kWriteFile;
@@ -335,22 +300,57 @@ EngineError WriteVolumeFiles(const HostImage& image, const std::vector<PlannedFi
 
 }  // namespace
 
+IsoImage::IsoImage(const std::string& hostPath) : m_fd(::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC)) {
+  struct stat st {};
+  if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode)) m_size = static_cast<std::uint64_t>(st.st_size);
+}
+
+IsoImage::IsoImage(IWinVolume* volume, const std::string& path) {
+  if (volume && volume->ReadAll(path, iso::kMaxImageInVolume, &m_bytes) == zerr::kSuccess) m_size = m_bytes.size();
+}
+
+IsoImage::~IsoImage() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool IsoImage::ReadAt(std::uint64_t offset, void* buffer, std::size_t length) const {
+  if (!Contains(offset, length)) return false;
+  if (m_fd < 0) {
+    if (length) std::memcpy(buffer, m_bytes.data() + offset, length);
+    return true;
+  }
+  auto* out = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 EngineError IsoExtract(const std::string& imagePath, const std::string& destinationPath,
                        const std::string& wantedPath) {
-  if (destinationPath.empty() || wantedPath.empty()) return zerr::kBadParameter;
-  const HostImage image(imagePath);
-  const std::string wanted = NormalWanted(wantedPath);
-  std::vector<PlannedFile> files;
-  ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
-  return WriteFiles(image, files, destinationPath, IsFolderWanted(wanted));
+  return IsoExtractFrom(IsoImage(imagePath), nullptr, destinationPath, wantedPath);
 }
 
 EngineError IsoExtractToVolume(const std::string& imagePath, IWinVolume* volume, const std::string& destinationPath,
                                const std::string& wantedPath) {
-  if (!volume || destinationPath.empty() || destinationPath[0] != '/' || wantedPath.empty())
-    return zerr::kBadParameter;
-  const HostImage image(imagePath);
+  if (!volume) return zerr::kBadParameter;
+  return IsoExtractFrom(IsoImage(imagePath), volume, destinationPath, wantedPath);
+}
+
+EngineError IsoExtractFrom(const IsoImage& image, IWinVolume* volume, const std::string& destinationPath,
+                           const std::string& wantedPath) {
+  if (destinationPath.empty() || wantedPath.empty()) return zerr::kBadParameter;
   const std::string wanted = NormalWanted(wantedPath);
+  if (!volume) {
+    std::vector<PlannedFile> files;
+    ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
+    return WriteFiles(image, files, destinationPath, IsFolderWanted(wanted));
+  }
+  if (destinationPath[0] != '/') return zerr::kBadParameter;
   std::vector<PlannedFile> files;
   ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
   return WriteVolumeFiles(image, files, volume, destinationPath, IsFolderWanted(wanted));
@@ -367,13 +367,19 @@ EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionB
       !FieldText(params.destinationPath, sizeof params.destinationPath, &target) ||
       !FieldText(params.wantedPath, sizeof params.wantedPath, &wanted) || target.empty() || wanted.empty())
     return zerr::kBadParameter;
-  // An image inside a partition's volume would have to be read through
-  // the driver piece by piece: not built.
-  if (source) return zerr::kInvalidOpcode;
   if (destination && target[0] != '/') return zerr::kBadParameter;
+  if (source && (image.empty() || image[0] != '/')) return zerr::kBadParameter;
   if (!realMode) return zerr::kSuccess;
-  if (!destination) return IsoExtract(image, target, wanted);
-  std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(destination);
-  if (!volume) return zerr::kCantOpenFile;
-  return IsoExtractToVolume(image, volume.get(), target, wanted);
+  std::unique_ptr<IsoImage> opened = OpenIsoImage(source, image);
+  if (!opened) return zerr::kReadFile;
+  std::unique_ptr<IWinVolume> volume;
+  if (destination && !(volume = OpenWritableWinVolume(destination))) return zerr::kCantOpenFile;
+  return IsoExtractFrom(*opened, volume.get(), target, wanted);
+}
+
+std::unique_ptr<IsoImage> OpenIsoImage(CPartitionBase* source, const std::string& path) {
+  if (!source) return std::make_unique<IsoImage>(path);
+  std::unique_ptr<IWinVolume> volume = OpenWinVolume(source);
+  if (!volume) return nullptr;
+  return std::make_unique<IsoImage>(volume.get(), path);
 }

@@ -181,26 +181,27 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
       !InRange(*r))
     return zerr::kBadParameter;
   const std::string root = Field(r->installRoot, sizeof r->installRoot);
-  // The one-shot start needs the engine's restart record, an image inside a
-  // partition would be read through the driver, and a lettered root without
-  // a target names a Windows drive: not built.
-  if (r->sourceOnPartition || IsOneShotDos(*r) || (!target && HasDriveLetter(root)) || root.empty())
-    return zerr::kInvalidOpcode;
+  // The one-shot start needs the engine's restart record, and a lettered
+  // root without a target names a Windows drive: not built.
+  if (IsOneShotDos(*r) || (!target && HasDriveLetter(root)) || root.empty()) return zerr::kInvalidOpcode;
   if (target && root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
   if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), false);
 
-  const std::string image = Field(r->imagePath, sizeof r->imagePath);
+  // The image is opened once for all its files; one inside a partition is
+  // read through that partition's volume.
+  const std::unique_ptr<IsoImage> image = OpenIsoImage(r->sourceOnPartition ? source : nullptr, Field(r->imagePath, sizeof r->imagePath));
+  if (!image) return zerr::kReadFile;
+  std::unique_ptr<IWinVolume> into;
+  if (target && !(into = OpenWritableWinVolume(target))) return zerr::kCantOpenFile;
   for (const KvtFileRow& row : kKvtFiles) {
     if (!RowApplies(row, *r)) continue;
-    ExtractIsoParams x{};
-    SetField(x.imagePath, sizeof x.imagePath, image);
-    SetField(x.destinationPath, sizeof x.destinationPath, ExtractedPath(root, row));
-    SetField(x.wantedPath, sizeof x.wantedPath, std::string(row.imageFolder) + row.imageName);
     // A file the image lacks leaves the environment unable to start: the
     // walk ends with the failure instead of a configuration over a gap.
-    ZRETURN_IF_ERROR(ExtractIsoStep(&x, sizeof x, nullptr, target, true));
+    ZRETURN_IF_ERROR(IsoExtractFrom(*image, into.get(), ExtractedPath(root, row),
+                                    std::string(row.imageFolder) + row.imageName));
   }
+  into.reset();
   if (r->environment.Get() == kvt::kImage) return zerr::kSuccess;
 
   std::string bytes = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());

@@ -130,6 +130,62 @@ TEST_F(IsoToVolume, ExtractionIntoFatAndNtfsEqualsOsirrox) {
   }
 }
 
+// The image itself inside a partition: read through that partition's
+// volume, for an extraction into the other volume and for the recovery
+// environment prepared on the partition that holds its image.
+TEST_F(IsoToVolume, AnImageInsideAPartitionIsReadThroughItsVolume) {
+  std::map<std::string, std::string> files = {{"DIR/A.TXT", "alpha"}, {"DIR/SUB/B.TXT", std::string(70000, 'b')}};
+  for (const char* f : {"kvt/boot.com", "kvt/mbr.com", "kvt/bm_stat", "kvt/bm_hide", "vmlinuzp", "initrd.gz"})
+    files[f] = std::string("file ") + f + std::string(5000, 'z');
+  const std::string iso = MakeIso(files);
+  const std::string want = m_dir.File("osirrox");
+  const auto r = testrig::RunTool({"osirrox", "-indev", iso, "-rockridge", "off", "-extract", "/DIR", want});
+  ASSERT_TRUE(r.ok()) << r.err;
+  Start({{"images/env.iso", testrig::ReadFile(iso)}});
+  const std::uint32_t s = OpenStep();
+  ExtractIsoParams x{};
+  x.sourceHandle = Partition(s, 0);
+  std::snprintf(x.imagePath, sizeof x.imagePath, "/images/env.iso");
+  x.destinationHandle = Partition(s, 1);
+  std::snprintf(x.destinationPath, sizeof x.destinationPath, "/media/x");
+  std::snprintf(x.wantedPath, sizeof x.wantedPath, "/DIR/*");
+  ASSERT_EQ(stubAct(s, 769, &x, sizeof x), 0u);
+  KvtInstallParams k{};
+  k.scenario = kvt::kScenarioReboot;
+  k.environment = kvt::kLinux;
+  k.mode = 1;
+  k.sourceOnPartition = 1;
+  k.sourceHandle = Partition(s, 0);
+  std::snprintf(k.imagePath, sizeof k.imagePath, "/images/env.iso");
+  k.targetOnPartition = 1;
+  k.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 776, &k, sizeof k), 0u);
+  EXPECT_EQ(k.sourceOnPartition, 1u) << "the image was found where the record says";
+  ASSERT_EQ(Applied(s), 0u);
+  // No such image on the partition: the file cannot be opened.
+  const std::uint32_t s2 = OpenStep();
+  std::snprintf(x.imagePath, sizeof x.imagePath, "/images/none.iso");
+  x.sourceHandle = Partition(s2, 0);
+  x.destinationHandle = Partition(s2, 1);
+  ASSERT_EQ(stubAct(s2, 769, &x, sizeof x), 0u);
+  EXPECT_EQ(Applied(s2), 65571u);
+  std::uint8_t rec[4] = {};
+  (void)stubAct(s2, 259, rec, 4);
+  Stop();
+
+  std::map<std::string, std::string> got;
+  for (const auto& [path, sum] : Manifest(1))
+    if (path.rfind("/media/", 0) == 0) got[path.substr(6)] = sum;
+  EXPECT_EQ(testrig::ManifestDifference(got, testrig::TreeManifest(want)), "");
+  const std::map<std::string, std::string> fat = Manifest(0);
+  EXPECT_EQ(fat.at("/kvt_inst/kvt/boot.com"), testrig::Sha256Of(files["kvt/boot.com"]));
+  EXPECT_EQ(fat.at("/kvt_inst/etc/initrd.gz"), testrig::Sha256Of(files["initrd.gz"]));
+  std::string report;
+  for (int index : {0, 1})
+    EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[index], index == 0 ? Fs::kFat16 : Fs::kNtfs, &report))
+        << report;
+}
+
 TEST_F(IsoToVolume, RecoveryFilesPreparedOnAFatTarget) {
   Start();
   std::map<std::string, std::string> files;

@@ -176,13 +176,16 @@ TEST_F(IsoExtractTest, StepChecksItsRecord) {
   std::strcpy(p.wantedPath, "/README.TXT");
   EXPECT_EQ(ExtractIsoStep(nullptr, sizeof p, nullptr, nullptr, true), zerr::kBadParameter);
   EXPECT_EQ(ExtractIsoStep(&p, sizeof p - 1, nullptr, nullptr, true), zerr::kParamMemoryTooSmall);
-  // An image inside a partition's volume is not reached yet; a destination
-  // in one is a path from its root, only checked while planning.
+  // An image or a destination inside a partition's volume is a path from
+  // its root, only checked while planning.
   auto* partition = reinterpret_cast<CPartitionBase*>(&p);
-  EXPECT_EQ(ExtractIsoStep(&p, sizeof p, partition, nullptr, true), zerr::kInvalidOpcode);
   ExtractIsoParams relative = p;
   std::strcpy(relative.destinationPath, "one");
   EXPECT_EQ(ExtractIsoStep(&relative, sizeof relative, nullptr, partition, true), zerr::kBadParameter);
+  relative = p;
+  std::strcpy(relative.imagePath, "image.iso");
+  EXPECT_EQ(ExtractIsoStep(&relative, sizeof relative, partition, nullptr, true), zerr::kBadParameter);
+  EXPECT_EQ(ExtractIsoStep(&p, sizeof p, partition, nullptr, false), 0);
   EXPECT_EQ(ExtractIsoStep(&p, sizeof p, nullptr, partition, false), 0);
   ExtractIsoParams open = p;
   std::memset(open.wantedPath, 'a', sizeof open.wantedPath);
