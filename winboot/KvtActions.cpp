@@ -245,6 +245,26 @@ bool AlreadyPlaced(IWinVolume* v, const std::string& from, const std::string& to
          v->ReadAll(to, kMaxPlacedFile, &placed) == zerr::kSuccess && source == placed;
 }
 
+// The whole-image kind starts through the Windows loader: with the image's
+// I386 folder at the root its detector and setup loader go to the root
+// (what they replace kept once as ".kvt") and the folder becomes MININT;
+// without one an empty MININT marks the kind. A file that cannot be copied
+// is the failure, the folder keeping its name.
+EngineError PlaceImageLoader(IWinVolume* v) {
+  if (!VolumeFileExists(v, "/I386/NTDETECT.COM")) {
+    if (v->Find("/MININT", nullptr)) return zerr::kSuccess;
+    return v->WriteNewFile("/MININT", nullptr, 0) == zerr::kSuccess ? zerr::kSuccess : zerr::kCantOpenFile;
+  }
+  const std::pair<const char*, const char*> copies[] = {{"/I386/NTDETECT.COM", "/NTDETECT.COM"},
+                                                        {"/I386/SETUPLDR.BIN", "/NTLDR"}};
+  for (const auto& [from, to] : copies) {
+    if (AlreadyPlaced(v, from, to)) continue;
+    ZRETURN_IF_ERROR(KvtSaveBackup(v, to, std::string(to) + ".kvt"));
+    ZRETURN_IF_ERROR(CopyWithin(v, from, to));
+  }
+  return v->Rename("/I386", "/MININT");
+}
+
 EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   CPartitionBase *source = nullptr, *target = nullptr;
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
@@ -253,12 +273,13 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   const std::string root = Field(r->installRoot, sizeof r->installRoot);
   // Placed files go to the root of the target's volume; without a target
   // they would land in the host's own /etc.
-  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  if (!target) return zerr::kInvalidOpcode;
   if (root.empty() || root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
   std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
   if (!volume) return zerr::kCantOpenFile;
   IWinVolume* v = volume.get();
+  if (r->environment.Get() == kvt::kImage) return PlaceImageLoader(v);
   for (const KvtFileRow& row : kKvtFiles) {
     if (!RowApplies(row, *r) || (row.modes & kStaysInFolder)) continue;
     const std::string placed = "/" + WithSlash(row.folder) + (row.placedName ? row.placedName : row.imageName);
@@ -300,16 +321,21 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   if (!InRange(*r)) return zerr::kBadParameter;
   CPc* pc = step ? step->GetPc() : nullptr;
   if (!pc) return 0x1100F;  // "Bad computer specified"
-  // The image kind's code files on another partition, and a lettered root
-  // on the host, are not built.
-  if (!target || r->environment.Get() == kvt::kImage) return zerr::kInvalidOpcode;
+  // A lettered root on the host is not built.
+  if (!target) return zerr::kInvalidOpcode;
   CHardDisk* disk = target->GetDisk();
   if (!disk) return zerr::kBadParameter;
+  // The whole-image kind brings no code files of its own: they come from
+  // the folder the record names, on its partition or in the host's files.
+  const bool image = r->environment.Get() == kvt::kImage;
+  CPartitionBase* codes = nullptr;
+  if (image && r->codePartition.Get() && !(codes = ResolvePartition(r->codePartition.Get())))
+    return zerr::kBadParameter;
   // A disk that cannot take the boot manager is refused before anything,
   // the saved MBRs too, is written.
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
   if (!IsRealMode()) return zerr::kSuccess;
-  {
+  if (!image) {
     std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
     if (!volume) return zerr::kCantOpenFile;
     ZRETURN_IF_ERROR(SaveOldMbrs(pc, volume.get()));
@@ -318,12 +344,20 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
   if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
   BootManInstallParams request{};
-  SetField(request.folder, sizeof request.folder, WithSlash(Field(r->installRoot, sizeof r->installRoot)) + "kvt/");
+  SetField(request.folder, sizeof request.folder,
+           image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder))
+                 : WithSlash(Field(r->installRoot, sizeof r->installRoot)) + "kvt/");
   if (r->useParams.Get()) {
     request.useParams = 1;
     request.params = r->params;
   }
-  ZRETURN_IF_ERROR(InstallBootMan(disk, request, target, nullptr));
+  ZRETURN_IF_ERROR(InstallBootMan(disk, request, image ? codes : target, nullptr));
+  if (image) {
+    // The marker by which the installation is recognised.
+    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    if (!volume || (!volume->Find("/VdrJBoot", nullptr) && volume->WriteNewFile("/VdrJBoot", nullptr, 0) != 0))
+      return zerr::kWriteFile;
+  }
   return BootManSetStart(disk, r->scenario.Get() == kvt::kScenarioBoot);
 }
 
@@ -444,7 +478,8 @@ EngineError InstallState(CStep* step, KvtInstallParams* r) {
   bool dos = VolumeFileExists(v, "/etc/kvt.img");
   bool linux = VolumeFileExists(v, "/etc/kvtrd.gz");
   const bool image = !dos && !linux;
-  if (image && !VolumeFileExists(v, "/MININT")) return zerr::kCantOpenFile;
+  // MININT is the image's folder, or an empty file where it brought none.
+  if (image && !v->Find("/MININT", nullptr)) return zerr::kCantOpenFile;
   if (!image) {
     dos = dos && VolumeFileExists(v, "/etc/kvtdisk");
     linux = linux && VolumeFileExists(v, "/etc/kvtlin");

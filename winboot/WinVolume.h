@@ -41,6 +41,9 @@ class IWinVolume {
   // Removes a file, or a folder when it is empty. kCantOpenFile when there
   // is no such entry or it cannot go.
   [[nodiscard]] virtual EngineError Remove(const std::string& path);
+  // Gives a file or folder a new path in the same volume; a name already
+  // taken is refused. kCantOpenFile when it cannot be done.
+  [[nodiscard]] virtual EngineError Rename(const std::string& from, const std::string& to);
   // Makes the folder and those above it that are missing. kCantOpenFile
   // when a name on the way is a file or cannot be made.
   [[nodiscard]] virtual EngineError MakeFolders(const std::string& path);

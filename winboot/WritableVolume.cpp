@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,20 @@ class CDriverWinVolume final : public IWinVolume {
     }
     const std::uint32_t rc = entry.folder ? m_volume->RemoveDir(exact.c_str()) : m_volume->Unlink(exact.c_str());
     return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
+  }
+
+  EngineError Rename(const std::string& from, const std::string& to) override {
+    std::string exact, folder, taken;
+    DriverDirEntry entry;
+    const std::size_t cut = to.rfind('/');
+    if (!Resolve(from, &exact, &entry) || Resolve(to, &taken, &entry) || cut == std::string::npos ||
+        cut + 1 >= to.size())
+      return zerr::kCantOpenFile;
+    const std::string name = to.substr(cut + 1);
+    if (name == "." || name == "..") return zerr::kCantOpenFile;
+    if (cut > 0 && (!Resolve(to.substr(0, cut), &folder, &entry) || !entry.folder)) return zerr::kCantOpenFile;
+    return m_volume->Rename(exact.c_str(), (folder + "/" + name).c_str()) == 0 ? zerr::kSuccess
+                                                                                : zerr::kCantOpenFile;
   }
 
   EngineError MakeFolders(const std::string& path) override {
@@ -294,6 +309,20 @@ class CHostWinVolume final : public IWinVolume {
     return rc == 0 ? zerr::kSuccess : zerr::kCantOpenFile;
   }
 
+  EngineError Rename(const std::string& from, const std::string& to) override {
+    std::string host, folder = m_root, taken;
+    const std::size_t cut = to.rfind('/');
+    if (!Resolve(from, &host) || Resolve(to, &taken) || cut == std::string::npos || cut + 1 >= to.size())
+      return zerr::kCantOpenFile;
+    const std::string name = to.substr(cut + 1);
+    if (name == "." || name == ".." || name.find('\\') != std::string::npos) return zerr::kCantOpenFile;
+    if (cut > 0 && !Resolve(to.substr(0, cut), &folder)) return zerr::kCantOpenFile;
+    // No existing name is replaced, not even one made meanwhile.
+    return ::renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, (folder + "/" + name).c_str(), RENAME_NOREPLACE) == 0
+               ? zerr::kSuccess
+               : zerr::kCantOpenFile;
+  }
+
   EngineError MakeFolders(const std::string& path) override {
     const std::vector<std::string> parts = SplitVolumePath(path);
     if (parts.size() > kMaxDepth) return zerr::kCantOpenFile;
@@ -351,6 +380,7 @@ EngineError IWinVolume::ReplaceFile(const std::string&, const void*, std::size_t
 EngineError IWinVolume::WriteNewFile(const std::string&, const void*, std::size_t) { return zerr::kInvalidOpcode; }
 EngineError IWinVolume::Remove(const std::string&) { return zerr::kInvalidOpcode; }
 EngineError IWinVolume::MakeFolders(const std::string&) { return zerr::kInvalidOpcode; }
+EngineError IWinVolume::Rename(const std::string&, const std::string&) { return zerr::kInvalidOpcode; }
 
 std::unique_ptr<IWinVolume> OpenWritableWinVolume(CPartitionBase* partition) {
   // A volume the system has mounted is reached through its mount path

@@ -306,6 +306,55 @@ TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }
 
+// The whole-image kind in one run (780): the image goes to the root, its
+// I386 folder becomes MININT with the detector and setup loader beside it
+// (the user's loader kept as NTLDR.kvt), the boot manager comes from the
+// code folder the record names, and 783 recognises the kind.
+TEST_F(IsoToVolume, TheWholeImageKindStartsThroughMinint) {
+  testrig::TempDir code;
+  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  const std::map<std::string, std::string> files = {
+      {"I386/NTDETECT.COM", "detector"}, {"I386/SETUPLDR.BIN", "setup loader"}, {"I386/SYSTEM32/X.SYS", "x"}};
+  const std::string iso = MakeIso(files);
+  Start({{"NTLDR", "the user's loader"}});
+  const std::string track = testrig::ReadRange(m_disk, 0, 63 * 512);
+  KvtInstallParams r{};
+  r.scenario = kvt::kScenarioBoot;
+  r.environment = kvt::kImage;
+  std::snprintf(r.imagePath, sizeof r.imagePath, "%s", iso.c_str());
+  std::snprintf(r.installRoot, sizeof r.installRoot, "/");
+  std::snprintf(r.codeFolder, sizeof r.codeFolder, "%s", code.File("code").c_str());
+  r.targetOnPartition = 1;
+  std::uint32_t s = OpenStep();
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 780, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  EXPECT_NE(testrig::ReadRange(m_disk, 0, 63 * 512), track);
+  KvtInstallParams state{};
+  state.targetOnPartition = 1;
+  state.targetHandle = Partition(0, 0);
+  ASSERT_EQ(stubAct(0, 783, &state, sizeof state), 0u);
+  EXPECT_EQ(state.installed.Get(), 1u);
+  EXPECT_EQ(state.environment.Get(), kvt::kImage);
+  Stop();
+
+  const std::map<std::string, std::string> got = Manifest(0);
+  const std::map<std::string, std::string> want = {{"/NTDETECT.COM", "detector"},
+                                                   {"/NTLDR", "setup loader"},
+                                                   {"/NTLDR.kvt", "the user's loader"},
+                                                   {"/MININT/NTDETECT.COM", "detector"},
+                                                   {"/MININT/SETUPLDR.BIN", "setup loader"},
+                                                   {"/MININT/SYSTEM32/X.SYS", "x"},
+                                                   {"/VdrJBoot", ""}};
+  for (const auto& [path, body] : want) {
+    ASSERT_EQ(got.count(path), 1u) << path;
+    EXPECT_EQ(got.at(path), testrig::Sha256Of(body)) << path;
+  }
+  for (const auto& [path, sum] : got) EXPECT_NE(path.rfind("/I386", 0), 0u) << path;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
 // A whole installation is recognised (783) and taken away again (778): the
 // disk's first sectors, the placed files and the other loader's
 // configuration are as they were before. It is made by its three steps
