@@ -158,8 +158,8 @@ std::string ExtractedPath(const std::string& root, const KvtFileRow& row) {
   return base + row.folder + row.imageName;
 }
 
-std::string ConfigPath(const KvtInstallParams& r) {
-  return WithSlash(Field(r.installRoot, sizeof r.installRoot)) +
+std::string ConfigPath(const std::string& root, const KvtInstallParams& r) {
+  return WithSlash(root) +
          (r.scenario.Get() == kvt::kScenarioReboot ? "kvt/" : "etc/") +
          (r.environment.Get() == kvt::kDos ? "doslilo.con" : "lilo.con");
 }
@@ -173,6 +173,21 @@ bool InRange(const KvtInstallParams& r) {
   return (r.scenario.Get() == 1 || r.scenario.Get() == 2) && r.environment.Get() >= 1 && r.environment.Get() <= 4;
 }
 
+// Without a target, an install root that begins with a drive letter and a
+// colon names the partition of that letter, and the rest of it is a path
+// from that partition's root. False when the letter names no partition.
+bool LetteredTarget(CStep* step, CPartitionBase** target, std::string* root) {
+  if (*target || !HasDriveLetter(*root)) return true;
+  CPc* pc = step ? step->GetPc() : nullptr;
+  if (!pc) return false;
+  *target = pc->FindPartitionByDriveLetter(static_cast<std::uint8_t>((*root)[0]));
+  if (!*target) return false;
+  std::string rest = root->substr(2);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  *root = rest.empty() || rest[0] != '/' ? "/" + rest : rest;
+  return true;
+}
+
 EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   CPartitionBase *source = nullptr, *target = nullptr;
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
@@ -180,10 +195,10 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   if (r->mode.Get() != 1 || (r->environment.Get() == kvt::kAll && r->scenario.Get() == kvt::kScenarioReboot) ||
       !InRange(*r))
     return zerr::kBadParameter;
-  const std::string root = Field(r->installRoot, sizeof r->installRoot);
-  // The one-shot start needs the engine's restart record, and a lettered
-  // root without a target names a Windows drive: not built.
-  if (IsOneShotDos(*r) || (!target && HasDriveLetter(root)) || root.empty()) return zerr::kInvalidOpcode;
+  std::string root = Field(r->installRoot, sizeof r->installRoot);
+  if (!LetteredTarget(step, &target, &root)) return zerr::kBadParameter;
+  // The one-shot start needs the engine's restart record: not built.
+  if (IsOneShotDos(*r) || root.empty()) return zerr::kInvalidOpcode;
   if (target && root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
   if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), false);
@@ -206,7 +221,7 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
 
   std::string bytes = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());
   bytes.append(16, '\0');
-  const std::string path = ConfigPath(*r);
+  const std::string path = ConfigPath(root, *r);
   const std::string folder = path.substr(0, path.rfind('/'));
   if (target) {
     std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
@@ -270,7 +285,8 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
   FillDefaults(r, source);
   if (!InRange(*r)) return zerr::kBadParameter;
-  const std::string root = Field(r->installRoot, sizeof r->installRoot);
+  std::string root = Field(r->installRoot, sizeof r->installRoot);
+  if (!LetteredTarget(step, &target, &root)) return zerr::kBadParameter;
   // Placed files go to the root of the target's volume; without a target
   // they would land in the host's own /etc.
   if (!target) return zerr::kInvalidOpcode;
@@ -292,9 +308,9 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
   }
   (void)v->MakeFolders("/etc");
   const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
-  if (AlreadyPlaced(v, ConfigPath(*r), placed)) return zerr::kSuccess;
+  if (AlreadyPlaced(v, ConfigPath(root, *r), placed)) return zerr::kSuccess;
   ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
-  return CopyWithin(v, ConfigPath(*r), placed);
+  return CopyWithin(v, ConfigPath(root, *r), placed);
 }
 
 // oldmbrs.bin: per disk of the computer, its signature and sectors 0-62.
@@ -321,8 +337,8 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   if (!InRange(*r)) return zerr::kBadParameter;
   CPc* pc = step ? step->GetPc() : nullptr;
   if (!pc) return 0x1100F;  // "Bad computer specified"
-  // A lettered root on the host is not built.
-  if (!target) return zerr::kInvalidOpcode;
+  std::string root = Field(r->installRoot, sizeof r->installRoot);
+  if (!LetteredTarget(step, &target, &root) || !target) return zerr::kBadParameter;
   CHardDisk* disk = target->GetDisk();
   if (!disk) return zerr::kBadParameter;
   // The whole-image kind brings no code files of its own: they come from
@@ -345,8 +361,7 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
   BootManInstallParams request{};
   SetField(request.folder, sizeof request.folder,
-           image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder))
-                 : WithSlash(Field(r->installRoot, sizeof r->installRoot)) + "kvt/");
+           image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder)) : WithSlash(root) + "kvt/");
   if (r->useParams.Get()) {
     request.useParams = 1;
     request.params = r->params;
@@ -393,7 +408,10 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   if (r->environment.Get() < 1 || r->environment.Get() > 3 || r->scenario.Get() < 1 || r->scenario.Get() > 2)
     return zerr::kBadParameter;
   CPc* pc = step ? step->GetPc() : nullptr;
-  // The one-shot start's parked files and a lettered root are not built.
+  std::string root = Field(r->installRoot, sizeof r->installRoot);
+  if (!LetteredTarget(step, &target, &root)) return zerr::kBadParameter;
+  // The one-shot start's parked files are not built; without a target the
+  // files would be the host's own.
   if (!target || IsOneShotDos(*r) || !pc) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   const bool mbrsOnly = r->flags.Get() & kvt::kFlagMbrsOnly;

@@ -358,15 +358,17 @@ TEST_F(IsoToVolume, TheWholeImageKindStartsThroughMinint) {
 // A whole installation is recognised (783) and taken away again (778): the
 // disk's first sectors, the placed files and the other loader's
 // configuration are as they were before. It is made by its three steps
-// (776, 777, 779), by the whole run (780), or by the whole run carried out
-// at once while its step is only planned.
-enum class Install { kSteps, kWholeRun, kRunNow };
+// (776, 777, 779), by the whole run (780), by the whole run carried out
+// at once while its step is only planned, or by the whole run on the
+// partition the install root's drive letter names.
+enum class Install { kSteps, kWholeRun, kRunNow, kLettered };
 class IsoInstall : public IsoToVolume, public ::testing::WithParamInterface<Install> {};
 std::string InstallName(const ::testing::TestParamInfo<Install>& info) {
-  static const char* const kNames[] = {"ThreeSteps", "WholeRun", "WholeRunAtOnce"};
+  static const char* const kNames[] = {"ThreeSteps", "WholeRun", "WholeRunAtOnce", "ByDriveLetter"};
   return kNames[static_cast<int>(info.param)];
 }
-INSTANTIATE_TEST_SUITE_P(Ways, IsoInstall, ::testing::Values(Install::kSteps, Install::kWholeRun, Install::kRunNow),
+INSTANTIATE_TEST_SUITE_P(Ways, IsoInstall,
+                         ::testing::Values(Install::kSteps, Install::kWholeRun, Install::kRunNow, Install::kLettered),
                          InstallName);
 
 TEST_P(IsoInstall, RemovalGivesBackWhatTheInstallationReplaced) {
@@ -387,27 +389,45 @@ TEST_P(IsoInstall, RemovalGivesBackWhatTheInstallationReplaced) {
   r.targetOnPartition = 1;
   std::uint32_t s = OpenStep();
   r.targetHandle = Partition(s, 0);
+  const bool lettered = GetParam() == Install::kLettered;
+  // The letter a Windows host would give the FAT partition.
+  auto letter = [&](std::uint32_t step) {
+    ResolveStep(step)
+        ->GetPc()
+        ->FindDiskByIndex(0)
+        ->GetPartitionAtSector(static_cast<std::uint32_t>(m_parts[0].start) + 1)
+        ->SetDriveLetter(4);
+  };
+  if (lettered) {
+    letter(0);
+    letter(s);
+    r.targetOnPartition = 0;
+    r.targetHandle = 0;
+    std::snprintf(r.installRoot, sizeof r.installRoot, "d:");
+  }
   if (GetParam() == Install::kSteps) {
     for (std::int32_t c : {776, 777, 779}) ASSERT_EQ(stubAct(s, c, &r, sizeof r), 0u) << c;
   } else {
     if (GetParam() == Install::kRunNow) r.flags = kvt::kFlagRunNow;
     ASSERT_EQ(stubAct(s, 780, &r, sizeof r), 0u);
     // Planned, the disk is untouched unless the run was asked for at once.
-    EXPECT_EQ(testrig::ReadRange(m_disk, 0, 63 * 512) == track, GetParam() == Install::kWholeRun);
+    EXPECT_EQ(testrig::ReadRange(m_disk, 0, 63 * 512) == track, GetParam() != Install::kRunNow);
     r.flags = 0;
   }
   ASSERT_EQ(Applied(s), 0u);
   EXPECT_NE(testrig::ReadRange(m_disk, 0, 63 * 512), track);
 
   KvtInstallParams state{};
-  state.targetOnPartition = 1;
-  state.targetHandle = Partition(0, 0);
+  state.targetOnPartition = lettered ? 0 : 1;
+  state.targetHandle = lettered ? 0 : Partition(0, 0);
+  std::memcpy(state.installRoot, r.installRoot, sizeof r.installRoot);
   ASSERT_EQ(stubAct(0, 783, &state, sizeof state), 0u);
   EXPECT_EQ(state.installed.Get(), 1u);
   EXPECT_EQ(state.environment.Get(), kvt::kLinux);
 
   s = OpenStep();
-  r.targetHandle = Partition(s, 0);
+  if (lettered) letter(s);
+  if (!lettered) r.targetHandle = Partition(s, 0);
   ASSERT_EQ(stubAct(s, 778, &r, sizeof r), 0u);
   ASSERT_EQ(Applied(s), 0u);
   Stop();
