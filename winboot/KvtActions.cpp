@@ -1,10 +1,10 @@
 // The recovery environment's engine actions: the space it needs (782),
-// what a partition carries of it (783) and the preparation of its files
-// from the image into a host folder or a partition's volume (776), and their
-// placing at the root of the target's volume (777), and the boot manager
-// from the environment's own code files with the disks' first sectors saved
-// on the target (779), and their removal (778); the whole run (780) is the
-// three installing steps in a row.
+// what a partition carries of it (783), the preparation of its files from
+// the image (776), their placing at the root of the target's volume (777),
+// the boot manager from the environment's own code files with the disks'
+// first sectors saved on the target (779), all three in one run (780), and
+// their removal (778). The target is a partition, the partition an install
+// root's drive letter names, or (for 776) a host folder.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bio/RestartLog.h"
 #include "common/Packed.h"
+#include "engine/core/Commit.h"
 #include "engine/core/ActionSupport.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
@@ -173,6 +175,51 @@ bool InRange(const KvtInstallParams& r) {
   return (r.scenario.Get() == 1 || r.scenario.Get() == 2) && r.environment.Get() >= 1 && r.environment.Get() <= 4;
 }
 
+// The hidden backup partition keeps its own loader's start files; a
+// one-shot start of the DOS environment parks them under other names for
+// the time it is installed, and its removal gives them their names back.
+void ParkVorlaneFiles(CPc* pc, bool park) {
+  CPartitionBase* vorlane = pc ? pc->FindFirstSpecialPartition() : nullptr;
+  if (!vorlane) return;
+  std::unique_ptr<IWinVolume> v = OpenWritableWinVolume(vorlane);
+  if (!v) return;
+  const std::pair<const char*, const char*> names[] = {{"/etc/lilo.conf", "/etc/lilo.bc"},
+                                                       {"/kvt_inst/kvt/dos/common.zip", "/kvt_inst/kvt/dos/common.bc"}};
+  for (const auto& [own, parked] : names) {
+    const char* from = park ? own : parked;
+    if (v->Find(from, nullptr)) (void)v->Rename(from, park ? parked : own);
+  }
+}
+
+// A host file copied into the install folder (on the target's volume, or
+// in the host's files without one).
+EngineError CopyHostFileInto(IWinVolume* v, const std::string& from, const std::string& to) {
+  std::string data;
+  if (ReadHostFile(from, 64u << 20, &data) != zerr::kSuccess) return zerr::kCantOpenFile;
+  const std::string folder = to.substr(0, to.rfind('/'));
+  if (v) {
+    if (v->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
+    return v->WriteNewFile(to, data.data(), data.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;
+  }
+  if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  return ReplaceHostFile(to, data.data(), data.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;
+}
+
+// The one-shot start: the next start of the engine with "/restart" takes
+// the environment away again (a removal record first in restart.log), and
+// the DOS side finds the engine's pending work and settings beside it.
+EngineError RecordOneShotStart(CStep* step, const KvtInstallParams& r, IWinVolume* v, const std::string& root) {
+  ZRETURN_IF_ERROR(WriteRestartSteps(step, reinterpret_cast<const std::uint8_t*>(&r)));
+  const std::string dos = WithSlash(root) + "kvt/dos/";
+  CRestartLog log;
+  ZRETURN_IF_ERROR(CopyHostFileInto(v, log.path(), dos + "restart.log"));
+  const std::string layout = SettingsFolder() + "layout.ini";
+  if (::access(layout.c_str(), R_OK) == 0) (void)CopyHostFileInto(v, layout, dos + "layout.ini");
+  return zerr::kSuccess;
+}
+
 // Without a target, an install root that begins with a drive letter and a
 // colon names the partition of that letter, and the rest of it is a path
 // from that partition's root. False when the letter names no partition.
@@ -197,11 +244,12 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
     return zerr::kBadParameter;
   std::string root = Field(r->installRoot, sizeof r->installRoot);
   if (!LetteredTarget(step, &target, &root)) return zerr::kBadParameter;
-  // The one-shot start needs the engine's restart record: not built.
-  if (IsOneShotDos(*r) || root.empty()) return zerr::kInvalidOpcode;
+  if (root.empty()) return zerr::kInvalidOpcode;
   if (target && root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
-  if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), false);
+  const bool oneShot = IsOneShotDos(*r);
+  if (oneShot) ParkVorlaneFiles(step ? step->GetPc() : nullptr, true);
+  if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), oneShot);
 
   // The image is opened once for all its files; one inside a partition is
   // read through that partition's volume.
@@ -223,16 +271,18 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   bytes.append(16, '\0');
   const std::string path = ConfigPath(root, *r);
   const std::string folder = path.substr(0, path.rfind('/'));
+  std::unique_ptr<IWinVolume> volume;
   if (target) {
-    std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
+    volume = OpenWritableWinVolume(target);
     if (!volume || volume->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
-    return volume->WriteNewFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess
-                                                                                     : zerr::kWriteFile;
+    if (volume->WriteNewFile(path, bytes.data(), bytes.size()) != zerr::kSuccess) return zerr::kWriteFile;
+  } else {
+    if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    if (ReplaceHostFile(path, bytes.data(), bytes.size()) != zerr::kSuccess) return zerr::kWriteFile;
   }
-  if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
-  return ReplaceHostFile(path, bytes.data(), bytes.size()) == zerr::kSuccess ? zerr::kSuccess : zerr::kWriteFile;
+  return oneShot ? RecordOneShotStart(step, *r, volume.get(), root) : zerr::kSuccess;
 }
 
 // Copies a whole file within a volume; kCantOpenFile when the source
@@ -410,10 +460,10 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   CPc* pc = step ? step->GetPc() : nullptr;
   std::string root = Field(r->installRoot, sizeof r->installRoot);
   if (!LetteredTarget(step, &target, &root)) return zerr::kBadParameter;
-  // The one-shot start's parked files are not built; without a target the
-  // files would be the host's own.
-  if (!target || IsOneShotDos(*r) || !pc) return zerr::kInvalidOpcode;
+  // Without a target the files would be the host's own.
+  if (!target || !pc) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
+  const bool oneShot = IsOneShotDos(*r);
   const bool mbrsOnly = r->flags.Get() & kvt::kFlagMbrsOnly;
   {
     std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
@@ -442,12 +492,18 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
       }
     }
     ZRETURN_IF_ERROR(RestoreOldMbrs(pc, v));
-    if (mbrsOnly) return zerr::kSuccess;
+    if (mbrsOnly) {
+      if (oneShot) ParkVorlaneFiles(pc, false);
+      return zerr::kSuccess;
+    }
     (void)v->Remove("/kvt/oldmbrs.bin");
     (void)v->Remove("/kvt/oldmbrs.kvt");
     (void)v->Remove("/kvt");
   }
-  KvtCleanAllPartitions(pc, false);
+  KvtCleanAllPartitions(pc, oneShot);
+  // Given back only after the cleaning, which would take the hidden
+  // partition's own DOS package for a leftover.
+  if (oneShot) ParkVorlaneFiles(pc, false);
   return zerr::kSuccess;
 }
 

@@ -5,6 +5,8 @@
 // the files it replaces, and the checkers stay clean.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -304,6 +306,70 @@ TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
   EXPECT_EQ(got.at("/kvt/oldmbrs.bin"), testrig::Sha256Of(track.substr(440, 4) + track));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
+// DOS for one start: the hidden backup partition's own start files are
+// parked for the time, restart.log gets the removal record first and a copy
+// of it goes beside the DOS packages; the removal gives the parked files
+// their names back.
+TEST_F(IsoToVolume, AOneShotDosStartParksTheHiddenPartitionsFiles) {
+  ZREQUIRE_TOOL("xorriso");
+  std::map<std::string, std::string> files;
+  for (const char* f : {"kvt/boot.com", "kvt/mbr.com", "kvt/bm_stat", "kvt/bm_hide", "memdisk", "dos.img",
+                        "dos/common.zip", "dos/local.zip", "dos/utils.zip"})
+    files[f] = std::string("file ") + f + std::string(4000, 'd');
+  const std::string iso = MakeIso(files);
+  m_disk = m_dir.File("disk.img");
+  testrig::MakeImage(m_disk, 80 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(m_disk, "label: dos\nstart=2048, size=30MiB, type=6\nsize=30MiB, type=bc\n"));
+  m_parts = testrig::ListPartitions(m_disk);
+  ASSERT_TRUE(testrig::FormatPartition(m_disk, m_parts[0], Fs::kFat16, {}));
+  testrig::FormatOptions vorlane;
+  vorlane.files = {{"etc/lilo.conf", "the hidden partition's loader"}, {"kvt_inst/kvt/dos/common.zip", "its DOS"}};
+  ASSERT_TRUE(testrig::FormatPartition(m_disk, m_parts[1], Fs::kFat16, vorlane));
+  RegisterWholeEngine();
+  StartOnImages({m_disk});
+  auto hidden = [&] {
+    std::map<std::string, std::string> m;
+    EXPECT_TRUE(testrig::VolumeManifest(m_disk, Fs::kFat16, &m, m_parts[1].offset()));
+    return m;
+  };
+
+  KvtInstallParams r{};
+  r.scenario = kvt::kScenarioReboot;
+  r.environment = kvt::kDos;
+  r.flags = kvt::kFlagOneShotDos;
+  std::snprintf(r.imagePath, sizeof r.imagePath, "%s", iso.c_str());
+  r.targetOnPartition = 1;
+  std::uint32_t s = OpenStep();
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 776, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  std::map<std::string, std::string> parked = hidden();
+  EXPECT_EQ(parked.count("/etc/lilo.conf"), 0u);
+  EXPECT_EQ(parked.at("/etc/lilo.bc"), testrig::Sha256Of("the hidden partition's loader"));
+  EXPECT_EQ(parked.at("/kvt_inst/kvt/dos/common.bc"), testrig::Sha256Of("its DOS"));
+  const std::string log = testrig::ReadFile(EngineFolder() + "/restart.log");
+  ASSERT_GE(log.size(), 24u + 1237u);
+  EXPECT_EQ(log.substr(0, 4), "INF1");
+  EXPECT_EQ(zbits::GetLE32(log.data() + 12), 778u) << "the removal comes first";
+  std::map<std::string, std::string> target;
+  EXPECT_TRUE(testrig::VolumeManifest(m_disk, Fs::kFat16, &target, m_parts[0].offset()));
+  EXPECT_EQ(target.at("/kvt_inst/kvt/dos/restart.log"), testrig::Sha256Of(log));
+  EXPECT_EQ(target.at("/kvt_inst/kvt/dos/common.zip"), testrig::Sha256Of(files["dos/common.zip"]));
+
+  s = OpenStep();
+  r.targetHandle = Partition(s, 0);
+  ASSERT_EQ(stubAct(s, 778, &r, sizeof r), 0u);
+  ASSERT_EQ(Applied(s), 0u);
+  ::unlink((EngineFolder() + "/restart.log").c_str());
+  Stop();
+  const std::map<std::string, std::string> back = hidden();
+  EXPECT_EQ(back.at("/etc/lilo.conf"), testrig::Sha256Of("the hidden partition's loader"));
+  EXPECT_EQ(back.at("/kvt_inst/kvt/dos/common.zip"), testrig::Sha256Of("its DOS"));
+  EXPECT_EQ(back.count("/etc/lilo.bc"), 0u);
+  std::string report;
+  for (int index : {0, 1}) EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[index], Fs::kFat16, &report)) << report;
 }
 
 // The whole-image kind in one run (780): the image goes to the root, its
