@@ -14,7 +14,9 @@
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
 namespace {
 
@@ -103,12 +105,41 @@ class CImageProtocol : public CEntryProtocol {
   }
 };
 
+// The file system of a partition: "address/place", the partition's block
+// device from the program's provider.
+class CPartitionProtocol : public CEntryProtocol {
+ public:
+  using CEntryProtocol::CEntryProtocol;
+  unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
+    entries->clear();
+    // A program that knows no partitions cannot list them.
+    if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    IZYNKAddress* address = CreateZynkAddress(slash < 0 ? path : path.left(slash));
+    if (!address) return holvaneerr::kVolumeCannotBeOpened;
+    std::shared_ptr<ZYNK::CRWBlock> block = OpenZynPartition(address);
+    address->Release();
+    if (!block) return holvaneerr::kVolumeCannotBeOpened;
+    CZynDir dir(block, slash < 0 ? QStringLiteral("/") : path.mid(slash));
+    QList<CZynEntry> listed;
+    if (!dir.Enumerate(&listed)) return holvaneerr::kVolumeCannotBeOpened;
+    for (const CZynEntry& e : listed) entries->append(CUrlInfo{e.GetName(), e.IsDir(), e.GetSize()});
+    return 0;
+  }
+  // Partitions are browsed to pick places; they are changed by the engine.
+  unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
+  unsigned Remove(const QString&) override { return holvaneerr::kNotSupported; }
+  unsigned Rename(const QString&, const QString&) override { return holvaneerr::kNotSupported; }
+};
+
 CUrlProtocol* MakeLocal(QObject* parent) { return new CLocalProtocol(parent); }
+CUrlProtocol* MakePartition(QObject* parent) { return new CPartitionProtocol(parent); }
 CUrlProtocol* MakeImage(QObject* parent) { return new CImageProtocol(parent); }
 
 const bool g_registered = [] {
   RegisterUrlProtocol(QStringLiteral("file"), &MakeLocal);
   RegisterUrlProtocol(QStringLiteral("zqa"), &MakeImage);
+  RegisterUrlProtocol(QStringLiteral("zyn"), &MakePartition);
   return true;
 }();
 
