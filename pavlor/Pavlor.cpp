@@ -34,8 +34,10 @@ Ui& TheUi() {
 QString AskFile(const QString& start) {
   if (TheUi().chooseFile) return TheUi().chooseFile(start);
   FileDlgParams p;
-  p.controlFlags = 48;  // takes a folder as well as a file
-  p.rootMask = 0x20000027;
+  // Navigation, look-in and name bars, floppy drives, and a folder is
+  // accepted as well as a file; local places and the network.
+  p.controlFlags = kCanAcceptFolder | kShowFloppyDrives | 0x7;
+  p.rootMask = 0x11;
   p.caption = QObject::tr("Vandrel Driver loader tool.");
   p.filters = {QObject::tr("Inf Files") + QStringLiteral(" (*.inf)"), QObject::tr("All files") + QStringLiteral(" (*.* *)")};
   p.fileName = start;

@@ -725,8 +725,8 @@ unsigned CWelkorImpl::LoadSettings(const QString& path) { return welkor::LoadSet
 namespace {
 QString AskFile(QWidget* parent, bool save) {
   FileDlgParams p;
-  p.controlFlags = 48;
-  p.rootMask = 7;
+  p.controlFlags = 7;  // navigation, look-in and name bars
+  p.rootMask = 0x11;   // local places and the network
   p.dialogFlags = save ? kFileDlgSave : kFileDlgMustExist;
   p.filters = {QObject::tr("Ini Files (*.ini)")};
   p.caption = save ? QObject::tr("Save to file") : QObject::tr("Load from file");

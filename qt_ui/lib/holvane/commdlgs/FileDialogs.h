@@ -16,7 +16,8 @@ class QPushButton;
 // Browser control flags the dialogs read or set.
 inline constexpr unsigned kShowFileNameBar = 0x4;
 inline constexpr unsigned kShowAddressBar = 0x8;
-inline constexpr unsigned kCanAcceptFolder = 0x20;
+inline constexpr unsigned kShowFloppyDrives = 0x20;
+inline constexpr unsigned kCanAcceptFolder = 0x20000000;
 inline constexpr unsigned kShowEditAddressBar = 0x10000000;
 // Dialog flags of FileDlgParams.
 inline constexpr unsigned kFileDlgSave = 0x1;
