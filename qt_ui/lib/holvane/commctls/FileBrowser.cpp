@@ -747,6 +747,13 @@ bool CFileBrowserCtl::GetSelectedItem(CFSItem* item, bool addExtension) {
 void CFileBrowserCtl::BrowseToPath(const QString& path) {
   SetCurrentItem(CFSItem(path));
   if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\'))) {
+    // A path that led to a folder of its name opened that folder: it names
+    // no file.
+    const CFSItem reached = CFileBrowserTreeView::ItemOf(m_tree->currentItem());
+    if (reached.IsDir() && QDir::cleanPath(reached.GetPath()) == QDir::cleanPath(path)) {
+      m_fileName->clear();
+      return;
+    }
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     m_fileName->setText(path.mid((slash >= 0 ? slash : path.lastIndexOf(QLatin1Char('\\'))) + 1));
   }
@@ -783,6 +790,16 @@ QLineEdit* CFileBrowserCtl::ActiveEdit() const {
   return m_lookIn->lineEdit();
 }
 
+bool CFileBrowserCtl::ActiveEditModified() const {
+  QLineEdit* edit = ActiveEdit();
+  return edit && edit->isModified();
+}
+
+QString CFileBrowserCtl::ActiveEditText() const {
+  QLineEdit* edit = ActiveEdit();
+  return edit ? edit->text() : QString();
+}
+
 void CFileBrowserCtl::returnPressed() {
   QLineEdit* edit = ActiveEdit();
   if (!edit) return;
@@ -797,7 +814,12 @@ void CFileBrowserCtl::returnPressed() {
     edit->selectAll();
     return;
   }
-  if (place.match(text).hasMatch()) BrowseToPath(text);
+  if (place.match(text).hasMatch()) {
+    BrowseToPath(text);
+    // The name line keeps the name the place gave it: a whole path there
+    // would name a file below the folder it leads to.
+    if (edit == m_fileName) return;
+  }
   edit->setText(text);
 }
 

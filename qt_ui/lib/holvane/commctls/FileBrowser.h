@@ -165,6 +165,12 @@ class HOLVANE_API CFileBrowserCtl : public QWidget {
   const QList<ROOT_URL_ENTRY>& Roots(int kind) const { return m_roots[kind]; }
   CFileBrowserTreeView* TreeView() const { return m_tree; }
   bool SelectRootKind(int kind, int entry);
+  // Shows the place (its folder opened) and makes it the current item.
+  void SetCurrentItem(const CFSItem& item);
+  // The edit a typed place is read from: the address line, else the name
+  // line, else the look-in line.
+  bool ActiveEditModified() const;
+  QString ActiveEditText() const;
 
  public slots:
   void setFocus();
@@ -196,7 +202,6 @@ class HOLVANE_API CFileBrowserCtl : public QWidget {
   void FillTree(int kind, int entry, const CFSItem& item);
   void ApplyKind(int kind);
   QLineEdit* ActiveEdit() const;
-  void SetCurrentItem(const CFSItem& item);
 
   QList<ROOT_URL_ENTRY> m_roots[5];
   unsigned m_present = 0;

@@ -1,18 +1,18 @@
 // The file open/save and folder dialogs.
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 
 namespace {
@@ -42,106 +42,20 @@ CXMLSettingsBlock RememberBlock(const char* kind, const QString& key) {
   return app->GetAppSettings().GetFirstBlockForPath(QStringLiteral("%1/%2").arg(QLatin1String(kind), key));
 }
 
-QStringList Patterns(const QString& filter) {
-  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\(([^)]*)\\)")).match(filter);
-  return (m.hasMatch() ? m.captured(1) : filter).split(' ', Qt::SkipEmptyParts);
+// "Images (*.zqa *.img)" as the browser's filter: its text and its masks.
+QList<CFilterDesc> Filters(const QStringList& filters) {
+  QList<CFilterDesc> out;
+  static const QRegularExpression masks(QStringLiteral("\\(([^)]*)\\)"));
+  for (const QString& f : filters) {
+    const QRegularExpressionMatch m = masks.match(f);
+    out.append(CFilterDesc(f, m.hasMatch() ? m.captured(1) : f));
+  }
+  return out;
 }
 
 }  // namespace
 
 bool IsUNCPath(const QString& path) { return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("/*")); }
-
-CLocalFolderBrowser::CLocalFolderBrowser(QWidget* parent, unsigned controlFlags) : QWidget(parent), m_flags(controlFlags) {
-  setObjectName("m_lpFileBrowser");
-  auto* layout = new QVBoxLayout(this);
-  m_address = new QLineEdit(this);
-  m_address->setObjectName("m_lpAddressEdit");
-  m_address->setVisible(m_flags & kShowAddressBar);
-  m_address->setReadOnly(!(m_flags & kShowEditAddressBar));
-  m_list = new QListWidget(this);
-  m_list->setObjectName("m_lpItemList");
-  m_name = new QLineEdit(this);
-  m_name->setObjectName("m_lpFileNameEdit");
-  m_name->setVisible(m_flags & kShowFileNameBar);
-  m_filter = new QComboBox(this);
-  m_filter->setObjectName("m_lpFilterCombo");
-  layout->addWidget(m_address);
-  layout->addWidget(m_list);
-  layout->addWidget(m_name);
-  layout->addWidget(m_filter);
-  connect(m_name, &QLineEdit::textChanged, this, &CLocalFolderBrowser::FileNameEditChanged);
-  connect(m_filter, &QComboBox::currentIndexChanged, this, [this] { Fill(); });
-  // Only the user's choice of a file names it; a list taking focus does not.
-  connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    if (!m_folderOnly && item && !QFileInfo(m_folder + item->text()).isDir()) m_name->setText(item->text());
-  });
-}
-
-void CLocalFolderBrowser::SetFilters(const QStringList& filters, int index) {
-  m_filters = filters;
-  const QSignalBlocker block(m_filter);
-  m_filter->clear();
-  m_filter->addItems(filters);
-  m_filter->setVisible(!filters.isEmpty());
-  if (index >= 0 && index < filters.size()) m_filter->setCurrentIndex(index);
-}
-
-bool CLocalFolderBrowser::Start(const QString& path, bool folderOnly) {
-  m_folderOnly = folderOnly;
-  QString folder = folderOnly ? path : FolderOf(path);
-  if (!folderOnly) m_name->setText(BareName(path));
-  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::currentPath();
-  return OpenFolder(folder);
-}
-
-bool CLocalFolderBrowser::OpenFolder(const QString& folder) {
-  if (!QFileInfo(folder).isDir()) return false;
-  m_folder = WithSlash(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-  m_address->setText(m_folder);
-  m_address->setModified(false);
-  if (m_folderOnly) m_name->clear();
-  Fill();
-  return true;
-}
-
-void CLocalFolderBrowser::Fill() {
-  m_list->clear();
-  QDir dir(m_folder);
-  QStringList patterns;
-  if (m_filter->currentIndex() >= 0 && m_filter->currentIndex() < m_filters.size())
-    patterns = Patterns(m_filters[m_filter->currentIndex()]);
-  for (const QFileInfo& f : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) m_list->addItem(f.fileName());
-  if (!m_folderOnly)
-    for (const QFileInfo& f : dir.entryInfoList(patterns, QDir::Files, QDir::Name)) m_list->addItem(f.fileName());
-}
-
-QString CLocalFolderBrowser::FileNameText() const {
-  if (!m_name->text().trimmed().isEmpty() || !m_folderOnly) return m_name->text().trimmed();
-  const QList<QListWidgetItem*> chosen = m_list->selectedItems();
-  return chosen.isEmpty() ? QString() : chosen.first()->text();
-}
-
-QString CLocalFolderBrowser::SelectedPath(bool combine) const {
-  QString name = FileNameText();
-  if (name.isEmpty()) return m_folderOnly ? m_folder : QString();
-  QString path = QDir::isAbsolutePath(name) ? name : m_folder + name;
-  if (combine && !m_folderOnly && !BareName(name).contains('.') && !QFileInfo(path).isDir() &&
-      m_filter->currentIndex() >= 0 && m_filter->currentIndex() < m_filters.size()) {
-    for (const QString& p : Patterns(m_filters[m_filter->currentIndex()]))
-      if (p.startsWith(QLatin1String("*.")) && p.indexOf('*', 1) < 0 && !p.contains('?')) {
-        path += p.mid(1);
-        break;
-      }
-  }
-  return path;
-}
-
-bool CLocalFolderBrowser::returnPressed() {
-  const QString typed = m_address->text().trimmed();
-  if (OpenFolder(typed)) return true;
-  emit BrowserError(2, tr("The folder <b>%1</b> does not exist.").arg(typed.toHtmlEscaped()));
-  return false;
-}
 
 namespace {
 
@@ -158,52 +72,79 @@ QPushButton* AddButtons(QDialog* dialog, QVBoxLayout* layout) {
   row->addStretch(1);
   row->addWidget(ok);
   row->addWidget(cancel);
-  layout->addStretch(1);
+  // The browser takes the height the dialog is given; the stretch under it
+  // only keeps the buttons apart from it.
+  layout->addStretch(0);
   layout->addLayout(row);
   return ok;
 }
 
-// The browser over the buttons; its errors are shown over the dialog.
-CLocalFolderBrowser* AddBrowser(QDialog* dialog, unsigned controlFlags, QPushButton** ok) {
-  auto* layout = new QVBoxLayout(dialog);
-  auto* browser = new CLocalFolderBrowser(dialog, controlFlags);
-  layout->addWidget(browser);
-  *ok = AddButtons(dialog, layout);
-  QObject::connect(browser, &CLocalFolderBrowser::BrowserError, dialog,
-                   [dialog](int, const QString& text) { IssueErrorMessage(dialog, text); });
+CFileBrowserCtl* AddBrowser(QDialog* dialog, QVBoxLayout* layout) {
+  auto* browser = new CFileBrowserCtl(dialog, "m_lpFileBrowser");
+  browser->setObjectName("m_lpFileBrowser");
+  layout->addWidget(browser, 1);
   return browser;
 }
 
+bool TypedPlaceKind(int kind) { return kind == CFSItem::kLocal || kind == CFSItem::kNetwork; }
+
 }  // namespace
 
-FileOpenSaveDlg::FileOpenSaveDlg(QWidget* parent, unsigned controlFlags) : QDialog(parent) {
+FileOpenSaveDlg::FileOpenSaveDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("FileOpenSaveDlg");
-  m_browser = AddBrowser(this, controlFlags, &m_ok);
+  auto* layout = new QVBoxLayout(this);
+  m_browser = AddBrowser(this, layout);
+  m_ok = AddButtons(this, layout);
+  connect(m_browser, &CFileBrowserCtl::BrowserError, this, &FileOpenSaveDlg::FileBrowser_BrowserError);
   connect(m_ok, &QPushButton::clicked, this, &FileOpenSaveDlg::OKBtn_clicked);
-  connect(m_browser, &CLocalFolderBrowser::FileNameEditChanged, this, &FileOpenSaveDlg::FileNameEditChanged);
+  connect(m_browser, &CFileBrowserCtl::FileNameEditChanged, this,
+          &FileOpenSaveDlg::m_lpFileBrowser_FileNameEditChanged);
+  connect(m_browser, &CFileBrowserCtl::SelectionChanged, this, &FileOpenSaveDlg::m_lpFileBrowser_SelectionChanged);
 }
 
-void FileOpenSaveDlg::FileNameEditChanged(const QString& text) { m_ok->setEnabled(!text.trimmed().isEmpty()); }
+void FileOpenSaveDlg::FileBrowser_BrowserError(int, const QString& text) { IssueErrorMessage(this, text); }
 
-void FileOpenSaveDlg::OKBtn_clicked() {
-  const QString item = m_browser->SelectedPath(false);
-  if (item.isEmpty()) return;
-  const unsigned flags = m_browser->ControlFlags();
-  const bool acceptFolder = flags & kCanAcceptFolder;
-  if ((flags & kShowEditAddressBar) && m_browser->AddressEdit()->isModified() && !acceptFolder) {
-    // A typed place is opened, not taken as the answer.
-    m_browser->returnPressed();
+void FileOpenSaveDlg::m_lpFileBrowser_SelectionChanged(QTreeWidgetItem* row) {
+  if (row) m_ok->setEnabled(CFileBrowserTreeView::ItemOf(row).isValid());
+}
+
+void FileOpenSaveDlg::m_lpFileBrowser_FileNameEditChanged(const QString& text) {
+  if (m_browser->CurrentKind() == CFSItem::kRecorder) {
+    m_ok->setEnabled(true);
     return;
   }
-  if (QFileInfo(item).isDir()) {
-    const QString before = m_browser->Folder();
-    m_browser->OpenFolder(item);
-    m_browser->FileNameEdit()->clear();
-    if (!acceptFolder && m_browser->Folder() != before) return;
+  CFSItem item;
+  m_ok->setEnabled(!text.isEmpty() && m_browser->GetSelectedItem(&item, false) && item.isValid());
+}
+
+void FileOpenSaveDlg::OKBtn_clicked() {
+  if (m_browser->CurrentKind() == CFSItem::kRecorder) {
+    done(1);
+    return;
   }
-  const QString chosen = m_browser->SelectedPath(true);
-  const bool exists = (save || mustExist) && QFileInfo::exists(chosen);
-  const QString shown = QFileInfo(chosen).fileName().toHtmlEscaped();
+  CFSItem item;
+  if (!m_browser->GetSelectedItem(&item, false)) return;
+  const unsigned flags = m_browser->GetControlFlags();
+  const bool acceptFolder = flags & CFileBrowserCtl::eCanAcceptFolder;
+  const QString remembered = item.GetPath();
+  if ((flags & CFileBrowserCtl::eShowEditAddressBar) && TypedPlaceKind(m_browser->CurrentKind()) &&
+      m_browser->ActiveEditModified() && !acceptFolder) {
+    // A typed place is opened; typed again, the same place is not an answer.
+    const QString typed = m_browser->ActiveEditText();
+    m_browser->returnPressed();
+    if (remembered == typed || !m_browser->GetSelectedItem(&item, false)) return;
+  }
+  if (item.IsDir()) {
+    // A chosen folder is opened, unless a folder is an answer.
+    const QString before = item.GetPath();
+    m_browser->SetCurrentItem(item);
+    if (!m_browser->GetSelectedItem(&item, false)) return;
+    if (item.GetPath() != before && !acceptFolder) return;
+    if (item.IsDir() && !acceptFolder) return;
+  }
+  const bool exists = (save || mustExist) && (item.IsDir() && acceptFolder ? item.CheckFileExistance(QString())
+                                                                           : m_browser->SelectedFileExists());
+  const QString shown = m_browser->GetFileNameText(true).toHtmlEscaped();
   if (save) {
     if (exists && !noReplaceQuestion &&
         VandrelMsgBox(this, tr("Replace file?"),
@@ -221,19 +162,33 @@ void FileOpenSaveDlg::OKBtn_clicked() {
   done(1);
 }
 
-BrowseForFolderDlg::BrowseForFolderDlg(QWidget* parent, unsigned controlFlags) : QDialog(parent) {
+BrowseForFolderDlg::BrowseForFolderDlg(QWidget* parent) : QDialog(parent) {
   setObjectName("BrowseForFolderDlg");
-  m_browser = AddBrowser(this, controlFlags, &m_ok);
+  auto* layout = new QVBoxLayout(this);
+  auto* label = new CTaskDlgLabel(this, "m_lpTaskLabel");
+  label->setObjectName("m_lpTaskLabel");
+  label->hide();
+  layout->addWidget(label);
+  m_browser = AddBrowser(this, layout);
+  m_browser->SetControlFlags(7);
+  m_ok = AddButtons(this, layout);
+  connect(m_browser, &CFileBrowserCtl::BrowserError, this, &BrowseForFolderDlg::FileBrowser_BrowserError);
   connect(m_ok, &QPushButton::clicked, this, &BrowseForFolderDlg::OKBtn_clicked);
-  // A double click opens the folder under the pointer.
-  connect(m_browser->List(), &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem* it) { m_browser->OpenFolder(m_browser->Folder() + it->text()); });
+  connect(m_browser, &CFileBrowserCtl::SelectionChanged, this, &BrowseForFolderDlg::m_lpFileBrowser_SelectionChanged);
+}
+
+void BrowseForFolderDlg::FileBrowser_BrowserError(int, const QString& text) { IssueErrorMessage(this, text); }
+
+void BrowseForFolderDlg::m_lpFileBrowser_SelectionChanged(QTreeWidgetItem* row) {
+  if (row) m_ok->setEnabled(CFileBrowserTreeView::ItemOf(row).isValid());
 }
 
 void BrowseForFolderDlg::OKBtn_clicked() {
-  if (m_browser->SelectedPath(false).isEmpty()) return;
-  const unsigned flags = m_browser->ControlFlags();
-  if ((flags & kShowEditAddressBar) && m_browser->AddressEdit()->isModified()) {
+  CFSItem item;
+  if (!m_browser->GetSelectedItem(&item, false)) return;
+  const unsigned flags = m_browser->GetControlFlags();
+  if (m_browser->CurrentKind() != CFSItem::kRecorder && (flags & CFileBrowserCtl::eShowEditAddressBar) &&
+      TypedPlaceKind(m_browser->CurrentKind()) && m_browser->ActiveEditModified()) {
     m_browser->returnPressed();
     return;
   }
@@ -241,8 +196,8 @@ void BrowseForFolderDlg::OKBtn_clicked() {
 }
 
 int GetFileName(QWidget* parent, FileDlgParams* params) {
-  if (!params || params->size != sizeof(FileDlgParams)) return 0;
-  FileOpenSaveDlg dlg(parent, params->controlFlags | kShowEditAddressBar | kShowFileNameBar);
+  if (!params || params->size != sizeof(FileDlgParams) || params->rootMask == 0) return 0;
+  FileOpenSaveDlg dlg(parent);
   dlg.setWindowTitle(params->caption);
   dlg.save = params->dialogFlags & kFileDlgSave;
   dlg.mustExist = params->dialogFlags & kFileDlgMustExist;
@@ -251,35 +206,47 @@ int GetFileName(QWidget* parent, FileDlgParams* params) {
   const QString folder = remembered.GetText(QStringLiteral("OpenSaveFilePath"), QString());
   if (remembered.IsValid() && !folder.isEmpty()) params->fileName = folder + BareName(params->fileName);
   dlg.OKButton()->setText(dlg.save ? QObject::tr("&Save") : QObject::tr("&Open"));
-  if (params->rootMask == 0) return 0;
-  dlg.Browser()->SetFilters(params->filters, static_cast<int>(params->filterIndex));
-  if (!dlg.Browser()->Start(params->fileName, false)) return 0;
+  if (!dlg.Browser()->Initialize(params->controlFlags | kShowEditAddressBar, params->rootMask, dlg.save,
+                                 CFileBrowserTreeView::kFilesAndFolders, Filters(params->filters),
+                                 static_cast<IFsItemEnum*>(params->enumerator), false, params->filterIndex,
+                                 params->fileName))
+    return 0;
   const int result = dlg.exec();
   if (!result) return 0;
-  const QString chosen = dlg.Browser()->SelectedPath(true);
-  if (chosen.isEmpty()) return 0;
-  params->result = chosen;
-  const QString chosenFolder = FolderOf(chosen);
-  if (!chosenFolder.isEmpty() && remembered.IsValid()) remembered.PutText(QStringLiteral("OpenSaveFilePath"), chosenFolder);
+  CFSItem chosen;
+  if (!dlg.Browser()->GetSelectedItem(&chosen, true) || chosen.GetPath().isEmpty()) return 0;
+  params->result = chosen.GetPath();
+  const QString chosenFolder = FolderOf(params->result);
+  if (!chosenFolder.isEmpty() && remembered.IsValid() && chosen.GetItemType() == CFSItem::kLocal)
+    remembered.PutText(QStringLiteral("OpenSaveFilePath"), chosenFolder);
   return result;
 }
 
 int SelectFolder(QWidget* parent, FolderDlgParams* params) {
-  if (!params || params->size != sizeof(FolderDlgParams)) return 0;
-  BrowseForFolderDlg dlg(parent, (params->controlFlags & ~kShowFileNameBar) | kShowAddressBar | kShowEditAddressBar);
+  if (!params || params->size != sizeof(FolderDlgParams) || params->rootMask == 0) return 0;
+  BrowseForFolderDlg dlg(parent);
   dlg.setWindowTitle(params->caption.isEmpty() ? GetProductInfoString(17) : params->caption);
+  if (auto* label = dlg.findChild<CTaskDlgLabel*>("m_lpTaskLabel");
+      label && (!params->labelCaption.isEmpty() || !params->labelSubCaption.isEmpty())) {
+    label->SetCaption(params->labelCaption);
+    label->SetSubCaption(params->labelSubCaption);
+    label->SetIcon(params->labelIcon);
+    label->show();
+  }
   CXMLSettingsBlock remembered = RememberBlock("OpenSaveDirDlgs", params->settingsKey);
   QString folder = params->initialFolder;
   const QString stored = remembered.GetText(QStringLiteral("OpenSaveDirPath"), QString());
   if (remembered.IsValid() && !stored.isEmpty()) folder = stored;
-  folder = WithSlash(folder);
-  if (params->rootMask == 0) return 0;
-  if (!dlg.Browser()->Start(folder, true)) return 0;
+  if (!dlg.Browser()->Initialize((params->controlFlags & ~kShowFileNameBar) | kShowAddressBar | kShowEditAddressBar,
+                                 params->rootMask, false, CFileBrowserTreeView::kFoldersOnly, {},
+                                 static_cast<IFsItemEnum*>(params->enumerator), false, 0, WithSlash(folder)))
+    return 0;
   const int result = dlg.exec();
   if (!result) return 0;
-  const QString chosen = dlg.Browser()->SelectedPath(true);
-  if (chosen.isEmpty()) return 0;
-  params->result = chosen;
-  if (remembered.IsValid()) remembered.PutText(QStringLiteral("OpenSaveDirPath"), chosen);
+  CFSItem chosen;
+  if (!dlg.Browser()->GetSelectedItem(&chosen, false) || chosen.GetPath().isEmpty()) return 0;
+  params->result = WithSlash(chosen.GetPath());
+  if (remembered.IsValid() && chosen.GetItemType() == CFSItem::kLocal)
+    remembered.PutText(QStringLiteral("OpenSaveDirPath"), params->result);
   return result;
 }

@@ -1,17 +1,17 @@
 #pragma once
-// The file open/save and folder dialogs over local folders: when OK opens a
-// typed place or a folder instead of ending, the replace question of save
-// dialogs and the missing-file message of open dialogs, and the folders the
-// dialogs remember in the settings under a caller's key.
+// The file open/save and folder dialogs over the file browser control (local
+// drives, network places, the driver's partitions, archives and recorders):
+// when OK opens a typed place or a folder instead of ending, the replace
+// question of save dialogs and the missing-file message of open dialogs, and
+// the folders the dialogs remember in the settings under a caller's key.
 #include <QDialog>
 #include <QStringList>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
-class QComboBox;
-class QLineEdit;
-class QListWidget;
+class CFileBrowserCtl;
 class QPushButton;
+class QTreeWidgetItem;
 
 // Browser control flags the dialogs read or set.
 inline constexpr unsigned kShowFileNameBar = 0x4;
@@ -31,6 +31,7 @@ struct HOLVANE_API FileDlgParams {
   quint32 dialogFlags = 0;
   // Filters as "Images (*.zqa *.img)"; empty lists every file.
   QStringList filters;
+  // The caller's IFsItemEnum for partitions, recorders and Vorlane volumes.
   void* enumerator = nullptr;
   QString caption;
   QString fileName;
@@ -61,72 +62,38 @@ HOLVANE_API int SelectFolder(QWidget* parent, FolderDlgParams* params);
 // A network path: two backslashes, or the library's own prefix "/*".
 HOLVANE_API bool IsUNCPath(const QString& path);
 
-// The list of one folder's entries with an address line, a name line and
-// the filters; the part of the file browser the dialogs need for local files.
-class HOLVANE_API CLocalFolderBrowser : public QWidget {
-  Q_OBJECT
- public:
-  CLocalFolderBrowser(QWidget* parent, unsigned controlFlags);
-  void SetFilters(const QStringList& filters, int index);
-  // Opens the folder of the path and puts its file name in the name line.
-  bool Start(const QString& path, bool folderOnly);
-  bool OpenFolder(const QString& folder);
-  QString Folder() const { return m_folder; }
-  unsigned ControlFlags() const { return m_flags; }
-  // The chosen entry: the typed name (or the selected entry) in the folder;
-  // with combine, a name without extension gets the filter's.
-  QString SelectedPath(bool combine) const;
-  QString FileNameText() const;
-  QLineEdit* AddressEdit() const { return m_address; }
-  QLineEdit* FileNameEdit() const { return m_name; }
-  QListWidget* List() const { return m_list; }
-  // Opens what the address line names; false when it names no folder.
-  bool returnPressed();
-
- signals:
-  void FileNameEditChanged(const QString& text);
-  void BrowserError(int code, const QString& text);
-
- private:
-  void Fill();
-  unsigned m_flags;
-  bool m_folderOnly = false;
-  QString m_folder;
-  QStringList m_filters;
-  QLineEdit* m_address;
-  QListWidget* m_list;
-  QLineEdit* m_name;
-  QComboBox* m_filter;
-};
-
 class HOLVANE_API FileOpenSaveDlg : public QDialog {
   Q_OBJECT
  public:
-  FileOpenSaveDlg(QWidget* parent, unsigned controlFlags);
-  CLocalFolderBrowser* Browser() const { return m_browser; }
+  explicit FileOpenSaveDlg(QWidget* parent);
+  CFileBrowserCtl* Browser() const { return m_browser; }
   QPushButton* OKButton() const { return m_ok; }
   bool save = false, mustExist = true, noReplaceQuestion = false;
 
  public slots:
+  void FileBrowser_BrowserError(int code, const QString& text);
   void OKBtn_clicked();
-  void FileNameEditChanged(const QString& text);
+  void m_lpFileBrowser_FileNameEditChanged(const QString& text);
+  void m_lpFileBrowser_SelectionChanged(QTreeWidgetItem* item);
 
  private:
-  CLocalFolderBrowser* m_browser;
+  CFileBrowserCtl* m_browser;
   QPushButton* m_ok;
 };
 
 class HOLVANE_API BrowseForFolderDlg : public QDialog {
   Q_OBJECT
  public:
-  BrowseForFolderDlg(QWidget* parent, unsigned controlFlags);
-  CLocalFolderBrowser* Browser() const { return m_browser; }
+  explicit BrowseForFolderDlg(QWidget* parent);
+  CFileBrowserCtl* Browser() const { return m_browser; }
   QPushButton* OKButton() const { return m_ok; }
 
  public slots:
+  void FileBrowser_BrowserError(int code, const QString& text);
   void OKBtn_clicked();
+  void m_lpFileBrowser_SelectionChanged(QTreeWidgetItem* item);
 
  private:
-  CLocalFolderBrowser* m_browser;
+  CFileBrowserCtl* m_browser;
   QPushButton* m_ok;
 };

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -18,6 +19,7 @@
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/commdlgs/DefragReportDlg.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/support/HtmlTemplates.h"
@@ -162,10 +164,15 @@ TEST(DefragReport, SavedUnderTheChosenNameAsUtf8) {
   EXPECT_EQ(DefragReportDlg::SaveTemplateFor("/r/page.html.txt"), "defrag_report_html.xsl");
   EXPECT_EQ(DefragReportDlg::SaveTemplateFor("/r/Disk.txt"), "defrag_report_text.xsl");
 
-  // The save button, through the save dialog, under the name as typed.
+  // The save button, through the save dialog, under the name as typed
+  // with the HTML type chosen.
+  holvanetest::DriveTable drives("C: fixed " + t.dir.path() + " /dev/sda1\n");
   holvanetest::OnNextModal<FileOpenSaveDlg>([&t](FileOpenSaveDlg* dlg) {
-    ASSERT_TRUE(dlg->Browser()->OpenFolder(holvanetest::Q(t.dir.path())));
-    dlg->Browser()->FileNameEdit()->setText("Report.HTML");
+    dlg->Browser()->BrowseToPath(holvanetest::Q(t.dir.path()) + "/");
+    auto* types = dlg->findChild<QComboBox*>("m_lpFileTypes");
+    types->setCurrentIndex(1);
+    emit types->textActivated(types->currentText());
+    dlg->findChild<QLineEdit*>("m_lpFileNameEdit")->setText("Report.HTML");
     dlg->OKButton()->click();
   });
   d.findChild<QPushButton*>("m_lpSaveReport")->click();

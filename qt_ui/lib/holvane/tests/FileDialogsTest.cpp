@@ -1,5 +1,7 @@
-// File and folder dialogs driven by scripted input: the chosen paths, the
-// replace and missing-file questions, and the remembered folders.
+// File and folder dialogs over the file browser control, driven by scripted
+// input on a drive table of temporary folders: the chosen paths, the replace
+// and missing-file questions, folders opened instead of chosen, the
+// recorder place, and the remembered folders.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
@@ -20,15 +23,26 @@ namespace {
 using holvanetest::OnNextModal;
 using holvanetest::Q;
 
+// Drive C: is a scratch folder with two folders and an archive.
 struct Folders {
   testrig::TempDir dir;
+  std::unique_ptr<holvanetest::DriveTable> drives;
   Folders() {
     holvanetest::App();
-    for (const char* f : {"images", "other", "other/deeper"}) ::mkdir(dir.File(f).c_str(), 0700);
-    testrig::WriteFile(dir.File("images/disk.zqa"), "x");
+    for (const char* f : {"c", "c/images", "c/other", "c/other/deeper"}) ::mkdir(dir.File(f).c_str(), 0700);
+    testrig::WriteFile(dir.File("c/images/disk.zqa"), "x");
+    drives = std::make_unique<holvanetest::DriveTable>("C: fixed " + dir.File("c") + " /dev/sda1\n");
   }
-  QString Path(const char* name) const { return Q(dir.File(name)); }
+  QString Path(const char* name) const { return Q(dir.File(std::string("c/") + name)); }
 };
+
+QLineEdit* NameEdit(QDialog* dlg) { return dlg->findChild<QLineEdit*>("m_lpFileNameEdit"); }
+QLineEdit* AddressEdit(QDialog* dlg) { return dlg->findChild<QLineEdit*>("m_lpAddressEdit"); }
+
+// The path of the browser's current place.
+QString Current(CFileBrowserCtl* browser) {
+  return CFileBrowserTreeView::ItemOf(browser->TreeView()->currentItem()).GetPath();
+}
 
 FileDlgParams SaveParams(const QString& name) {
   FileDlgParams p;
@@ -45,6 +59,7 @@ TEST(FileDialogs, SaveOverAnExistingFileAsksAndOnlyReplaceEnds) {
   bool stayedOpen = false;
   OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
     EXPECT_EQ(dlg->OKButton()->text(), "&Save");
+    EXPECT_EQ(NameEdit(dlg)->text(), "disk.zqa");
     OnNextModal<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     dlg->OKButton()->click();
     stayedOpen = dlg->isVisible();
@@ -64,6 +79,7 @@ TEST(FileDialogs, SaveOverAnExistingFileAsksAndOnlyReplaceEnds) {
   p.dialogFlags |= kFileDlgNoReplaceQuestion;
   OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
+  EXPECT_EQ(p.result, f.Path("images/disk.zqa"));
   p = SaveParams(f.Path("images/new"));
   OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
@@ -75,29 +91,31 @@ TEST(FileDialogs, OpenWantsAnExistingFileAndFoldersAreOpenedNotChosen) {
   FileDlgParams p;
   p.rootMask = 1;
   p.dialogFlags = kFileDlgMustExist;
+  p.controlFlags = CFileBrowserCtl::eShowFileNameBar;
   p.fileName = f.Path("images/missing.zqa");
   OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
     EXPECT_EQ(dlg->OKButton()->text(), "&Open");
     OnNextModal<VandrelMessageBox>([](VandrelMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     dlg->OKButton()->click();
     EXPECT_TRUE(dlg->isVisible());
-    // A folder name opens the folder.
-    dlg->Browser()->FileNameEdit()->setText(f.Path("other"));
+    // A typed folder is opened, not chosen.
+    QLineEdit* name = NameEdit(dlg);
+    name->selectAll();
+    QTest::keyClicks(name, f.Path("other"));
     dlg->OKButton()->click();
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->Browser()->Folder(), f.Path("other") + "/");
-    // A typed address opens that place.
-    QLineEdit* address = dlg->Browser()->AddressEdit();
-    address->selectAll();
-    QTest::keyClicks(address, f.Path("images"));
-    dlg->Browser()->FileNameEdit()->setText("disk.zqa");
-    dlg->OKButton()->click();
-    EXPECT_EQ(dlg->Browser()->Folder(), f.Path("images") + "/");
+    EXPECT_EQ(Current(dlg->Browser()), f.Path("other") + "/");
+    // Clearing the name disables OK.
+    name->clear();
+    EXPECT_FALSE(dlg->OKButton()->isEnabled());
+    // A typed file path opens its folder and is chosen.
+    QTest::keyClicks(name, f.Path("images/disk.zqa"));
     dlg->OKButton()->click();
   });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
   EXPECT_EQ(p.result, f.Path("images/disk.zqa"));
 
+  // Without must-exist a missing file is taken.
   p.dialogFlags = 0;
   p.fileName = f.Path("images/missing.zqa");
   OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
@@ -107,16 +125,26 @@ TEST(FileDialogs, OpenWantsAnExistingFileAndFoldersAreOpenedNotChosen) {
   OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
   EXPECT_EQ(GetFileName(nullptr, &p), 0);
   EXPECT_EQ(p.result, f.Path("images/missing.zqa"));
+
+  // A folder is an answer when the caller accepts folders.
+  p.controlFlags = CFileBrowserCtl::eShowFileNameBar | kCanAcceptFolder;
+  p.fileName = f.Path("other/");
+  OnNextModal<FileOpenSaveDlg>([](FileOpenSaveDlg* dlg) { dlg->OKButton()->click(); });
+  EXPECT_EQ(GetFileName(nullptr, &p), 1);
+  EXPECT_EQ(p.result, f.Path("other") + "/");
 }
 
 TEST(FileDialogs, RecordsThatAreNotOursOrHaveNoPlaceShowNothing) {
-  holvanetest::App();
+  Folders f;
   FileDlgParams p = SaveParams("x");
   p.size = 12;
   EXPECT_EQ(GetFileName(nullptr, &p), 0);
   EXPECT_EQ(GetFileName(nullptr, nullptr), 0);
   p = SaveParams("x");
   p.rootMask = 0;
+  EXPECT_EQ(GetFileName(nullptr, &p), 0);
+  // Only the driver's partitions, with no enumerator to list them.
+  p.rootMask = 0x2;
   EXPECT_EQ(GetFileName(nullptr, &p), 0);
   FolderDlgParams d;
   d.size = 0;
@@ -138,16 +166,19 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
   // The remembered folder replaces the folder of the caller's name.
   FileDlgParams p = SaveParams("C:/old/disk.zqa");
   p.settingsKey = "Image";
+  p.controlFlags = CFileBrowserCtl::eShowFileNameBar;
   p.dialogFlags |= kFileDlgNoReplaceQuestion;
   QString startFolder;
   OnNextModal<FileOpenSaveDlg>([&](FileOpenSaveDlg* dlg) {
-    startFolder = dlg->Browser()->Folder();
-    dlg->Browser()->FileNameEdit()->setText(f.Path("other/b.zqa"));
+    startFolder = Current(dlg->Browser());
+    QLineEdit* name = NameEdit(dlg);
+    name->selectAll();
+    QTest::keyClicks(name, f.Path("other/b.zqa"));
     dlg->OKButton()->click();
   });
   EXPECT_EQ(GetFileName(nullptr, &p), 1);
   EXPECT_EQ(p.fileName, f.Path("images/disk.zqa"));
-  EXPECT_EQ(startFolder, f.Path("images") + "/");
+  EXPECT_EQ(startFolder, f.Path("images/disk.zqa"));
   EXPECT_EQ(p.result, f.Path("other/b.zqa"));
   EXPECT_EQ(app->GetAppSettings().GetFirstBlockForPath("OpenSaveFileDlgs/Image").GetText("OpenSaveFilePath", ""),
             f.Path("other") + "/");
@@ -157,9 +188,11 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
   d.rootMask = 1;
   d.initialFolder = f.Path("other");
   d.settingsKey = "Backup";
+  d.labelCaption = "Where to";
   OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
-    EXPECT_EQ(dlg->Browser()->Folder(), f.Path("other") + "/");
-    QLineEdit* address = dlg->Browser()->AddressEdit();
+    EXPECT_EQ(Current(dlg->Browser()), f.Path("other") + "/");
+    EXPECT_TRUE(dlg->findChild<QWidget*>("m_lpTaskLabel")->isVisible());
+    QLineEdit* address = AddressEdit(dlg);
     address->selectAll();
     QTest::keyClicks(address, f.Path("other/deeper"));
     dlg->OKButton()->click();
@@ -173,7 +206,7 @@ TEST(FileDialogs, ChosenFoldersAreRememberedUnderTheCallersKey) {
   // The next dialog of that key starts there.
   d.initialFolder = f.Path("images");
   OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
-    startFolder = dlg->Browser()->Folder();
+    startFolder = Current(dlg->Browser());
     QTest::keyClick(dlg, Qt::Key_Escape);
   });
   EXPECT_EQ(SelectFolder(nullptr, &d), 0);

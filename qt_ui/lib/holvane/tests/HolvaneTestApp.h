@@ -6,9 +6,13 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "tests/fixtures/Fixtures.h"
+
+// Failed expectations show texts as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace holvanetest {
 
@@ -40,6 +44,17 @@ void OnNextModal(std::function<void(T*)> action) {
 }
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The drives of the test: lines "C: fixed <folder> /dev/sda1" and the like,
+// read by the Windows drive layer instead of the mount table.
+struct DriveTable {
+  testrig::TempDir dir;
+  explicit DriveTable(const std::string& text) {
+    testrig::WriteFile(dir.File("drives"), text);
+    ::setenv("ZWIN32_DRIVES", dir.File("drives").c_str(), 1);
+  }
+  ~DriveTable() { ::unsetenv("ZWIN32_DRIVES"); }
+};
 
 // Settings.xml in a second search folder, loaded into the application object.
 struct AppSettings {

@@ -16,14 +16,7 @@ namespace {
 
 using holvanetest::Q;
 
-struct DriveTable {
-  testrig::TempDir dir;
-  explicit DriveTable(const std::string& text) {
-    testrig::WriteFile(dir.File("drives"), text);
-    ::setenv("ZWIN32_DRIVES", dir.File("drives").c_str(), 1);
-  }
-  ~DriveTable() { ::unsetenv("ZWIN32_DRIVES"); }
-};
+using holvanetest::DriveTable;
 
 // Sets environment variables for one test and puts the old values back.
 struct EnvGuard {

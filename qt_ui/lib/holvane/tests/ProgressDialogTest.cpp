@@ -379,8 +379,9 @@ TEST(Prompts, FolderChoiceReplacesTheEnginesItem) {
   // Without the asker's enumerator nothing is asked.
   EXPECT_EQ(RunQuestionPrompt(nullptr, 0xF0002, &item, QString(), nullptr), 0);
   Enumerator enumerator;
+  holvanetest::DriveTable drives("C: fixed " + dir.path() + " /dev/sda1\n");
   holvanetest::OnNextModal<BrowseForFolderDlg>([&](BrowseForFolderDlg* dlg) {
-    QLineEdit* address = dlg->Browser()->AddressEdit();
+    QLineEdit* address = dlg->findChild<QLineEdit*>("m_lpAddressEdit");
     address->selectAll();
     QTest::keyClicks(address, holvanetest::Q(dir.File("target")));
     dlg->OKButton()->click();

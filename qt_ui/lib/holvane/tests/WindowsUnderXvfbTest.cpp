@@ -42,6 +42,7 @@
 #include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/DefragReportDlg.h"
 #include "qt_ui/lib/holvane/commdlgs/FailureDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/InputDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
 #include "qt_ui/lib/holvane/Paths.h"
@@ -54,7 +55,7 @@ namespace {
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
 const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
                               "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt",
-                              "log_viewer", "progress", "file_browser"};
+                              "log_viewer", "progress", "file_browser", "file_dialog"};
 // Set in the child: our engine's view of the image disks, the disk probe's
 // listing.
 const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
@@ -304,6 +305,18 @@ void ShowAll(const QString& state) {
     tree->setCurrentItem(inside);
   }
   shoot(&browser, "file_browser");
+
+  // The save dialog over the same folder, its file named.
+  FileOpenSaveDlg save(nullptr);
+  save.setWindowTitle("Save the archive");
+  save.resize(560, 460);
+  save.save = true;
+  save.OKButton()->setText("&Save");
+  ASSERT_TRUE(save.Browser()->Initialize(0x7 | CFileBrowserCtl::eShowEditAddressBar, 0x1, true,
+                                         CFileBrowserTreeView::kFilesAndFolders,
+                                         {CFilterDesc("Archives (*.zqa)", "*.zqa"), CFilterDesc("All files", "*.*, *")},
+                                         nullptr, false, 0, QString::fromStdString(place.File("Backups/monday.zqa"))));
+  shoot(&save, "file_dialog");
   (void)app;
 }
 
