@@ -17,6 +17,7 @@
 
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
+#include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -309,20 +310,25 @@ EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const s
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base, const std::string& exclusions) {
+                        const char* password, CArchive* base, const std::string& exclusions, bool discMember) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
-  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  // Onto discs the parts fix the volumes' sizes and names.
+  const bool toDisc = flags & kBackupToDisc;
+  if (toDisc) flags = (flags | kBackupAutoNames) & ~kBackupUnsigned;
   CArchive archive(step);
   const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;  // the settings' archive block
   std::uint32_t volume = zbits::GetLE32(rec + offsetof(BackupParams, splitSectors));
-  if (volume == 0) volume = kUnlimitedVolume;
+  if (volume == 0 || toDisc) volume = kUnlimitedVolume;
   if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
   const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
 
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
+  if (toDisc) ref[trannic::kRefLocation] = kLocationDisc;
   // An archive already there is replaced only when its own password opens it.
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  cdarc::DiscRun disc(toDisc && !discMember, rec, length, source->GetDiskIndex(), source->GetPartitionNumber(), path);
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
@@ -334,6 +340,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   zbits::PutLE32(&params[0], length);
   if (flags & kBackupAutoNames || volume == kUnlimitedVolume)
     zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
+  disc.FillParams(params.data(), length);
   std::vector<std::uint8_t> header = BuildHeader(rec, length, object, sectorImage, password[0] != 0, blockSectors);
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
@@ -378,15 +385,17 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
     if (e == 0) e = closed;
+    if (toDisc && !discMember) e = disc.End(e);
     // Its map, beside it and in the engine's map library, spares a later
     // restore the reading of every volume to find its blocks.
-    if (e == 0 && archive.Open() == 0) {
+    if (e == 0 && !toDisc && archive.Open() == 0) {
       archive.WriteMaps(true, true);
       archive.Close();
     }
   }
   source->Remount();
-  if (e) RemoveVolumesByName(path);
+  if (toDisc && !discMember) e = disc.End(e);
+  if (e && !toDisc) RemoveVolumesByName(path);
   const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
   return e ? e : after;
 }
@@ -416,7 +425,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
-  if (!sourceDisk && (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
+  if (!sourceDisk && (flags & (kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
   if (target) return kNotSupported;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
@@ -454,7 +463,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions);
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions, false);
   }
   if (base) base->Close();
   return e;
@@ -1540,7 +1549,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
     zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
     zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
-    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string());
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), false);
     if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
                       unsigned(disk->GetIndex()), child.c_str());
   }

@@ -271,7 +271,7 @@ TEST_F(BurnArchive, RefusalsAndAFailedBurn) {
   EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 65683u);
 }
 
-TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
+TEST_F(BurnArchive, ACancelBetweenVolumesIsReportedAsACancel) {
   StartOnDisk({{"backup/arc.zqa", std::string(70000, 'a')}, {"backup/arc.zq0", std::string(5000, 'b')}});
   drivetest::Library lib;
   ASSERT_EQ(lib.InitStatus(), 0);
@@ -279,7 +279,7 @@ TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
   discs.cancelAfterFirst = true;
   ASSERT_TRUE(discs.LoadBlank());
   cdarc::SetDiscCallback(Discs::Callback, &discs);
-  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 0u);
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), zerr::kAborted) << "the second volume is not on a disc";
   EXPECT_EQ(engine::IsBreak(), 0u) << "the cancel request is cleared";
   discs.Keep();
   ASSERT_EQ(discs.burned.size(), 1u) << "the second volume is not burned";
@@ -289,15 +289,77 @@ TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
   EXPECT_EQ(testrig::TreeManifest(out.File("x")).at("/arc.zqa"), testrig::Sha256Of(std::string(70000, 'a')));
 }
 
-TEST(BurnArchiveParts, TheImageFileBurnersAreNotBuilt) {
-  drivetest::Library lib;
+TEST(BurnArchiveParts, AVolumeBurnedOnAnEmulatorIsAnImageFileHoldingIt) {
+  testrig::TempDir dir;
+  cdarc::DiscOptions options;
+  options.isoFolder = dir.File("images");
+  cdarc::SetDiscOptions(options);
+  const std::string data(70000, 'z');
   for (std::uint8_t burner : {cdarc::kCdEmulator, cdarc::kDvdEmulator}) {
-    CNAFile* f = cdarc::CreateCDArcFile(burner, 0);
+    SCOPED_TRACE(int(burner));
+    cdarc::SetEmulatorFreeBlocksForTests(20000);
+    CNAFile* f = cdarc::CreateCDSessionFile(burner, 0);
     ASSERT_NE(f, nullptr);
-    f->SetFileSize(4096);
-    EXPECT_EQ(f->OpenCreateFile("arc.zqa", 0x8000, CNAFile::kAccessWrite, 0), 65683);
+    ASSERT_EQ(f->SetFileSize(data.size()), 0);
+    ASSERT_EQ(f->OpenCreateFile("arc.zq0", 0x8000, CNAFile::kAccessWrite, 0), 0);
+    EXPECT_EQ(f->WriteFile(data.data(), 1000), 0);
+    EXPECT_EQ(f->WriteFile(data.data() + 1000, std::uint32_t(data.size() - 1000)), 0);
+    EXPECT_NE(f->WriteFile(data.data(), 1), 0) << "nothing past the size set";
+    ASSERT_EQ(f->CloseFile(), 0);
+    DeleteNAFile(f);
+    const std::string iso = dir.File("images/arc_0.iso");
+    ASSERT_TRUE(std::filesystem::exists(iso));
+    testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", dir.File("x")});
+    ASSERT_EQ(x.status, 0) << x.err;
+    const auto manifest = testrig::TreeManifest(dir.File("x"));
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest.at("/arc.zq0"), testrig::Sha256Of(data));
+    std::filesystem::remove_all(dir.File("x"));
+    std::filesystem::remove(iso);
+  }
+  // A volume larger than the disc is refused before anything is written.
+  cdarc::SetEmulatorFreeBlocksForTests(10240 + 100);
+  CNAFile* f = cdarc::CreateCDSessionFile(cdarc::kCdEmulator, 0);
+  ASSERT_EQ(f->SetFileSize(std::uint64_t{200} * 2048), 0);
+  EXPECT_EQ(f->OpenCreateFile("big.zqa", 0x8000, CNAFile::kAccessWrite, 0), 69655);
+  DeleteNAFile(f);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("images/big_0.iso")));
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  cdarc::SetDiscOptions(cdarc::DiscOptions{});
+}
+
+TEST(BurnArchiveParts, PartsArePlannedFromTheFreeBlocks) {
+  // The DVD emulator's disc: parts of 256,000 blocks and a smaller last one
+  // only when at least 1,536 blocks remain; the part names run on.
+  testrig::TempDir dir;
+  cdarc::DiscOptions options;
+  options.isoFolder = dir.File("images");
+  cdarc::SetDiscOptions(options);
+  struct Case {
+    std::uint32_t free;
+    std::vector<std::uint64_t> parts;  // bytes
+  } const cases[] = {
+      {10240 + 30 + 256000 + 1000, {256000ull * 2048}},
+      {10240 + 30 + 256000 + 2000, {256000ull * 2048, (2000ull - 0) * 2048}},
+  };
+  for (const Case& c : cases) {
+    cdarc::SetEmulatorFreeBlocksForTests(c.free);
+    cdarc::ResetDiscCounters();
+    CNAFile* f = cdarc::CreateCDArcFile(cdarc::kDvdEmulator, 0);
+    ASSERT_EQ(f->OpenCreateFile("set.zqa", 0x8000, CNAFile::kAccessWrite, 0), 0);
+    EXPECT_EQ(cdarc::GetCurrentPartName("set.zqa"), "set.ZQA");
+    EXPECT_EQ(f->GetMaxFileSize(), c.parts[0]);
+    char name[32] = "set.ZQA";
+    std::uint32_t disc = 9;
+    ASSERT_EQ(cdarc::NextVolumeName(name, sizeof name, &disc), 0u);
+    EXPECT_STREQ(name, "set.001");
+    EXPECT_EQ(disc, c.parts.size() > 1 ? 0u : 1u) << "the next volume's disc";
+    ASSERT_EQ(cdarc::FinishDisc(), 0u);
     DeleteNAFile(f);
   }
+  std::filesystem::remove_all(dir.File("images"));
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  cdarc::SetDiscOptions(cdarc::DiscOptions{});
 }
 
 TEST(BurnArchiveParts, OnlyDrivesThatWriteAreListed) {
