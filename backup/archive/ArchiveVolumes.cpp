@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -82,6 +83,26 @@ EngineError NextDiscVolume(std::uint8_t* reference, CArchive* archive) {
   return 0;
 }
 
+// Read back, the parts of a set of discs follow each other: "ZQA", then
+// the part counter in three hexadecimal digits, whichever archive wrote them.
+EngineError NextPartForReading(std::uint8_t* reference) {
+  char* name = imgRef_GetFileName(reference);
+  if (!name) return zerr::kBadParameter;
+  const std::size_t n = std::strlen(name);
+  if (n < 4 || name[n - 4] != '.') return zerr::kBadParameter;
+  char* ext = name + n - 3;
+  unsigned value = 0;
+  if (std::strcmp(ext, "ZQA") != 0) {
+    char* end = nullptr;
+    value = unsigned(std::strtoul(ext, &end, 16));
+    if (!end || *end || value >= 0xFFF) return zerr::kBadParameter;
+  }
+  char next[8];
+  std::snprintf(next, sizeof next, "%03X", value + 1);
+  std::memcpy(ext, next, 3);
+  return 0;
+}
+
 }  // namespace
 
 CAbsoluteReadScope::CAbsoluteReadScope() { ++g_absoluteReads; }
@@ -141,6 +162,8 @@ CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive) {
     // Files on partition objects through the driver are not built here.
     case kLocationObject: return nullptr;
     case kLocationDisc: {
+      // Read back, a disc's files are files of the host (a mounted disc or its copy).
+      if (!archive || !archive->IsMultiDisc()) return CreateArcFile();
       // The next part of the discs, on the burner and at the speed the backup names.
       const BurnServices* burn = GetBurnServices();
       if (!burn || !burn->createPartFile) return nullptr;
@@ -161,7 +184,10 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
     case 0:
     case 12: {
       if (!reference) return zerr::kBadParameter;
-      if (reference[trannic::kRefLocation] == kLocationDisc) return NextDiscVolume(reference, archive);
+      if (reference[trannic::kRefLocation] == kLocationDisc && archive && archive->IsMultiDisc())
+        return NextDiscVolume(reference, archive);
+      // A volume of a set of discs is followed by the next part.
+      if (reference[trannic::kRefLabel] != 0) return NextPartForReading(reference);
       if (!archive) {
         char* name = imgRef_GetFileName(reference);
         if (!name || !*name) return zerr::kBadParameter;

@@ -678,6 +678,9 @@ EngineError DiscWriter::WriteUntil(std::uint32_t end, bool report) {
 EngineError DiscWriter::BeginPart(std::uint64_t* capacity) {
   if (m_parts.empty() || m_current >= m_parts.size()) return kCannotCreate;
   Part& p = m_parts[m_current];
+  // The names handed out next follow the part being written, whichever
+  // archive of the run writes it.
+  if (!OneFile()) g_nextVolume = p.index;
   Ask(kCodePartBegins, const_cast<char*>(p.name.c_str()));
   ZRETURN_IF_ERROR(WriteUntil(p.first, m_current == 0));
   *capacity = OneFile() ? p.bytes : std::uint64_t{p.blocks} * m_blockSize;
@@ -691,7 +694,9 @@ EngineError DiscWriter::EndPart(std::uint64_t written, bool* discDone) {
   if (e == 0 && OneFile() && written != m_oneFileBytes) e = MapCdbStatus(34);
   ++m_current;
   if (e) m_abort = true;
-  if (e || m_current >= m_parts.size()) {
+  // A disc of its own ends with its file; a disc of a run ends when its next
+  // part is wanted, or with the run, once what follows the parts is known.
+  if (e || (OneFile() && m_current >= m_parts.size())) {
     *discDone = true;
     const EngineError finished = Finish();
     return e ? e : finished;
@@ -864,6 +869,11 @@ EngineError GetBurnerInfo(std::uint8_t* record) {
 
 std::uint32_t GetDiscNumber() { return g_disc; }
 
+std::uint32_t NextPartDisc() {
+  const bool full = g_writer && g_writer->SessionOpen() && g_writer->CurrentPart() >= g_writer->PartCount();
+  return full ? g_disc + 1 : g_disc;
+}
+
 CNAFile* CreateCDArcFile(std::uint8_t burner, std::uint32_t speedMode) {
   g_speedMode = speedMode;
   return new (std::nothrow) CArcCDFile(burner, speedMode, CArcCDFile::Role::kParts);
@@ -988,6 +998,16 @@ int CArcCDFile::OpenCreateFile(const char* name, std::uint32_t, std::uint32_t, s
     if (!g_writer) return zerr::kNoMemory;
   } else if (g_writer->OneFile() != (m_role == Role::kOneFile)) {
     return zerr::kBadParameter;
+  } else if (g_writer->CurrentPart() >= g_writer->PartCount() && g_writer->SessionOpen()) {
+    // Every part of this disc is written: it is finished, the next one begins.
+    const EngineError finished = g_writer->Finish();
+    cdarc::DeleteWriter();
+    if (finished) {
+      cdarc::ResetDiscCounters();
+      return static_cast<int>(finished);
+    }
+    g_writer = new (std::nothrow) cdarc::DiscWriter(m_burner, m_speedMode, 0);
+    if (!g_writer) return zerr::kNoMemory;
   }
   EngineError e = zerr::kSuccess;
   if (!g_writer->SessionOpen()) {

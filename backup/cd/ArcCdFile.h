@@ -48,8 +48,9 @@ EngineError GetCDBurners(std::uint8_t* list, std::uint8_t* count);
 // Fills the 517-byte burner record whose first byte names the burner.
 EngineError GetBurnerInfo(std::uint8_t* record);
 
-// The disc being written, counted from 0.
+// The disc being written, counted from 0, and the one the next part will be on.
 std::uint32_t GetDiscNumber();
+std::uint32_t NextPartDisc();
 // Speed modes: 1 half the drive's maximum, 2 the lowest, 3 unchanged, other the maximum.
 // A file whose opens write the parts of an archive, disc after disc.
 CNAFile* CreateCDArcFile(std::uint8_t burner, std::uint32_t speedMode);
@@ -103,8 +104,9 @@ inline constexpr std::size_t kBurnerInfoSize = 517;
 }  // namespace cdarc
 
 // One part of a disc at a time: opening makes the next part (and the disc
-// when none is being written), writing appends to it, closing moves on to
-// the next part and finishes the disc after its last one.
+// when none is being written, or the next disc when this one's parts are
+// all written), writing appends to it, closing ends it. A disc is finished
+// when its next part is wanted or the run ends (FinishDisc).
 class CArcCDFile : public CNAFile {
  public:
   enum class Role { kParts, kOneFile, kCallbackFile };

@@ -51,7 +51,11 @@ class DiscRun {
   // The result: the first failure, else the last disc's finish.
   EngineError End(EngineError result);
   bool Active() const { return m_active; }
+  // A disk's set registers its callback once its descriptor is known.
   DiscSet& Set() { return m_set; }
+  void Begin() {
+    if (m_active) BeginDiscSet(m_set);
+  }
 
  private:
   bool m_active;

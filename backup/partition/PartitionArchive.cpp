@@ -17,6 +17,7 @@
 
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
+#include "backup/cd/ArcCdFile.h"
 #include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
@@ -1440,6 +1441,101 @@ EngineError WriteSectorRunsArchive(CStep* step, CHardDisk* disk, const char* pat
   return e ? e : closed;
 }
 
+// A whole disk onto discs. The partitions' archives go first, each from
+// the next part of the discs on, named as that part; the disk archive that
+// names them (and the disc and part each begins on) is written last, into
+// the DISK.ZQA whose room every disc keeps: complete on the set's last disc.
+EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
+                             const char* password, const std::vector<CPartitionBase*>& parts,
+                             const std::vector<PartitionRecord>& records, const std::vector<std::uint8_t>& typeGuids,
+                             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+  cdarc::DiscRun run(true, rec, length, disk->GetIndex(), 0, path, true);
+  auto makeRef = [](const std::string& name, std::uint32_t disc, std::vector<std::uint8_t>* out) {
+    const std::uint32_t* g = naGetSessionGuid();
+    char label[40];
+    std::snprintf(label, sizeof label, "%08x:%08x:%u", g ? g[1] : 0xFFFFFFFFu, g ? g[0] : 0xFFFFFFFFu, unsigned(disc + 1));
+    out->assign(trannic::kReferenceRoom, 0);
+    // Read back, the parts are files of a mounted disc (or of its copy): the
+    // label says which disc of the set holds the archive's first part.
+    const std::size_t n = trannic::MakeFileReference(out->data(), out->size(), kReferenceRolePartition,
+                                                     kLocationHostFile, label, name.c_str());
+    out->resize(n);
+    return n != 0;
+  };
+  // The descriptor's room: the first track, the header at its longest and 16 KiB.
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::vector<std::uint8_t> header;
+  for (CPartitionBase* p : parts) {
+    if (p->IsExtended()) continue;
+    refs.emplace_back();
+    if (!makeRef(cdarc::GetCurrentPartName(path) + "XXXXXXXX", 998, &refs.back())) return zerr::kNoMemory;
+  }
+  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
+                                   refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
+  std::error_code ec;
+  const std::filesystem::path stage = std::filesystem::temp_directory_path(ec) / ("zynk-disc-" + std::to_string(::getpid()));
+  std::filesystem::create_directory(stage, ec);
+  if (ec) return zerr::kNoMemory;
+  ::chmod(stage.c_str(), 0700);
+  const std::string descriptor = (stage / "DISK.ZQA").string();
+  bool descriptorReady = false;
+  run.Set().descriptorBytes = std::uint64_t{std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)} * 512 + header.size() + 16384;
+  run.Set().writeDescriptor = [&](CNAFile* out) -> EngineError {
+    if (!descriptorReady) return 0;  // not this disc's: its room stays zero
+    const std::string bytes = [&] {
+      std::FILE* f = std::fopen(descriptor.c_str(), "rb");
+      std::string all;
+      if (!f) return all;
+      char chunk[65536];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
+      std::fclose(f);
+      return all;
+    }();
+    if (bytes.empty()) return zerr::kReadFile;
+    if (bytes.size() > run.Set().descriptorBytes) return 69655;
+    return EngineError(out->WriteFile(bytes.data(), std::uint32_t(bytes.size())));
+  };
+  run.Begin();
+  refs.clear();
+  EngineError e = 0;
+  LogMessage(0, 624, unsigned(disk->GetIndex()), path);
+  for (std::size_t i = 0; e == 0 && i < parts.size(); ++i) {
+    if (parts[i]->IsExtended()) continue;
+    // The partition's archive begins on the next part.
+    const std::string child = cdarc::GetCurrentPartName(path);
+    const std::uint32_t disc = cdarc::NextPartDisc();
+    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
+    childRec.insert(childRec.end(), child.begin(), child.end());
+    childRec.push_back(0);
+    const std::uint32_t childLength = std::uint32_t(childRec.size());
+    zbits::PutLE32(&childRec[0], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)], flags & ~(kBackupIncremental | kBackupLayoutOnly));
+    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), true);
+    refs.emplace_back();
+    if (e == 0 && !makeRef(child, disc, &refs.back())) e = zerr::kNoMemory;
+  }
+  if (e == 0) e = BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
+                                  refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header);
+  if (e == 0) {
+    std::vector<std::uint8_t> params(rec, rec + length);
+    std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+    zbits::PutLE32(&params[0], length);
+    zbits::PutLE32(&params[offsetof(BackupParams, flags)], (flags | kBackupAutoNames) & ~kBackupToDisc);
+    e = WriteSectorRunsArchive(step, disk, descriptor.c_str(), params, header, level, password, runs);
+    descriptorReady = e == 0;
+  }
+  e = run.End(e);
+  std::filesystem::remove_all(stage, ec);
+  return e;
+}
+
 // Backs the disk up (real mode): the kind its flags choose.
 EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
                             const char* password) {
@@ -1484,6 +1580,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
       refs.push_back(std::move(ref));
     }
   }
+  if (flags & kBackupToDisc) return WriteDiskToDiscs(step, disk, rec, length, password, parts, records, typeGuids, runs);
   // A whole disk sector by sector: its free space goes into an archive of its own.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns;
   std::string freePath;
@@ -1565,8 +1662,12 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password) {
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
-  // Sets over discs, counting runs and increments of disks are not built.
-  if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
+  // Counting runs and increments of disks are not built; onto discs only
+  // whole disks of used clusters go.
+  if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
+  if ((flags & kBackupToDisc) &&
+      (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupSectorImage)))
+    return kNotSupported;
   if (disk->IsDynamic()) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {

@@ -319,4 +319,100 @@ TEST_F(DiscBackupTest, ACancelWhileTheDiscIsWrittenIsReportedAsACancelAndLeavesN
   }
 }
 
+// sfdisk's dump without the lines that name the image file itself.
+std::string Table(const std::string& image) {
+  std::string dump = testrig::SfdiskDump(image), out;
+  std::size_t at = 0;
+  while (at < dump.size()) {
+    std::size_t end = dump.find('\n', at);
+    if (end == std::string::npos) end = dump.size();
+    std::string line = dump.substr(at, end - at);
+    if (line.rfind(image, 0) == 0) line = line.substr(image.size());
+    if (line.rfind("device:", 0) != 0) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST_F(DiscBackupTest, AWholeDiskOverSeveralDiscsRestoresFromTheLastDiscsDescriptor) {
+  const std::string blank = m_dir.File("blank.img");
+  testrig::MakeImage(blank, 200 * testrig::kMiB);
+  ASSERT_EQ(StopEngine(), 0u);
+  StartOnImages({m_source, blank}, kStartCdbEmulator);
+  SetCritAnsHandler(AnswerQuestion);
+  // Parts of 12,000 blocks (about 23 MiB): the disk's four archives take several discs.
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 40 + 12000);
+  const std::string folder = m_dir.File("iso");
+  {
+    const std::uint32_t step = OpenStep();
+    const std::string path = m_dir.File("disk.zqa");
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = HandleOf(step, 8, 0, 0, 0);
+    p->flags = backup::kBackupToDisc;
+    p->level = 3;
+    p->burner = cdarc::kCdEmulator;
+    std::snprintf(p->isoFolder, sizeof p->isoFolder, "%s", folder.c_str());
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    std::uint8_t apply[4] = {};
+    ASSERT_EQ(stubAct(step, 262, apply, 4), 0u);
+  }
+  std::vector<std::string> outs;
+  for (int i = 0; fs::exists(folder + "/disk_" + std::to_string(i) + ".iso"); ++i) {
+    const std::string iso = folder + "/disk_" + std::to_string(i) + ".iso";
+    const std::string n = std::to_string(i + 1);
+    const std::string d = Describe(iso);
+    EXPECT_EQ(Field(d, "Volume Id"), "CD" + n + ":" + std::string(GetComputerName()).substr(0, 10) + ":0") << d;
+    EXPECT_EQ(Field(d, "Volume Set Id").substr(17), ":" + n) << d;
+    EXPECT_NE(d.find("'DISK.ZQA'"), std::string::npos) << d;
+    outs.push_back(Extract(iso, m_dir.File("disc" + n)));
+    const std::string info = testrig::ReadFile(outs.back() + "/INFO.TXT");
+    EXPECT_EQ(info.size(), cdarc::kInfoTextSize);
+    EXPECT_EQ(info.rfind("DiskID: ", 0), 0u) << info;
+    EXPECT_NE(info.find(":" + n + "\r\nArchive of the disk #0 \r\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("\r\nCD Disk #" + n + "\r\n"), std::string::npos) << info;
+    fs::remove(iso);  // the copy is all the restore needs
+  }
+  ASSERT_GE(outs.size(), 3u);
+  // The descriptor is whole on the last disc; the others keep its room.
+  const std::string last = testrig::ReadFile(outs.back() + "/DISK.ZQA");
+  EXPECT_NE(last.find_first_not_of('\0'), std::string::npos);
+  EXPECT_EQ(testrig::ReadFile(outs.front() + "/DISK.ZQA").find_first_not_of('\0'), std::string::npos);
+
+  NextDisc next;
+  next.folders = outs;
+  g_next = &next;
+  {
+    const std::uint32_t step = OpenStep();
+    const std::string path = outs.back() + "/DISK.ZQA";
+    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
+                                                     6, 0, "", path.c_str());
+    rec.resize(backup::kRestoreReference + n);
+    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+    r->length = std::uint32_t(rec.size());
+    r->target = HandleOf(step, 8, 1, 0, 0);
+    ASSERT_EQ(stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+    std::uint8_t apply[4] = {};
+    ASSERT_EQ(stubAct(step, 262, apply, 4), 0u);
+  }
+  EXPECT_GE(next.asked, 1);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Table(blank), Table(m_source));
+  const Fs kinds[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
+  const auto placed = testrig::ListPartitions(blank);
+  ASSERT_EQ(placed.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(blank, placed[i], kinds[i], &report)) << i << ": " << report;
+    std::map<std::string, std::string> before, after;
+    ASSERT_TRUE(testrig::VolumeManifest(m_source, kinds[i], &before, m_parts[i].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(blank, kinds[i], &after, placed[i].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(before, after), "") << i;
+  }
+}
+
 }  // namespace
