@@ -25,7 +25,8 @@ constexpr std::uint32_t kMessageFormFileSystem = 612, kMessageBackupToFile = 615
 constexpr std::uint32_t kInfoValue = 0, kDescriptorValue = 1;
 // Offsets of the backup parameter record.
 constexpr std::size_t kParamsDiscFlags = 20, kParamsDiscWriter = 184, kParamsBootable = 188, kParamsBootImage = 192,
-                      kParamsIsoFolder = 448, kParamsDisc704 = 704, kParamsDisc708 = 708;
+                      kParamsIsoFolder = 448, kParamsDisc704 = 704, kParamsDisc708 = 708, kParamsPredicted = 718;
+constexpr std::uint32_t kMessageApproximateSize = 642, kMessageDiscsNeeded = 643;
 
 void SessionWords(std::uint32_t out[2]) {
   const std::uint32_t* g = naGetSessionGuid();
@@ -137,6 +138,12 @@ void FillLabels(const DiscSet& set, std::uint32_t disc, const std::uint32_t guid
   std::snprintf(record + kLabelAbstract, 37, "%s", "INFO.TXT");
 }
 
+std::uint32_t DiscsNeeded(std::uint64_t megabytes, std::uint32_t discMegabytes) {
+  if (discMegabytes == 0) return 0;
+  const std::uint64_t n = (megabytes + discMegabytes - 1) / discMegabytes;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(n, 1, 0xFFFFFFFFu));
+}
+
 DiscRun::DiscRun(bool active, const std::uint8_t* params, std::uint32_t length, std::uint32_t diskIndex,
                  std::uint32_t partitionNumber, const char* path, bool disk)
     : m_active(active) {
@@ -156,6 +163,15 @@ DiscRun::DiscRun(bool active, const std::uint8_t* params, std::uint32_t length, 
   options.fillEveryDisc = params && length > kParamsDiscFlags && (params[kParamsDiscFlags] & 1);
   SetDiscOptions(options);
   ResetDiscCounters();
+  // The size the request predicted, and the discs it takes.
+  if (params && length >= kParamsPredicted + 8) {
+    std::uint64_t predicted = 0;
+    std::memcpy(&predicted, params + kParamsPredicted, 8);
+    if (const std::uint64_t mb = predicted >> 20) {
+      LogMessage(0, kMessageApproximateSize, unsigned(std::min<std::uint64_t>(mb, 0xFFFFFFFFu)));
+      LogMessage(0, kMessageDiscsNeeded, unsigned(DiscsNeeded(mb, 700)), unsigned(DiscsNeeded(mb, 4700)));
+    }
+  }
   // Every set names itself by a session of its own.
   naSetSessionGuid(nullptr);
   if (!disk) BeginDiscSet(m_set);

@@ -35,6 +35,10 @@ void FillLabels(const DiscSet& set, std::uint32_t disc, const std::uint32_t guid
                 char* record);
 inline constexpr std::size_t kInfoTextSize = 2048;
 
+// The discs of `discMegabytes` an archive of that many megabytes takes:
+// rounded up, at least one.
+std::uint32_t DiscsNeeded(std::uint64_t megabytes, std::uint32_t discMegabytes);
+
 // One backup onto discs from its start to its end: the options and the
 // callback of its set are in place meanwhile; the end finishes the last
 // disc (or abandons it after a failure) and ends the run.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/cd/DiscSets.h"
 #include "common/Packed.h"
 #include "cdb/tests/drive/DriveTestRig.h"
 #include "engine/core/BurnServices.h"
@@ -360,6 +361,57 @@ TEST(BurnArchiveParts, PartsArePlannedFromTheFreeBlocks) {
   std::filesystem::remove_all(dir.File("images"));
   cdarc::SetEmulatorFreeBlocksForTests(0);
   cdarc::SetDiscOptions(cdarc::DiscOptions{});
+}
+
+std::vector<std::uint32_t> g_cdEvents;
+void OnCdEvent(std::uint32_t event, std::uint32_t value, std::uint32_t, std::uint32_t) {
+  g_cdEvents.push_back(event * 100 + value);
+}
+
+TEST(BurnArchiveParts, TheEngineLeavesALibraryItDidNotStartRunning) {
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  g_cdEvents.clear();
+  ASSERT_EQ(cdarc::CdInit(OnCdEvent, 7), 0u);
+  ASSERT_EQ(cdarc::CdDone(), 0u);
+  EXPECT_EQ(g_cdEvents, (std::vector<std::uint32_t>{7, 107}));
+  std::uint8_t list[4], count = sizeof list;
+  EXPECT_EQ(cdbGetDrives(list, &count), 0) << "still running";
+  EXPECT_EQ(count, 1);
+}
+
+TEST(BurnArchiveParts, DiscCountsRoundUp) {
+  struct Case {
+    std::uint64_t megabytes;
+    std::uint32_t cds, dvds;
+  } const cases[] = {{0, 1, 1}, {1, 1, 1}, {700, 1, 1}, {701, 2, 1}, {1400, 2, 1}, {1500, 3, 1}, {4700, 7, 1}, {4701, 7, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cdarc::DiscsNeeded(c.megabytes, 700), c.cds) << c.megabytes;
+    EXPECT_EQ(cdarc::DiscsNeeded(c.megabytes, 4700), c.dvds) << c.megabytes;
+  }
+}
+
+TEST(BurnArchiveParts, InfoTextAndLabelsNameTheSetAndTheDisc) {
+  cdarc::DiscSet set;
+  set.disk = true;
+  set.diskIndex = 1;
+  const std::uint32_t guid[2] = {0x11223344, 0xAABBCCDD};
+  const std::string info = cdarc::InfoText(set, 3, guid, "a-long-computer-name", "01.02.2026 03:04:05 (GM)");
+  EXPECT_EQ(info.size(), cdarc::kInfoTextSize);
+  EXPECT_EQ(info.substr(0, info.find('\0')),
+            "DiskID: aabbccdd:11223344:3\r\nArchive of the disk #1 \r\nComputer name: a-long-computer-name\r\n"
+            "CD creation time:  01.02.2026 03:04:05 (GM)\r\nCD Disk #3\r\n");
+  char labels[cdarc::kLabelRecordSize];
+  cdarc::FillLabels(set, 3, guid, "a-long-computer-name", labels);
+  EXPECT_STREQ(labels, "CD3:a-long-com:1 ");
+  EXPECT_STREQ(labels + cdarc::kLabelVolumeSet, "aabbccdd:11223344:3");
+  EXPECT_STREQ(labels + cdarc::kLabelAbstract, "INFO.TXT");
+  // A partition's label keeps to its 32 bytes whatever the name.
+  set.disk = false;
+  set.partitionNumber = 4;
+  cdarc::FillLabels(set, 12, guid, std::string(60, 'h').c_str(), labels);
+  EXPECT_STREQ(labels, "CD12:hhhhhhhhhh:1:4 ");
+  EXPECT_EQ(labels[31], 0);
 }
 
 TEST(BurnArchiveParts, OnlyDrivesThatWriteAreListed) {

@@ -113,20 +113,24 @@ class DiscBackupTest : public EngineTest {
     return stubAct(step, 262, apply, 4);
   }
 
-  EngineError Restore(const std::string& path) {
-    const std::uint32_t step = OpenStep();
+  // A restore from the archive at `path` onto a disk or partition, applied.
+  static EngineError RestoreOnto(std::uint32_t step, std::uint32_t target, const std::string& path, std::uint32_t mode) {
     std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
     const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
                                                      6, 0, "", path.c_str());
     rec.resize(backup::kRestoreReference + n);
     auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
     r->length = std::uint32_t(rec.size());
-    r->target = Partition(step, 1, kFat16);
-    r->mode = 4;
+    r->target = target;
+    r->mode = mode;
     EngineError e = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
     if (e) return e;
     std::uint8_t apply[4] = {};
     return stubAct(step, 262, apply, 4);
+  }
+  EngineError Restore(const std::string& path) {
+    const std::uint32_t step = OpenStep();
+    return RestoreOnto(step, Partition(step, 1, kFat16), path, 4);
   }
 
   // One look at an image: its volume descriptor and its files.
@@ -319,20 +323,6 @@ TEST_F(DiscBackupTest, ACancelWhileTheDiscIsWrittenIsReportedAsACancelAndLeavesN
   }
 }
 
-// sfdisk's dump without the lines that name the image file itself.
-std::string Table(const std::string& image) {
-  std::string dump = testrig::SfdiskDump(image), out;
-  std::size_t at = 0;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    std::string line = dump.substr(at, end - at);
-    if (line.rfind(image, 0) == 0) line = line.substr(image.size());
-    if (line.rfind("device:", 0) != 0) out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
 
 TEST_F(DiscBackupTest, AWholeDiskOverSeveralDiscsRestoresFromTheLastDiscsDescriptor) {
   const std::string blank = m_dir.File("blank.img");
@@ -386,22 +376,12 @@ TEST_F(DiscBackupTest, AWholeDiskOverSeveralDiscsRestoresFromTheLastDiscsDescrip
   g_next = &next;
   {
     const std::uint32_t step = OpenStep();
-    const std::string path = outs.back() + "/DISK.ZQA";
-    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
-                                                     6, 0, "", path.c_str());
-    rec.resize(backup::kRestoreReference + n);
-    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-    r->length = std::uint32_t(rec.size());
-    r->target = HandleOf(step, 8, 1, 0, 0);
-    ASSERT_EQ(stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), 0u);
-    std::uint8_t apply[4] = {};
-    ASSERT_EQ(stubAct(step, 262, apply, 4), 0u);
+    ASSERT_EQ(RestoreOnto(step, HandleOf(step, 8, 1, 0, 0), outs.back() + "/DISK.ZQA", 0), 0u);
   }
   EXPECT_GE(next.asked, 1);
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
-  EXPECT_EQ(Table(blank), Table(m_source));
+  EXPECT_EQ(testrig::SfdiskTable(blank), testrig::SfdiskTable(m_source));
   const Fs kinds[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
   const auto placed = testrig::ListPartitions(blank);
   ASSERT_EQ(placed.size(), 4u);
