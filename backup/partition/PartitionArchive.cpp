@@ -1476,11 +1476,11 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   }
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
                                    refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
+  // The descriptor is staged in a folder of its own, the owner's alone.
   std::error_code ec;
-  const std::filesystem::path stage = std::filesystem::temp_directory_path(ec) / ("zynk-disc-" + std::to_string(::getpid()));
-  std::filesystem::create_directory(stage, ec);
-  if (ec) return zerr::kNoMemory;
-  ::chmod(stage.c_str(), 0700);
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "zynk-disc-XXXXXX").string();
+  if (ec || !::mkdtemp(pattern.data())) return 65563;  // the file cannot be created
+  const std::filesystem::path stage = pattern;
   const std::string descriptor = (stage / "DISK.ZQA").string();
   bool descriptorReady = false;
   run.Set().descriptorBytes = std::uint64_t{std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)} * 512 + header.size() + 16384;

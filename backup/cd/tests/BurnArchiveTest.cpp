@@ -355,8 +355,10 @@ TEST(BurnArchiveParts, PartsArePlannedFromTheFreeBlocks) {
     ASSERT_EQ(cdarc::NextVolumeName(name, sizeof name, &disc), 0u);
     EXPECT_STREQ(name, "set.001");
     EXPECT_EQ(disc, c.parts.size() > 1 ? 0u : 1u) << "the next volume's disc";
-    ASSERT_EQ(cdarc::FinishDisc(), 0u);
+    // Abandoned: nothing of the 500 MiB part is written out.
+    cdarc::AbortDisc();
     DeleteNAFile(f);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("images/set_0.iso")));
   }
   std::filesystem::remove_all(dir.File("images"));
   cdarc::SetEmulatorFreeBlocksForTests(0);

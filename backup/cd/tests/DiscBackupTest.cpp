@@ -16,6 +16,7 @@
 #include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "cdb/tests/drive/DriveTestRig.h"
 #include "common/Packed.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/PlatformStubs.h"
@@ -245,6 +246,30 @@ TEST_F(DiscBackupTest, APartitionOnOneEmulatedDiscRestoresFromItsImage) {
     EXPECT_NE(info.find(" (GM)\r\nCD Disk #1\r\n"), std::string::npos) << info;
     ASSERT_EQ(Restore(out + "/fat16.ZQA"), 0u);
   }
+  ExpectRestored();
+}
+
+TEST_F(DiscBackupTest, APartitionBurnedOntoADriveReadsBackAndRestores) {
+  // A drive of the burning library with a blank DVD+R of 18,000 blocks.
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, mmcemu::Medium::kDvdPlusR, 18000));
+  std::uint8_t list[8] = {};
+  zbits::PutLE32(list, sizeof list);
+  list[4] = 3;
+  ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
+  ASSERT_EQ(list[4], 3) << "the drive, then the two emulators";
+  ASSERT_EQ(BackupToDisc(list[5], m_dir.File("fat16.zqa"), m_dir.File("unused")), 0u) << drivetest::Lines();
+  EXPECT_FALSE(fs::exists(m_dir.File("unused"))) << "a drive writes no image file";
+  ASSERT_EQ(lib.Drive(0).DiscStatus(), 2) << "the session is closed";
+  const std::string burned = m_dir.File("burned.iso");
+  ASSERT_TRUE(lib.Drive(0).ExportUserData(burned));
+  const std::string d = Describe(burned);
+  EXPECT_EQ(Field(d, "App Id"), "VANDREL_CD;") << d;
+  EXPECT_EQ(Field(d, "Volume Set Id").substr(17), ":1") << d;
+  const std::string out = Extract(burned, m_dir.File("x"));
+  ASSERT_EQ(testrig::TreeManifest(out).size(), 2u);
+  ASSERT_EQ(Restore(out + "/fat16.ZQA"), 0u);
   ExpectRestored();
 }
 
