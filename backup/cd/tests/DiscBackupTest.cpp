@@ -21,6 +21,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/trannic.h"
@@ -308,6 +309,22 @@ TEST_F(DiscBackupTest, ASetOverTwoDiscsRestoresAskingForTheSecond) {
   EXPECT_GE(next.asked, 1);
   for (const std::string& w : next.wanted) EXPECT_EQ(w, "fat16.001");
   ExpectRestored();
+}
+
+TEST_F(DiscBackupTest, ABootableFirstDiscIsNamedSoButNotMarkedWithoutABootImage) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  settings.bootableBackup = 1;  // the first disc only
+  ASSERT_EQ(SaveLayout(&settings), 0u);
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 40 + 3000);
+  const std::string folder = m_dir.File("iso");
+  ASSERT_EQ(BackupToDisc(cdarc::kDvdEmulator, m_dir.File("fat16.zqa"), folder), 0u);
+  const std::string first = Describe(folder + "/fat16_0.iso"), second = Describe(folder + "/fat16_1.iso");
+  EXPECT_EQ(Field(first, "Volume Id"), "VANDREL") << first;
+  EXPECT_EQ(Field(second, "Volume Id").substr(0, 4), "CD2:") << second;
+  // No boot-image provider is part of the system: neither disc says it boots.
+  EXPECT_EQ(Field(first, "App Id"), "VANDREL_CD;");
+  EXPECT_EQ(Field(second, "App Id"), "VANDREL_CD;");
 }
 
 // The user asks to cancel once the backup's progress has moved this often.
