@@ -1,6 +1,7 @@
 #include "cdb/Ccdb_ISO9660FileSystem.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -259,6 +260,16 @@ Ccdb_ISO9660FileSystem::Ccdb_ISO9660FileSystem(int longNames, const void* rootDa
     Init();
     m_status = CheckSections();
   }
+}
+
+void Ccdb_ISO9660FileSystem::PutVolumeDates(const uint8_t* d) {
+  if (!d) return;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u00", 1900u + d[0], unsigned(d[1] % 100),
+                unsigned(d[2] % 100), unsigned(d[3] % 100), unsigned(d[4] % 100), unsigned(d[5] % 100));
+  std::memcpy(m_creationDate, digits, 16);
+  m_creationDate[16] = static_cast<char>(d[6]);
+  std::memcpy(m_modificationDate, m_creationDate, 17);
 }
 
 int32_t Ccdb_ISO9660FileSystem::Init() {

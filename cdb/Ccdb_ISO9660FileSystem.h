@@ -221,6 +221,9 @@ class Ccdb_ISO9660FileSystem : public Ccdb_BaseFileSystem {
   }
 
   int32_t PutApplicationIdentifier(const char* text);
+  // The volume's creation and modification dates from a 7-byte recording
+  // date (years since 1900 ... second, GMT offset in 15-minute units).
+  void PutVolumeDates(const uint8_t* date7);
   // Each non-null text replaces its field (cut to the field's length).
   int32_t PutISO9660Labels(const char* system, const char* volumeSet, const char* publisher, const char* preparer,
                            const char* application, const char* copyright, const char* abstractId,

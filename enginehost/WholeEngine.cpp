@@ -19,6 +19,7 @@ void RegisterWholeEngine() {
   RegisterFsCore();
   RegisterDriverServices();
   cdarc::RegisterCdArchive();
+  cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
   RegisterBootConfigFixers();
   RegisterBootManActions();

@@ -109,6 +109,10 @@ std::uint32_t CArchive::BackupFlags() const {
   return m_backupParams.size() >= kBackupFlagsOffset + 4 ? Load32(m_backupParams.data() + kBackupFlagsOffset) : 0;
 }
 
+std::uint32_t CArchive::BackupWord(std::size_t at) const {
+  return m_backupParams.size() >= at + 4 ? Load32(m_backupParams.data() + at) : 0;
+}
+
 EngineError CArchive::SetReference(const std::uint8_t* reference) {
   if (!reference) return zerr::kBadParameter;
   const std::size_t n = std::size_t(reference[0] | reference[1] << 8);

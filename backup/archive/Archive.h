@@ -45,6 +45,9 @@ inline constexpr std::size_t kMqLibrary = 0, kMqBeside = 4, kMqArchive = 8, kMqC
 inline constexpr std::size_t kSpeedReadSeconds = 0, kSpeedWriteSeconds = 4, kSpeedReadRate = 8, kSpeedWriteRate = 12,
                              kSpeedReadAmount = 20, kSpeedWriteAmount = 24;
 
+// The backup parameters' burner number and write-speed mode (disc output).
+inline constexpr std::size_t kBackupBurnerOffset = 176, kBackupBurnSpeedOffset = 180;
+
 // Reference location kinds.
 inline constexpr std::uint8_t kLocationHostFile = 0, kLocationDisc = 1, kLocationOther = 2, kLocationObject = 3,
                               kLocationCounting = 4, kLocationUnsearchable = 5;
@@ -154,6 +157,8 @@ class CArchive final : public CVObject {
   const char* GetVolumeCounter() const { return m_counter; }
   bool HasBackupParams() const { return !m_backupParams.empty(); }
   std::uint32_t BackupFlags() const;
+  // A 32-bit word of the backup parameters (0 beyond them).
+  std::uint32_t BackupWord(std::size_t at) const;
   std::uint32_t GetBlockBytes() const { return m_blockBytes; }
 
  private:

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "backup/archive/Archive.h"
+#include "engine/core/BurnServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Progress.h"
@@ -51,6 +53,54 @@ EngineError AskForVolume(int question, std::uint8_t* reference) {
   MakeVolumeRequest(reference, record);
   if (AskWithRecord(question, record, sizeof record) == 0) return kRefusedByUser;
   return ApplyVolumeAnswer(reference, record);
+}
+
+// The next volume of an archive on discs: the disc writer names it and
+// says on which disc it will be; the label names the set and that disc.
+EngineError NextDiscVolume(std::uint8_t* reference, CArchive* archive) {
+  const BurnServices* burn = GetBurnServices();
+  if (!burn || !burn->nextPartName) return zerr::kInvalidOpcode;
+  const char* current = imgRef_GetFileName(reference);
+  if (!current) return zerr::kBadParameter;
+  std::string name(current);
+  name.resize(name.size() + 16, '\0');
+  std::uint32_t disc = 0;
+  ZRETURN_IF_ERROR(burn->nextPartName(name.data(), name.size(), &disc));
+  name.resize(std::strlen(name.c_str()));
+  const std::uint8_t* raw = archive && archive->GetLibraryArchive() ? archive->GetLibraryArchive()->GetRawHeader() : nullptr;
+  const std::uint32_t* guid = naGetSessionGuid();
+  const std::uint32_t low = raw ? Load32(raw + trannic::kHdrSessionLow) : (guid ? guid[0] : 0);
+  const std::uint32_t high = raw ? Load32(raw + trannic::kHdrSessionHigh) : (guid ? guid[1] : 0);
+  char label[40];
+  std::snprintf(label, sizeof label, "%08x:%08x:%u", high, low, unsigned(disc + 1));
+  const std::size_t length = trannic::kRefLabel + std::strlen(label) + 1 + name.size() + 1;
+  if (length > trannic::kReferenceRoom) return zerr::kNoMemory;
+  std::memset(reference + trannic::kRefLabel, 0, trannic::kReferenceRoom - trannic::kRefLabel);
+  std::memcpy(reference + trannic::kRefLabel, label, std::strlen(label));
+  std::memcpy(reference + trannic::kRefLabel + std::strlen(label) + 1, name.c_str(), name.size());
+  reference[0] = std::uint8_t(length);
+  reference[1] = std::uint8_t(length >> 8);
+  return 0;
+}
+
+// Read back, the parts of a set of discs follow each other: "ZQA", then
+// the part counter in three hexadecimal digits, whichever archive wrote them.
+EngineError NextPartForReading(std::uint8_t* reference) {
+  char* name = imgRef_GetFileName(reference);
+  if (!name) return zerr::kBadParameter;
+  const std::size_t n = std::strlen(name);
+  if (n < 4 || name[n - 4] != '.') return zerr::kBadParameter;
+  char* ext = name + n - 3;
+  unsigned value = 0;
+  if (std::strcmp(ext, "ZQA") != 0) {
+    char* end = nullptr;
+    value = unsigned(std::strtoul(ext, &end, 16));
+    if (!end || *end || value >= 0xFFF) return zerr::kBadParameter;
+  }
+  char next[8];
+  std::snprintf(next, sizeof next, "%03X", value + 1);
+  std::memcpy(ext, next, 3);
+  return 0;
 }
 
 }  // namespace
@@ -105,13 +155,22 @@ EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* recor
   return 0;
 }
 
-CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive*) {
+CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive) {
   if (!reference) return nullptr;
   switch (reference[trannic::kRefLocation]) {
     case kLocationCounting: return CreateCountFile();
-    // Files on partition objects through the driver, and disc sessions, are not built here.
+    // Files on partition objects through the driver are not built here.
     case kLocationObject: return nullptr;
-    case kLocationDisc: return nullptr;
+    case kLocationDisc: {
+      // Read back, a disc's files are files of the host (a mounted disc or its copy).
+      if (!archive || !archive->IsMultiDisc()) return CreateArcFile();
+      // The next part of the discs, on the burner and at the speed the backup names.
+      const BurnServices* burn = GetBurnServices();
+      if (!burn || !burn->createPartFile) return nullptr;
+      const std::uint32_t burner = archive ? archive->BackupWord(kBackupBurnerOffset) : 0;
+      const std::uint32_t speed = archive ? archive->BackupWord(kBackupBurnSpeedOffset) : 0;
+      return burn->createPartFile(std::uint8_t(burner), speed);
+    }
     default: break;
   }
   if (imgRef_IsFileNamePipe(reference)) return nullptr;  // no pipes on this platform
@@ -125,7 +184,10 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
     case 0:
     case 12: {
       if (!reference) return zerr::kBadParameter;
-      if (reference[trannic::kRefLocation] == kLocationDisc) return zerr::kInvalidOpcode;  // multi-disc sets: not built
+      if (reference[trannic::kRefLocation] == kLocationDisc && archive && archive->IsMultiDisc())
+        return NextDiscVolume(reference, archive);
+      // A volume of a set of discs is followed by the next part.
+      if (reference[trannic::kRefLabel] != 0) return NextPartForReading(reference);
       if (!archive) {
         char* name = imgRef_GetFileName(reference);
         if (!name || !*name) return zerr::kBadParameter;

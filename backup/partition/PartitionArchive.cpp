@@ -17,6 +17,8 @@
 
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
+#include "backup/cd/ArcCdFile.h"
+#include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -309,20 +311,25 @@ EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const s
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base, const std::string& exclusions) {
+                        const char* password, CArchive* base, const std::string& exclusions, bool discMember) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
-  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  // Onto discs the parts fix the volumes' sizes and names.
+  const bool toDisc = flags & kBackupToDisc;
+  if (toDisc) flags = (flags | kBackupAutoNames) & ~kBackupUnsigned;
   CArchive archive(step);
   const std::uint32_t blockSectors = archive.GetBlockBytes() / 512;  // the settings' archive block
   std::uint32_t volume = zbits::GetLE32(rec + offsetof(BackupParams, splitSectors));
-  if (volume == 0) volume = kUnlimitedVolume;
+  if (volume == 0 || toDisc) volume = kUnlimitedVolume;
   if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
   const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
 
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
+  if (toDisc) ref[trannic::kRefLocation] = kLocationDisc;
   // An archive already there is replaced only when its own password opens it.
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  cdarc::DiscRun disc(toDisc && !discMember, rec, length, source->GetDiskIndex(), source->GetPartitionNumber(), path);
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
@@ -334,6 +341,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   zbits::PutLE32(&params[0], length);
   if (flags & kBackupAutoNames || volume == kUnlimitedVolume)
     zbits::PutLE32(&params[offsetof(BackupParams, flags)], flags | kBackupAutoNames);
+  disc.FillParams(params.data(), length);
   std::vector<std::uint8_t> header = BuildHeader(rec, length, object, sectorImage, password[0] != 0, blockSectors);
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
@@ -378,15 +386,17 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     // Closing finishes the archive: its failure is the backup's.
     const EngineError closed = archive.Close();
     if (e == 0) e = closed;
+    if (toDisc && !discMember) e = disc.End(e);
     // Its map, beside it and in the engine's map library, spares a later
     // restore the reading of every volume to find its blocks.
-    if (e == 0 && archive.Open() == 0) {
+    if (e == 0 && !toDisc && archive.Open() == 0) {
       archive.WriteMaps(true, true);
       archive.Close();
     }
   }
   source->Remount();
-  if (e) RemoveVolumesByName(path);
+  if (toDisc && !discMember) e = disc.End(e);
+  if (e && !toDisc) RemoveVolumesByName(path);
   const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
   return e ? e : after;
 }
@@ -416,7 +426,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   // Disk, extended and dynamic-volume sources, disc and
   // counting runs, and archives on partitions of the model are not built.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
-  if (!sourceDisk && (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
+  if (!sourceDisk && (flags & (kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
   if (target) return kNotSupported;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
@@ -454,7 +464,7 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
     if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions);
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions, false);
   }
   if (base) base->Close();
   return e;
@@ -1431,6 +1441,101 @@ EngineError WriteSectorRunsArchive(CStep* step, CHardDisk* disk, const char* pat
   return e ? e : closed;
 }
 
+// A whole disk onto discs. The partitions' archives go first, each from
+// the next part of the discs on, named as that part; the disk archive that
+// names them (and the disc and part each begins on) is written last, into
+// the DISK.ZQA whose room every disc keeps: complete on the set's last disc.
+EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
+                             const char* password, const std::vector<CPartitionBase*>& parts,
+                             const std::vector<PartitionRecord>& records, const std::vector<std::uint8_t>& typeGuids,
+                             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t level = std::uint8_t(rec[offsetof(BackupParams, level)] > 9 ? 9 : rec[offsetof(BackupParams, level)]);
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+  cdarc::DiscRun run(true, rec, length, disk->GetIndex(), 0, path, true);
+  auto makeRef = [](const std::string& name, std::uint32_t disc, std::vector<std::uint8_t>* out) {
+    const std::uint32_t* g = naGetSessionGuid();
+    char label[40];
+    std::snprintf(label, sizeof label, "%08x:%08x:%u", g ? g[1] : 0xFFFFFFFFu, g ? g[0] : 0xFFFFFFFFu, unsigned(disc + 1));
+    out->assign(trannic::kReferenceRoom, 0);
+    // Read back, the parts are files of a mounted disc (or of its copy): the
+    // label says which disc of the set holds the archive's first part.
+    const std::size_t n = trannic::MakeFileReference(out->data(), out->size(), kReferenceRolePartition,
+                                                     kLocationHostFile, label, name.c_str());
+    out->resize(n);
+    return n != 0;
+  };
+  // The descriptor's room: the first track, the header at its longest and 16 KiB.
+  std::vector<std::vector<std::uint8_t>> refs;
+  std::vector<std::uint8_t> header;
+  for (CPartitionBase* p : parts) {
+    if (p->IsExtended()) continue;
+    refs.emplace_back();
+    if (!makeRef(cdarc::GetCurrentPartName(path) + "XXXXXXXX", 998, &refs.back())) return zerr::kNoMemory;
+  }
+  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
+                                   refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
+  // The descriptor is staged in a folder of its own, the owner's alone.
+  std::error_code ec;
+  std::string pattern = (std::filesystem::temp_directory_path(ec) / "zynk-disc-XXXXXX").string();
+  if (ec || !::mkdtemp(pattern.data())) return 65563;  // the file cannot be created
+  const std::filesystem::path stage = pattern;
+  const std::string descriptor = (stage / "DISK.ZQA").string();
+  bool descriptorReady = false;
+  run.Set().descriptorBytes = std::uint64_t{std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)} * 512 + header.size() + 16384;
+  run.Set().writeDescriptor = [&](CNAFile* out) -> EngineError {
+    if (!descriptorReady) return 0;  // not this disc's: its room stays zero
+    const std::string bytes = [&] {
+      std::FILE* f = std::fopen(descriptor.c_str(), "rb");
+      std::string all;
+      if (!f) return all;
+      char chunk[65536];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
+      std::fclose(f);
+      return all;
+    }();
+    if (bytes.empty()) return zerr::kReadFile;
+    if (bytes.size() > run.Set().descriptorBytes) return 69655;
+    return EngineError(out->WriteFile(bytes.data(), std::uint32_t(bytes.size())));
+  };
+  run.Begin();
+  refs.clear();
+  EngineError e = 0;
+  LogMessage(0, 624, unsigned(disk->GetIndex()), path);
+  for (std::size_t i = 0; e == 0 && i < parts.size(); ++i) {
+    if (parts[i]->IsExtended()) continue;
+    // The partition's archive begins on the next part.
+    const std::string child = cdarc::GetCurrentPartName(path);
+    const std::uint32_t disc = cdarc::NextPartDisc();
+    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
+    childRec.insert(childRec.end(), child.begin(), child.end());
+    childRec.push_back(0);
+    const std::uint32_t childLength = std::uint32_t(childRec.size());
+    zbits::PutLE32(&childRec[0], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)], flags & ~(kBackupIncremental | kBackupLayoutOnly));
+    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
+    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), true);
+    refs.emplace_back();
+    if (e == 0 && !makeRef(child, disc, &refs.back())) e = zerr::kNoMemory;
+  }
+  if (e == 0) e = BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
+                                  refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header);
+  if (e == 0) {
+    std::vector<std::uint8_t> params(rec, rec + length);
+    std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+    zbits::PutLE32(&params[0], length);
+    zbits::PutLE32(&params[offsetof(BackupParams, flags)], (flags | kBackupAutoNames) & ~kBackupToDisc);
+    e = WriteSectorRunsArchive(step, disk, descriptor.c_str(), params, header, level, password, runs);
+    descriptorReady = e == 0;
+  }
+  e = run.End(e);
+  std::filesystem::remove_all(stage, ec);
+  return e;
+}
+
 // Backs the disk up (real mode): the kind its flags choose.
 EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
                             const char* password) {
@@ -1475,6 +1580,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
       refs.push_back(std::move(ref));
     }
   }
+  if (flags & kBackupToDisc) return WriteDiskToDiscs(step, disk, rec, length, password, parts, records, typeGuids, runs);
   // A whole disk sector by sector: its free space goes into an archive of its own.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns;
   std::string freePath;
@@ -1540,7 +1646,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
     zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
     zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
-    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string());
+    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), false);
     if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
                       unsigned(disk->GetIndex()), child.c_str());
   }
@@ -1556,8 +1662,12 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password) {
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
-  // Sets over discs, counting runs and increments of disks are not built.
-  if (flags & (kBackupToDisc | kBackupCounting | kBackupIncremental)) return kNotSupported;
+  // Counting runs and increments of disks are not built; onto discs only
+  // whole disks of used clusters go.
+  if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
+  if ((flags & kBackupToDisc) &&
+      (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupSectorImage)))
+    return kNotSupported;
   if (disk->IsDynamic()) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {

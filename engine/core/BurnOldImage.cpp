@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -160,6 +161,23 @@ EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPar
   return e ? e : closed;
 }
 
+EngineError GetCdBurnersAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  if (!record || length < 6) return zerr::kNoMemory;
+  if (!g_services) return kNotSupported;
+  auto* rec = static_cast<std::uint8_t*>(record);
+  // The room is the count byte, and never more than the record holds.
+  std::uint8_t count = static_cast<std::uint8_t>(std::min<std::uint32_t>(rec[4], length - 5));
+  const EngineError e = g_services->getBurners(rec + 5, &count);
+  rec[4] = count;
+  return e;
+}
+
+EngineError GetBurnerInfoAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+  if (!record || length < 517) return zerr::kNoMemory;
+  if (!g_services || !g_services->getBurnerInfo) return kNotSupported;
+  return g_services->getBurnerInfo(static_cast<std::uint8_t*>(record));
+}
+
 EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t length) {
   CStep* step = ResolveStep(stepHandle);
   if (!step) return zerr::kBadParameter;
@@ -202,8 +220,11 @@ EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t le
   g_burnSink = BeginProgressSink(kBurnSteps, 1);
   e = zerr::kSuccess;
   for (std::uint32_t j = 1; j <= volumes && e == zerr::kSuccess; ++j) {
+    // A cancel between volumes is taken back, but the volumes left unburned
+    // make it no success.
     if (engine::IsBreak()) {
       engine::SetBreak(0);
+      e = zerr::kAborted;
       break;
     }
     LogMessage(0, 632, path.c_str(), j, volumes);

@@ -10,6 +10,7 @@
 #include "common/HandleTable.h"
 
 class CNAFile;
+struct PendingOp;
 class CPartitionBase;
 class CStep;
 namespace ZYNK {
@@ -29,6 +30,14 @@ struct BurnServices {
   EngineError (*readFile)(void* file, void* buffer, std::uint32_t length, std::uint32_t* read);
   void (*closeFile)(void* file);
   EngineError (*lastError)();
+  // A file object whose opens write an archive's volumes as the parts of
+  // discs, disc after disc; null when none can be made.
+  CNAFile* (*createPartFile)(std::uint8_t burner, std::uint32_t speedMode);
+  // The next volume's name of an archive on discs, changed in place, and
+  // the disc (0-based) it will be on.
+  EngineError (*nextPartName)(char* name, std::size_t room, std::uint32_t* disc);
+  // Fills the 517-byte burner record whose first byte names the burner.
+  EngineError (*getBurnerInfo)(std::uint8_t* record);
 };
 
 void SetBurnServices(const BurnServices* services);
@@ -58,5 +67,9 @@ EngineError BurnFileToCd(CStep* step, std::uint8_t writer, const char* fileName,
                          const char* path, std::uint32_t count);
 // Action 288 (the entry form: the step handle is checked here).
 EngineError BurnOldImageEntry(ZHandle step, void* record, std::uint32_t length);
+// Actions 283 (the burner list: length word at 0, room and count byte at 4,
+// drive numbers from 5) and 292 (the 517-byte burner record).
+EngineError GetCdBurnersAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+EngineError GetBurnerInfoAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
 
 }  // namespace burn

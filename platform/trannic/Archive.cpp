@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::uint64_t kVolumeHeaderSize = sizeof(VolumeHeader);
 constexpr std::uint64_t kMinCapacity = 4096;
+// A file object that can hold less than this (a part of a disc) bounds the
+// volume written into it; larger maxima are no limit.
+constexpr std::uint64_t kFileRoomLimit = std::uint64_t{1} << 40;
 constexpr std::uint32_t kSlack = 1u << 16;  // room for compression overhead in a stored length
 constexpr std::uint32_t kKdfOps = 2;        // Argon2id, interactive strength
 constexpr std::uint32_t kKdfMemKiB = 64u << 10;
@@ -293,7 +296,7 @@ void CHDArchive::Impl::FillVolumeHeader(VolumeHeader* v, std::uint32_t number) c
   std::memcpy(v->archiveId, archiveId, 16);
   v->sessionLow = session[0];
   v->sessionHigh = session[1];
-  v->capacity = capacity;
+  v->capacity = currentCapacity;
   v->flags = flags;
   v->kdfOps = kdfOps;
   v->kdfMemKiB = kdfMemKiB;
@@ -338,7 +341,9 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
     const int closed = current->CloseFile();
     delete current;
     current = nullptr;
-    if (closed != 0) return Problem(zerr::kWriteFile, "closing volume " + volumes.back().name + " failed");
+    if (closed != 0)
+      return Problem(closed == int(zerr::kAborted) ? zerr::kAborted : zerr::kWriteFile,
+                     "closing volume " + volumes.back().name + " failed");
   }
   // Ordered reading leaving a volume has read all of it.
   if (walking) ZRETURN_IF_ERROR(ReportVolumeRead());
@@ -357,11 +362,20 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
     ZRETURN_IF_ERROR(NewFileObject(&file));
     const std::uint32_t access = forWrite ? CNAFile::kAccessRead | CNAFile::kAccessWrite : CNAFile::kAccessRead;
     EngineError why = 0;
-    if (file->OpenCreateFile(path.c_str(), forWrite ? CNAFile::kCreate : CNAFile::kOpenExisting, access, 0) != 0) {
+    const int opened = file->OpenCreateFile(path.c_str(), forWrite ? CNAFile::kCreate : CNAFile::kOpenExisting, access, 0);
+    if (opened != 0) {
       delete file;
-      if (forWrite) return Problem(zerr::kWriteFile, "cannot create volume " + path);
+      // A volume the user cancelled (a disc being written) is a cancel.
+      if (forWrite) return Problem(opened == int(zerr::kAborted) ? zerr::kAborted : zerr::kWriteFile, "cannot create volume " + path);
       why = kVolumeMissing;
     } else if (forWrite) {
+      currentCapacity = capacity;
+      const std::uint64_t room = file->GetMaxFileSize();
+      if (room < kFileRoomLimit && (currentCapacity == 0 || room < currentCapacity)) currentCapacity = room;
+      if (currentCapacity && currentCapacity < kMinCapacity) {
+        delete file;
+        return Problem(zerr::kWriteFile, "volume " + path + " has no room for its header");
+      }
       VolumeHeader v;
       FillVolumeHeader(&v, number);
       if (file->WriteFile(&v, sizeof v) != 0) {
@@ -428,7 +442,7 @@ EngineError CHDArchive::Impl::OpenVolume(std::uint32_t number, bool forWrite) {
 EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t length, bool fromWriter) {
   while (length) {
     if (!current) return Problem(zerr::kWriteFile, "no volume open");
-    if (capacity && currentUsed >= capacity) {
+    if (currentCapacity && currentUsed >= currentCapacity) {
       if (fromWriter) {
         std::unique_lock<std::mutex> lock(mu);
         volumeWanted = true;
@@ -442,8 +456,9 @@ EngineError CHDArchive::Impl::WriteStream(const std::uint8_t* data, std::size_t 
       continue;
     }
     std::uint64_t n = std::min<std::uint64_t>(length, 1u << 30);
-    if (capacity) n = std::min(n, capacity - currentUsed);
-    if (current->WriteFile(data, std::uint32_t(n)) != 0) return Problem(zerr::kWriteFile, "write failed: " + FileName());
+    if (currentCapacity) n = std::min(n, currentCapacity - currentUsed);
+    if (const int w = current->WriteFile(data, std::uint32_t(n)); w != 0)
+      return Problem(w == int(zerr::kAborted) ? zerr::kAborted : zerr::kWriteFile, "write failed: " + FileName());
     currentUsed += n;
     position += n;
     volumes.back().payloadLength += n;
@@ -484,6 +499,22 @@ EngineError CHDArchive::Impl::ReadStream(std::uint64_t offset, std::uint8_t* out
     offset += n;
     out += n;
     length -= std::size_t(n);
+  }
+  return 0;
+}
+
+EngineError CHDArchive::Impl::CheckZeroPadding(const VolumeInfo& volume, std::uint64_t end) {
+  if (end < volume.payloadStart || end > volume.payloadStart + volume.payloadLength || !current)
+    return Problem(kDamaged, "bytes after the end record");
+  std::vector<std::uint8_t> chunk(1u << 20);
+  std::uint64_t at = end - volume.payloadStart;
+  while (at < volume.payloadLength) {
+    const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk.size(), volume.payloadLength - at));
+    if (current->ReadFileEx(chunk.data(), n, kVolumeHeaderSize + at) != int(n))
+      return Problem(kDamaged, "read failed: " + volume.name);
+    if (std::any_of(chunk.begin(), chunk.begin() + n, [](std::uint8_t b) { return b != 0; }))
+      return Problem(kDamaged, "bytes after the end record");
+    at += n;
   }
   return 0;
 }
@@ -770,7 +801,9 @@ EngineError CHDArchive::Impl::FinishArchive() {
   delete current;
   current = nullptr;
   currentNumber = 0;
-  if (closed != 0) return failure = Problem(zerr::kWriteFile, "closing the last volume failed");
+  if (closed != 0)
+    return failure = Problem(closed == int(zerr::kAborted) ? zerr::kAborted : zerr::kWriteFile,
+                             "closing the last volume failed");
   indexRecord = std::move(rec);
   finished = true;
   indexKnown = true;
@@ -899,10 +932,14 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
       if (!walkIndexSeen || t.indexOffset != walkDataEnd || t.indexLength != walkIndexRecord.size() ||
           !Equal16(t.indexCheck, walkIndexRecord.data() + offsetof(RecordHeader, check)))
         return Problem(kDamaged, "the end record does not match the index");
-      // Nothing may follow the end record.
-      const VolumeInfo& last = volumes[currentNumber - 1];
-      if (last.payloadStart + last.payloadLength != position + sizeof t)
-        return Problem(kDamaged, "bytes after the end record");
+      // Nothing may follow the end record but the zeros that pad a volume
+      // to the fixed size of its file (a part of a disc).
+      VolumeInfo& last = volumes[currentNumber - 1];
+      const std::uint64_t end = position + sizeof t;
+      if (last.payloadStart + last.payloadLength != end) {
+        ZRETURN_IF_ERROR(CheckZeroPadding(last, end));
+        last.payloadLength = end - last.payloadStart;
+      }
       readDone = true;
       ZRETURN_IF_ERROR(ReportVolumeRead());
       if (!indexKnown) {

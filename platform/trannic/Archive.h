@@ -82,6 +82,8 @@ struct CHDArchive::Impl {
   EngineError WriteStream(const std::uint8_t* data, std::size_t length, bool fromWriter = false);
   // Reads at a logical offset; ordered reading walks on into unknown volumes.
   EngineError ReadStream(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+  // 0 when the volume holds only zero bytes from the stream offset `end` on.
+  EngineError CheckZeroPadding(const VolumeInfo& volume, std::uint64_t end);
   EngineError LocateVolume(std::uint64_t offset, std::uint32_t* number);
 
   // ---- records -------------------------------------------------------------
@@ -164,6 +166,7 @@ struct CHDArchive::Impl {
   ZHandle currentHandle = 0;
   std::uint32_t currentNumber = 0;     // 0: none open
   std::uint64_t currentUsed = 0;       // bytes in the current volume (writing)
+  std::uint64_t currentCapacity = 0;   // of the volume being written (0: no limit)
   std::uint64_t position = 0;          // logical offset of the next byte
 
   // Index.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/cd/DiscSets.h"
 #include "common/Packed.h"
 #include "cdb/tests/drive/DriveTestRig.h"
 #include "engine/core/BurnServices.h"
@@ -271,7 +272,7 @@ TEST_F(BurnArchive, RefusalsAndAFailedBurn) {
   EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 65683u);
 }
 
-TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
+TEST_F(BurnArchive, ACancelBetweenVolumesIsReportedAsACancel) {
   StartOnDisk({{"backup/arc.zqa", std::string(70000, 'a')}, {"backup/arc.zq0", std::string(5000, 'b')}});
   drivetest::Library lib;
   ASSERT_EQ(lib.InitStatus(), 0);
@@ -279,7 +280,7 @@ TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
   discs.cancelAfterFirst = true;
   ASSERT_TRUE(discs.LoadBlank());
   cdarc::SetDiscCallback(Discs::Callback, &discs);
-  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), 0u);
+  EXPECT_EQ(Burn("ARCHIVES", "/backup/arc.zqa"), zerr::kAborted) << "the second volume is not on a disc";
   EXPECT_EQ(engine::IsBreak(), 0u) << "the cancel request is cleared";
   discs.Keep();
   ASSERT_EQ(discs.burned.size(), 1u) << "the second volume is not burned";
@@ -289,15 +290,130 @@ TEST_F(BurnArchive, ACancelBetweenVolumesEndsWithTheLastVolumesResult) {
   EXPECT_EQ(testrig::TreeManifest(out.File("x")).at("/arc.zqa"), testrig::Sha256Of(std::string(70000, 'a')));
 }
 
-TEST(BurnArchiveParts, TheImageFileBurnersAreNotBuilt) {
-  drivetest::Library lib;
+TEST(BurnArchiveParts, AVolumeBurnedOnAnEmulatorIsAnImageFileHoldingIt) {
+  testrig::TempDir dir;
+  cdarc::DiscOptions options;
+  options.isoFolder = dir.File("images");
+  cdarc::SetDiscOptions(options);
+  const std::string data(70000, 'z');
   for (std::uint8_t burner : {cdarc::kCdEmulator, cdarc::kDvdEmulator}) {
-    CNAFile* f = cdarc::CreateCDArcFile(burner, 0);
+    SCOPED_TRACE(int(burner));
+    cdarc::SetEmulatorFreeBlocksForTests(20000);
+    CNAFile* f = cdarc::CreateCDSessionFile(burner, 0);
     ASSERT_NE(f, nullptr);
-    f->SetFileSize(4096);
-    EXPECT_EQ(f->OpenCreateFile("arc.zqa", 0x8000, CNAFile::kAccessWrite, 0), 65683);
+    ASSERT_EQ(f->SetFileSize(data.size()), 0);
+    ASSERT_EQ(f->OpenCreateFile("arc.zq0", 0x8000, CNAFile::kAccessWrite, 0), 0);
+    EXPECT_EQ(f->WriteFile(data.data(), 1000), 0);
+    EXPECT_EQ(f->WriteFile(data.data() + 1000, std::uint32_t(data.size() - 1000)), 0);
+    EXPECT_NE(f->WriteFile(data.data(), 1), 0) << "nothing past the size set";
+    ASSERT_EQ(f->CloseFile(), 0);
     DeleteNAFile(f);
+    const std::string iso = dir.File("images/arc_0.iso");
+    ASSERT_TRUE(std::filesystem::exists(iso));
+    testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", dir.File("x")});
+    ASSERT_EQ(x.status, 0) << x.err;
+    const auto manifest = testrig::TreeManifest(dir.File("x"));
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest.at("/arc.zq0"), testrig::Sha256Of(data));
+    std::filesystem::remove_all(dir.File("x"));
+    std::filesystem::remove(iso);
   }
+  // A volume larger than the disc is refused before anything is written.
+  cdarc::SetEmulatorFreeBlocksForTests(10240 + 100);
+  CNAFile* f = cdarc::CreateCDSessionFile(cdarc::kCdEmulator, 0);
+  ASSERT_EQ(f->SetFileSize(std::uint64_t{200} * 2048), 0);
+  EXPECT_EQ(f->OpenCreateFile("big.zqa", 0x8000, CNAFile::kAccessWrite, 0), 69655);
+  DeleteNAFile(f);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("images/big_0.iso")));
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  cdarc::SetDiscOptions(cdarc::DiscOptions{});
+}
+
+TEST(BurnArchiveParts, PartsArePlannedFromTheFreeBlocks) {
+  // The DVD emulator's disc: parts of 256,000 blocks and a smaller last one
+  // only when at least 1,536 blocks remain; the part names run on.
+  testrig::TempDir dir;
+  cdarc::DiscOptions options;
+  options.isoFolder = dir.File("images");
+  cdarc::SetDiscOptions(options);
+  struct Case {
+    std::uint32_t free;
+    std::vector<std::uint64_t> parts;  // bytes
+  } const cases[] = {
+      {10240 + 30 + 256000 + 1000, {256000ull * 2048}},
+      {10240 + 30 + 256000 + 2000, {256000ull * 2048, (2000ull - 0) * 2048}},
+  };
+  for (const Case& c : cases) {
+    cdarc::SetEmulatorFreeBlocksForTests(c.free);
+    cdarc::ResetDiscCounters();
+    CNAFile* f = cdarc::CreateCDArcFile(cdarc::kDvdEmulator, 0);
+    ASSERT_EQ(f->OpenCreateFile("set.zqa", 0x8000, CNAFile::kAccessWrite, 0), 0);
+    EXPECT_EQ(cdarc::GetCurrentPartName("set.zqa"), "set.ZQA");
+    EXPECT_EQ(f->GetMaxFileSize(), c.parts[0]);
+    char name[32] = "set.ZQA";
+    std::uint32_t disc = 9;
+    ASSERT_EQ(cdarc::NextVolumeName(name, sizeof name, &disc), 0u);
+    EXPECT_STREQ(name, "set.001");
+    EXPECT_EQ(disc, c.parts.size() > 1 ? 0u : 1u) << "the next volume's disc";
+    // Abandoned: nothing of the 500 MiB part is written out.
+    cdarc::AbortDisc();
+    DeleteNAFile(f);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("images/set_0.iso")));
+  }
+  std::filesystem::remove_all(dir.File("images"));
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  cdarc::SetDiscOptions(cdarc::DiscOptions{});
+}
+
+std::vector<std::uint32_t> g_cdEvents;
+void OnCdEvent(std::uint32_t event, std::uint32_t value, std::uint32_t, std::uint32_t) {
+  g_cdEvents.push_back(event * 100 + value);
+}
+
+TEST(BurnArchiveParts, TheEngineLeavesALibraryItDidNotStartRunning) {
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  g_cdEvents.clear();
+  ASSERT_EQ(cdarc::CdInit(OnCdEvent, 7), 0u);
+  ASSERT_EQ(cdarc::CdDone(), 0u);
+  EXPECT_EQ(g_cdEvents, (std::vector<std::uint32_t>{7, 107}));
+  std::uint8_t list[4], count = sizeof list;
+  EXPECT_EQ(cdbGetDrives(list, &count), 0) << "still running";
+  EXPECT_EQ(count, 1);
+}
+
+TEST(BurnArchiveParts, DiscCountsRoundUp) {
+  struct Case {
+    std::uint64_t megabytes;
+    std::uint32_t cds, dvds;
+  } const cases[] = {{0, 1, 1}, {1, 1, 1}, {700, 1, 1}, {701, 2, 1}, {1400, 2, 1}, {1500, 3, 1}, {4700, 7, 1}, {4701, 7, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cdarc::DiscsNeeded(c.megabytes, 700), c.cds) << c.megabytes;
+    EXPECT_EQ(cdarc::DiscsNeeded(c.megabytes, 4700), c.dvds) << c.megabytes;
+  }
+}
+
+TEST(BurnArchiveParts, InfoTextAndLabelsNameTheSetAndTheDisc) {
+  cdarc::DiscSet set;
+  set.disk = true;
+  set.diskIndex = 1;
+  const std::uint32_t guid[2] = {0x11223344, 0xAABBCCDD};
+  const std::string info = cdarc::InfoText(set, 3, guid, "a-long-computer-name", "01.02.2026 03:04:05 (GM)");
+  EXPECT_EQ(info.size(), cdarc::kInfoTextSize);
+  EXPECT_EQ(info.substr(0, info.find('\0')),
+            "DiskID: aabbccdd:11223344:3\r\nArchive of the disk #1 \r\nComputer name: a-long-computer-name\r\n"
+            "CD creation time:  01.02.2026 03:04:05 (GM)\r\nCD Disk #3\r\n");
+  char labels[cdarc::kLabelRecordSize];
+  cdarc::FillLabels(set, 3, guid, "a-long-computer-name", labels);
+  EXPECT_STREQ(labels, "CD3:a-long-com:1 ");
+  EXPECT_STREQ(labels + cdarc::kLabelVolumeSet, "aabbccdd:11223344:3");
+  EXPECT_STREQ(labels + cdarc::kLabelAbstract, "INFO.TXT");
+  // A partition's label keeps to its 32 bytes whatever the name.
+  set.disk = false;
+  set.partitionNumber = 4;
+  cdarc::FillLabels(set, 12, guid, std::string(60, 'h').c_str(), labels);
+  EXPECT_STREQ(labels, "CD12:hhhhhhhhhh:1:4 ");
+  EXPECT_EQ(labels[31], 0);
 }
 
 TEST(BurnArchiveParts, OnlyDrivesThatWriteAreListed) {

@@ -164,20 +164,7 @@ class DiskArchiveTest : public EngineTest {
 };
 
 // sfdisk's dump without the lines that name the image file itself.
-std::string Table(const std::string& image) {
-  std::string dump = testrig::SfdiskDump(image), out;
-  const std::string prefix = image;
-  std::size_t at = 0;
-  while (at < dump.size()) {
-    std::size_t end = dump.find('\n', at);
-    if (end == std::string::npos) end = dump.size();
-    std::string line = dump.substr(at, end - at);
-    if (line.rfind(prefix, 0) == 0) line = line.substr(prefix.size());
-    if (line.rfind("device:", 0) != 0) out += line + "\n";
-    at = end + 1;
-  }
-  return out;
-}
+std::string Table(const std::string& image) { return testrig::SfdiskTable(image); }
 
 TEST_F(DiskArchiveTest, MbrDiskRestoresWholeOntoEqualAndProportionallyOntoLargerDisks) {
   const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img"), larger = m_dir.File("larger.img");

@@ -471,11 +471,11 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
   zbits::PutLE32(rec.data() + 16, backup::kBackupIncremental);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
-  // A disk's archive over discs is not built.
+  // Over discs only whole disks go: a disk's MBR onto discs is not built.
   std::vector<std::uint8_t> disc(backup::kBackupPath + path.size() + 1, 0);
   zbits::PutLE32(disc.data(), std::uint32_t(disc.size()));
   zbits::PutLE32(disc.data() + 4, HandleOf(step, 8, 0, 0, 0));
-  zbits::PutLE32(disc.data() + 16, backup::kBackupToDisc);
+  zbits::PutLE32(disc.data() + 16, backup::kBackupToDisc | backup::kBackupMbr);
   std::memcpy(disc.data() + backup::kBackupPath, path.c_str(), path.size());
   EXPECT_EQ(stubAct(step, 274, disc.data(), std::uint32_t(disc.size())), kNotSupported);
   // Short records.

@@ -78,14 +78,14 @@ constexpr LengthCase kCases[] = {
     {272, 0, kNS, kNS, kNS}, {273, 0, kNS, kNS, kNS}, {274, 0, kNS, kNS, kNS},
     {275, 0, kNS, kNS, kNS},
     {278, 0, kNS, kNS, kNS}, {279, 0, kNS, kNS, kNS}, {280, 0, kNS, kNS, kNS}, {281, 0, kNS, kNS, kNS},
-    {282, 0, kNS, kNS, kNS}, {283, 0, kNS, kNS, kNS},
+    {282, 0, kNS, kNS, kNS}, {283, 6, 65562, kNS, 65562},  // no burning services in the core alone
     {284, 923, 65562, 0, 69642},
     {285, 0, 0, 0, 0},  // nothing queued touches an object in use
     {286, 0, 0, 0, 65683},
     {287, 165, 69642, 69642, 69642}, {288, 8, 69642, kNS, 69642},
     {289, 36, 69642, 0, 69642},
     {290, 800, 69642, 65553, 69642}, {291, 800, 69642, 65553, 69642},
-    {292, 0, kNS, kNS, kNS},
+    {292, 517, 65562, kNS, 65562},
     {293, 25, 69642, 0, 69642},
     {294, 0, kNS, kNS, kNS},
     {296, 0, 69642, 69642, 69642},  // the first word must give the length
