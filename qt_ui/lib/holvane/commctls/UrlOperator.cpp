@@ -77,6 +77,18 @@ class CLocalProtocol : public CEntryProtocol {
   }
 };
 
+// A folder of a volume the driver reads; the volume cannot be opened
+// without a block device or a listing.
+unsigned ListDriverFolder(const std::shared_ptr<ZYNK::CRWBlock>& block, const QString& place,
+                          QList<CUrlInfo>* entries) {
+  if (!block) return holvaneerr::kVolumeCannotBeOpened;
+  CZynDir dir(block, place);
+  QList<CZynEntry> listed;
+  if (!dir.Enumerate(&listed)) return holvaneerr::kVolumeCannotBeOpened;
+  for (const CZynEntry& e : listed) entries->append(CUrlInfo{e.GetName(), e.IsDir(), e.GetSize()});
+  return 0;
+}
+
 // The file system inside an image file: "image?place".
 class CImageProtocol : public CEntryProtocol {
  public:
@@ -85,11 +97,7 @@ class CImageProtocol : public CEntryProtocol {
     entries->clear();
     QString image, place;
     Split(path, &image, &place);
-    CZynDir dir(GetImageVolume(image), place);
-    QList<CZynEntry> listed;
-    if (!dir.Enumerate(&listed)) return holvaneerr::kVolumeCannotBeOpened;
-    for (const CZynEntry& e : listed) entries->append(CUrlInfo{e.GetName(), e.IsDir(), e.GetSize()});
-    return 0;
+    return ListDriverFolder(GetImageVolume(image), place, entries);
   }
   // The image is opened read-only: nothing is written into it from here.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
@@ -119,12 +127,7 @@ class CPartitionProtocol : public CEntryProtocol {
     if (!address) return holvaneerr::kVolumeCannotBeOpened;
     std::shared_ptr<ZYNK::CRWBlock> block = OpenZynPartition(address);
     address->Release();
-    if (!block) return holvaneerr::kVolumeCannotBeOpened;
-    CZynDir dir(block, slash < 0 ? QStringLiteral("/") : path.mid(slash));
-    QList<CZynEntry> listed;
-    if (!dir.Enumerate(&listed)) return holvaneerr::kVolumeCannotBeOpened;
-    for (const CZynEntry& e : listed) entries->append(CUrlInfo{e.GetName(), e.IsDir(), e.GetSize()});
-    return 0;
+    return ListDriverFolder(block, slash < 0 ? QStringLiteral("/") : path.mid(slash), entries);
   }
   // Partitions are browsed to pick places; they are changed by the engine.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }

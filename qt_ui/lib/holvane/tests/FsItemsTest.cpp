@@ -13,6 +13,7 @@
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
@@ -55,15 +56,7 @@ QSet<QString> Walk(IFsItem* root, QMap<QString, QByteArray>* contents) {
   return out;
 }
 
-QSet<QString> MdirTree(const std::string& image) {
-  const testrig::RunResult r = testrig::RunTool({"mdir", "-i", image, "-/", "-b", "::"});
-  EXPECT_TRUE(r.ok()) << r.err;
-  QSet<QString> out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("::", 0) == 0) out << QString::fromStdString(line.substr(2));
-  return out;
-}
+using holvanetest::MdirTree;
 
 const std::map<std::string, std::string> kFiles = {
     {"ROOT.TXT", "root"}, {"Docs/Long name.txt", std::string(5000, 'l')}, {"Docs/Deep/x.bin", std::string(70000, 'x')}};

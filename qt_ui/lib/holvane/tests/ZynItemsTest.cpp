@@ -11,6 +11,7 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "tests/fixtures/Fixtures.h"
@@ -43,36 +44,8 @@ QSet<QString> DriverTree(const std::shared_ptr<ZYNK::CRWBlock>& block, QMap<QStr
   return out;
 }
 
-// mdir -/ -b: "::/path", folders with "/".
-QSet<QString> MdirTree(const std::string& image) {
-  const testrig::RunResult r = testrig::RunTool({"mdir", "-i", image, "-/", "-b", "::"});
-  EXPECT_TRUE(r.ok()) << r.err;
-  QSet<QString> out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("::", 0) == 0) out << QString::fromStdString(line.substr(2));
-  return out;
-}
-
-// ntfsls -R -F: a "/dir/:" header before each folder's names.
-QSet<QString> NtfslsTree(const std::string& image) {
-  const testrig::RunResult r = testrig::RunTool({"ntfsls", "-R", "-F", image});
-  EXPECT_TRUE(r.ok()) << r.err;
-  QSet<QString> out;
-  std::istringstream lines(r.out);
-  QString dir;
-  for (std::string raw; std::getline(lines, raw);) {
-    const QString line = QString::fromStdString(raw);
-    if (line.isEmpty()) continue;
-    if (line.startsWith('/') && line.endsWith(":")) {
-      dir = line.chopped(1);
-      continue;
-    }
-    if (line == "./" || line == "../") continue;
-    out << dir + line;
-  }
-  return out;
-}
+using holvanetest::MdirTree;
+using holvanetest::NtfslsTree;
 
 struct Library {
   Library() { EXPECT_EQ(ZYNKInit(nullptr, nullptr, nullptr, nullptr), 0u); }
