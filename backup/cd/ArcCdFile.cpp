@@ -19,6 +19,7 @@
 #include "cdb/CdbRecords.h"
 #include "cdb/Ccdb_ContentReader.h"
 #include "cdb/Ccdb_RockRidgeFileSystem.h"
+#include "cdb/OsWrap.h"
 #include "cdb/cdb.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/EngineServices.h"
@@ -790,15 +791,18 @@ EngineError CdInit(CdProgressFunc progress, std::uint32_t value) {
   g_context = nullptr;
   g_disc = 0;
   OpenDiscLog();
-  // A library someone else started keeps running as they left it.
-  std::uint8_t drives[255];
-  std::uint8_t n = sizeof drives;
-  if (cdbGetDrives(drives, &n) != kNoLibrary) {
+  // A library someone else started keeps running as they left it. It is
+  // asked quietly: a call into a library not running says so on stdout,
+  // where the engine's callers read their answers.
+  if (OsWrap_IsInitialized()) {
     g_ownLibrary = false;
     return zerr::kSuccess;
   }
   const std::int32_t s = cdbInit(1024, 1, DiscLogSink);
   g_ownLibrary = s == 0;
+  // The library's lines go to the engine's disc log, not to the stdout of
+  // the program the engine runs in.
+  if (g_ownLibrary) OsWrap_SetStdoutEcho(false);
   return MapCdbStatus(s);
 }
 
@@ -808,7 +812,10 @@ EngineError CdDone() {
   g_callback = nullptr;
   g_context = nullptr;
   std::int32_t s = 0;
-  if (g_ownLibrary) s = cdbDone();
+  if (g_ownLibrary) {
+    s = cdbDone();
+    OsWrap_SetStdoutEcho(true);
+  }
   g_ownLibrary = false;
   CloseDiscLog();
   return MapCdbStatus(s);
@@ -819,7 +826,9 @@ EngineError GetCDBurners(std::uint8_t* list, std::uint8_t* count) {
   std::uint8_t drives[255];
   std::uint8_t n = sizeof drives;
   // Without the library only the emulators can be offered.
-  if (const std::int32_t s = cdbGetDrives(drives, &n)) {
+  if (!OsWrap_IsInitialized()) {
+    n = 0;
+  } else if (const std::int32_t s = cdbGetDrives(drives, &n)) {
     if (s != kNoLibrary) return MapCdbStatus(s);
     n = 0;
   }
