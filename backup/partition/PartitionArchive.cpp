@@ -32,6 +32,7 @@
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
 #include "engine/model/DiskRecords.h"
+#include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
@@ -553,7 +554,15 @@ EngineError RemoveRestoreMark(CPartitionBase* target) {
 
 EngineError SyncTarget(CPartitionBase* target) {
   CHardDisk* disk = target->GetDisk();
-  return disk ? SyncDrive(&disk->GetDriveParams()) : zerr::kBadObjectType;
+  if (!disk) return zerr::kBadObjectType;
+  // A dynamic volume writes every disk that holds one of its members.
+  if (CDynamicVolume* volume = AsDynamicVolume(target)) {
+    CPartitionBase* const* members = volume->FindMemberPartition();
+    if (!members) return volume->GetLastError();
+    for (CPartitionBase* const* m = members; *m; ++m)
+      if (CHardDisk* d = (*m)->GetDisk(); d && d != disk) ZRETURN_IF_ERROR(SyncDrive(&d->GetDriveParams()));
+  }
+  return SyncDrive(&disk->GetDriveParams());
 }
 
 // Reads every record of the archive (each is checked as it is read) and
@@ -570,7 +579,7 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
   if (!buffer) return zerr::kNoMemory;
   // Checked against the archived partition; written, against the target too.
   const std::uint64_t limit =
-      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount()) : job->archivedSectors;
+      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount32()) : job->archivedSectors;
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
   // An increment holds the blocks that changed: its base's records go
@@ -619,12 +628,12 @@ EngineError Reopen(CArchive* a) {
 // leaves them zeroed and its mark in place.
 EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK::CRWBlock*)>& write) {
   CPartitionBase* target = job->target;
-  if (target->GetSectorCount() <= kHeldHead + kHeldTail) return kNotSupported;
+  if (target->GetSectorCount32() <= kHeldHead + kHeldTail) return kNotSupported;
   ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
   EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
   {
-    CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
+    CHeldBackBlock held(device, target->GetSectorCount32(), kHeldHead, kHeldTail);
     ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
     if (e == 0) e = MapDriverResult(held.Zero());
     if (e == 0) e = write(&held);
@@ -1035,6 +1044,54 @@ EngineError QueueRestoreCopy(RestoreJob* job, PendingOp* op, const char* passwor
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
                               const char* password, PendingOp* op);
 
+// An NTFS image that does not fill its volume keeps its backup boot
+// sector behind its own end; the checkers and Windows also look for one
+// in the volume's last sector, where a copy of the boot sector goes.
+EngineError PlaceNtfsBackupBoot(CPartitionBase* volume) {
+  ZYNK::CRWBlock* device = volume->OpenRWBlock(0, 0);
+  if (!device) return volume->GetLastError() ? volume->GetLastError() : zerr::kInternal;
+  EngineError e = 0;
+  {
+    ZYNK::CRWBlock::CBlockSize bySector(device, 512);
+    std::uint8_t boot[512];
+    e = MapDriverResult(device->ReadBlocks(0, boot, 1));
+    if (e == 0 && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA &&
+        zbits::GetLE64(boot + 40) < volume->GetSectorCount32() - 1)
+      e = MapDriverResult(device->WriteBlocks(volume->GetSectorCount32() - 1, boot, 1));
+  }
+  volume->ReleaseRWBlock();
+  return e ? e : SyncTarget(volume);
+}
+
+// A dynamic disk's volumes live in its LDM database, which is never
+// rewritten: the archive goes into an existing volume, as an image when the
+// volume holds the archived sectors, else by copying files when it holds
+// the data. Free space of a dynamic disk would need a new volume in the
+// database, which is not built.
+EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op, const char* password) {
+  CDynamicVolume* volume = AsDynamicVolume(job->target);
+  if (!volume) return kNotSupported;
+  const std::uint64_t room = volume->GetSectorCount32();
+  const bool image = room >= job->archivedSectors;
+  const std::uint8_t kind = job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)];
+  if (!image && (room < job->usedSectors || kind == 23)) return merr::kBadPartitionOrder;
+  if (code == 272 && op) ZRETURN_IF_ERROR(QueueRestoreCopy(job, op, password));
+  // Every record is checked before the volume is touched.
+  ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
+  if (code != 272 || !engine::IsRealMode()) return 0;
+  ZRETURN_IF_ERROR(Reopen(job->archive));
+  ZRETURN_IF_ERROR(volume->UnmountNoFlags());
+  EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
+  if (e == 0 && image && room > job->archivedSectors) e = PlaceNtfsBackupBoot(volume);
+  volume->Remount();
+  ZRETURN_IF_ERROR(e);
+  // The model reads the volume back; one the driver cannot read keeps no
+  // file system of its own.
+  e = volume->QueryVolumeInfo(nullptr);
+  if (e != 0) volume->ReadFsInfo(nullptr);
+  return e == zerr::kInvalidOpcode ? 0 : e;
+}
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -1057,6 +1114,12 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     return kArchiveWrongPassword;
   if (targetDisk) return DiskRestoreAction(&job, targetDisk, code, length, password.text(), op);
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
+  if (CHardDisk* disk = job.target->GetDisk(); disk && disk->IsDynamic()) {
+    const EngineError e = RestoreOntoDynamic(&job, code, op, password.text());
+    job.archive->Close();
+    if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
+    return e;
+  }
   // In place into a partition of the archived size at its own start;
   // anywhere else the partition is made anew.
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));

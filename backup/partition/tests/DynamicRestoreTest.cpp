@@ -1,0 +1,227 @@
+// Restores onto Windows dynamic disks: partition archives go into volumes
+// of an LDM database (a simple volume and one spanned over two disks),
+// through the volume devices; the database is left as it was, ldmtool
+// still reads it, and the restored volumes pass their checkers with every
+// file equal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <tuple>
+#include <fstream>
+#include <map>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/PartitionArchive.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/DynamicVolume.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/ModelErrors.h"
+#include "platform/trannic/trannic.h"
+#include "tests/ldm/LdmFixture.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace {
+
+using testrig::Fs;
+
+constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+
+struct Registered {
+  Registered() {
+    RegisterFsCore();
+    RegisterDriverServices();
+    backup::RegisterPartitionArchiveActions();
+  }
+};
+
+// Two dynamic disks of one group: a simple volume on the first that is
+// larger than the NTFS partition, a spanned one over both for the FAT16
+// partition, and a small simple one on the second.
+ldmfix::Config Group() {
+  using ldmfix::Kind;
+  ldmfix::Config c;
+  c.disks = 2;
+  c.diskSectors = 409600;
+  c.volumes = {
+      {"Volume1", Kind::kSimple, 150000, 0, 0, {{0, 0, 150000, 0, 0}}},
+      {"Volume2", Kind::kSpanned, 70000, 0, 0, {{0, 150000, 30000, 0, 0}, {1, 0, 40000, 30000, 0}}},
+      {"Volume3", Kind::kSimple, 20000, 0, 0, {{1, 40000, 20000, 0, 0}}},
+  };
+  return c;
+}
+
+class DynamicRestoreTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    static Registered s_registered;
+    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
+    ASSERT_FALSE(m_source.empty());
+    m_parts = testrig::ListPartitions(m_source);
+    ASSERT_EQ(m_parts.size(), 4u);
+    m_dynamic = {m_dir.File("dyn0.img"), m_dir.File("dyn1.img")};
+    std::string error;
+    ASSERT_TRUE(ldmfix::Write(m_config, m_dynamic, &error)) << error;
+    m_databases = Databases();
+  }
+
+  // The LDM area of each disk (its last 2,048 sectors and the private
+  // header at sector 6).
+  std::vector<std::string> Databases() {
+    std::vector<std::string> out;
+    for (const std::string& image : m_dynamic)
+      out.push_back(testrig::ReadRange(image, 6 * 512, 512) +
+                    testrig::ReadRange(image, (m_config.diskSectors - 2048) * 512, 2048 * 512));
+    return out;
+  }
+
+  // A volume's bytes, gathered from its members into a flat image.
+  std::string Flatten(int index, const std::string& name) {
+    const ldmfix::Volume& v = m_config.volumes[index];
+    const std::string out = m_dir.File(name);
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    std::vector<ldmfix::Member> members = v.members;
+    std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.volumeOffset < b.volumeOffset; });
+    for (const ldmfix::Member& m : members)
+      f << testrig::ReadRange(m_dynamic[m.disk], (ldmfix::kLogicalStart + m.start) * 512, m.size * 512);
+    return out;
+  }
+
+  EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = source;
+    p->flags = backup::kBackupAutoNames;
+    p->level = 1;
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path) {
+    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
+    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
+                                                     trannic::kReferenceRoom, 6, 0, "", path.c_str());
+    rec.resize(backup::kRestoreReference + n);
+    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+    r->length = std::uint32_t(rec.size());
+    r->target = target;
+    r->mode = 4;
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+
+  // The object of a disk that holds a sector (512-byte sectors from the
+  // logical disk start), as the step's model has it.
+  CPartitionBase* At(std::uint32_t step, std::uint32_t disk, std::uint64_t sector) {
+    CHardDisk* d = ResolveStep(step)->GetPc()->FindDiskByIndex(disk);
+    return d ? d->GetPartitionAtSector(std::uint32_t(ldmfix::kLogicalStart + sector)) : nullptr;
+  }
+  std::uint32_t Volume(std::uint32_t step, std::uint32_t disk, std::uint64_t sector) {
+    CPartitionBase* p = At(step, disk, sector);
+    return p && IsDynamicVolume(p) ? p->GetHandle() : 0;
+  }
+
+  // Backs both partitions up, then restores them into the volumes.
+  void BackUpAndRestore() {
+    const std::uint32_t backup = OpenStep();
+    ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kFat16, 1), m_dir.File("fat16.zqa")), 0u);
+    ASSERT_EQ(Apply(backup), 0u);
+    const std::uint32_t step = OpenStep();
+    const std::uint32_t simple = Volume(step, 1, 0), spanned = Volume(step, 1, 150000);
+    ASSERT_NE(simple, 0u);
+    ASSERT_NE(spanned, 0u);
+    ASSERT_EQ(Restore(step, 273, simple, m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Restore(step, 272, simple, m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Restore(step, 272, spanned, m_dir.File("fat16.zqa")), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    m_running = false;
+  }
+
+  ldmfix::Config m_config = Group();
+  std::string m_source;
+  std::vector<testrig::PartSpan> m_parts;
+  std::vector<std::string> m_dynamic;
+  std::vector<std::string> m_databases;
+};
+
+TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  // The database is as it was, and ldmtool reads the group with its volumes.
+  EXPECT_EQ(Databases(), m_databases);
+  std::vector<std::string> ldmtool{"ldmtool"};
+  for (const std::string& image : m_dynamic) ldmtool.insert(ldmtool.end(), {"-d", image});
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = ldmtool;
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testrig::RunResult r = testrig::RunTool(argv);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  };
+  std::string group = ldmfix::GroupGuid();
+  for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(run({"scan"}).find(group), std::string::npos);
+  const std::string volume2 = run({"show", "volume", group, "Volume2"});
+  EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
+  // The kernel's view of the first disk: its one container partition.
+  const testrig::RunResult partx = testrig::RunTool({"partx", "--show", "-g", "-o", "TYPE", m_dynamic[0]});
+  EXPECT_EQ(partx.status, 0) << partx.err;
+  EXPECT_NE(partx.out.find("0x42"), std::string::npos) << partx.out;
+
+  // The volumes as flat images: the checkers and one manifest each.
+  const std::string ntfs = Flatten(0, "volume1.flat"), fat = Flatten(1, "volume2.flat");
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
+    std::map<std::string, std::string> want, got;
+    ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
+  }
+}
+
+// A volume smaller than the archive's data, free space of a dynamic disk
+// (a new volume in the database is not made) and the check of a restore
+// leave the disks as they were.
+TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::uint32_t backup = OpenStep();
+  ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), m_dir.File("ntfs.zqa")), 0u);
+  ASSERT_EQ(Apply(backup), 0u);
+  const std::string before0 = testrig::Sha256(m_dynamic[0]), before1 = testrig::Sha256(m_dynamic[1]);
+  const std::uint32_t step = OpenStep();
+  // Volume3: 20,000 sectors.
+  const std::uint32_t small = Volume(step, 2, 40000);
+  ASSERT_NE(small, 0u);
+  EXPECT_EQ(Restore(step, 272, small, m_dir.File("ntfs.zqa")), merr::kBadPartitionOrder);
+  CPartitionBase* free = At(step, 1, 200000);
+  ASSERT_TRUE(free && free->IsFreeSpace());
+  EXPECT_EQ(Restore(step, 272, free->GetHandle(), m_dir.File("ntfs.zqa")), zerr::kInvalidOpcode);
+  EXPECT_EQ(Restore(step, 273, Volume(step, 1, 0), m_dir.File("ntfs.zqa")), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+}
+
+}  // namespace
