@@ -17,6 +17,8 @@
 
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "backup/driver/BootCode.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -622,6 +624,15 @@ EngineError Reopen(CArchive* a) {
   return a->Open();
 }
 
+// The settings may ask for the program's own NTFS boot code on every NTFS
+// volume written (the boot area of one that is no NTFS is left alone).
+EngineError RefreshBootCode(ZYNK::CRWBlock* device) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  if (!settings.vistaNtfsBootCode) return 0;
+  return MapDriverResult(UpdateNtfsBootCode(device, ZYNK_GetMemoryManager(), 1));
+}
+
 // Writes the restored data onto the target through a device that holds its
 // identifying sectors back: a durable mark first, those sectors zeroed,
 // the data, then those sectors, each step synced. A restore that fails
@@ -639,6 +650,7 @@ EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK:
     if (e == 0) e = write(&held);
     if (e == 0) e = MapDriverResult(held.Commit());
   }
+  if (e == 0) e = RefreshBootCode(device);
   target->ReleaseRWBlock();
   if (e == 0) e = SyncTarget(target);
   return e ? e : RemoveRestoreMark(target);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 
+#include "backup/driver/BootCode.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Dispatch.h"
@@ -138,6 +139,8 @@ class DynamicRestoreTest : public EngineTest {
     ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), m_dir.File("ntfs.zqa")), 0u);
     ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kFat16, 1), m_dir.File("fat16.zqa")), 0u);
     ASSERT_EQ(Apply(backup), 0u);
+    // The settings ask for the program's own NTFS boot code on what is written.
+    SetBootCodeRefresh(true);
     const std::uint32_t step = OpenStep();
     const std::uint32_t simple = Volume(step, 1, 0), spanned = Volume(step, 1, 150000);
     ASSERT_NE(simple, 0u);
@@ -146,8 +149,16 @@ class DynamicRestoreTest : public EngineTest {
     ASSERT_EQ(Restore(step, 272, simple, m_dir.File("ntfs.zqa")), 0u);
     ASSERT_EQ(Restore(step, 272, spanned, m_dir.File("fat16.zqa")), 0u);
     ASSERT_EQ(Apply(step), 0u);
+    SetBootCodeRefresh(false);
     ASSERT_EQ(StopEngine(), 0u);
     m_running = false;
+  }
+
+  static void SetBootCodeRefresh(bool on) {
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    settings.vistaNtfsBootCode = on ? 1 : 0;
+    ASSERT_EQ(SaveLayout(&settings), 0u);
   }
 
   ldmfix::Config m_config = Group();
@@ -187,6 +198,13 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
 
   // The volumes as flat images: the checkers and one manifest each.
   const std::string ntfs = Flatten(0, "volume1.flat"), fat = Flatten(1, "volume2.flat");
+  // The NTFS volume carries the program's boot code, its backup in the
+  // volume's last sector too; the FAT volume's boot sector is the archived one.
+  std::uint8_t code[kNtfsBootCodeBytes];
+  BuiltInNtfsBootCode(1, code);
+  EXPECT_EQ(testrig::ReadRange(ntfs, 84, 512 - 84), std::string(reinterpret_cast<char*>(code), 512 - 84));
+  EXPECT_EQ(testrig::ReadRange(ntfs, (m_config.volumes[0].size - 1) * 512, 512), testrig::ReadRange(ntfs, 0, 512));
+  EXPECT_EQ(testrig::ReadRange(fat, 0, 512), testrig::ReadRange(m_source, m_parts[kFat16].offset(), 512));
   const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
   EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
   const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
