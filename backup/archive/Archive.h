@@ -138,6 +138,9 @@ class CArchive final : public CVObject {
   // The same for a child archive, from its parent's information and its
   // own object record (its own header when it has no parent or record).
   EngineError GetChildArchiveInfo(std::uint8_t* out);
+  // The archive object of an increment's base, made by GetArchiveInfo
+  // (null before, and for an archive without a base).
+  CArchive* GetBaseArchiveObject() const { return m_baseArchive.get(); }
   // The content kind (1-5, 0 merged; -1 until the header was read).
   std::int32_t GetContentKind() const { return m_contentKind; }
   // The 457-byte object record (0xFF while unset).
@@ -165,6 +168,7 @@ class CArchive final : public CVObject {
   // asking the user when it is not where the reference says.
   EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
   void UnregisterInfoBuffers();
+  EngineError BindBaseArchive();
 
   CVObject* m_owner;
   char m_password[trannic::kMaxPassword + 1] = {};
@@ -189,6 +193,7 @@ class CArchive final : public CVObject {
   CArchive* m_parentArchive = nullptr;
   bool m_childrenListed = false;
   std::vector<std::unique_ptr<CArchive>> m_children;  // top-level children, owned
+  std::unique_ptr<CArchive> m_baseArchive;
 };
 
 // The list of archives a step has opened, listed or created. New items go

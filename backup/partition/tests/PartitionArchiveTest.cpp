@@ -18,6 +18,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveInfo.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
@@ -418,6 +419,34 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   const std::string second = m_dir.File("second.zqa");
   ASSERT_EQ(incremental(second, increment), 0u);
   EXPECT_LT(fs::file_size(second) * 4, fs::file_size(base));
+  // The increment's information names its base by an archive handle; with
+  // the base gone the information is refused.
+  auto infoOf = [&](const std::string& path, std::vector<std::uint8_t>* info) {
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str());
+    auto a = std::make_unique<backup::CArchive>(nullptr);
+    EXPECT_EQ(a->SetReference(ref.data()), 0u);
+    EXPECT_TRUE(a->SetPassword("pw"));
+    info->assign(backup::kArchiveInfoSize, 0);
+    const EngineError e = a->GetArchiveInfo(info->data());
+    return std::make_pair(e, std::move(a));
+  };
+  {
+    std::vector<std::uint8_t> info;
+    auto [e, a] = infoOf(increment, &info);
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(info[backup::kAiFlags] & 0x40, 0x40);
+    backup::CArchive* named = backup::ResolveArchive(zbits::GetLE32(&info[backup::kAiBase]));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named, a->GetBaseArchiveObject());
+    EXPECT_STREQ(named->GetFileName(), base.c_str());
+    std::vector<std::uint8_t> baseInfo;
+    EXPECT_EQ(infoOf(base, &baseInfo).first, 0u);
+    EXPECT_EQ(zbits::GetLE32(&baseInfo[backup::kAiBase]), 0u) << "a full archive has no base";
+    fs::rename(base, base + ".away");
+    EXPECT_NE(infoOf(increment, &info).first, 0u);
+    fs::rename(base + ".away", base);
+  }
 
   std::uint32_t step = OpenStep();
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
