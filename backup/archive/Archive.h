@@ -45,6 +45,9 @@ inline constexpr std::size_t kMqLibrary = 0, kMqBeside = 4, kMqArchive = 8, kMqC
 inline constexpr std::size_t kSpeedReadSeconds = 0, kSpeedWriteSeconds = 4, kSpeedReadRate = 8, kSpeedWriteRate = 12,
                              kSpeedReadAmount = 20, kSpeedWriteAmount = 24;
 
+// Where a reference of location kind 3 keeps the partition's identity
+// (156 bytes; its word at 12 holds the partition's first sector).
+inline constexpr std::size_t kRefIdentity = 4;
 // Reference location kinds.
 inline constexpr std::uint8_t kLocationHostFile = 0, kLocationDisc = 1, kLocationOther = 2, kLocationObject = 3,
                               kLocationCounting = 4, kLocationUnsearchable = 5;
@@ -71,8 +74,18 @@ class CArchive final : public CVObject {
   // for the parameter records, 16-bit for the reference).
   EngineError SetBackupParams(const std::uint8_t* record);
   EngineError SetReference(const std::uint8_t* reference);
-  // A new reference for a file of the host or a partition object.
+  // A new reference for a file of the host or (useLocation) of the
+  // archive's location partition.
   EngineError MakeReference(bool useLocation, const char* label, const char* fileName, std::uint8_t role);
+  // Copies a reference; with a location (a partition or dynamic volume of
+  // the owner's model) the reference names a file of that partition's
+  // volume: location kind 3, the partition's identity and first sector,
+  // the file name without a drive prefix. 69642 for another object.
+  EngineError TakeReference(CVObject* location, const std::uint8_t* reference);
+  CVObject* GetLocation() const { return m_location; }
+  // The partition a reference of location kind 3 names in the owner's
+  // step, when it still starts where the reference says; else null.
+  CVObject* ResolveLocation(const std::uint8_t* reference) const;
   std::uint8_t* GetReference() { return m_reference.empty() ? nullptr : m_reference.data(); }
   const char* GetFileName();
 
@@ -194,6 +207,7 @@ class CArchive final : public CVObject {
   bool m_childrenListed = false;
   std::vector<std::unique_ptr<CArchive>> m_children;  // top-level children, owned
   std::unique_ptr<CArchive> m_baseArchive;
+  CVObject* m_location = nullptr;
 };
 
 // The list of archives a step has opened, listed or created. New items go
@@ -247,6 +261,11 @@ void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolum
 EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* record);
 // The file object that holds a volume of the reference, or null.
 CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive);
+// How a file of a partition's volume is reached (the driver's archive
+// files); until one is set, references of location kind 3 give no file.
+using ObjectFileFactory = CNAFile* (*)(CVObject* partition);
+void SetObjectFileFactory(ObjectFileFactory factory);
+ObjectFileFactory GetObjectFileFactory();
 // The archive a handle names, or null.
 CArchive* ResolveArchive(ZHandle handle);
 

@@ -105,12 +105,24 @@ EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* recor
   return 0;
 }
 
-CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive*) {
+namespace {
+ObjectFileFactory g_objectFiles = nullptr;
+}  // namespace
+
+void SetObjectFileFactory(ObjectFileFactory factory) { g_objectFiles = factory; }
+ObjectFileFactory GetObjectFileFactory() { return g_objectFiles; }
+
+CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive) {
   if (!reference) return nullptr;
   switch (reference[trannic::kRefLocation]) {
     case kLocationCounting: return CreateCountFile();
-    // Files on partition objects through the driver, and disc sessions, are not built here.
-    case kLocationObject: return nullptr;
+    // A file of a partition's volume, through the driver; never a host
+    // file of the same name.
+    case kLocationObject: {
+      CVObject* where = archive ? archive->ResolveLocation(reference) : nullptr;
+      return where && g_objectFiles ? g_objectFiles(where) : nullptr;
+    }
+    // Disc sessions are not built here.
     case kLocationDisc: return nullptr;
     default: break;
   }

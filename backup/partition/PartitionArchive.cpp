@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
@@ -110,31 +112,46 @@ std::vector<std::uint8_t> HostReference(const char* path) {
   return ref;
 }
 
-bool FileExists(const std::string& path) {
+// A path of the host, or with a location a path of that partition's volume
+// (a drive prefix dropped), reached through the driver.
+std::string VolumePath(const char* path) {
+  return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' ? std::string(path + 2) : std::string(path);
+}
+
+bool FileExists(const std::string& path, CPartitionBase* location = nullptr) {
+  if (location) {
+    std::unique_ptr<CNAFile, void (*)(CNAFile*)> file(CreateObjectArcFile(location), DeleteNAFile);
+    return file && file->GetFileAttributes(VolumePath(path.c_str()).c_str()) >= 0;
+  }
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 // Removes the volume files of an archive by their names (the first volume
 // and its followers), for an archive too incomplete to be opened.
-void RemoveVolumesByName(const char* path) {
-  std::vector<std::uint8_t> ref = HostReference(path);
+void RemoveVolumesByName(const char* path, CPartitionBase* location = nullptr) {
+  const std::string first = location ? VolumePath(path) : std::string(path);
+  std::vector<std::uint8_t> ref = HostReference(first.c_str());
   if (ref.empty()) return;
-  ::unlink(path);
+  std::unique_ptr<CNAFile, void (*)(CNAFile*)> file(location ? CreateObjectArcFile(location) : nullptr, DeleteNAFile);
+  if (location && !file) return;
+  auto remove = [&](const char* name) { return location ? file->DeleteFile(name) == 0 : ::unlink(name) == 0; };
+  remove(first.c_str());
   char counter[kVolumeCounterSize] = {'0', '0', '0', 0};
   for (int i = 0; i < 0xFFF; ++i) {
     if (NextVolumeName(ref.data(), counter, false, true) != 0) return;
     const char* name = imgRef_GetFileName(ref.data());
-    if (!name || ::unlink(name) != 0) return;
+    if (!name || !remove(name)) return;
   }
 }
 
 // An archive already at the path is replaced only when its own password
 // opens it: its volumes go first.
-EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password) {
-  if (!FileExists(path)) return 0;
+EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password,
+                                  CPartitionBase* location = nullptr) {
+  if (!FileExists(path, location)) return 0;
   CArchive old(step);
-  ZRETURN_IF_ERROR(old.SetReference(ref));
+  ZRETURN_IF_ERROR(old.TakeReference(location, ref));
   if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
   return old.DeleteFiles();
 }
@@ -312,7 +329,8 @@ EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const s
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base, const std::string& exclusions) {
+                        const char* password, CArchive* base, const std::string& exclusions,
+                        CPartitionBase* location = nullptr) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   CArchive archive(step);
@@ -325,12 +343,22 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
   // An archive already there is replaced only when its own password opens it.
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
-  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));
+  // The archive's files go through the partition's device, open for
+  // writing while the backup runs (the system lets go of the volume).
+  if (location && !location->OpenRWBlock(0, 1))
+    return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
+  struct Held {
+    CPartitionBase* p;
+    ~Held() {
+      if (p) p->ReleaseRWBlock();
+    }
+  } held{location};
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);  // the archive keeps its own copy
@@ -360,7 +388,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
         sectorImage = true;
         header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
         archive.Close();
-        RemoveVolumesByName(path);
+        RemoveVolumesByName(path, location);
         e = archive.Create(params.data(), volume, level, header.data(), nullptr);
       }
     }
@@ -389,7 +417,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     }
   }
   source->Remount();
-  if (e) RemoveVolumesByName(path);
+  if (e) RemoveVolumesByName(path, location);
   const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
   return e ? e : after;
 }
@@ -415,12 +443,16 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   CVObject* target = ResolveNamed(step, rec, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why);
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
+  CPartitionBase* location = AsPartition(target);
   if (target && target == sourceObject) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, disc and
-  // counting runs, and archives on partitions of the model are not built.
+  if (location && sourceDisk && location->GetDisk() == sourceDisk) return kBackupToItself;
+  // Disk, extended and dynamic-volume sources, disc and counting runs are
+  // not built, nor disk archives on partitions of the model.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
   if (!sourceDisk && (flags & (kBackupToDisc | kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
-  if (target) return kNotSupported;
+  if (target && (sourceDisk || !location || flags & (kBackupToDisc | kBackupCounting))) return kNotSupported;
+  // The archive goes into a file system of the partition.
+  if (location && (location->IsFreeSpace() || location->IsExtended() || !location->IsFormatted())) return kBadParam;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
@@ -454,10 +486,10 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   EngineError e = 0;
   if (!engine::IsRealMode()) {
     // A step being built writes nothing; replacing an archive is confirmed.
-    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
+    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath), location) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions);
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions, location);
   }
   if (base) base->Close();
   return e;
@@ -1126,6 +1158,11 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     return kArchiveWrongPassword;
   if (targetDisk) return DiskRestoreAction(&job, targetDisk, code, length, password.text(), op);
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
+  // An archive in a file of the partition it would overwrite.
+  if (job.archive->ResolveLocation(job.archive->GetReference()) == job.target) {
+    job.archive->Close();
+    return kRestoreOntoItself;
+  }
   if (CHardDisk* disk = job.target->GetDisk(); disk && disk->IsDynamic()) {
     const EngineError e = RestoreOntoDynamic(&job, code, op, password.text());
     job.archive->Close();
@@ -2531,6 +2568,9 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
   }
 }
 
-void RegisterPartitionArchiveActions() { SetArchiveActionHandler(PartitionArchiveAction); }
+void RegisterPartitionArchiveActions() {
+  SetArchiveActionHandler(PartitionArchiveAction);
+  SetObjectFileFactory(CreateObjectArcFile);
+}
 
 }  // namespace backup
