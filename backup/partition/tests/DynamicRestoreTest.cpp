@@ -242,4 +242,69 @@ TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
   EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
 }
 
+// Dynamic volumes are formatted through the driver over their volume
+// devices: NTFS with its label on the spanned volume, FAT16 on a simple
+// one; FAT12 is refused before anything is written.
+TEST_F(DynamicRestoreTest, VolumesAreFormattedThroughTheDriver) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::string before1 = testrig::Sha256(m_dynamic[1]);
+  std::uint32_t step = OpenStep();
+  auto format = [&](std::uint32_t volume, std::uint8_t kind, std::uint8_t clusters, const char* label) {
+    std::vector<std::uint8_t> rec(457, 0);
+    PartitionRecord r{};
+    r.fsKind = kind;
+    r.sectorsPerCluster = clusters;
+    std::memset(r.label, ' ', sizeof r.label);
+    std::memcpy(r.label, label, std::strlen(label));
+    std::memcpy(rec.data(), &r, sizeof r);
+    zbits::PutLE32(rec.data() + 453, volume);
+    return stubAct(step, 84, rec.data(), std::uint32_t(rec.size()));
+  };
+  EXPECT_EQ(format(Volume(step, 2, 40000), kFsFat12, 4, "SMALL"), 69642u);
+  ASSERT_EQ(format(Volume(step, 2, 40000), kFsFat16, 4, "SIMPLE"), 0u);
+  ASSERT_EQ(format(Volume(step, 1, 150000), kFsNtfs, 8, "SPANNED"), 0u);
+  // The plan shows both as formatted before anything is written.
+  CDynamicVolume* planned = AsDynamicVolume(At(step, 2, 0));
+  ASSERT_NE(planned, nullptr);
+  EXPECT_EQ(planned->GetFsKind(), kFsNtfs) << "the spanned volume's second member";
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+  ASSERT_EQ(Apply(step), 0u);
+  // A new start reads the volumes back through the driver: kind and label.
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  char label[16] = {};
+  CPartitionBase* spanned = At(step, 1, 150000);
+  ASSERT_NE(spanned, nullptr);
+  EXPECT_EQ(spanned->GetFsKind(), kFsNtfs);
+  EXPECT_EQ(spanned->GetLabel(label, sizeof label), 0u);
+  EXPECT_EQ(std::string(label).substr(0, 7), "SPANNED");
+  // What the driver would format the simple volume with.
+  PartitionRecord params{};
+  params.fsKind = kFsNtfs;
+  CDynamicVolume* simple = AsDynamicVolume(At(step, 1, 0));
+  ASSERT_NE(simple, nullptr);
+  ASSERT_EQ(simple->DetectFsKind(&params), 0u);
+  EXPECT_GE(params.sectorsPerCluster, 1);
+  EXPECT_EQ(params.reservedSectors, 8u);
+  EXPECT_EQ(params.fatCount, 0);
+  EXPECT_EQ(params.rootEntries, 16u);
+  params.fsKind = kFsFat12;
+  EXPECT_EQ(simple->DetectFsKind(&params), 69642u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string ntfs = Flatten(1, "volume2.flat"), fat = Flatten(2, "volume3.flat");
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  EXPECT_EQ(testrig::ReadRange(fat, 43, 6), "SIMPLE");
+  const testrig::RunResult named = testrig::RunTool({"ntfslabel", "--no-action", ntfs});
+  EXPECT_NE(named.out.find("SPANNED"), std::string::npos) << named.out << named.err;
+  EXPECT_EQ(Databases(), m_databases);
+}
+
 }  // namespace
