@@ -1128,7 +1128,12 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
   if (e == 0 && image && room > job->archivedSectors) e = PlaceNtfsBackupBoot(volume);
   volume->Remount();
-  ZRETURN_IF_ERROR(e);
+  // A restore that failed or was cancelled part-way leaves no file system
+  // the model could show as good: neither the old one nor the archived one.
+  if (e) {
+    volume->ReadFsInfo(nullptr);
+    return e;
+  }
   // The model reads the volume back; one the driver cannot read keeps no
   // file system of its own.
   e = volume->QueryVolumeInfo(nullptr);

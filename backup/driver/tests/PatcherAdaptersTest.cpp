@@ -116,6 +116,15 @@ TEST_F(PatcherAdaptersTest, KeysAndValuesChangeThroughTheDriverAndTheHiveStaysVa
   ASSERT_EQ(reg->OpenKey(0, "Doomed", false, 6, &doomed), 0u);
   ASSERT_EQ(reg->DeleteKeyTree(doomed), 0u);
   EXPECT_EQ(reg->OpenKey(0, "Doomed", false, 6, &doomed), patcher::kNotFound);
+  // A chain deeper than any hive Windows writes is refused before any key
+  // of it goes.
+  std::uint32_t chain = 0, link = 0;
+  ASSERT_EQ(reg->CreateKey(0, "Chain", false, 5, &chain), 0u);
+  link = chain;
+  for (std::uint32_t i = 0; i <= patcher::kMaxKeyDepth + 1; ++i) ASSERT_EQ(reg->CreateKey(link, "k", false, 1, &link), 0u);
+  EXPECT_EQ(reg->DeleteKeyTree(chain), regerr::kInvalid);
+  std::uint32_t still = 0;
+  EXPECT_EQ(reg->OpenKey(chain, "k\\k\\k", false, 5, &still), 0u);
   EXPECT_EQ(reg->Close(), 0u);
   CRegistryAdapter::Release(reg);
 
@@ -127,6 +136,7 @@ TEST_F(PatcherAdaptersTest, KeysAndValuesChangeThroughTheDriverAndTheHiveStaysVa
 
   const std::string out = Exported();
   EXPECT_EQ(out.find("Doomed"), std::string::npos) << out;
+  EXPECT_NE(out.find("[\\Chain\\k\\k]"), std::string::npos);
   EXPECT_NE(out.find("[\\Zynk]\n\"Kept\"=dword:00000001"), std::string::npos) << out;
   EXPECT_EQ(out.find("Restored"), std::string::npos) << out;
   // The patch with its options {1, 0}: the disabled storage class driver
