@@ -346,6 +346,11 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
+  // A dynamic volume's record counts the sectors of all its members.
+  if (source->IsSpecial()) {
+    if (source->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
+    object.sectorCount = std::uint32_t(source->GetSectorCount32());
+  }
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));

@@ -135,6 +135,32 @@ EngineError CDynamicVolume::CreateRWBlock(std::uint32_t mode) {
   return OpenItemBlock(readOnly);
 }
 
+EngineError CDynamicVolume::Transfer(std::uint64_t first, std::uint32_t count, void* buffer, bool write) {
+  if (!buffer) return zerr::kBadParameter;
+  if (first > m_size || count > m_size - first) return zerr::kBadParameter;
+  // Shares the device its other users hold, in 512-byte blocks for the call.
+  ZYNK::CRWBlock* device = GetRWBlock(0);
+  if (!device) return m_lastError ? m_lastError : zerr::kInternal;
+  const std::uint32_t size = device->GetBlockSize();
+  device->SetBlockSize(512);
+  const std::uint32_t rc = write ? device->WriteBlocks(first, buffer, count) : device->ReadBlocks(first, buffer, count);
+  device->SetBlockSize(size);
+  ReleaseRWBlock();
+  if (rc == 0) return zerr::kSuccess;
+  return DriverServices().mapError ? DriverServices().mapError(rc) : zerr::kInternal;
+}
+
+EngineError CDynamicVolume::ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer) {
+  return IsFreeSpace() ? CPartitionBase::ReadSectors(first, count, buffer) : Transfer(first, count, buffer, false);
+}
+
+EngineError CDynamicVolume::WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer) {
+  if (IsFreeSpace()) return CPartitionBase::WriteSectors(first, count, buffer);
+  // Nothing is written while operations are only planned.
+  if (!IsRealMode()) return zerr::kSuccess;
+  return Transfer(first, count, const_cast<void*>(buffer), true);
+}
+
 EngineError CDynamicVolume::Unmount(std::uint32_t) {
   if (!IsUnmountLockActive()) return zerr::kSuccess;
   // The system holds a mounted dynamic volume through its own volume

@@ -43,6 +43,9 @@ class CDynamicVolume final : public CPartitionBase {
   std::uint64_t GetSectorCount32() const override { return m_size; }
   EngineError SetVolumeSerial(const std::uint8_t serial[8]) override;
   EngineError CreateRWBlock(std::uint32_t mode) override;
+  // Sectors of the volume (not of this extent's disk), through its device.
+  EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer) override;
+  EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer) override;
   bool IsMounted() const override { return CPartitionBase::IsMounted(); }
 
   // Fills kind, name and GUID from the library's volume record; the
@@ -62,6 +65,7 @@ class CDynamicVolume final : public CPartitionBase {
   EngineError DetectFsKind(PartitionRecord* record);
 
  private:
+  EngineError Transfer(std::uint64_t first, std::uint32_t count, void* buffer, bool write);
   std::unique_ptr<CPartitionBase*[]> m_members;
   std::uint32_t m_volumeKind = kDynNone;
   std::uint64_t m_size = 0;

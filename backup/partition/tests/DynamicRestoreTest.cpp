@@ -218,6 +218,38 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   }
 }
 
+// A spanned volume is backed up through its volume device and restored
+// into itself after its head was destroyed.
+TEST_F(DynamicRestoreTest, ASpannedVolumeIsBackedUpAndRestoredThroughItsDevice) {
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("spanned.zqa");
+  ASSERT_EQ(Backup(step, Volume(step, 1, 150000), path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  // The volume's first 64 sectors (boot sector, FATs) are gone.
+  testrig::WriteRange(m_dynamic[0], (ldmfix::kLogicalStart + 150000) * 512, std::string(64 * 512, '\0'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Volume(step, 1, 150000), path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string fat = Flatten(1, "again.flat");
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  std::map<std::string, std::string> want, got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &want, m_parts[kFat16].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(fat, Fs::kFat16, &got));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  EXPECT_EQ(Databases(), m_databases);
+}
+
 // A volume smaller than the archive's data, free space of a dynamic disk
 // (a new volume in the database is not made) and the check of a restore
 // leave the disks as they were.
