@@ -10,8 +10,7 @@
 #include <map>
 
 #include "backup/archive/Archive.h"
-#include "backup/partition/ArchiveRecords.h"
-#include "backup/partition/PartitionArchive.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
@@ -19,8 +18,6 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "platform/trannic/trannic.h"
-#include "vavezu/fsengines/FsCore.h"
-#include "zynkhost/DriverServices.h"
 
 namespace {
 
@@ -28,18 +25,10 @@ using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
 
-struct Registered {
-  Registered() {
-    RegisterFsCore();
-    RegisterDriverServices();
-    backup::RegisterPartitionArchiveActions();
-  }
-};
-
 class ArchiveLocationTest : public EngineTest {
  protected:
   void SetUp() override {
-    static Registered s_registered;
+    archivetest::RegisterServices();
     m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
     ASSERT_FALSE(m_source.empty());
     m_parts = testrig::ListPartitions(m_source);
@@ -56,33 +45,19 @@ class ArchiveLocationTest : public EngineTest {
   }
 
   EngineError Backup(std::uint32_t step, std::uint32_t source, std::uint32_t target, const std::string& path) {
-    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = source;
-    p->targetPartition = target;
-    p->flags = backup::kBackupAutoNames;
-    p->level = 1;
-    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, path, 1, 0, "", target);
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
   // A restore of the archive at path inside the partition's volume.
   EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
                       const std::string& path) {
-    std::vector<std::uint8_t> host(trannic::kReferenceRoom, 0);
-    trannic::MakeFileReference(host.data(), host.size(), 6, 0, "", path.c_str());
+    std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
     backup::CArchive scratch(nullptr);
     EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
     const std::uint8_t* ref = scratch.GetReference();
-    const std::size_t n = std::size_t(ref[0] | ref[1] << 8);
     EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
-    std::vector<std::uint8_t> rec(backup::kRestoreReference + n, 0);
-    std::memcpy(rec.data() + backup::kRestoreReference, ref, n);
-    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-    r->length = std::uint32_t(rec.size());
-    r->target = target;
-    r->mode = 4;
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, ref);
     return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
   }
 

@@ -13,8 +13,7 @@
 #include <map>
 
 #include "backup/driver/BootCode.h"
-#include "backup/partition/ArchiveRecords.h"
-#include "backup/partition/PartitionArchive.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
@@ -25,22 +24,12 @@
 #include "engine/model/ModelErrors.h"
 #include "platform/trannic/trannic.h"
 #include "tests/ldm/LdmFixture.h"
-#include "vavezu/fsengines/FsCore.h"
-#include "zynkhost/DriverServices.h"
 
 namespace {
 
 using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
-
-struct Registered {
-  Registered() {
-    RegisterFsCore();
-    RegisterDriverServices();
-    backup::RegisterPartitionArchiveActions();
-  }
-};
 
 // Two dynamic disks of one group: a simple volume on the first that is
 // larger than the NTFS partition, a spanned one over both for the FAT16
@@ -61,7 +50,7 @@ ldmfix::Config Group() {
 class DynamicRestoreTest : public EngineTest {
  protected:
   void SetUp() override {
-    static Registered s_registered;
+    archivetest::RegisterServices();
     m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
     ASSERT_FALSE(m_source.empty());
     m_parts = testrig::ListPartitions(m_source);
@@ -95,25 +84,12 @@ class DynamicRestoreTest : public EngineTest {
   }
 
   EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path) {
-    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = source;
-    p->flags = backup::kBackupAutoNames;
-    p->level = 1;
-    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, path, 1);
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
   EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path) {
-    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
-                                                     trannic::kReferenceRoom, 6, 0, "", path.c_str());
-    rec.resize(backup::kRestoreReference + n);
-    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-    r->length = std::uint32_t(rec.size());
-    r->target = target;
-    r->mode = 4;
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, archivetest::HostFileReference(path).data());
     return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
   }
 
