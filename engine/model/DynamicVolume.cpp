@@ -10,6 +10,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
+#include "engine/model/PartitionInfo.h"
 #include "engine/model/Pc.h"
 #include "engine/model/VolumeDriver.h"
 #include "fdisk/src/LdmApi.h"
@@ -72,12 +73,14 @@ EngineError CDynamicVolume::InitAsCopyOf(CHardDisk* disk, CPartitionBase* source
 EngineError CDynamicVolume::InitFromLdmVolume(const LdmVolumeInfo& volume, std::uint32_t extents) {
   m_extentCount = 0;
   std::uint32_t kind = kDynNone;
+  // Our partition-table library tells spanned volumes from simple ones
+  // itself (LdmVolumeLayout); a simple one of several extents is spanned.
   switch (volume.layout.Get()) {
-    case 1: kind = extents < 2 ? kDynSimple : kDynSpanned; break;
-    case 2: kind = kDynStriped; break;
-    case 3: kind = kDynMirrored; break;
-    case 4: kind = kDynRaid5; break;
-    case 5: kind = kDynOther; break;
+    case kLdmLayoutSimple: kind = extents < 2 ? kDynSimple : kDynSpanned; break;
+    case kLdmLayoutSpanned: kind = kDynSpanned; break;
+    case kLdmLayoutStriped: kind = kDynStriped; break;
+    case kLdmLayoutMirrored: kind = kDynMirrored; break;
+    case kLdmLayoutRaid5: kind = kDynRaid5; break;
     default: break;
   }
   m_volumeKind = kind;
@@ -184,8 +187,21 @@ EngineError CDynamicVolume::ReadFsInfo(PartitionRecord*) {
   return m_fsObject->SetRecord(&empty, nullptr);
 }
 
+EngineError CDynamicVolume::GetPartitionInfo(PartitionInfo* info) {
+  ZRETURN_IF_ERROR(CPartitionBase::GetPartitionInfo(info));
+  if (!FindMemberPartition()) return m_lastError;
+  info->moreFlags = std::uint8_t(info->moreFlags | 4);
+  std::memcpy(info->partitionGuid, m_partitionGuid, 16);
+  std::memset(info->typeGuid, 0, sizeof info->typeGuid);
+  zbits::PutLE32(info->typeGuid, m_volumeKind);
+  return zerr::kSuccess;
+}
+
 EngineError CDynamicVolume::SetVolumeSerial(const std::uint8_t serial[8]) {
   if (!serial) return zerr::kBadParameter;
+  // The plan takes the new serial; writing it needs the driver's volume
+  // information call, which the driver's volume interface here lacks.
+  if (IsRealMode()) return zerr::kInvalidOpcode;
   SetVolumeSerialCache(serial);
   return zerr::kSuccess;
 }

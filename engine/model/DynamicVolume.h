@@ -35,6 +35,9 @@ class CDynamicVolume final : public CPartitionBase {
   EngineError Format(PartitionRecord* record, std::uint32_t journal) override;
   EngineError CheckFsByEngine() override;
   EngineError ReadFsInfo(PartitionRecord* record) override;
+  // The base information with the dynamic-volume flag (bit 4 of byte 986),
+  // the volume's GUID and, in place of a type GUID, the volume kind.
+  EngineError GetPartitionInfo(PartitionInfo* info) override;
   bool IsReadable() const override { return false; }
   bool IsSpecial() const override { return true; }
   EngineError Unmount(std::uint32_t flags) override;

@@ -20,6 +20,7 @@
 #include "engine/model/DynamicVolume.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
+#include "engine/model/PartitionInfo.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/ModelErrors.h"
 #include "platform/trannic/trannic.h"
@@ -289,6 +290,19 @@ TEST_F(DynamicRestoreTest, VolumesAreFormattedThroughTheDriver) {
   EXPECT_EQ(spanned->GetFsKind(), kFsNtfs);
   EXPECT_EQ(spanned->GetLabel(label, sizeof label), 0u);
   EXPECT_EQ(std::string(label).substr(0, 7), "SPANNED");
+  // The information record says what the volume is: a spanned one on both
+  // disks, a simple one.
+  PartitionInfo pi{};
+  ASSERT_EQ(spanned->GetPartitionInfo(&pi), 0u);
+  EXPECT_EQ(pi.moreFlags & 4, 4);
+  EXPECT_EQ(zbits::GetLE32(pi.typeGuid), std::uint32_t(kDynSpanned));
+  ASSERT_EQ(At(step, 1, 0)->GetPartitionInfo(&pi), 0u);
+  EXPECT_EQ(zbits::GetLE32(pi.typeGuid), std::uint32_t(kDynSimple));
+  CPartitionBase* const* members = AsDynamicVolume(spanned)->FindMemberPartition();
+  ASSERT_NE(members, nullptr);
+  ASSERT_TRUE(members[0] && members[1] && !members[2]);
+  EXPECT_EQ(members[0], spanned);
+  EXPECT_EQ(members[1], At(step, 2, 0)) << "the part on the second disk";
   // What the driver would format the simple volume with.
   PartitionRecord params{};
   params.fsKind = kFsNtfs;
