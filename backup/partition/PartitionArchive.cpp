@@ -21,6 +21,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
+#include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -879,6 +880,19 @@ void FollowRestoredPartition(RestoreJob* job) {
                                   archived.sectorCount, job->target, false, true, false);
 }
 
+// Asked by the request (flag 0x40) or the settings (byte 39 bit 0x04), the
+// restored Windows is made ready for other hardware. A partition without a
+// Windows has nothing to patch.
+EngineError PrepareForOtherHardware(RestoreJob* job) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  if (!engine::IsRealMode() ||
+      (!(job->rec[offsetof(RestoreParams, flags)] & kRestoreBootSector) && !(settings.optionBits39 & 0x04)))
+    return 0;
+  const EngineError e = ApplyUniversalRestore(job->target);
+  return e == patcher::kFileNotOpened ? 0 : e;
+}
+
 // A restored primary partition is hidden unless settings byte 4 says to
 // show restored partitions (two visible volumes of one identity confuse
 // Windows); shown, a new one is visible, one made anew in its own place
@@ -1219,6 +1233,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     e = SetRestoredVisibility(&job, false, Before{});
   }
   if (e == 0 && code == 272) FollowRestoredPartition(&job);
+  if (e == 0 && code == 272) e = PrepareForOtherHardware(&job);
   job.archive->Close();
   if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
   return e;
