@@ -29,10 +29,8 @@ class ArchiveLocationTest : public EngineTest {
  protected:
   void SetUp() override {
     archivetest::RegisterServices();
-    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
-    ASSERT_FALSE(m_source.empty());
-    m_parts = testrig::ListPartitions(m_source);
-    ASSERT_EQ(m_parts.size(), 4u);
+    archivetest::CopyBackupDisk(m_dir, &m_source, &m_parts);
+    if (HasFatalFailure()) return;
     m_target = m_dir.File("target.img");
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
     ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
 #include "platform/trannic/trannic.h"
+#include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
 
@@ -24,6 +27,15 @@ inline void RegisterServices() {
     return true;
   }();
   (void)s_registered;
+}
+
+// A private copy of the shared backup disk (FAT32, NTFS, FAT16 and ext3
+// volumes with files) in the folder, and its four partitions.
+inline void CopyBackupDisk(testrig::TempDir& dir, std::string* image, std::vector<testrig::PartSpan>* parts) {
+  *image = testrig::PrivateCopy("backup-disk", dir, "source.img");
+  ASSERT_FALSE(image->empty());
+  *parts = testrig::ListPartitions(*image);
+  ASSERT_EQ(parts->size(), 4u);
 }
 
 // A backup of the object into the archive at path (a partition's target

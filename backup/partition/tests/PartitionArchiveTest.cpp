@@ -52,10 +52,8 @@ class PartitionArchiveTest : public EngineTest {
  protected:
   void SetUp() override {
     archivetest::RegisterServices();
-    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
-    ASSERT_FALSE(m_source.empty());
-    m_parts = testrig::ListPartitions(m_source);
-    ASSERT_EQ(m_parts.size(), 4u);
+    archivetest::CopyBackupDisk(m_dir, &m_source, &m_parts);
+    if (HasFatalFailure()) return;
     m_target = m_dir.File("target.img");
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
     MakeTarget();
