@@ -177,6 +177,10 @@ EngineError CPc::LoadDynamicVolumes(IFDiskItem* group) {
       }
     }
   }
+  // The volumes live in the LDM database, which the engine never rewrites:
+  // no table write, new partition or deletion may touch these disks.
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
+    if (auto* d = static_cast<CHardDisk*>(o); d->IsDynamic()) d->SetReadOnlyView();
   return result;
 }
 

@@ -243,6 +243,11 @@ TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
   ASSERT_TRUE(free && free->IsFreeSpace());
   EXPECT_EQ(Restore(step, 272, free->GetHandle(), m_dir.File("ntfs.zqa")), zerr::kInvalidOpcode);
   EXPECT_EQ(Restore(step, 273, Volume(step, 1, 0), m_dir.File("ntfs.zqa")), 0u);
+  // The tables of dynamic disks are never written: their volumes are the
+  // database's.
+  CHardDisk* disk = ResolveStep(step)->GetPc()->FindDiskByIndex(1);
+  EXPECT_EQ(disk->DeletePartition(At(step, 1, 0), 0), merr::kLockedEntry);
+  EXPECT_EQ(disk->WriteLayout(0), merr::kLockedEntry);
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
   EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
