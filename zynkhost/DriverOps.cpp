@@ -191,8 +191,34 @@ std::int32_t KindOf(std::uint32_t fsType) { return MapFsType(static_cast<std::in
 // The driver API library's instance on a device the model deletes goes first.
 void BlockGone(ZYNK::CRWBlock* device) { (void)NotifyBlockDeviceGone(device); }
 
+bool FormatLimits(std::uint32_t fsType, std::uint64_t sectors, std::uint32_t* standard, std::uint32_t* smallest,
+                  std::uint32_t* largest) {
+  ZYNK::t_FormatParams limits{};
+  if (!ZYNK::CZYNK::GetFsFormatParameters(fsType, sectors, 512, &limits)) return false;
+  *standard = limits.standard;
+  *smallest = limits.smallest;
+  *largest = limits.largest;
+  return true;
+}
+
+std::uint32_t Format(std::uint32_t fsType, ZYNK::CRWBlock* device, std::uint32_t sectorSize, std::uint32_t clusterSize,
+                     const char* label, const std::uint8_t options[16], bool quick, std::uint32_t message) {
+  ZYNK::OptFormat opt{};
+  static_assert(sizeof opt == 16);
+  std::memcpy(&opt, options, sizeof opt);
+  CZynkProgress fallback(1);
+  fallback.SetSinks(nullptr, nullptr);
+  ZYNK::IMessage* sink = message ? DriverMessageOf(message) : &fallback;
+  std::uint32_t rc = ZYNK::CZYNK::FormatFs(fsType, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), device,
+                                           ZYNK_GetTimeService(), sink, quick, std::uint16_t(sectorSize), clusterSize,
+                                           STR_CHAR, label ? label : "", &opt);
+  if (rc == 0) rc = device->Flush();
+  return rc;
+}
+
 const VolumeDriverServices kServices = {Mount,  Check,           Defragment,         ZynkErrorToEngineError,
-                                        KindOf, OpenDriverMessage, CloseDriverMessage, BlockGone};
+                                        KindOf, OpenDriverMessage, CloseDriverMessage, BlockGone,
+                                        FormatLimits, Format};
 
 }  // namespace
 

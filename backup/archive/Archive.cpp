@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -10,6 +11,8 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/PartitionBase.h"
 
 namespace backup {
 
@@ -132,9 +135,47 @@ EngineError CArchive::MakeReference(bool useLocation, const char* label, const c
   std::uint8_t location = kLocationHostFile;
   if (BackupFlags() & 0x200) location = kLocationDisc;
   else if (BackupFlags() & 0x80000) location = kLocationCounting;
-  else if (useLocation) return zerr::kInvalidOpcode;  // partition objects as locations are not built
+  else if (useLocation && !m_location) return zerr::kBadParameter;
   if (!trannic::MakeFileReference(ref.data(), ref.size(), role, location, label, fileName)) return zerr::kNoMemory;
-  return SetReference(ref.data());
+  return location == kLocationHostFile && useLocation ? TakeReference(m_location, ref.data()) : SetReference(ref.data());
+}
+
+EngineError CArchive::TakeReference(CVObject* location, const std::uint8_t* reference) {
+  if (location && !IsPartitionObject(location)) return zerr::kBadParameter;
+  ZRETURN_IF_ERROR(SetReference(reference));
+  m_location = location;
+  if (!location) return 0;
+  std::uint8_t* ref = m_reference.data();
+  ref[trannic::kRefLocation] = kLocationObject;
+  // "C:\\folder\\name" on the partition is "\\folder\\name" of its volume.
+  if (char* name = imgRef_GetFileName(ref); name && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') {
+    const std::size_t rest = std::strlen(name + 2) + 1;
+    std::memmove(name, name + 2, rest);
+    std::memset(name + rest, 0, 2);
+    const std::size_t n = std::size_t(ref[0] | ref[1] << 8) - 2;
+    ref[0] = std::uint8_t(n);
+    ref[1] = std::uint8_t(n >> 8);
+  }
+  ObjectInfo id{};
+  ZRETURN_IF_ERROR(location->GetInfo(&id));
+  std::memcpy(ref + kRefIdentity, &id, sizeof id);
+  Store32(ref + kRefIdentity + 12, static_cast<CPartitionBase*>(location)->GetFirstSector());
+  return 0;
+}
+
+CVObject* CArchive::ResolveLocation(const std::uint8_t* reference) const {
+  if (!reference || reference[trannic::kRefLocation] != kLocationObject) return nullptr;
+  if (!m_owner || m_owner->GetType() != kKindStep) return m_location;
+  ObjectInfo id{};
+  std::memcpy(&id, reference + kRefIdentity, sizeof id);
+  // The reference keeps the partition's first sector where an identity
+  // keeps its key: the partition is found by number, then proven by its start.
+  const std::uint32_t first = Load32(reference + kRefIdentity + 12);
+  id.partitionKey = 0;
+  CVObject* found = static_cast<CStep*>(m_owner)->GetObjectHandle(&id);
+  if (!found || !IsPartitionObject(found)) return nullptr;
+  if (first && static_cast<CPartitionBase*>(found)->GetFirstSector() != first) return nullptr;
+  return found;
 }
 
 const char* CArchive::GetFileName() { return m_reference.empty() ? nullptr : imgRef_GetFileName(m_reference.data()); }

@@ -48,6 +48,9 @@ inline constexpr std::size_t kSpeedReadSeconds = 0, kSpeedWriteSeconds = 4, kSpe
 // The backup parameters' burner number and write-speed mode (disc output).
 inline constexpr std::size_t kBackupBurnerOffset = 176, kBackupBurnSpeedOffset = 180;
 
+// Where a reference of location kind 3 keeps the partition's identity
+// (156 bytes; its word at 12 holds the partition's first sector).
+inline constexpr std::size_t kRefIdentity = 4;
 // Reference location kinds.
 inline constexpr std::uint8_t kLocationHostFile = 0, kLocationDisc = 1, kLocationOther = 2, kLocationObject = 3,
                               kLocationCounting = 4, kLocationUnsearchable = 5;
@@ -74,8 +77,18 @@ class CArchive final : public CVObject {
   // for the parameter records, 16-bit for the reference).
   EngineError SetBackupParams(const std::uint8_t* record);
   EngineError SetReference(const std::uint8_t* reference);
-  // A new reference for a file of the host or a partition object.
+  // A new reference for a file of the host or (useLocation) of the
+  // archive's location partition.
   EngineError MakeReference(bool useLocation, const char* label, const char* fileName, std::uint8_t role);
+  // Copies a reference; with a location (a partition or dynamic volume of
+  // the owner's model) the reference names a file of that partition's
+  // volume: location kind 3, the partition's identity and first sector,
+  // the file name without a drive prefix. 69642 for another object.
+  EngineError TakeReference(CVObject* location, const std::uint8_t* reference);
+  CVObject* GetLocation() const { return m_location; }
+  // The partition a reference of location kind 3 names in the owner's
+  // step, when it still starts where the reference says; else null.
+  CVObject* ResolveLocation(const std::uint8_t* reference) const;
   std::uint8_t* GetReference() { return m_reference.empty() ? nullptr : m_reference.data(); }
   const char* GetFileName();
 
@@ -141,6 +154,9 @@ class CArchive final : public CVObject {
   // The same for a child archive, from its parent's information and its
   // own object record (its own header when it has no parent or record).
   EngineError GetChildArchiveInfo(std::uint8_t* out);
+  // The archive object of an increment's base, made by GetArchiveInfo
+  // (null before, and for an archive without a base).
+  CArchive* GetBaseArchiveObject() const { return m_baseArchive.get(); }
   // The content kind (1-5, 0 merged; -1 until the header was read).
   std::int32_t GetContentKind() const { return m_contentKind; }
   // The 457-byte object record (0xFF while unset).
@@ -170,6 +186,7 @@ class CArchive final : public CVObject {
   // asking the user when it is not where the reference says.
   EngineError OpenChildVolume(const std::uint8_t* reference, std::unique_ptr<CArchive>* out, bool ask);
   void UnregisterInfoBuffers();
+  EngineError BindBaseArchive();
 
   CVObject* m_owner;
   char m_password[trannic::kMaxPassword + 1] = {};
@@ -194,6 +211,8 @@ class CArchive final : public CVObject {
   CArchive* m_parentArchive = nullptr;
   bool m_childrenListed = false;
   std::vector<std::unique_ptr<CArchive>> m_children;  // top-level children, owned
+  std::unique_ptr<CArchive> m_baseArchive;
+  CVObject* m_location = nullptr;
 };
 
 // The list of archives a step has opened, listed or created. New items go
@@ -247,6 +266,11 @@ void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolum
 EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* record);
 // The file object that holds a volume of the reference, or null.
 CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive);
+// How a file of a partition's volume is reached (the driver's archive
+// files); until one is set, references of location kind 3 give no file.
+using ObjectFileFactory = CNAFile* (*)(CVObject* partition);
+void SetObjectFileFactory(ObjectFileFactory factory);
+ObjectFileFactory GetObjectFileFactory();
 // The archive a handle names, or null.
 CArchive* ResolveArchive(ZHandle handle);
 

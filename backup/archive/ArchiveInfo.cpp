@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "backup/archive/Archive.h"
 
 namespace backup {
 
 namespace {
+
+constexpr std::uint8_t kHdrFlagOldFormat = 0x40;
 
 std::uint32_t Get32(const std::uint8_t* p, std::size_t at) {
   std::uint32_t v;
@@ -113,6 +116,17 @@ EngineError CArchive::GetArchiveInfo(std::uint8_t* out) {
     Close();
     return e;
   }
+  // An old-format archive describes its partition through the library's
+  // old-format reader, which our library does not have (it answers "not
+  // supported"): such an archive is refused as a whole, never read as a
+  // new one.
+  if (header[trannic::kHdrFlags] & kHdrFlagOldFormat) {
+    void* description = nullptr;
+    e = naOldArchGetDiskInfo(m_library, 0, &description);
+    naFreeBuffer(header);
+    Close();
+    return e ? e : zerr::kInvalidOpcode;
+  }
   const std::uint32_t length = Get32(header, trannic::kHdrLength);
   const std::uint32_t handleArea = std::min<std::uint32_t>(Get32(header, trannic::kHdrHandleLength),
                                                            length - std::uint32_t(trannic::kHdrHandleArea));
@@ -163,10 +177,35 @@ EngineError CArchive::GetArchiveInfo(std::uint8_t* out) {
   }
   naFreeBuffer(header);
   Put32(info.data(), kAiHandle, GetHandle());
-  // The base archive's handle comes from the archive actions, which are not built: 0.
+  // An increment names its base: an archive object of the same owner and
+  // password over the base the library found, proven by reading its own
+  // information.
+  if (info[kAiFlags] & 0x40) {
+    e = BindBaseArchive();
+    if (e) {
+      Close();
+      return e;
+    }
+    Put32(info.data(), kAiBase, m_baseArchive->GetHandle());
+  }
   m_info = std::move(info);
   if (out) std::memcpy(out, m_info.data(), kArchiveInfoSize);
   Close();
+  return 0;
+}
+
+EngineError CArchive::BindBaseArchive() {
+  if (m_baseArchive) return 0;
+  trannic::CHDArchive* base = m_library ? m_library->GetBaseArchive() : nullptr;
+  const std::uint8_t* reference = base ? base->GetReference() : nullptr;
+  if (!reference) return trannic::kWrongBase;
+  auto archive = std::make_unique<CArchive>(m_owner);
+  EngineError e = archive->SetReference(reference);
+  if (e == 0 && m_password[0] && !archive->SetPassword(m_password)) e = trannic::kPasswordTooLong;
+  if (e == 0) e = archive->GetArchiveInfo(nullptr);
+  if (e == 0 && archive->GetContentKind() != m_contentKind) e = trannic::kWrongBase;
+  if (e) return e;
+  m_baseArchive = std::move(archive);
   return 0;
 }
 

@@ -155,12 +155,23 @@ EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* recor
   return 0;
 }
 
+namespace {
+ObjectFileFactory g_objectFiles = nullptr;
+}  // namespace
+
+void SetObjectFileFactory(ObjectFileFactory factory) { g_objectFiles = factory; }
+ObjectFileFactory GetObjectFileFactory() { return g_objectFiles; }
+
 CNAFile* CreateVolumeFile(const std::uint8_t* reference, CArchive* archive) {
   if (!reference) return nullptr;
   switch (reference[trannic::kRefLocation]) {
     case kLocationCounting: return CreateCountFile();
-    // Files on partition objects through the driver are not built here.
-    case kLocationObject: return nullptr;
+    // A file of a partition's volume, through the driver; never a host
+    // file of the same name.
+    case kLocationObject: {
+      CVObject* where = archive ? archive->ResolveLocation(reference) : nullptr;
+      return where && g_objectFiles ? g_objectFiles(where) : nullptr;
+    }
     case kLocationDisc: {
       // Read back, a disc's files are files of the host (a mounted disc or its copy).
       if (!archive || !archive->IsMultiDisc()) return CreateArcFile();

@@ -213,7 +213,8 @@ EngineError CPartitionImageSource::Read(std::uint64_t first, std::uint32_t count
   return MapDriverResult(m_partition->ReadSectors(first, count, buffer));
 }
 
-std::uint64_t CPartitionImageSource::SectorCount() const { return m_partition->GetSectorCount(); }
+// A dynamic volume counts every member's sectors.
+std::uint64_t CPartitionImageSource::SectorCount() const { return m_partition->GetSectorCount32(); }
 
 EngineError CPartitionImageSource::UsedClusters(std::uint32_t* dataStart, std::uint32_t* clusterSectors,
                                                 const std::uint8_t** bitmap, std::uint32_t* clusters) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,10 @@
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/cd/ArcCdFile.h"
 #include "backup/cd/DiscSets.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "backup/driver/ArcZynkCacheFile.h"
+#include "backup/driver/BootCode.h"
+#include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -34,6 +39,7 @@
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Step.h"
 #include "engine/model/DiskRecords.h"
+#include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
@@ -109,31 +115,46 @@ std::vector<std::uint8_t> HostReference(const char* path) {
   return ref;
 }
 
-bool FileExists(const std::string& path) {
+// A path of the host, or with a location a path of that partition's volume
+// (a drive prefix dropped), reached through the driver.
+std::string VolumePath(const char* path) {
+  return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' ? std::string(path + 2) : std::string(path);
+}
+
+bool FileExists(const std::string& path, CPartitionBase* location = nullptr) {
+  if (location) {
+    std::unique_ptr<CNAFile, void (*)(CNAFile*)> file(CreateObjectArcFile(location), DeleteNAFile);
+    return file && file->GetFileAttributes(VolumePath(path.c_str()).c_str()) >= 0;
+  }
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 // Removes the volume files of an archive by their names (the first volume
 // and its followers), for an archive too incomplete to be opened.
-void RemoveVolumesByName(const char* path) {
-  std::vector<std::uint8_t> ref = HostReference(path);
+void RemoveVolumesByName(const char* path, CPartitionBase* location = nullptr) {
+  const std::string first = location ? VolumePath(path) : std::string(path);
+  std::vector<std::uint8_t> ref = HostReference(first.c_str());
   if (ref.empty()) return;
-  ::unlink(path);
+  std::unique_ptr<CNAFile, void (*)(CNAFile*)> file(location ? CreateObjectArcFile(location) : nullptr, DeleteNAFile);
+  if (location && !file) return;
+  auto remove = [&](const char* name) { return location ? file->DeleteFile(name) == 0 : ::unlink(name) == 0; };
+  remove(first.c_str());
   char counter[kVolumeCounterSize] = {'0', '0', '0', 0};
   for (int i = 0; i < 0xFFF; ++i) {
     if (NextVolumeName(ref.data(), counter, false, true) != 0) return;
     const char* name = imgRef_GetFileName(ref.data());
-    if (!name || ::unlink(name) != 0) return;
+    if (!name || !remove(name)) return;
   }
 }
 
 // An archive already at the path is replaced only when its own password
 // opens it: its volumes go first.
-EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password) {
-  if (!FileExists(path)) return 0;
+EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password,
+                                  CPartitionBase* location = nullptr) {
+  if (!FileExists(path, location)) return 0;
   CArchive old(step);
-  ZRETURN_IF_ERROR(old.SetReference(ref));
+  ZRETURN_IF_ERROR(old.TakeReference(location, ref));
   if (password[0] && !old.SetPassword(password)) return kArchiveWrongPassword;
   return old.DeleteFiles();
 }
@@ -311,7 +332,8 @@ EngineError ApplyExclusions(CPartitionBase* source, std::uint32_t flags, const s
 // The archive of one partition, written in real mode; an increment of
 // `base` when one is given.
 EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t* rec, std::uint32_t length,
-                        const char* password, CArchive* base, const std::string& exclusions, bool discMember) {
+                        const char* password, CArchive* base, const std::string& exclusions, bool discMember,
+                        CPartitionBase* location = nullptr) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   // Onto discs the parts fix the volumes' sizes and names.
@@ -328,13 +350,28 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   if (ref.empty()) return kBadParam;
   if (toDisc) ref[trannic::kRefLocation] = kLocationDisc;
   // An archive already there is replaced only when its own password opens it.
-  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
   cdarc::DiscRun disc(toDisc && !discMember, rec, length, source->GetDiskIndex(), source->GetPartitionNumber(), path);
   PartitionRecord object{};
   ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
+  // A dynamic volume's record counts the sectors of all its members.
+  if (source->IsSpecial()) {
+    if (source->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
+    object.sectorCount = std::uint32_t(source->GetSectorCount32());
+  }
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
-  ZRETURN_IF_ERROR(archive.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));
+  // The archive's files go through the partition's device, open for
+  // writing while the backup runs (the system lets go of the volume).
+  if (location && !location->OpenRWBlock(0, 1))
+    return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
+  struct Held {
+    CPartitionBase* p;
+    ~Held() {
+      if (p) p->ReleaseRWBlock();
+    }
+  } held{location};
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);  // the archive keeps its own copy
@@ -365,7 +402,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
         sectorImage = true;
         header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
         archive.Close();
-        RemoveVolumesByName(path);
+        RemoveVolumesByName(path, location);
         e = archive.Create(params.data(), volume, level, header.data(), nullptr);
       }
     }
@@ -396,7 +433,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   }
   source->Remount();
   if (toDisc && !discMember) e = disc.End(e);
-  if (e && !toDisc) RemoveVolumesByName(path);
+  if (e && !toDisc) RemoveVolumesByName(path, location);
   const EngineError after = RunUserCommand(kAfterBackupCommand, "AFTERBACKUP", e);
   return e ? e : after;
 }
@@ -422,12 +459,16 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   CVObject* target = ResolveNamed(step, rec, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why);
   if (why) return why;
   // Refused before anything is written: an archive inside what it saves.
+  CPartitionBase* location = AsPartition(target);
   if (target && target == sourceObject) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, disc and
-  // counting runs, and archives on partitions of the model are not built.
+  if (location && sourceDisk && location->GetDisk() == sourceDisk) return kBackupToItself;
+  // Disk, extended and dynamic-volume sources, disc and counting runs are
+  // not built, nor disk archives on partitions of the model.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
   if (!sourceDisk && (flags & (kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
-  if (target) return kNotSupported;
+  if (target && (sourceDisk || !location || flags & (kBackupToDisc | kBackupCounting))) return kNotSupported;
+  // The archive goes into a file system of the partition.
+  if (location && (location->IsFreeSpace() || location->IsExtended() || !location->IsFormatted())) return kBadParam;
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
@@ -461,10 +502,10 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   EngineError e = 0;
   if (!engine::IsRealMode()) {
     // A step being built writes nothing; replacing an archive is confirmed.
-    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath)) && CallCritAns(273, 0x2800044F) == 0)
+    if (FileExists(reinterpret_cast<const char*>(rec + kBackupPath), location) && CallCritAns(273, 0x2800044F) == 0)
       e = zerr::kAborted;
   } else {
-    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions, false);
+    e = WriteBackup(step, source, rec, declared, password.text(), base.get(), exclusions, false, location);
   }
   if (base) base->Close();
   return e;
@@ -563,7 +604,15 @@ EngineError RemoveRestoreMark(CPartitionBase* target) {
 
 EngineError SyncTarget(CPartitionBase* target) {
   CHardDisk* disk = target->GetDisk();
-  return disk ? SyncDrive(&disk->GetDriveParams()) : zerr::kBadObjectType;
+  if (!disk) return zerr::kBadObjectType;
+  // A dynamic volume writes every disk that holds one of its members.
+  if (CDynamicVolume* volume = AsDynamicVolume(target)) {
+    CPartitionBase* const* members = volume->FindMemberPartition();
+    if (!members) return volume->GetLastError();
+    for (CPartitionBase* const* m = members; *m; ++m)
+      if (CHardDisk* d = (*m)->GetDisk(); d && d != disk) ZRETURN_IF_ERROR(SyncDrive(&d->GetDriveParams()));
+  }
+  return SyncDrive(&disk->GetDriveParams());
 }
 
 // Reads every record of the archive (each is checked as it is read) and
@@ -580,7 +629,7 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
   if (!buffer) return zerr::kNoMemory;
   // Checked against the archived partition; written, against the target too.
   const std::uint64_t limit =
-      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount()) : job->archivedSectors;
+      held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount32()) : job->archivedSectors;
   const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
   // An increment holds the blocks that changed: its base's records go
@@ -623,23 +672,33 @@ EngineError Reopen(CArchive* a) {
   return a->Open();
 }
 
+// The settings may ask for the program's own NTFS boot code on every NTFS
+// volume written (the boot area of one that is no NTFS is left alone).
+EngineError RefreshBootCode(ZYNK::CRWBlock* device) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  if (!settings.vistaNtfsBootCode) return 0;
+  return MapDriverResult(UpdateNtfsBootCode(device, ZYNK_GetMemoryManager(), 1));
+}
+
 // Writes the restored data onto the target through a device that holds its
 // identifying sectors back: a durable mark first, those sectors zeroed,
 // the data, then those sectors, each step synced. A restore that fails
 // leaves them zeroed and its mark in place.
 EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK::CRWBlock*)>& write) {
   CPartitionBase* target = job->target;
-  if (target->GetSectorCount() <= kHeldHead + kHeldTail) return kNotSupported;
+  if (target->GetSectorCount32() <= kHeldHead + kHeldTail) return kNotSupported;
   ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
   EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
   {
-    CHeldBackBlock held(device, target->GetSectorCount(), kHeldHead, kHeldTail);
+    CHeldBackBlock held(device, target->GetSectorCount32(), kHeldHead, kHeldTail);
     ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
     if (e == 0) e = MapDriverResult(held.Zero());
     if (e == 0) e = write(&held);
     if (e == 0) e = MapDriverResult(held.Commit());
   }
+  if (e == 0) e = RefreshBootCode(device);
   target->ReleaseRWBlock();
   if (e == 0) e = SyncTarget(target);
   return e ? e : RemoveRestoreMark(target);
@@ -829,6 +888,19 @@ void FollowRestoredPartition(RestoreJob* job) {
   std::memcpy(&archived, job->archive->GetObjectRecord(), sizeof archived);
   BootConfig().fixCopiedPartition(job->step->GetPc(), ReadDiskSignature(disk), archived.firstSector,
                                   archived.sectorCount, job->target, false, true, false);
+}
+
+// Asked by the request (flag 0x40) or the settings (byte 39 bit 0x04), the
+// restored Windows is made ready for other hardware. A partition without a
+// Windows has nothing to patch.
+EngineError PrepareForOtherHardware(RestoreJob* job) {
+  LayoutSettings settings;
+  CopyCurrentSettings(&settings);
+  if (!engine::IsRealMode() ||
+      (!(job->rec[offsetof(RestoreParams, flags)] & kRestoreBootSector) && !(settings.optionBits39 & 0x04)))
+    return 0;
+  const EngineError e = ApplyUniversalRestore(job->target);
+  return e == patcher::kFileNotOpened ? 0 : e;
 }
 
 // A restored primary partition is hidden unless settings byte 4 says to
@@ -1045,6 +1117,59 @@ EngineError QueueRestoreCopy(RestoreJob* job, PendingOp* op, const char* passwor
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
                               const char* password, PendingOp* op);
 
+// An NTFS image that does not fill its volume keeps its backup boot
+// sector behind its own end; the checkers and Windows also look for one
+// in the volume's last sector, where a copy of the boot sector goes.
+EngineError PlaceNtfsBackupBoot(CPartitionBase* volume) {
+  ZYNK::CRWBlock* device = volume->OpenRWBlock(0, 0);
+  if (!device) return volume->GetLastError() ? volume->GetLastError() : zerr::kInternal;
+  EngineError e = 0;
+  {
+    ZYNK::CRWBlock::CBlockSize bySector(device, 512);
+    std::uint8_t boot[512];
+    e = MapDriverResult(device->ReadBlocks(0, boot, 1));
+    if (e == 0 && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA &&
+        zbits::GetLE64(boot + 40) < volume->GetSectorCount32() - 1)
+      e = MapDriverResult(device->WriteBlocks(volume->GetSectorCount32() - 1, boot, 1));
+  }
+  volume->ReleaseRWBlock();
+  return e ? e : SyncTarget(volume);
+}
+
+// A dynamic disk's volumes live in its LDM database, which is never
+// rewritten: the archive goes into an existing volume, as an image when the
+// volume holds the archived sectors, else by copying files when it holds
+// the data. Free space of a dynamic disk would need a new volume in the
+// database, which is not built.
+EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op, const char* password) {
+  CDynamicVolume* volume = AsDynamicVolume(job->target);
+  if (!volume) return kNotSupported;
+  const std::uint64_t room = volume->GetSectorCount32();
+  const bool image = room >= job->archivedSectors;
+  const std::uint8_t kind = job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)];
+  if (!image && (room < job->usedSectors || kind == 23)) return merr::kBadPartitionOrder;
+  if (code == 272 && op) ZRETURN_IF_ERROR(QueueRestoreCopy(job, op, password));
+  // Every record is checked before the volume is touched.
+  ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
+  if (code != 272 || !engine::IsRealMode()) return 0;
+  ZRETURN_IF_ERROR(Reopen(job->archive));
+  ZRETURN_IF_ERROR(volume->UnmountNoFlags());
+  EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
+  if (e == 0 && image && room > job->archivedSectors) e = PlaceNtfsBackupBoot(volume);
+  volume->Remount();
+  // A restore that failed or was cancelled part-way leaves no file system
+  // the model could show as good: neither the old one nor the archived one.
+  if (e) {
+    volume->ReadFsInfo(nullptr);
+    return e;
+  }
+  // The model reads the volume back; one the driver cannot read keeps no
+  // file system of its own.
+  e = volume->QueryVolumeInfo(nullptr);
+  if (e != 0) volume->ReadFsInfo(nullptr);
+  return e == zerr::kInvalidOpcode ? 0 : e;
+}
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -1067,6 +1192,17 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     return kArchiveWrongPassword;
   if (targetDisk) return DiskRestoreAction(&job, targetDisk, code, length, password.text(), op);
   ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
+  // An archive in a file of the partition it would overwrite.
+  if (job.archive->ResolveLocation(job.archive->GetReference()) == job.target) {
+    job.archive->Close();
+    return kRestoreOntoItself;
+  }
+  if (CHardDisk* disk = job.target->GetDisk(); disk && disk->IsDynamic()) {
+    const EngineError e = RestoreOntoDynamic(&job, code, op, password.text());
+    job.archive->Close();
+    if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
+    return e;
+  }
   // In place into a partition of the archived size at its own start;
   // anywhere else the partition is made anew.
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
@@ -1107,6 +1243,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
     e = SetRestoredVisibility(&job, false, Before{});
   }
   if (e == 0 && code == 272) FollowRestoredPartition(&job);
+  if (e == 0 && code == 272) e = PrepareForOtherHardware(&job);
   job.archive->Close();
   if (e == 0) zbits::PutLE32(job.rec + offsetof(RestoreParams, result), job.target->GetHandle());
   return e;
@@ -2566,6 +2703,9 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
   }
 }
 
-void RegisterPartitionArchiveActions() { SetArchiveActionHandler(PartitionArchiveAction); }
+void RegisterPartitionArchiveActions() {
+  SetArchiveActionHandler(PartitionArchiveAction);
+  SetObjectFileFactory(CreateObjectArcFile);
+}
 
 }  // namespace backup

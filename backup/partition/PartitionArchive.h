@@ -15,6 +15,7 @@ struct PendingOp;
 namespace backup {
 
 inline constexpr EngineError kBackupToItself = 69678;  // "no possibility to backup disk or partition to itself"
+inline constexpr EngineError kRestoreOntoItself = 69676;
 inline constexpr EngineError kNoSpaceInPartition = 65561;
 
 // The handler the engine's action table forwards 272, 273, 274, 294 and 297 to.

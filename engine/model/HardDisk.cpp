@@ -10,6 +10,7 @@
 #include "bio/TextLog.h"
 #include "common/Packed.h"
 #include "engine/model/BootConfig.h"
+#include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/FsServices.h"
@@ -144,6 +145,8 @@ EngineError CHardDisk::CopyPartitionsFrom(CHardDisk* source) {
     std::unique_ptr<CPartitionBase> made;
     if (src->GetType() == kKindExtended)
       made.reset(NewPartitionObject<CExtendedPartition>());
+    else if (IsDynamicVolume(src))
+      made.reset(NewPartitionObject<CDynamicVolume>());
     else
       made.reset(NewPartitionObject<CPartition>());
     if (!made) {
@@ -454,6 +457,24 @@ EngineError CHardDisk::AddPartitionFromEntry(const PartitionEntry* entry, CParti
   LinkInOrder(p);
   if (p->GetType() == kKindExtended) m_extendedPartition = static_cast<CExtendedPartition*>(p);
   if (out) *out = p;
+  return RebuildFreeSpace();
+}
+
+EngineError CHardDisk::AddDynamicVolumeFromEntry(const PartitionEntry* entry, CDynamicVolume** out) {
+  if (!entry) return zerr::kBadParameter;
+  if (!IsDynamic()) return zerr::kInternal;
+  std::unique_ptr<CDynamicVolume> v(NewPartitionObject<CDynamicVolume>());
+  if (!v) return zerr::kNoMemory;
+  ZRETURN_IF_ERROR(v->InitFromEntry(this, entry));
+  // Two volumes of one disk never share a sector.
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    if (!p->IsFreeSpace() && p->GetFirstSector() <= entry->lastSector && entry->firstSector <= p->GetLastSector())
+      return merr::kBadPartitionOrder;
+  RemoveFreeSpaceObjects();
+  CDynamicVolume* made = v.release();
+  LinkInOrder(made);
+  made->SetOwners(this, nullptr);
+  if (out) *out = made;
   return RebuildFreeSpace();
 }
 

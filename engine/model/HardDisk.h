@@ -14,6 +14,7 @@
 class CPc;
 class CExtendedPartition;
 class CPartition;
+class CDynamicVolume;
 class IFDiskItem;
 class CFDiskDevice;
 
@@ -184,6 +185,11 @@ class CHardDisk : public CVContainer {
   // Writes the disk's description to a text log (null: nothing).
   virtual EngineError Dump(class CTextLog* log);
   virtual void SetDynamic() { m_dynamic = 1; }
+  // A member extent of a dynamic volume (type 0x42) as a volume object of
+  // this dynamic disk; it must overlap no other volume.
+  EngineError AddDynamicVolumeFromEntry(const PartitionEntry* entry, CDynamicVolume** out);
+  // A volume of several extents: the basic-layout rebuild must not touch the disk.
+  void ForbidRebuild() { m_rebuildAllowed = 0; }
   virtual bool IsDynamic() const { return m_dynamic != 0; }
   virtual bool IsGpt() const { return m_gpt != 0; }
   virtual bool IsRemovable() const { return m_driveParams.deviceFlags & bio::kDevRemovable; }

@@ -11,6 +11,7 @@
 #include "engine/model/ModelErrors.h"
 #include "engine/model/Pc.h"
 #include "engine/model/TypeIds.h"
+#include "fdisk/src/DynItem.h"
 #include "fdisk/src/FDisk.h"
 
 CFDiskItemInfo::CFDiskItemInfo(IFDiskItem* item) {
@@ -38,9 +39,13 @@ EngineError CHardDisk::Init(CPc* pc, IFDiskItem* item) {
       std::memcpy(m_diskGuid, info.Bytes() + 112, 16);
       break;
     }
-    case fdkind::kMbrDisk: {
+    case fdkind::kMbrDisk:
+    case fdkind::kDynDisk: {
+      // A disk of a dynamic-disk group: its volumes come from the group's
+      // database (CPc::LoadDynamicVolumes), not from its MBR.
       m_diskIndex = info.U32(36);
-      m_gpt = m_dynamic = 0;
+      m_gpt = 0;
+      m_dynamic = info.Kind() == fdkind::kDynDisk ? 1 : 0;
       const std::uint64_t total = info.U64(28);
       if (total == 0 || !FitsIn<std::uint32_t>(total - 1)) return merr::kSectorBeyond32Bits;
       m_firstUsableSector = 1;
@@ -66,7 +71,7 @@ EngineError CHardDisk::Init(CPc* pc, IFDiskItem* item) {
   }
   ZRETURN_IF_ERROR(LoadDriveInfo());
   m_lastError = 0;
-  if (m_gpt) return zerr::kSuccess;
+  if (m_gpt || info.Kind() == fdkind::kDynDisk) return zerr::kSuccess;
   const EngineError table = ReadPartitionTable();
   if (table == zerr::kSuccess || table == zerr::kNoMemory) return table;
   // A table the model cannot take as it stands (a record past the disk's

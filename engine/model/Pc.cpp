@@ -6,6 +6,10 @@
 #include <new>
 
 #include "engine/model/HardDisk.h"
+#include "engine/model/DynamicVolume.h"
+#include "engine/model/ModelErrors.h"
+#include "engine/model/TypeIds.h"
+#include "fdisk/src/DynItem.h"
 #include "fdisk/src/FDisk.h"
 
 CPc::~CPc() { Clear(); }
@@ -102,11 +106,81 @@ EngineError CPc::LoadFromLibrary(IFDisk* library) {
     for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p))
       if (!p->IsFreeSpace()) p->StorePartitionRecord();
   }
+  // The disks of dynamic-disk groups come with their volumes.
+  for (IFDiskItem* item = library->GetRoot()->GetFirstChild(); item; item = item->GetNext()) {
+    CFDiskItemInfo info(item);
+    if (info.GetError() != 0 || info.Kind() != fdkind::kDynGroup) continue;
+    const EngineError e = LoadDynamicVolumes(item);
+    if (e != 0) result = e;
+  }
   for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o)) {
     auto* d = static_cast<CHardDisk*>(o);
     for (CPartitionBase* p = d->GetNextPartition(nullptr, true, true); p; p = d->GetNextPartition(p, true, true))
       p->RefreshMountPath();
   }
+  return result;
+}
+
+EngineError CPc::LoadDynamicVolumes(IFDiskItem* group) {
+  if (!group) return zerr::kBadParameter;
+  CFDiskItemInfo groupInfo(group);
+  if (groupInfo.GetError() != 0 || groupInfo.Kind() != fdkind::kDynGroup) return zerr::kBadParameter;
+  EngineError result = zerr::kSuccess;
+  for (IFDiskItem* vi = group->GetFirstChild(); vi; vi = vi->GetNext()) {
+    CFDiskItemInfo volumeInfo(vi);
+    if (volumeInfo.GetError() != 0 || volumeInfo.Kind() != fdkind::kDynVolume) continue;
+    LdmVolumeInfo volume{};
+    std::memcpy(&volume, volumeInfo.Bytes() + 4, sizeof volume);
+    // The volume's extents, over all its components.
+    std::uint32_t extents = 0;
+    for (IFDiskItem* ci = vi->GetFirstChild(); ci; ci = ci->GetNext())
+      for (IFDiskItem* pi = ci->GetFirstChild(); pi; pi = pi->GetNext()) ++extents;
+    for (IFDiskItem* ci = vi->GetFirstChild(); ci; ci = ci->GetNext()) {
+      for (IFDiskItem* pi = ci->GetFirstChild(); pi; pi = pi->GetNext()) {
+        CFDiskItemInfo partInfo(pi);
+        IFDiskItem* di = pi->GetFirstChild();
+        if (partInfo.GetError() != 0 || partInfo.Kind() != fdkind::kDynPartition || !di) break;
+        CFDiskItemInfo diskInfo(di);
+        if (diskInfo.GetError() != 0 || diskInfo.Kind() != fdkind::kDynDisk) break;
+        LdmPartitionInfo part{};
+        std::memcpy(&part, partInfo.Bytes() + 4, sizeof part);
+        LdmDiskInfo ldmDisk{};
+        std::memcpy(&ldmDisk, diskInfo.Bytes() + 4 + 108, sizeof ldmDisk);
+        CHardDisk* disk = FindDiskByIndex(diskInfo.U32(36));
+        if (!disk) {
+          result = AddDisk(di, &disk);
+          if (result != 0) continue;
+        }
+        disk->SetDynamic();
+        if (extents > 1) disk->ForbidRebuild();
+        // Starts and sizes of the database count 512-byte sectors from the
+        // disk's logical start.
+        const std::uint64_t first = std::uint64_t(part.start) + ldmDisk.logicalDiskStart;
+        const std::uint64_t last = first + part.size - 1;
+        if (part.size == 0 || last > 0xFFFFFFFFull) {
+          result = merr::kSectorBeyond32Bits;
+          continue;
+        }
+        PartitionEntry e{};
+        e.typeId = part.free ? 0 : kTypeDynamic;
+        e.firstSector = static_cast<std::uint32_t>(first);
+        e.lastSector = static_cast<std::uint32_t>(last);
+        e.flags = kEntryInMbr;
+        SetEntrySlot(e, kEntryNoSlot);
+        CDynamicVolume* made = nullptr;
+        result = disk->AddDynamicVolumeFromEntry(&e, &made);
+        if (result != 0 || !made) continue;
+        result = made->AttachRWBlock(vi);
+        if (result == 0) result = made->InitFromLdmVolume(volume, extents);
+        // What the volume holds, through the driver over the volume device.
+        if (result == 0 && made->QueryVolumeInfo(nullptr) != 0) made->ReadFsInfo(nullptr);
+      }
+    }
+  }
+  // The volumes live in the LDM database, which the engine never rewrites:
+  // no table write, new partition or deletion may touch these disks.
+  for (CVObject* o = GetFirstChild(); o; o = GetNextChild(o))
+    if (auto* d = static_cast<CHardDisk*>(o); d->IsDynamic()) d->SetReadOnlyView();
   return result;
 }
 

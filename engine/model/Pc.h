@@ -36,7 +36,10 @@ class CPc : public CVContainer {
   virtual std::uint32_t SetFlags(std::uint32_t flags) { return m_copyFlag = flags; }
   virtual std::uint32_t GetFlags() const { return m_copyFlag; }
   virtual EngineError AddDisk(IFDiskItem* item, CHardDisk** out);
-  virtual EngineError LoadDynamicVolumes(IFDiskItem* group) { return zerr::kInvalidOpcode; }
+  // For every member partition of every volume of a dynamic-disk group
+  // item, the volume object on its disk (the disk added when it is not
+  // there yet).
+  virtual EngineError LoadDynamicVolumes(IFDiskItem* group);
 
   // Builds the model of every disk the library reports: one disk object per
   // disk item, the partition items of GPT disks, and the free space.

@@ -101,6 +101,16 @@ struct VolumeDriverServices {
   // A partition object is about to delete the block device: the driver's
   // file interface drops what it mounted on it.
   void (*blockGone)(ZYNK::CRWBlock* device) = nullptr;
+  // Cluster sizes in bytes a driver type can be formatted with on a volume
+  // of sectors 512-byte sectors; false when it cannot be.
+  bool (*formatLimits)(std::uint32_t fsType, std::uint64_t sectors, std::uint32_t* standard, std::uint32_t* smallest,
+                       std::uint32_t* largest) = nullptr;
+  // Formats the device as a driver type: sector and cluster size in bytes,
+  // the label (null for none), the 16-byte format options (hidden sectors,
+  // sectors per track, heads, media byte), quick skips the surface check.
+  std::uint32_t (*format)(std::uint32_t fsType, ZYNK::CRWBlock* device, std::uint32_t sectorSize,
+                          std::uint32_t clusterSize, const char* label, const std::uint8_t options[16], bool quick,
+                          std::uint32_t message) = nullptr;
 };
 
 // A message object that cannot be made fails the operation that asked.

@@ -450,7 +450,8 @@ TEST_F(ArchiveObjects, TheBlockDeviceReadsThePartitionImageThroughWindows) {
 namespace {
 
 // An archive of one small block whose header carries the given handle area.
-void WriteWithHandleArea(const std::string& path, const std::vector<std::uint8_t>& area, std::uint8_t kind) {
+void WriteWithHandleArea(const std::string& path, const std::vector<std::uint8_t>& area, std::uint8_t kind,
+                         std::uint8_t flags = 0) {
   CArchive a(nullptr);
   ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
   std::vector<std::uint8_t> header(3000, 0);
@@ -462,6 +463,7 @@ void WriteWithHandleArea(const std::string& path, const std::vector<std::uint8_t
   std::memcpy(&header[trannic::kHdrVersion], &version, 4);
   std::strcpy(reinterpret_cast<char*>(&header[trannic::kHdrComment]), "nightly");
   header[trannic::kHdrKind] = kind;
+  header[trannic::kHdrFlags] = flags;
   std::copy(area.begin(), area.end(), header.begin() + trannic::kHdrHandleArea);
   ASSERT_EQ(a.Create(nullptr, 0, 1, header.data(), nullptr), 0u);
   ASSERT_EQ(a.Close(), 0u);
@@ -541,6 +543,27 @@ TEST_F(ArchiveObjects, TheInformationRecordComesFromTheHeaderOnceAndIsKeptAfterw
 }  // namespace
 
 namespace {
+
+// An archive marked as of the old format is described by the library's
+// old-format reader, which ours does not have: it is refused as "not
+// supported", never read as an archive of today's format.
+TEST_F(ArchiveObjects, AnOldFormatArchiveIsRefusedAsNotSupported) {
+  const std::string path = dir.File("old.zqa");
+  WriteWithHandleArea(path, std::vector<std::uint8_t>(457, 0), 0, 0x40);
+  CArchive a(nullptr);
+  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
+  std::vector<std::uint8_t> info(kArchiveInfoSize, 0xAB);
+  EXPECT_EQ(a.GetArchiveInfo(info.data()), zerr::kInvalidOpcode);
+  EXPECT_EQ(a.GetOpenCount(), 0u) << "closed again";
+  EXPECT_TRUE(std::all_of(info.begin(), info.end(), [](std::uint8_t c) { return c == 0xAB; })) << "nothing filled";
+  EXPECT_EQ(a.GetContentKind(), -1);
+  // The same header without the mark reads.
+  const std::string today = dir.File("today.zqa");
+  WriteWithHandleArea(today, std::vector<std::uint8_t>(457, 0), 0, 0);
+  CArchive b(nullptr);
+  ASSERT_EQ(b.SetReference(Ref(today).data()), 0u);
+  EXPECT_EQ(b.GetArchiveInfo(info.data()), 0u);
+}
 
 TEST_F(ArchiveObjects, VerifyReadsEveryRecordAndReportsDamageAndTruncation) {
   const std::string path = dir.File("v.zqa");

@@ -18,18 +18,12 @@
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 
 namespace {
 
 using testrig::Fs;
 
-struct Registered {
-  Registered() {
-    RegisterFsCore();
-    RegisterDriverServices();
-    backup::RegisterPartitionArchiveActions();
-  }
-};
 
 constexpr std::uint32_t kMbrOnly = 0x800, kFirstTrack = 0x1000, kLayout = 0x800000;
 
@@ -41,7 +35,7 @@ std::map<std::string, std::string> FilesOf(const std::string& tag) {
 
 class DiskArchiveTest : public EngineTest {
  protected:
-  void SetUp() override { static Registered s_registered; }
+  void SetUp() override { archivetest::RegisterServices(); }
 
   // The MBR disk: NTFS and FAT32 primaries, then ext3, swap and FAT32
   // logical partitions.

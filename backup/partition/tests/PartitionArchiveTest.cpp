@@ -10,6 +10,7 @@
 
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
 #include "engine/model/HardDisk.h"
@@ -18,6 +19,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveInfo.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
@@ -30,13 +32,6 @@ using testrig::Fs;
 constexpr std::uint32_t kFat = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;  // the backup disk's partitions
 constexpr Fs kFsOf[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
 
-struct Registered {
-  Registered() {
-    RegisterFsCore();
-    RegisterDriverServices();
-    backup::RegisterPartitionArchiveActions();
-  }
-};
 
 // The sectors a volume spans by its own boot sector or superblock.
 std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& part, Fs fs) {
@@ -56,11 +51,9 @@ std::uint64_t VolumeSectors(const std::string& image, const testrig::PartSpan& p
 class PartitionArchiveTest : public EngineTest {
  protected:
   void SetUp() override {
-    static Registered s_registered;
-    m_source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
-    ASSERT_FALSE(m_source.empty());
-    m_parts = testrig::ListPartitions(m_source);
-    ASSERT_EQ(m_parts.size(), 4u);
+    archivetest::RegisterServices();
+    archivetest::CopyBackupDisk(m_dir, &m_source, &m_parts);
+    if (HasFatalFailure()) return;
     m_target = m_dir.File("target.img");
     testrig::MakeImage(m_target, 200 * testrig::kMiB);
     MakeTarget();
@@ -90,36 +83,17 @@ class PartitionArchiveTest : public EngineTest {
 
   EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path, std::uint32_t level,
                      std::uint32_t split, const char* password, std::uint32_t target = 0) {
-    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = source;
-    p->targetPartition = target;
-    p->flags = backup::kBackupAutoNames;
-    p->level = level;
-    p->splitSectors = split;
-    std::strncpy(p->password, password, 13);
-    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, path, level, split, password, target);
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
   EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path,
                       const char* password, std::uint8_t flags = 0, std::uint32_t newStart = 0,
                       std::uint32_t newSize = 0, std::uint32_t* result = nullptr) {
-    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference,
-                                                     trannic::kReferenceRoom, 6, 0, "", path.c_str());
-    rec.resize(backup::kRestoreReference + n);
-    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-    r->length = std::uint32_t(rec.size());
-    r->target = target;
-    r->mode = 4;
-    r->flags = flags;
-    r->newStart = newStart;
-    r->newSize = newSize;
-    std::strncpy(r->password, password, 15);
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, archivetest::HostFileReference(path).data(),
+                                                               password, flags, newStart, newSize);
     const EngineError e = stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
-    if (result) *result = r->result;
+    if (result) *result = reinterpret_cast<backup::RestoreParams*>(rec.data())->result;
     return e;
   }
 
@@ -418,6 +392,34 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   const std::string second = m_dir.File("second.zqa");
   ASSERT_EQ(incremental(second, increment), 0u);
   EXPECT_LT(fs::file_size(second) * 4, fs::file_size(base));
+  // The increment's information names its base by an archive handle; with
+  // the base gone the information is refused.
+  auto infoOf = [&](const std::string& path, std::vector<std::uint8_t>* info) {
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str());
+    auto a = std::make_unique<backup::CArchive>(nullptr);
+    EXPECT_EQ(a->SetReference(ref.data()), 0u);
+    EXPECT_TRUE(a->SetPassword("pw"));
+    info->assign(backup::kArchiveInfoSize, 0);
+    const EngineError e = a->GetArchiveInfo(info->data());
+    return std::make_pair(e, std::move(a));
+  };
+  {
+    std::vector<std::uint8_t> info;
+    auto [e, a] = infoOf(increment, &info);
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(info[backup::kAiFlags] & 0x40, 0x40);
+    backup::CArchive* named = backup::ResolveArchive(zbits::GetLE32(&info[backup::kAiBase]));
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named, a->GetBaseArchiveObject());
+    EXPECT_STREQ(named->GetFileName(), base.c_str());
+    std::vector<std::uint8_t> baseInfo;
+    EXPECT_EQ(infoOf(base, &baseInfo).first, 0u);
+    EXPECT_EQ(zbits::GetLE32(&baseInfo[backup::kAiBase]), 0u) << "a full archive has no base";
+    fs::rename(base, base + ".away");
+    EXPECT_NE(infoOf(increment, &info).first, 0u);
+    fs::rename(base + ".away", base);
+  }
 
   std::uint32_t step = OpenStep();
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);

@@ -24,6 +24,7 @@
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "zynkhost/DriverServices.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 
 namespace {
 
@@ -34,13 +35,7 @@ constexpr std::uint32_t kSourceNumber = 2;  // the backup disk's FAT16 partition
 class RestorePowerCutTest : public EngineTest {
  protected:
   void SetUp() override {
-    static const bool s_registered = [] {
-      RegisterFsCore();
-      RegisterDriverServices();
-      backup::RegisterPartitionArchiveActions();
-      return true;
-    }();
-    (void)s_registered;
+    archivetest::RegisterServices();
     const std::string source = testrig::PrivateCopy("backup-disk", m_dir, "source.img");
     ASSERT_FALSE(source.empty());
     m_part = testrig::ListPartitions(source)[kSourceNumber];

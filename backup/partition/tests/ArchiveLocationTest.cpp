@@ -1,0 +1,124 @@
+// Archives in files of a partition's volume: a backup written into the
+// NTFS volume of the same disk through the driver, found again by its
+// reference of a partition, restored onto another disk; an archive that
+// would overwrite the partition that holds it, or go into what it saves,
+// is refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "backup/archive/Archive.h"
+#include "backup/partition/tests/ArchiveRequests.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "platform/trannic/trannic.h"
+
+namespace {
+
+using testrig::Fs;
+
+constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+
+class ArchiveLocationTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    archivetest::RegisterServices();
+    archivetest::CopyBackupDisk(m_dir, &m_source, &m_parts);
+    if (HasFatalFailure()) return;
+    m_target = m_dir.File("target.img");
+    testrig::MakeImage(m_target, 200 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
+    ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+    StartOnImages({m_source, m_target});
+  }
+
+  CPartitionBase* Part(std::uint32_t step, std::uint32_t disk, std::uint32_t index) {
+    return ResolveStep(step)->GetPc()->FindDiskByIndex(disk)->GetPartitionAtSector(std::uint32_t(m_parts[index].start));
+  }
+
+  EngineError Backup(std::uint32_t step, std::uint32_t source, std::uint32_t target, const std::string& path) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, path, 1, 0, "", target);
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  // A restore of the archive at path inside the partition's volume.
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
+                      const std::string& path) {
+    std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
+    backup::CArchive scratch(nullptr);
+    EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
+    const std::uint8_t* ref = scratch.GetReference();
+    EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, ref);
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+
+  std::string m_source, m_target;
+  std::vector<testrig::PartSpan> m_parts;
+};
+
+TEST_F(ArchiveLocationTest, ABackupIntoAPartitionsVolumeRestoresFromThere) {
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("ntfsfix");
+  std::uint32_t step = OpenStep();
+  // "C:" names the partition's own volume: the prefix is dropped.
+  ASSERT_EQ(Backup(step, Part(step, 0, kFat16)->GetHandle(), Part(step, 0, kNtfs)->GetHandle(), "C:/fat16.zqa"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  step = OpenStep();
+  CPartitionBase* holder = Part(step, 0, kNtfs);
+  // Onto the partition that holds it: refused.
+  EXPECT_EQ(Restore(step, 272, holder->GetHandle(), holder, "/fat16.zqa"), backup::kRestoreOntoItself);
+  ASSERT_EQ(Restore(step, 272, Part(step, 1, kFat16)->GetHandle(), holder, "/fat16.zqa"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  // The archive and its map are files of the NTFS volume, which stays clean,
+  // and nothing of the name reached the host.
+  const std::string ntfs = m_dir.File("ntfs.vol");
+  testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
+  const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
+  ASSERT_TRUE(listed.ok()) << listed.err;
+  EXPECT_NE(listed.out.find("fat16.zqa"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("fat16.kxw"), std::string::npos) << listed.out;
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  EXPECT_FALSE(std::filesystem::exists("/fat16.zqa"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> want, got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &want, m_parts[kFat16].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(m_target, Fs::kFat16, &got, m_parts[kFat16].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+TEST_F(ArchiveLocationTest, AnArchiveIntoWhatItSavesIsRefused) {
+  const std::string before = testrig::Sha256(m_source);
+  const std::uint32_t step = OpenStep();
+  CPartitionBase* ntfs = Part(step, 0, kNtfs);
+  EXPECT_EQ(Backup(step, ntfs->GetHandle(), ntfs->GetHandle(), "/self.zqa"), backup::kBackupToItself);
+  // A disk backup into a partition of that disk.
+  const std::uint32_t disk = HandleOf(step, 8, 0, 0, 0);
+  ASSERT_NE(disk, 0u);
+  EXPECT_EQ(Backup(step, disk, ntfs->GetHandle(), "/disk.zqa"), backup::kBackupToItself);
+  // A partition without a file system (the other disk's first, never formatted).
+  CPartitionBase* blank = Part(step, 1, 0);
+  ASSERT_TRUE(blank && !blank->IsFormatted());
+  EXPECT_EQ(Backup(step, Part(step, 0, kFat16)->GetHandle(), blank->GetHandle(), "/x.zqa"), 69642u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(testrig::Sha256(m_source), before);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// What the backup tests share: the services the archive actions need, and
+// the backup (274) and restore (272/273) request records as stubAct takes
+// them.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/PartitionArchive.h"
+#include "platform/trannic/trannic.h"
+#include "tests/fixtures/Fixtures.h"
+#include "vavezu/fsengines/FsCore.h"
+#include "zynkhost/DriverServices.h"
+
+namespace archivetest {
+
+// The file-system core, the driver and the archive actions, once per process.
+inline void RegisterServices() {
+  static const bool s_registered = [] {
+    RegisterFsCore();
+    RegisterDriverServices();
+    backup::RegisterPartitionArchiveActions();
+    return true;
+  }();
+  (void)s_registered;
+}
+
+// A private copy of the shared backup disk (FAT32, NTFS, FAT16 and ext3
+// volumes with files) in the folder, and its four partitions.
+inline void CopyBackupDisk(testrig::TempDir& dir, std::string* image, std::vector<testrig::PartSpan>* parts) {
+  *image = testrig::PrivateCopy("backup-disk", dir, "source.img");
+  ASSERT_FALSE(image->empty());
+  *parts = testrig::ListPartitions(*image);
+  ASSERT_EQ(parts->size(), 4u);
+}
+
+// A backup of the object into the archive at path (a partition's target
+// handle puts it into that partition's volume).
+inline std::vector<std::uint8_t> BackupRecord(std::uint32_t source, const std::string& path, std::uint32_t level,
+                                              std::uint32_t split = 0, const char* password = "",
+                                              std::uint32_t target = 0) {
+  std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1, 0);
+  auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+  p->length = std::uint32_t(rec.size());
+  p->source = source;
+  p->targetPartition = target;
+  p->flags = backup::kBackupAutoNames;
+  p->level = level;
+  p->splitSectors = split;
+  std::strncpy(p->password, password, 13);
+  std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+  return rec;
+}
+
+// A restore from the archive a reference names.
+inline std::vector<std::uint8_t> RestoreRecord(std::uint32_t target, const std::uint8_t* reference,
+                                               const char* password = "", std::uint8_t flags = 0,
+                                               std::uint32_t newStart = 0, std::uint32_t newSize = 0) {
+  const std::size_t n = std::size_t(reference[0] | reference[1] << 8);
+  std::vector<std::uint8_t> rec(backup::kRestoreReference + n, 0);
+  std::memcpy(rec.data() + backup::kRestoreReference, reference, n);
+  auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
+  r->length = std::uint32_t(rec.size());
+  r->target = target;
+  r->mode = 4;
+  r->flags = flags;
+  r->newStart = newStart;
+  r->newSize = newSize;
+  std::strncpy(r->password, password, 15);
+  return rec;
+}
+
+// The reference of an archive file of the host.
+inline std::vector<std::uint8_t> HostFileReference(const std::string& path) {
+  std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+  ref.resize(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str()));
+  return ref;
+}
+
+}  // namespace archivetest

@@ -1,0 +1,335 @@
+// Restores onto Windows dynamic disks: partition archives go into volumes
+// of an LDM database (a simple volume and one spanned over two disks),
+// through the volume devices; the database is left as it was, ldmtool
+// still reads it, and the restored volumes pass their checkers with every
+// file equal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <tuple>
+#include <fstream>
+#include <map>
+
+#include "backup/driver/BootCode.h"
+#include "backup/partition/tests/ArchiveRequests.h"
+#include "engine/core/Dispatch.h"
+#include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/DynamicVolume.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/Pc.h"
+#include "engine/model/PartitionInfo.h"
+#include "engine/core/tests/EngineFixture.h"
+#include "engine/model/ModelErrors.h"
+#include "platform/trannic/trannic.h"
+#include "tests/ldm/LdmFixture.h"
+
+namespace {
+
+using testrig::Fs;
+
+constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+
+// Two dynamic disks of one group: a simple volume on the first that is
+// larger than the NTFS partition, a spanned one over both for the FAT16
+// partition, and a small simple one on the second.
+ldmfix::Config Group() {
+  using ldmfix::Kind;
+  ldmfix::Config c;
+  c.disks = 2;
+  c.diskSectors = 409600;
+  c.volumes = {
+      {"Volume1", Kind::kSimple, 150000, 0, 0, {{0, 0, 150000, 0, 0}}},
+      {"Volume2", Kind::kSpanned, 70000, 0, 0, {{0, 150000, 30000, 0, 0}, {1, 0, 40000, 30000, 0}}},
+      {"Volume3", Kind::kSimple, 20000, 0, 0, {{1, 40000, 20000, 0, 0}}},
+  };
+  return c;
+}
+
+class DynamicRestoreTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    archivetest::RegisterServices();
+    archivetest::CopyBackupDisk(m_dir, &m_source, &m_parts);
+    if (HasFatalFailure()) return;
+    m_dynamic = {m_dir.File("dyn0.img"), m_dir.File("dyn1.img")};
+    std::string error;
+    ASSERT_TRUE(ldmfix::Write(m_config, m_dynamic, &error)) << error;
+    m_databases = Databases();
+  }
+
+  // The LDM area of each disk (its last 2,048 sectors and the private
+  // header at sector 6).
+  std::vector<std::string> Databases() {
+    std::vector<std::string> out;
+    for (const std::string& image : m_dynamic)
+      out.push_back(testrig::ReadRange(image, 6 * 512, 512) +
+                    testrig::ReadRange(image, (m_config.diskSectors - 2048) * 512, 2048 * 512));
+    return out;
+  }
+
+  // A volume's bytes, gathered from its members into a flat image.
+  std::string Flatten(int index, const std::string& name) {
+    const ldmfix::Volume& v = m_config.volumes[index];
+    const std::string out = m_dir.File(name);
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    std::vector<ldmfix::Member> members = v.members;
+    std::sort(members.begin(), members.end(), [](auto& a, auto& b) { return a.volumeOffset < b.volumeOffset; });
+    for (const ldmfix::Member& m : members)
+      f << testrig::ReadRange(m_dynamic[m.disk], (ldmfix::kLogicalStart + m.start) * 512, m.size * 512);
+    return out;
+  }
+
+  EngineError Backup(std::uint32_t step, std::uint32_t source, const std::string& path) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, path, 1);
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, const std::string& path) {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, archivetest::HostFileReference(path).data());
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  EngineError Apply(std::uint32_t step) {
+    std::uint8_t rec[4] = {};
+    return stubAct(step, 262, rec, 4);
+  }
+
+  // The object of a disk that holds a sector (512-byte sectors from the
+  // logical disk start), as the step's model has it.
+  CPartitionBase* At(std::uint32_t step, std::uint32_t disk, std::uint64_t sector) {
+    CHardDisk* d = ResolveStep(step)->GetPc()->FindDiskByIndex(disk);
+    return d ? d->GetPartitionAtSector(std::uint32_t(ldmfix::kLogicalStart + sector)) : nullptr;
+  }
+  std::uint32_t Volume(std::uint32_t step, std::uint32_t disk, std::uint64_t sector) {
+    CPartitionBase* p = At(step, disk, sector);
+    return p && IsDynamicVolume(p) ? p->GetHandle() : 0;
+  }
+
+  // Backs both partitions up, then restores them into the volumes.
+  void BackUpAndRestore() {
+    const std::uint32_t backup = OpenStep();
+    ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kFat16, 1), m_dir.File("fat16.zqa")), 0u);
+    ASSERT_EQ(Apply(backup), 0u);
+    // The settings ask for the program's own NTFS boot code on what is written.
+    SetBootCodeRefresh(true);
+    const std::uint32_t step = OpenStep();
+    const std::uint32_t simple = Volume(step, 1, 0), spanned = Volume(step, 1, 150000);
+    ASSERT_NE(simple, 0u);
+    ASSERT_NE(spanned, 0u);
+    ASSERT_EQ(Restore(step, 273, simple, m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Restore(step, 272, simple, m_dir.File("ntfs.zqa")), 0u);
+    ASSERT_EQ(Restore(step, 272, spanned, m_dir.File("fat16.zqa")), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    SetBootCodeRefresh(false);
+    ASSERT_EQ(StopEngine(), 0u);
+    m_running = false;
+  }
+
+  static void SetBootCodeRefresh(bool on) {
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    settings.vistaNtfsBootCode = on ? 1 : 0;
+    ASSERT_EQ(SaveLayout(&settings), 0u);
+  }
+
+  ldmfix::Config m_config = Group();
+  std::string m_source;
+  std::vector<testrig::PartSpan> m_parts;
+  std::vector<std::string> m_dynamic;
+  std::vector<std::string> m_databases;
+};
+
+TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  // The database is as it was, and ldmtool reads the group with its volumes.
+  EXPECT_EQ(Databases(), m_databases);
+  std::vector<std::string> ldmtool{"ldmtool"};
+  for (const std::string& image : m_dynamic) ldmtool.insert(ldmtool.end(), {"-d", image});
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = ldmtool;
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testrig::RunResult r = testrig::RunTool(argv);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  };
+  std::string group = ldmfix::GroupGuid();
+  for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(run({"scan"}).find(group), std::string::npos);
+  const std::string volume2 = run({"show", "volume", group, "Volume2"});
+  EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
+  // The kernel's view of the first disk: its one container partition.
+  const testrig::RunResult partx = testrig::RunTool({"partx", "--show", "-g", "-o", "TYPE", m_dynamic[0]});
+  EXPECT_EQ(partx.status, 0) << partx.err;
+  EXPECT_NE(partx.out.find("0x42"), std::string::npos) << partx.out;
+
+  // The volumes as flat images: the checkers and one manifest each.
+  const std::string ntfs = Flatten(0, "volume1.flat"), fat = Flatten(1, "volume2.flat");
+  // The NTFS volume carries the program's boot code, its backup in the
+  // volume's last sector too; the FAT volume's boot sector is the archived one.
+  std::uint8_t code[kNtfsBootCodeBytes];
+  BuiltInNtfsBootCode(1, code);
+  EXPECT_EQ(testrig::ReadRange(ntfs, 84, 512 - 84), std::string(reinterpret_cast<char*>(code), 512 - 84));
+  EXPECT_EQ(testrig::ReadRange(ntfs, (m_config.volumes[0].size - 1) * 512, 512), testrig::ReadRange(ntfs, 0, 512));
+  EXPECT_EQ(testrig::ReadRange(fat, 0, 512), testrig::ReadRange(m_source, m_parts[kFat16].offset(), 512));
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
+    std::map<std::string, std::string> want, got;
+    ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
+  }
+}
+
+// A spanned volume is backed up through its volume device and restored
+// into itself after its head was destroyed.
+TEST_F(DynamicRestoreTest, ASpannedVolumeIsBackedUpAndRestoredThroughItsDevice) {
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("spanned.zqa");
+  ASSERT_EQ(Backup(step, Volume(step, 1, 150000), path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  // The volume's first 64 sectors (boot sector, FATs) are gone.
+  testrig::WriteRange(m_dynamic[0], (ldmfix::kLogicalStart + 150000) * 512, std::string(64 * 512, '\0'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Volume(step, 1, 150000), path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string fat = Flatten(1, "again.flat");
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  std::map<std::string, std::string> want, got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &want, m_parts[kFat16].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(fat, Fs::kFat16, &got));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  EXPECT_EQ(Databases(), m_databases);
+}
+
+// A volume smaller than the archive's data, free space of a dynamic disk
+// (a new volume in the database is not made) and the check of a restore
+// leave the disks as they were.
+TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::uint32_t backup = OpenStep();
+  ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), m_dir.File("ntfs.zqa")), 0u);
+  ASSERT_EQ(Apply(backup), 0u);
+  const std::string before0 = testrig::Sha256(m_dynamic[0]), before1 = testrig::Sha256(m_dynamic[1]);
+  const std::uint32_t step = OpenStep();
+  // Volume3: 20,000 sectors.
+  const std::uint32_t small = Volume(step, 2, 40000);
+  ASSERT_NE(small, 0u);
+  EXPECT_EQ(Restore(step, 272, small, m_dir.File("ntfs.zqa")), merr::kBadPartitionOrder);
+  CPartitionBase* free = At(step, 1, 200000);
+  ASSERT_TRUE(free && free->IsFreeSpace());
+  EXPECT_EQ(Restore(step, 272, free->GetHandle(), m_dir.File("ntfs.zqa")), zerr::kInvalidOpcode);
+  EXPECT_EQ(Restore(step, 273, Volume(step, 1, 0), m_dir.File("ntfs.zqa")), 0u);
+  // The tables of dynamic disks are never written: their volumes are the
+  // database's.
+  CHardDisk* disk = ResolveStep(step)->GetPc()->FindDiskByIndex(1);
+  EXPECT_EQ(disk->DeletePartition(At(step, 1, 0), 0), merr::kLockedEntry);
+  EXPECT_EQ(disk->WriteLayout(0), merr::kLockedEntry);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+}
+
+// Dynamic volumes are formatted through the driver over their volume
+// devices: NTFS with its label on the spanned volume, FAT16 on a simple
+// one; FAT12 is refused before anything is written.
+TEST_F(DynamicRestoreTest, VolumesAreFormattedThroughTheDriver) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::string before1 = testrig::Sha256(m_dynamic[1]);
+  std::uint32_t step = OpenStep();
+  auto format = [&](std::uint32_t volume, std::uint8_t kind, std::uint8_t clusters, const char* label) {
+    std::vector<std::uint8_t> rec(457, 0);
+    PartitionRecord r{};
+    r.fsKind = kind;
+    r.sectorsPerCluster = clusters;
+    std::memset(r.label, ' ', sizeof r.label);
+    std::memcpy(r.label, label, std::strlen(label));
+    std::memcpy(rec.data(), &r, sizeof r);
+    zbits::PutLE32(rec.data() + 453, volume);
+    return stubAct(step, 84, rec.data(), std::uint32_t(rec.size()));
+  };
+  EXPECT_EQ(format(Volume(step, 2, 40000), kFsFat12, 4, "SMALL"), 69642u);
+  ASSERT_EQ(format(Volume(step, 2, 40000), kFsFat16, 4, "SIMPLE"), 0u);
+  ASSERT_EQ(format(Volume(step, 1, 150000), kFsNtfs, 8, "SPANNED"), 0u);
+  // The plan shows both as formatted before anything is written.
+  CDynamicVolume* planned = AsDynamicVolume(At(step, 2, 0));
+  ASSERT_NE(planned, nullptr);
+  EXPECT_EQ(planned->GetFsKind(), kFsNtfs) << "the spanned volume's second member";
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+  ASSERT_EQ(Apply(step), 0u);
+  // A new start reads the volumes back through the driver: kind and label.
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  char label[16] = {};
+  CPartitionBase* spanned = At(step, 1, 150000);
+  ASSERT_NE(spanned, nullptr);
+  EXPECT_EQ(spanned->GetFsKind(), kFsNtfs);
+  EXPECT_EQ(spanned->GetLabel(label, sizeof label), 0u);
+  EXPECT_EQ(std::string(label).substr(0, 7), "SPANNED");
+  // The information record says what the volume is: a spanned one on both
+  // disks, a simple one.
+  PartitionInfo pi{};
+  ASSERT_EQ(spanned->GetPartitionInfo(&pi), 0u);
+  EXPECT_EQ(pi.moreFlags & 4, 4);
+  EXPECT_EQ(zbits::GetLE32(pi.typeGuid), std::uint32_t(kDynSpanned));
+  ASSERT_EQ(At(step, 1, 0)->GetPartitionInfo(&pi), 0u);
+  EXPECT_EQ(zbits::GetLE32(pi.typeGuid), std::uint32_t(kDynSimple));
+  CPartitionBase* const* members = AsDynamicVolume(spanned)->FindMemberPartition();
+  ASSERT_NE(members, nullptr);
+  ASSERT_TRUE(members[0] && members[1] && !members[2]);
+  EXPECT_EQ(members[0], spanned);
+  EXPECT_EQ(members[1], At(step, 2, 0)) << "the part on the second disk";
+  // What the driver would format the simple volume with.
+  PartitionRecord params{};
+  params.fsKind = kFsNtfs;
+  CDynamicVolume* simple = AsDynamicVolume(At(step, 1, 0));
+  ASSERT_NE(simple, nullptr);
+  ASSERT_EQ(simple->DetectFsKind(&params), 0u);
+  EXPECT_GE(params.sectorsPerCluster, 1);
+  EXPECT_EQ(params.reservedSectors, 8u);
+  EXPECT_EQ(params.fatCount, 0);
+  EXPECT_EQ(params.rootEntries, 16u);
+  params.fsKind = kFsFat12;
+  EXPECT_EQ(simple->DetectFsKind(&params), 69642u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string ntfs = Flatten(1, "volume2.flat"), fat = Flatten(2, "volume3.flat");
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+  EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+  EXPECT_EQ(testrig::ReadRange(fat, 43, 6), "SIMPLE");
+  const testrig::RunResult named = testrig::RunTool({"ntfslabel", "--no-action", ntfs});
+  EXPECT_NE(named.out.find("SPANNED"), std::string::npos) << named.out << named.err;
+  EXPECT_EQ(Databases(), m_databases);
+}
+
+}  // namespace
