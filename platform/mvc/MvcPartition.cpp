@@ -105,7 +105,7 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
                            unsigned diskNumber, bool logical) {
   const bool free = p.typeId == 0;
   const bool extended = p.stateFlags & kStateExtended;
-  const bool vorlane = !free && !extended && (p.typeId & 0xEF) == kVorlaneType;
+  const bool vorlane = !free && !extended && (p.typeId == kVorlaneType || p.shownTypeId == kVorlaneType);
   if (vorlane) o->Set(mvc::kPropType, mvc::kTypeVorlane);
   else if (logical && !free) o->Set(mvc::kPropType, mvc::kTypeLogical);
   const std::uint64_t size = p.sectorCount64.Get() ? p.sectorCount64.Get() : p.sectorCount.Get();

@@ -54,6 +54,12 @@ CManageVorlaneWizard::CManageVorlaneWizard(QWidget* parent, CWizardModelCore* mo
   restrictFlag = true;
 }
 
+CManageVorlaneWizard::~CManageVorlaneWizard() {
+  // The maps tell of their last selection while they are destroyed, after
+  // this part of the wizard is gone.
+  for (CUDRContainer* map : findChildren<CUDRContainer*>()) disconnect(map, nullptr, this, nullptr);
+}
+
 std::uint64_t CManageVorlaneWizard::U64(unsigned property, const QVariant& id, std::uint32_t* error) {
   QVariant v;
   const std::uint32_t e = ReadProperty(property, id, &v);

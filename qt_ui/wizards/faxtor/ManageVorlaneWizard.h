@@ -20,6 +20,7 @@ class CManageVorlaneWizard : public CNewPartitionWizard {
   Q_OBJECT
  public:
   CManageVorlaneWizard(QWidget* parent, CWizardModelCore* model, bool);
+  ~CManageVorlaneWizard() override;
 
   QVariant vorlaneId, targetId, vorlaneDiskId;
   bool exists = false;

@@ -1,0 +1,184 @@
+// The hidden backup partition wizard against our engine on a disk image:
+// created behind the last partition with its type and its 40 MiB minimum,
+// then enlarged over the free space behind it; and its small tables.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/wizards/faxtor/ManageVorlaneWizard.h"
+
+namespace {
+
+using namespace faxtor;
+
+struct FaxtorRun {
+  CMVCRepository* repository = new CMVCRepository;
+  CPropertyBag bag;
+  WIZARD_CONTEXT c;
+  IWizardModel* model = nullptr;
+  CManageVorlaneWizard* wizard = nullptr;
+  void Start() {
+    new CQRVManager(repository, repository, "qrvmanager");
+    c.Repository = repository;
+    c.RootId = repository->GetQRVRootID();
+    c.Settings = &bag;
+    c.OwnRepository = false;
+    model = CManageVorlaneModel::Create();
+    ASSERT_EQ(model->Init(&c), 0u);
+    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
+    wizard = static_cast<CManageVorlaneWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
+    QCoreApplication::sendPostedEvents(wizard);
+  }
+  // Next as the user presses it: only when the button is enabled.
+  bool Next() {
+    CWizardPage* page = wizard->GetCurrentPage();
+    if (!page || !page->NextEnabled) return false;
+    wizard->OnNextPage();
+    QCoreApplication::sendPostedEvents();
+    return true;
+  }
+  ~FaxtorRun() {
+    if (model) {
+      model->Done();
+      model->Release();
+    }
+    delete repository;
+  }
+};
+
+struct VorlaneDisk {
+  testrig::TempDir d;
+  std::string image = d.File("disk.img");
+  std::map<std::string, std::string> manifest;
+  testrig::PartSpan first;
+  VorlaneDisk() {
+    testrig::MakeImage(image, 128 * testrig::kMiB);
+    EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,65536,6\n"));
+    first = testrig::ListPartitions(image).at(0);
+    EXPECT_TRUE(testrig::FormatPartition(image, first, testrig::Fs::kFat16,
+                                         {"DATA", {{"keep.txt", "kept"}, {"sub/big.bin", std::string(200000, 'k')}}}));
+    EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &manifest, first.offset()));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+  }
+  ~VorlaneDisk() { ::setenv("ZDISK_IMAGES", (wiztest::EngineFolder() + "/empty.img").c_str(), 1); }
+  void ExpectFirstUntouched() {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(image, first, testrig::Fs::kFat16, &report)) << report;
+    std::map<std::string, std::string> now;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &now, first.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(manifest, now), "");
+  }
+};
+
+TEST(Faxtor, CreatesTheHiddenBackupPartitionBehindTheLastPartitionAndEnlargesIt) {
+  wiztest::App();
+  wiztest::BoxCloser boxes;
+  VorlaneDisk disk;
+  std::uint64_t created = 0;
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_FALSE(w->exists);
+    EXPECT_EQ(w->minimum, 81920u) << "40 MiB in 512-byte sectors";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageSelectDest);
+    auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->Items().size(), 1);
+    w->TargetDiskContainer_SelectionChanged(map->Items().first());
+    ASSERT_TRUE(w->Marker());
+    EXPECT_TRUE(w->Marker()->GetPrevSibling()) << "behind the partition, the only place left free at its end";
+    EXPECT_FALSE(w->findChild<QPushButton*>("MoveRight")->isEnabled());
+    ASSERT_EQ(w->selectedIds.size(), 1) << "the partition in front gives space if needed";
+    // No space is taken from the data partition in this run.
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageCreatePart);
+    w->ResultDiskContainer_SelectionChanged(nullptr);
+    EXPECT_GE(w->newSize, 81920u);
+    EXPECT_LE(w->newSize, w->freeTotal);
+    created = w->newSize;
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_TRUE(run.Next()) << "the boot start stays off";
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    EXPECT_FALSE(run.Next()) << "Next waits for the confirmation";
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    // The apply's completion leads on to the last page.
+    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  auto parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(disk.image);
+  const testrig::PartSpan vorlane = parts[1];
+  EXPECT_EQ(vorlane.type, "bc") << testrig::SfdiskDump(disk.image);
+  EXPECT_GE(vorlane.sectors, 81920u);
+  EXPECT_GE(vorlane.sectors + 16065u, created);
+  EXPECT_GT(vorlane.start, disk.first.start + disk.first.sectors - 1);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+
+  // Manage mode: the partition is found and grows over the free space behind it.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    EXPECT_GE(w->vorlaneMinimum, 81920u);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageSelectTask);
+    EXPECT_EQ(w->task, kEnlarge);
+    EXPECT_EQ(w->targetId, w->vorlaneId);
+    EXPECT_EQ(w->minimum, w->vorlaneSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_GT(w->newSize, w->vorlaneSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_GT(parts[1].sectors, vorlane.sectors) << testrig::SfdiskDump(disk.image);
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+}
+
+TEST(Faxtor, BootKeysAreF1ToF12AsScanCodes) {
+  const std::pair<int, int> table[] = {{0, 59}, {9, 68}, {10, 133}, {11, 134}, {12, 0}, {-1, 0}};
+  for (auto [index, code] : table) EXPECT_EQ(BootKeyScanCode(index), code) << index;
+}
+
+TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
+  wiztest::App();
+  VorlaneDisk disk;
+  FaxtorRun run;
+  run.Start();
+  auto* model = static_cast<CManageVorlaneModel*>(run.model);
+  QVariant diskId = run.repository->GetQRVRootID();
+  QVariant top;
+  ASSERT_EQ(run.repository->GetValue(mvc::kPropChildren, diskId, &top), 0u);
+  const QVariant first = top.value<QList<QVariant>>().value(0);
+  run.bag.Write("CreateMode", QVariant(true));
+  EXPECT_TRUE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, create mode";
+  run.bag.Write("CreateMode", QVariant(false));
+  EXPECT_FALSE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, manage mode";
+}
+
+}  // namespace
