@@ -38,6 +38,7 @@ QString FsName(std::uint8_t kind, bool free, bool extended) {
     case kFsNtfs: return QStringLiteral("NTFS");
     case kFsExt2: return QStringLiteral("Ext2");
     case kFsExt3: return QStringLiteral("Ext3");
+    case kFsBackupVorlane: return QStringLiteral("Backup Vorlane");
     default: return QStringLiteral("Unknown");
   }
 }

@@ -191,6 +191,10 @@ void CManageVorlaneWizard::OnManagerOpened(unsigned long result) {
   minimum = mvc::kVorlaneMinimumBytes / SectorSize();
   std::uint32_t e = 0;
   if (vorlaneId.isValid()) {
+    // The host's settings may carry the id as text: the object's own id
+    // is the one the maps and the plan compare with.
+    QVariant own;
+    if (ReadProperty(mvc::kPropId, vorlaneId, &own) == 0 && own.isValid()) vorlaneId = own;
     const unsigned kind = static_cast<unsigned>(U64(mvc::kPropType, vorlaneId, &e));
     if (e) {
       IssueError(this, e, nullptr, nullptr);
