@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -53,32 +54,10 @@ class TestNewPartitionWizard : public CNewPartitionWizard {
     auto* slider = new QSlider;
     slider->setObjectName("VolSizeSlider");
     size->AddPageWidget(slider);
+    auto* clusters = new QComboBox;
+    clusters->setObjectName("SectorsPerClusterCombo");
+    size->AddPageWidget(clusters);
     return true;
-  }
-};
-
-struct NewPartitionRun {
-  CMVCRepository* repository = new CMVCRepository;
-  CPropertyBag bag;
-  WIZARD_CONTEXT c;
-  IWizardModel* model = nullptr;
-  TestNewPartitionWizard* wizard = nullptr;
-  NewPartitionRun() {
-    new CQRVManager(repository, repository, "qrvmanager");
-    c.Repository = repository;
-    c.RootId = repository->GetQRVRootID();
-    c.Settings = &bag;
-    c.OwnRepository = false;
-    model = CWizardModelImpl<TestNewPartitionWizard>::Create();
-    EXPECT_EQ(model->Init(&c), 0u);
-    EXPECT_EQ(model->CreateWizard(nullptr), 0u);
-    wizard = static_cast<TestNewPartitionWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
-    QCoreApplication::sendPostedEvents(wizard);
-  }
-  ~NewPartitionRun() {
-    model->Done();
-    model->Release();
-    delete repository;
   }
 };
 
@@ -101,7 +80,8 @@ TEST(NewPartitionWizard, PacksThePartitionsAwayFromTheMarkerAndCreatesThePartiti
   ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &before2, parts[1].offset()));
   ::setenv("ZDISK_IMAGES", image.c_str(), 1);
   {
-    NewPartitionRun run;
+    wiztest::EngineWizardRun<TestNewPartitionWizard> run;
+    run.Start(&CWizardModelImpl<TestNewPartitionWizard>::Create);
     TestNewPartitionWizard* w = run.wizard;
     auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
     ASSERT_TRUE(map);
@@ -127,6 +107,17 @@ TEST(NewPartitionWizard, PacksThePartitionsAwayFromTheMarkerAndCreatesThePartiti
     QVariant first;
     ASSERT_EQ(run.repository->GetValue(mvc::kPropFirstSector, w->newPartitionId, &first), 0u);
     EXPECT_LT(first.toULongLong(), 2048u + 16065u);
+    // The cluster sizes of the new partition's format, shown as sizes both
+    // ways: the stored 8 sectors show as "8", index 5 stores 32.
+    ASSERT_EQ(w->LoadFormatOptions(mvc::kFsNtfs), 0u);
+    auto* clusters = w->findChild<QComboBox*>("SectorsPerClusterCombo");
+    ASSERT_EQ(clusters->count(), 8);
+    EXPECT_EQ(clusters->itemText(0), "1");
+    EXPECT_EQ(clusters->itemText(7), "128");
+    EXPECT_EQ(clusters->currentText(), "8");
+    clusters->setCurrentIndex(5);
+    ASSERT_TRUE(w->CtlToProperty(w, "SectorsPerClusterCombo"));
+    EXPECT_EQ(w->formatOptions.ReadUInt("PartitionClusterSize", 0), 32u);
     // The step's plan is applied: data moves, then the new table.
     ASSERT_EQ(run.repository->Commit(true, 0), 0u);
   }

@@ -17,39 +17,8 @@ namespace {
 
 using namespace faxtor;
 
-struct FaxtorRun {
-  CMVCRepository* repository = new CMVCRepository;
-  CPropertyBag bag;
-  WIZARD_CONTEXT c;
-  IWizardModel* model = nullptr;
-  CManageVorlaneWizard* wizard = nullptr;
-  void Start() {
-    new CQRVManager(repository, repository, "qrvmanager");
-    c.Repository = repository;
-    c.RootId = repository->GetQRVRootID();
-    c.Settings = &bag;
-    c.OwnRepository = false;
-    model = CManageVorlaneModel::Create();
-    ASSERT_EQ(model->Init(&c), 0u);
-    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
-    wizard = static_cast<CManageVorlaneWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
-    QCoreApplication::sendPostedEvents(wizard);
-  }
-  // Next as the user presses it: only when the button is enabled.
-  bool Next() {
-    CWizardPage* page = wizard->GetCurrentPage();
-    if (!page || !page->NextEnabled) return false;
-    wizard->OnNextPage();
-    QCoreApplication::sendPostedEvents();
-    return true;
-  }
-  ~FaxtorRun() {
-    if (model) {
-      model->Done();
-      model->Release();
-    }
-    delete repository;
-  }
+struct FaxtorRun : wiztest::EngineWizardRun<CManageVorlaneWizard> {
+  void Start() { EngineWizardRun::Start(&CManageVorlaneModel::Create); }
 };
 
 struct VorlaneDisk {
@@ -182,3 +151,6 @@ TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
 }
 
 }  // namespace
+
+// fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -18,31 +18,8 @@ namespace {
 using namespace zarvel;
 using testrig::Fs;
 
-struct ZarvelRun {
-  CMVCRepository* repository = new CMVCRepository;
-  CPropertyBag bag;
-  WIZARD_CONTEXT c;
-  IWizardModel* model = nullptr;
-  COBCWizard* wizard = nullptr;
-  void Start() {
-    new CQRVManager(repository, repository, "qrvmanager");
-    c.Repository = repository;
-    c.RootId = repository->GetQRVRootID();
-    c.Settings = &bag;
-    c.OwnRepository = false;
-    model = COBCModel::Create();
-    ASSERT_EQ(model->Init(&c), 0u);
-    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
-    wizard = static_cast<COBCWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
-    QCoreApplication::sendPostedEvents(wizard);
-  }
-  ~ZarvelRun() {
-    if (model) {
-      model->Done();
-      model->Release();
-    }
-    delete repository;
-  }
+struct ZarvelRun : wiztest::EngineWizardRun<COBCWizard> {
+  void Start() { EngineWizardRun::Start(&COBCModel::Create); }
 };
 
 // A source with a FAT16 and an NTFS volume, and a second disk.
@@ -165,3 +142,6 @@ TEST(Zarvel, TwoDisksWithDataLeaveNoTarget) {
 }
 
 }  // namespace
+
+// fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
