@@ -150,6 +150,58 @@ TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
   EXPECT_FALSE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, manage mode";
 }
 
+// The repository records the move records the wizard sends.
+class MoveRecorder : public CMVCRepository {
+ public:
+  MoveRecorder() { new CQRVManager(this, this, "qrvmanager"); }
+  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg* arg,
+                               unsigned flags) override {
+    if (const auto* move = dynamic_cast<const CMoveResizeArgs*>(arg))
+      moves.append({move->Info().Flags(), move->Info().NewSize()});
+    Complete(command, 0, id, flags & mvc::kSynchronous);
+    return 0;
+  }
+  QList<QPair<int, std::uint64_t>> moves;
+};
+
+TEST(Faxtor, TheTargetIsPackedTowardsTheEndOnlyWhenItGrowsByTheFreeSpace) {
+  wiztest::App();
+  MoveRecorder repository;
+  CPropertyBag bag;
+  WIZARD_CONTEXT c;
+  c.Repository = &repository;
+  c.RootId = repository.GetQRVRootID();
+  c.Settings = &bag;
+  c.OwnRepository = false;
+  IWizardModel* model = CManageVorlaneModel::Create();
+  ASSERT_EQ(model->Init(&c), 0u);
+  ASSERT_EQ(model->CreateWizard(nullptr), 0u);
+  auto* w = static_cast<CManageVorlaneWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
+  w->exists = true;
+  w->targetId = 7u;
+  w->freeTotal = 1000;
+  struct Case {
+    std::uint64_t current, next;
+    int flags;
+  } cases[] = {{5000, 6000, 0x68}, {5000, 5999, 0x70}, {5000, 3000, 0x70}, {5000, 5000, -1}};
+  for (const Case& k : cases) {
+    repository.moves.clear();
+    w->currentSize = k.current;
+    w->newSize = k.next;
+    ASSERT_EQ(w->CommitTarget(0, 0, k.next < k.current), 0u);
+    if (k.flags < 0) {
+      EXPECT_TRUE(repository.moves.isEmpty()) << "no change, no move";
+      continue;
+    }
+    ASSERT_EQ(repository.moves.size(), 1);
+    // A shrink is never packed towards the end (its difference would wrap).
+    EXPECT_EQ(repository.moves[0].first, k.flags) << k.current << " -> " << k.next;
+    EXPECT_EQ(repository.moves[0].second, k.next);
+  }
+  model->Done();
+  model->Release();
+}
+
 }  // namespace
 
 // fontconfig keeps a cache for the life of the process.
