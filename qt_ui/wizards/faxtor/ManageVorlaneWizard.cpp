@@ -518,6 +518,15 @@ std::uint32_t CManageVorlaneWizard::ResetPlan(int page, unsigned flags) {
   if (task == kDelete)
     if (const std::uint32_t e = Command(mvc::kDeleteVorlane, vorlaneId)) return e;
   if (const std::uint32_t e = LoadPartitionList(vorlaneDiskId)) return e;
+  // Our engine gives the deleted partition's space to the partition in
+  // front of it at once: the plan starts from that size, never from the
+  // old one, so it cannot shrink what the deletion just grew.
+  if (task == kDelete && targetId.isValid()) {
+    std::uint32_t e = 0;
+    const std::uint64_t now = U64(mvc::kPropSize, targetId, &e);
+    if (e) return e;
+    minimum = currentSize = std::max(currentSize, now);
+  }
   return CMoveAlgorithmImplWizard::ResetPlan(page, flags);
 }
 

@@ -1,6 +1,7 @@
 // The hidden backup partition wizard against our engine on a disk image:
 // created behind the last partition with its type and its 40 MiB minimum,
-// then enlarged over the free space behind it; and its small tables.
+// enlarged over the free space behind it, then deleted; and its small
+// tables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -46,7 +47,7 @@ struct VorlaneDisk {
   }
 };
 
-TEST(Faxtor, CreatesTheHiddenBackupPartitionBehindTheLastPartitionAndEnlargesIt) {
+TEST(Faxtor, CreatesEnlargesAndDeletesTheHiddenBackupPartition) {
   wiztest::App();
   wiztest::BoxCloser boxes;
   VorlaneDisk disk;
@@ -126,6 +127,34 @@ TEST(Faxtor, CreatesTheHiddenBackupPartitionBehindTheLastPartitionAndEnlargesIt)
   EXPECT_EQ(parts[1].type, "bc");
   EXPECT_GT(parts[1].sectors, vorlane.sectors) << testrig::SfdiskDump(disk.image);
   EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+
+  // Deleted: its space goes to the partition in front of it.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kDelete)->click();
+    EXPECT_EQ(w->task, kDelete);
+    ASSERT_TRUE(w->targetId.isValid()) << "the data partition takes the space";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_GE(w->newSize, w->currentSize) << "the plan never shrinks the partition that takes the space";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(disk.image);
+  EXPECT_EQ(parts[0].start, disk.first.start);
+  EXPECT_GT(parts[0].sectors, disk.first.sectors) << testrig::SfdiskDump(disk.image);
+  disk.first = parts[0];
   disk.ExpectFirstUntouched();
 }
 
