@@ -1,7 +1,7 @@
 // The hidden backup partition wizard against our engine on a disk image:
 // created behind the last partition with its type and its 40 MiB minimum,
-// enlarged over the free space behind it, then deleted; and its small
-// tables.
+// enlarged over the free space behind it, cleaned up, its boot start
+// refused, then deleted; and its small tables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -47,7 +47,7 @@ struct VorlaneDisk {
   }
 };
 
-TEST(Faxtor, CreatesEnlargesAndDeletesTheHiddenBackupPartition) {
+TEST(Faxtor, CreatesEnlargesCleansUpAndDeletesTheHiddenBackupPartition) {
   wiztest::App();
   wiztest::BoxCloser boxes;
   VorlaneDisk disk;
@@ -129,7 +129,52 @@ TEST(Faxtor, CreatesEnlargesAndDeletesTheHiddenBackupPartition) {
   EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
   disk.ExpectFirstUntouched();
 
+  // Cleaned up: formatted again, keeping its type and place.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kCleanUp)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply) << "no size to choose";
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  const std::vector<testrig::PartSpan> enlarged = parts;
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_EQ(parts[1].start, enlarged[1].start);
+  EXPECT_EQ(parts[1].sectors, enlarged[1].sectors);
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+
+  // The recovery environment's boot start belongs to the Windows tools:
+  // the change is refused as not supported and nothing is written.
+  {
+    const std::string before = testrig::Sha256(disk.image);
+    FaxtorRun run;
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    const int shown = boxes.closed;
+    std::uint16_t timeout = 0, key = 0;
+    QString message;
+    EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
+    EXPECT_EQ(w->ApplyRecoveryOptions(), 65683u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(boxes.closed, shown) << "the refusal is shown";
+    EXPECT_EQ(testrig::Sha256(disk.image), before);
+  }
+
   // Deleted: its space goes to the partition in front of it.
+  const int shownBefore = boxes.closed;
   {
     FaxtorRun run;
     run.bag.Write("AllowPhysicalApply", QVariant(true));
@@ -148,7 +193,7 @@ TEST(Faxtor, CreatesEnlargesAndDeletesTheHiddenBackupPartition) {
     w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
     ASSERT_TRUE(run.Next());
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(boxes.closed, 0);
+    EXPECT_EQ(boxes.closed, shownBefore);
   }
   parts = testrig::ListPartitions(disk.image);
   ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(disk.image);
