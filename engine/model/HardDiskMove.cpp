@@ -121,8 +121,11 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   if (low > high || length > std::uint64_t{high} - low + 1) return merr::kBadPartitionOrder;
   const std::uint64_t oldFirst = p->GetFirstSector();
   const bool logical = p->GetOwnerExtended() && static_cast<CPartitionBase*>(p->GetOwnerExtended()) != p;
-  // Primary partitions keep the 1 MiB alignment where the room allows it;
-  // a pass never moves a partition against its direction.
+  // A pass never moves a partition against its direction. Towards the start
+  // a primary partition keeps the 1 MiB alignment where the room allows it
+  // (the first one is not moved from 2048 down to the first track); towards
+  // the end it closes up to its neighbour exactly, so the room it leaves is
+  // the room the plan counted on.
   std::uint64_t first;
   if (packing == kMovePackLeft) {
     first = low;
@@ -130,11 +133,8 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
     if (!logical && aligned + length - 1 <= high) first = aligned;
     first = std::min(first, oldFirst);
   } else {
-    first = std::uint64_t{high} - length + 1;
-    const std::uint64_t aligned = first / kPackAlignment * kPackAlignment;
-    if (!logical && aligned >= low) first = aligned;
-    first = std::max(first, oldFirst);
-    if (first + length - 1 > high) first = oldFirst;
+    first = std::max(std::uint64_t{high} - length + 1, oldFirst);
+    if (first + length - 1 > high) return merr::kBadPartitionOrder;
   }
   return MoveResizePartition(p, first, length);
 }

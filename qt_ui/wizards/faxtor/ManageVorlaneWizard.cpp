@@ -559,13 +559,12 @@ bool CManageVorlaneWizard::EndsTrailingPass(const PlanEntry& e) {
 std::uint32_t CManageVorlaneWizard::CommitTarget(unsigned flags, std::uint64_t delta, bool shrinking) {
   if (!exists) return CNewPartitionWizard::CommitTarget(flags, delta, shrinking);
   if (!targetId.isValid() || newSize == currentSize) return 0;
-  // The target grows into the space gathered beside it; it is packed
-  // towards the end only when it grows by at least the free space, never
-  // when it shrinks (the difference would wrap).
-  std::uint8_t f = moveflags::kAlways | moveflags::kPackLeft | moveflags::kResize;
-  if (newSize > currentSize && newSize - currentSize >= freeTotal) f |= moveflags::kPackRight;
-  if (f & moveflags::kPackRight) f &= static_cast<std::uint8_t>(~moveflags::kPackLeft);
-  return SendMove(targetId, f, newSize);
+  // The passes gathered the free space on both sides of the target: packed
+  // towards the start with its new size it takes the room in front and
+  // grows into the room behind. It is never also packed towards the end
+  // (for a shrink the size difference would wrap and always ask for it,
+  // and a grown target would leave its start).
+  return SendMove(targetId, moveflags::kAlways | moveflags::kPackLeft | moveflags::kResize, newSize);
 }
 
 std::uint64_t CManageVorlaneWizard::ComputeDefaultSize() {

@@ -1,7 +1,8 @@
 // The hidden backup partition wizard against our engine on a disk image:
 // created behind the last partition with its type and its 40 MiB minimum,
-// enlarged over the free space behind it, cleaned up, its boot start
-// refused, then deleted; and its small tables.
+// enlarged over the free space behind it, shrunk for the partition in
+// front, cleaned up, its boot start refused, then deleted; and its small
+// tables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -47,7 +48,7 @@ struct VorlaneDisk {
   }
 };
 
-TEST(Faxtor, CreatesEnlargesCleansUpAndDeletesTheHiddenBackupPartition) {
+TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   wiztest::App();
   wiztest::BoxCloser boxes;
   VorlaneDisk disk;
@@ -127,6 +128,42 @@ TEST(Faxtor, CreatesEnlargesCleansUpAndDeletesTheHiddenBackupPartition) {
   EXPECT_EQ(parts[1].type, "bc");
   EXPECT_GT(parts[1].sectors, vorlane.sectors) << testrig::SfdiskDump(disk.image);
   EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+
+  // Shrunk by half of what it can give: the partition in front takes it.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kShrink)->click();
+    ASSERT_EQ(w->task, kShrink);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_FALSE(w->GetCurrentPage()->NextEnabled) << "nothing changes until a size is chosen";
+    w->VorlaneSizeSlider_valueChanged(50);
+    w->replanTimer.stop();
+    w->timerDone();
+    EXPECT_GT(w->newSize, w->currentSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  const std::vector<testrig::PartSpan> grown = parts;
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string shrunkDump = testrig::SfdiskDump(disk.image);
+  EXPECT_EQ(parts[0].start, disk.first.start) << shrunkDump;
+  EXPECT_GT(parts[0].sectors, disk.first.sectors) << shrunkDump;
+  EXPECT_LT(parts[1].sectors, grown[1].sectors) << shrunkDump;
+  EXPECT_GE(parts[1].sectors, 81920u) << shrunkDump;
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.first = parts[0];
   disk.ExpectFirstUntouched();
 
   // Cleaned up: formatted again, keeping its type and place.
@@ -238,7 +275,7 @@ class MoveRecorder : public CMVCRepository {
   QList<QPair<int, std::uint64_t>> moves;
 };
 
-TEST(Faxtor, TheTargetIsPackedTowardsTheEndOnlyWhenItGrowsByTheFreeSpace) {
+TEST(Faxtor, TheTargetIsPackedTowardsTheStartWithItsNewSizeWhetherItGrowsOrShrinks) {
   wiztest::App();
   MoveRecorder repository;
   CPropertyBag bag;
@@ -257,7 +294,7 @@ TEST(Faxtor, TheTargetIsPackedTowardsTheEndOnlyWhenItGrowsByTheFreeSpace) {
   struct Case {
     std::uint64_t current, next;
     int flags;
-  } cases[] = {{5000, 6000, 0x68}, {5000, 5999, 0x70}, {5000, 3000, 0x70}, {5000, 5000, -1}};
+  } cases[] = {{5000, 6000, 0x70}, {5000, 5999, 0x70}, {5000, 3000, 0x70}, {5000, 5000, -1}};
   for (const Case& k : cases) {
     repository.moves.clear();
     w->currentSize = k.current;
@@ -268,7 +305,7 @@ TEST(Faxtor, TheTargetIsPackedTowardsTheEndOnlyWhenItGrowsByTheFreeSpace) {
       continue;
     }
     ASSERT_EQ(repository.moves.size(), 1);
-    // A shrink is never packed towards the end (its difference would wrap).
+    // Never 0x08 as well: a shrink's difference would wrap and always ask for it.
     EXPECT_EQ(repository.moves[0].first, k.flags) << k.current << " -> " << k.next;
     EXPECT_EQ(repository.moves[0].second, k.next);
   }
