@@ -132,8 +132,9 @@ TEST(NewPartitionWizard, PacksThePartitionsAwayFromTheMarkerAndCreatesThePartiti
   // The size asked for, to the engine's cylinder rounding.
   EXPECT_GE(sorted[0].sectors, 16384u - 16065u) << dump;
   EXPECT_LE(sorted[0].sectors, 16384u + 16065u) << dump;
-  // Packed towards the end, each 1 MiB aligned, the second against the first.
-  EXPECT_EQ(sorted[2].start % 2048, 0u) << dump;
+  // Packed towards the end of the disk's whole cylinders, the first against
+  // the second.
+  EXPECT_GT(sorted[2].start + sorted[2].sectors, 262144u - 16065u) << dump;
   EXPECT_GT(sorted[2].start, 92160u) << dump;
   EXPECT_EQ(sorted[1].start, sorted[2].start - 49152u) << dump;
   EXPECT_EQ(sorted[1].sectors, 49152u);
