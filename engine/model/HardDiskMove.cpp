@@ -54,6 +54,30 @@ std::uint32_t KeptSectors(CPartitionBase* p) {
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
 }
 
+// Packing requests of the move record (its option byte).
+constexpr std::uint8_t kMovePackRight = 0x08, kMovePackLeft = 0x10;
+constexpr std::uint64_t kPackAlignment = 2048;
+
+// The sectors a partition may take when it moves: its own and the free
+// space beside it. The window is taken from the allocated neighbours, not
+// from the free objects: a gap too small for a free object is still free.
+void MoveWindow(const CHardDisk* disk, CPartitionBase* p, std::uint32_t* low, std::uint32_t* high) {
+  CExtendedPartition* ext = p->GetOwnerExtended();
+  const bool logical = ext && ext != p;
+  CPartitionBase* before = GetPrevAllocatedPartition(p);
+  CPartitionBase* after = GetNextAllocatedPartition(p);
+  if (logical) {
+    // Room for the partition's extended boot record in front of it, and for
+    // the next one's in front of that.
+    *low = before ? before->GetLastSector() + 2 : ext->GetFirstSector() + 1;
+    *high = after ? after->GetFirstSector() - 2 : ext->GetLastSector();
+  } else {
+    *low = before ? before->GetLastSector() + 1 : disk->IsGpt() ? disk->GetFirstUsableSector()
+                                                                 : disk->GetSectorsPerTrack();
+    *high = after ? after->GetFirstSector() - 1 : disk->GetLastUsableSector();
+  }
+}
+
 // The move of a partition's data on its own disk, with what the table
 // needs to follow it after a resumed move.
 PartitionDataMove MoveOf(CPartitionBase* p, std::uint32_t newFirst, std::uint32_t newCount) {
@@ -85,7 +109,34 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   if (!request) return zerr::kBadParameter;
   CPartitionBase* p = ResolvePartition(request->partition);
   if (!p) return merr::kNotAPartition;
-  return MoveResizePartition(p, request->newFirst, request->newLength);
+  const std::uint8_t packing = request->options & (kMovePackLeft | kMovePackRight);
+  if (!packing) return MoveResizePartition(p, request->newFirst, request->newLength);
+  // A packing request names no place: the partition goes to the start (or
+  // the end) of the room its neighbours leave it, with the length asked.
+  if (!IsPartitionOrExtended(p) || p->Disk() != this || p->IsFreeSpace()) return merr::kNotAPartition;
+  if (packing == (kMovePackLeft | kMovePackRight)) return zerr::kBadParameter;
+  const std::uint64_t length = request->newLength ? std::uint64_t{request->newLength} : p->GetSectorCount();
+  std::uint32_t low = 0, high = 0;
+  MoveWindow(this, p, &low, &high);
+  if (low > high || length > std::uint64_t{high} - low + 1) return merr::kBadPartitionOrder;
+  const std::uint64_t oldFirst = p->GetFirstSector();
+  const bool logical = p->GetOwnerExtended() && static_cast<CPartitionBase*>(p->GetOwnerExtended()) != p;
+  // A pass never moves a partition against its direction. Towards the start
+  // a primary partition keeps the 1 MiB alignment where the room allows it
+  // (the first one is not moved from 2048 down to the first track); towards
+  // the end it closes up to its neighbour exactly, so the room it leaves is
+  // the room the plan counted on.
+  std::uint64_t first;
+  if (packing == kMovePackLeft) {
+    first = low;
+    const std::uint64_t aligned = (std::uint64_t{low} + kPackAlignment - 1) / kPackAlignment * kPackAlignment;
+    if (!logical && aligned + length - 1 <= high) first = aligned;
+    first = std::min(first, oldFirst);
+  } else {
+    first = std::max(std::uint64_t{high} - length + 1, oldFirst);
+    if (first + length - 1 > high) return merr::kBadPartitionOrder;
+  }
+  return MoveResizePartition(p, first, length);
 }
 
 EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newFirst64, std::uint64_t newLength64) {
@@ -100,22 +151,10 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
 
   // The new extent may take only the partition's own sectors and the free
   // space beside it.
-  // The window is taken from the allocated neighbours, not from the free
-  // objects: a gap too small for a free object is still free.
   CExtendedPartition* ext = p->GetOwnerExtended();
   const bool logical = ext && ext != p;
-  CPartitionBase* before = GetPrevAllocatedPartition(p);
-  CPartitionBase* after = GetNextAllocatedPartition(p);
   std::uint32_t low, high;
-  if (logical) {
-    // Room for the partition's extended boot record in front of it, and for
-    // the next one's in front of that.
-    low = before ? before->GetLastSector() + 2 : ext->GetFirstSector() + 1;
-    high = after ? after->GetFirstSector() - 2 : ext->GetLastSector();
-  } else {
-    low = before ? before->GetLastSector() + 1 : IsGpt() ? GetFirstUsableSector() : GetSectorsPerTrack();
-    high = after ? after->GetFirstSector() - 1 : GetLastUsableSector();
-  }
+  MoveWindow(this, p, &low, &high);
   if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
   const std::uint32_t newCount = newLast - newFirst + 1;
   const std::uint32_t oldCount = oldLast - oldFirst + 1;

@@ -158,11 +158,17 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
-    default:
+    default: {
+      QList<QVariant> results;
+      if (manager && manager->PartitionCommand(command, id, arguments, &result, &results)) {
+        Complete(command, result, id, synchronous, results);
+        return result;
+      }
       // The views before a step (264, 265), scripts (271) and archives (276,
       // 277) have no engine action here yet.
       result = mvc::kNotSupported;
       break;
+    }
   }
   Complete(command, result, id, synchronous);
   return result;
@@ -235,6 +241,21 @@ unsigned long CQRVManager::GetValue(unsigned property, QVariant* value) {
     case mvc::kPropLoaded: *value = m_open; return 0;
     case mvc::kPropContentLoaded: *value = true; return 0;
     case mvc::kPropChildren: *value = QVariant::fromValue(m_children); return 0;
+    case 313: {
+      // The hidden backup partition of the computer, if any.
+      *value = QVariant();
+      QList<QVariant> queue = m_children;
+      while (!queue.isEmpty()) {
+        const QVariant id = queue.takeFirst();
+        QVariant type, children;
+        if (m_repository->GetValue(mvc::kPropType, id, &type) == 0 && type.toUInt() == 0x200) *value = id;
+        if (m_repository->GetValue(mvc::kPropChildren, id, &children) == 0) queue += children.value<QList<QVariant>>();
+      }
+      return 0;
+    }
+    // No operation of the engine keeps the disks busy.
+    case 323: *value = QVariant::fromValue(QList<QVariant>()); return 0;
+    case 357: *value = 0u; return 0;
     default: return mvc::kNotSupported;
   }
 }
@@ -280,22 +301,31 @@ unsigned long CQRVManager::BuildObjects() {
     std::memset(info, 0, sizeof *info);
     info->size = sizeof *info;
     info->partition = q.result.Get();
+    // The smallest size each volume can take, for the planning wizards.
+    info->flags = kInfoUseMinSectors;
     return Act(CurrentStepHandle(), kActPartitionInfo, info, sizeof *info) == 0 ? q.result.Get() : 0;
   };
-  const auto add = [this](const QVariant& parent, const PartitionInfo& p, std::uint32_t handle, unsigned index) {
+  unsigned d = 0;
+  const auto add = [this, &d](const QVariant& parent, const QVariant& diskId, const PartitionInfo& p,
+                              std::uint32_t handle, unsigned index, bool logical) {
     const bool free = p.typeId == 0;
     const bool extended = p.stateFlags & kStateExtended;
-    const QVariant id = m_repository->NewId();
+    const QVariant id = StableId(free ? QStringLiteral("f%1:%2").arg(d).arg(p.firstSector.Get())
+                                      : QStringLiteral("p%1:%2:%3")
+                                            .arg(d)
+                                            .arg(p.info.flags.Get() & 3u)
+                                            .arg(p.info.partitionNumber.Get()));
     CMVCRepositoryObject* o = m_repository->AddObject(
         id, parent, free ? mvc::kTypeFreeSpace : extended ? mvc::kTypeExtended : mvc::kTypePartition, handle);
     const QString path = QString::fromUtf8(p.devicePath, static_cast<int>(strnlen(p.devicePath, sizeof p.devicePath)));
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
+    Describe(o, p, diskId, d + 1, logical);
     return id;
   };
-  for (unsigned d = 0; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
+  for (; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
     const std::uint32_t disk = pc.disks[d].Get();
-    const QVariant diskId = m_repository->NewId();
+    const QVariant diskId = StableId(QStringLiteral("d%1").arg(d));
     CMVCRepositoryObject* diskObject = m_repository->AddObject(diskId, QVariant(), mvc::kTypeDisk, disk);
     diskObject->Set(mvc::kPropName, QStringLiteral("Hard disk %1").arg(d + 1));
     m_children.append(diskId);
@@ -303,15 +333,16 @@ unsigned long CQRVManager::BuildObjects() {
       PartitionInfo p{};
       const std::uint32_t h = partition(disk, i, 0xFFFFFFFF, &p);
       if (!h) break;
-      const QVariant pid = add(diskId, p, h, i);
+      const QVariant pid = add(diskId, diskId, p, h, i, false);
       if (!(p.stateFlags & kStateExtended)) continue;
       for (std::uint32_t j = 0;; ++j) {
         PartitionInfo l{};
         const std::uint32_t lh = partition(disk, j, 0, &l);
         if (!lh) break;
-        add(pid, l, lh, j);
+        add(pid, diskId, l, lh, j, true);
       }
     }
+    if (const unsigned long e = DescribeDisk(diskObject, disk, d + 1)) return e;
   }
   return 0;
 }

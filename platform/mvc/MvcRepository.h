@@ -37,8 +37,8 @@ inline constexpr unsigned kPropId = 1, kPropName = 4, kPropContainer = 7, kPropL
                           kPropChildren = 257, kPropType = 258, kPropCaps = 284, kPropPath = 288,
                           kPropExcluded = 328, kPropDiskState = 349;
 // Object types.
-inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x10, kTypePartition = 0x20,
-                          kTypeExtended = 0x40;
+inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x80, kTypePartition = 0x10,
+                          kTypeExtended = 0x20;
 // Event types.
 inline constexpr int kEventComplete = 1256, kEventObjectChange = 1257, kEventQuestion = 1513,
                      kEventProgress = 1514, kEventComment = 1515, kEventOperationText = 1516,
@@ -238,12 +238,26 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long CloseStep();
   unsigned long Apply();
   unsigned long EngineOperation(const CEngineOperationArg* arg);
+  // The partition wizards' commands (moves, creation, format, the disk copy,
+  // neighbour queries); false when the command is none of them.
+  bool PartitionCommand(unsigned command, const QVariant& id, const CMVCCommandArg* arg, unsigned long* result,
+                        QList<QVariant>* results);
 
   static QVariant RootId() { return QVariant(1u); }
 
  private:
   unsigned long BuildObjects();
+  // The id of an engine object by what names it across steps and rebuilds
+  // (disk index, partition slot, free area start), so a wizard's ids stay
+  // valid while it plans.
+  QVariant StableId(const QString& key);
+  void Describe(CMVCRepositoryObject* object, const struct PartitionInfo& info, const QVariant& diskId,
+                unsigned diskNumber, bool logical);
+  unsigned long DescribeDisk(CMVCRepositoryObject* disk, std::uint32_t handle, unsigned number);
+  CMVCRepositoryObject* Object(const QVariant& id) const;
+  unsigned long StepAct(std::int32_t action, void* record, std::uint32_t length) const;
   CMVCRepository* m_repository;
+  QMap<QString, QVariant> m_stableIds;
   bool m_open = false;
   bool m_startedEngine = false;
   // The engine steps, oldest first; the last is the current one.

@@ -202,6 +202,38 @@ TEST_F(MemoryDiskTest, BoundsMovesAndNeighbours) {
   EXPECT_EQ(first->GetSectorCount(), kCyl) << "a refused change leaves the bounds";
 }
 
+// The move record's packing requests name no place: the partition goes to
+// the start of its room (1 MiB aligned where it fits) or closes up to its
+// neighbour at the end, with the length asked.
+TEST_F(MemoryDiskTest, PackingRequestsCloseUpToTheNeighbours) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, kCyl, 2 * kCyl);
+  PutRecord(s0, 1, 0x83, 6 * kCyl, 2 * kCyl);
+  Start(12 * kCyl, s0);
+  auto c = Children();
+  ASSERT_EQ(c.size(), 4u);
+  CPartitionBase* first = c[0];
+  CPartitionBase* second = c[2];
+  const auto pack = [this](CPartitionBase* p, std::uint8_t options, std::uint64_t length) {
+    MovePartitionParams m{};
+    m.options = options;
+    m.newLength = length;
+    m.partition = p->GetHandle();
+    return disk_->MoveResizePartition(&m);
+  };
+  ASSERT_EQ(pack(second, 0x50, 2 * kCyl), zerr::kSuccess);
+  EXPECT_EQ(second->GetFirstSector(), 24u * 2048) << "the first 1 MiB boundary behind the first partition";
+  EXPECT_EQ(second->GetSectorCount(), 2 * kCyl);
+  ASSERT_EQ(pack(first, 0x48, 2 * kCyl), zerr::kSuccess);
+  EXPECT_EQ(first->GetLastSector(), second->GetFirstSector() - 1) << "closed up to the second";
+  EXPECT_EQ(first->GetSectorCount(), 2 * kCyl);
+  EXPECT_EQ(pack(first, 0x18, 2 * kCyl), zerr::kBadParameter) << "both directions at once";
+  EXPECT_EQ(pack(second, 0x50, 12 * kCyl), merr::kBadPartitionOrder) << "longer than its room";
+  EXPECT_EQ(second->GetFirstSector(), 24u * 2048) << "a refused request moves nothing";
+}
+
 std::uint32_t Refuse(std::uint32_t, std::uint32_t) { return 0; }
 
 TEST_F(MemoryDiskTest, RefusedDeletionChangesNothing) {

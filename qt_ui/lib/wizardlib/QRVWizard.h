@@ -73,6 +73,20 @@ class CQRVWizard : public CWizard97 {
                              const QString& third, bool closeStep);
   virtual bool IsMountSupported(const QVariant& id);
 
+  // ---- disk maps filled from the repository tree ----
+  virtual std::uint32_t FillDiskMap(const QVariant& start, const QString& container, const QVariant& callerValue,
+                                    const QList<QVariant>* select, bool childrenOnly);
+  // parent and out hold the map item (a QObject*) that stands above the object.
+  virtual std::uint32_t AddDiskMapItem(const QVariant& id, const QVariant& callerValue, const QVariant& parent,
+                                       QVariant* out);
+  virtual bool CanAddDiskMapItem(const QVariant& id, unsigned type, const QVariant& callerValue);
+  virtual std::uint32_t SetDiskMapItemProperties(class CUDRItem* item, const QVariant& id, const QVariant& callerValue,
+                                                 unsigned type);
+  virtual void SelectDiskMapItems(class CUDRContainer* container, const QList<QVariant>& ids, unsigned flags,
+                                  const QVariant& callerValue);
+  // Every size shown is a sector count times this.
+  unsigned SectorSize() const { return m_sectorSize; }
+
  public slots:
   virtual void OnBeforePageChanged(int oldId, int newId, bool& allow) = 0;
   virtual void OnAfterPageChanged(int newId, int oldId) = 0;

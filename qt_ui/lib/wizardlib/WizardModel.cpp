@@ -197,6 +197,12 @@ bool CWizardModelCore::CheckErroneousVolumes() {
   return false;
 }
 
+void CWizardModelCore::AddUnusableObject(const QVariant& id, const QString& reason) {
+  for (const auto& entry : *m_unusable)
+    if (entry.first == id) return;
+  m_unusable->append({id, reason});
+}
+
 void CWizardModelCore::AddSuitableObject(const QVariant& id) {
   if (!IsSuitableObject(id)) m_suitable->append(id);
 }

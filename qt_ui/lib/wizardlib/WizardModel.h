@@ -96,6 +96,11 @@ class CWizardModelCore : public IWizardModel {
 
   CMVCRepositoryBase* Repository() const;
   CQRVWizard* Wizard() const { return m_wizard; }
+  // The disk whose volumes are being checked, for a library's own check.
+  QVariant PendingDiskId() const { return m_pending.id; }
+  QBitArray PendingDiskState() const { return m_pending.state; }
+  QBitArray PendingDiskCaps() const { return m_pending.caps; }
+  void AddUnusableObject(const QVariant& id, const QString& reason);
 
  protected:
   CWizardModelCore();

@@ -1040,6 +1040,9 @@ CUDRContainer::~CUDRContainer() {
     for (CUDRItem* c : i->m_children) detach(c);
   };
   for (CUDRItem* item : m_items) detach(item);
+  // Items deleted with DeleteAllItems wait for the event loop and are no
+  // longer listed; they go with the object tree too.
+  for (CUDRItem* item : findChildren<CUDRItem*>()) disconnect(item, nullptr, this, nullptr);
   m_items.clear();
   m_focusList.clear();
   m_current = m_hot = m_hover = nullptr;

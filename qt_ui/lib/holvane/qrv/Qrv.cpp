@@ -88,7 +88,7 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 
 // Passed to the engine as they stand, with the caller's step: the computer
 // and partition queries the repository builds its objects from, the step
-// chain, applying, and the label operation.
+// chain, applying, the label operation and the partition wizards' operations.
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -107,6 +107,12 @@ constexpr ActionRow kActions[] = {
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction},
+    // The partition wizards' operations: disk copy, move/resize, create,
+    // format and its defaults, and the hidden backup partition's query and
+    // removal.
+    {33, nullptr, EngineAction},  {49, nullptr, EngineAction},  {513, nullptr, EngineAction}, {515, nullptr, EngineAction},
+    {516, nullptr, EngineAction}, {517, nullptr, EngineAction}, {333, nullptr, EngineAction},
+    {334, nullptr, EngineAction},
 };
 
 

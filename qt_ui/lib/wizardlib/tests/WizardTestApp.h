@@ -9,7 +9,14 @@
 #include <QWidget>
 #include <functional>
 
+#include <gtest/gtest.h>
+
+#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/Wizard97.h"
+#include "qt_ui/lib/wizardlib/WizardLib.h"
+#include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace wiztest {
@@ -91,6 +98,44 @@ struct EngineDisks {
   ~EngineDisks() {
     const std::string empty = EngineFolder() + "/empty.img";
     ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+};
+
+// A library's wizard over a repository of its own with the engine manager,
+// started as a host starts it; the manager opens on the test's disks.
+template <typename TWizard>
+struct EngineWizardRun {
+  CMVCRepository* repository = new CMVCRepository;
+  CPropertyBag bag;
+  WIZARD_CONTEXT c;
+  IWizardModel* model = nullptr;
+  TWizard* wizard = nullptr;
+  void Start(IWizardModel* (*create)()) {
+    new CQRVManager(repository, repository, "qrvmanager");
+    c.Repository = repository;
+    c.RootId = repository->GetQRVRootID();
+    c.Settings = &bag;
+    c.OwnRepository = false;
+    model = create();
+    ASSERT_EQ(model->Init(&c), 0u);
+    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
+    wizard = static_cast<TWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
+    QCoreApplication::sendPostedEvents(wizard);
+  }
+  // Next as the user presses it: only when the button is enabled.
+  bool Next() {
+    CWizardPage* page = wizard->GetCurrentPage();
+    if (!page || !page->NextEnabled) return false;
+    wizard->OnNextPage();
+    QCoreApplication::sendPostedEvents();
+    return true;
+  }
+  ~EngineWizardRun() {
+    if (model) {
+      model->Done();
+      model->Release();
+    }
+    delete repository;
   }
 };
 

@@ -1,0 +1,319 @@
+// The hidden backup partition wizard against our engine on a disk image:
+// created behind the last partition with its type and its 40 MiB minimum,
+// enlarged over the free space behind it, shrunk for the partition in
+// front, cleaned up, its boot start refused, then deleted; and its small
+// tables.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/wizards/faxtor/ManageVorlaneWizard.h"
+
+namespace {
+
+using namespace faxtor;
+
+struct FaxtorRun : wiztest::EngineWizardRun<CManageVorlaneWizard> {
+  void Start() { EngineWizardRun::Start(&CManageVorlaneModel::Create); }
+};
+
+struct VorlaneDisk {
+  testrig::TempDir d;
+  std::string image = d.File("disk.img");
+  std::map<std::string, std::string> manifest;
+  testrig::PartSpan first;
+  VorlaneDisk() {
+    testrig::MakeImage(image, 128 * testrig::kMiB);
+    EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,65536,6\n"));
+    first = testrig::ListPartitions(image).at(0);
+    EXPECT_TRUE(testrig::FormatPartition(image, first, testrig::Fs::kFat16,
+                                         {"DATA", {{"keep.txt", "kept"}, {"sub/big.bin", std::string(200000, 'k')}}}));
+    EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &manifest, first.offset()));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+  }
+  ~VorlaneDisk() { ::setenv("ZDISK_IMAGES", (wiztest::EngineFolder() + "/empty.img").c_str(), 1); }
+  void ExpectFirstUntouched() {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(image, first, testrig::Fs::kFat16, &report)) << report;
+    std::map<std::string, std::string> now;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &now, first.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(manifest, now), "");
+  }
+};
+
+TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
+  wiztest::App();
+  wiztest::BoxCloser boxes;
+  VorlaneDisk disk;
+  std::uint64_t created = 0;
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_FALSE(w->exists);
+    EXPECT_EQ(w->minimum, 81920u) << "40 MiB in 512-byte sectors";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageSelectDest);
+    auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->Items().size(), 1);
+    w->TargetDiskContainer_SelectionChanged(map->Items().first());
+    ASSERT_TRUE(w->Marker());
+    EXPECT_TRUE(w->Marker()->GetPrevSibling()) << "behind the partition, the only place left free at its end";
+    EXPECT_FALSE(w->findChild<QPushButton*>("MoveRight")->isEnabled());
+    ASSERT_EQ(w->selectedIds.size(), 1) << "the partition in front gives space if needed";
+    // No space is taken from the data partition in this run.
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageCreatePart);
+    w->ResultDiskContainer_SelectionChanged(nullptr);
+    EXPECT_GE(w->newSize, 81920u);
+    EXPECT_LE(w->newSize, w->freeTotal);
+    created = w->newSize;
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_TRUE(run.Next()) << "the boot start stays off";
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    EXPECT_FALSE(run.Next()) << "Next waits for the confirmation";
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    // The apply's completion leads on to the last page.
+    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  auto parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(disk.image);
+  const testrig::PartSpan vorlane = parts[1];
+  EXPECT_EQ(vorlane.type, "bc") << testrig::SfdiskDump(disk.image);
+  EXPECT_GE(vorlane.sectors, 81920u);
+  EXPECT_GE(vorlane.sectors + 16065u, created);
+  EXPECT_GT(vorlane.start, disk.first.start + disk.first.sectors - 1);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+
+  // Manage mode: the partition is found and grows over the free space behind it.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    EXPECT_GE(w->vorlaneMinimum, 81920u);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageSelectTask);
+    EXPECT_EQ(w->task, kEnlarge);
+    EXPECT_EQ(w->targetId, w->vorlaneId);
+    EXPECT_EQ(w->minimum, w->vorlaneSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_GT(w->newSize, w->vorlaneSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_GT(parts[1].sectors, vorlane.sectors) << testrig::SfdiskDump(disk.image);
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+
+  // Shrunk by half of what it can give: the partition in front takes it.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kShrink)->click();
+    ASSERT_EQ(w->task, kShrink);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_FALSE(w->GetCurrentPage()->NextEnabled) << "nothing changes until a size is chosen";
+    w->VorlaneSizeSlider_valueChanged(50);
+    w->replanTimer.stop();
+    w->timerDone();
+    EXPECT_GT(w->newSize, w->currentSize);
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  const std::vector<testrig::PartSpan> grown = parts;
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string shrunkDump = testrig::SfdiskDump(disk.image);
+  EXPECT_EQ(parts[0].start, disk.first.start) << shrunkDump;
+  EXPECT_GT(parts[0].sectors, disk.first.sectors) << shrunkDump;
+  EXPECT_LT(parts[1].sectors, grown[1].sectors) << shrunkDump;
+  EXPECT_GE(parts[1].sectors, 81920u) << shrunkDump;
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  disk.first = parts[0];
+  disk.ExpectFirstUntouched();
+
+  // Cleaned up: formatted again, keeping its type and place.
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kCleanUp)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply) << "no size to choose";
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  const std::vector<testrig::PartSpan> enlarged = parts;
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[1].type, "bc");
+  EXPECT_EQ(parts[1].start, enlarged[1].start);
+  EXPECT_EQ(parts[1].sectors, enlarged[1].sectors);
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+
+  // The recovery environment's boot start belongs to the Windows tools:
+  // the change is refused as not supported and nothing is written.
+  {
+    const std::string before = testrig::Sha256(disk.image);
+    FaxtorRun run;
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    const int shown = boxes.closed;
+    std::uint16_t timeout = 0, key = 0;
+    QString message;
+    EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
+    EXPECT_EQ(w->ApplyRecoveryOptions(), 65683u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(boxes.closed, shown) << "the refusal is shown";
+    EXPECT_EQ(testrig::Sha256(disk.image), before);
+  }
+
+  // Deleted: its space goes to the partition in front of it.
+  const int shownBefore = boxes.closed;
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kDelete)->click();
+    EXPECT_EQ(w->task, kDelete);
+    ASSERT_TRUE(w->targetId.isValid()) << "the data partition takes the space";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageResize);
+    EXPECT_GE(w->newSize, w->currentSize) << "the plan never shrinks the partition that takes the space";
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, shownBefore);
+  }
+  parts = testrig::ListPartitions(disk.image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(disk.image);
+  EXPECT_EQ(parts[0].start, disk.first.start);
+  EXPECT_GT(parts[0].sectors, disk.first.sectors) << testrig::SfdiskDump(disk.image);
+  disk.first = parts[0];
+  disk.ExpectFirstUntouched();
+}
+
+TEST(Faxtor, BootKeysAreF1ToF12AsScanCodes) {
+  const std::pair<int, int> table[] = {{0, 59}, {9, 68}, {10, 133}, {11, 134}, {12, 0}, {-1, 0}};
+  for (auto [index, code] : table) EXPECT_EQ(BootKeyScanCode(index), code) << index;
+}
+
+TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
+  wiztest::App();
+  VorlaneDisk disk;
+  FaxtorRun run;
+  run.Start();
+  auto* model = static_cast<CManageVorlaneModel*>(run.model);
+  QVariant diskId = run.repository->GetQRVRootID();
+  QVariant top;
+  ASSERT_EQ(run.repository->GetValue(mvc::kPropChildren, diskId, &top), 0u);
+  const QVariant first = top.value<QList<QVariant>>().value(0);
+  run.bag.Write("CreateMode", QVariant(true));
+  EXPECT_TRUE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, create mode";
+  run.bag.Write("CreateMode", QVariant(false));
+  EXPECT_FALSE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, manage mode";
+}
+
+// The repository records the move records the wizard sends.
+class MoveRecorder : public CMVCRepository {
+ public:
+  MoveRecorder() { new CQRVManager(this, this, "qrvmanager"); }
+  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg* arg,
+                               unsigned flags) override {
+    if (const auto* move = dynamic_cast<const CMoveResizeArgs*>(arg))
+      moves.append({move->Info().Flags(), move->Info().NewSize()});
+    Complete(command, 0, id, flags & mvc::kSynchronous);
+    return 0;
+  }
+  QList<QPair<int, std::uint64_t>> moves;
+};
+
+TEST(Faxtor, TheTargetIsPackedTowardsTheStartWithItsNewSizeWhetherItGrowsOrShrinks) {
+  wiztest::App();
+  MoveRecorder repository;
+  CPropertyBag bag;
+  WIZARD_CONTEXT c;
+  c.Repository = &repository;
+  c.RootId = repository.GetQRVRootID();
+  c.Settings = &bag;
+  c.OwnRepository = false;
+  IWizardModel* model = CManageVorlaneModel::Create();
+  ASSERT_EQ(model->Init(&c), 0u);
+  ASSERT_EQ(model->CreateWizard(nullptr), 0u);
+  auto* w = static_cast<CManageVorlaneWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
+  w->exists = true;
+  w->targetId = 7u;
+  w->freeTotal = 1000;
+  struct Case {
+    std::uint64_t current, next;
+    int flags;
+  } cases[] = {{5000, 6000, 0x70}, {5000, 5999, 0x70}, {5000, 3000, 0x70}, {5000, 5000, -1}};
+  for (const Case& k : cases) {
+    repository.moves.clear();
+    w->currentSize = k.current;
+    w->newSize = k.next;
+    ASSERT_EQ(w->CommitTarget(0, 0, k.next < k.current), 0u);
+    if (k.flags < 0) {
+      EXPECT_TRUE(repository.moves.isEmpty()) << "no change, no move";
+      continue;
+    }
+    ASSERT_EQ(repository.moves.size(), 1);
+    // Never 0x08 as well: a shrink's difference would wrap and always ask for it.
+    EXPECT_EQ(repository.moves[0].first, k.flags) << k.current << " -> " << k.next;
+    EXPECT_EQ(repository.moves[0].second, k.next);
+  }
+  model->Done();
+  model->Release();
+}
+
+}  // namespace
+
+// fontconfig keeps a cache for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,0 +1,56 @@
+// The wizard on a real X server through the host program, from its first
+// page to its last: the host names the disk, so page 1 opens with the
+// marker placed; Return goes on page by page. Nothing is applied.
+#include <gtest/gtest.h>
+
+#define ZGUI_ARTEFACT_DIR FAXTOR_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+class FaxtorUnderXvfb : public XvfbRig {};
+
+TEST_F(FaxtorUnderXvfb, CreateModeFromWelcomeToCompletion) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img");
+  testrig::MakeImage(image, 128 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,65536,6\n"));
+  ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image).at(0), testrig::Fs::kFat16, {"DATA", {}, {}}));
+  const std::string before = testrig::Sha256(image);
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  // The repository's first disk is object 2.
+  demo = Spawn({WIZARDHOST_PATH, "--set", "CreateMode=true", "--set", "UseContextInfo=true", "--set",
+                "WizardContextInfo=2", FAXTOR_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Manage Backup Vorlane Wizard"}})) << Dump();
+  FocusWindow("Manage Backup Vorlane Wizard");
+  usleep(1500 * 1000);
+  Screenshot("faxtor_0_welcome");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "1"}})) << Dump();
+  usleep(500 * 1000);
+  Screenshot("faxtor_1_where");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "2"}})) << Dump();
+  usleep(500 * 1000);
+  Screenshot("faxtor_2_size");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  usleep(300 * 1000);
+  Screenshot("faxtor_5_boot");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "20"}})) << Dump();
+  usleep(300 * 1000);
+  Screenshot("faxtor_20_completion");
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_EQ(testrig::Sha256(image), before) << "the steps stay virtual for the host";
+}
+
+}  // namespace
