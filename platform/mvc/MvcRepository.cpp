@@ -13,6 +13,7 @@
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "platform/mvc/WipeCommands.h"
 
 namespace {
 
@@ -26,22 +27,30 @@ using EngineStartProc = std::uint32_t (*)(std::uint32_t);
 using EngineStopProc = std::uint32_t (*)();
 template <typename T>
 T EngineLibraryEntry(const char* name) {
+  return reinterpret_cast<T>(mvc::EngineLibrarySymbol(name));
+}
+
+std::uint32_t Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  return mvc::EngineAct(step, action, record, length);
+}
+
+}  // namespace
+
+void* mvc::EngineLibrarySymbol(const char* name) {
   const StubActProc proc = GetStubActProc();
   Dl_info info{};
   if (!proc || !dladdr(reinterpret_cast<void*>(proc), &info) || !info.dli_fname) return nullptr;
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (!library) return nullptr;
-  T entry = reinterpret_cast<T>(dlsym(library, name));
+  void* entry = dlsym(library, name);
   dlclose(library);  // the engine entry keeps its own reference
   return entry;
 }
 
-std::uint32_t Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+std::uint32_t mvc::EngineAct(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   const StubActProc proc = GetStubActProc();
   return proc ? proc(step, action, record, length) : kQuarvexNotLoaded;
 }
-
-}  // namespace
 
 // ---- objects -------------------------------------------------------------------------
 
@@ -136,6 +145,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
   m_executed.append(command);
   const bool synchronous = flags & mvc::kSynchronous;
   unsigned long result = mvc::kNotSupported;
+  QList<QVariant> results;
   CQRVManager* manager = m_manager.data();
   const bool onRoot = manager && id == CQRVManager::RootId();
   switch (command) {
@@ -152,7 +162,26 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->CloseStep() : mvc::kObjectNotFound;
       break;
     case mvc::kApply:
+      mvcwipe::SetRunningCommand(command);
       result = onRoot ? manager->Apply() : mvc::kObjectNotFound;
+      mvcwipe::SetRunningCommand(0);
+      break;
+    case mvc::kRefresh:
+      result = onRoot ? manager->Refresh() : mvc::kObjectNotFound;
+      break;
+    case mvc::kEstimateWipe:
+    case mvc::kWipe:
+    case mvc::kReadSectors:
+    case mvc::kGetBadBlocks:
+      if (!manager || !manager->IsOpen()) {
+        result = mvc::kObjectNotFound;
+        break;
+      }
+      mvcwipe::SetRunningCommand(command);
+      result = mvcwipe::Execute(this, manager->CurrentStepHandle(), command, id, arguments, &results);
+      mvcwipe::SetRunningCommand(0);
+      // The queued wipe shows in the step's objects.
+      if (result == 0 && command == mvc::kWipe) result = manager->Refresh();
       break;
     case mvc::kEngineOperation:
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
@@ -164,7 +193,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = mvc::kNotSupported;
       break;
   }
-  Complete(command, result, id, synchronous);
+  Complete(command, result, id, synchronous, std::move(results));
   return result;
 }
 
@@ -235,6 +264,7 @@ unsigned long CQRVManager::GetValue(unsigned property, QVariant* value) {
     case mvc::kPropLoaded: *value = m_open; return 0;
     case mvc::kPropContentLoaded: *value = true; return 0;
     case mvc::kPropChildren: *value = QVariant::fromValue(m_children); return 0;
+    case mvc::kPropWipeMethods: return mvcwipe::MethodList(value);
     default: return mvc::kNotSupported;
   }
 }
@@ -245,8 +275,11 @@ void* CQRVManager::GetCurrentStep() const {
 
 unsigned long CQRVManager::GetEngineCaps(QBitArray* caps) {
   if (!caps) return mvc::kBadArgument;
-  // Our engine's capability bits are not told apart yet: none is claimed.
+  // Of our engine's capability bits only these are told apart: it wipes
+  // objects (4) and clears their free space (5).
   *caps = QBitArray(64);
+  caps->setBit(mvc::kCapWipe);
+  caps->setBit(mvc::kCapClearFreeSpace);
   return GetStubActProc() ? 0 : kQuarvexNotLoaded;
 }
 
@@ -262,6 +295,7 @@ unsigned long CQRVManager::Open() {
   if (const std::uint32_t r = Act(0, kActOpenStep, &step, sizeof step)) return r;
   m_steps.push_back(step.Get());
   m_open = true;
+  mvcwipe::InstallQuestionHandler(m_repository);
   return BuildObjects();
 }
 
@@ -282,34 +316,50 @@ unsigned long CQRVManager::BuildObjects() {
     info->partition = q.result.Get();
     return Act(CurrentStepHandle(), kActPartitionInfo, info, sizeof *info) == 0 ? q.result.Get() : 0;
   };
-  const auto add = [this](const QVariant& parent, const PartitionInfo& p, std::uint32_t handle, unsigned index) {
+  // An object keeps its id while it stays where it is (its disk, first
+  // sector and kind), so ids a wizard holds survive new steps and applying.
+  const auto stableId = [this](const QString& key) {
+    auto it = m_ids.find(key);
+    if (it != m_ids.end()) return *it;
+    const QVariant id = m_repository->NewId();
+    m_ids.insert(key, id);
+    return id;
+  };
+  const auto add = [this, &stableId](const QVariant& parent, const QVariant& diskId, const mvcwipe::EngineDiskFacts& disk,
+                                     const PartitionInfo& p, std::uint32_t handle, unsigned index) {
     const bool free = p.typeId == 0;
     const bool extended = p.stateFlags & kStateExtended;
-    const QVariant id = m_repository->NewId();
+    const quint64 first = p.firstSector;
+    const QVariant id =
+        stableId(QStringLiteral("%1:%2:%3").arg(disk.index).arg(first).arg(free ? 'f' : extended ? 'e' : 'p'));
     CMVCRepositoryObject* o = m_repository->AddObject(
         id, parent, free ? mvc::kTypeFreeSpace : extended ? mvc::kTypeExtended : mvc::kTypePartition, handle);
     const QString path = QString::fromUtf8(p.devicePath, static_cast<int>(strnlen(p.devicePath, sizeof p.devicePath)));
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
+    const quint64 count = p.sectorCount64 ? quint64{p.sectorCount64} : quint64{p.sectorCount};
+    mvcwipe::SetPartitionFacts(o, diskId, disk, first, count, free, extended, p.fsKind != 0);
     return id;
   };
   for (unsigned d = 0; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
     const std::uint32_t disk = pc.disks[d].Get();
-    const QVariant diskId = m_repository->NewId();
+    const mvcwipe::EngineDiskFacts facts = mvcwipe::ReadDiskFacts(CurrentStepHandle(), disk);
+    const QVariant diskId = stableId(QStringLiteral("disk:%1").arg(facts.index));
     CMVCRepositoryObject* diskObject = m_repository->AddObject(diskId, QVariant(), mvc::kTypeDisk, disk);
     diskObject->Set(mvc::kPropName, QStringLiteral("Hard disk %1").arg(d + 1));
+    mvcwipe::SetDiskFacts(diskObject, facts);
     m_children.append(diskId);
     for (std::uint32_t i = 0;; ++i) {
       PartitionInfo p{};
       const std::uint32_t h = partition(disk, i, 0xFFFFFFFF, &p);
       if (!h) break;
-      const QVariant pid = add(diskId, p, h, i);
+      const QVariant pid = add(diskId, diskId, facts, p, h, i);
       if (!(p.stateFlags & kStateExtended)) continue;
       for (std::uint32_t j = 0;; ++j) {
         PartitionInfo l{};
         const std::uint32_t lh = partition(disk, j, 0, &l);
         if (!lh) break;
-        add(pid, l, lh, j);
+        add(pid, diskId, facts, l, lh, j);
       }
     }
   }
@@ -378,6 +428,7 @@ void CQRVManager::Unload(bool hostRepository) {
   // unloads it when it deletes its repository.
   if (hostRepository || !m_open) return;
   m_open = false;
+  mvcwipe::RemoveQuestionHandler(m_repository);
   m_steps.clear();
   m_repository->RemoveChildren(RootId());
   m_children.clear();

@@ -238,6 +238,8 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long CloseStep();
   unsigned long Apply();
   unsigned long EngineOperation(const CEngineOperationArg* arg);
+  // The objects built again from the current step's model (command 4).
+  unsigned long Refresh() { return m_open ? BuildObjects() : mvc::kObjectNotFound; }
 
   static QVariant RootId() { return QVariant(1u); }
 
@@ -249,4 +251,5 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // The engine steps, oldest first; the last is the current one.
   std::vector<std::uint32_t> m_steps;
   QList<QVariant> m_children;
+  QMap<QString, QVariant> m_ids;  // object ids by place
 };
