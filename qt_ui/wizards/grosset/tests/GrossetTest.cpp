@@ -173,7 +173,7 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   host.bag.Write("UseContextInfo", true);
   host.bag.Write("WizardContextInfo", target);
   host.bag.Write("WipeWizardMode", QStringLiteral("Wipe"));
-  QString reportHtml, hexText, sectorText;
+  QString reportHtml, hexText, sectorText, logText;
   QDomDocument report;
   WizardRun run;
   run.onPage = [&](CWipeWizard* w, int page) {
@@ -194,6 +194,7 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
     }
     if (page == wipe::kPageReport) {
       report = w->ReportDocument();
+      logText = w->TransformReport("wipetextreport.xsl");
       reportHtml = w->findChild<QTextBrowser*>("ReportViewer")->toHtml();
       w->findChild<QSpinBox*>("sbCurrentSector")->setValue(static_cast<int>(kCount));
       hexText = w->findChild<CHexView*>("hexViewer")->toPlainText();
@@ -241,6 +242,10 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   EXPECT_EQ(s.addresses, (QStringList{"00000800", "000017FF", "000027FF"}));
   EXPECT_TRUE(s.allBytes);
   EXPECT_TRUE(reportHtml.contains("Custom Wipe method")) << reportHtml.toStdString();
+  // The saved log's text.
+  EXPECT_TRUE(logText.contains("Method: Custom Wipe method\n")) << logText.toStdString();
+  EXPECT_TRUE(logText.contains("Bad blocks: 0\n"));
+  EXPECT_TRUE(logText.contains("Sector 000017FF:\nAB AB AB")) << logText.toStdString();
   // The sector viewer on the partition's last sector.
   EXPECT_EQ(sectorText, "Sector <b>8192</b> of <b>8192</b>");
   EXPECT_TRUE(hexText.startsWith("003FFE00  AB AB")) << hexText.toStdString();
