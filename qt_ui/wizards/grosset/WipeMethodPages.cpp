@@ -81,10 +81,7 @@ void CWipeWizard::UpdateWipeAlgorithm(int nIndex) {
 }
 
 void CWipeWizard::SetUpMethodInfoPage(int from) {
-  if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
-    p->stop();
-    p->hide();
-  }
+  StopEstimateIndicator();
   if (from > wipe::kPageMethod) return;
   if (auto* l = Find<QLabel>("txtMethodName")) l->setText(tr("<h1>%1</h1>").arg(m_methodName));
   if (auto* l = Find<QLabel>("txtMethodDescription")) l->setText(m_methodDescription);

@@ -211,8 +211,8 @@ bool CWipeWizard::eventFilter(QObject* watched, QEvent* event) {
 
 void CWipeWizard::OnManagerOpened(unsigned long result) {
   if (CWizardPage* p = GetCurrentPage()) p->SetCancelEnabled(true);
+  // A failure is reported with the completion that brought it.
   if (result != 0) {
-    IssueError(this, static_cast<unsigned>(result), nullptr, nullptr);
     CQRVWizard::OnManagerOpened(result);
     return;
   }
@@ -332,10 +332,7 @@ void CWipeWizard::OnBeforePageChanged(int from, int to, bool& accept) {
   }
   if (from == wipe::kPageMethodInfo) {
     m_estimateTimer->stop();
-    if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
-      p->stop();
-      p->hide();
-    }
+    StopEstimateIndicator();
     if (from < to) r = QueueWipe();
   }
   if (from == wipe::kPageEditor && from < to) r = QueueWipe();
@@ -377,13 +374,8 @@ void CWipeWizard::OnAfterPageChanged(int to, int from) {
     }
     case wipe::kPageMethodInfo: SetUpMethodInfoPage(from); break;
     case wipe::kPageProgress: {
-      CWizardPage* page = GetCurrentPage();
-      if (page) {
-        page->SetCancelEnabled(false);
-        page->SetNextEnabled(false);
-        page->SetBackEnabled(false);
-      }
-      if (auto* interior = qobject_cast<CInteriorPage*>(page)) {
+      AllowPageButtons(false);
+      if (auto* interior = qobject_cast<CInteriorPage*>(GetCurrentPage())) {
         interior->SetHeader(TargetKindText("Wiping the hard disk", "Wiping the partition", "Wiping the selected object"));
         interior->SetSubHeader(TargetKindText("The Wizard is now wiping the hard disk.",
                                               "The Wizard is now wiping the partition.",
@@ -426,30 +418,30 @@ unsigned long CWipeWizard::QueueWipe() {
 }
 
 void CWipeWizard::timerDone() {
-  if (CWizardPage* p = GetCurrentPage()) {
-    p->SetCancelEnabled(false);
-    p->SetNextEnabled(false);
-    p->SetBackEnabled(false);
-  }
+  AllowPageButtons(false);
   if (auto* t = Find<QLabel>("txtEstimatedWipeTime"))
     t->setText(QStringLiteral("<nobr>%1</nobr>").arg(tr("Getting approximate wipe time...")));
   if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
     p->show();
     p->start();
   }
-  if (const unsigned long e = Repository()->ExecuteCommand(mvc::kEstimateWipe, m_targetId, &m_request, 0)) {
-    IssueError(this, static_cast<unsigned>(e), nullptr, nullptr);
-    // A refused estimate gives the page its buttons back.
-    if (CWizardPage* p = GetCurrentPage()) {
-      p->SetCancelEnabled(true);
-      p->SetNextEnabled(true);
-      p->SetBackEnabled(true);
-    }
-    if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
-      p->stop();
-      p->hide();
-    }
-    if (auto* t = Find<QLabel>("txtEstimatedWipeTime")) t->clear();
+  // A refusal is reported with its completion, which gives the page its
+  // buttons back too.
+  (void)Repository()->ExecuteCommand(mvc::kEstimateWipe, m_targetId, &m_request, 0);
+}
+
+void CWipeWizard::AllowPageButtons(bool on) {
+  if (CWizardPage* p = GetCurrentPage()) {
+    p->SetCancelEnabled(on);
+    p->SetNextEnabled(on);
+    p->SetBackEnabled(on);
+  }
+}
+
+void CWipeWizard::StopEstimateIndicator() {
+  if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
+    p->stop();
+    p->hide();
   }
 }
 
@@ -515,15 +507,8 @@ void CWipeWizard::OnCommandComplete(CCommandComplete* event) {
                        .arg(tr("Approximate wipe time: <b>%1</b>").arg(wipe::EstimateText(results[0].toUInt()))));
     // Also after a failed estimate the page gets its buttons back: no
     // command of this repository is left pending once its completion came.
-    if (CWizardPage* p = GetCurrentPage()) {
-      p->SetCancelEnabled(true);
-      p->SetNextEnabled(true);
-      p->SetBackEnabled(true);
-    }
-    if (auto* p = Find<CSimpleProgress>("EstimateOpProgress")) {
-      p->stop();
-      p->hide();
-    }
+    AllowPageButtons(true);
+    StopEstimateIndicator();
   }
 }
 

@@ -162,6 +162,8 @@ class CWipeWizard : public CQRVWizard {
     return findChild<T*>(QString::fromLatin1(name));
   }
   unsigned long QueueWipe();
+  void AllowPageButtons(bool on);
+  void StopEstimateIndicator();
   void ConnectPageControls();
   // Disk maps: the root's disks for choosing, one disk before and after.
   unsigned long FillTargetMap();
