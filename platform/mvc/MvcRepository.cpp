@@ -338,7 +338,7 @@ unsigned long CQRVManager::BuildObjects() {
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
     const quint64 count = p.sectorCount64 ? quint64{p.sectorCount64} : quint64{p.sectorCount};
-    mvcwipe::SetPartitionFacts(o, diskId, disk, first, count, free, extended, p.fsKind != 0);
+    mvcwipe::SetPartitionFacts(o, diskId, disk, first, count, free, extended, p.stateFlags & kStateFormatted);
     return id;
   };
   for (unsigned d = 0; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {

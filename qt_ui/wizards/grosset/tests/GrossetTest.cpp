@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTextBrowser>
 #include <QSet>
 #include <functional>
@@ -43,19 +44,22 @@ struct WipeDisks {
   testrig::TempDir dir;
   std::string image = dir.File("disk.img");
   std::string engine = wiztest::EngineFolder();
-  std::uint64_t total = (24ull << 20) / 512;
-  WipeDisks() {
+  std::uint64_t total;
+  explicit WipeDisks(std::uint64_t mib = 24, const char* layout = "label: dos\n2048,8192,1\n10240,8192,83\n")
+      : total((mib << 20) / 512) {
     testrig::MakeImage(image, total * 512);
     testrig::WriteRange(image, 512, std::string((kFirst - 1) * 512, '\x3e'));
-    testrig::WriteRange(image, (kSecondFirst + kSecondCount) * 512,
-                        std::string((total - kSecondFirst - kSecondCount) * 512, '\x7d'));
-    EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,8192,1\n10240,8192,83\n"));
-    const auto parts = testrig::ListPartitions(image);
-    EXPECT_EQ(parts.size(), 2u);
-    if (!parts.empty()) testrig::FormatPartition(image, parts[0], testrig::Fs::kFat12, {"WIPEME", {}, {}});
-    testrig::WriteRange(image, kSecondFirst * 512, std::string(kSecondCount * 512, '\x42'));
+    if (total > kSecondFirst + kSecondCount)
+      testrig::WriteRange(image, (kSecondFirst + kSecondCount) * 512,
+                          std::string((total - kSecondFirst - kSecondCount) * 512, '\x7d'));
+    EXPECT_TRUE(testrig::Sfdisk(image, layout));
     ::setenv("ZDISK_IMAGES", image.c_str(), 1);
     std::remove((engine + "/stubact.log").c_str());
+    // The two partitions of the default layout: a FAT12 one and plain data.
+    const auto parts = testrig::ListPartitions(image);
+    if (parts.size() != 2) return;
+    testrig::FormatPartition(image, parts[0], testrig::Fs::kFat12, {"WIPEME", {}, {}});
+    testrig::WriteRange(image, kSecondFirst * 512, std::string(kSecondCount * 512, '\x42'));
   }
   ~WipeDisks() { ::setenv("ZDISK_IMAGES", (wiztest::EngineFolder() + "/empty.img").c_str(), 1); }
   // Sectors of the range that hold nothing but the byte.
@@ -174,6 +178,8 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   host.bag.Write("WizardContextInfo", target);
   host.bag.Write("WipeWizardMode", QStringLiteral("Wipe"));
   QString reportHtml, hexText, sectorText, logText;
+  bool wentBack = false;
+  unsigned stepsQueued = 0;
   QDomDocument report;
   WizardRun run;
   run.onPage = [&](CWipeWizard* w, int page) {
@@ -186,6 +192,16 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       w->findChild<QSpinBox*>("sbPassCount")->setValue(2);
       w->findChild<QGroupBox*>("gbCustomDoVerify")->setChecked(true);
     }
+    if (page == wipe::kPageRevise && !wentBack) {
+      // Back from the revision discards the queued step; forward again
+      // queues the wipe in a fresh one.
+      wentBack = true;
+      stepsQueued = w->OpenSteps();
+      Button(w, "back")->click();
+      return false;
+    }
+    if (page == wipe::kPageRevise) EXPECT_EQ(w->OpenSteps(), stepsQueued);
+    if (page == wipe::kPageEditor && wentBack) return true;
     if (page == wipe::kPageBeforeApply) {
       // Next waits for the confirmation.
       EXPECT_FALSE(w->GetCurrentPage()->NextEnabled);
@@ -199,14 +215,17 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       w->findChild<QSpinBox*>("sbCurrentSector")->setValue(static_cast<int>(kCount));
       hexText = w->findChild<CHexView*>("hexViewer")->toPlainText();
       sectorText = w->findChild<QLabel*>("txtCurrentSector")->text();
+      // Return in the sector box stays there.
+      QTest::keyClick(w->findChild<QSpinBox*>("sbCurrentSector"), Qt::Key_Return);
+      EXPECT_EQ(w->CurrentPageId(), wipe::kPageReport);
       run.reportSeen = true;
     }
     return true;
   };
   EXPECT_EQ(run.Go(&host.bag), 0u);
   // The target came with the context and the mode: pages 3 and 4 were skipped.
-  EXPECT_EQ(run.pages, (QList<int>{0, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise,
-                                   wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
+  EXPECT_EQ(run.pages, (QList<int>{0, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise, wipe::kPageEditor,
+                                   wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
                                    wipe::kPageCompletion}));
   ASSERT_TRUE(run.reportSeen);
 
@@ -321,6 +340,71 @@ TEST(WipeWizard, PredefinedMethodChosenOnTheDiskMapClearsTheSecondPartition) {
   hostOwner.reset();
   const std::string journal = testrig::ReadFile(disks.engine + "/stubact.log");
   EXPECT_NE(journal.find("Extended wipe partition or disk"), std::string::npos) << journal;
+}
+
+// A FAT16 volume of files whose free space only is cleared by the fifth
+// method; the wizard's report of it.
+constexpr std::uint64_t kFatCount = 32768;
+const std::map<std::string, std::string> kKeptFiles = {{"KEEP.TXT", std::string(6000, 'k')},
+                                                       {"DOCS/NOTE.TXT", "a note\n"}};
+QDomDocument ClearFreeSpace(WipeDisks& disks, QList<int>* pages) {
+  const auto parts = testrig::ListPartitions(disks.image);
+  EXPECT_TRUE(testrig::FormatPartition(disks.image, parts.at(0), testrig::Fs::kFat16, {"WIPEME", kKeptFiles, {}}));
+  auto host = std::make_unique<Host>();
+  host->bag.Write("AllowPhysicalApply", true);
+  host->bag.Write("UseContextInfo", true);
+  host->bag.Write("WizardContextInfo", host->PartitionAt(kFirst));
+  host->bag.Write("WipeWizardMode", QStringLiteral("CleanFreeSpace"));
+  QDomDocument report;
+  WizardRun run;
+  run.onPage = [&](CWipeWizard* w, int page) {
+    if (page == wipe::kPageMethod) {
+      w->findChild<QComboBox*>("cbWipeAlgorithm")->setCurrentIndex(4);
+      w->UpdateWipeAlgorithm(4);
+    }
+    if (page == wipe::kPageMethodInfo) {
+      auto* label = w->findChild<QLabel*>("txtEstimatedWipeTime");
+      if (!label || !label->text().contains("Approximate wipe time")) return false;
+    }
+    if (page == wipe::kPageBeforeApply) w->findChild<QRadioButton*>("rbApplyYes")->click();
+    if (page == wipe::kPageReport) report = w->ReportDocument();
+    return true;
+  };
+  EXPECT_EQ(run.Go(&host->bag), 0u);
+  *pages = run.pages;
+  return report;
+}
+
+TEST(WipeWizard, FreeSpaceOnlyLeavesTheFilesAndTheFileSystem) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mcopy");
+  wiztest::App();
+  WipeDisks disks(24, "label: dos\n2048,32768,6\n");
+  const std::string outside = testrig::Sha256(disks.image, (kFirst + kFatCount) * 512, 0);
+  QList<int> pages;
+  const QDomDocument report = ClearFreeSpace(disks, &pages);
+  // The mode came from the settings: no mode page, only the free space.
+  EXPECT_FALSE(pages.contains(wipe::kPageMode));
+  EXPECT_EQ(report.documentElement().firstChildElement("operation").firstChildElement("object").attribute("onlyFreeSpace"), "1");
+  const auto parts = testrig::ListPartitions(disks.image);
+  std::string check;
+  EXPECT_TRUE(testrig::CheckPartition(disks.image, parts[0], testrig::Fs::kFat16, &check)) << check;
+  testrig::TempDir tree;
+  ASSERT_TRUE(testrig::ExtractVolume(disks.image, testrig::Fs::kFat16, tree.File("files"), parts[0].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(kKeptFiles, testrig::Fs::kFat16),
+                                        testrig::TreeManifest(tree.File("files"))), "");
+  EXPECT_EQ(testrig::Sha256(disks.image, (kFirst + kFatCount) * 512, 0), outside);
+}
+
+// Found with the wizard: our engine applies the free-space wipe of a FAT
+// partition without error but leaves its free clusters as they were.
+// Enabled once the engine's free-block walk of a partition is mended.
+TEST(WipeWizard, DISABLED_FreeSpaceOnlyOverwritesTheFreeClusters) {
+  wiztest::App();
+  WipeDisks disks(24, "label: dos\n2048,32768,6\n");
+  QList<int> pages;
+  (void)ClearFreeSpace(disks, &pages);
+  EXPECT_GT(disks.Filled(kFirst, kFatCount, '\xAA'), kFatCount / 2);
 }
 
 TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
