@@ -3,6 +3,7 @@
 
 #include <QBitArray>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -150,6 +151,24 @@ unsigned long BadBlocks(const CGetBadBlocksArgs* args, QList<QVariant>* results)
 
 CMVCRepository* g_questionRepository = nullptr;
 unsigned g_runningCommand = 0;
+constexpr std::int32_t kActSetProgress = 289;
+constexpr int kProgressPercentEntry = 3, kProgressEntries = 9;
+using RegisterProgressProc = std::uint32_t (*)(int, void*);
+
+// The engine's percentages while a command runs on this thread: to the
+// handler as progress events (level 0 the whole run, 1 the operation), and
+// the window is drawn again.
+int OnEnginePercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  QObject* handler = g_questionRepository ? g_questionRepository->EventHandler() : nullptr;
+  if (!handler || !g_runningCommand) return 0;
+  CQRVEvent event(mvc::kEventProgress);
+  event.step = static_cast<int>(g_runningCommand);
+  event.level = static_cast<int>(level);
+  event.value = static_cast<int>(std::min<std::uint32_t>(percent, 100));
+  QCoreApplication::sendEvent(handler, &event);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return 0;
+}
 
 int OnEngineQuestion(int question, int additional) {
   // The report of a finished wipe: the wizard reads what it shows from the
@@ -261,6 +280,13 @@ unsigned long Execute(CMVCRepository* repository, std::uint32_t step, unsigned c
 void InstallQuestionHandler(CMVCRepository* repository) {
   g_questionRepository = repository;
   (void)mvc::EngineAct(0, kActSetCritAns, reinterpret_cast<void*>(&OnEngineQuestion), 0);
+  // Only the percentage entry is set; the engine keeps its other entries.
+  if (auto reg = reinterpret_cast<RegisterProgressProc>(mvc::EngineLibrarySymbol("QrvRegisterProgressCallback"))) {
+    std::uint8_t record[4 * kProgressEntries] = {};
+    const std::uint32_t h = reg(kProgressPercentEntry, reinterpret_cast<void*>(&OnEnginePercent));
+    std::memcpy(record + 4 * kProgressPercentEntry, &h, 4);
+    if (h) (void)mvc::EngineAct(0, kActSetProgress, record, sizeof record);
+  }
 }
 
 void RemoveQuestionHandler(CMVCRepository* repository) {

@@ -465,10 +465,15 @@ int CWipeWizard::OnCriticalEvent(unsigned command, int question, int additional)
 
 void CWipeWizard::OnProgress(unsigned command, int flag, int percent) {
   const char* name = nullptr;
+  // The desktop library's embedded progress form names its bars its own way.
+  const char* embedded = nullptr;
   if (command == 1) name = "LoadWizardProgress";
-  if (command == mvc::kApply) name = flag == 0 ? "OverallProgress" : flag == 1 ? "OperationProgress" : nullptr;
+  if (command == mvc::kApply && flag == 0) name = "OverallProgress", embedded = "MainProgressBar";
+  if (command == mvc::kApply && flag == 1) name = "OperationProgress", embedded = "OpProgressBar";
   if (!name) return;
-  if (auto* bar = Find<QProgressBar>(name)) {
+  auto* bar = Find<QProgressBar>(name);
+  if (!bar && embedded) bar = Find<QProgressBar>(embedded);
+  if (bar) {
     bar->setRange(0, 100);
     bar->setValue(percent);
   }

@@ -38,6 +38,8 @@ EngineRegisterBuffer g_registerBuffer = nullptr;
 EngineUnregisterBuffer g_unregisterBuffer = nullptr;
 EngineResolveBuffer g_resolveBuffer = nullptr;
 EngineBadSectors g_badSectors = nullptr;
+using EngineRegisterProgress = std::uint32_t (*)(int, void*);
+EngineRegisterProgress g_registerProgress = nullptr;
 EngineStart g_start = nullptr;
 EngineStop g_stop = nullptr;
 std::once_flag g_once;
@@ -58,6 +60,7 @@ void LoadEngine() {
   g_unregisterBuffer = reinterpret_cast<EngineUnregisterBuffer>(dlsym(library, "UnregisterEngineBuffer"));
   g_resolveBuffer = reinterpret_cast<EngineResolveBuffer>(dlsym(library, "ResolveEngineBuffer"));
   g_badSectors = reinterpret_cast<EngineBadSectors>(dlsym(library, "GetEngineBadSectors"));
+  g_registerProgress = reinterpret_cast<EngineRegisterProgress>(dlsym(library, "RegisterProgressCallback"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -102,8 +105,9 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // Passed to the engine as they stand, with the caller's step: the computer
 // and partition queries the repository builds its objects from, the step
 // chain, applying, the label operation, the disk query and sector reads,
-// the question handler (257: the record is the handler itself) and the
-// wipes with their method list and estimate.
+// the question handler (257: the record is the handler itself), the
+// progress callbacks (289), and the wipes with their method list and
+// estimate.
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -123,7 +127,7 @@ constexpr ActionRow kActions[] = {
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction}, {49, nullptr, EngineAction},  {257, nullptr, EngineAction},
     {267, nullptr, EngineAction}, {269, nullptr, EngineAction}, {530, nullptr, EngineAction},
-    {531, nullptr, EngineAction}, {546, nullptr, EngineAction},
+    {531, nullptr, EngineAction}, {546, nullptr, EngineAction}, {289, nullptr, EngineAction},
 };
 
 
@@ -183,4 +187,10 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QrvBadSectors(st
                                                                             std::uint32_t room, std::uint32_t* count) {
   std::call_once(g_once, LoadEngine);
   return g_badSectors ? g_badSectors(disk, first, last, sectors, room, count) : kNotSupported;
+}
+
+// The handle of a progress callback for the record of action 289.
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterProgressCallback(int entry, void* function) {
+  std::call_once(g_once, LoadEngine);
+  return g_registerProgress ? g_registerProgress(entry, function) : 0;
 }

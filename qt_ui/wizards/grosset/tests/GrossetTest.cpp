@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDomDocument>
 #include <QGroupBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -179,6 +180,7 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   host.bag.Write("WipeWizardMode", QStringLiteral("Wipe"));
   QString reportHtml, hexText, sectorText, logText;
   bool wentBack = false;
+  int overall = -1, operation = -1;
   unsigned stepsQueued = 0;
   QDomDocument report;
   WizardRun run;
@@ -215,6 +217,9 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       w->findChild<QSpinBox*>("sbCurrentSector")->setValue(static_cast<int>(kCount));
       hexText = w->findChild<CHexView*>("hexViewer")->toPlainText();
       sectorText = w->findChild<QLabel*>("txtCurrentSector")->text();
+      // The engine's percentages reached the progress page.
+      overall = w->findChild<QProgressBar*>("MainProgressBar")->value();
+      operation = w->findChild<QProgressBar*>("OpProgressBar")->value();
       // Return in the sector box stays there.
       QTest::keyClick(w->findChild<QSpinBox*>("sbCurrentSector"), Qt::Key_Return);
       EXPECT_EQ(w->CurrentPageId(), wipe::kPageReport);
@@ -228,6 +233,8 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
                                    wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
                                    wipe::kPageCompletion}));
   ASSERT_TRUE(run.reportSeen);
+  EXPECT_EQ(overall, 100);
+  EXPECT_EQ(operation, 100);
 
   // Every sector of the partition holds the last step's pattern; before
   // and after it nothing changed, and in the table only the type of the
