@@ -119,6 +119,8 @@ void CWipeWizard::SaveReport() {
   if (!QDir(folder).exists()) folder = QDir::homePath();
   const QString name = QDateTime::currentDateTime().toString(tr("'wipe_'yyMMdd_hhmm'.log'"));
   FileDlgParams params;
+  params.rootMask = 1;
+  params.dialogFlags = kFileDlgSave;
   params.caption = tr("Wipe Wizard");
   params.filters << tr("Log Files (*.log)");
   params.settingsKey = className;

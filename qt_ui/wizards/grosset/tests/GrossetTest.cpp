@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDomDocument>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,7 +23,10 @@
 #include <memory>
 
 #include "platform/mvc/MvcRepository.h"
+#include "qt_ui/lib/holvane/XMLSettings.h"
+#include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/IOErrorMessageBox.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
@@ -117,7 +122,7 @@ struct WizardRun {
     auto seen = std::make_shared<bool>(false);
     wiztest::Until([this, done, seen] {
       CWipeWizard* w = Wizard();
-      if (!w) return *seen;  // ended
+      if (!w) return *seen && !QApplication::activeModalWidget();  // ended
       *seen = true;
       const int page = w->CurrentPageId();
       if (pages.isEmpty() || pages.last() != page) pages << page;
@@ -180,6 +185,10 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   host.bag.Write("WipeWizardMode", QStringLiteral("Wipe"));
   QString reportHtml, hexText, sectorText, logText;
   bool wentBack = false;
+  QString savedAs;
+  testrig::TempDir home;
+  const QByteArray oldHome = qgetenv("HOME");
+  ::setenv("HOME", home.path().c_str(), 1);
   int overall = -1, operation = -1;
   unsigned stepsQueued = 0;
   QDomDocument report;
@@ -220,6 +229,18 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       // The engine's percentages reached the progress page.
       overall = w->findChild<QProgressBar*>("MainProgressBar")->value();
       operation = w->findChild<QProgressBar*>("OpProgressBar")->value();
+      // Saved as a log file: the dialog offers the dated name in the home
+      // folder, the file gets the text report, the folder is remembered.
+      QString offered;
+      wiztest::Until([&offered] {
+        auto* dlg = qobject_cast<FileOpenSaveDlg*>(QApplication::activeModalWidget());
+        if (!dlg) return false;
+        offered = dlg->Browser()->SelectedPath(true);
+        dlg->OKButton()->click();
+        return true;
+      });
+      w->SaveReport();
+      savedAs = offered;
       // Return in the sector box stays there.
       QTest::keyClick(w->findChild<QSpinBox*>("sbCurrentSector"), Qt::Key_Return);
       EXPECT_EQ(w->CurrentPageId(), wipe::kPageReport);
@@ -232,7 +253,18 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   EXPECT_EQ(run.pages, (QList<int>{0, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise, wipe::kPageEditor,
                                    wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
                                    wipe::kPageCompletion}));
+  ::setenv("HOME", oldHome.constData(), 1);
   ASSERT_TRUE(run.reportSeen);
+  EXPECT_TRUE(QFileInfo(savedAs).fileName().contains(QRegularExpression("^wipe_\\d{6}_\\d{4}\\.log$")))
+      << savedAs.toStdString();
+  EXPECT_EQ(QFileInfo(savedAs).absolutePath(), QString::fromStdString(home.path()));
+  EXPECT_EQ(testrig::ReadFile(savedAs.toStdString()), logText.toStdString());
+  // The folder is remembered where the program keeps settings (a test
+  // program has none).
+  auto* app = qobject_cast<CVandrelApp*>(qApp);
+  if (app && app->GetAppSettings().IsValid())
+    EXPECT_EQ(app->GetAppSettings().GetFirstChildBlock("CWipeWizard").GetText("ReportDir", QString()),
+              QString::fromStdString(home.path()));
   EXPECT_EQ(overall, 100);
   EXPECT_EQ(operation, 100);
 
