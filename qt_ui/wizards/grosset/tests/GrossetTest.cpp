@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -479,6 +480,9 @@ TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
       spin("sbPass%d", i)->setValue(i + 1);
     }
     w->findChild<QSpinBox*>("sbPassCount")->setValue(3);
+    // The editor as the user sees it, drawn offscreen.
+    QDir().mkpath(GROSSET_ARTEFACT_DIR);
+    EXPECT_TRUE(w->grab().save(GROSSET_ARTEFACT_DIR "/wipe_07_custom_editor.png"));
     w->CollectCustomMethod();
     EXPECT_EQ(w->ErasePasses(), (1 + 2 + 3 + 4) * 3);
     EXPECT_EQ(w->VerifyPasses(), 0);
