@@ -17,6 +17,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/XMLSettings.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "qt_ui/lib/holvane/commctls/SpinBox64.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
@@ -173,45 +174,49 @@ void CWipeWizard::SetUpSectorViewer() {
     connect(m_sectors, &QIODevice::readyRead, hex, &CHexView::updateData, Qt::UniqueConnection);
     connect(m_sectors, &CHDDSectors::error, this, &CWipeWizard::onError, Qt::UniqueConnection);
   }
-  if (auto* spin = Find<QSpinBox>("sbCurrentSector")) {
+  if (auto* spin = Find<CSpinBox64>("sbCurrentSector")) {
     const CRange range = m_badBlockQuery.ranges.value(0);
-    // The box counts in int: an object of more sectors shows its first 2^31 - 1.
+    // 64 bits: every sector of an object past 2^31 sectors can be shown.
     const quint64 count = range.last - std::min(range.first, range.last) + 1;
     const bool blocked = spin->blockSignals(true);
-    spin->setRange(1, static_cast<int>(std::min<quint64>(count, 0x7FFFFFFF)));
+    spin->setRange(1, static_cast<qint64>(std::min<quint64>(count, 0x7FFFFFFFFFFFFFFFull)));
     spin->setValue(1);
     spin->blockSignals(blocked);
     spin->setPrefix("0");
     const QSize hint = spin->sizeHint();
     if (hint.isValid()) spin->setMinimumWidth(hint.width());
     spin->setPrefix(QString());
-    ShowSector(1);
+    ShowSector64(1);
   }
 }
 
-void CWipeWizard::UpdateSectorViewer(int n) {
-  auto* spin = Find<QSpinBox>("sbCurrentSector");
+void CWipeWizard::UpdateSectorViewer(quint64 n) {
+  auto* spin = Find<CSpinBox64>("sbCurrentSector");
   if (!spin) return;
-  const int min = spin->minimum(), max = spin->maximum();
+  const quint64 min = spin->minValue64(), max = spin->maxValue64();
   if (auto* b = Find<QPushButton>("btnFirstSector")) b->setEnabled(min < n);
   if (auto* b = Find<QPushButton>("btnPrevSector")) b->setEnabled(min < n);
   if (auto* b = Find<QPushButton>("btnNextSector")) b->setEnabled(n < max);
   if (auto* b = Find<QPushButton>("btnLastSector")) b->setEnabled(n < max);
   if (auto* l = Find<QLabel>("txtCurrentSector"))
-    l->setText(tr("Sector <b>%1</b> of <b>%2</b>").arg(qint64{n} - min + 1).arg(qint64{max} - min + 1));
+    l->setText(tr("Sector <b>%1</b> of <b>%2</b>").arg(n - min + 1).arg(max - min + 1));
 }
 
 void CWipeWizard::ShowSector(int n) {
+  if (n >= 1) ShowSector64(static_cast<quint64>(n));
+}
+
+void CWipeWizard::ShowSector64(quint64 n) {
   UpdateSectorViewer(n);
-  if (m_sectors && n >= 1) m_sectors->seek((qint64{n} - 1) * 512);
+  if (m_sectors && n >= 1) m_sectors->seek(static_cast<qint64>((n - 1) * 512));
 }
 
 void CWipeWizard::ShowFirstSector() {
-  if (auto* spin = Find<QSpinBox>("sbCurrentSector")) spin->setValue(spin->minimum());
+  if (auto* spin = Find<CSpinBox64>("sbCurrentSector")) spin->setValue(spin->minValue64());
 }
 
 void CWipeWizard::ShowLastSector() {
-  if (auto* spin = Find<QSpinBox>("sbCurrentSector")) spin->setValue(spin->maximum());
+  if (auto* spin = Find<CSpinBox64>("sbCurrentSector")) spin->setValue(spin->maxValue64());
 }
 
 void CWipeWizard::onError(RESCODE code) { IssueError(this, static_cast<unsigned>(code), nullptr, nullptr); }

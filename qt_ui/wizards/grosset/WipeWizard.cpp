@@ -19,6 +19,7 @@
 
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/commctls/SpinBox64.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/progress/WaitWindow.h"
@@ -137,7 +138,7 @@ bool CWipeWizard::CreatePages() {
   CInteriorPage* report = AddFormPage(wipe::kPageReport, tr("Wipe report"),
                                       tr("On this page you can review Wipe operation result."), "wpw_report.ui");
   if (!report) return false;
-  auto* spin = Find<QSpinBox>("sbCurrentSector");
+  auto* spin = Find<CSpinBox64>("sbCurrentSector");
   if (!spin) return false;
   const char* const buttons[][2] = {{"btnFirstSector", "movemarkerleft"},
                                     {"btnPrevSector", "movemarkerleft"},
@@ -185,10 +186,10 @@ void CWipeWizard::ConnectPageControls() {
   for (int i = 1; i < CWipeArgs::kSteps; ++i)
     if (auto* c = findChild<QCheckBox*>(QStringLiteral("cbStep%1").arg(i)))
       connect(c, &QCheckBox::toggled, this, &CWipeWizard::UpdateCustomStepEditor);
-  auto* spin = Find<QSpinBox>("sbCurrentSector");
-  if (spin) connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this, &CWipeWizard::ShowSector);
-  if (auto* b = Find<QPushButton>("btnPrevSector")) connect(b, &QPushButton::clicked, spin, &QSpinBox::stepDown);
-  if (auto* b = Find<QPushButton>("btnNextSector")) connect(b, &QPushButton::clicked, spin, &QSpinBox::stepUp);
+  auto* spin = Find<CSpinBox64>("sbCurrentSector");
+  if (spin) connect(spin, QOverload<quint64>::of(&CSpinBox64::valueChanged), this, &CWipeWizard::ShowSector64);
+  if (auto* b = Find<QPushButton>("btnPrevSector")) connect(b, &QPushButton::clicked, spin, &CSpinBox64::stepDown);
+  if (auto* b = Find<QPushButton>("btnNextSector")) connect(b, &QPushButton::clicked, spin, &CSpinBox64::stepUp);
   if (auto* b = Find<QPushButton>("btnFirstSector")) connect(b, &QPushButton::clicked, this, &CWipeWizard::ShowFirstSector);
   if (auto* b = Find<QPushButton>("btnLastSector")) connect(b, &QPushButton::clicked, this, &CWipeWizard::ShowLastSector);
   if (auto* b = Find<QPushButton>("btnSaveReport")) connect(b, &QPushButton::clicked, this, &CWipeWizard::SaveReport);
@@ -200,9 +201,10 @@ void CWipeWizard::ConnectPageControls() {
   }
 }
 
-// Return and Enter in the sector box stay there.
+// Return and Enter in the sector box stay there: the box takes the typed
+// number, and the key goes no further than the box.
 bool CWipeWizard::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched == Find<QSpinBox>("sbCurrentSector")) {
+  if (event->type() == QEvent::KeyPress && watched == Find<CSpinBox64>("sbCurrentSector")) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
   }

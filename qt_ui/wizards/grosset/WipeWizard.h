@@ -135,6 +135,8 @@ class CWipeWizard : public CQRVWizard {
   void ShowFirstSector();
   void ShowLastSector();
   void ShowSector(int n);
+  // Sector n of the object, numbered from 1, in 64 bits.
+  void ShowSector64(quint64 n);
 
  public:
   void reject() override;
@@ -178,7 +180,7 @@ class CWipeWizard : public CQRVWizard {
   // Report and sector viewer.
   void BuildReport();
   void SetUpSectorViewer();
-  void UpdateSectorViewer(int n);
+  void UpdateSectorViewer(quint64 n);
   void ShowReport();
 
   QTimer* m_estimateTimer;

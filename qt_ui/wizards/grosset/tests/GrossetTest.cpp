@@ -27,6 +27,7 @@
 #include "qt_ui/lib/holvane/XMLSettings.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/holvane/commctls/SpinBox64.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/IOErrorMessageBox.h"
@@ -224,7 +225,7 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       report = w->ReportDocument();
       logText = w->TransformReport("wipetextreport.xsl");
       reportHtml = w->findChild<QTextBrowser*>("ReportViewer")->toHtml();
-      w->findChild<QSpinBox*>("sbCurrentSector")->setValue(static_cast<int>(kCount));
+      w->findChild<CSpinBox64*>("sbCurrentSector")->setValue(kCount);
       hexText = w->findChild<CHexView*>("hexViewer")->toPlainText();
       sectorText = w->findChild<QLabel*>("txtCurrentSector")->text();
       // The engine's percentages reached the progress page.
@@ -243,7 +244,7 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
       w->SaveReport();
       savedAs = offered;
       // Return in the sector box stays there.
-      QTest::keyClick(w->findChild<QSpinBox*>("sbCurrentSector"), Qt::Key_Return);
+      QTest::keyClick(w->findChild<CSpinBox64*>("sbCurrentSector")->editor(), Qt::Key_Return);
       EXPECT_EQ(w->CurrentPageId(), wipe::kPageReport);
       run.reportSeen = true;
     }
