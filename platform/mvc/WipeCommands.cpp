@@ -155,12 +155,13 @@ constexpr std::int32_t kActSetProgress = 289;
 constexpr int kProgressPercentEntry = 3, kProgressEntries = 9;
 using RegisterProgressProc = std::uint32_t (*)(int, void*);
 
-// The engine's percentages while a command runs on this thread: to the
-// handler as progress events (level 0 the whole run, 1 the operation), and
-// the window is drawn again.
+// The engine's percentages while a command runs on this thread: to a
+// handler that follows the engine (as it answers its questions) as progress
+// events (level 0 the whole run, 1 the operation), and the window is drawn
+// again.
 int OnEnginePercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
   QObject* handler = g_questionRepository ? g_questionRepository->EventHandler() : nullptr;
-  if (!handler || !g_runningCommand) return 0;
+  if (!handler || !g_runningCommand || !handler->property(mvc::kAnswersEngineQuestions).toBool()) return 0;
   CQRVEvent event(mvc::kEventProgress);
   event.step = static_cast<int>(g_runningCommand);
   event.level = static_cast<int>(level);
@@ -175,7 +176,9 @@ int OnEngineQuestion(int question, int additional) {
   // disk and the bad-block maps itself.
   if (question == kQuestionWipeReport) return 1;
   QObject* handler = g_questionRepository ? g_questionRepository->EventHandler() : nullptr;
-  if (!handler) return 0;
+  // A handler that answers the engine's questions says so; for any other
+  // the engine's own answer without a handler stands: refused.
+  if (!handler || !handler->property(mvc::kAnswersEngineQuestions).toBool()) return 0;
   CQRVEvent event(mvc::kEventQuestion);
   event.code = question;
   event.value = additional;

@@ -20,6 +20,9 @@ inline constexpr unsigned kPropDiskOf = 271, kPropDiskNumber = 281, kPropSerial 
 // and stubAct itself.
 void* EngineLibrarySymbol(const char* name);
 std::uint32_t EngineAct(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length);
+// The event handler's property that asks for the engine's questions and
+// percentages as question and progress events (bool).
+inline constexpr const char* kAnswersEngineQuestions = "answersEngineQuestions";
 // Capability bits of property 284.
 inline constexpr int kCapWipe = 4, kCapClearFreeSpace = 5;
 }  // namespace mvc

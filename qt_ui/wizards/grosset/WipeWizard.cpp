@@ -73,6 +73,9 @@ CWipeWizard::CWipeWizard(QWidget* parent, CWizardModelCore* model, bool)
   m_mode = wipe::ParseModeMask(Settings() ? Settings()->ReadString("WipeWizardMode", QString()) : QString());
   m_request.SetRepository(Repository());
   m_badBlockQuery.SetRepository(Repository());
+  // The engine's confirmation of the queued wipe and its I/O fault
+  // questions come to this wizard.
+  setProperty(mvc::kAnswersEngineQuestions, true);
 }
 
 CWipeWizard::~CWipeWizard() { delete m_sectors; }
