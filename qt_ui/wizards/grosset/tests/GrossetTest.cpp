@@ -455,7 +455,8 @@ TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
   host.bag.Write("UseContextInfo", true);
   host.bag.Write("WizardContextInfo", host.PartitionAt(kFirst));
   host.bag.Write("WipeWizardMode", QStringLiteral("Wipe|CleanFreeSpace"));
-  bool checked = false;
+  bool checked = false, estimateAsked = false;
+  wiztest::BoxCloser closer;
   WizardRun run;
   run.onPage = [&](CWipeWizard* w, int page) {
     if (page == wipe::kPageMode) {
@@ -467,6 +468,17 @@ TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
     }
     if (page == wipe::kPageMethod) w->findChild<QRadioButton*>("rbOwnAlgorithm")->click();
     if (page != wipe::kPageEditor) return true;
+    if (estimateAsked) {
+      // A refused estimate (the engine times only its numbered methods) is
+      // reported once and gives the page its buttons back.
+      if (!w->GetCurrentPage()->NextEnabled || closer.closed == 0) return false;
+      EXPECT_EQ(closer.closed, 1);
+      EXPECT_TRUE(w->GetCurrentPage()->BackEnabled);
+      EXPECT_TRUE(w->GetCurrentPage()->CancelEnabled);
+      checked = true;
+      w->reject();
+      return false;
+    }
     const auto box = [w](const char* f, int i) { return w->findChild<QCheckBox*>(QString::asprintf(f, i)); };
     const auto spin = [w](const char* f, int i) { return w->findChild<QSpinBox*>(QString::asprintf(f, i)); };
     // Offered at first: step 1's box only.
@@ -530,8 +542,9 @@ TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
     EXPECT_EQ(message, "Hard disk 3: I/O fault!");
     // The wipe's own confirmation is given.
     EXPECT_EQ(w->AnswerCriticalEvent(mvc::kWipe, 1, 0x10000), 1);
-    checked = true;
-    w->reject();
+    w->timerDone();
+    EXPECT_FALSE(w->GetCurrentPage()->NextEnabled);
+    estimateAsked = true;
     return false;
   };
   EXPECT_EQ(run.Go(&host.bag), wizres::kClosed);
