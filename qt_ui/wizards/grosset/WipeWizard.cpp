@@ -407,7 +407,7 @@ unsigned long CWipeWizard::QueueWipe() {
   if (CWizardPage* p = GetCurrentPage()) p->SetNextEnabled(false);
   CMVCRepository* r = Repository();
   if (!r) return mvc::kObjectNotFound;
-  if (const unsigned long e = FillDiskMap("DiskBefore", m_diskId, false)) return e;
+  if (const unsigned long e = FillDiskMap("DiskBefore", m_diskId)) return e;
   COpenStepArg open(TargetKindText("Wiping the hard disk...", "Wiping the partition...", "Wiping the selected object..."),
                     false, false);
   open.SetRepository(r);
@@ -416,7 +416,7 @@ unsigned long CWipeWizard::QueueWipe() {
     (void)r->ExecuteCommand(mvc::kCloseStep, RootId(), nullptr, mvc::kSynchronous);
     return e;
   }
-  const unsigned long e = FillDiskMap("DiskAfter", m_diskId, true);
+  const unsigned long e = FillDiskMap("DiskAfter", m_diskId);
   if (e == 0)
     if (CWizardPage* p = GetCurrentPage()) p->SetNextEnabled(true);
   return e;
@@ -572,7 +572,7 @@ unsigned long CWipeWizard::FillTargetMap() {
   return 0;
 }
 
-unsigned long CWipeWizard::FillDiskMap(const char* name, const QVariant& disk, bool) {
+unsigned long CWipeWizard::FillDiskMap(const char* name, const QVariant& disk) {
   auto* map = findChild<CUDRContainer*>(QString::fromLatin1(name));
   if (!map) return 0;  // a form without the picture
   if (!Repository() || !Repository()->GetObjectByID(disk)) return mvc::kObjectNotFound;

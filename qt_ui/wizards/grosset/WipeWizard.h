@@ -169,7 +169,7 @@ class CWipeWizard : public CQRVWizard {
   void ConnectPageControls();
   // Disk maps: the root's disks for choosing, one disk before and after.
   unsigned long FillTargetMap();
-  unsigned long FillDiskMap(const char* name, const QVariant& disk, bool after);
+  unsigned long FillDiskMap(const char* name, const QVariant& disk);
   void AddMapItems(CUDRContainer* map, QObject* parent, const QVariant& id, bool selectable);
   QString TargetKindText(const char* disk, const char* partition, const char* other) const;
   // Methods.
