@@ -1,6 +1,8 @@
 #include "engine/core/StubAct.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/Packed.h"
@@ -12,6 +14,8 @@
 #include "engine/core/EngineStart.h"
 #include "engine/core/EntryGuard.h"
 #include "engine/core/ScriptWriter.h"
+#include "bio/BadBlockMaps.h"
+#include "engine/core/StepServices.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
@@ -252,4 +256,66 @@ EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint
 
 extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
   return GuardEntry([&] { return Act(step, action, record, length); }, [](EngineError e) { return e; });
+}
+
+extern "C" uint32_t RegisterEngineBuffer(void* data, uint32_t capacity) {
+  if (!data) return kNullHandle;
+  return GuardEntry(
+      [&]() -> std::uint32_t {
+        auto* buffer = new (std::nothrow) ZRecordBuffer{data, capacity};
+        if (!buffer) return kNullHandle;
+        const ZHandle h = RegisterBuffer(buffer);
+        if (h == kNullHandle) delete buffer;
+        return h;
+      },
+      [](EngineError) { return std::uint32_t{kNullHandle}; });
+}
+
+extern "C" void UnregisterEngineBuffer(uint32_t handle) {
+  (void)GuardEntry(
+      [&]() -> std::uint32_t {
+        ZRecordBuffer* buffer = ResolveBuffer(handle);
+        if (!buffer) return 0;
+        UnregisterBuffer(handle);
+        delete buffer;
+        return 0;
+      },
+      [](EngineError e) { return e; });
+}
+
+extern "C" const void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity) {
+  return GuardEntry(
+      [&]() -> const void* {
+        ZRecordBuffer* buffer = ResolveBuffer(handle);
+        if (!buffer) return nullptr;
+        if (capacity) *capacity = buffer->capacity;
+        return buffer->data;
+      },
+      [](EngineError) { return static_cast<const void*>(nullptr); });
+}
+
+extern "C" uint32_t GetEngineBadSectors(int32_t disk, uint64_t first, uint64_t last, uint64_t* sectors,
+                                        uint32_t room, uint32_t* count) {
+  return GuardEntry(
+      [&]() -> std::uint32_t {
+        if (!count || last < first) return zerr::kBadParameter;
+        *count = 0;
+        CBadBlockMaps* maps = GetBadBlockMaps();
+        if (!maps) return kNotSupported;
+        const CBadBlockMap* map = maps->Find(disk);
+        if (!map || map->GetCapacity() == 0) return zerr::kSuccess;
+        const std::uint64_t end = std::min<std::uint64_t>(last, map->GetCapacity() - 1);
+        if (first > end || map->CountSet(first, end) == 0) return zerr::kSuccess;
+        std::uint32_t n = 0;
+        for (std::uint64_t at = first; at <= end;) {
+          std::uint64_t runFirst = 0, runLast = 0;
+          if (map->FindRun(at, end, &runFirst, &runLast) == 0 || runFirst > end) break;
+          for (std::uint64_t s = runFirst; s <= runLast; ++s, ++n)
+            if (sectors && n < room) sectors[n] = s;
+          at = runLast + 1;
+        }
+        *count = n;
+        return zerr::kSuccess;
+      },
+      [](EngineError e) { return e; });
 }

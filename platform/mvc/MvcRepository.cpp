@@ -13,6 +13,7 @@
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "platform/mvc/WipeCommands.h"
 
 namespace {
 
@@ -26,22 +27,30 @@ using EngineStartProc = std::uint32_t (*)(std::uint32_t);
 using EngineStopProc = std::uint32_t (*)();
 template <typename T>
 T EngineLibraryEntry(const char* name) {
+  return reinterpret_cast<T>(mvc::EngineLibrarySymbol(name));
+}
+
+std::uint32_t Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  return mvc::EngineAct(step, action, record, length);
+}
+
+}  // namespace
+
+void* mvc::EngineLibrarySymbol(const char* name) {
   const StubActProc proc = GetStubActProc();
   Dl_info info{};
   if (!proc || !dladdr(reinterpret_cast<void*>(proc), &info) || !info.dli_fname) return nullptr;
   void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
   if (!library) return nullptr;
-  T entry = reinterpret_cast<T>(dlsym(library, name));
+  void* entry = dlsym(library, name);
   dlclose(library);  // the engine entry keeps its own reference
   return entry;
 }
 
-std::uint32_t Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+std::uint32_t mvc::EngineAct(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   const StubActProc proc = GetStubActProc();
   return proc ? proc(step, action, record, length) : kQuarvexNotLoaded;
 }
-
-}  // namespace
 
 // ---- objects -------------------------------------------------------------------------
 
@@ -136,6 +145,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
   m_executed.append(command);
   const bool synchronous = flags & mvc::kSynchronous;
   unsigned long result = mvc::kNotSupported;
+  QList<QVariant> results;
   CQRVManager* manager = m_manager.data();
   const bool onRoot = manager && id == CQRVManager::RootId();
   switch (command) {
@@ -152,12 +162,37 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->CloseStep() : mvc::kObjectNotFound;
       break;
     case mvc::kApply:
+      mvcwipe::SetRunningCommand(command);
       result = onRoot ? manager->Apply() : mvc::kObjectNotFound;
+      mvcwipe::SetRunningCommand(0);
+      break;
+    case mvc::kEstimateWipe:
+    case mvc::kWipe:
+    case mvc::kReadSectors:
+    case mvc::kGetBadBlocks:
+      if (!manager || !manager->IsOpen()) {
+        result = mvc::kObjectNotFound;
+        break;
+      }
+      mvcwipe::SetRunningCommand(command);
+      result = mvcwipe::Execute(this, manager->CurrentStepHandle(), command, id, arguments, &results);
+      mvcwipe::SetRunningCommand(0);
+      // The queued wipe shows in the step's objects.
+      if (result == 0 && command == mvc::kWipe) result = manager->Refresh();
       break;
     case mvc::kEngineOperation:
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
+    case mvc::kRefresh:
+      // On the root the objects are built again; on an object (before a
+      // partition is made there) it only names one, as the objects follow
+      // every command already.
+      if (onRoot) {
+        result = manager->Refresh();
+        break;
+      }
+      [[fallthrough]];
     default: {
       QList<QVariant> results;
       if (manager && manager->PartitionCommand(command, id, arguments, &result, &results)) {
@@ -170,7 +205,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       break;
     }
   }
-  Complete(command, result, id, synchronous);
+  Complete(command, result, id, synchronous, std::move(results));
   return result;
 }
 
@@ -256,6 +291,7 @@ unsigned long CQRVManager::GetValue(unsigned property, QVariant* value) {
     // No operation of the engine keeps the disks busy.
     case 323: *value = QVariant::fromValue(QList<QVariant>()); return 0;
     case 357: *value = 0u; return 0;
+    case mvc::kPropWipeMethods: return mvcwipe::MethodList(value);
     default: return mvc::kNotSupported;
   }
 }
@@ -266,8 +302,11 @@ void* CQRVManager::GetCurrentStep() const {
 
 unsigned long CQRVManager::GetEngineCaps(QBitArray* caps) {
   if (!caps) return mvc::kBadArgument;
-  // Our engine's capability bits are not told apart yet: none is claimed.
+  // Of our engine's capability bits only these are told apart: it wipes
+  // objects (4) and clears their free space (5).
   *caps = QBitArray(64);
+  caps->setBit(mvc::kCapWipe);
+  caps->setBit(mvc::kCapClearFreeSpace);
   return GetStubActProc() ? 0 : kQuarvexNotLoaded;
 }
 
@@ -283,6 +322,7 @@ unsigned long CQRVManager::Open() {
   if (const std::uint32_t r = Act(0, kActOpenStep, &step, sizeof step)) return r;
   m_steps.push_back(step.Get());
   m_open = true;
+  mvcwipe::InstallQuestionHandler(m_repository);
   return BuildObjects();
 }
 
@@ -321,11 +361,14 @@ unsigned long CQRVManager::BuildObjects() {
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
     Describe(o, p, diskId, d + 1, logical);
+    // What the wipe wizard reads besides: its capability bits.
+    mvcwipe::AddWipeCapabilities(o, free, extended, p.stateFlags & kStateFormatted);
     return id;
   };
   for (; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
     const std::uint32_t disk = pc.disks[d].Get();
     const QVariant diskId = StableId(QStringLiteral("d%1").arg(d));
+    const mvcwipe::EngineDiskFacts facts = mvcwipe::ReadDiskFacts(CurrentStepHandle(), disk);
     CMVCRepositoryObject* diskObject = m_repository->AddObject(diskId, QVariant(), mvc::kTypeDisk, disk);
     diskObject->Set(mvc::kPropName, QStringLiteral("Hard disk %1").arg(d + 1));
     m_children.append(diskId);
@@ -343,6 +386,7 @@ unsigned long CQRVManager::BuildObjects() {
       }
     }
     if (const unsigned long e = DescribeDisk(diskObject, disk, d + 1)) return e;
+    mvcwipe::AddDiskWipeFacts(diskObject, facts);
   }
   return 0;
 }
@@ -409,6 +453,7 @@ void CQRVManager::Unload(bool hostRepository) {
   // unloads it when it deletes its repository.
   if (hostRepository || !m_open) return;
   m_open = false;
+  mvcwipe::RemoveQuestionHandler(m_repository);
   m_steps.clear();
   m_repository->RemoveChildren(RootId());
   m_children.clear();

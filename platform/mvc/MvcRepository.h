@@ -242,6 +242,8 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // neighbour queries); false when the command is none of them.
   bool PartitionCommand(unsigned command, const QVariant& id, const CMVCCommandArg* arg, unsigned long* result,
                         QList<QVariant>* results);
+  // The objects built again from the current step's model (command 4).
+  unsigned long Refresh() { return m_open ? BuildObjects() : mvc::kObjectNotFound; }
 
   static QVariant RootId() { return QVariant(1u); }
 

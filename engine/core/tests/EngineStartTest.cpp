@@ -8,6 +8,7 @@
 #include "bio/BadBlockMaps.h"
 #include "common/Packed.h"
 #include "engine/core/Progress.h"
+#include "engine/core/StubAct.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
 #include "engine/core/tests/EngineFixture.h"
@@ -87,6 +88,46 @@ TEST_F(EngineStartTest, BadBlockMapsRecordFailedTransfers) {
   EXPECT_NE(zbits::GetLE32(rec), 0u);
   ASSERT_EQ(stubAct(0, 535, rec, 4), 0u);
   EXPECT_EQ(zbits::GetLE32(rec), 0u);  // no action observer on this platform
+}
+
+// The entries a program outside the engine uses for buffer handles and the
+// bad-block maps.
+TEST_F(EngineStartTest, BufferHandlesAndBadSectorsForCallersOutside) {
+  StartEngineWith({kTwoPrimaries}, 0, 0u);
+  char data[16] = {};
+  const std::uint32_t h = RegisterEngineBuffer(data, sizeof data);
+  ASSERT_NE(h, 0u);
+  std::uint32_t capacity = 0;
+  EXPECT_EQ(ResolveEngineBuffer(h, &capacity), data);
+  EXPECT_EQ(capacity, 16u);
+  UnregisterEngineBuffer(h);
+  EXPECT_EQ(ResolveEngineBuffer(h, &capacity), nullptr);
+  UnregisterEngineBuffer(h);  // a stale handle changes nothing
+  EXPECT_EQ(RegisterEngineBuffer(nullptr, 4), 0u);
+
+  CBadBlockMaps* maps = GetBadBlockMaps();
+  ASSERT_NE(maps, nullptr);
+  maps->SetEnabled(1);
+  int answer = 0;
+  OnDiskIoError(0, 100, 3, 128, &answer);
+  OnDiskIoError(0, 200, 1, 128, &answer);
+  std::uint64_t sectors[8] = {};
+  std::uint32_t count = 0;
+  ASSERT_EQ(GetEngineBadSectors(0, 0, 1000, sectors, 8, &count), 0u);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(sectors[0], 100u);
+  EXPECT_EQ(sectors[2], 102u);
+  EXPECT_EQ(sectors[3], 200u);
+  // The count covers what did not fit; a range before them has none.
+  ASSERT_EQ(GetEngineBadSectors(0, 101, 1000, sectors, 1, &count), 0u);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(sectors[0], 101u);
+  ASSERT_EQ(GetEngineBadSectors(0, 0, 99, sectors, 8, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(GetEngineBadSectors(0, 5, 4, sectors, 8, &count), zerr::kBadParameter);
+  OnDiskIoError(0, 100, 3, 0, &answer);
+  OnDiskIoError(0, 200, 1, 0, &answer);
+  maps->SetEnabled(0);
 }
 
 TEST_F(EngineStartTest, CheckApplyStepWithNothingInUse) {

@@ -125,7 +125,8 @@ void CQRVWizard::customEvent(QEvent* event) {
     case mvc::kEventObjectChange: OnRepositoryEvent(static_cast<CMVCEvent*>(event)); return;
     case mvc::kEventQuestion: {
       auto* e = static_cast<CQRVEvent*>(event);
-      const int answer = OnCriticalEvent(0, e->code, e->value);
+      // The repository names the command the question belongs to.
+      const int answer = OnCriticalEvent(static_cast<unsigned>(e->step), e->code, e->value);
       if (m_repository) m_repository->SetEventResult(event, answer);
       return;
     }

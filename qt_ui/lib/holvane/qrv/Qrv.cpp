@@ -29,6 +29,17 @@ struct Engine {
 Engine g_engine;
 using EngineStart = std::uint32_t (*)(std::uint32_t);
 using EngineStop = std::uint32_t (*)();
+using EngineRegisterBuffer = std::uint32_t (*)(void*, std::uint32_t);
+using EngineUnregisterBuffer = void (*)(std::uint32_t);
+using EngineResolveBuffer = const void* (*)(std::uint32_t, std::uint32_t*);
+using EngineBadSectors = std::uint32_t (*)(std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t*,
+                                           std::uint32_t, std::uint32_t*);
+EngineRegisterBuffer g_registerBuffer = nullptr;
+EngineUnregisterBuffer g_unregisterBuffer = nullptr;
+EngineResolveBuffer g_resolveBuffer = nullptr;
+EngineBadSectors g_badSectors = nullptr;
+using EngineRegisterProgress = std::uint32_t (*)(int, void*);
+EngineRegisterProgress g_registerProgress = nullptr;
 EngineStart g_start = nullptr;
 EngineStop g_stop = nullptr;
 std::once_flag g_once;
@@ -45,6 +56,11 @@ void LoadEngine() {
   g_engine.text = reinterpret_cast<EngineText>(dlsym(library, "ResolveEngineText"));
   g_start = reinterpret_cast<EngineStart>(dlsym(library, "QrvStartEngine"));
   g_stop = reinterpret_cast<EngineStop>(dlsym(library, "QrvStopEngine"));
+  g_registerBuffer = reinterpret_cast<EngineRegisterBuffer>(dlsym(library, "RegisterEngineBuffer"));
+  g_unregisterBuffer = reinterpret_cast<EngineUnregisterBuffer>(dlsym(library, "UnregisterEngineBuffer"));
+  g_resolveBuffer = reinterpret_cast<EngineResolveBuffer>(dlsym(library, "ResolveEngineBuffer"));
+  g_badSectors = reinterpret_cast<EngineBadSectors>(dlsym(library, "GetEngineBadSectors"));
+  g_registerProgress = reinterpret_cast<EngineRegisterProgress>(dlsym(library, "RegisterProgressCallback"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -88,7 +104,10 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 
 // Passed to the engine as they stand, with the caller's step: the computer
 // and partition queries the repository builds its objects from, the step
-// chain, applying, the label operation and the partition wizards' operations.
+// chain, applying, the label operation, the partition wizards' operations,
+// the disk query and sector reads, the question handler (257: the record is
+// the handler itself), the progress callbacks (289), and the wipes with
+// their method list and estimate.
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -113,6 +132,10 @@ constexpr ActionRow kActions[] = {
     {33, nullptr, EngineAction},  {49, nullptr, EngineAction},  {513, nullptr, EngineAction}, {515, nullptr, EngineAction},
     {516, nullptr, EngineAction}, {517, nullptr, EngineAction}, {333, nullptr, EngineAction},
     {334, nullptr, EngineAction},
+    // The wipes and what they ask and report.
+    {257, nullptr, EngineAction}, {267, nullptr, EngineAction}, {269, nullptr, EngineAction},
+    {530, nullptr, EngineAction}, {531, nullptr, EngineAction}, {546, nullptr, EngineAction},
+    {289, nullptr, EngineAction},
 };
 
 
@@ -142,4 +165,40 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStartEngine(s
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStopEngine() {
   std::call_once(g_once, LoadEngine);
   return g_stop ? g_stop() : kNotLoaded;
+}
+
+// Caller memory as the engine's buffer handles, and the bad-block maps,
+// for the records that carry them.
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterBuffer(void* data, std::uint32_t capacity) {
+  std::call_once(g_once, LoadEngine);
+  return g_registerBuffer ? g_registerBuffer(data, capacity) : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) void QrvUnregisterBuffer(std::uint32_t handle) {
+  std::call_once(g_once, LoadEngine);
+  if (g_unregisterBuffer) g_unregisterBuffer(handle);
+}
+
+extern "C" __attribute__((visibility("default"))) const void* QrvResolveBuffer(std::uint32_t handle,
+                                                                             std::uint32_t* capacity) {
+  std::call_once(g_once, LoadEngine);
+  return g_resolveBuffer ? g_resolveBuffer(handle, capacity) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) const char* QrvResolveText(std::uint32_t handle) {
+  std::call_once(g_once, LoadEngine);
+  return g_engine.text ? g_engine.text(handle) : nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvBadSectors(std::int32_t disk, std::uint64_t first,
+                                                                            std::uint64_t last, std::uint64_t* sectors,
+                                                                            std::uint32_t room, std::uint32_t* count) {
+  std::call_once(g_once, LoadEngine);
+  return g_badSectors ? g_badSectors(disk, first, last, sectors, room, count) : kNotSupported;
+}
+
+// The handle of a progress callback for the record of action 289.
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterProgressCallback(int entry, void* function) {
+  std::call_once(g_once, LoadEngine);
+  return g_registerProgress ? g_registerProgress(entry, function) : 0;
 }

@@ -1,0 +1,84 @@
+// The host program shows the wipe wizard on a real X server and a person's
+// keys walk it from the welcome page to the finish page over an image
+// disk: the disk map, the mode, the method and its estimate, the disk
+// before and after, the confirmation, the report and the sector viewer are
+// photographed; the wipe reaches the engine's journal and the image.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#define ZGUI_ARTEFACT_DIR GROSSET_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+class GrossetUnderXvfb : public XvfbRig {
+ protected:
+  void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img");
+  testrig::MakeImage(image, 24ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,8192,1\n10240,8192,83\n"));
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat12, {"WIPEME", {}, {}}));
+  const std::string second = testrig::Sha256(image, 10240ull * 512, 8192ull * 512);
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", GROSSET_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Wipe Wizard"}})) << Dump();
+  FocusWindow("Wipe Wizard");
+  Pause(1500);  // the engine manager opens
+  Screenshot("wipe_01_welcome");
+  const auto step = [this](const char* page, const char* picture, std::vector<std::string> keys, int settle) {
+    Keys(keys);
+    ASSERT_TRUE(WaitFor({{"page", page}})) << Dump();
+    Pause(settle);
+    Screenshot(picture);
+  };
+  step("3", "wipe_03_target_map", {"Return"}, 300);
+  // The map has the focus: the disk, then its first partition.
+  Keys({"Right"});
+  Pause(300);
+  Screenshot("wipe_03_target_chosen");
+  step("4", "wipe_04_mode", {"Return"}, 300);
+  step("5", "wipe_05_method", {"Return"}, 300);
+  // The method information page waits for the estimate.
+  step("6", "wipe_06_method_info", {"Return"}, 2000);
+  step("8", "wipe_08_revise", {"Return"}, 500);
+  step("9", "wipe_09_confirm", {"Return"}, 300);
+  // "No" is checked; Up picks "Yes", which allows Next.
+  Keys({"Up"});
+  Pause(300);
+  Screenshot("wipe_09_confirmed");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "11"}})) << Dump();
+  Pause(800);
+  Screenshot("wipe_11_report");
+  Keys({"alt+t"});
+  Pause(500);
+  Screenshot("wipe_11_sector_viewer");
+  step("12", "wipe_12_finish", {"Return"}, 300);
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+
+  // The first partition is overwritten (the method's last pass is random
+  // data, so no sector is left as the file system wrote it), the second is
+  // untouched, and the engine's journal has the wipe as applied.
+  const std::string boot = testrig::ReadRange(image, 2048ull * 512, 512);
+  EXPECT_NE(boot.substr(3, 8), "mkfs.fat");
+  EXPECT_EQ(testrig::Sha256(image, 10240ull * 512, 8192ull * 512), second);
+  const std::string journal = testrig::ReadFile(d.File("engine/stubact.log"));
+  EXPECT_NE(journal.find("Extended wipe partition or disk"), std::string::npos) << journal;
+}
+
+}  // namespace
