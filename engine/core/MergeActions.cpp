@@ -67,6 +67,29 @@ bool Neighbours(CPartitionBase* low, CPartitionBase* high) {
   return GetNextAllocatedPartition(low) == high;
 }
 
+// The table after the join: the second entry deleted (a failure stops
+// here, the first entry never grows over a second that is still there), the
+// first over both with A's active and hidden state.
+struct TableChange {
+  CHardDisk* disk;
+  CPartitionBase* first;
+  CPartitionBase* second;
+  bool active, hidden;
+  bool done = false;  // the table was reached: the volumes are joined
+};
+EngineError RebuildTable(void* context) {
+  auto* t = static_cast<TableChange*>(context);
+  t->done = true;
+  const std::uint32_t last = t->second->GetLastSector();
+  const std::uint32_t firstSector = t->first->GetFirstSector();
+  EngineError e = t->disk->DeletePartition(t->second, 0);
+  if (e == zerr::kSuccess) e = t->first->SetBounds(firstSector, last, 0);
+  if (e == zerr::kSuccess && t->active) e = t->first->MakeActive();
+  if (e == zerr::kSuccess) e = t->hidden ? t->first->Hide() : t->first->Unhide();
+  if (e == zerr::kSuccess) e = t->disk->WriteLayout(0);
+  return e;
+}
+
 bool MergeableKinds(CPartitionBase* a, CPartitionBase* b) {
   return (a->IsNtfs() && b->IsNtfs()) || (a->IsFat() && b->IsFat());
 }
@@ -127,26 +150,21 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   // becomes the folder.
   const PartitionRecord& keep = first == a ? firstRec : secondRec;
   const PartitionRecord& join = first == a ? secondRec : firstRec;
-  EngineError e = fs.merge(&keep, &join, folder.c_str(), false);
+  EngineError e = fs.merge(&keep, &join, folder.c_str(), false, nullptr, nullptr);
   if (e == zerr::kSuccess) e = a->UnmountAll();
   if (e == zerr::kSuccess) e = b->UnmountAll();
   if (e == zerr::kSuccess) e = a->CheckFsByEngine();
   if (e == zerr::kSuccess) e = b->CheckFsByEngine();
-  if (e == zerr::kSuccess && real) e = fs.merge(&keep, &join, folder.c_str(), true);
-  if (e != zerr::kSuccess) {
+  // The table follows the joined volumes while the core's restart support
+  // still stands: the second entry goes, the first spans both.
+  TableChange table{disk, first, second, aActive, aHidden};
+  if (e == zerr::kSuccess)
+    e = real ? fs.merge(&keep, &join, folder.c_str(), true, RebuildTable, &table) : RebuildTable(&table);
+  if (e != zerr::kSuccess && !table.done) {
     a->CloseAndRemount(0);
     b->CloseAndRemount(0);
     return e;
   }
-
-  // The table follows: the second entry goes, the first spans both.
-  const std::uint32_t last = second->GetLastSector();
-  const std::uint32_t firstSector = first->GetFirstSector();
-  e = disk->DeletePartition(second, 0);
-  if (e == zerr::kSuccess) e = first->SetBounds(firstSector, last, 0);
-  if (e == zerr::kSuccess && aActive) e = first->MakeActive();
-  if (e == zerr::kSuccess) e = aHidden ? first->Hide() : first->Unhide();
-  if (e == zerr::kSuccess) e = disk->WriteLayout(0);
   if (e == zerr::kSuccess) {
     first->SetDriveLetter(aDrive);
     first->CloseAndRemount(0);

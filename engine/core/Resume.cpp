@@ -65,6 +65,22 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
     LogFailure("the master boot record could not be restored", e);
     return e;
   }
+  // A merge's second partition lies inside the span: it goes first (it may
+  // be gone already when the table was written before the power loss).
+  if (h.state & kRestartJoinNext) {
+    const std::uint64_t end = std::uint64_t{h.newFirstSector} + h.newSectorCount;
+    for (CPartitionBase* q = disk->GetNextPartition(nullptr, false, true); q && e == 0;) {
+      CPartitionBase* next = disk->GetNextPartition(q, false, true);
+      if (q != p && !q->IsFreeSpace() && !q->IsExtended() && q->GetFirstSector() > h.newFirstSector &&
+          q->GetFirstSector() < end)
+        e = disk->DeletePartition(q, 0);
+      q = next;
+    }
+    if (e != 0) {
+      LogFailure("the merged partition's second entry could not be removed", e);
+      return e;
+    }
+  }
   e = p->SetBounds(h.newFirstSector, h.newFirstSector + h.newSectorCount - 1, 0);
   if (e != 0) {
     // The data lies at the new place: what the table needs is logged.

@@ -17,6 +17,9 @@ class CHardDisk;
 // move (the job header's state byte).
 inline constexpr std::uint8_t kRestartMakeActive = 0x01;
 inline constexpr std::uint8_t kRestartHide = 0x02;
+// The partition grows over the partitions that begin inside its new span
+// (a merge), which leave the table first.
+inline constexpr std::uint8_t kRestartJoinNext = 0x04;
 
 struct PartitionDataMove {
   CHardDisk* source = nullptr;

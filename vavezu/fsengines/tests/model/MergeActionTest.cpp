@@ -28,13 +28,15 @@ struct MergeCall {
 };
 MergeCall g_call;
 
-EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply) {
+EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
+                         PartitionCommitFn commit, void* context) {
   ++g_call.calls;
   if (apply) ++g_call.applied;
   g_call.keepFirst = keep->firstSector;
   g_call.joinFirst = join->firstSector;
   g_call.folder = folder;
-  return g_call.answer;
+  if (g_call.answer != 0 || !commit) return g_call.answer;
+  return commit(context);
 }
 
 // What Windows' boot data was told of the merged partition.

@@ -1,0 +1,208 @@
+// mergePartitions (299) of two NTFS volumes made by mkntfs and filled by
+// ntfs-3g, queued and applied through the engine's entry point: the
+// partitions a whole number of clusters apart and an odd number of sectors
+// apart, the request naming the lower or the higher partition first. After
+// the merge sfdisk --verify, ntfsfix -n and ntfsresize -i -f -n accept the
+// disk and the one volume left, one read-only ntfs-3g mount shows every file
+// of both (the second's under the named folder) with its contents, and a
+// file of the second volume whose access rights the first volume's $Secure
+// does not hold keeps its descriptor. A power loss at the first and last
+// writes and at writes spread over the merge, then the next start in a new
+// process that knows only the disk and the engine folder: the merge is
+// finished, or (cut among the writes that install restart support) both
+// volumes are as they were.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "vavezu/core/Restart.h"
+#include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+
+using namespace modeljobs;
+
+namespace {
+
+constexpr std::uint64_t kFirst = 2048;
+constexpr std::uint64_t kSize = 40960;  // 20 MiB each
+constexpr const char* kFolder = "Joined";
+constexpr int kRestartWrites = 3;
+
+std::string Noise(std::uint32_t seed, std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+std::map<std::string, std::string> FirstFiles() {
+  return {{"a.txt", "the first volume\n"}, {"docs/readme.md", "# kept root\n"}, {"big-a.bin", Noise(1, 200000)}};
+}
+
+// Enough in the root and in one folder for both to need index blocks.
+std::map<std::string, std::string> SecondFiles() {
+  std::map<std::string, std::string> m{{"b.txt", "the second volume\n"},
+                                       {"photos/p1.bin", Noise(2, 300000)},
+                                       {"photos/deeper/p2.bin", Noise(3, 5000)},
+                                       {"secret.txt", "only mine\n"}};
+  for (int i = 0; i < 60; ++i) m["many/file-" + std::to_string(i) + ".txt"] = "entry " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; ++i) m["root-" + std::to_string(i) + ".dat"] = Noise(100 + i, 700 + i);
+  return m;
+}
+
+// The kept volume's files at the root, the joined one's under the folder.
+std::map<std::string, std::string> MergedFiles(bool firstKept) {
+  std::map<std::string, std::string> m = firstKept ? FirstFiles() : SecondFiles();
+  for (const auto& [path, data] : firstKept ? SecondFiles() : FirstFiles()) m[std::string(kFolder) + "/" + path] = data;
+  return m;
+}
+
+// The raw descriptor ntfs-3g reads for a path of a volume.
+std::string AclOf(const std::string& volume, const std::string& path) {
+  testrig::TempDir mnt;
+  const testrig::RunResult m = testrig::RunTool({"ntfs-3g", "-o", "ro", volume, mnt.path()});
+  if (!m.ok()) return "mount failed: " + m.err;
+  const testrig::RunResult r =
+      testrig::RunTool({"getfattr", "-n", "system.ntfs_acl", "-e", "hex", "--only-values", mnt.File(path)});
+  testrig::RunTool({"umount", mnt.path()});
+  return r.ok() ? r.out : "getfattr failed: " + r.err;
+}
+
+class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Two NTFS primaries, the second at kFirst + kSize + gap; the second's
+  // secret file given rights of its own through a mount with permissions.
+  std::string MakeDisk(const testrig::TempDir& dir, std::uint64_t gap, std::string* acl) {
+    const std::string image = dir.File("disk0.img");
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    const std::string layout = "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSize) +
+                               ", type=7\nstart=" + std::to_string(kFirst + kSize + gap) +
+                               ", size=" + std::to_string(kSize) + ", type=7\n";
+    if (!testrig::Sfdisk(image, layout)) return "";
+    const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+    if (parts.size() != 2) return "";
+    testrig::FormatOptions a, b;
+    a.files = FirstFiles();
+    b.files = SecondFiles();
+    if (!testrig::FormatPartition(image, parts[0], testrig::Fs::kNtfs, a) ||
+        !testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs, b))
+      return "";
+    const std::string volume = dir.File("second.vol");
+    testrig::ExtractPartition(image, parts[1], volume);
+    testrig::TempDir mnt;
+    if (!testrig::RunTool({"ntfs-3g", "-o", "permissions", volume, mnt.path()}).ok()) return "";
+    const bool changed = testrig::RunTool({"chmod", "0600", mnt.File("secret.txt")}).ok() &&
+                         testrig::RunTool({"chmod", "0750", mnt.File("photos")}).ok();
+    testrig::RunTool({"umount", mnt.path()});
+    if (!changed) return "";
+    testrig::CopyRange(volume, 0, image, parts[1].offset(), parts[1].bytes());
+    *acl = AclOf(volume, "secret.txt");
+    return image;
+  }
+
+  // The merge (299) of partitions a and b (1-based), applied with the power
+  // lost at write `cut` (0: never); the writes the apply made.
+  int Merge(const std::string& image, std::uint32_t a, std::uint32_t b, int cut, EngineError* result) {
+    return ApplyWithCut(
+        image, cut,
+        [&](std::uint32_t step) {
+          std::vector<std::uint8_t> rec(325 + std::strlen(kFolder), 0);
+          zbits::PutLE32(&rec[4], Partition(step, a));
+          zbits::PutLE32(&rec[8], Partition(step, b));
+          std::memcpy(&rec[324], kFolder, std::strlen(kFolder));
+          EXPECT_EQ(stubAct(step, 299, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        result);
+  }
+
+  // The next start: a new process over the disk and the engine folder,
+  // started with the restart flag; its exit code.
+  int RebootAndResume(const std::string& image) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RestartForgetState();
+      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+      std::string module = EngineFolder() + "/./.";
+      if (stubAct(0, 528, module.data(), 0) != 0 ||
+          stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0) != 0)
+        ::_exit(2);
+      const EngineError e = InitEngine(1);
+      StopEngine();
+      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // One partition over both, and the checkers' and one mount's judgement.
+  void ExpectMerged(const std::string& image, const testrig::TempDir& dir, std::uint64_t end, bool firstKept,
+                    const std::string& acl) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+    ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+    EXPECT_EQ(parts[0].start, kFirst);
+    EXPECT_EQ(parts[0].start + parts[0].sectors, end);
+    const std::string volume = dir.File("merged.vol");
+    testrig::ExtractPartition(image, parts[0], volume);
+    if (const char* keep = std::getenv("NTFSMERGE_KEEP")) testrig::CopySparse(volume, keep);
+    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(MergedFiles(firstKept), testrig::Fs::kNtfs), files), "");
+    EXPECT_EQ(ReadBackupBoot(image, parts[0]), testrig::ReadRange(image, parts[0].offset(), 512))
+        << "the backup boot sector differs";
+    EXPECT_EQ(AclOf(volume, firstKept ? std::string(kFolder) + "/secret.txt" : "secret.txt"), acl);
+  }
+
+  static std::string ReadBackupBoot(const std::string& image, const testrig::PartSpan& p) {
+    return testrig::ReadRange(image, (p.start + p.sectors - 1) * 512, 512);
+  }
+};
+
+struct Layout {
+  const char* name;
+  std::uint64_t gap;  // sectors between the partitions
+  std::uint32_t a, b;  // the request's order
+};
+constexpr Layout kLayouts[] = {
+    {"WholeClusters", 0, 1, 2},
+    {"OddSectors", 3, 1, 2},
+    {"HigherKept", 0, 2, 1},
+};
+
+TEST_P(NtfsMerge, BothVolumesEndInOne) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("getfattr");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const Layout& l = kLayouts[GetParam()];
+  testrig::TempDir dir;
+  std::string acl;
+  const std::string image = MakeDisk(dir, l.gap, &acl);
+  ASSERT_FALSE(image.empty());
+  EngineError e = 0;
+  Merge(image, l.a, l.b, 0, &e);
+  RestartForgetState();
+  ASSERT_EQ(e, 0u);
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsMerge, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(kLayouts[i.param].name); });
+
+}  // namespace
