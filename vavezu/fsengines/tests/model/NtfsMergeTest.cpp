@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -200,6 +201,62 @@ TEST_P(NtfsMerge, BothVolumesEndInOne) {
   ASSERT_EQ(e, 0u);
   EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
   ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
+}
+
+// Cut at the chosen writes of the merge, then the next start: finished as
+// if never cut, or, cut while restart support was being installed, both
+// volumes as they were.
+TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("getfattr");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const Layout& l = kLayouts[GetParam()];
+  testrig::TempDir base;
+  std::string acl;
+  const std::string fresh = MakeDisk(base, l.gap, &acl);
+  ASSERT_FALSE(fresh.empty());
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    total = Merge(image, l.a, l.b, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+  }
+  ASSERT_GT(total, 10);
+  for (const int cut : testrig::CutPoints(total, 8, 3)) {
+    if (std::getenv("NTFSMERGE_TRACE")) std::fprintf(stderr, "cut %d of %d\n", cut, total);
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    Merge(image, l.a, l.b, cut, &e);
+    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    if (testrig::ListPartitions(image).size() == 2) {
+      // Nothing was left to finish: both volumes stand as they were.
+      EXPECT_LE(cut, kRestartWrites) << "the merge was not finished";
+      std::string report;
+      EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+      const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+      const std::map<std::string, std::string> want[2] = {FirstFiles(), SecondFiles()};
+      for (int i = 0; i < 2; ++i) {
+        std::map<std::string, std::string> files;
+        ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, parts[i].offset()));
+        EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], testrig::Fs::kNtfs), files), "");
+      }
+      continue;
+    }
+    ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
+    if (HasFatalFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsMerge, ::testing::Range(0, 3),
