@@ -89,8 +89,11 @@ EngineError Merge(const PartitionRecord* keep, const PartitionRecord* join, cons
   FsJobParams job;
   InitJobParams(&over, &job);
   const bool restartable = !(job.modes & fscore::kModeFast);
-  return RunRestartable(keep, over.firstSector, over.sectorCount, kRestartJoinNext, restartable, commit, context,
-                        [&] { return NtfsMergeVolumes(&job, keep->firstSector, join->firstSector, folder); });
+  const EngineError e =
+      RunRestartable(keep, over.firstSector, over.sectorCount, kRestartJoinNext, restartable, commit, context,
+                     [&] { return NtfsMergeVolumes(&job, keep->firstSector, join->firstSector, folder); });
+  NtfsMergeDone();
+  return e;
 }
 
 // An ext3 format needs the driver's journal calls, an NTFS format the

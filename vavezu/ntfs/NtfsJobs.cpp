@@ -277,7 +277,7 @@ EngineError MoveAndResize(FsJobParams* job) {
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   // So is a merge of two volumes.
-  if (job->resumeStep != 0 && NtfsMergePending()) return NtfsResumeMerge(job);
+  if (NtfsMergePending(*job)) return NtfsResumeMerge(job);
   // A conversion taken up after a reboot is finished by its own job.
   std::uint8_t pending = 0;
   if (job->resumeStep != 0 && NtfsConversionPending(*job, &pending))

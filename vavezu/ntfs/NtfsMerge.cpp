@@ -59,6 +59,8 @@ constexpr std::size_t kMergeStateOffset = 40;
 // Below the conversion from FAT's state.
 static_assert(kMergeStateOffset + sizeof(MergeState) <= kConvertStateOffset);
 constexpr char kMergeMagic[4] = {'M', 'R', 'G', 'E'};
+// The cluster size a merge gives its job record.
+constexpr std::uint8_t kMergeJob = 0xFD;
 
 MergeState LoadMergeState() {
   MergeState s{};
@@ -985,33 +987,43 @@ EngineError CNtfsMerge::Run(FsJobParams* job, std::uint64_t keepFirst, std::uint
     ZNTFS_RETURN_IF_ERROR(v.saver.EnableRestart(job));
     ZNTFS_RETURN_IF_ERROR(v.saver.Flush());
   }
-  auto finish = [&](EngineError e) -> EngineError {
-    if (!restartable) return e;
+  // Restart support ends with the job that wraps this one, once the table
+  // follows the merged volume: until then the record names the merge, so
+  // that a power loss while the table is written is finished at the next
+  // start.
+  auto finish = [&](EngineError e, bool pending) -> EngineError {
+    if (!restartable || (pending && !resumed)) return e;
     StoreMergeState(MergeState{});
     const bool failed = resumed ? RestartRemove() : v.saver.Close();
     return e == zerr::kSuccess && failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : e;
   };
   const EngineError e = Layout();
   // Nothing of either volume was written: there is nothing to finish.
-  if (e != zerr::kSuccess) return finish(ZNTFS_PASS(e));
+  if (e != zerr::kSuccess) return finish(ZNTFS_PASS(e), false);
   ZNTFS_RETURN_IF_ERROR(Switch());
-  return finish(zerr::kSuccess);
+  return finish(zerr::kSuccess, true);
 }
 
 }  // namespace
 
 EngineError NtfsMergeVolumes(FsJobParams* job, std::uint64_t keepFirst, std::uint64_t joinFirst, const char* folder) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // The job the restart record keeps is marked as a merge, so that one cut
+  // before its first progress record is still taken up as one.
+  job->sectorsPerCluster = kMergeJob;
   auto merge = std::make_unique<CNtfsMerge>();
   return merge->Run(job, keepFirst, joinFirst, folder, false);
 }
 
-bool NtfsMergePending() {
-  return RestartRecord().jobKind == fscore::kJobResize && std::memcmp(LoadMergeState().magic, kMergeMagic, 4) == 0;
+void NtfsMergeDone() { StoreMergeState(MergeState{}); }
+
+bool NtfsMergePending(const FsJobParams& job) {
+  return (job.resumeStep != 0 || job.sectorsPerCluster == kMergeJob) && RestartRecord().jobKind == fscore::kJobResize &&
+         std::memcmp(LoadMergeState().magic, kMergeMagic, 4) == 0;
 }
 
 EngineError NtfsResumeMerge(FsJobParams* job) {
-  if (!job || !NtfsMergePending()) return CoreCodeToError(fscore::kCodeInternal);
+  if (!job || !NtfsMergePending(*job)) return CoreCodeToError(fscore::kCodeInternal);
   if (RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
   const MergeState s = LoadMergeState();
   const std::uint64_t lowFirst = std::min<std::uint64_t>(s.keepFirst, s.joinFirst);

@@ -34,10 +34,15 @@ inline constexpr EngineError kNtfsMergeVersion = 0x11402;
 // Merges the volume at joinFirst into the one at keepFirst under the folder
 // `folder` (UTF-8, at most 63 bytes), both on job->disk. The job names the
 // lower start and the merged partition's sector count; unless it asks for
-// fast mode the merge is recorded for a restart before its first write.
+// fast mode the merge is recorded for a restart before its first write, and
+// that record stands until the caller ends restart support (after the table
+// follows), so that a power loss in between is finished at the next start.
 EngineError NtfsMergeVolumes(FsJobParams* job, std::uint64_t keepFirst, std::uint64_t joinFirst, const char* folder);
-// The restart record holds a merge.
-bool NtfsMergePending();
+// The job taken up after a reboot is the merge the restart record holds.
+bool NtfsMergePending(const FsJobParams& job);
+// Forgets the merge's restart state once the job that wraps it has ended
+// restart support (the table follows the merged volume).
+void NtfsMergeDone();
 // Finishes the merge the restart record holds (the job taken up after a
 // reboot).
 EngineError NtfsResumeMerge(FsJobParams* job);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -156,7 +155,6 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     EXPECT_EQ(parts[0].start + parts[0].sectors, end);
     const std::string volume = dir.File("merged.vol");
     testrig::ExtractPartition(image, parts[0], volume);
-    if (const char* keep = std::getenv("NTFSMERGE_KEEP")) testrig::CopySparse(volume, keep);
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
     const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(r.ok()) << r.out << r.err;
@@ -229,7 +227,6 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
   }
   ASSERT_GT(total, 10);
   for (const int cut : testrig::CutPoints(total, 8, 3)) {
-    if (std::getenv("NTFSMERGE_TRACE")) std::fprintf(stderr, "cut %d of %d\n", cut, total);
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
     const std::string image = dir.File("cut.img");
