@@ -90,8 +90,16 @@ EngineError RebuildTable(void* context) {
   return e;
 }
 
-bool MergeableKinds(CPartitionBase* a, CPartitionBase* b) {
-  return (a->IsNtfs() && b->IsNtfs()) || (a->IsFat() && b->IsFat());
+// The kinds the merge joins: NTFS and FAT volumes, the FAT ones joined as
+// NTFS (and two FAT volumes made FAT again after).
+bool Mergeable(CPartitionBase* p) { return p->IsNtfs() || p->IsFat(); }
+
+// A volume made NTFS for the merge goes back to the FAT kind it had when
+// the merge cannot go on, so that a refused merge leaves both volumes of
+// the kinds they were.
+void RestoreKind(CPartitionBase* p, bool wasFat, bool wasFat32) {
+  if (!wasFat || !p->IsNtfs()) return;
+  (void)(wasFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat());
 }
 
 }  // namespace
@@ -108,7 +116,6 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   if (a == b) return zerr::kBadParameter;
   // Free space and extended partitions hold no volume to merge.
   if (a->IsFreeSpace() || b->IsFreeSpace() || a->IsExtended() || b->IsExtended()) return zerr::kBadParameter;
-  if ((a->IsNtfs() && b->IsFat()) || (a->IsFat() && b->IsNtfs())) return zerr::kBadParameter;
   if (a->IsNtfs() && b->IsNtfs() && a->GetNtfsVersion() != b->GetNtfsVersion()) return zerr::kBadParameter;
   ZRETURN_IF_ERROR(partact::ConvertQueuedCopy(op, a, kHandleA, kIdA));
   ZRETURN_IF_ERROR(partact::ConvertQueuedCopy(op, b, kHandleB, kIdB));
@@ -135,36 +142,55 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
       if (CallCritAns(kQuestionFsLost, extra) == 0) return zerr::kAborted;
     }
   }
-  // Only volumes the core joins as they stand go on: a pair that would need
-  // another file system, or one cluster size made of two, is not merged
-  // rather than left half converted.
-  if (!MergeableKinds(a, b) || a->GetFsKind() != b->GetFsKind()) return kNotSupported;
-  if (a->GetSectorsPerCluster() != b->GetSectorsPerCluster()) return kNotSupported;
+  // Only NTFS and FAT volumes go on; without the core's merge nothing does.
   const FsJobServices& fs = GetFsJobServices();
-  if (!fs.merge) return kNotSupported;
+  if (!Mergeable(a) || !Mergeable(b) || !fs.merge) return kNotSupported;
+  // Two FAT volumes end as FAT again: FAT16 while neither is FAT32 and the
+  // span fits FAT16, else FAT32.
+  const bool bothFat = a->IsFat() && b->IsFat();
+  const bool toFat32 = bothFat && (a->IsFat32() || b->IsFat32() ||
+                                   std::uint64_t{second->GetLastSector()} - first->GetFirstSector() > 4194304u);
+  const bool aFat = a->IsFat(), bFat = b->IsFat(), aFat32 = a->IsFat32(), bFat32 = b->IsFat32();
 
+  EngineError e = a->UnmountAll();
+  if (e == zerr::kSuccess) e = b->UnmountAll();
+  if (e == zerr::kSuccess) e = a->CheckFsByEngine();
+  if (e == zerr::kSuccess) e = b->CheckFsByEngine();
+  // One cluster size, the smaller, and both NTFS: a FAT volume is converted
+  // (then brought to that size), an NTFS one of another size changed.
+  const std::uint8_t common = std::min(a->GetSectorsPerCluster(), b->GetSectorsPerCluster());
+  for (CPartitionBase* p : {a, b}) {
+    if (e != zerr::kSuccess) break;
+    if (!p->IsFat() && p->GetSectorsPerCluster() == common) continue;
+    e = p->ConvertToNtfs(common);
+    if (e == zerr::kSuccess && p->GetSectorsPerCluster() != common) e = p->ConvertToNtfs(common);
+    if (e == zerr::kSuccess && (!p->IsNtfs() || p->GetSectorsPerCluster() != common)) e = kNotSupported;
+    if (e == zerr::kSuccess) e = p->CheckFsByEngine();
+  }
   PartitionRecord firstRec{}, secondRec{};
-  ZRETURN_IF_ERROR(first->GetPartitionRecord(&firstRec));
-  ZRETURN_IF_ERROR(second->GetPartitionRecord(&secondRec));
+  if (e == zerr::kSuccess) e = first->GetPartitionRecord(&firstRec);
+  if (e == zerr::kSuccess) e = second->GetPartitionRecord(&secondRec);
   // The order the core takes: the volume whose root stays, then the one that
   // becomes the folder.
   const PartitionRecord& keep = first == a ? firstRec : secondRec;
   const PartitionRecord& join = first == a ? secondRec : firstRec;
-  EngineError e = fs.merge(&keep, &join, folder.c_str(), false, nullptr, nullptr);
-  if (e == zerr::kSuccess) e = a->UnmountAll();
-  if (e == zerr::kSuccess) e = b->UnmountAll();
-  if (e == zerr::kSuccess) e = a->CheckFsByEngine();
-  if (e == zerr::kSuccess) e = b->CheckFsByEngine();
+  // A step being planned holds the kinds the conversions give: the core
+  // judges the pair as it will find it.
+  if (e == zerr::kSuccess) e = fs.merge(&keep, &join, folder.c_str(), false, nullptr, nullptr);
   // The table follows the joined volumes while the core's restart support
   // still stands: the second entry goes, the first spans both.
   TableChange table{disk, first, second, aActive, aHidden};
   if (e == zerr::kSuccess)
     e = real ? fs.merge(&keep, &join, folder.c_str(), true, RebuildTable, &table) : RebuildTable(&table);
   if (e != zerr::kSuccess && !table.done) {
+    RestoreKind(a, aFat, aFat32);
+    RestoreKind(b, bFat, bFat32);
     a->CloseAndRemount(0);
     b->CloseAndRemount(0);
     return e;
   }
+  // Two FAT volumes merged as NTFS are FAT again.
+  if (e == zerr::kSuccess && bothFat) e = toFat32 ? first->ConvertNtfsToFat32() : first->ConvertNtfsToFat();
   if (e == zerr::kSuccess) {
     first->SetDriveLetter(aDrive);
     first->CloseAndRemount(0);

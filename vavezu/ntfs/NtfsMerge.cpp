@@ -183,7 +183,10 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
   // Volumes that differ in these cannot share one $MFT and one bitmap.
   if (a.mftRecordSize != b.mftRecordSize || a.indexBlockSize != b.indexBlockSize) return kNtfsMergeRecordSize;
   if (a.sectorsPerCluster != b.sectorsPerCluster || a.bytesPerSector != b.bytesPerSector) return kNtfsMergeClusterSize;
-  if (a.ntfsVersion != b.ntfsVersion) return kNtfsMergeVersion;
+  // A 1.x volume (one converted from FAT) joins a 3.x one: its files keep
+  // their descriptors in their own records, which 3.x reads as well. The
+  // other way 3.x records would go into a volume without $Secure.
+  if (a.ntfsVersion != b.ntfsVersion && !(a.IsNtfs3x() && b.IsNtfs1x())) return kNtfsMergeVersion;
   m_spc = a.sectorsPerCluster;
   m_cluster = a.clusterSize;
   m_rec = a.mftRecordSize;
@@ -240,7 +243,7 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
     ZNTFS_RETURN_IF_ERROR(ReadSourceRecord(s, ntfs::kRootRecord, root.data()));
     s.rootSequence = ntfs::U16(root.data(), 0x10);
   }
-  if (a.IsNtfs3x()) {
+  if (b.IsNtfs3x()) {
     ZNTFS_RETURN_IF_ERROR(LoadDescriptors(m_src[0], true));
     ZNTFS_RETURN_IF_ERROR(LoadDescriptors(m_src[1], false));
   }

@@ -76,25 +76,36 @@ std::string AclOf(const std::string& volume, const std::string& path) {
   return r.ok() ? r.out : "getfattr failed: " + r.err;
 }
 
+// The two volumes' kinds, the formatters' extra arguments and their size.
+struct Kinds {
+  testrig::Fs first = testrig::Fs::kNtfs, second = testrig::Fs::kNtfs;
+  std::vector<std::string> firstArgs, secondArgs;
+  std::uint64_t size = kSize;
+};
+
 class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
   // Two NTFS primaries, the second at kFirst + kSize + gap; the second's
   // secret file given rights of its own through a mount with permissions.
-  std::string MakeDisk(const testrig::TempDir& dir, std::uint64_t gap, std::string* acl) {
+  std::string MakeDisk(const testrig::TempDir& dir, std::uint64_t gap, std::string* acl, const Kinds& k = {}) {
     const std::string image = dir.File("disk0.img");
-    testrig::MakeImage(image, 64 * testrig::kMiB);
-    const std::string layout = "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(kSize) +
-                               ", type=7\nstart=" + std::to_string(kFirst + kSize + gap) +
-                               ", size=" + std::to_string(kSize) + ", type=7\n";
+    testrig::MakeImage(image, (k.size * 2 + kFirst + gap + 2048) * 512);
+    auto type = [](testrig::Fs f) { return f == testrig::Fs::kNtfs ? "7" : "c"; };
+    const std::string layout = "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(k.size) +
+                               ", type=" + type(k.first) + "\nstart=" + std::to_string(kFirst + k.size + gap) +
+                               ", size=" + std::to_string(k.size) + ", type=" + type(k.second) + "\n";
     if (!testrig::Sfdisk(image, layout)) return "";
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
     if (parts.size() != 2) return "";
     testrig::FormatOptions a, b;
     a.files = FirstFiles();
     b.files = SecondFiles();
-    if (!testrig::FormatPartition(image, parts[0], testrig::Fs::kNtfs, a) ||
-        !testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs, b))
+    a.extraArgs = k.firstArgs;
+    b.extraArgs = k.secondArgs;
+    if (!testrig::FormatPartition(image, parts[0], k.first, a) ||
+        !testrig::FormatPartition(image, parts[1], k.second, b))
       return "";
+    if (k.second != testrig::Fs::kNtfs) return image;
     const std::string volume = dir.File("second.vol");
     testrig::ExtractPartition(image, parts[1], volume);
     testrig::TempDir mnt;
@@ -105,7 +116,7 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     if (!changed) return "";
     testrig::CopyRange(volume, 0, image, parts[1].offset(), parts[1].bytes());
     *acl = AclOf(volume, "secret.txt");
-    return image;
+    return acl->find("failed") == std::string::npos ? image : "";
   }
 
   // The merge (299) of partitions a and b (1-based), applied with the power
@@ -146,7 +157,7 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
 
   // One partition over both, and the checkers' and one mount's judgement.
   void ExpectMerged(const std::string& image, const testrig::TempDir& dir, std::uint64_t end, bool firstKept,
-                    const std::string& acl) {
+                    const std::string& acl, testrig::Fs fs = testrig::Fs::kNtfs) {
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
@@ -155,15 +166,16 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     EXPECT_EQ(parts[0].start + parts[0].sectors, end);
     const std::string volume = dir.File("merged.vol");
     testrig::ExtractPartition(image, parts[0], volume);
-    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+    EXPECT_TRUE(testrig::CheckFs(volume, fs, &report)) << report;
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, fs, &files));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(MergedFiles(firstKept), fs), files), "");
+    if (fs != testrig::Fs::kNtfs) return;
     const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(r.ok()) << r.out << r.err;
-    std::map<std::string, std::string> files;
-    ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(MergedFiles(firstKept), testrig::Fs::kNtfs), files), "");
     EXPECT_EQ(ReadBackupBoot(image, parts[0]), testrig::ReadRange(image, parts[0].offset(), 512))
         << "the backup boot sector differs";
-    EXPECT_EQ(AclOf(volume, firstKept ? std::string(kFolder) + "/secret.txt" : "secret.txt"), acl);
+    if (!acl.empty()) EXPECT_EQ(AclOf(volume, firstKept ? std::string(kFolder) + "/secret.txt" : "secret.txt"), acl);
   }
 
   static std::string ReadBackupBoot(const std::string& image, const testrig::PartSpan& p) {
@@ -255,6 +267,42 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
     if (HasFatalFailure()) return;
   }
 }
+
+// Volumes of other kinds and cluster sizes: brought to one cluster size
+// (the smaller) as NTFS first, and two FAT32 volumes made FAT32 again.
+struct KindCase {
+  const char* name;
+  Kinds kinds;
+  testrig::Fs result;
+};
+const KindCase kKindCases[] = {
+    {"NtfsClusterSizes", {testrig::Fs::kNtfs, testrig::Fs::kNtfs, {}, {"-c", "1024"}, kSize}, testrig::Fs::kNtfs},
+    {"NtfsAndFat32", {testrig::Fs::kNtfs, testrig::Fs::kFat32, {}, {}, 2 * kSize}, testrig::Fs::kNtfs},
+    {"Fat32AndFat32", {testrig::Fs::kFat32, testrig::Fs::kFat32, {}, {}, 2 * kSize}, testrig::Fs::kFat32},
+};
+
+class NtfsMergeKinds : public NtfsMerge {};
+
+TEST_P(NtfsMergeKinds, EndInOneVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const KindCase& c = kKindCases[GetParam()];
+  testrig::TempDir dir;
+  std::string acl;
+  const std::string image = MakeDisk(dir, 0, &acl, c.kinds);
+  ASSERT_FALSE(image.empty());
+  EngineError e = 0;
+  Merge(image, 1, 2, 0, &e);
+  RestartForgetState();
+  ASSERT_EQ(e, 0u);
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, acl, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NtfsMergeKinds, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(kKindCases[i.param].name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, NtfsMerge, ::testing::Range(0, 3),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kLayouts[i.param].name); });
