@@ -94,12 +94,14 @@ EngineError RebuildTable(void* context) {
 // NTFS (and two FAT volumes made FAT again after).
 bool Mergeable(CPartitionBase* p) { return p->IsNtfs() || p->IsFat(); }
 
-// A volume made NTFS for the merge goes back to the FAT kind it had when
-// the merge cannot go on, so that a refused merge leaves both volumes of
-// the kinds they were.
-void RestoreKind(CPartitionBase* p, bool wasFat, bool wasFat32) {
+// A volume made NTFS for the merge goes back to the FAT kind it had, under
+// its old type id, when the merge cannot go on, so that a refused merge
+// leaves both volumes of the kinds they were.
+void RestoreKind(CPartitionBase* p, bool wasFat, bool wasFat32, std::uint8_t typeId) {
   if (!wasFat || !p->IsNtfs()) return;
-  (void)(wasFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat());
+  if ((wasFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat()) != zerr::kSuccess) return;
+  if (p->GetTypeId() != typeId && p->SetTypeId(typeId) == zerr::kSuccess && p->GetDisk())
+    (void)p->GetDisk()->WriteLayout(0);
 }
 
 }  // namespace
@@ -151,6 +153,7 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   const bool toFat32 = bothFat && (a->IsFat32() || b->IsFat32() ||
                                    std::uint64_t{second->GetLastSector()} - first->GetFirstSector() > 4194304u);
   const bool aFat = a->IsFat(), bFat = b->IsFat(), aFat32 = a->IsFat32(), bFat32 = b->IsFat32();
+  const std::uint8_t aType = a->GetTypeId(), bType = b->GetTypeId();
 
   EngineError e = a->UnmountAll();
   if (e == zerr::kSuccess) e = b->UnmountAll();
@@ -183,8 +186,8 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   if (e == zerr::kSuccess)
     e = real ? fs.merge(&keep, &join, folder.c_str(), true, RebuildTable, &table) : RebuildTable(&table);
   if (e != zerr::kSuccess && !table.done) {
-    RestoreKind(a, aFat, aFat32);
-    RestoreKind(b, bFat, bFat32);
+    RestoreKind(a, aFat, aFat32, aType);
+    RestoreKind(b, bFat, bFat32, bType);
     a->CloseAndRemount(0);
     b->CloseAndRemount(0);
     return e;

@@ -121,14 +121,15 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
 
   // The merge (299) of partitions a and b (1-based), applied with the power
   // lost at write `cut` (0: never); the writes the apply made.
-  int Merge(const std::string& image, std::uint32_t a, std::uint32_t b, int cut, EngineError* result) {
+  int Merge(const std::string& image, std::uint32_t a, std::uint32_t b, int cut, EngineError* result,
+            const std::string& folder = kFolder) {
     return ApplyWithCut(
         image, cut,
         [&](std::uint32_t step) {
-          std::vector<std::uint8_t> rec(325 + std::strlen(kFolder), 0);
+          std::vector<std::uint8_t> rec(325 + folder.size(), 0);
           zbits::PutLE32(&rec[4], Partition(step, a));
           zbits::PutLE32(&rec[8], Partition(step, b));
-          std::memcpy(&rec[324], kFolder, std::strlen(kFolder));
+          std::memcpy(&rec[324], folder.data(), folder.size());
           EXPECT_EQ(stubAct(step, 299, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
         },
         result);
@@ -299,6 +300,57 @@ TEST_P(NtfsMergeKinds, EndInOneVolume) {
   ASSERT_EQ(e, 0u);
   EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
   ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, acl, c.result);
+}
+
+// A folder name the kept root holds already (in another case) is refused
+// at the apply before anything is written; a FAT volume converted for the
+// merge is FAT again, with every file.
+TEST_P(NtfsMergeKinds, AFolderThatExistsIsRefusedWithBothVolumesAsTheyWere) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const KindCase& c = kKindCases[GetParam()];
+  testrig::TempDir dir;
+  std::string acl;
+  const std::string image = MakeDisk(dir, 0, &acl, c.kinds);
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::SfdiskDump(image);
+  EngineError e = 0;
+  Merge(image, 1, 2, 0, &e, "DOCS");
+  RestartForgetState();
+  EXPECT_EQ(e, 69642u);
+  EXPECT_EQ(testrig::SfdiskDump(image), before);
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  const testrig::Fs kinds[2] = {c.kinds.first, c.kinds.second};
+  const std::map<std::string, std::string> want[2] = {FirstFiles(), SecondFiles()};
+  for (int i = 0; i < 2; ++i) {
+    const std::string volume = dir.File("part" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(image, parts[i], volume);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(volume, kinds[i], &report)) << report;
+    std::map<std::string, std::string> files;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, kinds[i], &files));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], kinds[i]), files), "");
+  }
+}
+
+// Two NTFS volumes of one cluster size need no conversion: a refused merge
+// writes not a byte.
+TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ::mkdir(EngineFolder().c_str(), 0700);
+  testrig::TempDir dir;
+  std::string acl;
+  const std::string image = MakeDisk(dir, 0, &acl);
+  ASSERT_FALSE(image.empty());
+  const std::string untouched = testrig::Sha256(image);
+  EngineError e = 0;
+  Merge(image, 1, 2, 0, &e, "Docs");
+  RestartForgetState();
+  EXPECT_EQ(e, 69642u);
+  EXPECT_EQ(testrig::Sha256(image), untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsMergeKinds, ::testing::Range(0, 3),
