@@ -12,8 +12,6 @@
 // finished, or (cut among the writes that install restart support) both
 // volumes are as they were.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +22,7 @@
 #include "common/Packed.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
+#include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
 
 using namespace modeljobs;
 
@@ -34,14 +33,7 @@ constexpr std::uint64_t kSize = 40960;  // 20 MiB each
 constexpr const char* kFolder = "Joined";
 constexpr int kRestartWrites = 3;
 
-std::string Noise(std::uint32_t seed, std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+using clusterimages::Noise;
 
 std::map<std::string, std::string> FirstFiles() {
   return {{"a.txt", "the first volume\n"}, {"docs/readme.md", "# kept root\n"}, {"big-a.bin", Noise(1, 200000)}};
@@ -135,27 +127,6 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
         result);
   }
 
-  // The next start: a new process over the disk and the engine folder,
-  // started with the restart flag; its exit code.
-  int RebootAndResume(const std::string& image) {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      RestartForgetState();
-      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-      std::string module = EngineFolder() + "/./.";
-      if (stubAct(0, 528, module.data(), 0) != 0 ||
-          stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0) != 0)
-        ::_exit(2);
-      const EngineError e = InitEngine(1);
-      StopEngine();
-      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
   // One partition over both, and the checkers' and one mount's judgement.
   void ExpectMerged(const std::string& image, const testrig::TempDir& dir, std::uint64_t end, bool firstKept,
                     const std::string& acl, testrig::Fs fs = testrig::Fs::kNtfs) {
@@ -179,6 +150,35 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     if (!acl.empty()) EXPECT_EQ(AclOf(volume, firstKept ? std::string(kFolder) + "/secret.txt" : "secret.txt"), acl);
   }
 
+  void MakeEngineFolder() { ::mkdir(EngineFolder().c_str(), 0700); }
+
+  // Each volume as it was, by its checker and one listing.
+  void ExpectUntouched(const std::string& image, const testrig::TempDir& dir, const Kinds& k = {}) {
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+    const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+    ASSERT_EQ(parts.size(), 2u);
+    const testrig::Fs kinds[2] = {k.first, k.second};
+    const std::map<std::string, std::string> want[2] = {FirstFiles(), SecondFiles()};
+    for (int i = 0; i < 2; ++i) {
+      const std::string volume = dir.File("part" + std::to_string(i) + ".vol");
+      testrig::ExtractPartition(image, parts[i], volume);
+      EXPECT_TRUE(testrig::CheckFs(volume, kinds[i], &report)) << report;
+      std::map<std::string, std::string> files;
+      ASSERT_TRUE(testrig::VolumeManifest(volume, kinds[i], &files));
+      EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], kinds[i]), files), "");
+    }
+  }
+
+  // A merge of partitions 1 and 2 (in the request's order) applied whole.
+  void MergeWhole(const std::string& image, std::uint32_t a, std::uint32_t b) {
+    EngineError e = 0;
+    Merge(image, a, b, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  }
+
   static std::string ReadBackupBoot(const std::string& image, const testrig::PartSpan& p) {
     return testrig::ReadRange(image, (p.start + p.sectors - 1) * 512, 512);
   }
@@ -200,17 +200,13 @@ TEST_P(NtfsMerge, BothVolumesEndInOne) {
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_TOOL("getfattr");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
+  MakeEngineFolder();
   const Layout& l = kLayouts[GetParam()];
   testrig::TempDir dir;
   std::string acl;
   const std::string image = MakeDisk(dir, l.gap, &acl);
   ASSERT_FALSE(image.empty());
-  EngineError e = 0;
-  Merge(image, l.a, l.b, 0, &e);
-  RestartForgetState();
-  ASSERT_EQ(e, 0u);
-  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  MergeWhole(image, l.a, l.b);
   ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
 }
 
@@ -222,7 +218,7 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_TOOL("getfattr");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
+  MakeEngineFolder();
   const Layout& l = kLayouts[GetParam()];
   testrig::TempDir base;
   std::string acl;
@@ -253,15 +249,7 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
     if (testrig::ListPartitions(image).size() == 2) {
       // Nothing was left to finish: both volumes stand as they were.
       EXPECT_LE(cut, kRestartWrites) << "the merge was not finished";
-      std::string report;
-      EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
-      const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
-      const std::map<std::string, std::string> want[2] = {FirstFiles(), SecondFiles()};
-      for (int i = 0; i < 2; ++i) {
-        std::map<std::string, std::string> files;
-        ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, parts[i].offset()));
-        EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], testrig::Fs::kNtfs), files), "");
-      }
+      ExpectUntouched(image, dir);
       continue;
     }
     ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
@@ -288,17 +276,13 @@ TEST_P(NtfsMergeKinds, EndInOneVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
+  MakeEngineFolder();
   const KindCase& c = kKindCases[GetParam()];
   testrig::TempDir dir;
   std::string acl;
   const std::string image = MakeDisk(dir, 0, &acl, c.kinds);
   ASSERT_FALSE(image.empty());
-  EngineError e = 0;
-  Merge(image, 1, 2, 0, &e);
-  RestartForgetState();
-  ASSERT_EQ(e, 0u);
-  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  MergeWhole(image, 1, 2);
   ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, acl, c.result);
 }
 
@@ -308,7 +292,7 @@ TEST_P(NtfsMergeKinds, EndInOneVolume) {
 TEST_P(NtfsMergeKinds, AFolderThatExistsIsRefusedWithBothVolumesAsTheyWere) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
+  MakeEngineFolder();
   const KindCase& c = kKindCases[GetParam()];
   testrig::TempDir dir;
   std::string acl;
@@ -321,26 +305,14 @@ TEST_P(NtfsMergeKinds, AFolderThatExistsIsRefusedWithBothVolumesAsTheyWere) {
   EXPECT_EQ(e, 69642u);
   EXPECT_EQ(testrig::SfdiskDump(image), before);
   EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
-  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
-  ASSERT_EQ(parts.size(), 2u);
-  const testrig::Fs kinds[2] = {c.kinds.first, c.kinds.second};
-  const std::map<std::string, std::string> want[2] = {FirstFiles(), SecondFiles()};
-  for (int i = 0; i < 2; ++i) {
-    const std::string volume = dir.File("part" + std::to_string(i) + ".vol");
-    testrig::ExtractPartition(image, parts[i], volume);
-    std::string report;
-    EXPECT_TRUE(testrig::CheckFs(volume, kinds[i], &report)) << report;
-    std::map<std::string, std::string> files;
-    ASSERT_TRUE(testrig::VolumeManifest(volume, kinds[i], &files));
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], kinds[i]), files), "");
-  }
+  ExpectUntouched(image, dir, c.kinds);
 }
 
 // Two NTFS volumes of one cluster size need no conversion: a refused merge
 // writes not a byte.
 TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ::mkdir(EngineFolder().c_str(), 0700);
+  MakeEngineFolder();
   testrig::TempDir dir;
   std::string acl;
   const std::string image = MakeDisk(dir, 0, &acl);
