@@ -308,6 +308,74 @@ TEST_P(NtfsMergeKinds, AFolderThatExistsIsRefusedWithBothVolumesAsTheyWere) {
   ExpectUntouched(image, dir, c.kinds);
 }
 
+// Roots and folders large enough for index trees of more than one level,
+// alternate data streams, hard links, sparse and compressed files: every
+// one arrives.
+TEST_F(NtfsMerge, LargeDirectoriesAndSpecialFilesArrive) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  MakeEngineFolder();
+  testrig::TempDir dir;
+  std::string acl;
+  Kinds k;
+  k.size = 4 * kSize;
+  const std::string image = MakeDisk(dir, 5, &acl, k);
+  ASSERT_FALSE(image.empty());
+  std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  std::map<std::string, std::string> first, second;
+  for (int i = 0; i < 700; ++i) first["kept-name-" + std::to_string(i) + "-with-a-longer-tail.txt"] = std::to_string(i);
+  for (int i = 0; i < 2500; ++i) second["big/entry-" + std::to_string(i) + "-named-at-some-length.bin"] = std::to_string(i * 7);
+  for (int i = 0; i < 400; ++i) second["top-" + std::to_string(i) + ".txt"] = "top " + std::to_string(i);
+  second["streams.txt"] = "main stream\n";
+  second["streams.txt:extra"] = "an alternate stream";
+  const testrig::PartSpan spans[2] = {parts[0], parts[1]};
+  const std::map<std::string, std::string>* adds[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    const std::string volume = dir.File("fill" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(image, spans[i], volume);
+    ASSERT_TRUE(testrig::NtfsPut(volume, *adds[i]));
+    if (i == 1) {
+      // A hard link, a sparse file and a compressed one, through a mount.
+      testrig::TempDir mnt;
+      ASSERT_TRUE(testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok());
+      const bool made =
+          testrig::RunTool({"ln", mnt.File("b.txt"), mnt.File("photos/b-link.txt")}).ok() &&
+          testrig::RunTool({"truncate", "-s", "3M", mnt.File("sparse.bin")}).ok() &&
+          testrig::RunTool({"sh", "-c", "printf tail >> " + mnt.File("sparse.bin")}).ok() &&
+          testrig::RunTool({"setfattr", "-h", "-v", "0x00080000", "-n", "system.ntfs_attrib", mnt.File("photos")}).ok() &&
+          testrig::RunTool({"cp", mnt.File("photos/p1.bin"), mnt.File("photos/packed.bin")}).ok();
+      testrig::RunTool({"umount", mnt.path()});
+      ASSERT_TRUE(made);
+    }
+    testrig::CopyRange(volume, 0, image, spans[i].offset(), spans[i].bytes());
+  }
+  std::map<std::string, std::string> before[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string volume = dir.File("before" + std::to_string(i) + ".vol");
+    testrig::ExtractPartition(image, spans[i], volume);
+    ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &before[i]));
+  }
+  ASSERT_GT(before[1].size(), 2900u);
+  MergeWhole(image, 1, 2);
+  parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string volume = dir.File("merged.vol");
+  testrig::ExtractPartition(image, parts[0], volume);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+  const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
+  EXPECT_TRUE(r.ok()) << r.out << r.err;
+  std::map<std::string, std::string> want = before[0];
+  for (const auto& [path, sum] : before[1]) want[std::string("/") + kFolder + path] = sum;
+  // The folder itself, listed as every folder is.
+  want[std::string("/") + kFolder] = before[1].at("/photos");
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
+  EXPECT_EQ(testrig::ManifestDifference(want, files), "");
+}
+
 // Two NTFS volumes of one cluster size need no conversion: a refused merge
 // writes not a byte.
 TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
