@@ -13,6 +13,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/RestartServices.h"
 #include "engine/core/Step.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/FsServices.h"
@@ -186,8 +187,14 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   if (e == zerr::kSuccess)
     e = real ? fs.merge(&keep, &join, folder.c_str(), true, RebuildTable, &table) : RebuildTable(&table);
   if (e != zerr::kSuccess && !table.done) {
-    RestoreKind(a, aFat, aFat32, aType);
-    RestoreKind(b, bFat, bFat32, bType);
+    // A merge cut short after its switch is the next start's to finish:
+    // the volumes stay as they are. One refused before it turns the
+    // volumes it converted back.
+    const RestartServices* rs = GetRestartServices();
+    if (!(real && rs && rs->isPending && rs->isPending())) {
+      RestoreKind(a, aFat, aFat32, aType);
+      RestoreKind(b, bFat, bFat32, bType);
+    }
     a->CloseAndRemount(0);
     b->CloseAndRemount(0);
     return e;
