@@ -26,6 +26,7 @@
 #include "vavezu/ntfs/NtfsJobs.h"
 #include "vavezu/ntfs/NtfsMergeIndex.h"
 #include "vavezu/ntfs/NtfsTypes.h"
+#include "vavezu/ntfs/NtfsUpcase.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RecordRewrite.h"
 
@@ -111,6 +112,7 @@ class CNtfsMerge {
   EngineError FindDropped();
   EngineError ReadRoot(Source& s, std::vector<IndexEntry>& entries, std::vector<std::uint8_t>* fileName);
   EngineError PrepareFolder(const char* folder);
+  EngineError CheckNotHibernated(Source& s, const std::vector<IndexEntry>& root);
   EngineError ReadSourceRecord(Source& s, std::uint64_t number, std::uint8_t* out);
 
   // ---- allocation in the merged volume ----
@@ -386,10 +388,55 @@ EngineError CNtfsMerge::ReadRoot(Source& s, std::vector<IndexEntry>& entries, st
                                                    blocks.size(), m_block, m_cluster, entries));
 }
 
+// A Windows that sleeps in hibernation (or fast start-up) keeps the volume's
+// state in hiberfil.sys and writes it back when it wakes: over a merged
+// volume that would destroy it. Such a volume is not merged.
+EngineError CNtfsMerge::CheckNotHibernated(Source& s, const std::vector<IndexEntry>& root) {
+  static const char kName[] = "hiberfil.sys";
+  for (const IndexEntry& e : root) {
+    const std::uint8_t* name = e.data() + 16;
+    if (e.size() < 16 + 0x42 + 24 || name[0x40] != 12) continue;
+    bool same = true;
+    for (int i = 0; i < 12 && same; ++i)
+      same = NtfsUpcaseChar(ntfs::U16(name, 0x42 + 2 * i)) == NtfsUpcaseChar(static_cast<std::uint16_t>(kName[i]));
+    if (!same) continue;
+    const std::uint64_t number = ntfs::U64(e.data(), 0) & kRefRecord;
+    std::vector<std::uint8_t> rec(m_rec);
+    ZNTFS_RETURN_IF_ERROR(ReadSourceRecord(s, number, rec.data()));
+    std::uint8_t* p = rec.data();
+    if (ntfs::U32(p, 0) != ntfs::kSignatureFile || !RemoveStructureFixups(p, m_rec)) return ZNTFS_FAIL(9);
+    std::uint8_t head[4] = {};
+    for (std::uint32_t at = ntfs::U16(p, 0x14); at + 24 <= ntfs::U32(p, 0x18) && at + 24 <= m_rec;) {
+      std::uint8_t* a = p + at;
+      const std::uint32_t type = ntfs::U32(a, 0), length = ntfs::U32(a, 4);
+      if (type == ntfs::kEnd || length < 16 || at + length > m_rec) break;
+      if (type == ntfs::kData && a[9] == 0) {
+        if (!a[8]) {
+          if (ntfs::U32(a, 0x10) >= 4 && ntfs::U16(a, 0x14) + 4u <= length) std::memcpy(head, a + ntfs::U16(a, 0x14), 4);
+        } else {
+          Extent x;
+          ZNTFS_RETURN_IF_ERROR(DecodeExtent(s.v.get(), a, x));
+          if (x.next > x.lowest) {
+            ZNTFS_RETURN_IF_ERROR(ReadExtent(s.v.get(), x, x.lowest, 1, m_cluster, m_io.data()));
+            std::memcpy(head, m_io.data(), 4);
+          }
+        }
+        break;
+      }
+      at += length;
+    }
+    for (std::uint8_t& c : head) c = static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (std::memcmp(head, "HIBR", 4) == 0 || std::memcmp(head, "WAKE", 4) == 0) return zerr::kInvalidOpcode;
+  }
+  return zerr::kSuccess;
+}
+
 EngineError CNtfsMerge::PrepareFolder(const char* folder) {
   std::vector<std::uint8_t> joinName;
   ZNTFS_RETURN_IF_ERROR(ReadRoot(m_src[0], m_keepRoot, nullptr));
   ZNTFS_RETURN_IF_ERROR(ReadRoot(m_src[1], m_joinRoot, &joinName));
+  ZNTFS_RETURN_IF_ERROR(CheckNotHibernated(m_src[0], m_keepRoot));
+  ZNTFS_RETURN_IF_ERROR(CheckNotHibernated(m_src[1], m_joinRoot));
   // The joined root's system entries ("." and the files below record 16)
   // stay behind; the rest are renumbered.
   std::vector<IndexEntry> kept;

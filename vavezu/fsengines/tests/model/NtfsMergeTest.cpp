@@ -377,7 +377,8 @@ TEST_F(NtfsMerge, LargeDirectoriesAndSpecialFilesArrive) {
 }
 
 // Two NTFS volumes of one cluster size need no conversion: a refused merge
-// writes not a byte.
+// (a folder of that name in the kept root, a hibernated volume) writes not
+// a byte.
 TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   MakeEngineFolder();
@@ -391,6 +392,18 @@ TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
   RestartForgetState();
   EXPECT_EQ(e, 69642u);
   EXPECT_EQ(testrig::Sha256(image), untouched);
+  // Nor is a volume merged whose Windows sleeps in hibernation: it would
+  // write its old state back over the merged volume.
+  const testrig::PartSpan second = testrig::ListPartitions(image)[1];
+  const std::string volume = dir.File("hibernated.vol");
+  testrig::ExtractPartition(image, second, volume);
+  ASSERT_TRUE(testrig::NtfsPut(volume, {{"hiberfil.sys", "hibr" + std::string(8000, 'z')}}));
+  testrig::CopyRange(volume, 0, image, second.offset(), second.bytes());
+  const std::string hibernated = testrig::Sha256(image);
+  Merge(image, 1, 2, 0, &e);
+  RestartForgetState();
+  EXPECT_EQ(e, 65683u);
+  EXPECT_EQ(testrig::Sha256(image), hibernated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsMergeKinds, ::testing::Range(0, 3),
