@@ -193,6 +193,7 @@ constexpr Layout kLayouts[] = {
     {"WholeClusters", 0, 1, 2},
     {"OddSectors", 3, 1, 2},
     {"HigherKept", 0, 2, 1},
+    {"HigherKeptOddSectors", 5, 2, 1},
 };
 
 TEST_P(NtfsMerge, BothVolumesEndInOne) {
@@ -409,7 +410,7 @@ TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsMergeKinds, ::testing::Range(0, 3),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kKindCases[i.param].name); });
 
-INSTANTIATE_TEST_SUITE_P(Layouts, NtfsMerge, ::testing::Range(0, 3),
+INSTANTIATE_TEST_SUITE_P(Layouts, NtfsMerge, ::testing::Range(0, 4),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kLayouts[i.param].name); });
 
 }  // namespace
