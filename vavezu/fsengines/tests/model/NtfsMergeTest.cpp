@@ -407,6 +407,57 @@ TEST_F(NtfsMerge, ARefusedMergeWritesNothing) {
   EXPECT_EQ(testrig::Sha256(image), hibernated);
 }
 
+// What a volume of the disk is now, by its boot sector.
+testrig::Fs KindAt(const std::string& image, const testrig::PartSpan& p) {
+  return testrig::ReadRange(image, p.offset() + 3, 4) == "NTFS" ? testrig::Fs::kNtfs : testrig::Fs::kFat32;
+}
+
+// Each stage of a merge that converts (to NTFS, to one cluster size, the
+// merge, back to FAT) is finished by the next start on its own: a power
+// loss anywhere leaves a disk the checkers accept with every file, merged
+// or not yet.
+TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  MakeEngineFolder();
+  const KindCase& c = kKindCases[GetParam()];
+  testrig::TempDir base;
+  std::string acl;
+  const std::string fresh = MakeDisk(base, 0, &acl, c.kinds);
+  ASSERT_FALSE(fresh.empty());
+  int total = 0;
+  {
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    total = Merge(image, 1, 2, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+  }
+  ASSERT_GT(total, 10);
+  for (const int cut : testrig::CutPoints(total, 6, 2)) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
+    testrig::TempDir dir;
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    Merge(image, 1, 2, cut, &e);
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+    if (parts.size() == 1) {
+      ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", KindAt(image, parts[0]));
+    } else {
+      ASSERT_EQ(parts.size(), 2u);
+      ExpectUntouched(image, dir, Kinds{KindAt(image, parts[0]), KindAt(image, parts[1]), {}, {}, c.kinds.size});
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsMergeKinds, ::testing::Range(0, 3),
                          [](const ::testing::TestParamInfo<int>& i) { return std::string(kKindCases[i.param].name); });
 
