@@ -81,7 +81,7 @@ std::uint64_t AddToRef(std::uint64_t ref, std::uint64_t offset) {
 }
 
 // One volume taking part, and where its clusters and records go.
-struct Source {
+struct CNtfsMergeSource {
   std::unique_ptr<CNtfsVolume, VolumeDeleter> v;
   std::uint64_t first = 0;
   std::uint64_t recordOffset = 0;
@@ -108,12 +108,12 @@ class CNtfsMerge {
 
  private:
   EngineError Open(FsJobParams* job, std::uint64_t keepFirst, std::uint64_t joinFirst);
-  EngineError LoadDescriptors(Source& s, bool keep);
+  EngineError LoadDescriptors(CNtfsMergeSource& s, bool keep);
   EngineError FindDropped();
-  EngineError ReadRoot(Source& s, std::vector<IndexEntry>& entries, std::vector<std::uint8_t>* fileName);
+  EngineError ReadRoot(CNtfsMergeSource& s, std::vector<IndexEntry>& entries, std::vector<std::uint8_t>* fileName);
   EngineError PrepareFolder(const char* folder);
-  EngineError CheckNotHibernated(Source& s, const std::vector<IndexEntry>& root);
-  EngineError ReadSourceRecord(Source& s, std::uint64_t number, std::uint8_t* out);
+  EngineError CheckNotHibernated(CNtfsMergeSource& s, const std::vector<IndexEntry>& root);
+  EngineError ReadSourceRecord(CNtfsMergeSource& s, std::uint64_t number, std::uint8_t* out);
 
   // ---- allocation in the merged volume ----
   bool Test(const std::vector<std::uint8_t>& m, std::uint64_t c) const { return (m[c >> 3] >> (c & 7)) & 1; }
@@ -127,10 +127,10 @@ class CNtfsMerge {
   EngineError Layout();
   EngineError ConvertRecord(int s, std::uint64_t number, std::uint64_t merged, std::uint8_t* rec);
   EngineError ConvertNonResident(int s, std::uint64_t number, std::uint8_t* rec, std::uint32_t& at);
-  EngineError MapExtent(Source& s, const Extent& e, Runs& out);
-  EngineError RewriteExtent(Source& s, const Extent& e, bool indexBlocks, std::uint64_t bytes, Runs& out);
+  EngineError MapExtent(CNtfsMergeSource& s, const Extent& e, Runs& out);
+  EngineError RewriteExtent(CNtfsMergeSource& s, const Extent& e, bool indexBlocks, std::uint64_t bytes, Runs& out);
   void RenumberNode(std::uint8_t* header, std::uint32_t room, std::uint64_t offset);
-  EngineError RemapSecurity(Source& s, std::uint8_t* value, std::uint32_t length, std::string* missing);
+  EngineError RemapSecurity(CNtfsMergeSource& s, std::uint8_t* value, std::uint32_t length, std::string* missing);
   EngineError BuildRoot(int s, std::uint8_t* rec);
   EngineError InsertAttribute(std::uint8_t* rec, std::vector<std::uint8_t> attribute, std::uint32_t* at = nullptr);
   void BadClusterRuns(Runs& out);
@@ -139,7 +139,7 @@ class CNtfsMerge {
   EngineError WriteSystemFiles();
   EngineError Switch();
 
-  Source m_src[2];  // 0 the kept volume, 1 the joined one
+  CNtfsMergeSource m_src[2];  // 0 the kept volume, 1 the joined one
   int m_low = 0;
   std::uint64_t m_first = 0, m_distance = 0, m_mergedSectors = 0, m_clusters = 0;
   std::uint32_t m_spc = 0, m_cluster = 0, m_rec = 0, m_block = 0;
@@ -168,7 +168,7 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
   m_src[0].first = keepFirst;
   m_src[1].first = joinFirst;
   for (int i = 0; i < 2; ++i) {
-    Source& s = m_src[i];
+    CNtfsMergeSource& s = m_src[i];
     s.v.reset(NewVolume());
     if (!s.v) return ZNTFS_FAIL(2);
     s.high = i != m_low;
@@ -196,8 +196,8 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
   // Everything before the switch lies in free space in no order that
   // matters: it is synced once, before the boot sector is written.
   m_src[m_low].v->targetDrive.ioFlags = m_src[m_low].v->targetDrive.ioFlags | bio::kIoNoFlush;
-  Source& low = m_src[m_low];
-  Source& high = m_src[1 - m_low];
+  CNtfsMergeSource& low = m_src[m_low];
+  CNtfsMergeSource& high = m_src[1 - m_low];
   // The lower volume, its backup boot sector included, lies below the higher.
   if (low.v->bootSectorCount + 1 > m_distance) return ZNTFS_FAIL(80);
   high.lcnOffset = m_distance / m_spc;
@@ -230,7 +230,7 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
     const std::uint64_t s0 = m * m_spc, s1 = s0 + m_spc;
     std::uint64_t covered = 0;
     bool busy = false;
-    for (const Source* s : {&low, &high}) {
+    for (const CNtfsMergeSource* s : {&low, &high}) {
       const std::uint64_t off = s->high ? m_distance : 0, top = off + s->clusters * m_spc;
       const std::uint64_t from = std::max(s0, off), to = std::min(s1, top);
       if (from >= to) continue;
@@ -240,7 +240,7 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
     }
     if (busy || covered < m_spc) Set(m_baseTaken, m);
   }
-  for (Source& s : m_src) {
+  for (CNtfsMergeSource& s : m_src) {
     std::vector<std::uint8_t> root(m_rec);
     ZNTFS_RETURN_IF_ERROR(ReadSourceRecord(s, ntfs::kRootRecord, root.data()));
     s.rootSequence = ntfs::U16(root.data(), 0x10);
@@ -254,7 +254,7 @@ EngineError CNtfsMerge::Open(FsJobParams* job, std::uint64_t keepFirst, std::uin
 
 // The descriptors of $Secure:$SDS (the copies in every other 256 KiB are
 // skipped); the kept volume's only where $SII names their id.
-EngineError CNtfsMerge::LoadDescriptors(Source& s, bool keep) {
+EngineError CNtfsMerge::LoadDescriptors(CNtfsMergeSource& s, bool keep) {
   CNtfsVolume& v = *s.v;
   ZNTFS_RETURN_IF_ERROR(v.OpenSecure(false));
   CAttribute& sds = v.sdsAttribute;
@@ -293,7 +293,7 @@ EngineError CNtfsMerge::LoadDescriptors(Source& s, bool keep) {
   return zerr::kSuccess;
 }
 
-EngineError CNtfsMerge::ReadSourceRecord(Source& s, std::uint64_t number, std::uint8_t* out) {
+EngineError CNtfsMerge::ReadSourceRecord(CNtfsMergeSource& s, std::uint64_t number, std::uint8_t* out) {
   const std::uint64_t chunk = ntfs::kIoBufferBytes;
   const std::uint64_t offset = number * m_rec;
   const std::uint64_t allocated = s.v->mftRuns.GetClusterCount().Value() * s.v->clusterSize;
@@ -316,7 +316,7 @@ EngineError CNtfsMerge::ReadSourceRecord(Source& s, std::uint64_t number, std::u
 // The joined volume's system files and what hangs below $Extend stay
 // behind; so do extension records of records that stay.
 EngineError CNtfsMerge::FindDropped() {
-  Source& s = m_src[1];
+  CNtfsMergeSource& s = m_src[1];
   s.drop.assign(static_cast<std::size_t>(s.records), 0);
   std::vector<std::uint8_t> rec(m_rec);
   std::vector<std::uint64_t> base(static_cast<std::size_t>(s.records), 0);
@@ -345,7 +345,7 @@ EngineError CNtfsMerge::FindDropped() {
 
 // The entries of a root's $I30 index; for the joined root also the first 66
 // bytes of its $FILE_NAME.
-EngineError CNtfsMerge::ReadRoot(Source& s, std::vector<IndexEntry>& entries, std::vector<std::uint8_t>* fileName) {
+EngineError CNtfsMerge::ReadRoot(CNtfsMergeSource& s, std::vector<IndexEntry>& entries, std::vector<std::uint8_t>* fileName) {
   std::vector<std::uint8_t> rec(m_rec);
   ZNTFS_RETURN_IF_ERROR(ReadSourceRecord(s, ntfs::kRootRecord, rec.data()));
   std::uint8_t* p = rec.data();
@@ -391,7 +391,7 @@ EngineError CNtfsMerge::ReadRoot(Source& s, std::vector<IndexEntry>& entries, st
 // A Windows that sleeps in hibernation (or fast start-up) keeps the volume's
 // state in hiberfil.sys and writes it back when it wakes: over a merged
 // volume that would destroy it. Such a volume is not merged.
-EngineError CNtfsMerge::CheckNotHibernated(Source& s, const std::vector<IndexEntry>& root) {
+EngineError CNtfsMerge::CheckNotHibernated(CNtfsMergeSource& s, const std::vector<IndexEntry>& root) {
   static const char kName[] = "hiberfil.sys";
   for (const IndexEntry& e : root) {
     const std::uint8_t* name = e.data() + 16;
@@ -554,7 +554,7 @@ EngineError CNtfsMerge::WriteNewRuns(const Runs& runs, const std::uint8_t* data,
 
 void CNtfsMerge::BadClusterRuns(Runs& out) {
   std::vector<std::uint64_t> clusters;
-  for (const Source& s : m_src) {
+  for (const CNtfsMergeSource& s : m_src) {
     for (const RunNode* r = s.v->badClusterRuns.GetFirstRun(); r; r = r->next) {
       if (r->sparse) continue;
       for (std::uint64_t c = r->lcn; c < r->lcn + r->length && c < s.clusters; ++c) {
@@ -578,7 +578,7 @@ void CNtfsMerge::BadClusterRuns(Runs& out) {
   if (vcn < m_clusters) out.push_back({0, m_clusters - vcn, true});
 }
 
-EngineError CNtfsMerge::MapExtent(Source& s, const Extent& e, Runs& out) {
+EngineError CNtfsMerge::MapExtent(CNtfsMergeSource& s, const Extent& e, Runs& out) {
   if (!s.high) {
     out = e.runs;
     return zerr::kSuccess;
@@ -627,7 +627,7 @@ void CNtfsMerge::RenumberNode(std::uint8_t* header, std::uint32_t room, std::uin
 
 // Index blocks and attribute lists of the joined volume name records by
 // number: they go to new clusters with the record offset added.
-EngineError CNtfsMerge::RewriteExtent(Source& s, const Extent& e, bool indexBlocks, std::uint64_t bytes, Runs& out) {
+EngineError CNtfsMerge::RewriteExtent(CNtfsMergeSource& s, const Extent& e, bool indexBlocks, std::uint64_t bytes, Runs& out) {
   const std::uint64_t clusters = e.next - e.lowest;
   for (const Span& r : e.runs)
     if (r.sparse) return ZNTFS_FAIL(9);
@@ -660,7 +660,7 @@ EngineError CNtfsMerge::RewriteExtent(Source& s, const Extent& e, bool indexBloc
 }
 
 EngineError CNtfsMerge::ConvertNonResident(int si, std::uint64_t number, std::uint8_t* rec, std::uint32_t& at) {
-  Source& s = m_src[si];
+  CNtfsMergeSource& s = m_src[si];
   std::uint8_t* a = rec + at;
   const std::uint32_t type = ntfs::U32(a, 0);
   const bool unnamed = a[9] == 0;
@@ -716,7 +716,7 @@ EngineError CNtfsMerge::ConvertNonResident(int si, std::uint64_t number, std::ui
   return zerr::kSuccess;
 }
 
-EngineError CNtfsMerge::RemapSecurity(Source& s, std::uint8_t* value, std::uint32_t length, std::string* missing) {
+EngineError CNtfsMerge::RemapSecurity(CNtfsMergeSource& s, std::uint8_t* value, std::uint32_t length, std::string* missing) {
   if (length < 72) return zerr::kSuccess;
   const std::uint32_t id = ntfs::U32(value, 0x34);
   if (id == 0) return zerr::kSuccess;
@@ -814,7 +814,7 @@ EngineError CNtfsMerge::BuildRoot(int si, std::uint8_t* rec) {
 }
 
 EngineError CNtfsMerge::ConvertRecord(int si, std::uint64_t number, std::uint64_t merged, std::uint8_t* rec) {
-  Source& s = m_src[si];
+  CNtfsMergeSource& s = m_src[si];
   const bool join = si == 1;
   if (ntfs::U32(rec, 0x1C) != m_rec || ntfs::U32(rec, 0x18) > m_rec) return ZNTFS_FAIL(9);
   if (join && (ntfs::U64(rec, 0x20) & kRefRecord)) ntfs::Put64(rec, 0x20, AddToRef(ntfs::U64(rec, 0x20), s.recordOffset));
