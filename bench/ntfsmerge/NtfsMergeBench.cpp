@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     r[i].flagsC = 0x02;  // the job's modes: fast
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const EngineError code = GetFsJobServices().merge(&r[0], &r[1], argv[6], true, nullptr, nullptr);
+  const EngineError code = GetFsJobServices().merge(&r[0], &r[1], argv[6], true, kMergeStaysNtfs, nullptr, nullptr);
   CloseBlockDevices();
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (code != 0) {

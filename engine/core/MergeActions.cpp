@@ -180,12 +180,13 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   const PartitionRecord& join = first == a ? secondRec : firstRec;
   // A step being planned holds the kinds the conversions give: the core
   // judges the pair as it will find it.
-  if (e == zerr::kSuccess) e = fs.merge(&keep, &join, folder.c_str(), false, nullptr, nullptr);
+  const std::uint8_t thenKind = !bothFat ? kMergeStaysNtfs : toFat32 ? kMergeThenFat32 : kMergeThenFat16;
+  if (e == zerr::kSuccess) e = fs.merge(&keep, &join, folder.c_str(), false, thenKind, nullptr, nullptr);
   // The table follows the joined volumes while the core's restart support
   // still stands: the second entry goes, the first spans both.
   TableChange table{disk, first, second, aActive, aHidden};
   if (e == zerr::kSuccess)
-    e = real ? fs.merge(&keep, &join, folder.c_str(), true, RebuildTable, &table) : RebuildTable(&table);
+    e = real ? fs.merge(&keep, &join, folder.c_str(), true, thenKind, RebuildTable, &table) : RebuildTable(&table);
   if (e != zerr::kSuccess && !table.done) {
     // A merge cut short after its switch is the next start's to finish:
     // the volumes stay as they are. One refused before it turns the

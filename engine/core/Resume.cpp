@@ -92,7 +92,18 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   }
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
   if (e == 0) e = disk->WriteLayout(0);
-  if (e != 0) LogFailure("the partition table could not be written", e);
+  if (e != 0) {
+    LogFailure("the partition table could not be written", e);
+    return e;
+  }
+  // Two FAT volumes were merged as NTFS: the merged volume is made the FAT
+  // kind the merge named.
+  if ((h.state & kRestartJoinNext) && (h.option == kMergeThenFat16 || h.option == kMergeThenFat32)) {
+    e = p->CloseAndRemount(0);
+    if (e == 0 && !p->IsNtfs()) e = zerr::kInvalidOpcode;
+    if (e == 0) e = h.option == kMergeThenFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat();
+    if (e != 0) LogFailure("the merged volume could not be made FAT again; it stays NTFS", e);
+  }
   return e;
 }
 

@@ -39,7 +39,7 @@ std::uint32_t Label(const PartitionRecord* r, const char* label) {
 // next start and the table then follows the header.
 template <typename Job>
 EngineError RunRestartable(const PartitionRecord* r, std::uint32_t first, std::uint32_t sectors, std::uint8_t extra,
-                           bool restartable, PartitionCommitFn commit, void* context, Job job) {
+                           std::uint8_t option, bool restartable, PartitionCommitFn commit, void* context, Job job) {
   if (!restartable) {
     const EngineError e = job();
     if (e != zerr::kSuccess) return e;
@@ -47,7 +47,7 @@ EngineError RunRestartable(const PartitionRecord* r, std::uint32_t first, std::u
   }
   const std::uint8_t state = static_cast<std::uint8_t>(((r->flagsA & kPrActive) ? kRestartMakeActive : 0) |
                                                        ((r->flagsA & kPrHidden) ? kRestartHide : 0) | extra);
-  RestartSetJob(r->biosDisk, first, first, sectors, r->typeId, 0, state);
+  RestartSetJob(r->biosDisk, first, first, sectors, r->typeId, option, state);
   const bool outermost = RestartDepth() == 0;
   const bool wrapped = !outermost || RestartOpenBootDisk() == 0;
   if (wrapped) RestartEnterJob();
@@ -67,15 +67,15 @@ EngineError RunRestartable(const PartitionRecord* r, std::uint32_t first, std::u
 }
 
 EngineError Resize(PartitionRecord* r, bool restartable, PartitionCommitFn commit, void* context) {
-  return RunRestartable(r, r->firstSector, r->sectorCount, 0, restartable, commit, context,
+  return RunRestartable(r, r->firstSector, r->sectorCount, 0, 0, restartable, commit, context,
                         [r] { return ResizePartitionFs(r, nullptr, nullptr); });
 }
 
 // Two NTFS volumes of one disk, the kept one's root staying the root; the
 // merged partition spans from the lower start to the higher one's end.
 EngineError Merge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
-                  PartitionCommitFn commit, void* context) {
-  if (!keep || !join || !folder) return zerr::kBadParameter;
+                  std::uint8_t thenKind, PartitionCommitFn commit, void* context) {
+  if (!keep || !join || !folder || thenKind > kMergeThenFat32) return zerr::kBadParameter;
   auto ntfs = [](std::uint8_t k) { return k == fscore::kFsNtfs || k == fscore::kFsNtfsAlias; };
   if (!ntfs(keep->fsKind) || !ntfs(join->fsKind) || keep->biosDisk != join->biosDisk) return zerr::kInvalidOpcode;
   const PartitionRecord* low = keep->firstSector < join->firstSector ? keep : join;
@@ -90,7 +90,7 @@ EngineError Merge(const PartitionRecord* keep, const PartitionRecord* join, cons
   InitJobParams(&over, &job);
   const bool restartable = !(job.modes & fscore::kModeFast);
   const EngineError e =
-      RunRestartable(keep, over.firstSector, over.sectorCount, kRestartJoinNext, restartable, commit, context,
+      RunRestartable(keep, over.firstSector, over.sectorCount, kRestartJoinNext, thenKind, restartable, commit, context,
                      [&] { return NtfsMergeVolumes(&job, keep->firstSector, join->firstSector, folder); });
   NtfsMergeDone();
   return e;

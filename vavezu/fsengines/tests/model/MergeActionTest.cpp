@@ -29,7 +29,7 @@ struct MergeCall {
 MergeCall g_call;
 
 EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
-                         PartitionCommitFn commit, void* context) {
+                         std::uint8_t, PartitionCommitFn commit, void* context) {
   ++g_call.calls;
   if (apply) ++g_call.applied;
   g_call.keepFirst = keep->firstSector;

@@ -413,9 +413,10 @@ testrig::Fs KindAt(const std::string& image, const testrig::PartSpan& p) {
 }
 
 // Each stage of a merge that converts (to NTFS, to one cluster size, the
-// merge, back to FAT) is finished by the next start on its own: a power
-// loss anywhere leaves a disk the checkers accept with every file, merged
-// or not yet.
+// merge, back to FAT) is finished by the next start on its own, and a merge
+// of two FAT volumes cut while it joined them is also made FAT again: a
+// power loss anywhere leaves a disk the checkers accept with every file,
+// merged or not yet.
 TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
@@ -449,6 +450,8 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
     EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
     if (parts.size() == 1) {
+      // Merged, it is of the kind the merge gives, whichever stage was cut.
+      EXPECT_EQ(KindAt(image, parts[0]), c.result);
       ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", KindAt(image, parts[0]));
     } else {
       ASSERT_EQ(parts.size(), 2u);
