@@ -13,6 +13,7 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/RestartServices.h"
 #include "engine/core/Step.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/FsServices.h"
@@ -67,8 +68,41 @@ bool Neighbours(CPartitionBase* low, CPartitionBase* high) {
   return GetNextAllocatedPartition(low) == high;
 }
 
-bool MergeableKinds(CPartitionBase* a, CPartitionBase* b) {
-  return (a->IsNtfs() && b->IsNtfs()) || (a->IsFat() && b->IsFat());
+// The table after the join: the second entry deleted (a failure stops
+// here, the first entry never grows over a second that is still there), the
+// first over both with A's active and hidden state.
+struct TableChange {
+  CHardDisk* disk;
+  CPartitionBase* first;
+  CPartitionBase* second;
+  bool active, hidden;
+  bool done = false;  // the table was reached: the volumes are joined
+};
+EngineError RebuildTable(void* context) {
+  auto* t = static_cast<TableChange*>(context);
+  t->done = true;
+  const std::uint32_t last = t->second->GetLastSector();
+  const std::uint32_t firstSector = t->first->GetFirstSector();
+  EngineError e = t->disk->DeletePartition(t->second, 0);
+  if (e == zerr::kSuccess) e = t->first->SetBounds(firstSector, last, 0);
+  if (e == zerr::kSuccess && t->active) e = t->first->MakeActive();
+  if (e == zerr::kSuccess) e = t->hidden ? t->first->Hide() : t->first->Unhide();
+  if (e == zerr::kSuccess) e = t->disk->WriteLayout(0);
+  return e;
+}
+
+// The kinds the merge joins: NTFS and FAT volumes, the FAT ones joined as
+// NTFS (and two FAT volumes made FAT again after).
+bool Mergeable(CPartitionBase* p) { return p->IsNtfs() || p->IsFat(); }
+
+// A volume made NTFS for the merge goes back to the FAT kind it had, under
+// its old type id, when the merge cannot go on, so that a refused merge
+// leaves both volumes of the kinds they were.
+void RestoreKind(CPartitionBase* p, bool wasFat, bool wasFat32, std::uint8_t typeId) {
+  if (!wasFat || !p->IsNtfs()) return;
+  if ((wasFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat()) != zerr::kSuccess) return;
+  if (p->GetTypeId() != typeId && p->SetTypeId(typeId) == zerr::kSuccess && p->GetDisk())
+    (void)p->GetDisk()->WriteLayout(0);
 }
 
 }  // namespace
@@ -85,7 +119,6 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
   if (a == b) return zerr::kBadParameter;
   // Free space and extended partitions hold no volume to merge.
   if (a->IsFreeSpace() || b->IsFreeSpace() || a->IsExtended() || b->IsExtended()) return zerr::kBadParameter;
-  if ((a->IsNtfs() && b->IsFat()) || (a->IsFat() && b->IsNtfs())) return zerr::kBadParameter;
   if (a->IsNtfs() && b->IsNtfs() && a->GetNtfsVersion() != b->GetNtfsVersion()) return zerr::kBadParameter;
   ZRETURN_IF_ERROR(partact::ConvertQueuedCopy(op, a, kHandleA, kIdA));
   ZRETURN_IF_ERROR(partact::ConvertQueuedCopy(op, b, kHandleB, kIdB));
@@ -112,41 +145,63 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
       if (CallCritAns(kQuestionFsLost, extra) == 0) return zerr::kAborted;
     }
   }
-  // Only volumes the core joins as they stand go on: a pair that would need
-  // another file system, or one cluster size made of two, is not merged
-  // rather than left half converted.
-  if (!MergeableKinds(a, b) || a->GetFsKind() != b->GetFsKind()) return kNotSupported;
-  if (a->GetSectorsPerCluster() != b->GetSectorsPerCluster()) return kNotSupported;
+  // Only NTFS and FAT volumes go on; without the core's merge nothing does.
   const FsJobServices& fs = GetFsJobServices();
-  if (!fs.merge) return kNotSupported;
+  if (!Mergeable(a) || !Mergeable(b) || !fs.merge) return kNotSupported;
+  // Two FAT volumes end as FAT again: FAT16 while neither is FAT32 and the
+  // span fits FAT16, else FAT32.
+  const bool bothFat = a->IsFat() && b->IsFat();
+  const bool toFat32 = bothFat && (a->IsFat32() || b->IsFat32() ||
+                                   std::uint64_t{second->GetLastSector()} - first->GetFirstSector() > 4194304u);
+  const bool aFat = a->IsFat(), bFat = b->IsFat(), aFat32 = a->IsFat32(), bFat32 = b->IsFat32();
+  const std::uint8_t aType = a->GetTypeId(), bType = b->GetTypeId();
 
+  EngineError e = a->UnmountAll();
+  if (e == zerr::kSuccess) e = b->UnmountAll();
+  if (e == zerr::kSuccess) e = a->CheckFsByEngine();
+  if (e == zerr::kSuccess) e = b->CheckFsByEngine();
+  // One cluster size, the smaller, and both NTFS: a FAT volume is converted
+  // (then brought to that size), an NTFS one of another size changed.
+  const std::uint8_t common = std::min(a->GetSectorsPerCluster(), b->GetSectorsPerCluster());
+  for (CPartitionBase* p : {a, b}) {
+    if (e != zerr::kSuccess) break;
+    if (!p->IsFat() && p->GetSectorsPerCluster() == common) continue;
+    e = p->ConvertToNtfs(common);
+    if (e == zerr::kSuccess && p->GetSectorsPerCluster() != common) e = p->ConvertToNtfs(common);
+    if (e == zerr::kSuccess && (!p->IsNtfs() || p->GetSectorsPerCluster() != common)) e = kNotSupported;
+    if (e == zerr::kSuccess) e = p->CheckFsByEngine();
+  }
   PartitionRecord firstRec{}, secondRec{};
-  ZRETURN_IF_ERROR(first->GetPartitionRecord(&firstRec));
-  ZRETURN_IF_ERROR(second->GetPartitionRecord(&secondRec));
+  if (e == zerr::kSuccess) e = first->GetPartitionRecord(&firstRec);
+  if (e == zerr::kSuccess) e = second->GetPartitionRecord(&secondRec);
   // The order the core takes: the volume whose root stays, then the one that
   // becomes the folder.
   const PartitionRecord& keep = first == a ? firstRec : secondRec;
   const PartitionRecord& join = first == a ? secondRec : firstRec;
-  EngineError e = fs.merge(&keep, &join, folder.c_str(), false);
-  if (e == zerr::kSuccess) e = a->UnmountAll();
-  if (e == zerr::kSuccess) e = b->UnmountAll();
-  if (e == zerr::kSuccess) e = a->CheckFsByEngine();
-  if (e == zerr::kSuccess) e = b->CheckFsByEngine();
-  if (e == zerr::kSuccess && real) e = fs.merge(&keep, &join, folder.c_str(), true);
-  if (e != zerr::kSuccess) {
+  // A step being planned holds the kinds the conversions give: the core
+  // judges the pair as it will find it.
+  const std::uint8_t thenKind = !bothFat ? kMergeStaysNtfs : toFat32 ? kMergeThenFat32 : kMergeThenFat16;
+  if (e == zerr::kSuccess) e = fs.merge(&keep, &join, folder.c_str(), false, thenKind, nullptr, nullptr);
+  // The table follows the joined volumes while the core's restart support
+  // still stands: the second entry goes, the first spans both.
+  TableChange table{disk, first, second, aActive, aHidden};
+  if (e == zerr::kSuccess)
+    e = real ? fs.merge(&keep, &join, folder.c_str(), true, thenKind, RebuildTable, &table) : RebuildTable(&table);
+  if (e != zerr::kSuccess && !table.done) {
+    // A merge cut short after its switch is the next start's to finish:
+    // the volumes stay as they are. One refused before it turns the
+    // volumes it converted back.
+    const RestartServices* rs = GetRestartServices();
+    if (!(real && rs && rs->isPending && rs->isPending())) {
+      RestoreKind(a, aFat, aFat32, aType);
+      RestoreKind(b, bFat, bFat32, bType);
+    }
     a->CloseAndRemount(0);
     b->CloseAndRemount(0);
     return e;
   }
-
-  // The table follows: the second entry goes, the first spans both.
-  const std::uint32_t last = second->GetLastSector();
-  const std::uint32_t firstSector = first->GetFirstSector();
-  e = disk->DeletePartition(second, 0);
-  if (e == zerr::kSuccess) e = first->SetBounds(firstSector, last, 0);
-  if (e == zerr::kSuccess && aActive) e = first->MakeActive();
-  if (e == zerr::kSuccess) e = aHidden ? first->Hide() : first->Unhide();
-  if (e == zerr::kSuccess) e = disk->WriteLayout(0);
+  // Two FAT volumes merged as NTFS are FAT again.
+  if (e == zerr::kSuccess && bothFat) e = toFat32 ? first->ConvertNtfsToFat32() : first->ConvertNtfsToFat();
   if (e == zerr::kSuccess) {
     first->SetDriveLetter(aDrive);
     first->CloseAndRemount(0);

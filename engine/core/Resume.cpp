@@ -65,6 +65,22 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
     LogFailure("the master boot record could not be restored", e);
     return e;
   }
+  // A merge's second partition lies inside the span: it goes first (it may
+  // be gone already when the table was written before the power loss).
+  if (h.state & kRestartJoinNext) {
+    const std::uint64_t end = std::uint64_t{h.newFirstSector} + h.newSectorCount;
+    for (CPartitionBase* q = disk->GetNextPartition(nullptr, false, true); q && e == 0;) {
+      CPartitionBase* next = disk->GetNextPartition(q, false, true);
+      if (q != p && !q->IsFreeSpace() && !q->IsExtended() && q->GetFirstSector() > h.newFirstSector &&
+          q->GetFirstSector() < end)
+        e = disk->DeletePartition(q, 0);
+      q = next;
+    }
+    if (e != 0) {
+      LogFailure("the merged partition's second entry could not be removed", e);
+      return e;
+    }
+  }
   e = p->SetBounds(h.newFirstSector, h.newFirstSector + h.newSectorCount - 1, 0);
   if (e != 0) {
     // The data lies at the new place: what the table needs is logged.
@@ -76,7 +92,18 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   }
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
   if (e == 0) e = disk->WriteLayout(0);
-  if (e != 0) LogFailure("the partition table could not be written", e);
+  if (e != 0) {
+    LogFailure("the partition table could not be written", e);
+    return e;
+  }
+  // Two FAT volumes were merged as NTFS: the merged volume is made the FAT
+  // kind the merge named.
+  if ((h.state & kRestartJoinNext) && (h.option == kMergeThenFat16 || h.option == kMergeThenFat32)) {
+    e = p->CloseAndRemount(0);
+    if (e == 0 && !p->IsNtfs()) e = zerr::kInvalidOpcode;
+    if (e == 0) e = h.option == kMergeThenFat32 ? p->ConvertNtfsToFat32() : p->ConvertNtfsToFat();
+    if (e != 0) LogFailure("the merged volume could not be made FAT again; it stays NTFS", e);
+  }
   return e;
 }
 

@@ -17,6 +17,14 @@ class CHardDisk;
 // move (the job header's state byte).
 inline constexpr std::uint8_t kRestartMakeActive = 0x01;
 inline constexpr std::uint8_t kRestartHide = 0x02;
+// The partition grows over the partitions that begin inside its new span
+// (a merge), which leave the table first.
+inline constexpr std::uint8_t kRestartJoinNext = 0x04;
+// What a merged volume becomes afterwards (the merge's job header option):
+// two FAT volumes are merged as NTFS and made FAT again.
+inline constexpr std::uint8_t kMergeStaysNtfs = 0;
+inline constexpr std::uint8_t kMergeThenFat16 = 1;
+inline constexpr std::uint8_t kMergeThenFat32 = 2;
 
 struct PartitionDataMove {
   CHardDisk* source = nullptr;

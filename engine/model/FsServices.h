@@ -67,9 +67,14 @@ struct FsJobServices {
   // being planned), reading nothing; with apply the volumes are checked and
   // the merge is refused before anything is written when one fails, when
   // the folder exists or when the result would not fit, and it is restart-
-  // safe from its first write. 65683 for a pair the core does not merge.
-  EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder,
-                       bool apply) = nullptr;
+  // safe from its first write; commit (the table that follows it, may be
+  // null) runs while restart support still stands, so a power loss anywhere
+  // is finished at the next start. thenKind (kMergeStaysNtfs, or
+  // kMergeThenFat16/32) is what the caller makes the merged volume
+  // afterwards, which that next start makes it too. 65683 for a pair the
+  // core does not merge.
+  EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder, bool apply,
+                       std::uint8_t thenKind, PartitionCommitFn commit, void* context) = nullptr;
 };
 
 enum : std::uint32_t {

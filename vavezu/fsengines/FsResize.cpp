@@ -7,6 +7,7 @@
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/core/FsVolume.h"
 #include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/NtfsMerge.h"
 
 std::uint32_t FsResize(FsJobParams* job) {
   if (!job) return fscore::kCodeInternal;
@@ -20,8 +21,10 @@ std::uint32_t FsResize(FsJobParams* job) {
     return code;
   }
   // A conversion between FAT and NTFS taken up after a reboot is the NTFS
-  // engine's to finish, whatever its volume looks like by then.
-  if (job->resumeStep != 0 && NtfsConversionPending(*job, nullptr)) {
+  // engine's to finish, whatever its volume looks like by then; so is a
+  // merge of two NTFS volumes (after its switch the volume is larger than
+  // the partition the table still names).
+  if ((job->resumeStep != 0 && NtfsConversionPending(*job, nullptr)) || NtfsMergePending(*job)) {
     const FsEngineOps* ntfs = FindFsEngine(fscore::kFsNtfs);
     if (!ntfs || !ntfs->resize) return zerr::kInvalidOpcode;
     const std::uint32_t code = ntfs->resize(job);

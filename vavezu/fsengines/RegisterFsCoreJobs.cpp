@@ -22,6 +22,7 @@
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/SurfaceScan.h"
 #include "vavezu/ntfs/NtfsJobs.h"
+#include "vavezu/ntfs/NtfsMerge.h"
 
 namespace {
 
@@ -31,35 +32,67 @@ std::uint32_t Label(const PartitionRecord* r, const char* label) {
   return static_cast<std::uint32_t>(SetPartitionLabel(r, label));
 }
 
-// A resize is wrapped as the sector mover wraps a move: the job header
-// (disk, start, new size, type, state) first, restart support opened before
-// the job's first write, the table written while it still stands, so that
-// a power loss anywhere is finished at the next start and the table then
-// follows the header.
-EngineError Resize(PartitionRecord* r, bool restartable, PartitionCommitFn commit, void* context) {
+// A job that rewrites a volume where it lies is wrapped as the sector mover
+// wraps a move: the job header (disk, start, new size, type, state) first,
+// restart support opened before the job's first write, the table written
+// while it still stands, so that a power loss anywhere is finished at the
+// next start and the table then follows the header.
+template <typename Job>
+EngineError RunRestartable(const PartitionRecord* r, std::uint32_t first, std::uint32_t sectors, std::uint8_t extra,
+                           std::uint8_t option, bool restartable, PartitionCommitFn commit, void* context, Job job) {
   if (!restartable) {
-    const EngineError e = ResizePartitionFs(r, nullptr, nullptr);
+    const EngineError e = job();
     if (e != zerr::kSuccess) return e;
     return commit ? commit(context) : zerr::kSuccess;
   }
   const std::uint8_t state = static_cast<std::uint8_t>(((r->flagsA & kPrActive) ? kRestartMakeActive : 0) |
-                                                       ((r->flagsA & kPrHidden) ? kRestartHide : 0));
-  RestartSetJob(r->biosDisk, r->firstSector, r->firstSector, r->sectorCount, r->typeId, 0, state);
+                                                       ((r->flagsA & kPrHidden) ? kRestartHide : 0) | extra);
+  RestartSetJob(r->biosDisk, first, first, sectors, r->typeId, option, state);
   const bool outermost = RestartDepth() == 0;
   const bool wrapped = !outermost || RestartOpenBootDisk() == 0;
   if (wrapped) RestartEnterJob();
-  const EngineError job = ResizePartitionFs(r, nullptr, nullptr);
+  const EngineError done = job();
   // A job that stopped after its first write keeps its record: only the
   // next start can finish it.
-  const bool pending = job != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobResize;
-  EngineError e = job != zerr::kSuccess ? job : (commit ? commit(context) : zerr::kSuccess);
+  const bool pending = done != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobResize;
+  EngineError e = done != zerr::kSuccess ? done : (commit ? commit(context) : zerr::kSuccess);
   if (wrapped) RestartLeaveJob();
   if (!wrapped || !outermost || pending) return e;
   // The volume has its new size but the table could not follow: the header
   // stays for the next start, which writes it.
-  if (job == zerr::kSuccess && e != zerr::kSuccess) return e;
+  if (done == zerr::kSuccess && e != zerr::kSuccess) return e;
   FatRestartServices()->invalidateJobHeader();
   if (RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
+  return e;
+}
+
+EngineError Resize(PartitionRecord* r, bool restartable, PartitionCommitFn commit, void* context) {
+  return RunRestartable(r, r->firstSector, r->sectorCount, 0, 0, restartable, commit, context,
+                        [r] { return ResizePartitionFs(r, nullptr, nullptr); });
+}
+
+// Two NTFS volumes of one disk, the kept one's root staying the root; the
+// merged partition spans from the lower start to the higher one's end.
+EngineError Merge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
+                  std::uint8_t thenKind, PartitionCommitFn commit, void* context) {
+  if (!keep || !join || !folder || thenKind > kMergeThenFat32) return zerr::kBadParameter;
+  auto ntfs = [](std::uint8_t k) { return k == fscore::kFsNtfs || k == fscore::kFsNtfsAlias; };
+  if (!ntfs(keep->fsKind) || !ntfs(join->fsKind) || keep->biosDisk != join->biosDisk) return zerr::kInvalidOpcode;
+  const PartitionRecord* low = keep->firstSector < join->firstSector ? keep : join;
+  const PartitionRecord* high = low == keep ? join : keep;
+  const std::uint64_t end = std::uint64_t{high->firstSector} + high->sectorCount;
+  if (high->firstSector < std::uint64_t{low->firstSector} + low->sectorCount || end > 0xFFFFFFFFull)
+    return zerr::kBadParameter;
+  if (!apply) return zerr::kSuccess;
+  PartitionRecord over = *low;
+  over.sectorCount = static_cast<std::uint32_t>(end - low->firstSector);
+  FsJobParams job;
+  InitJobParams(&over, &job);
+  const bool restartable = !(job.modes & fscore::kModeFast);
+  const EngineError e =
+      RunRestartable(keep, over.firstSector, over.sectorCount, kRestartJoinNext, thenKind, restartable, commit, context,
+                     [&] { return NtfsMergeVolumes(&job, keep->firstSector, join->firstSector, folder); });
+  NtfsMergeDone();
   return e;
 }
 
@@ -146,7 +179,7 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks, CheckFatLayout, DefragmentNtfs};
+                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge};
 
 }  // namespace
 

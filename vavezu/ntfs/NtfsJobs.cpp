@@ -23,6 +23,7 @@
 #include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsMerge.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
 namespace {
@@ -275,6 +276,8 @@ EngineError MoveAndResize(FsJobParams* job) {
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // So is a merge of two volumes.
+  if (NtfsMergePending(*job)) return NtfsResumeMerge(job);
   // A conversion taken up after a reboot is finished by its own job.
   std::uint8_t pending = 0;
   if (job->resumeStep != 0 && NtfsConversionPending(*job, &pending))

@@ -28,13 +28,15 @@ struct MergeCall {
 };
 MergeCall g_call;
 
-EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply) {
+EngineError StandInMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
+                         std::uint8_t, PartitionCommitFn commit, void* context) {
   ++g_call.calls;
   if (apply) ++g_call.applied;
   g_call.keepFirst = keep->firstSector;
   g_call.joinFirst = join->firstSector;
   g_call.folder = folder;
-  return g_call.answer;
+  if (g_call.answer != 0 || !commit) return g_call.answer;
+  return commit(context);
 }
 
 // What Windows' boot data was told of the merged partition.
@@ -83,14 +85,15 @@ class MergeActionTest : public modeljobs::CoreEngineTest {
   }
   BootConfigFixers m_fixers;
 
-  // Three 10 MiB primaries on a 64 MiB disk, the first formatted as
-  // `kinds`, and the engine on it.
+  // Three 20 MiB primaries on a 128 MiB disk (two FAT32 volumes of 512-byte
+  // clusters merged are still FAT32), the first formatted as `kinds`, and
+  // the engine on it.
   void StartWith(const std::vector<Fs>& kinds) {
     const std::string image = m_dir.File("disk0.img");
-    testrig::MakeImage(image, 64 * testrig::kMiB);
+    testrig::MakeImage(image, 128 * testrig::kMiB);
     std::string layout = "label: dos\n";
     for (std::size_t i = 0; i < 3; ++i)
-      layout += "start=" + std::to_string(2048 + 20480 * i) + ", size=20480, type=" +
+      layout += "start=" + std::to_string(2048 + 40960 * i) + ", size=40960, type=" +
                 (i < kinds.size() ? TypeOf(kinds[i]) : "c") + "\n";
     ASSERT_TRUE(testrig::Sfdisk(image, layout));
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
@@ -143,7 +146,6 @@ TEST_F(MergeActionTest, RequestsThatCannotBeMergedAreRefusedBeforeAnythingIsAske
   const Case cases[] = {
       {"a volume and free space", freeSpace, 69642},
       {"the same partition twice", Request(step, 1, 1), 69642},
-      {"an NTFS and a FAT volume", Request(step, 2, 3), 69642},
       {"partitions that are not neighbours", Request(step, 1, 3), 69642},
       {"a record shorter than its folder name's place", std::vector<std::uint8_t>(324, 0), 69658},
       {"a handle that names no partition", noPartition, 65541},
@@ -158,15 +160,13 @@ TEST_F(MergeActionTest, RequestsThatCannotBeMergedAreRefusedBeforeAnythingIsAske
   EXPECT_EQ(g_asked, 0);
 }
 
-TEST_F(MergeActionTest, PairsTheCoreCannotJoinAsTheyStandAreNotSupported) {
-  // A FAT16 and a FAT32 volume need one of them converted first; without
-  // the core's merge no pair is joined.
-  StartWith({Fs::kFat16, Fs::kFat32, Fs::kFat32});
+TEST_F(MergeActionTest, WithoutTheCoresMergeNothingIsJoined) {
+  StartWith({Fs::kFat32, Fs::kFat32});
+  FsJobServices s = GetFsJobServices();
+  s.merge = nullptr;
+  SetFsJobServices(&s);
   const std::uint32_t step = OpenStep();
-  EXPECT_EQ(Merge(step, Request(step, 2, 3)), 65683u);
-  WithStandInCore();
   EXPECT_EQ(Merge(step, Request(step, 1, 2)), 65683u);
-  EXPECT_EQ(g_call.calls, 0);
 }
 
 TEST_F(MergeActionTest, GivingUpAFileSystemOtherThanNtfsIsAskedFirst) {
@@ -183,11 +183,22 @@ TEST_F(MergeActionTest, GivingUpAFileSystemOtherThanNtfsIsAskedFirst) {
   EXPECT_EQ(g_call.calls, 0);
 }
 
+TEST_F(MergeActionTest, GivingUpAFatVolumeForTheNtfsOneIsAskedFirst) {
+  StartWith({Fs::kNtfs, Fs::kFat32});
+  WithStandInCore();
+  const std::uint32_t step = OpenStep();
+  g_answer = 0;
+  EXPECT_EQ(Merge(step, Request(step, 2, 1)), 65681u);
+  EXPECT_EQ(g_asked, 1);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_extra), 0xD800003Au);
+  EXPECT_EQ(g_call.calls, 0);
+}
+
 TEST_F(MergeActionTest, TheMergedPartitionCoversBothAndTakesTheFirstRequestPartitionsState) {
   ZREQUIRE_TOOL("sfdisk");
   // The request names the higher partition first: its root stays, and the
   // merged partition still starts where the lower one did.
-  StartWith({Fs::kFat32, Fs::kFat32, Fs::kFat32});
+  StartWith({Fs::kNtfs, Fs::kNtfs, Fs::kNtfs});
   WithStandInCore();
   const std::uint32_t step = OpenStep();
   BootConfigFixers fixers;
@@ -198,30 +209,30 @@ TEST_F(MergeActionTest, TheMergedPartitionCoversBothAndTakesTheFirstRequestParti
   EXPECT_EQ(g_call.applied, 0);  // planned only
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(g_call.applied, 1);
-  EXPECT_EQ(g_call.keepFirst, 22528u);
+  EXPECT_EQ(g_call.keepFirst, 43008u);
   EXPECT_EQ(g_call.joinFirst, 2048u);
   EXPECT_EQ(g_call.folder, "Lower");
   // The boot data that named the request's first partition follows it.
   EXPECT_EQ(g_boot.calls, 1);
-  EXPECT_EQ(g_boot.oldFirst, 22528u);
-  EXPECT_EQ(g_boot.oldCount, 20480u);
+  EXPECT_EQ(g_boot.oldFirst, 43008u);
+  EXPECT_EQ(g_boot.oldCount, 40960u);
   EXPECT_EQ(g_boot.newFirst, 2048u);
-  EXPECT_EQ(g_boot.newCount, 40960u);
+  EXPECT_EQ(g_boot.newCount, 81920u);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_images[0], &report)) << report;
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_images[0]);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].offset(), 2048u * 512);
-  EXPECT_EQ(parts[0].bytes(), 40960u * 512);
-  EXPECT_EQ(parts[1].offset(), 43008u * 512);
-  EXPECT_NE(testrig::SfdiskDump(m_images[0]).find("start=        2048, size=       40960, type=c, bootable"),
+  EXPECT_EQ(parts[0].bytes(), 81920u * 512);
+  EXPECT_EQ(parts[1].offset(), 83968u * 512);
+  EXPECT_NE(testrig::SfdiskDump(m_images[0]).find("start=        2048, size=       81920, type=7, bootable"),
             std::string::npos)
       << testrig::SfdiskDump(m_images[0]);
 }
 
 TEST_F(MergeActionTest, AFailedJoinLeavesTheTableAsItWas) {
   ZREQUIRE_TOOL("sfdisk");
-  StartWith({Fs::kFat32, Fs::kFat32});
+  StartWith({Fs::kNtfs, Fs::kNtfs});
   WithStandInCore();
   const std::string before = testrig::SfdiskDump(m_images[0]);
   const std::uint32_t step = OpenStep();

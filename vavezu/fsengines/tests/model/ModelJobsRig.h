@@ -5,6 +5,8 @@
 // engine's actions, the volumes' sizes as the real tools print them, and
 // one extraction per volume for the file manifests.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -168,6 +170,27 @@ class CoreEngineTest : public EngineTest {
     EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0), 0u);
     EXPECT_EQ(InitEngine(0), 0u);
     StopEngine();
+  }
+
+  // The machine's next start as a new process over the disk and the engine
+  // folder, started with the restart flag; its exit code (0: started, with
+  // or without a job to finish).
+  int RebootAndResume(const std::string& image) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RestartForgetState();
+      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+      std::string module = EngineFolder() + "/./.";
+      if (stubAct(0, 528, module.data(), 0) != 0 || stubAct(0, 257, reinterpret_cast<void*>(&AnswerYes), 0) != 0)
+        ::_exit(2);
+      const EngineError e = InitEngine(1);
+      StopEngine();
+      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   // Drops a step with all it holds (a planned one, or one whose apply failed).

@@ -109,27 +109,6 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
     }
   }
 
-  // The next start of the machine: a new process over the disk and the
-  // engine folder, started with the restart flag; its exit code.
-  int RebootAndResume(const std::string& image) {
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      RestartForgetState();
-      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-      std::string module = EngineFolder() + "/./.";
-      if (stubAct(0, 528, module.data(), 0) != 0 ||
-          stubAct(0, 257, reinterpret_cast<void*>(+[](int, int) { return 1; }), 0) != 0)
-        ::_exit(2);
-      const EngineError e = InitEngine(1);
-      StopEngine();
-      ::_exit(e == 0 || e == zerr::kNoRestartLog ? 0 : 3);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
   // A defragmentation (519 with `flags`) of a copy of the fixture, whole
   // and then cut at the chosen writes of one shard and resumed: every time
   // `done` holds (unless the cut came before the job recorded itself), the
