@@ -244,7 +244,20 @@ EngineError CMftRecord::Save(bool planning) {
     const EngineError e = CheckMftExtensionPlan(vcnList);
     if (e != zerr::kSuccess) return ZNTFS_PASS(e);
   }
-  if (!planning) return ZNTFS_PASS(WriteLayout(list, root, rootReserve, bitmap, bitmapReserve));
+  if (!planning) {
+    // Every extension record is found before anything is written: a save
+    // that ran out of records half way would leave the base record's list
+    // naming records given up or never written.
+    const std::uint64_t reusable = CountReusableExtensions();
+    if (recordsUsed > 1 && recordsUsed - 1 > reusable) {
+      const std::uint64_t need = recordsUsed - 1 - reusable;
+      std::uint64_t found = 0;
+      for (std::uint64_t r = 16; r < m_volume->mftRecordLimit.Value() && found < need; ++r)
+        found += m_volume->IsRecordFree(CUInt64::FromValue(r), 2, false);
+      if (found < need) return ZNTFS_FAIL(45);
+    }
+    return ZNTFS_PASS(WriteLayout(list, root, rootReserve, bitmap, bitmapReserve));
+  }
   const std::uint32_t mode = m_volume->mode;
   if (mode == ntfs::kModeClusterChange || mode == ntfs::kModeDefrag || mode == ntfs::kModeMergeSource)
     return zerr::kSuccess;
