@@ -358,7 +358,7 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
     if (distinct && nextId <= 0xFFFF) {
       // The bytes past the record's end stay as they were.
       std::uint8_t* base = m_volume->GetRecordBuffer(true);
-      if (m_volume->ReadRecord(m_recordNumber, ntfs::kRead, 0, nullptr) == zerr::kSuccess)
+      if (!m_newImage && m_volume->ReadRecord(m_recordNumber, ntfs::kRead, 0, nullptr) == zerr::kSuccess)
         std::memcpy(base, m_volume->currentRecord, m_volume->mftRecordSize);
       std::uint8_t* at = base + firstAttr;
       std::uint32_t left = space;
@@ -583,7 +583,9 @@ EngineError CMftRecord::SaveAs(const CUInt64& recordNumber, std::uint16_t sequen
   m_linkCount = linkCount;
   m_headerFlags = headerFlags;
   m_is31 = header31 ? 1 : 0;
+  m_newImage = true;
   const EngineError e = Save(planning);
+  m_newImage = false;
   if (e != zerr::kSuccess) NtfsError(e, kNtfsModule, __LINE__);
   if (headerFlags && m_volume->newMftBitmap) {
     CAttribute* list = FindAttribute(ntfs::kAttrList);
