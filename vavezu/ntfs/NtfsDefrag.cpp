@@ -100,7 +100,12 @@ class CNtfsDefrag {
                           bool* ok);
   EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out);
   EngineError MoveRuns(std::uint64_t number, std::uint32_t index, std::uint64_t target, bool* ok);
-  EngineError Commit(std::uint64_t number, std::uint8_t* rec, const std::vector<Copy>& copies);
+  struct Pending {
+    std::uint64_t number;
+    std::vector<std::uint8_t> rec;
+    std::vector<Copy> copies;
+  };
+  EngineError CommitAll(std::vector<Pending>& batch);
   EngineError AskBadBlockPlacement(std::uint64_t number, bool* go);
 
   bool Used(std::uint64_t c) const { return (m_bitmap[c >> 3] >> (c & 7)) & 1; }
@@ -635,40 +640,43 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
   return missing ? ZNTFS_FAIL(80) : zerr::kSuccess;
 }
 
-// Rewrites the record with the copies made: marks, copies, syncs, writes the
-// record, syncs, frees.
-EngineError CNtfsDefrag::Commit(std::uint64_t number, std::uint8_t* rec, const std::vector<Copy>& copies) {
-  const std::uint32_t owner = static_cast<std::uint32_t>(number + 1);
-  for (const Copy& k : copies) {
-    Mark(k.to, k.count, true, owner);
-    ZNTFS_RETURN_IF_ERROR(WriteBitmap(k.to, k.count));
-  }
+// Rewrites records with the copies made: marks, copies, syncs, writes the
+// records, syncs, frees. Until the second sync every record names either
+// its old clusters or its new ones, and both hold its data.
+EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
+  for (const Pending& p : batch)
+    for (const Copy& k : p.copies) {
+      Mark(k.to, k.count, true, static_cast<std::uint32_t>(p.number + 1));
+      ZNTFS_RETURN_IF_ERROR(WriteBitmap(k.to, k.count));
+    }
   const std::uint64_t piece = ntfs::kIoBufferBytes / m_c;
-  for (const Copy& k : copies) {
-    if (m_plan) {
-      if (!k.noData) m_clustersToMove += k.count;
-      continue;
+  for (const Pending& p : batch)
+    for (const Copy& k : p.copies) {
+      if (m_plan) {
+        if (!k.noData) m_clustersToMove += k.count;
+        continue;
+      }
+      for (std::uint64_t i = 0; i < k.count && !k.noData; i += piece) {
+        const std::uint64_t n = std::min(piece, k.count - i);
+        ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.from + i), CUInt64::FromValue(n), m_io.data(),
+                                             ntfs::kRead, 0));
+        ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.to + i), CUInt64::FromValue(n), m_io.data(),
+                                             ntfs::kWrite, 0));
+        if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
+      }
+      if (!k.noData) m_moved += k.count;
     }
-    for (std::uint64_t i = 0; i < k.count && !k.noData; i += piece) {
-      const std::uint64_t n = std::min(piece, k.count - i);
-      ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.from + i), CUInt64::FromValue(n), m_io.data(),
-                                           ntfs::kRead, 0));
-      ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.to + i), CUInt64::FromValue(n), m_io.data(),
-                                           ntfs::kWrite, 0));
-      if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
-    }
-    if (!k.noData) m_moved += k.count;
-  }
   // The data, in its new clusters marked used, is on the disk before the
-  // record names it, and the record before the old clusters are given up.
+  // records name it, and the records before the old clusters are given up.
   ZNTFS_RETURN_IF_ERROR(Sync());
-  ZNTFS_RETURN_IF_ERROR(WriteRecord(number, rec));
+  for (Pending& p : batch) ZNTFS_RETURN_IF_ERROR(WriteRecord(p.number, p.rec.data()));
   ZNTFS_RETURN_IF_ERROR(Sync());
-  for (const Copy& k : copies) {
-    Mark(k.from, k.count, false, kNoOwner);
-    ZNTFS_RETURN_IF_ERROR(WriteBitmap(k.from, k.count));
-  }
-  ++m_changed;
+  for (const Pending& p : batch)
+    for (const Copy& k : p.copies) {
+      Mark(k.from, k.count, false, kNoOwner);
+      ZNTFS_RETURN_IF_ERROR(WriteBitmap(k.from, k.count));
+    }
+  m_changed += batch.size();
   return zerr::kSuccess;
 }
 
@@ -686,10 +694,17 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
                                      std::uint32_t selfIndex, bool* ok) {
   *ok = true;
   std::vector<std::uint8_t> rec(m_rec);
-  bool selfDone = false;
+  // Everything in the way goes in one step: one sync before and one after
+  // all its records.
+  std::vector<Pending> batch;
+  std::vector<std::uint32_t> done;
+  const auto undo = [&] {
+    for (const Pending& p : batch)
+      for (const Copy& x : p.copies) Mark(x.to, x.count, false, kNoOwner);
+  };
   for (std::uint64_t c = first; c < first + count; ++c) {
     const std::uint32_t owner = m_owner[c];
-    if (owner == kNoOwner || (owner == self + 1 && selfDone)) continue;
+    if (owner == kNoOwner || std::find(done.begin(), done.end(), owner) != done.end()) continue;
     if (owner == kFixedOwner) return ZNTFS_FAIL(80);
     const std::uint64_t o = owner - 1;
     ZNTFS_RETURN_IF_ERROR(ReadRecord(o, rec.data()));
@@ -762,27 +777,33 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
       if (!touched) continue;
       std::vector<std::uint8_t> trial(rec);
       const EngineError put = PutExtentRuns(m_v.get(), trial.data(), at, runs, e.lowest);
-      if (put == NtfsErrorCode(47)) {
+      if (put != zerr::kSuccess) {
         // The record has no room for the runs: what is in the way stays,
         // and so the stream is not placed here.
         for (const Copy& x : copies) Mark(x.to, x.count, false, kNoOwner);
+        undo();
         *ok = false;
         return zerr::kSuccess;
       }
-      ZNTFS_RETURN_IF_ERROR(put);
       rec = std::move(trial);
       changed = true;
     }
     (void)keepsSelfCluster;
-    if (o == self) selfDone = true;
+    done.push_back(owner);
     if (!changed) {
       if (o == self) continue;
+      undo();
       return ZNTFS_FAIL(80);  // the owner map names a record that holds none of it
     }
-    for (const Copy& x : copies) Mark(x.to, x.count, false, kNoOwner);
-    ZNTFS_RETURN_IF_ERROR(Commit(o, rec.data(), copies));
+    try {
+      batch.push_back({o, rec, std::move(copies)});
+    } catch (const std::bad_alloc&) {
+      undo();
+      return ZNTFS_FAIL(2);
+    }
   }
-  return zerr::kSuccess;
+  if (batch.empty()) return zerr::kSuccess;
+  return ZNTFS_PASS(CommitAll(batch));
 }
 
 EngineError CNtfsDefrag::MoveRuns(std::uint64_t number, std::uint32_t index, std::uint64_t target, bool* ok) {
@@ -819,12 +840,18 @@ EngineError CNtfsDefrag::MoveRuns(std::uint64_t number, std::uint32_t index, std
     for (std::uint64_t c = x.to; c < x.to + x.count; ++c)
       if (Used(c)) return ZNTFS_FAIL(80);  // ClearWindow left the place free
   const EngineError put = PutExtentRuns(m_v.get(), rec.data(), at, runs, e.lowest);
-  if (put == NtfsErrorCode(47)) {
+  if (put != zerr::kSuccess) {
+    // No room in the record for the new runs: the stream stays.
     *ok = false;
     return zerr::kSuccess;
   }
-  ZNTFS_RETURN_IF_ERROR(put);
-  return ZNTFS_PASS(Commit(number, rec.data(), copies));
+  std::vector<Pending> batch;
+  try {
+    batch.push_back({number, std::move(rec), std::move(copies)});
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  return ZNTFS_PASS(CommitAll(batch));
 }
 
 EngineError CNtfsDefrag::AskBadBlockPlacement(std::uint64_t number, bool* go) {
