@@ -361,12 +361,12 @@ EngineError CNtfsDefrag::Scan() {
         }
         return zerr::kSuccess;
       }
-      const bool bad = owner == ntfs::kBadClusRecord && type == ntfs::kData && a[9] != 0;
+      // The bad clusters are the volume's list (badClusterRuns), not a stream.
+      if (owner == ntfs::kBadClusRecord && type == ntfs::kData && a[9] != 0) return zerr::kSuccess;
       Extent e;
       ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
       for (const Span& r : e.runs)
         if (!r.sparse && r.lcn + r.length > m_clusters) return ZNTFS_FAIL(9);
-      if (bad) return zerr::kSuccess;
       const std::uint32_t fragments = CountFragments(e);
       if (fragments > 1) info.fragments += fragments;
       info.allocated += ntfs::U64(a, 0x28);
