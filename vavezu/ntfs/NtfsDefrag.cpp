@@ -27,6 +27,7 @@
 #include "common/Bitmap.h"
 #include "common/HandleTable.h"
 #include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/CoreReport.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
@@ -543,16 +544,7 @@ EngineError CNtfsDefrag::Analyze(std::uint32_t phase, std::uint32_t elapsed, boo
     *go = true;
     return zerr::kSuccess;
   }
-  CHandleTable& handles = CHandleTable::Instance();
-  const ZHandle list = handles.Add(&m_worst, fatdefrag::kFragListKind);
-  r.fragList = list;
-  const ZHandle h = handles.Add(&m_report, fatdefrag::kReportKind);
-  const int answer = h ? FsAsk(fatdefrag::kQuestionReport, static_cast<int>(h)) : 0;
-  handles.Remove(h);
-  handles.Remove(list);
-  r.fragList = 0;
-  m_worst.clear();
-  *go = answer != 0;
+  *go = AskDefragReport(&m_report, &m_worst) != 0;
   return zerr::kSuccess;
 }
 
