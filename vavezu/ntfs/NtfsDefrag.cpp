@@ -107,6 +107,7 @@ class CNtfsDefrag {
     std::vector<Copy> copies;
   };
   EngineError CommitAll(std::vector<Pending>& batch);
+  EngineError Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags);
   EngineError AskBadBlockPlacement(std::uint64_t number, bool* go);
 
   bool Used(std::uint64_t c) const { return (m_bitmap[c >> 3] >> (c & 7)) & 1; }
@@ -142,6 +143,7 @@ class CNtfsDefrag {
   std::uint64_t m_files = 0, m_fragFiles = 0, m_dirs = 0, m_fragDirs = 0;
   CNtfsProgress* m_progress = nullptr;
   bool m_declined = false;
+  bool m_stop = false;  // the user cancelled during the moves
 };
 
 // ---- the volume, its records and its bitmap ----
@@ -632,6 +634,19 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
   return missing ? ZNTFS_FAIL(80) : zerr::kSuccess;
 }
 
+EngineError CNtfsDefrag::Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags) {
+  EngineError e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
+  // Every state between two moves is whole: a cancel finishes this move
+  // and stops before the next.
+  if (e == zerr::kAborted && DiskGetAccessCancelled()) {
+    DiskSetAccessCancelled(0);
+    DiskSetCancelCheck(0);
+    m_stop = true;
+    e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
+  }
+  return e;
+}
+
 // Rewrites records with the copies made: marks, copies, syncs, writes the
 // records, syncs, frees. Until the second sync every record names either
 // its old clusters or its new ones, and both hold its data.
@@ -650,10 +665,8 @@ EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
       }
       for (std::uint64_t i = 0; i < k.count && !k.noData; i += piece) {
         const std::uint64_t n = std::min(piece, k.count - i);
-        ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.from + i), CUInt64::FromValue(n), m_io.data(),
-                                             ntfs::kRead, 0));
-        ZNTFS_RETURN_IF_ERROR(m_v->ClusterIo(CUInt64::FromValue(k.to + i), CUInt64::FromValue(n), m_io.data(),
-                                             ntfs::kWrite, 0));
+        ZNTFS_RETURN_IF_ERROR(Transfer(k.from + i, n, ntfs::kRead));
+        ZNTFS_RETURN_IF_ERROR(Transfer(k.to + i, n, ntfs::kWrite));
         if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
       }
       if (!k.noData) m_moved += k.count;
@@ -880,7 +893,7 @@ EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* curso
   if (!m_records[number].movable) return zerr::kSuccess;
   std::vector<std::uint8_t> rec(m_rec);
   bool asked = false;
-  for (std::uint32_t index = 0;; ++index) {
+  for (std::uint32_t index = 0; !m_stop; ++index) {
     ZNTFS_RETURN_IF_ERROR(ReadRecord(number, rec.data()));
     const std::uint32_t at = AttributeAt(rec.data(), m_rec, index);
     if (!at) break;
@@ -947,6 +960,7 @@ EngineError CNtfsDefrag::DefragPass(bool analysis, bool* nothingToDo) {
   m_evictCursor = m_clusters;
   EngineError e = zerr::kSuccess;
   for (std::uint32_t n : m_order) {
+    if (m_stop) break;
     e = DefragRecord(n, &cursor);
     if (e != zerr::kSuccess) break;
   }
@@ -1039,7 +1053,8 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     ZNTFS_RETURN_IF_ERROR(m_v->saver.Flush());
     m_restart = true;
   }
-  // Every state between two moves is whole: a cancel stops at the next.
+  // Every state between two moves is whole: a cancel stops at the next
+  // (Transfer), the volume as far as it is packed.
   SetCancelUnsafe();
   const std::int64_t started = GetTimeSeconds();
   ZNTFS_RETURN_IF_ERROR(DefragPass(false, &nothing));
