@@ -15,6 +15,7 @@
 #include "bio/DiskDescription.h"
 #include "bio/DiskDevice.h"
 #include "bench/BenchImage.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
   const CBenchImage image(argv[1]);
   if (!image.ok()) return 1;
   RegisterFsCore();
+  // The host agrees to what the defragmentation asks (its report first).
+  SetFsQuestionFunc([](int, int) { return 1; });
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x07;

@@ -6,8 +6,10 @@
 
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
+#include "common/HandleTable.h"
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/core/CoreState.h"
+#include "vavezu/core/DefragRecords.h"
 #include "common/Packed.h"
 #include "vossel/vossel.h"
 
@@ -150,4 +152,18 @@ void HexDumpLog(const std::uint8_t* sector) {
     *p = 0;
     DebugLogPrintf("%s", text);
   }
+}
+
+int AskDefragReport(FsReport* report, std::vector<FatFragNode>* worst) {
+  CHandleTable& handles = CHandleTable::Instance();
+  const ZHandle list = handles.Add(worst, fatdefrag::kFragListKind);
+  report->fragList = list;
+  const ZHandle h = handles.Add(report, fatdefrag::kReportKind);
+  const int answer = h ? FsAsk(fatdefrag::kQuestionReport, static_cast<int>(h)) : 0;
+  handles.Remove(h);
+  handles.Remove(list);
+  report->fragList = 0;
+  // The host read the list during the question.
+  worst->clear();
+  return answer;
 }

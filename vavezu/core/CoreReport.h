@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Progress reports of the operation core through the engine's message sink:
 // text lines, operation headers and percentages.
 #include <cstdint>
@@ -34,3 +35,9 @@ std::uint32_t ReportProgress(std::uint64_t done, std::uint64_t total, std::int64
 void MbrLog(std::uint8_t disk, std::uint32_t sector);
 // The 512 bytes of a sector as 32 lines of 16 hex bytes, into the debug log.
 void HexDumpLog(const std::uint8_t* sector);
+
+struct FsReport;
+struct FatFragNode;
+// Shows the host a defragmentation's report with its most-fragmented list
+// (question 53), then empties the list; the host's answer (0: stop).
+int AskDefragReport(FsReport* report, std::vector<FatFragNode>* worst);

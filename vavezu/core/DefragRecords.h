@@ -24,6 +24,21 @@ struct ZPACKED DefragOptions {
 ZRECORD_SIZE(DefragOptions, 32);
 ZRECORD_OFFSET(DefragOptions, analyseOnly, 28);
 
+// The options of a defragmentation request's flags (0x200 page-file
+// placement, 0x1 0x4 0x8 0x20 0x40 0x100 the order, 0x1000 analysis only).
+inline DefragOptions DefragOptionsFromRequest(std::uint32_t flags) {
+  DefragOptions o{};
+  o.size = sizeof(DefragOptions);
+  if (flags & 0x200) o.placement = 1;
+  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
+  std::uint32_t bits = 0;
+  for (const auto& b : kBits)
+    if (flags & b[0]) bits |= b[1];
+  o.order = bits;
+  if (flags & 0x1000) o.analyseOnly = 1;
+  return o;
+}
+
 namespace fatdefrag {
 // DefragOptions::order; 0x40 is always added (0x50 without options).
 inline constexpr std::uint32_t kOrderDateUp = 0x01, kOrderDateDown = 0x02;

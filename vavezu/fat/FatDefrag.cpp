@@ -259,17 +259,7 @@ EngineError CFatDefrag::Analyse(std::uint32_t phase, std::uint32_t elapsed, bool
     *go = true;
     return zerr::kSuccess;
   }
-  CHandleTable& handles = CHandleTable::Instance();
-  const ZHandle list = handles.Add(&m_fragList, fatdefrag::kFragListKind);
-  r.fragList = list;
-  const ZHandle h = handles.Add(&m_report, fatdefrag::kReportKind);
-  const int answer = h ? FsAsk(fatdefrag::kQuestionReport, static_cast<int>(h)) : 0;
-  handles.Remove(h);
-  handles.Remove(list);
-  r.fragList = 0;
-  // The host read the list during the question.
-  m_fragList.clear();
-  *go = answer != 0;
+  *go = AskDefragReport(&m_report, &m_fragList) != 0;
   return zerr::kSuccess;
 }
 

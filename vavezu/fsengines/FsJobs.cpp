@@ -14,6 +14,7 @@
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsResize.h"
 #include "vavezu/ntfs/ClusterChange.h"
+#include "vavezu/ntfs/NtfsDefrag.h"
 #include "vavezu/core/FsVolume.h"
 
 namespace {
@@ -172,8 +173,9 @@ EngineError DefragmentNtfsVolume(PartitionRecord* record, std::uint32_t flags) {
   InitJobParams(record, &job);
   if (job.fsType != fscore::kFsNtfs || !(flags & 0xC00)) return zerr::kInvalidOpcode;
   const bool analyseOnly = (flags & 0x1000) != 0;
+  const DefragOptions options = DefragOptionsFromRequest(flags);
   FsEnableCancel();
-  const EngineError e = (flags & 0x800) ? NtfsDefragmentFiles(&job, analyseOnly)
+  const EngineError e = (flags & 0x800) ? NtfsDefragment(&job, &options, analyseOnly)
                         : analyseOnly   ? zerr::kSuccess
                                         : NtfsDefragmentMft(&job);
   FsDisableCancel();

@@ -32,8 +32,3 @@ EngineError NtfsChangeClusterSize(FsJobParams* job);
 // keeps its clusters; $MFTMirr and $Bitmap move with $MFT, so that up to the
 // boot sector's switch the old metadata stays whole.
 EngineError NtfsDefragmentMft(FsJobParams* job);
-// The volume's defragmentation: $MFT first (as above), then every
-// fragmented stream of the files' base records into one free run, each
-// move safe on its own (ClusterChange.cpp); a stream without a free run
-// long enough stays. Analysis only counts and writes nothing.
-EngineError NtfsDefragmentFiles(FsJobParams* job, bool analyseOnly);

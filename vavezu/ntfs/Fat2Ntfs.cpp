@@ -234,26 +234,44 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   m_fat.assign(m_clusterLimit, 0);
   for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
   m_used.assign(m_clusterLimit, 0);
+  m_chains.clear();
+  m_directories.clear();
   return zerr::kSuccess;
 }
 
 // ---- chains and directories ----
 
-EngineError CFat2Ntfs::Chain(std::uint32_t start, std::vector<std::uint32_t>& out) const {
-  out.clear();
+EngineError CFat2Ntfs::ChainRuns(std::uint32_t start, const FatRuns** out) const {
+  const auto cached = m_chains.find(start);
+  if (cached != m_chains.end()) {
+    *out = &cached->second;
+    return zerr::kSuccess;
+  }
+  FatRuns runs;
+  std::uint64_t length = 0;
   for (std::uint32_t c = start;;) {
     if (c < 2 || c >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
-    out.push_back(c);
-    if (out.size() > m_clusterLimit) return ZFAT_FAIL(kDirError, 87);  // a loop
+    if (++length > m_clusterLimit) return ZFAT_FAIL(kDirError, 87);  // a loop
+    if (!runs.empty() && runs.back().first + runs.back().count == c)
+      ++runs.back().count;
+    else
+      runs.push_back({c, 1});
     const std::uint32_t next = m_fat[c];
     if (next == 0 || next == 1) return ZFAT_FAIL(kDirError, 87);      // a free entry inside a chain
-    if (next >= 0x0FFFFFF8) return zerr::kSuccess;
+    if (next >= 0x0FFFFFF8) break;
     if (next == 0x0FFFFFF7 || next >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
     c = next;
   }
+  *out = &(m_chains[start] = std::move(runs));
+  return zerr::kSuccess;
 }
 
-EngineError CFat2Ntfs::ReadDirectory(std::uint32_t cluster, std::vector<Entry>& entries) {
+EngineError CFat2Ntfs::ReadDirectory(std::uint32_t cluster, const std::vector<Entry>** out) {
+  const auto cached = m_directories.find(cluster);
+  if (cached != m_directories.end()) {
+    *out = &cached->second;
+    return zerr::kSuccess;
+  }
   std::vector<std::uint8_t> data;
   const bool root = cluster == 0;
   if (root) {
@@ -262,23 +280,32 @@ EngineError CFat2Ntfs::ReadDirectory(std::uint32_t cluster, std::vector<Entry>& 
                                     static_cast<std::uint32_t>(data.size() / 512), data.data()))
       return ZNTFS_PASS(CoreCodeToError(e));
   } else {
-    std::vector<std::uint32_t> chain;
-    ZNTFS_RETURN_IF_ERROR(Chain(cluster, chain));
+    const FatRuns* chain = nullptr;
+    ZNTFS_RETURN_IF_ERROR(ChainRuns(cluster, &chain));
+    std::uint64_t clusters = 0;
+    for (const FatRun& r : *chain) clusters += r.count;
     // A directory holds at most 65,536 entries.
-    if (chain.size() * m_fatSpc * 512 > 65536u * 32) return ZFAT_FAIL(kDirError, 87);
+    if (clusters * m_fatSpc * 512 > 65536u * 32) return ZFAT_FAIL(kDirError, 87);
     const std::size_t clusterBytes = std::size_t{m_fatSpc} * 512;
-    data.resize(chain.size() * clusterBytes);
-    for (std::size_t i = 0; i < chain.size();) {
-      std::size_t n = 1;
-      while (i + n < chain.size() && MapCluster(chain[i + n]) == MapCluster(chain[i]) + n && n < 256) ++n;
-      if (const EngineError e =
-              AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(MapCluster(chain[i])),
-                    static_cast<std::uint32_t>(n * m_fatSpc), data.data() + i * clusterBytes))
-        return ZNTFS_PASS(CoreCodeToError(e));
-      i += n;
-    }
+    data.resize(static_cast<std::size_t>(clusters) * clusterBytes);
+    std::size_t at = 0;
+    for (const FatRun& r : *chain)
+      for (std::uint32_t i = 0; i < r.count;) {
+        // Clusters that follow each other on the disk are read at once.
+        std::uint32_t n = 1;
+        while (i + n < r.count && MapCluster(r.first + i + n) == MapCluster(r.first + i) + n && n < 256) ++n;
+        if (const EngineError e =
+                AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(MapCluster(r.first + i)),
+                      static_cast<std::uint32_t>(n * m_fatSpc), data.data() + at))
+          return ZNTFS_PASS(CoreCodeToError(e));
+        at += n * clusterBytes;
+        i += n;
+      }
   }
-  return ParseDirectory(data.data(), data.size(), root || cluster == m_rootCluster, entries);
+  std::vector<Entry> entries;
+  ZNTFS_RETURN_IF_ERROR(ParseDirectory(data.data(), data.size(), root || cluster == m_rootCluster, entries));
+  *out = &(m_directories[cluster] = std::move(entries));
+  return zerr::kSuccess;
 }
 
 namespace {
@@ -416,27 +443,43 @@ EngineError CFat2Ntfs::Relocate(std::uint32_t cluster) {
 EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
                                         const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
   if (start < 2) return zerr::kSuccess;
-  std::vector<std::uint32_t> chain;
-  ZNTFS_RETURN_IF_ERROR(Chain(start, chain));
+  const FatRuns* chain = nullptr;
+  ZNTFS_RETURN_IF_ERROR(ChainRuns(start, &chain));
+  std::uint64_t total = 0;
+  for (const FatRun& r : *chain) total += r.count;
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
   // Clusters that follow each other on the disk are handed on as one run.
-  std::uint64_t runLcn = 0, runCount = 0;
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    std::uint64_t count = m_ntfsPerFat;
-    if (i + 1 == chain.size() && size != 0) {
-      const std::uint64_t before = fatBytes * i;
-      count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
-      count = std::min<std::uint64_t>(count, m_ntfsPerFat);
-    }
-    if (!count) continue;
-    const std::uint64_t lcn = ClusterToLcn(MapCluster(chain[i]));
+  std::uint64_t runLcn = 0, runCount = 0, index = 0;
+  const auto add = [&](std::uint64_t lcn, std::uint64_t count) {
+    if (!count) return;
     if (runCount && lcn == runLcn + runCount) {
       runCount += count;
-      continue;
+      return;
     }
     if (runCount) each(runLcn, runCount);
     runLcn = lcn;
     runCount = count;
+  };
+  // The last FAT cluster is cut to the file's size.
+  const auto lastCount = [&]() -> std::uint64_t {
+    const std::uint64_t before = fatBytes * (total - 1);
+    const std::uint64_t count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
+    return std::min<std::uint64_t>(count, m_ntfsPerFat);
+  };
+  for (const FatRun& r : *chain) {
+    if (m_relocations.empty()) {
+      // Nothing relocated: the run maps whole.
+      const bool last = index + r.count == total;
+      const std::uint64_t whole = last && size != 0 ? r.count - 1 : r.count;
+      add(ClusterToLcn(r.first), whole * m_ntfsPerFat);
+      if (whole != r.count) add(ClusterToLcn(r.first + r.count - 1), lastCount());
+    } else {
+      for (std::uint32_t i = 0; i < r.count; ++i) {
+        const bool last = index + i + 1 == total;
+        add(ClusterToLcn(MapCluster(r.first + i)), last && size != 0 ? lastCount() : m_ntfsPerFat);
+      }
+    }
+    index += r.count;
   }
   if (runCount) each(runLcn, runCount);
   return zerr::kSuccess;
@@ -444,17 +487,25 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
 
 EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
   if (e.start < 2) return zerr::kSuccess;
-  std::vector<std::uint32_t> chain;
-  ZNTFS_RETURN_IF_ERROR(Chain(e.start, chain));
-  if (!e.IsDirectory() && chain.size() != (std::uint64_t{e.size} + m_fatSpc * 512ull - 1) / (m_fatSpc * 512ull))
+  const FatRuns* chain = nullptr;
+  ZNTFS_RETURN_IF_ERROR(ChainRuns(e.start, &chain));
+  std::uint64_t length = 0;
+  for (const FatRun& r : *chain) length += r.count;
+  if (!e.IsDirectory() && length != (std::uint64_t{e.size} + m_fatSpc * 512ull - 1) / (m_fatSpc * 512ull))
     return ZFAT_FAIL(kDirError, 87);
-  for (const std::uint32_t c : chain) {
+  // A cluster that reaches the volume's last sector (the backup boot
+  // sector) or past the new volume's clusters is kept elsewhere.
+  const auto outside = [&](std::uint32_t c) {
+    return (ClusterToSector(c) + m_fatSpc) / sectorsPerCluster > totalClusters.Value();
+  };
+  for (const FatRun& r : *chain) {
+    std::uint8_t* used = m_used.data() + r.first;
     // Reached twice: two files would share their data.
-    if (m_used[c] && !plan) return ZFAT_FAIL(kStructure, 44);
-    m_used[c] = 1;
-    // A cluster that reaches the volume's last sector (the backup boot
-    // sector) or past the new volume's clusters is kept elsewhere.
-    if (plan && (ClusterToSector(c) + m_fatSpc) / sectorsPerCluster > totalClusters.Value()) {
+    if (!plan && std::memchr(used, 1, r.count)) return ZFAT_FAIL(kStructure, 44);
+    std::memset(used, 1, r.count);
+    if (!plan || !outside(r.first + r.count - 1)) continue;
+    for (std::uint32_t c = r.first; c < r.first + r.count; ++c) {
+      if (!outside(c)) continue;
       ZNTFS_RETURN_IF_ERROR(Relocate(c));
       // Its old place keeps the data until the FAT is given up, so that a
       // conversion taken up again can copy it once more.
@@ -466,7 +517,7 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
       }
     }
   }
-  m_usedClusters += chain.size();
+  m_usedClusters += length;
   if (!plan) return zerr::kSuccess;
   // Whole FAT clusters stay out of use until the FAT is given up: the new
   // volume's files are then not scattered over the free ends of the FAT's
@@ -475,17 +526,18 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
       ForChainClusters(e.start, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); }));
   if (e.IsDirectory() || m_ntfsPerFat == 1) return zerr::kSuccess;
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
-  const std::uint64_t inLast = e.size - fatBytes * (chain.size() - 1);
+  const std::uint64_t inLast = e.size - fatBytes * (length - 1);
   const std::uint64_t kept = (inLast + clusterSize - 1) / clusterSize;
-  if (kept < m_ntfsPerFat) m_tails.emplace_back(ClusterToLcn(MapCluster(chain.back())) + kept, m_ntfsPerFat - kept);
+  const std::uint32_t lastCluster = chain->back().first + chain->back().count - 1;
+  if (kept < m_ntfsPerFat) m_tails.emplace_back(ClusterToLcn(MapCluster(lastCluster)) + kept, m_ntfsPerFat - kept);
   return zerr::kSuccess;
 }
 
 EngineError CFat2Ntfs::ScanDir(std::uint32_t cluster, int depth, bool plan) {
   if (depth > kMaxDepth) return ZFAT_FAIL(zerr::kInternal, 64);
-  std::vector<Entry> entries;
-  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, entries));
-  for (const Entry& e : entries) {
+  const std::vector<Entry>* entries = nullptr;
+  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, &entries));
+  for (const Entry& e : *entries) {
     ZNTFS_RETURN_IF_ERROR(ScanChain(e, plan));
     if (e.IsDirectory()) {
       ++m_dirCount;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,9 +120,15 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint64_t ClusterToLcn(std::uint32_t cluster) const;
   std::uint32_t MapCluster(std::uint32_t cluster) const;
   bool ChainEnds(std::uint32_t value) const { return value < 2 || value >= m_clusterLimit; }
-  // The chain from `start`, checked: no free entry or loop inside it.
-  EngineError Chain(std::uint32_t start, std::vector<std::uint32_t>& out) const;
-  EngineError ReadDirectory(std::uint32_t cluster, std::vector<Entry>& entries);
+  // A chain as runs of consecutive FAT clusters. Each chain is walked and
+  // checked (no free entry or loop inside it) once, and each directory read
+  // and parsed once: the check, the plan and the tree use the same.
+  struct FatRun {
+    std::uint32_t first, count;
+  };
+  using FatRuns = std::vector<FatRun>;
+  EngineError ChainRuns(std::uint32_t start, const FatRuns** out) const;
+  EngineError ReadDirectory(std::uint32_t cluster, const std::vector<Entry>** entries);
   EngineError ParseDirectory(const std::uint8_t* data, std::size_t bytes, bool root, std::vector<Entry>& entries);
   EngineError ScanDir(std::uint32_t cluster, int depth, bool plan);
   EngineError ScanChain(const Entry& e, bool plan);
@@ -167,6 +174,8 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::vector<std::uint32_t> m_fat;
   std::vector<std::uint8_t> m_used;  // one byte per FAT cluster: reached by the tree
   std::map<std::uint32_t, std::uint32_t> m_relocations;
+  mutable std::unordered_map<std::uint32_t, FatRuns> m_chains;
+  std::unordered_map<std::uint32_t, std::vector<Entry>> m_directories;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_relocatedFrom;  // NTFS clusters of the sources
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_tails;  // unused ends of files' last FAT clusters
   std::uint32_t m_dirCount = 0, m_fileCount = 0;

@@ -161,8 +161,9 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, std::uint32_t number, std::uint
 EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, std::uint32_t parent,
                                   const Entry* self, bool sizing, int depth) {
   if (depth > kMaxDepth) return ZNTFS_FAIL(64);
-  std::vector<Entry> entries;
-  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, entries));
+  const std::vector<Entry>* listed = nullptr;
+  ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, &listed));
+  const std::vector<Entry>& entries = *listed;
   // Subdirectories take their numbers first, then the files, in the order
   // in which the directories are reached.
   std::vector<std::uint32_t> numbers(entries.size());

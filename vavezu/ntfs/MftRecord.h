@@ -155,6 +155,9 @@ class CMftRecord {
   CAttribute* m_first = nullptr;
   CAttribute* m_last = nullptr;
   std::uint8_t m_is31 = 0;
+  // Saved under a number of its own choosing (SaveAs): what lay in that
+  // record before is not kept.
+  bool m_newImage = false;
   std::int32_t m_securityId = -1;
   // The old list's entries when the save built a new list (the record's own
   // list buffers then belong to the list attribute).

@@ -244,7 +244,20 @@ EngineError CMftRecord::Save(bool planning) {
     const EngineError e = CheckMftExtensionPlan(vcnList);
     if (e != zerr::kSuccess) return ZNTFS_PASS(e);
   }
-  if (!planning) return ZNTFS_PASS(WriteLayout(list, root, rootReserve, bitmap, bitmapReserve));
+  if (!planning) {
+    // Every extension record is found before anything is written: a save
+    // that ran out of records half way would leave the base record's list
+    // naming records given up or never written.
+    const std::uint64_t reusable = CountReusableExtensions();
+    if (recordsUsed > 1 && recordsUsed - 1 > reusable) {
+      const std::uint64_t need = recordsUsed - 1 - reusable;
+      std::uint64_t found = 0;
+      for (std::uint64_t r = 16; r < m_volume->mftRecordLimit.Value() && found < need; ++r)
+        found += m_volume->IsRecordFree(CUInt64::FromValue(r), 2, false);
+      if (found < need) return ZNTFS_FAIL(45);
+    }
+    return ZNTFS_PASS(WriteLayout(list, root, rootReserve, bitmap, bitmapReserve));
+  }
   const std::uint32_t mode = m_volume->mode;
   if (mode == ntfs::kModeClusterChange || mode == ntfs::kModeDefrag || mode == ntfs::kModeMergeSource)
     return zerr::kSuccess;
@@ -345,7 +358,7 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
     if (distinct && nextId <= 0xFFFF) {
       // The bytes past the record's end stay as they were.
       std::uint8_t* base = m_volume->GetRecordBuffer(true);
-      if (m_volume->ReadRecord(m_recordNumber, ntfs::kRead, 0, nullptr) == zerr::kSuccess)
+      if (!m_newImage && m_volume->ReadRecord(m_recordNumber, ntfs::kRead, 0, nullptr) == zerr::kSuccess)
         std::memcpy(base, m_volume->currentRecord, m_volume->mftRecordSize);
       std::uint8_t* at = base + firstAttr;
       std::uint32_t left = space;
@@ -570,7 +583,9 @@ EngineError CMftRecord::SaveAs(const CUInt64& recordNumber, std::uint16_t sequen
   m_linkCount = linkCount;
   m_headerFlags = headerFlags;
   m_is31 = header31 ? 1 : 0;
+  m_newImage = true;
   const EngineError e = Save(planning);
+  m_newImage = false;
   if (e != zerr::kSuccess) NtfsError(e, kNtfsModule, __LINE__);
   if (headerFlags && m_volume->newMftBitmap) {
     CAttribute* list = FindAttribute(ntfs::kAttrList);

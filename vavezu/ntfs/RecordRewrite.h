@@ -1,6 +1,6 @@
 #pragma once
 // What the NTFS jobs that rewrite records in place share (the cluster-size
-// change, the $MFT move and the files pass of the defragmentation): run
+// change, the $MFT move and the defragmentation): run
 // lists of one attribute extent as plain runs, their decoding, reading and
 // writing back into a record, and the state the restart record keeps of
 // these jobs.
@@ -25,7 +25,7 @@ struct ZPACKED ClusterChangeState {
   std::uint8_t oldSectorsPerCluster;
   std::uint8_t newSectorsPerCluster;
   std::uint8_t kind;  // kChangeClusters, kMoveMft or kDefragFiles
-  std::uint8_t reserved;
+  std::uint8_t reserved;  // the defragmentation: its order flags, bit 7 the page-file placement
   LE64 oldMftLcn;     // where the boot sector put $MFT before the switch
 };
 inline constexpr std::uint8_t kChangeClusters = 1;
@@ -85,8 +85,7 @@ EngineError ReadExtent(CNtfsVolume* v, const Extent& e, std::uint64_t vcn, std::
 // VCN `lowest`), moving the rest of the record; the record must have room.
 EngineError PutExtentRuns(CNtfsVolume* v, std::uint8_t* rec, std::uint32_t at, const Runs& runs, std::uint64_t lowest);
 
-// The files pass of the defragmentation (FileDefrag.cpp), fresh or taken up
-// after a reboot.
+// The defragmentation (NtfsDefrag.cpp), taken up after a reboot.
 EngineError RunFileDefrag(FsJobParams* job, bool analyseOnly);
 
 }  // namespace ntfsrewrite

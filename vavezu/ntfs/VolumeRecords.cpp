@@ -378,7 +378,13 @@ EngineError CNtfsVolume::BatchTransfer(std::uint32_t flags, const DriveParams& d
   if (overlapping || m_pendingRuns.size() >= kBatchRuns || m_pendingBytes + bytes > kBatchBytes)
     ZNTFS_RETURN_IF_ERROR(FlushWrites());
   if (!write || bytes > kBatchBytes) return zerr::kSuccess;
-  m_pendingRuns.push_back(PendingRun{drive, flags, sector, std::vector<std::uint8_t>(buffer, buffer + bytes)});
+  // A run grows by the writes that continue it: room for all the batch may
+  // still take, so that it is never copied as it grows (only the pages
+  // written are ever touched).
+  std::vector<std::uint8_t> data;
+  data.reserve(kBatchBytes - m_pendingBytes);
+  data.assign(buffer, buffer + bytes);
+  m_pendingRuns.push_back(PendingRun{drive, flags, sector, std::move(data)});
   m_pendingBytes += bytes;
   done = true;
   return zerr::kSuccess;

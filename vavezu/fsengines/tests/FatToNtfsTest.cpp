@@ -200,3 +200,75 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));
+
+// A converted volume with bad clusters in $BadClus, defragmented: question
+// 51 names the bad runs first (0 stops, nothing written); going on, files
+// whose packed place passes over the bad clusters are named by question 52
+// during the analysis, every file ends in one run and the checkers accept
+// the volume.
+namespace {
+struct BadHost {
+  int answer51 = 1;
+  std::map<int, int> asked;
+  int badRuns = -1;
+};
+BadHost g_bad;
+int BadAsk(int question, int additional) {
+  ++g_bad.asked[question];
+  if (question == 51) {
+    g_bad.badRuns = additional;
+    return g_bad.answer51;
+  }
+  return 1;
+}
+}  // namespace
+
+TEST(NtfsDefragBadClusters, AskedFirstAndSteppedOver) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("fiwalk");
+  const Layout l{"defrag_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 40, {700, 701, 1500}};
+  const auto files = TreeFiles(l.many);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(l); }), 0u);
+  PartitionRecord r = NtfsJob(l);
+  r.fsKind = fscore::kFsNtfs;
+  r.sectorsPerCluster = 0;
+  SetFsQuestionFunc(BadAsk);
+  g_bad = BadHost{};
+  g_bad.answer51 = 0;
+  const std::string before = testrig::Sha256(image);
+  EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return DefragmentNtfsVolume(&r, 0x800); }), 0u);
+  EXPECT_EQ(g_bad.badRuns, 2) << "the three bad blocks lie in two runs of clusters";
+  EXPECT_EQ(g_bad.asked[53], 0) << "nothing after a no";
+  EXPECT_EQ(testrig::Sha256(image), before);
+  g_bad = BadHost{};
+  EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return DefragmentNtfsVolume(&r, 0x800); }), 0u);
+  SetFsQuestionFunc(nullptr);
+  EXPECT_EQ(g_bad.asked[51], 1);
+  EXPECT_EQ(g_bad.asked[53], 2);
+  EXPECT_GE(g_bad.asked[52], 1) << "no file was placed over the bad clusters";
+  ExpectNtfs(image, l, files, dir);
+  const auto walk = testrig::RunTool({"fiwalk", "-X", dir.File("runs.xml"), dir.File("volume")});
+  ASSERT_TRUE(walk.ok()) << walk.err;
+  // Every file's data in one run: fiwalk lists one byte run per data run.
+  const std::string x = testrig::ReadFile(dir.File("runs.xml"));
+  for (std::size_t at = 0; (at = x.find("<fileobject>", at)) != std::string::npos;) {
+    const std::string o = x.substr(at, x.find("</fileobject>", at) - at);
+    at += o.size();
+    const std::size_t n = o.find("<filename>");
+    if (n == std::string::npos || o.find("<alloc>1</alloc>") == std::string::npos || o[n + 10] == '$') continue;
+    std::size_t runs = 0;
+    std::uint64_t next = 0;
+    for (std::size_t b = 0; (b = o.find("img_offset='", b)) != std::string::npos;) {
+      const std::uint64_t offset = std::stoull(o.substr(b + 12));
+      const std::size_t len = o.find("len='", b);
+      runs += offset != next;
+      next = offset + std::stoull(o.substr(len + 5));
+      b = len;
+    }
+    EXPECT_LE(runs, 1u) << o.substr(n, o.find("</filename>") - n);
+  }
+}

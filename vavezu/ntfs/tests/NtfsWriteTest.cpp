@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/Bitmap.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
 using namespace ntfstest;
@@ -300,4 +301,150 @@ TEST(VolumeWrite, BootSectorsAndRefusedEdits) {
   ASSERT_TRUE(mount.ok()) << mount.error();
   EXPECT_EQ(testrig::ReadFile(mount.path() + "/other.txt"), "OTHER");
   EXPECT_EQ(testrig::ReadFile(mount.path() + "/victim.txt"), std::string(3000, 'v'));
+}
+
+// Takes every other free cluster for the allocations of `fill`, then gives
+// them back: what `fill` allocates lies in badly fragmented free space.
+template <typename F>
+void InFragmentedFreeSpace(CNtfsVolume& v, F&& fill) {
+  std::vector<std::uint64_t> blocked;
+  for (std::uint64_t c = 0, n = 0; c < v.totalClusters.Value(); ++c)
+    if (!BitmapTest64(CUInt64::FromValue(c), v.volumeBitmap) && (n++ & 1)) {
+      BitmapSet64(CUInt64::FromValue(c), v.volumeBitmap);
+      blocked.push_back(c);
+    }
+  fill();
+  for (std::uint64_t c : blocked) BitmapClear64(CUInt64::FromValue(c), v.volumeBitmap);
+}
+
+std::string Pattern(std::size_t bytes, std::uint32_t seed) {
+  std::string data(bytes, '\0');
+  for (char& ch : data) ch = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return data;
+}
+
+// A stream placed in badly fragmented free space (every other free cluster
+// taken, 512-byte clusters) needs more mapping pairs than its record holds:
+// the record is saved as extents in extension records with an attribute
+// list (a long one non-resident itself), which the tools accept and through
+// which the data reads back.
+TEST(VolumeWrite, StreamInFragmentedFreeSpaceSplitsIntoExtents) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("ntfscat");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-geometry-512", dir);
+  ASSERT_FALSE(image.empty());
+  struct Case {
+    std::uint32_t clusters;
+    bool fits;
+  };
+  std::string kept;  // the stream of the last save that fitted, and its name
+  std::string keptName;
+  for (const Case c : {Case{700, true}, Case{3000, true}, Case{9000, true}, Case{40000, false}}) {
+    const std::uint32_t clusters = c.clusters;
+    SCOPED_TRACE(std::to_string(clusters) + " clusters");
+    std::string data = Pattern(clusters * 512, clusters);
+    std::uint64_t number = 0;
+    const std::string stream = "frag" + std::to_string(clusters);
+    {
+      CNtfsDisk disk(image, true);
+      VolumePtr v = Mount(disk);
+      ASSERT_TRUE(v);
+      ASSERT_EQ(v->clusterSize, 512u);
+      PrepareAllocation(*v);
+      number = FindInRoot(*v, "small.txt");
+      ASSERT_GE(number, 16u);
+      auto* a = new CAttribute(v.get());
+      InFragmentedFreeSpace(*v, [&] { ASSERT_EQ(a->Runs().Allocate(CUInt64(0u), CUInt64(clusters), false), 0u); });
+      ASSERT_GE(a->Runs().CountFragments(), clusters - 1);
+      ASSERT_EQ(a->Runs().Io(CUInt64(0u), CUInt64(clusters), data.data(), ntfs::kWrite, 0), 0u);
+      const auto name = U16(stream);
+      ASSERT_EQ(a->Create(ntfs::kData, CUInt64(clusters * 512), name.data()), 0u);
+      ASSERT_TRUE(a->IsNonResident());
+      CMftRecord r(v.get());
+      ASSERT_EQ(r.Read(CUInt64::FromValue(number)), 0u);
+      ASSERT_EQ(r.LoadAttributes(false, true), 0u);
+      r.AddAttribute(a);
+      EngineError saved = 0;
+      InFragmentedFreeSpace(*v, [&] { saved = r.Save(false); });
+      r.RemoveAllAttributes();
+      if (!c.fits) {
+        // More extension records than $MFT has free: refused before anything
+        // is written, the record as the last save left it.
+        EXPECT_EQ(saved, 0x10022u);
+        v.reset();
+        EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+        const auto info = testrig::RunTool({"ntfsinfo", "-i", std::to_string(number), image});
+        EXPECT_TRUE(info.ok()) << info.out << info.err;
+        EXPECT_EQ(info.out.find("Corrupt"), std::string::npos) << info.out;
+        continue;
+      }
+      ASSERT_EQ(saved, 0u);
+      WriteBitmaps(*v);
+      CMftRecord again(v.get());
+      ASSERT_EQ(again.Read(CUInt64::FromValue(number)), 0u);
+      ASSERT_TRUE(again.HasList());
+      ASSERT_EQ(again.LoadAttributes(false, true), 0u);
+      CAttribute* back = again.FindAttribute(ntfs::kData, name.data(), static_cast<std::uint32_t>(name.size() - 1));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->Runs().GetClusterCount().Value(), clusters);
+      if (clusters == 9000) EXPECT_TRUE(NtfsAttrHeader(const_cast<std::uint8_t*>(again.ListHeader())).IsNonResident()) << "a list this long";
+      again.RemoveAllAttributes();
+    }
+    EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+    const auto info = testrig::RunTool({"ntfsinfo", "-i", std::to_string(number), image});
+    EXPECT_TRUE(info.ok()) << info.out << info.err;
+    EXPECT_NE(info.out.find("$ATTRIBUTE_LIST"), std::string::npos) << info.out;
+    const auto cat = testrig::RunTool({"ntfscat", "-a", "DATA", "-n", stream, image, "small.txt"});
+    ASSERT_TRUE(cat.ok()) << cat.err;
+    EXPECT_TRUE(cat.out == data) << "the stream reads back differently (" << cat.out.size() << " bytes)";
+    kept = data;
+    keptName = stream;
+  }
+  const auto cat = testrig::RunTool({"ntfscat", "-a", "DATA", "-n", keptName, image, "small.txt"});
+  ASSERT_TRUE(cat.ok()) << cat.err;
+  EXPECT_TRUE(cat.out == kept) << "the refused save changed the file";
+}
+
+// The same for a system file: $UpCase moved into fragmented free space.
+TEST(VolumeWrite, SystemFileInFragmentedFreeSpaceSplitsIntoExtents) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_TOOL("ntfscat");
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-geometry-512", dir);
+  ASSERT_FALSE(image.empty());
+  const auto before = testrig::RunTool({"ntfscat", "-i", "10", image});
+  ASSERT_TRUE(before.ok()) << before.err;
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    PrepareAllocation(*v);
+    CMftRecord r(v.get());
+    ASSERT_EQ(r.Read(CUInt64(10u)), 0u);
+    ASSERT_EQ(r.LoadAttributes(false, true), 0u);
+    CAttribute* a = r.FindAttribute(ntfs::kData);
+    ASSERT_TRUE(a && a->IsNonResident());
+    const CUInt64 clusters = a->Runs().GetClusterCount();
+    std::string data(clusters.Value() * 512, '\0');
+    ASSERT_EQ(a->Runs().Io(CUInt64(0u), clusters, data.data(), ntfs::kRead, 0), 0u);
+    CRunList fresh(v.get(), false);
+    InFragmentedFreeSpace(*v, [&] { ASSERT_EQ(fresh.Allocate(CUInt64(0u), clusters, false), 0u); });
+    ASSERT_GE(fresh.CountFragments(), clusters.Value() - 1);
+    ASSERT_EQ(fresh.Io(CUInt64(0u), clusters, data.data(), ntfs::kWrite, 0), 0u);
+    a->Runs().ReleaseClusters();
+    ASSERT_EQ(a->Runs().Assign(fresh, false), 0u);
+    InFragmentedFreeSpace(*v, [&] { ASSERT_EQ(r.Save(false), 0u); });
+    r.RemoveAllAttributes();
+    WriteBitmaps(*v);
+  }
+  EXPECT_EQ(Check(image, {"ntfsfix", "-n"}), "");
+  const auto info = testrig::RunTool({"ntfsinfo", "-i", "10", image});
+  EXPECT_TRUE(info.ok()) << info.out << info.err;
+  EXPECT_NE(info.out.find("$ATTRIBUTE_LIST"), std::string::npos) << info.out;
+  const auto after = testrig::RunTool({"ntfscat", "-i", "10", image});
+  ASSERT_TRUE(after.ok()) << after.err;
+  EXPECT_TRUE(after.out == before.out) << "$UpCase reads back differently (" << after.out.size() << " bytes)";
 }

@@ -11,18 +11,25 @@
 // The $MFT defragmentation is the same job at the same cluster size: a
 // volume whose $MFT ntfs-3g grew into holes ends with it in one run, cut or
 // not, and one whose $MFT is in one run already is left byte for byte.
-// The files pass of the defragmentation leaves every file of a fragmented
-// volume in one run, cut or not; its analysis writes nothing.
+// The defragmentation leaves every file of a fragmented volume in one run,
+// cut or not, packed from the start in the order asked for; its analysis
+// writes nothing. Its report names the 30 most fragmented files as fiwalk
+// counts them, and a host that declines it, or a volume already packed,
+// gets nothing written.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
+#include "common/HandleTable.h"
+#include "vavezu/core/DefragRecords.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/ntfs/NtfsDefrag.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
 
@@ -472,5 +479,225 @@ TEST_F(NtfsFileDefrag, AnalysisWritesNothing) {
   EXPECT_EQ(e, 0u);
   EXPECT_EQ(testrig::Sha256(image), before);
 }
+
+// ---- the packing: order, report, questions ----
+
+const testrig::PartSpan kPackPart{packimages::kFirst, packimages::kSectors, "7"};
+
+// Each allocated file's data runs, from one fiwalk listing of the volume:
+// offsets and lengths in bytes, contiguous runs joined.
+struct FileRuns {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  std::size_t Fragments() const { return runs.size(); }
+};
+std::map<std::string, FileRuns> ListRuns(const std::string& image, const testrig::PartSpan& part,
+                                         const testrig::TempDir& dir) {
+  const std::string volume = dir.File("runs.vol");
+  testrig::ExtractPartition(image, part, volume);
+  std::filesystem::remove(dir.File("runs.xml"));
+  const testrig::RunResult r = testrig::RunTool({"fiwalk", "-X", dir.File("runs.xml"), volume});
+  EXPECT_TRUE(r.ok()) << r.err;
+  std::map<std::string, FileRuns> out;
+  const std::string x = testrig::ReadRange(dir.File("runs.xml"), 0, std::filesystem::file_size(dir.File("runs.xml")));
+  for (std::size_t at = 0; (at = x.find("<fileobject>", at)) != std::string::npos;) {
+    const std::size_t end = x.find("</fileobject>", at);
+    const std::string o = x.substr(at, end - at);
+    at = end;
+    const std::size_t n = o.find("<filename>");
+    if (n == std::string::npos || o.find("<alloc>1</alloc>") == std::string::npos) continue;
+    const std::string name = o.substr(n + 10, o.find("</filename>") - n - 10);
+    FileRuns& f = out[name];
+    for (std::size_t b = 0; (b = o.find("img_offset='", b)) != std::string::npos;) {
+      const std::uint64_t offset = std::stoull(o.substr(b + 12));
+      const std::size_t l = o.find("len='", b);
+      const std::uint64_t length = std::stoull(o.substr(l + 5));
+      b = l;
+      if (!f.runs.empty() && f.runs.back().first + f.runs.back().second == offset)
+        f.runs.back().second += length;
+      else
+        f.runs.push_back({offset, length});
+    }
+  }
+  return out;
+}
+
+bool IsUserFile(const std::string& name) { return name.rfind("D", 0) == 0 && name.find(".bin") != std::string::npos; }
+
+// The host's side of the defragmentation's questions.
+struct PackHost {
+  int answer53 = 1;
+  std::vector<FsReport> reports;
+  std::vector<FatFragNode> worst;  // of the first report
+  std::map<int, int> asked;
+};
+PackHost g_pack;
+
+int PackAsk(int question, int additional) {
+  ++g_pack.asked[question];
+  if (question != fatdefrag::kQuestionReport) return 1;
+  CHandleTable& handles = CHandleTable::Instance();
+  if (const auto* r = handles.Get<FsReport>(static_cast<ZHandle>(additional), fatdefrag::kReportKind)) {
+    g_pack.reports.push_back(*r);
+    const auto* list = handles.Get<std::vector<FatFragNode>>(r->fragList, fatdefrag::kFragListKind);
+    if (list && g_pack.reports.size() == 1) g_pack.worst = *list;
+  }
+  return g_pack.answer53;
+}
+
+class NtfsPacking : public NtfsClusterChange {
+ protected:
+  // The defragmentation with the host's answers recorded.
+  EngineError Pack(const std::string& image, std::uint32_t flags, int answer53 = 1) {
+    g_pack = PackHost{};
+    g_pack.answer53 = answer53;
+    ::mkdir(EngineFolder().c_str(), 0700);
+    EngineError e = 1;
+    ApplyWithCut(
+        image, 0,
+        [&](std::uint32_t step) {
+          EXPECT_EQ(stubAct(0, 257, reinterpret_cast<void*>(&PackAsk), 0), 0u);
+          std::vector<std::uint8_t> rec(168, 0);
+          zbits::PutLE32(&rec[156], Partition(step, 1));
+          zbits::PutLE32(&rec[160], flags);
+          EXPECT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
+        },
+        &e);
+    RestartForgetState();
+    return e;
+  }
+  std::map<std::string, std::string> Files(const std::string& image) {
+    std::map<std::string, std::string> files;
+    EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, kPackPart.offset()));
+    return files;
+  }
+};
+
+TEST_F(NtfsPacking, EveryFileInOneRunTheWorstThirtyReportedAndTheFreeSpaceJoined) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-packing", dir, "pack.img");
+  ASSERT_FALSE(image.empty());
+  const std::map<std::string, std::string> files = Files(image);
+  const std::map<std::string, FileRuns> before = ListRuns(image, kPackPart, dir);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  ASSERT_EQ(g_pack.reports.size(), 2u) << "the report before and after the moves";
+  EXPECT_EQ(g_pack.asked[fatdefrag::kQuestionNothingToMove], 0);
+  EXPECT_EQ(g_pack.asked[ntfsdefrag::kQuestionBadClusters], 0) << "the volume has no bad clusters";
+  const FsReport &first = g_pack.reports[0], &last = g_pack.reports[1];
+  EXPECT_EQ(first.phase, 0u);
+  EXPECT_EQ(last.phase, 1u);
+  EXPECT_EQ(first.clusterBytes, 4096u);
+  EXPECT_EQ(first.totalBytes, std::uint64_t{packimages::kSectors - 1} * 512 / 4096 * 4096);
+  // The 30 most fragmented files, counted as fiwalk counts them; nothing
+  // left out has more fragments than the weakest listed.
+  std::size_t fragmented = 0;
+  for (const auto& [name, f] : before) fragmented += f.Fragments() > 1 && name[0] != '$';
+  EXPECT_EQ(first.fragmentedFiles, fragmented);
+  ASSERT_EQ(g_pack.worst.size(), 30u);
+  std::uint32_t weakest = ~0u;
+  std::set<std::string> listed;
+  for (const FatFragNode& n : g_pack.worst) {
+    ASSERT_FALSE(n.name.empty());
+    std::string path = n.name.substr(1);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ASSERT_TRUE(before.count(path)) << n.name;
+    EXPECT_EQ(n.fragments, before.at(path).Fragments()) << path;
+    weakest = std::min(weakest, n.fragments);
+    listed.insert(path);
+  }
+  for (const auto& [name, f] : before)
+    if (f.Fragments() > weakest && name[0] != '$') EXPECT_TRUE(listed.count(name)) << name << " is left out";
+  EXPECT_EQ(last.fragmentedFiles, 0u);
+  EXPECT_LT(last.freeRuns, first.freeRuns);
+  EXPECT_LE(last.freeRuns, 4u) << "the free space lies between the system files and behind the packed files";
+  const std::map<std::string, FileRuns> after = ListRuns(image, kPackPart, dir);
+  for (const auto& [name, f] : after)
+    if (IsUserFile(name) || name == "pagefile.sys") EXPECT_EQ(f.Fragments(), 1u) << name;
+  EXPECT_EQ(after.at("D0/holes.bin").Fragments(), 1u) << "the holes stay holes, the data joins";
+  ExpectSound(image, dir, files, kPackPart);
+}
+
+TEST_F(NtfsPacking, FoldersFirstThenFilesByDescendingSize) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-packing", dir, "order.img");
+  ASSERT_FALSE(image.empty());
+  const std::map<std::string, std::string> files = Files(image);
+  // 0x40: folders first; 0x20: larger files first.
+  ASSERT_EQ(Pack(image, 0x800 | 0x40 | 0x20), 0u);
+  const std::map<std::string, FileRuns> after = ListRuns(image, kPackPart, dir);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bySize;  // (start, size)
+  for (const auto& [name, f] : after)
+    if (IsUserFile(name) && name != "D0/holes.bin") {
+      ASSERT_EQ(f.Fragments(), 1u) << name;
+      bySize.push_back({f.runs[0].first, f.runs[0].second});
+    }
+  std::sort(bySize.begin(), bySize.end());
+  for (std::size_t i = 1; i < bySize.size(); ++i)
+    EXPECT_GE(bySize[i - 1].second, bySize[i].second) << "file at " << bySize[i].first << " is larger than the one before";
+  ExpectSound(image, dir, files, kPackPart);
+}
+
+TEST_F(NtfsPacking, PageFileGetsItsRunUncopied) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-packing", dir, "page.img");
+  ASSERT_FALSE(image.empty());
+  std::map<std::string, std::string> files = Files(image);
+  ASSERT_EQ(Pack(image, 0x800 | 0x200), 0u);
+  EXPECT_EQ(ListRuns(image, kPackPart, dir).at("pagefile.sys").Fragments(), 1u);
+  std::map<std::string, std::string> now = Files(image);
+  // Its contents are the system's to make again; its size stays.
+  ASSERT_TRUE(now.count("/pagefile.sys"));
+  files.erase("/pagefile.sys");
+  now.erase("/pagefile.sys");
+  EXPECT_EQ(testrig::ManifestDifference(files, now), "");
+  const std::string volume = dir.File("page.vol");
+  testrig::ExtractPartition(image, kPackPart, volume);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+}
+
+TEST_F(NtfsPacking, DeclinedReportOrNothingToMoveWritesNothing) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-packing", dir, "again.img");
+  ASSERT_FALSE(image.empty());
+  const std::string untouched = testrig::Sha256(image);
+  ASSERT_EQ(Pack(image, 0x800, 0), 0u);
+  EXPECT_EQ(g_pack.reports.size(), 1u);
+  EXPECT_EQ(testrig::Sha256(image), untouched) << "the host declined at the report";
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  const std::string packed = testrig::Sha256(image);
+  ASSERT_NE(packed, untouched);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  EXPECT_EQ(g_pack.asked[fatdefrag::kQuestionNothingToMove], 1);
+  EXPECT_EQ(g_pack.reports.size(), 1u);
+  EXPECT_EQ(testrig::Sha256(image), packed) << "a packed volume was written again";
+}
+
+// Power cuts at the first and last writes and spread between: each resume
+// ends with every file in one run, in the order asked for.
+class NtfsPackingCuts : public NtfsPacking {};
+
+TEST_P(NtfsPackingCuts, EveryCutResumesToThePackedVolume) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  DefragSweep("model-jobs-ntfs-packing", kPackPart, 0x800 | 0x20, 10,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                for (const auto& [name, f] : ListRuns(image, kPackPart, dir))
+                  if (IsUserFile(name) && f.Fragments() != 1) return false;
+                return true;
+              });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsPackingCuts, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
 
 }  // namespace

@@ -222,3 +222,70 @@ inline bool MakeDisk(const std::string& out) {
 }
 
 }  // namespace fragimages
+
+namespace packimages {
+
+// The disk of the packing tests: 40 MiB, MBR, one 32 MiB NTFS volume of
+// 4 KiB clusters. ntfs-3g wrote 40 files of four folders and as many
+// others in 8 KiB pieces, one piece of each in turn, then deleted the
+// others: file i lies in 3 + i % 12 pieces of 8 KiB + 4 KiB x (i / 12), so
+// fragment counts and sizes differ. A pagefile.sys in the root was written
+// the same way, and a sparse file with data in its middle.
+inline constexpr std::uint32_t kDiskMiB = 40;
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr std::uint32_t kSectors = 32 * 2048;
+inline constexpr int kFiles = 40;
+
+inline std::string FileName(int i) {
+  char name[40];
+  std::snprintf(name, sizeof name, "D%d/file%02d.bin", i % 4, i);
+  return name;
+}
+inline int Pieces(int i) { return 3 + i % 12; }
+inline std::size_t PieceBytes(int i) { return 8192 + 4096 * static_cast<std::size_t>(i / 12); }
+
+inline bool MakeDisk(const std::string& out) {
+  const testrig::PartSpan part{kFirst, kSectors, "7"};
+  return ntfsdisks::MakeDisk(out, kDiskMiB, part, "PACKED", {{"README.TXT", "packed\n"}}) &&
+         ntfsdisks::Fill(out, part, [](const testrig::TempDir& mnt) {
+           for (int d = 0; d < 4; ++d) std::filesystem::create_directories(mnt.File("D" + std::to_string(d)));
+           std::filesystem::create_directories(mnt.File("GONE"));
+           struct Open {
+             std::string path;
+             int pieces;
+             std::size_t bytes;
+             bool keep;
+             FILE* f;
+           };
+           std::vector<Open> files;
+           for (int i = 0; i < kFiles; ++i) {
+             files.push_back({mnt.File(FileName(i)), Pieces(i), PieceBytes(i), true, nullptr});
+             files.push_back({mnt.File("GONE/g" + std::to_string(i) + ".bin"), Pieces(i), 8192, false, nullptr});
+           }
+           files.push_back({mnt.File("pagefile.sys"), 12, 16384, true, nullptr});
+           bool ok = true;
+           for (Open& o : files) ok = (o.f = std::fopen(o.path.c_str(), "wb")) != nullptr && ok;
+           if (!ok) return false;
+           for (int piece = 0; piece < 16; ++piece)
+             for (std::size_t k = 0; k < files.size(); ++k) {
+               Open& o = files[k];
+               if (piece >= o.pieces) continue;
+               const std::string data = clusterimages::Noise(static_cast<std::uint32_t>(k * 100 + piece), o.bytes);
+               ok = std::fwrite(data.data(), 1, data.size(), o.f) == data.size() && ok;
+               ok = std::fflush(o.f) == 0 && ok;
+             }
+           for (Open& o : files) ok = std::fclose(o.f) == 0 && ok;
+           for (const Open& o : files)
+             if (!o.keep) ok = std::remove(o.path.c_str()) == 0 && ok;
+           // A file with holes: 1 MiB long, 64 KiB of data in its middle.
+           FILE* sparse = std::fopen(mnt.File("D0/holes.bin").c_str(), "wb");
+           if (!sparse) return false;
+           const std::string middle = clusterimages::Noise(4242, 65536);
+           ok = std::fseek(sparse, 512 * 1024, SEEK_SET) == 0 && ok;
+           ok = std::fwrite(middle.data(), 1, middle.size(), sparse) == middle.size() && ok;
+           ok = std::fseek(sparse, 1024 * 1024 - 1, SEEK_SET) == 0 && std::fputc(0, sparse) == 0 && ok;
+           return std::fclose(sparse) == 0 && ok;
+         });
+}
+
+}  // namespace packimages

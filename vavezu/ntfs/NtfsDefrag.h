@@ -1,0 +1,30 @@
+#pragma once
+// The NTFS volume defragmenter: every stream of the files laid out one after
+// another from the first cluster after $Boot, each in one run, in the order
+// the host's options ask for; what lies in a stream's way moves to the
+// highest free run first. $MFT goes into one run first (ClusterChange.h).
+// The system files, files whose streams go on in extension records, and
+// streams whose record has no room for their new runs stay where they lie;
+// the packing steps over them, and over bad clusters.
+//
+// Questions: 51 with the number of bad-cluster runs (0 stops, success);
+// 53 with the report before (0 stops, success) and after the moves; 52 with
+// a file whose place moved past bad clusters (0 stops, success); 54 when
+// nothing needs moving. Each move is whole on its own, so a power cut is
+// finished by the restart record's resume.
+//
+//   DefragOptions o{}; o.size = 32; o.order = fatdefrag::kOrderDirsFirst;
+//   EngineError e = NtfsDefragment(&job, &o, false);
+#include "common/EngineError.h"
+#include "vavezu/core/DefragRecords.h"
+
+struct FsJobParams;
+
+namespace ntfsdefrag {
+inline constexpr int kQuestionBadClusters = 51;
+inline constexpr int kQuestionBadPlacement = 52;
+}  // namespace ntfsdefrag
+
+// The whole job; options may be null (record order, no page-file
+// placement). Analysis only reports and writes nothing.
+EngineError NtfsDefragment(FsJobParams* job, const DefragOptions* options, bool analyseOnly);
