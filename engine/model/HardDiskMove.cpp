@@ -110,7 +110,8 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
   CPartitionBase* p = ResolvePartition(request->partition);
   if (!p) return merr::kNotAPartition;
   const std::uint8_t packing = request->options & (kMovePackLeft | kMovePackRight);
-  if (!packing) return MoveResizePartition(p, request->newFirst, request->newLength);
+  // A request that names its place is a plain move, whatever its bits.
+  if (!packing || request->newFirst != 0) return MoveResizePartition(p, request->newFirst, request->newLength);
   // A packing request names no place: the partition goes to the start (or
   // the end) of the room its neighbours leave it, with the length asked.
   if (!IsPartitionOrExtended(p) || p->Disk() != this || p->IsFreeSpace()) return merr::kNotAPartition;
