@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/DiskActionRecords.h"
+#include "platform/mvc/MvcArchives.h"
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
@@ -158,11 +159,17 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
-    default:
-      // The views before a step (264, 265), scripts (271) and archives (276,
-      // 277) have no engine action here yet.
-      result = mvc::kNotSupported;
-      break;
+    default: {
+      // The archive commands; the views before a step (264, 265) and
+      // scripts (271) have no engine action here yet.
+      QList<QVariant> results;
+      bool handled = false;
+      result = onRoot ? mvc::ExecuteArchiveCommand(this, manager, command, arguments, &results, &handled)
+                      : mvc::kNotSupported;
+      if (!handled) result = mvc::kNotSupported;
+      Complete(command, result, id, synchronous, results);
+      return result;
+    }
   }
   Complete(command, result, id, synchronous);
   return result;
@@ -213,6 +220,17 @@ void CMVCRepository::RemoveChildren(const QVariant& id) {
   }
 }
 
+void CMVCRepository::RemoveObject(const QVariant& id) {
+  RemoveChildren(id);
+  delete m_objects.take(Key(id));
+  for (CMVCRepositoryObject* o : m_objects) {
+    QVariant children;
+    if (o->GetValue(mvc::kPropChildren, &children) != 0) continue;
+    QList<QVariant> list = children.value<QList<QVariant>>();
+    if (list.removeAll(id)) o->Set(mvc::kPropChildren, QVariant::fromValue(list));
+  }
+}
+
 void CMVCRepository::RegisterManager(CQRVManager* manager) { m_manager = manager; }
 
 // ---- engine manager ----------------------------------------------------------------------
@@ -235,6 +253,8 @@ unsigned long CQRVManager::GetValue(unsigned property, QVariant* value) {
     case mvc::kPropLoaded: *value = m_open; return 0;
     case mvc::kPropContentLoaded: *value = true; return 0;
     case mvc::kPropChildren: *value = QVariant::fromValue(m_children); return 0;
+    // The hidden backup partition: our disks have none.
+    case 313: *value = QVariant(); return 0;
     default: return mvc::kNotSupported;
   }
 }
@@ -268,6 +288,7 @@ unsigned long CQRVManager::Open() {
 unsigned long CQRVManager::BuildObjects() {
   m_repository->RemoveChildren(RootId());
   m_children.clear();
+  m_extents.clear();
   PcRecord pc{};
   if (const std::uint32_t e = Act(CurrentStepHandle(), kActBuildPc, &pc, sizeof pc)) return e;
   const auto partition = [this](std::uint32_t disk, std::uint32_t position, std::uint32_t selector,
@@ -285,17 +306,23 @@ unsigned long CQRVManager::BuildObjects() {
   const auto add = [this](const QVariant& parent, const PartitionInfo& p, std::uint32_t handle, unsigned index) {
     const bool free = p.typeId == 0;
     const bool extended = p.stateFlags & kStateExtended;
-    const QVariant id = m_repository->NewId();
+    const QString path = QString::fromUtf8(p.devicePath, static_cast<int>(strnlen(p.devicePath, sizeof p.devicePath)));
+    const QVariant id = IdFor(path.isEmpty() || free ? QStringLiteral("%1/%2/%3").arg(parent.toString()).arg(index).arg(p.firstSector.Get())
+                                                     : path);
     CMVCRepositoryObject* o = m_repository->AddObject(
         id, parent, free ? mvc::kTypeFreeSpace : extended ? mvc::kTypeExtended : mvc::kTypePartition, handle);
-    const QString path = QString::fromUtf8(p.devicePath, static_cast<int>(strnlen(p.devicePath, sizeof p.devicePath)));
+    const std::uint64_t sectors = p.sectorCount64.Get() ? p.sectorCount64.Get() : p.sectorCount.Get();
+    if (!free && !extended) m_extents.append({id, p.firstSector.Get(), sectors});
+    o->Set(mvc::kPropShownSize, qulonglong{sectors * 512});
+    o->Set(mvc::kPropSizeBytes, qulonglong{sectors * 512});
+    o->Set(mvc::kPropShownUsed, qulonglong{std::uint64_t{p.usedSectors.Get()} * 512});
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
     return id;
   };
   for (unsigned d = 0; d < pc.diskCount && d < kPcRecordDiskRoom; ++d) {
     const std::uint32_t disk = pc.disks[d].Get();
-    const QVariant diskId = m_repository->NewId();
+    const QVariant diskId = IdFor(QStringLiteral("disk %1").arg(d));
     CMVCRepositoryObject* diskObject = m_repository->AddObject(diskId, QVariant(), mvc::kTypeDisk, disk);
     diskObject->Set(mvc::kPropName, QStringLiteral("Hard disk %1").arg(d + 1));
     m_children.append(diskId);
@@ -370,6 +397,49 @@ unsigned long CQRVManager::EngineOperation(const CEngineOperationArg* arg) {
   const std::uint32_t e =
       Act(CurrentStepHandle(), arg->Action(), record.data(), static_cast<std::uint32_t>(record.size()));
   if (e == 0) (void)BuildObjects();
+  return e;
+}
+
+QVariant CQRVManager::IdFor(const QString& key) {
+  auto it = m_ids.find(key);
+  if (it == m_ids.end()) it = m_ids.insert(key, m_repository->NewId());
+  return *it;
+}
+
+QVariant CQRVManager::PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const {
+  for (const Extent& e : m_extents)
+    if (e.first == firstSector && e.sectors == sectors) return e.id;
+  return QVariant();
+}
+
+unsigned long CQRVManager::EngineAct(std::int32_t action, void* record, std::uint32_t length) {
+  if (!m_open) return mvc::kObjectNotFound;
+  return ::Act(CurrentStepHandle(), action, record, length);
+}
+
+unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32_t length) {
+  if (!m_open) return mvc::kObjectNotFound;
+  LE32 own{};
+  if (const std::uint32_t e = ::Act(CurrentStepHandle(), kActOpenStep, &own, sizeof own)) return e;
+  std::uint32_t e = ::Act(own.Get(), action, record, length);
+  LE32 unused{};
+  if (e == 0) {
+    e = ::Act(own.Get(), kActApply, &unused, sizeof unused);
+  } else {
+    LE32 previous{};
+    (void)::Act(own.Get(), kActCloseStep, &previous, sizeof previous);
+    return e;
+  }
+  // Applying ends the chain of steps: as many stand again, empty, for the
+  // callers that opened them to close.
+  const std::size_t depth = m_steps.size();
+  m_steps.clear();
+  for (std::size_t i = 0; i < depth; ++i) {
+    LE32 step{};
+    if (::Act(CurrentStepHandle(), kActOpenStep, &step, sizeof step) != 0) break;
+    m_steps.push_back(step.Get());
+  }
+  (void)BuildObjects();
   return e;
 }
 

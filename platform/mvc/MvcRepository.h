@@ -195,6 +195,8 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   CMVCRepositoryObject* AddObject(const QVariant& id, const QVariant& parent, unsigned type, std::uint32_t handle = 0);
   // Removes every object below the id (the id stays).
   void RemoveChildren(const QVariant& id);
+  // Removes the object, what lies below it and its place in its parent.
+  void RemoveObject(const QVariant& id);
   void RegisterManager(CQRVManager* manager);
   CQRVManager* Manager() const { return m_manager; }
   QVariant NewId() { return QVariant(++m_lastId); }
@@ -238,6 +240,13 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long CloseStep();
   unsigned long Apply();
   unsigned long EngineOperation(const CEngineOperationArg* arg);
+  // An engine action on the current step, as it stands.
+  unsigned long EngineAct(std::int32_t action, void* record, std::uint32_t length);
+  // An engine action carried out at once: queued in a step of its own over
+  // the current one and applied; the manager's steps stand again after it.
+  unsigned long ActNow(std::int32_t action, void* record, std::uint32_t length);
+  // The partition object of the disks at that first sector and size.
+  QVariant PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const;
 
   static QVariant RootId() { return QVariant(1u); }
 
@@ -249,4 +258,13 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // The engine steps, oldest first; the last is the current one.
   std::vector<std::uint32_t> m_steps;
   QList<QVariant> m_children;
+  // An object keeps its id from one step's model to the next: by its
+  // device path, or its place on its disk.
+  QVariant IdFor(const QString& key);
+  QMap<QString, QVariant> m_ids;
+  struct Extent {
+    QVariant id;
+    std::uint64_t first, sectors;
+  };
+  QList<Extent> m_extents;
 };

@@ -107,6 +107,11 @@ constexpr ActionRow kActions[] = {
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction},
+    // The backup wizards' archive work: backup, its size prediction, the
+    // archive handle, information and release, the transform, and restore.
+    {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
+    {282, nullptr, EngineAction}, {297, nullptr, EngineAction}, {311, nullptr, EngineAction},
+    {324, nullptr, EngineAction},
 };
 
 
