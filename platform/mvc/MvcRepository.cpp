@@ -159,6 +159,11 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
+    case 314:
+      // The bag's action-code features: our engine's actions have no
+      // switches to take from it, so nothing of the bag is needed.
+      result = !onRoot ? mvc::kObjectNotFound : dynamic_cast<const CActCodesFeaturesArgs*>(arguments) ? 0 : mvc::kBadArgument;
+      break;
     default: {
       // The archive commands; the views before a step (264, 265) and
       // scripts (271) have no engine action here yet.
@@ -446,7 +451,10 @@ unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32
 void CQRVManager::Unload(bool hostRepository) {
   // A host's manager stays open for the host's next wizard; the host
   // unloads it when it deletes its repository.
-  if (hostRepository || !m_open) return;
+  if (hostRepository) return;
+  // A wizard that closed every step, the manager's own among them, leaves
+  // the manager closed: the engine it started is stopped all the same.
+  if (!m_open && !m_startedEngine) return;
   m_open = false;
   m_steps.clear();
   m_repository->RemoveChildren(RootId());

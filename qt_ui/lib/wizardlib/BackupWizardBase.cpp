@@ -401,8 +401,6 @@ bool CBackupWizardBase::CreateBackupPages(unsigned optionMask, bool scheduler, b
   auto* tree = folder ? folder->findChild<QTreeWidget*>("DestFoldersTreeView") : nullptr;
   if (!tree) return false;
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &CBackupWizardBase::DestFoldersTreeView_selectionChanged);
-  if (auto* location = folder->findChild<QLineEdit*>("backDestLocation"))
-    connect(location, &QLineEdit::returnPressed, this, &CBackupWizardBase::returnPressed);
   // 35 and 40.
   CInteriorPage* recorder = AddFormPage(kRecorderPage, tr("Backup destination - choose a recorder"),
                                         tr("Your data will be stored on CD or DVD by using recorder you specify."),
@@ -745,6 +743,13 @@ bool CBackupWizardBase::eventFilter(QObject* object, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (object == OnPage<QTreeWidget>(kFolderPage, "DestFoldersTreeView") && key->key() == Qt::Key_F5)
       RefreshDestinations();
+    // A typed location is taken, and Return goes no further: it is not the
+    // dialog's Next.
+    auto* location = OnPage<QLineEdit>(kFolderPage, "backDestLocation");
+    if (object == location && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      if (location->text() != m_locationPrefix) returnPressed();
+      return true;
+    }
   }
   return CRestoreWizardBase::eventFilter(object, event);
 }

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 #include <cstring>
 #include <functional>
@@ -162,9 +163,9 @@ inline bool& ClickPending() {
 inline void Click(QPushButton* b) {
   if (ClickPending()) return;
   ClickPending() = true;
-  QTimer::singleShot(0, b, [b] {
+  QTimer::singleShot(0, qApp, [b = QPointer<QPushButton>(b)] {
     ClickPending() = false;
-    if (b->isVisible() && b->isEnabled()) b->click();
+    if (b && b->isVisible() && b->isEnabled()) b->click();
   });
 }
 
@@ -183,6 +184,7 @@ struct Walk {
 inline void Drive(Walk* walk, const QString& archive, const QString& name, const QString& password,
                   std::function<void(QWidget*)> act = {}) {
   auto ticks = std::make_shared<int>(0);
+  ClickPending() = false;
   wiztest::Until([=] {
     auto* dialog = QApplication::activeModalWidget();
     // A wizard that goes nowhere for 30 s is stuck: it is cancelled, and
@@ -198,7 +200,7 @@ inline void Drive(Walk* walk, const QString& archive, const QString& name, const
       QStringList texts;
       for (auto* l : dialog->findChildren<QLabel*>())
         if (!l->text().isEmpty()) texts << l->text();
-      walk->boxes << texts.join(" / ");
+      walk->boxes << (walk->headers.isEmpty() ? QString() : walk->headers.last()) + ": " + texts.join(" / ");
       if (auto* d = qobject_cast<QDialog*>(dialog)) d->done(0);
       else dialog->close();
       return false;
