@@ -400,6 +400,7 @@ bool CBackupWizardBase::CreateBackupPages(unsigned optionMask, bool scheduler, b
                                       "bkp_choosemappeddrive.ui");
   auto* tree = folder ? folder->findChild<QTreeWidget*>("DestFoldersTreeView") : nullptr;
   if (!tree) return false;
+  tree->setHeaderHidden(true);
   connect(tree, &QTreeWidget::itemSelectionChanged, this, &CBackupWizardBase::DestFoldersTreeView_selectionChanged);
   // 35 and 40.
   CInteriorPage* recorder = AddFormPage(kRecorderPage, tr("Backup destination - choose a recorder"),

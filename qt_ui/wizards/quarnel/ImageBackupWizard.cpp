@@ -237,9 +237,11 @@ class CIBackupWizard : public CBackupWizardBase {
     }
     item->setData(0, kRoleData, data);
     item->setData(0, kRoleFlags, flags);
+    // An item that cannot be a base shows no box; it stays enabled, since a
+    // disabled item would disable what lies below it too.
     item->setFlags(usable.toBool() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable)
-                                   : Qt::ItemIsSelectable);
-    item->setCheckState(0, usable.toBool() ? Qt::Checked : Qt::Unchecked);
+                                   : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    if (usable.toBool()) item->setCheckState(0, Qt::Checked);
     return 0;
   }
 

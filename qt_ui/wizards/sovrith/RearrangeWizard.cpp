@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "platform/mvc/MvcArchives.h"
@@ -246,6 +247,14 @@ class CArcRearrangeWizard : public CBackupWizardBase {
   bool CompletionCancelEnabled() override { return !PhysicalApply() || (Flags() & wizflags::kCloseStepsOnAccept); }
   bool CompletionBackEnabled() override { return !PhysicalApply() || (Flags() & wizflags::kCloseStepsOnAccept); }
   bool PrepareObjectsPage() override { return true; }
+  // The new archive is proposed in the old one's folder, not on whatever
+  // volume the drive list names first.
+  bool FillFoldersTree() override {
+    if (!CBackupWizardBase::FillFoldersTree()) return false;
+    const QString folder = QFileInfo(OpenArguments().GetFileName()).absolutePath();
+    if (!OpenArguments().GetFileName().isEmpty()) BrowseToFolder(folder);
+    return true;
+  }
   QString GetProgressMovieName() override { return QStringLiteral("sovrith_progress"); }
 
  private:
@@ -365,7 +374,8 @@ class CArcRearrangeWizard : public CBackupWizardBase {
     close.SetRepository(Repository());
     (void)Repository()->ExecuteCommand(mvc::kCloseStep, RootId(), &close, mvc::kSynchronous);
     StartProgressMovie(false);
-    ShowPageById(kCompletionPage);
+    // Once the progress page's own change is over.
+    QTimer::singleShot(0, this, [this] { ShowPageById(kCompletionPage); });
   }
 
   QString BuildSynthesisSummary() {
