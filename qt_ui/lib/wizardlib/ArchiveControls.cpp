@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "platform/mvc/MvcArchives.h"
 #include "qt_ui/lib/holvane/Utils.h"
@@ -84,4 +85,29 @@ void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned) {
   row(tr("Used:"), size(mvc::kPropShownUsed));
   html += QStringLiteral("</table>");
   setHtml(html);
+}
+
+void SetUpArchiveList(QTreeWidget* list, CPropertySheetCtl* sheet, CMVCRepositoryBase* repository) {
+  list->setSortingEnabled(false);
+  list->setHeaderLabels({QObject::tr("Name"), QObject::tr("Type"), QObject::tr("File system"), QObject::tr("Size"),
+                         QObject::tr("Used")});
+  for (unsigned kind : {16u, 64u}) sheet->AddObjectPage(kind, "partition_props_short.ui");
+  for (unsigned kind : {1u, 2u}) sheet->AddObjectPage(kind, "hdd_props_short.ui");
+  sheet->BindToRepository(repository);
+}
+
+QTreeWidgetItem* AddArchiveObjectItem(CMVCRepositoryBase* repository, QTreeWidget* list, QTreeWidgetItem* parent,
+                                      const QVariant& id) {
+  QVector<QVariant> v;
+  repository->GetValues({mvc::kPropName, mvc::kPropTypeText, mvc::kPropFsText, mvc::kPropShownSize,
+                         mvc::kPropShownUsed},
+                        id, v);
+  const auto size = [](const QVariant& b) { return b.isValid() ? GetFormattedSize(b.toULongLong()) : QString(); };
+  const QStringList texts = {v[0].toString(), v[1].toString(), v[2].toString(), size(v[3]), size(v[4])};
+  auto* item = parent ? new QTreeWidgetItem(parent, texts) : new QTreeWidgetItem(list, texts);
+  item->setData(0, Qt::UserRole, id);
+  item->setTextAlignment(3, Qt::AlignRight);
+  item->setTextAlignment(4, Qt::AlignRight);
+  item->setExpanded(true);
+  return item;
 }

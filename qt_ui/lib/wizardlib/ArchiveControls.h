@@ -12,6 +12,8 @@
 
 class CMVCRepositoryBase;
 class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 class COpenArchiveCtrl : public QWidget {
   Q_OBJECT
@@ -45,3 +47,10 @@ class CPropertySheetCtl : public QTextBrowser {
   CMVCRepositoryBase* m_repository = nullptr;
   QVariant m_shown;
 };
+
+// The archive content list of the wizards: its columns, its property
+// sheet, and one item of a repository object (name, type, file system,
+// size, use; its id under Qt::UserRole).
+void SetUpArchiveList(QTreeWidget* list, CPropertySheetCtl* sheet, CMVCRepositoryBase* repository);
+QTreeWidgetItem* AddArchiveObjectItem(CMVCRepositoryBase* repository, QTreeWidget* list, QTreeWidgetItem* parent,
+                                      const QVariant& id);

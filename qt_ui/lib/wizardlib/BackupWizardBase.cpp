@@ -29,6 +29,7 @@
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
 using namespace backupwiz;
@@ -484,6 +485,27 @@ bool CBackupWizardBase::CreateBackupPages(unsigned optionMask, bool scheduler, b
     connect(off, &QCheckBox::toggled, this, &CBackupWizardBase::ShutdownOnCompleteCheckBox_toggled);
   m_movie = SetUpMovie(progress, GetProgressMovieName(), "WorkingAnimation");
   StartProgressMovie(false);
+  return true;
+}
+
+bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, const QString& archiveForm) {
+  if (!AddOpenErrorPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_openerror.ui") ||
+      !AddPasswordPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_getpassword.ui") ||
+      !AddArchivePage(tr("Browse for Archive"), archiveSubtitle, archiveForm))
+    return false;
+  for (int index : {kPasswordPage, kArchivePage}) {
+    CWizardPage* p = GetPageById(GetRestorePageId(index));
+    if (auto* edit = p->findChild<QLineEdit*>("PasswdLineEdit")) {
+      connect(edit, &QLineEdit::returnPressed, this, [this] { OnPasswordReturnPressed(); });
+      connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { OnPasswordTextChanged(text); });
+    }
+    if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
+      connect(b, &QPushButton::clicked, this, [this] { OnVerifyPassword(); });
+  }
+  auto* control = GetPageById(GetRestorePageId(kArchivePage))->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
+  if (!control) return false;
+  connect(control, &COpenArchiveCtrl::SelectionChanged, this,
+          [this](const CFSItem& item, const QString& name) { OnArchiveSelectionChanged(item, name); });
   return true;
 }
 

@@ -55,6 +55,9 @@ class CBackupWizardBase : public CRestoreWizardBase {
   // ---- what the concrete wizard calls ----
   // The pages 20 to 65 in identifier order (50 and 55 when asked).
   bool CreateBackupPages(unsigned optionMask, bool scheduler, bool script);
+  // The restore base's open-error, password and archive pages, wired to its
+  // password and archive handling.
+  bool AddArchiveChoicePages(const QString& archiveSubtitle, const QString& archiveForm);
   bool CanStart();
   CBackUpArgs& Args() { return m_args; }
   CPropertyBag& Options() { return m_options; }

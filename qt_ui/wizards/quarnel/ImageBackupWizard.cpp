@@ -62,10 +62,6 @@ class CIBackupWizard : public CBackupWizardBase {
     tip->setVisible(protectedBase);
     if (protectedBase) tip->setText(tr("A new archive will be protected with the same password as the base archive"));
   }
-  void ArcOpenCtl_SelectionChanged(const CFSItem& item, const QString& name) { OnArchiveSelectionChanged(item, name); }
-  void PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }
-  void PasswdLineEdit_textChanged(const QString& text) { OnPasswordTextChanged(text); }
-  void VerifyPasswdButton_clicked() { OnVerifyPassword(); }
   void OnSelectTimerDone() { (void)OpenArchive(); }
   void ArchContentLV_changed() {
     const bool some = CollectSubArchives();
@@ -86,23 +82,8 @@ class CIBackupWizard : public CBackupWizardBase {
     AddDecorativePage(tr("Completing the Differential Backup Wizard"), QString(), false,
                       tr("To close this Wizard, click Finish"), QString(), this, nullptr);
     if (auto* done = findChild<CWizardPage*>("Wiz97CompletionPage")) done->SetPageId(kCompletionPage);
-    if (!AddOpenErrorPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_openerror.ui") ||
-        !AddPasswordPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_getpassword.ui") ||
-        !AddArchivePage(tr("Browse for Archive"), tr("Please select a base archive for differential backup."),
-                        "ibkp_choosearchive.ui"))
+    if (!AddArchiveChoicePages(tr("Please select a base archive for differential backup."), "ibkp_choosearchive.ui"))
       return false;
-    for (int id : {kPasswordPage, kArchivePage}) {
-      CWizardPage* p = GetPageById(id);
-      if (auto* edit = p->findChild<QLineEdit*>("PasswdLineEdit")) {
-        connect(edit, &QLineEdit::returnPressed, this, &CIBackupWizard::PasswdLineEdit_returnPressed);
-        connect(edit, &QLineEdit::textChanged, this, &CIBackupWizard::PasswdLineEdit_textChanged);
-      }
-      if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
-        connect(b, &QPushButton::clicked, this, &CIBackupWizard::VerifyPasswdButton_clicked);
-    }
-    auto* control = GetPageById(kArchivePage)->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
-    if (!control) return false;
-    connect(control, &COpenArchiveCtrl::SelectionChanged, this, &CIBackupWizard::ArcOpenCtl_SelectionChanged);
 
     CInteriorPage* content = AddFormPage(kObjectsPage, tr("Archive content"),
                                          tr("On this page, you can review an archive content."), "ibkp_archivecontent.ui");
@@ -112,10 +93,7 @@ class CIBackupWizard : public CBackupWizardBase {
     auto* tip = content->findChild<QLabel*>("BadArchiveStaticTip");
     auto* stack = content->findChild<QStackedWidget*>("ArchInfoStack");
     if (!list || !sheet || !tip || !stack) return false;
-    list->setHeaderLabels({tr("Name"), tr("Type"), tr("File system"), tr("Size"), tr("Used")});
-    for (unsigned kind : {16u, 64u}) sheet->AddObjectPage(kind, "partition_props_short.ui");
-    for (unsigned kind : {1u, 2u}) sheet->AddObjectPage(kind, "hdd_props_short.ui");
-    sheet->BindToRepository(Repository());
+    SetUpArchiveList(list, sheet, Repository());
     tip->setPixmap(QPixmap());
     stack->setCurrentIndex(0);
     connect(list, &QTreeWidget::itemChanged, this, &CIBackupWizard::ArchContentLV_changed);
@@ -206,17 +184,11 @@ class CIBackupWizard : public CBackupWizardBase {
   bool PhysicalApply() const { return Settings() && Settings()->ReadBool("AllowPhysicalApply", false); }
 
   QTreeWidgetItem* MakeItem(QTreeWidgetItem* parent, QTreeWidget* list, const QVariant& id, unsigned* type) {
-    QVector<QVariant> v;
-    Repository()->GetValues({mvc::kPropName, mvc::kPropTypeText, mvc::kPropFsText, mvc::kPropShownSize,
-                             mvc::kPropShownUsed, mvc::kPropType},
-                            id, v);
-    const auto size = [](const QVariant& b) { return b.isValid() ? GetFormattedSize(b.toULongLong()) : QString(); };
-    QStringList texts = {v[0].toString(), v[1].toString(), v[2].toString(), size(v[3]), size(v[4])};
-    auto* item = parent ? new QTreeWidgetItem(parent, texts) : new QTreeWidgetItem(list, texts);
-    item->setData(0, kRoleId, id);
-    *type = v[5].toUInt();
+    QTreeWidgetItem* item = AddArchiveObjectItem(Repository(), list, parent, id);
+    QVariant t;
+    (void)Repository()->GetValue(mvc::kPropType, id, &t);
+    *type = t.toUInt();
     item->setData(0, kRoleType, *type);
-    item->setExpanded(true);
     return item;
   }
 

@@ -57,10 +57,6 @@ class CArcRearrangeWizard : public CBackupWizardBase {
 
  public slots:
   void OnSelectTimerDone() { (void)CRestoreWizardBase::OpenArchive(); }
-  void ArcOpenCtl_SelectionChanged(const CFSItem& item, const QString& name) { OnArchiveSelectionChanged(item, name); }
-  void VerifyPasswdButton_clicked() { OnVerifyPassword(); }
-  void PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }
-  void PasswdLineEdit_textChanged(const QString& text) { OnPasswordTextChanged(text); }
   void ArchContentListView_selectionChanged() {
     m_chosen = QVariant();
     CWizardPage* page = GetPageById(kItemsPage);
@@ -140,34 +136,15 @@ class CArcRearrangeWizard : public CBackupWizardBase {
       done->SetCancelEnabled(false);
       done->SetBackEnabled(false);
     }
-    if (!AddOpenErrorPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_openerror.ui") ||
-        !AddPasswordPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_getpassword.ui") ||
-        !AddArchivePage(tr("Browse for Archive"),
-                        tr("Please select an archive to process, for creating an archive with new properties."),
-                        "arr_choosearchive.ui"))
+    if (!AddArchiveChoicePages(tr("Please select an archive to process, for creating an archive with new properties."),
+                               "arr_choosearchive.ui"))
       return false;
-    for (int id : {kPasswordPage, kArchivePage}) {
-      CWizardPage* p = GetPageById(id);
-      if (auto* edit = p->findChild<QLineEdit*>("PasswdLineEdit")) {
-        connect(edit, &QLineEdit::returnPressed, this, &CArcRearrangeWizard::PasswdLineEdit_returnPressed);
-        connect(edit, &QLineEdit::textChanged, this, &CArcRearrangeWizard::PasswdLineEdit_textChanged);
-      }
-      if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
-        connect(b, &QPushButton::clicked, this, &CArcRearrangeWizard::VerifyPasswdButton_clicked);
-    }
-    auto* control = GetPageById(kArchivePage)->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
-    if (!control) return false;
-    connect(control, &COpenArchiveCtrl::SelectionChanged, this, &CArcRearrangeWizard::ArcOpenCtl_SelectionChanged);
     CInteriorPage* items = AddFormPage(kItemsPage, tr("Archive contents"),
                                        tr("The selected archive contains the following items:"), "arr_choosearchiveitem.ui");
     auto* list = items ? items->findChild<QTreeWidget*>("ArchContentListView") : nullptr;
     auto* sheet = items ? items->findChild<CPropertySheetCtl*>("PropSheetCtl") : nullptr;
     if (!list || !sheet) return false;
-    list->setSortingEnabled(false);
-    list->setHeaderLabels({tr("Name"), tr("Type"), tr("File system"), tr("Size"), tr("Used")});
-    for (unsigned kind : {16u, 64u}) sheet->AddObjectPage(kind, "partition_props_short.ui");
-    for (unsigned kind : {1u, 2u}) sheet->AddObjectPage(kind, "hdd_props_short.ui");
-    sheet->BindToRepository(Repository());
+    SetUpArchiveList(list, sheet, Repository());
     connect(list, &QTreeWidget::itemSelectionChanged, this, &CArcRearrangeWizard::ArchContentListView_selectionChanged);
     if (!CreateBackupPages(kImageOptions | kPasswordOptions | kDiscOptions, false, false)) return false;
     const struct {
@@ -269,16 +246,7 @@ class CArcRearrangeWizard : public CBackupWizardBase {
   }
 
   QTreeWidgetItem* Item(QTreeWidgetItem* parent, QTreeWidget* list, const QVariant& id) {
-    QVector<QVariant> v;
-    Repository()->GetValues({mvc::kPropName, mvc::kPropTypeText, mvc::kPropFsText, mvc::kPropShownSize,
-                             mvc::kPropShownUsed},
-                            id, v);
-    const auto size = [](const QVariant& b) { return b.isValid() ? GetFormattedSize(b.toULongLong()) : QString(); };
-    const QStringList texts = {v[0].toString(), v[1].toString(), v[2].toString(), size(v[3]), size(v[4])};
-    auto* item = parent ? new QTreeWidgetItem(parent, texts) : new QTreeWidgetItem(list, texts);
-    item->setData(0, kRoleId, id);
-    item->setExpanded(true);
-    return item;
+    return AddArchiveObjectItem(Repository(), list, parent, id);
   }
 
   bool FillArchiveItems() {

@@ -17,11 +17,7 @@ TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
   backuptest::Disks disks;
   ASSERT_EQ(backuptest::MakeArchive(disks.dir.path(), "base", ""), 0u);
   std::remove((disks.engine + "/stubact.log").c_str());
-  auto runEnv = env;
-  runEnv["ZDISK_IMAGES"] = disks.source + ":" + disks.target;
-  runEnv["ZQRV_ENGINE_FOLDER"] = disks.engine;
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  const auto runEnv = backuptest::HostEnv(disks, env, statePath);
   demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set",
                 "WizardExternalArguments=" + disks.dir.File("base.zqa"), QUARNEL_PATH},
                runEnv);
