@@ -232,6 +232,8 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   static unsigned long GetEngineCaps(QBitArray* caps);
   bool IsOpen() const { return m_open; }
   std::uint32_t CurrentStepHandle() const { return m_steps.empty() ? 0 : m_steps.back(); }
+  // The steps the manager stands in: its own and those opened over it.
+  unsigned OpenSteps() const { return static_cast<unsigned>(m_steps.size()); }
 
   // The command handlers.
   unsigned long Open();

@@ -10,6 +10,7 @@
 #include <QTextBrowser>
 
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
 
 namespace {
@@ -75,6 +76,51 @@ TEST(Quarnel, DifferentialArchiveOfAChangedPartitionRestoresEqual) {
   EXPECT_EQ(testrig::ManifestDifference(changed, restored), "");
   EXPECT_EQ(testrig::ManifestDifference(changed, disks.Manifest(disks.source)), "") << "the backup changed its source";
   EXPECT_EQ(restored.count("/added.txt"), 1u);
+}
+
+// Estimating only: the progress page shows the estimate even where the
+// host allows no applying, nothing is written, and the step that held the
+// request is closed, so no later apply can carry out a backup the user
+// only estimated.
+TEST(Quarnel, EstimateOnlyWritesNothingAndLeavesNoStep) {
+  wiztest::App();
+  Disks disks;
+  ASSERT_EQ(backuptest::MakeArchive(disks.dir.path(), "base", ""), 0u);
+  std::remove((disks.engine + "/stubact.log").c_str());
+  backuptest::Library lib(QUARNEL_PATH);
+  ASSERT_TRUE(lib.Ok());
+  auto* repository = new CMVCRepository;
+  new CQRVManager(repository, repository, "qrvmanager");
+  QVariant root = repository->GetQRVRootID();
+  ASSERT_EQ(lib.initWith(repository, &root), 0u);
+  CPropertyBag bag;
+  bag.Write("BackupWizardFeatures", QVariant(QStringLiteral("Estimate")));
+  backuptest::Walk walk;
+  backuptest::Drive(&walk, QString::fromStdString(disks.dir.File("base.zqa")), "estimated", QString());
+  EXPECT_EQ(lib.start(nullptr, &bag), 0u);
+  ASSERT_EQ(lib.done(), 0u);
+  EXPECT_TRUE(walk.finished);
+  EXPECT_TRUE(walk.headers.contains("Estimation in progress")) << walk.headers.join(" | ").toStdString();
+  ASSERT_EQ(walk.log.size(), 1) << walk.log.join("|").toStdString();
+  EXPECT_TRUE(walk.log[0].startsWith("Estimated archive size:")) << walk.log[0].toStdString();
+  EXPECT_TRUE(walk.summary.contains("Estimate only")) << walk.summary.toStdString();
+  // The host's manager has no step of the wizard's left to apply.
+  auto* manager = repository->Manager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_LE(manager->OpenSteps(), 1u);
+  EXPECT_EQ(repository->Commit(true, 0), 0u);
+  delete repository;
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(disks.dir.File("estimated.zqa"))));
+  const std::string journal = disks.Journal();
+  EXPECT_EQ(journal.find("Backup partition or disk"), std::string::npos) << journal;
+}
+
+TEST(Quarnel, ModeAndDestinationWordLists) {
+  EXPECT_EQ(backupwiz::ParseModes("Estimate|ScriptGen"), backupwiz::kEstimate | backupwiz::kScriptGen);
+  EXPECT_EQ(backupwiz::ParseModes("Nothing|Else"), 0u);
+  EXPECT_EQ(backupwiz::ParseModes(""), 0u);
+  EXPECT_EQ(backupwiz::ParseDestinations("Burner"), backupwiz::kBurner);
+  EXPECT_EQ(backupwiz::ParseDestinations("MountedPart|BackupVorlane|ZYNKPart"), 11u);
 }
 
 // The options the wizard keeps for the next run never hold the archive
