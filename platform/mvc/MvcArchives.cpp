@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::int32_t kActBackup = 274, kActArchiveHandle = 278, kActArchiveInfo = 282,
+constexpr std::int32_t kActBackup = 274, kActArchiveHandle = 278, kActArchiveInfo = 282, kActCheckIntegrity = 294,
                        kActPredict = 297, kActTransform = 311, kActReleaseArchive = 324;
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
@@ -105,6 +105,25 @@ std::uint32_t SourceHandle(CMVCRepository* repository, const CBackUpArgs& args, 
   return 0;
 }
 
+unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString& passwordText, std::uint32_t* handle);
+void Release(CQRVManager* manager, std::uint32_t handle);
+
+// The engine's check of every record of an archive, by its handle.
+unsigned long CheckArchive(CQRVManager* manager, const QString& path, const QString& password) {
+  std::uint32_t handle = 0;
+  if (const unsigned long e = HandleOf(manager, path, password, &handle)) return e;
+  constexpr std::size_t kRestoreParams = 205, kRpArchive = 12, kRpPassword = 188;
+  std::vector<std::uint8_t> r(kRestoreParams, 0);
+  Put32(r, 0, kRestoreParams);
+  Put32(r, kRpArchive, handle);
+  const QByteArray p = password.toUtf8();
+  std::memcpy(&r[kRpPassword], p.constData(), static_cast<std::size_t>(std::min<int>(p.size(), 15)));
+  const unsigned long e = manager->EngineAct(kActCheckIntegrity, r.data(), kRestoreParams);
+  std::memset(&r[kRpPassword], 0, 16);
+  Release(manager, handle);
+  return e;
+}
+
 unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBackUpArgs* args,
                      QList<QVariant>* results) {
   if (!args || args->count() == 0) return mvc::kBadArgument;
@@ -127,6 +146,13 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
       std::memcpy(&r[kBpFlags], &flags, 4);
     }
     if (const unsigned long e = manager->EngineAct(action, r.data(), static_cast<std::uint32_t>(r.size()))) return e;
+    // "Check the archive": once the apply has written it, every record of
+    // the new archive is read back.
+    if (!estimate && args->GetPropertyBag()->ReadUInt("ControlImageIntegrity", 0)) {
+      const QString path = QDir::toNativeSeparators(args->GetArchivePath());
+      const QString password = args->GetPropertyBag()->ReadString("ImagePassword", QString());
+      manager->AfterApply([manager, path, password] { return CheckArchive(manager, path, password); });
+    }
     if (estimate) {
       quint64 predicted;
       std::memcpy(&predicted, &r[kBpPredicted], 8);
@@ -254,9 +280,11 @@ unsigned long Rearrange(CQRVManager* manager, const CRearrangeArgs* args, QList<
   std::memcpy(&r[kTfComment], comment.constData(), static_cast<std::size_t>(comment.size()));
   std::memcpy(&r[kTfPath], path.constData(), static_cast<std::size_t>(path.size()));
   // The command returns when the new archive is written.
-  const unsigned long e = manager->ActNow(kActTransform, r.data(), kTfSize);
+  unsigned long e = manager->ActNow(kActTransform, r.data(), kTfSize);
   std::memset(&r[kTfPassword], 0, 16);
   Release(manager, handle);
+  if (e == 0 && bag->ReadUInt("ControlImageIntegrity", 0))
+    e = CheckArchive(manager, b.GetArchivePath(), bag->ReadString("ImagePassword", QString()));
   if (e) return e;
   const quint64 bytes = static_cast<quint64>(QFileInfo(b.GetArchivePath()).size());
   *results = {QVariant(b.requestTag), QVariant(qulonglong{bytes}), QVariant(TimeFor(bytes))};

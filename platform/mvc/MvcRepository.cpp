@@ -364,6 +364,7 @@ unsigned long CQRVManager::OpenStep() {
 
 unsigned long CQRVManager::CloseStep() {
   if (!m_open || m_steps.empty()) return mvc::kObjectNotFound;
+  m_afterApply.clear();
   LE32 previous{};
   if (const std::uint32_t e = Act(CurrentStepHandle(), kActCloseStep, &previous, sizeof previous)) return e;
   m_steps.pop_back();
@@ -379,11 +380,16 @@ unsigned long CQRVManager::CloseStep() {
 unsigned long CQRVManager::Apply() {
   if (!m_open) return mvc::kObjectNotFound;
   LE32 unused{};
-  const std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
+  std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
   // An applied step is gone; the engine's root model stands again.
   m_steps.clear();
   LE32 step{};
   if (Act(0, kActOpenStep, &step, sizeof step) == 0) m_steps.push_back(step.Get());
+  // What follows the apply works on the model the apply left.
+  std::vector<std::function<unsigned long()>> after;
+  after.swap(m_afterApply);
+  for (auto& work : after)
+    if (e == 0) e = static_cast<std::uint32_t>(work());
   (void)BuildObjects();
   return e;
 }
@@ -457,6 +463,7 @@ void CQRVManager::Unload(bool hostRepository) {
   if (!m_open && !m_startedEngine) return;
   m_open = false;
   m_steps.clear();
+  m_afterApply.clear();
   m_repository->RemoveChildren(RootId());
   m_children.clear();
   // Only the engine this manager started is stopped.

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "qt_ui/lib/holvane/Repository.h"
@@ -247,6 +248,9 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // An engine action carried out at once: queued in a step of its own over
   // the current one and applied; the manager's steps stand again after it.
   unsigned long ActNow(std::int32_t action, void* record, std::uint32_t length);
+  // Work that follows a successful apply of the current steps (an archive's
+  // check after its backup); dropped when a step closes without an apply.
+  void AfterApply(std::function<unsigned long()> work) { m_afterApply.push_back(std::move(work)); }
   // The partition object of the disks at that first sector and size.
   QVariant PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const;
 
@@ -264,6 +268,7 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // device path, or its place on its disk.
   QVariant IdFor(const QString& key);
   QMap<QString, QVariant> m_ids;
+  std::vector<std::function<unsigned long()>> m_afterApply;
   struct Extent {
     QVariant id;
     std::uint64_t first, sectors;

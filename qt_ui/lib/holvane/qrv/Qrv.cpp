@@ -108,9 +108,11 @@ constexpr ActionRow kActions[] = {
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction},
     // The backup wizards' archive work: backup, its size prediction, the
-    // archive handle, information and release, the transform, and restore.
+    // archive handle, information, check and release, the transform, and
+    // restore.
     {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
-    {282, nullptr, EngineAction}, {297, nullptr, EngineAction}, {311, nullptr, EngineAction},
+    {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {297, nullptr, EngineAction},
+    {311, nullptr, EngineAction},
     {324, nullptr, EngineAction},
 };
 

@@ -105,6 +105,8 @@ inline unsigned long MakeArchive(const std::string& folder, const QString& name,
   options.Write("CompressionLevel", QVariant(1));
   options.Write("AssignNamesAutomatically", QVariant(1));
   options.Write("ImagePassword", QVariant(password));
+  // Read back once written.
+  options.Write("ControlImageIntegrity", QVariant(1));
   CBackUpArgs args(&r);
   args.SetPropertyBag(&options);
   args.SetBasePath(QString::fromStdString(folder));
