@@ -28,6 +28,7 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
@@ -502,11 +503,22 @@ bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, co
     if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
       connect(b, &QPushButton::clicked, this, [this] { OnVerifyPassword(); });
   }
-  auto* control = GetPageById(GetRestorePageId(kArchivePage))->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
+  CWizardPage* archivePage = GetPageById(GetRestorePageId(kArchivePage));
+  if (auto* comment = archivePage->findChild<QPushButton*>("ShowCommentButton"))
+    connect(comment, &QPushButton::clicked, this, &CBackupWizardBase::ShowComment);
+  auto* control = archivePage->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
   if (!control) return false;
   connect(control, &COpenArchiveCtrl::SelectionChanged, this,
           [this](const CFSItem& item, const QString& name) { OnArchiveSelectionChanged(item, name); });
   return true;
+}
+
+void CBackupWizardBase::ShowComment() {
+  QVariant comment;
+  if (!ArchiveId().isValid() || Repository()->GetValue(mvc::kPropArchiveComment, ArchiveId(), &comment) != 0) return;
+  const QString text = comment.toString().trimmed();
+  if (text.isEmpty()) return;
+  ShowAssistantTextFor(qobject_cast<QWidget*>(sender()), nullptr, tr("Comment"), text.toHtmlEscaped(), QString(), 2, 0, 0);
 }
 
 QWidget* CBackupWizardBase::MakeOptionsEditor(unsigned mask) {

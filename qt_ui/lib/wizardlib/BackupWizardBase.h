@@ -140,6 +140,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void ShutdownOnCompleteCheckBox_toggled(bool on);
   void GenerateNamesCheckBox_toggled(bool on);
   void OnOptionEdited();
+  // The opened archive's comment in a balloon at the button that asked.
+  void ShowComment();
 
  protected:
   bool appropriate(int pageId) override;
