@@ -2689,6 +2689,72 @@ void ForgetStashedPasswords() {
   Stash().clear();
 }
 
+// ---- archive handles ----
+
+// Archives the user interface opened by path (278) to read their
+// information (282), until it releases them (324). They answer for the
+// step that opened them; the caller releases them before it closes it.
+std::vector<std::unique_ptr<CArchive>>& HandedArchives() {
+  static std::vector<std::unique_ptr<CArchive>> archives;
+  return archives;
+}
+
+constexpr std::uint32_t kArchiveHandleFixed = 185;
+constexpr std::size_t kAhHandle = 4, kAhPassword = 8, kAhPartition = 24, kAhPath = 184;
+
+EngineError GetArchiveHandleAction(CStep* step, void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length < kArchiveHandleFixed) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  rec[kAhPassword + 13] = 0;
+  // Archives on partitions of the model are not built.
+  if (zbits::GetLE32(rec + kAhPartition)) return kNotSupported;
+  if (!memchr(rec + kAhPath, 0, length - kAhPath) || rec[kAhPath] == 0) return kBadParam;
+  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + kAhPath));
+  if (ref.empty()) return kBadParam;
+  std::unique_ptr<CArchive> archive;
+  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), reinterpret_cast<const char*>(rec + kAhPassword), &archive));
+  archive->Close();
+  zbits::PutLE32(rec + kAhHandle, archive->GetHandle());
+  HandedArchives().push_back(std::move(archive));
+  return 0;
+}
+
+CArchive* HandedArchive(std::uint32_t handle) {
+  for (auto& a : HandedArchives())
+    if (handle && a->GetHandle() == handle) return a.get();
+  return nullptr;
+}
+
+EngineError GetArchiveInfoAction(void* record, std::uint32_t length) {
+  if (!record || length < kArchiveInfoSize) return kNotSupported;
+  std::uint8_t* rec = Bytes(record);
+  CArchive* archive = HandedArchive(zbits::GetLE32(rec));
+  if (!archive) return kInvalidArchive;
+  return archive->GetArchiveInfo(rec);
+}
+
+EngineError ReleaseArchiveAction(void* record, std::uint32_t length) {
+  if (!record || length < kArchiveHandleFixed) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  const std::uint32_t handle = zbits::GetLE32(rec + kAhHandle);
+  const bool named = memchr(rec + kAhPath, 0, length - kAhPath) && rec[kAhPath] != 0;
+  if (!handle && !named) return kBadParam;
+  auto& list = HandedArchives();
+  for (auto it = list.begin(); it != list.end();) {
+    const char* name = (*it)->GetFileName();
+    const bool match = (handle && (*it)->GetHandle() == handle) ||
+                       (named && name && std::strcmp(name, reinterpret_cast<const char*>(rec + kAhPath)) == 0);
+    if (match) {
+      (*it)->Close();
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
 EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   switch (code) {
     case 274: return BackupAction(step, record, length, op);
@@ -2699,6 +2765,9 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 311: return TransformAction(step, record, length, op);
     case 318: return RearrangeAction(step, record, length, op);
     case 281: return MergeAction(step, record, length, op);
+    case 278: return GetArchiveHandleAction(step, record, length);
+    case 282: return GetArchiveInfoAction(record, length);
+    case 324: return ReleaseArchiveAction(record, length);
     default: return kNotSupported;
   }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/DiskActionRecords.h"
+#include "platform/mvc/MvcArchives.h"
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
@@ -184,6 +185,11 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
+    case 314:
+      // The bag's action-code features: our engine's actions have no
+      // switches to take from it, so nothing of the bag is needed.
+      result = !onRoot ? mvc::kObjectNotFound : dynamic_cast<const CActCodesFeaturesArgs*>(arguments) ? 0 : mvc::kBadArgument;
+      break;
     case mvc::kRefresh:
       // On the root the objects are built again; on an object (before a
       // partition is made there) it only names one, as the objects follow
@@ -199,10 +205,14 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
         Complete(command, result, id, synchronous, results);
         return result;
       }
-      // The views before a step (264, 265), scripts (271) and archives (276,
-      // 277) have no engine action here yet.
-      result = mvc::kNotSupported;
-      break;
+      // The archive commands; the views before a step (264, 265) and
+      // scripts (271) have no engine action here yet.
+      bool handled = false;
+      result = onRoot ? mvc::ExecuteArchiveCommand(this, manager, command, arguments, &results, &handled)
+                      : mvc::kNotSupported;
+      if (!handled) result = mvc::kNotSupported;
+      Complete(command, result, id, synchronous, results);
+      return result;
     }
   }
   Complete(command, result, id, synchronous, std::move(results));
@@ -251,6 +261,17 @@ void CMVCRepository::RemoveChildren(const QVariant& id) {
   }
   if (auto* o = dynamic_cast<CMVCRepositoryObject*>(GetObjectByID(id))) {
     o->Set(mvc::kPropChildren, QVariant::fromValue(QList<QVariant>()));
+  }
+}
+
+void CMVCRepository::RemoveObject(const QVariant& id) {
+  RemoveChildren(id);
+  delete m_objects.take(Key(id));
+  for (CMVCRepositoryObject* o : m_objects) {
+    QVariant children;
+    if (o->GetValue(mvc::kPropChildren, &children) != 0) continue;
+    QList<QVariant> list = children.value<QList<QVariant>>();
+    if (list.removeAll(id)) o->Set(mvc::kPropChildren, QVariant::fromValue(list));
   }
 }
 
@@ -329,6 +350,7 @@ unsigned long CQRVManager::Open() {
 unsigned long CQRVManager::BuildObjects() {
   m_repository->RemoveChildren(RootId());
   m_children.clear();
+  m_extents.clear();
   PcRecord pc{};
   if (const std::uint32_t e = Act(CurrentStepHandle(), kActBuildPc, &pc, sizeof pc)) return e;
   const auto partition = [this](std::uint32_t disk, std::uint32_t position, std::uint32_t selector,
@@ -358,6 +380,11 @@ unsigned long CQRVManager::BuildObjects() {
     CMVCRepositoryObject* o = m_repository->AddObject(
         id, parent, free ? mvc::kTypeFreeSpace : extended ? mvc::kTypeExtended : mvc::kTypePartition, handle);
     const QString path = QString::fromUtf8(p.devicePath, static_cast<int>(strnlen(p.devicePath, sizeof p.devicePath)));
+    const std::uint64_t sectors = p.sectorCount64.Get() ? p.sectorCount64.Get() : p.sectorCount.Get();
+    if (!free && !extended) m_extents.append({id, p.firstSector.Get(), sectors});
+    o->Set(mvc::kPropShownSize, qulonglong{sectors * 512});
+    o->Set(mvc::kPropSizeBytes, qulonglong{sectors * 512});
+    o->Set(mvc::kPropShownUsed, qulonglong{std::uint64_t{p.usedSectors.Get()} * 512});
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
     Describe(o, p, diskId, d + 1, logical);
@@ -407,6 +434,7 @@ unsigned long CQRVManager::OpenStep() {
 
 unsigned long CQRVManager::CloseStep() {
   if (!m_open || m_steps.empty()) return mvc::kObjectNotFound;
+  m_afterApply.clear();
   LE32 previous{};
   if (const std::uint32_t e = Act(CurrentStepHandle(), kActCloseStep, &previous, sizeof previous)) return e;
   m_steps.pop_back();
@@ -422,11 +450,16 @@ unsigned long CQRVManager::CloseStep() {
 unsigned long CQRVManager::Apply() {
   if (!m_open) return mvc::kObjectNotFound;
   LE32 unused{};
-  const std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
+  std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
   // An applied step is gone; the engine's root model stands again.
   m_steps.clear();
   LE32 step{};
   if (Act(0, kActOpenStep, &step, sizeof step) == 0) m_steps.push_back(step.Get());
+  // What follows the apply works on the model the apply left.
+  std::vector<std::function<unsigned long()>> after;
+  after.swap(m_afterApply);
+  for (auto& work : after)
+    if (e == 0) e = static_cast<std::uint32_t>(work());
   (void)BuildObjects();
   return e;
 }
@@ -448,13 +481,54 @@ unsigned long CQRVManager::EngineOperation(const CEngineOperationArg* arg) {
   return e;
 }
 
+QVariant CQRVManager::PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const {
+  for (const Extent& e : m_extents)
+    if (e.first == firstSector && e.sectors == sectors) return e.id;
+  return QVariant();
+}
+
+unsigned long CQRVManager::EngineAct(std::int32_t action, void* record, std::uint32_t length) {
+  if (!m_open) return mvc::kObjectNotFound;
+  return ::Act(CurrentStepHandle(), action, record, length);
+}
+
+unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32_t length) {
+  if (!m_open) return mvc::kObjectNotFound;
+  LE32 own{};
+  if (const std::uint32_t e = ::Act(CurrentStepHandle(), kActOpenStep, &own, sizeof own)) return e;
+  std::uint32_t e = ::Act(own.Get(), action, record, length);
+  LE32 unused{};
+  if (e == 0) {
+    e = ::Act(own.Get(), kActApply, &unused, sizeof unused);
+  } else {
+    LE32 previous{};
+    (void)::Act(own.Get(), kActCloseStep, &previous, sizeof previous);
+    return e;
+  }
+  // Applying ends the chain of steps: as many stand again, empty, for the
+  // callers that opened them to close.
+  const std::size_t depth = m_steps.size();
+  m_steps.clear();
+  for (std::size_t i = 0; i < depth; ++i) {
+    LE32 step{};
+    if (::Act(CurrentStepHandle(), kActOpenStep, &step, sizeof step) != 0) break;
+    m_steps.push_back(step.Get());
+  }
+  (void)BuildObjects();
+  return e;
+}
+
 void CQRVManager::Unload(bool hostRepository) {
   // A host's manager stays open for the host's next wizard; the host
   // unloads it when it deletes its repository.
-  if (hostRepository || !m_open) return;
+  if (hostRepository) return;
+  // A wizard that closed every step, the manager's own among them, leaves
+  // the manager closed: the engine it started is stopped all the same.
+  if (!m_open && !m_startedEngine) return;
   m_open = false;
   mvcwipe::RemoveQuestionHandler(m_repository);
   m_steps.clear();
+  m_afterApply.clear();
   m_repository->RemoveChildren(RootId());
   m_children.clear();
   // Only the engine this manager started is stopped.

@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "qt_ui/lib/holvane/Repository.h"
@@ -89,6 +90,21 @@ class MVC_API CCloseStepArg : public CMVCCommandArg {
   CCloseStepArg() = default;
   CCloseStepArg(const CCloseStepArg& o) : CMVCCommandArg(o) {}
   CMVCCommandArg* Clone() const override { return new CCloseStepArg(*this); }
+};
+
+// Opens a named step (command 260).
+class MVC_API COpenStepArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  COpenStepArg(const QString& description, std::uint8_t flag1, std::uint8_t flag2)
+      : m_description(description), m_flags{flag1, flag2} {}
+  COpenStepArg(const COpenStepArg& o) : CMVCCommandArg(o), m_description(o.m_description), m_flags{o.m_flags[0], o.m_flags[1]} {}
+  CMVCCommandArg* Clone() const override { return new COpenStepArg(*this); }
+  QString Description() const { return m_description; }
+
+ private:
+  QString m_description;
+  std::uint8_t m_flags[2];
 };
 
 class MVC_API CCloseArchiveArgs : public CMVCCommandArg {
@@ -195,6 +211,8 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   CMVCRepositoryObject* AddObject(const QVariant& id, const QVariant& parent, unsigned type, std::uint32_t handle = 0);
   // Removes every object below the id (the id stays).
   void RemoveChildren(const QVariant& id);
+  // Removes the object, what lies below it and its place in its parent.
+  void RemoveObject(const QVariant& id);
   void RegisterManager(CQRVManager* manager);
   CQRVManager* Manager() const { return m_manager; }
   QVariant NewId() { return QVariant(++m_lastId); }
@@ -230,6 +248,8 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   static unsigned long GetEngineCaps(QBitArray* caps);
   bool IsOpen() const { return m_open; }
   std::uint32_t CurrentStepHandle() const { return m_steps.empty() ? 0 : m_steps.back(); }
+  // The steps the manager stands in: its own and those opened over it.
+  unsigned OpenSteps() const { return static_cast<unsigned>(m_steps.size()); }
 
   // The command handlers.
   unsigned long Open();
@@ -244,6 +264,16 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
                         QList<QVariant>* results);
   // The objects built again from the current step's model (command 4).
   unsigned long Refresh() { return m_open ? BuildObjects() : mvc::kObjectNotFound; }
+  // An engine action on the current step, as it stands.
+  unsigned long EngineAct(std::int32_t action, void* record, std::uint32_t length);
+  // An engine action carried out at once: queued in a step of its own over
+  // the current one and applied; the manager's steps stand again after it.
+  unsigned long ActNow(std::int32_t action, void* record, std::uint32_t length);
+  // Work that follows a successful apply of the current steps (an archive's
+  // check after its backup); dropped when a step closes without an apply.
+  void AfterApply(std::function<unsigned long()> work) { m_afterApply.push_back(std::move(work)); }
+  // The partition object of the disks at that first sector and size.
+  QVariant PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const;
 
   static QVariant RootId() { return QVariant(1u); }
 
@@ -265,4 +295,10 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // The engine steps, oldest first; the last is the current one.
   std::vector<std::uint32_t> m_steps;
   QList<QVariant> m_children;
+  std::vector<std::function<unsigned long()>> m_afterApply;
+  struct Extent {
+    QVariant id;
+    std::uint64_t first, sectors;
+  };
+  QList<Extent> m_extents;
 };

@@ -36,19 +36,6 @@ struct CRange {
   quint64 last = 0;
 };
 
-// Opens a named step (command 260).
-class MVC_API COpenStepArg : public CMVCCommandArg {
-  Q_OBJECT
- public:
-  COpenStepArg(const QString& name, bool first, bool second) : m_name(name), m_first(first), m_second(second) {}
-  COpenStepArg(const COpenStepArg& o) : CMVCCommandArg(o), m_name(o.m_name), m_first(o.m_first), m_second(o.m_second) {}
-  CMVCCommandArg* Clone() const override { return new COpenStepArg(*this); }
-  QString Name() const { return m_name; }
-
- private:
-  QString m_name;
-  bool m_first, m_second;
-};
 
 // The wipe request (commands 303 and 304).
 class MVC_API CWipeArgs : public CMVCCommandArg {

@@ -487,6 +487,40 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   EXPECT_FALSE(fs::exists(path));
 }
 
+// An archive opened by path for its information: its handle with the
+// right password only, the information of its header, and its release.
+TEST_F(PartitionArchiveTest, AnArchiveHandleGivesItsInformationUntilReleased) {
+  const std::string path = m_dir.File("info.zqa");
+  BackUp(kFat16, path, 1, 0, "sesame");
+  const std::uint32_t step = OpenStep();
+  std::vector<std::uint8_t> rec(185 + path.size() + 1, 0);
+  zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+  std::memcpy(rec.data() + 184, path.c_str(), path.size());
+  std::memcpy(rec.data() + 8, "wrong", 5);
+  EXPECT_EQ(stubAct(step, 278, rec.data(), std::uint32_t(rec.size())), backup::kArchiveWrongPassword);
+  EXPECT_EQ(stubAct(step, 278, rec.data(), 184), zerr::kParamMemoryTooSmall);
+  std::memset(rec.data() + 8, 0, 16);
+  std::memcpy(rec.data() + 8, "sesame", 6);
+  ASSERT_EQ(stubAct(step, 278, rec.data(), std::uint32_t(rec.size())), 0u);
+  const std::uint32_t handle = zbits::GetLE32(rec.data() + 4);
+  ASSERT_NE(handle, 0u);
+  std::vector<std::uint8_t> info(backup::kArchiveInfoSize, 0);
+  zbits::PutLE32(info.data(), handle);
+  EXPECT_EQ(stubAct(step, 282, info.data(), backup::kArchiveInfoSize - 1), kNotSupported);
+  ASSERT_EQ(stubAct(step, 282, info.data(), backup::kArchiveInfoSize), 0u);
+  EXPECT_EQ(zbits::GetLE32(info.data() + backup::kAiKind), 1u);  // a partition
+  EXPECT_EQ(info[backup::kAiFlags] & 0x01, 0x01);                // encrypted
+  EXPECT_EQ(zbits::GetLE32(info.data() + backup::kAiInfo + offsetof(PartitionInfo, firstSector)), m_parts[kFat16].start);
+  std::vector<std::uint8_t> release(185, 0);
+  zbits::PutLE32(release.data(), 185);
+  EXPECT_EQ(stubAct(step, 324, release.data(), 185), zerr::kBadParameter);  // neither handle nor path
+  zbits::PutLE32(release.data() + 4, handle);
+  EXPECT_EQ(stubAct(step, 324, release.data(), 185), 0u);
+  zbits::PutLE32(info.data(), handle);
+  EXPECT_EQ(stubAct(step, 282, info.data(), backup::kArchiveInfoSize), 65573u);
+  EXPECT_EQ(Apply(step), 0u);
+}
+
 TEST_F(PartitionArchiveTest, TheUsersCommandsFrameTheBackupAndAFailedFirstOneStopsIt) {
   const std::string log = m_dir.File("commands.log");
   auto setCommands = [&](const std::string& before) {

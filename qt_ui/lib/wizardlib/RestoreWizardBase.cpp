@@ -220,9 +220,9 @@ bool CRestoreWizardBase::InitArchivePage() {
     }
   }
   if (!m_chooseArchive) return true;
-  // Choosing on the archive page needs the open-archive control, which the
-  // desktop library does not have yet.
-  return false;
+  // The user chooses on the archive page, with its open-archive control.
+  CWizardPage* page = ArchivePage();
+  return page && page->findChild<QWidget*>("OpenArchiveCtrl");
 }
 
 bool CRestoreWizardBase::AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form) {

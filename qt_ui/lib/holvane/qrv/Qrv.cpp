@@ -136,6 +136,13 @@ constexpr ActionRow kActions[] = {
     {257, nullptr, EngineAction}, {267, nullptr, EngineAction}, {269, nullptr, EngineAction},
     {530, nullptr, EngineAction}, {531, nullptr, EngineAction}, {546, nullptr, EngineAction},
     {289, nullptr, EngineAction},
+    // The backup wizards' archive work: backup, its size prediction, the
+    // archive handle, information, check and release, the transform, and
+    // restore.
+    {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
+    {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {297, nullptr, EngineAction},
+    {311, nullptr, EngineAction},
+    {324, nullptr, EngineAction},
 };
 
 

@@ -127,7 +127,9 @@ unsigned long LoadRecord(std::vector<std::uint8_t>* record) {
 CPropertyBag::CPropertyBag() : QObject(nullptr) {}
 CPropertyBag::~CPropertyBag() = default;
 
-bool CPropertyBag::IsSecretKey(const QString& key) { return key == QLatin1String("EmailSMTPPassword"); }
+bool CPropertyBag::IsSecretKey(const QString& key) {
+  return key == QLatin1String("EmailSMTPPassword") || key == QLatin1String("ImagePassword");
+}
 
 void CPropertyBag::Write(const QString& key, const QVariant& value) {
   auto it = m_values.find(key);

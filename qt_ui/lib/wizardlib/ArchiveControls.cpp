@@ -1,0 +1,113 @@
+// The archive controls of the wizards' forms.
+#include "qt_ui/lib/wizardlib/ArchiveControls.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "platform/mvc/MvcArchives.h"
+#include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/support/ClassFactory.h"
+
+namespace {
+QWidget* MakeOpenArchiveCtrl(QWidget* parent, const char* name) { return new COpenArchiveCtrl(parent, name); }
+QWidget* MakePropertySheetCtl(QWidget* parent, const char* name) { return new CPropertySheetCtl(parent, name); }
+const CClassFactoryRegistrar kOpenArchive("COpenArchiveCtrl", &MakeOpenArchiveCtrl);
+const CClassFactoryRegistrar kPropertySheet("CPropertySheetCtl", &MakePropertySheetCtl);
+}  // namespace
+
+COpenArchiveCtrl::COpenArchiveCtrl(QWidget* parent, const char* name) : QWidget(parent) {
+  if (name) setObjectName(QString::fromLatin1(name));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  m_edit = new QLineEdit(this);
+  m_edit->setObjectName("ArchivePathEdit");
+  auto* browse = new QPushButton(tr("&Browse..."), this);
+  browse->setObjectName("ArchiveBrowseButton");
+  row->addWidget(m_edit, 1);
+  row->addWidget(browse);
+  setFocusProxy(m_edit);
+  connect(m_edit, &QLineEdit::returnPressed, this, &COpenArchiveCtrl::emitSelection);
+  connect(m_edit, &QLineEdit::editingFinished, this, [this] {
+    if (m_edit->isModified()) emitSelection();
+  });
+  connect(browse, &QPushButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, tr("Browse for Archive"), QFileInfo(m_edit->text()).path(),
+                                                      tr("Archives (*.zqa);;All files (*)"));
+    if (!file.isEmpty()) SetPath(file);
+  });
+}
+
+QString COpenArchiveCtrl::Path() const { return m_edit->text(); }
+
+void COpenArchiveCtrl::SetPath(const QString& path) {
+  m_edit->setText(path);
+  emitSelection();
+}
+
+void COpenArchiveCtrl::emitSelection() {
+  m_edit->setModified(false);
+  const QString path = m_edit->text().trimmed();
+  // Only a file that exists is a selection; anything else is none.
+  emit SelectionChanged(QFileInfo(path).isFile() ? CFSItem(QFileInfo(path).absoluteFilePath()) : CFSItem(), QString());
+}
+
+CPropertySheetCtl::CPropertySheetCtl(QWidget* parent, const char* name) : QTextBrowser(parent) {
+  if (name) setObjectName(QString::fromLatin1(name));
+  setOpenLinks(false);
+}
+
+void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned) {
+  m_shown = id;
+  if (!m_repository || !id.isValid()) {
+    clear();
+    return;
+  }
+  QVariant v;
+  const auto text = [this, &id, &v](unsigned property) {
+    return m_repository->GetValue(property, id, &v) == 0 ? v.toString() : QString();
+  };
+  const auto size = [this, &id, &v](unsigned property) {
+    return m_repository->GetValue(property, id, &v) == 0 ? GetFormattedSize(v.toULongLong()) : QString();
+  };
+  QString html = QStringLiteral("<table>");
+  const auto row = [&html](const QString& label, const QString& value) {
+    if (!value.isEmpty())
+      html += QStringLiteral("<tr><td>%1</td><td><b>%2</b></td></tr>").arg(label.toHtmlEscaped(), value.toHtmlEscaped());
+  };
+  row(tr("Name:"), text(mvc::kPropName));
+  row(tr("Type:"), text(mvc::kPropTypeText));
+  row(tr("File system:"), text(mvc::kPropFsText));
+  row(tr("Size:"), size(mvc::kPropShownSize));
+  row(tr("Used:"), size(mvc::kPropShownUsed));
+  html += QStringLiteral("</table>");
+  setHtml(html);
+}
+
+void SetUpArchiveList(QTreeWidget* list, CPropertySheetCtl* sheet, CMVCRepositoryBase* repository) {
+  list->setSortingEnabled(false);
+  list->setHeaderLabels({QObject::tr("Name"), QObject::tr("Type"), QObject::tr("File system"), QObject::tr("Size"),
+                         QObject::tr("Used")});
+  for (unsigned kind : {16u, 64u}) sheet->AddObjectPage(kind, "partition_props_short.ui");
+  for (unsigned kind : {1u, 2u}) sheet->AddObjectPage(kind, "hdd_props_short.ui");
+  sheet->BindToRepository(repository);
+}
+
+QTreeWidgetItem* AddArchiveObjectItem(CMVCRepositoryBase* repository, QTreeWidget* list, QTreeWidgetItem* parent,
+                                      const QVariant& id) {
+  QVector<QVariant> v;
+  repository->GetValues({mvc::kPropName, mvc::kPropTypeText, mvc::kPropFsText, mvc::kPropShownSize,
+                         mvc::kPropShownUsed},
+                        id, v);
+  const auto size = [](const QVariant& b) { return b.isValid() ? GetFormattedSize(b.toULongLong()) : QString(); };
+  const QStringList texts = {v[0].toString(), v[1].toString(), v[2].toString(), size(v[3]), size(v[4])};
+  auto* item = parent ? new QTreeWidgetItem(parent, texts) : new QTreeWidgetItem(list, texts);
+  item->setData(0, Qt::UserRole, id);
+  item->setTextAlignment(3, Qt::AlignRight);
+  item->setTextAlignment(4, Qt::AlignRight);
+  item->setExpanded(true);
+  return item;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The two archive controls of the wizards' forms: the open-archive control
+// (a path typed or browsed to, handed on as the selected file) and the
+// property sheet of a repository object.
+#include <QMap>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QVariant>
+#include <QWidget>
+
+#include "qt_ui/lib/holvane/commctls/FSItem.h"
+
+class CMVCRepositoryBase;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class COpenArchiveCtrl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit COpenArchiveCtrl(QWidget* parent = nullptr, const char* name = nullptr);
+  QString Path() const;
+  // The path as if typed and taken.
+  void SetPath(const QString& path);
+  void Refresh() { emitSelection(); }
+
+ signals:
+  void SelectionChanged(const CFSItem& item, const QString& name);
+
+ private:
+  void emitSelection();
+  QLineEdit* m_edit;
+};
+
+class CPropertySheetCtl : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit CPropertySheetCtl(QWidget* parent = nullptr, const char* name = nullptr);
+  void AddObjectPage(unsigned objectKind, const QString& form) { m_pages.insert(objectKind, form); }
+  void BindToRepository(CMVCRepositoryBase* repository) { m_repository = repository; }
+  // Name, type, file system, size and use of the object.
+  void ShowPropertiesFor(const QVariant& id, unsigned flags);
+  QVariant Shown() const { return m_shown; }
+
+ private:
+  QMap<unsigned, QString> m_pages;
+  CMVCRepositoryBase* m_repository = nullptr;
+  QVariant m_shown;
+};
+
+// The archive content list of the wizards: its columns, its property
+// sheet, and one item of a repository object (name, type, file system,
+// size, use; its id under Qt::UserRole).
+void SetUpArchiveList(QTreeWidget* list, CPropertySheetCtl* sheet, CMVCRepositoryBase* repository);
+QTreeWidgetItem* AddArchiveObjectItem(CMVCRepositoryBase* repository, QTreeWidget* list, QTreeWidgetItem* parent,
+                                      const QVariant& id);

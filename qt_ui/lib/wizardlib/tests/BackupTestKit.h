@@ -1,0 +1,258 @@
+#pragma once
+// What the backup wizards' tests share: a source disk with files and an
+// empty target disk of the same layout, a full archive of the source made
+// through the repository, a restore through the engine, a wizard library
+// loaded by file name, and a driver that walks a wizard to its end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLibrary>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QPointer>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "platform/mvc/MvcArchives.h"
+#include "platform/trannic/trannic.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/WizardLib.h"
+#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+
+namespace backuptest {
+
+inline const std::map<std::string, std::string> kFiles = {
+    {"readme.txt", "The source volume of the backup wizards' tests.\n"},
+    {"data/block.bin", std::string(300000, 'q')},
+    {"data/notes.txt", "one\ntwo\nthree\n"}};
+
+// Two disks: the source (FAT16 with files) and the target (same table,
+// empty FAT16), both the engine's disks for the test.
+struct Disks {
+  testrig::TempDir dir;
+  std::string source = dir.File("source.img"), target = dir.File("target.img");
+  std::string engine = wiztest::EngineFolder();
+  std::vector<testrig::PartSpan> parts;
+  Disks() {
+    for (const std::string& image : {source, target}) {
+      testrig::MakeImage(image, 32ull << 20);
+      EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+    }
+    parts = testrig::ListPartitions(source);
+    EXPECT_EQ(parts.size(), 1u);
+    if (parts.empty()) return;
+    EXPECT_TRUE(testrig::FormatPartition(source, parts[0], testrig::Fs::kFat16, {"SOURCE", kFiles, {}}));
+    EXPECT_TRUE(testrig::FormatPartition(target, parts[0], testrig::Fs::kFat16, {"TARGET", {}, {}}));
+    const std::string both = source + ":" + target;
+    ::setenv("ZDISK_IMAGES", both.c_str(), 1);
+    std::remove((engine + "/stubact.log").c_str());
+  }
+  ~Disks() {
+    const std::string empty = engine + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  std::map<std::string, std::string> Manifest(const std::string& image) const {
+    std::map<std::string, std::string> m;
+    EXPECT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &m, parts.at(0).offset()));
+    return m;
+  }
+  std::string Journal() const { return testrig::ReadFile(engine + "/stubact.log"); }
+};
+
+// The host program's environment over the disks, for a run under Xvfb.
+inline std::map<std::string, std::string> HostEnv(const Disks& disks, std::map<std::string, std::string> env,
+                                                  const std::string& statePath) {
+  env["ZDISK_IMAGES"] = disks.source + ":" + disks.target;
+  env["ZQRV_ENGINE_FOLDER"] = disks.engine;
+  env["ZWIZHOST_STATE"] = statePath;
+  env["QT_QPA_PLATFORM"] = "xcb";
+  return env;
+}
+
+// The partition objects of the manager's disks, in disk order.
+inline QList<QVariant> Partitions(CMVCRepository& r) {
+  QList<QVariant> out;
+  QVariant disks;
+  r.GetValue(mvc::kPropChildren, r.GetQRVRootID(), &disks);
+  for (const QVariant& d : disks.value<QList<QVariant>>()) {
+    QVariant children;
+    r.GetValue(mvc::kPropChildren, d, &children);
+    for (const QVariant& c : children.value<QList<QVariant>>()) {
+      QVariant type;
+      r.GetValue(mvc::kPropType, c, &type);
+      if (type.toUInt() == mvc::kTypePartition) out.append(c);
+    }
+  }
+  return out;
+}
+
+// A full archive of the source partition through the repository: a step,
+// the backup request, the commit.
+inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password) {
+  CMVCRepository r;
+  new CQRVManager(&r, &r, "qrvmanager");
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenStep, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  const QList<QVariant> parts = Partitions(r);
+  if (parts.isEmpty()) return mvc::kObjectNotFound;
+  CPropertyBag options;
+  options.Write("CompressionLevel", QVariant(1));
+  options.Write("AssignNamesAutomatically", QVariant(1));
+  options.Write("ImagePassword", QVariant(password));
+  // Read back once written.
+  options.Write("ControlImageIntegrity", QVariant(1));
+  CBackUpArgs args(&r);
+  args.SetPropertyBag(&options);
+  args.SetBasePath(QString::fromStdString(folder));
+  args.SetArchiveLocation(name);
+  args.comment = "base";
+  args.requestTag = 65;
+  args.AddSubArchive(parts.first(), 0, parts.first());
+  if (const unsigned long e = r.ExecuteCommand(mvc::kBackup, r.GetQRVRootID(), &args, mvc::kSynchronous)) return e;
+  return r.Commit(true, 0);
+}
+
+// Restores an archive onto the target disk's partition through the engine.
+inline unsigned long Restore(const std::string& archive, const QString& password) {
+  CMVCRepository r;
+  new CQRVManager(&r, &r, "qrvmanager");
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenStep, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  const QList<QVariant> parts = Partitions(r);
+  if (parts.size() != 2) return mvc::kObjectNotFound;
+  auto* target = dynamic_cast<CMVCRepositoryObject*>(r.GetObjectByID(parts[1]));
+  std::vector<std::uint8_t> rec(204 + trannic::kReferenceRoom, 0);
+  const std::size_t n = trannic::MakeFileReference(rec.data() + 204, trannic::kReferenceRoom, 6, 0, "", archive.c_str());
+  rec.resize(204 + n);
+  const std::uint32_t length = static_cast<std::uint32_t>(rec.size()), handle = target->Handle(), mode = 4;
+  std::memcpy(rec.data(), &length, 4);
+  std::memcpy(rec.data() + 4, &handle, 4);
+  std::memcpy(rec.data() + 16, &mode, 4);
+  const QByteArray p = password.toUtf8();
+  std::memcpy(rec.data() + 188, p.constData(), std::min<std::size_t>(p.size(), 15));
+  auto* manager = r.Manager();
+  if (const unsigned long e = manager->EngineAct(272, rec.data(), length)) return e;
+  return r.Commit(true, 0);
+}
+
+// The seven exports of a wizard library.
+struct Library {
+  explicit Library(const char* path) : library(QString::fromLatin1(path)) {
+    library.load();
+    init = reinterpret_cast<InitWizardLibProc>(library.resolve("InitWizardLib"));
+    start = reinterpret_cast<StartWizardProc>(library.resolve("StartWizard"));
+    done = reinterpret_cast<DoneWithWizardLibProc>(library.resolve("DoneWithWizardLib"));
+    info = reinterpret_cast<GetWizardInfoProc>(library.resolve("GetWizardInfo"));
+    version = reinterpret_cast<GetWizardLibVersionInfoProc>(library.resolve("GetWizardLibVersionInfo"));
+    can = reinterpret_cast<CanExecuteWizardProc>(library.resolve("CanExecuteWizard"));
+    initWith = reinterpret_cast<InitWizardLibWithRepositoryProc>(library.resolve("InitWizardLibWithRepository"));
+  }
+  bool Ok() const { return init && start && done && info && version && can && initWith; }
+  QLibrary library;
+  InitWizardLibProc init = nullptr;
+  StartWizardProc start = nullptr;
+  DoneWithWizardLibProc done = nullptr;
+  GetWizardInfoProc info = nullptr;
+  GetWizardLibVersionInfoProc version = nullptr;
+  CanExecuteWizardProc can = nullptr;
+  InitWizardLibWithRepositoryProc initWith = nullptr;
+};
+
+// A click after the driver's tick: a tick that runs a message box's loop
+// would hold the driver's own timer.
+// One click at a time: a second one queued before the first ran would act
+// on the page the first one opens.
+inline bool& ClickPending() {
+  static bool pending = false;
+  return pending;
+}
+inline void Click(QPushButton* b) {
+  if (ClickPending()) return;
+  ClickPending() = true;
+  QTimer::singleShot(0, qApp, [b = QPointer<QPushButton>(b)] {
+    ClickPending() = false;
+    if (b && b->isVisible() && b->isEnabled()) b->click();
+  });
+}
+
+// What a walk through a wizard saw.
+struct Walk {
+  QStringList headers;   // the interior pages' headers, in the order shown
+  QString summary;       // the summary page's text
+  QStringList log;       // the progress page's lines
+  QStringList boxes;     // the message boxes that came up
+  bool finished = false;
+};
+
+// Walks the running wizard as a user would: the archive is typed into the
+// open-archive control and taken, the archive name typed, a password typed
+// where one is asked, Next until Finish. `act` may do more on each tick.
+inline void Drive(Walk* walk, const QString& archive, const QString& name, const QString& password,
+                  std::function<void(QWidget*)> act = {}) {
+  auto ticks = std::make_shared<int>(0);
+  ClickPending() = false;
+  wiztest::Until([=] {
+    auto* dialog = QApplication::activeModalWidget();
+    // A wizard that goes nowhere for 30 s is stuck: it is cancelled, and
+    // the test sees where.
+    if (++*ticks > 3000) {
+      ADD_FAILURE() << "the wizard is stuck after " << walk->headers.join(" | ").toStdString();
+      if (dialog) dialog->close();
+      return true;
+    }
+    if (dialog && !dialog->inherits("CWizard97") && dialog->isVisible()) {
+      // A message box: what it says is kept, and it is answered with its
+      // default button.
+      QStringList texts;
+      for (auto* l : dialog->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) texts << l->text();
+      walk->boxes << (walk->headers.isEmpty() ? QString() : walk->headers.last()) + ": " + texts.join(" / ");
+      if (auto* d = qobject_cast<QDialog*>(dialog)) d->done(0);
+      else dialog->close();
+      return false;
+    }
+    if (!dialog || !dialog->inherits("CWizard97")) return false;
+    if (act) act(dialog);
+    if (auto* header = dialog->findChild<QLabel*>("InteriorHeaderLabel"); header && header->isVisible())
+      if (walk->headers.isEmpty() || walk->headers.last() != header->text()) walk->headers << header->text();
+    if (auto* path = dialog->findChild<QLineEdit*>("ArchivePathEdit"); path && path->isVisible() && path->text().isEmpty()) {
+      path->setText(archive);
+      QTest::keyClick(path, Qt::Key_Return);
+      return false;
+    }
+    for (auto* edit : dialog->findChildren<QLineEdit*>("PasswdLineEdit"))
+      if (edit->isVisible() && edit->text().isEmpty() && !password.isEmpty()) {
+        edit->setText(password);
+        if (auto* b = edit->parentWidget()->findChild<QPushButton*>("VerifyPasswdButton")) Click(b);
+        return false;
+      }
+    for (auto* edit : dialog->findChildren<QLineEdit*>("ArchiveNameEdit"))
+      if (edit->isVisible() && edit->isEnabled() && edit->text() != name) {
+        edit->setText(name);
+        return false;
+      }
+    if (auto* s = dialog->findChild<QWidget*>("backupSummarySummaryEdit"); s && s->isVisible())
+      walk->summary = s->property("plainText").toString();
+    if (auto* list = dialog->findChild<QListWidget*>("OperationList"); list && list->count() > 0) {
+      walk->log.clear();
+      for (int i = 0; i < list->count(); ++i) walk->log << list->item(i)->text();
+    }
+    QPushButton* finish = dialog->findChild<QPushButton*>("finish");
+    if (finish && finish->isVisible() && finish->isEnabled()) {
+      walk->finished = true;
+      Click(finish);
+      return true;
+    }
+    QPushButton* next = dialog->findChild<QPushButton*>("next");
+    if (next && next->isVisible() && next->isEnabled()) Click(next);
+    return false;
+  });
+}
+
+}  // namespace backuptest
