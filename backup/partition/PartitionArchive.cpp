@@ -26,6 +26,7 @@
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
@@ -1119,6 +1120,50 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   const EngineError e = job.archive->Verify();
   job.archive->Close();
   return e;
+}
+
+// ---- archive handles ----
+
+// Archives handed out by getArchiveHandle: one per file, kept until the
+// engine ends, so a handle stays valid for the checks and restores that
+// name it. Only host files are opened here; archives inside partitions of
+// our driver are not.
+CArchiveList& HandedArchives() {
+  static CArchiveList list(nullptr);
+  return list;
+}
+
+constexpr std::size_t kHandleResult = 4, kHandlePassword = 8, kHandlePasswordRoom = 14, kHandleLocation = 24,
+                      kHandlePath = 184;
+
+EngineError ArchiveHandleAction(void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length <= kHandlePath) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  rec[kHandlePassword + 13] = 0;
+  zbits::PutLE32(rec + kHandleResult, 0);
+  const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
+  if (!std::memchr(path, 0, length - kHandlePath) || !*path) return kBadParam;
+  if (zbits::GetLE32(rec + kHandleLocation) != 0) return kNotSupported;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kHandlePassword), kHandlePasswordRoom, password.data(),
+                       password.size()))
+    return kArchiveWrongPassword;
+  CArchive* archive = HandedArchives().FindOrOpen(ref.data(), password.text(), true, true);
+  if (!archive) return HandedArchives().GetLastError() ? HandedArchives().GetLastError() : kBadParam;
+  zbits::PutLE32(rec + kHandleResult, archive->GetHandle());
+  return 0;
+}
+
+// getArchiveInfo (282): the information record of the archive whose handle
+// stands at 0.
+EngineError ArchiveInfoAction(void* record, std::uint32_t length) {
+  if (!record || length < kArchiveInfoSize) return kNotSupported;
+  CArchive* archive = ResolveArchive(zbits::GetLE32(Bytes(record)));
+  if (!archive) return trannic::kNotAnArchive;
+  return archive->GetArchiveInfo(Bytes(record));
 }
 
 // ---- size prediction ----
@@ -2448,6 +2493,8 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 272:
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
+    case 278: return ArchiveHandleAction(record, length);
+    case 282: return ArchiveInfoAction(record, length);
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);
     case 318: return RearrangeAction(step, record, length, op);
@@ -2456,6 +2503,12 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
   }
 }
 
-void RegisterPartitionArchiveActions() { SetArchiveActionHandler(PartitionArchiveAction); }
+void RegisterPartitionArchiveActions() {
+  SetArchiveActionHandler(PartitionArchiveAction);
+  // The archives handed out go when the engine stops.
+  EngineServices services = GetEngineServices();
+  services.releaseArchives = [](CStep*) { HandedArchives().ReleaseArchives(); };
+  SetEngineServices(&services);
+}
 
 }  // namespace backup

@@ -148,11 +148,11 @@ constexpr ActionRow kRows[] = {
     {273, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {274, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Backup partition or disk", nullptr, nullptr},
     {275, R::kEntry, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // statistics are not printed here
-    {278, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {278, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {279, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {280, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {281, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Merge archives into one archive", nullptr, nullptr},
-    {282, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {282, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {283, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {284, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::VersionInfoEntry},
     {285, R::kStep, engineact::CheckApplyAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},

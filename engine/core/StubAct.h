@@ -51,6 +51,9 @@ ZYNK_ENGINE_API uint32_t RegisterProgressCallback(int entry, void* function);
 ZYNK_ENGINE_API CritAnsFunc ResolveCritAnsHandle(uint32_t handle);
 // The text behind a text handle that action 286 wrote; null for a bad handle.
 ZYNK_ENGINE_API const char* ResolveEngineText(uint32_t handle);
+// The caller buffer behind a buffer handle of a question's additional code
+// (and its capacity); null for a bad handle.
+ZYNK_ENGINE_API void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity);
 
 #ifdef __cplusplus
 }  // extern "C"

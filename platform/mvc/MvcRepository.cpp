@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 #include <cstring>
 
@@ -138,6 +139,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
   unsigned long result = mvc::kNotSupported;
   CQRVManager* manager = m_manager.data();
   const bool onRoot = manager && id == CQRVManager::RootId();
+  QList<QVariant> results;
   switch (command) {
     case mvc::kOpenManager:
       result = onRoot ? manager->Open() : mvc::kObjectNotFound;
@@ -158,13 +160,26 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       result = onRoot ? manager->EngineOperation(dynamic_cast<const CEngineOperationArg*>(arguments))
                       : mvc::kObjectNotFound;
       break;
+    case mvc::kOpenArchive:
+      result = onRoot ? manager->OpenArchive(dynamic_cast<const COpenArchiveArgs*>(arguments), &results)
+                      : mvc::kObjectNotFound;
+      break;
+    case mvc::kCloseArchive:
+      result = onRoot ? manager->CloseArchive(dynamic_cast<const CCloseArchiveArgs*>(arguments)) : mvc::kObjectNotFound;
+      break;
+    case mvc::kVerifyArchive:
+      result = onRoot ? manager->VerifyArchive(dynamic_cast<const COpenArchiveArgs*>(arguments)) : mvc::kObjectNotFound;
+      break;
+    case mvc::kBreakOperation:
+      result = onRoot ? manager->BreakOperation() : mvc::kObjectNotFound;
+      break;
     default:
-      // The views before a step (264, 265), scripts (271) and archives (276,
-      // 277) have no engine action here yet.
+      // The views before a step (264, 265), scripts (271) and file backups
+      // (322) have no engine action here yet.
       result = mvc::kNotSupported;
       break;
   }
-  Complete(command, result, id, synchronous);
+  Complete(command, result, id, synchronous, results);
   return result;
 }
 
@@ -256,7 +271,9 @@ unsigned long CQRVManager::Open() {
   if (!start) return kQuarvexNotLoaded;
   const std::uint32_t e = start(0);
   if (e != 0 && e != mvc::kEngineAlreadyRuns) return e;
-  m_startedEngine = e == 0;
+  // Closing every step leaves the engine running: it stays the one this
+  // manager started.
+  m_startedEngine = m_startedEngine || e == 0;
   // The wizard's work goes into a step of its own above the engine's root.
   LE32 step{};
   if (const std::uint32_t r = Act(0, kActOpenStep, &step, sizeof step)) return r;
@@ -376,13 +393,159 @@ unsigned long CQRVManager::EngineOperation(const CEngineOperationArg* arg) {
 void CQRVManager::Unload(bool hostRepository) {
   // A host's manager stays open for the host's next wizard; the host
   // unloads it when it deletes its repository.
-  if (hostRepository || !m_open) return;
-  m_open = false;
-  m_steps.clear();
-  m_repository->RemoveChildren(RootId());
-  m_children.clear();
+  if (hostRepository) return;
+  if (m_open) {
+    m_open = false;
+    // The steps this manager opened are closed, newest first: an engine that
+    // goes on running (another manager started it) keeps no step of ours.
+    for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+      LE32 previous{};
+      (void)Act(*it, kActCloseStep, &previous, sizeof previous);
+    }
+    m_steps.clear();
+    m_repository->RemoveChildren(RootId());
+    m_children.clear();
+  }
   // Only the engine this manager started is stopped.
   if (!m_startedEngine) return;
   m_startedEngine = false;
   if (auto stop = EngineLibraryEntry<EngineStopProc>("QrvStopEngine")) (void)stop();
+}
+
+// ---- archives ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t kActCritAns = 257, kActBreak = 266, kActArchiveHandle = 278, kActArchiveInfo = 282,
+                       kActCheckIntegrity = 294;
+// The archive check's record: its length, the archive handle at 12, the
+// password at 188; nothing at the reference (204) when a handle is given.
+constexpr std::uint32_t kCheckRecordSize = 205, kCheckArchive = 12, kCheckPassword = 188;
+constexpr std::size_t kInfoSize = 2069, kInfoKind = 8, kInfoFlags2 = 25, kInfoComment = 1797, kInfoCommentSize = 64;
+constexpr unsigned long kPasswordTooLong = 0x200C2;
+constexpr int kEnginePasswordMax = 13;
+using ResolveBufferProc = void* (*)(std::uint32_t, std::uint32_t*);
+
+// The repository whose engine run asks the engine's questions.
+QPointer<CMVCRepository> g_asking;
+
+int AskOnRepository(int question, int additional) {
+  // A question nobody can answer is refused (0 stops for most codes).
+  return g_asking ? g_asking->AskQuestion(question, additional) : 0;
+}
+
+unsigned ArchiveTypeOfKind(std::uint32_t kind) {
+  return kind == 1 ? mvc::kArchivePartition : kind >= 3 && kind <= 5 ? mvc::kArchiveDisk : 0;
+}
+
+}  // namespace
+
+int CMVCRepository::AskQuestion(int question, int additional) {
+  QObject* handler = EventHandler();
+  if (!handler) return 0;
+  CQRVEvent event(mvc::kEventQuestion);
+  event.code = question;
+  event.value = additional;
+  const bool wasAsking = m_asking;
+  const int wasAdditional = m_questionAdditional;
+  m_asking = true;
+  m_questionAdditional = additional;
+  QCoreApplication::sendEvent(handler, &event);
+  m_asking = wasAsking;
+  m_questionAdditional = wasAdditional;
+  return event.result < 0 ? 0 : event.result;
+}
+
+void* CMVCRepository::QuestionData(std::uint32_t* size) const {
+  if (size) *size = 0;
+  if (!m_asking || m_questionAdditional == 0) return nullptr;
+  static const auto resolve = EngineLibraryEntry<ResolveBufferProc>("QrvResolveBuffer");
+  if (!resolve) return nullptr;
+  std::uint32_t capacity = 0;
+  void* data = resolve(static_cast<std::uint32_t>(m_questionAdditional), &capacity);
+  if (size) *size = data ? capacity : 0;
+  return data;
+}
+
+unsigned long CQRVManager::OpenArchive(const COpenArchiveArgs* arg, QList<QVariant>* results) {
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg || arg->GetFileName().isEmpty()) return mvc::kBadArgument;
+  // The engine takes 13 characters; a longer password is refused rather
+  // than cut to another one.
+  if (arg->GetPassword().toUtf8().size() > kEnginePasswordMax) return kPasswordTooLong;
+  _GET_ARCHIVE_HANDLE* raw = nullptr;
+  if (const unsigned long e = arg->GetArchInfoStruct(&raw)) return e;
+  auto* record = reinterpret_cast<std::uint8_t*>(raw);
+  std::uint32_t length = 0;
+  std::memcpy(&length, record, 4);
+  const std::uint32_t e = Act(CurrentStepHandle(), kActArchiveHandle, record, length);
+  std::uint32_t handle = 0;
+  std::memcpy(&handle, record + 4, 4);
+  COpenArchiveArgs::ReleaseArchInfoStruct(raw);
+  if (e != 0) return e;
+  if (!handle) return mvc::kObjectNotFound;
+  std::vector<std::uint8_t> info(kInfoSize, 0);
+  std::memcpy(info.data(), &handle, 4);
+  if (const std::uint32_t r = Act(CurrentStepHandle(), kActArchiveInfo, info.data(), kInfoSize)) return r;
+  std::uint32_t kind = 0;
+  std::memcpy(&kind, info.data() + kInfoKind, 4);
+  const QVariant id = m_repository->NewId();
+  CMVCRepositoryObject* o = m_repository->AddObject(id, QVariant(), mvc::kTypeArchive, handle);
+  const QFileInfo file(arg->GetFileName());
+  o->Set(mvc::kPropName, file.fileName());
+  o->Set(mvc::kPropPath, file.absoluteFilePath());
+  o->Set(mvc::kPropArchiveFolder, file.absolutePath() + QLatin1Char('/'));
+  o->Set(mvc::kPropArchiveFile, file.absoluteFilePath());
+  o->Set(mvc::kPropArchiveType, ArchiveTypeOfKind(kind));
+  const char* comment = reinterpret_cast<const char*>(info.data() + kInfoComment);
+  o->Set(mvc::kPropArchiveComment, QString::fromUtf8(comment, static_cast<int>(strnlen(comment, kInfoCommentSize))));
+  // Bit 7: the archive is signed.
+  QBitArray flags(8);
+  flags.setBit(7, info[kInfoFlags2] & 0x01);
+  o->Set(mvc::kPropArchiveFlags, flags);
+  m_archives.insert(id.toString(), handle);
+  results->append(id);
+  return 0;
+}
+
+unsigned long CQRVManager::CloseArchive(const CCloseArchiveArgs* arg) {
+  if (!arg) return mvc::kBadArgument;
+  // The engine keeps the archive for the handles it gave; the object goes.
+  m_archives.remove(arg->Archive().toString());
+  return 0;
+}
+
+unsigned long CQRVManager::VerifyArchive(const COpenArchiveArgs* arg) {
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg) return mvc::kBadArgument;
+  // The archive object the open made for this file.
+  std::uint32_t handle = 0;
+  for (auto it = m_archives.cbegin(); it != m_archives.cend(); ++it) {
+    QVariant path;
+    if (m_repository->GetValue(mvc::kPropArchiveFile, QVariant(it.key().toUInt()), &path) == 0 &&
+        path.toString() == QFileInfo(arg->GetFileName()).absoluteFilePath())
+      handle = it.value();
+  }
+  if (!handle) return mvc::kObjectNotFound;
+  const QByteArray password = arg->GetPassword().toUtf8();
+  if (password.size() > kEnginePasswordMax) return kPasswordTooLong;
+  std::vector<std::uint8_t> record(kCheckRecordSize, 0);
+  std::memcpy(record.data(), &kCheckRecordSize, 4);
+  std::memcpy(record.data() + kCheckArchive, &handle, 4);
+  std::memcpy(record.data() + kCheckPassword, password.constData(), static_cast<std::size_t>(password.size()));
+  // The check's questions (damaged stretches, next volumes) go to the
+  // repository's handler while it runs.
+  const QPointer<CMVCRepository> previous = g_asking;
+  g_asking = m_repository;
+  (void)Act(0, kActCritAns, reinterpret_cast<void*>(&AskOnRepository), 0);
+  const std::uint32_t e = Act(CurrentStepHandle(), kActCheckIntegrity, record.data(), kCheckRecordSize);
+  g_asking = previous;
+  explicit_bzero(record.data(), record.size());
+  return e;
+}
+
+unsigned long CQRVManager::BreakOperation() {
+  if (!m_open) return mvc::kObjectNotFound;
+  LE32 unused{};
+  return Act(CurrentStepHandle(), kActBreak, &unused, sizeof unused);
 }

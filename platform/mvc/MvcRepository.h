@@ -28,6 +28,15 @@ namespace mvc {
 inline constexpr unsigned kOpenManager = 1, kLoadContent = 2, kOpenStep = 260, kCloseStep = 261, kApply = 262,
                           kShowStepBefore = 264, kShowStepAfter = 265, kGenerateScript = 271, kOpenArchive = 276,
                           kCloseArchive = 277;
+// Archive commands: stop the running operation, check an open archive, and
+// queue a file backup in the current step.
+inline constexpr unsigned kBreakOperation = 257, kVerifyArchive = 310, kFileBackup = 322;
+// Archive object properties.
+inline constexpr unsigned kPropFileSystem = 267, kPropArchiveType = 314, kPropArchiveComment = 318,
+                          kPropArchiveFlags = 319, kPropArchiveFolder = 20495, kPropArchiveFile = 20496;
+inline constexpr unsigned kTypeArchive = 0x200000;
+// Archive types (property 314).
+inline constexpr unsigned kArchivePartition = 1, kArchiveDisk = 3, kArchiveFiles = 6;
 // An engine operation carried as the engine's own record (CEngineOperationArg).
 inline constexpr unsigned kEngineOperation = 0x7001;
 // Flags of ExecuteCommand: the completion reaches the handler before the call returns.
@@ -101,6 +110,64 @@ class MVC_API CCloseArchiveArgs : public CMVCCommandArg {
 
  private:
   QVariant m_archive;
+};
+
+// Opens a step (command 260) with the title the progress shows.
+class MVC_API COpenStepArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  explicit COpenStepArg(const QString& title = QString(), bool first = false, bool second = false)
+      : m_title(title), m_first(first), m_second(second) {}
+  COpenStepArg(const COpenStepArg& o) : CMVCCommandArg(o), m_title(o.m_title), m_first(o.m_first), m_second(o.m_second) {}
+  CMVCCommandArg* Clone() const override { return new COpenStepArg(*this); }
+  QString Title() const { return m_title; }
+
+ private:
+  QString m_title;
+  bool m_first, m_second;
+};
+
+// Stops the running operation (command 257).
+class MVC_API CBreakOpArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CBreakOpArgs(std::uint32_t field = 0, bool flag = true) : m_field(field), m_flag(flag) {}
+  CBreakOpArgs(const CBreakOpArgs& o) : CMVCCommandArg(o), m_field(o.m_field), m_flag(o.m_flag) {}
+  CMVCCommandArg* Clone() const override { return new CBreakOpArgs(*this); }
+  bool Flag() const { return m_flag; }
+
+ private:
+  std::uint32_t m_field;
+  bool m_flag;
+};
+
+// A file backup (command 322): what to back up and where.
+class MVC_API CFileBackupArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CFileBackupArgs() = default;
+  CFileBackupArgs(const CFileBackupArgs& o) = default;
+  CMVCCommandArg* Clone() const override { return new CFileBackupArgs(*this); }
+  QString& backupLocation() { return m_location; }
+  QString& baseArchiveFolder() { return m_baseFolder; }
+  QStringList& WorkingsetConstraints() { return m_workingSet; }
+  QString& includeMask() { return m_include; }
+  QString& excludeMask() { return m_exclude; }
+  QString& backupComment() { return m_comment; }
+  std::uint32_t& splitSize() { return m_split; }
+  std::uint32_t& compressionLevel() { return m_level; }
+  std::uint32_t& baseKind() { return m_baseKind; }
+  const QString& backupLocation() const { return m_location; }
+  const QStringList& WorkingsetConstraints() const { return m_workingSet; }
+  const QString& includeMask() const { return m_include; }
+  const QString& excludeMask() const { return m_exclude; }
+  const QString& backupComment() const { return m_comment; }
+
+ private:
+  QString m_location, m_baseFolder;
+  QStringList m_workingSet;
+  QString m_include, m_exclude, m_comment;
+  std::uint32_t m_split = 0, m_level = 1, m_baseKind = 0;
 };
 
 class CMVCRepository;
@@ -200,6 +267,12 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   QVariant NewId() { return QVariant(++m_lastId); }
   // Commands of the journal of this repository, for the host's diagnostics.
   const QList<unsigned>& ExecutedCommands() const { return m_executed; }
+  // While the engine asks a question: the record its additional code
+  // names, and that record's size; null outside a question or for a code
+  // that names none.
+  void* QuestionData(std::uint32_t* size) const;
+  // The question an engine run asks, as event 1513 to the handler: the answer.
+  int AskQuestion(int question, int additional);
 
   // Delivers a completion to the handler: at once, or posted.
   void Complete(unsigned command, unsigned long result, const QVariant& sender, bool synchronous,
@@ -213,6 +286,8 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   QPointer<CQRVManager> m_manager;
   unsigned m_lastId = 1;
   QList<unsigned> m_executed;
+  int m_questionAdditional = 0;
+  bool m_asking = false;
 };
 
 // The engine manager object: the root of the tree, id 1. It opens the
@@ -238,6 +313,12 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long CloseStep();
   unsigned long Apply();
   unsigned long EngineOperation(const CEngineOperationArg* arg);
+  // Archives: opened as objects of their own (276, 277), checked (310),
+  // and the break of the running operation (257).
+  unsigned long OpenArchive(const COpenArchiveArgs* arg, QList<QVariant>* results);
+  unsigned long CloseArchive(const CCloseArchiveArgs* arg);
+  unsigned long VerifyArchive(const COpenArchiveArgs* arg);
+  unsigned long BreakOperation();
 
   static QVariant RootId() { return QVariant(1u); }
 
@@ -249,4 +330,6 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // The engine steps, oldest first; the last is the current one.
   std::vector<std::uint32_t> m_steps;
   QList<QVariant> m_children;
+  // Engine archive handles by the archive objects' ids.
+  QMap<QString, std::uint32_t> m_archives;
 };

@@ -14,6 +14,7 @@ namespace {
 
 using EngineStubAct = std::uint32_t (*)(std::uint32_t, std::int32_t, void*, std::uint32_t);
 using EngineText = const char* (*)(std::uint32_t);
+using EngineBuffer = void* (*)(std::uint32_t, std::uint32_t*);
 using EngineRegister = void (*)();
 
 constexpr std::uint32_t kNotSupported = 65683;
@@ -24,6 +25,7 @@ constexpr std::uint32_t kLayoutSettingsSize = 10749;
 struct Engine {
   EngineStubAct act = nullptr;
   EngineText text = nullptr;
+  EngineBuffer buffer = nullptr;
 };
 
 Engine g_engine;
@@ -43,6 +45,7 @@ void LoadEngine() {
   if (auto reg = reinterpret_cast<EngineRegister>(dlsym(library, "QrvRegisterWholeEngine"))) reg();
   g_engine.act = reinterpret_cast<EngineStubAct>(dlsym(library, "stubAct"));
   g_engine.text = reinterpret_cast<EngineText>(dlsym(library, "ResolveEngineText"));
+  g_engine.buffer = reinterpret_cast<EngineBuffer>(dlsym(library, "ResolveEngineBuffer"));
   g_start = reinterpret_cast<EngineStart>(dlsym(library, "QrvStartEngine"));
   g_stop = reinterpret_cast<EngineStop>(dlsym(library, "QrvStopEngine"));
   if (!g_engine.act) return;
@@ -88,7 +91,9 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 
 // Passed to the engine as they stand, with the caller's step: the computer
 // and partition queries the repository builds its objects from, the step
-// chain, applying, and the label operation.
+// chain, applying, and the label operation; the question handler (257, the
+// record is the handler itself), the break (266), archive handles and their
+// information (278, 282), the archive check (294) and the partition backup (274).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -106,7 +111,8 @@ constexpr ActionRow kActions[] = {
     {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {564, nullptr},
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
-    {265, nullptr, EngineAction},
+    {265, nullptr, EngineAction}, {257, nullptr, EngineAction}, {266, nullptr, EngineAction},
+    {278, nullptr, EngineAction}, {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {274, nullptr, EngineAction},
 };
 
 
@@ -131,6 +137,13 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t stubAct(std::uin
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStartEngine(std::uint32_t flags) {
   std::call_once(g_once, LoadEngine);
   return g_start ? g_start(flags) : kNotLoaded;
+}
+
+// The record of a question's additional code (a buffer handle of the engine).
+extern "C" __attribute__((visibility("default"))) void* QrvResolveBuffer(std::uint32_t handle, std::uint32_t* capacity) {
+  std::call_once(g_once, LoadEngine);
+  if (capacity) *capacity = 0;
+  return g_engine.buffer ? g_engine.buffer(handle, capacity) : nullptr;
 }
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStopEngine() {

@@ -1,0 +1,269 @@
+// The archive check wizard against our engine: an archive the engine made
+// of a FAT16 partition on an image disk is checked whole, sound and with
+// three damaged records; the host shows the wizard on a real X server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <cstring>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "platform/mvc/MvcRepository.h"
+#include "platform/trannic/TrannicRecords.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
+
+#define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+
+namespace {
+
+constexpr std::uint32_t kDamaged = 0x200C0;
+
+// Random bytes, so the archive's records do not shrink to nothing.
+std::string Noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 16);
+  }
+  return s;
+}
+
+// A FAT16 partition with a few files on an image disk.
+void MakeDisk(const std::string& image, const std::string& scratch) {
+  testrig::MakeImage(image, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_TRUE(testrig::FormatFile(scratch, parts[0].bytes(), testrig::Fs::kFat16, {"CHECKED", {}, {}}));
+  std::map<std::string, std::string> files;
+  for (std::uint32_t i = 0; i < 6; ++i) files["/dir" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin"] = Noise(1500 << 10, i + 1);
+  ASSERT_TRUE(testrig::FatPut(scratch, files));
+  testrig::CopyRange(scratch, 0, image, parts[0].offset(), parts[0].bytes());
+}
+
+// The engine archives the disk's partition into `path` (its backup action
+// queued in a step through the repository, then applied).
+void MakeArchive(CMVCRepository& repository, const std::string& path) {
+  ASSERT_EQ(repository.ExecuteCommand(mvc::kOpenManager, repository.GetQRVRootID(), nullptr, mvc::kSynchronous), 0u);
+  QVariant disks, parts;
+  ASSERT_EQ(repository.GetValue(mvc::kPropChildren, repository.GetQRVRootID(), &disks), 0u);
+  ASSERT_FALSE(disks.value<QList<QVariant>>().isEmpty());
+  ASSERT_EQ(repository.GetValue(mvc::kPropChildren, disks.value<QList<QVariant>>().first(), &parts), 0u);
+  QVariant partition;
+  for (const QVariant& p : parts.value<QList<QVariant>>()) {
+    QVariant type;
+    repository.GetValue(mvc::kPropType, p, &type);
+    if (type.toUInt() == mvc::kTypePartition) partition = p;
+  }
+  ASSERT_TRUE(partition.isValid());
+  QByteArray record(int(backup::kBackupPath + path.size() + 1), '\0');
+  auto* p = reinterpret_cast<backup::BackupParams*>(record.data());
+  p->length = std::uint32_t(record.size());
+  p->flags = backup::kBackupAutoNames;
+  p->level = 3;
+  std::memcpy(record.data() + backup::kBackupPath, path.c_str(), path.size());
+  CEngineOperationArg op(274, record);
+  op.AddObjectHandle(4, partition);
+  ASSERT_EQ(repository.ExecuteCommand(mvc::kEngineOperation, repository.GetQRVRootID(), &op, mvc::kSynchronous), 0u);
+  ASSERT_EQ(repository.Commit(true, 0), 0u);
+}
+
+// The offsets of the data records in a one-volume archive.
+std::vector<std::uint64_t> DataRecords(const std::string& path) {
+  const std::string bytes = testrig::ReadFile(path);
+  std::vector<std::uint64_t> out;
+  std::uint64_t at = sizeof(trannic::VolumeHeader);
+  while (at + sizeof(trannic::RecordHeader) <= bytes.size()) {
+    trannic::RecordHeader h;
+    std::memcpy(&h, bytes.data() + at, sizeof h);
+    if (h.magic != trannic::kRecordMagic) break;
+    if (h.kind == trannic::kRecordData && h.storedLength > 200) out.push_back(at);
+    at += sizeof h + h.storedLength;
+  }
+  return out;
+}
+
+// A byte deep in the payload of a record flipped.
+void Damage(const std::string& path, std::uint64_t record) {
+  const std::uint64_t at = record + sizeof(trannic::RecordHeader) + 150;
+  std::string b = testrig::ReadRange(path, at, 1);
+  b[0] = char(b[0] ^ 0x5A);
+  testrig::WriteRange(path, at, b);
+}
+
+struct WizardRun {
+  CMVCRepository repository;
+  CPropertyBag bag;
+  WIZARD_CONTEXT context;
+  IWizardModel* model = nullptr;
+  CArcVerifyWizard* wizard = nullptr;
+  WizardRun() { new CQRVManager(&repository, &repository, "qrvmanager"); }
+  void Start(const QStringList& archives) {
+    bag.Write("WizardExternalArguments", QVariant(archives));
+    context.Repository = &repository;
+    context.RootId = repository.GetQRVRootID();
+    context.Settings = &bag;
+    context.OwnRepository = false;
+    model = NambrilDescriptor().createModel();
+    ASSERT_EQ(model->Init(&context), 0u);
+    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
+    wizard = static_cast<CArcVerifyWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
+  }
+  // Next is pressed as a user would until the completion page shows.
+  std::uint32_t ToTheEnd(QList<int>* pages) {
+    QObject::connect(wizard, &CWizard97::AfterPageChanged, [pages](int id, int) { pages->append(id); });
+    wiztest::Until([this] {
+      if (wizard->CurrentPageId() == 7) {
+        wizard->accept();
+        return true;
+      }
+      if (CWizardPage* p = wizard->GetCurrentPage(); p && p->NextEnabled) wizard->button(1)->click();
+      return false;
+    });
+    return model->Run();
+  }
+  ~WizardRun() {
+    if (!model) return;
+    model->Done();
+    model->Release();
+  }
+};
+
+class NambrilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wiztest::App();
+    image = dir.File("disk.img");
+    archive = dir.File("fat.zqa");
+    MakeDisk(image, dir.File("volume.img"));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+  }
+  void TearDown() override {
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  testrig::TempDir dir;
+  std::string image, archive;
+};
+
+TEST_F(NambrilTest, ASoundArchiveHasNoIntegrityErrors) {
+  WizardRun run;
+  run.Start({QString::fromStdString(archive)});
+  int asked = 0;
+  run.wizard->SetIntegrityAnswer([&](int) { return ++asked, 0; });
+  QList<int> pages;
+  EXPECT_EQ(run.ToTheEnd(&pages), 0u);
+  // The archive's items, the check, the completion page: the host chose
+  // the archive, so no choice is offered.
+  for (int id : {5, 6, 7}) EXPECT_TRUE(pages.contains(id)) << id;
+  EXPECT_EQ(run.wizard->CurrentPageId(), 7);
+  EXPECT_FALSE(pages.contains(4));
+  EXPECT_EQ(run.wizard->ResultCode(), 0u);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
+  EXPECT_FALSE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+}
+
+TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
+  const std::vector<std::uint64_t> records = DataRecords(archive);
+  ASSERT_GE(records.size(), 6u);
+  for (std::size_t i : {1u, 3u, 5u}) Damage(archive, records[i]);
+  for (const int ignoreAll : {0, 1}) {
+    SCOPED_TRACE(ignoreAll ? "ignoring all after the first" : "going on past each");
+    WizardRun run;
+    run.Start({QString::fromStdString(archive)});
+    int asked = 0;
+    run.wizard->SetIntegrityAnswer([&](int) { return ++asked, ignoreAll ? 1 : 0; });
+    QList<int> pages;
+    run.ToTheEnd(&pages);
+    EXPECT_EQ(run.wizard->CurrentPageId(), 7);
+    EXPECT_EQ(run.wizard->ResultCode(), kDamaged);
+    EXPECT_EQ(asked, ignoreAll ? 1 : 3);
+    const QString text = run.wizard->ResultText();
+    EXPECT_EQ(text.count("- integrity error between sectors"), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains("Verification results for the archive '" + QString::fromStdString(archive) + "'"));
+    EXPECT_TRUE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+    // The stretches follow each other, in the order the archive holds them.
+    const int a = text.indexOf("<b>"), b = text.lastIndexOf("<b>");
+    EXPECT_LT(a, b);
+  }
+}
+
+TEST_F(NambrilTest, StoppingAtTheFirstDamageEndsTheCheck) {
+  const std::vector<std::uint64_t> records = DataRecords(archive);
+  ASSERT_GE(records.size(), 4u);
+  Damage(archive, records[1]);
+  Damage(archive, records[3]);
+  WizardRun run;
+  run.Start({QString::fromStdString(archive)});
+  run.wizard->SetIntegrityAnswer([](int) { return 2; });
+  QList<int> pages;
+  run.ToTheEnd(&pages);
+  EXPECT_EQ(run.wizard->ResultCode(), 65681u) << "the break the wizard asked for";
+  EXPECT_EQ(run.wizard->ResultText().count("- integrity error"), 1);
+}
+
+TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
+  struct Case {
+    const char* requested;
+    const char* name;
+    const char* filter;
+  };
+  for (const Case& c : {Case{"/cdrom/disk.p02", "disk.p02", "Archive files (*.p02)"},
+                        Case{"C:/arc/disk.p02", "C:/arc/disk.p02", "Archive files (*.p02)"},
+                        Case{"/media/backup", "backup", "Archive files (*.zqa;*.p??;*.l??)"}}) {
+    EXPECT_EQ(CArcVerifyWizard::RequestedVolumeName(c.requested), c.name);
+    EXPECT_EQ(CArcVerifyWizard::VolumeFilters(c.requested).first(), c.filter);
+  }
+}
+
+// The host shows the wizard on a real X server over the test's archive.
+class NambrilUnderXvfb : public XvfbRig {};
+
+TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+  MakeDisk(image, d.File("volume.img"));
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  {
+    // The archive is made in this process, over the same disk.
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Screenshot("nambril_welcome");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  Screenshot("nambril_archive_items");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  Screenshot("nambril_results");
+  Keys({"Return"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+}  // namespace
+
+// Fontconfig keeps caches for the life of the process that Qt's offscreen
+// fonts load; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
