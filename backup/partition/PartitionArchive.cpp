@@ -18,6 +18,7 @@
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
 #include "bio/BlockDevices.h"
@@ -2494,6 +2495,7 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
     case 278: return ArchiveHandleAction(record, length);
+    case kActFileBackup: return FileBackupAction(step, record, length, op);
     case 282: return ArchiveInfoAction(record, length);
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);

@@ -4,12 +4,14 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 #include <cstring>
 
+#include "backup/partition/FileBackup.h"
 #include "engine/core/DiskActionRecords.h"
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
@@ -173,9 +175,12 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
     case mvc::kBreakOperation:
       result = onRoot ? manager->BreakOperation() : mvc::kObjectNotFound;
       break;
+    case mvc::kFileBackup:
+      result = onRoot ? manager->FileBackup(dynamic_cast<const CFileBackupArgs*>(arguments)) : mvc::kObjectNotFound;
+      break;
     default:
-      // The views before a step (264, 265), scripts (271) and file backups
-      // (322) have no engine action here yet.
+      // The views before a step (264, 265) and scripts (271) have no
+      // engine action here yet.
       result = mvc::kNotSupported;
       break;
   }
@@ -364,7 +369,7 @@ unsigned long CQRVManager::CloseStep() {
 unsigned long CQRVManager::Apply() {
   if (!m_open) return mvc::kObjectNotFound;
   LE32 unused{};
-  const std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
+  const std::uint32_t e = ApplyWithLog(CurrentStepHandle(), &unused);
   // An applied step is gone; the engine's root model stands again.
   m_steps.clear();
   LE32 step{};
@@ -388,6 +393,68 @@ unsigned long CQRVManager::EngineOperation(const CEngineOperationArg* arg) {
       Act(CurrentStepHandle(), arg->Action(), record.data(), static_cast<std::uint32_t>(record.size()));
   if (e == 0) (void)BuildObjects();
   return e;
+}
+
+// The engine's log lines of an apply go to the repository's log reader.
+namespace {
+QPointer<CMVCRepository> g_logging;
+constexpr std::int32_t kActProgressFuncs = 289, kActFileBackup = 784;
+constexpr int kProgressLogEntry = 5, kProgressEntries = 9;
+constexpr std::int32_t kLogFailure = 2;
+constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ull;
+using RegisterCallbackProc = std::uint32_t (*)(int, void*);
+
+int LogToRepository(std::uint32_t, std::int32_t kind, std::int32_t a, const char* text, std::uint32_t) {
+  if (!g_logging) return 0;
+  EngineLogRecord r;
+  r.time = kFileTimeOf1970 + static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()) * 10000;
+  r.event = QByteArray(text ? text : "");
+  if (kind == kLogFailure) {
+    r.level = 2;
+    r.error = static_cast<std::uint32_t>(a);
+    r.errorText = QByteArray::number(static_cast<qulonglong>(r.error));
+  }
+  g_logging->LogReader()->Append(std::move(r));
+  return 0;
+}
+}  // namespace
+
+int CEngineLogReader::Read(int, EngineLogRecord* record, int* position) const {
+  if (!m_started || !record || !position || *position < 0 || *position >= m_records.size()) return 1;
+  *record = m_records[*position];
+  ++*position;
+  return 0;
+}
+
+std::uint32_t CQRVManager::ApplyWithLog(std::uint32_t step, void* record) {
+  m_repository->LogReader()->Clear();
+  static const auto registerCallback = EngineLibraryEntry<RegisterCallbackProc>("QrvRegisterProgressCallback");
+  std::uint32_t table[kProgressEntries] = {};
+  if (registerCallback) table[kProgressLogEntry] = registerCallback(kProgressLogEntry, reinterpret_cast<void*>(&LogToRepository));
+  const QPointer<CMVCRepository> previous = g_logging;
+  g_logging = m_repository;
+  if (table[kProgressLogEntry]) (void)Act(0, kActProgressFuncs, table, sizeof table);
+  const std::uint32_t e = Act(step, kActApply, record, 4);
+  g_logging = previous;
+  // The log is offered to the handler as the engine's log question.
+  if (m_repository->LogReader()->Count() > 0) (void)m_repository->AskQuestion(kQuestionLog, 0);
+  return e;
+}
+
+unsigned long CQRVManager::FileBackup(const CFileBackupArgs* arg) {
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg) return mvc::kBadArgument;
+  backup::FileBackupRequest request;
+  request.location = arg->backupLocation().toStdString();
+  request.include = arg->includeMask().toStdString();
+  request.exclude = arg->excludeMask().toStdString();
+  request.comment = arg->backupComment().toStdString();
+  for (const QString& entry : arg->WorkingsetConstraints()) request.entries.push_back(entry.toStdString());
+  request.baseKind = arg->baseKind();
+  request.splitSize = arg->splitSize();
+  request.level = arg->compressionLevel();
+  std::vector<std::uint8_t> record = backup::MakeFileBackupRecord(request);
+  return Act(CurrentStepHandle(), kActFileBackup, record.data(), static_cast<std::uint32_t>(record.size()));
 }
 
 void CQRVManager::Unload(bool hostRepository) {

@@ -162,12 +162,43 @@ class MVC_API CFileBackupArgs : public CMVCCommandArg {
   const QString& includeMask() const { return m_include; }
   const QString& excludeMask() const { return m_exclude; }
   const QString& backupComment() const { return m_comment; }
+  const QString& baseArchiveFolder() const { return m_baseFolder; }
+  std::uint32_t splitSize() const { return m_split; }
+  std::uint32_t compressionLevel() const { return m_level; }
+  std::uint32_t baseKind() const { return m_baseKind; }
 
  private:
   QString m_location, m_baseFolder;
   QStringList m_workingSet;
   QString m_include, m_exclude, m_comment;
   std::uint32_t m_split = 0, m_level = 1, m_baseKind = 0;
+};
+
+// One record of the engine's log of an apply, as the log reader hands it out.
+struct MVC_API EngineLogRecord {
+  std::uint32_t first = 0;
+  std::uint64_t time = 0;  // 100-ns intervals since 1 January 1601 UTC
+  std::uint32_t error = 0;
+  std::uint32_t level = 0;  // 2 for a failure, 0 otherwise
+  QByteArray event;         // UTF-8
+  QByteArray errorText;     // UTF-8
+};
+
+// The log of the last apply, read in order: Start, then Read until it
+// answers non-zero, then End.
+class MVC_API CEngineLogReader {
+ public:
+  void Start() { m_started = true; }
+  // 0 and the record at *position (which moves on), 1 at the end.
+  int Read(int kind, EngineLogRecord* record, int* position) const;
+  void End() { m_started = false; }
+  void Append(EngineLogRecord record) { m_records.append(std::move(record)); }
+  void Clear() { m_records.clear(); }
+  int Count() const { return static_cast<int>(m_records.size()); }
+
+ private:
+  QList<EngineLogRecord> m_records;
+  bool m_started = false;
 };
 
 class CMVCRepository;
@@ -273,6 +304,9 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   void* QuestionData(std::uint32_t* size) const;
   // The question an engine run asks, as event 1513 to the handler: the answer.
   int AskQuestion(int question, int additional);
+  // The engine's log of the last apply; the handler is asked question 278
+  // with it after an apply that logged anything.
+  CEngineLogReader* LogReader() { return &m_log; }
 
   // Delivers a completion to the handler: at once, or posted.
   void Complete(unsigned command, unsigned long result, const QVariant& sender, bool synchronous,
@@ -288,6 +322,7 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   QList<unsigned> m_executed;
   int m_questionAdditional = 0;
   bool m_asking = false;
+  CEngineLogReader m_log;
 };
 
 // The engine manager object: the root of the tree, id 1. It opens the
@@ -319,11 +354,17 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long CloseArchive(const CCloseArchiveArgs* arg);
   unsigned long VerifyArchive(const COpenArchiveArgs* arg);
   unsigned long BreakOperation();
+  // A file backup (322) queued in the current step as the engine's own
+  // file backup action.
+  unsigned long FileBackup(const CFileBackupArgs* arg);
+  // The engine's log question, asked after an apply.
+  static constexpr int kQuestionLog = 278;
 
   static QVariant RootId() { return QVariant(1u); }
 
  private:
   unsigned long BuildObjects();
+  std::uint32_t ApplyWithLog(std::uint32_t step, void* record);
   CMVCRepository* m_repository;
   bool m_open = false;
   bool m_startedEngine = false;

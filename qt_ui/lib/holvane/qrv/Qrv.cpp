@@ -15,6 +15,7 @@ namespace {
 using EngineStubAct = std::uint32_t (*)(std::uint32_t, std::int32_t, void*, std::uint32_t);
 using EngineText = const char* (*)(std::uint32_t);
 using EngineBuffer = void* (*)(std::uint32_t, std::uint32_t*);
+using EngineCallback = std::uint32_t (*)(int, void*);
 using EngineRegister = void (*)();
 
 constexpr std::uint32_t kNotSupported = 65683;
@@ -26,6 +27,7 @@ struct Engine {
   EngineStubAct act = nullptr;
   EngineText text = nullptr;
   EngineBuffer buffer = nullptr;
+  EngineCallback callback = nullptr;
 };
 
 Engine g_engine;
@@ -46,6 +48,7 @@ void LoadEngine() {
   g_engine.act = reinterpret_cast<EngineStubAct>(dlsym(library, "stubAct"));
   g_engine.text = reinterpret_cast<EngineText>(dlsym(library, "ResolveEngineText"));
   g_engine.buffer = reinterpret_cast<EngineBuffer>(dlsym(library, "ResolveEngineBuffer"));
+  g_engine.callback = reinterpret_cast<EngineCallback>(dlsym(library, "RegisterProgressCallback"));
   g_start = reinterpret_cast<EngineStart>(dlsym(library, "QrvStartEngine"));
   g_stop = reinterpret_cast<EngineStop>(dlsym(library, "QrvStopEngine"));
   if (!g_engine.act) return;
@@ -93,7 +96,8 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // and partition queries the repository builds its objects from, the step
 // chain, applying, and the label operation; the question handler (257, the
 // record is the handler itself), the break (266), archive handles and their
-// information (278, 282), the archive check (294) and the partition backup (274).
+// information (278, 282), the archive check (294), the partition backup
+// (274), the file backup (784) and the progress callbacks (289).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -113,6 +117,7 @@ constexpr ActionRow kActions[] = {
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction}, {257, nullptr, EngineAction}, {266, nullptr, EngineAction},
     {278, nullptr, EngineAction}, {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {274, nullptr, EngineAction},
+    {784, nullptr, EngineAction}, {289, nullptr, EngineAction},
 };
 
 
@@ -144,6 +149,12 @@ extern "C" __attribute__((visibility("default"))) void* QrvResolveBuffer(std::ui
   std::call_once(g_once, LoadEngine);
   if (capacity) *capacity = 0;
   return g_engine.buffer ? g_engine.buffer(handle, capacity) : nullptr;
+}
+
+// The handle of a progress callback for entry 0..8 of action 289's table.
+extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterProgressCallback(int entry, void* function) {
+  std::call_once(g_once, LoadEngine);
+  return g_engine.callback ? g_engine.callback(entry, function) : 0;
 }
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvStopEngine() {

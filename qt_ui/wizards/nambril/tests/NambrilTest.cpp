@@ -258,7 +258,8 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
   Screenshot("nambril_results");
-  Keys({"Return"});
+  // Next is the default button, and the last page has none: Finish by its key.
+  Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
 }
 
