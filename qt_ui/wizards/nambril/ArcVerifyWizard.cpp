@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstring>
 
@@ -167,7 +168,8 @@ void CArcVerifyWizard::OnAfterPageChanged(int current, int previous) {
       p->SetNextEnabled(false);
       p->SetBackEnabled(false);
     }
-    if (previous < kProgressPage) RunVerification();
+    // The check starts once the progress page shows, from the event loop.
+    if (previous < kProgressPage) QTimer::singleShot(0, this, &CArcVerifyWizard::RunVerification);
   } else if (current == kCompletionPage) {
     WriteResults();
   }

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
@@ -198,6 +200,17 @@ void CFBackupWizard::SetUpPages() {
     include->SetNextEnabled(true);
   }
   if (CWizardPage* exclude = GetPageById(kExcludeMasks)) exclude->SetNextEnabled(true);
+  // A group ticked in a mask editor is selected.
+  for (const auto& [pageId, name, groups] : {std::tuple{kIncludeMasks, "IncludeMasksEditor", &m_includeGroups},
+                                            std::tuple{kExcludeMasks, "ExcludeMasksEditor", &m_excludeGroups}}) {
+    CWizardPage* p = GetPageById(pageId);
+    auto* editor = p ? p->findChild<QTreeWidget*>(name) : nullptr;
+    if (!editor) continue;
+    CExcludeGroups* g = groups;
+    connect(editor, &QTreeWidget::itemChanged, this, [g](QTreeWidgetItem* row, int) {
+      if (!row->parent()) g->SetSelected(row->data(0, Qt::UserRole).toString(), row->checkState(0) == Qt::Checked);
+    });
+  }
   if (CWizardPage* comment = GetPageById(kComment)) {
     if (auto* icon = comment->findChild<QLabel*>("SummaryIcon"))
       icon->setPixmap(QPixmap::fromImage(LoadResourceImage("edit_large")));
@@ -230,8 +243,10 @@ void CFBackupWizard::OnManagerOpened(unsigned long result) {
   if (auto* loading = findChild<QWidget*>("LoadingWizardForm")) loading->hide();
   if (m_basedOnArchive && !InitArchivePage() && !(ChooseArchive() && m_archiveBrowser)) return;
   if (m_destination &&
-      !m_destination->Initialize(0x10000002, 27, true, CFileBrowserTreeView::eModeFolders, {}, nullptr, true, 0,
-                                 QString()))
+      // With the address line, where a folder can be typed: the desktop
+      // library's look-in box cannot be edited.
+      !m_destination->Initialize(0x10000002 | CFileBrowserCtl::eShowAddressBar, 27, true,
+                                 CFileBrowserTreeView::eModeFolders, {}, nullptr, true, 0, QString()))
     return;
   LoadMaskGroups();
   if (CWizardPage* where = GetPageById(kDestination))
@@ -383,10 +398,6 @@ void CFBackupWizard::FillMaskEditor(QTreeWidget* editor, CExcludeGroups* groups)
     for (const ExcludeItem& item : g.items) new QTreeWidgetItem(row, {item.mask, item.description});
     row->setExpanded(true);
   }
-  connect(editor, &QTreeWidget::itemChanged, this, [groups](QTreeWidgetItem* row, int) {
-    if (row->parent()) return;
-    groups->SetSelected(row->data(0, Qt::UserRole).toString(), row->checkState(0) == Qt::Checked);
-  }, Qt::UniqueConnection);
 }
 
 void CFBackupWizard::IncludeMasksRadioGroup_clicked(int id) {
@@ -553,6 +564,10 @@ void CFBackupWizard::OnAfterPageChanged(int current, int) {
       OnItemStateChanged(nullptr);
       if (m_tree) m_tree->setFocus();
       break;
+    case kDestination:
+      // The place to type a folder.
+      if (QLineEdit* line = DestinationLine()) line->setFocus();
+      break;
     case kSummary:
       if (auto* edit = page->findChild<QTextEdit*>("backupSummarySummaryEdit")) edit->clearFocus();
       break;
@@ -570,6 +585,21 @@ void CFBackupWizard::OnAfterPageChanged(int current, int) {
       break;
     default: break;
   }
+}
+
+QLineEdit* CFBackupWizard::DestinationLine() const {
+  return m_destination ? m_destination->findChild<QLineEdit*>("m_lpAddressEdit") : nullptr;
+}
+
+void CFBackupWizard::OnNextPage() {
+  // A folder typed on the destination page is taken first; the page stays.
+  if (CurrentPageId() == kDestination && m_destination)
+    if (QLineEdit* line = DestinationLine(); line && line->isModified()) {
+      m_destination->returnPressed();
+      line->setModified(false);
+      return;
+    }
+  CRestoreWizardBase::OnNextPage();
 }
 
 std::uint32_t CFBackupWizard::QueueFileBackup(int pageId) {

@@ -15,6 +15,7 @@
 
 class CFileBrowserCtl;
 class QButtonGroup;
+class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 struct FileDlgParams;
@@ -55,6 +56,7 @@ class CFBackupWizard : public CRestoreWizardBase {
   void SetSaveChooser(std::function<int(FileDlgParams*)> chooser) { m_saveChooser = std::move(chooser); }
 
  public slots:
+  void OnNextPage() override;
   void OnBeforePageChanged(int from, int to, bool& ok) override;
   void OnAfterPageChanged(int current, int previous) override;
   void OnItemStateChanged(QTreeWidgetItem* item);
@@ -94,6 +96,7 @@ class CFBackupWizard : public CRestoreWizardBase {
   void ShowBaseArchiveError(const QString& text);
   void AddLogRow(const EngineLogRecord& record);
   void AddChildren(QTreeWidgetItem* item);
+  QLineEdit* DestinationLine() const;
 
   QTreeWidget* m_tree = nullptr;
   CFileBrowserCtl* m_destination = nullptr;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "backup/partition/FileBackup.h"
@@ -141,6 +142,30 @@ TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
   const std::string journal = testrig::ReadFile(disks.engine + "/stubact.log");
   EXPECT_NE(journal.find("File backup"), std::string::npos);
   EXPECT_NE(journal.find("Code: 784"), std::string::npos) << journal;
+}
+
+TEST_F(VintelTest, AFolderTypedOnTheDestinationPageIsTakenBeforeNext) {
+  WizardRun run;
+  run.Start(false);
+  QList<int> pages;
+  QString location;
+  run.ToTheEnd(
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
+        if (id != CFBackupWizard::kDestination) return;
+        auto* line = w->GetCurrentPage()->findChild<QLineEdit*>("m_lpAddressEdit");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(QApplication::focusWidget(), line);
+        line->selectAll();
+        QTest::keyClicks(line, QString::fromStdString(target));
+        w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Typed");
+        w->button(1)->click();
+        EXPECT_EQ(w->CurrentPageId(), CFBackupWizard::kDestination);
+        location = w->Arguments().backupLocation();
+      },
+      &pages, CFBackupWizard::kIncludeMasks);
+  EXPECT_EQ(location, QString::fromStdString(target + "/Typed/"));
 }
 
 TEST_F(VintelTest, SelectedIncludeMasksReachTheEngineAsOneText) {
@@ -303,7 +328,7 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", "4"}})) << Dump();
   // The home folder is the tree's first entry: tick it.
-  Keys({"Down", "Down", "space"});
+  Keys({"Home", "Down", "space"});
   Screenshot("vintel_backup_set");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
@@ -312,6 +337,7 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
   Keys({"Return"});
   Screenshot("vintel_destination");
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << "the typed folder is taken first";
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", "6"}})) << Dump();
   Keys({"alt+n"});
