@@ -85,32 +85,12 @@ bool CArcVerifyWizard::CreatePages() {
 
 void CArcVerifyWizard::SetUpPages() {
   if (CWizardPage* choose = GetPageById(kChoosePage)) {
-    // The open-archive control: a file browser in the form's place for it.
-    if (auto* holder = choose->findChild<QWidget*>("OpenArchiveCtrl")) {
-      m_browser = new CFileBrowserCtl(holder, "OpenArchiveBrowser");
-      auto* layout = new QVBoxLayout(holder);
-      layout->setContentsMargins(0, 0, 0, 0);
-      layout->addWidget(m_browser);
-      // The library context's enumerator is the repository stand-in's own
-      // class, not the browser's interface: the browser lists local places.
-      m_browser->Initialize(CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar, 27, false,
-                            CFileBrowserTreeView::eModeFiles, {}, nullptr, true, 0, QString());
-      connect(m_browser, &CFileBrowserCtl::SelectionChanged, this, [this](QTreeWidgetItem*) {
-        CFSItem item;
-        if (m_browser->GetSelectedItem(&item, false)) ArcOpenCtl_SelectionChanged(item, QString());
-      });
-    }
-    if (auto* b = choose->findChild<QPushButton*>("VerifyPasswdButton"))
-      connect(b, &QPushButton::clicked, this, &CArcVerifyWizard::VerifyPasswdButton_clicked);
+    m_browser = AttachArchiveBrowser(choose, QString());
     if (auto* b = choose->findChild<QPushButton*>("ShowCommentButton"))
       connect(b, &QPushButton::clicked, this, &CArcVerifyWizard::ShowComment);
-    ConnectPassword(choose);
+    ConnectPasswordControls(choose);
   }
-  if (CWizardPage* password = GetPageById(kPasswordPage)) {
-    if (auto* b = password->findChild<QPushButton*>("VerifyPasswdButton"))
-      connect(b, &QPushButton::clicked, this, &CArcVerifyWizard::VerifyPasswdButton_clicked);
-    ConnectPassword(password);
-  }
+  ConnectPasswordControls(GetPageById(kPasswordPage));
   if (CWizardPage* items = GetPageById(kItemsPage)) {
     if (auto* list = items->findChild<QTreeWidget*>("ArchContentListView")) {
       list->setSortingEnabled(false);
@@ -126,13 +106,6 @@ void CArcVerifyWizard::SetUpPages() {
     progress->SetNextEnabled(false);
     progress->SetBackEnabled(false);
     progress->SetCancelEnabled(false);
-  }
-}
-
-void CArcVerifyWizard::ConnectPassword(CWizardPage* page) {
-  if (auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit")) {
-    connect(edit, &QLineEdit::returnPressed, this, &CArcVerifyWizard::PasswdLineEdit_returnPressed);
-    connect(edit, &QLineEdit::textChanged, this, &CArcVerifyWizard::PasswdLineEdit_textChanged);
   }
 }
 
@@ -416,14 +389,7 @@ void CArcVerifyWizard::VerifyPasswdButton_clicked() { OnVerifyPassword(); }
 void CArcVerifyWizard::PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }
 void CArcVerifyWizard::PasswdLineEdit_textChanged(const QString& text) { OnPasswordTextChanged(text); }
 
-void CArcVerifyWizard::ShowComment() {
-  QVariant comment;
-  if (Repository()->GetValue(mvc::kPropArchiveComment, ArchiveId(), &comment) != 0) return;
-  const QString text = comment.toString().trimmed();
-  if (text.isEmpty()) return;
-  auto* sender = qobject_cast<QWidget*>(QObject::sender());
-  ShowAssistantTextFor(sender ? sender : this, nullptr, tr("Comment"), text, QString(), 2, 0, 0);
-}
+void CArcVerifyWizard::ShowComment() { ShowArchiveComment(qobject_cast<QWidget*>(QObject::sender())); }
 
 // ---- the library ----------------------------------------------------------------------------
 

@@ -69,7 +69,6 @@ class CArcVerifyWizard : public CRestoreWizardBase {
 
  private:
   void SetUpPages();
-  void ConnectPassword(CWizardPage* page);
   bool FillArchiveItems();
   QTreeWidgetItem* AddArchiveItem(const QVariant& id, QTreeWidgetItem* parent, std::uint32_t* result);
   void RunVerification();

@@ -137,29 +137,9 @@ bool CFBackupWizard::CreatePages() {
 
 void CFBackupWizard::SetUpPages() {
   if (CWizardPage* base = GetPageById(kBaseArchive)) {
-    // The open-archive control: a file browser in the form's place for it.
-    if (auto* holder = base->findChild<QWidget*>("OpenArchiveCtrl")) {
-      m_archiveBrowser = new CFileBrowserCtl(holder, "OpenArchiveBrowser");
-      auto* layout = new QVBoxLayout(holder);
-      layout->setContentsMargins(0, 0, 0, 0);
-      layout->addWidget(m_archiveBrowser);
-      m_archiveBrowser->Initialize(CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar, 27,
-                                   false, CFileBrowserTreeView::eModeFiles, {}, nullptr, true, 0, QString());
-      m_archiveBrowser->SetFilter(QStringLiteral("*.zqa"));
-      connect(m_archiveBrowser, &CFileBrowserCtl::SelectionChanged, this, [this](QTreeWidgetItem*) {
-        CFSItem item;
-        if (m_archiveBrowser->GetSelectedItem(&item, false)) ArcOpenCtl_SelectionChanged(item, QString());
-      });
-    }
-    for (CWizardPage* p : {base, GetPageById(kPassword)}) {
-      if (!p) continue;
-      if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
-        connect(b, &QPushButton::clicked, this, &CFBackupWizard::VerifyPasswdButton_clicked);
-      if (auto* e = p->findChild<QLineEdit*>("PasswdLineEdit")) {
-        connect(e, &QLineEdit::returnPressed, this, &CFBackupWizard::PasswdLineEdit_returnPressed);
-        connect(e, &QLineEdit::textChanged, this, &CFBackupWizard::PasswdLineEdit_textChanged);
-      }
-    }
+    m_archiveBrowser = AttachArchiveBrowser(base, QStringLiteral("*.zqa"));
+    ConnectPasswordControls(base);
+    ConnectPasswordControls(GetPageById(kPassword));
     if (auto* b = base->findChild<QPushButton*>("ShowCommentButton"))
       connect(b, &QPushButton::clicked, this, &CFBackupWizard::ShowComment);
     if (auto* path = base->findChild<QLineEdit*>("PROPID_QRV_BASEARCHIVEPATH"))
@@ -767,14 +747,7 @@ void CFBackupWizard::VerifyPasswdButton_clicked() { OnVerifyPassword(); }
 void CFBackupWizard::PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }
 void CFBackupWizard::PasswdLineEdit_textChanged(const QString& text) { OnPasswordTextChanged(text); }
 
-void CFBackupWizard::ShowComment() {
-  QVariant comment;
-  if (Repository()->GetValue(mvc::kPropArchiveComment, ArchiveId(), &comment) != 0) return;
-  const QString text = comment.toString().trimmed();
-  if (text.isEmpty()) return;
-  auto* sender = qobject_cast<QWidget*>(QObject::sender());
-  ShowAssistantTextFor(sender ? sender : this, nullptr, tr("Comment"), text, QString(), 2, 0, 0);
-}
+void CFBackupWizard::ShowComment() { ShowArchiveComment(qobject_cast<QWidget*>(QObject::sender())); }
 
 // ---- the library ----------------------------------------------------------------------------
 

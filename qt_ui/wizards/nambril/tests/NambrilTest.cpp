@@ -13,7 +13,7 @@
 #include "platform/trannic/TrannicRecords.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
-#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/lib/wizardlib/tests/WizardRun.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 #define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
@@ -96,43 +96,13 @@ void Damage(const std::string& path, std::uint64_t record) {
   testrig::WriteRange(path, at, b);
 }
 
-struct WizardRun {
-  CMVCRepository repository;
-  CPropertyBag bag;
-  WIZARD_CONTEXT context;
-  IWizardModel* model = nullptr;
-  CArcVerifyWizard* wizard = nullptr;
-  WizardRun() { new CQRVManager(&repository, &repository, "qrvmanager"); }
-  void Start(const QStringList& archives) {
-    bag.Write("WizardExternalArguments", QVariant(archives));
-    context.Repository = &repository;
-    context.RootId = repository.GetQRVRootID();
-    context.Settings = &bag;
-    context.OwnRepository = false;
-    model = NambrilDescriptor().createModel();
-    ASSERT_EQ(model->Init(&context), 0u);
-    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
-    wizard = static_cast<CArcVerifyWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
-  }
-  // Next is pressed as a user would until the completion page shows.
-  std::uint32_t ToTheEnd(QList<int>* pages) {
-    QObject::connect(wizard, &CWizard97::AfterPageChanged, [pages](int id, int) { pages->append(id); });
-    wiztest::Until([this] {
-      if (wizard->CurrentPageId() == 7) {
-        wizard->accept();
-        return true;
-      }
-      if (CWizardPage* p = wizard->GetCurrentPage(); p && p->NextEnabled) wizard->button(1)->click();
-      return false;
-    });
-    return model->Run();
-  }
-  ~WizardRun() {
-    if (!model) return;
-    model->Done();
-    model->Release();
-  }
-};
+using WizardRun = wiztest::WizardRun<CArcVerifyWizard>;
+
+// The host names the archive; the wizard runs to its last page.
+void Start(WizardRun& run, const std::string& archive) {
+  run.bag.Write("WizardExternalArguments", QVariant(QStringList{QString::fromStdString(archive)}));
+  run.Start(NambrilDescriptor());
+}
 
 class NambrilTest : public ::testing::Test {
  protected:
@@ -156,11 +126,11 @@ class NambrilTest : public ::testing::Test {
 
 TEST_F(NambrilTest, ASoundArchiveHasNoIntegrityErrors) {
   WizardRun run;
-  run.Start({QString::fromStdString(archive)});
+  Start(run, archive);
   int asked = 0;
   run.wizard->SetIntegrityAnswer([&](int) { return ++asked, 0; });
   QList<int> pages;
-  EXPECT_EQ(run.ToTheEnd(&pages), 0u);
+  EXPECT_EQ(run.ToTheEnd(7, nullptr, &pages), 0u);
   // The archive's items, the check, the completion page: the host chose
   // the archive, so no choice is offered.
   for (int id : {5, 6, 7}) EXPECT_TRUE(pages.contains(id)) << id;
@@ -179,11 +149,11 @@ TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
   for (const int ignoreAll : {0, 1}) {
     SCOPED_TRACE(ignoreAll ? "ignoring all after the first" : "going on past each");
     WizardRun run;
-    run.Start({QString::fromStdString(archive)});
+    Start(run, archive);
     int asked = 0;
     run.wizard->SetIntegrityAnswer([&](int) { return ++asked, ignoreAll ? 1 : 0; });
     QList<int> pages;
-    run.ToTheEnd(&pages);
+    run.ToTheEnd(7, nullptr, &pages);
     EXPECT_EQ(run.wizard->CurrentPageId(), 7);
     EXPECT_EQ(run.wizard->ResultCode(), kDamaged);
     EXPECT_EQ(asked, ignoreAll ? 1 : 3);
@@ -203,10 +173,10 @@ TEST_F(NambrilTest, StoppingAtTheFirstDamageEndsTheCheck) {
   Damage(archive, records[1]);
   Damage(archive, records[3]);
   WizardRun run;
-  run.Start({QString::fromStdString(archive)});
+  Start(run, archive);
   run.wizard->SetIntegrityAnswer([](int) { return 2; });
   QList<int> pages;
-  run.ToTheEnd(&pages);
+  run.ToTheEnd(7, nullptr, &pages);
   EXPECT_EQ(run.wizard->ResultCode(), 65681u) << "the break the wizard asked for";
   EXPECT_EQ(run.wizard->ResultText().count("- integrity error"), 1);
 }

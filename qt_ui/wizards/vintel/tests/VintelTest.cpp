@@ -16,7 +16,7 @@
 #include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
-#include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/lib/wizardlib/tests/WizardRun.h"
 #include "qt_ui/wizards/vintel/FBackupWizard.h"
 
 #define ZGUI_ARTEFACT_DIR VINTEL_ARTEFACT_DIR
@@ -34,47 +34,20 @@ void MakeSource(const std::string& root) {
   ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);
 }
 
-struct WizardRun {
-  CMVCRepository repository;
-  CPropertyBag bag;
-  WIZARD_CONTEXT context;
-  IWizardModel* model = nullptr;
-  CFBackupWizard* wizard = nullptr;
-  WizardRun() { new CQRVManager(&repository, &repository, "qrvmanager"); }
-  void Start(bool apply) {
-    bag.Write("AllowPhysicalApply", QVariant(apply));
-    context.Repository = &repository;
-    context.RootId = repository.GetQRVRootID();
-    context.Settings = &bag;
-    context.OwnRepository = false;
-    model = VintelDescriptor().createModel();
-    ASSERT_EQ(model->Init(&context), 0u);
-    ASSERT_EQ(model->CreateWizard(nullptr), 0u);
-    wizard = static_cast<CFBackupWizard*>(static_cast<CWizardModelCore*>(model)->Wizard());
-  }
-  // Next is pressed as a user would; `onPage` fills a page when it shows.
-  std::uint32_t ToTheEnd(std::function<void(int)> onPage, QList<int>* pages, int lastPage = 12) {
-    QObject::connect(wizard, &CWizard97::AfterPageChanged, [pages, onPage](int id, int) {
-      pages->append(id);
-      onPage(id);
-    });
-    wiztest::Until([this, lastPage] {
-      if (wizard->CurrentPageId() == lastPage) {
-        wizard->done(QDialog::Accepted);
-        return true;
-      }
-      if (CWizardPage* p = wizard->GetCurrentPage(); p && p->NextEnabled && wizard->button(1)->isEnabled())
-        wizard->button(1)->click();
-      return false;
-    });
-    return model->Run();
-  }
-  ~WizardRun() {
-    if (!model) return;
-    model->Done();
-    model->Release();
-  }
-};
+using WizardRun = wiztest::WizardRun<CFBackupWizard>;
+
+void Start(WizardRun& run, bool apply) {
+  run.bag.Write("AllowPhysicalApply", QVariant(apply));
+  run.Start(VintelDescriptor());
+}
+
+// The backup set and the destination as a user gives them.
+void FillBasics(CFBackupWizard* w, int id, const std::string& source, const std::string& folder, const char* name) {
+  if (id == CFBackupWizard::kBackupSet) EXPECT_TRUE(w->TickPath(QString::fromStdString(source)));
+  if (id != CFBackupWizard::kDestination) return;
+  w->SetDestinationFolder(QString::fromStdString(folder));
+  w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText(name);
+}
 
 class VintelTest : public ::testing::Test {
  protected:
@@ -94,16 +67,12 @@ TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
   QString summary, log;
   {
     WizardRun run;
-    run.Start(true);
+    Start(run, true);
     QList<int> pages;
-    run.ToTheEnd(
+    run.ToTheEnd(CFBackupWizard::kCompletion,
         [&](int id) {
           CFBackupWizard* w = run.wizard;
-          if (id == CFBackupWizard::kBackupSet) EXPECT_TRUE(w->TickPath(QString::fromStdString(source)));
-          if (id == CFBackupWizard::kDestination) {
-            w->SetDestinationFolder(QString::fromStdString(target));
-            w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Docs");
-          }
+          FillBasics(w, id, source, target, "Docs");
           if (id == CFBackupWizard::kComment)
             w->GetCurrentPage()->findChild<QTextEdit*>("backupSummaryCommentEdit")->setPlainText("weekly");
           if (id == CFBackupWizard::kSummary)
@@ -146,10 +115,10 @@ TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
 
 TEST_F(VintelTest, AFolderTypedOnTheDestinationPageIsTakenBeforeNext) {
   WizardRun run;
-  run.Start(false);
+  Start(run, false);
   QList<int> pages;
   QString location;
-  run.ToTheEnd(
+  run.ToTheEnd(CFBackupWizard::kIncludeMasks,
       [&](int id) {
         CFBackupWizard* w = run.wizard;
         if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
@@ -164,23 +133,19 @@ TEST_F(VintelTest, AFolderTypedOnTheDestinationPageIsTakenBeforeNext) {
         EXPECT_EQ(w->CurrentPageId(), CFBackupWizard::kDestination);
         location = w->Arguments().backupLocation();
       },
-      &pages, CFBackupWizard::kIncludeMasks);
+      &pages);
   EXPECT_EQ(location, QString::fromStdString(target + "/Typed/"));
 }
 
 TEST_F(VintelTest, SelectedIncludeMasksReachTheEngineAsOneText) {
   WizardRun run;
-  run.Start(true);
+  Start(run, true);
   QString summary;
   QList<int> pages;
-  run.ToTheEnd(
+  run.ToTheEnd(CFBackupWizard::kCompletion,
       [&](int id) {
         CFBackupWizard* w = run.wizard;
-        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
-        if (id == CFBackupWizard::kDestination) {
-          w->SetDestinationFolder(QString::fromStdString(target));
-          w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Texts");
-        }
+        FillBasics(w, id, source, target, "Texts");
         if (id == CFBackupWizard::kIncludeMasks) {
           // Masks chosen, none selected: the page is not left.
           w->GetCurrentPage()->findChild<QRadioButton*>("MaskFilesRadio")->click();
@@ -210,19 +175,15 @@ TEST_F(VintelTest, AFailedBackupIsShownAsFailed) {
   // The backup folder would have to be made inside a file.
   testrig::WriteFile(dir.File("blocker"), "x");
   WizardRun run;
-  run.Start(true);
+  Start(run, true);
   wiztest::BoxCloser boxes;
   QList<int> pages;
-  run.ToTheEnd(
+  run.ToTheEnd(CFBackupWizard::kLog,
       [&](int id) {
         CFBackupWizard* w = run.wizard;
-        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
-        if (id == CFBackupWizard::kDestination) {
-          w->SetDestinationFolder(QString::fromStdString(dir.File("blocker")));
-          w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Never");
-        }
+        FillBasics(w, id, source, dir.File("blocker"), "Never");
       },
-      &pages, CFBackupWizard::kLog);
+      &pages);
   EXPECT_TRUE(run.wizard->BackupFailed());
   auto* log = dynamic_cast<CInteriorPage*>(run.wizard->GetPageById(CFBackupWizard::kLog));
   ASSERT_TRUE(log);
@@ -233,17 +194,13 @@ TEST_F(VintelTest, AFailedBackupIsShownAsFailed) {
 
 TEST_F(VintelTest, WithoutApplyTheBackupStaysQueuedAndGoingBackUndoesIt) {
   WizardRun run;
-  run.Start(false);
+  Start(run, false);
   QList<int> pages;
   bool wentBack = false;
-  run.ToTheEnd(
+  run.ToTheEnd(CFBackupWizard::kCompletion,
       [&](int id) {
         CFBackupWizard* w = run.wizard;
-        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
-        if (id == CFBackupWizard::kDestination) {
-          w->SetDestinationFolder(QString::fromStdString(target));
-          w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Later");
-        }
+        FillBasics(w, id, source, target, "Later");
         if (id == CFBackupWizard::kCompletion && !wentBack) {
           wentBack = true;
           EXPECT_TRUE(w->button(0)->isEnabled());
@@ -261,18 +218,14 @@ TEST_F(VintelTest, WithoutApplyTheBackupStaysQueuedAndGoingBackUndoesIt) {
 
 TEST_F(VintelTest, TheLogIsSavedAsTextAndAnUncreatableFileIsReported) {
   WizardRun run;
-  run.Start(true);
+  Start(run, true);
   QList<int> pages;
   QString saved;
   int closed = 0;
-  run.ToTheEnd(
+  run.ToTheEnd(CFBackupWizard::kCompletion,
       [&](int id) {
         CFBackupWizard* w = run.wizard;
-        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
-        if (id == CFBackupWizard::kDestination) {
-          w->SetDestinationFolder(QString::fromStdString(target));
-          w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Logged");
-        }
+        FillBasics(w, id, source, target, "Logged");
         if (id == CFBackupWizard::kLog) {
           const std::string path = dir.File("backup.log");
           w->SetSaveChooser([&](FileDlgParams* p) {
