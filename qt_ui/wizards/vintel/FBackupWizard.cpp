@@ -206,6 +206,7 @@ void CFBackupWizard::SetUpPages() {
       list->setRootIsDecorated(false);
       list->header()->setStretchLastSection(true);
       list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+      list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     }
     if (auto* save = log->findChild<QPushButton*>("SaveLogButton"))
       connect(save, &QPushButton::clicked, this, &CFBackupWizard::SaveLog);

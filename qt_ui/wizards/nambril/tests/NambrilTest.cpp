@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <cstring>
+#include <filesystem>
 
 #include "backup/partition/ArchiveRecords.h"
 #include "platform/mvc/MvcRepository.h"
@@ -48,7 +51,8 @@ void MakeDisk(const std::string& image, const std::string& scratch) {
 
 // The engine archives the disk's partition into `path` (its backup action
 // queued in a step through the repository, then applied).
-void MakeArchive(CMVCRepository& repository, const std::string& path) {
+void MakeArchive(CMVCRepository& repository, const std::string& path, const char* password = "",
+                 std::uint32_t volumeSectors = 0) {
   ASSERT_EQ(repository.ExecuteCommand(mvc::kOpenManager, repository.GetQRVRootID(), nullptr, mvc::kSynchronous), 0u);
   QVariant disks, parts;
   ASSERT_EQ(repository.GetValue(mvc::kPropChildren, repository.GetQRVRootID(), &disks), 0u);
@@ -66,6 +70,8 @@ void MakeArchive(CMVCRepository& repository, const std::string& path) {
   p->length = std::uint32_t(record.size());
   p->flags = backup::kBackupAutoNames;
   p->level = 3;
+  std::strncpy(p->password, password, 13);
+  p->splitSectors = volumeSectors;
   std::memcpy(record.data() + backup::kBackupPath, path.c_str(), path.size());
   CEngineOperationArg op(274, record);
   op.AddObjectHandle(4, partition);
@@ -179,6 +185,76 @@ TEST_F(NambrilTest, StoppingAtTheFirstDamageEndsTheCheck) {
   run.ToTheEnd(7, nullptr, &pages);
   EXPECT_EQ(run.wizard->ResultCode(), 65681u) << "the break the wizard asked for";
   EXPECT_EQ(run.wizard->ResultText().count("- integrity error"), 1);
+}
+
+TEST_F(NambrilTest, AnArchiveChosenInTheWizardIsUnlockedWithItsPassword) {
+  const std::string sealed = dir.File("sealed.zqa");
+  {
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, sealed, "s3cret");
+  }
+  WizardRun run;
+  run.Start(NambrilDescriptor());
+  EXPECT_TRUE(run.wizard->ChooseArchive());
+  QList<int> pages;
+  bool typed = false;
+  run.ToTheEnd(
+      7,
+      [&](int id) {
+        if (id != 4) return;
+        // Picked in the browser: the archive asks for its password first.
+        CWizardPage* page = run.wizard->GetCurrentPage();
+        run.wizard->ArcOpenCtl_SelectionChanged(CFSItem(QString::fromStdString(sealed)), QString());
+        QTest::qWait(100);
+        EXPECT_FALSE(page->NextEnabled);
+        EXPECT_EQ(run.wizard->LastOpenResult(), 65590u);
+        auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit");
+        ASSERT_TRUE(edit);
+        edit->setText("s3cret");
+        page->findChild<QPushButton*>("VerifyPasswdButton")->click();
+        typed = true;
+        EXPECT_TRUE(page->NextEnabled);
+      },
+      &pages);
+  EXPECT_TRUE(typed);
+  // A partition's archive chosen in the wizard goes straight to the check.
+  EXPECT_TRUE(pages.contains(4));
+  EXPECT_FALSE(pages.contains(5));
+  EXPECT_EQ(run.wizard->ResultCode(), 0u);
+  EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
+}
+
+TEST_F(NambrilTest, AVolumeThatWasMovedIsAskedForAndTheCheckGoesOn) {
+  const std::string spanned = dir.File("span/fat.zqa");
+  ASSERT_EQ(::mkdir(dir.File("span").c_str(), 0700), 0);
+  {
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, spanned, "", 4096);
+  }
+  // The second volume goes to another folder.
+  const std::string second = dir.File("span/fat.001");
+  ASSERT_TRUE(std::filesystem::exists(second)) << "the archive has a second volume";
+  ASSERT_EQ(::mkdir(dir.File("moved").c_str(), 0700), 0);
+  const std::string moved = dir.File("moved/") + std::filesystem::path(second).filename().string();
+  std::filesystem::rename(second, moved);
+  WizardRun run;
+  Start(run, spanned);
+  QStringList asked;
+  run.wizard->SetVolumeChooser([&](FileDlgParams* p) {
+    asked.append(p->fileName);
+    EXPECT_EQ(p->filters.first(), "Archive files (*" + QFileInfo(p->fileName).suffix().prepend('.') + ")");
+    p->result = QString::fromStdString(moved);
+    return 1;
+  });
+  QList<int> pages;
+  run.ToTheEnd(7, nullptr, &pages);
+  EXPECT_EQ(run.wizard->ResultCode(), 0u) << run.wizard->ResultText().toStdString();
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(asked.first(), std::filesystem::path(second).filename().string().c_str()) << "only the volume's name";
 }
 
 TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
