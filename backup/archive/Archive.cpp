@@ -537,17 +537,31 @@ EngineError CArchive::Verify() {
   std::uint64_t total = HasObjectRecord() ? Load32(m_objectRecord + kRecordUsedSectors) : 0;
   if (total == 0 || total == 0xFFFFFFFFu) total = 1;
   std::uint64_t done = 0;
+  // Every damaged stretch is reported to the user, who may have the check
+  // go on past it; the archive is damaged all the same.
+  std::uint32_t damaged = 0;
+  if (e == 0) e = naArchStepOverDamage(m_library, true);
   while (e == 0) {
     std::uint8_t block[trannic::kBlockRecordSize] = {};
     std::uint32_t count = 0;
     e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, &count);
+    if (e == trannic::kDamagedBlock) {
+      ++damaged;
+      const std::uint32_t first = Load32(block + trannic::kBlockFirst);
+      const int answer = AskDamagedRange(first, first + count);
+      // A break asked meanwhile ends the check as aborted (and is cleared).
+      e = PollVerifyCancel();
+      if (e == 0 && answer == kStopAtDamage) e = trannic::kDamaged;
+      continue;
+    }
     if (e) break;
     done += std::uint64_t(count) * trannic::BlockMultiplier(block);
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
     e = PollVerifyCancel();
   }
-  if (e == trannic::kEndOfArchive) e = 0;
+  if (e == trannic::kEndOfArchive) e = damaged ? trannic::kDamaged : 0;
+  if (m_library) (void)naArchStepOverDamage(m_library, false);
   Close();
   return e;
 }

@@ -260,6 +260,10 @@ EngineError DiscSessionCallback(std::uint8_t event, CArchive* archive, void* dat
 // confirm it (context: the question's word); a confirmed one becomes a
 // break. True when it was confirmed.
 bool ConfirmCancelRequest(int context);
+// Asks the user about a damaged stretch of sectors [first, end) (question
+// 259, the two words as its record); kStopAtDamage asks to stop there.
+inline constexpr int kStopAtDamage = 2;
+int AskDamagedRange(std::uint32_t first, std::uint32_t end);
 // The volume request record for a reference.
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]);
 // Writes an answered request back into a reference (room: kReferenceRoom).

@@ -227,10 +227,8 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
     case 6: {
       // A damaged stretch: the user decides whether to go on past it.
       if (!reference) return zerr::kBadParameter;
-      std::uint32_t range[2];
-      range[0] = Load32(reference + trannic::kBlockFirst);
-      range[1] = range[0] + Load32(reference + trannic::kBlockCount);
-      return EngineError(AskWithRecord(259, range, sizeof range));
+      const std::uint32_t first = Load32(reference + trannic::kBlockFirst);
+      return EngineError(AskDamagedRange(first, first + Load32(reference + trannic::kBlockCount)));
     }
     case 7:
       if (CProgressSink* sink = CurrentProgressSink()) sink->BeginSubStep();
@@ -271,6 +269,11 @@ std::string WordText(const void* record, std::size_t at) {
 }
 
 }  // namespace
+
+int AskDamagedRange(std::uint32_t first, std::uint32_t end) {
+  std::uint32_t range[2] = {first, end};
+  return AskWithRecord(259, range, sizeof range);
+}
 
 bool ConfirmCancelRequest(int context) {
   if (!engine::IsSoftBreak()) return false;

@@ -25,6 +25,7 @@
 #include "backup/driver/BootCode.h"
 #include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
 #include "bio/BlockDevices.h"
@@ -33,6 +34,7 @@
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
@@ -1266,6 +1268,50 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   const EngineError e = job.archive->Verify();
   job.archive->Close();
   return e;
+}
+
+// ---- archive handles ----
+
+// Archives handed out by getArchiveHandle: one per file, kept until the
+// engine ends, so a handle stays valid for the checks and restores that
+// name it. Only host files are opened here; archives inside partitions of
+// our driver are not.
+CArchiveList& HandedArchives() {
+  static CArchiveList list(nullptr);
+  return list;
+}
+
+constexpr std::size_t kHandleResult = 4, kHandlePassword = 8, kHandlePasswordRoom = 14, kHandleLocation = 24,
+                      kHandlePath = 184;
+
+EngineError ArchiveHandleAction(void* record, std::uint32_t length) {
+  if (!record) return kBadParam;
+  if (length <= kHandlePath) return kTooSmall;
+  std::uint8_t* rec = Bytes(record);
+  rec[kHandlePassword + 13] = 0;
+  zbits::PutLE32(rec + kHandleResult, 0);
+  const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
+  if (!std::memchr(path, 0, length - kHandlePath) || !*path) return kBadParam;
+  if (zbits::GetLE32(rec + kHandleLocation) != 0) return kNotSupported;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  if (ref.empty()) return kBadParam;
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(rec + kHandlePassword), kHandlePasswordRoom, password.data(),
+                       password.size()))
+    return kArchiveWrongPassword;
+  CArchive* archive = HandedArchives().FindOrOpen(ref.data(), password.text(), true, true);
+  if (!archive) return HandedArchives().GetLastError() ? HandedArchives().GetLastError() : kBadParam;
+  zbits::PutLE32(rec + kHandleResult, archive->GetHandle());
+  return 0;
+}
+
+// getArchiveInfo (282): the information record of the archive whose handle
+// stands at 0.
+EngineError ArchiveInfoAction(void* record, std::uint32_t length) {
+  if (!record || length < kArchiveInfoSize) return kNotSupported;
+  CArchive* archive = ResolveArchive(zbits::GetLE32(Bytes(record)));
+  if (!archive) return trannic::kNotAnArchive;
+  return archive->GetArchiveInfo(Bytes(record));
 }
 
 // ---- size prediction ----
@@ -2691,66 +2737,24 @@ void ForgetStashedPasswords() {
 
 // ---- archive handles ----
 
-// Archives the user interface opened by path (278) to read their
-// information (282), until it releases them (324). They answer for the
-// step that opened them; the caller releases them before it closes it.
-std::vector<std::unique_ptr<CArchive>>& HandedArchives() {
-  static std::vector<std::unique_ptr<CArchive>> archives;
-  return archives;
-}
-
-constexpr std::uint32_t kArchiveHandleFixed = 185;
-constexpr std::size_t kAhHandle = 4, kAhPassword = 8, kAhPartition = 24, kAhPath = 184;
-
-EngineError GetArchiveHandleAction(CStep* step, void* record, std::uint32_t length) {
-  if (!record) return kBadParam;
-  if (length < kArchiveHandleFixed) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
-  rec[kAhPassword + 13] = 0;
-  // Archives on partitions of the model are not built.
-  if (zbits::GetLE32(rec + kAhPartition)) return kNotSupported;
-  if (!memchr(rec + kAhPath, 0, length - kAhPath) || rec[kAhPath] == 0) return kBadParam;
-  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + kAhPath));
-  if (ref.empty()) return kBadParam;
-  std::unique_ptr<CArchive> archive;
-  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), reinterpret_cast<const char*>(rec + kAhPassword), &archive));
-  archive->Close();
-  zbits::PutLE32(rec + kAhHandle, archive->GetHandle());
-  HandedArchives().push_back(std::move(archive));
-  return 0;
-}
-
-CArchive* HandedArchive(std::uint32_t handle) {
-  for (auto& a : HandedArchives())
-    if (handle && a->GetHandle() == handle) return a.get();
-  return nullptr;
-}
-
-EngineError GetArchiveInfoAction(void* record, std::uint32_t length) {
-  if (!record || length < kArchiveInfoSize) return kNotSupported;
-  std::uint8_t* rec = Bytes(record);
-  CArchive* archive = HandedArchive(zbits::GetLE32(rec));
-  if (!archive) return kInvalidArchive;
-  return archive->GetArchiveInfo(rec);
-}
-
+// releaseArchive (324): the archives handed out under the handle at 4 or
+// the path at 184 are closed and forgotten.
 EngineError ReleaseArchiveAction(void* record, std::uint32_t length) {
-  if (!record || length < kArchiveHandleFixed) return kTooSmall;
+  if (!record || length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
-  const std::uint32_t handle = zbits::GetLE32(rec + kAhHandle);
-  const bool named = memchr(rec + kAhPath, 0, length - kAhPath) && rec[kAhPath] != 0;
+  const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
+  const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
+  const bool named = std::memchr(path, 0, length - kHandlePath) && *path;
   if (!handle && !named) return kBadParam;
-  auto& list = HandedArchives();
-  for (auto it = list.begin(); it != list.end();) {
-    const char* name = (*it)->GetFileName();
-    const bool match = (handle && (*it)->GetHandle() == handle) ||
-                       (named && name && std::strcmp(name, reinterpret_cast<const char*>(rec + kAhPath)) == 0);
-    if (match) {
-      (*it)->Close();
-      it = list.erase(it);
-    } else {
-      ++it;
+  CArchiveList& list = HandedArchives();
+  for (CArchive* a = list.GetFirst(); a;) {
+    CArchive* next = list.GetNext(a);
+    const char* name = a->GetFileName();
+    if ((handle && a->GetHandle() == handle) || (named && name && std::strcmp(name, path) == 0)) {
+      a->Close();
+      (void)list.RemoveArchive(a);
     }
+    a = next;
   }
   return 0;
 }
@@ -2761,12 +2765,13 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 272:
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
+    case 278: return ArchiveHandleAction(record, length);
+    case kActFileBackup: return FileBackupAction(step, record, length, op);
+    case 282: return ArchiveInfoAction(record, length);
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);
     case 318: return RearrangeAction(step, record, length, op);
     case 281: return MergeAction(step, record, length, op);
-    case 278: return GetArchiveHandleAction(step, record, length);
-    case 282: return GetArchiveInfoAction(record, length);
     case 324: return ReleaseArchiveAction(record, length);
     default: return kNotSupported;
   }
@@ -2775,6 +2780,10 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
 void RegisterPartitionArchiveActions() {
   SetArchiveActionHandler(PartitionArchiveAction);
   SetObjectFileFactory(CreateObjectArcFile);
+  // The archives handed out go when the engine stops.
+  EngineServices services = GetEngineServices();
+  services.releaseArchives = [](CStep*) { HandedArchives().ReleaseArchives(); };
+  SetEngineServices(&services);
 }
 
 }  // namespace backup

@@ -18,7 +18,8 @@ inline constexpr EngineError kBackupToItself = 69678;  // "no possibility to bac
 inline constexpr EngineError kRestoreOntoItself = 69676;
 inline constexpr EngineError kNoSpaceInPartition = 65561;
 
-// The handler the engine's action table forwards 272, 273, 274, 294 and 297 to.
+// The handler the engine's action table forwards the archive actions (272-274, 278,
+// 282, 294, 297, 311, 318, 281) and the file backup (784) to.
 EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
 
 // The predicted archive size in bytes of `used` data sectors at a

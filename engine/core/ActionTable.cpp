@@ -254,6 +254,8 @@ constexpr ActionRow kRows[] = {
     {781, R::kStep, nullptr, kIO, 0, 0, false, true, false, false, "Add files to ISO image", nullptr, nullptr},  // never had a handler
     {782, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {783, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
+    // The file backup: an action of this system's own, forwarded to the backup side.
+    {784, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, false, false, "File backup", nullptr, nullptr},
 };
 
 constexpr bool SortedByCode() {

@@ -100,6 +100,16 @@ extern "C" const char* ResolveEngineText(uint32_t handle) {
                     [](EngineError) { return static_cast<const char*>(nullptr); });
 }
 
+extern "C" void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity) {
+  return GuardEntry(
+      [&]() -> void* {
+        ZRecordBuffer* b = ResolveBuffer(ZHandle(handle));
+        if (capacity) *capacity = b ? b->capacity : 0;
+        return b ? b->data : nullptr;
+      },
+      [](EngineError) { return static_cast<void*>(nullptr); });
+}
+
 ZHandle EngineTextHandle(const char* text) { return HandleOf(const_cast<char*>(text), kTextKind); }
 
 const ProgressFuncs& CurrentProgressFuncs() { return g_funcs; }

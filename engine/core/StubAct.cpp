@@ -283,16 +283,6 @@ extern "C" void UnregisterEngineBuffer(uint32_t handle) {
       [](EngineError e) { return e; });
 }
 
-extern "C" const void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity) {
-  return GuardEntry(
-      [&]() -> const void* {
-        ZRecordBuffer* buffer = ResolveBuffer(handle);
-        if (!buffer) return nullptr;
-        if (capacity) *capacity = buffer->capacity;
-        return buffer->data;
-      },
-      [](EngineError) { return static_cast<const void*>(nullptr); });
-}
 
 extern "C" uint32_t GetEngineBadSectors(int32_t disk, uint64_t first, uint64_t last, uint64_t* sectors,
                                         uint32_t room, uint32_t* count) {

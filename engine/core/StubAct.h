@@ -51,15 +51,16 @@ ZYNK_ENGINE_API uint32_t RegisterProgressCallback(int entry, void* function);
 ZYNK_ENGINE_API CritAnsFunc ResolveCritAnsHandle(uint32_t handle);
 // The text behind a text handle that action 286 wrote; null for a bad handle.
 ZYNK_ENGINE_API const char* ResolveEngineText(uint32_t handle);
+// The memory behind a buffer handle: a caller buffer of a question's
+// additional code, or one the engine handed out (the method list of
+// getWipeParams), and its capacity; null for a bad handle.
+ZYNK_ENGINE_API void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity);
 
 // A caller's memory as the buffer handle records such as readDirect's and
 // getWipeETA's take; the capacity bounds what the engine touches. The handle
 // stays valid until UnregisterEngineBuffer; 0 for null memory.
 ZYNK_ENGINE_API uint32_t RegisterEngineBuffer(void* data, uint32_t capacity);
 ZYNK_ENGINE_API void UnregisterEngineBuffer(uint32_t handle);
-// The memory behind a buffer handle the engine handed out (the method list
-// of getWipeParams); null for a bad handle.
-ZYNK_ENGINE_API const void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity);
 // The sectors first..last of a disk (by index) that the bad-block maps
 // recorded as failed: their number in *count, the first `room` of them in
 // `sectors`. 0, or 65683 when no maps are kept.

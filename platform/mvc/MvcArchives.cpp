@@ -197,16 +197,20 @@ unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, cons
   if (const unsigned long e = HandleOf(manager, args->GetFileName(), args->GetPassword(), &handle)) return e;
   std::vector<std::uint8_t> info(kAiSize, 0);
   Put32(info, 0, handle);
-  const unsigned long e = manager->EngineAct(kActArchiveInfo, info.data(), kAiSize);
-  Release(manager, handle);
-  if (e) return e;
+  if (const unsigned long e = manager->EngineAct(kActArchiveInfo, info.data(), kAiSize)) {
+    Release(manager, handle);
+    return e;
+  }
 
   const unsigned kind = Get32(&info[kAiKind]);
   PartitionInfo p{};
   std::memcpy(&p, &info[kAiInfo], sizeof p);
   const QString path = QFileInfo(args->GetFileName()).absoluteFilePath();
   const QVariant id = repository->NewId();
-  CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive);
+  // The archive object keeps the engine's handle for the checks that name
+  // it, until it is closed.
+  CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive, handle);
+  manager->KeepArchive(id, handle);
   a->Set(mvc::kPropName, QFileInfo(path).fileName());
   a->Set(mvc::kPropArchiveType, kind);
   a->Set(mvc::kPropArchiveTypeText, kind == 1 ? QStringLiteral("Partition image") : QStringLiteral("Disk image"));
@@ -215,10 +219,15 @@ unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, cons
   a->Set(mvc::kPropArchiveComment,
          QString::fromUtf8(reinterpret_cast<const char*>(&info[kAiComment]),
                            static_cast<int>(strnlen(reinterpret_cast<const char*>(&info[kAiComment]), 260))));
+  // Bit 0: encrypted; bit 7: signed.
   QBitArray flags(8);
   flags.setBit(0, info[kAiFlags] & 0x01);
+  flags.setBit(7, info[kAiFlags + 1] & 0x01);
   a->Set(mvc::kPropArchiveFlags, flags);
   a->Set(mvc::kPropArchivePath, path);
+  a->Set(mvc::kPropPath, path);
+  a->Set(mvc::kPropArchiveFolder, QFileInfo(path).absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropArchiveFile, path);
   a->Set(mvc::kPropListed, true);
   a->Set(mvc::kPropUsableAsBase, false);
   if (kind == 1) {
@@ -346,6 +355,7 @@ unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager
     case kCloseArchive: {
       const auto* close = dynamic_cast<const CCloseArchiveArgs*>(arguments);
       if (!close) return kBadArgument;
+      manager->ForgetArchive(close->Archive());
       repository->RemoveObject(close->Archive());
       return 0;
     }

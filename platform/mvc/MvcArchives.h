@@ -21,29 +21,13 @@ class CPropertyBag;
 namespace mvc {
 inline constexpr unsigned kStopOperation = 257, kBackup = 269, kRearrange = 313;
 // Archive objects and their properties.
-inline constexpr unsigned kTypeArchive = 0x200000;
 inline constexpr unsigned kPropTypeText = 261, kPropFsText = 267, kPropFreeSpace = 4373, kPropSizeBytes = 4353,
                           kPropShownSize = 4358, kPropShownUsed = 4369,
-                          kPropArchiveType = 314, kPropArchiveTypeText = 315, kPropArchiveVersion = 316,
-                          kPropArchiveTime = 317, kPropArchiveComment = 318, kPropArchiveFlags = 319,
+                          kPropArchiveTypeText = 315, kPropArchiveVersion = 316, kPropArchiveTime = 317,
                           kPropListed = 320, kPropArchivePath = 321, kPropUsableAsBase = 352, kPropItemData = 354;
 // The engine's archives take passwords of at most 13 bytes.
 inline constexpr int kEnginePasswordMax = 13;
 }  // namespace mvc
-
-// Open an engine step (260).
-
-// Stop the running operation after a confirmed abort (257).
-class MVC_API CBreakOpArgs : public CMVCCommandArg {
-  Q_OBJECT
- public:
-  CBreakOpArgs(int first, int second) : m_first(first), m_second(second) {}
-  CBreakOpArgs(const CBreakOpArgs& o) : CMVCCommandArg(o), m_first(o.m_first), m_second(o.m_second) {}
-  CMVCCommandArg* Clone() const override { return new CBreakOpArgs(*this); }
-
- private:
-  int m_first, m_second;
-};
 
 // The backup request (269). The options bag it is bound to gives the
 // compression, volume size, password and the other choices.

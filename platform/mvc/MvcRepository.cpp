@@ -4,11 +4,14 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 #include <cstring>
 
+#include "backup/partition/FileBackup.h"
 #include "engine/core/DiskActionRecords.h"
 #include "platform/mvc/MvcArchives.h"
 #include "engine/model/PartitionInfo.h"
@@ -190,6 +193,15 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       // switches to take from it, so nothing of the bag is needed.
       result = !onRoot ? mvc::kObjectNotFound : dynamic_cast<const CActCodesFeaturesArgs*>(arguments) ? 0 : mvc::kBadArgument;
       break;
+    case mvc::kVerifyArchive:
+      result = onRoot ? manager->VerifyArchive(dynamic_cast<const COpenArchiveArgs*>(arguments)) : mvc::kObjectNotFound;
+      break;
+    case mvc::kBreakOperation:
+      result = onRoot ? manager->BreakOperation() : mvc::kObjectNotFound;
+      break;
+    case mvc::kFileBackup:
+      result = onRoot ? manager->FileBackup(dynamic_cast<const CFileBackupArgs*>(arguments)) : mvc::kObjectNotFound;
+      break;
     case mvc::kRefresh:
       // On the root the objects are built again; on an object (before a
       // partition is made there) it only names one, as the objects follow
@@ -200,7 +212,6 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
       }
       [[fallthrough]];
     default: {
-      QList<QVariant> results;
       if (manager && manager->PartitionCommand(command, id, arguments, &result, &results)) {
         Complete(command, result, id, synchronous, results);
         return result;
@@ -337,7 +348,9 @@ unsigned long CQRVManager::Open() {
   if (!start) return kQuarvexNotLoaded;
   const std::uint32_t e = start(0);
   if (e != 0 && e != mvc::kEngineAlreadyRuns) return e;
-  m_startedEngine = e == 0;
+  // Closing every step leaves the engine running: it stays the one this
+  // manager started.
+  m_startedEngine = m_startedEngine || e == 0;
   // The wizard's work goes into a step of its own above the engine's root.
   LE32 step{};
   if (const std::uint32_t r = Act(0, kActOpenStep, &step, sizeof step)) return r;
@@ -450,7 +463,7 @@ unsigned long CQRVManager::CloseStep() {
 unsigned long CQRVManager::Apply() {
   if (!m_open) return mvc::kObjectNotFound;
   LE32 unused{};
-  std::uint32_t e = Act(CurrentStepHandle(), kActApply, &unused, sizeof unused);
+  std::uint32_t e = ApplyWithLog(CurrentStepHandle(), &unused);
   // An applied step is gone; the engine's root model stands again.
   m_steps.clear();
   LE32 step{};
@@ -518,6 +531,70 @@ unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32
   return e;
 }
 
+// The engine's log lines of an apply go to the repository's log reader.
+namespace {
+QPointer<CMVCRepository> g_logging;
+constexpr std::int32_t kActProgressFuncs = 289, kActFileBackup = 784;
+constexpr int kProgressLogEntry = 5, kProgressEntries = 9;
+constexpr std::int32_t kLogFailure = 2;
+constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ull;
+using RegisterCallbackProc = std::uint32_t (*)(int, void*);
+
+int LogToRepository(std::uint32_t, std::int32_t kind, std::int32_t a, const char* text, std::uint32_t) {
+  if (!g_logging) return 0;
+  EngineLogRecord r;
+  r.time = kFileTimeOf1970 + static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()) * 10000;
+  r.event = QByteArray(text ? text : "");
+  if (kind == kLogFailure) {
+    r.level = 2;
+    r.error = static_cast<std::uint32_t>(a);
+    r.errorText = QByteArray::number(static_cast<qulonglong>(r.error));
+  }
+  g_logging->LogReader()->Append(std::move(r));
+  return 0;
+}
+}  // namespace
+
+int CEngineLogReader::Read(int, EngineLogRecord* record, int* position) const {
+  if (!m_started || !record || !position || *position < 0 || *position >= m_records.size()) return 1;
+  *record = m_records[*position];
+  ++*position;
+  return 0;
+}
+
+std::uint32_t CQRVManager::ApplyWithLog(std::uint32_t step, void* record) {
+  m_repository->LogReader()->Clear();
+  static const auto registerCallback = EngineLibraryEntry<RegisterCallbackProc>("QrvRegisterProgressCallback");
+  std::uint32_t table[kProgressEntries] = {};
+  if (registerCallback) table[kProgressLogEntry] = registerCallback(kProgressLogEntry, reinterpret_cast<void*>(&LogToRepository));
+  const QPointer<CMVCRepository> previous = g_logging;
+  g_logging = m_repository;
+  if (table[kProgressLogEntry]) (void)Act(0, kActProgressFuncs, table, sizeof table);
+  const std::uint32_t e = Act(step, kActApply, record, 4);
+  g_logging = previous;
+  // The log is offered to the handler as the engine's log question.
+  QObject* handler = m_repository->EventHandler();
+  if (m_repository->LogReader()->Count() > 0 && handler && handler->property(mvc::kTakesEngineLog).toBool())
+    (void)m_repository->AskQuestion(kQuestionLog, 0);
+  return e;
+}
+
+unsigned long CQRVManager::FileBackup(const CFileBackupArgs* arg) {
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg) return mvc::kBadArgument;
+  backup::FileBackupRequest request;
+  request.location = arg->backupLocation().toStdString();
+  request.include = arg->includeMask().toStdString();
+  request.exclude = arg->excludeMask().toStdString();
+  request.comment = arg->backupComment().toStdString();
+  for (const QString& entry : arg->WorkingsetConstraints()) request.entries.push_back(entry.toStdString());
+  request.baseKind = arg->baseKind();
+  request.splitSize = arg->splitSize();
+  request.level = arg->compressionLevel();
+  std::vector<std::uint8_t> record = backup::MakeFileBackupRecord(request);
+  return Act(CurrentStepHandle(), kActFileBackup, record.data(), static_cast<std::uint32_t>(record.size()));
+}
+
 void CQRVManager::Unload(bool hostRepository) {
   // A host's manager stays open for the host's next wizard; the host
   // unloads it when it deletes its repository.
@@ -525,7 +602,15 @@ void CQRVManager::Unload(bool hostRepository) {
   // A wizard that closed every step, the manager's own among them, leaves
   // the manager closed: the engine it started is stopped all the same.
   if (!m_open && !m_startedEngine) return;
-  m_open = false;
+  if (m_open) {
+    m_open = false;
+    // The steps this manager opened are closed, newest first: an engine that
+    // goes on running (another manager started it) keeps no step of ours.
+    for (auto it = m_steps.rbegin(); it != m_steps.rend(); ++it) {
+      LE32 previous{};
+      (void)Act(*it, kActCloseStep, &previous, sizeof previous);
+    }
+  }
   mvcwipe::RemoveQuestionHandler(m_repository);
   m_steps.clear();
   m_afterApply.clear();
@@ -535,4 +620,98 @@ void CQRVManager::Unload(bool hostRepository) {
   if (!m_startedEngine) return;
   m_startedEngine = false;
   if (auto stop = EngineLibraryEntry<EngineStopProc>("QrvStopEngine")) (void)stop();
+}
+
+// ---- archives ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int32_t kActCritAns = 257, kActBreak = 266, kActArchiveHandle = 278, kActArchiveInfo = 282,
+                       kActCheckIntegrity = 294;
+// The archive check's record: its length, the archive handle at 12, the
+// password at 188; nothing at the reference (204) when a handle is given.
+constexpr std::uint32_t kCheckRecordSize = 205, kCheckArchive = 12, kCheckPassword = 188;
+constexpr std::size_t kInfoSize = 2069, kInfoKind = 8, kInfoFlags2 = 25, kInfoComment = 1797, kInfoCommentSize = 64;
+constexpr unsigned long kPasswordTooLong = 0x200C2;
+constexpr int kEnginePasswordMax = 13;
+using ResolveBufferProc = void* (*)(std::uint32_t, std::uint32_t*);
+
+// The repository whose engine run asks the engine's questions.
+QPointer<CMVCRepository> g_asking;
+
+int AskOnRepository(int question, int additional) {
+  // A question nobody can answer is refused (0 stops for most codes).
+  return g_asking ? g_asking->AskQuestion(question, additional) : 0;
+}
+
+unsigned ArchiveTypeOfKind(std::uint32_t kind) {
+  return kind == 1 ? mvc::kArchivePartition : kind >= 3 && kind <= 5 ? mvc::kArchiveDisk : 0;
+}
+
+}  // namespace
+
+int CMVCRepository::AskQuestion(int question, int additional) {
+  QObject* handler = EventHandler();
+  if (!handler) return 0;
+  CQRVEvent event(mvc::kEventQuestion);
+  event.code = question;
+  event.value = additional;
+  const bool wasAsking = m_asking;
+  const int wasAdditional = m_questionAdditional;
+  m_asking = true;
+  m_questionAdditional = additional;
+  QCoreApplication::sendEvent(handler, &event);
+  m_asking = wasAsking;
+  m_questionAdditional = wasAdditional;
+  return event.result < 0 ? 0 : event.result;
+}
+
+void* CMVCRepository::QuestionData(std::uint32_t* size) const {
+  if (size) *size = 0;
+  if (!m_asking || m_questionAdditional == 0) return nullptr;
+  static const auto resolve = EngineLibraryEntry<ResolveBufferProc>("QrvResolveBuffer");
+  if (!resolve) return nullptr;
+  std::uint32_t capacity = 0;
+  void* data = resolve(static_cast<std::uint32_t>(m_questionAdditional), &capacity);
+  if (size) *size = data ? capacity : 0;
+  return data;
+}
+
+void CQRVManager::KeepArchive(const QVariant& id, std::uint32_t handle) { m_archives.insert(id.toString(), handle); }
+
+void CQRVManager::ForgetArchive(const QVariant& id) { m_archives.remove(id.toString()); }
+
+unsigned long CQRVManager::VerifyArchive(const COpenArchiveArgs* arg) {
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg) return mvc::kBadArgument;
+  // The archive object the open made for this file.
+  std::uint32_t handle = 0;
+  for (auto it = m_archives.cbegin(); it != m_archives.cend(); ++it) {
+    QVariant path;
+    if (m_repository->GetValue(mvc::kPropArchiveFile, QVariant(it.key().toUInt()), &path) == 0 &&
+        path.toString() == QFileInfo(arg->GetFileName()).absoluteFilePath())
+      handle = it.value();
+  }
+  if (!handle) return mvc::kObjectNotFound;
+  const QByteArray password = arg->GetPassword().toUtf8();
+  if (password.size() > kEnginePasswordMax) return kPasswordTooLong;
+  std::vector<std::uint8_t> record(kCheckRecordSize, 0);
+  std::memcpy(record.data(), &kCheckRecordSize, 4);
+  std::memcpy(record.data() + kCheckArchive, &handle, 4);
+  std::memcpy(record.data() + kCheckPassword, password.constData(), static_cast<std::size_t>(password.size()));
+  // The check's questions (damaged stretches, next volumes) go to the
+  // repository's handler while it runs.
+  const QPointer<CMVCRepository> previous = g_asking;
+  g_asking = m_repository;
+  (void)Act(0, kActCritAns, reinterpret_cast<void*>(&AskOnRepository), 0);
+  const std::uint32_t e = Act(CurrentStepHandle(), kActCheckIntegrity, record.data(), kCheckRecordSize);
+  g_asking = previous;
+  explicit_bzero(record.data(), record.size());
+  return e;
+}
+
+unsigned long CQRVManager::BreakOperation() {
+  if (!m_open) return mvc::kObjectNotFound;
+  LE32 unused{};
+  return Act(CurrentStepHandle(), kActBreak, &unused, sizeof unused);
 }

@@ -29,6 +29,18 @@ namespace mvc {
 inline constexpr unsigned kOpenManager = 1, kLoadContent = 2, kOpenStep = 260, kCloseStep = 261, kApply = 262,
                           kShowStepBefore = 264, kShowStepAfter = 265, kGenerateScript = 271, kOpenArchive = 276,
                           kCloseArchive = 277;
+// Archive commands: stop the running operation, check an open archive, and
+// queue a file backup in the current step.
+inline constexpr unsigned kBreakOperation = 257, kVerifyArchive = 310, kFileBackup = 322;
+// Archive object properties.
+inline constexpr unsigned kPropFileSystem = 267, kPropArchiveType = 314, kPropArchiveComment = 318,
+                          kPropArchiveFlags = 319, kPropArchiveFolder = 20495, kPropArchiveFile = 20496;
+inline constexpr unsigned kTypeArchive = 0x200000;
+// The event handler's property that asks for the engine's log of an apply
+// as the log question (bool).
+inline constexpr const char* kTakesEngineLog = "takesEngineLog";
+// Archive types (property 314).
+inline constexpr unsigned kArchivePartition = 1, kArchiveDisk = 3, kArchiveFiles = 6;
 // An engine operation carried as the engine's own record (CEngineOperationArg).
 inline constexpr unsigned kEngineOperation = 0x7001;
 // Flags of ExecuteCommand: the completion reaches the handler before the call returns.
@@ -92,21 +104,6 @@ class MVC_API CCloseStepArg : public CMVCCommandArg {
   CMVCCommandArg* Clone() const override { return new CCloseStepArg(*this); }
 };
 
-// Opens a named step (command 260).
-class MVC_API COpenStepArg : public CMVCCommandArg {
-  Q_OBJECT
- public:
-  COpenStepArg(const QString& description, std::uint8_t flag1, std::uint8_t flag2)
-      : m_description(description), m_flags{flag1, flag2} {}
-  COpenStepArg(const COpenStepArg& o) : CMVCCommandArg(o), m_description(o.m_description), m_flags{o.m_flags[0], o.m_flags[1]} {}
-  CMVCCommandArg* Clone() const override { return new COpenStepArg(*this); }
-  QString Description() const { return m_description; }
-
- private:
-  QString m_description;
-  std::uint8_t m_flags[2];
-};
-
 class MVC_API CCloseArchiveArgs : public CMVCCommandArg {
   Q_OBJECT
  public:
@@ -117,6 +114,95 @@ class MVC_API CCloseArchiveArgs : public CMVCCommandArg {
 
  private:
   QVariant m_archive;
+};
+
+// Opens a step (command 260) with the title the progress shows.
+class MVC_API COpenStepArg : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  explicit COpenStepArg(const QString& title = QString(), bool first = false, bool second = false)
+      : m_title(title), m_first(first), m_second(second) {}
+  COpenStepArg(const COpenStepArg& o) : CMVCCommandArg(o), m_title(o.m_title), m_first(o.m_first), m_second(o.m_second) {}
+  CMVCCommandArg* Clone() const override { return new COpenStepArg(*this); }
+  QString Title() const { return m_title; }
+
+ private:
+  QString m_title;
+  bool m_first, m_second;
+};
+
+// Stops the running operation (command 257).
+class MVC_API CBreakOpArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CBreakOpArgs(std::uint32_t field = 0, bool flag = true) : m_field(field), m_flag(flag) {}
+  CBreakOpArgs(const CBreakOpArgs& o) : CMVCCommandArg(o), m_field(o.m_field), m_flag(o.m_flag) {}
+  CMVCCommandArg* Clone() const override { return new CBreakOpArgs(*this); }
+  bool Flag() const { return m_flag; }
+
+ private:
+  std::uint32_t m_field;
+  bool m_flag;
+};
+
+// A file backup (command 322): what to back up and where.
+class MVC_API CFileBackupArgs : public CMVCCommandArg {
+  Q_OBJECT
+ public:
+  CFileBackupArgs() = default;
+  CFileBackupArgs(const CFileBackupArgs& o) = default;
+  CMVCCommandArg* Clone() const override { return new CFileBackupArgs(*this); }
+  QString& backupLocation() { return m_location; }
+  QString& baseArchiveFolder() { return m_baseFolder; }
+  QStringList& WorkingsetConstraints() { return m_workingSet; }
+  QString& includeMask() { return m_include; }
+  QString& excludeMask() { return m_exclude; }
+  QString& backupComment() { return m_comment; }
+  std::uint32_t& splitSize() { return m_split; }
+  std::uint32_t& compressionLevel() { return m_level; }
+  std::uint32_t& baseKind() { return m_baseKind; }
+  const QString& backupLocation() const { return m_location; }
+  const QStringList& WorkingsetConstraints() const { return m_workingSet; }
+  const QString& includeMask() const { return m_include; }
+  const QString& excludeMask() const { return m_exclude; }
+  const QString& backupComment() const { return m_comment; }
+  const QString& baseArchiveFolder() const { return m_baseFolder; }
+  std::uint32_t splitSize() const { return m_split; }
+  std::uint32_t compressionLevel() const { return m_level; }
+  std::uint32_t baseKind() const { return m_baseKind; }
+
+ private:
+  QString m_location, m_baseFolder;
+  QStringList m_workingSet;
+  QString m_include, m_exclude, m_comment;
+  std::uint32_t m_split = 0, m_level = 1, m_baseKind = 0;
+};
+
+// One record of the engine's log of an apply, as the log reader hands it out.
+struct MVC_API EngineLogRecord {
+  std::uint32_t first = 0;
+  std::uint64_t time = 0;  // 100-ns intervals since 1 January 1601 UTC
+  std::uint32_t error = 0;
+  std::uint32_t level = 0;  // 2 for a failure, 0 otherwise
+  QByteArray event;         // UTF-8
+  QByteArray errorText;     // UTF-8
+};
+
+// The log of the last apply, read in order: Start, then Read until it
+// answers non-zero, then End.
+class MVC_API CEngineLogReader {
+ public:
+  void Start() { m_started = true; }
+  // 0 and the record at *position (which moves on), 1 at the end.
+  int Read(int kind, EngineLogRecord* record, int* position) const;
+  void End() { m_started = false; }
+  void Append(EngineLogRecord record) { m_records.append(std::move(record)); }
+  void Clear() { m_records.clear(); }
+  int Count() const { return static_cast<int>(m_records.size()); }
+
+ private:
+  QList<EngineLogRecord> m_records;
+  bool m_started = false;
 };
 
 class CMVCRepository;
@@ -218,6 +304,15 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   QVariant NewId() { return QVariant(++m_lastId); }
   // Commands of the journal of this repository, for the host's diagnostics.
   const QList<unsigned>& ExecutedCommands() const { return m_executed; }
+  // While the engine asks a question: the record its additional code
+  // names, and that record's size; null outside a question or for a code
+  // that names none.
+  void* QuestionData(std::uint32_t* size) const;
+  // The question an engine run asks, as event 1513 to the handler: the answer.
+  int AskQuestion(int question, int additional);
+  // The engine's log of the last apply; the handler is asked question 278
+  // with it after an apply that logged anything.
+  CEngineLogReader* LogReader() { return &m_log; }
 
   // Delivers a completion to the handler: at once, or posted.
   void Complete(unsigned command, unsigned long result, const QVariant& sender, bool synchronous,
@@ -231,6 +326,9 @@ class MVC_API CMVCRepository : public QObject, public CMVCRepositoryBase {
   QPointer<CQRVManager> m_manager;
   unsigned m_lastId = 1;
   QList<unsigned> m_executed;
+  int m_questionAdditional = 0;
+  bool m_asking = false;
+  CEngineLogReader m_log;
 };
 
 // The engine manager object: the root of the tree, id 1. It opens the
@@ -274,6 +372,18 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   void AfterApply(std::function<unsigned long()> work) { m_afterApply.push_back(std::move(work)); }
   // The partition object of the disks at that first sector and size.
   QVariant PartitionAt(std::uint64_t firstSector, std::uint64_t sectors) const;
+  // An opened archive's object and the engine handle it keeps, until the
+  // archive is closed (276, 277 open and close them); its check (310), and
+  // the break of the running operation (257).
+  void KeepArchive(const QVariant& id, std::uint32_t handle);
+  void ForgetArchive(const QVariant& id);
+  unsigned long VerifyArchive(const COpenArchiveArgs* arg);
+  unsigned long BreakOperation();
+  // A file backup (322) queued in the current step as the engine's own
+  // file backup action.
+  unsigned long FileBackup(const CFileBackupArgs* arg);
+  // The engine's log question, asked after an apply.
+  static constexpr int kQuestionLog = 278;
 
   static QVariant RootId() { return QVariant(1u); }
 
@@ -288,6 +398,7 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long DescribeDisk(CMVCRepositoryObject* disk, std::uint32_t handle, unsigned number);
   CMVCRepositoryObject* Object(const QVariant& id) const;
   unsigned long StepAct(std::int32_t action, void* record, std::uint32_t length) const;
+  std::uint32_t ApplyWithLog(std::uint32_t step, void* record);
   CMVCRepository* m_repository;
   QMap<QString, QVariant> m_stableIds;
   bool m_open = false;
@@ -301,4 +412,6 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
     std::uint64_t first, sectors;
   };
   QList<Extent> m_extents;
+  // Engine archive handles by the archive objects' ids.
+  QMap<QString, std::uint32_t> m_archives;
 };

@@ -237,6 +237,12 @@ EngineError naArchRW(int rw, CHDArchive* archive, std::uint8_t* blockRecord, voi
   return e;
 }
 
+EngineError naArchStepOverDamage(CHDArchive* archive, bool on) {
+  if (!archive) return zerr::kBadParameter;
+  archive->impl()->stepOverDamage = on;
+  return 0;
+}
+
 EngineError naArchAbsRWInit(CHDArchive* archive) {
   if (!archive || archive->impl()->writing) return zerr::kBadParameter;
   return archive->impl()->indexKnown ? 0 : archive->RebuildMap();

@@ -562,6 +562,7 @@ EngineError CHDArchive::Impl::CheckRecord(RecordHeader* head, std::uint8_t* payl
 }
 
 EngineError CHDArchive::Impl::ReadRecord(std::uint64_t offset, RecordHeader* head, std::vector<std::uint8_t>* payload) {
+  recordCheckFailed = false;
   std::uint8_t raw[sizeof(RecordHeader)];
   ZRETURN_IF_ERROR(ReadStream(offset, raw, sizeof raw));
   std::memcpy(head, raw, sizeof raw);
@@ -575,7 +576,10 @@ EngineError CHDArchive::Impl::ReadRecord(std::uint64_t offset, RecordHeader* hea
   if (head->kind == kRecordIndex && head->rawLength > kMaxIndexRaw) return Problem(kDamaged, where + " is too long");
   payload->resize(head->storedLength);
   ZRETURN_IF_ERROR(ReadStream(offset + sizeof raw, payload->data(), payload->size()));
-  if (CheckRecord(head, payload->data()) != 0) return Problem(kDamaged, where + " fails its check");
+  if (CheckRecord(head, payload->data()) != 0) {
+    recordCheckFailed = true;
+    return Problem(kDamaged, where + " fails its check");
+  }
   return 0;
 }
 
@@ -955,7 +959,12 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     RecordHeader head;
     std::vector<std::uint8_t>& payload = walkPayload;
     const std::uint64_t at = position;
-    ZRETURN_IF_ERROR(ReadRecord(at, &head, &payload));
+    if (const EngineError re = ReadRecord(at, &head, &payload)) {
+      if (re != kDamaged || !stepOverDamage || !recordCheckFailed || head.kind != kRecordData ||
+          head.ordinal != nextOrdinal)
+        return re;
+      return StepOverDamagedRecord(at, head, payload, blockRecord, count);
+    }
     if (head.ordinal != nextOrdinal) return Problem(kDamaged, "records out of order at " + std::to_string(at));
     position = at + sizeof head + head.storedLength;
     ++nextOrdinal;
@@ -966,6 +975,9 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
       std::vector<IndexEntry> listed;
       std::vector<VolumeInfo> listedVolumes;
       ZRETURN_IF_ERROR(ParseIndex(raw, at, &listed, &listedVolumes));
+      // Entries read from damaged records are taken as the index lists them.
+      for (std::size_t i : damagedWalked)
+        if (i < listed.size() && listed[i].offset == walked[i].offset) walked[i] = listed[i];
       if (listed.size() != walked.size() ||
           (!listed.empty() && std::memcmp(listed.data(), walked.data(), listed.size() * sizeof(IndexEntry)) != 0))
         return Problem(kDamaged, "the index does not list the records read");
@@ -1006,6 +1018,48 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
   }
 }
 
+EngineError CHDArchive::Impl::StepOverDamagedRecord(std::uint64_t at, const RecordHeader& head,
+                                                    const std::vector<std::uint8_t>& payload,
+                                                    std::uint8_t* blockRecord, std::uint32_t* count) {
+  // Its sectors: from the map when one is known; else from its own block
+  // record when that is readable and agrees with the record's length; else
+  // the record's length after the last sound record.
+  IndexEntry e{};
+  e.offset = at;
+  e.storedLength = head.storedLength;
+  e.rawLength = head.rawLength;
+  e.sectorCount = head.rawLength / 512;
+  e.firstSector = walked.empty() ? 0 : walked.back().firstSector + walked.back().sectorCount;
+  bool known = false;
+  if (indexKnown) {
+    const auto it = std::lower_bound(entries.begin(), entries.end(), at,
+                                     [](const IndexEntry& x, std::uint64_t o) { return x.offset < o; });
+    if (it != entries.end() && it->offset == at) {
+      e = *it;
+      known = true;
+    }
+  }
+  if (!known && !(head.flags & kRecordSealed) && payload.size() >= kBlockRecordSize) {
+    const std::uint64_t sectors = std::uint64_t(Load32(payload.data() + kBlockCount)) * BlockMultiplier(payload.data());
+    if (sectors * 512 == head.rawLength) {
+      e.firstSector = Load32(payload.data() + kBlockFirst);
+      e.sectorCount = std::uint32_t(sectors);
+    }
+  }
+  position = at + sizeof head + head.storedLength;
+  ++nextOrdinal;
+  walked.push_back(e);
+  damagedWalked.push_back(walked.size() - 1);
+  ZRETURN_IF_ERROR(ReportVolumeShare());
+  if (blockRecord) {
+    std::memset(blockRecord, 0, kBlockRecordSize);
+    std::memcpy(blockRecord + kBlockFirst, &e.firstSector, 4);
+    std::memcpy(blockRecord + kBlockCount, &e.sectorCount, 4);
+  }
+  if (count) *count = e.sectorCount;
+  return kDamagedBlock;
+}
+
 EngineError CHDArchive::Impl::ReportVolumeShare() {
   if (currentNumber == 0 || currentNumber > volumes.size()) return 0;
   const VolumeInfo& v = volumes[currentNumber - 1];
@@ -1031,6 +1085,7 @@ void CHDArchive::Impl::RestartWalk() {
   walkIndexSeen = false;
   walkIndexRecord.clear();
   walkDataEnd = 0;
+  damagedWalked.clear();
   readDone = false;
   shareVolume = 0;
 }

@@ -124,6 +124,8 @@ struct CHDArchive::Impl {
   EngineError ScanAll();  // walks every record from the first data record
   // Tells the callback how much of the current volume ordered reading has passed.
   EngineError ReportVolumeShare();
+  EngineError StepOverDamagedRecord(std::uint64_t at, const RecordHeader& head, const std::vector<std::uint8_t>& payload,
+                                    std::uint8_t* blockRecord, std::uint32_t* count);
   // Tells it the current volume is read to its end, unless it was told so already.
   EngineError ReportVolumeRead();
   void RestartWalk();
@@ -190,6 +192,9 @@ struct CHDArchive::Impl {
   std::uint64_t walkDataEnd = 0;
   bool readDone = false;
   bool walking = false;  // in ReadNext
+  bool stepOverDamage = false;     // see naArchStepOverDamage
+  bool recordCheckFailed = false;  // the last ReadRecord failed only its check
+  std::vector<std::size_t> damagedWalked;  // entries of `walked` taken from a damaged record
   std::uint32_t shareVolume = 0;
   std::uint64_t sharePercent = 0;
 

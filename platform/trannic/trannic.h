@@ -32,6 +32,8 @@ inline constexpr EngineError kTooManyVolumes = 0x200C3;      // the volume count
 inline constexpr EngineError kHeaderTooLarge = 0x200C4;      // a header or record outside the format's bounds
 inline constexpr EngineError kWrongBase = 0x200C5;           // the base archive is not the one this archive extends
 inline constexpr EngineError kReadOnlyArchive = 0x200C6;     // finished archives are not written again
+inline constexpr EngineError kDamagedBlock = 0x200C7;        // ordered reading: a data record failed its check and
+                                                             // was stepped over; the block record holds its range
 
 // One limit for archive passwords everywhere: 13 characters and a NUL.
 inline constexpr std::size_t kMaxPassword = 13;
@@ -171,6 +173,11 @@ int naInsertRef(std::uint8_t* header, const std::uint8_t* reference, std::uint32
 // only once everything is written and synced.
 EngineError naArchRW(int rw, trannic::CHDArchive* archive, std::uint8_t* blockRecord, void* value, void* buffer,
                      std::uint32_t* count);
+// Ordered reading steps over a data record whose own check fails, while the
+// records around it are sound, and answers kDamagedBlock for it: a full
+// check can then count every damaged stretch. Off by default, so a restore
+// never takes damaged data for an end.
+EngineError naArchStepOverDamage(trannic::CHDArchive* archive, bool on);
 // Random access by 512-byte sector, after the index is known (map or rebuild).
 EngineError naArchAbsRWInit(trannic::CHDArchive* archive);
 EngineError naArchAbsRW2(int rw, trannic::CHDArchive* archive, std::uint64_t first, std::uint32_t count,

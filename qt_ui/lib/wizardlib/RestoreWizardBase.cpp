@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
@@ -23,7 +24,7 @@
 namespace {
 constexpr unsigned long kWrongPassword = 65590;
 constexpr unsigned kDiskBits = 0x000F, kPartitionBits = 0xFFF0, kArchiveType = 0x200000, kArchiveType2 = 0x2000000;
-constexpr unsigned kPropArchiveType = 314, kPropLocation1 = 20495, kPropLocation2 = 20496;
+constexpr unsigned kPropArchiveType = 314, kPropArchiveComment = 318, kPropLocation1 = 20495, kPropLocation2 = 20496;
 // The archive page's stack: what to pick, the properties, the error, the password.
 enum ArchiveStack { kStackChoose = 0, kStackProperties = 1, kStackError = 2, kStackPassword = 3 };
 constexpr int kDottedWidth = 380;
@@ -322,4 +323,41 @@ void CRestoreWizardBase::OnNextPage() {
   browser->returnPressed();
   CFSItem selected;
   page->SetNextEnabled(browser->GetSelectedItem(&selected, false) && selected.GetPath() == typed);
+}
+
+CFileBrowserCtl* CRestoreWizardBase::AttachArchiveBrowser(CWizardPage* page, const QString& filter) {
+  auto* holder = page ? page->findChild<QWidget*>("OpenArchiveCtrl") : nullptr;
+  if (!holder) return nullptr;
+  auto* browser = new CFileBrowserCtl(holder, "OpenArchiveBrowser");
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser);
+  // The library context's enumerator is the repository stand-in's own
+  // class, not the browser's interface: the browser lists local places.
+  browser->Initialize(CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar, 27, false,
+                      CFileBrowserTreeView::eModeFiles, {}, nullptr, true, 0, QString());
+  if (!filter.isEmpty()) browser->SetFilter(filter);
+  connect(browser, &CFileBrowserCtl::SelectionChanged, this, [this, browser](QTreeWidgetItem*) {
+    CFSItem item;
+    if (browser->GetSelectedItem(&item, false)) OnArchiveSelectionChanged(item, QString());
+  });
+  return browser;
+}
+
+void CRestoreWizardBase::ConnectPasswordControls(CWizardPage* page) {
+  if (!page) return;
+  if (auto* b = page->findChild<QPushButton*>("VerifyPasswdButton"))
+    connect(b, &QPushButton::clicked, this, &CRestoreWizardBase::OnVerifyPassword);
+  if (auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit")) {
+    connect(edit, &QLineEdit::returnPressed, this, &CRestoreWizardBase::OnPasswordReturnPressed);
+    connect(edit, &QLineEdit::textChanged, this, &CRestoreWizardBase::OnPasswordTextChanged);
+  }
+}
+
+void CRestoreWizardBase::ShowArchiveComment(QWidget* near) {
+  QVariant comment;
+  if (Repository()->GetValue(kPropArchiveComment, m_archiveId, &comment) != 0) return;
+  const QString text = comment.toString().trimmed();
+  if (text.isEmpty()) return;
+  ShowAssistantTextFor(near ? near : this, nullptr, tr("Comment"), text, QString(), 2, 0, 0);
 }

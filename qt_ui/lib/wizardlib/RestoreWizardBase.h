@@ -10,6 +10,7 @@
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 
+class CFileBrowserCtl;
 class QStackedWidget;
 
 class CRestoreWizardBase : public CQRVWizard {
@@ -50,6 +51,13 @@ class CRestoreWizardBase : public CQRVWizard {
   static bool ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepository* repository, const CFSItem& item,
                                      const QString& name);
   QTimer& SelectionTimer() { return m_selectionTimer; }
+  // The archive page's choice: a file browser in the form's "OpenArchiveCtrl"
+  // whose picked file goes to OnArchiveSelectionChanged; null without it.
+  CFileBrowserCtl* AttachArchiveBrowser(CWizardPage* page, const QString& filter);
+  // The password controls of a page to the password handlers.
+  void ConnectPasswordControls(CWizardPage* page);
+  // The open archive's comment in a balloon beside the widget, if it has one.
+  void ShowArchiveComment(QWidget* near);
 
  public slots:
   // On the archive page a typed, not yet taken path is taken first.

@@ -106,8 +106,9 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // and partition queries the repository builds its objects from, the step
 // chain, applying, the label operation, the partition wizards' operations,
 // the disk query and sector reads, the question handler (257: the record is
-// the handler itself), the progress callbacks (289), and the wipes with
-// their method list and estimate.
+// the handler itself), the break (266), the progress callbacks (289), the
+// wipes with their method list and estimate, the archive work of the backup
+// wizards, and the file backup (784).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -132,17 +133,16 @@ constexpr ActionRow kActions[] = {
     {33, nullptr, EngineAction},  {49, nullptr, EngineAction},  {513, nullptr, EngineAction}, {515, nullptr, EngineAction},
     {516, nullptr, EngineAction}, {517, nullptr, EngineAction}, {333, nullptr, EngineAction},
     {334, nullptr, EngineAction},
-    // The wipes and what they ask and report.
-    {257, nullptr, EngineAction}, {267, nullptr, EngineAction}, {269, nullptr, EngineAction},
-    {530, nullptr, EngineAction}, {531, nullptr, EngineAction}, {546, nullptr, EngineAction},
-    {289, nullptr, EngineAction},
+    // The wipes and what they ask and report, and the break.
+    {257, nullptr, EngineAction}, {266, nullptr, EngineAction}, {267, nullptr, EngineAction},
+    {269, nullptr, EngineAction}, {530, nullptr, EngineAction}, {531, nullptr, EngineAction},
+    {546, nullptr, EngineAction}, {289, nullptr, EngineAction},
     // The backup wizards' archive work: backup, its size prediction, the
-    // archive handle, information, check and release, the transform, and
-    // restore.
+    // archive handle, information, check and release, the transform,
+    // restore, and the file backup.
     {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
     {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {297, nullptr, EngineAction},
-    {311, nullptr, EngineAction},
-    {324, nullptr, EngineAction},
+    {311, nullptr, EngineAction}, {324, nullptr, EngineAction}, {784, nullptr, EngineAction},
 };
 
 

@@ -1,0 +1,69 @@
+#pragma once
+// The file backup: chosen host files and folders, filtered by include and
+// exclude masks, copied as they are into a backup folder with a list of
+// what it holds. An action of this system's own (784), queued in a step
+// and carried out when the step is applied.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/EngineError.h"
+
+class CStep;
+struct PendingOp;
+
+namespace backup {
+
+inline constexpr std::int32_t kActFileBackup = 784;
+
+// The request: five words, then NUL-terminated UTF-8 texts in this order:
+// the backup folder, the include masks, the exclude masks (each ";"-joined,
+// empty for none), the comment, then `entries` absolute paths.
+inline constexpr std::size_t kFbLength = 0, kFbEntries = 4, kFbBaseKind = 8, kFbSplitSize = 12, kFbLevel = 16,
+                             kFbTexts = 20;
+// The list of a backup folder: one line per file, "<size>\t<path>" with the
+// path below the folder.
+inline constexpr char kFileBackupList[] = "filebackup.lst";
+
+struct FileBackupRequest {
+  std::string location;
+  std::string include, exclude;  // ";"-joined masks, empty for none
+  std::string comment;
+  std::vector<std::string> entries;
+  std::uint32_t baseKind = 0, splitSize = 0, level = 0;
+};
+
+// The request record of a backup, for the engine and its callers alike.
+inline std::vector<std::uint8_t> MakeFileBackupRecord(const FileBackupRequest& r) {
+  std::vector<std::uint8_t> rec(kFbTexts, 0);
+  const auto add = [&rec](const std::string& text) {
+    rec.insert(rec.end(), text.begin(), text.end());
+    rec.push_back(0);
+  };
+  add(r.location);
+  add(r.include);
+  add(r.exclude);
+  add(r.comment);
+  for (const std::string& e : r.entries) add(e);
+  const auto put = [&rec](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) rec[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  put(kFbLength, std::uint32_t(rec.size()));
+  put(kFbEntries, std::uint32_t(r.entries.size()));
+  put(kFbBaseKind, r.baseKind);
+  put(kFbSplitSize, r.splitSize);
+  put(kFbLevel, r.level);
+  return rec;
+}
+
+// Reads and checks a record: 0, or why it cannot be carried out.
+EngineError ParseFileBackupRecord(const std::uint8_t* record, std::uint32_t length, FileBackupRequest* out);
+// The masks of a ";"-joined text.
+std::vector<std::string> SplitMasks(const std::string& text);
+// Whether a name matches one of the masks ("*.*" is any name, as users of
+// these masks expect); masks are matched against the name alone.
+bool MatchesAnyMask(const std::string& name, const std::vector<std::string>& masks);
+
+EngineError FileBackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op);
+
+}  // namespace backup

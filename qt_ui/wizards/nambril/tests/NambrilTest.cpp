@@ -1,0 +1,316 @@
+// The archive check wizard against our engine: an archive the engine made
+// of a FAT16 partition on an image disk is checked whole, sound and with
+// three damaged records; the host shows the wizard on a real X server.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstring>
+#include <filesystem>
+
+#include "backup/partition/ArchiveRecords.h"
+#include "platform/mvc/MvcRepository.h"
+#include "platform/trannic/TrannicRecords.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
+
+#define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+
+namespace {
+
+constexpr std::uint32_t kDamaged = 0x200C0;
+
+// Random bytes, so the archive's records do not shrink to nothing.
+std::string Noise(std::size_t n, std::uint32_t seed) {
+  std::string s(n, '\0');
+  for (char& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 16);
+  }
+  return s;
+}
+
+// A FAT16 partition with a few files on an image disk.
+void MakeDisk(const std::string& image, const std::string& scratch) {
+  testrig::MakeImage(image, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  ASSERT_TRUE(testrig::FormatFile(scratch, parts[0].bytes(), testrig::Fs::kFat16, {"CHECKED", {}, {}}));
+  std::map<std::string, std::string> files;
+  for (std::uint32_t i = 0; i < 6; ++i) files["/dir" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".bin"] = Noise(1500 << 10, i + 1);
+  ASSERT_TRUE(testrig::FatPut(scratch, files));
+  testrig::CopyRange(scratch, 0, image, parts[0].offset(), parts[0].bytes());
+}
+
+// The engine archives the disk's partition into `path` (its backup action
+// queued in a step through the repository, then applied).
+void MakeArchive(CMVCRepository& repository, const std::string& path, const char* password = "",
+                 std::uint32_t volumeSectors = 0) {
+  ASSERT_EQ(repository.ExecuteCommand(mvc::kOpenManager, repository.GetQRVRootID(), nullptr, mvc::kSynchronous), 0u);
+  QVariant disks, parts;
+  ASSERT_EQ(repository.GetValue(mvc::kPropChildren, repository.GetQRVRootID(), &disks), 0u);
+  ASSERT_FALSE(disks.value<QList<QVariant>>().isEmpty());
+  ASSERT_EQ(repository.GetValue(mvc::kPropChildren, disks.value<QList<QVariant>>().first(), &parts), 0u);
+  QVariant partition;
+  for (const QVariant& p : parts.value<QList<QVariant>>()) {
+    QVariant type;
+    repository.GetValue(mvc::kPropType, p, &type);
+    if (type.toUInt() == mvc::kTypePartition) partition = p;
+  }
+  ASSERT_TRUE(partition.isValid());
+  QByteArray record(int(backup::kBackupPath + path.size() + 1), '\0');
+  auto* p = reinterpret_cast<backup::BackupParams*>(record.data());
+  p->length = std::uint32_t(record.size());
+  p->flags = backup::kBackupAutoNames;
+  p->level = 3;
+  std::strncpy(p->password, password, 13);
+  p->splitSectors = volumeSectors;
+  std::memcpy(record.data() + backup::kBackupPath, path.c_str(), path.size());
+  CEngineOperationArg op(274, record);
+  op.AddObjectHandle(4, partition);
+  ASSERT_EQ(repository.ExecuteCommand(mvc::kEngineOperation, repository.GetQRVRootID(), &op, mvc::kSynchronous), 0u);
+  ASSERT_EQ(repository.Commit(true, 0), 0u);
+}
+
+// The offsets of the data records in a one-volume archive.
+std::vector<std::uint64_t> DataRecords(const std::string& path) {
+  const std::string bytes = testrig::ReadFile(path);
+  std::vector<std::uint64_t> out;
+  std::uint64_t at = sizeof(trannic::VolumeHeader);
+  while (at + sizeof(trannic::RecordHeader) <= bytes.size()) {
+    trannic::RecordHeader h;
+    std::memcpy(&h, bytes.data() + at, sizeof h);
+    if (h.magic != trannic::kRecordMagic) break;
+    if (h.kind == trannic::kRecordData && h.storedLength > 200) out.push_back(at);
+    at += sizeof h + h.storedLength;
+  }
+  return out;
+}
+
+// A byte deep in the payload of a record flipped.
+void Damage(const std::string& path, std::uint64_t record) {
+  const std::uint64_t at = record + sizeof(trannic::RecordHeader) + 150;
+  std::string b = testrig::ReadRange(path, at, 1);
+  b[0] = char(b[0] ^ 0x5A);
+  testrig::WriteRange(path, at, b);
+}
+
+using WizardRun = wiztest::WizardRun<CArcVerifyWizard>;
+
+// The host names the archive; the wizard runs to its last page.
+void Start(WizardRun& run, const std::string& archive) {
+  run.bag.Write("WizardExternalArguments", QVariant(QStringList{QString::fromStdString(archive)}));
+  run.Start(NambrilDescriptor());
+}
+
+class NambrilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wiztest::App();
+    image = dir.File("disk.img");
+    archive = dir.File("fat.zqa");
+    MakeDisk(image, dir.File("volume.img"));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+  }
+  void TearDown() override {
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  testrig::TempDir dir;
+  std::string image, archive;
+};
+
+TEST_F(NambrilTest, ASoundArchiveHasNoIntegrityErrors) {
+  WizardRun run;
+  Start(run, archive);
+  int asked = 0;
+  run.wizard->SetIntegrityAnswer([&](int) { return ++asked, 0; });
+  QList<int> pages;
+  EXPECT_EQ(run.ToTheEnd(7, nullptr, &pages), 0u);
+  // The archive's items, the check, the completion page: the host chose
+  // the archive, so no choice is offered.
+  for (int id : {5, 6, 7}) EXPECT_TRUE(pages.contains(id)) << id;
+  EXPECT_EQ(run.wizard->CurrentPageId(), 7);
+  EXPECT_FALSE(pages.contains(4));
+  EXPECT_EQ(run.wizard->ResultCode(), 0u);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
+  EXPECT_FALSE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+}
+
+TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
+  const std::vector<std::uint64_t> records = DataRecords(archive);
+  ASSERT_GE(records.size(), 6u);
+  for (std::size_t i : {1u, 3u, 5u}) Damage(archive, records[i]);
+  for (const int ignoreAll : {0, 1}) {
+    SCOPED_TRACE(ignoreAll ? "ignoring all after the first" : "going on past each");
+    WizardRun run;
+    Start(run, archive);
+    int asked = 0;
+    run.wizard->SetIntegrityAnswer([&](int) { return ++asked, ignoreAll ? 1 : 0; });
+    QList<int> pages;
+    run.ToTheEnd(7, nullptr, &pages);
+    EXPECT_EQ(run.wizard->CurrentPageId(), 7);
+    EXPECT_EQ(run.wizard->ResultCode(), kDamaged);
+    EXPECT_EQ(asked, ignoreAll ? 1 : 3);
+    const QString text = run.wizard->ResultText();
+    EXPECT_EQ(text.count("- integrity error between sectors"), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains("Verification results for the archive '" + QString::fromStdString(archive) + "'"));
+    EXPECT_TRUE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+    // The stretches follow each other, in the order the archive holds them.
+    const int a = text.indexOf("<b>"), b = text.lastIndexOf("<b>");
+    EXPECT_LT(a, b);
+  }
+}
+
+TEST_F(NambrilTest, StoppingAtTheFirstDamageEndsTheCheck) {
+  const std::vector<std::uint64_t> records = DataRecords(archive);
+  ASSERT_GE(records.size(), 4u);
+  Damage(archive, records[1]);
+  Damage(archive, records[3]);
+  WizardRun run;
+  Start(run, archive);
+  run.wizard->SetIntegrityAnswer([](int) { return 2; });
+  QList<int> pages;
+  run.ToTheEnd(7, nullptr, &pages);
+  EXPECT_EQ(run.wizard->ResultCode(), 65681u) << "the break the wizard asked for";
+  EXPECT_EQ(run.wizard->ResultText().count("- integrity error"), 1);
+}
+
+TEST_F(NambrilTest, AnArchiveChosenInTheWizardIsUnlockedWithItsPassword) {
+  const std::string sealed = dir.File("sealed.zqa");
+  {
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, sealed, "s3cret");
+  }
+  WizardRun run;
+  run.Start(NambrilDescriptor());
+  EXPECT_TRUE(run.wizard->ChooseArchive());
+  QList<int> pages;
+  bool typed = false;
+  run.ToTheEnd(
+      7,
+      [&](int id) {
+        if (id != 4) return;
+        // Picked in the browser: the archive asks for its password first.
+        CWizardPage* page = run.wizard->GetCurrentPage();
+        run.wizard->ArcOpenCtl_SelectionChanged(CFSItem(QString::fromStdString(sealed)), QString());
+        QTest::qWait(100);
+        EXPECT_FALSE(page->NextEnabled);
+        EXPECT_EQ(run.wizard->LastOpenResult(), 65590u);
+        auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit");
+        ASSERT_TRUE(edit);
+        edit->setText("s3cret");
+        page->findChild<QPushButton*>("VerifyPasswdButton")->click();
+        typed = true;
+        EXPECT_TRUE(page->NextEnabled);
+      },
+      &pages);
+  EXPECT_TRUE(typed);
+  // A partition's archive chosen in the wizard goes straight to the check.
+  EXPECT_TRUE(pages.contains(4));
+  EXPECT_FALSE(pages.contains(5));
+  EXPECT_EQ(run.wizard->ResultCode(), 0u);
+  EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
+}
+
+TEST_F(NambrilTest, AVolumeThatWasMovedIsAskedForAndTheCheckGoesOn) {
+  const std::string spanned = dir.File("span/fat.zqa");
+  ASSERT_EQ(::mkdir(dir.File("span").c_str(), 0700), 0);
+  {
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, spanned, "", 4096);
+  }
+  // The second volume goes to another folder.
+  const std::string second = dir.File("span/fat.001");
+  ASSERT_TRUE(std::filesystem::exists(second)) << "the archive has a second volume";
+  ASSERT_EQ(::mkdir(dir.File("moved").c_str(), 0700), 0);
+  const std::string moved = dir.File("moved/") + std::filesystem::path(second).filename().string();
+  std::filesystem::rename(second, moved);
+  WizardRun run;
+  Start(run, spanned);
+  QStringList asked;
+  run.wizard->SetVolumeChooser([&](FileDlgParams* p) {
+    asked.append(p->fileName);
+    EXPECT_EQ(p->filters.first(), "Archive files (*" + QFileInfo(p->fileName).suffix().prepend('.') + ")");
+    p->result = QString::fromStdString(moved);
+    return 1;
+  });
+  QList<int> pages;
+  run.ToTheEnd(7, nullptr, &pages);
+  EXPECT_EQ(run.wizard->ResultCode(), 0u) << run.wizard->ResultText().toStdString();
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(asked.first(), std::filesystem::path(second).filename().string().c_str()) << "only the volume's name";
+}
+
+TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
+  struct Case {
+    const char* requested;
+    const char* name;
+    const char* filter;
+  };
+  for (const Case& c : {Case{"/cdrom/disk.p02", "disk.p02", "Archive files (*.p02)"},
+                        Case{"C:/arc/disk.p02", "C:/arc/disk.p02", "Archive files (*.p02)"},
+                        Case{"/media/backup", "backup", "Archive files (*.zqa;*.p??;*.l??)"}}) {
+    EXPECT_EQ(CArcVerifyWizard::RequestedVolumeName(c.requested), c.name);
+    EXPECT_EQ(CArcVerifyWizard::VolumeFilters(c.requested).first(), c.filter);
+  }
+}
+
+// The host shows the wizard on a real X server over the test's archive.
+class NambrilUnderXvfb : public XvfbRig {};
+
+TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+  MakeDisk(image, d.File("volume.img"));
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  {
+    // The archive is made in this process, over the same disk.
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Screenshot("nambril_welcome");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  Screenshot("nambril_archive_items");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  Screenshot("nambril_results");
+  // Next is the default button, and the last page has none: Finish by its key.
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+}  // namespace
+
+// Fontconfig keeps caches for the life of the process that Qt's offscreen
+// fonts load; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

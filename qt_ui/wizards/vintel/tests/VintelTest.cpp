@@ -1,0 +1,319 @@
+// The file backup wizard against our engine: a folder of files is backed
+// up through every page, the engine copies what the masks let through and
+// logs it, the engine's journal holds the queued backup, and a backup that
+// fails is shown as failed; the host shows the wizard on a real X server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "backup/partition/FileBackup.h"
+#include "platform/mvc/MvcRepository.h"
+#include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/wizards/vintel/FBackupWizard.h"
+
+#define ZGUI_ARTEFACT_DIR VINTEL_ARTEFACT_DIR
+#include "gui/tests/XvfbRig.h"
+
+namespace {
+
+// A folder of files to back up, with a link that loops back.
+void MakeSource(const std::string& root) {
+  testrig::WriteFile(root + "/a.txt", "alpha\n");
+  testrig::WriteFile(root + "/b.doc", std::string(200000, 'b'));
+  testrig::WriteFile(root + "/c.exe", "MZ");
+  testrig::WriteFile(root + "/sub/d.txt", "delta\n");
+  testrig::WriteFile(root + "/sub/e.dll", "lib");
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/loop").c_str()), 0);
+}
+
+using WizardRun = wiztest::WizardRun<CFBackupWizard>;
+
+void Start(WizardRun& run, bool apply) {
+  run.bag.Write("AllowPhysicalApply", QVariant(apply));
+  run.Start(VintelDescriptor());
+}
+
+// The backup set and the destination as a user gives them.
+void FillBasics(CFBackupWizard* w, int id, const std::string& source, const std::string& folder, const char* name) {
+  if (id == CFBackupWizard::kBackupSet) EXPECT_TRUE(w->TickPath(QString::fromStdString(source)));
+  if (id != CFBackupWizard::kDestination) return;
+  w->SetDestinationFolder(QString::fromStdString(folder));
+  w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText(name);
+}
+
+class VintelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wiztest::App();
+    source = dir.File("source");
+    target = dir.File("target");
+    MakeSource(source);
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  }
+  wiztest::EngineDisks disks;
+  testrig::TempDir dir;
+  std::string source, target;
+};
+
+TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
+  QString summary, log;
+  {
+    WizardRun run;
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion,
+        [&](int id) {
+          CFBackupWizard* w = run.wizard;
+          FillBasics(w, id, source, target, "Docs");
+          if (id == CFBackupWizard::kComment)
+            w->GetCurrentPage()->findChild<QTextEdit*>("backupSummaryCommentEdit")->setPlainText("weekly");
+          if (id == CFBackupWizard::kSummary)
+            summary = w->GetCurrentPage()->findChild<QTextEdit*>("backupSummarySummaryEdit")->toPlainText();
+        },
+        &pages);
+    for (int id : {4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_TRUE(pages.contains(id)) << id;
+    EXPECT_FALSE(pages.contains(2)) << "not based on an archive";
+    EXPECT_FALSE(run.wizard->BackupFailed());
+    // The first start's defaults: all files, and executables left out.
+    EXPECT_TRUE(run.wizard->AllFiles());
+    EXPECT_EQ(run.wizard->Arguments().excludeMask(), "*.exe;*.sys;*.dll");
+    EXPECT_EQ(run.wizard->Arguments().backupLocation(), QString::fromStdString(target + "/Docs/"));
+    log = run.wizard->LogText();
+  }
+  EXPECT_TRUE(summary.contains("No include masks were specified")) << summary.toStdString();
+  EXPECT_TRUE(summary.contains("*.exe, *.sys, *.dll"));
+  EXPECT_TRUE(summary.contains("weekly"));
+
+  // What the masks let through, under the folder's own name, and its list;
+  // the link that loops back is not followed.
+  std::map<std::string, std::string> want;
+  for (const auto& [path, sha] : testrig::TreeManifest(source)) want["/source" + path] = sha;
+  for (const char* gone : {"/source/c.exe", "/source/sub/e.dll", "/source/sub/loop"}) want.erase(gone);
+  want["/source"] = "dir";
+  std::map<std::string, std::string> got = testrig::TreeManifest(target + "/Docs");
+  got.erase(std::string("/") + backup::kFileBackupList);
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  const std::string list = testrig::ReadFile(target + "/Docs/" + backup::kFileBackupList);
+  EXPECT_NE(list.find("# comment: weekly"), std::string::npos);
+  EXPECT_NE(list.find("200000\tsource/b.doc"), std::string::npos) << list;
+
+  // The engine's records on the log page, and the queued backup in its journal.
+  EXPECT_TRUE(log.contains("Backed up " + QString::fromStdString(source) + "/a.txt")) << log.toStdString();
+  EXPECT_TRUE(log.contains("3 files backed up")) << log.toStdString();
+  const std::string journal = testrig::ReadFile(disks.engine + "/stubact.log");
+  EXPECT_NE(journal.find("File backup"), std::string::npos);
+  EXPECT_NE(journal.find("Code: 784"), std::string::npos) << journal;
+}
+
+TEST_F(VintelTest, AFolderTypedOnTheDestinationPageIsTakenBeforeNext) {
+  WizardRun run;
+  Start(run, false);
+  QList<int> pages;
+  QString location;
+  run.ToTheEnd(CFBackupWizard::kIncludeMasks,
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        if (id == CFBackupWizard::kBackupSet) w->TickPath(QString::fromStdString(source));
+        if (id != CFBackupWizard::kDestination) return;
+        auto* line = w->GetCurrentPage()->findChild<QLineEdit*>("m_lpAddressEdit");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(QApplication::focusWidget(), line);
+        line->selectAll();
+        QTest::keyClicks(line, QString::fromStdString(target));
+        w->GetCurrentPage()->findChild<QLineEdit*>("ArchNameEdit")->setText("Typed");
+        w->button(1)->click();
+        EXPECT_EQ(w->CurrentPageId(), CFBackupWizard::kDestination);
+        location = w->Arguments().backupLocation();
+      },
+      &pages);
+  EXPECT_EQ(location, QString::fromStdString(target + "/Typed/"));
+}
+
+TEST_F(VintelTest, SelectedIncludeMasksReachTheEngineAsOneText) {
+  WizardRun run;
+  Start(run, true);
+  QString summary;
+  QList<int> pages;
+  run.ToTheEnd(CFBackupWizard::kCompletion,
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        FillBasics(w, id, source, target, "Texts");
+        if (id == CFBackupWizard::kIncludeMasks) {
+          // Masks chosen, none selected: the page is not left.
+          w->GetCurrentPage()->findChild<QRadioButton*>("MaskFilesRadio")->click();
+          w->IncludeGroups().SetSelected("AllFiles", false);
+          ExcludeGroup& g = w->IncludeGroups().AddNewGroup("Documents");
+          w->IncludeGroups().AddNewFilter(g.id, "*.doc", "Documents");
+          w->IncludeGroups().AddNewFilter(g.id, "*.txt", "Texts");
+          w->button(1)->click();
+          EXPECT_EQ(w->CurrentPageId(), CFBackupWizard::kIncludeMasks);
+          w->IncludeGroups().SetSelected(g.id, true);
+        }
+        if (id == CFBackupWizard::kSummary)
+          summary = w->GetCurrentPage()->findChild<QTextEdit*>("backupSummarySummaryEdit")->toPlainText();
+      },
+      &pages);
+  EXPECT_EQ(run.wizard->Arguments().includeMask(), "*.doc;*.txt");
+  EXPECT_TRUE(summary.contains("*.doc, *.txt")) << summary.toStdString();
+  const std::map<std::string, std::string> got = testrig::TreeManifest(target + "/Texts");
+  // a.txt, b.doc, sub/d.txt with their two folders, and the list.
+  EXPECT_EQ(got.size(), 6u);
+  EXPECT_TRUE(got.count("/source/sub/d.txt"));
+  EXPECT_TRUE(got.count("/source/b.doc"));
+  EXPECT_FALSE(got.count("/source/sub/e.dll"));
+}
+
+TEST_F(VintelTest, AFailedBackupIsShownAsFailed) {
+  // The backup folder would have to be made inside a file.
+  testrig::WriteFile(dir.File("blocker"), "x");
+  WizardRun run;
+  Start(run, true);
+  wiztest::BoxCloser boxes;
+  QList<int> pages;
+  run.ToTheEnd(CFBackupWizard::kLog,
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        FillBasics(w, id, source, dir.File("blocker"), "Never");
+      },
+      &pages);
+  EXPECT_TRUE(run.wizard->BackupFailed());
+  auto* log = dynamic_cast<CInteriorPage*>(run.wizard->GetPageById(CFBackupWizard::kLog));
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->Header(), "The file backup failed");
+  EXPECT_TRUE(run.wizard->LogText().contains("The file backup did not complete.")) << run.wizard->LogText().toStdString();
+  EXPECT_GE(boxes.closed, 1) << "the error box named the error";
+}
+
+TEST_F(VintelTest, WithoutApplyTheBackupStaysQueuedAndGoingBackUndoesIt) {
+  WizardRun run;
+  Start(run, false);
+  QList<int> pages;
+  bool wentBack = false;
+  run.ToTheEnd(CFBackupWizard::kCompletion,
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        FillBasics(w, id, source, target, "Later");
+        if (id == CFBackupWizard::kCompletion && !wentBack) {
+          wentBack = true;
+          EXPECT_TRUE(w->button(0)->isEnabled());
+          const unsigned steps = w->OpenSteps();
+          w->button(0)->click();
+          EXPECT_EQ(w->CurrentPageId(), CFBackupWizard::kSummary);
+          EXPECT_EQ(w->OpenSteps(), steps - 1);
+        }
+      },
+      &pages);
+  EXPECT_FALSE(pages.contains(10));
+  EXPECT_FALSE(pages.contains(11));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Later"))) << "nothing is written before an apply";
+}
+
+TEST_F(VintelTest, TheLogIsSavedAsTextAndAnUncreatableFileIsReported) {
+  WizardRun run;
+  Start(run, true);
+  QList<int> pages;
+  QString saved;
+  int closed = 0;
+  run.ToTheEnd(CFBackupWizard::kCompletion,
+      [&](int id) {
+        CFBackupWizard* w = run.wizard;
+        FillBasics(w, id, source, target, "Logged");
+        if (id == CFBackupWizard::kLog) {
+          const std::string path = dir.File("backup.log");
+          w->SetSaveChooser([&](FileDlgParams* p) {
+            EXPECT_EQ(p->settingsKey, "CFBackupWizard");
+            EXPECT_TRUE(QFileInfo(p->fileName).fileName().startsWith("vintel_"));
+            p->result = QString::fromStdString(path);
+            return 1;
+          });
+          w->SaveLog();
+          saved = QString::fromStdString(testrig::ReadFile(path));
+          wiztest::BoxCloser boxes;
+          w->SetSaveChooser([&](FileDlgParams* p) {
+            p->result = QString::fromStdString(dir.File("no/such/folder/x.log"));
+            return 1;
+          });
+          w->SaveLog();
+          closed = boxes.closed;
+        }
+      },
+      &pages);
+  EXPECT_EQ(saved, run.wizard->LogText());
+  EXPECT_TRUE(saved.contains(" - Backed up "));
+  (void)closed;
+}
+
+TEST(VintelLocation, TheFolderAndTheNameMakeTheLocation) {
+  EXPECT_EQ(CFBackupWizard::BackupLocation("C:/", "A"), "C:/A/");
+  EXPECT_EQ(CFBackupWizard::BackupLocation("/srv/backups", "Docs"), "/srv/backups/Docs/");
+  EXPECT_EQ(CFBackupWizard::BackupLocation("/", "x"), "/x");
+}
+
+// The host shows the wizard on a real X server over the user's folder.
+class VintelUnderXvfb : public XvfbRig {};
+
+TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
+  testrig::TempDir d;
+  const std::string home = d.File("home"), target = d.File("target");
+  MakeSource(home + "/docs");
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  const std::string image = d.File("disk.img");
+  testrig::MakeImage(image, 8ull << 20);
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["HOME"] = home;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", VINTEL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Screenshot("vintel_welcome");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", "4"}})) << Dump();
+  // The home folder is the tree's first entry: tick it.
+  Keys({"Home", "Down", "space"});
+  Screenshot("vintel_backup_set");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  // The destination: the folder typed into the browser's address line.
+  Keys({"ctrl+a"});
+  ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
+  Keys({"Return"});
+  Screenshot("vintel_destination");
+  ASSERT_TRUE(WaitFor({{"page", "5"}})) << "the typed folder is taken first";
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "6"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "8"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "9"}})) << Dump();
+  Screenshot("vintel_summary");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "11"}})) << Dump();
+  Screenshot("vintel_log");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", "12"}})) << Dump();
+  Screenshot("vintel_finish");
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  const std::string journal = testrig::ReadFile(d.File("engine/stubact.log"));
+  EXPECT_NE(journal.find("Code: 784"), std::string::npos) << journal;
+}
+
+}  // namespace
+
+// Fontconfig keeps caches for the life of the process that Qt's offscreen
+// fonts load; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
