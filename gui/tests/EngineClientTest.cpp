@@ -94,7 +94,8 @@ TEST_F(EngineClientOps, EachOperationSendsItsRecordAndPassesOnTheAnswer) {
          EXPECT_EQ(c->GetObjectHandle(model.get()), -1);
          EXPECT_EQ(c->GetObjectHandle(nullptr), -1);
        }},
-      {"archive handle", [&] { return c->GetArchiveHandle(&handle, 0, "/tmp/a.img", nullptr); }, 65683,
+      // No archive at the path: the file cannot be opened.
+      {"archive handle", [&] { return c->GetArchiveHandle(&handle, 0, "/nonexistent/a.img", nullptr); }, 65571,
        [&] { EXPECT_EQ(handle, -1); }},
       {"archive handle, second path too long",
        [&] { return c->GetArchiveHandle(&handle, 0, "/tmp/a.img", "/a/second/path/x"); }, 69642,

@@ -1,7 +1,10 @@
 // The archive controls of the wizards' forms.
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 
+#include <QCursor>
 #include <QFileDialog>
+#include <QFrame>
+#include <QVBoxLayout>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -85,6 +88,29 @@ void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned) {
   row(tr("Used:"), size(mvc::kPropShownUsed));
   html += QStringLiteral("</table>");
   setHtml(html);
+}
+
+QWidget* ShowPartitionPropsPopup(QWidget* parent, CMVCRepositoryBase* repository, const QVariant& id,
+                                 const QString& templateName, const QPoint& place) {
+  if (!repository || !id.isValid()) return nullptr;
+  auto* popup = new QFrame(parent, Qt::Popup);
+  popup->setObjectName(QStringLiteral("PartitionPropsPopup"));
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  popup->setFrameShape(QFrame::Box);
+  auto* layout = new QVBoxLayout(popup);
+  layout->setContentsMargins(2, 2, 2, 2);
+  auto* sheet = new CPropertySheetCtl(popup, "PropSheetCtl");
+  sheet->BindToRepository(repository);
+  // The template names the page of partition objects.
+  sheet->AddObjectPage(mvc::kTypePartition, templateName);
+  sheet->ShowPropertiesFor(id, 4096);
+  sheet->setMinimumSize(240, 120);
+  layout->addWidget(sheet);
+  popup->adjustSize();
+  const QPoint at = place.isNull() || !parent ? QCursor::pos() : parent->mapToGlobal(place);
+  popup->move(at);
+  popup->show();
+  return popup;
 }
 
 void SetUpArchiveList(QTreeWidget* list, CPropertySheetCtl* sheet, CMVCRepositoryBase* repository) {

@@ -48,6 +48,12 @@ class CPropertySheetCtl : public QTextBrowser {
   QVariant m_shown;
 };
 
+// The popup of an object's properties at a place of the parent (a null
+// place: under the pointer), over the repository; it closes when the user
+// clicks elsewhere. Null without an object.
+QWidget* ShowPartitionPropsPopup(QWidget* parent, CMVCRepositoryBase* repository, const QVariant& id,
+                                 const QString& templateName, const QPoint& place);
+
 // The archive content list of the wizards: its columns, its property
 // sheet, and one item of a repository object (name, type, file system,
 // size, use; its id under Qt::UserRole).

@@ -5,6 +5,7 @@
 
 #include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
+#include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
@@ -61,7 +62,10 @@ std::uint32_t CQRVWizard::AddDiskMapItem(const QVariant& id, const QVariant& cal
   // A disk stands in the view itself; everything else inside its parent's item.
   CUDRItem* item = nullptr;
   if (type & 0xF) {
-    if (!qobject_cast<CUDRContainer*>(above)) return wizres::kWalkSkipChildren;
+    auto* map = qobject_cast<CUDRContainer*>(above);
+    if (!map) return wizres::kWalkSkipChildren;
+    // The map's property requests come to the wizard, once per map.
+    connect(map, &CUDRContainer::RequestProperties, this, &CQRVWizard::OnRequestProperties, Qt::UniqueConnection);
     item = new CUDRHDDItem(above);
   } else if (!qobject_cast<CUDRItem*>(above)) {
     return wizres::kWalkSkipChildren;
@@ -118,4 +122,17 @@ void CQRVWizard::SelectDiskMapItems(CUDRContainer* container, const QList<QVaria
   if (!container) return;
   for (const QVariant& id : ids)
     if (CUDRItem* item = container->GetItemByID(id)) container->SelectItem(item, true, flags);
+}
+
+void CQRVWizard::OnRequestProperties(CUDRItem* item) {
+  if (!item || !item->GetItemID().isValid()) return;
+  (void)ShowPartitionPropsPopup(this, Repository(), item->GetItemID(), QStringLiteral("partprop.html"), QPoint());
+}
+
+void CQRVWizard::OnRequestPropertiesStepBefore(CUDRItem* item) {
+  CMVCRepository* r = Repository();
+  // The view before the current step (264) and back (265).
+  if (!r || r->ExecuteCommand(264, RootId(), nullptr, mvc::kSynchronous) != 0) return;
+  OnRequestProperties(item);
+  (void)r->ExecuteCommand(265, RootId(), nullptr, mvc::kSynchronous);
 }

@@ -26,6 +26,8 @@ inline constexpr unsigned kFixedSize = 0x1, kDialogUnits = 0x2, kSizeGiven = 0x1
                           kCloseStepsOnAccept = 0x40, kCloseStepsAlways = 0x80;
 }
 
+class CUDRItem;
+
 class CQRVWizard : public CWizard97 {
   Q_OBJECT
  public:
@@ -96,6 +98,10 @@ class CQRVWizard : public CWizard97 {
   virtual void ShutdownCheckBox_toggled(bool on);
   virtual void OnMsgBoxFootNotesLink(const QString& link);
   void OnNotesLinkClicked() override;
+  // The disk map's request for an item's properties: a popup of them; the
+  // second for the objects as they were before the current step.
+  virtual void OnRequestProperties(CUDRItem* item);
+  virtual void OnRequestPropertiesStepBefore(CUDRItem* item);
 
  signals:
   void ObjectStateChanged(const QVariant& id, quint32 ulStateHintMask);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTextBrowser>
 
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
@@ -146,6 +147,36 @@ TEST(NewPartitionWizard, PacksThePartitionsAwayFromTheMarkerAndCreatesThePartiti
   ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kFat16, &after2, sorted[2].offset()));
   EXPECT_EQ(testrig::ManifestDifference(before1, after1), "");
   EXPECT_EQ(testrig::ManifestDifference(before2, after2), "");
+}
+
+// The disk map's property request shows the partition's properties in a
+// popup, read from the repository.
+TEST(NewPartitionWizard, APropertyRequestOnTheMapShowsThePartitionsProperties) {
+  wiztest::App();
+  wiztest::EngineDisks disks;
+  wiztest::EngineWizardRun<TestNewPartitionWizard> run;
+  run.Start(&CWizardModelImpl<TestNewPartitionWizard>::Create);
+  TestNewPartitionWizard* w = run.wizard;
+  auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->Items().size(), 1);
+  CUDRItem* disk = map->Items().first();
+  ASSERT_FALSE(disk->Children().isEmpty());
+  CUDRItem* partition = disk->Children().first();
+  emit map->RequestProperties(partition);
+  auto* popup = w->findChild<QWidget*>("PartitionPropsPopup");
+  ASSERT_TRUE(popup);
+  const QString text = popup->findChild<QTextBrowser*>("PropSheetCtl")->toPlainText();
+  EXPECT_TRUE(text.contains("Partition 1")) << text.toStdString();
+  EXPECT_TRUE(text.contains("FAT16")) << text.toStdString();
+  popup->close();
+  // Without the view before the step (the repository has none) the request
+  // before it reports the failed command and shows nothing.
+  wiztest::BoxCloser boxes;
+  w->OnRequestPropertiesStepBefore(partition);
+  EXPECT_EQ(boxes.closed, 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(w->findChild<QWidget*>("PartitionPropsPopup"), nullptr);
 }
 
 }  // namespace
