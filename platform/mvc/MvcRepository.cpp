@@ -199,6 +199,10 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
     case mvc::kBreakOperation:
       result = onRoot ? manager->BreakOperation() : mvc::kObjectNotFound;
       break;
+    case mvc::kGenerateScript:
+      result = onRoot ? manager->GenerateScript(dynamic_cast<const CGenerateScriptArgs*>(arguments))
+                      : mvc::kObjectNotFound;
+      break;
     case mvc::kFileBackup:
       result = onRoot ? manager->FileBackup(dynamic_cast<const CFileBackupArgs*>(arguments)) : mvc::kObjectNotFound;
       break;
@@ -577,6 +581,22 @@ std::uint32_t CQRVManager::ApplyWithLog(std::uint32_t step, void* record) {
   if (m_repository->LogReader()->Count() > 0 && handler && handler->property(mvc::kTakesEngineLog).toBool())
     (void)m_repository->AskQuestion(kQuestionLog, 0);
   return e;
+}
+
+unsigned long CQRVManager::GenerateScript(const CGenerateScriptArgs* arg) {
+  constexpr std::int32_t kActGenerateScript = 296;
+  constexpr std::size_t kScriptOptions = 8, kScriptPath = 384;
+  if (!m_open) return mvc::kObjectNotFound;
+  if (!arg) return mvc::kBadArgument;
+  const QByteArray path = QFile::encodeName(arg->GetPath());
+  if (path.isEmpty() || path.contains('\0')) return mvc::kBadArgument;
+  std::vector<std::uint8_t> record(kScriptPath + static_cast<std::size_t>(path.size()) + 1, 0);
+  const auto length = static_cast<std::uint32_t>(record.size());
+  std::memcpy(record.data(), &length, 4);
+  const std::uint32_t options = arg->GetOptions();
+  std::memcpy(record.data() + kScriptOptions, &options, 4);
+  std::memcpy(record.data() + kScriptPath, path.constData(), static_cast<std::size_t>(path.size()));
+  return Act(CurrentStepHandle(), kActGenerateScript, record.data(), length);
 }
 
 unsigned long CQRVManager::FileBackup(const CFileBackupArgs* arg) {

@@ -382,6 +382,9 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   // A file backup (322) queued in the current step as the engine's own
   // file backup action.
   unsigned long FileBackup(const CFileBackupArgs* arg);
+  // The operations queued in the steps as an operation script (271), by
+  // the engine's script writer, into the file the request names.
+  unsigned long GenerateScript(const CGenerateScriptArgs* arg);
   // The engine's log question, asked after an apply.
   static constexpr int kQuestionLog = 278;
 

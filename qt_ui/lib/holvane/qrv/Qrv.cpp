@@ -143,6 +143,8 @@ constexpr ActionRow kActions[] = {
     {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
     {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {297, nullptr, EngineAction},
     {311, nullptr, EngineAction}, {324, nullptr, EngineAction}, {784, nullptr, EngineAction},
+    // Operation scripts of the queued steps.
+    {296, nullptr, EngineAction},
 };
 
 

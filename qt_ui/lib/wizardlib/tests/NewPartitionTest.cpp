@@ -4,6 +4,8 @@
 // at the start, and the disk after the apply as sfdisk and fsck.fat see it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QGroupBox>
@@ -177,6 +179,48 @@ TEST(NewPartitionWizard, APropertyRequestOnTheMapShowsThePartitionsProperties) {
   EXPECT_EQ(boxes.closed, 1);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(w->findChild<QWidget*>("PartitionPropsPopup"), nullptr);
+}
+
+// The operations queued in the wizard's step go to an operation script by
+// the engine's script writer (command 271).
+TEST(NewPartitionWizard, QueuedOperationsBecomeAnOperationScript) {
+  wiztest::App();
+  wiztest::EngineDisks disks;
+  wiztest::EngineWizardRun<TestNewPartitionWizard> run;
+  run.Start(&CWizardModelImpl<TestNewPartitionWizard>::Create);
+  CMVCRepository* r = run.repository;
+  const QVariant root = r->GetQRVRootID();
+  COpenStepArg open(QStringLiteral("Labels"), 0, 0);
+  ASSERT_EQ(r->ExecuteCommand(mvc::kOpenStep, root, &open, mvc::kSynchronous), 0u);
+  QVariant diskList, children;
+  ASSERT_EQ(r->GetValue(mvc::kPropChildren, root, &diskList), 0u);
+  ASSERT_FALSE(diskList.value<QList<QVariant>>().isEmpty());
+  ASSERT_EQ(r->GetValue(mvc::kPropChildren, diskList.value<QList<QVariant>>().first(), &children), 0u);
+  QVariant partition;
+  for (const QVariant& c : children.value<QList<QVariant>>()) {
+    QVariant type;
+    if (r->GetValue(mvc::kPropType, c, &type) == 0 && type.toUInt() == mvc::kTypePartition) partition = c;
+  }
+  ASSERT_TRUE(partition.isValid());
+  // The label request: its length, the partition's handle at 4, the text at 168.
+  QByteArray record(180, '\0');
+  const std::uint32_t length = static_cast<std::uint32_t>(record.size());
+  std::memcpy(record.data(), &length, 4);
+  std::memcpy(record.data() + 168, "SCRIPTED", 8);
+  CEngineOperationArg label(265, record);
+  label.AddObjectHandle(4, partition);
+  ASSERT_EQ(r->ExecuteCommand(mvc::kEngineOperation, root, &label, mvc::kSynchronous), 0u);
+  testrig::TempDir out;
+  CGenerateScriptArgs script(r);
+  script.SetPath(QString::fromStdString(out.File("ops.qtv")));
+  ASSERT_EQ(r->ExecuteCommand(mvc::kGenerateScript, root, &script, mvc::kSynchronous), 0u);
+  const std::string text = testrig::ReadFile(out.File("ops.qtv"));
+  EXPECT_NE(text.find("label /setlabel = \"SCRIPTED\""), std::string::npos) << text;
+  // A request without a file is refused, and the wizard says so.
+  wiztest::BoxCloser boxes;
+  CGenerateScriptArgs nowhere(r);
+  EXPECT_EQ(r->ExecuteCommand(mvc::kGenerateScript, root, &nowhere, mvc::kSynchronous), mvc::kBadArgument);
+  EXPECT_EQ(boxes.closed, 1);
 }
 
 }  // namespace
