@@ -27,6 +27,7 @@
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RecordRewrite.h"
+#include "vavezu/ntfs/FreeRuns.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntfsclst";
@@ -269,34 +270,10 @@ EngineError CClusterChanger::Allocate(std::uint64_t count, Fit fit, Runs& out) {
       out.push_back({at, n, false});
     m_cursor = at + n;
   };
-  // Two sweeps from the cursor (the second from the start) for one run
-  // long enough; then, unless one run is needed, whatever runs there are.
-  for (int mode = fit == Fit::kAny ? 1 : 0; mode < (fit == Fit::kOne ? 1 : 2); ++mode) {
-    std::uint64_t left = count;
-    for (int sweep = 0; sweep < 2 && left; ++sweep) {
-      std::uint64_t at = sweep == 0 ? m_cursor : 0;
-      const std::uint64_t end = sweep == 0 ? m_newClusters : std::min(m_cursor, m_newClusters);
-      while (at < end && left) {
-        const CUInt64 off = BitmapFindClear64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(end - at));
-        if (off.IsAllOnes()) break;
-        at += off.Value();
-        const std::uint64_t run =
-            BitmapClearRunLength64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(end - at)).Value();
-        if (mode == 0) {
-          if (run >= count) {
-            take(at, count);
-            return zerr::kSuccess;
-          }
-        } else {
-          const std::uint64_t n = std::min(run, left);
-          take(at, n);
-          left -= n;
-        }
-        at += std::max<std::uint64_t>(run, 1);
-      }
-    }
-    if (mode == 1 && left == 0) return zerr::kSuccess;
-  }
+  // One run long enough, searched from the cursor and then from the start;
+  // then, unless one run is needed, whatever runs there are.
+  if (ntfsfree::PickFreeRuns(m_taken, m_newClusters, m_cursor, count, fit != Fit::kAny, fit == Fit::kOne, take))
+    return zerr::kSuccess;
   // Not enough room beside the old volume's data.
   return ZNTFS_FAIL(48);
 }

@@ -29,6 +29,7 @@
 #include "vavezu/ntfs/NtfsUpcase.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RecordRewrite.h"
+#include "vavezu/ntfs/FreeRuns.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntmerge";
@@ -493,32 +494,9 @@ EngineError CNtfsMerge::Allocate(std::uint64_t count, bool preferOne, Runs& out)
       out.push_back({at, n, false});
     m_cursor = at + n;
   };
-  for (int mode = preferOne ? 0 : 1; mode < 2; ++mode) {
-    std::uint64_t left = count;
-    for (int sweep = 0; sweep < 2 && left; ++sweep) {
-      std::uint64_t at = sweep == 0 ? m_cursor : 0;
-      const std::uint64_t end = sweep == 0 ? m_clusters : std::min(m_cursor, m_clusters);
-      while (at < end && left) {
-        const CUInt64 off = BitmapFindClear64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(end - at));
-        if (off.IsAllOnes()) break;
-        at += off.Value();
-        const std::uint64_t run =
-            BitmapClearRunLength64(m_taken.data(), CUInt64::FromValue(at), CUInt64::FromValue(end - at)).Value();
-        if (mode == 0) {
-          if (run >= count) {
-            take(at, count);
-            return zerr::kSuccess;
-          }
-        } else {
-          const std::uint64_t n = std::min(run, left);
-          take(at, n);
-          left -= n;
-        }
-        at += std::max<std::uint64_t>(run, 1);
-      }
-    }
-    if (mode == 1 && left == 0) return zerr::kSuccess;
-  }
+  // One run long enough, searched from the cursor and then from the start;
+  // then, unless one run is needed, whatever runs there are.
+  if (ntfsfree::PickFreeRuns(m_taken, m_clusters, m_cursor, count, preferOne, false, take)) return zerr::kSuccess;
   // Not room enough beside what both volumes hold.
   return ZNTFS_FAIL(48);
 }
