@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "backup/archive/Archive.h"
 #include "backup/cd/ArcCdFile.h"
 #include "backup/cd/DiscSets.h"
@@ -117,14 +118,8 @@ class DiscBackupTest : public EngineTest {
 
   // A restore from the archive at `path` onto a disk or partition, applied.
   static EngineError RestoreOnto(std::uint32_t step, std::uint32_t target, const std::string& path, std::uint32_t mode) {
-    std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-    const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom,
-                                                     6, 0, "", path.c_str());
-    rec.resize(backup::kRestoreReference + n);
-    auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-    r->length = std::uint32_t(rec.size());
-    r->target = target;
-    r->mode = mode;
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, archivetest::HostFileReference(path).data());
+    reinterpret_cast<backup::RestoreParams*>(rec.data())->mode = mode;
     EngineError e = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
     if (e) return e;
     std::uint8_t apply[4] = {};
