@@ -439,15 +439,19 @@ TEST(WipeWizard, FreeSpaceOnlyLeavesTheFilesAndTheFileSystem) {
   EXPECT_EQ(testrig::Sha256(disks.image, (kFirst + kFatCount) * 512, 0), outside);
 }
 
-// Found with the wizard: our engine applies the free-space wipe of a FAT
-// partition without error but leaves its free clusters as they were.
-// Enabled once the engine's free-block walk of a partition is mended.
-TEST(WipeWizard, DISABLED_FreeSpaceOnlyOverwritesTheFreeClusters) {
+// What a deleted file left in the free clusters is gone after the wipe:
+// the method's passes go over them, then the driver's free-space pass
+// leaves them zero.
+TEST(WipeWizard, FreeSpaceOnlyOverwritesWhatDeletedFilesLeft) {
   wiztest::App();
   WipeDisks disks(24, "label: dos\n2048,32768,6\n");
+  // The format keeps the data area as it was: these bytes stand in for a
+  // deleted file's.
+  testrig::WriteRange(disks.image, kFirst * 512, std::string(kFatCount * 512, '\x5a'));
   QList<int> pages;
   (void)ClearFreeSpace(disks, &pages);
-  EXPECT_GT(disks.Filled(kFirst, kFatCount, '\xAA'), kFatCount / 2);
+  EXPECT_EQ(disks.Filled(kFirst, kFatCount, '\x5a'), 0u);
+  EXPECT_GT(disks.Filled(kFirst, kFatCount, '\0'), kFatCount / 2);
 }
 
 TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
