@@ -283,28 +283,13 @@ EngineError CClusterChanger::Allocate(std::uint64_t count, Fit fit, Runs& out) {
 EngineError CClusterChanger::WriteNew(std::uint64_t lcn, std::uint64_t count, const std::uint8_t* data) {
   if (lcn >= m_newClusters || count > m_newClusters - lcn) return ZNTFS_FAIL(5);
   if (m_measure) return zerr::kSuccess;
-  const std::uint64_t sector = m_first + lcn * m_newSpc;
-  std::uint64_t sectors = count * m_newSpc;
-  while (sectors) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 2048));
-    const EngineError e = AbsRW(ntfs::kWrite | m_writeFlags, &m_v->targetDrive, sector + (count * m_newSpc - sectors),
-                                n, const_cast<std::uint8_t*>(data));
-    if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
-    data += std::size_t{n} * 512;
-    sectors -= n;
-  }
-  return zerr::kSuccess;
+  return WriteClusters(&m_v->targetDrive, ntfs::kWrite | m_writeFlags, m_first, m_newSpc, lcn, count, data);
 }
 
 EngineError CClusterChanger::WriteNewRuns(const Runs& runs, const std::uint8_t* data, std::uint64_t bytes) {
   std::uint64_t done = 0;
-  for (const Span& r : runs) {
-    if (done >= bytes) break;
-    const std::uint64_t n = std::min<std::uint64_t>(r.length, (bytes - done + m_newC - 1) / m_newC);
-    if (!r.sparse) ZNTFS_RETURN_IF_ERROR(WriteNew(r.lcn, n, data + done));
-    done += n * m_newC;
-  }
-  return zerr::kSuccess;
+  return WriteAlongRuns(runs, 0, (bytes + m_newC - 1) / m_newC, m_newC, data, true, &done,
+                        [this](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* d) { return WriteNew(lcn, n, d); });
 }
 
 EngineError CClusterChanger::ReadOld(const Extent& e, std::uint64_t vcn, std::uint64_t count, std::uint8_t* out) {
@@ -657,18 +642,10 @@ EngineError CClusterChanger::ConvertMft() {
     }
     // Written along the new runs, whole new clusters at a time.
     const std::uint64_t clusters = (bytes + m_newC - 1) / m_newC;
-    std::uint64_t skip = written, done = 0;
-    for (const Span& r : m_mftRuns) {
-      if (done == clusters) break;
-      if (skip >= r.length) {
-        skip -= r.length;
-        continue;
-      }
-      const std::uint64_t n = std::min(r.length - skip, clusters - done);
-      ZNTFS_RETURN_IF_ERROR(WriteNew(r.lcn + skip, n, buf + done * m_newC));
-      done += n;
-      skip = 0;
-    }
+    std::uint64_t done = 0;
+    ZNTFS_RETURN_IF_ERROR(WriteAlongRuns(
+        m_mftRuns, written, clusters, m_newC, buf, false, &done,
+        [this](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* d) { return WriteNew(lcn, n, d); }));
     if (done != clusters) return ZNTFS_FAIL(5);
     written += clusters;
   }

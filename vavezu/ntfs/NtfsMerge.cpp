@@ -504,28 +504,13 @@ EngineError CNtfsMerge::Allocate(std::uint64_t count, bool preferOne, Runs& out)
 EngineError CNtfsMerge::WriteNew(std::uint64_t lcn, std::uint64_t count, const std::uint8_t* data) {
   if (lcn >= m_clusters || count > m_clusters - lcn) return ZNTFS_FAIL(5);
   if (m_measure) return zerr::kSuccess;
-  const std::uint64_t sector = m_first + lcn * m_spc;
-  std::uint64_t left = count * m_spc;
-  while (left) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 2048));
-    const EngineError e = AbsRW(ntfs::kWrite | m_writeFlags, &m_src[m_low].v->targetDrive,
-                                sector + (count * m_spc - left), n, const_cast<std::uint8_t*>(data));
-    if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
-    data += std::size_t{n} * 512;
-    left -= n;
-  }
-  return zerr::kSuccess;
+  return WriteClusters(&m_src[m_low].v->targetDrive, ntfs::kWrite | m_writeFlags, m_first, m_spc, lcn, count, data);
 }
 
 EngineError CNtfsMerge::WriteNewRuns(const Runs& runs, const std::uint8_t* data, std::uint64_t bytes) {
   std::uint64_t done = 0;
-  for (const Span& r : runs) {
-    if (done >= bytes) break;
-    const std::uint64_t n = std::min<std::uint64_t>(r.length, (bytes - done + m_cluster - 1) / m_cluster);
-    if (!r.sparse) ZNTFS_RETURN_IF_ERROR(WriteNew(r.lcn, n, data + done));
-    done += n * m_cluster;
-  }
-  return zerr::kSuccess;
+  return WriteAlongRuns(runs, 0, (bytes + m_cluster - 1) / m_cluster, m_cluster, data, true, &done,
+                        [this](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* d) { return WriteNew(lcn, n, d); });
 }
 
 // ---- records ----
@@ -928,18 +913,10 @@ EngineError CNtfsMerge::Layout() {
     }
     // Written along the new runs, whole clusters at a time.
     const std::uint64_t clusters = (bytes + m_cluster - 1) / m_cluster;
-    std::uint64_t skip = written, done = 0;
-    for (const Span& r : m_mftRuns) {
-      if (done == clusters) break;
-      if (skip >= r.length) {
-        skip -= r.length;
-        continue;
-      }
-      const std::uint64_t n = std::min(r.length - skip, clusters - done);
-      ZNTFS_RETURN_IF_ERROR(WriteNew(r.lcn + skip, n, buf + done * m_cluster));
-      done += n;
-      skip = 0;
-    }
+    std::uint64_t done = 0;
+    ZNTFS_RETURN_IF_ERROR(WriteAlongRuns(
+        m_mftRuns, written, clusters, m_cluster, buf, false, &done,
+        [this](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* d) { return WriteNew(lcn, n, d); }));
     if (done != clusters) return ZNTFS_FAIL(5);
     written += clusters;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/ClusterSaver.h"
@@ -116,6 +117,20 @@ EngineError PutExtentRuns(CNtfsVolume* v, std::uint8_t* rec, std::uint32_t at, c
   if (list.PackMappingPairs(out, space, vcn, nullptr, false)) return ZNTFS_FAIL(4);
   ntfs::Put64(a, 0x10, lowest);
   ntfs::Put64(a, 0x18, lowest + clusters - 1);
+  return zerr::kSuccess;
+}
+
+EngineError WriteClusters(const DriveParams* drive, std::uint32_t flags, std::uint64_t first, std::uint64_t spc,
+                          std::uint64_t lcn, std::uint64_t count, const std::uint8_t* data) {
+  const std::uint64_t sector = first + lcn * spc;
+  const std::uint64_t total = count * spc;
+  for (std::uint64_t left = total; left;) {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 2048));
+    const EngineError e = AbsRW(flags, drive, sector + (total - left), n, const_cast<std::uint8_t*>(data));
+    if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
+    data += std::size_t{n} * 512;
+    left -= n;
+  }
   return zerr::kSuccess;
 }
 

@@ -4,10 +4,12 @@
 // lists of one attribute extent as plain runs, their decoding, reading and
 // writing back into a record, and the state the restart record keeps of
 // these jobs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "bio/BlockDevices.h"
 #include "common/EngineError.h"
 #include "common/Packed.h"
 #include "vavezu/core/RestartRecords.h"
@@ -80,6 +82,37 @@ EngineError DecodeExtent(CNtfsVolume* v, const std::uint8_t* a, Extent& e);
 // lies past the extent read as zeros.
 EngineError ReadExtent(CNtfsVolume* v, const Extent& e, std::uint64_t vcn, std::uint64_t count, std::uint32_t cluster,
                        std::uint8_t* out);
+
+// Writes `count` clusters of `spc` sectors from cluster `lcn` of the volume
+// that starts at sector `first` of the drive, in pieces of at most 2,048
+// sectors.
+EngineError WriteClusters(const DriveParams* drive, std::uint32_t flags, std::uint64_t first, std::uint64_t spc,
+                          std::uint64_t lcn, std::uint64_t count, const std::uint8_t* data);
+
+// A buffer written along runs, cluster after cluster, by write(lcn, count,
+// data): from the run cluster `skip` on, `clusters` clusters (those written
+// in *done); sparse runs are stepped over when holes is set, as their
+// clusters hold nothing.
+template <class Write>
+EngineError WriteAlongRuns(const Runs& runs, std::uint64_t skip, std::uint64_t clusters, std::uint64_t clusterBytes,
+                           const std::uint8_t* data, bool holes, std::uint64_t* done, Write write) {
+  *done = 0;
+  for (const Span& r : runs) {
+    if (*done == clusters) break;
+    if (skip >= r.length) {
+      skip -= r.length;
+      continue;
+    }
+    const std::uint64_t n = std::min(r.length - skip, clusters - *done);
+    if (!(holes && r.sparse)) {
+      const EngineError e = write(r.lcn + skip, n, data + *done * clusterBytes);
+      if (e != zerr::kSuccess) return e;
+    }
+    *done += n;
+    skip = 0;
+  }
+  return zerr::kSuccess;
+}
 
 // Writes the runs into a non-resident attribute of the record (its first
 // VCN `lowest`), moving the rest of the record; the record must have room.
