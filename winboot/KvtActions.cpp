@@ -264,25 +264,23 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
     ZRETURN_IF_ERROR(IsoExtractFrom(*image, into.get(), ExtractedPath(root, row),
                                     std::string(row.imageFolder) + row.imageName));
   }
-  into.reset();
   if (r->environment.Get() == kvt::kImage) return zerr::kSuccess;
 
+  // The loader configuration goes through the same writer.
   std::string bytes = KvtLoaderConfigText(r->scenario.Get(), r->environment.Get(), getResLang());
   bytes.append(16, '\0');
   const std::string path = ConfigPath(root, *r);
   const std::string folder = path.substr(0, path.rfind('/'));
-  std::unique_ptr<IWinVolume> volume;
-  if (target) {
-    volume = OpenWritableWinVolume(target);
-    if (!volume || volume->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
-    if (volume->WriteNewFile(path, bytes.data(), bytes.size()) != zerr::kSuccess) return zerr::kWriteFile;
+  if (into) {
+    if (into->MakeFolders(folder) != zerr::kSuccess) return zerr::kCantOpenFile;
+    if (into->WriteNewFile(path, bytes.data(), bytes.size()) != zerr::kSuccess) return zerr::kWriteFile;
   } else {
     if (!MakeHostFolders(folder)) return zerr::kCantOpenFile;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
     if (ReplaceHostFile(path, bytes.data(), bytes.size()) != zerr::kSuccess) return zerr::kWriteFile;
   }
-  return oneShot ? RecordOneShotStart(step, *r, volume.get(), root) : zerr::kSuccess;
+  return oneShot ? RecordOneShotStart(step, *r, into.get(), root) : zerr::kSuccess;
 }
 
 // Copies a whole file within a volume; kCantOpenFile when the source
