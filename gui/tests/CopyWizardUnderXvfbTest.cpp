@@ -143,7 +143,7 @@ TEST_F(CopyWizardUnderXvfb, AFailedCopyEndsTheProgramWithAnErrorCode) {
   // for Return, in either order, before the finish page.
   ASSERT_TRUE(WaitFor({{"page", "apply"}})) << Dump();
   for (int i = 0; i < 8 && last["page"] != "finish"; ++i) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       last = ReadState(statePath);
       if (last["page"] == "finish" || !last["error"].empty() || last["progressdone"] == "1") break;

@@ -102,7 +102,7 @@ class XvfbRig : public ::testing::Test {
   // Waits until the program's state has every pair of `want`; a deadline only
   // keeps a broken run from hanging, nothing is timed by it.
   bool WaitFor(const std::map<std::string, std::string>& want) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       last = ReadState(statePath);
       bool all = true;
@@ -115,7 +115,7 @@ class XvfbRig : public ::testing::Test {
   }
   // Waits until the state has the key with any value.
   bool WaitForAny(const std::string& key) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       last = ReadState(statePath);
       if (!last[key].empty()) return true;
