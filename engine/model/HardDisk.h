@@ -4,6 +4,7 @@
 // space and at most one extended partition, which holds the logicals).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bio/BioRecords.h"
 #include "engine/model/DiskRecords.h"
@@ -299,10 +300,15 @@ class CHardDisk : public CVContainer {
   EngineError LoadDriveInfo();
   EngineError ReloadGptFromLibrary();
   // The rebuild behind ConvertToBasicLayout and ConvertDynamicToBasic; a
-  // dynamic disk's volumes take the type their file system calls for.
-  EngineError RebuildAsBasic(std::uint32_t primaries);
+  // dynamic disk's volumes take the type their file system calls for, and
+  // those starting at a sector of `active` become active primaries. *changed
+  // tells whether the model was changed (the checks passed).
+  EngineError RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active = nullptr,
+                             bool* changed = nullptr);
   std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
-  EngineError CheckDynamicToBasic();
+  // The checks of ConvertDynamicToBasic; the first sectors of the volumes
+  // whose own table entry is active are put in *active.
+  EngineError CheckDynamicToBasic(std::vector<std::uint32_t>* active);
   // After the table of a former dynamic disk is on the disk: its private
   // header goes, so no reader takes the disk for dynamic any more.
   EngineError DropPrivateHeader();

@@ -10,7 +10,9 @@
 // dynamic disk it was, and a new run converts it again; after it, the disk
 // is basic for every reader.
 #include <cstring>
+#include <vector>
 
+#include "common/Packed.h"
 #include "engine/model/DynamicVolume.h"
 #include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
@@ -46,7 +48,7 @@ std::uint8_t CHardDisk::DynamicVolumeTypeId(CPartitionBase* volume) {
   }
 }
 
-EngineError CHardDisk::CheckDynamicToBasic() {
+EngineError CHardDisk::CheckDynamicToBasic(std::vector<std::uint32_t>* active) {
   // A GPT dynamic disk keeps its volumes in GPT partitions of its own; a
   // volume over several extents (spanned, striped, mirrored, RAID-5, or a
   // simple one that grew) cannot become one partition.
@@ -69,10 +71,17 @@ EngineError CHardDisk::CheckDynamicToBasic() {
   if (sector[510] != 0x55 || sector[511] != 0xAA) return zerr::kInvalidOpcode;
   bool container = false;
   for (int slot = 0; slot < 4; ++slot) {
-    const std::uint8_t type = sector[446 + 16 * slot + 4];
-    if (type == 0) continue;
-    if (type != kTypeDynamic) return zerr::kInvalidOpcode;
+    const std::uint8_t* entry = sector + 446 + 16 * slot;
+    if (entry[4] == 0) continue;
+    if (entry[4] != kTypeDynamic) return zerr::kInvalidOpcode;
     container = true;
+    // The system volume of a disk that was made dynamic keeps a table
+    // entry of its own, active when it boots: its partition stays active.
+    const std::uint32_t start = zbits::GetLE32(entry + 8), count = zbits::GetLE32(entry + 12);
+    if (active && (entry[0] & 0x80))
+      for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true))
+        if (p->GetFirstSector() == start && p->GetLastSector() - p->GetFirstSector() + 1 == count)
+          active->push_back(start);
   }
   return container ? zerr::kSuccess : zerr::kInvalidOpcode;
 }
@@ -81,12 +90,14 @@ EngineError CHardDisk::ConvertDynamicToBasic(std::uint8_t primaries) {
   // Nothing to convert on a basic disk; a run that resumes after the new
   // table reached the disk finds it so.
   if (!IsDynamic()) return zerr::kSuccess;
-  ZRETURN_IF_ERROR(CheckDynamicToBasic());
+  std::vector<std::uint32_t> active;
+  ZRETURN_IF_ERROR(CheckDynamicToBasic(&active));
   const std::uint8_t readOnly = m_readOnlyView;
   m_readOnlyView = 0;
-  const EngineError e = RebuildAsBasic(primaries);
+  bool changed = false;
+  const EngineError e = RebuildAsBasic(primaries, &active, &changed);
   // A refusal of the rebuild's own checks leaves the dynamic disk as it was.
-  if (e != 0 && IsDynamic()) m_readOnlyView = readOnly;
+  if (e != 0 && !changed) m_readOnlyView = readOnly;
   return e;
 }
 

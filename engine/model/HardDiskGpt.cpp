@@ -273,7 +273,8 @@ EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   return RebuildAsBasic(primaries);
 }
 
-EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries) {
+EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active,
+                                      bool* changed) {
   const bool wasDynamic = IsDynamic();
   struct Kept {
     PartitionEntry entry;
@@ -292,6 +293,8 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries) {
     }
     if (IsExtendedTypeId(type) || UnhiddenTypeId(type) == 0 || type == kTypeDynamic) type = 0x07;
     Kept k{p->Entry(), type, {}};
+    if (active && std::find(active->begin(), active->end(), k.entry.firstSector) != active->end())
+      k.entry.flags = static_cast<std::uint8_t>(k.entry.flags | kEntryActive);
     std::memcpy(k.guid, p->GetGuidField(), 16);
     kept.push_back(k);
   }
@@ -345,6 +348,7 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries) {
     return ReloadGptFromLibrary();
   };
 
+  if (changed) *changed = true;
   ResetLayout();
   m_gpt = 0;
   m_dynamic = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
@@ -82,6 +83,13 @@ class DynamicToBasicTest : public EngineTest {
       s_error = error;
       return;
     }
+    // The first volume, the system volume of a disk that was made dynamic,
+    // keeps an active table entry of its own beside the container.
+    std::uint8_t entry[16] = {0x80};
+    entry[4] = 0x42;
+    zbits::PutLE32(entry + 8, static_cast<std::uint32_t>(kVolumes[0].start));
+    zbits::PutLE32(entry + 12, static_cast<std::uint32_t>(kVolumes[0].sectors));
+    testrig::WriteRange(s_base, 446 + 16, std::string(reinterpret_cast<char*>(entry), 16));
     for (int i = 0; i < kVolumeCount; ++i) {
       const std::string flat = s_dir->File("v" + std::to_string(i));
       const std::uint64_t bytes = kVolumes[i].sectors * 512;
@@ -207,6 +215,15 @@ class DynamicToBasicTest : public EngineTest {
         EXPECT_TRUE(testrig::CheckPartition(m_image, parts[at], kVolumes[i].fs, &report)) << report;
       }
     }
+    // The system volume's partition stays active when it is a primary.
+    std::size_t bootable = 0;
+    std::istringstream dump(testrig::SfdiskDump(m_image));
+    for (std::string line; std::getline(dump, line);)
+      if (line.find("bootable") != std::string::npos) {
+        ++bootable;
+        EXPECT_NE(line.find("start=        2048,"), std::string::npos) << line;
+      }
+    EXPECT_EQ(bootable, primaries > 0 ? 1u : 0u);
     // The disk signature of the dynamic disk stays.
     EXPECT_EQ(testrig::ReadRange(m_image, 440, 4), testrig::ReadRange(s_base, 440, 4));
     if (headerGone) EXPECT_NE(testrig::ReadRange(m_image, 6 * 512, 8), "PRIVHEAD");
@@ -365,15 +382,19 @@ TEST_F(DynamicToBasicTest, PowerCutAtAnyWriteIsFinishedByTheNextRun) {
     if (HasFatalFailure()) return;
     EXPECT_NE(Convert(4), 0u);
     PowerLoss();
+    // Sector 0 is the last table write: until it lands the disk is the
+    // dynamic disk ldmtool reads, after it a basic one sfdisk accepts.
+    const bool tableLanded = testrig::ReadRange(m_image, 0, 512) != testrig::ReadRange(s_base, 0, 512);
     std::string report;
-    EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+    if (tableLanded)
+      EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+    else if (testrig::HaveTool("ldmtool"))
+      EXPECT_NE(LdmtoolScan(m_image).find(GroupGuidText()), std::string::npos);
     for (int i = 0; i < kVolumeCount; ++i)
       EXPECT_EQ(testrig::Sha256(m_image, kVolumes[i].start * 512, kVolumes[i].sectors * 512), m_volumeSums[i]);
     Boot({m_image});
     if (HasFatalFailure()) return;
-    const bool stillDynamic = Disk(0, 0)->IsDynamic();
-    // Sector 0 is the last table write: until it lands the disk is dynamic.
-    EXPECT_EQ(stillDynamic, testrig::ReadRange(m_image, 0, 512) == testrig::ReadRange(s_base, 0, 512));
+    EXPECT_EQ(Disk(0, 0)->IsDynamic(), !tableLanded);
     EXPECT_EQ(Convert(4), 0u);
     PowerLoss();
     // A cut after the table landed may leave the private header: no reader
