@@ -317,6 +317,7 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     const char* name;
     int disks;
     std::vector<ldmfix::Volume> volumes;
+    bool gpt = false;
   };
   const std::vector<Case> cases = {
       {"spanned over two disks", 2,
@@ -337,6 +338,8 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
         {"Volume3", Kind::kSimple, 2048, 0, 0, {{0, 6081, 2048, 0, 0}}},
         {"Volume4", Kind::kSimple, 2048, 0, 0, {{0, 8129, 2048, 0, 0}}},
         {"Volume5", Kind::kSimple, 2048, 0, 0, {{0, 10177, 2048, 0, 0}}}}},
+      // Its volumes lie in GPT partitions of its own, not in an MBR container.
+      {"a GPT dynamic disk", 1, {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 0, 4096, 0, 0}}}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +349,18 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     config.volumes = c.volumes;
     std::vector<std::string> images;
     for (int i = 0; i < c.disks; ++i) images.push_back(m_dir.File(std::string("g") + std::to_string(i) + ".img"));
+    if (c.gpt) {
+      ZREQUIRE_TOOL("sgdisk");
+      config.gpt = true;
+      config.metaStart = 2048;
+      config.metaSectors = 2048;
+      config.dataStart = 4096;
+      config.dataSectors = 57344;
+      for (const std::string& image : images) {
+        testrig::MakeImage(image, 32 * testrig::kMiB);
+        ASSERT_TRUE(testrig::Sgdisk(image, {"-o", "-n", "1:2048:+1M", "-t", "1:4201", "-n", "2:4096:+28M", "-t", "2:4200"}));
+      }
+    }
     std::string error;
     ASSERT_TRUE(ldmfix::Write(config, images, &error)) << error;
     std::vector<std::string> sums;
