@@ -406,7 +406,9 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
     if (deviceSectors > 2 && deviceSectors - 1 > lastUsed) ZRETURN_IF_ERROR(WriteSectorsNow(deviceSectors - 1, 1, zero));
     ZRETURN_IF_ERROR(EnsureDiskSignature());
   }
-  if (IsRealMode() && wasDynamic) ZRETURN_IF_ERROR(DropPrivateHeader());
+  // The new table is on the disk: a private header that cannot be cleared
+  // fails the operation, but the references below still follow the volumes.
+  const EngineError cleared = IsRealMode() && wasDynamic ? DropPrivateHeader() : zerr::kSuccess;
   if (IsRealMode() && BootConfig().fixDiskRelayout) {
     // Windows' references to the old volumes (dynamic volume ids, GPT
     // partition ids) follow them to their new table entries.
@@ -420,5 +422,5 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
     BootConfig().fixDiskRelayout(GetPc(), oldSignature, volumes, this);
   }
   SetDiskMark(this, 1);
-  return zerr::kSuccess;
+  return cleared;
 }
