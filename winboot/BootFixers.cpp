@@ -1,7 +1,8 @@
 #include "winboot/BootFixers.h"
 
-#include "winboot/SidChanger.h"
+#include <cstring>
 
+#include "winboot/SidChanger.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -272,6 +273,17 @@ void RegisterBootConfigFixers() {
   fixers.fixMovedPartition = FixBootConfigForMovedPartition;
   fixers.fixCopiedPartition = FixBootConfigForCopiedPartition;
   fixers.fixDiskCopy = FixBootConfigForDiskCopy;
+  fixers.fixDiskRelayout = [](CPc* pc, std::uint32_t oldSignature, const std::vector<RelayoutVolume>& volumes,
+                              CHardDisk* disk) {
+    std::vector<PartIdRecord> records;
+    for (const RelayoutVolume& v : volumes) {
+      PartIdRecord r{};
+      std::memcpy(r.volumeGuid, v.guid, 16);
+      r.offset = v.oldOffset;
+      records.push_back(r);
+    }
+    FixBootConfigForDiskRelayout(pc, oldSignature, records, disk);
+  };
   fixers.correctBcd = CorrectBcd;
   fixers.repairVolumeClassKeys = RepairVolumeClassKeys;
   fixers.scanInstallations = [](CPc* pc, bool server, bool version, std::vector<std::uint8_t>* records) {

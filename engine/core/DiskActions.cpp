@@ -236,11 +236,7 @@ EngineError DynamicToBasicAction(CStep* step, std::int32_t, void* record, std::u
     std::memcpy(op->record + 12, rec + 12, sizeof(ObjectInfo));
   }
   if (!IsDiskObject(resolved)) return zerr::kInvalidDrive;
-  CHardDisk* disk = static_cast<CHardDisk*>(resolved);
-  // A basic disk has nothing to convert. A dynamic disk's volumes are kept
-  // in its LDM database, which this engine reads but does not rewrite.
-  if (!disk->IsDynamic()) return zerr::kSuccess;
-  return kNotSupported;
+  return static_cast<CHardDisk*>(resolved)->ConvertDynamicToBasic(rec[4]);
 }
 
 // ---- primary slots ------------------------------------------------------------------

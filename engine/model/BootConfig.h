@@ -14,6 +14,13 @@ class CPc;
 class CHardDisk;
 class CPartitionBase;
 
+// One volume of a disk rebuilt as a basic MBR disk: its id before (the
+// dynamic volume's or the GPT partition's GUID) and its old place.
+struct RelayoutVolume {
+  std::uint8_t guid[16];
+  std::uint64_t oldOffset;  // bytes
+};
+
 struct BootConfigFixers {
   // Before a partition's contents go (delete, wipe, restore over it): the
   // loaders that boot from it are removed.
@@ -26,6 +33,10 @@ struct BootConfigFixers {
   void (*fixCopiedPartition)(CPc* pc, std::uint32_t oldSignature, std::uint32_t oldFirstSector,
                              std::uint32_t oldSectorCount, CPartitionBase* partition, bool otherDisk, bool restore,
                              bool skipLetters) = nullptr;
+  // After a disk was rebuilt as a basic MBR disk (a dynamic or GPT disk
+  // turned MBR): its volumes in table order, as they were.
+  void (*fixDiskRelayout)(CPc* pc, std::uint32_t oldSignature, const std::vector<RelayoutVolume>& volumes,
+                          CHardDisk* disk) = nullptr;
   // After a whole disk was copied.
   void (*fixDiskCopy)(CPc* pc, CHardDisk* source, CHardDisk* target) = nullptr;
   // The BCD stores of one disk (null: all disks); true when one changed.

@@ -120,6 +120,8 @@ EngineError CHardDisk::InitAsCopyOf(CPc* pc, CHardDisk* source) {
   m_readOnlyView = source->m_readOnlyView;
   m_wholeDiskVolume = source->m_wholeDiskVolume;
   m_rebuildAllowed = source->m_rebuildAllowed;
+  m_groupDisks = source->m_groupDisks;
+  m_dynamicGpt = source->m_dynamicGpt;
   m_activeRangeStart = source->m_activeRangeStart;
   m_activeRangeLength = source->m_activeRangeLength;
   m_firstUsableSector = source->m_firstUsableSector;

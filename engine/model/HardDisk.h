@@ -4,6 +4,7 @@
 // space and at most one extended partition, which holds the logicals).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bio/BioRecords.h"
 #include "engine/model/DiskRecords.h"
@@ -127,6 +128,13 @@ class CHardDisk : public CVContainer {
   // Rebuilds the disk as a basic MBR disk: the first primaries partitions
   // (at most 4, 3 when more follow) in the table, the rest logical.
   virtual EngineError ConvertToBasicLayout(std::uint32_t primaries);
+  // A dynamic disk whose volumes are all simple and lie on it alone, in a
+  // group of this disk only, becomes a basic MBR disk: each volume becomes
+  // a partition where it lies (the first primaries in the table, the rest
+  // logical), its data untouched. Everything is checked before anything
+  // is written; 65683 when the disk cannot be converted. A basic disk has
+  // nothing to convert.
+  virtual EngineError ConvertDynamicToBasic(std::uint8_t primaries);
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.
   virtual EngineError MoveBoundary(CPartitionBase* partition, std::uint64_t sector);
@@ -190,6 +198,12 @@ class CHardDisk : public CVContainer {
   EngineError AddDynamicVolumeFromEntry(const PartitionEntry* entry, CDynamicVolume** out);
   // A volume of several extents: the basic-layout rebuild must not touch the disk.
   void ForbidRebuild() { m_rebuildAllowed = 0; }
+  // What the group's database says of this dynamic disk: the number of
+  // disks of its group (0 unknown) and whether the disk is a GPT one.
+  void SetDynamicGroup(std::uint32_t disks, bool gpt) {
+    m_groupDisks = disks;
+    m_dynamicGpt = gpt ? 1 : 0;
+  }
   virtual bool IsDynamic() const { return m_dynamic != 0; }
   virtual bool IsGpt() const { return m_gpt != 0; }
   virtual bool IsRemovable() const { return m_driveParams.deviceFlags & bio::kDevRemovable; }
@@ -285,6 +299,19 @@ class CHardDisk : public CVContainer {
   EngineError AssignPrimarySlot(CPartitionBase* p);
   EngineError LoadDriveInfo();
   EngineError ReloadGptFromLibrary();
+  // The rebuild behind ConvertToBasicLayout and ConvertDynamicToBasic; a
+  // dynamic disk's volumes take the type their file system calls for, and
+  // those starting at a sector of `active` become active primaries. *changed
+  // tells whether the model was changed (the checks passed).
+  EngineError RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active = nullptr,
+                             bool* changed = nullptr);
+  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
+  // The checks of ConvertDynamicToBasic; the first sectors of the volumes
+  // whose own table entry is active are put in *active.
+  EngineError CheckDynamicToBasic(std::vector<std::uint32_t>* active);
+  // After the table of a former dynamic disk is on the disk: its private
+  // header goes, so no reader takes the disk for dynamic any more.
+  EngineError DropPrivateHeader();
   EngineError FillFromDriveParams(const DriveParams& dp, std::uint32_t diskIndex, std::uint64_t deviceSectors);
   // The table half of a conversion that moved a primary partition's data in
   // beside the extended partition: it becomes that partition's logical.
@@ -304,6 +331,8 @@ class CHardDisk : public CVContainer {
   std::uint8_t m_extendedSlot = 0;
   std::uint8_t m_partitionsPlaced = 0;
   std::uint32_t m_rebuildAllowed = 1;
+  std::uint32_t m_groupDisks = 0;
+  std::uint8_t m_dynamicGpt = 0;
   std::uint32_t m_wholeDiskVolume = 0;
   PartitionEntry m_extendedEntry{};
   CExtendedPartition* m_extendedPartition = nullptr;

@@ -9,6 +9,8 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "bio/BlockDevices.h"
+#include "engine/model/BootConfig.h"
+#include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -265,20 +267,36 @@ EngineError CHardDisk::ReloadGptFromLibrary() {
 EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
   if (m_readOnlyView) return merr::kLockedEntry;
-  // A dynamic disk's volumes are described by its LDM database, which this
-  // rebuild does not rewrite: refused before anything changes.
+  // A dynamic disk goes through ConvertDynamicToBasic, which checks its
+  // group and volumes first.
   if (IsDynamic()) return zerr::kInvalidOpcode;
+  return RebuildAsBasic(primaries);
+}
+
+EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active,
+                                      bool* changed) {
+  const bool wasDynamic = IsDynamic();
   struct Kept {
     PartitionEntry entry;
     std::uint8_t type;
+    std::uint8_t guid[16];
   };
   std::vector<Kept> kept;
   for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
     if (p->GetType() == kKindExtended) continue;
-    std::uint8_t type = p->IsFormatted() ? p->GetTypeIdForFsKind(p->GetFsKind()) : 0;
-    if (!type) type = IsGpt() ? TypeIdForGuid(p->GetGptTypeGuid(), p->GetTypeId()) : p->GetTypeId();
-    if (IsExtendedTypeId(type) || UnhiddenTypeId(type) == 0) type = 0x07;
-    kept.push_back({p->Entry(), type});
+    std::uint8_t type = 0;
+    if (IsDynamicVolume(p)) {
+      type = DynamicVolumeTypeId(p);
+    } else {
+      type = p->IsFormatted() ? p->GetTypeIdForFsKind(p->GetFsKind()) : 0;
+      if (!type) type = IsGpt() ? TypeIdForGuid(p->GetGptTypeGuid(), p->GetTypeId()) : p->GetTypeId();
+    }
+    if (IsExtendedTypeId(type) || UnhiddenTypeId(type) == 0 || type == kTypeDynamic) type = 0x07;
+    Kept k{p->Entry(), type, {}};
+    if (active && std::find(active->begin(), active->end(), k.entry.firstSector) != active->end())
+      k.entry.flags = static_cast<std::uint8_t>(k.entry.flags | kEntryActive);
+    std::memcpy(k.guid, p->GetGuidField(), 16);
+    kept.push_back(k);
   }
   const std::size_t count = kept.size();
   std::size_t n = std::min<std::size_t>(primaries, 4);
@@ -308,10 +326,18 @@ EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   }
 
   const bool wasGpt = IsGpt();
+  const std::uint32_t oldSignature = ReadDiskSignature();
   const std::uint32_t savedFirst = m_firstUsableSector, savedLast = m_lastUsableSector, savedRetained = m_retainedMbr;
   std::uint8_t savedGuid[16];
   std::memcpy(savedGuid, m_diskGuid, 16);
-  auto rollBack = [&]() {
+  auto rollBack = [&]() -> EngineError {
+    // A dynamic disk's volumes come from its group's database, which the
+    // model cannot read again by itself: the disk is only shown from now
+    // on, until the model is built again from the disks.
+    if (wasDynamic) {
+      m_readOnlyView = 1;
+      return zerr::kSuccess;
+    }
     // The disk is still as it was read: the model goes back to it.
     if (!wasGpt) return ReadPartitionTable();
     m_gpt = 1;
@@ -322,6 +348,7 @@ EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
     return ReloadGptFromLibrary();
   };
 
+  if (changed) *changed = true;
   ResetLayout();
   m_gpt = 0;
   m_dynamic = 0;
@@ -379,6 +406,21 @@ EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
     if (deviceSectors > 2 && deviceSectors - 1 > lastUsed) ZRETURN_IF_ERROR(WriteSectorsNow(deviceSectors - 1, 1, zero));
     ZRETURN_IF_ERROR(EnsureDiskSignature());
   }
+  // The new table is on the disk: a private header that cannot be cleared
+  // fails the operation, but the references below still follow the volumes.
+  const EngineError cleared = IsRealMode() && wasDynamic ? DropPrivateHeader() : zerr::kSuccess;
+  if (IsRealMode() && BootConfig().fixDiskRelayout) {
+    // Windows' references to the old volumes (dynamic volume ids, GPT
+    // partition ids) follow them to their new table entries.
+    std::vector<RelayoutVolume> volumes;
+    for (const Kept& k : kept) {
+      RelayoutVolume v{};
+      std::memcpy(v.guid, k.guid, 16);
+      v.oldOffset = std::uint64_t(k.entry.firstSector) * 512;
+      volumes.push_back(v);
+    }
+    BootConfig().fixDiskRelayout(GetPc(), oldSignature, volumes, this);
+  }
   SetDiskMark(this, 1);
-  return zerr::kSuccess;
+  return cleared;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "common/Packed.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/DynamicVolume.h"
 #include "engine/model/ModelErrors.h"
@@ -153,6 +154,10 @@ EngineError CPc::LoadDynamicVolumes(IFDiskItem* group) {
         }
         disk->SetDynamic();
         if (extents > 1) disk->ForbidRebuild();
+        std::uint8_t count[4] = {};
+        std::uint32_t returned = 0;
+        if (di->Control(kCtlDynGroupDisks, nullptr, 0, count, sizeof count, &returned) == 0)
+          disk->SetDynamicGroup(zbits::GetLE32(count), ldmDisk.gpt.Get() != 0);
         // Starts and sizes of the database count 512-byte sectors from the
         // disk's logical start.
         const std::uint64_t first = std::uint64_t(part.start) + ldmDisk.logicalDiskStart;

@@ -256,6 +256,17 @@ FDiskResult CDynDiskItem::Control(std::uint32_t code, const void*, std::uint32_t
       return PutU32(empty ? 0 : 1, output, outputLength, returned);
     }
     case 0x1B: return PutU32(0, output, outputLength, returned);
+    case kCtlDynGroupDisks: {
+      // The number of disks of this disk's group: a disk may leave the
+      // group only when no other disk's database lists it.
+      for (IFDiskItem* up = GetParent(); up; up = up->GetParent())
+        if (auto* group = dynamic_cast<CDynGroupItem*>(up)) {
+          std::uint32_t count = 0;
+          ZRETURN_IF_ERROR(LdmGetGroupDiskCount(group->m_pGroup, &count));
+          return PutU32(count, output, outputLength, returned);
+        }
+      return FDISK_FAIL(fdr::kBadArgument);
+    }
     case 0x16:
     case 0x1A: {
       if (!m_pDevice) return FDISK_FAIL(fdr::kBadArgument);

@@ -15,6 +15,10 @@ inline constexpr std::uint32_t kDynPartition = 9;
 inline constexpr std::uint32_t kDynDisk = 10;
 }  // namespace fdkind
 
+// The dynamic-disk item's answer to this code: the number of disks of its
+// group's database (4 bytes).
+inline constexpr std::uint32_t kCtlDynGroupDisks = 0x1C;
+
 class CDynGroupItem final : public CFDiskItem {
  public:
   using CFDiskItem::CFDiskItem;

@@ -197,6 +197,14 @@ FDiskResult LdmGetGroupInfo(CLdmGroupEntry* group, LdmGroupInfo* out) {
   return 0;
 }
 
+FDiskResult LdmGetGroupDiskCount(CLdmGroupEntry* group, std::uint32_t* count) {
+  if (!count || !GroupKnown(group) || !group->m_pDatabase) return FDISK_FAIL(fdr::kBadArgument);
+  std::uint32_t n = 0;
+  for (CLdmObject* d = group->m_pDatabase->m_pDisks; d; d = d->Next()) ++n;
+  *count = n;
+  return 0;
+}
+
 FDiskResult LdmGetFirstVolume(CLdmGroupEntry* group, CLdmVolume** volume) {
   if (!volume || !GroupKnown(group) || !group->m_pDatabase || !group->m_pDatabase->m_pGroups)
     return FDISK_FAIL(fdr::kBadArgument);

@@ -82,6 +82,8 @@ FDiskResult LdmGetDiskStatus(CLdmContext* context, std::uint32_t diskNumber);
 FDiskResult LdmGetFirstGroup(CLdmContext* context, CLdmGroupEntry** group);
 FDiskResult LdmGetNextGroup(CLdmContext* context, CLdmGroupEntry** group);
 FDiskResult LdmGetGroupInfo(CLdmGroupEntry* group, LdmGroupInfo* out);
+// The disks the group's database lists, present or not.
+FDiskResult LdmGetGroupDiskCount(CLdmGroupEntry* group, std::uint32_t* count);
 FDiskResult LdmGetFirstVolume(CLdmGroupEntry* group, CLdmVolume** volume);
 FDiskResult LdmGetNextVolume(CLdmGroupEntry* group, CLdmVolume** volume);
 FDiskResult LdmGetVolumeInfo(CLdmVolume* volume, LdmVolumeInfo* out);

@@ -410,6 +410,10 @@ TEST(DynItems, ScanShowsGroupsInPlaceOfTheMemberDisks) {
   ASSERT_EQ(Kind(diskItem), fdkind::kDynDisk);
   ASSERT_EQ(diskItem->Control(0x15, nullptr, 0, out, 4, nullptr), 0u);
   EXPECT_EQ(zbits::GetLE32(out), 1u);
+  // The disks of its group, as the database lists them.
+  ASSERT_EQ(diskItem->Control(kCtlDynGroupDisks, nullptr, 0, out, 4, nullptr), 0u);
+  EXPECT_EQ(zbits::GetLE32(out), 3u);
+  EXPECT_EQ(diskItem->Control(kCtlDynGroupDisks, nullptr, 0, out, 3, nullptr), fdr::kBufferTooSmall);
   fdisk->Release();
 }
 
