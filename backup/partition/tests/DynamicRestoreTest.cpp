@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <fstream>
@@ -31,6 +32,12 @@ namespace {
 using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+
+// The number after a label in a tool's report (0 when absent).
+std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
+}
 
 // Two dynamic disks of one group: a simple volume on the first that is
 // larger than the NTFS partition, a spanned one over both for the FAT16
@@ -182,6 +189,20 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   EXPECT_EQ(testrig::ReadRange(fat, 0, 512), testrig::ReadRange(m_source, m_parts[kFat16].offset(), 512));
   const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
   EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  // The NTFS grew to fill its larger volume: its clusters reach the last
+  // sector, which holds the backup boot sector.
+  const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-m", ntfs});
+  ASSERT_TRUE(info.ok()) << info.err;
+  const std::uint64_t cluster = NumberAfter(info.out, "Cluster Size: ");
+  ASSERT_GT(cluster, 0u) << info.out;
+  EXPECT_EQ(NumberAfter(info.out, "Volume Size in Clusters: "), (m_config.volumes[0].size - 1) * 512 / cluster);
+  EXPECT_LT(m_parts[kNtfs].bytes(), m_config.volumes[0].size * 512) << "the archived volume was smaller";
+  const testrig::RunResult resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", ntfs});
+  EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
+  // ntfsresize counts the volume as its clusters and the boot sector's backup.
+  EXPECT_EQ(NumberAfter(resize.out, "Current volume size: "),
+            (m_config.volumes[0].size - 1) * 512 / cluster * cluster + 512)
+      << resize.out;
   const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
   for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
