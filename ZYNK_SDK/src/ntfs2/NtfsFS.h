@@ -321,6 +321,8 @@ class CNtfsFS : public CFileSystem {
   // The cluster count and $Bitmap, $BadClus:$Bad follow a new sector count;
   // `bad` lists unreadable added sectors.
   std::uint32_t ResizeVolume(std::uint64_t sectors, const t_BadRange* bad);
+  // Sector 0, checked, into the sector buffer, with its sector count.
+  std::uint32_t LoadBootSector(std::uint64_t* totalSectors);
   // Both boot sectors with the volume's sector count.
   std::uint32_t WriteBootSectors();
   // Bytes [from, to) of the cluster map into $Bitmap.

@@ -49,11 +49,7 @@ std::uint32_t CNtfsFS::RefuseWhenBusy(IMessage* message) {
   return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
 }
 
-std::uint32_t CNtfsFS::WriteBootSectors() {
-  // The sector at the volume's own end, where the backup belongs, then
-  // sector 0 with the new size: checkers compare the two, and until sector
-  // 0 changes the volume is the old one, whose backup a grow copied there
-  // first.
+std::uint32_t CNtfsFS::LoadBootSector(std::uint64_t* totalSectors) {
   std::uint64_t sector = 0;
   ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
   NtfsBootSector boot{};
@@ -61,12 +57,23 @@ std::uint32_t CNtfsFS::WriteBootSectors() {
       !CheckNtfsBootSector(boot, (m_nOptions & NTFS_OPT_ALT_OEM_NAME) != 0)) {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  if (boot.totalSectors == m_nTotalSectors) return 0;
+  *totalSectors = boot.totalSectors;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::WriteBootSectors() {
+  // The sector at the volume's own end, where the backup belongs, then
+  // sector 0 with the new size: checkers compare the two, and until sector
+  // 0 changes the volume is the old one, whose backup a grow copied there
+  // first.
+  std::uint64_t total = 0;
+  ZYNK_RETURN_IF_ERROR(LoadBootSector(&total));
+  if (total == m_nTotalSectors) return 0;
   zbits::PutLE64(m_pSectorBuffer + 0x28, m_nTotalSectors);
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < 0x50; i += 4) sum += zbits::GetLE32(m_pSectorBuffer + i);
   zbits::PutLE32(m_pSectorBuffer + 0x50, sum);
-  sector = m_nTotalSectors;
+  std::uint64_t sector = m_nTotalSectors;
   ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, true));
   ZYNK_RETURN_IF_ERROR(m_pBlock->Flush());
   sector = 0;
@@ -74,13 +81,8 @@ std::uint32_t CNtfsFS::WriteBootSectors() {
 }
 
 std::uint32_t CNtfsFS::CopyBootSectorTo(std::uint64_t sector) {
-  std::uint64_t first = 0;
-  ZYNK_RETURN_IF_ERROR(TransferSectors(&first, 1, m_pSectorBuffer, false));
-  NtfsBootSector boot{};
-  if (!LoadRecord(boot, m_pSectorBuffer, m_nBytesPerSector) ||
-      !CheckNtfsBootSector(boot, (m_nOptions & NTFS_OPT_ALT_OEM_NAME) != 0)) {
-    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-  }
+  std::uint64_t total = 0;
+  ZYNK_RETURN_IF_ERROR(LoadBootSector(&total));
   // Past the volume, so not through the volume's own sector writes.
   if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
   if (sector <= m_nTotalSectors || sector >= m_nDeviceSectors) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);

@@ -336,9 +336,7 @@ TEST(NtfsPowerLoss, CutsWhileTheVolumeGrowsLeaveACheckableVolume) {
   ASSERT_EQ(::truncate(pristine.c_str(), off_t(kGrown)), 0);
   const std::string untouched = testrig::Sha256(pristine);
   const auto clustersOf = [](const std::string& image) {
-    const std::string out = RunTool({"ntfsinfo", "-f", "-m", image}).out;
-    const std::size_t at = out.find("Volume Size in Clusters: ");
-    return at == std::string::npos ? 0ULL : std::strtoull(out.c_str() + at + 25, nullptr, 10);
+    return ntfstest::NumberAfter(RunTool({"ntfsinfo", "-f", "-m", image}).out, "Volume Size in Clusters: ");
   };
   // Every cluster in use is marked so in $Bitmap: ntfsresize accepts the
   // volume, or finds at most clusters marked that nothing uses (a cut

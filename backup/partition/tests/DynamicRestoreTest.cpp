@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 #include <fstream>
@@ -32,12 +31,7 @@ namespace {
 using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
-
-// The number after a label in a tool's report (0 when absent).
-std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
-}
+using testrig::NumberAfter;
 
 // Two dynamic disks of one group: a simple volume on the first that is
 // larger than the NTFS partition, a spanned one over both for the FAT16
