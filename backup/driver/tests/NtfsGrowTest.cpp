@@ -17,6 +17,7 @@
 #include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "backup/driver/NtfsGrow.h"
+#include "common/Packed.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -151,6 +152,23 @@ TEST(NtfsGrow, AVolumeGrowsAcrossTheMembersOfASpannedDevice) {
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
+// Marks the volume for a check: the dirty bit of $Volume's information, in
+// the MFT and its mirror.
+void MarkDirty(const std::string& image) {
+  const std::string boot = testrig::ReadRange(image, 0, 512);
+  const std::uint64_t cluster = std::uint64_t(zbits::GetLE16(boot.data() + 11)) * std::uint8_t(boot[13]);
+  for (std::size_t field : {0x30, 0x38}) {
+    const std::uint64_t record = zbits::GetLE64(boot.data() + field) * cluster + 3 * 1024;
+    const std::string bytes = testrig::ReadRange(image, record, 1024);
+    std::size_t at = zbits::GetLE16(bytes.data() + 0x14);
+    while (at + 24 <= bytes.size() && zbits::GetLE32(bytes.data() + at) != 0x70) at += zbits::GetLE32(bytes.data() + at + 4);
+    ASSERT_LT(at + 24, bytes.size());
+    const std::size_t flags = at + zbits::GetLE16(bytes.data() + at + 0x14) + 10;
+    ASSERT_NE(flags % 512, 510u) << "the flags lie under a fixup";
+    testrig::WriteRange(image, record + flags, std::string(1, char(bytes[flags] | 1)));
+  }
+}
+
 // Devices the grow leaves alone: what it answers, and not a byte changed.
 TEST(NtfsGrow, DevicesWithoutRoomOrWithoutNtfsAreLeftAsTheyWere) {
   ZREQUIRE_TOOL("mkfs.fat");
@@ -172,6 +190,11 @@ TEST(NtfsGrow, DevicesWithoutRoomOrWithoutNtfsAreLeftAsTheyWere) {
   ASSERT_TRUE(RunTool({"mkfs.fat", "-F", "16", fat}).ok());
   ASSERT_EQ(::truncate(fat.c_str(), off_t(32 * testrig::kMiB)), 0);
   cases.push_back({"FAT16 in a larger file", fat, 0});
+  // Marked for a check, the volume is not written: the driver says so.
+  const std::string dirty = testrig::PrivateCopy("ntfs-fragmented", dir, "dirty.img");
+  MarkDirty(dirty);
+  ASSERT_EQ(::truncate(dirty.c_str(), off_t(40 * testrig::kMiB)), 0);
+  cases.push_back({"NTFS marked for a check", dirty, ZYNK::ZYNK_ERR_WRITE_PROTECTED});
   const std::string blank = dir.File("blank.img");
   testrig::MakeImage(blank, 8 * testrig::kMiB);
   cases.push_back({"nothing on it", blank, 0});
