@@ -78,8 +78,9 @@ std::string ListedCopy(const testrig::TempDir& dir, std::map<std::string, std::s
   return image;
 }
 
-// The volume's clusters as ntfsinfo reads them, and the checkers' verdicts.
-void ExpectGrownTo(const std::string& image, std::uint64_t bytes) {
+// The volume's clusters as ntfsinfo reads them, the checkers' verdicts and
+// the files.
+void ExpectGrownTo(const std::string& image, std::uint64_t bytes, const std::map<std::string, std::string>& want) {
   const testrig::RunResult info = RunTool({"ntfsinfo", "-m", image});
   ASSERT_TRUE(info.ok()) << info.err;
   const std::uint64_t cluster = NumberAfter(info.out, "Cluster Size: ");
@@ -92,13 +93,16 @@ void ExpectGrownTo(const std::string& image, std::uint64_t bytes) {
   EXPECT_EQ(NumberAfter(resize.out, "Current volume size: "), (bytes - 512) / cluster * cluster + 512) << resize.out;
   // The backup boot sector is in the device's last sector.
   EXPECT_EQ(testrig::ReadRange(image, bytes - 512, 512), testrig::ReadRange(image, 0, 512));
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &got));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
 TEST(NtfsGrow, AVolumeGrowsToFillALargerFile) {
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_TOOL("ntfsfix");
   testrig::TempDir dir;
-  std::map<std::string, std::string> want, got;
+  std::map<std::string, std::string> want;
   const std::string image = ListedCopy(dir, &want);
   ASSERT_FALSE(want.empty());
   // An odd size: the volume ends short of a whole cluster.
@@ -115,16 +119,14 @@ TEST(NtfsGrow, AVolumeGrowsToFillALargerFile) {
     EXPECT_EQ(GrowNtfsToDevice(&device), 0u);
     EXPECT_EQ(testrig::Sha256(image), grown);
   }
-  ExpectGrownTo(image, bytes);
-  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &got));
-  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  ExpectGrownTo(image, bytes, want);
 }
 
 TEST(NtfsGrow, AVolumeGrowsAcrossTheMembersOfASpannedDevice) {
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_TOOL("ntfsfix");
   testrig::TempDir dir;
-  std::map<std::string, std::string> want, got;
+  std::map<std::string, std::string> want;
   const std::string image = ListedCopy(dir, &want);
   ASSERT_FALSE(want.empty());
   // The volume's first 16 MiB in one member, the rest and 20 MiB more in
@@ -147,9 +149,7 @@ TEST(NtfsGrow, AVolumeGrowsAcrossTheMembersOfASpannedDevice) {
   testrig::MakeImage(flat, bytes);
   testrig::WriteRange(flat, 0, testrig::ReadRange(head, 0, split));
   testrig::WriteRange(flat, split, testrig::ReadRange(tail, 0, bytes - split));
-  ExpectGrownTo(flat, bytes);
-  ASSERT_TRUE(testrig::VolumeManifest(flat, testrig::Fs::kNtfs, &got));
-  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+  ExpectGrownTo(flat, bytes, want);
 }
 
 // Marks the volume for a check: the dirty bit of $Volume's information, in
