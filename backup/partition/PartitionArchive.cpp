@@ -23,6 +23,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
+#include "backup/driver/NtfsGrow.h"
 #include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/FileBackup.h"
@@ -1119,21 +1120,12 @@ EngineError QueueRestoreCopy(RestoreJob* job, PendingOp* op, const char* passwor
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
                               const char* password, PendingOp* op);
 
-// An NTFS image that does not fill its volume keeps its backup boot
-// sector behind its own end; the checkers and Windows also look for one
-// in the volume's last sector, where a copy of the boot sector goes.
-EngineError PlaceNtfsBackupBoot(CPartitionBase* volume) {
+// An NTFS image restored into a larger volume grows to fill it, its backup
+// boot sector with it to the volume's last sector.
+EngineError GrowRestoredNtfs(CPartitionBase* volume) {
   ZYNK::CRWBlock* device = volume->OpenRWBlock(0, 0);
   if (!device) return volume->GetLastError() ? volume->GetLastError() : zerr::kInternal;
-  EngineError e = 0;
-  {
-    ZYNK::CRWBlock::CBlockSize bySector(device, 512);
-    std::uint8_t boot[512];
-    e = MapDriverResult(device->ReadBlocks(0, boot, 1));
-    if (e == 0 && std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA &&
-        zbits::GetLE64(boot + 40) < volume->GetSectorCount32() - 1)
-      e = MapDriverResult(device->WriteBlocks(volume->GetSectorCount32() - 1, boot, 1));
-  }
+  const EngineError e = MapDriverResult(GrowNtfsToDevice(device));
   volume->ReleaseRWBlock();
   return e ? e : SyncTarget(volume);
 }
@@ -1157,7 +1149,7 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   ZRETURN_IF_ERROR(Reopen(job->archive));
   ZRETURN_IF_ERROR(volume->UnmountNoFlags());
   EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
-  if (e == 0 && image && room > job->archivedSectors) e = PlaceNtfsBackupBoot(volume);
+  if (e == 0 && image && room > job->archivedSectors) e = GrowRestoredNtfs(volume);
   volume->Remount();
   // A restore that failed or was cancelled part-way leaves no file system
   // the model could show as good: neither the old one nor the archived one.

@@ -297,10 +297,11 @@ std::uint32_t CNtfsAttribute::SetSize(std::uint64_t size) {
     }
     ZYNK_RETURN_IF_ERROR(m_pVolume->AllocateClusters(need - std::uint32_t(have), hint, m_pRuns, std::uint32_t(have)));
   }
+  std::uint32_t rc = need > have && !sparse && m_pVolume->m_bAllocationsFirst ? m_pVolume->FlushClusterBitmap() : 0;
   m_nAllocatedSize = std::uint64_t(need) * cs;
   m_nDataSize = size;
   if (m_nInitializedSize > size) m_nInitializedSize = size;
-  std::uint32_t rc = SaveHeader();
+  if (rc == 0) rc = SaveHeader();
   if (rc != 0) {
     // The record still names the old runs: new clusters were never used.
     if (need > have) {

@@ -508,6 +508,14 @@ const std::uint8_t* CNtfsFS::FindAttrDef(std::uint32_t type) {
   return nullptr;
 }
 
+std::uint32_t CNtfsFS::FlushClusterBitmap() {
+  if (!m_pClusterBitmap->IsDirty()) return 0;
+  std::uint32_t rc = m_pClusterBitmap->Flush(&AttributeIo, m_pBitmapData);
+  if (rc == 0) rc = m_pBlock->Flush();
+  if (rc != 0) m_bWriteError = true;
+  return rc;
+}
+
 std::uint32_t CNtfsFS::Flush() {
   if (m_bReadOnly || !m_bChanged) return 0;
   std::uint32_t rc = FlushPending();

@@ -273,6 +273,10 @@ class CNtfsFS : public CFileSystem {
   bool m_bDirtyMarked = false;
   bool m_bWriteError = false;
   bool m_bChanged = false;
+  // While set, clusters a stream takes are marked in $Bitmap on disk before
+  // its record names them (a cut in between leaves no used cluster free).
+  bool m_bAllocationsFirst = false;
+  std::uint32_t FlushClusterBitmap();
   std::uint8_t* m_pRecordScratch = nullptr;
 
   static std::uint16_t UpcaseBuiltIn(std::uint16_t c);
@@ -317,8 +321,14 @@ class CNtfsFS : public CFileSystem {
   // The cluster count and $Bitmap, $BadClus:$Bad follow a new sector count;
   // `bad` lists unreadable added sectors.
   std::uint32_t ResizeVolume(std::uint64_t sectors, const t_BadRange* bad);
+  // Sector 0, checked, into the sector buffer, with its sector count.
+  std::uint32_t LoadBootSector(std::uint64_t* totalSectors);
   // Both boot sectors with the volume's sector count.
   std::uint32_t WriteBootSectors();
+  // Bytes [from, to) of the cluster map into $Bitmap.
+  std::uint32_t StoreBitmapBytes(std::uint64_t from, std::uint64_t to);
+  // A copy of the boot sector as it stands at a sector past the volume.
+  std::uint32_t CopyBootSectorTo(std::uint64_t sector);
   std::uint32_t SystemFilesEnd(std::uint64_t* end);
 
  public:

@@ -49,9 +49,7 @@ std::uint32_t CNtfsFS::RefuseWhenBusy(IMessage* message) {
   return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
 }
 
-std::uint32_t CNtfsFS::WriteBootSectors() {
-  // Sector 0 with the new size, then the same sector at the volume's own
-  // end, where the backup belongs.
+std::uint32_t CNtfsFS::LoadBootSector(std::uint64_t* totalSectors) {
   std::uint64_t sector = 0;
   ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, false));
   NtfsBootSector boot{};
@@ -59,14 +57,52 @@ std::uint32_t CNtfsFS::WriteBootSectors() {
       !CheckNtfsBootSector(boot, (m_nOptions & NTFS_OPT_ALT_OEM_NAME) != 0)) {
     return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
-  if (boot.totalSectors == m_nTotalSectors) return 0;
+  *totalSectors = boot.totalSectors;
+  return 0;
+}
+
+std::uint32_t CNtfsFS::WriteBootSectors() {
+  // The sector at the volume's own end, where the backup belongs, then
+  // sector 0 with the new size: checkers compare the two, and until sector
+  // 0 changes the volume is the old one, whose backup a grow copied there
+  // first.
+  std::uint64_t total = 0;
+  ZYNK_RETURN_IF_ERROR(LoadBootSector(&total));
+  if (total == m_nTotalSectors) return 0;
   zbits::PutLE64(m_pSectorBuffer + 0x28, m_nTotalSectors);
   std::uint32_t sum = 0;
   for (std::uint32_t i = 0; i < 0x50; i += 4) sum += zbits::GetLE32(m_pSectorBuffer + i);
   zbits::PutLE32(m_pSectorBuffer + 0x50, sum);
+  std::uint64_t sector = m_nTotalSectors;
   ZYNK_RETURN_IF_ERROR(TransferSectors(&sector, 1, m_pSectorBuffer, true));
-  sector = m_nTotalSectors;
+  ZYNK_RETURN_IF_ERROR(m_pBlock->Flush());
+  sector = 0;
   return TransferSectors(&sector, 1, m_pSectorBuffer, true);
+}
+
+std::uint32_t CNtfsFS::CopyBootSectorTo(std::uint64_t sector) {
+  std::uint64_t total = 0;
+  ZYNK_RETURN_IF_ERROR(LoadBootSector(&total));
+  // Past the volume, so not through the volume's own sector writes.
+  if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (sector <= m_nTotalSectors || sector >= m_nDeviceSectors) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  CRWBlock::CBlockSize guard(m_pBlock, m_nBytesPerSector);
+  ZYNK_RETURN_IF_ERROR(m_pBlock->WriteBlocks(sector, m_pSectorBuffer, 1));
+  return m_pBlock->Flush();
+}
+
+std::uint32_t CNtfsFS::StoreBitmapBytes(std::uint64_t from, std::uint64_t to) {
+  // The bits past the last cluster are set, as a format leaves them.
+  std::uint8_t bytes[4096];
+  const std::uint32_t k = m_pClusterBitmap->GetBitCount();
+  for (std::uint64_t at = from; at < to; at += sizeof bytes) {
+    const std::uint32_t n = std::uint32_t(to - at < sizeof bytes ? to - at : sizeof bytes);
+    ZYNK_RETURN_IF_ERROR(m_pClusterBitmap->ReadBytes(bytes, std::uint32_t(at), n));
+    if (at + n == (std::uint64_t(k) + 7) / 8 && (k & 7) != 0) bytes[n - 1] |= std::uint8_t(0xFF << (k & 7));
+    std::uint32_t done = 0;
+    ZYNK_RETURN_IF_ERROR(m_pBitmapData->Write(at, bytes, n, &done));
+  }
+  return 0;
 }
 
 std::uint32_t CNtfsFS::ResizeVolume(std::uint64_t sectors, const t_BadRange* bad) {
@@ -107,7 +143,11 @@ std::uint32_t CNtfsFS::ResizeVolume(std::uint64_t sectors, const t_BadRange* bad
   // $Bitmap takes its new size; grown bytes are written as zeros (free).
   const std::uint64_t oldBytes = m_pBitmapData->GetDataSize();
   const std::uint64_t newBytes = ((std::uint64_t(k) + 7) / 8 + 7) & ~7ULL;
-  if (rc == 0 && newBytes != oldBytes) rc = m_pBitmapData->SetSize(newBytes);
+  if (rc == 0 && newBytes != oldBytes) {
+    m_bAllocationsFirst = true;
+    rc = m_pBitmapData->SetSize(newBytes);
+    m_bAllocationsFirst = false;
+  }
   // Grown bytes that describe clusters are zero (free); the bits past the
   // last cluster, up to the stream's end, are set, as a format leaves them.
   const std::uint64_t usedBytes = (std::uint64_t(k) + 7) / 8;
@@ -131,17 +171,11 @@ std::uint32_t CNtfsFS::ResizeVolume(std::uint64_t sectors, const t_BadRange* bad
       if (lcn != kSparseLcn) (void)m_pClusterBitmap->SetBits(lcn, length);
     }
     // The bytes that changed meaning go to $Bitmap at once, whatever the
-    // map writes back later: from the old end (or the new last byte) on,
-    // with the bits past the last cluster set.
-    const std::uint64_t from = grow ? old / 8 : k / 8;
-    std::uint8_t bytes[4096];
-    for (std::uint64_t at = from; rc == 0 && at < usedBytes; at += sizeof bytes) {
-      const std::uint32_t n = std::uint32_t(usedBytes - at < sizeof bytes ? usedBytes - at : sizeof bytes);
-      rc = m_pClusterBitmap->ReadBytes(bytes, std::uint32_t(at), n);
-      if (rc == 0 && at + n == usedBytes && (k & 7) != 0) bytes[n - 1] |= std::uint8_t(0xFF << (k & 7));
-      std::uint32_t done = 0;
-      if (rc == 0) rc = m_pBitmapData->Write(at, bytes, n, &done);
-    }
+    // map writes back later: from the old end (or the new last byte) on.
+    // A grow leaves the old last byte, whose bits past the old end
+    // checkers want set while the boot sector has the old size, to the
+    // end, after the boot sectors.
+    if (rc == 0) rc = StoreBitmapBytes(grow ? (std::uint64_t(old) + 7) / 8 : k / 8, usedBytes);
   }
   // $Bad covers the new size: holes, and the bad clusters mapped.
   if (rc == 0) {
@@ -181,15 +215,23 @@ std::uint32_t CNtfsFS::ControlMaintenance(t_ControlCall& call, std::uint32_t cod
       if (sectors < current || sectors > m_nDeviceSectors) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
       if (sectors == current) return 0;
       ZYNK_RETURN_IF_ERROR(Flush());
+      // Checkers look for the backup boot sector in the device's last
+      // sector, where the grown volume puts its own: a valid copy is there
+      // before anything else changes, so a cut at any later write leaves
+      // one.
+      ZYNK_RETURN_IF_ERROR(CopyBootSectorTo(sectors - 1));
       t_BadRange* bad = nullptr;
       if (zbits::GetLE32(call.in + 12) != 0) {
         CRWBlock::CBlockSize scope(m_pBlock, m_nBytesPerSector);
         ZYNK_RETURN_IF_ERROR(VerifySurface(current, sectors - current, m_pBlock, m_pMemoryManager, message, &bad));
       }
+      const std::uint32_t old = m_nClusterCount;
       std::uint32_t rc = ResizeVolume(sectors, bad);
       if (bad != nullptr) m_pMemoryManager->Free(bad);
       if (rc == 0) rc = Flush();
       if (rc == 0) rc = WriteBootSectors();
+      // The old last byte, its bits past the old end now clusters.
+      if (rc == 0 && (old & 7) != 0) rc = StoreBitmapBytes(old / 8, old / 8 + 1);
       if (rc == 0) rc = m_pBlock->Flush();
       return rc;
     }

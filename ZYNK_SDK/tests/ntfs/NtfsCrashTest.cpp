@@ -2,7 +2,9 @@
 // every image still mounts read-only with ntfs-3g, says it is dirty, and
 // holds whole every file written before the last flush that finished.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "bio/DiskDevice.h"
@@ -84,7 +88,8 @@ void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
 // Runs a task on the driver over an image with the power cut at write
 // `crashAt` (0: never); answers the writes made, with their offsets.
 template <typename F>
-int RunTask(const std::string& image, int crashAt, F&& task, std::vector<std::uint64_t>* offsets = nullptr) {
+int RunTask(const std::string& image, int crashAt, F&& task, std::vector<std::uint64_t>* offsets = nullptr,
+            std::uint32_t options = 0) {
   std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
   EXPECT_TRUE(dev) << image;
   if (!dev) return 0;
@@ -94,7 +99,7 @@ int RunTask(const std::string& image, int crashAt, F&& task, std::vector<std::ui
   ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
   auto* z = new (m) ZYNK::CZYNK(m);
   std::uint32_t type = 0;
-  EXPECT_EQ(z->Init(ZYNK_GetStringsService(), &block, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), &type, 0), 0u);
+  EXPECT_EQ(z->Init(ZYNK_GetStringsService(), &block, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), &type, options), 0u);
   task(z, disk.get());
   delete z;
   if (offsets != nullptr) *offsets = block.offsets;
@@ -310,6 +315,95 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
       if (it == found.end() || it->second != testrig::Sha256Of(f.second)) bad += " " + f.first;
     }
     EXPECT_EQ(bad, "");
+  }
+}
+
+// Power cut while a volume grows into the device behind it: after every
+// cut ntfsfix accepts the volume at its old size or its new one, every file
+// reads back whole, and growing again from the disk alone (the volume is
+// dirty then, so by force) completes it.
+TEST(NtfsPowerLoss, CutsWhileTheVolumeGrowsLeaveACheckableVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("ntfsinfo");
+  testrig::TempDir dir;
+  const std::string pristine = testrig::PrivateCopy("ntfs-geometry-2048", dir);
+  ASSERT_FALSE(pristine.empty());
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(pristine, testrig::Fs::kNtfs, &files));
+  ASSERT_FALSE(files.empty());
+  constexpr std::uint64_t kGrown = 96ULL << 20;
+  ASSERT_EQ(::truncate(pristine.c_str(), off_t(kGrown)), 0);
+  const std::string untouched = testrig::Sha256(pristine);
+  const auto clustersOf = [](const std::string& image) {
+    return ntfstest::NumberAfter(RunTool({"ntfsinfo", "-f", "-m", image}).out, "Volume Size in Clusters: ");
+  };
+  // Every cluster in use is marked so in $Bitmap: ntfsresize accepts the
+  // volume, or finds at most clusters marked that nothing uses (a cut
+  // between a mark and the record that takes the cluster leaves those).
+  const auto noneMissing = [](const std::string& image) -> ::testing::AssertionResult {
+    const testrig::RunResult r = RunTool({"ntfsresize", "-i", "-f", "-n", image});
+    if (r.ok()) return ::testing::AssertionSuccess();
+    if (r.out.find("extra cluster in $Bitmap") != std::string::npos &&
+        r.out.find("missing cluster") == std::string::npos && r.out.find("accounting mismatch") != std::string::npos) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << r.out << r.err;
+  };
+  const std::uint64_t before = clustersOf(pristine), after = (kGrown - 512) / 2048;
+  ASSERT_GT(before, 0u);
+  ASSERT_LT(before, after);
+  std::uint32_t rc = 0;
+  auto grow = [&](ZYNK::CZYNK* z, bio::CFaultyDisk*) {
+    std::uint8_t in[16] = {};
+    zbits::PutLE64(in, kGrown);
+    rc = z->FsIoControl(ZYNK::IOCTL_EXTEND_VOLUME, in, sizeof in, nullptr, 0, nullptr);
+  };
+  const std::string whole = dir.File("whole.img");
+  ASSERT_TRUE(testrig::CopySparse(pristine, whole));
+  std::vector<std::uint64_t> offsets;
+  const int total = RunTask(whole, 0, grow, &offsets);
+  ASSERT_EQ(rc, 0u);
+  ASSERT_GT(total, 6);
+  EXPECT_EQ(clustersOf(whole), after);
+  EXPECT_TRUE(RunTool({"ntfsfix", "-n", whole}).ok());
+  EXPECT_TRUE(RunTool({"ntfsresize", "-i", "-f", "-n", whole}).ok());
+  const std::uint64_t mirror = ntfstest::ReadMftPlaces(pristine).mirror;
+  for (int at : testrig::CutPoints(total, 8, 4)) {
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(pristine, image));
+    (void)RunTask(image, at, grow);
+    if (at == 1) {
+      // Nothing was written: the volume is as it came.
+      EXPECT_EQ(testrig::Sha256(image), untouched);
+      continue;
+    }
+    // A cut between a record and its mirror copy, or between the backup
+    // boot sector and sector 0 (the last write of the size), is what
+    // ntfsfix mends; every other cut leaves a volume it accepts as it is.
+    if (offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    } else if (offsets[at - 1] == 0) {
+      const testrig::RunResult fix = RunTool({"ntfsfix", image});
+      EXPECT_NE(fix.out.find("alternate boot sector"), std::string::npos) << fix.out;
+      const testrig::RunResult check = RunTool({"ntfsfix", "-n", image});
+      EXPECT_TRUE(check.ok()) << check.out << check.err;
+    } else {
+      const testrig::RunResult check = RunTool({"ntfsfix", "-n", image});
+      EXPECT_TRUE(check.ok()) << check.out << check.err;
+    }
+    const std::uint64_t clusters = clustersOf(image);
+    EXPECT_TRUE(clusters == before || clusters == after) << clusters;
+    EXPECT_TRUE(noneMissing(image));
+    std::map<std::string, std::string> found;
+    ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &found));
+    EXPECT_EQ(testrig::ManifestDifference(files, found), "");
+    rc = 1;
+    (void)RunTask(image, 0, grow, nullptr, ZYNK::NTFS_OPT_FORCE);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(clustersOf(image), after);
+    EXPECT_TRUE(noneMissing(image));
   }
 }
 

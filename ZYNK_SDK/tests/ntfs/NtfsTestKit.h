@@ -109,11 +109,7 @@ inline bool FillLeavingSingleClusters(const std::string& image, std::map<std::st
   return testrig::RunTool({"umount", mnt.path()}).ok() && cut;
 }
 
-// The number that follows a label in a tool's text (0 when absent).
-inline std::uint64_t NumberAfter(const std::string& text, const std::string& label) {
-  const auto at = text.find(label);
-  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + label.size(), nullptr, 10);
-}
+using testrig::NumberAfter;
 
 // A per-object call in the path form: {string type, path buffer} and the
 // code's own fields.

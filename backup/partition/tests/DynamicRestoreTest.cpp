@@ -13,7 +13,10 @@
 #include <map>
 
 #include "backup/driver/BootCode.h"
+#include "backup/partition/PartitionArchive.h"
 #include "backup/partition/tests/ArchiveRequests.h"
+#include "bio/DiskDevice.h"
+#include "bio/TestDisks.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
@@ -31,6 +34,7 @@ namespace {
 using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+using testrig::NumberAfter;
 
 // Two dynamic disks of one group: a simple volume on the first that is
 // larger than the NTFS partition, a spanned one over both for the FAT16
@@ -147,6 +151,7 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("ldmtool");
+  ZREQUIRE_TOOL("ntfsresize");
   StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
   BackUpAndRestore();
   if (HasFatalFailure()) return;
@@ -182,6 +187,20 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   EXPECT_EQ(testrig::ReadRange(fat, 0, 512), testrig::ReadRange(m_source, m_parts[kFat16].offset(), 512));
   const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
   EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+  // The NTFS grew to fill its larger volume: its clusters reach the last
+  // sector, which holds the backup boot sector.
+  const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-m", ntfs});
+  ASSERT_TRUE(info.ok()) << info.err;
+  const std::uint64_t cluster = NumberAfter(info.out, "Cluster Size: ");
+  ASSERT_GT(cluster, 0u) << info.out;
+  EXPECT_EQ(NumberAfter(info.out, "Volume Size in Clusters: "), (m_config.volumes[0].size - 1) * 512 / cluster);
+  EXPECT_LT(m_parts[kNtfs].bytes(), m_config.volumes[0].size * 512) << "the archived volume was smaller";
+  const testrig::RunResult resize = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", ntfs});
+  EXPECT_TRUE(resize.ok()) << resize.out << resize.err;
+  // ntfsresize counts the volume as its clusters and the boot sector's backup.
+  EXPECT_EQ(NumberAfter(resize.out, "Current volume size: "),
+            (m_config.volumes[0].size - 1) * 512 / cluster * cluster + 512)
+      << resize.out;
   const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
   for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
@@ -190,6 +209,87 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
     ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
+  }
+}
+
+// A power cut while the restored NTFS grows into its larger volume: the
+// restore's data is whole by then, so a new start reports no unfinished
+// restore, and the volume is the archived one at its own size or grown,
+// accepted by ntfsfix (which mends only a cut between a pair of copies:
+// an MFT record and its mirror, the backup boot sector and sector 0) with
+// every file equal.
+TEST_F(DynamicRestoreTest, ACutWhileTheRestoredNtfsGrowsLeavesACheckableVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::uint32_t backup = OpenStep();
+  const std::string archive = m_dir.File("ntfs.zqa");
+  ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), archive), 0u);
+  ASSERT_EQ(Apply(backup), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::map<std::string, std::string> want;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kNtfs, &want, m_parts[kNtfs].offset()));
+  const std::string pristine = m_dir.File("dyn0.pristine");
+  ASSERT_TRUE(testrig::CopySparse(m_dynamic[0], pristine));
+  const std::uint64_t archivedClusters = m_parts[kNtfs].bytes() / 4096 - 1;
+  // Restores into the simple volume with the write `cutAt` of the first
+  // disk (counted from the apply's start; 0: none) and every later one
+  // lost; the writes the apply made there.
+  auto restore = [&](int cutAt, EngineError* applied) {
+    EXPECT_TRUE(testrig::CopySparse(pristine, m_dynamic[0]));
+    std::shared_ptr<bio::IDiskDevice> file(bio::CFdDiskDevice::Open(m_dynamic[0]).release());
+    auto faulty = std::make_shared<bio::CFaultyDisk>(file);
+    bio::CTestDiskSource source;
+    source.AddImage(m_source);
+    source.Add(m_dynamic[0], faulty);
+    source.AddImage(m_dynamic[1]);
+    bio::CScopedDiskSource scope(&source);
+    EXPECT_EQ(InitEngine(0), 0u);
+    const std::uint32_t step = OpenStep();
+    EXPECT_EQ(Restore(step, 272, Volume(step, 1, 0), archive), 0u);
+    const int before = faulty->writes();
+    if (cutAt) faulty->CrashAtWrite(before + cutAt);
+    *applied = Apply(step);
+    const int writes = faulty->writes() - before;
+    StopEngine();
+    return writes;
+  };
+  EngineError applied = 1;
+  const int writes = restore(0, &applied);
+  ASSERT_EQ(applied, 0u);
+  ASSERT_GT(writes, 20);
+  // The grow's writes are the last dozen or so of the restore.
+  for (int back : {0, 1, 2, 3, 4, 7, 10}) {
+    const int cutAt = writes - back;
+    SCOPED_TRACE("power cut at write " + std::to_string(cutAt) + " of " + std::to_string(writes));
+    (void)restore(cutAt, &applied);
+    EXPECT_NE(applied, 0u) << "a cut restore never answers success";
+    std::uint32_t disk = 9, first = 0, sectors = 0;
+    {
+      bio::CTestDiskSource source;
+      for (const std::string& image : {m_source, m_dynamic[0], m_dynamic[1]}) source.AddImage(image);
+      bio::CScopedDiskSource scope(&source);
+      ASSERT_EQ(InitEngine(0), 0u);
+      EXPECT_EQ(backup::CheckUnfinishedRestore(&disk, &first, &sectors), 0u);
+      StopEngine();
+    }
+    const std::string ntfs = Flatten(0, "cut.flat");
+    testrig::RunResult check = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    if (!check.ok()) {
+      const testrig::RunResult fix = testrig::RunTool({"ntfsfix", ntfs});
+      EXPECT_TRUE(fix.out.find("MFTMirr") != std::string::npos ||
+                  fix.out.find("alternate boot sector") != std::string::npos)
+          << check.out << fix.out;
+      check = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    }
+    EXPECT_TRUE(check.ok()) << check.out << check.err;
+    const std::uint64_t clusters =
+        NumberAfter(testrig::RunTool({"ntfsinfo", "-f", "-m", ntfs}).out, "Volume Size in Clusters: ");
+    EXPECT_TRUE(clusters == archivedClusters || clusters == (m_config.volumes[0].size - 1) * 512 / 4096) << clusters;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(ntfs, Fs::kNtfs, &got));
+    EXPECT_EQ(testrig::ManifestDifference(want, got), "");
   }
 }
 
