@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
+#include <strings.h>
 
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Holvane.h"
@@ -61,7 +63,19 @@ CBrowserItem::CBrowserItem(QTreeWidgetItem* parent, QTreeWidgetItem* after) : QT
   if (const CBrowserItem* p = GetItem(parent)) m_type = p->m_type;
 }
 
-CBrowserItem::~CBrowserItem() = default;
+CBrowserItem::~CBrowserItem() { WipePassword(); }
+
+void CBrowserItem::SetPassword(const QString& password) {
+  WipePassword();
+  m_password = password;
+  m_password.detach();
+}
+
+void CBrowserItem::WipePassword() {
+  if (!m_password.isEmpty())
+    explicit_bzero(static_cast<void*>(m_password.data()), static_cast<std::size_t>(m_password.size()) * sizeof(QChar));
+  m_password.clear();
+}
 
 CBrowserItem* CBrowserItem::GetItem(QTreeWidgetItem* row) {
   return row && row->type() == kRtti ? static_cast<CBrowserItem*>(row) : nullptr;
@@ -453,7 +467,15 @@ QString CArchiveBrowserItem::MakeChildURL(const QString& parentUrl) const {
 
 CFSItem CArchiveBrowserItem::GetFSItem() const {
   CFSItem item = CBrowserItem::GetFSItem();
-  if (!GetPassword().isEmpty()) item.SetPassword(GetPassword());
+  // The password the archive opened with stays with its root row.
+  for (const QTreeWidgetItem* row = this; row; row = row->parent()) {
+    const CBrowserItem* b = GetItem(row);
+    if (!b || b->GetType() != CFSItem::kArchive) break;
+    if (!b->GetPassword().isEmpty()) {
+      item.SetPassword(b->GetPassword());
+      break;
+    }
+  }
   return item;
 }
 
@@ -552,13 +574,17 @@ void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* en
   if (entryIcon) *entryIcon = Picture(kLooks[type].entry);
 }
 
-unsigned ProbeArchive(const QString& url) {
-  constexpr unsigned kCannotOpen = 0x1000106;
+unsigned ProbeArchive(const QString& url, const QString& password, std::shared_ptr<ZYNK::CRWBlock>* keep) {
+  constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
+  if (keep) keep->reset();
   const CUrl u(url);
   if (u.scheme() != QLatin1String("file") || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
-  std::shared_ptr<ZYNK::CRWBlock> volume = GetImageVolume(u.location());
-  if (!volume) return kCannotOpen;
+  unsigned rc = 0;
+  std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(u.location(), password, &rc);
+  if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;
-  return root.Enumerate(&entries) && root.GetLastError() == 0 ? 0 : kCannotOpen;
+  if (!root.Enumerate(&entries) || root.GetLastError() != 0) return kCannotOpen;
+  if (keep) *keep = volume;
+  return 0;
 }

@@ -14,6 +14,9 @@
 #include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
 
 class CFileBrowserTreeView;
+namespace ZYNK {
+class CRWBlock;
+}
 class CUrlOperator;
 
 // One root of a kind.
@@ -85,8 +88,9 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   void SetType(int type) { m_type = type; }
   int RootTag() const { return m_rootTag; }
   QString GetPassword() const { return m_password; }
-  // The password stays with the item: it never travels inside a URL.
-  void SetPassword(const QString& password) { m_password = password; }
+  // The password stays with the item: it never travels inside a URL, and
+  // its characters are wiped when it is replaced or the row goes.
+  void SetPassword(const QString& password);
   QPixmap RootIcon() const { return m_icon; }
   void SetRootIcon(const QPixmap& icon) { m_icon = icon; }
   unsigned Flags() const { return m_flags; }
@@ -109,6 +113,7 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   void HandleNewChildren(const QList<CUrlInfo>& entries);
   void HandleFinished(int state, const QString& detail);
   void DropOwnOperators();
+  void WipePassword();
   bool Accepts(const CUrlInfo& entry) const;
 
   std::unique_ptr<CUrlOperator> m_operator;
@@ -166,6 +171,12 @@ class HOLVANE_API CArchiveBrowserItem : public CFileSystemBrowserItem {
   CBrowserItem* CreateChild(QTreeWidgetItem* after, const CUrlInfo& entry) override;
   QString MakeChildURL(const QString& parentUrl) const override;
   CFSItem GetFSItem() const override;
+  // The root row of an opened archive holds its volume open, so that its
+  // rows list without the password again.
+  void KeepVolume(std::shared_ptr<ZYNK::CRWBlock> volume) { m_volume = std::move(volume); }
+
+ private:
+  std::shared_ptr<ZYNK::CRWBlock> m_volume;
 };
 
 class HOLVANE_API CRecorderBrowserItem : public CBrowserItem {
@@ -208,7 +219,10 @@ class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
 // The name and pictures of a root kind 0-4.
 HOLVANE_API void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* entryIcon);
 
-// Whether the file at the URL opens as an archive whose root lists: 0, or
-// 0x1000106 (not an archive, or it cannot be opened). A URL with a query
-// (a place inside an archive already) gives 0x1000106.
-HOLVANE_API unsigned ProbeArchive(const QString& url);
+// Whether the file at the URL opens as an archive whose root lists: 0,
+// 0x1000106 (not an archive, or it cannot be opened) or 0x1000107 (its
+// password is missing or wrong). A URL with a query (a place inside an
+// archive already) gives 0x1000106. On success keep, when given, holds the
+// volume open.
+HOLVANE_API unsigned ProbeArchive(const QString& url, const QString& password = QString(),
+                                  std::shared_ptr<ZYNK::CRWBlock>* keep = nullptr);

@@ -97,7 +97,11 @@ class CImageProtocol : public CEntryProtocol {
     entries->clear();
     QString image, place;
     Split(path, &image, &place);
-    return ListDriverFolder(GetImageVolume(image), place, entries);
+    // An archive that needs its password is open already when its rows are
+    // listed (the row that opened it keeps it open); else it says so.
+    unsigned rc = 0;
+    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(image, QString(), &rc);
+    return volume ? ListDriverFolder(volume, place, entries) : rc;
   }
   // The image is opened read-only: nothing is written into it from here.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }

@@ -4,9 +4,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <strings.h>
+
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/FileRWBlock.h"
+#include "qt_ui/lib/holvane/EngineEntry.h"
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -175,13 +180,115 @@ std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath, bool wr
   });
 }
 
-std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+namespace {
+
+constexpr std::uint32_t kEngineWrongPassword = 65590;
+constexpr std::int32_t kActGetArchiveHandle = 278, kActOpenReader = 320, kActCloseReader = 321,
+                       kActReleaseArchive = 324, kActOpenImage = 563;
+
+// The driver mounts a file system on the block when a search in its root
+// finds anything, or finds it empty.
+bool Mounts(ZYNK::CRWBlock* block) {
+  ZynFileRecord r{};
+  void* search = nullptr;
+  const std::u16string pattern = Wide(QStringLiteral("/*.*"));
+  const quint32 rc = ZYNKFindFirst(block, kPathUtf16, pattern.c_str(), Info(&r), &search);
+  if (search) ZYNKFindClose(search);
+  return rc == 0 || rc == kNotFound;
+}
+
+std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result) {
+  auto block = OpenImageBlock(path);
+  *result = block && Mounts(block.get()) ? 0 : holvaneerr::kVolumeCannotBeOpened;
+  return *result == 0 ? block : nullptr;
+}
+
+// The engine opens the archive (its handle and a block reader over the
+// partition image it holds); the password goes to the engine once and is
+// wiped from the request at once: the request that releases the archive
+// later names it by handle.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(const QString& path, const QString& password, unsigned* result) {
+  *result = holvaneerr::kVolumeCannotBeOpened;
+  COpenArchiveArgs args;
+  args.SetFileName(path);
+  args.SetPassword(password);
+  _GET_ARCHIVE_HANDLE* request = nullptr;
+  const unsigned long built = args.GetArchInfoStruct(&request);
+  // A password longer than an archive can hold is never the right one.
+  if (built == holvaneerr::kInvalidArgument && !password.isEmpty()) *result = holvaneerr::kArchivePasswordWrong;
+  if (built != 0 || !request) return nullptr;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(request);
+  std::uint32_t size = 0;
+  std::memcpy(&size, bytes, 4);
+  const std::uint32_t rc = CallStubAct(kActGetArchiveHandle, request, size);
+  explicit_bzero(bytes + 8, 16);
+  std::uint32_t archive = 0;
+  std::memcpy(&archive, bytes + 4, 4);
+  if (rc != 0 || archive == 0) {
+    if (rc == kEngineWrongPassword) *result = holvaneerr::kArchivePasswordWrong;
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    return nullptr;
+  }
+  std::uint32_t reader = 0;
+  ZYNK::CRWBlock* block = nullptr;
+  if (CallStubAct(kActOpenReader, &reader, archive) == 0) block = ResolveEngineBlock(reader);
+  if (!block) {
+    if (reader) (void)CallStubAct(kActCloseReader, &reader, archive);
+    (void)CallStubAct(kActReleaseArchive, request, size);
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    return nullptr;
+  }
+  *result = 0;
+  // The driver's instance first, then the reader, then the archive: each
+  // released once, by the last holder.
+  return std::shared_ptr<ZYNK::CRWBlock>(block, [request, size, reader, archive](ZYNK::CRWBlock* b) mutable {
+    ZYNKInformRWBlockDestroy(b);
+    (void)CallStubAct(kActCloseReader, &reader, archive);
+    (void)CallStubAct(kActReleaseArchive, request, size);
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+  });
+}
+
+// An image the engine itself opens. Its record, {1, path, block handle out},
+// carries the path as a pointer: 4-byte words cannot hold one here, so the
+// words are 1, 0 (kept), the pointer, then the handle.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(const QString& path, unsigned* result) {
+  *result = holvaneerr::kVolumeCannotBeOpened;
+  QByteArray utf8 = path.toUtf8();
+  struct ImageRequest {
+    std::uint32_t one = 1, reserved = 0;
+    const char* path = nullptr;
+    std::uint32_t block = 0, spare = 0;
+  } request;
+  request.path = utf8.constData();
+  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0) return nullptr;
+  // No engine here gives image blocks yet; one it gave is not one this
+  // library can release, so it is not taken.
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password, unsigned* result) {
   static QMutex lock;
   static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
+  unsigned local = 0;
+  unsigned& rc = result ? *result : local;
   QMutexLocker guard(&lock);
-  if (auto open = volumes.value(imagePath).lock()) return open;
-  auto block = OpenImageBlock(imagePath);
-  if (block) volumes.insert(imagePath, block);
-  else volumes.remove(imagePath);
+  if (auto open = volumes.value(path).lock()) {
+    rc = 0;
+    return open;
+  }
+  volumes.remove(path);
+  // As a file system in a plain file, then as an archive, then as an image:
+  // on only while the answer is neither success nor a password to ask for.
+  std::shared_ptr<ZYNK::CRWBlock> block = OpenAsFile(path, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(path, password, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(path, &rc);
+  if (block) volumes.insert(path, block);
   return block;
+}
+
+std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+  return OpenZynVolume(imagePath, QString(), nullptr);
 }
