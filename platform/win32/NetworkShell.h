@@ -1,13 +1,13 @@
 #pragma once
 // The shell's network neighbourhood, as the desktop programs walk it: a
-// folder parses a display name into an item and binds an item to a folder;
-// an item tells its network display type, attributes and find data. The
-// tree comes from the table the ZWIN32_NETWORK variable names, one item a
-// line: "<path with / between pieces> <display type> [folder|file [size
-// [last-write FILETIME]]]"; without it the network folder does not exist.
+// folder parses a display name into an item, binds an item to a folder and
+// lists its items; an item tells its network display type, attributes and
+// find data. The folders are those of the network namespace
+// (NetNamespace.h).
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Win32Types.h"
 
@@ -36,13 +36,13 @@ struct NetFindData {
 
 // One item below a folder (the stand-in of an item id list).
 struct NetShellItem {
-  std::u16string name;
+  std::u16string name;  // the display name
   DWORD displayType = RESOURCEDISPLAYTYPE_GENERIC;
   DWORD attributes = 0;
   bool hasFindData = false;
   NetFindData find;
-  // The node it names in the tree.
-  const void* node = nullptr;
+  // How the network namespace names it; a link's is its target's.
+  std::u16string parsingName;
 };
 
 class INetShellFolder {
@@ -53,13 +53,19 @@ class INetShellFolder {
   // the network root.
   virtual HRESULT ParseDisplayName(HWND owner, const char16_t* name, std::unique_ptr<NetShellItem>* item) = 0;
   virtual HRESULT BindToObject(const NetShellItem& item, INetShellFolder** out) = 0;
+  // Folders and other items alike.
+  virtual HRESULT EnumObjects(HWND owner, std::vector<NetShellItem>* items) = 0;
+  virtual std::u16string ParsingName() const = 0;
 
  protected:
   virtual ~INetShellFolder() = default;
 };
 
-// The network root folder with one reference for the caller; S_OK and null
-// when the machine has no network folder.
+// The network root folder over the network namespace (NetNamespace.h) with
+// one reference for the caller; S_OK and null when the machine has no
+// network.
 HRESULT GetNetworkRootFolder(INetShellFolder** out);
+// A Win32 error of the namespace as a failure code.
+HRESULT NetErrorToHResult(DWORD error);
 // The text of a failure code ("" for success or an unknown code).
 std::string NetShellErrorText(HRESULT code);

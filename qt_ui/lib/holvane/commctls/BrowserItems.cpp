@@ -16,6 +16,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 namespace {
@@ -499,7 +500,7 @@ CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidget* view, QTreeWidgetItem* aft
     : CBrowserItem(view, after), m_name(name) {}
 
 CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, const CUrlInfo& entry)
-    : CBrowserItem(parent, after), m_name(entry.name) {
+    : CBrowserItem(parent, after), m_name(entry.name), m_networkType(entry.permissions) {
   // "shown|/*/HOST/share": the shown name and the internal path.
   const qsizetype bar = m_name.indexOf(QLatin1Char('|'));
   if (bar >= 0 && m_name.indexOf(QLatin1String("/*"), bar) > bar) {
@@ -510,8 +511,25 @@ CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidgetItem* parent, QTreeWidgetIte
 
 void CNetworkBrowserItem::SetFlagsFromInfo(const CUrlInfo* entry) {
   SetFlags(eBrowsable);
-  if (!entry) SetFlags(eRootItem | eDirectory | eExpandable);
-  else if (entry->dir) SetFlags(eExpandable | eDirectory);
+  if (!entry) {
+    SetFlags(eRootItem | eDirectory | eExpandable);
+    return;
+  }
+  m_networkType = entry->permissions;
+  if (entry->dir) SetFlags(eExpandable | eDirectory);
+  if (m_networkType & 0x2000) SetFlags(eCanRename);
+  if (m_networkType & 0x4000) SetFlags(eCanDelete);
+  if (m_networkType & 0x1000) {
+    SetFlags(eFSLocation);
+    if (entry->dir && entry->writable) SetFlags(eCanCreateDir);
+  }
+}
+
+CFSItem CNetworkBrowserItem::GetFSItem() const {
+  CFSItem item = CBrowserItem::GetFSItem();
+  QString unc;
+  if (!m_networkPath.isEmpty() && InternalPathToUNC(m_networkPath, &unc)) item.SetPath(unc);
+  return item;
 }
 
 CBrowserItem* CNetworkBrowserItem::CreateChild(QTreeWidgetItem* after, const CUrlInfo& entry) {

@@ -196,8 +196,9 @@ class HOLVANE_API CRecorderBrowserItem : public CBrowserItem {
   int m_recorderId = 0;
 };
 
-// An object of the network neighbourhood. The network has no back end on
-// this platform: listing it answers "not supported".
+// An object of the network neighbourhood: its kind and rights come from
+// the network protocol's entry; below a computer its path is the internal
+// UNC path the entry's name carries after "|".
 class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
  public:
   CNetworkBrowserItem(QTreeWidget* view, QTreeWidgetItem* after, const QString& name);
@@ -209,7 +210,9 @@ class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
   QPixmap GetIcon() const override;
   QString MakeChildURL(const QString& parentUrl) const override;
   bool MatchesName(const QString& name) const override;
+  CFSItem GetFSItem() const override;
   QString GetNetworkPath() const { return m_networkPath; }
+  int NetworkType() const { return m_networkType; }
 
  private:
   QString m_name, m_networkPath;

@@ -32,6 +32,7 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
 #include "qt_ui/lib/holvane/progress/Prompts.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
@@ -107,7 +108,20 @@ QString PlaceUrl(const CFSItem& item) {
     case CFSItem::kLocal: return QStringLiteral("file://") + item.GetPath();
     case CFSItem::kArchive:
       return QStringLiteral("zqa://%1?%2").arg(item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
-    default: return item.GetURL().toString(QUrl::FullyDecoded);
+    case CFSItem::kNetwork: {
+      // A UNC path is walked by the display names of the network's rows,
+      // from the deepest part the network knows.
+      QString path = item.GetPath();
+      if (!path.startsWith(QLatin1String("\\\\"))) return MakeNetNURL(path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+      QString shell = GetShellPathFromUNC(path);
+      while (shell.isNull() && path.lastIndexOf(QLatin1Char('\\')) > 2) {
+        path.truncate(path.lastIndexOf(QLatin1Char('\\')));
+        shell = GetShellPathFromUNC(path);
+      }
+      // The root row stands for the network itself.
+      return shell.isNull() ? QString() : MakeNetNURL(shell.section(QLatin1Char('/'), 1));
+    }
+    default: return item.GetURL().toString(QUrl::PrettyDecoded);
   }
 }
 

@@ -218,7 +218,7 @@ void CUrlOperator::RunListing(quint64 ticket) {
   if (ticket != m_ticket) return;
   m_code = rc;
   if (rc != 0) {
-    emit finished(StFailed, CodeText(rc));
+    emit finished(StFailed, protocol->Detail().isEmpty() ? CodeText(rc) : protocol->Detail());
     return;
   }
   m_children = entries;
@@ -296,7 +296,7 @@ unsigned CUrlOperator::RunOnChild(const QString& name, const std::function<unsig
     if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('?'))) path += QLatin1Char('/');
     rc = action(protocol.get(), path + name);
   }
-  if (rc != 0 && error) *error = CodeText(rc);
+  if (rc != 0 && error) *error = protocol && !protocol->Detail().isEmpty() ? protocol->Detail() : CodeText(rc);
   return rc;
 }
 

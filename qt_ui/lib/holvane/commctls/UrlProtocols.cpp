@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
+#include "qt_ui/lib/holvane/zynk/NetShell.h"
 
 namespace {
 
@@ -17,17 +19,6 @@ Registry& R() {
   static Registry r;
   return r;
 }
-
-// The network neighbourhood is not browsable on this platform yet: its
-// listing answers "not supported" rather than an empty network.
-class CNetNProtocol : public CUrlProtocol {
- public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString&, QStringList* names) override {
-    if (names) names->clear();
-    return holvaneerr::kNotSupported;
-  }
-};
 
 CUrlProtocol* MakeNetN(QObject* parent) { return new CNetNProtocol(parent); }
 
@@ -75,6 +66,8 @@ int UnregisterNetNProtocol() {
   if (r.netnUses <= 0) return 0;
   if (--r.netnUses == 0) {
     UnregisterUrlProtocol(QStringLiteral("netn"));
+    ForgetNetFolders();
+    ForgetNetResources();
     r.netnOurs = false;
   }
   return r.netnUses;

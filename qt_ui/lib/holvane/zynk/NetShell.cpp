@@ -65,6 +65,17 @@ void RememberNetFolder(const QString& name, INetShellFolder* folder) {
   Remembered().insert(name, folder);
 }
 
+void MoveNetFolder(const QString& from, const QString& to) {
+  INetShellFolder* folder = Remembered().take(from);
+  if (!folder) return;
+  if (INetShellFolder* old = Remembered().value(to)) old->Release();
+  Remembered().insert(to, folder);
+}
+
+void ForgetNetFolder(const QString& name) {
+  if (INetShellFolder* folder = Remembered().take(name)) folder->Release();
+}
+
 void ForgetNetFolders() {
   for (INetShellFolder* f : Remembered()) f->Release();
   Remembered().clear();

@@ -39,6 +39,9 @@ HOLVANE_API int GetNetResourceKind(const NetShellItem& item, quint32 attributes)
 // path the shell cannot parse. Each holds one reference.
 HOLVANE_API void RememberNetFolder(const QString& name, INetShellFolder* folder);
 HOLVANE_API void ForgetNetFolders();
+// After a rename or a removal of the item remembered under a name.
+HOLVANE_API void MoveNetFolder(const QString& from, const QString& to);
+HOLVANE_API void ForgetNetFolder(const QString& name);
 
 class HOLVANE_API CNetNProtocolPrivate {
  public:
