@@ -373,7 +373,9 @@ QPixmap CFileSystemBrowserItem::GetIcon() const {
   return Picture("file_small");
 }
 
-void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) {
+void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
+
+void CBrowserItem::UpdateColumnTexts(const CUrlInfo* entry) {
   setText(0, GetName());
   if (!entry) return;
   const CFileBrowserTreeView* view = View();
@@ -570,6 +572,8 @@ QString CNetworkBrowserItem::MakeChildURL(const QString& parentUrl) const {
   if (TestHigh(eDirectory) && !url.endsWith(QLatin1Char('/'))) url += QLatin1Char('/');
   return url;
 }
+
+void CNetworkBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
 
 bool CNetworkBrowserItem::MatchesName(const QString& name) const {
   return CBrowserItem::MatchesName(name) || m_name.toLower() == name.toLower();

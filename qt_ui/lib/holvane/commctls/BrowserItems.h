@@ -105,6 +105,9 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
  protected:
   // The date column of the view's mode.
   int DateColumn() const;
+  // The name, and from an entry a file's size and the date of anything
+  // but a root.
+  void UpdateColumnTexts(const CUrlInfo* entry);
   int m_type = -1;
 
  private:
@@ -211,6 +214,7 @@ class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
   QString MakeChildURL(const QString& parentUrl) const override;
   bool MatchesName(const QString& name) const override;
   CFSItem GetFSItem() const override;
+  void UpdateTexts(const CUrlInfo* entry) override;
   QString GetNetworkPath() const { return m_networkPath; }
   int NetworkType() const { return m_networkType; }
 

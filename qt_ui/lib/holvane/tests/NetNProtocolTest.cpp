@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include "platform/win32/NetNamespace.h"
+#include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/BrowserItems.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
@@ -112,6 +113,10 @@ TEST(NetNProtocol, ShellListingsWalkDownToTheFilesOfAShare) {
   EXPECT_EQ(plan->size, 5u);
   EXPECT_EQ(plan->modified.toUTC().date(), QDate(2020, 1, 1));
   EXPECT_EQ(plan->permissions, kNetGeneric | kNetInFileSystem | kNetCanRename | kNetCanDelete);
+  // Sizes over 4 GiB are whole.
+  const CUrlInfo* photo = Entry(e, "photo.jpg|/*/FILER/data/photo.jpg");
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->size, 9000000000ull);
   // A folder remembered from a listing reaches a piece the shell would
   // not parse.
   ASSERT_EQ(p.ListEntries("/Entire Network/", &e), 0u);
@@ -238,6 +243,8 @@ TEST(NetNProtocol, TheBrowserWalksIntoAShare) {
   // A file picked in the share is its UNC path.
   CBrowserItem* plan = Child(data, "plan.TXT");
   ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->text(1), GetFormattedSize(5));
+  EXPECT_FALSE(plan->text(2).isEmpty());
   EXPECT_EQ(plan->GetFSItem().GetPath(), "\\\\FILER\\data\\plan.TXT");
   // Folder work from the rows lands in the share.
   ASSERT_TRUE(data->CreateNewDir());

@@ -171,7 +171,7 @@ int CNetNProtocolPrivate::FillUrlInfo(const NetShellItem& item, quint32 attribut
   info->name = QString::fromStdU16String(item.name);
   if ((attributes & SFGAO_FILESYSTEM) && kind != kNetShare && item.hasFindData) {
     info->lastModified = FileTimeToDateTime(item.find.lastWriteLow, item.find.lastWriteHigh);
-    info->size = item.find.sizeLow;
+    info->size = (static_cast<quint64>(item.find.sizeHigh) << 32) | item.find.sizeLow;
     info->writable = !(item.find.attributes & FILE_ATTRIBUTE_READONLY);
   } else {
     info->writable = !(attributes & SFGAO_READONLY);

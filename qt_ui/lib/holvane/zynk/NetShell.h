@@ -21,7 +21,8 @@ inline constexpr int kNetInFileSystem = 0x1000, kNetCanRename = 0x2000, kNetCanD
 struct HOLVANE_API CNetUrlInfo {
   QString name;
   int permissions = 0;
-  quint32 size = 0;
+  // The whole 64-bit size: files over 4 GiB show what they hold.
+  quint64 size = 0;
   QDateTime lastModified;
   bool readable = false, writable = false, dir = false, file = false;
 };
