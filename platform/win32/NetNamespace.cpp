@@ -2,6 +2,8 @@
 // process-wide choice.
 #include "platform/win32/NetNamespace.h"
 
+#include "platform/win32/SmbNamespace.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -282,7 +284,9 @@ std::shared_ptr<INetNamespace> GetNetNamespace() {
     std::lock_guard<std::mutex> guard(Lock());
     if (Chosen()) return Chosen();
   }
+  // "none": no network at all; a file: its table; unset: the SMB network.
   const char* file = std::getenv("ZWIN32_NETWORK");
+  if (file && std::string(file) == "none") return nullptr;
   if (file && *file) return LoadNetNamespaceTable(file);
-  return nullptr;
+  return CreateSmbNetNamespace();
 }

@@ -7,10 +7,10 @@
 // path ("\\HOST\share\dir"); those above it (networks, domains, workgroups)
 // by the "/"-separated display names leading to them ("/Entire Network/WG").
 //
-// Where it comes from: the namespace a program or test set; else the table
-// the ZWIN32_NETWORK variable names (one object a line, see
-// LoadNetNamespaceTable); else, when built with it, libsmbclient's view of
-// the network; else there is none.
+// Where it comes from: the namespace a program or test set; else, by the
+// ZWIN32_NETWORK variable, none ("none") or the table of the file it names
+// (one object a line, see LoadNetNamespaceTable); else, when built with it,
+// libsmbclient's view of the SMB network; else there is none.
 #include <cstdint>
 #include <map>
 #include <memory>

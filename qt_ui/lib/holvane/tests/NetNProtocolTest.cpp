@@ -5,9 +5,11 @@
 // shares, and the browser walking into a share.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 
 #include "platform/win32/NetNamespace.h"
+#include "platform/win32/SmbNamespace.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/BrowserItems.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
@@ -270,6 +272,30 @@ TEST(NetNProtocol, TheBrowserWalksIntoAShare) {
   EXPECT_NE(Child(tree.currentItem(), "q1.txt"), nullptr);
   const QImage shot = tree.grab().toImage();
   EXPECT_FALSE(shot.isNull());
+}
+
+}  // namespace
+
+namespace {
+
+// The SMB back end against a computer with no SMB server: a refusal, soon.
+TEST(NetNProtocol, SmbNetworkRefusesAComputerWithoutAServer) {
+  std::shared_ptr<INetNamespace> smb = CreateSmbNetNamespace();
+  if (!smb) GTEST_SKIP() << "built without the SMB client";
+  std::vector<NetNamespaceEntry> shares;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_NE(smb->Children(u"\\\\127.0.0.1", &shares), 0u);
+  EXPECT_TRUE(shares.empty());
+  NetNamespaceEntry none;
+  EXPECT_NE(smb->Lookup(u"\\\\127.0.0.1\\share\\x", &none), 0u);
+  EXPECT_NE(smb->MakeDir(u"\\\\127.0.0.1\\share\\x"), 0u);
+  EXPECT_NE(smb->Rename(u"\\\\127.0.0.1\\share\\x", u"y"), 0u);
+  EXPECT_LT(clock.elapsed(), 15000);
+  // A connection's credentials go with it.
+  EXPECT_EQ(smb->AddConnection(u"\\\\127.0.0.1", u"WG\\someone", u"pw"), 0u);
+  EXPECT_EQ(smb->CancelConnection(u"\\\\127.0.0.1"), 0u);
+  EXPECT_EQ(smb->CancelConnection(u"\\\\127.0.0.1"), static_cast<DWORD>(ERROR_NET_NOT_CONNECTED));
 }
 
 }  // namespace
