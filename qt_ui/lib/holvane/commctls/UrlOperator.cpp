@@ -29,25 +29,10 @@ QString CodeText(unsigned code) {
   return Tr("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-// A protocol that lists entries: its names are theirs.
-class CEntryProtocol : public CUrlProtocol {
- public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString& path, QStringList* names) override {
-    QList<CUrlInfo> entries;
-    const unsigned rc = ListEntries(path, &entries);
-    if (names) {
-      names->clear();
-      for (const CUrlInfo& e : entries) names->append(e.name);
-    }
-    return rc;
-  }
-};
-
 // Local folders.
-class CLocalProtocol : public CEntryProtocol {
+class CLocalProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QDir dir(path);
@@ -90,9 +75,9 @@ unsigned ListDriverFolder(const std::shared_ptr<ZYNK::CRWBlock>& block, const QS
 }
 
 // The file system inside an image file: "image?place".
-class CImageProtocol : public CEntryProtocol {
+class CImageProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QString image, place;
@@ -119,9 +104,9 @@ class CImageProtocol : public CEntryProtocol {
 
 // The file system of a partition: "address/place", the partition's block
 // device from the program's provider.
-class CPartitionProtocol : public CEntryProtocol {
+class CPartitionProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     // A program that knows no partitions cannot list them.

@@ -34,6 +34,16 @@ unsigned CUrlProtocol::ListEntries(const QString& path, QList<CUrlInfo>* entries
   return rc;
 }
 
+unsigned CEntryUrlProtocol::ListChildren(const QString& path, QStringList* names) {
+  QList<CUrlInfo> entries;
+  const unsigned rc = ListEntries(path, &entries);
+  if (names) {
+    names->clear();
+    for (const CUrlInfo& e : entries) names->append(e.name);
+  }
+  return rc;
+}
+
 unsigned CUrlProtocol::MakeDir(const QString&) { return holvaneerr::kNotSupported; }
 unsigned CUrlProtocol::Remove(const QString&) { return holvaneerr::kNotSupported; }
 unsigned CUrlProtocol::Rename(const QString&, const QString&) { return holvaneerr::kNotSupported; }

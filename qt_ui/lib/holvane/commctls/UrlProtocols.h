@@ -49,6 +49,14 @@ class HOLVANE_API CUrlProtocol : public QObject {
   QString m_detail;
 };
 
+// A protocol that lists entries: the names of a listing are theirs.
+class HOLVANE_API CEntryUrlProtocol : public CUrlProtocol {
+  Q_OBJECT
+ public:
+  using CUrlProtocol::CUrlProtocol;
+  unsigned ListChildren(const QString& path, QStringList* names) override;
+};
+
 using UrlProtocolFactory = CUrlProtocol* (*)(QObject* parent);
 
 HOLVANE_API void RegisterUrlProtocol(const QString& scheme, UrlProtocolFactory factory);

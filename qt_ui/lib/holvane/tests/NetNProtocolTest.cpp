@@ -15,11 +15,15 @@
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
 #include "qt_ui/lib/holvane/zynk/NetShell.h"
 
 namespace {
+
+using holvanetest::Child;
+using holvanetest::Open;
 
 constexpr std::uint64_t k2020 = 132223104000000000ull;  // 2020-01-01 as FILETIME
 
@@ -201,20 +205,6 @@ TEST(NetNProtocol, ResourceModeRemembersByPathAndTriesGuestsOnlyWhenAllowed) {
   use.net->RequireConnection("Entire Network/Windows Network/OFFICE/FILER", "admin");
   EXPECT_EQ(p.ListEntries("/*/FILER/", &e), static_cast<unsigned>(kNetNErrListChildren));
   EXPECT_EQ(use.net->OpenConnections(), 0u);
-}
-
-CBrowserItem* Open(QTreeWidgetItem* row) {
-  CBrowserItem* item = CBrowserItem::GetItem(row);
-  if (!item) return nullptr;
-  row->setExpanded(true);
-  holvanetest::Spin([item] { return !item->IsListing(); });
-  return item;
-}
-
-CBrowserItem* Child(QTreeWidgetItem* row, const QString& name) {
-  for (int i = 0; row && i < row->childCount(); ++i)
-    if (row->child(i)->text(0) == name) return CBrowserItem::GetItem(row->child(i));
-  return nullptr;
 }
 
 TEST(NetNProtocol, TheBrowserWalksIntoAShare) {

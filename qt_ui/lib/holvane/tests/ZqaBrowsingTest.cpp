@@ -19,6 +19,7 @@
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using holvanetest::Q;
+using holvanetest::Child;
+using holvanetest::Open;
 
 // A disk image with one FAT16 partition holding the files, archived by the
 // engine (with the password when one is given).
@@ -90,20 +93,6 @@ class ArchiveBrowsing : public ::testing::Test {
   Stop stop = nullptr;
   bool initialized = false;
 };
-
-CBrowserItem* Open(QTreeWidgetItem* row) {
-  CBrowserItem* item = CBrowserItem::GetItem(row);
-  if (!item) return nullptr;
-  row->setExpanded(true);
-  holvanetest::Spin([item] { return !item->IsListing(); });
-  return item;
-}
-
-CBrowserItem* Child(QTreeWidgetItem* row, const QString& name) {
-  for (int i = 0; i < row->childCount(); ++i)
-    if (row->child(i)->text(0) == name) return CBrowserItem::GetItem(row->child(i));
-  return nullptr;
-}
 
 // Every path below a row, folders with a trailing "/", as mdir -/ names them.
 void Walk(QTreeWidgetItem* row, const QString& prefix, std::set<std::string>* out) {

@@ -172,16 +172,6 @@ QString GetResourceDisplayName(const CNetNResource& resource) {
 
 // ---- the protocol ----
 
-unsigned CNetNProtocol::ListChildren(const QString& path, QStringList* names) {
-  QList<CUrlInfo> entries;
-  const unsigned rc = ListEntries(path, &entries);
-  if (names) {
-    names->clear();
-    for (const CUrlInfo& e : entries) names->append(e.name);
-  }
-  return rc;
-}
-
 unsigned CNetNProtocol::ListEntries(const QString& location, QList<CUrlInfo>* entries) {
   entries->clear();
   SetDetail(QString());

@@ -45,11 +45,10 @@ HOLVANE_API void ForgetNetResources();
 // "comment(name)", or the last part of the remote name alone.
 HOLVANE_API QString GetResourceDisplayName(const CNetNResource& resource);
 
-class HOLVANE_API CNetNProtocol : public CUrlProtocol {
+class HOLVANE_API CNetNProtocol : public CEntryUrlProtocol {
   Q_OBJECT
  public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString& path, QStringList* names) override;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override;
   unsigned MakeDir(const QString& path) override;
   unsigned Remove(const QString& path) override;
