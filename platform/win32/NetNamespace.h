@@ -18,8 +18,30 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/NetworkShell.h"
 #include "platform/win32/Win32Types.h"
+
+inline constexpr DWORD RESOURCEDISPLAYTYPE_GENERIC = 0;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_DOMAIN = 1;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_SERVER = 2;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_SHARE = 3;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_NETWORK = 6;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_ROOT = 7;
+inline constexpr DWORD RESOURCEDISPLAYTYPE_DIRECTORY = 9;
+inline constexpr DWORD SFGAO_CANRENAME = 0x10;
+inline constexpr DWORD SFGAO_CANDELETE = 0x20;
+inline constexpr DWORD SFGAO_LINK = 0x10000;
+inline constexpr DWORD SFGAO_READONLY = 0x40000;
+inline constexpr DWORD SFGAO_FOLDER = 0x20000000;
+inline constexpr DWORD SFGAO_FILESYSTEM = 0x40000000;
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 1;
+inline constexpr HRESULT E_NOINTERFACE_NET = static_cast<HRESULT>(0x80004002);
+inline constexpr HRESULT HRESULT_BAD_NET_NAME = static_cast<HRESULT>(0x80070043);
+
+struct NetFindData {
+  DWORD attributes = 0;
+  DWORD lastWriteLow = 0, lastWriteHigh = 0;
+  DWORD sizeLow = 0, sizeHigh = 0;
+};
 
 inline constexpr DWORD ERROR_NET_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_NET_ACCESS_DENIED = 5;

@@ -15,17 +15,6 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
   return true;
 }
 
-NetShellItem ItemOf(const NetNamespaceEntry& e) {
-  NetShellItem item;
-  item.name = e.displayName;
-  item.displayType = e.displayType;
-  item.attributes = e.attributes;
-  item.hasFindData = e.hasFindData;
-  item.find = e.find;
-  item.parsingName = e.parsingName;
-  return item;
-}
-
 class Folder final : public INetShellFolder {
  public:
   Folder(std::shared_ptr<INetNamespace> space, std::u16string parsing)
@@ -54,7 +43,7 @@ class Folder final : public INetShellFolder {
           }
     }
     if (!ok) return HRESULT_BAD_NET_NAME;
-    *item = std::make_unique<NetShellItem>(ItemOf(found));
+    *item = std::make_unique<NetShellItem>(found);
     return S_OK;
   }
   HRESULT BindToObject(const NetShellItem& item, INetShellFolder** out) override {
@@ -67,9 +56,7 @@ class Folder final : public INetShellFolder {
   HRESULT EnumObjects(HWND, std::vector<NetShellItem>* items) override {
     if (!items) return E_INVALIDARG;
     items->clear();
-    std::vector<NetNamespaceEntry> children;
-    if (const DWORD e = m_space->Children(m_parsing, &children)) return NetErrorToHResult(e);
-    for (const NetNamespaceEntry& c : children) items->push_back(ItemOf(c));
+    if (const DWORD e = m_space->Children(m_parsing, items)) return NetErrorToHResult(e);
     return S_OK;
   }
   std::u16string ParsingName() const override { return m_parsing; }

@@ -9,41 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/NetNamespace.h"
 #include "platform/win32/Win32Types.h"
 
-inline constexpr DWORD RESOURCEDISPLAYTYPE_GENERIC = 0;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_DOMAIN = 1;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_SERVER = 2;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_SHARE = 3;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_NETWORK = 6;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_ROOT = 7;
-inline constexpr DWORD RESOURCEDISPLAYTYPE_DIRECTORY = 9;
-inline constexpr DWORD SFGAO_CANRENAME = 0x10;
-inline constexpr DWORD SFGAO_CANDELETE = 0x20;
-inline constexpr DWORD SFGAO_LINK = 0x10000;
-inline constexpr DWORD SFGAO_READONLY = 0x40000;
-inline constexpr DWORD SFGAO_FOLDER = 0x20000000;
-inline constexpr DWORD SFGAO_FILESYSTEM = 0x40000000;
-inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 1;
-inline constexpr HRESULT E_NOINTERFACE_NET = static_cast<HRESULT>(0x80004002);
-inline constexpr HRESULT HRESULT_BAD_NET_NAME = static_cast<HRESULT>(0x80070043);
-
-struct NetFindData {
-  DWORD attributes = 0;
-  DWORD lastWriteLow = 0, lastWriteHigh = 0;
-  DWORD sizeLow = 0, sizeHigh = 0;
-};
-
-// One item below a folder (the stand-in of an item id list).
-struct NetShellItem {
-  std::u16string name;  // the display name
-  DWORD displayType = RESOURCEDISPLAYTYPE_GENERIC;
-  DWORD attributes = 0;
-  bool hasFindData = false;
-  NetFindData find;
-  // How the network namespace names it; a link's is its target's.
-  std::u16string parsingName;
-};
+// One item below a folder (the stand-in of an item id list): an object of
+// the network namespace; a link's parsing name is its target's.
+using NetShellItem = NetNamespaceEntry;
 
 class INetShellFolder {
  public:

@@ -201,10 +201,10 @@ unsigned CNetNProtocol::ListEntries(const QString& location, QList<CUrlInfo>* en
     const QString parsing = Text(item.parsingName);
     // A link counts only when it leads to a network place.
     if (link && !IsUNCPath(parsing)) continue;
-    if (parsing.isEmpty() || item.name.empty()) continue;
+    if (parsing.isEmpty() || item.displayName.empty()) continue;
     CNetUrlInfo info;
     d.FillUrlInfo(item, attributes, &info);
-    const QString display = Text(item.name);
+    const QString display = Text(item.displayName);
     const QString name = IsUNCPath(parsing) && parsing.startsWith(QLatin1String("\\\\")) ? MakeUNCItemName(display, parsing) : display;
     if (!(attributes & SFGAO_FILESYSTEM)) {
       INetShellFolder* child = nullptr;

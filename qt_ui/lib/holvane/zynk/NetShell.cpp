@@ -168,7 +168,7 @@ int CNetNProtocolPrivate::FillUrlInfo(const NetShellItem& item, quint32 attribut
     if (HasCapabilityAttributes(attributes, SFGAO_CANDELETE)) extra |= kNetCanDelete;
     if (HasCapabilityAttributes(attributes, SFGAO_CANRENAME)) extra |= kNetCanRename;
   }
-  info->name = QString::fromStdU16String(item.name);
+  info->name = QString::fromStdU16String(item.displayName);
   if ((attributes & SFGAO_FILESYSTEM) && kind != kNetShare && item.hasFindData) {
     info->lastModified = FileTimeToDateTime(item.find.lastWriteLow, item.find.lastWriteHigh);
     info->size = (static_cast<quint64>(item.find.sizeHigh) << 32) | item.find.sizeLow;
