@@ -17,6 +17,7 @@
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
 #include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
+#include "qt_ui/lib/holvane/zynk/NetShell.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 namespace {
@@ -190,6 +191,7 @@ void CBrowserItem::ReadChildren() {
 }
 
 void CBrowserItem::HandleStart() {
+  OperationStarted();
   m_pending.clear();
   if (QTreeWidget* view = treeWidget()) view->setCursor(Qt::WaitCursor);
 }
@@ -249,6 +251,7 @@ void CBrowserItem::HandleFinished(int state, const QString& detail) {
   }
   m_listing = false;
   if (view) view->unsetCursor();
+  OperationFinished();
 }
 
 bool CBrowserItem::CreateNewDir() {
@@ -509,6 +512,23 @@ CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidgetItem* parent, QTreeWidgetIte
     m_networkPath = m_name.mid(bar + 1);
     m_name = m_name.left(bar);
   }
+  // Only when the browser control above the view has its refresh.
+  QObject* control = treeWidget() ? treeWidget()->parent() : nullptr;
+  if ((m_networkType & 0xF) == kNetNetwork && control &&
+      control->metaObject()->indexOfSlot("OnRefresh()") >= 0) {
+    m_refresh = std::make_unique<QTimer>();
+    m_refresh->setInterval(kRefreshMs);
+    QObject::connect(m_refresh.get(), SIGNAL(timeout()), control, SLOT(OnRefresh()));
+    m_refresh->start();
+  }
+}
+
+void CNetworkBrowserItem::OperationStarted() {
+  if (m_refresh) m_refresh->stop();
+}
+
+void CNetworkBrowserItem::OperationFinished() {
+  if (m_refresh && (m_networkType & 0xF) == kNetNetwork) m_refresh->start();
 }
 
 void CNetworkBrowserItem::SetFlagsFromInfo(const CUrlInfo* entry) {

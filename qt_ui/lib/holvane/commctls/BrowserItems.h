@@ -6,6 +6,7 @@
 // URLs.
 #include <QList>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <memory>
 
@@ -103,6 +104,9 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   CFileBrowserTreeView* View() const;
 
  protected:
+  // Around each operation of the row's operator.
+  virtual void OperationStarted() {}
+  virtual void OperationFinished() {}
   // The date column of the view's mode.
   int DateColumn() const;
   // The name, and from an entry a file's size and the date of anything
@@ -217,10 +221,19 @@ class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
   void UpdateTexts(const CUrlInfo* entry) override;
   QString GetNetworkPath() const { return m_networkPath; }
   int NetworkType() const { return m_networkType; }
+  // A network provider's row refreshes the browser control every minute,
+  // when the control can; null otherwise.
+  QTimer* RefreshTimer() const { return m_refresh.get(); }
+  static constexpr int kRefreshMs = 60000;
+
+ protected:
+  void OperationStarted() override;
+  void OperationFinished() override;
 
  private:
   QString m_name, m_networkPath;
   int m_networkType = 0;
+  std::unique_ptr<QTimer> m_refresh;
 };
 
 // The name and pictures of a root kind 0-4.

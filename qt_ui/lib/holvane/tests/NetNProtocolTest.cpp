@@ -264,6 +264,33 @@ TEST(NetNProtocol, TheBrowserWalksIntoAShare) {
   EXPECT_FALSE(shot.isNull());
 }
 
+TEST(NetNProtocol, ProviderRowsRefreshTheBrowserControlEveryMinute) {
+  UseNetwork use;
+  CFileBrowserCtl control;
+  ASSERT_TRUE(control.Initialize(0x7, 0x10, false, CFileBrowserTreeView::kFilesAndFolders, {}, nullptr, false, 0, ""));
+  ASSERT_TRUE(control.SelectRootKind(4, 0));
+  QTreeWidgetItem* network = control.TreeView()->topLevelItem(0);
+  CBrowserItem* entire = Open(Child(Open(network), "Entire Network"));
+  auto* provider = static_cast<CNetworkBrowserItem*>(Child(entire, "Windows Network"));
+  ASSERT_NE(provider, nullptr);
+  ASSERT_NE(provider->RefreshTimer(), nullptr);
+  EXPECT_TRUE(provider->RefreshTimer()->isActive());
+  EXPECT_EQ(provider->RefreshTimer()->interval(), 60000);
+  // Running again once the row's own listing is done.
+  Open(provider);
+  EXPECT_TRUE(provider->RefreshTimer()->isActive());
+  // Other kinds have none, nor do rows of a bare view.
+  EXPECT_EQ(static_cast<CNetworkBrowserItem*>(Child(provider, "OFFICE"))->RefreshTimer(), nullptr);
+  CFileBrowserTreeView bare;
+  ROOT_URL_ENTRY root;
+  root.url = MakeNetNURL(QString());
+  root.name = "Network";
+  root.type = CFSItem::kNetwork;
+  auto* bareProvider = static_cast<CNetworkBrowserItem*>(Child(Open(Child(Open(bare.AddTopLevelItem(root, 0)), "Entire Network")), "Windows Network"));
+  ASSERT_NE(bareProvider, nullptr);
+  EXPECT_EQ(bareProvider->RefreshTimer(), nullptr);
+}
+
 }  // namespace
 
 namespace {
