@@ -3,16 +3,21 @@
 // gives its handle in the record's first word; closeArchiveReader (321)
 // takes that handle back. The device itself is reached by its handle
 // (ResolveEngineBlock), for the file-system driver of the desktop programs
-// to mount; the archive stays with whoever asked for its handle, and is
-// released by them (releaseArchive) once the reader is closed.
+// to mount; the archive stays with whoever asked for its handle. A reader
+// never outlives its archive: releasing the archive (releaseArchive, or the
+// engine's stop) closes its readers first.
 #include <cstring>
+#include <map>
+#include <vector>
 #include <memory>
 #include <new>
 
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveRWBlock.h"
 #include "common/HandleTable.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/ArchiveReaders.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/Dispatch.h"
 
 namespace {
@@ -26,13 +31,56 @@ std::uint32_t Word(const void* record) {
   return v;
 }
 
+// The archive of each open reader, by reader handle.
+std::map<ZHandle, ZHandle>& Readers() {
+  static std::map<ZHandle, ZHandle> readers;
+  return readers;
+}
+
 bool Close(ZHandle handle) {
   auto* reader = CHandleTable::Instance().Get<backup::CArchiveRWBlock>(handle, kReaderKind);
   if (!reader) return false;
   CHandleTable::Instance().Remove(handle);
+  Readers().erase(handle);
   reader->Release();
   delete reader;
   return true;
+}
+
+// Every reader over the archive (every reader when archive is 0).
+void CloseReadersOf(const backup::CArchive* archive) {
+  std::vector<ZHandle> going;
+  for (const auto& [reader, of] : Readers())
+    if (!archive || backup::ResolveArchive(of) == archive || !backup::ResolveArchive(of)) going.push_back(reader);
+  for (ZHandle h : going) (void)Close(h);
+}
+
+ActionHandler g_archiveActions = nullptr;
+void (*g_releaseArchives)(CStep*) = nullptr;
+
+constexpr std::size_t kHandleResult = 4, kHandlePath = 184;
+
+// releaseArchive closes the readers of the archives it releases first.
+EngineError ArchiveActions(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  if (code == 324 && record && length > kHandlePath) {
+    const auto* rec = static_cast<const std::uint8_t*>(record);
+    const ZHandle handle = Word(rec + kHandleResult);
+    const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
+    const bool named = std::memchr(path, 0, length - kHandlePath) && *path;
+    std::vector<ZHandle> going;
+    for (const auto& [reader, of] : Readers()) {
+      backup::CArchive* a = backup::ResolveArchive(of);
+      const char* name = a ? a->GetFileName() : nullptr;
+      if (!a || (handle && of == handle) || (named && name && std::strcmp(name, path) == 0)) going.push_back(reader);
+    }
+    for (ZHandle h : going) (void)Close(h);
+  }
+  return g_archiveActions ? g_archiveActions(step, code, record, length, op) : kNotSupported;
+}
+
+void ReleaseArchives(CStep* step) {
+  CloseReadersOf(nullptr);
+  if (g_releaseArchives) g_releaseArchives(step);
 }
 
 EngineError OpenReader(void* record, std::uint32_t archiveHandle) {
@@ -54,6 +102,7 @@ EngineError OpenReader(void* record, std::uint32_t archiveHandle) {
     return zerr::kNoMemory;
   }
   reader.release();
+  Readers()[handle] = archiveHandle;
   std::memcpy(record, &handle, 4);
   return 0;
 }
@@ -69,7 +118,20 @@ EngineError ReaderAction(CStep*, std::int32_t code, void* record, std::uint32_t 
 }  // namespace
 
 namespace enginehost {
-void RegisterArchiveReaders() { SetArchiveReaderHandler(ReaderAction); }
+// After the archive actions are registered.
+void RegisterArchiveReaders() {
+  SetArchiveReaderHandler(ReaderAction);
+  if (GetArchiveActionHandler() != ArchiveActions) {
+    g_archiveActions = GetArchiveActionHandler();
+    SetArchiveActionHandler(ArchiveActions);
+  }
+  EngineServices services = GetEngineServices();
+  if (services.releaseArchives != ReleaseArchives) {
+    g_releaseArchives = services.releaseArchives;
+    services.releaseArchives = ReleaseArchives;
+    SetEngineServices(&services);
+  }
+}
 }  // namespace enginehost
 
 // The block device of a reader handle, or null.

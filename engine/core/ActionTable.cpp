@@ -12,6 +12,7 @@ ActionHandler g_bootManHandler = nullptr;
 }  // namespace
 
 void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
+ActionHandler GetArchiveActionHandler() { return g_archiveHandler; }
 void SetBootManActionHandler(ActionHandler handler) { g_bootManHandler = handler; }
 
 EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {

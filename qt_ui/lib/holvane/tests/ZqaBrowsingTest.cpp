@@ -23,6 +23,7 @@
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "ZYNK_SDK/src/api/CRWBlock.h"
 
 namespace {
 
@@ -241,6 +242,24 @@ TEST_F(ArchiveBrowsing, SealedArchiveAsksAgainAfterAWrongPassword) {
   EXPECT_TRUE(item->IsFile());
   EXPECT_EQ(item->GetSize(), 4u);
   item->Release();
+}
+
+TEST_F(ArchiveBrowsing, AReaderNeverOutlivesItsArchive) {
+  SealedArchive a;
+  ASSERT_TRUE(a.Make(""));
+  std::shared_ptr<ZYNK::CRWBlock> volume;
+  ASSERT_EQ(ProbeArchive("file://" + Q(a.archive), QString(), &volume), 0u);
+  ASSERT_NE(volume, nullptr);
+  std::string sector(512, '\0');
+  ZYNK::CRWBlock::CBlockSize bySector(volume.get(), 512);
+  ASSERT_EQ(volume->ReadBlocks(0, sector.data(), 1), 0u);
+  // The FAT16 boot sector of the archived partition.
+  EXPECT_EQ(sector.substr(54, 5), "FAT16");
+  // The engine stops while the browser still holds the volume: its
+  // readers go with its archives, and a read is an error, not a crash.
+  ASSERT_EQ(stop(), 0u);
+  EXPECT_NE(volume->ReadBlocks(0, sector.data(), 1), 0u);
+  EXPECT_EQ(volume->GetNumberOfBlocks(), 0u);
 }
 
 TEST_F(ArchiveBrowsing, ReaderActionsRefuseWhatTheEngineNeverGave) {

@@ -203,6 +203,45 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result
   return *result == 0 ? block : nullptr;
 }
 
+// The engine's reader by its handle, looked up on every call: a reader the
+// engine has closed meanwhile (its archive released, the engine stopped)
+// answers a read error and is never touched.
+class CEngineReaderBlock final : public ZYNK::CRWBlock {
+ public:
+  explicit CEngineReaderBlock(std::uint32_t reader) : m_reader(reader) {
+    if (ZYNK::CRWBlock* b = ResolveEngineBlock(m_reader)) m_blockSize = b->GetBlockSize();
+  }
+  ~CEngineReaderBlock() = default;
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->ReadBlocks(first, buffer, count) : kGone;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return kReadOnly; }
+  std::uint32_t GetBlockSize() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetBlockSize() : m_blockSize;
+  }
+  void SetBlockSize(std::uint32_t size) override {
+    if (ZYNK::CRWBlock* b = Device()) b->SetBlockSize(size);
+  }
+  std::uint64_t GetNumberOfBlocks() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetNumberOfBlocks() : 0;
+  }
+  bool IsReadOnly() override { return true; }
+  std::uint32_t GetSectorSize() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetSectorSize() : 512;
+  }
+  std::uint32_t Reader() const { return m_reader; }
+
+ private:
+  static constexpr std::uint32_t kGone = 0xA000010C, kReadOnly = 0xA0000120;
+  ZYNK::CRWBlock* Device() const { return ResolveEngineBlock(m_reader); }
+  std::uint32_t m_reader;
+  std::uint32_t m_blockSize = 512;
+};
+
 // The engine opens the archive (its handle and a block reader over the
 // partition image it holds); the password goes to the engine once and is
 // wiped from the request at once: the request that releases the archive
@@ -230,22 +269,24 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(const QString& path, const QString
     return nullptr;
   }
   std::uint32_t reader = 0;
-  ZYNK::CRWBlock* block = nullptr;
-  if (CallStubAct(kActOpenReader, &reader, archive) == 0) block = ResolveEngineBlock(reader);
-  if (!block) {
+  const bool opened = CallStubAct(kActOpenReader, &reader, archive) == 0 && ResolveEngineBlock(reader);
+  if (!opened) {
     if (reader) (void)CallStubAct(kActCloseReader, &reader, archive);
     (void)CallStubAct(kActReleaseArchive, request, size);
     COpenArchiveArgs::ReleaseArchInfoStruct(request);
     return nullptr;
   }
   *result = 0;
+  auto* block = new CEngineReaderBlock(reader);
   // The driver's instance first, then the reader, then the archive: each
   // released once, by the last holder.
-  return std::shared_ptr<ZYNK::CRWBlock>(block, [request, size, reader, archive](ZYNK::CRWBlock* b) mutable {
+  return std::shared_ptr<ZYNK::CRWBlock>(block, [block, request, size, archive](ZYNK::CRWBlock* b) {
     ZYNKInformRWBlockDestroy(b);
+    std::uint32_t reader = block->Reader();
     (void)CallStubAct(kActCloseReader, &reader, archive);
     (void)CallStubAct(kActReleaseArchive, request, size);
     COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    delete block;
   });
 }
 
