@@ -8,6 +8,10 @@
 #include "winboot/BootMan.h"
 #include "zynkhost/DriverServices.h"
 
+namespace enginehost {
+void RegisterArchiveReaders();
+}  // namespace enginehost
+
 namespace {
 bool g_registered = false;
 }  // namespace
@@ -21,6 +25,7 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdArchive();
   cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
+  enginehost::RegisterArchiveReaders();
   RegisterBootConfigFixers();
   RegisterBootManActions();
   g_registered = true;

@@ -1,6 +1,7 @@
 #include "engine/core/ActionTable.h"
 
 #include "engine/core/ActionHandlers.h"
+#include "engine/core/ArchiveReaders.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/Dispatch.h"
 #include "engine/model/DiskRecords.h"
@@ -11,6 +12,7 @@ ActionHandler g_bootManHandler = nullptr;
 }  // namespace
 
 void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
+ActionHandler GetArchiveActionHandler() { return g_archiveHandler; }
 void SetBootManActionHandler(ActionHandler handler) { g_bootManHandler = handler; }
 
 EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
@@ -189,8 +191,8 @@ constexpr ActionRow kRows[] = {
     {317, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {318, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {319, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {320, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {321, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {320, R::kOwn, ArchiveReaderServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {321, R::kOwn, ArchiveReaderServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
     {322, R::kStep, diskact::ReservedValueAction, 0, 8, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {323, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {324, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},

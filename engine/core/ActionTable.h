@@ -60,6 +60,7 @@ const ActionRow* ActionRows(std::size_t* count);
 // their checks, size prediction): the backup side registers its handler
 // here. While none is registered they answer "not supported".
 void SetArchiveActionHandler(ActionHandler handler);
+ActionHandler GetArchiveActionHandler();
 EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
 // The boot manager's and the recovery environment's actions (770-783) live with the Windows boot code
 // above the engine, which registers their handler here; until then they

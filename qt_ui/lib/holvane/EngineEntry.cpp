@@ -12,6 +12,8 @@
 namespace {
 
 StubActProc g_proc = nullptr;
+using ResolveBlockProc = void* (*)(std::uint32_t);
+ResolveBlockProc g_resolveBlock = nullptr;
 std::once_flag g_once;
 
 void Load() {
@@ -24,7 +26,9 @@ void Load() {
     void* library = dlopen(QFile::encodeName(folder + QStringLiteral("libqrv.so")).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library) continue;
     g_proc = reinterpret_cast<StubActProc>(dlsym(library, "stubAct"));
+    g_resolveBlock = reinterpret_cast<ResolveBlockProc>(dlsym(library, "QrvResolveBlock"));
     if (g_proc) return;
+    g_resolveBlock = nullptr;
     dlclose(library);
   }
 }
@@ -39,4 +43,9 @@ StubActProc GetStubActProc() {
 std::uint32_t CallStubAct(std::int32_t action, void* record, std::uint32_t length) {
   const StubActProc proc = GetStubActProc();
   return proc ? proc(0, action, record, length) : kQuarvexNotLoaded;
+}
+
+ZYNK::CRWBlock* ResolveEngineBlock(std::uint32_t handle) {
+  std::call_once(g_once, Load);
+  return g_resolveBlock && handle ? static_cast<ZYNK::CRWBlock*>(g_resolveBlock(handle)) : nullptr;
 }

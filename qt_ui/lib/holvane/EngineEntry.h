@@ -6,6 +6,10 @@
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
+namespace ZYNK {
+class CRWBlock;
+}
+
 using StubActProc = std::uint32_t (*)(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length);
 
 // The engine library's answer when it could not be loaded.
@@ -16,3 +20,6 @@ inline constexpr std::uint32_t kLayoutSettingsLength = 10749;
 HOLVANE_API StubActProc GetStubActProc();
 // stubAct with a null step; kQuarvexNotLoaded without the library.
 HOLVANE_API std::uint32_t CallStubAct(std::int32_t action, void* record, std::uint32_t length);
+// The block device of an archive reader the engine gave (action 320) by
+// its handle; null for a handle that names none.
+HOLVANE_API ZYNK::CRWBlock* ResolveEngineBlock(std::uint32_t handle);

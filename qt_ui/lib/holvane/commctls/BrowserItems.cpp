@@ -6,6 +6,8 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
+#include <strings.h>
 
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Holvane.h"
@@ -14,6 +16,8 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
+#include "qt_ui/lib/holvane/zynk/NetShell.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 namespace {
@@ -61,7 +65,19 @@ CBrowserItem::CBrowserItem(QTreeWidgetItem* parent, QTreeWidgetItem* after) : QT
   if (const CBrowserItem* p = GetItem(parent)) m_type = p->m_type;
 }
 
-CBrowserItem::~CBrowserItem() = default;
+CBrowserItem::~CBrowserItem() { WipePassword(); }
+
+void CBrowserItem::SetPassword(const QString& password) {
+  WipePassword();
+  m_password = password;
+  m_password.detach();
+}
+
+void CBrowserItem::WipePassword() {
+  if (!m_password.isEmpty())
+    explicit_bzero(static_cast<void*>(m_password.data()), static_cast<std::size_t>(m_password.size()) * sizeof(QChar));
+  m_password.clear();
+}
 
 CBrowserItem* CBrowserItem::GetItem(QTreeWidgetItem* row) {
   return row && row->type() == kRtti ? static_cast<CBrowserItem*>(row) : nullptr;
@@ -175,6 +191,7 @@ void CBrowserItem::ReadChildren() {
 }
 
 void CBrowserItem::HandleStart() {
+  OperationStarted();
   m_pending.clear();
   if (QTreeWidget* view = treeWidget()) view->setCursor(Qt::WaitCursor);
 }
@@ -234,6 +251,7 @@ void CBrowserItem::HandleFinished(int state, const QString& detail) {
   }
   m_listing = false;
   if (view) view->unsetCursor();
+  OperationFinished();
 }
 
 bool CBrowserItem::CreateNewDir() {
@@ -358,7 +376,9 @@ QPixmap CFileSystemBrowserItem::GetIcon() const {
   return Picture("file_small");
 }
 
-void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) {
+void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
+
+void CBrowserItem::UpdateColumnTexts(const CUrlInfo* entry) {
   setText(0, GetName());
   if (!entry) return;
   const CFileBrowserTreeView* view = View();
@@ -453,7 +473,15 @@ QString CArchiveBrowserItem::MakeChildURL(const QString& parentUrl) const {
 
 CFSItem CArchiveBrowserItem::GetFSItem() const {
   CFSItem item = CBrowserItem::GetFSItem();
-  if (!GetPassword().isEmpty()) item.SetPassword(GetPassword());
+  // The password the archive opened with stays with its root row.
+  for (const QTreeWidgetItem* row = this; row; row = row->parent()) {
+    const CBrowserItem* b = GetItem(row);
+    if (!b || b->GetType() != CFSItem::kArchive) break;
+    if (!b->GetPassword().isEmpty()) {
+      item.SetPassword(b->GetPassword());
+      break;
+    }
+  }
   return item;
 }
 
@@ -477,19 +505,53 @@ CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidget* view, QTreeWidgetItem* aft
     : CBrowserItem(view, after), m_name(name) {}
 
 CNetworkBrowserItem::CNetworkBrowserItem(QTreeWidgetItem* parent, QTreeWidgetItem* after, const CUrlInfo& entry)
-    : CBrowserItem(parent, after), m_name(entry.name) {
+    : CBrowserItem(parent, after), m_name(entry.name), m_networkType(entry.permissions) {
   // "shown|/*/HOST/share": the shown name and the internal path.
   const qsizetype bar = m_name.indexOf(QLatin1Char('|'));
   if (bar >= 0 && m_name.indexOf(QLatin1String("/*"), bar) > bar) {
     m_networkPath = m_name.mid(bar + 1);
     m_name = m_name.left(bar);
   }
+  // Only when the browser control above the view has its refresh.
+  QObject* control = treeWidget() ? treeWidget()->parent() : nullptr;
+  if ((m_networkType & 0xF) == kNetNetwork && control &&
+      control->metaObject()->indexOfSlot("OnRefresh()") >= 0) {
+    m_refresh = std::make_unique<QTimer>();
+    m_refresh->setInterval(kRefreshMs);
+    QObject::connect(m_refresh.get(), SIGNAL(timeout()), control, SLOT(OnRefresh()));
+    m_refresh->start();
+  }
+}
+
+void CNetworkBrowserItem::OperationStarted() {
+  if (m_refresh) m_refresh->stop();
+}
+
+void CNetworkBrowserItem::OperationFinished() {
+  if (m_refresh && (m_networkType & 0xF) == kNetNetwork) m_refresh->start();
 }
 
 void CNetworkBrowserItem::SetFlagsFromInfo(const CUrlInfo* entry) {
   SetFlags(eBrowsable);
-  if (!entry) SetFlags(eRootItem | eDirectory | eExpandable);
-  else if (entry->dir) SetFlags(eExpandable | eDirectory);
+  if (!entry) {
+    SetFlags(eRootItem | eDirectory | eExpandable);
+    return;
+  }
+  m_networkType = entry->permissions;
+  if (entry->dir) SetFlags(eExpandable | eDirectory);
+  if (m_networkType & 0x2000) SetFlags(eCanRename);
+  if (m_networkType & 0x4000) SetFlags(eCanDelete);
+  if (m_networkType & 0x1000) {
+    SetFlags(eFSLocation);
+    if (entry->dir && entry->writable) SetFlags(eCanCreateDir);
+  }
+}
+
+CFSItem CNetworkBrowserItem::GetFSItem() const {
+  CFSItem item = CBrowserItem::GetFSItem();
+  QString unc;
+  if (!m_networkPath.isEmpty() && InternalPathToUNC(m_networkPath, &unc)) item.SetPath(unc);
+  return item;
 }
 
 CBrowserItem* CNetworkBrowserItem::CreateChild(QTreeWidgetItem* after, const CUrlInfo& entry) {
@@ -531,6 +593,8 @@ QString CNetworkBrowserItem::MakeChildURL(const QString& parentUrl) const {
   return url;
 }
 
+void CNetworkBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
+
 bool CNetworkBrowserItem::MatchesName(const QString& name) const {
   return CBrowserItem::MatchesName(name) || m_name.toLower() == name.toLower();
 }
@@ -552,13 +616,17 @@ void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* en
   if (entryIcon) *entryIcon = Picture(kLooks[type].entry);
 }
 
-unsigned ProbeArchive(const QString& url) {
-  constexpr unsigned kCannotOpen = 0x1000106;
+unsigned ProbeArchive(const QString& url, const QString& password, std::shared_ptr<ZYNK::CRWBlock>* keep) {
+  constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
+  if (keep) keep->reset();
   const CUrl u(url);
   if (u.scheme() != QLatin1String("file") || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
-  std::shared_ptr<ZYNK::CRWBlock> volume = GetImageVolume(u.location());
-  if (!volume) return kCannotOpen;
+  unsigned rc = 0;
+  std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(u.location(), password, &rc);
+  if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;
-  return root.Enumerate(&entries) && root.GetLastError() == 0 ? 0 : kCannotOpen;
+  if (!root.Enumerate(&entries) || root.GetLastError() != 0) return kCannotOpen;
+  if (keep) *keep = volume;
+  return 0;
 }

@@ -6,6 +6,7 @@
 // URLs.
 #include <QList>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <memory>
 
@@ -14,6 +15,9 @@
 #include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
 
 class CFileBrowserTreeView;
+namespace ZYNK {
+class CRWBlock;
+}
 class CUrlOperator;
 
 // One root of a kind.
@@ -85,8 +89,9 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   void SetType(int type) { m_type = type; }
   int RootTag() const { return m_rootTag; }
   QString GetPassword() const { return m_password; }
-  // The password stays with the item: it never travels inside a URL.
-  void SetPassword(const QString& password) { m_password = password; }
+  // The password stays with the item: it never travels inside a URL, and
+  // its characters are wiped when it is replaced or the row goes.
+  void SetPassword(const QString& password);
   QPixmap RootIcon() const { return m_icon; }
   void SetRootIcon(const QPixmap& icon) { m_icon = icon; }
   unsigned Flags() const { return m_flags; }
@@ -99,8 +104,14 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   CFileBrowserTreeView* View() const;
 
  protected:
+  // Around each operation of the row's operator.
+  virtual void OperationStarted() {}
+  virtual void OperationFinished() {}
   // The date column of the view's mode.
   int DateColumn() const;
+  // The name, and from an entry a file's size and the date of anything
+  // but a root.
+  void UpdateColumnTexts(const CUrlInfo* entry);
   int m_type = -1;
 
  private:
@@ -109,6 +120,7 @@ class HOLVANE_API CBrowserItem : public QTreeWidgetItem {
   void HandleNewChildren(const QList<CUrlInfo>& entries);
   void HandleFinished(int state, const QString& detail);
   void DropOwnOperators();
+  void WipePassword();
   bool Accepts(const CUrlInfo& entry) const;
 
   std::unique_ptr<CUrlOperator> m_operator;
@@ -166,6 +178,12 @@ class HOLVANE_API CArchiveBrowserItem : public CFileSystemBrowserItem {
   CBrowserItem* CreateChild(QTreeWidgetItem* after, const CUrlInfo& entry) override;
   QString MakeChildURL(const QString& parentUrl) const override;
   CFSItem GetFSItem() const override;
+  // The root row of an opened archive holds its volume open, so that its
+  // rows list without the password again.
+  void KeepVolume(std::shared_ptr<ZYNK::CRWBlock> volume) { m_volume = std::move(volume); }
+
+ private:
+  std::shared_ptr<ZYNK::CRWBlock> m_volume;
 };
 
 class HOLVANE_API CRecorderBrowserItem : public CBrowserItem {
@@ -185,8 +203,9 @@ class HOLVANE_API CRecorderBrowserItem : public CBrowserItem {
   int m_recorderId = 0;
 };
 
-// An object of the network neighbourhood. The network has no back end on
-// this platform: listing it answers "not supported".
+// An object of the network neighbourhood: its kind and rights come from
+// the network protocol's entry; below a computer its path is the internal
+// UNC path the entry's name carries after "|".
 class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
  public:
   CNetworkBrowserItem(QTreeWidget* view, QTreeWidgetItem* after, const QString& name);
@@ -198,17 +217,32 @@ class HOLVANE_API CNetworkBrowserItem : public CBrowserItem {
   QPixmap GetIcon() const override;
   QString MakeChildURL(const QString& parentUrl) const override;
   bool MatchesName(const QString& name) const override;
+  CFSItem GetFSItem() const override;
+  void UpdateTexts(const CUrlInfo* entry) override;
   QString GetNetworkPath() const { return m_networkPath; }
+  int NetworkType() const { return m_networkType; }
+  // A network provider's row refreshes the browser control every minute,
+  // when the control can; null otherwise.
+  QTimer* RefreshTimer() const { return m_refresh.get(); }
+  static constexpr int kRefreshMs = 60000;
+
+ protected:
+  void OperationStarted() override;
+  void OperationFinished() override;
 
  private:
   QString m_name, m_networkPath;
   int m_networkType = 0;
+  std::unique_ptr<QTimer> m_refresh;
 };
 
 // The name and pictures of a root kind 0-4.
 HOLVANE_API void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* entryIcon);
 
-// Whether the file at the URL opens as an archive whose root lists: 0, or
-// 0x1000106 (not an archive, or it cannot be opened). A URL with a query
-// (a place inside an archive already) gives 0x1000106.
-HOLVANE_API unsigned ProbeArchive(const QString& url);
+// Whether the file at the URL opens as an archive whose root lists: 0,
+// 0x1000106 (not an archive, or it cannot be opened) or 0x1000107 (its
+// password is missing or wrong). A URL with a query (a place inside an
+// archive already) gives 0x1000106. On success keep, when given, holds the
+// volume open.
+HOLVANE_API unsigned ProbeArchive(const QString& url, const QString& password = QString(),
+                                  std::shared_ptr<ZYNK::CRWBlock>* keep = nullptr);

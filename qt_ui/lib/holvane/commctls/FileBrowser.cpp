@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QCoreApplication>
+#include <strings.h>
+
 #include <cstring>
 
 #include "platform/win32/Drives.h"
@@ -28,6 +30,9 @@
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
+#include "qt_ui/lib/holvane/progress/Prompts.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/UrlOperator.h"
@@ -103,7 +108,20 @@ QString PlaceUrl(const CFSItem& item) {
     case CFSItem::kLocal: return QStringLiteral("file://") + item.GetPath();
     case CFSItem::kArchive:
       return QStringLiteral("zqa://%1?%2").arg(item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
-    default: return item.GetURL().toString(QUrl::FullyDecoded);
+    case CFSItem::kNetwork: {
+      // A UNC path is walked by the display names of the network's rows,
+      // from the deepest part the network knows.
+      QString path = item.GetPath();
+      if (!path.startsWith(QLatin1String("\\\\"))) return MakeNetNURL(path.startsWith(QLatin1Char('/')) ? path.mid(1) : path);
+      QString shell = GetShellPathFromUNC(path);
+      while (shell.isNull() && path.lastIndexOf(QLatin1Char('\\')) > 2) {
+        path.truncate(path.lastIndexOf(QLatin1Char('\\')));
+        shell = GetShellPathFromUNC(path);
+      }
+      // The root row stands for the network itself.
+      return shell.isNull() ? QString() : MakeNetNURL(shell.section(QLatin1Char('/'), 1));
+    }
+    default: return item.GetURL().toString(QUrl::PrettyDecoded);
   }
 }
 
@@ -259,9 +277,30 @@ void CFileBrowserTreeView::OnDoubleClicked(QTreeWidgetItem* row, int) {
   CBrowserItem* item = CBrowserItem::GetItem(row);
   if (!m_enterArchives || !item || item->TestHigh(CBrowserItem::eDirectory) || item->TestLow(CBrowserItem::eExpandable)) return;
   const QString url = item->GetURL();
-  if (ProbeArchive(url) != 0) return;
+  std::shared_ptr<ZYNK::CRWBlock> volume;
+  QString password;
+  unsigned rc = ProbeArchive(url, password, &volume);
+  // A missing or wrong password is asked for, again after each wrong one,
+  // until the archive opens or the user declines.
+  while (rc == holvaneerr::kArchivePasswordWrong) {
+    char field[PasswordDlg::kMaxPasswordBytes + 1] = {};
+    const bool given = RunQuestionPrompt(this, 32, field, QString(), nullptr) == 1;
+    password = QString::fromUtf8(field, static_cast<qsizetype>(qstrnlen(field, sizeof field)));
+    explicit_bzero(field, sizeof field);
+    if (!given) break;
+    rc = ProbeArchive(url, password, &volume);
+  }
+  if (rc != 0) {
+    if (!password.isEmpty()) explicit_bzero(static_cast<void*>(password.data()), static_cast<std::size_t>(password.size()) * sizeof(QChar));
+    return;
+  }
   ::setUpdatesEnabled(this, false);
   auto* root = new CArchiveBrowserItem(item, nullptr, QStringLiteral("/"));
+  root->KeepVolume(std::move(volume));
+  if (!password.isEmpty()) {
+    root->SetPassword(password);
+    explicit_bzero(static_cast<void*>(password.data()), static_cast<std::size_t>(password.size()) * sizeof(QChar));
+  }
   CUrlInfo entry;
   entry.name = QStringLiteral("/");
   entry.dir = true;

@@ -29,25 +29,10 @@ QString CodeText(unsigned code) {
   return Tr("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-// A protocol that lists entries: its names are theirs.
-class CEntryProtocol : public CUrlProtocol {
- public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString& path, QStringList* names) override {
-    QList<CUrlInfo> entries;
-    const unsigned rc = ListEntries(path, &entries);
-    if (names) {
-      names->clear();
-      for (const CUrlInfo& e : entries) names->append(e.name);
-    }
-    return rc;
-  }
-};
-
 // Local folders.
-class CLocalProtocol : public CEntryProtocol {
+class CLocalProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QDir dir(path);
@@ -90,14 +75,18 @@ unsigned ListDriverFolder(const std::shared_ptr<ZYNK::CRWBlock>& block, const QS
 }
 
 // The file system inside an image file: "image?place".
-class CImageProtocol : public CEntryProtocol {
+class CImageProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     QString image, place;
     Split(path, &image, &place);
-    return ListDriverFolder(GetImageVolume(image), place, entries);
+    // An archive that needs its password is open already when its rows are
+    // listed (the row that opened it keeps it open); else it says so.
+    unsigned rc = 0;
+    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(image, QString(), &rc);
+    return volume ? ListDriverFolder(volume, place, entries) : rc;
   }
   // The image is opened read-only: nothing is written into it from here.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
@@ -115,9 +104,9 @@ class CImageProtocol : public CEntryProtocol {
 
 // The file system of a partition: "address/place", the partition's block
 // device from the program's provider.
-class CPartitionProtocol : public CEntryProtocol {
+class CPartitionProtocol : public CEntryUrlProtocol {
  public:
-  using CEntryProtocol::CEntryProtocol;
+  using CEntryUrlProtocol::CEntryUrlProtocol;
   unsigned ListEntries(const QString& path, QList<CUrlInfo>* entries) override {
     entries->clear();
     // A program that knows no partitions cannot list them.
@@ -214,7 +203,7 @@ void CUrlOperator::RunListing(quint64 ticket) {
   if (ticket != m_ticket) return;
   m_code = rc;
   if (rc != 0) {
-    emit finished(StFailed, CodeText(rc));
+    emit finished(StFailed, protocol->Detail().isEmpty() ? CodeText(rc) : protocol->Detail());
     return;
   }
   m_children = entries;
@@ -292,7 +281,7 @@ unsigned CUrlOperator::RunOnChild(const QString& name, const std::function<unsig
     if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('?'))) path += QLatin1Char('/');
     rc = action(protocol.get(), path + name);
   }
-  if (rc != 0 && error) *error = CodeText(rc);
+  if (rc != 0 && error) *error = protocol && !protocol->Detail().isEmpty() ? protocol->Detail() : CodeText(rc);
   return rc;
 }
 

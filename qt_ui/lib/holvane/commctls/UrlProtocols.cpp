@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/zynk/NetNProtocol.h"
+#include "qt_ui/lib/holvane/zynk/NetShell.h"
 
 namespace {
 
@@ -18,17 +20,6 @@ Registry& R() {
   return r;
 }
 
-// The network neighbourhood is not browsable on this platform yet: its
-// listing answers "not supported" rather than an empty network.
-class CNetNProtocol : public CUrlProtocol {
- public:
-  using CUrlProtocol::CUrlProtocol;
-  unsigned ListChildren(const QString&, QStringList* names) override {
-    if (names) names->clear();
-    return holvaneerr::kNotSupported;
-  }
-};
-
 CUrlProtocol* MakeNetN(QObject* parent) { return new CNetNProtocol(parent); }
 
 }  // namespace
@@ -39,6 +30,16 @@ unsigned CUrlProtocol::ListEntries(const QString& path, QList<CUrlInfo>* entries
   if (entries) {
     entries->clear();
     for (const QString& n : names) entries->append(CUrlInfo{n, false, 0});
+  }
+  return rc;
+}
+
+unsigned CEntryUrlProtocol::ListChildren(const QString& path, QStringList* names) {
+  QList<CUrlInfo> entries;
+  const unsigned rc = ListEntries(path, &entries);
+  if (names) {
+    names->clear();
+    for (const CUrlInfo& e : entries) names->append(e.name);
   }
   return rc;
 }
@@ -75,6 +76,8 @@ int UnregisterNetNProtocol() {
   if (r.netnUses <= 0) return 0;
   if (--r.netnUses == 0) {
     UnregisterUrlProtocol(QStringLiteral("netn"));
+    ForgetNetFolders();
+    ForgetNetResources();
     r.netnOurs = false;
   }
   return r.netnUses;

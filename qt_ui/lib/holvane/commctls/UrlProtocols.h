@@ -17,6 +17,9 @@ struct HOLVANE_API CUrlInfo {
   // Invalid when the protocol does not know it.
   QDateTime modified;
   bool writable = false;
+  // The protocol's own word about the entry (the network's object type and
+  // rights); 0 elsewhere.
+  int permissions = 0;
 };
 
 // A protocol answers the listing of one location. Paths are what follows
@@ -35,6 +38,23 @@ class HOLVANE_API CUrlProtocol : public QObject {
   // new name in its folder; "not supported" unless the protocol can.
   virtual unsigned Remove(const QString& path);
   virtual unsigned Rename(const QString& path, const QString& newName);
+  // The text that goes with the last failure, when the protocol has one of
+  // its own; else the code's text is shown.
+  QString Detail() const { return m_detail; }
+
+ protected:
+  void SetDetail(const QString& detail) { m_detail = detail; }
+
+ private:
+  QString m_detail;
+};
+
+// A protocol that lists entries: the names of a listing are theirs.
+class HOLVANE_API CEntryUrlProtocol : public CUrlProtocol {
+  Q_OBJECT
+ public:
+  using CUrlProtocol::CUrlProtocol;
+  unsigned ListChildren(const QString& path, QStringList* names) override;
 };
 
 using UrlProtocolFactory = CUrlProtocol* (*)(QObject* parent);

@@ -38,6 +38,8 @@ EngineRegisterBuffer g_registerBuffer = nullptr;
 EngineUnregisterBuffer g_unregisterBuffer = nullptr;
 EngineResolveBuffer g_resolveBuffer = nullptr;
 EngineBadSectors g_badSectors = nullptr;
+using EngineResolveBlock = void* (*)(std::uint32_t);
+EngineResolveBlock g_resolveBlock = nullptr;
 using EngineRegisterProgress = std::uint32_t (*)(int, void*);
 EngineRegisterProgress g_registerProgress = nullptr;
 EngineStart g_start = nullptr;
@@ -61,6 +63,7 @@ void LoadEngine() {
   g_resolveBuffer = reinterpret_cast<EngineResolveBuffer>(dlsym(library, "ResolveEngineBuffer"));
   g_badSectors = reinterpret_cast<EngineBadSectors>(dlsym(library, "GetEngineBadSectors"));
   g_registerProgress = reinterpret_cast<EngineRegisterProgress>(dlsym(library, "RegisterProgressCallback"));
+  g_resolveBlock = reinterpret_cast<EngineResolveBlock>(dlsym(library, "ResolveEngineBlock"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -119,10 +122,10 @@ struct ActionRow {
   std::uint32_t (*stepHandler)(std::uint32_t, std::int32_t, void*, std::uint32_t) = nullptr;
 };
 
-// Block-holder releases (321, 564) and the used-files query (322, 323) have
-// no counterpart in our engine yet.
+// The image block holders' release (564) and the used-files query (322,
+// 323) have no counterpart in our engine yet.
 constexpr ActionRow kActions[] = {
-    {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction}, {321, nullptr},
+    {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction},
     {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {564, nullptr},
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
@@ -143,6 +146,8 @@ constexpr ActionRow kActions[] = {
     {272, nullptr, EngineAction}, {274, nullptr, EngineAction}, {278, nullptr, EngineAction},
     {282, nullptr, EngineAction}, {294, nullptr, EngineAction}, {297, nullptr, EngineAction},
     {311, nullptr, EngineAction}, {324, nullptr, EngineAction}, {784, nullptr, EngineAction},
+    // The block readers over handed-out archives, for browsing inside them.
+    {320, nullptr, EngineAction}, {321, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
 };
@@ -210,4 +215,10 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QrvBadSectors(st
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterProgressCallback(int entry, void* function) {
   std::call_once(g_once, LoadEngine);
   return g_registerProgress ? g_registerProgress(entry, function) : 0;
+}
+
+// The block device of an archive reader handle (action 320), or null.
+extern "C" __attribute__((visibility("default"))) void* QrvResolveBlock(std::uint32_t handle) {
+  std::call_once(g_once, LoadEngine);
+  return g_resolveBlock ? g_resolveBlock(handle) : nullptr;
 }

@@ -16,11 +16,15 @@
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 
 namespace {
 
 using holvanetest::Q;
+using holvanetest::Child;
+using holvanetest::Open;
+using holvanetest::Names;
 
 void Touch(const QString& path, const QByteArray& data = "x") {
   QDir().mkpath(QFileInfo(path).path());
@@ -30,27 +34,6 @@ void Touch(const QString& path, const QByteArray& data = "x") {
 }
 
 // Opens a row and waits for its listing, as the user sees it.
-CBrowserItem* Open(QTreeWidgetItem* row) {
-  CBrowserItem* item = CBrowserItem::GetItem(row);
-  EXPECT_NE(item, nullptr);
-  if (!item) return nullptr;
-  row->setExpanded(true);
-  holvanetest::Spin([item] { return !item->IsListing(); });
-  return item;
-}
-
-QStringList Names(QTreeWidgetItem* row) {
-  QStringList out;
-  for (int i = 0; i < row->childCount(); ++i) out << row->child(i)->text(0);
-  return out;
-}
-
-CBrowserItem* Child(QTreeWidgetItem* row, const QString& name) {
-  for (int i = 0; i < row->childCount(); ++i)
-    if (row->child(i)->text(0) == name) return CBrowserItem::GetItem(row->child(i));
-  return nullptr;
-}
-
 CBrowserItem* LocalRoot(CFileBrowserTreeView* tree, const QString& folder) {
   ROOT_URL_ENTRY root;
   root.url = "file://" + folder + "/";

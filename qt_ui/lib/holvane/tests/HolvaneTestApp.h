@@ -19,6 +19,9 @@ namespace holvanetest {
 inline CVandrelApp* App() {
   static CVandrelApp* app = [] {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No test reaches out to the machine's network; those that browse one
+    // set their own.
+    ::setenv("ZWIN32_NETWORK", "none", 0);
     static int argc = 1;
     static char name[] = "holvane_tests";
     static char* argv[] = {name, nullptr};

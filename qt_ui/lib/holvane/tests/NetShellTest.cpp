@@ -14,7 +14,7 @@ struct NetworkTable {
   }
   ~NetworkTable() {
     ForgetNetFolders();
-    ::unsetenv("ZWIN32_NETWORK");
+    ::setenv("ZWIN32_NETWORK", "none", 1);
   }
 };
 

@@ -47,6 +47,8 @@
 #include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
+#include "platform/win32/NetNamespace.h"
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -55,7 +57,7 @@ namespace {
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
 const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
                               "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt",
-                              "log_viewer", "progress", "file_browser", "file_dialog"};
+                              "log_viewer", "progress", "file_browser", "file_dialog", "network_places"};
 // Set in the child: our engine's view of the image disks, the disk probe's
 // listing.
 const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
@@ -317,6 +319,32 @@ void ShowAll(const QString& state) {
                                          {CFilterDesc("Archives (*.zqa)", "*.zqa"), CFilterDesc("All files", "*.*, *")},
                                          nullptr, false, 0, QString::fromStdString(place.File("Backups/monday.zqa"))));
   shoot(&save, "file_dialog");
+
+  // Network places over an in-memory network, opened down to a share's
+  // folder.
+  auto net = std::make_shared<CMemoryNetNamespace>();
+  net->Add("Entire Network", RESOURCEDISPLAYTYPE_ROOT);
+  net->Add("Entire Network/Windows Network", RESOURCEDISPLAYTYPE_NETWORK);
+  net->Add("Entire Network/Windows Network/OFFICE", RESOURCEDISPLAYTYPE_DOMAIN);
+  net->Add("Entire Network/Windows Network/LAB", RESOURCEDISPLAYTYPE_DOMAIN);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER", RESOURCEDISPLAYTYPE_SERVER);
+  net->Add("Entire Network/Windows Network/OFFICE/PRINTER", RESOURCEDISPLAYTYPE_SERVER);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/data", RESOURCEDISPLAYTYPE_SHARE);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/backups", RESOURCEDISPLAYTYPE_SHARE);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/data/Reports", RESOURCEDISPLAYTYPE_DIRECTORY, "folder", 0,
+           132223104000000000ull);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/data/Reports/q1.txt", 0, "file", 12345, 132223104000000000ull);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/data/Reports/q2.txt", 0, "file", 23456, 132223104000000000ull);
+  net->Add("Entire Network/Windows Network/OFFICE/FILER/data/plan.txt", 0, "file", 512, 132223104000000000ull);
+  SetNetNamespace(net);
+  RegisterNetNProtocol();
+  CFileBrowserCtl places;
+  places.setWindowTitle("Network places");
+  places.resize(560, 440);
+  ASSERT_TRUE(places.Initialize(0x7, 0x10, false, CFileBrowserTreeView::kFilesAndFolders, {}, nullptr, false, 0, ""));
+  ASSERT_TRUE(places.SelectRootKind(4, 0));
+  ASSERT_TRUE(places.TreeView()->BrowseTo(CFSItem(QStringLiteral("\\\\FILER\\data\\Reports\\"))));
+  shoot(&places, "network_places");
   (void)app;
 }
 

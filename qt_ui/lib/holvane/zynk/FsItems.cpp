@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <strings.h>
 
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/zynk/ZynFile.h"
@@ -135,20 +136,30 @@ IFsDir* CLocalItem::OpenDir() { return new CLocalDir(m_info.filePath()); }
 struct ZynPlace {
   IZYNKAddress* address = nullptr;  // one reference, or null
   QString imagePath;                // the image file holding the volume, or empty
+  QString password;                 // an archive's, until the volume is opened
   std::shared_ptr<ZYNK::CRWBlock> block;
   bool tried = false;
 
   ZynPlace() = default;
-  ZynPlace(IZYNKAddress* a, const QString& image) : address(a), imagePath(image) {
+  ZynPlace(IZYNKAddress* a, const QString& image, const QString& archivePassword = QString())
+      : address(a), imagePath(image), password(archivePassword) {
     if (address) address->AddRef();
+    password.detach();
   }
-  ZynPlace(const ZynPlace& other) : ZynPlace(other.address, other.imagePath) {
+  ZynPlace(const ZynPlace& other) : ZynPlace(other.address, other.imagePath, other.password) {
     block = other.block;
     tried = other.tried;
   }
   ZynPlace& operator=(const ZynPlace&) = delete;
   ~ZynPlace() {
     if (address) address->Release();
+    Wipe();
+  }
+  // An archive's password is used to open it once, then forgotten.
+  void Wipe() {
+    if (!password.isEmpty())
+      explicit_bzero(static_cast<void*>(password.data()), static_cast<std::size_t>(password.size()) * sizeof(QChar));
+    password.clear();
   }
   const std::shared_ptr<ZYNK::CRWBlock>& Block() {
     if (!tried) {
@@ -156,9 +167,10 @@ struct ZynPlace {
       // An image on a partition would need the driver to read the image
       // through the partition's own driver: such places are not reached.
       if (!imagePath.isEmpty())
-        block = address ? nullptr : GetImageVolume(imagePath);
+        block = address ? nullptr : OpenZynVolume(imagePath, password, nullptr);
       else
         block = OpenZynPartition(address);
+      Wipe();
     }
     return block;
   }
@@ -251,7 +263,7 @@ IFsItem* CreateFsItem(const CFSItem& place) {
     case CFSItem::kVorlane:
       return new CZynItem(ZynPlace(place.GetZYNKAddr(), QString()), place.GetPath());
     case CFSItem::kArchive:
-      return new CZynItem(ZynPlace(place.GetZYNKAddr(), place.GetArchivePath()), place.GetPath());
+      return new CZynItem(ZynPlace(place.GetZYNKAddr(), place.GetArchivePath(), place.GetPassword()), place.GetPath());
     default:
       return CreateLocalFsItem(place.GetPath());
   }

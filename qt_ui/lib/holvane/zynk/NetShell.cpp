@@ -65,6 +65,17 @@ void RememberNetFolder(const QString& name, INetShellFolder* folder) {
   Remembered().insert(name, folder);
 }
 
+void MoveNetFolder(const QString& from, const QString& to) {
+  INetShellFolder* folder = Remembered().take(from);
+  if (!folder) return;
+  if (INetShellFolder* old = Remembered().value(to)) old->Release();
+  Remembered().insert(to, folder);
+}
+
+void ForgetNetFolder(const QString& name) {
+  if (INetShellFolder* folder = Remembered().take(name)) folder->Release();
+}
+
 void ForgetNetFolders() {
   for (INetShellFolder* f : Remembered()) f->Release();
   Remembered().clear();
@@ -157,10 +168,10 @@ int CNetNProtocolPrivate::FillUrlInfo(const NetShellItem& item, quint32 attribut
     if (HasCapabilityAttributes(attributes, SFGAO_CANDELETE)) extra |= kNetCanDelete;
     if (HasCapabilityAttributes(attributes, SFGAO_CANRENAME)) extra |= kNetCanRename;
   }
-  info->name = QString::fromStdU16String(item.name);
+  info->name = QString::fromStdU16String(item.displayName);
   if ((attributes & SFGAO_FILESYSTEM) && kind != kNetShare && item.hasFindData) {
     info->lastModified = FileTimeToDateTime(item.find.lastWriteLow, item.find.lastWriteHigh);
-    info->size = item.find.sizeLow;
+    info->size = (static_cast<quint64>(item.find.sizeHigh) << 32) | item.find.sizeLow;
     info->writable = !(item.find.attributes & FILE_ATTRIBUTE_READONLY);
   } else {
     info->writable = !(attributes & SFGAO_READONLY);

@@ -21,7 +21,8 @@ inline constexpr int kNetInFileSystem = 0x1000, kNetCanRename = 0x2000, kNetCanD
 struct HOLVANE_API CNetUrlInfo {
   QString name;
   int permissions = 0;
-  quint32 size = 0;
+  // The whole 64-bit size: files over 4 GiB show what they hold.
+  quint64 size = 0;
   QDateTime lastModified;
   bool readable = false, writable = false, dir = false, file = false;
 };
@@ -39,6 +40,9 @@ HOLVANE_API int GetNetResourceKind(const NetShellItem& item, quint32 attributes)
 // path the shell cannot parse. Each holds one reference.
 HOLVANE_API void RememberNetFolder(const QString& name, INetShellFolder* folder);
 HOLVANE_API void ForgetNetFolders();
+// After a rename or a removal of the item remembered under a name.
+HOLVANE_API void MoveNetFolder(const QString& from, const QString& to);
+HOLVANE_API void ForgetNetFolder(const QString& name);
 
 class HOLVANE_API CNetNProtocolPrivate {
  public:

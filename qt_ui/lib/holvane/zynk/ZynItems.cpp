@@ -4,9 +4,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <strings.h>
+
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/FileRWBlock.h"
+#include "qt_ui/lib/holvane/EngineEntry.h"
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -175,13 +180,156 @@ std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath, bool wr
   });
 }
 
-std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+namespace {
+
+constexpr std::uint32_t kEngineWrongPassword = 65590;
+constexpr std::int32_t kActGetArchiveHandle = 278, kActOpenReader = 320, kActCloseReader = 321,
+                       kActReleaseArchive = 324, kActOpenImage = 563;
+
+// The driver mounts a file system on the block when a search in its root
+// finds anything, or finds it empty.
+bool Mounts(ZYNK::CRWBlock* block) {
+  ZynFileRecord r{};
+  void* search = nullptr;
+  const std::u16string pattern = Wide(QStringLiteral("/*.*"));
+  const quint32 rc = ZYNKFindFirst(block, kPathUtf16, pattern.c_str(), Info(&r), &search);
+  if (search) ZYNKFindClose(search);
+  return rc == 0 || rc == kNotFound;
+}
+
+std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result) {
+  auto block = OpenImageBlock(path);
+  *result = block && Mounts(block.get()) ? 0 : holvaneerr::kVolumeCannotBeOpened;
+  return *result == 0 ? block : nullptr;
+}
+
+// The engine's reader by its handle, looked up on every call: a reader the
+// engine has closed meanwhile (its archive released, the engine stopped)
+// answers a read error and is never touched.
+class CEngineReaderBlock final : public ZYNK::CRWBlock {
+ public:
+  explicit CEngineReaderBlock(std::uint32_t reader) : m_reader(reader) {
+    if (ZYNK::CRWBlock* b = ResolveEngineBlock(m_reader)) m_blockSize = b->GetBlockSize();
+  }
+  ~CEngineReaderBlock() = default;
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->ReadBlocks(first, buffer, count) : kGone;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return kReadOnly; }
+  std::uint32_t GetBlockSize() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetBlockSize() : m_blockSize;
+  }
+  void SetBlockSize(std::uint32_t size) override {
+    if (ZYNK::CRWBlock* b = Device()) b->SetBlockSize(size);
+  }
+  std::uint64_t GetNumberOfBlocks() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetNumberOfBlocks() : 0;
+  }
+  bool IsReadOnly() override { return true; }
+  std::uint32_t GetSectorSize() override {
+    ZYNK::CRWBlock* b = Device();
+    return b ? b->GetSectorSize() : 512;
+  }
+  std::uint32_t Reader() const { return m_reader; }
+
+ private:
+  static constexpr std::uint32_t kGone = 0xA000010C, kReadOnly = 0xA0000120;
+  ZYNK::CRWBlock* Device() const { return ResolveEngineBlock(m_reader); }
+  std::uint32_t m_reader;
+  std::uint32_t m_blockSize = 512;
+};
+
+// The engine opens the archive (its handle and a block reader over the
+// partition image it holds); the password goes to the engine once and is
+// wiped from the request at once: the request that releases the archive
+// later names it by handle.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(const QString& path, const QString& password, unsigned* result) {
+  *result = holvaneerr::kVolumeCannotBeOpened;
+  COpenArchiveArgs args;
+  args.SetFileName(path);
+  args.SetPassword(password);
+  _GET_ARCHIVE_HANDLE* request = nullptr;
+  const unsigned long built = args.GetArchInfoStruct(&request);
+  // A password longer than an archive can hold is never the right one.
+  if (built == holvaneerr::kInvalidArgument && !password.isEmpty()) *result = holvaneerr::kArchivePasswordWrong;
+  if (built != 0 || !request) return nullptr;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(request);
+  std::uint32_t size = 0;
+  std::memcpy(&size, bytes, 4);
+  const std::uint32_t rc = CallStubAct(kActGetArchiveHandle, request, size);
+  explicit_bzero(bytes + 8, 16);
+  std::uint32_t archive = 0;
+  std::memcpy(&archive, bytes + 4, 4);
+  if (rc != 0 || archive == 0) {
+    if (rc == kEngineWrongPassword) *result = holvaneerr::kArchivePasswordWrong;
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    return nullptr;
+  }
+  std::uint32_t reader = 0;
+  const bool opened = CallStubAct(kActOpenReader, &reader, archive) == 0 && ResolveEngineBlock(reader);
+  if (!opened) {
+    if (reader) (void)CallStubAct(kActCloseReader, &reader, archive);
+    (void)CallStubAct(kActReleaseArchive, request, size);
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    return nullptr;
+  }
+  *result = 0;
+  auto* block = new CEngineReaderBlock(reader);
+  // The driver's instance first, then the reader, then the archive: each
+  // released once, by the last holder.
+  return std::shared_ptr<ZYNK::CRWBlock>(block, [block, request, size, archive](ZYNK::CRWBlock* b) {
+    ZYNKInformRWBlockDestroy(b);
+    std::uint32_t reader = block->Reader();
+    (void)CallStubAct(kActCloseReader, &reader, archive);
+    (void)CallStubAct(kActReleaseArchive, request, size);
+    COpenArchiveArgs::ReleaseArchInfoStruct(request);
+    delete block;
+  });
+}
+
+// An image the engine itself opens. Its record, {1, path, block handle out},
+// carries the path as a pointer: 4-byte words cannot hold one here, so the
+// words are 1, 0 (kept), the pointer, then the handle.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(const QString& path, unsigned* result) {
+  *result = holvaneerr::kVolumeCannotBeOpened;
+  QByteArray utf8 = path.toUtf8();
+  struct ImageRequest {
+    std::uint32_t one = 1, reserved = 0;
+    const char* path = nullptr;
+    std::uint32_t block = 0, spare = 0;
+  } request;
+  request.path = utf8.constData();
+  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0) return nullptr;
+  // No engine here gives image blocks yet; one it gave is not one this
+  // library can release, so it is not taken.
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password, unsigned* result) {
   static QMutex lock;
   static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
+  unsigned local = 0;
+  unsigned& rc = result ? *result : local;
   QMutexLocker guard(&lock);
-  if (auto open = volumes.value(imagePath).lock()) return open;
-  auto block = OpenImageBlock(imagePath);
-  if (block) volumes.insert(imagePath, block);
-  else volumes.remove(imagePath);
+  if (auto open = volumes.value(path).lock()) {
+    rc = 0;
+    return open;
+  }
+  volumes.remove(path);
+  // As a file system in a plain file, then as an archive, then as an image:
+  // on only while the answer is neither success nor a password to ask for.
+  std::shared_ptr<ZYNK::CRWBlock> block = OpenAsFile(path, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(path, password, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(path, &rc);
+  if (block) volumes.insert(path, block);
   return block;
+}
+
+std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
+  return OpenZynVolume(imagePath, QString(), nullptr);
 }

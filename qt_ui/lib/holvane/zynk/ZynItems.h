@@ -77,7 +77,14 @@ class HOLVANE_API CZynDir {
 // opened.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imagePath, bool writable = false);
 
-// The volume of an image file shared by every browsing object on it: one
-// block device (and driver instance) per image path while anything holds
-// it; null when the file cannot be opened.
+// The volume inside an image or archive file, shared by every browsing
+// object on it: one block device (and driver instance) per path while
+// anything holds it. It opens as a file system in a plain file, else as an
+// archive through the engine (with the password; an open volume needs
+// none), else as an image the engine reads. Null when it cannot be opened,
+// with the result: 0, kVolumeCannotBeOpened, or kArchivePasswordWrong for a
+// password that is missing or wrong.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password,
+                                                          unsigned* result);
+// OpenZynVolume without a password.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath);
