@@ -154,12 +154,24 @@ class CoreEngineTest : public EngineTest {
     queue(step);
     const int before = faulty->writes();
     if (cut) faulty->CrashAtWrite(before + cut);
+    m_applyDisk = faulty.get();
+    m_applyBefore = before;
     const EngineError e = Apply(step);
+    m_applyDisk = nullptr;
     if (result) *result = e;
     else if (!cut) EXPECT_EQ(e, 0u);
     StopEngine();
     return faulty->writes() - before;
   }
+
+  // The writes the apply of ApplyWithCut has made so far: where a stage of
+  // it begins, for a stand-in the apply calls (-1 outside the apply).
+ public:
+  int ApplyWrites() const { return m_applyDisk ? m_applyDisk->writes() - m_applyBefore : -1; }
+
+ protected:
+  bio::CFaultyDisk* m_applyDisk = nullptr;
+  int m_applyBefore = 0;
 
   // The machine's next start after a cut: only the disk and the CMOS keep
   // what they had, and the engine starts over `image`, finishing what its

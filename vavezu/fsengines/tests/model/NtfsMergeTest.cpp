@@ -13,6 +13,9 @@
 // volumes are as they were.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "common/Packed.h"
+#include "engine/model/FsServices.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
@@ -458,6 +462,70 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
       ExpectUntouched(image, dir, Kinds{KindAt(image, parts[0]), KindAt(image, parts[1]), {}, {}, c.kinds.size});
     }
     if (HasFatalFailure()) return;
+  }
+}
+
+// The core's merge behind a wrapper that notes how many writes the apply
+// had made when the merge was first asked: those were the conversions'.
+NtfsMerge* g_running = nullptr;
+int g_writesBeforeMerge = -1;
+decltype(FsJobServices::merge) g_coreMerge = nullptr;
+EngineError NotingMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
+                        std::uint8_t thenKind, PartitionCommitFn commit, void* context) {
+  if (g_writesBeforeMerge < 0 && g_running) g_writesBeforeMerge = g_running->ApplyWrites();
+  return g_coreMerge(keep, join, folder, apply, thenKind, commit, context);
+}
+
+// A power loss inside the conversions a merge makes first (to NTFS, to one
+// cluster size), then a new process over the disk and the engine folder
+// started with the restart flag: the conversion is finished, then the merge
+// itself, and restart.log is gone.
+TEST_P(NtfsMergeKinds, ACutInTheConversionsIsFinishedAndMerged) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  MakeEngineFolder();
+  const std::string restartLog = EngineFolder() + "/restart.log";
+  const KindCase& c = kKindCases[GetParam()];
+  testrig::TempDir base;
+  std::string acl;
+  const std::string fresh = MakeDisk(base, 0, &acl, c.kinds);
+  ASSERT_FALSE(fresh.empty());
+  const FsJobServices saved = GetFsJobServices();
+  FsJobServices noting = saved;
+  g_coreMerge = saved.merge;
+  noting.merge = NotingMerge;
+  g_running = this;
+  g_writesBeforeMerge = -1;
+  SetFsJobServices(&noting);
+  {
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    Merge(image, 1, 2, 0, &e);
+    RestartForgetState();
+    ASSERT_EQ(e, 0u);
+  }
+  SetFsJobServices(&saved);
+  g_running = nullptr;
+  const int conversions = g_writesBeforeMerge;
+  ASSERT_GT(conversions, 10);
+  EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "a finished merge left its record";
+  for (const int cut : testrig::CutPoints(conversions, 6, 2)) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of the conversions' " + std::to_string(conversions));
+    testrig::TempDir dir;
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    Merge(image, 1, 2, cut, &e);
+    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
+    std::remove(restartLog.c_str());
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", c.result);
   }
 }
 
