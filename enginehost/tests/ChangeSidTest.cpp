@@ -36,6 +36,19 @@ const char kOld[] = "S-1-5-21-123-45-6";
 
 class ChangeSid : public EngineTest {
  protected:
+  // The installation with the old SID (in m_dir's "src/WINDOWS"), as a
+  // formatter puts it on a volume under "WINDOWS"; no files when it could
+  // not be made.
+  testrig::FormatOptions Installation() {
+    testrig::FormatOptions options;
+    const std::string folder = InstallationFolder();
+    if (!sidtest::MakeSidInstallation(folder, kOld)) return options;
+    for (const auto& [path, sum] : testrig::TreeManifest(folder))
+      if (!std::filesystem::is_directory(folder + path)) options.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+    return options;
+  }
+  std::string InstallationFolder() const { return m_dir.File("src/WINDOWS"); }
+
   // The step's SID change of a disk or partition with the option text,
   // applied.
   std::uint32_t Change(std::uint32_t s, std::uint32_t handle, const std::string& options) {
@@ -54,11 +67,8 @@ class ChangeSid : public EngineTest {
 TEST_F(ChangeSid, EveryFormOfTheOldSidLeavesAnNtfsInstallation) {
   ZREQUIRE_TOOL("hivexregedit");
   if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
-  const std::string folder = m_dir.File("src/WINDOWS");
-  ASSERT_TRUE(sidtest::MakeSidInstallation(folder, kOld));
-  testrig::FormatOptions ntfs;
-  for (const auto& [path, sum] : testrig::TreeManifest(folder))
-    if (!std::filesystem::is_directory(folder + path)) ntfs.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+  const testrig::FormatOptions ntfs = Installation();
+  ASSERT_FALSE(ntfs.files.empty());
   const std::string image = m_dir.File("disk.img");
   testrig::MakeImage(image, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40MiB, type=7\n"));
@@ -99,11 +109,8 @@ TEST_F(ChangeSid, AWholeDiskTakesTheGivenSidInItsHivesAndEveryNtfsVolume) {
   ZREQUIRE_TOOL("ntfssecaudit");
   if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
   // p1 FAT16 with the installation, p2 NTFS with files owned by its users.
-  const std::string folder = m_dir.File("src/WINDOWS");
-  ASSERT_TRUE(sidtest::MakeSidInstallation(folder, kOld));
-  testrig::FormatOptions fat;
-  for (const auto& [path, sum] : testrig::TreeManifest(folder))
-    if (!std::filesystem::is_directory(folder + path)) fat.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+  const testrig::FormatOptions fat = Installation();
+  ASSERT_FALSE(fat.files.empty());
   const std::string image = m_dir.File("disk.img"), ntfs = m_dir.File("ntfs.vol");
   testrig::MakeImage(image, 80 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\nsize=40MiB, type=7\n"));
@@ -206,11 +213,8 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
   ZREQUIRE_TOOL("mke2fs");
   ZREQUIRE_TOOL("mount");
   ZREQUIRE_FACILITY(testrig::Facility::kLoop);
-  const std::string folder = m_dir.File("src/WINDOWS");
-  ASSERT_TRUE(sidtest::MakeSidInstallation(folder, kOld));
-  testrig::FormatOptions fat;
-  for (const auto& [path, sum] : testrig::TreeManifest(folder))
-    if (!std::filesystem::is_directory(folder + path)) fat.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+  const testrig::FormatOptions fat = Installation();
+  ASSERT_FALSE(fat.files.empty());
   const std::string image = m_dir.File("disk.img");
   testrig::MakeImage(image, 48 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\n"));
@@ -221,7 +225,7 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
   SystemMount mount(m_dir, devices);
   ASSERT_TRUE(mount.ok()) << "this test mounts an ext2 loop device, which needs root: " << mount.error();
   // The mounted view shows the installation, as the volume's own would.
-  std::filesystem::copy(folder, mount.dir() + "/WINDOWS", std::filesystem::copy_options::recursive);
+  std::filesystem::copy(InstallationFolder(), mount.dir() + "/WINDOWS", std::filesystem::copy_options::recursive);
   const std::string procRoot = bio::BioPaths().procRoot;
   struct RestoreProc {
     std::string root;
@@ -283,7 +287,7 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
   EXPECT_NE(software.out.find("\\ProfileList\\S-1-5-21-"), std::string::npos) << software.out;
   EXPECT_EQ(software.out.find(kOld), std::string::npos);
   EXPECT_EQ(testrig::ReadFile(mount.dir() + "/WINDOWS/system32/config/SOFTWARE"),
-            testrig::ReadFile(folder + "/system32/config/SOFTWARE"));
+            testrig::ReadFile(InstallationFolder() + "/system32/config/SOFTWARE"));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat16, &report)) << report;
 }

@@ -174,6 +174,34 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     }
   }
 
+  // The writes of the merge of partitions a and b (the request's order)
+  // applied whole to a copy of `fresh`; 0 when it failed.
+  int WritesOfAWholeMerge(const std::string& fresh, std::uint32_t a, std::uint32_t b) {
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    if (!testrig::CopySparse(fresh, image)) return 0;
+    EngineError e = 0;
+    const int total = Merge(image, a, b, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    return e == 0 ? total : 0;
+  }
+
+  // A copy of `fresh` in `dir` merged with the power lost at write `cut`,
+  // then the machine's next start; the copy ("" when it could not be made).
+  std::string CutAndStartAgain(const std::string& fresh, const testrig::TempDir& dir, std::uint32_t a, std::uint32_t b,
+                               int cut) {
+    const std::string image = dir.File("cut.img");
+    if (!testrig::CopySparse(fresh, image)) return "";
+    EngineError e = 0;
+    Merge(image, a, b, cut, &e);
+    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    return image;
+  }
+
   // A merge of partitions 1 and 2 (in the request's order) applied whole.
   void MergeWhole(const std::string& image, std::uint32_t a, std::uint32_t b) {
     EngineError e = 0;
@@ -229,28 +257,13 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
   std::string acl;
   const std::string fresh = MakeDisk(base, l.gap, &acl);
   ASSERT_FALSE(fresh.empty());
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = dir.File("whole.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    total = Merge(image, l.a, l.b, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-  }
+  const int total = WritesOfAWholeMerge(fresh, l.a, l.b);
   ASSERT_GT(total, 10);
   for (const int cut : testrig::CutPoints(total, 8, 3)) {
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
-    const std::string image = dir.File("cut.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, l.a, l.b, cut, &e);
-    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
-    RestartForgetState();
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const std::string image = CutAndStartAgain(fresh, dir, l.a, l.b, cut);
+    ASSERT_FALSE(image.empty());
     if (testrig::ListPartitions(image).size() == 2) {
       // Nothing was left to finish: both volumes stand as they were.
       EXPECT_LE(cut, kRestartWrites) << "the merge was not finished";
@@ -431,27 +444,13 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
   std::string acl;
   const std::string fresh = MakeDisk(base, 0, &acl, c.kinds);
   ASSERT_FALSE(fresh.empty());
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = dir.File("whole.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    total = Merge(image, 1, 2, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-  }
+  const int total = WritesOfAWholeMerge(fresh, 1, 2);
   ASSERT_GT(total, 10);
   for (const int cut : testrig::CutPoints(total, 6, 2)) {
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
-    const std::string image = dir.File("cut.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, 1, 2, cut, &e);
-    RestartForgetState();
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const std::string image = CutAndStartAgain(fresh, dir, 1, 2, cut);
+    ASSERT_FALSE(image.empty());
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
     if (parts.size() == 1) {
       // Merged, it is of the kind the merge gives, whichever stage was cut.
@@ -498,16 +497,9 @@ TEST_P(NtfsMergeKinds, ACutInTheConversionsIsFinishedAndMerged) {
   g_running = this;
   g_writesBeforeMerge = -1;
   SetFsJobServices(&noting);
-  {
-    testrig::TempDir dir;
-    const std::string image = dir.File("whole.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, 1, 2, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-  }
+  const int total = WritesOfAWholeMerge(fresh, 1, 2);
   SetFsJobServices(&saved);
+  ASSERT_GT(total, 10);
   g_running = nullptr;
   const int conversions = g_writesBeforeMerge;
   ASSERT_GT(conversions, 10);
@@ -515,16 +507,10 @@ TEST_P(NtfsMergeKinds, ACutInTheConversionsIsFinishedAndMerged) {
   for (const int cut : testrig::CutPoints(conversions, 6, 2)) {
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of the conversions' " + std::to_string(conversions));
     testrig::TempDir dir;
-    const std::string image = dir.File("cut.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, 1, 2, cut, &e);
-    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
-    RestartForgetState();
-    EXPECT_EQ(RebootAndResume(image), 0);
+    const std::string image = CutAndStartAgain(fresh, dir, 1, 2, cut);
+    ASSERT_FALSE(image.empty());
     EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
     std::remove(restartLog.c_str());
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
     ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", c.result);
   }
 }
