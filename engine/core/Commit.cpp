@@ -326,12 +326,18 @@ EngineError ReadRestartRecords(std::vector<std::vector<std::uint8_t>>* out) {
 
 }  // namespace
 
-EngineError PutRestartRecordFirst(std::int32_t kind, const std::uint8_t* data, std::uint32_t length) {
+EngineError PutRestartRecordFirst(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
+                                  const std::uint8_t* replacing, std::uint32_t replacingLength) {
   std::vector<std::vector<std::uint8_t>> records;
   ZRETURN_IF_ERROR(ReadRestartRecords(&records));
   std::vector<std::uint8_t> image;
   AppendRestartRecord(&image, kind, data, length);
   if (!records.empty() && records.front() == image) return zerr::kSuccess;
+  if (replacing && !records.empty()) {
+    std::vector<std::uint8_t> replaced;
+    AppendRestartRecord(&replaced, kind, replacing, replacingLength);
+    if (records.front() == replaced) records.erase(records.begin());
+  }
   for (const auto& r : records) image.insert(image.end(), r.begin(), r.end());
   CRestartLog log;
   return ReplaceFileDurably(log.path(), image.data(), image.size());

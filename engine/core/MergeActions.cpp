@@ -258,8 +258,11 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
     note.check = NoteCheck(restartRecord.data(), requestLength, note);
     const auto* n = reinterpret_cast<const std::uint8_t*>(&note);
     restartRecord.insert(restartRecord.end(), n, n + sizeof note);
+    // A merge replayed from restart.log (planned for the next start) takes
+    // its own record's place there.
     if (e == zerr::kSuccess)
-      e = PutRestartRecordFirst(kMergeActionCode, restartRecord.data(), static_cast<std::uint32_t>(restartRecord.size()));
+      e = PutRestartRecordFirst(kMergeActionCode, restartRecord.data(), static_cast<std::uint32_t>(restartRecord.size()),
+                                rec, length);
   }
   // One cluster size, the smaller, and both NTFS: a FAT volume is converted
   // (then brought to that size), an NTFS one of another size changed.

@@ -136,9 +136,12 @@ class CoreEngineTest : public EngineTest {
   // with `queue` (step) and applies it with the power lost at write `cut` of
   // the apply (0: never, and the apply must succeed); the writes the apply
   // made. The engine folder must exist. With `result`, the apply's answer
-  // goes there instead of being expected to be 0.
+  // goes there instead of being expected to be 0. With `atRestart` the step
+  // is planned for the next start instead, and the writes and the answer
+  // are those of that start (the restart flag), which carries it out.
   template <typename Queue>
-  int ApplyWithCut(const std::string& image, int cut, Queue queue, EngineError* result = nullptr) {
+  int ApplyWithCut(const std::string& image, int cut, Queue queue, EngineError* result = nullptr,
+                   bool atRestart = false) {
     std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
     EXPECT_TRUE(dev);
     if (!dev) return 0;
@@ -152,11 +155,17 @@ class CoreEngineTest : public EngineTest {
     EXPECT_EQ(InitEngine(0), 0u);
     const std::uint32_t step = OpenStep();
     queue(step);
+    if (atRestart) {
+      // Planned for the next start (298), which carries it out.
+      std::uint8_t rec[4] = {};
+      EXPECT_EQ(stubAct(step, 298, rec, 4), 69643u);
+      StopEngine();
+    }
     const int before = faulty->writes();
     if (cut) faulty->CrashAtWrite(before + cut);
     m_applyDisk = faulty.get();
     m_applyBefore = before;
-    const EngineError e = Apply(step);
+    const EngineError e = atRestart ? InitEngine(1) : Apply(step);
     m_applyDisk = nullptr;
     if (result) *result = e;
     else if (!cut) EXPECT_EQ(e, 0u);
