@@ -80,7 +80,7 @@ struct ZPACKED MergeNote {
   char magic[4];
   std::uint8_t kinds;  // kNoted* bits
   std::uint8_t aType, bType;
-  std::uint8_t thenKind;
+  std::uint8_t reserved0;
   LE32 check;
   LE32 reserved;
 };
@@ -254,7 +254,6 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
                                            (bFat ? kNotedBFat : 0) | (bFat32 ? kNotedBFat32 : 0));
     note.aType = aType;
     note.bType = bType;
-    note.thenKind = thenKind;
     note.check = NoteCheck(restartRecord.data(), requestLength, note);
     const auto* n = reinterpret_cast<const std::uint8_t*>(&note);
     restartRecord.insert(restartRecord.end(), n, n + sizeof note);
