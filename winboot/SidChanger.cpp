@@ -519,11 +519,7 @@ class CUnmountedForChange {
       }
       // The system keeps it mounted, and the model knows it again.
       p->RefreshMountPath();
-      char line[400];
-      std::snprintf(line, sizeof line, "The volume mounted at %s is in use and cannot be unmounted: no SID is changed",
-                    p->GetMountPath());
-      DebugLogPrintf("%s\n", line);
-      if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+      Log("The volume mounted at %s is in use and cannot be unmounted: no SID is changed", p->GetMountPath());
       (void)Remount();
       return e;
     }
@@ -535,6 +531,7 @@ class CUnmountedForChange {
     EngineError result = zerr::kSuccess;
     for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
       const EngineError e = (*it)->Remount();
+      if (e != zerr::kSuccess) Log("The volume could not be mounted again at %s", (*it)->GetMountPath());
       if (e != zerr::kSuccess && result == zerr::kSuccess) result = e;
     }
     m_done.clear();
@@ -542,6 +539,14 @@ class CUnmountedForChange {
   }
 
  private:
+  // Into the engine's log and the running operation's.
+  static void Log(const char* format, const char* mountPath) {
+    char line[400];
+    std::snprintf(line, sizeof line, format, mountPath);
+    DebugLogPrintf("%s\n", line);
+    if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+  }
+
   std::vector<CPartitionBase*> m_done;
 };
 
