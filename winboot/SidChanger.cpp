@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "common/Packed.h"
+#include "bio/TextLog.h"
 #include "engine/core/Progress.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/VObject.h"
 #include "vavezu/ntfs/NtfsFileAccess.h"
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/SecureStore.h"
@@ -492,6 +495,64 @@ struct SidTarget {
   std::vector<std::string> folders;
 };
 
+// The volumes the system has mounted, unmounted for a change written on
+// their own sectors (the mounted file system would keep its cached view
+// and write it back) and mounted again afterwards, also when the change
+// fails. The model unmounts only inside the engine's unmount-lock scope
+// (real mode); outside it a mounted volume is not changed.
+class CUnmountedForChange {
+ public:
+  CUnmountedForChange() = default;
+  CUnmountedForChange(const CUnmountedForChange&) = delete;
+  CUnmountedForChange& operator=(const CUnmountedForChange&) = delete;
+  ~CUnmountedForChange() { (void)Remount(); }
+
+  // All or none: a volume that cannot be unmounted (in use) mounts the
+  // others back, and its failure is the result.
+  EngineError Unmount(const std::vector<CPartitionBase*>& volumes) {
+    for (CPartitionBase* p : volumes) {
+      if (!p->HasMountEntry() || std::find(m_done.begin(), m_done.end(), p) != m_done.end()) continue;
+      EngineError e = IsUnmountLockActive() ? p->UnmountForWrite(0) : zerr::kInvalidOpcode;
+      if (e == zerr::kSuccess) {
+        m_done.push_back(p);
+        continue;
+      }
+      // The system keeps it mounted, and the model knows it again.
+      p->RefreshMountPath();
+      Log("The volume mounted at %s is in use and cannot be unmounted: no SID is changed", p->GetMountPath());
+      (void)Remount();
+      return e;
+    }
+    return zerr::kSuccess;
+  }
+
+  // The first failure; every volume is tried.
+  EngineError Remount() {
+    EngineError result = zerr::kSuccess;
+    for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
+      const EngineError e = (*it)->Remount();
+      if (e != zerr::kSuccess) Log("The volume could not be mounted again at %s", (*it)->GetMountPath());
+      if (e != zerr::kSuccess && result == zerr::kSuccess) result = e;
+    }
+    m_done.clear();
+    return result;
+  }
+
+ private:
+  // Into the engine's log and the running operation's.
+  static void Log(const char* format, const char* mountPath) {
+    char line[400];
+    std::snprintf(line, sizeof line, format, mountPath);
+    DebugLogPrintf("%s\n", line);
+    if (CProgressSink* sink = CurrentProgressSink()) sink->LogText(line);
+  }
+
+  std::vector<CPartitionBase*> m_done;
+};
+
+EngineError ChangeSidOfTargets(const std::vector<SidTarget>& targets, const std::vector<CPartitionBase*>& descriptorVolumes,
+                               const SidOptions& options, bool wholeDisk);
+
 // The change over a set of partitions: every target is found and every
 // volume it writes checked before the first file is written. With a whole
 // disk the security descriptors of every NTFS partition of it follow each
@@ -515,13 +576,20 @@ EngineError ChangeSidOn(const std::vector<CPartitionBase*>& partitions, const Si
     for (CPartitionBase* p = wholeDisk->GetNextVolumePartition(nullptr); p; p = wholeDisk->GetNextVolumePartition(p))
       if (IsReadableVolume(p) && p->IsNtfs()) descriptorVolumes.push_back(p);
   }
-  // The descriptors and hives are written on the volumes' own sectors,
-  // which a mounted volume's file system keeps in its own caches.
-  for (const SidTarget& t : targets)
-    if (t.partition->HasMountEntry()) return zerr::kInvalidOpcode;
-  for (CPartitionBase* p : descriptorVolumes)
-    if (p->HasMountEntry()) return zerr::kInvalidOpcode;
+  // The descriptors and hives are written on the volumes' own sectors:
+  // what the system has mounted is unmounted first, before anything is
+  // written, and mounted again after the change.
+  std::vector<CPartitionBase*> written = descriptorVolumes;
+  for (const SidTarget& t : targets) written.push_back(t.partition);
+  CUnmountedForChange unmounted;
+  ZRETURN_IF_ERROR(unmounted.Unmount(written));
+  const EngineError e = ChangeSidOfTargets(targets, descriptorVolumes, options, wholeDisk != nullptr);
+  const EngineError remounted = unmounted.Remount();
+  return e != zerr::kSuccess ? e : remounted;
+}
 
+EngineError ChangeSidOfTargets(const std::vector<SidTarget>& targets, const std::vector<CPartitionBase*>& descriptorVolumes,
+                               const SidOptions& options, bool wholeDisk) {
   std::vector<std::pair<std::string, std::string>> all;
   for (const SidTarget& t : targets) {
     std::vector<std::pair<std::string, std::string>> changed;

@@ -68,10 +68,12 @@ SidOptions ParseSidOptions(const std::string& text);
 // Every Windows installation of a FAT or NTFS partition (real mode), or of
 // the logical partitions of an extended one: its hives through the
 // partition's writer, then, on NTFS, the volume's security descriptors.
-// Every installation is found before anything is written. kInvalidOpcode
-// (not supported) for a volume the system has mounted, whose descriptors
-// cannot be written beside the mount; kCantOpenFile without a writer;
-// kReadFile when no installation is found (nothing is changed).
+// Every installation is found before anything is written. A volume the
+// system has mounted is unmounted for the change and mounted again after
+// it (real mode); one in use refuses the change before anything is written
+// with the unmount's failure, and outside real mode kInvalidOpcode (not
+// supported). kCantOpenFile without a writer; kReadFile when no
+// installation is found (nothing is changed).
 EngineError ChangeSidOfPartition(CPartitionBase* partition, const std::string& options);
 // The same for every partition of a disk; the descriptors of every NTFS
 // partition of it take each installation's new SID.

@@ -364,7 +364,10 @@ class CHostWinVolume final : public IWinVolume {
 WinVolumeOpener g_writableOpener = nullptr;
 
 std::unique_ptr<IWinVolume> OpenOwnWriter(CPartitionBase* partition) {
-  if (partition->HasMountEntry()) return std::make_unique<CHostWinVolume>(partition->GetMountPath());
+  // One the engine has unmounted for raw writes is written through the
+  // driver: its mount folder is empty meanwhile.
+  if (partition->HasMountEntry() && !partition->IsUnmounted())
+    return std::make_unique<CHostWinVolume>(partition->GetMountPath());
   if (!IsReadableVolume(partition) || !HaveDriver() || !partition->GetRWBlock(kWriteMode)) return nullptr;
   auto* volume = static_cast<IDriverVolume*>(partition->GetDriver());
   if (!volume) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bio/BlockDevices.h"
@@ -304,6 +305,58 @@ EngineError WriteRestartSteps(CStep* step, const std::uint8_t* bootRecord) {
   // Replaced whole, so a crash leaves the old file or the new one.
   const EngineError w = ReplaceFileDurably(log.path(), image.data(), image.size());
   return result != zerr::kSuccess ? result : w;
+}
+
+namespace {
+
+// The sound records of restart.log, each whole with its header; none when
+// the file is missing. A damaged record's code.
+EngineError ReadRestartRecords(std::vector<std::vector<std::uint8_t>>* out) {
+  out->clear();
+  CRestartLog log;
+  struct stat st;
+  if (::stat(log.path().c_str(), &st) != 0) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(log.Load());
+  const std::uint8_t* rec = nullptr;
+  std::uint32_t length = 0;
+  EngineError e;
+  while ((e = log.NextRecord(&rec, &length)) == zerr::kSuccess && rec) out->emplace_back(rec, rec + length);
+  return e;
+}
+
+}  // namespace
+
+EngineError PutRestartRecordFirst(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
+                                  const std::uint8_t* replacing, std::uint32_t replacingLength) {
+  std::vector<std::vector<std::uint8_t>> records;
+  ZRETURN_IF_ERROR(ReadRestartRecords(&records));
+  std::vector<std::uint8_t> image;
+  AppendRestartRecord(&image, kind, data, length);
+  if (!records.empty() && records.front() == image) return zerr::kSuccess;
+  if (replacing && !records.empty()) {
+    std::vector<std::uint8_t> replaced;
+    AppendRestartRecord(&replaced, kind, replacing, replacingLength);
+    if (records.front() == replaced) records.erase(records.begin());
+  }
+  for (const auto& r : records) image.insert(image.end(), r.begin(), r.end());
+  CRestartLog log;
+  return ReplaceFileDurably(log.path(), image.data(), image.size());
+}
+
+EngineError DropFirstRestartRecord(std::int32_t kind, RestartRecordMatch match, const void* context) {
+  std::vector<std::vector<std::uint8_t>> records;
+  ZRETURN_IF_ERROR(ReadRestartRecords(&records));
+  if (records.empty()) return zerr::kSuccess;
+  const std::vector<std::uint8_t>& first = records.front();
+  const std::uint32_t length = zbits::GetLE32(first.data() + 20);
+  if (static_cast<std::int32_t>(zbits::GetLE32(first.data() + 12)) != kind || length + 24 > first.size() ||
+      (match && !match(first.data() + 24, length, context)))
+    return zerr::kSuccess;
+  CRestartLog log;
+  if (records.size() == 1) return std::remove(log.path().c_str()) == 0 ? zerr::kSuccess : zerr::kWriteFile;
+  std::vector<std::uint8_t> rest;
+  for (std::size_t i = 1; i < records.size(); ++i) rest.insert(rest.end(), records[i].begin(), records[i].end());
+  return ReplaceFileDurably(log.path(), rest.data(), rest.size());
 }
 
 void SetReplayObserver(ReplayObserver observer) { g_replayObserver = observer; }

@@ -28,6 +28,18 @@ EngineError WriteRestartSteps(CStep* step);
 inline constexpr std::int32_t kRestartBootKind = 778;
 inline constexpr std::uint32_t kRestartBootRecordSize = 1237;
 EngineError WriteRestartSteps(CStep* step, const std::uint8_t* bootRecord);
+// An operation that a power loss must not lose between the writes of its
+// stages puts its own record first in restart.log (nothing when the file
+// starts with these bytes already), the others kept behind it; one
+// replayed from the file takes the place of its own first record there
+// (`replacing`: that record's data, or null). It takes it out again once
+// the stage that needs it is past: the first record is removed when it is
+// of `kind` and `match` accepts its data (the file goes when nothing is
+// left). Both leave the file whole or as it was.
+using RestartRecordMatch = bool (*)(const std::uint8_t* data, std::uint32_t length, const void* context);
+EngineError PutRestartRecordFirst(std::int32_t kind, const std::uint8_t* data, std::uint32_t length,
+                                  const std::uint8_t* replacing = nullptr, std::uint32_t replacingLength = 0);
+EngineError DropFirstRestartRecord(std::int32_t kind, RestartRecordMatch match, const void* context);
 // Carries out the operations of restart.log on the root. The file shrinks
 // to the operations not yet carried out after each one, so a crash during
 // the replay repeats none that finished and loses none that did not.

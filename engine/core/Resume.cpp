@@ -6,8 +6,10 @@
 #include <new>
 
 #include "bio/TextLog.h"
+#include "engine/core/Commit.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/EngineState.h"
+#include "engine/core/MergeActions.h"
 #include "engine/core/Progress.h"
 #include "engine/core/RestartServices.h"
 #include "engine/core/Step.h"
@@ -57,7 +59,8 @@ void MakeOnlyActive(CHardDisk* disk, CPartitionBase* partition) {
 }
 
 // The partition is still where the job found it: it takes its new place.
-EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartitionBase* p, const RestartJobHeader& h) {
+EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartitionBase* p, const RestartJobHeader& h,
+                          bool* rebuild) {
   // The real master boot record goes back first: the table written next
   // must land in it, not in the boot program that stood in for it.
   EngineError e = rs->discard();
@@ -68,6 +71,10 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   // A merge's second partition lies inside the span: it goes first (it may
   // be gone already when the table was written before the power loss).
   if (h.state & kRestartJoinNext) {
+    // The volumes are joined: the merge that restart.log holds for a power
+    // loss in its conversions is done, and is not replayed.
+    const EngineError d = DropFirstRestartRecord(mergeact::kMergeActionCode, mergeact::IsResumableMergeRecord, nullptr);
+    if (d != 0) LogFailure("the finished merge could not be taken out of restart.log", d);
     const std::uint64_t end = std::uint64_t{h.newFirstSector} + h.newSectorCount;
     for (CPartitionBase* q = disk->GetNextPartition(nullptr, false, true); q && e == 0;) {
       CPartitionBase* next = disk->GetNextPartition(q, false, true);
@@ -90,12 +97,16 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
     LogFailure(what, e);
     return e;
   }
+  // A job that changed the file system (a conversion) was looked at half
+  // done when the model was built: the model is built again after it.
+  const std::uint8_t typeBefore = p->GetTypeId();
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
   if (e == 0) e = disk->WriteLayout(0);
   if (e != 0) {
     LogFailure("the partition table could not be written", e);
     return e;
   }
+  if (p->GetTypeId() != typeBefore) *rebuild = true;
   // Two FAT volumes were merged as NTFS: the merged volume is made the FAT
   // kind the merge named.
   if ((h.state & kRestartJoinNext) && (h.option == kMergeThenFat16 || h.option == kMergeThenFat32)) {
@@ -187,7 +198,7 @@ EngineError FixLayoutAfterResume(CStep* root) {
     if (e != 0) LogFailure("the master boot record could not be restored", e);
     rs->invalidateJobHeader();
   } else if (p && !p->IsFreeSpace()) {
-    e = UpdateInPlace(rs, disk, p, h);
+    e = UpdateInPlace(rs, disk, p, h, &rebuild);
     rs->invalidateJobHeader();
   } else {
     e = CreateAtNewPlace(rs, pc, disk, h, &rebuild);

@@ -3,15 +3,24 @@
 // SID is left in any file of the volume, and ntfsfix stays clean; for a
 // whole disk, the descriptors of its other NTFS volume follow, with the
 // replacement SID the options give.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bio/BioEnv.h"
+#include "bio/DiskDevice.h"
+#include "bio/Mounts.h"
+#include "bio/TestDisks.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
@@ -27,6 +36,19 @@ const char kOld[] = "S-1-5-21-123-45-6";
 
 class ChangeSid : public EngineTest {
  protected:
+  // The installation with the old SID (in m_dir's "src/WINDOWS"), as a
+  // formatter puts it on a volume under "WINDOWS"; no files when it could
+  // not be made.
+  testrig::FormatOptions Installation() {
+    testrig::FormatOptions options;
+    const std::string folder = InstallationFolder();
+    if (!sidtest::MakeSidInstallation(folder, kOld)) return options;
+    for (const auto& [path, sum] : testrig::TreeManifest(folder))
+      if (!std::filesystem::is_directory(folder + path)) options.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+    return options;
+  }
+  std::string InstallationFolder() const { return m_dir.File("src/WINDOWS"); }
+
   // The step's SID change of a disk or partition with the option text,
   // applied.
   std::uint32_t Change(std::uint32_t s, std::uint32_t handle, const std::string& options) {
@@ -45,11 +67,8 @@ class ChangeSid : public EngineTest {
 TEST_F(ChangeSid, EveryFormOfTheOldSidLeavesAnNtfsInstallation) {
   ZREQUIRE_TOOL("hivexregedit");
   if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
-  const std::string folder = m_dir.File("src/WINDOWS");
-  ASSERT_TRUE(sidtest::MakeSidInstallation(folder, kOld));
-  testrig::FormatOptions ntfs;
-  for (const auto& [path, sum] : testrig::TreeManifest(folder))
-    if (!std::filesystem::is_directory(folder + path)) ntfs.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+  const testrig::FormatOptions ntfs = Installation();
+  ASSERT_FALSE(ntfs.files.empty());
   const std::string image = m_dir.File("disk.img");
   testrig::MakeImage(image, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40MiB, type=7\n"));
@@ -90,11 +109,8 @@ TEST_F(ChangeSid, AWholeDiskTakesTheGivenSidInItsHivesAndEveryNtfsVolume) {
   ZREQUIRE_TOOL("ntfssecaudit");
   if (std::string why = testrig::FacilityMissing(testrig::Facility::kFuse); !why.empty()) GTEST_SKIP() << why;
   // p1 FAT16 with the installation, p2 NTFS with files owned by its users.
-  const std::string folder = m_dir.File("src/WINDOWS");
-  ASSERT_TRUE(sidtest::MakeSidInstallation(folder, kOld));
-  testrig::FormatOptions fat;
-  for (const auto& [path, sum] : testrig::TreeManifest(folder))
-    if (!std::filesystem::is_directory(folder + path)) fat.files["WINDOWS" + path] = testrig::ReadFile(folder + path);
+  const testrig::FormatOptions fat = Installation();
+  ASSERT_FALSE(fat.files.empty());
   const std::string image = m_dir.File("disk.img"), ntfs = m_dir.File("ntfs.vol");
   testrig::MakeImage(image, 80 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\nsize=40MiB, type=7\n"));
@@ -137,6 +153,143 @@ TEST_F(ChangeSid, AWholeDiskTakesTheGivenSidInItsHivesAndEveryNtfsVolume) {
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[0], Fs::kFat16, &report)) << report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[1], Fs::kNtfs, &report)) << report;
+}
+
+// The volume the system has mounted. This kernel mounts neither FAT nor
+// NTFS, so the mount is an ext2 loop device the kernel really mounts, and
+// the stand-in is only the link: the engine's disk (the image, posing as a
+// block device) names it as its first partition's node, and the mount
+// table under the engine's /proc root lists that node at the mount folder.
+// Unmounting, the busy refusal and mounting again are the kernel's own.
+class SystemMount {
+ public:
+  SystemMount(const testrig::TempDir& dir, const std::string& devices)
+      : m_dir(dir.File("mnt")), m_ext2(dir.File("ext2.vol")), m_node(devices + "/sdq1") {
+    std::filesystem::create_directories(m_dir);
+    std::filesystem::create_directories(devices);
+    testrig::MakeImage(m_ext2, 4 * testrig::kMiB);
+    if (!testrig::RunTool({"mke2fs", "-q", "-t", "ext2", "-F", m_ext2}).ok()) return;
+    m_loop = std::make_unique<testrig::LoopDevice>(m_ext2);
+    if (!m_loop->ok() || ::symlink(m_loop->device().c_str(), m_node.c_str()) != 0) return;
+    const testrig::RunResult m = testrig::RunTool({"mount", "-t", "ext2", m_node, m_dir});
+    m_error = m.err;
+    m_mounted = m.ok();
+  }
+  ~SystemMount() {
+    (void)testrig::RunTool({"umount", "-l", m_dir});
+    m_loop.reset();
+  }
+  bool ok() const { return m_mounted; }
+  const std::string& error() const { return m_error; }
+  const std::string& dir() const { return m_dir; }
+  const std::string& node() const { return m_node; }
+  // Whether the kernel has the loop device mounted at the folder now.
+  bool Mounted() const {
+    for (const bio::MountEntry& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
+      if (e.dir == m_dir) return true;
+    return false;
+  }
+
+ private:
+  std::string m_dir, m_ext2, m_node, m_error;
+  std::unique_ptr<testrig::LoopDevice> m_loop;
+  bool m_mounted = false;
+};
+
+// An image file that poses as a block device, so that its partitions have
+// nodes the mount table can name.
+class BlockLike : public bio::CWrappedDisk {
+ public:
+  using CWrappedDisk::CWrappedDisk;
+  bool IsImageFile() const override { return false; }
+};
+
+// A FAT16 installation whose partition the system has mounted: while a file
+// of the mount is open the volume cannot be unmounted, and the change is
+// refused with nothing written and the volume still mounted; once it is
+// free the volume is unmounted for the change, written, and mounted again.
+TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain) {
+  ZREQUIRE_TOOL("hivexregedit");
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("mount");
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  const testrig::FormatOptions fat = Installation();
+  ASSERT_FALSE(fat.files.empty());
+  const std::string image = m_dir.File("disk.img");
+  testrig::MakeImage(image, 48 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+  ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kFat16, fat));
+
+  const std::string devices = m_dir.File("dev");
+  SystemMount mount(m_dir, devices);
+  ASSERT_TRUE(mount.ok()) << "this test mounts an ext2 loop device, which needs root: " << mount.error();
+  // The mounted view shows the installation, as the volume's own would.
+  std::filesystem::copy(InstallationFolder(), mount.dir() + "/WINDOWS", std::filesystem::copy_options::recursive);
+  const std::string procRoot = bio::BioPaths().procRoot;
+  struct RestoreProc {
+    std::string root;
+    ~RestoreProc() { bio::BioPaths().procRoot = root; }
+  } restore{procRoot};
+  bio::BioPaths().procRoot = m_dir.File("proc");
+  testrig::WriteFile(m_dir.File("proc/mounts"), mount.node() + " " + mount.dir() + " ext2 rw,relatime 0 0\n");
+
+  std::shared_ptr<bio::IDiskDevice> file(bio::CFdDiskDevice::Open(image).release());
+  ASSERT_TRUE(file);
+  bio::CTestDiskSource source;
+  source.Add(devices + "/sdq", std::make_shared<BlockLike>(file));
+  bio::CScopedDiskSource scope(&source);
+  RegisterWholeEngine();
+  ::mkdir(EngineFolder().c_str(), 0700);
+  std::string module = EngineFolder() + "/./.";
+  ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  auto partition = [&](std::uint32_t s) {
+    CPartitionBase* p = ResolveStep(s)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
+    EXPECT_STREQ(p->GetMountPath(), mount.dir().c_str());
+    return p->GetHandle();
+  };
+  const std::string untouched = testrig::Sha256(image);
+  {
+    // In use: refused, nothing written, still mounted.
+    const int busy = ::open((mount.dir() + "/WINDOWS/system32/config/SOFTWARE").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    const std::uint32_t s = OpenStep();
+    EXPECT_EQ(Change(s, partition(s), ""), 65584u);
+    ::close(busy);
+    EXPECT_EQ(testrig::Sha256(image), untouched);
+    EXPECT_TRUE(mount.Mounted()) << "the busy volume was left unmounted";
+  }
+  // Free, the change itself, as the apply runs it: the apply's kernel
+  // table pass afterwards (which unmounts and mounts every volume around
+  // the kernel's update) cannot run over a disk that only poses as a block
+  // device.
+  {
+    CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
+    ASSERT_NE(p, nullptr);
+    engine::EnterRealMode();
+    const EngineError e = p->ChangeSid(const_cast<char*>(""));
+    engine::LeaveRealMode();
+    ASSERT_EQ(e, 0u);
+  }
+  EXPECT_TRUE(mount.Mounted()) << "the volume was not mounted again";
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  // The volume's own files took the new SID; the mounted view was not
+  // written in its place.
+  const std::string out = m_dir.File("out");
+  ASSERT_TRUE(testrig::ExtractVolume(image, Fs::kFat16, out, part.offset()));
+  const auto software = testrig::RunTool(
+      {"hivexregedit", "--export", out + "/WINDOWS/system32/config/SOFTWARE", "\\"});
+  ASSERT_TRUE(software.ok()) << software.err;
+  EXPECT_NE(software.out.find("\\ProfileList\\S-1-5-21-"), std::string::npos) << software.out;
+  EXPECT_EQ(software.out.find(kOld), std::string::npos);
+  EXPECT_EQ(testrig::ReadFile(mount.dir() + "/WINDOWS/system32/config/SOFTWARE"),
+            testrig::ReadFile(InstallationFolder() + "/system32/config/SOFTWARE"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat16, &report)) << report;
 }
 
 }  // namespace

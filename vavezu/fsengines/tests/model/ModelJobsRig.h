@@ -136,9 +136,12 @@ class CoreEngineTest : public EngineTest {
   // with `queue` (step) and applies it with the power lost at write `cut` of
   // the apply (0: never, and the apply must succeed); the writes the apply
   // made. The engine folder must exist. With `result`, the apply's answer
-  // goes there instead of being expected to be 0.
+  // goes there instead of being expected to be 0. With `atRestart` the step
+  // is planned for the next start instead, and the writes and the answer
+  // are those of that start (the restart flag), which carries it out.
   template <typename Queue>
-  int ApplyWithCut(const std::string& image, int cut, Queue queue, EngineError* result = nullptr) {
+  int ApplyWithCut(const std::string& image, int cut, Queue queue, EngineError* result = nullptr,
+                   bool atRestart = false) {
     std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
     EXPECT_TRUE(dev);
     if (!dev) return 0;
@@ -152,14 +155,32 @@ class CoreEngineTest : public EngineTest {
     EXPECT_EQ(InitEngine(0), 0u);
     const std::uint32_t step = OpenStep();
     queue(step);
+    if (atRestart) {
+      // Planned for the next start (298), which carries it out.
+      std::uint8_t rec[4] = {};
+      EXPECT_EQ(stubAct(step, 298, rec, 4), 69643u);
+      StopEngine();
+    }
     const int before = faulty->writes();
     if (cut) faulty->CrashAtWrite(before + cut);
-    const EngineError e = Apply(step);
+    m_applyDisk = faulty.get();
+    m_applyBefore = before;
+    const EngineError e = atRestart ? InitEngine(1) : Apply(step);
+    m_applyDisk = nullptr;
     if (result) *result = e;
     else if (!cut) EXPECT_EQ(e, 0u);
     StopEngine();
     return faulty->writes() - before;
   }
+
+  // The writes the apply of ApplyWithCut has made so far: where a stage of
+  // it begins, for a stand-in the apply calls (-1 outside the apply).
+ public:
+  int ApplyWrites() const { return m_applyDisk ? m_applyDisk->writes() - m_applyBefore : -1; }
+
+ protected:
+  bio::CFaultyDisk* m_applyDisk = nullptr;
+  int m_applyBefore = 0;
 
   // The machine's next start after a cut: only the disk and the CMOS keep
   // what they had, and the engine starts over `image`, finishing what its

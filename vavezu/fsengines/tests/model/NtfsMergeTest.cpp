@@ -13,6 +13,9 @@
 // volumes are as they were.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "common/Packed.h"
+#include "engine/model/FsServices.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/tests/model/ModelJobsRig.h"
 #include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
@@ -75,6 +79,17 @@ struct Kinds {
   std::uint64_t size = kSize;
 };
 
+// The core's merge behind a wrapper that notes how many writes the apply
+// had made when the merge was first asked: those were the conversions'.
+const CoreEngineTest* g_running = nullptr;
+int g_writesBeforeMerge = -1;
+decltype(FsJobServices::merge) g_coreMerge = nullptr;
+EngineError NotingMerge(const PartitionRecord* keep, const PartitionRecord* join, const char* folder, bool apply,
+                        std::uint8_t thenKind, PartitionCommitFn commit, void* context) {
+  if (g_writesBeforeMerge < 0 && g_running) g_writesBeforeMerge = g_running->ApplyWrites();
+  return g_coreMerge(keep, join, folder, apply, thenKind, commit, context);
+}
+
 class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
   // Two NTFS primaries, the second at kFirst + kSize + gap; the second's
@@ -113,8 +128,9 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
 
   // The merge (299) of partitions a and b (1-based), applied with the power
   // lost at write `cut` (0: never); the writes the apply made.
+  // With `atRestart` it is planned for the next start, which is cut.
   int Merge(const std::string& image, std::uint32_t a, std::uint32_t b, int cut, EngineError* result,
-            const std::string& folder = kFolder) {
+            const std::string& folder = kFolder, bool atRestart = false) {
     return ApplyWithCut(
         image, cut,
         [&](std::uint32_t step) {
@@ -124,7 +140,7 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
           std::memcpy(&rec[324], folder.data(), folder.size());
           EXPECT_EQ(stubAct(step, 299, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
         },
-        result);
+        result, atRestart);
   }
 
   // One partition over both, and the checkers' and one mount's judgement.
@@ -168,6 +184,56 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
       ASSERT_TRUE(testrig::VolumeManifest(volume, kinds[i], &files));
       EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(want[i], kinds[i]), files), "");
     }
+  }
+
+  // The writes a merge of partitions 1 and 2 applied whole to a copy of
+  // `fresh` (or planned for the next start and carried out there) made
+  // before the core's merge was asked: the conversions'. 0 when it failed.
+  int ConversionWrites(const std::string& fresh, bool atRestart) {
+    const FsJobServices saved = GetFsJobServices();
+    FsJobServices noting = saved;
+    g_coreMerge = saved.merge;
+    noting.merge = NotingMerge;
+    g_running = this;
+    g_writesBeforeMerge = -1;
+    SetFsJobServices(&noting);
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    EngineError e = 1;
+    if (testrig::CopySparse(fresh, image)) Merge(image, 1, 2, 0, &e, kFolder, atRestart);
+    RestartForgetState();
+    SetFsJobServices(&saved);
+    g_running = nullptr;
+    EXPECT_EQ(e, 0u);
+    return e == 0 ? g_writesBeforeMerge : 0;
+  }
+
+  // The writes of the merge of partitions a and b (the request's order)
+  // applied whole to a copy of `fresh`; 0 when it failed.
+  int WritesOfAWholeMerge(const std::string& fresh, std::uint32_t a, std::uint32_t b) {
+    testrig::TempDir dir;
+    const std::string image = dir.File("whole.img");
+    if (!testrig::CopySparse(fresh, image)) return 0;
+    EngineError e = 0;
+    const int total = Merge(image, a, b, 0, &e);
+    RestartForgetState();
+    EXPECT_EQ(e, 0u);
+    return e == 0 ? total : 0;
+  }
+
+  // A copy of `fresh` in `dir` merged with the power lost at write `cut`,
+  // then the machine's next start; the copy ("" when it could not be made).
+  std::string CutAndStartAgain(const std::string& fresh, const testrig::TempDir& dir, std::uint32_t a, std::uint32_t b,
+                               int cut) {
+    const std::string image = dir.File("cut.img");
+    if (!testrig::CopySparse(fresh, image)) return "";
+    EngineError e = 0;
+    Merge(image, a, b, cut, &e);
+    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    return image;
   }
 
   // A merge of partitions 1 and 2 (in the request's order) applied whole.
@@ -225,28 +291,13 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
   std::string acl;
   const std::string fresh = MakeDisk(base, l.gap, &acl);
   ASSERT_FALSE(fresh.empty());
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = dir.File("whole.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    total = Merge(image, l.a, l.b, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-  }
+  const int total = WritesOfAWholeMerge(fresh, l.a, l.b);
   ASSERT_GT(total, 10);
   for (const int cut : testrig::CutPoints(total, 8, 3)) {
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
-    const std::string image = dir.File("cut.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, l.a, l.b, cut, &e);
-    EXPECT_NE(e, 0u) << "a merge that lost its disk reported success";
-    RestartForgetState();
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const std::string image = CutAndStartAgain(fresh, dir, l.a, l.b, cut);
+    ASSERT_FALSE(image.empty());
     if (testrig::ListPartitions(image).size() == 2) {
       // Nothing was left to finish: both volumes stand as they were.
       EXPECT_LE(cut, kRestartWrites) << "the merge was not finished";
@@ -427,27 +478,13 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
   std::string acl;
   const std::string fresh = MakeDisk(base, 0, &acl, c.kinds);
   ASSERT_FALSE(fresh.empty());
-  int total = 0;
-  {
-    testrig::TempDir dir;
-    const std::string image = dir.File("whole.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    total = Merge(image, 1, 2, 0, &e);
-    RestartForgetState();
-    ASSERT_EQ(e, 0u);
-  }
+  const int total = WritesOfAWholeMerge(fresh, 1, 2);
   ASSERT_GT(total, 10);
   for (const int cut : testrig::CutPoints(total, 6, 2)) {
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
-    const std::string image = dir.File("cut.img");
-    ASSERT_TRUE(testrig::CopySparse(fresh, image));
-    EngineError e = 0;
-    Merge(image, 1, 2, cut, &e);
-    RestartForgetState();
-    EXPECT_EQ(RebootAndResume(image), 0);
-    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    const std::string image = CutAndStartAgain(fresh, dir, 1, 2, cut);
+    ASSERT_FALSE(image.empty());
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
     if (parts.size() == 1) {
       // Merged, it is of the kind the merge gives, whichever stage was cut.
@@ -458,6 +495,67 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
       ExpectUntouched(image, dir, Kinds{KindAt(image, parts[0]), KindAt(image, parts[1]), {}, {}, c.kinds.size});
     }
     if (HasFatalFailure()) return;
+  }
+}
+
+// A power loss inside the conversions a merge makes first (to NTFS, to one
+// cluster size), then a new process over the disk and the engine folder
+// started with the restart flag: the conversion is finished, then the merge
+// itself, and restart.log is gone.
+TEST_P(NtfsMergeKinds, ACutInTheConversionsIsFinishedAndMerged) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  MakeEngineFolder();
+  const std::string restartLog = EngineFolder() + "/restart.log";
+  const KindCase& c = kKindCases[GetParam()];
+  testrig::TempDir base;
+  std::string acl;
+  const std::string fresh = MakeDisk(base, 0, &acl, c.kinds);
+  ASSERT_FALSE(fresh.empty());
+  const int conversions = ConversionWrites(fresh, false);
+  ASSERT_GT(conversions, 10);
+  EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "a finished merge left its record";
+  for (const int cut : testrig::CutPoints(conversions, 6, 2)) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of the conversions' " + std::to_string(conversions));
+    testrig::TempDir dir;
+    const std::string image = CutAndStartAgain(fresh, dir, 1, 2, cut);
+    ASSERT_FALSE(image.empty());
+    EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
+    std::remove(restartLog.c_str());
+    ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", c.result);
+  }
+}
+
+// A merge planned for the next start (the volumes were in use) and cut in
+// its conversion there: the start after finishes the conversion and the
+// merge once, not the merge again from the plan.
+TEST_F(NtfsMerge, AMergePlannedForTheRestartAndCutInItsConversionIsFinishedOnce) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  MakeEngineFolder();
+  const std::string restartLog = EngineFolder() + "/restart.log";
+  testrig::TempDir base;
+  std::string acl;
+  const Kinds k{testrig::Fs::kNtfs, testrig::Fs::kFat32, {}, {}, 2 * kSize};
+  const std::string fresh = MakeDisk(base, 0, &acl, k);
+  ASSERT_FALSE(fresh.empty());
+  const int conversions = ConversionWrites(fresh, true);
+  ASSERT_GT(conversions, 10);
+  EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "the planned merge stayed in restart.log";
+  for (const int cut : {conversions / 2, conversions - 1}) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of the conversions' " + std::to_string(conversions));
+    testrig::TempDir dir;
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(fresh, image));
+    EngineError e = 0;
+    Merge(image, 1, 2, cut, &e, kFolder, true);
+    EXPECT_NE(e, 0u);
+    RestartForgetState();
+    EXPECT_EQ(RebootAndResume(image), 0);
+    EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
+    std::remove(restartLog.c_str());
+    ExpectMerged(image, dir, kFirst + 4 * kSize, true, "", testrig::Fs::kNtfs);
   }
 }
 
