@@ -151,6 +151,20 @@ class CNtfsDefrag {
   EngineError TakeSystemRuns(const Pending& p);
   EngineError WriteBootMirrorField();
   EngineError Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags);
+  // Every state between two moves is whole: a cancel the user confirms
+  // during any transfer of a move makes the transfer again, finishes the
+  // move and stops before the next.
+  template <class F>
+  EngineError Guarded(F&& io) {
+    EngineError e = io();
+    if (e == zerr::kAborted && DiskGetAccessCancelled()) {
+      DiskSetAccessCancelled(0);
+      DiskSetCancelCheck(0);
+      m_stop = true;
+      e = io();
+    }
+    return e;
+  }
   EngineError AskBadBlockPlacement(std::uint64_t number, bool* go);
 
   bool Used(std::uint64_t c) const { return (m_bitmap[c >> 3] >> (c & 7)) & 1; }
@@ -257,8 +271,10 @@ void CNtfsDefrag::Mark(std::uint64_t lcn, std::uint64_t count, bool used, std::u
 EngineError CNtfsDefrag::WriteBitmap(std::uint64_t lcn, std::uint64_t count) {
   if (count == 0 || m_plan) return zerr::kSuccess;
   const std::uint64_t first = lcn / 8 / m_c, last = (lcn + count - 1) / 8 / m_c;
-  return ZNTFS_PASS(m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(last - first + 1),
-                                       m_bitmap.data() + first * m_c, ntfs::kWrite, 0));
+  return ZNTFS_PASS(Guarded([&] {
+    return m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(last - first + 1),
+                              m_bitmap.data() + first * m_c, ntfs::kWrite, 0);
+  }));
 }
 
 EngineError CNtfsDefrag::Sync() {
@@ -274,7 +290,8 @@ EngineError CNtfsDefrag::ReadRecord(std::uint64_t number, std::uint8_t* rec) {
       return zerr::kSuccess;
     }
   }
-  ZNTFS_RETURN_IF_ERROR(m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kRead));
+  ZNTFS_RETURN_IF_ERROR(
+      Guarded([&] { return m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kRead); }));
   if (ntfs::U32(rec, 0) != ntfs::kSignatureFile || !(ntfs::U16(rec, 0x16) & ntfs::kRecordInUse)) {
     ntfs::Put32(rec, 0, 0);
     return zerr::kSuccess;
@@ -293,10 +310,12 @@ EngineError CNtfsDefrag::WriteRecord(std::uint64_t number, std::uint8_t* rec) {
     return zerr::kSuccess;
   }
   if (!ApplyStructureFixups(rec, m_rec, true)) return ZNTFS_FAIL(9);
-  EngineError e = m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite);
+  EngineError e =
+      Guarded([&] { return m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite); });
   // $MFTMirr holds the first records as $MFT has them.
   if (e == zerr::kSuccess && number < m_mirrorRecords)
-    e = m_v->mftMirrRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite);
+    e = Guarded(
+        [&] { return m_v->mftMirrRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite); });
   if (!RemoveStructureFixups(rec, m_rec) && e == zerr::kSuccess) return ZNTFS_FAIL(9);
   return ZNTFS_PASS(e);
 }
@@ -383,7 +402,7 @@ EngineError CNtfsDefrag::ReadAttributeList(const std::uint8_t* a, std::vector<st
   } catch (const std::bad_alloc&) {
     return ZNTFS_FAIL(2);
   }
-  if (clusters) ZNTFS_RETURN_IF_ERROR(ReadExtent(m_v.get(), e, 0, clusters, m_c, value.data()));
+  if (clusters) ZNTFS_RETURN_IF_ERROR(Guarded([&] { return ReadExtent(m_v.get(), e, 0, clusters, m_c, value.data()); }));
   value.resize(static_cast<std::size_t>(size));
   return zerr::kSuccess;
 }
@@ -830,16 +849,8 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
 }
 
 EngineError CNtfsDefrag::Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags) {
-  EngineError e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
-  // Every state between two moves is whole: a cancel finishes this move
-  // and stops before the next.
-  if (e == zerr::kAborted && DiskGetAccessCancelled()) {
-    DiskSetAccessCancelled(0);
-    DiskSetCancelCheck(0);
-    m_stop = true;
-    e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
-  }
-  return e;
+  return Guarded(
+      [&] { return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0); });
 }
 
 // Rewrites records with the copies made: marks, copies, syncs, writes the
@@ -875,8 +886,10 @@ EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
     if (clusters * m_c > m_bitmap.size()) return ZNTFS_FAIL(80);
     ZNTFS_RETURN_IF_ERROR(WriteAlongRuns(p.newBitmap, 0, clusters, m_c, m_bitmap.data(), true, &done,
                                          [&](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* data) {
-                                           return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(n),
-                                                                 const_cast<std::uint8_t*>(data), ntfs::kWrite, 0);
+                                           return Guarded([&] {
+                                             return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(n),
+                                                                   const_cast<std::uint8_t*>(data), ntfs::kWrite, 0);
+                                           });
                                          }));
   }
   // The data, in its new clusters marked used, is on the disk before the
@@ -909,7 +922,7 @@ EngineError CNtfsDefrag::TakeSystemRuns(const Pending& p) {
   if (!p.newBitmap.empty()) ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->bitmapRuns, p.newBitmap));
   if (p.newMirror.empty()) return zerr::kSuccess;
   ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->mftMirrRuns, p.newMirror));
-  ZNTFS_RETURN_IF_ERROR(m_v->UpdateMftMirror(nullptr, nullptr));
+  ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
   ZNTFS_RETURN_IF_ERROR(Sync());
   ZNTFS_RETURN_IF_ERROR(WriteBootMirrorField());
   return ZNTFS_PASS(Sync());
@@ -921,11 +934,14 @@ EngineError CNtfsDefrag::WriteBootMirrorField() {
   const std::uint64_t lcn = v.mftMirrRuns.GetFirstLcn().Value();
   for (const std::uint64_t sector : {v.targetStartSector, v.GetLastSector()}) {
     std::uint8_t image[512];
-    EngineError e = AbsRW(bio::kAbsRetry, &v.targetDrive, sector, 1, image);
-    if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
+    EngineError e =
+        Guarded([&] { return CoreCodeToError(AbsRW(bio::kAbsRetry, &v.targetDrive, sector, 1, image)); });
+    if (e != zerr::kSuccess) return ZNTFS_PASS(e);
     ntfs::Put64(image, offsetof(ZYNK::NtfsBootSector, mftMirrCluster), lcn);
-    e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive, sector, 1, image);
-    if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
+    e = Guarded([&] {
+      return CoreCodeToError(AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive, sector, 1, image));
+    });
+    if (e != zerr::kSuccess) return ZNTFS_PASS(e);
   }
   v.mftMirrLcn = CUInt64::FromValue(lcn);
   return zerr::kSuccess;
