@@ -104,6 +104,7 @@ struct Stream {
   bool noData = false;  // a paging file: new places, contents not kept
   bool bitmap = false;  // $Bitmap's data
   bool mirror = false;  // $MFTMirr's data
+  bool mft = false;     // $MFT's data: moved whole, with the boot sectors (MoveMft)
   std::vector<Piece> pieces;
 };
 
@@ -149,7 +150,8 @@ class CNtfsDefrag {
                     const Runs& newBitmap, const Runs& newMirror, std::vector<Pending>& batch);
   EngineError CommitAll(std::vector<Pending>& batch);
   EngineError TakeSystemRuns(const Pending& p);
-  EngineError WriteBootMirrorField();
+  EngineError WriteBootFields();
+  EngineError MoveMft(const Stream& st, std::uint64_t* cursor);
   EngineError Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags);
   // Every state between two moves is whole: a cancel the user confirms
   // during any transfer of a move makes the transfer again, finishes the
@@ -337,6 +339,16 @@ EngineError ForEachAttribute(const std::uint8_t* rec, std::uint32_t size, F&& f)
   return zerr::kSuccess;
 }
 
+// Attribute `index` of the record; null past the last.
+std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index) {
+  std::uint32_t found = 0, i = 0;
+  (void)ForEachAttribute(rec, size, [&](std::uint32_t at, const std::uint8_t*) {
+    if (i++ == index) found = at;
+    return zerr::kSuccess;
+  });
+  return found;
+}
+
 std::uint32_t CountFragments(const Extent& e) {
   std::uint32_t fragments = 0;
   std::uint64_t next = ~0ull;
@@ -499,6 +511,7 @@ EngineError CNtfsDefrag::LoadStreams(std::uint64_t number, Records& recs, std::v
           st.noData = info.pageFile && unnamedData;
           st.bitmap = number == ntfs::kBitmapRecord && unnamedData;
           st.mirror = number == ntfs::kMftMirrRecord && unnamedData;
+          st.mft = number == ntfs::kMftRecord && unnamedData;
           streams.push_back(std::move(st));
           it = streams.end() - 1;
         }
@@ -924,19 +937,21 @@ EngineError CNtfsDefrag::TakeSystemRuns(const Pending& p) {
   ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->mftMirrRuns, p.newMirror));
   ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
   ZNTFS_RETURN_IF_ERROR(Sync());
-  ZNTFS_RETURN_IF_ERROR(WriteBootMirrorField());
+  ZNTFS_RETURN_IF_ERROR(WriteBootFields());
   return ZNTFS_PASS(Sync());
 }
 
-// Both boot sectors name where $MFTMirr begins; nothing else of them changes.
-EngineError CNtfsDefrag::WriteBootMirrorField() {
+// Both boot sectors name where $MFT and $MFTMirr begin; nothing else of
+// them changes. The first is the switch, the backup follows.
+EngineError CNtfsDefrag::WriteBootFields() {
   CNtfsVolume& v = *m_v;
-  const std::uint64_t lcn = v.mftMirrRuns.GetFirstLcn().Value();
+  const std::uint64_t lcn = v.mftMirrRuns.GetFirstLcn().Value(), mft = v.mftRuns.GetFirstLcn().Value();
   for (const std::uint64_t sector : {v.targetStartSector, v.GetLastSector()}) {
     std::uint8_t image[512];
     EngineError e =
         Guarded([&] { return CoreCodeToError(AbsRW(bio::kAbsRetry, &v.targetDrive, sector, 1, image)); });
     if (e != zerr::kSuccess) return ZNTFS_PASS(e);
+    ntfs::Put64(image, offsetof(ZYNK::NtfsBootSector, mftCluster), mft);
     ntfs::Put64(image, offsetof(ZYNK::NtfsBootSector, mftMirrCluster), lcn);
     e = Guarded([&] {
       return CoreCodeToError(AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive, sector, 1, image));
@@ -944,17 +959,81 @@ EngineError CNtfsDefrag::WriteBootMirrorField() {
     if (e != zerr::kSuccess) return ZNTFS_PASS(e);
   }
   v.mftMirrLcn = CUInt64::FromValue(lcn);
+  v.mftLcn = CUInt64::FromValue(mft);
   return zerr::kSuccess;
 }
 
-// Attribute `index` of the record; null past the last.
-std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index) {
-  std::uint32_t found = 0, i = 0;
-  (void)ForEachAttribute(rec, size, [&](std::uint32_t at, const std::uint8_t*) {
-    if (i++ == index) found = at;
+// $MFT's data, in one run already or not, goes to the cursor in one run
+// when a place without fixed clusters lies there, below where it begins
+// now. The copy, its record 0 naming it, is written whole and synced
+// before the boot sectors name it (the first of them is the switch); the
+// mirror follows, and only then are the old clusters given up. A cut
+// before the switch leaves the old $MFT (the resume gives the new clusters
+// back), one after it the new one.
+EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
+  if (st.pieces.size() != 1 || st.pieces[0].record != ntfs::kMftRecord) return zerr::kSuccess;
+  const Runs old = st.pieces[0].e.runs;
+  const std::uint32_t index = st.pieces[0].index;
+  const std::uint64_t lowest = st.pieces[0].e.lowest;
+  std::uint64_t count = 0;
+  for (const Span& r : old) {
+    if (r.sparse) return zerr::kSuccess;
+    count += r.length;
+  }
+  if (count == 0) return zerr::kSuccess;
+  if (old.size() == 1 && old[0].lcn == *cursor) {
+    *cursor += count;
+    if (m_progress && m_plan) m_progress->Advance(CUInt64::FromValue(count));
     return zerr::kSuccess;
-  });
-  return found;
+  }
+  std::uint64_t target = 0;
+  bool badSkip = false;
+  if (!FindTarget(*cursor, count, ntfs::kMftRecord, &target, &badSkip) || target >= old[0].lcn) return zerr::kSuccess;
+  bool ok = true;
+  ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, ntfs::kMftRecord, ~0u, &ok));
+  if (!ok) return zerr::kSuccess;
+  for (std::uint64_t c = target; c < target + count; ++c)
+    if (Used(c)) return ZNTFS_FAIL(80);
+  std::vector<std::uint8_t> rec(m_rec);
+  ZNTFS_RETURN_IF_ERROR(ReadRecord(ntfs::kMftRecord, rec.data()));
+  const std::uint32_t at = AttributeAt(rec.data(), m_rec, index);
+  if (!at || PutExtentRuns(m_v.get(), rec.data(), at, {{target, count, false}}, lowest) != zerr::kSuccess)
+    return zerr::kSuccess;
+  Mark(target, count, true, kFixedOwner);
+  ZNTFS_RETURN_IF_ERROR(WriteBitmap(target, count));
+  if (m_plan) {
+    m_clustersToMove += count;
+    ZNTFS_RETURN_IF_ERROR(WriteRecord(ntfs::kMftRecord, rec.data()));
+  } else {
+    const std::uint64_t piece = ntfs::kIoBufferBytes / m_c;
+    std::uint64_t k = 0;
+    for (const Span& r : old)
+      for (std::uint64_t i = 0; i < r.length; i += piece) {
+        const std::uint64_t n = std::min(piece, r.length - i);
+        ZNTFS_RETURN_IF_ERROR(Transfer(r.lcn + i, n, ntfs::kRead));
+        ZNTFS_RETURN_IF_ERROR(Transfer(target + k, n, ntfs::kWrite));
+        if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
+        k += n;
+      }
+    m_moved += count;
+    CRunList copy(m_v.get(), false);
+    ZNTFS_RETURN_IF_ERROR(copy.AddRun(CUInt64::FromValue(target), CUInt64::FromValue(count), false));
+    if (!ApplyStructureFixups(rec.data(), m_rec, true)) return ZNTFS_FAIL(9);
+    ZNTFS_RETURN_IF_ERROR(Guarded([&] { return copy.IoBytes(CUInt64(0u), m_rec, rec.data(), ntfs::kWrite); }));
+    ZNTFS_RETURN_IF_ERROR(Sync());
+    ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->mftRuns, {{target, count, false}}));
+    ZNTFS_RETURN_IF_ERROR(WriteBootFields());
+    ZNTFS_RETURN_IF_ERROR(Sync());
+    ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
+    ZNTFS_RETURN_IF_ERROR(Sync());
+  }
+  for (const Span& r : old) {
+    Mark(r.lcn, r.length, false, kNoOwner);
+    ZNTFS_RETURN_IF_ERROR(WriteBitmap(r.lcn, r.length));
+  }
+  ++m_changed;
+  *cursor = target + count;
+  return zerr::kSuccess;
 }
 
 bool SameRuns(const Runs& a, const Runs& b) {
@@ -1232,6 +1311,7 @@ EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* curso
     if (!sound) return ZNTFS_FAIL(80);
     if (index >= streams.size()) break;
     const Stream& st = streams[index];
+    if (st.mft) ZNTFS_RETURN_IF_ERROR(MoveMft(st, cursor));
     if (st.fixed) continue;
     std::uint64_t count = 0;
     // Already at the cursor, in order: nothing to do.
@@ -1333,7 +1413,7 @@ EngineError CNtfsDefrag::RepairMirror(FsJobParams* job) {
     if (!header || v.mftMirrRuns.GetClusterCount() == 0u || v.mftMirrRuns.HasSparseRuns()) return ZNTFS_FAIL(22);
   }
   ZNTFS_RETURN_IF_ERROR(v.UpdateMftMirror(nullptr, nullptr));
-  ZNTFS_RETURN_IF_ERROR(WriteBootMirrorField());
+  ZNTFS_RETURN_IF_ERROR(WriteBootFields());
   const bool synced = SyncDrive(&v.targetDrive) == 0;
   m_v.reset();
   return synced ? zerr::kSuccess : ZNTFS_FAIL(5);

@@ -770,11 +770,38 @@ TEST_F(NtfsSystemPacking, SystemFilesAndListedFilesPackedBootAndBadClusLeft) {
     for (const char* name : listimages::kListed) ASSERT_GT(before.at(name).Fragments(), 500u) << name;
     ASSERT_NE(Unpacked(before), "");
   }
+  // The analysis alone plans the same moves and writes nothing.
+  const std::string untouched = testrig::Sha256(image);
+  ASSERT_EQ(Pack(image, 0x800 | 0x1000), 0u);
+  EXPECT_EQ(testrig::Sha256(image), untouched);
   ASSERT_EQ(Pack(image, 0x800), 0u);
   ASSERT_EQ(g_pack.reports.size(), 2u);
   EXPECT_EQ(g_pack.reports[1].fragmentedFiles, 0u);
   EXPECT_EQ(Unpacked(ListRuns(image, kListPart, dir)), "");
   ExpectSound(image, dir, files, kListPart);
+}
+
+// $MFT that ntfs-3g grew into holes: the files pass puts it into one run
+// (its own job) and then first of all, right after $Boot; both boot
+// sectors name it, and its mirror matches it (ntfsfix).
+TEST_F(NtfsSystemPacking, MftPackedFirstWithTheBootSectorsNamingIt) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "mft.img");
+  ASSERT_FALSE(image.empty());
+  const std::map<std::string, std::string> files = MftFiles(image);
+  ASSERT_GT(ListRuns(image, kMftPart, dir).at("$MFT").Fragments(), 1u);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  const std::map<std::string, FileRuns> after = ListRuns(image, kMftPart, dir);
+  ASSERT_EQ(after.at("$MFT").Fragments(), 1u);
+  EXPECT_EQ(after.at("$MFT").runs[0].first, 8192u) << "$MFT lies right after $Boot";
+  const std::string boot = testrig::ReadRange(image, kMftPart.offset(), 512);
+  EXPECT_EQ(zbits::GetLE64(boot.data() + 0x30) * 4096, after.at("$MFT").runs[0].first);
+  EXPECT_EQ(zbits::GetLE64(boot.data() + 0x38) * 4096, after.at("$MFTMirr").runs[0].first);
+  EXPECT_EQ(testrig::ReadRange(image, (kMftPart.start + kMftPart.sectors - 1) * 512, 512), boot);
+  ExpectSound(image, dir, files, kMftPart);
 }
 
 // Power cuts in the moves of the system files ($MFTMirr with its copy,
@@ -797,6 +824,24 @@ TEST_P(NtfsSystemPackingCuts, EveryCutResumesToThePackedVolume) {
                 for (int w = 18; w <= 80; w += 6) early.push_back(w);
                 return early;
               }());
+}
+
+// Power cuts in the files pass's move of $MFT (after its own job: the
+// copy and record 0 at the writes 78 and 79, the boot sectors at 80 and
+// 81, the mirror after them) and spread over the rest: each resume ends
+// with $MFT in one run right after $Boot.
+TEST_P(NtfsSystemPackingCuts, MftMoveCutsResumeToItsPlace) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  std::vector<int> move;
+  for (int w = 77; w <= 86; ++w) move.push_back(w);
+  DefragSweep("model-jobs-ntfs-mft-fragments", kMftPart, 0x800, 4,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                const FileRuns mft = ListRuns(image, kMftPart, dir)["$MFT"];
+                return mft.Fragments() == 1 && mft.runs[0].first == 8192;
+              },
+              move);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsSystemPackingCuts,
