@@ -989,6 +989,14 @@ EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
   std::uint64_t target = 0;
   bool badSkip = false;
   if (!FindTarget(*cursor, count, ntfs::kMftRecord, &target, &badSkip) || target >= old[0].lcn) return zerr::kSuccess;
+  if (badSkip && m_plan) {
+    bool go = true;
+    ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(ntfs::kMftRecord, &go));
+    if (!go) {
+      m_declined = true;
+      return NtfsQuietStop;
+    }
+  }
   bool ok = true;
   ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, ntfs::kMftRecord, ~0u, &ok));
   if (!ok) return zerr::kSuccess;
@@ -1030,6 +1038,10 @@ EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
   for (const Span& r : old) {
     Mark(r.lcn, r.length, false, kNoOwner);
     ZNTFS_RETURN_IF_ERROR(WriteBitmap(r.lcn, r.length));
+    // The analysis goes on reading the records where they lie.
+    if (m_plan)
+      for (std::uint64_t c = r.lcn; c < r.lcn + r.length && c / 8 < m_v->volumeBitmapSize; ++c)
+        BitmapSet64(CUInt64::FromValue(c), m_v->volumeBitmap);
   }
   ++m_changed;
   *cursor = target + count;
