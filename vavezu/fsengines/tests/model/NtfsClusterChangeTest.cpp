@@ -804,6 +804,31 @@ TEST_F(NtfsSystemPacking, MftPackedFirstWithTheBootSectorsNamingIt) {
   ExpectSound(image, dir, files, kMftPart);
 }
 
+// With 64 KiB clusters $MFTMirr holds the first 64 records: the system
+// files the packing moves (records below 16) have their records written
+// to the mirror too, so that it still matches $MFT (ntfs-3g compares
+// them at every mount, and so does the next defragmentation's opening).
+TEST_F(NtfsSystemPacking, SixtyFourKiBClustersKeepTheWholeMirrorTrue) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const std::string image = StartImage(kStages[3], dir, "big-clusters.img");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(BootSectorsPerCluster(image), 128);
+  const std::map<std::string, FileRuns> before = ListRuns(image, kPart, dir);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  ASSERT_EQ(g_pack.reports.size(), 2u) << "nothing was moved";
+  const std::map<std::string, FileRuns> after = ListRuns(image, kPart, dir);
+  EXPECT_NE(before.at("$UpCase").runs, after.at("$UpCase").runs) << "$UpCase stayed";
+  ExpectSound(image, dir);
+  // The next opening compares the mirror with $MFT: the packed volume has
+  // nothing more to move.
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  EXPECT_EQ(g_pack.asked[fatdefrag::kQuestionNothingToMove], 1);
+}
+
 // Power cuts in the moves of the system files ($MFTMirr with its copy,
 // record and boot sectors at each of the writes 4 to 14, then $LogFile and
 // the others up to write 80) and spread over those of the listed files:
