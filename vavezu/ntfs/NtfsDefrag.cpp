@@ -652,6 +652,11 @@ EngineError CNtfsDefrag::BuildOwners() {
     }
     for (const Stream& st : streams) {
       if (st.fixed) continue;
+      // An attribute list has no holes: one that has is a damaged record.
+      if (st.type == ntfs::kAttrList)
+        for (const Piece& p : st.pieces)
+          for (const Span& r : p.e.runs)
+            if (r.sparse) return ZNTFS_FAIL(17);
       for (const Piece& p : st.pieces)
         for (const Span& r : p.e.runs)
           if (!r.sparse)
