@@ -614,17 +614,19 @@ EngineError CNtfsDefrag::Scan() {
     }
     m_order.push_back(static_cast<std::uint32_t>(n));
   }
-  // Extension records of a movable base (no list points at them then) are
-  // nobody's streams: such a base is left alone too.
   for (std::uint64_t n = 0; n < records; ++n) {
     RecordInfo& info = m_records[static_cast<std::size_t>(n)];
-    if (!info.inUse) continue;
     const bool inRoot = info.parent == ntfs::kRootRecord;
-    if (inRoot && m_options && (m_options->placement & 1) && info.name.size() == 12) {
+    if (info.inUse && inRoot && m_options && (m_options->placement & 1) && info.name.size() == 12) {
       std::string ascii;
       for (char16_t u : info.name) ascii += u < 0x80 ? static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u) : '?';
       info.pageFile = ascii == "pagefile.sys" || ascii == "hiberfil.sys";
     }
+  }
+  ZNTFS_RETURN_IF_ERROR(BuildOwners());
+  for (std::uint64_t n = 0; n < records; ++n) {
+    const RecordInfo& info = m_records[static_cast<std::size_t>(n)];
+    if (!info.inUse) continue;
     if (info.directory) {
       ++m_dirs;
       if (info.fragments > 1 && n != ntfs::kBadClusRecord) ++m_fragDirs;
@@ -634,7 +636,7 @@ EngineError CNtfsDefrag::Scan() {
     }
     if (info.fragments > 1 && n != ntfs::kBadClusRecord) NoteFragmented(n);
   }
-  return BuildOwners();
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::BuildOwners() {
@@ -650,6 +652,21 @@ EngineError CNtfsDefrag::BuildOwners() {
       m_records[n].movable = false;
       continue;
     }
+    // Fragments counted over each whole stream: an extent boundary inside
+    // a run is none, a jump between two extents is one.
+    std::uint32_t fragments = 0;
+    for (const Stream& st : streams) {
+      std::uint32_t count = 0;
+      std::uint64_t next = ~0ull;
+      for (const Piece& p : st.pieces)
+        for (const Span& r : p.e.runs) {
+          if (r.sparse) continue;
+          count += r.lcn != next;
+          next = r.lcn + r.length;
+        }
+      if (count > 1) fragments += count;
+    }
+    m_records[n].fragments = fragments;
     for (const Stream& st : streams) {
       if (st.fixed) continue;
       // An attribute list has no holes: one that has is a damaged record.

@@ -758,6 +758,7 @@ TEST_F(NtfsSystemPacking, SystemFilesAndListedFilesPackedBootAndBadClusLeft) {
   ASSERT_FALSE(image.empty());
   std::map<std::string, std::string> files;
   ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, kListPart.offset()));
+  std::map<std::string, FileRuns> before;
   {
     // The fixture as it should be: the files' $DATA over extension records
     // through an attribute list, in many runs; the system files far out.
@@ -766,7 +767,7 @@ TEST_F(NtfsSystemPacking, SystemFilesAndListedFilesPackedBootAndBadClusLeft) {
     const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-F", std::string("/") + listimages::kListed[0], volume});
     ASSERT_NE(info.out.find("$ATTRIBUTE_LIST"), std::string::npos) << info.out;
     std::filesystem::remove(volume);
-    const std::map<std::string, FileRuns> before = ListRuns(image, kListPart, dir);
+    before = ListRuns(image, kListPart, dir);
     for (const char* name : listimages::kListed) ASSERT_GT(before.at(name).Fragments(), 500u) << name;
     ASSERT_NE(Unpacked(before), "");
   }
@@ -776,6 +777,16 @@ TEST_F(NtfsSystemPacking, SystemFilesAndListedFilesPackedBootAndBadClusLeft) {
   EXPECT_EQ(testrig::Sha256(image), untouched);
   ASSERT_EQ(Pack(image, 0x800), 0u);
   ASSERT_EQ(g_pack.reports.size(), 2u);
+  // The report counts a stream's fragments over all its extents, as
+  // fiwalk does.
+  for (const char* name : listimages::kListed) {
+    std::string path = std::string("\\") + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const auto node = std::find_if(g_pack.worst.begin(), g_pack.worst.end(),
+                                   [&](const FatFragNode& n) { return n.name == path; });
+    ASSERT_NE(node, g_pack.worst.end()) << path << " is not among the most fragmented";
+    EXPECT_EQ(node->fragments, before.at(name).Fragments()) << path;
+  }
   EXPECT_EQ(g_pack.reports[1].fragmentedFiles, 0u);
   EXPECT_EQ(Unpacked(ListRuns(image, kListPart, dir)), "");
   ExpectSound(image, dir, files, kListPart);
