@@ -14,7 +14,9 @@
 // the records and of the bitmap and writes nothing.
 //
 // The system files move like the others, but for $Boot's and $BadClus's
-// data (never moved) and $MFT's data (its own job, first). A stream whose
+// data (never moved) and $MFT's data: its own job puts it into one run
+// first, and the pass then moves it whole to right after $Boot, the boot
+// sectors switching to the copy (MoveMft). A stream whose
 // extents lie in several records through an attribute list moves as one:
 // every extent keeps its VCN range, so the list stays true, and its
 // records are rewritten in the step's one batch. $Bitmap's new clusters get
@@ -100,7 +102,7 @@ struct Piece {
 struct Stream {
   std::uint32_t type = 0;
   std::u16string name;
-  bool fixed = false;   // never moved here: $Boot's and $BadClus's data, $MFT's data (its own job)
+  bool fixed = false;   // not moved by the stream moves: $Boot's and $BadClus's data, $MFT's data (MoveMft)
   bool noData = false;  // a paging file: new places, contents not kept
   bool bitmap = false;  // $Bitmap's data
   bool mirror = false;  // $MFTMirr's data
