@@ -12,9 +12,21 @@
 // the resume gives back (it makes $Bitmap from the files again) before it
 // lays the rest out. The analysis pass makes the same steps on copies of
 // the records and of the bitmap and writes nothing.
+//
+// The system files move like the others, but for $Boot's and $BadClus's
+// data (never moved) and $MFT's data: its own job puts it into one run
+// first, and the pass then moves it whole to right after $Boot, the boot
+// sectors switching to the copy (MoveMft). A stream whose
+// extents lie in several records through an attribute list moves as one:
+// every extent keeps its VCN range, so the list stays true, and its
+// records are rewritten in the step's one batch. $Bitmap's new clusters get
+// the bitmap from memory; the records $MFTMirr copies are written to it
+// too, and when $MFTMirr itself moves the boot sectors follow its record.
+// The resume makes the mirror and the boot sectors from $MFT again first.
 #include "vavezu/ntfs/NtfsDefrag.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,6 +45,7 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/ntfs/ClusterSaver.h"
+#include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsVolume.h"
@@ -46,10 +59,8 @@ using namespace ntfsrewrite;
 // Owners of clusters: a record number + 1, or one of these.
 constexpr std::uint32_t kNoOwner = 0;
 constexpr std::uint32_t kFixedOwner = 0xFFFFFFFFu;
-// The system records, files whose streams go on in extension records and
-// those records themselves stay where they lie: the packing steps over them.
-constexpr std::uint64_t kFirstMovableRecord = 16;
 constexpr std::size_t kMaxPathUnits = 1022;
+constexpr std::uint64_t kBootRecord = 7;
 
 // What the scan keeps of one base record.
 struct RecordInfo {
@@ -59,6 +70,8 @@ struct RecordInfo {
   std::uint64_t allocated = 0;   // their allocated sizes
   std::uint32_t accessKey = 0;
   bool inUse = false, directory = false, movable = false, pageFile = false;
+  std::vector<std::uint64_t> extensions;  // records that name this one as their base
+  bool listChecked = false;               // its attribute list names exactly those
 };
 
 // The question-52 record: fragment count, name length, directory flag,
@@ -73,8 +86,32 @@ ZRECORD_SIZE(BadPlacementHead, 7);
 // One move of a piece of a stream.
 struct Copy {
   std::uint64_t from, to, count;
-  bool noData;  // a paging file's contents are not kept
+  bool noData;  // a paging file's contents are not kept; $Bitmap's are written from memory
 };
+
+// One extent of a stream: the record that holds it and the attribute's
+// place among that record's attributes.
+struct Piece {
+  std::uint64_t record;
+  std::uint32_t index;
+  Extent e;
+};
+
+// A non-resident stream of a file, over its base record and, through the
+// attribute list, its extension records; its extents in VCN order.
+struct Stream {
+  std::uint32_t type = 0;
+  std::u16string name;
+  bool fixed = false;   // not moved by the stream moves: $Boot's and $BadClus's data, $MFT's data (MoveMft)
+  bool noData = false;  // a paging file: new places, contents not kept
+  bool bitmap = false;  // $Bitmap's data
+  bool mirror = false;  // $MFTMirr's data
+  bool mft = false;     // $MFT's data: moved whole, with the boot sectors (MoveMft)
+  std::vector<Piece> pieces;
+};
+
+// The records a step reads and rewrites, by number.
+using Records = std::map<std::uint64_t, std::vector<std::uint8_t>>;
 
 class CNtfsDefrag {
  public:
@@ -97,17 +134,41 @@ class CNtfsDefrag {
   EngineError DefragRecord(std::uint64_t number, std::uint64_t* cursor);
   bool FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t self, std::uint64_t* target,
                   bool* badSkip) const;
-  EngineError ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self, std::uint32_t selfIndex,
+  EngineError LoadStreams(std::uint64_t number, Records& recs, std::vector<Stream>& streams, bool* sound);
+  EngineError ReadAttributeList(const std::uint8_t* a, std::vector<std::uint8_t>& value);
+  EngineError ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self, std::uint32_t selfStream,
                           bool* ok);
   EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out);
-  EngineError MoveRuns(std::uint64_t number, std::uint32_t index, std::uint64_t target, bool* ok);
+  EngineError MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok);
+  // One record to rewrite, the copies that go with it, and the new runs of
+  // $Bitmap or $MFTMirr when the step moves them.
   struct Pending {
     std::uint64_t number;
     std::vector<std::uint8_t> rec;
     std::vector<Copy> copies;
+    Runs newBitmap, newMirror;
   };
+  EngineError Batch(const Records& recs, const std::vector<std::uint64_t>& touched, std::vector<Copy>&& copies,
+                    const Runs& newBitmap, const Runs& newMirror, std::vector<Pending>& batch);
   EngineError CommitAll(std::vector<Pending>& batch);
+  EngineError TakeSystemRuns(const Pending& p);
+  EngineError WriteBootFields();
+  EngineError MoveMft(const Stream& st, std::uint64_t* cursor);
   EngineError Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags);
+  // Every state between two moves is whole: a cancel the user confirms
+  // during any transfer of a move makes the transfer again, finishes the
+  // move and stops before the next.
+  template <class F>
+  EngineError Guarded(F&& io) {
+    EngineError e = io();
+    if (e == zerr::kAborted && DiskGetAccessCancelled()) {
+      DiskSetAccessCancelled(0);
+      DiskSetCancelCheck(0);
+      m_stop = true;
+      e = io();
+    }
+    return e;
+  }
   EngineError AskBadBlockPlacement(std::uint64_t number, bool* go);
 
   bool Used(std::uint64_t c) const { return (m_bitmap[c >> 3] >> (c & 7)) & 1; }
@@ -119,6 +180,7 @@ class CNtfsDefrag {
   EngineError WriteRecord(std::uint64_t number, std::uint8_t* rec);
   EngineError Sync();
   EngineError EndRestart();
+  EngineError RepairMirror(FsJobParams* job);
   EngineError BuildOwners();
   void CountFree();
 
@@ -128,6 +190,7 @@ class CNtfsDefrag {
   std::unique_ptr<CNtfsVolume, VolumeDeleter> m_v;
   std::uint64_t m_first = 0;
   std::uint32_t m_c = 0, m_rec = 0, m_spc = 0;
+  std::uint64_t m_mirrorRecords = 0;  // records $MFTMirr holds a copy of
   std::uint64_t m_clusters = 0, m_packStart = 0, m_evictCursor = 0, m_free = 0;
   std::vector<std::uint8_t> m_bitmap;      // $Bitmap as the pass leaves it
   std::vector<std::uint8_t> m_diskBitmap;  // as the volume was opened (the plan starts from it)
@@ -181,6 +244,7 @@ EngineError CNtfsDefrag::Open(FsJobParams* job) {
         m_bad[c >> 3] = static_cast<std::uint8_t>(m_bad[c >> 3] | 1u << (c & 7));
   m_packStart = (8192 + m_c - 1) / m_c;
   m_evictCursor = m_clusters;
+  m_mirrorRecords = std::min(v.mftRecordCount.Value(), v.mftMirrRuns.GetClusterCount().Value() * m_c / m_rec);
   CountFree();
   return zerr::kSuccess;
 }
@@ -211,8 +275,10 @@ void CNtfsDefrag::Mark(std::uint64_t lcn, std::uint64_t count, bool used, std::u
 EngineError CNtfsDefrag::WriteBitmap(std::uint64_t lcn, std::uint64_t count) {
   if (count == 0 || m_plan) return zerr::kSuccess;
   const std::uint64_t first = lcn / 8 / m_c, last = (lcn + count - 1) / 8 / m_c;
-  return ZNTFS_PASS(m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(last - first + 1),
-                                       m_bitmap.data() + first * m_c, ntfs::kWrite, 0));
+  return ZNTFS_PASS(Guarded([&] {
+    return m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(last - first + 1),
+                              m_bitmap.data() + first * m_c, ntfs::kWrite, 0);
+  }));
 }
 
 EngineError CNtfsDefrag::Sync() {
@@ -228,7 +294,8 @@ EngineError CNtfsDefrag::ReadRecord(std::uint64_t number, std::uint8_t* rec) {
       return zerr::kSuccess;
     }
   }
-  ZNTFS_RETURN_IF_ERROR(m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kRead));
+  ZNTFS_RETURN_IF_ERROR(
+      Guarded([&] { return m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kRead); }));
   if (ntfs::U32(rec, 0) != ntfs::kSignatureFile || !(ntfs::U16(rec, 0x16) & ntfs::kRecordInUse)) {
     ntfs::Put32(rec, 0, 0);
     return zerr::kSuccess;
@@ -247,7 +314,12 @@ EngineError CNtfsDefrag::WriteRecord(std::uint64_t number, std::uint8_t* rec) {
     return zerr::kSuccess;
   }
   if (!ApplyStructureFixups(rec, m_rec, true)) return ZNTFS_FAIL(9);
-  const EngineError e = m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite);
+  EngineError e =
+      Guarded([&] { return m_v->mftRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite); });
+  // $MFTMirr holds the first records as $MFT has them.
+  if (e == zerr::kSuccess && number < m_mirrorRecords)
+    e = Guarded(
+        [&] { return m_v->mftMirrRuns.IoBytes(CUInt64::FromValue(number * m_rec), m_rec, rec, ntfs::kWrite); });
   if (!RemoveStructureFixups(rec, m_rec) && e == zerr::kSuccess) return ZNTFS_FAIL(9);
   return ZNTFS_PASS(e);
 }
@@ -269,6 +341,16 @@ EngineError ForEachAttribute(const std::uint8_t* rec, std::uint32_t size, F&& f)
   return zerr::kSuccess;
 }
 
+// Attribute `index` of the record; null past the last.
+std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index) {
+  std::uint32_t found = 0, i = 0;
+  (void)ForEachAttribute(rec, size, [&](std::uint32_t at, const std::uint8_t*) {
+    if (i++ == index) found = at;
+    return zerr::kSuccess;
+  });
+  return found;
+}
+
 std::uint32_t CountFragments(const Extent& e) {
   std::uint32_t fragments = 0;
   std::uint64_t next = ~0ull;
@@ -278,12 +360,6 @@ std::uint32_t CountFragments(const Extent& e) {
     next = r.lcn + r.length;
   }
   return fragments;
-}
-
-std::uint64_t DataClusters(const Extent& e) {
-  std::uint64_t n = 0;
-  for (const Span& r : e.runs) n += r.sparse ? 0 : r.length;
-  return n;
 }
 
 EngineError CNtfsDefrag::RebuildBitmap() {
@@ -317,6 +393,152 @@ EngineError CNtfsDefrag::RebuildBitmap() {
   return SyncDrive(&v.targetDrive) == 0 ? zerr::kSuccess : ZNTFS_FAIL(5);
 }
 
+// ---- a file's streams ----
+
+// Attribute lists beyond this are not taken on trust.
+constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
+
+EngineError CNtfsDefrag::ReadAttributeList(const std::uint8_t* a, std::vector<std::uint8_t>& value) {
+  const std::uint32_t length = ntfs::U32(a, 4);
+  if (!a[8]) {
+    const std::uint32_t size = ntfs::U32(a, 0x10), at = ntfs::U16(a, 0x14);
+    if (at + std::uint64_t{size} > length) return ZNTFS_FAIL(9);
+    value.assign(a + at, a + at + size);
+    return zerr::kSuccess;
+  }
+  const std::uint64_t size = ntfs::U64(a, 0x30);
+  if (size > kMaxAttributeList) return ZNTFS_FAIL(9);
+  Extent e;
+  ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
+  const std::uint64_t clusters = (size + m_c - 1) / m_c;
+  try {
+    value.assign(static_cast<std::size_t>(clusters * m_c), 0);
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  if (clusters) ZNTFS_RETURN_IF_ERROR(Guarded([&] { return ReadExtent(m_v.get(), e, 0, clusters, m_c, value.data()); }));
+  value.resize(static_cast<std::size_t>(size));
+  return zerr::kSuccess;
+}
+
+// The non-resident streams of a base record, from the record and the
+// extension records its attribute list names, in (type, name) order. Not
+// sound (and so left where it lies) is a file whose extension records and
+// attribute list disagree, or whose extents do not follow one another.
+EngineError CNtfsDefrag::LoadStreams(std::uint64_t number, Records& recs, std::vector<Stream>& streams, bool* sound) {
+  *sound = true;
+  streams.clear();
+  RecordInfo& info = m_records[static_cast<std::size_t>(number)];
+  std::vector<std::uint64_t> numbers{number};
+  try {
+    std::vector<std::uint8_t>& base = recs[number];
+    base.assign(m_rec, 0);
+    ZNTFS_RETURN_IF_ERROR(ReadRecord(number, base.data()));
+    if (ntfs::U32(base.data(), 0) != ntfs::kSignatureFile) return ZNTFS_FAIL(80);
+    std::vector<std::uint8_t> list;
+    bool hasList = false;
+    // The list is read once, from where it lay when the volume was opened:
+    // its entries do not change with the moves (and the analysis pass does
+    // not copy contents to their new places).
+    ZNTFS_RETURN_IF_ERROR(ForEachAttribute(base.data(), m_rec, [&](std::uint32_t, const std::uint8_t* a) {
+      if (ntfs::U32(a, 0) != ntfs::kAttrList || hasList) return zerr::kSuccess;
+      hasList = true;
+      return info.listChecked ? zerr::kSuccess : ReadAttributeList(a, list);
+    }));
+    if (!hasList && !info.extensions.empty()) {
+      *sound = false;
+      return zerr::kSuccess;
+    }
+    // The records the list names besides the base must be exactly those
+    // that name it as their base.
+    std::vector<std::uint64_t> named;
+    for (std::size_t at = 0; at + 0x1A <= list.size();) {
+      const std::uint16_t length = ntfs::U16(list.data(), at + 4);
+      if (length < 0x1A || at + length > list.size()) {
+        *sound = false;
+        return zerr::kSuccess;
+      }
+      const std::uint64_t n = ntfs::U64(list.data(), at + 0x10) & 0xFFFFFFFFFFFFull;
+      if (n != number) named.push_back(n);
+      at += length;
+    }
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    std::vector<std::uint64_t> extensions = info.extensions;
+    std::sort(extensions.begin(), extensions.end());
+    if (info.listChecked) {
+      named = extensions;
+    } else if (hasList) {
+      info.listChecked = true;
+    }
+    if (named != extensions) {
+      info.listChecked = false;
+      *sound = false;
+      return zerr::kSuccess;
+    }
+    numbers.insert(numbers.end(), extensions.begin(), extensions.end());
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+      std::vector<std::uint8_t>& rec = recs[numbers[i]];
+      rec.assign(m_rec, 0);
+      ZNTFS_RETURN_IF_ERROR(ReadRecord(numbers[i], rec.data()));
+      if (ntfs::U32(rec.data(), 0) != ntfs::kSignatureFile ||
+          (ntfs::U64(rec.data(), 0x20) & 0xFFFFFFFFFFFFull) != number) {
+        *sound = false;
+        return zerr::kSuccess;
+      }
+    }
+    for (const std::uint64_t n : numbers) {
+      const std::vector<std::uint8_t>& rec = recs[n];
+      std::uint32_t index = 0;
+      ZNTFS_RETURN_IF_ERROR(ForEachAttribute(rec.data(), m_rec, [&](std::uint32_t, const std::uint8_t* a) {
+        const std::uint32_t at = index++;
+        const std::uint32_t type = ntfs::U32(a, 0);
+        // The bad clusters are the volume's list (badClusterRuns), not a stream.
+        if (!a[8] || (number == ntfs::kBadClusRecord && type == ntfs::kData && a[9] != 0)) return zerr::kSuccess;
+        const std::uint32_t units = a[9], nameAt = ntfs::U16(a, 10);
+        if (nameAt + 2ull * units > ntfs::U32(a, 4)) return ZNTFS_FAIL(9);
+        std::u16string name(units, u'\0');
+        for (std::uint32_t i = 0; i < units; ++i) name[i] = static_cast<char16_t>(ntfs::U16(a, nameAt + 2 * i));
+        Piece piece{n, at, {}};
+        ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, piece.e));
+        auto it = std::find_if(streams.begin(), streams.end(),
+                               [&](const Stream& st) { return st.type == type && st.name == name; });
+        if (it == streams.end()) {
+          Stream st;
+          st.type = type;
+          st.name = name;
+          const bool unnamedData = type == ntfs::kData && name.empty();
+          st.fixed = (type == ntfs::kData && (number == kBootRecord || number == ntfs::kBadClusRecord)) ||
+                     (number == ntfs::kMftRecord && unnamedData);
+          st.noData = info.pageFile && unnamedData;
+          st.bitmap = number == ntfs::kBitmapRecord && unnamedData;
+          st.mirror = number == ntfs::kMftMirrRecord && unnamedData;
+          st.mft = number == ntfs::kMftRecord && unnamedData;
+          streams.push_back(std::move(st));
+          it = streams.end() - 1;
+        }
+        it->pieces.push_back(std::move(piece));
+        return zerr::kSuccess;
+      }));
+    }
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  std::sort(streams.begin(), streams.end(), [](const Stream& x, const Stream& y) {
+    return x.type != y.type ? x.type < y.type : x.name < y.name;
+  });
+  for (Stream& st : streams) {
+    std::sort(st.pieces.begin(), st.pieces.end(),
+              [](const Piece& x, const Piece& y) { return x.e.lowest < y.e.lowest; });
+    std::uint64_t next = 0;
+    for (const Piece& p : st.pieces) {
+      if (p.e.lowest != next) *sound = false;
+      next = p.e.next;
+    }
+  }
+  return zerr::kSuccess;
+}
+
 // ---- the scan and the report ----
 
 EngineError CNtfsDefrag::Scan() {
@@ -339,10 +561,9 @@ EngineError CNtfsDefrag::Scan() {
     // An extension record's streams count for its base record, which stays.
     const std::uint64_t owner = base != 0 && base < records ? base : n;
     RecordInfo& info = m_records[static_cast<std::size_t>(owner)];
-    bool list = false, haveName = !info.name.empty(), dosName = false;
+    bool haveName = !info.name.empty(), dosName = false;
     ZNTFS_RETURN_IF_ERROR(ForEachAttribute(rec.data(), m_rec, [&](std::uint32_t, const std::uint8_t* a) {
       const std::uint32_t type = ntfs::U32(a, 0);
-      if (type == ntfs::kAttrList) list = true;
       if (!a[8]) {
         const std::uint8_t* value = a + ntfs::U16(a, 0x14);
         const std::uint32_t size = ntfs::U32(a, 0x10);
@@ -375,10 +596,14 @@ EngineError CNtfsDefrag::Scan() {
       info.allocated += ntfs::U64(a, 0x28);
       return zerr::kSuccess;
     }));
-    if (owner != n) continue;
+    if (owner != n) {
+      info.extensions.push_back(n);
+      continue;
+    }
     info.inUse = true;
     info.directory = (ntfs::U16(rec.data(), 0x16) & ntfs::kRecordDirectory) != 0;
-    info.movable = n >= kFirstMovableRecord && !list;
+    // Whether its streams can be moved is settled by BuildOwners.
+    info.movable = true;
     if (n == 7) {
       // $Boot's clusters: the packing starts after them.
       const std::uint8_t* a = nullptr;
@@ -391,17 +616,19 @@ EngineError CNtfsDefrag::Scan() {
     }
     m_order.push_back(static_cast<std::uint32_t>(n));
   }
-  // Extension records of a movable base (no list points at them then) are
-  // nobody's streams: such a base is left alone too.
   for (std::uint64_t n = 0; n < records; ++n) {
     RecordInfo& info = m_records[static_cast<std::size_t>(n)];
-    if (!info.inUse) continue;
     const bool inRoot = info.parent == ntfs::kRootRecord;
-    if (inRoot && m_options && (m_options->placement & 1) && info.name.size() == 12) {
+    if (info.inUse && inRoot && m_options && (m_options->placement & 1) && info.name.size() == 12) {
       std::string ascii;
       for (char16_t u : info.name) ascii += u < 0x80 ? static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u) : '?';
       info.pageFile = ascii == "pagefile.sys" || ascii == "hiberfil.sys";
     }
+  }
+  ZNTFS_RETURN_IF_ERROR(BuildOwners());
+  for (std::uint64_t n = 0; n < records; ++n) {
+    const RecordInfo& info = m_records[static_cast<std::size_t>(n)];
+    if (!info.inUse) continue;
     if (info.directory) {
       ++m_dirs;
       if (info.fragments > 1 && n != ntfs::kBadClusRecord) ++m_fragDirs;
@@ -411,32 +638,56 @@ EngineError CNtfsDefrag::Scan() {
     }
     if (info.fragments > 1 && n != ntfs::kBadClusRecord) NoteFragmented(n);
   }
-  return BuildOwners();
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::BuildOwners() {
   // Every used cluster is fixed unless a movable record names it.
-  std::vector<std::uint8_t> rec(m_rec);
   for (std::uint64_t c = 0; c < m_clusters; ++c) m_owner[c] = Used(c) || Bad(c) ? kFixedOwner : kNoOwner;
   for (std::uint32_t n : m_order) {
     if (!m_records[n].movable) continue;
-    ZNTFS_RETURN_IF_ERROR(ReadRecord(n, rec.data()));
-    ZNTFS_RETURN_IF_ERROR(ForEachAttribute(rec.data(), m_rec, [&](std::uint32_t, const std::uint8_t* a) {
-      if (!a[8]) return zerr::kSuccess;
-      Extent e;
-      ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
-      for (const Span& r : e.runs)
-        if (!r.sparse)
-          for (std::uint64_t c = r.lcn; c < r.lcn + r.length; ++c) {
-            // A cluster that two records name, or that $Bitmap shows free,
-            // is nobody's to move.
-            if (m_owner[c] == kFixedOwner && Used(c) && !Bad(c))
-              m_owner[c] = n + 1;
-            else
-              m_records[n].movable = false;
-          }
-      return zerr::kSuccess;
-    }));
+    Records recs;
+    std::vector<Stream> streams;
+    bool sound = true;
+    ZNTFS_RETURN_IF_ERROR(LoadStreams(n, recs, streams, &sound));
+    if (!sound) {
+      m_records[n].movable = false;
+      continue;
+    }
+    // Fragments counted over each whole stream: an extent boundary inside
+    // a run is none, a jump between two extents is one.
+    std::uint32_t fragments = 0;
+    for (const Stream& st : streams) {
+      std::uint32_t count = 0;
+      std::uint64_t next = ~0ull;
+      for (const Piece& p : st.pieces)
+        for (const Span& r : p.e.runs) {
+          if (r.sparse) continue;
+          count += r.lcn != next;
+          next = r.lcn + r.length;
+        }
+      if (count > 1) fragments += count;
+    }
+    m_records[n].fragments = fragments;
+    for (const Stream& st : streams) {
+      if (st.fixed) continue;
+      // An attribute list has no holes: one that has is a damaged record.
+      if (st.type == ntfs::kAttrList)
+        for (const Piece& p : st.pieces)
+          for (const Span& r : p.e.runs)
+            if (r.sparse) return ZNTFS_FAIL(17);
+      for (const Piece& p : st.pieces)
+        for (const Span& r : p.e.runs)
+          if (!r.sparse)
+            for (std::uint64_t c = r.lcn; c < r.lcn + r.length; ++c) {
+              // A cluster that two streams name, or that $Bitmap shows
+              // free, is nobody's to move.
+              if (m_owner[c] == kFixedOwner && Used(c) && !Bad(c))
+                m_owner[c] = n + 1;
+              else
+                m_records[n].movable = false;
+            }
+    }
   }
   // A record found not movable above gives its clusters back to the fixed.
   for (std::uint64_t c = 0; c < m_clusters; ++c)
@@ -635,20 +886,12 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
 }
 
 EngineError CNtfsDefrag::Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags) {
-  EngineError e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
-  // Every state between two moves is whole: a cancel finishes this move
-  // and stops before the next.
-  if (e == zerr::kAborted && DiskGetAccessCancelled()) {
-    DiskSetAccessCancelled(0);
-    DiskSetCancelCheck(0);
-    m_stop = true;
-    e = m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0);
-  }
-  return e;
+  return Guarded(
+      [&] { return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0); });
 }
 
 // Rewrites records with the copies made: marks, copies, syncs, writes the
-// records, syncs, frees. Until the second sync every record names either
+// records, syncs, frees. Until the second sync every extent names either
 // its old clusters or its new ones, and both hold its data.
 EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
   for (const Pending& p : batch)
@@ -671,11 +914,27 @@ EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
       }
       if (!k.noData) m_moved += k.count;
     }
+  // $Bitmap's new clusters get the bitmap as it now stands, their own
+  // marks and those of this step in it.
+  for (const Pending& p : batch) {
+    if (p.newBitmap.empty() || m_plan) continue;
+    std::uint64_t done = 0, clusters = 0;
+    for (const Span& r : p.newBitmap) clusters += r.length;
+    if (clusters * m_c > m_bitmap.size()) return ZNTFS_FAIL(80);
+    ZNTFS_RETURN_IF_ERROR(WriteAlongRuns(p.newBitmap, 0, clusters, m_c, m_bitmap.data(), true, &done,
+                                         [&](std::uint64_t lcn, std::uint64_t n, const std::uint8_t* data) {
+                                           return Guarded([&] {
+                                             return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(n),
+                                                                   const_cast<std::uint8_t*>(data), ntfs::kWrite, 0);
+                                           });
+                                         }));
+  }
   // The data, in its new clusters marked used, is on the disk before the
   // records name it, and the records before the old clusters are given up.
   ZNTFS_RETURN_IF_ERROR(Sync());
   for (Pending& p : batch) ZNTFS_RETURN_IF_ERROR(WriteRecord(p.number, p.rec.data()));
   ZNTFS_RETURN_IF_ERROR(Sync());
+  for (const Pending& p : batch) ZNTFS_RETURN_IF_ERROR(TakeSystemRuns(p));
   for (const Pending& p : batch)
     for (const Copy& k : p.copies) {
       Mark(k.from, k.count, false, kNoOwner);
@@ -685,177 +944,365 @@ EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
   return zerr::kSuccess;
 }
 
-// Attribute `index` of the record; null past the last.
-std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index) {
-  std::uint32_t found = 0, i = 0;
-  (void)ForEachAttribute(rec, size, [&](std::uint32_t at, const std::uint8_t*) {
-    if (i++ == index) found = at;
+EngineError AssignRuns(CRunList& list, const Runs& runs) {
+  list.Clear();
+  for (const Span& r : runs)
+    ZNTFS_RETURN_IF_ERROR(list.AddRun(CUInt64::FromValue(r.lcn), CUInt64::FromValue(r.length), r.sparse));
+  return zerr::kSuccess;
+}
+
+// After $Bitmap's or $MFTMirr's record names their new clusters: the
+// volume writes them there from now on; the mirror gets the head of $MFT
+// and the boot sectors its new place.
+EngineError CNtfsDefrag::TakeSystemRuns(const Pending& p) {
+  if (m_plan) return zerr::kSuccess;
+  if (!p.newBitmap.empty()) ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->bitmapRuns, p.newBitmap));
+  if (p.newMirror.empty()) return zerr::kSuccess;
+  ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->mftMirrRuns, p.newMirror));
+  ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
+  ZNTFS_RETURN_IF_ERROR(Sync());
+  ZNTFS_RETURN_IF_ERROR(WriteBootFields());
+  return ZNTFS_PASS(Sync());
+}
+
+// Both boot sectors name where $MFT and $MFTMirr begin; nothing else of
+// them changes. The first is the switch, the backup follows.
+EngineError CNtfsDefrag::WriteBootFields() {
+  CNtfsVolume& v = *m_v;
+  const std::uint64_t lcn = v.mftMirrRuns.GetFirstLcn().Value(), mft = v.mftRuns.GetFirstLcn().Value();
+  for (const std::uint64_t sector : {v.targetStartSector, v.GetLastSector()}) {
+    std::uint8_t image[512];
+    EngineError e =
+        Guarded([&] { return CoreCodeToError(AbsRW(bio::kAbsRetry, &v.targetDrive, sector, 1, image)); });
+    if (e != zerr::kSuccess) return ZNTFS_PASS(e);
+    ntfs::Put64(image, offsetof(ZYNK::NtfsBootSector, mftCluster), mft);
+    ntfs::Put64(image, offsetof(ZYNK::NtfsBootSector, mftMirrCluster), lcn);
+    e = Guarded([&] {
+      return CoreCodeToError(AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive, sector, 1, image));
+    });
+    if (e != zerr::kSuccess) return ZNTFS_PASS(e);
+  }
+  v.mftMirrLcn = CUInt64::FromValue(lcn);
+  v.mftLcn = CUInt64::FromValue(mft);
+  return zerr::kSuccess;
+}
+
+// $MFT's data, in one run already or not, goes to the cursor in one run
+// when a place without fixed clusters lies there, below where it begins
+// now. The copy, its record 0 naming it, is written whole and synced
+// before the boot sectors name it (the first of them is the switch); the
+// mirror follows, and only then are the old clusters given up. A cut
+// before the switch leaves the old $MFT (the resume gives the new clusters
+// back), one after it the new one.
+EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
+  if (st.pieces.size() != 1 || st.pieces[0].record != ntfs::kMftRecord) return zerr::kSuccess;
+  const Runs old = st.pieces[0].e.runs;
+  const std::uint32_t index = st.pieces[0].index;
+  const std::uint64_t lowest = st.pieces[0].e.lowest;
+  std::uint64_t count = 0;
+  for (const Span& r : old) {
+    if (r.sparse) return zerr::kSuccess;
+    count += r.length;
+  }
+  if (count == 0) return zerr::kSuccess;
+  if (old.size() == 1 && old[0].lcn == *cursor) {
+    *cursor += count;
+    if (m_progress && m_plan) m_progress->Advance(CUInt64::FromValue(count));
     return zerr::kSuccess;
-  });
-  return found;
+  }
+  std::uint64_t target = 0;
+  bool badSkip = false;
+  if (!FindTarget(*cursor, count, ntfs::kMftRecord, &target, &badSkip) || target >= old[0].lcn) return zerr::kSuccess;
+  if (badSkip && m_plan) {
+    bool go = true;
+    ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(ntfs::kMftRecord, &go));
+    if (!go) {
+      m_declined = true;
+      return NtfsQuietStop;
+    }
+  }
+  bool ok = true;
+  ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, ntfs::kMftRecord, ~0u, &ok));
+  if (!ok) return zerr::kSuccess;
+  for (std::uint64_t c = target; c < target + count; ++c)
+    if (Used(c)) return ZNTFS_FAIL(80);
+  std::vector<std::uint8_t> rec(m_rec);
+  ZNTFS_RETURN_IF_ERROR(ReadRecord(ntfs::kMftRecord, rec.data()));
+  const std::uint32_t at = AttributeAt(rec.data(), m_rec, index);
+  if (!at || PutExtentRuns(m_v.get(), rec.data(), at, {{target, count, false}}, lowest) != zerr::kSuccess)
+    return zerr::kSuccess;
+  Mark(target, count, true, kFixedOwner);
+  ZNTFS_RETURN_IF_ERROR(WriteBitmap(target, count));
+  if (m_plan) {
+    m_clustersToMove += count;
+    ZNTFS_RETURN_IF_ERROR(WriteRecord(ntfs::kMftRecord, rec.data()));
+  } else {
+    const std::uint64_t piece = ntfs::kIoBufferBytes / m_c;
+    std::uint64_t k = 0;
+    for (const Span& r : old)
+      for (std::uint64_t i = 0; i < r.length; i += piece) {
+        const std::uint64_t n = std::min(piece, r.length - i);
+        ZNTFS_RETURN_IF_ERROR(Transfer(r.lcn + i, n, ntfs::kRead));
+        ZNTFS_RETURN_IF_ERROR(Transfer(target + k, n, ntfs::kWrite));
+        if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
+        k += n;
+      }
+    m_moved += count;
+    CRunList copy(m_v.get(), false);
+    ZNTFS_RETURN_IF_ERROR(copy.AddRun(CUInt64::FromValue(target), CUInt64::FromValue(count), false));
+    if (!ApplyStructureFixups(rec.data(), m_rec, true)) return ZNTFS_FAIL(9);
+    ZNTFS_RETURN_IF_ERROR(Guarded([&] { return copy.IoBytes(CUInt64(0u), m_rec, rec.data(), ntfs::kWrite); }));
+    ZNTFS_RETURN_IF_ERROR(Sync());
+    ZNTFS_RETURN_IF_ERROR(AssignRuns(m_v->mftRuns, {{target, count, false}}));
+    ZNTFS_RETURN_IF_ERROR(WriteBootFields());
+    ZNTFS_RETURN_IF_ERROR(Sync());
+    ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
+    ZNTFS_RETURN_IF_ERROR(Sync());
+  }
+  for (const Span& r : old) {
+    Mark(r.lcn, r.length, false, kNoOwner);
+    ZNTFS_RETURN_IF_ERROR(WriteBitmap(r.lcn, r.length));
+    // The analysis goes on reading the records where they lie.
+    if (m_plan)
+      for (std::uint64_t c = r.lcn; c < r.lcn + r.length && c / 8 < m_v->volumeBitmapSize; ++c)
+        BitmapSet64(CUInt64::FromValue(c), m_v->volumeBitmap);
+  }
+  ++m_changed;
+  *cursor = target + count;
+  return zerr::kSuccess;
+}
+
+bool SameRuns(const Runs& a, const Runs& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].sparse != b[i].sparse || a[i].length != b[i].length || (!a[i].sparse && a[i].lcn != b[i].lcn))
+      return false;
+  return true;
+}
+
+// Puts one extent's new runs into its record; false when the record has no
+// room for them (the record is then as it was).
+EngineError PutPieceRuns(CNtfsVolume* v, Records& recs, std::uint32_t size, const Piece& p, const Runs& runs,
+                         bool* ok) {
+  *ok = true;
+  std::vector<std::uint8_t>& rec = recs[p.record];
+  const std::uint32_t at = AttributeAt(rec.data(), size, p.index);
+  if (!at) return ZNTFS_FAIL(80);
+  std::vector<std::uint8_t> trial;
+  try {
+    trial = rec;
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  if (PutExtentRuns(v, trial.data(), at, runs, p.e.lowest) != zerr::kSuccess) {
+    *ok = false;
+    return zerr::kSuccess;
+  }
+  rec = std::move(trial);
+  return zerr::kSuccess;
+}
+
+// The step's records to rewrite, the copies and the system runs with the
+// first of them.
+EngineError CNtfsDefrag::Batch(const Records& recs, const std::vector<std::uint64_t>& touched,
+                               std::vector<Copy>&& copies, const Runs& newBitmap, const Runs& newMirror,
+                               std::vector<Pending>& batch) {
+  try {
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+      Pending p{touched[i], recs.at(touched[i]), {}, {}, {}};
+      if (i == 0) {
+        p.copies = std::move(copies);
+        p.newBitmap = newBitmap;
+        p.newMirror = newMirror;
+      }
+      batch.push_back(std::move(p));
+    }
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self,
-                                     std::uint32_t selfIndex, bool* ok) {
+                                     std::uint32_t selfStream, bool* ok) {
   *ok = true;
-  std::vector<std::uint8_t> rec(m_rec);
   // Everything in the way goes in one step: one sync before and one after
   // all its records.
   std::vector<Pending> batch;
   std::vector<std::uint32_t> done;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // clusters taken while the others are placed
   const auto undo = [&] {
-    for (const Pending& p : batch)
-      for (const Copy& x : p.copies) Mark(x.to, x.count, false, kNoOwner);
+    for (const auto& [lcn, n] : held) Mark(lcn, n, false, kNoOwner);
+  };
+  const auto evict = [&](std::uint64_t from, std::uint64_t n, bool noData, std::uint32_t owner, Runs& runs,
+                         std::vector<Copy>& copies) -> EngineError {
+    Runs to;
+    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, &to));
+    for (const Span& t : to) {
+      copies.push_back({from, t.lcn, t.length, noData});
+      Mark(t.lcn, t.length, true, owner);
+      held.push_back({t.lcn, t.length});
+      runs.push_back(t);
+      from += t.length;
+    }
+    return zerr::kSuccess;
   };
   for (std::uint64_t c = first; c < first + count; ++c) {
     const std::uint32_t owner = m_owner[c];
     if (owner == kNoOwner || std::find(done.begin(), done.end(), owner) != done.end()) continue;
-    if (owner == kFixedOwner) return ZNTFS_FAIL(80);
+    if (owner == kFixedOwner) {
+      undo();
+      return ZNTFS_FAIL(80);
+    }
     const std::uint64_t o = owner - 1;
-    ZNTFS_RETURN_IF_ERROR(ReadRecord(o, rec.data()));
+    Records recs;
+    std::vector<Stream> streams;
+    bool sound = true;
+    EngineError e = LoadStreams(o, recs, streams, &sound);
+    if (e == zerr::kSuccess && !sound) e = ZNTFS_FAIL(80);
+    if (e != zerr::kSuccess) {
+      undo();
+      return e;
+    }
     std::vector<Copy> copies;
-    bool changed = false, keepsSelfCluster = false;
-    std::uint32_t index = 0;
+    std::vector<std::uint64_t> touched;
+    Runs newBitmap, newMirror;
     // Each stream's pieces inside the window go elsewhere; the stream to be
     // placed keeps those already at their place.
-    for (std::uint32_t at; (at = AttributeAt(rec.data(), m_rec, index)) != 0; ++index) {
-      const std::uint8_t* a = rec.data() + at;
-      if (!a[8]) continue;
-      Extent e;
-      ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
-      const bool isSelf = o == self && index == selfIndex;
-      const bool noData = m_records[o].pageFile && ntfs::U32(a, 0) == ntfs::kData && a[9] == 0;
-      Runs runs;
-      bool touched = false;
-      std::uint64_t k = 0;  // data clusters before this piece
-      for (const Span& r : e.runs) {
-        if (r.sparse) {
-          runs.push_back(r);
-          continue;
-        }
-        for (std::uint64_t p = r.lcn; p < r.lcn + r.length;) {
-          const bool in = p >= first && p < first + count;
-          std::uint64_t q = p + 1;
-          while (q < r.lcn + r.length && (q >= first && q < first + count) == in) ++q;
-          const std::uint64_t n = q - p;
-          if (!in) {
-            runs.push_back({p, n, false});
-          } else if (isSelf) {
-            // Cluster by cluster: those at their place stay.
-            for (std::uint64_t x = p; x < q;) {
-              const bool placed = x == first + k + (x - p);
-              std::uint64_t y = x + 1;
-              while (y < q && (y == first + k + (y - p)) == placed) ++y;
-              if (placed) {
-                runs.push_back({x, y - x, false});
-                keepsSelfCluster = true;
-              } else {
-                Runs to;
-                ZNTFS_RETURN_IF_ERROR(PlaceEvicted(y - x, first, count, &to));
-                std::uint64_t from = x;
-                for (const Span& t : to) {
-                  copies.push_back({from, t.lcn, t.length, noData});
-                  Mark(t.lcn, t.length, true, owner);  // held while the others are placed
-                  runs.push_back(t);
-                  from += t.length;
-                }
-                touched = true;
-              }
-              x = y;
-            }
-          } else {
-            Runs to;
-            ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, &to));
-            std::uint64_t from = p;
-            for (const Span& t : to) {
-              copies.push_back({from, t.lcn, t.length, noData});
-              Mark(t.lcn, t.length, true, owner);
-              runs.push_back(t);
-              from += t.length;
-            }
-            touched = true;
+    for (std::uint32_t si = 0; si < streams.size(); ++si) {
+      const Stream& st = streams[si];
+      if (st.fixed) continue;
+      const bool isSelf = o == self && si == selfStream;
+      const bool noData = st.noData || st.bitmap;
+      Runs whole;
+      bool streamTouched = false;
+      std::uint64_t k = 0;  // data clusters of the stream before this piece
+      for (const Piece& piece : st.pieces) {
+        Runs runs;
+        bool touchedPiece = false;
+        for (const Span& r : piece.e.runs) {
+          if (r.sparse) {
+            runs.push_back(r);
+            continue;
           }
-          k += n;
-          p = q;
+          for (std::uint64_t p = r.lcn; p < r.lcn + r.length;) {
+            const bool in = p >= first && p < first + count;
+            std::uint64_t q = p + 1;
+            while (q < r.lcn + r.length && (q >= first && q < first + count) == in) ++q;
+            const std::uint64_t n = q - p;
+            if (!in) {
+              runs.push_back({p, n, false});
+            } else if (isSelf) {
+              // Cluster by cluster: those at their place stay.
+              for (std::uint64_t x = p; x < q;) {
+                const bool placed = x == first + k + (x - p);
+                std::uint64_t y = x + 1;
+                while (y < q && (y == first + k + (y - p)) == placed) ++y;
+                if (placed) {
+                  runs.push_back({x, y - x, false});
+                } else {
+                  e = evict(x, y - x, noData, owner, runs, copies);
+                  touchedPiece = true;
+                }
+                if (e != zerr::kSuccess) break;
+                x = y;
+              }
+            } else {
+              e = evict(p, n, noData, owner, runs, copies);
+              touchedPiece = true;
+            }
+            if (e != zerr::kSuccess) {
+              undo();
+              return e;
+            }
+            k += n;
+            p = q;
+          }
         }
+        whole.insert(whole.end(), runs.begin(), runs.end());
+        if (!touchedPiece) continue;
+        bool put = true;
+        e = PutPieceRuns(m_v.get(), recs, m_rec, piece, runs, &put);
+        if (e != zerr::kSuccess || !put) {
+          // The record has no room for the runs: what is in the way stays,
+          // and so the stream is not placed here.
+          undo();
+          if (e == zerr::kSuccess) *ok = false;
+          return e;
+        }
+        streamTouched = true;
+        if (std::find(touched.begin(), touched.end(), piece.record) == touched.end()) touched.push_back(piece.record);
       }
-      if (!touched) continue;
-      std::vector<std::uint8_t> trial(rec);
-      const EngineError put = PutExtentRuns(m_v.get(), trial.data(), at, runs, e.lowest);
-      if (put != zerr::kSuccess) {
-        // The record has no room for the runs: what is in the way stays,
-        // and so the stream is not placed here.
-        for (const Copy& x : copies) Mark(x.to, x.count, false, kNoOwner);
-        undo();
-        *ok = false;
-        return zerr::kSuccess;
-      }
-      rec = std::move(trial);
-      changed = true;
+      if (streamTouched && st.bitmap) newBitmap = whole;
+      if (streamTouched && st.mirror) newMirror = whole;
     }
-    (void)keepsSelfCluster;
     done.push_back(owner);
-    if (!changed) {
+    if (touched.empty()) {
       if (o == self) continue;
       undo();
       return ZNTFS_FAIL(80);  // the owner map names a record that holds none of it
     }
-    try {
-      batch.push_back({o, rec, std::move(copies)});
-    } catch (const std::bad_alloc&) {
+    e = Batch(recs, touched, std::move(copies), newBitmap, newMirror, batch);
+    if (e != zerr::kSuccess) {
       undo();
-      return ZNTFS_FAIL(2);
+      return e;
     }
   }
   if (batch.empty()) return zerr::kSuccess;
   return ZNTFS_PASS(CommitAll(batch));
 }
 
-EngineError CNtfsDefrag::MoveRuns(std::uint64_t number, std::uint32_t index, std::uint64_t target, bool* ok) {
+EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok) {
   *ok = true;
-  std::vector<std::uint8_t> rec(m_rec);
-  ZNTFS_RETURN_IF_ERROR(ReadRecord(number, rec.data()));
-  const std::uint32_t at = AttributeAt(rec.data(), m_rec, index);
-  if (!at) return ZNTFS_FAIL(80);
-  const std::uint8_t* a = rec.data() + at;
-  Extent e;
-  ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
-  const bool noData = m_records[number].pageFile && ntfs::U32(a, 0) == ntfs::kData && a[9] == 0;
-  Runs runs;
+  Records recs;
+  std::vector<Stream> streams;
+  bool sound = true;
+  ZNTFS_RETURN_IF_ERROR(LoadStreams(number, recs, streams, &sound));
+  if (!sound || stream >= streams.size()) return ZNTFS_FAIL(80);
+  const Stream& st = streams[stream];
+  const bool noData = st.noData || st.bitmap;
   std::vector<Copy> copies;
+  std::vector<std::uint64_t> touched;
+  Runs whole;
   std::uint64_t k = 0;
-  for (const Span& r : e.runs) {
-    if (r.sparse) {
-      runs.push_back(r);
-      continue;
+  for (const Piece& piece : st.pieces) {
+    Runs runs;
+    for (const Span& r : piece.e.runs) {
+      if (r.sparse) {
+        runs.push_back(r);
+        continue;
+      }
+      runs.push_back({target + k, r.length, false});
+      // Pieces already at their place are not copied.
+      for (std::uint64_t x = 0; x < r.length;) {
+        const bool placed = r.lcn + x == target + k + x;
+        std::uint64_t y = x + 1;
+        while (y < r.length && (r.lcn + y == target + k + y) == placed) ++y;
+        if (!placed) copies.push_back({r.lcn + x, target + k + x, y - x, noData});
+        x = y;
+      }
+      k += r.length;
     }
-    runs.push_back({target + k, r.length, false});
-    // Pieces already at their place are not copied.
-    for (std::uint64_t x = 0; x < r.length;) {
-      const bool placed = r.lcn + x == target + k + x;
-      std::uint64_t y = x + 1;
-      while (y < r.length && (r.lcn + y == target + k + y) == placed) ++y;
-      if (!placed) copies.push_back({r.lcn + x, target + k + x, y - x, noData});
-      x = y;
+    whole.insert(whole.end(), runs.begin(), runs.end());
+    if (SameRuns(runs, piece.e.runs)) continue;
+    bool put = true;
+    ZNTFS_RETURN_IF_ERROR(PutPieceRuns(m_v.get(), recs, m_rec, piece, runs, &put));
+    if (!put) {
+      // No room in the record for the new runs: the stream stays.
+      *ok = false;
+      return zerr::kSuccess;
     }
-    k += r.length;
+    touched.push_back(piece.record);
   }
   if (copies.empty()) return zerr::kSuccess;
   for (const Copy& x : copies)
     for (std::uint64_t c = x.to; c < x.to + x.count; ++c)
       if (Used(c)) return ZNTFS_FAIL(80);  // ClearWindow left the place free
-  const EngineError put = PutExtentRuns(m_v.get(), rec.data(), at, runs, e.lowest);
-  if (put != zerr::kSuccess) {
-    // No room in the record for the new runs: the stream stays.
-    *ok = false;
-    return zerr::kSuccess;
-  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   std::vector<Pending> batch;
-  try {
-    batch.push_back({number, std::move(rec), std::move(copies)});
-  } catch (const std::bad_alloc&) {
-    return ZNTFS_FAIL(2);
-  }
+  ZNTFS_RETURN_IF_ERROR(Batch(recs, touched, std::move(copies), st.bitmap ? whole : Runs{},
+                              st.mirror ? whole : Runs{}, batch));
   return ZNTFS_PASS(CommitAll(batch));
 }
 
@@ -891,26 +1338,29 @@ EngineError CNtfsDefrag::AskBadBlockPlacement(std::uint64_t number, bool* go) {
 
 EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* cursor) {
   if (!m_records[number].movable) return zerr::kSuccess;
-  std::vector<std::uint8_t> rec(m_rec);
   bool asked = false;
   for (std::uint32_t index = 0; !m_stop; ++index) {
-    ZNTFS_RETURN_IF_ERROR(ReadRecord(number, rec.data()));
-    const std::uint32_t at = AttributeAt(rec.data(), m_rec, index);
-    if (!at) break;
-    const std::uint8_t* a = rec.data() + at;
-    if (!a[8]) continue;
-    Extent e;
-    ZNTFS_RETURN_IF_ERROR(DecodeExtent(m_v.get(), a, e));
-    const std::uint64_t count = DataClusters(e);
-    if (count == 0) continue;
+    Records recs;
+    std::vector<Stream> streams;
+    bool sound = true;
+    ZNTFS_RETURN_IF_ERROR(LoadStreams(number, recs, streams, &sound));
+    if (!sound) return ZNTFS_FAIL(80);
+    if (index >= streams.size()) break;
+    const Stream& st = streams[index];
+    if (st.mft) ZNTFS_RETURN_IF_ERROR(MoveMft(st, cursor));
+    if (st.fixed) continue;
+    std::uint64_t count = 0;
     // Already at the cursor, in order: nothing to do.
     bool inPlace = true;
     std::uint64_t k = *cursor;
-    for (const Span& r : e.runs) {
-      if (r.sparse) continue;
-      inPlace = inPlace && r.lcn == k;
-      k += r.length;
-    }
+    for (const Piece& p : st.pieces)
+      for (const Span& r : p.e.runs) {
+        if (r.sparse) continue;
+        inPlace = inPlace && r.lcn == k;
+        k += r.length;
+        count += r.length;
+      }
+    if (count == 0) continue;
     if (inPlace) {
       *cursor += count;
       if (m_progress && m_plan) m_progress->Advance(CUInt64::FromValue(count));
@@ -933,7 +1383,7 @@ EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* curso
     }
     bool ok = true;
     ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, number, index, &ok));
-    if (ok) ZNTFS_RETURN_IF_ERROR(MoveRuns(number, index, target, &ok));
+    if (ok) ZNTFS_RETURN_IF_ERROR(MoveStream(number, index, target, &ok));
     if (!ok) {
       ++m_left;
       continue;
@@ -979,6 +1429,32 @@ EngineError CNtfsDefrag::DefragPass(bool analysis, bool* nothingToDo) {
   return zerr::kSuccess;
 }
 
+// A cut between the writes of a record that $MFTMirr copies, or between
+// $MFTMirr's record and the boot sectors, leaves the mirror or the boot
+// sectors behind $MFT: both are made from $MFT again before the volume is
+// opened.
+EngineError CNtfsDefrag::RepairMirror(FsJobParams* job) {
+  m_v.reset(NewVolume());
+  if (!m_v) return ZNTFS_FAIL(2);
+  CNtfsVolume& v = *m_v;
+  ZNTFS_RETURN_IF_ERROR(v.OpenBootSector(job->disk, job->firstSector, 0, job->sectorCount));
+  ZNTFS_RETURN_IF_ERROR(v.LoadMft(true, false));
+  {
+    CMftRecord record(&v);
+    ZNTFS_RETURN_IF_ERROR(record.Read(CUInt64(ntfs::kMftMirrRecord)));
+    EngineError error = zerr::kSuccess;
+    v.mftMirrRuns.Clear();
+    const std::uint8_t* header = record.GetAttributeRuns(v.mftMirrRuns, ntfs::kData, nullptr, 0, false, &error);
+    if (error != zerr::kSuccess) return ZNTFS_PASS(error);
+    if (!header || v.mftMirrRuns.GetClusterCount() == 0u || v.mftMirrRuns.HasSparseRuns()) return ZNTFS_FAIL(22);
+  }
+  ZNTFS_RETURN_IF_ERROR(v.UpdateMftMirror(nullptr, nullptr));
+  ZNTFS_RETURN_IF_ERROR(WriteBootFields());
+  const bool synced = SyncDrive(&v.targetDrive) == 0;
+  m_v.reset();
+  return synced ? zerr::kSuccess : ZNTFS_FAIL(5);
+}
+
 EngineError CNtfsDefrag::EndRestart() {
   if (!m_restart) return zerr::kSuccess;
   m_restart = false;
@@ -999,6 +1475,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     // The cut may have left clusters marked that no file holds.
     if (RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
     m_restart = true;
+    ZNTFS_RETURN_IF_ERROR(RepairMirror(job));
     ZNTFS_RETURN_IF_ERROR(Open(job));
     ZNTFS_RETURN_IF_ERROR(RebuildBitmap());
     m_v.reset();

@@ -2,10 +2,14 @@
 // The NTFS volume defragmenter: every stream of the files laid out one after
 // another from the first cluster after $Boot, each in one run, in the order
 // the host's options ask for; what lies in a stream's way moves to the
-// highest free run first. $MFT goes into one run first (ClusterChange.h).
-// The system files, files whose streams go on in extension records, and
-// streams whose record has no room for their new runs stay where they lie;
-// the packing steps over them, and over bad clusters.
+// highest free run first. $MFT goes into one run first (ClusterChange.h),
+// then whole to right after $Boot, with both boot sectors and $MFTMirr.
+// The system files are packed too ($MFTMirr, $LogFile, $Bitmap, $UpCase,
+// $Secure's streams, the $Extend files...), and files whose streams go on
+// in extension records through an attribute list. $Boot and $BadClus,
+// files whose attribute list and extension records disagree, and streams
+// whose record has no room for their new runs stay where they lie; the
+// packing steps over them, and over bad clusters.
 //
 // Questions: 51 with the number of bad-cluster runs (0 stops, success);
 // 53 with the report before (0 stops, success) and after the moves; 52 with

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -97,11 +98,17 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   // Cuts the power at the chosen writes of a job of `total` writes, run on a
   // fresh disk from `start` each time; the next start finishes it, then
   // `check` judges the disk (the cut given).
+  // `extra` cuts are made too.
   void SweepCuts(const std::function<std::string(const testrig::TempDir& dir)>& start, int total, int spread,
                  int shard,
                  const std::function<void(const std::string& image, int cut)>& run,
-                 const std::function<void(const std::string& image, const testrig::TempDir& dir, int cut)>& check) {
-    const std::vector<int> cuts = testrig::CutPoints(total, spread, 2);
+                 const std::function<void(const std::string& image, const testrig::TempDir& dir, int cut)>& check,
+                 const std::vector<int>& extra = {}) {
+    std::vector<int> cuts = testrig::CutPoints(total, spread, 2);
+    for (const int c : extra)
+      if (c >= 1 && c <= total) cuts.push_back(c);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
       SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
       testrig::TempDir dir;
@@ -121,7 +128,8 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   // `done` holds (unless the cut came before the job recorded itself), the
   // checkers accept the volume and every file is as before.
   void DefragSweep(const std::string& fixture, const testrig::PartSpan& part, std::uint32_t flags, int spread,
-                   const std::function<bool(const std::string& image, const testrig::TempDir& dir)>& done) {
+                   const std::function<bool(const std::string& image, const testrig::TempDir& dir)>& done,
+                   const std::vector<int>& extra = {}) {
     ::mkdir(EngineFolder().c_str(), 0700);
     const int shard = std::get<1>(GetParam());
     std::map<std::string, std::string> files;
@@ -149,7 +157,8 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
         [&](const std::string& image, const testrig::TempDir& dir, int cut) {
           ExpectFinished(image, dir, done(image, dir), cut, part);
           ExpectSound(image, dir, files, part);
-        });
+        },
+        extra);
   }
 
   // Cut before the switch a job runs again to its end; after it only the
@@ -696,6 +705,183 @@ TEST_P(NtfsPackingCuts, EveryCutResumesToThePackedVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsPackingCuts, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "shard" + std::to_string(std::get<1>(i.param));
+                         });
+
+// ---- the system files and the files with attribute lists ----
+
+const testrig::PartSpan kListPart{listimages::kFirst, listimages::kSectors, "7"};
+// Where mkntfs leaves them, the middle of the volume and after the $MFT
+// zone; the packing brings them to its start, one run each.
+constexpr const char* kPackedSystem[] = {"$MFTMirr", "$LogFile", "$AttrDef", "$Bitmap", "$Secure", "$UpCase"};
+constexpr std::uint64_t kSystemEnd = 4 * testrig::kMiB;
+
+// What is not as the packing leaves it, from one listing: the system files
+// above and the listed files in one run each, the system files first and
+// within the first 4 MiB, $Boot where it always lies and $BadClus without
+// clusters. Empty when all holds.
+std::string Unpacked(const std::map<std::string, FileRuns>& runs) {
+  std::string out;
+  std::uint64_t systemEnd = 0, filesStart = ~0ull;
+  const auto one = [&](const std::string& name) -> const FileRuns* {
+    const auto it = runs.find(name);
+    if (it == runs.end() || it->second.Fragments() != 1) {
+      out += name + " is in " + std::to_string(it == runs.end() ? 0 : it->second.Fragments()) + " runs; ";
+      return nullptr;
+    }
+    return &it->second;
+  };
+  for (const char* name : kPackedSystem)
+    if (const FileRuns* f = one(name)) systemEnd = std::max(systemEnd, f->runs[0].first + f->runs[0].second);
+  for (const char* name : listimages::kListed)
+    if (const FileRuns* f = one(name)) filesStart = std::min(filesStart, f->runs[0].first);
+  if (systemEnd > kSystemEnd || systemEnd > filesStart)
+    out += "system files end at " + std::to_string(systemEnd) + ", files start at " + std::to_string(filesStart) + "; ";
+  const auto boot = runs.find("$Boot");
+  if (boot == runs.end() || boot->second.runs != std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 8192}})
+    out += "$Boot moved; ";
+  const auto bad = runs.find("$BadClus");
+  if (bad == runs.end() || !bad->second.runs.empty()) out += "$BadClus changed; ";
+  return out;
+}
+
+class NtfsSystemPacking : public NtfsPacking {};
+
+TEST_F(NtfsSystemPacking, SystemFilesAndListedFilesPackedBootAndBadClusLeft) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsinfo");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-listed", dir, "listed.img");
+  ASSERT_FALSE(image.empty());
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, kListPart.offset()));
+  std::map<std::string, FileRuns> before;
+  {
+    // The fixture as it should be: the files' $DATA over extension records
+    // through an attribute list, in many runs; the system files far out.
+    const std::string volume = dir.File("before.vol");
+    testrig::ExtractPartition(image, kListPart, volume);
+    const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-F", std::string("/") + listimages::kListed[0], volume});
+    ASSERT_NE(info.out.find("$ATTRIBUTE_LIST"), std::string::npos) << info.out;
+    std::filesystem::remove(volume);
+    before = ListRuns(image, kListPart, dir);
+    for (const char* name : listimages::kListed) ASSERT_GT(before.at(name).Fragments(), 500u) << name;
+    ASSERT_NE(Unpacked(before), "");
+  }
+  // The analysis alone plans the same moves and writes nothing.
+  const std::string untouched = testrig::Sha256(image);
+  ASSERT_EQ(Pack(image, 0x800 | 0x1000), 0u);
+  EXPECT_EQ(testrig::Sha256(image), untouched);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  ASSERT_EQ(g_pack.reports.size(), 2u);
+  // The report counts a stream's fragments over all its extents, as
+  // fiwalk does.
+  for (const char* name : listimages::kListed) {
+    std::string path = std::string("\\") + name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const auto node = std::find_if(g_pack.worst.begin(), g_pack.worst.end(),
+                                   [&](const FatFragNode& n) { return n.name == path; });
+    ASSERT_NE(node, g_pack.worst.end()) << path << " is not among the most fragmented";
+    EXPECT_EQ(node->fragments, before.at(name).Fragments()) << path;
+  }
+  EXPECT_EQ(g_pack.reports[1].fragmentedFiles, 0u);
+  EXPECT_EQ(Unpacked(ListRuns(image, kListPart, dir)), "");
+  ExpectSound(image, dir, files, kListPart);
+}
+
+// $MFT that ntfs-3g grew into holes: the files pass puts it into one run
+// (its own job) and then first of all, right after $Boot; both boot
+// sectors name it, and its mirror matches it (ntfsfix).
+TEST_F(NtfsSystemPacking, MftPackedFirstWithTheBootSectorsNamingIt) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("model-jobs-ntfs-mft-fragments", dir, "mft.img");
+  ASSERT_FALSE(image.empty());
+  const std::map<std::string, std::string> files = MftFiles(image);
+  ASSERT_GT(ListRuns(image, kMftPart, dir).at("$MFT").Fragments(), 1u);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  const std::map<std::string, FileRuns> after = ListRuns(image, kMftPart, dir);
+  ASSERT_EQ(after.at("$MFT").Fragments(), 1u);
+  EXPECT_EQ(after.at("$MFT").runs[0].first, 8192u) << "$MFT lies right after $Boot";
+  const std::string boot = testrig::ReadRange(image, kMftPart.offset(), 512);
+  EXPECT_EQ(zbits::GetLE64(boot.data() + 0x30) * 4096, after.at("$MFT").runs[0].first);
+  EXPECT_EQ(zbits::GetLE64(boot.data() + 0x38) * 4096, after.at("$MFTMirr").runs[0].first);
+  EXPECT_EQ(testrig::ReadRange(image, (kMftPart.start + kMftPart.sectors - 1) * 512, 512), boot);
+  ExpectSound(image, dir, files, kMftPart);
+}
+
+// With 64 KiB clusters $MFTMirr holds the first 64 records: the system
+// files the packing moves (records below 16) have their records written
+// to the mirror too, so that it still matches $MFT (ntfs-3g compares
+// them at every mount, and so does the next defragmentation's opening).
+TEST_F(NtfsSystemPacking, SixtyFourKiBClustersKeepTheWholeMirrorTrue) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  ::mkdir(EngineFolder().c_str(), 0700);
+  const std::string image = StartImage(kStages[3], dir, "big-clusters.img");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(BootSectorsPerCluster(image), 128);
+  const std::map<std::string, FileRuns> before = ListRuns(image, kPart, dir);
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  ASSERT_EQ(g_pack.reports.size(), 2u) << "nothing was moved";
+  const std::map<std::string, FileRuns> after = ListRuns(image, kPart, dir);
+  EXPECT_NE(before.at("$UpCase").runs, after.at("$UpCase").runs) << "$UpCase stayed";
+  ExpectSound(image, dir);
+  // The next opening compares the mirror with $MFT: the packed volume has
+  // nothing more to move.
+  ASSERT_EQ(Pack(image, 0x800), 0u);
+  EXPECT_EQ(g_pack.asked[fatdefrag::kQuestionNothingToMove], 1);
+}
+
+// Power cuts in the moves of the system files ($MFTMirr with its copy,
+// record and boot sectors at each of the writes 4 to 14, then $LogFile and
+// the others up to write 80) and spread over those of the listed files:
+// each resume finishes the packing.
+class NtfsSystemPackingCuts : public NtfsPacking {};
+
+TEST_P(NtfsSystemPackingCuts, EveryCutResumesToThePackedVolume) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  DefragSweep("model-jobs-ntfs-listed", kListPart, 0x800, 10,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                return Unpacked(ListRuns(image, kListPart, dir)).empty();
+              },
+              [] {
+                std::vector<int> early;
+                for (int w = 4; w <= 14; ++w) early.push_back(w);
+                for (int w = 18; w <= 80; w += 6) early.push_back(w);
+                return early;
+              }());
+}
+
+// Power cuts in the files pass's move of $MFT (after its own job: the
+// copy and record 0 at the writes 78 and 79, the boot sectors at 80 and
+// 81, the mirror after them) and spread over the rest: each resume ends
+// with $MFT in one run right after $Boot.
+TEST_P(NtfsSystemPackingCuts, MftMoveCutsResumeToItsPlace) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  std::vector<int> move;
+  for (int w = 77; w <= 86; ++w) move.push_back(w);
+  DefragSweep("model-jobs-ntfs-mft-fragments", kMftPart, 0x800, 4,
+              [](const std::string& image, const testrig::TempDir& dir) {
+                const FileRuns mft = ListRuns(image, kMftPart, dir)["$MFT"];
+                return mft.Fragments() == 1 && mft.runs[0].first == 8192;
+              },
+              move);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsSystemPackingCuts,
+                         ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
                            return "shard" + std::to_string(std::get<1>(i.param));
                          });

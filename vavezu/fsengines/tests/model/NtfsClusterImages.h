@@ -289,3 +289,41 @@ inline bool MakeDisk(const std::string& out) {
 }
 
 }  // namespace packimages
+
+namespace listimages {
+
+// The disk of the system-file and attribute-list packing tests: 40 MiB,
+// MBR, one 32 MiB NTFS volume of 4 KiB clusters as mkntfs lays it out
+// ($MFTMirr and $LogFile in the middle, $UpCase, $Secure and $AttrDef
+// after the $MFT zone), on which ntfs-3g wrote three files in 4 KiB pieces,
+// one piece of each in turn, and deleted the middle one: the two kept lie
+// in some 900 runs each, their $DATA spread over several extension records
+// through an attribute list.
+inline constexpr std::uint32_t kDiskMiB = 40;
+inline constexpr std::uint32_t kFirst = 2048;
+inline constexpr std::uint32_t kSectors = 32 * 2048;
+inline constexpr int kPieces = 900;
+inline constexpr const char* kListed[] = {"LIST/a.bin", "LIST/c.bin"};
+
+inline bool MakeDisk(const std::string& out) {
+  const testrig::PartSpan part{kFirst, kSectors, "7"};
+  return ntfsdisks::MakeDisk(out, kDiskMiB, part, "LISTED", {{"README.TXT", "listed\n"}}) &&
+         ntfsdisks::Fill(out, part, [](const testrig::TempDir& mnt) {
+           std::filesystem::create_directories(mnt.File("LIST"));
+           const std::string gone = mnt.File("LIST/b.bin");
+           std::vector<FILE*> files{std::fopen(mnt.File(kListed[0]).c_str(), "wb"), std::fopen(gone.c_str(), "wb"),
+                                    std::fopen(mnt.File(kListed[1]).c_str(), "wb")};
+           bool ok = true;
+           for (FILE* f : files) ok = f != nullptr && ok;
+           for (int piece = 0; piece < kPieces && ok; ++piece)
+             for (std::size_t i = 0; i < files.size(); ++i) {
+               const std::string data = clusterimages::Noise(static_cast<std::uint32_t>(i * 10000 + piece), 4096);
+               ok = std::fwrite(data.data(), 1, data.size(), files[i]) == data.size() && ok;
+               ok = std::fflush(files[i]) == 0 && ok;
+             }
+           for (FILE* f : files) ok = (f && std::fclose(f) == 0) && ok;
+           return std::remove(gone.c_str()) == 0 && ok;
+         });
+}
+
+}  // namespace listimages

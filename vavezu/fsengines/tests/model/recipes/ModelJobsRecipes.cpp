@@ -5,6 +5,7 @@
 //   model-jobs-recipes ntfs-mft-fragments OUT [tight]
 //   model-jobs-recipes ntfs-fragmented OUT
 //   model-jobs-recipes ntfs-packing OUT
+//   model-jobs-recipes ntfs-listed OUT
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/tests/model/ModelJobsImages.h"
 #include "vavezu/fsengines/tests/model/NtfsClusterImages.h"
@@ -91,6 +92,7 @@ bool LogicalDisk(const std::string& out, const std::vector<std::string>&) {
 bool NtfsClusters(const std::string& out, const std::vector<std::string>&) { return clusterimages::MakeDisk(out); }
 bool NtfsFragmented(const std::string& out, const std::vector<std::string>&) { return fragimages::MakeDisk(out); }
 bool NtfsPacking(const std::string& out, const std::vector<std::string>&) { return packimages::MakeDisk(out); }
+bool NtfsListed(const std::string& out, const std::vector<std::string>&) { return listimages::MakeDisk(out); }
 bool NtfsMftFragments(const std::string& out, const std::vector<std::string>& args) {
   return mftimages::MakeDisk(out, !args.empty() && args[0] == "tight");
 }
@@ -100,4 +102,5 @@ bool NtfsMftFragments(const std::string& out, const std::vector<std::string>& ar
 int main(int argc, char** argv) { return testrig::RecipeMain(argc, argv, {{"mixed-disk", MixedDisk}, {"logical-disk", LogicalDisk},
                                                    {"ntfs-clusters", NtfsClusters}, {"ntfs-mft-fragments", NtfsMftFragments},
                                                    {"ntfs-fragmented", NtfsFragmented},
-                                                   {"ntfs-packing", NtfsPacking}}); }
+                                                   {"ntfs-packing", NtfsPacking},
+                                                   {"ntfs-listed", NtfsListed}}); }
