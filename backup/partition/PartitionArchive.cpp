@@ -28,6 +28,7 @@
 #include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
+#include "backup/partition/MergedRestore.h"
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "bio/TimeUtil.h"
@@ -524,8 +525,9 @@ struct RestoreJob {
   std::uint64_t archivedSectors = 0, usedSectors = 0;
 };
 
-// The archive a restore record names: a handle, else its reference.
-EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
+// The archive a restore record names: a handle, else its reference; open
+// and its information read.
+EngineError OpenNamedArchive(RestoreJob* job, std::uint32_t length, const char* password) {
   if (CArchive* a = ResolveArchive(zbits::GetLE32(job->rec + offsetof(RestoreParams, archive)))) {
     if (!a->CheckPassword(password)) return kArchiveWrongPassword;
     job->archive = a;
@@ -542,11 +544,19 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
     job->archive = job->own.get();
   }
   ZRETURN_IF_ERROR(job->archive->Open());
-  EngineError e = job->archive->GetArchiveInfo(nullptr);
+  const EngineError e = job->archive->GetArchiveInfo(nullptr);
+  if (e) job->archive->Close();
+  return e;
+}
+
+// The archive of a restore onto a partition or (diskArchive) a disk.
+EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
+  ZRETURN_IF_ERROR(OpenNamedArchive(job, length, password));
+  EngineError e = 0;
   // A partition archive restores onto partitions, a disk archive onto
-  // disks; merged archives are not built.
+  // disks; a merged archive onto the computer.
   const std::int32_t kind = job->archive->GetContentKind();
-  if (e == 0 && (diskArchive ? (kind < 3 || kind > 5) : kind != 1)) e = kind == 0 ? kNotSupported : kArchiveDoesNotFit;
+  if (diskArchive ? (kind < 3 || kind > 5) : kind != 1) e = kArchiveDoesNotFit;
   if (e == 0 && !diskArchive) {
     job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
     job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
@@ -1172,6 +1182,25 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   return e == zerr::kInvalidOpcode ? 0 : e;
 }
 
+// A merged archive restored onto the disks its members came from; no
+// other archive goes there.
+EngineError MergedRestoreAction(RestoreJob* job, std::int32_t code, std::uint32_t length, PendingOp* op, bool computer) {
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(job->rec + offsetof(RestoreParams, password)), 16,
+                       password.data(), password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(OpenNamedArchive(job, length, password.text()));
+  EngineError e = job->archive->GetContentKind() == 0 ? 0 : computer ? kArchiveDoesNotFit : kBadParam;
+  if (e == 0 && code == 272 && op) {
+    e = QueueRestoreCopy(job, op, password.text());
+    // The replayed copy names no target: the computer is implied.
+    if (e == 0) std::memset(op->record + offsetof(RestoreParams, targetId), 0, kIdentitySize);
+  }
+  if (e == 0) e = RestoreMergedArchive(job->step, job->archive, code, password.text());
+  job->archive->Close();
+  return e;
+}
+
 EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
@@ -1181,7 +1210,9 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   job.rec[kRestoreReference - 1] = 0;  // the password field ends there
   EngineError why = 0;
   CVObject* target = ResolveNamed(step, job.rec, offsetof(RestoreParams, target), offsetof(RestoreParams, targetId), &why);
-  if (!target) return why ? why : kBadParam;
+  if (why) return why;
+  // No target, or the computer: a merged archive onto its own disks.
+  if (!target || target->GetType() == kKindPc) return MergedRestoreAction(&job, code, length, op, target != nullptr);
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   CHardDisk* targetDisk = AsDisk(target);
@@ -1264,8 +1295,11 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
-  ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
-  const EngineError e = job.archive->Verify();
+  ZRETURN_IF_ERROR(OpenNamedArchive(&job, length, password.text()));
+  // A partition archive is read through; a disk or merged archive member
+  // by member.
+  const std::int32_t kind = job.archive->GetContentKind();
+  const EngineError e = kind == 1 ? job.archive->Verify() : kind == 0 || kind == 3 ? VerifyMembers(job.archive) : kArchiveDoesNotFit;
   job.archive->Close();
   return e;
 }
@@ -2627,6 +2661,10 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
 }
 
 }  // namespace
+
+EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length) {
+  return RestoreAction(step, code, record, length, nullptr);
+}
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
   // The ratios in per mille, and whether the double nearest to each lies

@@ -17,6 +17,7 @@
 #include "engine/model/Pc.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
@@ -1154,13 +1155,133 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
   }
   ASSERT_EQ(StopEngine(), 0u);
   ASSERT_EQ(InitEngine(0), 0u);
-  // A restore from the merged archive itself is not built; a merge of a
+  // A merged archive goes onto the computer, not a partition; a merge of a
   // missing archive is refused.
   step = OpenStep();
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), backup::kArchiveDoesNotFit);
+  EXPECT_EQ(Restore(step, 272, 0, fat, ""), zerr::kBadParameter) << "no target and no merged archive";
   ASSERT_EQ(Merge(step, {m_dir.File("other.zqa"), fat, m_dir.File("gone.zqa")}, ""), 0u);
   EXPECT_EQ(Apply(step), trannic::kVolumeMissing);
   EXPECT_FALSE(fs::exists(m_dir.File("other.zqa")));
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> g_asked;
+int AnswerYes(int question, int) {
+  g_asked.push_back(question);
+  return question == 3 ? 0 : 1;  // no cancel
+}
+int AnswerNo(int question, int) {
+  g_asked.push_back(question);
+  return 0;
+}
+
+// Two partition archives of the first disk and a whole-disk archive of the
+// second, merged: restored with no target, each member goes back onto the
+// disk it came from, though both disks changed meanwhile.
+TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i * 7919) + "\n";
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat], Fs::kFat32, {"DISKONE", {{"one.txt", "disk one\n"}, {"d/big.txt", big}}}));
+  // Disks of their own signatures (the target's table is a copy of the source's).
+  std::string table = testrig::SfdiskDump(m_target);
+  const std::size_t id = table.find("label-id: ");
+  ASSERT_NE(id, std::string::npos);
+  table.replace(id, table.find('\n', id) - id, "label-id: 0x7e57d15c");
+  ASSERT_TRUE(testrig::Sfdisk(m_target, table));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), disk = m_dir.File("disk1.zqa"),
+                    merged = m_dir.File("all.zqa");
+  BackUp(kFat, fat, 1, 0, "mp");
+  BackUp(kFat16, fat16, 6, 0, "mp");
+  std::uint32_t step = OpenStep();
+  std::vector<std::uint8_t> whole = archivetest::BackupRecord(HandleOf(step, 8, 1, 0, 0), disk, 1, 0, "mp");
+  ASSERT_EQ(stubAct(step, 274, whole.data(), std::uint32_t(whole.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  step = OpenStep();
+  ASSERT_EQ(Merge(step, {merged, fat, fat16, disk}, "mp"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(Restore(0, 294, 0, merged, "mp"), 0u) << "every member reads through";
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string sourceDump = testrig::SfdiskDump(m_source), targetDump = testrig::SfdiskDump(m_target);
+  const std::map<std::string, std::string> fatFiles = Manifest(m_source, kFat), fat16Files = Manifest(m_source, kFat16),
+                                           diskOneFiles = Manifest(m_target, kFat);
+  // The first disk's volumes emptied, the second disk partitioned anew (a
+  // new signature: it is found by its index).
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat], Fs::kFat32));
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat16], Fs::kFat16));
+  ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=50MiB, type=83\n"));
+  const std::string sourceSha = testrig::Sha256(m_source), targetSha = testrig::Sha256(m_target);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+
+  // The questions go to the user.
+  struct Attended {
+    bool was = engine::IsUnattended();
+    Attended() { engine::SetUnattended(false); }
+    ~Attended() {
+      engine::SetUnattended(was);
+      SetCritAnsHandler(nullptr);
+    }
+  } attended;
+  // Refused when asked, the restore is not queued.
+  SetCritAnsHandler(AnswerNo);
+  step = OpenStep();
+  EXPECT_EQ(Restore(step, 272, 0, merged, "mp"), zerr::kAborted);
+  std::uint8_t closed[4] = {};
+  ASSERT_EQ(stubAct(step, 259, closed, 4), 0u);
+  // A member damaged after the restore was queued stops it before a disk
+  // is touched.
+  step = OpenStep();
+  g_asked.clear();
+  SetCritAnsHandler(AnswerYes);
+  EXPECT_EQ(Restore(step, 272, 0, merged, "wrong"), backup::kArchiveWrongPassword);
+  ASSERT_EQ(Restore(step, 272, 0, merged, "mp"), 0u);
+  EXPECT_EQ(g_asked, (std::vector<int>{279, 280})) << "the second disk lost its signature and its layout";
+  const std::string saved = testrig::ReadFile(fat16);
+  std::string flipped = saved;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x40);
+  testrig::WriteFile(fat16, flipped);
+  EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), trannic::kDamaged);
+  EXPECT_EQ(Apply(step), trannic::kDamaged);
+  testrig::WriteFile(fat16, saved);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_EQ(testrig::Sha256(m_source), sourceSha);
+  EXPECT_EQ(testrig::Sha256(m_target), targetSha);
+  ASSERT_EQ(InitEngine(0), 0u);
+
+  SetCritAnsHandler(AnswerYes);  // a start forgets the handler
+  step = OpenStep();
+  g_asked.clear();
+  EXPECT_EQ(Restore(step, 273, 0, merged, "mp"), 0u);
+  ASSERT_EQ(Restore(step, 272, 0, merged, "mp"), 0u) << ::testing::PrintToString(g_asked);
+  SetCritAnsHandler(nullptr);
+  EXPECT_EQ(testrig::Sha256(m_target), targetSha) << "a queued restore writes nothing";
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testrig::SfdiskDump(m_source), sourceDump);
+  std::string restoredDump = testrig::SfdiskDump(m_target), expectedDump = targetDump;
+  // The restored disk keeps its archived partitions; its signature is the archived one.
+  EXPECT_EQ(restoredDump, expectedDump);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_source, &report)) << report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  for (std::uint32_t part : {kFat, kFat16}) {
+    EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[part], kFsOf[part], &report)) << report;
+  }
+  EXPECT_EQ(testrig::ManifestDifference(fatFiles, Manifest(m_source, kFat)), "");
+  EXPECT_EQ(testrig::ManifestDifference(fat16Files, Manifest(m_source, kFat16)), "");
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat], Fs::kFat32, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(diskOneFiles, Manifest(m_target, kFat)), "");
+}
+
+}  // namespace
+
