@@ -753,6 +753,10 @@ struct Placement {
   bool byFiles = false;
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
+  // The extended partition's new bounds (growLast 0: they stay), or its
+  // removal once the range's volumes left it empty.
+  std::uint32_t growFirst = 0, growLast = 0;
+  bool dropExtended = false;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
   // A whole-disk restore: exactly this range of this disk (a logical one
   // inside the extended partition), whatever the model's cylinder bounds.
@@ -764,23 +768,55 @@ constexpr std::uint32_t kLogicalLead = 2048;
 
 bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended() == b->GetOwnerExtended(); }
 
-// With kRestoreAsIs: every object the range [first, last] overlaps must be
-// free space or a volume partition of one area (the primary area, or inside
-// the extended partition); the extended partition's own bounds are not
-// moved.
-EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+// With kRestoreAsIs: the range [first, last] must lie on the disk; the
+// volumes it overlaps go. Inside the extended partition it takes a logical
+// partition. Across the extended partition's bounds the extended partition
+// goes too when none of its logical partitions is left (*dropExtended);
+// else only a logical archive's range may cross them, the bounds then
+// moving to cover it (a primary one would need the extended partition
+// shrunk, which the restore does not do).
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended) {
+  *dropExtended = false;
   if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
   CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
   CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
-  if (!head || !tail) return merr::kBadPartitionOrder;  // past the disk's end
-  if (head->IsExtended() || tail->IsExtended() || !SameArea(head, tail)) return kNotSupported;
-  if (first < head->GetFirstSector() || last > tail->GetLastSector()) return merr::kBadPartitionOrder;
-  for (std::uint64_t s = first; s <= last;) {
+  if (!head || !tail || first < head->GetFirstSector() || last > tail->GetLastSector())
+    return merr::kBadPartitionOrder;  // past the disk's end
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (!extended || last < extended->GetFirstSector() || first > extended->GetLastSector()) return 0;
+  if (first > extended->GetFirstSector() && last <= extended->GetLastSector()) return 0;
+  bool kept = false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !kept; p = disk->GetNextPartition(p, true, true))
+    kept = p->GetOwnerExtended() == extended && !p->IsExtended() && (p->GetLastSector() < first || p->GetFirstSector() > last);
+  if (!kept) {
+    *dropExtended = true;
+    return 0;
+  }
+  return logical ? 0 : kNotSupported;
+}
+
+// Every sector from `from` up to `to` (both inclusive) is free space of the
+// primary area, or of the extended partition `going` that is to be deleted.
+bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExtendedPartition* going = nullptr) {
+  for (std::uint64_t s = from; s <= to;) {
     CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-    if (!o || o->IsExtended() || !SameArea(o, head)) return kNotSupported;
+    if (!o) return false;
+    if (o->GetFirstSector() > s) {
+      s = o->GetFirstSector();  // sectors outside every object are free
+      continue;
+    }
+    if (o == going) {
+      // Its own sectors before its next logical or free-space object.
+      std::uint64_t next = std::uint64_t{going->GetLastSector()} + 1;
+      for (CVObject* c = going->GetFirstChild(); c; c = going->GetNextChild(c))
+        if (const auto* q = static_cast<CPartitionBase*>(c); q->GetFirstSector() > s) next = std::min<std::uint64_t>(next, q->GetFirstSector());
+      s = next;
+      continue;
+    }
+    if (!o->IsFreeSpace() || (o->GetOwnerExtended() && o->GetOwnerExtended() != going)) return false;
     s = std::uint64_t{o->GetLastSector()} + 1;
   }
-  return 0;
+  return true;
 }
 
 EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
@@ -791,16 +827,20 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool asIs = flags & kRestoreAsIs;
-  // Dynamic disks are not built.
-  if (disk->IsDynamic() || t->IsExtended()) return kNotSupported;
+  // Dynamic disks are restored onto without a layout change, elsewhere;
+  // the extended partition itself takes an extended partition's archive,
+  // which the whole-disk restore handles.
+  if (disk->IsDynamic() || (t->IsExtended() && !asIs)) return kNotSupported;
   const std::uint64_t archived = job.archivedSectors;
   const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
   std::uint64_t size = newSize ? newSize : archived;
   std::uint64_t first = 0, last = 0;
+  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
+  bool dropExtended = false;
   if (asIs) {
     first = newStart;
     last = first + size - 1;
-    ZRETURN_IF_ERROR(CheckRange(disk, first, last));
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended));
   } else {
     first = t->GetFirstSector();
     last = t->GetLastSector();
@@ -847,11 +887,11 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   // A logical partition kept logical in the primary area.
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
-  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
   const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
-  if (archivedLogical && keepLogical && !t->GetOwnerExtended()) {
-    // Moving the bounds of an extended partition there is not built.
-    if (disk->GetExtendedPartition()) return kNotSupported;
+  CExtendedPartition* extended = dropExtended ? nullptr : disk->GetExtendedPartition();
+  const std::uint64_t end = start + size - 1;
+  const bool insideExtended = extended && start > extended->GetFirstSector() && end <= extended->GetLastSector();
+  if (archivedLogical && keepLogical && !insideExtended) {
     // The model keeps the room inside an extended partition on cylinder
     // bounds: it starts at the cylinder that holds the 1 MiB before the
     // partition (a re-placed one moves up to leave that room).
@@ -863,15 +903,35 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       start = std::max<std::uint64_t>(start, extendedStart + kLogicalLead);
     }
     if (start + size - 1 > last) return merr::kBadPartitionOrder;
-    // The room before it must be free: only the range's own volumes go.
-    for (std::uint64_t s = extendedStart; s < start;) {
-      CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-      if (!o || !o->IsFreeSpace() || o->GetOwnerExtended()) return merr::kBadPartitionOrder;
-      s = std::uint64_t{o->GetLastSector()} + 1;
+    const std::uint64_t newEnd = start + size - 1;
+    if (extended) {
+      // The extended partition grows to cover the range: its start moves
+      // back when the range begins before it, its end on when the range
+      // ends after it. What lies between them must be free.
+      const std::uint64_t eFirst = extended->GetFirstSector(), eLast = extended->GetLastSector();
+      std::uint64_t growFirst = eFirst, growLast = eLast;
+      if (start <= eFirst) {
+        if (newEnd + 1 < eFirst && !FreePrimaryArea(disk, newEnd + 1, eFirst - 1)) return merr::kBadPartitionOrder;
+        growFirst = extendedStart;
+        if (!FreePrimaryArea(disk, growFirst, std::min(start, eFirst) - 1)) return merr::kBadPartitionOrder;
+      }
+      if (newEnd > eLast) {
+        // The logical partition's table goes in the sector before it.
+        if (start > eLast && (start == eLast + 1 || !FreePrimaryArea(disk, eLast + 1, start - 1)))
+          return merr::kBadPartitionOrder;
+        growLast = newEnd;
+      }
+      out->growFirst = std::uint32_t(growFirst);
+      out->growLast = std::uint32_t(growLast);
+    } else {
+      // The room before it must be free: only the range's own volumes go.
+      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended ? disk->GetExtendedPartition() : nullptr))
+        return merr::kBadPartitionOrder;
+      out->extendedStart = std::uint32_t(extendedStart);
+      out->extendedSize = std::uint32_t(start + size - extendedStart);
     }
-    out->extendedStart = std::uint32_t(extendedStart);
-    out->extendedSize = std::uint32_t(start + size - extendedStart);
   }
+  out->dropExtended = dropExtended;
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);
   out->byFiles = byFiles;
@@ -948,19 +1008,24 @@ EngineError SetRestoredVisibility(RestoreJob* job, bool made, const Before& befo
   return p->GetTypeId() != type || p->IsActive() != wasActive ? disk->WriteLayout(0) : 0;
 }
 
-// Deletes the volume partitions the range overlaps (checked by CheckRange).
-EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
-  bool deleted = false;
-  for (std::uint64_t s = first; s <= last;) {
-    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-    if (!o) return merr::kBadPartitionOrder;
-    const std::uint64_t next = std::uint64_t{o->GetLastSector()} + 1;
-    if (!o->IsFreeSpace()) {
-      DropBootEntriesOf(job, o);
-      ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
-      deleted = true;
-    }
-    s = next;
+// Deletes the volume partitions the range overlaps (checked by CheckRange),
+// and with dropExtended the extended partition they left empty.
+EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool dropExtended) {
+  std::vector<CPartitionBase*> victims;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true))
+    if (!p->IsFreeSpace() && !p->IsExtended() && p->GetFirstSector() <= last && first <= p->GetLastSector())
+      victims.push_back(p);
+  for (CPartitionBase* o : victims) {
+    DropBootEntriesOf(job, o);
+    ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
+  }
+  bool deleted = !victims.empty();
+  if (CExtendedPartition* extended = disk->GetExtendedPartition(); dropExtended && extended) {
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true))
+      if (p->GetOwnerExtended() == extended && !p->IsExtended()) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(disk->DeletePartition(extended, 0));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+    deleted = true;
   }
   return deleted ? disk->WriteLayout(0) : 0;
 }
@@ -1018,18 +1083,25 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
   const bool recreated = before.recreated;
   if (place.clearRange)
-    ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
+    ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
   else if (recreated) {
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   }
   // A partition that reached past the disk's last whole cylinder leaves
   // free space only up to it: the disk reaches its device's end again.
-  const std::uint32_t end = std::max<std::uint32_t>(place.start + place.size - 1,
-                                                   place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0);
+  const std::uint32_t end = std::max({place.start + place.size - 1,
+                                      place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0u, place.growLast});
   if (!disk->IsGpt() && (end > disk->GetLastUsableSector() || end > disk->GetLastSector())) {
     ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
     ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  if (place.growLast) {
+    CExtendedPartition* extended = disk->GetExtendedPartition();
+    if (!extended) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(extended->SetBounds(place.growFirst, place.growLast, 0));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+    ZRETURN_IF_ERROR(disk->WriteLayout(0));
   }
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
@@ -1216,8 +1288,9 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   CHardDisk* targetDisk = AsDisk(target);
-  // Extended partitions are not restored into.
-  if (!targetDisk && (!job.target || job.target->IsExtended())) return kNotSupported;
+  // A partition archive does not replace the extended partition and the
+  // logical ones in it; onto an exact range only the target's disk counts.
+  if (!targetDisk && (!job.target || (job.target->IsExtended() && !(flags & kRestoreAsIs)))) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,

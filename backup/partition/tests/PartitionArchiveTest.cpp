@@ -3,6 +3,7 @@
 // restored in place onto another disk and judged by the real checkers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "engine/core/Progress.h"
@@ -771,22 +773,54 @@ TEST_F(LayoutRestore, ALogicalArchiveStaysLogicalInANewExtendedPartition) {
   ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, 40960, 0), 65539u)
       << "its cylinder holds the first partition";
   ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt, 0), 0u);
-  // Now that the disk has an extended partition, one more would mean
-  // moving its bounds: not built.
+  // Now that the disk has an extended partition, one more after it moves
+  // its end; one that would leave a used sector between them is refused.
   constexpr std::uint32_t kLater = 8 * 16065 + 2048;
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
   space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kLater);
   ASSERT_NE(space, nullptr);
-  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt + sectors, 0), 65539u)
+      << "no room for its table";
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), 0u);
   ApplyAndStop(step);
   if (HasFatalFailure()) return;
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
-  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(target);
+  ASSERT_EQ(parts.size(), 4u) << testrig::SfdiskDump(target);
   EXPECT_EQ(parts[1].type, "5");
   EXPECT_EQ(parts[1].start, kAt - 2048);
+  EXPECT_GE(parts[1].start + parts[1].sectors, std::uint64_t{kLater} + sectors);
   EXPECT_EQ(parts[2].start, kAt);
-  EXPECT_EQ(parts[2].sectors, m_parts[kFat16].sectors);
-  EXPECT_EQ(parts[2].type, "6");
+  EXPECT_EQ(parts[3].start, kLater);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
   m_target = target;
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(parts[i].sectors, sectors);
+    EXPECT_EQ(parts[i].type, "6");
+    Judge(parts[i], kFat16);
+  }
+}
+
+TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
+  const std::string path = m_dir.File("across.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
+  std::uint32_t step = OpenStep();
+  // The extended partition itself names only the disk of the range.
+  CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
+  ASSERT_NE(any, nullptr);
+  // Across the extended partition's end while its logical partition stays:
+  // a primary partition there would need the extended partition shrunk.
+  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), kNotSupported);
+  // Over the third primary and the only logical one: both go, and the
+  // extended partition they leave empty.
+  ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 80000, 0), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[2].start, 80000u);
+  EXPECT_EQ(parts[2].sectors, sectors);
   Judge(parts[2], kFat16);
 }
 
@@ -1117,6 +1151,27 @@ TEST_F(PartitionArchiveTest, ARearrangedArchiveRestoresEqualAndItsSizeIsPredicte
 
 namespace {
 
+std::vector<int> g_asked;
+// The user: yes to every question but a cancel and the search for a volume.
+int AnswerYes(int question, int) {
+  g_asked.push_back(question);
+  return question == 3 || question == 257 ? 0 : 1;
+}
+int AnswerNo(int question, int) {
+  g_asked.push_back(question);
+  return 0;
+}
+
+// The questions go to the user while it lives.
+struct Attended {
+  bool was = engine::IsUnattended();
+  Attended() { engine::SetUnattended(false); }
+  ~Attended() {
+    engine::SetUnattended(was);
+    SetCritAnsHandler(nullptr);
+  }
+};
+
 EngineError Merge(std::uint32_t step, const std::vector<std::string>& paths, const char* password) {
   std::vector<std::uint8_t> rec(320, 0);
   for (const std::string& p : paths) rec.insert(rec.end(), p.c_str(), p.c_str() + p.size() + 1);
@@ -1153,6 +1208,19 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
     EXPECT_STREQ(children[1]->GetFileName(), fat16.c_str());
     delete[] children;
   }
+  EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), 0u);
+  {
+    // A member gone: its check is skipped only when the user agrees.
+    fs::rename(fat16, fat16 + ".away");
+    Attended attended;
+    for (auto [answer, result] : {std::pair{&AnswerYes, 0u}, std::pair{&AnswerNo, unsigned(zerr::kAborted)}}) {
+      g_asked.clear();
+      SetCritAnsHandler(answer);
+      EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), result);
+      EXPECT_EQ(std::count(g_asked.begin(), g_asked.end(), 265), 1) << ::testing::PrintToString(g_asked);
+    }
+    fs::rename(fat16 + ".away", fat16);
+  }
   ASSERT_EQ(StopEngine(), 0u);
   ASSERT_EQ(InitEngine(0), 0u);
   // A merged archive goes onto the computer, not a partition; a merge of a
@@ -1169,15 +1237,6 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
 
 namespace {
 
-std::vector<int> g_asked;
-int AnswerYes(int question, int) {
-  g_asked.push_back(question);
-  return question == 3 ? 0 : 1;  // no cancel
-}
-int AnswerNo(int question, int) {
-  g_asked.push_back(question);
-  return 0;
-}
 
 // Two partition archives of the first disk and a whole-disk archive of the
 // second, merged: restored with no target, each member goes back onto the
@@ -1223,15 +1282,7 @@ TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
   ASSERT_EQ(InitEngine(0), 0u);
   m_running = true;
 
-  // The questions go to the user.
-  struct Attended {
-    bool was = engine::IsUnattended();
-    Attended() { engine::SetUnattended(false); }
-    ~Attended() {
-      engine::SetUnattended(was);
-      SetCritAnsHandler(nullptr);
-    }
-  } attended;
+  Attended attended;
   // Refused when asked, the restore is not queued.
   SetCritAnsHandler(AnswerNo);
   step = OpenStep();
