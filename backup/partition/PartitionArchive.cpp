@@ -184,6 +184,28 @@ class CPasswordText {
   char m_text[trannic::kMaxPassword + 1] = {};
 };
 
+// Holds a partition's device open for writing while archive files go into
+// its volume (the system lets go of the volume meanwhile). Held before an
+// archive of that volume is opened for reading, so both share it.
+class CHeldLocation {
+ public:
+  CHeldLocation() = default;
+  CHeldLocation(const CHeldLocation&) = delete;
+  CHeldLocation& operator=(const CHeldLocation&) = delete;
+  ~CHeldLocation() {
+    if (m_held) m_held->ReleaseRWBlock();
+  }
+  EngineError Hold(CPartitionBase* location) {
+    if (!location || m_held) return 0;
+    if (!location->OpenRWBlock(0, 1)) return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
+    m_held = location;
+    return 0;
+  }
+
+ private:
+  CPartitionBase* m_held = nullptr;
+};
+
 // ---- backup ----
 
 // Settings offsets of the commands around a backup and their wait flag.
@@ -365,16 +387,8 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));
-  // The archive's files go through the partition's device, open for
-  // writing while the backup runs (the system lets go of the volume).
-  if (location && !location->OpenRWBlock(0, 1))
-    return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
-  struct Held {
-    CPartitionBase* p;
-    ~Held() {
-      if (p) p->ReleaseRWBlock();
-    }
-  } held{location};
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);  // the archive keeps its own copy
@@ -2379,7 +2393,19 @@ struct CopySettings {
   const char* password = "";
   std::uint64_t stopAfter = 0;  // sectors (a counting run), 0: every record
   std::uint64_t* sectorsCopied = nullptr;
+  CPartitionBase* location = nullptr;  // the new archive goes into this partition's volume
 };
+
+// The partition whose volume receives a new archive, checked as a backup
+// target is: a formatted volume partition.
+EngineError ArchiveLocation(CVObject* named, CPartitionBase** out) {
+  *out = nullptr;
+  if (!named) return 0;
+  CPartitionBase* p = AsPartition(named);
+  if (!p || p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return kBadParam;
+  *out = p;
+  return 0;
+}
 
 // Copies the data records of `source` into a new archive: each record as
 // it was read, in the new archive's compression, volumes and password.
@@ -2422,13 +2448,19 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   zbits::PutLE32(&params[offsetof(BackupParams, extraOffset)], std::uint32_t(params.size()));
   std::memcpy(&params[kBackupPath], path, std::strlen(path));
 
+  CPartitionBase* location = how.location;
+  const std::string file = location ? VolumePath(path) : std::string(path);
   const char* sourceName = source->GetFileName();
-  if (sourceName && std::strcmp(sourceName, path) == 0) return kBackupToItself;
+  if (sourceName && std::strcmp(sourceName, file.c_str()) == 0 &&
+      source->ResolveLocation(source->GetReference()) == location)
+    return kBackupToItself;
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
   CArchive target(step);
-  ZRETURN_IF_ERROR(target.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(target.TakeReference(location, ref.data()));
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
   EngineError e = target.Create(params.data(), volume, level, header.data(), nullptr);
   if (e) return e;
@@ -2471,7 +2503,7 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
     target.WriteMaps(true, true);
     target.Close();
   }
-  if (e) RemoveVolumesByName(path);
+  if (e) RemoveVolumesByName(path, location);
   return e;
 }
 
@@ -2481,10 +2513,13 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint8_t* rec = Bytes(record);
   rec[kTfPassword + 13] = 0;
   if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
-  // Archives on partitions of the model and on discs are not built.
-  bool targetNamed = zbits::GetLE32(rec + kTfTarget) != 0;
-  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kTfTargetId + i] != 0;
-  if (targetNamed || (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc)) return kNotSupported;
+  // Archives on discs are not built here.
+  if (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc) return kNotSupported;
+  EngineError why = 0;
+  CVObject* named = ResolveNamed(step, rec, kTfTarget, kTfTargetId, &why);
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   CArchive* given = ResolveArchive(zbits::GetLE32(rec + kTfSource));
   if (op) {
     // The queued copy: the source by its reference, both passwords by tokens.
@@ -2497,6 +2532,7 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
     std::memset(copy + kTfReference, 0, kTfSourcePassword - kTfReference);
     std::memcpy(copy + kTfReference, ref, n);
     zbits::PutLE32(copy + kTfSource, 0);
+    zbits::PutLE32(copy + kTfTarget, 0);  // the partition by its identity
     if (given) {
       std::memset(copy + kTfSourcePassword, 0, 16);
       if (given->GetPassword()) std::memcpy(copy + kTfSourcePassword, given->GetPassword(), strnlen(given->GetPassword(), 13));
@@ -2512,6 +2548,10 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   CPasswordText password, sourcePassword;
   if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfPassword), 16, password.data(), password.size()))
     return kArchiveWrongPassword;
+  // Held before the source opens: a source in the same volume is read
+  // through the same device.
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   std::unique_ptr<CArchive> own;
   CArchive* source = given;
   if (source) {
@@ -2541,6 +2581,7 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   how.volume = zbits::GetLE32(rec + kTfVolume);
   how.comment.assign(reinterpret_cast<const char*>(rec + kTfComment), strnlen(reinterpret_cast<const char*>(rec + kTfComment), 127));
   how.password = password.text();
+  how.location = location;
   const EngineError e = WriteCopiedArchive(step, source, how);
   source->Close();
   return e;
@@ -2609,12 +2650,21 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint32_t flags = zbits::GetLE32(params + offsetof(BackupParams, flags));
   flags = sizeOnly ? flags | kBackupCounting : flags & ~kBackupCounting;
   zbits::PutLE32(params + offsetof(BackupParams, flags), flags);
-  // Archives on discs and on partitions of the model are not built.
-  if ((flags & kBackupToDisc) || zbits::GetLE32(params + offsetof(BackupParams, targetPartition))) return kNotSupported;
+  // Archives on discs are not built here.
+  if (flags & kBackupToDisc) return kNotSupported;
+  EngineError why = 0;
+  CVObject* named = declared >= offsetof(BackupParams, targetId) + kIdentitySize
+                        ? ResolveNamed(step, params, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why)
+                        : nullptr;
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(params + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  CHeldLocation held;
+  if (!sizeOnly) ZRETURN_IF_ERROR(held.Hold(location));
   ZRETURN_IF_ERROR(source->Open());
   EngineError e = source->GetArchiveInfo(nullptr);
   if (e == 0 && source->GetContentKind() != 1) e = kBadParam;
@@ -2635,6 +2685,7 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
     how.password = password.text();
     std::uint64_t sectors = 0;
     how.sectorsCopied = &sectors;
+    how.location = location;
     e = WriteCopiedArchive(step, source, how);
     bytes = sectors * 512;
   }
@@ -2661,10 +2712,13 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   const std::uint32_t declared = zbits::GetLE32(rec);
   if (declared <= kMergeFixed || length < declared) return kBadParam;
   rec[kMgPassword + 13] = 0;
-  // Archives on partitions of the model are not built.
-  bool targetNamed = zbits::GetLE32(rec + kMgTarget) != 0;
-  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kMgTargetId + i] != 0;
-  if (targetNamed) return kNotSupported;
+  // A partition named: the merged archive and the archives it names are
+  // files of its volume.
+  EngineError why = 0;
+  CVObject* named = ResolveNamed(step, rec, kMgTarget, kMgTargetId, &why);
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   const std::uint32_t count = zbits::GetLE32(rec + kMgCount);
   if (count < 2 || count > kMaxMergedArchives) return kBadParam;
   std::vector<std::string> paths;
@@ -2679,6 +2733,7 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
     auto* copy = new (std::nothrow) std::uint8_t[declared]();
     if (!copy) return zerr::kNoMemory;
     std::memcpy(copy, rec, declared);
+    zbits::PutLE32(copy + kMgTarget, 0);  // the partition by its identity
     StashPassword(reinterpret_cast<char*>(copy + kMgPassword), 16);
     delete[] op->record;
     op->record = copy;
@@ -2691,15 +2746,20 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
     return kArchiveWrongPassword;
   // Every archive named must be there.
   for (std::size_t i = 1; i < paths.size(); ++i)
-    if (!FileExists(paths[i])) return trannic::kVolumeMissing;
+    if (!FileExists(paths[i], location)) return trannic::kVolumeMissing;
   std::vector<std::vector<std::uint8_t>> refs;
   std::size_t refBytes = 0;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
-    const std::size_t n =
-        trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str());
-    if (n == 0) return kBadParam;
-    ref.resize(n);
+    if (trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str()) == 0)
+      return kBadParam;
+    // On a partition the reference names it by its identity.
+    CArchive member(step);
+    ZRETURN_IF_ERROR(member.TakeReference(location, ref.data()));
+    const std::uint8_t* bound = member.GetReference();
+    const std::size_t n = std::size_t(bound[0] | bound[1] << 8);
+    if (n == 0 || n > ref.size()) return kBadParam;
+    ref.assign(bound, bound + n);
     refBytes += n;
     refs.push_back(std::move(ref));
   }
@@ -2722,14 +2782,18 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   (void)kMgExtraSlot;  // the references lie in the header's own list: no slot is reserved
   std::vector<std::uint8_t> ref = HostReference(paths[0].c_str());
   if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text()));
-  ZRETURN_IF_ERROR(merged.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text(), location));
+  ZRETURN_IF_ERROR(merged.TakeReference(location, ref.data()));
   if (password.text()[0] && !merged.SetPassword(password.text())) return kArchiveWrongPassword;
-  LogMessage(0, 932);
-  EngineError e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
-  if (e) return e;
-  e = merged.Close();
-  if (e) RemoveVolumesByName(paths[0].c_str());
+  EngineError e = 0;
+  {
+    CHeldLocation held;
+    ZRETURN_IF_ERROR(held.Hold(location));
+    LogMessage(0, 932);
+    e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
+    if (e == 0) e = merged.Close();
+  }
+  if (e) RemoveVolumesByName(paths[0].c_str(), location);
   return e;
 }
 

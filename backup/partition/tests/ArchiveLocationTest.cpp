@@ -121,4 +121,80 @@ TEST_F(ArchiveLocationTest, AnArchiveIntoWhatItSavesIsRefused) {
   EXPECT_EQ(testrig::Sha256(m_source), before);
 }
 
+// A partition archive in the NTFS volume transformed into another one
+// there (compressed, encrypted), merged there with a merged archive of its
+// own, and the merged archive restored onto the disk the volume came from.
+TEST_F(ArchiveLocationTest, TransformedAndMergedArchivesStayInThePartitionsVolume) {
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("ntfsfix");
+  std::map<std::string, std::string> want;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &want, m_parts[kFat16].offset()));
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Part(step, 0, kFat16)->GetHandle(), Part(step, 0, kNtfs)->GetHandle(), "/plain.zqa"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  CPartitionBase* holder = Part(step, 0, kNtfs);
+  std::vector<std::uint8_t> tf(1380, 0);
+  zbits::PutLE32(tf.data() + 4, backup::kBackupAutoNames);
+  zbits::PutLE32(tf.data() + 8, 9);
+  std::strncpy(reinterpret_cast<char*>(tf.data() + 16), "in-ntfs", 13);
+  zbits::PutLE32(tf.data() + 172, holder->GetHandle());
+  std::strncpy(reinterpret_cast<char*>(tf.data() + 176), "/sealed.zqa", 259);
+  {
+    std::vector<std::uint8_t> host = archivetest::HostFileReference("/plain.zqa");
+    backup::CArchive scratch(nullptr);
+    ASSERT_EQ(scratch.TakeReference(holder, host.data()), 0u);
+    const std::uint8_t* ref = scratch.GetReference();
+    std::memcpy(tf.data() + 436, ref, std::size_t(ref[0] | ref[1] << 8));
+  }
+  ASSERT_EQ(stubAct(step, 311, tf.data(), std::uint32_t(tf.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  holder = Part(step, 0, kNtfs);
+  std::vector<std::uint8_t> mg(320, 0);
+  for (const char* p : {"/all.zqa", "/sealed.zqa"}) mg.insert(mg.end(), p, p + std::strlen(p) + 1);
+  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
+  zbits::PutLE32(mg.data() + 4, 2);
+  zbits::PutLE32(mg.data() + 8, holder->GetHandle());
+  std::strncpy(reinterpret_cast<char*>(mg.data() + 176), "in-ntfs", 13);
+  ASSERT_EQ(stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  // The FAT16 volume emptied, then filled again from the merged archive.
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  holder = Part(step, 0, kNtfs);
+  {
+    std::vector<std::uint8_t> host = archivetest::HostFileReference("/all.zqa");
+    backup::CArchive scratch(nullptr);
+    ASSERT_EQ(scratch.TakeReference(holder, host.data()), 0u);
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, scratch.GetReference(), "in-ntfs");
+    ASSERT_EQ(stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+  }
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string ntfs = m_dir.File("ntfs.vol");
+  testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
+  const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
+  ASSERT_TRUE(listed.ok()) << listed.err;
+  for (const char* name : {"plain.zqa", "sealed.zqa", "all.zqa"})
+    EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  for (const char* name : {"/sealed.zqa", "/all.zqa"}) EXPECT_FALSE(std::filesystem::exists(name));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &got, m_parts[kFat16].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
 }  // namespace
