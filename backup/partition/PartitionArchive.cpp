@@ -2380,7 +2380,7 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
 // tokens.
 constexpr std::uint32_t kTransformLength = 1380;
 constexpr std::size_t kTfSource = 0, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12, kTfPassword = 16, kTfComment = 32,
-                      kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
+                      kTfBurner = 160, kTfBurnSpeed = 164, kTfDiscWriter = 168, kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
                       kTfTargetId = 1224;
 
 // What a copied archive is made with.
@@ -2394,6 +2394,9 @@ struct CopySettings {
   std::uint64_t stopAfter = 0;  // sectors (a counting run), 0: every record
   std::uint64_t* sectorsCopied = nullptr;
   CPartitionBase* location = nullptr;  // the new archive goes into this partition's volume
+  // Onto discs: the BackupParams with the burner and disc settings (empty:
+  // the archive goes into files).
+  std::vector<std::uint8_t> disc;
 };
 
 // The partition whose volume receives a new archive, checked as a backup
@@ -2423,9 +2426,11 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   if (header.empty()) return kInvalidArchive;
   const std::uint32_t blockSectors = zbits::GetLE32(&header[trannic::kHdrBlockSize]);
   if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return kInvalidArchive;
-  const std::uint32_t flags = how.flags;
+  const bool toDisc = !how.disc.empty();
+  // Onto discs the parts fix the volumes' sizes and names.
+  const std::uint32_t flags = toDisc ? (how.flags | kBackupToDisc | kBackupAutoNames) & ~kBackupUnsigned : how.flags;
   const std::uint8_t level = std::min<std::uint8_t>(how.level, 9);
-  std::uint32_t volume = how.volume;
+  std::uint32_t volume = toDisc ? kUnlimitedVolume : how.volume;
   if (volume == 0) volume = kUnlimitedVolume;
   if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
   // The new archive's header: the source's, with its own password flag and comment.
@@ -2437,10 +2442,16 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
     std::memset(&header[trannic::kHdrComment], 0, 64);
     std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
   }
-  std::vector<std::uint8_t> params(kBackupPath + std::strlen(path) + 1, 0);
+  // The disc settings come with the disc's BackupParams; the rest is the copy's own.
+  std::vector<std::uint8_t> params(how.disc.begin(), how.disc.begin() + std::min<std::size_t>(how.disc.size(), kBackupPath));
+  params.resize(kBackupPath + std::strlen(path) + 1, 0);
+  if (toDisc) {
+    std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+    std::memset(&params[offsetof(BackupParams, label)], 0, 128);
+  }
   zbits::PutLE32(&params[0], std::uint32_t(params.size()));
   zbits::PutLE32(&params[offsetof(BackupParams, flags)],
-                 (flags & ~(kBackupToDisc | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
+                 (flags & ~((toDisc ? 0 : kBackupToDisc) | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
                      (source->IsSectorBySector() ? kBackupSectorImage : 0));
   params[offsetof(BackupParams, level)] = level;
   zbits::PutLE32(&params[offsetof(BackupParams, splitSectors)], volume);
@@ -2456,15 +2467,21 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
     return kBackupToItself;
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
+  if (toDisc) ref[trannic::kRefLocation] = kLocationDisc;
+  if (toDisc && location) return kBadParam;
+  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
+  const std::uint8_t* archived = source->GetObjectRecord();
+  cdarc::DiscRun disc(toDisc, params.data(), std::uint32_t(params.size()), archived[0] >= 0x80 ? archived[0] - 0x80u : 0,
+                      archived[7], path);
+  disc.FillParams(params.data(), std::uint32_t(params.size()));
   CArchive target(step);
   ZRETURN_IF_ERROR(target.TakeReference(location, ref.data()));
   CHeldLocation held;
   ZRETURN_IF_ERROR(held.Hold(location));
   if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
   EngineError e = target.Create(params.data(), volume, level, header.data(), nullptr);
-  if (e) return e;
-  LogMessage(0, 614);
+  if (e) return disc.End(e);
+  LogMessage(0, toDisc ? 613 : 614);
   std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
   const std::uint64_t total = std::max<std::uint64_t>(
       1, zbits::GetLE32(source->GetObjectRecord() + (source->IsSectorBySector() ? 20 : kRecordUsedSectors)));
@@ -2499,11 +2516,13 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   }
   const EngineError closed = target.Close();
   if (e == 0) e = closed;
-  if (e == 0 && !how.stopAfter && target.Open() == 0) {
+  // The last disc is finished, or abandoned after a failure.
+  e = disc.End(e);
+  if (e == 0 && !how.stopAfter && !toDisc && target.Open() == 0) {
     target.WriteMaps(true, true);
     target.Close();
   }
-  if (e) RemoveVolumesByName(path, location);
+  if (e && !toDisc) RemoveVolumesByName(path, location);
   return e;
 }
 
@@ -2513,8 +2532,6 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint8_t* rec = Bytes(record);
   rec[kTfPassword + 13] = 0;
   if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
-  // Archives on discs are not built here.
-  if (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc) return kNotSupported;
   EngineError why = 0;
   CVObject* named = ResolveNamed(step, rec, kTfTarget, kTfTargetId, &why);
   if (why) return why;
@@ -2533,6 +2550,7 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
     std::memcpy(copy + kTfReference, ref, n);
     zbits::PutLE32(copy + kTfSource, 0);
     zbits::PutLE32(copy + kTfTarget, 0);  // the partition by its identity
+    if (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc) zbits::PutLE32(copy + kTfDiscWriter, 0);
     if (given) {
       std::memset(copy + kTfSourcePassword, 0, 16);
       if (given->GetPassword()) std::memcpy(copy + kTfSourcePassword, given->GetPassword(), strnlen(given->GetPassword(), 13));
@@ -2582,6 +2600,13 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   how.comment.assign(reinterpret_cast<const char*>(rec + kTfComment), strnlen(reinterpret_cast<const char*>(rec + kTfComment), 127));
   how.password = password.text();
   how.location = location;
+  if (how.flags & kBackupToDisc) {
+    // The burner and its speed, as a backup onto discs names them.
+    how.disc.assign(kBackupPath + 1, 0);
+    zbits::PutLE32(&how.disc[0], std::uint32_t(how.disc.size()));
+    how.disc[kBackupBurnerOffset] = std::uint8_t(zbits::GetLE32(rec + kTfBurner));
+    zbits::PutLE32(&how.disc[kBackupBurnSpeedOffset], zbits::GetLE32(rec + kTfBurnSpeed));
+  }
   const EngineError e = WriteCopiedArchive(step, source, how);
   source->Close();
   return e;
@@ -2650,8 +2675,6 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint32_t flags = zbits::GetLE32(params + offsetof(BackupParams, flags));
   flags = sizeOnly ? flags | kBackupCounting : flags & ~kBackupCounting;
   zbits::PutLE32(params + offsetof(BackupParams, flags), flags);
-  // Archives on discs are not built here.
-  if (flags & kBackupToDisc) return kNotSupported;
   EngineError why = 0;
   CVObject* named = declared >= offsetof(BackupParams, targetId) + kIdentitySize
                         ? ResolveNamed(step, params, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why)
@@ -2686,6 +2709,7 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
     std::uint64_t sectors = 0;
     how.sectorsCopied = &sectors;
     how.location = location;
+    if (flags & kBackupToDisc) how.disc.assign(params, params + declared);
     e = WriteCopiedArchive(step, source, how);
     bytes = sectors * 512;
   }
