@@ -47,16 +47,32 @@ class ArchiveLocationTest : public EngineTest {
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
-  // A restore of the archive at path inside the partition's volume.
-  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
-                      const std::string& path) {
+  // The reference of the archive at path inside the partition's volume.
+  static std::vector<std::uint8_t> BoundReference(CPartitionBase* holder, const std::string& path) {
     std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
     backup::CArchive scratch(nullptr);
     EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
     const std::uint8_t* ref = scratch.GetReference();
     EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
-    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, ref);
+    return std::vector<std::uint8_t>(ref, ref + std::size_t(ref[0] | ref[1] << 8));
+  }
+
+  // A restore of the archive at path inside the partition's volume.
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
+                      const std::string& path, const char* password = "") {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, BoundReference(holder, path).data(), password);
     return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  // The source disk's NTFS volume holds the files and stays clean.
+  void ExpectNtfsHolds(const std::vector<std::string>& names) {
+    const std::string ntfs = m_dir.File("ntfs.vol");
+    testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
+    const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
+    ASSERT_TRUE(listed.ok()) << listed.err;
+    for (const std::string& name : names) EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+    const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
   }
 
   EngineError Apply(std::uint32_t step) {
@@ -86,14 +102,7 @@ TEST_F(ArchiveLocationTest, ABackupIntoAPartitionsVolumeRestoresFromThere) {
 
   // The archive and its map are files of the NTFS volume, which stays clean,
   // and nothing of the name reached the host.
-  const std::string ntfs = m_dir.File("ntfs.vol");
-  testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
-  const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
-  ASSERT_TRUE(listed.ok()) << listed.err;
-  EXPECT_NE(listed.out.find("fat16.zqa"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("fat16.kxw"), std::string::npos) << listed.out;
-  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
-  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  ExpectNtfsHolds({"fat16.zqa", "fat16.kxw"});
   EXPECT_FALSE(std::filesystem::exists("/fat16.zqa"));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
@@ -141,13 +150,8 @@ TEST_F(ArchiveLocationTest, TransformedAndMergedArchivesStayInThePartitionsVolum
   std::strncpy(reinterpret_cast<char*>(tf.data() + 16), "in-ntfs", 13);
   zbits::PutLE32(tf.data() + 172, holder->GetHandle());
   std::strncpy(reinterpret_cast<char*>(tf.data() + 176), "/sealed.zqa", 259);
-  {
-    std::vector<std::uint8_t> host = archivetest::HostFileReference("/plain.zqa");
-    backup::CArchive scratch(nullptr);
-    ASSERT_EQ(scratch.TakeReference(holder, host.data()), 0u);
-    const std::uint8_t* ref = scratch.GetReference();
-    std::memcpy(tf.data() + 436, ref, std::size_t(ref[0] | ref[1] << 8));
-  }
+  const std::vector<std::uint8_t> plain = BoundReference(holder, "/plain.zqa");
+  std::memcpy(tf.data() + 436, plain.data(), plain.size());
   ASSERT_EQ(stubAct(step, 311, tf.data(), std::uint32_t(tf.size())), 0u);
   ASSERT_EQ(Apply(step), 0u);
 
@@ -170,25 +174,12 @@ TEST_F(ArchiveLocationTest, TransformedAndMergedArchivesStayInThePartitionsVolum
   m_running = true;
   step = OpenStep();
   holder = Part(step, 0, kNtfs);
-  {
-    std::vector<std::uint8_t> host = archivetest::HostFileReference("/all.zqa");
-    backup::CArchive scratch(nullptr);
-    ASSERT_EQ(scratch.TakeReference(holder, host.data()), 0u);
-    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, scratch.GetReference(), "in-ntfs");
-    ASSERT_EQ(stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), 0u);
-  }
+  ASSERT_EQ(Restore(step, 272, 0, holder, "/all.zqa", "in-ntfs"), 0u);
   ASSERT_EQ(Apply(step), 0u);
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
 
-  const std::string ntfs = m_dir.File("ntfs.vol");
-  testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
-  const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
-  ASSERT_TRUE(listed.ok()) << listed.err;
-  for (const char* name : {"plain.zqa", "sealed.zqa", "all.zqa"})
-    EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
-  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
-  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  ExpectNtfsHolds({"plain.zqa", "sealed.zqa", "all.zqa"});
   for (const char* name : {"/sealed.zqa", "/all.zqa"}) EXPECT_FALSE(std::filesystem::exists(name));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[kFat16], Fs::kFat16, &report)) << report;
