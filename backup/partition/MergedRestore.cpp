@@ -185,7 +185,8 @@ EngineError WalkMembers(CStep* step, CArchive* merged, bool check, const char* p
       if (!engine::IsRealMode() && DiskLayoutDiffers(disk, member)) findings->layoutDiffers = true;
       p->target = disk->GetHandle();
     }
-    e = RestoreMember(step, check ? 273 : 272, rec.data(), std::uint32_t(rec.size()));
+    // A real restore follows a check that read every member whole.
+    e = RestoreMember(step, check ? 273 : 272, rec.data(), std::uint32_t(rec.size()), !check && engine::IsRealMode());
     std::memset(p->password, 0, sizeof p->password);
     ZRETURN_IF_ERROR(e);
     any = true;

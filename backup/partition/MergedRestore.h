@@ -28,6 +28,8 @@ EngineError VerifyMembers(CArchive* archive);
 
 // One restore request (272 or 273) of a merged archive's member, as the
 // restore action runs it; the record holds the member's handle at 12.
-EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length);
+// `checked`: every record of the member was read already (a partition
+// member's records are then not read twice before they are written).
+EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length, bool checked);
 
 }  // namespace backup

@@ -1287,7 +1287,10 @@ EngineError MergedRestoreAction(RestoreJob* job, std::int32_t code, std::uint32_
   return e;
 }
 
-EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+// `checked`: a merged archive's restore has read every record of the
+// archive already, before any disk was written.
+EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
+                          bool checked = false) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1337,7 +1340,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0) e = PassOverRecords(&job, nullptr);
+  if (e == 0 && !checked) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);
@@ -2823,8 +2826,8 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
 
 }  // namespace
 
-EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length) {
-  return RestoreAction(step, code, record, length, nullptr);
+EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length, bool checked) {
+  return RestoreAction(step, code, record, length, nullptr, checked);
 }
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {

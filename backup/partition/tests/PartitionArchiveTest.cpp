@@ -1228,6 +1228,9 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
   step = OpenStep();
   EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), backup::kArchiveDoesNotFit);
   EXPECT_EQ(Restore(step, 272, 0, fat, ""), zerr::kBadParameter) << "no target and no merged archive";
+  const std::uint32_t computer = ResolveStep(step)->GetPc()->GetHandle();
+  EXPECT_EQ(Restore(step, 273, computer, fat, ""), backup::kArchiveDoesNotFit);
+  EXPECT_EQ(Restore(step, 273, computer, merged, "mp"), 0u) << "the computer names the disks of the members";
   ASSERT_EQ(Merge(step, {m_dir.File("other.zqa"), fat, m_dir.File("gone.zqa")}, ""), 0u);
   EXPECT_EQ(Apply(step), trannic::kVolumeMissing);
   EXPECT_FALSE(fs::exists(m_dir.File("other.zqa")));
