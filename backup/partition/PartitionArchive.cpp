@@ -1149,9 +1149,17 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
+  // An exact range the model's free space (kept in whole cylinders) does
+  // not cover whole is taken as it is, logical inside the extended partition.
+  CPartitionBase* room = disk->GetPartitionAtSector(start);
+  const bool modelRoom = room && room->IsFreeSpace() && start >= room->GetFirstSector() && last <= room->GetLastSector();
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  const bool exact = place.exactOn || (place.clearRange && !modelRoom);
+  const bool logical = place.exactOn ? place.logical
+                                     : extended && start > extended->GetFirstSector() && last <= extended->GetLastSector();
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(place.exactOn ? CreateExactly(disk, fs.typeId, start, size, place.logical, &made)
-                                 : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
+  ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
+                         : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   job->target = made;

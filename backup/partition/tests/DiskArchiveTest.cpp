@@ -14,6 +14,10 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -353,6 +357,71 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
   Stop();
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Archives of two logical partitions merged; with one of them deleted from
+// the chain and the other emptied, the merged archive puts both back where
+// they were inside the extended partition.
+TEST_F(DiskArchiveTest, AMergedArchiveOfLogicalPartitionsRestoresTheirPlaces) {
+  const std::string source = m_dir.File("source.img");
+  MakeMbrSource(source);
+  StartOnImages({source});
+  const std::string ext3 = m_dir.File("ext3.zqa"), fat = m_dir.File("fat.zqa"), merged = m_dir.File("logicals.zqa");
+  for (const auto& [index, path] : {std::pair<std::size_t, std::string>{3, ext3}, {5, fat}}) {
+    const std::uint32_t step = OpenStep();
+    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(m_parts[index].start));
+    ASSERT_TRUE(p && !p->IsPrimary()) << index;
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
+    ASSERT_EQ(Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true), 0u);
+  }
+  std::vector<std::uint8_t> mg(320, 0);
+  for (const std::string& p : {merged, ext3, fat}) mg.insert(mg.end(), p.c_str(), p.c_str() + p.size() + 1);
+  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
+  zbits::PutLE32(mg.data() + 4, 3);
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), true), 0u);
+  Stop();
+
+  const std::string table = Table(source);
+  std::map<std::string, std::string> ext3Files, fatFiles;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &ext3Files, m_parts[3].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kFat32, &fatFiles, m_parts[5].offset()));
+  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--delete", source, "7"}).ok());
+  ASSERT_TRUE(testrig::FormatPartition(source, m_parts[3], Fs::kExt3));
+  ASSERT_NE(Table(source), table);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
+  // The changed layout is confirmed.
+  static int s_asked = 0;
+  s_asked = 0;
+  SetCritAnsHandler([](int question, int) {
+    s_asked = question;
+    return question == 280 ? 1 : 0;
+  });
+  const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+  SetCritAnsHandler(nullptr);
+  ASSERT_EQ(queued, 0u);
+  EXPECT_EQ(s_asked, 280);
+  ASSERT_EQ(Finish(step, 0, true), 0u);
+  Stop();
+  EXPECT_EQ(Table(source), table);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(source, &report)) << report;
+  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(source);
+  ASSERT_EQ(now.size(), m_parts.size());
+  std::map<std::string, std::string> after;
+  EXPECT_TRUE(testrig::CheckPartition(source, now[3], Fs::kExt3, &report)) << report;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &after, now[3].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(ext3Files, after), "");
+  EXPECT_TRUE(testrig::CheckPartition(source, now[5], Fs::kFat32, &report)) << report;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kFat32, &after, now[5].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(fatFiles, after), "");
 }
 
 }  // namespace
