@@ -1161,6 +1161,18 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
                          : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
+  // On a GPT disk it takes the archived type and, unless the disk has a
+  // partition of that identity already, the archived partition GUID.
+  if (disk->IsGpt() && !place.exactOn) {
+    auto given = [](const std::uint8_t* g) { return std::any_of(g, g + 16, [](std::uint8_t b) { return b != 0; }); };
+    const std::uint8_t* typeGuid = fs.source.gptTypeGuid;
+    const std::uint8_t* partitionGuid = fs.source.gptPartitionGuid;
+    if (given(typeGuid)) made->SetTypeGuid(typeGuid);
+    bool taken = false;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !taken; p = disk->GetNextPartition(p, true, true))
+      taken = p != made && std::memcmp(p->GetGuidField(), partitionGuid, 16) == 0;
+    if (given(partitionGuid) && !taken) made->SetPartitionGuid(partitionGuid);
+  }
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   job->target = made;
   if (engine::IsRealMode()) {

@@ -425,3 +425,63 @@ TEST_F(DiskArchiveTest, AMergedArchiveOfLogicalPartitionsRestoresTheirPlaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same onto a GPT disk: two partitions deleted from its table come
+// back from the merged archive with their ranges, types and GUIDs.
+TEST_F(DiskArchiveTest, AMergedArchiveOfGptPartitionsRestoresTheirEntries) {
+  const std::string source = m_dir.File("source.img");
+  MakeGptSource(source);
+  StartOnImages({source});
+  const std::string ntfs = m_dir.File("ntfs.zqa"), ext3 = m_dir.File("ext3.zqa"), merged = m_dir.File("gpt.zqa");
+  for (const auto& [index, path] : {std::pair<std::size_t, std::string>{1, ntfs}, {2, ext3}}) {
+    const std::uint32_t step = OpenStep();
+    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(m_parts[index].start));
+    ASSERT_NE(p, nullptr);
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
+    ASSERT_EQ(Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true), 0u);
+  }
+  std::vector<std::uint8_t> mg(320, 0);
+  for (const std::string& p : {merged, ntfs, ext3}) mg.insert(mg.end(), p.c_str(), p.c_str() + p.size() + 1);
+  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
+  zbits::PutLE32(mg.data() + 4, 3);
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), true), 0u);
+  Stop();
+
+  const std::string table = Table(source);
+  std::map<std::string, std::string> ntfsFiles, ext3Files;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kNtfs, &ntfsFiles, m_parts[1].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &ext3Files, m_parts[2].offset()));
+  ASSERT_TRUE(testrig::Sgdisk(source, {"-d", "2", "-d", "3"}));
+  ASSERT_NE(Table(source), table);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  static int s_asked = 0;
+  s_asked = 0;
+  SetCritAnsHandler([](int question, int) {
+    s_asked = question;
+    return question == 280 ? 1 : 0;
+  });
+  step = OpenStep();
+  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
+  const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+  SetCritAnsHandler(nullptr);
+  ASSERT_EQ(queued, 0u);
+  EXPECT_EQ(s_asked, 280);
+  ASSERT_EQ(Finish(step, 0, true), 0u);
+  Stop();
+  EXPECT_EQ(Table(source), table);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(source, &report)) << report;
+  std::map<std::string, std::string> after;
+  EXPECT_TRUE(testrig::CheckPartition(source, m_parts[1], Fs::kNtfs, &report)) << report;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kNtfs, &after, m_parts[1].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(ntfsFiles, after), "");
+  EXPECT_TRUE(testrig::CheckPartition(source, m_parts[2], Fs::kExt3, &report)) << report;
+  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &after, m_parts[2].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(ext3Files, after), "");
+}
+
+}  // namespace
