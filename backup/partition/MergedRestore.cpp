@@ -7,6 +7,7 @@
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/PartitionArchive.h"
 #include "bio/TextLog.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
@@ -145,12 +146,34 @@ bool DiskLayoutDiffers(CHardDisk* disk, CArchive* member) {
   return differs;
 }
 
+// The partitions whose volumes hold the merged archive or its members.
+std::vector<CPartitionBase*> Holders(CArchive* merged, const std::vector<CArchive*>& members) {
+  std::vector<CPartitionBase*> holders;
+  for (CArchive* a : members) {
+    CVObject* o = a->ResolveLocation(a->GetReference());
+    if (o && IsPartitionObject(o)) holders.push_back(static_cast<CPartitionBase*>(o));
+  }
+  CVObject* o = merged->ResolveLocation(merged->GetReference());
+  if (o && IsPartitionObject(o)) holders.push_back(static_cast<CPartitionBase*>(o));
+  return holders;
+}
+
+// A member's place overlaps a volume an archive of the set is read from:
+// restoring it would destroy what the rest of the restore reads.
+bool OverwritesHolder(const std::vector<CPartitionBase*>& holders, CHardDisk* disk, std::uint64_t first,
+                      std::uint64_t last) {
+  for (CPartitionBase* h : holders)
+    if (h->GetDisk() == disk && h->GetFirstSector() <= last && first <= h->GetLastSector()) return true;
+  return false;
+}
+
 // One walk over the members: each one's request run (check: code 273).
 EngineError WalkMembers(CStep* step, CArchive* merged, bool check, const char* password, Findings* findings) {
   std::vector<CArchive*> members;
   std::vector<std::string> missing;
   ZRETURN_IF_ERROR(ListMembers(merged, &members, &missing));
   if (!missing.empty()) return trannic::kVolumeMissing;
+  const std::vector<CPartitionBase*> holders = Holders(merged, members);
   bool any = false;
   for (CArchive* child : members) {
     LogMessage(0, kMessageOpening, child->GetFileName() ? child->GetFileName() : "");
@@ -174,6 +197,7 @@ EngineError WalkMembers(CStep* step, CArchive* merged, bool check, const char* p
     if (kind == 1) {
       const std::uint8_t* r = member->GetObjectRecord();
       const std::uint32_t first = Word(r, 16), size = Word(r, 20);
+      if (OverwritesHolder(holders, disk, first, std::uint64_t{first} + size - 1)) return kRestoreOntoItself;
       CPartitionBase* target = RangeTarget(disk, first, size);
       if (!target) return zerr::kInvalidPartitionId;
       if (!SameRange(target, first, size)) findings->layoutDiffers = true;
@@ -182,6 +206,7 @@ EngineError WalkMembers(CStep* step, CArchive* merged, bool check, const char* p
       p->newStart = first;
       p->newSize = size;
     } else {
+      if (OverwritesHolder(holders, disk, 0, ~0ull)) return kRestoreOntoItself;
       if (!engine::IsRealMode() && DiskLayoutDiffers(disk, member)) findings->layoutDiffers = true;
       p->target = disk->GetHandle();
     }

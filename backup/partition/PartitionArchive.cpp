@@ -854,6 +854,10 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   if (asIs) {
     first = newStart;
     last = first + size - 1;
+    // The range would delete the volume the archive is read from.
+    if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
+        holder && holder->GetDisk() == disk && holder->GetFirstSector() <= last && first <= holder->GetLastSector())
+      return kRestoreOntoItself;
     ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended));
   } else {
     first = t->GetFirstSector();

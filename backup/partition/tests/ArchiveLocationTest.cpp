@@ -95,6 +95,13 @@ TEST_F(ArchiveLocationTest, ABackupIntoAPartitionsVolumeRestoresFromThere) {
   CPartitionBase* holder = Part(step, 0, kNtfs);
   // Onto the partition that holds it: refused.
   EXPECT_EQ(Restore(step, 272, holder->GetHandle(), holder, "/fat16.zqa"), backup::kRestoreOntoItself);
+  // Onto a range that would delete it: refused too.
+  {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(Part(step, 0, kFat16)->GetHandle(),
+                                                               BoundReference(holder, "/fat16.zqa").data(), "",
+                                                               backup::kRestoreAsIs, holder->GetFirstSector() - 2048);
+    EXPECT_EQ(stubAct(step, 273, rec.data(), std::uint32_t(rec.size())), backup::kRestoreOntoItself);
+  }
   ASSERT_EQ(Restore(step, 272, Part(step, 1, kFat16)->GetHandle(), holder, "/fat16.zqa"), 0u);
   ASSERT_EQ(Apply(step), 0u);
   ASSERT_EQ(StopEngine(), 0u);
