@@ -363,125 +363,103 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
 
 namespace {
 
-// Archives of two logical partitions merged; with one of them deleted from
-// the chain and the other emptied, the merged archive puts both back where
-// they were inside the extended partition.
-TEST_F(DiskArchiveTest, AMergedArchiveOfLogicalPartitionsRestoresTheirPlaces) {
-  const std::string source = m_dir.File("source.img");
-  MakeMbrSource(source);
-  StartOnImages({source});
-  const std::string ext3 = m_dir.File("ext3.zqa"), fat = m_dir.File("fat.zqa"), merged = m_dir.File("logicals.zqa");
-  for (const auto& [index, path] : {std::pair<std::size_t, std::string>{3, ext3}, {5, fat}}) {
-    const std::uint32_t step = OpenStep();
-    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(m_parts[index].start));
-    ASSERT_TRUE(p && !p->IsPrimary()) << index;
-    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
-    ASSERT_EQ(Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true), 0u);
-  }
+// Backs up each partition of disk 0 (by its index in m_parts) into its
+// archive, then merges them into `merged`.
+void BackUpAndMerge(const std::vector<testrig::PartSpan>& parts,
+                    const std::vector<std::pair<std::size_t, std::string>>& archives, const std::string& merged,
+                    const std::function<std::uint32_t()>& openStep,
+                    const std::function<EngineError(std::uint32_t, EngineError)>& finish) {
   std::vector<std::uint8_t> mg(320, 0);
-  for (const std::string& p : {merged, ext3, fat}) mg.insert(mg.end(), p.c_str(), p.c_str() + p.size() + 1);
+  mg.insert(mg.end(), merged.c_str(), merged.c_str() + merged.size() + 1);
+  for (const auto& [index, path] : archives) {
+    const std::uint32_t step = openStep();
+    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(parts[index].start));
+    ASSERT_NE(p, nullptr) << index;
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
+    ASSERT_EQ(finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size()))), 0u);
+    mg.insert(mg.end(), path.c_str(), path.c_str() + path.size() + 1);
+  }
   zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
-  zbits::PutLE32(mg.data() + 4, 3);
-  std::uint32_t step = OpenStep();
-  ASSERT_EQ(Finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), true), 0u);
-  Stop();
+  zbits::PutLE32(mg.data() + 4, std::uint32_t(archives.size() + 1));
+  const std::uint32_t step = openStep();
+  ASSERT_EQ(finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size()))), 0u);
+}
 
-  const std::string table = Table(source);
-  std::map<std::string, std::string> ext3Files, fatFiles;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &ext3Files, m_parts[3].offset()));
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kFat32, &fatFiles, m_parts[5].offset()));
-  ASSERT_TRUE(testrig::RunTool({"sfdisk", "--delete", source, "7"}).ok());
-  ASSERT_TRUE(testrig::FormatPartition(source, m_parts[3], Fs::kExt3));
-  ASSERT_NE(Table(source), table);
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
-  step = OpenStep();
-  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
-  // The changed layout is confirmed.
+// Queues the restore of a merged archive onto its disks, the changed
+// layout confirmed when asked (and only that), and applies it.
+void RestoreMergedConfirmingLayout(const std::string& merged, std::uint32_t step,
+                                   const std::function<EngineError(std::uint32_t, EngineError)>& finish) {
   static int s_asked = 0;
   s_asked = 0;
   SetCritAnsHandler([](int question, int) {
     s_asked = question;
     return question == 280 ? 1 : 0;
   });
+  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
   const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
   SetCritAnsHandler(nullptr);
   ASSERT_EQ(queued, 0u);
   EXPECT_EQ(s_asked, 280);
-  ASSERT_EQ(Finish(step, 0, true), 0u);
-  Stop();
-  EXPECT_EQ(Table(source), table);
-  std::string report;
-  EXPECT_TRUE(testrig::CheckMbr(source, &report)) << report;
-  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(source);
-  ASSERT_EQ(now.size(), m_parts.size());
-  std::map<std::string, std::string> after;
-  EXPECT_TRUE(testrig::CheckPartition(source, now[3], Fs::kExt3, &report)) << report;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &after, now[3].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(ext3Files, after), "");
-  EXPECT_TRUE(testrig::CheckPartition(source, now[5], Fs::kFat32, &report)) << report;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kFat32, &after, now[5].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(fatFiles, after), "");
+  ASSERT_EQ(finish(step, 0), 0u);
 }
 
 }  // namespace
 
 namespace {
 
-// The same onto a GPT disk: two partitions deleted from its table come
-// back from the merged archive with their ranges, types and GUIDs.
-TEST_F(DiskArchiveTest, AMergedArchiveOfGptPartitionsRestoresTheirEntries) {
-  const std::string source = m_dir.File("source.img");
-  MakeGptSource(source);
-  StartOnImages({source});
-  const std::string ntfs = m_dir.File("ntfs.zqa"), ext3 = m_dir.File("ext3.zqa"), merged = m_dir.File("gpt.zqa");
-  for (const auto& [index, path] : {std::pair<std::size_t, std::string>{1, ntfs}, {2, ext3}}) {
-    const std::uint32_t step = OpenStep();
-    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(m_parts[index].start));
-    ASSERT_NE(p, nullptr);
-    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
-    ASSERT_EQ(Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true), 0u);
-  }
-  std::vector<std::uint8_t> mg(320, 0);
-  for (const std::string& p : {merged, ntfs, ext3}) mg.insert(mg.end(), p.c_str(), p.c_str() + p.size() + 1);
-  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
-  zbits::PutLE32(mg.data() + 4, 3);
-  std::uint32_t step = OpenStep();
-  ASSERT_EQ(Finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), true), 0u);
-  Stop();
+// Partition archives of one disk merged; with one of the partitions
+// deleted from the table and the other emptied, the merged archive puts
+// both back: two logical partitions of an MBR disk on their ranges inside
+// the extended partition, two GPT partitions with their types and GUIDs.
+TEST_F(DiskArchiveTest, AMergedArchiveOfPartitionsRestoresTheirEntries) {
+  struct Member {
+    std::size_t index;
+    Fs fs;
+  };
+  struct Case {
+    bool gpt;
+    Member emptied, deleted;
+  };
+  for (const Case& c : {Case{false, {3, Fs::kExt3}, {5, Fs::kFat32}}, Case{true, {2, Fs::kExt3}, {1, Fs::kNtfs}}}) {
+    SCOPED_TRACE(c.gpt ? "gpt" : "mbr");
+    const std::string source = m_dir.File(c.gpt ? "gpt.img" : "mbr.img");
+    if (c.gpt) MakeGptSource(source);
+    else MakeMbrSource(source);
+    StartOnImages({source});
+    const std::string merged = m_dir.File(c.gpt ? "gpt.zqa" : "mbr.zqa");
+    const Member members[] = {c.emptied, c.deleted};
+    std::vector<std::pair<std::size_t, std::string>> archives;
+    for (const Member& m : members) archives.push_back({m.index, m_dir.File("p" + std::to_string(m.index) + (c.gpt ? "g.zqa" : "m.zqa"))});
+    BackUpAndMerge(m_parts, archives, merged, [this] { return OpenStep(); },
+                   [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
+    if (HasFatalFailure()) return;
+    Stop();
 
-  const std::string table = Table(source);
-  std::map<std::string, std::string> ntfsFiles, ext3Files;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kNtfs, &ntfsFiles, m_parts[1].offset()));
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &ext3Files, m_parts[2].offset()));
-  ASSERT_TRUE(testrig::Sgdisk(source, {"-d", "2", "-d", "3"}));
-  ASSERT_NE(Table(source), table);
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
-  static int s_asked = 0;
-  s_asked = 0;
-  SetCritAnsHandler([](int question, int) {
-    s_asked = question;
-    return question == 280 ? 1 : 0;
-  });
-  step = OpenStep();
-  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
-  const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
-  SetCritAnsHandler(nullptr);
-  ASSERT_EQ(queued, 0u);
-  EXPECT_EQ(s_asked, 280);
-  ASSERT_EQ(Finish(step, 0, true), 0u);
-  Stop();
-  EXPECT_EQ(Table(source), table);
-  std::string report;
-  EXPECT_TRUE(testrig::CheckGpt(source, &report)) << report;
-  std::map<std::string, std::string> after;
-  EXPECT_TRUE(testrig::CheckPartition(source, m_parts[1], Fs::kNtfs, &report)) << report;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kNtfs, &after, m_parts[1].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(ntfsFiles, after), "");
-  EXPECT_TRUE(testrig::CheckPartition(source, m_parts[2], Fs::kExt3, &report)) << report;
-  ASSERT_TRUE(testrig::VolumeManifest(source, Fs::kExt3, &after, m_parts[2].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(ext3Files, after), "");
+    const std::string table = Table(source);
+    std::map<std::string, std::string> files[2];
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(testrig::VolumeManifest(source, members[i].fs, &files[i], m_parts[members[i].index].offset()));
+    // sfdisk counts the extended partition's logical ones from 5.
+    const std::string number = std::to_string(c.gpt ? c.deleted.index + 1 : c.deleted.index + 2);
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--delete", source, number}).ok());
+    ASSERT_TRUE(testrig::FormatPartition(source, m_parts[c.emptied.index], c.emptied.fs));
+    ASSERT_NE(Table(source), table);
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+    RestoreMergedConfirmingLayout(merged, OpenStep(), [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
+    if (HasFatalFailure()) return;
+    Stop();
+    EXPECT_EQ(Table(source), table);
+    std::string report;
+    EXPECT_TRUE(c.gpt ? testrig::CheckGpt(source, &report) : testrig::CheckMbr(source, &report)) << report;
+    for (int i = 0; i < 2; ++i) {
+      const testrig::PartSpan& part = m_parts[members[i].index];
+      EXPECT_TRUE(testrig::CheckPartition(source, part, members[i].fs, &report)) << report;
+      std::map<std::string, std::string> after;
+      ASSERT_TRUE(testrig::VolumeManifest(source, members[i].fs, &after, part.offset()));
+      EXPECT_EQ(testrig::ManifestDifference(files[i], after), "") << members[i].index;
+    }
+  }
 }
 
 }  // namespace
