@@ -385,22 +385,36 @@ void BackUpAndMerge(const std::vector<testrig::PartSpan>& parts,
   ASSERT_EQ(finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size()))), 0u);
 }
 
-// Queues the restore of a merged archive onto its disks, the changed
-// layout confirmed when asked (and only that), and applies it.
-void RestoreMergedConfirmingLayout(const std::string& merged, std::uint32_t step,
+// Queues the restore of a merged archive onto its disks and applies it:
+// asked whether to go on over the changed layout (and only that), the user
+// first refuses (nothing is queued), then agrees.
+void RestoreMergedConfirmingLayout(const std::string& merged, const std::function<std::uint32_t()>& openStep,
                                    const std::function<EngineError(std::uint32_t, EngineError)>& finish) {
   static int s_asked = 0;
-  s_asked = 0;
-  SetCritAnsHandler([](int question, int) {
-    s_asked = question;
-    return question == 280 ? 1 : 0;
-  });
   std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
-  const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
-  SetCritAnsHandler(nullptr);
-  ASSERT_EQ(queued, 0u);
-  EXPECT_EQ(s_asked, 280);
-  ASSERT_EQ(finish(step, 0), 0u);
+  for (const bool agree : {false, true}) {
+    s_asked = 0;
+    SetCritAnsHandler(agree ? CritAnsFunc([](int question, int) {
+      s_asked = question;
+      return question == 280 ? 1 : 0;
+    })
+                            : CritAnsFunc([](int question, int) {
+                                s_asked = question;
+                                return 0;
+                              }));
+    const std::uint32_t step = openStep();
+    const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+    SetCritAnsHandler(nullptr);
+    EXPECT_EQ(s_asked, 280);
+    if (!agree) {
+      EXPECT_EQ(queued, zerr::kAborted);
+      std::uint8_t closed[4] = {};
+      ASSERT_EQ(stubAct(step, 259, closed, 4), 0u);
+      continue;
+    }
+    ASSERT_EQ(queued, 0u);
+    ASSERT_EQ(finish(step, 0), 0u);
+  }
 }
 
 }  // namespace
@@ -446,7 +460,8 @@ TEST_F(DiskArchiveTest, AMergedArchiveOfPartitionsRestoresTheirEntries) {
     ASSERT_NE(Table(source), table);
     ASSERT_EQ(InitEngine(0), 0u);
     m_running = true;
-    RestoreMergedConfirmingLayout(merged, OpenStep(), [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
+    RestoreMergedConfirmingLayout(merged, [this] { return OpenStep(); },
+                                  [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
     if (HasFatalFailure()) return;
     Stop();
     EXPECT_EQ(Table(source), table);
