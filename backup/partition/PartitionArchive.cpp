@@ -29,6 +29,7 @@
 #include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
+#include "backup/partition/MergedRestore.h"
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "bio/TimeUtil.h"
@@ -182,6 +183,28 @@ class CPasswordText {
 
  private:
   char m_text[trannic::kMaxPassword + 1] = {};
+};
+
+// Holds a partition's device open for writing while archive files go into
+// its volume (the system lets go of the volume meanwhile). Held before an
+// archive of that volume is opened for reading, so both share it.
+class CHeldLocation {
+ public:
+  CHeldLocation() = default;
+  CHeldLocation(const CHeldLocation&) = delete;
+  CHeldLocation& operator=(const CHeldLocation&) = delete;
+  ~CHeldLocation() {
+    if (m_held) m_held->ReleaseRWBlock();
+  }
+  EngineError Hold(CPartitionBase* location) {
+    if (!location || m_held) return 0;
+    if (!location->OpenRWBlock(0, 1)) return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
+    m_held = location;
+    return 0;
+  }
+
+ private:
+  CPartitionBase* m_held = nullptr;
 };
 
 // ---- backup ----
@@ -365,16 +388,8 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));
-  // The archive's files go through the partition's device, open for
-  // writing while the backup runs (the system lets go of the volume).
-  if (location && !location->OpenRWBlock(0, 1))
-    return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
-  struct Held {
-    CPartitionBase* p;
-    ~Held() {
-      if (p) p->ReleaseRWBlock();
-    }
-  } held{location};
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   if (password[0] && !archive.SetPassword(password)) return kArchiveWrongPassword;
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);  // the archive keeps its own copy
@@ -525,8 +540,9 @@ struct RestoreJob {
   std::uint64_t archivedSectors = 0, usedSectors = 0;
 };
 
-// The archive a restore record names: a handle, else its reference.
-EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
+// The archive a restore record names: a handle, else its reference; open
+// and its information read.
+EngineError OpenNamedArchive(RestoreJob* job, std::uint32_t length, const char* password) {
   if (CArchive* a = ResolveArchive(zbits::GetLE32(job->rec + offsetof(RestoreParams, archive)))) {
     if (!a->CheckPassword(password)) return kArchiveWrongPassword;
     job->archive = a;
@@ -543,11 +559,19 @@ EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char
     job->archive = job->own.get();
   }
   ZRETURN_IF_ERROR(job->archive->Open());
-  EngineError e = job->archive->GetArchiveInfo(nullptr);
+  const EngineError e = job->archive->GetArchiveInfo(nullptr);
+  if (e) job->archive->Close();
+  return e;
+}
+
+// The archive of a restore onto a partition or (diskArchive) a disk.
+EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false) {
+  ZRETURN_IF_ERROR(OpenNamedArchive(job, length, password));
+  EngineError e = 0;
   // A partition archive restores onto partitions, a disk archive onto
-  // disks; merged archives are not built.
+  // disks; a merged archive onto the computer.
   const std::int32_t kind = job->archive->GetContentKind();
-  if (e == 0 && (diskArchive ? (kind < 3 || kind > 5) : kind != 1)) e = kind == 0 ? kNotSupported : kArchiveDoesNotFit;
+  if (diskArchive ? (kind < 3 || kind > 5) : kind != 1) e = kArchiveDoesNotFit;
   if (e == 0 && !diskArchive) {
     job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
     job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
@@ -744,6 +768,10 @@ struct Placement {
   bool byFiles = false;
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
+  // The extended partition's new bounds (growLast 0: they stay), or its
+  // removal once the range's volumes left it empty.
+  std::uint32_t growFirst = 0, growLast = 0;
+  bool dropExtended = false;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
   // A whole-disk restore: exactly this range of this disk (a logical one
   // inside the extended partition), whatever the model's cylinder bounds.
@@ -755,23 +783,55 @@ constexpr std::uint32_t kLogicalLead = 2048;
 
 bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended() == b->GetOwnerExtended(); }
 
-// With kRestoreAsIs: every object the range [first, last] overlaps must be
-// free space or a volume partition of one area (the primary area, or inside
-// the extended partition); the extended partition's own bounds are not
-// moved.
-EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
+// With kRestoreAsIs: the range [first, last] must lie on the disk; the
+// volumes it overlaps go. Inside the extended partition it takes a logical
+// partition. Across the extended partition's bounds the extended partition
+// goes too when none of its logical partitions is left (*dropExtended);
+// else only a logical archive's range may cross them, the bounds then
+// moving to cover it (a primary one would need the extended partition
+// shrunk, which the restore does not do).
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended) {
+  *dropExtended = false;
   if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
   CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
   CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
-  if (!head || !tail) return merr::kBadPartitionOrder;  // past the disk's end
-  if (head->IsExtended() || tail->IsExtended() || !SameArea(head, tail)) return kNotSupported;
-  if (first < head->GetFirstSector() || last > tail->GetLastSector()) return merr::kBadPartitionOrder;
-  for (std::uint64_t s = first; s <= last;) {
+  if (!head || !tail || first < head->GetFirstSector() || last > tail->GetLastSector())
+    return merr::kBadPartitionOrder;  // past the disk's end
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (!extended || last < extended->GetFirstSector() || first > extended->GetLastSector()) return 0;
+  if (first > extended->GetFirstSector() && last <= extended->GetLastSector()) return 0;
+  bool kept = false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !kept; p = disk->GetNextPartition(p, true, true))
+    kept = p->GetOwnerExtended() == extended && !p->IsExtended() && (p->GetLastSector() < first || p->GetFirstSector() > last);
+  if (!kept) {
+    *dropExtended = true;
+    return 0;
+  }
+  return logical ? 0 : kNotSupported;
+}
+
+// Every sector from `from` up to `to` (both inclusive) is free space of the
+// primary area, or of the extended partition `going` that is to be deleted.
+bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExtendedPartition* going = nullptr) {
+  for (std::uint64_t s = from; s <= to;) {
     CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-    if (!o || o->IsExtended() || !SameArea(o, head)) return kNotSupported;
+    if (!o) return false;
+    if (o->GetFirstSector() > s) {
+      s = o->GetFirstSector();  // sectors outside every object are free
+      continue;
+    }
+    if (o == going) {
+      // Its own sectors before its next logical or free-space object.
+      std::uint64_t next = std::uint64_t{going->GetLastSector()} + 1;
+      for (CVObject* c = going->GetFirstChild(); c; c = going->GetNextChild(c))
+        if (const auto* q = static_cast<CPartitionBase*>(c); q->GetFirstSector() > s) next = std::min<std::uint64_t>(next, q->GetFirstSector());
+      s = next;
+      continue;
+    }
+    if (!o->IsFreeSpace() || (o->GetOwnerExtended() && o->GetOwnerExtended() != going)) return false;
     s = std::uint64_t{o->GetLastSector()} + 1;
   }
-  return 0;
+  return true;
 }
 
 EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
@@ -782,16 +842,24 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool asIs = flags & kRestoreAsIs;
-  // Dynamic disks are not built.
-  if (disk->IsDynamic() || t->IsExtended()) return kNotSupported;
+  // Dynamic disks are restored onto without a layout change, elsewhere;
+  // the extended partition itself takes an extended partition's archive,
+  // which the whole-disk restore handles.
+  if (disk->IsDynamic() || (t->IsExtended() && !asIs)) return kNotSupported;
   const std::uint64_t archived = job.archivedSectors;
   const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
   std::uint64_t size = newSize ? newSize : archived;
   std::uint64_t first = 0, last = 0;
+  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
+  bool dropExtended = false;
   if (asIs) {
     first = newStart;
     last = first + size - 1;
-    ZRETURN_IF_ERROR(CheckRange(disk, first, last));
+    // The range would delete the volume the archive is read from.
+    if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
+        holder && holder->GetDisk() == disk && holder->GetFirstSector() <= last && first <= holder->GetLastSector())
+      return kRestoreOntoItself;
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended));
   } else {
     first = t->GetFirstSector();
     last = t->GetLastSector();
@@ -838,11 +906,11 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   // A logical partition kept logical in the primary area.
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
-  const bool archivedLogical = !(job.archive->GetObjectRecord()[2] & kPrPrimary);
   const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
-  if (archivedLogical && keepLogical && !t->GetOwnerExtended()) {
-    // Moving the bounds of an extended partition there is not built.
-    if (disk->GetExtendedPartition()) return kNotSupported;
+  CExtendedPartition* extended = dropExtended ? nullptr : disk->GetExtendedPartition();
+  const std::uint64_t end = start + size - 1;
+  const bool insideExtended = extended && start > extended->GetFirstSector() && end <= extended->GetLastSector();
+  if (archivedLogical && keepLogical && !insideExtended) {
     // The model keeps the room inside an extended partition on cylinder
     // bounds: it starts at the cylinder that holds the 1 MiB before the
     // partition (a re-placed one moves up to leave that room).
@@ -854,15 +922,35 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       start = std::max<std::uint64_t>(start, extendedStart + kLogicalLead);
     }
     if (start + size - 1 > last) return merr::kBadPartitionOrder;
-    // The room before it must be free: only the range's own volumes go.
-    for (std::uint64_t s = extendedStart; s < start;) {
-      CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-      if (!o || !o->IsFreeSpace() || o->GetOwnerExtended()) return merr::kBadPartitionOrder;
-      s = std::uint64_t{o->GetLastSector()} + 1;
+    const std::uint64_t newEnd = start + size - 1;
+    if (extended) {
+      // The extended partition grows to cover the range: its start moves
+      // back when the range begins before it, its end on when the range
+      // ends after it. What lies between them must be free.
+      const std::uint64_t eFirst = extended->GetFirstSector(), eLast = extended->GetLastSector();
+      std::uint64_t growFirst = eFirst, growLast = eLast;
+      if (start <= eFirst) {
+        if (newEnd + 1 < eFirst && !FreePrimaryArea(disk, newEnd + 1, eFirst - 1)) return merr::kBadPartitionOrder;
+        growFirst = extendedStart;
+        if (!FreePrimaryArea(disk, growFirst, std::min(start, eFirst) - 1)) return merr::kBadPartitionOrder;
+      }
+      if (newEnd > eLast) {
+        // The logical partition's table goes in the sector before it.
+        if (start > eLast && (start == eLast + 1 || !FreePrimaryArea(disk, eLast + 1, start - 1)))
+          return merr::kBadPartitionOrder;
+        growLast = newEnd;
+      }
+      out->growFirst = std::uint32_t(growFirst);
+      out->growLast = std::uint32_t(growLast);
+    } else {
+      // The room before it must be free: only the range's own volumes go.
+      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended ? disk->GetExtendedPartition() : nullptr))
+        return merr::kBadPartitionOrder;
+      out->extendedStart = std::uint32_t(extendedStart);
+      out->extendedSize = std::uint32_t(start + size - extendedStart);
     }
-    out->extendedStart = std::uint32_t(extendedStart);
-    out->extendedSize = std::uint32_t(start + size - extendedStart);
   }
+  out->dropExtended = dropExtended;
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);
   out->byFiles = byFiles;
@@ -939,19 +1027,24 @@ EngineError SetRestoredVisibility(RestoreJob* job, bool made, const Before& befo
   return p->GetTypeId() != type || p->IsActive() != wasActive ? disk->WriteLayout(0) : 0;
 }
 
-// Deletes the volume partitions the range overlaps (checked by CheckRange).
-EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last) {
-  bool deleted = false;
-  for (std::uint64_t s = first; s <= last;) {
-    CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
-    if (!o) return merr::kBadPartitionOrder;
-    const std::uint64_t next = std::uint64_t{o->GetLastSector()} + 1;
-    if (!o->IsFreeSpace()) {
-      DropBootEntriesOf(job, o);
-      ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
-      deleted = true;
-    }
-    s = next;
+// Deletes the volume partitions the range overlaps (checked by CheckRange),
+// and with dropExtended the extended partition they left empty.
+EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool dropExtended) {
+  std::vector<CPartitionBase*> victims;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true))
+    if (!p->IsFreeSpace() && !p->IsExtended() && p->GetFirstSector() <= last && first <= p->GetLastSector())
+      victims.push_back(p);
+  for (CPartitionBase* o : victims) {
+    DropBootEntriesOf(job, o);
+    ZRETURN_IF_ERROR(disk->DeletePartition(o, 0));
+  }
+  bool deleted = !victims.empty();
+  if (CExtendedPartition* extended = disk->GetExtendedPartition(); dropExtended && extended) {
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true))
+      if (p->GetOwnerExtended() == extended && !p->IsExtended()) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(disk->DeletePartition(extended, 0));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+    deleted = true;
   }
   return deleted ? disk->WriteLayout(0) : 0;
 }
@@ -1009,18 +1102,25 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
   const bool recreated = before.recreated;
   if (place.clearRange)
-    ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1));
+    ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
   else if (recreated) {
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   }
   // A partition that reached past the disk's last whole cylinder leaves
   // free space only up to it: the disk reaches its device's end again.
-  const std::uint32_t end = std::max<std::uint32_t>(place.start + place.size - 1,
-                                                   place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0);
+  const std::uint32_t end = std::max({place.start + place.size - 1,
+                                      place.extendedSize ? place.extendedStart + place.extendedSize - 1 : 0u, place.growLast});
   if (!disk->IsGpt() && (end > disk->GetLastUsableSector() || end > disk->GetLastSector())) {
     ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
     ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  }
+  if (place.growLast) {
+    CExtendedPartition* extended = disk->GetExtendedPartition();
+    if (!extended) return merr::kBadPartitionOrder;
+    ZRETURN_IF_ERROR(extended->SetBounds(place.growFirst, place.growLast, 0));
+    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+    ZRETURN_IF_ERROR(disk->WriteLayout(0));
   }
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
@@ -1054,10 +1154,30 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
+  // An exact range the model's free space (kept in whole cylinders) does
+  // not cover whole is taken as it is, logical inside the extended partition.
+  CPartitionBase* room = disk->GetPartitionAtSector(start);
+  const bool modelRoom = room && room->IsFreeSpace() && start >= room->GetFirstSector() && last <= room->GetLastSector();
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  const bool exact = place.exactOn || (place.clearRange && !modelRoom);
+  const bool logical = place.exactOn ? place.logical
+                                     : extended && start > extended->GetFirstSector() && last <= extended->GetLastSector();
   CPartitionBase* made = nullptr;
-  ZRETURN_IF_ERROR(place.exactOn ? CreateExactly(disk, fs.typeId, start, size, place.logical, &made)
-                                 : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
+  ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
+                         : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
+  // On a GPT disk it takes the archived type and, unless the disk has a
+  // partition of that identity already, the archived partition GUID.
+  if (disk->IsGpt() && !place.exactOn) {
+    auto given = [](const std::uint8_t* g) { return std::any_of(g, g + 16, [](std::uint8_t b) { return b != 0; }); };
+    const std::uint8_t* typeGuid = fs.source.gptTypeGuid;
+    const std::uint8_t* partitionGuid = fs.source.gptPartitionGuid;
+    if (given(typeGuid)) made->SetTypeGuid(typeGuid);
+    bool taken = false;
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !taken; p = disk->GetNextPartition(p, true, true))
+      taken = p != made && std::memcmp(p->GetGuidField(), partitionGuid, 16) == 0;
+    if (given(partitionGuid) && !taken) made->SetPartitionGuid(partitionGuid);
+  }
   ZRETURN_IF_ERROR(made->GetTypeId() != fs.typeId ? made->SetTypeId(fs.typeId) : disk->WriteLayout(0));
   job->target = made;
   if (engine::IsRealMode()) {
@@ -1164,7 +1284,29 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   return e == zerr::kInvalidOpcode ? 0 : e;
 }
 
-EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+// A merged archive restored onto the disks its members came from; no
+// other archive goes there.
+EngineError MergedRestoreAction(RestoreJob* job, std::int32_t code, std::uint32_t length, PendingOp* op, bool computer) {
+  CPasswordText password;
+  if (!RequestPassword(reinterpret_cast<const char*>(job->rec + offsetof(RestoreParams, password)), 16,
+                       password.data(), password.size()))
+    return kArchiveWrongPassword;
+  ZRETURN_IF_ERROR(OpenNamedArchive(job, length, password.text()));
+  EngineError e = job->archive->GetContentKind() == 0 ? 0 : computer ? kArchiveDoesNotFit : kBadParam;
+  if (e == 0 && code == 272 && op) {
+    e = QueueRestoreCopy(job, op, password.text());
+    // The replayed copy names no target: the computer is implied.
+    if (e == 0) std::memset(op->record + offsetof(RestoreParams, targetId), 0, kIdentitySize);
+  }
+  if (e == 0) e = RestoreMergedArchive(job->step, job->archive, code, password.text());
+  job->archive->Close();
+  return e;
+}
+
+// `checked`: a merged archive's restore has read every record of the
+// archive already, before any disk was written.
+EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
+                          bool checked = false) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1173,12 +1315,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   job.rec[kRestoreReference - 1] = 0;  // the password field ends there
   EngineError why = 0;
   CVObject* target = ResolveNamed(step, job.rec, offsetof(RestoreParams, target), offsetof(RestoreParams, targetId), &why);
-  if (!target) return why ? why : kBadParam;
+  if (why) return why;
+  // No target, or the computer: a merged archive onto its own disks.
+  if (!target || target->GetType() == kKindPc) return MergedRestoreAction(&job, code, length, op, target != nullptr);
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   CHardDisk* targetDisk = AsDisk(target);
-  // Extended partitions are not restored into.
-  if (!targetDisk && (!job.target || job.target->IsExtended())) return kNotSupported;
+  // A partition archive does not replace the extended partition and the
+  // logical ones in it; onto an exact range only the target's disk counts.
+  if (!targetDisk && (!job.target || (job.target->IsExtended() && !(flags & kRestoreAsIs)))) return kNotSupported;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
@@ -1211,7 +1356,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
   // Every record is read and checked before the target is touched, so a
   // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0) e = PassOverRecords(&job, nullptr);
+  if (e == 0 && !checked) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);
@@ -1256,8 +1401,11 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
                        password.data(), password.size()))
     return kArchiveWrongPassword;
-  ZRETURN_IF_ERROR(OpenRestoreArchive(&job, length, password.text()));
-  const EngineError e = job.archive->Verify();
+  ZRETURN_IF_ERROR(OpenNamedArchive(&job, length, password.text()));
+  // A partition archive is read through; a disk or merged archive member
+  // by member.
+  const std::int32_t kind = job.archive->GetContentKind();
+  const EngineError e = kind == 1 ? job.archive->Verify() : kind == 0 || kind == 3 ? VerifyMembers(job.archive) : kArchiveDoesNotFit;
   job.archive->Close();
   return e;
 }
@@ -2251,7 +2399,7 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
 // tokens.
 constexpr std::uint32_t kTransformLength = 1380;
 constexpr std::size_t kTfSource = 0, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12, kTfPassword = 16, kTfComment = 32,
-                      kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
+                      kTfBurner = 160, kTfBurnSpeed = 164, kTfDiscWriter = 168, kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260, kTfReference = 436, kTfSourcePassword = 1208,
                       kTfTargetId = 1224;
 
 // What a copied archive is made with.
@@ -2264,7 +2412,22 @@ struct CopySettings {
   const char* password = "";
   std::uint64_t stopAfter = 0;  // sectors (a counting run), 0: every record
   std::uint64_t* sectorsCopied = nullptr;
+  CPartitionBase* location = nullptr;  // the new archive goes into this partition's volume
+  // Onto discs: the BackupParams with the burner and disc settings (empty:
+  // the archive goes into files).
+  std::vector<std::uint8_t> disc;
 };
+
+// The partition whose volume receives a new archive, checked as a backup
+// target is: a formatted volume partition.
+EngineError ArchiveLocation(CVObject* named, CPartitionBase** out) {
+  *out = nullptr;
+  if (!named) return 0;
+  CPartitionBase* p = AsPartition(named);
+  if (!p || p->IsFreeSpace() || p->IsExtended() || !p->IsFormatted()) return kBadParam;
+  *out = p;
+  return 0;
+}
 
 // Copies the data records of `source` into a new archive: each record as
 // it was read, in the new archive's compression, volumes and password.
@@ -2282,9 +2445,11 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   if (header.empty()) return kInvalidArchive;
   const std::uint32_t blockSectors = zbits::GetLE32(&header[trannic::kHdrBlockSize]);
   if (blockSectors == 0 || blockSectors > trannic::kMaxRecordRaw / 512) return kInvalidArchive;
-  const std::uint32_t flags = how.flags;
+  const bool toDisc = !how.disc.empty();
+  // Onto discs the parts fix the volumes' sizes and names.
+  const std::uint32_t flags = toDisc ? (how.flags | kBackupToDisc | kBackupAutoNames) & ~kBackupUnsigned : how.flags;
   const std::uint8_t level = std::min<std::uint8_t>(how.level, 9);
-  std::uint32_t volume = how.volume;
+  std::uint32_t volume = toDisc ? kUnlimitedVolume : how.volume;
   if (volume == 0) volume = kUnlimitedVolume;
   if (volume != kUnlimitedVolume && volume < 4 * blockSectors) volume = 4 * blockSectors;
   // The new archive's header: the source's, with its own password flag and comment.
@@ -2296,10 +2461,16 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
     std::memset(&header[trannic::kHdrComment], 0, 64);
     std::memcpy(&header[trannic::kHdrComment], comment, strnlen(comment, 63));
   }
-  std::vector<std::uint8_t> params(kBackupPath + std::strlen(path) + 1, 0);
+  // The disc settings come with the disc's BackupParams; the rest is the copy's own.
+  std::vector<std::uint8_t> params(how.disc.begin(), how.disc.begin() + std::min<std::size_t>(how.disc.size(), kBackupPath));
+  params.resize(kBackupPath + std::strlen(path) + 1, 0);
+  if (toDisc) {
+    std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+    std::memset(&params[offsetof(BackupParams, label)], 0, 128);
+  }
   zbits::PutLE32(&params[0], std::uint32_t(params.size()));
   zbits::PutLE32(&params[offsetof(BackupParams, flags)],
-                 (flags & ~(kBackupToDisc | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
+                 (flags & ~((toDisc ? 0 : kBackupToDisc) | kBackupIncremental | kBackupCounting)) | kBackupAutoNames |
                      (source->IsSectorBySector() ? kBackupSectorImage : 0));
   params[offsetof(BackupParams, level)] = level;
   zbits::PutLE32(&params[offsetof(BackupParams, splitSectors)], volume);
@@ -2307,17 +2478,29 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   zbits::PutLE32(&params[offsetof(BackupParams, extraOffset)], std::uint32_t(params.size()));
   std::memcpy(&params[kBackupPath], path, std::strlen(path));
 
+  CPartitionBase* location = how.location;
+  const std::string file = location ? VolumePath(path) : std::string(path);
   const char* sourceName = source->GetFileName();
-  if (sourceName && std::strcmp(sourceName, path) == 0) return kBackupToItself;
+  if (sourceName && std::strcmp(sourceName, file.c_str()) == 0 &&
+      source->ResolveLocation(source->GetReference()) == location)
+    return kBackupToItself;
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password));
+  if (toDisc) ref[trannic::kRefLocation] = kLocationDisc;
+  if (toDisc && location) return kBadParam;
+  if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
+  const std::uint8_t* archived = source->GetObjectRecord();
+  cdarc::DiscRun disc(toDisc, params.data(), std::uint32_t(params.size()), archived[0] >= 0x80 ? archived[0] - 0x80u : 0,
+                      archived[7], path);
+  disc.FillParams(params.data(), std::uint32_t(params.size()));
   CArchive target(step);
-  ZRETURN_IF_ERROR(target.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(target.TakeReference(location, ref.data()));
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   if (password[0] && !target.SetPassword(password)) return kArchiveWrongPassword;
   EngineError e = target.Create(params.data(), volume, level, header.data(), nullptr);
-  if (e) return e;
-  LogMessage(0, 614);
+  if (e) return disc.End(e);
+  LogMessage(0, toDisc ? 613 : 614);
   std::vector<std::uint8_t> buffer(std::size_t(blockSectors) * 512);
   const std::uint64_t total = std::max<std::uint64_t>(
       1, zbits::GetLE32(source->GetObjectRecord() + (source->IsSectorBySector() ? 20 : kRecordUsedSectors)));
@@ -2352,11 +2535,13 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   }
   const EngineError closed = target.Close();
   if (e == 0) e = closed;
-  if (e == 0 && !how.stopAfter && target.Open() == 0) {
+  // The last disc is finished, or abandoned after a failure.
+  e = disc.End(e);
+  if (e == 0 && !how.stopAfter && !toDisc && target.Open() == 0) {
     target.WriteMaps(true, true);
     target.Close();
   }
-  if (e) RemoveVolumesByName(path);
+  if (e && !toDisc) RemoveVolumesByName(path, location);
   return e;
 }
 
@@ -2366,10 +2551,11 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint8_t* rec = Bytes(record);
   rec[kTfPassword + 13] = 0;
   if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
-  // Archives on partitions of the model and on discs are not built.
-  bool targetNamed = zbits::GetLE32(rec + kTfTarget) != 0;
-  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kTfTargetId + i] != 0;
-  if (targetNamed || (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc)) return kNotSupported;
+  EngineError why = 0;
+  CVObject* named = ResolveNamed(step, rec, kTfTarget, kTfTargetId, &why);
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   CArchive* given = ResolveArchive(zbits::GetLE32(rec + kTfSource));
   if (op) {
     // The queued copy: the source by its reference, both passwords by tokens.
@@ -2382,6 +2568,8 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
     std::memset(copy + kTfReference, 0, kTfSourcePassword - kTfReference);
     std::memcpy(copy + kTfReference, ref, n);
     zbits::PutLE32(copy + kTfSource, 0);
+    zbits::PutLE32(copy + kTfTarget, 0);  // the partition by its identity
+    if (zbits::GetLE32(rec + kTfFlags) & kBackupToDisc) zbits::PutLE32(copy + kTfDiscWriter, 0);
     if (given) {
       std::memset(copy + kTfSourcePassword, 0, 16);
       if (given->GetPassword()) std::memcpy(copy + kTfSourcePassword, given->GetPassword(), strnlen(given->GetPassword(), 13));
@@ -2397,6 +2585,10 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   CPasswordText password, sourcePassword;
   if (!RequestPassword(reinterpret_cast<const char*>(rec + kTfPassword), 16, password.data(), password.size()))
     return kArchiveWrongPassword;
+  // Held before the source opens: a source in the same volume is read
+  // through the same device.
+  CHeldLocation held;
+  ZRETURN_IF_ERROR(held.Hold(location));
   std::unique_ptr<CArchive> own;
   CArchive* source = given;
   if (source) {
@@ -2426,6 +2618,14 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   how.volume = zbits::GetLE32(rec + kTfVolume);
   how.comment.assign(reinterpret_cast<const char*>(rec + kTfComment), strnlen(reinterpret_cast<const char*>(rec + kTfComment), 127));
   how.password = password.text();
+  how.location = location;
+  if (how.flags & kBackupToDisc) {
+    // The burner and its speed, as a backup onto discs names them.
+    how.disc.assign(kBackupPath + 1, 0);
+    zbits::PutLE32(&how.disc[0], std::uint32_t(how.disc.size()));
+    how.disc[kBackupBurnerOffset] = std::uint8_t(zbits::GetLE32(rec + kTfBurner));
+    zbits::PutLE32(&how.disc[kBackupBurnSpeedOffset], zbits::GetLE32(rec + kTfBurnSpeed));
+  }
   const EngineError e = WriteCopiedArchive(step, source, how);
   source->Close();
   return e;
@@ -2494,12 +2694,19 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   std::uint32_t flags = zbits::GetLE32(params + offsetof(BackupParams, flags));
   flags = sizeOnly ? flags | kBackupCounting : flags & ~kBackupCounting;
   zbits::PutLE32(params + offsetof(BackupParams, flags), flags);
-  // Archives on discs and on partitions of the model are not built.
-  if ((flags & kBackupToDisc) || zbits::GetLE32(params + offsetof(BackupParams, targetPartition))) return kNotSupported;
+  EngineError why = 0;
+  CVObject* named = declared >= offsetof(BackupParams, targetId) + kIdentitySize
+                        ? ResolveNamed(step, params, offsetof(BackupParams, targetPartition), offsetof(BackupParams, targetId), &why)
+                        : nullptr;
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(params + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  CHeldLocation held;
+  if (!sizeOnly) ZRETURN_IF_ERROR(held.Hold(location));
   ZRETURN_IF_ERROR(source->Open());
   EngineError e = source->GetArchiveInfo(nullptr);
   if (e == 0 && source->GetContentKind() != 1) e = kBadParam;
@@ -2520,6 +2727,8 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
     how.password = password.text();
     std::uint64_t sectors = 0;
     how.sectorsCopied = &sectors;
+    how.location = location;
+    if (flags & kBackupToDisc) how.disc.assign(params, params + declared);
     e = WriteCopiedArchive(step, source, how);
     bytes = sectors * 512;
   }
@@ -2546,10 +2755,13 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   const std::uint32_t declared = zbits::GetLE32(rec);
   if (declared <= kMergeFixed || length < declared) return kBadParam;
   rec[kMgPassword + 13] = 0;
-  // Archives on partitions of the model are not built.
-  bool targetNamed = zbits::GetLE32(rec + kMgTarget) != 0;
-  for (std::size_t i = 0; i < kIdentitySize && !targetNamed; ++i) targetNamed = rec[kMgTargetId + i] != 0;
-  if (targetNamed) return kNotSupported;
+  // A partition named: the merged archive and the archives it names are
+  // files of its volume.
+  EngineError why = 0;
+  CVObject* named = ResolveNamed(step, rec, kMgTarget, kMgTargetId, &why);
+  if (why) return why;
+  CPartitionBase* location = nullptr;
+  ZRETURN_IF_ERROR(ArchiveLocation(named, &location));
   const std::uint32_t count = zbits::GetLE32(rec + kMgCount);
   if (count < 2 || count > kMaxMergedArchives) return kBadParam;
   std::vector<std::string> paths;
@@ -2564,6 +2776,7 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
     auto* copy = new (std::nothrow) std::uint8_t[declared]();
     if (!copy) return zerr::kNoMemory;
     std::memcpy(copy, rec, declared);
+    zbits::PutLE32(copy + kMgTarget, 0);  // the partition by its identity
     StashPassword(reinterpret_cast<char*>(copy + kMgPassword), 16);
     delete[] op->record;
     op->record = copy;
@@ -2576,15 +2789,20 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
     return kArchiveWrongPassword;
   // Every archive named must be there.
   for (std::size_t i = 1; i < paths.size(); ++i)
-    if (!FileExists(paths[i])) return trannic::kVolumeMissing;
+    if (!FileExists(paths[i], location)) return trannic::kVolumeMissing;
   std::vector<std::vector<std::uint8_t>> refs;
   std::size_t refBytes = 0;
   for (std::size_t i = 1; i < paths.size(); ++i) {
     std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
-    const std::size_t n =
-        trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str());
-    if (n == 0) return kBadParam;
-    ref.resize(n);
+    if (trannic::MakeFileReference(ref.data(), ref.size(), kMemberRole, kLocationHostFile, "", paths[i].c_str()) == 0)
+      return kBadParam;
+    // On a partition the reference names it by its identity.
+    CArchive member(step);
+    ZRETURN_IF_ERROR(member.TakeReference(location, ref.data()));
+    const std::uint8_t* bound = member.GetReference();
+    const std::size_t n = std::size_t(bound[0] | bound[1] << 8);
+    if (n == 0 || n > ref.size()) return kBadParam;
+    ref.assign(bound, bound + n);
     refBytes += n;
     refs.push_back(std::move(ref));
   }
@@ -2607,18 +2825,26 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   (void)kMgExtraSlot;  // the references lie in the header's own list: no slot is reserved
   std::vector<std::uint8_t> ref = HostReference(paths[0].c_str());
   if (ref.empty()) return kBadParam;
-  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text()));
-  ZRETURN_IF_ERROR(merged.SetReference(ref.data()));
+  ZRETURN_IF_ERROR(RemoveReplacedArchive(step, paths[0].c_str(), ref.data(), password.text(), location));
+  ZRETURN_IF_ERROR(merged.TakeReference(location, ref.data()));
   if (password.text()[0] && !merged.SetPassword(password.text())) return kArchiveWrongPassword;
-  LogMessage(0, 932);
-  EngineError e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
-  if (e) return e;
-  e = merged.Close();
-  if (e) RemoveVolumesByName(paths[0].c_str());
+  EngineError e = 0;
+  {
+    CHeldLocation held;
+    ZRETURN_IF_ERROR(held.Hold(location));
+    LogMessage(0, 932);
+    e = merged.Create(nullptr, kUnlimitedVolume, 0, header.data(), nullptr);
+    if (e == 0) e = merged.Close();
+  }
+  if (e) RemoveVolumesByName(paths[0].c_str(), location);
   return e;
 }
 
 }  // namespace
+
+EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length, bool checked) {
+  return RestoreAction(step, code, record, length, nullptr, checked);
+}
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
   // The ratios in per mille, and whether the double nearest to each lies

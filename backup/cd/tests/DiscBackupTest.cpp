@@ -245,6 +245,76 @@ TEST_F(DiscBackupTest, APartitionOnOneEmulatedDiscRestoresFromItsImage) {
   ExpectRestored();
 }
 
+// An archive of files copied onto an emulated disc, by a transform (311)
+// and by a rearrangement (318): each image holds the copy, which restores.
+TEST_F(DiscBackupTest, TransformedAndRearrangedArchivesGoOntoDiscs) {
+  const std::string plain = m_dir.File("plain.zqa");
+  {
+    const std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(Partition(step, 0, kFat16), plain, 1);
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    std::uint8_t apply[4] = {};
+    ASSERT_EQ(stubAct(step, 262, apply, 4), 0u);
+  }
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 8000);
+  // The transform: burner and speed in its own record.
+  std::vector<std::uint8_t> tf(1380, 0);
+  zbits::PutLE32(tf.data() + 4, backup::kBackupToDisc | backup::kBackupAutoNames);
+  zbits::PutLE32(tf.data() + 8, 6);
+  zbits::PutLE32(tf.data() + 160, cdarc::kCdEmulator);
+  const std::string burned = m_dir.File("burned.zqa");
+  std::memcpy(tf.data() + 176, burned.c_str(), burned.size());
+  const std::vector<std::uint8_t> ref = archivetest::HostFileReference(plain);
+  std::memcpy(tf.data() + 436, ref.data(), ref.size());
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(stubAct(step, 311, tf.data(), std::uint32_t(tf.size())), 0u);
+  std::uint8_t apply[4] = {};
+  ASSERT_EQ(stubAct(step, 262, apply, 4), 0u);
+  EXPECT_FALSE(fs::exists(burned)) << "nothing goes beside the path";
+  ASSERT_TRUE(fs::exists(m_dir.File("burned_0.iso")));
+  EXPECT_NE(Describe(m_dir.File("burned_0.iso")).find("'burned.ZQA'"), std::string::npos);
+
+  // The rearrangement: a BackupParams with the DVD emulator and an image folder.
+  const std::string moved = m_dir.File("moved.zqa");
+  backup::CArchive source(nullptr);
+  ASSERT_EQ(source.SetReference(ref.data()), 0u);
+  std::vector<std::uint8_t> naming(backup::kRestoreReference + plain.size() + 1, 0);
+  std::memcpy(naming.data() + backup::kRestoreReference, plain.c_str(), plain.size());
+  std::vector<std::uint8_t> params(backup::kBackupPath + moved.size() + 1, 0);
+  auto* p = reinterpret_cast<backup::BackupParams*>(params.data());
+  p->length = std::uint32_t(params.size());
+  p->flags = backup::kBackupToDisc;
+  p->level = 9;
+  p->burner = cdarc::kDvdEmulator;
+  std::snprintf(p->isoFolder, sizeof p->isoFolder, "%s", m_dir.File("dvd").c_str());
+  std::memcpy(params.data() + backup::kBackupPath, moved.c_str(), moved.size());
+  ZRecordBuffer namingBuffer{naming.data(), std::uint32_t(naming.size())};
+  ZRecordBuffer paramsBuffer{params.data(), std::uint32_t(params.size())};
+  const ZHandle namingHandle = RegisterBuffer(&namingBuffer), paramsHandle = RegisterBuffer(&paramsBuffer);
+  std::uint8_t rec[16] = {};
+  zbits::PutLE32(rec, namingHandle);
+  zbits::PutLE32(rec + 4, paramsHandle);
+  zbits::PutLE32(rec + 12, source.GetHandle());
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 8000);
+  EXPECT_EQ(stubAct(0, 318, rec, sizeof rec), 0u);
+  UnregisterBuffer(namingHandle);
+  UnregisterBuffer(paramsHandle);
+  EXPECT_FALSE(fs::exists(moved));
+  ASSERT_TRUE(fs::exists(m_dir.File("dvd/moved_0.iso")));
+
+  const std::string one = Extract(m_dir.File("burned_0.iso"), m_dir.File("x1"));
+  const std::string two = Extract(m_dir.File("dvd/moved_0.iso"), m_dir.File("x2"));
+  ASSERT_EQ(Restore(one + "/burned.ZQA"), 0u);
+  ExpectRestored();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  SetCritAnsHandler(AnswerQuestion);
+  ASSERT_EQ(Restore(two + "/moved.ZQA"), 0u);
+  ExpectRestored();
+}
+
 TEST_F(DiscBackupTest, APartitionBurnedOntoADriveReadsBackAndRestores) {
   // A drive of the burning library with a blank DVD+R of 18,000 blocks.
   drivetest::Library lib;

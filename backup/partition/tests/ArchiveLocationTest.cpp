@@ -47,16 +47,32 @@ class ArchiveLocationTest : public EngineTest {
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
-  // A restore of the archive at path inside the partition's volume.
-  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
-                      const std::string& path) {
+  // The reference of the archive at path inside the partition's volume.
+  static std::vector<std::uint8_t> BoundReference(CPartitionBase* holder, const std::string& path) {
     std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
     backup::CArchive scratch(nullptr);
     EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
     const std::uint8_t* ref = scratch.GetReference();
     EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
-    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, ref);
+    return std::vector<std::uint8_t>(ref, ref + std::size_t(ref[0] | ref[1] << 8));
+  }
+
+  // A restore of the archive at path inside the partition's volume.
+  EngineError Restore(std::uint32_t step, std::int32_t code, std::uint32_t target, CPartitionBase* holder,
+                      const std::string& path, const char* password = "") {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(target, BoundReference(holder, path).data(), password);
     return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  // The source disk's NTFS volume holds the files and stays clean.
+  void ExpectNtfsHolds(const std::vector<std::string>& names) {
+    const std::string ntfs = m_dir.File("ntfs.vol");
+    testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
+    const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
+    ASSERT_TRUE(listed.ok()) << listed.err;
+    for (const std::string& name : names) EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+    const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
   }
 
   EngineError Apply(std::uint32_t step) {
@@ -79,6 +95,13 @@ TEST_F(ArchiveLocationTest, ABackupIntoAPartitionsVolumeRestoresFromThere) {
   CPartitionBase* holder = Part(step, 0, kNtfs);
   // Onto the partition that holds it: refused.
   EXPECT_EQ(Restore(step, 272, holder->GetHandle(), holder, "/fat16.zqa"), backup::kRestoreOntoItself);
+  // Onto a range that would delete it: refused too.
+  {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(Part(step, 0, kFat16)->GetHandle(),
+                                                               BoundReference(holder, "/fat16.zqa").data(), "",
+                                                               backup::kRestoreAsIs, holder->GetFirstSector() - 2048);
+    EXPECT_EQ(stubAct(step, 273, rec.data(), std::uint32_t(rec.size())), backup::kRestoreOntoItself);
+  }
   ASSERT_EQ(Restore(step, 272, Part(step, 1, kFat16)->GetHandle(), holder, "/fat16.zqa"), 0u);
   ASSERT_EQ(Apply(step), 0u);
   ASSERT_EQ(StopEngine(), 0u);
@@ -86,14 +109,7 @@ TEST_F(ArchiveLocationTest, ABackupIntoAPartitionsVolumeRestoresFromThere) {
 
   // The archive and its map are files of the NTFS volume, which stays clean,
   // and nothing of the name reached the host.
-  const std::string ntfs = m_dir.File("ntfs.vol");
-  testrig::ExtractPartition(m_source, m_parts[kNtfs], ntfs);
-  const testrig::RunResult listed = testrig::RunTool({"ntfsls", ntfs});
-  ASSERT_TRUE(listed.ok()) << listed.err;
-  EXPECT_NE(listed.out.find("fat16.zqa"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("fat16.kxw"), std::string::npos) << listed.out;
-  const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
-  EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
+  ExpectNtfsHolds({"fat16.zqa", "fat16.kxw"});
   EXPECT_FALSE(std::filesystem::exists("/fat16.zqa"));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
@@ -119,6 +135,64 @@ TEST_F(ArchiveLocationTest, AnArchiveIntoWhatItSavesIsRefused) {
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
   EXPECT_EQ(testrig::Sha256(m_source), before);
+}
+
+// A partition archive in the NTFS volume transformed into another one
+// there (compressed, encrypted), merged there with a merged archive of its
+// own, and the merged archive restored onto the disk the volume came from.
+TEST_F(ArchiveLocationTest, TransformedAndMergedArchivesStayInThePartitionsVolume) {
+  ZREQUIRE_TOOL("ntfsls");
+  ZREQUIRE_TOOL("ntfsfix");
+  std::map<std::string, std::string> want;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &want, m_parts[kFat16].offset()));
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Backup(step, Part(step, 0, kFat16)->GetHandle(), Part(step, 0, kNtfs)->GetHandle(), "/plain.zqa"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  CPartitionBase* holder = Part(step, 0, kNtfs);
+  std::vector<std::uint8_t> tf(1380, 0);
+  zbits::PutLE32(tf.data() + 4, backup::kBackupAutoNames);
+  zbits::PutLE32(tf.data() + 8, 9);
+  std::strncpy(reinterpret_cast<char*>(tf.data() + 16), "in-ntfs", 13);
+  zbits::PutLE32(tf.data() + 172, holder->GetHandle());
+  std::strncpy(reinterpret_cast<char*>(tf.data() + 176), "/sealed.zqa", 259);
+  const std::vector<std::uint8_t> plain = BoundReference(holder, "/plain.zqa");
+  std::memcpy(tf.data() + 436, plain.data(), plain.size());
+  ASSERT_EQ(stubAct(step, 311, tf.data(), std::uint32_t(tf.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+
+  step = OpenStep();
+  holder = Part(step, 0, kNtfs);
+  std::vector<std::uint8_t> mg(320, 0);
+  for (const char* p : {"/all.zqa", "/sealed.zqa"}) mg.insert(mg.end(), p, p + std::strlen(p) + 1);
+  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
+  zbits::PutLE32(mg.data() + 4, 2);
+  zbits::PutLE32(mg.data() + 8, holder->GetHandle());
+  std::strncpy(reinterpret_cast<char*>(mg.data() + 176), "in-ntfs", 13);
+  ASSERT_EQ(stubAct(step, 281, mg.data(), std::uint32_t(mg.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  // The FAT16 volume emptied, then filled again from the merged archive.
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat16], Fs::kFat16));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  holder = Part(step, 0, kNtfs);
+  ASSERT_EQ(Restore(step, 272, 0, holder, "/all.zqa", "in-ntfs"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  ExpectNtfsHolds({"plain.zqa", "sealed.zqa", "all.zqa"});
+  for (const char* name : {"/sealed.zqa", "/all.zqa"}) EXPECT_FALSE(std::filesystem::exists(name));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &got, m_parts[kFat16].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -353,6 +357,124 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
   Stop();
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Backs up each partition of disk 0 (by its index in m_parts) into its
+// archive, then merges them into `merged`.
+void BackUpAndMerge(const std::vector<testrig::PartSpan>& parts,
+                    const std::vector<std::pair<std::size_t, std::string>>& archives, const std::string& merged,
+                    const std::function<std::uint32_t()>& openStep,
+                    const std::function<EngineError(std::uint32_t, EngineError)>& finish) {
+  std::vector<std::uint8_t> mg(320, 0);
+  mg.insert(mg.end(), merged.c_str(), merged.c_str() + merged.size() + 1);
+  for (const auto& [index, path] : archives) {
+    const std::uint32_t step = openStep();
+    CPartitionBase* p = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(parts[index].start));
+    ASSERT_NE(p, nullptr) << index;
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(p->GetHandle(), path, 3);
+    ASSERT_EQ(finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size()))), 0u);
+    mg.insert(mg.end(), path.c_str(), path.c_str() + path.size() + 1);
+  }
+  zbits::PutLE32(mg.data(), std::uint32_t(mg.size()));
+  zbits::PutLE32(mg.data() + 4, std::uint32_t(archives.size() + 1));
+  const std::uint32_t step = openStep();
+  ASSERT_EQ(finish(step, stubAct(step, 281, mg.data(), std::uint32_t(mg.size()))), 0u);
+}
+
+// Queues the restore of a merged archive onto its disks and applies it:
+// asked whether to go on over the changed layout (and only that), the user
+// first refuses (nothing is queued), then agrees.
+void RestoreMergedConfirmingLayout(const std::string& merged, const std::function<std::uint32_t()>& openStep,
+                                   const std::function<EngineError(std::uint32_t, EngineError)>& finish) {
+  static int s_asked = 0;
+  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(0, archivetest::HostFileReference(merged).data());
+  for (const bool agree : {false, true}) {
+    s_asked = 0;
+    SetCritAnsHandler(agree ? CritAnsFunc([](int question, int) {
+      s_asked = question;
+      return question == 280 ? 1 : 0;
+    })
+                            : CritAnsFunc([](int question, int) {
+                                s_asked = question;
+                                return 0;
+                              }));
+    const std::uint32_t step = openStep();
+    const EngineError queued = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
+    SetCritAnsHandler(nullptr);
+    EXPECT_EQ(s_asked, 280);
+    if (!agree) {
+      EXPECT_EQ(queued, zerr::kAborted);
+      std::uint8_t closed[4] = {};
+      ASSERT_EQ(stubAct(step, 259, closed, 4), 0u);
+      continue;
+    }
+    ASSERT_EQ(queued, 0u);
+    ASSERT_EQ(finish(step, 0), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Partition archives of one disk merged; with one of the partitions
+// deleted from the table and the other emptied, the merged archive puts
+// both back: two logical partitions of an MBR disk on their ranges inside
+// the extended partition, two GPT partitions with their types and GUIDs.
+TEST_F(DiskArchiveTest, AMergedArchiveOfPartitionsRestoresTheirEntries) {
+  struct Member {
+    std::size_t index;
+    Fs fs;
+  };
+  struct Case {
+    bool gpt;
+    Member emptied, deleted;
+  };
+  for (const Case& c : {Case{false, {3, Fs::kExt3}, {5, Fs::kFat32}}, Case{true, {2, Fs::kExt3}, {1, Fs::kNtfs}}}) {
+    SCOPED_TRACE(c.gpt ? "gpt" : "mbr");
+    const std::string source = m_dir.File(c.gpt ? "gpt.img" : "mbr.img");
+    if (c.gpt) MakeGptSource(source);
+    else MakeMbrSource(source);
+    StartOnImages({source});
+    const std::string merged = m_dir.File(c.gpt ? "gpt.zqa" : "mbr.zqa");
+    const Member members[] = {c.emptied, c.deleted};
+    std::vector<std::pair<std::size_t, std::string>> archives;
+    for (const Member& m : members) archives.push_back({m.index, m_dir.File("p" + std::to_string(m.index) + (c.gpt ? "g.zqa" : "m.zqa"))});
+    BackUpAndMerge(m_parts, archives, merged, [this] { return OpenStep(); },
+                   [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
+    if (HasFatalFailure()) return;
+    Stop();
+
+    const std::string table = Table(source);
+    std::map<std::string, std::string> files[2];
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(testrig::VolumeManifest(source, members[i].fs, &files[i], m_parts[members[i].index].offset()));
+    // sfdisk counts the extended partition's logical ones from 5.
+    const std::string number = std::to_string(c.gpt ? c.deleted.index + 1 : c.deleted.index + 2);
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--delete", source, number}).ok());
+    ASSERT_TRUE(testrig::FormatPartition(source, m_parts[c.emptied.index], c.emptied.fs));
+    ASSERT_NE(Table(source), table);
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+    RestoreMergedConfirmingLayout(merged, [this] { return OpenStep(); },
+                                  [this](std::uint32_t step, EngineError e) { return Finish(step, e, true); });
+    if (HasFatalFailure()) return;
+    Stop();
+    EXPECT_EQ(Table(source), table);
+    std::string report;
+    EXPECT_TRUE(c.gpt ? testrig::CheckGpt(source, &report) : testrig::CheckMbr(source, &report)) << report;
+    for (int i = 0; i < 2; ++i) {
+      const testrig::PartSpan& part = m_parts[members[i].index];
+      EXPECT_TRUE(testrig::CheckPartition(source, part, members[i].fs, &report)) << report;
+      std::map<std::string, std::string> after;
+      ASSERT_TRUE(testrig::VolumeManifest(source, members[i].fs, &after, part.offset()));
+      EXPECT_EQ(testrig::ManifestDifference(files[i], after), "") << members[i].index;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // restored in place onto another disk and judged by the real checkers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,10 +14,12 @@
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
+#include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "backup/archive/Archive.h"
 #include "backup/archive/ArchiveInfo.h"
@@ -770,22 +773,54 @@ TEST_F(LayoutRestore, ALogicalArchiveStaysLogicalInANewExtendedPartition) {
   ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, 40960, 0), 65539u)
       << "its cylinder holds the first partition";
   ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt, 0), 0u);
-  // Now that the disk has an extended partition, one more would mean
-  // moving its bounds: not built.
+  // Now that the disk has an extended partition, one more after it moves
+  // its end; one that would leave a used sector between them is refused.
   constexpr std::uint32_t kLater = 8 * 16065 + 2048;
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
   space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(kLater);
   ASSERT_NE(space, nullptr);
-  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kAt + sectors, 0), 65539u)
+      << "no room for its table";
+  ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, "", backup::kRestoreAsIs, kLater, 0), 0u);
   ApplyAndStop(step);
   if (HasFatalFailure()) return;
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
-  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(target);
+  ASSERT_EQ(parts.size(), 4u) << testrig::SfdiskDump(target);
   EXPECT_EQ(parts[1].type, "5");
   EXPECT_EQ(parts[1].start, kAt - 2048);
+  EXPECT_GE(parts[1].start + parts[1].sectors, std::uint64_t{kLater} + sectors);
   EXPECT_EQ(parts[2].start, kAt);
-  EXPECT_EQ(parts[2].sectors, m_parts[kFat16].sectors);
-  EXPECT_EQ(parts[2].type, "6");
+  EXPECT_EQ(parts[3].start, kLater);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
   m_target = target;
+  for (std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(parts[i].sectors, sectors);
+    EXPECT_EQ(parts[i].type, "6");
+    Judge(parts[i], kFat16);
+  }
+}
+
+TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
+  const std::string path = m_dir.File("across.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
+  std::uint32_t step = OpenStep();
+  // The extended partition itself names only the disk of the range.
+  CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
+  ASSERT_NE(any, nullptr);
+  // Across the extended partition's end while its logical partition stays:
+  // a primary partition there would need the extended partition shrunk.
+  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), kNotSupported);
+  // Over the third primary and the only logical one: both go, and the
+  // extended partition they leave empty.
+  ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 80000, 0), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[2].start, 80000u);
+  EXPECT_EQ(parts[2].sectors, sectors);
   Judge(parts[2], kFat16);
 }
 
@@ -1116,6 +1151,27 @@ TEST_F(PartitionArchiveTest, ARearrangedArchiveRestoresEqualAndItsSizeIsPredicte
 
 namespace {
 
+std::vector<int> g_asked;
+// The user: yes to every question but a cancel and the search for a volume.
+int AnswerYes(int question, int) {
+  g_asked.push_back(question);
+  return question == 3 || question == 257 ? 0 : 1;
+}
+int AnswerNo(int question, int) {
+  g_asked.push_back(question);
+  return 0;
+}
+
+// The questions go to the user while it lives.
+struct Attended {
+  bool was = engine::IsUnattended();
+  Attended() { engine::SetUnattended(false); }
+  ~Attended() {
+    engine::SetUnattended(was);
+    SetCritAnsHandler(nullptr);
+  }
+};
+
 EngineError Merge(std::uint32_t step, const std::vector<std::string>& paths, const char* password) {
   std::vector<std::uint8_t> rec(320, 0);
   for (const std::string& p : paths) rec.insert(rec.end(), p.c_str(), p.c_str() + p.size() + 1);
@@ -1152,15 +1208,128 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
     EXPECT_STREQ(children[1]->GetFileName(), fat16.c_str());
     delete[] children;
   }
+  EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), 0u);
+  {
+    // A member gone: its check is skipped only when the user agrees.
+    fs::rename(fat16, fat16 + ".away");
+    Attended attended;
+    for (auto [answer, result] : {std::pair{&AnswerYes, 0u}, std::pair{&AnswerNo, unsigned(zerr::kAborted)}}) {
+      g_asked.clear();
+      SetCritAnsHandler(answer);
+      EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), result);
+      EXPECT_EQ(std::count(g_asked.begin(), g_asked.end(), 265), 1) << ::testing::PrintToString(g_asked);
+    }
+    fs::rename(fat16 + ".away", fat16);
+  }
   ASSERT_EQ(StopEngine(), 0u);
   ASSERT_EQ(InitEngine(0), 0u);
-  // A restore from the merged archive itself is not built; a merge of a
+  // A merged archive goes onto the computer, not a partition; a merge of a
   // missing archive is refused.
   step = OpenStep();
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), kNotSupported);
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), backup::kArchiveDoesNotFit);
+  EXPECT_EQ(Restore(step, 272, 0, fat, ""), zerr::kBadParameter) << "no target and no merged archive";
+  const std::uint32_t computer = ResolveStep(step)->GetPc()->GetHandle();
+  EXPECT_EQ(Restore(step, 273, computer, fat, ""), backup::kArchiveDoesNotFit);
+  EXPECT_EQ(Restore(step, 273, computer, merged, "mp"), 0u) << "the computer names the disks of the members";
+
   ASSERT_EQ(Merge(step, {m_dir.File("other.zqa"), fat, m_dir.File("gone.zqa")}, ""), 0u);
   EXPECT_EQ(Apply(step), trannic::kVolumeMissing);
   EXPECT_FALSE(fs::exists(m_dir.File("other.zqa")));
 }
 
 }  // namespace
+
+namespace {
+
+
+// Two partition archives of the first disk and a whole-disk archive of the
+// second, merged: restored with no target, each member goes back onto the
+// disk it came from, though both disks changed meanwhile.
+TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i * 7919) + "\n";
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat], Fs::kFat32, {"DISKONE", {{"one.txt", "disk one\n"}, {"d/big.txt", big}}}));
+  // Disks of their own signatures (the target's table is a copy of the source's).
+  std::string table = testrig::SfdiskDump(m_target);
+  const std::size_t id = table.find("label-id: ");
+  ASSERT_NE(id, std::string::npos);
+  table.replace(id, table.find('\n', id) - id, "label-id: 0x7e57d15c");
+  ASSERT_TRUE(testrig::Sfdisk(m_target, table));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), disk = m_dir.File("disk1.zqa"),
+                    merged = m_dir.File("all.zqa");
+  BackUp(kFat, fat, 1, 0, "mp");
+  BackUp(kFat16, fat16, 6, 0, "mp");
+  std::uint32_t step = OpenStep();
+  std::vector<std::uint8_t> whole = archivetest::BackupRecord(HandleOf(step, 8, 1, 0, 0), disk, 1, 0, "mp");
+  ASSERT_EQ(stubAct(step, 274, whole.data(), std::uint32_t(whole.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  step = OpenStep();
+  ASSERT_EQ(Merge(step, {merged, fat, fat16, disk}, "mp"), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(Restore(0, 294, 0, merged, "mp"), 0u) << "every member reads through";
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string sourceDump = testrig::SfdiskDump(m_source), targetDump = testrig::SfdiskDump(m_target);
+  const std::map<std::string, std::string> fatFiles = Manifest(m_source, kFat), fat16Files = Manifest(m_source, kFat16),
+                                           diskOneFiles = Manifest(m_target, kFat);
+  // The first disk's volumes emptied, the second disk partitioned anew (a
+  // new signature: it is found by its index).
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat], Fs::kFat32));
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat16], Fs::kFat16));
+  ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=50MiB, type=83\n"));
+  const std::string sourceSha = testrig::Sha256(m_source), targetSha = testrig::Sha256(m_target);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+
+  Attended attended;
+  // A member damaged after the restore was queued stops it before a disk
+  // is touched.
+  step = OpenStep();
+  g_asked.clear();
+  SetCritAnsHandler(AnswerYes);
+  EXPECT_EQ(Restore(step, 272, 0, merged, "wrong"), backup::kArchiveWrongPassword);
+  ASSERT_EQ(Restore(step, 272, 0, merged, "mp"), 0u);
+  EXPECT_EQ(g_asked, (std::vector<int>{279, 280})) << "the second disk lost its signature and its layout";
+  const std::string saved = testrig::ReadFile(fat16);
+  std::string flipped = saved;
+  flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x40);
+  testrig::WriteFile(fat16, flipped);
+  EXPECT_EQ(Restore(0, 294, 0, merged, "mp"), trannic::kDamaged);
+  EXPECT_EQ(Apply(step), trannic::kDamaged);
+  testrig::WriteFile(fat16, saved);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_EQ(testrig::Sha256(m_source), sourceSha);
+  EXPECT_EQ(testrig::Sha256(m_target), targetSha);
+  ASSERT_EQ(InitEngine(0), 0u);
+
+  SetCritAnsHandler(AnswerYes);  // a start forgets the handler
+  step = OpenStep();
+  g_asked.clear();
+  ASSERT_EQ(Restore(step, 272, 0, merged, "mp"), 0u) << ::testing::PrintToString(g_asked);
+  SetCritAnsHandler(nullptr);
+  EXPECT_EQ(testrig::Sha256(m_target), targetSha) << "a queued restore writes nothing";
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testrig::SfdiskDump(m_source), sourceDump);
+  std::string restoredDump = testrig::SfdiskDump(m_target), expectedDump = targetDump;
+  // The restored disk keeps its archived partitions; its signature is the archived one.
+  EXPECT_EQ(restoredDump, expectedDump);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_source, &report)) << report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  for (std::uint32_t part : {kFat, kFat16}) {
+    EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[part], kFsOf[part], &report)) << report;
+  }
+  EXPECT_EQ(testrig::ManifestDifference(fatFiles, Manifest(m_source, kFat)), "");
+  EXPECT_EQ(testrig::ManifestDifference(fat16Files, Manifest(m_source, kFat16)), "");
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat], Fs::kFat32, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(diskOneFiles, Manifest(m_target, kFat)), "");
+}
+
+}  // namespace
+
