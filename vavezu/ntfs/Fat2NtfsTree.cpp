@@ -272,7 +272,7 @@ EngineError CFat2Ntfs::WritingPass() {
 void CFat2Ntfs::ReleaseFatAreas() {
   if (m_extraApplied) return;
   m_extraApplied = true;
-  const std::uint64_t systemEnd = m_firstDataSector / sectorsPerCluster;
+  const std::uint64_t systemEnd = m_dataLcn;
   MarkClustersFree(V(0), V(systemEnd), 2);
   bootRuns.MarkInBitmap(false, workBitmap, 2);
   for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);
@@ -289,12 +289,15 @@ EngineError CFat2Ntfs::MarkExtraUsedClusters() {
 
 EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   ZNTFS_RETURN_IF_ERROR(SizingPass());
-  // Nothing of the FAT volume has changed so far (relocated clusters were
-  // copied into clusters the FAT does not use). A job that asked for
+  // Nothing of the FAT volume has changed so far but a data shift (under
+  // restart support turned on before it moved anything); relocated clusters
+  // were copied into clusters the FAT does not use. A job that asked for
   // restart support does not go on without it.
-  if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
+  if (restartWanted && !saver.IsOn())
+    ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
   SetCancelUnsafe();
-  // Up to the finishing step a failure leaves the FAT volume whole. The
+  // Up to the finishing step a failure leaves the FAT volume whole (or,
+  // shifted, the job pending). The
   // records and index blocks of the writing pass go where nothing of the
   // FAT lies, so they are gathered into runs and all written before the
   // finishing state is saved and synced.
@@ -303,9 +306,9 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   if (e == zerr::kSuccess) e = EndWriteBatch();
   if (e != zerr::kSuccess) {
     DiscardWriteBatch();
-    return AbandonConversion(saver, e);
+    return Abandon(e);
   }
-  if (const EngineError s = SaveFinishState()) return AbandonConversion(saver, s);
+  if (const EngineError s = SaveFinishState()) return Abandon(s);
   // The finishing step is repeated whole on a resume; it is all written
   // before the end is recorded.
   BeginWriteBatch();
@@ -334,7 +337,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   // Room the FAT does not use and the new volume leaves free: found before
   // the FAT's clusters are released, so that a cut while it is written
   // leaves the FAT whole.
-  const std::uint64_t low = m_firstDataSector / sectorsPerCluster + 1;
+  const std::uint64_t low = m_dataLcn + 1;
   std::uint64_t at = 0, run = 0;
   for (std::uint64_t c = totalClusters.Value(); c-- > low;) {
     if (BitmapIsSet64(workBitmap, V(c), V(1))) {
