@@ -187,6 +187,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // ---- restart ----
   EngineError SizingPass();
   EngineError WritingPass();
+  EngineError ZeroTreeRecords();
   // Frees what the FAT kept until the finishing step: its own area (but
   // $Boot), its directories, the clusters of resident files and of
   // relocated ones.

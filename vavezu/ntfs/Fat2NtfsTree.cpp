@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
 constexpr int kMaxDepth = 128;
 constexpr std::uint32_t kStateMagic = 0x534E3246;  // "F2NS"
+// The tree's MFT clusters zeroed in the write batch at most, and the
+// pieces they are written in.
+constexpr std::uint64_t kZeroedMftBytes = 4u << 20;
+constexpr std::uint64_t kZeroPieceBytes = 256u << 10;
 
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
@@ -261,11 +265,31 @@ EngineError CFat2Ntfs::WritingPass() {
   if (!newMftBitmap) return ZNTFS_FAIL(2);
   newMftBitmapSize = mftBitmapSize;
   ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  ZNTFS_RETURN_IF_ERROR(ZeroTreeRecords());
   ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
   // Records the sizing kept for extensions and did not hand out are
   // written empty, so the $MFT holds nothing of what the clusters held.
   for (std::uint64_t n = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; n < mftRecordCount.Value(); ++n)
     if (IsRecordFree(V(n), 2, false)) ZNTFS_RETURN_IF_ERROR(WriteEmptyRecord(V(n), false));
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ZeroTreeRecords() {
+  // The tree's records go into MFT clusters that hold nothing of this
+  // volume yet. Zeroed in the write batch first, each record is written
+  // into memory rather than its cluster read from the disk beforehand.
+  // (Clusters the batch cannot hold are read as before.)
+  const std::uint64_t perCluster = std::max<std::uint32_t>(recordsPerCluster, 1);
+  const std::uint64_t first = RoundUp(firstUserRecord, perCluster) * mftRecordSize / clusterSize;
+  const std::uint64_t end = std::min<std::uint64_t>(mftRecordLimit.Value() * mftRecordSize / clusterSize,
+                                                    first + kZeroedMftBytes / clusterSize);
+  if (end <= first) return zerr::kSuccess;
+  // Pieces below the size the batch writes straight through, so that they
+  // gather into one run.
+  const std::uint64_t piece = std::max<std::uint64_t>(1, kZeroPieceBytes / clusterSize);
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(piece, end - first) * clusterSize), 0);
+  for (std::uint64_t vcn = first; vcn < end; vcn += piece)
+    ZNTFS_RETURN_IF_ERROR(mftRuns.Io(V(vcn), V(std::min(piece, end - vcn)), zeros.data(), ntfs::kWrite, 0));
   return zerr::kSuccess;
 }
 
