@@ -229,12 +229,23 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   // by one: until then they go where nothing of the FAT volume lies.
   targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
   sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
-  // The FAT, first copy, into memory in the 28-bit value space.
-  std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
-  if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
-    return ZNTFS_PASS(CoreCodeToError(e));
-  m_fat.assign(m_clusterLimit, 0);
-  for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
+  // The FAT, first copy, into memory in the 28-bit value space. FAT32's
+  // entries are that already but for their top bits: read in place, only
+  // as far as the clusters go.
+  if (m_fatType == 2) {
+    const auto sectors = static_cast<std::uint32_t>((std::uint64_t{m_clusterLimit} * 4 + 511) / 512);
+    m_fat.resize(std::size_t{sectors} * 128);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, sectors, m_fat.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    m_fat.resize(m_clusterLimit);
+    for (std::uint32_t& v : m_fat) v = Le32(reinterpret_cast<const std::uint8_t*>(&v)) & 0x0FFFFFFF;
+  } else {
+    std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    m_fat.assign(m_clusterLimit, 0);
+    for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
+  }
   m_used.assign(m_clusterLimit, 0);
   m_chains.clear();
   m_directories.clear();
