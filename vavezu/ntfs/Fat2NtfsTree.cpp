@@ -265,6 +265,9 @@ EngineError CFat2Ntfs::WritingPass() {
   if (!newMftBitmap) return ZNTFS_FAIL(2);
   newMftBitmapSize = mftBitmapSize;
   ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  // The log file (written straight through) goes out while the tree is
+  // converted.
+  StartDriveWriteback(&targetDrive);
   ZNTFS_RETURN_IF_ERROR(ZeroTreeRecords());
   ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
   // Records the sizing kept for extensions and did not hand out are

@@ -409,6 +409,11 @@ EngineError CNtfsVolume::FlushWrites() {
       off += std::size_t{n} * 512;
     }
   }
+  // Writes not synced one by one go out while the job goes on, so that its
+  // next sync point waits for less.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if ((runs[i].drive.ioFlags & bio::kIoNoFlush) && (i == 0 || runs[i].drive.driveNumber != runs[0].drive.driveNumber))
+      StartDriveWriteback(&runs[i].drive);
   return zerr::kSuccess;
 }
 
