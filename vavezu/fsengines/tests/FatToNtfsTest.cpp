@@ -7,6 +7,7 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 #include "vavezu/fsengines/tests/FatNtfsRig.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
 
 using namespace corefix;
 using fatntfs::TreeFiles;
@@ -177,9 +179,13 @@ constexpr int kSlices = 2;
 // Aligned, and out of line with 2 KiB NTFS clusters: the shift
 // writes each chunk twice (the save area, then its new place) and records
 // both.
-const Layout kCutLayouts[] = {
-    {"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2},
-    {"fat32_shift_cut", Fs::kFat32, 300000, {"-a", "-s", "4", "-R", "35"}, 4},
+struct CutLayout {
+  Layout layout;
+  bool shifts;
+};
+const CutLayout kCutLayouts[] = {
+    {{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2}, false},
+    {{"fat32_shift_cut", Fs::kFat32, 300000, {"-a", "-s", "4", "-R", "35"}, 4}, true},
 };
 
 const std::map<std::string, std::string>& CutFiles() {
@@ -196,10 +202,19 @@ class FatToNtfsPowerLoss : public ::testing::TestWithParam<Cut> {};
 TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
-  const Layout& l = kCutLayouts[GetParam().layout];
+  const Layout& l = kCutLayouts[GetParam().layout].layout;
   const auto make = [&](const testrig::TempDir& dir) { return MakeDisk(dir, l, CutFiles()); };
   const auto run = [&] { return Convert(l); };
   const int writes = fatntfs::CountWrites(make, run);
+  // Where the cuts fell in the shift: a chunk in the save area (odd
+  // position), one moved (even), the shift done.
+  int shiftCuts[3] = {};
+  const auto seen = [&] {
+    const NtfsConvertState s = LoadConvertState();
+    FatShiftState st{};
+    std::memcpy(&st, s.rest, sizeof st);
+    if (s.kind == kConvertFromFat && s.step == 1 && st.sectors != 0) ++shiftCuts[st.done ? 2 : st.position % 2];
+  };
   fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam().slice, kSlices, make, run,
                         [&](const std::string& image, const testrig::TempDir& dir, bool pending) {
                           if (pending) return ExpectNtfs(image, l, CutFiles(), dir);
@@ -211,13 +226,18 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
                           ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
                           EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(CutFiles(), Fs::kFat32), got),
                                     "");
-                        });
+                        },
+                        seen);
+  if (kCutLayouts[GetParam().layout].shifts) {
+    EXPECT_GT(shiftCuts[0], 0) << "no cut fell after a chunk was moved";
+    EXPECT_GT(shiftCuts[1], 0) << "no cut fell with a chunk in the save area";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss,
                          ::testing::Values(Cut{0, 0}, Cut{0, 1}, Cut{1, 0}, Cut{1, 1}),
                          [](const auto& info) {
-                           return std::string(kCutLayouts[info.param.layout].name) + "_" +
+                           return std::string(kCutLayouts[info.param.layout].layout.name) + "_" +
                                   std::to_string(info.param.slice);
                          });
 
