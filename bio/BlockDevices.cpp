@@ -617,6 +617,11 @@ EngineError SyncDrive(const DriveParams* drive) {
   return e->dev->Sync() ? 0 : bioerr::kIoError;
 }
 
+void StartDriveWriteback(const DriveParams* drive) {
+  if (!drive) return;
+  if (DiskEntry* e = EntryOf(static_cast<int>(drive->driveNumber) - bio::kDriveBase)) e->dev->StartWriteback();
+}
+
 int GetDiskCount() { return g_diskCount; }
 std::string GetDiskPath(int diskIndex) {
   const DiskEntry* e = EntryOf(diskIndex);

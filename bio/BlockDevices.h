@@ -100,6 +100,9 @@ void FlushAll();                               // nothing to do on this platform
 // Makes every write made to the drive so far durable (writes of a drive
 // with kIoNoFlush are not synced one by one); 0 or the I/O error.
 EngineError SyncDrive(const DriveParams* drive);
+// Starts writing the drive's written data out without waiting for it (the
+// next SyncDrive has less to wait for); nothing when the drive is unknown.
+void StartDriveWriteback(const DriveParams* drive);
 
 // The disk table, for the layers above.
 int GetDiskCount();

@@ -124,6 +124,8 @@ std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std:
 
 bool CFdDiskDevice::Sync() { return fdatasync(m_fd) == 0; }
 
+void CFdDiskDevice::StartWriteback() { (void)sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 bool CFdDiskDevice::DropCache() { return !m_block || ioctl(m_fd, BLKFLSBUF, 0) == 0; }
 
 bool CFdDiskDevice::GetGeometry(KernelGeometry* out) {

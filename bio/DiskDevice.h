@@ -30,6 +30,9 @@ class IDiskDevice {
   virtual std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) = 0;
   // Makes written data durable (fdatasync); false when that failed.
   virtual bool Sync() = 0;
+  // Starts writing what was written to the medium, without waiting: a
+  // later Sync then has less to wait for (it alone makes data durable).
+  virtual void StartWriteback() {}
   // Drops the kernel's buffer cache of the device (BLKFLSBUF).
   virtual bool DropCache() { return true; }
 
@@ -61,6 +64,7 @@ class CFdDiskDevice : public IDiskDevice {
   std::int64_t ReadAt(void* buffer, std::size_t length, std::uint64_t offset) override;
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
   bool Sync() override;
+  void StartWriteback() override;
   bool DropCache() override;
   bool GetGeometry(KernelGeometry* out) override;
   std::uint32_t GetLogicalSectorSize() override;

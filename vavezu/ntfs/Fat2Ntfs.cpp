@@ -22,6 +22,7 @@ constexpr EngineError kDirError = 65569;   // a directory entry or chain is unso
 constexpr EngineError kNoSpace = 65561;
 constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr int kMaxDepth = 128;
+constexpr std::uint32_t kShiftSectors = 254;  // the move buffer
 
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -153,11 +154,11 @@ CFat2Ntfs::~CFat2Ntfs() {
 }
 
 std::uint64_t CFat2Ntfs::ClusterToSector(std::uint32_t cluster) const {
-  return std::uint64_t{cluster - 2} * m_fatSpc + m_firstDataSector;
+  return std::uint64_t{cluster - 2} * m_fatSpc + m_dataSector;
 }
 std::uint64_t CFat2Ntfs::ClusterToLcn(std::uint32_t cluster) const {
-  // The data area starts on a new cluster (Prepare refuses it otherwise),
-  // so no division is needed per cluster.
+  // The data area starts on a new cluster (after the shift, when one is
+  // needed), so no division is needed per cluster.
   return std::uint64_t{cluster - 2} * m_ntfsPerFat + m_dataLcn;
 }
 std::uint32_t CFat2Ntfs::MapCluster(std::uint32_t cluster) const {
@@ -186,6 +187,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   const std::uint64_t rootSectors = (std::uint64_t{m_rootEntries} * 32 + 511) / 512;
   m_rootSector = m_reserved + std::uint64_t{m_fatCount} * m_fatSectors;
   m_firstDataSector = m_rootSector + rootSectors;
+  m_dataSector = m_firstDataSector;
   if (m_firstDataSector >= m_fatTotalSectors || m_fatTotalSectors > total) return ZFAT_FAIL(kStructure, 55);
   const std::uint64_t clusters = (m_fatTotalSectors - m_firstDataSector) / m_fatSpc;
   if (clusters == 0 || clusters > 0x0FFFFFF0) return ZFAT_FAIL(zerr::kInternal, 55);
@@ -207,13 +209,13 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
     while (ntfsSpc > 1 && m_firstDataSector % ntfsSpc) ntfsSpc /= 2;
   }
   if (ntfsSpc > m_fatSpc || m_fatSpc % ntfsSpc) return ZFAT_FAIL(zerr::kInternal, 80);
-  // A data area out of line with the new clusters would have to move down
-  // first; that shift is not built, so such a volume is refused untouched.
-  if (m_firstDataSector % ntfsSpc) return zerr::kInvalidOpcode;
+  // A data area out of line with the new clusters moves down by the rest.
+  m_shift = static_cast<std::uint32_t>(m_firstDataSector % ntfsSpc);
+  m_shiftMoved = false;
   // The NTFS boot file needs the first 16 sectors.
-  if (m_firstDataSector < kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
+  if (m_firstDataSector - m_shift < kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
   m_ntfsPerFat = m_fatSpc / ntfsSpc;
-  m_dataLcn = m_firstDataSector / ntfsSpc;
+  m_dataLcn = (m_firstDataSector - m_shift) / ntfsSpc;
   std::memcpy(m_fatLabel, boot + (m_fatType == 2 ? 71 : 43), 11);
   m_haveJobLabel = false;
   if (label)
@@ -227,15 +229,187 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   // by one: until then they go where nothing of the FAT volume lies.
   targetDrive.ioFlags = targetDrive.ioFlags | bio::kIoNoFlush;
   sourceDrive.ioFlags = sourceDrive.ioFlags | bio::kIoNoFlush;
-  // The FAT, first copy, into memory in the 28-bit value space.
-  std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
-  if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
-    return ZNTFS_PASS(CoreCodeToError(e));
-  m_fat.assign(m_clusterLimit, 0);
-  for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
+  // The FAT, first copy, into memory in the 28-bit value space. FAT32's
+  // entries are that already but for their top bits: read in place, only
+  // as far as the clusters go.
+  if (m_fatType == 2) {
+    const auto sectors = static_cast<std::uint32_t>((std::uint64_t{m_clusterLimit} * 4 + 511) / 512);
+    m_fat.resize(std::size_t{sectors} * 128);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, sectors, m_fat.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    m_fat.resize(m_clusterLimit);
+    for (std::uint32_t& v : m_fat) v = Le32(reinterpret_cast<const std::uint8_t*>(&v)) & 0x0FFFFFFF;
+  } else {
+    std::vector<std::uint8_t> raw(std::size_t{m_fatSectors} * 512);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, first + m_reserved, m_fatSectors, raw.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    m_fat.assign(m_clusterLimit, 0);
+    for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
+  }
   m_used.assign(m_clusterLimit, 0);
   m_chains.clear();
   m_directories.clear();
+  return m_shift ? CheckShiftRoom() : zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::CheckShiftRoom() {
+  // The shift writes over the last sectors before the data area. The FAT
+  // is read from its first copy at every start, so that copy's entries
+  // must lie below them.
+  const std::uint64_t entryBits = m_fatType == 2 ? 32 : m_fatType == 0 ? 16 : 12;
+  const std::uint64_t fatNeeded = (std::uint64_t{m_clusterLimit} * entryBits + 4095) / 4096;
+  const std::uint64_t overwritten = m_firstDataSector - m_shift;
+  if (m_reserved + fatNeeded > overwritten) return zerr::kInvalidOpcode;
+  // A bad cluster's bad sector may lie in the tail that the next cluster's
+  // data moves into, and NTFS clusters no longer match FAT ones: a volume
+  // with bad clusters is not shifted.
+  for (std::uint32_t c = 2; c < m_clusterLimit; ++c)
+    if (m_fat[c] == 0x0FFFFFF7) return zerr::kInvalidOpcode;
+  if (m_fatType == 2) return zerr::kSuccess;
+  // The FAT12/16 root directory ends just there: its entries, up to the
+  // entry that ends it, must end before.
+  const std::uint64_t rootSectors = m_firstDataSector - m_rootSector;
+  std::vector<std::uint8_t> root(static_cast<std::size_t>(rootSectors) * 512);
+  if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + m_rootSector,
+                                  static_cast<std::uint32_t>(rootSectors), root.data()))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  std::size_t end = root.size();
+  for (std::size_t off = 0; off + 32 <= root.size(); off += 32)
+    if (root[off] == 0) {
+      end = off + 32;
+      break;
+    }
+  if (end > (rootSectors - m_shift) * 512) return zerr::kInvalidOpcode;
+  return zerr::kSuccess;
+}
+
+// ---- the alignment shift ----
+
+bool CFat2Ntfs::ShiftBegun() const {
+  if (m_shift == 0) return false;
+  const NtfsConvertState s = LoadConvertState();
+  if (s.kind != kConvertFromFat || s.step != 1 || std::memcmp(s.mark, kConvertMark, sizeof s.mark) != 0) return false;
+  FatShiftState st{};
+  std::memcpy(&st, s.rest, sizeof st);
+  return st.sectors != 0;
+}
+
+EngineError CFat2Ntfs::RecordShift(const FatShiftState& st) {
+  if (!saver.IsOn()) return zerr::kSuccess;
+  NtfsConvertState s{};
+  s.kind = kConvertFromFat;
+  s.step = 1;
+  std::memcpy(s.rest, &st, sizeof st);
+  StoreConvertState(s);
+  saver.SetProgress(1, st.position);
+  return ZNTFS_PASS(saver.Flush());
+}
+
+EngineError CFat2Ntfs::Abandon(EngineError e) { return m_shiftMoved ? e : AbandonConversion(saver, e); }
+
+EngineError CFat2Ntfs::ShiftChunk(std::uint32_t first, std::uint32_t count, std::uint32_t step, FatShiftState& st) {
+  const std::uint64_t sector = std::uint64_t{first - 2} * m_fatSpc + m_firstDataSector;
+  const std::uint64_t sectors = std::uint64_t{count} * m_fatSpc;
+  if (sectors == 0 || sectors > kShiftSectors || first < 2 || sector < m_shift) return ZFAT_FAIL(zerr::kInternal, 80);
+  const auto n = static_cast<std::uint32_t>(sectors);
+  const bool restart = saver.IsOn();
+  const std::uint32_t writeMode = bio::kAbsWrite | bio::kAbsRetry | writeFlags;
+  m_sectorBuffer.resize(kShiftSectors * 512);
+  std::uint8_t* buffer = m_sectorBuffer.data();
+  if (step & 1) {
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + st.saveSector, n, buffer))
+      return ZNTFS_PASS(CoreCodeToError(e));
+  } else {
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + sector, n, buffer))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    if (restart) {
+      // The copy is on the disk before the record says it is there; the
+      // home write overlaps the chunk's old place.
+      if (const EngineError e = AbsRW(writeMode, &targetDrive, startSector + st.saveSector, n, buffer))
+        return ZNTFS_PASS(CoreCodeToError(e));
+      if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+      st.position = step + 1;
+      ZNTFS_RETURN_IF_ERROR(RecordShift(st));
+    }
+  }
+  m_shiftMoved = true;
+  if (const EngineError e = AbsRW(writeMode, &targetDrive, startSector + sector - m_shift, n, buffer))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  if (!restart) return zerr::kSuccess;
+  // Moved before the save area takes the next chunk.
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  st.position = (step & 1) ? step + 1 : step + 2;
+  return RecordShift(st);
+}
+
+EngineError CFat2Ntfs::ShiftData(const FsJobParams* job, bool resumed) {
+  if (m_shift == 0) return zerr::kSuccess;
+  FatShiftState st{};
+  const bool begun = resumed && ShiftBegun();
+  if (begun) {
+    const NtfsConvertState s = LoadConvertState();
+    std::memcpy(&st, s.rest, sizeof st);
+    // The record comes from the disk: its shift must be this volume's and
+    // its save area inside the data area.
+    const std::uint64_t area = std::uint64_t{kShiftSectors / m_fatSpc} * m_fatSpc;
+    if (st.sectors != m_shift || (!st.done && (st.saveSector < m_firstDataSector ||
+                                               st.saveSector + area > m_fatTotalSectors)))
+      return ZFAT_FAIL(zerr::kInternal, 52);
+  }
+  if (restartWanted) {
+    ZNTFS_RETURN_IF_ERROR(resumed ? saver.Resume() : saver.EnableRestart(job));
+  }
+  if (begun && st.done) {
+    m_shiftMoved = true;
+    m_dataSector = m_firstDataSector - m_shift;
+    return zerr::kSuccess;
+  }
+  const std::uint32_t chunkClusters = kShiftSectors / m_fatSpc;
+  if (!begun) {
+    st = FatShiftState{};
+    st.sectors = m_shift;
+    if (saver.IsOn()) {
+      // The save area: free clusters, the highest run, not followed by a
+      // used cluster (the shift writes over the end of the cluster before
+      // each moved one).
+      std::uint32_t found = 0, run = 0;  // run: free clusters from c up
+      for (std::uint32_t c = m_clusterLimit; c-- > 2;) {
+        run = m_fat[c] == 0 ? run + 1 : 0;
+        if (run > chunkClusters || (run == chunkClusters && c + run == m_clusterLimit)) {
+          found = c;
+          break;
+        }
+      }
+      if (!found) return Abandon(ZFAT_FAIL(kNoSpace, 49));
+      st.saveSector = std::uint64_t{found - 2} * m_fatSpc + m_firstDataSector;
+    }
+    if (const EngineError e = RecordShift(st)) return Abandon(e);
+  }
+  NtfsReportMessage(790);
+  const std::uint32_t p = st.position;
+  std::uint32_t k = 0;
+  for (std::uint32_t c = 2; c < m_clusterLimit;) {
+    const auto used = [&](std::uint32_t x) { return m_fat[x] >= 2 && m_fat[x] != 0x0FFFFFF7; };
+    if (!used(c)) {
+      ++c;
+      continue;
+    }
+    std::uint32_t n = 1;
+    while (c + n < m_clusterLimit && n < chunkClusters && used(c + n)) ++n;
+    EngineError e = zerr::kSuccess;
+    if (p == k + 1)
+      e = ShiftChunk(c, n, k + 1, st);
+    else if (p < k + 2)
+      e = ShiftChunk(c, n, k, st);
+    if (e != zerr::kSuccess) return Abandon(e);
+    c += n;
+    k += 2;
+  }
+  m_shiftMoved = true;
+  if (SyncDrive(&targetDrive) != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  st.done = 1;
+  ZNTFS_RETURN_IF_ERROR(RecordShift(st));
+  m_dataSector = m_firstDataSector - m_shift;
   return zerr::kSuccess;
 }
 
@@ -575,7 +749,7 @@ EngineError CFat2Ntfs::CheckFatConsistency() {
 
 EngineError CFat2Ntfs::PlanConversion() {
   // The FAT's own area, except the clusters that become $Boot.
-  const std::uint64_t systemEnd = m_firstDataSector / sectorsPerCluster;
+  const std::uint64_t systemEnd = m_dataLcn;
   MarkClustersUsed(V(0), V(systemEnd), 0);
   MarkClustersFree(V(0), DivRoundUp64(V(kBootAreaBytes), clusterSize), 0);
   knownBadRuns.Clear();

@@ -9,7 +9,12 @@
 //   e = c->CheckFatConsistency(); e = c->PlanConversion(); e = c->Run(job);
 //   delete c;
 //
-// Until the finishing step the FAT volume is left as it was: everything the
+// A data area out of line with the new clusters is first moved down onto
+// them, chunk by chunk through a save area in free clusters (ShiftData):
+// from the first moved chunk on the volume is no longer FAT, and a power
+// loss is resumed at the recorded chunk, then converted from the moved data.
+//
+// Apart from that shift, until the finishing step the FAT volume is left as it was: everything the
 // conversion writes before it goes to clusters that the FAT neither uses
 // nor keeps its own structures in, and the FAT's directory clusters and the
 // clusters of files that become resident are released only when the
@@ -49,6 +54,16 @@ inline constexpr std::size_t kConvertStateOffset = 272;
 inline constexpr std::uint8_t kConvertFromFat = 0x46;
 inline constexpr std::uint8_t kConvertToFat = 0x54;
 inline constexpr std::uint8_t kConvertMark[2] = {0x5A, 0x43};
+// The FAT-to-NTFS conversion's step 1 keeps the data shift here (in
+// NtfsConvertState::rest): a resume has to know which chunks moved.
+struct ZPACKED FatShiftState {
+  LE32 sectors;     // the shift, 0 for none
+  LE64 saveSector;  // the chunk save area, from the volume start
+  LE32 position;    // chunk k (even): k to move, k + 1 in the save area, k + 2 moved
+  std::uint8_t done;
+  std::uint8_t pad[3];
+};
+ZRECORD_SIZE(FatShiftState, 20);
 NtfsConvertState LoadConvertState();
 void StoreConvertState(const NtfsConvertState& state);
 std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes);
@@ -84,6 +99,16 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // The tree and the FAT agree: every chain sound, of its file's length,
   // no cluster reached twice and no used cluster reached by none.
   [[nodiscard]] EngineError CheckFatConsistency();
+  // Moves every used data cluster down by the shift, so that FAT clusters
+  // start on NTFS clusters; nothing when the data area is in line. Restart
+  // support (when wanted) is on from before the first moved chunk, and a
+  // resumed job goes on from the recorded chunk, or only takes the moved
+  // data when the shift was done before.
+  [[nodiscard]] EngineError ShiftData(const FsJobParams* job, bool resumed);
+  // A resumed job whose shift had begun: the data cannot be read at its
+  // old places, so the tree is checked only after the shift is done.
+  bool ShiftBegun() const;
+  std::uint32_t Shift() const { return m_shift; }
   // Bad clusters, relocations of clusters the new volume cannot keep, and
   // the planned cluster bitmap.
   [[nodiscard]] EngineError PlanConversion();
@@ -117,6 +142,12 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // ---- the FAT ----
   std::uint32_t Next(std::uint32_t cluster) const { return cluster < m_fat.size() ? m_fat[cluster] : 0x0FFFFFFF; }
   std::uint64_t ClusterToSector(std::uint32_t cluster) const;
+  EngineError ShiftChunk(std::uint32_t first, std::uint32_t count, std::uint32_t step, FatShiftState& st);
+  EngineError RecordShift(const FatShiftState& st);
+  EngineError CheckShiftRoom();
+  // A failure once data moved leaves the job pending (the volume is no
+  // longer FAT); before that the FAT volume is whole and the job goes.
+  EngineError Abandon(EngineError e);
   std::uint64_t ClusterToLcn(std::uint32_t cluster) const;
   std::uint32_t MapCluster(std::uint32_t cluster) const;
   bool ChainEnds(std::uint32_t value) const { return value < 2 || value >= m_clusterLimit; }
@@ -156,6 +187,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // ---- restart ----
   EngineError SizingPass();
   EngineError WritingPass();
+  EngineError ZeroTreeRecords();
   // Frees what the FAT kept until the finishing step: its own area (but
   // $Boot), its directories, the clusters of resident files and of
   // relocated ones.
@@ -168,6 +200,11 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint32_t m_fatSpc = 0;
   std::uint32_t m_reserved = 0, m_fatCount = 0, m_fatSectors = 0, m_rootEntries = 0, m_rootCluster = 0;
   std::uint64_t m_fatTotalSectors = 0, m_firstDataSector = 0, m_rootSector = 0;
+  // Where FAT cluster 2 lies now: the data area's sector, less the shift
+  // once it is done.
+  std::uint64_t m_dataSector = 0;
+  std::uint32_t m_shift = 0;
+  bool m_shiftMoved = false;  // some data left its FAT place
   std::uint32_t m_clusterLimit = 0;
   std::uint32_t m_ntfsPerFat = 1;
   std::uint64_t m_dataLcn = 0;  // the NTFS cluster of FAT cluster 2

@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
 constexpr int kMaxDepth = 128;
 constexpr std::uint32_t kStateMagic = 0x534E3246;  // "F2NS"
+// The tree's MFT clusters zeroed in the write batch at most, and the
+// pieces they are written in.
+constexpr std::uint64_t kZeroedMftBytes = 4u << 20;
+constexpr std::uint64_t kZeroPieceBytes = 256u << 10;
 
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
@@ -261,6 +265,10 @@ EngineError CFat2Ntfs::WritingPass() {
   if (!newMftBitmap) return ZNTFS_FAIL(2);
   newMftBitmapSize = mftBitmapSize;
   ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  // The log file (written straight through) goes out while the tree is
+  // converted.
+  StartDriveWriteback(&targetDrive);
+  ZNTFS_RETURN_IF_ERROR(ZeroTreeRecords());
   ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
   // Records the sizing kept for extensions and did not hand out are
   // written empty, so the $MFT holds nothing of what the clusters held.
@@ -269,10 +277,29 @@ EngineError CFat2Ntfs::WritingPass() {
   return zerr::kSuccess;
 }
 
+EngineError CFat2Ntfs::ZeroTreeRecords() {
+  // The tree's records go into MFT clusters that hold nothing of this
+  // volume yet. Zeroed in the write batch first, each record is written
+  // into memory rather than its cluster read from the disk beforehand.
+  // (Clusters the batch cannot hold are read as before.)
+  const std::uint64_t perCluster = std::max<std::uint32_t>(recordsPerCluster, 1);
+  const std::uint64_t first = RoundUp(firstUserRecord, perCluster) * mftRecordSize / clusterSize;
+  const std::uint64_t end = std::min<std::uint64_t>(mftRecordLimit.Value() * mftRecordSize / clusterSize,
+                                                    first + kZeroedMftBytes / clusterSize);
+  if (end <= first) return zerr::kSuccess;
+  // Pieces below the size the batch writes straight through, so that they
+  // gather into one run.
+  const std::uint64_t piece = std::max<std::uint64_t>(1, kZeroPieceBytes / clusterSize);
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(piece, end - first) * clusterSize), 0);
+  for (std::uint64_t vcn = first; vcn < end; vcn += piece)
+    ZNTFS_RETURN_IF_ERROR(mftRuns.Io(V(vcn), V(std::min(piece, end - vcn)), zeros.data(), ntfs::kWrite, 0));
+  return zerr::kSuccess;
+}
+
 void CFat2Ntfs::ReleaseFatAreas() {
   if (m_extraApplied) return;
   m_extraApplied = true;
-  const std::uint64_t systemEnd = m_firstDataSector / sectorsPerCluster;
+  const std::uint64_t systemEnd = m_dataLcn;
   MarkClustersFree(V(0), V(systemEnd), 2);
   bootRuns.MarkInBitmap(false, workBitmap, 2);
   for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);
@@ -289,12 +316,15 @@ EngineError CFat2Ntfs::MarkExtraUsedClusters() {
 
 EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   ZNTFS_RETURN_IF_ERROR(SizingPass());
-  // Nothing of the FAT volume has changed so far (relocated clusters were
-  // copied into clusters the FAT does not use). A job that asked for
+  // Nothing of the FAT volume has changed so far but a data shift (under
+  // restart support turned on before it moved anything); relocated clusters
+  // were copied into clusters the FAT does not use. A job that asked for
   // restart support does not go on without it.
-  if (restartWanted) ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
+  if (restartWanted && !saver.IsOn())
+    ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, resumed, kConvertFromFat));
   SetCancelUnsafe();
-  // Up to the finishing step a failure leaves the FAT volume whole. The
+  // Up to the finishing step a failure leaves the FAT volume whole (or,
+  // shifted, the job pending). The
   // records and index blocks of the writing pass go where nothing of the
   // FAT lies, so they are gathered into runs and all written before the
   // finishing state is saved and synced.
@@ -303,9 +333,9 @@ EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
   if (e == zerr::kSuccess) e = EndWriteBatch();
   if (e != zerr::kSuccess) {
     DiscardWriteBatch();
-    return AbandonConversion(saver, e);
+    return Abandon(e);
   }
-  if (const EngineError s = SaveFinishState()) return AbandonConversion(saver, s);
+  if (const EngineError s = SaveFinishState()) return Abandon(s);
   // The finishing step is repeated whole on a resume; it is all written
   // before the end is recorded.
   BeginWriteBatch();
@@ -334,7 +364,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   // Room the FAT does not use and the new volume leaves free: found before
   // the FAT's clusters are released, so that a cut while it is written
   // leaves the FAT whole.
-  const std::uint64_t low = m_firstDataSector / sectorsPerCluster + 1;
+  const std::uint64_t low = m_dataLcn + 1;
   std::uint64_t at = 0, run = 0;
   for (std::uint64_t c = totalClusters.Value(); c-- > low;) {
     if (BitmapIsSet64(workBitmap, V(c), V(1))) {

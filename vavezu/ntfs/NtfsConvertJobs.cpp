@@ -59,7 +59,12 @@ EngineError NtfsConvertFromFat(FsJobParams* job) {
   std::memcpy(label, job->label, 11);
   ZNTFS_RETURN_IF_ERROR(c->Prepare(job->disk, job->firstSector, job->sectorCount, job->sectorsPerCluster,
                                    job->hiddenSectors, flags, label, restart));
-  ZNTFS_RETURN_IF_ERROR(c->CheckFatConsistency());
+  // The tree is checked where it lies before any data moves; a shift cut
+  // short left it partly moved, and it is checked once the shift is done.
+  const bool checkAfterShift = c->ShiftBegun() && resumed;
+  if (!checkAfterShift) ZNTFS_RETURN_IF_ERROR(c->CheckFatConsistency());
+  ZNTFS_RETURN_IF_ERROR(c->ShiftData(job, resumed));
+  if (checkAfterShift) ZNTFS_RETURN_IF_ERROR(c->CheckFatConsistency());
   ZNTFS_RETURN_IF_ERROR(c->PlanConversion());
   return c->Run(job, resumed);
 }

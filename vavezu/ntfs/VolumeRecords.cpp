@@ -341,6 +341,9 @@ namespace {
 // What one batch holds at most before it goes to the disk, and its runs.
 constexpr std::size_t kBatchBytes = 8u << 20;
 constexpr std::size_t kBatchRuns = 16;
+// A write this large is one transfer already: gathering it would only copy
+// it (and touch as much new memory).
+constexpr std::size_t kDirectBytes = 1u << 20;
 }  // namespace
 
 EngineError CNtfsVolume::BatchTransfer(std::uint32_t flags, const DriveParams& drive, std::uint64_t sector,
@@ -368,6 +371,7 @@ EngineError CNtfsVolume::BatchTransfer(std::uint32_t flags, const DriveParams& d
     return zerr::kSuccess;
   }
   if (!write && overlapping == 0) return zerr::kSuccess;
+  if (write && overlapping == 0 && !before && bytes >= kDirectBytes) return zerr::kSuccess;
   if (write && overlapping == 0 && before && m_pendingBytes + bytes <= kBatchBytes) {
     before->data.insert(before->data.end(), buffer, buffer + bytes);
     m_pendingBytes += bytes;
@@ -405,6 +409,11 @@ EngineError CNtfsVolume::FlushWrites() {
       off += std::size_t{n} * 512;
     }
   }
+  // Writes not synced one by one go out while the job goes on, so that its
+  // next sync point waits for less.
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if ((runs[i].drive.ioFlags & bio::kIoNoFlush) && (i == 0 || runs[i].drive.driveNumber != runs[0].drive.driveNumber))
+      StartDriveWriteback(&runs[i].drive);
   return zerr::kSuccess;
 }
 

@@ -163,12 +163,13 @@ inline constexpr std::size_t kConvertStep = 273;
 // writes from `slice` on (CutPoints over `writes`): each time on a disk
 // `make` writes afresh, the job `run` loses its disk at the cut, the next
 // start resumes what was pending, and `check` judges the image (pending:
-// whether the job had recorded itself). Both of the conversion's steps
-// must have been cut in.
+// whether the job had recorded itself; `pendingSeen` looks at the record
+// before the resume). Both of the conversion's steps must have been cut in.
 inline void CutAndResume(int writes, int spread, int edge, std::size_t slice, std::size_t slices,
                          const std::function<std::string(const testrig::TempDir&)>& make,
                          const std::function<EngineError()>& run,
-                         const std::function<void(const std::string&, const testrig::TempDir&, bool)>& check) {
+                         const std::function<void(const std::string&, const testrig::TempDir&, bool)>& check,
+                         const std::function<void()>& pendingSeen = {}) {
   ASSERT_GT(writes, 2 * edge + spread) << "the job makes too few writes to spread the cuts over";
   CResizeDriver driver;
   const std::vector<int> cuts = testrig::CutPoints(writes, spread, edge);
@@ -191,6 +192,7 @@ inline void CutAndResume(int writes, int spread, int edge, std::size_t slice, st
       pending = RestartIsPending();
       if (pending) {
         ++resumedAt[std::min<int>(RestartRecord().engineState[kConvertStep], 2)];
+        if (pendingSeen) pendingSeen();
         EXPECT_EQ(RestartResume(), 0u);
       }
       EXPECT_FALSE(RestartIsPending());

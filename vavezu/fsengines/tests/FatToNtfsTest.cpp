@@ -7,6 +7,7 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "vavezu/fsengines/FsResize.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 #include "vavezu/fsengines/tests/FatNtfsRig.h"
+#include "vavezu/ntfs/Fat2Ntfs.h"
 
 using namespace corefix;
 using fatntfs::TreeFiles;
@@ -109,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
                                            Layout{"fat32_512", Fs::kFat32, 140000, {"-s", "2"}, 1},
                                            Layout{"fat16_2k", Fs::kFat16, 250000, {"-s", "4"}, 0},
                                            Layout{"fat32_bad", Fs::kFat32, 600000, {"-s", "8"}, 8, 300, {50000, 50001, 90000}},
-                                           Layout{"fat12", Fs::kFat12, 30000, {"-s", "8"}, 0, 100}),
+                                           Layout{"fat12", Fs::kFat12, 30000, {"-s", "8"}, 0, 100},
+                                           // Data areas out of line with the NTFS clusters: the data
+                                           // moves down onto them first.
+                                           Layout{"fat32_shift", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8},
+                                           Layout{"fat16_shift", Fs::kFat16, 250000, {"-a", "-s", "4", "-R", "3"}, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
@@ -119,10 +125,11 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
     Layout layout;
     EngineError error;
   };
-  // A data area out of line with the new clusters (the alignment shift is
-  // not built), and NTFS clusters larger than the FAT's.
+  // A data area out of line with the new clusters on a volume with bad
+  // clusters (the shift would move data over their sectors), and NTFS
+  // clusters larger than the FAT's.
   const Case cases[] = {
-      {{"unaligned", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8}, 65683},
+      {{"unaligned_bad", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8, 300, {50000}}, 65683},
       {{"larger", Fs::kFat32, 100000, {"-s", "1"}, 8}, 65570},
   };
   for (const Case& c : cases) {
@@ -167,39 +174,72 @@ TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
 
 namespace {
 constexpr int kEdge = 4;
-constexpr int kSpread = 10;  // the conversion makes about 20 writes: nearly every one is cut
+constexpr int kSpread = 10;  // the aligned conversion makes about 20 writes: nearly every one is cut
 constexpr int kSlices = 2;
-const Layout kCutLayout{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2};
+// Aligned, and out of line with 2 KiB NTFS clusters: the shift
+// writes each chunk twice (the save area, then its new place) and records
+// both.
+struct CutLayout {
+  Layout layout;
+  bool shifts;
+};
+const CutLayout kCutLayouts[] = {
+    {{"fat32_cut", Fs::kFat32, 150000, {"-s", "2"}, 2}, false},
+    {{"fat32_shift_cut", Fs::kFat32, 300000, {"-a", "-s", "4", "-R", "35"}, 4}, true},
+};
 
 const std::map<std::string, std::string>& CutFiles() {
   static const auto files = TreeFiles(300);
   return files;
 }
-std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeDisk(dir, kCutLayout, CutFiles()); }
-EngineError ConvertCut() { return Convert(kCutLayout); }
 
-class FatToNtfsPowerLoss : public ::testing::TestWithParam<int> {};
+struct Cut {
+  int layout, slice;
+};
+class FatToNtfsPowerLoss : public ::testing::TestWithParam<Cut> {};
 }  // namespace
 
 TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
-  static const int writes = fatntfs::CountWrites(MakeCutDisk, ConvertCut);
-  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam(), kSlices, MakeCutDisk, ConvertCut,
-                        [](const std::string& image, const testrig::TempDir& dir, bool pending) {
-                          if (pending) return ExpectNtfs(image, kCutLayout, CutFiles(), dir);
+  const Layout& l = kCutLayouts[GetParam().layout].layout;
+  const auto make = [&](const testrig::TempDir& dir) { return MakeDisk(dir, l, CutFiles()); };
+  const auto run = [&] { return Convert(l); };
+  const int writes = fatntfs::CountWrites(make, run);
+  // Where the cuts fell in the shift: a chunk in the save area (odd
+  // position), one moved (even), the shift done.
+  int shiftCuts[3] = {};
+  const auto seen = [&] {
+    const NtfsConvertState s = LoadConvertState();
+    FatShiftState st{};
+    std::memcpy(&st, s.rest, sizeof st);
+    if (s.kind == kConvertFromFat && s.step == 1 && st.sectors != 0) ++shiftCuts[st.done ? 2 : st.position % 2];
+  };
+  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam().slice, kSlices, make, run,
+                        [&](const std::string& image, const testrig::TempDir& dir, bool pending) {
+                          if (pending) return ExpectNtfs(image, l, CutFiles(), dir);
                           // Cut before the job recorded itself: still the FAT volume.
-                          const std::string volume = VolumeFile(image, kFirst, kCutLayout.sectors, dir.File("volume"));
+                          const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
                           std::string report;
                           EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
                           std::map<std::string, std::string> got;
                           ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
                           EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(CutFiles(), Fs::kFat32), got),
                                     "");
-                        });
+                        },
+                        seen);
+  if (kCutLayouts[GetParam().layout].shifts) {
+    EXPECT_GT(shiftCuts[0], 0) << "no cut fell after a chunk was moved";
+    EXPECT_GT(shiftCuts[1], 0) << "no cut fell with a chunk in the save area";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss, ::testing::Range(0, kSlices));
+INSTANTIATE_TEST_SUITE_P(Cuts, FatToNtfsPowerLoss,
+                         ::testing::Values(Cut{0, 0}, Cut{0, 1}, Cut{1, 0}, Cut{1, 1}),
+                         [](const auto& info) {
+                           return std::string(kCutLayouts[info.param.layout].layout.name) + "_" +
+                                  std::to_string(info.param.slice);
+                         });
 
 // A converted volume with bad clusters in $BadClus, defragmented: question
 // 51 names the bad runs first (0 stops, nothing written); going on, files
