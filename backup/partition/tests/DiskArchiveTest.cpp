@@ -4,6 +4,7 @@
 // equal and larger disks and judged by sfdisk, sgdisk and the checkers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Settings.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -353,6 +355,101 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
   Stop();
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
+}
+
+// The archives a backup left beside its path.
+int ArchiveFiles(const std::string& folder, const std::string& stem) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".zqa" && entry.path().stem().string().rfind(stem, 0) == 0) ++n;
+  return n;
+}
+
+// A disk's hidden backup partition (type 0xBC) is no volume of its disk
+// archives: it stays out of the backup, and a whole-disk restore keeps the
+// target's own where it is, placing the archived partitions around it
+// (never over it, nor in proportion).
+TEST_F(DiskArchiveTest, TheHiddenBackupPartitionStaysOutOfDiskBackupsAndRestores) {
+  const std::string source = m_dir.File("source.img"), kept = m_dir.File("kept.img"), crossed = m_dir.File("crossed.img"),
+                    blank = m_dir.File("blank.img");
+  testrig::MakeImage(source, 72 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=16MiB, type=6\nsize=16MiB, type=83\n"
+                                      "start=69632, size=16MiB, type=bc\n"));
+  m_parts = testrig::ListPartitions(source);
+  ASSERT_EQ(m_parts.size(), 3u);
+  m_fs = {{0, Fs::kFat16}, {1, Fs::kExt3}, {2, Fs::kFat16}};
+  FormatAll(source);
+  // The target's own backup partition at its end, and a volume the restore replaces.
+  testrig::MakeImage(kept, 96 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(kept, "label: dos\nstart=2048, size=40MiB, type=83\nstart=153600, size=20MiB, type=bc\n"));
+  const std::vector<testrig::PartSpan> keptParts = testrig::ListPartitions(kept);
+  ASSERT_TRUE(testrig::FormatPartition(kept, keptParts[1], Fs::kFat16, {"KEEP", FilesOf("keep")}));
+  // One that lies where an archived partition goes.
+  testrig::MakeImage(crossed, 96 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(crossed, "label: dos\nstart=30720, size=20MiB, type=bc\n"));
+  testrig::MakeImage(blank, 72 * testrig::kMiB);
+  StartOnImages({source, kept, crossed, blank});
+
+  // The backup and its estimate leave the backup partition out.
+  const std::string archive = m_dir.File("disk.zqa");
+  ASSERT_EQ(Backup(0, 0, archive), 0u);
+  EXPECT_EQ(ArchiveFiles(m_dir.path(), "disk"), 3) << "the disk's archive and two volumes'";
+  std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+  zbits::PutLE32(predict.data(), std::uint32_t(predict.size()));
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));
+  predict[offsetof(backup::BackupParams, estimateMode)] = 1;
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  const std::uint64_t whole = zbits::GetLE64(predict.data() + 718);
+  // An increment of a disk is estimated as its whole backup; its base, when named, must be an archive.
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, flags), backup::kBackupIncremental);
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  EXPECT_EQ(zbits::GetLE64(predict.data() + 718), whole);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, baseArchive), Disk(0, 1));
+  EXPECT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 69642u);
+
+  const std::string keptBefore = testrig::Sha256(kept, keptParts[1].offset(), keptParts[1].bytes());
+  const std::string crossedBefore = testrig::Sha256(crossed);
+  EXPECT_EQ(Restore(2, 0, archive), 69677u);
+  ASSERT_EQ(Restore(1, 0, archive, 0x01), 0u);  // proportional asked for: not around a kept partition
+
+  // Made a volume by the settings, it is archived and restored like the others.
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  settings.optionBits39 |= zlayout::kVorlaneAsVolume;
+  ASSERT_EQ(SaveLayout(&settings), 0u);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, flags), 0);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, baseArchive), 0);
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));  // the engine was started anew
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  EXPECT_GT(zbits::GetLE64(predict.data() + 718), whole + 2 * testrig::kMiB) << "a block and its used sectors more";
+  const std::string all = m_dir.File("all.zqa");
+  ASSERT_EQ(Backup(0, 0, all), 0u);
+  EXPECT_EQ(ArchiveFiles(m_dir.path(), "all"), 4);
+  ASSERT_EQ(Restore(3, 0, all), 0u);
+  Stop();
+
+  EXPECT_EQ(testrig::Sha256(crossed), crossedBefore);
+  EXPECT_EQ(testrig::Sha256(kept, keptParts[1].offset(), keptParts[1].bytes()), keptBefore);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(kept, &report)) << report;
+  // The restored partitions take the table's free slots around the kept one.
+  std::vector<testrig::PartSpan> now = testrig::ListPartitions(kept);
+  ASSERT_EQ(now.size(), 3u);
+  std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(now[i].start, m_parts[i].start) << i;
+    EXPECT_EQ(now[i].sectors, m_parts[i].sectors) << i;
+    EXPECT_EQ(now[i].type, m_parts[i].type) << i;
+    EXPECT_TRUE(testrig::CheckPartition(kept, now[i], m_fs[i], &report)) << i << ": " << report;
+    std::map<std::string, std::string> before, after;
+    ASSERT_TRUE(testrig::VolumeManifest(source, m_fs[i], &before, m_parts[i].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(kept, m_fs[i], &after, now[i].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(before, after), "") << i;
+  }
+  EXPECT_EQ(now[2].start, keptParts[1].start);
+  EXPECT_EQ(now[2].type, "bc");
+  EXPECT_EQ(Table(blank), Table(source));
+  ExpectVolumes(source, blank);
 }
 
 }  // namespace
