@@ -2179,6 +2179,12 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   } room;
   if (write) ZRETURN_IF_ERROR(disk->UnmountPartitions(6));
   EngineError e = ClearDisk(job, disk, vorlane);
+  // The archived disk's head count, when the settings say the disk takes it.
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  const std::uint32_t heads = zbits::GetLE32(area + offsetof(DiskRecord, heads));
+  if (e == 0 && (settings.hotBackup & zlayout::kInheritGeometry) && heads && heads <= 255 && heads != disk->GetHeads())
+    disk->SetGeometryHeads(heads);
   if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
   if (e == 0) e = disk->RebuildFreeSpace();
   if (e == 0) e = disk->WriteLayout(0);
