@@ -2244,6 +2244,15 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   return e;
 }
 
+// The sectors a first track may be written to: the track, short of the
+// first partition (or extended table) that begins inside it.
+std::uint64_t FirstTrackRoom(CHardDisk* disk) {
+  std::uint64_t room = std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1);
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace()) room = std::min<std::uint64_t>(room, std::max<std::uint64_t>(p->GetFirstSector(), 1));
+  return room;
+}
+
 // A restore onto a disk: the whole disk, its MBR, its first track or its
 // partition tables, as the request or else the archive says.
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
@@ -2275,6 +2284,9 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   if ((what == kDiskArchiveFirstTrack && (mbrOnly || layoutOnly)) || (what == kDiskArchiveLayout && !layoutOnly) ||
       (what == kDiskArchiveWhole && kind != kDiskArchiveWhole) || (what == kDiskArchiveMbr && layoutOnly))
     e = kBadParam;
+  // A first track past sector 0 holds a GPT's header and entries: neither
+  // a GPT disk's first track nor any first track onto a GPT disk is written.
+  if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(job, op, password);
   LogMessage(0, what == kDiskArchiveMbr ? 619 : what == kDiskArchiveFirstTrack ? 621 : what == kDiskArchiveLayout ? 623 : 625,
              unsigned(disk->GetIndex()), job->archive->GetFileName() ? job->archive->GetFileName() : "");
@@ -2288,7 +2300,7 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
       if (e == 0) e = disk->UnmountPartitions(6);
       if (e == 0) {
         e = WriteDiskRecords(disk, job->archive, keepTable, true,
-                                 what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? disk->GetSectorsPerTrack() : ~0ull);
+                             what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? FirstTrackRoom(disk) : ~0ull);
         if (e == 0 && what == kDiskArchiveLayout && (flags2 & 0x08)) e = MoveGptBackupToEnd(disk);
         if (e == 0) e = SyncDrive(&disk->GetDriveParams());
         if (e == 0 && what == kDiskArchiveLayout) e = disk->ReadPartitionTable();

@@ -244,13 +244,30 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   testrig::MakeImage(gpt, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sgdisk(gpt, {"-o", "-n", "1:2048:+20M", "-n", "2:0:+20M", "-t", "2:0700"}));
   testrig::MakeImage(gptLarger, 96 * testrig::kMiB);
-  StartOnImages({source, other, larger, gpt, gptLarger});
+  // A disk whose first partition begins inside the first track.
+  const std::string early = m_dir.File("early.img");
+  testrig::MakeImage(early, 32 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(early, "label: dos\nstart=32, size=10MiB, type=83\n"));
+  const std::string earlyData(31 * 512, '\x5a');
+  testrig::WriteRange(early, 32 * 512, earlyData);
+  // Something of the source's own in its first track, past the partition's start there.
+  const std::string trackMarker(512, '\x3c');
+  testrig::WriteRange(source, 20 * 512, trackMarker);
+  testrig::WriteRange(source, 40 * 512, trackMarker);
+  StartOnImages({source, other, larger, gpt, gptLarger, early});
   const std::string mbr = m_dir.File("mbr.zqa"), track = m_dir.File("track.zqa"), layout = m_dir.File("layout.zqa"),
                     gptLayout = m_dir.File("gptlayout.zqa");
   ASSERT_EQ(Backup(0, kMbrOnly, mbr), 0u);
   ASSERT_EQ(Backup(0, kFirstTrack, track), 0u);
   ASSERT_EQ(Backup(0, kLayout, layout), 0u);
   ASSERT_EQ(Backup(3, kLayout, gptLayout), 0u);
+  // A first track holding a GPT is never written, nor any onto a GPT disk.
+  const std::string gptTrack = m_dir.File("gpttrack.zqa");
+  ASSERT_EQ(Backup(3, kFirstTrack, gptTrack), 0u);
+  const std::string gptBefore = testrig::Sha256(gpt);
+  EXPECT_EQ(Restore(1, 0, gptTrack), 69642u);
+  EXPECT_EQ(Restore(3, kFirstTrack, track), 69642u);
+  ASSERT_EQ(Restore(5, kFirstTrack, track), 0u);
   // A first track cannot come from an MBR-only or a layout archive; a
   // layout only from a layout archive.
   EXPECT_EQ(Restore(1, kFirstTrack, mbr, 0, "", false), 69642u);
@@ -261,6 +278,11 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   ASSERT_EQ(Restore(2, 0, layout), 0u);
   ASSERT_EQ(Restore(4, 0, gptLayout), 0u);
   Stop();
+  EXPECT_EQ(testrig::Sha256(gpt), gptBefore);
+  // Onto the disk whose partition begins in the track: up to that partition only.
+  EXPECT_EQ(testrig::ReadRange(early, 0, 440), code.substr(0, 440));
+  EXPECT_EQ(testrig::ReadRange(early, 20 * 512, 512), trackMarker);
+  EXPECT_EQ(testrig::ReadRange(early, 32 * 512, earlyData.size()), earlyData);
   // The boot program came back; the partition table and signature stayed.
   const std::string sector = testrig::ReadRange(other, 0, 512);
   EXPECT_EQ(sector.substr(0, 440), code.substr(0, 440));
