@@ -17,6 +17,7 @@
 #include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/tests/ArchiveRequests.h"
+#include "cdb/tests/drive/DriveTestRig.h"
 #include "common/Packed.h"
 #include "engine/core/PlatformStubs.h"
 #include "engine/core/Progress.h"
@@ -287,6 +288,39 @@ TEST_F(DiskDiscBackupTest, ASectorBySectorDiskOverSeveralDiscsRestoresEqual) {
     EXPECT_EQ(testrig::ReadRange(blank, at, 24), testrig::ReadRange(source, at, 24)) << i;
     EXPECT_EQ(testrig::ReadRange(blank, at + 32, 480), testrig::ReadRange(source, at + 32, 480)) << i;
   }
+}
+
+TEST_F(DiskDiscBackupTest, ALayoutBurnedOntoADriveReadsBackAndRestores) {
+  const std::string source = m_dir.File("source.img"), blank = m_dir.File("blank.img");
+  MakeMbrSource(source);
+  testrig::MakeImage(blank, 64 * testrig::kMiB);
+  Start({source, blank});
+  // A drive of the burning library with a blank DVD+R of 18,000 blocks.
+  drivetest::Library lib;
+  ASSERT_EQ(lib.InitStatus(), 0);
+  ASSERT_TRUE(lib.Load(0, mmcemu::Medium::kDvdPlusR, 18000));
+  std::uint8_t list[8] = {};
+  zbits::PutLE32(list, sizeof list);
+  list[4] = 3;
+  ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
+  ASSERT_EQ(list[4], 3) << "the drive, then the two emulators";
+  ASSERT_EQ(BackupToDisc(0, backup::kBackupLayoutOnly, list[5], m_dir.File("layout.zqa"), m_dir.File("unused")), 0u)
+      << drivetest::Lines();
+  EXPECT_FALSE(fs::exists(m_dir.File("unused"))) << "a drive writes no image file";
+  ASSERT_EQ(lib.Drive(0).DiscStatus(), 2) << "the session is closed";
+  const std::string burned = m_dir.File("burned.iso");
+  ASSERT_TRUE(lib.Drive(0).ExportUserData(burned));
+  const testrig::RunResult d = testrig::RunTool({"isoinfo", "-d", "-i", burned});
+  EXPECT_NE(d.out.find("Volume id: CD1:"), std::string::npos) << d.out;
+  const std::string out = m_dir.File("x");
+  const testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", burned, "-extract", "/", out});
+  ASSERT_EQ(x.status, 0) << x.err;
+  ASSERT_EQ(testrig::TreeManifest(out).size(), 2u);
+  ASSERT_EQ(Restore(1, 0, out + "/DISK.ZQA"), 0u);
+  Stop();
+  EXPECT_EQ(testrig::SfdiskTable(blank), testrig::SfdiskTable(source));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(blank, &report)) << report;
 }
 
 }  // namespace
