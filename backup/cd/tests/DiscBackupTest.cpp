@@ -57,19 +57,13 @@ NextDisc* g_next = nullptr;
 
 int AnswerQuestion(int question, int additional) {
   if (question != backup::kQuestionOpenVolume || !g_next) return question == 3 ? 1 : 0;
-  ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
-  if (!b || b->capacity < backup::kVolumeRequestSize) return 0;
-  auto* record = static_cast<std::uint8_t*>(b->data);
-  char* path = reinterpret_cast<char*>(record + backup::kVrPath);
-  const std::string name = fs::path(path).filename().string();
-  g_next->wanted.push_back(name);
-  ++g_next->asked;
-  for (const std::string& folder : g_next->folders)
-    if (fs::exists(folder + "/" + name)) {
-      std::snprintf(path, backup::kVolumeRequestSize - backup::kVrPath, "%s/%s", folder.c_str(), name.c_str());
-      return 1;
-    }
-  return 0;
+  std::string name;
+  const bool found = archivetest::FindRequestedVolume(additional, g_next->folders, &name);
+  if (!name.empty()) {
+    g_next->wanted.push_back(name);
+    ++g_next->asked;
+  }
+  return found ? 1 : 0;
 }
 
 class DiscBackupTest : public EngineTest {

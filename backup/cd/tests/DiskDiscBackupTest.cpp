@@ -42,16 +42,7 @@ std::map<std::string, std::string> FilesOf(const std::string& tag) {
 std::vector<std::string>* g_discFolders = nullptr;
 int FindOnDiscs(int question, int additional) {
   if (question != backup::kQuestionOpenVolume || !g_discFolders) return question == 3 ? 1 : 0;
-  ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
-  if (!b || b->capacity < backup::kVolumeRequestSize) return 0;
-  char* path = reinterpret_cast<char*>(static_cast<std::uint8_t*>(b->data) + backup::kVrPath);
-  const std::string name = fs::path(path).filename().string();
-  for (const std::string& folder : *g_discFolders)
-    if (fs::exists(folder + "/" + name)) {
-      std::snprintf(path, backup::kVolumeRequestSize - backup::kVrPath, "%s/%s", folder.c_str(), name.c_str());
-      return 1;
-    }
-  return 0;
+  return archivetest::FindRequestedVolume(additional, *g_discFolders) ? 1 : 0;
 }
 
 class DiskDiscBackupTest : public EngineTest {
@@ -110,7 +101,9 @@ class DiskDiscBackupTest : public EngineTest {
 
   // The engine anew over the images (the next step sees the disks as they now are).
   void Restart() {
-    if (m_running) EXPECT_EQ(StopEngine(), 0u);
+    if (m_running) {
+      EXPECT_EQ(StopEngine(), 0u);
+    }
     m_running = true;
     EXPECT_EQ(InitEngine(kStartCdbEmulator), 0u);
     SetCritAnsHandler(FindOnDiscs);
@@ -211,8 +204,9 @@ TEST_F(DiskDiscBackupTest, TableBackupsMakeOneDiscOfTheirDescriptorAndRestoreFro
     ASSERT_EQ(files.size(), 2u) << testrig::ManifestDifference(files, {});
     ASSERT_TRUE(fs::exists(discs[0] + "/DISK.ZQA"));
     // A first track cannot come from an MBR-only or a layout archive.
-    if (c.flags != backup::kBackupFirstTrack)
+    if (c.flags != backup::kBackupFirstTrack) {
       EXPECT_EQ(Restore(c.target, backup::kBackupFirstTrack, discs[0] + "/DISK.ZQA"), 69642u);
+    }
     ASSERT_EQ(Restore(c.target, c.mode, discs[0] + "/DISK.ZQA"), 0u);
     if (c.flags == backup::kBackupMbr) {
       Stop();
