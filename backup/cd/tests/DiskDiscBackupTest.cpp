@@ -16,6 +16,7 @@
 #include "backup/cd/ArcCdFile.h"
 #include "backup/cd/DiscSets.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/cd/tests/DiscRequests.h"
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "cdb/tests/drive/DriveTestRig.h"
 #include "common/Packed.h"
@@ -131,9 +132,7 @@ class DiskDiscBackupTest : public EngineTest {
                 std::string::npos) << d.out;
       EXPECT_NE(d.out.find("Volume set id: "), std::string::npos) << d.out;
       EXPECT_NE(d.out.find(":" + n + "\n"), std::string::npos) << d.out;
-      const std::string out = m_dir.File(stem + "-disc" + n);
-      const testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out});
-      EXPECT_EQ(x.status, 0) << x.err;
+      const std::string out = disctest::ExtractIso(iso, m_dir.File(stem + "-disc" + n));
       const std::string info = testrig::ReadFile(out + "/INFO.TXT");
       EXPECT_EQ(info.size(), cdarc::kInfoTextSize);
       EXPECT_NE(info.find("\r\nArchive of the disk #" + std::to_string(disk) + " \r\n"), std::string::npos) << info;
@@ -293,12 +292,9 @@ TEST_F(DiskDiscBackupTest, ALayoutBurnedOntoADriveReadsBackAndRestores) {
   drivetest::Library lib;
   ASSERT_EQ(lib.InitStatus(), 0);
   ASSERT_TRUE(lib.Load(0, mmcemu::Medium::kDvdPlusR, 18000));
-  std::uint8_t list[8] = {};
-  zbits::PutLE32(list, sizeof list);
-  list[4] = 3;
-  ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
-  ASSERT_EQ(list[4], 3) << "the drive, then the two emulators";
-  ASSERT_EQ(BackupToDisc(0, backup::kBackupLayoutOnly, list[5], m_dir.File("layout.zqa"), m_dir.File("unused")), 0u)
+  const std::vector<std::uint8_t> burners = disctest::Burners();
+  ASSERT_EQ(burners.size(), 3u) << "the drive, then the two emulators";
+  ASSERT_EQ(BackupToDisc(0, backup::kBackupLayoutOnly, burners[0], m_dir.File("layout.zqa"), m_dir.File("unused")), 0u)
       << drivetest::Lines();
   EXPECT_FALSE(fs::exists(m_dir.File("unused"))) << "a drive writes no image file";
   ASSERT_EQ(lib.Drive(0).DiscStatus(), 2) << "the session is closed";
@@ -306,9 +302,7 @@ TEST_F(DiskDiscBackupTest, ALayoutBurnedOntoADriveReadsBackAndRestores) {
   ASSERT_TRUE(lib.Drive(0).ExportUserData(burned));
   const testrig::RunResult d = testrig::RunTool({"isoinfo", "-d", "-i", burned});
   EXPECT_NE(d.out.find("Volume id: CD1:"), std::string::npos) << d.out;
-  const std::string out = m_dir.File("x");
-  const testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", burned, "-extract", "/", out});
-  ASSERT_EQ(x.status, 0) << x.err;
+  const std::string out = disctest::ExtractIso(burned, m_dir.File("x"));
   ASSERT_EQ(testrig::TreeManifest(out).size(), 2u);
   ASSERT_EQ(Restore(1, 0, out + "/DISK.ZQA"), 0u);
   Stop();
