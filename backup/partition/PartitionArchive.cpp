@@ -386,29 +386,30 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
   EngineError e = source->UnmountNoFlags();
+  CPartitionImageSource image(source);
+  // The used-cluster map is taken before the archive is made: a volume no
+  // engine gives it of here (ext3 on a GPT disk) is imaged sector by
+  // sector, in an archive that says so, made once (on discs a second
+  // archive would begin on another part than its reference names).
+  bool mapTaken = false;
+  if (e == 0 && !sectorImage) {
+    std::uint32_t d = 0, c = 0, n = 0;
+    const std::uint8_t* map = nullptr;
+    const EngineError had = image.UsedClusters(&d, &c, &map, &n);
+    if (had == 0) {
+      mapTaken = true;
+    } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
+      sectorImage = true;
+      header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
+    }
+  }
   if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), base ? base->GetLibraryArchive() : nullptr);
   if (e == 0) {
     LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
                unsigned(source->GetDiskIndex()), path);
-    CPartitionImageSource image(source);
+    if (mapTaken) e = ApplyExclusions(source, flags, exclusions);
     // The command after the snapshot runs once the used-cluster map is
     // taken; its failure does not stop the backup.
-    if (!sectorImage) {
-      std::uint32_t d = 0, c = 0, n = 0;
-      const std::uint8_t* map = nullptr;
-      const EngineError had = image.UsedClusters(&d, &c, &map, &n);
-      if (had == 0) {
-        e = ApplyExclusions(source, flags, exclusions);
-      } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
-        // No engine gives this volume's used clusters here (ext3 on a GPT
-        // disk): it is imaged sector by sector, in an archive that says so.
-        sectorImage = true;
-        header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
-        archive.Close();
-        RemoveVolumesByName(path, location);
-        e = archive.Create(params.data(), volume, level, header.data(), nullptr);
-      }
-    }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
     options.blockSectors = blockSectors;

@@ -25,7 +25,7 @@ inline std::vector<std::uint8_t> Burners(std::uint8_t room = 3) {
 
 // The files of an ISO image, extracted into `out` (returned).
 inline std::string ExtractIso(const std::string& iso, const std::string& out) {
-  const testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out});
+  const testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on:sparse=1m", "-indev", iso, "-extract", "/", out});
   EXPECT_EQ(x.status, 0) << x.err;
   return out;
 }

@@ -88,10 +88,11 @@ class DiskDiscBackupTest : public EngineTest {
     return e;
   }
 
-  EngineError Restore(std::uint32_t disk, std::uint32_t mode, const std::string& path, const char* password = "") {
+  EngineError Restore(std::uint32_t disk, std::uint32_t mode, const std::string& path, const char* password = "",
+                      std::uint8_t flags = 0) {
     const std::uint32_t step = OpenStep();
-    std::vector<std::uint8_t> rec =
-        archivetest::RestoreRecord(HandleOf(step, 8, disk, 0, 0), archivetest::HostFileReference(path).data(), password);
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(
+        HandleOf(step, 8, disk, 0, 0), archivetest::HostFileReference(path).data(), password, flags);
     reinterpret_cast<backup::RestoreParams*>(rec.data())->mode = mode;
     EngineError e = stubAct(step, 272, rec.data(), std::uint32_t(rec.size()));
     std::uint8_t apply[4] = {};
@@ -309,6 +310,46 @@ TEST_F(DiskDiscBackupTest, ALayoutBurnedOntoADriveReadsBackAndRestores) {
   EXPECT_EQ(testrig::SfdiskTable(blank), testrig::SfdiskTable(source));
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(blank, &report)) << report;
+}
+
+TEST_F(DiskDiscBackupTest, AGptDiskOnADvdRestoresInProportionOntoALargerDisk) {
+  const std::string source = m_dir.File("source.img"), larger = m_dir.File("larger.img");
+  testrig::MakeImage(source, 48 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(source, {"-o", "-n", "1:2048:+16M", "-t", "1:0700", "-n", "2:0:+16M", "-t", "2:8300"}));
+  m_parts = testrig::ListPartitions(source);
+  ASSERT_EQ(m_parts.size(), 2u);
+  m_fs = {{0, Fs::kFat16}, {1, Fs::kExt3}};
+  for (const auto& [index, kind] : m_fs)
+    ASSERT_TRUE(testrig::FormatPartition(source, m_parts[index], kind, {"G" + std::to_string(index),
+                                                                         FilesOf("g" + std::to_string(index))}));
+  testrig::MakeImage(larger, 96 * testrig::kMiB);
+  Start({source, larger});
+  const std::string folder = m_dir.File("iso");
+  // One disc of two parts: a whole part, then the smallest there is; each
+  // volume's archive begins on a part of its own.
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 40 + 256000 + 2000);
+  ASSERT_EQ(BackupToDisc(0, 0, cdarc::kDvdEmulator, m_dir.File("gpt.zqa"), folder), 0u);
+  std::vector<std::string> discs = ExtractDiscs(folder, "gpt", 0);
+  ASSERT_EQ(discs.size(), 1u);
+  ASSERT_TRUE(fs::exists(discs[0] + "/gpt.001"));
+  ASSERT_EQ(Restore(1, 0, discs[0] + "/DISK.ZQA", "", 0x01), 0u);
+  Stop();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(larger, &report)) << report;
+  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(larger);
+  ASSERT_EQ(now.size(), 2u);
+  // The partitions covered 33 MiB of the 48: they now share 96.
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    EXPECT_EQ(now[i].type, m_parts[i].type) << i;
+    EXPECT_GT(now[i].sectors, m_parts[i].sectors * 2) << i;
+  }
+  for (const auto& [index, kind] : m_fs) {
+    EXPECT_TRUE(testrig::CheckPartition(larger, now[index], kind, &report)) << index << ": " << report;
+    std::map<std::string, std::string> before, after;
+    ASSERT_TRUE(testrig::VolumeManifest(source, kind, &before, m_parts[index].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(larger, kind, &after, now[index].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(before, after), "") << index;
+  }
 }
 
 }  // namespace
