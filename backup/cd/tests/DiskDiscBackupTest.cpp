@@ -227,13 +227,7 @@ TEST_F(DiskDiscBackupTest, TableBackupsMakeOneDiscOfTheirDescriptorAndRestoreFro
   EXPECT_EQ(testrig::SfdiskTable(blank), testrig::SfdiskTable(source));
   EXPECT_TRUE(testrig::CheckMbr(blank, &report)) << report;
   EXPECT_TRUE(testrig::CheckGpt(gptBlank, &report)) << report;
-  const std::vector<testrig::PartSpan> was = testrig::ListPartitions(gpt), now = testrig::ListPartitions(gptBlank);
-  ASSERT_EQ(now.size(), was.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(now[i].start, was[i].start);
-    EXPECT_EQ(now[i].sectors, was[i].sectors);
-    EXPECT_EQ(now[i].type, was[i].type);
-  }
+  archivetest::ExpectSamePartitions(gpt, gptBlank);
 }
 
 TEST_F(DiskDiscBackupTest, ASectorBySectorDiskOverSeveralDiscsRestoresEqual) {

@@ -103,4 +103,15 @@ inline bool FindRequestedVolume(int additional, const std::vector<std::string>& 
   return false;
 }
 
+// Two images' partitions at the same places, of the same sizes and types.
+inline void ExpectSamePartitions(const std::string& was, const std::string& now) {
+  const std::vector<testrig::PartSpan> a = testrig::ListPartitions(was), b = testrig::ListPartitions(now);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(b[i].start, a[i].start) << i;
+    EXPECT_EQ(b[i].sectors, a[i].sectors) << i;
+    EXPECT_EQ(b[i].type, a[i].type) << i;
+  }
+}
+
 }  // namespace archivetest

@@ -215,13 +215,7 @@ TEST_F(DiskArchiveTest, GptDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   Stop();
   std::string report;
   EXPECT_TRUE(testrig::CheckGpt(equal, &report)) << report;
-  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(equal);
-  ASSERT_EQ(now.size(), m_parts.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(now[i].start, m_parts[i].start);
-    EXPECT_EQ(now[i].sectors, m_parts[i].sectors);
-    EXPECT_EQ(now[i].type, m_parts[i].type);
-  }
+  archivetest::ExpectSamePartitions(source, equal);
   ExpectVolumes(source, equal);
   EXPECT_TRUE(testrig::CheckGpt(larger, &report)) << report;
   // The partitions covered 100 MiB of the 128: they now share 192.
@@ -292,13 +286,7 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(larger, &report)) << report;
   EXPECT_TRUE(testrig::CheckGpt(gptLarger, &report)) << report;
-  const std::vector<testrig::PartSpan> was = testrig::ListPartitions(gpt), now = testrig::ListPartitions(gptLarger);
-  ASSERT_EQ(now.size(), was.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(now[i].start, was[i].start);
-    EXPECT_EQ(now[i].sectors, was[i].sectors);
-    EXPECT_EQ(now[i].type, was[i].type);
-  }
+  archivetest::ExpectSamePartitions(gpt, gptLarger);
 }
 
 TEST_F(DiskArchiveTest, LoopingExtendedChainsAndBadMergesAreRefused) {
