@@ -233,8 +233,8 @@ class TextBuffer {
 // The one disc being written.
 class DiscWriter {
  public:
-  DiscWriter(std::uint8_t burner, std::uint32_t speedMode, std::uint64_t oneFileBytes)
-      : m_burner(burner), m_speedMode(speedMode), m_oneFileBytes(oneFileBytes) {}
+  DiscWriter(std::uint8_t burner, std::uint32_t speedMode, std::uint64_t oneFileBytes, bool noParts = false)
+      : m_burner(burner), m_speedMode(speedMode), m_oneFileBytes(oneFileBytes), m_noParts(noParts) {}
   ~DiscWriter() {
     if (m_sessionOpen) {
       m_abort = true;
@@ -287,6 +287,7 @@ class DiscWriter {
   std::uint8_t m_burner;
   std::uint32_t m_speedMode;
   std::uint64_t m_oneFileBytes;
+  bool m_noParts;  // a disc of the owner's files alone
   bool m_abort = false;
   std::vector<Entry> m_entries;  // memory entries and callback files
   CDB_BURNER_INFO m_burnerInfo{};
@@ -445,6 +446,7 @@ EngineError DiscWriter::PlanParts(const std::string& name) {
   const std::uint32_t smallest = static_cast<std::uint32_t>(kSmallestPartBytes / m_blockSize);
   const std::int64_t left = std::max<std::int64_t>(m_blocksLeft, 0);
   std::vector<std::uint32_t> sizes;
+  if (m_noParts) return zerr::kSuccess;
   if (OneFile()) {
     const std::uint64_t need = (m_oneFileBytes + m_blockSize - 1) / m_blockSize;
     if (static_cast<std::int64_t>(need) > left) return MapCdbStatus(cdbstatus::kTooBig);
@@ -711,11 +713,13 @@ EngineError DiscWriter::Finish() {
   LayoutSettings settings{};
   CopyCurrentSettings(&settings);
   EngineError e = m_abort ? zerr::kAborted : zerr::kSuccess;
-  if (e == 0 && m_laidOut && !m_parts.empty()) {
-    std::size_t last = m_current ? m_current - 1 : 0;
-    if (settings.burnEntireDisc || g_options.fillEveryDisc) last = m_parts.size() - 1;
-    last = std::min(last, m_parts.size() - 1);
-    e = WriteUntil(m_parts[last].first + m_parts[last].blocks, true);
+  if (e == 0 && m_laidOut && (!m_parts.empty() || m_noParts)) {
+    if (!m_parts.empty()) {
+      std::size_t last = m_current ? m_current - 1 : 0;
+      if (settings.burnEntireDisc || g_options.fillEveryDisc) last = m_parts.size() - 1;
+      last = std::min(last, m_parts.size() - 1);
+      e = WriteUntil(m_parts[last].first + m_parts[last].blocks, true);
+    }
     for (Entry& entry : m_entries) {
       if (e || !entry.callback || !entry.node) continue;
       e = WriteUntil(entry.first, false);
@@ -931,6 +935,19 @@ std::string GetCurrentPartName(const char* archiveName) {
 }
 
 void ResetDiscCounters() { g_disc = g_partCounter = g_nextVolume = g_speedMode = 0; }
+
+EngineError WriteFilesOnlyDisc(std::uint8_t burner, std::uint32_t speedMode, const char* name) {
+  if (g_writer || !name || !*name) return zerr::kBadParameter;
+  g_writer = new (std::nothrow) DiscWriter(burner, speedMode, 0, true);
+  if (!g_writer) return zerr::kNoMemory;
+  EngineError e = g_writer->OpenBurner();
+  if (e == zerr::kSuccess) e = g_writer->BuildImage(name);
+  if (e != zerr::kSuccess) g_writer->SetAbort();
+  const EngineError finished = g_writer->Finish();
+  DeleteWriter();
+  ResetDiscCounters();
+  return e ? e : finished;
+}
 
 EngineError FinishDisc() {
   EngineError e = zerr::kSuccess;

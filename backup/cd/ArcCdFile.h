@@ -70,6 +70,11 @@ EngineError NextVolumeName(char* name, std::size_t room, std::uint32_t* disc);
 // The name of the part being written, else the one the next part will get.
 std::string GetCurrentPartName(const char* archiveName);
 
+// One disc holding only the owner's files (added at callback 3, written
+// at callback 8), made and finished at once; `name` names its image file.
+// Refused while another disc is being written.
+EngineError WriteFilesOnlyDisc(std::uint8_t burner, std::uint32_t speedMode, const char* name);
+
 // Finishes the disc being written (parts not written are left empty) and
 // ends the run: the counters go back to 0. The first failure is returned.
 EngineError FinishDisc();

@@ -26,6 +26,7 @@
 #include "backup/driver/NtfsGrow.h"
 #include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/DiskArchiveDisc.h"
 #include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -401,29 +402,30 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
   ZRETURN_IF_ERROR(RunUserCommand(kBeforeBackupCommand, "BEFOREBACKUP", 0));
   EngineError e = source->UnmountNoFlags();
+  CPartitionImageSource image(source);
+  // The used-cluster map is taken before the archive is made: a volume no
+  // engine gives it of here (ext3 on a GPT disk) is imaged sector by
+  // sector, in an archive that says so, made once (on discs a second
+  // archive would begin on another part than its reference names).
+  bool mapTaken = false;
+  if (e == 0 && !sectorImage) {
+    std::uint32_t d = 0, c = 0, n = 0;
+    const std::uint8_t* map = nullptr;
+    const EngineError had = image.UsedClusters(&d, &c, &map, &n);
+    if (had == 0) {
+      mapTaken = true;
+    } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
+      sectorImage = true;
+      header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
+    }
+  }
   if (e == 0) e = archive.Create(params.data(), volume, level, header.data(), base ? base->GetLibraryArchive() : nullptr);
   if (e == 0) {
     LogMessage(0, source->IsPrimary() ? 628 : 629, unsigned(source->GetPartitionNumber()),
                unsigned(source->GetDiskIndex()), path);
-    CPartitionImageSource image(source);
+    if (mapTaken) e = ApplyExclusions(source, flags, exclusions);
     // The command after the snapshot runs once the used-cluster map is
     // taken; its failure does not stop the backup.
-    if (!sectorImage) {
-      std::uint32_t d = 0, c = 0, n = 0;
-      const std::uint8_t* map = nullptr;
-      const EngineError had = image.UsedClusters(&d, &c, &map, &n);
-      if (had == 0) {
-        e = ApplyExclusions(source, flags, exclusions);
-      } else if (!base && (had == kNotSupported || had == zerr::kInvalidOpcode || had == merr::kFsNotSupported)) {
-        // No engine gives this volume's used clusters here (ext3 on a GPT
-        // disk): it is imaged sector by sector, in an archive that says so.
-        sectorImage = true;
-        header = BuildHeader(rec, length, object, true, password[0] != 0, blockSectors);
-        archive.Close();
-        RemoveVolumesByName(path, location);
-        e = archive.Create(params.data(), volume, level, header.data(), nullptr);
-      }
-    }
     RunUserCommand(kAfterSnapshotCommand, "AFTERSNAPSHOT", 0);
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
@@ -1541,8 +1543,12 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
     bytes = std::uint64_t{blockSectors} * 512;
   } else if (CHardDisk* disk = AsDisk(object)) {
-    // A disk: the disk archive's block, then each volume's own archive.
-    if (disk->IsDynamic() || (flags & kBackupIncremental)) return kNotSupported;
+    // A disk: the disk archive's block, then each volume's own archive. A
+    // disk's estimate takes no base: an increment is estimated as the whole
+    // backup, its base (when named) an archive still.
+    if (disk->IsDynamic()) return kNotSupported;
+    const std::uint32_t baseHandle = zbits::GetLE32(rec + offsetof(BackupParams, baseArchive));
+    if ((flags & kBackupIncremental) && baseHandle && !ResolveArchive(baseHandle)) return kBadParam;
     bytes = std::uint64_t{blockSectors} * 512;
     for (CPartitionBase* p : ArchivedPartitions(disk))
       if (!p->IsExtended())
@@ -1578,6 +1584,8 @@ constexpr EngineError kDiskInUse = merr::kUnmountFailed;                 // 6964
 constexpr EngineError kDynamicLayout = merr::kNotADisk;                  // 69641
 constexpr EngineError kInvalidArchive = 65573;
 constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
+// "There is crosslink with backup vorlane. You should delete backup vorlane before this operation"
+constexpr EngineError kVorlaneCrosslink = 69677;
 constexpr char kGptTypeTable[4] = {'G', 'P', 'T', 'T'};
 
 // The disk's sectors from `first` as an image source for the sector writer.
@@ -1649,12 +1657,29 @@ EngineError LayoutRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std
   return 0;
 }
 
+// The hidden backup partition is left out of disk operations (it stays
+// where it is) unless the settings make it a volume like the others.
+bool VorlaneAsVolume() {
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  return settings.optionBits39 & zlayout::kVorlaneAsVolume;
+}
+
+CPartitionBase* KeptVorlane(CHardDisk* disk) {
+  if (VorlaneAsVolume()) return nullptr;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace() && !p->IsExtended() && p->IsVorlane()) return p;
+  return nullptr;
+}
+
 // The partitions a whole-disk archive holds, in on-disk order: the
-// extended partition (no data of its own), then its logical ones.
+// extended partition (no data of its own), then its logical ones; the
+// hidden backup partition as the settings say.
 std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk) {
   std::vector<CPartitionBase*> list;
+  const bool vorlanes = VorlaneAsVolume();
   for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
-    if (!p->IsFreeSpace()) list.push_back(p);
+    if (!p->IsFreeSpace() && (vorlanes || p->IsExtended() || !p->IsVorlane())) list.push_back(p);
   return list;
 }
 
@@ -1673,7 +1698,8 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
                             bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
                             const std::vector<PartitionRecord>& records,
                             const std::vector<std::vector<std::uint8_t>>& refs,
-                            const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out) {
+                            const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out,
+                            bool onDiscs = false) {
   const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
   const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
   // A GPT disk's partition types follow the records, behind a record of
@@ -1690,7 +1716,8 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
   zbits::PutLE32(&h[trannic::kHdrBlockSize], blockSectors);
   h[trannic::kHdrKind] = kind;
   h[trannic::kHdrFlags] = std::uint8_t((hasPassword ? 0x02 : 0) | (sectorImage ? 0x04 : 0) |
-                                       (kind == kDiskArchiveMbr ? 0x08 : 0) | (kind == kDiskArchiveFirstTrack ? 0x10 : 0));
+                                       (kind == kDiskArchiveMbr ? 0x08 : 0) | (kind == kDiskArchiveFirstTrack ? 0x10 : 0) |
+                                       (onDiscs ? 0x20 : 0));
   h[trannic::kHdrFlags2] = std::uint8_t((disk->IsGpt() ? 0x08 : 0) | (kind == kDiskArchiveLayout ? 0x04 : 0));
   h[37] = std::uint8_t(refs.size());
   const char* label = reinterpret_cast<const char*>(rec + offsetof(BackupParams, label));
@@ -1764,6 +1791,18 @@ EngineError WriteSectorRunsArchive(CStep* step, CHardDisk* disk, const char* pat
   return e ? e : closed;
 }
 
+// The parameters a disk archive written for discs is made with: no
+// password in the clear, its volumes named by the archive, written as a
+// file (the discs carry it as DISK.ZQA).
+std::vector<std::uint8_t> DescriptorParams(const std::uint8_t* rec, std::uint32_t length) {
+  std::vector<std::uint8_t> params(rec, rec + length);
+  std::memset(&params[offsetof(BackupParams, password)], 0, 14);
+  zbits::PutLE32(&params[0], length);
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  zbits::PutLE32(&params[offsetof(BackupParams, flags)], (flags | kBackupAutoNames) & ~kBackupToDisc);
+  return params;
+}
+
 // A whole disk onto discs. The partitions' archives go first, each from
 // the next part of the discs on, named as that part; the disk archive that
 // names them (and the disc and part each begins on) is written last, into
@@ -1797,31 +1836,13 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
     refs.emplace_back();
     if (!makeRef(cdarc::GetCurrentPartName(path) + "XXXXXXXX", 998, &refs.back())) return zerr::kNoMemory;
   }
-  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
-                                   refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
-  // The descriptor is staged in a folder of its own, the owner's alone.
-  std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "zynk-disc-XXXXXX").string();
-  if (ec || !::mkdtemp(pattern.data())) return 65563;  // the file cannot be created
-  const std::filesystem::path stage = pattern;
-  const std::string descriptor = (stage / "DISK.ZQA").string();
-  bool descriptorReady = false;
-  run.Set().descriptorBytes = std::uint64_t{std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1)} * 512 + header.size() + 16384;
-  run.Set().writeDescriptor = [&](CNAFile* out) -> EngineError {
-    if (!descriptorReady) return 0;  // not this disc's: its room stays zero
-    const std::string bytes = [&] {
-      std::FILE* f = std::fopen(descriptor.c_str(), "rb");
-      std::string all;
-      if (!f) return all;
-      char chunk[65536];
-      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
-      std::fclose(f);
-      return all;
-    }();
-    if (bytes.empty()) return zerr::kReadFile;
-    if (bytes.size() > run.Set().descriptorBytes) return 69655;
-    return EngineError(out->WriteFile(bytes.data(), std::uint32_t(bytes.size())));
-  };
+  const bool sectorImage = flags & kBackupSectorImage;
+  ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, sectorImage, password[0] != 0, blockSectors,
+                                   records, refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header,
+                                   true));
+  StagedDescriptor staged;
+  ZRETURN_IF_ERROR(staged.Status());
+  staged.Attach(&run.Set(), DescriptorRoom(disk->GetSectorsPerTrack(), header.size()));
   run.Begin();
   refs.clear();
   EngineError e = 0;
@@ -1844,19 +1865,14 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
     refs.emplace_back();
     if (e == 0 && !makeRef(child, disc, &refs.back())) e = zerr::kNoMemory;
   }
-  if (e == 0) e = BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, false, password[0] != 0, blockSectors, records,
-                                  refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header);
+  if (e == 0) e = BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, sectorImage, password[0] != 0, blockSectors,
+                                  records, refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header, true);
   if (e == 0) {
-    std::vector<std::uint8_t> params(rec, rec + length);
-    std::memset(&params[offsetof(BackupParams, password)], 0, 14);
-    zbits::PutLE32(&params[0], length);
-    zbits::PutLE32(&params[offsetof(BackupParams, flags)], (flags | kBackupAutoNames) & ~kBackupToDisc);
-    e = WriteSectorRunsArchive(step, disk, descriptor.c_str(), params, header, level, password, runs);
-    descriptorReady = e == 0;
+    e = WriteSectorRunsArchive(step, disk, staged.Path().c_str(), DescriptorParams(rec, length), header, level, password,
+                               runs);
+    staged.SetReady(e == 0);
   }
-  e = run.End(e);
-  std::filesystem::remove_all(stage, ec);
-  return e;
+  return run.End(e);
 }
 
 // Backs the disk up (real mode): the kind its flags choose.
@@ -1903,7 +1919,24 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
       refs.push_back(std::move(ref));
     }
   }
-  if (flags & kBackupToDisc) return WriteDiskToDiscs(step, disk, rec, length, password, parts, records, typeGuids, runs);
+  if ((flags & kBackupToDisc) && kind == kDiskArchiveWhole)
+    return WriteDiskToDiscs(step, disk, rec, length, password, parts, records, typeGuids, runs);
+  if (flags & kBackupToDisc) {
+    // An MBR, first-track or layout archive has no volumes: one disc
+    // carries it as DISK.ZQA.
+    LogMessage(0, kind == kDiskArchiveMbr ? 618 : kind == kDiskArchiveLayout ? 622 : 620, unsigned(disk->GetIndex()),
+               path);
+    const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+    std::vector<std::uint8_t> header;
+    ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, false, password[0] != 0, blockSectors, {}, {}, {}, &header,
+                                     true));
+    const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+    return WriteDescriptorOnlyDisc(rec, length, disk->GetIndex(), path,
+                                   DescriptorRoom(disk->GetSectorsPerTrack(), header.size()), [&](const char* staged) {
+                                     return WriteSectorRunsArchive(step, disk, staged, DescriptorParams(rec, length),
+                                                                   header, level, password, runs);
+                                   });
+  }
   // A whole disk sector by sector: its free space goes into an archive of its own.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> freeRuns;
   std::string freePath;
@@ -1913,9 +1946,11 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     const std::uint64_t total = disk->GetDeviceSectorCount();
     std::uint64_t from = disk->IsGpt() ? 34 : std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1);
     const std::uint64_t end = disk->IsGpt() && total > 33 ? total - 33 : total;
+    // A hidden backup partition left out is no free space either.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> used;
     for (CPartitionBase* p : parts)
       if (!p->IsExtended()) used.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    if (CPartitionBase* v = KeptVorlane(disk)) used.push_back({v->GetFirstSector(), std::uint64_t{v->GetLastSector()} + 1});
     std::sort(used.begin(), used.end());
     used.push_back({end, end});
     for (const auto& [first, past] : used) {
@@ -1985,12 +2020,8 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password) {
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
-  // Counting runs and increments of disks are not built; onto discs only
-  // whole disks of used clusters go.
+  // Counting runs and increments of disks are not built.
   if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  if ((flags & kBackupToDisc) &&
-      (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupSectorImage)))
-    return kNotSupported;
   if (disk->IsDynamic()) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
@@ -2171,13 +2202,25 @@ EngineError PlaceDiskChildren(CHardDisk* disk, const std::vector<PartitionRecord
   return k == children->size() ? 0 : kInvalidArchive;
 }
 
-// Removes every partition of the disk (logical ones first), the loaders
-// that booted from them with them.
-EngineError ClearDisk(RestoreJob* job, CHardDisk* disk) {
+// A kept hidden backup partition must be a primary one outside every
+// placed partition (and the extended partition made for the logical ones),
+// on a disk whose table kind the restore keeps or makes GPT.
+EngineError CheckAroundVorlane(CPartitionBase* vorlane, const std::vector<DiskChild>& children, bool gptArchive) {
+  if (!vorlane->IsPrimary() || (vorlane->GetDisk()->IsGpt() && !gptArchive)) return kVorlaneCrosslink;
+  const std::uint64_t first = vorlane->GetFirstSector(), past = std::uint64_t{vorlane->GetLastSector()} + 1;
+  auto overlaps = [&](std::uint64_t start, std::uint64_t size) { return size && start < past && first < start + size; };
+  for (const DiskChild& c : children)
+    if (overlaps(c.start, c.size) || overlaps(c.extendedStart, c.extendedSize)) return kVorlaneCrosslink;
+  return 0;
+}
+
+// Removes every partition of the disk (logical ones first) but `kept`, the
+// loaders that booted from them with them.
+EngineError ClearDisk(RestoreJob* job, CHardDisk* disk, CPartitionBase* kept) {
   for (int guard = 0; guard < 1024; ++guard) {
     CPartitionBase* victim = nullptr;
     for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
-      if (!p->IsFreeSpace() && (!victim || !p->IsPrimary())) victim = p;  // the last logical one, else the last
+      if (p != kept && !p->IsFreeSpace() && (!victim || !p->IsPrimary())) victim = p;  // the last logical one, else the last
     if (!victim) return 0;
     if (!victim->IsExtended()) DropBootEntriesOf(job, victim);
     ZRETURN_IF_ERROR(disk->DeletePartition(victim, 0));
@@ -2245,9 +2288,13 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     ZRETURN_IF_ERROR(e);
     break;
   }
-  const bool proportional = job->rec[offsetof(RestoreParams, flags)] & 0x01;
+  // The disk's hidden backup partition stays where it is: the archived
+  // partitions go to their own places around it, none over it.
+  CPartitionBase* vorlane = KeptVorlane(disk);
+  const bool proportional = (job->rec[offsetof(RestoreParams, flags)] & 0x01) && !vorlane;
   const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
   ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
+  if (vorlane) ZRETURN_IF_ERROR(CheckAroundVorlane(vorlane, children, gptArchive));
   bool scaled = false;
   for (const DiskChild& c : children) scaled = scaled || c.start != c.record.firstSector || c.size != c.record.sectorCount;
   for (DiskChild& c : children) {
@@ -2272,7 +2319,13 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     ~WholeDiskRoom() { ModelSettings().bigDrives = was; }
   } room;
   if (write) ZRETURN_IF_ERROR(disk->UnmountPartitions(6));
-  EngineError e = ClearDisk(job, disk);
+  EngineError e = ClearDisk(job, disk, vorlane);
+  // The archived disk's head count, when the settings say the disk takes it.
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  const std::uint32_t heads = zbits::GetLE32(area + offsetof(DiskRecord, heads));
+  if (e == 0 && (settings.hotBackup & zlayout::kInheritGeometry) && heads && heads <= 255 && heads != disk->GetHeads())
+    disk->SetGeometryHeads(heads);
   if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
   if (e == 0) e = disk->RebuildFreeSpace();
   if (e == 0) e = disk->WriteLayout(0);
@@ -2332,6 +2385,15 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   return e;
 }
 
+// The sectors a first track may be written to: the track, short of the
+// first partition (or extended table) that begins inside it.
+std::uint64_t FirstTrackRoom(CHardDisk* disk) {
+  std::uint64_t room = std::max<std::uint32_t>(disk->GetSectorsPerTrack(), 1);
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+    if (!p->IsFreeSpace()) room = std::min<std::uint64_t>(room, std::max<std::uint64_t>(p->GetFirstSector(), 1));
+  return room;
+}
+
 // A restore onto a disk: the whole disk, its MBR, its first track or its
 // partition tables, as the request or else the archive says.
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
@@ -2363,6 +2425,9 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   if ((what == kDiskArchiveFirstTrack && (mbrOnly || layoutOnly)) || (what == kDiskArchiveLayout && !layoutOnly) ||
       (what == kDiskArchiveWhole && kind != kDiskArchiveWhole) || (what == kDiskArchiveMbr && layoutOnly))
     e = kBadParam;
+  // A first track past sector 0 holds a GPT's header and entries: neither
+  // a GPT disk's first track nor any first track onto a GPT disk is written.
+  if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(job, op, password);
   LogMessage(0, what == kDiskArchiveMbr ? 619 : what == kDiskArchiveFirstTrack ? 621 : what == kDiskArchiveLayout ? 623 : 625,
              unsigned(disk->GetIndex()), job->archive->GetFileName() ? job->archive->GetFileName() : "");
@@ -2376,7 +2441,7 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
       if (e == 0) e = disk->UnmountPartitions(6);
       if (e == 0) {
         e = WriteDiskRecords(disk, job->archive, keepTable, true,
-                                 what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? disk->GetSectorsPerTrack() : ~0ull);
+                             what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? FirstTrackRoom(disk) : ~0ull);
         if (e == 0 && what == kDiskArchiveLayout && (flags2 & 0x08)) e = MoveGptBackupToEnd(disk);
         if (e == 0) e = SyncDrive(&disk->GetDriveParams());
         if (e == 0 && what == kDiskArchiveLayout) e = disk->ReadPartitionTable();

@@ -506,14 +506,14 @@ EngineError CHDArchive::Impl::ReadStream(std::uint64_t offset, std::uint8_t* out
 EngineError CHDArchive::Impl::CheckZeroPadding(const VolumeInfo& volume, std::uint64_t end) {
   if (end < volume.payloadStart || end > volume.payloadStart + volume.payloadLength || !current)
     return Problem(kDamaged, "bytes after the end record");
-  std::vector<std::uint8_t> chunk(1u << 20);
+  // A part of a disc pads hundreds of megabytes: compared a megabyte at a time.
+  std::vector<std::uint8_t> chunk(1u << 20), zeros(1u << 20, 0);
   std::uint64_t at = end - volume.payloadStart;
   while (at < volume.payloadLength) {
     const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(chunk.size(), volume.payloadLength - at));
     if (current->ReadFileEx(chunk.data(), n, kVolumeHeaderSize + at) != int(n))
       return Problem(kDamaged, "read failed: " + volume.name);
-    if (std::any_of(chunk.begin(), chunk.begin() + n, [](std::uint8_t b) { return b != 0; }))
-      return Problem(kDamaged, "bytes after the end record");
+    if (std::memcmp(chunk.data(), zeros.data(), n) != 0) return Problem(kDamaged, "bytes after the end record");
     at += n;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/cd/tests/DiscRequests.h"
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "backup/archive/Archive.h"
 #include "backup/cd/ArcCdFile.h"
@@ -57,19 +58,13 @@ NextDisc* g_next = nullptr;
 
 int AnswerQuestion(int question, int additional) {
   if (question != backup::kQuestionOpenVolume || !g_next) return question == 3 ? 1 : 0;
-  ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
-  if (!b || b->capacity < backup::kVolumeRequestSize) return 0;
-  auto* record = static_cast<std::uint8_t*>(b->data);
-  char* path = reinterpret_cast<char*>(record + backup::kVrPath);
-  const std::string name = fs::path(path).filename().string();
-  g_next->wanted.push_back(name);
-  ++g_next->asked;
-  for (const std::string& folder : g_next->folders)
-    if (fs::exists(folder + "/" + name)) {
-      std::snprintf(path, backup::kVolumeRequestSize - backup::kVrPath, "%s/%s", folder.c_str(), name.c_str());
-      return 1;
-    }
-  return 0;
+  std::string name;
+  const bool found = archivetest::FindRequestedVolume(additional, g_next->folders, &name);
+  if (!name.empty()) {
+    g_next->wanted.push_back(name);
+    ++g_next->asked;
+  }
+  return found ? 1 : 0;
 }
 
 class DiscBackupTest : public EngineTest {
@@ -136,11 +131,7 @@ class DiscBackupTest : public EngineTest {
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
-  static std::string Extract(const std::string& iso, const std::string& out) {
-    testrig::RunResult x = testrig::RunTool({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out});
-    EXPECT_EQ(x.status, 0) << x.err;
-    return out;
-  }
+  static std::string Extract(const std::string& iso, const std::string& out) { return disctest::ExtractIso(iso, out); }
   // A field of -pvd_info ("Volume Id    : ...").
   static std::string Field(const std::string& listing, const std::string& name) {
     const auto at = listing.find("\n" + name);
@@ -320,12 +311,9 @@ TEST_F(DiscBackupTest, APartitionBurnedOntoADriveReadsBackAndRestores) {
   drivetest::Library lib;
   ASSERT_EQ(lib.InitStatus(), 0);
   ASSERT_TRUE(lib.Load(0, mmcemu::Medium::kDvdPlusR, 18000));
-  std::uint8_t list[8] = {};
-  zbits::PutLE32(list, sizeof list);
-  list[4] = 3;
-  ASSERT_EQ(stubAct(0, 283, list, sizeof list), 0u);
-  ASSERT_EQ(list[4], 3) << "the drive, then the two emulators";
-  ASSERT_EQ(BackupToDisc(list[5], m_dir.File("fat16.zqa"), m_dir.File("unused")), 0u) << drivetest::Lines();
+  const std::vector<std::uint8_t> burners = disctest::Burners();
+  ASSERT_EQ(burners.size(), 3u) << "the drive, then the two emulators";
+  ASSERT_EQ(BackupToDisc(burners[0], m_dir.File("fat16.zqa"), m_dir.File("unused")), 0u) << drivetest::Lines();
   EXPECT_FALSE(fs::exists(m_dir.File("unused"))) << "a drive writes no image file";
   ASSERT_EQ(lib.Drive(0).DiscStatus(), 2) << "the session is closed";
   const std::string burned = m_dir.File("burned.iso");

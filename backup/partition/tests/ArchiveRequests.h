@@ -3,14 +3,18 @@
 // the backup (274) and restore (272/273) request records as stubAct takes
 // them.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "backup/archive/Archive.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/model/VObject.h"
 #include "platform/trannic/trannic.h"
 #include "tests/fixtures/Fixtures.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -79,6 +83,35 @@ inline std::vector<std::uint8_t> HostFileReference(const std::string& path) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
   ref.resize(trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", path.c_str()));
   return ref;
+}
+
+// Question 257 (a volume not found), answered from the folders: the path
+// of its request record becomes the first folder's file of that name. The
+// name asked for goes to `wanted`; false when no folder holds it.
+inline bool FindRequestedVolume(int additional, const std::vector<std::string>& folders,
+                                std::string* wanted = nullptr) {
+  ZRecordBuffer* b = ResolveBuffer(ZHandle(additional));
+  if (!b || b->capacity < backup::kVolumeRequestSize) return false;
+  char* path = reinterpret_cast<char*>(static_cast<std::uint8_t*>(b->data) + backup::kVrPath);
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (wanted) *wanted = name;
+  for (const std::string& folder : folders)
+    if (std::filesystem::exists(folder + "/" + name)) {
+      std::snprintf(path, backup::kVolumeRequestSize - backup::kVrPath, "%s/%s", folder.c_str(), name.c_str());
+      return true;
+    }
+  return false;
+}
+
+// Two images' partitions at the same places, of the same sizes and types.
+inline void ExpectSamePartitions(const std::string& was, const std::string& now) {
+  const std::vector<testrig::PartSpan> a = testrig::ListPartitions(was), b = testrig::ListPartitions(now);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    EXPECT_EQ(b[i].start, a[i].start) << i;
+    EXPECT_EQ(b[i].sectors, a[i].sectors) << i;
+    EXPECT_EQ(b[i].type, a[i].type) << i;
+  }
 }
 
 }  // namespace archivetest

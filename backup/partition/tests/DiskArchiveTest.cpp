@@ -4,6 +4,7 @@
 // equal and larger disks and judged by sfdisk, sgdisk and the checkers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
@@ -217,13 +219,7 @@ TEST_F(DiskArchiveTest, GptDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   Stop();
   std::string report;
   EXPECT_TRUE(testrig::CheckGpt(equal, &report)) << report;
-  const std::vector<testrig::PartSpan> now = testrig::ListPartitions(equal);
-  ASSERT_EQ(now.size(), m_parts.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(now[i].start, m_parts[i].start);
-    EXPECT_EQ(now[i].sectors, m_parts[i].sectors);
-    EXPECT_EQ(now[i].type, m_parts[i].type);
-  }
+  archivetest::ExpectSamePartitions(source, equal);
   ExpectVolumes(source, equal);
   EXPECT_TRUE(testrig::CheckGpt(larger, &report)) << report;
   // The partitions covered 100 MiB of the 128: they now share 192.
@@ -246,13 +242,30 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   testrig::MakeImage(gpt, 64 * testrig::kMiB);
   ASSERT_TRUE(testrig::Sgdisk(gpt, {"-o", "-n", "1:2048:+20M", "-n", "2:0:+20M", "-t", "2:0700"}));
   testrig::MakeImage(gptLarger, 96 * testrig::kMiB);
-  StartOnImages({source, other, larger, gpt, gptLarger});
+  // A disk whose first partition begins inside the first track.
+  const std::string early = m_dir.File("early.img");
+  testrig::MakeImage(early, 32 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(early, "label: dos\nstart=32, size=10MiB, type=83\n"));
+  const std::string earlyData(31 * 512, '\x5a');
+  testrig::WriteRange(early, 32 * 512, earlyData);
+  // Something of the source's own in its first track, past the partition's start there.
+  const std::string trackMarker(512, '\x3c');
+  testrig::WriteRange(source, 20 * 512, trackMarker);
+  testrig::WriteRange(source, 40 * 512, trackMarker);
+  StartOnImages({source, other, larger, gpt, gptLarger, early});
   const std::string mbr = m_dir.File("mbr.zqa"), track = m_dir.File("track.zqa"), layout = m_dir.File("layout.zqa"),
                     gptLayout = m_dir.File("gptlayout.zqa");
   ASSERT_EQ(Backup(0, kMbrOnly, mbr), 0u);
   ASSERT_EQ(Backup(0, kFirstTrack, track), 0u);
   ASSERT_EQ(Backup(0, kLayout, layout), 0u);
   ASSERT_EQ(Backup(3, kLayout, gptLayout), 0u);
+  // A first track holding a GPT is never written, nor any onto a GPT disk.
+  const std::string gptTrack = m_dir.File("gpttrack.zqa");
+  ASSERT_EQ(Backup(3, kFirstTrack, gptTrack), 0u);
+  const std::string gptBefore = testrig::Sha256(gpt);
+  EXPECT_EQ(Restore(1, 0, gptTrack), 69642u);
+  EXPECT_EQ(Restore(3, kFirstTrack, track), 69642u);
+  ASSERT_EQ(Restore(5, kFirstTrack, track), 0u);
   // A first track cannot come from an MBR-only or a layout archive; a
   // layout only from a layout archive.
   EXPECT_EQ(Restore(1, kFirstTrack, mbr, 0, "", false), 69642u);
@@ -263,6 +276,11 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   ASSERT_EQ(Restore(2, 0, layout), 0u);
   ASSERT_EQ(Restore(4, 0, gptLayout), 0u);
   Stop();
+  EXPECT_EQ(testrig::Sha256(gpt), gptBefore);
+  // Onto the disk whose partition begins in the track: up to that partition only.
+  EXPECT_EQ(testrig::ReadRange(early, 0, 440), code.substr(0, 440));
+  EXPECT_EQ(testrig::ReadRange(early, 20 * 512, 512), trackMarker);
+  EXPECT_EQ(testrig::ReadRange(early, 32 * 512, earlyData.size()), earlyData);
   // The boot program came back; the partition table and signature stayed.
   const std::string sector = testrig::ReadRange(other, 0, 512);
   EXPECT_EQ(sector.substr(0, 440), code.substr(0, 440));
@@ -272,13 +290,7 @@ TEST_F(DiskArchiveTest, TableBackupsRestoreTheBootCodeOrTheLayout) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(larger, &report)) << report;
   EXPECT_TRUE(testrig::CheckGpt(gptLarger, &report)) << report;
-  const std::vector<testrig::PartSpan> was = testrig::ListPartitions(gpt), now = testrig::ListPartitions(gptLarger);
-  ASSERT_EQ(now.size(), was.size());
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    EXPECT_EQ(now[i].start, was[i].start);
-    EXPECT_EQ(now[i].sectors, was[i].sectors);
-    EXPECT_EQ(now[i].type, was[i].type);
-  }
+  archivetest::ExpectSamePartitions(gpt, gptLarger);
 }
 
 TEST_F(DiskArchiveTest, LoopingExtendedChainsAndBadMergesAreRefused) {
@@ -357,6 +369,101 @@ TEST_F(DiskArchiveTest, AMissingVolumeOrWrongPasswordLeavesTheTargetDiskAsItWas)
   Stop();
   EXPECT_EQ(testrig::Sha256(target), before);
   EXPECT_EQ(testrig::Sha256(smaller), smallerBefore);
+}
+
+// The archives a backup left beside its path.
+int ArchiveFiles(const std::string& folder, const std::string& stem) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".zqa" && entry.path().stem().string().rfind(stem, 0) == 0) ++n;
+  return n;
+}
+
+// A disk's hidden backup partition (type 0xBC) is no volume of its disk
+// archives: it stays out of the backup, and a whole-disk restore keeps the
+// target's own where it is, placing the archived partitions around it
+// (never over it, nor in proportion).
+TEST_F(DiskArchiveTest, TheHiddenBackupPartitionStaysOutOfDiskBackupsAndRestores) {
+  const std::string source = m_dir.File("source.img"), kept = m_dir.File("kept.img"), crossed = m_dir.File("crossed.img"),
+                    blank = m_dir.File("blank.img");
+  testrig::MakeImage(source, 72 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nstart=2048, size=16MiB, type=6\nsize=16MiB, type=83\n"
+                                      "start=69632, size=16MiB, type=bc\n"));
+  m_parts = testrig::ListPartitions(source);
+  ASSERT_EQ(m_parts.size(), 3u);
+  m_fs = {{0, Fs::kFat16}, {1, Fs::kExt3}, {2, Fs::kFat16}};
+  FormatAll(source);
+  // The target's own backup partition at its end, and a volume the restore replaces.
+  testrig::MakeImage(kept, 96 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(kept, "label: dos\nstart=2048, size=40MiB, type=83\nstart=153600, size=20MiB, type=bc\n"));
+  const std::vector<testrig::PartSpan> keptParts = testrig::ListPartitions(kept);
+  ASSERT_TRUE(testrig::FormatPartition(kept, keptParts[1], Fs::kFat16, {"KEEP", FilesOf("keep")}));
+  // One that lies where an archived partition goes.
+  testrig::MakeImage(crossed, 96 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(crossed, "label: dos\nstart=30720, size=20MiB, type=bc\n"));
+  testrig::MakeImage(blank, 72 * testrig::kMiB);
+  StartOnImages({source, kept, crossed, blank});
+
+  // The backup and its estimate leave the backup partition out.
+  const std::string archive = m_dir.File("disk.zqa");
+  ASSERT_EQ(Backup(0, 0, archive), 0u);
+  EXPECT_EQ(ArchiveFiles(m_dir.path(), "disk"), 3) << "the disk's archive and two volumes'";
+  std::vector<std::uint8_t> predict(backup::kBackupPath + 2, 0);
+  zbits::PutLE32(predict.data(), std::uint32_t(predict.size()));
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));
+  predict[offsetof(backup::BackupParams, estimateMode)] = 1;
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  const std::uint64_t whole = zbits::GetLE64(predict.data() + 718);
+  // An increment of a disk is estimated as its whole backup; its base, when named, must be an archive.
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, flags), backup::kBackupIncremental);
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  EXPECT_EQ(zbits::GetLE64(predict.data() + 718), whole);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, baseArchive), Disk(0, 1));
+  EXPECT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 69642u);
+
+  const std::string keptBefore = testrig::Sha256(kept, keptParts[1].offset(), keptParts[1].bytes());
+  const std::string crossedBefore = testrig::Sha256(crossed);
+  EXPECT_EQ(Restore(2, 0, archive), 69677u);
+  ASSERT_EQ(Restore(1, 0, archive, 0x01), 0u);  // proportional asked for: not around a kept partition
+
+  // Made a volume by the settings, it is archived and restored like the others.
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  settings.optionBits39 |= zlayout::kVorlaneAsVolume;
+  ASSERT_EQ(SaveLayout(&settings), 0u);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, flags), 0);
+  zbits::PutLE32(predict.data() + offsetof(backup::BackupParams, baseArchive), 0);
+  zbits::PutLE32(predict.data() + 4, Disk(0, 0));  // the engine was started anew
+  ASSERT_EQ(stubAct(0, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+  EXPECT_GT(zbits::GetLE64(predict.data() + 718), whole + 2 * testrig::kMiB) << "a block and its used sectors more";
+  const std::string all = m_dir.File("all.zqa");
+  ASSERT_EQ(Backup(0, 0, all), 0u);
+  EXPECT_EQ(ArchiveFiles(m_dir.path(), "all"), 4);
+  ASSERT_EQ(Restore(3, 0, all), 0u);
+  Stop();
+
+  EXPECT_EQ(testrig::Sha256(crossed), crossedBefore);
+  EXPECT_EQ(testrig::Sha256(kept, keptParts[1].offset(), keptParts[1].bytes()), keptBefore);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(kept, &report)) << report;
+  // The restored partitions take the table's free slots around the kept one.
+  std::vector<testrig::PartSpan> now = testrig::ListPartitions(kept);
+  ASSERT_EQ(now.size(), 3u);
+  std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(now[i].start, m_parts[i].start) << i;
+    EXPECT_EQ(now[i].sectors, m_parts[i].sectors) << i;
+    EXPECT_EQ(now[i].type, m_parts[i].type) << i;
+    EXPECT_TRUE(testrig::CheckPartition(kept, now[i], m_fs[i], &report)) << i << ": " << report;
+    std::map<std::string, std::string> before, after;
+    ASSERT_TRUE(testrig::VolumeManifest(source, m_fs[i], &before, m_parts[i].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(kept, m_fs[i], &after, now[i].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(before, after), "") << i;
+  }
+  EXPECT_EQ(now[2].start, keptParts[1].start);
+  EXPECT_EQ(now[2].type, "bc");
+  EXPECT_EQ(Table(blank), Table(source));
+  ExpectVolumes(source, blank);
 }
 
 }  // namespace

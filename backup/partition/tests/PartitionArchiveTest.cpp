@@ -469,20 +469,20 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   std::memcpy(rec.data() + backup::kBackupPath, "/x", 2);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_EQ(zbits::GetLE64(rec.data() + 718), 2097152u);
-  // A disk's is the sum of its volumes' and a block; an increment of a disk is not built.
+  // A disk's is the sum of its volumes' and a block.
   zbits::PutLE32(rec.data() + 4, HandleOf(step, 8, 0, 0, 0));
   zbits::PutLE32(rec.data() + 16, 0);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
-  zbits::PutLE32(rec.data() + 16, backup::kBackupIncremental);
-  EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), kNotSupported);
-  // Over discs only whole disks go: a disk's MBR onto discs is not built.
-  std::vector<std::uint8_t> disc(backup::kBackupPath + path.size() + 1, 0);
-  zbits::PutLE32(disc.data(), std::uint32_t(disc.size()));
-  zbits::PutLE32(disc.data() + 4, HandleOf(step, 8, 0, 0, 0));
-  zbits::PutLE32(disc.data() + 16, backup::kBackupToDisc | backup::kBackupMbr);
-  std::memcpy(disc.data() + backup::kBackupPath, path.c_str(), path.size());
-  EXPECT_EQ(stubAct(step, 274, disc.data(), std::uint32_t(disc.size())), kNotSupported);
+  // Increments and counting runs of disks are not built.
+  for (std::uint32_t flags : {backup::kBackupIncremental, backup::kBackupCounting}) {
+    std::vector<std::uint8_t> disk(backup::kBackupPath + path.size() + 1, 0);
+    zbits::PutLE32(disk.data(), std::uint32_t(disk.size()));
+    zbits::PutLE32(disk.data() + 4, HandleOf(step, 8, 0, 0, 0));
+    zbits::PutLE32(disk.data() + 16, flags);
+    std::memcpy(disk.data() + backup::kBackupPath, path.c_str(), path.size());
+    EXPECT_EQ(stubAct(step, 274, disk.data(), std::uint32_t(disk.size())), kNotSupported) << flags;
+  }
   // Short records.
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
   EXPECT_EQ(stubAct(step, 272, rec.data(), 204), zerr::kParamMemoryTooSmall);
