@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 #include "engine/model/PartitionBase.h"
+#include "platform/trannic/trannic.h"
 
 namespace backup {
 
@@ -56,29 +58,48 @@ class CBlockWriter {
     return m_buffer != nullptr;
   }
 
-  // Reads count units of unitSectors from `first` and stores them as one record.
-  EngineError Write(std::uint64_t first, std::uint32_t units, std::uint8_t unitSectors, std::uint8_t flags) {
+  // Reads the sectors into the buffer; *changed false when the base holds
+  // them as they are (they are then done).
+  EngineError Load(std::uint64_t first, std::uint32_t sectors, bool* changed) {
     ZRETURN_IF_ERROR(PollCancel());
-    const std::uint32_t sectors = units * unitSectors;
     ZRETURN_IF_ERROR(m_source->Read(first, sectors, m_buffer.get()));
-    if (m_options.unchanged && m_options.unchanged(first, sectors, m_buffer.get())) {
-      m_progress->Add(sectors);
-      return zerr::kSuccess;
-    }
+    *changed = !(m_options.unchanged && m_options.unchanged(first, sectors, m_buffer.get()));
+    if (!*changed) m_progress->Add(sectors);
+    return zerr::kSuccess;
+  }
+
+  // Stores the loaded count units of unitSectors from `first` as one
+  // record (without an archive only counts them).
+  EngineError Store(std::uint64_t first, std::uint32_t units, std::uint8_t unitSectors, std::uint8_t flags) {
+    const std::uint32_t sectors = units * unitSectors;
     const std::uint64_t recorded = m_options.absolute ? first + m_options.absoluteBase : first;
     if (recorded > 0xFFFFFFFFu) return zerr::kBadParameter;  // the descriptor holds 32 bits
-    ImageDescriptor d{};
-    d.flags = std::uint8_t(flags | (m_options.compressed ? kImageCompressed : 0));
-    d.first = std::uint32_t(recorded);
-    d.units = units;
-    d.unitSectors = unitSectors;
-    std::uint32_t count = units;
-    ZRETURN_IF_ERROR(m_archive->WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, m_buffer.get(),
-                                               nullptr, &count));
+    if (m_archive) {
+      ImageDescriptor d{};
+      d.flags = std::uint8_t(flags | (m_options.compressed ? kImageCompressed : 0));
+      d.first = std::uint32_t(recorded);
+      d.units = units;
+      d.unitSectors = unitSectors;
+      std::uint32_t count = units;
+      ZRETURN_IF_ERROR(m_archive->WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, m_buffer.get(),
+                                                 nullptr, &count));
+    }
     m_progress->Add(sectors);
+    m_storedSectors += sectors;
+    ++m_storedRecords;
     if (m_options.bytesGiven) *m_options.bytesGiven += std::uint64_t{sectors} * 512;
     return zerr::kSuccess;
   }
+
+  // Reads count units of unitSectors from `first` and stores them as one record.
+  EngineError Write(std::uint64_t first, std::uint32_t units, std::uint8_t unitSectors, std::uint8_t flags) {
+    bool changed = true;
+    ZRETURN_IF_ERROR(Load(first, units * unitSectors, &changed));
+    return changed ? Store(first, units, unitSectors, flags) : zerr::kSuccess;
+  }
+
+  std::uint64_t StoredSectors() const { return m_storedSectors; }
+  std::uint64_t StoredRecords() const { return m_storedRecords; }
 
  private:
   IImageSource* m_source;
@@ -86,6 +107,7 @@ class CBlockWriter {
   const ImageWriteOptions& m_options;
   CWriteProgress* m_progress;
   std::unique_ptr<std::uint8_t[]> m_buffer;
+  std::uint64_t m_storedSectors = 0, m_storedRecords = 0;
 };
 
 struct ClusterLayout {
@@ -159,14 +181,18 @@ std::uint64_t UsedImageSectors(IImageSource* source, std::uint32_t blockSectors)
   return total + (HasTail(source, l, &tail) ? 1 : 0);
 }
 
-EngineError WriteUsedClusterImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options) {
-  if (!source || !archive || options.blockSectors == 0) return zerr::kBadParameter;
+namespace {
+
+// The writers; without an archive they only count what they would store.
+EngineError UsedClusterImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options,
+                             std::uint64_t* sectors = nullptr, std::uint64_t* records = nullptr) {
+  if (!source || options.blockSectors == 0) return zerr::kBadParameter;
   ClusterLayout l;
   ZRETURN_IF_ERROR(GetLayout(source, options.blockSectors, &l));
   CWriteProgress progress(UsedImageSectors(source, options.blockSectors));
   CBlockWriter writer(source, archive, options, &progress);
   if (!writer.Allocate()) return zerr::kNoMemory;
-  LogMessage(0, 614);
+  if (archive) LogMessage(0, 614);
   for (std::uint64_t s = 0; s < l.dataStart; s += options.blockSectors) {
     const auto n = std::uint32_t(std::min<std::uint64_t>(options.blockSectors, l.dataStart - s));
     ZRETURN_IF_ERROR(writer.Write(s, n, 1, 0));
@@ -174,33 +200,78 @@ EngineError WriteUsedClusterImage(IImageSource* source, CArchive* archive, const
   }
   const std::uint8_t c = std::uint8_t(l.clusterSectors);
   const std::uint64_t every = options.counting && options.sampleEvery ? options.sampleEvery : 1;
+  // A counting run of an increment samples only what changed.
+  const bool sampleChanged = options.counting && options.unchanged;
   std::uint64_t counter = 0, samples = 0;
   constexpr EngineError kSampled = 1;  // the samples are in: stop the walk
   const EngineError walked = ForEachUsedRun(l, options.blockSectors / c, [&](std::uint64_t k, std::uint32_t n) {
+    const std::uint64_t first = l.dataStart + k * c;
+    if (sampleChanged) {
+      bool changed = true;
+      ZRETURN_IF_ERROR(writer.Load(first, n * c, &changed));
+      if (!changed) return zerr::kSuccess;
+    }
     if (++counter % every) return zerr::kSuccess;
     if (options.counting && options.sampleLimit && samples++ > options.sampleLimit) return kSampled;
-    return writer.Write(l.dataStart + k * c, n, c, kImageClusters);
+    return sampleChanged ? writer.Store(first, n, c, kImageClusters) : writer.Write(first, n, c, kImageClusters);
   });
   if (walked != kSampled) ZRETURN_IF_ERROR(walked);
   std::uint64_t tail = 0;
   if (!options.counting && HasTail(source, l, &tail)) ZRETURN_IF_ERROR(writer.Write(tail, 1, 1, 0));
   progress.Finish();
+  if (sectors) *sectors = writer.StoredSectors();
+  if (records) *records = writer.StoredRecords();
   return zerr::kSuccess;
 }
 
-EngineError WriteSectorImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options) {
-  if (!source || !archive || options.blockSectors == 0) return zerr::kBadParameter;
+EngineError SectorImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options,
+                        std::uint64_t* sectors = nullptr, std::uint64_t* records = nullptr) {
+  if (!source || options.blockSectors == 0) return zerr::kBadParameter;
   const std::uint64_t total = source->SectorCount();
   CWriteProgress progress(total);
   CBlockWriter writer(source, archive, options, &progress);
   if (!writer.Allocate()) return zerr::kNoMemory;
-  LogMessage(0, 614);
+  if (archive) LogMessage(0, 614);
   for (std::uint64_t s = 0; s < total; s += options.blockSectors) {
     const auto n = std::uint32_t(std::min<std::uint64_t>(options.blockSectors, total - s));
     ZRETURN_IF_ERROR(writer.Write(s, n, 1, 0));
   }
   progress.Finish();
+  if (sectors) *sectors = writer.StoredSectors();
+  if (records) *records = writer.StoredRecords();
   return zerr::kSuccess;
+}
+
+}  // namespace
+
+EngineError WriteUsedClusterImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options) {
+  if (!archive) return zerr::kBadParameter;
+  return UsedClusterImage(source, archive, options);
+}
+
+EngineError WriteSectorImage(IImageSource* source, CArchive* archive, const ImageWriteOptions& options) {
+  if (!archive) return zerr::kBadParameter;
+  return SectorImage(source, archive, options);
+}
+
+EngineError CountStoredImage(IImageSource* source, bool sectorImage, const ImageWriteOptions& options,
+                             std::uint64_t* sectors, std::uint64_t* records) {
+  *sectors = *records = 0;
+  ImageWriteOptions counted = options;
+  counted.counting = false;  // every block is walked
+  counted.bytesGiven = nullptr;
+  return sectorImage ? SectorImage(source, nullptr, counted, sectors, records)
+                     : UsedClusterImage(source, nullptr, counted, sectors, records);
+}
+
+std::function<bool(std::uint64_t, std::uint32_t, const std::uint8_t*)> UnchangedInBase(trannic::CHDArchive* base) {
+  auto held = std::make_shared<std::vector<std::uint8_t>>();
+  return [base, held](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data) {
+    held->resize(std::size_t(sectors) * 512);
+    std::uint32_t done = 0;
+    return naArchAbsRW2(0, base, first, sectors, held->data(), &done) == 0 && done == sectors &&
+           std::memcmp(held->data(), data, held->size()) == 0;
+  };
 }
 
 // ---- a model partition as the source ----

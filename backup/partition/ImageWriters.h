@@ -48,8 +48,20 @@ struct ImageWriteOptions {
   std::uint64_t* bytesGiven = nullptr;
   // An increment: a block whose sectors the base archive holds as they are
   // now is left out (null: every block is stored).
+  // In a counting run with `unchanged` set, every block is read and only
+  // the changed ones are sampled.
   std::function<bool(std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data)> unchanged;
 };
+
+// The test of an increment: true when the base archive holds the sectors
+// as they are now.
+std::function<bool(std::uint64_t, std::uint32_t, const std::uint8_t*)> UnchangedInBase(trannic::CHDArchive* base);
+
+// Walks the blocks the used-cluster writer (or, sectorImage, the sector
+// writer) would store with these options and counts, without storing
+// anything, the sectors and the records `unchanged` leaves in.
+EngineError CountStoredImage(IImageSource* source, bool sectorImage, const ImageWriteOptions& options,
+                             std::uint64_t* sectors, std::uint64_t* records);
 
 // The sectors the used-cluster writer will store (system area and used
 // clusters, the tail sector included).

@@ -30,6 +30,7 @@
 #include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
+#include "backup/partition/IncrementEstimate.h"
 #include "backup/partition/MergedRestore.h"
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
@@ -430,14 +431,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
     options.compressed = level != 0;
-    std::vector<std::uint8_t> held;
-    if (base)
-      options.unchanged = [&](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data) {
-        held.resize(std::size_t(sectors) * 512);
-        std::uint32_t done = 0;
-        return naArchAbsRW2(0, base->GetLibraryArchive(), first, sectors, held.data(), &done) == 0 &&
-               done == sectors && std::memcmp(held.data(), data, held.size()) == 0;
-      };
+    if (base) options.unchanged = UnchangedInBase(base->GetLibraryArchive());
     if (e == 0)
       e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.
@@ -1462,8 +1456,11 @@ EngineError ArchiveInfoAction(void* record, std::uint32_t length) {
 // folder and removed: its size over the bytes given is the ratio the
 // archive library reaches on this data (num / den; 1 / 1 when nothing was
 // measured).
+// With a base only the blocks an increment would store are measured:
+// `records` of them, every one read.
 EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint32_t samples,
-                         std::uint64_t* num, std::uint64_t* den) {
+                         std::uint64_t* num, std::uint64_t* den, trannic::CHDArchive* base = nullptr,
+                         std::uint64_t records = 0) {
   *num = *den = 1;
   std::string folder = EngineFolder() + "/estimate-XXXXXX";
   if (!::mkdtemp(folder.data())) return zerr::kCantOpenFile;
@@ -1490,9 +1487,16 @@ EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level
       options.counting = true;
       options.sampleLimit = samples;
       options.bytesGiven = &given;
-      const std::uint64_t total = UsedImageSectors(&image, blockSectors);
-      const std::uint64_t window = std::uint64_t{blockSectors} * samples;
-      if (samples && window < total) options.sampleEvery = total / window;
+      // The samples are spread over the whole image (rounded up, so that
+      // they do not all lie at its start).
+      if (base) {
+        options.unchanged = UnchangedInBase(base);
+        if (samples && samples < records) options.sampleEvery = (records + samples - 1) / samples;
+      } else {
+        const std::uint64_t total = UsedImageSectors(&image, blockSectors);
+        const std::uint64_t window = std::uint64_t{blockSectors} * samples;
+        if (samples && window < total) options.sampleEvery = (total + window - 1) / window;
+      }
       e = WriteUsedClusterImage(&image, &archive, options);
       const EngineError closed = archive.Close();
       if (e == 0) e = closed;
@@ -1511,17 +1515,28 @@ EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level
 std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk);
 
 // The predicted archive size of one partition: by the ratio table, or by
-// a counting run over samples of its used blocks.
+// a counting run over samples of its used blocks. An increment on a base
+// (ready for random reads) counts only the blocks that differ from it, as
+// the increment's own writer decides; an image made sector by sector is
+// then estimated by the table.
 std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::uint8_t level, std::uint8_t mode,
-                                     std::uint32_t blockSectors) {
+                                     std::uint32_t blockSectors, trannic::CHDArchive* base = nullptr,
+                                     bool baseSectorImage = false) {
   std::uint64_t used = source->GetUsedSectors();
   if (!source->IsFormatted()) {
     used = source->GetSectorCount();
     mode = 2;
   }
+  std::uint64_t records = 0;
+  if (base) {
+    const bool sectorImage = NeedsSectorImage(source, 0) || baseSectorImage;
+    if (CountIncrement(source, base, sectorImage, blockSectors, &used, &records))
+      return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
+    if (sectorImage && mode != 1) mode = 2;
+  }
   if (mode == 1 || mode == 2 || level == 0) return EstimateByRatio(used, level, mode, blockSectors);
   std::uint64_t num = 1, den = 1;
-  if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den) == 0)
+  if (MeasureRatio(step, source, level, mode == 3 ? 10 : 0, &num, &den, base, records) == 0)
     return (used * num / den + blockSectors) * 512;
   return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
 }
@@ -1540,6 +1555,10 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   std::uint64_t bytes = 0;
   const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
   const std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)];
+  // An increment's base, when named by a handle, is an archive.
+  const std::uint32_t baseHandle = zbits::GetLE32(rec + offsetof(BackupParams, baseArchive));
+  CArchive* named = (flags & kBackupIncremental) && baseHandle ? ResolveArchive(baseHandle) : nullptr;
+  if ((flags & kBackupIncremental) && baseHandle && !named) return kBadParam;
   if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
     bytes = std::uint64_t{blockSectors} * 512;
   } else if (CHardDisk* disk = AsDisk(object)) {
@@ -1547,8 +1566,6 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
     // disk's estimate takes no base: an increment is estimated as the whole
     // backup, its base (when named) an archive still.
     if (disk->IsDynamic()) return kNotSupported;
-    const std::uint32_t baseHandle = zbits::GetLE32(rec + offsetof(BackupParams, baseArchive));
-    if ((flags & kBackupIncremental) && baseHandle && !ResolveArchive(baseHandle)) return kBadParam;
     bytes = std::uint64_t{blockSectors} * 512;
     for (CPartitionBase* p : ArchivedPartitions(disk))
       if (!p->IsExtended())
@@ -1557,9 +1574,19 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
                      : EstimatePartitionBytes(step, p, level, mode, blockSectors);
   } else {
     CPartitionBase* source = AsPartition(object);
-    // Extended partitions and increments are not estimated here.
-    if (!source || source->IsFreeSpace() || source->IsExtended() || (flags & kBackupIncremental)) return kNotSupported;
-    bytes = EstimatePartitionBytes(step, source, level, mode, blockSectors);
+    if (!source || source->IsFreeSpace()) return kNotSupported;
+    if (source->IsExtended()) {
+      // The sum of its logical partitions' own estimates (their archives
+      // are full ones: the base names one partition).
+      for (CVObject* o = source->GetFirstChild(); o; o = source->GetNextChild(o))
+        if (IsPartitionObject(o) && !static_cast<CPartitionBase*>(o)->IsFreeSpace())
+          bytes += EstimatePartitionBytes(step, static_cast<CPartitionBase*>(o), level, mode, blockSectors);
+    } else {
+      CIncrementBase base;
+      if (named) ZRETURN_IF_ERROR(base.Open(named));
+      bytes = EstimatePartitionBytes(step, source, level, mode, blockSectors, base.Library(),
+                                     named && (named->IsSectorBySector() || (flags & kBackupSectorImage)));
+    }
   }
   zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
   return 0;
