@@ -115,13 +115,16 @@ TEST_F(PredictedSize, EachVolumeKindsArchiveIsBelowItsUsedSpaceAndPredicted) {
     ASSERT_EQ(stubAct(0, 110, info, sizeof info), 0u);
     const std::uint64_t used = std::uint64_t{zbits::GetLE32(info + 957)} * 512;
     EXPECT_LT(bytes, used);
-    EXPECT_GT(used, m_parts[part].bytes() / 4) << "the volume is not empty";
+    EXPECT_GT(used, m_parts[part].bytes() / 4) << "the volume is about half full";
+    EXPECT_LT(used, m_parts[part].bytes() / 4 * 3) << "the volume is about half full";
     ExpectNear(sampled, bytes, kSampledTolerance, "ten samples");
     ExpectNear(counted, bytes, kCountedTolerance, "every block");
     fs::remove(path);
   }
 }
 
+// The prediction of an increment on a base named by its handle, in each
+// estimate mode, against the increments the backup then makes.
 TEST_F(PredictedSize, AnIncrementIsPredictedFromTheBlocksThatDifferFromItsBase) {
   const std::string base = m_dir.File("base.zqa");
   ASSERT_EQ(BackUp(kFat32, base, 6), 0u);
@@ -161,9 +164,15 @@ TEST_F(PredictedSize, AnIncrementIsPredictedFromTheBlocksThatDifferFromItsBase) 
   ExpectNear(counted, fs::file_size(packed), kCountedTolerance, "every block");
   EXPECT_LT(fs::file_size(packed), fs::file_size(stored));
 
-  // A base named by a handle that is no archive, or by none at all.
   source = Partition(0, kFat32);  // the applied steps made the model anew
+  // An increment named as the base gives way to its own base, as in the
+  // backup: the same blocks differ.
+  const std::uint32_t onIncrement = ArchiveHandle(stored);
+  ASSERT_NE(onIncrement, 0u);
   std::uint64_t bytes = 0;
+  ASSERT_EQ(Predict(source, 0, 1, &bytes, backup::kBackupIncremental, onIncrement), 0u);
+  EXPECT_EQ(bytes, plain);
+  // A base named by a handle that is no archive, or by none at all.
   EXPECT_EQ(Predict(source, 6, 2, &bytes, backup::kBackupIncremental, source), zerr::kBadParameter);
   EXPECT_EQ(Predict(source, 6, 2, &bytes, backup::kBackupIncremental, 0x7FFF1234), zerr::kBadParameter);
   // Without a base handle the whole volume is estimated.
