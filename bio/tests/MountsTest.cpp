@@ -439,7 +439,7 @@ TEST_F(LoopTest, KernelViewFollowsTheNewTableIncludingDeletedPartitions) {
   EXPECT_NE(partx.out.find(std::to_string(second[0].start)), std::string::npos) << partx.out;
 }
 
-TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
+TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlagsAndOptions) {
   ZREQUIRE_TOOL("sfdisk");
   ASSERT_TRUE(testrig::Sfdisk(img, "label: dos\n,40MiB,83\n,8MiB,82\n"));
   auto parts = testrig::ListPartitions(img);
@@ -489,6 +489,31 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   EXPECT_EQ(mdir, dir);
   EXPECT_EQ(mtype, "ext2");
   EXPECT_EQ(flags & (2u | 4u | 1024u), 2u | 4u | 1024u);
+  EXPECT_EQ(testrig::ReadFile(dir + "/hello.txt"), "hello");
+
+  // The file system's own options come back with the flags.
+  const auto optionsAt = [&] {
+    for (const auto& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
+      if (e.dir == dir) return e.options;
+    return std::string();
+  };
+  ASSERT_EQ(umount(dir.c_str()), 0);
+  ASSERT_EQ(mount(p1.c_str(), dir.c_str(), "ext2", MS_RDONLY | MS_NOEXEC, "errors=remount-ro"), 0);
+  const std::string system = optionsAt();
+  ASSERT_NE(system.find("errors=remount-ro"), std::string::npos) << system;
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  ASSERT_EQ(RemountPartition(256 + 1), 0u);
+  EXPECT_EQ(optionsAt(), system);
+  // One the kernel shows but does not take back is dropped (and logged);
+  // read-only stays read-only.
+  bio::BioPaths().procRoot = tmp.File("proc");
+  testrig::WriteFile(tmp.File("proc/mounts"), p1 + " " + dir + " ext2 " + system + ",no_such_option 0 0\n");
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  bio::BioPaths().procRoot = "/proc";
+  EXPECT_EQ(optionsAt(), "");
+  ASSERT_EQ(RemountPartition(256 + 1), 0u);
+  EXPECT_EQ(optionsAt().substr(0, 3), "ro,");
+  EXPECT_NE(Trace().find("options=errors=remount-ro,no_such_option refused\n"), std::string::npos);
   EXPECT_EQ(testrig::ReadFile(dir + "/hello.txt"), "hello");
 
   // An active swap area is turned off, not left in use.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,15 +164,20 @@ TEST_F(ChangeSid, AWholeDiskTakesTheGivenSidInItsHivesAndEveryNtfsVolume) {
 // Unmounting, the busy refusal and mounting again are the kernel's own.
 class SystemMount {
  public:
-  SystemMount(const testrig::TempDir& dir, const std::string& devices)
+  // An ext2 volume mounted by the kernel, or (fuse) an NTFS volume mounted
+  // by ntfs-3g, as a desktop system mounts one.
+  SystemMount(const testrig::TempDir& dir, const std::string& devices, bool fuse = false)
       : m_dir(dir.File("mnt")), m_ext2(dir.File("ext2.vol")), m_node(devices + "/sdq1") {
     std::filesystem::create_directories(m_dir);
     std::filesystem::create_directories(devices);
-    testrig::MakeImage(m_ext2, 4 * testrig::kMiB);
-    if (!testrig::RunTool({"mke2fs", "-q", "-t", "ext2", "-F", m_ext2}).ok()) return;
+    testrig::MakeImage(m_ext2, (fuse ? 8 : 4) * testrig::kMiB);
+    const testrig::RunResult made = fuse ? testrig::RunTool({"mkntfs", "-q", "-Q", "-F", m_ext2})
+                                         : testrig::RunTool({"mke2fs", "-q", "-t", "ext2", "-F", m_ext2});
+    if (!made.ok()) return;
     m_loop = std::make_unique<testrig::LoopDevice>(m_ext2);
     if (!m_loop->ok() || ::symlink(m_loop->device().c_str(), m_node.c_str()) != 0) return;
-    const testrig::RunResult m = testrig::RunTool({"mount", "-t", "ext2", m_node, m_dir});
+    const testrig::RunResult m = fuse ? testrig::RunTool({"ntfs-3g", m_node, m_dir})
+                                      : testrig::RunTool({"mount", "-t", "ext2", m_node, m_dir});
     m_error = m.err;
     m_mounted = m.ok();
   }
@@ -184,10 +190,16 @@ class SystemMount {
   const std::string& dir() const { return m_dir; }
   const std::string& node() const { return m_node; }
   // Whether the kernel has the loop device mounted at the folder now.
-  bool Mounted() const {
-    for (const bio::MountEntry& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
-      if (e.dir == m_dir) return true;
-    return false;
+  bool Mounted() const { return !Line().empty(); }
+  // The folder's line of the kernel's mount table ("" when not mounted).
+  std::string Line() const {
+    std::istringstream lines(testrig::ReadFile("/proc/mounts"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto rows = bio::ParseMountTable(line);
+      if (!rows.empty() && rows[0].dir == m_dir) return line + "\n";
+    }
+    return {};
   }
 
  private:
@@ -290,6 +302,67 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
             testrig::ReadFile(InstallationFolder() + "/system32/config/SOFTWARE"));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat16, &report)) << report;
+}
+
+// An NTFS volume the system mounted through FUSE (ntfs-3g): the change
+// unmounts it, writes, and mounts it back through ntfs-3g as it was, so the
+// change reports success and the volume is there again with its options.
+TEST_F(ChangeSid, AVolumeTheSystemMountedThroughFuseIsMountedBackByItsProgram) {
+  ZREQUIRE_TOOL("hivexregedit");
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const testrig::FormatOptions fat = Installation();
+  ASSERT_FALSE(fat.files.empty());
+  const std::string image = m_dir.File("disk.img");
+  testrig::MakeImage(image, 48 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+  ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kFat16, fat));
+
+  const std::string devices = m_dir.File("dev");
+  SystemMount mount(m_dir, devices, true);
+  ASSERT_TRUE(mount.ok()) << "this test mounts an NTFS loop device through ntfs-3g: " << mount.error();
+  const std::string line = mount.Line();
+  ASSERT_NE(line.find(" fuseblk "), std::string::npos) << line;
+  const std::string procRoot = bio::BioPaths().procRoot;
+  struct RestoreProc {
+    std::string root;
+    ~RestoreProc() { bio::BioPaths().procRoot = root; }
+  } restore{procRoot};
+  bio::BioPaths().procRoot = m_dir.File("proc");
+  testrig::WriteFile(m_dir.File("proc/mounts"), line);
+
+  std::shared_ptr<bio::IDiskDevice> file(bio::CFdDiskDevice::Open(image).release());
+  ASSERT_TRUE(file);
+  bio::CTestDiskSource source;
+  source.Add(devices + "/sdq", std::make_shared<BlockLike>(file));
+  bio::CScopedDiskSource scope(&source);
+  RegisterWholeEngine();
+  ::mkdir(EngineFolder().c_str(), 0700);
+  std::string module = EngineFolder() + "/./.";
+  ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  {
+    CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->GetMountPath(), mount.dir().c_str());
+    engine::EnterRealMode();
+    const EngineError e = p->ChangeSid(const_cast<char*>(""));
+    engine::LeaveRealMode();
+    EXPECT_EQ(e, 0u);
+  }
+  EXPECT_EQ(mount.Line(), line) << "the volume did not come back as the system had it";
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string out = m_dir.File("out");
+  ASSERT_TRUE(testrig::ExtractVolume(image, Fs::kFat16, out, part.offset()));
+  const auto software = testrig::RunTool(
+      {"hivexregedit", "--export", out + "/WINDOWS/system32/config/SOFTWARE", "\\"});
+  ASSERT_TRUE(software.ok()) << software.err;
+  EXPECT_EQ(software.out.find(kOld), std::string::npos);
 }
 
 }  // namespace
