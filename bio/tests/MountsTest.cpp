@@ -405,6 +405,25 @@ class LoopTest : public BioTest {
     setenv("ZDISK_IMAGES", loop.device().c_str(), 1);
     return InitBlockDevices(127) == 0 && GetDiskCount() == 1;
   }
+  // Attaches the image with the kernel told its partitions `parts`; the node
+  // of partition 1 once it is there (devtmpfs makes it; a busy machine may
+  // take seconds), "" after a test failure.
+  std::string AttachWithPartitions(CPartitionedLoop& loop, const std::vector<testrig::PartSpan>& parts) {
+    if (!Attach(loop)) {
+      ADD_FAILURE() << "no loop device with partition support: " << loop.error();
+      return {};
+    }
+    SetPartitionSnapshot(nullptr);
+    auto list = ListOf(parts);
+    if (UpdateKernelPartitions(&list[0]) != 0) {
+      ADD_FAILURE() << "the kernel was not told the partitions";
+      return {};
+    }
+    const std::string p1 = loop.device() + "p1";
+    for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
+    EXPECT_EQ(GetPartitionDeviceName(256 + 1), p1);
+    return p1;
+  }
   std::string img;
 };
 
@@ -448,13 +467,9 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlagsAndOptions) {
   ASSERT_TRUE(testrig::FormatPartition(img, parts[0], testrig::Fs::kExt2, opt));
   ASSERT_TRUE(testrig::FormatPartition(img, parts[1], testrig::Fs::kSwap));
   CPartitionedLoop loop(img);
-  ASSERT_TRUE(Attach(loop)) << "no loop device with partition support: " << loop.error();
-  SetPartitionSnapshot(nullptr);
+  const std::string p1 = AttachWithPartitions(loop, parts);
+  ASSERT_FALSE(p1.empty());
   auto list = ListOf(parts);
-  ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
-  const std::string p1 = loop.device() + "p1";
-  ASSERT_EQ(GetPartitionDeviceName(256 + 1), p1);
-  for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);  // devtmpfs makes the node; a busy machine may take seconds
 
   CCleanup cleanup;
   const std::string dir = tmp.File("mnt");
@@ -541,13 +556,8 @@ TEST_F(LoopTest, FuseNtfsIsUnmountedAndMountedBackByItsProgram) {
   opt.files["hello.txt"] = "hello";
   ASSERT_TRUE(testrig::FormatPartition(img, parts[0], testrig::Fs::kNtfs, opt));
   CPartitionedLoop loop(img);
-  ASSERT_TRUE(Attach(loop)) << "no loop device with partition support: " << loop.error();
-  SetPartitionSnapshot(nullptr);
-  auto list = ListOf(parts);
-  ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
-  const std::string p1 = loop.device() + "p1";
-  for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
-  ASSERT_EQ(GetPartitionDeviceName(256 + 1), p1);
+  const std::string p1 = AttachWithPartitions(loop, parts);
+  ASSERT_FALSE(p1.empty());
   const std::string dir = tmp.File("ntfs mnt");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   CCleanup cleanup;
