@@ -366,17 +366,18 @@ std::vector<std::string> FuseMountCommand(const MountBack& m) {
   if (m.device.empty() || m.device[0] != '/' || m.dir.empty() || m.dir[0] != '/') return {};
   const std::string options = FuseHelperOptions(m.options);
   const bool known = IsPlainProgramName(m.fuseHelper);
+  const std::string mount = FindProgram("mount");
+  const std::string helper = known ? FindProgram("mount." + m.fuseHelper) : std::string();
   std::vector<std::string> argv;
-  if (const std::string mount = FindProgram("mount"); !mount.empty()) {
+  if (!mount.empty() && (!known || !helper.empty())) {
+    // mount(8) runs "mount.X" for "-t X", or finds the type itself.
     argv = {mount};
     if (known) argv.insert(argv.end(), {"-t", m.fuseHelper});
     if (!options.empty()) argv.insert(argv.end(), {"-o", options});
     argv.insert(argv.end(), {m.device, m.dir});
     return argv;
   }
-  if (!known) return {};
-  std::string program = FindProgram("mount." + m.fuseHelper);
-  if (program.empty()) program = FindProgram(m.fuseHelper);
+  const std::string program = !helper.empty() ? helper : known ? FindProgram(m.fuseHelper) : std::string();
   if (program.empty()) return {};
   argv = {program, m.device, m.dir};
   if (!options.empty()) argv.insert(argv.end(), {"-o", options});

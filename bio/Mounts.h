@@ -106,11 +106,11 @@ std::uint32_t KernelMountFlags(const std::string& options, std::string* data);
 // the kernel adds for its own use (user_id, group_id, blksize, max_read,
 // rootmode, fd), which the programs compute themselves or refuse.
 std::string FuseHelperOptions(const std::string& options);
-// The argument vector that mounts m back through its FUSE program: mount(8)
-// with "-t" and the program's name, else the program itself ("mount.X" or
-// "X") with the helper calling form; without a known program, mount(8)
-// finding the type itself. Empty when no program is found or the device or
-// folder is not an absolute path (it would read as an option).
+// The argument vector that mounts m back through its FUSE program X:
+// mount(8) with "-t X" when "mount.X" is there to serve it, else the program
+// itself ("mount.X" or "X") in the helper calling form; without a known
+// program, mount(8) finding the type itself. Empty when nothing is found or
+// the device or folder is not an absolute path (it would read as an option).
 std::vector<std::string> FuseMountCommand(const MountBack& m);
 // Mounts m back as it was: mount(2) for a kernel file system, its FUSE
 // program for a FUSE one (one retry after a second). 0 or 65633, logged.

@@ -247,20 +247,23 @@ TEST_F(BioTest, MountBackArgumentsFromTheMountTable) {
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   bio::BioPaths().programFolders = {bin};
   bio::MountBack m{"/dev/sdq1", "/mnt/x", "fuseblk", "rw,relatime,user_id=0,allow_other", "ntfs-3g"};
+  bio::MountBack unknown = m;
+  unknown.fuseHelper.clear();
   EXPECT_TRUE(bio::FuseMountCommand(m).empty());  // nothing to run
   FakeProgram(bin + "/ntfs-3g", tmp.File("log"), tmp.File("status"));
   EXPECT_EQ(bio::FuseMountCommand(m),
             (std::vector<std::string>{bin + "/ntfs-3g", "/dev/sdq1", "/mnt/x", "-o", "rw,relatime,allow_other"}));
-  FakeProgram(bin + "/mount.ntfs-3g", tmp.File("log"), tmp.File("status"));
-  EXPECT_EQ(bio::FuseMountCommand(m).at(0), bin + "/mount.ntfs-3g");
-  m.fuseHelper.clear();
-  EXPECT_TRUE(bio::FuseMountCommand(m).empty());  // unknown program, no mount(8) to find the type
+  EXPECT_TRUE(bio::FuseMountCommand(unknown).empty());  // no mount(8) to find the type
   FakeProgram(bin + "/mount", tmp.File("log"), tmp.File("status"));
-  EXPECT_EQ(bio::FuseMountCommand(m),
+  // mount(8) would not find a "mount.ntfs-3g" for "-t ntfs-3g".
+  EXPECT_EQ(bio::FuseMountCommand(m).at(0), bin + "/ntfs-3g");
+  EXPECT_EQ(bio::FuseMountCommand(unknown),
             (std::vector<std::string>{bin + "/mount", "-o", "rw,relatime,allow_other", "/dev/sdq1", "/mnt/x"}));
-  m.fuseHelper = "ntfs-3g";
+  FakeProgram(bin + "/mount.ntfs-3g", tmp.File("log"), tmp.File("status"));
   EXPECT_EQ(bio::FuseMountCommand(m), (std::vector<std::string>{bin + "/mount", "-t", "ntfs-3g", "-o",
                                                                 "rw,relatime,allow_other", "/dev/sdq1", "/mnt/x"}));
+  ASSERT_EQ(unlink((bin + "/mount").c_str()), 0);
+  EXPECT_EQ(bio::FuseMountCommand(m).at(0), bin + "/mount.ntfs-3g");
   // Names that a program would read as options are never handed over.
   for (const auto& [device, dir] : {std::pair<std::string, std::string>{"-oexec", "/mnt/x"}, {"/dev/sdq1", "-h"},
                                     {"", "/mnt/x"}, {"/dev/sdq1", ""}}) {
@@ -282,6 +285,7 @@ TEST_F(MountFixtureTest, FuseVolumeIsMountedBackByItsProgram) {
   const std::string bin = tmp.File("bin"), log = tmp.File("log"), status = tmp.File("status");
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   FakeProgram(bin + "/mount", log, status);
+  FakeProgram(bin + "/mount.ntfs-3g", tmp.File("helper.log"), status);  // never run here: mount(8) would
   bio::BioPaths().programFolders = {bin};
   const std::string info = "47 28 259:1 / " + escaped + " ro,nosuid,relatime shared:1 - fuseblk.ntfs-3g /dev/sdq1 "
                            "ro,user_id=0,group_id=0,allow_other,blksize=4096\n";
