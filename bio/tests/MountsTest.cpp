@@ -215,8 +215,8 @@ TEST_F(BioTest, MountBackArgumentsFromTheMountTable) {
   std::string data;
   EXPECT_EQ(bio::KernelMountFlags("rw,relatime", &data), 0xC0ED0000u | MS_RELATIME);
   EXPECT_EQ(data, "");
-  EXPECT_EQ(bio::KernelMountFlags("ro,nosuid,nodev,noexec,noatime,seclabel,uid=1000,fmask=0022,errors=remount-ro", &data),
-            0xC0ED0000u | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME);
+  const std::string fat = "ro,nosuid,nodev,noexec,noatime,seclabel,uid=1000,fmask=0022,errors=remount-ro";
+  EXPECT_EQ(bio::KernelMountFlags(fat, &data), 0xC0ED0000u | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME);
   EXPECT_EQ(data, "uid=1000,fmask=0022,errors=remount-ro");
   EXPECT_EQ(bio::FuseHelperOptions("ro,relatime,user_id=0,group_id=0,default_permissions,allow_other,blksize=4096"),
             "ro,relatime,default_permissions,allow_other");
@@ -299,7 +299,8 @@ TEST_F(MountFixtureTest, FuseVolumeIsMountedBackByItsProgram) {
   ASSERT_EQ(UnmountPartition(256 + 1), 1);
   Mounts("");
   ASSERT_EQ(RemountPartition(256 + 1), 0u);
-  EXPECT_EQ(testrig::ReadFile(log), "-t\nntfs-3g\n-o\nro,nosuid,relatime,allow_other\n/dev/sdq1\n" + dir + "\n");
+  const std::string once = "-t\nntfs-3g\n-o\nro,nosuid,relatime,allow_other\n/dev/sdq1\n" + dir + "\n";
+  EXPECT_EQ(testrig::ReadFile(log), once);
   struct stat st {};
   EXPECT_NE(stat(tmp.File("pwned").c_str(), &st), 0);
   EXPECT_EQ(RemountPartition(256 + 1), zerr::kBadObjectType);  // forgotten once mounted back
@@ -310,7 +311,7 @@ TEST_F(MountFixtureTest, FuseVolumeIsMountedBackByItsProgram) {
   testrig::WriteFile(log, "");
   testrig::WriteFile(status, "32");
   EXPECT_EQ(RemountPartition(256 + 1), bioerr::kCantMount);
-  EXPECT_EQ(testrig::ReadFile(log).size(), 2 * ("-t\nntfs-3g\n-o\nro,nosuid,relatime,allow_other\n/dev/sdq1\n" + dir + "\n").size());
+  EXPECT_EQ(testrig::ReadFile(log), once + once);
   EXPECT_NE(Trace().find("RemountPartition dev=/dev/sdq1 path=" + dir + " program=" + bin + "/mount status=32\n"),
             std::string::npos);
 
