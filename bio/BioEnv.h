@@ -72,6 +72,9 @@ struct CBioPaths {
   std::string sysRoot = "/sys";
   std::string driveLinkRoot = "/MyComputer";         // drive-letter links "X:"
   std::string halScript = "/etc/init.d/haldaemon";   // none on most systems: then nothing is run
+  // Where mount(8) and the FUSE mount helpers are looked for, in order (never
+  // the caller's PATH: the names run as root).
+  std::vector<std::string> programFolders = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 };
 CBioPaths& BioPaths();
 

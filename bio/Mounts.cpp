@@ -30,10 +30,8 @@ const char* const FsKindNames[24] = {"vfat", "vfat",   "vfat",  "hpfs",  "ntfs",
 
 namespace {
 
-struct SavedMount {
-  std::string device;
-  std::string dir;
-  std::string type;
+// What a mount was (to make it again) and its flags word (0 for a swap area).
+struct SavedMount : bio::MountBack {
   std::uint32_t flags = 0;
 };
 std::list<SavedMount> g_saved;
@@ -69,6 +67,44 @@ std::string Unescape(const std::string& s) {
 }
 
 std::string MountsPath() { return bio::BioPaths().procRoot + "/mounts"; }
+
+std::vector<std::string> SplitOptions(const std::string& options) {
+  std::vector<std::string> out;
+  std::stringstream ss(options);
+  std::string word;
+  while (std::getline(ss, word, ',')) {
+    if (!word.empty()) out.push_back(word);
+  }
+  return out;
+}
+
+std::string JoinOptions(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : ",") + w;
+  return out;
+}
+
+// A name that can only be a program's: no path, nothing read as an option.
+bool IsPlainProgramName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || name[0] == '-' || name[0] == '.') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '+';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The first executable file of that name in the program folders, or "".
+std::string FindProgram(const std::string& name) {
+  if (!IsPlainProgramName(name)) return {};
+  for (const std::string& folder : bio::BioPaths().programFolders) {
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
 
 // Joins a relative link target to the folder of the link, without ever
 // changing the process's current directory, and removes "." and "..".
@@ -233,6 +269,158 @@ bool FindDeviceMount(const std::string& device, std::string* dir, std::string* t
   return false;
 }
 
+bool IsFuseType(const std::string& type) {
+  return type == "fuse" || type == "fuseblk" || type.compare(0, 5, "fuse.") == 0 || type.compare(0, 8, "fuseblk.") == 0;
+}
+
+std::string FuseHelperOf(const std::string& type, const std::string& device) {
+  for (const std::string prefix : {"fuseblk.", "fuse."}) {
+    if (type.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string subtype = type.substr(prefix.size());
+    return IsPlainProgramName(subtype) ? subtype : std::string();
+  }
+  if (type != "fuseblk") return {};
+  // The kernel does not name the program of a plain "fuseblk" mount: the file
+  // system on the device says which one serves it.
+  const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char boot[16] = {};
+  const ssize_t n = pread(fd, boot, sizeof boot, 0);
+  close(fd);
+  if (n != static_cast<ssize_t>(sizeof boot)) return {};
+  if (std::memcmp(boot + 3, "NTFS    ", 8) == 0) return "ntfs-3g";
+  if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) return "exfat-fuse";
+  return {};
+}
+
+bool FindMountInfo(const std::string& dir, std::string* type) {
+  std::string text;
+  if (!ReadText(BioPaths().procRoot + "/self/mountinfo", &text)) return false;
+  bool found = false;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    std::string f;
+    while (in >> f) fields.push_back(f);
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 7 || dash + 2 >= fields.size() || Unescape(fields[4]) != dir) continue;
+    *type = Unescape(fields[dash + 1]);
+    found = true;  // a later line is a mount over it: the last one is what is seen
+  }
+  return found;
+}
+
+std::uint32_t KernelMountFlags(const std::string& options, std::string* data) {
+  static const struct {
+    const char* word;
+    std::uint32_t bit;
+  } kFlags[] = {{"rw", 0},
+                {"ro", MS_RDONLY},
+                {"nosuid", MS_NOSUID},
+                {"nodev", MS_NODEV},
+                {"noexec", MS_NOEXEC},
+                {"sync", MS_SYNCHRONOUS},
+                {"mand", MS_MANDLOCK},
+                {"dirsync", MS_DIRSYNC},
+                {"noatime", MS_NOATIME},
+                {"nodiratime", MS_NODIRATIME},
+                {"relatime", MS_RELATIME},
+                {"strictatime", MS_STRICTATIME},
+                {"lazytime", MS_LAZYTIME},
+                // Shown by the security module, not an option of the file system.
+                {"seclabel", 0}};
+  std::uint32_t flags = 0xC0ED0000u;
+  std::vector<std::string> rest;
+  for (const std::string& w : SplitOptions(options)) {
+    bool flag = false;
+    for (const auto& k : kFlags) {
+      if (w != k.word) continue;
+      flags |= k.bit;
+      flag = true;
+    }
+    if (!flag) rest.push_back(w);
+  }
+  if (data) *data = JoinOptions(rest);
+  return flags;
+}
+
+std::string FuseHelperOptions(const std::string& options) {
+  static const char* const kKernelOwn[] = {"user_id", "group_id", "blksize", "max_read", "rootmode", "fd"};
+  std::vector<std::string> kept;
+  for (const std::string& w : SplitOptions(options)) {
+    const std::string key = w.substr(0, w.find('='));
+    bool own = false;
+    for (const char* k : kKernelOwn) own = own || key == k;
+    if (!own) kept.push_back(w);
+  }
+  return JoinOptions(kept);
+}
+
+std::vector<std::string> FuseMountCommand(const MountBack& m) {
+  // Both names come from the mount table: an absolute path can never be read
+  // as an option by the program.
+  if (m.device.empty() || m.device[0] != '/' || m.dir.empty() || m.dir[0] != '/') return {};
+  const std::string options = FuseHelperOptions(m.options);
+  const bool known = IsPlainProgramName(m.fuseHelper);
+  const std::string mount = FindProgram("mount");
+  const std::string helper = known ? FindProgram("mount." + m.fuseHelper) : std::string();
+  std::vector<std::string> argv;
+  if (!mount.empty() && (!known || !helper.empty())) {
+    // mount(8) runs "mount.X" for "-t X", or finds the type itself.
+    argv = {mount};
+    if (known) argv.insert(argv.end(), {"-t", m.fuseHelper});
+    if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+    argv.insert(argv.end(), {m.device, m.dir});
+    return argv;
+  }
+  const std::string program = !helper.empty() ? helper : known ? FindProgram(m.fuseHelper) : std::string();
+  if (program.empty()) return {};
+  argv = {program, m.device, m.dir};
+  if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+  return argv;
+}
+
+EngineError MountBackAsItWas(const MountBack& m) {
+  if (IsFuseType(m.type)) {
+    // mount(2) cannot start the program that serves a FUSE volume.
+    const std::vector<std::string> argv = FuseMountCommand(m);
+    if (argv.empty()) {
+      BioTrace("RemountPartition dev=%s path=%s type=%s no mount program\n", m.device.c_str(), m.dir.c_str(),
+               m.type.c_str());
+      return bioerr::kCantMount;
+    }
+    int status = RunProgram(argv);
+    if (status != 0) {
+      // The program of the unmount may still be letting the device go.
+      BioTrace("mount sleep\n");
+      BioSleep(1000);
+      status = RunProgram(argv);
+    }
+    if (status == 0) return 0;
+    BioTrace("RemountPartition dev=%s path=%s program=%s status=%d\n", m.device.c_str(), m.dir.c_str(),
+             argv[0].c_str(), status);
+    return bioerr::kCantMount;
+  }
+  std::string data;
+  const std::uint32_t flags = KernelMountFlags(m.options, &data);
+  if (mount(m.device.c_str(), m.dir.c_str(), m.type.c_str(), flags, data.empty() ? nullptr : data.c_str()) == 0)
+    return 0;
+  int err = errno;
+  if (!data.empty() && err == EINVAL) {
+    // An option the kernel shows but does not take back: the volume is
+    // mounted with its flags (read-only stays read-only) rather than not at all.
+    BioTrace("RemountPartition dev=%s path=%s options=%s refused\n", m.device.c_str(), m.dir.c_str(), data.c_str());
+    if (mount(m.device.c_str(), m.dir.c_str(), m.type.c_str(), flags, nullptr) == 0) return 0;
+    err = errno;
+  }
+  BioTrace("RemountPartition dev=%s path=%s errno=%d\n", m.device.c_str(), m.dir.c_str(), err);
+  return bioerr::kCantMount;
+}
+
 bool IsSystemDirectory(const std::string& dir) {
   char real[PATH_MAX];
   if (!realpath(dir.c_str(), real)) return true;  // unresolvable: refuse
@@ -319,7 +507,7 @@ EngineError UmountLinuxPartition(const char* dir, int* flags, char* type, int ty
 int UnmountPartition(int partitionId) {
   const std::string dev = GetPartitionDeviceName(partitionId);
   if (dev.empty()) return 0;
-  std::string dir, type;
+  std::string dir, type, options;
   std::uint32_t flags = 0;
   SavedMount* known = FindSaved(dev);
   // A remembered mount only answers where the device was; what counts is
@@ -331,6 +519,7 @@ int UnmountPartition(int partitionId) {
       if (bio::IsSameDevice(e.device, dev)) {
         dir = e.dir;
         type = e.type;
+        options = e.options;
         flags = e.flags;
         mounted = true;
         break;
@@ -344,6 +533,14 @@ int UnmountPartition(int partitionId) {
   node.dir = swap ? std::string() : dir;
   node.type = swap ? std::string("swp") : type;
   node.flags = swap ? 0 : flags;
+  if (!swap) {
+    // Whatever is needed to mount it back the way the system did, read while
+    // it is still mounted.
+    node.options = options;
+    std::string infoType;
+    if (bio::FindMountInfo(dir, &infoType) && bio::IsFuseType(infoType)) node.type = infoType;
+    if (bio::IsFuseType(node.type)) node.fuseHelper = bio::FuseHelperOf(node.type, dev);
+  }
   if (swap) {
     // The engine is about to write to the area: it must not stay in use.
     if (swapoff(dev.c_str()) != 0) {
@@ -379,11 +576,7 @@ EngineError RemountPartition(int partitionId) {
     if (node.type == "swp" && swapon(dev.c_str(), 0) != 0) return bioerr::kCantMount;
     return 0;
   }
-  if (mount(dev.c_str(), node.dir.c_str(), node.type.c_str(), node.flags, nullptr) != 0) {
-    bio::BioTrace("RemountPartition dev=%s path=%s errno=%d\n", dev.c_str(), node.dir.c_str(), errno);
-    return bioerr::kCantMount;
-  }
-  return 0;
+  return bio::MountBackAsItWas(node);
 }
 
 void GetPartitionMountPoint(int partitionId, char* out, int size) {

@@ -78,6 +78,44 @@ std::vector<std::string> ParseSwaps(const std::string& text);
 // 0xC0ED0000 plus ro 1, nosuid 2, nodev 4, noexec 8, sync 16, mand 64, noatime 1024.
 std::uint32_t MountFlagsFromOptions(const std::string& options);
 
+// A mount as the system made it, kept so that it can be made again the same
+// way after the engine wrote to the device.
+struct MountBack {
+  std::string device;      // source device
+  std::string dir;         // mount folder
+  std::string type;        // as the mount table names it ("ext4", "fuseblk", "fuseblk.ntfs-3g")
+  std::string options;     // the mount table's options
+  std::string fuseHelper;  // the FUSE program serving it ("ntfs-3g"); "" for a kernel file system
+};
+
+// Whether a mount table type is served by a FUSE program ("fuse", "fuseblk",
+// "fuse.X", "fuseblk.X").
+bool IsFuseType(const std::string& type);
+// The FUSE program of a mount: the subtype of a "fuse.X" or "fuseblk.X" type;
+// for a "fuseblk" without one, the program of the file system found on the
+// device (NTFS "ntfs-3g", exFAT "exfat-fuse"). "" when not known or when the
+// name is not a plain program name.
+std::string FuseHelperOf(const std::string& type, const std::string& device);
+// The type of the mount of dir as /proc/self/mountinfo lists it (the last,
+// topmost one), with its FUSE subtype if it has one; false when not listed.
+bool FindMountInfo(const std::string& dir, std::string* type);
+// mount(2) flags of mount table options; the file-system options that remain
+// (without "rw", "ro" and the other flag words) go to data.
+std::uint32_t KernelMountFlags(const std::string& options, std::string* data);
+// The options handed back to a FUSE program: the mount table's, without those
+// the kernel adds for its own use (user_id, group_id, blksize, max_read,
+// rootmode, fd), which the programs compute themselves or refuse.
+std::string FuseHelperOptions(const std::string& options);
+// The argument vector that mounts m back through its FUSE program X:
+// mount(8) with "-t X" when "mount.X" is there to serve it, else the program
+// itself ("mount.X" or "X") in the helper calling form; without a known
+// program, mount(8) finding the type itself. Empty when nothing is found or
+// the device or folder is not an absolute path (it would read as an option).
+std::vector<std::string> FuseMountCommand(const MountBack& m);
+// Mounts m back as it was: mount(2) for a kernel file system, its FUSE
+// program for a FUSE one (one retry after a second). 0 or 65633, logged.
+EngineError MountBackAsItWas(const MountBack& m);
+
 // The classic name of a devfs name (the part after "/dev/"), "" when none.
 std::string ClassicDevfsName(const std::string& devfsName, unsigned major, unsigned minor);
 // Whether two device paths name the same device (text, classic names, links).

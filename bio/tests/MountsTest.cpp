@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "bio/Mounts.h"
@@ -202,6 +203,127 @@ TEST_F(MountFixtureTest, HalScriptRunsWithoutAShellAndMayBeMissing) {
   EXPECT_NE(stat(tmp.File("pwned").c_str(), &st), 0);
 }
 
+// A fake program that writes its arguments, one a line, to `log` and exits
+// with the number in `status` (0 when that file is missing).
+void FakeProgram(const std::string& path, const std::string& log, const std::string& status) {
+  testrig::WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nexit $(cat '" + status +
+                               "' 2>/dev/null || echo 0)\n");
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+TEST_F(BioTest, MountBackArgumentsFromTheMountTable) {
+  std::string data;
+  EXPECT_EQ(bio::KernelMountFlags("rw,relatime", &data), 0xC0ED0000u | MS_RELATIME);
+  EXPECT_EQ(data, "");
+  const std::string fat = "ro,nosuid,nodev,noexec,noatime,seclabel,uid=1000,fmask=0022,errors=remount-ro";
+  EXPECT_EQ(bio::KernelMountFlags(fat, &data), 0xC0ED0000u | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME);
+  EXPECT_EQ(data, "uid=1000,fmask=0022,errors=remount-ro");
+  EXPECT_EQ(bio::FuseHelperOptions("ro,relatime,user_id=0,group_id=0,default_permissions,allow_other,blksize=4096"),
+            "ro,relatime,default_permissions,allow_other");
+  EXPECT_EQ(bio::FuseHelperOptions("rw,max_read=131072,rootmode=40000,fd=3"), "rw");
+
+  const std::string ntfs = tmp.File("ntfs"), exfat = tmp.File("exfat"), blank = tmp.File("blank");
+  testrig::WriteFile(ntfs, std::string("\xEB\x52\x90NTFS    ") + std::string(500, '\0'));
+  testrig::WriteFile(exfat, std::string("\xEB\x76\x90" "EXFAT   ") + std::string(500, '\0'));
+  testrig::WriteFile(blank, std::string(512, '\0'));
+  const struct {
+    const char* type;
+    std::string device;
+    const char* helper;
+  } helpers[] = {
+      {"fuseblk.ntfs-3g", blank, "ntfs-3g"}, {"fuse.sshfs", blank, "sshfs"},   {"fuseblk", ntfs, "ntfs-3g"},
+      {"fuseblk", exfat, "exfat-fuse"},      {"fuseblk", blank, ""},           {"fuseblk", tmp.File("none"), ""},
+      {"fuseblk.../bin/sh", blank, ""},      {"fuseblk.-oexec", blank, ""},    {"fuse.a b", blank, ""},
+      {"ntfs", ntfs, ""},                    {"ext4", blank, ""},
+  };
+  for (const auto& h : helpers) EXPECT_EQ(bio::FuseHelperOf(h.type, h.device), h.helper) << h.type;
+  EXPECT_TRUE(bio::IsFuseType("fuseblk"));
+  EXPECT_TRUE(bio::IsFuseType("fuse.sshfs"));
+  EXPECT_FALSE(bio::IsFuseType("fuseext"));
+  EXPECT_FALSE(bio::IsFuseType("ext4"));
+
+  // Without mount(8) the FUSE program is run itself, in the helper form.
+  const std::string bin = tmp.File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  bio::BioPaths().programFolders = {bin};
+  bio::MountBack m{"/dev/sdq1", "/mnt/x", "fuseblk", "rw,relatime,user_id=0,allow_other", "ntfs-3g"};
+  bio::MountBack unknown = m;
+  unknown.fuseHelper.clear();
+  EXPECT_TRUE(bio::FuseMountCommand(m).empty());  // nothing to run
+  FakeProgram(bin + "/ntfs-3g", tmp.File("log"), tmp.File("status"));
+  EXPECT_EQ(bio::FuseMountCommand(m),
+            (std::vector<std::string>{bin + "/ntfs-3g", "/dev/sdq1", "/mnt/x", "-o", "rw,relatime,allow_other"}));
+  EXPECT_TRUE(bio::FuseMountCommand(unknown).empty());  // no mount(8) to find the type
+  FakeProgram(bin + "/mount", tmp.File("log"), tmp.File("status"));
+  // mount(8) would not find a "mount.ntfs-3g" for "-t ntfs-3g".
+  EXPECT_EQ(bio::FuseMountCommand(m).at(0), bin + "/ntfs-3g");
+  EXPECT_EQ(bio::FuseMountCommand(unknown),
+            (std::vector<std::string>{bin + "/mount", "-o", "rw,relatime,allow_other", "/dev/sdq1", "/mnt/x"}));
+  FakeProgram(bin + "/mount.ntfs-3g", tmp.File("log"), tmp.File("status"));
+  EXPECT_EQ(bio::FuseMountCommand(m), (std::vector<std::string>{bin + "/mount", "-t", "ntfs-3g", "-o",
+                                                                "rw,relatime,allow_other", "/dev/sdq1", "/mnt/x"}));
+  ASSERT_EQ(unlink((bin + "/mount").c_str()), 0);
+  EXPECT_EQ(bio::FuseMountCommand(m).at(0), bin + "/mount.ntfs-3g");
+  // Names that a program would read as options are never handed over.
+  for (const auto& [device, dir] : {std::pair<std::string, std::string>{"-oexec", "/mnt/x"}, {"/dev/sdq1", "-h"},
+                                    {"", "/mnt/x"}, {"/dev/sdq1", ""}}) {
+    bio::MountBack bad = m;
+    bad.device = device;
+    bad.dir = dir;
+    EXPECT_TRUE(bio::FuseMountCommand(bad).empty()) << device << " " << dir;
+  }
+}
+
+// The system's FUSE mount is remembered at unmount with its program and
+// options, and made again by running that program with an argument vector:
+// names from the mount table reach it as they are, never through a shell.
+TEST_F(MountFixtureTest, FuseVolumeIsMountedBackByItsProgram) {
+  const std::string dir = tmp.File("mnt/my disk;touch " + tmp.File("pwned"));
+  ASSERT_TRUE(std::filesystem::create_directories(dir));
+  std::string escaped;
+  for (const char c : dir) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+  const std::string bin = tmp.File("bin"), log = tmp.File("log"), status = tmp.File("status");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  FakeProgram(bin + "/mount", log, status);
+  FakeProgram(bin + "/mount.ntfs-3g", tmp.File("helper.log"), status);  // never run here: mount(8) would
+  bio::BioPaths().programFolders = {bin};
+  const std::string info = "47 28 259:1 / " + escaped + " ro,nosuid,relatime shared:1 - fuseblk.ntfs-3g /dev/sdq1 "
+                           "ro,user_id=0,group_id=0,allow_other,blksize=4096\n";
+  testrig::WriteFile(tmp.path() + "/proc/self/mountinfo",
+                     "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n" + info);
+  const auto mounted = [&] {
+    Mounts("/dev/sdq1 " + escaped + " fuseblk ro,nosuid,relatime,user_id=0,group_id=0,allow_other,blksize=4096 0 0\n");
+  };
+  mounted();
+  // umount(2) of a folder that holds no mount answers EINVAL: counted as done.
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  Mounts("");
+  ASSERT_EQ(RemountPartition(256 + 1), 0u);
+  const std::string once = "-t\nntfs-3g\n-o\nro,nosuid,relatime,allow_other\n/dev/sdq1\n" + dir + "\n";
+  EXPECT_EQ(testrig::ReadFile(log), once);
+  struct stat st {};
+  EXPECT_NE(stat(tmp.File("pwned").c_str(), &st), 0);
+  EXPECT_EQ(RemountPartition(256 + 1), zerr::kBadObjectType);  // forgotten once mounted back
+
+  // A program that fails is tried once more, then reported and logged.
+  mounted();
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  testrig::WriteFile(log, "");
+  testrig::WriteFile(status, "32");
+  EXPECT_EQ(RemountPartition(256 + 1), bioerr::kCantMount);
+  EXPECT_EQ(testrig::ReadFile(log), once + once);
+  EXPECT_NE(Trace().find("RemountPartition dev=/dev/sdq1 path=" + dir + " program=" + bin + "/mount status=32\n"),
+            std::string::npos);
+
+  // Nothing that can mount it: reported, not mounted as a kernel type.
+  mounted();
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  bio::BioPaths().programFolders = {tmp.File("empty")};
+  EXPECT_EQ(RemountPartition(256 + 1), bioerr::kCantMount);
+  EXPECT_NE(Trace().find("RemountPartition dev=/dev/sdq1 path=" + dir + " type=fuseblk.ntfs-3g no mount program\n"),
+            std::string::npos);
+}
+
 TEST_F(BioTest, FreeSpaceAndMediaType) {
   int type = -1;
   EXPECT_EQ(GetMediaTypeByPath(tmp.File("nothing-here").c_str(), &type), 0u);
@@ -288,6 +410,25 @@ class LoopTest : public BioTest {
     setenv("ZDISK_IMAGES", loop.device().c_str(), 1);
     return InitBlockDevices(127) == 0 && GetDiskCount() == 1;
   }
+  // Attaches the image with the kernel told its partitions `parts`; the node
+  // of partition 1 once it is there (devtmpfs makes it; a busy machine may
+  // take seconds), "" after a test failure.
+  std::string AttachWithPartitions(CPartitionedLoop& loop, const std::vector<testrig::PartSpan>& parts) {
+    if (!Attach(loop)) {
+      ADD_FAILURE() << "no loop device with partition support: " << loop.error();
+      return {};
+    }
+    SetPartitionSnapshot(nullptr);
+    auto list = ListOf(parts);
+    if (UpdateKernelPartitions(&list[0]) != 0) {
+      ADD_FAILURE() << "the kernel was not told the partitions";
+      return {};
+    }
+    const std::string p1 = loop.device() + "p1";
+    for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);
+    EXPECT_EQ(GetPartitionDeviceName(256 + 1), p1);
+    return p1;
+  }
   std::string img;
 };
 
@@ -322,7 +463,7 @@ TEST_F(LoopTest, KernelViewFollowsTheNewTableIncludingDeletedPartitions) {
   EXPECT_NE(partx.out.find(std::to_string(second[0].start)), std::string::npos) << partx.out;
 }
 
-TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
+TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlagsAndOptions) {
   ZREQUIRE_TOOL("sfdisk");
   ASSERT_TRUE(testrig::Sfdisk(img, "label: dos\n,40MiB,83\n,8MiB,82\n"));
   auto parts = testrig::ListPartitions(img);
@@ -331,13 +472,9 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   ASSERT_TRUE(testrig::FormatPartition(img, parts[0], testrig::Fs::kExt2, opt));
   ASSERT_TRUE(testrig::FormatPartition(img, parts[1], testrig::Fs::kSwap));
   CPartitionedLoop loop(img);
-  ASSERT_TRUE(Attach(loop)) << "no loop device with partition support: " << loop.error();
-  SetPartitionSnapshot(nullptr);
+  const std::string p1 = AttachWithPartitions(loop, parts);
+  ASSERT_FALSE(p1.empty());
   auto list = ListOf(parts);
-  ASSERT_EQ(UpdateKernelPartitions(&list[0]), 0u);
-  const std::string p1 = loop.device() + "p1";
-  ASSERT_EQ(GetPartitionDeviceName(256 + 1), p1);
-  for (int i = 0; i < 1500 && access(p1.c_str(), F_OK) != 0; ++i) usleep(20000);  // devtmpfs makes the node; a busy machine may take seconds
 
   CCleanup cleanup;
   const std::string dir = tmp.File("mnt");
@@ -374,6 +511,31 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   EXPECT_EQ(flags & (2u | 4u | 1024u), 2u | 4u | 1024u);
   EXPECT_EQ(testrig::ReadFile(dir + "/hello.txt"), "hello");
 
+  // The file system's own options come back with the flags.
+  const auto optionsAt = [&] {
+    for (const auto& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
+      if (e.dir == dir) return e.options;
+    return std::string();
+  };
+  ASSERT_EQ(umount(dir.c_str()), 0);
+  ASSERT_EQ(mount(p1.c_str(), dir.c_str(), "ext2", MS_RDONLY | MS_NOEXEC, "errors=remount-ro"), 0);
+  const std::string system = optionsAt();
+  ASSERT_NE(system.find("errors=remount-ro"), std::string::npos) << system;
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  ASSERT_EQ(RemountPartition(256 + 1), 0u);
+  EXPECT_EQ(optionsAt(), system);
+  // One the kernel shows but does not take back is dropped (and logged);
+  // read-only stays read-only.
+  bio::BioPaths().procRoot = tmp.File("proc");
+  testrig::WriteFile(tmp.File("proc/mounts"), p1 + " " + dir + " ext2 " + system + ",no_such_option 0 0\n");
+  ASSERT_EQ(UnmountPartition(256 + 1), 1);
+  bio::BioPaths().procRoot = "/proc";
+  EXPECT_EQ(optionsAt(), "");
+  ASSERT_EQ(RemountPartition(256 + 1), 0u);
+  EXPECT_EQ(optionsAt().substr(0, 3), "ro,");
+  EXPECT_NE(Trace().find("options=errors=remount-ro,no_such_option refused\n"), std::string::npos);
+  EXPECT_EQ(testrig::ReadFile(dir + "/hello.txt"), "hello");
+
   // An active swap area is turned off, not left in use.
   const std::string p2 = loop.device() + "p2";
   ASSERT_EQ(swapon(p2.c_str(), 0), 0) << "this test turns a swap area on, which needs root: " << std::strerror(errno);
@@ -383,6 +545,61 @@ TEST_F(LoopTest, Ext2IsUnmountedAndRemountedWithItsFlags) {
   EXPECT_EQ(testrig::ReadFile("/proc/swaps").find(p2), std::string::npos);
   ASSERT_EQ(RemountPartition(256 + 2), 0u);
   EXPECT_NE(testrig::ReadFile("/proc/swaps").find(p2), std::string::npos);
+}
+
+// An NTFS volume the system mounted through FUSE (ntfs-3g, type "fuseblk"):
+// unmounted for the engine's writes, changed while unmounted, and mounted back
+// by ntfs-3g with its type and options, read-only staying read-only.
+TEST_F(LoopTest, FuseNtfsIsUnmountedAndMountedBackByItsProgram) {
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_TOOL("ntfscp");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ASSERT_TRUE(testrig::Sfdisk(img, "label: dos\n,40MiB,7\n"));
+  auto parts = testrig::ListPartitions(img);
+  testrig::FormatOptions opt;
+  opt.files["hello.txt"] = "hello";
+  ASSERT_TRUE(testrig::FormatPartition(img, parts[0], testrig::Fs::kNtfs, opt));
+  CPartitionedLoop loop(img);
+  const std::string p1 = AttachWithPartitions(loop, parts);
+  ASSERT_FALSE(p1.empty());
+  const std::string dir = tmp.File("ntfs mnt");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  CCleanup cleanup;
+  const auto mountOf = [&]() -> bio::MountEntry {
+    for (const auto& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
+      if (e.dir == dir) return e;
+    return {};
+  };
+
+  const char* const kWays[] = {"ro,nosuid,nodev", "rw,noexec,allow_other"};
+  int round = 0;
+  for (const char* way : kWays) {
+    SCOPED_TRACE(way);
+    const auto sys = testrig::RunTool({"ntfs-3g", "-o", way, p1, dir});
+    ASSERT_TRUE(sys.ok()) << "ntfs-3g could not mount the loop partition: " << sys.err;
+    cleanup.mounts.push_back(dir);
+    const bio::MountEntry before = mountOf();
+    ASSERT_EQ(before.type, "fuseblk");
+
+    ASSERT_EQ(UnmountPartition(256 + 1), 1);
+    EXPECT_EQ(mountOf().dir, "");
+    // The engine's writes land while nothing has the volume mounted.
+    const std::string file = tmp.File("new" + std::to_string(round) + ".txt");
+    testrig::WriteFile(file, "written while unmounted " + std::to_string(round));
+    ASSERT_TRUE(testrig::RunTool({"ntfscp", "-f", p1, file, "new" + std::to_string(round) + ".txt"}).ok());
+
+    ASSERT_EQ(RemountPartition(256 + 1), 0u) << Trace();
+    const bio::MountEntry after = mountOf();
+    EXPECT_EQ(after.device, p1);
+    EXPECT_EQ(after.type, "fuseblk");
+    EXPECT_EQ(after.options, before.options);
+    EXPECT_EQ(testrig::ReadFile(dir + "/hello.txt"), "hello");
+    EXPECT_EQ(testrig::ReadFile(dir + "/new" + std::to_string(round) + ".txt"),
+              "written while unmounted " + std::to_string(round));
+    ASSERT_EQ(umount(dir.c_str()), 0);
+    ++round;
+  }
 }
 
 }  // namespace

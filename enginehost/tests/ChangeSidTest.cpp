@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,50 @@ class ChangeSid : public EngineTest {
     return options;
   }
   std::string InstallationFolder() const { return m_dir.File("src/WINDOWS"); }
+
+  // A 48 MiB disk image whose one FAT16 partition holds the installation;
+  // its span, or none after a test failure.
+  std::optional<testrig::PartSpan> Fat16Installation(const std::string& image) {
+    const testrig::FormatOptions fat = Installation();
+    if (fat.files.empty()) return std::nullopt;
+    testrig::MakeImage(image, 48 * testrig::kMiB);
+    if (!testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\n")) return std::nullopt;
+    const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+    if (!testrig::FormatPartition(image, part, Fs::kFat16, fat)) return std::nullopt;
+    return part;
+  }
+
+  // The SID change of the root step's partition at sector 2049 with no
+  // options, run in real mode as the apply runs it; 69642 when there is none.
+  EngineError ChangeOnTheDisk() {
+    CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
+    if (!p) return zerr::kBadParameter;
+    engine::EnterRealMode();
+    const EngineError e = p->ChangeSid(const_cast<char*>(""));
+    engine::LeaveRealMode();
+    return e;
+  }
+
+  // The SOFTWARE hive of the FAT16 installation on the image, as
+  // hivexregedit exports it ("" after a test failure).
+  std::string ExportedSoftware(const std::string& image, const testrig::PartSpan& part) {
+    const std::string out = m_dir.File("out");
+    if (!testrig::ExtractVolume(image, Fs::kFat16, out, part.offset())) return {};
+    const auto software =
+        testrig::RunTool({"hivexregedit", "--export", out + "/WINDOWS/system32/config/SOFTWARE", "\\"});
+    EXPECT_TRUE(software.ok()) << software.err;
+    return software.out;
+  }
+
+  // The whole engine started on the disks of the current source.
+  void StartWholeEngine() {
+    RegisterWholeEngine();
+    ::mkdir(EngineFolder().c_str(), 0700);
+    std::string module = EngineFolder() + "/./.";
+    ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
 
   // The step's SID change of a disk or partition with the option text,
   // applied.
@@ -163,15 +209,20 @@ TEST_F(ChangeSid, AWholeDiskTakesTheGivenSidInItsHivesAndEveryNtfsVolume) {
 // Unmounting, the busy refusal and mounting again are the kernel's own.
 class SystemMount {
  public:
-  SystemMount(const testrig::TempDir& dir, const std::string& devices)
+  // An ext2 volume mounted by the kernel, or (fuse) an NTFS volume mounted
+  // by ntfs-3g, as a desktop system mounts one.
+  SystemMount(const testrig::TempDir& dir, const std::string& devices, bool fuse = false)
       : m_dir(dir.File("mnt")), m_ext2(dir.File("ext2.vol")), m_node(devices + "/sdq1") {
     std::filesystem::create_directories(m_dir);
     std::filesystem::create_directories(devices);
-    testrig::MakeImage(m_ext2, 4 * testrig::kMiB);
-    if (!testrig::RunTool({"mke2fs", "-q", "-t", "ext2", "-F", m_ext2}).ok()) return;
+    testrig::MakeImage(m_ext2, (fuse ? 8 : 4) * testrig::kMiB);
+    const testrig::RunResult made = fuse ? testrig::RunTool({"mkntfs", "-q", "-Q", "-F", m_ext2})
+                                         : testrig::RunTool({"mke2fs", "-q", "-t", "ext2", "-F", m_ext2});
+    if (!made.ok()) return;
     m_loop = std::make_unique<testrig::LoopDevice>(m_ext2);
     if (!m_loop->ok() || ::symlink(m_loop->device().c_str(), m_node.c_str()) != 0) return;
-    const testrig::RunResult m = testrig::RunTool({"mount", "-t", "ext2", m_node, m_dir});
+    const testrig::RunResult m = fuse ? testrig::RunTool({"ntfs-3g", m_node, m_dir})
+                                      : testrig::RunTool({"mount", "-t", "ext2", m_node, m_dir});
     m_error = m.err;
     m_mounted = m.ok();
   }
@@ -184,10 +235,16 @@ class SystemMount {
   const std::string& dir() const { return m_dir; }
   const std::string& node() const { return m_node; }
   // Whether the kernel has the loop device mounted at the folder now.
-  bool Mounted() const {
-    for (const bio::MountEntry& e : bio::ParseMountTable(testrig::ReadFile("/proc/mounts")))
-      if (e.dir == m_dir) return true;
-    return false;
+  bool Mounted() const { return !Line().empty(); }
+  // The folder's line of the kernel's mount table ("" when not mounted).
+  std::string Line() const {
+    std::istringstream lines(testrig::ReadFile("/proc/mounts"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto rows = bio::ParseMountTable(line);
+      if (!rows.empty() && rows[0].dir == m_dir) return line + "\n";
+    }
+    return {};
   }
 
  private:
@@ -204,6 +261,32 @@ class BlockLike : public bio::CWrappedDisk {
   bool IsImageFile() const override { return false; }
 };
 
+// The image as the engine's disk "<devices>/sdq", with `mounts` as the
+// kernel's mount table (under dir's "proc"); both undone when it goes.
+class PosedDisk {
+ public:
+  PosedDisk(const testrig::TempDir& dir, const std::string& image, const std::string& devices,
+            const std::string& mounts)
+      : m_procRoot(bio::BioPaths().procRoot) {
+    bio::BioPaths().procRoot = dir.File("proc");
+    testrig::WriteFile(dir.File("proc/mounts"), mounts);
+    std::shared_ptr<bio::IDiskDevice> file(bio::CFdDiskDevice::Open(image).release());
+    if (!file) return;
+    m_source.Add(devices + "/sdq", std::make_shared<BlockLike>(file));
+    m_scope = std::make_unique<bio::CScopedDiskSource>(&m_source);
+  }
+  ~PosedDisk() {
+    m_scope.reset();
+    bio::BioPaths().procRoot = m_procRoot;
+  }
+  bool ok() const { return m_scope != nullptr; }
+
+ private:
+  std::string m_procRoot;
+  bio::CTestDiskSource m_source;
+  std::unique_ptr<bio::CScopedDiskSource> m_scope;
+};
+
 // A FAT16 installation whose partition the system has mounted: while a file
 // of the mount is open the volume cannot be unmounted, and the change is
 // refused with nothing written and the volume still mounted; once it is
@@ -213,38 +296,19 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
   ZREQUIRE_TOOL("mke2fs");
   ZREQUIRE_TOOL("mount");
   ZREQUIRE_FACILITY(testrig::Facility::kLoop);
-  const testrig::FormatOptions fat = Installation();
-  ASSERT_FALSE(fat.files.empty());
   const std::string image = m_dir.File("disk.img");
-  testrig::MakeImage(image, 48 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32MiB, type=6\n"));
-  const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
-  ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kFat16, fat));
+  const std::optional<testrig::PartSpan> made = Fat16Installation(image);
+  ASSERT_TRUE(made);
+  const testrig::PartSpan part = *made;
 
   const std::string devices = m_dir.File("dev");
   SystemMount mount(m_dir, devices);
   ASSERT_TRUE(mount.ok()) << "this test mounts an ext2 loop device, which needs root: " << mount.error();
   // The mounted view shows the installation, as the volume's own would.
   std::filesystem::copy(InstallationFolder(), mount.dir() + "/WINDOWS", std::filesystem::copy_options::recursive);
-  const std::string procRoot = bio::BioPaths().procRoot;
-  struct RestoreProc {
-    std::string root;
-    ~RestoreProc() { bio::BioPaths().procRoot = root; }
-  } restore{procRoot};
-  bio::BioPaths().procRoot = m_dir.File("proc");
-  testrig::WriteFile(m_dir.File("proc/mounts"), mount.node() + " " + mount.dir() + " ext2 rw,relatime 0 0\n");
-
-  std::shared_ptr<bio::IDiskDevice> file(bio::CFdDiskDevice::Open(image).release());
-  ASSERT_TRUE(file);
-  bio::CTestDiskSource source;
-  source.Add(devices + "/sdq", std::make_shared<BlockLike>(file));
-  bio::CScopedDiskSource scope(&source);
-  RegisterWholeEngine();
-  ::mkdir(EngineFolder().c_str(), 0700);
-  std::string module = EngineFolder() + "/./.";
-  ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
+  PosedDisk posed(m_dir, image, devices, mount.node() + " " + mount.dir() + " ext2 rw,relatime 0 0\n");
+  ASSERT_TRUE(posed.ok());
+  ASSERT_NO_FATAL_FAILURE(StartWholeEngine());
   auto partition = [&](std::uint32_t s) {
     CPartitionBase* p = ResolveStep(s)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
     EXPECT_STREQ(p->GetMountPath(), mount.dir().c_str());
@@ -265,31 +329,54 @@ TEST_F(ChangeSid, AVolumeTheSystemMountedIsUnmountedForTheChangeAndMountedAgain)
   // table pass afterwards (which unmounts and mounts every volume around
   // the kernel's update) cannot run over a disk that only poses as a block
   // device.
-  {
-    CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
-    ASSERT_NE(p, nullptr);
-    engine::EnterRealMode();
-    const EngineError e = p->ChangeSid(const_cast<char*>(""));
-    engine::LeaveRealMode();
-    ASSERT_EQ(e, 0u);
-  }
+  ASSERT_EQ(ChangeOnTheDisk(), 0u);
   EXPECT_TRUE(mount.Mounted()) << "the volume was not mounted again";
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
 
   // The volume's own files took the new SID; the mounted view was not
   // written in its place.
-  const std::string out = m_dir.File("out");
-  ASSERT_TRUE(testrig::ExtractVolume(image, Fs::kFat16, out, part.offset()));
-  const auto software = testrig::RunTool(
-      {"hivexregedit", "--export", out + "/WINDOWS/system32/config/SOFTWARE", "\\"});
-  ASSERT_TRUE(software.ok()) << software.err;
-  EXPECT_NE(software.out.find("\\ProfileList\\S-1-5-21-"), std::string::npos) << software.out;
-  EXPECT_EQ(software.out.find(kOld), std::string::npos);
+  const std::string software = ExportedSoftware(image, part);
+  EXPECT_NE(software.find("\\ProfileList\\S-1-5-21-"), std::string::npos) << software;
+  EXPECT_EQ(software.find(kOld), std::string::npos);
   EXPECT_EQ(testrig::ReadFile(mount.dir() + "/WINDOWS/system32/config/SOFTWARE"),
             testrig::ReadFile(InstallationFolder() + "/system32/config/SOFTWARE"));
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat16, &report)) << report;
+}
+
+// An NTFS volume the system mounted through FUSE (ntfs-3g): the change
+// unmounts it, writes, and mounts it back through ntfs-3g as it was, so the
+// change reports success and the volume is there again with its options.
+TEST_F(ChangeSid, AVolumeTheSystemMountedThroughFuseIsMountedBackByItsProgram) {
+  ZREQUIRE_TOOL("hivexregedit");
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const std::string image = m_dir.File("disk.img");
+  const std::optional<testrig::PartSpan> made = Fat16Installation(image);
+  ASSERT_TRUE(made);
+  const testrig::PartSpan part = *made;
+
+  const std::string devices = m_dir.File("dev");
+  SystemMount mount(m_dir, devices, true);
+  ASSERT_TRUE(mount.ok()) << "this test mounts an NTFS loop device through ntfs-3g: " << mount.error();
+  const std::string line = mount.Line();
+  ASSERT_NE(line.find(" fuseblk "), std::string::npos) << line;
+  PosedDisk posed(m_dir, image, devices, line);
+  ASSERT_TRUE(posed.ok());
+  ASSERT_NO_FATAL_FAILURE(StartWholeEngine());
+  // The engine sees the volume mounted, so the change must unmount it first.
+  CPartitionBase* p = engine::RootStep()->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(2049);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->GetMountPath(), mount.dir().c_str());
+  EXPECT_EQ(ChangeOnTheDisk(), 0u);
+  EXPECT_EQ(mount.Line(), line) << "the volume did not come back as the system had it";
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string software = ExportedSoftware(image, part);
+  EXPECT_NE(software.find("\\ProfileList\\S-1-5-21-"), std::string::npos) << software;
+  EXPECT_EQ(software.find(kOld), std::string::npos);
 }
 
 }  // namespace
