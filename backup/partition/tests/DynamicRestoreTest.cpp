@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -138,6 +139,51 @@ class DynamicRestoreTest : public EngineTest {
     CopyCurrentSettings(&settings);
     settings.vistaNtfsBootCode = on ? 1 : 0;
     ASSERT_EQ(SaveLayout(&settings), 0u);
+  }
+
+  // A backup of a whole disk (or what the flags say) and a restore onto
+  // one (mode 0: what the archive holds), in an open step.
+  EngineError DiskBackup(std::uint32_t step, std::uint32_t disk, std::uint32_t flags, const std::string& path) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(HandleOf(step, 8, disk, 0, 0), path, 1);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->flags = p->flags | flags;
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+  EngineError DiskRestore(std::uint32_t step, std::int32_t code, std::uint32_t disk, std::uint32_t mode,
+                          const std::string& path) {
+    std::vector<std::uint8_t> rec =
+        archivetest::RestoreRecord(HandleOf(step, 8, disk, 0, 0), archivetest::HostFileReference(path).data());
+    reinterpret_cast<backup::RestoreParams*>(rec.data())->mode = mode;
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  // A manifest of each volume's files after the checkers passed it.
+  void ExpectVolumesAsArchived() {
+    const std::string ntfs = Flatten(0, "volume1.flat"), fat = Flatten(1, "volume2.flat");
+    const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+    const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
+      std::map<std::string, std::string> want, got;
+      ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
+      ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
+    }
+  }
+
+  // ldmtool reads the group with its three volumes, the spanned one spanned.
+  void ExpectLdmtoolReadsTheGroup() {
+    std::vector<std::string> argv{"ldmtool"};
+    for (const std::string& image : m_dynamic) argv.insert(argv.end(), {"-d", image});
+    std::string group = ldmfix::GroupGuid();
+    for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::vector<std::string> show = argv;
+    show.insert(show.end(), {"show", "volume", group, "Volume2"});
+    const testrig::RunResult r = testrig::RunTool(show);
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_NE(r.out.find("spanned"), std::string::npos) << r.out;
   }
 
   ldmfix::Config m_config = Group();
@@ -352,6 +398,105 @@ TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
   m_running = false;
   EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
   EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+}
+
+// A whole dynamic disk is backed up as its first track, its LDM database
+// and one archive per volume on it (the spanned one whole, through its
+// device); restored onto itself after its volumes were destroyed, the
+// volumes come back into the same places, the database byte for byte as
+// it was.
+TEST_F(DynamicRestoreTest, AWholeDynamicDiskIsRestoredIntoItsOwnVolumes) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("dyn.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  // The disk archive and one archive per volume with an extent on the disk.
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("dyn_01.zqa")));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("dyn_02.zqa")));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("dyn_03.zqa")));
+  // The disk's size estimate: one block and each volume's own estimate.
+  step = OpenStep();
+  auto predict = [&](std::uint32_t source) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + 2, 0);
+    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+    zbits::PutLE32(rec.data() + 4, source);
+    rec[24] = 3;
+    rec[717] = 2;
+    EXPECT_EQ(stubAct(step, 297, rec.data(), std::uint32_t(rec.size())), 0u);
+    return zbits::GetLE64(rec.data() + 718);
+  };
+  const std::uint64_t block = 4096 * 512;
+  EXPECT_EQ(predict(HandleOf(step, 8, 1, 0, 0)), block + predict(Volume(step, 1, 0)) + predict(Volume(step, 1, 150000)));
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string sector0 = testrig::ReadRange(m_dynamic[0], 0, 512);
+  // Both volumes' heads are gone, the second disk's part of the spanned one too.
+  for (auto [disk, at] : {std::pair{0, 0ull}, std::pair{0, 150000ull}, std::pair{1, 0ull}})
+    testrig::WriteRange(m_dynamic[disk], (ldmfix::kLogicalStart + at) * 512, std::string(64 * 512, '\x5A'));
+  // The boot code of the first track, its table and signature apart.
+  testrig::WriteRange(m_dynamic[0], 0, std::string(440, '\0'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 273, 1, 0, path), 0u);
+  ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 512), sector0);
+  ExpectLdmtoolReadsTheGroup();
+  ExpectVolumesAsArchived();
+}
+
+// What would need a new or changed LDM database is refused before anything
+// is written: a dynamic disk's archive onto a disk without its volumes or
+// onto a basic disk, a basic disk's archive onto a dynamic disk, a layout
+// of a dynamic disk (backed up or written onto one); a counting run of a
+// disk is not built. A first track onto a dynamic disk keeps its private
+// header.
+TEST_F(DynamicRestoreTest, DiskArchivesThatWouldChangeTheDatabaseAreRefused) {
+  ZREQUIRE_TOOL("ldmtool");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  std::uint32_t step = OpenStep();
+  const std::string dyn = m_dir.File("dyn.zqa"), layout = m_dir.File("layout.zqa"), track = m_dir.File("track.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, dyn), 0u);
+  ASSERT_EQ(DiskBackup(step, 0, backup::kBackupLayoutOnly, layout), 0u);
+  ASSERT_EQ(DiskBackup(step, 0, backup::kBackupFirstTrack, track), 0u);
+  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupLayoutOnly, m_dir.File("dl.zqa")), 69641u);
+  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupCounting, m_dir.File("dc.zqa")), 65683u);
+  ASSERT_EQ(Apply(step), 0u);
+  const std::string before0 = testrig::Sha256(m_dynamic[0]), before1 = testrig::Sha256(m_dynamic[1]),
+                    source = testrig::Sha256(m_source);
+  step = OpenStep();
+  EXPECT_EQ(DiskRestore(step, 272, 2, 0, dyn), 65683u) << "the second disk lacks the first one's simple volume";
+  EXPECT_EQ(DiskRestore(step, 272, 0, 0, dyn), 65683u) << "a basic disk";
+  EXPECT_EQ(DiskRestore(step, 272, 1, 0, layout), 69641u);
+  EXPECT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+  EXPECT_EQ(testrig::Sha256(m_source), source);
+  // The basic disk's first track goes onto the dynamic one short of the
+  // private header: the database is as it was.
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 272, 1, backup::kBackupFirstTrack, track), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 512, 5 * 512), testrig::ReadRange(m_source, 512, 5 * 512));
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 440), testrig::ReadRange(m_source, 0, 440));
+  ExpectLdmtoolReadsTheGroup();
 }
 
 // Dynamic volumes are formatted through the driver over their volume
