@@ -2046,8 +2046,9 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   // Counting runs and increments of disks are not built.
   if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  // A GPT dynamic disk keeps its database in a partition of its own: not built.
-  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt())) return kNotSupported;
+  // A GPT dynamic disk keeps its database in a partition of its own, and a
+  // dynamic disk's set of discs is not built.
+  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt() || (flags & kBackupToDisc))) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
@@ -2271,6 +2272,24 @@ std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count) {
   return flat;
 }
 
+// The free-space archive a sector-by-sector disk archive names, opened
+// and its records checked (then closed); none: no archive and success.
+EngineError CheckFreeSpaceArchive(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header,
+                                  std::unique_ptr<CArchive>* freeSpace) {
+  std::vector<std::uint8_t> headerCopy(header);
+  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
+    if (ref[2] != kReferenceRoleFreeSpace) continue;
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
+    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
+    EngineError e = OpenArchiveAt(job->step, copy.data(), password, freeSpace);
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace->get(), false, false);
+    if (*freeSpace) (*freeSpace)->Close();
+    return e;
+  }
+  return 0;
+}
+
 EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
   const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
   if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
@@ -2301,18 +2320,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   // The archive of the disk's free space, when it has one: found and
   // checked before the disk is touched too.
   std::unique_ptr<CArchive> freeSpace;
-  std::vector<std::uint8_t> headerCopy(header);
-  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
-    if (ref[2] != kReferenceRoleFreeSpace) continue;
-    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
-    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
-    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
-    EngineError e = OpenArchiveAt(job->step, copy.data(), password, &freeSpace);
-    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, false);
-    if (freeSpace) freeSpace->Close();
-    ZRETURN_IF_ERROR(e);
-    break;
-  }
+  ZRETURN_IF_ERROR(CheckFreeSpaceArchive(job, disk, header, &freeSpace));
   // The disk's hidden backup partition stays where it is: the archived
   // partitions go to their own places around it, none over it.
   CPartitionBase* vorlane = KeptVorlane(disk);
@@ -2472,6 +2480,20 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
     targets[i] = FindDynamicVolume(disk, guids + 16 * i);
     if (!targets[i]) return kNotSupported;  // it would need a new volume in the database
   }
+  // The free space of a sector-by-sector archive goes only where the disk
+  // has free space of its logical disk now: never over a volume or the
+  // database.
+  std::unique_ptr<CArchive> freeSpace;
+  ZRETURN_IF_ERROR(CheckFreeSpaceArchive(job, disk, header, &freeSpace));
+  SectorRuns keepOffFree;
+  if (freeSpace) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ldm;
+    ZRETURN_IF_ERROR(LdmAreaRuns(disk, &ldm));
+    for (const auto& [first, count] : ldm) keepOffFree.push_back({first, first + count});
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace()) keepOffFree.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    std::sort(keepOffFree.begin(), keepOffFree.end());
+  }
   // Every volume's archive is read whole and its room checked first.
   for (std::size_t i = 0; i < records; ++i) {
     LogMessage(0, 646, children[i]->GetFileName() ? children[i]->GetFileName() : "");
@@ -2506,6 +2528,12 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
     TakeArchivedSizes(&child);
     e = RestoreOntoDynamic(&child, 272, nullptr, "");
     children[i]->Close();
+  }
+  if (e == 0 && write && freeSpace) {
+    e = freeSpace->Open();
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, true, ~0ull, &keepOffFree);
+    freeSpace->Close();
+    if (e == 0) e = SyncDrive(&disk->GetDriveParams());
   }
   return e;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "backup/archive/Archive.h"
 #include "backup/driver/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
 #include "backup/partition/tests/ArchiveRequests.h"
@@ -455,6 +456,73 @@ TEST_F(DynamicRestoreTest, AWholeDynamicDiskIsRestoredIntoItsOwnVolumes) {
   EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 512), sector0);
   ExpectLdmtoolReadsTheGroup();
   ExpectVolumesAsArchived();
+}
+
+// A dynamic disk sector by sector: its volumes as sector images and the
+// free space of its logical disk in an archive of its own; restored onto
+// itself, the volumes and that free space are as they were, the database
+// byte for byte.
+TEST_F(DynamicRestoreTest, ADynamicDiskSectorBySectorKeepsItsFreeSpace) {
+  ZREQUIRE_TOOL("ldmtool");
+  // Something in each volume of the second disk and in its free space.
+  const std::string pattern = [] {
+    std::string p;
+    for (int i = 0; i < 4096; ++i) p += "sector " + std::to_string(i * 131) + ";";
+    return p;
+  }();
+  auto at = [](std::uint64_t sector) { return (ldmfix::kLogicalStart + sector) * 512; };
+  testrig::WriteRange(m_dynamic[1], at(10), pattern);        // the spanned volume's second part
+  testrig::WriteRange(m_dynamic[1], at(45000), pattern);     // Volume3
+  testrig::WriteRange(m_dynamic[1], at(100000), pattern);    // free space
+  const std::string spanned = testrig::Sha256(Flatten(1, "spanned.flat")), small = testrig::Sha256(Flatten(2, "small.flat"));
+  const std::string freeBytes = testrig::ReadRange(m_dynamic[1], at(100000), pattern.size());
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("sect.zqa");
+  ASSERT_EQ(DiskBackup(step, 2, backup::kBackupSectorImage, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("sect0200.f00"))) << "the free-space archive";
+  // The disk archive's own records: the first track with the private
+  // header and the database at the end, each as the disk holds it.
+  {
+    backup::CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(archivetest::HostFileReference(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    std::vector<std::uint8_t> buffer(4096 * 512);
+    std::string image(m_config.diskSectors * 512, '\0');
+    std::vector<bool> held(m_config.diskSectors);
+    for (;;) {
+      backup::ImageDescriptor d{};
+      std::uint32_t count = 0;
+      const EngineError e = a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &count);
+      if (e == trannic::kEndOfArchive) break;
+      ASSERT_EQ(e, 0u);
+      const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+      ASSERT_LE(d.first + sectors, m_config.diskSectors);
+      std::memcpy(&image[std::size_t(d.first) * 512], buffer.data(), sectors * 512);
+      for (std::uint64_t k = 0; k < sectors; ++k) held[d.first + k] = true;
+    }
+    a.Close();
+    const std::uint64_t tail = m_config.diskSectors - 2048;
+    EXPECT_EQ(std::count(held.begin(), held.end(), true), std::ptrdiff_t(ldmfix::kLogicalStart + 2048));
+    EXPECT_TRUE(held[0] && held[6] && held[tail] && held[m_config.diskSectors - 1]);
+    EXPECT_EQ(image.substr(0, ldmfix::kLogicalStart * 512), testrig::ReadRange(m_dynamic[1], 0, ldmfix::kLogicalStart * 512));
+    EXPECT_EQ(image.substr(tail * 512), testrig::ReadRange(m_dynamic[1], tail * 512, 2048 * 512));
+  }
+  for (std::uint64_t sector : {10ull, 45000ull, 100000ull})
+    testrig::WriteRange(m_dynamic[1], at(sector), std::string(pattern.size(), '\xA5'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 272, 2, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::Sha256(Flatten(1, "spanned.flat")), spanned);
+  EXPECT_EQ(testrig::Sha256(Flatten(2, "small.flat")), small);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[1], at(100000), pattern.size()), freeBytes);
+  ExpectLdmtoolReadsTheGroup();
 }
 
 // What would need a new or changed LDM database is refused before anything
