@@ -135,6 +135,15 @@ class DynamicRestoreTest : public EngineTest {
     m_running = false;
   }
 
+  // The engine on the images with the volumes restored, started anew.
+  void StartWithRestoredVolumes() {
+    StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+    BackUpAndRestore();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+
   static void SetBootCodeRefresh(bool on) {
     LayoutSettings settings;
     CopyCurrentSettings(&settings);
@@ -165,6 +174,11 @@ class DynamicRestoreTest : public EngineTest {
     EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
     const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
     EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    ExpectFilesAsArchived(ntfs, fat);
+  }
+
+  // Every file of the flat NTFS and FAT16 volumes as in the archived partitions.
+  void ExpectFilesAsArchived(const std::string& ntfs, const std::string& fat) {
     for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
       std::map<std::string, std::string> want, got;
       ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
@@ -174,17 +188,21 @@ class DynamicRestoreTest : public EngineTest {
     }
   }
 
-  // ldmtool reads the group with its three volumes, the spanned one spanned.
+  // ldmtool finds the group and reads its spanned volume as spanned.
   void ExpectLdmtoolReadsTheGroup() {
-    std::vector<std::string> argv{"ldmtool"};
-    for (const std::string& image : m_dynamic) argv.insert(argv.end(), {"-d", image});
     std::string group = ldmfix::GroupGuid();
     for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::vector<std::string> show = argv;
-    show.insert(show.end(), {"show", "volume", group, "Volume2"});
-    const testrig::RunResult r = testrig::RunTool(show);
-    EXPECT_TRUE(r.ok()) << r.err;
-    EXPECT_NE(r.out.find("spanned"), std::string::npos) << r.out;
+    auto run = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv{"ldmtool"};
+      for (const std::string& image : m_dynamic) argv.insert(argv.end(), {"-d", image});
+      argv.insert(argv.end(), args.begin(), args.end());
+      const testrig::RunResult r = testrig::RunTool(argv);
+      EXPECT_TRUE(r.ok()) << r.err;
+      return r.out;
+    };
+    EXPECT_NE(run({"scan"}).find(group), std::string::npos);
+    const std::string volume2 = run({"show", "volume", group, "Volume2"});
+    EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
   }
 
   ldmfix::Config m_config = Group();
@@ -204,20 +222,7 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   if (HasFatalFailure()) return;
   // The database is as it was, and ldmtool reads the group with its volumes.
   EXPECT_EQ(Databases(), m_databases);
-  std::vector<std::string> ldmtool{"ldmtool"};
-  for (const std::string& image : m_dynamic) ldmtool.insert(ldmtool.end(), {"-d", image});
-  auto run = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = ldmtool;
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testrig::RunResult r = testrig::RunTool(argv);
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
-  };
-  std::string group = ldmfix::GroupGuid();
-  for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_NE(run({"scan"}).find(group), std::string::npos);
-  const std::string volume2 = run({"show", "volume", group, "Volume2"});
-  EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
+  ExpectLdmtoolReadsTheGroup();
   // The kernel's view of the first disk: its one container partition.
   const testrig::RunResult partx = testrig::RunTool({"partx", "--show", "-g", "-o", "TYPE", m_dynamic[0]});
   EXPECT_EQ(partx.status, 0) << partx.err;
@@ -250,13 +255,7 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
       << resize.out;
   const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
-  for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
-    std::map<std::string, std::string> want, got;
-    ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
-    ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
-  }
+  ExpectFilesAsArchived(ntfs, fat);
 }
 
 // A power cut while the restored NTFS grows into its larger volume: the
@@ -344,11 +343,8 @@ TEST_F(DynamicRestoreTest, ACutWhileTheRestoredNtfsGrowsLeavesACheckableVolume) 
 // into itself after its head was destroyed.
 TEST_F(DynamicRestoreTest, ASpannedVolumeIsBackedUpAndRestoredThroughItsDevice) {
   ZREQUIRE_TOOL("fsck.fat");
-  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
-  BackUpAndRestore();
+  StartWithRestoredVolumes();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
   std::uint32_t step = OpenStep();
   const std::string path = m_dir.File("spanned.zqa");
   ASSERT_EQ(Backup(step, Volume(step, 1, 150000), path), 0u);
@@ -410,11 +406,8 @@ TEST_F(DynamicRestoreTest, AWholeDynamicDiskIsRestoredIntoItsOwnVolumes) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("ldmtool");
-  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
-  BackUpAndRestore();
+  StartWithRestoredVolumes();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
   std::uint32_t step = OpenStep();
   const std::string path = m_dir.File("dyn.zqa");
   ASSERT_EQ(DiskBackup(step, 1, 0, path), 0u);
