@@ -521,9 +521,9 @@ TEST_F(DynamicRestoreTest, ADynamicDiskSectorBySectorKeepsItsFreeSpace) {
 // What would need a new or changed LDM database is refused before anything
 // is written: a dynamic disk's archive onto a disk without its volumes or
 // onto a basic disk, a basic disk's archive onto a dynamic disk, a layout
-// of a dynamic disk (backed up or written onto one); a counting run of a
-// disk is not built. A first track onto a dynamic disk keeps its private
-// header.
+// of a dynamic disk (backed up or written onto one), and so is a volume
+// too small for its archive; a counting run of a disk is not built. A
+// first track onto a dynamic disk keeps its private header.
 TEST_F(DynamicRestoreTest, DiskArchivesThatWouldChangeTheDatabaseAreRefused) {
   ZREQUIRE_TOOL("ldmtool");
   StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
@@ -558,6 +558,20 @@ TEST_F(DynamicRestoreTest, DiskArchivesThatWouldChangeTheDatabaseAreRefused) {
   EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 512, 5 * 512), testrig::ReadRange(m_source, 512, 5 * 512));
   EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 440), testrig::ReadRange(m_source, 0, 440));
   ExpectLdmtoolReadsTheGroup();
+  // The same group with a smaller simple volume (its GUID the same): the
+  // archived volume does not fit, and nothing is written.
+  ldmfix::Config smaller = m_config;
+  smaller.volumes[0].size = smaller.volumes[0].members[0].size = 100000;
+  const std::vector<std::string> other = {m_dir.File("small0.img"), m_dir.File("small1.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(smaller, other, &error)) << error;
+  const std::string small0 = testrig::Sha256(other[0]);
+  StartOnImages({m_source, other[0], other[1]});
+  step = OpenStep();
+  EXPECT_EQ(DiskRestore(step, 272, 1, 0, dyn), 65539u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(testrig::Sha256(other[0]), small0);
 }
 
 // Dynamic volumes are formatted through the driver over their volume
