@@ -27,6 +27,7 @@
 #include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/DiskArchiveDisc.h"
+#include "backup/partition/DynamicDisk.h"
 #include "backup/partition/FileBackup.h"
 #include "backup/partition/FileCopyRestore.h"
 #include "backup/partition/ImageWriters.h"
@@ -1565,12 +1566,13 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
     // A disk: the disk archive's block, then each volume's own archive. A
     // disk's estimate takes no base: an increment is estimated as the whole
     // backup, its base (when named) an archive still.
-    if (disk->IsDynamic()) return kNotSupported;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ldm;
+    if (disk->IsDynamic()) ZRETURN_IF_ERROR(LdmAreaRuns(disk, &ldm));
     bytes = std::uint64_t{blockSectors} * 512;
     for (CPartitionBase* p : ArchivedPartitions(disk))
       if (!p->IsExtended())
         bytes += (flags & kBackupSectorImage)
-                     ? EstimateByRatio(p->GetSectorCount(), level, 2, blockSectors)
+                     ? EstimateByRatio(p->GetSectorCount32(), level, 2, blockSectors)
                      : EstimatePartitionBytes(step, p, level, mode, blockSectors);
   } else {
     CPartitionBase* source = AsPartition(object);
@@ -1614,6 +1616,7 @@ constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
 // "There is crosslink with backup vorlane. You should delete backup vorlane before this operation"
 constexpr EngineError kVorlaneCrosslink = 69677;
 constexpr char kGptTypeTable[4] = {'G', 'P', 'T', 'T'};
+constexpr std::uint64_t kLdmPrivateHeader = 6;  // the sector of a dynamic MBR disk's private header
 
 // The disk's sectors from `first` as an image source for the sector writer.
 class CDiskRangeSource final : public IImageSource {
@@ -1703,6 +1706,8 @@ CPartitionBase* KeptVorlane(CHardDisk* disk) {
 // extended partition (no data of its own), then its logical ones; the
 // hidden backup partition as the settings say.
 std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk) {
+  // A dynamic disk: its volumes, each whole through its device.
+  if (disk->IsDynamic()) return DynamicDiskVolumes(disk);
   std::vector<CPartitionBase*> list;
   const bool vorlanes = VorlaneAsVolume();
   for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
@@ -1766,7 +1771,7 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
   if (guidTable) {
     std::memset(at, 0xFF, kPartitionRecordSize);
     at += kPartitionRecordSize;
-    std::memcpy(at, kGptTypeTable, 4);
+    std::memcpy(at, disk->IsDynamic() ? kVolumeGuidTable : kGptTypeTable, 4);
     std::memcpy(at + 4, typeGuids.data(), typeGuids.size());
     at += 4 + typeGuids.size();
   }
@@ -1865,7 +1870,7 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   }
   const bool sectorImage = flags & kBackupSectorImage;
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, sectorImage, password[0] != 0, blockSectors,
-                                   records, refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header,
+                                   records, refs, disk->IsGpt() || disk->IsDynamic() ? typeGuids : std::vector<std::uint8_t>(), &header,
                                    true));
   StagedDescriptor staged;
   ZRETURN_IF_ERROR(staged.Status());
@@ -1893,7 +1898,7 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
     if (e == 0 && !makeRef(child, disc, &refs.back())) e = zerr::kNoMemory;
   }
   if (e == 0) e = BuildDiskHeader(disk, rec, length, kDiskArchiveWhole, sectorImage, password[0] != 0, blockSectors,
-                                  records, refs, disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header, true);
+                                  records, refs, disk->IsGpt() || disk->IsDynamic() ? typeGuids : std::vector<std::uint8_t>(), &header, true);
   if (e == 0) {
     e = WriteSectorRunsArchive(step, disk, staged.Path().c_str(), DescriptorParams(rec, length), header, level, password,
                                runs);
@@ -1917,6 +1922,10 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
   if (kind == kDiskArchiveLayout) {
     ZRETURN_IF_ERROR(LayoutRuns(disk, &runs));
+  } else if (kind == kDiskArchiveWhole && disk->IsDynamic()) {
+    // The first track with the LDM private header, and the database at the
+    // end, as they are: the volumes' layout goes with the disk's image.
+    ZRETURN_IF_ERROR(LdmAreaRuns(disk, &runs));
   } else if (kind == kDiskArchiveMbr || (kind == kDiskArchiveWhole && disk->IsGpt())) {
     runs.push_back({0, 1});
   } else {
@@ -1932,10 +1941,18 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     for (CPartitionBase* p : parts) {
       PartitionRecord r{};
       ZRETURN_IF_ERROR(p->GetPartitionRecord(&r));
+      // A dynamic volume's record counts the sectors of all its members, as
+      // its own archive's does.
+      if (p->IsSpecial()) {
+        if (p->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
+        r.sectorCount = std::uint32_t(p->GetSectorCount32());
+      }
       if (p->IsExtended()) r.flagsB |= kPrExtended;
       if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
       records.push_back(r);
-      typeGuids.insert(typeGuids.end(), p->GetGptTypeGuid(), p->GetGptTypeGuid() + 16);
+      // A dynamic volume is known by its GUID in the database.
+      const std::uint8_t* guid = disk->IsDynamic() ? p->GetGuidField() : p->GetGptTypeGuid();
+      typeGuids.insert(typeGuids.end(), guid, guid + 16);
       if (p->IsExtended()) continue;
       childPaths.push_back(ChildArchivePath(path, childPaths.size() + 1));
       std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
@@ -1978,6 +1995,13 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     for (CPartitionBase* p : parts)
       if (!p->IsExtended()) used.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
     if (CPartitionBase* v = KeptVorlane(disk)) used.push_back({v->GetFirstSector(), std::uint64_t{v->GetLastSector()} + 1});
+    // So is a dynamic disk's database: the disk archive holds it.
+    if (kind == kDiskArchiveWhole && disk->IsDynamic()) {
+      for (const auto& [first, count] : runs) used.push_back({first, first + count});
+      // Every extent of the disk's volumes, not only each volume's first.
+      for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+        if (!p->IsFreeSpace()) used.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    }
     std::sort(used.begin(), used.end());
     used.push_back({end, end});
     for (const auto& [first, past] : used) {
@@ -1999,7 +2023,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
   std::vector<std::uint8_t> header;
   ZRETURN_IF_ERROR(BuildDiskHeader(disk, rec, length, kind, sectorImage, password[0] != 0, blockSectors, records, refs,
-                                   disk->IsGpt() ? typeGuids : std::vector<std::uint8_t>(), &header));
+                                   disk->IsGpt() || disk->IsDynamic() ? typeGuids : std::vector<std::uint8_t>(), &header));
   std::vector<std::uint8_t> params(rec, rec + length);
   std::memset(&params[offsetof(BackupParams, password)], 0, 14);
   zbits::PutLE32(&params[0], length);
@@ -2049,7 +2073,9 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   // Counting runs and increments of disks are not built.
   if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  if (disk->IsDynamic()) return kNotSupported;
+  // A GPT dynamic disk keeps its database in a partition of its own, and a
+  // dynamic disk's set of discs is not built.
+  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt() || (flags & kBackupToDisc))) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
@@ -2095,6 +2121,11 @@ EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool 
     const std::uint64_t end = std::min(total, limit);
     if (first >= end) continue;
     sectors = std::min<std::uint64_t>(sectors, end - first);
+    if (first == 0 && keepTable) {
+      std::memcpy(&buffer[440], current + 440, 6);      // the disk signature
+      std::memcpy(&buffer[446], current + 446, 64);     // the partition table
+      std::memcpy(&buffer[510], current + 510, 2);
+    }
     if (keepOut) {
       // Only the parts of the record outside the runs kept out.
       std::uint64_t at = first;
@@ -2108,11 +2139,6 @@ EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool 
       }
       if (at < past) ZRETURN_IF_ERROR(disk->WriteSectorsNow(at, std::uint32_t(past - at), &buffer[(at - first) * 512]));
       continue;
-    }
-    if (first == 0 && keepTable) {
-      std::memcpy(&buffer[440], current + 440, 6);      // the disk signature
-      std::memcpy(&buffer[446], current + 446, 64);     // the partition table
-      std::memcpy(&buffer[510], current + 510, 2);
     }
     ZRETURN_IF_ERROR(disk->WriteSectorsNow(first, std::uint32_t(sectors), buffer.data()));
   }
@@ -2273,6 +2299,24 @@ std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count) {
   return flat;
 }
 
+// The free-space archive a sector-by-sector disk archive names, opened
+// and its records checked (then closed); none: no archive and success.
+EngineError CheckFreeSpaceArchive(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header,
+                                  std::unique_ptr<CArchive>* freeSpace) {
+  std::vector<std::uint8_t> headerCopy(header);
+  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
+    if (ref[2] != kReferenceRoleFreeSpace) continue;
+    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
+    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
+    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
+    EngineError e = OpenArchiveAt(job->step, copy.data(), password, freeSpace);
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace->get(), false, false);
+    if (*freeSpace) (*freeSpace)->Close();
+    return e;
+  }
+  return 0;
+}
+
 EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
   const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
   if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
@@ -2303,18 +2347,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   // The archive of the disk's free space, when it has one: found and
   // checked before the disk is touched too.
   std::unique_ptr<CArchive> freeSpace;
-  std::vector<std::uint8_t> headerCopy(header);
-  for (std::uint8_t* ref = naGetFirstRef(headerCopy.data()); ref; ref = naGetNextRef(headerCopy.data(), ref)) {
-    if (ref[2] != kReferenceRoleFreeSpace) continue;
-    std::vector<std::uint8_t> copy(trannic::kReferenceRoom, 0);
-    std::memcpy(copy.data(), ref, std::min<std::size_t>(std::size_t(ref[0] | ref[1] << 8), copy.size()));
-    const char* password = job->archive->GetPassword() ? job->archive->GetPassword() : "";
-    EngineError e = OpenArchiveAt(job->step, copy.data(), password, &freeSpace);
-    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, false);
-    if (freeSpace) freeSpace->Close();
-    ZRETURN_IF_ERROR(e);
-    break;
-  }
+  ZRETURN_IF_ERROR(CheckFreeSpaceArchive(job, disk, header, &freeSpace));
   // The disk's hidden backup partition stays where it is: the archived
   // partitions go to their own places around it, none over it.
   CPartitionBase* vorlane = KeptVorlane(disk);
@@ -2421,11 +2454,121 @@ std::uint64_t FirstTrackRoom(CHardDisk* disk) {
   return room;
 }
 
+// A dynamic disk's own sectors a restore leaves as the disk has them: all
+// outside its logical disk but the boot code's sectors before the private
+// header (the table and signature of sector 0 are kept too).
+EngineError LdmKeptRuns(CHardDisk* disk, SectorRuns* keep) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  ZRETURN_IF_ERROR(LdmAreaRuns(disk, &runs));
+  keep->clear();
+  for (const auto& [first, count] : runs)
+    keep->push_back({first == 0 ? kLdmPrivateHeader : first, first + count});
+  return 0;
+}
+
+// The volume GUIDs of a whole-disk archive of a dynamic disk (one per
+// partition record, `records` of them); null for any other disk archive.
+const std::uint8_t* ArchivedVolumeGuids(const std::vector<std::uint8_t>& header, std::size_t* records) {
+  *records = 0;
+  if (header.size() < trannic::kHdrHandleArea) return nullptr;
+  const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
+  if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return nullptr;
+  const std::uint8_t* area = &header[trannic::kHdrHandleArea];
+  std::size_t at = kDiskRecordBytes, n = 0;
+  for (; at + kPartitionRecordSize <= handle; at += kPartitionRecordSize, ++n)
+    if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
+  at += kPartitionRecordSize;
+  if (at + 4 + 16 * n > handle || std::memcmp(area + at, kVolumeGuidTable, 4) != 0) return nullptr;
+  *records = n;
+  return area + at + 4;
+}
+
+// A whole-disk archive of a dynamic disk back onto a dynamic disk: no
+// layout change. Each archived volume goes into the disk's volume of the
+// same GUID, as an image when that volume holds the archived sectors, else
+// by copying its files; the LDM database, the partition table and the
+// signature stay the disk's. A volume the disk does not have would need a
+// new one in the database: the whole restore is refused before anything
+// is written, as is a volume too small for the archived data.
+EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
+  std::size_t records = 0;
+  const std::uint8_t* guids = ArchivedVolumeGuids(header, &records);
+  if (!guids) return kInvalidArchive;
+  SectorRuns keep;
+  ZRETURN_IF_ERROR(LdmKeptRuns(disk, &keep));
+  CArchive** top = nullptr;
+  std::uint32_t count = 0;
+  ZRETURN_IF_ERROR(job->archive->ListChildren(&top, &count, true));
+  std::vector<CArchive*> children = FlattenChildren(top, count);
+  delete[] top;
+  if (children.size() != records) return kInvalidArchive;
+  std::vector<CPartitionBase*> targets(records, nullptr);
+  for (std::size_t i = 0; i < records; ++i) {
+    targets[i] = FindDynamicVolume(disk, guids + 16 * i);
+    if (!targets[i]) return kNotSupported;  // it would need a new volume in the database
+  }
+  // The free space of a sector-by-sector archive goes only where the disk
+  // has free space of its logical disk now: never over a volume or the
+  // database.
+  std::unique_ptr<CArchive> freeSpace;
+  ZRETURN_IF_ERROR(CheckFreeSpaceArchive(job, disk, header, &freeSpace));
+  SectorRuns keepOffFree;
+  if (freeSpace) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ldm;
+    ZRETURN_IF_ERROR(LdmAreaRuns(disk, &ldm));
+    for (const auto& [first, count] : ldm) keepOffFree.push_back({first, first + count});
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+      if (!p->IsFreeSpace()) keepOffFree.push_back({p->GetFirstSector(), std::uint64_t{p->GetLastSector()} + 1});
+    std::sort(keepOffFree.begin(), keepOffFree.end());
+  }
+  // Every volume's archive is read whole and its room checked first.
+  for (std::size_t i = 0; i < records; ++i) {
+    LogMessage(0, 646, children[i]->GetFileName() ? children[i]->GetFileName() : "");
+    CArchive* opened = nullptr;
+    ZRETURN_IF_ERROR(job->archive->ReopenChild(children[i], &opened, true));
+    children[i] = opened;
+    RestoreJob check;
+    check.step = job->step;
+    check.rec = job->rec;
+    check.archive = opened;
+    check.target = targets[i];
+    TakeArchivedSizes(&check);
+    const EngineError e = RestoreOntoDynamic(&check, 273, nullptr, "");
+    opened->Close();
+    ZRETURN_IF_ERROR(e);
+  }
+  EngineError e = 0;
+  // The boot code of the first track, short of the private header.
+  if (write) {
+    e = Reopen(job->archive);
+    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true, FirstTrackRoom(disk), &keep);
+    if (e == 0) e = SyncDrive(&disk->GetDriveParams());
+  }
+  for (std::size_t i = 0; e == 0 && i < records; ++i) {
+    RestoreJob child;
+    child.step = job->step;
+    child.rec = job->rec;
+    child.archive = children[i];
+    child.target = targets[i];
+    e = children[i]->Open();
+    if (e) break;
+    TakeArchivedSizes(&child);
+    e = RestoreOntoDynamic(&child, 272, nullptr, "");
+    children[i]->Close();
+  }
+  if (e == 0 && write && freeSpace) {
+    e = freeSpace->Open();
+    if (e == 0) e = WriteDiskRecords(disk, freeSpace.get(), false, true, ~0ull, &keepOffFree);
+    freeSpace->Close();
+    if (e == 0) e = SyncDrive(&disk->GetDriveParams());
+  }
+  return e;
+}
+
 // A restore onto a disk: the whole disk, its MBR, its first track or its
 // partition tables, as the request or else the archive says.
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
                               const char* password, PendingOp* op) {
-  if (disk->IsDynamic()) return kNotSupported;
   ZRETURN_IF_ERROR(OpenRestoreArchive(job, length, password, true));
   std::uint8_t* raw = nullptr;
   EngineError e = job->archive->ReadHeader(&raw);
@@ -2455,6 +2598,17 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   // A first track past sector 0 holds a GPT's header and entries: neither
   // a GPT disk's first track nor any first track onto a GPT disk is written.
   if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;
+  // A dynamic disk's tables are its database's: a layout is never written
+  // onto one, and a whole disk goes onto one (into its volumes) only from
+  // a dynamic disk, never onto a basic disk (either would need a new LDM
+  // database or lose the one there).
+  std::size_t volumes = 0;
+  const bool archivedDynamic = ArchivedVolumeGuids(header, &volumes) != nullptr;
+  if (e == 0 && what == kDiskArchiveLayout && disk->IsDynamic()) e = kDynamicLayout;
+  if (e == 0 && what == kDiskArchiveWhole && archivedDynamic != disk->IsDynamic()) e = kNotSupported;
+  // The parts of a first track the private header of a dynamic disk keeps.
+  SectorRuns keep;
+  if (e == 0 && disk->IsDynamic() && what != kDiskArchiveLayout) e = LdmKeptRuns(disk, &keep);
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(job, op, password);
   LogMessage(0, what == kDiskArchiveMbr ? 619 : what == kDiskArchiveFirstTrack ? 621 : what == kDiskArchiveLayout ? 623 : 625,
              unsigned(disk->GetIndex()), job->archive->GetFileName() ? job->archive->GetFileName() : "");
@@ -2468,13 +2622,16 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
       if (e == 0) e = disk->UnmountPartitions(6);
       if (e == 0) {
         e = WriteDiskRecords(disk, job->archive, keepTable, true,
-                             what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? FirstTrackRoom(disk) : ~0ull);
+                             what == kDiskArchiveMbr ? 1 : what == kDiskArchiveFirstTrack ? FirstTrackRoom(disk) : ~0ull,
+                             keep.empty() ? nullptr : &keep);
         if (e == 0 && what == kDiskArchiveLayout && (flags2 & 0x08)) e = MoveGptBackupToEnd(disk);
         if (e == 0) e = SyncDrive(&disk->GetDriveParams());
         if (e == 0 && what == kDiskArchiveLayout) e = disk->ReadPartitionTable();
         disk->RemountPartitions();
       }
     }
+  } else if (e == 0 && code == 272 && disk->IsDynamic()) {
+    e = RestoreDynamicDisk(job, disk, header, write);
   } else if (e == 0 && code == 272) {
     e = RestoreWholeDisk(job, disk, header, write);
   }

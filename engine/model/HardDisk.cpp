@@ -122,6 +122,8 @@ EngineError CHardDisk::InitAsCopyOf(CPc* pc, CHardDisk* source) {
   m_rebuildAllowed = source->m_rebuildAllowed;
   m_groupDisks = source->m_groupDisks;
   m_dynamicGpt = source->m_dynamicGpt;
+  m_ldmFirst = source->m_ldmFirst;
+  m_ldmCount = source->m_ldmCount;
   m_activeRangeStart = source->m_activeRangeStart;
   m_activeRangeLength = source->m_activeRangeLength;
   m_firstUsableSector = source->m_firstUsableSector;

@@ -204,6 +204,16 @@ class CHardDisk : public CVContainer {
     m_groupDisks = disks;
     m_dynamicGpt = gpt ? 1 : 0;
   }
+  // The part of a dynamic disk its volumes may use (the database's logical
+  // disk, 512-byte sectors); every sector outside it belongs to the disk's
+  // tables and its LDM private headers and database.
+  void SetLdmLogicalDisk(std::uint64_t first, std::uint64_t count) {
+    m_ldmFirst = first;
+    m_ldmCount = count;
+  }
+  std::uint64_t GetLdmLogicalStart() const { return m_ldmFirst; }
+  std::uint64_t GetLdmLogicalCount() const { return m_ldmCount; }
+  bool IsDynamicGpt() const { return m_dynamicGpt != 0; }
   virtual bool IsDynamic() const { return m_dynamic != 0; }
   virtual bool IsGpt() const { return m_gpt != 0; }
   virtual bool IsRemovable() const { return m_driveParams.deviceFlags & bio::kDevRemovable; }
@@ -333,6 +343,7 @@ class CHardDisk : public CVContainer {
   std::uint32_t m_rebuildAllowed = 1;
   std::uint32_t m_groupDisks = 0;
   std::uint8_t m_dynamicGpt = 0;
+  std::uint64_t m_ldmFirst = 0, m_ldmCount = 0;
   std::uint32_t m_wholeDiskVolume = 0;
   PartitionEntry m_extendedEntry{};
   CExtendedPartition* m_extendedPartition = nullptr;

@@ -158,6 +158,7 @@ EngineError CPc::LoadDynamicVolumes(IFDiskItem* group) {
         std::uint32_t returned = 0;
         if (di->Control(kCtlDynGroupDisks, nullptr, 0, count, sizeof count, &returned) == 0)
           disk->SetDynamicGroup(zbits::GetLE32(count), ldmDisk.gpt.Get() != 0);
+        disk->SetLdmLogicalDisk(ldmDisk.logicalDiskStart, ldmDisk.logicalDiskSize);
         // Starts and sizes of the database count 512-byte sectors from the
         // disk's logical start.
         const std::uint64_t first = std::uint64_t(part.start) + ldmDisk.logicalDiskStart;

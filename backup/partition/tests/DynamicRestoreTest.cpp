@@ -9,9 +9,11 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "backup/archive/Archive.h"
 #include "backup/driver/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
 #include "backup/partition/tests/ArchiveRequests.h"
@@ -133,11 +135,74 @@ class DynamicRestoreTest : public EngineTest {
     m_running = false;
   }
 
+  // The engine on the images with the volumes restored, started anew.
+  void StartWithRestoredVolumes() {
+    StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+    BackUpAndRestore();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(InitEngine(0), 0u);
+    m_running = true;
+  }
+
   static void SetBootCodeRefresh(bool on) {
     LayoutSettings settings;
     CopyCurrentSettings(&settings);
     settings.vistaNtfsBootCode = on ? 1 : 0;
     ASSERT_EQ(SaveLayout(&settings), 0u);
+  }
+
+  // A backup of a whole disk (or what the flags say) and a restore onto
+  // one (mode 0: what the archive holds), in an open step.
+  EngineError DiskBackup(std::uint32_t step, std::uint32_t disk, std::uint32_t flags, const std::string& path) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(HandleOf(step, 8, disk, 0, 0), path, 1);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->flags = p->flags | flags;
+    return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+  }
+  EngineError DiskRestore(std::uint32_t step, std::int32_t code, std::uint32_t disk, std::uint32_t mode,
+                          const std::string& path) {
+    std::vector<std::uint8_t> rec =
+        archivetest::RestoreRecord(HandleOf(step, 8, disk, 0, 0), archivetest::HostFileReference(path).data());
+    reinterpret_cast<backup::RestoreParams*>(rec.data())->mode = mode;
+    return stubAct(step, code, rec.data(), std::uint32_t(rec.size()));
+  }
+
+  // A manifest of each volume's files after the checkers passed it.
+  void ExpectVolumesAsArchived() {
+    const std::string ntfs = Flatten(0, "volume1.flat"), fat = Flatten(1, "volume2.flat");
+    const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
+    EXPECT_EQ(fix.status, 0) << fix.out << fix.err;
+    const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+    ExpectFilesAsArchived(ntfs, fat);
+  }
+
+  // Every file of the flat NTFS and FAT16 volumes as in the archived partitions.
+  void ExpectFilesAsArchived(const std::string& ntfs, const std::string& fat) {
+    for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
+      std::map<std::string, std::string> want, got;
+      ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
+      ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
+    }
+  }
+
+  // ldmtool finds the group and reads its spanned volume as spanned.
+  void ExpectLdmtoolReadsTheGroup() {
+    std::string group = ldmfix::GroupGuid();
+    for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    auto run = [&](std::vector<std::string> args) {
+      std::vector<std::string> argv{"ldmtool"};
+      for (const std::string& image : m_dynamic) argv.insert(argv.end(), {"-d", image});
+      argv.insert(argv.end(), args.begin(), args.end());
+      const testrig::RunResult r = testrig::RunTool(argv);
+      EXPECT_TRUE(r.ok()) << r.err;
+      return r.out;
+    };
+    EXPECT_NE(run({"scan"}).find(group), std::string::npos);
+    const std::string volume2 = run({"show", "volume", group, "Volume2"});
+    EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
   }
 
   ldmfix::Config m_config = Group();
@@ -157,20 +222,7 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
   if (HasFatalFailure()) return;
   // The database is as it was, and ldmtool reads the group with its volumes.
   EXPECT_EQ(Databases(), m_databases);
-  std::vector<std::string> ldmtool{"ldmtool"};
-  for (const std::string& image : m_dynamic) ldmtool.insert(ldmtool.end(), {"-d", image});
-  auto run = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = ldmtool;
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testrig::RunResult r = testrig::RunTool(argv);
-    EXPECT_TRUE(r.ok()) << r.err;
-    return r.out;
-  };
-  std::string group = ldmfix::GroupGuid();
-  for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_NE(run({"scan"}).find(group), std::string::npos);
-  const std::string volume2 = run({"show", "volume", group, "Volume2"});
-  EXPECT_NE(volume2.find("spanned"), std::string::npos) << volume2;
+  ExpectLdmtoolReadsTheGroup();
   // The kernel's view of the first disk: its one container partition.
   const testrig::RunResult partx = testrig::RunTool({"partx", "--show", "-g", "-o", "TYPE", m_dynamic[0]});
   EXPECT_EQ(partx.status, 0) << partx.err;
@@ -203,13 +255,7 @@ TEST_F(DynamicRestoreTest, ArchivesGoIntoSimpleAndSpannedVolumes) {
       << resize.out;
   const testrig::RunResult fsck = testrig::RunTool({"fsck.fat", "-n", fat});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
-  for (auto [part, flat, fs] : {std::tuple{kNtfs, ntfs, Fs::kNtfs}, std::tuple{kFat16, fat, Fs::kFat16}}) {
-    std::map<std::string, std::string> want, got;
-    ASSERT_TRUE(testrig::VolumeManifest(m_source, fs, &want, m_parts[part].offset()));
-    ASSERT_TRUE(testrig::VolumeManifest(flat, fs, &got));
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(testrig::ManifestDifference(want, got), "") << part;
-  }
+  ExpectFilesAsArchived(ntfs, fat);
 }
 
 // A power cut while the restored NTFS grows into its larger volume: the
@@ -297,11 +343,8 @@ TEST_F(DynamicRestoreTest, ACutWhileTheRestoredNtfsGrowsLeavesACheckableVolume) 
 // into itself after its head was destroyed.
 TEST_F(DynamicRestoreTest, ASpannedVolumeIsBackedUpAndRestoredThroughItsDevice) {
   ZREQUIRE_TOOL("fsck.fat");
-  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
-  BackUpAndRestore();
+  StartWithRestoredVolumes();
   if (HasFatalFailure()) return;
-  ASSERT_EQ(InitEngine(0), 0u);
-  m_running = true;
   std::uint32_t step = OpenStep();
   const std::string path = m_dir.File("spanned.zqa");
   ASSERT_EQ(Backup(step, Volume(step, 1, 150000), path), 0u);
@@ -352,6 +395,183 @@ TEST_F(DynamicRestoreTest, RefusedRestoresWriteNothing) {
   m_running = false;
   EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
   EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+}
+
+// A whole dynamic disk is backed up as its first track, its LDM database
+// and one archive per volume on it (the spanned one whole, through its
+// device); restored onto itself after its volumes were destroyed, the
+// volumes come back into the same places, the database byte for byte as
+// it was.
+TEST_F(DynamicRestoreTest, AWholeDynamicDiskIsRestoredIntoItsOwnVolumes) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  StartWithRestoredVolumes();
+  if (HasFatalFailure()) return;
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("dyn.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  // The disk archive and one archive per volume with an extent on the disk.
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("dyn_01.zqa")));
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("dyn_02.zqa")));
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("dyn_03.zqa")));
+  // The disk's size estimate: one block and each volume's own estimate.
+  step = OpenStep();
+  auto predict = [&](std::uint32_t source) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + 2, 0);
+    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+    zbits::PutLE32(rec.data() + 4, source);
+    rec[24] = 3;
+    rec[717] = 2;
+    EXPECT_EQ(stubAct(step, 297, rec.data(), std::uint32_t(rec.size())), 0u);
+    return zbits::GetLE64(rec.data() + 718);
+  };
+  const std::uint64_t block = 4096 * 512;
+  EXPECT_EQ(predict(HandleOf(step, 8, 1, 0, 0)), block + predict(Volume(step, 1, 0)) + predict(Volume(step, 1, 150000)));
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string sector0 = testrig::ReadRange(m_dynamic[0], 0, 512);
+  // Both volumes' heads are gone, the second disk's part of the spanned one too.
+  for (auto [disk, at] : {std::pair{0, 0ull}, std::pair{0, 150000ull}, std::pair{1, 0ull}})
+    testrig::WriteRange(m_dynamic[disk], (ldmfix::kLogicalStart + at) * 512, std::string(64 * 512, '\x5A'));
+  // The boot code of the first track, its table and signature apart.
+  testrig::WriteRange(m_dynamic[0], 0, std::string(440, '\0'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 273, 1, 0, path), 0u);
+  ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 512), sector0);
+  ExpectLdmtoolReadsTheGroup();
+  ExpectVolumesAsArchived();
+}
+
+// A dynamic disk sector by sector: its volumes as sector images and the
+// free space of its logical disk in an archive of its own; restored onto
+// itself, the volumes and that free space are as they were, the database
+// byte for byte.
+TEST_F(DynamicRestoreTest, ADynamicDiskSectorBySectorKeepsItsFreeSpace) {
+  ZREQUIRE_TOOL("ldmtool");
+  // Something in each volume of the second disk and in its free space.
+  const std::string pattern = [] {
+    std::string p;
+    for (int i = 0; i < 4096; ++i) p += "sector " + std::to_string(i * 131) + ";";
+    return p;
+  }();
+  auto at = [](std::uint64_t sector) { return (ldmfix::kLogicalStart + sector) * 512; };
+  testrig::WriteRange(m_dynamic[1], at(10), pattern);        // the spanned volume's second part
+  testrig::WriteRange(m_dynamic[1], at(45000), pattern);     // Volume3
+  testrig::WriteRange(m_dynamic[1], at(100000), pattern);    // free space
+  const std::string spanned = testrig::Sha256(Flatten(1, "spanned.flat")), small = testrig::Sha256(Flatten(2, "small.flat"));
+  const std::string freeBytes = testrig::ReadRange(m_dynamic[1], at(100000), pattern.size());
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("sect.zqa");
+  ASSERT_EQ(DiskBackup(step, 2, backup::kBackupSectorImage, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("sect0200.f00"))) << "the free-space archive";
+  // The disk archive's own records: the first track with the private
+  // header and the database at the end, each as the disk holds it.
+  {
+    backup::CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(archivetest::HostFileReference(path).data()), 0u);
+    ASSERT_EQ(a.Open(), 0u);
+    std::vector<std::uint8_t> buffer(4096 * 512);
+    std::string image(m_config.diskSectors * 512, '\0');
+    std::vector<bool> held(m_config.diskSectors);
+    for (;;) {
+      backup::ImageDescriptor d{};
+      std::uint32_t count = 0;
+      const EngineError e = a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &count);
+      if (e == trannic::kEndOfArchive) break;
+      ASSERT_EQ(e, 0u);
+      const std::uint64_t sectors = std::uint64_t{count} * (d.unitSectors ? d.unitSectors : 1);
+      ASSERT_LE(d.first + sectors, m_config.diskSectors);
+      std::memcpy(&image[std::size_t(d.first) * 512], buffer.data(), sectors * 512);
+      for (std::uint64_t k = 0; k < sectors; ++k) held[d.first + k] = true;
+    }
+    a.Close();
+    const std::uint64_t tail = m_config.diskSectors - 2048;
+    EXPECT_EQ(std::count(held.begin(), held.end(), true), std::ptrdiff_t(ldmfix::kLogicalStart + 2048));
+    EXPECT_TRUE(held[0] && held[6] && held[tail] && held[m_config.diskSectors - 1]);
+    EXPECT_EQ(image.substr(0, ldmfix::kLogicalStart * 512), testrig::ReadRange(m_dynamic[1], 0, ldmfix::kLogicalStart * 512));
+    EXPECT_EQ(image.substr(tail * 512), testrig::ReadRange(m_dynamic[1], tail * 512, 2048 * 512));
+  }
+  for (std::uint64_t sector : {10ull, 45000ull, 100000ull})
+    testrig::WriteRange(m_dynamic[1], at(sector), std::string(pattern.size(), '\xA5'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 272, 2, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::Sha256(Flatten(1, "spanned.flat")), spanned);
+  EXPECT_EQ(testrig::Sha256(Flatten(2, "small.flat")), small);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[1], at(100000), pattern.size()), freeBytes);
+  ExpectLdmtoolReadsTheGroup();
+}
+
+// What would need a new or changed LDM database is refused before anything
+// is written: a dynamic disk's archive onto a disk without its volumes or
+// onto a basic disk, a basic disk's archive onto a dynamic disk, a layout
+// of a dynamic disk (backed up or written onto one), and so is a volume
+// too small for its archive; a counting run of a disk is not built. A
+// first track onto a dynamic disk keeps its private header.
+TEST_F(DynamicRestoreTest, DiskArchivesThatWouldChangeTheDatabaseAreRefused) {
+  ZREQUIRE_TOOL("ldmtool");
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  std::uint32_t step = OpenStep();
+  const std::string dyn = m_dir.File("dyn.zqa"), layout = m_dir.File("layout.zqa"), track = m_dir.File("track.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, dyn), 0u);
+  ASSERT_EQ(DiskBackup(step, 0, backup::kBackupLayoutOnly, layout), 0u);
+  ASSERT_EQ(DiskBackup(step, 0, backup::kBackupFirstTrack, track), 0u);
+  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupLayoutOnly, m_dir.File("dl.zqa")), 69641u);
+  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupCounting, m_dir.File("dc.zqa")), 65683u);
+  ASSERT_EQ(Apply(step), 0u);
+  const std::string before0 = testrig::Sha256(m_dynamic[0]), before1 = testrig::Sha256(m_dynamic[1]),
+                    source = testrig::Sha256(m_source);
+  step = OpenStep();
+  EXPECT_EQ(DiskRestore(step, 272, 2, 0, dyn), 65683u) << "the second disk lacks the first one's simple volume";
+  EXPECT_EQ(DiskRestore(step, 272, 0, 0, dyn), 65683u) << "a basic disk";
+  EXPECT_EQ(DiskRestore(step, 272, 1, 0, layout), 69641u);
+  EXPECT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[0]), before0);
+  EXPECT_EQ(testrig::Sha256(m_dynamic[1]), before1);
+  EXPECT_EQ(testrig::Sha256(m_source), source);
+  // The basic disk's first track goes onto the dynamic one short of the
+  // private header: the database is as it was.
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 272, 1, backup::kBackupFirstTrack, track), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(Databases(), m_databases);
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 512, 5 * 512), testrig::ReadRange(m_source, 512, 5 * 512));
+  EXPECT_EQ(testrig::ReadRange(m_dynamic[0], 0, 440), testrig::ReadRange(m_source, 0, 440));
+  ExpectLdmtoolReadsTheGroup();
+  // The same group with a smaller simple volume (its GUID the same): the
+  // archived volume does not fit, and nothing is written.
+  ldmfix::Config smaller = m_config;
+  smaller.volumes[0].size = smaller.volumes[0].members[0].size = 100000;
+  const std::vector<std::string> other = {m_dir.File("small0.img"), m_dir.File("small1.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(smaller, other, &error)) << error;
+  const std::string small0 = testrig::Sha256(other[0]);
+  StartOnImages({m_source, other[0], other[1]});
+  step = OpenStep();
+  EXPECT_EQ(DiskRestore(step, 272, 1, 0, dyn), 65539u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_EQ(testrig::Sha256(other[0]), small0);
 }
 
 // Dynamic volumes are formatted through the driver over their volume
