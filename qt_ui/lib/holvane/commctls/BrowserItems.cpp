@@ -620,9 +620,12 @@ unsigned ProbeArchive(const QString& url, const QString& password, std::shared_p
   constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
   if (keep) keep->reset();
   const CUrl u(url);
-  if (u.scheme() != QLatin1String("file") || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
+  // A file of this computer, or one of a partition's volume ("address/path").
+  const bool local = u.scheme() == QLatin1String("file"), driver = u.scheme() == QLatin1String("zyn");
+  if ((!local && !driver) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
   unsigned rc = 0;
-  std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(u.location(), password, &rc);
+  std::shared_ptr<ZYNK::CRWBlock> volume =
+      local ? OpenZynVolume(u.location(), password, &rc) : OpenZynVolumeAt(u.location(), password, &rc);
   if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;

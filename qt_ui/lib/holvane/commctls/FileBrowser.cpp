@@ -107,7 +107,9 @@ QString PlaceUrl(const CFSItem& item) {
   switch (item.GetItemType()) {
     case CFSItem::kLocal: return QStringLiteral("file://") + item.GetPath();
     case CFSItem::kArchive:
-      return QStringLiteral("zqa://%1?%2").arg(item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
+      // An archive on a partition keeps the partition's address in front.
+      return QStringLiteral("zqa://%1%2?%3")
+          .arg(item.GetURL().host(), item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
     case CFSItem::kNetwork: {
       // A UNC path is walked by the display names of the network's rows,
       // from the deepest part the network knows.

@@ -85,7 +85,7 @@ class CImageProtocol : public CEntryUrlProtocol {
     // An archive that needs its password is open already when its rows are
     // listed (the row that opened it keeps it open); else it says so.
     unsigned rc = 0;
-    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(image, QString(), &rc);
+    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolumeAt(image, QString(), &rc);
     return volume ? ListDriverFolder(volume, place, entries) : rc;
   }
   // The image is opened read-only: nothing is written into it from here.
