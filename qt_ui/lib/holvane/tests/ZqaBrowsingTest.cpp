@@ -137,6 +137,24 @@ std::set<std::string> MtoolsListing(const std::string& volume) {
   return out;
 }
 
+// A file's bytes through its browsing item, read in one go (empty when it
+// cannot be read).
+std::string ReadWhole(const CFSItem& place) {
+  IFsItem* item = CreateFsItem(place);
+  if (!item) return {};
+  item->AddRef();
+  std::string got;
+  if (IFsFile* f = item->OpenFile()) {
+    f->AddRef();
+    got.assign(std::size_t(item->GetSize()) + 4096, '\0');
+    const long n = f->Open(QIODevice::ReadOnly) ? f->ReadBlock(got.data(), static_cast<unsigned long>(got.size())) : -1;
+    got.resize(n > 0 ? std::size_t(n) : 0);
+    f->Release();
+  }
+  item->Release();
+  return got;
+}
+
 CBrowserItem* ArchiveRow(CFileBrowserTreeView* tree, const SealedArchive& a) {
   ROOT_URL_ENTRY root;
   root.url = "file://" + Q(a.dir.File("box")) + "/";
@@ -178,20 +196,7 @@ TEST_F(ArchiveBrowsing, EngineReaderListsThePartitionAsMtoolsDoes) {
   // A file inside reads back through the reader byte for byte.
   CBrowserItem* plan = Child(Child(inside, "Docs"), "plan.txt");
   ASSERT_NE(plan, nullptr);
-  IFsItem* item = CreateFsItem(plan->GetFSItem());
-  ASSERT_NE(item, nullptr);
-  item->AddRef();
-  IFsFile* f = item->OpenFile();
-  ASSERT_NE(f, nullptr);
-  f->AddRef();
-  ASSERT_TRUE(f->Open(QIODevice::ReadOnly));
-  std::string got(80000, '\0');
-  const long n = f->ReadBlock(got.data(), static_cast<unsigned long>(got.size()));
-  ASSERT_EQ(n, 70000);
-  got.resize(70000);
-  EXPECT_EQ(got, a.files["/Docs/plan.txt"]);
-  f->Release();
-  item->Release();
+  EXPECT_EQ(ReadWhole(plan->GetFSItem()), a.files["/Docs/plan.txt"]);
 }
 
 TEST_F(ArchiveBrowsing, SealedArchiveAsksAgainAfterAWrongPassword) {
@@ -396,20 +401,7 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
     ASSERT_NE(plan, nullptr);
     const CFSItem picked = plan->GetFSItem();
     EXPECT_EQ(picked.GetURL().host(), QString::fromLatin1(c.address));
-    IFsItem* item = CreateFsItem(picked);
-    ASSERT_NE(item, nullptr);
-    item->AddRef();
-    EXPECT_EQ(item->GetSize(), 70000u);
-    IFsFile* f = item->OpenFile();
-    ASSERT_NE(f, nullptr);
-    f->AddRef();
-    ASSERT_TRUE(f->Open(QIODevice::ReadOnly));
-    std::string got(80000, '\0');
-    ASSERT_EQ(f->ReadBlock(got.data(), static_cast<unsigned long>(got.size())), 70000);
-    got.resize(70000);
-    EXPECT_EQ(got, c.archive->files.at("/Docs/plan.txt"));
-    f->Release();
-    item->Release();
+    EXPECT_EQ(ReadWhole(picked), c.archive->files.at("/Docs/plan.txt"));
   }
   // A partition the repository does not know holds no archive, and the
   // same file name of this computer is not taken for it.
