@@ -182,6 +182,7 @@ void CBrowserItem::ReadChildren() {
   CUrlOperator* op = GetOperator();
   if (!op) return;
   m_listing = true;
+  if (const CFileBrowserTreeView* view = View()) op->setNameFilter(view->OperatorNameFilter());
   op->listChildren();
   QString wait = Tr("Reading folder, please wait...");
   if (m_type == CFSItem::kNetwork) wait = Tr("Looking for remote computers, please wait...");
@@ -208,7 +209,6 @@ bool CBrowserItem::Accepts(const CUrlInfo& entry) const {
   if (!(filter & CFileBrowserTreeView::eShowHiddenNames) && entry.name.startsWith(QLatin1Char('.')) &&
       entry.name != QLatin1String("."))
     return false;
-  if (!entry.dir && view && !view->MatchesNameFilter(entry.name)) return false;
   return true;
 }
 

@@ -178,7 +178,7 @@ unsigned CNetNProtocol::ListEntries(const QString& location, QList<CUrlInfo>* en
   const QString path = ListedPath(location);
   CNetNProtocolPrivate d;
   if (!d.Root()) return ListResources(path, entries);
-  d.SetNameFilter(m_nameFilter);
+  d.SetNameFilter(NameFilter());
   INetShellFolder* folder = nullptr;
   const HRESULT bound = d.BindToPath(path, &folder);
   if (bound < 0 || !folder) {
