@@ -115,7 +115,11 @@ EngineError LocatedArchiveHandle(CStep* step, std::uint8_t* rec, std::uint32_t l
     ZRETURN_IF_ERROR(GetObjectId(given, &id));
     std::memcpy(rec + kHandleIdentity, &id, sizeof id);
   }
-  CStep* owner = step ? step : ResolveStep(0);
+  // The archive outlives the step that asked for it: it is the root
+  // step's, which finds its partition again by identity, in the disks'
+  // real state.
+  CStep* owner = ResolveStep(0);
+  if (!owner) owner = step;
   ObjectInfo id{};
   std::memcpy(&id, rec + kHandleIdentity, sizeof id);
   CVObject* found = owner ? owner->GetObjectHandle(&id) : nullptr;
