@@ -164,8 +164,8 @@ EngineError LocatedArchiveHandle(CStep* step, std::uint8_t* rec, std::uint32_t l
 // releaseArchive closes the readers of the archives it releases first.
 EngineError ArchiveActions(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   auto* rec = static_cast<std::uint8_t*>(record);
-  // A queued request names archives by what outlives a restart: the list
-  // above the engine rewrites those.
+  // A queued request goes on to the list above the engine, which keeps what
+  // outlives a restart (and opens no archive on a partition).
   if (code == 278 && rec && length >= kHandleRecordMinimum && !op && NamesLocation(rec))
     return LocatedArchiveHandle(step, rec, length);
   if (code == 324 && rec && length > kHandlePath) {

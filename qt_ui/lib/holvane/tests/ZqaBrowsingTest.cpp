@@ -313,10 +313,11 @@ std::set<std::string> Paths(const QSet<QString>& listing, bool upper) {
 // through the partition's row, the engine opens it in that partition, and
 // its rows are what mdir and ntfsls list of the archived volumes.
 TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) {
-  SealedArchive fat, ntfs;
+  SealedArchive fat, ntfs, sealed;
   ntfs.fs = testrig::Fs::kNtfs;
   ASSERT_TRUE(fat.Make(""));
   ASSERT_TRUE(ntfs.Make(""));
+  ASSERT_TRUE(sealed.Make("s3cret"));
   const auto bytes = [](const std::string& path) {
     QFile f(Q(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
@@ -330,7 +331,7 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
   const auto parts = testrig::ListPartitions(carrier);
   ASSERT_EQ(parts.size(), 2u);
   ASSERT_TRUE(testrig::FormatFile(fatVolume, parts[0].bytes(), testrig::Fs::kFat16,
-                                  {"CARRIER", {{"/box/ntfs.zqa", bytes(ntfs.archive)}}, {}}));
+                                  {"CARRIER", {{"/box/ntfs.zqa", bytes(ntfs.archive)}, {"/box/sealed.zqa", bytes(sealed.archive)}}, {}}));
   ASSERT_TRUE(testrig::FormatFile(ntfsVolume, parts[1].bytes(), testrig::Fs::kNtfs,
                                   {"CARRIER", {{"/box/fat.zqa", bytes(fat.archive)}}, {}}));
   testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
@@ -403,6 +404,12 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
     EXPECT_EQ(picked.GetURL().host(), QString::fromLatin1(c.address));
     EXPECT_EQ(ReadWhole(picked), c.archive->files.at("/Docs/plan.txt"));
   }
+  // A sealed archive on a partition wants its password, as one of this
+  // computer does.
+  const QString sealedPlace = "zyn://disk1.part1.partlog0.primaryyes/box/sealed.zqa";
+  EXPECT_EQ(ProbeArchive(sealedPlace), holvaneerr::kArchivePasswordWrong);
+  EXPECT_EQ(ProbeArchive(sealedPlace, "wrong"), holvaneerr::kArchivePasswordWrong);
+  EXPECT_EQ(ProbeArchive(sealedPlace, "s3cret"), 0u);
   // A partition the repository does not know holds no archive, and the
   // same file name of this computer is not taken for it.
   unsigned rc = 0;
