@@ -21,7 +21,7 @@ constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpFlags = 16, kBpLevel = 24
 constexpr std::uint32_t kBackupSectorImage = 0x40, kBackupAutoNames = 0x400, kBackupIncremental = 0x10000;
 constexpr std::uint32_t kUnlimitedVolume = 0xFFFFFFFFu;
 // The archive handle record and the information record.
-constexpr std::size_t kAhFixed = 185, kAhHandle = 4, kAhPassword = 8, kAhPath = 184;
+constexpr std::size_t kAhFixed = 185, kAhHandle = 4, kAhPassword = 8, kAhLocation = 24, kAhPath = 184;
 constexpr std::size_t kAiSize = 2069, kAiKind = 8, kAiVersion = 12, kAiTime = 16, kAiFlags = 24, kAiInfo = 485,
                       kAiComment = 1797;
 // The transform record.
@@ -105,7 +105,8 @@ std::uint32_t SourceHandle(CMVCRepository* repository, const CBackUpArgs& args, 
   return 0;
 }
 
-unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString& passwordText, std::uint32_t* handle);
+unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString& passwordText, std::uint32_t* handle,
+                       std::uint32_t location = 0);
 void Release(CQRVManager* manager, std::uint32_t handle);
 
 // The engine's check of every record of an archive, by its handle.
@@ -165,7 +166,10 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
 }
 
 // An archive by path through the engine's handle; released with Release.
-unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString& passwordText, std::uint32_t* handle) {
+// With a location (a partition's engine handle) the path is one of the
+// partition's volume.
+unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString& passwordText, std::uint32_t* handle,
+                       std::uint32_t location) {
   QByteArray password;
   if (!EnginePassword(passwordText, &password)) return mvc::kBadArgument;
   const QByteArray name = path.toUtf8();
@@ -174,6 +178,7 @@ unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString&
   Put32(r, 0, static_cast<std::uint32_t>(r.size()));
   std::memcpy(&r[kAhPassword], password.constData(), static_cast<std::size_t>(password.size()));
   std::memcpy(&r[kAhPath], name.constData(), static_cast<std::size_t>(name.size()));
+  Put32(r, kAhLocation, location);
   const unsigned long e = manager->EngineAct(kActArchiveHandle, r.data(), static_cast<std::uint32_t>(r.size()));
   std::memset(&r[kAhPassword], 0, 16);
   if (e) return e;
@@ -191,10 +196,16 @@ void Release(CQRVManager* manager, std::uint32_t handle) {
 unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, const COpenArchiveArgs* args,
                           QList<QVariant>* results) {
   if (!args) return mvc::kBadArgument;
-  // Archives on partitions of the driver have no path the engine can open.
-  if (args->GetZYNKID().isValid()) return mvc::kNotSupported;
+  // An archive on a partition is opened by the engine in that partition.
+  std::uint32_t location = 0;
+  if (args->GetZYNKID().isValid()) {
+    auto* partition = dynamic_cast<CQRVObject*>(repository->GetObjectByID(args->GetZYNKID()));
+    void* engineHandle = nullptr;
+    if (!partition || partition->GetEngineHandle(&engineHandle) != 0) return mvc::kObjectNotFound;
+    location = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(engineHandle));
+  }
   std::uint32_t handle = 0;
-  if (const unsigned long e = HandleOf(manager, args->GetFileName(), args->GetPassword(), &handle)) return e;
+  if (const unsigned long e = HandleOf(manager, args->GetFileName(), args->GetPassword(), &handle, location)) return e;
   std::vector<std::uint8_t> info(kAiSize, 0);
   Put32(info, 0, handle);
   if (const unsigned long e = manager->EngineAct(kActArchiveInfo, info.data(), kAiSize)) {
@@ -205,7 +216,8 @@ unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, cons
   const unsigned kind = Get32(&info[kAiKind]);
   PartitionInfo p{};
   std::memcpy(&p, &info[kAiInfo], sizeof p);
-  const QString path = QFileInfo(args->GetFileName()).absoluteFilePath();
+  // A path of a partition's volume is its own: not one of this computer.
+  const QString path = location ? QDir::cleanPath(args->GetFileName()) : QFileInfo(args->GetFileName()).absoluteFilePath();
   const QVariant id = repository->NewId();
   // The archive object keeps the engine's handle for the checks that name
   // it, until it is closed.

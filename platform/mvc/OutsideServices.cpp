@@ -12,6 +12,7 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 namespace {
 constexpr std::uint32_t kProgressRecordSize = 24;
@@ -79,10 +80,14 @@ unsigned long ZQAHelpers::CZQAPrivate::InitializeZQACache(CMVCRepositoryBase* re
   return repository ? 0 : holvaneerr::kInvalidArgument;
 }
 void ZQAHelpers::CZQAPrivate::ShutdownZQACache() {}
+// The protocols' repository: the partitions archives on a partition are
+// opened in.
 unsigned long InitializeZYNProtocolLib(IFsItemEnum* enumerator) {
-  return enumerator ? 0 : holvaneerr::kInvalidArgument;
+  if (!enumerator) return holvaneerr::kInvalidArgument;
+  SetZynRepository(enumerator->Repository());
+  return 0;
 }
-void UninitializeZYNProtocolLib() {}
+void UninitializeZYNProtocolLib() { SetZynRepository(nullptr); }
 unsigned long CZQAProtocol::InitializeZQAProtocol(CMVCRepositoryBase* repository) {
   return repository ? 0 : holvaneerr::kInvalidArgument;
 }

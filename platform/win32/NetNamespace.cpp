@@ -61,6 +61,7 @@ struct CMemoryNetNamespace::Node {
   bool hasFind = false;
   NetFindData find;
   std::u16string requiredUser;  // upper case; empty: lists for anyone
+  std::u16string linkTarget;
   std::vector<std::unique_ptr<Node>> children;
   Node* parent = nullptr;
 
@@ -113,7 +114,8 @@ bool CMemoryNetNamespace::Add(const std::string& path, DWORD displayType, const 
   at->attributes = SFGAO_FOLDER;
   if (kind == "file") at->attributes = SFGAO_FILESYSTEM | SFGAO_CANRENAME | SFGAO_CANDELETE;
   if (kind == "folder") at->attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM | SFGAO_CANRENAME | SFGAO_CANDELETE;
-  if (kind == "link") at->attributes = SFGAO_LINK | SFGAO_CANRENAME | SFGAO_CANDELETE;
+  // A shortcut is a file of the shell's own folder.
+  if (kind == "link") at->attributes = SFGAO_LINK | SFGAO_FILESYSTEM | SFGAO_CANRENAME | SFGAO_CANDELETE;
   // A share is a folder of the file system, which the shell neither
   // renames nor deletes.
   if (displayType == RESOURCEDISPLAYTYPE_SHARE && kind.empty()) at->attributes = SFGAO_FOLDER | SFGAO_FILESYSTEM;
@@ -125,9 +127,32 @@ bool CMemoryNetNamespace::Add(const std::string& path, DWORD displayType, const 
   return true;
 }
 
-void CMemoryNetNamespace::RequireConnection(const std::string& path, const std::string& user) {
+CMemoryNetNamespace::Node* CMemoryNetNamespace::AtDisplayPath(const std::string& path) const {
   Node* at = m_root.get();
   for (const std::u16string& piece : Split(Wide(path), u'/')) at = at ? at->Child(piece) : nullptr;
+  return at;
+}
+
+bool CMemoryNetNamespace::SetLinkTarget(const std::string& path, const std::string& target) {
+  Node* at = AtDisplayPath(path);
+  if (!at || !(at->attributes & SFGAO_LINK)) return false;
+  at->linkTarget = Wide(target);
+  // A shortcut to a folder opens as one.
+  const Node* to = Find(at->linkTarget);
+  if (to && (to->attributes & SFGAO_FOLDER)) at->attributes |= SFGAO_FOLDER;
+  else at->attributes &= ~SFGAO_FOLDER;
+  return true;
+}
+
+bool CMemoryNetNamespace::SetFileAttributes(const std::string& path, DWORD attributes) {
+  Node* at = AtDisplayPath(path);
+  if (!at || !at->hasFind) return false;
+  at->find.attributes = attributes;
+  return true;
+}
+
+void CMemoryNetNamespace::RequireConnection(const std::string& path, const std::string& user) {
+  Node* at = AtDisplayPath(path);
   if (at) at->requiredUser = Upper(Wide(user));
 }
 
@@ -167,6 +192,7 @@ NetNamespaceEntry CMemoryNetNamespace::EntryOf(const Node& node) const {
   e.displayType = node.displayType;
   e.hasFindData = node.hasFind;
   e.find = node.find;
+  e.linkTarget = node.linkTarget;
   return e;
 }
 
@@ -268,8 +294,12 @@ std::shared_ptr<CMemoryNetNamespace> LoadNetNamespaceTable(const std::string& fi
     DWORD type = 0;
     if (!(fields >> path >> type)) continue;
     std::uint64_t size = 0, time = 0;
-    fields >> kind >> size >> time;
+    std::string target;
+    fields >> kind;
+    if (kind == "link") fields >> target;
+    else fields >> size >> time;
     space->Add(path, type, kind, size, time);
+    if (!target.empty()) space->SetLinkTarget(path, target);
   }
   return space;
 }

@@ -57,6 +57,8 @@ struct NetNamespaceEntry {
   DWORD displayType = 0;  // RESOURCEDISPLAYTYPE_*
   bool hasFindData = false;
   NetFindData find;
+  // A link's target, as the shell resolves it (empty: it leads nowhere).
+  std::u16string linkTarget;
 };
 
 class INetNamespace {
@@ -96,6 +98,11 @@ class CMemoryNetNamespace final : public INetNamespace {
   // The computer at the display path lists only while a connection made
   // with that user name is open.
   void RequireConnection(const std::string& path, const std::string& user);
+  // The link at the display path leads to the target (a UNC path); false
+  // when there is no link there.
+  bool SetLinkTarget(const std::string& path, const std::string& target);
+  // The file attributes of the file at the display path (read-only: 1).
+  bool SetFileAttributes(const std::string& path, DWORD attributes);
   void SetShellFolder(bool shown) { m_shell = shown; }
   bool HasShellFolder() const override { return m_shell; }
 
@@ -115,6 +122,7 @@ class CMemoryNetNamespace final : public INetNamespace {
  private:
   struct Node;
   Node* Find(const std::u16string& parsingName) const;
+  Node* AtDisplayPath(const std::string& path) const;
   NetNamespaceEntry EntryOf(const Node& node) const;
   std::unique_ptr<Node> m_root;
   std::vector<std::string> m_log;
@@ -123,8 +131,8 @@ class CMemoryNetNamespace final : public INetNamespace {
 };
 
 // The table file: one object a line, "<display path with / between pieces>
-// <display type> [folder|file|link [size [last-write FILETIME]]]"; null when
-// the file cannot be read.
+// <display type> [folder|file [size [last-write FILETIME]]|link target]";
+// null when the file cannot be read.
 std::shared_ptr<CMemoryNetNamespace> LoadNetNamespaceTable(const std::string& file);
 
 // Replaces the namespace for the whole process (null: back to the default).

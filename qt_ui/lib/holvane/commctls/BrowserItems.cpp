@@ -182,6 +182,7 @@ void CBrowserItem::ReadChildren() {
   CUrlOperator* op = GetOperator();
   if (!op) return;
   m_listing = true;
+  if (const CFileBrowserTreeView* view = View()) op->setNameFilter(view->OperatorNameFilter());
   op->listChildren();
   QString wait = Tr("Reading folder, please wait...");
   if (m_type == CFSItem::kNetwork) wait = Tr("Looking for remote computers, please wait...");
@@ -208,7 +209,6 @@ bool CBrowserItem::Accepts(const CUrlInfo& entry) const {
   if (!(filter & CFileBrowserTreeView::eShowHiddenNames) && entry.name.startsWith(QLatin1Char('.')) &&
       entry.name != QLatin1String("."))
     return false;
-  if (!entry.dir && view && !view->MatchesNameFilter(entry.name)) return false;
   return true;
 }
 
@@ -620,9 +620,12 @@ unsigned ProbeArchive(const QString& url, const QString& password, std::shared_p
   constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
   if (keep) keep->reset();
   const CUrl u(url);
-  if (u.scheme() != QLatin1String("file") || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
+  // A file of this computer, or one of a partition's volume ("address/path").
+  const bool local = u.scheme() == QLatin1String("file"), driver = u.scheme() == QLatin1String("zyn");
+  if ((!local && !driver) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
   unsigned rc = 0;
-  std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(u.location(), password, &rc);
+  std::shared_ptr<ZYNK::CRWBlock> volume =
+      local ? OpenZynVolume(u.location(), password, &rc) : OpenZynVolumeAt(u.location(), password, &rc);
   if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;

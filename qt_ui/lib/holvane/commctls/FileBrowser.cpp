@@ -107,7 +107,9 @@ QString PlaceUrl(const CFSItem& item) {
   switch (item.GetItemType()) {
     case CFSItem::kLocal: return QStringLiteral("file://") + item.GetPath();
     case CFSItem::kArchive:
-      return QStringLiteral("zqa://%1?%2").arg(item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
+      // An archive on a partition keeps the partition's address in front.
+      return QStringLiteral("zqa://%1%2?%3")
+          .arg(item.GetURL().host(), item.GetArchivePath(), item.GetURL().query(QUrl::FullyDecoded));
     case CFSItem::kNetwork: {
       // A UNC path is walked by the display names of the network's rows,
       // from the deepest part the network knows.
@@ -193,14 +195,11 @@ void CFileBrowserTreeView::SetNameFilter(const QString& masks) {
   m_masks = CFilterDesc(QString(), masks).Masks();
 }
 
-bool CFileBrowserTreeView::MatchesNameFilter(const QString& name) const {
-  if (m_masks.isEmpty()) return true;
-  for (const QString& mask : m_masks) {
-    if (mask == QLatin1String("*") || mask == QLatin1String("*.*")) return true;
-    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(mask), QRegularExpression::CaseInsensitiveOption);
-    if (re.match(name).hasMatch()) return true;
-  }
-  return false;
+QString CFileBrowserTreeView::OperatorNameFilter() const {
+  // "*.*" names every file, also those without a dot.
+  for (const QString& mask : m_masks)
+    if (mask == QLatin1String("*.*")) return QStringLiteral("*");
+  return m_masks.isEmpty() ? QStringLiteral("*") : m_masks.join(QLatin1Char(';'));
 }
 
 QTreeWidgetItem* CFileBrowserTreeView::AddTopLevelItem(const ROOT_URL_ENTRY& entry, int rootIndex) {

@@ -79,7 +79,8 @@ class HOLVANE_API CFileBrowserTreeView : public QTreeWidget {
   void SetNameFilter(const QString& masks);
   // The old name of SetNameFilter.
   void SetFilterMasks(const QString& masks) { SetNameFilter(masks); }
-  bool MatchesNameFilter(const QString& name) const;
+  // The name filter as the listing operators take it: its masks between ";".
+  QString OperatorNameFilter() const;
   bool ShowHeader() const { return m_showHeader; }
   void SetShowHeader(bool on);
   bool ShortView() const { return m_shortView; }

@@ -40,6 +40,7 @@ class CLocalProtocol : public CEntryUrlProtocol {
     for (const QFileInfo& f : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
       entries->append(CUrlInfo{f.fileName(), f.isDir() && !f.isSymLink(), static_cast<quint64>(f.size()), f.lastModified(),
                                f.isWritable()});
+    KeepFilteredFiles(entries);
     return 0;
   }
   unsigned Remove(const QString& path) override {
@@ -85,8 +86,10 @@ class CImageProtocol : public CEntryUrlProtocol {
     // An archive that needs its password is open already when its rows are
     // listed (the row that opened it keeps it open); else it says so.
     unsigned rc = 0;
-    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolume(image, QString(), &rc);
-    return volume ? ListDriverFolder(volume, place, entries) : rc;
+    std::shared_ptr<ZYNK::CRWBlock> volume = OpenZynVolumeAt(image, QString(), &rc);
+    rc = volume ? ListDriverFolder(volume, place, entries) : rc;
+    KeepFilteredFiles(entries);
+    return rc;
   }
   // The image is opened read-only: nothing is written into it from here.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
@@ -116,7 +119,9 @@ class CPartitionProtocol : public CEntryUrlProtocol {
     if (!address) return holvaneerr::kVolumeCannotBeOpened;
     std::shared_ptr<ZYNK::CRWBlock> block = OpenZynPartition(address);
     address->Release();
-    return ListDriverFolder(block, slash < 0 ? QStringLiteral("/") : path.mid(slash), entries);
+    const unsigned rc = ListDriverFolder(block, slash < 0 ? QStringLiteral("/") : path.mid(slash), entries);
+    KeepFilteredFiles(entries);
+    return rc;
   }
   // Partitions are browsed to pick places; they are changed by the engine.
   unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
@@ -169,6 +174,7 @@ CUrlOperator::CUrlOperator(const QString& url, QObject* parent) : QObject(parent
 
 CUrlOperator::CUrlOperator(const CUrlOperator& base, const QString& relative, bool checkSlash, QObject* parent)
     : CUrlOperator(base.m_url.toString(), parent) {
+  m_nameFilter = base.m_nameFilter;
   QString text = base.m_url.toString();
   if (checkSlash && !text.endsWith(QLatin1Char('/')) && !relative.startsWith(QLatin1Char('/'))) text += QLatin1Char('/');
   m_url.parse(text + relative);
@@ -176,6 +182,7 @@ CUrlOperator::CUrlOperator(const CUrlOperator& base, const QString& relative, bo
 
 void CUrlOperator::CopyFrom(const CUrlOperator& other, bool withState) {
   m_url = other.m_url;
+  m_nameFilter = other.m_nameFilter;
   m_children = other.m_children;
   m_waiting = withState && other.m_waiting;
   m_succeeded = withState && other.m_succeeded;
@@ -199,6 +206,7 @@ void CUrlOperator::RunListing(quint64 ticket) {
     return;
   }
   QList<CUrlInfo> entries;
+  protocol->SetNameFilter(m_nameFilter);
   const unsigned rc = protocol->ListEntries(m_url.location(), &entries);
   if (ticket != m_ticket) return;
   m_code = rc;

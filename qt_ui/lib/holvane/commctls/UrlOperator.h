@@ -50,6 +50,10 @@ class HOLVANE_API CUrlOperator : public QObject {
   const CUrl& Url() const { return m_url; }
   void setFileName(const QString& name) { m_url.setFileName(name); }
   bool parse(const QString& url) { return m_url.parse(url); }
+  // The files a listing gives must pass it (folders always do): patterns
+  // split at ";" or " ", wildcards without case. "*" at first.
+  void setNameFilter(const QString& filter) { m_nameFilter = filter; }
+  QString nameFilter() const { return m_nameFilter; }
 
   // Starts a listing; the signals follow from the event loop.
   void listChildren();
@@ -84,6 +88,7 @@ class HOLVANE_API CUrlOperator : public QObject {
   unsigned RunOnChild(const QString& name, const std::function<unsigned(CUrlProtocol*, const QString&)>& action,
                       QString* error);
   CUrl m_url;
+  QString m_nameFilter = QStringLiteral("*");
   bool m_waiting = false;
   bool m_succeeded = false;
   QString m_error;

@@ -44,6 +44,37 @@ unsigned CEntryUrlProtocol::ListChildren(const QString& path, QStringList* names
   return rc;
 }
 
+QList<QRegularExpression> NameFilterPatterns(const QString& filter) {
+  QList<QRegularExpression> out;
+  const QChar separator = filter.contains(QLatin1Char(';')) ? QLatin1Char(';')
+                          : filter.contains(QLatin1Char(' ')) ? QLatin1Char(' ')
+                                                              : QLatin1Char(';');
+  for (const QString& piece : filter.split(separator, Qt::SkipEmptyParts)) {
+    const QString pattern = piece.trimmed();
+    if (!pattern.isEmpty())
+      out.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                    QRegularExpression::CaseInsensitiveOption));
+  }
+  return out;
+}
+
+bool MatchesNamePatterns(const QList<QRegularExpression>& patterns, const QString& name) {
+  if (patterns.isEmpty()) return true;
+  for (const QRegularExpression& re : patterns)
+    if (re.match(name).hasMatch()) return true;
+  return false;
+}
+
+void CUrlProtocol::SetNameFilter(const QString& filter) {
+  m_nameFilter = filter;
+  m_patterns = NameFilterPatterns(filter);
+}
+
+void CUrlProtocol::KeepFilteredFiles(QList<CUrlInfo>* entries) const {
+  if (m_patterns.isEmpty() || !entries) return;
+  entries->removeIf([this](const CUrlInfo& e) { return !e.dir && !MatchesNamePatterns(m_patterns, e.name); });
+}
+
 unsigned CUrlProtocol::MakeDir(const QString&) { return holvaneerr::kNotSupported; }
 unsigned CUrlProtocol::Remove(const QString&) { return holvaneerr::kNotSupported; }
 unsigned CUrlProtocol::Rename(const QString&, const QString&) { return holvaneerr::kNotSupported; }

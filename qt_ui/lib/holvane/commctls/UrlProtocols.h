@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QRegularExpression>
 #include <QString>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
@@ -21,6 +22,13 @@ struct HOLVANE_API CUrlInfo {
   // rights); 0 elsewhere.
   int permissions = 0;
 };
+
+// The patterns of a name filter: split at ";" when it holds one, else at
+// " ", each piece trimmed and made a wildcard that ignores case; empty
+// pieces dropped.
+HOLVANE_API QList<QRegularExpression> NameFilterPatterns(const QString& filter);
+// A name passes when there are no patterns or one matches it whole.
+HOLVANE_API bool MatchesNamePatterns(const QList<QRegularExpression>& patterns, const QString& name);
 
 // A protocol answers the listing of one location. Paths are what follows
 // "scheme://" in the location's URL text.
@@ -41,12 +49,20 @@ class HOLVANE_API CUrlProtocol : public QObject {
   // The text that goes with the last failure, when the protocol has one of
   // its own; else the code's text is shown.
   QString Detail() const { return m_detail; }
+  // The operator's name filter for the next listing: files must pass it,
+  // folders always do.
+  void SetNameFilter(const QString& filter);
+  QString NameFilter() const { return m_nameFilter; }
 
  protected:
   void SetDetail(const QString& detail) { m_detail = detail; }
+  // Drops the files of a listing that the name filter does not pass.
+  void KeepFilteredFiles(QList<CUrlInfo>* entries) const;
 
  private:
   QString m_detail;
+  QString m_nameFilter;
+  QList<QRegularExpression> m_patterns;
 };
 
 // A protocol that lists entries: the names of a listing are theirs.

@@ -20,9 +20,11 @@ struct FakeObject : CQRVObject {
     if (property == kPropPartitionNumber && partition >= 0) return *value = partition, 0;
     return holvaneerr::kNotSupported;
   }
-  // The handle is the object itself.
+  // The engine's handle of the object when one is given, else the object
+  // itself.
+  void* engineHandle = nullptr;
   unsigned long GetEngineHandle(void** handle) override {
-    *handle = this;
+    *handle = engineHandle ? engineHandle : this;
     return 0;
   }
   unsigned long GetBlock(CRWBlockMPtr*) override { return 0; }

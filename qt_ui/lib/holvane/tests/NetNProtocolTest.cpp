@@ -141,6 +141,44 @@ TEST(NetNProtocol, ShellListingsWalkDownToTheFilesOfAShare) {
   EXPECT_TRUE(GetShellPathFromUNC("").isNull());
 }
 
+// Network shortcuts: each stands for its target on the network, is
+// read-only when its target file is, and leads nowhere else.
+TEST(NetNProtocol, LinksStandForTheirTargetsAndTakeTheirReadOnlyState) {
+  UseNetwork use;
+  const std::string plan = "Entire Network/Windows Network/OFFICE/FILER/data/plan.TXT";
+  ASSERT_TRUE(use.net->SetFileAttributes(plan, FILE_ATTRIBUTE_READONLY));
+  for (const char* name : {"data on FILER", "plan on FILER", "nowhere", "local"}) use.net->Add(name, 0, "link");
+  ASSERT_TRUE(use.net->SetLinkTarget("data on FILER", "\\\\FILER\\data"));
+  ASSERT_TRUE(use.net->SetLinkTarget("plan on FILER", "\\\\FILER\\data\\plan.TXT"));
+  ASSERT_TRUE(use.net->SetLinkTarget("local", "C:\\plan.txt"));
+  EXPECT_FALSE(use.net->SetLinkTarget("Entire Network", "\\\\FILER\\data")) << "no link there";
+  CNetNProtocol p;
+  QList<CUrlInfo> e;
+  ASSERT_EQ(p.ListEntries("/", &e), 0u);
+  EXPECT_EQ(Names(e), QStringList({"Entire Network", "data on FILER|/*/FILER/data", "plan on FILER|/*/FILER/data/plan.TXT"}));
+  const CUrlInfo* data = Entry(e, "data on FILER|/*/FILER/data");
+  const CUrlInfo* file = Entry(e, "plan on FILER|/*/FILER/data/plan.TXT");
+  ASSERT_TRUE(data && file);
+  EXPECT_TRUE(data->writable);
+  EXPECT_FALSE(file->writable) << "its target file is read-only";
+  EXPECT_EQ(file->permissions & 0xF, kNetShare) << "links count as shares";
+  EXPECT_FALSE(file->permissions & (kNetCanRename | kNetCanDelete));
+  // The target file itself, listed in its share, is read-only too.
+  ASSERT_EQ(p.ListEntries("/*/FILER/data/", &e), 0u);
+  ASSERT_NE(Entry(e, "plan.TXT|/*/FILER/data/plan.TXT"), nullptr);
+  EXPECT_FALSE(Entry(e, "plan.TXT|/*/FILER/data/plan.TXT")->writable);
+
+  // A table names a link's target after its kind.
+  testrig::TempDir d;
+  testrig::WriteFile(d.File("net"), "FILER 2\nFILER/data 3\nFILER/data/a.txt 0 file 3\nshortcut 0 link \\\\FILER\\data\n");
+  const std::shared_ptr<CMemoryNetNamespace> table = LoadNetNamespaceTable(d.File("net"));
+  ASSERT_NE(table, nullptr);
+  std::vector<NetNamespaceEntry> top;
+  ASSERT_EQ(table->Children(u"", &top), 0u);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[1].linkTarget, u"\\\\FILER\\data");
+}
+
 TEST(NetNProtocol, FolderWorkBelowSharesOnly) {
   UseNetwork use;
   CUrlOperator share("netn:///*/FILER/data/");

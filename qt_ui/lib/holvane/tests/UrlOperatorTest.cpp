@@ -83,6 +83,54 @@ TEST(UrlOperator, ListsLocalFoldersAndImagesAndChecksChildren) {
   EXPECT_FALSE(unknown.GetErrorText().isEmpty());
 }
 
+QStringList Listed(CUrlOperator* op) {
+  QStringList names;
+  if (!op->SyncListChildren()) return {"failed"};
+  for (const CUrlInfo& e : op->Children()) names << e.name + (e.dir ? "/" : "");
+  names.sort();
+  return names;
+}
+
+// The operator's name filter reaches its protocol: folders always pass,
+// files when a pattern matches their whole name in any case; copies and
+// operators below a base keep it.
+TEST(UrlOperator, ItsNameFilterKeepsFoldersAndTheFilesThatMatch) {
+  holvanetest::App();
+  testrig::TempDir d;
+  ::mkdir(d.File("sub.txt").c_str(), 0700);
+  for (const char* name : {"a.TXT", "b.log", "c.bin", "a.txt.bak"}) testrig::WriteFile(d.File(name), "x");
+  CUrlOperator op("file://" + Q(d.path()) + "/");
+  EXPECT_EQ(op.nameFilter(), "*");
+  EXPECT_EQ(Listed(&op), QStringList({"a.TXT", "a.txt.bak", "b.log", "c.bin", "sub.txt/"}));
+  const struct {
+    const char* filter;
+    QStringList names;
+  } cases[] = {{"*.txt;*.log", {"a.TXT", "b.log", "sub.txt/"}},
+               {"*.bin *.log", {"b.log", "c.bin", "sub.txt/"}},
+               {" ; *.BIN ;", {"c.bin", "sub.txt/"}},
+               {"nothing", {"sub.txt/"}},
+               {"", {"a.TXT", "a.txt.bak", "b.log", "c.bin", "sub.txt/"}}};
+  for (const auto& c : cases) {
+    op.setNameFilter(c.filter);
+    EXPECT_EQ(Listed(&op), c.names) << c.filter;
+  }
+  op.setNameFilter("*.log");
+  CUrlOperator copy;
+  copy.CopyFrom(op, false);
+  EXPECT_EQ(Listed(&copy), QStringList({"b.log", "sub.txt/"}));
+  CUrlOperator below(op, "sub.txt", true);
+  EXPECT_EQ(below.nameFilter(), "*.log");
+
+  // The same inside an image, through the driver.
+  testrig::FormatOptions options;
+  options.files = {{"DIR/F.TXT", "f"}, {"ROOT.BIN", "r"}, {"NOTE.TXT", "n"}};
+  const std::string image = d.File("fat.img");
+  ASSERT_TRUE(testrig::FormatFile(image, 16 << 20, testrig::Fs::kFat16, options));
+  CUrlOperator inside("zqa://" + Q(image) + "?/");
+  inside.setNameFilter("*.bin");
+  EXPECT_EQ(Listed(&inside), QStringList({"DIR/", "ROOT.BIN"}));
+}
+
 TEST(UrlOperator, AWaitGivesUpInTimeAndIgnoresTheLateAnswer) {
   holvanetest::App();
   CUrlOperator op("file:///");

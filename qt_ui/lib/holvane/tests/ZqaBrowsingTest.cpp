@@ -18,12 +18,17 @@
 #include "qt_ui/lib/holvane/commctls/BrowserItems.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/ConvertDialogs.h"
+#include "qt_ui/lib/holvane/tests/FakeRepository.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+#include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/SpinLoop.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "ZYNK_SDK/src/api/CRWBlock.h"
+#include "engine/core/DiskActionRecords.h"
+#include "engine/model/PartitionInfo.h"
 
 namespace {
 
@@ -39,6 +44,7 @@ struct SealedArchive {
   std::map<std::string, std::string> files{{"/Docs/plan.txt", std::string(70000, 'p')},
                                            {"/Docs/Old/note.txt", "note"},
                                            {"/readme.txt", "hello"}};
+  testrig::Fs fs = testrig::Fs::kFat16;
   bool Make(const char* password) {
     image = dir.File("disk.img");
     volume = dir.File("volume.img");
@@ -46,11 +52,13 @@ struct SealedArchive {
     ::mkdir(dir.File("box").c_str(), 0700);
     ::mkdir(dir.File("eng").c_str(), 0700);
     testrig::MakeImage(image, 24ull << 20);
-    if (!testrig::Sfdisk(image, "label: dos\n2048,,6\n")) return false;
+    const bool ntfs = fs == testrig::Fs::kNtfs;
+    if (!testrig::Sfdisk(image, ntfs ? "label: dos\n2048,,7\n" : "label: dos\n2048,,6\n")) return false;
     const auto parts = testrig::ListPartitions(image);
     if (parts.size() != 1) return false;
-    if (!testrig::FormatFile(volume, parts[0].bytes(), testrig::Fs::kFat16, {"SEALED", {}, {}})) return false;
-    if (!testrig::FatPut(volume, files)) return false;
+    if (!testrig::FormatFile(volume, parts[0].bytes(), fs, {"SEALED", ntfs ? files : decltype(files){}, {}}))
+      return false;
+    if (!ntfs && !testrig::FatPut(volume, files)) return false;
     testrig::CopyRange(volume, 0, image, parts[0].offset(), parts[0].bytes());
     const testrig::RunResult made = testrig::RunTool({DISK_PROBE_PATH, dir.File("eng"), "archive", archive, password},
                                                      "", {{"ZDISK_IMAGES", image}});
@@ -129,6 +137,24 @@ std::set<std::string> MtoolsListing(const std::string& volume) {
   return out;
 }
 
+// A file's bytes through its browsing item, read in one go (empty when it
+// cannot be read).
+std::string ReadWhole(const CFSItem& place) {
+  IFsItem* item = CreateFsItem(place);
+  if (!item) return {};
+  item->AddRef();
+  std::string got;
+  if (IFsFile* f = item->OpenFile()) {
+    f->AddRef();
+    got.assign(std::size_t(item->GetSize()) + 4096, '\0');
+    const long n = f->Open(QIODevice::ReadOnly) ? f->ReadBlock(got.data(), static_cast<unsigned long>(got.size())) : -1;
+    got.resize(n > 0 ? std::size_t(n) : 0);
+    f->Release();
+  }
+  item->Release();
+  return got;
+}
+
 CBrowserItem* ArchiveRow(CFileBrowserTreeView* tree, const SealedArchive& a) {
   ROOT_URL_ENTRY root;
   root.url = "file://" + Q(a.dir.File("box")) + "/";
@@ -170,20 +196,7 @@ TEST_F(ArchiveBrowsing, EngineReaderListsThePartitionAsMtoolsDoes) {
   // A file inside reads back through the reader byte for byte.
   CBrowserItem* plan = Child(Child(inside, "Docs"), "plan.txt");
   ASSERT_NE(plan, nullptr);
-  IFsItem* item = CreateFsItem(plan->GetFSItem());
-  ASSERT_NE(item, nullptr);
-  item->AddRef();
-  IFsFile* f = item->OpenFile();
-  ASSERT_NE(f, nullptr);
-  f->AddRef();
-  ASSERT_TRUE(f->Open(QIODevice::ReadOnly));
-  std::string got(80000, '\0');
-  const long n = f->ReadBlock(got.data(), static_cast<unsigned long>(got.size()));
-  ASSERT_EQ(n, 70000);
-  got.resize(70000);
-  EXPECT_EQ(got, a.files["/Docs/plan.txt"]);
-  f->Release();
-  item->Release();
+  EXPECT_EQ(ReadWhole(plan->GetFSItem()), a.files["/Docs/plan.txt"]);
 }
 
 TEST_F(ArchiveBrowsing, SealedArchiveAsksAgainAfterAWrongPassword) {
@@ -260,6 +273,184 @@ TEST_F(ArchiveBrowsing, AReaderNeverOutlivesItsArchive) {
   ASSERT_EQ(stop(), 0u);
   EXPECT_NE(volume->ReadBlocks(0, sector.data(), 1), 0u);
   EXPECT_EQ(volume->GetNumberOfBlocks(), 0u);
+}
+
+// The engine's handles of the first disk's partitions, in disk order.
+std::vector<std::uint32_t> EnginePartitions() {
+  PcRecord pc{};
+  if (CallStubAct(128, &pc, sizeof pc) != 0 || pc.diskCount == 0) return {};
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    PartitionHandleQuery q{};
+    q.byPosition = 0xFFFFFFFF;
+    q.position = i;
+    q.disk = pc.disks[0];
+    if (CallStubAct(135, &q, sizeof q) != 0 || q.result.Get() == 0) break;
+    PartitionInfo p{};
+    p.size = sizeof p;
+    p.partition = q.result.Get();
+    if (CallStubAct(110, &p, sizeof p) != 0) break;
+    if (p.typeId != 0) out.push_back(q.result.Get());  // not free space
+  }
+  return out;
+}
+
+// Folders with a trailing "/", as the listings of the real tools name them.
+std::set<std::string> Upper(const std::set<std::string>& paths) {
+  std::set<std::string> out;
+  for (const std::string& p : paths) out.insert(QString::fromStdString(p).toUpper().toStdString());
+  return out;
+}
+
+std::set<std::string> Paths(const QSet<QString>& listing, bool upper) {
+  std::set<std::string> out;
+  for (const QString& p : listing) out.insert((upper ? p.toUpper() : p).toStdString());
+  return out;
+}
+
+// Two archives, of a FAT16 and of an NTFS partition, kept in files of the
+// other kind's partition on a disk of their own: the browser reaches each
+// through the partition's row, the engine opens it in that partition, and
+// its rows are what mdir and ntfsls list of the archived volumes.
+TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) {
+  SealedArchive fat, ntfs, sealed;
+  ntfs.fs = testrig::Fs::kNtfs;
+  ASSERT_TRUE(fat.Make(""));
+  ASSERT_TRUE(ntfs.Make(""));
+  ASSERT_TRUE(sealed.Make("s3cret"));
+  const auto bytes = [](const std::string& path) {
+    QFile f(Q(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  };
+  // The carrier: the NTFS archive in its FAT16 partition, the FAT16 archive
+  // in its NTFS partition.
+  testrig::TempDir d;
+  const std::string carrier = d.File("carrier.img"), fatVolume = d.File("fat.vol"), ntfsVolume = d.File("ntfs.vol");
+  testrig::MakeImage(carrier, 64ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,40960,6\n43008,,7\n"));
+  const auto parts = testrig::ListPartitions(carrier);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatFile(fatVolume, parts[0].bytes(), testrig::Fs::kFat16,
+                                  {"CARRIER", {{"/box/ntfs.zqa", bytes(ntfs.archive)}, {"/box/sealed.zqa", bytes(sealed.archive)}}, {}}));
+  ASSERT_TRUE(testrig::FormatFile(ntfsVolume, parts[1].bytes(), testrig::Fs::kNtfs,
+                                  {"CARRIER", {{"/box/fat.zqa", bytes(fat.archive)}}, {}}));
+  testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
+  testrig::CopyRange(ntfsVolume, 0, carrier, parts[1].offset(), parts[1].bytes());
+
+  // The engine sees the carrier; the repository knows its partitions by
+  // the engine's handles, and the browser reaches them through the driver.
+  ASSERT_EQ(stop(), 0u);
+  ::setenv("ZDISK_IMAGES", carrier.c_str(), 1);
+  ASSERT_EQ(start(0), 0u);
+  const std::vector<std::uint32_t> handles = EnginePartitions();
+  ASSERT_EQ(handles.size(), 2u);
+  holvanetest::FakeRepository repository;
+  repository.objects[1].container = true;
+  repository.objects[1].children << 100;
+  repository.objects[100].container = true;
+  for (int n = 1; n <= 2; ++n) {
+    holvanetest::FakeObject& p = repository.objects[100 + n];
+    p.disk = 1;
+    p.partition = n;
+    p.engineHandle = reinterpret_cast<void*>(std::uintptr_t{handles[std::size_t(n - 1)]});
+    repository.objects[100].children << 100 + n;
+  }
+  SetZynRepository(&repository);
+  SetZynPartitionProvider([&](IZYNKAddress* a) -> std::shared_ptr<ZYNK::CRWBlock> {
+    if (a->GetDiskNumber() != 1) return nullptr;
+    if (a->GetPartitionNumber() == 1) return OpenImageBlock(Q(fatVolume));
+    if (a->GetPartitionNumber() == 2) return OpenImageBlock(Q(ntfsVolume));
+    return nullptr;
+  });
+
+  const struct {
+    const char* address;
+    const char* file;
+    const SealedArchive* archive;
+    bool fat;
+  } cases[] = {{"disk1.part1.partlog0.primaryyes", "ntfs.zqa", &ntfs, false},
+               {"disk1.part2.partlog0.primaryyes", "fat.zqa", &fat, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    CFileBrowserTreeView tree;
+    tree.SetEnterArchives(true);
+    ROOT_URL_ENTRY root;
+    root.url = QStringLiteral("zyn://%1/").arg(c.address);
+    root.name = "partition";
+    root.type = CFSItem::kZynk;
+    CBrowserItem* top = Open(tree.AddTopLevelItem(root, 0));
+    ASSERT_NE(top, nullptr);
+    CBrowserItem* file = Child(Open(Child(top, "box")), c.file);
+    ASSERT_NE(file, nullptr);
+    emit tree.itemDoubleClicked(file, 0);
+    ASSERT_EQ(file->childCount(), 1);
+    CBrowserItem* inside = Open(file->child(0));
+    ASSERT_NE(inside, nullptr);
+    const QString place = QStringLiteral("zqa://%1/box/%2?/").arg(c.address, c.file);
+    EXPECT_EQ(inside->GetURL(), place);
+    std::set<std::string> ours;
+    Walk(inside, QString(), &ours);
+    EXPECT_EQ(ours.count("/Docs/Old/note.txt"), 1u);
+    if (c.fat) {
+      EXPECT_EQ(Upper(ours), Paths(holvanetest::MdirTree(c.archive->volume), true));
+    } else {
+      EXPECT_EQ(ours, Paths(holvanetest::NtfslsTree(c.archive->volume), false));
+    }
+    // A file inside reads back byte for byte, through a place that names
+    // the partition, never a file of this computer.
+    CBrowserItem* plan = Child(Child(inside, "Docs"), "plan.txt");
+    ASSERT_NE(plan, nullptr);
+    const CFSItem picked = plan->GetFSItem();
+    EXPECT_EQ(picked.GetURL().host(), QString::fromLatin1(c.address));
+    EXPECT_EQ(ReadWhole(picked), c.archive->files.at("/Docs/plan.txt"));
+  }
+  // A sealed archive on a partition wants its password, as one of this
+  // computer does.
+  const QString sealedPlace = "zyn://disk1.part1.partlog0.primaryyes/box/sealed.zqa";
+  EXPECT_EQ(ProbeArchive(sealedPlace), holvaneerr::kArchivePasswordWrong);
+  EXPECT_EQ(ProbeArchive(sealedPlace, "wrong"), holvaneerr::kArchivePasswordWrong);
+  EXPECT_EQ(ProbeArchive(sealedPlace, "s3cret"), 0u);
+  // A partition the repository does not know holds no archive, and the
+  // same file name of this computer is not taken for it.
+  unsigned rc = 0;
+  IZYNKAddress* unknown = CreateZynkAddress("disk1.part3.partlog0.primaryyes");
+  EXPECT_EQ(OpenZynVolume(unknown, "/box/fat.zqa", QString(), &rc), nullptr);
+  EXPECT_EQ(rc, holvaneerr::kVolumeCannotBeOpened);
+  unknown->Release();
+  SetZynRepository(nullptr);
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part2.partlog0.primaryyes/box/fat.zqa"), holvaneerr::kVolumeCannotBeOpened);
+  SetZynPartitionProvider(nullptr);
+}
+
+// Closing a reader takes its archive out of the handed-out archives: the
+// engine knows the handle no more, and a new request opens it anew.
+TEST_F(ArchiveBrowsing, ClosingTheReaderReleasesItsArchive) {
+  SealedArchive a;
+  ASSERT_TRUE(a.Make(""));
+  const QByteArray path = QFile::encodeName(Q(a.archive));
+  std::vector<std::uint8_t> request(186 + std::size_t(path.size()), 0);
+  const auto size = static_cast<std::uint32_t>(request.size());
+  std::memcpy(request.data(), &size, 4);
+  std::memcpy(request.data() + 184, path.constData(), std::size_t(path.size()));
+  ASSERT_EQ(CallStubAct(278, request.data(), size), 0u);
+  std::uint32_t archive = 0;
+  std::memcpy(&archive, request.data() + 4, 4);
+  ASSERT_NE(archive, 0u);
+  std::uint32_t reader = 0;
+  ASSERT_EQ(CallStubAct(320, &reader, archive), 0u);
+  ASSERT_NE(ResolveEngineBlock(reader), nullptr);
+  ASSERT_EQ(CallStubAct(321, &reader, archive), 0u);
+  EXPECT_EQ(ResolveEngineBlock(reader), nullptr);
+  // No reader over an archive that is gone.
+  std::uint32_t again = 0;
+  EXPECT_EQ(CallStubAct(320, &again, archive), 65573u);
+  // Releasing it afterwards finds nothing to release, and is no error.
+  EXPECT_EQ(CallStubAct(324, request.data(), size), 0u);
+  // A partition handle that names no partition is refused.
+  std::vector<std::uint8_t> located = request;
+  const std::uint32_t bogus = 0x7FFF1234;
+  std::memcpy(located.data() + 24, &bogus, 4);
+  EXPECT_EQ(CallStubAct(278, located.data(), size), 69642u);
 }
 
 TEST_F(ArchiveBrowsing, ReaderActionsRefuseWhatTheEngineNeverGave) {

@@ -164,10 +164,9 @@ struct ZynPlace {
   const std::shared_ptr<ZYNK::CRWBlock>& Block() {
     if (!tried) {
       tried = true;
-      // An image on a partition would need the driver to read the image
-      // through the partition's own driver: such places are not reached.
+      // An archive on a partition is opened by the engine in that partition.
       if (!imagePath.isEmpty())
-        block = address ? nullptr : OpenZynVolume(imagePath, password, nullptr);
+        block = OpenZynVolume(address, imagePath, password, nullptr);
       else
         block = OpenZynPartition(address);
       Wipe();

@@ -178,7 +178,7 @@ unsigned CNetNProtocol::ListEntries(const QString& location, QList<CUrlInfo>* en
   const QString path = ListedPath(location);
   CNetNProtocolPrivate d;
   if (!d.Root()) return ListResources(path, entries);
-  d.SetNameFilter(m_nameFilter);
+  d.SetNameFilter(NameFilter());
   INetShellFolder* folder = nullptr;
   const HRESULT bound = d.BindToPath(path, &folder);
   if (bound < 0 || !folder) {
@@ -198,9 +198,17 @@ unsigned CNetNProtocol::ListEntries(const QString& location, QList<CUrlInfo>* en
   for (NetShellItem& item : items) {
     quint32 attributes = item.attributes;
     const bool link = attributes & SFGAO_LINK;
-    const QString parsing = Text(item.parsingName);
-    // A link counts only when it leads to a network place.
+    // A link stands for its target, and counts only when that is a network
+    // place; a read-only target file makes the link read-only.
+    const QString parsing = Text(link ? item.linkTarget : item.parsingName);
     if (link && !IsUNCPath(parsing)) continue;
+    if (link) {
+      NetNamespaceEntry target;
+      const std::shared_ptr<INetNamespace> space = GetNetNamespace();
+      if (space && space->Lookup(item.linkTarget, &target) == 0 && target.hasFindData &&
+          (target.find.attributes & FILE_ATTRIBUTE_READONLY))
+        attributes |= SFGAO_READONLY;
+    }
     if (parsing.isEmpty() || item.displayName.empty()) continue;
     CNetUrlInfo info;
     d.FillUrlInfo(item, attributes, &info);

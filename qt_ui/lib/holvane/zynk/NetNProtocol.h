@@ -53,11 +53,8 @@ class HOLVANE_API CNetNProtocol : public CEntryUrlProtocol {
   unsigned MakeDir(const QString& path) override;
   unsigned Remove(const QString& path) override;
   unsigned Rename(const QString& path, const QString& newName) override;
-  // A name filter: files inside shares must match one of its patterns.
-  void SetNameFilter(const QString& filter) { m_nameFilter = filter; }
 
  private:
   unsigned ListResources(const QString& path, QList<CUrlInfo>* entries);
   unsigned FileOperation(int kind, const QString& path, const QString& newName);
-  QString m_nameFilter;
 };

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "qt_ui/lib/holvane/commctls/UrlProtocols.h"
+
 namespace {
 
 QMap<QString, INetShellFolder*>& Remembered() {
@@ -138,26 +140,9 @@ HRESULT CNetNProtocolPrivate::BindToPath(const QString& path, INetShellFolder** 
   return result;
 }
 
-void CNetNProtocolPrivate::SetNameFilter(const QString& filter) {
-  m_filter.clear();
-  if (filter.isEmpty()) return;
-  const QChar separator = filter.contains(QLatin1Char(';')) ? QLatin1Char(';')
-                          : filter.contains(QLatin1Char(' ')) ? QLatin1Char(' ')
-                                                              : QLatin1Char(';');
-  for (const QString& piece : filter.split(separator, Qt::SkipEmptyParts)) {
-    const QString pattern = piece.trimmed();
-    if (pattern.isEmpty()) continue;
-    m_filter.append(QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                       QRegularExpression::CaseInsensitiveOption));
-  }
-}
+void CNetNProtocolPrivate::SetNameFilter(const QString& filter) { m_filter = NameFilterPatterns(filter); }
 
-bool CNetNProtocolPrivate::MatchesNameFilter(const QString& name) const {
-  if (m_filter.isEmpty()) return true;
-  for (const QRegularExpression& re : m_filter)
-    if (re.match(name).hasMatch()) return true;
-  return false;
-}
+bool CNetNProtocolPrivate::MatchesNameFilter(const QString& name) const { return MatchesNamePatterns(m_filter, name); }
 
 int CNetNProtocolPrivate::FillUrlInfo(const NetShellItem& item, quint32 attributes, CNetUrlInfo* info) const {
   if (!info) return 0;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRegularExpression>
 #include <strings.h>
 
@@ -11,7 +12,9 @@
 #include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -242,13 +245,43 @@ class CEngineReaderBlock final : public ZYNK::CRWBlock {
   std::uint32_t m_blockSize = 512;
 };
 
+struct CurrentRepository {
+  QMutex lock;
+  CMVCRepositoryBase* repository = nullptr;
+  QPointer<QObject> guard;
+  bool guarded = false;
+};
+CurrentRepository& Current() {
+  static CurrentRepository current;
+  return current;
+}
+
+// The address's text, as the cache keys and driver URLs carry it.
+QString AddressText(IZYNKAddress* address) {
+  char16_t* text = address->GetText();
+  const QString out = text ? QString::fromUtf16(text) : QString();
+  if (text) address->FreeText(text);
+  return out;
+}
+
 // The engine opens the archive (its handle and a block reader over the
 // partition image it holds); the password goes to the engine once and is
 // wiped from the request at once: the request that releases the archive
-// later names it by handle.
-std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(const QString& path, const QString& password, unsigned* result) {
+// later names it by handle. An archive in a file of a partition's volume is
+// opened in the partition the current repository knows by the address.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(IZYNKAddress* address, const QString& path, const QString& password,
+                                              unsigned* result) {
   *result = holvaneerr::kVolumeCannotBeOpened;
   COpenArchiveArgs args;
+  if (address && address->IsValid()) {
+    CMVCRepositoryBase* repository = GetZynRepository();
+    QVariant partition;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    if (!repository || !GetPartInfo(repository, address, &partition, &handle, &block)) return nullptr;
+    args.SetRepository(repository);
+    args.SetZYNKID(partition);
+  }
   args.SetFileName(path);
   args.SetPassword(password);
   _GET_ARCHIVE_HANDLE* request = nullptr;
@@ -293,9 +326,13 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(const QString& path, const QString
 // An image the engine itself opens. Its record, {1, path, block handle out},
 // carries the path as a pointer: 4-byte words cannot hold one here, so the
 // words are 1, 0 (kept), the pointer, then the handle.
-std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(const QString& path, unsigned* result) {
+std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(IZYNKAddress* address, const QString& path, unsigned* result) {
   *result = holvaneerr::kVolumeCannotBeOpened;
-  QByteArray utf8 = path.toUtf8();
+  // A file of a partition's volume is named to the engine by its driver URL.
+  QByteArray utf8 = (address && address->IsValid()
+                         ? QStringLiteral("%1://%2/%3").arg(QStringLiteral("zyn"), AddressText(address), path)
+                         : path)
+                        .toUtf8();
   struct ImageRequest {
     std::uint32_t one = 1, reserved = 0;
     const char* path = nullptr;
@@ -310,23 +347,64 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(const QString& path, unsigned* resul
 
 }  // namespace
 
+void SetZynRepository(CMVCRepositoryBase* repository) {
+  CurrentRepository& c = Current();
+  QMutexLocker guard(&c.lock);
+  c.repository = repository;
+  QObject* object = dynamic_cast<QObject*>(repository);
+  c.guard = object;
+  c.guarded = object != nullptr;
+}
+
+CMVCRepositoryBase* GetZynRepository() {
+  CurrentRepository& c = Current();
+  QMutexLocker guard(&c.lock);
+  if (c.guarded && !c.guard) c.repository = nullptr, c.guarded = false;
+  return c.repository;
+}
+
 std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password, unsigned* result) {
+  return OpenZynVolume(nullptr, path, password, result);
+}
+
+std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QString& path, const QString& password,
+                                              unsigned* result) {
   static QMutex lock;
   static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
   unsigned local = 0;
   unsigned& rc = result ? *result : local;
+  if (address && !address->IsValid()) {
+    rc = holvaneerr::kVolumeCannotBeOpened;
+    return nullptr;
+  }
+  const QString key = address ? AddressText(address) + path : path;
   QMutexLocker guard(&lock);
-  if (auto open = volumes.value(path).lock()) {
+  if (auto open = volumes.value(key).lock()) {
     rc = 0;
     return open;
   }
-  volumes.remove(path);
+  volumes.remove(key);
   // As a file system in a plain file, then as an archive, then as an image:
   // on only while the answer is neither success nor a password to ask for.
-  std::shared_ptr<ZYNK::CRWBlock> block = OpenAsFile(path, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(path, password, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(path, &rc);
-  if (block) volumes.insert(path, block);
+  // A file of a partition's volume is no file here: the engine opens it.
+  std::shared_ptr<ZYNK::CRWBlock> block;
+  rc = holvaneerr::kVolumeCannotBeOpened;
+  if (!address) block = OpenAsFile(path, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, path, password, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, path, &rc);
+  if (block) volumes.insert(key, block);
+  return block;
+}
+
+std::shared_ptr<ZYNK::CRWBlock> OpenZynVolumeAt(const QString& place, const QString& password, unsigned* result) {
+  const qsizetype slash = place.indexOf(QLatin1Char('/'));
+  IZYNKAddress* address = slash > 0 ? CreateZynkAddress(place.left(slash)) : nullptr;
+  if (address && !address->IsValid()) {
+    address->Release();
+    address = nullptr;
+  }
+  auto block = OpenZynVolume(address, address ? place.mid(slash) : place, password, result);
+  if (address) address->Release();
   return block;
 }
 

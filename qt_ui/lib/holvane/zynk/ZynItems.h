@@ -13,6 +13,8 @@
 namespace ZYNK {
 class CRWBlock;
 }
+class CMVCRepositoryBase;
+class IZYNKAddress;
 
 // The driver's 600-byte directory record, as the driver gives it.
 struct HOLVANE_API ZynFileRecord {
@@ -72,6 +74,12 @@ class HOLVANE_API CZynDir {
   QList<CZynEntry> m_entries;
 };
 
+// The repository whose partitions hold the archives of "zqa" places on a
+// partition (their partition's object, for the engine to open the archive
+// in). Set by the protocol library's start, cleared by its end; a
+// repository that is a QObject is forgotten when it goes.
+HOLVANE_API void SetZynRepository(CMVCRepositoryBase* repository);
+HOLVANE_API CMVCRepositoryBase* GetZynRepository();
 // A plain image file (a whole file system, as mkfs makes it) as a block
 // device for the driver, read-only unless asked; null when it cannot be
 // opened.
@@ -86,5 +94,14 @@ HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imageP
 // password that is missing or wrong.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password,
                                                           unsigned* result);
+// The same for a file of a partition's volume: the archive the engine
+// opens in the partition the address names (the address's text leads the
+// cache key). A null address is a file of this computer.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QString& path,
+                                                          const QString& password, unsigned* result);
+// The same for the place of a "zqa" location: "address/path" for a file of
+// a partition's volume, else the path of a file of this computer.
+HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolumeAt(const QString& place, const QString& password,
+                                                            unsigned* result);
 // OpenZynVolume without a password.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath);
