@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
   r.maxSectorCount = r.sectorCount;
   r.fsKind = 4;
   r.flagsC = 0x02;  // the job's modes: fast (no restart record, no flush after each write)
+  // What the job really read and wrote, beside the figure the script assumes.
+  DiskIoTiming timing{};
+  timing.readDrive = 0x80;
+  timing.writeDrive = 0x80;
+  SetDiskIoTiming(&timing);
   const auto t0 = std::chrono::steady_clock::now();
   EngineError code = 0;
   if (defrag) {
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "job failed: %#x\n", code);
     return 1;
   }
+  std::fprintf(stderr, "%s: %.1f MB read, %.1f MB written\n", argv[4], timing.readSectors.Get() * 512 / 1e6,
+               timing.writeSectors.Get() * 512 / 1e6);
   std::printf("%.3f\n", s);
   return 0;
 }

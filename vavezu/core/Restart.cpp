@@ -17,6 +17,11 @@ constexpr std::uint8_t kInstalled = 0x02;  // the boot program is in sector 0, t
 
 RestartData g_record{};
 std::uint8_t g_flags = 0;
+// The record's sector as this process last wrote it (and read it back), so
+// that a record whose content has not changed is not written and synced
+// again; forgotten whenever the boot disk is opened anew.
+std::uint8_t g_written[512];
+bool g_writtenKnown = false;
 DriveParams g_bootDisk{};
 FsResizeFunc g_resizeDriver = nullptr;
 FsDefragResumeFunc g_defragResume = nullptr;
@@ -74,6 +79,7 @@ RestartData& RestartRecord() { return g_record; }
 
 void RestartForgetState() {
   g_flags = 0;
+  g_writtenKnown = false;
   std::memset(&g_record, 0, sizeof g_record);
   while (RestartDepth()) RestartLeaveJob();
 }
@@ -84,6 +90,7 @@ void SetFsDefragResumeDriver(FsDefragResumeFunc driver) { g_defragResume = drive
 
 int RestartOpenBootDisk() {
   const EngineError e = GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0);
+  g_writtenKnown = false;
   if (e == 0) g_flags |= kActive;
   return static_cast<int>(e);
 }
@@ -92,7 +99,15 @@ int RestartWriteRecord() {
   if (!(g_flags & kActive)) return 0;
   std::uint8_t sector[512];
   if (!StoreRecord(g_record, sector, sizeof sector)) return static_cast<int>(fscore::kCodeInternal);
-  return static_cast<int>(WriteBoot(fscore::kRestartRecordSector, 1, sector));
+  // Already on the disk, written through and read back: nothing to order.
+  if (g_writtenKnown && std::memcmp(sector, g_written, sizeof sector) == 0) return 0;
+  g_writtenKnown = false;
+  const EngineError e = WriteBoot(fscore::kRestartRecordSector, 1, sector);
+  if (e == 0) {
+    std::memcpy(g_written, sector, sizeof sector);
+    g_writtenKnown = true;
+  }
+  return static_cast<int>(e);
 }
 
 int RestartInstall() {
@@ -129,7 +144,9 @@ int RestartInstall() {
 
 void RestartSetProgress(std::uint32_t step, std::uint32_t position) {
   if (!(g_flags & kActive)) return;
-  WriteProgressRegister(ToBcd(position % 12 + 1));
+  // The register is written through to its store: only when it changes.
+  const std::uint8_t inTwelve = ToBcd(position % 12 + 1);
+  if (ReadProgressRegister() != inTwelve) WriteProgressRegister(inTwelve);
   const std::uint32_t v = (step & 0xFF) | (position / 12) << 8;
   if (v != g_record.progress) {
     g_record.progress = v;
@@ -261,6 +278,7 @@ std::uint32_t ResumeSectorMove(std::uint32_t position) {
 }  // namespace
 
 std::uint32_t RestartProcess(int mode) {
+  g_writtenKnown = false;
   if (GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0) != 0) return 1;
   std::uint8_t sector[512];
   if (ReadBoot(0, 1, sector) != 0) return fscore::kCodeIoError;

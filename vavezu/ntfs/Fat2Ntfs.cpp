@@ -60,10 +60,20 @@ std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes) {
 }
 
 EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job, bool resumed, std::uint8_t kind) {
-  ZNTFS_RETURN_IF_ERROR(resumed ? saver.Resume() : saver.EnableRestart(job));
   NtfsConvertState s{};
   s.kind = kind;
   s.step = 1;
+  if (!resumed) {
+    // Into the record the installation writes: the record after it that
+    // says step 1 is then the last one this start needs.
+    StoreConvertState(s);
+    if (const EngineError e = saver.EnableRestart(job)) {
+      StoreConvertState(NtfsConvertState{});
+      return ZNTFS_PASS(e);
+    }
+  } else {
+    ZNTFS_RETURN_IF_ERROR(saver.Resume());
+  }
   StoreConvertState(s);
   saver.SetProgress(1, 0);
   return ZNTFS_PASS(saver.Flush());

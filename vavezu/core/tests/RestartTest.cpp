@@ -176,6 +176,8 @@ TEST_F(RestartTest, InnerJobNeitherReinstallsNorRemovesTheProgram) {
   StartWith(MakeMbr(2048));
   InstallMoveJob();
   RestartEnterJob();
+  // The inner job records its own job before it installs.
+  zbits::PutLE32(RestartRecord().jobCopy + 12, 8192);
   const int writes = m_faulty->writes();
   ASSERT_EQ(RestartInstall(), 0);
   EXPECT_EQ(m_faulty->writes(), writes + 1) << "only the record";
@@ -188,6 +190,26 @@ TEST_F(RestartTest, InnerJobNeitherReinstallsNorRemovesTheProgram) {
   RestartLeaveJob();
   EXPECT_FALSE(RestartRemove());
   EXPECT_EQ(Sector(0), MakeMbr(2048));
+}
+
+TEST_F(RestartTest, RecordWrittenOnlyWhenItChanges) {
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  int writes = m_faulty->writes();
+  ASSERT_EQ(RestartWriteRecord(), 0);
+  EXPECT_EQ(m_faulty->writes(), writes) << "the disk holds this record already";
+  RestartSetProgress(0, 30);  // past the twelve the register holds: the record changes
+  EXPECT_EQ(m_faulty->writes(), writes + 1);
+  ASSERT_EQ(RestartWriteRecord(), 0);
+  EXPECT_EQ(m_faulty->writes(), writes + 1) << "a flush after the progress record";
+  RestartData onDisk{};
+  ASSERT_TRUE(LoadRecord(onDisk, Sector(56).data(), 512));
+  EXPECT_EQ(onDisk.progress, RestartRecord().progress);
+  // Once the boot disk is opened anew, what it holds is not taken on trust.
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  writes = m_faulty->writes();
+  ASSERT_EQ(RestartWriteRecord(), 0);
+  EXPECT_EQ(m_faulty->writes(), writes + 1);
 }
 
 TEST_F(RestartTest, PendingKindsAfterReboot) {
