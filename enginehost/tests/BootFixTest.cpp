@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
@@ -92,6 +93,18 @@ class BootFixTest : public EngineTest {
     zbits::PutLE32(rec.data() + 4, handle == 0 ? DiskOf(s)->GetHandle() : handle);
     EXPECT_EQ(stubAct(s, action, rec.data(), 462), 0u);
     return Apply(s);
+  }
+
+  // The object (a partition or a disk) backed up into the archive file, applied.
+  void BackUp(std::uint32_t step, std::uint32_t source, const std::string& archive) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, archive, 0);
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+  }
+  // A restore of the archive file onto the target.
+  static std::vector<std::uint8_t> RestoreFrom(const std::string& archive, std::uint32_t target, std::uint8_t flags,
+                                               std::uint32_t newStart = 0) {
+    return archivetest::RestoreRecord(target, archivetest::HostFileReference(archive).data(), "", flags, newStart);
   }
 
   // The files of the volume at the offset, extracted once; the checker's
@@ -290,28 +303,12 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
   const std::string archive = m_dir.File("vista.zqa");
   {
     const std::uint32_t s = OpenStep();
-    std::vector<std::uint8_t> rec(backup::kBackupPath + archive.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = At(s, kP2);
-    p->flags = backup::kBackupAutoNames;
-    std::memcpy(rec.data() + backup::kBackupPath, archive.c_str(), archive.size());
-    ASSERT_EQ(stubAct(s, 274, rec.data(), std::uint32_t(rec.size())), 0u);
-    ASSERT_EQ(Apply(s), 0u);
+    BackUp(s, At(s, kP2), archive);
   }
   StartOver();
   const std::uint64_t place = kP2 + kLength + 2 * kMiB;
   const std::uint32_t s = OpenStep();
-  std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-  const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom, 6,
-                                                   0, "", archive.c_str());
-  rec.resize(backup::kRestoreReference + n);
-  auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-  r->length = std::uint32_t(rec.size());
-  r->target = At(s, place);
-  r->mode = 4;
-  r->flags = backup::kRestoreAsIs;
-  r->newStart = std::uint32_t(place / kSector);
+  std::vector<std::uint8_t> rec = RestoreFrom(archive, At(s, place), backup::kRestoreAsIs, std::uint32_t(place / kSector));
   ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
   ASSERT_EQ(Apply(s), 0u);
 
@@ -332,26 +329,13 @@ TEST_F(BootFixTest, ADiskRestoredInProportionTakesItsPlacesAlong) {
   const std::string archive = m_dir.File("disk.zqa");
   {
     const std::uint32_t s = OpenStep();
-    std::vector<std::uint8_t> rec(backup::kBackupPath + archive.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = DiskOf(s)->GetHandle();
-    p->flags = backup::kBackupAutoNames;
-    std::memcpy(rec.data() + backup::kBackupPath, archive.c_str(), archive.size());
-    ASSERT_EQ(stubAct(s, 274, rec.data(), std::uint32_t(rec.size())), 0u);
-    ASSERT_EQ(Apply(s), 0u);
+    BackUp(s, DiskOf(s)->GetHandle(), archive);
   }
   StartOver();
   const std::uint32_t s = OpenStep();
-  std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-  const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom, 6,
-                                                   0, "", archive.c_str());
-  rec.resize(backup::kRestoreReference + n);
-  auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-  r->length = std::uint32_t(rec.size());
-  r->target = ResolveStep(s)->GetPc()->FindDiskByIndex(1)->GetHandle();
-  r->mode = 4;
-  r->flags = 0x01;  // in proportion
+  constexpr std::uint8_t kInProportion = 0x01;
+  std::vector<std::uint8_t> rec =
+      RestoreFrom(archive, ResolveStep(s)->GetPc()->FindDiskByIndex(1)->GetHandle(), kInProportion);
   ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
   ASSERT_EQ(Apply(s), 0u);
   ASSERT_EQ(StopEngine(), 0u);
