@@ -1,6 +1,7 @@
 #include "winboot/BootFixers.h"
 
 #include <cstring>
+#include <utility>
 
 #include "winboot/SidChanger.h"
 #include "engine/model/BootConfig.h"
@@ -273,6 +274,19 @@ void RegisterBootConfigFixers() {
   fixers.fixMovedPartition = FixBootConfigForMovedPartition;
   fixers.fixCopiedPartition = FixBootConfigForCopiedPartition;
   fixers.fixDiskCopy = FixBootConfigForDiskCopy;
+  fixers.fixPartitionMoves = [](CPc* pc, std::uint32_t oldSignature, const std::vector<PartitionMove>& moves,
+                                CHardDisk* disk) {
+    std::vector<PartMoveRecord> records;
+    for (const PartitionMove& m : moves) {
+      PartMoveRecord r{};
+      r.oldOffset = Bytes(m.oldFirstSector);
+      r.oldLength = Bytes(m.oldSectorCount);
+      r.newOffset = Bytes(m.newFirstSector);
+      r.newLength = Bytes(m.newSectorCount);
+      records.push_back(r);
+    }
+    FixBootConfigForPartitionMoves(pc, oldSignature, std::move(records), disk);
+  };
   fixers.fixDiskRelayout = [](CPc* pc, std::uint32_t oldSignature, const std::vector<RelayoutVolume>& volumes,
                               CHardDisk* disk) {
     std::vector<PartIdRecord> records;

@@ -51,6 +51,12 @@ TEST(MappingPairs, DecodesRunsAndRefusesDamage) {
   EXPECT_EQ(ZYNK::DecodeMappingPairs(&a, 0, 0, 0, zeroLength, sizeof zeroLength), kBad);
   const std::uint8_t negative[] = {0x11, 0x04, 0xF0, 0x00};  // LCN -16
   EXPECT_EQ(ZYNK::DecodeMappingPairs(&a, 0, 0, 3, negative, sizeof negative), kBad);
+  // A bad-cluster stream: holes written as deltas to LCN -1, the bad run
+  // counted from there.
+  CRunArray d(ZYNK_GetMemoryManager(), 0xFFFFFFFF);
+  const std::uint8_t badClus[] = {0x11, 0x10, 0xFF, 0x11, 0x02, 0x11, 0x11, 0x0E, 0xEF, 0x00};
+  ASSERT_EQ(ZYNK::DecodeMappingPairs(&d, 0, 0, 31, badClus, sizeof badClus), 0u);
+  EXPECT_EQ(Runs(d), (std::vector<TRun>{{0, kSparseLcn, 16}, {16, 16, 2}, {18, kSparseLcn, 14}}));
   const std::uint8_t truncated[] = {0x31, 0x04, 0x00};
   EXPECT_EQ(ZYNK::DecodeMappingPairs(&a, 0, 0, 3, truncated, sizeof truncated), kBad);
   const std::uint8_t empty[] = {0x00};

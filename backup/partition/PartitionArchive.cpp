@@ -2317,6 +2317,16 @@ EngineError CheckFreeSpaceArchive(RestoreJob* job, CHardDisk* disk, const std::v
   return 0;
 }
 
+// The boot configuration of a disk restored whole follows its partitions
+// from where the archived disk had them; the archived disk's signature is
+// the old one (the disk's own when the archive kept none).
+void FollowRestoredDisk(RestoreJob* job, CHardDisk* disk, std::uint32_t archivedSignature,
+                        const std::vector<PartitionMove>& moves) {
+  if (!engine::IsRealMode() || !job->step || moves.empty() || !BootConfig().fixPartitionMoves) return;
+  BootConfig().fixPartitionMoves(job->step->GetPc(), archivedSignature ? archivedSignature : ReadDiskSignature(disk),
+                                 moves, disk);
+}
+
 EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
   const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
   if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
@@ -2395,6 +2405,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true);
     if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
   }
+  std::vector<PartitionMove> moves;
   for (DiskChild& c : children) {
     if (e) break;
     RestoreJob child;
@@ -2421,7 +2432,9 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
       }
     }
     if (e == 0 && (c.record.flagsA & kPrActive) && !child.target->IsActive()) e = child.target->MakeActive();
-    if (e == 0) FollowRestoredPartition(&child);
+    if (e == 0)
+      moves.push_back({c.record.firstSector, c.record.sectorCount, child.target->GetFirstSector(),
+                       child.target->GetSectorCount()});
     c.archive->Close();
   }
   // The free space as it was, where the restored disk has free space
@@ -2442,6 +2455,9 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     freeSpace->Close();
   }
   if (write) disk->RemountPartitions();
+  // The restored Windows installations name the disk and their places as
+  // they are now, every partition's move at once.
+  if (write && e != kDiskInUse) FollowRestoredDisk(job, disk, signature, moves);
   return e;
 }
 
@@ -2565,6 +2581,20 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
   return e;
 }
 
+// A whole-disk archive kept in a volume on the disk it would replace: a
+// dynamic volume counts on every disk it spans. The hidden backup
+// partition the restore keeps may hold it.
+bool ArchiveLivesOnDisk(CArchive* archive, CHardDisk* disk) {
+  CPartitionBase* holder = AsPartition(archive->ResolveLocation(archive->GetReference()));
+  if (!holder || holder == KeptVorlane(disk)) return false;
+  if (holder->GetDisk() == disk) return true;
+  if (CDynamicVolume* volume = AsDynamicVolume(holder))
+    if (CPartitionBase* const* members = volume->FindMemberPartition())
+      for (CPartitionBase* const* m = members; *m; ++m)
+        if ((*m)->GetDisk() == disk) return true;
+  return false;
+}
+
 // A restore onto a disk: the whole disk, its MBR, its first track or its
 // partition tables, as the request or else the archive says.
 EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t code, std::uint32_t length,
@@ -2595,6 +2625,7 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   if ((what == kDiskArchiveFirstTrack && (mbrOnly || layoutOnly)) || (what == kDiskArchiveLayout && !layoutOnly) ||
       (what == kDiskArchiveWhole && kind != kDiskArchiveWhole) || (what == kDiskArchiveMbr && layoutOnly))
     e = kBadParam;
+  if (e == 0 && what == kDiskArchiveWhole && ArchiveLivesOnDisk(job->archive, disk)) e = kRestoreOntoItself;
   // A first track past sector 0 holds a GPT's header and entries: neither
   // a GPT disk's first track nor any first track onto a GPT disk is written.
   if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;

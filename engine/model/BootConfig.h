@@ -21,6 +21,13 @@ struct RelayoutVolume {
   std::uint64_t oldOffset;  // bytes
 };
 
+// One partition a whole-disk restore placed: where the archived disk had it
+// and where it is now, in sectors.
+struct PartitionMove {
+  std::uint64_t oldFirstSector, oldSectorCount;
+  std::uint64_t newFirstSector, newSectorCount;
+};
+
 struct BootConfigFixers {
   // Before a partition's contents go (delete, wipe, restore over it): the
   // loaders that boot from it are removed.
@@ -37,6 +44,11 @@ struct BootConfigFixers {
   // turned MBR): its volumes in table order, as they were.
   void (*fixDiskRelayout)(CPc* pc, std::uint32_t oldSignature, const std::vector<RelayoutVolume>& volumes,
                           CHardDisk* disk) = nullptr;
+  // After a whole disk was restored from an archive: the archived disk's
+  // signature and every restored partition's old and new place, all at
+  // once (a partition put where another was takes only its own references).
+  void (*fixPartitionMoves)(CPc* pc, std::uint32_t oldSignature, const std::vector<PartitionMove>& moves,
+                            CHardDisk* disk) = nullptr;
   // After a whole disk was copied.
   void (*fixDiskCopy)(CPc* pc, CHardDisk* source, CHardDisk* target) = nullptr;
   // The BCD stores of one disk (null: all disks); true when one changed.

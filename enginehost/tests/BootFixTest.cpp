@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backup/partition/ArchiveRecords.h"
+#include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
@@ -32,8 +33,8 @@ constexpr EngineError kNoCorrections = 73754;
 
 class BootFixTest : public EngineTest {
  protected:
-  // The fixture's disk, and as many empty disks of 160 MiB after it.
-  void Start(const std::string& fixture, int emptyDisks = 0) {
+  // The fixture's disk, and as many empty disks (160 MiB unless told) after it.
+  void Start(const std::string& fixture, int emptyDisks = 0, std::uint64_t emptySize = 160 * testrig::kMiB) {
     ZREQUIRE_TOOL("hivexregedit");
     ZREQUIRE_TOOL("hivexsh");
     RegisterWholeEngine();
@@ -42,7 +43,7 @@ class BootFixTest : public EngineTest {
     std::vector<std::string> images = {image};
     for (int i = 0; i < emptyDisks; ++i) {
       images.push_back(m_dir.File("empty" + std::to_string(i) + ".img"));
-      testrig::MakeImage(images.back(), 160 * testrig::kMiB);
+      testrig::MakeImage(images.back(), emptySize);
     }
     StartOnImages(images);
     Unattended();
@@ -92,6 +93,18 @@ class BootFixTest : public EngineTest {
     zbits::PutLE32(rec.data() + 4, handle == 0 ? DiskOf(s)->GetHandle() : handle);
     EXPECT_EQ(stubAct(s, action, rec.data(), 462), 0u);
     return Apply(s);
+  }
+
+  // The object (a partition or a disk) backed up into the archive file, applied.
+  void BackUp(std::uint32_t step, std::uint32_t source, const std::string& archive) {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(source, archive, 0);
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+  }
+  // A restore of the archive file onto the target.
+  static std::vector<std::uint8_t> RestoreFrom(const std::string& archive, std::uint32_t target, std::uint8_t flags,
+                                               std::uint32_t newStart = 0) {
+    return archivetest::RestoreRecord(target, archivetest::HostFileReference(archive).data(), "", flags, newStart);
   }
 
   // The files of the volume at the offset, extracted once; the checker's
@@ -290,28 +303,12 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
   const std::string archive = m_dir.File("vista.zqa");
   {
     const std::uint32_t s = OpenStep();
-    std::vector<std::uint8_t> rec(backup::kBackupPath + archive.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    p->length = std::uint32_t(rec.size());
-    p->source = At(s, kP2);
-    p->flags = backup::kBackupAutoNames;
-    std::memcpy(rec.data() + backup::kBackupPath, archive.c_str(), archive.size());
-    ASSERT_EQ(stubAct(s, 274, rec.data(), std::uint32_t(rec.size())), 0u);
-    ASSERT_EQ(Apply(s), 0u);
+    BackUp(s, At(s, kP2), archive);
   }
   StartOver();
   const std::uint64_t place = kP2 + kLength + 2 * kMiB;
   const std::uint32_t s = OpenStep();
-  std::vector<std::uint8_t> rec(backup::kRestoreReference + trannic::kReferenceRoom, 0);
-  const std::size_t n = trannic::MakeFileReference(rec.data() + backup::kRestoreReference, trannic::kReferenceRoom, 6,
-                                                   0, "", archive.c_str());
-  rec.resize(backup::kRestoreReference + n);
-  auto* r = reinterpret_cast<backup::RestoreParams*>(rec.data());
-  r->length = std::uint32_t(rec.size());
-  r->target = At(s, place);
-  r->mode = 4;
-  r->flags = backup::kRestoreAsIs;
-  r->newStart = std::uint32_t(place / kSector);
+  std::vector<std::uint8_t> rec = RestoreFrom(archive, At(s, place), backup::kRestoreAsIs, std::uint32_t(place / kSector));
   ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
   ASSERT_EQ(Apply(s), 0u);
 
@@ -321,6 +318,64 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
   const std::string store = Hive(xp + "/Boot/BCD");
   ExpectContains(store, Device(kP2));
   ExpectContains(store, Device(place));
+}
+
+// The whole disk restored in proportion onto a disk twice its size: the
+// Vista partition moves, the XP one grows in place, and the installations
+// of both follow, named by the archived disk's signature.
+TEST_F(BootFixTest, ADiskRestoredInProportionTakesItsPlacesAlong) {
+  ZREQUIRE_TOOL("mtype");
+  Start("winboot-bootfix", 1, 320 * kMiB);
+  const std::string archive = m_dir.File("disk.zqa");
+  {
+    const std::uint32_t s = OpenStep();
+    BackUp(s, DiskOf(s)->GetHandle(), archive);
+  }
+  StartOver();
+  const std::uint32_t s = OpenStep();
+  constexpr std::uint8_t kInProportion = 0x01;
+  std::vector<std::uint8_t> rec =
+      RestoreFrom(archive, ResolveStep(s)->GetPc()->FindDiskByIndex(1)->GetHandle(), kInProportion);
+  ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  const std::string id = testrig::ReadRange(m_images[1], 440, 4);
+  EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(id.data())), kSignature);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(m_images[1]);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_EQ(parts[0].offset(), kP1);
+  const std::uint64_t xpLength = parts[0].bytes(), vistaAt = parts[1].offset(), vistaLength = parts[1].bytes();
+  ASSERT_GT(xpLength, kLength);
+  ASSERT_GT(vistaAt, kP2);
+
+  const std::string xp = Extract(kP1, Fs::kFat32, 1);
+  const std::string xpHive = Hive(xp + "/WINDOWS/system32/config/system");
+  ExpectContains(xpHive, LetterLine("C:", kP1));
+  ExpectContains(xpHive, LetterLine("D:", vistaAt));
+  ExpectLacks(xpHive, LetterLine("D:", kP2));
+  ExpectContains(xpHive, KeyHeader(vistaAt, vistaLength));
+  const std::string store = Hive(xp + "/Boot/BCD");
+  ExpectContains(store, Device(vistaAt));
+  ExpectLacks(store, Device(kP2));
+  ExpectContains(store, Device(kP1));
+  // The partition numbers stay: BOOT.INI is right as it was.
+  const testrig::RunResult ini =
+      testrig::RunTool({"mtype", "-i", m_images[1] + "@@" + std::to_string(kP1), "::BOOT.INI"});
+  ASSERT_TRUE(ini.ok()) << ini.err;
+  EXPECT_NE(ini.out.find("default=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS"), std::string::npos) << ini.out;
+  EXPECT_NE(ini.out.find("multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"Microsoft Windows XP Professional\""),
+            std::string::npos)
+      << ini.out;
+
+  const std::string vista = Extract(vistaAt, Fs::kNtfs, 1);
+  const std::string vistaHive = Hive(vista + "/Windows/System32/config/SYSTEM");
+  ExpectContains(vistaHive, LetterLine("C:", vistaAt));
+  ExpectContains(vistaHive, LetterLine("E:", kP1));
+  ExpectLacks(vistaHive, LetterLine("C:", kP2));
+  // The source disk is as it was.
+  ExpectContains(Hive(Extract(kP1, Fs::kFat32, 0) + "/Boot/BCD"), Device(kP2));
 }
 
 TEST_F(BootFixTest, TheInstallationScanAnswersThroughTheEntry) {

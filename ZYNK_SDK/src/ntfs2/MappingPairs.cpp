@@ -41,9 +41,13 @@ std::uint32_t DecodeMappingPairs(CRunArray* target, std::uint32_t loadFrom, std:
       if (offBytes < 8 && (pairs[at + offBytes - 1] & 0x80)) delta |= ~std::uint64_t(0) << (8 * offBytes);
       at += offBytes;
       lcn = std::int64_t(std::uint64_t(lcn) + delta);
-      if (lcn < 0 || lcn >= std::int64_t(kSparseLcn)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-      runLcn = std::uint32_t(lcn);
-      if (std::uint64_t(runLcn) + length > kSparseLcn) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      // A delta leading to LCN -1 is a hole too (bad-cluster streams are
+      // written so); the next delta counts from there.
+      if (lcn != -1) {
+        if (lcn < 0 || lcn >= std::int64_t(kSparseLcn)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+        runLcn = std::uint32_t(lcn);
+        if (std::uint64_t(runLcn) + length > kSparseLcn) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      }
     }
     if ((length >> 32) != 0 || vcn + length > end) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     if (vcn + length > loadFrom && target != nullptr) {

@@ -25,6 +25,21 @@ using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
 
+// The reference of the archive at path inside the partition's volume.
+std::vector<std::uint8_t> BoundReference(CPartitionBase* holder, const std::string& path) {
+  std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
+  backup::CArchive scratch(nullptr);
+  EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
+  const std::uint8_t* ref = scratch.GetReference();
+  EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
+  return std::vector<std::uint8_t>(ref, ref + std::size_t(ref[0] | ref[1] << 8));
+}
+
+EngineError Apply(std::uint32_t step) {
+  std::uint8_t rec[4] = {};
+  return stubAct(step, 262, rec, 4);
+}
+
 class ArchiveLocationTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -47,14 +62,8 @@ class ArchiveLocationTest : public EngineTest {
     return stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
   }
 
-  // The reference of the archive at path inside the partition's volume.
   static std::vector<std::uint8_t> BoundReference(CPartitionBase* holder, const std::string& path) {
-    std::vector<std::uint8_t> host = archivetest::HostFileReference(path);
-    backup::CArchive scratch(nullptr);
-    EXPECT_EQ(scratch.TakeReference(holder, host.data()), 0u);
-    const std::uint8_t* ref = scratch.GetReference();
-    EXPECT_EQ(ref[trannic::kRefLocation], backup::kLocationObject);
-    return std::vector<std::uint8_t>(ref, ref + std::size_t(ref[0] | ref[1] << 8));
+    return ::BoundReference(holder, path);
   }
 
   // A restore of the archive at path inside the partition's volume.
@@ -73,11 +82,6 @@ class ArchiveLocationTest : public EngineTest {
     for (const std::string& name : names) EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
     const testrig::RunResult fix = testrig::RunTool({"ntfsfix", "-n", ntfs});
     EXPECT_TRUE(fix.ok()) << fix.out << fix.err;
-  }
-
-  EngineError Apply(std::uint32_t step) {
-    std::uint8_t rec[4] = {};
-    return stubAct(step, 262, rec, 4);
   }
 
   std::string m_source, m_target;
@@ -192,6 +196,76 @@ TEST_F(ArchiveLocationTest, TransformedAndMergedArchivesStayInThePartitionsVolum
   EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[kFat16], Fs::kFat16, &report)) << report;
   std::map<std::string, std::string> got;
   ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kFat16, &got, m_parts[kFat16].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+// A whole-disk archive kept in a file of a volume on the disk it would
+// replace is refused before anything is written; from there it restores
+// onto another disk.
+using DiskArchiveLocationTest = EngineTest;
+
+TEST_F(DiskArchiveLocationTest, ADiskArchiveInAVolumeOfItsTargetDiskIsRefused) {
+  ZREQUIRE_TOOL("mcopy");
+  archivetest::RegisterServices();
+  const std::string disk = m_dir.File("disk.img"), other = m_dir.File("other.img");
+  testrig::MakeImage(disk, 64 * testrig::kMiB);
+  testrig::MakeImage(other, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(disk, "label: dos\nstart=2048, size=16MiB, type=6\nsize=40MiB, type=6\n"));
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(disk);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatPartition(disk, parts[0], Fs::kFat16));
+  ASSERT_TRUE(testrig::FormatPartition(disk, parts[1], Fs::kFat16));
+  const std::string files = m_dir.File("files");
+  std::filesystem::create_directories(files);
+  testrig::WriteFile(files + "/data.txt", std::string(100000, 'z'));
+  ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  const std::string first = disk + "@@" + std::to_string(parts[0].offset());
+  const std::string holderVolume = disk + "@@" + std::to_string(parts[1].offset());
+  ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", first, files + "/data.txt", "::/DATA.TXT"}).ok());
+  StartOnImages({disk, other});
+
+  // The disk's archive, made in a host folder, then copied into the second volume.
+  const std::string folder = m_dir.File("archive");
+  std::filesystem::create_directories(folder);
+  std::uint32_t step = OpenStep();
+  {
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(HandleOf(step, 8, 0, 0, 0), folder + "/disk.zqa", 1);
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const testrig::RunResult put =
+        testrig::RunTool({"mcopy", "-i", holderVolume, entry.path().string(), "::/" + entry.path().filename().string()});
+    ASSERT_TRUE(put.ok()) << put.err;
+  }
+  ASSERT_EQ(Restart(0), 0u);
+  const std::string before = testrig::Sha256(disk);
+  step = OpenStep();
+  CPartitionBase* holder =
+      ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(parts[1].start));
+  ASSERT_NE(holder, nullptr);
+  const std::vector<std::uint8_t> ref = BoundReference(holder, "/disk.zqa");
+  for (std::int32_t code : {273, 272}) {
+    std::vector<std::uint8_t> rec = archivetest::RestoreRecord(HandleOf(step, 8, 0, 0, 0), ref.data());
+    EXPECT_EQ(stubAct(step, code, rec.data(), std::uint32_t(rec.size())), backup::kRestoreOntoItself) << code;
+  }
+  ASSERT_EQ(Apply(step), 0u);
+  EXPECT_EQ(testrig::Sha256(disk), before);
+
+  // Onto the other disk it restores.
+  step = OpenStep();
+  holder = ResolveStep(step)->GetPc()->FindDiskByIndex(0)->GetPartitionAtSector(std::uint32_t(parts[1].start));
+  std::vector<std::uint8_t> rec = archivetest::RestoreRecord(HandleOf(step, 8, 1, 0, 0), BoundReference(holder, "/disk.zqa").data());
+  ASSERT_EQ(stubAct(step, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
+  ASSERT_EQ(testrig::ListPartitions(other).size(), 2u);
+  EXPECT_TRUE(testrig::CheckPartition(other, parts[0], Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> want, got;
+  ASSERT_TRUE(testrig::VolumeManifest(disk, Fs::kFat16, &want, parts[0].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(other, Fs::kFat16, &got, parts[0].offset()));
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
