@@ -110,7 +110,19 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   ASSERT_FALSE(ntfsls.isEmpty());
   ASSERT_TRUE(mdirArchived.contains("/DOCS/OLD/NOTE.TXT") || mdirArchived.contains("/Docs/Old/note.txt"));
 
-  ::setenv("ZDISK_IMAGES", carrier.c_str(), 1);
+  // A second disk, GPT, with one FAT32 volume.
+  const std::string gpt = d.File("gpt.img"), gptVolume = d.File("gpt.vol");
+  testrig::MakeImage(gpt, 48ull << 20);
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-n", "1:2048:+40M", "-t", "1:0700"}));
+  const auto gptParts = testrig::ListPartitions(gpt);
+  ASSERT_EQ(gptParts.size(), 1u);
+  ASSERT_TRUE(testrig::FormatFile(gptVolume, gptParts[0].bytes(), testrig::Fs::kFat32,
+                                  {"GPTSIDE", {{"/Second/disk.txt", "second disk"}}, {}}));
+  testrig::CopyRange(gptVolume, 0, gpt, gptParts[0].offset(), gptParts[0].bytes());
+  const QSet<QString> mdirGpt = holvanetest::MdirTree(gptVolume);
+  ASSERT_FALSE(mdirGpt.isEmpty());
+
+  ::setenv("ZDISK_IMAGES", (carrier + ":" + gpt).c_str(), 1);
   const QString fatPlace = "zyn://disk1.part1.partlog0.primaryyes/",
                 ntfsPlace = "zyn://disk1.part5.partlog1.primaryno/";
   std::unique_ptr<CMVCRepository> repository(new CMVCRepository);
@@ -166,9 +178,12 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   EXPECT_EQ(fatFiles.value("/box/fat.zqa").toStdString() == bytes, true);
   EXPECT_EQ(Listing(ntfsPlace, &ntfsFiles), ntfsls);
   EXPECT_EQ(ntfsFiles.value("/Data/big.bin").toStdString(), long70k);
+  QMap<QString, QByteArray> gptFiles;
+  EXPECT_EQ(Upper(Listing("zyn://disk2.part1.partlog0.primaryyes/", &gptFiles)), Upper(mdirGpt));
+  EXPECT_EQ(gptFiles.value("/Second/disk.txt"), "second disk");
   // A partition the disks do not have has no rows.
   EXPECT_TRUE(Listing("zyn://disk1.part3.partlog0.primaryyes/", &none).isEmpty());
-  EXPECT_TRUE(Listing("zyn://disk2.part1.partlog0.primaryyes/", &none).isEmpty());
+  EXPECT_TRUE(Listing("zyn://disk3.part1.partlog0.primaryyes/", &none).isEmpty());
 
   // The archive kept in the FAT16 volume opens in that partition and lists
   // the volume it archived.
