@@ -374,7 +374,7 @@ std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
 }
 
 CEngineHandleBlock::CEngineHandleBlock(std::uint32_t handle) : m_handle(handle) {
-  if (ZYNK::CRWBlock* b = ResolveEngineBlock(m_handle)) m_blockSize = b->GetBlockSize();
+  if (ZYNK::CRWBlock* b = Device()) m_blockSize = b->GetBlockSize();
 }
 std::uint32_t CEngineHandleBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
   ZYNK::CRWBlock* b = Device();
@@ -397,4 +397,5 @@ std::uint32_t CEngineHandleBlock::GetSectorSize() {
   ZYNK::CRWBlock* b = Device();
   return b ? b->GetSectorSize() : 512;
 }
-ZYNK::CRWBlock* CEngineHandleBlock::Device() const { return ResolveEngineBlock(m_handle); }
+// No handle names nothing: the engine library is not even looked for.
+ZYNK::CRWBlock* CEngineHandleBlock::Device() const { return m_handle ? ResolveEngineBlock(m_handle) : nullptr; }

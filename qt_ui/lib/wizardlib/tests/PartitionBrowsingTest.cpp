@@ -178,6 +178,21 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   EXPECT_EQ(fatFiles.value("/box/fat.zqa").toStdString() == bytes, true);
   EXPECT_EQ(Listing(ntfsPlace, &ntfsFiles), ntfsls);
   EXPECT_EQ(ntfsFiles.value("/Data/big.bin").toStdString(), long70k);
+  // The device reads only: the engine's disks are written by its applied
+  // steps alone, so a new folder is refused and the volume stays as it was.
+  {
+    IFsItem* root = CreateFsItem(CFSItem(fatPlace));
+    ASSERT_NE(root, nullptr);
+    root->AddRef();
+    IFsDir* dir = root->OpenDir();
+    ASSERT_NE(dir, nullptr);
+    dir->AddRef();
+    EXPECT_FALSE(dir->MakeDir("NEWDIR"));
+    dir->Release();
+    root->Release();
+    testrig::ExtractPartition(carrier, parts[0], d.File("fat.after"));
+    EXPECT_EQ(holvanetest::MdirTree(d.File("fat.after")), mdirFat);
+  }
   QMap<QString, QByteArray> gptFiles;
   EXPECT_EQ(Upper(Listing("zyn://disk2.part1.partlog0.primaryyes/", &gptFiles)), Upper(mdirGpt));
   EXPECT_EQ(gptFiles.value("/Second/disk.txt"), "second disk");
