@@ -30,6 +30,7 @@
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
 #include "engine/model/PartitionBase.h"
+#include "enginehost/PartitionBlocks.h"
 #include "platform/trannic/trannic.h"
 
 namespace {
@@ -257,7 +258,10 @@ void RegisterArchiveReaders() {
 }
 }  // namespace enginehost
 
-// The block device of a reader handle, or null.
+// The block device of a reader handle or of a partition's device handle,
+// or null.
 extern "C" __attribute__((visibility("default"))) void* ResolveEngineBlock(std::uint32_t handle) {
-  return static_cast<ZYNK::CRWBlock*>(CHandleTable::Instance().Get<backup::CArchiveRWBlock>(handle, kReaderKind));
+  if (auto* reader = CHandleTable::Instance().Get<backup::CArchiveRWBlock>(handle, kReaderKind))
+    return static_cast<ZYNK::CRWBlock*>(reader);
+  return enginehost::PartitionBlockOf(handle);
 }

@@ -196,6 +196,9 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
     case mvc::kVerifyArchive:
       result = onRoot ? manager->VerifyArchive(dynamic_cast<const COpenArchiveArgs*>(arguments)) : mvc::kObjectNotFound;
       break;
+    case mvc::kReleaseBlock:
+      result = manager ? manager->ReleaseBlock(id) : mvc::kObjectNotFound;
+      break;
     case mvc::kBreakOperation:
       result = onRoot ? manager->BreakOperation() : mvc::kObjectNotFound;
       break;
@@ -236,7 +239,7 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
 
 CMVCRepositoryObject* CMVCRepository::AddObject(const QVariant& id, const QVariant& parent, unsigned type,
                                                 std::uint32_t handle) {
-  auto* object = new CMVCRepositoryObject(id, handle);
+  auto* object = new CMVCRepositoryObject(id, handle, this);
   object->Set(mvc::kPropType, type);
   object->Set(mvc::kPropContainer, false);
   object->Set(mvc::kPropLoaded, true);
@@ -404,6 +407,8 @@ unsigned long CQRVManager::BuildObjects() {
     o->Set(mvc::kPropShownUsed, qulonglong{std::uint64_t{p.usedSectors.Get()} * 512});
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
+    // Partition addresses name a volume by its disk's and its own number.
+    if (!free && !extended) o->Set(mvc::kPropPartitionNumber, p.partitionNumber.Get());
     Describe(o, p, diskId, d + 1, logical);
     // What the wipe wizard reads besides: its capability bits.
     mvcwipe::AddWipeCapabilities(o, free, extended, p.stateFlags & kStateFormatted);

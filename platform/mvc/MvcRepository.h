@@ -29,6 +29,8 @@ namespace mvc {
 inline constexpr unsigned kOpenManager = 1, kLoadContent = 2, kOpenStep = 260, kCloseStep = 261, kApply = 262,
                           kShowStepBefore = 264, kShowStepAfter = 265, kGenerateScript = 271, kOpenArchive = 276,
                           kCloseArchive = 277;
+// Gives back the block device GetBlock opened for a partition object.
+inline constexpr unsigned kReleaseBlock = 330;
 // Archive commands: stop the running operation, check an open archive, and
 // queue a file backup in the current step.
 inline constexpr unsigned kBreakOperation = 257, kVerifyArchive = 310, kFileBackup = 322;
@@ -49,6 +51,9 @@ inline constexpr unsigned kSynchronous = 4;
 inline constexpr unsigned kPropId = 1, kPropName = 4, kPropContainer = 7, kPropLoaded = 8, kPropContentLoaded = 9,
                           kPropChildren = 257, kPropType = 258, kPropCaps = 284, kPropPath = 288,
                           kPropExcluded = 328, kPropDiskState = 349;
+// The partition's number on its disk (1-4 primary, 5 and up logical), as
+// partition addresses carry it; only volumes have one.
+inline constexpr unsigned kPropPartitionNumber = 4418;
 // Object types.
 inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x80, kTypePartition = 0x10,
                           kTypeExtended = 0x20;
@@ -252,10 +257,13 @@ class MVC_API CEngineOperationArg : public CMVCCommandArg {
 // objects, the engine handle.
 class MVC_API CMVCRepositoryObject : public CQRVObject {
  public:
-  CMVCRepositoryObject(const QVariant& id, std::uint32_t handle) : m_id(id), m_handle(handle) {}
+  CMVCRepositoryObject(const QVariant& id, std::uint32_t handle, CMVCRepository* repository = nullptr)
+      : m_id(id), m_handle(handle), m_repository(repository) {}
   unsigned long GetValue(unsigned property, QVariant* value) override;
   unsigned long GetEngineHandle(void** handle) override;
-  unsigned long GetBlock(CRWBlockMPtr*) override { return mvc::kNotSupported; }
+  // A volume's block device, read-only, through the engine: held until the
+  // last CRWBlockMPtr goes, then given back by the repository (330).
+  unsigned long GetBlock(CRWBlockMPtr* block) override;
   void Set(unsigned property, const QVariant& value) { m_values[property] = value; }
   QVariant Id() const { return m_id; }
   std::uint32_t Handle() const { return m_handle; }
@@ -263,6 +271,7 @@ class MVC_API CMVCRepositoryObject : public CQRVObject {
  private:
   QVariant m_id;
   std::uint32_t m_handle;
+  CMVCRepository* m_repository;
   QMap<unsigned, QVariant> m_values;
 };
 
@@ -379,6 +388,10 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   void ForgetArchive(const QVariant& id);
   unsigned long VerifyArchive(const COpenArchiveArgs* arg);
   unsigned long BreakOperation();
+  // A volume's block device opened read-only by the engine: its handle;
+  // and its giving back, by the object's id.
+  unsigned long OpenBlock(const QVariant& id, std::uint32_t* device);
+  unsigned long ReleaseBlock(const QVariant& id);
   // A file backup (322) queued in the current step as the engine's own
   // file backup action.
   unsigned long FileBackup(const CFileBackupArgs* arg);

@@ -2,6 +2,7 @@
 #include "platform/mvc/OutsideServices.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <atomic>
@@ -12,7 +13,9 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
 namespace {
 constexpr std::uint32_t kProgressRecordSize = 24;
@@ -81,13 +84,33 @@ unsigned long ZQAHelpers::CZQAPrivate::InitializeZQACache(CMVCRepositoryBase* re
 }
 void ZQAHelpers::CZQAPrivate::ShutdownZQACache() {}
 // The protocols' repository: the partitions archives on a partition are
-// opened in.
+// opened in, and whose volumes the browser reads through the driver. The
+// driver holds the partition's device for as long as it reads it; the
+// repository gives it back when the driver lets go.
 unsigned long InitializeZYNProtocolLib(IFsItemEnum* enumerator) {
-  if (!enumerator) return holvaneerr::kInvalidArgument;
-  SetZynRepository(enumerator->Repository());
+  if (!enumerator || !enumerator->Repository()) return holvaneerr::kInvalidArgument;
+  CMVCRepositoryBase* repository = enumerator->Repository();
+  SetZynRepository(repository);
+  QObject* object = dynamic_cast<QObject*>(repository);
+  const QPointer<QObject> guard(object);
+  const bool guarded = object != nullptr;
+  SetZynPartitionProvider([repository, guard, guarded](IZYNKAddress* address) -> std::shared_ptr<ZYNK::CRWBlock> {
+    if (!address || !address->IsValid() || (guarded && guard.isNull())) return nullptr;
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    if (!GetPartInfo(repository, address, &id, &handle, &block) || !block.get()) return nullptr;
+    auto* device = static_cast<ZYNK::CRWBlock*>(block.get()->GetBlock());
+    if (!device) return nullptr;
+    // The device lives while the pointer does: its deleter keeps the block.
+    return std::shared_ptr<ZYNK::CRWBlock>(device, [block](ZYNK::CRWBlock*) mutable { block = CRWBlockMPtr(); });
+  });
   return 0;
 }
-void UninitializeZYNProtocolLib() { SetZynRepository(nullptr); }
+void UninitializeZYNProtocolLib() {
+  SetZynPartitionProvider(nullptr);
+  SetZynRepository(nullptr);
+}
 unsigned long CZQAProtocol::InitializeZQAProtocol(CMVCRepositoryBase* repository) {
   return repository ? 0 : holvaneerr::kInvalidArgument;
 }

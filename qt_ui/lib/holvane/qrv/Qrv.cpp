@@ -148,6 +148,8 @@ constexpr ActionRow kActions[] = {
     {311, nullptr, EngineAction}, {324, nullptr, EngineAction}, {784, nullptr, EngineAction},
     // The block readers over handed-out archives, for browsing inside them.
     {320, nullptr, EngineAction}, {321, nullptr, EngineAction},
+    // A partition's block device and its release, for browsing its volume.
+    {330, nullptr, EngineAction}, {331, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
 };

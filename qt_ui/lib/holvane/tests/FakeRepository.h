@@ -44,8 +44,16 @@ struct FakeRepository : CMVCRepositoryBase {
     return 0;
   }
   void GetValues(const QVector<unsigned>&, const QVariant&, QVector<QVariant>&) override {}
-  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg*, unsigned) override {
+  // Every command but the loads, with its object and flags.
+  struct Command {
+    unsigned command;
+    QVariant id;
+    unsigned flags;
+  };
+  QList<Command> commands;
+  unsigned long ExecuteCommand(unsigned command, const QVariant& id, const CMVCCommandArg*, unsigned flags) override {
     if (command == kCmdLoadContent) loads << id.toInt();
+    else commands.append({command, id, flags});
     return 0;
   }
   CMVCObject* GetObjectByID(const QVariant& id) override {

@@ -8,6 +8,7 @@
 #include "platform/win32/Guid.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "zynkapi/zynkapi.h"
 #include "qt_ui/lib/holvane/tests/FakeRepository.h"
@@ -136,6 +137,34 @@ TEST(HolvaneAddress, WalkFindsPartitionsBreadthFirstUnderTheLock) {
   EXPECT_TRUE(GetObjectHandle(&r, 21, &handle));
   EXPECT_FALSE(GetObjectHandle(&r, 99, &handle));
   EXPECT_EQ(handle, nullptr);
+}
+
+// A repository object's device goes back to its repository (command 330
+// on the object, flags 4) when its last holder lets go, once; without a
+// repository it is only dropped.
+TEST(HolvaneAddress, BlockHolderGivesTheDeviceBackOnTheLastRelease) {
+  holvanetest::App();
+  holvanetest::FakeRepository repository;
+  auto* holder = new CRWBlockHolder(new CEngineHandleBlock(0), CRWBlockHolder::kRepositoryDevice, &repository, 0, 102);
+  holder->AddRef();
+  CRWBlockMPtr first(holder);
+  CRWBlockMPtr second(first);
+  first = CRWBlockMPtr();
+  EXPECT_TRUE(repository.commands.isEmpty());
+  // A device the engine no longer knows reads as an error.
+  std::string sector(512, '\0');
+  EXPECT_NE(static_cast<ZYNK::CRWBlock*>(second.get()->GetBlock())->ReadBlocks(0, sector.data(), 1), 0u);
+  second = CRWBlockMPtr();
+  ASSERT_EQ(repository.commands.size(), 1);
+  EXPECT_EQ(repository.commands[0].command, unsigned{kCmdReleaseBlock});
+  EXPECT_EQ(repository.commands[0].id, QVariant(102));
+  EXPECT_EQ(repository.commands[0].flags, 4u);
+
+  auto* orphan = new CRWBlockHolder(new CEngineHandleBlock(0), CRWBlockHolder::kRepositoryDevice, nullptr, 0, 103);
+  orphan->AddRef();
+  CRWBlockMPtr alone(orphan);
+  alone = CRWBlockMPtr();
+  EXPECT_EQ(repository.commands.size(), 1);
 }
 
 TEST(HolvaneAddress, DriverLibraryStartsOncePerProcess) {

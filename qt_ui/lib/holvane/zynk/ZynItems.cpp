@@ -206,45 +206,6 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result
   return *result == 0 ? block : nullptr;
 }
 
-// The engine's reader by its handle, looked up on every call: a reader the
-// engine has closed meanwhile (its archive released, the engine stopped)
-// answers a read error and is never touched.
-class CEngineReaderBlock final : public ZYNK::CRWBlock {
- public:
-  explicit CEngineReaderBlock(std::uint32_t reader) : m_reader(reader) {
-    if (ZYNK::CRWBlock* b = ResolveEngineBlock(m_reader)) m_blockSize = b->GetBlockSize();
-  }
-  ~CEngineReaderBlock() = default;
-  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
-    ZYNK::CRWBlock* b = Device();
-    return b ? b->ReadBlocks(first, buffer, count) : kGone;
-  }
-  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return kReadOnly; }
-  std::uint32_t GetBlockSize() override {
-    ZYNK::CRWBlock* b = Device();
-    return b ? b->GetBlockSize() : m_blockSize;
-  }
-  void SetBlockSize(std::uint32_t size) override {
-    if (ZYNK::CRWBlock* b = Device()) b->SetBlockSize(size);
-  }
-  std::uint64_t GetNumberOfBlocks() override {
-    ZYNK::CRWBlock* b = Device();
-    return b ? b->GetNumberOfBlocks() : 0;
-  }
-  bool IsReadOnly() override { return true; }
-  std::uint32_t GetSectorSize() override {
-    ZYNK::CRWBlock* b = Device();
-    return b ? b->GetSectorSize() : 512;
-  }
-  std::uint32_t Reader() const { return m_reader; }
-
- private:
-  static constexpr std::uint32_t kGone = 0xA000010C, kReadOnly = 0xA0000120;
-  ZYNK::CRWBlock* Device() const { return ResolveEngineBlock(m_reader); }
-  std::uint32_t m_reader;
-  std::uint32_t m_blockSize = 512;
-};
-
 struct CurrentRepository {
   QMutex lock;
   CMVCRepositoryBase* repository = nullptr;
@@ -310,12 +271,12 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(IZYNKAddress* address, const QStri
     return nullptr;
   }
   *result = 0;
-  auto* block = new CEngineReaderBlock(reader);
+  auto* block = new CEngineHandleBlock(reader);
   // The driver's instance first, then the reader, then the archive: each
   // released once, by the last holder.
   return std::shared_ptr<ZYNK::CRWBlock>(block, [block, request, size, archive](ZYNK::CRWBlock* b) {
     ZYNKInformRWBlockDestroy(b);
-    std::uint32_t reader = block->Reader();
+    std::uint32_t reader = block->Handle();
     (void)CallStubAct(kActCloseReader, &reader, archive);
     (void)CallStubAct(kActReleaseArchive, request, size);
     COpenArchiveArgs::ReleaseArchInfoStruct(request);
@@ -411,3 +372,30 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolumeAt(const QString& place, const QStr
 std::shared_ptr<ZYNK::CRWBlock> GetImageVolume(const QString& imagePath) {
   return OpenZynVolume(imagePath, QString(), nullptr);
 }
+
+CEngineHandleBlock::CEngineHandleBlock(std::uint32_t handle) : m_handle(handle) {
+  if (ZYNK::CRWBlock* b = Device()) m_blockSize = b->GetBlockSize();
+}
+std::uint32_t CEngineHandleBlock::ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) {
+  ZYNK::CRWBlock* b = Device();
+  return b ? b->ReadBlocks(first, buffer, count) : kGone;
+}
+std::uint32_t CEngineHandleBlock::WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) { return kReadOnly; }
+std::uint32_t CEngineHandleBlock::GetBlockSize() {
+  ZYNK::CRWBlock* b = Device();
+  return b ? b->GetBlockSize() : m_blockSize;
+}
+void CEngineHandleBlock::SetBlockSize(std::uint32_t size) {
+  m_blockSize = size;
+  if (ZYNK::CRWBlock* b = Device()) b->SetBlockSize(size);
+}
+std::uint64_t CEngineHandleBlock::GetNumberOfBlocks() {
+  ZYNK::CRWBlock* b = Device();
+  return b ? b->GetNumberOfBlocks() : 0;
+}
+std::uint32_t CEngineHandleBlock::GetSectorSize() {
+  ZYNK::CRWBlock* b = Device();
+  return b ? b->GetSectorSize() : 512;
+}
+// No handle names nothing: the engine library is not even looked for.
+ZYNK::CRWBlock* CEngineHandleBlock::Device() const { return m_handle ? ResolveEngineBlock(m_handle) : nullptr; }

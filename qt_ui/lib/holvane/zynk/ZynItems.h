@@ -8,13 +8,35 @@
 #include <QString>
 #include <memory>
 
+#include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
-namespace ZYNK {
-class CRWBlock;
-}
 class CMVCRepositoryBase;
 class IZYNKAddress;
+
+// A block device the engine handed out (an archive's reader, a partition's
+// device), read-only, looked up by its handle on every call: one the
+// engine has closed meanwhile (its archive or partition released, the
+// engine stopped) answers a read error and is never touched.
+class HOLVANE_API CEngineHandleBlock final : public ZYNK::CRWBlock {
+ public:
+  explicit CEngineHandleBlock(std::uint32_t handle);
+  ~CEngineHandleBlock() = default;
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
+  std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override;
+  std::uint32_t GetBlockSize() override;
+  void SetBlockSize(std::uint32_t size) override;
+  std::uint64_t GetNumberOfBlocks() override;
+  bool IsReadOnly() override { return true; }
+  std::uint32_t GetSectorSize() override;
+  std::uint32_t Handle() const { return m_handle; }
+
+ private:
+  static constexpr std::uint32_t kGone = 0xA000010C, kReadOnly = 0xA0000120;
+  ZYNK::CRWBlock* Device() const;
+  std::uint32_t m_handle;
+  std::uint32_t m_blockSize = 512;
+};
 
 // The driver's 600-byte directory record, as the driver gives it.
 struct HOLVANE_API ZynFileRecord {

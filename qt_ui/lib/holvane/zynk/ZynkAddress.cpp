@@ -9,7 +9,9 @@
 
 #include "platform/win32/Guid.h"
 #include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -35,6 +37,38 @@ bool IsAddressInterface(const GUID& id) {
 int g_driverStarts = 0;
 
 }  // namespace
+
+CRWBlockHolder::CRWBlockHolder(void* handle, int kind, CMVCRepositoryBase* repository, std::uintptr_t length,
+                               const QVariant& id)
+    : m_handle(handle), m_kind(kind), m_repository(repository), m_guard(dynamic_cast<QObject*>(repository)),
+      m_guarded(!m_guard.isNull()), m_length(length), m_id(id) {}
+
+bool CRWBlockHolder::Release() {
+  if (--m_refs > 0) return false;
+  switch (m_kind) {
+    case kRepositoryDevice: {
+      auto* device = static_cast<CEngineHandleBlock*>(m_handle);
+      if (device) ZYNKInformRWBlockDestroy(device);
+      // A repository that is a QObject may be gone by now: only a live one
+      // is asked to give the device back.
+      const bool live = m_repository && (!m_guard.isNull() || !m_guarded);
+      if (device && live) (void)m_repository->ExecuteCommand(kCmdReleaseBlock, m_id, nullptr, 4);
+      delete device;
+      break;
+    }
+    case kEngineReader: {
+      std::uint32_t reader = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_handle));
+      if (reader) (void)CallStubAct(321, &reader, static_cast<std::uint32_t>(m_length));
+      break;
+    }
+    default:
+      break;
+  }
+  m_kind = 0;
+  m_handle = nullptr;
+  m_length = 0;
+  return true;
+}
 
 bool CZynkAddress::Release() {
   if (--m_refs > 0) return false;

@@ -3,14 +3,17 @@
 // repository look-ups that turn one into an object, an engine handle and a
 // block device.
 #include <QList>
+#include <cstdint>
 #include <QString>
 #include <QVariant>
 
 #include "platform/win32/Win32Types.h"
-#include "qt_ui/lib/holvane/HolvaneExport.h"
-#include "qt_ui/lib/holvane/Repository.h"
+#include <QObject>
+#include <QPointer>
 
-class CRWBlockMPtr;
+#include "qt_ui/lib/holvane/HolvaneExport.h"
+#include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/Repository.h"
 
 class IZYNKAddress {
  public:
@@ -54,6 +57,36 @@ class HOLVANE_API CZynkAddress final : public IZYNKAddress {
   unsigned m_disk = 0, m_partition = 0, m_logical = 0;
   bool m_primary = false;
   bool m_valid = false;
+};
+
+// A block device held for its users (through CRWBlockMPtr) and given back
+// by its kind when the last reference goes:
+//  2 a repository object's partition device: the driver is told the device
+//    goes away, the repository releases the object's device (command 330),
+//    and the device object, a CEngineHandleBlock, is deleted; a repository
+//    that is gone by then is not called;
+//  3 an archive's engine reader handle (engine action 321; `length` is
+//    passed on).
+// Other kinds are dropped: their owners free them.
+class HOLVANE_API CRWBlockHolder final : public IRWBlockHolder {
+ public:
+  enum Kind : int { kRepositoryDevice = 2, kEngineReader = 3 };
+  CRWBlockHolder(void* handle, int kind, CMVCRepositoryBase* repository, std::uintptr_t length, const QVariant& id);
+  void* GetBlock() override { return m_handle; }
+  void AddRef() override { ++m_refs; }
+  bool Release() override;
+  int Kind() const { return m_kind; }
+  QVariant ObjectId() const { return m_id; }
+
+ private:
+  int m_refs = 0;
+  void* m_handle;
+  int m_kind;
+  CMVCRepositoryBase* m_repository;
+  QPointer<QObject> m_guard;  // the repository, when it is a QObject
+  bool m_guarded;
+  std::uintptr_t m_length;
+  QVariant m_id;
 };
 
 // A new address with one reference, valid when the text parsed.
