@@ -39,6 +39,7 @@
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
@@ -1247,6 +1248,22 @@ EngineError GrowRestoredNtfs(CPartitionBase* volume) {
   return e ? e : SyncTarget(volume);
 }
 
+// The log line of a restore whose data is all written into a larger
+// volume that the NTFS could not grow into.
+void ReportNotGrown(EngineError grown) {
+  CProgressSink* sink = CurrentProgressSink();
+  if (!sink) return;
+  // The driver writes nothing to an NTFS marked for a check: it mounts it
+  // read-only.
+  const std::string line =
+      grown == zerr::kProtectedPartition
+          ? std::string("The data is restored, but the volume was not grown to fill its partition because it is "
+                        "marked for a check: check it, then resize it")
+          : "The data is restored, but the volume was not grown to fill its partition (error " +
+                std::to_string(grown) + ")";
+  sink->LogText(line.c_str());
+}
+
 // A dynamic disk's volumes live in its LDM database, which is never
 // rewritten: the archive goes into an existing volume, as an image when the
 // volume holds the archived sectors, else by copying files when it holds
@@ -1262,11 +1279,21 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   if (code == 272 && op) ZRETURN_IF_ERROR(QueueRestoreCopy(job, op, password));
   // Every record is checked before the volume is touched.
   ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
-  if (code != 272 || !engine::IsRealMode()) return 0;
+  if (code != 272) return 0;
+  if (!engine::IsRealMode()) {
+    // The plan shows the archived file system in the volume.
+    PartitionRecord archived;
+    std::memcpy(&archived, job->archive->GetObjectRecord(), sizeof archived);
+    const EngineError e = volume->Format(&archived, 0);
+    return e == kBadParam ? 0 : e;
+  }
   ZRETURN_IF_ERROR(Reopen(job->archive));
   ZRETURN_IF_ERROR(volume->UnmountNoFlags());
   EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
-  if (e == 0 && image && room > job->archivedSectors) e = GrowRestoredNtfs(volume);
+  // Every record is written before the grow: whatever it answers, the
+  // volume holds the archived file system whole at its archived size.
+  EngineError grown = 0;
+  if (e == 0 && image && room > job->archivedSectors) grown = GrowRestoredNtfs(volume);
   volume->Remount();
   // A restore that failed or was cancelled part-way leaves no file system
   // the model could show as good: neither the old one nor the archived one.
@@ -1278,6 +1305,11 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   // file system of its own.
   e = volume->QueryVolumeInfo(nullptr);
   if (e != 0) volume->ReadFsInfo(nullptr);
+  // A grow not done is the restore's failure, said for what it is.
+  if (grown) {
+    ReportNotGrown(grown);
+    return grown;
+  }
   return e == zerr::kInvalidOpcode ? 0 : e;
 }
 
