@@ -194,6 +194,16 @@ EngineError CArchive::Open() {
   }
   if (m_reference.empty()) return zerr::kBadParameter;
   std::memcpy(m_counter, "000", kVolumeCounterSize);
+  // A member of a split set may begin in a later volume of it ("name.002"
+  // of a disc set): its next volumes count on from there.
+  if (m_parentArchive) {
+    const char* name = GetFileName();
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (dot && std::strlen(dot + 1) == kVolumeCounterSize - 1 &&
+        std::all_of(dot + 1, dot + kVolumeCounterSize, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      for (std::size_t i = 0; i + 1 < kVolumeCounterSize; ++i)
+        m_counter[i] = char(std::tolower(static_cast<unsigned char>(dot[1 + i])));
+  }
   std::vector<std::uint8_t> ref = m_reference;
   trannic::CRecordBinding binding(ref.data(), ArchiveVolumeCallback, GetHandle(), m_password);
   std::uint8_t* header = nullptr;

@@ -2171,9 +2171,8 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   // Counting runs and increments of disks are not built.
   if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  // A GPT dynamic disk keeps its database in a partition of its own, and a
-  // dynamic disk's set of discs is not built.
-  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt() || (flags & kBackupToDisc))) return kNotSupported;
+  // A GPT dynamic disk keeps its database in a partition of its own.
+  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt())) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;

@@ -16,6 +16,8 @@
 #include "backup/archive/Archive.h"
 #include "backup/driver/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/cd/ArcCdFile.h"
+#include "backup/cd/tests/DiscRequests.h"
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
@@ -742,6 +744,76 @@ TEST_F(DynamicRestoreTest, ANtfsMarkedForACheckIsRestoredWholeButNotGrown) {
   ASSERT_TRUE(testrig::VolumeManifest(ntfs, Fs::kNtfs, &got));
   EXPECT_FALSE(want.empty());
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+// Question 257 (a volume not found): the discs' folders are searched for it.
+std::vector<std::string>* g_discFolders = nullptr;
+int FindOnDiscs(int question, int additional) {
+  if (question != backup::kQuestionOpenVolume || !g_discFolders) return question == 3 ? 1 : 0;
+  return archivetest::FindRequestedVolume(additional, *g_discFolders) ? 1 : 0;
+}
+
+// A whole dynamic disk onto the emulated burners: the images' files, as
+// xorriso extracts them, restore the disk's volumes into its database
+// untouched.
+TEST_F(DynamicRestoreTest, AWholeDynamicDiskOnDiscsRestoresFromTheirFiles) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  ZREQUIRE_TOOL("xorriso");
+  cdarc::RegisterCdArchive();
+  StartWithRestoredVolumes();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+  for (std::uint8_t burner : {cdarc::kCdEmulator, cdarc::kDvdEmulator}) {
+    const std::string stem = burner == cdarc::kCdEmulator ? "cd" : "dvd";
+    SCOPED_TRACE(stem);
+    // CDs of 6,000 blocks past the emulator's reserve (about 12 MiB): the
+    // volumes take a set of them, the second volume's archive beginning on
+    // a later disc. DVDs of 60,000: no 4 GiB images to write.
+    cdarc::SetEmulatorFreeBlocksForTests(10240 + 40 + (burner == cdarc::kDvdEmulator ? 60000 : 6000));
+    const std::string folder = m_dir.File("iso-" + stem);
+    std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(HandleOf(step, 8, 1, 0, 0), m_dir.File(stem + ".zqa"), 1);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->flags = p->flags | backup::kBackupToDisc;
+    p->burner = burner;
+    std::snprintf(p->isoFolder, sizeof p->isoFolder, "%s", folder.c_str());
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File(stem + ".zqa"))) << "nothing goes beside the path";
+    std::vector<std::string> discs;
+    for (int i = 0; std::filesystem::exists(folder + "/" + stem + "_" + std::to_string(i) + ".iso"); ++i)
+      discs.push_back(disctest::ExtractIso(folder + "/" + stem + "_" + std::to_string(i) + ".iso",
+                                           m_dir.File(stem + "-disc" + std::to_string(i + 1))));
+    if (burner == cdarc::kCdEmulator) ASSERT_GT(discs.size(), 2u);
+    ASSERT_TRUE(std::filesystem::exists(discs.back() + "/DISK.ZQA"));
+    // Both volumes' heads are gone, the second disk's part of the spanned one too.
+    for (auto [disk, at] : {std::pair{0, 0ull}, std::pair{0, 150000ull}, std::pair{1, 0ull}})
+      testrig::WriteRange(m_dynamic[disk], (ldmfix::kLogicalStart + at) * 512, std::string(64 * 512, '\x5A'));
+    ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+    g_discFolders = &discs;
+    SetCritAnsHandler(FindOnDiscs);
+    step = OpenStep();
+    const std::string path = discs.back() + "/DISK.ZQA";
+    const EngineError checked = DiskRestore(step, 273, 1, 0, path);
+    EXPECT_EQ(checked, 0u);
+    ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
+    const EngineError applied = Apply(step);
+    SetCritAnsHandler(nullptr);
+    g_discFolders = nullptr;
+    ASSERT_EQ(applied, 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    EXPECT_EQ(Databases(), m_databases);
+    ExpectLdmtoolReadsTheGroup();
+    ExpectVolumesAsArchived();
+    ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+  }
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
 }
 
 }  // namespace
