@@ -746,12 +746,6 @@ TEST_F(DynamicRestoreTest, ANtfsMarkedForACheckIsRestoredWholeButNotGrown) {
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
 }
 
-// Question 257 (a volume not found): the discs' folders are searched for it.
-std::vector<std::string>* g_discFolders = nullptr;
-int FindOnDiscs(int question, int additional) {
-  if (question != backup::kQuestionOpenVolume || !g_discFolders) return question == 3 ? 1 : 0;
-  return archivetest::FindRequestedVolume(additional, *g_discFolders) ? 1 : 0;
-}
 
 // A whole dynamic disk onto the emulated burners: the images' files, as
 // xorriso extracts them, restore the disk's volumes into its database
@@ -794,8 +788,8 @@ TEST_F(DynamicRestoreTest, AWholeDynamicDiskOnDiscsRestoresFromTheirFiles) {
     for (auto [disk, at] : {std::pair{0, 0ull}, std::pair{0, 150000ull}, std::pair{1, 0ull}})
       testrig::WriteRange(m_dynamic[disk], (ldmfix::kLogicalStart + at) * 512, std::string(64 * 512, '\x5A'));
     ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
-    g_discFolders = &discs;
-    SetCritAnsHandler(FindOnDiscs);
+    archivetest::DiscFolders() = &discs;
+    SetCritAnsHandler(archivetest::FindOnDiscs);
     step = OpenStep();
     const std::string path = discs.back() + "/DISK.ZQA";
     const EngineError checked = DiskRestore(step, 273, 1, 0, path);
@@ -803,7 +797,7 @@ TEST_F(DynamicRestoreTest, AWholeDynamicDiskOnDiscsRestoresFromTheirFiles) {
     ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
     const EngineError applied = Apply(step);
     SetCritAnsHandler(nullptr);
-    g_discFolders = nullptr;
+    archivetest::DiscFolders() = nullptr;
     ASSERT_EQ(applied, 0u);
     ASSERT_EQ(StopEngine(), 0u);
     EXPECT_EQ(Databases(), m_databases);
