@@ -194,6 +194,16 @@ EngineError CArchive::Open() {
   }
   if (m_reference.empty()) return zerr::kBadParameter;
   std::memcpy(m_counter, "000", kVolumeCounterSize);
+  // A member of a split set may begin in a later volume of it ("name.002"
+  // of a disc set): its next volumes count on from there.
+  if (m_parentArchive) {
+    const char* name = GetFileName();
+    const char* dot = name ? std::strrchr(name, '.') : nullptr;
+    if (dot && std::strlen(dot + 1) == kVolumeCounterSize - 1 &&
+        std::all_of(dot + 1, dot + kVolumeCounterSize, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+      for (std::size_t i = 0; i + 1 < kVolumeCounterSize; ++i)
+        m_counter[i] = char(std::tolower(static_cast<unsigned char>(dot[1 + i])));
+  }
   std::vector<std::uint8_t> ref = m_reference;
   trannic::CRecordBinding binding(ref.data(), ArchiveVolumeCallback, GetHandle(), m_password);
   std::uint8_t* header = nullptr;
@@ -623,17 +633,36 @@ CArchive* CArchiveList::FindByFileName(const char* name) const {
   return nullptr;
 }
 
-CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* password, bool open, bool closeAfter) {
+bool SameArchiveLocation(CArchive* listed, CArchive* wanted) {
+  if (listed->GetLocation() == wanted->GetLocation()) return true;
+  if (!listed->GetLocation() || !wanted->GetLocation()) return false;
+  const std::uint8_t* a = listed->GetReference();
+  const std::uint8_t* b = wanted->GetReference();
+  return a && b && std::memcmp(a + kRefIdentity, b + kRefIdentity, 16) == 0 &&
+         std::memcmp(a + kRefIdentity + 28, b + kRefIdentity + 28, 4) == 0;
+}
+
+CArchive* CArchiveList::FindOrOpen(CVObject* location, const std::uint8_t* reference, const char* password, bool open,
+                                   bool closeAfter, CVObject* owner) {
   if (!reference) {
     SetLastError(zerr::kBadParameter);
     return nullptr;
   }
   const bool searchable = reference[trannic::kRefLocation] != kLocationUnsearchable;
   const bool special = imgRef_IsFileNamePipe(reference) || imgRef_IsFileNameVhd(reference);
-  const char* name = imgRef_GetFileName(const_cast<std::uint8_t*>(reference));
+  // The archive the reference names, bound to its location, before the
+  // search: its file name is the one of the volume (no drive prefix).
+  auto archive = std::make_unique<CArchive>(owner ? owner : m_owner);
+  EngineError e = archive->TakeReference(location, reference);
+  if (e) {
+    SetLastError(e);
+    return nullptr;
+  }
+  const char* name = archive->GetFileName();
   if (searchable && name) {
     for (CArchive*& a : m_items) {
-      if (!a || !a->GetFileName() || std::strcmp(a->GetFileName(), name) != 0) continue;
+      if (!a || !a->GetFileName() || std::strcmp(a->GetFileName(), name) != 0 || !SameArchiveLocation(a, archive.get()))
+        continue;
       if (!a->CheckPassword(password)) {
         SetLastError(kArchiveWrongPassword);
         return nullptr;
@@ -645,7 +674,7 @@ CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* pa
           SetLastError(trannic::kPasswordTooLong);
           return nullptr;
         }
-        EngineError e = a->Open();
+        e = a->Open();
         if (e == 0 && !open) e = a->Close();
         if (e) {
           a->SetPassword("");
@@ -655,7 +684,7 @@ CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* pa
         return a;
       }
       if (open && !special) {
-        const EngineError e = a->EnsureOpen();
+        e = a->EnsureOpen();
         if (e) {
           SetLastError(e);
           delete a;
@@ -666,9 +695,7 @@ CArchive* CArchiveList::FindOrOpen(const std::uint8_t* reference, const char* pa
       return a;
     }
   }
-  auto archive = std::make_unique<CArchive>(m_owner);
-  EngineError e = archive->SetReference(reference);
-  if (e == 0 && password && *password && !archive->SetPassword(password)) e = trannic::kPasswordTooLong;
+  if (password && *password && !archive->SetPassword(password)) e = trannic::kPasswordTooLong;
   if (e == 0 && open && !special) {
     e = archive->Open();
     if (e == 0 && closeAfter) e = archive->Close();

@@ -228,9 +228,14 @@ class CArchiveList final : public CVObject {
   CArchive* GetFirst() const;
   CArchive* GetNext(const CArchive* archive) const;
   CArchive* FindByFileName(const char* name) const;
-  // The listed archive for a reference, or a new one. A listed archive whose
-  // password does not match gives null with last error 65590.
-  CArchive* FindOrOpen(const std::uint8_t* reference, const char* password, bool open, bool closeAfter);
+  // The listed archive for a reference at a location (a partition whose
+  // volume holds the file, or null for a host file), or a new one owned by
+  // owner (null: the list's owner). Archives match by location and file
+  // name: a host file never stands for a partition's file of the same path.
+  // A listed archive whose password does not match gives null with last
+  // error 65590.
+  CArchive* FindOrOpen(CVObject* location, const std::uint8_t* reference, const char* password, bool open,
+                       bool closeAfter, CVObject* owner = nullptr);
   EngineError RemoveArchive(CArchive* archive);
   // Orders the archives by the first sector of the partition each holds.
   EngineError SortByStart();
@@ -241,6 +246,11 @@ class CArchiveList final : public CVObject {
   CVObject* m_owner;
   std::vector<CArchive*> m_items;  // head first; null after a release
 };
+
+// Whether two archives lie in the same place: both host files, or files of
+// one partition's volume (the same object, or one with the same disk,
+// number, first sector and disk signature, as a fresh model gives).
+bool SameArchiveLocation(CArchive* listed, CArchive* wanted);
 
 // The reference of an archive object, else of its parent archive; null for
 // anything else.

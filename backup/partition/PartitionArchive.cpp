@@ -39,6 +39,7 @@
 #include "engine/core/ActionSupport.h"
 #include "engine/core/ActionTable.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
@@ -1247,6 +1248,22 @@ EngineError GrowRestoredNtfs(CPartitionBase* volume) {
   return e ? e : SyncTarget(volume);
 }
 
+// The log line of a restore whose data is all written into a larger
+// volume that the NTFS could not grow into.
+void ReportNotGrown(EngineError grown) {
+  CProgressSink* sink = CurrentProgressSink();
+  if (!sink) return;
+  // The driver writes nothing to an NTFS marked for a check: it mounts it
+  // read-only.
+  const std::string line =
+      grown == zerr::kProtectedPartition
+          ? std::string("The data is restored, but the volume was not grown to fill its partition because it is "
+                        "marked for a check: check it, then resize it")
+          : "The data is restored, but the volume was not grown to fill its partition (error " +
+                std::to_string(grown) + ")";
+  sink->LogText(line.c_str());
+}
+
 // A dynamic disk's volumes live in its LDM database, which is never
 // rewritten: the archive goes into an existing volume, as an image when the
 // volume holds the archived sectors, else by copying files when it holds
@@ -1262,11 +1279,21 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   if (code == 272 && op) ZRETURN_IF_ERROR(QueueRestoreCopy(job, op, password));
   // Every record is checked before the volume is touched.
   ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
-  if (code != 272 || !engine::IsRealMode()) return 0;
+  if (code != 272) return 0;
+  if (!engine::IsRealMode()) {
+    // The plan shows the archived file system in the volume.
+    PartitionRecord archived;
+    std::memcpy(&archived, job->archive->GetObjectRecord(), sizeof archived);
+    const EngineError e = volume->Format(&archived, 0);
+    return e == kBadParam ? 0 : e;
+  }
   ZRETURN_IF_ERROR(Reopen(job->archive));
   ZRETURN_IF_ERROR(volume->UnmountNoFlags());
   EngineError e = image ? WriteRestoreData(job) : WriteRestoreFiles(job);
-  if (e == 0 && image && room > job->archivedSectors) e = GrowRestoredNtfs(volume);
+  // Every record is written before the grow: whatever it answers, the
+  // volume holds the archived file system whole at its archived size.
+  EngineError grown = 0;
+  if (e == 0 && image && room > job->archivedSectors) grown = GrowRestoredNtfs(volume);
   volume->Remount();
   // A restore that failed or was cancelled part-way leaves no file system
   // the model could show as good: neither the old one nor the archived one.
@@ -1278,6 +1305,11 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   // file system of its own.
   e = volume->QueryVolumeInfo(nullptr);
   if (e != 0) volume->ReadFsInfo(nullptr);
+  // A grow not done is the restore's failure, said for what it is.
+  if (grown) {
+    ReportNotGrown(grown);
+    return grown;
+  }
   return e == zerr::kInvalidOpcode ? 0 : e;
 }
 
@@ -1409,19 +1441,77 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
 
 // ---- archive handles ----
 
-// Archives handed out by getArchiveHandle: one per file, kept until the
-// engine ends, so a handle stays valid for the checks and restores that
-// name it. Only host files are opened here; archives inside partitions of
-// our driver are not.
+// Archives handed out by getArchiveHandle: one per file of the host or of
+// a partition's volume, kept until the engine ends, so a handle stays valid
+// for the checks, restores and readers that name it.
 CArchiveList& HandedArchives() {
   static CArchiveList list(nullptr);
   return list;
 }
 
 constexpr std::size_t kHandleResult = 4, kHandlePassword = 8, kHandlePasswordRoom = 14, kHandleLocation = 24,
-                      kHandlePath = 184;
+                      kHandleIdentity = 28, kHandleFirstSector = 40, kHandlePath = 184;
 
-EngineError ArchiveHandleAction(void* record, std::uint32_t length) {
+bool NamesLocation(const std::uint8_t* rec) {
+  if (zbits::GetLE32(rec + kHandleLocation)) return true;
+  return std::any_of(rec + kHandleIdentity, rec + kHandleIdentity + sizeof(ObjectInfo), [](std::uint8_t b) { return b; });
+}
+
+// The partition a handle record names by handle at 24 or identity at 28,
+// found again in the root step (the disks' real state), which then owns
+// the archive: it outlives the step that asked. The identity and the
+// partition's first sector are written back.
+EngineError HandleLocation(CStep* step, std::uint8_t* rec, CPartitionBase** partition, CVObject** owner) {
+  CVObject* given = nullptr;
+  if (const ZHandle h = zbits::GetLE32(rec + kHandleLocation)) {
+    given = ResolveVObject(h);
+    if (!given || !IsPartitionObject(given)) return kBadParam;
+    ObjectInfo id{};
+    ZRETURN_IF_ERROR(GetObjectId(given, &id));
+    std::memcpy(rec + kHandleIdentity, &id, sizeof id);
+  }
+  CStep* root = ResolveStep(0);
+  if (!root) root = step;
+  ObjectInfo id{};
+  std::memcpy(&id, rec + kHandleIdentity, sizeof id);
+  CVObject* found = root ? root->GetObjectHandle(&id) : nullptr;
+  // A record handed back keeps the first sector where the identity keeps
+  // its key: the partition is found by number, then proven by its start.
+  if (!found && root && !given) {
+    const std::uint32_t first = id.partitionKey;
+    id.partitionKey = 0;
+    found = root->GetObjectHandle(&id);
+    if (found && (!IsPartitionObject(found) || static_cast<CPartitionBase*>(found)->GetFirstSector() != first))
+      found = nullptr;
+  }
+  if (!found) found = given;
+  if (!found || !IsPartitionObject(found)) return zerr::kBadObjectType;
+  *partition = static_cast<CPartitionBase*>(found);
+  *owner = root;
+  zbits::PutLE32(rec + kHandleFirstSector, static_cast<std::uint32_t>((*partition)->GetFirstSector()));
+  return 0;
+}
+
+}  // namespace
+
+bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive* archive) {
+  if (!rec || length <= kHandlePath || !archive) return false;
+  const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
+  if (handle && archive->GetHandle() == handle) return true;
+  const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
+  if (!std::memchr(path, 0, length - kHandlePath) || !*path) return false;
+  std::vector<std::uint8_t> ref = HostReference(path);
+  CPartitionBase* partition = nullptr;
+  CVObject* owner = nullptr;
+  if (ref.empty() || (NamesLocation(rec) && HandleLocation(step, rec, &partition, &owner) != 0)) return false;
+  CArchive named(owner);
+  if (named.TakeReference(partition, ref.data()) != 0 || !named.GetFileName() || !archive->GetFileName()) return false;
+  return std::strcmp(named.GetFileName(), archive->GetFileName()) == 0 && SameArchiveLocation(archive, &named);
+}
+
+namespace {
+
+EngineError ArchiveHandleAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -1429,15 +1519,23 @@ EngineError ArchiveHandleAction(void* record, std::uint32_t length) {
   zbits::PutLE32(rec + kHandleResult, 0);
   const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
   if (!std::memchr(path, 0, length - kHandlePath) || !*path) return kBadParam;
-  if (zbits::GetLE32(rec + kHandleLocation) != 0) return kNotSupported;
+  CPartitionBase* partition = nullptr;
+  CVObject* owner = nullptr;
+  if (NamesLocation(rec)) {
+    // A queued request opens no archive of a partition: the partition may
+    // not be there yet. It never falls back on a host file of that path.
+    if (op) return kNotSupported;
+    ZRETURN_IF_ERROR(HandleLocation(step, rec, &partition, &owner));
+  }
   std::vector<std::uint8_t> ref = HostReference(path);
   if (ref.empty()) return kBadParam;
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(rec + kHandlePassword), kHandlePasswordRoom, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
-  CArchive* archive = HandedArchives().FindOrOpen(ref.data(), password.text(), true, true);
-  if (!archive) return HandedArchives().GetLastError() ? HandedArchives().GetLastError() : kBadParam;
+  CArchiveList& list = HandedArchives();
+  CArchive* archive = list.FindOrOpen(partition, ref.data(), password.text(), true, true, owner);
+  if (!archive) return list.GetLastError() ? list.GetLastError() : kBadParam;
   zbits::PutLE32(rec + kHandleResult, archive->GetHandle());
   return 0;
 }
@@ -2073,9 +2171,8 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   // Counting runs and increments of disks are not built.
   if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  // A GPT dynamic disk keeps its database in a partition of its own, and a
-  // dynamic disk's set of discs is not built.
-  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt() || (flags & kBackupToDisc))) return kNotSupported;
+  // A GPT dynamic disk keeps its database in a partition of its own.
+  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt())) return kNotSupported;
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
@@ -3236,19 +3333,18 @@ void ForgetStashedPasswords() {
 // ---- archive handles ----
 
 // releaseArchive (324): the archives handed out under the handle at 4 or
-// the path at 184 are closed and forgotten.
-EngineError ReleaseArchiveAction(void* record, std::uint32_t length) {
+// the path at 184 (of the partition the record names, else of the host)
+// are closed and forgotten.
+EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length) {
   if (!record || length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
   const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
-  const bool named = std::memchr(path, 0, length - kHandlePath) && *path;
-  if (!handle && !named) return kBadParam;
+  if (!handle && !(std::memchr(path, 0, length - kHandlePath) && *path)) return kBadParam;
   CArchiveList& list = HandedArchives();
   for (CArchive* a = list.GetFirst(); a;) {
     CArchive* next = list.GetNext(a);
-    const char* name = a->GetFileName();
-    if ((handle && a->GetHandle() == handle) || (named && name && std::strcmp(name, path) == 0)) {
+    if (ReleaseNames(step, rec, length, a)) {
       a->Close();
       (void)list.RemoveArchive(a);
     }
@@ -3263,14 +3359,14 @@ EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record,
     case 272:
     case 273: return RestoreAction(step, code, record, length, op);
     case 294: return IntegrityAction(step, record, length);
-    case 278: return ArchiveHandleAction(record, length);
+    case 278: return ArchiveHandleAction(step, record, length, op);
     case kActFileBackup: return FileBackupAction(step, record, length, op);
     case 282: return ArchiveInfoAction(record, length);
     case 297: return PredictAction(step, record, length);
     case 311: return TransformAction(step, record, length, op);
     case 318: return RearrangeAction(step, record, length, op);
     case 281: return MergeAction(step, record, length, op);
-    case 324: return ReleaseArchiveAction(record, length);
+    case 324: return ReleaseArchiveAction(step, record, length);
     default: return kNotSupported;
   }
 }

@@ -14,6 +14,8 @@ struct PendingOp;
 
 namespace backup {
 
+class CArchive;
+
 inline constexpr EngineError kBackupToItself = 69678;  // "no possibility to backup disk or partition to itself"
 inline constexpr EngineError kRestoreOntoItself = 69676;
 inline constexpr EngineError kNoSpaceInPartition = 65561;
@@ -48,6 +50,10 @@ std::vector<UnfinishedRestore> ListUnfinishedRestores();
 // log and the current progress sink's ("Restore Primary partition 1 (disk
 // 0) from file: ...: Aborted by user (sectors ...)"); how many there were.
 std::size_t ReportUnfinishedRestores();
+
+// Whether a releaseArchive record (handle at 4, or path at 184 of the
+// partition named at 24/28, else of the host) names the handed-out archive.
+bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive* archive);
 
 // Registers PartitionArchiveAction with the engine.
 void RegisterPartitionArchiveActions();

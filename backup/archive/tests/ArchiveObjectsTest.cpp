@@ -326,14 +326,14 @@ TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword
   }
   CArchiveList list(nullptr);
   const auto ref = Ref(path);
-  CArchive* opened = list.FindOrOpen(ref.data(), "pw", true, false);
+  CArchive* opened = list.FindOrOpen(nullptr, ref.data(), "pw", true, false);
   ASSERT_NE(opened, nullptr) << list.GetLastError();
   EXPECT_NE(opened->GetHandle(), kNullHandle);
   EXPECT_EQ(ResolveArchive(opened->GetHandle()), opened);
-  EXPECT_EQ(list.FindOrOpen(ref.data(), "", true, false), nullptr);
+  EXPECT_EQ(list.FindOrOpen(nullptr, ref.data(), "", true, false), nullptr);
   EXPECT_EQ(list.GetLastError(), kArchiveWrongPassword);
-  EXPECT_EQ(list.FindOrOpen(ref.data(), "other", true, false), nullptr);
-  EXPECT_EQ(list.FindOrOpen(ref.data(), "pw", true, false), opened);
+  EXPECT_EQ(list.FindOrOpen(nullptr, ref.data(), "other", true, false), nullptr);
+  EXPECT_EQ(list.FindOrOpen(nullptr, ref.data(), "pw", true, false), opened);
   EXPECT_EQ(list.GetCount(), 1u);
 
   const auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{});
@@ -351,16 +351,16 @@ TEST_F(ArchiveObjects, AProtectedArchiveIsOnlyHandedOutAndDeletedWithItsPassword
 
   // Listed without its password, it takes one only once an open proved it.
   CArchiveList listed(nullptr);
-  CArchive* bare = listed.FindOrOpen(ref.data(), "", false, false);
+  CArchive* bare = listed.FindOrOpen(nullptr, ref.data(), "", false, false);
   ASSERT_NE(bare, nullptr);
-  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr);
+  EXPECT_EQ(listed.FindOrOpen(nullptr, ref.data(), "nope", false, false), nullptr);
   EXPECT_EQ(listed.GetLastError(), kArchiveWrongPassword);
   EXPECT_EQ(bare->GetPassword(), nullptr) << "a wrong password is not kept";
-  EXPECT_EQ(listed.FindOrOpen(ref.data(), "pw", false, false), bare);
+  EXPECT_EQ(listed.FindOrOpen(nullptr, ref.data(), "pw", false, false), bare);
   ASSERT_NE(bare->GetPassword(), nullptr);
   EXPECT_STREQ(bare->GetPassword(), "pw");
   EXPECT_EQ(bare->GetOpenCount(), 0u);
-  EXPECT_EQ(listed.FindOrOpen(ref.data(), "nope", false, false), nullptr) << "now it must match";
+  EXPECT_EQ(listed.FindOrOpen(nullptr, ref.data(), "nope", false, false), nullptr) << "now it must match";
   listed.ReleaseArchives();
 
   CArchive a(nullptr);
@@ -636,7 +636,7 @@ TEST_F(ArchiveObjects, ArchivesFitTheirKindOfTargetAndSortByTheirPartitionsStart
     std::memcpy(&record[20], &size, 4);
     const std::string path = dir.File("p" + std::to_string(start) + ".zqa");
     WriteWithHandleArea(path, record, 0);
-    CArchive* a = list.FindOrOpen(Ref(path).data(), "", false, false);
+    CArchive* a = list.FindOrOpen(nullptr, Ref(path).data(), "", false, false);
     ASSERT_NE(a, nullptr);
   }
   ASSERT_EQ(list.SortByStart(), 0u);

@@ -39,12 +39,6 @@ std::map<std::string, std::string> FilesOf(const std::string& tag) {
   return {{"readme.txt", "volume " + tag + "\n"}, {"data/numbers.txt", numbers}};
 }
 
-// Question 257 (a volume not found): the discs' folders are searched for it.
-std::vector<std::string>* g_discFolders = nullptr;
-int FindOnDiscs(int question, int additional) {
-  if (question != backup::kQuestionOpenVolume || !g_discFolders) return question == 3 ? 1 : 0;
-  return archivetest::FindRequestedVolume(additional, *g_discFolders) ? 1 : 0;
-}
 
 class DiskDiscBackupTest : public EngineTest {
  protected:
@@ -54,7 +48,7 @@ class DiskDiscBackupTest : public EngineTest {
   }
   void TearDown() override {
     SetCritAnsHandler(nullptr);
-    g_discFolders = nullptr;
+    archivetest::DiscFolders() = nullptr;
     cdarc::SetEmulatorFreeBlocksForTests(0);
     EngineTest::TearDown();
   }
@@ -108,11 +102,11 @@ class DiskDiscBackupTest : public EngineTest {
     }
     m_running = true;
     EXPECT_EQ(InitEngine(kStartCdbEmulator), 0u);
-    SetCritAnsHandler(FindOnDiscs);
+    SetCritAnsHandler(archivetest::FindOnDiscs);
   }
   void Start(const std::vector<std::string>& images) {
     StartOnImages(images, kStartCdbEmulator);
-    SetCritAnsHandler(FindOnDiscs);
+    SetCritAnsHandler(archivetest::FindOnDiscs);
   }
   void Stop() {
     ASSERT_EQ(StopEngine(), 0u);
@@ -260,7 +254,7 @@ TEST_F(DiskDiscBackupTest, ASectorBySectorDiskOverSeveralDiscsRestoresEqual) {
   }
   for (const std::string& d : discs)
     for (const auto& [name, sum] : testrig::TreeManifest(d)) EXPECT_EQ(name.find(".f00"), std::string::npos) << name;
-  g_discFolders = &discs;
+  archivetest::DiscFolders() = &discs;
   ASSERT_EQ(Restore(1, 0, discs.back() + "/DISK.ZQA", "pw"), 0u);
   Stop();
   EXPECT_EQ(testrig::SfdiskTable(blank), testrig::SfdiskTable(source));

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Settings.h"
@@ -17,6 +18,7 @@
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
+#include "engine/model/PartitionInfo.h"
 #include "platform/trannic/trannic.h"
 
 namespace {
@@ -267,6 +269,78 @@ TEST_F(DiskArchiveLocationTest, ADiskArchiveInAVolumeOfItsTargetDiskIsRefused) {
   ASSERT_TRUE(testrig::VolumeManifest(disk, Fs::kFat16, &want, parts[0].offset()));
   ASSERT_TRUE(testrig::VolumeManifest(other, Fs::kFat16, &got, parts[0].offset()));
   EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+// One path, two places: "a.zqa" of the host (the working folder) and
+// "a.zqa" of the FAT32 volume are two archives, each handed out for its
+// own password with its own contents, found again by the partition's
+// handle or identity, and released apart.
+TEST_F(ArchiveLocationTest, AHostFileAndAPartitionsFileOfOnePathAreTwoArchives) {
+  constexpr std::uint32_t kFat32 = 0, kExt3 = 3;
+  struct Cwd {
+    std::filesystem::path was = std::filesystem::current_path();
+    ~Cwd() { std::filesystem::current_path(was); }
+  } cwd;
+  std::filesystem::current_path(m_dir.path());
+  std::uint32_t step = OpenStep();
+  std::vector<std::uint8_t> host = archivetest::BackupRecord(Part(step, 0, kFat16)->GetHandle(), "a.zqa", 1, 0, "host");
+  ASSERT_EQ(stubAct(step, 274, host.data(), std::uint32_t(host.size())), 0u);
+  std::vector<std::uint8_t> inside = archivetest::BackupRecord(Part(step, 0, kExt3)->GetHandle(), "a.zqa", 1, 0, "part",
+                                                               Part(step, 0, kFat32)->GetHandle());
+  ASSERT_EQ(stubAct(step, 274, inside.data(), std::uint32_t(inside.size())), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_TRUE(std::filesystem::exists(m_dir.File("a.zqa")));
+
+  step = OpenStep();
+  const std::uint32_t holder = Part(step, 0, kFat32)->GetHandle();
+  auto handle = [&](std::uint32_t location, const char* password, const std::uint8_t* identity, EngineError* e) {
+    std::vector<std::uint8_t> rec(185 + 6, 0);
+    zbits::PutLE32(rec.data(), std::uint32_t(rec.size()));
+    std::memcpy(rec.data() + 8, password, std::strlen(password));
+    zbits::PutLE32(rec.data() + 24, location);
+    if (identity) std::memcpy(rec.data() + 28, identity, 156);
+    std::memcpy(rec.data() + 184, "a.zqa", 5);
+    *e = stubAct(step, 278, rec.data(), std::uint32_t(rec.size()));
+    return rec;
+  };
+  auto firstSector = [&](std::uint32_t archive) {
+    std::vector<std::uint8_t> info(backup::kArchiveInfoSize, 0);
+    zbits::PutLE32(info.data(), archive);
+    EXPECT_EQ(stubAct(step, 282, info.data(), backup::kArchiveInfoSize), 0u);
+    return zbits::GetLE32(info.data() + backup::kAiInfo + offsetof(PartitionInfo, firstSector));
+  };
+  EngineError e = 0;
+  (void)handle(0, "part", nullptr, &e);
+  EXPECT_EQ(e, backup::kArchiveWrongPassword);  // the host's archive, not the partition's
+  std::vector<std::uint8_t> hostRec = handle(0, "host", nullptr, &e);
+  ASSERT_EQ(e, 0u);
+  const std::uint32_t hostArchive = zbits::GetLE32(hostRec.data() + 4);
+  EXPECT_EQ(firstSector(hostArchive), m_parts[kFat16].start);
+  (void)handle(holder, "host", nullptr, &e);
+  EXPECT_EQ(e, backup::kArchiveWrongPassword);  // the partition's archive, not the host's
+  std::vector<std::uint8_t> partRec = handle(holder, "part", nullptr, &e);
+  ASSERT_EQ(e, 0u);
+  const std::uint32_t partArchive = zbits::GetLE32(partRec.data() + 4);
+  ASSERT_NE(partArchive, 0u);
+  EXPECT_NE(partArchive, hostArchive);
+  EXPECT_EQ(firstSector(partArchive), m_parts[kExt3].start);
+  EXPECT_EQ(zbits::GetLE32(partRec.data() + 40), m_parts[kFat32].start);
+  // By identity alone: the same archive again; the host's again without one.
+  std::vector<std::uint8_t> byId = handle(0, "part", partRec.data() + 28, &e);
+  ASSERT_EQ(e, 0u);
+  EXPECT_EQ(zbits::GetLE32(byId.data() + 4), partArchive);
+  EXPECT_EQ(zbits::GetLE32(handle(0, "host", nullptr, &e).data() + 4), hostArchive);
+  // Released by path in the partition: the host's archive stays.
+  std::vector<std::uint8_t> release = partRec;
+  zbits::PutLE32(release.data() + 4, 0);
+  ASSERT_EQ(stubAct(step, 324, release.data(), std::uint32_t(release.size())), 0u);
+  std::vector<std::uint8_t> info(backup::kArchiveInfoSize, 0);
+  zbits::PutLE32(info.data(), partArchive);
+  EXPECT_EQ(stubAct(step, 282, info.data(), backup::kArchiveInfoSize), 65573u);
+  EXPECT_EQ(firstSector(hostArchive), m_parts[kFat16].start);
+  zbits::PutLE32(hostRec.data() + 4, hostArchive);
+  EXPECT_EQ(stubAct(step, 324, hostRec.data(), std::uint32_t(hostRec.size())), 0u);
+  EXPECT_EQ(Apply(step), 0u);
 }
 
 }  // namespace

@@ -103,6 +103,20 @@ inline bool FindRequestedVolume(int additional, const std::vector<std::string>& 
   return false;
 }
 
+// The folders of a disc set's extracted images, searched by FindOnDiscs
+// (none: null).
+inline std::vector<std::string>*& DiscFolders() {
+  static std::vector<std::string>* folders = nullptr;
+  return folders;
+}
+
+// A question handler: question 257 (a volume not found) is answered from
+// DiscFolders(), question 3 with yes, any other with no.
+inline int FindOnDiscs(int question, int additional) {
+  if (question != backup::kQuestionOpenVolume || !DiscFolders()) return question == 3 ? 1 : 0;
+  return FindRequestedVolume(additional, *DiscFolders()) ? 1 : 0;
+}
+
 // Two images' partitions at the same places, of the same sizes and types.
 inline void ExpectSamePartitions(const std::string& was, const std::string& now) {
   const std::vector<testrig::PartSpan> a = testrig::ListPartitions(was), b = testrig::ListPartitions(now);

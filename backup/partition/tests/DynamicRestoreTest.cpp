@@ -16,10 +16,14 @@
 #include "backup/archive/Archive.h"
 #include "backup/driver/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/cd/ArcCdFile.h"
+#include "backup/cd/tests/DiscRequests.h"
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/model/DynamicVolume.h"
@@ -37,6 +41,45 @@ using testrig::Fs;
 
 constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
 using testrig::NumberAfter;
+
+std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Marks the NTFS volume at a byte offset of an image for a check: the dirty
+// bit of $Volume's information, in the MFT and in its mirror.
+void MarkNtfsDirty(const std::string& image, std::uint64_t offset) {
+  const std::string boot = testrig::ReadRange(image, offset, 512);
+  auto le = [](const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+  };
+  const std::uint64_t cluster = le(boot, 11, 2) * le(boot, 13, 1);
+  const auto perRecord = static_cast<std::int8_t>(boot[64]);
+  const std::uint64_t record = perRecord < 0 ? 1ull << -perRecord : std::uint64_t(perRecord) * cluster;
+  for (std::size_t lcn : {48, 56}) {
+    const std::uint64_t at = offset + le(boot, lcn, 8) * cluster + 3 * record;
+    std::string rec = testrig::ReadRange(image, at, 512);
+    ASSERT_EQ(rec.compare(0, 4, "FILE"), 0);
+    for (std::size_t a = le(rec, 20, 2); a + 24 <= rec.size() && le(rec, a, 4) != 0xFFFFFFFF; a += le(rec, a + 4, 4)) {
+      if (le(rec, a, 4) != 0x70) continue;  // $VOLUME_INFORMATION, resident
+      const std::size_t flags = a + le(rec, a + 20, 2) + 10;
+      ASSERT_LT(flags + 1, 510u);
+      rec[flags] = char(rec[flags] | 0x01);
+      std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(std::streamoff(at));
+      f.write(rec.data(), std::streamsize(rec.size()));
+      break;
+    }
+  }
+}
+
+int OnLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t) {
+  LoggedLines().push_back(text ? text : "");
+  return 0;
+}
 
 // Two dynamic disks of one group: a simple volume on the first that is
 // larger than the NTFS partition, a spanned one over both for the FAT16
@@ -650,6 +693,121 @@ TEST_F(DynamicRestoreTest, VolumesAreFormattedThroughTheDriver) {
   const testrig::RunResult named = testrig::RunTool({"ntfslabel", "--no-action", ntfs});
   EXPECT_NE(named.out.find("SPANNED"), std::string::npos) << named.out << named.err;
   EXPECT_EQ(Databases(), m_databases);
+}
+
+// An archived NTFS marked for a check is restored into a larger volume:
+// the driver grows no volume in that state, so the restore fails after
+// writing every record, says so, and the model shows the restored NTFS at
+// its archived size, whole.
+TEST_F(DynamicRestoreTest, ANtfsMarkedForACheckIsRestoredWholeButNotGrown) {
+  ZREQUIRE_TOOL("ntfsinfo");
+  MarkNtfsDirty(m_source, m_parts[kNtfs].offset());
+  if (HasFatalFailure()) return;
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
+  const std::uint32_t backup = OpenStep();
+  const std::string archive = m_dir.File("ntfs.zqa");
+  ASSERT_EQ(Backup(backup, HandleOf(backup, 13, 0, kNtfs, 1), archive), 0u);
+  ASSERT_EQ(Apply(backup), 0u);
+  std::uint8_t table[36] = {};
+  zbits::PutLE32(table + 4 * 5, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
+  ASSERT_EQ(SetProgressFuncsRecord(table), 0u);
+  LoggedLines().clear();
+  std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Volume(step, 1, 0), archive), 0u);
+  EXPECT_EQ(Apply(step), zerr::kProtectedPartition);
+  ResetProgressFuncs();
+  const bool said = std::any_of(LoggedLines().begin(), LoggedLines().end(), [](const std::string& line) {
+    return line.find("The data is restored") != std::string::npos && line.find("marked for a check") != std::string::npos;
+  });
+  EXPECT_TRUE(said) << ::testing::PrintToString(LoggedLines());
+  // The models show the restored NTFS, before any new start: the disks'
+  // real state and the step's.
+  for (std::uint32_t in : {0u, step}) {
+    CPartitionBase* volume = At(in, 1, 0);
+    ASSERT_NE(volume, nullptr) << in;
+    EXPECT_EQ(volume->GetFsKind(), kFsNtfs) << in;
+  }
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+
+  // The volume is the archived one, at its own size, with every file.
+  EXPECT_EQ(Databases(), m_databases);
+  const std::string ntfs = Flatten(0, "volume1.flat");
+  const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-m", "-f", ntfs});
+  ASSERT_TRUE(info.ok()) << info.err;
+  const std::uint64_t cluster = NumberAfter(info.out, "Cluster Size: ");
+  ASSERT_GT(cluster, 0u) << info.out;
+  EXPECT_EQ(NumberAfter(info.out, "Volume Size in Clusters: "), m_parts[kNtfs].bytes() / cluster - 1) << info.out;
+  EXPECT_EQ(testrig::ReadRange(ntfs, 0, 512), testrig::ReadRange(m_source, m_parts[kNtfs].offset(), 512));
+  std::map<std::string, std::string> want, got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_source, Fs::kNtfs, &want, m_parts[kNtfs].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(ntfs, Fs::kNtfs, &got));
+  EXPECT_FALSE(want.empty());
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+}
+
+
+// A whole dynamic disk onto the emulated burners: the images' files, as
+// xorriso extracts them, restore the disk's volumes into its database
+// untouched.
+TEST_F(DynamicRestoreTest, AWholeDynamicDiskOnDiscsRestoresFromTheirFiles) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  ZREQUIRE_TOOL("xorriso");
+  cdarc::RegisterCdArchive();
+  StartWithRestoredVolumes();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+  for (std::uint8_t burner : {cdarc::kCdEmulator, cdarc::kDvdEmulator}) {
+    const std::string stem = burner == cdarc::kCdEmulator ? "cd" : "dvd";
+    SCOPED_TRACE(stem);
+    // CDs of 6,000 blocks past the emulator's reserve (about 12 MiB): the
+    // volumes take a set of them, the second volume's archive beginning on
+    // a later disc. DVDs of 60,000: no 4 GiB images to write.
+    cdarc::SetEmulatorFreeBlocksForTests(10240 + 40 + (burner == cdarc::kDvdEmulator ? 60000 : 6000));
+    const std::string folder = m_dir.File("iso-" + stem);
+    std::uint32_t step = OpenStep();
+    std::vector<std::uint8_t> rec = archivetest::BackupRecord(HandleOf(step, 8, 1, 0, 0), m_dir.File(stem + ".zqa"), 1);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->flags = p->flags | backup::kBackupToDisc;
+    p->burner = burner;
+    std::snprintf(p->isoFolder, sizeof p->isoFolder, "%s", folder.c_str());
+    ASSERT_EQ(stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), 0u);
+    ASSERT_EQ(Apply(step), 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File(stem + ".zqa"))) << "nothing goes beside the path";
+    std::vector<std::string> discs;
+    for (int i = 0; std::filesystem::exists(folder + "/" + stem + "_" + std::to_string(i) + ".iso"); ++i)
+      discs.push_back(disctest::ExtractIso(folder + "/" + stem + "_" + std::to_string(i) + ".iso",
+                                           m_dir.File(stem + "-disc" + std::to_string(i + 1))));
+    if (burner == cdarc::kCdEmulator) ASSERT_GT(discs.size(), 2u);
+    ASSERT_TRUE(std::filesystem::exists(discs.back() + "/DISK.ZQA"));
+    // Both volumes' heads are gone, the second disk's part of the spanned one too.
+    for (auto [disk, at] : {std::pair{0, 0ull}, std::pair{0, 150000ull}, std::pair{1, 0ull}})
+      testrig::WriteRange(m_dynamic[disk], (ldmfix::kLogicalStart + at) * 512, std::string(64 * 512, '\x5A'));
+    ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+    archivetest::DiscFolders() = &discs;
+    SetCritAnsHandler(archivetest::FindOnDiscs);
+    step = OpenStep();
+    const std::string path = discs.back() + "/DISK.ZQA";
+    const EngineError checked = DiskRestore(step, 273, 1, 0, path);
+    EXPECT_EQ(checked, 0u);
+    ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
+    const EngineError applied = Apply(step);
+    SetCritAnsHandler(nullptr);
+    archivetest::DiscFolders() = nullptr;
+    ASSERT_EQ(applied, 0u);
+    ASSERT_EQ(StopEngine(), 0u);
+    EXPECT_EQ(Databases(), m_databases);
+    ExpectLdmtoolReadsTheGroup();
+    ExpectVolumesAsArchived();
+    ASSERT_EQ(InitEngine(kStartCdbEmulator), 0u);
+  }
+  cdarc::SetEmulatorFreeBlocksForTests(0);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
 }
 
 }  // namespace
