@@ -136,9 +136,21 @@ class XvfbRig : public ::testing::Test {
     return runEnv;
   }
   // Waits for the child to end; its exit code, -1 when a signal ended it.
+  // A child still there after a minute is killed (and -1): a test fails
+  // rather than hang with its X server.
   int Wait(pid_t& pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= end) {
+        last = ReadState(statePath);
+        ADD_FAILURE() << "the program did not end: " << Dump();
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
