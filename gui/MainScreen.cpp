@@ -170,9 +170,9 @@ void CMainScreen::EnableOperations(bool on) {
 }
 
 void CMainScreen::SetCursor(int cursor) {
-  MsgIdle();
+  Idle();
   SetMouseCursor(cursor);
-  MsgIdle();
+  Idle();
 }
 
 void CMainScreen::RefreshMap() {
@@ -258,6 +258,14 @@ void CMainScreen::MsgTimer(int id) {
 
 void CMainScreen::MsgIdle() {
   Dialog::MsgIdle();
+  const int taken = MAS::Input::KeysTaken();
+  if (taken == m_keysAtLastStep) m_keysHandled = taken;
+  m_keysAtLastStep = taken;
+  WriteState();
+}
+
+void CMainScreen::Idle() {
+  Dialog::MsgIdle();
   WriteState();
 }
 
@@ -301,6 +309,7 @@ void CMainScreen::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
 std::string CMainScreen::StateText() const {
   std::string s = m_started ? "ready=1\n" : "ready=0\n";
   char line[1024];
+  s += "keys=" + std::to_string(m_keysHandled) + "\n";
   std::snprintf(line, sizeof line, "status=%d\nstatustext=%s\nops=%zu\n", m_statusPanel.State(),
                 m_statusPanel.ShownText().c_str(), m_operations.Captions().size());
   s += line;

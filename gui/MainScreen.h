@@ -54,9 +54,10 @@ class CMainScreen : public MAS::Dialog {
   void Refresh();
   // One idle step, the cursor, one more idle step.
   void SetCursor(int cursor);
-  void Idle() { MsgIdle(); }
+  // An idle step from the middle of work (not the loop's own step).
+  void Idle();
   void IdleTimes(int count) {
-    for (int i = 0; i < count; ++i) MsgIdle();
+    for (int i = 0; i < count; ++i) Idle();
   }
   void WriteState();
   // Off while a step is applied: the keys then belong to the progress window
@@ -84,6 +85,11 @@ class CMainScreen : public MAS::Dialog {
   int m_state = 0;  // 3 once the wizard has returned
   int m_lastDisk = -1, m_lastAction = -1;
   int m_mousePollTimer = -1;
+  // The keys the state counts as handled: those the loop had taken when it
+  // went through a whole step without taking one more, so that everything
+  // a key sets off (a window it closed, the work after) is over before the
+  // state counts it.
+  int m_keysHandled = 0, m_keysAtLastStep = 0;
   MAS::ClearScreen m_background;
   MAS::Label m_title;
   CDiskMapView m_map;

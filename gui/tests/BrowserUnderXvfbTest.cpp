@@ -35,7 +35,6 @@ class BrowserUnderXvfb : public XvfbRig {
     args.push_back(statePath);
     demo = Spawn(args, runEnv);
   }
-  void Type(const std::string& text) { ASSERT_EQ(RunTool({Which("xdotool"), "type", "--delay", "20", text}, env), 0); }
   std::vector<std::string> Items() {
     last = ReadState(statePath);
     std::vector<std::string> items;
@@ -47,12 +46,13 @@ class BrowserUnderXvfb : public XvfbRig {
     }
     return items;
   }
-  // Tab until the browser's widget has the keys.
+  // Tab until the browser's widget has the keys (each Tab handled before
+  // the focus is looked at again).
   void FocusOn(const std::string& widget) {
     for (int i = 0; i < 16; ++i) {
-      if (ReadState(statePath)["browser.focus"] == widget) return;
+      last = ReadState(statePath);
+      if (last["browser.focus"] == widget) return;
       ASSERT_NO_FATAL_FAILURE(Keys({"Tab"}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     FAIL() << "no focus on " << widget << ": " << Dump();
   }
@@ -75,10 +75,8 @@ class BrowserUnderXvfb : public XvfbRig {
   }
   // Up to the list of places.
   void UpToPlaces() {
-    for (int i = 0; i < 12 && ReadState(statePath)["browser.depth"] != "0"; ++i) {
+    for (int i = 0; i < 12 && ReadState(statePath)["browser.depth"] != "0"; ++i)
       ASSERT_NO_FATAL_FAILURE(Keys({"BackSpace"}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
     ASSERT_TRUE(WaitFor({{"browser.depth", "0"}})) << Dump();
   }
   // A name typed into the browser's name dialog (New folder, Rename).
@@ -314,7 +312,6 @@ TEST_F(BrowserUnderXvfb, TheRegionalDialogAnswersEachBranchAndLayoutKeepsTheChoi
     Keys(keys);
     for (int i = 0; i < 60 && last["regional"].find(part) == std::string::npos; ++i) {
       Keys({"Down"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
       last = ReadState(statePath);
     }
     EXPECT_NE(last["regional"].find(part), std::string::npos) << Dump();

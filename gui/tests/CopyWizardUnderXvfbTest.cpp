@@ -151,7 +151,6 @@ TEST_F(CopyWizardUnderXvfb, AFailedCopyEndsTheProgramWithAnErrorCode) {
     }
     if (last["page"] == "finish") break;
     Keys({"Return"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     last = ReadState(statePath);
   }
   ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();

@@ -136,9 +136,21 @@ class XvfbRig : public ::testing::Test {
     return runEnv;
   }
   // Waits for the child to end; its exit code, -1 when a signal ended it.
+  // A child still there after a minute is killed (and -1): a test fails
+  // rather than hang with its X server.
   int Wait(pid_t& pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= end) {
+        last = ReadState(statePath);
+        ADD_FAILURE() << "the program did not end: " << Dump();
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -147,10 +159,35 @@ class XvfbRig : public ::testing::Test {
     for (const auto& [k, v] : last) o << k << "=" << v << " ";
     return o.str();
   }
+  // Sends keys, one event each (modifiers held with a key are part of it).
   void Keys(std::vector<std::string> keys) {
     std::vector<std::string> args = {Which("xdotool"), "key", "--clearmodifiers"};
     args.insert(args.end(), keys.begin(), keys.end());
+    SendKeys(args, keys.size());
+  }
+  // Types text, one key event a character.
+  void Type(const std::string& text) { SendKeys({Which("xdotool"), "type", "--delay", "20", text}, text.size()); }
+  // Runs xdotool and, when the program counts the keys it has handled
+  // ("keys" in its state), waits until it has handled these too: the next
+  // look at the state then sees what they did, and the next key cannot
+  // overtake them. A program the keys end is done with them as well.
+  void SendKeys(const std::vector<std::string>& args, std::size_t count) {
+    const std::string before = ReadState(statePath)["keys"];
     ASSERT_EQ(RunTool(args, env), 0);
+    if (before.empty()) return;
+    const long want = std::stol(before) + static_cast<long>(count);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    std::string now;
+    while (Clock::now() < end) {
+      now = ReadState(statePath)["keys"];
+      if (!now.empty() && std::stol(now) >= want) return;
+      siginfo_t info{};
+      if (demo > 0 && waitid(P_PID, static_cast<id_t>(demo), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == demo)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the program handled " << now << " keys, not " << want << ": " << args.back();
   }
   // Saves the screen as an artefact and checks it holds a picture.
   void Screenshot(const std::string& name) {

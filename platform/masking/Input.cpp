@@ -17,6 +17,7 @@ std::mutex g_lock;
 std::deque<Event> g_queue;
 int g_mouseX = 0, g_mouseY = 0, g_mouseZ = 0;
 int g_starved = 0;
+int g_keysTaken = 0;
 bool g_callbackSet = false;
 constexpr std::size_t kMaxQueued = 4096;  // a stuck consumer must not grow memory forever
 
@@ -84,11 +85,17 @@ bool Pop(Event& e) {
   if (g_queue.empty()) return false;
   e = g_queue.front();
   g_queue.pop_front();
+  if (e.kind == KEY) ++g_keysTaken;
   if (e.kind != KEY && e.kind != WHEEL) {
     g_mouseX = e.x;
     g_mouseY = e.y;
   }
   return true;
+}
+
+int KeysTaken() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_keysTaken;
 }
 
 std::size_t Pending() {

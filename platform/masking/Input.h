@@ -22,6 +22,9 @@ void PushKey(int scancode, int character = 0, int shifts = 0);
 void PushClick(int x, int y);  // move, press and release the left button
 bool Pop(Event& e);
 std::size_t Pending();
+// How many key events the loop has taken from the queue so far: a test that
+// sends keys from outside knows by it when they have all been handled.
+int KeysTaken();
 void Clear();
 // Reads what Allegro's keyboard and mouse have for the queue.
 void PollDevices();

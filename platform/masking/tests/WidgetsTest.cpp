@@ -100,6 +100,7 @@ TEST_F(Toolkit, TabReachesEveryWidgetThatTakesInputInOrderAndShiftTabGoesBack) {
   Dialog screen;
   std::vector<Widget*> seen;
   struct Probe : Dialog {};
+  const int taken = Input::KeysTaken();
   // Twelve Tabs visit the twelve input widgets once each and come back round.
   for (int i = 0; i < 12; ++i) Key(KEY_TAB, '\t');
   Key(KEY_TAB, '\t', KB_SHIFT_FLAG);
@@ -112,6 +113,8 @@ TEST_F(Toolkit, TabReachesEveryWidgetThatTakesInputInOrderAndShiftTabGoesBack) {
   // Started on the first, twelve steps round to it again, one back: the last.
   EXPECT_EQ(f.Focus(), &f.link);
   EXPECT_EQ(Input::Starved(), 0);
+  // Every key the loop took is counted, for a test that sends keys from outside.
+  EXPECT_EQ(Input::KeysTaken() - taken, 14);
 }
 
 TEST_F(Toolkit, KeysWorkEveryWidget) {
@@ -174,6 +177,7 @@ TEST_F(Toolkit, MouseClickOnAButtonEndsThePopupAndTheCloseBoxEndsItWithout) {
   Form f;
   Dialog screen;
   f.Centre();
+  const int taken = Input::KeysTaken();
   Input::PushClick(0, 0);  // outside the window: nothing
   const Point p = {(ScreenW() - f.w()) / 2, (ScreenH() - f.h()) / 2};
   const Point o = f.ClientOffset();
@@ -185,6 +189,7 @@ TEST_F(Toolkit, MouseClickOnAButtonEndsThePopupAndTheCloseBoxEndsItWithout) {
   Input::PushClick(p.x + f.w() - Window::kBorder - 6, p.y + Window::kBorder + 6);
   EXPECT_EQ(f.Popup(&screen), nullptr);
   EXPECT_EQ(Input::Starved(), 0);
+  EXPECT_EQ(Input::KeysTaken(), taken) << "a click is no key";
 }
 
 TEST_F(Toolkit, ADropDownListChoosesByClickAndClosesOnAClickOutside) {
