@@ -14,6 +14,8 @@
 #include "platform/mvc/OutsideServices.h"
 #include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/FsWalk.h"
 #include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
@@ -59,6 +61,22 @@ QVariant VolumeAt(CMVCRepository* repository, qulonglong first) {
 
 CQRVObject* Object(CMVCRepository* repository, const QVariant& id) {
   return dynamic_cast<CQRVObject*>(repository->GetObjectByID(id));
+}
+
+// Every path below a browser row as a user opens it, folders with a
+// trailing "/", as the file items' walk names them.
+void RowWalk(QTreeWidgetItem* row, const QString& prefix, QSet<QString>* out) {
+  for (int i = 0; i < row->childCount(); ++i) {
+    CBrowserItem* c = CBrowserItem::GetItem(row->child(i));
+    if (!c) continue;
+    const QString path = prefix + c->text(0);
+    if (c->TestHigh(CBrowserItem::eDirectory)) {
+      *out << path + "/";
+      RowWalk(holvanetest::Open(c), path + "/", out);
+    } else {
+      *out << path;
+    }
+  }
 }
 
 int Count(const QList<unsigned>& commands, unsigned command) {
@@ -196,6 +214,33 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   QMap<QString, QByteArray> gptFiles;
   EXPECT_EQ(Upper(Listing("zyn://disk2.part1.partlog0.primaryyes/", &gptFiles)), Upper(mdirGpt));
   EXPECT_EQ(gptFiles.value("/Second/disk.txt"), "second disk");
+  // The browser's partitions: one top-level row per volume of either disk,
+  // in disk order, named by its number, label and file system; opening a
+  // row lists the volume as the tools do. The extended partition has none.
+  {
+    CFileBrowserCtl browser;
+    ASSERT_TRUE(browser.Initialize(7, 0x2, false, CFileBrowserTreeView::kFilesAndFolders, {}, enumerator, true, 0, ""));
+    EXPECT_EQ(browser.PresentKinds(), 0x2u);
+    EXPECT_EQ(browser.CurrentKind(), 1);
+    QStringList urls, names;
+    QList<int> kinds;
+    for (const ROOT_URL_ENTRY& e : browser.Roots(1)) urls << e.url, names << e.name, kinds << e.kindNumber;
+    EXPECT_EQ(urls, QStringList({fatPlace, ntfsPlace, "zyn://disk2.part1.partlog0.primaryyes/"}));
+    EXPECT_EQ(names, QStringList({"1-1 CARRIER (FAT16)", "1-5 LOGICAL (NTFS)", "2-1 GPTSIDE (FAT32)"}));
+    EXPECT_EQ(kinds, QList<int>({5, 7, 6}));  // the FAT16, NTFS and FAT32 kinds
+    CFileBrowserTreeView* tree = browser.TreeView();
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), names[i]);
+    QSet<QString> rows[3];
+    for (int i = 0; i < 3; ++i) RowWalk(holvanetest::Open(tree->topLevelItem(i)), "/", &rows[i]);
+    EXPECT_EQ(Upper(rows[0]), Upper(mdirFat));
+    EXPECT_EQ(rows[1], ntfsls);
+    EXPECT_EQ(Upper(rows[2]), Upper(mdirGpt));
+    // A refresh walks the repository again and finds the same volumes.
+    ASSERT_TRUE(browser.Initialize(7, 0x2, false, CFileBrowserTreeView::kFilesAndFolders, {}, enumerator, true, 0, ""));
+    EXPECT_EQ(browser.Roots(1).size(), 3);
+  }
+
   // A partition the disks do not have has no rows.
   EXPECT_TRUE(Listing("zyn://disk1.part3.partlog0.primaryyes/", &none).isEmpty());
   EXPECT_TRUE(Listing("zyn://disk3.part1.partlog0.primaryyes/", &none).isEmpty());
