@@ -20,6 +20,7 @@
 #include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
 
@@ -131,14 +132,21 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   // A second disk, GPT, with one FAT32 volume.
   const std::string gpt = d.File("gpt.img"), gptVolume = d.File("gpt.vol");
   testrig::MakeImage(gpt, 48ull << 20);
-  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-n", "1:2048:+40M", "-t", "1:0700"}));
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:0:+4M", "-t", "2:0700"}));
   const auto gptParts = testrig::ListPartitions(gpt);
-  ASSERT_EQ(gptParts.size(), 1u);
+  ASSERT_EQ(gptParts.size(), 2u);
   ASSERT_TRUE(testrig::FormatFile(gptVolume, gptParts[0].bytes(), testrig::Fs::kFat32,
                                   {"GPTSIDE", {{"/Second/disk.txt", "second disk"}}, {}}));
   testrig::CopyRange(gptVolume, 0, gpt, gptParts[0].offset(), gptParts[0].bytes());
   const QSet<QString> mdirGpt = holvanetest::MdirTree(gptVolume);
   ASSERT_FALSE(mdirGpt.isEmpty());
+  // Its second volume, so that two volumes of one disk stand side by side.
+  const std::string smallVolume = d.File("small.vol");
+  ASSERT_TRUE(testrig::FormatFile(smallVolume, gptParts[1].bytes(), testrig::Fs::kFat12,
+                                  {"SMALL", {{"/s.txt", "small"}}, {}}));
+  testrig::CopyRange(smallVolume, 0, gpt, gptParts[1].offset(), gptParts[1].bytes());
+  const QSet<QString> mdirSmall = holvanetest::MdirTree(smallVolume);
+  ASSERT_TRUE(mdirSmall.contains("/S.TXT") || mdirSmall.contains("/s.txt"));
 
   ::setenv("ZDISK_IMAGES", (carrier + ":" + gpt).c_str(), 1);
   const QString fatPlace = "zyn://disk1.part1.partlog0.primaryyes/",
@@ -225,20 +233,33 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
     QStringList urls, names;
     QList<int> kinds;
     for (const ROOT_URL_ENTRY& e : browser.Roots(1)) urls << e.url, names << e.name, kinds << e.kindNumber;
-    EXPECT_EQ(urls, QStringList({fatPlace, ntfsPlace, "zyn://disk2.part1.partlog0.primaryyes/"}));
-    EXPECT_EQ(names, QStringList({"1-1 CARRIER (FAT16)", "1-5 LOGICAL (NTFS)", "2-1 GPTSIDE (FAT32)"}));
-    EXPECT_EQ(kinds, QList<int>({5, 7, 6}));  // the FAT16, NTFS and FAT32 kinds
+    EXPECT_EQ(urls, QStringList({fatPlace, ntfsPlace, "zyn://disk2.part1.partlog0.primaryyes/",
+                                 "zyn://disk2.part2.partlog0.primaryyes/"}));
+    EXPECT_EQ(names, QStringList({"1-1 CARRIER (FAT16)", "1-5 LOGICAL (NTFS)", "2-1 GPTSIDE (FAT32)",
+                                  "2-2 SMALL (FAT12)"}));
+    EXPECT_EQ(kinds, QList<int>({5, 7, 6, 5}));  // FAT12 volumes show as the FAT16 kind
     CFileBrowserTreeView* tree = browser.TreeView();
-    ASSERT_EQ(tree->topLevelItemCount(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), names[i]);
-    QSet<QString> rows[3];
-    for (int i = 0; i < 3; ++i) RowWalk(holvanetest::Open(tree->topLevelItem(i)), "/", &rows[i]);
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), names[i]);
+    QSet<QString> rows[4];
+    for (int i = 0; i < 4; ++i) RowWalk(holvanetest::Open(tree->topLevelItem(i)), "/", &rows[i]);
     EXPECT_EQ(Upper(rows[0]), Upper(mdirFat));
     EXPECT_EQ(rows[1], ntfsls);
     EXPECT_EQ(Upper(rows[2]), Upper(mdirGpt));
+    EXPECT_EQ(Upper(rows[3]), Upper(mdirSmall));
+    // The enumerator hands the driver a volume's device, and none for an
+    // address the disks do not have.
+    for (const auto& [text, opens] : {std::pair{"disk1.part5.partlog1.primaryno", true},
+                                      std::pair{"disk1.part3.partlog0.primaryyes", false}}) {
+      IZYNKAddress* a = CreateZynkAddress(text);
+      CRWBlockMPtr block;
+      EXPECT_EQ(enumerator->OpenPartitionBlock(a, &block), opens) << text;
+      EXPECT_EQ(block.get() != nullptr, opens) << text;
+      a->Release();
+    }
     // A refresh walks the repository again and finds the same volumes.
     ASSERT_TRUE(browser.Initialize(7, 0x2, false, CFileBrowserTreeView::kFilesAndFolders, {}, enumerator, true, 0, ""));
-    EXPECT_EQ(browser.Roots(1).size(), 3);
+    EXPECT_EQ(browser.Roots(1).size(), 4);
   }
 
   // A partition the disks do not have has no rows.
