@@ -408,7 +408,11 @@ unsigned long CQRVManager::BuildObjects() {
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
     o->Set(mvc::kPropPath, path);
     // Partition addresses name a volume by its disk's and its own number.
-    if (!free && !extended) o->Set(mvc::kPropPartitionNumber, p.partitionNumber.Get());
+    if (!free && !extended) {
+      o->Set(mvc::kPropPartitionNumber, p.partitionNumber.Get());
+      o->Set(mvc::kPropVolumeLabel,
+             QString::fromUtf8(p.label, static_cast<int>(strnlen(p.label, sizeof p.label))).trimmed());
+    }
     Describe(o, p, diskId, d + 1, logical);
     // What the wipe wizard reads besides: its capability bits.
     mvcwipe::AddWipeCapabilities(o, free, extended, p.stateFlags & kStateFormatted);

@@ -54,6 +54,8 @@ inline constexpr unsigned kPropId = 1, kPropName = 4, kPropContainer = 7, kPropL
 // The partition's number on its disk (1-4 primary, 5 and up logical), as
 // partition addresses carry it; only volumes have one.
 inline constexpr unsigned kPropPartitionNumber = 4418;
+// A volume's label as its file system holds it (QString, may be empty).
+inline constexpr unsigned kPropVolumeLabel = 263;
 // Object types.
 inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x80, kTypePartition = 0x10,
                           kTypeExtended = 0x20;

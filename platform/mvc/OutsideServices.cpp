@@ -12,10 +12,12 @@
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/commctls/DiskNames.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+#include "platform/mvc/PartitionArgs.h"
 
 namespace {
 constexpr std::uint32_t kProgressRecordSize = 24;
@@ -64,19 +66,112 @@ bool CheckQRVLibraryVersion(QString* text) {
   return CheckQRVLibrary(text);
 }
 
-bool IFsItemEnum::Release() {
+namespace {
+// The partition device behind an address, held by the returned block; none
+// once the repository is gone.
+bool OpenBlock(CMVCRepositoryBase* repository, bool guarded, const QPointer<QObject>& guard, IZYNKAddress* address,
+               CRWBlockMPtr* block) {
+  if (!block) return false;
+  *block = CRWBlockMPtr();
+  if (!repository || !address || !address->IsValid() || (guarded && guard.isNull())) return false;
+  QVariant id;
+  void* handle = nullptr;
+  return GetPartInfo(repository, address, &id, &handle, block) && block->get();
+}
+
+QVariant Value(CMVCRepositoryBase* repository, unsigned property, const QVariant& id) {
+  QVariant value;
+  return repository->GetValue(property, id, &value) == 0 ? value : QVariant();
+}
+}  // namespace
+
+CRepositoryItemEnum::CRepositoryItemEnum(CMVCRepositoryBase* repository, const QVariant& root)
+    : m_repository(repository),
+      m_guard(dynamic_cast<QObject*>(repository)),
+      m_guarded(dynamic_cast<QObject*>(repository) != nullptr),
+      m_root(root) {
+  ++g_enumerators;
+}
+
+bool CRepositoryItemEnum::Release() {
   if (--m_count > 0) return false;
   delete this;
   --g_enumerators;
   return true;
 }
 
-int IFsItemEnum::LiveCount() { return g_enumerators; }
+int CRepositoryItemEnum::LiveCount() { return g_enumerators; }
+
+bool CRepositoryItemEnum::QueryInterface(const GUID&, void** out) {
+  // No Vorlane list: the hidden backup partition's volumes are not listed here.
+  if (out) *out = nullptr;
+  return false;
+}
+
+void CRepositoryItemEnum::ResetPartitions() {
+  m_partitions.clear();
+  m_next = -1;
+}
+
+bool CRepositoryItemEnum::NextPartition(IZYNKAddress** address, int* kindNumber, QString* name) {
+  if (!address) return false;
+  *address = nullptr;
+  if (m_next < 0) {
+    m_next = 0;
+    m_partitions.clear();
+    if (!m_repository || (m_guarded && m_guard.isNull())) return false;
+    // Depth first over the children lists: the disks in the repository's
+    // order, each disk's volumes in its table's order, logical volumes
+    // inside their extended partition.
+    QList<QVariant> stack{m_root};
+    QMap<unsigned, unsigned> logicals;  // per disk, logical volumes seen
+    for (int visited = 0; !stack.isEmpty() && visited < 100000; ++visited) {
+      const QVariant id = stack.takeLast();
+      const QList<QVariant> children = Value(m_repository, mvc::kPropChildren, id).toList();
+      for (auto it = children.crbegin(); it != children.crend(); ++it) stack.append(*it);
+      if (id == m_root) continue;
+      const QVariant partition = Value(m_repository, mvc::kPropPartitionNumber, id),
+                     disk = Value(m_repository, mvc::kPropDiskNumber, id);
+      if (!partition.isValid() || !disk.isValid()) continue;
+      const bool primary = Value(m_repository, mvc::kPropDiskLevel, id).toBool();
+      const unsigned logical = primary ? 0 : ++logicals[disk.toUInt()];
+      const QString fs = Value(m_repository, mvc::kPropDisplayFs, id).toString(),
+                    label = Value(m_repository, mvc::kPropVolumeLabel, id).toString();
+      // "disk-partition", as the partition address numbers the volume.
+      QString shown = QStringLiteral("%1-%2").arg(disk.toUInt()).arg(partition.toUInt());
+      if (!label.isEmpty()) shown += QLatin1Char(' ') + label;
+      if (!fs.isEmpty()) shown += QStringLiteral(" (%1)").arg(fs);
+      m_partitions.append({QStringLiteral("disk%1.part%2.partlog%3.primary%4")
+                               .arg(disk.toUInt())
+                               .arg(partition.toUInt())
+                               .arg(logical)
+                               .arg(primary ? QStringLiteral("yes") : QStringLiteral("no")),
+                           shown, KindFromName(fs.toUpper())});
+    }
+  }
+  while (m_next < m_partitions.size()) {
+    const Entry& e = m_partitions[m_next++];
+    IZYNKAddress* a = CreateZynkAddress(e.address);
+    if (!a) continue;
+    if (!a->IsValid()) {
+      a->Release();
+      continue;
+    }
+    *address = a;
+    if (kindNumber) *kindNumber = e.kind;
+    if (name) *name = e.name;
+    return true;
+  }
+  return false;
+}
+
+bool CRepositoryItemEnum::OpenPartitionBlock(IZYNKAddress* address, CRWBlockMPtr* block) {
+  return OpenBlock(m_repository, m_guarded, m_guard, address, block);
+}
 
 IFsItemEnum* GetZYNKEnumerator(CMVCRepositoryBase* repository, const QVariant& root) {
   if (!repository || !root.isValid()) return nullptr;
-  ++g_enumerators;
-  return new IFsItemEnum(repository, root);
+  return new CRepositoryItemEnum(repository, root);
 }
 
 unsigned long ZQAHelpers::CZQAPrivate::InitializeZQACache(CMVCRepositoryBase* repository) {
@@ -88,18 +183,16 @@ void ZQAHelpers::CZQAPrivate::ShutdownZQACache() {}
 // driver holds the partition's device for as long as it reads it; the
 // repository gives it back when the driver lets go.
 unsigned long InitializeZYNProtocolLib(IFsItemEnum* enumerator) {
-  if (!enumerator || !enumerator->Repository()) return holvaneerr::kInvalidArgument;
-  CMVCRepositoryBase* repository = enumerator->Repository();
+  auto* items = dynamic_cast<CRepositoryItemEnum*>(enumerator);
+  if (!items || !items->Repository()) return holvaneerr::kInvalidArgument;
+  CMVCRepositoryBase* repository = items->Repository();
   SetZynRepository(repository);
   QObject* object = dynamic_cast<QObject*>(repository);
   const QPointer<QObject> guard(object);
   const bool guarded = object != nullptr;
   SetZynPartitionProvider([repository, guard, guarded](IZYNKAddress* address) -> std::shared_ptr<ZYNK::CRWBlock> {
-    if (!address || !address->IsValid() || (guarded && guard.isNull())) return nullptr;
-    QVariant id;
-    void* handle = nullptr;
     CRWBlockMPtr block;
-    if (!GetPartInfo(repository, address, &id, &handle, &block) || !block.get()) return nullptr;
+    if (!OpenBlock(repository, guarded, guard, address, &block)) return nullptr;
     auto* device = static_cast<ZYNK::CRWBlock*>(block.get()->GetBlock());
     if (!device) return nullptr;
     // The device lives while the pointer does: its deleter keeps the block.

@@ -9,7 +9,11 @@
 #include <QVariant>
 #include <cstdint>
 
+#include <QList>
+#include <QPointer>
+
 #include "platform/mvc/MvcRepository.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 
 class QWidget;
 
@@ -27,23 +31,42 @@ MVC_API bool GetProgressClientInfo(std::uint32_t out[6]);
 MVC_API bool CheckQRVLibrary(QString* text);
 MVC_API bool CheckQRVLibraryVersion(QString* text);
 
-// The file-item enumerator of a repository's objects (reference counted).
-class MVC_API IFsItemEnum {
+// The file browser's item enumerator over a repository: the volumes with a
+// partition number, disk by disk in the order of their disks' tables, and
+// the block device of a partition address for the file-system driver. It
+// lists no recorders and no Vorlane volumes (reference counted).
+class MVC_API CRepositoryItemEnum final : public IFsItemEnum {
  public:
-  IFsItemEnum(CMVCRepositoryBase* repository, const QVariant& root) : m_repository(repository), m_root(root) {}
-  void AddRef() { ++m_count; }
+  CRepositoryItemEnum(CMVCRepositoryBase* repository, const QVariant& root);
+  void AddRef() override { ++m_count; }
   // True when the object is gone.
-  bool Release();
+  bool Release() override;
+  bool QueryInterface(const GUID& id, void** out) override;
+  void ResetPartitions() override;
+  bool NextPartition(IZYNKAddress** address, int* kindNumber, QString* name) override;
+  bool OpenPartitionBlock(IZYNKAddress* address, CRWBlockMPtr* block) override;
+  void ResetRecorders() override {}
+  bool NextRecorder(int*, QString*, QString*) override { return false; }
   CMVCRepositoryBase* Repository() const { return m_repository; }
   QVariant Root() const { return m_root; }
   static int LiveCount();
 
  private:
-  ~IFsItemEnum() = default;
+  struct Entry {
+    QString address, name;
+    int kind;
+  };
+  ~CRepositoryItemEnum() override = default;
   CMVCRepositoryBase* m_repository;
+  QPointer<QObject> m_guard;  // the repository, when it is a QObject
+  bool m_guarded;
   QVariant m_root;
   int m_count = 1;
+  QList<Entry> m_partitions;
+  int m_next = -1;  // -1: the list is read at the next NextPartition
 };
+// The enumerator of the repository's objects below root, as the file
+// browser's IFsItemEnum; one reference for the caller.
 MVC_API IFsItemEnum* GetZYNKEnumerator(CMVCRepositoryBase* repository, const QVariant& root);
 
 // The archive cache and the two protocols over the repository. They hold

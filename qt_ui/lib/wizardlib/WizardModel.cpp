@@ -55,7 +55,7 @@ std::uint32_t Children(CMVCRepositoryBase* r, const QVariant& id, QList<QVariant
 }
 }  // namespace
 
-bool GUID::operator==(const GUID& o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 CWizardModelCore::CWizardModelCore()
     : m_suitable(QSharedPointer<QVector<QVariant>>::create()), m_unusable(QSharedPointer<UnusableObjects>::create()) {}

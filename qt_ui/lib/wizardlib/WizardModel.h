@@ -13,6 +13,7 @@
 #include <QVector>
 #include <functional>
 
+#include "platform/win32/Win32Types.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
 class CMVCRepositoryBase;
@@ -21,12 +22,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class CCheckListItem;
 
-struct GUID {
-  std::uint32_t Data1;
-  std::uint16_t Data2, Data3;
-  std::uint8_t Data4[8];
-  bool operator==(const GUID& o) const;
-};
+bool operator==(const GUID& a, const GUID& b);
 inline constexpr GUID kIID_WizardModel = {0x8469F2F8, 0x121B, 0x441B, {0xA1, 0x2D, 0x68, 0xF3, 0xAD, 0x88, 0x48, 0xA0}};
 inline constexpr GUID kIID_WizardModel2 = {0x6DC219A9, 0xEA38, 0x4E21, {0xAD, 0x39, 0x92, 0x38, 0x0D, 0x6F, 0x49, 0xB1}};
 

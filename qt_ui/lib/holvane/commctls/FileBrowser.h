@@ -14,6 +14,7 @@
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 
+class CRWBlockMPtr;
 class IZYNKAddress;
 class QButtonGroup;
 class QComboBox;
@@ -32,6 +33,9 @@ class IFsItemEnum : public IQuestion {
   virtual void ResetPartitions() = 0;
   // address: one reference for the caller.
   virtual bool NextPartition(IZYNKAddress** address, int* kindNumber, QString* name) = 0;
+  // The block device of a partition address, for the file-system driver;
+  // the browser itself never calls it. False when there is none.
+  virtual bool OpenPartitionBlock(IZYNKAddress*, CRWBlockMPtr*) { return false; }
   virtual void ResetRecorders() = 0;
   virtual bool NextRecorder(int* burnerId, QString* name, QString* secondName) = 0;
 

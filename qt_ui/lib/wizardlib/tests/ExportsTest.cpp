@@ -123,7 +123,7 @@ TEST(WizardLibExports, HostDrivesTheSevenExportsAndTheOperationReachesTheEngine)
   ASSERT_EQ(x.done(), 0u);
   EXPECT_EQ(x.done(), wizres::kNotInitialised);
   ASSERT_TRUE(alive) << "a host's repository is the host's";
-  EXPECT_EQ(IFsItemEnum::LiveCount(), 0);
+  EXPECT_EQ(CRepositoryItemEnum::LiveCount(), 0);
   // The host ends its repository; its manager stops the engine, which
   // writes its journal.
   delete repository;
@@ -143,7 +143,7 @@ TEST(WizardLibExports, OwnRepositoryIsMadeAndDeletedByTheLibrary) {
   ASSERT_EQ(x.init(true), 0u);
   EXPECT_EQ(x.init(false), wizres::kAlreadyInitialised);
   ASSERT_EQ(x.done(), 0u);
-  EXPECT_EQ(IFsItemEnum::LiveCount(), 0);
+  EXPECT_EQ(CRepositoryItemEnum::LiveCount(), 0);
   // Initialisable again after the end.
   ASSERT_EQ(x.init(false), 0u);
   ASSERT_EQ(x.done(), 0u);

@@ -14,10 +14,13 @@
 #include "platform/mvc/OutsideServices.h"
 #include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/tests/BrowserRows.h"
 #include "qt_ui/lib/holvane/tests/FsWalk.h"
 #include "qt_ui/lib/holvane/tests/ImageListings.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
 
@@ -59,6 +62,22 @@ QVariant VolumeAt(CMVCRepository* repository, qulonglong first) {
 
 CQRVObject* Object(CMVCRepository* repository, const QVariant& id) {
   return dynamic_cast<CQRVObject*>(repository->GetObjectByID(id));
+}
+
+// Every path below a browser row as a user opens it, folders with a
+// trailing "/", as the file items' walk names them.
+void RowWalk(QTreeWidgetItem* row, const QString& prefix, QSet<QString>* out) {
+  for (int i = 0; i < row->childCount(); ++i) {
+    CBrowserItem* c = CBrowserItem::GetItem(row->child(i));
+    if (!c) continue;
+    const QString path = prefix + c->text(0);
+    if (c->TestHigh(CBrowserItem::eDirectory)) {
+      *out << path + "/";
+      RowWalk(holvanetest::Open(c), path + "/", out);
+    } else {
+      *out << path;
+    }
+  }
 }
 
 int Count(const QList<unsigned>& commands, unsigned command) {
@@ -113,14 +132,21 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   // A second disk, GPT, with one FAT32 volume.
   const std::string gpt = d.File("gpt.img"), gptVolume = d.File("gpt.vol");
   testrig::MakeImage(gpt, 48ull << 20);
-  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-n", "1:2048:+40M", "-t", "1:0700"}));
+  ASSERT_TRUE(testrig::Sgdisk(gpt, {"-n", "1:2048:+40M", "-t", "1:0700", "-n", "2:0:+4M", "-t", "2:0700"}));
   const auto gptParts = testrig::ListPartitions(gpt);
-  ASSERT_EQ(gptParts.size(), 1u);
+  ASSERT_EQ(gptParts.size(), 2u);
   ASSERT_TRUE(testrig::FormatFile(gptVolume, gptParts[0].bytes(), testrig::Fs::kFat32,
                                   {"GPTSIDE", {{"/Second/disk.txt", "second disk"}}, {}}));
   testrig::CopyRange(gptVolume, 0, gpt, gptParts[0].offset(), gptParts[0].bytes());
   const QSet<QString> mdirGpt = holvanetest::MdirTree(gptVolume);
   ASSERT_FALSE(mdirGpt.isEmpty());
+  // Its second volume, so that two volumes of one disk stand side by side.
+  const std::string smallVolume = d.File("small.vol");
+  ASSERT_TRUE(testrig::FormatFile(smallVolume, gptParts[1].bytes(), testrig::Fs::kFat12,
+                                  {"SMALL", {{"/s.txt", "small"}}, {}}));
+  testrig::CopyRange(smallVolume, 0, gpt, gptParts[1].offset(), gptParts[1].bytes());
+  const QSet<QString> mdirSmall = holvanetest::MdirTree(smallVolume);
+  ASSERT_TRUE(mdirSmall.contains("/S.TXT") || mdirSmall.contains("/s.txt"));
 
   ::setenv("ZDISK_IMAGES", (carrier + ":" + gpt).c_str(), 1);
   const QString fatPlace = "zyn://disk1.part1.partlog0.primaryyes/",
@@ -196,6 +222,46 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   QMap<QString, QByteArray> gptFiles;
   EXPECT_EQ(Upper(Listing("zyn://disk2.part1.partlog0.primaryyes/", &gptFiles)), Upper(mdirGpt));
   EXPECT_EQ(gptFiles.value("/Second/disk.txt"), "second disk");
+  // The browser's partitions: one top-level row per volume of either disk,
+  // in disk order, named by its number, label and file system; opening a
+  // row lists the volume as the tools do. The extended partition has none.
+  {
+    CFileBrowserCtl browser;
+    ASSERT_TRUE(browser.Initialize(7, 0x2, false, CFileBrowserTreeView::kFilesAndFolders, {}, enumerator, true, 0, ""));
+    EXPECT_EQ(browser.PresentKinds(), 0x2u);
+    EXPECT_EQ(browser.CurrentKind(), 1);
+    QStringList urls, names;
+    QList<int> kinds;
+    for (const ROOT_URL_ENTRY& e : browser.Roots(1)) urls << e.url, names << e.name, kinds << e.kindNumber;
+    EXPECT_EQ(urls, QStringList({fatPlace, ntfsPlace, "zyn://disk2.part1.partlog0.primaryyes/",
+                                 "zyn://disk2.part2.partlog0.primaryyes/"}));
+    EXPECT_EQ(names, QStringList({"1-1 CARRIER (FAT16)", "1-5 LOGICAL (NTFS)", "2-1 GPTSIDE (FAT32)",
+                                  "2-2 SMALL (FAT12)"}));
+    EXPECT_EQ(kinds, QList<int>({5, 7, 6, 5}));  // FAT12 volumes show as the FAT16 kind
+    CFileBrowserTreeView* tree = browser.TreeView();
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tree->topLevelItem(i)->text(0), names[i]);
+    QSet<QString> rows[4];
+    for (int i = 0; i < 4; ++i) RowWalk(holvanetest::Open(tree->topLevelItem(i)), "/", &rows[i]);
+    EXPECT_EQ(Upper(rows[0]), Upper(mdirFat));
+    EXPECT_EQ(rows[1], ntfsls);
+    EXPECT_EQ(Upper(rows[2]), Upper(mdirGpt));
+    EXPECT_EQ(Upper(rows[3]), Upper(mdirSmall));
+    // The enumerator hands the driver a volume's device, and none for an
+    // address the disks do not have.
+    for (const auto& [text, opens] : {std::pair{"disk1.part5.partlog1.primaryno", true},
+                                      std::pair{"disk1.part3.partlog0.primaryyes", false}}) {
+      IZYNKAddress* a = CreateZynkAddress(text);
+      CRWBlockMPtr block;
+      EXPECT_EQ(enumerator->OpenPartitionBlock(a, &block), opens) << text;
+      EXPECT_EQ(block.get() != nullptr, opens) << text;
+      a->Release();
+    }
+    // A refresh walks the repository again and finds the same volumes.
+    ASSERT_TRUE(browser.Initialize(7, 0x2, false, CFileBrowserTreeView::kFilesAndFolders, {}, enumerator, true, 0, ""));
+    EXPECT_EQ(browser.Roots(1).size(), 4);
+  }
+
   // A partition the disks do not have has no rows.
   EXPECT_TRUE(Listing("zyn://disk1.part3.partlog0.primaryyes/", &none).isEmpty());
   EXPECT_TRUE(Listing("zyn://disk3.part1.partlog0.primaryyes/", &none).isEmpty());
