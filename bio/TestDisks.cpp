@@ -98,6 +98,13 @@ std::int64_t CFaultyDisk::WriteAt(const void* buffer, std::size_t length, std::u
   ++m_writes;
   if (m_crashWrite != 0 && m_writes >= m_crashWrite) m_crashed = true;
   if (m_crashed || m_writes == m_failWrite) return -1;
+  if (length > 0) {
+    const std::uint64_t first = offset / 512, last = (offset + length - 1) / 512;
+    if (m_writes == m_breakWrite)
+      for (std::uint64_t s = first; s <= last; ++s) m_unwritable.insert(s);
+    const auto it = m_unwritable.lower_bound(first);
+    if (it != m_unwritable.end() && *it <= last) return -1;
+  }
   const std::size_t good = GoodPrefix(length, offset);
   std::int64_t n = good ? m_inner->WriteAt(buffer, good, offset) : 0;
   if (good < length && n == 0) n = -1;

@@ -100,6 +100,10 @@ class CFaultyDisk : public CWrappedDisk {
 
   // The n-th write fails: nothing is written and -1 is returned.
   void FailWriteAt(int n) { m_failWrite = n; }
+  // The n-th write fails and its sectors stay unwritable: every later write
+  // touching one of them fails as well (reads still see what they held), so
+  // writing the same data again cannot mask the fault.
+  void BreakSectorsAtWrite(int n) { m_breakWrite = n; }
   // Power loss at the n-th write: that write and every later one are dropped
   // (reported as failed) and so are syncs; the inner device keeps what came before.
   void CrashAtWrite(int n) { m_crashWrite = n; }
@@ -122,6 +126,8 @@ class CFaultyDisk : public CWrappedDisk {
   // Bytes of [offset, offset + length) before the first bad sector.
   std::size_t GoodPrefix(std::size_t length, std::uint64_t offset) const;
   std::set<std::uint64_t> m_bad;
+  std::set<std::uint64_t> m_unwritable;
+  int m_breakWrite = 0;
   int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
   std::size_t m_flipByte = 0;
   int m_flipBit = 0;

@@ -536,7 +536,9 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   disk = boot(mem, 0);
   // (a removal changes the volume for good from its primary superblock on,
   // two writes before its end)
-  disk->FailWriteAt(c.fromExt3 ? writes - 2 : (journal ? resizeWrites : writes) / 2);
+  // The sectors stay unwritable: the engine writes its restart record again
+  // after a failed attempt, which would otherwise make the job succeed.
+  disk->BreakSectorsAtWrite(c.fromExt3 ? writes - 2 : (journal ? resizeWrites : writes) / 2);
   r = record(c.fsKind);
   EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   EXPECT_TRUE(RestartIsPending());

@@ -209,7 +209,11 @@ bool Modern(const std::string& out, const std::vector<std::string>& args) {
     return false;
   const std::string volume = out + ".volume";
   testrig::MakeImage(volume, std::uint64_t{kModernSectors} * 512);
-  std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", c->kind, "-N", "4096", "-L", "today"};
+  // A fixed identity and folder hash seed: the hashed folder's blocks, and
+  // with them the resize's writes, are the same on every build.
+  std::vector<std::string> argv = {"mke2fs", "-q", "-F", "-t", c->kind, "-N", "4096", "-L", "today",
+                                   "-U", "6d1c1b8e-2f4a-4c3e-9a57-0b7e5d3c2a10",
+                                   "-E", "hash_seed=3f8e2c71-5a9d-4b06-8e14-c27d90a6b5f3"};
   argv.insert(argv.end(), c->args.begin(), c->args.end());
   argv.insert(argv.end(), {"-d", root, volume});
   if (!Tool(argv)) return false;
