@@ -142,16 +142,19 @@ int RestartInstall() {
   return 0;
 }
 
-void RestartSetProgress(std::uint32_t step, std::uint32_t position) {
-  if (!(g_flags & kActive)) return;
+EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position) {
+  if (!(g_flags & kActive)) return zerr::kSuccess;
   // The register is written through to its store: only when it changes.
   const std::uint8_t inTwelve = ToBcd(position % 12 + 1);
   if (ReadProgressRegister() != inTwelve) WriteProgressRegister(inTwelve);
   const std::uint32_t v = (step & 0xFF) | (position / 12) << 8;
   if (v != g_record.progress) {
     g_record.progress = v;
-    RestartWriteRecord();
+    // The register already holds the new low part: a record left behind
+    // would decode to a position up to twelve steps back.
+    if (const int code = RestartWriteRecord()) return static_cast<EngineError>(code);
   }
+  return zerr::kSuccess;
 }
 
 bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
@@ -175,8 +178,7 @@ bool RestartRemove() {
   g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
   if (RestartDepth() != 0) {
     g_record.jobKind = fscore::kJobNone;
-    RestartWriteRecord();
-    return false;
+    return RestartWriteRecord() != 0;
   }
   g_flags &= static_cast<std::uint8_t>(~kActive);
   if (!(g_flags & kInstalled)) return false;

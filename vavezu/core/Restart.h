@@ -30,8 +30,9 @@ int RestartInstall();
 int RestartWriteRecord();
 // Records the step and position of the running job: the position modulo 12
 // goes to the CMOS restart register, the rest to the record, which is
-// written only when its part changes.
-void RestartSetProgress(std::uint32_t step, std::uint32_t position);
+// written only when its part changes. The record write's result (the disk
+// layer's error): a failure means the disk still holds an older position.
+EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position);
 // Ends restart support of the outermost job (an inner job only clears the
 // job kind). True when a sector transfer failed.
 bool RestartRemove();

@@ -33,7 +33,7 @@ class CMoveRun : private bio::ISectorCopyHooks {
     const std::uint64_t s = m_job.sourceFirstSector, e = s + m_job.sectorCount;
     return first < e && first + count > s;
   }
-  void RecordChunk(std::uint64_t chunksDone);
+  EngineError RecordChunk(std::uint64_t chunksDone);
   bool IsUsed(std::uint64_t relative) const;
   std::uint32_t CountUsed();
   std::uint32_t OpenVolume();
@@ -81,17 +81,19 @@ std::uint32_t CMoveRun::OpenVolume() {
   return fatal ? code : 0;
 }
 
-void CMoveRun::RecordChunk(std::uint64_t chunksDone) {
+EngineError CMoveRun::RecordChunk(std::uint64_t chunksDone) {
   m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
   m_jobOut->chunksDone = m_job.chunksDone;
-  if (!m_restart) return;
+  if (!m_restart) return zerr::kSuccess;
   RestartData& r = RestartRecord();
   zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, m_job.chunksDone);
   r.restartFlags |= fscore::kRestartMoveCount;
-  RestartSetProgress(0, m_job.chunksDone);
   // The record carries the exact chunk count after every chunk, so the
-  // resume never depends on two writes that a power loss can separate.
-  RestartWriteRecord();
+  // resume never depends on two writes that a power loss can separate. A
+  // record that cannot be written stops the move: going on would leave the
+  // disk naming a chunk whose source later chunks may overwrite.
+  ZRETURN_IF_ERROR(RestartSetProgress(0, m_job.chunksDone));
+  return static_cast<EngineError>(RestartWriteRecord());
 }
 
 EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {
@@ -121,7 +123,7 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
 
 EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
   m_usedLeft -= std::min<std::uint64_t>(m_chunkUsed, m_usedLeft);
-  RecordChunk(chunksDone);
+  ZRETURN_IF_ERROR(RecordChunk(chunksDone));
   // With the used sectors all moved, the rest of the range is free space.
   if (m_fs && m_usedLeft == 0) *finished = true;
   return zerr::kSuccess;

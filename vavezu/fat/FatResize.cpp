@@ -27,14 +27,16 @@ void CFatResize::IndexRecords() {
   for (std::uint32_t i = 0; i < m_moves.size(); ++i) m_bySource[m_moves[i].source] = i;
 }
 
-void CFatResize::SetPosition(std::uint32_t step, std::uint32_t position) {
+std::uint32_t CFatResize::SetPosition(std::uint32_t step, std::uint32_t position) {
   m_job->resumeStep = static_cast<std::uint8_t>(step);
   m_job->resumePosition = position;
   // A copy resumes from its start: its record keeps step 0.
-  if (!Saved()) return;
+  if (!Saved()) return 0;
   RestartRecord().stepState[0] = position;
-  RestartSetProgress(step, position);
-  RestartWriteRecord();
+  // A position the disk does not hold stops the run: the next start would
+  // redo work from an older one over units already rewritten.
+  if (RestartSetProgress(step, position) != 0 || RestartWriteRecord() != 0) return fscore::kCodeIoError;
+  return 0;
 }
 
 std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
@@ -69,6 +71,7 @@ std::uint32_t CFatResize::Run() {
     m_job->resumeStep = 0;
   }
   const bool resume = m_job->resumeStep >= 1 && m_job->resumeStep <= 4;
+  std::uint32_t started = 0;
   if (resume) {
     // A job taken up after a power loss: the plan comes back from the
     // volume's save areas, the volume is half changed and not probed.
@@ -130,10 +133,10 @@ std::uint32_t CFatResize::Run() {
         ReportText("(Restart enabled)\n");
       }
     }
-    SetPosition(1, 0);
+    started = SetPosition(1, 0);
   }
-  std::uint32_t code = 0;
-  switch (m_job->resumeStep) {
+  std::uint32_t code = started;
+  if (code == 0) switch (m_job->resumeStep) {
     case 1:
       if ((code = FixDirectories()) != 0) break;
       [[fallthrough]];

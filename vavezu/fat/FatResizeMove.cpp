@@ -78,7 +78,7 @@ std::uint32_t CFatResize::FixDirectories() {
         FixDirEntries(buf.data() + std::size_t{k} * bytes, bytes / 32);
       }
       if (Saved() && SaveWorkBuffer(n * m_h.unit, buf.data()) != 0) return fscore::kCodeIoError;
-      SetPosition(1, 2 * p + 1);
+      if (const std::uint32_t code = SetPosition(1, 2 * p + 1)) return code;
     }
     // Back where each unit stands (a copy: to its new place on the target),
     // a run of neighbours at a time.
@@ -97,14 +97,14 @@ std::uint32_t CFatResize::FixDirectories() {
       if (const EngineError e = UnitIo(WriteFlags(), dest[k], run, buf.data() + std::size_t{k} * bytes)) return e;
       k += run;
     }
-    SetPosition(1, 2 * (p + n));
+    if (const std::uint32_t code = SetPosition(1, 2 * (p + n))) return code;
   }
   if (!m_rootFixed) {
     FixDirEntries(m_root.data(), static_cast<std::uint32_t>(m_root.size() / 32));
     m_rootFixed = true;
     if (Saved() && SaveRootArea(true) != 0) return fscore::kCodeIoError;
   }
-  SetPosition(1, kRootFixed);
+  if (const std::uint32_t code = SetPosition(1, kRootFixed)) return code;
   return CorrectEaFile();
 }
 
@@ -149,7 +149,7 @@ std::uint32_t CFatResize::MoveData() {
       if (cluster != end || cluster + k1 - first > perBuffer) break;
       end = cluster + k1;
     }
-    SetPosition(2, order[i]);
+    if (const std::uint32_t code = SetPosition(2, order[i])) return code;
     std::memset(buf.get(), 0, std::size_t{end - first} * unitBytes);
     for (std::size_t k = i; k < j;) {
       std::size_t n = 1;
@@ -165,8 +165,7 @@ std::uint32_t CFatResize::MoveData() {
     lastPercent = percent;
   }
   ReportEndPercent();
-  SetPosition(3, 0);
-  return 0;
+  return SetPosition(3, 0);
 }
 
 std::uint32_t CFatResize::CleanClusters() {
@@ -180,8 +179,7 @@ std::uint32_t CFatResize::CleanClusters() {
       if (const EngineError e = UnitIo(WriteFlags(), r.target + 1, m_h.k1 - 1 - inCluster, zero.data())) return e;
     }
   }
-  SetPosition(4, 0);
-  return 0;
+  return SetPosition(4, 0);
 }
 
 }  // namespace fatresize

@@ -209,7 +209,7 @@ class CFatResize {
   void IndexRecords();
   // Records the step and exact position; the record reaches the disk
   // before the write it protects.
-  void SetPosition(std::uint32_t step, std::uint32_t position);
+  std::uint32_t SetPosition(std::uint32_t step, std::uint32_t position);
   std::uint32_t WriteFlags() const { return (m_job->options & 0x40) ? bio::kAbsWrite | bio::kAbsVerify : bio::kAbsWrite | bio::kAbsRetry; }
   std::uint32_t SaveRootArea(bool fixed);
   // Clusters of the new FAT32 root chain when the root was a fixed region.

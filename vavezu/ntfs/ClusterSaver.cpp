@@ -95,13 +95,15 @@ EngineError CClusterSaver::EnableRestart(const FsJobParams* job) {
     return ZNTFS_PASS(CoreCodeToError(static_cast<std::uint32_t>(code)));
   }
   m_on = true;
-  SetProgress(1, 0);
+  ZNTFS_RETURN_IF_ERROR(SetProgress(1, 0));
   NtfsReportMessage(774);
   return zerr::kSuccess;
 }
 
-void CClusterSaver::SetProgress(std::uint32_t step, std::uint32_t position) {
-  if (m_on) RestartSetProgress(step, position);
+EngineError CClusterSaver::SetProgress(std::uint32_t step, std::uint32_t position) {
+  if (!m_on) return zerr::kSuccess;
+  if (const EngineError code = RestartSetProgress(step, position)) return ZNTFS_PASS(CoreCodeToError(code));
+  return zerr::kSuccess;
 }
 
 EngineError CClusterSaver::Flush() {

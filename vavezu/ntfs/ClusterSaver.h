@@ -150,7 +150,7 @@ class CClusterSaver {
   // makes the new list the valid one.
   void NoteMftRunsRewritten();
   // Records the restart step and position while restart support is on.
-  void SetProgress(std::uint32_t step, std::uint32_t position);
+  [[nodiscard]] EngineError SetProgress(std::uint32_t step, std::uint32_t position);
   // After a reboot: takes restart support over from the restart record;
   // a committed journal is copied home again, an uncommitted one dropped.
   // Needs the volume's geometry (its boot sector opened).

@@ -75,7 +75,7 @@ EngineError BeginConversionRestart(CClusterSaver& saver, const FsJobParams* job,
     ZNTFS_RETURN_IF_ERROR(saver.Resume());
   }
   StoreConvertState(s);
-  saver.SetProgress(1, 0);
+  ZNTFS_RETURN_IF_ERROR(saver.SetProgress(1, 0));
   return ZNTFS_PASS(saver.Flush());
 }
 
@@ -90,7 +90,7 @@ EngineError RecordConversionFinish(CClusterSaver& saver, std::uint8_t kind, std:
   s.checksum = checksum;
   ntfs::Put32(s.rest, 0, sectorsPerCluster);
   StoreConvertState(s);
-  saver.SetProgress(2, 0);
+  ZNTFS_RETURN_IF_ERROR(saver.SetProgress(2, 0));
   return ZNTFS_PASS(saver.Flush());
 }
 
@@ -311,7 +311,7 @@ EngineError CFat2Ntfs::RecordShift(const FatShiftState& st) {
   s.step = 1;
   std::memcpy(s.rest, &st, sizeof st);
   StoreConvertState(s);
-  saver.SetProgress(1, st.position);
+  ZNTFS_RETURN_IF_ERROR(saver.SetProgress(1, st.position));
   return ZNTFS_PASS(saver.Flush());
 }
 

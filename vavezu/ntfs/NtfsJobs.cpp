@@ -109,8 +109,7 @@ EngineError CNtfsVolume::BuildNewStructures() {
     meter.Advance(CUInt64(1u));
   }
   cachedRecord = cachedBufferVcn = CUInt64::AllOnes();
-  saver.SetProgress(2, 0);
-  return zerr::kSuccess;
+  return ZNTFS_PASS(saver.SetProgress(2, 0));
 }
 
 // The end of a job: restart support is removed.

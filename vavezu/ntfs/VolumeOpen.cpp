@@ -339,8 +339,7 @@ EngineError CNtfsVolume::WriteBootSectors(bool updateMirror, bool announce) {
   if (e == zerr::kSuccess) e = AbsRW(flags, &targetDrive, GetLastSector(), 1, image);
   if (e != zerr::kSuccess) return ZNTFS_PASS(DiskError(e));
   if (updateMirror) ZNTFS_RETURN_IF_ERROR(UpdateMftMirror(nullptr, nullptr));
-  saver.SetProgress(4, 0);
-  return zerr::kSuccess;
+  return ZNTFS_PASS(saver.SetProgress(4, 0));
 }
 
 EngineError CNtfsVolume::InitHostCallbacks(bool save, bool fromRestart) {

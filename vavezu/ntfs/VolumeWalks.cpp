@@ -265,8 +265,7 @@ EngineError CNtfsVolume::MoveData() {
   const CUInt64 recordBits = V(std::uint64_t{newMftBitmapSize} * 8);
   if (mftRecordLimit < recordBits) BitmapClearRange64(mftRecordLimit, recordBits - mftRecordLimit, newMftBitmap);
   ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(mftBitmapRuns, newMftBitmap, newMftBitmapSize));
-  saver.SetProgress(3, 0);
-  return zerr::kSuccess;
+  return ZNTFS_PASS(saver.SetProgress(3, 0));
 }
 
 EngineError CNtfsVolume::MarkTreeInUse(const NtfsFileRef& reference) {

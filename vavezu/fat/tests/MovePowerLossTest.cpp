@@ -32,6 +32,26 @@ using testrig::PartSpan;
 
 int AnswerYes(int, int) { return 1; }
 
+// Notes where each write lands, so that a test can name the write of one
+// sector (1-based, counting every write that reaches it).
+class CWriteLog : public bio::CWrappedDisk {
+ public:
+  using CWrappedDisk::CWrappedDisk;
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
+    spans.emplace_back(offset, length);
+    return CWrappedDisk::WriteAt(buffer, length, offset);
+  }
+  // The writes that touch `sector`.
+  std::vector<int> WritesOf(std::uint64_t sector) const {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (spans[i].first <= sector * 512 && sector * 512 < spans[i].first + spans[i].second)
+        out.push_back(static_cast<int>(i + 1));
+    return out;
+  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> spans;
+};
+
 struct MoveCase {
   const char* name;
   Fs fs;
@@ -61,9 +81,10 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
   // write `crashAt` (0: never).
   void Boot(const std::string& image, int crashAt) {
     m_source = std::make_unique<bio::CTestDiskSource>();
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
-    ASSERT_TRUE(dev) << image;
-    m_disk = std::make_shared<bio::CFaultyDisk>(dev);
+    std::shared_ptr<bio::IDiskDevice> fd(bio::CFdDiskDevice::Open(image).release());
+    ASSERT_TRUE(fd) << image;
+    m_log = std::make_shared<CWriteLog>(fd);
+    m_disk = std::make_shared<bio::CFaultyDisk>(m_log);
     if (crashAt) m_disk->CrashAtWrite(crashAt);
     m_source->Add("disk0", m_disk);
     bio::SetDiskSource(m_source.get());
@@ -87,6 +108,7 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
     bio::SetDiskSource(nullptr);
     m_source.reset();
     m_disk.reset();
+    m_log.reset();
     RestartForgetState();
   }
 
@@ -129,6 +151,7 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
   bio::CMemoryCmos m_cmos;
   std::unique_ptr<bio::CTestDiskSource> m_source;
   std::shared_ptr<bio::CFaultyDisk> m_disk;
+  std::shared_ptr<CWriteLog> m_log;
 };
 
 TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
@@ -186,6 +209,54 @@ TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
     EXPECT_EQ(testrig::ManifestDifference(Files(work, at, c.fs), expected), "");
     if (HasFailure()) break;
   }
+}
+
+// The restart record cannot be written half way through the move: the move
+// stops there (going on would leave the disk naming a chunk long since
+// overwritten), and a start with a sound disk finishes it from what the
+// record holds.
+TEST_P(MovePowerLoss, AnUnwritableRecordStopsTheMove) {
+  const MoveCase& c = GetParam();
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL(c.fs == Fs::kFat32 ? "mcopy" : "debugfs");
+  const PartSpan part = c.Part();
+  const std::string base = testrig::SharedImage(movertest::VolumeFixture(c.fs, part.start));
+  ASSERT_FALSE(base.empty());
+  const PartSpan moved{static_cast<std::uint64_t>(static_cast<std::int64_t>(part.start) + c.shift), part.sectors,
+                       part.type};
+  const std::string work = m_dir.File("work.img");
+  std::map<std::string, std::string> expected;
+  ASSERT_TRUE(testrig::CopySparse(base, work));
+  expected = Files(work, part, c.fs);
+
+  ASSERT_TRUE(testrig::CopySparse(base, work));
+  Boot(work, 0);
+  ASSERT_EQ(MoveThroughStubAct(part, c.shift), 0u);
+  const int writes = m_disk->writes();
+  const std::vector<int> records = m_log->WritesOf(fscore::kRestartRecordSector);
+  PowerLoss();
+  // The record write nearest the middle of the move.
+  ASSERT_GT(records.size(), 4u);
+  const int mid = *std::min_element(records.begin(), records.end(),
+                                    [&](int x, int y) { return std::abs(x - writes / 2) < std::abs(y - writes / 2); });
+  SCOPED_TRACE("record write " + std::to_string(mid) + " of " + std::to_string(writes));
+
+  ASSERT_TRUE(testrig::CopySparse(base, work));
+  Boot(work, 0);
+  m_disk->BreakSectorsAtWrite(mid);
+  EXPECT_NE(MoveThroughStubAct(part, c.shift), 0u) << "a move whose record was not written reported success";
+  EXPECT_LT(m_disk->writes(), writes) << "the move went on past its unwritten record";
+  PowerLoss();
+  Boot(work, 0);  // a sound disk: the start finishes what the record names
+  PowerLoss();
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(work, &report)) << report;
+  const auto parts = testrig::ListPartitions(work);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(work);
+  EXPECT_EQ(parts[0].start, moved.start) << testrig::SfdiskDump(work);
+  EXPECT_TRUE(testrig::CheckPartition(work, moved, c.fs, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Files(work, moved, c.fs), expected), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -241,8 +241,7 @@ bool ProtectJournalRemoval(const FsJobParams& params, const Job& probe, const Ex
     RestartRemove();
     return false;
   }
-  RestartSetProgress(kStageUnjournal, 0);
-  if (RestartWriteRecord() != 0) {
+  if (RestartSetProgress(kStageUnjournal, 0) != 0 || RestartWriteRecord() != 0) {
     RestartRemove();
     return false;
   }

@@ -177,8 +177,7 @@ struct Ext2Saver {
     zbits::PutLE32(s + kExactMark, kExactMagic);
     zbits::PutLE32(s + kExactStage, stage);
     zbits::PutLE32(s + kExactPosition, pos);
-    RestartSetProgress(stage, pos);
-    if (RestartWriteRecord() != 0) {
+    if (RestartSetProgress(stage, pos) != 0 || RestartWriteRecord() != 0) {
       SetError(kErrSave, "save_progress");
       return false;
     }

@@ -57,9 +57,11 @@ std::uint32_t ReiserSaveBlock(const ReiserBuffer* b) {
 std::uint32_t RewriteInPlace(ReiserBuffer* b) {
   if (const std::uint32_t e = ReiserSaveBlock(b)) return e;
   b->state |= kUpToDate | kDirty;
-  RestartSetProgress(1, 1);
+  // A position the disk does not hold stops the job before the block is
+  // written: the next start would not put the saved copy back.
+  if (RestartSetProgress(1, 1) != 0) return kErrIo;
   const std::uint32_t e = ReiserWriteBlock(b);
-  if (e == 0) RestartSetProgress(1, 0);
+  if (e == 0 && RestartSetProgress(1, 0) != 0) return kErrIo;
   return e;
 }
 
@@ -504,7 +506,7 @@ std::uint32_t ReiserCheckOrResize(FsJobParams* job, bool check) {
         }
       }
       job->resumeStep = 1;
-      if (g_run.restart) RestartSetProgress(1, 0);
+      if (code == 0 && g_run.restart && RestartSetProgress(1, 0) != 0) code = kErrIo;
     } else if (job->resumeStep == 1) {
       changed = true;
       code = SetCancelUnsafe();
@@ -514,7 +516,7 @@ std::uint32_t ReiserCheckOrResize(FsJobParams* job, bool check) {
       if (code == 0 && job->resumePosition == 1) {
         code = ReiserRestoreSavedBlock();
         job->resumePosition = 0;
-        RestartSetProgress(1, 0);
+        if (code == 0 && RestartSetProgress(1, 0) != 0) code = kErrIo;
       } else if (code == 0 && job->resumePosition != 0) {
         code = kErrLimit;
       }
