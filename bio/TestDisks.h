@@ -117,6 +117,11 @@ class CFaultyDisk : public CWrappedDisk {
   void AddBadSector(std::uint64_t sector) { m_bad.insert(sector); }
   void ClearBadSectors() { m_bad.clear(); }
 
+  // Notes the numbers of the writes that touch `sector` (a record a test
+  // wants to break at one of its writes).
+  void WatchSector(std::uint64_t sector) { m_watched = sector; m_watchedWrites.clear(); }
+  const std::vector<int>& watchedWrites() const { return m_watchedWrites; }
+
   bool crashed() const { return m_crashed; }
   int reads() const { return m_reads; }
   int writes() const { return m_writes; }
@@ -128,6 +133,8 @@ class CFaultyDisk : public CWrappedDisk {
   std::set<std::uint64_t> m_bad;
   std::set<std::uint64_t> m_unwritable;
   int m_breakWrite = 0;
+  std::uint64_t m_watched = ~std::uint64_t{0};
+  std::vector<int> m_watchedWrites;
   int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
   std::size_t m_flipByte = 0;
   int m_flipBit = 0;

@@ -32,25 +32,6 @@ using testrig::PartSpan;
 
 int AnswerYes(int, int) { return 1; }
 
-// Notes where each write lands, so that a test can name the write of one
-// sector (1-based, counting every write that reaches it).
-class CWriteLog : public bio::CWrappedDisk {
- public:
-  using CWrappedDisk::CWrappedDisk;
-  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
-    spans.emplace_back(offset, length);
-    return CWrappedDisk::WriteAt(buffer, length, offset);
-  }
-  // The writes that touch `sector`.
-  std::vector<int> WritesOf(std::uint64_t sector) const {
-    std::vector<int> out;
-    for (std::size_t i = 0; i < spans.size(); ++i)
-      if (spans[i].first <= sector * 512 && sector * 512 < spans[i].first + spans[i].second)
-        out.push_back(static_cast<int>(i + 1));
-    return out;
-  }
-  std::vector<std::pair<std::uint64_t, std::size_t>> spans;
-};
 
 struct MoveCase {
   const char* name;
@@ -81,10 +62,9 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
   // write `crashAt` (0: never).
   void Boot(const std::string& image, int crashAt) {
     m_source = std::make_unique<bio::CTestDiskSource>();
-    std::shared_ptr<bio::IDiskDevice> fd(bio::CFdDiskDevice::Open(image).release());
-    ASSERT_TRUE(fd) << image;
-    m_log = std::make_shared<CWriteLog>(fd);
-    m_disk = std::make_shared<bio::CFaultyDisk>(m_log);
+    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(image).release());
+    ASSERT_TRUE(dev) << image;
+    m_disk = std::make_shared<bio::CFaultyDisk>(dev);
     if (crashAt) m_disk->CrashAtWrite(crashAt);
     m_source->Add("disk0", m_disk);
     bio::SetDiskSource(m_source.get());
@@ -108,7 +88,6 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
     bio::SetDiskSource(nullptr);
     m_source.reset();
     m_disk.reset();
-    m_log.reset();
     RestartForgetState();
   }
 
@@ -151,7 +130,6 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
   bio::CMemoryCmos m_cmos;
   std::unique_ptr<bio::CTestDiskSource> m_source;
   std::shared_ptr<bio::CFaultyDisk> m_disk;
-  std::shared_ptr<CWriteLog> m_log;
 };
 
 TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
@@ -231,9 +209,10 @@ TEST_P(MovePowerLoss, AnUnwritableRecordStopsTheMove) {
 
   ASSERT_TRUE(testrig::CopySparse(base, work));
   Boot(work, 0);
+  m_disk->WatchSector(fscore::kRestartRecordSector);
   ASSERT_EQ(MoveThroughStubAct(part, c.shift), 0u);
   const int writes = m_disk->writes();
-  const std::vector<int> records = m_log->WritesOf(fscore::kRestartRecordSector);
+  const std::vector<int> records = m_disk->watchedWrites();
   PowerLoss();
   // The record write nearest the middle of the move.
   ASSERT_GT(records.size(), 4u);

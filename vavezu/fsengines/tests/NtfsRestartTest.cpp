@@ -59,6 +59,7 @@ constexpr std::uint32_t kMoveTarget = 1024;
 // What the uncut job and the fixture's files come to, found once per job.
 struct Baseline {
   int writes = 0;
+  std::vector<int> recordWrites;  // the writes of the restart record's sector
   std::map<std::string, std::string> files;
   std::string streams;
 };
@@ -81,8 +82,10 @@ Baseline Measure(std::uint32_t target) {
   CCoreDisks disks;
   auto faulty = disks.AddImage(image, true);
   disks.Start();
+  faulty->WatchSector(fscore::kRestartRecordSector);
   EXPECT_EQ(RunJob(target), 0u);
   out.writes = faulty->writes();
+  out.recordWrites = faulty->watchedWrites();
   return out;
 }
 
@@ -107,10 +110,33 @@ std::uint32_t VolumeAt(const std::string& image, std::uint32_t first, bool moved
   return first;
 }
 
+// The volume found after the next start (at the target once the move got
+// under way, else at its old place, shrunk once the shrink got under way)
+// is sound with every file and stream as before.
+void ExpectFinished(const std::string& image, std::uint32_t target, const Baseline& base, testrig::TempDir& dir) {
+  std::uint32_t size = 0;
+  std::uint32_t first = target != kNtfsFirst ? VolumeAt(image, target, true, &size) : 0;
+  if (!first) first = VolumeAt(image, kNtfsFirst, false, &size);
+  ASSERT_NE(first, 0u) << "no volume at either place";
+  EXPECT_TRUE(size == kNewSectors || (first == kNtfsFirst && size == kNtfsDisk.sectors)) << first << " " << size;
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(first) + ", size=" +
+                                         std::to_string(size) + ", type=7\n"));
+  {
+    PartitionRecord r = NtfsRecord(size, size);
+    r.firstSector = first;
+    EXPECT_EQ(CheckPartitionFs(&r), 0u);
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const std::string volume = VolumeFile(image, first, size, dir.File("volume"));
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
+  ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, dir.File("f")));
+  EXPECT_EQ(testrig::ManifestDifference(base.files, testrig::TreeManifest(dir.File("f"))), "");
+  EXPECT_TRUE(StreamsOf(volume) == base.streams) << "a stream differs";
+}
+
 // Cuts the power at the chosen writes of the job; after each, the next
-// start finishes what was pending, and the volume found (at the target once
-// the move got under way, else at its old place, shrunk once the shrink got
-// under way) is sound with every file and stream as before.
+// start finishes what was pending.
 void CutAndResume(std::uint32_t target, int slice, int slices) {
   const Baseline& base = TheBaseline(target);
   ASSERT_GT(base.writes, 2 * kEdge + kSpread) << "the job makes too few writes to spread the cuts over";
@@ -135,25 +161,41 @@ void CutAndResume(std::uint32_t target, int slice, int slices) {
       EXPECT_EQ(RestartResume(), 0u);
     }
     EXPECT_FALSE(RestartIsPending());
-    std::uint32_t size = 0;
-    std::uint32_t first = target != kNtfsFirst ? VolumeAt(image, target, true, &size) : 0;
-    if (!first) first = VolumeAt(image, kNtfsFirst, false, &size);
-    ASSERT_NE(first, 0u) << "no volume at either place";
-    EXPECT_TRUE(size == kNewSectors || (first == kNtfsFirst && size == kNtfsDisk.sectors)) << first << " " << size;
-    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(first) + ", size=" +
-                                           std::to_string(size) + ", type=7\n"));
-    {
-      PartitionRecord r = NtfsRecord(size, size);
-      r.firstSector = first;
-      EXPECT_EQ(CheckPartitionFs(&r), 0u);
-    }
-    std::string report;
-    EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
-    const std::string volume = VolumeFile(image, first, size, dir.File("volume"));
-    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
-    ASSERT_TRUE(testrig::ExtractVolume(volume, testrig::Fs::kNtfs, dir.File("f")));
-    EXPECT_EQ(testrig::ManifestDifference(base.files, testrig::TreeManifest(dir.File("f"))), "");
-    EXPECT_TRUE(StreamsOf(volume) == base.streams) << "a stream differs";
+    ExpectFinished(image, target, base, dir);
+  }
+}
+
+// The restart record cannot be written from one of its writes on (the
+// machine keeps running): the job fails there instead of going on with an
+// older position on the disk, and a start with the disk mended finishes it
+// from what the record holds (or finds the volume as it was, when the
+// record never named the job). At every record write of the shrink in
+// place; for the shrink and move, at the one nearest its middle.
+void BreakRecordAndResume(std::uint32_t target, bool every) {
+  const Baseline& base = TheBaseline(target);
+  ASSERT_GT(base.recordWrites.size(), 4u);
+  std::vector<int> points = base.recordWrites;
+  if (!every) {
+    const int half = base.writes / 2;
+    points = {*std::min_element(points.begin(), points.end(),
+                                [&](int x, int y) { return std::abs(x - half) < std::abs(y - half); })};
+  }
+  CResizeDriver driver;
+  for (const int at : points) {
+    SCOPED_TRACE("record unwritable from write " + std::to_string(at) + " of " + std::to_string(base.writes));
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+    ASSERT_FALSE(image.empty());
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    faulty->BreakSectorsAtWrite(at);
+    EXPECT_NE(RunJob(target), 0u) << "a job whose restart record was not written reported success";
+    disks.Reboot({image});
+    if (RestartIsPending()) EXPECT_EQ(RestartResume(), 0u);
+    EXPECT_FALSE(RestartIsPending());
+    ExpectFinished(image, target, base, dir);
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
@@ -172,6 +214,18 @@ TEST_P(NtfsShrinkAndMovePowerLoss, EveryCutResumesToASoundVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("getfattr");
   CutAndResume(kMoveTarget, GetParam(), kSlices);
+}
+
+TEST(NtfsShrinkRecord, AnUnwritableRecordFailsTheShrink) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
+  BreakRecordAndResume(kNtfsFirst, true);
+}
+
+TEST(NtfsShrinkRecord, AnUnwritableRecordFailsTheShrinkAndMove) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
+  BreakRecordAndResume(kMoveTarget, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkPowerLoss, ::testing::Range(0, kSlices));
