@@ -40,6 +40,9 @@ struct MoveCase {
   std::int64_t shift;  // sectors; the move overlaps its old place
   // The volume lies at sector 20480 of a 96 MiB disk, free space around it.
   PartSpan Part() const { return PartSpan{20480, sectors, movertest::TypeOf(fs)}; }
+  PartSpan Moved() const {
+    return PartSpan{static_cast<std::uint64_t>(20480 + shift), sectors, movertest::TypeOf(fs)};
+  }
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
@@ -127,6 +130,14 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
     return testrig::TreeManifest(tree);
   }
 
+  // The case's volume, once the tools that judge the result are there.
+  void BaseImage(const MoveCase& c, std::string* base) {
+    ZREQUIRE_TOOL("sfdisk");
+    ZREQUIRE_TOOL(c.fs == Fs::kFat32 ? "mcopy" : "debugfs");
+    *base = testrig::SharedImage(movertest::VolumeFixture(c.fs, c.Part().start));
+    ASSERT_FALSE(base->empty());
+  }
+
   bio::CMemoryCmos m_cmos;
   std::unique_ptr<bio::CTestDiskSource> m_source;
   std::shared_ptr<bio::CFaultyDisk> m_disk;
@@ -134,11 +145,9 @@ class MovePowerLoss : public EngineTest, public ::testing::WithParamInterface<Mo
 
 TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
   const MoveCase& c = GetParam();
-  ZREQUIRE_TOOL("sfdisk");
-  ZREQUIRE_TOOL(c.fs == Fs::kFat32 ? "mcopy" : "debugfs");
   const PartSpan part = c.Part();
-  const std::string base = testrig::SharedImage(movertest::VolumeFixture(c.fs, part.start));
-  ASSERT_FALSE(base.empty());
+  std::string base;
+  ASSERT_NO_FATAL_FAILURE(BaseImage(c, &base));
   std::map<std::string, std::string> expected;
   {
     testrig::TempDir stage;
@@ -148,8 +157,7 @@ TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
     }
     expected = testrig::TreeManifest(stage.path());
   }
-  const PartSpan moved{static_cast<std::uint64_t>(static_cast<std::int64_t>(part.start) + c.shift), part.sectors,
-                       part.type};
+  const PartSpan moved = c.Moved();
   const std::string work = m_dir.File("work.img");
 
   // The whole move once, for its number of writes.
@@ -195,13 +203,10 @@ TEST_P(MovePowerLoss, EveryCutIsFinishedAtTheNextStart) {
 // record holds.
 TEST_P(MovePowerLoss, AnUnwritableRecordStopsTheMove) {
   const MoveCase& c = GetParam();
-  ZREQUIRE_TOOL("sfdisk");
-  ZREQUIRE_TOOL(c.fs == Fs::kFat32 ? "mcopy" : "debugfs");
   const PartSpan part = c.Part();
-  const std::string base = testrig::SharedImage(movertest::VolumeFixture(c.fs, part.start));
-  ASSERT_FALSE(base.empty());
-  const PartSpan moved{static_cast<std::uint64_t>(static_cast<std::int64_t>(part.start) + c.shift), part.sectors,
-                       part.type};
+  std::string base;
+  ASSERT_NO_FATAL_FAILURE(BaseImage(c, &base));
+  const PartSpan moved = c.Moved();
   const std::string work = m_dir.File("work.img");
   std::map<std::string, std::string> expected;
   ASSERT_TRUE(testrig::CopySparse(base, work));

@@ -110,10 +110,30 @@ std::uint32_t VolumeAt(const std::string& image, std::uint32_t first, bool moved
   return first;
 }
 
-// The volume found after the next start (at the target once the move got
-// under way, else at its old place, shrunk once the shrink got under way)
-// is sound with every file and stream as before.
-void ExpectFinished(const std::string& image, std::uint32_t target, const Baseline& base, testrig::TempDir& dir) {
+// Runs the job over a private copy whose disk loses power at write `cut`,
+// or whose sectors of write `breakAt` stay unwritable from then on (the
+// machine keeps running); then the next start, with a sound disk, finishes
+// what is pending. The volume found (at the target once the move got under
+// way, else at its old place, shrunk once the shrink got under way) is
+// sound with every file and stream as before.
+void FaultAndResume(std::uint32_t target, const Baseline& base, int cut, int breakAt) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  ASSERT_FALSE(image.empty());
+  CCoreDisks disks;
+  auto faulty = disks.AddImage(image, true);
+  disks.Start();
+  if (cut) faulty->CrashAtWrite(cut);
+  if (breakAt) faulty->BreakSectorsAtWrite(breakAt);
+  EXPECT_NE(RunJob(target), 0u) << "a job whose writes failed reported success";
+  if (cut) {
+    ASSERT_TRUE(faulty->crashed());
+  }
+  disks.Reboot({image});
+  if (RestartIsPending()) {
+    EXPECT_EQ(RestartResume(), 0u);
+  }
+  EXPECT_FALSE(RestartIsPending());
   std::uint32_t size = 0;
   std::uint32_t first = target != kNtfsFirst ? VolumeAt(image, target, true, &size) : 0;
   if (!first) first = VolumeAt(image, kNtfsFirst, false, &size);
@@ -147,29 +167,14 @@ void CutAndResume(std::uint32_t target, int slice, int slices) {
   for (std::size_t i = slice; i < cuts.size(); i += slices) {
     const int cut = cuts[i];
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
-    ASSERT_FALSE(image.empty());
-    CCoreDisks disks;
-    auto faulty = disks.AddImage(image, true);
-    disks.Start();
-    faulty->CrashAtWrite(cut);
-    EXPECT_NE(RunJob(target), 0u) << "a job that lost its disk reported success";
-    ASSERT_TRUE(faulty->crashed());
-    disks.Reboot({image});
-    if (RestartIsPending()) {
-      EXPECT_EQ(RestartResume(), 0u);
-    }
-    EXPECT_FALSE(RestartIsPending());
-    ExpectFinished(image, target, base, dir);
+    FaultAndResume(target, base, cut, 0);
   }
 }
 
-// The restart record cannot be written from one of its writes on (the
-// machine keeps running): the job fails there instead of going on with an
-// older position on the disk, and a start with the disk mended finishes it
-// from what the record holds (or finds the volume as it was, when the
-// record never named the job). At every record write of the shrink in
+// The restart record cannot be written from one of its writes on: the job
+// fails there instead of going on with an older position on the disk, and
+// the next start finishes it from what the record holds (or finds the
+// volume as it was, when the record never named the job). At every record write of the shrink in
 // place; for the shrink and move, at the one nearest its middle.
 void BreakRecordAndResume(std::uint32_t target, bool every) {
   const Baseline& base = TheBaseline(target);
@@ -183,18 +188,7 @@ void BreakRecordAndResume(std::uint32_t target, bool every) {
   CResizeDriver driver;
   for (const int at : points) {
     SCOPED_TRACE("record unwritable from write " + std::to_string(at) + " of " + std::to_string(base.writes));
-    testrig::TempDir dir;
-    const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
-    ASSERT_FALSE(image.empty());
-    CCoreDisks disks;
-    auto faulty = disks.AddImage(image, true);
-    disks.Start();
-    faulty->BreakSectorsAtWrite(at);
-    EXPECT_NE(RunJob(target), 0u) << "a job whose restart record was not written reported success";
-    disks.Reboot({image});
-    if (RestartIsPending()) EXPECT_EQ(RestartResume(), 0u);
-    EXPECT_FALSE(RestartIsPending());
-    ExpectFinished(image, target, base, dir);
+    FaultAndResume(target, base, 0, at);
     if (::testing::Test::HasFailure()) break;
   }
 }
