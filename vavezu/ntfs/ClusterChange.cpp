@@ -209,20 +209,7 @@ void CClusterChanger::BadClusterRuns(Runs& out) {
         if (n < m_newClusters && (clusters.empty() || clusters.back() < n)) clusters.push_back(n);
     }
   }
-  std::sort(clusters.begin(), clusters.end());
-  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-  // $Bad maps every cluster of the volume: holes, and each bad cluster at
-  // its own VCN.
-  std::uint64_t vcn = 0;
-  for (const std::uint64_t c : clusters) {
-    if (c > vcn) out.push_back({0, c - vcn, true});
-    if (!out.empty() && !out.back().sparse && out.back().lcn + out.back().length == c)
-      ++out.back().length;
-    else
-      out.push_back({c, 1, false});
-    vcn = c + 1;
-  }
-  if (vcn < m_newClusters) out.push_back({0, m_newClusters - vcn, true});
+  BadStreamRuns(clusters, m_newClusters, out);
 }
 
 EngineError CClusterChanger::AllocateFewest(std::uint64_t count, Runs& out) {

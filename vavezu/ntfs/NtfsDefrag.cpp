@@ -130,7 +130,7 @@ class CNtfsDefrag {
   void NoteFragmented(std::uint64_t number);
   std::string PathOf(std::uint64_t number) const;
   void SortRecords(std::uint32_t flags);
-  EngineError DefragPass(bool analysis, bool* nothingToDo);
+  EngineError DefragPass(bool analysis, bool* alreadyPacked);
   EngineError DefragRecord(std::uint64_t number, std::uint64_t* cursor);
   bool FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t self, std::uint64_t* target,
                   bool* badSkip) const;
@@ -1393,8 +1393,8 @@ EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* curso
   return zerr::kSuccess;
 }
 
-EngineError CNtfsDefrag::DefragPass(bool analysis, bool* nothingToDo) {
-  *nothingToDo = false;
+EngineError CNtfsDefrag::DefragPass(bool analysis, bool* alreadyPacked) {
+  *alreadyPacked = false;
   m_plan = analysis;
   m_planned.clear();
   m_changed = m_left = 0;
@@ -1425,7 +1425,7 @@ EngineError CNtfsDefrag::DefragPass(bool analysis, bool* nothingToDo) {
     m_plan = false;
   }
   ZNTFS_RETURN_IF_ERROR(e);
-  *nothingToDo = analysis && m_changed == 0;
+  *alreadyPacked = analysis && m_changed == 0;
   return zerr::kSuccess;
 }
 
@@ -1490,15 +1490,15 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(Analyze(0, 0, &go));
   if (!go) return EndRestart();
   if (m_options) SortRecords(m_options->order);
-  bool nothing = false;
+  bool packed = false;
   if (!m_resumed) {
-    const EngineError e = DefragPass(true, &nothing);
+    const EngineError e = DefragPass(true, &packed);
     if (e == NtfsQuietStop) return zerr::kSuccess;
     ZNTFS_RETURN_IF_ERROR(e);
     DebugLogPrintf("NTFS defragmentation: %llu clusters to move, %llu streams stay\n",
                    static_cast<unsigned long long>(m_clustersToMove), static_cast<unsigned long long>(m_left));
     const bool mftWhole = m_v->mftRuns.CountFragments() <= 1;
-    if (nothing && mftWhole) {
+    if (packed && mftWhole) {
       FsAsk(fatdefrag::kQuestionNothingToMove, 0);
       return zerr::kSuccess;
     }
@@ -1534,7 +1534,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
   // (Transfer), the volume as far as it is packed.
   SetCancelUnsafe();
   const std::int64_t started = GetTimeSeconds();
-  ZNTFS_RETURN_IF_ERROR(DefragPass(false, &nothing));
+  ZNTFS_RETURN_IF_ERROR(DefragPass(false, &packed));
   ZNTFS_RETURN_IF_ERROR(Sync());
   DebugLogPrintf("NTFS defragmentation: %llu clusters moved, %llu streams stay\n",
                  static_cast<unsigned long long>(m_moved), static_cast<unsigned long long>(m_left));

@@ -527,18 +527,7 @@ void CNtfsMerge::BadClusterRuns(Runs& out) {
       }
     }
   }
-  std::sort(clusters.begin(), clusters.end());
-  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
-  std::uint64_t vcn = 0;
-  for (const std::uint64_t c : clusters) {
-    if (c > vcn) out.push_back({0, c - vcn, true});
-    if (!out.empty() && !out.back().sparse && out.back().lcn + out.back().length == c)
-      ++out.back().length;
-    else
-      out.push_back({c, 1, false});
-    vcn = c + 1;
-  }
-  if (vcn < m_clusters) out.push_back({0, m_clusters - vcn, true});
+  BadStreamRuns(clusters, m_clusters, out);
 }
 
 EngineError CNtfsMerge::MapExtent(CNtfsMergeSource& s, const Extent& e, Runs& out) {

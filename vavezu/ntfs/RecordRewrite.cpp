@@ -134,4 +134,19 @@ EngineError WriteClusters(const DriveParams* drive, std::uint32_t flags, std::ui
   return zerr::kSuccess;
 }
 
+void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs& out) {
+  std::sort(bad.begin(), bad.end());
+  bad.erase(std::unique(bad.begin(), bad.end()), bad.end());
+  std::uint64_t vcn = 0;
+  for (const std::uint64_t c : bad) {
+    if (c > vcn) out.push_back({0, c - vcn, true});
+    if (!out.empty() && !out.back().sparse && out.back().lcn + out.back().length == c)
+      ++out.back().length;
+    else
+      out.push_back({c, 1, false});
+    vcn = c + 1;
+  }
+  if (vcn < clusters) out.push_back({0, clusters - vcn, true});
+}
+
 }  // namespace ntfsrewrite

@@ -118,6 +118,11 @@ EngineError WriteAlongRuns(const Runs& runs, std::uint64_t skip, std::uint64_t c
 // VCN `lowest`), moving the rest of the record; the record must have room.
 EngineError PutExtentRuns(CNtfsVolume* v, std::uint8_t* rec, std::uint32_t at, const Runs& runs, std::uint64_t lowest);
 
+// The runs of $BadClus:$Bad over a volume of `clusters` clusters: holes,
+// and each bad cluster at its own VCN. `bad` is sorted and sorted out
+// here (duplicates dropped).
+void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs& out);
+
 // The defragmentation (NtfsDefrag.cpp), taken up after a reboot.
 EngineError RunFileDefrag(FsJobParams* job, bool analyseOnly);
 
