@@ -10,28 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bio/BioEnv.h"
-#include "bio/BlockDevices.h"
-#include "bio/DiskDescription.h"
-#include "bio/DiskDevice.h"
+#include "bench/BenchImage.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vossel/vossel.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s IMAGE FIRST SECTORS ntfs|fat32\n", argv[0]);
     return 2;
   }
-  bio::BioPaths().traceFile.clear();
-  bio::CImageDiskSource source({argv[1]});
-  bio::SetDiskSource(&source);
-  bio::CMemoryCmos cmos;
-  bio::SetCmos(&cmos);
-  if (InitBlockDevices(127) != 0 || GetDiskCount() != 1) {
-    std::fprintf(stderr, "cannot open %s\n", argv[1]);
-    return 1;
-  }
+  const CBenchImage image(argv[1]);
+  if (!image.ok()) return 1;
   RegisterFsCore();
   DiskIoTiming timing{};
   timing.readDrive = 0x80;
@@ -46,6 +37,9 @@ int main(int argc, char** argv) {
   r.typeId = toNtfs ? 0x07 : 0x0C;
   r.fsKind = toNtfs ? fscore::kFsNtfs : fscore::kFsFat32;
   r.reservedSectors = toNtfs ? 0 : 32;
+  // A program prepares its message tables once, at its first message; the
+  // clock is for the conversion alone.
+  (void)getMessage(0);
   const auto t0 = std::chrono::steady_clock::now();
   const EngineError code = ResizePartitionFs(&r, nullptr, nullptr);
   CloseBlockDevices();

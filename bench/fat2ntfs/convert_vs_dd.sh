@@ -32,57 +32,90 @@ MTOOLS_SKIP_CHECK=1 mcopy -s -i "$vol" "$dir/tree/"* ::/
 rm -rf "$dir/tree" "$dir/chunk"
 dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
 rm -f "$vol"
-# On the disk and in the page cache before the clock starts: the first
-# sync point of the conversion must not write out the fixture.
-sync "$img"
-cat "$img" >/dev/null
-
 source "$(dirname "$0")/../timing.sh"
+# A conversion takes some milliseconds: each time is the median of `reps`
+# runs, every one from the same volume, on the disk and in the page cache
+# before the clock starts (the conversion's first sync point must not
+# write out the fixture).
+reps=${ZYNK_BENCH_REPS:-5}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+fresh() { cp --sparse=always "$1" "$img"; sync "$img"; cat "$img" >/dev/null; }
 extract() { dd if="$img" of="$dir/check.img" bs=4M skip=$((first * 512)) iflag=skip_bytes count=$((sectors * 512)) iflag=count_bytes,skip_bytes status=none; }
-# dd moving `sectors` sectors on the same image: read them from one place
-# and write them at another, through the page cache as the conversion does.
+# dd moving `n` sectors on the same image: read them from one place and
+# write them at another, through the page cache as the conversion does,
+# and on the disk when it ends, as the conversion's writes are when it
+# returns (it syncs at every step it records). On a copy of the
+# converted image, so that the image stays whole.
 roof() {
-  local n=$1
-  timed dd if="$img" of="$img" bs=1M count=$((n * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
-    iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc status=none
+  local n=$1 t
+  for _ in $(seq "$reps"); do
+    fresh "$dir/result.img"
+    t=$(timed dd if="$img" of="$img" bs=1M count=$((n * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
+      iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc,fsync status=none)
+    echo "$t"
+  done | median
 }
-for target in ntfs fat32; do
-  read -r secs rd wr < <("$bin" "$img" $first $sectors $target)
+# convert <source image> <target>: the median seconds; the sectors read
+# and written; the result, checked, left in result.img.
+convert() {
+  local from=$1 target=$2 secs rd wr all=()
+  for _ in $(seq "$reps"); do
+    fresh "$from"
+    read -r secs rd wr < <("$bin" "$img" $first $sectors $target)
+    all+=("$secs")
+  done
   sync "$img"
   extract
-  if [[ $target == ntfs ]]; then ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs: result fails ntfsfix"; exit 1; }
-  else fsck.fat -n "$dir/check.img" >/dev/null || { echo "fat32: result fails fsck.fat"; exit 1; }; fi
+  if [[ $target == ntfs ]]; then ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs: result fails ntfsfix" >&2; return 1; }
+  else fsck.fat -n "$dir/check.img" >/dev/null || { echo "fat32: result fails fsck.fat" >&2; return 1; }; fi
   rm -f "$dir/check.img"
+  cp --sparse=always "$img" "$dir/result.img"
+  echo "$(printf '%s\n' "${all[@]}" | median) $rd $wr"
+}
+cp --sparse=always "$img" "$dir/fat.img"
+from=$dir/fat.img
+for target in ntfs fat32; do
+  read -r secs rd wr < <(convert "$from" $target) || exit 1
   moved=$(( (rd + wr) / 2 ))
   mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
-  # The roof moves the same sectors after the conversion, so the image stays whole.
-  cp --sparse=always "$img" "$dir/roof.img"
-  theirs=$(img="$dir/roof.img" roof $moved)
-  rm -f "$dir/roof.img"
+  theirs=$(roof $moved)
   what=$([[ $target == ntfs ]] && echo "FAT32 to NTFS in place" || echo "NTFS to FAT32 in place")
   report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
   awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
+  cp --sparse=always "$dir/result.img" "$dir/round.img"
+  from=$dir/round.img
 done
+rm -f "$dir/fat.img"
 
 # FAT32 to NTFS once more, of the FAT32 volume the round trip left, on a
 # block device (a loop device over the image), which the disk layer writes
 # through synchronously as it does a real disk; dd's roof writes
 # synchronously too. Needs root.
 if [[ $EUID -eq 0 ]] && command -v losetup >/dev/null; then
-  loop=$(losetup -f --show "$img")
-  read -r secs rd wr < <("$bin" "$loop" $first $sectors ntfs)
-  losetup -d "$loop"
-  loop=
+  all=()
+  for _ in $(seq "$reps"); do
+    fresh "$dir/round.img"
+    loop=$(losetup -f --show "$img")
+    read -r secs rd wr < <("$bin" "$loop" $first $sectors ntfs)
+    losetup -d "$loop"
+    loop=
+    all+=("$secs")
+  done
+  secs=$(printf '%s\n' "${all[@]}" | median)
   extract
   ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs on a device: result fails ntfsfix"; exit 1; }
   rm -f "$dir/check.img"
   moved=$(( (rd + wr) / 2 ))
   mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
-  loop=$(losetup -f --show "$img")
-  theirs=$(timed dd if="$loop" of="$loop" bs=1M count=$((moved * 512)) skip=$((first * 512)) \
-    seek=$(((first + sectors / 2) * 512)) iflag=count_bytes,skip_bytes oflag=seek_bytes,sync conv=notrunc status=none)
-  losetup -d "$loop"
-  loop=
+  cp --sparse=always "$img" "$dir/result.img"
+  theirs=$(for _ in $(seq "$reps"); do
+    fresh "$dir/result.img"
+    loop=$(losetup -f --show "$img")
+    timed dd if="$loop" of="$loop" bs=1M count=$((moved * 512)) skip=$((first * 512)) \
+      seek=$(((first + sectors / 2) * 512)) iflag=count_bytes,skip_bytes oflag=seek_bytes,sync conv=notrunc status=none
+    echo
+    losetup -d "$loop"
+  done | median)
   what="FAT32 to NTFS on a device"
   report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
   awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'

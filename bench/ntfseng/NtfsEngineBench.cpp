@@ -1,10 +1,11 @@
 // Runs one NTFS job of the engine on a disk image's partition through the
-// core's job entry points (fast mode: no restart record, no flush after each
-// write) and prints the elapsed seconds; defrag_vs_dd.sh compares that with
-// dd copying as much.
+// core's job entry points and prints the elapsed seconds; defrag_vs_dd.sh
+// compares that with dd copying as much. Fast mode (no restart record, no
+// flush after each write) unless `safe` is given last: then the job keeps
+// its restart record on the disk, as a queued job does.
 //
-//   zntfs-engine IMAGE FIRST_SECTOR SECTORS defrag
-//   zntfs-engine IMAGE FIRST_SECTOR SECTORS clusters SECTORS_PER_CLUSTER
+//   zntfs-engine IMAGE FIRST_SECTOR SECTORS defrag [safe]
+//   zntfs-engine IMAGE FIRST_SECTOR SECTORS clusters SECTORS_PER_CLUSTER [safe]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,12 @@
 #include "vavezu/fsengines/FsJobs.h"
 
 int main(int argc, char** argv) {
-  const bool defrag = argc == 5 && std::strcmp(argv[4], "defrag") == 0;
-  const bool clusters = argc == 6 && std::strcmp(argv[4], "clusters") == 0;
+  const bool safe = argc > 5 && std::strcmp(argv[argc - 1], "safe") == 0;
+  const int args = argc - (safe ? 1 : 0);
+  const bool defrag = args == 5 && std::strcmp(argv[4], "defrag") == 0;
+  const bool clusters = args == 6 && std::strcmp(argv[4], "clusters") == 0;
   if (!defrag && !clusters) {
-    std::fprintf(stderr, "usage: %s IMAGE FIRST_SECTOR SECTORS defrag | clusters SECTORS_PER_CLUSTER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s IMAGE FIRST_SECTOR SECTORS defrag | clusters SECTORS_PER_CLUSTER [safe]\n", argv[0]);
     return 2;
   }
   const CBenchImage image(argv[1]);
@@ -38,7 +41,7 @@ int main(int argc, char** argv) {
   r.sectorCount = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0));
   r.maxSectorCount = r.sectorCount;
   r.fsKind = 4;
-  r.flagsC = 0x02;  // the job's modes: fast (no restart record, no flush after each write)
+  r.flagsC = safe ? 0 : 0x02;  // the job's modes: fast (no restart record, no flush after each write)
   // What the job really read and wrote, beside the figure the script assumes.
   DiskIoTiming timing{};
   timing.readDrive = 0x80;

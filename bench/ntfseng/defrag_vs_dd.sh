@@ -7,8 +7,11 @@
 #   bench/ntfseng/defrag_vs_dd.sh BUILD_DIR [DISK_MiB]
 #
 # The volume is made by mkntfs and filled through ntfs-3g: files written in
-# 64 KiB pieces in turn, half of them deleted afterwards. Needs mkntfs,
-# ntfs-3g (FUSE), sfdisk, python3 and dd.
+# 64 KiB pieces in turn, half of them deleted afterwards. Every result is
+# checked (ntfsfix -n, ntfsresize -i, the kept files' contents, and each
+# of them in one run after the defragmentation) before its time is shown.
+# Needs mkntfs, ntfs-3g (FUSE), ntfsfix, ntfsresize, ntfsinfo, sfdisk,
+# python3 and dd.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [DISK_MiB]}
 mib=${2:-2048}
@@ -54,27 +57,66 @@ umount "$work/mnt"
 dd if="$vol" of="$img" bs=1M seek=1 conv=notrunc,sparse status=none
 rm -f "$vol"
 sync
+cp --sparse=always "$img" "$work/fragmented.img"
 
-# Each job's time includes writing the image back (the tool runs in fast
-# mode, without a flush after each write), as dd's does.
+# What each result is checked against: the kept files' contents and how
+# many runs each is in (ntfsinfo), all read through one read-only mount.
+extract() { dd if="$img" of="$work/check" bs=1M skip=1 count=$(( sectors / 2048 )) conv=sparse status=none; }
+files_state() {
+  extract
+  ntfs-3g -o ro "$work/check" "$work/mnt"
+  (cd "$work/mnt/KEEP" && sha256sum -- *.bin)
+  umount "$work/mnt"
+}
+runs_of() {
+  for i in $(seq -w 0 23); do
+    ntfsinfo -f -F "/KEEP/k$i.bin" -v "$work/check" 2>/dev/null | sed -n 's/^Total runs: \([0-9]*\).*/\1/p' | head -1
+  done | sort -n | tail -1
+}
+sums=$(files_state)
+before=$(runs_of)
+rm -f "$work/check"
+check() {
+  extract
+  ntfsfix -n "$work/check" >/dev/null || { echo "$1: ntfsfix finds errors" >&2; exit 1; }
+  ntfsresize -i -f -n "$work/check" >/dev/null || { echo "$1: ntfsresize finds errors" >&2; exit 1; }
+  [[ "$(files_state)" == "$sums" ]] || { echo "$1: the files differ" >&2; exit 1; }
+}
+
+# Each job's time includes writing the image back (sync), as dd's does.
 timed() {
   local start; start=$(date +%s.%N)
   "$tool" "$img" $first $sectors "$@" >/dev/null
   sync "$img"
   echo "$(date +%s.%N) - $start" | bc
 }
-sync "$img"
+# The defragmentation as a queued job runs it (its restart record kept on
+# the disk, every move synced), then in fast mode; then the cluster-size
+# change of the defragmented volume, which moves whatever does not start
+# on a 64 KiB cluster.
+cp --sparse=always "$work/fragmented.img" "$img"; sync "$img"
+safe=$(timed defrag safe)
+check "defragmentation (restart record)"
+after=$(runs_of)
+[[ $after == 1 ]] || { echo "defragmentation: a kept file is still in $after runs" >&2; exit 1; }
+cp --sparse=always "$work/fragmented.img" "$img"; sync "$img"
+rm -f "$work/fragmented.img" "$work/check"
 defrag=$(timed defrag)
-# Then the cluster-size change of the defragmented volume, which moves
-# whatever does not start on a 64 KiB cluster.
+check "defragmentation (fast)"
+rm -f "$work/check"
 clusters=$(timed clusters 128)
+check "cluster size 64 KiB"
+rm -f "$work/check"
 mb=$(( moved / 1000000 ))
 # The roof: dd reading and writing as many bytes within the same image
 # (last: it writes over the volume).
 start=$(date +%s.%N)
 dd if="$img" of="$img" bs=1M skip=$(( mib / 8 )) seek=$(( mib / 2 )) count=$(( moved / 1048576 )) conv=notrunc,fsync status=none
 roof=$(echo "$(date +%s.%N) - $start" | bc)
-echo "defragmentation: $mb MB moved in ${defrag}s: $(echo "scale=1; $mb / $defrag" | bc) MB/s;" \
-     "dd: $(echo "scale=1; $mb / $roof" | bc) MB/s; ratio $(echo "scale=2; $roof / $defrag" | bc)"
+echo "kept files in at most $before runs each before, $after after"
+echo "defragmentation with its restart record: $mb MB moved in ${safe}s: $(echo "scale=1; $mb / $safe" | bc) MB/s;" \
+     "dd: $(echo "scale=1; $mb / $roof" | bc) MB/s; ratio $(echo "scale=2; $roof / $safe" | bc)"
+echo "defragmentation, fast mode: $mb MB moved in ${defrag}s: $(echo "scale=1; $mb / $defrag" | bc) MB/s;" \
+     "ratio to dd $(echo "scale=2; $roof / $defrag" | bc)"
 echo "cluster size 4 KiB -> 64 KiB of $mb MB of files: ${clusters}s:" \
      "$(echo "scale=1; $mb / $clusters" | bc) MB/s; ratio to dd $(echo "scale=2; $roof / $clusters" | bc)"

@@ -51,10 +51,21 @@ void StoreConvertState(const NtfsConvertState& s) {
 }
 
 std::uint32_t ConvertChecksum(const std::uint8_t* data, std::uint64_t bytes) {
+  // Adler-32: the sums are reduced every 5,552 bytes, the most that cannot
+  // overflow 32 bits, rather than at every byte.
+  constexpr std::uint32_t kMod = 65521;
+  constexpr std::uint64_t kBlock = 5552;
   std::uint32_t a = 1, b = 0;
-  for (std::uint64_t i = 0; i < bytes; ++i) {
-    a = (a + data[i]) % 65521;
-    b = (b + a) % 65521;
+  while (bytes) {
+    const std::uint64_t n = std::min(bytes, kBlock);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      a += data[i];
+      b += a;
+    }
+    a %= kMod;
+    b %= kMod;
+    data += n;
+    bytes -= n;
   }
   return b << 16 | a;
 }
@@ -256,7 +267,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
     m_fat.assign(m_clusterLimit, 0);
     for (std::uint32_t c = 0; c < m_clusterLimit; ++c) m_fat[c] = FatGetEntry(c, m_fatType, raw.data());
   }
-  m_used.assign(m_clusterLimit, 0);
+  m_used.assign((std::size_t{m_clusterLimit} + 7) / 8, 0);
   m_chains.clear();
   m_directories.clear();
   return m_shift ? CheckShiftRoom() : zerr::kSuccess;
@@ -606,7 +617,8 @@ EngineError CFat2Ntfs::Relocate(std::uint32_t cluster) {
   // The highest cluster free in the FAT that the new volume can keep and
   // that no earlier relocation took.
   for (std::uint32_t t = m_clusterLimit - 1; t >= 3; --t) {
-    if (m_fat[t] != 0 || m_used[t] || (ClusterToSector(t) + m_fatSpc) / sectorsPerCluster > totalClusters.Value())
+    if (m_fat[t] != 0 || BitmapTest32(t, m_used.data()) ||
+        (ClusterToSector(t) + m_fatSpc) / sectorsPerCluster > totalClusters.Value())
       continue;
     bool taken = false;
     for (const auto& r : m_relocations) taken = taken || r.second == t || r.first == t;
@@ -683,10 +695,9 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
     return (ClusterToSector(c) + m_fatSpc) / sectorsPerCluster > totalClusters.Value();
   };
   for (const FatRun& r : *chain) {
-    std::uint8_t* used = m_used.data() + r.first;
     // Reached twice: two files would share their data.
-    if (!plan && std::memchr(used, 1, r.count)) return ZFAT_FAIL(kStructure, 44);
-    std::memset(used, 1, r.count);
+    if (!plan && !BitmapIsClear(m_used.data(), r.first, r.count)) return ZFAT_FAIL(kStructure, 44);
+    BitmapSetRange(r.first, r.count, m_used.data());
     if (!plan || !outside(r.first + r.count - 1)) continue;
     for (std::uint32_t c = r.first; c < r.first + r.count; ++c) {
       if (!outside(c)) continue;
@@ -750,7 +761,7 @@ EngineError CFat2Ntfs::CheckFatConsistency() {
   for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
     const std::uint32_t v = m_fat[c];
     const bool used = v >= 2 && v != 0x0FFFFFF7;
-    if (used != (m_used[c] != 0)) return ZFAT_FAIL(kStructure, 44);
+    if (used != BitmapTest32(c, m_used.data())) return ZFAT_FAIL(kStructure, 44);
   }
   // Files and folders become records from the first tree record on.
   if (std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount > 0xFFFFFFFFull / 8) return ZFAT_FAIL(kStructure, 53);

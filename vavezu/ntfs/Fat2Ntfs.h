@@ -180,8 +180,10 @@ class CFat2Ntfs : public CNtfsRWVolume {
   EngineError BeginRecord(CMftRecord& record, const Entry& e, const Names& n, std::uint32_t parent, bool dir);
   EngineError ConvertTree(bool sizing);
   EngineError ConvertDir(std::uint32_t cluster, std::uint32_t record, std::uint32_t parent, const Entry* self,
-                         bool sizing, int depth);
-  EngineError WriteFile(const Entry& e, std::uint32_t record, std::uint32_t parent, bool sizing);
+                         const Names* selfNames, bool sizing, int depth);
+  EngineError WriteFile(const Entry& e, const Names& n, std::uint32_t record, std::uint32_t parent, bool sizing);
+  // The file's record laid out in full takes one record, no list.
+  bool SurelyOneRecord(const Entry& e, const Names& n) const;
   void Defer(std::uint32_t start, std::uint32_t size);
 
   // ---- restart ----
@@ -209,7 +211,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint32_t m_ntfsPerFat = 1;
   std::uint64_t m_dataLcn = 0;  // the NTFS cluster of FAT cluster 2
   std::vector<std::uint32_t> m_fat;
-  std::vector<std::uint8_t> m_used;  // one byte per FAT cluster: reached by the tree
+  std::vector<std::uint8_t> m_used;  // a bit per FAT cluster: reached by the tree
   std::map<std::uint32_t, std::uint32_t> m_relocations;
   mutable std::unordered_map<std::uint32_t, FatRuns> m_chains;
   std::unordered_map<std::uint32_t, std::vector<Entry>> m_directories;

@@ -135,8 +135,31 @@ void CFat2Ntfs::Defer(std::uint32_t start, std::uint32_t size) {
   (void)ForChainClusters(start, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
 }
 
-EngineError CFat2Ntfs::WriteFile(const Entry& e, std::uint32_t number, std::uint32_t parent, bool sizing) {
-  const Names n = MakeNames(e);
+bool CFat2Ntfs::SurelyOneRecord(const Entry& e, const Names& n) const {
+  // Attribute sizes at their largest: record header, standard information,
+  // each name, the security descriptor, the data (resident, or a run list
+  // of at most 17 bytes a run), the end marker.
+  const auto nameBytes = [](std::size_t length) { return RoundUp(24 + 66 + 2 * std::uint64_t{length}, 8); };
+  std::uint64_t runs = 0;
+  if (e.start >= 2) {
+    const auto chain = m_chains.find(e.start);
+    if (chain == m_chains.end()) return false;
+    for (const FatRun& r : chain->second) runs += m_relocations.empty() ? 1 : r.count;
+  }
+  const std::uint64_t residentData = RoundUp(24 + std::uint64_t{e.size}, 8);
+  const std::uint64_t runData = 72 + RoundUp(17 * (runs + 1) + 1, 8);
+  const std::uint64_t data = e.size < mftRecordSize ? std::max(residentData, runData) : runData;
+  const std::uint64_t bytes = 64 + 96 + nameBytes(n.primary.size()) + (n.hasSecond ? nameBytes(n.second.size()) : 0) +
+                              128 + data + 8;
+  return bytes <= mftRecordSize;
+}
+
+EngineError CFat2Ntfs::WriteFile(const Entry& e, const Names& n, std::uint32_t number, std::uint32_t parent,
+                                 bool sizing) {
+  // What the sizing pass learns of a file's record is only how many
+  // records it takes and how large an attribute list it needs: a record
+  // that surely fits alone needs no layout.
+  if (sizing && SurelyOneRecord(e, n)) return zerr::kSuccess;
   CMftRecord record(this);
   ZNTFS_RETURN_IF_ERROR(BeginRecord(record, e, n, parent, false));
   const std::uint32_t namesLength = m_name1.View().Length() + (n.hasSecond ? m_name2.View().Length() : 0);
@@ -163,7 +186,7 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, std::uint32_t number, std::uint
 }
 
 EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, std::uint32_t parent,
-                                  const Entry* self, bool sizing, int depth) {
+                                  const Entry* self, const Names* selfNames, bool sizing, int depth) {
   if (depth > kMaxDepth) return ZNTFS_FAIL(64);
   const std::vector<Entry>* listed = nullptr;
   ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, &listed));
@@ -173,6 +196,9 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
   std::vector<std::uint32_t> numbers(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
     numbers[i] = entries[i].IsDirectory() ? m_nextDir++ : m_nextFile++;
+  // Each entry's names, made once for its index keys and its record.
+  std::vector<Names> names(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) names[i] = MakeNames(entries[i]);
   const bool root = self == nullptr;
   {
     CIndexI30 index(this);
@@ -182,24 +208,24 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
     // The names go in from the last in collation order to the first: the
     // tree finds each one's place at its front.
     struct Key {
-      std::u16string name;
+      const std::u16string* name;
       std::uint8_t space;
       std::size_t entry;
     };
     std::vector<Key> keys;
     keys.reserve(entries.size() * 2);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      Names n = MakeNames(entries[i]);
-      keys.push_back({std::move(n.primary), n.primarySpace, i});
-      if (n.hasSecond) keys.push_back({std::move(n.second), 1, i});
+      const Names& n = names[i];
+      keys.push_back({&n.primary, n.primarySpace, i});
+      if (n.hasSecond) keys.push_back({&n.second, 1, i});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      const int c = NtfsNameCompare(a.name.data(), static_cast<std::uint32_t>(a.name.size()), b.name.data(),
-                                    static_cast<std::uint32_t>(b.name.size()), false);
+      const int c = NtfsNameCompare(a.name->data(), static_cast<std::uint32_t>(a.name->size()), b.name->data(),
+                                    static_cast<std::uint32_t>(b.name->size()), false);
       return c > 0;
     });
     for (const Key& k : keys) {
-      ZNTFS_RETURN_IF_ERROR(FillName(m_name1, k.name, k.space, entries[k.entry], number));
+      ZNTFS_RETURN_IF_ERROR(FillName(m_name1, *k.name, k.space, entries[k.entry], number));
       if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[k.entry], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
     }
     ZNTFS_RETURN_IF_ERROR(index.RebuildTree());
@@ -207,7 +233,7 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
     if (root) {
       ZNTFS_RETURN_IF_ERROR(WriteRootRecord(index, sizing, false));
     } else {
-      const Names n = MakeNames(*self);
+      const Names& n = *selfNames;
       CMftRecord record(this);
       ZNTFS_RETURN_IF_ERROR(BeginRecord(record, *self, n, parent, true));
       ZNTFS_RETURN_IF_ERROR(index.AddToRecord(record));
@@ -217,9 +243,9 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     if (e.IsDirectory())
-      ZNTFS_RETURN_IF_ERROR(ConvertDir(e.start, numbers[i], number, &e, sizing, depth + 1));
+      ZNTFS_RETURN_IF_ERROR(ConvertDir(e.start, numbers[i], number, &e, &names[i], sizing, depth + 1));
     else
-      ZNTFS_RETURN_IF_ERROR(WriteFile(e, numbers[i], number, sizing));
+      ZNTFS_RETURN_IF_ERROR(WriteFile(e, names[i], numbers[i], number, sizing));
   }
   // The index replaces the FAT directory (the FAT12/16 root lies in the
   // FAT's own area, which is released as a whole).
@@ -232,7 +258,7 @@ EngineError CFat2Ntfs::ConvertTree(bool sizing) {
   m_nextDir = firstUserRecord;
   m_nextFile = firstUserRecord + m_dirCount;
   m_deferred.clear();
-  return ZNTFS_PASS(ConvertDir(m_fatType == 2 ? m_rootCluster : 0, 5, 5, nullptr, sizing, 0));
+  return ZNTFS_PASS(ConvertDir(m_fatType == 2 ? m_rootCluster : 0, 5, 5, nullptr, nullptr, sizing, 0));
 }
 
 // ---- the passes ----

@@ -4,7 +4,6 @@
 // layout without writing.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "vavezu/core/NtfsError.h"
@@ -347,13 +346,19 @@ EngineError CMftRecord::WriteLayout(CAttribute* list, CAttribute* root, std::uin
   // A chain that fits the base record keeps the ids its attributes carry
   // when they are distinct, so an unchanged record is written back as it was.
   if (!list) {
-    std::set<std::uint16_t> ids;
+    // A record holds a few dozen attributes: a linear look beats a node
+    // allocation per attribute of every record saved. A chain longer than
+    // the array takes the general way below.
+    std::uint16_t ids[256];
+    std::size_t idCount = 0;
     std::uint32_t nextId = m_nextAttributeId;
     bool distinct = true;
     for (CAttribute* a = m_first; a && distinct; a = a->next) {
       if (!a->HasHeader()) continue;
-      distinct = ids.insert(a->View().Id()).second;
-      nextId = std::max<std::uint32_t>(nextId, a->View().Id() + 1u);
+      const std::uint16_t id = a->View().Id();
+      distinct = idCount < std::size(ids) && std::find(ids, ids + idCount, id) == ids + idCount;
+      if (distinct) ids[idCount++] = id;
+      nextId = std::max<std::uint32_t>(nextId, id + 1u);
     }
     if (distinct && nextId <= 0xFFFF) {
       // The bytes past the record's end stay as they were.
