@@ -12,7 +12,7 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
-#include "vavezu/ntfs/NtfsNames.h"
+#include "vavezu/ntfs/NtfsUpcase.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
@@ -207,22 +207,30 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
     if (root) ZNTFS_RETURN_IF_ERROR(AddSystemFilesToRoot(index));
     // The names go in from the last in collation order to the first: the
     // tree finds each one's place at its front.
+    // Collation compares the names upcased: each is upcased once, into
+    // one buffer, rather than at every comparison of the sort.
     struct Key {
       const std::u16string* name;
       std::uint8_t space;
       std::size_t entry;
+      std::size_t folded;  // where its upcased form starts in `folded`
     };
     std::vector<Key> keys;
     keys.reserve(entries.size() * 2);
+    std::vector<char16_t> folded;
+    const auto add = [&](const std::u16string& name, std::uint8_t space, std::size_t i) {
+      keys.push_back({&name, space, i, folded.size()});
+      for (const char16_t c : name) folded.push_back(static_cast<char16_t>(NtfsUpcaseChar(c)));
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const Names& n = names[i];
-      keys.push_back({&n.primary, n.primarySpace, i});
-      if (n.hasSecond) keys.push_back({&n.second, 1, i});
+      add(n.primary, n.primarySpace, i);
+      if (n.hasSecond) add(n.second, 1, i);
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      const int c = NtfsNameCompare(a.name->data(), static_cast<std::uint32_t>(a.name->size()), b.name->data(),
-                                    static_cast<std::uint32_t>(b.name->size()), false);
-      return c > 0;
+    std::sort(keys.begin(), keys.end(), [&folded](const Key& a, const Key& b) {
+      const char16_t* x = folded.data() + a.folded;
+      const char16_t* y = folded.data() + b.folded;
+      return std::lexicographical_compare(y, y + b.name->size(), x, x + a.name->size());
     });
     for (const Key& k : keys) {
       ZNTFS_RETURN_IF_ERROR(FillName(m_name1, *k.name, k.space, entries[k.entry], number));
