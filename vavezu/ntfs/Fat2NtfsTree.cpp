@@ -299,6 +299,12 @@ EngineError CFat2Ntfs::WritingPass() {
   if (!newMftBitmap) return ZNTFS_FAIL(2);
   newMftBitmapSize = mftBitmapSize;
   ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  // The tree's records are numbered before any is written: an extension
+  // record that a file in many pieces needs comes from the spare records
+  // the sizing pass counted, never from a number a later file (or the file
+  // itself) is about to take.
+  for (std::uint64_t n = firstUserRecord; n < std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; ++n)
+    MarkRecordUsed(V(n), 2, false);
   // The log file (written straight through) goes out while the tree is
   // converted.
   StartDriveWriteback(&targetDrive);

@@ -118,6 +118,39 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
                                            Layout{"fat16_shift", Fs::kFat16, 250000, {"-a", "-s", "4", "-R", "3"}, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file in hundreds of pieces (written by mtools into the one-cluster
+// holes every other deleted file left) needs more than its base record:
+// the sizing pass counts its extension record, and it comes out whole,
+// its record with an attribute list.
+TEST(FatToNtfsFragments, AFileInHundredsOfPiecesGetsItsExtensionRecord) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("mdel");
+  const Layout l{"fragments", Fs::kFat16, 250000, {"-s", "4"}, 0};
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 1200; ++i) files["p/piece" + std::to_string(1000 + i) + ".bin"] = fatntfs::Noise(2048, i);
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, l, files);
+  ASSERT_FALSE(image.empty());
+  const std::string at = image + "@@" + std::to_string(std::uint64_t{kFirst} * 512);
+  const std::map<std::string, std::string> mtools{{"MTOOLS_SKIP_CHECK", "1"}};
+  std::vector<std::string> del{"mdel", "-i", at};
+  for (int i = 1; i < 1200; i += 2) {
+    const std::string name = "p/piece" + std::to_string(1000 + i) + ".bin";
+    del.push_back("::/" + name);
+    files.erase(name);
+  }
+  ASSERT_TRUE(testrig::RunTool(del, "", mtools).ok());
+  files["big.bin"] = fatntfs::Noise(1200000, 77);
+  std::ofstream(dir.File("big.bin"), std::ios::binary) << files["big.bin"];
+  ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", at, dir.File("big.bin"), "::/big.bin"}, "", mtools).ok());
+  ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(l); }), 0u);
+  ExpectNtfs(image, l, files, dir);
+  const auto info = testrig::RunTool({"ntfsinfo", "-f", "-F", "/big.bin", dir.File("volume")});
+  ASSERT_TRUE(info.ok()) << info.err;
+  EXPECT_NE(info.out.find("$ATTRIBUTE_LIST"), std::string::npos) << info.out;
+}
+
 TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
   ZREQUIRE_TOOL("mcopy");
   const std::map<std::string, std::string> files = {{"KEEP.TXT", "kept\n"}};
