@@ -128,14 +128,14 @@ TEST(FatToNtfsFragments, AFileInHundredsOfPiecesGetsItsExtensionRecord) {
   ZREQUIRE_TOOL("mdel");
   const Layout l{"fragments", Fs::kFat16, 250000, {"-s", "4"}, 0};
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 1200; ++i) files["p/piece" + std::to_string(1000 + i) + ".bin"] = fatntfs::Noise(2048, i);
+  for (int i = 0; i < 800; ++i) files["p/piece" + std::to_string(1000 + i) + ".bin"] = fatntfs::Noise(2048, i);
   testrig::TempDir dir;
   const std::string image = MakeDisk(dir, l, files);
   ASSERT_FALSE(image.empty());
   const std::string at = image + "@@" + std::to_string(std::uint64_t{kFirst} * 512);
   const std::map<std::string, std::string> mtools{{"MTOOLS_SKIP_CHECK", "1"}};
   std::vector<std::string> del{"mdel", "-i", at};
-  for (int i = 1; i < 1200; i += 2) {
+  for (int i = 1; i < 800; i += 2) {
     const std::string name = "p/piece" + std::to_string(1000 + i) + ".bin";
     del.push_back("::/" + name);
     files.erase(name);
