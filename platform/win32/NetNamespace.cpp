@@ -200,14 +200,14 @@ DWORD CMemoryNetNamespace::Children(const std::u16string& folder, std::vector<Ne
   if (!out) return ERROR_INVALID_PARAMETER;
   out->clear();
   const Node* at = Find(folder);
-  if (!at) return ERROR_NET_BAD_NETPATH;
-  if (!(at->attributes & SFGAO_FOLDER)) return ERROR_NET_FILE_NOT_FOUND;
+  if (!at) return ERROR_BAD_NETPATH;
+  if (!(at->attributes & SFGAO_FOLDER)) return ERROR_FILE_NOT_FOUND;
   if (const Node* server = at->Server(); server && !server->requiredUser.empty()) {
     bool connected = false;
     const std::u16string key = Upper(u"\\\\" + server->name) + u"|";
     for (const std::u16string& c : m_open)
       if (c.rfind(key, 0) == 0 && c.find(server->requiredUser, key.size()) != std::u16string::npos) connected = true;
-    if (!connected) return ERROR_NET_ACCESS_DENIED;
+    if (!connected) return ERROR_ACCESS_DENIED;
   }
   for (const auto& c : at->children) out->push_back(EntryOf(*c));
   return 0;
@@ -215,18 +215,18 @@ DWORD CMemoryNetNamespace::Children(const std::u16string& folder, std::vector<Ne
 
 DWORD CMemoryNetNamespace::Lookup(const std::u16string& parsingName, NetNamespaceEntry* out) {
   const Node* at = Find(parsingName);
-  if (!at || !out) return ERROR_NET_BAD_NETPATH;
+  if (!at || !out) return ERROR_BAD_NETPATH;
   *out = EntryOf(*at);
   return 0;
 }
 
 DWORD CMemoryNetNamespace::MakeDir(const std::u16string& unc) {
-  if (!IsUncName(unc)) return ERROR_NET_BAD_NETPATH;
+  if (!IsUncName(unc)) return ERROR_BAD_NETPATH;
   const std::size_t cut = unc.find_last_of(u'\\');
   Node* parent = Find(unc.substr(0, cut));
   const std::u16string name = unc.substr(cut + 1);
-  if (!parent || name.empty() || !parent->InFileSystem() || !(parent->attributes & SFGAO_FOLDER)) return ERROR_NET_BAD_NETPATH;
-  if (parent->Child(name)) return ERROR_NET_ALREADY_EXISTS;
+  if (!parent || name.empty() || !parent->InFileSystem() || !(parent->attributes & SFGAO_FOLDER)) return ERROR_BAD_NETPATH;
+  if (parent->Child(name)) return ERROR_ALREADY_EXISTS;
   parent->children.push_back(std::make_unique<Node>());
   Node* n = parent->children.back().get();
   n->name = name;
@@ -239,8 +239,8 @@ DWORD CMemoryNetNamespace::MakeDir(const std::u16string& unc) {
 
 DWORD CMemoryNetNamespace::Remove(const std::u16string& unc) {
   Node* n = IsUncName(unc) ? Find(unc) : nullptr;
-  if (!n) return ERROR_NET_FILE_NOT_FOUND;
-  if (!(n->attributes & SFGAO_CANDELETE) || !n->parent) return ERROR_NET_ACCESS_DENIED;
+  if (!n) return ERROR_FILE_NOT_FOUND;
+  if (!(n->attributes & SFGAO_CANDELETE) || !n->parent) return ERROR_ACCESS_DENIED;
   auto& siblings = n->parent->children;
   for (auto it = siblings.begin(); it != siblings.end(); ++it)
     if (it->get() == n) {
@@ -252,9 +252,9 @@ DWORD CMemoryNetNamespace::Remove(const std::u16string& unc) {
 
 DWORD CMemoryNetNamespace::Rename(const std::u16string& unc, const std::u16string& newName) {
   Node* n = IsUncName(unc) ? Find(unc) : nullptr;
-  if (!n) return ERROR_NET_FILE_NOT_FOUND;
-  if (!(n->attributes & SFGAO_CANRENAME) || !n->parent || newName.empty()) return ERROR_NET_ACCESS_DENIED;
-  if (Node* other = n->parent->Child(newName); other && other != n) return ERROR_NET_ALREADY_EXISTS;
+  if (!n) return ERROR_FILE_NOT_FOUND;
+  if (!(n->attributes & SFGAO_CANRENAME) || !n->parent || newName.empty()) return ERROR_ACCESS_DENIED;
+  if (Node* other = n->parent->Child(newName); other && other != n) return ERROR_ALREADY_EXISTS;
   n->name = newName;
   return 0;
 }
@@ -264,10 +264,10 @@ DWORD CMemoryNetNamespace::AddConnection(const std::u16string& remote, const std
   m_log.push_back("+" + Narrow(remote) + " " + Narrow(user));
   const Node* at = Find(remote);
   const Node* server = at ? at->Server() : nullptr;
-  if (!server) return ERROR_NET_BAD_NETPATH;
+  if (!server) return ERROR_BAD_NETPATH;
   // The computer takes only the user it was told to.
   const std::u16string who = Upper(user);
-  if (!server->requiredUser.empty() && who.find(server->requiredUser) == std::u16string::npos) return ERROR_NET_ACCESS_DENIED;
+  if (!server->requiredUser.empty() && who.find(server->requiredUser) == std::u16string::npos) return ERROR_ACCESS_DENIED;
   m_open.insert(Upper(remote) + u"|" + who);
   return 0;
 }
@@ -280,7 +280,7 @@ DWORD CMemoryNetNamespace::CancelConnection(const std::u16string& remote) {
       m_open.erase(it);
       return 0;
     }
-  return ERROR_NET_NOT_CONNECTED;
+  return ERROR_NOT_CONNECTED;
 }
 
 std::shared_ptr<CMemoryNetNamespace> LoadNetNamespaceTable(const std::string& file) {

@@ -34,7 +34,6 @@ inline constexpr DWORD SFGAO_READONLY = 0x40000;
 inline constexpr DWORD SFGAO_FOLDER = 0x20000000;
 inline constexpr DWORD SFGAO_FILESYSTEM = 0x40000000;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 1;
-inline constexpr HRESULT E_NOINTERFACE_NET = static_cast<HRESULT>(0x80004002);
 inline constexpr HRESULT HRESULT_BAD_NET_NAME = static_cast<HRESULT>(0x80070043);
 
 struct NetFindData {
@@ -43,11 +42,6 @@ struct NetFindData {
   DWORD sizeLow = 0, sizeHigh = 0;
 };
 
-inline constexpr DWORD ERROR_NET_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_NET_ACCESS_DENIED = 5;
-inline constexpr DWORD ERROR_NET_BAD_NETPATH = 53;
-inline constexpr DWORD ERROR_NET_ALREADY_EXISTS = 183;
-inline constexpr DWORD ERROR_NET_NOT_CONNECTED = 2250;
 
 struct NetNamespaceEntry {
   std::u16string parsingName;
@@ -65,7 +59,7 @@ class INetNamespace {
  public:
   virtual ~INetNamespace() = default;
   // The children of the folder of that parsing name ("" the network root):
-  // 0, or a Win32 error (ERROR_NET_ACCESS_DENIED for a computer that wants
+  // 0, or a Win32 error (ERROR_ACCESS_DENIED for a computer that wants
   // a connection first).
   virtual DWORD Children(const std::u16string& folder, std::vector<NetNamespaceEntry>* out) = 0;
   // One object by its parsing name; a UNC name is found below whichever

@@ -49,7 +49,7 @@ class Folder final : public INetShellFolder {
   HRESULT BindToObject(const NetShellItem& item, INetShellFolder** out) override {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
-    if (!(item.attributes & SFGAO_FOLDER)) return E_NOINTERFACE_NET;
+    if (!(item.attributes & SFGAO_FOLDER)) return E_NOINTERFACE;
     *out = new Folder(m_space, item.parsingName);
     return S_OK;
   }

@@ -70,11 +70,11 @@ std::string UpperAscii(std::string s) {
 DWORD FromErrno(int e) {
   switch (e) {
     case EACCES:
-    case EPERM: return ERROR_NET_ACCESS_DENIED;
-    case ENOENT: return ERROR_NET_FILE_NOT_FOUND;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
     case EEXIST:
-    case ENOTEMPTY: return ERROR_NET_ALREADY_EXISTS;
-    default: return ERROR_NET_BAD_NETPATH;
+    case ENOTEMPTY: return ERROR_ALREADY_EXISTS;
+    default: return ERROR_BAD_NETPATH;
   }
 }
 
@@ -164,7 +164,7 @@ class CSmbNetNamespace final : public INetNamespace {
     if (!out) return ERROR_INVALID_PARAMETER;
     out->clear();
     std::lock_guard<std::mutex> guard(Lock());
-    if (!Started()) return ERROR_NET_BAD_NETPATH;
+    if (!Started()) return ERROR_BAD_NETPATH;
     const std::string url = UrlOf(folder);
     const int dir = smbc_opendir(url.c_str());
     if (dir < 0) return FromErrno(errno);
@@ -214,7 +214,7 @@ class CSmbNetNamespace final : public INetNamespace {
   }
   DWORD Lookup(const std::u16string& parsingName, NetNamespaceEntry* out) override {
     if (!out) return ERROR_INVALID_PARAMETER;
-    if (parsingName.empty()) return ERROR_NET_BAD_NETPATH;
+    if (parsingName.empty()) return ERROR_BAD_NETPATH;
     // By its folder's listing: the browse service and the servers name
     // their objects only there.
     const std::u16string name = parsingName.substr(parsingName.find_last_of(IsUncName(parsingName) ? u'\\' : u'/') + 1);
@@ -224,7 +224,7 @@ class CSmbNetNamespace final : public INetNamespace {
       // A computer: reachable when it lists.
       std::vector<NetNamespaceEntry> shares;
       const DWORD e = Children(parsingName, &shares);
-      if (e != 0 && e != ERROR_NET_ACCESS_DENIED) return e;
+      if (e != 0 && e != ERROR_ACCESS_DENIED) return e;
       *out = NetNamespaceEntry{};
       out->parsingName = parsingName;
       out->displayName = name;
@@ -239,36 +239,36 @@ class CSmbNetNamespace final : public INetNamespace {
         *out = c;
         return 0;
       }
-    return ERROR_NET_FILE_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
   }
   DWORD MakeDir(const std::u16string& unc) override {
-    if (!IsUncName(unc)) return ERROR_NET_BAD_NETPATH;
+    if (!IsUncName(unc)) return ERROR_BAD_NETPATH;
     std::lock_guard<std::mutex> guard(Lock());
-    if (!Started()) return ERROR_NET_BAD_NETPATH;
+    if (!Started()) return ERROR_BAD_NETPATH;
     return smbc_mkdir(UrlOf(unc).c_str(), 0755) == 0 ? 0 : FromErrno(errno);
   }
   DWORD Remove(const std::u16string& unc) override {
-    if (!IsUncName(unc)) return ERROR_NET_FILE_NOT_FOUND;
+    if (!IsUncName(unc)) return ERROR_FILE_NOT_FOUND;
     std::lock_guard<std::mutex> guard(Lock());
-    if (!Started()) return ERROR_NET_BAD_NETPATH;
+    if (!Started()) return ERROR_BAD_NETPATH;
     const std::string url = UrlOf(unc);
     struct stat st {};
     if (smbc_stat(url.c_str(), &st) != 0) return FromErrno(errno);
     return RemoveTree(url, S_ISDIR(st.st_mode));
   }
   DWORD Rename(const std::u16string& unc, const std::u16string& newName) override {
-    if (!IsUncName(unc) || newName.empty()) return ERROR_NET_FILE_NOT_FOUND;
+    if (!IsUncName(unc) || newName.empty()) return ERROR_FILE_NOT_FOUND;
     std::lock_guard<std::mutex> guard(Lock());
-    if (!Started()) return ERROR_NET_BAD_NETPATH;
+    if (!Started()) return ERROR_BAD_NETPATH;
     const std::string from = UrlOf(unc);
     const std::string to = from.substr(0, from.find_last_of('/') + 1) + Utf8(newName);
     // A name already there is refused, never replaced.
     struct stat st {};
-    if (smbc_stat(to.c_str(), &st) == 0) return ERROR_NET_ALREADY_EXISTS;
+    if (smbc_stat(to.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
     return smbc_rename(from.c_str(), to.c_str()) == 0 ? 0 : FromErrno(errno);
   }
   DWORD AddConnection(const std::u16string& remote, const std::u16string& user, const std::u16string& password) override {
-    if (!IsUncName(remote)) return ERROR_NET_BAD_NETPATH;
+    if (!IsUncName(remote)) return ERROR_BAD_NETPATH;
     std::lock_guard<std::mutex> guard(Lock());
     Credentials c;
     const std::string who = Utf8(user);
@@ -280,10 +280,10 @@ class CSmbNetNamespace final : public INetNamespace {
     return 0;
   }
   DWORD CancelConnection(const std::u16string& remote) override {
-    if (!IsUncName(remote)) return ERROR_NET_NOT_CONNECTED;
+    if (!IsUncName(remote)) return ERROR_NOT_CONNECTED;
     std::lock_guard<std::mutex> guard(Lock());
     const auto found = Known().find(ServerOf(remote));
-    if (found == Known().end()) return ERROR_NET_NOT_CONNECTED;
+    if (found == Known().end()) return ERROR_NOT_CONNECTED;
     explicit_bzero(found->second.password.data(), found->second.password.size());
     Known().erase(found);
     // The servers' sessions go too, so the next listing logs on afresh.

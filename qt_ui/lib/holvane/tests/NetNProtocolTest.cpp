@@ -350,7 +350,7 @@ TEST(NetNProtocol, SmbNetworkRefusesAComputerWithoutAServer) {
   // A connection's credentials go with it.
   EXPECT_EQ(smb->AddConnection(u"\\\\127.0.0.1", u"WG\\someone", u"pw"), 0u);
   EXPECT_EQ(smb->CancelConnection(u"\\\\127.0.0.1"), 0u);
-  EXPECT_EQ(smb->CancelConnection(u"\\\\127.0.0.1"), static_cast<DWORD>(ERROR_NET_NOT_CONNECTED));
+  EXPECT_EQ(smb->CancelConnection(u"\\\\127.0.0.1"), static_cast<DWORD>(ERROR_NOT_CONNECTED));
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ unsigned CNetNProtocol::ListResources(const QString& path, QList<CUrlInfo>* entr
     // A place below a computer names its resource itself.
     QString unc;
     if (!InternalPathToUNC(path, &unc) || unc.isEmpty()) {
-      SetDetail(GetHResultText(NetErrorToHResult(ERROR_NET_BAD_NETPATH)));
+      SetDetail(GetHResultText(NetErrorToHResult(ERROR_BAD_NETPATH)));
       return kNetNErrListChildren;
     }
     while (unc.size() > 2 && unc.endsWith(QLatin1Char('\\'))) unc.chop(1);
@@ -261,7 +261,7 @@ unsigned CNetNProtocol::ListResources(const QString& path, QList<CUrlInfo>* entr
   const std::u16string folder = hasParent ? Wide(parent.parsingName) : std::u16string();
   DWORD rc = space->Children(folder, &children);
   std::u16string connected;
-  if (rc == ERROR_NET_ACCESS_DENIED && hasParent && NetGuestLogon()) {
+  if (rc == ERROR_ACCESS_DENIED && hasParent && NetGuestLogon()) {
     // The guest account of the computer, then of our workgroup.
     QString computer = parent.remoteName;
     while (computer.startsWith(QLatin1Char('\\'))) computer.remove(0, 1);
