@@ -7,7 +7,7 @@ timed() {
   s=$(now)
   "$@" >/dev/null 2>&1
   e=$(now)
-  awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }'
+  awk -v s="$s" -v e="$e" 'BEGIN { printf "%.4f", e - s }'
 }
 # report <what> <our label> <our seconds> <their label> <their seconds> <MB moved>
 report_ratio() {

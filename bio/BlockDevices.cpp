@@ -295,6 +295,15 @@ void CloseDisks() {
 
 bool Flushes(const DriveParams* drive) { return (drive->ioFlags & bio::kIoNoFlush) == 0; }
 
+// A cancel the user asked for and confirmed ends the transfer about to start.
+bool CancelAnswered() {
+  if (g_cancelRequest.load() == 0 || g_cancelCheck == 0) return false;
+  g_cancelRequest.store(0);
+  if (bio::EngineHooks().CallCritAns(bio::kQuestionCancel, g_questionCode) == 0) return false;
+  g_accessCancelled = 1;
+  return true;
+}
+
 // Adds a run to the engine's timing totals; the totals saturate rather than wrap.
 void AddTiming(LE32& time, LE32& sectors, std::int64_t elapsed, std::uint64_t done) {
   const std::uint64_t t = static_cast<std::uint64_t>(time.Get()) + static_cast<std::uint64_t>(elapsed);
@@ -407,13 +416,7 @@ EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t f
   DiskEntry* e = EntryOf(index);
   if (!e) return bioerr::kNoDisk;
 
-  if (g_cancelRequest.load() != 0 && g_cancelCheck != 0) {
-    g_cancelRequest.store(0);
-    if (bio::EngineHooks().CallCritAns(bio::kQuestionCancel, g_questionCode) != 0) {
-      g_accessCancelled = 1;
-      return zerr::kAborted;
-    }
-  }
+  if (CancelAnswered()) return zerr::kAborted;
 
   const bool write = (flags & bio::kAbsWrite) != 0;
   const bool flush = Flushes(drive);
@@ -425,6 +428,8 @@ EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t f
   auto* data = static_cast<std::uint8_t*>(buffer);
   const std::size_t len = static_cast<std::size_t>(count) * 512;
   const std::uint64_t offset = firstSector * 512;
+  // A transfer where a fill is still going on waits for it.
+  if (!e->dev->SettleFill(len, offset)) return bioerr::kIoError;
 
   bool ok;
   if (write) {
@@ -486,6 +491,32 @@ EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t f
     }
   }
   return result;
+}
+
+EngineError AbsFill(std::uint32_t flags, const DriveParams* drive, std::uint64_t firstSector, std::uint64_t count,
+                    std::uint8_t byte) {
+  if (!drive) return bioerr::kNoDisk;
+  const int index = static_cast<int>(drive->driveNumber) - bio::kDriveBase;
+  DiskEntry* e = EntryOf(index);
+  if (!e) return bioerr::kNoDisk;
+  if (firstSector > kMaxSector || count > kMaxSector - firstSector) return bioerr::kIoError;
+  if (count == 0) return 0;
+  if (!Flushes(drive) && !(flags & bio::kAbsVerify) && count <= SIZE_MAX / 512) {
+    if (CancelAnswered()) return zerr::kAborted;
+    if (e->dev->StartFill(byte, static_cast<std::size_t>(count) * 512, firstSector * 512)) {
+      if (g_timing && drive->driveNumber != 0 && drive->driveNumber == g_timing->writeDrive)
+        AddTiming(g_timing->writeTime, g_timing->writeSectors, 0, count);
+      return 0;
+    }
+  }
+  // At once, in pieces, as any write.
+  constexpr std::uint64_t kPieceSectors = 2048;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(count, kPieceSectors)) * 512, byte);
+  for (std::uint64_t at = 0; at < count; at += kPieceSectors) {
+    const auto n = static_cast<std::uint32_t>(std::min(kPieceSectors, count - at));
+    if (const EngineError r = AbsRW(flags | bio::kAbsWrite, drive, firstSector + at, n, piece.data())) return r;
+  }
+  return 0;
 }
 
 EngineError SysRW(std::uint32_t flags, int partitionId, std::uint32_t firstSector, std::uint32_t count,

@@ -54,6 +54,12 @@ EngineError GetDriveParameters(int driveNumber, DriveParams* out, std::uint32_t 
 // or 65562 (no memory to verify a write).
 EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t firstSector,
                   std::uint32_t count, void* buffer);
+// Writes count sectors at an absolute sector, every byte of them `byte`
+// (flags as AbsRW's). On a drive with kIoNoFlush and no verify the device
+// may go on writing after the call: the drive's next SyncDrive waits for
+// it and answers its error. Same answers as AbsRW.
+EngineError AbsFill(std::uint32_t flags, const DriveParams* drive, std::uint64_t firstSector, std::uint64_t count,
+                    std::uint8_t byte);
 // Sectors relative to a partition, through its own device node; partitionId =
 // (disk index + 1) x 256 + partition number. 0, 1 (no device) or 128.
 EngineError SysRW(std::uint32_t flags, int partitionId, std::uint32_t firstSector,

@@ -1,6 +1,8 @@
 #include "bio/DiskDevice.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <linux/fs.h>
@@ -10,6 +12,7 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,10 +98,106 @@ std::unique_ptr<CFdDiskDevice> CFdDiskDevice::Open(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (block ? O_SYNC : 0));
   if (fd < 0) return nullptr;
   return std::unique_ptr<CFdDiskDevice>(
-      new CFdDiskDevice(fd, block, block ? st.st_rdev : 0, block ? 0 : static_cast<std::uint64_t>(st.st_size)));
+      new CFdDiskDevice(fd, block, block ? st.st_rdev : 0, block ? 0 : static_cast<std::uint64_t>(st.st_size), path));
 }
 
-CFdDiskDevice::~CFdDiskDevice() { close(m_fd); }
+struct CFdDiskDevice::Fill {
+  static constexpr std::size_t kPiece = 64u << 10;
+  static constexpr std::size_t kPieces = 1024;  // the kernel's limit on one vector
+  int fd = -1;
+  void* piece = nullptr;
+  std::uint8_t byte = 0;
+  bool pieceFilled = false;
+  bool pending = false;
+  pthread_t thread{};
+  std::uint64_t offset = 0, length = 0;
+  bool ok = false;  // the writer's answer, read once it is joined
+  ~Fill() {
+    if (fd >= 0) close(fd);
+    std::free(piece);
+  }
+  // The writer: nothing but this structure and its own descriptor, which
+  // the device leaves alone until it is joined.
+  static void* Write(void* self) {
+    // Signals are the engine's thread's to take.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    Fill& f = *static_cast<Fill*>(self);
+    iovec vector[kPieces];
+    std::uint64_t done = 0;
+    while (done < f.length) {
+      std::size_t n = 0;
+      for (std::uint64_t at = done; at < f.length && n < kPieces; ++n) {
+        const std::size_t skip = static_cast<std::size_t>(at % kPiece);
+        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece - skip, f.length - at));
+        vector[n] = {static_cast<std::uint8_t*>(f.piece) + skip, len};
+        at += len;
+      }
+      const ssize_t r = pwritev(f.fd, vector, static_cast<int>(n), static_cast<off_t>(f.offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<std::uint64_t>(r);
+    }
+    f.ok = done == f.length;
+    return nullptr;
+  }
+};
+
+CFdDiskDevice::CFdDiskDevice(int fd, bool block, std::uint64_t rdev, std::uint64_t fileSize, std::string path)
+    : m_fd(fd), m_block(block), m_rdev(rdev), m_fileSize(fileSize), m_path(std::move(path)) {}
+
+CFdDiskDevice::~CFdDiskDevice() {
+  (void)FinishFill();
+  m_fill.reset();
+  close(m_fd);
+}
+
+bool CFdDiskDevice::StartFill(std::uint8_t byte, std::size_t length, std::uint64_t offset) {
+  // Direct I/O wants whole pages at page offsets; a fill past an image's
+  // end is left to WriteAt, which cuts it short.
+  if (length == 0 || length % 4096 || offset % 4096 || offset > static_cast<std::uint64_t>(INT64_MAX) - length)
+    return false;
+  if (!m_block && (offset >= m_fileSize || length > m_fileSize - offset)) return false;
+  if (!FinishFill()) m_fillFailed = true;
+  if (!m_fill) {
+    auto f = std::make_unique<Fill>();
+    f->fd = open(m_path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (f->fd < 0 || posix_memalign(&f->piece, 4096, Fill::kPiece) != 0) return false;
+    m_fill = std::move(f);
+  }
+  Fill& f = *m_fill;
+  if (!f.pieceFilled || f.byte != byte) std::memset(f.piece, byte, Fill::kPiece);
+  f.byte = byte;
+  f.pieceFilled = true;
+  f.offset = offset;
+  f.length = length;
+  f.ok = false;
+  if (pthread_create(&f.thread, nullptr, &Fill::Write, &f) != 0) return false;
+  f.pending = true;
+  return true;
+}
+
+bool CFdDiskDevice::FinishFill() {
+  if (!m_fill || !m_fill->pending) return true;
+  Fill& f = *m_fill;
+  f.pending = false;
+  if (pthread_join(f.thread, nullptr) == 0 && f.ok) return true;
+  // Direct I/O the file system or device refused: written as any write.
+  for (std::uint64_t at = 0; at < f.length; at += Fill::kPiece) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(Fill::kPiece, f.length - at));
+    if (WriteAt(f.piece, n, f.offset + at) != static_cast<std::int64_t>(n)) return false;
+  }
+  return true;
+}
+
+bool CFdDiskDevice::SettleFill(std::size_t length, std::uint64_t offset) {
+  if (!m_fill || !m_fill->pending) return true;
+  if (offset >= m_fill->offset + m_fill->length || offset + length <= m_fill->offset) return true;
+  const bool ok = FinishFill();
+  if (!ok) m_fillFailed = true;
+  return ok;
+}
 
 std::int64_t CFdDiskDevice::ReadAt(void* buffer, std::size_t length, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
@@ -122,7 +221,12 @@ std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std:
   });
 }
 
-bool CFdDiskDevice::Sync() { return fdatasync(m_fd) == 0; }
+bool CFdDiskDevice::Sync() {
+  // A fill is on the medium once it is done and the file's allocation is.
+  const bool filled = FinishFill() && !m_fillFailed;
+  m_fillFailed = false;
+  return fdatasync(m_fd) == 0 && filled;
+}
 
 void CFdDiskDevice::StartWriteback() { (void)sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 

@@ -33,6 +33,13 @@ class IDiskDevice {
   // Starts writing what was written to the medium, without waiting: a
   // later Sync then has less to wait for (it alone makes data durable).
   virtual void StartWriteback() {}
+  // Starts writing `length` bytes, every one `byte`, at `offset`, to go on
+  // while the caller works: the next Sync waits for it and fails when it
+  // failed. False when the device cannot (nothing was written then).
+  virtual bool StartFill(std::uint8_t byte, std::size_t length, std::uint64_t offset) { return false; }
+  // Waits for a fill in flight that overlaps the range, so that a transfer
+  // there sees it whole; false when that fill failed.
+  virtual bool SettleFill(std::size_t length, std::uint64_t offset) { return true; }
   // Drops the kernel's buffer cache of the device (BLKFLSBUF).
   virtual bool DropCache() { return true; }
 
@@ -65,6 +72,8 @@ class CFdDiskDevice : public IDiskDevice {
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override;
   bool Sync() override;
   void StartWriteback() override;
+  bool StartFill(std::uint8_t byte, std::size_t length, std::uint64_t offset) override;
+  bool SettleFill(std::size_t length, std::uint64_t offset) override;
   bool DropCache() override;
   bool GetGeometry(KernelGeometry* out) override;
   std::uint32_t GetLogicalSectorSize() override;
@@ -78,12 +87,20 @@ class CFdDiskDevice : public IDiskDevice {
   int fd() const { return m_fd; }
 
  private:
-  CFdDiskDevice(int fd, bool block, std::uint64_t rdev, std::uint64_t fileSize)
-      : m_fd(fd), m_block(block), m_rdev(rdev), m_fileSize(fileSize) {}
+  CFdDiskDevice(int fd, bool block, std::uint64_t rdev, std::uint64_t fileSize, std::string path);
+  // Waits for the fill in flight; false when it failed.
+  bool FinishFill();
   int m_fd;
   bool m_block;
   std::uint64_t m_rdev;
   std::uint64_t m_fileSize;
+  std::string m_path;
+  // A fill goes to the medium straight from one small buffer (direct I/O
+  // on a second descriptor, by a thread of its own): the page cache copies
+  // nothing and the caller goes on meanwhile.
+  struct Fill;
+  std::unique_ptr<Fill> m_fill;
+  bool m_fillFailed = false;  // reported by the next Sync
 };
 
 // Where discovery finds its disks and CD/DVD drives.

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "conversion failed: %u\n", code);
     return 1;
   }
-  std::printf("%.3f %llu %llu\n", s, static_cast<unsigned long long>(timing.readSectors.Get()),
+  std::printf("%.4f %llu %llu\n", s, static_cast<unsigned long long>(timing.readSectors.Get()),
               static_cast<unsigned long long>(timing.writeSectors.Get()));
   return 0;
 }

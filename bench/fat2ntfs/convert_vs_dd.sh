@@ -36,8 +36,9 @@ source "$(dirname "$0")/../timing.sh"
 # A conversion takes some milliseconds: each time is the median of `reps`
 # runs, every one from the same volume, on the disk and in the page cache
 # before the clock starts (the conversion's first sync point must not
-# write out the fixture).
-reps=${ZYNK_BENCH_REPS:-5}
+# write out the fixture). Each conversion run is followed by a dd run, so
+# that both see the machine in the same state.
+reps=${ZYNK_BENCH_REPS:-7}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 fresh() { cp --sparse=always "$1" "$img"; sync "$img"; cat "$img" >/dev/null; }
 extract() { dd if="$img" of="$dir/check.img" bs=4M skip=$((first * 512)) iflag=skip_bytes count=$((sectors * 512)) iflag=count_bytes,skip_bytes status=none; }
@@ -46,39 +47,38 @@ extract() { dd if="$img" of="$dir/check.img" bs=4M skip=$((first * 512)) iflag=s
 # and on the disk when it ends, as the conversion's writes are when it
 # returns (it syncs at every step it records). On a copy of the
 # converted image, so that the image stays whole.
-roof() {
-  local n=$1 t
-  for _ in $(seq "$reps"); do
-    fresh "$dir/result.img"
-    t=$(timed dd if="$img" of="$img" bs=1M count=$((n * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
-      iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc,fsync status=none)
-    echo "$t"
-  done | median
+roof_once() {
+  fresh "$dir/result.img"
+  timed dd if="$img" of="$img" bs=1M count=$(($1 * 512)) skip=$((first * 512)) seek=$(((first + sectors / 2) * 512)) \
+    iflag=count_bytes,skip_bytes oflag=seek_bytes conv=notrunc,fsync status=none
 }
-# convert <source image> <target>: the median seconds; the sectors read
-# and written; the result, checked, left in result.img.
+# convert <source image> <target>: the median seconds of the conversion
+# and of dd moving as much; the sectors read and written. The first
+# result, checked, is left in result.img.
 convert() {
-  local from=$1 target=$2 secs rd wr all=()
-  for _ in $(seq "$reps"); do
+  local from=$1 target=$2 secs rd wr ours=() theirs=()
+  for i in $(seq "$reps"); do
     fresh "$from"
     read -r secs rd wr < <("$bin" "$img" $first $sectors $target)
-    all+=("$secs")
+    ours+=("$secs")
+    if [[ $i == 1 ]]; then
+      sync "$img"
+      extract
+      if [[ $target == ntfs ]]; then ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs: result fails ntfsfix" >&2; return 1; }
+      else fsck.fat -n "$dir/check.img" >/dev/null || { echo "fat32: result fails fsck.fat" >&2; return 1; }; fi
+      rm -f "$dir/check.img"
+      cp --sparse=always "$img" "$dir/result.img"
+    fi
+    theirs+=("$(roof_once $(( (rd + wr) / 2 )))")
   done
-  sync "$img"
-  extract
-  if [[ $target == ntfs ]]; then ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs: result fails ntfsfix" >&2; return 1; }
-  else fsck.fat -n "$dir/check.img" >/dev/null || { echo "fat32: result fails fsck.fat" >&2; return 1; }; fi
-  rm -f "$dir/check.img"
-  cp --sparse=always "$img" "$dir/result.img"
-  echo "$(printf '%s\n' "${all[@]}" | median) $rd $wr"
+  echo "$(printf '%s\n' "${ours[@]}" | median) $(printf '%s\n' "${theirs[@]}" | median) $rd $wr"
 }
 cp --sparse=always "$img" "$dir/fat.img"
 from=$dir/fat.img
 for target in ntfs fat32; do
-  read -r secs rd wr < <(convert "$from" $target) || exit 1
+  read -r secs theirs rd wr < <(convert "$from" $target) || exit 1
   moved=$(( (rd + wr) / 2 ))
   mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
-  theirs=$(roof $moved)
   what=$([[ $target == ntfs ]] && echo "FAT32 to NTFS in place" || echo "NTFS to FAT32 in place")
   report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
   awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'
@@ -92,30 +92,31 @@ rm -f "$dir/fat.img"
 # through synchronously as it does a real disk; dd's roof writes
 # synchronously too. Needs root.
 if [[ $EUID -eq 0 ]] && command -v losetup >/dev/null; then
-  all=()
-  for _ in $(seq "$reps"); do
+  ours=() theirs=()
+  for i in $(seq "$reps"); do
     fresh "$dir/round.img"
     loop=$(losetup -f --show "$img")
     read -r secs rd wr < <("$bin" "$loop" $first $sectors ntfs)
     losetup -d "$loop"
     loop=
-    all+=("$secs")
-  done
-  secs=$(printf '%s\n' "${all[@]}" | median)
-  extract
-  ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs on a device: result fails ntfsfix"; exit 1; }
-  rm -f "$dir/check.img"
-  moved=$(( (rd + wr) / 2 ))
-  mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
-  cp --sparse=always "$img" "$dir/result.img"
-  theirs=$(for _ in $(seq "$reps"); do
+    ours+=("$secs")
+    moved=$(( (rd + wr) / 2 ))
+    if [[ $i == 1 ]]; then
+      extract
+      ntfsfix -n "$dir/check.img" >/dev/null || { echo "ntfs on a device: result fails ntfsfix"; exit 1; }
+      rm -f "$dir/check.img"
+      cp --sparse=always "$img" "$dir/result.img"
+    fi
     fresh "$dir/result.img"
     loop=$(losetup -f --show "$img")
-    timed dd if="$loop" of="$loop" bs=1M count=$((moved * 512)) skip=$((first * 512)) \
-      seek=$(((first + sectors / 2) * 512)) iflag=count_bytes,skip_bytes oflag=seek_bytes,sync conv=notrunc status=none
-    echo
+    theirs+=("$(timed dd if="$loop" of="$loop" bs=1M count=$((moved * 512)) skip=$((first * 512)) \
+      seek=$(((first + sectors / 2) * 512)) iflag=count_bytes,skip_bytes oflag=seek_bytes,sync conv=notrunc status=none)")
     losetup -d "$loop"
-  done | median)
+    loop=
+  done
+  secs=$(printf '%s\n' "${ours[@]}" | median)
+  theirs=$(printf '%s\n' "${theirs[@]}" | median)
+  mb=$(awk -v n=$moved 'BEGIN { printf "%.1f", n * 512 / 1048576 }')
   what="FAT32 to NTFS on a device"
   report_ratio "$what" ours "$secs" dd "$theirs" "$mb"
   awk -v a="$secs" -v b="$theirs" -v w="$what" 'BEGIN { printf "%-34s share of the dd roof %.2f (goal 0.50)\n", w, b / a }'

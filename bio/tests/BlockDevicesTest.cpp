@@ -566,3 +566,63 @@ TEST_F(BioTest, UndoDiskListsAndRollsBackWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fill of an image file goes on in the background: a read of its range
+// before the sync sees it whole, the sync makes it durable, and what lies
+// around it is untouched. A range out of page line, and a drive that
+// flushes every write, take the plain way; so does a test disk.
+TEST_F(BioTest, FillsWriteTheirByteAndNothingElse) {
+  const std::string img = tmp.File("fill.img");
+  const std::string around = Pattern(16 * kMiB, 21);
+  testrig::WriteFile(img, around);
+  CScopedImages env(img);
+  ASSERT_EQ(InitBlockDevices(0), 0u);
+  DriveParams dp{};
+  ASSERT_EQ(GetDriveParameters(0x80, &dp, 0), 0u);
+  DriveParams fast = dp;
+  fast.ioFlags = bio::kIoNoFlush;
+  DiskIoTiming timing{};
+  timing.writeDrive = 0x80;
+  SetDiskIoTiming(&timing);
+  struct Case {
+    const DriveParams* drive;
+    std::uint64_t first, count;
+    std::uint8_t byte;
+  };
+  const Case cases[] = {{&fast, 2048, 8192, 0xFF}, {&fast, 12001, 77, 0xA5}, {&dp, 20000, 300, 0x11}};
+  std::string expect = around;
+  std::uint64_t sectors = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(AbsFill(bio::kAbsWrite, c.drive, c.first, c.count, c.byte), 0u);
+    std::string back(c.count * 512, '\0');
+    ASSERT_EQ(AbsRW(0, &dp, c.first, static_cast<std::uint32_t>(c.count), back.data()), 0u);
+    EXPECT_EQ(back, std::string(c.count * 512, static_cast<char>(c.byte)));
+    expect.replace(c.first * 512, c.count * 512, c.count * 512, static_cast<char>(c.byte));
+    sectors += c.count;
+  }
+  ASSERT_EQ(AbsFill(bio::kAbsWrite, &fast, 4096, 2048, 0x00), 0u);
+  expect.replace(4096 * 512, 2048 * 512, 2048 * 512, '\0');
+  sectors += 2048;
+  ASSERT_EQ(SyncDrive(&fast), 0u);
+  SetDiskIoTiming(nullptr);
+  EXPECT_EQ(timing.writeSectors.Get(), sectors);
+  CloseBlockDevices();
+  EXPECT_TRUE(testrig::ReadFile(img) == expect);
+
+  auto mem = std::make_shared<bio::CMemoryDisk>(20000);
+  bio::CTestDiskSource s;
+  s.Add("mem:f", mem);
+  bio::SetDiskSource(&s);
+  ASSERT_EQ(InitBlockDevices(0), 0u);
+  ASSERT_EQ(GetDriveParameters(0x80, &dp, 0), 0u);
+  dp.ioFlags = bio::kIoNoFlush;
+  ASSERT_EQ(AbsFill(bio::kAbsWrite, &dp, 8, 4096, 0x5A), 0u);
+  std::string got(4096 * 512, '\0');
+  mem->Peek(8 * 512, got.data(), got.size());
+  EXPECT_EQ(got, std::string(4096 * 512, '\x5A'));
+  EXPECT_EQ(AbsFill(bio::kAbsWrite, &dp, 19999, 2, 0x5A), bioerr::kIoError);
+}
+
+}  // namespace

@@ -442,22 +442,37 @@ EngineError CFat2Ntfs::ChainRuns(std::uint32_t start, const FatRuns** out) const
     *out = &cached->second;
     return zerr::kSuccess;
   }
+  // Every chain is walked by the check, before the FAT is let go.
+  if (m_fat.size() < m_clusterLimit) return ZFAT_FAIL(zerr::kInternal, 80);
   FatRuns runs;
   std::uint64_t length = 0;
+  const std::uint32_t* fat = m_fat.data();
   for (std::uint32_t c = start;;) {
     if (c < 2 || c >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
-    if (++length > m_clusterLimit) return ZFAT_FAIL(kDirError, 87);  // a loop
-    if (!runs.empty() && runs.back().first + runs.back().count == c)
-      ++runs.back().count;
+    // Clusters that follow each other are most of a chain: a run is
+    // walked at once (it cannot loop, its clusters only go up).
+    const std::uint32_t first = c;
+    while (c + 1 < m_clusterLimit && fat[c] == c + 1) ++c;
+    const std::uint32_t count = c - first + 1;
+    length += count;
+    if (length > m_clusterLimit) return ZFAT_FAIL(kDirError, 87);  // a loop
+    if (!runs.empty() && runs.back().first + runs.back().count == first)
+      runs.back().count += count;
     else
-      runs.push_back({c, 1});
-    const std::uint32_t next = m_fat[c];
+      runs.push_back({first, count});
+    const std::uint32_t next = fat[c];
     if (next == 0 || next == 1) return ZFAT_FAIL(kDirError, 87);      // a free entry inside a chain
     if (next >= 0x0FFFFFF8) break;
     if (next == 0x0FFFFFF7 || next >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
     c = next;
   }
   *out = &(m_chains[start] = std::move(runs));
+  return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::EntryRuns(const Entry& e, const FatRuns** out) const {
+  if (!e.runs) ZNTFS_RETURN_IF_ERROR(ChainRuns(e.start, &e.runs));
+  *out = e.runs;
   return zerr::kSuccess;
 }
 
@@ -641,8 +656,14 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
   if (start < 2) return zerr::kSuccess;
   const FatRuns* chain = nullptr;
   ZNTFS_RETURN_IF_ERROR(ChainRuns(start, &chain));
+  ForChainClusters(*chain, size, each);
+  return zerr::kSuccess;
+}
+
+void CFat2Ntfs::ForChainClusters(const FatRuns& chain, std::uint32_t size,
+                                 const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
   std::uint64_t total = 0;
-  for (const FatRun& r : *chain) total += r.count;
+  for (const FatRun& r : chain) total += r.count;
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
   // Clusters that follow each other on the disk are handed on as one run.
   std::uint64_t runLcn = 0, runCount = 0, index = 0;
@@ -662,7 +683,7 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
     const std::uint64_t count = size > before ? (size - before + clusterSize - 1) / clusterSize : 0;
     return std::min<std::uint64_t>(count, m_ntfsPerFat);
   };
-  for (const FatRun& r : *chain) {
+  for (const FatRun& r : chain) {
     if (m_relocations.empty()) {
       // Nothing relocated: the run maps whole.
       const bool last = index + r.count == total;
@@ -678,13 +699,13 @@ EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
     index += r.count;
   }
   if (runCount) each(runLcn, runCount);
-  return zerr::kSuccess;
 }
 
 EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
-  if (e.start < 2) return zerr::kSuccess;
+  // A file with a size has a chain to hold it.
+  if (e.start < 2) return e.IsDirectory() || e.size == 0 ? zerr::kSuccess : ZFAT_FAIL(kDirError, 87);
   const FatRuns* chain = nullptr;
-  ZNTFS_RETURN_IF_ERROR(ChainRuns(e.start, &chain));
+  ZNTFS_RETURN_IF_ERROR(EntryRuns(e, &chain));
   std::uint64_t length = 0;
   for (const FatRun& r : *chain) length += r.count;
   if (!e.IsDirectory() && length != (std::uint64_t{e.size} + m_fatSpc * 512ull - 1) / (m_fatSpc * 512ull))
@@ -717,8 +738,7 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
   // Whole FAT clusters stay out of use until the FAT is given up: the new
   // volume's files are then not scattered over the free ends of the FAT's
   // last clusters, which are released with the FAT.
-  ZNTFS_RETURN_IF_ERROR(
-      ForChainClusters(e.start, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); }));
+  ForChainClusters(*chain, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); });
   if (e.IsDirectory() || m_ntfsPerFat == 1) return zerr::kSuccess;
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
   const std::uint64_t inLast = e.size - fatBytes * (length - 1);
@@ -758,11 +778,13 @@ EngineError CFat2Ntfs::CheckFatConsistency() {
   }
   ZNTFS_RETURN_IF_ERROR(ScanDir(m_fatType == 2 ? m_rootCluster : 0, 0, false));
   NtfsReportMessage(791);
-  for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
-    const std::uint32_t v = m_fat[c];
-    const bool used = v >= 2 && v != 0x0FFFFFF7;
-    if (used != BitmapTest32(c, m_used.data())) return ZFAT_FAIL(kStructure, 44);
-  }
+  // A chain holds no free or bad entry and no cluster was reached twice:
+  // the tree reached every used cluster when the FAT has as many as it
+  // reached.
+  const std::uint32_t* fat = m_fat.data();
+  std::uint64_t used = 0;
+  for (std::uint32_t c = 2; c < m_clusterLimit; ++c) used += fat[c] >= 2 && fat[c] != 0x0FFFFFF7;
+  if (used != m_usedClusters) return ZFAT_FAIL(kStructure, 44);
   // Files and folders become records from the first tree record on.
   if (std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount > 0xFFFFFFFFull / 8) return ZFAT_FAIL(kStructure, 53);
   return zerr::kSuccess;

@@ -127,6 +127,11 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint32_t FileCount() const { return m_fileCount; }
   std::uint8_t FatType() const { return m_fatType; }
 
+  // A chain as runs of consecutive FAT clusters.
+  struct FatRun {
+    std::uint32_t first, count;
+  };
+  using FatRuns = std::vector<FatRun>;
   // One FAT directory entry as the conversion uses it.
   struct Entry {
     char shortText[13];
@@ -136,6 +141,8 @@ class CFat2Ntfs : public CNtfsRWVolume {
     std::uint32_t start;
     std::uint32_t size;
     bool IsDirectory() const { return (attributes & 0x10) != 0; }
+    // Its chain once walked (the entry is asked for it at every pass).
+    mutable const FatRuns* runs = nullptr;
   };
 
  private:
@@ -151,14 +158,11 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint64_t ClusterToLcn(std::uint32_t cluster) const;
   std::uint32_t MapCluster(std::uint32_t cluster) const;
   bool ChainEnds(std::uint32_t value) const { return value < 2 || value >= m_clusterLimit; }
-  // A chain as runs of consecutive FAT clusters. Each chain is walked and
-  // checked (no free entry or loop inside it) once, and each directory read
-  // and parsed once: the check, the plan and the tree use the same.
-  struct FatRun {
-    std::uint32_t first, count;
-  };
-  using FatRuns = std::vector<FatRun>;
+  // Each chain is walked and checked (no free entry or loop inside it)
+  // once, and each directory read and parsed once: the check, the plan and
+  // the tree use the same.
   EngineError ChainRuns(std::uint32_t start, const FatRuns** out) const;
+  EngineError EntryRuns(const Entry& e, const FatRuns** out) const;
   EngineError ReadDirectory(std::uint32_t cluster, const std::vector<Entry>** entries);
   EngineError ParseDirectory(const std::uint8_t* data, std::size_t bytes, bool root, std::vector<Entry>& entries);
   EngineError ScanDir(std::uint32_t cluster, int depth, bool plan);
@@ -167,6 +171,8 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // NTFS clusters of a chain, the last FAT cluster cut to the file's size.
   EngineError ForChainClusters(std::uint32_t start, std::uint32_t size,
                                const std::function<void(std::uint64_t, std::uint64_t)>& each) const;
+  void ForChainClusters(const FatRuns& chain, std::uint32_t size,
+                        const std::function<void(std::uint64_t, std::uint64_t)>& each) const;
 
   // ---- the NTFS tree ----
   struct Names {
@@ -175,6 +181,17 @@ class CFat2Ntfs : public CNtfsRWVolume {
     bool hasSecond = false;
   };
   Names MakeNames(const Entry& e) const;
+  // A directory's names and its index keys in the order they go in.
+  struct IndexKey {
+    const std::u16string* name;
+    std::uint8_t space;
+    std::uint32_t entry;
+  };
+  struct DirKeys {
+    std::vector<Names> names;
+    std::vector<IndexKey> keys;
+  };
+  const DirKeys& DirectoryKeys(std::uint32_t cluster, const std::vector<Entry>& entries);
   EngineError FillName(CAttribute& a, const std::u16string& name, std::uint8_t space, const Entry& e,
                        std::uint32_t parent);
   EngineError BeginRecord(CMftRecord& record, const Entry& e, const Names& n, std::uint32_t parent, bool dir);
@@ -185,6 +202,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   // The file's record laid out in full takes one record, no list.
   bool SurelyOneRecord(const Entry& e, const Names& n) const;
   void Defer(std::uint32_t start, std::uint32_t size);
+  void Defer(const FatRuns& chain, std::uint32_t size);
 
   // ---- restart ----
   EngineError SizingPass();
@@ -226,6 +244,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint32_t m_nextDir = 0, m_nextFile = 0;
   CAttribute m_name1, m_name2;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_deferred;
+  std::unordered_map<std::uint32_t, DirKeys> m_dirKeys;  // from the sizing pass to the writing pass
   bool m_extraApplied = false;
   std::vector<std::uint8_t> m_sectorBuffer;
 };

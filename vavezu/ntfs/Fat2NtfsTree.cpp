@@ -135,6 +135,10 @@ void CFat2Ntfs::Defer(std::uint32_t start, std::uint32_t size) {
   (void)ForChainClusters(start, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
 }
 
+void CFat2Ntfs::Defer(const FatRuns& chain, std::uint32_t size) {
+  ForChainClusters(chain, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
+}
+
 bool CFat2Ntfs::SurelyOneRecord(const Entry& e, const Names& n) const {
   // Attribute sizes at their largest: record header, standard information,
   // each name, the security descriptor, the data (resident, or a run list
@@ -142,9 +146,8 @@ bool CFat2Ntfs::SurelyOneRecord(const Entry& e, const Names& n) const {
   const auto nameBytes = [](std::size_t length) { return RoundUp(24 + 66 + 2 * std::uint64_t{length}, 8); };
   std::uint64_t runs = 0;
   if (e.start >= 2) {
-    const auto chain = m_chains.find(e.start);
-    if (chain == m_chains.end()) return false;
-    for (const FatRun& r : chain->second) runs += m_relocations.empty() ? 1 : r.count;
+    if (!e.runs) return false;
+    for (const FatRun& r : *e.runs) runs += m_relocations.empty() ? 1 : r.count;
   }
   const std::uint64_t residentData = RoundUp(24 + std::uint64_t{e.size}, 8);
   const std::uint64_t runData = 72 + RoundUp(17 * (runs + 1) + 1, 8);
@@ -166,10 +169,12 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, const Names& n, std::uint32_t n
   const bool resident = e.size != 0 && std::int64_t{mftRecordSize} - namesLength - 312 >= std::int64_t{e.size};
   dataAttr.Runs().Clear();
   EngineError runs = zerr::kSuccess;
+  const FatRuns* chain = nullptr;
+  if (e.size) ZNTFS_RETURN_IF_ERROR(EntryRuns(e, &chain));
   if (!resident && e.size)
-    ZNTFS_RETURN_IF_ERROR(ForChainClusters(e.start, e.size, [&](std::uint64_t lcn, std::uint64_t count) {
+    ForChainClusters(*chain, e.size, [&](std::uint64_t lcn, std::uint64_t count) {
       if (runs == zerr::kSuccess) runs = dataAttr.Runs().AddRun(V(lcn), V(count), false);
-    }));
+    });
   ZNTFS_RETURN_IF_ERROR(runs);
   ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(e.size), nullptr));
   if (resident && !sizing) {
@@ -179,10 +184,50 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, const Names& n, std::uint32_t n
                                     sectors, buffer))
       return ZNTFS_PASS(CoreCodeToError(r));
     std::memcpy(dataAttr.GetValue(), buffer, e.size);
-    Defer(e.start, e.size);
+    Defer(*chain, e.size);
   }
   record.AddAttribute(&dataAttr);
   return ZNTFS_PASS(record.SaveAs(V(number), 1, n.hasSecond ? 2 : 1, 0x01, false, sizing));
+}
+
+const CFat2Ntfs::DirKeys& CFat2Ntfs::DirectoryKeys(std::uint32_t cluster, const std::vector<Entry>& entries) {
+  // Both passes index a directory alike: its names and their order are
+  // made once, by the sizing pass.
+  if (const auto known = m_dirKeys.find(cluster); known != m_dirKeys.end()) return known->second;
+  DirKeys& d = m_dirKeys[cluster];
+  d.names.assign(entries.size(), Names{});
+  for (std::size_t i = 0; i < entries.size(); ++i) d.names[i] = MakeNames(entries[i]);
+  // Collation compares the names upcased: each is upcased once, into one
+  // buffer, rather than at every comparison of the sort.
+  struct Key {
+    IndexKey key;
+    std::uint32_t folded;  // where its upcased form starts in `folded`
+    std::uint32_t length;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size() * 2);
+  std::vector<char16_t> folded;
+  const auto add = [&](const std::u16string& name, std::uint8_t space, std::size_t i) {
+    keys.push_back({{&name, space, static_cast<std::uint32_t>(i)}, static_cast<std::uint32_t>(folded.size()),
+                    static_cast<std::uint32_t>(name.size())});
+    for (const char16_t c : name) folded.push_back(static_cast<char16_t>(NtfsUpcaseChar(c)));
+  };
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Names& n = d.names[i];
+    add(n.primary, n.primarySpace, i);
+    if (n.hasSecond) add(n.second, 1, i);
+  }
+  // The names go in from the last in collation order to the first: the
+  // tree finds each one's place at its front.
+  std::sort(keys.begin(), keys.end(), [&folded](const Key& a, const Key& b) {
+    const char16_t* x = folded.data() + a.folded;
+    const char16_t* y = folded.data() + b.folded;
+    return std::lexicographical_compare(y, y + b.length, x, x + a.length);
+  });
+  d.keys.clear();
+  d.keys.reserve(keys.size());
+  for (const Key& k : keys) d.keys.push_back(k.key);
+  return d;
 }
 
 EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, std::uint32_t parent,
@@ -196,43 +241,15 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
   std::vector<std::uint32_t> numbers(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i)
     numbers[i] = entries[i].IsDirectory() ? m_nextDir++ : m_nextFile++;
-  // Each entry's names, made once for its index keys and its record.
-  std::vector<Names> names(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) names[i] = MakeNames(entries[i]);
+  const DirKeys& plan = DirectoryKeys(cluster, entries);
+  const std::vector<Names>& names = plan.names;
   const bool root = self == nullptr;
   {
     CIndexI30 index(this);
     ZNTFS_RETURN_IF_ERROR(index.SetTreeCapacity(indexBlockSize - 112));
     index.ClearTree();
     if (root) ZNTFS_RETURN_IF_ERROR(AddSystemFilesToRoot(index));
-    // The names go in from the last in collation order to the first: the
-    // tree finds each one's place at its front.
-    // Collation compares the names upcased: each is upcased once, into
-    // one buffer, rather than at every comparison of the sort.
-    struct Key {
-      const std::u16string* name;
-      std::uint8_t space;
-      std::size_t entry;
-      std::size_t folded;  // where its upcased form starts in `folded`
-    };
-    std::vector<Key> keys;
-    keys.reserve(entries.size() * 2);
-    std::vector<char16_t> folded;
-    const auto add = [&](const std::u16string& name, std::uint8_t space, std::size_t i) {
-      keys.push_back({&name, space, i, folded.size()});
-      for (const char16_t c : name) folded.push_back(static_cast<char16_t>(NtfsUpcaseChar(c)));
-    };
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Names& n = names[i];
-      add(n.primary, n.primarySpace, i);
-      if (n.hasSecond) add(n.second, 1, i);
-    }
-    std::sort(keys.begin(), keys.end(), [&folded](const Key& a, const Key& b) {
-      const char16_t* x = folded.data() + a.folded;
-      const char16_t* y = folded.data() + b.folded;
-      return std::lexicographical_compare(y, y + b.name->size(), x, x + a.name->size());
-    });
-    for (const Key& k : keys) {
+    for (const IndexKey& k : plan.keys) {
       ZNTFS_RETURN_IF_ERROR(FillName(m_name1, *k.name, k.space, entries[k.entry], number));
       if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[k.entry], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
     }
@@ -263,6 +280,7 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
 
 EngineError CFat2Ntfs::ConvertTree(bool sizing) {
   NtfsReportMessage(sizing ? 794 : 795);
+  if (sizing) m_dirKeys.clear();
   m_nextDir = firstUserRecord;
   m_nextFile = firstUserRecord + m_dirCount;
   m_deferred.clear();
@@ -305,15 +323,14 @@ EngineError CFat2Ntfs::WritingPass() {
   // itself) is about to take.
   for (std::uint64_t n = firstUserRecord; n < std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; ++n)
     MarkRecordUsed(V(n), 2, false);
-  // The log file (written straight through) goes out while the tree is
-  // converted.
-  StartDriveWriteback(&targetDrive);
+  // The disk writes the log file (a fill) while the tree is converted.
   ZNTFS_RETURN_IF_ERROR(ZeroTreeRecords());
   ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
   // Records the sizing kept for extensions and did not hand out are
   // written empty, so the $MFT holds nothing of what the clusters held.
   for (std::uint64_t n = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; n < mftRecordCount.Value(); ++n)
     if (IsRecordFree(V(n), 2, false)) ZNTFS_RETURN_IF_ERROR(WriteEmptyRecord(V(n), false));
+  m_dirKeys.clear();
   return zerr::kSuccess;
 }
 
@@ -355,6 +372,10 @@ EngineError CFat2Ntfs::MarkExtraUsedClusters() {
 }
 
 EngineError CFat2Ntfs::Run(const FsJobParams* job, bool resumed) {
+  // The check and the plan walked every chain the tree has: the FAT is
+  // not read again, and its memory (a quarter of a GiB on the largest
+  // FAT32 volumes) goes back before the passes.
+  std::vector<std::uint32_t>().swap(m_fat);
   ZNTFS_RETURN_IF_ERROR(SizingPass());
   // Nothing of the FAT volume has changed so far but a data shift (under
   // restart support turned on before it moved anything); relocated clusters

@@ -96,6 +96,10 @@ class CNtfsVolume {
   virtual EngineError CheckBootSector(const std::uint8_t* bootSector, std::uint64_t sizeLimit);
   virtual EngineError ClusterIo(const CUInt64& firstLcn, const CUInt64& count, void* buffer, std::uint32_t flags,
                                 std::uint32_t useJournal);
+  // Writes clusters every byte of which is `byte`, as ClusterIo writes
+  // them; on the disk by the next sync of the target (the disk may go on
+  // writing them meanwhile).
+  [[nodiscard]] EngineError FillClusters(const CUInt64& firstLcn, const CUInt64& count, std::uint8_t byte);
   virtual bool HasFreeClusters(const CUInt64& firstLcn, const CUInt64& count, int kind);
   virtual bool HasUsedClusters(const CUInt64& firstLcn, const CUInt64& count, int kind);
   virtual EngineError ReadRecord(const CUInt64& recordNumber, std::uint32_t flags, std::uint32_t useJournal,
@@ -400,6 +404,10 @@ class CNtfsVolume {
   // does not fit 64-bit sector numbers.
   bool ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::uint64_t base, std::uint64_t& sector,
                       std::uint32_t& sectors) const;
+  // The sectors of a transfer of clusters, checked to stay inside the
+  // partition.
+  EngineError ClusterSpan(std::uint32_t flags, std::uint64_t base, const CUInt64& lcn, const CUInt64& count,
+                          std::uint64_t& sector, std::uint32_t& sectors) const;
   EngineError TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base, const CUInt64& lcn,
                                const CUInt64& count, std::uint8_t* buffer);
   // The write batch: one pending run of consecutive sectors of a disk.

@@ -22,7 +22,6 @@ constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr std::uint32_t kUpcaseBytes = 131072;
 constexpr std::uint32_t kSdsBytes = 0x400FC;
 constexpr std::uint32_t kIndexBlockBytes = 4096;
-constexpr std::uint64_t kLogPieceBytes = 1u << 20;  // the log file is written in pieces this large
 constexpr std::uint64_t kNtEpochOffset = 116444736000000000ull;
 
 CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
@@ -331,12 +330,9 @@ EngineError CNtfsRWVolume::MakeAttrDefData(std::uint8_t **out, std::uint32_t *si
 
 EngineError CNtfsRWVolume::MakeLogFileData(std::uint8_t **out, std::uint32_t *size, bool sizeOnly) {
   *size = static_cast<std::uint32_t>(LogFileBytes());
-  if (sizeOnly) return zerr::kSuccess;
-  // One piece of it (PlaceData writes it over and over).
-  const std::uint64_t piece = std::max<std::uint64_t>(RoundUp(kLogPieceBytes, clusterSize), clusterSize);
-  *out = ZeroBuffer(std::min<std::uint64_t>(RoundUp(*size, clusterSize), piece));
-  if (!*out) return ZNTFS_FAIL(2);
-  std::memset(*out, 0xFF, static_cast<std::size_t>(std::min<std::uint64_t>(RoundUp(*size, clusterSize), piece)));
+  // Every byte is 0xFF: PlaceData writes it as a fill, from no buffer.
+  (void)out;
+  (void)sizeOnly;
   return zerr::kSuccess;
 }
 
@@ -440,13 +436,10 @@ EngineError CNtfsRWVolume::PlaceData(Data kind, bool sizing, bool contiguous, co
   if (clusters != 0u) e = dataAttr.Runs().Allocate(nextAllocationHint, clusters, contiguous);
   if (e == zerr::kSuccess) e = dataAttr.Create(ntfs::kData, V(size), name);
   if (e == zerr::kSuccess && !sizing && clusters != 0u && kind == Data::kLogFile) {
-    // The log file is one byte throughout: written from a piece of it over
-    // and over rather than built whole in memory.
-    const std::uint64_t piece = std::min<std::uint64_t>(clusters.Value(), std::max<std::uint64_t>(1, kLogPieceBytes / clusterSize));
-    for (std::uint64_t vcn = 0; e == zerr::kSuccess && vcn < clusters.Value(); vcn += piece) {
-      const std::uint64_t n = std::min(piece, clusters.Value() - vcn);
-      e = dataAttr.Runs().Io(V(vcn), V(n), buffer, ntfs::kWrite, 0);
-    }
+    // The log file is one byte throughout, and the disk writes it while
+    // the volume is built.
+    for (const RunNode *r = dataAttr.Runs().GetFirstRun(); e == zerr::kSuccess && r; r = r->next)
+      if (!r->sparse) e = FillClusters(V(r->lcn), V(r->length), 0xFF);
   } else if (e == zerr::kSuccess && !sizing && clusters != 0u) {
     e = dataAttr.Runs().Io(CUInt64(0u), clusters, buffer, ntfs::kWrite, 0);
   }

@@ -309,8 +309,8 @@ bool CNtfsVolume::ClusterSectors(const CUInt64& lcn, const CUInt64& count, std::
   return true;
 }
 
-EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base,
-                                          const CUInt64& lcn, const CUInt64& count, std::uint8_t* buffer) {
+EngineError CNtfsVolume::ClusterSpan(std::uint32_t flags, std::uint64_t base, const CUInt64& lcn, const CUInt64& count,
+                                     std::uint64_t& sector, std::uint32_t& sectors) const {
   // The transfer stays inside the partition (its last sector holds the
   // backup boot sector and belongs to no cluster). A shrink in place still
   // reads the old volume's clusters beyond the new end, and writes the
@@ -323,15 +323,50 @@ EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams
   if (lcn.Value() > limit / std::max(1u, sectorsPerCluster) ||
       count.Value() > limit / std::max(1u, sectorsPerCluster) - lcn.Value())
     return ZNTFS_FAIL(5);
+  if (!ClusterSectors(lcn, count, base, sector, sectors)) return ZNTFS_FAIL(208);
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams& drive, std::uint64_t base,
+                                          const CUInt64& lcn, const CUInt64& count, std::uint8_t* buffer) {
   std::uint64_t sector = 0;
   std::uint32_t sectors = 0;
-  if (!ClusterSectors(lcn, count, base, sector, sectors)) return ZNTFS_FAIL(208);
+  ZNTFS_RETURN_IF_ERROR(ClusterSpan(flags, base, lcn, count, sector, sectors));
   if (m_batching) {
     bool done = false;
     ZNTFS_RETURN_IF_ERROR(BatchTransfer(flags, drive, sector, sectors, buffer, done));
     if (done) return zerr::kSuccess;
   }
   const EngineError e = AbsRW(flags, &drive, sector, sectors, buffer);
+  return e == zerr::kSuccess ? e : ZNTFS_PASS(CoreCodeToError(e));
+}
+
+EngineError CNtfsVolume::FillClusters(const CUInt64& firstLcn, const CUInt64& count, std::uint8_t byte) {
+  if (count == 0u) return zerr::kSuccess;
+  if (mode == ntfs::kModeResizeToDisk) {
+    // A copy keeps track of what it wrote: the clusters go as data.
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(count.Value(), 256)) * clusterSize,
+                                    byte);
+    for (std::uint64_t at = 0; at < count.Value(); at += 256)
+      ZNTFS_RETURN_IF_ERROR(ClusterIo(firstLcn + CUInt64::FromValue(at),
+                                      CUInt64::FromValue(std::min<std::uint64_t>(256, count.Value() - at)), piece.data(),
+                                      ntfs::kWrite, 0));
+    return zerr::kSuccess;
+  }
+  if (IsBadClusterRange(firstLcn, count)) return ZNTFS_FAIL(18);
+  if (HasFreeClusters(firstLcn, count, 0)) return ZNTFS_FAIL(19);
+  std::uint64_t sector = 0;
+  std::uint32_t sectors = 0;
+  ZNTFS_RETURN_IF_ERROR(ClusterSpan(ntfs::kWrite, targetStartSector, firstLcn, count, sector, sectors));
+  // Pending writes it overlaps go first, so the disk sees the writes in
+  // their order.
+  for (const PendingRun& r : m_pendingRuns)
+    if (r.drive.driveNumber == targetDrive.driveNumber && sector < r.sector + r.data.size() / 512 &&
+        r.sector < sector + sectors) {
+      ZNTFS_RETURN_IF_ERROR(FlushWrites());
+      break;
+    }
+  const EngineError e = AbsFill(bio::kAbsWrite | writeFlags, &targetDrive, sector, sectors, byte);
   return e == zerr::kSuccess ? e : ZNTFS_PASS(CoreCodeToError(e));
 }
 

@@ -176,6 +176,63 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
   }
 }
 
+// A FAT whose tree does not account for it (a used cluster no file
+// reaches, two files on one chain, a file with a size and no chain) is
+// refused before anything is written.
+TEST(FatToNtfsRefusals, AFatTheTreeDoesNotAddUpToIsRefused) {
+  ZREQUIRE_TOOL("mcopy");
+  const Layout l{"unsound", Fs::kFat16, 40000, {"-s", "4"}, 0};
+  const std::map<std::string, std::string> files = {{"A.BIN", fatntfs::Noise(5000, 1)}, {"B.BIN", fatntfs::Noise(5000, 2)}};
+  struct Case {
+    const char* name;
+    EngineError error;
+  };
+  const Case cases[] = {{"lost", 65560}, {"shared", 65560}, {"no_chain", 65569}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, l, files);
+    ASSERT_FALSE(image.empty());
+    const std::uint64_t base = std::uint64_t{kFirst} * 512;
+    const std::string boot = testrig::ReadRange(image, base, 512);
+    const auto u16 = [&](int at) { return static_cast<std::uint8_t>(boot[at]) | static_cast<std::uint8_t>(boot[at + 1]) << 8; };
+    const std::uint64_t fat = base + std::uint64_t{u16(14)} * 512;
+    const std::uint64_t root = fat + std::uint64_t{static_cast<std::uint8_t>(boot[16])} * u16(22) * 512;
+    const std::string dirData = testrig::ReadRange(image, root, 32 * 16);
+    const auto entryOf = [&](const char* name) {
+      const std::size_t at = dirData.find(name);
+      EXPECT_NE(at, std::string::npos) << name;
+      return root + at;
+    };
+    const std::uint64_t a = entryOf("A       BIN"), b = entryOf("B       BIN");
+    const auto startOf = [&](std::uint64_t entry) {
+      const std::string v = testrig::ReadRange(image, entry + 26, 2);
+      return static_cast<std::uint8_t>(v[0]) | static_cast<std::uint8_t>(v[1]) << 8;
+    };
+    const auto setFat = [&](std::uint32_t cluster, std::uint16_t value) {
+      testrig::WriteRange(image, fat + 2ull * cluster, std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+    };
+    const std::uint32_t bStart = startOf(b);
+    if (std::string(c.name) == "lost") {
+      setFat(9000, 0xFFFF);
+    } else if (std::string(c.name) == "shared") {
+      const std::uint32_t aStart = startOf(a);
+      testrig::WriteRange(image, b + 26, std::string{static_cast<char>(aStart & 0xFF), static_cast<char>(aStart >> 8)});
+    } else {
+      // B's clusters given back, its entry keeping the size.
+      for (std::uint32_t c = bStart; c >= 2 && c < 0xFFF8;) {
+        const std::string next = testrig::ReadRange(image, fat + 2ull * c, 2);
+        setFat(c, 0);
+        c = static_cast<std::uint8_t>(next[0]) | static_cast<std::uint8_t>(next[1]) << 8;
+      }
+      testrig::WriteRange(image, b + 26, std::string(2, '\0'));
+    }
+    const std::string before = testrig::ReadRange(image, 0, 4 << 20);
+    EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(l); }), c.error);
+    EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
+  }
+}
+
 // A write that fails before the finishing step ends the job with nothing
 // pending: the FAT volume is as it was.
 TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
