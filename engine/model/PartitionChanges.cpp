@@ -413,7 +413,7 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   } else if (from == kFsNtfs) {
     // An NTFS volume becomes FAT with its own clusters.
     if (to == kFsFat32 && r.reservedSectors < 32) r.reservedSectors = 32;
-    if (to == kFsFat16 && r.rootEntries == 0) r.rootEntries = 512;
+    if ((to == kFsFat16 || to == kFsFat12) && r.rootEntries == 0) r.rootEntries = 512;
   } else {
     TakeNewKindDefaults(fs, &r);
     if (to == kFsFat32) FitFat32Clusters(&r);
@@ -421,15 +421,20 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   // A conversion the core would refuse, or carry out as another type, is
   // refused while planned. An NTFS volume keeps its own clusters as FAT
   // clusters: FAT32 needs 65,525 of them past its tables, FAT16 4,085 to
-  // 65,524.
+  // 65,524, FAT12 fewer than 4,085.
   if (from == kFsNtfs) {
     constexpr EngineError kClusterSizeForType = 0x10015;
     const std::uint32_t spc = std::max<std::uint32_t>(r.sectorsPerCluster, 1);
     const bool fat32 = to == kFsFat32;
+    // Entries of 8, 4 or 3 half bytes.
+    const std::uint64_t nibbles = fat32 ? 8 : to == kFsFat16 ? 4 : 3;
     const std::uint64_t tables =
-        (fat32 ? 32 : 33) + 2 * ((std::uint64_t{r.sectorCount} / spc * (fat32 ? 4 : 2) + 511) / 512);
+        (fat32 ? 32 : 33) + 2 * ((std::uint64_t{r.sectorCount} / spc * nibbles + 1023) / 1024);
     const std::uint64_t clusters = r.sectorCount > tables ? (r.sectorCount - tables) / spc : 0;
-    if (fat32 ? clusters < 65525 : (clusters < 4085 || clusters > 65524)) return kClusterSizeForType;
+    const bool fits = fat32 ? clusters >= 65525
+                      : to == kFsFat16 ? clusters >= 4085 && clusters <= 65524
+                                       : clusters >= 1 && clusters < 4085;
+    if (!fits) return kClusterSizeForType;
   } else {
     ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
   }

@@ -123,7 +123,7 @@ EngineError CopyResize(const PartitionRecord* source, const PartitionRecord* tar
 }
 
 // The conversions the resize members carry out: FAT16 and FAT32 into each
-// other, ext2 into ext3, FAT into NTFS and NTFS into FAT32 and FAT16.
+// other, ext2 into ext3, FAT into NTFS and NTFS into FAT.
 bool CanConvert(std::uint8_t from, std::uint8_t to) {
   struct Pair {
     std::uint8_t from, to;
@@ -131,7 +131,7 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   static constexpr Pair kPairs[] = {
       {fscore::kFsFat16, fscore::kFsFat32}, {fscore::kFsFat32, fscore::kFsFat16}, {fscore::kFsExt2, fscore::kFsExt3},
       {fscore::kFsFat12, fscore::kFsNtfs},  {fscore::kFsFat16, fscore::kFsNtfs},  {fscore::kFsFat32, fscore::kFsNtfs},
-      {fscore::kFsNtfs, fscore::kFsFat32},  {fscore::kFsNtfs, fscore::kFsFat16}};
+      {fscore::kFsNtfs, fscore::kFsFat32},  {fscore::kFsNtfs, fscore::kFsFat16},  {fscore::kFsNtfs, fscore::kFsFat12}};
   if (to == fscore::kFsExt3 && !Ext3JournalsAvailable()) return false;
   for (const Pair& p : kPairs)
     if (p.from == from && p.to == to) return true;

@@ -57,9 +57,9 @@ struct ZPACKED FinishHead {
   LE32 nextFree;
   char label[11];
   std::uint8_t hasLabel;
-  std::uint8_t fat16;
+  std::uint8_t fixedRoot;  // 0 FAT32, 1 FAT16, 2 FAT12 (whose roots follow the FATs)
   std::uint8_t spare[3];
-  LE32 rootEntries;  // FAT16: the fixed root directory's entries, which follow the FAT
+  LE32 rootEntries;  // FAT12/16: the fixed root directory's entries
 };
 ZRECORD_SIZE(FinishHead, 64);
 
@@ -98,8 +98,12 @@ EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
   const std::uint64_t sectors = job.sectorCount;
   if (sectors > 0xFFFFFFFFull || v.partitionSectors > 0xFFFFFFFFull)
     return ZN2F_FAIL(kLayout, 4);
-  m_fat16 = job.fsType == fscore::kFsFat16;
-  const std::uint32_t entryBytes = m_fat16 ? 2 : 4;
+  m_fatType = job.fsType == fscore::kFsFat16   ? fscore::kFatType16
+              : job.fsType == fscore::kFsFat12 ? fscore::kFatType12
+                                               : fscore::kFatType32;
+  m_fat16 = m_fatType != fscore::kFatType32;
+  // Entries are 12, 16 or 32 bits: in half bytes.
+  const std::uint32_t entryNibbles = m_fatType == fscore::kFatType12 ? 3 : m_fatType == fscore::kFatType16 ? 4 : 8;
   m_rootEntries = m_fat16 ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get() : 512) : 0;
   const std::uint32_t rootSectors = m_rootEntries * 32 / 512;
   std::uint32_t reserved = std::max<std::uint32_t>(m_fat16 ? 1 : 32, job.reservedSectors);
@@ -109,7 +113,7 @@ EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
     const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootSectors;
     if (before >= sectors) return ZN2F_FAIL(kTooFewClusters, 55);
     clusters = (sectors - before) / m_spc;
-    const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryBytes + 511) / 512);
+    const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryNibbles + 1023) / 1024);
     data = reserved + 2 * need + rootSectors;
     if (need == fat && data % m_spc == 0) break;
     fat = need;
@@ -121,8 +125,10 @@ EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
   if (data % m_spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
   clusters = (sectors - data) / m_spc;
   // The type by its cluster count, as the published format defines it.
-  if (m_fat16 ? (clusters < 4085 || clusters > 65524) : (clusters < 65525 || clusters > 0x0FFFFFF5))
-    return ZN2F_FAIL(kTooFewClusters, 55);
+  const bool fits = m_fatType == fscore::kFatType12   ? clusters >= 1 && clusters < 4085
+                    : m_fatType == fscore::kFatType16 ? clusters >= 4085 && clusters <= 65524
+                                                      : clusters >= 65525 && clusters <= 0x0FFFFFF5;
+  if (!fits) return ZN2F_FAIL(kTooFewClusters, 55);
   m_reserved = reserved;
   m_fatSectors = fat;
   m_rootSector = reserved + 2 * fat;
@@ -527,7 +533,7 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
         return CoreCodeToError(e);
       s += n;
     }
-  if (h.fat16) {
+  if (h.fixedRoot) {
     // The fixed root directory after the FATs.
     if (const EngineError e = AbsRW(write, &drive, first + h.reserved + 2ull * h.fatSectors, h.rootEntries * 32 / 512,
                                     const_cast<std::uint8_t*>(fat) + std::size_t{h.fatSectors} * 512))
@@ -552,7 +558,7 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
   PutLE16(boot + 24, static_cast<std::uint16_t>(drive.sectorsPerTrack));
   PutLE16(boot + 26, static_cast<std::uint16_t>(drive.heads));
   PutLE32(boot + 28, h.hidden);
-  if (h.fat16) {
+  if (h.fixedRoot) {
     boot[1] = 0x3C;
     PutLE16(boot + 17, static_cast<std::uint16_t>(h.rootEntries));
     if (h.totalSectors < 65536) PutLE16(boot + 19, static_cast<std::uint16_t>(h.totalSectors));
@@ -562,8 +568,10 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
     boot[38] = 0x29;
     PutLE32(boot + 39, h.serial);
     std::memcpy(boot + 43, h.hasLabel ? h.label : "NO NAME    ", 11);
-    std::memcpy(boot + 54, "FAT16   ", 8);
-    (void)ApplyBootTemplate(boot, drive, static_cast<std::uint32_t>(first), fscore::kFsFat16, 0);
+    const bool fat12 = h.fixedRoot == 2;
+    std::memcpy(boot + 54, fat12 ? "FAT12   " : "FAT16   ", 8);
+    (void)ApplyBootTemplate(boot, drive, static_cast<std::uint32_t>(first), fat12 ? fscore::kFsFat12 : fscore::kFsFat16,
+                            0);
     boot[510] = 0x55;
     boot[511] = 0xAA;
     return AbsRW(write, &drive, first, 1, boot) ? CoreCodeToError(fscore::kCodeIoError) : zerr::kSuccess;
@@ -647,7 +655,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   h.fatSectors = m_fatSectors;
   h.clusters = m_clusters;
   h.rootCluster = m_fat16 ? 0 : m_dirs[0].first;
-  h.fat16 = m_fat16 ? 1 : 0;
+  h.fixedRoot = m_fatType == fscore::kFatType12 ? 2 : m_fat16 ? 1 : 0;
   h.rootEntries = m_rootEntries;
   h.serial = m_serial;
   h.hidden = job.hiddenSectors;
@@ -665,7 +673,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   std::vector<std::uint8_t> blob(sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes, 0);
   std::memcpy(blob.data(), &h, sizeof h);
   for (std::uint32_t c = 0; c < m_clusters + 2; ++c)
-    FatSetEntry(m_fat[c], c, m_fat16 ? fscore::kFatType16 : fscore::kFatType32, &blob[sizeof h]);
+    FatSetEntry(m_fat[c], c, m_fatType, &blob[sizeof h]);
   if (m_fat16) {
     const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
     std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
@@ -716,8 +724,8 @@ EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
   FinishHead h{};
   std::memcpy(&h, blob.data(), sizeof h);
   if (h.magic != kStateMagic || h.sectorsPerCluster != spc ||
-      sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fat16 ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
-      (h.fat16 && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
+      sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fixedRoot ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
+      h.fixedRoot > 2 || (h.fixedRoot && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
       std::uint64_t{h.reserved} + 2ull * h.fatSectors >= job.sectorCount)
     return ZN2F_FAIL(0x1001D, 52);
   if (RestartOpenBootDisk() != 0) return ZN2F_FAIL(0x1001D, 52);

@@ -77,7 +77,8 @@ class CNtfs2Fat {
   CNtfsVolume* m_v;
   std::uint32_t m_spc = 0, m_clusterBytes = 0;
   std::uint32_t m_reserved = 0, m_fatSectors = 0, m_dataSector = 0, m_clusters = 0;
-  bool m_fat16 = false;
+  bool m_fat16 = false;  // a FAT12 or FAT16 volume, with its root after the FATs
+  std::uint8_t m_fatType = 2;
   std::uint32_t m_rootEntries = 0, m_rootSector = 0;
   std::uint64_t m_dataLcn = 0, m_totalSectors = 0;
   std::vector<std::uint32_t> m_fat;

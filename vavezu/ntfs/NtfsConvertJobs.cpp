@@ -71,8 +71,8 @@ EngineError NtfsConvertFromFat(FsJobParams* job) {
 
 EngineError NtfsConvertToFat(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  // FAT32 and FAT16: the conversion to FAT12 is not built.
-  if (job->fsType != fscore::kFsFat32 && job->fsType != fscore::kFsFat16) return zerr::kInvalidOpcode;
+  if (job->fsType != fscore::kFsFat32 && job->fsType != fscore::kFsFat16 && job->fsType != fscore::kFsFat12)
+    return zerr::kInvalidOpcode;
   const bool resumed = job->resumeStep != 0;
   if (resumed) {
     // Cut before the conversion recorded its first step: the NTFS volume is

@@ -116,23 +116,36 @@ TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
   ExpectFat(image, kRoundSectors, files, dir);
 }
 
-// Into FAT16: the root's entries in the fixed area after the FATs.
-TEST(NtfsToFat, Fat16KeepsEveryFile) {
+// Into FAT16 and FAT12: the root's entries in the fixed area after the
+// FATs; FAT12's entries a byte and a half each.
+TEST(NtfsToFat, Fat16AndFat12KeepEveryFile) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  constexpr std::uint32_t kFat16Sectors = 200000;  // 25,000 clusters of 4 KiB
-  const auto files = NtfsFiles(400);
-  testrig::TempDir dir;
-  const std::string image = MakeNtfsDisk(dir, kFat16Sectors, {}, files);
-  ASSERT_FALSE(image.empty());
-  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kFat16Sectors, 1, fscore::kFsFat16); }), 0u);
-  const std::string volume = VolumeFile(image, kFirst, kFat16Sectors, dir.File("fat"));
-  std::string report;
-  EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat16, &report)) << report;
-  std::map<std::string, std::string> got;
-  ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat16, &got));
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat16), got), "");
-  EXPECT_EQ(testrig::ReadRange(volume, 54, 8), "FAT16   ");
+  struct Case {
+    const char* name;
+    std::uint32_t sectors;  // of 4 KiB clusters: 25,000 and 3,750
+    std::uint8_t kind;
+    Fs fs;
+    const char* type;
+    int many;
+  };
+  const Case cases[] = {{"fat16", 200000, fscore::kFsFat16, Fs::kFat16, "FAT16   ", 400},
+                        {"fat12", 30000, fscore::kFsFat12, Fs::kFat12, "FAT12   ", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto files = NtfsFiles(c.many);
+    testrig::TempDir dir;
+    const std::string image = MakeNtfsDisk(dir, c.sectors, {"-c", "4096"}, files);
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.sectors, 1, c.kind); }), 0u);
+    const std::string volume = VolumeFile(image, kFirst, c.sectors, dir.File("fat"));
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(volume, c.fs, &report)) << report;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(volume, c.fs, &got));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, c.fs), got), "");
+    EXPECT_EQ(testrig::ReadRange(volume, 54, 8), c.type);
+  }
 }
 
 // A sparse file, and one ntfs-3g wrote past a hole, are read whole onto

@@ -78,7 +78,7 @@ class NtfsToFatJobs : public CoreEngineTest, public ::testing::WithParamInterfac
 }  // namespace
 
 // NTFS into FAT32 through the same action: type 0x0B, fsck.fat clean, every
-// file there; FAT12 is not offered, FAT16 not at this cluster count.
+// file there; FAT12 and FAT16 are refused at this cluster count.
 TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
@@ -87,8 +87,8 @@ TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   ASSERT_FALSE(image.empty());
   StartOnImages({image});
   const std::uint32_t step = OpenStep();
-  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat12), 65683u);
-  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);  // 75,000 clusters
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat12), 65557u);  // 75,000 clusters
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);
   ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat32), 0u);
   EXPECT_EQ(static_cast<CPartitionBase*>(ResolvePartition(Partition(step, 1)))->GetFsKind(), kFsFat32);
   ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
@@ -102,6 +102,30 @@ TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   std::map<std::string, std::string> got;
   ASSERT_TRUE(testrig::VolumeManifest(m_dir.File("fat"), Fs::kFat32, &got));
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
+}
+
+// A small NTFS volume into FAT12 through the same action: the table's
+// type is the model's small-FAT id, 0x04.
+TEST_F(CoreEngineTest, QueuedConversionOfASmallVolumeBecomesFat12) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const auto files = fatntfs::NtfsFiles(20);
+  const std::string image = fatntfs::MakeNtfsDisk(m_dir, 2048, 30000, {"-c", "4096"}, files);
+  ASSERT_FALSE(image.empty());
+  StartOnImages({image});
+  const std::uint32_t step = OpenStep();
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);  // 3,750 clusters
+  ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat12), 0u);
+  ASSERT_EQ(ApplyOrRestart(step, false), 0u);
+  const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].type, "4");
+  testrig::ExtractPartition(image, parts[0], m_dir.File("fat"));
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(m_dir.File("fat"), Fs::kFat12, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(m_dir.File("fat"), Fs::kFat12, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat12), got), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Apply, NtfsToFatJobs, ::testing::Bool(),

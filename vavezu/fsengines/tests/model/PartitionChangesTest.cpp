@@ -125,8 +125,9 @@ TEST_P(PartitionChangesByApplyTest, MovedResizedAndConvertedVolumesKeepEveryFile
   ASSERT_EQ(MoveResizeObject(step, p[2], kVolumes[2].first + 8 * kMiB, kVolumes[2].sectors), 0u);
   ASSERT_EQ(Serial(step, p[0], 0x0102030405060708ull), 0u);
   ASSERT_EQ(Serial(step, p[1], 0x12345678u), 0u);
-  // What the core does not convert is refused while planned.
-  EXPECT_EQ(Convert(step, p[0], 1), 65683u);  // NTFS to FAT12
+  // What the core does not convert, or not at this size, is refused while
+  // planned.
+  EXPECT_EQ(Convert(step, p[0], 1), 65557u);  // NTFS to FAT12: too many clusters
   EXPECT_EQ(Convert(step, p[2], 5), 65683u);  // ext3 to ext2
   ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
 
