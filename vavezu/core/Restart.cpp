@@ -157,6 +157,11 @@ EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position) {
   return zerr::kSuccess;
 }
 
+EngineError RestartSaveProgress(std::uint32_t step, std::uint32_t position) {
+  if (const EngineError e = RestartSetProgress(step, position)) return e;
+  return static_cast<EngineError>(RestartWriteRecord());
+}
+
 bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
   const std::uint32_t progress = g_record.progress;
   *step = progress & 0xFF;

@@ -33,6 +33,9 @@ int RestartWriteRecord();
 // written only when its part changes. The record write's result (the disk
 // layer's error): a failure means the disk still holds an older position.
 EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position);
+// The same, then the whole record written: for a job that changed more of
+// the record than its position.
+EngineError RestartSaveProgress(std::uint32_t step, std::uint32_t position);
 // Ends restart support of the outermost job (an inner job only clears the
 // job kind). True when a sector transfer failed.
 bool RestartRemove();

@@ -92,8 +92,7 @@ EngineError CMoveRun::RecordChunk(std::uint64_t chunksDone) {
   // resume never depends on two writes that a power loss can separate. A
   // record that cannot be written stops the move: going on would leave the
   // disk naming a chunk whose source later chunks may overwrite.
-  ZRETURN_IF_ERROR(RestartSetProgress(0, m_job.chunksDone));
-  return static_cast<EngineError>(RestartWriteRecord());
+  return RestartSaveProgress(0, m_job.chunksDone);
 }
 
 EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {

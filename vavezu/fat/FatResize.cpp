@@ -35,7 +35,7 @@ std::uint32_t CFatResize::SetPosition(std::uint32_t step, std::uint32_t position
   RestartRecord().stepState[0] = position;
   // A position the disk does not hold stops the run: the next start would
   // redo work from an older one over units already rewritten.
-  if (RestartSetProgress(step, position) != 0 || RestartWriteRecord() != 0) return fscore::kCodeIoError;
+  if (RestartSaveProgress(step, position) != 0) return fscore::kCodeIoError;
   return 0;
 }
 

@@ -651,15 +651,6 @@ EngineError CFat2Ntfs::Relocate(std::uint32_t cluster) {
   return ZFAT_FAIL(kNoSpace, 42);
 }
 
-EngineError CFat2Ntfs::ForChainClusters(std::uint32_t start, std::uint32_t size,
-                                        const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
-  if (start < 2) return zerr::kSuccess;
-  const FatRuns* chain = nullptr;
-  ZNTFS_RETURN_IF_ERROR(ChainRuns(start, &chain));
-  ForChainClusters(*chain, size, each);
-  return zerr::kSuccess;
-}
-
 void CFat2Ntfs::ForChainClusters(const FatRuns& chain, std::uint32_t size,
                                  const std::function<void(std::uint64_t, std::uint64_t)>& each) const {
   std::uint64_t total = 0;

@@ -169,8 +169,6 @@ class CFat2Ntfs : public CNtfsRWVolume {
   EngineError ScanChain(const Entry& e, bool plan);
   EngineError Relocate(std::uint32_t cluster);
   // NTFS clusters of a chain, the last FAT cluster cut to the file's size.
-  EngineError ForChainClusters(std::uint32_t start, std::uint32_t size,
-                               const std::function<void(std::uint64_t, std::uint64_t)>& each) const;
   void ForChainClusters(const FatRuns& chain, std::uint32_t size,
                         const std::function<void(std::uint64_t, std::uint64_t)>& each) const;
 
@@ -201,7 +199,6 @@ class CFat2Ntfs : public CNtfsRWVolume {
   EngineError WriteFile(const Entry& e, const Names& n, std::uint32_t record, std::uint32_t parent, bool sizing);
   // The file's record laid out in full takes one record, no list.
   bool SurelyOneRecord(const Entry& e, const Names& n) const;
-  void Defer(std::uint32_t start, std::uint32_t size);
   void Defer(const FatRuns& chain, std::uint32_t size);
 
   // ---- restart ----

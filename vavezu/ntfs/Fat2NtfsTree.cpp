@@ -131,10 +131,6 @@ EngineError CFat2Ntfs::BeginRecord(CMftRecord& record, const Entry& e, const Nam
   return zerr::kSuccess;
 }
 
-void CFat2Ntfs::Defer(std::uint32_t start, std::uint32_t size) {
-  (void)ForChainClusters(start, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
-}
-
 void CFat2Ntfs::Defer(const FatRuns& chain, std::uint32_t size) {
   ForChainClusters(chain, size, [&](std::uint64_t lcn, std::uint64_t n) { m_deferred.emplace_back(lcn, n); });
 }
@@ -274,7 +270,11 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
   }
   // The index replaces the FAT directory (the FAT12/16 root lies in the
   // FAT's own area, which is released as a whole).
-  if (!sizing && cluster >= 2) Defer(cluster, 0);
+  if (!sizing && cluster >= 2) {
+    const FatRuns* chain = nullptr;
+    ZNTFS_RETURN_IF_ERROR(self ? EntryRuns(*self, &chain) : ChainRuns(cluster, &chain));
+    Defer(*chain, 0);
+  }
   return zerr::kSuccess;
 }
 

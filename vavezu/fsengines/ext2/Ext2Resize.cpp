@@ -241,7 +241,7 @@ bool ProtectJournalRemoval(const FsJobParams& params, const Job& probe, const Ex
     RestartRemove();
     return false;
   }
-  if (RestartSetProgress(kStageUnjournal, 0) != 0 || RestartWriteRecord() != 0) {
+  if (RestartSaveProgress(kStageUnjournal, 0) != 0) {
     RestartRemove();
     return false;
   }

@@ -177,7 +177,7 @@ struct Ext2Saver {
     zbits::PutLE32(s + kExactMark, kExactMagic);
     zbits::PutLE32(s + kExactStage, stage);
     zbits::PutLE32(s + kExactPosition, pos);
-    if (RestartSetProgress(stage, pos) != 0 || RestartWriteRecord() != 0) {
+    if (RestartSaveProgress(stage, pos) != 0) {
       SetError(kErrSave, "save_progress");
       return false;
     }
