@@ -7,6 +7,7 @@
 
 #include "engine/core/tests/JournalScrub.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 #ifndef ENGINE_DRIVER_PATH
 #error "the build names the driver program"
@@ -68,6 +69,7 @@ TEST(EngineDriver, ScriptedSession) {
   // A reboot in the middle of a session: the planned operation waits in
   // restart.log and is carried out by the restart start.
   testrig::WriteFile(script,
+                     "answer 1 1\n"
                      "act 524 len=4 u32@0=2\n"
                      "act 302 len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
                      "keep part u32@156\n"
@@ -114,4 +116,97 @@ TEST(JournalSession, ScriptedSessionMatchesGolden) {
   EXPECT_EQ(journaltest::ScrubDump(journaltest::ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), &dump),
             testrig::ReadFile(golden + "session.stubact.log"));
   EXPECT_NE(dump.find("Disk 0"), std::string::npos) << dump;
+}
+
+// What a person running a long job sees on standard error: the operation's
+// name from the message module, then its percentage with the elapsed and
+// remaining time; -q keeps it quiet. The results on standard output are the
+// same either way.
+TEST(EngineDriver, ALongJobShowsItsProgressUnlessQuiet) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string script = dir.File("wipe.txt");
+  // Three passes of the first method over the 10 MiB first primary.
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                     "keep part u32@156\n"
+                     "act 546 step=$step len=174 u32@0=$part u32@160=0 u32@166=1\n"
+                     "expect 0\n"
+                     "act 262 step=$step len=4\n"
+                     "expect 0\n");
+  const auto shown = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.err.find("disk 0 (0x80): " + image + "\n"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("[1/1] Extended wipe partition or disk\n"), std::string::npos) << shown.err;
+  // Not a terminal: plain lines, the last one at the operation's end.
+  EXPECT_TRUE(testrig::RegexSearch(shown.err, R"(\[1/1\] Extended wipe partition or disk: 100% \(elapsed \d\d:\d\d:\d\d\)\n)"))
+      << shown.err;
+  EXPECT_EQ(shown.err.find('\r'), std::string::npos) << shown.err;
+
+  const auto quiet = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, shown.out);
+}
+
+// A question the script does not answer is refused and standard error says
+// so; an "answer" line answers it. Deleting a partition asks for a yes.
+TEST(EngineDriver, QuestionsAreAnsweredByTheScriptOrRefused) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  const std::string script = dir.File("delete.txt");
+  const std::string del =
+      "act 258 len=4 step:u32@0\n"
+      "keep step u32@0\n"
+      "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+      "keep part u32@156\n"
+      "act 81 step=$step len=457 u32@453=$part\n";
+  testrig::WriteFile(script, del + "expect 65681\nact 262 step=$step len=4\n");
+  const auto refused = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                        {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("question 1 (additional code 0): no answer in the script, refused (answer 0)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testrig::Sha256(image), before);
+
+  testrig::WriteFile(script, "answer 1/0 1\n" + del + "expect 0\nact 262 step=$step len=4\nexpect 0\n");
+  const auto answered = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                         {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(answered.status, 0) << answered.out << answered.err;
+  EXPECT_NE(answered.err.find("question 1 (additional code 0): answered 1 by the script"), std::string::npos)
+      << answered.err;
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, 22528u);
+}
+
+// Every image of ZDISK_IMAGES is accounted for: one that is missing or
+// empty is named with the reason, even with -q, and the others are listed
+// with the numbers the engine gives them.
+TEST(EngineDriver, LeftOutImagesAreNamedWithTheirReason) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string missing = dir.File("missing.img"), empty = dir.File("empty.img");
+  testrig::WriteFile(empty, "");
+  const std::string script = dir.File("none.txt");
+  testrig::WriteFile(script, "act 284 len=923\nexpect 0\n");
+  const std::string images = missing + ":" + empty + ":" + image;
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", images}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("disk image " + missing + " is left out: it is missing (no such file)\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("disk image " + empty + " is left out: it is empty (0 bytes)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("disk 0 (0x80): " + image + "\n"), std::string::npos) << r.err;
+  const auto q = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", images}});
+  EXPECT_NE(q.err.find("disk image " + missing + " is left out"), std::string::npos) << q.err;
+  EXPECT_EQ(q.err.find("disk 0 (0x80)"), std::string::npos) << q.err;
 }

@@ -369,7 +369,7 @@ void COSTRELConsole::helpContents() {
 // ---- refresh ----
 
 void COSTRELConsole::On_Refresh(unsigned int mask) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   ++m_refreshes;
   unsigned changes = 0;
   const std::uint32_t error = m_pKadrem->Refresh(&changes);
@@ -834,7 +834,7 @@ void COSTRELConsole::UpdateTaskSelection(unsigned mask) {
 }
 
 void COSTRELConsole::FillTaskPane(CTaskItem* entry) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   m_pRichTextList->Clear();
   acExpandAll->setEnabled(false);
   acCollapseAll->setEnabled(false);
