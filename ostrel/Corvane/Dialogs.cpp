@@ -269,6 +269,9 @@ void CNewTaskDlgBase::InitCommon(CKadremLayer* layer, bool assignDirectly, bool 
   m_cbTaskType->addItem(tr("Common task"), 0);
   if (clientsExist && groupsExist) m_cbTaskType->addItem(tr("Group task"), 1);
   if (clientsExist) m_cbTaskType->addItem(tr("Individual task"), 2);
+  // A new task starts with its name.
+  m_pWidgetStack->setCurrentIndex(0);
+  m_leName->setFocus(Qt::OtherFocusReason);
 }
 
 void CNewTaskDlgBase::On_NameChanged(const QString& text) {

@@ -180,6 +180,12 @@ TEST(BrenmoTest, CopiesBetweenVolumesAndIntoDirectories) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = RunTool({Tool("brenmo"), source + "/big.bin", target + "/docs"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The image named relative to the working folder, as a user types it.
+  r = RunTool({"sh", "-c", "cd \"$1\" && \"$2\" -r copy.img/docs \"$3\"", "sh", dir.path(), Tool("brenmo"),
+               dir.File("back")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = RunTool({"sh", "-c", "ntfscat \"$1\" /docs/readme.txt | cmp - \"$2\"", "sh", source, dir.File("back/readme.txt")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::string report;
   EXPECT_TRUE(Clean(target, &report)) << report;
   const auto from = Manifest(source), to = Manifest(target);
