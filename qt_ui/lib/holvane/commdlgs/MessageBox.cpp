@@ -218,6 +218,7 @@ void VandrelMessageBox::ShowDontShowAgain(bool show) {
 bool VandrelMessageBox::IsShowAgain() const { return m_dontShowAgain->checkState() == Qt::Unchecked; }
 
 int VandrelMessageBox::RunBox() {
+  FitToTexts();
   if (m_delayedPos >= 0) {
     QPushButton* b = m_buttons[m_delayedPos];
     b->setEnabled(false);
@@ -261,8 +262,31 @@ void VandrelMessageBox::reject() {
   if (m_escapePos >= 0) m_buttons[m_escapePos]->animateClick();
 }
 
+void VandrelMessageBox::FitToTexts() {
+  // The texts are laid out at the box's width, then the box grows by what
+  // each wrapped text still lacks, so no line is cut.
+  ensurePolished();
+  const QSize hint = sizeHint();
+  resize(hint);
+  for (int round = 0; round < 3 && layout(); ++round) {
+    layout()->activate();
+    int lacking = 0;
+    for (QLabel* label : {m_title, m_text, m_footText}) {
+      if (!label->isVisibleTo(this) || label->width() <= 0) continue;
+      lacking += qMax(0, label->heightForWidth(label->width()) - label->height());
+    }
+    if (lacking == 0) break;
+    resize(width(), height() + lacking);
+  }
+  setMinimumSize(size());
+}
+
 QSize VandrelMessageBox::sizeHint() const {
-  QSize s = QDialog::sizeHint();
-  s.setWidth(qMax(s.width(), 380));
-  return s;
+  QLayout* l = layout();
+  if (!l) return QDialog::sizeHint();
+  // A box is 380 pixels wide (wider only when its buttons need it) and as
+  // high as its wrapped texts are at that width.
+  const int width = qMax(380, l->minimumSize().width());
+  const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+  return QSize(width, qMax(height, l->totalMinimumSize().height()));
 }

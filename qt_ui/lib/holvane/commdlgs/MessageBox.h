@@ -45,6 +45,8 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   QString MessageText() const;
   QString ContentsIconName() const { return m_iconName; }
   QSize sizeHint() const override;
+  // Sizes the box so that every wrapped text shows whole.
+  void FitToTexts();
 
  public slots:
   virtual void OnBtn_clicked();
