@@ -31,6 +31,7 @@
 #include "ostrel/Corvane/ImageCollection.h"
 #include "ostrel/Corvane/Items.h"
 #include "ostrel/Corvane/KadremLayer.h"
+#include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "ostrel/Corvane/ScriptFiles.h"
 #include "qt_ui/lib/holvane/Resources.h"
@@ -306,6 +307,10 @@ TEST(CorvaneConsole, DecliningToCreateAStoreLeavesAnEmptyWindow) {
   RunUntil([&] { return !title.isEmpty(); }, 5000);
   QApplication::processEvents();
   EXPECT_TRUE(title.contains("Create a Ostrel Storage?")) << title.toStdString();
+  // The window carries the console's own product name, never a key.
+  EXPECT_EQ(rig.console->windowTitle(), "Ostrel Console");
+  EXPECT_EQ(GetProductInfoString(17), "Vandrel Ostrel Console");
+  EXPECT_EQ(QCoreApplication::translate("CAboutDlg", "About <ProductName>"), "About Vandrel Ostrel Console");
   EXPECT_EQ(rig.console->Layer()->Store(), nullptr);
   EXPECT_FALSE(rig.console->acNewTask->isEnabled());
   EXPECT_FALSE(rig.console->acNewGroup->isEnabled());
@@ -607,6 +612,34 @@ TEST(CorvaneTaskItems, SharedRunsMergeByScheduledTimeAndMarkMissedRuns) {
   EXPECT_EQ(merged.rows[1].firstCell, "Two");
   EXPECT_EQ(std::uint32_t(merged.rows[1].storeStatus), OSTREL_E_RUN_MISSED);
   EXPECT_TRUE(merged.failed);
+
+  // In a group's list (no client list) a member holding the task that did
+  // not run it missed it too: not every client succeeded.
+  OSTREL_TASK_INFO group;
+  group.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&group, {&a, &b, &other});
+  ASSERT_EQ(group.runs.size(), 1);
+  ASSERT_EQ(group.runs[0].rows.size(), 2);
+  EXPECT_TRUE(group.runs[0].failed);
+  // Every client ran it, one whose script failed: not all succeeded; all
+  // with success: they did.
+  OSTREL_RUN_INFO failedScript = ok;
+  failedScript.scriptStatus = 5;
+  TaskRuns rb{guid, {}};
+  rb.runs.insert("k1", failedScript);
+  b.tasks.insert(guid, rb);
+  OSTREL_TASK_INFO both;
+  both.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&both, {&a, &b});
+  ASSERT_EQ(both.runs.size(), 1);
+  EXPECT_TRUE(both.runs[0].failed);
+  rb.runs["k1"] = ok;
+  b.tasks.insert(guid, rb);
+  OSTREL_TASK_INFO good;
+  good.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&good, {&a, &b});
+  ASSERT_EQ(good.runs.size(), 1);
+  EXPECT_FALSE(good.runs[0].failed);
 
   // Entries sort by status, highest first, then by name, highest first.
   CTaskItemCollection items;
