@@ -32,6 +32,7 @@
 #include "ostrel/Corvane/Items.h"
 #include "ostrel/Corvane/KadremLayer.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/LogViewer.h"
 #include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "ostrel/Corvane/ScriptFiles.h"
 #include "qt_ui/lib/holvane/Resources.h"
@@ -500,10 +501,15 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   });
   c->acNewTask->trigger();
   ASSERT_EQ(RunAgent({"agent", (rig.store + "/pc1").toStdString(), "2"}), 0);
+  // The agent's logs are operation logs, as the engine writes them.
+  const QByteArray hashes(80, '#');
+  const QByteArray journal = hashes + "\nNew initialisation of stub engine.\nTime: 01.02.2026 10:00:00 (GM)\n"
+                                      "OS Version: Linux\nStub Version: 1\n" + hashes + "\n\n" + hashes +
+                             "\nClosing stub engine.\nTime: 01.02.2026 10:05:00 (GM)\n" + hashes + "\n";
   for (const char* name : {"/pc1/run1.log", "/pc1/run2.log"}) {
     QFile log(rig.store + name);
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write("operation log\n");
+    log.write(journal);
   }
   c->On_Refresh_m();
   Select(c->m_pCompListView, FindRow(c->m_pCompListView, "Accounting PC", kRttiClient));
@@ -544,7 +550,19 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   CRTIHyperLink* viewLog = FindLink(c->m_pRichTextList, "ViewLog?");
   ASSERT_NE(viewLog, nullptr) << "no run link";
   EXPECT_NE(viewLog->HRef().indexOf("LogPathTail=pc1/run"), -1) << viewLog->HRef().toStdString();
-  EXPECT_TRUE(OpensAndCloses<CViewLogsDlg>([&] { FindLink(c->m_pRichTextList, "ViewLog?")->OnMousePress(); }));
+  // The run's log opens in the library's log viewer, its session listed.
+  QString shownLog;
+  QString summary;
+  OnNextModal<CViewLogsDlg>([&](CViewLogsDlg* d) {
+    shownLog = d->m_pLogView->GetLogFileName();
+    auto* sessions = d->m_pLogView->findChild<QTreeWidget*>("m_lpSessionList");
+    summary = sessions ? QString::number(sessions->topLevelItemCount()) : QStringLiteral("no list");
+    d->m_pbCancel->click();
+  });
+  FindLink(c->m_pRichTextList, "ViewLog?")->OnMousePress();
+  RunUntil([&] { return !shownLog.isEmpty() && !QApplication::activeModalWidget(); }, 5000);
+  EXPECT_TRUE(shownLog.startsWith(rig.store + QDir::separator() + "pc1")) << shownLog.toStdString();
+  EXPECT_EQ(summary, "1");
   EXPECT_TRUE(OpensAndCloses<VandrelMessageBox>([&] { FindLink(c->m_pRichTextList, "DeleteTask?")->OnMousePress(); }));
   EXPECT_EQ(c->TaskItems().List().size(), 1);
 
