@@ -330,6 +330,8 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString
 
 std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QString& path, const QString& password,
                                               unsigned* result) {
+  // The driver runs with the library's own services from its first use.
+  (void)StartDriverLibrary();
   static QMutex lock;
   static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
   unsigned local = 0;

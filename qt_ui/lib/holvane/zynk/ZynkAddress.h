@@ -15,6 +15,10 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Repository.h"
 
+namespace ZYNK {
+class CStrings;
+}
+
 class IZYNKAddress {
  public:
   virtual void AddRef() = 0;
@@ -105,6 +109,11 @@ HOLVANE_API bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant&
 HOLVANE_API bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
                              CRWBlockMPtr* block);
 
-// The file-system driver library is not part of this build: "not supported".
+// Starts the file-system driver library once per process with the
+// library's string service (OEM conversions in the system's code page),
+// then the engine's one start through the engine library; 0, or
+// kCannotInitialize when the driver's manager could not be made.
 HOLVANE_API unsigned long StartDriverLibrary();
+// The library's string service the driver is started with.
+HOLVANE_API ZYNK::CStrings* GetHolvaneStringService();
 HOLVANE_API bool IsDriverLibraryStarted();
