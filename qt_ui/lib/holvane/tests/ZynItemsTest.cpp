@@ -93,6 +93,32 @@ TEST(ZynItems, UnmountedImagesListAsTheRealToolsListThem) {
   EXPECT_EQ(OpenImageBlock(QString::fromStdString(dir.File("absent.img"))), nullptr);
 }
 
+// Places inside an image take new folders as partitions do; the real
+// tools list them and find the volume sound.
+TEST(ZynItems, NewFoldersInsideImagesAreWritten) {
+  Library library;
+  testrig::TempDir dir;
+  testrig::FormatOptions options;
+  options.files = {{"Docs/a.txt", "a"}};
+  for (Fs fs : {Fs::kFat16, Fs::kNtfs}) {
+    const std::string path = dir.File(fs == Fs::kNtfs ? "n.img" : "f.img");
+    ASSERT_TRUE(testrig::FormatFile(path, 16 << 20, fs, options));
+    {
+      unsigned rc = 1;
+      auto volume = OpenZynVolume(QString::fromStdString(path), QString(), &rc);
+      ASSERT_TRUE(volume) << std::hex << rc;
+      CZynDir docs(volume, "/Docs/");
+      EXPECT_TRUE(docs.MakeDir("New folder")) << std::hex << docs.GetLastError();
+      EXPECT_TRUE(docs.MakeDir("New folder"));  // already there: done
+      EXPECT_TRUE(CZynEntry(volume, "/Docs/New folder").IsDir());
+    }
+    const QSet<QString> theirs = fs == Fs::kNtfs ? NtfslsTree(path) : MdirTree(path);
+    EXPECT_TRUE(theirs.contains("/Docs/New folder/")) << QStringList(theirs.values()).join(" ").toStdString();
+    const auto check = fs == Fs::kNtfs ? testrig::RunTool({"ntfsfix", "-n", path}) : testrig::RunTool({"fsck.fat", "-n", path});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
 // Every row below a root of the browser's tree, opened as a user opens them.
 QSet<QString> TreeRows(QTreeWidgetItem* row, const QString& prefix) {
   QSet<QString> out;

@@ -201,7 +201,10 @@ bool Mounts(ZYNK::CRWBlock* block) {
 }
 
 std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result) {
-  auto block = OpenImageBlock(path);
+  // A place inside an image takes new folders and files as a partition
+  // does; an image the user may not write to is still read.
+  auto block = OpenImageBlock(path, true);
+  if (!block) block = OpenImageBlock(path, false);
   *result = block && Mounts(block.get()) ? 0 : holvaneerr::kVolumeCannotBeOpened;
   return *result == 0 ? block : nullptr;
 }
@@ -382,7 +385,17 @@ std::uint32_t CEngineHandleBlock::ReadBlocks(const std::uint64_t& first, void* b
   ZYNK::CRWBlock* b = Device();
   return b ? b->ReadBlocks(first, buffer, count) : kGone;
 }
-std::uint32_t CEngineHandleBlock::WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) { return kReadOnly; }
+std::uint32_t CEngineHandleBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
+  // A partition's device takes writes as the engine's device does; an
+  // archive's reader stays read-only.
+  ZYNK::CRWBlock* b = Device();
+  if (!b) return kGone;
+  return b->IsReadOnly() ? kReadOnly : b->WriteBlocks(first, buffer, count);
+}
+bool CEngineHandleBlock::IsReadOnly() {
+  ZYNK::CRWBlock* b = Device();
+  return !b || b->IsReadOnly();
+}
 std::uint32_t CEngineHandleBlock::GetBlockSize() {
   ZYNK::CRWBlock* b = Device();
   return b ? b->GetBlockSize() : m_blockSize;
