@@ -169,6 +169,9 @@ QString CBrowserItem::GetFileName() const {
 CFSItem CBrowserItem::GetFSItem() const {
   CFSItem item(GetURL());
   item.SetDir(TestHigh(eDirectory));
+  // A place inside the hidden backup partition is read through the driver
+  // as a partition's is, and keeps its own kind.
+  if (m_type == CFSItem::kVorlane && item.GetItemType() == CFSItem::kZynk) item.SetItemType(CFSItem::kVorlane);
   return item;
 }
 
@@ -497,7 +500,15 @@ void CRecorderBrowserItem::UpdateTexts(const CUrlInfo*) {
   setText(1, m_description);
 }
 
-CFSItem CRecorderBrowserItem::GetFSItem() const { return CFSItem(CFSItem::kRecorder); }
+CFSItem CRecorderBrowserItem::GetFSItem() const {
+  // A recorder is named by its number and name; its place is the recorder
+  // path the engine writes to.
+  CFSItem item(CFSItem::kRecorder);
+  item.SetBurnerID(static_cast<unsigned>(m_recorderId));
+  item.SetBurnerName(m_name);
+  item.SetRawPath(QStringLiteral("/cdb%1/%2").arg(m_recorderId).arg(m_name));
+  return item;
+}
 
 // ---- network ----
 
