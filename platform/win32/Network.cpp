@@ -300,6 +300,22 @@ DWORD WNetAddConnection(const std::string& local, const std::string& remote, con
   return 0;
 }
 
+bool MountedSharePath(const std::string& unc, std::string* local) {
+  std::string path;
+  if (!ShareSource(unc, &path)) return false;
+  // "//server/share" and what follows it.
+  const std::size_t shareEnd = path.find('/', path.find('/', 2) + 1);
+  const std::string share = path.substr(0, shareEnd);
+  const std::string rest = shareEnd == std::string::npos ? std::string() : path.substr(shareEnd);
+  for (const MountEntry& m : CurrentMounts()) {
+    if (m.fsType != "cifs" && m.fsType != "smb3" && m.fsType != "smbfs") continue;
+    if (strcasecmp(m.source.c_str(), share.c_str()) != 0) continue;
+    *local = m.mountPoint + rest;
+    return true;
+  }
+  return false;
+}
+
 DWORD WNetGetLastError(DWORD* code, std::string* text) {
   if (code) *code = g_providerError;
   if (text) *text = g_providerText;

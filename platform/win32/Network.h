@@ -54,6 +54,10 @@ DWORD WNetGetLastError(DWORD* code, std::string* text);
 // By local name "X:" or by remote name; ERROR_NOT_CONNECTED when nothing of
 // that name is mounted.
 DWORD WNetCancelConnection(const std::string& name);
+// The local path of a file on a mounted network share: "\\server\share\a\b"
+// (or with "/") as <mount point>/a/b of the CIFS mount of //server/share;
+// false when that share is mounted nowhere here.
+bool MountedSharePath(const std::string& unc, std::string* local);
 // Where a damaged adapter file is damaged: "<file>, line <n>: <what>"; empty
 // after a good read.
 std::string NetAdapterFileError();

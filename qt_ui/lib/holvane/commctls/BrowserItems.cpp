@@ -631,12 +631,16 @@ unsigned ProbeArchive(const QString& url, const QString& password, std::shared_p
   constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
   if (keep) keep->reset();
   const CUrl u(url);
-  // A file of this computer, or one of a partition's volume ("address/path").
+  // A file of this computer, one of a partition's volume ("address/path"),
+  // or one on a network share (read where the share is mounted).
   const bool local = u.scheme() == QLatin1String("file"), driver = u.scheme() == QLatin1String("zyn");
-  if ((!local && !driver) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
+  QString unc;
+  const bool network = u.scheme() == QLatin1String("netn") && InternalPathToUNC(u.location(), &unc) && !unc.isEmpty();
+  if ((!local && !driver && !network) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
   unsigned rc = 0;
-  std::shared_ptr<ZYNK::CRWBlock> volume =
-      local ? OpenZynVolume(u.location(), password, &rc) : OpenZynVolumeAt(u.location(), password, &rc);
+  std::shared_ptr<ZYNK::CRWBlock> volume = network ? OpenZynVolume(unc, password, &rc)
+                                           : local ? OpenZynVolume(u.location(), password, &rc)
+                                                   : OpenZynVolumeAt(u.location(), password, &rc);
   if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;

@@ -2,6 +2,7 @@
 // file-system driver, compared with one recursive listing of the real tool
 // per image (mdir, ntfsls); driver path names and folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QSet>
 #include <cstring>
@@ -117,6 +118,28 @@ TEST(ZynItems, NewFoldersInsideImagesAreWritten) {
     const auto check = fs == Fs::kNtfs ? testrig::RunTool({"ntfsfix", "-n", path}) : testrig::RunTool({"fsck.fat", "-n", path});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
+}
+
+// A file on a network share opens as an archive where the share is
+// mounted; a share mounted nowhere here opens nothing.
+TEST(ZynItems, ArchivesOnNetworkSharesOpenThroughTheirMount) {
+  Library library;
+  testrig::TempDir dir;
+  ::mkdir(dir.File("share").c_str(), 0700);
+  testrig::FormatOptions options;
+  options.files = {{"inside.txt", "i"}};
+  ASSERT_TRUE(testrig::FormatFile(dir.File("share/disk.img"), 16 << 20, Fs::kFat16, options));
+  testrig::WriteFile(dir.File("mountinfo"), "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n61 22 0:51 / " + dir.File("share") +
+                                                " rw - cifs //srv/share rw\n");
+  ::setenv("ZWIN32_MOUNTINFO", dir.File("mountinfo").c_str(), 1);
+  std::shared_ptr<ZYNK::CRWBlock> volume;
+  EXPECT_EQ(ProbeArchive("netn:///*srv/share/disk.img", QString(), &volume), 0u);
+  ASSERT_TRUE(volume);
+  EXPECT_TRUE(CZynEntry(volume, "/inside.txt").IsFile());
+  unsigned rc = 0;
+  EXPECT_TRUE(OpenZynVolume("\\\\SRV\\share\\disk.img", QString(), &rc)) << std::hex << rc;
+  EXPECT_EQ(ProbeArchive("netn:///*other/share/disk.img", QString(), nullptr), holvaneerr::kVolumeCannotBeOpened);
+  ::unsetenv("ZWIN32_MOUNTINFO");
 }
 
 // Every row below a root of the browser's tree, opened as a user opens them.

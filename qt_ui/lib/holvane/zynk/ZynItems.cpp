@@ -1,3 +1,4 @@
+#include "platform/win32/Network.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 #include <QHash>
@@ -355,9 +356,16 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QStri
   // A file of a partition's volume is no file here: the engine opens it.
   std::shared_ptr<ZYNK::CRWBlock> block;
   rc = holvaneerr::kVolumeCannotBeOpened;
-  if (!address) block = OpenAsFile(path, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, path, password, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, path, &rc);
+  // A file on a network share is read where the share is mounted.
+  QString file = path;
+  if (!address && (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//")))) {
+    std::string mounted;
+    if (!MountedSharePath(path.toStdString(), &mounted)) return nullptr;
+    file = QString::fromStdString(mounted);
+  }
+  if (!address) block = OpenAsFile(file, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, file, password, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, file, &rc);
   if (block) volumes.insert(key, block);
   return block;
 }
