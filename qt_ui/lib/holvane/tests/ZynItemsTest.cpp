@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
@@ -118,6 +119,32 @@ TEST(ZynItems, NewFoldersInsideImagesAreWritten) {
     const auto check = fs == Fs::kNtfs ? testrig::RunTool({"ntfsfix", "-n", path}) : testrig::RunTool({"fsck.fat", "-n", path});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
+}
+
+// A disk image with a partition table opens through the engine (action
+// 563) at its first partition, as mdir reads that partition.
+TEST(ZynItems, DiskImagesOpenThroughTheEngineAtTheirFirstPartition) {
+  holvanetest::App();
+  testrig::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  testrig::MakeImage(disk, 48 * testrig::kMiB);
+  testrig::Sfdisk(disk, "label: dos\nstart=2048, size=65536, type=6\n");
+  ASSERT_TRUE(testrig::RunTool({"mkfs.fat", "-F", "16", "--offset", "2048", disk, "32768"}).ok());
+  testrig::WriteFile(dir.File("note.txt"), "in the partition");
+  ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", disk + "@@1M", dir.File("note.txt"), "::/NOTE.TXT"}).ok());
+  {
+    unsigned rc = 1;
+    auto volume = OpenZynVolume(QString::fromStdString(disk), QString(), &rc);
+    ASSERT_TRUE(volume) << std::hex << rc;
+    CZynEntry note(volume, "/NOTE.TXT");
+    EXPECT_TRUE(note.IsFile());
+    EXPECT_EQ(note.GetSize(), 16u);
+    const auto mdir = testrig::RunTool({"mdir", "-b", "-i", disk + "@@1M", "::/"});
+    EXPECT_NE(mdir.out.find("NOTE.TXT"), std::string::npos) << mdir.out;
+  }
+  // Given back: the engine's handle table holds no image any more.
+  std::uint32_t release[3] = {1, 0, 1};
+  EXPECT_NE(CallStubAct(564, release, sizeof release), 0u);
 }
 
 // A file on a network share opens as an archive where the share is

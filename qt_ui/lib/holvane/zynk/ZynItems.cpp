@@ -188,7 +188,8 @@ namespace {
 
 constexpr std::uint32_t kEngineWrongPassword = 65590;
 constexpr std::int32_t kActGetArchiveHandle = 278, kActOpenReader = 320, kActCloseReader = 321,
-                       kActReleaseArchive = 324, kActOpenImage = 563;
+                       kActReleaseArchive = 324, kActOpenImage = 563,
+                       kActReleaseImage = 564;
 
 // The driver mounts a file system on the block when a search in its root
 // finds anything, or finds it empty.
@@ -304,10 +305,19 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(IZYNKAddress* address, const QString
     std::uint32_t block = 0, spare = 0;
   } request;
   request.path = utf8.constData();
-  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0) return nullptr;
-  // No engine here gives image blocks yet; one it gave is not one this
-  // library can release, so it is not taken.
-  return nullptr;
+  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0 || request.block == 0) return nullptr;
+  const std::uint32_t handle = request.block;
+  auto* block = new CEngineHandleBlock(handle);
+  // Given back with {1, 0, handle} once the driver's instance on it is gone.
+  std::shared_ptr<ZYNK::CRWBlock> device(block, [block, handle](ZYNK::CRWBlock* b) {
+    ZYNKInformRWBlockDestroy(b);
+    std::uint32_t release[3] = {1, 0, handle};
+    (void)CallStubAct(kActReleaseImage, release, sizeof release);
+    delete block;
+  });
+  if (!Mounts(device.get())) return nullptr;
+  *result = 0;
+  return device;
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ bool CRWBlockHolder::Release() {
       if (reader) (void)CallStubAct(321, &reader, static_cast<std::uint32_t>(m_length));
       break;
     }
+    case kEngineImage: {
+      const auto image = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_handle));
+      std::uint32_t release[3] = {1, 0, image};
+      if (image) (void)CallStubAct(564, release, sizeof release);
+      break;
+    }
     default:
       break;
   }

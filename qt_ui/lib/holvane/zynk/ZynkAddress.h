@@ -70,11 +70,12 @@ class HOLVANE_API CZynkAddress final : public IZYNKAddress {
 //    and the device object, a CEngineHandleBlock, is deleted; a repository
 //    that is gone by then is not called;
 //  3 an archive's engine reader handle (engine action 321; `length` is
-//    passed on).
+//    passed on);
+//  4 an image's engine block handle (engine action 564 with {1, 0, handle}).
 // Other kinds are dropped: their owners free them.
 class HOLVANE_API CRWBlockHolder final : public IRWBlockHolder {
  public:
-  enum Kind : int { kRepositoryDevice = 2, kEngineReader = 3 };
+  enum Kind : int { kRepositoryDevice = 2, kEngineReader = 3, kEngineImage = 4 };
   CRWBlockHolder(void* handle, int kind, CMVCRepositoryBase* repository, std::uintptr_t length, const QVariant& id);
   void* GetBlock() override { return m_handle; }
   void AddRef() override { ++m_refs; }
