@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QKeyEvent>
 #include <chrono>
@@ -157,6 +158,15 @@ TEST_F(WelkorTest, ADamagedAdapterFileIsNamedWithItsLine) {
   EXPECT_EQ(messages[0].toStdString(),
             "The network adapter file cannot be read: " + adapters + ", line 1: a section line needs a name between [ and ]|" +
                 adapters);
+}
+
+// The program's message boxes carry its own product name.
+TEST_F(WelkorTest, ProductTextsAreTheProgramsOwn) {
+  const QString qm = QStringLiteral(WELKOR_PROGRAM).section('/', 0, -2) + "/resource/lang/appres_neutral.qm";
+  QTranslator neutral;
+  ASSERT_TRUE(neutral.load(qm)) << qm.toStdString();
+  EXPECT_EQ(neutral.translate("QObject", "<ProductShortName>"), "Network Configuration");
+  EXPECT_EQ(neutral.translate("QObject", "<ProductName>"), "Vandrel Network Configuration");
 }
 
 TEST_F(WelkorTest, AddressesParseOnlyFourDottedGroups) {
