@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
+#include <QProcess>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,10 +24,12 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
 
+#include "kadrem/src/TaskFile.h"
 #include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "ostrel/Corvane/ImageCollection.h"
@@ -296,6 +300,100 @@ TEST(CorvaneScripts, InsideTheStoreIsTheFolderItselfNotASibling) {
   EXPECT_FALSE(CopyScriptToStorage(big.fileName(), store + "/big.qtv", nullptr));
   EXPECT_FALSE(QFile::exists(store + "/big.qtv"));
   CurrentStoragePath().clear();
+}
+
+// The program's own command line: --help prints the usage and opens
+// nothing; a console at work writes no trace unless KADREM_TRACE is set.
+TEST(CorvaneProgram, HelpPrintsTheUsageAndTheTraceIsQuiet) {
+  QTemporaryDir dir;
+  QProcess help;
+  help.setWorkingDirectory(dir.path());
+  help.start(CORVANE_PROGRAM, {"--help"});
+  ASSERT_TRUE(help.waitForFinished(30000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: Corvane")) << help.readAllStandardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/--help"));
+  QDir().mkpath(dir.path() + "/store/pc1");
+  QFile ini(dir.path() + "/store/kadrem.ini");
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Vandrel Shared Directory]\n");
+  ini.close();
+  for (bool traced : {false, true}) {
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir.path());
+    if (traced) env.insert("KADREM_TRACE", "1");
+    else env.remove("KADREM_TRACE");
+    console.setProcessEnvironment(env);
+    console.start(CORVANE_PROGRAM, {"--settings", dir.path() + "/Settings.xml", dir.path() + "/store"});
+    ASSERT_TRUE(console.waitForStarted(30000));
+    QTest::qWait(3000);
+    console.terminate();
+    console.waitForFinished(30000);
+    const QByteArray err = console.readAllStandardError();
+    EXPECT_EQ(err.contains(":::KADREMTrace"), traced) << err.left(400).toStdString();
+  }
+}
+
+// A group task while one member's agent holds its lock: the other member
+// gets it, the window keeps painting while the console tries five times,
+// the refusal names the client and comes while the lock is still held; the
+// lock let go, the unchanged store is not refreshed again and again.
+TEST(CorvaneConsole, AHeldClientLockIsReportedByNameWhileTheWindowLives) {
+  ConsoleRig rig;
+  rig.Start(true);
+  COSTRELConsole* c = rig.console;
+  ASSERT_EQ(RunAgent({"client", rig.store.toStdString(), "pc1", "Accounting PC"}), 0);
+  ASSERT_EQ(RunAgent({"client", rig.store.toStdString(), "pc2", "Reception PC"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return c->ClientCount() == 2; }));
+  OnNextModal<CCreateGroupDlg>([](CCreateGroupDlg* d) {
+    d->m_leName->setText("Office");
+    d->On_Add();
+    d->On_Add();
+    d->m_pbOk->click();
+  });
+  c->acNewGroup->trigger();
+  QFile script(rig.store + "/job.qtv");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("job\n");
+  script.close();
+  SetKadremLockRetry(5, 300);
+  QProcess holder;
+  holder.start(KADREM_AGENT_PATH, {"hold", rig.store + "/pc2", "6"});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
+  QElapsedTimer held;
+  held.start();
+  int ticks = 0;
+  QTimer painter;
+  QObject::connect(&painter, &QTimer::timeout, [&ticks] { ++ticks; });
+  painter.start(50);
+  QString error;
+  qint64 errorAt = -1;
+  Select(c->m_pCompListView, FindRow(c->m_pCompListView, "Office", kRttiGroup));
+  OnNextModal<CNewTaskDlg>([&](CNewTaskDlg* d) {
+    EXPECT_EQ(d->focusWidget(), d->m_leName);
+    d->m_leName->setText("Nightly");
+    d->m_leFileName->setText(rig.store + "/job.qtv");
+    OnNextModal<VandrelMessageBox>([&](VandrelMessageBox* box) {
+      error = box->MessageText();
+      errorAt = held.elapsed();
+      box->Button(0)->click();
+    });
+    d->m_pbOk->click();
+  });
+  c->acNewTask->trigger();
+  painter.stop();
+  EXPECT_TRUE(error.contains("Reception PC")) << error.toStdString();
+  EXPECT_GE(errorAt, 1200);
+  EXPECT_LT(errorAt, 6000) << "the refusal waited for the lock to go";
+  EXPECT_GE(ticks, 10) << "the window stood still while the store waited";
+  EXPECT_NE(ReadIni(rig.store + "/pc1/task.ini").find("Name=Nightly"), std::string::npos);
+  holder.waitForFinished(15000);
+  const int before = c->RefreshCount();
+  RunUntil([] { return false; }, 3000);
+  EXPECT_LE(c->RefreshCount() - before, 3) << "refreshed again and again";
+  SetKadremLockRetry(5, 1000);
 }
 
 TEST(CorvaneConsole, DecliningToCreateAStoreLeavesAnEmptyWindow) {
