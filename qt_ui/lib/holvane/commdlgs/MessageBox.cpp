@@ -217,9 +217,7 @@ void VandrelMessageBox::ShowDontShowAgain(bool show) {
 
 bool VandrelMessageBox::IsShowAgain() const { return m_dontShowAgain->checkState() == Qt::Unchecked; }
 
-int VandrelMessageBox::RunBox() {
-  FitToTexts();
-  if (m_delayedPos >= 0) {
+int VandrelMessageBox::RunBox() {  if (m_delayedPos >= 0) {
     QPushButton* b = m_buttons[m_delayedPos];
     b->setEnabled(false);
     b->setText(QStringLiteral("%1 (%2)").arg(m_delayedCaption).arg(m_secondsLeft));
@@ -263,30 +261,27 @@ void VandrelMessageBox::reject() {
 }
 
 void VandrelMessageBox::FitToTexts() {
-  // The texts are laid out at the box's width, then the box grows by what
-  // each wrapped text still lacks, so no line is cut.
-  ensurePolished();
-  const QSize hint = sizeHint();
-  resize(hint);
-  for (int round = 0; round < 3 && layout(); ++round) {
-    layout()->activate();
-    int lacking = 0;
-    for (QLabel* label : {m_title, m_text, m_footText}) {
-      if (!label->isVisibleTo(this) || label->width() <= 0) continue;
-      lacking += qMax(0, label->heightForWidth(label->width()) - label->height());
-    }
-    if (lacking == 0) break;
-    resize(width(), height() + lacking);
-  }
-  setMinimumSize(size());
+  // Measured once the box's widgets show (hidden ones count for nothing in
+  // a layout): the wrapped texts at the box's width, and the box as high as
+  // they need then, so no line is cut.
+  QLayout* top = layout();
+  if (!top || !isVisible()) return;
+  top->invalidate();
+  top->activate();
+  const int width = qMax(380, top->minimumSize().width());
+  const int height = top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height();
+  const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
+  setMinimumSize(fit);
+  resize(fit);
+}
+
+void VandrelMessageBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitToTexts();
 }
 
 QSize VandrelMessageBox::sizeHint() const {
-  QLayout* l = layout();
-  if (!l) return QDialog::sizeHint();
-  // A box is 380 pixels wide (wider only when its buttons need it) and as
-  // high as its wrapped texts are at that width.
-  const int width = qMax(380, l->minimumSize().width());
-  const int height = l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
-  return QSize(width, qMax(height, l->totalMinimumSize().height()));
+  QSize s = QDialog::sizeHint();
+  s.setWidth(qMax(s.width(), 380));
+  return s;
 }

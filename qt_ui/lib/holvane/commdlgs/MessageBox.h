@@ -45,7 +45,8 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   QString MessageText() const;
   QString ContentsIconName() const { return m_iconName; }
   QSize sizeHint() const override;
-  // Sizes the box so that every wrapped text shows whole.
+  // Sizes the shown box so that every wrapped text shows whole; runs when
+  // the box shows.
   void FitToTexts();
 
  public slots:
@@ -57,6 +58,7 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   void FootNotesLinkClicked(const QString& href);
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void reject() override;
 
