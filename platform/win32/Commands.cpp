@@ -244,3 +244,9 @@ DWORD ToolFailureError(const std::string& output) {
   if (text.find("not mounted") != std::string::npos) return ERROR_NOT_READY;
   return ERROR_GEN_FAILURE;
 }
+
+DWORD UnmountMountPoint(const std::string& mountPoint) {
+  ToolRun run;
+  if (const DWORD e = RunRecordedTool({ToolProgramPath("umount"), mountPoint}, &run)) return e;
+  return run.exitCode == 0 ? 0 : ToolFailureError(run.output);
+}

@@ -76,3 +76,6 @@ DWORD RunRecordedTool(const std::vector<std::string>& argv, ToolRun* run);
 // The Win32 error closest to what a tool that failed printed (busy,
 // permission, not mounted; else ERROR_GEN_FAILURE).
 DWORD ToolFailureError(const std::string& output);
+// Unmounts one mount point with umount through the recorded runner; 0, or
+// the Win32 error for what umount said.
+DWORD UnmountMountPoint(const std::string& mountPoint);

@@ -364,18 +364,11 @@ BOOL DismountDrive(const Win32Drive& d) {
   }
   // Inner mounts go first, or the outer one stays busy.
   std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& point : points) {
-    ToolRun run;
-    const DWORD e = RunRecordedTool({ToolProgramPath("umount"), point}, &run);
-    if (e != 0) {
+  for (const std::string& point : points)
+    if (const DWORD e = UnmountMountPoint(point)) {
       SetLastError(e);
       return FALSE;
     }
-    if (run.exitCode != 0) {
-      SetLastError(ToolFailureError(run.output));
-      return FALSE;
-    }
-  }
   return TRUE;
 }
 

@@ -188,9 +188,7 @@ char DriveLetterOf(const std::string& name) {
 }
 
 DWORD Unmount(const std::string& point) {
-  ToolRun run;
-  if (const DWORD e = RunRecordedTool({ToolProgramPath("umount"), point}, &run)) return e;
-  if (run.exitCode != 0) return ToolFailureError(run.output);
+  if (const DWORD e = UnmountMountPoint(point)) return e;
   ::rmdir(point.c_str());  // the letter's folder goes with its share
   return 0;
 }
