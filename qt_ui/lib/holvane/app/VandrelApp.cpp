@@ -45,6 +45,12 @@ CVandrelApp::CVandrelApp(int& argc, char** argv, const char* locale, const char*
 
 CVandrelApp::~CVandrelApp() {
   removeEventFilter(this);
+  // The neutral translation goes with the object that installed it.
+  if (m_neutralTranslator) {
+    removeTranslator(m_neutralTranslator);
+    delete m_neutralTranslator;
+    m_neutralTranslator = nullptr;
+  }
   if (!m_previousDirectory.isEmpty()) QDir::setCurrent(m_previousDirectory);
 }
 
@@ -81,6 +87,7 @@ void CVandrelApp::LoadNeutralTranslator() {
   auto* translator = new CNeutralTranslator;
   if (translator->load(QStringLiteral("appres_neutral"), GetAppSubDirectory(3)) && !translator->isEmpty()) {
     installTranslator(translator);
+    m_neutralTranslator = translator;
     const QString shared = GetUserDataDirectory(true, false, tr("<LangNeutralVendorName>"), tr("<LangNeutralProductName>"));
     // A folder others may write into is no place to take settings from.
     if (!shared.isEmpty() && IsPrivateFolder(QFile::encodeName(shared).toStdString())) m_settings.AddSearchFolder(shared, false);
