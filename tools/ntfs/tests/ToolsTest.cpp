@@ -180,6 +180,11 @@ TEST(BrenmoTest, CopiesBetweenVolumesAndIntoDirectories) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   r = RunTool({Tool("brenmo"), source + "/big.bin", target + "/docs"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The image named relative to the working folder, as a user types it.
+  r = RunTool({"sh", "-c", "cd \"$1\" && \"$2\" -r copy.img/docs ./back", "sh", dir.path(), Tool("brenmo")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // On Linux the file is a meta-file of the copy tool.
+  EXPECT_EQ(testrig::ReadFile(dir.File("back/readme.txt")).substr(0, 8), "BRENMO20");
   std::string report;
   EXPECT_TRUE(Clean(target, &report)) << report;
   const auto from = Manifest(source), to = Manifest(target);
