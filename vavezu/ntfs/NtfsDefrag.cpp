@@ -46,6 +46,7 @@
 #include "vavezu/ntfs/ClusterChange.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsDriverServices.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsVolume.h"
@@ -122,8 +123,12 @@ class CNtfsDefrag {
     }
   }
   EngineError Run(FsJobParams* job);
+  // Makes a volume whole after another job's power cut: the mirror and the
+  // boot sectors from $MFT, $Bitmap from the files, the dirty mark gone.
+  EngineError Mend(FsJobParams* job);
 
  private:
+  EngineError ClearDirty();
   EngineError Open(FsJobParams* job);
   EngineError Analyze(std::uint32_t phase, std::uint32_t elapsed, bool* go);
   EngineError Scan();
@@ -1185,39 +1190,36 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
             runs.push_back(r);
             continue;
           }
-          for (std::uint64_t p = r.lcn; p < r.lcn + r.length;) {
-            const bool in = p >= first && p < first + count;
-            std::uint64_t q = p + 1;
-            while (q < r.lcn + r.length && (q >= first && q < first + count) == in) ++q;
-            const std::uint64_t n = q - p;
-            if (!in) {
-              runs.push_back({p, n, false});
-            } else if (isSelf) {
-              // Cluster by cluster: those at their place stay.
-              for (std::uint64_t x = p; x < q;) {
-                const bool placed = x == first + k + (x - p);
-                std::uint64_t y = x + 1;
-                while (y < q && (y == first + k + (y - p)) == placed) ++y;
-                if (placed) {
-                  runs.push_back({x, y - x, false});
-                } else {
-                  e = evict(x, y - x, noData, owner, runs, copies);
-                  touchedPiece = true;
-                }
-                if (e != zerr::kSuccess) break;
-                x = y;
-              }
+          // A run that reaches into the window moves whole, so that its
+          // owner keeps as many runs as it has: its record may have no
+          // room for more. Of the stream to be placed, the clusters
+          // already at their place stay.
+          const bool inside = r.lcn < first + count && r.lcn + r.length > first;
+          if (!inside) {
+            runs.push_back(r);
+            k += r.length;
+            continue;
+          }
+          for (std::uint64_t x = r.lcn; x < r.lcn + r.length;) {
+            const auto placed = [&](std::uint64_t c) {
+              return isSelf && c >= first && c < first + count && c == first + k + (c - r.lcn);
+            };
+            const bool here = placed(x);
+            std::uint64_t y = x + 1;
+            while (y < r.lcn + r.length && placed(y) == here) ++y;
+            if (here) {
+              runs.push_back({x, y - x, false});
             } else {
-              e = evict(p, n, noData, owner, runs, copies);
+              e = evict(x, y - x, noData, owner, runs, copies);
               touchedPiece = true;
             }
             if (e != zerr::kSuccess) {
               undo();
               return e;
             }
-            k += n;
-            p = q;
+            x = y;
           }
+          k += r.length;
         }
         whole.insert(whole.end(), runs.begin(), runs.end());
         if (!touchedPiece) continue;
@@ -1455,6 +1457,29 @@ EngineError CNtfsDefrag::RepairMirror(FsJobParams* job) {
   return synced ? zerr::kSuccess : ZNTFS_FAIL(5);
 }
 
+EngineError ClearDirtyBit(std::uint8_t* value, std::uint32_t length, void*) {
+  if (length < 12) return ZNTFS_FAIL(9);
+  ntfs::Put16(value, 10, static_cast<std::uint16_t>(ntfs::U16(value, 10) & ~1u));
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsDefrag::ClearDirty() {
+  CMftRecord record(m_v.get());
+  ZNTFS_RETURN_IF_ERROR(record.Read(CUInt64(ntfs::kVolumeRecord)));
+  ZNTFS_RETURN_IF_ERROR(record.EditAttributeValue(ntfs::kVolumeInformation, nullptr, 0, ClearDirtyBit, nullptr));
+  ZNTFS_RETURN_IF_ERROR(Guarded([&] { return m_v->UpdateMftMirror(nullptr, nullptr); }));
+  return ZNTFS_PASS(Sync());
+}
+
+EngineError CNtfsDefrag::Mend(FsJobParams* job) {
+  ZNTFS_RETURN_IF_ERROR(RepairMirror(job));
+  ZNTFS_RETURN_IF_ERROR(Open(job));
+  ZNTFS_RETURN_IF_ERROR(RebuildBitmap());
+  ZNTFS_RETURN_IF_ERROR(ClearDirty());
+  m_v.reset();
+  return zerr::kSuccess;
+}
+
 EngineError CNtfsDefrag::EndRestart() {
   if (!m_restart) return zerr::kSuccess;
   m_restart = false;
@@ -1552,6 +1577,55 @@ EngineError ntfsrewrite::RunFileDefrag(FsJobParams* job, bool analyseOnly) {
   if (!defrag) return zerr::kNoMemory;
   const EngineError e = defrag->Run(job);
   return e == NtfsQuietStop ? zerr::kSuccess : e;
+}
+
+EngineError ntfsrewrite::ResumeDriverDefrag(FsJobParams* job) {
+  const ClusterChangeState s = LoadState();
+  if (RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
+  std::unique_ptr<CNtfsDefrag> mender(new (std::nothrow) CNtfsDefrag(nullptr, false));
+  if (!mender) return zerr::kNoMemory;
+  EngineError e = mender->Mend(job);
+  // A cut in the mending leaves the record for the next start.
+  if (e != zerr::kSuccess) return ZNTFS_PASS(e);
+  mender.reset();
+  // The volume is whole: what the driver does now is its own work, and
+  // whatever it answers the record has served.
+  const NtfsDriverServices& driver = GetNtfsDriverServices();
+  if (driver.defragment) e = CoreCodeToError(driver.defragment(*job, s.reserved));
+  StoreState(ClusterChangeState{});
+  const bool failed = RestartRemove();
+  if (e != zerr::kSuccess) return e;
+  return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
+}
+
+EngineError NtfsProtectDriverDefrag(FsJobParams* job, std::uint8_t ordering, EngineError (*run)(void* context),
+                                    void* context) {
+  if (!job || !run) return CoreCodeToError(fscore::kCodeInternal);
+  if ((job->modes & fscore::kModeFast) || RestartCheckJob(*job) != 0) return run(context);
+  std::unique_ptr<CNtfsVolume, VolumeDeleter> v(NewVolume());
+  if (!v) return zerr::kNoMemory;
+  ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, job->firstSector, 0, job->sectorCount));
+  ClusterChangeState s{};
+  std::memcpy(s.magic, kStateMagic, 4);
+  s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(v->sectorsPerCluster);
+  s.kind = kDriverDefrag;
+  s.reserved = ordering;
+  StoreState(s);
+  StoreRestartArea(NtfsRestartArea{});
+  FsJobParams recorded = *job;
+  recorded.sectorsPerCluster = kDriverDefragJob;
+  EngineError e = v->saver.EnableRestart(&recorded);
+  if (e == zerr::kSuccess) e = v->saver.Flush();
+  if (e != zerr::kSuccess) {
+    StoreState(ClusterChangeState{});
+    (void)v->saver.Close();
+    return ZNTFS_PASS(e);
+  }
+  e = run(context);
+  StoreState(ClusterChangeState{});
+  const bool failed = v->saver.Close();
+  if (e != zerr::kSuccess) return e;
+  return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
 
 EngineError NtfsDefragment(FsJobParams* job, const DefragOptions* options, bool analyseOnly) {
