@@ -62,6 +62,8 @@ constexpr std::uint32_t kNoOwner = 0;
 constexpr std::uint32_t kFixedOwner = 0xFFFFFFFFu;
 constexpr std::size_t kMaxPathUnits = 1022;
 constexpr std::uint64_t kBootRecord = 7;
+// Windows tried for one stream before it is left where it lies.
+constexpr int kPlaceTries = 8;
 
 // What the scan keeps of one base record.
 struct RecordInfo {
@@ -71,6 +73,7 @@ struct RecordInfo {
   std::uint64_t allocated = 0;   // their allocated sizes
   std::uint32_t accessKey = 0;
   bool inUse = false, directory = false, movable = false, pageFile = false;
+  bool tooLarge = false;  // a stream of it is larger than the free space
   std::vector<std::uint64_t> extensions;  // records that name this one as their base
   bool listChecked = false;               // its attribute list names exactly those
 };
@@ -143,7 +146,8 @@ class CNtfsDefrag {
   EngineError ReadAttributeList(const std::uint8_t* a, std::vector<std::uint8_t>& value);
   EngineError ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self, std::uint32_t selfStream,
                           bool* ok);
-  EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out);
+  EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out,
+                           bool* placed);
   EngineError MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok);
   // One record to rewrite, the copies that go with it, and the new runs of
   // $Bitmap or $MFTMirr when the step moves them.
@@ -676,6 +680,16 @@ EngineError CNtfsDefrag::BuildOwners() {
     m_records[n].fragments = fragments;
     for (const Stream& st : streams) {
       if (st.fixed) continue;
+      // A stream moves by a copy into free clusters: one larger than the
+      // free space stays as it lies, and nothing is moved out of its way
+      // into more pieces than it has.
+      std::uint64_t data = 0;
+      for (const Piece& p : st.pieces)
+        for (const Span& r : p.e.runs) data += r.sparse ? 0 : r.length;
+      if (data > m_free) {
+        m_records[n].movable = false;
+        m_records[n].tooLarge = true;
+      }
       // An attribute list has no holes: one that has is a damaged record.
       if (st.type == ntfs::kAttrList)
         for (const Piece& p : st.pieces)
@@ -852,7 +866,9 @@ bool CNtfsDefrag::FindTarget(std::uint64_t cursor, std::uint64_t count, std::uin
   return false;
 }
 
-EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out) {
+EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out,
+                                      bool* placed) {
+  *placed = false;
   // The highest free run that holds them all, else the highest pieces: the
   // packing comes from below.
   const auto open = [&](std::uint64_t c) { return !Used(c) && (c < first || c >= first + windowCount); };
@@ -871,6 +887,7 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
       if (end - c >= count) {
         out->push_back({c, count, false});
         m_evictCursor = c;
+        *placed = true;
         return zerr::kSuccess;
       }
       while (c > m_packStart && open(c - 1)) --c;
@@ -887,7 +904,10 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
     out->insert(out->begin(), {c, end - c, false});
     missing -= end - c;
   }
-  return missing ? ZNTFS_FAIL(80) : zerr::kSuccess;
+  // Not room enough outside the window (its runs move whole, so they may
+  // need more than the window's used clusters): the caller tries another.
+  *placed = missing == 0;
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::Transfer(std::uint64_t lcn, std::uint64_t count, std::uint32_t flags) {
@@ -1136,13 +1156,19 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
   std::vector<Pending> batch;
   std::vector<std::uint32_t> done;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // clusters taken while the others are placed
+  bool noRoom = false;
   const auto undo = [&] {
     for (const auto& [lcn, n] : held) Mark(lcn, n, false, kNoOwner);
   };
   const auto evict = [&](std::uint64_t from, std::uint64_t n, bool noData, std::uint32_t owner, Runs& runs,
                          std::vector<Copy>& copies) -> EngineError {
     Runs to;
-    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, &to));
+    bool placed = false;
+    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, &to, &placed));
+    if (!placed) {
+      noRoom = true;
+      return zerr::kSuccess;
+    }
     for (const Span& t : to) {
       copies.push_back({from, t.lcn, t.length, noData});
       Mark(t.lcn, t.length, true, owner);
@@ -1213,8 +1239,9 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
               e = evict(x, y - x, noData, owner, runs, copies);
               touchedPiece = true;
             }
-            if (e != zerr::kSuccess) {
+            if (e != zerr::kSuccess || noRoom) {
               undo();
+              if (noRoom) *ok = false;
               return e;
             }
             x = y;
@@ -1368,26 +1395,34 @@ EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* curso
       if (m_progress && m_plan) m_progress->Advance(CUInt64::FromValue(count));
       continue;
     }
-    std::uint64_t target = 0;
-    bool badSkip = false;
-    if (!FindTarget(*cursor, count, number, &target, &badSkip)) {
-      ++m_left;
-      continue;
-    }
-    if (badSkip && m_plan && !asked) {
-      bool go = true;
-      ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(number, &go));
-      if (!go) {
-        m_declined = true;
-        return NtfsQuietStop;
+    // A window whose contents cannot all move out of it is given up for
+    // the next one after it.
+    std::uint64_t target = 0, from = *cursor;
+    const char* left = m_free < count ? "the free space cannot hold it" : "no place of its size holds no clusters that stay";
+    bool ok = false;
+    for (int tries = 0; !ok && tries < kPlaceTries; ++tries) {
+      bool badSkip = false;
+      if (!FindTarget(from, count, number, &target, &badSkip)) break;
+      if (badSkip && m_plan && !asked) {
+        bool go = true;
+        ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(number, &go));
+        if (!go) {
+          m_declined = true;
+          return NtfsQuietStop;
+        }
+        asked = true;
       }
-      asked = true;
+      ok = true;
+      ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, number, index, &ok));
+      if (ok) ZNTFS_RETURN_IF_ERROR(MoveStream(number, index, target, &ok));
+      left = "what lies in its way cannot be moved out of it";
+      from = target + count;
     }
-    bool ok = true;
-    ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, number, index, &ok));
-    if (ok) ZNTFS_RETURN_IF_ERROR(MoveStream(number, index, target, &ok));
     if (!ok) {
       ++m_left;
+      if ((!m_plan || m_analyseOnly) && m_records[number].fragments > 1)
+        DebugLogPrintf("NTFS defragmentation: \"%s\" stays in %u fragments: %s\n", PathOf(number).c_str(),
+                       m_records[number].fragments, left);
       continue;
     }
     *cursor = target + count;
@@ -1513,6 +1548,10 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
   (void)m_v->InitHostCallbacks(false, m_resumed);
   bool go = false;
   ZNTFS_RETURN_IF_ERROR(Analyze(0, 0, &go));
+  for (std::uint64_t n = 0; n < m_records.size(); ++n)
+    if (m_records[n].tooLarge && m_records[n].fragments > 1)
+      DebugLogPrintf("NTFS defragmentation: \"%s\" stays in %u fragments: the free space cannot hold it\n",
+                     PathOf(n).c_str(), m_records[n].fragments);
   if (!go) return EndRestart();
   if (m_options) SortRecords(m_options->order);
   bool packed = false;
