@@ -11,7 +11,8 @@
 // to its end. The same for the engine's $MFT move alone (0x400), after which
 // $MFT lies in one run, its mirror and both boot sectors naming it. On a
 // volume whose free space cannot hold its large file the other files end
-// in one run each and the large one stays as it was.
+// in one run each and the large one stays as it was; the analysis alone
+// (0x1000) writes nothing there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +203,15 @@ TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceStaysAsItIs) {
   const std::string engine = m_dir.File("eng");
   const std::string work = testrig::PrivateCopy(m_fixture, m_dir, "tight.img");
   ASSERT_FALSE(work.empty());
+  // The analysis alone (0x1000) writes nothing.
+  const std::string untouched = testrig::Sha256(work);
+  std::string analysis = Script();
+  const std::string flags = "u32@160=" + std::to_string(GetParam().flags);
+  analysis.replace(analysis.find(flags), flags.size(), "u32@160=" + std::to_string(GetParam().flags | 0x1000));
+  testrig::WriteFile(m_dir.File("analyse.txt"), analysis);
+  const testrig::RunResult a = Driver(work, engine, {m_dir.File("analyse.txt")});
+  ASSERT_EQ(a.status, 0) << a.out << a.err;
+  EXPECT_EQ(testrig::Sha256(work), untouched) << "the analysis wrote to the disk";
   const testrig::RunResult r = Driver(work, engine, {m_dir.File("defrag.txt")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::map<std::string, int> runs = ExpectSound(work);

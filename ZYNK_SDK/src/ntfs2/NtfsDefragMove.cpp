@@ -209,6 +209,9 @@ class CMover {
   // Clears the place of every other stream; `blocker` names the one that
   // could not move (kFixedStream: none).
   std::uint32_t MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t* blocker);
+  // Moves one stream's clusters out of [at, at + n): the whole stream into
+  // one free run when one holds it, else its runs in the way.
+  std::uint32_t MoveOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, bool* moved);
   std::uint32_t MoveOwnOutOfTheWay(std::uint32_t s, std::uint32_t at, const char** refused);
   std::uint32_t Remap(std::uint32_t s, const CRunArray& fresh, bool progress, const char** refused);
   std::uint32_t MoveMft(std::uint32_t s, bool* done);
@@ -393,58 +396,81 @@ bool CMover::ChooseWindow(std::uint32_t s, const CDefragList<std::uint32_t>& shu
 std::uint32_t CMover::MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t* blocker) {
   *blocker = kFixedStream;
   const std::uint32_t n = m_map.streams[s].clusters;
-  for (;;) {
-    // The other stream with the fewest clusters in the way moves first.
-    std::uint32_t victim = kFixedStream, fewest = 0;
-    {
-      struct t_Inside {
-        std::uint32_t stream, clusters;
-      };
-      CDefragList<t_Inside> inside(m_m);
-      for (std::uint32_t i = FirstEnding(at); i < m_map.extents.Count() && m_map.extents[i].lcn < at + n; ++i) {
-        const t_DefragExtent& e = m_map.extents[i];
-        if (e.stream == s) continue;
-        if (!Movable(e.stream)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-        const std::uint32_t from = std::max(e.lcn, at), to = std::min(e.lcn + e.count, at + n);
-        std::uint32_t k = 0;
-        while (k < inside.Count() && inside[k].stream != e.stream) ++k;
-        if (k == inside.Count() && !inside.Push(t_Inside{e.stream, 0})) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-        inside[k].clusters += to - from;
-      }
-      for (std::uint32_t k = 0; k < inside.Count(); ++k) {
-        if (victim == kFixedStream || inside[k].clusters < fewest) victim = inside[k].stream, fewest = inside[k].clusters;
-      }
+  struct t_Inside {
+    std::uint32_t stream, clusters;
+  };
+  CDefragList<t_Inside> inside(m_m);
+  // What a move out of the way leaves in it (a run it could not place
+  // whole) is taken up by a second look.
+  for (int look = 0; look < 2; ++look) {
+    inside.Clear();
+    for (std::uint32_t i = FirstEnding(at); i < m_map.extents.Count() && m_map.extents[i].lcn < at + n; ++i) {
+      const t_DefragExtent& e = m_map.extents[i];
+      if (e.stream == s) continue;
+      if (!Movable(e.stream)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      const std::uint32_t from = std::max(e.lcn, at), to = std::min(e.lcn + e.count, at + n);
+      if (!inside.Push(t_Inside{e.stream, to - from})) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     }
-    if (victim == kFixedStream) return 0;
-    if (m_message != nullptr && m_message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
-    const t_DefragStream& y = m_map.streams[victim];
-    CRunArray runs(m_m, 0xFFFFFFFF), fresh(m_m, 0xFFFFFFFF);
-    ZYNK_RETURN_IF_ERROR(LoadRuns(victim, &runs));
-    m_reserved.Clear();
-    std::uint32_t whole = 0;
-    bool planned = true;
-    if (BestFit(y.clusters, at, n, &whole)) {
-      // Whole into one free run outside the way: it ends in one piece.
-      for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0, d = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
-        planned = fresh.Add(vcn, lcn == kSparseLcn ? kSparseLcn : whole + d, k);
-        if (lcn != kSparseLcn) d += k;
-      }
-    } else {
-      // Only its runs in the way, each whole, so that it keeps as many
-      // runs as it has when the free space allows.
-      for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
-        const bool inWay = lcn != kSparseLcn && lcn < at + n && lcn + k > at;
-        planned = inWay ? Relocate(&fresh, vcn, k, at, n) : fresh.Add(vcn, lcn, k);
-      }
+    if (inside.Count() == 0) return 0;
+    // One entry a stream, the one with the fewest clusters in the way first.
+    t_Inside* v = inside.Data();
+    std::sort(v, v + inside.Count(), [](const t_Inside& a, const t_Inside& b) { return a.stream < b.stream; });
+    std::uint32_t streams = 0;
+    for (std::uint32_t i = 0; i < inside.Count(); ++i) {
+      if (streams != 0 && v[streams - 1].stream == v[i].stream) v[streams - 1].clusters += v[i].clusters;
+      else v[streams++] = v[i];
     }
-    const char* why = nullptr;
-    if (planned) ZYNK_RETURN_IF_ERROR(Remap(victim, fresh, false, &why));
-    m_reserved.Clear();
-    if (!planned || why != nullptr) {
-      *blocker = victim;
-      return 0;
+    std::sort(v, v + streams, [](const t_Inside& a, const t_Inside& b) {
+      return a.clusters != b.clusters ? a.clusters < b.clusters : a.stream < b.stream;
+    });
+    for (std::uint32_t k = 0; k < streams; ++k) {
+      if (m_message != nullptr && m_message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
+      bool moved = false;
+      ZYNK_RETURN_IF_ERROR(MoveOutOfTheWay(v[k].stream, at, n, &moved));
+      if (!moved) {
+        *blocker = v[k].stream;
+        return 0;
+      }
     }
   }
+  // Still not clear: the first that stays is the one to avoid.
+  for (std::uint32_t i = FirstEnding(at); i < m_map.extents.Count() && m_map.extents[i].lcn < at + n; ++i) {
+    if (m_map.extents[i].stream != s) {
+      *blocker = m_map.extents[i].stream;
+      break;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t CMover::MoveOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, bool* moved) {
+  *moved = false;
+  const t_DefragStream& y = m_map.streams[victim];
+  CRunArray runs(m_m, 0xFFFFFFFF), fresh(m_m, 0xFFFFFFFF);
+  ZYNK_RETURN_IF_ERROR(LoadRuns(victim, &runs));
+  m_reserved.Clear();
+  std::uint32_t whole = 0;
+  bool planned = true;
+  if (BestFit(y.clusters, at, n, &whole)) {
+    // Whole into one free run outside the way: it ends in one piece.
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0, d = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
+      planned = fresh.Add(vcn, lcn == kSparseLcn ? kSparseLcn : whole + d, k);
+      if (lcn != kSparseLcn) d += k;
+    }
+  } else {
+    // Only its runs in the way, each whole, so that it keeps as many runs
+    // as it has when the free space allows.
+    for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
+      const bool inWay = lcn != kSparseLcn && lcn < at + n && lcn + k > at;
+      planned = inWay ? Relocate(&fresh, vcn, k, at, n) : fresh.Add(vcn, lcn, k);
+    }
+  }
+  const char* why = nullptr;
+  std::uint32_t rc = 0;
+  if (planned) rc = Remap(victim, fresh, false, &why);
+  m_reserved.Clear();
+  *moved = rc == 0 && planned && why == nullptr;
+  return rc;
 }
 
 std::uint32_t CMover::MoveOwnOutOfTheWay(std::uint32_t s, std::uint32_t at, const char** refused) {
