@@ -21,11 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "enginehost/tests/EngineDriverRun.h"
 #include "tests/fixtures/Fixtures.h"
-
-#ifndef ENGINE_DRIVER_PATH
-#error "the build names the driver program"
-#endif
 
 namespace {
 
@@ -52,61 +49,24 @@ testrig::PartSpan PartOf(const std::string& image) {
   return parts.empty() ? kPart : parts[0];
 }
 
-// Each allocated file's runs in one fiwalk listing of the disk, adjacent
-// runs joined.
+// Each allocated file's runs in one fiwalk listing of the disk.
 std::map<std::string, int> Runs(const std::string& image, const testrig::TempDir& dir) {
-  const std::string xml = dir.File("runs.xml");
-  std::filesystem::remove(xml);
-  const testrig::RunResult r = testrig::RunTool({"fiwalk", "-X", xml, image});
-  EXPECT_TRUE(r.ok()) << r.err;
   std::map<std::string, int> out;
-  const std::string x = testrig::ReadRange(xml, 0, std::filesystem::file_size(xml));
-  for (std::size_t at = 0; (at = x.find("<fileobject>", at)) != std::string::npos;) {
-    const std::size_t end = x.find("</fileobject>", at);
-    const std::string o = x.substr(at, end - at);
-    at = end;
-    const std::size_t n = o.find("<filename>");
-    if (n == std::string::npos || o.find("<alloc>1</alloc>") == std::string::npos) continue;
-    const std::string name = o.substr(n + 10, o.find("</filename>") - n - 10);
-    int runs = 0;
-    std::uint64_t next = ~0ull;
-    for (std::size_t b = 0; (b = o.find("img_offset='", b)) != std::string::npos;) {
-      const std::uint64_t offset = std::stoull(o.substr(b + 12));
-      const std::size_t l = o.find("len='", b);
-      const std::uint64_t length = std::stoull(o.substr(l + 5));
-      b = l;
-      runs += offset != next;
-      next = offset + length;
-    }
-    out[name] = runs;
-  }
+  for (const auto& [name, runs] : testrig::FileRunsOf(image, dir)) out[name] = static_cast<int>(runs.size());
   return out;
 }
 
 class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
  protected:
   // The request queued on a step and applied, unattended.
-  std::string Script() const {
-    return "act 524 len=4 u32@0=2\n"
-           "act 258 len=4 step:u32@0\n"
-           "expect 0\n"
-           "keep step u32@0\n"
-           "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
-           "expect 0\n"
-           "keep part u32@156\n"
-           "act 519 step=$step len=168 u32@156=$part u32@160=" +
-           std::to_string(GetParam().flags) +
-           "\n"
-           "expect 0\n"
-           "act 262 step=$step len=4\n"
-           "expect 0\n";
+  std::string Script(std::uint32_t also = 0) const {
+    return enginerun::QueueOnFirstPartition("act 519 step=$step len=168 u32@156=$part u32@160=" +
+                                            std::to_string(GetParam().flags | also));
   }
 
   testrig::RunResult Driver(const std::string& image, const std::string& engine,
                             const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ENGINE_DRIVER_PATH, "-m", engine};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testrig::RunTool(argv, "", {{"ZDISK_IMAGES", image}});
+    return enginerun::EngineDriver(image, engine, args);
   }
 
   // The fixture's files and runs, and the script files.
@@ -127,9 +87,7 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     const std::string volume = m_dir.File("volume.vol");
     testrig::ExtractPartition(image, m_part, volume);
     std::string report;
-    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
-    const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
-    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
     std::map<std::string, std::string> files;
     EXPECT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
     EXPECT_EQ(testrig::ManifestDifference(m_files, files), "");
@@ -205,10 +163,7 @@ TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceStaysAsItIs) {
   ASSERT_FALSE(work.empty());
   // The analysis alone (0x1000) writes nothing.
   const std::string untouched = testrig::Sha256(work);
-  std::string analysis = Script();
-  const std::string flags = "u32@160=" + std::to_string(GetParam().flags);
-  analysis.replace(analysis.find(flags), flags.size(), "u32@160=" + std::to_string(GetParam().flags | 0x1000));
-  testrig::WriteFile(m_dir.File("analyse.txt"), analysis);
+  testrig::WriteFile(m_dir.File("analyse.txt"), Script(0x1000));
   const testrig::RunResult a = Driver(work, engine, {m_dir.File("analyse.txt")});
   ASSERT_EQ(a.status, 0) << a.out << a.err;
   EXPECT_EQ(testrig::Sha256(work), untouched) << "the analysis wrote to the disk";
