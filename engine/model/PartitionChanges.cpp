@@ -543,7 +543,7 @@ EngineError CPartition::DefragmentFs(void* request) {
     // mirror behind $MFT: the core's restart support makes the volume
     // whole again at the next start and lets the driver go on.
     constexpr std::uint32_t kAnalyseOnly = 0x1000;
-    if (IsRealMode() && !(flags & kAnalyseOnly) && fs.protectNtfsDefrag) {
+    if (IsRealMode() && !(flags & kAnalyseOnly) && fs.protectNtfsDefrag && HaveDriver() && DriverServices().defragment) {
       PartitionRecord r{};
       ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
       struct Call {

@@ -1658,11 +1658,16 @@ EngineError NtfsProtectDriverDefrag(FsJobParams* job, std::uint8_t ordering, Eng
   if (e != zerr::kSuccess) {
     StoreState(ClusterChangeState{});
     (void)v->saver.Close();
-    return ZNTFS_PASS(e);
+    // A first disk whose own layout holds the sectors restart support needs
+    // cannot take it: the driver's moves, each whole, run as they did
+    // without it (a cut then leaves clusters marked that its next run gives
+    // back).
+    if (e != CoreCodeToError(fscore::kCodeDenied)) return ZNTFS_PASS(e);
+    DebugLogPrintf("NTFS defragmentation by the driver without restart support: the first disk cannot hold it\n");
   }
   e = run(context);
   StoreState(ClusterChangeState{});
-  const bool failed = v->saver.Close();
+  const bool failed = v->saver.Close();  // (false when it was never on)
   if (e != zerr::kSuccess) return e;
   return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
