@@ -75,6 +75,14 @@ struct FsJobServices {
   // core does not merge.
   EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder, bool apply,
                        std::uint8_t thenKind, PartitionCommitFn commit, void* context) = nullptr;
+  // Runs the file-system driver's defragmentation of the record's NTFS
+  // volume (run(context)) under restart support: a power loss anywhere in
+  // it is made whole at the next start (the volume's bitmap and mirror made
+  // from its files again) and the defragmentation goes on there with the
+  // driver's ordering flags `ordering`. Without restart (a record that asks
+  // for none, fast mode) run alone. An engine error.
+  EngineError (*protectNtfsDefrag)(const PartitionRecord* record, std::uint8_t ordering,
+                                   EngineError (*run)(void* context), void* context) = nullptr;
 };
 
 enum : std::uint32_t {

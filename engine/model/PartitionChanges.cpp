@@ -537,7 +537,29 @@ EngineError CPartition::DefragmentFs(void* request) {
     const EngineError remount = Remount();
     return e != zerr::kSuccess ? e : remount;
   }
-  if (IsNtfs()) return CPartitionBase::DefragmentFs(request);
+  if (IsNtfs()) {
+    // Each of the driver's moves is whole on its own, but a power loss
+    // between its writes leaves clusters marked that no file holds, or the
+    // mirror behind $MFT: the core's restart support makes the volume
+    // whole again at the next start and lets the driver go on.
+    constexpr std::uint32_t kAnalyseOnly = 0x1000;
+    if (IsRealMode() && !(flags & kAnalyseOnly) && fs.protectNtfsDefrag && HaveDriver() && DriverServices().defragment) {
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
+      struct Call {
+        CPartition* partition;
+        void* request;
+      } call{this, request};
+      return fs.protectNtfsDefrag(
+          &r, DriverDefragOrdering(flags),
+          [](void* c) {
+            auto* x = static_cast<Call*>(c);
+            return x->partition->CPartitionBase::DefragmentFs(x->request);
+          },
+          &call);
+    }
+    return CPartitionBase::DefragmentFs(request);
+  }
   if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   PartitionRecord r{};

@@ -505,6 +505,14 @@ EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, s
   return e != zerr::kSuccess ? e : remount;
 }
 
+std::uint8_t DriverDefragOrdering(std::uint32_t flags) {
+  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
+  std::uint8_t bits = 0;
+  for (const auto& b : kBits)
+    if (flags & b[0]) bits = static_cast<std::uint8_t>(bits | b[1]);
+  return bits;
+}
+
 namespace {
 
 // The driver's defragmentation options from the request's flags: size,
@@ -513,11 +521,7 @@ void BuildDefragOptions(std::uint32_t flags, std::uint8_t options[kDefragOptions
   std::memset(options, 0, kDefragOptionsSize);
   zbits::PutLE32(options, kDefragOptionsSize);
   if (flags & 0x200) zbits::PutLE32(options + 4, 1);
-  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
-  std::uint32_t bits = 0;
-  for (const auto& b : kBits)
-    if (flags & b[0]) bits |= b[1];
-  zbits::PutLE32(options + 8, bits);
+  zbits::PutLE32(options + 8, DriverDefragOrdering(flags));
   zbits::PutLE32(options + 12, 50);  // share of the display the analysis takes, in percent
   zbits::PutLE32(options + 16, ZYNK::REQUEST_RPRT);
   zbits::PutLE32(options + 20, ZYNK::REQUEST_BADB);
