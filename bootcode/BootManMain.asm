@@ -20,6 +20,8 @@
         cpu 386
         org 0x8000
 
+%include "BootIo.inc"
+
 %define HEADER   0xD000                 ; sectors 58-59
 %define MENU     0xD400                 ; sectors 60-61
 %define MBR      0xD800                 ; sector 0
@@ -37,14 +39,7 @@
         db "BMAN"                       ; the MBR code's check
 
 Start:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        mov ds, ax
-        mov es, ax
-        sti
-        cld
+        BOOT_START 0x7C00
         mov [Drive], dl
         xor eax, eax
         mov bx, MBR

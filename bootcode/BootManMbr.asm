@@ -12,17 +12,12 @@
         cpu 386
         org 0x0600
 
+%include "BootIo.inc"
+
 %define CODE     0x8000                 ; the main code, 40 sectors
 %define SAVED    0x7C00
 
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        mov ds, ax
-        mov es, ax
-        sti
-        cld
+        BOOT_START 0x7C00
         mov si, 0x7C00
         mov di, 0x0600
         mov cx, 256

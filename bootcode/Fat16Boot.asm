@@ -19,21 +19,13 @@
         org 0x7C00
 
 %include "BootIo.inc"
+%include "FatBoot.inc"
 
-%define SPC      0x0D
-%define RESERVED 0x0E
-%define FATS     0x10
 %define ROOTENT  0x11
 %define FATSIZE  0x16
-%define HIDDEN   0x1C
 %define DRIVE    0x24
 %define FSTYPE   0x36
-%define SYSTEM   509
-%define FATLBA   -4                     ; kept below the boot sector
-%define DATALBA  -8
 %define BUFFER   0x7E00                 ; a folder or FAT sector (two for FAT12)
-%define LOADSEG  0x2000
-%define LOADEND  0x9F00                 ; the loader stays below the BIOS's data
 
         jmp short Entry
         nop
@@ -57,15 +49,7 @@ Names:  db "BOOTMGR    "
         times 90 - ($ - $$) db 0
 
 Entry:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7C00 - 8
-        mov ds, ax
-        mov es, ax
-        sti
-        cld
-        mov bp, 0x7C00
+        BOOT_START 0x7C00 - 8
         mov [bp + DRIVE], dl
         cmp [bp + SYSTEM], al
         jne near Show
@@ -86,23 +70,7 @@ Entry:
 FindName:
         pushad
 .sector:
-        mov bx, BUFFER
-        call ReadSector
-        mov di, bx
-.entry:
-        cmp byte [di], 0                ; the end of the folder
-        je .next
-        test byte [di + 11], 0x18       ; no folder, no volume label
-        jnz .skip
-        pusha
-        mov cx, 11
-        repe cmpsb
-        popa
-        je Found
-.skip:
-        add di, 32
-        cmp di, BUFFER + 512
-        jb .entry
+        FIND_IN_FOLDER_SECTOR BUFFER, Found, .next
         inc eax
         loop .sector
 .next:
@@ -112,10 +80,7 @@ FindName:
         jb FindName
         jmp Show
 
-        times 225 - ($ - $$) db 0
-NoneText:
-        db "No system on this partition.", 13, 10
-        db "Insert a boot disk and press a key.", 13, 10, 0
+        SYSTEM_TEXT
 
 Found:
         mov ax, [di + 26]
@@ -132,15 +97,7 @@ Found:
         movzx ecx, byte [bp + SPC]
         mul ecx
         add eax, [bp + DATALBA]
-.sector:
-        call ReadSector
-        inc eax
-        mov dx, es
-        add dx, 512 / 16
-        mov es, dx
-        cmp dh, LOADEND >> 8
-        jae Show
-        loop .sector
+        LOAD_SECTORS LOADEND, Show
         pop ax
         call NextCluster
         jb .cluster
@@ -188,15 +145,7 @@ NextCluster:
 
         READ_SECTOR DRIVE
 
-ReadError:
-Show:
-        mov si, NoneText
-        call Print
-        xor ah, ah                      ; a key, then the next device
-        int 0x16
-        int 0x19
-
-        PRINT
+        SHOW_SYSTEM_TEXT
 
         times SYSTEM - ($ - $$) db 0
         db 0                            ; system code

@@ -15,23 +15,15 @@
         org 0x7C00
 
 %include "BootIo.inc"
+%include "FatBoot.inc"
 
-%define SPC      0x0D
-%define RESERVED 0x0E
-%define FATS     0x10
-%define HIDDEN   0x1C
 %define FATSIZE  0x24
 %define ROOTCLUS 0x2C
 %define DRIVE    0x40
-%define SYSTEM   509
-%define FATLBA   -4                     ; kept below the boot sector
-%define DATALBA  -8
 %define LIMIT    -12                    ; root folder clusters still to read
 %define NEXT     0x7E00                 ; the second sector
 %define BUFFER   0x8000                 ; a folder sector
 %define FATBUF   0x8200                 ; a FAT sector
-%define LOADSEG  0x2000
-%define LOADEND  0x9F00                 ; the loader stays below the BIOS's data
 
         jmp short Entry
         nop
@@ -39,15 +31,7 @@
         times 90 - ($ - $$) db 0        ; the parameter block
 
 Entry:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7C00 - 12
-        mov ds, ax
-        mov es, ax
-        sti
-        cld
-        mov bp, 0x7C00
+        BOOT_START 0x7C00 - 12
         mov [bp + DRIVE], dl
         cmp [bp + SYSTEM], al
         jne Show
@@ -61,20 +45,9 @@ Entry:
 
         READ_SECTOR DRIVE
 
-        times 225 - ($ - $$) db 0
-NoneText:
-        db "No system on this partition.", 13, 10
-        db "Insert a boot disk and press a key.", 13, 10, 0
+        SYSTEM_TEXT
 
-ReadError:
-Show:
-        mov si, NoneText
-        call Print
-        xor ah, ah                      ; a key, then the next device
-        int 0x16
-        int 0x19
-
-        PRINT
+        SHOW_SYSTEM_TEXT
 
 ; EAX = a cluster: EAX = its first sector, ECX = sectors per cluster; a
 ; number outside the clusters ends the boot.
@@ -135,23 +108,7 @@ FindName:
         push eax
         call ClusterSector
 .sector:
-        mov bx, BUFFER
-        call ReadSector
-        mov di, bx
-.entry:
-        cmp byte [di], 0                ; the end of the folder
-        je .absent
-        test byte [di + 11], 0x18       ; no folder, no volume label
-        jnz .skip
-        pusha
-        mov cx, 11
-        repe cmpsb
-        popa
-        je Found
-.skip:
-        add di, 32
-        cmp di, BUFFER + 512
-        jb .entry
+        FIND_IN_FOLDER_SECTOR BUFFER, Found, .absent
         inc eax
         loop .sector
         pop eax
@@ -176,15 +133,7 @@ Found:
 .cluster:
         push eax
         call ClusterSector
-.sector:
-        call ReadSector
-        inc eax
-        mov dx, es
-        add dx, 512 / 16
-        mov es, dx
-        cmp dh, LOADEND >> 8
-        jae Show
-        loop .sector
+        LOAD_SECTORS LOADEND, Show
         pop eax
         call NextCluster
         jb .cluster

@@ -58,15 +58,7 @@
         times 84 - ($ - $$) db 0        ; the parameter block
 
 Entry:
-        cli
-        xor ax, ax
-        mov ss, ax
-        mov sp, 0x7C00 - 48
-        mov ds, ax
-        mov es, ax
-        sti
-        cld
-        mov bp, 0x7C00
+        BOOT_START 0x7C00 - 48
         mov [bp + DRIVE], dl
         cmp word [bp + BPS], 512        ; the loader reads 512-byte sectors
         jne ReadError
