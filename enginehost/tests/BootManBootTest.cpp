@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@
 #include "winboot/BootMan.h"
 #include "winboot/BootManRecords.h"
 #include "winboot/KvtFiles.h"
+
+#ifndef ENGINE_DRIVER_PATH
+#error "the build names the driver program"
+#endif
 
 namespace {
 
@@ -196,6 +201,115 @@ TEST_F(BootManBoot, MenuStartsTheDefaultThenTheRecoveryEnvironment) {
   ASSERT_EQ(Apply(s), 0u);
   Stop();
   EXPECT_EQ(testrig::ReadRange(m_image, 0, sizeof kMbrBootCode), m_mbr);
+}
+
+// From the deliverable: engine_driver installs the code files beside it,
+// whose digests the installation lists, and keeps its record of the
+// overwritten sectors in the engine folder; a copy of them changed by one
+// byte is refused with nothing written.
+TEST(BootManFromTheDriver, OnlyTheInstalledCodeFilesAreWritten) {
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20MiB, type=c\n"));
+  const std::string installed = std::string(ENGINE_DRIVER_PATH).substr(0, std::string(ENGINE_DRIVER_PATH).rfind('/')) +
+                                "/bootman";
+  const std::string changed = dir.File("changed");
+  testrig::WriteFile(changed + "/boot.com", testrig::ReadFile(installed + "/boot.com"));
+  std::string mbr = testrig::ReadFile(installed + "/mbr.com");
+  ASSERT_EQ(mbr.size(), 512u);
+  mbr[100] = static_cast<char>(mbr[100] ^ 1);
+  testrig::WriteFile(changed + "/mbr.com", mbr);
+  const auto install = [&](const std::string& folder) {
+    testrig::WriteFile(dir.File("install.txt"),
+                       "act 302 len=160 u32@0=8 u32@4=0 disk:u32@156\nkeep disk u32@156\n"
+                       "act 258 len=4 step:u32@0\nkeep step u32@0\n"
+                       "act 770 step=$step len=371 str@4=" + folder + " u32@268=$disk\n"
+                       "act 262 step=$step len=4\n");
+    return testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), dir.File("install.txt")}, "",
+                            {{"ZDISK_IMAGES", image}});
+  };
+  const std::string before = testrig::ReadRange(image, 0, 62 * 512);
+  const auto refused = install(changed);
+  EXPECT_NE(refused.out.find("act 770 installBootMan -> 65571"), std::string::npos) << refused.out << refused.err;
+  EXPECT_EQ(testrig::ReadRange(image, 0, 62 * 512), before);
+  const auto done = install(installed);
+  EXPECT_NE(done.out.find("act 770 installBootMan -> 0"), std::string::npos) << done.out << done.err;
+  EXPECT_NE(done.out.find("act 262 applyStep -> 0"), std::string::npos) << done.out;
+  EXPECT_EQ(zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(testrig::ReadRange(image, 436, 4).data())),
+            bootman::kMbrMarker);
+  EXPECT_EQ(testrig::ReadRange(image, 512, 512), before.substr(0, 512)) << "the MBR from before, in sector 1";
+  std::size_t records = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("eng/bootman"))) records += e.is_regular_file();
+  EXPECT_EQ(records, 1u) << "the installation's record under the engine folder";
+}
+
+// Formatting the hidden backup partition again (516, kind 22) keeps the
+// recovery environment it carried: the old installation goes before the
+// format and a new one, with the boot manager's parameters it had, follows.
+TEST_F(BootManBoot, AFormatOfTheHiddenBackupPartitionInstallsItsEnvironmentAgain) {
+  ZREQUIRE_TOOL("xorriso");
+  static std::uint32_t s_clock = 1000;
+  BootManSettings quick;
+  quick.clock = [] { return s_clock += 3; };  // fresh headers without waiting
+  SetBootManSettings(quick);
+  const std::string stage = m_dir.File("stage");
+  testrig::WriteFile(stage + "/I386/NTDETECT.COM", "detect");
+  testrig::WriteFile(stage + "/I386/SETUPLDR.BIN", "loader");
+  const std::string iso = m_dir.File("recovery.iso");
+  ASSERT_TRUE(testrig::RunTool({"xorriso", "-as", "mkisofs", "-R", "-o", iso, stage}).ok());
+  const auto request = [&](std::uint8_t* at, std::uint16_t timeout) {
+    auto* kvt = reinterpret_cast<KvtInstallParams*>(at);
+    kvt->scenario = 2;
+    kvt->environment = 4;
+    kvt->mode = 1;
+    std::snprintf(kvt->imagePath, sizeof kvt->imagePath, "%s", iso.c_str());
+    std::snprintf(kvt->installRoot, sizeof kvt->installRoot, "/");
+    std::snprintf(kvt->codeFolder, sizeof kvt->codeFolder, "%s/bootman", ProgramFolder().c_str());
+    kvt->useParams = timeout != 0;
+    kvt->params.timeout = timeout;
+  };
+  const auto state = [&](std::uint32_t* environment, std::uint16_t* timeout) {
+    std::vector<std::uint8_t> rec(1237, 0);
+    rec[433] = 1;
+    zbits::PutLE32(rec.data() + 434, At(0, kFree + 2048));
+    const EngineError e = stubAct(0, 783, rec.data(), 1237);
+    *environment = zbits::GetLE32(rec.data() + 1233) ? zbits::GetLE32(rec.data() + 4) : 0;
+    *timeout = zbits::GetLE32(rec.data() + 1130) ? zbits::GetLE16(rec.data() + 1134) : 0;
+    return e;
+  };
+  Start();
+  if (HasFatalFailure()) return;
+  std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> create(1421, 0);
+  zbits::PutLE32(create.data() + 8, 40 * 2048);
+  zbits::PutLE32(create.data() + 16, At(s, kFree));
+  create[180] = 0x08 | 0x10;
+  request(create.data() + 184, 7);
+  ASSERT_EQ(stubAct(s, 515, create.data(), 1421), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  std::uint32_t environment = 0;
+  std::uint16_t timeout = 0;
+  ASSERT_EQ(state(&environment, &timeout), 0u);
+  EXPECT_EQ(environment, 4u);
+  EXPECT_EQ(timeout, 7u);
+
+  s = OpenStep();
+  std::vector<std::uint8_t> format(1707, 0);
+  zbits::PutLE32(format.data(), At(s, kFree + 2048));
+  format[165] = 22;
+  request(format.data() + 470, 0);  // the parameters come from the installation found
+  ASSERT_EQ(stubAct(s, 516, format.data(), 1707), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  ASSERT_EQ(state(&environment, &timeout), 0u);
+  EXPECT_EQ(environment, 4u) << "installed again";
+  EXPECT_EQ(timeout, 7u) << "with the boot manager's parameters it had";
+  Stop();
+  const auto parts = testrig::ListPartitions(m_image);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].type, "bc");
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_image, parts[2], Fs::kNtfs, &report)) << report;
 }
 
 }  // namespace
