@@ -55,7 +55,7 @@ std::uint64_t FileSizeAt(const CIsoFile& iso, std::uint32_t lba) {
     std::uint32_t lba, bytes;
   };
   std::vector<Extent> folders{{zbits::GetLE32(pvd.rootRecord + 2), zbits::GetLE32(pvd.rootRecord + 10)}};
-  for (std::size_t i = 0; i < folders.size() && i < kMostFolders; ++i) {
+  for (std::size_t i = 0; i < folders.size(); ++i) {
     const Extent folder = folders[i];
     for (std::uint32_t at = 0; at < folder.bytes && at < (16u << 20); at += kSector) {
       if (!iso.ReadSector(folder.lba + at / kSector, block)) return 0;
@@ -64,10 +64,11 @@ std::uint64_t FileSizeAt(const CIsoFile& iso, std::uint32_t lba) {
         const std::uint32_t extent = zbits::GetLE32(record + 2), bytes = zbits::GetLE32(record + 10);
         const bool dot = record[32] == 1 && (record[33] == 0 || record[33] == 1);
         if (dot) continue;
-        if (record[25] & 0x02)
+        if (!(record[25] & 0x02)) {
+          if (extent == lba) return bytes;
+        } else if (folders.size() < kMostFolders) {
           folders.push_back({extent, bytes});
-        else if (extent == lba)
-          return bytes;
+        }
       }
     }
   }
