@@ -86,6 +86,21 @@ class BootManBoot : public EngineTest {
     return stubAct(step, 262, rec, 4);
   }
   std::string Type(int slot) const { return testrig::ReadRange(m_image, 446 + 16 * slot + 4, 1); }
+  // A request for the recovery environment's whole image kind from `iso`,
+  // with the installed code files, and boot-manager parameters of the
+  // timeout when it is not 0.
+  static void RecoveryRequest(std::uint8_t* at, const std::string& iso, std::uint32_t flags, std::uint16_t timeout) {
+    auto* kvt = reinterpret_cast<KvtInstallParams*>(at);
+    kvt->scenario = 2;
+    kvt->environment = 4;
+    kvt->mode = 1;
+    std::snprintf(kvt->imagePath, sizeof kvt->imagePath, "%s", iso.c_str());
+    std::snprintf(kvt->installRoot, sizeof kvt->installRoot, "/");
+    std::snprintf(kvt->codeFolder, sizeof kvt->codeFolder, "%s/bootman", ProgramFolder().c_str());
+    kvt->flags = flags;
+    kvt->useParams = timeout != 0;
+    kvt->params.timeout = timeout;
+  }
 
   std::string m_image, m_mbr;
 };
@@ -158,14 +173,7 @@ TEST_F(BootManBoot, MenuStartsTheDefaultThenTheRecoveryEnvironment) {
   zbits::PutLE32(create.data() + 8, 40 * 2048);
   zbits::PutLE32(create.data() + 16, At(s, kFree));
   create[180] = 0x08 | 0x10;  // the hidden backup partition, with the environment
-  auto* kvt = reinterpret_cast<KvtInstallParams*>(create.data() + 184);
-  kvt->scenario = 2;
-  kvt->environment = 4;
-  kvt->mode = 1;
-  std::snprintf(kvt->imagePath, sizeof kvt->imagePath, "%s", iso.c_str());
-  std::snprintf(kvt->installRoot, sizeof kvt->installRoot, "/");
-  std::snprintf(kvt->codeFolder, sizeof kvt->codeFolder, "%s/bootman", ProgramFolder().c_str());
-  kvt->flags = 0x1;  // the boot manager and its menu stay
+  RecoveryRequest(create.data() + 184, iso, 0x1, 0);  // the boot manager and its menu stay
   ASSERT_EQ(stubAct(s, 515, create.data(), 1421), 0u);
   ASSERT_EQ(Apply(s), 0u);
   // The menu waits for a choice from now on.
@@ -258,17 +266,6 @@ TEST_F(BootManBoot, AFormatOfTheHiddenBackupPartitionInstallsItsEnvironmentAgain
   testrig::WriteFile(stage + "/I386/SETUPLDR.BIN", "loader");
   const std::string iso = m_dir.File("recovery.iso");
   ASSERT_TRUE(testrig::RunTool({"xorriso", "-as", "mkisofs", "-R", "-o", iso, stage}).ok());
-  const auto request = [&](std::uint8_t* at, std::uint16_t timeout) {
-    auto* kvt = reinterpret_cast<KvtInstallParams*>(at);
-    kvt->scenario = 2;
-    kvt->environment = 4;
-    kvt->mode = 1;
-    std::snprintf(kvt->imagePath, sizeof kvt->imagePath, "%s", iso.c_str());
-    std::snprintf(kvt->installRoot, sizeof kvt->installRoot, "/");
-    std::snprintf(kvt->codeFolder, sizeof kvt->codeFolder, "%s/bootman", ProgramFolder().c_str());
-    kvt->useParams = timeout != 0;
-    kvt->params.timeout = timeout;
-  };
   const auto state = [&](std::uint32_t* environment, std::uint16_t* timeout) {
     std::vector<std::uint8_t> rec(1237, 0);
     rec[433] = 1;
@@ -285,7 +282,7 @@ TEST_F(BootManBoot, AFormatOfTheHiddenBackupPartitionInstallsItsEnvironmentAgain
   zbits::PutLE32(create.data() + 8, 40 * 2048);
   zbits::PutLE32(create.data() + 16, At(s, kFree));
   create[180] = 0x08 | 0x10;
-  request(create.data() + 184, 7);
+  RecoveryRequest(create.data() + 184, iso, 0, 7);
   ASSERT_EQ(stubAct(s, 515, create.data(), 1421), 0u);
   ASSERT_EQ(Apply(s), 0u);
   std::uint32_t environment = 0;
@@ -298,7 +295,7 @@ TEST_F(BootManBoot, AFormatOfTheHiddenBackupPartitionInstallsItsEnvironmentAgain
   std::vector<std::uint8_t> format(1707, 0);
   zbits::PutLE32(format.data(), At(s, kFree + 2048));
   format[165] = 22;
-  request(format.data() + 470, 0);  // the parameters come from the installation found
+  RecoveryRequest(format.data() + 470, iso, 0, 0);  // the parameters come from the installation found
   ASSERT_EQ(stubAct(s, 516, format.data(), 1707), 0u);
   ASSERT_EQ(Apply(s), 0u);
   ASSERT_EQ(state(&environment, &timeout), 0u);
