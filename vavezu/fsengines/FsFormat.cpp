@@ -172,6 +172,8 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
   std::memcpy(boot, kFatBootSector, sizeof boot);
   const std::uint8_t type = m_job->fsType;
   FillBootSectorBpb(boot, *m_job, m_drive, type);
+  // The code of the FAT type (FAT32's second sector goes to sector 12).
+  if (const std::uint32_t code = ApplyBootTemplate(boot, m_drive, m_job->firstSector, type, 0)) return code;
   Fat32BootSector bs{};
   if (!LoadRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
   if (type == fscore::kFsFat32) {

@@ -280,9 +280,12 @@ TEST(BootTemplate, OwnCodeKeepsTheParameterBlock) {
   DriveParams drive{};
   std::uint8_t boot[512];
   for (int i = 0; i < 512; ++i) boot[i] = static_cast<std::uint8_t>(i);
+  // One reserved sector: no room for the second FAT32 sector.
+  boot[14] = 1, boot[15] = 0;
   ASSERT_EQ(ApplyBootTemplate(boot, drive, 63, 2, 6), 0u);
   EXPECT_EQ(std::memcmp(boot, kFatBootSector, 11), 0);
-  for (int i = 11; i < 90; ++i) ASSERT_EQ(boot[i], i) << i;
+  for (int i = 11; i < 90; ++i) ASSERT_EQ(boot[i], i == 14 ? 1 : i == 15 ? 0 : i) << i;
+  EXPECT_EQ(std::memcmp(boot + 90, bootcode::kFat32Code, 225 - 90), 0) << "the FAT32 code";
   EXPECT_EQ(boot[509], 6);
   EXPECT_STREQ(reinterpret_cast<const char*>(boot + 225),
                "Can not load Windows 2000 from FAT32 partition!\n\rInsert boot diskette and press any key ...\n\r");
