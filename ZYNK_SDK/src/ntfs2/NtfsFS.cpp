@@ -579,12 +579,8 @@ std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char* serial, STRType labelT
   ZYNK_RETURN_IF_ERROR(BeginWrite());
   if (label != nullptr) ZYNK_RETURN_IF_ERROR(WriteLabel(units, n));
   if (serial != nullptr) ZYNK_RETURN_IF_ERROR(WriteSerial(zbits::GetLE64(serial)));
-  if (state == VOLUME_STATE_DIRTY) ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(true));
-  if (state == VOLUME_STATE_CLEAN) {
-    ZYNK_RETURN_IF_ERROR(Flush());
-    if (m_bWriteError) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
-    ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(false));
-  }
+  if (state == VOLUME_STATE_DIRTY) ZYNK_RETURN_IF_ERROR(SetDirtyState(true));
+  if (state == VOLUME_STATE_CLEAN) ZYNK_RETURN_IF_ERROR(SetDirtyState(false));
   return 0;
 }
 

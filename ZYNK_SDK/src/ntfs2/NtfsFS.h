@@ -229,6 +229,10 @@ class CNtfsFS : public CFileSystem {
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
   // The dirty flag on disk, set or cleared.
   std::uint32_t WriteDirtyFlag(bool dirty);
+  // The volume's state as a caller sets it: kept until a caller changes it
+  // again, so that the unmount leaves a volume set dirty dirty. Clean only
+  // once everything changed is on disk.
+  std::uint32_t SetDirtyState(bool dirty);
   // Moves records in use down into free ones (when asked) and truncates
   // the MFT's free tail. The report: records and free records from 24 on,
   // before; records moved; records and free records after.

@@ -84,6 +84,16 @@ std::uint32_t CNtfsFS::WriteDirtyFlag(bool dirty) {
   return rc;
 }
 
+std::uint32_t CNtfsFS::SetDirtyState(bool dirty) {
+  if (!dirty) {
+    ZYNK_RETURN_IF_ERROR(Flush());
+    if (m_bWriteError) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+  }
+  ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(dirty));
+  m_bDirtyAtMount = dirty ? 1 : 0;
+  return m_pBlock->Flush();
+}
+
 std::uint32_t CNtfsFS::WriteLabel(const std::uint16_t* units, std::uint32_t n) {
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(3, &rec));
