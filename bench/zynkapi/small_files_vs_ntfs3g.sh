@@ -18,14 +18,14 @@ img="$work/vol.img"
 count=3000
 fresh() { rm -f "$img"; truncate -s 256M "$img"; mkntfs -F -Q -q "$img" >/dev/null 2>&1; }
 
+source "$(dirname "$0")/../timing.sh"
 # The best of three runs, each on a fresh volume.
 t() {
-  local best="" s e d
+  local best=999999 d
   for _ in 1 2 3; do
     fresh; sync
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    d=$(echo "$e - $s" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$d < $best" | bc -l) )); then best=$d; fi
+    d=$(timed "$@")
+    best=$(awk -v a="$best" -v b="$d" 'BEGIN { print (b < a ? b : a) }')
   done
   echo "$best"
 }

@@ -48,24 +48,13 @@ struct t_Item {
 }  // namespace
 
 std::uint32_t CNtfsIndex::GrowEntries() {
-  if (m_nEntries < m_nEntryCap) return 0;
-  const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
-  auto* bigger = static_cast<std::uint8_t**>(m_pMemoryManager->Malloc(grown * sizeof(std::uint8_t*)));
-  auto* ids = static_cast<std::uint32_t*>(m_pMemoryManager->Malloc(grown * sizeof(std::uint32_t)));
-  if (bigger == nullptr || ids == nullptr) {
-    if (bigger) m_pMemoryManager->Free(bigger);
-    if (ids) m_pMemoryManager->Free(ids);
+  // Both arrays keep one capacity.
+  std::uint32_t entries = m_nEntryCap, ids = m_nEntryCap;
+  if (!GrowArray(m_pMemoryManager, m_pEntries, m_nEntries, entries, 1, 64) ||
+      !GrowArray(m_pMemoryManager, m_pIds, m_nEntries, ids, 1, 64)) {
     return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   }
-  if (m_nEntries) {
-    std::memcpy(bigger, m_pEntries, m_nEntries * sizeof(std::uint8_t*));
-    std::memcpy(ids, m_pIds, m_nEntries * sizeof(std::uint32_t));
-  }
-  if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
-  if (m_pIds) m_pMemoryManager->Free(m_pIds);
-  m_pEntries = bigger;
-  m_pIds = ids;
-  m_nEntryCap = grown;
+  m_nEntryCap = entries;
   return 0;
 }
 
@@ -93,24 +82,9 @@ void CNtfsIndex::FreeLayout(t_Layout& layout) {
 }
 
 bool CNtfsIndex::AddNode(t_Layout& layout, const t_Node& node, const t_NodeItem* items) {
-  if (layout.nodeCount == layout.nodeCap) {
-    const std::uint32_t grown = layout.nodeCap ? layout.nodeCap * 2 : 32;
-    auto* bigger = static_cast<t_Node*>(m_pMemoryManager->Malloc(grown * sizeof(t_Node)));
-    if (bigger == nullptr) return false;
-    if (layout.nodeCount) std::memcpy(bigger, layout.nodes, layout.nodeCount * sizeof(t_Node));
-    if (layout.nodes) m_pMemoryManager->Free(layout.nodes);
-    layout.nodes = bigger;
-    layout.nodeCap = grown;
-  }
-  if (layout.itemCount + node.count > layout.itemCap) {
-    std::uint32_t grown = layout.itemCap ? layout.itemCap * 2 : 256;
-    while (grown < layout.itemCount + node.count) grown *= 2;
-    auto* bigger = static_cast<t_NodeItem*>(m_pMemoryManager->Malloc(grown * sizeof(t_NodeItem)));
-    if (bigger == nullptr) return false;
-    if (layout.itemCount) std::memcpy(bigger, layout.items, layout.itemCount * sizeof(t_NodeItem));
-    if (layout.items) m_pMemoryManager->Free(layout.items);
-    layout.items = bigger;
-    layout.itemCap = grown;
+  if (!GrowArray(m_pMemoryManager, layout.nodes, layout.nodeCount, layout.nodeCap, 1, 32) ||
+      !GrowArray(m_pMemoryManager, layout.items, layout.itemCount, layout.itemCap, node.count, 256)) {
+    return false;
   }
   t_Node n = node;
   n.at = layout.itemCount;

@@ -19,15 +19,7 @@ constexpr std::uint32_t kMftGrowth = 64;
 
 template <typename T>
 bool Append(CMemoryManager* manager, T*& array, std::uint32_t& count, std::uint32_t& capacity, const T& value) {
-  if (count == capacity) {
-    std::uint32_t grown = capacity ? capacity * 2 : 64;
-    auto* bigger = static_cast<T*>(manager->Malloc(grown * sizeof(T)));
-    if (bigger == nullptr) return false;
-    if (count) std::memcpy(bigger, array, count * sizeof(T));
-    if (array) manager->Free(array);
-    array = bigger;
-    capacity = grown;
-  }
+  if (!GrowArray(manager, array, count, capacity, 1, 64)) return false;
   array[count++] = value;
   return true;
 }
