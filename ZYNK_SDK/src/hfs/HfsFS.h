@@ -176,6 +176,7 @@ class CHfsBTree : public CMemBased {
   std::uint32_t AllocateNode(std::uint32_t* n);
   std::uint32_t FreeNode(std::uint32_t n);
   std::uint32_t SetMapBit(std::uint32_t n, bool used);
+  std::uint32_t IsNodeUsed(std::uint32_t n, bool* used);
   std::uint32_t Extend(std::uint32_t wanted);
   struct t_Change {
     std::uint32_t splits = 0;

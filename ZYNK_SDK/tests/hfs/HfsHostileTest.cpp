@@ -141,6 +141,13 @@ TEST(HfsHostile, OneDamagedFieldRefusesEveryChangeAndLeavesTheImageAsItWas) {
        }},
       {"a file of 2^63-1 bytes", "/docs",
        [](hfstest::CatalogOnDisk& cat) { zbits::PutBE64(cat.Record(2, "Zeta.dat") + 88, 0x7FFFFFFFFFFFFFFFULL); }},
+      {"a catalog leaf its map calls free", "/docs",
+       [](hfstest::CatalogOnDisk& cat) {
+         // The header node's map record, most significant bit first.
+         const std::uint32_t leaf = cat.FirstLeaf();
+         char* map = cat.Node(0) + 248;
+         map[leaf / 8] = char(std::uint8_t(map[leaf / 8]) & ~(0x80u >> (leaf % 8)));
+       }},
   };
   for (const t_Case& c : cases) {
     SCOPED_TRACE(c.what);
