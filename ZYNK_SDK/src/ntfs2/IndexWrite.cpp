@@ -130,10 +130,25 @@ std::uint32_t CNtfsIndex::LoadEntries() {
   const std::uint32_t unitsPerBlock = m_nVcnSize != 0 ? m_nBlockSize / m_nVcnSize : 0;
   std::int64_t leaf = -1;
   std::uint32_t leafFirst = 0;
+  // A block kept unwritten must be a leaf that holds those entries and no
+  // others.
+  auto wholeLeaf = [&](std::int64_t vcn, std::uint32_t count) {
+    const std::uint8_t* entries = nullptr;
+    std::uint32_t length = 0, n = 0;
+    if (Node(vcn, &entries, &length) != 0) return false;
+    for (std::uint32_t at = 0; at < length; ++n) {
+      std::uint32_t entryLength = 0;
+      std::uint16_t flags = 0;
+      if (EntryAt(entries, length, at, &entryLength, &flags) != 0 || (flags & kHasChild)) return false;
+      if (flags & kLast) return n == count;
+      at += entryLength;
+    }
+    return false;
+  };
   auto endLeaf = [&]() {
     const std::uint32_t count = m_nEntries - leafFirst;
     if (leaf >= 0 && unitsPerBlock != 0 && leaf % unitsPerBlock == 0 && count != 0 &&
-        leaf / unitsPerBlock < 0xFFFFFFFF) {
+        leaf / unitsPerBlock < 0xFFFFFFFF && wholeLeaf(leaf, count)) {
       auto* items = static_cast<t_NodeItem*>(m_pMemoryManager->Malloc(count * sizeof(t_NodeItem)));
       for (std::uint32_t i = 0; items != nullptr && i < count; ++i) items[i] = t_NodeItem{m_pIds[leafFirst + i], -1};
       // Without memory the leaf is simply written again at the next save.

@@ -244,8 +244,8 @@ class CNtfsFS : public CFileSystem {
   // sparse, cleared when none is.
   std::uint32_t FollowSparseBit(CNtfsFileRecord* record);
   void ReleaseDirIndex(CNtfsIndex* index);
-  // Indexes nothing holds stay in memory, the last ones used first, so that
-  // the next change of the same folder need not read it whole again; `keep`
+  // Indexes nothing holds stay in memory, the last ones opened first, so
+  // that the next change of the same folder need not read it whole again; `keep`
   // of them stay, changed ones always until they are written. One whose
   // record changed meanwhile (its clusters moved, the record reused) is
   // opened afresh when it is asked for again.
@@ -293,6 +293,7 @@ class CNtfsFS : public CFileSystem {
   };
   t_DirIndex* m_pDirIndexes = nullptr;
   static constexpr std::uint32_t kIndexesKept = 4;
+  bool m_bSavingIndexes = false;
   struct t_FreeRun {
     std::uint32_t lcn, count;
   };

@@ -314,11 +314,16 @@ std::uint32_t CNtfsFS::WriteNewAllocations() {
   // that one does not come back here.
   m_bWritingAllocations = true;
   std::uint32_t rc = 0;
-  for (std::uint32_t i = 0; rc == 0 && i < m_nNewRuns; ++i) {
+  // Only what the maps still cover (a shrink may have cut them since).
+  const std::uint32_t clusters = m_pClusterBitmap != nullptr ? m_pClusterBitmap->GetBitCount() : 0;
+  for (std::uint32_t i = 0; rc == 0 && m_pBitmapData != nullptr && i < m_nNewRuns; ++i) {
     const t_FreeRun& r = m_pNewRuns[i];
-    rc = StoreBitmapBytes(r.lcn / 8, (std::uint64_t(r.lcn) + r.count + 7) / 8);
+    const std::uint64_t end = std::uint64_t(r.lcn) + r.count < clusters ? std::uint64_t(r.lcn) + r.count : clusters;
+    if (r.lcn < end) rc = StoreBitmapBytes(r.lcn / 8, (end + 7) / 8);
   }
-  for (std::uint32_t i = 0; rc == 0 && i < m_nNewRecords; ++i) rc = StoreRecordBit(m_pNewRecords[i]);
+  for (std::uint32_t i = 0; rc == 0 && m_pMftBitmap != nullptr && i < m_nNewRecords; ++i) {
+    if (m_pNewRecords[i] < m_pRecordBitmap->GetBitCount()) rc = StoreRecordBit(m_pNewRecords[i]);
+  }
   m_bWritingAllocations = false;
   if (rc != 0) {
     m_bWriteError = true;
@@ -466,10 +471,6 @@ std::uint32_t CNtfsFS::GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsI
     }
     ++d->refs;
     *out = d->index;
-    // Used last: first in the list.
-    *link = d->next;
-    d->next = m_pDirIndexes;
-    m_pDirIndexes = d;
     return 0;
   }
   CNtfsFileRecord* rec = nullptr;
@@ -503,7 +504,9 @@ void CNtfsFS::ReleaseDirIndex(CNtfsIndex* index) {
 }
 
 void CNtfsFS::KeepIndexes(std::uint32_t keep) {
-  // The indexes used last come first in the list.
+  // Not while the flush walks the list; it trims it itself afterwards.
+  if (m_bSavingIndexes) return;
+  // The indexes opened last come first in the list.
   std::uint32_t kept = 0;
   for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr;) {
     t_DirIndex* d = *link;
@@ -518,6 +521,7 @@ void CNtfsFS::KeepIndexes(std::uint32_t keep) {
 }
 
 void CNtfsFS::ForgetIndex(std::uint32_t number) {
+  if (m_bSavingIndexes) return;
   for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr; link = &(*link)->next) {
     t_DirIndex* d = *link;
     if (d->number != number || d->refs != 0 || d->index->IsChanged()) continue;
@@ -532,6 +536,7 @@ std::uint32_t CNtfsFS::FlushPending() {
   std::uint32_t result = 0;
   // Indexes first: once they no longer name freed records and their blocks,
   // those can be released.
+  m_bSavingIndexes = true;
   for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr;) {
     t_DirIndex* d = *link;
     if (d->index->IsChanged()) {
@@ -546,6 +551,7 @@ std::uint32_t CNtfsFS::FlushPending() {
     }
     link = &d->next;
   }
+  m_bSavingIndexes = false;
   KeepIndexes(kIndexesKept);
   if (result != 0) return result;
   // Freed records: marked unused on disk (after the indexes that named
