@@ -266,6 +266,25 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(a.Close(), 0u);
   }
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  // A sound archive of a volume with data in use whose records hold none:
+  // restored, it would leave the target empty.
+  const std::string empty = m_dir.File("empty.zqa");
+  {
+    backup::CArchive a(nullptr);
+    std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", empty.c_str());
+    ASSERT_EQ(a.SetReference(ref.data()), 0u);
+    std::vector<std::uint8_t> header(3817, 0);
+    zbits::PutLE32(&header[trannic::kHdrLength], 3817);
+    zbits::PutLE32(&header[trannic::kHdrBlockSize], 4096);
+    zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], std::uint32_t(m_parts[kFat].sectors));
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 56], 4096);  // sectors in use
+    ASSERT_EQ(a.Create(nullptr, 0, 0, header.data(), nullptr), 0u);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  EXPECT_EQ(Restore(step, 294, target, empty, ""), 65573u);
+  EXPECT_EQ(Restore(step, 272, target, empty, ""), 65573u);
   byte[0] = char(byte[0] ^ 0x20);
   testrig::WriteRange(path, size / 2, byte);
   // Restores by file copy and over a range of other partitions plan; fewer
