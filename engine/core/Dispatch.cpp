@@ -191,16 +191,8 @@ EngineError DispatchStep(CStep* step, std::int32_t action, void* record, std::ui
   EngineError result = zerr::kSuccess;
   PendingOp* op = nullptr;
   if (!engine::IsRealMode() && row && row->queued) {
-    // A record the handler takes but whose queued copy cannot carry its
-    // objects as ids could not be replayed on the disks: it is refused here
-    // with the queue's answer, not taken and then left undone.
-    const QueuedIds* ids = row->ids;
-    if (ids && !ids->byHandler && length >= row->minimum && length < ids->minimum) {
-      result = ids->shortError;
-    } else {
-      op = step->QueueOperation(action, record, length);
-      if (!op) result = step->GetLastError();
-    }
+    op = step->QueueOperation(action, record, length);
+    if (!op) result = step->GetLastError();
   }
   DiskSetAccessCancelled(0);
   if (result == zerr::kSuccess) result = Route(step, row, action, record, length, op);

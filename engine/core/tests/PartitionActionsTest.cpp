@@ -602,7 +602,8 @@ TEST_F(PartitionActionsTest, FlagsLeaveAGptTableAsItWas) {
   const std::uint32_t s = OpenStep();
   std::vector<std::uint8_t> rec = Record(At(s, 2048));
   rec[2] = 0x03;
-  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 0u);
+  // A GPT entry has neither flag: refused, not answered done.
+  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 73730u);
   ASSERT_EQ(Apply(s), 0u);
   EXPECT_EQ(testrig::SfdiskDump(Image()), before);
   std::string report;
